@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The sandbox keeps everything a command does away from the host, except what it writes
+# into a shared folder; fakes, files and trees land where they are asked to; exit
+# statuses pass through.
+set -euo pipefail
+
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+run=$top/tests/sandbox/run
+
+if [[ $(id -u) != 0 ]]; then
+  echo "sandbox_test: needs root, skipped"
+  exit 0
+fi
+
+work=$(mktemp -d /tmp/vx-sandbox-test.XXXXXX)
+trap 'rm -rf -- "$work"' EXIT
+out=$work/out
+mkdir -p "$out" "$work/anchors" "$work/in" "$work/tree/sbin" "$work/tree/etc/pev"
+export TMPDIR=$work/anchors   # the sandbox's own temporary folder goes here
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+expect_eq() { # what expected actual
+  if [[ $2 != "$3" ]]; then fail "$1: expected [$2], got [$3]"; fi
+}
+
+# A small package that installs a file below /opt/kiv.
+cat > "$work/in/probe.spec" <<'EOF'
+Name: vx-sandbox-probe
+Version: 1.0
+Release: 1
+Summary: sandbox probe
+License: MIT
+BuildArch: noarch
+AutoReqProv: no
+%description
+probe
+%install
+mkdir -p %{buildroot}/opt/kiv
+echo probe > %{buildroot}/opt/kiv/probe.txt
+%files
+/opt/kiv/probe.txt
+EOF
+rpmbuild -bb --quiet --define "_topdir $work/rpmbuild" --define '_build_id_links none' \
+  --define '_binary_payload w2.gzdio' "$work/in/probe.spec" >/dev/null
+rpm_file=$(echo "$work"/rpmbuild/RPMS/noarch/vx-sandbox-probe-1.0-1.noarch.rpm)
+cp "$rpm_file" "$work/in/"
+
+# Host state before.
+host_paths=(/etc/pev/x /opt/kiv/y /opt/kiv/probe.txt /usr/sbin/grubby /usr/sbin/vx-tree-tool
+            /etc/pev/from-tree /usr/local/bin/vx-fake-tool)
+for p in "${host_paths[@]}"; do
+  if [[ -e $p || -L $p ]]; then
+    echo "sandbox_test: $p already exists on this host, skipped"
+    exit 0
+  fi
+done
+rpmdb_state() {
+  local d
+  for d in /var/lib/rpm "$HOME/.rpmdb"; do
+    if [[ -e $d ]]; then
+      find "$d" -printf '%p %s %T@ %m\n' | sort
+      find "$d" -type f -exec sha256sum {} + | sort
+    else
+      echo "$d missing"
+    fi
+  done
+}
+db_before=$(rpmdb_state)
+os_release_before=$(cat /etc/os-release)
+
+echo 'tree file' > "$work/tree/sbin/vx-tree-tool"
+echo 'pev from tree' > "$work/tree/etc/pev/from-tree"
+printf 'NAME="CentOS Linux"\nVERSION_ID="7"\nID="centos"\n' > "$work/in/os-release"
+printf '#!/bin/sh\necho copied fake\n' > "$work/in/fake-src"
+
+# One sandbox run does the writes and reports back through the shared folder.
+inside_script='
+set -u
+out=$1
+mkdir -p /etc/pev /opt/kiv
+echo x > /etc/pev/x
+echo y > /opt/kiv/y
+echo grubby > /usr/sbin/grubby
+cat /etc/pev/x /opt/kiv/y /usr/sbin/grubby > "$out/written"
+rpm -i --nodeps "$2" 2>/dev/null
+echo "$?" > "$out/rpm-install-status"
+rpm -q vx-sandbox-probe > "$out/rpm-q" 2>&1
+cat /opt/kiv/probe.txt > "$out/probe"
+rpm --eval %_dbpath > "$out/dbpath"
+command -v dmidecode > "$out/fake-path"
+dmidecode -t 1 > "$out/fake-output"
+command -v vx-fake-tool > "$out/bare-fake-path"
+/opt/kiv/bin/copied > "$out/copied-output"
+stat -c %a /opt/kiv/bin/copied > "$out/copied-mode"
+cat /usr/sbin/vx-tree-tool /etc/pev/from-tree > "$out/tree"
+sed -n "s/^ID=//p" /etc/os-release > "$out/os-id"
+stat -c %a /etc/pev/mode-file > "$out/file-mode"
+echo "$A|$B" > "$out/env"
+pwd > "$out/cwd"
+echo "${VX_SANDBOX:-}" > "$out/marker"
+if touch "$VX_SOURCE_DIR/.vx-sandbox-write-probe" 2>/dev/null; then echo writable; else echo read-only; fi > "$out/source-tree"
+ls -A /tmp | grep -v "^$(basename "$(dirname "$out")")\$" | wc -l > "$out/tmp-entries"
+exit 42
+'
+set +e
+VX_SOURCE_DIR=$top "$run" --share "$out" --ro "$work/in" \
+  --fake /usr/sbin/dmidecode:'echo "fake dmidecode $*"' \
+  --fake vx-fake-tool:'echo bare' \
+  --fake-cmd /opt/kiv/bin/copied:"$work/in/fake-src" \
+  --tree "$work/tree" \
+  --os-release "$work/in/os-release" \
+  --file "$work/in/os-release:/etc/pev/mode-file:0600" \
+  --env A=1 --env 'B=two words' --cwd /etc \
+  -- bash -c "$inside_script" inside "$out" "$work/in/$(basename "$rpm_file")"
+status=$?
+set -e
+
+expect_eq "exit status" 42 "$status"
+expect_eq "written inside" $'x\ny\ngrubby' "$(cat "$out/written" 2>/dev/null)"
+expect_eq "rpm install inside" 0 "$(cat "$out/rpm-install-status" 2>/dev/null)"
+expect_eq "rpm -q inside" vx-sandbox-probe-1.0-1.noarch "$(cat "$out/rpm-q" 2>/dev/null)"
+expect_eq "package file inside" probe "$(cat "$out/probe" 2>/dev/null)"
+expect_eq "dbpath inside" /var/lib/rpm "$(cat "$out/dbpath" 2>/dev/null)"
+expect_eq "fake found at its path" /usr/sbin/dmidecode "$(cat "$out/fake-path" 2>/dev/null)"
+expect_eq "fake output" "fake dmidecode -t 1" "$(cat "$out/fake-output" 2>/dev/null)"
+expect_eq "bare fake name" /usr/local/bin/vx-fake-tool "$(cat "$out/bare-fake-path" 2>/dev/null)"
+expect_eq "copied fake" "copied fake" "$(cat "$out/copied-output" 2>/dev/null)"
+expect_eq "copied fake mode" 755 "$(cat "$out/copied-mode" 2>/dev/null)"
+expect_eq "tree" $'tree file\npev from tree' "$(cat "$out/tree" 2>/dev/null)"
+expect_eq "os-release" '"centos"' "$(cat "$out/os-id" 2>/dev/null)"
+expect_eq "file mode" 600 "$(cat "$out/file-mode" 2>/dev/null)"
+expect_eq "env" "1|two words" "$(cat "$out/env" 2>/dev/null)"
+expect_eq "cwd" /etc "$(cat "$out/cwd" 2>/dev/null)"
+expect_eq "marker" 1 "$(cat "$out/marker" 2>/dev/null)"
+expect_eq "source tree" read-only "$(cat "$out/source-tree" 2>/dev/null)"
+expect_eq "private /tmp" 0 "$(cat "$out/tmp-entries" 2>/dev/null)"
+
+# Nothing survives on the host.
+for p in "${host_paths[@]}"; do
+  if [[ -e $p || -L $p ]]; then fail "$p exists on the host"; fi
+done
+[[ ! -e $top/.vx-sandbox-write-probe ]] || fail "write reached the source tree"
+expect_eq "host rpm database" "$db_before" "$(rpmdb_state)"
+expect_eq "host os-release" "$os_release_before" "$(cat /etc/os-release)"
+expect_eq "no sandbox folders left" "" "$(ls -A "$work/anchors")"
+
+# Exit statuses: plain, signal-free failure, command not found, setup failure.
+set +e
+"$run" -- true; expect_eq "status true" 0 $?
+"$run" -- sh -c 'exit 3'; expect_eq "status 3" 3 $?
+"$run" -- /no/such/command 2>/dev/null; expect_eq "missing command" 127 $?
+"$run" --file /no/such/file:/etc/x -- true 2>"$work/err"; expect_eq "setup failure" 125 $?
+grep -q '^sandbox: no such file: /no/such/file' "$work/err" || fail "setup failure message: $(cat "$work/err")"
+"$run" --bogus -- true 2>/dev/null; expect_eq "unknown option" 125 $?
+VX_SANDBOX=1 "$run" -- true 2>/dev/null; expect_eq "nested call refused" 125 $?
+set -e
+
+# Standard input and output pass through without a terminal.
+expect_eq "stdin" "through" "$(echo through | "$run" -- cat)"
+
+# Processes left behind are ended with the sandbox.
+"$run" -- sh -c 'sleep 31.4159 >/dev/null 2>&1 &'
+sleep 0.2
+if pgrep -f 'sleep 31[.]4159' >/dev/null; then
+  fail "background process outlived the sandbox"
+  pkill -f 'sleep 31[.]4159' || true
+fi
+
+"$run" --help | grep -q -- '--share DIR' || fail "--help lacks the usage text"
+
+if ((failures)); then
+  echo "sandbox_test: $failures failure(s)" >&2
+  exit 1
+fi
+echo "sandbox_test: ok"
