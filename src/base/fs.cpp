@@ -1,0 +1,354 @@
+#include "base/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+
+namespace vx::base::fs {
+
+OsError::OsError(int err, std::string path)
+    : std::system_error(err, std::generic_category(), path),
+      path_(std::move(path)),
+      text_(fmt::format("[Errno {}] {}: {}", err, std::strerror(err), text::repr(path_))) {}
+
+namespace {
+
+// Closes a descriptor on scope exit unless released.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// The file a write to `path` lands in: symlinks at the last component are followed.
+std::string final_target(std::string target) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        std::string link(4096, '\0');
+        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n < 0) return target;
+        link.resize(static_cast<std::size_t>(n));
+        target = isabs(link) ? link : join(dirname(target), link);
+    }
+    throw OsError(ELOOP, target);
+}
+
+std::string temp_name(const std::string& dir, const std::string& base) {
+    static std::atomic<unsigned> counter{0};
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const std::string stem = base.size() > 180 ? base.substr(0, 180) : base;
+    const std::string name = fmt::format(".{}.{}.{:x}{:04x}.tmp", stem, ::getpid(), rng() & 0xFFFFFFFFFFFFull,
+                                         counter++ & 0xFFFF);
+    return dir.empty() ? name : join(dir, name);
+}
+
+void write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw errno;
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view content, std::optional<mode_t> mode) {
+    const std::string target = final_target(path.string());
+    const std::string dir = dirname(target);
+
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) throw OsError(EISDIR, path.string());
+    const bool set_mode = mode.has_value() || exists;
+    const mode_t final_mode = mode ? (*mode & 07777) : (existing.st_mode & 07777);
+
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = temp_name(dir, basename(target));
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, set_mode ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) throw OsError(errno, path.string());
+    }
+    if (fd < 0) throw OsError(EEXIST, path.string());
+
+    Fd file(fd);
+    try {
+        write_all(fd, content);
+        if (::fsync(fd) != 0) throw errno;
+        if (set_mode && ::fchmod(fd, final_mode) != 0) throw errno;
+        if (exists && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
+            // Keeping the owner is best effort, as for a file rewritten in place.
+            if (::fchown(fd, existing.st_uid, existing.st_gid) == 0 && set_mode) ::fchmod(fd, final_mode);
+        }
+        if (::close(file.release()) != 0) throw errno;
+        if (::rename(tmp.c_str(), target.c_str()) != 0) throw errno;
+    } catch (int err) {
+        ::unlink(tmp.c_str());
+        throw OsError(err, path.string());
+    }
+
+    const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        const int rc = ::fsync(dfd);
+        const int err = errno;
+        ::close(dfd);
+        if (rc != 0 && err != EINVAL) throw OsError(err, dir);
+    }
+}
+
+namespace {
+
+bool is_dir(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool path_exists(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+void make_dirs_impl(const std::string& name, mode_t mode) {
+    auto [head, tail] = split(name);
+    if (tail.empty()) std::tie(head, tail) = split(head);
+    if (!head.empty() && !tail.empty() && !path_exists(head)) {
+        make_dirs_impl(head, mode);
+        if (tail == ".") return;
+    }
+    if (::mkdir(name.c_str(), mode) != 0) {
+        const int err = errno;
+        if (is_dir(name)) return;
+        throw OsError(err, name);
+    }
+    if (::chmod(name.c_str(), mode) != 0) throw OsError(errno, name);
+}
+
+}  // namespace
+
+void make_dirs(const std::filesystem::path& path, mode_t mode) { make_dirs_impl(path.string(), mode & 07777); }
+
+std::string read_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw OsError(errno, path.string());
+    Fd file(fd);
+    std::string out;
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw OsError(errno, path.string());
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// os.path
+
+bool isabs(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+std::string join(std::string_view a, const std::vector<std::string_view>& rest) {
+    std::string path(a);
+    for (std::string_view b : rest) {
+        if (isabs(b)) {
+            path = b;
+        } else if (path.empty() || path.back() == '/') {
+            path += b;
+        } else {
+            path += '/';
+            path += b;
+        }
+    }
+    return path;
+}
+
+std::string normpath(std::string_view path) {
+    if (path.empty()) return ".";
+    std::size_t initial = 0;
+    while (initial < path.size() && path[initial] == '/') ++initial;
+    // POSIX gives exactly two leading slashes a meaning of their own; three or more are one.
+    const std::string prefix = initial == 0 ? "" : initial == 2 ? "//" : "/";
+    std::vector<std::string_view> comps;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        const std::string_view comp = path.substr(i, j - i);
+        i = j + 1;
+        if (comp.empty() || comp == ".") continue;
+        if (comp != ".." || (prefix.empty() && comps.empty()) || (!comps.empty() && comps.back() == "..")) {
+            comps.push_back(comp);
+        } else if (!comps.empty()) {
+            comps.pop_back();
+        }
+    }
+    std::string out = prefix + text::join("/", comps);
+    return out.empty() ? "." : out;
+}
+
+std::string abspath(std::string_view path) {
+    if (isabs(path)) return normpath(path);
+    std::string cwd = std::filesystem::current_path().string();
+    return normpath(join(cwd, path));
+}
+
+std::pair<std::string, std::string> split(std::string_view path) {
+    const std::size_t i = path.rfind('/') + 1;  // npos + 1 == 0
+    std::string head(path.substr(0, i));
+    std::string tail(path.substr(i));
+    if (!head.empty() && head.find_first_not_of('/') != std::string::npos) {
+        while (head.back() == '/') head.pop_back();
+    }
+    return {head, tail};
+}
+
+std::string dirname(std::string_view path) { return split(path).first; }
+
+std::string basename(std::string_view path) { return std::string(path.substr(path.rfind('/') + 1)); }
+
+std::pair<std::string, std::string> splitext(std::string_view path) {
+    const std::size_t sep = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    const std::size_t name_start = sep == std::string_view::npos ? 0 : sep + 1;
+    if (dot != std::string_view::npos && (sep == std::string_view::npos || dot > sep)) {
+        for (std::size_t k = name_start; k < dot; ++k) {
+            if (path[k] != '.') return {std::string(path.substr(0, dot)), std::string(path.substr(dot))};
+        }
+    }
+    return {std::string(path), ""};
+}
+
+namespace {
+
+// posixpath._joinrealpath: returns the resolved path and whether resolution finished.
+std::pair<std::string, bool> join_realpath(std::string path, std::string_view rest,
+                                           std::map<std::string, std::optional<std::string>>& seen) {
+    if (isabs(rest)) {
+        rest.remove_prefix(1);
+        path = "/";
+    }
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string name(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            if (!path.empty()) {
+                auto [head, tail] = split(path);
+                path = tail == ".." ? join(head, "..", "..") : head;
+            } else {
+                path = "..";
+            }
+            continue;
+        }
+        const std::string newpath = join(path, name);
+        struct stat st {};
+        const bool is_link = ::lstat(newpath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        if (!is_link) {
+            path = newpath;
+            continue;
+        }
+        if (const auto it = seen.find(newpath); it != seen.end()) {
+            if (it->second) {
+                path = *it->second;
+                continue;
+            }
+            return {join(newpath, rest), false};  // a symlink loop
+        }
+        seen[newpath] = std::nullopt;
+        std::string link(4096, '\0');
+        const ssize_t n = ::readlink(newpath.c_str(), link.data(), link.size());
+        link.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        bool ok = false;
+        std::tie(path, ok) = join_realpath(path, link, seen);
+        if (!ok) return {join(path, rest), false};
+        seen[newpath] = path;
+    }
+    return {path, true};
+}
+
+}  // namespace
+
+std::string realpath(std::string_view path) {
+    std::map<std::string, std::optional<std::string>> seen;
+    return abspath(join_realpath("", path, seen).first);
+}
+
+// ---------------------------------------------------------------------------------------------
+// os.walk
+
+void walk(std::string_view top, const WalkVisitor& visit, bool follow_links,
+          const std::function<void(const OsError&)>& on_error) {
+    std::vector<std::string> stack{std::string(top)};
+    while (!stack.empty()) {
+        const std::string dir = std::move(stack.back());
+        stack.pop_back();
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) {
+            if (on_error) on_error(OsError(errno, dir));
+            continue;
+        }
+        std::vector<std::string> dirs, files;
+        while (true) {
+            errno = 0;
+            const dirent* e = ::readdir(d);
+            if (!e) {
+                if (errno != 0 && on_error) on_error(OsError(errno, dir));
+                break;
+            }
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            bool entry_is_dir = e->d_type == DT_DIR;
+            if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) entry_is_dir = is_dir(join(dir, name));
+            (entry_is_dir ? dirs : files).push_back(name);
+        }
+        ::closedir(d);
+        visit(dir, dirs, files);
+        for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+            std::string sub = join(dir, *it);
+            struct stat st {};
+            const bool link = ::lstat(sub.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+            if (follow_links || !link) stack.push_back(std::move(sub));
+        }
+    }
+}
+
+std::vector<WalkEntry> walk(std::string_view top, bool follow_links) {
+    std::vector<WalkEntry> out;
+    walk(
+        top,
+        [&](const std::string& dirpath, std::vector<std::string>& dirnames, const std::vector<std::string>& filenames) {
+            out.push_back({dirpath, dirnames, filenames});
+        },
+        follow_links);
+    return out;
+}
+
+}  // namespace vx::base::fs

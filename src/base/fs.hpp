@@ -1,0 +1,86 @@
+// Files and paths: atomic writes, directory creation, and Python os.path string semantics.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace vx::base::fs {
+
+// An operating-system error on a path. what() reads like Python's OSError:
+// "[Errno 2] No such file or directory: '/etc/x'".
+class OsError : public std::system_error {
+public:
+    OsError(int err, std::string path);
+    const std::string& path() const noexcept { return path_; }
+    int errnum() const noexcept { return code().value(); }
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string path_;
+    std::string text_;
+};
+
+// ---- files ----
+
+// Replaces `path` with `content` so that readers see either the old or the whole new file: a
+// temporary file in the same folder is written, flushed to disk, given its mode and renamed over
+// the target, then the folder is flushed. `mode` unset: an existing target keeps its mode (and,
+// where permitted, its owner); a new one gets 0666 less the umask. A symlink at `path` is followed
+// and its target replaced. On error the temporary file is removed and OsError is thrown.
+void write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                       std::optional<mode_t> mode = std::nullopt);
+
+// os.makedirs(path, exist_ok=True), except that every folder this call creates gets exactly
+// `mode` (the umask does not apply). An existing folder is left as it is; an existing
+// non-folder throws OsError(EEXIST).
+void make_dirs(const std::filesystem::path& path, mode_t mode = 0777);
+
+// The whole file, as bytes. Throws OsError.
+std::string read_file(const std::filesystem::path& path);
+
+// ---- os.path (posixpath) on strings ----
+
+std::string join(std::string_view a, const std::vector<std::string_view>& rest);
+template <class... Parts>
+std::string join(std::string_view a, const Parts&... parts) {
+    return join(a, std::vector<std::string_view>{std::string_view(parts)...});
+}
+std::string normpath(std::string_view path);
+std::string abspath(std::string_view path);
+// os.path.realpath(path) (not strict): symlinks resolved, missing parts kept as they are.
+std::string realpath(std::string_view path);
+std::string dirname(std::string_view path);
+std::string basename(std::string_view path);
+// os.path.split: (head, tail)
+std::pair<std::string, std::string> split(std::string_view path);
+// os.path.splitext: ("a/b", ".txt"); a leading dot is not an extension (".bashrc", "").
+std::pair<std::string, std::string> splitext(std::string_view path);
+bool isabs(std::string_view path);
+
+// ---- os.walk ----
+
+struct WalkEntry {
+    std::string dirpath;
+    std::vector<std::string> dirnames;
+    std::vector<std::string> filenames;
+};
+
+// os.walk(top, topdown=True, followlinks=...): each folder before its subfolders, entries in
+// directory-read order (not sorted). A symlink to a folder is listed in dirnames but entered only
+// with follow_links. The visitor may remove names from dirnames to skip those folders. Folders
+// that cannot be read are skipped silently, or reported to on_error.
+using WalkVisitor = std::function<void(const std::string& dirpath, std::vector<std::string>& dirnames,
+                                       const std::vector<std::string>& filenames)>;
+void walk(std::string_view top, const WalkVisitor& visit, bool follow_links = false,
+          const std::function<void(const OsError&)>& on_error = {});
+std::vector<WalkEntry> walk(std::string_view top, bool follow_links = false);
+
+}  // namespace vx::base::fs
