@@ -1,0 +1,239 @@
+// Child processes: start an argument vector (never through a shell), feed
+// and read its standard streams without deadlock, bound the wait with a
+// deadline, end the whole job on a time-out, and decode what it wrote.
+//
+// Every runner of the system (the command executor, the collection and
+// check-side runners, the actors' runners, ...) is a thin wrapper over `run`
+// and `run_pipeline` with its own contract on top.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace vx::base::process {
+
+using Argv = std::vector<std::string>;
+using Environment = std::map<std::string, std::string>;
+using Duration = std::chrono::nanoseconds;
+
+// Status of a result whose program could not be started: 127 when it was not
+// found, 126 when it was found but could not be executed (the shell's codes).
+inline constexpr int kStatusNotFound = 127;
+inline constexpr int kStatusCannotExecute = 126;
+// Status of a timed-out child that had nevertheless exited with 0.
+inline constexpr int kStatusTimedOut = 124;
+
+// Where a child's standard input comes from.
+class Input {
+ public:
+  enum class Kind { Inherit, Null, Data, Fd, File };
+
+  static Input inherit() { return Input(Kind::Inherit); }
+  // /dev/null.
+  static Input null() { return Input(Kind::Null); }
+  // A pipe that receives `bytes` and is then closed; empty data means the
+  // child reads end of input at once. A child that stops reading early is
+  // not an error.
+  static Input data(std::string bytes);
+  // A descriptor of the caller; it stays open and owned by the caller.
+  static Input fd(int fd);
+  static Input file(std::filesystem::path path);
+
+  Kind kind() const { return kind_; }
+  const std::string& bytes() const { return bytes_; }
+  int descriptor() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit Input(Kind k) : kind_(k) {}
+  Kind kind_;
+  std::string bytes_;
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Where a child's standard output or standard error goes.
+class Output {
+ public:
+  enum class Kind { Capture, Inherit, Null, Fd, File, ToStdout };
+
+  // A pipe read by the caller into Result::out / Result::err.
+  static Output capture() { return Output(Kind::Capture); }
+  static Output inherit() { return Output(Kind::Inherit); }
+  static Output null() { return Output(Kind::Null); }
+  // A descriptor of the caller; it stays open and owned by the caller.
+  static Output fd(int fd);
+  // A file opened (created with `mode` when missing) by the caller side.
+  static Output file(std::filesystem::path path, bool append = false, mode_t mode = 0640);
+  // For standard error only: the same place as standard output (2>&1).
+  static Output to_stdout() { return Output(Kind::ToStdout); }
+
+  Kind kind() const { return kind_; }
+  int descriptor() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  bool append() const { return append_; }
+  mode_t mode() const { return mode_; }
+
+ private:
+  explicit Output(Kind k) : kind_(k) {}
+  Kind kind_;
+  int fd_ = -1;
+  std::filesystem::path path_;
+  bool append_ = false;
+  mode_t mode_ = 0640;
+};
+
+struct Options {
+  Input input = Input::inherit();
+  Output out = Output::capture();
+  Output err = Output::capture();
+  // Bound of the wait, counted once every child has been started; no value
+  // means no limit.
+  std::optional<Duration> timeout;
+  // Start each child as the leader of a new session (and process group);
+  // on a time-out the group is signalled too.
+  bool new_session = false;
+  // Working folder of the child; the caller's own when not given.
+  std::optional<std::filesystem::path> cwd;
+  // The complete environment of the child; the caller's when not given.
+  std::optional<Environment> env;
+  // On a time-out, how long the process groups get between SIGTERM and SIGKILL.
+  Duration kill_grace = std::chrono::seconds(1);
+};
+
+struct Result {
+  std::string out, err;  // raw bytes of the captured streams
+  // Exit code, or -N when signal N ended the child (as Python's returncode).
+  // After a time-out or a failed start it never reads as 0.
+  std::optional<int> status;
+  bool timed_out = false;
+  bool start_failed = false;
+  std::string start_error;  // e.g. "[Errno 2] No such file or directory: 'prog'"
+  int start_errno = 0;
+
+  bool ok() const noexcept { return !timed_out && !start_failed && status == 0; }
+};
+
+// Runs one program and waits for it: reads its captured streams until both
+// end, then waits for its end, all before the deadline. On a time-out what
+// was read so far stays in `out`/`err` and the job is ended: SIGKILL to the child,
+// SIGTERM to its process group (new_session only), after `kill_grace` (or as
+// soon as the group is empty) SIGKILL to the group, then the child is reaped.
+// A group that is already gone is not an error. No signal handler or alarm is
+// used. Throws std::invalid_argument for an empty argument vector; every
+// other start problem is reported in the result.
+Result run(const Argv& argv, const Options& options = {});
+
+struct PipelineResult {
+  // One entry per stage that was attempted, in order; the captured standard
+  // output is in the last entry's `out`. When a stage fails to start, no
+  // later stage is attempted and the stages already running are ended.
+  std::vector<Result> stages;
+  bool timed_out = false;
+
+  const Result& last() const { return stages.back(); }
+  // Index of the first stage that failed: a stage that could not start,
+  // else one still running at the deadline, else the first with a non-zero
+  // status. A stage before the last that was ended by SIGPIPE is not a
+  // failure (a later stage stopped reading). No value when all succeeded.
+  std::optional<std::size_t> failed_stage() const;
+  bool ok() const { return !failed_stage().has_value(); }
+};
+
+// Runs the argument vectors as a pipeline, each one's standard output
+// feeding the next one's standard input. `options.input` feeds the first
+// stage, `options.out` receives the last stage's output, `options.err` is
+// applied to every stage (each stage's error stream captured on its own and
+// always drained). Every stage is reaped before the call returns; on a
+// time-out every stage is ended as `run` describes.
+PipelineResult run_pipeline(const std::vector<Argv>& argvs, const Options& options = {});
+
+// The caller's environment.
+Environment current_environment();
+
+// Path of the program that `argv0` names, searched in the PATH of `env` (the
+// caller's when not given) when it holds no slash. Throws StartError.
+std::filesystem::path find_program(const std::string& argv0, const std::optional<Environment>& env = std::nullopt);
+
+// Start failure raised by wrappers; its text is the platform's report in
+// the usual form "[Errno 2] No such file or directory: 'prog'".
+class StartError : public std::runtime_error {
+ public:
+  StartError(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+// Time-out raised by wrappers: "Command '['sleep', '5']' timed out after 1 seconds".
+class TimeoutExpired : public std::runtime_error {
+ public:
+  TimeoutExpired(Argv cmd, double seconds);
+  const Argv& cmd() const noexcept { return cmd_; }
+  double seconds() const noexcept { return seconds_; }
+
+ private:
+  Argv cmd_;
+  double seconds_;
+};
+
+// Seconds as a Duration (negative and NaN count as 0; infinity as no limit).
+std::optional<Duration> seconds(std::optional<double> secs);
+
+// ---- text decoding -------------------------------------------------------
+
+// A byte sequence the encoding cannot decode, with Python's text, e.g.
+// "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte".
+class DecodeError : public std::runtime_error {
+ public:
+  DecodeError(std::string encoding, std::size_t start, std::size_t end, std::string reason,
+              unsigned char first_byte);
+  const std::string& encoding() const noexcept { return encoding_; }
+  std::size_t start() const noexcept { return start_; }
+  std::size_t end() const noexcept { return end_; }  // one past the bad bytes
+  const std::string& reason() const noexcept { return reason_; }
+
+ private:
+  std::string encoding_;
+  std::size_t start_, end_;
+  std::string reason_;
+};
+
+// An encoding name that is not known: "unknown encoding: NAME".
+class LookupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class DecodeErrors { Strict, Replace, Ignore };
+
+// Throws DecodeError at the first sequence that is not valid UTF-8 under
+// Python's strict rules (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
+void check_utf8(std::string_view bytes);
+bool is_utf8(std::string_view bytes) noexcept;
+
+// Decodes `bytes` from `encoding` (a Python codec name such as "utf-8",
+// "utf8", "latin-1", "ascii", "gbk") into UTF-8. Strict mode throws
+// DecodeError; Replace puts U+FFFD in place of each bad sequence; Ignore
+// drops it. Throws LookupError for an unknown encoding.
+std::string decode(std::string_view bytes, std::string_view encoding = "utf-8",
+                   DecodeErrors errors = DecodeErrors::Strict);
+
+// Universal newlines: "\r\n" and a lone "\r" each become "\n".
+std::string normalize_newlines(std::string_view text);
+
+// decode followed by normalize_newlines, as a child's stream read as text.
+std::string decode_text(std::string_view bytes, std::string_view encoding = "utf-8",
+                        DecodeErrors errors = DecodeErrors::Strict);
+
+}  // namespace vx::base::process
