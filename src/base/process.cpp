@@ -21,6 +21,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 extern char** environ;
 
 namespace vx::base::process {
@@ -31,36 +33,10 @@ using Clock = std::chrono::steady_clock;
 
 // ---- small helpers --------------------------------------------------------
 
-// Python's repr of a text, enough for file names and arguments in messages.
-std::string py_repr(std::string_view s) {
-  const bool has_single = s.find('\'') != std::string_view::npos;
-  const bool has_double = s.find('"') != std::string_view::npos;
-  const char quote = (has_single && !has_double) ? '"' : '\'';
-  std::string r(1, quote);
-  for (unsigned char c : s) {
-    if (c == '\\') r += "\\\\";
-    else if (c == static_cast<unsigned char>(quote)) { r += '\\'; r += static_cast<char>(c); }
-    else if (c == '\n') r += "\\n";
-    else if (c == '\r') r += "\\r";
-    else if (c == '\t') r += "\\t";
-    else if (c < 0x20 || c == 0x7f) r += fmt::format("\\x{:02x}", c);
-    else r += static_cast<char>(c);
-  }
-  r += quote;
-  return r;
-}
-
-std::string py_repr(const Argv& v) {
-  std::string r = "[";
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) r += ", ";
-    r += py_repr(v[i]);
-  }
-  return r + "]";
-}
+using text::repr;
 
 std::string errno_text(int code, std::string_view name) {
-  return fmt::format("[Errno {}] {}: {}", code, std::strerror(code), py_repr(name));
+  return fmt::format("[Errno {}] {}: {}", code, std::strerror(code), repr(name));
 }
 
 // An owned descriptor.
@@ -808,7 +784,7 @@ std::string format_seconds(double s) {
 
 TimeoutExpired::TimeoutExpired(Argv cmd, double secs)
     : std::runtime_error(
-          fmt::format("Command '{}' timed out after {} seconds", py_repr(cmd), format_seconds(secs))),
+          fmt::format("Command '{}' timed out after {} seconds", repr(cmd), format_seconds(secs))),
       cmd_(std::move(cmd)),
       seconds_(secs) {}
 
