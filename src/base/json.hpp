@@ -18,12 +18,12 @@ using Value = nlohmann::ordered_json;
 
 struct DumpOptions {
     // Unset: everything on one line. 0: newlines without indentation.
-    std::optional<int> indent;
+    std::optional<int> indent = std::nullopt;
     // Escape every non-ASCII character as \uXXXX (surrogate pairs beyond the BMP).
     bool ensure_ascii = true;
     bool sort_keys = false;
     // (item separator, key separator). Unset: (", ", ": ") on one line, (",", ": ") with indent.
-    std::optional<std::pair<std::string, std::string>> separators;
+    std::optional<std::pair<std::string, std::string>> separators = std::nullopt;
 };
 
 // Serialises like Python's json.dumps(value, indent=..., ensure_ascii=..., sort_keys=...,

@@ -1,0 +1,260 @@
+#include "base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/fs.hpp"
+
+namespace json = vx::base::json;
+
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs a Python script over NUL-separated records (stdin) and returns its NUL-separated answers.
+std::vector<std::string> python_answers(const std::string& script, const std::vector<std::string>& records) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vx-json-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string input;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i) input += '\0';
+        input += records[i];
+    }
+    std::ofstream(dir / "in", std::ios::binary) << input;
+    std::ofstream(dir / "run.py") << script;
+    const std::string cmd = "/usr/bin/python3 " + (dir / "run.py").string() + " < " + (dir / "in").string() + " > " +
+                            (dir / "out").string();
+    const int rc = std::system(cmd.c_str());
+    const std::string out = slurp(dir / "out");
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(rc, 0) << "python3 failed";
+    std::vector<std::string> answers;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t nul = out.find('\0', start);
+        answers.push_back(out.substr(start, nul - start));
+        if (nul == std::string::npos) break;
+        start = nul + 1;
+    }
+    return answers;
+}
+
+// Each record: Python keyword arguments for json.dumps, \x01, the JSON text of the value.
+const char* kDumpsScript = R"(
+import json, sys
+out = []
+for rec in sys.stdin.buffer.read().split(b'\0'):
+    opts, text = rec.split(b'\x01', 1)
+    value = json.loads(text.decode('utf-8'))
+    out.append(json.dumps(value, **eval(opts.decode())).encode('utf-8', 'surrogatepass'))
+sys.stdout.buffer.write(b'\0'.join(out))
+)";
+
+struct Options {
+    const char* python;
+    json::DumpOptions ours;
+};
+
+const std::vector<Options>& option_sets() {
+    static const std::vector<Options> sets = {
+        {"{}", {}},
+        {"{'indent': 2}", {.indent = 2}},
+        {"{'indent': 4}", {.indent = 4}},
+        {"{'indent': 0}", {.indent = 0}},
+        {"{'ensure_ascii': False}", {.ensure_ascii = false}},
+        {"{'sort_keys': True, 'indent': 2}", {.indent = 2, .sort_keys = true}},
+        {"{'separators': (',', ':')}", {.separators = std::pair<std::string, std::string>{",", ":"}}},
+        {"{'indent': 1, 'separators': (', ', ' = ')}",
+         {.indent = 1, .separators = std::pair<std::string, std::string>{", ", " = "}}},
+    };
+    return sets;
+}
+
+// Values as JSON text; the reader parses them for both sides.
+const std::vector<std::string> kValues = {
+    R"({"zeta": 1, "alpha": {"nested": [1, 2, {"deep": null}], "b": true}, "mid": false})",
+    R"({"a": 1, "b": 2, "a": 3})",
+    R"(["h\u00e9llo", "\u4e2d\u6587", "\ud83d\ude00", "caf\u00e9 \u00a0 \u2028"])",
+    "[\"raw \xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80\"]",
+    R"(["\u0000\u0001\u0008\u0009\u000a\u000b\u000c\u000d\u001f\u007f", "quote \" back \\ slash /"])",
+    R"(["\ud800", "x\udc80y"])",
+    R"([1e15, 1e16, 0.0001, 1e-05, 1.5, -0.0, 0.0, 1.0, 100.0, 123456789012.0])",
+    R"([0.1, 0.30000000000000004, 5e-324, 1.7976931348623157e308, 2.2250738585072014e-308, 1e22, 1e-7])",
+    R"([123456789.123456789, 9999999999999998.0, 1234567890123456789.0, 0.001, -1.25e-10, 3.14159])",
+    R"([123456789012, 9223372036854775807, -9223372036854775808, 18446744073709551615, 0, -0, -1])",
+    R"([NaN, Infinity, -Infinity, 1e400, -1e400])",
+    R"([[], {}, [[]], {"a": {}}, [{}], ""])",
+    R"({})",
+    R"([])",
+    R"("just a string")",
+    R"(42)",
+    R"(null)",
+    R"({"b": [true, false, null], "a": [{"y": 1, "x": 2}], "": "empty key", "A": 0})",
+    R"({"\u00e9": 1, "e": 2, "\ud83d\ude00": 3, "z": 4})",
+    R"([1, [2, [3, [4, [5]]]]])",
+};
+
+}  // namespace
+
+TEST(JsonFloatRepr, FollowsPythonRepr) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {1e16, "1e+16"},         {1e15, "1000000000000000.0"}, {0.0001, "0.0001"}, {1e-05, "1e-05"},
+        {-0.0, "-0.0"},          {0.0, "0.0"},                 {1.5, "1.5"},       {0.1, "0.1"},
+        {123456789012.0, "123456789012.0"}, {1.5e16, "1.5e+16"}, {1e100, "1e+100"}, {5e-324, "5e-324"},
+        {-2.5e-7, "-2.5e-07"},   {1.0 / 3.0, "0.3333333333333333"},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(json::float_repr(value), expected);
+    EXPECT_EQ(json::float_repr(std::nan("")), "NaN");
+    EXPECT_EQ(json::float_repr(HUGE_VAL), "Infinity");
+    EXPECT_EQ(json::float_repr(-HUGE_VAL), "-Infinity");
+}
+
+TEST(JsonDumps, MatchesPythonByteForByte) {
+    std::vector<std::string> records;
+    for (const auto& opts : option_sets()) {
+        for (const auto& v : kValues) records.push_back(std::string(opts.python) + "\x01" + v);
+    }
+    const auto expected = python_answers(kDumpsScript, records);
+    ASSERT_EQ(expected.size(), records.size());
+    std::size_t k = 0;
+    for (const auto& opts : option_sets()) {
+        for (const auto& v : kValues) {
+            EXPECT_EQ(json::dumps(json::loads(v), opts.ours), expected[k]) << "options " << opts.python << "\nvalue " << v;
+            ++k;
+        }
+    }
+}
+
+TEST(JsonDumps, BuiltValues) {
+    json::Value v = json::Value::object();
+    v["name"] = "pkg";
+    v["size"] = std::uint64_t{18446744073709551615u};
+    v["ratio"] = 0.5;
+    v["list"] = json::Value::array({1, "two", nullptr});
+    EXPECT_EQ(json::dumps(v), R"({"name": "pkg", "size": 18446744073709551615, "ratio": 0.5, "list": [1, "two", null]})");
+    EXPECT_EQ(json::dumps(v, {.indent = 2, .sort_keys = true}),
+              "{\n  \"list\": [\n    1,\n    \"two\",\n    null\n  ],\n  \"name\": \"pkg\",\n  \"ratio\": 0.5,\n"
+              "  \"size\": 18446744073709551615\n}");
+    // Bytes that are not UTF-8 come out as Python's surrogateescape would show them.
+    EXPECT_EQ(json::dumps(json::Value("a\xff")), R"("a\udcff")");
+    EXPECT_EQ(json::dumps(json::Value("a\xff"), {.ensure_ascii = false}), "\"a\xff\"");
+    EXPECT_THROW(json::dumps(json::Value::binary({1, 2})), std::invalid_argument);
+}
+
+TEST(JsonRepr, PythonObjectRepr) {
+    const auto v = json::loads(R"({"a": [1, 2.0, true, null, "it's"], "b": {"c": NaN}})");
+    EXPECT_EQ(json::repr(v), R"({'a': [1, 2.0, True, None, "it's"], 'b': {'c': nan}})");
+}
+
+TEST(JsonLoads, KeepsOrderTypesAndDuplicates) {
+    const auto v = json::loads(R"( {"z": 1, "a": 1.0, "m": -0, "z": [2], "big": 18446744073709551615, "e": 1E2} )");
+    ASSERT_TRUE(v.is_object());
+    std::vector<std::string> keys;
+    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m", "big", "e"}));
+    EXPECT_TRUE(v["z"].is_array());
+    EXPECT_TRUE(v["a"].is_number_float());
+    EXPECT_TRUE(v["m"].is_number_integer());
+    EXPECT_TRUE(v["big"].is_number_unsigned());
+    EXPECT_TRUE(v["e"].is_number_float());
+    EXPECT_EQ(v["e"].get<double>(), 100.0);
+    EXPECT_TRUE(std::isnan(json::loads("NaN").get<double>()));
+    EXPECT_EQ(json::loads("-Infinity").get<double>(), -HUGE_VAL);
+    EXPECT_EQ(json::loads(R"("\ud83d\ude00 \u00e9")").get<std::string>(), "\xf0\x9f\x98\x80 \xc3\xa9");
+    EXPECT_EQ(json::loads(R"("\/\b\f\n\r\t")").get<std::string>(), "/\b\f\n\r\t");
+}
+
+TEST(JsonLoads, ErrorsMatchPython) {
+    const std::vector<std::string> bad = {
+        "", "   ", "{", "{\"a\"", "{\"a\" 1}", "{\"a\":}", "{\"a\":1,}", "{\"a\":1", "{1: 2}", "[1,]", "[1 2]", "[",
+        "\"abc", "\"a\\q\"", "\"\\u12\"", "\"\\u12x4\"", "\"\\u1234", "\"a\nb\"", "1 2", "nul", "-", "01", "1.",
+        "\xef\xbb\xbf" "1", "\xc3\xa9 x", "\n\n  x", "[1,\n 2,\n \xc3\xa9]", "tru", "-Inf", "{\"a\": 1}}",
+        "\"\\ud83d\\u12\"", "\xff", "[\"\xc3\"]", "\xe4\xb8", "\xe4\x41", "\xed\xa0\x80", "\xf0\x9f\x98",
+        "\"\x7f\x1f\"",
+    };
+    const char* script = R"(
+import json, sys
+out = []
+for rec in sys.stdin.buffer.read().split(b'\0'):
+    try:
+        json.loads(rec.decode('utf-8'))
+        out.append(b'no error')
+    except Exception as e:
+        out.append(str(e).encode())
+sys.stdout.buffer.write(b'\0'.join(out))
+)";
+    const auto expected = python_answers(script, bad);
+    ASSERT_EQ(expected.size(), bad.size());
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+        try {
+            json::loads(bad[i]);
+            ADD_FAILURE() << "no error for " << bad[i];
+        } catch (const json::ParseError& e) {
+            EXPECT_EQ(std::string(e.what()), expected[i]) << "input: " << bad[i];
+        }
+    }
+}
+
+TEST(JsonLoads, ErrorFields) {
+    try {
+        json::loads("[1,\n  x]");
+        FAIL();
+    } catch (const json::ParseError& e) {
+        EXPECT_EQ(e.msg(), "Expecting value");
+        EXPECT_EQ(e.pos(), 6u);
+        EXPECT_EQ(e.lineno(), 2u);
+        EXPECT_EQ(e.colno(), 3u);
+    }
+}
+
+TEST(JsonLoads, DeepNestingIsAnErrorNotACrash) {
+    EXPECT_THROW(json::loads(std::string(100000, '[')), json::ParseError);
+    EXPECT_THROW(json::loads(std::string(100000, '[') + std::string(100000, ']')), json::ParseError);
+    const std::string ok = std::string(500, '[') + std::string(500, ']');
+    EXPECT_EQ(json::dumps(json::loads(ok)), ok);
+}
+
+class JsonFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("vx-json-file-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+};
+
+TEST_F(JsonFile, LoadsFileWithLineEndingsNormalised) {
+    vx::base::fs::write_file_atomic(dir_ / "a.json", "{\r\n  \"a\": [1,\r 2]\r\n}\r\n");
+    EXPECT_EQ(json::dumps(json::load_file(dir_ / "a.json")), R"({"a": [1, 2]})");
+    vx::base::fs::write_file_atomic(dir_ / "bad.json", "{\r\n  \"a\": x\r\n}");
+    try {
+        json::load_file(dir_ / "bad.json");
+        FAIL();
+    } catch (const json::ParseError& e) {
+        EXPECT_STREQ(e.what(), "Expecting value: line 2 column 8 (char 9)");
+    }
+}
+
+TEST_F(JsonFile, MissingFileIsAnOsError) {
+    try {
+        json::load_file(dir_ / "missing.json");
+        FAIL();
+    } catch (const vx::base::fs::OsError& e) {
+        EXPECT_EQ(e.errnum(), ENOENT);
+        EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + (dir_ / "missing.json").string() + "'");
+    }
+}
