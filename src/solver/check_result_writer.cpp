@@ -1,0 +1,369 @@
+#include "solver/check_result_writer.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "solver/result_file.hpp"
+#include "solver/solv_pool.hpp"
+#include "solver/solver_routines.hpp"
+
+namespace vx::solver {
+namespace {
+
+// One bit per solvable of the pool: the packages a section has written.
+class WrittenSet {
+public:
+    explicit WrittenSet(Pool* pool) : bits_(static_cast<std::size_t>(pool->nsolvables), false) {}
+    bool contains(Id p) const { return p > 0 && static_cast<std::size_t>(p) < bits_.size() && bits_[p]; }
+    void add(Id p) {
+        if (p > 0 && static_cast<std::size_t>(p) < bits_.size()) {
+            bits_[p] = true;
+        }
+    }
+
+private:
+    std::vector<bool> bits_;
+};
+
+struct Problem {
+    std::string text;
+    Id removal = 0;  // the first package a solution would remove, 0 if none
+};
+
+// The text of a problem and the package of the first removal element over
+// its solutions that `accept` takes.
+template <typename Accept>
+Problem read_problem(Solver* solver, Id problem, Accept accept) {
+    Problem result;
+    const Id rule = solver_findproblemrule(solver, problem);
+    Id source = 0;
+    Id target = 0;
+    Id dep = 0;
+    const SolverRuleinfo type = solver_ruleinfo(solver, rule, &source, &target, &dep);
+    result.text = solver_problemruleinfo2str(solver, type, source, target, dep);
+    const unsigned solutions = solver_solution_count(solver, problem);
+    for (Id solution = 1; solution <= static_cast<Id>(solutions) && result.removal == 0; ++solution) {
+        Id element = 0;
+        Id p = 0;
+        Id rp = 0;
+        while ((element = solver_next_solutionelement(solver, problem, solution, element, &p, &rp)) != 0) {
+            if (p > 0 && rp == 0 && accept(p)) {
+                result.removal = p;
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+class CheckResultBuilder {
+public:
+    CheckResultBuilder(Pool* pool, Solver* solver)
+        : pool_(pool), solver_(solver), installed_(pool->installed), written_(pool), rules_(pool, solver) {}
+
+    SolverCheckResult build() {
+        TransactionClasses classes;
+        trans_ = process_transactin_check_result(solver_, classes);
+        save_count_info(classes);
+        WriteSrcPreDeletePkg();
+        save_src_post_delete_pkg();
+        save_src_to_dest_pkg();
+        save_src_to_qzpkgs_pkg();
+        save_dest_extra_install_pkg();
+        save_dest_low_version_pkg();
+        return std::move(result_);
+    }
+
+private:
+    std::string text(Id p) const { return pool_solvable2str2(pool_, p); }
+
+    bool installed_in_range(Id p) const {
+        return installed_ != nullptr && p >= installed_->start && p < installed_->end;
+    }
+
+    bool has_successor(Id p) {
+        IdQueue successors;
+        transaction_all_obs_pkgs(trans_.get(), p, successors.get());
+        return !successors.empty();
+    }
+
+    void save_count_info(const TransactionClasses& classes) {
+        result_.src_to_dest_pkg_num = static_cast<long>(classes.replaced.size());
+        result_.src_post_delete_pkg_num = static_cast<long>(classes.erased.size());
+        result_.src_pre_delete_pkg_num = static_cast<long>(solver_problem_count(solver_));
+        result_.dest_extra_install_pkg_num = static_cast<long>(classes.added.size());
+        long target_steps = 0;
+        for (int i = 0; i < trans_->steps.count; ++i) {
+            if (!is_installed(pool_, trans_->steps.elements[i])) {
+                ++target_steps;
+            }
+        }
+        result_.dest_pkg_num = target_steps;
+        result_.src_pkg_num = installed_ != nullptr ? installed_->end - installed_->start : 0;
+    }
+
+    void add_pre_delete(Id p, std::string problem_text) {
+        if (written_.contains(p)) {
+            return;  // one entry per package
+        }
+        result_.src_pre_delete_pkg.emplace_back(text(p), std::move(problem_text));
+        written_.add(p);
+    }
+
+    void WriteSrcPreDeletePkg() {
+        const unsigned problems = solver_problem_count(solver_);
+        for (Id problem = 1; problem <= static_cast<Id>(problems); ++problem) {
+            Problem found = read_problem(solver_, problem, [](Id) { return true; });
+            if (found.removal != 0) {
+                add_pre_delete(found.removal, std::move(found.text));
+            }
+        }
+        process_disabled_pkg();
+    }
+
+    // Installed packages whose upgrade the solve left out although better
+    // versions exist: solved again without them, the problems that name them
+    // tell why.
+    void process_disabled_pkg() {
+        if (installed_ == nullptr) {
+            return;
+        }
+        std::vector<Id> disabled;
+        IdQueue candidates;
+        for (Id p = installed_->start; p < installed_->end; ++p) {
+            if (is_installed(pool_, p) && check_disabled_pkg(p, candidates)) {
+                disabled.push_back(p);
+            }
+        }
+        if (disabled.empty()) {
+            return;
+        }
+        init_pool_considered(pool_);
+        std::vector<bool> previous;
+        for (const Id p : disabled) {
+            previous.push_back(MAPTST(pool_->considered, p) != 0);
+            MAPCLR(pool_->considered, p);
+        }
+        {
+            SolverPtr second(solver_create(pool_));
+            process_solver(pool_, second.get());
+            check_and_write_solution(second.get(), disabled);
+        }
+        for (std::size_t i = 0; i < disabled.size(); ++i) {
+            if (previous[i]) {
+                MAPSET(pool_->considered, disabled[i]);
+            }
+        }
+    }
+
+    bool check_disabled_pkg(Id p, IdQueue& candidates) {
+        if (written_.contains(p) || has_successor(p)) {
+            return false;
+        }
+        collect_dest_pkg_from_best_rules(pool_, solver_, rules_, p, candidates.get());
+        return !candidates.empty();
+    }
+
+    void check_and_write_solution(Solver* second, const std::vector<Id>& disabled) {
+        const unsigned problems = solver_problem_count(second);
+        for (Id problem = 1; problem <= static_cast<Id>(problems); ++problem) {
+            Problem found = read_problem(second, problem, [&](Id p) {
+                return std::find(disabled.begin(), disabled.end(), p) != disabled.end();
+            });
+            if (found.removal != 0) {
+                add_pre_delete(found.removal, std::move(found.text));
+            }
+        }
+    }
+
+    void save_src_post_delete_pkg() {
+        if (installed_ == nullptr) {
+            return;
+        }
+        for (Id p = installed_->start; p < installed_->end; ++p) {
+            if (!has_successor(p)) {
+                result_.src_post_delete_pkg.push_back(text(p));
+            }
+        }
+    }
+
+    void save_src_to_dest_pkg() {
+        if (installed_ == nullptr) {
+            return;
+        }
+        IdQueue successors;
+        for (Id p = installed_->start; p < installed_->end; ++p) {
+            if (!is_installed(pool_, p)) {
+                continue;
+            }
+            transaction_all_obs_pkgs(trans_.get(), p, successors.get());
+            if (successors.empty()) {
+                continue;
+            }
+            std::vector<std::string> names;
+            for (const Id q : successors) {
+                names.push_back(text(q));
+                written_.add(q);
+            }
+            written_.add(p);
+            result_.src_to_dest_pkg.emplace_back(text(p), std::move(names));
+        }
+    }
+
+    void save_src_to_qzpkgs_pkg() {
+        if (installed_ == nullptr) {
+            return;
+        }
+        IdQueue candidates;
+        for (Id p = installed_->start; p < installed_->end; ++p) {
+            if (!is_installed(pool_, p) || has_successor(p)) {
+                continue;
+            }
+            collect_dest_pkg_from_best_rules(pool_, solver_, rules_, p, candidates.get());
+            if (candidates.empty()) {
+                continue;
+            }
+            std::vector<std::string> names;
+            for (const Id q : candidates) {
+                names.push_back(text(q));
+                written_.add(q);
+            }
+            result_.src_to_qzpkgs_pkg.emplace_back(text(p), std::move(names));
+        }
+    }
+
+    void save_dest_extra_install_pkg() {
+        std::vector<Id> steps(trans_->steps.elements, trans_->steps.elements + trans_->steps.count);
+        std::sort(steps.begin(), steps.end());
+        for (const Id p : steps) {
+            if (!is_installed(pool_, p) && !written_.contains(p)) {
+                result_.dest_extra_install_pkg.push_back(text(p));
+                written_.add(p);
+            }
+        }
+    }
+
+    // The target package that the feature rule of an installed package
+    // offers: one already written elsewhere, else the highest version.
+    Id find_dest_pkg_from_feature_rule(const std::vector<Id>& literals) {
+        Id best = 0;
+        for (std::size_t i = 1; i < literals.size(); ++i) {
+            const Id p = literals[i] < 0 ? -literals[i] : literals[i];
+            if (p == 0 || is_installed(pool_, p)) {
+                continue;
+            }
+            if (written_.contains(p)) {
+                return p;
+            }
+            if (best == 0 ||
+                pool_evrcmp(pool_, pool_id2solvable(pool_, p)->evr, pool_id2solvable(pool_, best)->evr,
+                            EVRCMP_COMPARE) > 0) {
+                best = p;
+            }
+        }
+        return best;
+    }
+
+    void save_dest_low_version_pkg() {
+        if (installed_ == nullptr) {
+            pool_error_message(pool_, "can not get installed\n");
+            return;
+        }
+        for (Id p = installed_->start; p < installed_->end; ++p) {
+            const Id update = rules_.update_rule(p);
+            const Id feature = rules_.feature_rule(p);
+            if (update == 0 || feature == 0) {
+                continue;
+            }
+            // The update rule keeps the package and offers nothing else; the
+            // feature rule, which ignores the policy, offers replacements.
+            if (rule_literals(solver_, update).size() > 1) {
+                continue;
+            }
+            const auto feature_literals = rule_literals(solver_, feature);
+            if (feature_literals.size() < 2) {
+                continue;
+            }
+            if (pool_->considered != nullptr && !MAPTST(pool_->considered, p)) {
+                continue;
+            }
+            const Id candidate = find_dest_pkg_from_feature_rule(feature_literals);
+            if (!is_installed(pool_, p) || candidate == 0 || is_installed(pool_, candidate)) {
+                continue;
+            }
+            if (pool_evrcmp(pool_, pool_id2solvable(pool_, p)->evr, pool_id2solvable(pool_, candidate)->evr,
+                            EVRCMP_COMPARE) >= 0) {
+                result_.dest_low_version_pkg.emplace_back(text(p), text(candidate));
+            }
+        }
+    }
+
+    Pool* pool_;
+    Solver* solver_;
+    Repo* installed_;
+    WrittenSet written_;
+    RuleIndex rules_;
+    TransactionPtr trans_;
+    SolverCheckResult result_;
+};
+
+void append_unique(std::vector<Id>& list, const IdQueue& pkgs) {
+    for (const Id p : pkgs) {
+        if (std::find(list.begin(), list.end(), p) == list.end()) {
+            list.push_back(p);
+        }
+    }
+}
+
+}  // namespace
+
+TransactionPtr process_transactin_check_result(Solver* solver, TransactionClasses& classes) {
+    TransactionPtr trans(solver_create_transaction(solver));
+    IdQueue pkgs;
+    for (const Id cls : {SOLVER_TRANSACTION_ERASE, SOLVER_TRANSACTION_INSTALL, SOLVER_TRANSACTION_REINSTALLED,
+                         SOLVER_TRANSACTION_DOWNGRADED, SOLVER_TRANSACTION_CHANGED, SOLVER_TRANSACTION_UPGRADED,
+                         SOLVER_TRANSACTION_OBSOLETED, SOLVER_TRANSACTION_MULTIINSTALL,
+                         SOLVER_TRANSACTION_MULTIREINSTALL}) {
+        transaction_classify_pkgs(trans.get(), SOLVER_TRANSACTION_KEEP_PSEUDO, cls, 0, 0, pkgs.get());
+        switch (cls) {
+        case SOLVER_TRANSACTION_ERASE: classes.erased.insert(classes.erased.end(), pkgs.begin(), pkgs.end()); break;
+        case SOLVER_TRANSACTION_INSTALL: classes.added.insert(classes.added.end(), pkgs.begin(), pkgs.end()); break;
+        case SOLVER_TRANSACTION_REINSTALLED:
+        case SOLVER_TRANSACTION_DOWNGRADED: break;
+        default: append_unique(classes.replaced, pkgs); break;
+        }
+    }
+    return trans;
+}
+
+SolverCheckResult collect_check_result(Pool* pool, Solver* solver) {
+    return CheckResultBuilder(pool, solver).build();
+}
+
+int translate_solv_to_json(Pool* pool, Solver* solver, const std::string& path, const Workspace& workspace) {
+    const auto location = resolve_in_workspace(path.c_str(), workspace);
+    if (!location) {
+        pool_error_message(pool, fmt::format("{} is invalid\n", path));
+        return 1;
+    }
+    auto file = ResultFile::open(*location);
+    if (!file) {
+        pool_error_message(pool, fmt::format("could not write to file {}\n", path));
+        return 1;
+    }
+    file->write(render_check_result(collect_check_result(pool, solver)));
+    switch (file->commit()) {
+    case ResultFile::Commit::ok: return 0;
+    case ResultFile::Commit::close_failed:
+        pool_error_message(pool, fmt::format("fclose file {} failed\n", path));
+        return 1;
+    case ResultFile::Commit::rename_failed:
+        pool_error_message(pool, fmt::format("could not write to file {}\n", path));
+        return 1;
+    }
+    return 1;
+}
+
+}  // namespace vx::solver

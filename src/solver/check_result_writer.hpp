@@ -1,0 +1,32 @@
+// Turns a solved upgrade into the solver check result file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "solver/check_result_json.hpp"
+#include "solver/libsolv.hpp"
+#include "solver/workspace.hpp"
+
+namespace vx::solver {
+
+// The packages of a transaction sorted by how it treats them.
+struct TransactionClasses {
+    std::vector<Id> erased;
+    std::vector<Id> replaced;  // no package twice
+    std::vector<Id> added;
+};
+
+// Makes the transaction of the solver and sorts its packages into classes.
+TransactionPtr process_transactin_check_result(Solver* solver, TransactionClasses& classes);
+
+// Gathers the check result of a solver after process_solver; may run a
+// second solve for the installed packages whose upgrade is disabled.
+SolverCheckResult collect_check_result(Pool* pool, Solver* solver);
+
+// Writes the check result of the solver to `path`; 0 when the file was
+// written, else nonzero after an error-level message.
+int translate_solv_to_json(Pool* pool, Solver* solver, const std::string& path,
+                           const Workspace& workspace = Workspace::tool());
+
+}  // namespace vx::solver

@@ -1,0 +1,13 @@
+#include <cstdio>
+#include <exception>
+
+#include "solver/uplift_probe.hpp"
+
+int main(int argc, char** argv) {
+    try {
+        return vx::solver::depsat_uplift_probe_main(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}
