@@ -54,13 +54,23 @@ bool append_common_escape(std::string& out, char32_t c) {
     return false;
 }
 
+// Like text::next_code_point, but the three-byte form of a surrogate (how the reader keeps a lone
+// \udXXX escape) reads back as that surrogate.
+text::CodePoint code_point_at(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    if (i + 2 < s.size() && b(0) == 0xED && b(1) >= 0xA0 && b(1) <= 0xBF && b(2) >= 0x80 && b(2) <= 0xBF) {
+        return {static_cast<char32_t>(0xD000 | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)), 3};
+    }
+    return text::next_code_point(s, i);
+}
+
 void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
     out += '"';
     if (ensure_ascii) {
         // Bytes that are not UTF-8 come out as the lone surrogates Python's surrogateescape
         // would give them (\udcXX).
         for (std::size_t i = 0; i < s.size();) {
-            const auto [c, len] = text::next_code_point(s, i);
+            const auto [c, len] = code_point_at(s, i);
             i += len;
             if (append_common_escape(out, c)) continue;
             if (c < 0x7F) {

@@ -27,6 +27,7 @@ CodePoint next_code_point(std::string_view s, std::size_t i) {
         need = 2;
         c = b0 & 0x0F;
         if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;  // surrogates are not UTF-8
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         need = 3;
         c = b0 & 0x07;
@@ -723,6 +724,14 @@ std::string ascii_repr(const FormatArg& a) {
     return out;
 }
 
+// chr(i) for the 'c' conversions
+std::string char_of(const IntValue& iv) {
+    if (iv.negative || iv.magnitude > 0x10FFFF) throw FormatError("%c arg not in range(0x110000)");
+    std::string s;
+    append_utf8(s, static_cast<char32_t>(iv.magnitude));
+    return s;
+}
+
 std::string digits_of(std::uint64_t m, int base, bool upper) {
     if (m == 0) return "0";
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -790,6 +799,7 @@ std::string float_general(double d, std::optional<int> precision, bool alternate
 struct Spec {
     std::string fill = " ";
     char align = 0;  // < > ^ = or 0 (default)
+    bool fill_given = false;
     char sign = '-';
     bool z = false;
     bool alternate = false;
@@ -846,33 +856,38 @@ std::string sign_text(const Spec& spec, bool negative) {
 
 // format(value, spec) for str.format.
 std::string format_with_spec(const FormatArg& arg, Spec spec) {
-    if (spec.zero && !spec.align) {
-        spec.fill = "0";
-        spec.align = '=';
+    // None formats through str() only with an empty spec; treat it as text here.
+    const bool textual = is_str(arg) || arg.value().index() == 0;
+    const char type = spec.type ? spec.type : textual ? 's' : is_int(arg) ? 'd' : '\0';
+    if (spec.grouping && std::string_view("defgEGF%").find(type) == std::string_view::npos && type != '\0') {
+        const bool four = spec.grouping == '_' && std::string_view("boxX").find(type) != std::string_view::npos;
+        if (!four) {
+            const auto uc = static_cast<unsigned char>(type);
+            throw FormatError(fmt::format("Cannot specify '{}' with {}.", spec.grouping,
+                                          uc >= 0x20 && uc < 0x7F ? fmt::format("'{}'", type) : fmt::format("'\\x{:x}'", uc)));
+        }
     }
-    if (is_str(arg) || arg.value().index() == 0) {
-        // None formats through str() only with an empty spec; treat it as text here.
-        if (spec.type && spec.type != 's') unknown_code(spec.type, type_name(arg));
-        if (spec.sign != '-' ) throw FormatError("Sign not allowed in string format specifier");
+    if (spec.zero && !spec.fill_given) {
+        spec.fill = "0";
+        if (!textual && !spec.align) spec.align = '=';
+    }
+    if (textual) {
+        if (type != 's') unknown_code(type, type_name(arg));
+        if (spec.sign == ' ') throw FormatError("Space not allowed in string format specifier");
+        if (spec.sign != '-') throw FormatError("Sign not allowed in string format specifier");
+        if (spec.alternate) throw FormatError("Alternate form (#) not allowed in string format specifier");
         if (spec.align == '=') throw FormatError("'=' alignment not allowed in string format specifier");
-        if (spec.grouping) throw FormatError(fmt::format("Cannot specify '{}' with 's'.", spec.grouping));
         std::string s = arg.str();
         if (spec.precision) s = truncate_chars(s, static_cast<std::size_t>(*spec.precision));
         return pad(spec, "", s, '<');
     }
-    const bool as_int = is_int(arg) && std::string_view("bcdoxXn").find(spec.type ? spec.type : 'd') != std::string_view::npos;
-    if (as_int) {
+    if (is_int(arg) && std::string_view("bcdoxXn").find(type) != std::string_view::npos) {
         if (spec.precision) throw FormatError("Precision not allowed in integer format specifier");
-        if (std::holds_alternative<bool>(arg.value()) && !spec.type && spec.width == 0 && spec.sign == '-' &&
-            !spec.alternate && !spec.grouping) {
-            return pad(spec, "", arg.str(), '<');  // format(True, '') is 'True'
-        }
         const IntValue iv = int_value(arg);
-        const char type = spec.type ? spec.type : 'd';
         if (type == 'c') {
-            std::string s;
-            append_utf8(s, static_cast<char32_t>(iv.magnitude));
-            return pad(spec, "", s, '<');
+            if (spec.sign != '-') throw FormatError("Sign not allowed with integer format specifier 'c'");
+            if (spec.alternate) throw FormatError("Alternate form (#) not allowed with integer format specifier 'c'");
+            return pad(spec, "", char_of(iv), '<');
         }
         const int base = type == 'b' ? 2 : type == 'o' ? 8 : (type == 'x' || type == 'X') ? 16 : 10;
         std::string prefix;
@@ -886,8 +901,6 @@ std::string format_with_spec(const FormatArg& arg, Spec spec) {
         }
         return pad(spec, sign, digits, '>');
     }
-    if (!is_int(arg) && !is_float(arg)) unknown_code(spec.type, type_name(arg));
-    const char type = spec.type;
     if (type && std::string_view("eEfFgGn%").find(type) == std::string_view::npos) unknown_code(type, type_name(arg));
     double d = float_value(arg);
     if (type == '%') d *= 100;
@@ -902,7 +915,7 @@ std::string format_with_spec(const FormatArg& arg, Spec spec) {
     bool negative = std::signbit(d) && !std::isnan(d);
     if (negative && spec.z && body.find_first_not_of("0.") == std::string::npos) negative = false;
     const std::string sign = sign_text(spec, negative);
-    if (spec.grouping) {
+    if (spec.grouping && std::isfinite(d)) {
         std::size_t int_end = body.find_first_not_of("0123456789");
         if (int_end == std::string::npos) int_end = body.size();
         const std::size_t rest = body.size() - int_end;
@@ -922,6 +935,7 @@ Spec parse_spec(std::string_view s) {
         if (cp.length < s.size() && is_align(s[cp.length])) {
             spec.fill = std::string(s.substr(0, cp.length));
             spec.align = s[cp.length];
+            spec.fill_given = true;
             i = cp.length + 1;
         } else if (is_align(s[0])) {
             spec.align = s[0];
@@ -977,7 +991,7 @@ std::string percent_one(const FormatArg& arg, char conv, Spec spec, bool left, s
         case 'c': {
             std::string s;
             if (is_int(arg)) {
-                append_utf8(s, static_cast<char32_t>(int_value(arg).magnitude));
+                s = char_of(int_value(arg));
             } else if (is_str(arg) && char_count(std::get<std::string>(arg.value())) == 1) {
                 s = std::get<std::string>(arg.value());
             } else {

@@ -24,10 +24,10 @@ struct CodePoint {
     char32_t value;
     std::size_t length;  // bytes taken from the string
 };
-// Decodes the code point at byte offset i (i < s.size()). Three-byte surrogate forms decode to the
-// surrogate; any other invalid byte decodes to U+DC00 + byte with length 1.
+// Decodes the code point at byte offset i (i < s.size()). A byte that does not start a valid UTF-8
+// sequence (surrogate forms included) decodes to U+DC00 + byte with length 1, as surrogateescape.
 CodePoint next_code_point(std::string_view s, std::size_t i);
-// Appends c as UTF-8 (surrogates as their three-byte form; U+DC80..U+DCFF stay three-byte too).
+// Appends c as UTF-8; a surrogate gets its three-byte form.
 void append_utf8(std::string& out, char32_t c);
 // Python's str.isspace for one character.
 bool is_space(char32_t c);
