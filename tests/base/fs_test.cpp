@@ -1,0 +1,375 @@
+#include "base/fs.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/text.hpp"
+
+namespace fs = vx::base::fs;
+namespace text = vx::base::text;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string slurp(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+mode_t mode_of(const stdfs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const stdfs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sets the umask for one scope.
+class Umask {
+public:
+    explicit Umask(mode_t m) : old_(::umask(m)) {}
+    ~Umask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+class FsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = stdfs::temp_directory_path() /
+               fmt::format("vx-fs-{}-{}", ::getpid(), ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        stdfs::remove_all(dir_);
+        stdfs::create_directories(dir_);
+    }
+    void TearDown() override { stdfs::remove_all(dir_); }
+
+    // Runs a Python script over records (one a line, hex) and returns its answers (hex lines).
+    std::vector<std::string> python_answers(const std::string& script, const std::vector<std::string>& records) {
+        std::string input;
+        for (const auto& r : records) {
+            for (unsigned char c : r) input += fmt::format("{:02x}", c);
+            input += '\n';
+        }
+        const stdfs::path work = dir_.string() + "-py";
+        stdfs::create_directories(work);
+        std::ofstream(work / "in", std::ios::binary) << input;
+        std::ofstream(work / "run.py") << script;
+        const std::string cmd = fmt::format("cd {} && /usr/bin/python3 {} < {} > {}", dir_.string(), (work / "run.py").string(),
+                                            (work / "in").string(), (work / "out").string());
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << "python3 failed";
+        std::istringstream lines(slurp(work / "out"));
+        stdfs::remove_all(work);
+        std::vector<std::string> answers;
+        for (std::string line; std::getline(lines, line);) {
+            std::string bytes;
+            for (std::size_t i = 0; i + 1 < line.size(); i += 2) {
+                bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+            }
+            answers.push_back(bytes);
+        }
+        return answers;
+    }
+
+    stdfs::path dir_;
+};
+
+// ---- write_file_atomic ----
+
+TEST_F(FsTest, WriteCreatesFileWithExactModeWhateverTheUmask) {
+    for (const mode_t umask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        Umask u(umask);
+        const auto p = dir_ / fmt::format("r{:o}.json", umask);
+        fs::write_file_atomic(p, "{}\n", 0640);
+        EXPECT_EQ(slurp(p), "{}\n");
+        EXPECT_EQ(mode_of(p), 0640u);
+    }
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"r0.json", "r22.json", "r77.json"}));  // no temp files left
+}
+
+TEST_F(FsTest, WriteWithoutModeUsesUmaskForNewAndKeepsModeOfExisting) {
+    Umask u(027);
+    const auto p = dir_ / "conf";
+    fs::write_file_atomic(p, "one");
+    EXPECT_EQ(mode_of(p), 0640u);
+    ASSERT_EQ(::chmod(p.c_str(), 0604), 0);
+    fs::write_file_atomic(p, "two");
+    EXPECT_EQ(slurp(p), "two");
+    EXPECT_EQ(mode_of(p), 0604u);
+    fs::write_file_atomic(p, "three", 0600);
+    EXPECT_EQ(mode_of(p), 0600u);
+}
+
+TEST_F(FsTest, WriteReplacesTheFileInsteadOfRewritingIt) {
+    const auto p = dir_ / "state";
+    fs::write_file_atomic(p, "old");
+    ASSERT_EQ(::link(p.c_str(), (dir_ / "old-link").c_str()), 0);
+    fs::write_file_atomic(p, std::string("new\0data", 8));
+    EXPECT_EQ(slurp(p), std::string("new\0data", 8));
+    EXPECT_EQ(slurp(dir_ / "old-link"), "old");  // a reader holding the old file still sees it whole
+    fs::write_file_atomic(p, "");
+    EXPECT_EQ(slurp(p), "");
+}
+
+TEST_F(FsTest, WriteFollowsASymlinkToItsTarget) {
+    stdfs::create_directories(dir_ / "real");
+    fs::write_file_atomic(dir_ / "real" / "file", "old");
+    stdfs::create_symlink("real/file", dir_ / "link");
+    fs::write_file_atomic(dir_ / "link", "new");
+    EXPECT_TRUE(stdfs::is_symlink(dir_ / "link"));
+    EXPECT_EQ(slurp(dir_ / "real" / "file"), "new");
+    EXPECT_EQ(names_in(dir_ / "real"), (std::vector<std::string>{"file"}));
+}
+
+TEST_F(FsTest, WriteErrorsNameThePathAndLeaveNothingBehind) {
+    const auto missing = dir_ / "no" / "such.json";
+    try {
+        fs::write_file_atomic(missing, "x");
+        FAIL();
+    } catch (const fs::OsError& e) {
+        EXPECT_EQ(e.errnum(), ENOENT);
+        EXPECT_EQ(e.path(), missing.string());
+        EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + missing.string() + "'");
+        const std::system_error& se = e;
+        EXPECT_EQ(se.code(), std::errc::no_such_file_or_directory);
+    }
+    stdfs::create_directories(dir_ / "adir");
+    try {
+        fs::write_file_atomic(dir_ / "adir", "x");
+        FAIL();
+    } catch (const fs::OsError& e) {
+        EXPECT_EQ(e.errnum(), EISDIR);
+    }
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"adir"}));
+}
+
+TEST_F(FsTest, FailedWriteRemovesTheTemporaryFileAndKeepsTheOldContent) {
+    const auto p = dir_ / "result.json";
+    fs::write_file_atomic(p, "old");
+    // In a child: a file size limit makes the write fail half-way.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        try {
+            fs::write_file_atomic(p, std::string(100000, 'x'), 0640);
+        } catch (const fs::OsError& e) {
+            ::_exit(e.errnum() == EFBIG ? 0 : 2);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(p), "old");
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"result.json"}));
+}
+
+// ---- make_dirs / read_file ----
+
+TEST_F(FsTest, MakeDirsAppliesModeToEveryCreatedFolder) {
+    Umask u(077);
+    ASSERT_EQ(::mkdir((dir_ / "pre").c_str(), 0700), 0);
+    fs::make_dirs(dir_ / "pre" / "a" / "b" / "c", 0750);
+    EXPECT_EQ(mode_of(dir_ / "pre"), 0700u);  // existing folders are left alone
+    EXPECT_EQ(mode_of(dir_ / "pre" / "a"), 0750u);
+    EXPECT_EQ(mode_of(dir_ / "pre" / "a" / "b"), 0750u);
+    EXPECT_EQ(mode_of(dir_ / "pre" / "a" / "b" / "c"), 0750u);
+    fs::make_dirs(dir_ / "pre" / "a" / "b" / "c", 0700);  // exists: no error, no change
+    EXPECT_EQ(mode_of(dir_ / "pre" / "a" / "b" / "c"), 0750u);
+    fs::make_dirs((dir_ / "t1" / "t2/").string(), 0755);
+    EXPECT_EQ(mode_of(dir_ / "t1" / "t2"), 0755u);
+    fs::make_dirs((dir_ / "x" / "." / "y").string(), 0711);
+    EXPECT_EQ(mode_of(dir_ / "x" / "y"), 0711u);
+}
+
+TEST_F(FsTest, MakeDirsErrors) {
+    fs::write_file_atomic(dir_ / "file", "");
+    try {
+        fs::make_dirs(dir_ / "file", 0755);
+        FAIL();
+    } catch (const fs::OsError& e) {
+        EXPECT_EQ(e.errnum(), EEXIST);
+        EXPECT_EQ(std::string(e.what()), "[Errno 17] File exists: '" + (dir_ / "file").string() + "'");
+    }
+    try {
+        fs::make_dirs(dir_ / "file" / "sub", 0755);
+        FAIL();
+    } catch (const fs::OsError& e) {
+        EXPECT_EQ(e.errnum(), ENOTDIR);
+    }
+    stdfs::create_directories(dir_ / "d");
+    stdfs::create_directory_symlink("d", dir_ / "dlink");
+    EXPECT_NO_THROW(fs::make_dirs(dir_ / "dlink", 0755));  // a symlink to a folder counts as the folder
+}
+
+TEST_F(FsTest, ReadFile) {
+    const std::string content = std::string("bin\0ary\xff", 8) + std::string(200000, 'z');
+    fs::write_file_atomic(dir_ / "f", content);
+    EXPECT_EQ(fs::read_file(dir_ / "f"), content);
+    EXPECT_EQ(fs::read_file("/dev/null"), "");
+    try {
+        fs::read_file(dir_ / "nope");
+        FAIL();
+    } catch (const fs::OsError& e) {
+        EXPECT_EQ(e.errnum(), ENOENT);
+    }
+    EXPECT_THROW(fs::read_file(dir_), std::system_error);  // EISDIR
+}
+
+// ---- os.path ----
+
+TEST_F(FsTest, PathFunctionsMatchPosixpath) {
+    const std::vector<std::string> paths = {
+        "", "/", "//", "///", "a", "a/", "/a/b/", "a//b", "/a/./b/../../..", "../a/../../b", "./", ".", "..",
+        "//a/b", "///a//b//", "a/b/c.txt", ".bashrc", "a/.bashrc", "a/..b", "a.b/c", "file.tar.gz", "x/...",
+        "a/b.", "/usr/lib/../lib64/./libc.so.6", "caf\xc3\xa9/\xff", "a/b/../../../c",
+    };
+    std::vector<std::string> records;
+    std::vector<std::string> ours;
+    auto pair_repr = [](const std::pair<std::string, std::string>& p) {
+        return "(" + text::repr(p.first) + ", " + text::repr(p.second) + ")";
+    };
+    for (const auto& p : paths) {
+        for (const char* op : {"normpath", "dirname", "basename", "split", "splitext", "isabs", "abspath"}) {
+            records.push_back(std::string(op) + "\x01" + p);
+        }
+        for (const char* other : {"b", "/c", "", "d/"}) records.push_back("join\x01" + p + "\x01" + other + "\x01" + "e");
+    }
+    const char* script = R"(
+import os, posixpath, sys
+for line in sys.stdin:
+    op, *args = bytes.fromhex(line.strip()).decode('utf-8', 'surrogateescape').split('\x01')
+    r = repr(getattr(posixpath, op)(*args))
+    print(r.encode('utf-8', 'surrogateescape').hex())
+)";
+    // abspath resolves against the current folder; run both sides in the same one.
+    const auto cwd = stdfs::current_path();
+    stdfs::current_path(dir_);
+    ours.clear();
+    for (const auto& p : paths) {
+        ours.push_back(text::repr(fs::normpath(p)));
+        ours.push_back(text::repr(fs::dirname(p)));
+        ours.push_back(text::repr(fs::basename(p)));
+        ours.push_back(pair_repr(fs::split(p)));
+        ours.push_back(pair_repr(fs::splitext(p)));
+        ours.push_back(fs::isabs(p) ? "True" : "False");
+        ours.push_back(text::repr(fs::abspath(p)));
+        for (const char* other : {"b", "/c", "", "d/"}) ours.push_back(text::repr(fs::join(p, other, "e")));
+    }
+    stdfs::current_path(cwd);
+    const auto expected = python_answers(script, records);
+    ASSERT_EQ(expected.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(ours[i], expected[i]) << text::repr(records[i]);
+    EXPECT_EQ(fs::join("a"), "a");
+    EXPECT_EQ(fs::join("a", std::string("b"), std::string_view("c")), "a/b/c");
+}
+
+TEST_F(FsTest, RealpathMatchesPython) {
+    stdfs::create_directories(dir_ / "r" / "sub" / "deep");
+    stdfs::create_directory_symlink("sub", dir_ / "r" / "rel");
+    stdfs::create_directory_symlink(dir_ / "r" / "sub" / "deep", dir_ / "r" / "abs");
+    stdfs::create_symlink("rel/deep/../..", dir_ / "r" / "up");
+    stdfs::create_symlink("loop2", dir_ / "r" / "loop1");
+    stdfs::create_symlink("loop1", dir_ / "r" / "loop2");
+    stdfs::create_symlink("missing/target", dir_ / "r" / "dangling");
+    stdfs::create_symlink("chain2", dir_ / "r" / "chain1");
+    stdfs::create_symlink("abs/../", dir_ / "r" / "chain2");
+    const std::string r = (dir_ / "r").string();
+    const std::vector<std::string> paths = {
+        r + "/rel", r + "/rel/deep", r + "/abs/..", r + "/up", r + "/up/sub", r + "/loop1", r + "/loop1/x",
+        r + "/dangling", r + "/dangling/more", r + "/chain1", r + "/chain1/deep/file", r + "/nothere/../rel",
+        r + "//rel/./deep/", "r/rel", "r/../r/abs", "", ".", "/", r + "/rel/../..",
+    };
+    const auto cwd = stdfs::current_path();
+    stdfs::current_path(dir_);
+    std::vector<std::string> ours;
+    for (const auto& p : paths) ours.push_back(text::repr(fs::realpath(p)));
+    stdfs::current_path(cwd);
+    const char* script = R"(
+import os, sys
+for line in sys.stdin:
+    p = bytes.fromhex(line.strip()).decode('utf-8', 'surrogateescape')
+    print(repr(os.path.realpath(p)).encode('utf-8', 'surrogateescape').hex())
+)";
+    const auto expected = python_answers(script, paths);
+    ASSERT_EQ(expected.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(ours[i], expected[i]) << paths[i];
+}
+
+// ---- os.walk ----
+
+TEST_F(FsTest, WalkMatchesOsWalk) {
+    const auto t = dir_ / "tree";
+    for (const char* d : {"b/x", "a/y/z", "c", "a/empty", "target/inner"}) stdfs::create_directories(t / d);
+    for (const char* f : {"f1", "b/f2", "a/y/z/f3", "a/f4", "target/inner/f5", "target/f6"}) {
+        fs::write_file_atomic(t / f, "x");
+    }
+    stdfs::create_directory_symlink("../target", t / "a" / "dirlink");
+    stdfs::create_symlink("f1", t / "filelink");
+    stdfs::create_symlink("nowhere", t / "dangling");
+    ::mkfifo((t / "c" / "fifo").c_str(), 0600);
+
+    auto entries_repr = [](const std::vector<fs::WalkEntry>& entries) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i) out += ", ";
+            out += "(" + text::repr(entries[i].dirpath) + ", " + text::repr(entries[i].dirnames) + ", " +
+                   text::repr(entries[i].filenames) + ")";
+        }
+        return out + "]";
+    };
+    const char* script = R"(
+import os, sys
+for line in sys.stdin:
+    top, follow = bytes.fromhex(line.strip()).decode().split('\x01')
+    print(repr(list(os.walk(top, followlinks=follow == '1'))).encode().hex())
+)";
+    const auto expected = python_answers(script, {t.string() + "\x01" + "0", t.string() + "\x01" + "1", (t / "none").string() + "\x01" + "0"});
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(entries_repr(fs::walk(t.string())), expected[0]);
+    EXPECT_EQ(entries_repr(fs::walk(t.string(), true)), expected[1]);
+    EXPECT_EQ(entries_repr(fs::walk((t / "none").string())), expected[2]);
+
+    // Pruning: names removed by the visitor are not entered.
+    std::vector<std::string> visited;
+    fs::walk(t.string(), [&](const std::string& dirpath, std::vector<std::string>& dirnames, const std::vector<std::string>&) {
+        visited.push_back(dirpath);
+        std::erase(dirnames, "a");
+    });
+    for (const auto& v : visited) EXPECT_EQ(v.find("/tree/a"), std::string::npos) << v;
+    EXPECT_EQ(visited.size(), 6u);  // tree, b, b/x, c, target, target/inner
+
+    int errors = 0;
+    fs::walk((t / "none").string(), [](const std::string&, std::vector<std::string>&, const std::vector<std::string>&) {}, false,
+             [&](const fs::OsError& e) {
+                 ++errors;
+                 EXPECT_EQ(e.errnum(), ENOENT);
+             });
+    EXPECT_EQ(errors, 1);
+}
+
+}  // namespace
