@@ -352,35 +352,29 @@ private:
         return i;
     }
 
-    bool match(std::size_t i, std::string_view word) const { return s_.substr(i, word.size()) == word; }
-
     // Parses one value at i; throws NoValue when there is none there.
     Value scan(std::size_t& i, int depth) {
         if (i >= s_.size()) throw NoValue{i};
+        // Named constants: advance past the word and give its value.
+        const auto word = [&](std::string_view w, Value v) -> std::optional<Value> {
+            if (s_.substr(i, w.size()) != w) return std::nullopt;
+            i += w.size();
+            return v;
+        };
+        std::optional<Value> named;
         switch (s_[i]) {
             case '"': return Value(string(i));
             case '{': return object(i, depth + 1);
             case '[': return array(i, depth + 1);
-            case 'n':
-                if (match(i, "null")) return i += 4, Value(nullptr);
-                break;
-            case 't':
-                if (match(i, "true")) return i += 4, Value(true);
-                break;
-            case 'f':
-                if (match(i, "false")) return i += 5, Value(false);
-                break;
-            case 'N':
-                if (match(i, "NaN")) return i += 3, Value(std::nan(""));
-                break;
-            case 'I':
-                if (match(i, "Infinity")) return i += 8, Value(HUGE_VAL);
-                break;
-            case '-':
-                if (match(i, "-Infinity")) return i += 9, Value(-HUGE_VAL);
-                break;
+            case 'n': named = word("null", nullptr); break;
+            case 't': named = word("true", true); break;
+            case 'f': named = word("false", false); break;
+            case 'N': named = word("NaN", std::nan("")); break;
+            case 'I': named = word("Infinity", HUGE_VAL); break;
+            case '-': named = word("-Infinity", -HUGE_VAL); break;
             default: break;
         }
+        if (named) return std::move(*named);
         return number(i);
     }
 
