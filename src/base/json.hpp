@@ -42,7 +42,7 @@ std::string repr(const Value& value);
 // ("Expecting value: line 1 column 1 (char 0)"); positions count characters, not bytes.
 // Invalid UTF-8 is reported like Python's UnicodeDecodeError
 // ("'utf-8' codec can't decode byte 0xff in position 3: invalid start byte"); then msg() is that
-// whole text and pos() the byte offset.
+// whole text and the position fields are 0. Nesting deeper than 1000 levels is an error too.
 class ParseError : public std::runtime_error {
 public:
     ParseError(std::string msg, std::size_t pos, std::size_t lineno, std::size_t colno);
