@@ -105,11 +105,18 @@ TEST_F(ConnectorTest, PathTextsAreKeysAsGiven) {
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_.path());
   const std::string relative = "knowledge.sqlite";
-  EngineGuard guard({relative});
-  Session by_absolute = SqliteDBConnector(db_).enter();
-  Session by_relative = SqliteDBConnector(relative).enter();
-  EXPECT_NE(by_absolute.engine(), by_relative.engine());
-  EXPECT_EQ(by_relative.query<Command>().count(), 6);
+  // A relative name that looks like an SQLite URI is still a plain file name.
+  const std::string uri_like = "file:knowledge.sqlite";
+  std::filesystem::copy_file(db_, dir_.file(uri_like));
+  EngineGuard guard({relative, uri_like});
+  {
+    Session by_absolute = SqliteDBConnector(db_).enter();
+    Session by_relative = SqliteDBConnector(relative).enter();
+    EXPECT_NE(by_absolute.engine(), by_relative.engine());
+    EXPECT_EQ(by_relative.query<Command>().count(), 6);
+    exec_sql(dir_.file(uri_like), "DELETE FROM command WHERE command_id > 1;");
+    EXPECT_EQ(SqliteDBConnector(uri_like).enter().query<Command>().count(), 1);
+  }
   std::filesystem::current_path(cwd);
 }
 
@@ -143,8 +150,14 @@ TEST_F(ConnectorTest, FileRemovedAfterCachingIsReportedNotRecreated) {
   Session holder = SqliteDBConnector(db_).enter();
   (void)holder.query<Command>().count();  // takes the idle connection
   std::filesystem::remove(db_);
-  EXPECT_THROW((void)late.query<Command>().count(), DatabaseError);
+  try {
+    (void)late.query<Command>().count();
+    FAIL() << "no error";
+  } catch (const common::BaseCustomException& error) {
+    EXPECT_EQ(error.message(), "file " + db_ + " not exists");
+  }
   EXPECT_FALSE(std::filesystem::exists(db_));
+  EXPECT_EQ(holder.query<Command>().count(), 6) << "an open connection still reads the unlinked file";
 
   // The next entry reports the missing file although the engine is cached.
   EXPECT_THROW((void)SqliteDBConnector(db_).enter(), common::BaseCustomException);
@@ -254,6 +267,9 @@ TEST_F(ConnectorTest, LikePatternsAndEscaping) {
   EXPECT_EQ(commands(contains("command", "_")), (V{"a_b"}));
   EXPECT_EQ(commands(contains("command", "%")), (V{"50%"}));
   EXPECT_EQ(commands(like("command", escape_like("a_b"), '\\')), (V{"a_b"}));
+  EXPECT_EQ(commands(starts_with("command", "a_")), (V{"a_b"}));
+  EXPECT_EQ(commands(starts_with("command", "50")), (V{"50%", "500"}));
+  EXPECT_EQ(commands(starts_with("command", "50%")), (V{"50%"}));
   EXPECT_EQ(escape_like(R"(a%b_c\d)"), R"(a\%b\_c\\d)");
   EXPECT_EQ(escape_like("a!b%", '!'), "a!!b!%");
 }

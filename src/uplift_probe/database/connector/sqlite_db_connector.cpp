@@ -17,12 +17,19 @@ namespace vx::probe::database {
 
 namespace {
 
+// How long a query waits for a lock that a writer of the file holds.
+constexpr int kBusyTimeoutMs = 5000;
+
 // Guards the engine cache and nothing else.
 std::mutex thread_lock;
 std::map<std::string, std::shared_ptr<Engine>, std::less<>> engine_dict;
 
 [[noreturn]] void rethrow_sqlite(const SQLite::Exception& error) {
   throw DatabaseError(error.what(), error.getErrorCode(), error.getExtendedErrorCode());
+}
+
+[[noreturn]] void throw_not_exists(const std::string& db_path) {
+  throw common::BaseCustomException("file " + db_path + " not exists");
 }
 
 std::string quote_identifier(std::string_view name) {
@@ -123,6 +130,10 @@ Condition contains(std::string column, std::string_view fragment) {
   return like(std::move(column), "%" + escape_like(fragment, '\\') + "%", '\\');
 }
 
+Condition starts_with(std::string column, std::string_view prefix) {
+  return like(std::move(column), escape_like(prefix, '\\') + "%", '\\');
+}
+
 // ---------------------------------------------------------------------------
 // Engine
 
@@ -139,8 +150,10 @@ Engine::Lease Engine::checkout() {
     return lease;
   }
   lock.unlock();
-  // Read-only: a file that vanished since the existence check is never made anew.
-  auto db = std::make_unique<SQLite::Database>(db_path_, SQLite::OPEN_READONLY);
+  // Read-only: a file that vanished since the existence check is never made
+  // anew. A relative name that begins "file:" is a file name, not a URI.
+  const std::string name = db_path_.starts_with("file:") ? "./" + db_path_ : db_path_;
+  auto db = std::make_unique<SQLite::Database>(name, SQLite::OPEN_READONLY, kBusyTimeoutMs);
   lock.lock();
   ++opened_;
   return Lease{std::move(db), generation};
@@ -221,6 +234,11 @@ SQLite::Database& Session::connection() {
     try {
       lease_ = engine_->checkout();
     } catch (const SQLite::Exception& error) {
+      std::error_code ec;
+      if (error.getErrorCode() == SQLITE_CANTOPEN && !std::filesystem::exists(engine_->db_path(), ec)) {
+        // The file went away after the session was opened.
+        throw_not_exists(engine_->db_path());
+      }
       rethrow_sqlite(error);
     }
   }
@@ -385,7 +403,7 @@ SqliteDBConnector::SqliteDBConnector(std::string db_path) : db_path_(std::move(d
 Session SqliteDBConnector::enter() {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::path(db_path_), ec) || ec) {
-    throw common::BaseCustomException("file " + db_path_ + " not exists");
+    throw_not_exists(db_path_);
   }
   std::lock_guard lock(thread_lock);
   auto found = engine_dict.find(db_path_);

@@ -48,6 +48,8 @@ Condition like(std::string column, std::string pattern, std::optional<char> esca
 // `column` contains `fragment` as a literal text (LIKE '%fragment%' with %, _
 // and the escape character of the fragment escaped). ASCII case is folded as LIKE does.
 Condition contains(std::string column, std::string_view fragment);
+// `column` begins with `prefix` as a literal text (LIKE 'prefix%', escaped likewise).
+Condition starts_with(std::string column, std::string_view prefix);
 // `text` with `escape`, '%' and '_' each preceded by `escape`, for use in a LIKE
 // pattern declared with ESCAPE `escape`.
 std::string escape_like(std::string_view text, char escape = '\\');

@@ -95,6 +95,10 @@ base::json::Value FieldValue::to_json() const {
   }
 }
 
+std::ostream& operator<<(std::ostream& out, const FieldValue& value) {
+  return out << base::json::dumps(value.to_json());
+}
+
 Row::Row(std::shared_ptr<const std::vector<std::string>> names, std::vector<FieldValue> values)
     : names_(std::move(names)), values_(std::move(values)) {
   if (!names_ || names_->size() != values_.size()) {

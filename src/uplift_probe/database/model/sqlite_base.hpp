@@ -83,6 +83,8 @@ class FieldValue {
   base::json::Value to_json() const;
 
   friend bool operator==(const FieldValue&, const FieldValue&) = default;
+  // The JSON form: 12, "text", true, null.
+  friend std::ostream& operator<<(std::ostream& out, const FieldValue& value);
 
  private:
   Storage storage_;
