@@ -18,96 +18,17 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace vx::cli::argparse {
+
+namespace text = vx::base::text;
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // Text helpers with Python's rules
 // ---------------------------------------------------------------------------
-
-std::string py_repr(std::string_view s) {
-  const bool has_single = s.find('\'') != std::string_view::npos;
-  const bool has_double = s.find('"') != std::string_view::npos;
-  const char quote = (has_single && !has_double) ? '"' : '\'';
-  std::string out(1, quote);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == static_cast<unsigned char>(quote)) {
-      out += '\\';
-      out += quote;
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (c == 0xc2 && i + 1 < s.size() &&
-               (static_cast<unsigned char>(s[i + 1]) <= 0xa0 ||
-                static_cast<unsigned char>(s[i + 1]) == 0xad)) {
-      // C1 controls, no-break space and soft hyphen are not printable.
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += quote;
-  return out;
-}
-
-std::string py_float_repr(double d) {
-  if (std::isnan(d)) return "nan";
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  // sci: [-]D[.DDD]e[+-]XX
-  bool negative = false;
-  if (sci[0] == '-') {
-    negative = true;
-    sci.erase(0, 1);
-  }
-  const auto epos = sci.find('e');
-  std::string mant = sci.substr(0, epos);
-  const int exp10 = std::stoi(sci.substr(epos + 1));
-  std::string digits;
-  for (char c : mant)
-    if (c != '.') digits += c;
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const int decpt = exp10 + 1;
-  std::string out;
-  if (decpt <= -4 || decpt > 16) {
-    out = digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    const int e = decpt - 1;
-    out += fmt::format("e{}{:02d}", e < 0 ? '-' : '+', std::abs(e));
-  } else if (decpt <= 0) {
-    out = "0." + std::string(static_cast<std::size_t>(-decpt), '0') + digits;
-  } else if (static_cast<std::size_t>(decpt) >= digits.size()) {
-    out = digits + std::string(static_cast<std::size_t>(decpt) - digits.size(), '0') + ".0";
-  } else {
-    out = digits.substr(0, static_cast<std::size_t>(decpt)) + "." +
-          digits.substr(static_cast<std::size_t>(decpt));
-  }
-  return negative ? "-" + out : out;
-}
-
-bool is_py_space(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
-         (c >= 0x1c && c <= 0x1f);
-}
-
-std::string_view py_strip(std::string_view s) {
-  while (!s.empty() && is_py_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_py_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // Digits with single underscores between them, as int() and float() take.
 // Returns 0 when there is no digit at `i`, -1 when the run is malformed.
@@ -131,7 +52,8 @@ int digit_run(std::string_view s, std::size_t& i, std::string& clean) {
 }
 
 std::optional<long long> py_int(std::string_view text) {
-  std::string_view s = py_strip(text);
+  const std::string stripped = text::strip(text);
+  std::string_view s = stripped;
   std::string clean;
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
@@ -146,7 +68,8 @@ std::optional<long long> py_int(std::string_view text) {
 }
 
 std::optional<double> py_float(std::string_view text) {
-  std::string_view s = py_strip(text);
+  const std::string stripped = text::strip(text);
+  std::string_view s = stripped;
   std::string clean;
   std::size_t i = 0;
   bool negative = false;
@@ -181,54 +104,24 @@ std::optional<double> py_float(std::string_view text) {
   return negative ? -value : value;
 }
 
-// Python's str.splitlines().
-std::vector<std::string> py_splitlines(std::string_view s, bool keepends = false) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t sep = 0;
-    if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
-      sep = 2;
-    } else if (c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x1c || c == 0x1d ||
-               c == 0x1e) {
-      sep = 1;
-    } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) {
-      sep = 2;
-    } else if (c == 0xe2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(s[i + 2]) == 0xa8 ||
-                static_cast<unsigned char>(s[i + 2]) == 0xa9)) {
-      sep = 3;
-    }
-    if (sep) {
-      lines.emplace_back(s.substr(start, keepends ? i + sep - start : i - start));
-      i += sep;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < s.size()) lines.emplace_back(s.substr(start));
-  return lines;
-}
+std::string py_repr(std::string_view s) { return text::repr(s); }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
+  return text::join(sep, parts);
 }
 
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+// Lengths in characters (code points), as Python counts them.
+long ulen(std::string_view s) {
+  long n = 0;
+  for (std::size_t i = 0; i < s.size(); i += text::next_code_point(s, i).length) ++n;
+  return n;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
+// The byte offset of character `n` (or the end).
+std::size_t ubytes(std::string_view s, long n) {
+  std::size_t i = 0;
+  for (; i < s.size() && n > 0; --n) i += text::next_code_point(s, i).length;
+  return i;
 }
 
 // re.sub(r'\s+', ' ', text, flags=re.ASCII).strip()
@@ -332,10 +225,7 @@ std::vector<std::string> wrap_chunks_split(const std::string& s) {
   return chunks;
 }
 
-bool is_blank_chunk(const std::string& s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return is_py_space(static_cast<unsigned char>(c)); });
-}
+bool is_blank_chunk(const std::string& s) { return text::strip(s).empty(); }
 
 // textwrap.wrap(text, width, initial_indent=..., subsequent_indent=...).
 std::vector<std::string> text_wrap(const std::string& text, int width,
@@ -350,10 +240,10 @@ std::vector<std::string> text_wrap(const std::string& text, int width,
     std::vector<std::string> cur_line;
     long cur_len = 0;
     const std::string& indent = lines.empty() ? initial_indent : subsequent_indent;
-    const long line_width = width - static_cast<long>(indent.size());
+    const long line_width = width - ulen(indent);
     if (is_blank_chunk(chunks.back()) && !lines.empty()) chunks.pop_back();
     while (!chunks.empty()) {
-      const long l = static_cast<long>(chunks.back().size());
+      const long l = ulen(chunks.back());
       if (cur_len + l <= line_width) {
         cur_line.push_back(chunks.back());
         chunks.pop_back();
@@ -362,26 +252,27 @@ std::vector<std::string> text_wrap(const std::string& text, int width,
         break;
       }
     }
-    if (!chunks.empty() && static_cast<long>(chunks.back().size()) > line_width) {
+    if (!chunks.empty() && ulen(chunks.back()) > line_width) {
       // _handle_long_word
       const long space_left = line_width < 1 ? 1 : line_width - cur_len;
       std::string& chunk = chunks.back();
       long end = space_left;
-      if (static_cast<long>(chunk.size()) > space_left) {
-        const auto hyphen = chunk.rfind('-', static_cast<std::size_t>(std::max(space_left - 1, 0L)));
-        if (hyphen != std::string::npos && static_cast<long>(hyphen) > 0 &&
-            static_cast<long>(hyphen) < space_left &&
-            std::any_of(chunk.begin(), chunk.begin() + static_cast<long>(hyphen),
+      if (ulen(chunk) > space_left) {
+        const std::string_view head = std::string_view(chunk).substr(0, ubytes(chunk, space_left));
+        const auto hyphen = head.rfind('-');
+        if (hyphen != std::string_view::npos && hyphen > 0 &&
+            std::any_of(head.begin(), head.begin() + static_cast<long>(hyphen),
                         [](char c) { return c != '-'; }))
-          end = static_cast<long>(hyphen) + 1;
+          end = ulen(head.substr(0, hyphen)) + 1;
       }
-      cur_line.push_back(chunk.substr(0, static_cast<std::size_t>(end)));
-      chunk.erase(0, static_cast<std::size_t>(end));
+      const std::size_t cut = ubytes(chunk, end);
+      cur_line.push_back(chunk.substr(0, cut));
+      chunk.erase(0, cut);
       cur_len = 0;
-      for (auto& c : cur_line) cur_len += static_cast<long>(c.size());
+      for (auto& c : cur_line) cur_len += ulen(c);
     }
     if (!cur_line.empty() && is_blank_chunk(cur_line.back())) {
-      cur_len -= static_cast<long>(cur_line.back().size());
+      cur_len -= ulen(cur_line.back());
       cur_line.pop_back();
     }
     if (!cur_line.empty()) {
@@ -486,7 +377,7 @@ std::string Value::repr() const {
     case 2:
       return std::to_string(std::get<long long>(v_));
     case 3:
-      return py_float_repr(std::get<double>(v_));
+      return text::float_repr(std::get<double>(v_));
     case 4:
       return py_repr(std::get<std::string>(v_));
     case 5: {
@@ -669,36 +560,14 @@ std::optional<std::vector<std::string>> choice_strings(const Argument& a) {
   return out;
 }
 
-// argparse's %-formatting of help texts: %(name)s, %(name)r, %(name)d, %%.
-std::string percent_format(const std::string& text,
-                           const std::map<std::string, std::pair<std::string, std::string>>& params) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 1 < text.size() && text[i + 1] == '%') {
-      out += '%';
-      ++i;
-      continue;
-    }
-    if (i + 1 < text.size() && text[i + 1] == '(') {
-      const auto close = text.find(')', i + 2);
-      if (close != std::string::npos && close + 1 < text.size()) {
-        const std::string key = text.substr(i + 2, close - i - 2);
-        const char conv = text[close + 1];
-        auto it = params.find(key);
-        if (it != params.end() && (conv == 's' || conv == 'r' || conv == 'd')) {
-          out += conv == 'r' ? it->second.second : it->second.first;
-          i = close + 1;
-          continue;
-        }
-      }
-    }
-    out += text[i];
+// text % params, as argparse expands help and usage texts; a text that Python
+// could not format is shown as it stands.
+std::string percent_format(const std::string& fmt_text, const text::FormatMap& params) {
+  try {
+    return text::percent_format(fmt_text, params);
+  } catch (const text::FormatError&) {
+    return fmt_text;
   }
-  return out;
 }
 
 class HelpFormatter {
@@ -737,9 +606,9 @@ class HelpFormatter {
   }
 
   void add_argument(const Argument& action) {
-    std::size_t invocation_length = invocation(action).size();
+    long invocation_length = ulen(invocation(action));
     for (const Argument* sub : subactions(action))
-      invocation_length = std::max(invocation_length, invocation(*sub).size());
+      invocation_length = std::max(invocation_length, ulen(invocation(*sub)));
     const int action_length = static_cast<int>(invocation_length) + current_indent_;
     action_max_length_ = std::max(action_max_length_, action_length);
     current_->items.push_back([this, &action] { return format_action(action); });
@@ -770,7 +639,7 @@ class HelpFormatter {
           part = action->option_strings.front();
         } else {
           part = action->option_strings.front() + " " +
-                 format_args(*action, upper(dest_text(*action)));
+                 format_args(*action, text::upper(dest_text(*action)));
         }
         if (!action->required) part = "[" + part + "]";
         parts.push_back(part);
@@ -785,7 +654,7 @@ class HelpFormatter {
     text = std::regex_replace(text, space_close, "$1");
     text = std::regex_replace(text, empty_pair, "");
     text = std::regex_replace(text, bare_parens, "$1");
-    return std::string(py_strip(text));
+    return text::strip(text);
   }
 
  private:
@@ -813,20 +682,20 @@ class HelpFormatter {
   std::string fill_text(const std::string& text, int width, const std::string& indent) const {
     if (kind_ == HelpFormat::RawDescription || kind_ == HelpFormat::RawText) {
       std::string out;
-      for (const auto& line : py_splitlines(text, true)) out += indent + line;
+      for (const auto& line : text::splitlines(text, true)) out += indent + line;
       return out;
     }
     return join(text_wrap(collapse_whitespace(text), width, indent, indent), "\n");
   }
 
   std::vector<std::string> split_lines(const std::string& text, int width) const {
-    if (kind_ == HelpFormat::RawText) return py_splitlines(text);
+    if (kind_ == HelpFormat::RawText) return text::splitlines(text);
     return text_wrap(collapse_whitespace(text), width);
   }
 
   std::string format_text(std::string text) const {
     if (text.find("%(prog)") != std::string::npos)
-      text = percent_format(text, {{"prog", {prog_, py_repr(prog_)}}});
+      text = percent_format(text, {{"prog", prog_}});
     const int text_width = std::max(width_ - current_indent_, 11);
     const std::string indent(static_cast<std::size_t>(current_indent_), ' ');
     return fill_text(text, text_width, indent) + "\n\n";
@@ -840,7 +709,7 @@ class HelpFormatter {
     for (const Argument* a : all_actions) actions.push_back(a);
     std::string usage;
     if (usage_given) {
-      usage = percent_format(*usage_given, {{"prog", {prog_, py_repr(prog_)}}});
+      usage = percent_format(*usage_given, {{"prog", prog_}});
     } else if (actions.empty()) {
       usage = prog_;
     } else {
@@ -853,7 +722,7 @@ class HelpFormatter {
       usage = action_usage.empty() ? prog : prog + " " + action_usage;
 
       const int text_width = width_ - current_indent_;
-      if (static_cast<int>(prefix.size() + usage.size()) > text_width) {
+      if (ulen(prefix) + ulen(usage) > text_width) {
         static const std::regex part_re(R"(\(.*?\)+(?=\s|$)|\[.*?\]+(?=\s|$)|\S+)");
         auto find_parts = [](const std::string& s) {
           std::vector<std::string> parts;
@@ -869,15 +738,15 @@ class HelpFormatter {
                              const std::optional<std::string>& line_prefix) {
           std::vector<std::string> lines;
           std::vector<std::string> line;
-          long line_len = static_cast<long>(line_prefix ? line_prefix->size() : indent.size()) - 1;
+          long line_len = (line_prefix ? ulen(*line_prefix) : ulen(indent)) - 1;
           for (const auto& part : parts) {
-            if (line_len + 1 + static_cast<long>(part.size()) > text_width && !line.empty()) {
+            if (line_len + 1 + ulen(part) > text_width && !line.empty()) {
               lines.push_back(indent + join(line, " "));
               line.clear();
-              line_len = static_cast<long>(indent.size()) - 1;
+              line_len = ulen(indent) - 1;
             }
             line.push_back(part);
-            line_len += static_cast<long>(part.size()) + 1;
+            line_len += ulen(part) + 1;
           }
           if (!line.empty()) lines.push_back(indent + join(line, " "));
           if (line_prefix && !lines.empty()) lines[0] = lines[0].substr(indent.size());
@@ -885,8 +754,8 @@ class HelpFormatter {
         };
 
         std::vector<std::string> lines;
-        if (static_cast<double>(prefix.size() + prog.size()) <= 0.75 * text_width) {
-          const std::string indent(prefix.size() + prog.size() + 1, ' ');
+        if (static_cast<double>(ulen(prefix) + ulen(prog)) <= 0.75 * text_width) {
+          const std::string indent(static_cast<std::size_t>(ulen(prefix) + ulen(prog) + 1), ' ');
           if (!opt_parts.empty()) {
             std::vector<std::string> parts{prog};
             parts.insert(parts.end(), opt_parts.begin(), opt_parts.end());
@@ -901,7 +770,7 @@ class HelpFormatter {
             lines = {prog};
           }
         } else {
-          const std::string indent(prefix.size(), ' ');
+          const std::string indent(static_cast<std::size_t>(ulen(prefix)), ' ');
           std::vector<std::string> parts = opt_parts;
           parts.insert(parts.end(), pos_parts.begin(), pos_parts.end());
           lines = get_lines(parts, indent, std::nullopt);
@@ -950,7 +819,7 @@ class HelpFormatter {
   std::string invocation(const Argument& action) const {
     if (action.is_positional()) return metavar(action, dest_text(action));
     if (action.nargs == Nargs(0)) return join(action.option_strings, ", ");
-    const std::string args = format_args(action, upper(dest_text(action)));
+    const std::string args = format_args(action, text::upper(dest_text(action)));
     std::vector<std::string> parts;
     for (const auto& o : action.option_strings) parts.push_back(o + " " + args);
     return join(parts, ", ");
@@ -974,24 +843,26 @@ class HelpFormatter {
   }
 
   std::string expand_help(const Argument& action) const {
-    std::map<std::string, std::pair<std::string, std::string>> params;
-    auto put = [&](const std::string& k, const Value& v) { params[k] = {v.str(), v.repr()}; };
-    params["prog"] = {prog_, py_repr(prog_)};
-    if (action.dest) put("dest", *action.dest);
-    if (action.default_value) put("default", *action.default_value);
-    put("const", action.const_value);
-    put("required", action.required);
-    if (action.help) put("help", *action.help);
-    put("metavar", action.metavar ? Value(*action.metavar) : Value());
-    if (action.type) params["type"] = {action.type->name, action.type->name};
-    else put("type", Value());
-    if (auto choices = choice_strings(action)) {
-      const std::string c = join(*choices, ", ");
-      params["choices"] = {c, py_repr(c)};
-    } else {
-      put("choices", Value());
-    }
-    put("option_strings", Value::strings(action.option_strings));
+    auto arg = [](const Value& v) -> text::FormatArg {
+      if (v.is_none()) return {};
+      if (v.is_bool()) return v.as_bool();
+      if (v.is_int()) return v.as_int();
+      if (v.is_float()) return v.as_float();
+      if (v.is_string()) return v.as_string();
+      return v.str();
+    };
+    text::FormatMap params;
+    params["prog"] = prog_;
+    if (action.dest) params["dest"] = *action.dest;
+    if (action.default_value) params["default"] = arg(*action.default_value);
+    params["const"] = arg(action.const_value);
+    params["required"] = action.required;
+    if (action.help) params["help"] = *action.help;
+    params["metavar"] = action.metavar ? text::FormatArg(*action.metavar) : text::FormatArg();
+    params["type"] = action.type ? text::FormatArg(action.type->name) : text::FormatArg();
+    if (auto choices = choice_strings(action)) params["choices"] = join(*choices, ", ");
+    else params["choices"] = text::FormatArg();
+    params["option_strings"] = Value::strings(action.option_strings).str();
     return percent_format(help_string(action), params);
   }
 
@@ -1005,16 +876,15 @@ class HelpFormatter {
     const bool has_help = action.help && !action.help->empty();
     if (!has_help) {
       header = pad + header + "\n";
-    } else if (static_cast<int>(header.size()) <= action_width) {
-      header = pad + header +
-               std::string(static_cast<std::size_t>(action_width) - header.size(), ' ') + "  ";
+    } else if (ulen(header) <= action_width) {
+      header = pad + header + std::string(static_cast<std::size_t>(action_width - ulen(header)), ' ') + "  ";
       indent_first = 0;
     } else {
       header = pad + header + "\n";
       indent_first = help_position;
     }
     std::string out = header;
-    if (has_help && !py_strip(*action.help).empty()) {
+    if (has_help && !text::strip(*action.help).empty()) {
       const std::string help_text = expand_help(action);
       if (!help_text.empty()) {
         const auto lines = split_lines(help_text, help_width);
@@ -1083,13 +953,7 @@ class ArgumentError {
 bool contains_char(std::string_view chars, char c) { return chars.find(c) != std::string_view::npos; }
 
 std::size_t utf8_char_len(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  std::size_t n = 1;
-  if (c >= 0xf0) n = 4;
-  else if (c >= 0xe0) n = 3;
-  else if (c >= 0xc0) n = 2;
-  return std::min(n, s.size());
+  return s.empty() ? 0 : text::next_code_point(s, 0).length;
 }
 
 std::string nargs_pattern(const Argument& action) {
@@ -1483,7 +1347,7 @@ SubParsers& ArgumentParser::add_subparsers(SubParsersOptions o) {
     for (const auto& a : actions_)
       if (a->is_positional()) positionals.push_back(a.get());
     formatter.add_usage(usage_, positionals, std::string());
-    prog = std::string(py_strip(formatter.format_help()));
+    prog = text::strip(formatter.format_help());
   }
   auto action = std::make_shared<Argument>();
   action->kind = ActionKind::Parsers;
@@ -1661,7 +1525,7 @@ std::vector<std::string> ArgumentParser::read_args_from_files(const std::vector<
       error("argument files nested too deeply at " + py_repr(path), console);
     auto content = read_text(path);
     if (content.index() == 1) error(std::get<1>(content), console);
-    auto nested = read_args_from_files(py_splitlines(std::get<0>(content)), console, depth + 1);
+    auto nested = read_args_from_files(text::splitlines(std::get<0>(content)), console, depth + 1);
     out.insert(out.end(), nested.begin(), nested.end());
   }
   return out;
@@ -1702,14 +1566,15 @@ std::vector<ArgumentParser::OptionTuple> ArgumentParser::get_option_tuples(const
         explicit_arg = s.substr(eq + 1);
       }
       for (const auto& [k, a] : option_string_actions_)
-        if (starts_with(k, prefix)) result.push_back({a, k, explicit_arg});
+        if (text::startswith(k, prefix)) result.push_back({a, k, explicit_arg});
     }
   } else if (contains_char(prefix_chars_, s[0])) {
-    const std::string short_prefix = s.substr(0, 2);
-    const std::string short_explicit = s.substr(2);
+    const std::size_t n = 1 + utf8_char_len(std::string_view(s).substr(1));
+    const std::string short_prefix = s.substr(0, n);
+    const std::string short_explicit = s.substr(n);
     for (const auto& [k, a] : option_string_actions_) {
       if (k == short_prefix) result.push_back({a, k, short_explicit});
-      else if (starts_with(k, s)) result.push_back({a, k, std::nullopt});
+      else if (text::startswith(k, s)) result.push_back({a, k, std::nullopt});
     }
   } else {
     error("unexpected option string: " + s, console);

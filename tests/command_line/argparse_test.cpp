@@ -356,6 +356,15 @@ const char* kParsers = R"JSON({
   "steps": [
     {"op": "arg", "names": ["-1"], "kwargs": {"dest": "one", "action": "store_true"}},
     {"op": "arg", "names": ["x"], "kwargs": {"nargs": "?"}}]},
+"unicode": {
+  "kwargs": {"prog": "outil",
+             "description": "Größenprüfung für das Zielsystem — eine längere Beschreibung, die umbrochen wird, mit Wörtern-mit-Bindestrich."},
+  "steps": [
+    {"op": "arg", "names": ["--größe"], "kwargs": {"metavar": "GRÖSSE",
+      "help": "Die Größe der Überprüfung in Einheiten; ein langer Hilfetext mit Umlauten äöü und ßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßß"}},
+    {"op": "arg", "names": ["-ü"], "kwargs": {"action": "store_true", "help": "ü"}},
+    {"op": "arg", "names": ["-x"], "kwargs": {"action": "store_true"}},
+    {"op": "arg", "names": ["datei"], "kwargs": {"help": "中文帮助文本测试换行中文帮助文本测试换行中文帮助文本测试换行中文帮助文本测试换行中文帮助文本测试换行"}}]},
 "conflict": {
   "kwargs": {"prog": "conflict", "parents": [{"kwargs": {"add_help": false}, "steps": [
       {"op": "arg", "names": ["-x"], "kwargs": {}}]}]},
@@ -544,6 +553,16 @@ std::vector<Case> cases() {
       {"negative", {"-1"}},
       {"negative", {"-2"}},
       {"negative", {"x"}},
+      {"unicode", {}, 80, true},
+      {"unicode", {}, 40, true},
+      {"unicode", {}, 25, true},
+      {"unicode", {"-ü", "x"}},
+      {"unicode", {"-üx", "d"}},
+      {"unicode", {"-xü", "d"}},
+      {"unicode", {"-üy", "d"}},
+      {"unicode", {"--grö", "1", "d"}},
+      {"unicode", {"--größe"}},
+      {"unicode", {"ä", "ö"}},
       // definition errors
       {"conflict", {}},
       {"badnargs", {}},
