@@ -1,0 +1,54 @@
+#include "uplift_probe/component/decompress/base_decompressor.hpp"
+
+#include <cerrno>
+#include <sys/statvfs.h>
+
+#include <fmt/format.h>
+
+#include "base/fs.hpp"
+#include "common/constants/configs.hpp"
+#include "common/exception.hpp"
+#include "common/logger_generator.hpp"
+#include "uplift_probe/component/command.hpp"
+
+namespace vx::probe {
+
+namespace {
+auto& LOG() { return common::UPLIFT_PROBE_LOG(); }
+}  // namespace
+
+BaseDecompressor::BaseDecompressor() : max_file_count(common::MAX_FILES_NUMS), max_size(common::MAX_FILES_SIZE) {}
+
+void BaseDecompressor::decompress(const std::string& src, const std::string& dest_folder) {
+    _verify(src, dest_folder);
+    extract(src, dest_folder);
+}
+
+void BaseDecompressor::_verify(const std::string& /*src*/, const std::string& /*dest_folder*/) {
+    LOG().info(fmt::format("max file size: {}, max file count: {}", max_size, max_file_count));
+    throw common::BaseCustomException("This function must be overridden");
+}
+
+std::uint64_t BaseDecompressor::free_space(const std::string& folder) const {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) throw base::fs::OsError(errno, folder);
+    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+void BaseDecompressor::extract(const std::string& src, const std::string& dest_folder) {
+    std::vector<std::string> argv = cmd;
+    // The tool runs inside the destination: hand it a path that still names the source.
+    argv.push_back(base::fs::abspath(src));
+    run_tool(argv, dest_folder, src);
+}
+
+void BaseDecompressor::run_tool(const std::vector<std::string>& argv, const std::string& cwd,
+                                const std::string& src) {
+    const Command::Outcome outcome = Command::run_with_status(argv, cwd);
+    if (!outcome.ok()) {
+        throw common::BaseCustomException(fmt::format("Decompress {} failed, command {} ended with status {}", src,
+                                                      argv_repr(argv), outcome.status.value_or(-1)));
+    }
+}
+
+}  // namespace vx::probe

@@ -1,0 +1,110 @@
+#include "uplift_probe/tool/json_file.hpp"
+
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "base/fs.hpp"
+#include "common/constants/configs.hpp"
+#include "common/exception.hpp"
+#include "common/logger_generator.hpp"
+
+namespace vx::probe {
+
+namespace json = base::json;
+namespace bfs = base::fs;
+
+namespace {
+
+auto& LOG() { return common::UPLIFT_PROBE_LOG(); }
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void change_mode(const std::string& path, mode_t mode) {
+    if (::chmod(path.c_str(), mode) != 0) throw bfs::OsError(errno, path);
+}
+
+}  // namespace
+
+void save_data_to_json_file(const std::string& result_path, const json::Value& result_data, int indent) {
+    // A bare file name lies in the current folder, which is never made here.
+    const std::string folder = bfs::dirname(result_path);
+    if (!folder.empty() && !exists(folder)) {
+        // The process's default mode for new folders (the umask applies).
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) throw bfs::OsError(ec.value(), folder);
+        change_mode(folder, common::DIR_MODE);
+    }
+
+    std::string content;
+    try {
+        json::DumpOptions options;
+        options.indent = indent;
+        content = json::dumps(result_data, options);
+    } catch (const std::exception& e) {
+        LOG().error("Dumps json file " + result_path + " failed, please check your raw data!");
+        std::throw_with_nested(common::BaseCustomException(e.what()));
+    }
+
+    try {
+        bfs::write_file_atomic(result_path, content, common::FILE_MODE);
+    } catch (const std::exception& e) {
+        LOG().error(fmt::format("Generate json file {} failed, please check your raw data!", result_path));
+        std::throw_with_nested(common::BaseCustomException(e.what()));
+    }
+}
+
+json::Value load_json_file(const std::string& file_path) {
+    std::string content;
+    try {
+        content = bfs::read_file(file_path);
+    } catch (const bfs::OsError& e) {
+        LOG().error(e.what());
+        std::throw_with_nested(common::BaseCustomException(fmt::format("file {} not exists", file_path)));
+    }
+    return json::loads(content);
+}
+
+void recurse_chmod(const std::string& path, mode_t dir_mode, mode_t file_mode) {
+    if (!exists(path)) {
+        LOG().error(common::BaseCustomException(fmt::format("{} not exists", path)).what());
+        return;
+    }
+    change_mode(path, dir_mode);
+
+    std::vector<std::string> entries;
+    bfs::walk(path, [&](const std::string& dirpath, std::vector<std::string>& dirnames,
+                        const std::vector<std::string>& filenames) {
+        for (const std::string& name : dirnames) entries.push_back(bfs::join(dirpath, name));
+        for (const std::string& name : filenames) entries.push_back(bfs::join(dirpath, name));
+    });
+
+    for (const std::string& entry : entries) {
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            change_mode(entry, dir_mode);
+        } else if (S_ISREG(st.st_mode)) {
+            change_mode(entry, file_mode);
+        }
+    }
+}
+
+std::vector<std::string> walk_dir(const std::string& dir_path) {
+    std::vector<std::string> paths;
+    bfs::walk(dir_path, [&](const std::string& dirpath, std::vector<std::string>& /*dirnames*/,
+                            const std::vector<std::string>& filenames) {
+        for (const std::string& name : filenames) paths.push_back(bfs::join(dirpath, name));
+    });
+    return paths;
+}
+
+}  // namespace vx::probe

@@ -1,0 +1,208 @@
+#include "uplift_probe/tool/utils.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+#include <memory>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/fs.hpp"
+#include "base/ini.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "common/constants/paths.hpp"
+#include "common/exception.hpp"
+#include "common/logger_generator.hpp"
+#include "uplift_probe/component/command.hpp"
+
+namespace vx::probe {
+
+namespace bfs = base::fs;
+namespace text = base::text;
+using common::BaseCustomException;
+
+namespace {
+
+auto& LOG() { return common::UPLIFT_PROBE_LOG(); }
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Entry names of a folder in the order the folder listing gives them.
+std::vector<std::string> list_names(const std::string& path) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (!dir) throw bfs::OsError(errno, path);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    if (errno != 0) throw bfs::OsError(errno, path);
+    return names;
+}
+
+// A name that stands for exactly one folder below the database root.
+bool is_plain_component(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string read_config(std::string_view section, std::string_view option) {
+    return read_config(section, option, std::filesystem::path(common::VL_CONFIG_CONFIG_DIR));
+}
+
+std::string read_config(std::string_view section, std::string_view option, const std::filesystem::path& config_dir) {
+    const std::string config_path = bfs::realpath(bfs::join(config_dir.string(), "const.conf"));
+    if (!exists(config_path)) throw BaseCustomException("config file " + config_path + " not exists");
+    if (::access(config_path.c_str(), R_OK) != 0) {
+        throw BaseCustomException("can not read config file " + config_path + ": Permission denied");
+    }
+    base::ini::ConfigParser parser;
+    parser.read(config_path);
+    const std::optional<std::string> value = parser.get_optional(section, option);
+    return value ? text::strip(*value) : std::string();
+}
+
+OsNameLists get_src_and_target_os_name_form_config() {
+    return get_src_and_target_os_name_form_config(std::filesystem::path(common::VL_CONFIG_CONFIG_DIR));
+}
+
+OsNameLists get_src_and_target_os_name_form_config(const std::filesystem::path& config_dir) {
+    std::vector<std::string> sources = text::split(read_config("os_name", "src_os_name", config_dir), ",");
+    std::vector<std::string> targets = text::split(read_config("os_name", "target_os_name", config_dir), ",");
+    return {std::move(sources), std::move(targets)};
+}
+
+OsNameLists get_src_and_target_os_name() {
+    return get_src_and_target_os_name(std::filesystem::path(common::DATABASE_DIR),
+                                      std::filesystem::path(common::VL_CONFIG_CONFIG_DIR));
+}
+
+OsNameLists get_src_and_target_os_name(const std::filesystem::path& database_dir,
+                                       const std::filesystem::path& config_dir) {
+    const std::string folder = database_dir.string();
+    if (!exists(folder)) {
+        LOG().warning(folder + " does not exist, read os name from config file");
+        return get_src_and_target_os_name_form_config(config_dir);
+    }
+    const std::vector<std::string> names = list_names(folder);
+    OsNameLists found;
+    for (const std::string& name : names) {
+        for (const std::string& other : names) {
+            if (other.size() <= name.size()) continue;
+            if (text::startswith(other, name)) {
+                found.first.push_back(name);
+                break;
+            }
+            if (text::endswith(other, name)) {
+                found.second.push_back(name);
+                break;
+            }
+        }
+    }
+    if (found.first.empty() || found.second.empty()) return get_src_and_target_os_name_form_config(config_dir);
+    return found;
+}
+
+std::string get_db_path(std::string_view os_name, std::string_view os_arch, std::string_view db_kind) {
+    static const std::filesystem::path default_root(common::DATABASE_DIR);
+    return get_db_path(os_name, os_arch, db_kind, default_root);
+}
+
+std::string get_db_path(std::string_view os_name, std::string_view os_arch, std::string_view db_kind,
+                        const std::filesystem::path& where) {
+    const std::string folder = bfs::join(bfs::realpath(where.string()), os_name, os_arch, db_kind);
+    if (!is_plain_component(os_name) || !is_plain_component(os_arch) || !is_plain_component(db_kind) ||
+        !exists(folder)) {
+        throw BaseCustomException(
+            text::percent_format("%s not exists, please check whether the database is imported", {folder}));
+    }
+    const std::vector<std::string> names = list_names(folder);
+    if (names.size() != 1) {
+        throw BaseCustomException("There should be only one database file in \"" + folder +
+                                  "\" directory, please check");
+    }
+    return bfs::join(folder, names.front());
+}
+
+std::string get_os_name_from_etc_os_release() { return get_os_name_from_etc_os_release("/etc/os-release"); }
+
+std::string get_os_name_from_etc_os_release(const std::filesystem::path& os_release) {
+    if (!exists(os_release.string())) return {};
+    std::vector<std::pair<std::string, std::string>> fields;
+    auto record = [&](const std::string& key, const std::string& value) {
+        for (auto& field : fields) {
+            if (field.first == key) {
+                field.second = value;
+                return;
+            }
+        }
+        fields.emplace_back(key, value);
+    };
+    for (const std::string& raw : get_content_by_cat(os_release.string())) {
+        const std::string line = text::strip(raw);
+        if (line.empty()) continue;
+        const std::vector<std::string> pieces = text::split(line, "=");
+        if (pieces.size() != 2) continue;
+        record(pieces[0], pieces[1]);
+    }
+    auto value_of = [&](std::string_view key) {
+        for (const auto& field : fields) {
+            if (field.first == key) return text::strip(text::strip(field.second, "\""), "'");
+        }
+        return std::string();
+    };
+    return value_of("NAME") + " " + value_of("VERSION");
+}
+
+std::string process_local_os_name_centos() { return process_local_os_name_centos("/etc/redhat-release"); }
+
+std::string process_local_os_name_centos(const std::filesystem::path& redhat_release) {
+    if (!exists(redhat_release.string())) return {};
+    const std::string content = text::strip(
+        base::process::decode(bfs::read_file(redhat_release), "utf-8", base::process::DecodeErrors::Ignore));
+    static const std::regex version_run(R"( ([\d\.]+) )");
+    for (auto it = std::sregex_iterator(content.begin(), content.end(), version_run); it != std::sregex_iterator();
+         ++it) {
+        const std::vector<std::string> pieces = text::split((*it)[1].str(), ".");
+        if (pieces.size() >= 2) return "centos" + pieces[0] + "." + pieces[1];
+    }
+    return {};
+}
+
+bool check_package_name(std::string_view pkg_name) {
+    // "--" keeps a name that begins with "-" from being read as an option.
+    const std::string output = Command::run_single_cmd({"rpm", "-q", "--", std::string(pkg_name)});
+    return text::strip(output) == pkg_name;
+}
+
+std::vector<std::string> get_content_by_cat(const std::string& file_path) {
+    if (!exists(file_path)) return {};
+    const std::string output = Command::run_single_cmd({"cat", "--", file_path});
+    return text::split(text::strip(output), "\n");
+}
+
+std::string add_rpm_after_package_name(std::string_view rpm_name) {
+    std::string name = text::strip(rpm_name);
+    if (name.empty()) return {};
+    if (text::endswith(name, ".rpm")) return name;
+    return name + ".rpm";
+}
+
+std::string remove_rpm_after_package_name(std::string_view rpm_name) {
+    std::string name = text::strip(rpm_name);
+    if (name.empty()) return {};
+    if (text::endswith(name, ".rpm")) name.resize(name.size() - 4);
+    return name;
+}
+
+}  // namespace vx::probe

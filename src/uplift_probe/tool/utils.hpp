@@ -1,0 +1,67 @@
+#pragma once
+
+// Check-side utilities: const.conf, the supported distributions, package
+// database paths, the identity of the running host, and package and file
+// helpers. The JSON result-file functions are in json_file.hpp (included).
+//
+// Every fixed path has an overload that takes it as a parameter, so that a
+// test or a tool can point at another root.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "uplift_probe/tool/json_file.hpp"
+
+namespace vx::probe {
+
+using OsNameLists = std::pair<std::vector<std::string>, std::vector<std::string>>;
+
+// The trimmed value of `option` in `section` of <config_dir>/const.conf (the
+// DEFAULT section and %(name)s references apply); "" for a missing section or
+// option. A missing or unreadable file raises BaseCustomException; errors of
+// the INI reader pass as vx::base::ini errors.
+std::string read_config(std::string_view section, std::string_view option);
+std::string read_config(std::string_view section, std::string_view option, const std::filesystem::path& config_dir);
+
+// Section "os_name", options "src_os_name" and "target_os_name", each split at
+// every comma (never an empty list).
+OsNameLists get_src_and_target_os_name_form_config();
+OsNameLists get_src_and_target_os_name_form_config(const std::filesystem::path& config_dir);
+
+// The enabled source and target names, from the entry names of the database
+// folder (a source is a proper prefix, a target a proper suffix of another
+// entry); const.conf when either list comes out empty or the folder is missing.
+OsNameLists get_src_and_target_os_name();
+OsNameLists get_src_and_target_os_name(const std::filesystem::path& database_dir,
+                                       const std::filesystem::path& config_dir);
+
+// <realpath(where)>/<os_name>/<os_arch>/<db_kind>/<the one entry there>.
+// Each of the three names must be one plain path component.
+std::string get_db_path(std::string_view os_name, std::string_view os_arch, std::string_view db_kind);
+std::string get_db_path(std::string_view os_name, std::string_view os_arch, std::string_view db_kind,
+                        const std::filesystem::path& where);
+
+// NAME and VERSION of /etc/os-release without their quotes, joined by a blank;
+// "" when the file is missing.
+std::string get_os_name_from_etc_os_release();
+std::string get_os_name_from_etc_os_release(const std::filesystem::path& os_release);
+
+// "centos" + the first two parts of the first dotted version in
+// /etc/redhat-release (centos7.9); "" when missing or without such a version.
+std::string process_local_os_name_centos();
+std::string process_local_os_name_centos(const std::filesystem::path& redhat_release);
+
+// Whether `rpm -q` prints exactly `pkg_name`.
+bool check_package_name(std::string_view pkg_name);
+
+// The file's content through `cat`, trimmed and split at line feeds; empty
+// when nothing exists at the path.
+std::vector<std::string> get_content_by_cat(const std::string& file_path);
+
+std::string add_rpm_after_package_name(std::string_view rpm_name);
+std::string remove_rpm_after_package_name(std::string_view rpm_name);
+
+}  // namespace vx::probe
