@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -88,8 +90,7 @@ FieldValue read_value(const TableDef& table, const ColumnDef& column, const SQLi
       return FieldValue(static_cast<std::int64_t>(value.getInt64()));
     case ColumnType::Text:
       if (type != SQLITE_TEXT) type_mismatch(table, column, type, "a text");
-      return FieldValue(std::string(static_cast<const char*>(value.getBlob()),
-                                    static_cast<std::size_t>(value.getBytes())));
+      return FieldValue(value.getString());
     case ColumnType::Boolean:
       if (type == SQLITE_INTEGER) return FieldValue(value.getInt64() != 0);
       if (type == SQLITE_TEXT) {
