@@ -24,6 +24,30 @@ expect_eq() { # what expected actual
   if [[ $2 != "$3" ]]; then fail "$1: expected [$2], got [$3]"; fi
 }
 
+# Host state before.
+host_paths=(/etc/pev/x /opt/kiv/y /opt/kiv/probe.txt /usr/sbin/grubby /usr/sbin/vx-tree-tool
+            /etc/pev/from-tree /usr/local/bin/vx-fake-tool)
+for p in "${host_paths[@]}"; do
+  if [[ -e $p || -L $p ]]; then
+    echo "sandbox_test: $p already exists on this host, skipped"
+    exit 0
+  fi
+done
+rpmdb_state() {
+  local d
+  for d in /var/lib/rpm "$HOME/.rpmdb"; do
+    if [[ -e $d ]]; then
+      # entries and contents; the -shm index changes whenever anyone reads the database
+      find "$d" ! -name '*-shm' -printf '%p %m\n' | sort
+      find "$d" -type f ! -name '*-shm' -exec sha256sum {} + | sort
+    else
+      echo "$d missing"
+    fi
+  done
+}
+db_before=$(rpmdb_state)
+os_release_before=$(cat /etc/os-release)
+
 # A small package that installs a file below /opt/kiv.
 cat > "$work/in/probe.spec" <<'EOF'
 Name: vx-sandbox-probe
@@ -41,33 +65,11 @@ echo probe > %{buildroot}/opt/kiv/probe.txt
 %files
 /opt/kiv/probe.txt
 EOF
-rpmbuild -bb --quiet --define "_topdir $work/rpmbuild" --define '_build_id_links none' \
-  --define '_binary_payload w2.gzdio' "$work/in/probe.spec" >/dev/null
+# --nodeps and a private %_dbpath keep rpmbuild away from the host's rpm database.
+rpmbuild -bb --quiet --nodeps --define "_topdir $work/rpmbuild" --define "_dbpath $work/rpmdb" \
+  --define '_build_id_links none' --define '_binary_payload w2.gzdio' "$work/in/probe.spec" >/dev/null
 rpm_file=$(echo "$work"/rpmbuild/RPMS/noarch/vx-sandbox-probe-1.0-1.noarch.rpm)
 cp "$rpm_file" "$work/in/"
-
-# Host state before.
-host_paths=(/etc/pev/x /opt/kiv/y /opt/kiv/probe.txt /usr/sbin/grubby /usr/sbin/vx-tree-tool
-            /etc/pev/from-tree /usr/local/bin/vx-fake-tool)
-for p in "${host_paths[@]}"; do
-  if [[ -e $p || -L $p ]]; then
-    echo "sandbox_test: $p already exists on this host, skipped"
-    exit 0
-  fi
-done
-rpmdb_state() {
-  local d
-  for d in /var/lib/rpm "$HOME/.rpmdb"; do
-    if [[ -e $d ]]; then
-      find "$d" -printf '%p %s %T@ %m\n' | sort
-      find "$d" -type f -exec sha256sum {} + | sort
-    else
-      echo "$d missing"
-    fi
-  done
-}
-db_before=$(rpmdb_state)
-os_release_before=$(cat /etc/os-release)
 
 echo 'tree file' > "$work/tree/sbin/vx-tree-tool"
 echo 'pev from tree' > "$work/tree/etc/pev/from-tree"
