@@ -3,6 +3,7 @@
 // Helpers for the database tests: temporary folders, SQLite files written with
 // the tables the lookups read, and a real repository made by createrepo_c.
 
+#include "support/test_paths.hpp"
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <fcntl.h>
@@ -152,7 +153,7 @@ struct RealRepo {
 // and unpacks the two SQLite files. Empty paths when a tool or the packages
 // are missing.
 inline RealRepo build_real_repo(const fs::path& root) {
-  const fs::path packages = "/work/shared/realdata/createrepo_c-packages";
+  const fs::path packages = vx::test::realdata_dir() / "createrepo_c-packages";
   if (!fs::is_directory(packages) || !have_program("createrepo_c") || !have_program("bunzip2")) return {};
   fs::create_directories(root / "Packages");
   for (const auto& entry : fs::directory_iterator(packages)) {
