@@ -94,7 +94,12 @@ OsNameLists get_src_and_target_os_name(const std::filesystem::path& database_dir
         LOG().warning(folder + " does not exist, read os name from config file");
         return get_src_and_target_os_name_form_config(config_dir);
     }
-    const std::vector<std::string> names = list_names(folder);
+    const OsNameLists found = _classify_os_names(list_names(folder));
+    if (found.first.empty() || found.second.empty()) return get_src_and_target_os_name_form_config(config_dir);
+    return found;
+}
+
+OsNameLists _classify_os_names(const std::vector<std::string>& names) {
     OsNameLists found;
     for (const std::string& name : names) {
         for (const std::string& other : names) {
@@ -109,7 +114,6 @@ OsNameLists get_src_and_target_os_name(const std::filesystem::path& database_dir
             }
         }
     }
-    if (found.first.empty() || found.second.empty()) return get_src_and_target_os_name_form_config(config_dir);
     return found;
 }
 

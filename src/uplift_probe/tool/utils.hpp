@@ -38,6 +38,11 @@ OsNameLists get_src_and_target_os_name();
 OsNameLists get_src_and_target_os_name(const std::filesystem::path& database_dir,
                                        const std::filesystem::path& config_dir);
 
+// The classification of get_src_and_target_os_name on a listing, before any
+// fallback: a name goes to the sources when the first other name that passes a
+// test is longer and begins with it, to the targets when it ends with it.
+OsNameLists _classify_os_names(const std::vector<std::string>& names);
+
 // <realpath(where)>/<os_name>/<os_arch>/<db_kind>/<the one entry there>.
 // Each of the three names must be one plain path component.
 std::string get_db_path(std::string_view os_name, std::string_view os_arch, std::string_view db_kind);
