@@ -12,21 +12,6 @@
 namespace vx::solver {
 namespace {
 
-// One bit per solvable of the pool: the packages a section has written.
-class WrittenSet {
-public:
-    explicit WrittenSet(Pool* pool) : bits_(static_cast<std::size_t>(pool->nsolvables), false) {}
-    bool contains(Id p) const { return p > 0 && static_cast<std::size_t>(p) < bits_.size() && bits_[p]; }
-    void add(Id p) {
-        if (p > 0 && static_cast<std::size_t>(p) < bits_.size()) {
-            bits_[p] = true;
-        }
-    }
-
-private:
-    std::vector<bool> bits_;
-};
-
 struct Problem {
     std::string text;
     Id removal = 0;  // the first package a solution would remove, 0 if none
@@ -105,11 +90,7 @@ private:
     }
 
     void add_pre_delete(Id p, std::string problem_text) {
-        if (written_.contains(p)) {
-            return;  // one entry per package
-        }
-        result_.src_pre_delete_pkg.emplace_back(text(p), std::move(problem_text));
-        written_.add(p);
+        add_pre_delete_entry(pool_, result_, written_, p, std::move(problem_text));
     }
 
     void WriteSrcPreDeletePkg() {
@@ -318,6 +299,15 @@ void append_unique(std::vector<Id>& list, const IdQueue& pkgs) {
 }
 
 }  // namespace
+
+bool add_pre_delete_entry(Pool* pool, SolverCheckResult& result, WrittenSet& written, Id p, std::string text) {
+    if (written.contains(p)) {
+        return false;
+    }
+    result.src_pre_delete_pkg.emplace_back(pool_solvable2str2(pool, p), std::move(text));
+    written.add(p);
+    return true;
+}
 
 TransactionPtr process_transactin_check_result(Solver* solver, TransactionClasses& classes) {
     TransactionPtr trans(solver_create_transaction(solver));

@@ -17,6 +17,26 @@ struct TransactionClasses {
     std::vector<Id> added;
 };
 
+// One bit per solvable of the pool: the packages the sections of the file
+// have written so far.
+class WrittenSet {
+public:
+    explicit WrittenSet(Pool* pool) : bits_(static_cast<std::size_t>(pool->nsolvables), false) {}
+    bool contains(Id p) const { return p > 0 && static_cast<std::size_t>(p) < bits_.size() && bits_[p]; }
+    void add(Id p) {
+        if (p > 0 && static_cast<std::size_t>(p) < bits_.size()) {
+            bits_[p] = true;
+        }
+    }
+
+private:
+    std::vector<bool> bits_;
+};
+
+// Adds the src_pre_delete_pkg entry of package p with a problem text, unless
+// the file already names p (a package named by two problems is written once).
+bool add_pre_delete_entry(Pool* pool, SolverCheckResult& result, WrittenSet& written, Id p, std::string text);
+
 // Makes the transaction of the solver and sorts its packages into classes.
 TransactionPtr process_transactin_check_result(Solver* solver, TransactionClasses& classes);
 
