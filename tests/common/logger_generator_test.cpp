@@ -241,6 +241,22 @@ TEST_F(LoggerGeneratorTest, GetLoggerAddsConsoleThenFileOnceAndSetsModes) {
     EXPECT_EQ(again.level(), logging::DEBUG);
 }
 
+TEST_F(LoggerGeneratorTest, LogFileWithoutFolderPartFailsGetLogger) {
+    for (const char* value : {"", "relative.log"}) {
+        SCOPED_TRACE(value);
+        configure("upgrade", std::string("[file_handler]\nlog_file = ") + value + "\n");
+        LoggerGenerator gen("upgrade", locations_);
+        try {
+            gen.get_logger();
+            ADD_FAILURE() << "no error";
+        } catch (const vx::base::fs::OsError& e) {
+            EXPECT_STREQ(e.what(), "[Errno 2] No such file or directory: ''");
+        }
+        auto& logger = logging::get_logger("upgrade");
+        for (const auto& h : logger.handlers()) logger.remove_handler(h);
+    }
+}
+
 TEST_F(LoggerGeneratorTest, RotatingHandlerCountsAsConsoleHandler) {
     auto& logger = logging::get_logger("upgrade");
     logger.add_handler(std::make_shared<logging::RotatingFileHandler>(root_ / "pre.log"));
