@@ -13,7 +13,9 @@ if [[ $(id -u) != 0 ]]; then
 fi
 
 work=$(mktemp -d /tmp/vx-sandbox-test.XXXXXX)
-trap 'rm -rf -- "$work"' EXIT
+host_tmp_marker=$(mktemp /tmp/vx-sandbox-host-marker.XXXXXX)
+trap 'rm -rf -- "$work" "$host_tmp_marker"' EXIT
+export HOST_TMP_MARKER=$host_tmp_marker   # a host file in /tmp that must not show inside
 out=$work/out
 mkdir -p "$out" "$work/anchors" "$work/in" "$work/tree/sbin" "$work/tree/etc/pev"
 export TMPDIR=$work/anchors   # the sandbox's own temporary folder goes here
@@ -102,7 +104,7 @@ echo "$A|$B" > "$out/env"
 pwd > "$out/cwd"
 echo "${VX_SANDBOX:-}" > "$out/marker"
 if touch "$VX_SOURCE_DIR/.vx-sandbox-write-probe" 2>/dev/null; then echo writable; else echo read-only; fi > "$out/source-tree"
-ls -A /tmp | grep -v "^$(basename "$(dirname "$out")")\$" | wc -l > "$out/tmp-entries"
+if [ -e "$HOST_TMP_MARKER" ]; then echo 1; else echo 0; fi > "$out/tmp-entries"
 exit 42
 '
 set +e
