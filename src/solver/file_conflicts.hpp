@@ -74,7 +74,7 @@ private:
     void write_line(const std::string& line);
 
     FileConflictOptions options_;
-    const Workspace& workspace_;
+    Workspace workspace_;
     std::string output_location_;
     std::unique_ptr<SolvPool> pool_;
     Repo* upgrade_ = nullptr;
