@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -68,6 +69,12 @@ class Value {
   Value(std::string_view v) : v_(std::string(v)) {}
   Value(List v) : v_(std::move(v)) {}
   Value(Handler v) : v_(std::move(v)) {}
+  // Any callable taking the parsed record, e.g. a lambda calling a front end's handler.
+  template <class F, std::enable_if_t<std::is_invocable_r_v<void, F&, const Namespace&> &&
+                                          !std::is_same_v<std::decay_t<F>, Handler> &&
+                                          !std::is_same_v<std::decay_t<F>, Value>,
+                                      int> = 0>
+  Value(F f) : v_(Handler(std::move(f))) {}
 
   static Value strings(const std::vector<std::string>& items);
 

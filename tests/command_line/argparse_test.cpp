@@ -653,7 +653,7 @@ TEST(Argparse, HandlersAreStoredAsSubCommandDefaults) {
   std::string called;
   auto& a = subs.add_parser("a");
   a.add_argument({"-n"}, {.default_value = "x"});
-  a.set_defaults({{"func", ap::Handler([&](const ap::Namespace& ns) { called = "a:" + ns.get_string("n"); })}});
+  a.set_defaults({{"func", [&](const ap::Namespace& ns) { called = "a:" + ns.get_string("n"); }}});
   subs.add_parser("b");
 
   const ap::Namespace ns = parser.parse_args({"a", "-n", "v"});

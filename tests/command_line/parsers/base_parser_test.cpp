@@ -221,6 +221,43 @@ TEST_F(FrontEndTest, ConstructionFailureIsReported) {
             "Abnormal exit, error: [Errno 2] No such file or directory: '/usr/lib/Velantrimox-upgrade/VERSION'\n");
 }
 
+// A front end whose option converter fails with an index error while parsing.
+class IndexErrorFrontEnd : public BaseParser {
+ public:
+  IndexErrorFrontEnd() {
+    command_name = "idx";
+    main_parser = _get_main_parser();
+    action = &_get_action();
+    auto& sub = action->add_parser("run");
+    sub.add_argument({"-n"}, {.type = ap::Type{"pick", [](const std::string&) -> ap::Value {
+                                                  throw std::out_of_range("list index out of range");
+                                                }}});
+    sub.set_defaults({{"func", [](const ap::Namespace&) {}}});
+  }
+  ap::SubParsers* action = nullptr;
+};
+
+TEST_F(FrontEndTest, IndexErrorWhileParsingBecomesParameterParsingError) {
+  IndexErrorFrontEnd front_end;
+  std::ostringstream out, err;
+  front_end.console = {&out, &err};
+  front_end.set_arguments({"run", "-n", "3"});
+  try {
+    front_end.execute();
+    FAIL() << "no error";
+  } catch (const common::BaseCustomException& e) {
+    EXPECT_EQ(e.message(), "Parameter parsing error");
+    try {
+      std::rethrow_if_nested(e);
+      ADD_FAILURE() << "no cause attached";
+    } catch (const std::out_of_range& cause) {
+      EXPECT_STREQ(cause.what(), "list index out of range");
+    }
+  }
+  EXPECT_EQ(out.str(), front_end.main_parser->format_help());
+  EXPECT_EQ(err.str(), "");
+}
+
 TEST(VersionFile, TextIsTrimmed) {
   const fs::path file = fs::temp_directory_path() / ("vx_cli_version_trim_" + std::to_string(::getpid()));
   std::ofstream(file) << "\n  2.0.0.630 \t\r\n";
