@@ -1,0 +1,31 @@
+# Install layout: programs, data and defaults go to the system's own absolute
+# prefixes (run `cmake --install build` as root, or inside tests/sandbox/run).
+set(VX_RUNTIME_BIN /usr/local/Velantrimox-runtime/bin)
+
+foreach(_prog Velantrimox-client Velantrimox-upgrade-check Velantrimox-upgrade-plus)
+  if(TARGET ${_prog})
+    install(TARGETS ${_prog} RUNTIME DESTINATION /usr/bin)
+  endif()
+endforeach()
+
+# The solver programs and the solver-file tools live in the runtime prefix.
+foreach(_prog depsat_uplift_probe depsat_doc_clash)
+  if(TARGET ${_prog})
+    install(TARGETS ${_prog} RUNTIME DESTINATION ${VX_RUNTIME_BIN})
+  endif()
+endforeach()
+foreach(_tool repo2solv rpmdb2solv)
+  install(CODE "
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${VX_RUNTIME_BIN}\")
+    file(CREATE_LINK /usr/bin/${_tool} \"\$ENV{DESTDIR}${VX_RUNTIME_BIN}/${_tool}\" SYMBOLIC)")
+endforeach()
+
+install(FILES ${CMAKE_SOURCE_DIR}/data/VERSION DESTINATION /usr/lib/Velantrimox-upgrade)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/config/ DESTINATION /etc/Velantrimox/config
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/language/ DESTINATION /etc/Velantrimox/language
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+if(EXISTS ${CMAKE_SOURCE_DIR}/data/database)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/database/ DESTINATION /etc/Velantrimox/database_2.0.0.630)
+endif()
