@@ -956,54 +956,116 @@ std::size_t utf8_char_len(std::string_view s) {
   return s.empty() ? 0 : text::next_code_point(s, 0).length;
 }
 
-std::string nargs_pattern(const Argument& action) {
-  std::string p;
+// The nargs patterns of argparse ("(-*A-*)", "(-*[A-]*)", ...) over the kinds of
+// the words ('O' option, 'A' argument, '-' for "--"), as element lists: greedy
+// quantifiers over character sets, matched at the start like re.match.
+struct PatternElement {
+  enum Quantifier { One, Optional, Star };
+  std::string_view set;
+  Quantifier quantifier;
+};
+using PatternGroup = std::vector<PatternElement>;
+
+PatternGroup nargs_pattern(const Argument& action) {
+  using E = PatternElement;
+  const bool optional = !action.is_positional();
+  // an option's values never take "--": "-*" goes and "-" leaves the sets
+  const E dashes{"-", E::Star};
+  PatternGroup g;
+  auto dash = [&] {
+    if (!optional) g.push_back(dashes);
+  };
   switch (action.nargs.kind()) {
     case Nargs::Kind::Single:
-      p = "(-*A-*)";
+      dash(), g.push_back({"A", E::One}), dash();
       break;
     case Nargs::Kind::Optional:
-      p = "(-*A?-*)";
+      dash(), g.push_back({"A", E::Optional}), dash();
       break;
     case Nargs::Kind::ZeroOrMore:
-      p = "(-*[A-]*)";
+      dash(), g.push_back({optional ? "A" : "A-", E::Star});
       break;
     case Nargs::Kind::OneOrMore:
-      p = "(-*A[A-]*)";
+      dash(), g.push_back({"A", E::One}), g.push_back({optional ? "A" : "A-", E::Star});
       break;
     case Nargs::Kind::Remainder:
-      p = "([-AO]*)";
+      g.push_back({optional ? "AO" : "-AO", E::Star});
       break;
     case Nargs::Kind::Parser:
-      p = "(-*A[-AO]*)";
+      dash(), g.push_back({"A", E::One}), g.push_back({optional ? "AO" : "-AO", E::Star});
       break;
-    case Nargs::Kind::Exactly: {
-      std::vector<std::string> as(static_cast<std::size_t>(action.nargs.count()), "A");
-      p = "(-*" + join(as, "-*") + "-*)";
-      break;
-    }
-  }
-  if (!action.is_positional()) {
-    std::string q;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      if (p[i] == '-' && i + 1 < p.size() && p[i + 1] == '*') {
-        ++i;
-        continue;
+    case Nargs::Kind::Exactly:
+      dash();
+      for (int k = 0; k < action.nargs.count(); ++k) {
+        if (k) dash();
+        g.push_back({"A", E::One});
       }
-      q += p[i];
-    }
-    p.clear();
-    for (char c : q)
-      if (c != '-') p += c;
+      dash();
+      break;
   }
-  return p;
+  return g;
 }
 
-std::optional<std::smatch> match_start(const std::string& pattern, const std::string& text) {
-  std::smatch m;
-  const std::regex re(pattern);
-  if (std::regex_search(text, m, re, std::regex_constants::match_continuous)) return m;
-  return std::nullopt;
+// re.match of the concatenated groups at the start of `text`: the length of each
+// group, or nullopt. Greedy quantifiers are tried longest first, as Python's
+// backtracking does; the recursion goes per element, never per word.
+std::optional<std::vector<std::size_t>> match_groups(const std::vector<PatternGroup>& groups,
+                                                     std::string_view text) {
+  std::vector<PatternElement> elements;
+  std::vector<std::size_t> group_start;  // index of each group's first element
+  for (const auto& g : groups) {
+    group_start.push_back(elements.size());
+    elements.insert(elements.end(), g.begin(), g.end());
+  }
+  const std::size_t count = elements.size();
+  const std::size_t n = text.size();
+  std::vector<std::size_t> pos_at(count + 1, 0);
+  std::vector<char> failed((count + 1) * (n + 1), 0);
+  auto in_set = [&](std::size_t e, std::size_t pos) {
+    return pos < n && elements[e].set.find(text[pos]) != std::string_view::npos;
+  };
+  std::function<bool(std::size_t, std::size_t)> step = [&](std::size_t e, std::size_t pos) -> bool {
+    if (failed[e * (n + 1) + pos]) return false;
+    pos_at[e] = pos;
+    bool ok = false;
+    if (e == count) {
+      ok = true;
+    } else {
+      switch (elements[e].quantifier) {
+        case PatternElement::One:
+          ok = in_set(e, pos) && step(e + 1, pos + 1);
+          break;
+        case PatternElement::Optional:
+          ok = (in_set(e, pos) && step(e + 1, pos + 1)) || step(e + 1, pos);
+          break;
+        case PatternElement::Star: {
+          std::size_t run = 0;
+          while (in_set(e, pos + run)) ++run;
+          for (std::size_t k = run + 1; k-- > 0;) {
+            if (step(e + 1, pos + k)) {
+              ok = true;
+              break;
+            }
+          }
+          break;
+        }
+      }
+    }
+    if (ok) {
+      pos_at[e] = pos;
+    } else {
+      failed[e * (n + 1) + pos] = 1;
+    }
+    return ok;
+  };
+  if (!step(0, 0)) return std::nullopt;
+  std::vector<std::size_t> lengths;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::size_t begin = pos_at[group_start[g]];
+    const std::size_t end = g + 1 < groups.size() ? pos_at[group_start[g + 1]] : pos_at[count];
+    lengths.push_back(end - begin);
+  }
+  return lengths;
 }
 
 bool looks_like_negative_number(const std::string& s) {
@@ -1749,7 +1811,7 @@ std::vector<std::string> ArgumentParser::parse_known_args_impl(std::vector<std::
     take_action(action, std::move(values), ns, option_string, console);
   };
   auto match_argument = [&](const Argument& action, const std::string& sub_pattern) -> std::size_t {
-    auto m = match_start(nargs_pattern(action), sub_pattern);
+    const auto m = match_groups({nargs_pattern(action)}, sub_pattern);
     if (!m) {
       std::string msg;
       switch (action.nargs.kind()) {
@@ -1778,7 +1840,7 @@ std::vector<std::string> ArgumentParser::parse_known_args_impl(std::vector<std::
       }
       throw ArgumentError(&action, msg);
     }
-    return static_cast<std::size_t>((*m)[1].length());
+    return m->front();
   };
 
   auto consume_optional = [&](std::size_t start_index) -> std::size_t {
@@ -1800,7 +1862,8 @@ std::vector<std::string> ArgumentParser::parse_known_args_impl(std::vector<std::
       }
       if (explicit_arg) {
         const std::size_t arg_count = match_argument(*action, "A");
-        if (arg_count == 0 && !contains_char(prefix_chars_, option_string[1]) && !explicit_arg->empty()) {
+        // a one-character option string has no second character: an index error, as in argparse
+        if (arg_count == 0 && !contains_char(prefix_chars_, option_string.at(1)) && !explicit_arg->empty()) {
           action_tuples.push_back({action, {}, option_string});
           const std::size_t n = utf8_char_len(*explicit_arg);
           option_string = option_string.substr(0, 1) + explicit_arg->substr(0, n);
@@ -1839,10 +1902,10 @@ std::vector<std::string> ArgumentParser::parse_known_args_impl(std::vector<std::
     const std::string selected = pattern.substr(std::min(start_index, pattern.size()));
     std::vector<std::size_t> arg_counts;
     for (std::size_t i = positionals.size(); i > 0; --i) {
-      std::string p;
-      for (std::size_t k = 0; k < i; ++k) p += nargs_pattern(*positionals[k]);
-      if (auto m = match_start(p, selected)) {
-        for (std::size_t g = 1; g < m->size(); ++g) arg_counts.push_back(static_cast<std::size_t>((*m)[g].length()));
+      std::vector<PatternGroup> groups;
+      for (std::size_t k = 0; k < i; ++k) groups.push_back(nargs_pattern(*positionals[k]));
+      if (auto m = match_groups(groups, selected)) {
+        arg_counts = *m;
         break;
       }
     }

@@ -365,6 +365,14 @@ const char* kParsers = R"JSON({
     {"op": "arg", "names": ["-ü"], "kwargs": {"action": "store_true", "help": "ü"}},
     {"op": "arg", "names": ["-x"], "kwargs": {"action": "store_true"}},
     {"op": "arg", "names": ["datei"], "kwargs": {"help": "中文帮助文本测试换行中文帮助文本测试换行中文帮助文本测试换行中文帮助文本测试换行中文帮助文本测试换行"}}]},
+"greedy": {
+  "kwargs": {"prog": "greedy"},
+  "steps": [
+    {"op": "arg", "names": ["a"], "kwargs": {"nargs": "*"}},
+    {"op": "arg", "names": ["b"], "kwargs": {"nargs": 2}},
+    {"op": "arg", "names": ["c"], "kwargs": {"nargs": "?", "default": "C"}},
+    {"op": "arg", "names": ["--o"], "kwargs": {"nargs": "+"}},
+    {"op": "arg", "names": ["-r"], "kwargs": {"nargs": "..."}}]},
 "conflict": {
   "kwargs": {"prog": "conflict", "parents": [{"kwargs": {"add_help": false}, "steps": [
       {"op": "arg", "names": ["-x"], "kwargs": {}}]}]},
@@ -563,6 +571,16 @@ std::vector<Case> cases() {
       {"unicode", {"--grö", "1", "d"}},
       {"unicode", {"--größe"}},
       {"unicode", {"ä", "ö"}},
+      {"greedy", {"1", "2", "3", "4", "5"}},
+      {"greedy", {"1", "--", "2", "3"}},
+      {"greedy", {"--", "1", "2"}},
+      {"greedy", {"1", "2"}},
+      {"greedy", {"1"}},
+      {"greedy", {"1", "2", "--o", "x", "y", "3"}},
+      {"greedy", {"--o", "x", "--", "1", "2"}},
+      {"greedy", {"1", "2", "3", "-r", "--o", "x", "--", "y"}},
+      {"greedy", {"-r"}},
+      {"greedy", {"1", "--o", "2", "3", "4"}},
       // definition errors
       {"conflict", {}},
       {"badnargs", {}},
@@ -722,6 +740,27 @@ TEST(Argparse, SelfIncludingArgumentFileStops) {
   EXPECT_THROW(parser.parse_args({"@" + path.string()}, {&out, &err}), ap::Exit);
   std::filesystem::remove(path);
   EXPECT_NE(err.str().find("p: error: argument files nested too deeply"), std::string::npos) << err.str();
+}
+
+TEST(Argparse, OneCharacterOptionWithValueIsAnIndexError) {
+  // argparse fails with IndexError here; the front-end frame relies on seeing it.
+  ap::ArgumentParser parser({.prog = "p"});
+  parser.add_argument({"-"}, {.action = ap::ActionKind::StoreTrue, .dest = "dash"});
+  std::ostringstream out, err;
+  EXPECT_TRUE(parser.parse_args({"-"}, {&out, &err}).get_bool("dash"));
+  EXPECT_THROW(parser.parse_args({"-=x"}, {&out, &err}), std::out_of_range);
+}
+
+TEST(Argparse, VeryLongCommandLines) {
+  ap::ArgumentParser parser({.prog = "p"});
+  parser.add_argument({"rest"}, {.nargs = '*'});
+  parser.add_argument({"-x"}, {.nargs = '+'});
+  std::vector<std::string> args(100000, "a");
+  args.push_back("-x");
+  args.insert(args.end(), 100000, "b");
+  const ap::Namespace ns = parser.parse_args(args);
+  EXPECT_EQ(ns.at("rest").as_list().size(), 100000u);
+  EXPECT_EQ(ns.at("x").as_list().size(), 100000u);
 }
 
 TEST(Argparse, DefinitionErrors) {
