@@ -74,7 +74,7 @@ inline std::vector<std::string> tree(const stdfs::path& root) {
     std::error_code ec;
     for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator();
          it.increment(ec)) {
-        names.push_back(stdfs::relative(it->path(), root).string());
+        names.push_back(it->path().lexically_relative(root).string());
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -42,9 +42,11 @@ void BaseDecompressor::extract(const std::string& src, const std::string& dest_f
     run_tool(argv, dest_folder, src);
 }
 
-void BaseDecompressor::run_tool(const std::vector<std::string>& argv, const std::string& cwd,
+void BaseDecompressor::run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& cwd,
                                 const std::string& src) {
-    const Command::Outcome outcome = Command::run_with_status(argv, cwd);
+    std::optional<std::filesystem::path> folder;
+    if (cwd) folder = *cwd;
+    const Command::Outcome outcome = Command::run_with_status(argv, folder);
     if (!outcome.ok()) {
         throw common::BaseCustomException(fmt::format("Decompress {} failed, command {} ended with status {}", src,
                                                       argv_repr(argv), outcome.status.value_or(-1)));

@@ -6,6 +6,7 @@
 // destination folder. The process's working folder is never changed.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,10 +47,11 @@ protected:
     // `src` appended, inside `dest_folder`; a status other than 0 is an error.
     virtual void extract(const std::string& src, const std::string& dest_folder);
 
-    // Runs `argv` inside `cwd` through the check-side runner. A failure to
-    // start or a time-out passes on; a status other than 0 raises
-    // BaseCustomException naming `src`.
-    static void run_tool(const std::vector<std::string>& argv, const std::string& cwd, const std::string& src);
+    // Runs `argv` inside `cwd` (the caller's folder when not given) through
+    // the check-side runner. A failure to start or a time-out passes on; a
+    // status other than 0 raises BaseCustomException naming `src`.
+    static void run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& cwd,
+                         const std::string& src);
 };
 
 }  // namespace vx::probe

@@ -54,7 +54,7 @@ void SingleFileDecompressor::decompress(const std::string& src, const std::strin
     // remove the source itself in place of a stale copy.
     if (bfs::dirname(src) != dest_folder && !same_file(src, copy)) {
         remove_stale(copy, src);
-        run_tool({"cp", "--", src, dest_folder}, dest_folder, src);
+        run_tool({"cp", "--", src, copy}, std::nullopt, src);
     }
     _verify(src, dest_folder);
 
@@ -74,16 +74,17 @@ void SingleFileDecompressor::_verify(const std::string& src, const std::string& 
     ReadArchive reader(archive_read_new(), archive_read_free);
     archive_read_support_filter_all(reader.get());
     archive_read_support_format_raw(reader.get());
+    archive_read_support_format_empty(reader.get());
     if (archive_read_open_filename(reader.get(), src.c_str(), 64 * 1024) != ARCHIVE_OK) {
         throw ArchiveError(archive_message(reader.get(), src));
     }
     archive_entry* entry = nullptr;
     const int header = archive_read_next_header(reader.get(), &entry);
-    if (header == ARCHIVE_EOF) return;  // nothing in it
     if (header < ARCHIVE_WARN) throw ArchiveError(archive_message(reader.get(), src));
     if (archive_filter_count(reader.get()) < 2 || archive_filter_code(reader.get(), 0) != filter_code()) {
         throw ArchiveError(fmt::format("Not a {} file: {}", format_name(), src));
     }
+    if (header == ARCHIVE_EOF) return;  // empty content
 
     // Each piece of buffer_size bytes counts whole, the last shorter one too.
     char buffer[buffer_size];
