@@ -80,6 +80,30 @@ TEST_F(CheckResultWriter, LeavesReservedPackagesOutOfTheSolve) {
     EXPECT_NE(std::find(staying.begin(), staying.end(), "vxneed-1.0-1.x86_64"), staying.end());
 }
 
+TEST_F(CheckResultWriter, HandlesPackagesBuiltElsewhere) {
+    // Target packages from another project's test data: an epoch and
+    // requirements named in several encodings (UTF-8 in the repository).
+    const fs::path real = scenarios() / "realdata";
+    if (!fs::exists(real / "repo.solv")) {
+        GTEST_SKIP() << "no shared real packages here";
+    }
+    LoadedPool pool(real / "installed.solv", {real / "repo.solv"});
+    SolverPtr solver(solver_create(pool.get()));
+    process_solver(pool.get(), solver.get());
+    const fs::path path = tmp / "check_result.json";
+    ASSERT_EQ(translate_solv_to_json(pool.get(), solver.get(), path.string(), workspace_with({tmp.path()})), 0);
+    const Json result = Json::parse(read_file(path));
+    EXPECT_EQ(result["src_pre_delete_pkg"],
+              Json::parse(R"({
+                  "super_kernel-5.0-1.x86_64": "nothing provides zlib needed by super_kernel-6.0.1-2.x86_64",
+                  "balicek-utf8-1.0-1.x86_64": "nothing provides b\u00edl\u00fdk\u016f\u0148 needed by balicek-utf8-1.1.1-1.x86_64",
+                  "balicek-iso88592-1.0-1.x86_64": "nothing provides b\u00edl\u00fdk\u00f9\u00f2 needed by balicek-iso88592-1.1.1-1.x86_64",
+                  "balicek-iso88591-1.0-1.x86_64": "nothing provides \u00e0\u00e1\u00e2\u00e3\u00e4\u00e5\u00e7 needed by balicek-iso88591-1.1.1-1.x86_64",
+                  "Archer-3.0-1.x86_64": "nothing provides fooa <= 2 needed by Archer-2:3.4.5-6.x86_64"})"));
+    EXPECT_EQ(result["src_to_qzpkgs_pkg"]["Archer-3.0-1.x86_64"], Json::parse(R"(["Archer-3.4.5-6.x86_64"])"));
+    EXPECT_EQ(result["count_info"]["src_pre_delete_pkg_num"], 5);
+}
+
 TEST_F(CheckResultWriter, WritesEachPreDeletePackageOnce) {
     LoadedPool pool(upgrade_dir() / "installed.solv", {upgrade_dir() / "repo.solv"});
     SolverCheckResult result;

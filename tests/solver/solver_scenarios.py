@@ -14,6 +14,8 @@ The folder holds:
   clash/collect             collection folder: current.solv and rpm/ (copy of the database)
   clash/downloads           downloaded target packages (.rpm files)
   clash/pairs/*             small download folders, one case each
+  realdata/                 (when ../shared/realdata exists) its packages as the target
+                            repository of a host with older versions of them
 """
 
 import fcntl
@@ -30,6 +32,7 @@ sys.path.insert(0, str(HERE.parent / "fixtures"))
 import fixture  # noqa: E402
 
 ARCH = "x86_64"
+REALDATA = HERE.parents[2] / "shared" / "realdata" / "createrepo_c-packages"
 
 
 def pkg(name, version, release="1", arch=ARCH, **extra):
@@ -166,6 +169,30 @@ def build_clash(out):
     (broken / "vxtruncated-1.0-1.x86_64.rpm").write_bytes(by_name["vxfa"].read_bytes()[:200])
 
 
+# Older versions of packages built elsewhere (an epoch, requirements in
+# ISO-8859-1, ISO-8859-2 and UTF-8, a kernel-like package).
+REAL_INSTALLED = [
+    pkg("Archer", "3.0", epoch=2),
+    pkg("balicek-iso88591", "1.0"),
+    pkg("balicek-iso88592", "1.0"),
+    pkg("balicek-utf8", "1.0"),
+    pkg("super_kernel", "5.0"),
+]
+
+
+def build_realdata(out):
+    repo = out / "repo"
+    repo.mkdir(parents=True)
+    for rpm in sorted(REALDATA.glob("*.rpm")):
+        if not rpm.name.endswith(".src.rpm"):
+            shutil.copy(rpm, repo / rpm.name)
+    fixture.make_repo(repo, solv=True)
+    shutil.move(str(repo / "repo.solv"), out / "repo.solv")
+    installed = fixture.build_packages(REAL_INSTALLED, out / "rpms", bulk=True)
+    fixture.make_host(out / "host", "centos7", rpms=[b.path for b in installed])
+    fixture.host_solv(out / "host", out / "installed.solv")
+
+
 def key():
     digest = hashlib.sha256()
     for path in (Path(__file__).resolve(), HERE.parent / "fixtures" / "fixture.py"):
@@ -189,6 +216,8 @@ def ensure(cache):
             (work / "clash").mkdir()
             build_upgrade(work / "upgrade")
             build_clash(work / "clash")
+            if REALDATA.is_dir():
+                build_realdata(work / "realdata")
             (work / "done").write_text(json.dumps({"arch": ARCH}) + "\n")
             if final.exists():
                 shutil.rmtree(final)
