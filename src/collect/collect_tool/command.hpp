@@ -1,0 +1,82 @@
+// The collection side's runner of outside programs. Each child is started from an argument
+// vector (no shell) in the runner's own session, with a limit on the wait (300 seconds unless
+// changed); at the limit the child is killed and reaped. Output is decoded as UTF-8 with line
+// ends normalised. The output-only operations log failures and hand back the empty text; callers
+// that must know whether a program succeeded use run_single_cmd_with_status.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/process.hpp"
+
+namespace vx::collect {
+
+using Argv = std::vector<std::string>;
+
+inline constexpr std::chrono::seconds COMMAND_TIME_LIMIT{300};
+
+class Command {
+public:
+    Command() = delete;
+
+    // The child's standard output (its standard input is the caller's). A start failure, a wait
+    // error or the time limit is logged and gives the empty text; with `raise_exception` each of
+    // them is raised instead (base::process::StartError, base::process::DecodeError,
+    // base::process::TimeoutExpired). Error output is logged when `logging_error` is set
+    // ("command execute ERROR, Command: ..., Because:..."); the exit status is not examined.
+    // An empty `cmd` throws std::invalid_argument.
+    static std::string run_single_cmd(const Argv& cmd, bool raise_exception = false, bool logging_error = true);
+
+    // (output, error text). The error text is empty exactly when the program ran to its end
+    // with exit status 0; otherwise it is "error" after a start or wait failure, "timeout" at
+    // the limit, else the program's error output with its line ends removed (or
+    // "exit status N" when it wrote none). Error output is logged whenever it is not blank.
+    static std::pair<std::string, std::string> run_single_cmd_and_get_error(const Argv& cmd);
+
+    // A pipeline, each command's output feeding the next one's input; the first command reads
+    // end of input at once. Returns the last command's output; failures as in run_single_cmd.
+    // The last command's error output is logged when its exit status is not 0 and
+    // `logging_error` is set. An empty list or an empty command throws std::invalid_argument.
+    static std::string run_mult_cmd(const std::vector<Argv>& cmds, bool raise_exception = false,
+                                    bool logging_error = true);
+
+    // For callers that decide success: everything the run gave, nothing raised for the
+    // program's own failure. Start failures and the time limit are logged as above; error
+    // output is logged when `logging_error` is set. Undecodable bytes become U+FFFD.
+    struct Outcome {
+        std::string out;
+        std::string err;
+        std::optional<int> status;  // never 0 after a start failure or the time limit
+        bool timed_out = false;
+        bool start_failed = false;
+        std::string start_error;
+        [[nodiscard]] bool ok() const { return !timed_out && !start_failed && status == 0; }
+    };
+    static Outcome run_single_cmd_with_status(const Argv& cmd, bool logging_error = true);
+
+    // The limit on every wait, for the whole process.
+    static base::process::Duration time_limit();
+    static void set_time_limit(base::process::Duration limit);
+};
+
+// Sets the runner's limit for the life of the object and puts the earlier one back after.
+class ScopedCommandTimeLimit {
+public:
+    explicit ScopedCommandTimeLimit(base::process::Duration limit);
+    ~ScopedCommandTimeLimit();
+    ScopedCommandTimeLimit(const ScopedCommandTimeLimit&) = delete;
+    ScopedCommandTimeLimit& operator=(const ScopedCommandTimeLimit&) = delete;
+
+private:
+    base::process::Duration previous_;
+};
+
+// ['a', 'b'] and [['a', 'b'], ['c']], the notation of the time-limit message.
+std::string command_repr(const Argv& cmd);
+std::string pipeline_repr(const std::vector<Argv>& cmds);
+
+}  // namespace vx::collect

@@ -1,0 +1,116 @@
+#include "collect/collector/collect_base.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "collect/collect_tool/command.hpp"
+#include "common/exception.hpp"
+#include "common/logger_generator.hpp"
+
+namespace vx::collect {
+
+namespace bfs = base::fs;
+namespace text = base::text;
+using common::BaseCustomException;
+
+namespace {
+
+auto& LOG() { return common::CLIENT_LOG(); }
+
+bool lexists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// os.makedirs(path, mode): missing parents with the platform default, the folder itself with
+// `mode`, both less the umask.
+void make_dirs(const std::string& path, mode_t mode) {
+    const std::string parent = bfs::dirname(path);
+    if (!parent.empty() && parent != path && !lexists(parent)) make_dirs(parent, 0777);
+    if (::mkdir(path.c_str(), mode) != 0) throw bfs::OsError(errno, path);
+}
+
+void chmod_or_throw(const std::string& path, mode_t mode) {
+    if (::chmod(path.c_str(), mode) != 0) throw bfs::OsError(errno, path);
+}
+
+std::string cleaned(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '\n' && c != '\r') out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+CollectBase::CollectBase(const CollectLocations& locations) : CollectBase(std::string_view(), locations) {}
+
+CollectBase::CollectBase(std::string_view collect_type_name, const CollectLocations& locations)
+    : locations_(locations) {
+    _gather_coreinfo(collect_type_name);
+}
+
+void CollectBase::collect() { throw BaseCustomException("This function must be overridden"); }
+
+std::string CollectBase::tgz_path() const { return bfs::join(collect_path_, task_name + ".tar.gz"); }
+
+void CollectBase::_gather_coreinfo(std::string_view collect_type_name) {
+    collect_type.add_collect_type(collect_type_name);
+
+    std::string os_name = process_local_os_name_centos(locations_.redhat_release);
+    if (os_name.empty()) os_name = get_os_name_from_etc_os_release(locations_.os_release);
+    collect_type.add_os_name(os_name);
+
+    collect_type.add_arch(text::lower(text::strip(Command::run_single_cmd({"arch"}))));
+
+    task_name = "collect-" + collect_type.uuid();
+    collect_path_ = bfs::join(locations_.output_dir, "collect");
+    output_path = bfs::join(collect_path_, task_name);
+    if (!lexists(output_path)) make_dirs(output_path, DIR_MODE);
+    chmod_or_throw(collect_path_, DIR_MODE);
+    chmod_or_throw(bfs::dirname(collect_path_), DIR_MODE);
+
+    save_data_to_json_file(bfs::join(output_path, "base_info.json"), collect_type);
+}
+
+void CollectBase::_save_collect_result(const base::json::Value& collect_result, const std::string& file_name) {
+    save_data_to_json_file(bfs::join(output_path, file_name), collect_result);
+
+    const std::string tgz_name = task_name + ".tar.gz";
+    const std::string target = tgz_path();
+    // tar writes a temporary file beside the archive (outside the task directory, so that it
+    // does not pack itself); only a complete archive is renamed into place.
+    std::string temp = bfs::join(collect_path_, "." + tgz_name + ".XXXXXX");
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) throw bfs::OsError(errno, temp);
+    ::close(fd);
+
+    const Command::Outcome outcome =
+        Command::run_single_cmd_with_status({"tar", "-C", collect_path_, "-czf", temp, task_name});
+    if (!outcome.ok()) {
+        ::unlink(temp.c_str());
+        const std::string reason = outcome.start_failed ? outcome.start_error
+                                   : outcome.timed_out  ? std::string("timeout")
+                                   : !text::strip(outcome.err).empty()
+                                       ? cleaned(text::strip(outcome.err))
+                                       : fmt::format("exit status {}", outcome.status.value_or(-1));
+        LOG().error(fmt::format("Generate archive file {} failed: {}", target, reason));
+        throw BaseCustomException(fmt::format("Generate archive file {} failed: {}", target, reason));
+    }
+    if (::chmod(temp.c_str(), FILE_MODE) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw bfs::OsError(err, target);
+    }
+    LOG().info("Collect Success! The Archive file results are saved: " + target);
+}
+
+}  // namespace vx::collect
