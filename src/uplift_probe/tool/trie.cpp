@@ -82,6 +82,7 @@ Trie::Trie(Trie&&) noexcept = default;
 Trie& Trie::operator=(Trie&&) noexcept = default;
 
 void Trie::insert(std::string_view package) {
+    if (!root_) root_ = std::make_unique<Node>();  // a moved-from trie starts again empty
     Node* cur = root_.get();
     for (std::string_view part : split_dots(package)) {
         Node* next = cur->child(part);
@@ -91,6 +92,7 @@ void Trie::insert(std::string_view package) {
 }
 
 bool Trie::search(std::string_view package) const {
+    if (!root_) return false;
     const Node* cur = root_.get();
     for (std::string_view part : split_dots(package)) {
         cur = cur->child(part);
@@ -100,6 +102,7 @@ bool Trie::search(std::string_view package) const {
 }
 
 std::string Trie::str() const {
+    if (!root_) return "{}";
     std::string out;
     root_->write(out);
     return out;
