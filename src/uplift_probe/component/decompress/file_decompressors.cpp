@@ -47,8 +47,8 @@ bool same_file(const std::string& a, const std::string& b) {
 }  // namespace
 
 void SingleFileDecompressor::decompress(const std::string& src, const std::string& dest_folder_in) {
-    std::string dest_folder = text::rstrip(dest_folder_in, "/");
-    if (dest_folder.empty() && !dest_folder_in.empty()) dest_folder = "/";
+    const std::string stripped = text::rstrip(dest_folder_in, "/");
+    const std::string dest_folder = stripped.empty() && !dest_folder_in.empty() ? std::string(1, '/') : stripped;
     const std::string file_name = bfs::basename(src);
     const std::string copy = bfs::join(dest_folder, file_name);
     // A folder part written differently may still name the destination: never
