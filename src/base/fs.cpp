@@ -316,11 +316,12 @@ void walk(std::string_view top, const WalkVisitor& visit, bool follow_links,
             continue;
         }
         std::vector<std::string> dirs, files;
+        int read_error = 0;
         while (true) {
             errno = 0;
             const dirent* e = ::readdir(d);
             if (!e) {
-                if (errno != 0 && on_error) on_error(OsError(errno, dir));
+                read_error = errno;
                 break;
             }
             const std::string name = e->d_name;
@@ -330,6 +331,12 @@ void walk(std::string_view top, const WalkVisitor& visit, bool follow_links,
             (entry_is_dir ? dirs : files).push_back(name);
         }
         ::closedir(d);
+        // As os.walk: a folder whose listing failed is reported (once it is closed, since
+        // on_error may throw) and neither visited nor entered.
+        if (read_error != 0) {
+            if (on_error) on_error(OsError(read_error, dir));
+            continue;
+        }
         visit(dir, dirs, files);
         for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
             std::string sub = join(dir, *it);
