@@ -683,19 +683,29 @@ std::string ConfigParser::get_raw(std::string_view section, std::string_view opt
     return value->value_or("");
 }
 
-std::int64_t ConfigParser::getint(std::string_view section, std::string_view option) const {
-    return parse_int(get(section, option));
-}
+namespace {
 
-std::int64_t ConfigParser::getint(std::string_view section, std::string_view option, std::int64_t fallback) const {
+// The value that `read` gives, or `fallback` for a missing section or option; a value that
+// cannot be converted and interpolation errors still throw.
+template <class T, class Read>
+T or_fallback(const Read& read, T fallback) {
     try {
-        std::string v = get(section, option);
-        return parse_int(v);
+        return read();
     } catch (const NoSectionError&) {
         return fallback;
     } catch (const NoOptionError&) {
         return fallback;
     }
+}
+
+}  // namespace
+
+std::int64_t ConfigParser::getint(std::string_view section, std::string_view option) const {
+    return parse_int(get(section, option));
+}
+
+std::int64_t ConfigParser::getint(std::string_view section, std::string_view option, std::int64_t fallback) const {
+    return or_fallback([&] { return getint(section, option); }, fallback);
 }
 
 double ConfigParser::getfloat(std::string_view section, std::string_view option) const {
@@ -703,14 +713,7 @@ double ConfigParser::getfloat(std::string_view section, std::string_view option)
 }
 
 double ConfigParser::getfloat(std::string_view section, std::string_view option, double fallback) const {
-    try {
-        std::string v = get(section, option);
-        return parse_float(v);
-    } catch (const NoSectionError&) {
-        return fallback;
-    } catch (const NoOptionError&) {
-        return fallback;
-    }
+    return or_fallback([&] { return getfloat(section, option); }, fallback);
 }
 
 bool ConfigParser::getboolean(std::string_view section, std::string_view option) const {
@@ -718,14 +721,7 @@ bool ConfigParser::getboolean(std::string_view section, std::string_view option)
 }
 
 bool ConfigParser::getboolean(std::string_view section, std::string_view option, bool fallback) const {
-    try {
-        std::string v = get(section, option);
-        return parse_boolean(v);
-    } catch (const NoSectionError&) {
-        return fallback;
-    } catch (const NoOptionError&) {
-        return fallback;
-    }
+    return or_fallback([&] { return getboolean(section, option); }, fallback);
 }
 
 std::vector<ConfigParser::Item> ConfigParser::items(std::string_view section, bool raw) const {
