@@ -1038,7 +1038,6 @@ std::string percent_one(const FormatArg& arg, char conv, Spec spec, bool left, s
 std::string percent_impl(std::string_view f, PercentSource& src) {
     std::string out;
     std::size_t i = 0;
-    bool used_key = false;
     while (i < f.size()) {
         const std::size_t pct = f.find('%', i);
         if (pct == std::string_view::npos) {
@@ -1068,7 +1067,6 @@ std::string percent_impl(std::string_view f, PercentSource& src) {
             const auto it = src.mapping->find(key);
             if (it == src.mapping->end()) throw FormatError(repr(key));
             keyed = &it->second;
-            used_key = true;
         }
         Spec spec;
         bool left = false;
@@ -1118,7 +1116,6 @@ std::string percent_impl(std::string_view f, PercentSource& src) {
         ++i;
     }
     if (src.args && src.next < src.args->size()) throw FormatError("not all arguments converted during string formatting");
-    (void)used_key;
     return out;
 }
 
