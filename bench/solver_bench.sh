@@ -69,6 +69,10 @@ ws=/opt/Velantrimox/bench
 mkdir -p "$ws"
 cp "$data/installed.solv" "$data/repo/repo.solv" "$ws/"
 now() { date +%s%N; }
+t0=$(now)
+repo2solv -o /tmp/repo.solv "$data/repo"
+t1=$(now)
+echo "repo2solv $(( (t1 - t0) / 1000000 ))" >>"$results/times"
 for ((i = 1; i <= runs; i++)); do
   t0=$(now)
   "$probe" x86_64 "$ws/check_result.json" "" "$ws/installed.solv" "$ws/repo.solv" >"$results/probe.out" 2>"$results/probe.err"
@@ -90,6 +94,7 @@ SH
 
 echo "installed: $installed packages, target repository: $target packages, $runs runs each"
 awk '$1 == "probe" { n++; wall += $2; own += $3 } END { if (n) printf "depsat_uplift_probe: %d ms wall on average (%d ms by its own timer)\n", wall / n, own / n }' "$results/times"
+awk '$1 == "repo2solv" { printf "repo2solv:           %d ms to make the repository solver file (once per repository)\n", $2 }' "$results/times"
 awk '$1 == "dnf" { n++; wall += $2 } END { if (n) printf "dnf distro-sync:     %d ms wall on average (loading metadata included)\n", wall / n }' "$results/times"
 python3 - "$results/check_result.json" "$results/dnf.out" <<'PY'
 import json, re, sys
