@@ -225,6 +225,10 @@ def ensure(cache):
         except BaseException:
             shutil.rmtree(work, ignore_errors=True)
             raise
+        # Inputs of earlier versions of the scenarios or of the fixture builder.
+        for old in cache.iterdir():
+            if old.is_dir() and old != final and not old.name.startswith("build-"):
+                shutil.rmtree(old, ignore_errors=True)
     return final
 
 
