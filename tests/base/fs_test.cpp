@@ -8,15 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/text.hpp"
+#include "support/files.hpp"
+#include "support/python.hpp"
 
 namespace fs = vx::base::fs;
 namespace text = vx::base::text;
@@ -24,18 +24,8 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::string slurp(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-mode_t mode_of(const stdfs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using vx::test::mode_of;
+using vx::test::read_file;
 
 std::vector<std::string> names_in(const stdfs::path& dir) {
     std::vector<std::string> names;
@@ -56,42 +46,13 @@ private:
 
 class FsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = stdfs::temp_directory_path() /
-               fmt::format("vx-fs-{}-{}", ::getpid(), ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        stdfs::remove_all(dir_);
-        stdfs::create_directories(dir_);
-    }
-    void TearDown() override { stdfs::remove_all(dir_); }
-
-    // Runs a Python script over records (one a line, hex) and returns its answers (hex lines).
+    // Runs a Python script in the test folder over records and returns its answers.
     std::vector<std::string> python_answers(const std::string& script, const std::vector<std::string>& records) {
-        std::string input;
-        for (const auto& r : records) {
-            for (unsigned char c : r) input += fmt::format("{:02x}", c);
-            input += '\n';
-        }
-        const stdfs::path work = dir_.string() + "-py";
-        stdfs::create_directories(work);
-        std::ofstream(work / "in", std::ios::binary) << input;
-        std::ofstream(work / "run.py") << script;
-        const std::string cmd = fmt::format("cd {} && /usr/bin/python3 {} < {} > {}", dir_.string(), (work / "run.py").string(),
-                                            (work / "in").string(), (work / "out").string());
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << "python3 failed";
-        std::istringstream lines(slurp(work / "out"));
-        stdfs::remove_all(work);
-        std::vector<std::string> answers;
-        for (std::string line; std::getline(lines, line);) {
-            std::string bytes;
-            for (std::size_t i = 0; i + 1 < line.size(); i += 2) {
-                bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-            }
-            answers.push_back(bytes);
-        }
-        return answers;
+        return vx::test::python_answers(script, records, dir_);
     }
 
-    stdfs::path dir_;
+    vx::test::TempDir tmp_{"vx-fs"};
+    const stdfs::path& dir_ = tmp_.path();
 };
 
 // ---- write_file_atomic ----
@@ -101,7 +62,7 @@ TEST_F(FsTest, WriteCreatesFileWithExactModeWhateverTheUmask) {
         Umask u(umask);
         const auto p = dir_ / fmt::format("r{:o}.json", umask);
         fs::write_file_atomic(p, "{}\n", 0640);
-        EXPECT_EQ(slurp(p), "{}\n");
+        EXPECT_EQ(read_file(p), "{}\n");
         EXPECT_EQ(mode_of(p), 0640u);
     }
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"r0.json", "r22.json", "r77.json"}));  // no temp files left
@@ -114,7 +75,7 @@ TEST_F(FsTest, WriteWithoutModeUsesUmaskForNewAndKeepsModeOfExisting) {
     EXPECT_EQ(mode_of(p), 0640u);
     ASSERT_EQ(::chmod(p.c_str(), 0604), 0);
     fs::write_file_atomic(p, "two");
-    EXPECT_EQ(slurp(p), "two");
+    EXPECT_EQ(read_file(p), "two");
     EXPECT_EQ(mode_of(p), 0604u);
     fs::write_file_atomic(p, "three", 0600);
     EXPECT_EQ(mode_of(p), 0600u);
@@ -125,10 +86,10 @@ TEST_F(FsTest, WriteReplacesTheFileInsteadOfRewritingIt) {
     fs::write_file_atomic(p, "old");
     ASSERT_EQ(::link(p.c_str(), (dir_ / "old-link").c_str()), 0);
     fs::write_file_atomic(p, std::string("new\0data", 8));
-    EXPECT_EQ(slurp(p), std::string("new\0data", 8));
-    EXPECT_EQ(slurp(dir_ / "old-link"), "old");  // a reader holding the old file still sees it whole
+    EXPECT_EQ(read_file(p), std::string("new\0data", 8));
+    EXPECT_EQ(read_file(dir_ / "old-link"), "old");  // a reader holding the old file still sees it whole
     fs::write_file_atomic(p, "");
-    EXPECT_EQ(slurp(p), "");
+    EXPECT_EQ(read_file(p), "");
 }
 
 TEST_F(FsTest, WriteFollowsASymlinkToItsTarget) {
@@ -137,7 +98,7 @@ TEST_F(FsTest, WriteFollowsASymlinkToItsTarget) {
     stdfs::create_symlink("real/file", dir_ / "link");
     fs::write_file_atomic(dir_ / "link", "new");
     EXPECT_TRUE(stdfs::is_symlink(dir_ / "link"));
-    EXPECT_EQ(slurp(dir_ / "real" / "file"), "new");
+    EXPECT_EQ(read_file(dir_ / "real" / "file"), "new");
     EXPECT_EQ(names_in(dir_ / "real"), (std::vector<std::string>{"file"}));
 }
 
@@ -184,7 +145,7 @@ TEST_F(FsTest, FailedWriteRemovesTheTemporaryFileAndKeepsTheOldContent) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(slurp(p), "old");
+    EXPECT_EQ(read_file(p), "old");
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"result.json"}));
 }
 

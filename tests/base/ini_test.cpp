@@ -4,15 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/text.hpp"
+#include "support/files.hpp"
 
 namespace ini = vx::base::ini;
 namespace fs = std::filesystem;
@@ -144,21 +141,11 @@ std::string describe(const fs::path& path, const std::vector<std::string>& queri
 }
 
 std::string run_python(const fs::path& script, const fs::path& ini_path, const fs::path& queries) {
-    std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + ini_path.string() + "' '" + queries.string() + "'";
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) return "popen failed";
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-    return out;
+    return vx::test::command_output("/usr/bin/python3 '" + script.string() + "' '" + ini_path.string() + "' '" +
+                                    queries.string() + "'");
 }
 
-void write(const fs::path& path, const std::string& content) {
-    std::ofstream f(path, std::ios::binary);
-    f << content;
-}
+using vx::test::write_file;
 
 struct Case {
     const char* name;
@@ -210,16 +197,11 @@ const std::vector<Case>& cases() {
 
 class IniAgainstPython : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("vx_ini_test_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        script_ = dir_ / "describe.py";
-        write(script_, kPythonDescriber);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { write_file(script_, kPythonDescriber); }
 
-    fs::path dir_;
-    fs::path script_;
+    vx::test::TempDir tmp_{"vx-ini"};
+    const fs::path& dir_ = tmp_.path();
+    const fs::path script_ = dir_ / "describe.py";
 };
 
 TEST_F(IniAgainstPython, EveryCaseReadsAsConfigparserReadsIt) {
@@ -227,9 +209,9 @@ TEST_F(IniAgainstPython, EveryCaseReadsAsConfigparserReadsIt) {
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.name);
         fs::path ini_path = dir_ / ("case" + std::to_string(index++) + ".conf");
-        if (c.content) write(ini_path, c.content);
+        if (c.content) write_file(ini_path, c.content);
         fs::path queries = dir_ / "queries";
-        write(queries, vx::base::text::join("\n", c.queries));
+        write_file(queries, vx::base::text::join("\n", c.queries));
         EXPECT_EQ(describe(ini_path, c.queries), run_python(script_, ini_path, queries));
     }
 }
@@ -292,17 +274,17 @@ TEST(Ini, RawParserAndInlineComments) {
 }
 
 TEST(Ini, ReadSkipsUnopenableFilesAndFolders) {
-    fs::path dir = fs::temp_directory_path() / ("vx_ini_dir_" + std::to_string(::getpid()));
+    vx::test::TempDir tmp("vx-ini");
+    const fs::path& dir = tmp.path();
     fs::create_directories(dir / "sub.conf");
-    write(dir / "a.conf", "[a]\nx = 1\n");
+    write_file(dir / "a.conf", "[a]\nx = 1\n");
     ini::ConfigParser p;
     auto read = p.read(std::vector<fs::path>{dir / "missing.conf", dir / "sub.conf", dir / "a.conf"});
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0], dir / "a.conf");
     EXPECT_EQ(p.get("a", "x"), "1");
-    write(dir / "bad.conf", "[a]\nx = \xff\n");
+    write_file(dir / "bad.conf", "[a]\nx = \xff\n");
     EXPECT_THROW(p.read(dir / "bad.conf"), ini::DecodeError);
-    fs::remove_all(dir);
 }
 
 }  // namespace

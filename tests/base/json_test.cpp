@@ -2,63 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/fs.hpp"
+#include "support/files.hpp"
+#include "support/python.hpp"
 
 namespace json = vx::base::json;
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Runs a Python script over NUL-separated records (stdin) and returns its NUL-separated answers.
-std::vector<std::string> python_answers(const std::string& script, const std::vector<std::string>& records) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vx-json-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::string input;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i) input += '\0';
-        input += records[i];
-    }
-    std::ofstream(dir / "in", std::ios::binary) << input;
-    std::ofstream(dir / "run.py") << script;
-    const std::string cmd = "/usr/bin/python3 " + (dir / "run.py").string() + " < " + (dir / "in").string() + " > " +
-                            (dir / "out").string();
-    const int rc = std::system(cmd.c_str());
-    const std::string out = slurp(dir / "out");
-    std::filesystem::remove_all(dir);
-    EXPECT_EQ(rc, 0) << "python3 failed";
-    std::vector<std::string> answers;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t nul = out.find('\0', start);
-        answers.push_back(out.substr(start, nul - start));
-        if (nul == std::string::npos) break;
-        start = nul + 1;
-    }
-    return answers;
-}
+using vx::test::python_answers;
 
 // Each record: Python keyword arguments for json.dumps, \x01, the JSON text of the value.
 const char* kDumpsScript = R"(
 import json, sys
-out = []
-for rec in sys.stdin.buffer.read().split(b'\0'):
-    opts, text = rec.split(b'\x01', 1)
+for line in sys.stdin:
+    opts, text = bytes.fromhex(line.strip()).split(b'\x01', 1)
     value = json.loads(text.decode('utf-8'))
-    out.append(json.dumps(value, **eval(opts.decode())).encode('utf-8', 'surrogatepass'))
-sys.stdout.buffer.write(b'\0'.join(out))
+    print(json.dumps(value, **eval(opts.decode())).encode('utf-8', 'surrogatepass').hex())
 )";
 
 struct Options {
@@ -185,14 +150,13 @@ TEST(JsonLoads, ErrorsMatchPython) {
     };
     const char* script = R"(
 import json, sys
-out = []
-for rec in sys.stdin.buffer.read().split(b'\0'):
+for line in sys.stdin:
     try:
-        json.loads(rec.decode('utf-8'))
-        out.append(b'no error')
+        json.loads(bytes.fromhex(line.strip()).decode('utf-8'))
+        answer = 'no error'
     except Exception as e:
-        out.append(str(e).encode())
-sys.stdout.buffer.write(b'\0'.join(out))
+        answer = str(e)
+    print(answer.encode().hex())
 )";
     const auto expected = python_answers(script, bad);
     ASSERT_EQ(expected.size(), bad.size());
@@ -227,14 +191,8 @@ TEST(JsonLoads, DeepNestingIsAnErrorNotACrash) {
 
 class JsonFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vx-json-file-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::filesystem::path dir_;
+    vx::test::TempDir tmp_{"vx-json-file"};
+    const std::filesystem::path& dir_ = tmp_.path();
 };
 
 TEST_F(JsonFile, LoadsFileWithLineEndingsNormalised) {

@@ -1,14 +1,10 @@
 #include "base/logging.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -16,61 +12,23 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "support/files.hpp"
 
 namespace logging = vx::base::logging;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write(const fs::path& p, const std::string& content) {
-    std::ofstream f(p, std::ios::binary);
-    f << content;
-}
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-std::string run(const std::string& cmd) {
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) return {};
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-    return out;
-}
-
-class TempDir;
-std::string run_python(const std::string& script);
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vx_logging_XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using vx::test::command_output;
+using vx::test::mode_of;
+using vx::test::read_file;
+using vx::test::TempDir;
+using vx::test::write_file;
 
 std::string run_python(const std::string& script) {
-    TempDir dir;
-    write(dir.path() / "script.py", script);
-    return run("TZ=UTC /usr/bin/python3 '" + (dir.path() / "script.py").string() + "'");
+    TempDir dir("vx-logging");
+    write_file(dir.path() / "script.py", script);
+    return command_output("TZ=UTC /usr/bin/python3 '" + (dir.path() / "script.py").string() + "'");
 }
 
 // A logger of its own for each test, writing into a string.
@@ -216,7 +174,7 @@ TEST(Logging, LiteralTextWithPercentStaysLiteral) {
 }
 
 TEST(Logging, HandlerKindsIncludeDerivedKinds) {
-    TempDir dir;
+    TempDir dir("vx-logging");
     logging::StreamHandler stream;
     logging::FileHandler file(dir.path() / "f.log");
     logging::RotatingFileHandler rotating(dir.path() / "r.log", 10, 1);
@@ -230,9 +188,9 @@ TEST(Logging, HandlerKindsIncludeDerivedKinds) {
 }
 
 TEST(Logging, FileHandlerAppendsAndCreatesFilesOwnerOnly) {
-    TempDir dir;
+    TempDir dir("vx-logging");
     fs::path existing = dir.path() / "old.log";
-    write(existing, "before\n");
+    write_file(existing, "before\n");
     ::chmod(existing.c_str(), 0644);
     mode_t old_mask = ::umask(0);
     {
@@ -246,9 +204,9 @@ TEST(Logging, FileHandlerAppendsAndCreatesFilesOwnerOnly) {
         c.logger.remove_handler(old);
     }
     ::umask(old_mask);
-    EXPECT_EQ(read(dir.path() / "new.log"), "line\n");
+    EXPECT_EQ(read_file(dir.path() / "new.log"), "line\n");
     EXPECT_EQ(mode_of(dir.path() / "new.log"), 0600u);
-    EXPECT_EQ(read(existing), "before\nline\n");
+    EXPECT_EQ(read_file(existing), "before\nline\n");
     EXPECT_EQ(mode_of(existing), 0644u);  // an existing file keeps its mode
     EXPECT_THROW(logging::FileHandler(dir.path() / "missing" / "x.log"), vx::base::fs::OsError);
 }
@@ -259,22 +217,22 @@ class RotationAgainstPython : public ::testing::TestWithParam<std::pair<int, int
 
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
     std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = read(e.path());
+    for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = read_file(e.path());
     return files;
 }
 
 TEST_P(RotationAgainstPython, SameFilesAsRotatingFileHandler) {
     auto [max_bytes, backup_count] = GetParam();
-    TempDir ours_dir;
-    TempDir python_dir;
+    TempDir ours_dir("vx-logging");
+    TempDir python_dir("vx-logging-python");
     std::vector<std::string> messages;
     for (int i = 0; i < 40; ++i) messages.push_back(std::string(static_cast<std::size_t>(i % 7 + 1), 'a' + i % 26));
     messages.push_back(std::string(80, 'L'));  // longer than a whole file
     messages.push_back("ü-non-ascii-ü");
     messages.push_back("tail");
 
-    write(ours_dir.path() / "app.log", "previous run\n");
-    write(python_dir.path() / "app.log", "previous run\n");
+    write_file(ours_dir.path() / "app.log", "previous run\n");
+    write_file(python_dir.path() / "app.log", "previous run\n");
     {
         auto& logger = logging::get_logger("rotation");
         logger.set_level(logging::DEBUG);
@@ -285,7 +243,7 @@ TEST_P(RotationAgainstPython, SameFilesAsRotatingFileHandler) {
         logger.remove_handler(h);
     }
     fs::path list = python_dir.path() / "messages";
-    write(list, vx::base::text::join("\n", messages));
+    write_file(list, vx::base::text::join("\n", messages));
     std::string script = fmt::format(
         "import logging, logging.handlers\n"
         "h = logging.handlers.RotatingFileHandler({}, maxBytes={}, backupCount={}, encoding='utf-8')\n"

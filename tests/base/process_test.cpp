@@ -9,12 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "support/files.hpp"
 
 namespace vx::base::process {
 namespace {
@@ -24,28 +25,8 @@ namespace fs = std::filesystem;
 
 Argv sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vx-process-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vx::test::read_file;
+using vx::test::TempDir;
 
 // A process counts as gone once it has no entry or only a zombie entry left.
 bool process_gone(pid_t pid) {

@@ -1,56 +1,18 @@
 #include "base/text.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/python.hpp"
 
 namespace text = vx::base::text;
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Runs a Python script over records and returns its answers, one for each record.
-std::vector<std::string> python_answers(const std::string& script, const std::vector<std::string>& records) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vx-text-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    // Records travel as hex, one a line, so that any byte can be in them.
-    std::string input;
-    for (const auto& r : records) {
-        for (unsigned char c : r) input += fmt::format("{:02x}", c);
-        input += '\n';
-    }
-    std::ofstream(dir / "in", std::ios::binary) << input;
-    std::ofstream(dir / "run.py") << script;
-    const std::string cmd = "/usr/bin/python3 " + (dir / "run.py").string() + " < " + (dir / "in").string() + " > " +
-                            (dir / "out").string();
-    const int rc = std::system(cmd.c_str());
-    const std::string out = slurp(dir / "out");
-    std::filesystem::remove_all(dir);
-    EXPECT_EQ(rc, 0) << "python3 failed";
-    std::vector<std::string> answers;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        std::string bytes;
-        for (std::size_t i = 0; i + 1 < line.size(); i += 2) bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-        answers.push_back(bytes);
-    }
-    return answers;
-}
+using vx::test::python_answers;
 
 // A record is an operation name and its arguments, separated by \x01. Arguments are UTF-8 (bytes
 // that are not UTF-8 reach Python through surrogateescape). Format arguments are typed:

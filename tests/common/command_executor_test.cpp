@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 #include "base/process.hpp"
+#include "support/files.hpp"
 
 namespace vx::common {
 namespace {
@@ -24,28 +23,8 @@ using Cmd = std::vector<std::string>;
 
 Cmd sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vx-executor-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vx::test::read_file;
+using vx::test::TempDir;
 
 CommandResult result(std::optional<std::string> out, std::string err, std::optional<int> status) {
   return CommandResult{std::move(out), std::move(err), status};

@@ -6,15 +6,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <map>
 #include <regex>
-#include <sstream>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "common/constants/configs.hpp"
 #include "common/exception.hpp"
+#include "support/files.hpp"
 
 namespace logging = vx::base::logging;
 namespace fs = std::filesystem;
@@ -23,28 +23,13 @@ using vx::common::LogLocations;
 
 namespace {
 
-std::string read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using vx::test::mode_of;
+using vx::test::read_file;
 
+// Writes the file, creating its folders.
 void write(const fs::path& p, const std::string& content) {
     fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f << content;
-}
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
-fs::path make_temp_root(const char* tag) {
-    std::string tmpl = (fs::temp_directory_path() / (std::string(tag) + "_XXXXXX")).string();
-    return ::mkdtemp(tmpl.data());
+    vx::test::write_file(p, content);
 }
 
 // Every logger this binary builds through the defaults (the standing loggers above all) writes
@@ -52,14 +37,14 @@ fs::path make_temp_root(const char* tag) {
 class StandingLogSandbox : public ::testing::Environment {
 public:
     void SetUp() override {
-        root_ = make_temp_root("vx_standing_logs");
-        vx::common::set_default_log_locations(LogLocations::under_root(root_));
+        root_.emplace("vx-standing-logs");
+        vx::common::set_default_log_locations(LogLocations::under_root(root_->path()));
     }
-    void TearDown() override { fs::remove_all(root_); }
-    static const fs::path& root() { return root_; }
+    void TearDown() override { root_.reset(); }
+    static const fs::path& root() { return root_->path(); }
 
 private:
-    static inline fs::path root_;
+    static inline std::optional<vx::test::TempDir> root_;
 };
 
 [[maybe_unused]] ::testing::Environment* const standing_log_sandbox =
@@ -93,8 +78,6 @@ private:
 class LoggerGeneratorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = make_temp_root("vx_logger_generator");
-        locations_ = LogLocations::under_root(root_);
         for (const auto& type : vx::common::LogType::get_log_types()) {
             auto& logger = logging::get_logger(type);
             saved_.push_back({&logger, logger.handlers(), logger.level()});
@@ -107,7 +90,6 @@ protected:
             for (const auto& h : s.handlers) s.logger->add_handler(h);
             s.logger->set_level(s.level);
         }
-        fs::remove_all(root_);
     }
 
     void configure(const std::string& type, const std::string& content) {
@@ -120,8 +102,9 @@ protected:
         std::vector<std::shared_ptr<logging::Handler>> handlers;
         int level;
     };
-    fs::path root_;
-    LogLocations locations_;
+    vx::test::TempDir tmp_{"vx-logger-generator"};
+    const fs::path& root_ = tmp_.path();
+    const LogLocations locations_ = LogLocations::under_root(root_);
     std::vector<Saved> saved_;
 };
 
@@ -280,7 +263,7 @@ TEST_F(LoggerGeneratorTest, ClosedLogFromEarlierRunIsReopenedForAppending) {
     LoggerGenerator("client", locations_).get_logger().info("this run");
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(mode_of(log_dir() / "client.log"), 0600u);
-    EXPECT_EQ(read(log_dir() / "client.log"), "earlier run\nthis run\n");
+    EXPECT_EQ(read_file(log_dir() / "client.log"), "earlier run\nthis run\n");
 }
 
 TEST_F(LoggerGeneratorTest, BothLineFormats) {
@@ -290,7 +273,7 @@ TEST_F(LoggerGeneratorTest, BothLineFormats) {
     const int line = __LINE__ - 1;
     logger.debug("not at info level");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ INFO ] - [client] - copied 3 files\n");
-    std::string file = read(log_dir() / "client.log");
+    std::string file = read_file(log_dir() / "client.log");
     std::regex expected(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[ INFO \] - \[client\] )"
                         R"(\[logger_generator_test\.cpp\] \[line=)" +
                         std::to_string(line) + R"(\] - copied 3 files\n)");
@@ -305,7 +288,7 @@ TEST_F(LoggerGeneratorTest, NotsetLoggerLevelFallsBackToWarning) {
     logger.info("dropped");
     logger.warning("kept");
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(read(log_dir() / "upgrade-check.log"), "WARNING kept\n");
+    EXPECT_EQ(read_file(log_dir() / "upgrade-check.log"), "WARNING kept\n");
 }
 
 TEST_F(LoggerGeneratorTest, JobTaggedFileLines) {
@@ -327,7 +310,7 @@ TEST_F(LoggerGeneratorTest, JobTaggedFileLines) {
     EXPECT_EQ(console,
               "[ INFO ] - [upgrade-check] - before\n[ INFO ] - [upgrade-check] - tagged\n"
               "[ INFO ] - [upgrade-check] - literal arg\n[ INFO ] - [upgrade-check] - still fine\n");
-    auto lines = vx::base::text::splitlines(read(log_dir() / "upgrade-check.log"));
+    auto lines = vx::base::text::splitlines(read_file(log_dir() / "upgrade-check.log"));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find("[ INFO ] - [upgrade-check] [logger_generator_test.cpp]"), std::string::npos);
     const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3})";
@@ -348,7 +331,7 @@ TEST_F(LoggerGeneratorTest, AddressWithPercentInConfiguredTemplateStaysLiteral) 
     logger.info("one");
     logger.info("two");
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(read(log_dir() / "client.log"), "IP:host%1 one\nIP:host%1 two\n");
+    EXPECT_EQ(read_file(log_dir() / "client.log"), "IP:host%1 one\nIP:host%1 two\n");
 }
 
 TEST_F(LoggerGeneratorTest, RotationAtConfiguredSizeAndCount) {
@@ -357,7 +340,7 @@ TEST_F(LoggerGeneratorTest, RotationAtConfiguredSizeAndCount) {
     auto& logger = LoggerGenerator("client", locations_).get_logger();
     for (int i = 0; i < 30; ++i) logger.info("line %02d of the rotation test", i);  // 29 bytes each
     std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(log_dir())) files[e.path().filename().string()] = read(e.path());
+    for (const auto& e : fs::directory_iterator(log_dir())) files[e.path().filename().string()] = read_file(e.path());
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files.count("client.log.1"), 1u);
     EXPECT_EQ(files.count("client.log.2"), 1u);

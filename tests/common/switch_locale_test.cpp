@@ -1,15 +1,15 @@
 #include "common/switch_locale.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "common/logger_generator.hpp"
+#include "support/files.hpp"
 
 namespace logging = vx::base::logging;
 namespace fs = std::filesystem;
@@ -22,28 +22,20 @@ const std::string kSep = "noirasseT#";
 
 std::string mark(const std::string& key) { return kSep + key + kSep; }
 
-void write(const fs::path& p, const std::string& content) {
-    std::ofstream f(p, std::ios::binary);
-    f << content;
-}
-
-fs::path make_temp_dir(const char* tag) {
-    std::string tmpl = (fs::temp_directory_path() / (std::string(tag) + "_XXXXXX")).string();
-    return ::mkdtemp(tmpl.data());
-}
+using vx::test::write_file;
 
 // The shared instance reads a temporary folder in this binary.
 class LanguageSandbox : public ::testing::Environment {
 public:
     void SetUp() override {
-        dir_ = make_temp_dir("vx_language_dir");
-        write(dir_ / "en.json", R"({"greeting": "Hello"})");
-        vx::common::set_default_language_dir(dir_);
+        dir_.emplace("vx-language-dir");
+        write_file(dir_->path() / "en.json", R"({"greeting": "Hello"})");
+        vx::common::set_default_language_dir(dir_->path());
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { dir_.reset(); }
 
 private:
-    fs::path dir_;
+    std::optional<vx::test::TempDir> dir_;
 };
 
 [[maybe_unused]] ::testing::Environment* const language_sandbox =
@@ -52,18 +44,14 @@ private:
 class ToggleLanguageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = make_temp_dir("vx_language");
         handler_ = std::make_shared<logging::StreamHandler>(lines_);
         handler_->set_formatter(std::make_shared<logging::Formatter>("%(levelname)s %(message)s"));
         log_.add_handler(handler_);
         log_.set_level(logging::DEBUG);
         log_.set_propagate(false);
     }
-    void TearDown() override {
-        log_.remove_handler(handler_);
-        fs::remove_all(dir_);
-    }
-    void pack(const std::string& name, const std::string& content) { write(dir_ / name, content); }
+    void TearDown() override { log_.remove_handler(handler_); }
+    void pack(const std::string& name, const std::string& content) { write_file(dir_ / name, content); }
     ToggleLanguage make() { return ToggleLanguage(dir_, &log_); }
     std::string logged() {
         std::string s = lines_.str();
@@ -72,7 +60,8 @@ protected:
     }
     std::string path(const std::string& name) const { return dir_.string() + "/" + name; }
 
-    fs::path dir_;
+    vx::test::TempDir tmp_{"vx-language"};
+    const fs::path& dir_ = tmp_.path();
     logging::Logger& log_ = logging::get_logger("switch_locale_test");
     std::ostringstream lines_;
     std::shared_ptr<logging::StreamHandler> handler_;
