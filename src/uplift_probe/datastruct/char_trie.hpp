@@ -1,0 +1,49 @@
+#pragma once
+
+// A set of texts answering exact membership, one step per character: the
+// check keeps the file paths of target and reserved packages in one and asks
+// whether a required file is among them. A text that only begins or only
+// continues a stored text is not found. No removal.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace vx::probe {
+
+class Trie {
+ public:
+  // The end mark of a node, kept apart from the character keys.
+  static constexpr std::string_view END = "end";
+
+  Trie();
+
+  void add(std::string_view word);
+  void add(const char* word) { add(std::string_view(word)); }
+  void add(const std::string& word) { add(std::string_view(word)); }
+  void add(const std::vector<std::string>& words);
+  // A text, or an array of texts; anything else is RecordShapeError.
+  void add(const base::json::Value& words);
+
+  [[nodiscard]] bool search(std::string_view word) const;
+
+  // Number of distinct texts held.
+  [[nodiscard]] std::size_t size() const noexcept { return words_; }
+
+ private:
+  void _add_str(std::string_view word);
+  static std::uint64_t edge(std::uint32_t node, unsigned char c) {
+    return (static_cast<std::uint64_t>(node) << 8) | c;
+  }
+
+  // Edges (node, character) -> child; node 0 is the root.
+  std::unordered_map<std::uint64_t, std::uint32_t> children_;
+  std::vector<bool> ends_;
+  std::size_t words_ = 0;
+};
+
+}  // namespace vx::probe
