@@ -83,14 +83,15 @@ public:
         list.push_back(pkg_name);
     }
 
-    void add_symbols(base::json::Value elf_file, base::json::Value elf_symbol, base::json::Value require_so) {
-        SymbolData symbol;
-        symbol.add_symbol(std::move(elf_file), std::move(elf_symbol), std::move(require_so));
-        get("symbols").push_back(symbol.to_json());
-    }
     void add_symbols(const std::string& elf_file, const std::vector<std::string>& elf_symbol,
                      const std::vector<std::string>& require_so) {
-        add_symbols(base::json::Value(elf_file), base::json::Value(elf_symbol), base::json::Value(require_so));
+        add_symbol_values(base::json::Value(elf_file), base::json::Value(elf_symbol), base::json::Value(require_so));
+    }
+    // The same with the values as they were loaded (any JSON value).
+    void add_symbol_values(base::json::Value elf_file, base::json::Value elf_symbol, base::json::Value require_so) {
+        SymbolData symbol;
+        symbol.add_symbol_values(std::move(elf_file), std::move(elf_symbol), std::move(require_so));
+        get("symbols").push_back(symbol.to_json());
     }
 
     // require_pkg becomes the distinct, non-empty values of rpm_requires and then so_requires,
@@ -169,7 +170,7 @@ private:
         set("symbols", base::json::Value::array());
         for (const auto& element : symbols) {
             if (!element.is_object()) throw RecordShapeError("an entry of symbols must be a JSON object");
-            add_symbols(member_or(element, "elf_name", ""), member_or(element, "elf_symbol", base::json::Value::array()),
+            add_symbol_values(member_or(element, "elf_name", ""), member_or(element, "elf_symbol", base::json::Value::array()),
                         member_or(element, "require_so", base::json::Value::array()));
         }
     }

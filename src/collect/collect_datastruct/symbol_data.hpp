@@ -25,7 +25,7 @@ public:
         set("require_so", std::move(require_so));
     }
     // The same with the values as they were loaded (any JSON value).
-    void add_symbol(base::json::Value elf_file, base::json::Value elf_symbol, base::json::Value require_so) {
+    void add_symbol_values(base::json::Value elf_file, base::json::Value elf_symbol, base::json::Value require_so) {
         set("elf_name", std::move(elf_file));
         set("elf_symbol", std::move(elf_symbol));
         set("require_so", std::move(require_so));
