@@ -28,7 +28,11 @@ bool under_root(std::string_view resolved, std::string_view root) {
 }  // namespace
 
 const Workspace& Workspace::tool() {
-    static const Workspace workspace{{"/opt/Velantrimox", "/root"}};
+    // The tool's own folders under /opt (the check writes below /opt/Velantrimox-upgrade,
+    // the collection below /opt/Velantrimox-client) and root's home; a sibling that only
+    // shares the name's beginning (/opt/VelantrimoxEvil, /rootfs) is not part of it.
+    static const Workspace workspace{
+        {"/opt/Velantrimox", "/opt/Velantrimox-upgrade", "/opt/Velantrimox-client", "/root"}};
     return workspace;
 }
 

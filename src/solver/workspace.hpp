@@ -15,7 +15,8 @@ struct Workspace {
     // resolves to one of them or to something below one of them.
     std::vector<std::string> roots;
 
-    // The tool's own workspace: /opt/Velantrimox and /root.
+    // The tool's own workspace: /opt/Velantrimox, /opt/Velantrimox-upgrade,
+    // /opt/Velantrimox-client and /root.
     static const Workspace& tool();
 };
 

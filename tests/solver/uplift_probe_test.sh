@@ -46,6 +46,10 @@ cmp -s "$ws/check_result.json" "$src/tests/solver/expected/upgrade_check_result.
   fail "sample: check result differs: $(diff "$ws/check_result.json" "$src/tests/solver/expected/upgrade_check_result.json")"
 [[ $(stat -c %a "$ws/check_result.json") == 644 ]] || fail "sample: mode $(stat -c %a "$ws/check_result.json")"
 
+mkdir -p /opt/Velantrimox-upgrade/output/check
+run upgrade-output 0 "~solver took [0-9]+ ms" "" x86_64 /opt/Velantrimox-upgrade/output/check/check_result.json vxtwin "${inputs[@]}"
+cmp -s /opt/Velantrimox-upgrade/output/check/check_result.json "$ws/check_result.json" || fail "upgrade-output: result differs"
+
 run root-workspace 0 "~solver took [0-9]+ ms" "" x86_64 /root/vx/check_result.json vxtwin "${inputs[@]}"
 cmp -s /root/vx/check_result.json "$ws/check_result.json" || fail "root-workspace: result differs"
 

@@ -93,8 +93,9 @@ TEST_F(WorkspaceCheck, LimitsThePathLength) {
     EXPECT_EQ(check(nullptr), std::make_pair(std::string(), std::string("invalid path (null)\n")));
 }
 
-TEST(ToolWorkspace, IsOptVelantrimoxAndRoot) {
-    EXPECT_EQ(Workspace::tool().roots, (std::vector<std::string>{"/opt/Velantrimox", "/root"}));
+TEST(ToolWorkspace, IsTheToolsFoldersAndRoot) {
+    EXPECT_EQ(Workspace::tool().roots, (std::vector<std::string>{"/opt/Velantrimox", "/opt/Velantrimox-upgrade",
+                                                               "/opt/Velantrimox-client", "/root"}));
     TempDir tmp;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(CheckPathValid((tmp / "x.json").c_str()));
