@@ -73,18 +73,8 @@ std::size_t skip_space(std::string_view s, std::size_t i) {
 }
 
 // Checks that content is UTF-8 as Python's strict decoder wants it.
-void check_utf8(std::string_view content, const std::string& source) {
-    for (std::size_t i = 0; i < content.size();) {
-        auto cp = text::next_code_point(content, i);
-        if (cp.value >= 0xD800 && cp.value <= 0xDFFF) {
-            unsigned char byte = static_cast<unsigned char>(content[i]);
-            const char* reason = (byte >= 0x80 && byte < 0xC2) || byte >= 0xF5 ? "invalid start byte"
-                                                                                : "invalid continuation byte";
-            throw DecodeError(fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: {} (in {})",
-                                          byte, i, reason, repr(source)));
-        }
-        i += cp.length;
-    }
+void check_utf8(std::string_view content) {
+    if (auto error = text::utf8_error_text(content)) throw DecodeError(*error);
 }
 
 // Text-mode reading: \r\n and \r become \n; lines keep their \n.
@@ -349,7 +339,7 @@ std::vector<std::filesystem::path> ConfigParser::read(const std::vector<std::fil
         ::close(fd);
         if (failed) continue;
         std::string source = path.string();
-        check_utf8(content, source);
+        check_utf8(content);
         parse(content, source);
         read_ok.push_back(path);
     }
@@ -358,7 +348,7 @@ std::vector<std::filesystem::path> ConfigParser::read(const std::vector<std::fil
 
 void ConfigParser::read_string(std::string_view content, std::string_view source) {
     std::string src(source);
-    check_utf8(content, src);
+    check_utf8(content);
     parse(content, src);
 }
 

@@ -240,57 +240,7 @@ namespace {
 
 // Python's strict UTF-8 decoder, with its error wording.
 void check_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        const char* reason = nullptr;
-        std::size_t end = i + 1;  // one past the last byte reported
-        if (need == 0) {
-            reason = "invalid start byte";
-        } else {
-            for (std::size_t k = 1; k <= need; ++k) {
-                if (i + k >= n) {
-                    reason = "unexpected end of data";
-                    end = n;
-                    break;
-                }
-                const unsigned char b = p[i + k];
-                const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-                if (!ok) {
-                    reason = "invalid continuation byte";
-                    end = i + k;
-                    break;
-                }
-            }
-        }
-        if (reason) {
-            if (end - i == 1) {
-                throw ParseError(fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: {}",
-                                             static_cast<unsigned>(c), i, reason));
-            }
-            throw ParseError(
-                fmt::format("'utf-8' codec can't decode bytes in position {}-{}: {}", i, end - 1, reason));
-        }
-        i += need + 1;
-    }
+    if (auto error = text::utf8_error_text(s)) throw ParseError(*error);
 }
 
 constexpr int kMaxDepth = 1000;

@@ -800,58 +800,6 @@ std::optional<Duration> seconds(std::optional<double> secs) {
 
 namespace {
 
-std::string decode_message(const std::string& enc, std::size_t start, std::size_t end, const std::string& reason,
-                           unsigned char first) {
-  if (end == start + 1)
-    return fmt::format("'{}' codec can't decode byte 0x{:02x} in position {}: {}", enc, first, start, reason);
-  return fmt::format("'{}' codec can't decode bytes in position {}-{}: {}", enc, start, end - 1, reason);
-}
-
-struct Fault {
-  std::size_t start, end;
-  const char* reason;
-};
-
-bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// First fault at or after `pos`, with the start and end positions that
-// Python's decoder reports.
-std::optional<Fault> utf8_fault(std::string_view s, std::size_t pos) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = pos;
-  while (i < n) {
-    unsigned char b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b < 0xC2) return Fault{i, i + 1, "invalid start byte"};
-    if (b < 0xE0) need = 1;
-    else if (b < 0xF0) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b < 0xF5) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return Fault{i, i + 1, "invalid start byte"};
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= n) return Fault{i, n, "unexpected end of data"};
-      unsigned char c = p[i + k];
-      bool ok = k == 1 ? (c >= lo && c <= hi) : cont(c);
-      if (!ok) return Fault{i, i + k, "invalid continuation byte"};
-    }
-    i += need + 1;
-  }
-  return std::nullopt;
-}
-
 std::string normalize_name(std::string_view name) {
   std::string r;
   bool pending = false;
@@ -893,7 +841,7 @@ void append_replacement(std::string& out, DecodeErrors errors) {
 
 std::string decode_utf8(std::string_view s, DecodeErrors errors) {
   std::size_t pos = 0;
-  auto f = utf8_fault(s, pos);
+  auto f = text::find_utf8_fault(s, pos);
   if (!f) return std::string(s);
   if (errors == DecodeErrors::Strict)
     throw DecodeError("utf-8", f->start, f->end, f->reason, static_cast<unsigned char>(s[f->start]));
@@ -903,7 +851,7 @@ std::string decode_utf8(std::string_view s, DecodeErrors errors) {
     out.append(s.substr(pos, f->start - pos));
     append_replacement(out, errors);
     pos = f->end;
-    f = utf8_fault(s, pos);
+    f = text::find_utf8_fault(s, pos);
   }
   out.append(s.substr(pos));
   return out;
@@ -955,18 +903,18 @@ std::string decode_iconv(std::string_view s, std::string_view requested, const s
 
 DecodeError::DecodeError(std::string encoding, std::size_t start, std::size_t end, std::string reason,
                          unsigned char first_byte)
-    : std::runtime_error(decode_message(encoding, start, end, reason, first_byte)),
+    : std::runtime_error(text::decode_error_text(encoding, start, end, reason, first_byte)),
       encoding_(std::move(encoding)),
       start_(start),
       end_(end),
       reason_(std::move(reason)) {}
 
 void check_utf8(std::string_view bytes) {
-  if (auto f = utf8_fault(bytes, 0))
+  if (auto f = text::find_utf8_fault(bytes))
     throw DecodeError("utf-8", f->start, f->end, f->reason, static_cast<unsigned char>(bytes[f->start]));
 }
 
-bool is_utf8(std::string_view bytes) noexcept { return !utf8_fault(bytes, 0).has_value(); }
+bool is_utf8(std::string_view bytes) noexcept { return !text::find_utf8_fault(bytes).has_value(); }
 
 std::string decode(std::string_view bytes, std::string_view encoding, DecodeErrors errors) {
   const std::string n = normalize_name(encoding);

@@ -76,6 +76,61 @@ bool is_space(char32_t c) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// UTF-8 validation
+
+std::optional<Utf8Fault> find_utf8_fault(std::string_view s, std::size_t pos) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = pos;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            return Utf8Fault{i, i + 1, "invalid start byte"};
+        }
+        for (std::size_t k = 1; k <= need; ++k) {
+            if (i + k >= n) return Utf8Fault{i, n, "unexpected end of data"};
+            const unsigned char c = p[i + k];
+            const bool ok = k == 1 ? (c >= lo && c <= hi) : (c & 0xC0) == 0x80;
+            if (!ok) return Utf8Fault{i, i + k, "invalid continuation byte"};
+        }
+        i += need + 1;
+    }
+    return std::nullopt;
+}
+
+std::string decode_error_text(std::string_view encoding, std::size_t start, std::size_t end,
+                              std::string_view reason, unsigned char first_byte) {
+    if (end == start + 1) {
+        return fmt::format("'{}' codec can't decode byte 0x{:02x} in position {}: {}", encoding, first_byte, start,
+                           reason);
+    }
+    return fmt::format("'{}' codec can't decode bytes in position {}-{}: {}", encoding, start, end - 1, reason);
+}
+
+std::optional<std::string> utf8_error_text(std::string_view s) {
+    const auto fault = find_utf8_fault(s);
+    if (!fault) return std::nullopt;
+    return decode_error_text("utf-8", fault->start, fault->end, fault->reason,
+                             static_cast<unsigned char>(s[fault->start]));
+}
+
 namespace {
 
 // Start of the code point that ends just before byte offset i (i > 0).

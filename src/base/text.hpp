@@ -32,6 +32,23 @@ void append_utf8(std::string& out, char32_t c);
 // Python's str.isspace for one character.
 bool is_space(char32_t c);
 
+// ---- UTF-8 validation (Python's strict decoder) ----
+// Bytes [start, end) that are not UTF-8, with Python's reason: "invalid start byte",
+// "invalid continuation byte" or "unexpected end of data".
+struct Utf8Fault {
+    std::size_t start, end;
+    const char* reason;
+};
+// The first fault at or after byte `pos`; overlong forms, surrogates and values above U+10FFFF
+// are faults.
+std::optional<Utf8Fault> find_utf8_fault(std::string_view s, std::size_t pos = 0);
+// Python's UnicodeDecodeError text: "'utf-8' codec can't decode byte 0xff in position 3: invalid
+// start byte", or "... can't decode bytes in position 2-3: ..." when several bytes are bad.
+std::string decode_error_text(std::string_view encoding, std::size_t start, std::size_t end,
+                              std::string_view reason, unsigned char first_byte);
+// decode_error_text for the first fault of `s`, or nothing when `s` is UTF-8.
+std::optional<std::string> utf8_error_text(std::string_view s);
+
 // ---- split / strip ----
 // s.split() / s.split(None, maxsplit): runs of whitespace separate, no empty fields.
 std::vector<std::string> split(std::string_view s);

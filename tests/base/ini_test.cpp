@@ -283,8 +283,27 @@ TEST(Ini, ReadSkipsUnopenableFilesAndFolders) {
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0], dir / "a.conf");
     EXPECT_EQ(p.get("a", "x"), "1");
-    write_file(dir / "bad.conf", "[a]\nx = \xff\n");
-    EXPECT_THROW(p.read(dir / "bad.conf"), ini::DecodeError);
+}
+
+TEST(Ini, ContentThatIsNotUtf8FailsWithPythonsText) {
+    vx::test::TempDir tmp("vx-ini");
+    const struct {
+        std::string content, text;
+    } cases[] = {
+        {"[a]\nx = \xff\n", "'utf-8' codec can't decode byte 0xff in position 8: invalid start byte"},
+        {"[a]\nx = \xe4\xb8\n", "'utf-8' codec can't decode bytes in position 8-9: invalid continuation byte"},
+    };
+    for (const auto& c : cases) {
+        write_file(tmp.path() / "bad.conf", c.content);
+        ini::ConfigParser p;
+        try {
+            p.read(tmp.path() / "bad.conf");
+            ADD_FAILURE() << "no error for " << c.text;
+        } catch (const ini::DecodeError& e) {
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
+        EXPECT_THROW(p.read_string(c.content), ini::DecodeError);
+    }
 }
 
 }  // namespace
