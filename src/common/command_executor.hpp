@@ -13,7 +13,8 @@ namespace vx::common {
 // and no value only from run_mult_cmd when the last command's output went to
 // `file_descriptor`. After a failed start or a time-out the status is never
 // 0 (127 or 126 when a program could not be started, or when nothing was
-// started at all; -9 for a child killed at the deadline).
+// started at all; -9 for a child killed at the deadline, 124 for one that had
+// exited with 0 while its streams were still held open).
 struct CommandResult {
   std::optional<std::string> output;
   std::string error;
