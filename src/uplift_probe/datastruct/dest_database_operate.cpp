@@ -373,7 +373,7 @@ void DestDatabaseOperate::_map_path_to_url() {
   }
 }
 
-const std::vector<std::string>& DestDatabaseOperate::find_file_by_suffix(const std::string& suffix_in) {
+const std::vector<std::string>& DestDatabaseOperate::find_file_by_suffix(std::string_view suffix_in) {
   static const std::vector<std::string> kNothing;
   const std::string suffix = text::strip(suffix_in);
   if (const auto cached = suffix_to_path.find(suffix); cached != suffix_to_path.end()) return cached->second;
@@ -382,7 +382,7 @@ const std::vector<std::string>& DestDatabaseOperate::find_file_by_suffix(const s
              search_store(output_dir, [&](const std::string& name) { return text::endswith(name, suffix); });
 }
 
-std::string DestDatabaseOperate::find_file_by_suffix_and_path(const std::string& suffix, const std::string& data_path) {
+std::string DestDatabaseOperate::find_file_by_suffix_and_path(std::string_view suffix, const std::string& data_path) {
   const std::string folder = bfs::dirname(data_path);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) throw bfs::OsError(errno, folder);

@@ -72,11 +72,11 @@ class DestDatabaseOperate {
 
   // Every entry of the store whose name ends with `suffix` (stripped), in
   // search order; cached per suffix. Empty before a source was added.
-  const std::vector<std::string>& find_file_by_suffix(const std::string& suffix);
+  const std::vector<std::string>& find_file_by_suffix(std::string_view suffix);
 
   // The first entry of the folder of `data_path` whose name ends with `suffix`,
   // or "". A folder that cannot be listed gives vx::base::fs::OsError.
-  static std::string find_file_by_suffix_and_path(const std::string& suffix, const std::string& data_path);
+  static std::string find_file_by_suffix_and_path(std::string_view suffix, const std::string& data_path);
 
   // The source URL of a stored file; "" for a file of no known source.
   std::string source_url_of(const std::string& path) const;

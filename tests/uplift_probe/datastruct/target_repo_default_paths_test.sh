@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The target repository store on its fixed paths (/etc/Velantrimox/config/const.conf,
+# the runtime prefix's repo2solv, /opt/Velantrimox-upgrade), inside a disposable copy
+# of this machine.
+set -euo pipefail
+
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+bin=${VX_BINARY_DIR:?VX_BINARY_DIR is not set}/tests/probe_tests
+
+if [[ $(id -u) != 0 ]]; then
+  echo "target_repo_default_paths_test: needs root, skipped"
+  exit 0
+fi
+if [[ ! -x $bin ]]; then
+  echo "target_repo_default_paths_test: $bin is not built" >&2
+  exit 1
+fi
+
+"$top/tests/sandbox/run" -- "$bin" --gtest_filter='TargetRepoSandbox.*' --gtest_brief=1
