@@ -389,6 +389,29 @@ TEST_F(DecompressTest, SingleFileLimitsCountWholePieces) {
     }
 }
 
+TEST_F(DecompressTest, CompressedContentIsMeasuredOneLevelDeep) {
+    // A bzip2 file holding gzip data: the check measures what bzip2 gives (the
+    // small gzip file), not what a second decompression would give.
+    write_text(src / "zeros", std::string(100000, '\0'));
+    const std::string gz = compress(src / "zeros", "gzip");
+    stdfs::rename(gz, src / "inner");
+    const std::string bz2 = compress(src / "inner", "bzip2");
+    stdfs::create_directories(dest);
+    SizedBz2 decompressor;
+    decompressor.max_size = 4096;
+    decompressor.decompress(bz2, dest.string());
+    EXPECT_EQ(read_text(dest / "inner"), read_text(src / "inner"));
+
+    // The same for a gzip file holding bzip2 data.
+    stdfs::remove_all(dest);
+    stdfs::create_directories(dest);
+    const std::string inner_bz2 = compress(src / "zeros", "bzip2");
+    stdfs::rename(inner_bz2, src / "inner2");
+    const std::string outer_gz = compress(src / "inner2", "gzip");
+    GzFileDecompressor().decompress(outer_gz, dest.string());
+    EXPECT_EQ(read_text(dest / "inner2"), read_text(src / "inner2"));
+}
+
 TEST_F(DecompressTest, FailingToolsAreErrors) {
     write_text(src / "f", "x");
     const std::string bz2 = compress(src / "f", "bzip2");

@@ -73,7 +73,9 @@ void SingleFileDecompressor::_verify(const std::string& src, const std::string& 
     std::uint64_t current_file_size = 0;
 
     ReadArchive reader(archive_read_new(), archive_read_free);
-    archive_read_support_filter_all(reader.get());
+    // Only this format's reader: content that is itself compressed is measured
+    // as it is, the way the tool will write it.
+    archive_read_support_filter_by_code(reader.get(), filter_code());
     archive_read_support_format_raw(reader.get());
     archive_read_support_format_empty(reader.get());
     if (archive_read_open_filename(reader.get(), src.c_str(), 64 * 1024) != ARCHIVE_OK) {
