@@ -192,8 +192,12 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
         common::set_default_log_locations(common::LogLocations::under_root(root_));
-        // Keep the console quiet; the capture handlers see every record.
-        for (const auto& handler : common::CLIENT_LOG().handlers()) handler->set_level(base::logging::CRITICAL + 1);
+        // Keep the console quiet; the capture handlers see every record, the log file too.
+        for (const auto& handler : common::CLIENT_LOG().handlers()) {
+            if (dynamic_cast<base::logging::FileHandler*>(handler.get()) == nullptr) {
+                handler->set_level(base::logging::CRITICAL + 1);
+            }
+        }
     }
     void TearDown() override {
         std::error_code ec;
