@@ -476,12 +476,14 @@ TEST_F(DecompressTest, FactoryChecksTheSourceFirst) {
 }
 
 TEST_F(DecompressTest, FactoryRefusesAnUnreadableSource) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may read any file";
     write_text(src / "a.tar.gz", "x");
     ::chmod((src / "a.tar.gz").c_str(), 0);
+    ::chmod(tmp.path().c_str(), 0777);  // so that a missing destination could be made
     const std::string path = (src / "a.tar.gz").string();
-    EXPECT_EQ(message_of([&] { DecompressFactory::decompress(path, dest.string()); }),
-              "Read " + path + " failed, permission denied");
+    EXPECT_TRUE(testing::as_unprivileged(tmp.path(), [&] {
+        return message_of([&] { DecompressFactory::decompress(path, dest.string()); }) ==
+               "Read " + path + " failed, permission denied";
+    }));
     EXPECT_FALSE(stdfs::exists(dest));
 }
 

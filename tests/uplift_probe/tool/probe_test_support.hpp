@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -87,6 +90,32 @@ inline void run_ok(const std::vector<std::string>& argv, const std::optional<std
     options.cwd = cwd;
     const base::process::Result result = base::process::run(argv, options);
     ASSERT_TRUE(result.ok()) << argv.front() << ": " << result.out << result.err << result.start_error;
+}
+
+// Runs `check` as an unprivileged user: in this process when it is not root,
+// else in a child that has switched to "nobody" (65534), so that permission
+// checks bite. `path` is made searchable by others for the time of the call.
+// True when `check` returned true.
+inline bool as_unprivileged(const stdfs::path& path, const std::function<bool()>& check) {
+    if (::geteuid() != 0) return check();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    ::chmod(path.c_str(), (st.st_mode & 07777) | 0055);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        bool ok = false;
+        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            try {
+                ok = check();
+            } catch (...) {
+            }
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::chmod(path.c_str(), st.st_mode & 07777);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Records what reaches the upgrade-check logger while it lives.

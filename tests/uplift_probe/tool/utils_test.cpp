@@ -74,11 +74,12 @@ TEST_F(ReadConfigTest, MissingFileNamesTheResolvedPath) {
 }
 
 TEST_F(ReadConfigTest, UnreadableFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may read any file";
     ::chmod((config / "const.conf").c_str(), 0);
-    EXPECT_EQ(message_of([&] { read_config("download", "url", config); }),
-              "Abnormal exit, error: can not read config file " + (config / "const.conf").string() +
-                  ": Permission denied");
+    const std::string expected = "Abnormal exit, error: can not read config file " +
+                                 (config / "const.conf").string() + ": Permission denied";
+    EXPECT_TRUE(testing::as_unprivileged(tmp.path(), [&] {
+        return message_of([&] { read_config("download", "url", config); }) == expected;
+    }));
 }
 
 TEST_F(ReadConfigTest, MalformedFileGivesTheReaderError) {
