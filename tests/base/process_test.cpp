@@ -253,6 +253,24 @@ TEST(ProcessTimeout, ChildThatExitedZeroButLeftThePipeOpenIsNotSuccess) {
   EXPECT_EQ(r.out, "started\n");  // what was read before the deadline
 }
 
+TEST(ProcessTimeout, GroupAlreadyGoneIsNoError) {
+  // With SIGCHLD ignored the kernel collects the killed child at once, so its process group is
+  // gone before it is signalled.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+  Options o;
+  o.new_session = true;
+  o.timeout = 300ms;
+  Result r = run({"sleep", "60"}, o);
+  ::sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(r.ok());
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_NE(*r.status, 0);
+}
+
 TEST(ProcessTimeout, WithoutNewSessionOnlyTheChildIsKilled) {
   Options o;
   o.timeout = 300ms;
