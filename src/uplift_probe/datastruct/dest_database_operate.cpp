@@ -311,7 +311,8 @@ StoreSettings StoreSettings::defaults() {
 }
 
 std::string mask_url_credentials(std::string_view input) {
-  static const std::regex userinfo(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^/?#@\s]*@)");
+  // Up to the last "@" before the path: a password may hold an unescaped "@".
+  static const std::regex userinfo(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^/?#\s]*@)");
   return std::regex_replace(std::string(input), userinfo, "$1***@");
 }
 

@@ -164,6 +164,7 @@ TEST(TargetRepoMasking, UserPartOfUrlsIsHidden) {
   EXPECT_EQ(mask_url_credentials("https://user:secret@mirror.example/repo/x"), "https://***@mirror.example/repo/x");
   EXPECT_EQ(mask_url_credentials("get http://u@h/a and ftp://a:b@c/d"), "get http://***@h/a and ftp://***@c/d");
   EXPECT_EQ(mask_url_credentials("http://host/a@b"), "http://host/a@b");
+  EXPECT_EQ(mask_url_credentials("http://user:p@ss@host/x@y"), "http://***@host/x@y");
   EXPECT_EQ(mask_url_credentials("file:///srv/repo"), "file:///srv/repo");
 }
 
