@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -67,6 +69,62 @@ class FieldRecord {
 
   base::json::Value fields_;
   std::string_view type_name_;
+};
+
+// A map from text keys that keeps its keys in the order of first insertion.
+// Copyable and assignable (unlike a vector of pairs with const keys).
+template <class V>
+class OrderedMap {
+ public:
+  using value_type = std::pair<std::string, V>;
+  using iterator = typename std::vector<value_type>::iterator;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  std::size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+  bool contains(const std::string& key) const { return index_.count(key) != 0; }
+
+  iterator find(const std::string& key) {
+    auto it = index_.find(key);
+    return it == index_.end() ? items_.end() : items_.begin() + static_cast<std::ptrdiff_t>(it->second);
+  }
+  const_iterator find(const std::string& key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? items_.end() : items_.begin() + static_cast<std::ptrdiff_t>(it->second);
+  }
+  V& at(const std::string& key) {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("no key " + key);
+    return it->second;
+  }
+  const V& at(const std::string& key) const {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("no key " + key);
+    return it->second;
+  }
+  // Adds the entry at the end unless the key is there; gives the entry.
+  std::pair<iterator, bool> emplace(const std::string& key, V value) {
+    if (auto it = find(key); it != end()) return {it, false};
+    index_.emplace(key, items_.size());
+    items_.emplace_back(key, std::move(value));
+    return {items_.end() - 1, true};
+  }
+  // Replaces the value under the key (its place stays) or adds it at the end.
+  void insert_or_assign(const std::string& key, V value) {
+    if (auto it = find(key); it != end()) {
+      it->second = std::move(value);
+    } else {
+      emplace(key, std::move(value));
+    }
+  }
+
+ private:
+  std::vector<value_type> items_;
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 // The text form of a value as messages and details take it: a text unchanged,

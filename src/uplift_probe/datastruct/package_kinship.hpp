@@ -7,8 +7,6 @@
 
 #include <string>
 
-#include <nlohmann/ordered_map.hpp>
-
 #include "base/json.hpp"
 #include "uplift_probe/datastruct/field_record.hpp"
 
@@ -38,7 +36,7 @@ class SoftwareRelationData : public FieldRecord {
 
 class SoftwareRelationship {
  public:
-  using Map = nlohmann::ordered_map<std::string, SoftwareRelationData>;
+  using Map = OrderedMap<SoftwareRelationData>;
 
   SoftwareRelationship() = default;
 

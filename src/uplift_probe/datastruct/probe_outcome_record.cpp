@@ -283,12 +283,7 @@ void CheckResultData::add_pkg_info(const PackageInfoArgs& args) {
   info.set_size_package(args.size_package);
   info.set_size_archive(args.size_archive);
   info.set_checksum(args.checksum);
-  auto& map = dest_pkg_url();
-  if (auto it = map.find(args.pkg_name); it != map.end()) {
-    it->second = std::move(info);
-  } else {
-    map.emplace(args.pkg_name, std::move(info));
-  }
+  dest_pkg_url().insert_or_assign(args.pkg_name, std::move(info));
 }
 
 bool CheckResultData::is_upgrade_pkg(const std::string& pkg_name) const {

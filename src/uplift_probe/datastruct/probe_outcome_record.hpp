@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/ordered_map.hpp>
-
 #include "base/json.hpp"
 #include "uplift_probe/datastruct/field_record.hpp"
 
@@ -136,7 +134,7 @@ class CheckResultData : public FieldRecord {
   static constexpr std::int64_t MEDIUM = 2;
   static constexpr std::int64_t LOW = 1;
 
-  using PackageInfoMap = nlohmann::ordered_map<std::string, PackageInfo>;
+  using PackageInfoMap = OrderedMap<PackageInfo>;
 
   CheckResultData();
   // A record with exactly the fields of `fields` (nested records typed where
