@@ -1,5 +1,6 @@
 #include "uplift_probe/component/command.hpp"
 
+#include <optional>
 #include <stdexcept>
 
 #include "base/process.hpp"
@@ -33,6 +34,32 @@ process::Options child_options(std::optional<double> timeout) {
     return options;
 }
 
+// A child that could not be started: logged, then passed on when asked for.
+// False when it did start.
+bool start_failed(const process::Result& result, bool raise_exception) {
+    if (!result.start_failed) return false;
+    LOG().error("Command error : " + result.start_error);
+    if (raise_exception) throw process::StartError(result.start_errno, result.start_error);
+    return true;
+}
+
+struct Texts {
+    std::string out;
+    std::string err;
+};
+
+// The child's two outputs as text. Output that does not decode is logged, then
+// passed on when asked for; nothing is returned for it otherwise.
+std::optional<Texts> decoded(const process::Result& result, bool raise_exception) {
+    try {
+        return Texts{process::decode_text(result.out, kEncoding), process::decode_text(result.err, kEncoding)};
+    } catch (const process::DecodeError& e) {
+        LOG().error(std::string("Command error : ") + e.what());
+        if (raise_exception) throw;
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::string argv_repr(const std::vector<std::string>& cmd) { return base::text::repr(cmd); }
@@ -52,28 +79,16 @@ std::string Command::run_single_cmd(const std::vector<std::string>& cmd, std::op
     process::Options options = child_options(timeout);
     options.input = process::Input::inherit();
     const process::Result result = process::run(cmd, options);
-    if (result.start_failed) {
-        LOG().error("Command error : " + result.start_error);
-        if (raise_exception) throw process::StartError(result.start_errno, result.start_error);
-        return {};
-    }
+    if (start_failed(result, raise_exception)) return {};
     if (result.timed_out) {
         LOG().error("Command timeout : " + argv_repr(cmd));
         if (raise_exception) throw process::TimeoutExpired(cmd, timeout.value_or(0.0));
         return {};
     }
-    std::string out;
-    std::string err;
-    try {
-        out = process::decode_text(result.out, kEncoding);
-        err = process::decode_text(result.err, kEncoding);
-    } catch (const process::DecodeError& e) {
-        LOG().error(std::string("Command error : ") + e.what());
-        if (raise_exception) throw;
-        return {};
-    }
-    if (!err.empty() && show_error) LOG().error("command execute ERROR,Because:" + cleaned(err));
-    return out;
+    const std::optional<Texts> texts = decoded(result, raise_exception);
+    if (!texts) return {};
+    if (!texts->err.empty() && show_error) LOG().error("command execute ERROR,Because:" + cleaned(texts->err));
+    return texts->out;
 }
 
 std::string Command::run_mult_cmd(const std::vector<std::vector<std::string>>& cmds, std::optional<double> timeout,
@@ -88,29 +103,19 @@ std::string Command::run_mult_cmd(const std::vector<std::vector<std::string>>& c
     options.input = process::Input::data("");
     const process::PipelineResult result = process::run_pipeline(cmds, options);
     for (const process::Result& stage : result.stages) {
-        if (stage.start_failed) {
-            LOG().error("Command error : " + stage.start_error);
-            if (raise_exception) throw process::StartError(stage.start_errno, stage.start_error);
-            return {};
-        }
+        if (start_failed(stage, raise_exception)) return {};
     }
     if (result.timed_out) {
         LOG().error("Command timeout : " + argv_list_repr(cmds));
         throw process::TimeoutExpired(cmds.back(), timeout.value_or(0.0));
     }
     const process::Result& last = result.last();
-    std::string out;
-    std::string err;
-    try {
-        out = process::decode_text(last.out, kEncoding);
-        err = process::decode_text(last.err, kEncoding);
-    } catch (const process::DecodeError& e) {
-        LOG().error(std::string("Command error : ") + e.what());
-        if (raise_exception) throw;
-        return {};
+    const std::optional<Texts> texts = decoded(last, raise_exception);
+    if (!texts) return {};
+    if (last.status != 0 && !texts->err.empty() && show_error) {
+        LOG().error("command execute ERROR,Because:" + cleaned(texts->err));
     }
-    if (last.status != 0 && !err.empty() && show_error) LOG().error("command execute ERROR,Because:" + cleaned(err));
-    return out;
+    return texts->out;
 }
 
 Command::Outcome Command::run_with_status(const std::vector<std::string>& cmd,
@@ -120,10 +125,7 @@ Command::Outcome Command::run_with_status(const std::vector<std::string>& cmd,
     options.input = process::Input::null();
     options.cwd = cwd;
     const process::Result result = process::run(cmd, options);
-    if (result.start_failed) {
-        LOG().error("Command error : " + result.start_error);
-        throw process::StartError(result.start_errno, result.start_error);
-    }
+    start_failed(result, true);
     if (result.timed_out) {
         LOG().error("Command timeout : " + argv_repr(cmd));
         throw process::TimeoutExpired(cmd, timeout.value_or(0.0));
