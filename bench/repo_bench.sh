@@ -98,10 +98,12 @@ t0=$(now)
 dnf "${dnf_opts[@]}" makecache >/dev/null
 t1=$(now)
 printf 'dnf makecache (loopback, cold)        %8d ms\n' $(( (t1 - t0) / 1000000 ))
-list=$(paste -sd, "$caps")
-dnf "${dnf_opts[@]}" repoquery --whatprovides "$list" >/dev/null   # warms the cache and the solv files
+# one option per 1000 capabilities: a single argument may not exceed 128 KiB
+whatprovides=()
+while IFS= read -r chunk; do whatprovides+=(--whatprovides "$chunk"); done < <(paste -d, $(printf -- '- %.0s' {1..1000}) <"$caps" | sed 's/,*$//')
+dnf "${dnf_opts[@]}" repoquery "${whatprovides[@]}" >/dev/null   # warms the cache and the solv files
 t0=$(now)
-found=$(dnf "${dnf_opts[@]}" -C repoquery --whatprovides "$list" | wc -l)
+found=$(dnf "${dnf_opts[@]}" -C repoquery "${whatprovides[@]}" | wc -l)
 t1=$(now)
 printf 'dnf repoquery --whatprovides (warm)   %8d ms  (%d capabilities in one call, %d packages)\n' \
   $(( (t1 - t0) / 1000000 )) "$(wc -l <"$caps")" "$found"
