@@ -1253,6 +1253,14 @@ Argument& ArgumentParser::add_argument_to(ArgumentGroup* group, const std::vecto
   auto reject = [&](bool given, const char* what) {
     if (given) throw DefinitionError(fmt::format("this action takes no {} argument", what));
   };
+  // Actions that take no command-line value.
+  auto reject_value_options = [&] {
+    reject(o.nargs.has_value(), "nargs");
+    reject(o.const_value.has_value(), "const");
+    reject(o.type.has_value(), "type");
+    reject(o.choices.has_value(), "choices");
+    reject(o.metavar.has_value(), "metavar");
+  };
   const auto k = o.nargs ? o.nargs->kind() : Nargs::Kind::Single;
   switch (o.action) {
     case ActionKind::Store:
@@ -1286,31 +1294,19 @@ Argument& ArgumentParser::add_argument_to(ArgumentGroup* group, const std::vecto
       break;
     case ActionKind::StoreTrue:
     case ActionKind::StoreFalse:
-      reject(o.nargs.has_value(), "nargs");
-      reject(o.const_value.has_value(), "const");
-      reject(o.type.has_value(), "type");
-      reject(o.choices.has_value(), "choices");
-      reject(o.metavar.has_value(), "metavar");
+      reject_value_options();
       a->nargs = Nargs(0);
       a->const_value = o.action == ActionKind::StoreTrue;
       a->default_value = given_default.value_or(Value(o.action != ActionKind::StoreTrue));
       break;
     case ActionKind::Count:
-      reject(o.nargs.has_value(), "nargs");
-      reject(o.const_value.has_value(), "const");
-      reject(o.type.has_value(), "type");
-      reject(o.choices.has_value(), "choices");
-      reject(o.metavar.has_value(), "metavar");
+      reject_value_options();
       a->nargs = Nargs(0);
       a->default_value = given_default.value_or(Value());
       break;
     case ActionKind::Help:
     case ActionKind::Version:
-      reject(o.nargs.has_value(), "nargs");
-      reject(o.const_value.has_value(), "const");
-      reject(o.type.has_value(), "type");
-      reject(o.choices.has_value(), "choices");
-      reject(o.metavar.has_value(), "metavar");
+      reject_value_options();
       a->nargs = Nargs(0);
       a->default_value = given_default;  // none given: not put in the namespace
       if (o.action == ActionKind::Version) {
