@@ -510,17 +510,7 @@ Value load_file(const std::filesystem::path& path) {
     std::string content = fs::read_file(path);
     check_utf8(content);
     // Text-mode reading turns \r\n and \r into \n.
-    std::string normalised;
-    normalised.reserve(content.size());
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        if (content[i] == '\r') {
-            normalised += '\n';
-            if (i + 1 < content.size() && content[i + 1] == '\n') ++i;
-        } else {
-            normalised += content[i];
-        }
-    }
-    return loads(normalised);
+    return loads(text::normalize_newlines(content));
 }
 
 }  // namespace vx::base::json

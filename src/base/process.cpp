@@ -961,20 +961,7 @@ std::string decode(std::string_view bytes, std::string_view encoding, DecodeErro
   return decode_iconv(bytes, encoding, display, iconv_name, errors);
 }
 
-std::string normalize_newlines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string normalize_newlines(std::string_view s) { return text::normalize_newlines(s); }
 
 std::string decode_text(std::string_view bytes, std::string_view encoding, DecodeErrors errors) {
   return normalize_newlines(decode(bytes, encoding, errors));

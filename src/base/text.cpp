@@ -313,6 +313,20 @@ std::string lstrip(std::string_view s, std::string_view chars) { return do_strip
 std::string rstrip(std::string_view s) { return do_strip(s, std::nullopt, false, true); }
 std::string rstrip(std::string_view s, std::string_view chars) { return do_strip(s, chars, false, true); }
 
+std::string normalize_newlines(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') {
+            out += '\n';
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> splitlines(std::string_view s, bool keepends) {
     auto is_break = [](char32_t c) {
         switch (c) {

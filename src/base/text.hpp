@@ -70,6 +70,9 @@ std::string lstrip(std::string_view s, std::string_view chars);
 std::string rstrip(std::string_view s);
 std::string rstrip(std::string_view s, std::string_view chars);
 
+// Universal newlines, as text-mode reading gives them: "\r\n" and a lone "\r" each become "\n".
+std::string normalize_newlines(std::string_view s);
+
 // s.splitlines(keepends): boundaries \n, \r, \r\n, \v, \f, \x1c, \x1d, \x1e, U+0085, U+2028, U+2029.
 std::vector<std::string> splitlines(std::string_view s, bool keepends = false);
 
