@@ -14,6 +14,7 @@
 #include "uplift_probe/component/decompress/base_decompressor.hpp"
 #include "uplift_probe/component/decompress/file_decompressors.hpp"
 #include "uplift_probe/component/decompress/tar_decompressor.hpp"
+#include "support/test_paths.hpp"
 #include "uplift_probe/tool/probe_test_support.hpp"
 
 namespace vx::probe {
@@ -283,6 +284,16 @@ TEST_F(DecompressTest, TarLimits) {
     expect_outside_untouched();
 }
 
+TEST_F(DecompressTest, TarMemberThatCannotBeWrittenIsAnError) {
+    // "f" is a file, so "f/x" cannot be made.
+    const std::string archive = make_tar("clash.tar.gz", base::json::loads(R"([
+        {"name": "f", "data": "x"}, {"name": "f/x", "data": "y"}
+    ])"));
+    const std::string message = message_of([&] { DecompressFactory::decompress(archive, dest.string()); });
+    EXPECT_EQ(message.rfind("Decompress " + archive + " failed: ", 0), 0u) << message;
+    expect_outside_untouched();
+}
+
 TEST_F(DecompressTest, DamagedArchiveGivesTheReaderError) {
     write_text(src / "broken.tar.gz", "this is not gzip");
     stdfs::create_directories(dest);
@@ -317,6 +328,42 @@ TEST_F(DecompressTest, Bzip2FileIsDecompressedFromACopy) {
     // A source already in the destination is used in place and kept.
     DecompressFactory::decompress((dest / "primary.sqlite.bz2").string(), dest.string() + "/");
     EXPECT_EQ(tree(dest), (Names{"primary.sqlite", "primary.sqlite.bz2"}));
+}
+
+TEST_F(DecompressTest, RepositoryMetadataMadeByCreaterepo) {
+    // A repository of the real sample packages: its bzip2 database and gzip XML.
+    const stdfs::path repo = tmp / "repo";
+    stdfs::create_directories(repo);
+    std::size_t packages = 0;
+    for (const auto& entry : stdfs::directory_iterator(vx::test::realdata_dir() / "createrepo_c-packages")) {
+        if (entry.path().extension() != ".rpm") continue;
+        stdfs::copy_file(entry.path(), repo / entry.path().filename());
+        ++packages;
+    }
+    ASSERT_GT(packages, 0u);
+    run_ok({"createrepo_c", "--database", "--quiet", repo.string()});
+    std::string primary_db;
+    std::string primary_xml;
+    for (const auto& entry : stdfs::directory_iterator(repo / "repodata")) {
+        const std::string name = entry.path().filename().string();
+        if (base::text::endswith(name, "-primary.sqlite.bz2")) primary_db = entry.path().string();
+        if (base::text::endswith(name, "-primary.xml.gz")) primary_xml = entry.path().string();
+    }
+    ASSERT_FALSE(primary_db.empty());
+    ASSERT_FALSE(primary_xml.empty());
+
+    DecompressFactory::decompress(primary_db, dest.string());
+    const std::string db = base::text::replace(stdfs::path(primary_db).filename().string(), ".bz2", "");
+    run_ok({"python3", "-c",
+            "import sqlite3, sys\n"
+            "n = sqlite3.connect(sys.argv[1]).execute('select count(*) from packages').fetchone()[0]\n"
+            "sys.exit(0 if n == int(sys.argv[2]) else 1)",
+            (dest / db).string(), std::to_string(packages)});
+
+    GzFileDecompressor().decompress(primary_xml, dest.string());
+    const std::string xml = base::text::replace(stdfs::path(primary_xml).filename().string(), ".gz", "");
+    EXPECT_EQ(read_text(dest / xml).rfind("<?xml", 0), 0u);
+    EXPECT_TRUE(stdfs::exists(primary_xml));
 }
 
 TEST_F(DecompressTest, TarBz2GoesToBzip2AndGivesATar) {
