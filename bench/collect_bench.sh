@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Times the software collection (Velantrimox-client upgrade-check-collect) of a generated rpm host
+# against the bare rpm queries that it needs, inside the sandbox.
+#
+# Usage: bench/collect_bench.sh [--packages N] [--runs N] [--work DIR] [--build DIR]
+#
+# The host (default 2000 packages, fixture synthetic_packages, built in bulk mode) is made once
+# per size in the work folder (default /var/tmp/vx-collect-bench) and reused. Printed, as the best
+# of --runs runs (default 3):
+#   bare      the queries the collection makes, run alone: `rpm -qa`, then `rpm -qa --qf FMT`
+#             with -qi, -ql, --provides, -qR and --conflicts (FMT the label marker)
+#   collect   the package steps of the collection, from the package list to the package
+#             relations (the client's log time stamps)
+#   total     the whole run of the command (also database rebuild, current.solv, the database
+#             copy and the archive)
+# and the ratio collect / bare. Needs root (the collection runs in the sandbox).
+set -euo pipefail
+
+top=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd -P)
+packages=2000 runs=3
+work=/var/tmp/vx-collect-bench
+build=${VX_BUILD_DIR:-$top/build}
+while (($#)); do
+  case $1 in
+    --packages) packages=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    -h|--help) sed -n '2,18p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    *) echo "collect_bench: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  client=$build/src/programs/Velantrimox-client
+  [[ -x $client ]] || { echo "collect_bench: build $client first (ninja Velantrimox-client)" >&2; exit 1; }
+  [[ $(id -u) == 0 ]] || { echo "collect_bench: needs root (the collection runs in the sandbox)" >&2; exit 1; }
+  root=$work/n$packages
+  if [[ ! -e $root.done ]]; then
+    echo "collect_bench: generating a host with $packages packages in $root" >&2
+    rm -rf "$root"
+    mkdir -p "$work"
+    python3 "$top/tests/collect/software/sample_software.py" synthetic "$root" "$packages"
+    touch "$root.done"
+  fi
+  exec "$top/tests/sandbox/run" --tree "$root" \
+    --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv \
+    --env VX_BENCH_CLIENT="$client" --env VX_BENCH_RUNS="$runs" \
+    -- bash "${BASH_SOURCE[0]}"
+fi
+
+client=$VX_BENCH_CLIENT
+mkdir -p /usr/lib/Velantrimox-upgrade /etc/Velantrimox/config/log
+cp "$top/data/VERSION" /usr/lib/Velantrimox-upgrade/
+cp "$top/data/config/log/"*.conf /etc/Velantrimox/config/log/
+# rpm --rebuilddb renames its folder: make it one of the overlay's upper layer.
+cp -a /var/lib/rpm /var/lib/rpm.new && rm -rf /var/lib/rpm && mv /var/lib/rpm.new /var/lib/rpm
+log=/var/log/Velantrimox-upgrade/client.log
+fmt="######$(rpm --eval '%{_query_all_fmt}')
+"
+
+now() { date +%s.%N; }
+best() { sort -g | head -1; }
+
+bare_times=() collect_times=() total_times=()
+for ((i = 0; i < VX_BENCH_RUNS; i++)); do
+  t0=$(now)
+  rpm -qa > /dev/null
+  for q in -qi -ql "-q --provides" -qR "-q --conflicts"; do
+    # shellcheck disable=SC2086
+    rpm -qa --qf "$fmt" ${q/-q/} > /dev/null
+  done
+  t1=$(now)
+  bare_times+=("$(echo "$t1 - $t0" | bc)")
+
+  rm -rf /opt/Velantrimox-client/output "$log"*
+  t0=$(now)
+  "$client" upgrade-check-collect > /dev/null 2>&1
+  t1=$(now)
+  total_times+=("$(echo "$t1 - $t0" | bc)")
+  # "2026-01-01 10:00:00,123 ..." of the first and the last package step
+  span=$(python3 - "$log" <<'PY'
+import datetime, sys
+def stamp(line):
+    return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S,%f")
+lines = open(sys.argv[1]).read().splitlines()
+start = next(stamp(l) for l in lines if l.endswith("collect all rpm packages in current system ..."))
+end = next(stamp(l) for l in lines if l.endswith("Collect Success! The Archive file results are saved: ") or "Collect Success!" in l)
+relations = next(stamp(l) for l in lines if l.endswith("set provide packages ..."))
+print((relations - start).total_seconds())
+PY
+)
+  collect_times+=("$span")
+done
+bare=$(printf '%s\n' "${bare_times[@]}" | best)
+collect=$(printf '%s\n' "${collect_times[@]}" | best)
+total=$(printf '%s\n' "${total_times[@]}" | best)
+count=$(rpm -qa | wc -l)
+printf 'packages %d, best of %d runs\n' "$count" "$VX_BENCH_RUNS"
+printf 'bare rpm queries      %8.3f s\n' "$bare"
+printf 'collection steps      %8.3f s\n' "$collect"
+printf 'whole command         %8.3f s\n' "$total"
+printf 'ratio collect / bare  %8.2f\n' "$(echo "$collect / $bare" | bc -l)"
