@@ -10,6 +10,7 @@
 #include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,7 @@
 #include "base/text.hpp"
 #include "common/constants/paths.hpp"
 #include "common/exception.hpp"
+#include "uplift_probe/tool/utils.hpp"
 
 namespace vx::probe {
 
@@ -165,6 +167,16 @@ std::string PathGenerator::compose_html_path(std::string_view input_name, std::s
     char time_string[32];
     std::strftime(time_string, sizeof time_string, "%Y%m%d%H%M%S", &local);
     const std::string input_name_time = fmt::format("{}-{}", input_name, time_string);
+    const std::string file_name = fmt::format("{}{}", input_name, suffix);
+    // Each part names one folder level (or the file) below the output folder.
+    std::vector<std::string_view> parts = {output_type, input_name_time, file_name};
+    if (!batch_time.empty()) parts.push_back(batch_time);
+    for (const std::string_view part : parts) {
+        if (!is_plain_component(part)) {
+            throw common::BaseCustomException(
+                fmt::format("{} is not a valid name in a report path", base::text::repr(std::string(part))));
+        }
+    }
 
     std::string output_path =
         batch_time.empty()
@@ -172,7 +184,7 @@ std::string PathGenerator::compose_html_path(std::string_view input_name, std::s
             : base::fs::join(output_dir.string(), output_type, batch_time, input_name_time);
     struct stat st {};
     if (::stat(output_path.c_str(), &st) != 0) fs::create_directories(output_path);
-    return base::fs::join(output_path, fmt::format("{}{}", input_name, suffix));
+    return base::fs::join(output_path, file_name);
 }
 
 }  // namespace vx::probe

@@ -55,7 +55,8 @@ public:
 
     // <output_dir>/<output_type>[/<batch_time>]/<input_name>-<YYYYmmddHHMMSS>/<input_name><suffix>;
     // makes the file's folder when missing (not the file). output_dir defaults
-    // to VL_UPGRADE_OUTPUT_DIR.
+    // to VL_UPGRADE_OUTPUT_DIR. A part that would not be one plain name below
+    // it (holding "/", or "." or "..") raises BaseCustomException first.
     static std::string compose_html_path(std::string_view input_name, std::string_view output_type,
                                          std::string_view suffix = ".html", std::string_view batch_time = "");
     static std::string compose_html_path(std::string_view input_name, std::string_view output_type,

@@ -48,13 +48,12 @@ std::vector<std::string> list_names(const std::string& path) {
     return names;
 }
 
-// A name that stands for exactly one folder below the database root.
+}  // namespace
+
 bool is_plain_component(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
 }
-
-}  // namespace
 
 std::string read_config(std::string_view section, std::string_view option) {
     return read_config(section, option, std::filesystem::path(common::VL_CONFIG_CONFIG_DIR));

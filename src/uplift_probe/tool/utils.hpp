@@ -66,6 +66,10 @@ bool check_package_name(std::string_view pkg_name);
 // when nothing exists at the path.
 std::vector<std::string> get_content_by_cat(const std::string& file_path);
 
+// A name that stands for exactly one entry of a folder: not empty, not "." or
+// "..", without "/" or NUL.
+bool is_plain_component(std::string_view name);
+
 std::string add_rpm_after_package_name(std::string_view rpm_name);
 std::string remove_rpm_after_package_name(std::string_view rpm_name);
 

@@ -173,5 +173,34 @@ TEST(ComposeHtmlPath, TimeStampedFolderUnderTheOutputFolder) {
     }
 }
 
+TEST(ComposeHtmlPath, PartsStayBelowTheOutputFolder) {
+    TempDir tmp;
+    const std::string out = (tmp / "output").string();
+    struct Case {
+        const char* input_name;
+        const char* output_type;
+        const char* suffix;
+        const char* batch_time;
+    };
+    const Case cases[] = {
+        {"../../etc/report", "html", ".html", ""},
+        {"report", "..", ".html", ""},
+        {"report", "html/../..", ".html", ""},
+        {"report", "", ".html", ""},
+        {"report", "html", "/../../x", ""},
+        {"report", "html", ".html", ".."},
+        {"report", "html", ".html", "/tmp"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(PathGenerator::compose_html_path(c.input_name, c.output_type, c.suffix, c.batch_time, out),
+                     common::BaseCustomException)
+            << c.input_name << " " << c.output_type << " " << c.suffix << " " << c.batch_time;
+    }
+    EXPECT_FALSE(stdfs::exists(out));
+    // Dots inside a name are fine.
+    const std::string path = PathGenerator::compose_html_path("..", "html.v2", ".tar.gz", "2024.01", out);
+    EXPECT_EQ(stdfs::path(path).filename(), "...tar.gz");
+}
+
 }  // namespace
 }  // namespace vx::probe
