@@ -127,6 +127,17 @@ TEST(RecurseChmod, GivesFoldersAndFilesTheirModesAndLeavesLinks) {
     EXPECT_EQ(mode_of(root / "f"), 0750u);
 }
 
+TEST(RecurseChmod, RootThatIsALinkChangesItsTarget) {
+    TempDir tmp;
+    write_text(tmp / "real/sub/f", "1");
+    ::chmod((tmp / "real").c_str(), 0700);
+    stdfs::create_symlink(tmp / "real", tmp / "link");
+    recurse_chmod((tmp / "link").string(), 0750, 0600);
+    EXPECT_EQ(mode_of(tmp / "real"), 0750u);
+    EXPECT_EQ(mode_of(tmp / "real/sub"), 0750u);
+    EXPECT_EQ(mode_of(tmp / "real/sub/f"), 0600u);
+}
+
 TEST(RecurseChmod, MissingPathIsLoggedOnly) {
     TempDir tmp;
     LogCapture log;
