@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/exception.hpp"
+#include "support/test_paths.hpp"
 #include "uplift_probe/tool/probe_test_support.hpp"
 
 namespace vx::probe {
@@ -229,6 +230,38 @@ TEST(HostIdentity, SampleHosts) {
         if (host.redhat_release != nullptr) write_text(root / "etc/redhat-release", host.redhat_release);
         EXPECT_EQ(get_os_name_from_etc_os_release(root / "etc/os-release"), host.os_name) << host.name;
         EXPECT_EQ(process_local_os_name_centos(root / "etc/redhat-release"), host.centos_name) << host.name;
+    }
+}
+
+TEST(HostIdentity, HostsOfTheFixtureBuilder) {
+    // Sample roots as the fixture builder lays them out (release files, links
+    // such as /etc/redhat-release -> centos-release, an rpm database).
+    struct Flavour {
+        const char* name;
+        const char* os_name;
+        const char* centos_name;
+    };
+    const Flavour flavours[] = {
+        {"centos7", "CentOS Linux 7 (Core)", "centos7.9"},
+        {"centos6", "", "centos6.10"},
+        {"centos8", "CentOS Linux 8", ""},  // the release line ends with its version
+        {"rhel7", "Red Hat Enterprise Linux Server 7.6 (Maipo)", "centos7.6"},
+        {"suse12", "SLES 12-SP5", ""},
+        {"ubuntu", "Ubuntu 20.04.6 LTS (Focal Fossa)", ""},
+        {"tessarion", "Tessarion 22.03 (LTS-SP1)", ""},
+    };
+    TempDir tmp;
+    std::vector<std::string> argv = {
+        "python3", "-c",
+        "import sys; sys.path.insert(0, sys.argv[1]); import fixture\n"
+        "for name in sys.argv[3:]: fixture.make_host(sys.argv[2] + '/' + name, name)",
+        (vx::test::source_dir() / "tests/fixtures").string(), tmp.str()};
+    for (const Flavour& flavour : flavours) argv.emplace_back(flavour.name);
+    testing::run_ok(argv);
+    for (const Flavour& flavour : flavours) {
+        const stdfs::path root = tmp / flavour.name;
+        EXPECT_EQ(get_os_name_from_etc_os_release(root / "etc/os-release"), flavour.os_name) << flavour.name;
+        EXPECT_EQ(process_local_os_name_centos(root / "etc/redhat-release"), flavour.centos_name) << flavour.name;
     }
 }
 
