@@ -19,6 +19,7 @@ mode_t creation_mode() {
 }  // namespace
 
 std::unique_ptr<ResultFile> ResultFile::open(const std::string& target) {
+    mode_t mode = creation_mode();
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
@@ -28,6 +29,8 @@ std::unique_ptr<ResultFile> ResultFile::open(const std::string& target) {
         if (::access(target.c_str(), W_OK) != 0) {
             return nullptr;
         }
+        // Replacing a file keeps its permissions, as truncating it would.
+        mode = st.st_mode & 0777;
     }
     const auto slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
@@ -40,7 +43,7 @@ std::unique_ptr<ResultFile> ResultFile::open(const std::string& target) {
         return nullptr;
     }
     std::string temp(buffer.data());
-    if (::fchmod(fd, creation_mode()) != 0) {
+    if (::fchmod(fd, mode) != 0) {
         const int saved = errno;
         ::close(fd);
         ::unlink(temp.c_str());

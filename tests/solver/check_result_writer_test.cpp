@@ -140,11 +140,15 @@ TEST_F(CheckResultWriter, RefusesPathsItCannotWrite) {
     EXPECT_TRUE(fs::is_empty(tmp / "folder"));
 }
 
-TEST_F(CheckResultWriter, ReplacesAnEarlierResult) {
+TEST_F(CheckResultWriter, ReplacesAnEarlierResultKeepingItsPermissions) {
     const fs::path path = tmp / "check_result.json";
     write_file(path, "old");
+    fs::permissions(path, fs::perms(0600));
+    const mode_t mask = ::umask(022);
     EXPECT_EQ(write({upgrade_dir() / "extra.solv"}, nullptr, path), 0);
+    ::umask(mask);
     EXPECT_EQ(Json::parse(read_file(path))["count_info"]["src_to_dest_pkg_num"], 1);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
 }
 
 }  // namespace
