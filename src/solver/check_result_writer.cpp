@@ -12,37 +12,6 @@
 namespace vx::solver {
 namespace {
 
-struct Problem {
-    std::string text;
-    Id removal = 0;  // the first package a solution would remove, 0 if none
-};
-
-// The text of a problem and the package of the first removal element over
-// its solutions that `accept` takes.
-template <typename Accept>
-Problem read_problem(Solver* solver, Id problem, Accept accept) {
-    Problem result;
-    const Id rule = solver_findproblemrule(solver, problem);
-    Id source = 0;
-    Id target = 0;
-    Id dep = 0;
-    const SolverRuleinfo type = solver_ruleinfo(solver, rule, &source, &target, &dep);
-    result.text = solver_problemruleinfo2str(solver, type, source, target, dep);
-    const unsigned solutions = solver_solution_count(solver, problem);
-    for (Id solution = 1; solution <= static_cast<Id>(solutions) && result.removal == 0; ++solution) {
-        Id element = 0;
-        Id p = 0;
-        Id rp = 0;
-        while ((element = solver_next_solutionelement(solver, problem, solution, element, &p, &rp)) != 0) {
-            if (p > 0 && rp == 0 && accept(p)) {
-                result.removal = p;
-                break;
-            }
-        }
-    }
-    return result;
-}
-
 class CheckResultBuilder {
 public:
     CheckResultBuilder(Pool* pool, Solver* solver)
@@ -51,6 +20,7 @@ public:
     SolverCheckResult build() {
         TransactionClasses classes;
         trans_ = process_transactin_check_result(solver_, classes);
+        disabled_ = disabled_upgrades(pool_, solver_, rules_, trans_.get());
         save_count_info(classes);
         WriteSrcPreDeletePkg();
         save_src_post_delete_pkg();
@@ -63,10 +33,6 @@ public:
 
 private:
     std::string text(Id p) const { return pool_solvable2str2(pool_, p); }
-
-    bool installed_in_range(Id p) const {
-        return installed_ != nullptr && p >= installed_->start && p < installed_->end;
-    }
 
     bool has_successor(Id p) {
         IdQueue successors;
@@ -94,9 +60,9 @@ private:
     }
 
     void WriteSrcPreDeletePkg() {
-        const unsigned problems = solver_problem_count(solver_);
-        for (Id problem = 1; problem <= static_cast<Id>(problems); ++problem) {
-            Problem found = read_problem(solver_, problem, [](Id) { return true; });
+        const auto problems = static_cast<Id>(solver_problem_count(solver_));
+        for (Id problem = 1; problem <= problems; ++problem) {
+            ProblemRemoval found = problem_removal(solver_, problem);
             if (found.removal != 0) {
                 add_pre_delete(found.removal, std::move(found.text));
             }
@@ -108,14 +74,10 @@ private:
     // versions exist: solved again without them, the problems that name them
     // tell why.
     void process_disabled_pkg() {
-        if (installed_ == nullptr) {
-            return;
-        }
         std::vector<Id> disabled;
-        IdQueue candidates;
-        for (Id p = installed_->start; p < installed_->end; ++p) {
-            if (is_installed(pool_, p) && check_disabled_pkg(p, candidates)) {
-                disabled.push_back(p);
+        for (const auto& upgrade : disabled_) {
+            if (check_disabled_pkg(upgrade)) {
+                disabled.push_back(upgrade.installed);
             }
         }
         if (disabled.empty()) {
@@ -139,18 +101,13 @@ private:
         }
     }
 
-    bool check_disabled_pkg(Id p, IdQueue& candidates) {
-        if (written_.contains(p) || has_successor(p)) {
-            return false;
-        }
-        collect_dest_pkg_from_best_rules(pool_, solver_, rules_, p, candidates.get());
-        return !candidates.empty();
-    }
+    // A disabled upgrade that no entry names yet.
+    bool check_disabled_pkg(const DisabledUpgrade& upgrade) const { return !written_.contains(upgrade.installed); }
 
     void check_and_write_solution(Solver* second, const std::vector<Id>& disabled) {
-        const unsigned problems = solver_problem_count(second);
-        for (Id problem = 1; problem <= static_cast<Id>(problems); ++problem) {
-            Problem found = read_problem(second, problem, [&](Id p) {
+        const auto problems = static_cast<Id>(solver_problem_count(second));
+        for (Id problem = 1; problem <= problems; ++problem) {
+            ProblemRemoval found = problem_removal(second, problem, [&](Id p) {
                 return std::find(disabled.begin(), disabled.end(), p) != disabled.end();
             });
             if (found.removal != 0) {
@@ -194,24 +151,13 @@ private:
     }
 
     void save_src_to_qzpkgs_pkg() {
-        if (installed_ == nullptr) {
-            return;
-        }
-        IdQueue candidates;
-        for (Id p = installed_->start; p < installed_->end; ++p) {
-            if (!is_installed(pool_, p) || has_successor(p)) {
-                continue;
-            }
-            collect_dest_pkg_from_best_rules(pool_, solver_, rules_, p, candidates.get());
-            if (candidates.empty()) {
-                continue;
-            }
+        for (const auto& upgrade : disabled_) {
             std::vector<std::string> names;
-            for (const Id q : candidates) {
+            for (const Id q : upgrade.candidates) {
                 names.push_back(text(q));
                 written_.add(q);
             }
-            result_.src_to_qzpkgs_pkg.emplace_back(text(p), std::move(names));
+            result_.src_to_qzpkgs_pkg.emplace_back(text(upgrade.installed), std::move(names));
         }
     }
 
@@ -287,6 +233,7 @@ private:
     WrittenSet written_;
     RuleIndex rules_;
     TransactionPtr trans_;
+    std::vector<DisabledUpgrade> disabled_;  // of this solve, kept through the second one
     SolverCheckResult result_;
 };
 

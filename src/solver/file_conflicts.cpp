@@ -451,24 +451,8 @@ std::pair<int, int> FileConflictCheck::collect_upgrade_pkg() {
             upgrades.insert(p);
         }
     }
-    const RuleIndex rules(pool, solver.get());
-    IdQueue successors;
-    IdQueue candidates;
-    int disabled = 0;
-    for (Id p = installed_->start; p < installed_->end; ++p) {
-        if (!is_installed(pool, p)) {
-            continue;
-        }
-        transaction_all_obs_pkgs(trans.get(), p, successors.get());
-        if (!successors.empty()) {
-            continue;
-        }
-        collect_dest_pkg_from_best_rules(pool, solver.get(), rules, p, candidates.get());
-        if (!candidates.empty()) {
-            ++disabled;
-        }
-    }
-    return {static_cast<int>(upgrades.size()), disabled};
+    const auto disabled = disabled_upgrades(pool, solver.get(), RuleIndex(pool, solver.get()), trans.get());
+    return {static_cast<int>(upgrades.size()), static_cast<int>(disabled.size())};
 }
 
 void FileConflictCheck::save_upgrade_pkg() {
@@ -484,23 +468,9 @@ void FileConflictCheck::save_upgrade_pkg() {
 
 void FileConflictCheck::save_src_disable_pkg() {
     Pool* pool = pool_->get();
-    const RuleIndex rules(pool, solver_.get());
-    IdQueue successors;
-    IdQueue candidates;
-    for (Id p = installed_->start; p < installed_->end; ++p) {
-        if (!is_installed(pool, p)) {
-            continue;
-        }
-        transaction_all_obs_pkgs(trans_.get(), p, successors.get());
-        if (!successors.empty()) {
-            continue;
-        }
-        collect_dest_pkg_from_best_rules(pool, solver_.get(), rules, p, candidates.get());
-        if (candidates.empty()) {
-            continue;
-        }
-        std::string line = "disable_pkg " + text(p) + " ";
-        for (const Id c : candidates) {
+    for (const auto& upgrade : disabled_upgrades(pool, solver_.get(), RuleIndex(pool, solver_.get()), trans_.get())) {
+        std::string line = "disable_pkg " + text(upgrade.installed) + " ";
+        for (const Id c : upgrade.candidates) {
             line += text(c) + " ";
         }
         write_line(line + "\n");
@@ -508,30 +478,11 @@ void FileConflictCheck::save_src_disable_pkg() {
 }
 
 void FileConflictCheck::WritePreDeletePkg() {
-    Solver* solver = solver_.get();
-    const unsigned problems = solver_problem_count(solver);
-    for (Id problem = 1; problem <= static_cast<Id>(problems); ++problem) {
-        const Id rule = solver_findproblemrule(solver, problem);
-        Id source = 0;
-        Id target = 0;
-        Id dep = 0;
-        const SolverRuleinfo type = solver_ruleinfo(solver, rule, &source, &target, &dep);
-        const std::string problem_text = solver_problemruleinfo2str(solver, type, source, target, dep);
-        Id removal = 0;
-        const unsigned solutions = solver_solution_count(solver, problem);
-        for (Id solution = 1; solution <= static_cast<Id>(solutions) && removal == 0; ++solution) {
-            Id element = 0;
-            Id p = 0;
-            Id rp = 0;
-            while ((element = solver_next_solutionelement(solver, problem, solution, element, &p, &rp)) != 0) {
-                if (p > 0 && rp == 0) {
-                    removal = p;
-                    break;
-                }
-            }
-        }
-        if (removal != 0) {
-            write_line(fmt::format("pre_delete {} {}\n", text(removal), problem_text));
+    const auto problems = static_cast<Id>(solver_problem_count(solver_.get()));
+    for (Id problem = 1; problem <= problems; ++problem) {
+        const ProblemRemoval found = problem_removal(solver_.get(), problem);
+        if (found.removal != 0) {
+            write_line(fmt::format("pre_delete {} {}\n", text(found.removal), found.text));
         }
     }
 }

@@ -189,8 +189,52 @@ void collect_dest_pkg_from_best_rules(Pool* pool, Solver* solver, const RuleInde
     }
 }
 
-void collect_dest_pkg_from_best_rules(Pool* pool, Solver* solver, Id id, Queue* candidates) {
-    collect_dest_pkg_from_best_rules(pool, solver, RuleIndex(pool, solver), id, candidates);
+std::vector<DisabledUpgrade> disabled_upgrades(Pool* pool, Solver* solver, const RuleIndex& rules,
+                                               Transaction* trans) {
+    std::vector<DisabledUpgrade> result;
+    Repo* installed = pool->installed;
+    if (installed == nullptr) {
+        return result;
+    }
+    IdQueue successors;
+    IdQueue candidates;
+    for (Id p = installed->start; p < installed->end; ++p) {
+        if (!is_installed(pool, p)) {
+            continue;
+        }
+        transaction_all_obs_pkgs(trans, p, successors.get());
+        if (!successors.empty()) {
+            continue;
+        }
+        collect_dest_pkg_from_best_rules(pool, solver, rules, p, candidates.get());
+        if (!candidates.empty()) {
+            result.push_back({p, std::vector<Id>(candidates.begin(), candidates.end())});
+        }
+    }
+    return result;
+}
+
+ProblemRemoval problem_removal(Solver* solver, Id problem, const std::function<bool(Id)>& accept) {
+    ProblemRemoval result;
+    const Id rule = solver_findproblemrule(solver, problem);
+    Id source = 0;
+    Id target = 0;
+    Id dep = 0;
+    const SolverRuleinfo type = solver_ruleinfo(solver, rule, &source, &target, &dep);
+    result.text = solver_problemruleinfo2str(solver, type, source, target, dep);
+    const auto solutions = static_cast<Id>(solver_solution_count(solver, problem));
+    for (Id solution = 1; solution <= solutions && result.removal == 0; ++solution) {
+        Id element = 0;
+        Id p = 0;
+        Id rp = 0;
+        while ((element = solver_next_solutionelement(solver, problem, solution, element, &p, &rp)) != 0) {
+            if (p > 0 && rp == 0 && (!accept || accept(p))) {
+                result.removal = p;
+                break;
+            }
+        }
+    }
+    return result;
 }
 
 }  // namespace vx::solver

@@ -3,6 +3,7 @@
 // candidates of an installed package.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,7 +62,26 @@ private:
 // package has no such rule.
 void collect_dest_pkg_from_best_rules(Pool* pool, Solver* solver, const RuleIndex& rules, Id id,
                                       Queue* candidates);
-void collect_dest_pkg_from_best_rules(Pool* pool, Solver* solver, Id id, Queue* candidates);
+
+// An installed package that the transaction leaves without successor
+// although its best-update rule offers better versions, with those versions.
+struct DisabledUpgrade {
+    Id installed = 0;
+    std::vector<Id> candidates;
+};
+
+// The disabled upgrades of a solved solver and its transaction, in id order.
+std::vector<DisabledUpgrade> disabled_upgrades(Pool* pool, Solver* solver, const RuleIndex& rules,
+                                               Transaction* trans);
+
+// libsolv's sentence for one problem of a solve, and the first package that
+// an element of its solutions, taken in order, would remove (0 when none)
+// among those `accept` takes (all when it is empty).
+struct ProblemRemoval {
+    std::string text;
+    Id removal = 0;
+};
+ProblemRemoval problem_removal(Solver* solver, Id problem, const std::function<bool(Id)>& accept = {});
 
 // The literals of a rule (libsolv's solver_ruleliterals, without its
 // placeholder for an empty rule).

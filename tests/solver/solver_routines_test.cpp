@@ -128,13 +128,24 @@ TEST(BestRules, OfferTheBetterVersionsOfAnInstalledPackage) {
         ASSERT_NE(p, 0) << c.name;
         collect_dest_pkg_from_best_rules(pool.get(), solver.get(), rules, p, candidates.get());
         EXPECT_EQ(texts(pool.get(), candidates), c.candidates) << c.name;
-        collect_dest_pkg_from_best_rules(pool.get(), solver.get(), p, candidates.get());
-        EXPECT_EQ(texts(pool.get(), candidates), c.candidates) << c.name;
     }
     // A target package has no best rule of its own.
     collect_dest_pkg_from_best_rules(pool.get(), solver.get(), rules, pool.find("vxa-2.0-1.x86_64"),
                                      candidates.get());
     EXPECT_TRUE(candidates.empty());
+
+    // Packages left without successor although better versions exist.
+    TransactionPtr trans(solver_create_transaction(solver.get()));
+    std::vector<std::pair<std::string, std::vector<std::string>>> disabled;
+    for (const auto& upgrade : disabled_upgrades(pool.get(), solver.get(), rules, trans.get())) {
+        std::vector<std::string> names;
+        for (const Id q : upgrade.candidates) {
+            names.push_back(pool_solvable2str2(pool.get(), q));
+        }
+        disabled.emplace_back(pool_solvable2str2(pool.get(), upgrade.installed), names);
+    }
+    EXPECT_EQ(disabled, (decltype(disabled){{"vxc2-1.0-1.x86_64", {"vxc2-2.0-1.x86_64"}},
+                                            {"vxneed-1.0-1.x86_64", {"vxneed-2.0-1.x86_64"}}}));
 
     // The update rule of an upgradable package offers more than the package.
     const Id vxa = pool.installed("vxa");
