@@ -84,9 +84,7 @@ TEST_F(CheckResultWriter, HandlesPackagesBuiltElsewhere) {
     // Target packages from another project's test data: an epoch and
     // requirements named in several encodings (UTF-8 in the repository).
     const fs::path real = scenarios() / "realdata";
-    if (!fs::exists(real / "repo.solv")) {
-        GTEST_SKIP() << "no shared real packages here";
-    }
+    ASSERT_TRUE(fs::exists(real / "repo.solv")) << "the shared real packages are missing beside the source tree";
     LoadedPool pool(real / "installed.solv", {real / "repo.solv"});
     SolverPtr solver(solver_create(pool.get()));
     process_solver(pool.get(), solver.get());

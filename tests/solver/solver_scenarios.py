@@ -197,6 +197,10 @@ def key():
     digest = hashlib.sha256()
     for path in (Path(__file__).resolve(), HERE.parent / "fixtures" / "fixture.py"):
         digest.update(path.read_bytes())
+    # The shared real packages, so that inputs made before they arrived are remade.
+    if REALDATA.is_dir():
+        for rpm in sorted(REALDATA.glob("*.rpm")):
+            digest.update(f"{rpm.name} {rpm.stat().st_size}\n".encode())
     return digest.hexdigest()[:16]
 
 
