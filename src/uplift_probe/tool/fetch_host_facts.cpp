@@ -1,8 +1,9 @@
 #include "uplift_probe/tool/fetch_host_facts.hpp"
 
-#include <regex>
 #include <set>
 #include <stdexcept>
+#include <optional>
+#include <string_view>
 
 #include "base/text.hpp"
 
@@ -29,6 +30,31 @@ namespace {
 
 std::vector<std::string> split_colon(const std::string& text) {
     return text::split(text, ":");
+}
+
+// The first match of the pattern "Subsystem:\s+(\S+)" in `device_text`: the
+// captured word, or nothing. Scanned by hand: std::regex recurses once per
+// character, and a very long word in a collected listing would exhaust the stack.
+std::optional<std::string> subsystem_word(std::string_view device_text) {
+    static constexpr std::string_view key = "Subsystem:";
+    // Skips from byte `i` the characters that are white space (`spaces`) or that
+    // are not; returns where it stopped.
+    auto skip = [&](std::size_t i, bool spaces) {
+        while (i < device_text.size()) {
+            const text::CodePoint cp = text::next_code_point(device_text, i);
+            if (text::is_space(cp.value) != spaces) break;
+            i += cp.length;
+        }
+        return i;
+    };
+    for (std::size_t pos = device_text.find(key); pos != std::string_view::npos;
+         pos = device_text.find(key, pos + 1)) {
+        const std::size_t after_key = pos + key.size();
+        const std::size_t begin = skip(after_key, true);
+        if (begin == after_key || begin == device_text.size()) continue;
+        return std::string(device_text.substr(begin, skip(begin, false) - begin));
+    }
+    return std::nullopt;
 }
 
 std::string card_id(const json::Value& card) {
@@ -72,7 +98,6 @@ std::vector<json::Value> _filter_devices(const std::vector<json::Value>& devices
 }
 
 std::vector<json::Value> get_pci_devices(const std::vector<std::string>& content) {
-    static const std::regex pattern_of_subsystem(R"(Subsystem:\s+(\S+))");
     std::vector<json::Value> devices;
     for (const std::vector<std::string>& device : _split_list(content)) {
         const std::string device_text = text::join("\n", device);
@@ -89,12 +114,9 @@ std::vector<json::Value> get_pci_devices(const std::vector<std::string>& content
 
         std::string sv_id;
         std::string ss_id;
-        std::smatch match;
-        if (std::regex_search(device_text, match, pattern_of_subsystem)) {
-            const std::vector<std::string> sub_ids = split_colon(match[1].str());
-            if (sub_ids.size() != 2) {
-                throw std::invalid_argument("PCI subsystem id not understood: " + match[1].str());
-            }
+        if (const std::optional<std::string> word = subsystem_word(device_text)) {
+            const std::vector<std::string> sub_ids = split_colon(*word);
+            if (sub_ids.size() != 2) throw std::invalid_argument("PCI subsystem id not understood: " + *word);
             sv_id = sub_ids[0];
             ss_id = sub_ids[1];
         }

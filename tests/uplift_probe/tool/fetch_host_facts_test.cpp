@@ -70,6 +70,27 @@ TEST(FetchHostFacts, PciDevicesAreEndpointsWithoutDuplicates) {
     EXPECT_EQ(base::json::dumps(devices[0]), R"({"vendorID": "8086", "deviceID": "1572", "svID": "19e5", "ssID": "d11d"})");
 }
 
+TEST(FetchHostFacts, SubsystemIdsAreTheFirstWordAfterSubsystem) {
+    struct Case {
+        std::vector<std::string> lines;
+        Value card;
+    };
+    const std::string long_id = std::string(300000, 'a') + ":" + std::string(300000, 'b');
+    const std::vector<Case> cases = {
+        // The word may stand on the next line; a "Subsystem:" without white space after it does not count.
+        {{"01:00.0 0200: 8086:1572", "Subsystem:", "19e5:d11d", "Express Endpoint"}, card("8086", "1572", "19e5", "d11d")},
+        {{"01:00.0 0200: 8086:1572", "Subsystem:x Subsystem: 1:2", "Express Endpoint"}, card("8086", "1572", "1", "2")},
+        {{"01:00.0 0200: 8086:1572", "Express Endpoint", "Subsystem:"}, card("8086", "1572")},
+        {{"01:00.0 0200: 8086:1572", "Subsystem: " + long_id, "Express Endpoint"},
+         card("8086", "1572", std::string(300000, 'a').c_str(), std::string(300000, 'b').c_str())},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Value> devices = get_pci_devices(c.lines);
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(devices[0], c.card);
+    }
+}
+
 TEST(FetchHostFacts, MalformedDeviceLinesAreErrors) {
     EXPECT_THROW(get_pci_devices({"3b:00.0 0200", "Express Endpoint"}), std::invalid_argument);
     EXPECT_THROW(get_pci_devices({"3b:00.0 0200 80861572", "Express Endpoint"}), std::invalid_argument);
