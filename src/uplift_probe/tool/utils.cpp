@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <dirent.h>
 #include <memory>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,11 +172,20 @@ std::string process_local_os_name_centos(const std::filesystem::path& redhat_rel
     if (!exists(redhat_release.string())) return {};
     const std::string content = text::strip(
         base::process::decode(bfs::read_file(redhat_release), "utf-8", base::process::DecodeErrors::Ignore));
-    static const std::regex version_run(R"( ([\d\.]+) )");
-    for (auto it = std::sregex_iterator(content.begin(), content.end(), version_run); it != std::sregex_iterator();
-         ++it) {
-        const std::vector<std::string> pieces = text::split((*it)[1].str(), ".");
+    // The runs of the pattern " ([\d\.]+) ", left to right without overlap. Scanned
+    // by hand: std::regex recurses once per character of a run.
+    auto version_char = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+    std::size_t blank = content.find(' ');
+    while (blank != std::string::npos) {
+        std::size_t end = blank + 1;
+        while (end < content.size() && version_char(content[end])) ++end;
+        if (end == blank + 1 || end == content.size() || content[end] != ' ') {
+            blank = content.find(' ', blank + 1);
+            continue;
+        }
+        const std::vector<std::string> pieces = text::split(content.substr(blank + 1, end - blank - 1), ".");
         if (pieces.size() >= 2) return "centos" + pieces[0] + "." + pieces[1];
+        blank = content.find(' ', end + 1);  // the closing blank belongs to this match
     }
     return {};
 }

@@ -297,6 +297,9 @@ TEST(HostIdentity, RedhatReleaseVersions) {
         {"Foo release 8 (x)", ""},
         {"  Name release 7.1 7.2 (x)\n", "centos7.1"},
         {"Bad \xff bytes release 9.3 (x)", "centos9.3"},
+        {"a 8 9.1 (x)", ""},  // the blank that ends one run does not begin the next
+        {"a 1.2.3  (x)", "centos1.2"},
+        {"a . 2 (x)", "centos."},
     };
     for (const Case& c : cases) {
         TempDir root;
@@ -304,6 +307,10 @@ TEST(HostIdentity, RedhatReleaseVersions) {
         EXPECT_EQ(process_local_os_name_centos(root / "redhat-release"), c.expected) << c.content;
     }
     EXPECT_EQ(process_local_os_name_centos("/nonexistent/redhat-release"), "");
+
+    TempDir root;
+    write_text(root / "redhat-release", "Long release " + std::string(300000, '7') + ".9 (x)");
+    EXPECT_EQ(process_local_os_name_centos(root / "redhat-release"), "centos" + std::string(300000, '7') + ".9");
 }
 
 // ---- package and file helpers ----
