@@ -23,15 +23,11 @@ int init_pool_repo(int argc, char** argv, Pool* pool, int first, const Workspace
             return 1;
         }
         Repo* repo = repo_create(pool, path);
-        if (repo_add_solv(repo, fp, 0) != 0) {
+        const int added = repo_add_solv(repo, fp, 0);
+        std::fclose(fp);
+        if (added != 0) {
             pool_error_message(pool, fmt::format("could not add repo {}: {}\n", path, pool_errstr(pool)));
-            if (fp != stdin) {
-                std::fclose(fp);
-            }
             return 1;
-        }
-        if (fp != stdin) {
-            std::fclose(fp);
         }
         if (i == first) {
             pool_set_installed(pool, repo);
