@@ -8,13 +8,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 echo "== Source host: $(cat /etc/redhat-release), $(rpm -qa | wc -l) installed packages"
 
+echo "== Collecting the installed software: Velantrimox-client upgrade-check-collect"
+Velantrimox-client upgrade-check-collect 2>&1 | sed 's/^/   | /'
+task=$(ls -d /opt/Velantrimox-client/output/collect/collect-*/)
+task=${task%/}
+echo "   task directory $task:"
+(cd "$task" && ls -l | sed 's/^/     /')
+/usr/bin/python3 "$here/print_collection.py" "$task/package_gather_result.json" | sed 's/^/   /'
+
+echo "== Solving the upgrade against the target repository: depsat_uplift_probe"
 work=/opt/Velantrimox-upgrade/output/demo
 mkdir -p "$work"
-echo "== Collecting the installed software"
-rpmdb2solv -r / > "$work/current.solv"
-
-echo "== Solving the upgrade against the target repository"
 cp "$sample/repo/repo.solv" "$work/repo.solv"
 /usr/local/Velantrimox-runtime/bin/depsat_uplift_probe x86_64 "$work/check_result.json" NOT_FOUND \
-  "$work/current.solv" "$work/repo.solv"
+  "$task/current.solv" "$work/repo.solv" | sed 's/^/   | /'
 /usr/bin/python3 "$here/print_plan.py" "$work/check_result.json"
