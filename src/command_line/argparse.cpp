@@ -1068,9 +1068,19 @@ std::optional<std::vector<std::size_t>> match_groups(const std::vector<PatternGr
   return lengths;
 }
 
-bool looks_like_negative_number(const std::string& s) {
-  static const std::regex re(R"(^-\d+$|^-\d*\.\d+$)");
-  return std::regex_search(s, re);
+// argparse's pattern ^-\d+$|^-\d*\.\d+$, where "$" also matches before a final
+// line feed. Checked by hand: std::regex recurses once per character, and a very
+// long command-line word would exhaust the stack.
+bool looks_like_negative_number(std::string_view s) {
+  if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  if (s.size() < 2 || s.front() != '-') return false;
+  s.remove_prefix(1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::size_t dot = s.find('.');
+  if (dot == std::string_view::npos) return digits(s);
+  return digits(s.substr(0, dot)) && dot + 1 < s.size() && digits(s.substr(dot + 1));
 }
 
 // Python's UnicodeDecodeError text for the first invalid UTF-8 sequence.

@@ -497,6 +497,7 @@ std::vector<Case> cases() {
       {"kinds", {"s", "--", "--", "x"}},
       {"kinds", {"-1"}},
       {"kinds", {"-1.5", "-.5"}},
+      {"kinds", {"-2\n", "-5.", "-1.2.3"}},
       {"kinds", {"a b", "-c d"}},
       {"kinds", {"s", "--unknown", "u"}},
       {"kinds", {"-q", "-h", "--bogus"}},
@@ -761,6 +762,13 @@ TEST(Argparse, VeryLongCommandLines) {
   const ap::Namespace ns = parser.parse_args(args);
   EXPECT_EQ(ns.at("rest").as_list().size(), 100000u);
   EXPECT_EQ(ns.at("x").as_list().size(), 100000u);
+
+  // A very long negative number is a positional, a very long option-like word an unknown option.
+  const std::string number = "-" + std::string(300000, '7');
+  EXPECT_EQ(parser.parse_args({number, "-." + std::string(300000, '1')}).at("rest").as_strings(),
+            (std::vector<std::string>{number, "-." + std::string(300000, '1')}));
+  std::ostringstream out, err;
+  EXPECT_THROW(parser.parse_args({"-" + std::string(300000, '7') + "x"}, {&out, &err}), ap::Exit);
 }
 
 TEST(Argparse, DefinitionErrors) {
