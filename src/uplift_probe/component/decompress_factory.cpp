@@ -38,7 +38,10 @@ void make_folder(const std::string& path, mode_t mode) {
     }
     const std::string parent = base::fs::dirname(base::text::rstrip(path, "/"));
     if (!parent.empty() && parent != path) make_folder(parent, 0777);
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) throw base::fs::OsError(errno, path);
+    if (::mkdir(path.c_str(), mode) != 0) {
+        const int err = errno;  // saved before the path is copied
+        if (err != EEXIST) throw base::fs::OsError(err, path);
+    }
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ bool exists(const std::string& path) {
 }
 
 void change_mode(const std::string& path, mode_t mode) {
-    if (::chmod(path.c_str(), mode) != 0) throw bfs::OsError(errno, path);
+    if (::chmod(path.c_str(), mode) != 0) {
+        const int err = errno;  // saved before the path is copied
+        throw bfs::OsError(err, path);
+    }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <exception>
 #include <random>
@@ -26,11 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "[Errno 13] Permission denied: '/opt/x'", the usual text of an OS failure.
-std::string os_error_text(int err, const fs::path& path) {
-    return fmt::format("[Errno {}] {}: {}", err, std::strerror(err), base::text::repr(path.string()));
-}
-
 std::string random_part() {
     static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
     static std::mt19937_64 engine{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32)};
@@ -49,7 +43,7 @@ void make_missing_dirs(const fs::path& path) {
     if (!parent.empty() && parent != path) make_missing_dirs(parent);
     if (::mkdir(path.c_str(), 0777) != 0) {
         const int err = errno;
-        throw std::system_error(err, std::generic_category(), os_error_text(err, path));
+        throw base::fs::OsError(err, path.string());
     }
 }
 
@@ -106,15 +100,13 @@ std::unique_ptr<TempFolder> make_temp_folder(const fs::path& work_dir_in) {
     std::error_code ec;
     const fs::path work_dir = fs::absolute(work_dir_in, ec);
     try {
-        if (ec) throw std::system_error(ec, os_error_text(ec.value(), work_dir_in));
+        if (ec) throw base::fs::OsError(ec.value(), work_dir_in.string());
         make_missing_dirs(work_dir);
         for (int attempt = 0;; ++attempt) {
             const fs::path candidate = work_dir / ("_tmp_" + random_part() + "_");
             if (::mkdir(candidate.c_str(), 0700) == 0) return std::make_unique<TempFolder>(candidate);
             const int err = errno;
-            if (err != EEXIST || attempt >= 10000) {
-                throw std::system_error(err, std::generic_category(), os_error_text(err, candidate));
-            }
+            if (err != EEXIST || attempt >= 10000) throw base::fs::OsError(err, candidate.string());
         }
     } catch (const std::system_error& e) {
         std::throw_with_nested(common::BaseCustomException(e.what()));

@@ -35,7 +35,10 @@ bool exists(const std::string& path) {
 // Entry names of a folder in the order the folder listing gives them.
 std::vector<std::string> list_names(const std::string& path) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-    if (!dir) throw bfs::OsError(errno, path);
+    if (!dir) {
+        const int err = errno;  // saved before the path is copied
+        throw bfs::OsError(err, path);
+    }
     std::vector<std::string> names;
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
@@ -43,7 +46,7 @@ std::vector<std::string> list_names(const std::string& path) {
         if (name != "." && name != "..") names.emplace_back(name);
         errno = 0;
     }
-    if (errno != 0) throw bfs::OsError(errno, path);
+    if (const int err = errno; err != 0) throw bfs::OsError(err, path);
     return names;
 }
 

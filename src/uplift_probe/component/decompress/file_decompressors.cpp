@@ -34,7 +34,10 @@ void remove_stale(const std::string& path, const std::string& src) {
     if (S_ISDIR(st.st_mode)) {
         throw BaseCustomException(fmt::format("Decompress {} failed, {} is a directory", src, path));
     }
-    if (::unlink(path.c_str()) != 0) throw bfs::OsError(errno, path);
+    if (::unlink(path.c_str()) != 0) {
+        const int err = errno;  // saved before the path is copied
+        throw bfs::OsError(err, path);
+    }
 }
 
 bool same_file(const std::string& a, const std::string& b) {
