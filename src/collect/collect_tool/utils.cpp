@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <iostream>
 #include <regex>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -29,21 +30,9 @@ namespace {
 
 auto& LOG() { return common::CLIENT_LOG(); }
 
-bool lexists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-// os.makedirs with the platform default mode (0o777 less the umask) for every level it makes.
-void make_dirs_default(const std::string& dir) {
-    const std::string parent = bfs::dirname(dir);
-    if (!parent.empty() && parent != dir && !lexists(parent)) make_dirs_default(parent);
-    if (::mkdir(dir.c_str(), 0777) != 0) throw bfs::OsError(errno, dir);
 }
 
 // ---- encoders ----
@@ -161,6 +150,20 @@ std::string encode_to(std::string_view s, std::string_view encoding) {
 
 // ---- JSON and text files ----
 
+void makedirs(const std::string& path, mode_t mode) {
+    auto [head, tail] = bfs::split(path);
+    if (tail.empty()) std::tie(head, tail) = bfs::split(head);
+    if (!head.empty() && !tail.empty() && !exists(head)) {
+        try {
+            makedirs(head);
+        } catch (const bfs::OsError& e) {
+            if (e.errnum() != EEXIST) throw;  // made meanwhile
+        }
+        if (tail == ".") return;
+    }
+    if (::mkdir(path.c_str(), mode) != 0) throw bfs::OsError(errno, path);
+}
+
 std::string encode_data(std::string_view data_str, std::string_view encoding) {
     std::string bytes = encode_to(data_str, encoding);
     process::check_utf8(bytes);
@@ -187,8 +190,8 @@ void write_file(const std::string& data_str, const std::string& result_path) {
 
 void save_data_to_json_file(const std::string& result_path, const json::Value& result_data, int indent) {
     const std::string result_dir_path = bfs::dirname(result_path);
-    if (!result_dir_path.empty() && !lexists(result_dir_path)) {
-        make_dirs_default(result_dir_path);
+    if (!result_dir_path.empty() && !exists(result_dir_path)) {
+        makedirs(result_dir_path);
         if (::chmod(result_dir_path.c_str(), DIR_MODE) != 0) throw bfs::OsError(errno, result_dir_path);
     }
 

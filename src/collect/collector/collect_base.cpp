@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -24,29 +26,8 @@ namespace {
 
 auto& LOG() { return common::CLIENT_LOG(); }
 
-bool lexists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// os.makedirs(path, mode): missing parents with the platform default, the folder itself with
-// `mode`, both less the umask.
-void make_dirs(const std::string& path, mode_t mode) {
-    const std::string parent = bfs::dirname(path);
-    if (!parent.empty() && parent != path && !lexists(parent)) make_dirs(parent, 0777);
-    if (::mkdir(path.c_str(), mode) != 0) throw bfs::OsError(errno, path);
-}
-
 void chmod_or_throw(const std::string& path, mode_t mode) {
     if (::chmod(path.c_str(), mode) != 0) throw bfs::OsError(errno, path);
-}
-
-std::string cleaned(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c != '\n' && c != '\r') out += c;
-    }
-    return out;
 }
 
 }  // namespace
@@ -74,7 +55,8 @@ void CollectBase::_gather_coreinfo(std::string_view collect_type_name) {
     task_name = "collect-" + collect_type.uuid();
     collect_path_ = bfs::join(locations_.output_dir, "collect");
     output_path = bfs::join(collect_path_, task_name);
-    if (!lexists(output_path)) make_dirs(output_path, DIR_MODE);
+    std::error_code ec;
+    if (!std::filesystem::exists(output_path, ec)) makedirs(output_path, DIR_MODE);
     chmod_or_throw(collect_path_, DIR_MODE);
     chmod_or_throw(bfs::dirname(collect_path_), DIR_MODE);
 
@@ -100,7 +82,7 @@ void CollectBase::_save_collect_result(const base::json::Value& collect_result, 
         const std::string reason = outcome.start_failed ? outcome.start_error
                                    : outcome.timed_out  ? std::string("timeout")
                                    : !text::strip(outcome.err).empty()
-                                       ? cleaned(text::strip(outcome.err))
+                                       ? text::replace(text::replace(text::strip(outcome.err), "\n", ""), "\r", "")
                                        : fmt::format("exit status {}", outcome.status.value_or(-1));
         LOG().error(fmt::format("Generate archive file {} failed: {}", target, reason));
         throw BaseCustomException(fmt::format("Generate archive file {} failed: {}", target, reason));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "collect/collect_datastruct/record.hpp"
@@ -37,6 +38,18 @@ TEST(CollectJsonFile, MissingFolderChainIsMadeAndOnlyTheLastLevelGetsDirMode) {
     EXPECT_EQ(mode_of(tmp / "one/two"), 0777 & ~testing::current_umask());
     EXPECT_EQ(read_text(path), "{}");
     EXPECT_EQ(mode_of(path), 0640);
+}
+
+TEST(CollectJsonFile, MakeDirsLikeOsMakedirs) {
+    TempDir tmp;
+    const mode_t umask = testing::current_umask();
+    makedirs(tmp / "a/b/c/", 0750);
+    EXPECT_EQ(mode_of(tmp / "a"), 0777 & ~umask);
+    EXPECT_EQ(mode_of(tmp / "a/b"), 0777 & ~umask);
+    EXPECT_EQ(mode_of(tmp / "a/b/c"), 0750 & ~umask);
+    makedirs(tmp / "x/./y");
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "x/y"));
+    EXPECT_THROW(makedirs(tmp / "a/b/c"), base::fs::OsError);
 }
 
 TEST(CollectJsonFile, ExistingFolderAndFileModes) {
