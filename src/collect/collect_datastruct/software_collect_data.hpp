@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/json.hpp"
@@ -78,7 +79,7 @@ public:
     void add_provide_pkg(const std::string& pkg_name) {
         base::json::Value& list = get("provide_pkg");
         for (const auto& entry : list) {
-            if (entry == pkg_name) return;
+            if (entry.is_string() && entry.get_ref<const std::string&>() == pkg_name) return;
         }
         list.push_back(pkg_name);
     }
@@ -152,15 +153,18 @@ private:
         if (map.find(key) == map.end()) map[key] = value;
     }
 
+    // One pass over the list and the entries: a package can own tens of thousands of files.
     void add_by_list_rule(std::string_view field, const std::vector<std::string>& entries, bool skip_no_files = false) {
         base::json::Value& list = get(field);
+        std::unordered_set<std::string> present;
+        for (const auto& kept : list) {
+            if (kept.is_string()) present.insert(kept.get<std::string>());
+        }
         for (const std::string& raw : entries) {
             std::string entry = base::text::strip(raw);
             if (entry.empty()) continue;
             if (skip_no_files && entry.find("(contains no files)") != std::string::npos) continue;
-            bool present = false;
-            for (const auto& kept : list) present = present || kept == entry;
-            if (!present) list.push_back(std::move(entry));
+            if (present.insert(entry).second) list.push_back(std::move(entry));
         }
     }
 

@@ -161,6 +161,10 @@ TEST(SoftwareCollectDataRecord, ListRuleAndMaps) {
     EXPECT_EQ(record.get("python_import"), json::Value({"os", "sys", "re"}));
     record.add_pkgfile_offers({"(contains no files)"});  // the marker is a files-only rule
     EXPECT_EQ(record.get("pkgfile_offers"), json::Value({"(contains no files)"}));
+    // A loaded list keeps what it holds; only equal texts count as present.
+    record.set("rpm_conflicts", json::Value::parse(R"([1, "a", null, "a"])"));
+    record.add_rpm_conflicts({"1", "a", "b", " b "});
+    EXPECT_EQ(record.get("rpm_conflicts"), json::Value::parse(R"([1, "a", null, "a", "1", "b"])"));
 
     record.add_rpm_requires("libc.so.6", "glibc");
     record.add_rpm_requires("libc.so.6", "other");
