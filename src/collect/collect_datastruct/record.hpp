@@ -7,10 +7,7 @@
 // supplies `load_json_file(path)` and the names.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <mutex>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/uuid.hpp"
 
 namespace vx::collect {
 
@@ -133,34 +131,7 @@ inline base::json::Value member_or(const base::json::Value& object, const std::s
     return it == object.end() ? std::move(fallback) : *it;
 }
 
-// The canonical text of a new version-1 (time-based) UUID: 60-bit count of 100 ns since
-// 1582-10-15, a random clock sequence and a random node with the multicast bit set (so that
-// no hardware address is disclosed). Calls never repeat a time stamp within a process.
-inline std::string uuid1() {
-    static std::mutex mutex;
-    static std::uint64_t last = 0;
-    static std::uint16_t clock_seq = 0;
-    static std::uint64_t node = 0;
-    static bool seeded = false;
-    std::lock_guard lock(mutex);
-    if (!seeded) {
-        std::random_device rd;
-        std::uint64_t r = (static_cast<std::uint64_t>(rd()) << 32) | rd();
-        node = (r & 0xFFFFFFFFFFFFULL) | 0x010000000000ULL;
-        clock_seq = static_cast<std::uint16_t>(rd() & 0x3FFF);
-        seeded = true;
-    }
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    std::uint64_t stamp =
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100) +
-        0x01B21DD213814000ULL;
-    if (stamp <= last) stamp = last + 1;
-    last = stamp;
-    const auto time_low = static_cast<std::uint32_t>(stamp & 0xFFFFFFFFULL);
-    const auto time_mid = static_cast<std::uint16_t>((stamp >> 32) & 0xFFFFU);
-    const auto time_hi = static_cast<std::uint16_t>(((stamp >> 48) & 0x0FFFU) | 0x1000U);
-    const auto seq = static_cast<std::uint16_t>((clock_seq & 0x3FFFU) | 0x8000U);
-    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", time_low, time_mid, time_hi, seq, node);
-}
+// The collection records name themselves by a new version-1 UUID.
+using base::uuid1;
 
 }  // namespace vx::collect

@@ -9,13 +9,10 @@
 #include <cstdio>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <random>
 #include <regex>
 #include <set>
 #include <utility>
@@ -25,6 +22,7 @@
 #include "base/fs.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "base/uuid.hpp"
 #include "common/command_executor.hpp"
 #include "common/constants/configs.hpp"
 #include "common/constants/paths.hpp"
@@ -147,35 +145,7 @@ std::string last_component(std::string_view path) {
 }
 
 // ---------------------------------------------------------------------------
-// Identifiers and digests
-
-// A version 1 (time-based) UUID in its canonical form. The node is a random
-// number with the multicast bit set, as RFC 4122 allows when no hardware
-// address is used; times never repeat within the process.
-std::string uuid1() {
-  static std::mutex mutex;
-  static std::uint64_t last_timestamp = 0;
-  static std::mt19937_64 random{std::random_device{}()};
-  static const std::uint64_t node = (random() & 0xffffffffffffULL) | 0x010000000000ULL;
-  static const std::uint16_t clock_seq = static_cast<std::uint16_t>(random() & 0x3fff);
-
-  std::lock_guard lock(mutex);
-  constexpr std::uint64_t kGregorianOffset = 0x01B21DD213814000ULL;  // 1582-10-15 to 1970-01-01, in 100 ns
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  std::uint64_t timestamp =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100) +
-      kGregorianOffset;
-  if (timestamp <= last_timestamp) timestamp = last_timestamp + 1;
-  last_timestamp = timestamp;
-
-  const auto time_low = static_cast<std::uint32_t>(timestamp & 0xffffffffULL);
-  const auto time_mid = static_cast<std::uint16_t>((timestamp >> 32) & 0xffff);
-  const auto time_hi_version = static_cast<std::uint16_t>(((timestamp >> 48) & 0x0fff) | 0x1000);
-  const auto clock_seq_hi_variant = static_cast<std::uint8_t>(((clock_seq >> 8) & 0x3f) | 0x80);
-  const auto clock_seq_low = static_cast<std::uint8_t>(clock_seq & 0xff);
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:02x}{:02x}-{:012x}", time_low, time_mid, time_hi_version,
-                     clock_seq_hi_variant, clock_seq_low, node);
-}
+// Digests
 
 // The lower-case hexadecimal SHA-256 digest of a file's content.
 std::string sha256_of_file(const std::string& path) {
@@ -435,7 +405,7 @@ void DestDatabaseOperate::download_source(const std::string& repo_sources_in, co
 
   for (const std::string& source : sources) {
     LOG().info("download source for " + mask_url_credentials(source) + "...");
-    const std::string data_result = bfs::join(source_output_dir, uuid1());
+    const std::string data_result = bfs::join(source_output_dir, base::uuid1());
     if (!exists(data_result)) make_folder(data_result, common::DIR_MODE);
     LOG().info("results are saved in " + data_result);
     dest_data[source] = data_result;
