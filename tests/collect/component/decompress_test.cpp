@@ -268,6 +268,24 @@ TEST_F(CollectDecompress, DamagedArchiveIsAnErrorNotASuccess) {
     EXPECT_TRUE(tree(dest).empty());
 }
 
+TEST_F(CollectDecompress, FailingUnpackingIsAnError) {
+    // A member that cannot be written: a file of the destination stands where its folder goes.
+    stdfs::create_directories(dest);
+    testing::write_text(dest + "/sub", "a file");
+    make_archive(archive_path(), {file("first", "1"), file("sub/inner", "2")});
+    const std::string message = refusal([&] { DecompressFactory::decompress(archive_path(), dest); });
+    EXPECT_EQ(message.rfind("Decompress " + archive_path() + " failed", 0), 0u) << message;
+    EXPECT_EQ(read_text(dest + "/sub"), "a file");
+
+    // An archive cut short in its last member's data.
+    stdfs::remove_all(dest);
+    stdfs::create_directories(dest);
+    make_archive(archive_path(), {file("big", std::string(200000, 'x'))});
+    const std::string whole = read_text(archive_path());
+    testing::write_text(archive_path(), whole.substr(0, whole.size() / 2));
+    EXPECT_ANY_THROW(DecompressFactory::decompress(archive_path(), dest));
+}
+
 TEST(CollectDecompressBase, MustBeOverridden) {
     BaseDecompressor base;
     EXPECT_EQ(refusal([&] { base.decompress("a", "b"); }), "This function must be overridden");
