@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -127,15 +128,10 @@ bool is_dir(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool path_exists(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
-
 void make_dirs_impl(const std::string& name, mode_t mode) {
     auto [head, tail] = split(name);
     if (tail.empty()) std::tie(head, tail) = split(head);
-    if (!head.empty() && !tail.empty() && !path_exists(head)) {
+    if (!head.empty() && !tail.empty() && !exists(head)) {
         make_dirs_impl(head, mode);
         if (tail == ".") return;
     }
@@ -150,6 +146,68 @@ void make_dirs_impl(const std::string& name, mode_t mode) {
 }  // namespace
 
 void make_dirs(const std::filesystem::path& path, mode_t mode) { make_dirs_impl(path.string(), mode & 07777); }
+
+namespace {
+
+// A C call would silently cut a path at its first NUL; Python refuses such a path.
+const std::string& no_nul(const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
+    return path;
+}
+
+void makedirs_impl(const std::string& name, mode_t mode, bool exist_ok) {
+    auto [head, tail] = split(name);
+    if (tail.empty()) std::tie(head, tail) = split(head);
+    if (!head.empty() && !tail.empty() && !exists(head)) {
+        try {
+            makedirs_impl(head, 0777, exist_ok);
+        } catch (const OsError& e) {
+            if (e.errnum() != EEXIST) throw;  // made meanwhile, or a dangling link: mkdir below tells
+        }
+        if (tail == ".") return;  // "x/new/." exists once "x/new" does
+    }
+    if (::mkdir(name.c_str(), mode) != 0) {
+        // Not only EEXIST: a system may report EACCES or EROFS first for a folder that is there.
+        const int err = errno;
+        if (!exist_ok || !is_dir(name)) throw OsError(err, name);
+    }
+}
+
+}  // namespace
+
+void makedirs(const std::filesystem::path& path, mode_t mode, bool exist_ok) {
+    makedirs_impl(no_nul(path.string()), mode, exist_ok);
+}
+
+bool exists(std::string_view path) {
+    const std::string p(path);
+    struct stat st {};
+    return p.find('\0') == std::string::npos && ::stat(p.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listdir(std::string_view path) {
+    const std::string p(path);
+    DIR* d = ::opendir(no_nul(p).c_str());
+    if (d == nullptr) {
+        const int err = errno;  // before the path is copied
+        throw OsError(err, p);
+    }
+    std::vector<std::string> names;
+    int err = 0;
+    while (true) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr) {
+            err = errno;
+            break;
+        }
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(d);
+    if (err != 0) throw OsError(err, p);
+    return names;
+}
 
 std::string read_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

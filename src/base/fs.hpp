@@ -43,6 +43,18 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 // non-folder throws OsError(EEXIST).
 void make_dirs(const std::filesystem::path& path, mode_t mode = 0777);
 
+// os.makedirs(path, mode, exist_ok): the last folder is made with `mode`, missing parents with
+// 0777, both less the umask. An existing folder (or symlink to one) is an OsError(EEXIST) unless
+// `exist_ok`; a non-folder in the way always is. Throws OsError naming the path that failed.
+void makedirs(const std::filesystem::path& path, mode_t mode = 0777, bool exist_ok = false);
+
+// os.path.exists: whether `path` names something, symlinks followed; false on any error.
+bool exists(std::string_view path);
+
+// os.listdir: the names in the folder in directory-read order, without "." and "..".
+// Throws OsError.
+std::vector<std::string> listdir(std::string_view path);
+
 // The whole file, as bytes. Throws OsError.
 std::string read_file(const std::filesystem::path& path);
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -185,6 +186,156 @@ TEST_F(FsTest, MakeDirsErrors) {
     stdfs::create_directories(dir_ / "d");
     stdfs::create_directory_symlink("d", dir_ / "dlink");
     EXPECT_NO_THROW(fs::make_dirs(dir_ / "dlink", 0755));  // a symlink to a folder counts as the folder
+}
+
+// ---- makedirs / exists / listdir, against os ----
+
+// Every entry below `root` with its type and permission bits, in name order.
+std::string tree_listing(const stdfs::path& root) {
+    std::vector<std::string> lines;
+    for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
+        const auto rel = stdfs::relative(it->path(), root).string();
+        const char kind = it->is_symlink() ? 'l' : it->is_directory() ? 'd' : 'f';
+        lines.push_back(fmt::format("{} {} {:o}", rel, kind, it->is_symlink() ? 0 : mode_of(it->path())));
+    }
+    std::sort(lines.begin(), lines.end());
+    return text::join("\n", lines);
+}
+
+// The same starting tree for both sides: a folder, a file, links to each and a dangling link.
+void make_fixture(const stdfs::path& root) {
+    stdfs::create_directories(root / "dir");
+    fs::write_file_atomic(root / "file", "");
+    stdfs::create_directory_symlink("dir", root / "dlink");
+    stdfs::create_symlink("file", root / "flink");
+    stdfs::create_symlink("nowhere", root / "dangling");
+}
+
+TEST_F(FsTest, MakedirsMatchesOsMakedirs) {
+    struct Case {
+        std::string path;
+        mode_t mode;
+        bool exist_ok;
+    };
+    // Applied in order to one tree, so later cases meet what earlier ones made.
+    const std::vector<Case> cases = {
+        {"a/b/c", 0700, false},  // parents 0777, the last `mode`, all less the umask
+        {"a/b/c", 0700, false},  {"a/b/c", 0750, true},   {"a/b", 0700, false},   {"new", 0711, false},
+        {"sticky", 01770, false}, {"dir", 0700, false},   {"dir", 0700, true},    {"dir/", 0700, true},
+        {"dlink", 0700, true},   {"dlink", 0700, false},  {"file", 0700, false},  {"file", 0700, true},
+        {"flink", 0700, true},   {"file/sub", 0700, true}, {"file/sub/more", 0700, false},
+        {"dangling", 0700, true}, {"dangling/sub", 0700, true}, {"t1/t2/", 0700, false},
+        {"x/./y", 0700, false},  {"p/q/.", 0700, false},  {"deep/../up", 0700, false}, {"dlink/in", 0700, false},
+        {"", 0700, true},        {".", 0700, true},       {".", 0700, false},     {"./dot/", 0705, false},
+    };
+    Umask u(022);
+    make_fixture(dir_ / "py");
+    make_fixture(dir_ / "cc");
+
+    std::vector<std::string> records;
+    for (const auto& c : cases) records.push_back(fmt::format("{}\x01{:o}\x01{:d}", c.path, c.mode, c.exist_ok));
+    const char* script = R"(
+import os, sys
+for line in sys.stdin:
+    path, mode, ok = bytes.fromhex(line.strip()).decode().split('\x01')
+    try:
+        os.makedirs(path, int(mode, 8), ok == '1')
+        r = 'ok'
+    except OSError as e:
+        r = str(e)
+    print(r.encode().hex())
+)";
+    const auto expected = vx::test::python_answers(script, records, dir_ / "py");
+    ASSERT_EQ(expected.size(), cases.size());
+
+    const auto cwd = stdfs::current_path();
+    stdfs::current_path(dir_ / "cc");
+    std::vector<std::string> ours;
+    for (const auto& c : cases) {
+        try {
+            fs::makedirs(c.path, c.mode, c.exist_ok);
+            ours.push_back("ok");
+        } catch (const fs::OsError& e) {
+            ours.push_back(e.what());
+        }
+    }
+    stdfs::current_path(cwd);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(ours[i], expected[i]) << records[i];
+    }
+    EXPECT_EQ(tree_listing(dir_ / "cc"), tree_listing(dir_ / "py"));
+    EXPECT_EQ(mode_of(dir_ / "cc" / "a"), 0755u);
+    EXPECT_EQ(mode_of(dir_ / "cc" / "a" / "b" / "c"), 0700u);
+}
+
+TEST_F(FsTest, MakedirsErrorsNameThePath) {
+    const std::string file = (dir_ / "file").string();
+    fs::write_file_atomic(file, "");
+    for (const bool exist_ok : {false, true}) {
+        try {
+            fs::makedirs(file, 0755, exist_ok);
+            FAIL();
+        } catch (const fs::OsError& e) {
+            EXPECT_EQ(e.errnum(), EEXIST);
+            EXPECT_EQ(e.path(), file);
+            EXPECT_EQ(std::string(e.what()), "[Errno 17] File exists: '" + file + "'");
+        }
+    }
+    EXPECT_THROW(fs::makedirs(std::string("a\0b", 3)), std::invalid_argument);
+    EXPECT_FALSE(stdfs::exists(dir_ / "a"));
+}
+
+TEST_F(FsTest, ExistsMatchesOsPathExists) {
+    make_fixture(dir_);
+    const std::vector<std::string> paths = {
+        "dir", "dir/", "file", "file/", "file/x", "dlink", "flink", "dangling", "missing", "", ".", "dir/../file",
+        std::string("fi\0le", 5), std::string(5000, 'n'),
+    };
+    const char* script = R"(
+import os, sys
+for line in sys.stdin:
+    print(repr(os.path.exists(bytes.fromhex(line.strip()).decode())).encode().hex())
+)";
+    const auto expected = python_answers(script, paths);
+    ASSERT_EQ(expected.size(), paths.size());
+    const auto cwd = stdfs::current_path();
+    stdfs::current_path(dir_);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(fs::exists(paths[i]) ? "True" : "False", expected[i]) << text::repr(paths[i]);
+    }
+    stdfs::current_path(cwd);
+    EXPECT_TRUE(fs::exists(dir_.string()));
+}
+
+TEST_F(FsTest, ListdirMatchesOsListdir) {
+    make_fixture(dir_);
+    for (int i = 0; i < 30; ++i) fs::write_file_atomic(dir_ / "dir" / fmt::format("n{}", i), "");
+    stdfs::create_directories(dir_ / "empty");
+    const std::vector<std::string> paths = {"dir", "dlink", ".", "empty", "missing", "file", "flink", "dangling", ""};
+    const char* script = R"(
+import os, sys
+for line in sys.stdin:
+    try:
+        r = repr(os.listdir(bytes.fromhex(line.strip()).decode()))
+    except OSError as e:
+        r = str(e)
+    print(r.encode().hex())
+)";
+    const auto expected = python_answers(script, paths);
+    ASSERT_EQ(expected.size(), paths.size());
+    const auto cwd = stdfs::current_path();
+    stdfs::current_path(dir_);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::string ours;
+        try {
+            ours = text::repr(fs::listdir(paths[i]));
+        } catch (const fs::OsError& e) {
+            ours = e.what();
+        }
+        EXPECT_EQ(ours, expected[i]) << paths[i];
+    }
+    stdfs::current_path(cwd);
+    EXPECT_THROW(fs::listdir(std::string("dir\0x", 5)), std::invalid_argument);
 }
 
 TEST_F(FsTest, ReadFile) {
