@@ -53,7 +53,8 @@ client=$VX_BENCH_CLIENT
 mkdir -p /usr/lib/Velantrimox-upgrade /etc/Velantrimox/config/log
 cp "$top/data/VERSION" /usr/lib/Velantrimox-upgrade/
 cp "$top/data/config/log/"*.conf /etc/Velantrimox/config/log/
-# rpm --rebuilddb renames its folder: make it one of the overlay's upper layer.
+# rpm --rebuilddb renames its folder: make it one of the overlay's upper layer (for kernels
+# whose overlay has no redirect_dir).
 cp -a /var/lib/rpm /var/lib/rpm.new && rm -rf /var/lib/rpm && mv /var/lib/rpm.new /var/lib/rpm
 log=/var/log/Velantrimox-upgrade/client.log
 fmt="######$(rpm --eval '%{_query_all_fmt}')

@@ -6,6 +6,7 @@
 // modules of Python scripts.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <map>

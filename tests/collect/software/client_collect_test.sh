@@ -76,8 +76,8 @@ run() {
 
 if [[ $1 == centos ]]; then
   install_client
-  # rpm --rebuilddb replaces its folder by a rename, which the overlay allows only for a folder
-  # of its upper layer.
+  # rpm --rebuilddb replaces its folder by a rename, which an overlay without redirect_dir
+  # allows only for a folder of its upper layer.
   cp -a /var/lib/rpm /var/lib/rpm.new && rm -rf /var/lib/rpm && mv /var/lib/rpm.new /var/lib/rpm
   ldconfig
 
