@@ -16,4 +16,6 @@ if [[ ! -x $bin ]]; then
   exit 1
 fi
 
+# The build folder is read-only inside: build the shared test repository first.
+"$bin" --gtest_filter='TargetRepoRealQueries.PackagesAndFiles' --gtest_brief=1
 "$top/tests/sandbox/run" -- "$bin" --gtest_filter='TargetRepoSandbox.*' --gtest_brief=1

@@ -8,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -23,6 +22,7 @@
 
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "support/test_paths.hpp"
 #include "uplift_probe/datastruct/dest_database_operate.hpp"
 #include "uplift_probe/tool/probe_test_support.hpp"
 
@@ -33,12 +33,7 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-inline std::string source_dir() {
-  const char* env = std::getenv("VX_SOURCE_DIR");
-  return env != nullptr && *env != '\0' ? env : VX_SOURCE_DIR;
-}
-
-inline std::string fixture_tool() { return source_dir() + "/tests/fixtures/fixture.py"; }
+inline std::string fixture_tool() { return (vx::test::source_dir() / "tests" / "fixtures" / "fixture.py").string(); }
 
 // Runs SQL on a new or existing SQLite file (only for building test databases).
 inline void exec_sql(const std::string& db_path, const std::string& sql) {
@@ -108,8 +103,9 @@ inline constexpr const char* kRepoPackages = R"json([
 
 // A folder holding the rpm files and repodata/ of the test repository. It is
 // built once and shared by the test processes (each test runs in a process of
-// its own) below the temporary folder, under a name taken from the package
-// descriptions; tests use it read-only or copy it.
+// its own) in the build folder, under a name taken from the package
+// descriptions and the fixture builder, so that a change of either builds it
+// anew; tests use it read-only or copy it.
 class FixtureRepo {
  public:
   static const FixtureRepo& get() {
@@ -137,8 +133,10 @@ class FixtureRepo {
 
  private:
   FixtureRepo() {
-    const stdfs::path cache = stdfs::path(::testing::TempDir()) /
-                              fmt::format("vx-target-repo-{:016x}", std::hash<std::string>{}(kRepoPackages));
+    const std::string recipe = std::string(kRepoPackages) + read_text(fixture_tool());
+    const stdfs::path cache = vx::test::binary_dir() / "tests" / "fixture-cache" /
+                              fmt::format("target-repo-{:016x}", std::hash<std::string>{}(recipe));
+    stdfs::create_directories(cache.parent_path());
     if (!stdfs::exists(cache / "done")) build(cache);
     path_ = (cache / "repo").string();
     primary_ = (cache / "primary.sqlite").string();
