@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -593,19 +595,35 @@ TEST_F(TargetRepoFailedDownload, BrokenIndexOrCompressedFile) {
   EXPECT_THROW(store.add_source(file_url(served_), store_dir().string()), XmlParseError);
   EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "url_path.json"));
 
-  // a listed ".bz2" that is no bzip2 stream, named by its own digest
+  // a listed ".bz2" that is no bzip2 stream, named by its own digest, in place of the primary database
+  const std::string primary = name_of(FixtureRepo::listed(served_, "-primary.sqlite.bz2"));
   const std::string bogus = "this is not bzip2";
   const stdfs::path bogus_file = work_.path() / "bogus";
   write_text(bogus_file, bogus);
   const std::string digest = base::text::split(run_program({"sha256sum", bogus_file.string()})).at(0);
   const std::string bogus_name = digest + "-primary.sqlite.bz2";
   write_text(served_ / "repodata" / bogus_name, bogus);
-  const std::string primary = name_of(FixtureRepo::listed(served_, "-primary.sqlite.bz2"));
   write_text(repomd, base::text::replace(good, primary, bogus_name));
   DestDatabaseOperate again = make_store();
   again.enable_libsolv = false;
   EXPECT_ANY_THROW(again.add_source(file_url(served_), store_dir().string()));
   expect_nothing_unverified(digest + "-primary.sqlite");
+}
+
+TEST_F(TargetRepoFailedDownload, FailingBzip2IsAnError) {
+  const stdfs::path bin = work_.path() / "bin";
+  write_script(bin / "bzip2", "echo 'bzip2: data integrity error' >&2\nexit 2\n");
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> restore(
+      &path, [](const std::string* old) { ::setenv("PATH", old->c_str(), 1); });
+  DestDatabaseOperate store = make_store();
+  store.enable_libsolv = false;
+  const std::string message = failure_of([&] { store.add_source(file_url(served_), store_dir().string()); });
+  const std::string listed = name_of(FixtureRepo::listed(served_, "-primary.sqlite.bz2"));
+  EXPECT_TRUE(message.starts_with("Decompress ") && message.find(listed) != std::string::npos) << message;
+  EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "url_path.json"));
+  EXPECT_TRUE(store.output_dir.empty());
 }
 
 TEST_F(TargetRepoFailedDownload, SolverFileConversion) {
