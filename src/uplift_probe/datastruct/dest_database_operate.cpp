@@ -138,12 +138,6 @@ std::vector<std::string> search_store(const std::string& root, const std::functi
   return found;
 }
 
-// The text after the last "/" (all of it when there is none).
-std::string last_component(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // ---------------------------------------------------------------------------
 // Digests
 
@@ -216,7 +210,7 @@ bool is_confined_location(const std::string& value) {
   for (const std::string& part : text::split(decoded, "/")) {
     if (part == "..") return false;
   }
-  const std::string file_name = last_component(value);
+  const std::string file_name = bfs::basename(value);
   return !file_name.empty() && file_name != "." && file_name != "..";
 }
 
@@ -334,7 +328,7 @@ void DestDatabaseOperate::_map_path_to_url() {
     if (is_dir(path)) continue;
     std::string url;
     for (const auto& [source, folder] : dest_data.items()) {
-      const std::string folder_name = last_component(folder.get<std::string>());
+      const std::string folder_name = bfs::basename(folder.get<std::string>());
       if (path.find(folder_name) != std::string::npos) {
         url = source;
         break;
@@ -436,7 +430,7 @@ void DestDatabaseOperate::fetch(const std::string& url_address, const std::strin
                                 const std::optional<std::string>& confine_to) {
   const std::string masked = mask_url_credentials(url_address);
   LOG().info("downloading " + masked + " ...");
-  const std::string file_name = last_component(url_address);
+  const std::string file_name = bfs::basename(url_address);
   const std::string file_path = bfs::join(data_result, file_name);
 
   std::vector<std::string> argv;
@@ -473,7 +467,7 @@ void DestDatabaseOperate::_parse_and_download_file(const XmlElement& elem, const
     // Only the location proper is fetched; xml:base and other attributes are not.
     if (attribute != "href") continue;
     const std::string value = text::strip(raw_value);
-    const std::string file_name = last_component(value);
+    const std::string file_name = bfs::basename(value);
     if (!enable_libsolv && file_name.find(PRIMARY_SQLITE) == std::string::npos &&
         file_name.find(FILELISTS_SQLITE) == std::string::npos) {
       continue;
@@ -528,7 +522,7 @@ void DestDatabaseOperate::_translate_repo_to_solv(const std::string& output_path
 }
 
 void DestDatabaseOperate::_translate_repo_to_solv(const std::string& output_path, const std::string& repo2solv) {
-  const std::string solv_file_path = bfs::join(bfs::dirname(output_path), last_component(output_path) + ".solv");
+  const std::string solv_file_path = bfs::join(bfs::dirname(output_path), bfs::basename(output_path) + ".solv");
   const std::vector<std::string> command = {repo2solv, output_path, "-o", solv_file_path, "-CF"};
   if (!exists(repo2solv)) throw BaseCustomException("file " + repo2solv + " not exists");
   LOG().info(text::repr(command));

@@ -60,20 +60,15 @@ using Parser = std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_P
 
 }  // namespace
 
-const std::string* XmlElement::attribute(const std::string& name) const {
-  for (const auto& [key, value] : attributes) {
-    if (key == name) return &value;
-  }
-  return nullptr;
-}
-
 void read_repomd_locations(const std::string& path, const std::function<void(const XmlElement&)>& on_location) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw base::fs::OsError(errno, path);
-  std::unique_ptr<int, void (*)(int*)> guard(new int(fd), [](int* p) {
-    ::close(*p);
-    delete p;
-  });
+  struct File {
+    int fd;
+    ~File() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  const File file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) throw base::fs::OsError(errno, path);
 
   Parser parser(XML_ParserCreateNS(nullptr, kNamespaceSeparator), XML_ParserFree);
   if (!parser) throw std::bad_alloc();
@@ -91,7 +86,7 @@ void read_repomd_locations(const std::string& path, const std::function<void(con
 
   char buffer[16 * 1024];
   while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw base::fs::OsError(errno, path);

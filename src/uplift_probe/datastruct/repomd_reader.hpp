@@ -20,9 +20,6 @@ struct XmlElement {
   std::string tag;
   std::string local_name;
   std::vector<std::pair<std::string, std::string>> attributes;
-
-  // The value of the attribute of that qualified name, or nullptr.
-  const std::string* attribute(const std::string& name) const;
 };
 
 // A document that is not well-formed XML: "<reason>: line L, column C".

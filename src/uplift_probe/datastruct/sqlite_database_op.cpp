@@ -3,6 +3,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/fs.hpp"
 #include "base/text.hpp"
 #include "uplift_probe/database/connector/sqlite_db_connector.hpp"
 #include "uplift_probe/database/model/command.hpp"
@@ -13,12 +14,6 @@ namespace db = database;
 namespace text = base::text;
 
 namespace {
-
-// The text after the last "/" (all of it when there is none).
-std::string last_component(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string text_or_empty(const std::optional<std::string>& value) { return value.value_or(std::string()); }
 
@@ -55,7 +50,7 @@ std::optional<PrimaryPackages> SqliteDatabaseOp::search_package_by_pkg_name(cons
   // The pattern only narrows the rows; the file name decides. Its wildcards
   // are escaped, so that "_" in a package name stands for itself.
   for (PrimaryPackages& row : session.query<PrimaryPackages>().filter(db::contains("location_href", pkg_name)).all()) {
-    if (last_component(text_or_empty(row.location_href())) == pkg_name) return std::move(row);
+    if (base::fs::basename(text_or_empty(row.location_href())) == pkg_name) return std::move(row);
   }
   return std::nullopt;
 }
@@ -72,7 +67,7 @@ std::string SqliteDatabaseOp::search_software_name_by_pkg_key(std::int64_t pkg_k
   db::Session session = connector.enter();
   const auto row = session.query_columns<PrimaryPackages>({"location_href"}).filter(db::equal("pkgKey", pkg_key)).first();
   if (!row) return {};
-  return last_component(text_or_empty((*row)[0].text_or_null()));
+  return base::fs::basename(text_or_empty((*row)[0].text_or_null()));
 }
 
 std::string SqliteDatabaseOp::search_software_shortname_by_pkg_key(std::int64_t pkg_key, const std::string& db_path) {
@@ -216,7 +211,7 @@ std::vector<Table> SqliteDatabaseOp::_search_all_for_table(const std::string& re
 
   std::vector<Table> rows = named(name);
   if (!rows.empty()) return rows;
-  rows = named(last_component(name));
+  rows = named(base::fs::basename(name));
   if (!rows.empty()) return rows;
   return named(name.front() == '/' ? "/usr" + name : "/usr/" + name);
 }
