@@ -1,6 +1,5 @@
 #include "uplift_probe/datastruct/dest_database_operate.hpp"
 
-#include <dirent.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,11 +45,6 @@ auto& LOG() { return common::UPLIFT_PROBE_LOG(); }
 // ---------------------------------------------------------------------------
 // Files and folders
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 bool lexists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -74,32 +68,6 @@ void remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw bfs::OsError(errno, path);
 }
 
-// os.makedirs(path, mode): missing parents get 0777, the folder itself
-// `mode`, both less the umask; an existing folder is fine.
-void make_folder(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return;
-    throw bfs::OsError(EEXIST, path);
-  }
-  const std::string trimmed = text::rstrip(path, "/");
-  const std::string parent = bfs::dirname(trimmed);
-  if (!parent.empty() && parent != trimmed) make_folder(parent, 0777);
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) throw bfs::OsError(errno, path);
-}
-
-// Entry names of a folder in listing order ("." and ".." left out).
-std::optional<std::vector<std::string>> list_folder(const std::string& path) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-  if (!dir) return std::nullopt;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  return names;
-}
-
 // The store search: the folder `root` itself, then every folder below it in
 // depth-first pre-order (listing order, unsorted); in each, the entries whose
 // names `match`, files and folders alike. Names beginning with "." are neither
@@ -119,10 +87,14 @@ std::vector<std::string> search_store(const std::string& root, const std::functi
     for (const auto& ancestor : ancestors) {
       if (ancestor == id) return;
     }
-    const auto names = list_folder(folder);
-    if (!names) return;
+    std::vector<std::string> names;
+    try {
+      names = bfs::listdir(folder);
+    } catch (const bfs::OsError&) {
+      return;
+    }
     std::vector<std::string> visible;
-    for (const std::string& name : *names) {
+    for (const std::string& name : names) {
       if (name.front() != '.') visible.push_back(name);
     }
     for (const std::string& name : visible) {
@@ -294,7 +266,7 @@ void DestDatabaseOperate::add_source(const std::string& repo_sources_in, const s
   if (text::startswith(sources, "http") || text::startswith(sources, "file:///")) {
     download_source(sources, output_dir_in);
     output_dir = output_dir_in;
-  } else if (!sources.empty() && exists(sources)) {
+  } else if (bfs::exists(sources)) {
     repo_sources = sources;
     output_dir = sources;
     const std::vector<std::string> map_files =
@@ -349,11 +321,7 @@ const std::vector<std::string>& DestDatabaseOperate::find_file_by_suffix(std::st
 
 std::string DestDatabaseOperate::find_file_by_suffix_and_path(std::string_view suffix, const std::string& data_path) {
   const std::string folder = bfs::dirname(data_path);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) throw bfs::OsError(errno, folder);
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for (const std::string& name : bfs::listdir(folder)) {
     if (text::endswith(name, suffix)) return bfs::join(folder, name);
   }
   return {};
@@ -386,7 +354,7 @@ void DestDatabaseOperate::download_source(const std::string& repo_sources_in, co
     // A link named "source" is removed itself, never what it points to.
     std::filesystem::remove_all(source_output_dir);
   }
-  make_folder(source_output_dir, common::DIR_MODE);
+  bfs::makedirs(source_output_dir, common::DIR_MODE, true);
   LOG().info("start download source database ...");
 
   std::vector<std::string> sources;
@@ -400,7 +368,7 @@ void DestDatabaseOperate::download_source(const std::string& repo_sources_in, co
   for (const std::string& source : sources) {
     LOG().info("download source for " + mask_url_credentials(source) + "...");
     const std::string data_result = bfs::join(source_output_dir, base::uuid1());
-    if (!exists(data_result)) make_folder(data_result, common::DIR_MODE);
+    if (!bfs::exists(data_result)) bfs::makedirs(data_result, common::DIR_MODE, true);
     LOG().info("results are saved in " + data_result);
     dest_data[source] = data_result;
     _download(source, data_result);
@@ -524,10 +492,10 @@ void DestDatabaseOperate::_translate_repo_to_solv(const std::string& output_path
 void DestDatabaseOperate::_translate_repo_to_solv(const std::string& output_path, const std::string& repo2solv) {
   const std::string solv_file_path = bfs::join(bfs::dirname(output_path), bfs::basename(output_path) + ".solv");
   const std::vector<std::string> command = {repo2solv, output_path, "-o", solv_file_path, "-CF"};
-  if (!exists(repo2solv)) throw BaseCustomException("file " + repo2solv + " not exists");
+  if (!bfs::exists(repo2solv)) throw BaseCustomException("file " + repo2solv + " not exists");
   LOG().info(text::repr(command));
   const common::CommandResult result = common::CommandExecutor::run_single_cmd(command);
-  if (!exists(solv_file_path) || result.status != 0) {
+  if (!bfs::exists(solv_file_path) || result.status != 0) {
     LOG().error(result.error);
     // A half-written solver file must not be taken for the source's.
     if (lexists(solv_file_path) && !is_dir(solv_file_path)) ::unlink(solv_file_path.c_str());
