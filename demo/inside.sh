@@ -9,12 +9,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 echo "== Source host: $(cat /etc/redhat-release), $(rpm -qa | wc -l) installed packages"
 
 echo "== Collecting the installed software: Velantrimox-client upgrade-check-collect"
-Velantrimox-client upgrade-check-collect 2>&1 | sed 's/^/   | /'
+Velantrimox-client upgrade-check-collect 2>&1 | grep -v "current/total" | sed 's/^/   | /'
 task=$(ls -d /opt/Velantrimox-client/output/collect/collect-*/)
 task=${task%/}
 echo "   task directory $task:"
 (cd "$task" && ls -l | sed 's/^/     /')
 /usr/bin/python3 "$here/print_collection.py" "$task/package_gather_result.json" | sed 's/^/   /'
+
+echo "== Collecting the in-house application's needs: Velantrimox-client compat-collect acme-server"
+before=$(ls -d /opt/Velantrimox-client/output/collect/collect-*/)
+Velantrimox-client compat-collect acme-server 2>&1 | grep -v "current/total" | sed 's/^/   | /'
+compat=$(ls -d /opt/Velantrimox-client/output/collect/collect-*/ | grep -vxF "$before")
+/usr/bin/python3 "$here/print_collection.py" "${compat%/}/package_gather_result.json" | sed 's/^/   /'
 
 echo "== Solving the upgrade against the target repository: depsat_uplift_probe"
 work=/opt/Velantrimox-upgrade/output/demo

@@ -15,7 +15,11 @@ def main(path):
         if requires:
             print(f"      requires packages: {', '.join(requires)}")
         for lib, owner in pkg.get("so_requires", {}).items():
-            print(f"      library {lib}: {owner}")
+            print(f"      library {lib}: {owner or '(no installed package owns it)'}")
+        for module, info in pkg.get("python_map", {}).items():
+            print(f"      provides python module {module}: {info}")
+        if pkg.get("symbols"):
+            print(f"      ELF files with undefined symbols: {len(pkg['symbols'])}")
         if pkg.get("python_import"):
             print(f"      python imports: {', '.join(map(str, pkg['python_import']))}")
 

@@ -48,8 +48,10 @@ HOST = [
         files=[{"path": "/usr/bin/acme-server",
                 "elf": {"source": "int acme_version(void); int main(void){return acme_version()==3?0:1;}",
                         "link": ["libacme.so.3"]}},
-               {"path": "/usr/bin/acme-report",
-                "python": "import json\nimport os.path\nprint(json.dumps({'ok': os.path.exists('/')}))\n"}]),
+               {"path": "/usr/bin/acme-report", "shell": "exec python /usr/lib/acme/report.py \"$@\""},
+               {"path": "/usr/lib/acme/report.py",
+                "python": "import json\nimport os.path\nfrom urllib import request\nimport yaml\n"
+                          "print(json.dumps({'ok': os.path.exists('/')}))\n"}]),
 ]
 
 # The target repository: newer versions, a renamed package, a package that conflicts
