@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -22,11 +20,6 @@ namespace {
 
 auto& LOG() { return common::UPLIFT_PROBE_LOG(); }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 void change_mode(const std::string& path, mode_t mode) {
     if (::chmod(path.c_str(), mode) != 0) {
         const int err = errno;  // saved before the path is copied
@@ -39,11 +32,8 @@ void change_mode(const std::string& path, mode_t mode) {
 void save_data_to_json_file(const std::string& result_path, const json::Value& result_data, int indent) {
     // A bare file name lies in the current folder, which is never made here.
     const std::string folder = bfs::dirname(result_path);
-    if (!folder.empty() && !exists(folder)) {
-        // The process's default mode for new folders (the umask applies).
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) throw bfs::OsError(ec.value(), folder);
+    if (!folder.empty() && !bfs::exists(folder)) {
+        bfs::makedirs(folder);  // the process's default mode; only the last level is set below
         change_mode(folder, common::DIR_MODE);
     }
 
@@ -77,7 +67,7 @@ json::Value load_json_file(const std::string& file_path) {
 }
 
 void recurse_chmod(const std::string& path, mode_t dir_mode, mode_t file_mode) {
-    if (!exists(path)) {
+    if (!bfs::exists(path)) {
         LOG().error(common::BaseCustomException(fmt::format("{} not exists", path)).what());
         return;
     }

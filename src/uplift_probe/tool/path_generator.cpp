@@ -34,19 +34,6 @@ std::string random_part() {
     return part;
 }
 
-// Makes every missing folder of `path` with the process's default mode; an
-// entry already present at `path` is left alone (whatever it is).
-void make_missing_dirs(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return;
-    const fs::path parent = path.parent_path();
-    if (!parent.empty() && parent != path) make_missing_dirs(parent);
-    if (::mkdir(path.c_str(), 0777) != 0) {
-        const int err = errno;
-        throw base::fs::OsError(err, path.string());
-    }
-}
-
 void remove_tree(const fs::path& path) noexcept {
     std::error_code ec;
     fs::remove_all(path, ec);
@@ -101,7 +88,7 @@ std::unique_ptr<TempFolder> make_temp_folder(const fs::path& work_dir_in) {
     const fs::path work_dir = fs::absolute(work_dir_in, ec);
     try {
         if (ec) throw base::fs::OsError(ec.value(), work_dir_in.string());
-        make_missing_dirs(work_dir);
+        if (!base::fs::exists(work_dir.string())) base::fs::makedirs(work_dir);
         for (int attempt = 0;; ++attempt) {
             const fs::path candidate = work_dir / ("_tmp_" + random_part() + "_");
             if (::mkdir(candidate.c_str(), 0700) == 0) return std::make_unique<TempFolder>(candidate);
@@ -174,8 +161,7 @@ std::string PathGenerator::compose_html_path(std::string_view input_name, std::s
         batch_time.empty()
             ? base::fs::join(output_dir.string(), output_type, input_name_time)
             : base::fs::join(output_dir.string(), output_type, batch_time, input_name_time);
-    struct stat st {};
-    if (::stat(output_path.c_str(), &st) != 0) fs::create_directories(output_path);
+    if (!base::fs::exists(output_path)) base::fs::makedirs(output_path);
     return base::fs::join(output_path, file_name);
 }
 

@@ -1,9 +1,5 @@
 #include "uplift_probe/tool/utils.hpp"
 
-#include <cerrno>
-#include <dirent.h>
-#include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -27,29 +23,6 @@ namespace {
 
 auto& LOG() { return common::UPLIFT_PROBE_LOG(); }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-// Entry names of a folder in the order the folder listing gives them.
-std::vector<std::string> list_names(const std::string& path) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-    if (!dir) {
-        const int err = errno;  // saved before the path is copied
-        throw bfs::OsError(err, path);
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-        errno = 0;
-    }
-    if (const int err = errno; err != 0) throw bfs::OsError(err, path);
-    return names;
-}
-
 }  // namespace
 
 bool is_plain_component(std::string_view name) {
@@ -63,7 +36,7 @@ std::string read_config(std::string_view section, std::string_view option) {
 
 std::string read_config(std::string_view section, std::string_view option, const std::filesystem::path& config_dir) {
     const std::string config_path = bfs::realpath(bfs::join(config_dir.string(), "const.conf"));
-    if (!exists(config_path)) throw BaseCustomException("config file " + config_path + " not exists");
+    if (!bfs::exists(config_path)) throw BaseCustomException("config file " + config_path + " not exists");
     if (::access(config_path.c_str(), R_OK) != 0) {
         throw BaseCustomException("can not read config file " + config_path + ": Permission denied");
     }
@@ -91,11 +64,11 @@ OsNameLists get_src_and_target_os_name() {
 OsNameLists get_src_and_target_os_name(const std::filesystem::path& database_dir,
                                        const std::filesystem::path& config_dir) {
     const std::string folder = database_dir.string();
-    if (!exists(folder)) {
+    if (!bfs::exists(folder)) {
         LOG().warning(folder + " does not exist, read os name from config file");
         return get_src_and_target_os_name_form_config(config_dir);
     }
-    const OsNameLists found = _classify_os_names(list_names(folder));
+    const OsNameLists found = _classify_os_names(bfs::listdir(folder));
     if (found.first.empty() || found.second.empty()) return get_src_and_target_os_name_form_config(config_dir);
     return found;
 }
@@ -127,11 +100,11 @@ std::string get_db_path(std::string_view os_name, std::string_view os_arch, std:
                         const std::filesystem::path& where) {
     const std::string folder = bfs::join(bfs::realpath(where.string()), os_name, os_arch, db_kind);
     if (!is_plain_component(os_name) || !is_plain_component(os_arch) || !is_plain_component(db_kind) ||
-        !exists(folder)) {
+        !bfs::exists(folder)) {
         throw BaseCustomException(
             text::percent_format("%s not exists, please check whether the database is imported", {folder}));
     }
-    const std::vector<std::string> names = list_names(folder);
+    const std::vector<std::string> names = bfs::listdir(folder);
     if (names.size() != 1) {
         throw BaseCustomException("There should be only one database file in \"" + folder +
                                   "\" directory, please check");
@@ -142,7 +115,7 @@ std::string get_db_path(std::string_view os_name, std::string_view os_arch, std:
 std::string get_os_name_from_etc_os_release() { return get_os_name_from_etc_os_release("/etc/os-release"); }
 
 std::string get_os_name_from_etc_os_release(const std::filesystem::path& os_release) {
-    if (!exists(os_release.string())) return {};
+    if (!bfs::exists(os_release.string())) return {};
     std::vector<std::pair<std::string, std::string>> fields;
     auto record = [&](const std::string& key, const std::string& value) {
         for (auto& field : fields) {
@@ -172,7 +145,7 @@ std::string get_os_name_from_etc_os_release(const std::filesystem::path& os_rele
 std::string process_local_os_name_centos() { return process_local_os_name_centos("/etc/redhat-release"); }
 
 std::string process_local_os_name_centos(const std::filesystem::path& redhat_release) {
-    if (!exists(redhat_release.string())) return {};
+    if (!bfs::exists(redhat_release.string())) return {};
     const std::string content = text::strip(
         base::process::decode(bfs::read_file(redhat_release), "utf-8", base::process::DecodeErrors::Ignore));
     // The runs of the pattern " ([\d\.]+) ", left to right without overlap. Scanned
@@ -200,7 +173,7 @@ bool check_package_name(std::string_view pkg_name) {
 }
 
 std::vector<std::string> get_content_by_cat(const std::string& file_path) {
-    if (!exists(file_path)) return {};
+    if (!bfs::exists(file_path)) return {};
     const std::string output = Command::run_single_cmd({"cat", "--", file_path});
     return text::split(text::strip(output), "\n");
 }

@@ -59,6 +59,13 @@ TEST(MakeTempFolder, NewPrivateFolderInsideTheWorkFolder) {
     EXPECT_TRUE(stdfs::is_directory(work));
 }
 
+TEST(MakeTempFolder, MissingWorkFolderGivenWithATrailingSlash) {
+    TempDir tmp;
+    const auto folder = make_temp_folder(tmp / "new" / "work" / "");
+    EXPECT_EQ(folder->path().parent_path(), tmp / "new" / "work");
+    EXPECT_TRUE(stdfs::is_directory(folder->path()));
+}
+
 TEST(MakeTempFolder, FileInTheWayIsAnError) {
     TempDir tmp;
     write_text(tmp / "work", "");
