@@ -353,7 +353,8 @@ void CheckResultData::append_unless_recorded(ErrorInformation entry) {
   auto& entries = error_information();
   for (const auto& existing : entries) {
     if (existing.conflict_type() == entry.conflict_type() && existing.src_pkg() == entry.src_pkg() &&
-        existing.dest_pkg() == entry.dest_pkg() && existing.conflict_details() == entry.conflict_details()) {
+        existing.dest_pkg() == entry.dest_pkg() && existing.conflict_details() == entry.conflict_details() &&
+        existing.get("level") == entry.get("level")) {
       return;
     }
   }

@@ -240,7 +240,8 @@ class CheckResultData : public FieldRecord {
 
  private:
   void add_names(std::string_view list, const base::json::Value& pkg_name, bool empty_returns);
-  // Appends the entry unless an entry of the same type, packages and details exists.
+  // Appends the entry unless one equal to it in every field exists: a finding of
+  // another level is an entry of its own, so a high one is never lost.
   void append_unless_recorded(ErrorInformation entry);
 
   std::optional<Summary> summary_;

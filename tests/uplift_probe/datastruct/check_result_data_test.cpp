@@ -352,6 +352,15 @@ TEST(CheckResultDataErrors, NeverMergedFindingsAreNotRecordedTwice) {
                      {"A", "B", "/etc/z", "file_conflict", 1}});
   // The file list is kept as it was given.
   EXPECT_TRUE(r.error_information().at(2).conflict_details().is_array());
+
+  // The same finding at another level is an entry of its own, so the high one counts.
+  CheckResultData levels;
+  levels.add_file_conflict("A", "B", "/etc/x");
+  levels.add_file_conflict("A", "B", "/etc/x", CheckResultData::HIGH);
+  levels.add_file_conflict("A", "B", "/etc/x", CheckResultData::HIGH);
+  expect_entries(levels, {{"A", "B", "/etc/x", "file_conflict", 1}, {"A", "B", "/etc/x", "file_conflict", 3}});
+  levels.count_pkg_info(0, 0);
+  EXPECT_EQ(levels.count_info().error_info_num(), 1);
 }
 
 TEST(CheckResultDataErrors, ProvideConflictDetails) {
