@@ -1,6 +1,5 @@
 #include "collect/collector/config/rpm_service_collect.hpp"
 
-#include <sys/stat.h>
 
 #include <unordered_set>
 
@@ -38,11 +37,6 @@ private:
     std::vector<std::string> names_;
     std::unordered_set<std::string> seen_;
 };
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -111,7 +105,7 @@ ConfigDataMap& RpmServiceCollect::get_conf_change() {
             const std::string line = text::strip(raw);
             if (line.empty()) continue;
             const std::string real_path = bfs::realpath(line);
-            if (!exists(real_path)) continue;
+            if (!bfs::exists(real_path)) continue;
             if (!text::endswith(real_path, {".service", ".socket"})) continue;
             if (units.count(bfs::basename(real_path)) == 0) continue;
             if (collect_result.contains(real_path)) continue;
