@@ -1,6 +1,5 @@
 #include "collect/collector/config/rpm_service_collect.hpp"
 
-
 #include <unordered_set>
 
 #include <fmt/format.h>
