@@ -1,7 +1,6 @@
 #include "collect/software/software_collect.hpp"
 
 #include <locale.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -30,11 +29,6 @@ using common::CommandExecutor;
 namespace {
 
 auto& LOG() { return common::CLIENT_LOG(); }
-
-bool path_exists(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
 
 // Lines of `output` split at "\n" without the piece after the last line end.
 std::vector<std::string> lines_before_last_break(const std::string& output) {
@@ -319,7 +313,7 @@ std::string SoftwareCollect::_search_require_by_provide(const std::string& requi
 
 std::string SoftwareCollect::_search_require_by_file(const std::string& require) const {
     const std::string path = text::strip(require);
-    if (!path_exists(path)) return {};
+    if (!bfs::exists(path)) return {};
     // The owner is what rpm answers for the path; a path no package owns ends non-zero.
     const Command::Outcome outcome = Command::run_single_cmd_with_status(rpm_cmd({"-qf", "--", path}));
     const std::string output = text::strip(outcome.out);
@@ -471,7 +465,7 @@ std::string SoftwareCollect::find_lib_path(const std::string& lib_name, const st
     std::vector<std::string> directories = library_rpath;
     directories.insert(directories.end(), host_.system_lib_dirs.begin(), host_.system_lib_dirs.end());
     for (const std::string& directory : directories) {
-        if (!path_exists(directory)) continue;
+        if (!bfs::exists(directory)) continue;
         const std::string start = text::startswith(directory, "/") ? directory : "./" + directory;
         const std::string output = Command::run_single_cmd({"find", start, "-name", lib_name});
         for (const std::string& raw : text::split(output, "\n")) {
@@ -491,7 +485,7 @@ std::string SoftwareCollect::_find_pkg_name_for_so(const std::string& so_name,
     std::string lib_path;
     for (const std::string& entry : library_rpath) {
         const std::string candidate = bfs::join(entry, so_name);
-        if (path_exists(candidate) && elf_file_fits(candidate, kind)) {
+        if (bfs::exists(candidate) && elf_file_fits(candidate, kind)) {
             lib_path = candidate;
             break;
         }
