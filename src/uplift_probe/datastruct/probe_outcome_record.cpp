@@ -370,7 +370,11 @@ void CheckResultData::add_error_information(const ErrorArgs& args) {
         existing.dest_pkg() != args.dest_pkg_name) {
       continue;
     }
-    if (details_hold_part(text_form(existing.conflict_details()), details)) return;  // already recorded
+    if (details_hold_part(text_form(existing.conflict_details()), details)) {
+      // Recorded already; at another level the finding is not merged there either.
+      if (existing.get("level") == args.level) return;
+      continue;
+    }
     if (first == nullptr) first = &existing;
   }
   if (first != nullptr) {

@@ -216,9 +216,9 @@ class CheckResultData : public FieldRecord {
     std::int64_t level = LOW;
   };
 
-  // Merges the details into the first entry of the same type and packages,
-  // or appends a new entry. Details already recorded for that type and those
-  // packages are not added again.
+  // Merges the details into the first entry of the same type and packages
+  // that does not hold them yet, or appends a new entry. Details that an entry
+  // of that type, those packages and that level holds are not added again.
   void add_error_information(const ErrorArgs& args);
   // All missing requirements of one package collect in one entry.
   void add_require_missing(const base::json::Value& require, const std::string& pkg_name,

@@ -302,12 +302,23 @@ TEST(CheckResultDataErrors, MergeRuleJoinsNewDetailsAndKeepsTheLevel) {
                              .conflict_type = "require_conflict", .level = level});
   };
   add("D", "X", CheckResultData::MEDIUM);
-  add("D", "Y", CheckResultData::HIGH);
-  add("D", "X", CheckResultData::HIGH);    // already recorded: nothing is added
-  add("D", "Y", CheckResultData::LOW);     // already recorded as the last part
-  add("D", "Z, X", CheckResultData::LOW);  // a new finding whose text holds a recorded one
-  add("E", "X", CheckResultData::LOW);     // other target package: own entry
+  add("D", "Y", CheckResultData::HIGH);       // merged: the entry stays MEDIUM
+  add("D", "X", CheckResultData::MEDIUM);     // already recorded: nothing is added
+  add("D", "Y", CheckResultData::MEDIUM);     // already recorded as the last part
+  add("D", "Z, X", CheckResultData::MEDIUM);  // a new finding whose text holds a recorded one
+  add("E", "X", CheckResultData::LOW);        // other target package: own entry
   expect_entries(r, {{"S", "D", "X, Y, Z, X", "require_conflict", 2}, {"S", "E", "X", "require_conflict", 1}});
+
+  // A recorded finding at another level is an entry of its own (and counts when high);
+  // once there, it is not added again either.
+  add("D", "X", CheckResultData::HIGH);
+  add("D", "X", CheckResultData::HIGH);
+  add("D", "W", CheckResultData::LOW);  // merges into the first entry that lacks it
+  expect_entries(r, {{"S", "D", "X, Y, Z, X, W", "require_conflict", 2},
+                     {"S", "E", "X", "require_conflict", 1},
+                     {"S", "D", "X", "require_conflict", 3}});
+  r.count_pkg_info(0, 0);
+  EXPECT_EQ(r.count_info().error_info_num(), 1);
 }
 
 TEST(CheckResultDataErrors, DetailsInsideLongerDetailsAreANewFinding) {
