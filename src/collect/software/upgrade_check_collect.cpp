@@ -29,11 +29,6 @@ namespace {
 
 auto& LOG() { return common::CLIENT_LOG(); }
 
-bool path_exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // dpkg's status abbreviation of a package whose files are installed: desired action, then
 // installed, triggers-awaited or triggers-pending, then at most the error flag.
 bool installed_dpkg_status(const std::string& status) {
@@ -256,11 +251,11 @@ void UpgradeCheckCollect::_collect_current_solv() {
     }
     const std::string solv_path = bfs::join(output_path, std::string(CURRENT_SOLV));
     const std::string& tool = host().rpmdb2solv.front();
-    if (!path_exists(tool)) throw BaseCustomException("file " + tool + " not exists");
+    if (!bfs::exists(tool)) throw BaseCustomException("file " + tool + " not exists");
     Argv cmd = host().rpmdb2solv;
     cmd.insert(cmd.end(), {"-o", solv_path, "-C"});
     const common::CommandResult solv = CommandExecutor::run_single_cmd(cmd, CommandExecutor::kDefaultTimeout, true);
-    if (!path_exists(solv_path) || solv.status != 0) {
+    if (!bfs::exists(solv_path) || solv.status != 0) {
         LOG().error(solv.error);
         throw BaseCustomException("can not collect solv results: " + text::join(" ", cmd));
     }
