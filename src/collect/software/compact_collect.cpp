@@ -21,11 +21,6 @@ namespace {
 
 auto& LOG() { return common::CLIENT_LOG(); }
 
-bool path_exists(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
-
 bool is_dir(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -80,7 +75,7 @@ void CompactCollect::_check_validate_and_get_files() {
                 continue;
             }
         }
-        if (path_exists(entry)) {
+        if (bfs::exists(entry)) {
             SoftwareCollectData& record = package_gather_result.insert_or_assign(entry, SoftwareCollectData(entry));
             record.add_files(is_dir(entry) ? walk_dir(entry) : std::vector<std::string>{entry});
             continue;
@@ -138,7 +133,7 @@ void CompactCollect::_get_shell_command() {
         std::vector<std::string> lines;
         for (const std::string& path : record.files()) {
             const std::string real_path = bfs::realpath(path);
-            if (!path_exists(real_path) || !text::endswith(real_path, ".sh")) continue;
+            if (!bfs::exists(real_path) || !text::endswith(real_path, ".sh")) continue;
             const std::string output = Command::run_single_cmd({host().bash, "--rpm-requires", real_path}, false, false);
             std::vector<std::string> pieces = text::split(output, "\n");
             pieces.pop_back();
