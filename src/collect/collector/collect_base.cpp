@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -55,8 +53,7 @@ void CollectBase::_gather_coreinfo(std::string_view collect_type_name) {
     task_name = "collect-" + collect_type.uuid();
     collect_path_ = bfs::join(locations_.output_dir, "collect");
     output_path = bfs::join(collect_path_, task_name);
-    std::error_code ec;
-    if (!std::filesystem::exists(output_path, ec)) makedirs(output_path, DIR_MODE);
+    if (!bfs::exists(output_path)) bfs::makedirs(output_path, DIR_MODE);
     chmod_or_throw(collect_path_, DIR_MODE);
     chmod_or_throw(bfs::dirname(collect_path_), DIR_MODE);
 
