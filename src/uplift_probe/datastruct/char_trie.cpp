@@ -37,7 +37,7 @@ void Trie::_add_str(std::string_view word) {
     const auto key = edge(node, static_cast<unsigned char>(ch));
     auto it = children_.find(key);
     if (it == children_.end()) {
-      if (ends_.size() >= std::numeric_limits<std::uint32_t>::max() >> 8) throw std::length_error("Trie is full");
+      if (ends_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("Trie is full");
       const auto child = static_cast<std::uint32_t>(ends_.size());
       ends_.push_back(false);
       it = children_.emplace(key, child).first;

@@ -17,9 +17,6 @@ namespace vx::probe {
 
 class Trie {
  public:
-  // The end mark of a node, kept apart from the character keys.
-  static constexpr std::string_view END = "end";
-
   Trie();
 
   void add(std::string_view word);
@@ -40,7 +37,8 @@ class Trie {
     return (static_cast<std::uint64_t>(node) << 8) | c;
   }
 
-  // Edges (node, character) -> child; node 0 is the root.
+  // Edges (node, character) -> child; node 0 is the root. The end marks are
+  // kept apart from the character keys, so no text can be taken for one.
   std::unordered_map<std::uint64_t, std::uint32_t> children_;
   std::vector<bool> ends_;
   std::size_t words_ = 0;
