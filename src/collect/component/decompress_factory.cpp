@@ -1,6 +1,5 @@
 #include "collect/component/decompress_factory.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.hpp"
 #include "base/text.hpp"
 #include "collect/collect_tool/utils.hpp"
 #include "collect/component/decompress/tar_decompressor.hpp"
@@ -34,12 +34,11 @@ const std::vector<std::pair<std::string_view, Maker>>& suffix_table() {
 }  // namespace
 
 void DecompressFactory::decompress(const std::string& src_file, const std::string& dest_folder) {
-    struct stat st {};
-    if (::stat(src_file.c_str(), &st) != 0) throw BaseCustomException(fmt::format("File {} not exists", src_file));
+    if (!base::fs::exists(src_file)) throw BaseCustomException(fmt::format("File {} not exists", src_file));
     if (::access(src_file.c_str(), R_OK) != 0) {
         throw BaseCustomException(fmt::format("Read {} failed, permission denied", src_file));
     }
-    if (::stat(dest_folder.c_str(), &st) != 0) makedirs(dest_folder, DIR_MODE);
+    if (!base::fs::exists(dest_folder)) base::fs::makedirs(dest_folder, DIR_MODE);
 
     for (const auto& [suffix, make] : suffix_table()) {
         if (base::text::endswith(src_file, suffix)) {
