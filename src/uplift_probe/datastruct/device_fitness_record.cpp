@@ -4,6 +4,7 @@ namespace vx::probe::hw {
 
 namespace json = base::json;
 using record_detail::children_json;
+using record_detail::load_child;
 using record_detail::load_children;
 using record_detail::typed_child;
 
@@ -15,11 +16,7 @@ Summary::Summary() : FieldRecord("Summary") {
   fields_["is_virtual_machine"] = true;
 }
 
-Summary Summary::from_json(const json::Value& fields) {
-  Summary record;
-  record.adopt(fields);
-  return record;
-}
+Summary Summary::from_json(const json::Value& fields) { return adopted<Summary>(fields); }
 
 CountInfo::CountInfo() : FieldRecord("CountInfo") {
   for (const char* name : {"all_cards_count", "compatible_cards_count", "cards_proportion", "total_proportion"}) {
@@ -28,11 +25,7 @@ CountInfo::CountInfo() : FieldRecord("CountInfo") {
   for (const char* name : {"level_zero_num", "level_one_num", "level_two_num", "level_three_num"}) fields_[name] = 0;
 }
 
-CountInfo CountInfo::from_json(const json::Value& fields) {
-  CountInfo record;
-  record.adopt(fields);
-  return record;
-}
+CountInfo CountInfo::from_json(const json::Value& fields) { return adopted<CountInfo>(fields); }
 
 CompatTable::CompatTable() : FieldRecord("CompatTable") {
   for (const char* name : {"vendor_id", "device_id", "sv_id", "ss_id", "chip_model", "is_compatible"}) {
@@ -41,11 +34,7 @@ CompatTable::CompatTable() : FieldRecord("CompatTable") {
   fields_["level"] = 0;
 }
 
-CompatTable CompatTable::from_json(const json::Value& fields) {
-  CompatTable record;
-  record.adopt(fields);
-  return record;
-}
+CompatTable CompatTable::from_json(const json::Value& fields) { return adopted<CompatTable>(fields); }
 
 HwCompatData::HwCompatData() : FieldRecord("HwCompatData") {
   table_.emplace();
@@ -55,13 +44,9 @@ HwCompatData::HwCompatData() : FieldRecord("HwCompatData") {
 }
 
 HwCompatData HwCompatData::from_json(const json::Value& fields) {
-  HwCompatData record;
-  record.adopt(fields);
-  auto summary = fields.find("summary");
-  record.summary_.reset();
-  if (summary != fields.end() && summary->is_object()) record.summary_ = Summary::from_json(*summary);
-  auto count = fields.find("count_info");
-  if (count != fields.end() && count->is_object()) record.count_info_ = CountInfo::from_json(*count);
+  auto record = adopted<HwCompatData>(fields);
+  record.summary_ = load_child<Summary>(fields, "summary");
+  record.count_info_ = load_child<CountInfo>(fields, "count_info");
   record.table_ = load_children<CompatTable>(fields, "table", "HwCompatData");
   return record;
 }

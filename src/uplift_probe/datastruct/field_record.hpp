@@ -61,6 +61,13 @@ class FieldRecord {
 
   // Takes a loaded object as the record's fields; RecordShapeError for anything else.
   void adopt(const base::json::Value& fields);
+  // A new R holding exactly the fields of a loaded object.
+  template <class R>
+  static R adopted(const base::json::Value& fields) {
+    R record;
+    record.adopt(fields);
+    return record;
+  }
 
   base::json::Value& slot(std::string_view name);
   std::string text(std::string_view name) const;

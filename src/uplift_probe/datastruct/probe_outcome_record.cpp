@@ -26,11 +26,7 @@ ErrorInformation::ErrorInformation() : FieldRecord("ErrorInformation") {
   fields_["level"] = CheckResultData::LOW;
 }
 
-ErrorInformation ErrorInformation::from_json(const json::Value& fields) {
-  ErrorInformation record;
-  record.adopt(fields);
-  return record;
-}
+ErrorInformation ErrorInformation::from_json(const json::Value& fields) { return adopted<ErrorInformation>(fields); }
 
 Summary::Summary() : FieldRecord("Summary") {
   fields_["ip_address"] = "";
@@ -43,22 +39,14 @@ Summary::Summary() : FieldRecord("Summary") {
   fields_["result"] = CheckResultData::SUCCESS;
 }
 
-Summary Summary::from_json(const json::Value& fields) {
-  Summary record;
-  record.adopt(fields);
-  return record;
-}
+Summary Summary::from_json(const json::Value& fields) { return adopted<Summary>(fields); }
 
 SrcToDest::SrcToDest() : FieldRecord("SrcToDest") {
   fields_["src_pkg"] = "";
   fields_["dest_pkg"] = json::Value::array();
 }
 
-SrcToDest SrcToDest::from_json(const json::Value& fields) {
-  SrcToDest record;
-  record.adopt(fields);
-  return record;
-}
+SrcToDest SrcToDest::from_json(const json::Value& fields) { return adopted<SrcToDest>(fields); }
 
 PackageInfo::PackageInfo() : FieldRecord("PackageInfo") {
   fields_["url"] = "";
@@ -69,11 +57,7 @@ PackageInfo::PackageInfo() : FieldRecord("PackageInfo") {
   fields_["checksum"] = "";
 }
 
-PackageInfo PackageInfo::from_json(const json::Value& fields) {
-  PackageInfo record;
-  record.adopt(fields);
-  return record;
-}
+PackageInfo PackageInfo::from_json(const json::Value& fields) { return adopted<PackageInfo>(fields); }
 
 Count::Count() : FieldRecord("Count") {
   for (const char* name : {"error_info_num", "src_reserved_pkg_num", "src_to_dest_pkg_num", "src_delete_pkg_num",
@@ -82,11 +66,7 @@ Count::Count() : FieldRecord("Count") {
   }
 }
 
-Count Count::from_json(const json::Value& fields) {
-  Count record;
-  record.adopt(fields);
-  return record;
-}
+Count Count::from_json(const json::Value& fields) { return adopted<Count>(fields); }
 
 // ---- the result record ----
 
@@ -113,8 +93,7 @@ CheckResultData::CheckResultData() : FieldRecord("CheckResultData") {
 }
 
 CheckResultData CheckResultData::from_json(const json::Value& fields) {
-  CheckResultData record;
-  record.adopt(fields);
+  auto record = adopted<CheckResultData>(fields);
   record.summary_ = load_child<Summary>(fields, "summary");
   record.count_info_ = load_child<Count>(fields, "count_info");
   record.error_information_ = load_children<ErrorInformation>(fields, "error_information", "CheckResultData");

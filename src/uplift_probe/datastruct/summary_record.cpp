@@ -50,13 +50,6 @@ std::int64_t as_int(const json::Value& value) {
 
 }  // namespace
 
-#define VX_FROM_JSON(Type)                               \
-  Type Type::from_json(const json::Value& fields) {     \
-    Type record;                                         \
-    record.adopt(fields);                                \
-    return record;                                       \
-  }
-
 Summary::Summary() : FieldRecord("Summary") {
   fields_["software"] = "";
   fields_["src_os"] = "";
@@ -66,7 +59,7 @@ Summary::Summary() : FieldRecord("Summary") {
   fields_["runtime"] = 0;
   fields_["generate_time"] = "";
 }
-VX_FROM_JSON(Summary)
+Summary Summary::from_json(const json::Value& fields) { return adopted<Summary>(fields); }
 
 CountInfo::CountInfo() : FieldRecord("CountInfo") {
   fields_["dependent_count"] = 0;
@@ -76,7 +69,7 @@ CountInfo::CountInfo() : FieldRecord("CountInfo") {
   fields_["interface_compatibility_percent"] = "";
   fields_["dependent_compatibility_percent"] = "";
 }
-VX_FROM_JSON(CountInfo)
+CountInfo CountInfo::from_json(const json::Value& fields) { return adopted<CountInfo>(fields); }
 
 CCountInfo::CCountInfo() : FieldRecord("CCountInfo") {
   fields_["compatibility"] = "";
@@ -84,14 +77,14 @@ CCountInfo::CCountInfo() : FieldRecord("CCountInfo") {
   fields_["interface_change_count"] = 0;
   fields_["interface_defect_count"] = 0;
 }
-VX_FROM_JSON(CCountInfo)
+CCountInfo CCountInfo::from_json(const json::Value& fields) { return adopted<CCountInfo>(fields); }
 
 JavaCountInfo::JavaCountInfo() : FieldRecord("JavaCountInfo") {
   fields_["compatibility"] = "";
   fields_["external_interfaces_count"] = 0;
   fields_["interface_defect_count"] = 0;
 }
-VX_FROM_JSON(JavaCountInfo)
+JavaCountInfo JavaCountInfo::from_json(const json::Value& fields) { return adopted<JavaCountInfo>(fields); }
 
 JdkCountInfo::JdkCountInfo() : FieldRecord("JdkCountInfo") {
   fields_["compatibility"] = "100%";
@@ -99,14 +92,14 @@ JdkCountInfo::JdkCountInfo() : FieldRecord("JdkCountInfo") {
   fields_["interfaces_change_count"] = 0;
   fields_["interfaces_defect_count"] = 0;
 }
-VX_FROM_JSON(JdkCountInfo)
+JdkCountInfo JdkCountInfo::from_json(const json::Value& fields) { return adopted<JdkCountInfo>(fields); }
 
 Suggestion::Suggestion() : FieldRecord("Suggestion") {
   fields_["rebuild"] = json::Value::array();
   fields_["use_qz"] = json::Value::array();
   fields_["missing"] = json::Value::array();
 }
-VX_FROM_JSON(Suggestion)
+Suggestion Suggestion::from_json(const json::Value& fields) { return adopted<Suggestion>(fields); }
 
 SoftwareAnalyseResult::SoftwareAnalyseResult() : FieldRecord("SoftwareAnalyseResult") {
   fields_["sub_dep"] = json::Value::array();
@@ -115,9 +108,9 @@ SoftwareAnalyseResult::SoftwareAnalyseResult() : FieldRecord("SoftwareAnalyseRes
   fields_["conclusion"] = "";
   fields_["package_name"] = "";
 }
-VX_FROM_JSON(SoftwareAnalyseResult)
-
-#undef VX_FROM_JSON
+SoftwareAnalyseResult SoftwareAnalyseResult::from_json(const json::Value& fields) {
+  return adopted<SoftwareAnalyseResult>(fields);
+}
 
 // ---- package data ----
 
@@ -135,8 +128,7 @@ SoftwareReportData::SoftwareReportData() : FieldRecord("SoftwareReportData") {
 }
 
 SoftwareReportData SoftwareReportData::from_json(const json::Value& fields) {
-  SoftwareReportData record;
-  record.adopt(fields);
+  auto record = adopted<SoftwareReportData>(fields);
   record.dep_package_ = load_children<SoftwareAnalyseResult>(fields, "dep_package", "SoftwareReportData");
   record.unrecognized_ = load_children<SoftwareAnalyseResult>(fields, "unrecognized", "SoftwareReportData");
   record.suggestion_ = load_child<Suggestion>(fields, "suggestion");
@@ -181,8 +173,7 @@ ReportData::ReportData() : FieldRecord("ReportData") {
 }
 
 ReportData ReportData::from_json(const json::Value& fields) {
-  ReportData record;
-  record.adopt(fields);
+  auto record = adopted<ReportData>(fields);
   record.package_ = load_children<SoftwareReportData>(fields, "package", "ReportData");
   record.summary_ = load_child<Summary>(fields, "summary");
   record.count_info_ = load_child<CountInfo>(fields, "count_info");
