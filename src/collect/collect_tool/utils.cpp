@@ -30,11 +30,6 @@ namespace {
 
 auto& LOG() { return common::CLIENT_LOG(); }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // ---- encoders ----
 
 // One character of the text: its value (bytes that are not UTF-8 read as U+DC80..U+DCFF, the
@@ -150,20 +145,6 @@ std::string encode_to(std::string_view s, std::string_view encoding) {
 
 // ---- JSON and text files ----
 
-void makedirs(const std::string& path, mode_t mode) {
-    auto [head, tail] = bfs::split(path);
-    if (tail.empty()) std::tie(head, tail) = bfs::split(head);
-    if (!head.empty() && !tail.empty() && !exists(head)) {
-        try {
-            makedirs(head);
-        } catch (const bfs::OsError& e) {
-            if (e.errnum() != EEXIST) throw;  // made meanwhile
-        }
-        if (tail == ".") return;
-    }
-    if (::mkdir(path.c_str(), mode) != 0) throw bfs::OsError(errno, path);
-}
-
 std::string encode_data(std::string_view data_str, std::string_view encoding) {
     std::string bytes = encode_to(data_str, encoding);
     process::check_utf8(bytes);
@@ -190,8 +171,8 @@ void write_file(const std::string& data_str, const std::string& result_path) {
 
 void save_data_to_json_file(const std::string& result_path, const json::Value& result_data, int indent) {
     const std::string result_dir_path = bfs::dirname(result_path);
-    if (!result_dir_path.empty() && !exists(result_dir_path)) {
-        makedirs(result_dir_path);
+    if (!result_dir_path.empty() && !bfs::exists(result_dir_path)) {
+        bfs::makedirs(result_dir_path);
         if (::chmod(result_dir_path.c_str(), DIR_MODE) != 0) throw bfs::OsError(errno, result_dir_path);
     }
 
@@ -229,7 +210,7 @@ json::Value load_json_file(const std::string& file_path) {
 // ---- host and package utilities ----
 
 std::string get_os_name_from_etc_os_release(const std::string& os_release) {
-    if (!exists(os_release)) return "";
+    if (!bfs::exists(os_release)) return "";
     std::vector<std::pair<std::string, std::string>> items;
     auto find = [&](std::string_view key) -> std::string {
         for (auto it = items.rbegin(); it != items.rend(); ++it) {
@@ -250,7 +231,7 @@ std::string get_os_name_from_etc_os_release(const std::string& os_release) {
 
 std::string process_local_os_name_centos(const std::string& redhat_release) {
     std::string result;
-    if (!exists(redhat_release)) return result;
+    if (!bfs::exists(redhat_release)) return result;
     const std::string content = text::strip(bfs::read_file(redhat_release));
     static const std::regex version(" ([0-9.]+) ");
     for (auto it = std::sregex_iterator(content.begin(), content.end(), version); it != std::sregex_iterator();
@@ -264,7 +245,7 @@ std::string process_local_os_name_centos(const std::string& redhat_release) {
 }
 
 std::vector<std::string> get_content_by_cat(const std::string& file_path) {
-    if (!exists(file_path)) return {};
+    if (!bfs::exists(file_path)) return {};
     return text::split(text::strip(Command::run_single_cmd({"cat", file_path})), "\n");
 }
 

@@ -13,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "base/json.hpp"
 
 namespace vx::collect {
@@ -49,10 +47,6 @@ template <JsonRecord R>
 void save_data_to_json_file(const std::string& result_path, const R& record, int indent = 2) {
     save_data_to_json_file(result_path, record.to_json(), indent);
 }
-
-// os.makedirs(path, mode): the missing parents get the platform default (0777 less the umask),
-// `path` itself `mode` less the umask. Throws base::fs::OsError, also when `path` exists.
-void makedirs(const std::string& path, mode_t mode = 0777);
 
 // The parsed file, objects in file order. A file that cannot be opened or read is logged and
 // raised as BaseCustomException "file <path> not exists"; content that is not JSON (or not

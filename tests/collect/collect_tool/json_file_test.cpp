@@ -40,18 +40,6 @@ TEST(CollectJsonFile, MissingFolderChainIsMadeAndOnlyTheLastLevelGetsDirMode) {
     EXPECT_EQ(mode_of(path), 0640);
 }
 
-TEST(CollectJsonFile, MakeDirsLikeOsMakedirs) {
-    TempDir tmp;
-    const mode_t umask = testing::current_umask();
-    makedirs(tmp / "a/b/c/", 0750);
-    EXPECT_EQ(mode_of(tmp / "a"), 0777 & ~umask);
-    EXPECT_EQ(mode_of(tmp / "a/b"), 0777 & ~umask);
-    EXPECT_EQ(mode_of(tmp / "a/b/c"), 0750 & ~umask);
-    makedirs(tmp / "x/./y");
-    EXPECT_TRUE(std::filesystem::is_directory(tmp / "x/y"));
-    EXPECT_THROW(makedirs(tmp / "a/b/c"), base::fs::OsError);
-}
-
 TEST(CollectJsonFile, ExistingFolderAndFileModes) {
     TempDir tmp;
     ::mkdir((tmp / "keep").c_str(), 0700);
