@@ -67,9 +67,10 @@ bare_times=() collect_times=() total_times=()
 for ((i = 0; i < VX_BENCH_RUNS; i++)); do
   t0=$(now)
   rpm -qa > /dev/null
+  # the same argument vectors as the collection's whole-host queries
   for q in -qi -ql "-q --provides" -qR "-q --conflicts"; do
     # shellcheck disable=SC2086
-    rpm -qa --qf "$fmt" ${q/-q/} > /dev/null
+    rpm -qa --qf "$fmt" $q > /dev/null
   done
   t1=$(now)
   bare_times+=("$(echo "$t1 - $t0" | bc)")
@@ -86,7 +87,6 @@ def stamp(line):
     return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S,%f")
 lines = open(sys.argv[1]).read().splitlines()
 start = next(stamp(l) for l in lines if l.endswith("collect all rpm packages in current system ..."))
-end = next(stamp(l) for l in lines if l.endswith("Collect Success! The Archive file results are saved: ") or "Collect Success!" in l)
 relations = next(stamp(l) for l in lines if l.endswith("set provide packages ..."))
 print((relations - start).total_seconds())
 PY
