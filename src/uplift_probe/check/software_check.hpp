@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/record.hpp"
 #include "common/constants/paths.hpp"
 #include "uplift_probe/check/package_data.hpp"
 #include "uplift_probe/check/version_rules.hpp"
@@ -146,7 +147,7 @@ class SoftwareCheck {
   // Target package file name -> its record, in recording order.
   PackageDataMap dest_package_info;
   // Short name of a recorded target package -> its file name.
-  collect::OrderedMap<std::string> dest_pkg_short_names;
+  base::OrderedMap<std::string> dest_pkg_short_names;
   // Name -> reasons for installing or looking for target packages.
   base::json::Value extract_package_info = base::json::Value::object();
   std::vector<std::string> require_missing;

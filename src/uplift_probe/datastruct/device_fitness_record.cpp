@@ -8,7 +8,7 @@ using record_detail::load_child;
 using record_detail::load_children;
 using record_detail::typed_child;
 
-Summary::Summary() : FieldRecord("Summary") {
+Summary::Summary() : Record("Summary") {
   fields_["system_info"] = json::Value::object();
   fields_["bios_info"] = json::Value::object();
   fields_["cpu_info"] = json::Value::object();
@@ -16,27 +16,27 @@ Summary::Summary() : FieldRecord("Summary") {
   fields_["is_virtual_machine"] = true;
 }
 
-Summary Summary::from_json(const json::Value& fields) { return adopted<Summary>(fields); }
+Summary Summary::from_json(const json::Value& fields) { return loaded<Summary>(fields); }
 
-CountInfo::CountInfo() : FieldRecord("CountInfo") {
+CountInfo::CountInfo() : Record("CountInfo") {
   for (const char* name : {"all_cards_count", "compatible_cards_count", "cards_proportion", "total_proportion"}) {
     fields_[name] = "";
   }
   for (const char* name : {"level_zero_num", "level_one_num", "level_two_num", "level_three_num"}) fields_[name] = 0;
 }
 
-CountInfo CountInfo::from_json(const json::Value& fields) { return adopted<CountInfo>(fields); }
+CountInfo CountInfo::from_json(const json::Value& fields) { return loaded<CountInfo>(fields); }
 
-CompatTable::CompatTable() : FieldRecord("CompatTable") {
+CompatTable::CompatTable() : Record("CompatTable") {
   for (const char* name : {"vendor_id", "device_id", "sv_id", "ss_id", "chip_model", "is_compatible"}) {
     fields_[name] = "";
   }
   fields_["level"] = 0;
 }
 
-CompatTable CompatTable::from_json(const json::Value& fields) { return adopted<CompatTable>(fields); }
+CompatTable CompatTable::from_json(const json::Value& fields) { return loaded<CompatTable>(fields); }
 
-HwCompatData::HwCompatData() : FieldRecord("HwCompatData") {
+HwCompatData::HwCompatData() : Record("HwCompatData") {
   table_.emplace();
   fields_["summary"] = nullptr;
   fields_["count_info"] = nullptr;
@@ -44,7 +44,7 @@ HwCompatData::HwCompatData() : FieldRecord("HwCompatData") {
 }
 
 HwCompatData HwCompatData::from_json(const json::Value& fields) {
-  auto record = adopted<HwCompatData>(fields);
+  auto record = loaded<HwCompatData>(fields);
   record.summary_ = load_child<Summary>(fields, "summary");
   record.count_info_ = load_child<CountInfo>(fields, "count_info");
   record.table_ = load_children<CompatTable>(fields, "table", "HwCompatData");

@@ -14,21 +14,21 @@
 
 namespace vx::probe::hw {
 
-class Summary : public FieldRecord {
+class Summary : public Record {
  public:
   Summary();
   static Summary from_json(const base::json::Value& fields);
 
-  base::json::Value& system_info() { return slot("system_info"); }
-  base::json::Value& bios_info() { return slot("bios_info"); }
-  base::json::Value& cpu_info() { return slot("cpu_info"); }
-  std::string generate_time() const { return text("generate_time"); }
+  base::json::Value& system_info() { return get("system_info"); }
+  base::json::Value& bios_info() { return get("bios_info"); }
+  base::json::Value& cpu_info() { return get("cpu_info"); }
+  std::string generate_time() const { return text_field("generate_time"); }
   void set_generate_time(std::string value) { set("generate_time", std::move(value)); }
-  bool is_virtual_machine() const { return flag("is_virtual_machine"); }
+  bool is_virtual_machine() const { return flag_field("is_virtual_machine"); }
   void set_is_virtual_machine(bool value) { set("is_virtual_machine", value); }
 };
 
-class CountInfo : public FieldRecord {
+class CountInfo : public Record {
  public:
   CountInfo();
   static CountInfo from_json(const base::json::Value& fields);
@@ -36,23 +36,23 @@ class CountInfo : public FieldRecord {
   // The four texts (all_cards_count, compatible_cards_count, cards_proportion,
   // total_proportion) and four numbers (level_zero_num .. level_three_num) are
   // read and written with get/set.
-  std::int64_t level_num(std::string_view name) const { return integer(name); }
+  std::int64_t level_num(std::string_view name) const { return integer_field(name); }
 };
 
-class CompatTable : public FieldRecord {
+class CompatTable : public Record {
  public:
   CompatTable();
   static CompatTable from_json(const base::json::Value& fields);
 
-  std::int64_t level() const { return integer("level"); }
+  std::int64_t level() const { return integer_field("level"); }
   void set_level(std::int64_t value) { set("level", value); }
 };
 
-class HwCompatData : public FieldRecord {
+class HwCompatData : public Record {
  public:
   HwCompatData();
   static HwCompatData from_json(const base::json::Value& fields);
-  base::json::Value to_json() const override;
+  base::json::Value to_json() const;
 
   // No value until the check sets them.
   std::optional<Summary>& summary() { return summary_; }

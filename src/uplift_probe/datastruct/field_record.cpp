@@ -6,47 +6,6 @@ namespace vx::probe {
 
 namespace json = base::json;
 
-MissingFieldError::MissingFieldError(std::string_view record, std::string_view field)
-    : std::out_of_range(fmt::format("'{}' object has no attribute '{}'", record, field)) {}
-
-FieldRecord::FieldRecord(std::string_view type_name) : fields_(json::Value::object()), type_name_(type_name) {}
-
-bool FieldRecord::has_field(std::string_view name) const { return fields_.contains(name); }
-
-std::vector<std::string> FieldRecord::field_names() const {
-  std::vector<std::string> names;
-  for (auto it = fields_.begin(); it != fields_.end(); ++it) names.push_back(it.key());
-  return names;
-}
-
-const json::Value& FieldRecord::get(std::string_view name) const {
-  auto it = fields_.find(name);
-  if (it == fields_.end()) throw MissingFieldError(type_name_, name);
-  return *it;
-}
-
-void FieldRecord::set(std::string_view name, json::Value value) { fields_[std::string(name)] = std::move(value); }
-
-void FieldRecord::adopt(const json::Value& fields) {
-  if (!fields.is_object()) {
-    throw RecordShapeError(fmt::format("{} record must be read from an object, not {}", type_name_,
-                                       fields.type_name()));
-  }
-  fields_ = fields;
-}
-
-json::Value& FieldRecord::slot(std::string_view name) {
-  auto it = fields_.find(name);
-  if (it == fields_.end()) throw MissingFieldError(type_name_, name);
-  return *it;
-}
-
-std::string FieldRecord::text(std::string_view name) const { return get(name).get<std::string>(); }
-
-std::int64_t FieldRecord::integer(std::string_view name) const { return get(name).get<std::int64_t>(); }
-
-bool FieldRecord::flag(std::string_view name) const { return get(name).get<bool>(); }
-
 std::string text_form(const json::Value& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_number_integer()) {

@@ -11,7 +11,7 @@ namespace vx::probe {
 namespace json = base::json;
 
 SoftwareRelationData::SoftwareRelationData(std::string package_name, bool is_input)
-    : FieldRecord("SoftwareRelationData") {
+    : Record("SoftwareRelationData") {
   fields_["package_name"] = std::move(package_name);
   fields_["is_analyse_failed"] = false;
   fields_["is_input"] = is_input;
@@ -24,12 +24,12 @@ SoftwareRelationData::SoftwareRelationData(std::string package_name, bool is_inp
 
 SoftwareRelationData SoftwareRelationData::from_json(const std::string& package_name, const json::Value& fields) {
   SoftwareRelationData record(package_name);
-  record.adopt(fields);
+  record.replace_fields(fields);
   return record;
 }
 
 void SoftwareRelationData::add_dep_package(const json::Value& dep_packages) {
-  json::Value& list = slot("dep_package");
+  json::Value& list = get("dep_package");
   auto add = [&list](const json::Value& name) {
     for (const auto& element : list) {
       if (element == name) return;
@@ -54,39 +54,30 @@ SoftwareRelationship::Map SoftwareRelationship::load(const std::string& json_pat
     if (!it->is_object()) {
       throw RecordShapeError("relationship file " + json_path + ": member " + it.key() + " is no object");
     }
-    map.emplace(it.key(), SoftwareRelationData::from_json(it.key(), *it));
+    map.insert_or_assign(it.key(), SoftwareRelationData::from_json(it.key(), *it));
   }
   return map;
 }
 
 bool SoftwareRelationship::add_package(const std::string& package_name, bool is_input, bool is_analysed) {
-  auto it = relationship.find(package_name);
-  if (it == relationship.end()) {
-    SoftwareRelationData record(package_name, is_input);
-    record.set_is_analysed(is_analysed);
-    record.set_is_input(is_input);
-    it = relationship.emplace(package_name, std::move(record)).first;
-  }
-  return it->second.is_analysed();
+  if (const SoftwareRelationData* record = relationship.find(package_name)) return record->is_analysed();
+  SoftwareRelationData record(package_name, is_input);
+  record.set_is_analysed(is_analysed);
+  record.set_is_input(is_input);
+  return relationship.insert_or_assign(package_name, std::move(record)).is_analysed();
 }
 
 bool SoftwareRelationship::is_pkg_analysed(const std::string& pkg_name) const {
-  auto it = relationship.find(pkg_name);
-  return it == relationship.end() ? true : it->second.is_analysed();
+  const SoftwareRelationData* record = relationship.find(pkg_name);
+  return record == nullptr || record->is_analysed();
 }
 
 void SoftwareRelationship::set_analysed(const std::string& pkg_name) {
-  if (auto it = relationship.find(pkg_name); it != relationship.end()) it->second.set_is_analysed(true);
+  if (SoftwareRelationData* record = relationship.find(pkg_name)) record->set_is_analysed(true);
 }
 
 void SoftwareRelationship::add_dep_for_pkg(const std::string& pkg_name, const json::Value& dep_packages) {
-  if (auto it = relationship.find(pkg_name); it != relationship.end()) it->second.add_dep_package(dep_packages);
-}
-
-json::Value SoftwareRelationship::to_json(const Map& relationship) {
-  json::Value out = json::Value::object();
-  for (const auto& [name, record] : relationship) out[name] = record.to_json();
-  return out;
+  if (SoftwareRelationData* record = relationship.find(pkg_name)) record->add_dep_package(dep_packages);
 }
 
 void SoftwareRelationship::write_relationship(const std::string& output_dir, const std::string& pkg_name) const {
@@ -94,7 +85,7 @@ void SoftwareRelationship::write_relationship(const std::string& output_dir, con
   std::string path = output_dir;
   if (!path.empty() && !path.ends_with('/')) path += '/';
   path += file_name;
-  save_data_to_json_file(path, to_json());
+  save_data_to_json_file(path, relationship.to_json());
   common::UPLIFT_PROBE_LOG().info("Relationship for " + pkg_name + " are saved: " + path);
 }
 

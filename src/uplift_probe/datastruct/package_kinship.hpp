@@ -12,21 +12,21 @@
 
 namespace vx::probe {
 
-class SoftwareRelationData : public FieldRecord {
+class SoftwareRelationData : public Record {
  public:
   explicit SoftwareRelationData(std::string package_name, bool is_input = false);
   // A record with exactly the fields of `fields`.
   static SoftwareRelationData from_json(const std::string& package_name, const base::json::Value& fields);
 
-  std::string package_name() const { return text("package_name"); }
-  bool is_analyse_failed() const { return flag("is_analyse_failed"); }
-  bool is_input() const { return flag("is_input"); }
+  std::string package_name() const { return text_field("package_name"); }
+  bool is_analyse_failed() const { return flag_field("is_analyse_failed"); }
+  bool is_input() const { return flag_field("is_input"); }
   void set_is_input(bool value) { set("is_input", value); }
-  bool is_uncompatible() const { return flag("is_uncompatible"); }
+  bool is_uncompatible() const { return flag_field("is_uncompatible"); }
   void set_is_uncompatible(bool value) { set("is_uncompatible", value); }
-  bool is_analysed() const { return flag("is_analysed"); }
+  bool is_analysed() const { return flag_field("is_analysed"); }
   void set_is_analysed(bool value) { set("is_analysed", value); }
-  bool is_tessarion() const { return flag("is_tessarion"); }
+  bool is_tessarion() const { return flag_field("is_tessarion"); }
   const base::json::Value& target_package() const { return get("target_package"); }
   const base::json::Value& dep_package() const { return get("dep_package"); }
 
@@ -52,10 +52,6 @@ class SoftwareRelationship {
   void add_dep_for_pkg(const std::string& pkg_name, const base::json::Value& dep_packages);
   // Writes the map to <output_dir>/<pkg_name, "/" -> "#">.json.
   void write_relationship(const std::string& output_dir, const std::string& pkg_name) const;
-
-  // The map as one JSON object.
-  static base::json::Value to_json(const Map& relationship);
-  base::json::Value to_json() const { return to_json(relationship); }
 
   Map relationship;
 };

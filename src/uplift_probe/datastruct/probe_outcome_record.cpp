@@ -18,7 +18,7 @@ using record_detail::load_children;
 
 // ---- plain records ----
 
-ErrorInformation::ErrorInformation() : FieldRecord("ErrorInformation") {
+ErrorInformation::ErrorInformation() : Record("ErrorInformation") {
   fields_["src_pkg"] = "";
   fields_["dest_pkg"] = "";
   fields_["conflict_details"] = "";
@@ -26,9 +26,9 @@ ErrorInformation::ErrorInformation() : FieldRecord("ErrorInformation") {
   fields_["level"] = CheckResultData::LOW;
 }
 
-ErrorInformation ErrorInformation::from_json(const json::Value& fields) { return adopted<ErrorInformation>(fields); }
+ErrorInformation ErrorInformation::from_json(const json::Value& fields) { return loaded<ErrorInformation>(fields); }
 
-Summary::Summary() : FieldRecord("Summary") {
+Summary::Summary() : Record("Summary") {
   fields_["ip_address"] = "";
   fields_["src_os"] = "";
   fields_["target_os"] = "";
@@ -39,16 +39,16 @@ Summary::Summary() : FieldRecord("Summary") {
   fields_["result"] = CheckResultData::SUCCESS;
 }
 
-Summary Summary::from_json(const json::Value& fields) { return adopted<Summary>(fields); }
+Summary Summary::from_json(const json::Value& fields) { return loaded<Summary>(fields); }
 
-SrcToDest::SrcToDest() : FieldRecord("SrcToDest") {
+SrcToDest::SrcToDest() : Record("SrcToDest") {
   fields_["src_pkg"] = "";
   fields_["dest_pkg"] = json::Value::array();
 }
 
-SrcToDest SrcToDest::from_json(const json::Value& fields) { return adopted<SrcToDest>(fields); }
+SrcToDest SrcToDest::from_json(const json::Value& fields) { return loaded<SrcToDest>(fields); }
 
-PackageInfo::PackageInfo() : FieldRecord("PackageInfo") {
+PackageInfo::PackageInfo() : Record("PackageInfo") {
   fields_["url"] = "";
   fields_["digest"] = "";
   fields_["size_installed"] = 0;
@@ -57,20 +57,20 @@ PackageInfo::PackageInfo() : FieldRecord("PackageInfo") {
   fields_["checksum"] = "";
 }
 
-PackageInfo PackageInfo::from_json(const json::Value& fields) { return adopted<PackageInfo>(fields); }
+PackageInfo PackageInfo::from_json(const json::Value& fields) { return loaded<PackageInfo>(fields); }
 
-Count::Count() : FieldRecord("Count") {
+Count::Count() : Record("Count") {
   for (const char* name : {"error_info_num", "src_reserved_pkg_num", "src_to_dest_pkg_num", "src_delete_pkg_num",
                            "dest_extra_install_pkg_num", "dest_pkg_num", "src_pkg_num"}) {
     fields_[name] = 0;
   }
 }
 
-Count Count::from_json(const json::Value& fields) { return adopted<Count>(fields); }
+Count Count::from_json(const json::Value& fields) { return loaded<Count>(fields); }
 
 // ---- the result record ----
 
-CheckResultData::CheckResultData() : FieldRecord("CheckResultData") {
+CheckResultData::CheckResultData() : Record("CheckResultData") {
   summary_.emplace();
   count_info_.emplace();
   error_information_.emplace();
@@ -93,7 +93,7 @@ CheckResultData::CheckResultData() : FieldRecord("CheckResultData") {
 }
 
 CheckResultData CheckResultData::from_json(const json::Value& fields) {
-  auto record = adopted<CheckResultData>(fields);
+  auto record = loaded<CheckResultData>(fields);
   record.summary_ = load_child<Summary>(fields, "summary");
   record.count_info_ = load_child<Count>(fields, "count_info");
   record.error_information_ = load_children<ErrorInformation>(fields, "error_information", "CheckResultData");
@@ -106,7 +106,7 @@ CheckResultData CheckResultData::from_json(const json::Value& fields) {
       if (!entry->is_object()) {
         throw RecordShapeError("CheckResultData.dest_pkg_url holds a value that is no object: " + entry.key());
       }
-      map.emplace(entry.key(), PackageInfo::from_json(*entry));
+      map.insert_or_assign(entry.key(), PackageInfo::from_json(*entry));
     }
     record.dest_pkg_url_ = std::move(map);
   }
@@ -124,11 +124,7 @@ json::Value CheckResultData::to_json() const {
   if (src_to_qzpkgs_pkg_ && out.contains("src_to_qzpkgs_pkg")) {
     out["src_to_qzpkgs_pkg"] = children_json(*src_to_qzpkgs_pkg_);
   }
-  if (dest_pkg_url_ && out.contains("dest_pkg_url")) {
-    json::Value map = json::Value::object();
-    for (const auto& [name, info] : *dest_pkg_url_) map[name] = info.to_json();
-    out["dest_pkg_url"] = std::move(map);
-  }
+  if (dest_pkg_url_ && out.contains("dest_pkg_url")) out["dest_pkg_url"] = dest_pkg_url_->to_json();
   return out;
 }
 
@@ -179,7 +175,7 @@ void CheckResultData::add_names(std::string_view list_name, const json::Value& p
   if (!names.is_array()) {
     throw RecordShapeError(fmt::format("{} takes a name or a list of names, not {}", list_name, pkg_name.type_name()));
   }
-  json::Value& list = slot(list_name);
+  json::Value& list = get(list_name);
   for (const auto& element : names) {
     if (!element.is_string()) {
       throw RecordShapeError(fmt::format("{}: a package name must be a text, not {}", list_name, element.type_name()));

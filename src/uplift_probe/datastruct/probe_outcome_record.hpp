@@ -18,95 +18,95 @@
 namespace vx::probe::outcome {
 
 // One error found by the check.
-class ErrorInformation : public FieldRecord {
+class ErrorInformation : public Record {
  public:
   ErrorInformation();
   static ErrorInformation from_json(const base::json::Value& fields);
 
-  std::string src_pkg() const { return text("src_pkg"); }
+  std::string src_pkg() const { return text_field("src_pkg"); }
   void set_src_pkg(std::string value) { set("src_pkg", std::move(value)); }
-  std::string dest_pkg() const { return text("dest_pkg"); }
+  std::string dest_pkg() const { return text_field("dest_pkg"); }
   void set_dest_pkg(std::string value) { set("dest_pkg", std::move(value)); }
   // A text as a rule; a file conflict keeps whatever it was given.
   const base::json::Value& conflict_details() const { return get("conflict_details"); }
   void set_conflict_details(base::json::Value value) { set("conflict_details", std::move(value)); }
-  std::string conflict_type() const { return text("conflict_type"); }
+  std::string conflict_type() const { return text_field("conflict_type"); }
   void set_conflict_type(std::string value) { set("conflict_type", std::move(value)); }
-  std::int64_t level() const { return integer("level"); }
+  std::int64_t level() const { return integer_field("level"); }
   void set_level(std::int64_t value) { set("level", value); }
 };
 
 // The summary of one run.
-class Summary : public FieldRecord {
+class Summary : public Record {
  public:
   Summary();
   static Summary from_json(const base::json::Value& fields);
 
-  std::string ip_address() const { return text("ip_address"); }
+  std::string ip_address() const { return text_field("ip_address"); }
   void set_ip_address(std::string value) { set("ip_address", std::move(value)); }
-  std::string src_os() const { return text("src_os"); }
+  std::string src_os() const { return text_field("src_os"); }
   void set_src_os(std::string value) { set("src_os", std::move(value)); }
-  std::string target_os() const { return text("target_os"); }
+  std::string target_os() const { return text_field("target_os"); }
   void set_target_os(std::string value) { set("target_os", std::move(value)); }
-  std::string arch() const { return text("arch"); }
+  std::string arch() const { return text_field("arch"); }
   void set_arch(std::string value) { set("arch", std::move(value)); }
   // "" until set_summary, then seconds as a float.
   const base::json::Value& runtime() const { return get("runtime"); }
   void set_runtime(base::json::Value value) { set("runtime", std::move(value)); }
-  std::string generate_time() const { return text("generate_time"); }
+  std::string generate_time() const { return text_field("generate_time"); }
   void set_generate_time(std::string value) { set("generate_time", std::move(value)); }
-  std::string job_id() const { return text("job_id"); }
+  std::string job_id() const { return text_field("job_id"); }
   void set_job_id(std::string value) { set("job_id", std::move(value)); }
-  std::string result() const { return text("result"); }
+  std::string result() const { return text_field("result"); }
   void set_result(std::string value) { set("result", std::move(value)); }
 };
 
 // One source package and the target packages that replace it.
-class SrcToDest : public FieldRecord {
+class SrcToDest : public Record {
  public:
   SrcToDest();
   static SrcToDest from_json(const base::json::Value& fields);
 
-  std::string src_pkg() const { return text("src_pkg"); }
+  std::string src_pkg() const { return text_field("src_pkg"); }
   void set_src_pkg(std::string value) { set("src_pkg", std::move(value)); }
   // The entry's own list of target names.
-  base::json::Value& dest_pkg() { return slot("dest_pkg"); }
+  base::json::Value& dest_pkg() { return get("dest_pkg"); }
   const base::json::Value& dest_pkg() const { return get("dest_pkg"); }
 };
 
 // The download data of one target package.
-class PackageInfo : public FieldRecord {
+class PackageInfo : public Record {
  public:
   PackageInfo();
   static PackageInfo from_json(const base::json::Value& fields);
 
-  std::string url() const { return text("url"); }
+  std::string url() const { return text_field("url"); }
   void set_url(std::string value) { set("url", std::move(value)); }
-  std::string digest() const { return text("digest"); }
+  std::string digest() const { return text_field("digest"); }
   void set_digest(std::string value) { set("digest", std::move(value)); }
-  std::int64_t size_installed() const { return integer("size_installed"); }
+  std::int64_t size_installed() const { return integer_field("size_installed"); }
   void set_size_installed(std::int64_t value) { set("size_installed", value); }
-  std::int64_t size_package() const { return integer("size_package"); }
+  std::int64_t size_package() const { return integer_field("size_package"); }
   void set_size_package(std::int64_t value) { set("size_package", value); }
-  std::int64_t size_archive() const { return integer("size_archive"); }
+  std::int64_t size_archive() const { return integer_field("size_archive"); }
   void set_size_archive(std::int64_t value) { set("size_archive", value); }
-  std::string checksum() const { return text("checksum"); }
+  std::string checksum() const { return text_field("checksum"); }
   void set_checksum(std::string value) { set("checksum", std::move(value)); }
 };
 
 // The counts of one run (filled by count_pkg_info).
-class Count : public FieldRecord {
+class Count : public Record {
  public:
   Count();
   static Count from_json(const base::json::Value& fields);
 
-  std::int64_t error_info_num() const { return integer("error_info_num"); }
-  std::int64_t src_reserved_pkg_num() const { return integer("src_reserved_pkg_num"); }
-  std::int64_t src_to_dest_pkg_num() const { return integer("src_to_dest_pkg_num"); }
-  std::int64_t src_delete_pkg_num() const { return integer("src_delete_pkg_num"); }
-  std::int64_t dest_extra_install_pkg_num() const { return integer("dest_extra_install_pkg_num"); }
-  std::int64_t dest_pkg_num() const { return integer("dest_pkg_num"); }
-  std::int64_t src_pkg_num() const { return integer("src_pkg_num"); }
+  std::int64_t error_info_num() const { return integer_field("error_info_num"); }
+  std::int64_t src_reserved_pkg_num() const { return integer_field("src_reserved_pkg_num"); }
+  std::int64_t src_to_dest_pkg_num() const { return integer_field("src_to_dest_pkg_num"); }
+  std::int64_t src_delete_pkg_num() const { return integer_field("src_delete_pkg_num"); }
+  std::int64_t dest_extra_install_pkg_num() const { return integer_field("dest_extra_install_pkg_num"); }
+  std::int64_t dest_pkg_num() const { return integer_field("dest_pkg_num"); }
+  std::int64_t src_pkg_num() const { return integer_field("src_pkg_num"); }
   void set_count(std::string_view name, std::int64_t value) { set(name, value); }
 };
 
@@ -121,7 +121,7 @@ struct PackageInfoArgs {
   std::string checksum{};
 };
 
-class CheckResultData : public FieldRecord {
+class CheckResultData : public Record {
  public:
   static constexpr std::string_view REQUIRE_MISSING = "require_missing";
   static constexpr std::string_view REQUIRE_CONFLICT = "require_conflict";
@@ -140,7 +140,7 @@ class CheckResultData : public FieldRecord {
   // A record with exactly the fields of `fields` (nested records typed where
   // they are objects, or arrays of objects).
   static CheckResultData from_json(const base::json::Value& fields);
-  base::json::Value to_json() const override;
+  base::json::Value to_json() const;
 
   // Nested records; MissingFieldError when the record lacks the field,
   // RecordShapeError when it holds something else.
@@ -158,13 +158,13 @@ class CheckResultData : public FieldRecord {
   const PackageInfoMap& dest_pkg_url() const;
 
   // Plain lists and maps, as JSON arrays and objects.
-  base::json::Value& src_reserve_pkg() { return slot("src_reserve_pkg"); }
-  base::json::Value& src_pre_delete_pkg() { return slot("src_pre_delete_pkg"); }
-  base::json::Value& src_post_delete_pkg() { return slot("src_post_delete_pkg"); }
-  base::json::Value& src_swap_pkg() { return slot("src_swap_pkg"); }
-  base::json::Value& dest_extra_install_pkg() { return slot("dest_extra_install_pkg"); }
-  base::json::Value& src_delete_pkg_reason() { return slot("src_delete_pkg_reason"); }
-  base::json::Value& dest_low_version_pkg() { return slot("dest_low_version_pkg"); }
+  base::json::Value& src_reserve_pkg() { return get("src_reserve_pkg"); }
+  base::json::Value& src_pre_delete_pkg() { return get("src_pre_delete_pkg"); }
+  base::json::Value& src_post_delete_pkg() { return get("src_post_delete_pkg"); }
+  base::json::Value& src_swap_pkg() { return get("src_swap_pkg"); }
+  base::json::Value& dest_extra_install_pkg() { return get("dest_extra_install_pkg"); }
+  base::json::Value& src_delete_pkg_reason() { return get("src_delete_pkg_reason"); }
+  base::json::Value& dest_low_version_pkg() { return get("dest_low_version_pkg"); }
   const base::json::Value& src_reserve_pkg() const { return get("src_reserve_pkg"); }
   const base::json::Value& src_pre_delete_pkg() const { return get("src_pre_delete_pkg"); }
   const base::json::Value& src_post_delete_pkg() const { return get("src_post_delete_pkg"); }

@@ -50,7 +50,7 @@ std::int64_t as_int(const json::Value& value) {
 
 }  // namespace
 
-Summary::Summary() : FieldRecord("Summary") {
+Summary::Summary() : Record("Summary") {
   fields_["software"] = "";
   fields_["src_os"] = "";
   fields_["target_os"] = "";
@@ -59,9 +59,9 @@ Summary::Summary() : FieldRecord("Summary") {
   fields_["runtime"] = 0;
   fields_["generate_time"] = "";
 }
-Summary Summary::from_json(const json::Value& fields) { return adopted<Summary>(fields); }
+Summary Summary::from_json(const json::Value& fields) { return loaded<Summary>(fields); }
 
-CountInfo::CountInfo() : FieldRecord("CountInfo") {
+CountInfo::CountInfo() : Record("CountInfo") {
   fields_["dependent_count"] = 0;
   fields_["package_pend_count"] = 0;
   fields_["external_interfaces_count"] = 0;
@@ -69,39 +69,39 @@ CountInfo::CountInfo() : FieldRecord("CountInfo") {
   fields_["interface_compatibility_percent"] = "";
   fields_["dependent_compatibility_percent"] = "";
 }
-CountInfo CountInfo::from_json(const json::Value& fields) { return adopted<CountInfo>(fields); }
+CountInfo CountInfo::from_json(const json::Value& fields) { return loaded<CountInfo>(fields); }
 
-CCountInfo::CCountInfo() : FieldRecord("CCountInfo") {
+CCountInfo::CCountInfo() : Record("CCountInfo") {
   fields_["compatibility"] = "";
   fields_["external_interfaces_count"] = 0;
   fields_["interface_change_count"] = 0;
   fields_["interface_defect_count"] = 0;
 }
-CCountInfo CCountInfo::from_json(const json::Value& fields) { return adopted<CCountInfo>(fields); }
+CCountInfo CCountInfo::from_json(const json::Value& fields) { return loaded<CCountInfo>(fields); }
 
-JavaCountInfo::JavaCountInfo() : FieldRecord("JavaCountInfo") {
+JavaCountInfo::JavaCountInfo() : Record("JavaCountInfo") {
   fields_["compatibility"] = "";
   fields_["external_interfaces_count"] = 0;
   fields_["interface_defect_count"] = 0;
 }
-JavaCountInfo JavaCountInfo::from_json(const json::Value& fields) { return adopted<JavaCountInfo>(fields); }
+JavaCountInfo JavaCountInfo::from_json(const json::Value& fields) { return loaded<JavaCountInfo>(fields); }
 
-JdkCountInfo::JdkCountInfo() : FieldRecord("JdkCountInfo") {
+JdkCountInfo::JdkCountInfo() : Record("JdkCountInfo") {
   fields_["compatibility"] = "100%";
   fields_["jdk_interfaces_count"] = 0;
   fields_["interfaces_change_count"] = 0;
   fields_["interfaces_defect_count"] = 0;
 }
-JdkCountInfo JdkCountInfo::from_json(const json::Value& fields) { return adopted<JdkCountInfo>(fields); }
+JdkCountInfo JdkCountInfo::from_json(const json::Value& fields) { return loaded<JdkCountInfo>(fields); }
 
-Suggestion::Suggestion() : FieldRecord("Suggestion") {
+Suggestion::Suggestion() : Record("Suggestion") {
   fields_["rebuild"] = json::Value::array();
   fields_["use_qz"] = json::Value::array();
   fields_["missing"] = json::Value::array();
 }
-Suggestion Suggestion::from_json(const json::Value& fields) { return adopted<Suggestion>(fields); }
+Suggestion Suggestion::from_json(const json::Value& fields) { return loaded<Suggestion>(fields); }
 
-SoftwareAnalyseResult::SoftwareAnalyseResult() : FieldRecord("SoftwareAnalyseResult") {
+SoftwareAnalyseResult::SoftwareAnalyseResult() : Record("SoftwareAnalyseResult") {
   fields_["sub_dep"] = json::Value::array();
   fields_["target_package_name"] = "";
   fields_["conclusion_level"] = 999;
@@ -109,12 +109,12 @@ SoftwareAnalyseResult::SoftwareAnalyseResult() : FieldRecord("SoftwareAnalyseRes
   fields_["package_name"] = "";
 }
 SoftwareAnalyseResult SoftwareAnalyseResult::from_json(const json::Value& fields) {
-  return adopted<SoftwareAnalyseResult>(fields);
+  return loaded<SoftwareAnalyseResult>(fields);
 }
 
 // ---- package data ----
 
-SoftwareReportData::SoftwareReportData() : FieldRecord("SoftwareReportData") {
+SoftwareReportData::SoftwareReportData() : Record("SoftwareReportData") {
   dep_package_.emplace();
   unrecognized_.emplace();
   suggestion_.emplace();
@@ -128,7 +128,7 @@ SoftwareReportData::SoftwareReportData() : FieldRecord("SoftwareReportData") {
 }
 
 SoftwareReportData SoftwareReportData::from_json(const json::Value& fields) {
-  auto record = adopted<SoftwareReportData>(fields);
+  auto record = loaded<SoftwareReportData>(fields);
   record.dep_package_ = load_children<SoftwareAnalyseResult>(fields, "dep_package", "SoftwareReportData");
   record.unrecognized_ = load_children<SoftwareAnalyseResult>(fields, "unrecognized", "SoftwareReportData");
   record.suggestion_ = load_child<Suggestion>(fields, "suggestion");
@@ -160,7 +160,7 @@ const Suggestion& SoftwareReportData::suggestion() const { return typed_child(su
 
 // ---- the report ----
 
-ReportData::ReportData() : FieldRecord("ReportData") {
+ReportData::ReportData() : Record("ReportData") {
   package_.emplace();
   summary_.emplace();
   count_info_.emplace();
@@ -173,7 +173,7 @@ ReportData::ReportData() : FieldRecord("ReportData") {
 }
 
 ReportData ReportData::from_json(const json::Value& fields) {
-  auto record = adopted<ReportData>(fields);
+  auto record = loaded<ReportData>(fields);
   record.package_ = load_children<SoftwareReportData>(fields, "package", "ReportData");
   record.summary_ = load_child<Summary>(fields, "summary");
   record.count_info_ = load_child<CountInfo>(fields, "count_info");
@@ -213,13 +213,13 @@ void ReportData::add_package_data(SoftwareReportData package_data, const std::st
                                   double start_time, double now) {
   package().push_back(std::move(package_data));
   CCountInfo c_counts = _generate_c_count_info_data(package().back());
-  if (!has_field("c_count_info")) fields_["c_count_info"] = nullptr;
+  if (!has("c_count_info")) fields_["c_count_info"] = nullptr;
   c_count_info_ = std::move(c_counts);
   CountInfo counts = _generate_count_info_data();
-  if (!has_field("count_info")) fields_["count_info"] = nullptr;
+  if (!has("count_info")) fields_["count_info"] = nullptr;
   count_info_ = std::move(counts);
   Summary summary_record = _generate_summary_data(software_name, start_time, now);
-  if (!has_field("summary")) fields_["summary"] = nullptr;
+  if (!has("summary")) fields_["summary"] = nullptr;
   summary_ = std::move(summary_record);
 }
 

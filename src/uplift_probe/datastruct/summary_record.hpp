@@ -18,111 +18,111 @@
 
 namespace vx::probe::report {
 
-class Summary : public FieldRecord {
+class Summary : public Record {
  public:
   static constexpr std::string_view ASSESSMENT_ITEM = "direct dependence, function interface";
   Summary();
   static Summary from_json(const base::json::Value& fields);
 
-  std::string software() const { return text("software"); }
-  std::string src_os() const { return text("src_os"); }
-  std::string target_os() const { return text("target_os"); }
-  std::string arch() const { return text("arch"); }
-  std::string assessment_item() const { return text("assessment_item"); }
+  std::string software() const { return text_field("software"); }
+  std::string src_os() const { return text_field("src_os"); }
+  std::string target_os() const { return text_field("target_os"); }
+  std::string arch() const { return text_field("arch"); }
+  std::string assessment_item() const { return text_field("assessment_item"); }
   const base::json::Value& runtime() const { return get("runtime"); }
-  std::string generate_time() const { return text("generate_time"); }
+  std::string generate_time() const { return text_field("generate_time"); }
 };
 
-class CountInfo : public FieldRecord {
+class CountInfo : public Record {
  public:
   CountInfo();
   static CountInfo from_json(const base::json::Value& fields);
 
-  std::int64_t dependent_count() const { return integer("dependent_count"); }
-  std::int64_t package_pend_count() const { return integer("package_pend_count"); }
-  std::int64_t external_interfaces_count() const { return integer("external_interfaces_count"); }
-  std::int64_t interface_pend_count() const { return integer("interface_pend_count"); }
-  std::string interface_compatibility_percent() const { return text("interface_compatibility_percent"); }
-  std::string dependent_compatibility_percent() const { return text("dependent_compatibility_percent"); }
+  std::int64_t dependent_count() const { return integer_field("dependent_count"); }
+  std::int64_t package_pend_count() const { return integer_field("package_pend_count"); }
+  std::int64_t external_interfaces_count() const { return integer_field("external_interfaces_count"); }
+  std::int64_t interface_pend_count() const { return integer_field("interface_pend_count"); }
+  std::string interface_compatibility_percent() const { return text_field("interface_compatibility_percent"); }
+  std::string dependent_compatibility_percent() const { return text_field("dependent_compatibility_percent"); }
 };
 
 // C/C++ interface counts.
-class CCountInfo : public FieldRecord {
+class CCountInfo : public Record {
  public:
   CCountInfo();
   static CCountInfo from_json(const base::json::Value& fields);
 
-  std::string compatibility() const { return text("compatibility"); }
-  std::int64_t external_interfaces_count() const { return integer("external_interfaces_count"); }
-  std::int64_t interface_change_count() const { return integer("interface_change_count"); }
-  std::int64_t interface_defect_count() const { return integer("interface_defect_count"); }
+  std::string compatibility() const { return text_field("compatibility"); }
+  std::int64_t external_interfaces_count() const { return integer_field("external_interfaces_count"); }
+  std::int64_t interface_change_count() const { return integer_field("interface_change_count"); }
+  std::int64_t interface_defect_count() const { return integer_field("interface_defect_count"); }
 };
 
 // Java interface counts (no change count).
-class JavaCountInfo : public FieldRecord {
+class JavaCountInfo : public Record {
  public:
   JavaCountInfo();
   static JavaCountInfo from_json(const base::json::Value& fields);
 
-  std::string compatibility() const { return text("compatibility"); }
-  std::int64_t external_interfaces_count() const { return integer("external_interfaces_count"); }
-  std::int64_t interface_defect_count() const { return integer("interface_defect_count"); }
+  std::string compatibility() const { return text_field("compatibility"); }
+  std::int64_t external_interfaces_count() const { return integer_field("external_interfaces_count"); }
+  std::int64_t interface_defect_count() const { return integer_field("interface_defect_count"); }
 };
 
 // JDK interface counts; "interfaces_" where the C/C++ record says "interface_".
-class JdkCountInfo : public FieldRecord {
+class JdkCountInfo : public Record {
  public:
   JdkCountInfo();
   static JdkCountInfo from_json(const base::json::Value& fields);
 
-  std::string compatibility() const { return text("compatibility"); }
-  std::int64_t jdk_interfaces_count() const { return integer("jdk_interfaces_count"); }
-  std::int64_t interfaces_change_count() const { return integer("interfaces_change_count"); }
-  std::int64_t interfaces_defect_count() const { return integer("interfaces_defect_count"); }
+  std::string compatibility() const { return text_field("compatibility"); }
+  std::int64_t jdk_interfaces_count() const { return integer_field("jdk_interfaces_count"); }
+  std::int64_t interfaces_change_count() const { return integer_field("interfaces_change_count"); }
+  std::int64_t interfaces_defect_count() const { return integer_field("interfaces_defect_count"); }
 };
 
-class Suggestion : public FieldRecord {
+class Suggestion : public Record {
  public:
   Suggestion();
   static Suggestion from_json(const base::json::Value& fields);
 
-  base::json::Value& rebuild() { return slot("rebuild"); }
-  base::json::Value& use_qz() { return slot("use_qz"); }
-  base::json::Value& missing() { return slot("missing"); }
+  base::json::Value& rebuild() { return get("rebuild"); }
+  base::json::Value& use_qz() { return get("use_qz"); }
+  base::json::Value& missing() { return get("missing"); }
   const base::json::Value& rebuild() const { return get("rebuild"); }
   const base::json::Value& use_qz() const { return get("use_qz"); }
   const base::json::Value& missing() const { return get("missing"); }
 };
 
 // One package on which the software depends.
-class SoftwareAnalyseResult : public FieldRecord {
+class SoftwareAnalyseResult : public Record {
  public:
   SoftwareAnalyseResult();
   static SoftwareAnalyseResult from_json(const base::json::Value& fields);
 
   // The sub-dependency maps (name, type, from, C/C++, conclusion).
-  base::json::Value& sub_dep() { return slot("sub_dep"); }
+  base::json::Value& sub_dep() { return get("sub_dep"); }
   const base::json::Value& sub_dep() const { return get("sub_dep"); }
-  std::string target_package_name() const { return text("target_package_name"); }
+  std::string target_package_name() const { return text_field("target_package_name"); }
   void set_target_package_name(std::string value) { set("target_package_name", std::move(value)); }
-  std::int64_t conclusion_level() const { return integer("conclusion_level"); }
+  std::int64_t conclusion_level() const { return integer_field("conclusion_level"); }
   void set_conclusion_level(std::int64_t value) { set("conclusion_level", value); }
-  std::string conclusion() const { return text("conclusion"); }
+  std::string conclusion() const { return text_field("conclusion"); }
   void set_conclusion(std::string value) { set("conclusion", std::move(value)); }
-  std::string package_name() const { return text("package_name"); }
+  std::string package_name() const { return text_field("package_name"); }
   void set_package_name(std::string value) { set("package_name", std::move(value)); }
 };
 
 // The package data of one software.
-class SoftwareReportData : public FieldRecord {
+class SoftwareReportData : public Record {
  public:
   SoftwareReportData();
   static SoftwareReportData from_json(const base::json::Value& fields);
-  base::json::Value to_json() const override;
+  base::json::Value to_json() const;
 
-  std::string src_pkg() const { return text("src_pkg"); }
+  std::string src_pkg() const { return text_field("src_pkg"); }
   void set_src_pkg(std::string value) { set("src_pkg", std::move(value)); }
-  std::string target_pkg() const { return text("target_pkg"); }
+  std::string target_pkg() const { return text_field("target_pkg"); }
   void set_target_pkg(std::string value) { set("target_pkg", std::move(value)); }
   std::vector<SoftwareAnalyseResult>& dep_package();
   const std::vector<SoftwareAnalyseResult>& dep_package() const;
@@ -130,9 +130,9 @@ class SoftwareReportData : public FieldRecord {
   const std::vector<SoftwareAnalyseResult>& unrecognized() const;
   Suggestion& suggestion();
   const Suggestion& suggestion() const;
-  base::json::Value& jdk() { return slot("jdk"); }
+  base::json::Value& jdk() { return get("jdk"); }
   const base::json::Value& jdk() const { return get("jdk"); }
-  base::json::Value& java() { return slot("java"); }
+  base::json::Value& java() { return get("java"); }
   const base::json::Value& java() const { return get("java"); }
 
  private:
@@ -141,11 +141,11 @@ class SoftwareReportData : public FieldRecord {
   std::optional<Suggestion> suggestion_;
 };
 
-class ReportData : public FieldRecord {
+class ReportData : public Record {
  public:
   ReportData();
   static ReportData from_json(const base::json::Value& fields);
-  base::json::Value to_json() const override;
+  base::json::Value to_json() const;
 
   std::vector<SoftwareReportData>& package();
   const std::vector<SoftwareReportData>& package() const;

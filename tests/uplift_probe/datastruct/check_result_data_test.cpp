@@ -105,7 +105,7 @@ TEST(CheckResultDataForm, LoadKeepsExactlyTheFieldsOfTheFile) {
   })");
   CheckResultData result = CheckResultData::from_json(file);
   EXPECT_EQ(dump(result.to_json()), dump(file));
-  EXPECT_FALSE(result.has_field("src_swap_pkg"));
+  EXPECT_FALSE(result.has("src_swap_pkg"));
   EXPECT_THROW(result.src_swap_pkg(), MissingFieldError);
   EXPECT_THROW(result.summary().job_id(), MissingFieldError);
   EXPECT_EQ(result.summary().result(), "failed");

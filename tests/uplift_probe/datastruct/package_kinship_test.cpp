@@ -67,10 +67,10 @@ TEST(SoftwareRelationship, WriteAndLoadRoundTrip) {
   std::vector<std::string> order;
   for (const auto& [name, record] : loaded) order.push_back(name);
   EXPECT_EQ(order, (std::vector<std::string>{"/opt/app", "b", "a"}));
-  EXPECT_EQ(SoftwareRelationship::to_json(loaded), json::loads(first));
+  EXPECT_EQ(loaded.to_json(), json::loads(first));
 
   loaded.at("b").set_is_uncompatible(true);
-  save_data_to_json_file(path, SoftwareRelationship::to_json(loaded));
+  save_data_to_json_file(path, loaded.to_json());
   json::Value expected = json::loads(first);
   expected["b"]["is_uncompatible"] = true;
   EXPECT_EQ(probe::testing::read_text(path), json::dumps(expected, {.indent = 2}));
@@ -82,7 +82,7 @@ TEST(SoftwareRelationship, LoadKeepsExtraAndMissingMembers) {
   const std::string content = R"({"p": {"package_name": "p", "flavour": "x", "is_analysed": true}})";
   probe::testing::write_text(path, content);
   auto loaded = SoftwareRelationship::load(path);
-  EXPECT_EQ(json::dumps(SoftwareRelationship::to_json(loaded)), content);
+  EXPECT_EQ(json::dumps(loaded.to_json()), content);
   EXPECT_THROW(loaded.at("p").is_input(), MissingFieldError);
   SoftwareRelationship map;
   map.relationship = loaded;
