@@ -1,7 +1,5 @@
 #include "collect/software/compact_collect.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <unordered_set>
 
@@ -20,11 +18,6 @@ namespace bfs = base::fs;
 namespace {
 
 auto& LOG() { return common::CLIENT_LOG(); }
-
-bool is_dir(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 }  // namespace
 
@@ -77,7 +70,7 @@ void CompactCollect::_check_validate_and_get_files() {
         }
         if (bfs::exists(entry)) {
             SoftwareCollectData& record = package_gather_result.insert_or_assign(entry, SoftwareCollectData(entry));
-            record.add_files(is_dir(entry) ? walk_dir(entry) : std::vector<std::string>{entry});
+            record.add_files(bfs::isdir(entry) ? walk_dir(entry) : std::vector<std::string>{entry});
             continue;
         }
         LOG().error(entry + " is invalid");
