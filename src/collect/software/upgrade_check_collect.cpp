@@ -259,7 +259,7 @@ void UpgradeCheckCollect::_collect_current_solv() {
         LOG().error(solv.error);
         throw BaseCustomException("can not collect solv results: " + text::join(" ", cmd));
     }
-    if (::chmod(solv_path.c_str(), FILE_MODE) != 0) throw bfs::OsError(errno, solv_path);
+    bfs::chmod(solv_path, FILE_MODE);
 
     LOG().info("collect rpm data ...");
     const common::CommandResult copied = CommandExecutor::run_single_cmd(
