@@ -25,6 +25,21 @@ OsError::OsError(int err, std::string path)
 
 namespace {
 
+// A C call would silently cut a path at its first NUL; Python refuses such a path.
+const std::string& no_nul(const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
+    return path;
+}
+
+// stat (or lstat) of a path; nothing for a path Python would refuse or the call fails on.
+std::optional<struct stat> stat_of(std::string_view path, bool follow) {
+    const std::string p(path);
+    struct stat st {};
+    if (p.find('\0') != std::string::npos) return std::nullopt;
+    if ((follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) return std::nullopt;
+    return st;
+}
+
 // Closes a descriptor on scope exit unless released.
 class Fd {
 public:
@@ -92,7 +107,10 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tmp = temp_name(dir, basename(target));
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, set_mode ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST) throw OsError(errno, path.string());
+        if (fd < 0) {
+            const int err = errno;
+            if (err != EEXIST) throw OsError(err, path.string());
+        }
     }
     if (fd < 0) throw OsError(EEXIST, path.string());
 
@@ -121,12 +139,28 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
     }
 }
 
-namespace {
+bool exists(std::string_view path) { return stat_of(path, true).has_value(); }
 
-bool is_dir(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+bool lexists(std::string_view path) { return stat_of(path, false).has_value(); }
+
+bool isdir(std::string_view path) {
+    const auto st = stat_of(path, true);
+    return st && S_ISDIR(st->st_mode);
 }
+
+bool isfile(std::string_view path) {
+    const auto st = stat_of(path, true);
+    return st && S_ISREG(st->st_mode);
+}
+
+void chmod(const std::string& path, mode_t mode) {
+    if (::chmod(no_nul(path).c_str(), mode) != 0) {
+        const int err = errno;  // before the path is copied
+        throw OsError(err, path);
+    }
+}
+
+namespace {
 
 void make_dirs_impl(const std::string& name, mode_t mode) {
     auto [head, tail] = split(name);
@@ -137,23 +171,19 @@ void make_dirs_impl(const std::string& name, mode_t mode) {
     }
     if (::mkdir(name.c_str(), mode) != 0) {
         const int err = errno;
-        if (is_dir(name)) return;
+        if (isdir(name)) return;
         throw OsError(err, name);
     }
-    if (::chmod(name.c_str(), mode) != 0) throw OsError(errno, name);
+    chmod(name, mode);
 }
 
 }  // namespace
 
-void make_dirs(const std::filesystem::path& path, mode_t mode) { make_dirs_impl(path.string(), mode & 07777); }
+void make_dirs(const std::filesystem::path& path, mode_t mode) {
+    make_dirs_impl(no_nul(path.string()), mode & 07777);
+}
 
 namespace {
-
-// A C call would silently cut a path at its first NUL; Python refuses such a path.
-const std::string& no_nul(const std::string& path) {
-    if (path.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
-    return path;
-}
 
 void makedirs_impl(const std::string& name, mode_t mode, bool exist_ok) {
     auto [head, tail] = split(name);
@@ -169,7 +199,7 @@ void makedirs_impl(const std::string& name, mode_t mode, bool exist_ok) {
     if (::mkdir(name.c_str(), mode) != 0) {
         // Not only EEXIST: a system may report EACCES or EROFS first for a folder that is there.
         const int err = errno;
-        if (!exist_ok || !is_dir(name)) throw OsError(err, name);
+        if (!exist_ok || !isdir(name)) throw OsError(err, name);
     }
 }
 
@@ -177,12 +207,6 @@ void makedirs_impl(const std::string& name, mode_t mode, bool exist_ok) {
 
 void makedirs(const std::filesystem::path& path, mode_t mode, bool exist_ok) {
     makedirs_impl(no_nul(path.string()), mode, exist_ok);
-}
-
-bool exists(std::string_view path) {
-    const std::string p(path);
-    struct stat st {};
-    return p.find('\0') == std::string::npos && ::stat(p.c_str(), &st) == 0;
 }
 
 std::vector<std::string> listdir(std::string_view path) {
@@ -211,15 +235,19 @@ std::vector<std::string> listdir(std::string_view path) {
 
 std::string read_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw OsError(errno, path.string());
+    if (fd < 0) {
+        const int err = errno;
+        throw OsError(err, path.string());
+    }
     Fd file(fd);
     std::string out;
     char buf[65536];
     while (true) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            throw OsError(errno, path.string());
+            const int err = errno;
+            if (err == EINTR) continue;
+            throw OsError(err, path.string());
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
@@ -370,7 +398,8 @@ void walk(std::string_view top, const WalkVisitor& visit, bool follow_links,
         stack.pop_back();
         DIR* d = ::opendir(dir.c_str());
         if (!d) {
-            if (on_error) on_error(OsError(errno, dir));
+            const int err = errno;
+            if (on_error) on_error(OsError(err, dir));
             continue;
         }
         std::vector<std::string> dirs, files;
@@ -385,7 +414,7 @@ void walk(std::string_view top, const WalkVisitor& visit, bool follow_links,
             const std::string name = e->d_name;
             if (name == "." || name == "..") continue;
             bool entry_is_dir = e->d_type == DT_DIR;
-            if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) entry_is_dir = is_dir(join(dir, name));
+            if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) entry_is_dir = isdir(join(dir, name));
             (entry_is_dir ? dirs : files).push_back(name);
         }
         ::closedir(d);
@@ -414,6 +443,14 @@ std::vector<WalkEntry> walk(std::string_view top, bool follow_links) {
         },
         follow_links);
     return out;
+}
+
+std::vector<std::string> walk_files(std::string_view top) {
+    std::vector<std::string> paths;
+    walk(top, [&](const std::string& dirpath, std::vector<std::string>&, const std::vector<std::string>& filenames) {
+        for (const std::string& name : filenames) paths.push_back(join(dirpath, name));
+    });
+    return paths;
 }
 
 }  // namespace vx::base::fs

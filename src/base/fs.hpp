@@ -40,7 +40,7 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 
 // os.makedirs(path, exist_ok=True), except that every folder this call creates gets exactly
 // `mode` (the umask does not apply). An existing folder is left as it is; an existing
-// non-folder throws OsError(EEXIST).
+// non-folder throws OsError(EEXIST); a path holding a NUL byte, std::invalid_argument.
 void make_dirs(const std::filesystem::path& path, mode_t mode = 0777);
 
 // os.makedirs(path, mode, exist_ok): the last folder is made with `mode`, missing parents with
@@ -50,6 +50,15 @@ void makedirs(const std::filesystem::path& path, mode_t mode = 0777, bool exist_
 
 // os.path.exists: whether `path` names something, symlinks followed; false on any error.
 bool exists(std::string_view path);
+// os.path.lexists: as exists, but a symlink counts itself, dangling or not.
+bool lexists(std::string_view path);
+// os.path.isdir / os.path.isfile: a folder / a regular file, symlinks followed; false on any error.
+bool isdir(std::string_view path);
+bool isfile(std::string_view path);
+
+// os.chmod(path, mode), symlinks followed. Throws OsError (std::invalid_argument for a path
+// holding a NUL byte, where Python raises ValueError).
+void chmod(const std::string& path, mode_t mode);
 
 // os.listdir: the names in the folder in directory-read order, without "." and "..".
 // Throws OsError.
@@ -94,5 +103,10 @@ using WalkVisitor = std::function<void(const std::string& dirpath, std::vector<s
 void walk(std::string_view top, const WalkVisitor& visit, bool follow_links = false,
           const std::function<void(const OsError&)>& on_error = {});
 std::vector<WalkEntry> walk(std::string_view top, bool follow_links = false);
+
+// The path of every file below `top` (each folder's file names joined to os.walk's dirpath),
+// folder by folder in os.walk order. Symlinks to folders are neither listed nor entered;
+// unreadable folders are skipped; a missing `top` or a non-folder gives an empty list.
+std::vector<std::string> walk_files(std::string_view top);
 
 }  // namespace vx::base::fs

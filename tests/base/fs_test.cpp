@@ -285,26 +285,87 @@ TEST_F(FsTest, MakedirsErrorsNameThePath) {
     EXPECT_FALSE(stdfs::exists(dir_ / "a"));
 }
 
-TEST_F(FsTest, ExistsMatchesOsPathExists) {
+TEST_F(FsTest, PathPredicatesMatchOsPath) {
     make_fixture(dir_);
+    ::mkfifo((dir_ / "fifo").c_str(), 0600);
+    stdfs::create_symlink("dlink", dir_ / "dlink2");
+    stdfs::create_symlink("loop", dir_ / "loop");
     const std::vector<std::string> paths = {
-        "dir", "dir/", "file", "file/", "file/x", "dlink", "flink", "dangling", "missing", "", ".", "dir/../file",
-        std::string("fi\0le", 5), std::string(5000, 'n'),
+        "dir", "dir/", "file", "file/", "file/x", "dlink", "dlink/", "dlink2", "flink", "dangling", "dangling/",
+        "loop", "fifo", "missing", "", ".", "..", "dir/../file", "/dev/null", std::string("fi\0le", 5),
+        std::string("dir\0", 4), std::string(5000, 'n'),
     };
+    const std::vector<std::pair<const char*, bool (*)(std::string_view)>> predicates = {
+        {"exists", fs::exists}, {"lexists", fs::lexists}, {"isdir", fs::isdir}, {"isfile", fs::isfile}};
+    std::vector<std::string> records;
+    for (const auto& [name, predicate] : predicates) {
+        for (const auto& p : paths) records.push_back(std::string(name) + "\x01" + p);
+    }
     const char* script = R"(
 import os, sys
 for line in sys.stdin:
-    print(repr(os.path.exists(bytes.fromhex(line.strip()).decode())).encode().hex())
+    name, path = bytes.fromhex(line.strip()).decode().split('\x01')
+    print(repr(getattr(os.path, name)(path)).encode().hex())
 )";
-    const auto expected = python_answers(script, paths);
-    ASSERT_EQ(expected.size(), paths.size());
+    const auto expected = python_answers(script, records);
+    ASSERT_EQ(expected.size(), records.size());
     const auto cwd = stdfs::current_path();
     stdfs::current_path(dir_);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        EXPECT_EQ(fs::exists(paths[i]) ? "True" : "False", expected[i]) << text::repr(paths[i]);
+    std::size_t i = 0;
+    for (const auto& [name, predicate] : predicates) {
+        for (const auto& p : paths) {
+            EXPECT_EQ(predicate(p) ? "True" : "False", expected[i]) << name << " " << text::repr(p);
+            ++i;
+        }
     }
     stdfs::current_path(cwd);
     EXPECT_TRUE(fs::exists(dir_.string()));
+    EXPECT_TRUE(fs::isdir(dir_.string()));
+}
+
+TEST_F(FsTest, ChmodMatchesOsChmod) {
+    struct Case {
+        std::string path;
+        mode_t mode;
+    };
+    // Applied in order to one tree on each side.
+    const std::vector<Case> cases = {
+        {"file", 0640},  {"dir", 0750},  {"flink", 0604}, {"dlink", 0711},   {"dangling", 0600},
+        {"missing", 0600}, {"file/x", 0600}, {"", 0600},  {"file", 04755}, {"dir/", 01777},
+    };
+    make_fixture(dir_ / "py");
+    make_fixture(dir_ / "cc");
+    std::vector<std::string> records;
+    for (const auto& c : cases) records.push_back(fmt::format("{}\x01{:o}", c.path, c.mode));
+    const char* script = R"(
+import os, sys
+for line in sys.stdin:
+    path, mode = bytes.fromhex(line.strip()).decode().split('\x01')
+    try:
+        os.chmod(path, int(mode, 8))
+        r = 'ok %o' % (os.stat(path).st_mode & 0o7777)
+    except OSError as e:
+        r = str(e)
+    print(r.encode().hex())
+)";
+    const auto expected = vx::test::python_answers(script, records, dir_ / "py");
+    ASSERT_EQ(expected.size(), cases.size());
+    const auto cwd = stdfs::current_path();
+    stdfs::current_path(dir_ / "cc");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string ours;
+        try {
+            fs::chmod(cases[i].path, cases[i].mode);
+            ours = fmt::format("ok {:o}", mode_of(cases[i].path));
+        } catch (const fs::OsError& e) {
+            ours = e.what();
+            EXPECT_EQ(e.path(), cases[i].path);
+        }
+        EXPECT_EQ(ours, expected[i]) << records[i];
+    }
+    EXPECT_THROW(fs::chmod(std::string("file\0x", 6), 0600), std::invalid_argument);
+    stdfs::current_path(cwd);
+    EXPECT_EQ(tree_listing(dir_ / "cc"), tree_listing(dir_ / "py"));
 }
 
 TEST_F(FsTest, ListdirMatchesOsListdir) {
@@ -482,6 +543,34 @@ for line in sys.stdin:
                  EXPECT_EQ(e.errnum(), ENOENT);
              });
     EXPECT_EQ(errors, 1);
+}
+
+TEST_F(FsTest, WalkFilesListsWhatOsWalkNamesAsFiles) {
+    const auto t = dir_ / "tree";
+    for (const char* d : {"a/b", "c", "target/inner"}) stdfs::create_directories(t / d);
+    for (const char* f : {"z", "a/x", "a/b/y", "target/inner/f", "c/w"}) fs::write_file_atomic(t / f, "");
+    stdfs::create_directory_symlink("../target", t / "a" / "dirlink");
+    stdfs::create_symlink("z", t / "filelink");
+    stdfs::create_symlink("nowhere", t / "dangling");
+    ::mkfifo((t / "c" / "fifo").c_str(), 0600);
+    const std::vector<std::string> tops = {t.string(), t.string() + "/", (t / "a").string(), (t / "z").string(),
+                                           (t / "none").string(), (t / "a" / "dirlink").string()};
+    const char* script = R"(
+import os, sys
+for line in sys.stdin:
+    top = bytes.fromhex(line.strip()).decode()
+    print(repr([os.path.join(d, f) for d, _, files in os.walk(top) for f in files]).encode().hex())
+)";
+    const auto expected = python_answers(script, tops);
+    ASSERT_EQ(expected.size(), tops.size());
+    for (std::size_t i = 0; i < tops.size(); ++i) EXPECT_EQ(text::repr(fs::walk_files(tops[i])), expected[i]) << tops[i];
+
+    // The order for a known shape: a folder's own files, then each subfolder's, top down.
+    const auto d = dir_ / "d";
+    stdfs::create_directories(d / "a" / "b");
+    for (const char* f : {"z", "a/x", "a/b/y"}) fs::write_file_atomic(d / f, "");
+    EXPECT_EQ(fs::walk_files(d.string()),
+              (std::vector<std::string>{d.string() + "/z", d.string() + "/a/x", d.string() + "/a/b/y"}));
 }
 
 }  // namespace
