@@ -1,6 +1,5 @@
 #include "uplift_probe/tool/json_file.hpp"
 
-#include <cerrno>
 #include <exception>
 #include <sys/stat.h>
 
@@ -20,13 +19,6 @@ namespace {
 
 auto& LOG() { return common::UPLIFT_PROBE_LOG(); }
 
-void change_mode(const std::string& path, mode_t mode) {
-    if (::chmod(path.c_str(), mode) != 0) {
-        const int err = errno;  // saved before the path is copied
-        throw bfs::OsError(err, path);
-    }
-}
-
 }  // namespace
 
 void save_data_to_json_file(const std::string& result_path, const json::Value& result_data, int indent) {
@@ -34,7 +26,7 @@ void save_data_to_json_file(const std::string& result_path, const json::Value& r
     const std::string folder = bfs::dirname(result_path);
     if (!folder.empty() && !bfs::exists(folder)) {
         bfs::makedirs(folder);  // the process's default mode; only the last level is set below
-        change_mode(folder, common::DIR_MODE);
+        bfs::chmod(folder, common::DIR_MODE);
     }
 
     std::string content;
@@ -71,7 +63,7 @@ void recurse_chmod(const std::string& path, mode_t dir_mode, mode_t file_mode) {
         LOG().error(common::BaseCustomException(fmt::format("{} not exists", path)).what());
         return;
     }
-    change_mode(path, dir_mode);
+    bfs::chmod(path, dir_mode);
 
     std::vector<std::string> entries;
     bfs::walk(path, [&](const std::string& dirpath, std::vector<std::string>& dirnames,
@@ -84,20 +76,13 @@ void recurse_chmod(const std::string& path, mode_t dir_mode, mode_t file_mode) {
         struct stat st {};
         if (::lstat(entry.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            change_mode(entry, dir_mode);
+            bfs::chmod(entry, dir_mode);
         } else if (S_ISREG(st.st_mode)) {
-            change_mode(entry, file_mode);
+            bfs::chmod(entry, file_mode);
         }
     }
 }
 
-std::vector<std::string> walk_dir(const std::string& dir_path) {
-    std::vector<std::string> paths;
-    bfs::walk(dir_path, [&](const std::string& dirpath, std::vector<std::string>& /*dirnames*/,
-                            const std::vector<std::string>& filenames) {
-        for (const std::string& name : filenames) paths.push_back(bfs::join(dirpath, name));
-    });
-    return paths;
-}
+std::vector<std::string> walk_dir(const std::string& dir_path) { return bfs::walk_files(dir_path); }
 
 }  // namespace vx::probe
