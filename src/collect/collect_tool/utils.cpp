@@ -1,7 +1,6 @@
 #include "collect/collect_tool/utils.hpp"
 
 #include <iconv.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <iostream>
@@ -173,7 +172,7 @@ void save_data_to_json_file(const std::string& result_path, const json::Value& r
     const std::string result_dir_path = bfs::dirname(result_path);
     if (!result_dir_path.empty() && !bfs::exists(result_dir_path)) {
         bfs::makedirs(result_dir_path);
-        if (::chmod(result_dir_path.c_str(), DIR_MODE) != 0) throw bfs::OsError(errno, result_dir_path);
+        bfs::chmod(result_dir_path, DIR_MODE);
     }
 
     std::string data;
@@ -249,14 +248,7 @@ std::vector<std::string> get_content_by_cat(const std::string& file_path) {
     return text::split(text::strip(Command::run_single_cmd({"cat", file_path})), "\n");
 }
 
-std::vector<std::string> walk_dir(const std::string& dir_path) {
-    std::vector<std::string> files;
-    bfs::walk(dir_path, [&](const std::string& dirpath, std::vector<std::string>&,
-                            const std::vector<std::string>& filenames) {
-        for (const std::string& name : filenames) files.push_back(bfs::join(dirpath, name));
-    });
-    return files;
-}
+std::vector<std::string> walk_dir(const std::string& dir_path) { return bfs::walk_files(dir_path); }
 
 bool check_package_name(const std::string& pkg_name) {
     return text::strip(Command::run_single_cmd({"rpm", "-q", pkg_name})) == pkg_name;
