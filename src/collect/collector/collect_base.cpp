@@ -24,10 +24,6 @@ namespace {
 
 auto& LOG() { return common::CLIENT_LOG(); }
 
-void chmod_or_throw(const std::string& path, mode_t mode) {
-    if (::chmod(path.c_str(), mode) != 0) throw bfs::OsError(errno, path);
-}
-
 }  // namespace
 
 CollectBase::CollectBase(const CollectLocations& locations) : CollectBase(std::string_view(), locations) {}
@@ -54,8 +50,8 @@ void CollectBase::_gather_coreinfo(std::string_view collect_type_name) {
     collect_path_ = bfs::join(locations_.output_dir, "collect");
     output_path = bfs::join(collect_path_, task_name);
     if (!bfs::exists(output_path)) bfs::makedirs(output_path, DIR_MODE);
-    chmod_or_throw(collect_path_, DIR_MODE);
-    chmod_or_throw(bfs::dirname(collect_path_), DIR_MODE);
+    bfs::chmod(collect_path_, DIR_MODE);
+    bfs::chmod(bfs::dirname(collect_path_), DIR_MODE);
 
     save_data_to_json_file(bfs::join(output_path, "base_info.json"), collect_type);
 }
@@ -69,7 +65,10 @@ void CollectBase::_save_collect_result(const base::json::Value& collect_result, 
     // does not pack itself); only a complete archive is renamed into place.
     std::string temp = bfs::join(collect_path_, "." + tgz_name + ".XXXXXX");
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw bfs::OsError(errno, temp);
+    if (fd < 0) {
+        const int err = errno;
+        throw bfs::OsError(err, temp);
+    }
     ::close(fd);
 
     const Command::Outcome outcome =
