@@ -1,6 +1,5 @@
 #include "common/logger_generator.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,11 +30,6 @@ std::mutex& locations_mutex() {
 LogLocations& current_locations() {
     static LogLocations locations;
     return locations;
-}
-
-bool path_exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
 }
 
 int clamp_to_int(std::int64_t v) {
@@ -125,7 +119,7 @@ void LoggerGenerator::add_console_handler(logging::Logger& logger) const {
 
 void LoggerGenerator::add_file_handler(logging::Logger& logger) const {
     std::string folder = base::fs::dirname(log_file_);
-    if (!path_exists(folder)) base::fs::make_dirs(folder, DIR_MODE);
+    if (!base::fs::exists(folder)) base::fs::make_dirs(folder, DIR_MODE);
     change_file_mode_for_writing();
     // Files this handler creates, by a rotation too, are owner-only from the start.
     auto handler = std::make_shared<logging::RotatingFileHandler>(log_file_, file_max_size_,
@@ -137,29 +131,22 @@ void LoggerGenerator::add_file_handler(logging::Logger& logger) const {
 
 void LoggerGenerator::change_file_mode_for_writing() const {
     if (log_file_.empty()) return;
-    if (!path_exists(log_file_)) {
+    if (!base::fs::exists(log_file_)) {
         int fd = ::open(log_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, LOG_MODE_WRITING);
-        if (fd < 0) throw base::fs::OsError(errno, log_file_);
+        if (fd < 0) {
+            const int err = errno;
+            throw base::fs::OsError(err, log_file_);
+        }
         ::close(fd);
     }
-    if (::chmod(log_file_.c_str(), LOG_MODE_WRITING) != 0) throw base::fs::OsError(errno, log_file_);
+    base::fs::chmod(log_file_, LOG_MODE_WRITING);
 }
 
 void LoggerGenerator::change_file_mode_when_close() const {
     std::string folder = base::fs::dirname(log_file_);
     std::string base_name = base::fs::basename(log_file_);
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throw base::fs::OsError(errno, folder);
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (name.starts_with(base_name)) names.emplace_back(name);
-    }
-    ::closedir(dir);
-    for (const auto& name : names) {
-        std::string path = base::fs::join(folder, name);
-        if (::chmod(path.c_str(), LOG_MODE_CLOSE) != 0) throw base::fs::OsError(errno, path);
+    for (const auto& name : base::fs::listdir(folder)) {
+        if (name.starts_with(base_name)) base::fs::chmod(base::fs::join(folder, name), LOG_MODE_CLOSE);
     }
 }
 
