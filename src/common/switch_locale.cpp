@@ -1,7 +1,5 @@
 #include "common/switch_locale.hpp"
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <mutex>
 
@@ -54,16 +52,8 @@ ToggleLanguage::ToggleLanguage(std::filesystem::path language_dir, base::logging
 }
 
 std::vector<std::string> ToggleLanguage::pack_names() const {
-    const std::string dir = language_dir_.string();
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) throw base::fs::OsError(errno, dir);
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(d)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (name.ends_with(".json")) names.emplace_back(name);
-    }
-    ::closedir(d);
+    std::vector<std::string> names = base::fs::listdir(language_dir_.string());
+    std::erase_if(names, [](const std::string& name) { return !name.ends_with(".json"); });
     return names;
 }
 
