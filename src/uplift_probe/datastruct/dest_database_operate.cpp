@@ -45,27 +45,15 @@ auto& LOG() { return common::UPLIFT_PROBE_LOG(); }
 // ---------------------------------------------------------------------------
 // Files and folders
 
-bool lexists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool is_dir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Removes what a fetch may have left at `path`; a folder there is an error.
 void remove_file(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) throw BaseCustomException("can not replace the directory " + path);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw bfs::OsError(errno, path);
+  if (::unlink(path.c_str()) != 0) {
+    const int err = errno;
+    if (err != ENOENT) throw bfs::OsError(err, path);
+  }
 }
 
 // The store search: the folder `root` itself, then every folder below it in
@@ -75,7 +63,7 @@ void remove_file(const std::string& path) {
 // folders are entered, but never into a folder that is already being searched.
 std::vector<std::string> search_store(const std::string& root, const std::function<bool(const std::string&)>& match) {
   std::vector<std::string> found;
-  if (!is_dir(root)) return found;
+  if (!bfs::isdir(root)) return found;
   const std::string base = text::rstrip(root, "/");
   std::vector<std::pair<dev_t, ino_t>> ancestors;
 
@@ -102,7 +90,7 @@ std::vector<std::string> search_store(const std::string& root, const std::functi
     }
     ancestors.push_back(id);
     for (const std::string& name : visible) {
-      if (is_dir(base + "/" + relative + name)) visit(relative + name + "/");
+      if (bfs::isdir(base + "/" + relative + name)) visit(relative + name + "/");
     }
     ancestors.pop_back();
   };
@@ -116,7 +104,10 @@ std::vector<std::string> search_store(const std::string& root, const std::functi
 // The lower-case hexadecimal SHA-256 digest of a file's content.
 std::string sha256_of_file(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
-  if (!file) throw bfs::OsError(errno, path);
+  if (!file) {
+    const int err = errno;
+    throw bfs::OsError(err, path);
+  }
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("SHA-256 digest of " + path + " failed");
@@ -128,7 +119,10 @@ std::string sha256_of_file(const std::string& path) {
       throw std::runtime_error("SHA-256 digest of " + path + " failed");
     }
     if (got < buffer.size()) {
-      if (std::ferror(file.get())) throw bfs::OsError(errno != 0 ? errno : EIO, path);
+      if (std::ferror(file.get())) {
+        const int err = errno;
+        throw bfs::OsError(err != 0 ? err : EIO, path);
+      }
       break;
     }
   }
@@ -297,7 +291,7 @@ void DestDatabaseOperate::load_local_map_file(const std::string& path) {
 void DestDatabaseOperate::_map_path_to_url() {
   if (output_dir.empty()) return;
   for (const std::string& path : search_store(output_dir, [](const std::string&) { return true; })) {
-    if (is_dir(path)) continue;
+    if (bfs::isdir(path)) continue;
     std::string url;
     for (const auto& [source, folder] : dest_data.items()) {
       const std::string folder_name = bfs::basename(folder.get<std::string>());
@@ -350,7 +344,7 @@ std::vector<std::string> DestDatabaseOperate::_read_download_cmd() {
 void DestDatabaseOperate::download_source(const std::string& repo_sources_in, const std::string& output_dir_in) {
   repo_sources = repo_sources_in;
   const std::string source_output_dir = bfs::join(output_dir_in, "source");
-  if (lexists(source_output_dir)) {
+  if (bfs::lexists(source_output_dir)) {
     // A link named "source" is removed itself, never what it points to.
     std::filesystem::remove_all(source_output_dir);
   }
@@ -423,7 +417,7 @@ void DestDatabaseOperate::fetch(const std::string& url_address, const std::strin
     // Every run starts from no file, so that nothing an earlier run left can
     // pass for a fetched file.
     remove_file(file_path);
-    if (run_fetch(argv, timeout) && is_regular_file(file_path)) return;
+    if (run_fetch(argv, timeout) && bfs::isfile(file_path)) return;
     remove_file(file_path);
   }
   throw BaseCustomException("download file error " + masked);
@@ -453,7 +447,7 @@ void DestDatabaseOperate::_parse_and_download_file(const XmlElement& elem, const
     for (int index = 1; index <= kVerifyAttempts && !download_check; ++index) {
       LOG().info(fmt::format("download file for the {} time: {}", index, masked));
       fetch(url, data_result, local_root_of(repo_source));
-      if (!is_regular_file(result_path)) {
+      if (!bfs::isfile(result_path)) {
         LOG().error("download file " + result_path + " error");
         continue;
       }
@@ -466,7 +460,7 @@ void DestDatabaseOperate::_parse_and_download_file(const XmlElement& elem, const
     }
     if (!download_check) {
       // A file that failed the check is not kept where a search would find it.
-      const bool present = lexists(result_path);
+      const bool present = bfs::lexists(result_path);
       remove_file(result_path);
       if (!present) throw BaseCustomException("download file error " + masked);
       throw BaseCustomException("check file " + result_path + " error " + masked);
@@ -477,10 +471,10 @@ void DestDatabaseOperate::_parse_and_download_file(const XmlElement& elem, const
       try {
         DecompressFactory::decompress(result_path, data_result);
       } catch (...) {
-        if (lexists(expanded) && !is_dir(expanded)) ::unlink(expanded.c_str());
+        if (bfs::lexists(expanded) && !bfs::isdir(expanded)) ::unlink(expanded.c_str());
         throw;
       }
-      if (!is_regular_file(expanded)) throw BaseCustomException("Decompress " + result_path + " failed");
+      if (!bfs::isfile(expanded)) throw BaseCustomException("Decompress " + result_path + " failed");
     }
   }
 }
@@ -498,7 +492,7 @@ void DestDatabaseOperate::_translate_repo_to_solv(const std::string& output_path
   if (!bfs::exists(solv_file_path) || result.status != 0) {
     LOG().error(result.error);
     // A half-written solver file must not be taken for the source's.
-    if (lexists(solv_file_path) && !is_dir(solv_file_path)) ::unlink(solv_file_path.c_str());
+    if (bfs::lexists(solv_file_path) && !bfs::isdir(solv_file_path)) ::unlink(solv_file_path.c_str());
     throw BaseCustomException("translate repo to solv error: : " + text::join(" ", command));
   }
 }
