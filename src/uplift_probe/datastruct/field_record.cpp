@@ -1,5 +1,7 @@
 #include "uplift_probe/datastruct/field_record.hpp"
 
+#include <ctime>
+
 #include <fmt/format.h>
 
 namespace vx::probe {
@@ -35,6 +37,21 @@ bool truthy(const json::Value& value) {
     default:
       return true;
   }
+}
+
+double now_seconds() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::string local_time_stamp(double seconds) {
+  const std::time_t whole = static_cast<std::time_t>(seconds);
+  std::tm local {};
+  ::localtime_r(&whole, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+  return stamp;
 }
 
 }  // namespace vx::probe

@@ -2,7 +2,8 @@
 
 // What the check-side result records add to the shared record base
 // (base/record.hpp): nested records kept as typed objects in their parent's
-// field order, and the text form and truth value of field values.
+// field order, the text form and truth value of field values, and the
+// clock and time stamp of their summaries.
 
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ std::string text_form(const base::json::Value& value);
 
 // Python's truth value of a JSON value (null, "", 0, false, [] and {} are false).
 bool truthy(const base::json::Value& value);
+
+// The current time in seconds since the epoch, with its fraction.
+double now_seconds();
+// The local time of `seconds` as the result records stamp it: "%Y%m%d%H%M%S".
+std::string local_time_stamp(double seconds);
 
 namespace record_detail {
 

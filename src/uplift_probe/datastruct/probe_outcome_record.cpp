@@ -1,6 +1,5 @@
 #include "uplift_probe/datastruct/probe_outcome_record.hpp"
 
-#include <ctime>
 #include <set>
 
 #include <fmt/format.h>
@@ -282,10 +281,7 @@ json::Value& CheckResultData::get_upgrade_pkg(const std::string& pkg_name) {
 
 void CheckResultData::set_summary(double start_time, const json::Value& src_base_info,
                                   const std::string& target_os_name, const std::string& job_id) {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  set_summary(start_time, src_base_info, target_os_name, job_id,
-              static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9);
+  set_summary(start_time, src_base_info, target_os_name, job_id, now_seconds());
 }
 
 void CheckResultData::set_summary(double start_time, const json::Value& src_base_info,
@@ -305,13 +301,7 @@ void CheckResultData::set_summary(double start_time, const json::Value& src_base
   summary_record.set("arch", base_field("arch"));
   summary_record.set_job_id(job_id);
   summary_record.set_runtime(text::round_half_even(now - start_time, 3));
-
-  const std::time_t seconds = static_cast<std::time_t>(now);
-  std::tm local {};
-  ::localtime_r(&seconds, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-  summary_record.set_generate_time(stamp);
+  summary_record.set_generate_time(local_time_stamp(now));
 }
 
 // ---- errors ----

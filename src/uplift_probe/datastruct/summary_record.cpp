@@ -1,7 +1,6 @@
 #include "uplift_probe/datastruct/summary_record.hpp"
 
 #include <cmath>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -17,21 +16,6 @@ using record_detail::load_children;
 using record_detail::typed_child;
 
 namespace {
-
-double now_seconds() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-std::string local_stamp(double now) {
-  const std::time_t seconds = static_cast<std::time_t>(now);
-  std::tm local {};
-  ::localtime_r(&seconds, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-  return stamp;
-}
 
 // Python's int() of a count as it may stand in a record.
 std::int64_t as_int(const json::Value& value) {
@@ -307,7 +291,7 @@ Summary ReportData::_generate_summary_data(const std::string& software_name, dou
   summary_record.set("arch", shared.os_arch);
   summary_record.set("assessment_item", std::string(Summary::ASSESSMENT_ITEM));
   summary_record.set("runtime", base::text::round_half_even(now - start_time, 3));
-  summary_record.set("generate_time", local_stamp(now));
+  summary_record.set("generate_time", local_time_stamp(now));
   return summary_record;
 }
 
