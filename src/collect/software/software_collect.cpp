@@ -167,23 +167,25 @@ RpmQueryResult SoftwareCollect::_run_rpm_cmd(const Argv& rpm_cmd, std::size_t ma
             }
         }
     };
-    if (whole_host_list) {
-        merge(run_query(rpm_cmd, rpm_list, true, total, processed));
+    std::optional<RpmQueryResult> whole;
+    if (whole_host_list) whole = run_query(rpm_cmd, rpm_list, true, total, processed);
+    if (whole) {
+        merge(std::move(*whole));
     } else {
         if (max_slice == 0) max_slice = 1;
         for (std::size_t i = 0; i < total; i += max_slice) {
             const std::size_t end = std::min(total, i + max_slice);
             const std::vector<std::string> slice(rpm_list.begin() + static_cast<std::ptrdiff_t>(i),
                                                  rpm_list.begin() + static_cast<std::ptrdiff_t>(end));
-            merge(run_query(rpm_cmd, slice, false, total, processed));
+            merge(std::move(*run_query(rpm_cmd, slice, false, total, processed)));
         }
     }
     print_process(static_cast<long long>(total), static_cast<long long>(processed));
     return ret;
 }
 
-RpmQueryResult SoftwareCollect::run_query(const Argv& query, const std::vector<std::string>& labels, bool all_packages,
-                                          std::size_t total, std::size_t& processed) {
+std::optional<RpmQueryResult> SoftwareCollect::run_query(const Argv& query, const std::vector<std::string>& labels,
+                                                         bool all_packages, std::size_t total, std::size_t& processed) {
     Argv cmd = host_.rpm;
     if (all_packages) cmd.push_back("-qa");
     cmd.push_back("--qf");
@@ -194,8 +196,12 @@ RpmQueryResult SoftwareCollect::run_query(const Argv& query, const std::vector<s
         cmd.insert(cmd.end(), labels.begin(), labels.end());
     }
 
+    // The whole host's output is taken in the first encoding only: text that needs another one
+    // is queried again slice by slice, so that it decides the decoding of its own slice alone.
+    const std::size_t tries = all_packages ? 1 : encoding_list.size();
     std::optional<common::CommandResult> result;
-    for (const std::string& encoding : encoding_list) {
+    for (std::size_t i = 0; i < tries && i < encoding_list.size(); ++i) {
+        const std::string& encoding = encoding_list[i];
         try {
             result = CommandExecutor::run_single_cmd(cmd, CommandExecutor::kDefaultTimeout, true, true, encoding);
             LOG().debug("encoding: " + encoding);
@@ -205,6 +211,7 @@ RpmQueryResult SoftwareCollect::run_query(const Argv& query, const std::vector<s
         }
     }
     if (!result) {
+        if (all_packages) return std::nullopt;
         throw BaseCustomException(text::repr(encoding_list) + " encoding error for command " + text::repr(cmd));
     }
     const std::string what = fmt::format("rpm query {} of {} packages", text::repr(query), labels.size());

@@ -88,8 +88,9 @@ public:
     // The lines rpm prints for each package of rpm_list under the query options `rpm_cmd`.
     // Each package's block starts with a line made of end_flag and the package's label, and a
     // block is attributed by that label alone (never by its position). When rpm_list is the
-    // whole installed set (whole_host_list), one `rpm -qa` run answers for every package;
-    // otherwise each run covers at most `max_slice` labels. A run that ends with a non-zero
+    // whole installed set (whole_host_list), one `rpm -qa` run answers for every package as
+    // long as its output decodes in the first encoding of encoding_list; otherwise (and for
+    // any other list) each run covers at most `max_slice` labels. A run that ends with a non-zero
     // status, or that leaves a listed package without its block, raises BaseCustomException;
     // error output of a successful run is logged. Output that no encoding of encoding_list
     // decodes raises BaseCustomException; a run that cannot start or times out raises the
@@ -178,8 +179,9 @@ private:
     };
     const ElfDynamic& elf_dynamic(const std::string& elf_path);
     const std::vector<LdCacheEntry>& ld_cache();
-    RpmQueryResult run_query(const Argv& rpm_cmd, const std::vector<std::string>& labels, bool all_packages,
-                             std::size_t total, std::size_t& processed);
+    // No value when the whole host's output (all_packages) does not decode in the first encoding.
+    std::optional<RpmQueryResult> run_query(const Argv& rpm_cmd, const std::vector<std::string>& labels,
+                                            bool all_packages, std::size_t total, std::size_t& processed);
 
     SoftwareHost host_;
     std::optional<std::string> label_format_;

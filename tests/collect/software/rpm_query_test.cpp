@@ -158,6 +158,25 @@ TEST_F(RpmQueryTest, OutputThatUtf8CannotDecodeFallsBackToTheConfiguredEncodings
     }
 }
 
+TEST_F(RpmQueryTest, TheWholeHostIsQueriedBySlicesWhenItsOutputNeedsAnotherEncoding) {
+    std::string all;
+    for (const char* label : {"a-1-1.noarch", "b-1-1.noarch"}) all += std::string(label) + "\n";
+    write_text(fake_dir / "all", all);
+    write_text(fake_dir / "a-1-1.noarch", "Summary : \xd6\xd0\xce\xc4\n");  // GBK
+    write_text(fake_dir / "b-1-1.noarch", "Summary : caf\xc3\xa9\n");        // UTF-8
+    auto collector = make({"a-1-1.noarch", "b-1-1.noarch"}, true);
+    collector->encoding_list = {"utf-8", "gbk"};
+    const RpmQueryResult result = collector->_run_rpm_cmd({"-qi"}, 1);
+    // The GBK text of one package does not decide how the other package's text is read.
+    EXPECT_EQ(result.at("a-1-1.noarch"), Lines{"Summary : \xe4\xb8\xad\xe6\x96\x87"});
+    EXPECT_EQ(result.at("b-1-1.noarch"), Lines{"Summary : caf\xc3\xa9"});
+    Lines runs;
+    for (const auto& call : calls()) {
+        if (call.front() != "--eval") runs.push_back(call.front() == "-qa" ? "all" : call.back());
+    }
+    EXPECT_EQ(runs, (Lines{"all", "a-1-1.noarch", "a-1-1.noarch", "b-1-1.noarch"}));
+}
+
 TEST(RpmInfo, LinesIntoTheInformationMap) {
     const json::Value info = UpgradeCheckCollect::parse_rpm_info({
         "Name        : bash",
