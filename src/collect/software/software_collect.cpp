@@ -633,7 +633,9 @@ void SoftwareCollect::_get_python_map() {
                 continue;
             }
             python_map_collect.push_back(python_version_module);
-            const std::string python_rpm_name = text::strip(Command::run_single_cmd(rpm_cmd({"-qf", "--", path})));
+            // A file that no package owns has no owner: rpm's message saying so is not one.
+            const Command::Outcome owner = Command::run_single_cmd_with_status(rpm_cmd({"-qf", "--", path}));
+            const std::string python_rpm_name = owner.ok() ? text::strip(owner.out) : std::string();
             record.add_python_map(module_name, python_version, python_rpm_name);
         }
     }

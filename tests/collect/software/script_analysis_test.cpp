@@ -120,16 +120,17 @@ TEST_F(ScriptTest, PythonImportsAndModuleMapOfAPackage) {
         collector->package_gather_result.insert_or_assign("PyYAML", SoftwareCollectData("PyYAML"));
     record.add_files({site, site + "/yaml", site + "/yaml/__init__.py", site + "/yaml/loader.py", site + "/six.py",
                       site + "/PyYAML-3.10-py2.7.egg-info", tmp / "lib/python3.6/site-packages/yaml/__init__.py",
-                      tmp / "lib/not-site-packages/x/y.py", tmp / "README"});
+                      tmp / "lib/not-site-packages/x/y.py", tmp / "README", site + "/mine/__init__.py"});
     collector->_get_python_import();
     Lines imports = record.get("python_import").get<Lines>();
     std::sort(imports.begin(), imports.end());
     EXPECT_EQ(imports, (Lines{"os", "sys", "types", "yaml"}));
     collector->_get_python_map();
     // The later version folder replaces the entry of the same module; the owner text is what
-    // rpm printed, stripped.
+    // rpm printed, stripped; a module that no package owns has an empty owner.
     EXPECT_EQ(json::dumps(record.get("python_map")),
-              R"J({"yaml": {"rpm_name": "python3-yaml-1-1.x86_64\nother-1-1.x86_64", "python_version": "python3.6"}})J");
+              R"J({"yaml": {"rpm_name": "python3-yaml-1-1.x86_64\nother-1-1.x86_64", "python_version": "python3.6"}, )J"
+              R"J("mine": {"rpm_name": "", "python_version": "python2.7"}})J");
 }
 
 TEST_F(ScriptTest, ShellCommandsOfScripts) {
