@@ -286,7 +286,10 @@ void FileHandler::open_stream() {
     } else if (errno == EEXIST) {
         fd = ::open(base_filename_.c_str(), base_flags | O_CREAT, create_mode_);
     }
-    if (fd < 0) throw fs::OsError(errno, base_filename_);
+    if (fd < 0) {
+        const int err = errno;
+        throw fs::OsError(err, base_filename_);
+    }
     if (truncate_first_) {
         // "w" applies to the first opening only; reopening after a rollover appends.
         truncate_first_ = false;
@@ -315,8 +318,9 @@ void FileHandler::write_line(const std::string& line) {
     while (left > 0) {
         ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            throw fs::OsError(errno, base_filename_);
+            const int err = errno;
+            if (err == EINTR) continue;
+            throw fs::OsError(err, base_filename_);
         }
         p += n;
         left -= static_cast<std::size_t>(n);
@@ -343,28 +347,30 @@ bool RotatingFileHandler::should_rollover(LogRecord& record) {
 void RotatingFileHandler::do_rollover() {
     close_stream();
     if (backup_count_ > 0) {
-        auto exists = [](const std::string& p) {
-            struct stat st {};
-            return ::stat(p.c_str(), &st) == 0;
-        };
         auto remove = [](const std::string& p) {
-            if (::unlink(p.c_str()) != 0 && errno != ENOENT) throw fs::OsError(errno, p);
+            if (::unlink(p.c_str()) != 0) {
+                const int err = errno;
+                if (err != ENOENT) throw fs::OsError(err, p);
+            }
         };
         auto rename = [](const std::string& from, const std::string& to) {
-            if (::rename(from.c_str(), to.c_str()) != 0) throw fs::OsError(errno, from);
+            if (::rename(from.c_str(), to.c_str()) != 0) {
+                const int err = errno;
+                throw fs::OsError(err, from);
+            }
         };
         const std::string& base = base_filename();
         for (int i = backup_count_ - 1; i > 0; --i) {
             std::string sfn = fmt::format("{}.{}", base, i);
             std::string dfn = fmt::format("{}.{}", base, i + 1);
-            if (exists(sfn)) {
-                if (exists(dfn)) remove(dfn);
+            if (fs::exists(sfn)) {
+                if (fs::exists(dfn)) remove(dfn);
                 rename(sfn, dfn);
             }
         }
         std::string dfn = base + ".1";
-        if (exists(dfn)) remove(dfn);
-        if (exists(base)) rename(base, dfn);
+        if (fs::exists(dfn)) remove(dfn);
+        if (fs::exists(base)) rename(base, dfn);
     }
     open_stream();
 }
