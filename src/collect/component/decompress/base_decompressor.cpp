@@ -27,7 +27,10 @@ void BaseDecompressor::extract(const std::string& /*src*/, const std::string& /*
 
 std::uint64_t BaseDecompressor::free_space(const std::string& folder) const {
     struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0) throw base::fs::OsError(errno, folder);
+    if (::statvfs(folder.c_str(), &st) != 0) {
+        const int err = errno;
+        throw base::fs::OsError(err, folder);
+    }
     return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
