@@ -68,7 +68,10 @@ void read_repomd_locations(const std::string& path, const std::function<void(con
     }
   };
   const File file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) throw base::fs::OsError(errno, path);
+  if (file.fd < 0) {
+    const int err = errno;
+    throw base::fs::OsError(err, path);
+  }
 
   Parser parser(XML_ParserCreateNS(nullptr, kNamespaceSeparator), XML_ParserFree);
   if (!parser) throw std::bad_alloc();
@@ -88,8 +91,9 @@ void read_repomd_locations(const std::string& path, const std::function<void(con
   while (true) {
     const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
     if (got < 0) {
-      if (errno == EINTR) continue;
-      throw base::fs::OsError(errno, path);
+      const int err = errno;
+      if (err == EINTR) continue;
+      throw base::fs::OsError(err, path);
     }
     const bool last = got == 0;
     if (XML_Parse(parser.get(), buffer, static_cast<int>(got), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
