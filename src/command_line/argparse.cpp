@@ -1083,47 +1083,8 @@ bool looks_like_negative_number(std::string_view s) {
   return digits(s.substr(0, dot)) && dot + 1 < s.size() && digits(s.substr(dot + 1));
 }
 
-// Python's UnicodeDecodeError text for the first invalid UTF-8 sequence.
-std::optional<std::string> utf8_error(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      need = 1;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      need = 2;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      need = 3;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      return fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: invalid start byte",
-                         c, i);
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= s.size())
-        return fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: unexpected end of data",
-                           c, i);
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xbf;
-      if (d < l || d > h)
-        return fmt::format(
-            "'utf-8' codec can't decode byte 0x{:02x} in position {}: invalid continuation byte", c, i);
-    }
-    i += need + 1;
-  }
-  return std::nullopt;
-}
-
 // open(path).read() in text mode: the content with universal newlines, or the
-// OSError text.
+// OSError or UnicodeDecodeError text.
 std::variant<std::string, std::string> read_text(const std::string& path) {
   auto os_error = [&](int err) {
     return fmt::format("[Errno {}] {}: {}", err, std::strerror(err), py_repr(path));
@@ -1149,7 +1110,7 @@ std::variant<std::string, std::string> read_text(const std::string& path) {
     data.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (auto bad = utf8_error(data))
+  if (auto bad = text::utf8_error_text(data))
     return std::variant<std::string, std::string>(std::in_place_index<1>, *bad);
   std::string text;
   text.reserve(data.size());

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/python.hpp"
+
 namespace ap = vx::cli::argparse;
 using json = nlohmann::json;
 
@@ -718,19 +720,41 @@ TEST(Argparse, TypedAccessors) {
 }
 
 TEST(Argparse, UndecodableArgumentFileIsAUsageError) {
+  // The error line carries Python's UnicodeDecodeError text for the file's content.
+  const std::vector<std::string> contents = {
+      "uc\n\xff\xfe\n",        // invalid start byte
+      "uc\n\xe2\x28\xa1\n",    // invalid continuation byte, one byte bad
+      "uc\n\xf0\x90\x28\n",    // invalid continuation byte, two bytes bad
+      "uc\n\xe2\x82",          // unexpected end of data
+      "\xed\xa0\x80",          // a surrogate
+      "ok\n\xc0\xaf",          // an overlong form
+  };
+  const char* script = R"(
+import sys
+for line in sys.stdin:
+    try:
+        bytes.fromhex(line.strip()).decode()
+        r = 'decoded'
+    except UnicodeDecodeError as e:
+        r = str(e)
+    print(r.encode().hex())
+)";
+  const auto expected = vx::test::python_answers(script, contents);
+  ASSERT_EQ(expected.size(), contents.size());
   const auto path = std::filesystem::temp_directory_path() / ("vx_argparse_bad_" + std::to_string(::getpid()));
-  std::ofstream(path, std::ios::binary) << "uc\n\xff\xfe\n";
-  ap::ArgumentParser parser({.prog = "p", .fromfile_prefix_chars = "@"});
-  std::ostringstream out, err;
-  try {
-    parser.parse_args({"@" + path.string()}, {&out, &err});
-    FAIL() << "no exit";
-  } catch (const ap::Exit& e) {
-    EXPECT_EQ(e.code, 2);
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    std::ofstream(path, std::ios::binary) << contents[i];
+    ap::ArgumentParser parser({.prog = "p", .fromfile_prefix_chars = "@"});
+    std::ostringstream out, err;
+    try {
+      parser.parse_args({"@" + path.string()}, {&out, &err});
+      ADD_FAILURE() << "no exit for case " << i;
+    } catch (const ap::Exit& e) {
+      EXPECT_EQ(e.code, 2);
+    }
+    EXPECT_EQ(err.str(), "usage: p [-h]\np: error: " + expected[i] + "\n") << "case " << i;
   }
   std::filesystem::remove(path);
-  EXPECT_EQ(err.str(), "usage: p [-h]\np: error: 'utf-8' codec can't decode byte 0xff in position 3: "
-                       "invalid start byte\n");
 }
 
 TEST(Argparse, SelfIncludingArgumentFileStops) {
