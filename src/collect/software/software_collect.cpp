@@ -98,12 +98,6 @@ SoftwareCollect::SoftwareCollect(std::string_view collect_type_name, const Colle
 // ---------------------------------------------------------------------------------------------
 // rpm helpers
 
-Argv SoftwareCollect::rpm_cmd(std::initializer_list<std::string> args) const {
-    Argv cmd = host_.rpm;
-    cmd.insert(cmd.end(), args.begin(), args.end());
-    return cmd;
-}
-
 Argv SoftwareCollect::rpm_cmd(const Argv& args) const {
     Argv cmd = host_.rpm;
     cmd.insert(cmd.end(), args.begin(), args.end());

@@ -158,7 +158,7 @@ public:
                                                            const std::string& py_file);
 
     // ---- rpm helpers ----
-    Argv rpm_cmd(std::initializer_list<std::string> args) const;
+    // The host's rpm program and leading options followed by `args`.
     Argv rpm_cmd(const Argv& args) const;
     // Whether `rpm -q name` prints exactly `name` back.
     bool check_package_name(const std::string& pkg_name) const;
