@@ -119,7 +119,7 @@ void LoggerGenerator::add_console_handler(logging::Logger& logger) const {
 
 void LoggerGenerator::add_file_handler(logging::Logger& logger) const {
     std::string folder = base::fs::dirname(log_file_);
-    if (!base::fs::exists(folder)) base::fs::make_dirs(folder, DIR_MODE);
+    if (!base::fs::exists(folder)) base::fs::makedirs(folder, DIR_MODE, /*exist_ok=*/true);
     change_file_mode_for_writing();
     // Files this handler creates, by a rotation too, are owner-only from the start.
     auto handler = std::make_shared<logging::RotatingFileHandler>(log_file_, file_max_size_,
