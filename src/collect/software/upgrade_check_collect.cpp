@@ -263,7 +263,9 @@ void UpgradeCheckCollect::_collect_current_solv() {
 
     LOG().info("collect rpm data ...");
     const common::CommandResult copied = CommandExecutor::run_single_cmd(
-        {"cp", "-R", host().rpmdb_dir, output_path}, CommandExecutor::kDefaultTimeout, true);
+        // -H: where the database folder is a link to its real place (/usr/lib/sysimage/rpm),
+        // its content is copied, not the link.
+        {"cp", "-R", "-H", host().rpmdb_dir, output_path}, CommandExecutor::kDefaultTimeout, true);
     if (copied.status != 0) {
         LOG().error(copied.error);
         throw BaseCustomException("copy rpm database " + host().rpmdb_dir + " failed");

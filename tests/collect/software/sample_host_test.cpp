@@ -163,6 +163,17 @@ TEST_F(SampleHostTest, SolverFileAndDatabaseCopy) {
     const auto dumped = testing::run({"dumpsolv", task + "/current.solv"});
     EXPECT_NE(dumped.out.find("solvable:name: vxdemo\n"), std::string::npos);
     EXPECT_EQ(log.messages("INFO"), (Lines{"collect solv results ...", "collect rpm data ..."}));
+
+    // A database folder that is a link to its real place is copied as a folder (the rebuild,
+    // which would put a folder in the link's place, left out).
+    stdfs::rename(root + "/var/lib/rpm", root + "/sysimage-rpm");
+    stdfs::create_directory_symlink("../../sysimage-rpm", root + "/var/lib/rpm");
+    SoftwareHost linked_host = host;
+    linked_host.rpm = {"/bin/true"};
+    auto linked = std::make_unique<UpgradeCheckCollect>(testing::locations_under(out), linked_host);
+    linked->_collect_current_solv();
+    EXPECT_FALSE(stdfs::is_symlink(linked->output_path + "/rpm"));
+    EXPECT_EQ(mode_of(linked->output_path + "/rpm/rpmdb.sqlite"), 0640);
 }
 
 TEST_F(SampleHostTest, FailuresOfTheSolverFileStep) {
