@@ -864,7 +864,7 @@ std::string float_general(double d, std::optional<int> precision, bool alternate
     return out;
 }
 
-// A parsed format specification (the %-style flags map onto it too).
+// A parsed format spec such as ">10.3f" (the %-style flags map onto it too).
 struct Spec {
     std::string fill = " ";
     char align = 0;  // < > ^ = or 0 (default)
@@ -893,7 +893,7 @@ std::string group_digits(std::string_view digits, char sep, std::size_t every, s
     }
 }
 
-// Lays out sign + prefix + body with the width, fill and alignment of the spec.
+// Lays out sign + prefix + body with the width, fill and alignment of the format spec.
 std::string pad(const Spec& spec, std::string_view sign, std::string_view body, char default_align) {
     const char align = spec.align ? spec.align : default_align;
     const std::size_t len = char_count(sign) + char_count(body);
@@ -1221,7 +1221,7 @@ const FormatArg& lookup_field(std::string_view name, BraceState& st) {
     const std::string_view first = name.substr(0, dot);
     if (dot != std::string_view::npos) throw FormatError("attribute and index lookups are not supported in format fields");
     if (first.empty()) {
-        if (st.manual) throw FormatError("cannot switch from manual field specification to automatic field numbering");
+        if (st.manual) throw FormatError("cannot switch from manual to automatic field numbering");
         const int idx = st.auto_index++;
         if (static_cast<std::size_t>(idx) >= st.args.size()) {
             throw FormatError(fmt::format("Replacement index {} out of range for positional args tuple", idx));
@@ -1229,7 +1229,7 @@ const FormatArg& lookup_field(std::string_view name, BraceState& st) {
         return st.args[static_cast<std::size_t>(idx)];
     }
     if (std::all_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        if (st.auto_index > 0) throw FormatError("cannot switch from automatic field numbering to manual field specification");
+        if (st.auto_index > 0) throw FormatError("cannot switch from automatic to manual field numbering");
         st.manual = true;
         std::size_t idx = 0;
         std::from_chars(first.data(), first.data() + first.size(), idx);
