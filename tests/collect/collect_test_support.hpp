@@ -5,17 +5,11 @@
 // before any test runs, so that no test writes to the real log folder).
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,33 +17,17 @@
 #include <gtest/gtest.h>
 
 #include "base/logging.hpp"
-#include "base/process.hpp"
 #include "common/logger_generator.hpp"
+#include "support/unit_helpers.hpp"
 
 namespace vx::collect::testing {
 
 namespace stdfs = std::filesystem;
 
-class TempDir {
+class TempDir : public vx::test::ScratchDir {
 public:
-    TempDir() {
-        std::string pattern = (stdfs::path(::testing::TempDir()) / "vx_collect_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = stdfs::canonical(pattern);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        stdfs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const stdfs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::string str() const { return path_.string(); }
-
-private:
-    stdfs::path path_;
+    TempDir() : ScratchDir("vx_collect") {}
+    std::string operator/(const std::string& name) const { return (path() / name).string(); }
 };
 
 inline void write_text(const std::string& path, const std::string& content, mode_t mode = 0644) {
@@ -61,43 +39,16 @@ inline void write_text(const std::string& path, const std::string& content, mode
     ::chmod(path.c_str(), mode);
 }
 
-inline std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using vx::test::read_text;
+using vx::test::run;
+using vx::test::tree;
 
-inline mode_t mode_of(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
+inline mode_t mode_of(const std::string& path) { return vx::test::lmode_of(path); }
 
 inline mode_t current_umask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
-}
-
-// Every entry below `root`, relative, sorted.
-inline std::vector<std::string> tree(const std::string& root) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator();
-         it.increment(ec)) {
-        names.push_back(it->path().lexically_relative(root).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-inline base::process::Result run(const std::vector<std::string>& argv,
-                                 const std::optional<stdfs::path>& cwd = std::nullopt) {
-    base::process::Options options;
-    options.input = base::process::Input::null();
-    options.cwd = cwd;
-    return base::process::run(argv, options);
 }
 
 // Sets an environment variable for the life of the object.
@@ -141,74 +92,22 @@ private:
 };
 
 // Records what reaches the client logger while it lives, as "LEVEL:message".
-class LogCapture {
+class LogCapture : public vx::test::LogCapture {
 public:
-    explicit LogCapture(int level = base::logging::DEBUG)
-        : handler_(std::make_shared<Collector>()), old_level_(common::CLIENT_LOG().level()) {
-        common::CLIENT_LOG().set_level(level);
-        common::CLIENT_LOG().add_handler(handler_);
-    }
-    ~LogCapture() {
-        common::CLIENT_LOG().remove_handler(handler_);
-        common::CLIENT_LOG().set_level(old_level_);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(handler_->mutex);
-        return handler_->lines;
-    }
-    // Lines of one level ("ERROR", "INFO", ...), messages only.
-    std::vector<std::string> messages(const std::string& level) const {
-        std::vector<std::string> out;
-        for (const std::string& line : lines()) {
-            if (line.rfind(level + ":", 0) == 0) out.push_back(line.substr(level.size() + 1));
-        }
-        return out;
-    }
-    void clear() {
-        std::lock_guard lock(handler_->mutex);
-        handler_->lines.clear();
-    }
-
-private:
-    struct Collector : base::logging::Handler {
-        std::mutex mutex;
-        std::vector<std::string> lines;
-        void emit(base::logging::LogRecord& record) override {
-            std::lock_guard lock(mutex);
-            lines.push_back(base::logging::get_level_name(record.levelno) + ":" + record.get_message());
-        }
-    };
-    std::shared_ptr<Collector> handler_;
-    int old_level_;
+    explicit LogCapture(int level = base::logging::DEBUG) : vx::test::LogCapture(common::CLIENT_LOG(), level) {}
 };
 
-class CollectLogEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::string pattern = (stdfs::path(::testing::TempDir()) / "vx_collect_logs_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-        common::set_default_log_locations(common::LogLocations::under_root(root_));
-        // Keep the console quiet; the capture handlers see every record, the log file too.
-        for (const auto& handler : common::CLIENT_LOG().handlers()) {
-            if (dynamic_cast<base::logging::FileHandler*>(handler.get()) == nullptr) {
-                handler->set_level(base::logging::CRITICAL + 1);
-            }
+// Keeps the console quiet; the capture handlers see every record, the log file too.
+inline void quiet_client_console() {
+    for (const auto& handler : common::CLIENT_LOG().handlers()) {
+        if (dynamic_cast<base::logging::FileHandler*>(handler.get()) == nullptr) {
+            handler->set_level(base::logging::CRITICAL + 1);
         }
     }
-    void TearDown() override {
-        std::error_code ec;
-        stdfs::remove_all(root_, ec);
-    }
+}
 
-private:
-    stdfs::path root_;
-};
-
-inline const bool collect_log_environment_registered =
-    (::testing::AddGlobalTestEnvironment(new CollectLogEnvironment), true);
+inline const bool collect_log_environment_registered = (::testing::AddGlobalTestEnvironment(
+                                                            new vx::test::LogRootEnvironment("vx_collect_logs", quiet_client_console)),
+                                                        true);
 
 }  // namespace vx::collect::testing
