@@ -35,18 +35,7 @@ for p in "${host_paths[@]}"; do
     exit 0
   fi
 done
-rpmdb_state() {
-  local d
-  for d in /var/lib/rpm "$HOME/.rpmdb"; do
-    if [[ -e $d ]]; then
-      # entries and contents; the -shm index changes whenever anyone reads the database
-      find "$d" ! -name '*-shm' -printf '%p %m\n' | sort
-      find "$d" -type f ! -name '*-shm' -exec sha256sum {} + | sort
-    else
-      echo "$d missing"
-    fi
-  done
-}
+. "$top/tests/support/rpmdb_state.sh"
 db_before=$(rpmdb_state)
 os_release_before=$(cat /etc/os-release)
 
