@@ -7,14 +7,8 @@ top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
 tests_bin=$build/tests/collect_tests
 
-if [[ $(id -u) != 0 ]]; then
-  echo "collect_sandbox_test: needs root, skipped"
-  exit 0
-fi
-if [[ ! -x $tests_bin ]]; then
-  echo "collect_sandbox_test: $tests_bin is not built" >&2
-  exit 1
-fi
+. "$top/tests/support/in_sandbox.sh"
+require_root_and_built collect_sandbox_test "$tests_bin"
 
 work=$(mktemp -d /tmp/vx-collect-sandbox.XXXXXX)
 trap 'rm -rf -- "$work"' EXIT

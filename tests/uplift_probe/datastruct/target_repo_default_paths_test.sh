@@ -7,14 +7,8 @@ set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 bin=${VX_BINARY_DIR:?VX_BINARY_DIR is not set}/tests/probe_tests
 
-if [[ $(id -u) != 0 ]]; then
-  echo "target_repo_default_paths_test: needs root, skipped"
-  exit 0
-fi
-if [[ ! -x $bin ]]; then
-  echo "target_repo_default_paths_test: $bin is not built" >&2
-  exit 1
-fi
+. "$top/tests/support/in_sandbox.sh"
+require_root_and_built target_repo_default_paths_test "$bin"
 
 # The build folder is read-only inside: build the shared test repository first.
 "$bin" --gtest_filter='TargetRepoRealQueries.PackagesAndFiles' --gtest_brief=1

@@ -6,14 +6,8 @@ set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 bin=${VX_BINARY_DIR:?VX_BINARY_DIR is not set}/tests/probe_tests
 
-if [[ $(id -u) != 0 ]]; then
-  echo "default_paths_test: needs root, skipped"
-  exit 0
-fi
-if [[ ! -x $bin ]]; then
-  echo "default_paths_test: $bin is not built" >&2
-  exit 1
-fi
+. "$top/tests/support/in_sandbox.sh"
+require_root_and_built default_paths_test "$bin"
 
 work=$(mktemp -d /tmp/vx-default-paths.XXXXXX)
 trap 'rm -rf -- "$work"' EXIT
