@@ -263,8 +263,6 @@ TEST(TextBraceFormat, MatchesPython) {
         rec({"brace", "{", "i:1"}),
         rec({"brace", "}", "i:1"}),
         rec({"brace", "x{0", "i:1"}),
-        rec({"brace", "{0}{}", "i:1"}),
-        rec({"brace", "{}{0}", "i:1"}),
         rec({"brace", "{1}", "i:1"}),
         rec({"brace", "{}{}", "i:1"}),
         rec({"brace", "{x}", "i:1"}),
@@ -282,6 +280,13 @@ TEST(TextBraceFormat, MatchesPython) {
         }
     }
     expect_like_python(records);
+}
+
+// Mixing automatic and manual field numbers is refused, as Python refuses it (in words of our own).
+TEST(TextBraceFormat, MixedFieldNumberingIsRefused) {
+    for (const char* fmt : {"{0}{}", "{}{0}"}) {
+        EXPECT_THROW(text::brace_format(fmt, {1}), text::FormatError) << fmt;
+    }
 }
 
 TEST(TextRound, MatchesPython) {
