@@ -9,7 +9,7 @@ run=$top/tests/sandbox/run
 
 if [[ $(id -u) != 0 ]]; then
   echo "sandbox_test: needs root, skipped"
-  exit 0
+  exit 77
 fi
 
 work=$(mktemp -d /tmp/vx-sandbox-test.XXXXXX)
@@ -32,7 +32,7 @@ host_paths=(/etc/pev/x /opt/kiv/y /opt/kiv/probe.txt /usr/sbin/grubby /usr/sbin/
 for p in "${host_paths[@]}"; do
   if [[ -e $p || -L $p ]]; then
     echo "sandbox_test: $p already exists on this host, skipped"
-    exit 0
+    exit 77
   fi
 done
 . "$top/tests/support/rpmdb_state.sh"
