@@ -226,19 +226,20 @@ TEST(ProcessTimeout, EndsChildAndWholeGroupIncludingTermIgnoringGrandchild) {
   const fs::path pidfile = tmp.path() / "grandchild";
   Options o;
   o.new_session = true;
-  o.timeout = 300ms;
+  // Long enough for the script to note its grandchild even on a busy machine.
+  o.timeout = 2s;
   const auto t0 = std::chrono::steady_clock::now();
   Result r = run(sh("trap '' TERM; (trap '' TERM; sleep 60) & echo $! > " + pidfile.string() + "; sleep 60"), o);
   const auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.status, -SIGKILL);
   EXPECT_FALSE(r.ok());
-  EXPECT_LT(elapsed, 300ms + 5s);
+  EXPECT_LT(elapsed, 2s + 5s);
   const std::string pid_text = read_file(pidfile);
   ASSERT_FALSE(pid_text.empty());
   const pid_t grandchild = std::stoi(pid_text);
   // The grandchild may take a moment to be collected by its new parent.
-  for (int i = 0; i < 200 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(process_gone(grandchild));
   expect_no_children_left();
 }

@@ -74,13 +74,14 @@ TEST(RunSingleCmd, TimeOutSignalsTheGroupAndNeverReadsAsSuccess) {
   // The grandchild notes the SIGTERM that reaches its process group.
   const std::string script = "(trap 'echo got-term > " + marker.string() + "; exit 0' TERM; sleep 60 & wait) & sleep 60";
   const auto t0 = std::chrono::steady_clock::now();
-  CommandResult r = CommandExecutor::run_single_cmd(sh(script), 0.3);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5300ms);
+  // Long enough for the grandchild to set its trap even on a busy machine.
+  CommandResult r = CommandExecutor::run_single_cmd(sh(script), 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 7000ms);
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(r.error, "");
   ASSERT_TRUE(r.status.has_value());
   EXPECT_EQ(*r.status, -9);
-  for (int i = 0; i < 200 && read_file(marker).empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && read_file(marker).empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(read_file(marker), "got-term\n");
 
   try {

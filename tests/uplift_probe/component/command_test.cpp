@@ -65,7 +65,8 @@ TEST(CheckCommand, TimeOutEndsTheChildAndItsGroup) {
     const std::string pid_file = (tmp / "pid").string();
     const std::vector<std::string> cmd = {"sh", "-c", "sleep 60 & echo $! > " + pid_file + "; wait"};
     LogCapture log;
-    EXPECT_EQ(Command::run_single_cmd(cmd, 0.3), "");
+    // Long enough for the script to note its grandchild even on a busy machine.
+    EXPECT_EQ(Command::run_single_cmd(cmd, 2), "");
     EXPECT_EQ(log.lines(), Lines{"ERROR:Command timeout : " + argv_repr(cmd)});
     const pid_t grandchild = std::stoi(testing::read_text(pid_file));
     EXPECT_TRUE(gone(grandchild));
