@@ -29,6 +29,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "fixtures"))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import fixture  # noqa: E402
 
 ARCH = "x86_64"

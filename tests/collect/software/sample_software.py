@@ -16,6 +16,7 @@ import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "fixtures"))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import fixture  # noqa: E402
 
 LIB_SOURCE = "int vx_answer(void) { return 42; }\n"

@@ -252,7 +252,7 @@ TEST(HostIdentity, HostsOfTheFixtureBuilder) {
     };
     TempDir tmp;
     std::vector<std::string> argv = {
-        "python3", "-c",
+        "python3", "-B", "-c",
         "import sys; sys.path.insert(0, sys.argv[1]); import fixture\n"
         "for name in sys.argv[3:]: fixture.make_host(sys.argv[2] + '/' + name, name)",
         (vx::test::source_dir() / "tests/fixtures").string(), tmp.str()};
