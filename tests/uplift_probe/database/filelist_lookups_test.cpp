@@ -89,7 +89,7 @@ TEST_F(FilelistTest, MissingFileAndTable) {
 TEST(FilelistRealTest, CreaterepoFilelists) {
   TempDir dir;
   const auto repo = testing::build_real_repo(dir.path() / "repo");
-  if (repo.filelists.empty()) GTEST_SKIP() << "createrepo_c or the real packages missing";
+  ASSERT_FALSE(repo.filelists.empty()) << "createrepo_c or the real packages missing";
   EngineGuard guard({repo.filelists});
   const SqliteFilelistsFilelistBaseOp op(repo.filelists);
   // Archer and Rimmer both have a plain file in /usr/bin.

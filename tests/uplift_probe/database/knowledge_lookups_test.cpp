@@ -158,7 +158,7 @@ TEST_F(KnowledgeTest, MissingTablesAndFiles) {
 // The sample knowledge database kept with the tests.
 TEST(KnowledgeFixtureTest, SampleDatabase) {
   const std::string source = std::string(VX_SOURCE_DIR) + "/tests/fixtures/knowledge/sample_knowledge.sql";
-  if (!std::filesystem::exists(source)) GTEST_SKIP() << "no sample";
+  ASSERT_TRUE(std::filesystem::exists(source)) << "no sample at " << source;
   TempDir dir;
   const std::string db = dir.file("sample.sqlite");
   std::ifstream in(source);

@@ -195,7 +195,7 @@ TEST_F(PrimaryTest, LookupObjectsShareTheCachedEngine) {
 TEST(RealRepositoryTest, LookupsOnCreaterepoOutput) {
   TempDir dir;
   const auto repo = testing::build_real_repo(dir.path() / "repo");
-  if (repo.primary.empty() || repo.filelists.empty()) GTEST_SKIP() << "createrepo_c or the real packages missing";
+  ASSERT_FALSE(repo.primary.empty() || repo.filelists.empty()) << "createrepo_c or the real packages missing";
   EngineGuard guard({repo.primary});
 
   const SqlitePrimaryPackagesBaseOp packages(repo.primary);
