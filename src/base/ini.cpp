@@ -309,6 +309,15 @@ ConfigParser::Section* ConfigParser::find_section(std::string_view name) {
     return nullptr;
 }
 
+// The section that set and remove_option change: the defaults for "" or the default section's
+// name, else a section that must exist.
+ConfigParser::Section* ConfigParser::section_to_change(std::string_view section) {
+    if (section.empty() || section == options_.default_section) return &defaults_;
+    Section* sect = find_section(section);
+    if (!sect) throw NoSectionError(std::string(section));
+    return sect;
+}
+
 std::vector<std::filesystem::path> ConfigParser::read(const std::filesystem::path& path) {
     return read(std::vector<std::filesystem::path>{path});
 }
@@ -762,13 +771,7 @@ void ConfigParser::set(std::string_view section, std::string_view option, std::o
             throw ValueError(fmt::format("invalid interpolation syntax in {} at position {}", repr(*value),
                                          char_count(std::string_view(cleaned).substr(0, pct))));
     }
-    Section* sect = nullptr;
-    if (section.empty() || section == options_.default_section) {
-        sect = &defaults_;
-    } else {
-        sect = find_section(section);
-        if (!sect) throw NoSectionError(std::string(section));
-    }
+    Section* sect = section_to_change(section);
     std::string opt = optionxform(option);
     Value v = value ? Value(std::string(*value)) : Value();
     if (Value* slot = sect->find(opt)) {
@@ -779,13 +782,7 @@ void ConfigParser::set(std::string_view section, std::string_view option, std::o
 }
 
 bool ConfigParser::remove_option(std::string_view section, std::string_view option) {
-    Section* sect = nullptr;
-    if (section.empty() || section == options_.default_section) {
-        sect = &defaults_;
-    } else {
-        sect = find_section(section);
-        if (!sect) throw NoSectionError(std::string(section));
-    }
+    Section* sect = section_to_change(section);
     std::string opt = optionxform(option);
     for (auto it = sect->options.begin(); it != sect->options.end(); ++it) {
         if (it->first == opt) {

@@ -246,6 +246,7 @@ private:
     void parse(std::string_view text, const std::string& source);
     const Section* find_section(std::string_view name) const;
     Section* find_section(std::string_view name);
+    Section* section_to_change(std::string_view section);
     // section's values over DEFAULT's; NoSectionError unless section is DEFAULT.
     std::vector<std::pair<std::string, Value>> unified(std::string_view section) const;
     std::optional<Value> lookup(std::string_view section, const std::string& option) const;
