@@ -27,7 +27,8 @@ namespace {
 
 // A C call would silently cut a path at its first NUL; Python refuses such a path.
 const std::string& no_nul(const std::string& path) {
-    if (path.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
+    if (path.find('\0') != std::string::npos)
+        throw std::invalid_argument("embedded null byte");
     return path;
 }
 
@@ -35,24 +36,27 @@ const std::string& no_nul(const std::string& path) {
 std::optional<struct stat> stat_of(std::string_view path, bool follow) {
     const std::string p(path);
     struct stat st {};
-    if (p.find('\0') != std::string::npos) return std::nullopt;
-    if ((follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) return std::nullopt;
+    if (p.find('\0') != std::string::npos)
+        return std::nullopt;
+    if ((follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0)
+        return std::nullopt;
     return st;
 }
 
 // Closes a descriptor on scope exit unless released.
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 
@@ -60,10 +64,12 @@ private:
 std::string final_target(std::string target) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
-        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return target;
         std::string link(4096, '\0');
         const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-        if (n < 0) return target;
+        if (n < 0)
+            return target;
         link.resize(static_cast<std::size_t>(n));
         target = isabs(link) ? link : join(dirname(target), link);
     }
@@ -74,8 +80,8 @@ std::string temp_name(const std::string& dir, const std::string& base) {
     static std::atomic<unsigned> counter{0};
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     const std::string stem = base.size() > 180 ? base.substr(0, 180) : base;
-    const std::string name = fmt::format(".{}.{}.{:x}{:04x}.tmp", stem, ::getpid(), rng() & 0xFFFFFFFFFFFFull,
-                                         counter++ & 0xFFFF);
+    const std::string name =
+        fmt::format(".{}.{}.{:x}{:04x}.tmp", stem, ::getpid(), rng() & 0xFFFFFFFFFFFFull, counter++ & 0xFFFF);
     return dir.empty() ? name : join(dir, name);
 }
 
@@ -83,7 +89,8 @@ void write_all(int fd, std::string_view content) {
     while (!content.empty()) {
         const ssize_t n = ::write(fd, content.data(), content.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throw errno;
         }
         content.remove_prefix(static_cast<std::size_t>(n));
@@ -98,7 +105,8 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) throw OsError(EISDIR, path.string());
+    if (exists && S_ISDIR(existing.st_mode))
+        throw OsError(EISDIR, path.string());
     const bool set_mode = mode.has_value() || exists;
     const mode_t final_mode = mode ? (*mode & 07777) : (existing.st_mode & 07777);
 
@@ -109,22 +117,29 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, set_mode ? 0600 : 0666);
         if (fd < 0) {
             const int err = errno;
-            if (err != EEXIST) throw OsError(err, path.string());
+            if (err != EEXIST)
+                throw OsError(err, path.string());
         }
     }
-    if (fd < 0) throw OsError(EEXIST, path.string());
+    if (fd < 0)
+        throw OsError(EEXIST, path.string());
 
     Fd file(fd);
     try {
         write_all(fd, content);
-        if (::fsync(fd) != 0) throw errno;
-        if (set_mode && ::fchmod(fd, final_mode) != 0) throw errno;
+        if (::fsync(fd) != 0)
+            throw errno;
+        if (set_mode && ::fchmod(fd, final_mode) != 0)
+            throw errno;
         if (exists && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
             // Keeping the owner is best effort, as for a file rewritten in place.
-            if (::fchown(fd, existing.st_uid, existing.st_gid) == 0 && set_mode) ::fchmod(fd, final_mode);
+            if (::fchown(fd, existing.st_uid, existing.st_gid) == 0 && set_mode)
+                ::fchmod(fd, final_mode);
         }
-        if (::close(file.release()) != 0) throw errno;
-        if (::rename(tmp.c_str(), target.c_str()) != 0) throw errno;
+        if (::close(file.release()) != 0)
+            throw errno;
+        if (::rename(tmp.c_str(), target.c_str()) != 0)
+            throw errno;
     } catch (int err) {
         ::unlink(tmp.c_str());
         throw OsError(err, path.string());
@@ -135,13 +150,18 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
         const int rc = ::fsync(dfd);
         const int err = errno;
         ::close(dfd);
-        if (rc != 0 && err != EINVAL) throw OsError(err, dir);
+        if (rc != 0 && err != EINVAL)
+            throw OsError(err, dir);
     }
 }
 
-bool exists(std::string_view path) { return stat_of(path, true).has_value(); }
+bool exists(std::string_view path) {
+    return stat_of(path, true).has_value();
+}
 
-bool lexists(std::string_view path) { return stat_of(path, false).has_value(); }
+bool lexists(std::string_view path) {
+    return stat_of(path, false).has_value();
+}
 
 bool isdir(std::string_view path) {
     const auto st = stat_of(path, true);
@@ -164,14 +184,17 @@ namespace {
 
 void make_dirs_impl(const std::string& name, mode_t mode) {
     auto [head, tail] = split(name);
-    if (tail.empty()) std::tie(head, tail) = split(head);
+    if (tail.empty())
+        std::tie(head, tail) = split(head);
     if (!head.empty() && !tail.empty() && !exists(head)) {
         make_dirs_impl(head, mode);
-        if (tail == ".") return;
+        if (tail == ".")
+            return;
     }
     if (::mkdir(name.c_str(), mode) != 0) {
         const int err = errno;
-        if (isdir(name)) return;
+        if (isdir(name))
+            return;
         throw OsError(err, name);
     }
     chmod(name, mode);
@@ -187,19 +210,23 @@ namespace {
 
 void makedirs_impl(const std::string& name, mode_t mode, bool exist_ok) {
     auto [head, tail] = split(name);
-    if (tail.empty()) std::tie(head, tail) = split(head);
+    if (tail.empty())
+        std::tie(head, tail) = split(head);
     if (!head.empty() && !tail.empty() && !exists(head)) {
         try {
             makedirs_impl(head, 0777, exist_ok);
         } catch (const OsError& e) {
-            if (e.errnum() != EEXIST) throw;  // made meanwhile, or a dangling link: mkdir below tells
+            if (e.errnum() != EEXIST)
+                throw;  // made meanwhile, or a dangling link: mkdir below tells
         }
-        if (tail == ".") return;  // "x/new/." exists once "x/new" does
+        if (tail == ".")
+            return;  // "x/new/." exists once "x/new" does
     }
     if (::mkdir(name.c_str(), mode) != 0) {
         // Not only EEXIST: a system may report EACCES or EROFS first for a folder that is there.
         const int err = errno;
-        if (!exist_ok || !isdir(name)) throw OsError(err, name);
+        if (!exist_ok || !isdir(name))
+            throw OsError(err, name);
     }
 }
 
@@ -226,10 +253,12 @@ std::vector<std::string> listdir(std::string_view path) {
             break;
         }
         const std::string_view name = e->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name != "." && name != "..")
+            names.emplace_back(name);
     }
     ::closedir(d);
-    if (err != 0) throw OsError(err, p);
+    if (err != 0)
+        throw OsError(err, p);
     return names;
 }
 
@@ -246,10 +275,12 @@ std::string read_file(const std::filesystem::path& path) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             const int err = errno;
-            if (err == EINTR) continue;
+            if (err == EINTR)
+                continue;
             throw OsError(err, path.string());
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
@@ -258,7 +289,9 @@ std::string read_file(const std::filesystem::path& path) {
 // ---------------------------------------------------------------------------------------------
 // os.path
 
-bool isabs(std::string_view path) { return !path.empty() && path.front() == '/'; }
+bool isabs(std::string_view path) {
+    return !path.empty() && path.front() == '/';
+}
 
 std::string join(std::string_view a, const std::vector<std::string_view>& rest) {
     std::string path(a);
@@ -276,19 +309,23 @@ std::string join(std::string_view a, const std::vector<std::string_view>& rest) 
 }
 
 std::string normpath(std::string_view path) {
-    if (path.empty()) return ".";
+    if (path.empty())
+        return ".";
     std::size_t initial = 0;
-    while (initial < path.size() && path[initial] == '/') ++initial;
+    while (initial < path.size() && path[initial] == '/')
+        ++initial;
     // POSIX gives exactly two leading slashes a meaning of their own; three or more are one.
     const std::string prefix = initial == 0 ? "" : initial == 2 ? "//" : "/";
     std::vector<std::string_view> comps;
     std::size_t i = 0;
     while (i <= path.size()) {
         std::size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
+        if (j == std::string_view::npos)
+            j = path.size();
         const std::string_view comp = path.substr(i, j - i);
         i = j + 1;
-        if (comp.empty() || comp == ".") continue;
+        if (comp.empty() || comp == ".")
+            continue;
         if (comp != ".." || (prefix.empty() && comps.empty()) || (!comps.empty() && comps.back() == "..")) {
             comps.push_back(comp);
         } else if (!comps.empty()) {
@@ -300,7 +337,8 @@ std::string normpath(std::string_view path) {
 }
 
 std::string abspath(std::string_view path) {
-    if (isabs(path)) return normpath(path);
+    if (isabs(path))
+        return normpath(path);
     std::string cwd = std::filesystem::current_path().string();
     return normpath(join(cwd, path));
 }
@@ -310,14 +348,19 @@ std::pair<std::string, std::string> split(std::string_view path) {
     std::string head(path.substr(0, i));
     std::string tail(path.substr(i));
     if (!head.empty() && head.find_first_not_of('/') != std::string::npos) {
-        while (head.back() == '/') head.pop_back();
+        while (head.back() == '/')
+            head.pop_back();
     }
     return {head, tail};
 }
 
-std::string dirname(std::string_view path) { return split(path).first; }
+std::string dirname(std::string_view path) {
+    return split(path).first;
+}
 
-std::string basename(std::string_view path) { return std::string(path.substr(path.rfind('/') + 1)); }
+std::string basename(std::string_view path) {
+    return std::string(path.substr(path.rfind('/') + 1));
+}
 
 std::pair<std::string, std::string> splitext(std::string_view path) {
     const std::size_t sep = path.rfind('/');
@@ -325,7 +368,8 @@ std::pair<std::string, std::string> splitext(std::string_view path) {
     const std::size_t name_start = sep == std::string_view::npos ? 0 : sep + 1;
     if (dot != std::string_view::npos && (sep == std::string_view::npos || dot > sep)) {
         for (std::size_t k = name_start; k < dot; ++k) {
-            if (path[k] != '.') return {std::string(path.substr(0, dot)), std::string(path.substr(dot))};
+            if (path[k] != '.')
+                return {std::string(path.substr(0, dot)), std::string(path.substr(dot))};
         }
     }
     return {std::string(path), ""};
@@ -344,7 +388,8 @@ std::pair<std::string, bool> join_realpath(std::string path, std::string_view re
         const std::size_t slash = rest.find('/');
         const std::string name(rest.substr(0, slash));
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (name.empty() || name == ".") continue;
+        if (name.empty() || name == ".")
+            continue;
         if (name == "..") {
             if (!path.empty()) {
                 auto [head, tail] = split(path);
@@ -374,7 +419,8 @@ std::pair<std::string, bool> join_realpath(std::string path, std::string_view re
         link.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
         bool ok = false;
         std::tie(path, ok) = join_realpath(path, link, seen);
-        if (!ok) return {join(path, rest), false};
+        if (!ok)
+            return {join(path, rest), false};
         seen[newpath] = path;
     }
     return {path, true};
@@ -399,7 +445,8 @@ void walk(std::string_view top, const WalkVisitor& visit, bool follow_links,
         DIR* d = ::opendir(dir.c_str());
         if (!d) {
             const int err = errno;
-            if (on_error) on_error(OsError(err, dir));
+            if (on_error)
+                on_error(OsError(err, dir));
             continue;
         }
         std::vector<std::string> dirs, files;
@@ -412,16 +459,19 @@ void walk(std::string_view top, const WalkVisitor& visit, bool follow_links,
                 break;
             }
             const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
+            if (name == "." || name == "..")
+                continue;
             bool entry_is_dir = e->d_type == DT_DIR;
-            if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) entry_is_dir = isdir(join(dir, name));
+            if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
+                entry_is_dir = isdir(join(dir, name));
             (entry_is_dir ? dirs : files).push_back(name);
         }
         ::closedir(d);
         // As os.walk: a folder whose listing failed is reported (once it is closed, since
         // on_error may throw) and neither visited nor entered.
         if (read_error != 0) {
-            if (on_error) on_error(OsError(read_error, dir));
+            if (on_error)
+                on_error(OsError(read_error, dir));
             continue;
         }
         visit(dir, dirs, files);
@@ -429,7 +479,8 @@ void walk(std::string_view top, const WalkVisitor& visit, bool follow_links,
             std::string sub = join(dir, *it);
             struct stat st {};
             const bool link = ::lstat(sub.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-            if (follow_links || !link) stack.push_back(std::move(sub));
+            if (follow_links || !link)
+                stack.push_back(std::move(sub));
         }
     }
 }
@@ -448,7 +499,8 @@ std::vector<WalkEntry> walk(std::string_view top, bool follow_links) {
 std::vector<std::string> walk_files(std::string_view top) {
     std::vector<std::string> paths;
     walk(top, [&](const std::string& dirpath, std::vector<std::string>&, const std::vector<std::string>& filenames) {
-        for (const std::string& name : filenames) paths.push_back(join(dirpath, name));
+        for (const std::string& name : filenames)
+            paths.push_back(join(dirpath, name));
     });
     return paths;
 }

@@ -17,13 +17,13 @@ namespace vx::base::fs {
 // An operating-system error on a path. what() reads like Python's OSError:
 // "[Errno 2] No such file or directory: '/etc/x'".
 class OsError : public std::system_error {
-public:
+  public:
     OsError(int err, std::string path);
     const std::string& path() const noexcept { return path_; }
     int errnum() const noexcept { return code().value(); }
     const char* what() const noexcept override { return text_.c_str(); }
 
-private:
+  private:
     std::string path_;
     std::string text_;
 };

@@ -22,14 +22,17 @@ namespace {
 
 constexpr int kMaxInterpolationDepth = 10;
 
-std::string repr(std::string_view s) { return text::repr(s); }
+std::string repr(std::string_view s) {
+    return text::repr(s);
+}
 
 // ---- character helpers (Python str semantics on UTF-8) ----
 
 // Number of characters (code points) in s.
 std::size_t char_count(std::string_view s) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); i += text::next_code_point(s, i).length) ++n;
+    for (std::size_t i = 0; i < s.size(); i += text::next_code_point(s, i).length)
+        ++n;
     return n;
 }
 
@@ -39,7 +42,8 @@ std::pair<std::size_t, std::size_t> first_nonspace(std::string_view s) {
     std::size_t chars = 0;
     while (i < s.size()) {
         auto cp = text::next_code_point(s, i);
-        if (!text::is_space(cp.value)) return {i, chars};
+        if (!text::is_space(cp.value))
+            return {i, chars};
         i += cp.length;
         ++chars;
     }
@@ -54,11 +58,14 @@ std::size_t rstrip_end(std::string_view s) {
 
 // Whether the character that ends just before byte offset i is white space.
 bool space_before(std::string_view s, std::size_t i) {
-    if (i == 0) return false;
+    if (i == 0)
+        return false;
     std::size_t start = i - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && i - start < 4) --start;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && i - start < 4)
+        --start;
     auto cp = text::next_code_point(s, start);
-    if (start + cp.length != i) cp = text::next_code_point(s, i - 1);
+    if (start + cp.length != i)
+        cp = text::next_code_point(s, i - 1);
     return text::is_space(cp.value);
 }
 
@@ -66,7 +73,8 @@ bool space_before(std::string_view s, std::size_t i) {
 std::size_t skip_space(std::string_view s, std::size_t i) {
     while (i < s.size()) {
         auto cp = text::next_code_point(s, i);
-        if (!text::is_space(cp.value)) break;
+        if (!text::is_space(cp.value))
+            break;
         i += cp.length;
     }
     return i;
@@ -74,7 +82,8 @@ std::size_t skip_space(std::string_view s, std::size_t i) {
 
 // Checks that content is UTF-8 as Python's strict decoder wants it.
 void check_utf8(std::string_view content) {
-    if (auto error = text::utf8_error_text(content)) throw DecodeError(*error);
+    if (auto error = text::utf8_error_text(content))
+        throw DecodeError(*error);
 }
 
 // Text-mode reading: \r\n and \r become \n; lines keep their \n.
@@ -84,7 +93,8 @@ std::vector<std::string> text_lines(std::string_view content) {
     for (std::size_t i = 0; i < content.size(); ++i) {
         char c = content[i];
         if (c == '\r') {
-            if (i + 1 < content.size() && content[i + 1] == '\n') ++i;
+            if (i + 1 < content.size() && content[i + 1] == '\n')
+                ++i;
             c = '\n';
         }
         current += c;
@@ -93,23 +103,30 @@ std::vector<std::string> text_lines(std::string_view content) {
             current.clear();
         }
     }
-    if (!current.empty()) lines.push_back(std::move(current));
+    if (!current.empty())
+        lines.push_back(std::move(current));
     return lines;
 }
 
-std::string line_tag(int lineno) { return fmt::format(" [line {:2d}]", lineno); }
+std::string line_tag(int lineno) {
+    return fmt::format(" [line {:2d}]", lineno);
+}
 
 // "%(name)s" at the start of rest: the name, and the length of the whole reference.
 std::optional<std::pair<std::string_view, std::size_t>> match_reference(std::string_view rest) {
-    if (rest.size() < 4 || rest[0] != '%' || rest[1] != '(') return std::nullopt;
+    if (rest.size() < 4 || rest[0] != '%' || rest[1] != '(')
+        return std::nullopt;
     std::size_t close = rest.find(')', 2);
-    if (close == std::string_view::npos || close == 2) return std::nullopt;
-    if (close + 1 >= rest.size() || rest[close + 1] != 's') return std::nullopt;
+    if (close == std::string_view::npos || close == 2)
+        return std::nullopt;
+    if (close + 1 >= rest.size() || rest[close + 1] != 's')
+        return std::nullopt;
     return std::make_pair(rest.substr(2, close - 2), close + 2);
 }
 
 bool valid_digit_part(std::string_view s) {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     bool prev_digit = false;
     for (char c : s) {
         if (c >= '0' && c <= '9') {
@@ -126,7 +143,8 @@ bool valid_digit_part(std::string_view s) {
 std::string without_underscores(std::string_view s) {
     std::string out;
     for (char c : s)
-        if (c != '_') out += c;
+        if (c != '_')
+            out += c;
     return out;
 }
 
@@ -143,11 +161,13 @@ NoOptionError::NoOptionError(std::string option, std::string section)
       section_(std::move(section)) {}
 
 namespace {
-std::string duplicate_message(const std::string& what, const std::string& body, const std::optional<std::string>& source,
-                              std::optional<int> lineno) {
-    if (!source) return what + " " + body;
+std::string duplicate_message(const std::string& what, const std::string& body,
+                              const std::optional<std::string>& source, std::optional<int> lineno) {
+    if (!source)
+        return what + " " + body;
     std::string msg = "While reading from " + repr(*source);
-    if (lineno) msg += line_tag(*lineno);
+    if (lineno)
+        msg += line_tag(*lineno);
     std::string lower_what = text::lower(what);
     return msg + ": " + lower_what + " " + body;
 }
@@ -178,9 +198,8 @@ void ParsingError::append(int lineno, std::string_view line) {
 }
 
 MissingSectionHeaderError::MissingSectionHeaderError(std::string source, int lineno, std::string line)
-    : ParsingError(source,
-                   fmt::format("File contains no section headers.\nfile: {}, line: {}\n{}", repr(source), lineno,
-                               repr(line))),
+    : ParsingError(source, fmt::format("File contains no section headers.\nfile: {}, line: {}\n{}", repr(source),
+                                       lineno, repr(line))),
       lineno_(lineno),
       line_(std::move(line)) {}
 
@@ -215,18 +234,21 @@ std::int64_t parse_int(std::string_view text_value) {
         negative = body[0] == '-';
         body.remove_prefix(1);
     }
-    if (!valid_digit_part(body)) throw fail();
+    if (!valid_digit_part(body))
+        throw fail();
     std::string digits = without_underscores(body);
     // Accumulate as a negative number so that INT64_MIN fits.
     std::int64_t value = 0;
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     for (char c : digits) {
         int d = c - '0';
-        if (value < (kMin + d) / 10) throw ValueError("int too large to convert: " + repr(text_value));
+        if (value < (kMin + d) / 10)
+            throw ValueError("int too large to convert: " + repr(text_value));
         value = value * 10 - d;
     }
     if (!negative) {
-        if (value == kMin) throw ValueError("int too large to convert: " + repr(text_value));
+        if (value == kMin)
+            throw ValueError("int too large to convert: " + repr(text_value));
         value = -value;
     }
     return value;
@@ -244,38 +266,48 @@ double parse_float(std::string_view text_value) {
     std::string lowered = text::lower(body);
     if (lowered == "inf" || lowered == "infinity")
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (lowered == "nan") return std::numeric_limits<double>::quiet_NaN();
+    if (lowered == "nan")
+        return std::numeric_limits<double>::quiet_NaN();
     std::string_view mantissa = body;
     std::string_view exponent;
     std::size_t e = body.find_first_of("eE");
     if (e != std::string_view::npos) {
         mantissa = body.substr(0, e);
         exponent = body.substr(e + 1);
-        if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.remove_prefix(1);
-        if (!valid_digit_part(exponent)) throw fail();
+        if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-'))
+            exponent.remove_prefix(1);
+        if (!valid_digit_part(exponent))
+            throw fail();
     }
     std::size_t dot = mantissa.find('.');
     if (dot == std::string_view::npos) {
-        if (!valid_digit_part(mantissa)) throw fail();
+        if (!valid_digit_part(mantissa))
+            throw fail();
     } else {
         std::string_view whole = mantissa.substr(0, dot);
         std::string_view frac = mantissa.substr(dot + 1);
-        if (whole.empty() && frac.empty()) throw fail();
-        if (!whole.empty() && !valid_digit_part(whole)) throw fail();
-        if (!frac.empty() && !valid_digit_part(frac)) throw fail();
+        if (whole.empty() && frac.empty())
+            throw fail();
+        if (!whole.empty() && !valid_digit_part(whole))
+            throw fail();
+        if (!frac.empty() && !valid_digit_part(frac))
+            throw fail();
     }
     std::string clean = without_underscores(body);
     errno = 0;
     char* end = nullptr;
     double v = std::strtod(clean.c_str(), &end);
-    if (end != clean.c_str() + clean.size()) throw fail();
+    if (end != clean.c_str() + clean.size())
+        throw fail();
     return negative ? -v : v;
 }
 
 bool parse_boolean(std::string_view value) {
     std::string v = text::lower(value);
-    if (v == "1" || v == "yes" || v == "true" || v == "on") return true;
-    if (v == "0" || v == "no" || v == "false" || v == "off") return false;
+    if (v == "1" || v == "yes" || v == "true" || v == "on")
+        return true;
+    if (v == "0" || v == "no" || v == "false" || v == "off")
+        return false;
     throw ValueError("Not a boolean: " + std::string(value));
 }
 
@@ -283,13 +315,15 @@ bool parse_boolean(std::string_view value) {
 
 const ConfigParser::Value* ConfigParser::Section::find(std::string_view option) const {
     for (const auto& [name, value] : options)
-        if (name == option) return &value;
+        if (name == option)
+            return &value;
     return nullptr;
 }
 
 ConfigParser::Value* ConfigParser::Section::find(std::string_view option) {
     for (auto& [name, value] : options)
-        if (name == option) return &value;
+        if (name == option)
+            return &value;
     return nullptr;
 }
 
@@ -299,22 +333,26 @@ std::string ConfigParser::optionxform(std::string_view option) const {
 
 const ConfigParser::Section* ConfigParser::find_section(std::string_view name) const {
     for (const auto& s : sections_)
-        if (s.name == name) return &s;
+        if (s.name == name)
+            return &s;
     return nullptr;
 }
 
 ConfigParser::Section* ConfigParser::find_section(std::string_view name) {
     for (auto& s : sections_)
-        if (s.name == name) return &s;
+        if (s.name == name)
+            return &s;
     return nullptr;
 }
 
 // The section that set and remove_option change: the defaults for "" or the default section's
 // name, else a section that must exist.
 ConfigParser::Section* ConfigParser::section_to_change(std::string_view section) {
-    if (section.empty() || section == options_.default_section) return &defaults_;
+    if (section.empty() || section == options_.default_section)
+        return &defaults_;
     Section* sect = find_section(section);
-    if (!sect) throw NoSectionError(std::string(section));
+    if (!sect)
+        throw NoSectionError(std::string(section));
     return sect;
 }
 
@@ -326,7 +364,8 @@ std::vector<std::filesystem::path> ConfigParser::read(const std::vector<std::fil
     std::vector<std::filesystem::path> read_ok;
     for (const auto& path : paths) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         struct stat st {};
         if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
             ::close(fd);
@@ -338,15 +377,18 @@ std::vector<std::filesystem::path> ConfigParser::read(const std::vector<std::fil
         for (;;) {
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 failed = true;
                 break;
             }
-            if (n == 0) break;
+            if (n == 0)
+                break;
             content.append(buf, static_cast<std::size_t>(n));
         }
         ::close(fd);
-        if (failed) continue;
+        if (failed)
+            continue;
         std::string source = path.string();
         check_utf8(content);
         parse(content, source);
@@ -370,12 +412,14 @@ void ConfigParser::parse(std::string_view content, const std::string& source) {
     std::vector<std::pair<std::string, std::string>> added_options;
     auto section_added = [&](const std::string& s) {
         for (const auto& a : added_sections)
-            if (a == s) return true;
+            if (a == s)
+                return true;
         return false;
     };
     auto option_added = [&](const std::string& s, const std::string& o) {
         for (const auto& [as, ao] : added_options)
-            if (as == s && ao == o) return true;
+            if (as == s && ao == o)
+                return true;
         return false;
     };
 
@@ -390,7 +434,8 @@ void ConfigParser::parse(std::string_view content, const std::string& source) {
 
     auto section_at = [&](int idx) -> Section& { return idx == kDefaults ? defaults_ : sections_[idx]; };
     auto record_error = [&](int lineno, const std::string& line) {
-        if (!error) error.emplace(source);
+        if (!error)
+            error.emplace(source);
         error->append(lineno, line);
     };
 
@@ -403,12 +448,14 @@ void ConfigParser::parse(std::string_view content, const std::string& source) {
         // Inline comments: a prefix at the line start or after white space.
         {
             std::vector<std::pair<std::string_view, std::ptrdiff_t>> prefixes;
-            for (const auto& p : options_.inline_comment_prefixes) prefixes.emplace_back(p, -1);
+            for (const auto& p : options_.inline_comment_prefixes)
+                prefixes.emplace_back(p, -1);
             while (!has_comment && !prefixes.empty()) {
                 std::vector<std::pair<std::string_view, std::ptrdiff_t>> next;
                 for (auto [prefix, index] : prefixes) {
                     std::size_t found = line.find(prefix, static_cast<std::size_t>(index + 1));
-                    if (found == std::string::npos) continue;
+                    if (found == std::string::npos)
+                        continue;
                     next.emplace_back(prefix, static_cast<std::ptrdiff_t>(found));
                     if (found == 0 || space_before(line, found)) {
                         comment_start = has_comment ? std::min(comment_start, found) : found;
@@ -432,7 +479,8 @@ void ConfigParser::parse(std::string_view content, const std::string& source) {
             if (options_.empty_lines_in_values) {
                 if (!has_comment && cursect != kNone && optname && !optname->empty()) {
                     auto it = pending.find({cursect, *optname});
-                    if (it != pending.end()) it->second.emplace_back();
+                    if (it != pending.end())
+                        it->second.emplace_back();
                 }
             } else {
                 indent_level = kMaxIndent;
@@ -472,7 +520,8 @@ void ConfigParser::parse(std::string_view content, const std::string& source) {
             optname.reset();
             continue;
         }
-        if (cursect == kNone) throw MissingSectionHeaderError(source, lineno, line);
+        if (cursect == kNone)
+            throw MissingSectionHeaderError(source, lineno, line);
 
         // Key line: the earliest delimiter splits.
         std::size_t delim_pos = std::string::npos;
@@ -499,7 +548,8 @@ void ConfigParser::parse(std::string_view content, const std::string& source) {
             record_error(lineno, line);
             continue;
         }
-        if (option.empty()) record_error(lineno, line);
+        if (option.empty())
+            record_error(lineno, line);
         option = optionxform(text::rstrip(option));
         if (options_.strict && option_added(sectname, option))
             throw DuplicateOptionError(sectname, option, source, lineno);
@@ -526,39 +576,49 @@ void ConfigParser::parse(std::string_view content, const std::string& source) {
             *slot = text::rstrip(text::join("\n", parts));
         }
     }
-    if (error) throw *error;
+    if (error)
+        throw *error;
 }
 
 std::vector<std::string> ConfigParser::sections() const {
     std::vector<std::string> names;
     names.reserve(sections_.size());
-    for (const auto& s : sections_) names.push_back(s.name);
+    for (const auto& s : sections_)
+        names.push_back(s.name);
     return names;
 }
 
-bool ConfigParser::has_section(std::string_view section) const { return find_section(section) != nullptr; }
+bool ConfigParser::has_section(std::string_view section) const {
+    return find_section(section) != nullptr;
+}
 
 bool ConfigParser::has_option(std::string_view section, std::string_view option) const {
     std::string opt = optionxform(option);
-    if (section.empty() || section == options_.default_section) return defaults_.find(opt) != nullptr;
+    if (section.empty() || section == options_.default_section)
+        return defaults_.find(opt) != nullptr;
     const Section* s = find_section(section);
-    if (!s) return false;
+    if (!s)
+        return false;
     return s->find(opt) != nullptr || defaults_.find(opt) != nullptr;
 }
 
 std::vector<std::string> ConfigParser::options(std::string_view section) const {
     const Section* s = find_section(section);
-    if (!s) throw NoSectionError(std::string(section));
+    if (!s)
+        throw NoSectionError(std::string(section));
     std::vector<std::string> names;
-    for (const auto& [name, value] : s->options) names.push_back(name);
+    for (const auto& [name, value] : s->options)
+        names.push_back(name);
     for (const auto& [name, value] : defaults_.options)
-        if (!s->find(name)) names.push_back(name);
+        if (!s->find(name))
+            names.push_back(name);
     return names;
 }
 
 std::vector<ConfigParser::Item> ConfigParser::defaults() const {
     std::vector<Item> out;
-    for (const auto& [name, value] : defaults_.options) out.emplace_back(name, value.value_or(""));
+    for (const auto& [name, value] : defaults_.options)
+        out.emplace_back(name, value.value_or(""));
     return out;
 }
 
@@ -566,7 +626,8 @@ std::vector<std::pair<std::string, ConfigParser::Value>> ConfigParser::unified(s
     std::vector<std::pair<std::string, Value>> d = defaults_.options;
     const Section* s = find_section(section);
     if (!s) {
-        if (section != options_.default_section) throw NoSectionError(std::string(section));
+        if (section != options_.default_section)
+            throw NoSectionError(std::string(section));
         return d;
     }
     for (const auto& [name, value] : s->options) {
@@ -578,24 +639,29 @@ std::vector<std::pair<std::string, ConfigParser::Value>> ConfigParser::unified(s
                 break;
             }
         }
-        if (!replaced) d.emplace_back(name, value);
+        if (!replaced)
+            d.emplace_back(name, value);
     }
     return d;
 }
 
 std::optional<ConfigParser::Value> ConfigParser::lookup(std::string_view section, const std::string& option) const {
     const Section* s = find_section(section);
-    if (!s && section != options_.default_section) throw NoSectionError(std::string(section));
+    if (!s && section != options_.default_section)
+        throw NoSectionError(std::string(section));
     if (s)
-        if (const Value* v = s->find(option)) return *v;
-    if (const Value* v = defaults_.find(option)) return *v;
+        if (const Value* v = s->find(option))
+            return *v;
+    if (const Value* v = defaults_.find(option))
+        return *v;
     return std::nullopt;
 }
 
 void ConfigParser::interpolate_some(std::string_view section, const std::string& option, std::string& accum,
                                     std::string_view rest, const std::string& rawval,
                                     const std::vector<std::pair<std::string, Value>>& map, int depth) const {
-    if (depth > kMaxInterpolationDepth) throw InterpolationDepthError(option, std::string(section), rawval);
+    if (depth > kMaxInterpolationDepth)
+        throw InterpolationDepthError(option, std::string(section), rawval);
     while (!rest.empty()) {
         std::size_t p = rest.find('%');
         if (p == std::string_view::npos) {
@@ -624,7 +690,8 @@ void ConfigParser::interpolate_some(std::string_view section, const std::string&
                     break;
                 }
             }
-            if (!found) throw InterpolationMissingOptionError(option, std::string(section), rawval, var);
+            if (!found)
+                throw InterpolationMissingOptionError(option, std::string(section), rawval, var);
             const std::string v = found->value_or("");
             if (v.find('%') != std::string::npos) {
                 interpolate_some(section, option, accum, v, rawval, map, depth + 1);
@@ -640,9 +707,11 @@ void ConfigParser::interpolate_some(std::string_view section, const std::string&
 
 std::string ConfigParser::interpolate(std::string_view section, const std::string& option, const std::string& value,
                                       const std::vector<std::pair<std::string, Value>>& map) const {
-    if (!options_.interpolation) return value;
+    if (!options_.interpolation)
+        return value;
     std::string rawval = value;
-    if (auto raw = lookup(section, option); raw && *raw) rawval = **raw;
+    if (auto raw = lookup(section, option); raw && *raw)
+        rawval = **raw;
     std::string accum;
     interpolate_some(section, option, accum, value, rawval, map, 1);
     return accum;
@@ -650,35 +719,43 @@ std::string ConfigParser::interpolate(std::string_view section, const std::strin
 
 std::optional<std::string> ConfigParser::get_optional(std::string_view section, std::string_view option) const {
     const Section* s = find_section(section);
-    if (!s && section != options_.default_section) return std::nullopt;
+    if (!s && section != options_.default_section)
+        return std::nullopt;
     std::string opt = optionxform(option);
     auto value = lookup(section, opt);
-    if (!value || !*value) return std::nullopt;
+    if (!value || !*value)
+        return std::nullopt;
     return interpolate(section, opt, **value, unified(section));
 }
 
 std::string ConfigParser::get(std::string_view section, std::string_view option) const {
     std::string opt = optionxform(option);
     auto value = lookup(section, opt);  // NoSectionError
-    if (!value) throw NoOptionError(opt, std::string(section));
-    if (!*value) return std::string();
+    if (!value)
+        throw NoOptionError(opt, std::string(section));
+    if (!*value)
+        return std::string();
     return interpolate(section, opt, **value, unified(section));
 }
 
 std::string ConfigParser::get(std::string_view section, std::string_view option, std::string_view fallback) const {
     const Section* s = find_section(section);
-    if (!s && section != options_.default_section) return std::string(fallback);
+    if (!s && section != options_.default_section)
+        return std::string(fallback);
     std::string opt = optionxform(option);
     auto value = lookup(section, opt);
-    if (!value) return std::string(fallback);
-    if (!*value) return std::string();
+    if (!value)
+        return std::string(fallback);
+    if (!*value)
+        return std::string();
     return interpolate(section, opt, **value, unified(section));
 }
 
 std::string ConfigParser::get_raw(std::string_view section, std::string_view option) const {
     std::string opt = optionxform(option);
     auto value = lookup(section, opt);
-    if (!value) throw NoOptionError(opt, std::string(section));
+    if (!value)
+        throw NoOptionError(opt, std::string(section));
     return value->value_or("");
 }
 
@@ -740,8 +817,10 @@ std::vector<ConfigParser::Item> ConfigParser::items(std::string_view section, bo
 }
 
 void ConfigParser::add_section(std::string_view section) {
-    if (section == options_.default_section) throw ValueError("Invalid section name: " + repr(section));
-    if (find_section(section)) throw DuplicateSectionError(std::string(section));
+    if (section == options_.default_section)
+        throw ValueError("Invalid section name: " + repr(section));
+    if (find_section(section))
+        throw DuplicateSectionError(std::string(section));
     sections_.push_back(Section{std::string(section), {}});
 }
 
@@ -810,7 +889,8 @@ void ConfigParser::write(std::ostream& out, bool space_around_delimiters) const 
         out << '[' << s.name << "]\n";
         for (const auto& [name, value] : s.options) {
             out << name;
-            if (value || !options_.allow_no_value) out << d << text::replace(value.value_or("None"), "\n", "\n\t");
+            if (value || !options_.allow_no_value)
+                out << d << text::replace(value.value_or("None"), "\n", "\n\t");
             out << '\n';
         }
         out << '\n';
@@ -820,7 +900,8 @@ void ConfigParser::write(std::ostream& out, bool space_around_delimiters) const 
         named.name = options_.default_section;
         write_section(named);
     }
-    for (const auto& s : sections_) write_section(s);
+    for (const auto& s : sections_)
+        write_section(s);
 }
 
 std::string ConfigParser::to_string(bool space_around_delimiters) const {

@@ -27,26 +27,26 @@ namespace vx::base::ini {
 
 // ---- errors (configparser.Error and its kinds) ----
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class NoSectionError : public Error {
-public:
+  public:
     explicit NoSectionError(std::string section);
     const std::string& section() const noexcept { return section_; }
 
-private:
+  private:
     std::string section_;
 };
 
 class NoOptionError : public Error {
-public:
+  public:
     NoOptionError(std::string option, std::string section);
     const std::string& option() const noexcept { return option_; }
     const std::string& section() const noexcept { return section_; }
 
-private:
+  private:
     std::string option_;
     std::string section_;
 };
@@ -54,41 +54,40 @@ private:
 // source empty: "Section 'x' already exists"; else
 // "While reading from 'f' [line  3]: section 'x' already exists".
 class DuplicateSectionError : public Error {
-public:
+  public:
     DuplicateSectionError(std::string section, std::optional<std::string> source = std::nullopt,
                           std::optional<int> lineno = std::nullopt);
     const std::string& section() const noexcept { return section_; }
 
-private:
+  private:
     std::string section_;
 };
 
 class DuplicateOptionError : public Error {
-public:
-    DuplicateOptionError(std::string section, std::string option,
-                         std::optional<std::string> source = std::nullopt,
+  public:
+    DuplicateOptionError(std::string section, std::string option, std::optional<std::string> source = std::nullopt,
                          std::optional<int> lineno = std::nullopt);
     const std::string& section() const noexcept { return section_; }
     const std::string& option() const noexcept { return option_; }
 
-private:
+  private:
     std::string section_;
     std::string option_;
 };
 
 // "Source contains parsing errors: 'f'" followed by "\n\t[line  N]: 'line\n'" per bad line.
 class ParsingError : public Error {
-public:
+  public:
     explicit ParsingError(std::string source);
     void append(int lineno, std::string_view line);
     const std::string& source() const noexcept { return source_; }
     const std::vector<std::pair<int, std::string>>& errors() const noexcept { return errors_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
-protected:
+  protected:
     ParsingError(std::string source, std::string message);
 
-private:
+  private:
     std::string source_;
     std::string message_;
     std::vector<std::pair<int, std::string>> errors_;
@@ -96,44 +95,44 @@ private:
 
 // "File contains no section headers.\nfile: 'f', line: 1\n'key = v\n'"
 class MissingSectionHeaderError : public ParsingError {
-public:
+  public:
     MissingSectionHeaderError(std::string source, int lineno, std::string line);
     int lineno() const noexcept { return lineno_; }
     const std::string& line() const noexcept { return line_; }
 
-private:
+  private:
     int lineno_;
     std::string line_;
 };
 
 class InterpolationError : public Error {
-public:
+  public:
     InterpolationError(std::string option, std::string section, const std::string& message);
     const std::string& option() const noexcept { return option_; }
     const std::string& section() const noexcept { return section_; }
 
-private:
+  private:
     std::string option_;
     std::string section_;
 };
 
 class InterpolationMissingOptionError : public InterpolationError {
-public:
+  public:
     InterpolationMissingOptionError(std::string option, std::string section, const std::string& rawval,
                                     std::string reference);
     const std::string& reference() const noexcept { return reference_; }
 
-private:
+  private:
     std::string reference_;
 };
 
 class InterpolationSyntaxError : public InterpolationError {
-public:
+  public:
     using InterpolationError::InterpolationError;
 };
 
 class InterpolationDepthError : public InterpolationError {
-public:
+  public:
     InterpolationDepthError(std::string option, std::string section, const std::string& rawval);
 };
 
@@ -141,13 +140,13 @@ public:
 // ValueError there, which is not a configparser.Error. The text is Python's
 // ("invalid literal for int() with base 10: '5M'", "Not a boolean: maybe", ...).
 class ValueError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A file that exists but does not hold UTF-8 text (Python's UnicodeDecodeError).
 class DecodeError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -167,7 +166,7 @@ struct Options {
 };
 
 class ConfigParser {
-public:
+  public:
     using Item = std::pair<std::string, std::string>;
 
     ConfigParser() = default;
@@ -234,7 +233,7 @@ public:
     // optionxform
     std::string optionxform(std::string_view option) const;
 
-private:
+  private:
     using Value = std::optional<std::string>;
     struct Section {
         std::string name;

@@ -18,8 +18,10 @@ namespace vx::base::json {
 // Writer
 
 std::string float_repr(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "Infinity" : "-Infinity";
     return text::float_repr(value);
 }
 
@@ -38,14 +40,29 @@ void append_u_escape(std::string& out, unsigned unit) {
 // Escapes shared by both modes; returns false when `c` is not one of them.
 bool append_common_escape(std::string& out, char32_t c) {
     switch (c) {
-        case '"': out += "\\\""; return true;
-        case '\\': out += "\\\\"; return true;
-        case '\b': out += "\\b"; return true;
-        case '\f': out += "\\f"; return true;
-        case '\n': out += "\\n"; return true;
-        case '\r': out += "\\r"; return true;
-        case '\t': out += "\\t"; return true;
-        default: break;
+        case '"':
+            out += "\\\"";
+            return true;
+        case '\\':
+            out += "\\\\";
+            return true;
+        case '\b':
+            out += "\\b";
+            return true;
+        case '\f':
+            out += "\\f";
+            return true;
+        case '\n':
+            out += "\\n";
+            return true;
+        case '\r':
+            out += "\\r";
+            return true;
+        case '\t':
+            out += "\\t";
+            return true;
+        default:
+            break;
     }
     if (c < 0x20) {
         append_u_escape(out, static_cast<unsigned>(c));
@@ -72,7 +89,8 @@ void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
         for (std::size_t i = 0; i < s.size();) {
             const auto [c, len] = code_point_at(s, i);
             i += len;
-            if (append_common_escape(out, c)) continue;
+            if (append_common_escape(out, c))
+                continue;
             if (c < 0x7F) {
                 out += static_cast<char>(c);
             } else if (c >= 0x10000) {
@@ -85,7 +103,8 @@ void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
         }
     } else {
         for (char ch : s) {
-            if (!append_common_escape(out, static_cast<unsigned char>(ch))) out += ch;
+            if (!append_common_escape(out, static_cast<unsigned char>(ch)))
+                out += ch;
         }
     }
     out += '"';
@@ -104,18 +123,33 @@ struct Writer {
 
     void write(const Value& v, int level) {
         switch (v.type()) {
-            case Value::value_t::null: out += "null"; return;
-            case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-            case Value::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
-            case Value::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
-            case Value::value_t::number_float: out += float_repr(v.get<double>()); return;
+            case Value::value_t::null:
+                out += "null";
+                return;
+            case Value::value_t::boolean:
+                out += v.get<bool>() ? "true" : "false";
+                return;
+            case Value::value_t::number_integer:
+                out += std::to_string(v.get<std::int64_t>());
+                return;
+            case Value::value_t::number_unsigned:
+                out += std::to_string(v.get<std::uint64_t>());
+                return;
+            case Value::value_t::number_float:
+                out += float_repr(v.get<double>());
+                return;
             case Value::value_t::string:
                 append_string(out, v.get_ref<const std::string&>(), options.ensure_ascii);
                 return;
-            case Value::value_t::array: write_array(v, level); return;
-            case Value::value_t::object: write_object(v, level); return;
+            case Value::value_t::array:
+                write_array(v, level);
+                return;
+            case Value::value_t::object:
+                write_object(v, level);
+                return;
             case Value::value_t::binary:
-            case Value::value_t::discarded: break;
+            case Value::value_t::discarded:
+                break;
         }
         throw std::invalid_argument("Object of type bytes is not JSON serializable");
     }
@@ -128,12 +162,15 @@ struct Writer {
         out += '[';
         bool first = true;
         for (const auto& item : v) {
-            if (!first) out += item_separator;
-            if (options.indent) newline(level + 1);
+            if (!first)
+                out += item_separator;
+            if (options.indent)
+                newline(level + 1);
             first = false;
             write(item, level + 1);
         }
-        if (options.indent) newline(level);
+        if (options.indent)
+            newline(level);
         out += ']';
     }
 
@@ -144,7 +181,8 @@ struct Writer {
         }
         std::vector<std::pair<const std::string*, const Value*>> items;
         items.reserve(v.size());
-        for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
+        for (auto it = v.begin(); it != v.end(); ++it)
+            items.emplace_back(&it.key(), &it.value());
         if (options.sort_keys) {
             std::stable_sort(items.begin(), items.end(),
                              [](const auto& a, const auto& b) { return *a.first < *b.first; });
@@ -152,14 +190,17 @@ struct Writer {
         out += '{';
         bool first = true;
         for (const auto& [key, value] : items) {
-            if (!first) out += item_separator;
-            if (options.indent) newline(level + 1);
+            if (!first)
+                out += item_separator;
+            if (options.indent)
+                newline(level + 1);
             first = false;
             append_string(out, *key, options.ensure_ascii);
             out += key_separator;
             write(*value, level + 1);
         }
-        if (options.indent) newline(level);
+        if (options.indent)
+            newline(level);
         out += '}';
     }
 };
@@ -180,17 +221,30 @@ namespace {
 
 void append_repr(std::string& out, const Value& v) {
     switch (v.type()) {
-        case Value::value_t::null: out += "None"; return;
-        case Value::value_t::boolean: out += v.get<bool>() ? "True" : "False"; return;
-        case Value::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
-        case Value::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
-        case Value::value_t::number_float: out += text::float_repr(v.get<double>()); return;
-        case Value::value_t::string: out += text::repr(v.get_ref<const std::string&>()); return;
+        case Value::value_t::null:
+            out += "None";
+            return;
+        case Value::value_t::boolean:
+            out += v.get<bool>() ? "True" : "False";
+            return;
+        case Value::value_t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            return;
+        case Value::value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            return;
+        case Value::value_t::number_float:
+            out += text::float_repr(v.get<double>());
+            return;
+        case Value::value_t::string:
+            out += text::repr(v.get_ref<const std::string&>());
+            return;
         case Value::value_t::array: {
             out += '[';
             bool first = true;
             for (const auto& item : v) {
-                if (!first) out += ", ";
+                if (!first)
+                    out += ", ";
                 first = false;
                 append_repr(out, item);
             }
@@ -201,7 +255,8 @@ void append_repr(std::string& out, const Value& v) {
             out += '{';
             bool first = true;
             for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out += ", ";
+                if (!first)
+                    out += ", ";
                 first = false;
                 out += text::repr(it.key());
                 out += ": ";
@@ -211,7 +266,8 @@ void append_repr(std::string& out, const Value& v) {
             return;
         }
         case Value::value_t::binary:
-        case Value::value_t::discarded: break;
+        case Value::value_t::discarded:
+            break;
     }
     out += "b''";
 }
@@ -240,18 +296,26 @@ namespace {
 
 // Python's strict UTF-8 decoder, with its error wording.
 void check_utf8(std::string_view s) {
-    if (auto error = text::utf8_error_text(s)) throw ParseError(*error);
+    if (auto error = text::utf8_error_text(s))
+        throw ParseError(*error);
 }
 
 constexpr int kMaxDepth = 1000;
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -260,7 +324,7 @@ struct NoValue {
 };
 
 class Parser {
-public:
+  public:
     explicit Parser(std::string_view s) : s_(s) {}
 
     Value document() {
@@ -272,11 +336,12 @@ public:
             fail("Expecting value", nv.pos);
         }
         i = skip_ws(i);
-        if (i != s_.size()) fail("Extra data", i);
+        if (i != s_.size())
+            fail("Extra data", i);
         return v;
     }
 
-private:
+  private:
     std::string_view s_;
 
     [[noreturn]] void fail(const char* msg, std::size_t byte_pos) const {
@@ -285,7 +350,8 @@ private:
         bool seen_nl = false;
         for (std::size_t i = 0; i < byte_pos && i < s_.size(); ++i) {
             const auto c = static_cast<unsigned char>(s_[i]);
-            if ((c & 0xC0) == 0x80) continue;
+            if ((c & 0xC0) == 0x80)
+                continue;
             if (c == '\n') {
                 ++lineno;
                 last_nl = pos;
@@ -298,33 +364,53 @@ private:
     }
 
     std::size_t skip_ws(std::size_t i) const {
-        while (i < s_.size() && is_ws(s_[i])) ++i;
+        while (i < s_.size() && is_ws(s_[i]))
+            ++i;
         return i;
     }
 
     // Parses one value at i; throws NoValue when there is none there.
     Value scan(std::size_t& i, int depth) {
-        if (i >= s_.size()) throw NoValue{i};
+        if (i >= s_.size())
+            throw NoValue{i};
         // Named constants: advance past the word and give its value.
         const auto word = [&](std::string_view w, Value v) -> std::optional<Value> {
-            if (s_.substr(i, w.size()) != w) return std::nullopt;
+            if (s_.substr(i, w.size()) != w)
+                return std::nullopt;
             i += w.size();
             return v;
         };
         std::optional<Value> named;
         switch (s_[i]) {
-            case '"': return Value(string(i));
-            case '{': return object(i, depth + 1);
-            case '[': return array(i, depth + 1);
-            case 'n': named = word("null", nullptr); break;
-            case 't': named = word("true", true); break;
-            case 'f': named = word("false", false); break;
-            case 'N': named = word("NaN", std::nan("")); break;
-            case 'I': named = word("Infinity", HUGE_VAL); break;
-            case '-': named = word("-Infinity", -HUGE_VAL); break;
-            default: break;
+            case '"':
+                return Value(string(i));
+            case '{':
+                return object(i, depth + 1);
+            case '[':
+                return array(i, depth + 1);
+            case 'n':
+                named = word("null", nullptr);
+                break;
+            case 't':
+                named = word("true", true);
+                break;
+            case 'f':
+                named = word("false", false);
+                break;
+            case 'N':
+                named = word("NaN", std::nan(""));
+                break;
+            case 'I':
+                named = word("Infinity", HUGE_VAL);
+                break;
+            case '-':
+                named = word("-Infinity", -HUGE_VAL);
+                break;
+            default:
+                break;
         }
-        if (named) return std::move(*named);
+        if (named)
+            return std::move(*named);
         return number(i);
     }
 
@@ -332,9 +418,11 @@ private:
         const std::size_t start = i;
         const std::size_t n = s_.size();
         std::size_t j = i;
-        if (j < n && s_[j] == '-') ++j;
+        if (j < n && s_[j] == '-')
+            ++j;
         if (j < n && s_[j] >= '1' && s_[j] <= '9') {
-            while (j < n && is_digit(s_[j])) ++j;
+            while (j < n && is_digit(s_[j]))
+                ++j;
         } else if (j < n && s_[j] == '0') {
             ++j;
         } else {
@@ -344,12 +432,15 @@ private:
         if (j + 1 < n && s_[j] == '.' && is_digit(s_[j + 1])) {
             is_float = true;
             j += 2;
-            while (j < n && is_digit(s_[j])) ++j;
+            while (j < n && is_digit(s_[j]))
+                ++j;
         }
         if (j + 1 < n && (s_[j] == 'e' || s_[j] == 'E')) {
             const std::size_t e_start = j++;
-            if (j + 1 < n && (s_[j] == '-' || s_[j] == '+')) ++j;
-            while (j < n && is_digit(s_[j])) ++j;
+            if (j + 1 < n && (s_[j] == '-' || s_[j] == '+'))
+                ++j;
+            while (j < n && is_digit(s_[j]))
+                ++j;
             if (is_digit(s_[j - 1])) {
                 is_float = true;
             } else {
@@ -362,12 +453,15 @@ private:
         const char* last = num.data() + num.size();
         if (!is_float) {
             std::int64_t v = 0;
-            if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) return Value(v);
+            if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last)
+                return Value(v);
             std::uint64_t u = 0;
-            if (auto r = std::from_chars(first, last, u); r.ec == std::errc() && r.ptr == last) return Value(u);
+            if (auto r = std::from_chars(first, last, u); r.ec == std::errc() && r.ptr == last)
+                return Value(u);
         }
         double d = 0;
-        if (auto r = std::from_chars(first, last, d); r.ec == std::errc() && r.ptr == last) return Value(d);
+        if (auto r = std::from_chars(first, last, d); r.ec == std::errc() && r.ptr == last)
+            return Value(d);
         // Out of range: Python gives inf or 0.0 (or the nearest subnormal), as strtod does.
         return Value(std::strtod(std::string(num).c_str(), nullptr));
     }
@@ -380,40 +474,62 @@ private:
         while (true) {
             std::size_t k = j;
             while (k < n && s_[k] != '"' && s_[k] != '\\') {
-                if (static_cast<unsigned char>(s_[k]) <= 0x1F) fail("Invalid control character at", k);
+                if (static_cast<unsigned char>(s_[k]) <= 0x1F)
+                    fail("Invalid control character at", k);
                 ++k;
             }
-            if (k >= n) fail("Unterminated string starting at", begin);
+            if (k >= n)
+                fail("Unterminated string starting at", begin);
             out.append(s_.substr(j, k - j));
             if (s_[k] == '"') {
                 i = k + 1;
                 return out;
             }
             // backslash at k
-            if (k + 1 >= n) fail("Unterminated string starting at", begin);
+            if (k + 1 >= n)
+                fail("Unterminated string starting at", begin);
             const char e = s_[k + 1];
             if (e != 'u') {
                 switch (e) {
-                    case '"': out += '"'; break;
-                    case '\\': out += '\\'; break;
-                    case '/': out += '/'; break;
-                    case 'b': out += '\b'; break;
-                    case 'f': out += '\f'; break;
-                    case 'n': out += '\n'; break;
-                    case 'r': out += '\r'; break;
-                    case 't': out += '\t'; break;
-                    default: fail("Invalid \\escape", k);
+                    case '"':
+                        out += '"';
+                        break;
+                    case '\\':
+                        out += '\\';
+                        break;
+                    case '/':
+                        out += '/';
+                        break;
+                    case 'b':
+                        out += '\b';
+                        break;
+                    case 'f':
+                        out += '\f';
+                        break;
+                    case 'n':
+                        out += '\n';
+                        break;
+                    case 'r':
+                        out += '\r';
+                        break;
+                    case 't':
+                        out += '\t';
+                        break;
+                    default:
+                        fail("Invalid \\escape", k);
                 }
                 j = k + 2;
                 continue;
             }
             const std::size_t u = k + 1;
             char32_t c = 0;
-            if (!hex4(u + 1, c)) fail("Invalid \\uXXXX escape", u);
+            if (!hex4(u + 1, c))
+                fail("Invalid \\uXXXX escape", u);
             j = u + 5;
             if (c >= 0xD800 && c <= 0xDBFF && j + 6 < n && s_[j] == '\\' && s_[j + 1] == 'u') {
                 char32_t c2 = 0;
-                if (!hex4(j + 2, c2)) fail("Invalid \\uXXXX escape", j + 1);
+                if (!hex4(j + 2, c2))
+                    fail("Invalid \\uXXXX escape", j + 1);
                 if (c2 >= 0xDC00 && c2 <= 0xDFFF) {
                     c = 0x10000 + ((c - 0xD800) << 10) + (c2 - 0xDC00);
                     j += 6;
@@ -426,11 +542,13 @@ private:
 
     // Four hex digits at p, with at least one character after them (Python's rule).
     bool hex4(std::size_t p, char32_t& c) const {
-        if (p + 4 >= s_.size()) return false;
+        if (p + 4 >= s_.size())
+            return false;
         c = 0;
         for (std::size_t k = p; k < p + 4; ++k) {
             const int h = hex_value(s_[k]);
-            if (h < 0) return false;
+            if (h < 0)
+                return false;
             c = (c << 4) | static_cast<char32_t>(h);
         }
         return true;
@@ -438,7 +556,8 @@ private:
 
     void check_depth(int depth, const char* what) const {
         if (depth > kMaxDepth) {
-            throw ParseError(fmt::format("maximum recursion depth exceeded while decoding a JSON {} from a unicode string", what));
+            throw ParseError(
+                fmt::format("maximum recursion depth exceeded while decoding a JSON {} from a unicode string", what));
         }
     }
 
@@ -452,10 +571,12 @@ private:
             return obj;
         }
         while (true) {
-            if (j >= n || s_[j] != '"') fail("Expecting property name enclosed in double quotes", j);
+            if (j >= n || s_[j] != '"')
+                fail("Expecting property name enclosed in double quotes", j);
             std::string key = string(j);
             j = skip_ws(j);
-            if (j >= n || s_[j] != ':') fail("Expecting ':' delimiter", j);
+            if (j >= n || s_[j] != ':')
+                fail("Expecting ':' delimiter", j);
             j = skip_ws(j + 1);
             Value v;
             try {
@@ -465,8 +586,10 @@ private:
             }
             obj[key] = std::move(v);
             j = skip_ws(j);
-            if (j < n && s_[j] == '}') break;
-            if (j >= n || s_[j] != ',') fail("Expecting ',' delimiter", j);
+            if (j < n && s_[j] == '}')
+                break;
+            if (j >= n || s_[j] != ',')
+                fail("Expecting ',' delimiter", j);
             j = skip_ws(j + 1);
         }
         i = j + 1;
@@ -489,8 +612,10 @@ private:
                 fail("Expecting value", nv.pos);
             }
             j = skip_ws(j);
-            if (j < n && s_[j] == ']') break;
-            if (j >= n || s_[j] != ',') fail("Expecting ',' delimiter", j);
+            if (j < n && s_[j] == ']')
+                break;
+            if (j >= n || s_[j] != ',')
+                fail("Expecting ',' delimiter", j);
             j = skip_ws(j + 1);
         }
         i = j + 1;
@@ -502,7 +627,8 @@ private:
 
 Value loads(std::string_view text) {
     check_utf8(text);
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") throw ParseError("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0, 1, 1);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        throw ParseError("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0, 1, 1);
     return Parser(text).document();
 }
 

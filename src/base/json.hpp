@@ -44,7 +44,7 @@ std::string repr(const Value& value);
 // ("'utf-8' codec can't decode byte 0xff in position 3: invalid start byte"); then msg() is that
 // whole text and the position fields are 0. Nesting deeper than 1000 levels is an error too.
 class ParseError : public std::runtime_error {
-public:
+  public:
     ParseError(std::string msg, std::size_t pos, std::size_t lineno, std::size_t colno);
     explicit ParseError(const std::string& text);  // no position (UTF-8 and nesting errors)
 
@@ -53,7 +53,7 @@ public:
     std::size_t lineno() const noexcept { return lineno_; }
     std::size_t colno() const noexcept { return colno_; }
 
-private:
+  private:
     std::string msg_;
     std::size_t pos_ = 0;
     std::size_t lineno_ = 0;

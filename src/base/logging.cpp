@@ -35,7 +35,8 @@ double start_time() {
 
 std::size_t char_count(std::string_view s) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); i += text::next_code_point(s, i).length) ++n;
+    for (std::size_t i = 0; i < s.size(); i += text::next_code_point(s, i).length)
+        ++n;
     return n;
 }
 
@@ -57,10 +58,12 @@ std::string strftime_local(const char* fmt, double created) {
 std::string args_repr(const text::FormatArgs& args) {
     std::string out = "(";
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i) out += ", ";
+        if (i)
+            out += ", ";
         out += args[i].repr();
     }
-    if (args.size() == 1) out += ",";
+    if (args.size() == 1)
+        out += ",";
     return out + ")";
 }
 
@@ -71,14 +74,18 @@ bool has_placeholder(std::string_view fmt) {
     for (std::size_t start = fmt.find("%("); start != std::string_view::npos; start = fmt.find("%(", start + 1)) {
         std::size_t i = start + 2;
         std::size_t name_start = i;
-        while (i < fmt.size() && is_word(static_cast<unsigned char>(fmt[i]))) ++i;
-        if (i == name_start || i >= fmt.size() || fmt[i] != ')') continue;
+        while (i < fmt.size() && is_word(static_cast<unsigned char>(fmt[i])))
+            ++i;
+        if (i == name_start || i >= fmt.size() || fmt[i] != ')')
+            continue;
         ++i;
-        while (i < fmt.size() && std::string_view("#0+ -").find(fmt[i]) != std::string_view::npos) ++i;
+        while (i < fmt.size() && std::string_view("#0+ -").find(fmt[i]) != std::string_view::npos)
+            ++i;
         if (i < fmt.size() && fmt[i] == '*') {
             ++i;
         } else {
-            while (i < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i]))) ++i;
+            while (i < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i])))
+                ++i;
         }
         if (i < fmt.size() && fmt[i] == '.') {
             std::size_t dot = i++;
@@ -86,8 +93,10 @@ bool has_placeholder(std::string_view fmt) {
                 ++i;
             } else {
                 std::size_t digits = i;
-                while (i < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i]))) ++i;
-                if (i == digits) i = dot;  // the optional precision group does not match
+                while (i < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i])))
+                    ++i;
+                if (i == digits)
+                    i = dot;  // the optional precision group does not match
             }
         }
         if (i < fmt.size() && std::string_view("diouxefgcrsaDIOUXEFGCRSA%").find(fmt[i]) != std::string_view::npos)
@@ -102,30 +111,44 @@ bool has_placeholder(std::string_view fmt) {
 
 std::string get_level_name(int level) {
     switch (level) {
-        case CRITICAL: return "CRITICAL";
-        case ERROR: return "ERROR";
-        case WARNING: return "WARNING";
-        case INFO: return "INFO";
-        case DEBUG: return "DEBUG";
-        case NOTSET: return "NOTSET";
-        default: return fmt::format("Level {}", level);
+        case CRITICAL:
+            return "CRITICAL";
+        case ERROR:
+            return "ERROR";
+        case WARNING:
+            return "WARNING";
+        case INFO:
+            return "INFO";
+        case DEBUG:
+            return "DEBUG";
+        case NOTSET:
+            return "NOTSET";
+        default:
+            return fmt::format("Level {}", level);
     }
 }
 
 std::optional<int> level_from_name(std::string_view name) {
-    if (name == "CRITICAL") return CRITICAL;
-    if (name == "ERROR") return ERROR;
-    if (name == "WARNING") return WARNING;
-    if (name == "INFO") return INFO;
-    if (name == "DEBUG") return DEBUG;
-    if (name == "NOTSET") return NOTSET;
+    if (name == "CRITICAL")
+        return CRITICAL;
+    if (name == "ERROR")
+        return ERROR;
+    if (name == "WARNING")
+        return WARNING;
+    if (name == "INFO")
+        return INFO;
+    if (name == "DEBUG")
+        return DEBUG;
+    if (name == "NOTSET")
+        return NOTSET;
     return std::nullopt;
 }
 
 // ---- records ----
 
 std::string LogRecord::get_message() const {
-    if (args.empty()) return msg;
+    if (args.empty())
+        return msg;
     return text::percent_format(msg, args);
 }
 
@@ -155,19 +178,22 @@ LogRecord make_record(std::string name, int level, std::string msg, text::Format
 
 Formatter::Formatter(std::string_view fmt, std::optional<std::string> datefmt)
     : fmt_(fmt.empty() ? std::string("%(message)s") : std::string(fmt)), datefmt_(std::move(datefmt)) {
-    if (!has_placeholder(fmt_)) throw std::invalid_argument("Invalid format '" + fmt_ + "' for '%' style");
+    if (!has_placeholder(fmt_))
+        throw std::invalid_argument("Invalid format '" + fmt_ + "' for '%' style");
     uses_time_ = fmt_.find("%(asctime)") != std::string::npos;
 }
 
 std::string Formatter::format_time(const LogRecord& record) const {
-    if (datefmt_ && !datefmt_->empty()) return strftime_local(datefmt_->c_str(), record.created);
+    if (datefmt_ && !datefmt_->empty())
+        return strftime_local(datefmt_->c_str(), record.created);
     return fmt::format("{},{:03d}", strftime_local("%Y-%m-%d %H:%M:%S", record.created),
                        static_cast<int>(record.msecs));
 }
 
 std::string Formatter::format(LogRecord& record) const {
     record.message = record.get_message();
-    if (uses_time_) record.asctime = format_time(record);
+    if (uses_time_)
+        record.asctime = format_time(record);
     text::FormatMap values{
         {"name", record.name},
         {"msg", record.msg},
@@ -191,7 +217,8 @@ std::string Formatter::format(LogRecord& record) const {
         {"process", record.process},
         {"message", record.message},
     };
-    if (uses_time_) values.emplace("asctime", record.asctime);
+    if (uses_time_)
+        values.emplace("asctime", record.asctime);
     try {
         return text::percent_format(fmt_, values);
     } catch (const text::FormatError& e) {
@@ -203,7 +230,9 @@ std::string Formatter::format(LogRecord& record) const {
     }
 }
 
-std::string escape_format_literal(std::string_view literal) { return text::replace(literal, "%", "%%"); }
+std::string escape_format_literal(std::string_view literal) {
+    return text::replace(literal, "%", "%%");
+}
 
 // ---- handlers ----
 
@@ -236,12 +265,13 @@ void Handler::handle(LogRecord& record) {
 }
 
 void Handler::handle_error(const LogRecord& record, const std::exception& error) const {
-    std::string kind = dynamic_cast<const text::FormatError*>(&error)
-                           ? (std::string_view(error.what()).starts_with("Formatting field") ? "ValueError" : "TypeError")
-                       : dynamic_cast<const std::system_error*>(&error) ? "OSError"
-                                                                         : "Error";
-    std::string report = fmt::format("--- Logging error ---\n{}: {}\nMessage: {}\nArguments: {}\n", kind,
-                                     error.what(), text::repr(record.msg), args_repr(record.args));
+    std::string kind =
+        dynamic_cast<const text::FormatError*>(&error)
+            ? (std::string_view(error.what()).starts_with("Formatting field") ? "ValueError" : "TypeError")
+        : dynamic_cast<const std::system_error*>(&error) ? "OSError"
+                                                         : "Error";
+    std::string report = fmt::format("--- Logging error ---\n{}: {}\nMessage: {}\nArguments: {}\n", kind, error.what(),
+                                     text::repr(record.msg), args_repr(record.args));
     std::cerr << report << std::flush;
 }
 
@@ -249,7 +279,8 @@ StreamHandler::StreamHandler() : stream_(&std::cerr) {}
 StreamHandler::StreamHandler(std::ostream& stream) : stream_(&stream) {}
 
 void StreamHandler::flush() {
-    if (stream_) stream_->flush();
+    if (stream_)
+        stream_->flush();
 }
 
 void StreamHandler::emit(LogRecord& record) {
@@ -268,12 +299,17 @@ FileHandler::FileHandler(const std::filesystem::path& filename, bool append, mod
     open_stream();
 }
 
-FileHandler::~FileHandler() { close_stream(); }
+FileHandler::~FileHandler() {
+    close_stream();
+}
 
-void FileHandler::close() { close_stream(); }
+void FileHandler::close() {
+    close_stream();
+}
 
 void FileHandler::open_stream() {
-    if (fd_ >= 0) return;
+    if (fd_ >= 0)
+        return;
     const int base_flags = O_WRONLY | O_CLOEXEC | (truncate_first_ ? O_TRUNC : O_APPEND);
     // Create the file ourselves when it is missing, so that it gets exactly create_mode.
     int fd = ::open(base_filename_.c_str(), base_flags | O_CREAT | O_EXCL, create_mode_);
@@ -305,7 +341,8 @@ void FileHandler::close_stream() {
 }
 
 std::int64_t FileHandler::stream_position() const {
-    if (fd_ < 0) return 0;
+    if (fd_ < 0)
+        return 0;
     off_t end = ::lseek(fd_, 0, SEEK_END);
     return end < 0 ? 0 : static_cast<std::int64_t>(end);
 }
@@ -319,7 +356,8 @@ void FileHandler::write_line(const std::string& line) {
         ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
             const int err = errno;
-            if (err == EINTR) continue;
+            if (err == EINTR)
+                continue;
             throw fs::OsError(err, base_filename_);
         }
         p += n;
@@ -334,12 +372,14 @@ RotatingFileHandler::RotatingFileHandler(const std::filesystem::path& filename, 
 bool RotatingFileHandler::should_rollover(LogRecord& record) {
     // Only regular files are rotated.
     struct stat st {};
-    if (::stat(base_filename().c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    if (::stat(base_filename().c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return false;
     open_stream();
     if (max_bytes_ > 0) {
         std::string line = format(record);
         line += '\n';
-        if (stream_position() + static_cast<std::int64_t>(char_count(line)) >= max_bytes_) return true;
+        if (stream_position() + static_cast<std::int64_t>(char_count(line)) >= max_bytes_)
+            return true;
     }
     return false;
 }
@@ -350,7 +390,8 @@ void RotatingFileHandler::do_rollover() {
         auto remove = [](const std::string& p) {
             if (::unlink(p.c_str()) != 0) {
                 const int err = errno;
-                if (err != ENOENT) throw fs::OsError(err, p);
+                if (err != ENOENT)
+                    throw fs::OsError(err, p);
             }
         };
         auto rename = [](const std::string& from, const std::string& to) {
@@ -364,26 +405,30 @@ void RotatingFileHandler::do_rollover() {
             std::string sfn = fmt::format("{}.{}", base, i);
             std::string dfn = fmt::format("{}.{}", base, i + 1);
             if (fs::exists(sfn)) {
-                if (fs::exists(dfn)) remove(dfn);
+                if (fs::exists(dfn))
+                    remove(dfn);
                 rename(sfn, dfn);
             }
         }
         std::string dfn = base + ".1";
-        if (fs::exists(dfn)) remove(dfn);
-        if (fs::exists(base)) rename(base, dfn);
+        if (fs::exists(dfn))
+            remove(dfn);
+        if (fs::exists(base))
+            rename(base, dfn);
     }
     open_stream();
 }
 
 void RotatingFileHandler::emit(LogRecord& record) {
-    if (should_rollover(record)) do_rollover();
+    if (should_rollover(record))
+        do_rollover();
     FileHandler::emit(record);
 }
 
 // ---- loggers and their registry ----
 
 class Registry {
-public:
+  public:
     static Registry& instance() {
         // Never destroyed: loggers stay usable while static objects are torn down.
         static Registry* registry = new Registry();
@@ -391,23 +436,27 @@ public:
     }
 
     Logger& get(std::string_view name) {
-        if (name.empty() || name == "root") return *root_;
+        if (name.empty() || name == "root")
+            return *root_;
         std::lock_guard lock(mutex_);
         auto it = loggers_.find(name);
-        if (it != loggers_.end()) return *it->second;
+        if (it != loggers_.end())
+            return *it->second;
         auto* logger = new Logger(std::string(name));
         loggers_.emplace(std::string(name), logger);
         return *logger;
     }
 
     Logger* parent_of(const Logger& logger) {
-        if (&logger == root_) return nullptr;
+        if (&logger == root_)
+            return nullptr;
         std::lock_guard lock(mutex_);
         std::string_view name = logger.name();
         for (std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0;
              dot = name.rfind('.', dot - 1)) {
             auto it = loggers_.find(name.substr(0, dot));
-            if (it != loggers_.end()) return it->second;
+            if (it != loggers_.end())
+                return it->second;
         }
         return root_;
     }
@@ -424,7 +473,7 @@ public:
         return *handler;
     }
 
-private:
+  private:
     Registry() {
         start_time();
         root_ = new Logger("root");
@@ -459,23 +508,30 @@ void Logger::set_propagate(bool propagate) noexcept {
     propagate_ = propagate;
 }
 
-Logger* Logger::parent() const { return Registry::instance().parent_of(*this); }
+Logger* Logger::parent() const {
+    return Registry::instance().parent_of(*this);
+}
 
 int Logger::get_effective_level() const {
     for (const Logger* l = this; l; l = l->parent()) {
         int lv = l->level();
-        if (lv != NOTSET) return lv;
+        if (lv != NOTSET)
+            return lv;
     }
     return NOTSET;
 }
 
-bool Logger::is_enabled_for(int level) const { return level >= get_effective_level(); }
+bool Logger::is_enabled_for(int level) const {
+    return level >= get_effective_level();
+}
 
 void Logger::add_handler(std::shared_ptr<Handler> handler) {
-    if (!handler) return;
+    if (!handler)
+        return;
     std::lock_guard lock(Registry::instance().handlers_mutex());
     for (const auto& h : handlers_)
-        if (h == handler) return;
+        if (h == handler)
+            return;
     handlers_.push_back(std::move(handler));
 }
 
@@ -505,17 +561,23 @@ void Logger::handle(LogRecord& record) {
         auto hs = l->handlers();
         for (const auto& h : hs) {
             ++found;
-            if (record.levelno >= h->level()) h->handle(record);
+            if (record.levelno >= h->level())
+                h->handle(record);
         }
         l = l->propagate() ? l->parent() : nullptr;
     }
     if (found == 0) {
         auto& last = Registry::instance().last_resort();
-        if (record.levelno >= last.level()) last.handle(record);
+        if (record.levelno >= last.level())
+            last.handle(record);
     }
 }
 
-Logger& get_logger(std::string_view name) { return Registry::instance().get(name); }
-Logger& root_logger() { return Registry::instance().get(""); }
+Logger& get_logger(std::string_view name) {
+    return Registry::instance().get(name);
+}
+Logger& root_logger() {
+    return Registry::instance().get("");
+}
 
 }  // namespace vx::base::logging

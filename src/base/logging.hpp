@@ -80,7 +80,7 @@ LogRecord make_record(std::string name, int level, std::string msg, text::Format
 // ("Invalid format 'x' for '%' style"). Times are local; without datefmt they read
 // "2024-01-02 03:04:05,678".
 class Formatter {
-public:
+  public:
     explicit Formatter(std::string_view fmt = {}, std::optional<std::string> datefmt = std::nullopt);
 
     const std::string& fmt() const noexcept { return fmt_; }
@@ -90,7 +90,7 @@ public:
     std::string format(LogRecord& record) const;
     std::string format_time(const LogRecord& record) const;
 
-private:
+  private:
     std::string fmt_;
     std::optional<std::string> datefmt_;
     bool uses_time_ = false;
@@ -101,7 +101,7 @@ std::string escape_format_literal(std::string_view literal);
 
 // ---- handlers ----
 class Handler {
-public:
+  public:
     explicit Handler(int level = NOTSET);
     virtual ~Handler();
     Handler(const Handler&) = delete;
@@ -119,11 +119,11 @@ public:
     virtual void flush() {}
     virtual void close() {}
 
-protected:
+  protected:
     virtual void emit(LogRecord& record) = 0;
     void handle_error(const LogRecord& record, const std::exception& error) const;
 
-private:
+  private:
     int level_;
     mutable std::mutex formatter_mutex_;
     std::shared_ptr<const Formatter> formatter_;
@@ -132,26 +132,26 @@ private:
 
 // Writes each record as one line ended by "\n" and flushes it (Python's StreamHandler).
 class StreamHandler : public Handler {
-public:
+  public:
     // Standard error.
     StreamHandler();
     explicit StreamHandler(std::ostream& stream);
 
     void flush() override;
 
-protected:
+  protected:
     void emit(LogRecord& record) override;
     // Writes one finished line; derived kinds write elsewhere.
     virtual void write_line(const std::string& line);
 
-private:
+  private:
     std::ostream* stream_;
 };
 
 // Appends to a file (Python's FileHandler). The file is opened at construction (not with
 // delay); a file that this handler creates gets exactly `create_mode`.
 class FileHandler : public StreamHandler {
-public:
+  public:
     explicit FileHandler(const std::filesystem::path& filename, bool append = true, mode_t create_mode = 0600);
     ~FileHandler() override;
 
@@ -160,7 +160,7 @@ public:
     mode_t create_mode() const noexcept { return create_mode_; }
     void close() override;
 
-protected:
+  protected:
     void write_line(const std::string& line) override;
     // Opens the file for appending when it is not open; throws fs::OsError.
     void open_stream();
@@ -169,7 +169,7 @@ protected:
     // Size of the open file.
     std::int64_t stream_position() const;
 
-private:
+  private:
     std::string base_filename_;
     mode_t create_mode_;
     bool truncate_first_;
@@ -182,7 +182,7 @@ private:
 // file is opened. max_bytes 0 never rotates; backup_count 0 reopens the same file and renames
 // nothing. Files made by a rotation also get `create_mode`.
 class RotatingFileHandler : public FileHandler {
-public:
+  public:
     RotatingFileHandler(const std::filesystem::path& filename, std::int64_t max_bytes = 0, int backup_count = 0,
                         mode_t create_mode = 0600);
 
@@ -191,10 +191,10 @@ public:
     bool should_rollover(LogRecord& record);
     void do_rollover();
 
-protected:
+  protected:
     void emit(LogRecord& record) override;
 
-private:
+  private:
     std::int64_t max_bytes_;
     int backup_count_;
 };
@@ -233,7 +233,7 @@ text::FormatArg to_format_arg(const T& value) {
 }
 
 class Logger {
-public:
+  public:
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
@@ -256,7 +256,8 @@ public:
 
     template <class... Args>
     void log(int level, Message message, const Args&... args) {
-        if (is_enabled_for(level)) emit(level, message, {to_format_arg(args)...});
+        if (is_enabled_for(level))
+            emit(level, message, {to_format_arg(args)...});
     }
     template <class... Args>
     void debug(Message message, const Args&... args) {
@@ -282,7 +283,7 @@ public:
     // Passes a record to the handlers of this logger and of its ancestors.
     void handle(LogRecord& record);
 
-private:
+  private:
     friend class Registry;
     explicit Logger(std::string name);
     void emit(int level, const Message& message, text::FormatArgs args);

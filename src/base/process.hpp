@@ -7,6 +7,7 @@
 // and `run_pipeline` with its own contract on top.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -15,7 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace vx::base::process {
@@ -33,93 +33,93 @@ inline constexpr int kStatusTimedOut = 124;
 
 // Where a child's standard input comes from.
 class Input {
- public:
-  enum class Kind { Inherit, Null, Data, Fd, File };
+  public:
+    enum class Kind { Inherit, Null, Data, Fd, File };
 
-  static Input inherit() { return Input(Kind::Inherit); }
-  // /dev/null.
-  static Input null() { return Input(Kind::Null); }
-  // A pipe that receives `bytes` and is then closed; empty data means the
-  // child reads end of input at once. A child that stops reading early is
-  // not an error.
-  static Input data(std::string bytes);
-  // A descriptor of the caller; it stays open and owned by the caller.
-  static Input fd(int fd);
-  static Input file(std::filesystem::path path);
+    static Input inherit() { return Input(Kind::Inherit); }
+    // /dev/null.
+    static Input null() { return Input(Kind::Null); }
+    // A pipe that receives `bytes` and is then closed; empty data means the
+    // child reads end of input at once. A child that stops reading early is
+    // not an error.
+    static Input data(std::string bytes);
+    // A descriptor of the caller; it stays open and owned by the caller.
+    static Input fd(int fd);
+    static Input file(std::filesystem::path path);
 
-  Kind kind() const { return kind_; }
-  const std::string& bytes() const { return bytes_; }
-  int descriptor() const { return fd_; }
-  const std::filesystem::path& path() const { return path_; }
+    Kind kind() const { return kind_; }
+    const std::string& bytes() const { return bytes_; }
+    int descriptor() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
 
- private:
-  explicit Input(Kind k) : kind_(k) {}
-  Kind kind_;
-  std::string bytes_;
-  int fd_ = -1;
-  std::filesystem::path path_;
+  private:
+    explicit Input(Kind k) : kind_(k) {}
+    Kind kind_;
+    std::string bytes_;
+    int fd_ = -1;
+    std::filesystem::path path_;
 };
 
 // Where a child's standard output or standard error goes.
 class Output {
- public:
-  enum class Kind { Capture, Inherit, Null, Fd, File, ToStdout };
+  public:
+    enum class Kind { Capture, Inherit, Null, Fd, File, ToStdout };
 
-  // A pipe read by the caller into Result::out / Result::err.
-  static Output capture() { return Output(Kind::Capture); }
-  static Output inherit() { return Output(Kind::Inherit); }
-  static Output null() { return Output(Kind::Null); }
-  // A descriptor of the caller; it stays open and owned by the caller.
-  static Output fd(int fd);
-  // A file opened (created with `mode` when missing) by the caller side.
-  static Output file(std::filesystem::path path, bool append = false, mode_t mode = 0640);
-  // For standard error only: the same place as standard output (2>&1).
-  static Output to_stdout() { return Output(Kind::ToStdout); }
+    // A pipe read by the caller into Result::out / Result::err.
+    static Output capture() { return Output(Kind::Capture); }
+    static Output inherit() { return Output(Kind::Inherit); }
+    static Output null() { return Output(Kind::Null); }
+    // A descriptor of the caller; it stays open and owned by the caller.
+    static Output fd(int fd);
+    // A file opened (created with `mode` when missing) by the caller side.
+    static Output file(std::filesystem::path path, bool append = false, mode_t mode = 0640);
+    // For standard error only: the same place as standard output (2>&1).
+    static Output to_stdout() { return Output(Kind::ToStdout); }
 
-  Kind kind() const { return kind_; }
-  int descriptor() const { return fd_; }
-  const std::filesystem::path& path() const { return path_; }
-  bool append() const { return append_; }
-  mode_t mode() const { return mode_; }
+    Kind kind() const { return kind_; }
+    int descriptor() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+    bool append() const { return append_; }
+    mode_t mode() const { return mode_; }
 
- private:
-  explicit Output(Kind k) : kind_(k) {}
-  Kind kind_;
-  int fd_ = -1;
-  std::filesystem::path path_;
-  bool append_ = false;
-  mode_t mode_ = 0640;
+  private:
+    explicit Output(Kind k) : kind_(k) {}
+    Kind kind_;
+    int fd_ = -1;
+    std::filesystem::path path_;
+    bool append_ = false;
+    mode_t mode_ = 0640;
 };
 
 struct Options {
-  Input input = Input::inherit();
-  Output out = Output::capture();
-  Output err = Output::capture();
-  // Bound of the wait, counted once every child has been started; no value
-  // means no limit.
-  std::optional<Duration> timeout;
-  // Start each child as the leader of a new session (and process group);
-  // on a time-out the group is signalled too.
-  bool new_session = false;
-  // Working folder of the child; the caller's own when not given.
-  std::optional<std::filesystem::path> cwd;
-  // The complete environment of the child; the caller's when not given.
-  std::optional<Environment> env;
-  // On a time-out, how long the process groups get between SIGTERM and SIGKILL.
-  Duration kill_grace = std::chrono::seconds(1);
+    Input input = Input::inherit();
+    Output out = Output::capture();
+    Output err = Output::capture();
+    // Bound of the wait, counted once every child has been started; no value
+    // means no limit.
+    std::optional<Duration> timeout;
+    // Start each child as the leader of a new session (and process group);
+    // on a time-out the group is signalled too.
+    bool new_session = false;
+    // Working folder of the child; the caller's own when not given.
+    std::optional<std::filesystem::path> cwd;
+    // The complete environment of the child; the caller's when not given.
+    std::optional<Environment> env;
+    // On a time-out, how long the process groups get between SIGTERM and SIGKILL.
+    Duration kill_grace = std::chrono::seconds(1);
 };
 
 struct Result {
-  std::string out, err;  // raw bytes of the captured streams
-  // Exit code, or -N when signal N ended the child (as Python's returncode).
-  // After a time-out or a failed start it never reads as 0.
-  std::optional<int> status;
-  bool timed_out = false;
-  bool start_failed = false;
-  std::string start_error;  // e.g. "[Errno 2] No such file or directory: 'prog'"
-  int start_errno = 0;
+    std::string out, err;  // raw bytes of the captured streams
+    // Exit code, or -N when signal N ended the child (as Python's returncode).
+    // After a time-out or a failed start it never reads as 0.
+    std::optional<int> status;
+    bool timed_out = false;
+    bool start_failed = false;
+    std::string start_error;  // e.g. "[Errno 2] No such file or directory: 'prog'"
+    int start_errno = 0;
 
-  bool ok() const noexcept { return !timed_out && !start_failed && status == 0; }
+    bool ok() const noexcept { return !timed_out && !start_failed && status == 0; }
 };
 
 // Runs one program and waits for it: reads its captured streams until both
@@ -133,19 +133,19 @@ struct Result {
 Result run(const Argv& argv, const Options& options = {});
 
 struct PipelineResult {
-  // One entry per stage that was attempted, in order; the captured standard
-  // output is in the last entry's `out`. When a stage fails to start, no
-  // later stage is attempted and the stages already running are ended.
-  std::vector<Result> stages;
-  bool timed_out = false;
+    // One entry per stage that was attempted, in order; the captured standard
+    // output is in the last entry's `out`. When a stage fails to start, no
+    // later stage is attempted and the stages already running are ended.
+    std::vector<Result> stages;
+    bool timed_out = false;
 
-  const Result& last() const { return stages.back(); }
-  // Index of the first stage that failed: a stage that could not start,
-  // else one still running at the deadline, else the first with a non-zero
-  // status. A stage before the last that was ended by SIGPIPE is not a
-  // failure (a later stage stopped reading). No value when all succeeded.
-  std::optional<std::size_t> failed_stage() const;
-  bool ok() const { return !failed_stage().has_value(); }
+    const Result& last() const { return stages.back(); }
+    // Index of the first stage that failed: a stage that could not start,
+    // else one still running at the deadline, else the first with a non-zero
+    // status. A stage before the last that was ended by SIGPIPE is not a
+    // failure (a later stage stopped reading). No value when all succeeded.
+    std::optional<std::size_t> failed_stage() const;
+    bool ok() const { return !failed_stage().has_value(); }
 };
 
 // Runs the argument vectors as a pipeline, each one's standard output
@@ -166,24 +166,24 @@ std::filesystem::path find_program(const std::string& argv0, const std::optional
 // Start failure raised by wrappers; its text is the platform's report in
 // the usual form "[Errno 2] No such file or directory: 'prog'".
 class StartError : public std::runtime_error {
- public:
-  StartError(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
-  int code() const noexcept { return code_; }
+  public:
+    StartError(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
+    int code() const noexcept { return code_; }
 
- private:
-  int code_;
+  private:
+    int code_;
 };
 
 // Time-out raised by wrappers: "Command '['sleep', '5']' timed out after 1 seconds".
 class TimeoutExpired : public std::runtime_error {
- public:
-  TimeoutExpired(Argv cmd, double seconds);
-  const Argv& cmd() const noexcept { return cmd_; }
-  double seconds() const noexcept { return seconds_; }
+  public:
+    TimeoutExpired(Argv cmd, double seconds);
+    const Argv& cmd() const noexcept { return cmd_; }
+    double seconds() const noexcept { return seconds_; }
 
- private:
-  Argv cmd_;
-  double seconds_;
+  private:
+    Argv cmd_;
+    double seconds_;
 };
 
 // Seconds as a Duration (negative and NaN count as 0; infinity as no limit).
@@ -194,24 +194,23 @@ std::optional<Duration> seconds(std::optional<double> secs);
 // A byte sequence the encoding cannot decode, with Python's text, e.g.
 // "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte".
 class DecodeError : public std::runtime_error {
- public:
-  DecodeError(std::string encoding, std::size_t start, std::size_t end, std::string reason,
-              unsigned char first_byte);
-  const std::string& encoding() const noexcept { return encoding_; }
-  std::size_t start() const noexcept { return start_; }
-  std::size_t end() const noexcept { return end_; }  // one past the bad bytes
-  const std::string& reason() const noexcept { return reason_; }
+  public:
+    DecodeError(std::string encoding, std::size_t start, std::size_t end, std::string reason, unsigned char first_byte);
+    const std::string& encoding() const noexcept { return encoding_; }
+    std::size_t start() const noexcept { return start_; }
+    std::size_t end() const noexcept { return end_; }  // one past the bad bytes
+    const std::string& reason() const noexcept { return reason_; }
 
- private:
-  std::string encoding_;
-  std::size_t start_, end_;
-  std::string reason_;
+  private:
+    std::string encoding_;
+    std::size_t start_, end_;
+    std::string reason_;
 };
 
 // An encoding name that is not known: "unknown encoding: NAME".
 class LookupError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 enum class DecodeErrors { Strict, Replace, Ignore };

@@ -20,7 +20,7 @@ namespace vx::base {
 
 // Reading a field that the record does not have (a loaded record whose file lacked it).
 class MissingFieldError : public std::out_of_range {
-public:
+  public:
     MissingFieldError(std::string_view record, std::string_view field)
         : std::out_of_range(fmt::format("'{}' object has no attribute '{}'", record, field)) {}
 };
@@ -28,12 +28,12 @@ public:
 // A value of the wrong shape where a record expects one of its own (a top level that is not
 // an object, an entry that is not).
 class RecordShapeError : public std::invalid_argument {
-public:
+  public:
     using std::invalid_argument::invalid_argument;
 };
 
 class Record {
-public:
+  public:
     // The record's JSON form: its fields in order. Records that keep nested records as typed
     // objects give their own form, with those records in their places.
     const json::Value& to_json() const noexcept { return fields_; }
@@ -42,12 +42,14 @@ public:
 
     const json::Value& get(std::string_view name) const {
         const auto it = fields_.find(std::string(name));
-        if (it == fields_.end()) throw MissingFieldError(record_name_, name);
+        if (it == fields_.end())
+            throw MissingFieldError(record_name_, name);
         return *it;
     }
     json::Value& get(std::string_view name) {
         const auto it = fields_.find(std::string(name));
-        if (it == fields_.end()) throw MissingFieldError(record_name_, name);
+        if (it == fields_.end())
+            throw MissingFieldError(record_name_, name);
         return *it;
     }
 
@@ -65,7 +67,7 @@ public:
     // The record's type name, as errors name it.
     const std::string& record_name() const noexcept { return record_name_; }
 
-protected:
+  protected:
     explicit Record(std::string record_name) : record_name_(std::move(record_name)) {}
 
     // A new R holding exactly the fields of a loaded object.
@@ -85,14 +87,14 @@ protected:
 
     json::Value fields_ = json::Value::object();
 
-private:
+  private:
     std::string record_name_;
 };
 
 // A map that keeps its keys in insertion order, with lookup by key.
 template <class V>
 class OrderedMap {
-public:
+  public:
     using value_type = std::pair<std::string, V>;
 
     bool contains(const std::string& key) const { return index_.count(key) != 0; }
@@ -129,11 +131,12 @@ public:
     // A JSON object of the values' JSON forms, in order.
     json::Value to_json() const {
         json::Value out = json::Value::object();
-        for (const auto& [key, value] : items_) out[key] = value.to_json();
+        for (const auto& [key, value] : items_)
+            out[key] = value.to_json();
         return out;
     }
 
-private:
+  private:
     std::vector<value_type> items_;
     std::unordered_map<std::string, std::size_t> index_;
 };

@@ -44,8 +44,8 @@ struct Utf8Fault {
 std::optional<Utf8Fault> find_utf8_fault(std::string_view s, std::size_t pos = 0);
 // Python's UnicodeDecodeError text: "'utf-8' codec can't decode byte 0xff in position 3: invalid
 // start byte", or "... can't decode bytes in position 2-3: ..." when several bytes are bad.
-std::string decode_error_text(std::string_view encoding, std::size_t start, std::size_t end,
-                              std::string_view reason, unsigned char first_byte);
+std::string decode_error_text(std::string_view encoding, std::size_t start, std::size_t end, std::string_view reason,
+                              unsigned char first_byte);
 // decode_error_text for the first fault of `s`, or nothing when `s` is UTF-8.
 std::optional<std::string> utf8_error_text(std::string_view s);
 
@@ -88,7 +88,8 @@ std::string join(std::string_view sep, const Range& items) {
     std::string out;
     bool first = true;
     for (const auto& item : items) {
-        if (!first) out += sep;
+        if (!first)
+            out += sep;
         first = false;
         out += std::string_view(item);
     }
@@ -109,8 +110,12 @@ std::size_t count(std::string_view s, std::string_view sub);
 // ---- repr ----
 // Python's repr(str): 'a', "it's", '\n', '\x00', non-printable characters escaped.
 std::string repr(std::string_view s);
-inline std::string repr(const char* s) { return repr(std::string_view(s)); }
-inline std::string repr(const std::string& s) { return repr(std::string_view(s)); }
+inline std::string repr(const char* s) {
+    return repr(std::string_view(s));
+}
+inline std::string repr(const std::string& s) {
+    return repr(std::string_view(s));
+}
 // ['a', 'b']
 std::string repr(const std::vector<std::string>& items);
 // {'a': 'b'} in the map's order
@@ -122,18 +127,18 @@ std::string float_repr(double value);
 // ---- format strings ----
 // One argument of a format string: None, bool, int, float or str.
 class FormatArg {
-public:
+  public:
     using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string>;
 
     FormatArg() = default;  // None
     FormatArg(std::nullptr_t) {}
     FormatArg(bool v) : v_(v) {}
-    template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                            !std::is_same_v<T, char> && std::is_signed_v<T>,
+    template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+                                            std::is_signed_v<T>,
                                         int> = 0>
     FormatArg(T v) : v_(static_cast<std::int64_t>(v)) {}
-    template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                            !std::is_same_v<T, char> && std::is_unsigned_v<T>,
+    template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+                                            std::is_unsigned_v<T>,
                                         int> = 0>
     FormatArg(T v) : v_(static_cast<std::uint64_t>(v)) {}
     FormatArg(double v) : v_(v) {}
@@ -147,7 +152,7 @@ public:
     std::string str() const;
     std::string repr() const;
 
-private:
+  private:
     Storage v_;
 };
 
@@ -159,7 +164,7 @@ using FormatMap = std::map<std::string, FormatArg, std::less<>>;
 // "Replacement index 1 out of range for positional args tuple", ...). A missing mapping key
 // gives the key's repr ("'name'"), as Python's KeyError prints.
 class FormatError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -30,7 +30,8 @@ std::string uuid1() {
     std::uint64_t stamp =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100) +
         kGregorianOffset;
-    if (stamp <= last) stamp = last + 1;
+    if (stamp <= last)
+        stamp = last + 1;
     last = stamp;
 
     const auto time_low = static_cast<std::uint32_t>(stamp & 0xFFFFFFFFULL);

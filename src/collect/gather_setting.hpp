@@ -18,8 +18,8 @@ inline constexpr std::string_view SOFTWARE_NAME = VERSION;
 inline constexpr std::string_view VL_LOG_DIR = "/var/log/Velantrimox-client";
 // Root folder of everything the client writes; collections go to OUTPUT_DIR/collect.
 inline constexpr std::string_view OUTPUT_DIR = "/opt/Velantrimox-client/output";
-inline constexpr int VL_LOG_LEVEL = 20;  // INFO
-inline constexpr mode_t DIR_MODE = S_IRWXU | S_IRGRP | S_IXGRP;  // 0o750
+inline constexpr int VL_LOG_LEVEL = 20;                           // INFO
+inline constexpr mode_t DIR_MODE = S_IRWXU | S_IRGRP | S_IXGRP;   // 0o750
 inline constexpr mode_t FILE_MODE = S_IRUSR | S_IWUSR | S_IRGRP;  // 0o640
 inline constexpr std::int64_t OUTPUT_DIR_FREE_SPACE_LIMIT = 104857600;
 

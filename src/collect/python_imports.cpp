@@ -26,7 +26,7 @@ def _vx_imports(src):
 )PY";
 
 class Interpreter {
-public:
+  public:
     static Interpreter& instance() {
         static Interpreter interpreter;
         return interpreter;
@@ -46,7 +46,7 @@ public:
         return result;
     }
 
-private:
+  private:
     Interpreter() {
         if (Py_IsInitialized()) {
             // Someone else in the process runs Python already: use it as it is.
@@ -76,7 +76,8 @@ private:
 
     void define_helper() {
         PyObject* globals = PyDict_New();
-        if (!globals) fail_startup();
+        if (!globals)
+            fail_startup();
         PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
         PyObject* done = PyRun_String(kHelperSource, Py_file_input, globals, globals);
         if (!done) {
@@ -170,6 +171,8 @@ private:
 
 }  // namespace
 
-PythonImports parse_python_imports(std::string_view source) { return Interpreter::instance().parse(source); }
+PythonImports parse_python_imports(std::string_view source) {
+    return Interpreter::instance().parse(source);
+}
 
 }  // namespace vx::collect

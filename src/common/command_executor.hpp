@@ -16,58 +16,58 @@ namespace vx::common {
 // started at all; -9 for a child killed at the deadline, 124 for one that had
 // exited with 0 while its streams were still held open).
 struct CommandResult {
-  std::optional<std::string> output;
-  std::string error;
-  std::optional<int> status;
+    std::optional<std::string> output;
+    std::string error;
+    std::optional<int> status;
 
-  bool operator==(const CommandResult&) const = default;
+    bool operator==(const CommandResult&) const = default;
 };
 
 struct MultCmdOptions {
-  // Raise start failures and failures while waiting; a time-out is raised
-  // in any case.
-  bool raise_exception = false;
-  // When false the error text is always empty.
-  bool show_error = true;
-  // Encoding of both streams of the last command; UTF-8 when not given.
-  std::optional<std::string> encoding = std::nullopt;
-  // When not 0, the last command's standard output goes to this descriptor,
-  // which stays open and the caller's.
-  int file_descriptor = 0;
+    // Raise start failures and failures while waiting; a time-out is raised
+    // in any case.
+    bool raise_exception = false;
+    // When false the error text is always empty.
+    bool show_error = true;
+    // Encoding of both streams of the last command; UTF-8 when not given.
+    std::optional<std::string> encoding = std::nullopt;
+    // When not 0, the last command's standard output goes to this descriptor,
+    // which stays open and the caller's.
+    int file_descriptor = 0;
 };
 
 class CommandExecutor {
- public:
-  static constexpr double kDefaultTimeout = 600;
+  public:
+    static constexpr double kDefaultTimeout = 600;
 
-  CommandExecutor() = delete;
+    CommandExecutor() = delete;
 
-  // Runs `cmd` with standard input inherited and both output streams read.
-  // The error text is the error stream with its line ends removed (also for
-  // a child that exited with 0). With `raise_exception` a start failure
-  // (process::StartError), the time-out (process::TimeoutExpired) and a
-  // decoding failure (process::DecodeError, process::LookupError) are
-  // raised; without it each gives a failure result. An empty `cmd` raises
-  // std::out_of_range in any case. `timeout` is in seconds, no value for
-  // no limit.
-  static CommandResult run_single_cmd(const std::vector<std::string>& cmd,
+    // Runs `cmd` with standard input inherited and both output streams read.
+    // The error text is the error stream with its line ends removed (also for
+    // a child that exited with 0). With `raise_exception` a start failure
+    // (process::StartError), the time-out (process::TimeoutExpired) and a
+    // decoding failure (process::DecodeError, process::LookupError) are
+    // raised; without it each gives a failure result. An empty `cmd` raises
+    // std::out_of_range in any case. `timeout` is in seconds, no value for
+    // no limit.
+    static CommandResult run_single_cmd(const std::vector<std::string>& cmd,
+                                        std::optional<double> timeout = kDefaultTimeout, bool raise_exception = false,
+                                        bool show_error = true,
+                                        const std::optional<std::string>& encoding = std::nullopt);
+
+    // Runs `cmds` as a pipeline and returns what the last command produced.
+    // The first command reads end of input. The error text is the last
+    // command's error stream (line ends removed) when it failed. When the last
+    // command succeeded but an earlier one failed, the status and error text
+    // are the first failing command's (an earlier command ended by a broken
+    // pipe does not count). Every command is waited for; on a time-out every
+    // command is ended and process::TimeoutExpired is raised whatever
+    // `raise_exception` says. An empty list raises std::out_of_range with
+    // `raise_exception` and gives a failure result without it; an empty
+    // argument vector raises std::out_of_range in any case.
+    static CommandResult run_mult_cmd(const std::vector<std::vector<std::string>>& cmds,
                                       std::optional<double> timeout = kDefaultTimeout,
-                                      bool raise_exception = false, bool show_error = true,
-                                      const std::optional<std::string>& encoding = std::nullopt);
-
-  // Runs `cmds` as a pipeline and returns what the last command produced.
-  // The first command reads end of input. The error text is the last
-  // command's error stream (line ends removed) when it failed. When the last
-  // command succeeded but an earlier one failed, the status and error text
-  // are the first failing command's (an earlier command ended by a broken
-  // pipe does not count). Every command is waited for; on a time-out every
-  // command is ended and process::TimeoutExpired is raised whatever
-  // `raise_exception` says. An empty list raises std::out_of_range with
-  // `raise_exception` and gives a failure result without it; an empty
-  // argument vector raises std::out_of_range in any case.
-  static CommandResult run_mult_cmd(const std::vector<std::vector<std::string>>& cmds,
-                                    std::optional<double> timeout = kDefaultTimeout,
-                                    const MultCmdOptions& options = {});
+                                      const MultCmdOptions& options = {});
 };
 
 }  // namespace vx::common

@@ -36,7 +36,7 @@ LogLocations default_log_locations();
 void set_default_log_locations(LogLocations locations);
 
 class LoggerGenerator {
-public:
+  public:
     // Throws LogTypeError for a type that LogType does not list (before reading anything), and
     // the INI reader's errors or ini::ValueError for a configuration it cannot use.
     explicit LoggerGenerator(std::string_view log_type = LogType::value(LogType::CLIENT));
@@ -81,7 +81,7 @@ public:
     static bool has_console_handler(const base::logging::Logger& logger);
     static bool has_file_handler(const base::logging::Logger& logger);
 
-private:
+  private:
     int get_log_level(std::string_view section) const;
     std::string get_log_format(std::string_view section) const;
     void add_console_handler(base::logging::Logger& logger) const;

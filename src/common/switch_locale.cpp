@@ -23,7 +23,9 @@ std::filesystem::path& configured_dir() {
     return dir;
 }
 
-std::string text_of(const json::Value& v) { return v.is_string() ? v.get<std::string>() : json::dumps(v); }
+std::string text_of(const json::Value& v) {
+    return v.is_string() ? v.get<std::string>() : json::dumps(v);
+}
 
 bool has_key(const json::Value& content, std::string_view key) {
     return content.is_object() && content.contains(std::string(key));
@@ -57,13 +59,16 @@ std::vector<std::string> ToggleLanguage::pack_names() const {
     return names;
 }
 
-std::string ToggleLanguage::pack_path(const std::string& name) const { return language_dir_.string() + "/" + name; }
+std::string ToggleLanguage::pack_path(const std::string& name) const {
+    return language_dir_.string() + "/" + name;
+}
 
 json::Value ToggleLanguage::read_json(const std::string& file_path) const {
     try {
         return json::load_file(file_path);
     } catch (const base::fs::OsError& e) {
-        if (e.errnum() != ENOENT) throw;
+        if (e.errnum() != ENOENT)
+            throw;
         log_->error("%s not exist. error %s", file_path, e);
         return json::Value::object();
     }
@@ -71,7 +76,8 @@ json::Value ToggleLanguage::read_json(const std::string& file_path) const {
 
 std::string ToggleLanguage::get_language_by_key(std::string_view key) const {
     for (const auto& [path, content] : language_contents_)
-        if (!has_key(content, key)) log_->error("%s language cannot be switched.", key);
+        if (!has_key(content, key))
+            log_->error("%s language cannot be switched.", key);
     return std::string(LANGUAGE_SEPARATOR) + std::string(key) + std::string(LANGUAGE_SEPARATOR);
 }
 
@@ -79,8 +85,10 @@ std::pair<std::string, std::string> ToggleLanguage::get_value_dict(std::string_v
                                                                    const std::string& file_path) const {
     json::Value content = json::load_file(file_path);
     std::string language_type = file.substr(0, file.find('.'));
-    if (values.empty()) return {language_type, ""};
-    if (has_key(content, values)) return {language_type, text_of(content[std::string(values)])};
+    if (values.empty())
+        return {language_type, ""};
+    if (has_key(content, values))
+        return {language_type, text_of(content[std::string(values)])};
     log_->warning("%s could not find in the file %s.", values, file_path);
     return {language_type, std::string(values)};
 }
@@ -97,17 +105,22 @@ Translation ToggleLanguage::get_translated_entries(std::string_view values) cons
 void ToggleLanguage::processing_dict(const std::vector<std::string>& pieces, std::size_t index,
                                      Translation& translate_result) const {
     Translation translated = get_translated_entries(pieces[index - 1]);
-    for (const auto& [language_type, text] : translated) translate_result[language_type] += text + pieces[index];
+    for (const auto& [language_type, text] : translated)
+        translate_result[language_type] += text + pieces[index];
 }
 
 Translation ToggleLanguage::get_message(std::optional<std::string_view> key) const {
-    if (!key || key->empty()) return get_translated_entries("");
-    if (key->find(LANGUAGE_SEPARATOR) == std::string_view::npos) return get_translated_entries(*key);
+    if (!key || key->empty())
+        return get_translated_entries("");
+    if (key->find(LANGUAGE_SEPARATOR) == std::string_view::npos)
+        return get_translated_entries(*key);
     std::vector<std::string> pieces = base::text::split(*key, LANGUAGE_SEPARATOR);
     const std::string& constants1 = pieces[0];
     Translation translate_result = get_translated_entries("");
-    for (std::size_t i = 2; i < pieces.size(); i += 2) processing_dict(pieces, i, translate_result);
-    for (auto& [language_type, text] : translate_result) text = constants1 + text;
+    for (std::size_t i = 2; i < pieces.size(); i += 2)
+        processing_dict(pieces, i, translate_result);
+    for (auto& [language_type, text] : translate_result)
+        text = constants1 + text;
     return translate_result;
 }
 

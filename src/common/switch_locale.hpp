@@ -23,7 +23,7 @@ inline constexpr std::string_view LANGUAGE_SEPARATOR = "noirasseT#";
 using Translation = nlohmann::ordered_map<std::string, std::string>;
 
 class ToggleLanguage {
-public:
+  public:
     // Reads every pack of the folder once. The folder defaults to default_language_dir(), the
     // log to UPLIFT_PROBE_LOG(). A missing or unlistable folder and a pack that cannot be read
     // or parsed throw (fs::OsError, json::ParseError); a pack that vanished before it was
@@ -49,7 +49,7 @@ public:
     }
     base::logging::Logger& log() const noexcept { return *log_; }
 
-private:
+  private:
     // Names of the entries ending in ".json", in directory-read order.
     std::vector<std::string> pack_names() const;
     std::string pack_path(const std::string& name) const;

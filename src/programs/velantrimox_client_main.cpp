@@ -6,10 +6,10 @@
 #include "common/logger_generator.hpp"
 
 int main(int argc, char** argv) {
-  return vx::cli::run_front_end(
-      [] {
-        vx::common::init_standing_loggers();
-        return std::make_unique<vx::cli::ClientParser>();
-      },
-      argc, argv);
+    return vx::cli::run_front_end(
+        [] {
+            vx::common::init_standing_loggers();
+            return std::make_unique<vx::cli::ClientParser>();
+        },
+        argc, argv);
 }

@@ -115,19 +115,33 @@ std::string json_escape(std::string_view text) {
             continue;
         }
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += fmt::format("\\u{:04x}", c);
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += fmt::format("\\u{:04x}", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
         ++i;
     }
@@ -138,8 +152,8 @@ std::string render_check_result(const SolverCheckResult& r) {
     std::string out;
     out += "{\n";
     out += "  \"summary\": {\n";
-    const char* summary_keys[] = {"ip_address", "src_os", "target_os", "arch", "runtime", "generate_time", "job_id",
-                                  "result"};
+    const char* summary_keys[] = {"ip_address", "src_os",        "target_os", "arch",
+                                  "runtime",    "generate_time", "job_id",    "result"};
     for (std::size_t i = 0; i < std::size(summary_keys); ++i) {
         out += fmt::format("    \"{}\": \"\"{}\n", summary_keys[i], i + 1 < std::size(summary_keys) ? "," : "");
     }

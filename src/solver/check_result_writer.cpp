@@ -13,7 +13,7 @@ namespace vx::solver {
 namespace {
 
 class CheckResultBuilder {
-public:
+  public:
     CheckResultBuilder(Pool* pool, Solver* solver)
         : pool_(pool), solver_(solver), installed_(pool->installed), written_(pool), rules_(pool, solver) {}
 
@@ -31,7 +31,7 @@ public:
         return std::move(result_);
     }
 
-private:
+  private:
     std::string text(Id p) const { return pool_solvable2str2(pool_, p); }
 
     bool has_successor(Id p) {
@@ -184,9 +184,8 @@ private:
             if (written_.contains(p)) {
                 return p;
             }
-            if (best == 0 ||
-                pool_evrcmp(pool_, pool_id2solvable(pool_, p)->evr, pool_id2solvable(pool_, best)->evr,
-                            EVRCMP_COMPARE) > 0) {
+            if (best == 0 || pool_evrcmp(pool_, pool_id2solvable(pool_, p)->evr, pool_id2solvable(pool_, best)->evr,
+                                         EVRCMP_COMPARE) > 0) {
                 best = p;
             }
         }
@@ -259,17 +258,24 @@ bool add_pre_delete_entry(Pool* pool, SolverCheckResult& result, WrittenSet& wri
 TransactionPtr process_transactin_check_result(Solver* solver, TransactionClasses& classes) {
     TransactionPtr trans(solver_create_transaction(solver));
     IdQueue pkgs;
-    for (const Id cls : {SOLVER_TRANSACTION_ERASE, SOLVER_TRANSACTION_INSTALL, SOLVER_TRANSACTION_REINSTALLED,
-                         SOLVER_TRANSACTION_DOWNGRADED, SOLVER_TRANSACTION_CHANGED, SOLVER_TRANSACTION_UPGRADED,
-                         SOLVER_TRANSACTION_OBSOLETED, SOLVER_TRANSACTION_MULTIINSTALL,
-                         SOLVER_TRANSACTION_MULTIREINSTALL}) {
+    for (const Id cls :
+         {SOLVER_TRANSACTION_ERASE, SOLVER_TRANSACTION_INSTALL, SOLVER_TRANSACTION_REINSTALLED,
+          SOLVER_TRANSACTION_DOWNGRADED, SOLVER_TRANSACTION_CHANGED, SOLVER_TRANSACTION_UPGRADED,
+          SOLVER_TRANSACTION_OBSOLETED, SOLVER_TRANSACTION_MULTIINSTALL, SOLVER_TRANSACTION_MULTIREINSTALL}) {
         transaction_classify_pkgs(trans.get(), SOLVER_TRANSACTION_KEEP_PSEUDO, cls, 0, 0, pkgs.get());
         switch (cls) {
-        case SOLVER_TRANSACTION_ERASE: classes.erased.insert(classes.erased.end(), pkgs.begin(), pkgs.end()); break;
-        case SOLVER_TRANSACTION_INSTALL: classes.added.insert(classes.added.end(), pkgs.begin(), pkgs.end()); break;
-        case SOLVER_TRANSACTION_REINSTALLED:
-        case SOLVER_TRANSACTION_DOWNGRADED: break;
-        default: append_unique(classes.replaced, pkgs); break;
+            case SOLVER_TRANSACTION_ERASE:
+                classes.erased.insert(classes.erased.end(), pkgs.begin(), pkgs.end());
+                break;
+            case SOLVER_TRANSACTION_INSTALL:
+                classes.added.insert(classes.added.end(), pkgs.begin(), pkgs.end());
+                break;
+            case SOLVER_TRANSACTION_REINSTALLED:
+            case SOLVER_TRANSACTION_DOWNGRADED:
+                break;
+            default:
+                append_unique(classes.replaced, pkgs);
+                break;
         }
     }
     return trans;
@@ -292,13 +298,14 @@ int translate_solv_to_json(Pool* pool, Solver* solver, const std::string& path, 
     }
     file->write(render_check_result(collect_check_result(pool, solver)));
     switch (file->commit()) {
-    case ResultFile::Commit::ok: return 0;
-    case ResultFile::Commit::close_failed:
-        pool_error_message(pool, fmt::format("fclose file {} failed\n", path));
-        return 1;
-    case ResultFile::Commit::rename_failed:
-        pool_error_message(pool, fmt::format("could not write to file {}\n", path));
-        return 1;
+        case ResultFile::Commit::ok:
+            return 0;
+        case ResultFile::Commit::close_failed:
+            pool_error_message(pool, fmt::format("fclose file {} failed\n", path));
+            return 1;
+        case ResultFile::Commit::rename_failed:
+            pool_error_message(pool, fmt::format("could not write to file {}\n", path));
+            return 1;
     }
     return 1;
 }

@@ -20,7 +20,7 @@ struct TransactionClasses {
 // One bit per solvable of the pool: the packages the sections of the file
 // have written so far.
 class WrittenSet {
-public:
+  public:
     explicit WrittenSet(Pool* pool) : bits_(static_cast<std::size_t>(pool->nsolvables), false) {}
     bool contains(Id p) const { return p > 0 && static_cast<std::size_t>(p) < bits_.size() && bits_[p]; }
     void add(Id p) {
@@ -29,7 +29,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<bool> bits_;
 };
 

@@ -234,8 +234,7 @@ bool FileConflictCheck::CheckFileConflict() {
     installed_state_ = rpm_state_create(pool, rpmdb_root_->path().c_str());
 
     IdQueue conflicts;
-    pool_findfileconflicts(pool, pkgs_.get(), cutoff_, conflicts.get(), kFileConflictFlags, conflict_header_for,
-                           this);
+    pool_findfileconflicts(pool, pkgs_.get(), cutoff_, conflicts.get(), kFileConflictFlags, conflict_header_for, this);
     solv_fileconflicts(conflicts);
     if (!missing_headers_.empty()) {
         return false;  // each was reported; a list without them would be incomplete
@@ -402,8 +401,8 @@ void FileConflictCheck::solv_disable_upgrade_pkg(const IdQueue& conflicts) {
         if (!search_id_in_queue(handled_.get(), p1) && !search_id_in_queue(handled_.get(), p2)) {
             compare_and_delete_pkg(p1, p2);
         }
-        write_line(fmt::format("upgrade_pkg_file_conflict {} {} {}\n", pool_id2str(pool, conflicts[i]), text(p1),
-                               text(p2)));
+        write_line(
+            fmt::format("upgrade_pkg_file_conflict {} {} {}\n", pool_id2str(pool, conflicts[i]), text(p1), text(p2)));
         wrote_upgrade_conflict_ = true;
     }
 }
@@ -422,8 +421,7 @@ void FileConflictCheck::compare_and_delete_pkg(Id first, Id second) {
     Id dropped = first;
     if (upgrades_without_first < upgrades_without_second) {
         dropped = second;
-    } else if (upgrades_without_first == upgrades_without_second &&
-               disabled_without_first > disabled_without_second) {
+    } else if (upgrades_without_first == upgrades_without_second && disabled_without_first > disabled_without_second) {
         dropped = second;
     }
     MAPCLR(pool->considered, dropped);

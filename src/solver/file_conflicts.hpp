@@ -27,20 +27,20 @@ struct FileConflictOptions {
 // A root folder whose var/lib/rpm is a given rpm database folder, so that
 // libsolv's rpm state reads that database; removed with the object.
 class RpmdbRoot {
-public:
+  public:
     static std::unique_ptr<RpmdbRoot> create(const std::string& rpmdb_folder);
     ~RpmdbRoot();
     RpmdbRoot(const RpmdbRoot&) = delete;
     RpmdbRoot& operator=(const RpmdbRoot&) = delete;
     const std::string& path() const { return root_; }
 
-private:
+  private:
     explicit RpmdbRoot(std::string root) : root_(std::move(root)) {}
     std::string root_;
 };
 
 class FileConflictCheck {
-public:
+  public:
     FileConflictCheck(FileConflictOptions options, const Workspace& workspace = Workspace::tool());
     ~FileConflictCheck();
     FileConflictCheck(const FileConflictCheck&) = delete;
@@ -53,7 +53,7 @@ public:
     // libsolv's header callback: the rpm header of a package, or none.
     static void* conflict_header_for(Pool* pool, Id p, void* data);
 
-private:
+  private:
     bool load_pool();
     bool CheckFileConflict();
     bool load_local_rpm(int position);

@@ -36,7 +36,7 @@ namespace vx::solver {
 
 // A libsolv id queue that frees itself.
 class IdQueue {
-public:
+  public:
     IdQueue() { queue_init(&queue_); }
     ~IdQueue() { queue_free(&queue_); }
     IdQueue(const IdQueue&) = delete;
@@ -53,7 +53,7 @@ public:
     void push2(Id a, Id b) { queue_push2(&queue_, a, b); }
     void clear() { queue_empty(&queue_); }
 
-private:
+  private:
     Queue queue_;
 };
 

@@ -10,7 +10,7 @@
 namespace vx::solver {
 
 class ResultFile {
-public:
+  public:
     enum class Commit { ok, close_failed, rename_failed };
 
     // Opens a temporary file in the folder of `target`, with the permissions
@@ -28,7 +28,7 @@ public:
     // Flushes, syncs, closes and renames the file into place.
     Commit commit();
 
-private:
+  private:
     ResultFile(std::string target, std::string temp, std::FILE* stream);
 
     std::string target_;

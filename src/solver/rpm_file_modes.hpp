@@ -5,7 +5,7 @@
 
 namespace vx::solver {
 
-inline constexpr unsigned kFolderMode = 040755;   // drwxr-xr-x
+inline constexpr unsigned kFolderMode = 040755;    // drwxr-xr-x
 inline constexpr unsigned kSymlinkMode = 0120777;  // lrwxrwxrwx
 
 // The 16-bit rpm file mode of `path` in the header (a libsolv rpm handle),

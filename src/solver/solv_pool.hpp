@@ -10,7 +10,7 @@
 namespace vx::solver {
 
 class PoolError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -18,7 +18,7 @@ public:
 // defaults to the Debian format), with libsolv printing only its errors.
 // The pool's considered map, when one was made, is released with the pool.
 class SolvPool {
-public:
+  public:
     // Throws PoolError when libsolv refuses the rpm format.
     SolvPool();
     ~SolvPool();
@@ -28,7 +28,7 @@ public:
     Pool* get() const { return pool_; }
     Pool* operator->() const { return pool_; }
 
-private:
+  private:
     Pool* pool_;
 };
 

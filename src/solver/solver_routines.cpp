@@ -170,8 +170,7 @@ Id RuleIndex::best_rule(Id id) const {
     return found == best_rules_.end() ? 0 : found->second;
 }
 
-void collect_dest_pkg_from_best_rules(Pool* pool, Solver* solver, const RuleIndex& rules, Id id,
-                                      Queue* candidates) {
+void collect_dest_pkg_from_best_rules(Pool* pool, Solver* solver, const RuleIndex& rules, Id id, Queue* candidates) {
     queue_empty(candidates);
     const Id rule = rules.best_rule(id);
     if (rule == 0) {
@@ -189,8 +188,7 @@ void collect_dest_pkg_from_best_rules(Pool* pool, Solver* solver, const RuleInde
     }
 }
 
-std::vector<DisabledUpgrade> disabled_upgrades(Pool* pool, Solver* solver, const RuleIndex& rules,
-                                               Transaction* trans) {
+std::vector<DisabledUpgrade> disabled_upgrades(Pool* pool, Solver* solver, const RuleIndex& rules, Transaction* trans) {
     std::vector<DisabledUpgrade> result;
     Repo* installed = pool->installed;
     if (installed == nullptr) {

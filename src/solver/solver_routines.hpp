@@ -41,7 +41,7 @@ bool search_id_in_queue(const Queue* queue, Id id);
 // Where the update, feature and best rules of one solved solver lie, found
 // once through libsolv's rule queries.
 class RuleIndex {
-public:
+  public:
     RuleIndex(Pool* pool, Solver* solver);
 
     // The update or feature rule of an installed package, 0 when none.
@@ -50,7 +50,7 @@ public:
     // The first best rule whose first literal names the package, 0 when none.
     Id best_rule(Id id) const;
 
-private:
+  private:
     Id installed_start_ = 0;
     std::vector<Id> update_rules_;
     std::vector<Id> feature_rules_;
@@ -60,8 +60,7 @@ private:
 // Fills `candidates` with the packages the best-update rule of the installed
 // package offers in its place (installed packages left out); empty when the
 // package has no such rule.
-void collect_dest_pkg_from_best_rules(Pool* pool, Solver* solver, const RuleIndex& rules, Id id,
-                                      Queue* candidates);
+void collect_dest_pkg_from_best_rules(Pool* pool, Solver* solver, const RuleIndex& rules, Id id, Queue* candidates);
 
 // An installed package that the transaction leaves without successor
 // although its best-update rule offers better versions, with those versions.
@@ -71,8 +70,7 @@ struct DisabledUpgrade {
 };
 
 // The disabled upgrades of a solved solver and its transaction, in id order.
-std::vector<DisabledUpgrade> disabled_upgrades(Pool* pool, Solver* solver, const RuleIndex& rules,
-                                               Transaction* trans);
+std::vector<DisabledUpgrade> disabled_upgrades(Pool* pool, Solver* solver, const RuleIndex& rules, Transaction* trans);
 
 // libsolv's sentence for one problem of a solve, and the first package that
 // an element of its solutions, taken in order, would remove (0 when none)

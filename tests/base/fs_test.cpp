@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <stdexcept>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,23 +30,24 @@ using vx::test::read_file;
 
 std::vector<std::string> names_in(const stdfs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : stdfs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 // Sets the umask for one scope.
 class Umask {
-public:
+  public:
     explicit Umask(mode_t m) : old_(::umask(m)) {}
     ~Umask() { ::umask(old_); }
 
-private:
+  private:
     mode_t old_;
 };
 
 class FsTest : public ::testing::Test {
-protected:
+  protected:
     // Runs a Python script in the test folder over records and returns its answers.
     std::vector<std::string> python_answers(const std::string& script, const std::vector<std::string>& records) {
         return vx::test::python_answers(script, records, dir_);
@@ -220,20 +221,40 @@ TEST_F(FsTest, MakedirsMatchesOsMakedirs) {
     // Applied in order to one tree, so later cases meet what earlier ones made.
     const std::vector<Case> cases = {
         {"a/b/c", 0700, false},  // parents 0777, the last `mode`, all less the umask
-        {"a/b/c", 0700, false},  {"a/b/c", 0750, true},   {"a/b", 0700, false},   {"new", 0711, false},
-        {"sticky", 01770, false}, {"dir", 0700, false},   {"dir", 0700, true},    {"dir/", 0700, true},
-        {"dlink", 0700, true},   {"dlink", 0700, false},  {"file", 0700, false},  {"file", 0700, true},
-        {"flink", 0700, true},   {"file/sub", 0700, true}, {"file/sub/more", 0700, false},
-        {"dangling", 0700, true}, {"dangling/sub", 0700, true}, {"t1/t2/", 0700, false},
-        {"x/./y", 0700, false},  {"p/q/.", 0700, false},  {"deep/../up", 0700, false}, {"dlink/in", 0700, false},
-        {"", 0700, true},        {".", 0700, true},       {".", 0700, false},     {"./dot/", 0705, false},
+        {"a/b/c", 0700, false},
+        {"a/b/c", 0750, true},
+        {"a/b", 0700, false},
+        {"new", 0711, false},
+        {"sticky", 01770, false},
+        {"dir", 0700, false},
+        {"dir", 0700, true},
+        {"dir/", 0700, true},
+        {"dlink", 0700, true},
+        {"dlink", 0700, false},
+        {"file", 0700, false},
+        {"file", 0700, true},
+        {"flink", 0700, true},
+        {"file/sub", 0700, true},
+        {"file/sub/more", 0700, false},
+        {"dangling", 0700, true},
+        {"dangling/sub", 0700, true},
+        {"t1/t2/", 0700, false},
+        {"x/./y", 0700, false},
+        {"p/q/.", 0700, false},
+        {"deep/../up", 0700, false},
+        {"dlink/in", 0700, false},
+        {"", 0700, true},
+        {".", 0700, true},
+        {".", 0700, false},
+        {"./dot/", 0705, false},
     };
     Umask u(022);
     make_fixture(dir_ / "py");
     make_fixture(dir_ / "cc");
 
     std::vector<std::string> records;
-    for (const auto& c : cases) records.push_back(fmt::format("{}\x01{:o}\x01{:d}", c.path, c.mode, c.exist_ok));
+    for (const auto& c : cases)
+        records.push_back(fmt::format("{}\x01{:o}\x01{:d}", c.path, c.mode, c.exist_ok));
     const char* script = R"(
 import os, sys
 for line in sys.stdin:
@@ -291,15 +312,35 @@ TEST_F(FsTest, PathPredicatesMatchOsPath) {
     stdfs::create_symlink("dlink", dir_ / "dlink2");
     stdfs::create_symlink("loop", dir_ / "loop");
     const std::vector<std::string> paths = {
-        "dir", "dir/", "file", "file/", "file/x", "dlink", "dlink/", "dlink2", "flink", "dangling", "dangling/",
-        "loop", "fifo", "missing", "", ".", "..", "dir/../file", "/dev/null", std::string("fi\0le", 5),
-        std::string("dir\0", 4), std::string(5000, 'n'),
+        "dir",
+        "dir/",
+        "file",
+        "file/",
+        "file/x",
+        "dlink",
+        "dlink/",
+        "dlink2",
+        "flink",
+        "dangling",
+        "dangling/",
+        "loop",
+        "fifo",
+        "missing",
+        "",
+        ".",
+        "..",
+        "dir/../file",
+        "/dev/null",
+        std::string("fi\0le", 5),
+        std::string("dir\0", 4),
+        std::string(5000, 'n'),
     };
     const std::vector<std::pair<const char*, bool (*)(std::string_view)>> predicates = {
         {"exists", fs::exists}, {"lexists", fs::lexists}, {"isdir", fs::isdir}, {"isfile", fs::isfile}};
     std::vector<std::string> records;
     for (const auto& [name, predicate] : predicates) {
-        for (const auto& p : paths) records.push_back(std::string(name) + "\x01" + p);
+        for (const auto& p : paths)
+            records.push_back(std::string(name) + "\x01" + p);
     }
     const char* script = R"(
 import os, sys
@@ -330,13 +371,14 @@ TEST_F(FsTest, ChmodMatchesOsChmod) {
     };
     // Applied in order to one tree on each side.
     const std::vector<Case> cases = {
-        {"file", 0640},  {"dir", 0750},  {"flink", 0604}, {"dlink", 0711},   {"dangling", 0600},
-        {"missing", 0600}, {"file/x", 0600}, {"", 0600},  {"file", 04755}, {"dir/", 01777},
+        {"file", 0640},    {"dir", 0750},    {"flink", 0604}, {"dlink", 0711}, {"dangling", 0600},
+        {"missing", 0600}, {"file/x", 0600}, {"", 0600},      {"file", 04755}, {"dir/", 01777},
     };
     make_fixture(dir_ / "py");
     make_fixture(dir_ / "cc");
     std::vector<std::string> records;
-    for (const auto& c : cases) records.push_back(fmt::format("{}\x01{:o}", c.path, c.mode));
+    for (const auto& c : cases)
+        records.push_back(fmt::format("{}\x01{:o}", c.path, c.mode));
     const char* script = R"(
 import os, sys
 for line in sys.stdin:
@@ -370,7 +412,8 @@ for line in sys.stdin:
 
 TEST_F(FsTest, ListdirMatchesOsListdir) {
     make_fixture(dir_);
-    for (int i = 0; i < 30; ++i) fs::write_file_atomic(dir_ / "dir" / fmt::format("n{}", i), "");
+    for (int i = 0; i < 30; ++i)
+        fs::write_file_atomic(dir_ / "dir" / fmt::format("n{}", i), "");
     stdfs::create_directories(dir_ / "empty");
     const std::vector<std::string> paths = {"dir", "dlink", ".", "empty", "missing", "file", "flink", "dangling", ""};
     const char* script = R"(
@@ -417,9 +460,32 @@ TEST_F(FsTest, ReadFile) {
 
 TEST_F(FsTest, PathFunctionsMatchPosixpath) {
     const std::vector<std::string> paths = {
-        "", "/", "//", "///", "a", "a/", "/a/b/", "a//b", "/a/./b/../../..", "../a/../../b", "./", ".", "..",
-        "//a/b", "///a//b//", "a/b/c.txt", ".bashrc", "a/.bashrc", "a/..b", "a.b/c", "file.tar.gz", "x/...",
-        "a/b.", "/usr/lib/../lib64/./libc.so.6", "caf\xc3\xa9/\xff", "a/b/../../../c",
+        "",
+        "/",
+        "//",
+        "///",
+        "a",
+        "a/",
+        "/a/b/",
+        "a//b",
+        "/a/./b/../../..",
+        "../a/../../b",
+        "./",
+        ".",
+        "..",
+        "//a/b",
+        "///a//b//",
+        "a/b/c.txt",
+        ".bashrc",
+        "a/.bashrc",
+        "a/..b",
+        "a.b/c",
+        "file.tar.gz",
+        "x/...",
+        "a/b.",
+        "/usr/lib/../lib64/./libc.so.6",
+        "caf\xc3\xa9/\xff",
+        "a/b/../../../c",
     };
     std::vector<std::string> records;
     std::vector<std::string> ours;
@@ -430,7 +496,8 @@ TEST_F(FsTest, PathFunctionsMatchPosixpath) {
         for (const char* op : {"normpath", "dirname", "basename", "split", "splitext", "isabs", "abspath"}) {
             records.push_back(std::string(op) + "\x01" + p);
         }
-        for (const char* other : {"b", "/c", "", "d/"}) records.push_back("join\x01" + p + "\x01" + other + "\x01" + "e");
+        for (const char* other : {"b", "/c", "", "d/"})
+            records.push_back("join\x01" + p + "\x01" + other + "\x01" + "e");
     }
     const char* script = R"(
 import os, posixpath, sys
@@ -451,12 +518,14 @@ for line in sys.stdin:
         ours.push_back(pair_repr(fs::splitext(p)));
         ours.push_back(fs::isabs(p) ? "True" : "False");
         ours.push_back(text::repr(fs::abspath(p)));
-        for (const char* other : {"b", "/c", "", "d/"}) ours.push_back(text::repr(fs::join(p, other, "e")));
+        for (const char* other : {"b", "/c", "", "d/"})
+            ours.push_back(text::repr(fs::join(p, other, "e")));
     }
     stdfs::current_path(cwd);
     const auto expected = python_answers(script, records);
     ASSERT_EQ(expected.size(), records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(ours[i], expected[i]) << text::repr(records[i]);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(ours[i], expected[i]) << text::repr(records[i]);
     EXPECT_EQ(fs::join("a"), "a");
     EXPECT_EQ(fs::join("a", std::string("b"), std::string_view("c")), "a/b/c");
 }
@@ -473,14 +542,31 @@ TEST_F(FsTest, RealpathMatchesPython) {
     stdfs::create_symlink("abs/../", dir_ / "r" / "chain2");
     const std::string r = (dir_ / "r").string();
     const std::vector<std::string> paths = {
-        r + "/rel", r + "/rel/deep", r + "/abs/..", r + "/up", r + "/up/sub", r + "/loop1", r + "/loop1/x",
-        r + "/dangling", r + "/dangling/more", r + "/chain1", r + "/chain1/deep/file", r + "/nothere/../rel",
-        r + "//rel/./deep/", "r/rel", "r/../r/abs", "", ".", "/", r + "/rel/../..",
+        r + "/rel",
+        r + "/rel/deep",
+        r + "/abs/..",
+        r + "/up",
+        r + "/up/sub",
+        r + "/loop1",
+        r + "/loop1/x",
+        r + "/dangling",
+        r + "/dangling/more",
+        r + "/chain1",
+        r + "/chain1/deep/file",
+        r + "/nothere/../rel",
+        r + "//rel/./deep/",
+        "r/rel",
+        "r/../r/abs",
+        "",
+        ".",
+        "/",
+        r + "/rel/../..",
     };
     const auto cwd = stdfs::current_path();
     stdfs::current_path(dir_);
     std::vector<std::string> ours;
-    for (const auto& p : paths) ours.push_back(text::repr(fs::realpath(p)));
+    for (const auto& p : paths)
+        ours.push_back(text::repr(fs::realpath(p)));
     stdfs::current_path(cwd);
     const char* script = R"(
 import os, sys
@@ -490,14 +576,16 @@ for line in sys.stdin:
 )";
     const auto expected = python_answers(script, paths);
     ASSERT_EQ(expected.size(), paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(ours[i], expected[i]) << paths[i];
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(ours[i], expected[i]) << paths[i];
 }
 
 // ---- os.walk ----
 
 TEST_F(FsTest, WalkMatchesOsWalk) {
     const auto t = dir_ / "tree";
-    for (const char* d : {"b/x", "a/y/z", "c", "a/empty", "target/inner"}) stdfs::create_directories(t / d);
+    for (const char* d : {"b/x", "a/y/z", "c", "a/empty", "target/inner"})
+        stdfs::create_directories(t / d);
     for (const char* f : {"f1", "b/f2", "a/y/z/f3", "a/f4", "target/inner/f5", "target/f6"}) {
         fs::write_file_atomic(t / f, "x");
     }
@@ -509,7 +597,8 @@ TEST_F(FsTest, WalkMatchesOsWalk) {
     auto entries_repr = [](const std::vector<fs::WalkEntry>& entries) {
         std::string out = "[";
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (i) out += ", ";
+            if (i)
+                out += ", ";
             out += "(" + text::repr(entries[i].dirpath) + ", " + text::repr(entries[i].dirnames) + ", " +
                    text::repr(entries[i].filenames) + ")";
         }
@@ -521,7 +610,8 @@ for line in sys.stdin:
     top, follow = bytes.fromhex(line.strip()).decode().split('\x01')
     print(repr(list(os.walk(top, followlinks=follow == '1'))).encode().hex())
 )";
-    const auto expected = python_answers(script, {t.string() + "\x01" + "0", t.string() + "\x01" + "1", (t / "none").string() + "\x01" + "0"});
+    const auto expected = python_answers(
+        script, {t.string() + "\x01" + "0", t.string() + "\x01" + "1", (t / "none").string() + "\x01" + "0"});
     ASSERT_EQ(expected.size(), 3u);
     EXPECT_EQ(entries_repr(fs::walk(t.string())), expected[0]);
     EXPECT_EQ(entries_repr(fs::walk(t.string(), true)), expected[1]);
@@ -529,15 +619,18 @@ for line in sys.stdin:
 
     // Pruning: names removed by the visitor are not entered.
     std::vector<std::string> visited;
-    fs::walk(t.string(), [&](const std::string& dirpath, std::vector<std::string>& dirnames, const std::vector<std::string>&) {
-        visited.push_back(dirpath);
-        std::erase(dirnames, "a");
-    });
-    for (const auto& v : visited) EXPECT_EQ(v.find("/tree/a"), std::string::npos) << v;
+    fs::walk(t.string(),
+             [&](const std::string& dirpath, std::vector<std::string>& dirnames, const std::vector<std::string>&) {
+                 visited.push_back(dirpath);
+                 std::erase(dirnames, "a");
+             });
+    for (const auto& v : visited)
+        EXPECT_EQ(v.find("/tree/a"), std::string::npos) << v;
     EXPECT_EQ(visited.size(), 6u);  // tree, b, b/x, c, target, target/inner
 
     int errors = 0;
-    fs::walk((t / "none").string(), [](const std::string&, std::vector<std::string>&, const std::vector<std::string>&) {}, false,
+    fs::walk((t / "none").string(),
+             [](const std::string&, std::vector<std::string>&, const std::vector<std::string>&) {}, false,
              [&](const fs::OsError& e) {
                  ++errors;
                  EXPECT_EQ(e.errnum(), ENOENT);
@@ -547,14 +640,16 @@ for line in sys.stdin:
 
 TEST_F(FsTest, WalkFilesListsWhatOsWalkNamesAsFiles) {
     const auto t = dir_ / "tree";
-    for (const char* d : {"a/b", "c", "target/inner"}) stdfs::create_directories(t / d);
-    for (const char* f : {"z", "a/x", "a/b/y", "target/inner/f", "c/w"}) fs::write_file_atomic(t / f, "");
+    for (const char* d : {"a/b", "c", "target/inner"})
+        stdfs::create_directories(t / d);
+    for (const char* f : {"z", "a/x", "a/b/y", "target/inner/f", "c/w"})
+        fs::write_file_atomic(t / f, "");
     stdfs::create_directory_symlink("../target", t / "a" / "dirlink");
     stdfs::create_symlink("z", t / "filelink");
     stdfs::create_symlink("nowhere", t / "dangling");
     ::mkfifo((t / "c" / "fifo").c_str(), 0600);
-    const std::vector<std::string> tops = {t.string(), t.string() + "/", (t / "a").string(), (t / "z").string(),
-                                           (t / "none").string(), (t / "a" / "dirlink").string()};
+    const std::vector<std::string> tops = {t.string(),         t.string() + "/",      (t / "a").string(),
+                                           (t / "z").string(), (t / "none").string(), (t / "a" / "dirlink").string()};
     const char* script = R"(
 import os, sys
 for line in sys.stdin:
@@ -563,12 +658,14 @@ for line in sys.stdin:
 )";
     const auto expected = python_answers(script, tops);
     ASSERT_EQ(expected.size(), tops.size());
-    for (std::size_t i = 0; i < tops.size(); ++i) EXPECT_EQ(text::repr(fs::walk_files(tops[i])), expected[i]) << tops[i];
+    for (std::size_t i = 0; i < tops.size(); ++i)
+        EXPECT_EQ(text::repr(fs::walk_files(tops[i])), expected[i]) << tops[i];
 
     // The order for a known shape: a folder's own files, then each subfolder's, top down.
     const auto d = dir_ / "d";
     stdfs::create_directories(d / "a" / "b");
-    for (const char* f : {"z", "a/x", "a/b/y"}) fs::write_file_atomic(d / f, "");
+    for (const char* f : {"z", "a/x", "a/b/y"})
+        fs::write_file_atomic(d / f, "");
     EXPECT_EQ(fs::walk_files(d.string()),
               (std::vector<std::string>{d.string() + "/z", d.string() + "/a/x", d.string() + "/a/b/y"}));
 }

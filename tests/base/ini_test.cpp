@@ -65,27 +65,42 @@ sys.stdout.write('\n'.join(out) + '\n')
 )PY";
 
 std::string error_name(const std::exception& e) {
-    if (dynamic_cast<const ini::MissingSectionHeaderError*>(&e)) return "MissingSectionHeaderError";
-    if (dynamic_cast<const ini::ParsingError*>(&e)) return "ParsingError";
-    if (dynamic_cast<const ini::NoSectionError*>(&e)) return "NoSectionError";
-    if (dynamic_cast<const ini::NoOptionError*>(&e)) return "NoOptionError";
-    if (dynamic_cast<const ini::DuplicateSectionError*>(&e)) return "DuplicateSectionError";
-    if (dynamic_cast<const ini::DuplicateOptionError*>(&e)) return "DuplicateOptionError";
-    if (dynamic_cast<const ini::InterpolationMissingOptionError*>(&e)) return "InterpolationMissingOptionError";
-    if (dynamic_cast<const ini::InterpolationSyntaxError*>(&e)) return "InterpolationSyntaxError";
-    if (dynamic_cast<const ini::InterpolationDepthError*>(&e)) return "InterpolationDepthError";
-    if (dynamic_cast<const ini::ValueError*>(&e)) return "ValueError";
+    if (dynamic_cast<const ini::MissingSectionHeaderError*>(&e))
+        return "MissingSectionHeaderError";
+    if (dynamic_cast<const ini::ParsingError*>(&e))
+        return "ParsingError";
+    if (dynamic_cast<const ini::NoSectionError*>(&e))
+        return "NoSectionError";
+    if (dynamic_cast<const ini::NoOptionError*>(&e))
+        return "NoOptionError";
+    if (dynamic_cast<const ini::DuplicateSectionError*>(&e))
+        return "DuplicateSectionError";
+    if (dynamic_cast<const ini::DuplicateOptionError*>(&e))
+        return "DuplicateOptionError";
+    if (dynamic_cast<const ini::InterpolationMissingOptionError*>(&e))
+        return "InterpolationMissingOptionError";
+    if (dynamic_cast<const ini::InterpolationSyntaxError*>(&e))
+        return "InterpolationSyntaxError";
+    if (dynamic_cast<const ini::InterpolationDepthError*>(&e))
+        return "InterpolationDepthError";
+    if (dynamic_cast<const ini::ValueError*>(&e))
+        return "ValueError";
     return "unexpected";
 }
 
-std::string err(const std::exception& e) { return "!" + error_name(e) + ": " + e.what(); }
+std::string err(const std::exception& e) {
+    return "!" + error_name(e) + ": " + e.what();
+}
 
-std::string py_bool(bool b) { return b ? "True" : "False"; }
+std::string py_bool(bool b) {
+    return b ? "True" : "False";
+}
 
 std::string items_repr(const std::vector<ini::ConfigParser::Item>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
+        if (i)
+            out += ", ";
         out += "(" + vx::base::text::repr(items[i].first) + ", " + vx::base::text::repr(items[i].second) + ")";
     }
     return out + "]";
@@ -97,20 +112,24 @@ std::string describe(const fs::path& path, const std::vector<std::string>& queri
     try {
         auto read = p.read(path);
         std::vector<std::string> names;
-        for (const auto& r : read) names.push_back(r.string());
+        for (const auto& r : read)
+            names.push_back(r.string());
         out.push_back("read " + vx::base::text::repr(names));
     } catch (const std::exception& e) {
         return err(e) + "\n";
     }
     std::vector<std::string> sections{"DEFAULT"};
-    for (const auto& s : p.sections()) sections.push_back(s);
+    for (const auto& s : p.sections())
+        sections.push_back(s);
     for (const auto& s : sections) {
         out.push_back("[" + s + "]");
         std::vector<std::string> names;
         if (s == "DEFAULT") {
-            for (const auto& [k, v] : p.defaults()) names.push_back(k);
+            for (const auto& [k, v] : p.defaults())
+                names.push_back(k);
         } else {
-            for (const auto& [k, v] : p.items(s, true)) names.push_back(k);
+            for (const auto& [k, v] : p.items(s, true))
+                names.push_back(k);
         }
         for (const auto& k : names) {
             try {
@@ -125,13 +144,20 @@ std::string describe(const fs::path& path, const std::vector<std::string>& queri
         words.resize(3);
         std::string r;
         try {
-            if (words[0] == "get") r = vx::base::text::repr(p.get(words[1], words[2]));
-            if (words[0] == "getint") r = std::to_string(p.getint(words[1], words[2]));
-            if (words[0] == "getboolean") r = py_bool(p.getboolean(words[1], words[2]));
-            if (words[0] == "has_option") r = py_bool(p.has_option(words[1], words[2]));
-            if (words[0] == "has_section") r = py_bool(p.has_section(words[1]));
-            if (words[0] == "items") r = items_repr(p.items(words[1]));
-            if (words[0] == "options") r = vx::base::text::repr(p.options(words[1]));
+            if (words[0] == "get")
+                r = vx::base::text::repr(p.get(words[1], words[2]));
+            if (words[0] == "getint")
+                r = std::to_string(p.getint(words[1], words[2]));
+            if (words[0] == "getboolean")
+                r = py_bool(p.getboolean(words[1], words[2]));
+            if (words[0] == "has_option")
+                r = py_bool(p.has_option(words[1], words[2]));
+            if (words[0] == "has_section")
+                r = py_bool(p.has_section(words[1]));
+            if (words[0] == "items")
+                r = items_repr(p.items(words[1]));
+            if (words[0] == "options")
+                r = vx::base::text::repr(p.options(words[1]));
             out.push_back(q + " -> " + r);
         } catch (const std::exception& e) {
             out.push_back(q + " -> " + err(e));
@@ -155,7 +181,8 @@ struct Case {
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
-        {"plain", "[log]\nlog_level = DEBUG\n[file_handler]\nlog_file: /tmp/x.log\nbackup_count=3\n",
+        {"plain",
+         "[log]\nlog_level = DEBUG\n[file_handler]\nlog_file: /tmp/x.log\nbackup_count=3\n",
          {"get|log|log_level", "getint|file_handler|backup_count", "getint|log|log_level", "get|nosuch|x",
           "get|log|nosuch", "has_option|log|LOG_LEVEL", "has_section|LOG", "has_section|DEFAULT", "options|log"}},
         {"default section",
@@ -172,7 +199,9 @@ const std::vector<Case>& cases() {
         {"duplicate option", "[s]\nkey = 1\nKEY = 2\n", {}},
         {"duplicate section", "[s]\na = 1\n[t]\n[s]\nb = 2\n", {}},
         {"repeated default", "[DEFAULT]\na = 1\n[s]\n[DEFAULT]\nb = 2\n", {"get|s|a", "get|s|b"}},
-        {"option case", "[Sec]\nMixedCase = v\nUPPER: w\n", {"get|Sec|mixedcase", "get|Sec|MIXEDCASE", "get|sec|upper"}},
+        {"option case",
+         "[Sec]\nMixedCase = v\nUPPER: w\n",
+         {"get|Sec|mixedcase", "get|Sec|MIXEDCASE", "get|sec|upper"}},
         {"continuation",
          "[s]\nkey = first\n  second\n\n\tthird\n# a comment\n  fourth\n\n\nnext = x\n  [not a section]\n"
          "empty =\nlast = y\n\n\n",
@@ -196,7 +225,7 @@ const std::vector<Case>& cases() {
 }
 
 class IniAgainstPython : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { write_file(script_, kPythonDescriber); }
 
     vx::test::TempDir tmp_{"vx-ini"};
@@ -209,7 +238,8 @@ TEST_F(IniAgainstPython, EveryCaseReadsAsConfigparserReadsIt) {
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.name);
         fs::path ini_path = dir_ / ("case" + std::to_string(index++) + ".conf");
-        if (c.content) write_file(ini_path, c.content);
+        if (c.content)
+            write_file(ini_path, c.content);
         fs::path queries = dir_ / "queries";
         write_file(queries, vx::base::text::join("\n", c.queries));
         EXPECT_EQ(describe(ini_path, c.queries), run_python(script_, ini_path, queries));

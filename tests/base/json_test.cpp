@@ -74,12 +74,23 @@ const std::vector<std::string> kValues = {
 
 TEST(JsonFloatRepr, FollowsPythonRepr) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {1e16, "1e+16"},         {1e15, "1000000000000000.0"}, {0.0001, "0.0001"}, {1e-05, "1e-05"},
-        {-0.0, "-0.0"},          {0.0, "0.0"},                 {1.5, "1.5"},       {0.1, "0.1"},
-        {123456789012.0, "123456789012.0"}, {1.5e16, "1.5e+16"}, {1e100, "1e+100"}, {5e-324, "5e-324"},
-        {-2.5e-7, "-2.5e-07"},   {1.0 / 3.0, "0.3333333333333333"},
+        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},
+        {0.0001, "0.0001"},
+        {1e-05, "1e-05"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {1.5, "1.5"},
+        {0.1, "0.1"},
+        {123456789012.0, "123456789012.0"},
+        {1.5e16, "1.5e+16"},
+        {1e100, "1e+100"},
+        {5e-324, "5e-324"},
+        {-2.5e-7, "-2.5e-07"},
+        {1.0 / 3.0, "0.3333333333333333"},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(json::float_repr(value), expected);
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(json::float_repr(value), expected);
     EXPECT_EQ(json::float_repr(std::nan("")), "NaN");
     EXPECT_EQ(json::float_repr(HUGE_VAL), "Infinity");
     EXPECT_EQ(json::float_repr(-HUGE_VAL), "-Infinity");
@@ -88,14 +99,16 @@ TEST(JsonFloatRepr, FollowsPythonRepr) {
 TEST(JsonDumps, MatchesPythonByteForByte) {
     std::vector<std::string> records;
     for (const auto& opts : option_sets()) {
-        for (const auto& v : kValues) records.push_back(std::string(opts.python) + "\x01" + v);
+        for (const auto& v : kValues)
+            records.push_back(std::string(opts.python) + "\x01" + v);
     }
     const auto expected = python_answers(kDumpsScript, records);
     ASSERT_EQ(expected.size(), records.size());
     std::size_t k = 0;
     for (const auto& opts : option_sets()) {
         for (const auto& v : kValues) {
-            EXPECT_EQ(json::dumps(json::loads(v), opts.ours), expected[k]) << "options " << opts.python << "\nvalue " << v;
+            EXPECT_EQ(json::dumps(json::loads(v), opts.ours), expected[k])
+                << "options " << opts.python << "\nvalue " << v;
             ++k;
         }
     }
@@ -107,7 +120,8 @@ TEST(JsonDumps, BuiltValues) {
     v["size"] = std::uint64_t{18446744073709551615u};
     v["ratio"] = 0.5;
     v["list"] = json::Value::array({1, "two", nullptr});
-    EXPECT_EQ(json::dumps(v), R"({"name": "pkg", "size": 18446744073709551615, "ratio": 0.5, "list": [1, "two", null]})");
+    EXPECT_EQ(json::dumps(v),
+              R"({"name": "pkg", "size": 18446744073709551615, "ratio": 0.5, "list": [1, "two", null]})");
     EXPECT_EQ(json::dumps(v, {.indent = 2, .sort_keys = true}),
               "{\n  \"list\": [\n    1,\n    \"two\",\n    null\n  ],\n  \"name\": \"pkg\",\n  \"ratio\": 0.5,\n"
               "  \"size\": 18446744073709551615\n}");
@@ -126,7 +140,8 @@ TEST(JsonLoads, KeepsOrderTypesAndDuplicates) {
     const auto v = json::loads(R"( {"z": 1, "a": 1.0, "m": -0, "z": [2], "big": 18446744073709551615, "e": 1E2} )");
     ASSERT_TRUE(v.is_object());
     std::vector<std::string> keys;
-    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+    for (auto it = v.begin(); it != v.end(); ++it)
+        keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m", "big", "e"}));
     EXPECT_TRUE(v["z"].is_array());
     EXPECT_TRUE(v["a"].is_number_float());
@@ -142,10 +157,44 @@ TEST(JsonLoads, KeepsOrderTypesAndDuplicates) {
 
 TEST(JsonLoads, ErrorsMatchPython) {
     const std::vector<std::string> bad = {
-        "", "   ", "{", "{\"a\"", "{\"a\" 1}", "{\"a\":}", "{\"a\":1,}", "{\"a\":1", "{1: 2}", "[1,]", "[1 2]", "[",
-        "\"abc", "\"a\\q\"", "\"\\u12\"", "\"\\u12x4\"", "\"\\u1234", "\"a\nb\"", "1 2", "nul", "-", "01", "1.",
-        "\xef\xbb\xbf" "1", "\xc3\xa9 x", "\n\n  x", "[1,\n 2,\n \xc3\xa9]", "tru", "-Inf", "{\"a\": 1}}",
-        "\"\\ud83d\\u12\"", "\xff", "[\"\xc3\"]", "\xe4\xb8", "\xe4\x41", "\xed\xa0\x80", "\xf0\x9f\x98",
+        "",
+        "   ",
+        "{",
+        "{\"a\"",
+        "{\"a\" 1}",
+        "{\"a\":}",
+        "{\"a\":1,}",
+        "{\"a\":1",
+        "{1: 2}",
+        "[1,]",
+        "[1 2]",
+        "[",
+        "\"abc",
+        "\"a\\q\"",
+        "\"\\u12\"",
+        "\"\\u12x4\"",
+        "\"\\u1234",
+        "\"a\nb\"",
+        "1 2",
+        "nul",
+        "-",
+        "01",
+        "1.",
+        "\xef\xbb\xbf"
+        "1",
+        "\xc3\xa9 x",
+        "\n\n  x",
+        "[1,\n 2,\n \xc3\xa9]",
+        "tru",
+        "-Inf",
+        "{\"a\": 1}}",
+        "\"\\ud83d\\u12\"",
+        "\xff",
+        "[\"\xc3\"]",
+        "\xe4\xb8",
+        "\xe4\x41",
+        "\xed\xa0\x80",
+        "\xf0\x9f\x98",
         "\"\x7f\x1f\"",
     };
     const char* script = R"(
@@ -190,7 +239,7 @@ TEST(JsonLoads, DeepNestingIsAnErrorNotACrash) {
 }
 
 class JsonFile : public ::testing::Test {
-protected:
+  protected:
     vx::test::TempDir tmp_{"vx-json-file"};
     const std::filesystem::path& dir_ = tmp_.path();
 };
@@ -213,6 +262,7 @@ TEST_F(JsonFile, MissingFileIsAnOsError) {
         FAIL();
     } catch (const vx::base::fs::OsError& e) {
         EXPECT_EQ(e.errnum(), ENOENT);
-        EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + (dir_ / "missing.json").string() + "'");
+        EXPECT_EQ(std::string(e.what()),
+                  "[Errno 2] No such file or directory: '" + (dir_ / "missing.json").string() + "'");
     }
 }

@@ -127,8 +127,8 @@ TEST(Logging, FormatterMatchesPython) {
     };
     for (const auto& f : formats) {
         SCOPED_TRACE(f);
-        logging::LogRecord r = logging::make_record("client", logging::INFO, "copied %s", {"x"},
-                                                    std::source_location::current());
+        logging::LogRecord r =
+            logging::make_record("client", logging::INFO, "copied %s", {"x"}, std::source_location::current());
         r.pathname = "/src/a/collect.cpp";
         r.filename = "collect.cpp";
         r.lineno = 42;
@@ -217,7 +217,8 @@ class RotationAgainstPython : public ::testing::TestWithParam<std::pair<int, int
 
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
     std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = read_file(e.path());
+    for (const auto& e : fs::directory_iterator(dir))
+        files[e.path().filename().string()] = read_file(e.path());
     return files;
 }
 
@@ -226,7 +227,8 @@ TEST_P(RotationAgainstPython, SameFilesAsRotatingFileHandler) {
     TempDir ours_dir("vx-logging");
     TempDir python_dir("vx-logging-python");
     std::vector<std::string> messages;
-    for (int i = 0; i < 40; ++i) messages.push_back(std::string(static_cast<std::size_t>(i % 7 + 1), 'a' + i % 26));
+    for (int i = 0; i < 40; ++i)
+        messages.push_back(std::string(static_cast<std::size_t>(i % 7 + 1), 'a' + i % 26));
     messages.push_back(std::string(80, 'L'));  // longer than a whole file
     messages.push_back("ü-non-ascii-ü");
     messages.push_back("tail");
@@ -239,7 +241,8 @@ TEST_P(RotationAgainstPython, SameFilesAsRotatingFileHandler) {
         auto h = std::make_shared<logging::RotatingFileHandler>(ours_dir.path() / "app.log", max_bytes, backup_count);
         h->set_formatter(std::make_shared<logging::Formatter>("%(message)s"));
         logger.add_handler(h);
-        for (const auto& m : messages) logger.info(m);
+        for (const auto& m : messages)
+            logger.info(m);
         logger.remove_handler(h);
     }
     fs::path list = python_dir.path() / "messages";

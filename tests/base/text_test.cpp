@@ -64,37 +64,58 @@ for line in sys.stdin:
 text::FormatArg typed(const std::string& t) {
     const std::string v = t.substr(2);
     switch (t[0]) {
-        case 's': return text::FormatArg(v);
-        case 'i': return text::FormatArg(static_cast<std::int64_t>(std::stoll(v)));
-        case 'f': return text::FormatArg(std::strtod(v.c_str(), nullptr));
-        case 'b': return text::FormatArg(v == "1");
-        default: return text::FormatArg();
+        case 's':
+            return text::FormatArg(v);
+        case 'i':
+            return text::FormatArg(static_cast<std::int64_t>(std::stoll(v)));
+        case 'f':
+            return text::FormatArg(std::strtod(v.c_str(), nullptr));
+        case 'b':
+            return text::FormatArg(v == "1");
+        default:
+            return text::FormatArg();
     }
 }
 
 std::string tuple_repr(const std::tuple<std::string, std::string, std::string>& t) {
-    return "(" + text::repr(std::get<0>(t)) + ", " + text::repr(std::get<1>(t)) + ", " + text::repr(std::get<2>(t)) + ")";
+    return "(" + text::repr(std::get<0>(t)) + ", " + text::repr(std::get<1>(t)) + ", " + text::repr(std::get<2>(t)) +
+           ")";
 }
 
 std::string ours(const std::vector<std::string>& p) {
     const std::string& op = p[0];
     auto n = [&](std::size_t i) { return std::stoi(p[i]); };
     try {
-        if (op == "repr") return text::repr(p[1]);
-        if (op == "split") return text::repr(text::split(p[1]));
-        if (op == "split_ws") return text::repr(text::split_whitespace(p[1], n(2)));
-        if (op == "rsplit_ws") return text::repr(text::rsplit_whitespace(p[1], n(2)));
-        if (op == "split_sep") return text::repr(text::split(p[1], p[2], n(3)));
-        if (op == "rsplit_sep") return text::repr(text::rsplit(p[1], p[2], n(3)));
-        if (op == "partition") return tuple_repr(text::partition(p[1], p[2]));
-        if (op == "rpartition") return tuple_repr(text::rpartition(p[1], p[2]));
-        if (op == "strip") return text::repr(p.size() > 2 ? text::strip(p[1], p[2]) : text::strip(p[1]));
-        if (op == "lstrip") return text::repr(p.size() > 2 ? text::lstrip(p[1], p[2]) : text::lstrip(p[1]));
-        if (op == "rstrip") return text::repr(p.size() > 2 ? text::rstrip(p[1], p[2]) : text::rstrip(p[1]));
-        if (op == "splitlines") return text::repr(text::splitlines(p[1], p[2] == "1"));
-        if (op == "replace") return text::repr(text::replace(p[1], p[2], p[3], n(4)));
-        if (op == "count") return std::to_string(text::count(p[1], p[2]));
-        if (op == "round") return text::float_repr(text::round_half_even(std::strtod(p[1].c_str(), nullptr), n(2)));
+        if (op == "repr")
+            return text::repr(p[1]);
+        if (op == "split")
+            return text::repr(text::split(p[1]));
+        if (op == "split_ws")
+            return text::repr(text::split_whitespace(p[1], n(2)));
+        if (op == "rsplit_ws")
+            return text::repr(text::rsplit_whitespace(p[1], n(2)));
+        if (op == "split_sep")
+            return text::repr(text::split(p[1], p[2], n(3)));
+        if (op == "rsplit_sep")
+            return text::repr(text::rsplit(p[1], p[2], n(3)));
+        if (op == "partition")
+            return tuple_repr(text::partition(p[1], p[2]));
+        if (op == "rpartition")
+            return tuple_repr(text::rpartition(p[1], p[2]));
+        if (op == "strip")
+            return text::repr(p.size() > 2 ? text::strip(p[1], p[2]) : text::strip(p[1]));
+        if (op == "lstrip")
+            return text::repr(p.size() > 2 ? text::lstrip(p[1], p[2]) : text::lstrip(p[1]));
+        if (op == "rstrip")
+            return text::repr(p.size() > 2 ? text::rstrip(p[1], p[2]) : text::rstrip(p[1]));
+        if (op == "splitlines")
+            return text::repr(text::splitlines(p[1], p[2] == "1"));
+        if (op == "replace")
+            return text::repr(text::replace(p[1], p[2], p[3], n(4)));
+        if (op == "count")
+            return std::to_string(text::count(p[1], p[2]));
+        if (op == "round")
+            return text::float_repr(text::round_half_even(std::strtod(p[1].c_str(), nullptr), n(2)));
         text::FormatArgs pos;
         text::FormatMap kw;
         for (std::size_t i = 2; i < p.size(); ++i) {
@@ -105,8 +126,10 @@ std::string ours(const std::vector<std::string>& p) {
                 pos.push_back(typed(p[i]));
             }
         }
-        if (op == "pct") return kw.empty() ? text::percent_format(p[1], pos) : text::percent_format(p[1], kw);
-        if (op == "brace") return text::brace_format(p[1], pos, kw);
+        if (op == "pct")
+            return kw.empty() ? text::percent_format(p[1], pos) : text::percent_format(p[1], kw);
+        if (op == "brace")
+            return text::brace_format(p[1], pos, kw);
     } catch (const text::FormatError& e) {
         return std::string("ERR:") + e.what();
     } catch (const std::invalid_argument& e) {
@@ -118,7 +141,8 @@ std::string ours(const std::vector<std::string>& p) {
 std::string rec(std::initializer_list<std::string> parts) {
     std::string r;
     for (const auto& p : parts) {
-        if (!r.empty()) r += '\x01';
+        if (!r.empty())
+            r += '\x01';
         r += p;
     }
     return r;
@@ -133,7 +157,8 @@ void expect_like_python(const std::vector<std::string>& records) {
         while (true) {
             const std::size_t sep = records[i].find('\x01', start);
             parts.push_back(records[i].substr(start, sep - start));
-            if (sep == std::string::npos) break;
+            if (sep == std::string::npos)
+                break;
             start = sep + 1;
         }
         EXPECT_EQ(ours(parts), expected[i]) << "record: " << text::repr(records[i]);
@@ -144,23 +169,52 @@ void expect_like_python(const std::vector<std::string>& records) {
 
 TEST(TextRepr, MatchesPython) {
     std::vector<std::string> records;
-    for (const std::string& s : std::vector<std::string>{"", "plain", "it's", "say \"hi\"", "both ' and \"", "tab\tnl\ncr\r", "back\\slash",
-                                std::string("nul\0x", 5), "\x01\x1f\x7f", "caf\xc3\xa9", "\xc2\xa0nbsp\xc2\xad",
-                                "\xe4\xb8\xad\xe6\x96\x87", "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "\xef\xbf\xbe",
-                                "\xf3\xa0\x80\x81", "bad \xff byte", "\xc3", "\xed\xa0\x80", "\xcd\xb8"}) {
+    for (const std::string& s : std::vector<std::string>{"",
+                                                         "plain",
+                                                         "it's",
+                                                         "say \"hi\"",
+                                                         "both ' and \"",
+                                                         "tab\tnl\ncr\r",
+                                                         "back\\slash",
+                                                         std::string("nul\0x", 5),
+                                                         "\x01\x1f\x7f",
+                                                         "caf\xc3\xa9",
+                                                         "\xc2\xa0nbsp\xc2\xad",
+                                                         "\xe4\xb8\xad\xe6\x96\x87",
+                                                         "\xf0\x9f\x98\x80",
+                                                         "\xe2\x80\xa8",
+                                                         "\xef\xbf\xbe",
+                                                         "\xf3\xa0\x80\x81",
+                                                         "bad \xff byte",
+                                                         "\xc3",
+                                                         "\xed\xa0\x80",
+                                                         "\xcd\xb8"}) {
         records.push_back(rec({"repr", s}));
     }
     expect_like_python(records);
     EXPECT_EQ(text::repr(std::vector<std::string>{"a", "b'c"}), "['a', \"b'c\"]");
     EXPECT_EQ(text::repr(std::vector<std::string>{}), "[]");
     EXPECT_EQ(text::repr(std::map<std::string, std::string>{{"b", "2"}, {"a", "1"}}), "{'a': '1', 'b': '2'}");
-    EXPECT_EQ(text::repr(std::vector<std::pair<std::string, std::string>>{{"b", "2"}, {"a", "1"}}), "{'b': '2', 'a': '1'}");
+    EXPECT_EQ(text::repr(std::vector<std::pair<std::string, std::string>>{{"b", "2"}, {"a", "1"}}),
+              "{'b': '2', 'a': '1'}");
 }
 
 TEST(TextSplitStrip, MatchesPython) {
     const std::vector<std::string> samples = {
-        "", " ", "a", "  a  b\tc\n", "a,b,,c,", ",", "x  y  z  ", "\xc2\xa0" "a\xe3\x80\x80" "b\xc2\x85", "\x1c" "a\x1f",
-        "one::two::three", "\xff \xfe",
+        "",
+        " ",
+        "a",
+        "  a  b\tc\n",
+        "a,b,,c,",
+        ",",
+        "x  y  z  ",
+        "\xc2\xa0"
+        "a\xe3\x80\x80"
+        "b\xc2\x85",
+        "\x1c"
+        "a\x1f",
+        "one::two::three",
+        "\xff \xfe",
     };
     std::vector<std::string> records;
     for (const auto& s : samples) {
@@ -189,8 +243,12 @@ TEST(TextSplitStrip, MatchesPython) {
 
 TEST(TextSplitlines, MatchesPython) {
     std::vector<std::string> records;
-    for (const std::string& s : std::vector<std::string>{"", "a", "a\n", "a\nb", "a\r\nb\rc\n\nd", "\n", "\r\n\r\n", "a\vb\fc\x1c" "d\x1d" "e\x1e" "f\x1fg",
-                                "x\xc2\x85y\xe2\x80\xa8z\xe2\x80\xa9", "\r", "a\r\r\nb"}) {
+    for (const std::string& s : std::vector<std::string>{"", "a", "a\n", "a\nb", "a\r\nb\rc\n\nd", "\n", "\r\n\r\n",
+                                                         "a\vb\fc\x1c"
+                                                         "d\x1d"
+                                                         "e\x1e"
+                                                         "f\x1fg",
+                                                         "x\xc2\x85y\xe2\x80\xa8z\xe2\x80\xa9", "\r", "a\r\r\nb"}) {
         records.push_back(rec({"splitlines", s, "0"}));
         records.push_back(rec({"splitlines", s, "1"}));
     }
@@ -228,7 +286,8 @@ TEST(TextPercentFormat, MatchesPython) {
         rec({"pct", "%-5d|%5s|%05.1f", "i:3", "s:\xc3\xa9", "f:-2.25"}),
         rec({"pct", "%+d %x %X %#o %#x %.3d %c %c", "b:1", "i:255", "i:255", "i:8", "i:-255", "i:-5", "i:65", "s:z"}),
         rec({"pct", "%r %a %.2s %s %s", "s:a'b", "s:caf\xc3\xa9", "s:h\xc3\xa9llo", "n:", "f:1e16"}),
-        rec({"pct", "%e %E %f %g %G %.3g %#g", "f:12345.678", "f:0.5", "f:2.675", "f:1e16", "f:1e-5", "f:2.0", "f:2.0"}),
+        rec({"pct", "%e %E %f %g %G %.3g %#g", "f:12345.678", "f:0.5", "f:2.675", "f:1e16", "f:1e-5", "f:2.0",
+             "f:2.0"}),
         rec({"pct", "%f %F %05f %5.1f", "f:nan", "f:inf", "f:-inf", "f:-0.0"}),
         rec({"pct", "%d %i %u", "f:3.9", "f:-3.9", "i:7"}),
         rec({"pct", "%*d|%-*s|%.*f", "i:4", "i:7", "i:3", "s:ab", "i:2", "f:3.14159"}),
@@ -270,8 +329,9 @@ TEST(TextBraceFormat, MatchesPython) {
         rec({"brace", "{} {} {} {}", "n:", "b:1", "f:0.1", "f:nan"}),
     };
     const std::vector<std::string> specs = {
-        "", ".3", "10.2f", "^7", "*<6", "+", ",", "_x", "#x", "08.3f", "e", "%", "g", ".0", "z.1f", "=+8", "010,",
-        ">10", "<3", "#b", "o", "X", "c", ".2", "s", "d", "E", "G", "n", ".1%", " ", "-^9", "\xc3\xa9^5",
+        "",  ".3", "10.2f", "^7",   "*<6", "+",    ",",   "_x",  "#x", "08.3f", "e",
+        "%", "g",  ".0",    "z.1f", "=+8", "010,", ">10", "<3",  "#b", "o",     "X",
+        "c", ".2", "s",     "d",    "E",   "G",    "n",   ".1%", " ",  "-^9",   "\xc3\xa9^5",
     };
     for (const auto& spec : specs) {
         for (const char* v : {"f:100.0", "f:1.0", "f:-1234567.891", "i:255", "i:-42", "s:ab", "f:0.5", "f:1e16",
@@ -292,14 +352,16 @@ TEST(TextBraceFormat, MixedFieldNumberingIsRefused) {
 TEST(TextRound, MatchesPython) {
     std::vector<std::string> records;
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"2.675", "2"},  {"0.5", "0"},     {"1.5", "0"},     {"2.5", "0"},    {"-0.5", "0"},     {"-1.5", "0"},
-        {"0.125", "2"},  {"0.375", "2"},   {"1.005", "2"},   {"0.285", "2"},  {"-2.675", "2"},   {"1250.0", "-2"},
-        {"1350.0", "-2"}, {"1250.3", "-2"}, {"5.0", "-1"},   {"15.0", "-1"},  {"50.0", "-2"},    {"999.5", "0"},
-        {"9.995", "2"},  {"123.456", "-1"}, {"1e300", "-300"}, {"5e-324", "300"}, {"5e-324", "400"}, {"1e16", "-15"},
-        {"0.1", "20"},   {"1e-10", "5"},   {"-0.4", "0"},    {"123456.789", "1"}, {"99.99", "1"}, {"1e308", "-308"},
-        {"4.5e15", "-15"}, {"0.0", "3"},   {"-0.0", "1"},    {"7.0", "-400"},
+        {"2.675", "2"},    {"0.5", "0"},      {"1.5", "0"},        {"2.5", "0"},     {"-0.5", "0"},
+        {"-1.5", "0"},     {"0.125", "2"},    {"0.375", "2"},      {"1.005", "2"},   {"0.285", "2"},
+        {"-2.675", "2"},   {"1250.0", "-2"},  {"1350.0", "-2"},    {"1250.3", "-2"}, {"5.0", "-1"},
+        {"15.0", "-1"},    {"50.0", "-2"},    {"999.5", "0"},      {"9.995", "2"},   {"123.456", "-1"},
+        {"1e300", "-300"}, {"5e-324", "300"}, {"5e-324", "400"},   {"1e16", "-15"},  {"0.1", "20"},
+        {"1e-10", "5"},    {"-0.4", "0"},     {"123456.789", "1"}, {"99.99", "1"},   {"1e308", "-308"},
+        {"4.5e15", "-15"}, {"0.0", "3"},      {"-0.0", "1"},       {"7.0", "-400"},
     };
-    for (const auto& [x, n] : cases) records.push_back(rec({"round", x, n}));
+    for (const auto& [x, n] : cases)
+        records.push_back(rec({"round", x, n}));
     expect_like_python(records);
     EXPECT_EQ(text::round_half_even(2.675, 2), 2.67);
     EXPECT_EQ(text::round_half_even(0.5), 0.0);

@@ -27,9 +27,8 @@ TEST(Uuid1, CanonicalVersionOneTextWithTheCurrentTime) {
     // the node has the multicast bit: never a hardware address
     EXPECT_EQ(std::stoul(uuid.substr(24, 2), nullptr, 16) & 0x01U, 0x01U) << uuid;
 
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const auto seconds = static_cast<std::int64_t>((stamp_of(uuid) - 0x01B21DD213814000ULL) / 10000000ULL);
     EXPECT_LE(std::abs(seconds - now), 60) << uuid;
 }
@@ -39,10 +38,12 @@ TEST(Uuid1, TimeStampsNeverRepeatAcrossCallsAndThreads) {
     std::vector<std::thread> threads;
     for (auto& list : made) {
         threads.emplace_back([&list] {
-            for (int i = 0; i < 2000; ++i) list.push_back(vx::base::uuid1());
+            for (int i = 0; i < 2000; ++i)
+                list.push_back(vx::base::uuid1());
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
 
     std::set<std::uint64_t> stamps;
     std::set<std::string> tails;

@@ -25,7 +25,7 @@ namespace vx::collect::testing {
 namespace stdfs = std::filesystem;
 
 class TempDir : public vx::test::ScratchDir {
-public:
+  public:
     TempDir() : ScratchDir("vx_collect") {}
     std::string operator/(const std::string& name) const { return (path() / name).string(); }
 };
@@ -43,7 +43,9 @@ using vx::test::read_text;
 using vx::test::run;
 using vx::test::tree;
 
-inline mode_t mode_of(const std::string& path) { return vx::test::lmode_of(path); }
+inline mode_t mode_of(const std::string& path) {
+    return vx::test::lmode_of(path);
+}
 
 inline mode_t current_umask() {
     const mode_t mask = ::umask(0);
@@ -53,9 +55,10 @@ inline mode_t current_umask() {
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (const char* old = std::getenv(name_.c_str()))
+            old_ = old;
         ::setenv(name_.c_str(), value.c_str(), 1);
     }
     ~ScopedEnv() {
@@ -68,14 +71,14 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 // A folder of fake programs put in front of PATH while the object lives.
 class FakeBin {
-public:
+  public:
     FakeBin() : path_("PATH", dir_.str() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")) {}
 
     // Writes an executable shell script `name` with `body` after "#!/bin/sh".
@@ -86,14 +89,14 @@ public:
     }
     std::string dir() const { return dir_.str(); }
 
-private:
+  private:
     TempDir dir_;
     ScopedEnv path_;
 };
 
 // Records what reaches the client logger while it lives, as "LEVEL:message".
 class LogCapture : public vx::test::LogCapture {
-public:
+  public:
     explicit LogCapture(int level = base::logging::DEBUG) : vx::test::LogCapture(common::CLIENT_LOG(), level) {}
 };
 
@@ -106,8 +109,8 @@ inline void quiet_client_console() {
     }
 }
 
-inline const bool collect_log_environment_registered = (::testing::AddGlobalTestEnvironment(
-                                                            new vx::test::LogRootEnvironment("vx_collect_logs", quiet_client_console)),
-                                                        true);
+inline const bool collect_log_environment_registered =
+    (::testing::AddGlobalTestEnvironment(new vx::test::LogRootEnvironment("vx_collect_logs", quiet_client_console)),
+     true);
 
 }  // namespace vx::collect::testing

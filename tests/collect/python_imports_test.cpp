@@ -13,7 +13,8 @@ using Status = PythonImports::Status;
 
 std::vector<std::string> sorted_names(const PythonImports& result) {
     std::vector<std::string> out;
-    for (const auto& name : result.names) out.push_back(name ? *name : "<none>");
+    for (const auto& name : result.names)
+        out.push_back(name ? *name : "<none>");
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -44,11 +45,11 @@ TEST(PythonImports, NamesOfEveryImportAtAnyDepth) {
 
 TEST(PythonImports, SyntaxErrorsAreToldApart) {
     const std::vector<std::string> bad = {
-        "print 'hello'\n",                      // Python 2
-        "def f():\nreturn 1\n",                 // indentation error
+        "print 'hello'\n",                        // Python 2
+        "def f():\nreturn 1\n",                   // indentation error
         "match x:\n    case 1:\n        pass\n",  // newer than the 3.9 grammar
-        std::string("import os\x00\n", 11),     // NUL
-        "x = (",                                 // unfinished
+        std::string("import os\x00\n", 11),       // NUL
+        "x = (",                                  // unfinished
     };
     for (const auto& source : bad) {
         const PythonImports result = parse_python_imports(source);
@@ -56,7 +57,8 @@ TEST(PythonImports, SyntaxErrorsAreToldApart) {
         EXPECT_FALSE(result.message.empty());
         EXPECT_TRUE(result.names.empty());
     }
-    EXPECT_EQ(parse_python_imports(std::string("a = 1\x00", 6)).message, "source code string cannot contain null bytes");
+    EXPECT_EQ(parse_python_imports(std::string("a = 1\x00", 6)).message,
+              "source code string cannot contain null bytes");
 }
 
 TEST(PythonImports, InvalidTextIsAFailureNotASyntaxError) {

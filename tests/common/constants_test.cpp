@@ -27,8 +27,7 @@ TEST(Choices, ValuesOtherPartsCompareAgainst) {
               (std::array<std::string_view, 4>{"upgrade-check-collect", "compact-collect", "hardware-collect",
                                                "conf-collect"}));
     // The client's -t choices, in this order.
-    EXPECT_EQ(c::CollectStepChoice::values(),
-              (std::array<std::string_view, 3>{"prior_uplift", "rollback", "upgrade"}));
+    EXPECT_EQ(c::CollectStepChoice::values(), (std::array<std::string_view, 3>{"prior_uplift", "rollback", "upgrade"}));
     static_assert(c::UpgradeSchemeType::DNF_UPGRADE == 1 && c::UpgradeSchemeType::RSYNC_UPGRADE == 2);
 }
 
@@ -81,7 +80,8 @@ TEST(Configs, ModesAndLimits) {
 
 TEST(Configs, TablesKeepTheirOrderAndLookups) {
     std::vector<std::string_view> prefixes;
-    for (const auto& [prefix, exempt] : c::PRE_DELETE_BLACKLIST_PACKAGES) prefixes.push_back(prefix);
+    for (const auto& [prefix, exempt] : c::PRE_DELETE_BLACKLIST_PACKAGES)
+        prefixes.push_back(prefix);
     EXPECT_EQ(prefixes, (std::vector<std::string_view>{"nss-", "elfutils-libelf-", "elfutils-libs-"}));
     ASSERT_EQ(c::PRE_DELETE_BLACKLIST_PACKAGES.find("nss-")->size(), 1u);
     EXPECT_EQ(c::PRE_DELETE_BLACKLIST_PACKAGES.find("nss-")->front(), "nss-tools-");

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "base/fs.hpp"
@@ -35,7 +35,7 @@ void write(const fs::path& p, const std::string& content) {
 // Every logger this binary builds through the defaults (the standing loggers above all) writes
 // below a temporary root, never into the real /etc or /var/log.
 class StandingLogSandbox : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         root_.emplace("vx-standing-logs");
         vx::common::set_default_log_locations(LogLocations::under_root(root_->path()));
@@ -43,7 +43,7 @@ public:
     void TearDown() override { root_.reset(); }
     static const fs::path& root() { return root_->path(); }
 
-private:
+  private:
     static inline std::optional<vx::test::TempDir> root_;
 };
 
@@ -51,9 +51,10 @@ private:
     ::testing::AddGlobalTestEnvironment(new StandingLogSandbox);
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
+        if (const char* old = std::getenv(name))
+            old_ = old;
         if (value) {
             ::setenv(name, value, 1);
         } else {
@@ -68,7 +69,7 @@ public:
         }
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -76,18 +77,21 @@ private:
 // Each test gets its own root, and the named loggers of the log types are put back as they
 // were afterwards (the standing loggers share them).
 class LoggerGeneratorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const auto& type : vx::common::LogType::get_log_types()) {
             auto& logger = logging::get_logger(type);
             saved_.push_back({&logger, logger.handlers(), logger.level()});
-            for (const auto& h : logger.handlers()) logger.remove_handler(h);
+            for (const auto& h : logger.handlers())
+                logger.remove_handler(h);
         }
     }
     void TearDown() override {
         for (auto& s : saved_) {
-            for (const auto& h : s.logger->handlers()) s.logger->remove_handler(h);
-            for (const auto& h : s.handlers) s.logger->add_handler(h);
+            for (const auto& h : s.logger->handlers())
+                s.logger->remove_handler(h);
+            for (const auto& h : s.handlers)
+                s.logger->add_handler(h);
             s.logger->set_level(s.level);
         }
     }
@@ -147,7 +151,8 @@ TEST_F(LoggerGeneratorTest, ConfiguredLevelsFormatsAndTemplates) {
               "[log]\nlog_level = debug\n"
               "[console_handler]\nlog_level = Warning\nlog_format = uid={0} {{x}} %%(message)s\n"
               "[file_handler]\nlog_level = verbose\nlog_format = ip={} uid={} %%(message)s\n"
-              "log_file = " + (root_ / "custom" / "c.log").string() + "\nfile_max_size = 1000\nbackup_count = 2\n");
+              "log_file = " +
+                  (root_ / "custom" / "c.log").string() + "\nfile_max_size = 1000\nbackup_count = 2\n");
     LoggerGenerator client("client", locations_);
     EXPECT_EQ(client.log_level(), logging::DEBUG);
     EXPECT_EQ(client.console_log_level(), logging::WARNING);
@@ -159,8 +164,9 @@ TEST_F(LoggerGeneratorTest, ConfiguredLevelsFormatsAndTemplates) {
     EXPECT_EQ(client.backup_count(), 2);
 
     // Only the client console and the client and upgrade-check file formats are templates.
-    const std::string braces = "[console_handler]\nlog_format = {0} %%(message)s\n"
-                               "[file_handler]\nlog_format = {0}|{1} %%(message)s\n";
+    const std::string braces =
+        "[console_handler]\nlog_format = {0} %%(message)s\n"
+        "[file_handler]\nlog_format = {0}|{1} %%(message)s\n";
     configure("upgrade-check", braces);
     configure("upgrade", braces);
     LoggerGenerator probe("upgrade-check", locations_);
@@ -236,7 +242,8 @@ TEST_F(LoggerGeneratorTest, LogFileWithoutFolderPartFailsGetLogger) {
             EXPECT_STREQ(e.what(), "[Errno 2] No such file or directory: ''");
         }
         auto& logger = logging::get_logger("upgrade");
-        for (const auto& h : logger.handlers()) logger.remove_handler(h);
+        for (const auto& h : logger.handlers())
+            logger.remove_handler(h);
     }
 }
 
@@ -281,8 +288,9 @@ TEST_F(LoggerGeneratorTest, BothLineFormats) {
 }
 
 TEST_F(LoggerGeneratorTest, NotsetLoggerLevelFallsBackToWarning) {
-    configure("upgrade-check", "[log]\nlog_level = NOTSET\n[file_handler]\nlog_level = NOTSET\n"
-                               "log_format = %%(levelname)s %%(message)s\n");
+    configure("upgrade-check",
+              "[log]\nlog_level = NOTSET\n[file_handler]\nlog_level = NOTSET\n"
+              "log_format = %%(levelname)s %%(message)s\n");
     auto& logger = LoggerGenerator("upgrade-check", locations_).get_logger();
     testing::internal::CaptureStderr();
     logger.info("dropped");
@@ -317,8 +325,8 @@ TEST_F(LoggerGeneratorTest, JobTaggedFileLines) {
     EXPECT_TRUE(std::regex_match(
         lines[1], std::regex(stamp + " - Client_IP:UNKNOWN - USER_ID:" + uid + " - UUID:0f1e-job - INFO - tagged")))
         << lines[1];
-    EXPECT_TRUE(std::regex_match(
-        lines[2], std::regex(stamp + R"( - Client_IP:10%\(name\)s - USER_ID:)" + uid + " - UUID:job%d% - INFO - literal arg")))
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(stamp + R"( - Client_IP:10%\(name\)s - USER_ID:)" + uid +
+                                                      " - UUID:job%d% - INFO - literal arg")))
         << lines[2];
     EXPECT_NE(lines[3].find("UUID:job%d% - INFO - still fine"), std::string::npos);
 }
@@ -335,18 +343,22 @@ TEST_F(LoggerGeneratorTest, AddressWithPercentInConfiguredTemplateStaysLiteral) 
 }
 
 TEST_F(LoggerGeneratorTest, RotationAtConfiguredSizeAndCount) {
-    configure("client", "[console_handler]\nlog_level = CRITICAL\n"
-                        "[file_handler]\nlog_format = %%(message)s\nfile_max_size = 100\nbackup_count = 2\n");
+    configure("client",
+              "[console_handler]\nlog_level = CRITICAL\n"
+              "[file_handler]\nlog_format = %%(message)s\nfile_max_size = 100\nbackup_count = 2\n");
     auto& logger = LoggerGenerator("client", locations_).get_logger();
-    for (int i = 0; i < 30; ++i) logger.info("line %02d of the rotation test", i);  // 29 bytes each
+    for (int i = 0; i < 30; ++i)
+        logger.info("line %02d of the rotation test", i);  // 29 bytes each
     std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(log_dir())) files[e.path().filename().string()] = read_file(e.path());
+    for (const auto& e : fs::directory_iterator(log_dir()))
+        files[e.path().filename().string()] = read_file(e.path());
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files.count("client.log.1"), 1u);
     EXPECT_EQ(files.count("client.log.2"), 1u);
     // Three lines (87 bytes) fit; a fourth would reach 100.
-    EXPECT_EQ(files["client.log"], "line 27 of the rotation test\nline 28 of the rotation test\n"
-                                   "line 29 of the rotation test\n");
+    EXPECT_EQ(files["client.log"],
+              "line 27 of the rotation test\nline 28 of the rotation test\n"
+              "line 29 of the rotation test\n");
     EXPECT_EQ(files["client.log.1"].substr(0, 8), "line 24 ");
     EXPECT_EQ(files["client.log.2"].substr(0, 8), "line 21 ");
     EXPECT_EQ(mode_of(log_dir() / "client.log"), 0600u);  // made by the rotation
@@ -375,7 +387,8 @@ TEST_F(LoggerGeneratorTest, FilesBecomeReadOnlyWhenClosed) {
     // The next run makes its own file writable again; rotated copies stay closed.
     LoggerGenerator("client", locations_).get_logger();
     EXPECT_EQ(mode_of(log_dir() / "client.log"), 0400u);  // handlers exist: nothing reopened
-    for (const auto& h : logging::get_logger("client").handlers()) logging::get_logger("client").remove_handler(h);
+    for (const auto& h : logging::get_logger("client").handlers())
+        logging::get_logger("client").remove_handler(h);
     LoggerGenerator("client", locations_).get_logger();
     EXPECT_EQ(mode_of(log_dir() / "client.log"), 0600u);
     EXPECT_EQ(mode_of(log_dir() / "client.log.1"), 0400u);

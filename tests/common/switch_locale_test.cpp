@@ -20,13 +20,15 @@ namespace {
 
 const std::string kSep = "noirasseT#";
 
-std::string mark(const std::string& key) { return kSep + key + kSep; }
+std::string mark(const std::string& key) {
+    return kSep + key + kSep;
+}
 
 using vx::test::write_file;
 
 // The shared instance reads a temporary folder in this binary.
 class LanguageSandbox : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         dir_.emplace("vx-language-dir");
         write_file(dir_->path() / "en.json", R"({"greeting": "Hello"})");
@@ -34,7 +36,7 @@ public:
     }
     void TearDown() override { dir_.reset(); }
 
-private:
+  private:
     std::optional<vx::test::TempDir> dir_;
 };
 
@@ -42,7 +44,7 @@ private:
     ::testing::AddGlobalTestEnvironment(new LanguageSandbox);
 
 class ToggleLanguageTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         handler_ = std::make_shared<logging::StreamHandler>(lines_);
         handler_->set_formatter(std::make_shared<logging::Formatter>("%(levelname)s %(message)s"));
@@ -108,7 +110,8 @@ TEST_F(ToggleLanguageTest, Translations) {
     auto sorted = [](Translation t) {
         Translation out;
         for (const char* l : {"en", "zh"})
-            if (t.count(l)) out[l] = t[l];
+            if (t.count(l))
+                out[l] = t[l];
         return out;
     };
     EXPECT_EQ(sorted(lang.get_message(std::nullopt)), both("", ""));
@@ -138,7 +141,8 @@ TEST_F(ToggleLanguageTest, PacksOfOneLanguageAndPacksAddedLater) {
     EXPECT_TRUE(t["xx"] == "first" || t["xx"] == "second");
     // Whichever pack the folder lists last wins.
     std::string last;
-    for (const auto& e : fs::directory_iterator(dir_)) last = e.path().filename() == "xx.json" ? "first" : "second";
+    for (const auto& e : fs::directory_iterator(dir_))
+        last = e.path().filename() == "xx.json" ? "first" : "second";
     EXPECT_EQ(t["xx"], last);
     pack("broken.json", "{not json");
     EXPECT_THROW(lang.get_translated_entries("k"), vx::base::json::ParseError);

@@ -121,8 +121,8 @@ TEST(CheckResultLayout, EscapesTextsForJson) {
         {std::string("nul\0x", 5), "nul\\u0000x"},
         {"\x01\x1f", "\\u0001\\u001f"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82"},  // valid UTF-8 kept
-        {"latin1 caf\xe9", "latin1 caf\\u00e9"},          // a stray byte
-        {"cut \xe2\x82", "cut \\u00e2\\u0082"},           // a cut-off sequence
+        {"latin1 caf\xe9", "latin1 caf\\u00e9"},                                                     // a stray byte
+        {"cut \xe2\x82", "cut \\u00e2\\u0082"},            // a cut-off sequence
         {"overlong \xc0\x80", "overlong \\u00c0\\u0080"},  // no overlong forms
         {"surrogate \xed\xa0\x80", "surrogate \\u00ed\\u00a0\\u0080"},
         {"too high \xf4\x90\x80\x80", "too high \\u00f4\\u0090\\u0080\\u0080"},

@@ -1,8 +1,8 @@
 #include "solver/check_result_writer.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -15,7 +15,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 class CheckResultWriter : public ::testing::Test {
-protected:
+  protected:
     // Solves the sample upgrade and writes its check result to `path`;
     // returns the writer's result, with standard error in `err_`.
     int write(const std::vector<fs::path>& repos, const char* reserved, const fs::path& path) {
@@ -24,7 +24,8 @@ protected:
         disable_resverd_pkgs(pool.get(), reserved);
         SolverPtr solver(solver_create(pool.get()));
         process_solver(pool.get(), solver.get());
-        const int status = translate_solv_to_json(pool.get(), solver.get(), path.string(), workspace_with({tmp.path()}));
+        const int status =
+            translate_solv_to_json(pool.get(), solver.get(), path.string(), workspace_with({tmp.path()}));
         err_ = ::testing::internal::GetCapturedStderr();
         return status;
     }
@@ -91,8 +92,7 @@ TEST_F(CheckResultWriter, HandlesPackagesBuiltElsewhere) {
     const fs::path path = tmp / "check_result.json";
     ASSERT_EQ(translate_solv_to_json(pool.get(), solver.get(), path.string(), workspace_with({tmp.path()})), 0);
     const Json result = Json::parse(read_file(path));
-    EXPECT_EQ(result["src_pre_delete_pkg"],
-              Json::parse(R"({
+    EXPECT_EQ(result["src_pre_delete_pkg"], Json::parse(R"({
                   "super_kernel-5.0-1.x86_64": "nothing provides zlib needed by super_kernel-6.0.1-2.x86_64",
                   "balicek-utf8-1.0-1.x86_64": "nothing provides b\u00edl\u00fdk\u016f\u0148 needed by balicek-utf8-1.1.1-1.x86_64",
                   "balicek-iso88592-1.0-1.x86_64": "nothing provides b\u00edl\u00fdk\u00f9\u00f2 needed by balicek-iso88592-1.1.1-1.x86_64",
@@ -111,8 +111,7 @@ TEST_F(CheckResultWriter, WritesEachPreDeletePackageOnce) {
     EXPECT_FALSE(add_pre_delete_entry(pool.get(), result, written, vxneed, "second problem"));
     written.add(pool.installed("vxa"));  // written by an earlier section
     EXPECT_FALSE(add_pre_delete_entry(pool.get(), result, written, pool.installed("vxa"), "third problem"));
-    EXPECT_EQ(result.src_pre_delete_pkg,
-              (SolverCheckResult::Pairs{{"vxneed-1.0-1.x86_64", "first problem"}}));
+    EXPECT_EQ(result.src_pre_delete_pkg, (SolverCheckResult::Pairs{{"vxneed-1.0-1.x86_64", "first problem"}}));
 }
 
 TEST_F(CheckResultWriter, RefusesPathsItCannotWrite) {
@@ -122,12 +121,11 @@ TEST_F(CheckResultWriter, RefusesPathsItCannotWrite) {
         fs::path path;
         std::string message;
     } cases[] = {
-        {outside / "check_result.json", "realpath: " + (outside / "check_result.json").string() + " for path: " +
-                                            outside.path().string() + " not in the workspace\n" +
+        {outside / "check_result.json", "realpath: " + (outside / "check_result.json").string() +
+                                            " for path: " + outside.path().string() + " not in the workspace\n" +
                                             (outside / "check_result.json").string() + " is invalid\n"},
-        {tmp / "missing/check_result.json", "path " + (tmp / "missing/check_result.json").string() +
-                                                " is invalid\n" + (tmp / "missing/check_result.json").string() +
-                                                " is invalid\n"},
+        {tmp / "missing/check_result.json", "path " + (tmp / "missing/check_result.json").string() + " is invalid\n" +
+                                                (tmp / "missing/check_result.json").string() + " is invalid\n"},
         {tmp / "folder", "could not write to file " + (tmp / "folder").string() + "\n"},
     };
     for (const auto& c : cases) {

@@ -20,17 +20,15 @@ struct Outcome {
 };
 
 class FileConflicts : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fs::copy(clash_dir() / "collect", collect, fs::copy_options::recursive);
-    }
+  protected:
+    void SetUp() override { fs::copy(clash_dir() / "collect", collect, fs::copy_options::recursive); }
 
     Outcome check(const fs::path& downloads, const std::string& reserved = "vxnothing") {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        FileConflictCheck run(FileConflictOptions{"x86_64", reserved, output.string(), downloads.string(),
-                                                  collect.string()},
-                              workspace_with({tmp.path()}));
+        FileConflictCheck run(
+            FileConflictOptions{"x86_64", reserved, output.string(), downloads.string(), collect.string()},
+            workspace_with({tmp.path()}));
         const bool done = run.ProcessFileConflicts();
         std::fflush(stdout);
         Outcome outcome{done, ::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr(),
@@ -95,8 +93,9 @@ TEST_F(FileConflicts, ListsAllDownloadsTogether) {
     const auto outcome = check(clash_dir() / "downloads");
     EXPECT_TRUE(outcome.done) << outcome.err;
     EXPECT_EQ(outcome.list, read_file(expected_file("file_conflicts_downloads.txt")));
-    EXPECT_EQ(outcome.out,
-              "vxdl1-1.0-1.x86_64 vxdl2-1.0-1.x86_64, upgrade num: 3 3, disable num: 1, 1, disable: vxdl1-1.0-1.x86_64\n");
+    EXPECT_EQ(
+        outcome.out,
+        "vxdl1-1.0-1.x86_64 vxdl2-1.0-1.x86_64, upgrade num: 3 3, disable num: 1, 1, disable: vxdl1-1.0-1.x86_64\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);  // no temporary left
 }
 
@@ -150,12 +149,12 @@ TEST_F(FileConflicts, RefusesBadFolders) {
         std::function<void()> prepare;
         fs::path downloads;
         std::string err;
-    } cases[] = {  // each case keeps the changes of those before
+    } cases[] = {
+        // each case keeps the changes of those before
         {[] {}, outside.path(),
          "realpath: " + outside.path().string() + " for path: " + outside.path().string() +
              " not in the workspace\ninvlid input path\n"},
-        {[] {}, tmp / "no-downloads",
-         "could not open dir " + (tmp / "no-downloads").string() + "\nload pool failed\n"},
+        {[] {}, tmp / "no-downloads", "could not open dir " + (tmp / "no-downloads").string() + "\nload pool failed\n"},
         {[&] { fs::remove_all(collect / "rpm"); }, clash_dir() / "pairs/plain",
          "could not open dir " + (collect / "rpm").string() + "\n"},
         {[&] { write_file(collect / "current.solv", "garbage"); }, clash_dir() / "pairs/plain",

@@ -130,8 +130,7 @@ TEST(BestRules, OfferTheBetterVersionsOfAnInstalledPackage) {
         EXPECT_EQ(texts(pool.get(), candidates), c.candidates) << c.name;
     }
     // A target package has no best rule of its own.
-    collect_dest_pkg_from_best_rules(pool.get(), solver.get(), rules, pool.find("vxa-2.0-1.x86_64"),
-                                     candidates.get());
+    collect_dest_pkg_from_best_rules(pool.get(), solver.get(), rules, pool.find("vxa-2.0-1.x86_64"), candidates.get());
     EXPECT_TRUE(candidates.empty());
 
     // Packages left without successor although better versions exist.

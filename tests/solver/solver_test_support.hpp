@@ -103,7 +103,7 @@ inline void write_file(const fs::path& path, const std::string& text) {
 
 // A temporary folder, removed with the object.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "vx-solver-test.XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -120,7 +120,7 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -135,7 +135,7 @@ inline Workspace workspace_with(const std::vector<fs::path>& folders) {
 
 // An argument vector for the programs' main functions.
 class Argv {
-public:
+  public:
     Argv(std::initializer_list<std::string> args) : args_(args) {
         for (auto& a : args_) {
             pointers_.push_back(a.data());
@@ -145,7 +145,7 @@ public:
     int argc() const { return static_cast<int>(args_.size()); }
     char** argv() { return pointers_.data(); }
 
-private:
+  private:
     std::vector<std::string> args_;
     std::vector<char*> pointers_;
 };
@@ -153,7 +153,7 @@ private:
 // A pool with the installed system and the target repositories loaded,
 // ready to solve (file provides and the dependency index made).
 class LoadedPool {
-public:
+  public:
     LoadedPool(const fs::path& installed, const std::vector<fs::path>& repos) {
         pool_setarch(pool_.get(), "x86_64");
         std::vector<std::string> paths{"prog", installed.string()};
@@ -203,11 +203,15 @@ public:
 
     std::string name_of(Id p) const { return pool_id2str(pool_.get(), pool_id2solvable(pool_.get(), p)->name); }
 
-private:
+  private:
     SolvPool pool_;
 };
 
-inline fs::path upgrade_dir() { return scenarios() / "upgrade"; }
-inline fs::path clash_dir() { return scenarios() / "clash"; }
+inline fs::path upgrade_dir() {
+    return scenarios() / "upgrade";
+}
+inline fs::path clash_dir() {
+    return scenarios() / "clash";
+}
 
 }  // namespace vx::solver::test

@@ -17,7 +17,7 @@ struct Outcome {
 };
 
 class UpliftProbe : public ::testing::Test {
-protected:
+  protected:
     Outcome probe(Argv args) {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
@@ -34,8 +34,8 @@ protected:
 };
 
 TEST_F(UpliftProbe, WritesTheCheckResult) {
-    const auto outcome = probe({"depsat_uplift_probe", "x86_64", result(), "vxtwin", up("installed.solv"),
-                                up("repo.solv"), up("extra.solv")});
+    const auto outcome = probe(
+        {"depsat_uplift_probe", "x86_64", result(), "vxtwin", up("installed.solv"), up("repo.solv"), up("extra.solv")});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_TRUE(std::regex_match(outcome.out, std::regex("solver took [0-9]+ ms\n"))) << outcome.out;
     EXPECT_EQ(outcome.err, "");
@@ -88,7 +88,8 @@ TEST_F(UpliftProbe, FailsWhenTheResultCannotBeWritten) {
         probe({"depsat_uplift_probe", "x86_64", path, "vxtwin", up("installed.solv"), up("repo.solv")});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "path " + path + " is invalid\n" + path + " is invalid\nwrite check result to json failed\n");
+    EXPECT_EQ(outcome.err,
+              "path " + path + " is invalid\n" + path + " is invalid\nwrite check result to json failed\n");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace vx::solver::test {
 namespace {
 
 class WorkspaceCheck : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(tmp / "ws/sub");
         fs::create_directories(tmp / "wsEvil");
@@ -64,9 +64,11 @@ TEST_F(WorkspaceCheck, RefusesPathsOutsideWithTheirMessage) {
     } cases[] = {
         // the workspace folder's name is only a prefix of these
         {base + "/wsEvil", "realpath: " + base + "/wsEvil for path: " + base + "/wsEvil not in the workspace\n"},
-        {base + "/wsEvil/x.json", "realpath: " + base + "/wsEvil/x.json for path: " + base + "/wsEvil not in the workspace\n"},
+        {base + "/wsEvil/x.json",
+         "realpath: " + base + "/wsEvil/x.json for path: " + base + "/wsEvil not in the workspace\n"},
         {base + "/ws/out/x", "realpath: " + base + "/ws/out/x for path: " + base + "/outside not in the workspace\n"},
-        {base + "/ws/../outside", "realpath: " + base + "/ws/../outside for path: " + base + "/outside not in the workspace\n"},
+        {base + "/ws/../outside",
+         "realpath: " + base + "/ws/../outside for path: " + base + "/outside not in the workspace\n"},
         {base + "/ws/missing/x.json", "path " + base + "/ws/missing/x.json is invalid\n"},
         {"no-such-file-here", "check the dir for path no-such-file-here failed\n"},
     };
@@ -95,7 +97,7 @@ TEST_F(WorkspaceCheck, LimitsThePathLength) {
 
 TEST(ToolWorkspace, IsTheToolsFoldersAndRoot) {
     EXPECT_EQ(Workspace::tool().roots, (std::vector<std::string>{"/opt/Velantrimox", "/opt/Velantrimox-upgrade",
-                                                               "/opt/Velantrimox-client", "/root"}));
+                                                                 "/opt/Velantrimox-client", "/root"}));
     TempDir tmp;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(CheckPathValid((tmp / "x.json").c_str()));

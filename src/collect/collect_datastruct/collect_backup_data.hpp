@@ -10,7 +10,7 @@
 namespace vx::collect {
 
 class CollectBackupData {
-public:
+  public:
     std::unordered_map<std::string, std::string> rpm_require_pkg_name_map;
     std::unordered_map<std::string, std::vector<std::string>> elf_map_so_require;
     std::unordered_map<std::string, std::string> so_name_map_pkg_name;

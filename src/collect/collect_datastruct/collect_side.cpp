@@ -4,6 +4,8 @@
 
 namespace vx::collect {
 
-base::json::Value CollectSide::load_json_file(const std::string& path) { return collect::load_json_file(path); }
+base::json::Value CollectSide::load_json_file(const std::string& path) {
+    return collect::load_json_file(path);
+}
 
 }  // namespace vx::collect

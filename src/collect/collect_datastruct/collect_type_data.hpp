@@ -16,7 +16,7 @@ namespace vx::collect {
 
 template <class Side>
 class BasicCollectTypeData : public Record {
-public:
+  public:
     BasicCollectTypeData() : Record("CollectTypeData") {
         set("collect_type", base::json::Value::array());
         set("uuid", uuid1());
@@ -27,10 +27,12 @@ public:
 
     // Appends a non-empty collect type that the list does not hold yet.
     void add_collect_type(std::string_view collect_type) {
-        if (collect_type.empty()) return;
+        if (collect_type.empty())
+            return;
         base::json::Value& list = get("collect_type");
         for (const auto& entry : list) {
-            if (entry.is_string() && entry.get_ref<const std::string&>() == collect_type) return;
+            if (entry.is_string() && entry.get_ref<const std::string&>() == collect_type)
+                return;
         }
         list.push_back(std::string(collect_type));
     }

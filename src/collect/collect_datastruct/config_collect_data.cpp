@@ -56,7 +56,8 @@ void ConfigCollectData::add_count_info(std::int64_t rpm_service, std::int64_t ne
                                        std::int64_t fstab) {
     CountInfo info;
     const json::Value& current = get("count_info");
-    if (current.is_object()) info.replace_fields(current);
+    if (current.is_object())
+        info.replace_fields(current);
     info.add_num(rpm_service, network, kernel, fstab);
     set("count_info", info.to_json());
 }
@@ -65,7 +66,8 @@ ConfigCollectData ConfigCollectData::load(const std::string& json_path, bool loa
     json::Value data = CollectSide::load_json_file(json_path);
     ConfigCollectData record;
     record.replace_fields(std::move(data));
-    if (!load_sub) return record;
+    if (!load_sub)
+        return record;
     // Check every map before changing any, so that no half-rebuilt record exists.
     json::Value rebuilt = record.to_json();
     for (const char* kind : {"rpm_service", "kernel_config", "network_config", "fstab_config"}) {
@@ -76,7 +78,8 @@ ConfigCollectData ConfigCollectData::load(const std::string& json_path, bool loa
 }
 
 ConfigDataMap ConfigCollectData::entries_of(const json::Value& map) {
-    if (!map.is_object()) throw RecordShapeError("a configuration map must be a JSON object");
+    if (!map.is_object())
+        throw RecordShapeError("a configuration map must be a JSON object");
     ConfigDataMap result;
     for (const auto& [key, entry] : map.items()) {
         ConfigData item;
@@ -87,10 +90,12 @@ ConfigDataMap ConfigCollectData::entries_of(const json::Value& map) {
 }
 
 ConfigDataMap ConfigCollectData::load_data(const json::Value& config_data) {
-    if (!config_data.is_object()) throw RecordShapeError("a configuration map must be a JSON object");
+    if (!config_data.is_object())
+        throw RecordShapeError("a configuration map must be a JSON object");
     ConfigDataMap result;
     for (const auto& [key, entry] : config_data.items()) {
-        if (!entry.is_object()) throw RecordShapeError("a configuration entry must be a JSON object");
+        if (!entry.is_object())
+            throw RecordShapeError("a configuration entry must be a JSON object");
         ConfigData item;
         item.set("rpm_name", member_or(entry, "rpm_name", ""));
         item.set("target_rpm_name", "");

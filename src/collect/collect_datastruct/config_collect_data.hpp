@@ -24,7 +24,7 @@ struct ConfigDataArgs {
 
 // One collected item; fields rpm_name, target_rpm_name, filename, src_os, target_os, arch, data.
 class ConfigData : public Record {
-public:
+  public:
     explicit ConfigData(const ConfigDataArgs& args);
 
     std::string rpm_name() const { return text_field("rpm_name"); }
@@ -35,7 +35,7 @@ public:
     std::string arch() const { return text_field("arch"); }
     const base::json::Value& data() const { return get("data"); }
 
-private:
+  private:
     friend class ConfigCollectData;
     ConfigData();
 };
@@ -44,13 +44,13 @@ using ConfigDataMap = OrderedMap<ConfigData>;
 
 // A lighter record of one configuration file: rpm_name, target_rpm_name, filename, children.
 class SimpleConfigData : public Record {
-public:
+  public:
     SimpleConfigData(std::string rpm_name, std::string target_rpm_name, std::string filename, base::json::Value data);
 };
 
 // Difference counters: diff_num (the total), then one per kind.
 class CountInfo : public Record {
-public:
+  public:
     CountInfo();
     // Replaces the four counters and sets the total to their sum.
     void add_num(std::int64_t rpm_service, std::int64_t network, std::int64_t kernel, std::int64_t fstab);
@@ -58,7 +58,7 @@ public:
 };
 
 class ConfigCollectData : public Record {
-public:
+  public:
     // Four empty maps, zero counts, an empty uuid.
     ConfigCollectData();
 
@@ -86,7 +86,7 @@ public:
     // ("" when absent), target_os and target_rpm_name empty.
     static ConfigDataMap load_data(const base::json::Value& config_data);
 
-private:
+  private:
     static ConfigDataMap entries_of(const base::json::Value& map);
 };
 

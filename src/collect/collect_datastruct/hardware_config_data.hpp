@@ -13,7 +13,7 @@ namespace vx::collect {
 
 template <class Side>
 class BasicHardwareConfigData : public Record {
-public:
+  public:
     using Lines = std::vector<std::string>;
 
     BasicHardwareConfigData() : Record("HardwareConfigData") {

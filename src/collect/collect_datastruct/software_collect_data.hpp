@@ -18,7 +18,7 @@ namespace vx::collect {
 
 // A Python module that a package installs: the owning package and the Python version.
 class PythonModule : public Record {
-public:
+  public:
     PythonModule(base::json::Value rpm_name, base::json::Value python_version) : Record("PythonModule") {
         set("rpm_name", std::move(rpm_name));
         set("python_version", std::move(python_version));
@@ -29,7 +29,7 @@ public:
 
 template <class Side>
 class BasicSoftwareCollectData : public Record {
-public:
+  public:
     using Map = OrderedMap<BasicSoftwareCollectData>;
 
     explicit BasicSoftwareCollectData(std::string pkg_name) : Record("SoftwareCollectData") {
@@ -79,7 +79,8 @@ public:
     void add_provide_pkg(const std::string& pkg_name) {
         base::json::Value& list = get("provide_pkg");
         for (const auto& entry : list) {
-            if (entry.is_string() && entry.get_ref<const std::string&>() == pkg_name) return;
+            if (entry.is_string() && entry.get_ref<const std::string&>() == pkg_name)
+                return;
         }
         list.push_back(pkg_name);
     }
@@ -101,10 +102,13 @@ public:
         base::json::Value result = base::json::Value::array();
         auto take = [&](const base::json::Value& map) {
             for (const auto& value : map) {
-                if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) continue;
+                if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()))
+                    continue;
                 bool seen = false;
-                for (const auto& kept : result) seen = seen || kept == value;
-                if (!seen) result.push_back(value);
+                for (const auto& kept : result)
+                    seen = seen || kept == value;
+                if (!seen)
+                    result.push_back(value);
             }
         };
         take(get("rpm_requires"));
@@ -118,7 +122,8 @@ public:
     std::vector<std::string> provide_pkg() const { return text_list_field("provide_pkg"); }
     std::vector<SymbolData> symbols() const {
         std::vector<SymbolData> out;
-        for (const auto& entry : get("symbols")) out.push_back(SymbolData::from_json(entry));
+        for (const auto& entry : get("symbols"))
+            out.push_back(SymbolData::from_json(entry));
         return out;
     }
     OrderedMap<PythonModule> python_map() const {
@@ -134,7 +139,8 @@ public:
     // reader's errors; RecordShapeError or MissingFieldError for a file of another shape.
     static Map load(const std::string& json_path) {
         const base::json::Value data = Side::load_json_file(json_path);
-        if (!data.is_object()) throw RecordShapeError("package_gather_result must be a JSON object");
+        if (!data.is_object())
+            throw RecordShapeError("package_gather_result must be a JSON object");
         Map result;
         for (const auto& [key, value] : data.items()) {
             BasicSoftwareCollectData record(key);
@@ -146,11 +152,13 @@ public:
         return result;
     }
 
-private:
+  private:
     void add_first(std::string_view field, const std::string& key, const std::string& value) {
         base::json::Value& map = get(field);
-        if (!map.is_object()) throw RecordShapeError(fmt::format("{} is not a map", field));
-        if (map.find(key) == map.end()) map[key] = value;
+        if (!map.is_object())
+            throw RecordShapeError(fmt::format("{} is not a map", field));
+        if (map.find(key) == map.end())
+            map[key] = value;
     }
 
     // One pass over the list and the entries: a package can own tens of thousands of files.
@@ -158,33 +166,42 @@ private:
         base::json::Value& list = get(field);
         std::unordered_set<std::string> present;
         for (const auto& kept : list) {
-            if (kept.is_string()) present.insert(kept.get<std::string>());
+            if (kept.is_string())
+                present.insert(kept.get<std::string>());
         }
         for (const std::string& raw : entries) {
             std::string entry = base::text::strip(raw);
-            if (entry.empty()) continue;
-            if (skip_no_files && entry.find("(contains no files)") != std::string::npos) continue;
-            if (present.insert(entry).second) list.push_back(std::move(entry));
+            if (entry.empty())
+                continue;
+            if (skip_no_files && entry.find("(contains no files)") != std::string::npos)
+                continue;
+            if (present.insert(entry).second)
+                list.push_back(std::move(entry));
         }
     }
 
     void rebuild_symbols() {
         const base::json::Value symbols = get("symbols");
-        if (!symbols.is_array()) throw RecordShapeError("symbols must be a JSON array");
+        if (!symbols.is_array())
+            throw RecordShapeError("symbols must be a JSON array");
         set("symbols", base::json::Value::array());
         for (const auto& element : symbols) {
-            if (!element.is_object()) throw RecordShapeError("an entry of symbols must be a JSON object");
-            add_symbol_values(member_or(element, "elf_name", ""), member_or(element, "elf_symbol", base::json::Value::array()),
-                        member_or(element, "require_so", base::json::Value::array()));
+            if (!element.is_object())
+                throw RecordShapeError("an entry of symbols must be a JSON object");
+            add_symbol_values(member_or(element, "elf_name", ""),
+                              member_or(element, "elf_symbol", base::json::Value::array()),
+                              member_or(element, "require_so", base::json::Value::array()));
         }
     }
 
     void rebuild_python_map() {
         const base::json::Value modules = get("python_map");
-        if (!modules.is_object()) throw RecordShapeError("python_map must be a JSON object");
+        if (!modules.is_object())
+            throw RecordShapeError("python_map must be a JSON object");
         set("python_map", base::json::Value::object());
         for (const auto& [name, entry] : modules.items()) {
-            if (!entry.is_object()) throw RecordShapeError("an entry of python_map must be a JSON object");
+            if (!entry.is_object())
+                throw RecordShapeError("an entry of python_map must be a JSON object");
             add_python_map(name, member_or(entry, "python_version", ""), member_or(entry, "rpm_name", ""));
         }
     }

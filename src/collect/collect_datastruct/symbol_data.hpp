@@ -11,7 +11,7 @@
 namespace vx::collect {
 
 class SymbolData : public Record {
-public:
+  public:
     // All three fields null.
     SymbolData() : Record("SymbolData") {
         set("elf_name", nullptr);

@@ -14,24 +14,28 @@ namespace process = base::process;
 
 namespace {
 
-auto& LOG() { return common::CLIENT_LOG(); }
+auto& LOG() {
+    return common::CLIENT_LOG();
+}
 
 // Child streams are read in the locale's encoding; the system runs in UTF-8.
 constexpr std::string_view kEncoding = "utf-8";
 
-std::atomic<process::Duration::rep> g_limit{
-    std::chrono::duration_cast<process::Duration>(COMMAND_TIME_LIMIT).count()};
+std::atomic<process::Duration::rep> g_limit{std::chrono::duration_cast<process::Duration>(COMMAND_TIME_LIMIT).count()};
 
 std::string without_line_ends(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (c != '\n' && c != '\r') out += c;
+        if (c != '\n' && c != '\r')
+            out += c;
     }
     return out;
 }
 
-double limit_seconds() { return std::chrono::duration<double>(Command::time_limit()).count(); }
+double limit_seconds() {
+    return std::chrono::duration<double>(Command::time_limit()).count();
+}
 
 process::Options child_options(process::Input input) {
     process::Options options;
@@ -58,37 +62,48 @@ void log_error_output(const Argv& cmd, const std::string& err) {
 
 }  // namespace
 
-std::string command_repr(const Argv& cmd) { return base::text::repr(cmd); }
+std::string command_repr(const Argv& cmd) {
+    return base::text::repr(cmd);
+}
 
 std::string pipeline_repr(const std::vector<Argv>& cmds) {
     std::string out = "[";
     for (std::size_t i = 0; i < cmds.size(); ++i) {
-        if (i != 0) out += ", ";
+        if (i != 0)
+            out += ", ";
         out += command_repr(cmds[i]);
     }
     return out + "]";
 }
 
-process::Duration Command::time_limit() { return process::Duration(g_limit.load()); }
+process::Duration Command::time_limit() {
+    return process::Duration(g_limit.load());
+}
 
-void Command::set_time_limit(process::Duration limit) { g_limit.store(limit.count()); }
+void Command::set_time_limit(process::Duration limit) {
+    g_limit.store(limit.count());
+}
 
 ScopedCommandTimeLimit::ScopedCommandTimeLimit(process::Duration limit) : previous_(Command::time_limit()) {
     Command::set_time_limit(limit);
 }
 
-ScopedCommandTimeLimit::~ScopedCommandTimeLimit() { Command::set_time_limit(previous_); }
+ScopedCommandTimeLimit::~ScopedCommandTimeLimit() {
+    Command::set_time_limit(previous_);
+}
 
 std::string Command::run_single_cmd(const Argv& cmd, bool raise_exception, bool logging_error) {
     const process::Result result = process::run(cmd, child_options(process::Input::inherit()));
     if (result.start_failed) {
         LOG().error("Command error : " + result.start_error);
-        if (raise_exception) throw process::StartError(result.start_errno, result.start_error);
+        if (raise_exception)
+            throw process::StartError(result.start_errno, result.start_error);
         return {};
     }
     if (result.timed_out) {
         LOG().error("Command timeout : " + command_repr(cmd));
-        if (raise_exception) throw process::TimeoutExpired(cmd, limit_seconds());
+        if (raise_exception)
+            throw process::TimeoutExpired(cmd, limit_seconds());
         return {};
     }
     Decoded text;
@@ -96,10 +111,12 @@ std::string Command::run_single_cmd(const Argv& cmd, bool raise_exception, bool 
         text = decode(result);
     } catch (const process::DecodeError& e) {
         LOG().error(std::string("Command error : ") + e.what());
-        if (raise_exception) throw;
+        if (raise_exception)
+            throw;
         return {};
     }
-    if (!text.err.empty() && logging_error) log_error_output(cmd, text.err);
+    if (!text.err.empty() && logging_error)
+        log_error_output(cmd, text.err);
     return text.out;
 }
 
@@ -126,24 +143,29 @@ std::pair<std::string, std::string> Command::run_single_cmd_and_get_error(const 
         log_error_output(cmd, err);
     }
     // Success is the exit status, whatever the error output says (a warning or otherwise).
-    if (result.status == 0) return {text.out, ""};
-    if (err.empty()) err = fmt::format("exit status {}", result.status.value_or(-1));
+    if (result.status == 0)
+        return {text.out, ""};
+    if (err.empty())
+        err = fmt::format("exit status {}", result.status.value_or(-1));
     return {text.out, err};
 }
 
 std::string Command::run_mult_cmd(const std::vector<Argv>& cmds, bool raise_exception, bool logging_error) {
-    if (cmds.empty()) throw std::invalid_argument("run_mult_cmd needs at least one command");
+    if (cmds.empty())
+        throw std::invalid_argument("run_mult_cmd needs at least one command");
     const process::PipelineResult result = process::run_pipeline(cmds, child_options(process::Input::data("")));
     for (const process::Result& stage : result.stages) {
         if (stage.start_failed) {
             LOG().error("Command error : " + stage.start_error);
-            if (raise_exception) throw process::StartError(stage.start_errno, stage.start_error);
+            if (raise_exception)
+                throw process::StartError(stage.start_errno, stage.start_error);
             return {};
         }
     }
     if (result.timed_out) {
         LOG().error("Command timeout : " + pipeline_repr(cmds));
-        if (raise_exception) throw process::TimeoutExpired(cmds.back(), limit_seconds());
+        if (raise_exception)
+            throw process::TimeoutExpired(cmds.back(), limit_seconds());
         return {};
     }
     const process::Result& last = result.last();
@@ -152,7 +174,8 @@ std::string Command::run_mult_cmd(const std::vector<Argv>& cmds, bool raise_exce
         text = decode(last);
     } catch (const process::DecodeError& e) {
         LOG().error(std::string("Command error : ") + e.what());
-        if (raise_exception) throw;
+        if (raise_exception)
+            throw;
         return {};
     }
     if (last.status != 0 && !text.err.empty() && logging_error) {
@@ -178,7 +201,8 @@ Command::Outcome Command::run_single_cmd_with_status(const Argv& cmd, bool loggi
         LOG().error("Command timeout : " + command_repr(cmd));
         return outcome;
     }
-    if (!outcome.err.empty() && logging_error) log_error_output(cmd, outcome.err);
+    if (!outcome.err.empty() && logging_error)
+        log_error_output(cmd, outcome.err);
     return outcome;
 }
 

@@ -20,7 +20,7 @@ using Argv = std::vector<std::string>;
 inline constexpr std::chrono::seconds COMMAND_TIME_LIMIT{300};
 
 class Command {
-public:
+  public:
     Command() = delete;
 
     // The child's standard output (its standard input is the caller's). A start failure, a wait
@@ -65,13 +65,13 @@ public:
 
 // Sets the runner's limit for the life of the object and puts the earlier one back after.
 class ScopedCommandTimeLimit {
-public:
+  public:
     explicit ScopedCommandTimeLimit(base::process::Duration limit);
     ~ScopedCommandTimeLimit();
     ScopedCommandTimeLimit(const ScopedCommandTimeLimit&) = delete;
     ScopedCommandTimeLimit& operator=(const ScopedCommandTimeLimit&) = delete;
 
-private:
+  private:
     base::process::Duration previous_;
 };
 

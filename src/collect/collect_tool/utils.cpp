@@ -27,7 +27,9 @@ using common::BaseCustomException;
 
 namespace {
 
-auto& LOG() { return common::CLIENT_LOG(); }
+auto& LOG() {
+    return common::CLIENT_LOG();
+}
 
 // ---- encoders ----
 
@@ -41,16 +43,20 @@ text::CodePoint char_at(std::string_view s, std::size_t i) {
     return text::next_code_point(s, i);
 }
 
-bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool is_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
 
 std::string char_escape(char32_t c) {
-    if (c <= 0xFF) return fmt::format("\\x{:02x}", static_cast<unsigned>(c));
-    if (c <= 0xFFFF) return fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    if (c <= 0xFF)
+        return fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+    if (c <= 0xFFFF)
+        return fmt::format("\\u{:04x}", static_cast<unsigned>(c));
     return fmt::format("\\U{:08x}", static_cast<unsigned>(c));
 }
 
-std::string encode_error_text(std::string_view codec, std::string_view s, std::size_t first_char,
-                              std::size_t end_char, std::size_t first_byte, std::string_view reason) {
+std::string encode_error_text(std::string_view codec, std::string_view s, std::size_t first_char, std::size_t end_char,
+                              std::size_t first_byte, std::string_view reason) {
     if (end_char == first_char + 1) {
         return fmt::format("'{}' codec can't encode character '{}' in position {}: {}", codec,
                            char_escape(char_at(s, first_byte).value), first_char, reason);
@@ -71,7 +77,8 @@ std::string encode_simple(std::string_view s, std::string_view codec, std::strin
             std::size_t end = index;
             for (std::size_t j = i; j < s.size();) {
                 const text::CodePoint next = char_at(s, j);
-                if (!is_bad(next.value)) break;
+                if (!is_bad(next.value))
+                    break;
                 ++end;
                 j += next.length;
             }
@@ -90,13 +97,15 @@ std::string encode_simple(std::string_view s, std::string_view codec, std::strin
 
 std::size_t chars_before(std::string_view s, std::size_t byte_offset) {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < byte_offset && i < s.size(); ++count) i += char_at(s, i).length;
+    for (std::size_t i = 0; i < byte_offset && i < s.size(); ++count)
+        i += char_at(s, i).length;
     return count;
 }
 
 std::string encode_iconv(std::string_view s, const char* iconv_name, std::string_view codec) {
     iconv_t cd = ::iconv_open(iconv_name, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw process::LookupError(fmt::format("unknown encoding: {}", codec));
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw process::LookupError(fmt::format("unknown encoding: {}", codec));
     std::string out;
     std::string input(s);
     char* in = input.data();
@@ -121,7 +130,8 @@ std::string encode_iconv(std::string_view s, const char* iconv_name, std::string
 std::string codec_key(std::string_view name) {
     std::string key;
     for (char c : text::lower(name)) {
-        if (c != '-' && c != '_' && c != ' ') key += c;
+        if (c != '-' && c != '_' && c != ' ')
+            key += c;
     }
     return key;
 }
@@ -132,11 +142,15 @@ std::string encode_to(std::string_view s, std::string_view encoding) {
         return encode_simple(s, "utf-8", "surrogates not allowed", is_surrogate, false);
     }
     if (key == "iso88591" || key == "latin1" || key == "latin" || key == "l1" || key == "iso8859") {
-        return encode_simple(s, "latin-1", "ordinal not in range(256)", [](char32_t c) { return c > 0xFF; }, true);
+        return encode_simple(
+            s, "latin-1", "ordinal not in range(256)", [](char32_t c) { return c > 0xFF; }, true);
     }
-    if (key == "gbk" || key == "cp936" || key == "936") return encode_iconv(s, "GBK", "gbk");
-    if (key == "gb2312") return encode_iconv(s, "GB2312", "gb2312");
-    if (key == "gb18030") return encode_iconv(s, "GB18030", "gb18030");
+    if (key == "gbk" || key == "cp936" || key == "936")
+        return encode_iconv(s, "GBK", "gbk");
+    if (key == "gb2312")
+        return encode_iconv(s, "GB2312", "gb2312");
+    if (key == "gb18030")
+        return encode_iconv(s, "GB18030", "gb18030");
     throw process::LookupError(fmt::format("unknown encoding: {}", encoding));
 }
 
@@ -209,19 +223,23 @@ json::Value load_json_file(const std::string& file_path) {
 // ---- host and package utilities ----
 
 std::string get_os_name_from_etc_os_release(const std::string& os_release) {
-    if (!bfs::exists(os_release)) return "";
+    if (!bfs::exists(os_release))
+        return "";
     std::vector<std::pair<std::string, std::string>> items;
     auto find = [&](std::string_view key) -> std::string {
         for (auto it = items.rbegin(); it != items.rend(); ++it) {
-            if (it->first == key) return it->second;
+            if (it->first == key)
+                return it->second;
         }
         return "";
     };
     for (const std::string& raw : get_content_by_cat(os_release)) {
         const std::string line = text::strip(raw);
-        if (line.empty()) continue;
+        if (line.empty())
+            continue;
         const std::vector<std::string> parts = text::split(line, "=");
-        if (parts.size() != 2) continue;
+        if (parts.size() != 2)
+            continue;
         items.emplace_back(parts[0], parts[1]);
     }
     auto unquote = [](const std::string& value) { return text::strip(text::strip(value, "\""), "'"); };
@@ -230,13 +248,14 @@ std::string get_os_name_from_etc_os_release(const std::string& os_release) {
 
 std::string process_local_os_name_centos(const std::string& redhat_release) {
     std::string result;
-    if (!bfs::exists(redhat_release)) return result;
+    if (!bfs::exists(redhat_release))
+        return result;
     const std::string content = text::strip(bfs::read_file(redhat_release));
     static const std::regex version(" ([0-9.]+) ");
-    for (auto it = std::sregex_iterator(content.begin(), content.end(), version); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(content.begin(), content.end(), version); it != std::sregex_iterator(); ++it) {
         const std::vector<std::string> parts = text::split((*it)[1].str(), ".");
-        if (parts.size() == 1) continue;
+        if (parts.size() == 1)
+            continue;
         result = "centos" + parts[0] + "." + parts[1];
         break;
     }
@@ -244,11 +263,14 @@ std::string process_local_os_name_centos(const std::string& redhat_release) {
 }
 
 std::vector<std::string> get_content_by_cat(const std::string& file_path) {
-    if (!bfs::exists(file_path)) return {};
+    if (!bfs::exists(file_path))
+        return {};
     return text::split(text::strip(Command::run_single_cmd({"cat", file_path})), "\n");
 }
 
-std::vector<std::string> walk_dir(const std::string& dir_path) { return bfs::walk_files(dir_path); }
+std::vector<std::string> walk_dir(const std::string& dir_path) {
+    return bfs::walk_files(dir_path);
+}
 
 bool check_package_name(const std::string& pkg_name) {
     return text::strip(Command::run_single_cmd({"rpm", "-q", pkg_name})) == pkg_name;
@@ -256,23 +278,28 @@ bool check_package_name(const std::string& pkg_name) {
 
 std::string get_pkg_name_by_file_path(const std::string& file_path) {
     const std::string output = text::strip(Command::run_single_cmd({"rpm", "-qf", file_path}));
-    if (output.empty()) return file_path;
+    if (output.empty())
+        return file_path;
     const std::string first = text::split(output, "\n").front();
     return check_package_name(first) ? first : file_path;
 }
 
 std::string remove_rpm_after_package_name(std::string_view rpm_name) {
     std::string name = text::strip(rpm_name);
-    if (text::endswith(name, ".rpm")) name.resize(name.size() - 4);
+    if (text::endswith(name, ".rpm"))
+        name.resize(name.size() - 4);
     return name;
 }
 
 void print_process(long long total, long long current, std::ostream& out) {
     out << "\r current/total: " << current << " / " << total << " ";
-    if (total == current) out << "\n";
+    if (total == current)
+        out << "\n";
     out.flush();
 }
 
-void print_process(long long total, long long current) { print_process(total, current, std::cout); }
+void print_process(long long total, long long current) {
+    print_process(total, current, std::cout);
+}
 
 }  // namespace vx::collect

@@ -25,7 +25,7 @@ inline constexpr std::array<std::string_view, 6> encoding_list{"", "utf-8", "iso
 // A text that an encoding cannot represent, worded like Python's UnicodeEncodeError
 // ("'latin-1' codec can't encode character '\u4e2d' in position 0: ordinal not in range(256)").
 class EncodeError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

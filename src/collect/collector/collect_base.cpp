@@ -22,7 +22,9 @@ using common::BaseCustomException;
 
 namespace {
 
-auto& LOG() { return common::CLIENT_LOG(); }
+auto& LOG() {
+    return common::CLIENT_LOG();
+}
 
 }  // namespace
 
@@ -33,15 +35,20 @@ CollectBase::CollectBase(std::string_view collect_type_name, const CollectLocati
     _gather_coreinfo(collect_type_name);
 }
 
-void CollectBase::collect() { throw BaseCustomException("This function must be overridden"); }
+void CollectBase::collect() {
+    throw BaseCustomException("This function must be overridden");
+}
 
-std::string CollectBase::tgz_path() const { return bfs::join(collect_path_, task_name + ".tar.gz"); }
+std::string CollectBase::tgz_path() const {
+    return bfs::join(collect_path_, task_name + ".tar.gz");
+}
 
 void CollectBase::_gather_coreinfo(std::string_view collect_type_name) {
     collect_type.add_collect_type(collect_type_name);
 
     std::string os_name = process_local_os_name_centos(locations_.redhat_release);
-    if (os_name.empty()) os_name = get_os_name_from_etc_os_release(locations_.os_release);
+    if (os_name.empty())
+        os_name = get_os_name_from_etc_os_release(locations_.os_release);
     collect_type.add_os_name(os_name);
 
     collect_type.add_arch(text::lower(text::strip(Command::run_single_cmd({"arch"}))));
@@ -49,7 +56,8 @@ void CollectBase::_gather_coreinfo(std::string_view collect_type_name) {
     task_name = "collect-" + collect_type.uuid();
     collect_path_ = bfs::join(locations_.output_dir, "collect");
     output_path = bfs::join(collect_path_, task_name);
-    if (!bfs::exists(output_path)) bfs::makedirs(output_path, DIR_MODE);
+    if (!bfs::exists(output_path))
+        bfs::makedirs(output_path, DIR_MODE);
     bfs::chmod(collect_path_, DIR_MODE);
     bfs::chmod(bfs::dirname(collect_path_), DIR_MODE);
 

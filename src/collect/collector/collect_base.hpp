@@ -23,7 +23,7 @@ struct CollectLocations {
 };
 
 class CollectBase {
-public:
+  public:
     // A collector without a collect type (its base_info.json lists none). Every error of the
     // set-up (folders, modes, base_info.json) reaches the caller.
     explicit CollectBase(const CollectLocations& locations = {});
@@ -46,7 +46,7 @@ public:
     // <collect_path>/<task_name>.tar.gz
     std::string tgz_path() const;
 
-protected:
+  protected:
     // For concrete collectors: `collect_type_name` is their collect type.
     CollectBase(std::string_view collect_type_name, const CollectLocations& locations);
 
@@ -62,7 +62,7 @@ protected:
 
     const CollectLocations& locations() const { return locations_; }
 
-private:
+  private:
     void _gather_coreinfo(std::string_view collect_type_name);
 
     CollectLocations locations_;

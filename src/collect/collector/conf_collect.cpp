@@ -8,7 +8,9 @@ namespace vx::collect {
 
 namespace {
 
-auto& LOG() { return common::CLIENT_LOG(); }
+auto& LOG() {
+    return common::CLIENT_LOG();
+}
 
 template <class C>
 ConfCollect::CollectorFactory factory_of() {
@@ -48,6 +50,8 @@ void ConfCollect::collect() {
     _save_result();
 }
 
-void ConfCollect::_save_result() { _save_collect_result(cfgfile_gather_results, std::string(RESULT_FILE)); }
+void ConfCollect::_save_result() {
+    _save_collect_result(cfgfile_gather_results, std::string(RESULT_FILE));
+}
 
 }  // namespace vx::collect

@@ -15,13 +15,13 @@
 namespace vx::collect {
 
 class ConfCollect : public CollectBase {
-public:
+  public:
     static constexpr std::string_view COLLECT_TYPE = CFGFILE_GATHER;
     static constexpr std::string_view RESULT_FILE = "cfgfile_gather_result.json";
 
     // A collector of the given kind, made with the collection's OS name and architecture.
-    using CollectorFactory = std::function<std::unique_ptr<ConfigCollectBase>(const std::string& os_name,
-                                                                              const std::string& arch)>;
+    using CollectorFactory =
+        std::function<std::unique_ptr<ConfigCollectBase>(const std::string& os_name, const std::string& arch)>;
     struct Collectors {
         CollectorFactory rpm_service, kernel, network, fstab;
         // RpmServiceCollect, KernelConfigCollect, NetworkConfigCollect, FstabConfigCollect.
@@ -40,7 +40,7 @@ public:
     std::string os_name;
     std::string arch;
 
-private:
+  private:
     Collectors collectors_;
 };
 

@@ -9,9 +9,13 @@ namespace text = base::text;
 
 namespace {
 
-auto& LOG() { return common::CLIENT_LOG(); }
+auto& LOG() {
+    return common::CLIENT_LOG();
+}
 
-std::vector<std::string> lines_of(const std::string& output) { return text::split(output, "\n"); }
+std::vector<std::string> lines_of(const std::string& output) {
+    return text::split(output, "\n");
+}
 
 }  // namespace
 
@@ -28,7 +32,8 @@ void HardwareCollect::collect() {
     const std::string machine_type = machine.empty() ? std::string() : text::lower(machine.front());
     _collect_dmidecode();
     _collect_lscpu();
-    if (machine_type == "none") _collect_lspci_nvvv();
+    if (machine_type == "none")
+        _collect_lspci_nvvv();
     _save_result();
 }
 
@@ -54,6 +59,8 @@ void HardwareCollect::_collect_lspci_nvvv() {
     device_gather_result.set_lspci_nvvv(lines_of(Command::run_single_cmd(commands_.lspci_nvvv)));
 }
 
-void HardwareCollect::_save_result() { _save_collect_result(device_gather_result, std::string(RESULT_FILE)); }
+void HardwareCollect::_save_result() {
+    _save_collect_result(device_gather_result, std::string(RESULT_FILE));
+}
 
 }  // namespace vx::collect

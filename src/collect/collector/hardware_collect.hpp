@@ -31,7 +31,7 @@ struct HardwareCommands {
 };
 
 class HardwareCollect : public CollectBase {
-public:
+  public:
     static constexpr std::string_view COLLECT_TYPE = DEVICE_GATHER;
     static constexpr std::string_view RESULT_FILE = "device_gather_result.json";
 
@@ -49,7 +49,7 @@ public:
     void _collect_lspci_nvvv();
     void _save_result();
 
-private:
+  private:
     HardwareCommands commands_;
 };
 

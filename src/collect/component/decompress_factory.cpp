@@ -34,11 +34,13 @@ const std::vector<std::pair<std::string_view, Maker>>& suffix_table() {
 }  // namespace
 
 void DecompressFactory::decompress(const std::string& src_file, const std::string& dest_folder) {
-    if (!base::fs::exists(src_file)) throw BaseCustomException(fmt::format("File {} not exists", src_file));
+    if (!base::fs::exists(src_file))
+        throw BaseCustomException(fmt::format("File {} not exists", src_file));
     if (::access(src_file.c_str(), R_OK) != 0) {
         throw BaseCustomException(fmt::format("Read {} failed, permission denied", src_file));
     }
-    if (!base::fs::exists(dest_folder)) base::fs::makedirs(dest_folder, DIR_MODE);
+    if (!base::fs::exists(dest_folder))
+        base::fs::makedirs(dest_folder, DIR_MODE);
 
     for (const auto& [suffix, make] : suffix_table()) {
         if (base::text::endswith(src_file, suffix)) {

@@ -8,7 +8,7 @@
 namespace vx::collect {
 
 class DecompressFactory {
-public:
+  public:
     DecompressFactory() = delete;
 
     // Raises common::BaseCustomException "File <src> not exists" and "Read <src> failed,

@@ -17,7 +17,9 @@ namespace bfs = base::fs;
 
 namespace {
 
-auto& LOG() { return common::CLIENT_LOG(); }
+auto& LOG() {
+    return common::CLIENT_LOG();
+}
 
 }  // namespace
 
@@ -41,7 +43,8 @@ std::vector<std::string> CompactCollect::named_entries(std::string_view software
     std::vector<std::string> entries;
     for (const std::string& piece : text::split(softwares, ",")) {
         const std::string entry = text::strip(piece);
-        if (entry.empty()) continue;
+        if (entry.empty())
+            continue;
         entries.push_back(text::rstrip(entry, "/"));
     }
     return entries;
@@ -61,10 +64,12 @@ void CompactCollect::_check_validate_and_get_files() {
                 for (const std::string& piece :
                      text::split(Command::run_single_cmd(rpm_cmd({"-ql", "--", label})), "\n")) {
                     std::string file = text::strip(piece);
-                    if (!file.empty()) files.push_back(std::move(file));
+                    if (!file.empty())
+                        files.push_back(std::move(file));
                 }
                 record.add_files(files);
-                if (std::find(rpm_list.begin(), rpm_list.end(), label) == rpm_list.end()) rpm_list.push_back(label);
+                if (std::find(rpm_list.begin(), rpm_list.end(), label) == rpm_list.end())
+                    rpm_list.push_back(label);
                 continue;
             }
         }
@@ -100,7 +105,8 @@ std::vector<std::string> CompactCollect::parse_undefined_symbols(const std::stri
     std::vector<std::string> symbols;
     for (const std::string& line : text::split(nm_output, "\n")) {
         const std::vector<std::string> fields = text::split(line);
-        if (std::find(fields.begin(), fields.end(), "U") != fields.end()) symbols.push_back(fields.back());
+        if (std::find(fields.begin(), fields.end(), "U") != fields.end())
+            symbols.push_back(fields.back());
     }
     return symbols;
 }
@@ -109,7 +115,8 @@ std::vector<std::string> CompactCollect::commands_of_requirement_lines(const std
     std::vector<std::string> commands;
     std::unordered_set<std::string> seen;
     for (const std::string& line : lines) {
-        if (!seen.insert(line).second) continue;
+        if (!seen.insert(line).second)
+            continue;
         std::string command = line.empty() ? line : line.substr(0, line.size() - 1);
         commands.push_back(text::replace(command, "executable(", ""));
     }
@@ -126,12 +133,15 @@ void CompactCollect::_get_shell_command() {
         std::vector<std::string> lines;
         for (const std::string& path : record.files()) {
             const std::string real_path = bfs::realpath(path);
-            if (!bfs::exists(real_path) || !text::endswith(real_path, ".sh")) continue;
-            const std::string output = Command::run_single_cmd({host().bash, "--rpm-requires", real_path}, false, false);
+            if (!bfs::exists(real_path) || !text::endswith(real_path, ".sh"))
+                continue;
+            const std::string output =
+                Command::run_single_cmd({host().bash, "--rpm-requires", real_path}, false, false);
             std::vector<std::string> pieces = text::split(output, "\n");
             pieces.pop_back();
             for (std::string& piece : pieces) {
-                if (piece.find("executable(") != std::string::npos) lines.push_back(std::move(piece));
+                if (piece.find("executable(") != std::string::npos)
+                    lines.push_back(std::move(piece));
             }
         }
         record.add_shell_command(commands_of_requirement_lines(lines));

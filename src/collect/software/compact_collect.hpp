@@ -13,7 +13,7 @@
 namespace vx::collect {
 
 class CompactCollect : public SoftwareCollect {
-public:
+  public:
     static constexpr std::string_view COLLECT_TYPE = COMPACT_COLLECT;
 
     // Creates the task directory with base_info.json; `softwares` is not examined yet.

@@ -8,21 +8,28 @@ namespace vx::collect {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool is_digit_segment(std::string_view segment) {
-    if (segment.empty()) return false;
+    if (segment.empty())
+        return false;
     for (char c : segment) {
-        if (!is_digit(c)) return false;
+        if (!is_digit(c))
+            return false;
     }
     return true;
 }
 
 // -1, 0, 1 for two runs of decimal digits of any length, by value.
 int compare_digits(std::string_view a, std::string_view b) {
-    while (!a.empty() && a.front() == '0') a.remove_prefix(1);
-    while (!b.empty() && b.front() == '0') b.remove_prefix(1);
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    while (!a.empty() && a.front() == '0')
+        a.remove_prefix(1);
+    while (!b.empty() && b.front() == '0')
+        b.remove_prefix(1);
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
     const int c = a.compare(b);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
@@ -46,10 +53,14 @@ std::pair<bool, bool> relation_of(int order, std::string_view symbol) {
 }
 
 bool length_relation(std::size_t target, std::size_t source, std::string_view symbol) {
-    if (symbol == ">=") return target >= source;
-    if (symbol == ">") return target > source;
-    if (symbol == "<=") return target <= source;
-    if (symbol == "<") return target < source;
+    if (symbol == ">=")
+        return target >= source;
+    if (symbol == ">")
+        return target > source;
+    if (symbol == "<=")
+        return target <= source;
+    if (symbol == "<")
+        return target < source;
     return false;
 }
 
@@ -73,7 +84,8 @@ std::vector<CodePointAt> code_points(std::string_view text) {
 
 VersionSegments split_version(std::optional<std::string_view> version) {
     VersionSegments segments;
-    if (!version) return segments;
+    if (!version)
+        return segments;
     const std::string_view text = *version;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -86,13 +98,15 @@ VersionSegments split_version(std::optional<std::string_view> version) {
         std::size_t j = i;
         while (j < text.size()) {
             const char d = text[j];
-            if (d == '_' || d == '.' || d == '+' || d == '-' || is_digit(d) != digits) break;
+            if (d == '_' || d == '.' || d == '+' || d == '-' || is_digit(d) != digits)
+                break;
             ++j;
         }
         segments.emplace_back(text.substr(i, j - i));
         i = j;
     }
-    while (!segments.empty() && segments.back() == "0") segments.pop_back();
+    while (!segments.empty() && segments.back() == "0")
+        segments.pop_back();
     return segments;
 }
 
@@ -102,13 +116,15 @@ ParsedVersion parse_version(std::string_view spec_version) {
     if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
         parsed.epoch = split_version(rest.substr(0, colon));
         rest = rest.substr(colon + 1);
-        if (const auto next = rest.find(':'); next != std::string_view::npos) rest = rest.substr(0, next);
+        if (const auto next = rest.find(':'); next != std::string_view::npos)
+            rest = rest.substr(0, next);
     }
     std::string_view version = rest;
     if (const auto minus = rest.find('-'); minus != std::string_view::npos) {
         version = rest.substr(0, minus);
         std::string_view release = rest.substr(minus + 1);
-        if (const auto next = release.find('-'); next != std::string_view::npos) release = release.substr(0, next);
+        if (const auto next = release.find('-'); next != std::string_view::npos)
+            release = release.substr(0, next);
         parsed.release = split_version(release);
     }
     parsed.version = split_version(version);
@@ -145,9 +161,11 @@ bool compare_version(const ParsedVersion& target_version, std::string_view symbo
         for (std::size_t i = 0; i < common; ++i) {
             const auto [is_equal, satisfied] = compare_single_version((*target)[i], symbol, (*source)[i]);
             is_satisfying = satisfied;
-            if (!is_equal) return is_satisfying;
+            if (!is_equal)
+                return is_satisfying;
         }
-        if (target->size() != source->size()) return length_relation(target->size(), source->size(), symbol);
+        if (target->size() != source->size())
+            return length_relation(target->size(), source->size(), symbol);
     }
     return is_satisfying;
 }
@@ -174,16 +192,21 @@ std::optional<Relation> match_relation(std::string_view text) {
     auto byte_at = [&](std::size_t index) { return index < n ? cps[index].offset : text.size(); };
     // The name (group 1) takes as much of the first line as it can: try its longest ends first.
     for (std::size_t end = first_line_end + 1; end-- > 0;) {
-        if (end >= n || !base::text::is_space(cps[end].value)) continue;
+        if (end >= n || !base::text::is_space(cps[end].value))
+            continue;
         for (const std::u32string_view symbol : kSymbols) {
             const std::size_t start = end + 1;
-            if (start + symbol.size() >= n) continue;
+            if (start + symbol.size() >= n)
+                continue;
             bool spelled = true;
-            for (std::size_t k = 0; k < symbol.size() && spelled; ++k) spelled = cps[start + k].value == symbol[k];
-            if (!spelled || !base::text::is_space(cps[start + symbol.size()].value)) continue;
+            for (std::size_t k = 0; k < symbol.size() && spelled; ++k)
+                spelled = cps[start + k].value == symbol[k];
+            if (!spelled || !base::text::is_space(cps[start + symbol.size()].value))
+                continue;
             const std::size_t version_start = start + symbol.size() + 1;
             std::size_t version_end = version_start;
-            while (version_end < n && cps[version_end].value != U'\n') ++version_end;
+            while (version_end < n && cps[version_end].value != U'\n')
+                ++version_end;
             Relation relation;
             relation.name = std::string(text.substr(0, byte_at(end)));
             relation.symbol = std::string(text.substr(byte_at(start), byte_at(start + symbol.size()) - byte_at(start)));

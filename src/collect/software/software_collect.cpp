@@ -28,7 +28,9 @@ using common::CommandExecutor;
 
 namespace {
 
-auto& LOG() { return common::CLIENT_LOG(); }
+auto& LOG() {
+    return common::CLIENT_LOG();
+}
 
 // Lines of `output` split at "\n" without the piece after the last line end.
 std::vector<std::string> lines_before_last_break(const std::string& output) {
@@ -42,9 +44,11 @@ std::vector<std::string> bracket_values(const std::vector<std::string>& lines) {
     std::vector<std::string> values;
     for (const std::string& line : lines) {
         const std::size_t open = line.find('[');
-        if (open == std::string::npos) continue;
+        if (open == std::string::npos)
+            continue;
         const std::size_t close = line.rfind(']');
-        if (close == std::string::npos || close < open) continue;
+        if (close == std::string::npos || close < open)
+            continue;
         values.push_back(line.substr(open + 1, close - open - 1));
     }
     return values;
@@ -56,23 +60,28 @@ bool is_word_char(char32_t c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
     }
     static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (utf8 == static_cast<locale_t>(nullptr)) return true;
+    if (utf8 == static_cast<locale_t>(nullptr))
+        return true;
     return ::iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
 }
 
 // Whether "\bimport " occurs in the line.
 bool has_import_word(const std::string& line) {
     for (std::size_t pos = line.find("import "); pos != std::string::npos; pos = line.find("import ", pos + 1)) {
-        if (pos == 0) return true;
+        if (pos == 0)
+            return true;
         std::size_t start = pos - 1;
-        while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
+        while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80)
+            --start;
         const text::CodePoint cp = text::next_code_point(line, start);
         if (start + cp.length != pos) {
             // Not a whole character before the word: look at the last byte alone.
-            if (!is_word_char(static_cast<unsigned char>(line[pos - 1]))) return true;
+            if (!is_word_char(static_cast<unsigned char>(line[pos - 1])))
+                return true;
             continue;
         }
-        if (!is_word_char(cp.value)) return true;
+        if (!is_word_char(cp.value))
+            return true;
     }
     return false;
 }
@@ -86,7 +95,8 @@ std::string first_word(const std::string& output) {
 
 std::string package_name_of_label(std::string_view label) {
     std::vector<std::string> pieces = text::split(label, "-");
-    if (pieces.size() < 3) return {};
+    if (pieces.size() < 3)
+        return {};
     pieces.resize(pieces.size() - 2);
     return text::join("-", pieces);
 }
@@ -110,7 +120,8 @@ bool SoftwareCollect::check_package_name(const std::string& pkg_name) const {
 
 std::string SoftwareCollect::get_pkg_name_by_file_path(const std::string& file_path) const {
     const std::string output = text::strip(Command::run_single_cmd(rpm_cmd({"-qf", "--", file_path})));
-    if (output.empty()) return file_path;
+    if (output.empty())
+        return file_path;
     const std::string first = text::split(output, "\n").front();
     return check_package_name(first) ? first : file_path;
 }
@@ -133,22 +144,27 @@ const std::string& SoftwareCollect::label_format() {
 
 void SoftwareCollect::_read_encoding_config() {
     const std::string value = probe::read_config("encoding", "encoding", host_.config_dir);
-    if (value.empty()) return;
+    if (value.empty())
+        return;
     for (const std::string& piece : text::split(value, ",")) {
         const std::string encoding = text::strip(piece);
-        if (encoding.empty()) continue;
+        if (encoding.empty())
+            continue;
         if (std::find(encoding_list.begin(), encoding_list.end(), encoding) == encoding_list.end()) {
             encoding_list.push_back(encoding);
         }
     }
 }
 
-void SoftwareCollect::_save_result() { _save_collect_result(package_gather_result.to_json(), "package_gather_result.json"); }
+void SoftwareCollect::_save_result() {
+    _save_collect_result(package_gather_result.to_json(), "package_gather_result.json");
+}
 
 RpmQueryResult SoftwareCollect::_run_rpm_cmd(const Argv& rpm_cmd, std::size_t max_slice) {
     RpmQueryResult ret;
     const std::size_t total = rpm_list.size();
-    if (total == 0) return ret;
+    if (total == 0)
+        return ret;
     std::size_t processed = 0;
     auto merge = [&](RpmQueryResult&& part) {
         for (auto& [label, lines] : part) {
@@ -162,11 +178,13 @@ RpmQueryResult SoftwareCollect::_run_rpm_cmd(const Argv& rpm_cmd, std::size_t ma
         }
     };
     std::optional<RpmQueryResult> whole;
-    if (whole_host_list) whole = run_query(rpm_cmd, rpm_list, true, total, processed);
+    if (whole_host_list)
+        whole = run_query(rpm_cmd, rpm_list, true, total, processed);
     if (whole) {
         merge(std::move(*whole));
     } else {
-        if (max_slice == 0) max_slice = 1;
+        if (max_slice == 0)
+            max_slice = 1;
         for (std::size_t i = 0; i < total; i += max_slice) {
             const std::size_t end = std::min(total, i + max_slice);
             const std::vector<std::string> slice(rpm_list.begin() + static_cast<std::ptrdiff_t>(i),
@@ -181,7 +199,8 @@ RpmQueryResult SoftwareCollect::_run_rpm_cmd(const Argv& rpm_cmd, std::size_t ma
 std::optional<RpmQueryResult> SoftwareCollect::run_query(const Argv& query, const std::vector<std::string>& labels,
                                                          bool all_packages, std::size_t total, std::size_t& processed) {
     Argv cmd = host_.rpm;
-    if (all_packages) cmd.push_back("-qa");
+    if (all_packages)
+        cmd.push_back("-qa");
     cmd.push_back("--qf");
     cmd.push_back(end_flag + label_format() + "\n");
     cmd.insert(cmd.end(), query.begin(), query.end());
@@ -205,7 +224,8 @@ std::optional<RpmQueryResult> SoftwareCollect::run_query(const Argv& query, cons
         }
     }
     if (!result) {
-        if (all_packages) return std::nullopt;
+        if (all_packages)
+            return std::nullopt;
         throw BaseCustomException(text::repr(encoding_list) + " encoding error for command " + text::repr(cmd));
     }
     const std::string what = fmt::format("rpm query {} of {} packages", text::repr(query), labels.size());
@@ -214,7 +234,8 @@ std::optional<RpmQueryResult> SoftwareCollect::run_query(const Argv& query, cons
         throw BaseCustomException(
             fmt::format("{} failed (exit status {}): {}", what, result->status.value_or(-1), result->error));
     }
-    if (!text::strip(result->error).empty()) LOG().warning(what + ": " + result->error);
+    if (!text::strip(result->error).empty())
+        LOG().warning(what + ": " + result->error);
 
     std::unordered_set<std::string> expected(labels.begin(), labels.end());
     RpmQueryResult ret;
@@ -227,7 +248,8 @@ std::optional<RpmQueryResult> SoftwareCollect::run_query(const Argv& query, cons
             const std::string label = line.substr(end_flag.size());
             if (expected.count(label) != 0) {
                 ++processed;
-                if (ret.find(label) == nullptr) ret.insert_or_assign(label, {});
+                if (ret.find(label) == nullptr)
+                    ret.insert_or_assign(label, {});
                 block = label;
             } else {
                 block.reset();
@@ -235,15 +257,18 @@ std::optional<RpmQueryResult> SoftwareCollect::run_query(const Argv& query, cons
             }
             continue;
         }
-        if (line.empty()) continue;
-        if (block) ret.at(*block).push_back(line);
+        if (line.empty())
+            continue;
+        if (block)
+            ret.at(*block).push_back(line);
     }
     if (foreign != 0) {
         LOG().debug(fmt::format("{}: {} blocks of packages outside the list ignored", what, foreign));
     }
     std::vector<std::string> missing;
     for (const std::string& label : labels) {
-        if (ret.find(label) == nullptr) missing.push_back(label);
+        if (ret.find(label) == nullptr)
+            missing.push_back(label);
     }
     if (!missing.empty()) {
         const std::string message = fmt::format("{} gave no output for {}", what, text::repr(missing));
@@ -263,12 +288,15 @@ void SoftwareCollect::_get_rpm_requires() {
         std::vector<std::string> distinct;
         std::unordered_set<std::string> seen;
         for (const std::string& line : lines) {
-            if (text::startswith(line, "rpmlib(")) continue;
-            if (seen.insert(line).second) distinct.push_back(line);
+            if (text::startswith(line, "rpmlib("))
+                continue;
+            if (seen.insert(line).second)
+                distinct.push_back(line);
         }
         for (const std::string& line : distinct) {
             const std::string require = text::strip(line);
-            if (require.empty()) continue;
+            if (require.empty())
+                continue;
             const std::string pkg_name = _collect_rpm_require(require);
             package_gather_result.at(label).add_rpm_requires(require, pkg_name);
         }
@@ -277,10 +305,12 @@ void SoftwareCollect::_get_rpm_requires() {
 
 std::string SoftwareCollect::_collect_rpm_require(const std::string& require) {
     auto& cache = gather_safekeep_record.rpm_require_pkg_name_map;
-    if (const auto it = cache.find(require); it != cache.end()) return it->second;
+    if (const auto it = cache.find(require); it != cache.end())
+        return it->second;
     if (!pkgfile_offers.empty()) {
         std::string found = _search_require_by_provide(require);
-        if (found.empty()) found = _search_require_by_file(require);
+        if (found.empty())
+            found = _search_require_by_file(require);
         if (!found.empty()) {
             gather_safekeep_record.add_rpm_require_map_pkg_name(require, found);
             return found;
@@ -303,22 +333,27 @@ std::string SoftwareCollect::_search_require_by_provide(const std::string& requi
     const auto relation = match_relation(require);
     const std::string& name = relation ? relation->name : require;
     const auto it = pkgfile_offers.find(name);
-    if (it == pkgfile_offers.end() || it->second.empty()) return {};
-    if (!relation) return it->second.front().rpm_name;
+    if (it == pkgfile_offers.end() || it->second.empty())
+        return {};
+    if (!relation)
+        return it->second.front().rpm_name;
     const ParsedVersion wanted = parse_version(relation->version);
     for (const RpmProvides& entry : it->second) {
-        if (compare_version(entry.version, relation->symbol, wanted)) return entry.rpm_name;
+        if (compare_version(entry.version, relation->symbol, wanted))
+            return entry.rpm_name;
     }
     return {};
 }
 
 std::string SoftwareCollect::_search_require_by_file(const std::string& require) const {
     const std::string path = text::strip(require);
-    if (!bfs::exists(path)) return {};
+    if (!bfs::exists(path))
+        return {};
     // The owner is what rpm answers for the path; a path no package owns ends non-zero.
     const Command::Outcome outcome = Command::run_single_cmd_with_status(rpm_cmd({"-qf", "--", path}));
     const std::string output = text::strip(outcome.out);
-    if (!outcome.ok() || output.empty()) return {};
+    if (!outcome.ok() || output.empty())
+        return {};
     return first_word(output);
 }
 
@@ -330,10 +365,13 @@ std::string SoftwareCollect::_get_software(const std::string& name, const std::o
             LOG().warning(line);
             continue;
         }
-        if (!symbol || symbol->empty()) return line;
+        if (!symbol || symbol->empty())
+            return line;
         const ParsedVersion wanted = version.value_or(ParsedVersion{});
-        if (compare_version(_get_software_provide_require_version(line, name), *symbol, wanted)) return line;
-        if (compare_version(_get_software_version(line), *symbol, wanted)) return line;
+        if (compare_version(_get_software_provide_require_version(line, name), *symbol, wanted))
+            return line;
+        if (compare_version(_get_software_version(line), *symbol, wanted))
+            return line;
     }
     return {};
 }
@@ -343,9 +381,11 @@ ParsedVersion SoftwareCollect::_get_software_provide_require_version(const std::
     const std::string output = Command::run_single_cmd(rpm_cmd({"-q", "--provides", "--", software_name}));
     for (const std::string& raw : text::split(output, "\n")) {
         const std::string line = text::strip(raw);
-        if (line.empty()) continue;
+        if (line.empty())
+            continue;
         const auto relation = match_relation(line);
-        if ((relation ? relation->name : line) == require_name) return _parse_require(line);
+        if ((relation ? relation->name : line) == require_name)
+            return _parse_require(line);
     }
     return {};
 }
@@ -360,10 +400,12 @@ ParsedVersion SoftwareCollect::version_of_info(const std::string& output) {
     auto field = [&](std::string_view key) -> VersionSegments {
         for (std::size_t pos = output.find(key); pos != std::string::npos; pos = output.find(key, pos + 1)) {
             const std::size_t line_end = output.find('\n', pos);
-            if (line_end == std::string::npos) break;
+            if (line_end == std::string::npos)
+                break;
             const std::string_view rest(output.data() + pos + key.size(), line_end - pos - key.size());
             const std::size_t colon = rest.rfind(':');
-            if (colon == std::string_view::npos) continue;
+            if (colon == std::string_view::npos)
+                continue;
             return split_version(text::strip(rest.substr(colon + 1)));
         }
         return {};
@@ -376,7 +418,8 @@ ParsedVersion SoftwareCollect::version_of_info(const std::string& output) {
 }
 
 ParsedVersion SoftwareCollect::_parse_require(std::string_view require) {
-    if (const auto relation = match_relation(require)) return parse_version(relation->version);
+    if (const auto relation = match_relation(require))
+        return parse_version(relation->version);
     return {};
 }
 
@@ -392,7 +435,8 @@ void SoftwareCollect::_get_so_requires() {
         print_process(total, counter);
         for (const std::string& raw : _find_elf_files(record)) {
             const std::string path = text::strip(raw);
-            if (path.empty()) continue;
+            if (path.empty())
+                continue;
             const std::vector<std::string> needed = _get_elf_require_so_name(path);
             const std::vector<std::string> rpath = get_elf_library_rpath(path);
             const std::optional<ElfKind> kind = read_elf_kind(path);
@@ -424,13 +468,17 @@ std::vector<std::string> SoftwareCollect::_find_elf_files(const SoftwareCollectD
 }
 
 const SoftwareCollect::ElfDynamic& SoftwareCollect::elf_dynamic(const std::string& elf_path) {
-    if (const auto it = elf_dynamic_.find(elf_path); it != elf_dynamic_.end()) return it->second;
+    if (const auto it = elf_dynamic_.find(elf_path); it != elf_dynamic_.end())
+        return it->second;
     const std::string output = Command::run_single_cmd({"readelf", "-d", "--", elf_path}, false, false);
     std::vector<std::string> needed, runpath, rpath;
     for (const std::string& line : text::split(output, "\n")) {
-        if (line.find("NEEDED") != std::string::npos) needed.push_back(line);
-        if (line.find("RUNPATH") != std::string::npos) runpath.push_back(line);
-        if (line.find("RPATH") != std::string::npos) rpath.push_back(line);
+        if (line.find("NEEDED") != std::string::npos)
+            needed.push_back(line);
+        if (line.find("RUNPATH") != std::string::npos)
+            runpath.push_back(line);
+        if (line.find("RPATH") != std::string::npos)
+            rpath.push_back(line);
     }
     ElfDynamic info{bracket_values(needed), bracket_values(runpath), bracket_values(rpath)};
     return elf_dynamic_.emplace(elf_path, std::move(info)).first->second;
@@ -438,7 +486,8 @@ const SoftwareCollect::ElfDynamic& SoftwareCollect::elf_dynamic(const std::strin
 
 std::vector<std::string> SoftwareCollect::_get_elf_require_so_name(const std::string& elf_path) {
     auto& cache = gather_safekeep_record.elf_map_so_require;
-    if (const auto it = cache.find(elf_path); it != cache.end()) return it->second;
+    if (const auto it = cache.find(elf_path); it != cache.end())
+        return it->second;
     std::vector<std::string> needed = elf_dynamic(elf_path).needed;
     gather_safekeep_record.add_elf_map_so_require(elf_path, needed);
     return needed;
@@ -453,7 +502,8 @@ std::vector<std::string> SoftwareCollect::get_elf_library_rpath(const std::strin
 }
 
 const std::vector<LdCacheEntry>& SoftwareCollect::ld_cache() {
-    if (!ld_cache_) ld_cache_ = parse_ld_cache(Command::run_single_cmd({"ldconfig", "-p"}));
+    if (!ld_cache_)
+        ld_cache_ = parse_ld_cache(Command::run_single_cmd({"ldconfig", "-p"}));
     return *ld_cache_;
 }
 
@@ -461,18 +511,22 @@ std::string SoftwareCollect::find_lib_path(const std::string& lib_name, const st
                                            const ElfKind& kind) {
     const std::vector<LdCacheEntry>& cache = ld_cache();
     for (auto it = cache.rbegin(); it != cache.rend(); ++it) {
-        if (it->soname == lib_name && elf_file_fits(it->path, kind)) return it->path;
+        if (it->soname == lib_name && elf_file_fits(it->path, kind))
+            return it->path;
     }
     std::vector<std::string> directories = library_rpath;
     directories.insert(directories.end(), host_.system_lib_dirs.begin(), host_.system_lib_dirs.end());
     for (const std::string& directory : directories) {
-        if (!bfs::exists(directory)) continue;
+        if (!bfs::exists(directory))
+            continue;
         const std::string start = text::startswith(directory, "/") ? directory : "./" + directory;
         const std::string output = Command::run_single_cmd({"find", start, "-name", lib_name});
         for (const std::string& raw : text::split(output, "\n")) {
             const std::string found = text::strip(raw);
-            if (found.empty() || bfs::basename(found) != lib_name) continue;
-            if (elf_file_fits(found, kind)) return found;
+            if (found.empty() || bfs::basename(found) != lib_name)
+                continue;
+            if (elf_file_fits(found, kind))
+                return found;
         }
     }
     return {};
@@ -482,7 +536,8 @@ std::string SoftwareCollect::_find_pkg_name_for_so(const std::string& so_name,
                                                    const std::vector<std::string>& library_rpath, const ElfKind& kind) {
     const std::string key = so_name + '\x1f' + kind.key();
     auto& cache = gather_safekeep_record.so_name_map_pkg_name;
-    if (const auto it = cache.find(key); it != cache.end()) return it->second;
+    if (const auto it = cache.find(key); it != cache.end())
+        return it->second;
     std::string lib_path;
     for (const std::string& entry : library_rpath) {
         const std::string candidate = bfs::join(entry, so_name);
@@ -491,11 +546,13 @@ std::string SoftwareCollect::_find_pkg_name_for_so(const std::string& so_name,
             break;
         }
     }
-    if (lib_path.empty()) lib_path = find_lib_path(so_name, library_rpath, kind);
+    if (lib_path.empty())
+        lib_path = find_lib_path(so_name, library_rpath, kind);
     std::string owner;
     if (!lib_path.empty()) {
         owner = get_pkg_name_by_file_path(lib_path);
-        if (owner == lib_path) owner.clear();
+        if (owner == lib_path)
+            owner.clear();
     }
     gather_safekeep_record.add_so_name_map_pkg_name(key, owner);
     return owner;
@@ -506,13 +563,15 @@ std::string SoftwareCollect::_find_pkg_name_for_so(const std::string& so_name,
 
 void SoftwareCollect::_get_require_pkg() {
     LOG().info("collect require packages ...");
-    for (auto& [label, record] : package_gather_result) record.collect_require_pkg();
+    for (auto& [label, record] : package_gather_result)
+        record.collect_require_pkg();
 }
 
 void SoftwareCollect::_set_provide_pkg() {
     std::vector<std::string> labels;
     labels.reserve(package_gather_result.size());
-    for (const auto& [label, record] : package_gather_result) labels.push_back(label);
+    for (const auto& [label, record] : package_gather_result)
+        labels.push_back(label);
     LOG().info("set provide packages ...");
     const long long total = static_cast<long long>(labels.size());
     long long processed = 0;
@@ -520,7 +579,8 @@ void SoftwareCollect::_set_provide_pkg() {
         ++processed;
         print_process(total, processed);
         for (const std::string& required : package_gather_result.at(label).require_pkg()) {
-            if (package_gather_result.contains(required)) package_gather_result.at(required).add_provide_pkg(label);
+            if (package_gather_result.contains(required))
+                package_gather_result.at(required).add_provide_pkg(label);
         }
     }
 }
@@ -537,8 +597,10 @@ void SoftwareCollect::_get_python_import() {
         ++processed;
         print_process(total, processed);
         for (const std::string& path : record.files()) {
-            if (!text::endswith(path, ".py")) continue;
-            for (const std::string& name : _get_imports(path)) python_imports.insert(name);
+            if (!text::endswith(path, ".py"))
+                continue;
+            for (const std::string& name : _get_imports(path))
+                python_imports.insert(name);
         }
         record.add_python_import(std::vector<std::string>(python_imports.begin(), python_imports.end()));
     }
@@ -555,7 +617,8 @@ std::vector<std::string> SoftwareCollect::_get_imports(const std::string& py_fil
     }
     std::set<std::string> imports;
     for (const auto& name : _get_raw_imports(contents_list, py_file)) {
-        if (!name || name->empty()) continue;
+        if (!name || name->empty())
+            continue;
         imports.insert(name->substr(0, name->find('.')));
     }
     return {imports.begin(), imports.end()};
@@ -570,8 +633,10 @@ std::array<std::string, 2> SoftwareCollect::_get_contents_list(const std::string
         end = end == std::string::npos ? all_lines_contents.size() : end + 1;
         const std::string line = all_lines_contents.substr(start, end - start);
         start = end;
-        if (!(text::startswith(line, "from") || text::startswith(line, "import"))) continue;
-        if (!has_import_word(line)) continue;
+        if (!(text::startswith(line, "from") || text::startswith(line, "import")))
+            continue;
+        if (!has_import_word(line))
+            continue;
         const std::size_t position = line.find("import");
         if (position > 0) {
             import_lines_contents += text::replace(line.substr(0, position), "from", "import") + "\n";
@@ -590,12 +655,14 @@ std::set<std::optional<std::string>> SoftwareCollect::_get_raw_imports(const std
         if (parsed.status == PythonImports::Status::Parsed) {
             raw_imports.insert(parsed.names.begin(), parsed.names.end());
         } else if (parsed.status == PythonImports::Status::SyntaxError) {
-            if (index == 1) LOG().warning("Unsupported Python version currently: " + py_file);
+            if (index == 1)
+                LOG().warning("Unsupported Python version currently: " + py_file);
         } else {
             LOG().warning(parsed.message);
             LOG().error("Ast parsing exception: " + py_file);
         }
-        if (!raw_imports.empty()) break;
+        if (!raw_imports.empty())
+            break;
     }
     return raw_imports;
 }
@@ -609,18 +676,22 @@ void SoftwareCollect::_get_python_map() {
         ++processed;
         print_process(total, processed);
         for (const std::string& path : record.files()) {
-            if (path.find(SITE_PACKAGES) == std::string::npos) continue;
+            if (path.find(SITE_PACKAGES) == std::string::npos)
+                continue;
             const std::vector<std::string> file_info = text::split(path, "/");
             const auto site = std::find(file_info.begin(), file_info.end(), SITE_PACKAGES);
             // "site-packages" only inside a longer component: nothing to index.
-            if (site == file_info.end()) continue;
+            if (site == file_info.end())
+                continue;
             const std::size_t site_package_index = static_cast<std::size_t>(site - file_info.begin());
-            if (file_info.size() < site_package_index + 2) continue;
+            if (file_info.size() < site_package_index + 2)
+                continue;
             // (index 0 takes the last component, as a negative index would)
             const std::string python_version =
                 site_package_index > 0 ? file_info[site_package_index - 1] : file_info.back();
             const std::string module_name = file_info[site_package_index + 1];
-            if (module_name.find('.') != std::string::npos || module_name.find('-') != std::string::npos) continue;
+            if (module_name.find('.') != std::string::npos || module_name.find('-') != std::string::npos)
+                continue;
             const std::pair<std::string, std::string> python_version_module{python_version, module_name};
             if (std::find(python_map_collect.begin(), python_map_collect.end(), python_version_module) !=
                 python_map_collect.end()) {

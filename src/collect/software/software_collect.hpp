@@ -55,7 +55,7 @@ using RpmQueryResult = OrderedMap<std::vector<std::string>>;
 using ProvidesMap = std::unordered_map<std::string, std::vector<RpmProvides>>;
 
 class SoftwareCollect : public CollectBase {
-public:
+  public:
     static constexpr std::string_view SITE_PACKAGES = "site-packages";
     // Epoch, Version and Release lines of `rpm -qi` ("Epoch(.*):(.*)\n" and so on).
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> VERSION_PATTERN{{
@@ -155,7 +155,7 @@ public:
     static std::array<std::string, 2> _get_contents_list(const std::string& file_name);
     // Module names as written, no value for `from . import x`.
     std::set<std::optional<std::string>> _get_raw_imports(const std::array<std::string, 2>& contents_list,
-                                                           const std::string& py_file);
+                                                          const std::string& py_file);
 
     // ---- rpm helpers ----
     // The host's rpm program and leading options followed by `args`.
@@ -167,13 +167,13 @@ public:
     // The query format of the labels that `rpm -qa` prints.
     const std::string& label_format();
 
-protected:
+  protected:
     SoftwareCollect(std::string_view collect_type_name, const CollectLocations& locations, SoftwareHost host);
 
     // Set by a collector whose rpm_list is exactly what `rpm -qa` listed.
     bool whole_host_list = false;
 
-private:
+  private:
     struct ElfDynamic {
         std::vector<std::string> needed, runpath, rpath;
     };

@@ -27,14 +27,19 @@ using common::CommandExecutor;
 
 namespace {
 
-auto& LOG() { return common::CLIENT_LOG(); }
+auto& LOG() {
+    return common::CLIENT_LOG();
+}
 
 // dpkg's status abbreviation of a package whose files are installed: desired action, then
 // installed, triggers-awaited or triggers-pending, then at most the error flag.
 bool installed_dpkg_status(const std::string& status) {
-    if (status.size() < 2 || status.size() > 3) return false;
-    if (std::string_view("uihrp").find(status[0]) == std::string_view::npos) return false;
-    if (status[1] != 'i' && status[1] != 'W' && status[1] != 't') return false;
+    if (status.size() < 2 || status.size() > 3)
+        return false;
+    if (std::string_view("uihrp").find(status[0]) == std::string_view::npos)
+        return false;
+    if (status[1] != 'i' && status[1] != 'W' && status[1] != 't')
+        return false;
     return status.size() == 2 || status[2] == 'R';
 }
 
@@ -61,7 +66,8 @@ std::vector<std::string> UpgradeCheckCollect::_get_rpm_qa_results() const {
     std::vector<std::string> labels;
     for (const std::string& piece : text::split(result.output.value_or(""), "\n")) {
         std::string label = text::strip(piece);
-        if (!label.empty()) labels.push_back(std::move(label));
+        if (!label.empty())
+            labels.push_back(std::move(label));
     }
     return labels;
 }
@@ -103,13 +109,15 @@ std::vector<std::array<std::string, 4>> UpgradeCheckCollect::parse_dpkg_list(con
     bool rule_seen = false;
     for (const std::string& raw : text::split(output, "\n")) {
         const std::string line = text::strip(raw);
-        if (line.empty()) continue;
+        if (line.empty())
+            continue;
         if (!rule_seen && text::startswith(line, "+++-=============")) {
             rule_seen = true;
             continue;
         }
         const std::vector<std::string> fields = text::split(line);
-        if (fields.size() < 4 || !installed_dpkg_status(fields[0])) continue;
+        if (fields.size() < 4 || !installed_dpkg_status(fields[0]))
+            continue;
         const std::vector<std::string> words(fields.begin() + 4, fields.end());
         entries.push_back({fields[1], fields[2], fields[3], text::join(" ", words)});
     }
@@ -152,32 +160,40 @@ void UpgradeCheckCollect::_get_all_rpms() {
     rpm_list.clear();
     std::unordered_set<std::string> seen;
     for (const std::string& label : labels) {
-        if (seen.insert(label).second) rpm_list.push_back(label);
+        if (seen.insert(label).second)
+            rpm_list.push_back(label);
     }
     whole_host_list = true;
-    for (const std::string& label : rpm_list) package_gather_result.insert_or_assign(label, SoftwareCollectData(label));
+    for (const std::string& label : rpm_list)
+        package_gather_result.insert_or_assign(label, SoftwareCollectData(label));
 }
 
 void UpgradeCheckCollect::_process_multi_line(const std::vector<std::string>& split_item, Value& base_info) {
-    if (split_item.size() != 3) return;
+    if (split_item.size() != 3)
+        return;
     const std::string first_label = text::strip(split_item[0]);
     const std::string second_value = text::strip(split_item[2]);
     std::vector<std::string> pieces;
     for (std::string& piece : text::split(split_item[1], "  ")) {
-        if (!piece.empty()) pieces.push_back(std::move(piece));
+        if (!piece.empty())
+            pieces.push_back(std::move(piece));
     }
-    if (pieces.size() != 2) return;
+    if (pieces.size() != 2)
+        return;
     const std::string first_value = text::strip(pieces[0]);
     const std::string second_label = text::strip(pieces[1]);
-    if (!first_label.empty() && !first_value.empty()) base_info[first_label] = first_value;
-    if (!second_label.empty() && !second_value.empty()) base_info[second_label] = second_value;
+    if (!first_label.empty() && !first_value.empty())
+        base_info[first_label] = first_value;
+    if (!second_label.empty() && !second_value.empty())
+        base_info[second_label] = second_value;
 }
 
 Value UpgradeCheckCollect::parse_rpm_info(const std::vector<std::string>& lines) {
     Value info = Value::object();
     for (const std::string& raw : lines) {
         const std::string line = text::strip(raw);
-        if (text::startswith(line, "Description")) break;
+        if (text::startswith(line, "Description"))
+            break;
         const std::vector<std::string> pieces = text::split(line, ": ");
         if (pieces.size() == 2) {
             info[text::strip(pieces[0])] = text::strip(pieces[1]);
@@ -200,7 +216,8 @@ void UpgradeCheckCollect::_get_rpm_info() {
 
 void UpgradeCheckCollect::_get_files() {
     LOG().info("collect files ...");
-    for (const auto& [label, lines] : _run_rpm_cmd({"-ql"}, max_slice)) package_gather_result.at(label).add_files(lines);
+    for (const auto& [label, lines] : _run_rpm_cmd({"-ql"}, max_slice))
+        package_gather_result.at(label).add_files(lines);
 }
 
 void UpgradeCheckCollect::_get_pkgfile_offers() {
@@ -251,7 +268,8 @@ void UpgradeCheckCollect::_collect_current_solv() {
     }
     const std::string solv_path = bfs::join(output_path, std::string(CURRENT_SOLV));
     const std::string& tool = host().rpmdb2solv.front();
-    if (!bfs::exists(tool)) throw BaseCustomException("file " + tool + " not exists");
+    if (!bfs::exists(tool))
+        throw BaseCustomException("file " + tool + " not exists");
     Argv cmd = host().rpmdb2solv;
     cmd.insert(cmd.end(), {"-o", solv_path, "-C"});
     const common::CommandResult solv = CommandExecutor::run_single_cmd(cmd, CommandExecutor::kDefaultTimeout, true);
@@ -287,9 +305,11 @@ void UpgradeCheckCollect::install_transaction(const std::string& name, std::vect
     CommandExecutor::run_single_cmd(cmd);
     std::vector<std::string> after = _get_rpm_qa_results();
     std::unordered_set<std::string> names_before;
-    for (const std::string& label : current) names_before.insert(package_name_of_label(label));
+    for (const std::string& label : current)
+        names_before.insert(package_name_of_label(label));
     for (const std::string& label : after) {
-        if (names_before.count(package_name_of_label(label)) != 0) continue;
+        if (names_before.count(package_name_of_label(label)) != 0)
+            continue;
         if (std::find(installed_by_collection.begin(), installed_by_collection.end(), label) ==
             installed_by_collection.end()) {
             installed_by_collection.push_back(label);
@@ -308,10 +328,12 @@ void UpgradeCheckCollect::_install_rpm_packages() {
     std::vector<std::string> current = rpm_packages_pre;
     for (const std::string_view package : AUXILIARY_PACKAGES) {
         const std::string name(package);
-        if (installed(name)) continue;
+        if (installed(name))
+            continue;
         LOG().info("install package " + name);
         install_transaction(name, current);
-        if (!installed(name)) LOG().warning("install package " + name + " failed");
+        if (!installed(name))
+            LOG().warning("install package " + name + " failed");
     }
     if (installed("libattr") && !installed("glibc-devel")) {
         LOG().info("install package glibc-devel");
@@ -321,17 +343,20 @@ void UpgradeCheckCollect::_install_rpm_packages() {
 }
 
 void UpgradeCheckCollect::_remove_installed_package() {
-    if (installed_by_collection.empty()) return;
+    if (installed_by_collection.empty())
+        return;
     // A package that another one of the set still needs goes in a later pass.
     for (int pass = 0; pass < 5; ++pass) {
         bool any = false;
         for (const std::string& label : installed_by_collection) {
-            if (!check_package_name(label)) continue;
+            if (!check_package_name(label))
+                continue;
             any = true;
             LOG().info("remove package " + label);
             CommandExecutor::run_single_cmd(rpm_cmd({"-e", "--", label}));
         }
-        if (!any) break;
+        if (!any)
+            break;
     }
 }
 

@@ -18,13 +18,13 @@
 namespace vx::collect {
 
 class UpgradeCheckCollect : public SoftwareCollect {
-public:
+  public:
     static constexpr std::string_view COLLECT_TYPE = UPLIFT_PROBE_GATHER;
     // Installed for the run when missing, in this order; glibc-devel after them when libattr is
     // installed.
     static constexpr std::array<std::string_view, 14> AUXILIARY_PACKAGES{
-        "yum-utils", "efibootmgr", "net-tools",      "rsync", "createrepo", "createrepo_c", "yum-priorities",
-        "gawk",      "iproute",    "grubby",         "procps-ng", "bzip2", "wget",       "tar",
+        "yum-utils", "efibootmgr", "net-tools", "rsync",     "createrepo", "createrepo_c", "yum-priorities",
+        "gawk",      "iproute",    "grubby",    "procps-ng", "bzip2",      "wget",         "tar",
     };
 
     // Creates the task directory with base_info.json.
@@ -68,7 +68,7 @@ public:
     // again, is that label itself.
     bool installed(const std::string& name) const;
 
-private:
+  private:
     // Installs `name` through yum and records the new package names the transaction brought.
     void install_transaction(const std::string& name, std::vector<std::string>& current);
 };

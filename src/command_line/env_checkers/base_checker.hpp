@@ -5,8 +5,8 @@ namespace vx::cli {
 
 // No fields and no operations; unrelated to the snapshot checkers' base of the same name.
 class BaseChecker {
- public:
-  virtual ~BaseChecker() = default;
+  public:
+    virtual ~BaseChecker() = default;
 };
 
 }  // namespace vx::cli

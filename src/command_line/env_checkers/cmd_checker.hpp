@@ -9,26 +9,26 @@
 namespace vx::cli {
 
 class CmdChecker : public BaseChecker {
- public:
-  // The folders of PATH, split at every ":" (empty pieces kept), then "/usr/sbin".
-  // Without PATH the system's default search path (confstr _CS_PATH) stands in.
-  CmdChecker();
-  // The given folders, then "/usr/sbin".
-  explicit CmdChecker(const std::string& path_value);
+  public:
+    // The folders of PATH, split at every ":" (empty pieces kept), then "/usr/sbin".
+    // Without PATH the system's default search path (confstr _CS_PATH) stands in.
+    CmdChecker();
+    // The given folders, then "/usr/sbin".
+    explicit CmdChecker(const std::string& path_value);
 
-  // Throws BaseCustomException for the first command that is not found:
-  // No such command "NAME" exists in ['/usr/bin', '/usr/sbin'], please check and install
-  // Each command found is logged at debug level on the upgrade-check logger.
-  void execute(const std::vector<std::string>& cmd_list) const;
+    // Throws BaseCustomException for the first command that is not found:
+    // No such command "NAME" exists in ['/usr/bin', '/usr/sbin'], please check and install
+    // Each command found is logged at debug level on the upgrade-check logger.
+    void execute(const std::vector<std::string>& cmd_list) const;
 
-  // The path under which `cmd` is a regular file the process may execute (real
-  // user and group), or "" when none of the folders has it.
-  std::string _check_cmd(const std::string& cmd) const;
+    // The path under which `cmd` is a regular file the process may execute (real
+    // user and group), or "" when none of the folders has it.
+    std::string _check_cmd(const std::string& cmd) const;
 
-  const std::vector<std::string>& environ_paths() const { return environ_paths_; }
+    const std::vector<std::string>& environ_paths() const { return environ_paths_; }
 
- private:
-  std::vector<std::string> environ_paths_;
+  private:
+    std::vector<std::string> environ_paths_;
 };
 
 }  // namespace vx::cli

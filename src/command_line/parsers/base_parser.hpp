@@ -16,41 +16,41 @@ namespace vx::cli {
 // `action` = &_get_action(), then adds its sub-commands, each with its handler
 // as the sub-command's default "func".
 class BaseParser {
- public:
-  // Loads the frame (the version text and the shared parent parser) when that
-  // has not happened yet; fails when the version file cannot be read.
-  BaseParser();
-  virtual ~BaseParser() = default;
-  BaseParser(const BaseParser&) = delete;
-  BaseParser& operator=(const BaseParser&) = delete;
+  public:
+    // Loads the frame (the version text and the shared parent parser) when that
+    // has not happened yet; fails when the version file cannot be read.
+    BaseParser();
+    virtual ~BaseParser() = default;
+    BaseParser(const BaseParser&) = delete;
+    BaseParser& operator=(const BaseParser&) = delete;
 
-  // Parses the command line and calls the chosen sub-command's handler with the
-  // parsed record. Without a sub-command: the help on standard output, then
-  // BaseCustomException "Parameter parsing error". Help, version and usage
-  // errors end inside the parser (argparse::Exit with 0 or 2); a handler's
-  // failure passes through unchanged.
-  virtual void execute();
+    // Parses the command line and calls the chosen sub-command's handler with the
+    // parsed record. Without a sub-command: the help on standard output, then
+    // BaseCustomException "Parameter parsing error". Help, version and usage
+    // errors end inside the parser (argparse::Exit with 0 or 2); a handler's
+    // failure passes through unchanged.
+    virtual void execute();
 
-  // The words after the program name. Unless set, those the process was started with.
-  void set_arguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
-  std::vector<std::string> arguments() const;
+    // The words after the program name. Unless set, those the process was started with.
+    void set_arguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+    std::vector<std::string> arguments() const;
 
-  std::string command_name;
-  std::string main_description;
-  std::unique_ptr<argparse::ArgumentParser> main_parser;
-  // Where help, version and usage texts go.
-  argparse::Console console = argparse::Console::standard();
+    std::string command_name;
+    std::string main_description;
+    std::unique_ptr<argparse::ArgumentParser> main_parser;
+    // Where help, version and usage texts go.
+    argparse::Console console = argparse::Console::standard();
 
- protected:
-  // A new main parser: program name command_name, description main_description,
-  // argument files after "@", -v/--version from shared_decoder(), -h/--help.
-  std::unique_ptr<argparse::ArgumentParser> _get_main_parser() const;
-  // Adds the sub-command group titled "subcommands" to main_parser (which must be
-  // set); no sub-command is required and its name is not stored.
-  argparse::SubParsers& _get_action();
+  protected:
+    // A new main parser: program name command_name, description main_description,
+    // argument files after "@", -v/--version from shared_decoder(), -h/--help.
+    std::unique_ptr<argparse::ArgumentParser> _get_main_parser() const;
+    // Adds the sub-command group titled "subcommands" to main_parser (which must be
+    // set); no sub-command is required and its name is not stored.
+    argparse::SubParsers& _get_action();
 
- private:
-  std::optional<std::vector<std::string>> arguments_;
+  private:
+    std::optional<std::vector<std::string>> arguments_;
 };
 
 }  // namespace vx::cli

@@ -14,82 +14,84 @@ namespace vx::cli {
 
 namespace {
 
-auto& LOG() { return common::CLIENT_LOG(); }
+auto& LOG() {
+    return common::CLIENT_LOG();
+}
 
 }  // namespace
 
 const std::vector<std::string>& ClientParser::required_commands() {
-  static const std::vector<std::string> commands{"rpm", "nm",   "readelf", "file",  "grep",     "ldconfig",
-                                                 "bash", "tar", "lspci",   "lscpu", "dmidecode"};
-  return commands;
+    static const std::vector<std::string> commands{"rpm",  "nm",  "readelf", "file",  "grep",     "ldconfig",
+                                                   "bash", "tar", "lspci",   "lscpu", "dmidecode"};
+    return commands;
 }
 
 ClientParser::ClientParser() {
-  command_name = "Velantrimox-client";
-  main_description = "Velantrimox-client command is used to collect information and check rollback consistency";
-  main_parser = _get_main_parser();
-  action = &_get_action();
-  _add_uplift_probe_gather_parser();
-  _add_fitness_gather_parser();
-  _add_device_gather_parser();
-  _add_cfgfile_gather_parser();
+    command_name = "Velantrimox-client";
+    main_description = "Velantrimox-client command is used to collect information and check rollback consistency";
+    main_parser = _get_main_parser();
+    action = &_get_action();
+    _add_uplift_probe_gather_parser();
+    _add_fitness_gather_parser();
+    _add_device_gather_parser();
+    _add_cfgfile_gather_parser();
 }
 
 void ClientParser::execute() {
-  DirectoryStoreChecker().execute(std::string(common::VL_CLIENT_OUTPUT_DIR), common::VL_CLIENT_OUTPUT_DIR_MIN_SPACE);
-  CmdChecker().execute(required_commands());
-  BaseParser::execute();
-  common::LoggerGenerator::change_log_file_mode_when_close();
+    DirectoryStoreChecker().execute(std::string(common::VL_CLIENT_OUTPUT_DIR), common::VL_CLIENT_OUTPUT_DIR_MIN_SPACE);
+    CmdChecker().execute(required_commands());
+    BaseParser::execute();
+    common::LoggerGenerator::change_log_file_mode_when_close();
 }
 
 void ClientParser::_add_uplift_probe_gather_parser() {
-  auto& parser = action->add_parser("upgrade-check-collect", {.help = "collect upgrade check information",
-                                                              .formatter_class = argparse::HelpFormat::RawText});
-  parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_uplift_probe_gather(args); }}});
+    auto& parser = action->add_parser("upgrade-check-collect", {.help = "collect upgrade check information",
+                                                                .formatter_class = argparse::HelpFormat::RawText});
+    parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_uplift_probe_gather(args); }}});
 }
 
 void ClientParser::_add_fitness_gather_parser() {
-  auto& parser = action->add_parser("compat-collect", {.help = "collect compatibility information",
-                                                       .formatter_class = argparse::HelpFormat::RawText});
-  parser.add_argument({"name"},
-                      {.help = "reserved packages and reserved paths are used to collect their compatibility "
-                               "information"});
-  parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_fitness_gather(args); }}});
+    auto& parser = action->add_parser("compat-collect", {.help = "collect compatibility information",
+                                                         .formatter_class = argparse::HelpFormat::RawText});
+    parser.add_argument({"name"},
+                        {.help = "reserved packages and reserved paths are used to collect their compatibility "
+                                 "information"});
+    parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_fitness_gather(args); }}});
 }
 
 void ClientParser::_add_device_gather_parser() {
-  auto& parser = action->add_parser("hardware-collect", {.help = "collect hardware information",
-                                                         .formatter_class = argparse::HelpFormat::RawText});
-  parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_device_gather(args); }}});
+    auto& parser = action->add_parser(
+        "hardware-collect", {.help = "collect hardware information", .formatter_class = argparse::HelpFormat::RawText});
+    parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_device_gather(args); }}});
 }
 
 void ClientParser::_add_cfgfile_gather_parser() {
-  auto& parser = action->add_parser("conf-collect", {.help = "collect configuration information",
-                                                     .formatter_class = argparse::HelpFormat::RawText});
-  parser.add_argument({"-os_name"}, {.default_value = argparse::Value(""), .help = "os name to be collected"});
-  parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_cfgfile_gather(args); }}});
+    auto& parser = action->add_parser("conf-collect", {.help = "collect configuration information",
+                                                       .formatter_class = argparse::HelpFormat::RawText});
+    parser.add_argument({"-os_name"}, {.default_value = argparse::Value(""), .help = "os name to be collected"});
+    parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_cfgfile_gather(args); }}});
 }
 
 void ClientParser::_run_uplift_probe_gather(const argparse::Namespace&) {
-  LOG().info(command_name + " upgrade-check-collect");
-  collect::UpgradeCheckCollect().collect();
+    LOG().info(command_name + " upgrade-check-collect");
+    collect::UpgradeCheckCollect().collect();
 }
 
 void ClientParser::_run_fitness_gather(const argparse::Namespace& args) {
-  const std::string name = args.get_string("name");
-  LOG().info(command_name + " compat-collect " + name);
-  collect::CompactCollect(name).collect();
+    const std::string name = args.get_string("name");
+    LOG().info(command_name + " compat-collect " + name);
+    collect::CompactCollect(name).collect();
 }
 
 void ClientParser::_run_device_gather(const argparse::Namespace&) {
-  LOG().info(command_name + " hardware-collect");
-  collect::HardwareCollect().collect();
+    LOG().info(command_name + " hardware-collect");
+    collect::HardwareCollect().collect();
 }
 
 void ClientParser::_run_cfgfile_gather(const argparse::Namespace& args) {
-  const std::string os_name = args.get_string("os_name");
-  LOG().info(command_name + " conf-collect -os_name " + os_name);
-  collect::ConfCollect(os_name).collect();
+    const std::string os_name = args.get_string("os_name");
+    LOG().info(command_name + " conf-collect -os_name " + os_name);
+    collect::ConfCollect(os_name).collect();
 }
 
 }  // namespace vx::cli

@@ -13,26 +13,26 @@
 namespace vx::cli {
 
 class ClientParser : public BaseParser {
- public:
-  // The programs checked before anything is parsed, in this order.
-  static const std::vector<std::string>& required_commands();
+  public:
+    // The programs checked before anything is parsed, in this order.
+    static const std::vector<std::string>& required_commands();
 
-  ClientParser();
+    ClientParser();
 
-  // Free-space check, command check, parse and run, then the log files read-only.
-  void execute() override;
+    // Free-space check, command check, parse and run, then the log files read-only.
+    void execute() override;
 
-  void _add_uplift_probe_gather_parser();
-  void _add_fitness_gather_parser();
-  void _add_device_gather_parser();
-  void _add_cfgfile_gather_parser();
+    void _add_uplift_probe_gather_parser();
+    void _add_fitness_gather_parser();
+    void _add_device_gather_parser();
+    void _add_cfgfile_gather_parser();
 
-  void _run_uplift_probe_gather(const argparse::Namespace& args);
-  void _run_fitness_gather(const argparse::Namespace& args);
-  void _run_device_gather(const argparse::Namespace& args);
-  void _run_cfgfile_gather(const argparse::Namespace& args);
+    void _run_uplift_probe_gather(const argparse::Namespace& args);
+    void _run_fitness_gather(const argparse::Namespace& args);
+    void _run_device_gather(const argparse::Namespace& args);
+    void _run_cfgfile_gather(const argparse::Namespace& args);
 
-  argparse::SubParsers* action = nullptr;
+    argparse::SubParsers* action = nullptr;
 };
 
 }  // namespace vx::cli

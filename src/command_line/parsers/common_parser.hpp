@@ -22,16 +22,16 @@ void set_version_file(std::filesystem::path version_file);
 const std::string& version();
 
 class CommonParser {
- public:
-  // Holds -v/--version with the process's version text.
-  CommonParser();
-  explicit CommonParser(const std::string& version_text);
+  public:
+    // Holds -v/--version with the process's version text.
+    CommonParser();
+    explicit CommonParser(const std::string& version_text);
 
-  // A parser without help option holding "-v", "--version" (help "show
-  // version"), which prints the version text and exits with status 0.
-  static std::unique_ptr<argparse::ArgumentParser> _get_parser(const std::string& version_text);
+    // A parser without help option holding "-v", "--version" (help "show
+    // version"), which prints the version text and exits with status 0.
+    static std::unique_ptr<argparse::ArgumentParser> _get_parser(const std::string& version_text);
 
-  std::unique_ptr<argparse::ArgumentParser> parser;
+    std::unique_ptr<argparse::ArgumentParser> parser;
 };
 
 // The process's one CommonParser, the parent of every main parser. Its first use

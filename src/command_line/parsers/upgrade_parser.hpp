@@ -7,10 +7,10 @@
 namespace vx::cli {
 
 class UpgradeParser : public BaseParser {
- public:
-  UpgradeParser();
+  public:
+    UpgradeParser();
 
-  argparse::SubParsers* action = nullptr;
+    argparse::SubParsers* action = nullptr;
 };
 
 }  // namespace vx::cli

@@ -22,7 +22,8 @@ struct FixedMap {
 
     constexpr const V* find(std::string_view key) const {
         for (const auto& e : entries)
-            if (e.first == key) return &e.second;
+            if (e.first == key)
+                return &e.second;
         return nullptr;
     }
     constexpr bool contains(std::string_view key) const { return find(key) != nullptr; }
@@ -58,8 +59,8 @@ namespace detail {
 inline constexpr std::array<std::string_view, 1> package_require{"grub2-common >= 1:2.04-8"};
 inline constexpr std::array<std::string_view, 2> src_swap_packages{"centos-release", "centos-logos"};
 inline constexpr std::array<std::string_view, 8> pre_delete_packages{
-    "lvm2-cluster",     "bclinux-release", "sysvinit-tools",  "iwl7265-firmware",
-    "ivtv-firmware",    "sg3_utils-libs",  "perl-Time-HiRes", "openlmi-providers"};
+    "lvm2-cluster",  "bclinux-release", "sysvinit-tools",  "iwl7265-firmware",
+    "ivtv-firmware", "sg3_utils-libs",  "perl-Time-HiRes", "openlmi-providers"};
 inline constexpr std::array<std::string_view, 1> nss_exempt{"nss-tools-"};
 inline constexpr std::array<std::string_view, 2> low_kernel_src_os_type{"CENTOS6", "SUSE11"};
 inline constexpr std::array<std::string_view, 1> run_only{"/run"};

@@ -4,6 +4,8 @@
 
 namespace vx::probe::check {
 
-base::json::Value ProbeSide::load_json_file(const std::string& path) { return probe::load_json_file(path); }
+base::json::Value ProbeSide::load_json_file(const std::string& path) {
+    return probe::load_json_file(path);
+}
 
 }  // namespace vx::probe::check

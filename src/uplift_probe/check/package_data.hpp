@@ -18,8 +18,8 @@ namespace vx::probe::check {
 
 // The check side's binding of the shared collection records.
 struct ProbeSide {
-  static constexpr std::string_view address_field = "ip_address";
-  static base::json::Value load_json_file(const std::string& path);
+    static constexpr std::string_view address_field = "ip_address";
+    static base::json::Value load_json_file(const std::string& path);
 };
 
 using SoftwareCollectData = collect::BasicSoftwareCollectData<ProbeSide>;
@@ -29,8 +29,8 @@ using PackageDataMap = SoftwareCollectData::Map;
 
 // One provide of a package: its version and the package's src_pkg_name.
 struct ProvideEntry {
-  VersionMap version;
-  std::string pkg_name;
+    VersionMap version;
+    std::string pkg_name;
 };
 
 // Provide base name (the part after the last "/") -> the provides filed under it.

@@ -16,30 +16,34 @@ namespace text = base::text;
 
 namespace {
 
-auto& LOG() { return common::UPLIFT_PROBE_LOG(); }
+auto& LOG() {
+    return common::UPLIFT_PROBE_LOG();
+}
 
 // Letters, digits, ".", "_" and "-", and neither "." nor "..".
 bool is_plain_identifier(std::string_view id) {
-  if (id == "." || id == "..") return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
-  });
+    if (id == "." || id == "..")
+        return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-';
+    });
 }
 
 std::string job_id_of(const std::optional<CollectTypeData>& base_info) {
-  if (!base_info) return "";
-  std::string id = text_form(base_info->get("uuid"));
-  if (!is_plain_identifier(id)) {
-    throw common::BaseCustomException("job id " + text::repr(id) + " is not a valid identifier");
-  }
-  return id;
+    if (!base_info)
+        return "";
+    std::string id = text_form(base_info->get("uuid"));
+    if (!is_plain_identifier(id)) {
+        throw common::BaseCustomException("job id " + text::repr(id) + " is not a valid identifier");
+    }
+    return id;
 }
 
 }  // namespace
 
 DestDatabaseOperate SoftwareCheck::make_store(const Options& options) {
-  return options.store_settings ? DestDatabaseOperate(*options.store_settings) : DestDatabaseOperate();
+    return options.store_settings ? DestDatabaseOperate(*options.store_settings) : DestDatabaseOperate();
 }
 
 SoftwareCheck::SoftwareCheck(Options options)
@@ -56,107 +60,122 @@ SoftwareCheck::SoftwareCheck(Options options)
       src_solv_path(std::move(options.src_solv_path)),
       dest_data(make_store(options)),
       dest_qzpkgs_data(make_store(options)) {
-  keep_bundles = _process_input_software_names(options.keep_bundles);
-  business_packages = _process_input_software_names(options.business_packages);
-  enable_libsolv = true;
+    keep_bundles = _process_input_software_names(options.keep_bundles);
+    business_packages = _process_input_software_names(options.business_packages);
+    enable_libsolv = true;
 }
 
 // ---- small name and version operations ----
 
 Segments SoftwareCheck::_split_epoch(const std::optional<std::string>& epoch) {
-  if (!epoch || epoch->empty()) return {};
-  std::string stripped = text::strip(*epoch);
-  if (stripped.empty()) return {};
-  return {std::move(stripped)};
+    if (!epoch || epoch->empty())
+        return {};
+    std::string stripped = text::strip(*epoch);
+    if (stripped.empty())
+        return {};
+    return {std::move(stripped)};
 }
 
 std::string SoftwareCheck::_get_package_short_name(const std::string& pkg_name) {
-  // "^(.+)-.+-.+" from the start, the first group as long as it can be; no
-  // group runs over a line feed.
-  const std::string_view line = std::string_view(pkg_name).substr(0, pkg_name.find('\n'));
-  const std::size_t last_dash = line.size() >= 2 ? line.rfind('-', line.size() - 2) : std::string_view::npos;
-  if (last_dash == std::string_view::npos || last_dash < 3) return pkg_name;
-  const std::size_t first_dash = line.rfind('-', last_dash - 2);
-  if (first_dash == std::string_view::npos || first_dash == 0) return pkg_name;
-  return std::string(line.substr(0, first_dash));
+    // "^(.+)-.+-.+" from the start, the first group as long as it can be; no
+    // group runs over a line feed.
+    const std::string_view line = std::string_view(pkg_name).substr(0, pkg_name.find('\n'));
+    const std::size_t last_dash = line.size() >= 2 ? line.rfind('-', line.size() - 2) : std::string_view::npos;
+    if (last_dash == std::string_view::npos || last_dash < 3)
+        return pkg_name;
+    const std::size_t first_dash = line.rfind('-', last_dash - 2);
+    if (first_dash == std::string_view::npos || first_dash == 0)
+        return pkg_name;
+    return std::string(line.substr(0, first_dash));
 }
 
 bool SoftwareCheck::_compare_version(const VersionMap& target_version, std::string_view symbol,
                                      const VersionMap& src_version) {
-  const std::string op = text::strip(symbol);
-  if (op.empty()) return true;
-  VersionMap target = target_version;
-  VersionMap src = src_version;
-  if (target.epoch == Segments{"0"}) target.epoch.clear();
-  if (src.epoch == Segments{"0"}) src.epoch.clear();
-  if (src.release.empty() || target.release.empty()) {
-    src.release.clear();
-    target.release.clear();
-  }
-  return version::compare_version(target, op, src);
+    const std::string op = text::strip(symbol);
+    if (op.empty())
+        return true;
+    VersionMap target = target_version;
+    VersionMap src = src_version;
+    if (target.epoch == Segments{"0"})
+        target.epoch.clear();
+    if (src.epoch == Segments{"0"})
+        src.epoch.clear();
+    if (src.release.empty() || target.release.empty()) {
+        src.release.clear();
+        target.release.clear();
+    }
+    return version::compare_version(target, op, src);
 }
 
 void SoftwareCheck::_update_provides(ProvidesMap& all_provides, const SoftwareCollectData& pkg_data) {
-  const std::string pkg_name = pkg_data.src_pkg_name();
-  for (const auto& entry : pkg_data.get("pkgfile_offers")) {
-    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string()) {
-      throw RecordShapeError("a provide of target package " + pkg_name + " is no pair of a name and a version");
+    const std::string pkg_name = pkg_data.src_pkg_name();
+    for (const auto& entry : pkg_data.get("pkgfile_offers")) {
+        if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string()) {
+            throw RecordShapeError("a provide of target package " + pkg_name + " is no pair of a name and a version");
+        }
+        all_provides[version::base_name(entry[0].get_ref<const std::string&>())].push_back(
+            {VersionMap::from_json(entry[1]), pkg_name});
     }
-    all_provides[version::base_name(entry[0].get_ref<const std::string&>())].push_back(
-        {VersionMap::from_json(entry[1]), pkg_name});
-  }
 }
 
 bool SoftwareCheck::_check_package_invalid(const database::PrimaryPackages& pkg_info) const {
-  if (text::endswith(pkg_info.location_href().value_or(""), ".src.rpm")) return true;
-  const std::optional<std::string> row_arch = pkg_info.arch();
-  return !row_arch || std::find(arch.begin(), arch.end(), *row_arch) == arch.end();
+    if (text::endswith(pkg_info.location_href().value_or(""), ".src.rpm"))
+        return true;
+    const std::optional<std::string> row_arch = pkg_info.arch();
+    return !row_arch || std::find(arch.begin(), arch.end(), *row_arch) == arch.end();
 }
 
 // ---- the user's software names ----
 
 std::vector<std::string> SoftwareCheck::_process_input_software_names(const std::string& input_packages) {
-  std::vector<std::string> names;
-  const std::string input = text::strip(input_packages);
-  if (input.empty()) return names;
-  for (const std::string& piece : text::split(input, ",")) {
-    const std::string item = text::strip(piece);
-    if (item.empty()) continue;
-    if (item.find('/') != std::string::npos) {
-      src_reserved_path.insert(item);
-      continue;
+    std::vector<std::string> names;
+    const std::string input = text::strip(input_packages);
+    if (input.empty())
+        return names;
+    for (const std::string& piece : text::split(input, ",")) {
+        const std::string item = text::strip(piece);
+        if (item.empty())
+            continue;
+        if (item.find('/') != std::string::npos) {
+            src_reserved_path.insert(item);
+            continue;
+        }
+        const std::string name = _get_package_name_from_input(item);
+        if (name.empty()) {
+            LOG().warning("can not find software " + item + " in source packages");
+            continue;
+        }
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
     }
-    const std::string name = _get_package_name_from_input(item);
-    if (name.empty()) {
-      LOG().warning("can not find software " + item + " in source packages");
-      continue;
-    }
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  }
-  return names;
+    return names;
 }
 
 std::string SoftwareCheck::_get_package_name_from_input(const std::string& input_name) const {
-  const std::string wanted = remove_rpm_after_package_name(input_name);
-  for (const auto& [collected_name, record] : src_collect_results) {
-    const json::Value& pkg_info = record.get("pkg_info");
-    const auto value = [&pkg_info](const std::pair<std::string_view, std::string_view>& key) {
-      if (pkg_info.is_object()) {
-        const auto it = pkg_info.find(key.first);
-        if (it != pkg_info.end()) return text_form(*it);
-      }
-      return std::string(key.second);
-    };
-    const std::string n = value(PKG_INFO_NAME);
-    const std::string v = value(PKG_INFO_VERSION);
-    const std::string e = value(PKG_INFO_EPOCH);
-    const std::string r = value(PKG_INFO_RELEASE);
-    const std::string forms[] = {
-        collected_name, n, n + "-" + v, n + "-" + v + "-" + r, n + "-" + e + ":" + v, n + "-" + e + ":" + v + "-" + r,
-    };
-    if (std::find(std::begin(forms), std::end(forms), wanted) != std::end(forms)) return collected_name;
-  }
-  return "";
+    const std::string wanted = remove_rpm_after_package_name(input_name);
+    for (const auto& [collected_name, record] : src_collect_results) {
+        const json::Value& pkg_info = record.get("pkg_info");
+        const auto value = [&pkg_info](const std::pair<std::string_view, std::string_view>& key) {
+            if (pkg_info.is_object()) {
+                const auto it = pkg_info.find(key.first);
+                if (it != pkg_info.end())
+                    return text_form(*it);
+            }
+            return std::string(key.second);
+        };
+        const std::string n = value(PKG_INFO_NAME);
+        const std::string v = value(PKG_INFO_VERSION);
+        const std::string e = value(PKG_INFO_EPOCH);
+        const std::string r = value(PKG_INFO_RELEASE);
+        const std::string forms[] = {
+            collected_name,        n,
+            n + "-" + v,           n + "-" + v + "-" + r,
+            n + "-" + e + ":" + v, n + "-" + e + ":" + v + "-" + r,
+        };
+        if (std::find(std::begin(forms), std::end(forms), wanted) != std::end(forms))
+            return collected_name;
+    }
+    return "";
 }
 
 }  // namespace vx::probe::check

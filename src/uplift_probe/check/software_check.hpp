@@ -9,12 +9,12 @@
 // package-data operations (target package records, version parsing and
 // ordering, reserved-package provides and files, the user's software names).
 
+#include <sys/types.h>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -31,197 +31,197 @@
 namespace vx::probe::check {
 
 class SoftwareCheck {
- public:
-  // ---- constants ----
-  static constexpr std::string_view LOW_VERSION = "LOW_VERSION";
-  static constexpr std::string_view NOT_FOUND = "NOT_FOUND";
-  static constexpr std::string_view KERNEL = "kernel";
-  static constexpr std::string_view IF = " if ";
-  static constexpr std::string_view WITH = " with ";
-  static constexpr std::string_view OR = " or ";
-  static constexpr std::string_view SUPPLEMENTS = "supplements";
-  static constexpr std::string_view SOLV_CHECK_RESULT_JSON = "check_result.json";
-  static constexpr std::string_view DNF = "dnf";
-  static constexpr std::string_view LIBSOLV = "libsolv";
+  public:
+    // ---- constants ----
+    static constexpr std::string_view LOW_VERSION = "LOW_VERSION";
+    static constexpr std::string_view NOT_FOUND = "NOT_FOUND";
+    static constexpr std::string_view KERNEL = "kernel";
+    static constexpr std::string_view IF = " if ";
+    static constexpr std::string_view WITH = " with ";
+    static constexpr std::string_view OR = " or ";
+    static constexpr std::string_view SUPPLEMENTS = "supplements";
+    static constexpr std::string_view SOLV_CHECK_RESULT_JSON = "check_result.json";
+    static constexpr std::string_view DNF = "dnf";
+    static constexpr std::string_view LIBSOLV = "libsolv";
 
-  // ---- fixed values ----
-  // Keys of a collected package's information map, with the value read when absent.
-  static constexpr std::pair<std::string_view, std::string_view> PKG_INFO_NAME{"Name", ""};
-  static constexpr std::pair<std::string_view, std::string_view> PKG_INFO_VERSION{"Version", ""};
-  static constexpr std::pair<std::string_view, std::string_view> PKG_INFO_EPOCH{"Epoch", "0"};
-  static constexpr std::pair<std::string_view, std::string_view> PKG_INFO_RELEASE{"Release", ""};
-  // Key of a target package's information map that holds its short name.
-  static constexpr std::pair<std::string_view, std::string_view> DEST_PKG_INFO_NAME{"name", ""};
-  // A package with a file below one of these is an application package (a plain prefix test).
-  static constexpr std::string_view COMMAND_DIRS[] = {"/bin", "/usr/bin", "/usr/local/bin",
-                                                      "/sbin", "/usr/sbin", "/usr/local/sbin"};
-  // Passes of one package's requirement resolution that may leave the waiting set unchanged.
-  static constexpr int MAX_UNCHANGED_RESOLVE_PASSES = 5;
-  // Creation modes of the package requirement list and of the upgrade list.
-  static constexpr mode_t REQUIRE_LIST_FILE_MODE = 0640;
-  static constexpr mode_t UPGRADE_LIST_FILE_MODE = 0660;
+    // ---- fixed values ----
+    // Keys of a collected package's information map, with the value read when absent.
+    static constexpr std::pair<std::string_view, std::string_view> PKG_INFO_NAME{"Name", ""};
+    static constexpr std::pair<std::string_view, std::string_view> PKG_INFO_VERSION{"Version", ""};
+    static constexpr std::pair<std::string_view, std::string_view> PKG_INFO_EPOCH{"Epoch", "0"};
+    static constexpr std::pair<std::string_view, std::string_view> PKG_INFO_RELEASE{"Release", ""};
+    // Key of a target package's information map that holds its short name.
+    static constexpr std::pair<std::string_view, std::string_view> DEST_PKG_INFO_NAME{"name", ""};
+    // A package with a file below one of these is an application package (a plain prefix test).
+    static constexpr std::string_view COMMAND_DIRS[] = {"/bin",  "/usr/bin",  "/usr/local/bin",
+                                                        "/sbin", "/usr/sbin", "/usr/local/sbin"};
+    // Passes of one package's requirement resolution that may leave the waiting set unchanged.
+    static constexpr int MAX_UNCHANGED_RESOLVE_PASSES = 5;
+    // Creation modes of the package requirement list and of the upgrade list.
+    static constexpr mode_t REQUIRE_LIST_FILE_MODE = 0640;
+    static constexpr mode_t UPGRADE_LIST_FILE_MODE = 0660;
 
-  // The keywords of the constructor; a keyword not given keeps its default.
-  struct Options {
-    std::string repo_sources{};
-    std::optional<CollectTypeData> src_base_info{};
-    PackageDataMap src_collect_results{};
-    std::string target_os_name{};
-    std::string arch = "x86_64";
+    // The keywords of the constructor; a keyword not given keeps its default.
+    struct Options {
+        std::string repo_sources{};
+        std::optional<CollectTypeData> src_base_info{};
+        PackageDataMap src_collect_results{};
+        std::string target_os_name{};
+        std::string arch = "x86_64";
+        int schema = 1;
+        std::optional<std::string> os_name{};
+        std::optional<std::string> src_solv_path{};
+        std::string keep_bundles{};
+        std::string business_packages{};
+        // Where the fixed places are: the installed ones unless a test or tool
+        // points elsewhere.
+        std::optional<StoreSettings> store_settings{};
+        std::string uplift_probe_dir = std::string(common::UPLIFT_PROBE_DIR);
+        std::string uplift_probe_debug_dir = std::string(common::UPLIFT_PROBE_DEBUG_DIR);
+    };
+
+    // The answer of _search_pkg_info_by_pkg_name: package file name, key and
+    // primary database; all empty when nothing matches.
+    struct PackageLocation {
+        std::string pkg_name{};
+        std::optional<std::int64_t> pkg_key{};
+        std::string primary_db_path{};
+        bool found() const noexcept { return !pkg_name.empty(); }
+    };
+
+    // One row of a target repository's packages table with its database.
+    using RowAndDatabase = std::pair<database::PrimaryPackages, std::string>;
+    // All rows of one name found in one primary database.
+    using RowsAndDatabase = std::pair<std::vector<database::PrimaryPackages>, std::string>;
+
+    // The version columns of any repository row.
+    struct RowVersion {
+        std::optional<std::string> epoch{};
+        std::optional<std::string> version{};
+        std::optional<std::string> release{};
+        std::optional<std::int64_t> pkgKey{};
+
+        template <class Row>
+        static RowVersion of(const Row& row) {
+            return {row.epoch(), row.version(), row.release(), row.pkgKey()};
+        }
+    };
+
+    // Named values of _compare_name_and_version.
+    struct NameAndVersion {
+        std::string require_name{};
+        std::string provide_name{};
+        std::string require_symbol{};
+        VersionMap require_version{};
+        VersionMap provide_version{};
+    };
+
+    explicit SoftwareCheck(Options options);
+    SoftwareCheck() : SoftwareCheck(Options{}) {}
+
+    // ---- inputs ----
+    std::string repo_sources;
+    std::optional<CollectTypeData> src_base_info;
+    std::string job_id;
+    std::string output_path;
+    std::string output_debug_path;
+    PackageDataMap src_collect_results;
+    std::string target_os_name;
+    // The host's architecture, then "noarch".
+    std::vector<std::string> arch;
     int schema = 1;
-    std::optional<std::string> os_name{};
-    std::optional<std::string> src_solv_path{};
-    std::string keep_bundles{};
-    std::string business_packages{};
-    // Where the fixed places are: the installed ones unless a test or tool
-    // points elsewhere.
-    std::optional<StoreSettings> store_settings{};
-    std::string uplift_probe_dir = std::string(common::UPLIFT_PROBE_DIR);
-    std::string uplift_probe_debug_dir = std::string(common::UPLIFT_PROBE_DEBUG_DIR);
-  };
+    std::optional<std::string> os_name;
+    std::optional<std::string> src_solv_path;
 
-  // The answer of _search_pkg_info_by_pkg_name: package file name, key and
-  // primary database; all empty when nothing matches.
-  struct PackageLocation {
-    std::string pkg_name{};
-    std::optional<std::int64_t> pkg_key{};
-    std::string primary_db_path{};
-    bool found() const noexcept { return !pkg_name.empty(); }
-  };
+    // ---- working state ----
+    DestDatabaseOperate dest_data;
+    DestDatabaseOperate dest_qzpkgs_data;
+    outcome::CheckResultData check_result;
+    outcome::CheckResultData libsolv_check_result;
+    std::vector<std::string> official_packages;
+    std::vector<std::string> application_packages;
+    // Paths of the packages that will be on the target system.
+    Trie files;
+    // Provides of the packages that will be on the target system.
+    ProvidesMap provides;
+    // Target package file name -> its record, in recording order.
+    PackageDataMap dest_package_info;
+    // Short name of a recorded target package -> its file name.
+    base::OrderedMap<std::string> dest_pkg_short_names;
+    // Name -> reasons for installing or looking for target packages.
+    base::json::Value extract_package_info = base::json::Value::object();
+    std::vector<std::string> require_missing;
+    std::vector<std::string> require_conflict;
+    base::json::Value rpm_deps = base::json::Value::array();
+    std::set<std::string> src_reserved_pkg;
+    std::set<std::string> src_residual_pkg;
+    std::set<std::string> src_pre_delete_pkg;
+    std::set<std::string> src_delete_pkg;
+    std::set<std::string> kernel_packages;
+    std::set<std::string> dnf_remove_packages;
+    std::vector<std::string> libsolv_pre_delete_packages;
+    // Path items of the reserved and business inputs.
+    std::set<std::string> src_reserved_path;
+    // Source package -> its configured target packages.
+    base::json::Value package_mapping = base::json::Value::object();
+    std::vector<std::string> extra_pkg;
+    std::vector<std::string> keep_bundles;
+    std::vector<std::string> business_packages;
+    bool enable_libsolv = true;
 
-  // One row of a target repository's packages table with its database.
-  using RowAndDatabase = std::pair<database::PrimaryPackages, std::string>;
-  // All rows of one name found in one primary database.
-  using RowsAndDatabase = std::pair<std::vector<database::PrimaryPackages>, std::string>;
+    // ---- small name and version operations ----
+    // [epoch stripped], or nothing for no value, "" or blanks.
+    static Segments _split_epoch(const std::optional<std::string>& epoch);
+    // The name without its last two "-"-separated parts; unchanged without two.
+    static std::string _get_package_short_name(const std::string& pkg_name);
+    // Whether `target symbol src` holds; an empty (or blank) symbol always does.
+    // An epoch of "0" counts as none, and releases count only when both sides
+    // have one. The maps given are not changed.
+    static bool _compare_version(const VersionMap& target_version, std::string_view symbol,
+                                 const VersionMap& src_version);
+    // Appends [version, src_pkg_name] of every provide of a target record under its base name.
+    static void _update_provides(ProvidesMap& all_provides, const SoftwareCollectData& pkg_data);
+    // A source package row, or one of another architecture.
+    bool _check_package_invalid(const database::PrimaryPackages& pkg_info) const;
 
-  // The version columns of any repository row.
-  struct RowVersion {
-    std::optional<std::string> epoch{};
-    std::optional<std::string> version{};
-    std::optional<std::string> release{};
-    std::optional<std::int64_t> pkgKey{};
+    // ---- the user's software names ----
+    // Collected names of the comma-separated input; path items go to src_reserved_path.
+    std::vector<std::string> _process_input_software_names(const std::string& input_packages);
+    // The collected name of the first package one of whose name forms is the input; "" when none.
+    std::string _get_package_name_from_input(const std::string& input_name) const;
 
+    // ---- version parsing, ordering and comparison ----
+    Segments _split_version(const std::optional<std::string>& version) const;
+    ParsedRequire _parse_require(const std::string& require) const;
+    // The row's version map; with a database, empty parts come from the owning package.
+    VersionMap _parse_db_result(const RowVersion& item, const std::string& primary_db_path = "") const;
     template <class Row>
-    static RowVersion of(const Row& row) {
-      return {row.epoch(), row.version(), row.release(), row.pkgKey()};
+    VersionMap _parse_db_result(const Row& item, const std::string& primary_db_path = "") const {
+        return _parse_db_result(RowVersion::of(item), primary_db_path);
     }
-  };
+    bool _compare_name_and_version(const NameAndVersion& values) const;
+    // Every row of every database, newest version first; equal versions keep their order.
+    std::vector<RowAndDatabase> _sort_package_info(const std::vector<RowsAndDatabase>& db_results) const;
 
-  // Named values of _compare_name_and_version.
-  struct NameAndVersion {
-    std::string require_name{};
-    std::string provide_name{};
-    std::string require_symbol{};
-    VersionMap require_version{};
-    VersionMap provide_version{};
-  };
+    // ---- reserved-package provides and files ----
+    // Provides of the named source packages added to `result` (which is returned).
+    ProvidesMap& _collect_package_provides(const base::json::Value& packages, ProvidesMap& result) const;
+    ProvidesMap _collect_package_provides(const base::json::Value& packages) const;
+    // A new trie of the files of the named source (else target) packages.
+    Trie _collect_files(const base::json::Value& packages) const;
+    // Whether a requirement of a reserved package stays met.
+    bool _check_reserve_filelist_and_provide_require(const std::string& require,
+                                                     const std::optional<std::string>& require_pkg_name) const;
 
-  explicit SoftwareCheck(Options options);
-  SoftwareCheck() : SoftwareCheck(Options{}) {}
+    // ---- target package data ----
+    PackageLocation _search_pkg_info_by_pkg_name(const std::string& ori_pkg_name);
+    void _collect_dest_package_info(const std::string& pkg_name, std::optional<std::int64_t> pkg_key = std::nullopt,
+                                    const std::string& primary_db_path = "");
+    SoftwareCollectData _collect_package_data_from_database(const std::string& pkg_name, std::int64_t pkg_key,
+                                                            const std::string& primary_db_path) const;
 
-  // ---- inputs ----
-  std::string repo_sources;
-  std::optional<CollectTypeData> src_base_info;
-  std::string job_id;
-  std::string output_path;
-  std::string output_debug_path;
-  PackageDataMap src_collect_results;
-  std::string target_os_name;
-  // The host's architecture, then "noarch".
-  std::vector<std::string> arch;
-  int schema = 1;
-  std::optional<std::string> os_name;
-  std::optional<std::string> src_solv_path;
-
-  // ---- working state ----
-  DestDatabaseOperate dest_data;
-  DestDatabaseOperate dest_qzpkgs_data;
-  outcome::CheckResultData check_result;
-  outcome::CheckResultData libsolv_check_result;
-  std::vector<std::string> official_packages;
-  std::vector<std::string> application_packages;
-  // Paths of the packages that will be on the target system.
-  Trie files;
-  // Provides of the packages that will be on the target system.
-  ProvidesMap provides;
-  // Target package file name -> its record, in recording order.
-  PackageDataMap dest_package_info;
-  // Short name of a recorded target package -> its file name.
-  base::OrderedMap<std::string> dest_pkg_short_names;
-  // Name -> reasons for installing or looking for target packages.
-  base::json::Value extract_package_info = base::json::Value::object();
-  std::vector<std::string> require_missing;
-  std::vector<std::string> require_conflict;
-  base::json::Value rpm_deps = base::json::Value::array();
-  std::set<std::string> src_reserved_pkg;
-  std::set<std::string> src_residual_pkg;
-  std::set<std::string> src_pre_delete_pkg;
-  std::set<std::string> src_delete_pkg;
-  std::set<std::string> kernel_packages;
-  std::set<std::string> dnf_remove_packages;
-  std::vector<std::string> libsolv_pre_delete_packages;
-  // Path items of the reserved and business inputs.
-  std::set<std::string> src_reserved_path;
-  // Source package -> its configured target packages.
-  base::json::Value package_mapping = base::json::Value::object();
-  std::vector<std::string> extra_pkg;
-  std::vector<std::string> keep_bundles;
-  std::vector<std::string> business_packages;
-  bool enable_libsolv = true;
-
-  // ---- small name and version operations ----
-  // [epoch stripped], or nothing for no value, "" or blanks.
-  static Segments _split_epoch(const std::optional<std::string>& epoch);
-  // The name without its last two "-"-separated parts; unchanged without two.
-  static std::string _get_package_short_name(const std::string& pkg_name);
-  // Whether `target symbol src` holds; an empty (or blank) symbol always does.
-  // An epoch of "0" counts as none, and releases count only when both sides
-  // have one. The maps given are not changed.
-  static bool _compare_version(const VersionMap& target_version, std::string_view symbol,
-                               const VersionMap& src_version);
-  // Appends [version, src_pkg_name] of every provide of a target record under its base name.
-  static void _update_provides(ProvidesMap& all_provides, const SoftwareCollectData& pkg_data);
-  // A source package row, or one of another architecture.
-  bool _check_package_invalid(const database::PrimaryPackages& pkg_info) const;
-
-  // ---- the user's software names ----
-  // Collected names of the comma-separated input; path items go to src_reserved_path.
-  std::vector<std::string> _process_input_software_names(const std::string& input_packages);
-  // The collected name of the first package one of whose name forms is the input; "" when none.
-  std::string _get_package_name_from_input(const std::string& input_name) const;
-
-  // ---- version parsing, ordering and comparison ----
-  Segments _split_version(const std::optional<std::string>& version) const;
-  ParsedRequire _parse_require(const std::string& require) const;
-  // The row's version map; with a database, empty parts come from the owning package.
-  VersionMap _parse_db_result(const RowVersion& item, const std::string& primary_db_path = "") const;
-  template <class Row>
-  VersionMap _parse_db_result(const Row& item, const std::string& primary_db_path = "") const {
-    return _parse_db_result(RowVersion::of(item), primary_db_path);
-  }
-  bool _compare_name_and_version(const NameAndVersion& values) const;
-  // Every row of every database, newest version first; equal versions keep their order.
-  std::vector<RowAndDatabase> _sort_package_info(const std::vector<RowsAndDatabase>& db_results) const;
-
-  // ---- reserved-package provides and files ----
-  // Provides of the named source packages added to `result` (which is returned).
-  ProvidesMap& _collect_package_provides(const base::json::Value& packages, ProvidesMap& result) const;
-  ProvidesMap _collect_package_provides(const base::json::Value& packages) const;
-  // A new trie of the files of the named source (else target) packages.
-  Trie _collect_files(const base::json::Value& packages) const;
-  // Whether a requirement of a reserved package stays met.
-  bool _check_reserve_filelist_and_provide_require(const std::string& require,
-                                                   const std::optional<std::string>& require_pkg_name) const;
-
-  // ---- target package data ----
-  PackageLocation _search_pkg_info_by_pkg_name(const std::string& ori_pkg_name);
-  void _collect_dest_package_info(const std::string& pkg_name, std::optional<std::int64_t> pkg_key = std::nullopt,
-                                  const std::string& primary_db_path = "");
-  SoftwareCollectData _collect_package_data_from_database(const std::string& pkg_name, std::int64_t pkg_key,
-                                                          const std::string& primary_db_path) const;
-
- private:
-  static DestDatabaseOperate make_store(const Options& options);
+  private:
+    static DestDatabaseOperate make_store(const Options& options);
 };
 
 }  // namespace vx::probe::check

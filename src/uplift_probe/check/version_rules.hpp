@@ -19,22 +19,22 @@ namespace vx::probe::check {
 using Segments = std::vector<std::string>;
 
 struct VersionMap {
-  Segments epoch;
-  Segments version;
-  Segments release;
+    Segments epoch;
+    Segments version;
+    Segments release;
 
-  // {"epoch": [...], "version": [...], "release": [...]}
-  base::json::Value to_json() const;
-  // RecordShapeError unless the object has the three lists of texts.
-  static VersionMap from_json(const base::json::Value& value);
-  bool empty() const noexcept { return epoch.empty() && version.empty() && release.empty(); }
-  bool operator==(const VersionMap&) const = default;
+    // {"epoch": [...], "version": [...], "release": [...]}
+    base::json::Value to_json() const;
+    // RecordShapeError unless the object has the three lists of texts.
+    static VersionMap from_json(const base::json::Value& value);
+    bool empty() const noexcept { return epoch.empty() && version.empty() && release.empty(); }
+    bool operator==(const VersionMap&) const = default;
 };
 
 struct ParsedRequire {
-  std::string name;
-  std::string symbol;  // "", "<", "<=", "=", "!=", ">=", ">"
-  VersionMap version;
+    std::string name;
+    std::string symbol;  // "", "<", "<=", "=", "!=", ">=", ">"
+    VersionMap version;
 };
 
 namespace version {
@@ -48,8 +48,7 @@ VersionMap parse_version(std::string_view text);
 // an empty operator and an empty map.
 ParsedRequire parse_require(std::string_view require);
 // (is_equal, is_satisfying) of two segments under `symbol`.
-std::pair<bool, bool> compare_single_version(std::string_view target, std::string_view symbol,
-                                             std::string_view src);
+std::pair<bool, bool> compare_single_version(std::string_view target, std::string_view symbol, std::string_view src);
 // Whether `target symbol src` holds, part by part (epoch, version, release);
 // false when no segment could be compared at all.
 bool compare_version(const VersionMap& target, std::string_view symbol, const VersionMap& src);

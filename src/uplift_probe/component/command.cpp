@@ -13,7 +13,9 @@ namespace process = base::process;
 
 namespace {
 
-auto& LOG() { return common::UPLIFT_PROBE_LOG(); }
+auto& LOG() {
+    return common::UPLIFT_PROBE_LOG();
+}
 
 // Standard streams are decoded in the locale's encoding; this system runs in UTF-8.
 constexpr std::string_view kEncoding = "utf-8";
@@ -22,7 +24,8 @@ std::string cleaned(std::string_view err) {
     std::string out;
     out.reserve(err.size());
     for (char c : err) {
-        if (c != '\n' && c != '\r') out += c;
+        if (c != '\n' && c != '\r')
+            out += c;
     }
     return out;
 }
@@ -37,9 +40,11 @@ process::Options child_options(std::optional<double> timeout) {
 // A child that could not be started: logged, then passed on when asked for.
 // False when it did start.
 bool start_failed(const process::Result& result, bool raise_exception) {
-    if (!result.start_failed) return false;
+    if (!result.start_failed)
+        return false;
     LOG().error("Command error : " + result.start_error);
-    if (raise_exception) throw process::StartError(result.start_errno, result.start_error);
+    if (raise_exception)
+        throw process::StartError(result.start_errno, result.start_error);
     return true;
 }
 
@@ -55,19 +60,23 @@ std::optional<Texts> decoded(const process::Result& result, bool raise_exception
         return Texts{process::decode_text(result.out, kEncoding), process::decode_text(result.err, kEncoding)};
     } catch (const process::DecodeError& e) {
         LOG().error(std::string("Command error : ") + e.what());
-        if (raise_exception) throw;
+        if (raise_exception)
+            throw;
         return std::nullopt;
     }
 }
 
 }  // namespace
 
-std::string argv_repr(const std::vector<std::string>& cmd) { return base::text::repr(cmd); }
+std::string argv_repr(const std::vector<std::string>& cmd) {
+    return base::text::repr(cmd);
+}
 
 std::string argv_list_repr(const std::vector<std::vector<std::string>>& cmds) {
     std::string out = "[";
     for (std::size_t i = 0; i < cmds.size(); ++i) {
-        if (i != 0) out += ", ";
+        if (i != 0)
+            out += ", ";
         out += argv_repr(cmds[i]);
     }
     out += "]";
@@ -79,15 +88,19 @@ std::string Command::run_single_cmd(const std::vector<std::string>& cmd, std::op
     process::Options options = child_options(timeout);
     options.input = process::Input::inherit();
     const process::Result result = process::run(cmd, options);
-    if (start_failed(result, raise_exception)) return {};
+    if (start_failed(result, raise_exception))
+        return {};
     if (result.timed_out) {
         LOG().error("Command timeout : " + argv_repr(cmd));
-        if (raise_exception) throw process::TimeoutExpired(cmd, timeout.value_or(0.0));
+        if (raise_exception)
+            throw process::TimeoutExpired(cmd, timeout.value_or(0.0));
         return {};
     }
     const std::optional<Texts> texts = decoded(result, raise_exception);
-    if (!texts) return {};
-    if (!texts->err.empty() && show_error) LOG().error("command execute ERROR,Because:" + cleaned(texts->err));
+    if (!texts)
+        return {};
+    if (!texts->err.empty() && show_error)
+        LOG().error("command execute ERROR,Because:" + cleaned(texts->err));
     return texts->out;
 }
 
@@ -96,14 +109,16 @@ std::string Command::run_mult_cmd(const std::vector<std::vector<std::string>>& c
     if (cmds.empty()) {
         const std::invalid_argument failure("no command to run in the pipeline");
         LOG().error(std::string("Command error : ") + failure.what());
-        if (raise_exception) throw failure;
+        if (raise_exception)
+            throw failure;
         return {};
     }
     process::Options options = child_options(timeout);
     options.input = process::Input::data("");
     const process::PipelineResult result = process::run_pipeline(cmds, options);
     for (const process::Result& stage : result.stages) {
-        if (start_failed(stage, raise_exception)) return {};
+        if (start_failed(stage, raise_exception))
+            return {};
     }
     if (result.timed_out) {
         LOG().error("Command timeout : " + argv_list_repr(cmds));
@@ -111,7 +126,8 @@ std::string Command::run_mult_cmd(const std::vector<std::vector<std::string>>& c
     }
     const process::Result& last = result.last();
     const std::optional<Texts> texts = decoded(last, raise_exception);
-    if (!texts) return {};
+    if (!texts)
+        return {};
     if (last.status != 0 && !texts->err.empty() && show_error) {
         LOG().error("command execute ERROR,Because:" + cleaned(texts->err));
     }
@@ -134,7 +150,8 @@ Command::Outcome Command::run_with_status(const std::vector<std::string>& cmd,
     outcome.out = process::decode_text(result.out, kEncoding, process::DecodeErrors::Replace);
     outcome.err = process::decode_text(result.err, kEncoding, process::DecodeErrors::Replace);
     outcome.status = result.status;
-    if (!outcome.err.empty() && show_error) LOG().error("command execute ERROR,Because:" + cleaned(outcome.err));
+    if (!outcome.err.empty() && show_error)
+        LOG().error("command execute ERROR,Because:" + cleaned(outcome.err));
     return outcome;
 }
 

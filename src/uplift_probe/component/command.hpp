@@ -15,7 +15,7 @@
 namespace vx::probe {
 
 class Command {
-public:
+  public:
     Command() = delete;
 
     // One command; its standard input is the caller's.
@@ -25,8 +25,8 @@ public:
     // A pipeline; the first command reads an empty pipe. Returns the last
     // command's output. A time-out is always passed on.
     static std::string run_mult_cmd(const std::vector<std::vector<std::string>>& cmds,
-                                     std::optional<double> timeout = std::nullopt, bool raise_exception = false,
-                                     bool show_error = true);
+                                    std::optional<double> timeout = std::nullopt, bool raise_exception = false,
+                                    bool show_error = true);
 
     // For callers that must know whether the program succeeded (the
     // decompressors): runs one command in `cwd` (the caller's working folder

@@ -19,8 +19,7 @@ bool CommonAttribute::set_config(const std::string& src_os_name_, const std::str
 }
 
 bool CommonAttribute::set_config(const std::string& src_os_name_, const std::string& target_os_name_,
-                                 const std::string& os_arch_, bool batch_,
-                                 const std::filesystem::path& database_dir) {
+                                 const std::string& os_arch_, bool batch_, const std::filesystem::path& database_dir) {
     src_os_name = src_os_name_;
     target_os_name = target_os_name_;
     os_arch = os_arch_;
@@ -34,12 +33,15 @@ bool CommonAttribute::set_config(const std::string& src_os_name_, const std::str
                          target_os_filelists_path});
 }
 
-void CommonAttribute::set_hardware_config(const std::string& target_os_name_) { target_os_name = target_os_name_; }
+void CommonAttribute::set_hardware_config(const std::string& target_os_name_) {
+    target_os_name = target_os_name_;
+}
 
 bool CommonAttribute::_check_paths(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return false;
+        if (::stat(path.c_str(), &st) != 0)
+            return false;
     }
     return true;
 }

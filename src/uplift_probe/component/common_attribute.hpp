@@ -14,7 +14,7 @@
 namespace vx::probe {
 
 class CommonAttribute {
-public:
+  public:
     CommonAttribute();
 
     std::string src_os_name;

@@ -1,8 +1,8 @@
 #include "uplift_probe/component/decompress_factory.hpp"
 
+#include <unistd.h>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -29,7 +29,8 @@ std::pair<std::string, Maker> entry(std::string suffix) {
 }  // namespace
 
 void DecompressFactory::decompress(const std::string& src_file, const std::string& dest_folder) {
-    if (!base::fs::exists(src_file)) throw BaseCustomException("File " + src_file + " not exists");
+    if (!base::fs::exists(src_file))
+        throw BaseCustomException("File " + src_file + " not exists");
     if (::access(src_file.c_str(), R_OK) != 0) {
         throw BaseCustomException("Read " + src_file + " failed, permission denied");
     }

@@ -9,7 +9,7 @@
 namespace vx::probe {
 
 class DecompressFactory {
-public:
+  public:
     DecompressFactory() = delete;
 
     // Raises BaseCustomException "File <src> not exists", "Read <src> failed,

@@ -16,32 +16,32 @@
 namespace vx::probe {
 
 class Trie {
- public:
-  Trie();
+  public:
+    Trie();
 
-  void add(std::string_view word);
-  void add(const char* word) { add(std::string_view(word)); }
-  void add(const std::string& word) { add(std::string_view(word)); }
-  void add(const std::vector<std::string>& words);
-  // A text, or an array of texts; anything else is RecordShapeError.
-  void add(const base::json::Value& words);
+    void add(std::string_view word);
+    void add(const char* word) { add(std::string_view(word)); }
+    void add(const std::string& word) { add(std::string_view(word)); }
+    void add(const std::vector<std::string>& words);
+    // A text, or an array of texts; anything else is RecordShapeError.
+    void add(const base::json::Value& words);
 
-  [[nodiscard]] bool search(std::string_view word) const;
+    [[nodiscard]] bool search(std::string_view word) const;
 
-  // Number of distinct texts held.
-  [[nodiscard]] std::size_t size() const noexcept { return words_; }
+    // Number of distinct texts held.
+    [[nodiscard]] std::size_t size() const noexcept { return words_; }
 
- private:
-  void _add_str(std::string_view word);
-  static std::uint64_t edge(std::uint32_t node, unsigned char c) {
-    return (static_cast<std::uint64_t>(node) << 8) | c;
-  }
+  private:
+    void _add_str(std::string_view word);
+    static std::uint64_t edge(std::uint32_t node, unsigned char c) {
+        return (static_cast<std::uint64_t>(node) << 8) | c;
+    }
 
-  // Edges (node, character) -> child; node 0 is the root. The end marks are
-  // kept apart from the character keys, so no text can be taken for one.
-  std::unordered_map<std::uint64_t, std::uint32_t> children_;
-  std::vector<bool> ends_;
-  std::size_t words_ = 0;
+    // Edges (node, character) -> child; node 0 is the root. The end marks are
+    // kept apart from the character keys, so no text can be taken for one.
+    std::unordered_map<std::uint64_t, std::uint32_t> children_;
+    std::vector<bool> ends_;
+    std::size_t words_ = 0;
 };
 
 }  // namespace vx::probe

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,20 +40,25 @@ using common::BaseCustomException;
 
 namespace {
 
-auto& LOG() { return common::UPLIFT_PROBE_LOG(); }
+auto& LOG() {
+    return common::UPLIFT_PROBE_LOG();
+}
 
 // ---------------------------------------------------------------------------
 // Files and folders
 
 // Removes what a fetch may have left at `path`; a folder there is an error.
 void remove_file(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) throw BaseCustomException("can not replace the directory " + path);
-  if (::unlink(path.c_str()) != 0) {
-    const int err = errno;
-    if (err != ENOENT) throw bfs::OsError(err, path);
-  }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode))
+        throw BaseCustomException("can not replace the directory " + path);
+    if (::unlink(path.c_str()) != 0) {
+        const int err = errno;
+        if (err != ENOENT)
+            throw bfs::OsError(err, path);
+    }
 }
 
 // The store search: the folder `root` itself, then every folder below it in
@@ -62,40 +67,46 @@ void remove_file(const std::string& path) {
 // matched nor entered; a folder that cannot be listed is passed over. Links to
 // folders are entered, but never into a folder that is already being searched.
 std::vector<std::string> search_store(const std::string& root, const std::function<bool(const std::string&)>& match) {
-  std::vector<std::string> found;
-  if (!bfs::isdir(root)) return found;
-  const std::string base = text::rstrip(root, "/");
-  std::vector<std::pair<dev_t, ino_t>> ancestors;
+    std::vector<std::string> found;
+    if (!bfs::isdir(root))
+        return found;
+    const std::string base = text::rstrip(root, "/");
+    std::vector<std::pair<dev_t, ino_t>> ancestors;
 
-  std::function<void(const std::string&)> visit = [&](const std::string& relative) {
-    const std::string folder = relative.empty() ? root : base + "/" + relative;
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return;
-    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-    for (const auto& ancestor : ancestors) {
-      if (ancestor == id) return;
-    }
-    std::vector<std::string> names;
-    try {
-      names = bfs::listdir(folder);
-    } catch (const bfs::OsError&) {
-      return;
-    }
-    std::vector<std::string> visible;
-    for (const std::string& name : names) {
-      if (name.front() != '.') visible.push_back(name);
-    }
-    for (const std::string& name : visible) {
-      if (match(name)) found.push_back(base + "/" + relative + name);
-    }
-    ancestors.push_back(id);
-    for (const std::string& name : visible) {
-      if (bfs::isdir(base + "/" + relative + name)) visit(relative + name + "/");
-    }
-    ancestors.pop_back();
-  };
-  visit("");
-  return found;
+    std::function<void(const std::string&)> visit = [&](const std::string& relative) {
+        const std::string folder = relative.empty() ? root : base + "/" + relative;
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0)
+            return;
+        const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+        for (const auto& ancestor : ancestors) {
+            if (ancestor == id)
+                return;
+        }
+        std::vector<std::string> names;
+        try {
+            names = bfs::listdir(folder);
+        } catch (const bfs::OsError&) {
+            return;
+        }
+        std::vector<std::string> visible;
+        for (const std::string& name : names) {
+            if (name.front() != '.')
+                visible.push_back(name);
+        }
+        for (const std::string& name : visible) {
+            if (match(name))
+                found.push_back(base + "/" + relative + name);
+        }
+        ancestors.push_back(id);
+        for (const std::string& name : visible) {
+            if (bfs::isdir(base + "/" + relative + name))
+                visit(relative + name + "/");
+        }
+        ancestors.pop_back();
+    };
+    visit("");
+    return found;
 }
 
 // ---------------------------------------------------------------------------
@@ -103,133 +114,148 @@ std::vector<std::string> search_store(const std::string& root, const std::functi
 
 // The lower-case hexadecimal SHA-256 digest of a file's content.
 std::string sha256_of_file(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
-  if (!file) {
-    const int err = errno;
-    throw bfs::OsError(err, path);
-  }
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 digest of " + path + " failed");
-  }
-  std::vector<unsigned char> buffer(256 * 1024);
-  while (true) {
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), got) != 1) {
-      throw std::runtime_error("SHA-256 digest of " + path + " failed");
-    }
-    if (got < buffer.size()) {
-      if (std::ferror(file.get())) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
+    if (!file) {
         const int err = errno;
-        throw bfs::OsError(err != 0 ? err : EIO, path);
-      }
-      break;
+        throw bfs::OsError(err, path);
     }
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-    throw std::runtime_error("SHA-256 digest of " + path + " failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 digest of " + path + " failed");
+    }
+    std::vector<unsigned char> buffer(256 * 1024);
+    while (true) {
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), got) != 1) {
+            throw std::runtime_error("SHA-256 digest of " + path + " failed");
+        }
+        if (got < buffer.size()) {
+            if (std::ferror(file.get())) {
+                const int err = errno;
+                throw bfs::OsError(err != 0 ? err : EIO, path);
+            }
+            break;
+        }
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+        throw std::runtime_error("SHA-256 digest of " + path + " failed");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0x0f];
+    }
+    return hex;
 }
 
 // ---------------------------------------------------------------------------
 // Locations and fetch commands
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 // Whether a listed location names a file inside the repository: a relative
 // path without scheme, without ".." (also when percent-encoded) and with a
 // file name.
 bool is_confined_location(const std::string& value) {
-  static const std::regex scheme(R"(^[A-Za-z][A-Za-z0-9+.\-]*:)");
-  if (value.empty() || value.front() == '/') return false;
-  if (std::regex_search(value, scheme) || value.find("://") != std::string::npos) return false;
-  const std::string decoded = percent_decoded(value);
-  if (decoded.find('\0') != std::string::npos || decoded.front() == '/') return false;
-  for (const std::string& part : text::split(decoded, "/")) {
-    if (part == "..") return false;
-  }
-  const std::string file_name = bfs::basename(value);
-  return !file_name.empty() && file_name != "." && file_name != "..";
+    static const std::regex scheme(R"(^[A-Za-z][A-Za-z0-9+.\-]*:)");
+    if (value.empty() || value.front() == '/')
+        return false;
+    if (std::regex_search(value, scheme) || value.find("://") != std::string::npos)
+        return false;
+    const std::string decoded = percent_decoded(value);
+    if (decoded.find('\0') != std::string::npos || decoded.front() == '/')
+        return false;
+    for (const std::string& part : text::split(decoded, "/")) {
+        if (part == "..")
+            return false;
+    }
+    const std::string file_name = bfs::basename(value);
+    return !file_name.empty() && file_name != "." && file_name != "..";
 }
 
 // Whether `path`, all links resolved, lies in the folder `root`.
 bool resolves_inside(const std::string& path, const std::string& root) {
-  const std::string real_root = bfs::realpath(root);
-  const std::string real_path = bfs::realpath(path);
-  if (real_root == "/") return true;
-  return real_path == real_root || text::startswith(real_path, real_root + "/");
+    const std::string real_root = bfs::realpath(root);
+    const std::string real_path = bfs::realpath(path);
+    if (real_root == "/")
+        return true;
+    return real_path == real_root || text::startswith(real_path, real_root + "/");
 }
 
 std::string without_line_ends(std::string_view err) {
-  std::string out;
-  for (char c : err) {
-    if (c != '\n' && c != '\r') out += c;
-  }
-  return out;
+    std::string out;
+    for (char c : err) {
+        if (c != '\n' && c != '\r')
+            out += c;
+    }
+    return out;
 }
 
 // One run of a fetch program, logged as the check side's runner logs, with
 // the user part of URLs masked. True when the program ran and exited with 0.
 bool run_fetch(const std::vector<std::string>& argv, int timeout) {
-  process::Options options;
-  options.input = process::Input::null();
-  options.new_session = true;
-  options.timeout = process::seconds(static_cast<double>(timeout));
-  const process::Result result = process::run(argv, options);
-  if (result.start_failed) {
-    LOG().error("Command error : " + mask_url_credentials(result.start_error));
-    return false;
-  }
-  if (result.timed_out) {
-    LOG().error("Command timeout : " + mask_url_credentials(text::repr(argv)));
-    return false;
-  }
-  const std::string err = process::decode_text(result.err, "utf-8", process::DecodeErrors::Replace);
-  if (!err.empty()) LOG().error("command execute ERROR,Because:" + mask_url_credentials(without_line_ends(err)));
-  return result.status == 0;
+    process::Options options;
+    options.input = process::Input::null();
+    options.new_session = true;
+    options.timeout = process::seconds(static_cast<double>(timeout));
+    const process::Result result = process::run(argv, options);
+    if (result.start_failed) {
+        LOG().error("Command error : " + mask_url_credentials(result.start_error));
+        return false;
+    }
+    if (result.timed_out) {
+        LOG().error("Command timeout : " + mask_url_credentials(text::repr(argv)));
+        return false;
+    }
+    const std::string err = process::decode_text(result.err, "utf-8", process::DecodeErrors::Replace);
+    if (!err.empty())
+        LOG().error("command execute ERROR,Because:" + mask_url_credentials(without_line_ends(err)));
+    return result.status == 0;
 }
 
 // Only an optional sign followed by decimal digits is a number; values beyond
 // the range of int are clamped.
 std::optional<int> parse_timeout(const std::string& value) {
-  static const std::regex number(R"(^[+-]?[0-9]+$)");
-  if (!std::regex_match(value, number)) return std::nullopt;
-  long long parsed = 0;
-  const char* begin = value.data() + (value.front() == '+' ? 1 : 0);
-  const auto [end, error] = std::from_chars(begin, value.data() + value.size(), parsed);
-  if (error == std::errc::result_out_of_range) return value.front() == '-' ? INT_MIN : INT_MAX;
-  if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
-  if (parsed > INT_MAX) return INT_MAX;
-  if (parsed < INT_MIN) return INT_MIN;
-  return static_cast<int>(parsed);
+    static const std::regex number(R"(^[+-]?[0-9]+$)");
+    if (!std::regex_match(value, number))
+        return std::nullopt;
+    long long parsed = 0;
+    const char* begin = value.data() + (value.front() == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(begin, value.data() + value.size(), parsed);
+    if (error == std::errc::result_out_of_range)
+        return value.front() == '-' ? INT_MIN : INT_MAX;
+    if (error != std::errc() || end != value.data() + value.size())
+        return std::nullopt;
+    if (parsed > INT_MAX)
+        return INT_MAX;
+    if (parsed < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(parsed);
 }
 
 }  // namespace
@@ -237,264 +263,283 @@ std::optional<int> parse_timeout(const std::string& value) {
 // ---------------------------------------------------------------------------
 
 StoreSettings StoreSettings::defaults() {
-  return StoreSettings{std::filesystem::path(common::VL_CONFIG_CONFIG_DIR), std::string(common::REPO2SOLV)};
+    return StoreSettings{std::filesystem::path(common::VL_CONFIG_CONFIG_DIR), std::string(common::REPO2SOLV)};
 }
 
 std::string mask_url_credentials(std::string_view input) {
-  // Up to the last "@" before the path: a password may hold an unescaped "@".
-  static const std::regex userinfo(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^/?#\s]*@)");
-  return std::regex_replace(std::string(input), userinfo, "$1***@");
+    // Up to the last "@" before the path: a password may hold an unescaped "@".
+    static const std::regex userinfo(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^/?#\s]*@)");
+    return std::regex_replace(std::string(input), userinfo, "$1***@");
 }
 
 DestDatabaseOperate::DestDatabaseOperate() : DestDatabaseOperate(StoreSettings::defaults()) {}
 
 DestDatabaseOperate::DestDatabaseOperate(StoreSettings settings) : settings_(std::move(settings)) {
-  download_cmd = _read_download_cmd();
+    download_cmd = _read_download_cmd();
 }
 
 // ---------------------------------------------------------------------------
 // The store
 
 void DestDatabaseOperate::add_source(const std::string& repo_sources_in, const std::string& output_dir_in) {
-  const std::string sources = text::strip(repo_sources_in);
-  if (text::startswith(sources, "http") || text::startswith(sources, "file:///")) {
-    download_source(sources, output_dir_in);
-    output_dir = output_dir_in;
-  } else if (bfs::exists(sources)) {
-    repo_sources = sources;
-    output_dir = sources;
-    const std::vector<std::string> map_files =
-        search_store(output_dir, [](const std::string& name) { return name == URL_PATH_JSON; });
-    if (map_files.size() >= 2) {
-      LOG().warning("source data error, please check files " + text::repr(map_files));
+    const std::string sources = text::strip(repo_sources_in);
+    if (text::startswith(sources, "http") || text::startswith(sources, "file:///")) {
+        download_source(sources, output_dir_in);
+        output_dir = output_dir_in;
+    } else if (bfs::exists(sources)) {
+        repo_sources = sources;
+        output_dir = sources;
+        const std::vector<std::string> map_files =
+            search_store(output_dir, [](const std::string& name) { return name == URL_PATH_JSON; });
+        if (map_files.size() >= 2) {
+            LOG().warning("source data error, please check files " + text::repr(map_files));
+        }
+        if (!map_files.empty())
+            load_local_map_file(map_files.front());
+    } else {
+        throw BaseCustomException("repo source " + mask_url_credentials(sources) + " error");
     }
-    if (!map_files.empty()) load_local_map_file(map_files.front());
-  } else {
-    throw BaseCustomException("repo source " + mask_url_credentials(sources) + " error");
-  }
-  _map_path_to_url();
+    _map_path_to_url();
 }
 
 void DestDatabaseOperate::load_local_map_file(const std::string& path) {
-  base::json::Value content = load_json_file(path);
-  if (!content.is_object()) {
-    throw BaseCustomException("file " + path + " is not a map of repository sources to folders");
-  }
-  for (const auto& [source, folder] : content.items()) {
-    if (!folder.is_string()) {
-      throw BaseCustomException("file " + path + " is not a map of repository sources to folders");
+    base::json::Value content = load_json_file(path);
+    if (!content.is_object()) {
+        throw BaseCustomException("file " + path + " is not a map of repository sources to folders");
     }
-  }
-  dest_data = std::move(content);
+    for (const auto& [source, folder] : content.items()) {
+        if (!folder.is_string()) {
+            throw BaseCustomException("file " + path + " is not a map of repository sources to folders");
+        }
+    }
+    dest_data = std::move(content);
 }
 
 void DestDatabaseOperate::_map_path_to_url() {
-  if (output_dir.empty()) return;
-  for (const std::string& path : search_store(output_dir, [](const std::string&) { return true; })) {
-    if (bfs::isdir(path)) continue;
-    std::string url;
-    for (const auto& [source, folder] : dest_data.items()) {
-      const std::string folder_name = bfs::basename(folder.get<std::string>());
-      if (path.find(folder_name) != std::string::npos) {
-        url = source;
-        break;
-      }
+    if (output_dir.empty())
+        return;
+    for (const std::string& path : search_store(output_dir, [](const std::string&) { return true; })) {
+        if (bfs::isdir(path))
+            continue;
+        std::string url;
+        for (const auto& [source, folder] : dest_data.items()) {
+            const std::string folder_name = bfs::basename(folder.get<std::string>());
+            if (path.find(folder_name) != std::string::npos) {
+                url = source;
+                break;
+            }
+        }
+        path_to_url[path] = url;
     }
-    path_to_url[path] = url;
-  }
 }
 
 const std::vector<std::string>& DestDatabaseOperate::find_file_by_suffix(std::string_view suffix_in) {
-  static const std::vector<std::string> kNothing;
-  const std::string suffix = text::strip(suffix_in);
-  if (const auto cached = suffix_to_path.find(suffix); cached != suffix_to_path.end()) return cached->second;
-  if (output_dir.empty()) return kNothing;
-  return suffix_to_path[suffix] =
-             search_store(output_dir, [&](const std::string& name) { return text::endswith(name, suffix); });
+    static const std::vector<std::string> kNothing;
+    const std::string suffix = text::strip(suffix_in);
+    if (const auto cached = suffix_to_path.find(suffix); cached != suffix_to_path.end())
+        return cached->second;
+    if (output_dir.empty())
+        return kNothing;
+    return suffix_to_path[suffix] =
+               search_store(output_dir, [&](const std::string& name) { return text::endswith(name, suffix); });
 }
 
 std::string DestDatabaseOperate::find_file_by_suffix_and_path(std::string_view suffix, const std::string& data_path) {
-  const std::string folder = bfs::dirname(data_path);
-  for (const std::string& name : bfs::listdir(folder)) {
-    if (text::endswith(name, suffix)) return bfs::join(folder, name);
-  }
-  return {};
+    const std::string folder = bfs::dirname(data_path);
+    for (const std::string& name : bfs::listdir(folder)) {
+        if (text::endswith(name, suffix))
+            return bfs::join(folder, name);
+    }
+    return {};
 }
 
 std::string DestDatabaseOperate::source_url_of(const std::string& path) const {
-  const auto found = path_to_url.find(path);
-  return found == path_to_url.end() ? std::string() : found->second;
+    const auto found = path_to_url.find(path);
+    return found == path_to_url.end() ? std::string() : found->second;
 }
 
 // ---------------------------------------------------------------------------
 // The download
 
 std::vector<std::string> DestDatabaseOperate::_read_download_cmd() {
-  const std::string quiet = text::lower(read_config("download", "quiet", settings_.config_dir));
-  const std::string check_certificate =
-      text::lower(read_config("download", "check_certificate", settings_.config_dir));
-  std::vector<std::string> command = {"wget", "-c"};
-  if (quiet == "true") command.emplace_back("-q");
-  // Certificates are checked unless the configuration says "false" in so many words.
-  if (check_certificate == "false") command.emplace_back("--no-check-certificate");
-  timeout = parse_timeout(text::lower(read_config("download", "timeout", settings_.config_dir))).value_or(100);
-  return command;
+    const std::string quiet = text::lower(read_config("download", "quiet", settings_.config_dir));
+    const std::string check_certificate =
+        text::lower(read_config("download", "check_certificate", settings_.config_dir));
+    std::vector<std::string> command = {"wget", "-c"};
+    if (quiet == "true")
+        command.emplace_back("-q");
+    // Certificates are checked unless the configuration says "false" in so many words.
+    if (check_certificate == "false")
+        command.emplace_back("--no-check-certificate");
+    timeout = parse_timeout(text::lower(read_config("download", "timeout", settings_.config_dir))).value_or(100);
+    return command;
 }
 
 void DestDatabaseOperate::download_source(const std::string& repo_sources_in, const std::string& output_dir_in) {
-  repo_sources = repo_sources_in;
-  const std::string source_output_dir = bfs::join(output_dir_in, "source");
-  if (bfs::lexists(source_output_dir)) {
-    // A link named "source" is removed itself, never what it points to.
-    std::filesystem::remove_all(source_output_dir);
-  }
-  bfs::makedirs(source_output_dir, common::DIR_MODE, true);
-  LOG().info("start download source database ...");
+    repo_sources = repo_sources_in;
+    const std::string source_output_dir = bfs::join(output_dir_in, "source");
+    if (bfs::lexists(source_output_dir)) {
+        // A link named "source" is removed itself, never what it points to.
+        std::filesystem::remove_all(source_output_dir);
+    }
+    bfs::makedirs(source_output_dir, common::DIR_MODE, true);
+    LOG().info("start download source database ...");
 
-  std::vector<std::string> sources;
-  std::set<std::string> seen;
-  for (const std::string& piece : text::split(repo_sources_in, ",")) {
-    std::string source = text::rstrip(text::strip(piece), "/");
-    if (source.empty() || !seen.insert(source).second) continue;
-    sources.push_back(std::move(source));
-  }
+    std::vector<std::string> sources;
+    std::set<std::string> seen;
+    for (const std::string& piece : text::split(repo_sources_in, ",")) {
+        std::string source = text::rstrip(text::strip(piece), "/");
+        if (source.empty() || !seen.insert(source).second)
+            continue;
+        sources.push_back(std::move(source));
+    }
 
-  for (const std::string& source : sources) {
-    LOG().info("download source for " + mask_url_credentials(source) + "...");
-    const std::string data_result = bfs::join(source_output_dir, base::uuid1());
-    if (!bfs::exists(data_result)) bfs::makedirs(data_result, common::DIR_MODE, true);
-    LOG().info("results are saved in " + data_result);
-    dest_data[source] = data_result;
-    _download(source, data_result);
-    if (enable_libsolv) _translate_repo_to_solv(data_result);
-  }
-  save_data_to_json_file(bfs::join(source_output_dir, URL_PATH_JSON), dest_data);
+    for (const std::string& source : sources) {
+        LOG().info("download source for " + mask_url_credentials(source) + "...");
+        const std::string data_result = bfs::join(source_output_dir, base::uuid1());
+        if (!bfs::exists(data_result))
+            bfs::makedirs(data_result, common::DIR_MODE, true);
+        LOG().info("results are saved in " + data_result);
+        dest_data[source] = data_result;
+        _download(source, data_result);
+        if (enable_libsolv)
+            _translate_repo_to_solv(data_result);
+    }
+    save_data_to_json_file(bfs::join(source_output_dir, URL_PATH_JSON), dest_data);
 }
 
 std::optional<std::string> DestDatabaseOperate::local_root_of(const std::string& repo_source) const {
-  if (!text::startswith(repo_source, "file:///")) return std::nullopt;
-  return repo_source.substr(7);
+    if (!text::startswith(repo_source, "file:///"))
+        return std::nullopt;
+    return repo_source.substr(7);
 }
 
 void DestDatabaseOperate::_download(const std::string& repo_source, const std::string& data_result) {
-  const std::string url_address = bfs::join(repo_source, "repodata", "repomd.xml");
-  fetch(url_address, data_result, local_root_of(repo_source));
-  const std::string repomd_xml = bfs::join(data_result, "repomd.xml");
-  read_repomd_locations(repomd_xml,
-                        [&](const XmlElement& element) { _parse_and_download_file(element, repo_source, data_result); });
+    const std::string url_address = bfs::join(repo_source, "repodata", "repomd.xml");
+    fetch(url_address, data_result, local_root_of(repo_source));
+    const std::string repomd_xml = bfs::join(data_result, "repomd.xml");
+    read_repomd_locations(
+        repomd_xml, [&](const XmlElement& element) { _parse_and_download_file(element, repo_source, data_result); });
 }
 
 void DestDatabaseOperate::_download_file_by_cmd(const std::string& url_address, const std::string& data_result) {
-  fetch(url_address, data_result, std::nullopt);
+    fetch(url_address, data_result, std::nullopt);
 }
 
 void DestDatabaseOperate::fetch(const std::string& url_address, const std::string& data_result,
                                 const std::optional<std::string>& confine_to) {
-  const std::string masked = mask_url_credentials(url_address);
-  LOG().info("downloading " + masked + " ...");
-  const std::string file_name = bfs::basename(url_address);
-  const std::string file_path = bfs::join(data_result, file_name);
+    const std::string masked = mask_url_credentials(url_address);
+    LOG().info("downloading " + masked + " ...");
+    const std::string file_name = bfs::basename(url_address);
+    const std::string file_path = bfs::join(data_result, file_name);
 
-  std::vector<std::string> argv;
-  if (text::startswith(url_address, "http")) {
-    argv = download_cmd;
-    argv.insert(argv.end(), {url_address, "-O", file_path});
-  } else if (text::startswith(url_address, "file:///")) {
-    const std::string source_path = url_address.substr(7);
-    if (confine_to && !resolves_inside(source_path, *confine_to)) {
-      throw BaseCustomException("can not download " + masked + ": the file lies outside the repository " +
-                                *confine_to);
+    std::vector<std::string> argv;
+    if (text::startswith(url_address, "http")) {
+        argv = download_cmd;
+        argv.insert(argv.end(), {url_address, "-O", file_path});
+    } else if (text::startswith(url_address, "file:///")) {
+        const std::string source_path = url_address.substr(7);
+        if (confine_to && !resolves_inside(source_path, *confine_to)) {
+            throw BaseCustomException("can not download " + masked + ": the file lies outside the repository " +
+                                      *confine_to);
+        }
+        argv = {"cp", source_path, data_result};
+    } else {
+        throw BaseCustomException("can not download " + masked);
     }
-    argv = {"cp", source_path, data_result};
-  } else {
-    throw BaseCustomException("can not download " + masked);
-  }
-  if (file_name.empty() || file_name == "." || file_name == "..") {
-    throw BaseCustomException("can not download " + masked);
-  }
+    if (file_name.empty() || file_name == "." || file_name == "..") {
+        throw BaseCustomException("can not download " + masked);
+    }
 
-  for (int run = 0; run < kFetchRuns; ++run) {
-    // Every run starts from no file, so that nothing an earlier run left can
-    // pass for a fetched file.
-    remove_file(file_path);
-    if (run_fetch(argv, timeout) && bfs::isfile(file_path)) return;
-    remove_file(file_path);
-  }
-  throw BaseCustomException("download file error " + masked);
+    for (int run = 0; run < kFetchRuns; ++run) {
+        // Every run starts from no file, so that nothing an earlier run left can
+        // pass for a fetched file.
+        remove_file(file_path);
+        if (run_fetch(argv, timeout) && bfs::isfile(file_path))
+            return;
+        remove_file(file_path);
+    }
+    throw BaseCustomException("download file error " + masked);
 }
 
 void DestDatabaseOperate::_parse_and_download_file(const XmlElement& elem, const std::string& repo_source,
                                                    const std::string& data_result) {
-  for (const auto& [attribute, raw_value] : elem.attributes) {
-    // Only the location proper is fetched; xml:base and other attributes are not.
-    if (attribute != "href") continue;
-    const std::string value = text::strip(raw_value);
-    const std::string file_name = bfs::basename(value);
-    if (!enable_libsolv && file_name.find(PRIMARY_SQLITE) == std::string::npos &&
-        file_name.find(FILELISTS_SQLITE) == std::string::npos) {
-      continue;
-    }
-    if (!is_confined_location(value)) {
-      throw BaseCustomException("refuse to download " + mask_url_credentials(value) + " listed by " +
-                                mask_url_credentials(repo_source) +
-                                ": a location must be a relative path inside the repository");
-    }
-    const std::string url = bfs::join(repo_source, value);
-    const std::string masked = mask_url_credentials(url);
-    const std::string result_path = bfs::join(data_result, file_name);
+    for (const auto& [attribute, raw_value] : elem.attributes) {
+        // Only the location proper is fetched; xml:base and other attributes are not.
+        if (attribute != "href")
+            continue;
+        const std::string value = text::strip(raw_value);
+        const std::string file_name = bfs::basename(value);
+        if (!enable_libsolv && file_name.find(PRIMARY_SQLITE) == std::string::npos &&
+            file_name.find(FILELISTS_SQLITE) == std::string::npos) {
+            continue;
+        }
+        if (!is_confined_location(value)) {
+            throw BaseCustomException("refuse to download " + mask_url_credentials(value) + " listed by " +
+                                      mask_url_credentials(repo_source) +
+                                      ": a location must be a relative path inside the repository");
+        }
+        const std::string url = bfs::join(repo_source, value);
+        const std::string masked = mask_url_credentials(url);
+        const std::string result_path = bfs::join(data_result, file_name);
 
-    bool download_check = false;
-    for (int index = 1; index <= kVerifyAttempts && !download_check; ++index) {
-      LOG().info(fmt::format("download file for the {} time: {}", index, masked));
-      fetch(url, data_result, local_root_of(repo_source));
-      if (!bfs::isfile(result_path)) {
-        LOG().error("download file " + result_path + " error");
-        continue;
-      }
-      const std::string sha256 = sha256_of_file(result_path);
-      if (!text::startswith(file_name, sha256)) {
-        LOG().error("check file " + result_path + " error, sha256: " + sha256);
-        continue;
-      }
-      download_check = true;
-    }
-    if (!download_check) {
-      // A file that failed the check is not kept where a search would find it.
-      const bool present = bfs::lexists(result_path);
-      remove_file(result_path);
-      if (!present) throw BaseCustomException("download file error " + masked);
-      throw BaseCustomException("check file " + result_path + " error " + masked);
-    }
+        bool download_check = false;
+        for (int index = 1; index <= kVerifyAttempts && !download_check; ++index) {
+            LOG().info(fmt::format("download file for the {} time: {}", index, masked));
+            fetch(url, data_result, local_root_of(repo_source));
+            if (!bfs::isfile(result_path)) {
+                LOG().error("download file " + result_path + " error");
+                continue;
+            }
+            const std::string sha256 = sha256_of_file(result_path);
+            if (!text::startswith(file_name, sha256)) {
+                LOG().error("check file " + result_path + " error, sha256: " + sha256);
+                continue;
+            }
+            download_check = true;
+        }
+        if (!download_check) {
+            // A file that failed the check is not kept where a search would find it.
+            const bool present = bfs::lexists(result_path);
+            remove_file(result_path);
+            if (!present)
+                throw BaseCustomException("download file error " + masked);
+            throw BaseCustomException("check file " + result_path + " error " + masked);
+        }
 
-    if (text::endswith(result_path, ".bz2")) {
-      const std::string expanded = result_path.substr(0, result_path.size() - 4);
-      try {
-        DecompressFactory::decompress(result_path, data_result);
-      } catch (...) {
-        if (bfs::lexists(expanded) && !bfs::isdir(expanded)) ::unlink(expanded.c_str());
-        throw;
-      }
-      if (!bfs::isfile(expanded)) throw BaseCustomException("Decompress " + result_path + " failed");
+        if (text::endswith(result_path, ".bz2")) {
+            const std::string expanded = result_path.substr(0, result_path.size() - 4);
+            try {
+                DecompressFactory::decompress(result_path, data_result);
+            } catch (...) {
+                if (bfs::lexists(expanded) && !bfs::isdir(expanded))
+                    ::unlink(expanded.c_str());
+                throw;
+            }
+            if (!bfs::isfile(expanded))
+                throw BaseCustomException("Decompress " + result_path + " failed");
+        }
     }
-  }
 }
 
 void DestDatabaseOperate::_translate_repo_to_solv(const std::string& output_path) const {
-  _translate_repo_to_solv(output_path, settings_.repo2solv);
+    _translate_repo_to_solv(output_path, settings_.repo2solv);
 }
 
 void DestDatabaseOperate::_translate_repo_to_solv(const std::string& output_path, const std::string& repo2solv) {
-  const std::string solv_file_path = bfs::join(bfs::dirname(output_path), bfs::basename(output_path) + ".solv");
-  const std::vector<std::string> command = {repo2solv, output_path, "-o", solv_file_path, "-CF"};
-  if (!bfs::exists(repo2solv)) throw BaseCustomException("file " + repo2solv + " not exists");
-  LOG().info(text::repr(command));
-  const common::CommandResult result = common::CommandExecutor::run_single_cmd(command);
-  if (!bfs::exists(solv_file_path) || result.status != 0) {
-    LOG().error(result.error);
-    // A half-written solver file must not be taken for the source's.
-    if (bfs::lexists(solv_file_path) && !bfs::isdir(solv_file_path)) ::unlink(solv_file_path.c_str());
-    throw BaseCustomException("translate repo to solv error: : " + text::join(" ", command));
-  }
+    const std::string solv_file_path = bfs::join(bfs::dirname(output_path), bfs::basename(output_path) + ".solv");
+    const std::vector<std::string> command = {repo2solv, output_path, "-o", solv_file_path, "-CF"};
+    if (!bfs::exists(repo2solv))
+        throw BaseCustomException("file " + repo2solv + " not exists");
+    LOG().info(text::repr(command));
+    const common::CommandResult result = common::CommandExecutor::run_single_cmd(command);
+    if (!bfs::exists(solv_file_path) || result.status != 0) {
+        LOG().error(result.error);
+        // A half-written solver file must not be taken for the source's.
+        if (bfs::lexists(solv_file_path) && !bfs::isdir(solv_file_path))
+            ::unlink(solv_file_path.c_str());
+        throw BaseCustomException("translate repo to solv error: : " + text::join(" ", command));
+    }
 }
 
 }  // namespace vx::probe

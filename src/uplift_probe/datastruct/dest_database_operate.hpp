@@ -35,13 +35,13 @@ namespace vx::probe {
 
 // The fixed places the store reads; tests and tools point them elsewhere.
 struct StoreSettings {
-  // Folder of const.conf (section "download": quiet, check_certificate, timeout).
-  std::filesystem::path config_dir;
-  // The repo2solv program.
-  std::string repo2solv;
+    // Folder of const.conf (section "download": quiet, check_certificate, timeout).
+    std::filesystem::path config_dir;
+    // The repo2solv program.
+    std::string repo2solv;
 
-  // The installed system's places.
-  static StoreSettings defaults();
+    // The installed system's places.
+    static StoreSettings defaults();
 };
 
 // `text` with the user part of every URL in it replaced by "***"
@@ -49,85 +49,85 @@ struct StoreSettings {
 std::string mask_url_credentials(std::string_view text);
 
 class DestDatabaseOperate {
- public:
-  static constexpr std::string_view URL_PATH_JSON = "url_path.json";
-  static constexpr std::string_view PRIMARY_SQLITE = "primary.sqlite";
-  static constexpr std::string_view FILELISTS_SQLITE = "filelists.sqlite";
-  static constexpr std::string_view SOLV = "solv";
-  // Runs of one fetch command, and fetch-and-verify attempts of one listed file.
-  static constexpr int kFetchRuns = 4;
-  static constexpr int kVerifyAttempts = 4;
+  public:
+    static constexpr std::string_view URL_PATH_JSON = "url_path.json";
+    static constexpr std::string_view PRIMARY_SQLITE = "primary.sqlite";
+    static constexpr std::string_view FILELISTS_SQLITE = "filelists.sqlite";
+    static constexpr std::string_view SOLV = "solv";
+    // Runs of one fetch command, and fetch-and-verify attempts of one listed file.
+    static constexpr int kFetchRuns = 4;
+    static constexpr int kVerifyAttempts = 4;
 
-  // Reads the download settings (their BaseCustomException passes on); does no
-  // file work in the store.
-  DestDatabaseOperate();
-  explicit DestDatabaseOperate(StoreSettings settings);
+    // Reads the download settings (their BaseCustomException passes on); does no
+    // file work in the store.
+    DestDatabaseOperate();
+    explicit DestDatabaseOperate(StoreSettings settings);
 
-  // Adds the sources once: a text beginning with "http" or "file:///" (one
-  // source or several joined by ",") is downloaded into <output_dir>/source;
-  // otherwise an existing path is taken as the store itself. Raises
-  // BaseCustomException "repo source <text> error" for anything else, and
-  // passes on every error of the download and of the map file.
-  void add_source(const std::string& repo_sources, const std::string& output_dir);
+    // Adds the sources once: a text beginning with "http" or "file:///" (one
+    // source or several joined by ",") is downloaded into <output_dir>/source;
+    // otherwise an existing path is taken as the store itself. Raises
+    // BaseCustomException "repo source <text> error" for anything else, and
+    // passes on every error of the download and of the map file.
+    void add_source(const std::string& repo_sources, const std::string& output_dir);
 
-  // Every entry of the store whose name ends with `suffix` (stripped), in
-  // search order; cached per suffix. Empty before a source was added.
-  const std::vector<std::string>& find_file_by_suffix(std::string_view suffix);
+    // Every entry of the store whose name ends with `suffix` (stripped), in
+    // search order; cached per suffix. Empty before a source was added.
+    const std::vector<std::string>& find_file_by_suffix(std::string_view suffix);
 
-  // The first entry of the folder of `data_path` whose name ends with `suffix`,
-  // or "". A folder that cannot be listed gives vx::base::fs::OsError.
-  static std::string find_file_by_suffix_and_path(std::string_view suffix, const std::string& data_path);
+    // The first entry of the folder of `data_path` whose name ends with `suffix`,
+    // or "". A folder that cannot be listed gives vx::base::fs::OsError.
+    static std::string find_file_by_suffix_and_path(std::string_view suffix, const std::string& data_path);
 
-  // The source URL of a stored file; "" for a file of no known source.
-  std::string source_url_of(const std::string& path) const;
+    // The source URL of a stored file; "" for a file of no known source.
+    std::string source_url_of(const std::string& path) const;
 
-  // ---- state; callers read path_to_url and set enable_libsolv ----
-  std::string repo_sources;
-  std::string output_dir;
-  // Source URL -> its folder, in insertion order (a JSON object of texts).
-  base::json::Value dest_data = base::json::Value::object();
-  int timeout = 100;
-  std::vector<std::string> download_cmd;
-  std::map<std::string, std::string> path_to_url;
-  std::map<std::string, std::vector<std::string>> suffix_to_path;
-  bool enable_libsolv = true;
+    // ---- state; callers read path_to_url and set enable_libsolv ----
+    std::string repo_sources;
+    std::string output_dir;
+    // Source URL -> its folder, in insertion order (a JSON object of texts).
+    base::json::Value dest_data = base::json::Value::object();
+    int timeout = 100;
+    std::vector<std::string> download_cmd;
+    std::map<std::string, std::string> path_to_url;
+    std::map<std::string, std::vector<std::string>> suffix_to_path;
+    bool enable_libsolv = true;
 
-  // ---- the download (public for tests and tools) ----
+    // ---- the download (public for tests and tools) ----
 
-  // Makes <output_dir>/source anew, fetches each distinct source of the
-  // comma-separated list into a new folder, makes its solver file when
-  // enabled, then writes the map file.
-  void download_source(const std::string& repo_sources, const std::string& output_dir);
-  // repodata/repomd.xml of one source, then each file it lists.
-  void _download(const std::string& repo_source, const std::string& data_result);
-  // Fetches one URL into `data_result` under its last component, with up to
-  // kFetchRuns runs, each starting from no file; a run counts only when the
-  // program succeeded and left the file. BaseCustomException "can not
-  // download <url>" for an unknown scheme, "download file error <url>" when no
-  // run succeeded (nothing is left at the target then).
-  void _download_file_by_cmd(const std::string& url_address, const std::string& data_result);
-  // The wget command words from const.conf; sets `timeout`.
-  std::vector<std::string> _read_download_cmd();
-  // Fetches, proves and expands the file that one `location` element names.
-  void _parse_and_download_file(const XmlElement& elem, const std::string& repo_source,
-                                const std::string& data_result);
-  // repo2solv <output_path> -o <output_path>.solv -CF.
-  void _translate_repo_to_solv(const std::string& output_path) const;
-  static void _translate_repo_to_solv(const std::string& output_path, const std::string& repo2solv);
-  // Maps every stored file to the URL of its source.
-  void _map_path_to_url();
+    // Makes <output_dir>/source anew, fetches each distinct source of the
+    // comma-separated list into a new folder, makes its solver file when
+    // enabled, then writes the map file.
+    void download_source(const std::string& repo_sources, const std::string& output_dir);
+    // repodata/repomd.xml of one source, then each file it lists.
+    void _download(const std::string& repo_source, const std::string& data_result);
+    // Fetches one URL into `data_result` under its last component, with up to
+    // kFetchRuns runs, each starting from no file; a run counts only when the
+    // program succeeded and left the file. BaseCustomException "can not
+    // download <url>" for an unknown scheme, "download file error <url>" when no
+    // run succeeded (nothing is left at the target then).
+    void _download_file_by_cmd(const std::string& url_address, const std::string& data_result);
+    // The wget command words from const.conf; sets `timeout`.
+    std::vector<std::string> _read_download_cmd();
+    // Fetches, proves and expands the file that one `location` element names.
+    void _parse_and_download_file(const XmlElement& elem, const std::string& repo_source,
+                                  const std::string& data_result);
+    // repo2solv <output_path> -o <output_path>.solv -CF.
+    void _translate_repo_to_solv(const std::string& output_path) const;
+    static void _translate_repo_to_solv(const std::string& output_path, const std::string& repo2solv);
+    // Maps every stored file to the URL of its source.
+    void _map_path_to_url();
 
-  const StoreSettings& settings() const noexcept { return settings_; }
+    const StoreSettings& settings() const noexcept { return settings_; }
 
- private:
-  // The fetch of one URL; `confine_to` (a local repository's folder) makes a
-  // source file that resolves outside it an error.
-  void fetch(const std::string& url_address, const std::string& data_result,
-             const std::optional<std::string>& confine_to);
-  std::optional<std::string> local_root_of(const std::string& repo_source) const;
-  void load_local_map_file(const std::string& path);
+  private:
+    // The fetch of one URL; `confine_to` (a local repository's folder) makes a
+    // source file that resolves outside it an error.
+    void fetch(const std::string& url_address, const std::string& data_result,
+               const std::optional<std::string>& confine_to);
+    std::optional<std::string> local_root_of(const std::string& repo_source) const;
+    void load_local_map_file(const std::string& path);
 
-  StoreSettings settings_;
+    StoreSettings settings_;
 };
 
 }  // namespace vx::probe

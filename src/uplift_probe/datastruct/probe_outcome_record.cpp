@@ -14,144 +14,169 @@ using record_detail::children_json;
 using record_detail::load_child;
 using record_detail::load_children;
 
-
 // ---- plain records ----
 
 ErrorInformation::ErrorInformation() : Record("ErrorInformation") {
-  fields_["src_pkg"] = "";
-  fields_["dest_pkg"] = "";
-  fields_["conflict_details"] = "";
-  fields_["conflict_type"] = "";
-  fields_["level"] = CheckResultData::LOW;
+    fields_["src_pkg"] = "";
+    fields_["dest_pkg"] = "";
+    fields_["conflict_details"] = "";
+    fields_["conflict_type"] = "";
+    fields_["level"] = CheckResultData::LOW;
 }
 
-ErrorInformation ErrorInformation::from_json(const json::Value& fields) { return loaded<ErrorInformation>(fields); }
+ErrorInformation ErrorInformation::from_json(const json::Value& fields) {
+    return loaded<ErrorInformation>(fields);
+}
 
 Summary::Summary() : Record("Summary") {
-  fields_["ip_address"] = "";
-  fields_["src_os"] = "";
-  fields_["target_os"] = "";
-  fields_["arch"] = "";
-  fields_["runtime"] = "";
-  fields_["generate_time"] = "";
-  fields_["job_id"] = "";
-  fields_["result"] = CheckResultData::SUCCESS;
+    fields_["ip_address"] = "";
+    fields_["src_os"] = "";
+    fields_["target_os"] = "";
+    fields_["arch"] = "";
+    fields_["runtime"] = "";
+    fields_["generate_time"] = "";
+    fields_["job_id"] = "";
+    fields_["result"] = CheckResultData::SUCCESS;
 }
 
-Summary Summary::from_json(const json::Value& fields) { return loaded<Summary>(fields); }
+Summary Summary::from_json(const json::Value& fields) {
+    return loaded<Summary>(fields);
+}
 
 SrcToDest::SrcToDest() : Record("SrcToDest") {
-  fields_["src_pkg"] = "";
-  fields_["dest_pkg"] = json::Value::array();
+    fields_["src_pkg"] = "";
+    fields_["dest_pkg"] = json::Value::array();
 }
 
-SrcToDest SrcToDest::from_json(const json::Value& fields) { return loaded<SrcToDest>(fields); }
+SrcToDest SrcToDest::from_json(const json::Value& fields) {
+    return loaded<SrcToDest>(fields);
+}
 
 PackageInfo::PackageInfo() : Record("PackageInfo") {
-  fields_["url"] = "";
-  fields_["digest"] = "";
-  fields_["size_installed"] = 0;
-  fields_["size_package"] = 0;
-  fields_["size_archive"] = 0;
-  fields_["checksum"] = "";
+    fields_["url"] = "";
+    fields_["digest"] = "";
+    fields_["size_installed"] = 0;
+    fields_["size_package"] = 0;
+    fields_["size_archive"] = 0;
+    fields_["checksum"] = "";
 }
 
-PackageInfo PackageInfo::from_json(const json::Value& fields) { return loaded<PackageInfo>(fields); }
+PackageInfo PackageInfo::from_json(const json::Value& fields) {
+    return loaded<PackageInfo>(fields);
+}
 
 Count::Count() : Record("Count") {
-  for (const char* name : {"error_info_num", "src_reserved_pkg_num", "src_to_dest_pkg_num", "src_delete_pkg_num",
-                           "dest_extra_install_pkg_num", "dest_pkg_num", "src_pkg_num"}) {
-    fields_[name] = 0;
-  }
+    for (const char* name : {"error_info_num", "src_reserved_pkg_num", "src_to_dest_pkg_num", "src_delete_pkg_num",
+                             "dest_extra_install_pkg_num", "dest_pkg_num", "src_pkg_num"}) {
+        fields_[name] = 0;
+    }
 }
 
-Count Count::from_json(const json::Value& fields) { return loaded<Count>(fields); }
+Count Count::from_json(const json::Value& fields) {
+    return loaded<Count>(fields);
+}
 
 // ---- the result record ----
 
 CheckResultData::CheckResultData() : Record("CheckResultData") {
-  summary_.emplace();
-  count_info_.emplace();
-  error_information_.emplace();
-  src_to_dest_pkg_.emplace();
-  src_to_qzpkgs_pkg_.emplace();
-  dest_pkg_url_.emplace();
-  fields_["summary"] = nullptr;
-  fields_["count_info"] = nullptr;
-  fields_["error_information"] = nullptr;
-  fields_["src_reserve_pkg"] = json::Value::array();
-  fields_["src_pre_delete_pkg"] = json::Value::array();
-  fields_["src_post_delete_pkg"] = json::Value::array();
-  fields_["src_swap_pkg"] = json::Value::array();
-  fields_["src_to_dest_pkg"] = nullptr;
-  fields_["src_to_qzpkgs_pkg"] = nullptr;
-  fields_["dest_extra_install_pkg"] = json::Value::array();
-  fields_["src_delete_pkg_reason"] = json::Value::object();
-  fields_["dest_low_version_pkg"] = json::Value::array();
-  fields_["dest_pkg_url"] = nullptr;
+    summary_.emplace();
+    count_info_.emplace();
+    error_information_.emplace();
+    src_to_dest_pkg_.emplace();
+    src_to_qzpkgs_pkg_.emplace();
+    dest_pkg_url_.emplace();
+    fields_["summary"] = nullptr;
+    fields_["count_info"] = nullptr;
+    fields_["error_information"] = nullptr;
+    fields_["src_reserve_pkg"] = json::Value::array();
+    fields_["src_pre_delete_pkg"] = json::Value::array();
+    fields_["src_post_delete_pkg"] = json::Value::array();
+    fields_["src_swap_pkg"] = json::Value::array();
+    fields_["src_to_dest_pkg"] = nullptr;
+    fields_["src_to_qzpkgs_pkg"] = nullptr;
+    fields_["dest_extra_install_pkg"] = json::Value::array();
+    fields_["src_delete_pkg_reason"] = json::Value::object();
+    fields_["dest_low_version_pkg"] = json::Value::array();
+    fields_["dest_pkg_url"] = nullptr;
 }
 
 CheckResultData CheckResultData::from_json(const json::Value& fields) {
-  auto record = loaded<CheckResultData>(fields);
-  record.summary_ = load_child<Summary>(fields, "summary");
-  record.count_info_ = load_child<Count>(fields, "count_info");
-  record.error_information_ = load_children<ErrorInformation>(fields, "error_information", "CheckResultData");
-  record.src_to_dest_pkg_ = load_children<SrcToDest>(fields, "src_to_dest_pkg", "CheckResultData");
-  record.src_to_qzpkgs_pkg_ = load_children<SrcToDest>(fields, "src_to_qzpkgs_pkg", "CheckResultData");
-  record.dest_pkg_url_.reset();
-  if (auto it = fields.find("dest_pkg_url"); it != fields.end() && it->is_object()) {
-    PackageInfoMap map;
-    for (auto entry = it->begin(); entry != it->end(); ++entry) {
-      if (!entry->is_object()) {
-        throw RecordShapeError("CheckResultData.dest_pkg_url holds a value that is no object: " + entry.key());
-      }
-      map.insert_or_assign(entry.key(), PackageInfo::from_json(*entry));
+    auto record = loaded<CheckResultData>(fields);
+    record.summary_ = load_child<Summary>(fields, "summary");
+    record.count_info_ = load_child<Count>(fields, "count_info");
+    record.error_information_ = load_children<ErrorInformation>(fields, "error_information", "CheckResultData");
+    record.src_to_dest_pkg_ = load_children<SrcToDest>(fields, "src_to_dest_pkg", "CheckResultData");
+    record.src_to_qzpkgs_pkg_ = load_children<SrcToDest>(fields, "src_to_qzpkgs_pkg", "CheckResultData");
+    record.dest_pkg_url_.reset();
+    if (auto it = fields.find("dest_pkg_url"); it != fields.end() && it->is_object()) {
+        PackageInfoMap map;
+        for (auto entry = it->begin(); entry != it->end(); ++entry) {
+            if (!entry->is_object()) {
+                throw RecordShapeError("CheckResultData.dest_pkg_url holds a value that is no object: " + entry.key());
+            }
+            map.insert_or_assign(entry.key(), PackageInfo::from_json(*entry));
+        }
+        record.dest_pkg_url_ = std::move(map);
     }
-    record.dest_pkg_url_ = std::move(map);
-  }
-  return record;
+    return record;
 }
 
 json::Value CheckResultData::to_json() const {
-  json::Value out = fields_;
-  if (summary_ && out.contains("summary")) out["summary"] = summary_->to_json();
-  if (count_info_ && out.contains("count_info")) out["count_info"] = count_info_->to_json();
-  if (error_information_ && out.contains("error_information")) {
-    out["error_information"] = children_json(*error_information_);
-  }
-  if (src_to_dest_pkg_ && out.contains("src_to_dest_pkg")) out["src_to_dest_pkg"] = children_json(*src_to_dest_pkg_);
-  if (src_to_qzpkgs_pkg_ && out.contains("src_to_qzpkgs_pkg")) {
-    out["src_to_qzpkgs_pkg"] = children_json(*src_to_qzpkgs_pkg_);
-  }
-  if (dest_pkg_url_ && out.contains("dest_pkg_url")) out["dest_pkg_url"] = dest_pkg_url_->to_json();
-  return out;
+    json::Value out = fields_;
+    if (summary_ && out.contains("summary"))
+        out["summary"] = summary_->to_json();
+    if (count_info_ && out.contains("count_info"))
+        out["count_info"] = count_info_->to_json();
+    if (error_information_ && out.contains("error_information")) {
+        out["error_information"] = children_json(*error_information_);
+    }
+    if (src_to_dest_pkg_ && out.contains("src_to_dest_pkg"))
+        out["src_to_dest_pkg"] = children_json(*src_to_dest_pkg_);
+    if (src_to_qzpkgs_pkg_ && out.contains("src_to_qzpkgs_pkg")) {
+        out["src_to_qzpkgs_pkg"] = children_json(*src_to_qzpkgs_pkg_);
+    }
+    if (dest_pkg_url_ && out.contains("dest_pkg_url"))
+        out["dest_pkg_url"] = dest_pkg_url_->to_json();
+    return out;
 }
 
 using record_detail::typed_child;
 
-Summary& CheckResultData::summary() { return typed_child(summary_, *this, "summary"); }
-const Summary& CheckResultData::summary() const { return typed_child(summary_, *this, "summary"); }
-Count& CheckResultData::count_info() { return typed_child(count_info_, *this, "count_info"); }
-const Count& CheckResultData::count_info() const { return typed_child(count_info_, *this, "count_info"); }
+Summary& CheckResultData::summary() {
+    return typed_child(summary_, *this, "summary");
+}
+const Summary& CheckResultData::summary() const {
+    return typed_child(summary_, *this, "summary");
+}
+Count& CheckResultData::count_info() {
+    return typed_child(count_info_, *this, "count_info");
+}
+const Count& CheckResultData::count_info() const {
+    return typed_child(count_info_, *this, "count_info");
+}
 std::vector<ErrorInformation>& CheckResultData::error_information() {
-  return typed_child(error_information_, *this, "error_information");
+    return typed_child(error_information_, *this, "error_information");
 }
 const std::vector<ErrorInformation>& CheckResultData::error_information() const {
-  return typed_child(error_information_, *this, "error_information");
+    return typed_child(error_information_, *this, "error_information");
 }
-std::vector<SrcToDest>& CheckResultData::src_to_dest_pkg() { return typed_child(src_to_dest_pkg_, *this, "src_to_dest_pkg"); }
+std::vector<SrcToDest>& CheckResultData::src_to_dest_pkg() {
+    return typed_child(src_to_dest_pkg_, *this, "src_to_dest_pkg");
+}
 const std::vector<SrcToDest>& CheckResultData::src_to_dest_pkg() const {
-  return typed_child(src_to_dest_pkg_, *this, "src_to_dest_pkg");
+    return typed_child(src_to_dest_pkg_, *this, "src_to_dest_pkg");
 }
 std::vector<SrcToDest>& CheckResultData::src_to_qzpkgs_pkg() {
-  return typed_child(src_to_qzpkgs_pkg_, *this, "src_to_qzpkgs_pkg");
+    return typed_child(src_to_qzpkgs_pkg_, *this, "src_to_qzpkgs_pkg");
 }
 const std::vector<SrcToDest>& CheckResultData::src_to_qzpkgs_pkg() const {
-  return typed_child(src_to_qzpkgs_pkg_, *this, "src_to_qzpkgs_pkg");
+    return typed_child(src_to_qzpkgs_pkg_, *this, "src_to_qzpkgs_pkg");
 }
-CheckResultData::PackageInfoMap& CheckResultData::dest_pkg_url() { return typed_child(dest_pkg_url_, *this, "dest_pkg_url"); }
+CheckResultData::PackageInfoMap& CheckResultData::dest_pkg_url() {
+    return typed_child(dest_pkg_url_, *this, "dest_pkg_url");
+}
 const CheckResultData::PackageInfoMap& CheckResultData::dest_pkg_url() const {
-  return typed_child(dest_pkg_url_, *this, "dest_pkg_url");
+    return typed_child(dest_pkg_url_, *this, "dest_pkg_url");
 }
 
 // ---- package lists ----
@@ -159,332 +184,363 @@ const CheckResultData::PackageInfoMap& CheckResultData::dest_pkg_url() const {
 namespace {
 
 bool contains(const json::Value& list, const json::Value& value) {
-  for (const auto& element : list) {
-    if (element == value) return true;
-  }
-  return false;
+    for (const auto& element : list) {
+        if (element == value)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 void CheckResultData::add_names(std::string_view list_name, const json::Value& pkg_name, bool empty_returns) {
-  if (empty_returns && !truthy(pkg_name)) return;
-  if (pkg_name.is_null()) return;
-  json::Value names = pkg_name.is_string() ? json::Value::array({pkg_name}) : pkg_name;
-  if (!names.is_array()) {
-    throw RecordShapeError(fmt::format("{} takes a name or a list of names, not {}", list_name, pkg_name.type_name()));
-  }
-  json::Value& list = get(list_name);
-  for (const auto& element : names) {
-    if (!element.is_string()) {
-      throw RecordShapeError(fmt::format("{}: a package name must be a text, not {}", list_name, element.type_name()));
+    if (empty_returns && !truthy(pkg_name))
+        return;
+    if (pkg_name.is_null())
+        return;
+    json::Value names = pkg_name.is_string() ? json::Value::array({pkg_name}) : pkg_name;
+    if (!names.is_array()) {
+        throw RecordShapeError(
+            fmt::format("{} takes a name or a list of names, not {}", list_name, pkg_name.type_name()));
     }
-    std::string name = text::strip(element.get_ref<const std::string&>());
-    if (name.empty() || contains(list, name)) continue;
-    list.push_back(std::move(name));
-  }
+    json::Value& list = get(list_name);
+    for (const auto& element : names) {
+        if (!element.is_string()) {
+            throw RecordShapeError(
+                fmt::format("{}: a package name must be a text, not {}", list_name, element.type_name()));
+        }
+        std::string name = text::strip(element.get_ref<const std::string&>());
+        if (name.empty() || contains(list, name))
+            continue;
+        list.push_back(std::move(name));
+    }
 }
 
-void CheckResultData::add_src_reserve_pkg(const json::Value& pkg_name) { add_names("src_reserve_pkg", pkg_name, false); }
+void CheckResultData::add_src_reserve_pkg(const json::Value& pkg_name) {
+    add_names("src_reserve_pkg", pkg_name, false);
+}
 void CheckResultData::add_src_pre_delete_pkg(const json::Value& pkg_name) {
-  add_names("src_pre_delete_pkg", pkg_name, true);
+    add_names("src_pre_delete_pkg", pkg_name, true);
 }
 void CheckResultData::add_src_post_delete_pkg(const json::Value& pkg_name) {
-  add_names("src_post_delete_pkg", pkg_name, true);
+    add_names("src_post_delete_pkg", pkg_name, true);
 }
-void CheckResultData::add_src_swap_pkg(const json::Value& pkg_name) { add_names("src_swap_pkg", pkg_name, true); }
+void CheckResultData::add_src_swap_pkg(const json::Value& pkg_name) {
+    add_names("src_swap_pkg", pkg_name, true);
+}
 
 void CheckResultData::add_src_to_dest_pkg(const std::string& src_pkg_name, const std::string& dest_pkg_name) {
-  auto& entries = src_to_dest_pkg();
-  for (auto& entry : entries) {
-    if (entry.src_pkg() == src_pkg_name) {
-      if (!contains(entry.dest_pkg(), dest_pkg_name)) entry.dest_pkg().push_back(dest_pkg_name);
-      return;
+    auto& entries = src_to_dest_pkg();
+    for (auto& entry : entries) {
+        if (entry.src_pkg() == src_pkg_name) {
+            if (!contains(entry.dest_pkg(), dest_pkg_name))
+                entry.dest_pkg().push_back(dest_pkg_name);
+            return;
+        }
     }
-  }
-  SrcToDest entry;
-  entry.set_src_pkg(src_pkg_name);
-  entry.dest_pkg().push_back(dest_pkg_name);
-  entries.push_back(std::move(entry));
+    SrcToDest entry;
+    entry.set_src_pkg(src_pkg_name);
+    entry.dest_pkg().push_back(dest_pkg_name);
+    entries.push_back(std::move(entry));
 }
 
 void CheckResultData::add_src_to_qzpkgs_pkg(const std::string& src_pkg_name, const std::string& dest_pkg_name) {
-  auto& entries = src_to_qzpkgs_pkg();
-  for (auto& entry : entries) {
-    if (entry.src_pkg() == src_pkg_name) {
-      entry.dest_pkg().push_back(dest_pkg_name);
-      return;
+    auto& entries = src_to_qzpkgs_pkg();
+    for (auto& entry : entries) {
+        if (entry.src_pkg() == src_pkg_name) {
+            entry.dest_pkg().push_back(dest_pkg_name);
+            return;
+        }
     }
-  }
-  SrcToDest entry;
-  entry.set_src_pkg(src_pkg_name);
-  entry.dest_pkg().push_back(dest_pkg_name);
-  entries.push_back(std::move(entry));
+    SrcToDest entry;
+    entry.set_src_pkg(src_pkg_name);
+    entry.dest_pkg().push_back(dest_pkg_name);
+    entries.push_back(std::move(entry));
 }
 
 void CheckResultData::add_dest_extra_install_pkg(const json::Value& pkg_name) {
-  if (!truthy(pkg_name)) return;
-  if (!pkg_name.is_string()) {
-    throw RecordShapeError(fmt::format("add_dest_extra_install_pkg takes a text, not {}", pkg_name.type_name()));
-  }
-  const std::string name = text::strip(pkg_name.get_ref<const std::string&>());
-  if (name.empty()) return;
-  for (const auto* entries : {&src_to_dest_pkg(), &src_to_qzpkgs_pkg()}) {
-    for (const auto& entry : *entries) {
-      if (contains(entry.dest_pkg(), name)) return;
+    if (!truthy(pkg_name))
+        return;
+    if (!pkg_name.is_string()) {
+        throw RecordShapeError(fmt::format("add_dest_extra_install_pkg takes a text, not {}", pkg_name.type_name()));
     }
-  }
-  json::Value& list = dest_extra_install_pkg();
-  if (!contains(list, name)) list.push_back(name);
+    const std::string name = text::strip(pkg_name.get_ref<const std::string&>());
+    if (name.empty())
+        return;
+    for (const auto* entries : {&src_to_dest_pkg(), &src_to_qzpkgs_pkg()}) {
+        for (const auto& entry : *entries) {
+            if (contains(entry.dest_pkg(), name))
+                return;
+        }
+    }
+    json::Value& list = dest_extra_install_pkg();
+    if (!contains(list, name))
+        list.push_back(name);
 }
 
 void CheckResultData::add_delete_pkg_reason(const std::string& pkg_name, const json::Value& detail) {
-  if (!truthy(detail)) return;
-  json::Value& reasons = src_delete_pkg_reason();
-  auto it = reasons.find(pkg_name);
-  if (it == reasons.end()) {
-    reasons[pkg_name] = detail;
-  } else {
-    *it = text_form(*it) + "; " + text_form(detail);
-  }
+    if (!truthy(detail))
+        return;
+    json::Value& reasons = src_delete_pkg_reason();
+    auto it = reasons.find(pkg_name);
+    if (it == reasons.end()) {
+        reasons[pkg_name] = detail;
+    } else {
+        *it = text_form(*it) + "; " + text_form(detail);
+    }
 }
 
 void CheckResultData::add_pkg_info(const PackageInfoArgs& args) {
-  PackageInfo info;
-  info.set_url(args.url);
-  info.set_digest(args.digest);
-  info.set_size_installed(args.size_installed);
-  info.set_size_package(args.size_package);
-  info.set_size_archive(args.size_archive);
-  info.set_checksum(args.checksum);
-  dest_pkg_url().insert_or_assign(args.pkg_name, std::move(info));
+    PackageInfo info;
+    info.set_url(args.url);
+    info.set_digest(args.digest);
+    info.set_size_installed(args.size_installed);
+    info.set_size_package(args.size_package);
+    info.set_size_archive(args.size_archive);
+    info.set_checksum(args.checksum);
+    dest_pkg_url().insert_or_assign(args.pkg_name, std::move(info));
 }
 
 bool CheckResultData::is_upgrade_pkg(const std::string& pkg_name) const {
-  for (const auto* entries : {&src_to_dest_pkg(), &src_to_qzpkgs_pkg()}) {
-    for (const auto& entry : *entries) {
-      if (entry.src_pkg() == pkg_name) return true;
+    for (const auto* entries : {&src_to_dest_pkg(), &src_to_qzpkgs_pkg()}) {
+        for (const auto& entry : *entries) {
+            if (entry.src_pkg() == pkg_name)
+                return true;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 json::Value& CheckResultData::get_upgrade_pkg(const std::string& pkg_name) {
-  for (auto* entries : {&src_to_dest_pkg(), &src_to_qzpkgs_pkg()}) {
-    for (auto& entry : *entries) {
-      if (entry.src_pkg() == pkg_name) return entry.dest_pkg();
+    for (auto* entries : {&src_to_dest_pkg(), &src_to_qzpkgs_pkg()}) {
+        for (auto& entry : *entries) {
+            if (entry.src_pkg() == pkg_name)
+                return entry.dest_pkg();
+        }
     }
-  }
-  scratch_ = json::Value::array();
-  return scratch_;
+    scratch_ = json::Value::array();
+    return scratch_;
 }
 
 void CheckResultData::set_summary(double start_time, const json::Value& src_base_info,
                                   const std::string& target_os_name, const std::string& job_id) {
-  set_summary(start_time, src_base_info, target_os_name, job_id, now_seconds());
+    set_summary(start_time, src_base_info, target_os_name, job_id, now_seconds());
 }
 
 void CheckResultData::set_summary(double start_time, const json::Value& src_base_info,
                                   const std::string& target_os_name, const std::string& job_id, double now) {
-  auto base_field = [&](std::string_view name) -> const json::Value& {
-    if (src_base_info.is_object()) {
-      auto it = src_base_info.find(name);
-      if (it != src_base_info.end()) return *it;
-    }
-    throw MissingFieldError("CollectTypeData", name);
-  };
-  Summary& summary_record = summary();
-  summary_record.set_target_os(target_os_name);
-  const bool has_ip_address = src_base_info.is_object() && src_base_info.contains("ip_address");
-  summary_record.set("ip_address", base_field(has_ip_address ? "ip_address" : "ip"));
-  summary_record.set("src_os", base_field("os_name"));
-  summary_record.set("arch", base_field("arch"));
-  summary_record.set_job_id(job_id);
-  summary_record.set_runtime(text::round_half_even(now - start_time, 3));
-  summary_record.set_generate_time(local_time_stamp(now));
+    auto base_field = [&](std::string_view name) -> const json::Value& {
+        if (src_base_info.is_object()) {
+            auto it = src_base_info.find(name);
+            if (it != src_base_info.end())
+                return *it;
+        }
+        throw MissingFieldError("CollectTypeData", name);
+    };
+    Summary& summary_record = summary();
+    summary_record.set_target_os(target_os_name);
+    const bool has_ip_address = src_base_info.is_object() && src_base_info.contains("ip_address");
+    summary_record.set("ip_address", base_field(has_ip_address ? "ip_address" : "ip"));
+    summary_record.set("src_os", base_field("os_name"));
+    summary_record.set("arch", base_field("arch"));
+    summary_record.set_job_id(job_id);
+    summary_record.set_runtime(text::round_half_even(now - start_time, 3));
+    summary_record.set_generate_time(local_time_stamp(now));
 }
 
 // ---- errors ----
 
 bool details_hold_part(std::string_view details, std::string_view part) {
-  if (details == part) return true;
-  const std::string head = std::string(part) + ", ";
-  const std::string tail = ", " + std::string(part);
-  if (details.starts_with(head) || details.ends_with(tail)) return true;
-  return details.find(", " + std::string(part) + ", ") != std::string_view::npos;
+    if (details == part)
+        return true;
+    const std::string head = std::string(part) + ", ";
+    const std::string tail = ", " + std::string(part);
+    if (details.starts_with(head) || details.ends_with(tail))
+        return true;
+    return details.find(", " + std::string(part) + ", ") != std::string_view::npos;
 }
 
 void CheckResultData::append_unless_recorded(ErrorInformation entry) {
-  auto& entries = error_information();
-  for (const auto& existing : entries) {
-    if (existing.conflict_type() == entry.conflict_type() && existing.src_pkg() == entry.src_pkg() &&
-        existing.dest_pkg() == entry.dest_pkg() && existing.conflict_details() == entry.conflict_details() &&
-        existing.get("level") == entry.get("level")) {
-      return;
+    auto& entries = error_information();
+    for (const auto& existing : entries) {
+        if (existing.conflict_type() == entry.conflict_type() && existing.src_pkg() == entry.src_pkg() &&
+            existing.dest_pkg() == entry.dest_pkg() && existing.conflict_details() == entry.conflict_details() &&
+            existing.get("level") == entry.get("level")) {
+            return;
+        }
     }
-  }
-  entries.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
 }
 
 void CheckResultData::add_error_information(const ErrorArgs& args) {
-  const std::string details = text_form(args.conflict_details);
-  auto& entries = error_information();
-  ErrorInformation* first = nullptr;
-  for (auto& existing : entries) {
-    if (existing.conflict_type() != args.conflict_type || existing.src_pkg() != args.src_pkg_name ||
-        existing.dest_pkg() != args.dest_pkg_name) {
-      continue;
+    const std::string details = text_form(args.conflict_details);
+    auto& entries = error_information();
+    ErrorInformation* first = nullptr;
+    for (auto& existing : entries) {
+        if (existing.conflict_type() != args.conflict_type || existing.src_pkg() != args.src_pkg_name ||
+            existing.dest_pkg() != args.dest_pkg_name) {
+            continue;
+        }
+        if (details_hold_part(text_form(existing.conflict_details()), details)) {
+            // Recorded already; at another level the finding is not merged there either.
+            if (existing.get("level") == args.level)
+                return;
+            continue;
+        }
+        if (first == nullptr)
+            first = &existing;
     }
-    if (details_hold_part(text_form(existing.conflict_details()), details)) {
-      // Recorded already; at another level the finding is not merged there either.
-      if (existing.get("level") == args.level) return;
-      continue;
+    if (first != nullptr) {
+        first->set_conflict_details(text_form(first->conflict_details()) + ", " + details);
+        return;
     }
-    if (first == nullptr) first = &existing;
-  }
-  if (first != nullptr) {
-    first->set_conflict_details(text_form(first->conflict_details()) + ", " + details);
-    return;
-  }
-  ErrorInformation entry;
-  entry.set_src_pkg(args.src_pkg_name);
-  entry.set_dest_pkg(args.dest_pkg_name);
-  entry.set_conflict_details(args.conflict_details);
-  entry.set_conflict_type(args.conflict_type);
-  entry.set_level(args.level);
-  entries.push_back(std::move(entry));
+    ErrorInformation entry;
+    entry.set_src_pkg(args.src_pkg_name);
+    entry.set_dest_pkg(args.dest_pkg_name);
+    entry.set_conflict_details(args.conflict_details);
+    entry.set_conflict_type(args.conflict_type);
+    entry.set_level(args.level);
+    entries.push_back(std::move(entry));
 }
 
 void CheckResultData::add_require_missing(const json::Value& require, const std::string& pkg_name,
                                           const json::Value& provide_pkg) {
-  const std::string detail = text_form(provide_pkg) + ": " + text_form(require);
-  auto& entries = error_information();
-  ErrorInformation* first = nullptr;
-  for (auto& existing : entries) {
-    if (existing.conflict_type() != REQUIRE_MISSING || existing.src_pkg() != pkg_name) continue;
-    if (details_hold_part(text_form(existing.conflict_details()), detail)) return;  // already recorded
-    if (first == nullptr) first = &existing;
-  }
-  if (first != nullptr) {
-    first->set_conflict_details(text_form(first->conflict_details()) + ", " + detail);
-    return;
-  }
-  ErrorInformation entry;
-  entry.set_src_pkg(pkg_name);
-  entry.set_conflict_details(detail);
-  entry.set_conflict_type(std::string(REQUIRE_MISSING));
-  entries.push_back(std::move(entry));
+    const std::string detail = text_form(provide_pkg) + ": " + text_form(require);
+    auto& entries = error_information();
+    ErrorInformation* first = nullptr;
+    for (auto& existing : entries) {
+        if (existing.conflict_type() != REQUIRE_MISSING || existing.src_pkg() != pkg_name)
+            continue;
+        if (details_hold_part(text_form(existing.conflict_details()), detail))
+            return;  // already recorded
+        if (first == nullptr)
+            first = &existing;
+    }
+    if (first != nullptr) {
+        first->set_conflict_details(text_form(first->conflict_details()) + ", " + detail);
+        return;
+    }
+    ErrorInformation entry;
+    entry.set_src_pkg(pkg_name);
+    entry.set_conflict_details(detail);
+    entry.set_conflict_type(std::string(REQUIRE_MISSING));
+    entries.push_back(std::move(entry));
 }
 
 void CheckResultData::add_require_conflict(const json::Value& require, const json::Value& provide,
                                            const std::string& pkg_name, const std::string& provide_pkg) {
-  ErrorInformation entry;
-  entry.set_src_pkg(pkg_name);
-  entry.set_dest_pkg(provide_pkg);
-  entry.set_conflict_details("require: " + text_form(require) + ", provide: " + text_form(provide));
-  entry.set_conflict_type(std::string(REQUIRE_CONFLICT));
-  append_unless_recorded(std::move(entry));
+    ErrorInformation entry;
+    entry.set_src_pkg(pkg_name);
+    entry.set_dest_pkg(provide_pkg);
+    entry.set_conflict_details("require: " + text_form(require) + ", provide: " + text_form(provide));
+    entry.set_conflict_type(std::string(REQUIRE_CONFLICT));
+    append_unless_recorded(std::move(entry));
 }
 
 void CheckResultData::add_file_conflict(const std::string& src_pkg_name, const std::string& dest_pkg_name,
                                         const json::Value& conflict_files, std::int64_t level) {
-  ErrorInformation entry;
-  entry.set_src_pkg(src_pkg_name);
-  entry.set_dest_pkg(dest_pkg_name);
-  entry.set_conflict_details(conflict_files);
-  entry.set_conflict_type(std::string(FILE_CONFLICT));
-  entry.set_level(level);
-  append_unless_recorded(std::move(entry));
+    ErrorInformation entry;
+    entry.set_src_pkg(src_pkg_name);
+    entry.set_dest_pkg(dest_pkg_name);
+    entry.set_conflict_details(conflict_files);
+    entry.set_conflict_type(std::string(FILE_CONFLICT));
+    entry.set_level(level);
+    append_unless_recorded(std::move(entry));
 }
 
 namespace {
 
 // "<label1><first>, <label2><second>; " for every pair, in order.
 std::string pair_details(const json::Value& pairs, bool swapped, std::string_view operation) {
-  if (!pairs.is_array()) {
-    throw RecordShapeError(fmt::format("{}: the details must be a list of pairs, not {}", operation, pairs.type_name()));
-  }
-  std::string out;
-  for (const auto& pair : pairs) {
-    if (!pair.is_array() || pair.size() != 2) {
-      throw RecordShapeError(fmt::format("{}: every detail must be a pair of two values", operation));
+    if (!pairs.is_array()) {
+        throw RecordShapeError(
+            fmt::format("{}: the details must be a list of pairs, not {}", operation, pairs.type_name()));
     }
-    if (swapped) {
-      out += "src conflict: " + text_form(pair[1]) + ", dest provide: " + text_form(pair[0]) + "; ";
-    } else {
-      out += "src provide: " + text_form(pair[0]) + ", dest conflict: " + text_form(pair[1]) + "; ";
+    std::string out;
+    for (const auto& pair : pairs) {
+        if (!pair.is_array() || pair.size() != 2) {
+            throw RecordShapeError(fmt::format("{}: every detail must be a pair of two values", operation));
+        }
+        if (swapped) {
+            out += "src conflict: " + text_form(pair[1]) + ", dest provide: " + text_form(pair[0]) + "; ";
+        } else {
+            out += "src provide: " + text_form(pair[0]) + ", dest conflict: " + text_form(pair[1]) + "; ";
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 }  // namespace
 
 void CheckResultData::add_provide_provide_conflict(const std::string& src_pkg_name, const std::string& dest_pkg_name,
                                                    const json::Value& conflict_details) {
-  ErrorInformation entry;
-  entry.set_src_pkg(src_pkg_name);
-  entry.set_dest_pkg(dest_pkg_name);
-  entry.set_conflict_details(pair_details(conflict_details, false, "add_provide_provide_conflict"));
-  entry.set_conflict_type(std::string(PROVIDE_PROVIDE_CONFLICT));
-  append_unless_recorded(std::move(entry));
+    ErrorInformation entry;
+    entry.set_src_pkg(src_pkg_name);
+    entry.set_dest_pkg(dest_pkg_name);
+    entry.set_conflict_details(pair_details(conflict_details, false, "add_provide_provide_conflict"));
+    entry.set_conflict_type(std::string(PROVIDE_PROVIDE_CONFLICT));
+    append_unless_recorded(std::move(entry));
 }
 
-void CheckResultData::add_provide_conflict_conflict(const std::string& src_pkg_name,
-                                                    const std::string& dest_pkg_name,
+void CheckResultData::add_provide_conflict_conflict(const std::string& src_pkg_name, const std::string& dest_pkg_name,
                                                     const json::Value& conflict_details, bool exchange) {
-  ErrorInformation entry;
-  entry.set_src_pkg(exchange ? dest_pkg_name : src_pkg_name);
-  entry.set_dest_pkg(exchange ? src_pkg_name : dest_pkg_name);
-  if (conflict_details.is_string()) {
-    entry.set_conflict_details(conflict_details);
-  } else {
-    entry.set_conflict_details(pair_details(conflict_details, exchange, "add_provide_conflict_conflict"));
-  }
-  entry.set_conflict_type(std::string(PROVIDE_CONFLICT_CONFLICT));
-  append_unless_recorded(std::move(entry));
+    ErrorInformation entry;
+    entry.set_src_pkg(exchange ? dest_pkg_name : src_pkg_name);
+    entry.set_dest_pkg(exchange ? src_pkg_name : dest_pkg_name);
+    if (conflict_details.is_string()) {
+        entry.set_conflict_details(conflict_details);
+    } else {
+        entry.set_conflict_details(pair_details(conflict_details, exchange, "add_provide_conflict_conflict"));
+    }
+    entry.set_conflict_type(std::string(PROVIDE_CONFLICT_CONFLICT));
+    append_unless_recorded(std::move(entry));
 }
 
 void CheckResultData::set_error_level(const json::Value& pkg_name, std::int64_t level) {
-  const json::Value names = pkg_name.is_string() ? json::Value::array({pkg_name}) : pkg_name;
-  if (!names.is_array()) {
-    throw RecordShapeError(fmt::format("set_error_level takes a name or a list of names, not {}", pkg_name.type_name()));
-  }
-  for (const auto& name : names) {
-    for (auto& entry : error_information()) {
-      if (entry.get("src_pkg") == name || entry.get("dest_pkg") == name) entry.set_level(level);
+    const json::Value names = pkg_name.is_string() ? json::Value::array({pkg_name}) : pkg_name;
+    if (!names.is_array()) {
+        throw RecordShapeError(
+            fmt::format("set_error_level takes a name or a list of names, not {}", pkg_name.type_name()));
     }
-  }
+    for (const auto& name : names) {
+        for (auto& entry : error_information()) {
+            if (entry.get("src_pkg") == name || entry.get("dest_pkg") == name)
+                entry.set_level(level);
+        }
+    }
 }
 
 void CheckResultData::count_pkg_info(std::int64_t src_pkg_num, std::int64_t dest_pkg_num) {
-  Count& count = count_info();
-  std::int64_t high = count.error_info_num();
-  for (const auto& entry : error_information()) {
-    if (entry.get("level") == HIGH) ++high;
-  }
-  count.set_count("error_info_num", high);
-
-  auto distinct = [](std::initializer_list<const json::Value*> lists) {
-    std::set<json::Value> names;
-    for (const auto* list : lists) {
-      for (const auto& name : *list) names.insert(name);
+    Count& count = count_info();
+    std::int64_t high = count.error_info_num();
+    for (const auto& entry : error_information()) {
+        if (entry.get("level") == HIGH)
+            ++high;
     }
-    return static_cast<std::int64_t>(names.size());
-  };
-  count.set_count("src_reserved_pkg_num", distinct({&src_reserve_pkg()}));
+    count.set_count("error_info_num", high);
 
-  std::set<json::Value> targets;
-  for (const auto* entries : {&src_to_dest_pkg(), &src_to_qzpkgs_pkg()}) {
-    for (const auto& entry : *entries) {
-      for (const auto& name : entry.dest_pkg()) targets.insert(name);
+    auto distinct = [](std::initializer_list<const json::Value*> lists) {
+        std::set<json::Value> names;
+        for (const auto* list : lists) {
+            for (const auto& name : *list)
+                names.insert(name);
+        }
+        return static_cast<std::int64_t>(names.size());
+    };
+    count.set_count("src_reserved_pkg_num", distinct({&src_reserve_pkg()}));
+
+    std::set<json::Value> targets;
+    for (const auto* entries : {&src_to_dest_pkg(), &src_to_qzpkgs_pkg()}) {
+        for (const auto& entry : *entries) {
+            for (const auto& name : entry.dest_pkg())
+                targets.insert(name);
+        }
     }
-  }
-  count.set_count("src_to_dest_pkg_num", static_cast<std::int64_t>(targets.size()));
-  count.set_count("src_delete_pkg_num", distinct({&src_pre_delete_pkg(), &src_post_delete_pkg()}));
-  count.set_count("dest_extra_install_pkg_num", distinct({&dest_extra_install_pkg()}));
-  count.set_count("dest_pkg_num", dest_pkg_num);
-  count.set_count("src_pkg_num", src_pkg_num);
+    count.set_count("src_to_dest_pkg_num", static_cast<std::int64_t>(targets.size()));
+    count.set_count("src_delete_pkg_num", distinct({&src_pre_delete_pkg(), &src_post_delete_pkg()}));
+    count.set_count("dest_extra_install_pkg_num", distinct({&dest_extra_install_pkg()}));
+    count.set_count("dest_pkg_num", dest_pkg_num);
+    count.set_count("src_pkg_num", src_pkg_num);
 }
 
 }  // namespace vx::probe::outcome

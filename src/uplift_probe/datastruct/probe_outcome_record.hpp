@@ -19,238 +19,238 @@ namespace vx::probe::outcome {
 
 // One error found by the check.
 class ErrorInformation : public Record {
- public:
-  ErrorInformation();
-  static ErrorInformation from_json(const base::json::Value& fields);
+  public:
+    ErrorInformation();
+    static ErrorInformation from_json(const base::json::Value& fields);
 
-  std::string src_pkg() const { return text_field("src_pkg"); }
-  void set_src_pkg(std::string value) { set("src_pkg", std::move(value)); }
-  std::string dest_pkg() const { return text_field("dest_pkg"); }
-  void set_dest_pkg(std::string value) { set("dest_pkg", std::move(value)); }
-  // A text as a rule; a file conflict keeps whatever it was given.
-  const base::json::Value& conflict_details() const { return get("conflict_details"); }
-  void set_conflict_details(base::json::Value value) { set("conflict_details", std::move(value)); }
-  std::string conflict_type() const { return text_field("conflict_type"); }
-  void set_conflict_type(std::string value) { set("conflict_type", std::move(value)); }
-  std::int64_t level() const { return integer_field("level"); }
-  void set_level(std::int64_t value) { set("level", value); }
+    std::string src_pkg() const { return text_field("src_pkg"); }
+    void set_src_pkg(std::string value) { set("src_pkg", std::move(value)); }
+    std::string dest_pkg() const { return text_field("dest_pkg"); }
+    void set_dest_pkg(std::string value) { set("dest_pkg", std::move(value)); }
+    // A text as a rule; a file conflict keeps whatever it was given.
+    const base::json::Value& conflict_details() const { return get("conflict_details"); }
+    void set_conflict_details(base::json::Value value) { set("conflict_details", std::move(value)); }
+    std::string conflict_type() const { return text_field("conflict_type"); }
+    void set_conflict_type(std::string value) { set("conflict_type", std::move(value)); }
+    std::int64_t level() const { return integer_field("level"); }
+    void set_level(std::int64_t value) { set("level", value); }
 };
 
 // The summary of one run.
 class Summary : public Record {
- public:
-  Summary();
-  static Summary from_json(const base::json::Value& fields);
+  public:
+    Summary();
+    static Summary from_json(const base::json::Value& fields);
 
-  std::string ip_address() const { return text_field("ip_address"); }
-  void set_ip_address(std::string value) { set("ip_address", std::move(value)); }
-  std::string src_os() const { return text_field("src_os"); }
-  void set_src_os(std::string value) { set("src_os", std::move(value)); }
-  std::string target_os() const { return text_field("target_os"); }
-  void set_target_os(std::string value) { set("target_os", std::move(value)); }
-  std::string arch() const { return text_field("arch"); }
-  void set_arch(std::string value) { set("arch", std::move(value)); }
-  // "" until set_summary, then seconds as a float.
-  const base::json::Value& runtime() const { return get("runtime"); }
-  void set_runtime(base::json::Value value) { set("runtime", std::move(value)); }
-  std::string generate_time() const { return text_field("generate_time"); }
-  void set_generate_time(std::string value) { set("generate_time", std::move(value)); }
-  std::string job_id() const { return text_field("job_id"); }
-  void set_job_id(std::string value) { set("job_id", std::move(value)); }
-  std::string result() const { return text_field("result"); }
-  void set_result(std::string value) { set("result", std::move(value)); }
+    std::string ip_address() const { return text_field("ip_address"); }
+    void set_ip_address(std::string value) { set("ip_address", std::move(value)); }
+    std::string src_os() const { return text_field("src_os"); }
+    void set_src_os(std::string value) { set("src_os", std::move(value)); }
+    std::string target_os() const { return text_field("target_os"); }
+    void set_target_os(std::string value) { set("target_os", std::move(value)); }
+    std::string arch() const { return text_field("arch"); }
+    void set_arch(std::string value) { set("arch", std::move(value)); }
+    // "" until set_summary, then seconds as a float.
+    const base::json::Value& runtime() const { return get("runtime"); }
+    void set_runtime(base::json::Value value) { set("runtime", std::move(value)); }
+    std::string generate_time() const { return text_field("generate_time"); }
+    void set_generate_time(std::string value) { set("generate_time", std::move(value)); }
+    std::string job_id() const { return text_field("job_id"); }
+    void set_job_id(std::string value) { set("job_id", std::move(value)); }
+    std::string result() const { return text_field("result"); }
+    void set_result(std::string value) { set("result", std::move(value)); }
 };
 
 // One source package and the target packages that replace it.
 class SrcToDest : public Record {
- public:
-  SrcToDest();
-  static SrcToDest from_json(const base::json::Value& fields);
+  public:
+    SrcToDest();
+    static SrcToDest from_json(const base::json::Value& fields);
 
-  std::string src_pkg() const { return text_field("src_pkg"); }
-  void set_src_pkg(std::string value) { set("src_pkg", std::move(value)); }
-  // The entry's own list of target names.
-  base::json::Value& dest_pkg() { return get("dest_pkg"); }
-  const base::json::Value& dest_pkg() const { return get("dest_pkg"); }
+    std::string src_pkg() const { return text_field("src_pkg"); }
+    void set_src_pkg(std::string value) { set("src_pkg", std::move(value)); }
+    // The entry's own list of target names.
+    base::json::Value& dest_pkg() { return get("dest_pkg"); }
+    const base::json::Value& dest_pkg() const { return get("dest_pkg"); }
 };
 
 // The download data of one target package.
 class PackageInfo : public Record {
- public:
-  PackageInfo();
-  static PackageInfo from_json(const base::json::Value& fields);
+  public:
+    PackageInfo();
+    static PackageInfo from_json(const base::json::Value& fields);
 
-  std::string url() const { return text_field("url"); }
-  void set_url(std::string value) { set("url", std::move(value)); }
-  std::string digest() const { return text_field("digest"); }
-  void set_digest(std::string value) { set("digest", std::move(value)); }
-  std::int64_t size_installed() const { return integer_field("size_installed"); }
-  void set_size_installed(std::int64_t value) { set("size_installed", value); }
-  std::int64_t size_package() const { return integer_field("size_package"); }
-  void set_size_package(std::int64_t value) { set("size_package", value); }
-  std::int64_t size_archive() const { return integer_field("size_archive"); }
-  void set_size_archive(std::int64_t value) { set("size_archive", value); }
-  std::string checksum() const { return text_field("checksum"); }
-  void set_checksum(std::string value) { set("checksum", std::move(value)); }
+    std::string url() const { return text_field("url"); }
+    void set_url(std::string value) { set("url", std::move(value)); }
+    std::string digest() const { return text_field("digest"); }
+    void set_digest(std::string value) { set("digest", std::move(value)); }
+    std::int64_t size_installed() const { return integer_field("size_installed"); }
+    void set_size_installed(std::int64_t value) { set("size_installed", value); }
+    std::int64_t size_package() const { return integer_field("size_package"); }
+    void set_size_package(std::int64_t value) { set("size_package", value); }
+    std::int64_t size_archive() const { return integer_field("size_archive"); }
+    void set_size_archive(std::int64_t value) { set("size_archive", value); }
+    std::string checksum() const { return text_field("checksum"); }
+    void set_checksum(std::string value) { set("checksum", std::move(value)); }
 };
 
 // The counts of one run (filled by count_pkg_info).
 class Count : public Record {
- public:
-  Count();
-  static Count from_json(const base::json::Value& fields);
+  public:
+    Count();
+    static Count from_json(const base::json::Value& fields);
 
-  std::int64_t error_info_num() const { return integer_field("error_info_num"); }
-  std::int64_t src_reserved_pkg_num() const { return integer_field("src_reserved_pkg_num"); }
-  std::int64_t src_to_dest_pkg_num() const { return integer_field("src_to_dest_pkg_num"); }
-  std::int64_t src_delete_pkg_num() const { return integer_field("src_delete_pkg_num"); }
-  std::int64_t dest_extra_install_pkg_num() const { return integer_field("dest_extra_install_pkg_num"); }
-  std::int64_t dest_pkg_num() const { return integer_field("dest_pkg_num"); }
-  std::int64_t src_pkg_num() const { return integer_field("src_pkg_num"); }
-  void set_count(std::string_view name, std::int64_t value) { set(name, value); }
+    std::int64_t error_info_num() const { return integer_field("error_info_num"); }
+    std::int64_t src_reserved_pkg_num() const { return integer_field("src_reserved_pkg_num"); }
+    std::int64_t src_to_dest_pkg_num() const { return integer_field("src_to_dest_pkg_num"); }
+    std::int64_t src_delete_pkg_num() const { return integer_field("src_delete_pkg_num"); }
+    std::int64_t dest_extra_install_pkg_num() const { return integer_field("dest_extra_install_pkg_num"); }
+    std::int64_t dest_pkg_num() const { return integer_field("dest_pkg_num"); }
+    std::int64_t src_pkg_num() const { return integer_field("src_pkg_num"); }
+    void set_count(std::string_view name, std::int64_t value) { set(name, value); }
 };
 
 // Keywords of add_pkg_info; a keyword not given keeps the field's initial value.
 struct PackageInfoArgs {
-  std::string pkg_name{};
-  std::string url{};
-  std::string digest{};
-  std::int64_t size_installed = 0;
-  std::int64_t size_package = 0;
-  std::int64_t size_archive = 0;
-  std::string checksum{};
+    std::string pkg_name{};
+    std::string url{};
+    std::string digest{};
+    std::int64_t size_installed = 0;
+    std::int64_t size_package = 0;
+    std::int64_t size_archive = 0;
+    std::string checksum{};
 };
 
 class CheckResultData : public Record {
- public:
-  static constexpr std::string_view REQUIRE_MISSING = "require_missing";
-  static constexpr std::string_view REQUIRE_CONFLICT = "require_conflict";
-  static constexpr std::string_view FILE_CONFLICT = "file_conflict";
-  static constexpr std::string_view PROVIDE_PROVIDE_CONFLICT = "provide_provide_conflict";
-  static constexpr std::string_view PROVIDE_CONFLICT_CONFLICT = "provide_conflict_conflict";
-  static constexpr std::string_view FAILED = "failed";
-  static constexpr std::string_view SUCCESS = "success";
-  static constexpr std::int64_t HIGH = 3;
-  static constexpr std::int64_t MEDIUM = 2;
-  static constexpr std::int64_t LOW = 1;
+  public:
+    static constexpr std::string_view REQUIRE_MISSING = "require_missing";
+    static constexpr std::string_view REQUIRE_CONFLICT = "require_conflict";
+    static constexpr std::string_view FILE_CONFLICT = "file_conflict";
+    static constexpr std::string_view PROVIDE_PROVIDE_CONFLICT = "provide_provide_conflict";
+    static constexpr std::string_view PROVIDE_CONFLICT_CONFLICT = "provide_conflict_conflict";
+    static constexpr std::string_view FAILED = "failed";
+    static constexpr std::string_view SUCCESS = "success";
+    static constexpr std::int64_t HIGH = 3;
+    static constexpr std::int64_t MEDIUM = 2;
+    static constexpr std::int64_t LOW = 1;
 
-  using PackageInfoMap = OrderedMap<PackageInfo>;
+    using PackageInfoMap = OrderedMap<PackageInfo>;
 
-  CheckResultData();
-  // A record with exactly the fields of `fields` (nested records typed where
-  // they are objects, or arrays of objects).
-  static CheckResultData from_json(const base::json::Value& fields);
-  base::json::Value to_json() const;
+    CheckResultData();
+    // A record with exactly the fields of `fields` (nested records typed where
+    // they are objects, or arrays of objects).
+    static CheckResultData from_json(const base::json::Value& fields);
+    base::json::Value to_json() const;
 
-  // Nested records; MissingFieldError when the record lacks the field,
-  // RecordShapeError when it holds something else.
-  Summary& summary();
-  const Summary& summary() const;
-  Count& count_info();
-  const Count& count_info() const;
-  std::vector<ErrorInformation>& error_information();
-  const std::vector<ErrorInformation>& error_information() const;
-  std::vector<SrcToDest>& src_to_dest_pkg();
-  const std::vector<SrcToDest>& src_to_dest_pkg() const;
-  std::vector<SrcToDest>& src_to_qzpkgs_pkg();
-  const std::vector<SrcToDest>& src_to_qzpkgs_pkg() const;
-  PackageInfoMap& dest_pkg_url();
-  const PackageInfoMap& dest_pkg_url() const;
+    // Nested records; MissingFieldError when the record lacks the field,
+    // RecordShapeError when it holds something else.
+    Summary& summary();
+    const Summary& summary() const;
+    Count& count_info();
+    const Count& count_info() const;
+    std::vector<ErrorInformation>& error_information();
+    const std::vector<ErrorInformation>& error_information() const;
+    std::vector<SrcToDest>& src_to_dest_pkg();
+    const std::vector<SrcToDest>& src_to_dest_pkg() const;
+    std::vector<SrcToDest>& src_to_qzpkgs_pkg();
+    const std::vector<SrcToDest>& src_to_qzpkgs_pkg() const;
+    PackageInfoMap& dest_pkg_url();
+    const PackageInfoMap& dest_pkg_url() const;
 
-  // Plain lists and maps, as JSON arrays and objects.
-  base::json::Value& src_reserve_pkg() { return get("src_reserve_pkg"); }
-  base::json::Value& src_pre_delete_pkg() { return get("src_pre_delete_pkg"); }
-  base::json::Value& src_post_delete_pkg() { return get("src_post_delete_pkg"); }
-  base::json::Value& src_swap_pkg() { return get("src_swap_pkg"); }
-  base::json::Value& dest_extra_install_pkg() { return get("dest_extra_install_pkg"); }
-  base::json::Value& src_delete_pkg_reason() { return get("src_delete_pkg_reason"); }
-  base::json::Value& dest_low_version_pkg() { return get("dest_low_version_pkg"); }
-  const base::json::Value& src_reserve_pkg() const { return get("src_reserve_pkg"); }
-  const base::json::Value& src_pre_delete_pkg() const { return get("src_pre_delete_pkg"); }
-  const base::json::Value& src_post_delete_pkg() const { return get("src_post_delete_pkg"); }
-  const base::json::Value& src_swap_pkg() const { return get("src_swap_pkg"); }
-  const base::json::Value& dest_extra_install_pkg() const { return get("dest_extra_install_pkg"); }
-  const base::json::Value& src_delete_pkg_reason() const { return get("src_delete_pkg_reason"); }
-  const base::json::Value& dest_low_version_pkg() const { return get("dest_low_version_pkg"); }
+    // Plain lists and maps, as JSON arrays and objects.
+    base::json::Value& src_reserve_pkg() { return get("src_reserve_pkg"); }
+    base::json::Value& src_pre_delete_pkg() { return get("src_pre_delete_pkg"); }
+    base::json::Value& src_post_delete_pkg() { return get("src_post_delete_pkg"); }
+    base::json::Value& src_swap_pkg() { return get("src_swap_pkg"); }
+    base::json::Value& dest_extra_install_pkg() { return get("dest_extra_install_pkg"); }
+    base::json::Value& src_delete_pkg_reason() { return get("src_delete_pkg_reason"); }
+    base::json::Value& dest_low_version_pkg() { return get("dest_low_version_pkg"); }
+    const base::json::Value& src_reserve_pkg() const { return get("src_reserve_pkg"); }
+    const base::json::Value& src_pre_delete_pkg() const { return get("src_pre_delete_pkg"); }
+    const base::json::Value& src_post_delete_pkg() const { return get("src_post_delete_pkg"); }
+    const base::json::Value& src_swap_pkg() const { return get("src_swap_pkg"); }
+    const base::json::Value& dest_extra_install_pkg() const { return get("dest_extra_install_pkg"); }
+    const base::json::Value& src_delete_pkg_reason() const { return get("src_delete_pkg_reason"); }
+    const base::json::Value& dest_low_version_pkg() const { return get("dest_low_version_pkg"); }
 
-  // ---- package lists ----
+    // ---- package lists ----
 
-  // `pkg_name`: one name (a text), or an array of names; null, "" and []
-  // change nothing. Names are trimmed; empty and repeated ones are skipped. An
-  // element that is no text fails with RecordShapeError, after the names before it.
-  void add_src_reserve_pkg(const base::json::Value& pkg_name);
-  void add_src_pre_delete_pkg(const base::json::Value& pkg_name);
-  void add_src_post_delete_pkg(const base::json::Value& pkg_name);
-  void add_src_swap_pkg(const base::json::Value& pkg_name);
+    // `pkg_name`: one name (a text), or an array of names; null, "" and []
+    // change nothing. Names are trimmed; empty and repeated ones are skipped. An
+    // element that is no text fails with RecordShapeError, after the names before it.
+    void add_src_reserve_pkg(const base::json::Value& pkg_name);
+    void add_src_pre_delete_pkg(const base::json::Value& pkg_name);
+    void add_src_post_delete_pkg(const base::json::Value& pkg_name);
+    void add_src_swap_pkg(const base::json::Value& pkg_name);
 
-  // One entry per source name; within an entry of src_to_dest_pkg each target once.
-  void add_src_to_dest_pkg(const std::string& src_pkg_name, const std::string& dest_pkg_name);
-  // As above, but a target added twice is listed twice.
-  void add_src_to_qzpkgs_pkg(const std::string& src_pkg_name, const std::string& dest_pkg_name);
-  // Trimmed; skipped when empty, already listed, or a target of a mapping entry.
-  void add_dest_extra_install_pkg(const base::json::Value& pkg_name);
-  // Reasons joined by "; "; an empty detail (or no value) changes nothing.
-  void add_delete_pkg_reason(const std::string& pkg_name, const base::json::Value& detail);
-  // Stores (or replaces) the download data under args.pkg_name.
-  void add_pkg_info(const PackageInfoArgs& args);
+    // One entry per source name; within an entry of src_to_dest_pkg each target once.
+    void add_src_to_dest_pkg(const std::string& src_pkg_name, const std::string& dest_pkg_name);
+    // As above, but a target added twice is listed twice.
+    void add_src_to_qzpkgs_pkg(const std::string& src_pkg_name, const std::string& dest_pkg_name);
+    // Trimmed; skipped when empty, already listed, or a target of a mapping entry.
+    void add_dest_extra_install_pkg(const base::json::Value& pkg_name);
+    // Reasons joined by "; "; an empty detail (or no value) changes nothing.
+    void add_delete_pkg_reason(const std::string& pkg_name, const base::json::Value& detail);
+    // Stores (or replaces) the download data under args.pkg_name.
+    void add_pkg_info(const PackageInfoArgs& args);
 
-  bool is_upgrade_pkg(const std::string& pkg_name) const;
-  // The target list of the first entry for `pkg_name` (the record's own list),
-  // else a new empty list owned by the record's scratch slot.
-  base::json::Value& get_upgrade_pkg(const std::string& pkg_name);
+    bool is_upgrade_pkg(const std::string& pkg_name) const;
+    // The target list of the first entry for `pkg_name` (the record's own list),
+    // else a new empty list owned by the record's scratch slot.
+    base::json::Value& get_upgrade_pkg(const std::string& pkg_name);
 
-  // `src_base_info`: the fields of the collection's base-information record.
-  void set_summary(double start_time, const base::json::Value& src_base_info, const std::string& target_os_name,
-                   const std::string& job_id);
-  // The same with the current time given (seconds since the epoch).
-  void set_summary(double start_time, const base::json::Value& src_base_info, const std::string& target_os_name,
-                   const std::string& job_id, double now);
+    // `src_base_info`: the fields of the collection's base-information record.
+    void set_summary(double start_time, const base::json::Value& src_base_info, const std::string& target_os_name,
+                     const std::string& job_id);
+    // The same with the current time given (seconds since the epoch).
+    void set_summary(double start_time, const base::json::Value& src_base_info, const std::string& target_os_name,
+                     const std::string& job_id, double now);
 
-  // ---- errors, levels and counts ----
+    // ---- errors, levels and counts ----
 
-  struct ErrorArgs {
-    std::string src_pkg_name{};
-    std::string dest_pkg_name{};
-    base::json::Value conflict_details = "";
-    std::string conflict_type = std::string(REQUIRE_MISSING);
-    std::int64_t level = LOW;
-  };
+    struct ErrorArgs {
+        std::string src_pkg_name{};
+        std::string dest_pkg_name{};
+        base::json::Value conflict_details = "";
+        std::string conflict_type = std::string(REQUIRE_MISSING);
+        std::int64_t level = LOW;
+    };
 
-  // Merges the details into the first entry of the same type and packages
-  // that does not hold them yet, or appends a new entry. Details that an entry
-  // of that type, those packages and that level holds are not added again.
-  void add_error_information(const ErrorArgs& args);
-  // All missing requirements of one package collect in one entry.
-  void add_require_missing(const base::json::Value& require, const std::string& pkg_name,
-                           const base::json::Value& provide_pkg);
-  void add_require_conflict(const base::json::Value& require, const base::json::Value& provide,
-                            const std::string& pkg_name, const std::string& provide_pkg);
-  void add_file_conflict(const std::string& src_pkg_name, const std::string& dest_pkg_name,
-                         const base::json::Value& conflict_files, std::int64_t level = LOW);
-  // `conflict_details`: an array of pairs; an element that is no pair fails
-  // (RecordShapeError) before anything changes.
-  void add_provide_provide_conflict(const std::string& src_pkg_name, const std::string& dest_pkg_name,
-                                    const base::json::Value& conflict_details);
-  // `conflict_details`: a text (kept unchanged) or an array of pairs.
-  void add_provide_conflict_conflict(const std::string& src_pkg_name, const std::string& dest_pkg_name,
-                                     const base::json::Value& conflict_details, bool exchange = false);
-  // Every entry whose src_pkg, or else dest_pkg, is one of the names gets `level`.
-  void set_error_level(const base::json::Value& pkg_name, std::int64_t level);
-  void count_pkg_info(std::int64_t src_pkg_num, std::int64_t dest_pkg_num);
+    // Merges the details into the first entry of the same type and packages
+    // that does not hold them yet, or appends a new entry. Details that an entry
+    // of that type, those packages and that level holds are not added again.
+    void add_error_information(const ErrorArgs& args);
+    // All missing requirements of one package collect in one entry.
+    void add_require_missing(const base::json::Value& require, const std::string& pkg_name,
+                             const base::json::Value& provide_pkg);
+    void add_require_conflict(const base::json::Value& require, const base::json::Value& provide,
+                              const std::string& pkg_name, const std::string& provide_pkg);
+    void add_file_conflict(const std::string& src_pkg_name, const std::string& dest_pkg_name,
+                           const base::json::Value& conflict_files, std::int64_t level = LOW);
+    // `conflict_details`: an array of pairs; an element that is no pair fails
+    // (RecordShapeError) before anything changes.
+    void add_provide_provide_conflict(const std::string& src_pkg_name, const std::string& dest_pkg_name,
+                                      const base::json::Value& conflict_details);
+    // `conflict_details`: a text (kept unchanged) or an array of pairs.
+    void add_provide_conflict_conflict(const std::string& src_pkg_name, const std::string& dest_pkg_name,
+                                       const base::json::Value& conflict_details, bool exchange = false);
+    // Every entry whose src_pkg, or else dest_pkg, is one of the names gets `level`.
+    void set_error_level(const base::json::Value& pkg_name, std::int64_t level);
+    void count_pkg_info(std::int64_t src_pkg_num, std::int64_t dest_pkg_num);
 
- private:
-  void add_names(std::string_view list, const base::json::Value& pkg_name, bool empty_returns);
-  // Appends the entry unless one equal to it in every field exists: a finding of
-  // another level is an entry of its own, so a high one is never lost.
-  void append_unless_recorded(ErrorInformation entry);
+  private:
+    void add_names(std::string_view list, const base::json::Value& pkg_name, bool empty_returns);
+    // Appends the entry unless one equal to it in every field exists: a finding of
+    // another level is an entry of its own, so a high one is never lost.
+    void append_unless_recorded(ErrorInformation entry);
 
-  std::optional<Summary> summary_;
-  std::optional<Count> count_info_;
-  std::optional<std::vector<ErrorInformation>> error_information_;
-  std::optional<std::vector<SrcToDest>> src_to_dest_pkg_;
-  std::optional<std::vector<SrcToDest>> src_to_qzpkgs_pkg_;
-  std::optional<PackageInfoMap> dest_pkg_url_;
-  base::json::Value scratch_ = base::json::Value::array();
+    std::optional<Summary> summary_;
+    std::optional<Count> count_info_;
+    std::optional<std::vector<ErrorInformation>> error_information_;
+    std::optional<std::vector<SrcToDest>> src_to_dest_pkg_;
+    std::optional<std::vector<SrcToDest>> src_to_qzpkgs_pkg_;
+    std::optional<PackageInfoMap> dest_pkg_url_;
+    base::json::Value scratch_ = base::json::Value::array();
 };
 
 // Whether `part` is one of the ", "-separated findings of `details`.

@@ -17,15 +17,15 @@ namespace vx::probe {
 // or the local name alone) and its attributes in document order, each with its
 // qualified name.
 struct XmlElement {
-  std::string tag;
-  std::string local_name;
-  std::vector<std::pair<std::string, std::string>> attributes;
+    std::string tag;
+    std::string local_name;
+    std::vector<std::pair<std::string, std::string>> attributes;
 };
 
 // A document that is not well-formed XML: "<reason>: line L, column C".
 class XmlParseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 // Calls `on_location` for each element whose local name is "location". The

@@ -45,98 +45,98 @@ using datastruct::PrimarySupplements;
 // operator text of its flag, and the row itself with the stored flag.
 template <class Row>
 struct DependencyEntry {
-  std::string name;
-  std::string op;
-  Row row;
+    std::string name;
+    std::string op;
+    Row row;
 };
 
 // One provides row of a package: its name and the row.
 struct ProvidesEntry {
-  std::string name;
-  PrimaryProvides row;
+    std::string name;
+    PrimaryProvides row;
 };
 
 class SqliteDatabaseOp {
- public:
-  SqliteDatabaseOp() = delete;
+  public:
+    SqliteDatabaseOp() = delete;
 
-  // rpm-md comparison flag -> operator text; no flag (NULL) and unknown flags give "".
-  static const std::vector<std::pair<std::optional<std::string>, std::string>>& flags_map();
-  static std::string operator_of(const std::optional<std::string>& flag);
+    // rpm-md comparison flag -> operator text; no flag (NULL) and unknown flags give "".
+    static const std::vector<std::pair<std::optional<std::string>, std::string>>& flags_map();
+    static std::string operator_of(const std::optional<std::string>& flag);
 
-  // ---- package queries ----
+    // ---- package queries ----
 
-  // Whether a row of the knowledge table "command" has pkg_name `pkg_name` + ".rpm".
-  static bool search_package_by_name_from_command_table(const std::string& pkg_name, const std::string& db_path);
-  // The first row whose package file name (last component of location_href) is
-  // exactly `pkg_name`; nothing when none is.
-  static std::optional<PrimaryPackages> search_package_by_pkg_name(const std::string& pkg_name,
+    // Whether a row of the knowledge table "command" has pkg_name `pkg_name` + ".rpm".
+    static bool search_package_by_name_from_command_table(const std::string& pkg_name, const std::string& db_path);
+    // The first row whose package file name (last component of location_href) is
+    // exactly `pkg_name`; nothing when none is.
+    static std::optional<PrimaryPackages> search_package_by_pkg_name(const std::string& pkg_name,
+                                                                     const std::string& db_path);
+    static std::optional<PrimaryPackages> search_software_info_by_pkg_key(std::int64_t pkg_key,
+                                                                          const std::string& db_path);
+    // The package file name of the row with that key; "" when there is none.
+    static std::string search_software_name_by_pkg_key(std::int64_t pkg_key, const std::string& db_path);
+    // The short name (`name`) of the row with that key; "" when there is none.
+    static std::string search_software_shortname_by_pkg_key(std::int64_t pkg_key, const std::string& db_path);
+    // Rows whose rpm_sourcerpm begins with `shortname` + "-" (a literal prefix;
+    // ASCII letters match without regard to case).
+    static std::vector<PrimaryPackages> search_all_packages_by_sourcerpm_shortname(const std::string& shortname,
+                                                                                   const std::string& db_path);
+    static std::vector<PrimaryPackages> search_all_packages_by_rpm_sourcerpm(const std::string& rpm_sourcerpm,
+                                                                             const std::string& db_path);
+    static std::vector<PrimaryPackages> search_all_packages_by_name(const std::string& shortname,
                                                                     const std::string& db_path);
-  static std::optional<PrimaryPackages> search_software_info_by_pkg_key(std::int64_t pkg_key,
-                                                                         const std::string& db_path);
-  // The package file name of the row with that key; "" when there is none.
-  static std::string search_software_name_by_pkg_key(std::int64_t pkg_key, const std::string& db_path);
-  // The short name (`name`) of the row with that key; "" when there is none.
-  static std::string search_software_shortname_by_pkg_key(std::int64_t pkg_key, const std::string& db_path);
-  // Rows whose rpm_sourcerpm begins with `shortname` + "-" (a literal prefix;
-  // ASCII letters match without regard to case).
-  static std::vector<PrimaryPackages> search_all_packages_by_sourcerpm_shortname(const std::string& shortname,
-                                                                                 const std::string& db_path);
-  static std::vector<PrimaryPackages> search_all_packages_by_rpm_sourcerpm(const std::string& rpm_sourcerpm,
+    // Every column of the row with that key but pkgKey, by column name; an empty
+    // object when there is none.
+    static base::json::Value collect_packages_by_key(std::int64_t pkg_key, const std::string& db_path);
+    // size_package / 1024 of the one row at "Packages/" + `location_href`;
+    // nothing when there is none; database::MultipleRowsError for several.
+    static std::optional<double> find_pkg_size_by_location_href(const std::string& db_path,
+                                                                const std::string& location_href);
+
+    // ---- dependency queries ----
+
+    static std::vector<DependencyEntry<PrimaryRequires>> collect_requires(std::int64_t pkg_key,
+                                                                          const std::string& db_path);
+    static std::vector<DependencyEntry<PrimaryConflicts>> collect_conflict_by_key(std::int64_t pkg_key,
+                                                                                  const std::string& db_path);
+    static std::vector<DependencyEntry<PrimaryRecommends>> collect_recommends(std::int64_t pkg_key,
+                                                                              const std::string& db_path);
+    static std::vector<ProvidesEntry> collect_provides_by_key(std::int64_t pkg_key, const std::string& db_path);
+    // Obsoletes rows named exactly `name`, their flags turned into operator texts.
+    static std::vector<PrimaryObsoletes> search_all_by_name_from_obsoletes(const std::string& name,
                                                                            const std::string& db_path);
-  static std::vector<PrimaryPackages> search_all_packages_by_name(const std::string& shortname,
-                                                                  const std::string& db_path);
-  // Every column of the row with that key but pkgKey, by column name; an empty
-  // object when there is none.
-  static base::json::Value collect_packages_by_key(std::int64_t pkg_key, const std::string& db_path);
-  // size_package / 1024 of the one row at "Packages/" + `location_href`;
-  // nothing when there is none; database::MultipleRowsError for several.
-  static std::optional<double> find_pkg_size_by_location_href(const std::string& db_path,
-                                                              const std::string& location_href);
+    // All supplements rows, their flags turned into operator texts; empty without the table.
+    static std::vector<PrimarySupplements> collect_all_supplements(const std::string& db_path);
 
-  // ---- dependency queries ----
+    // ---- file and provider queries ----
 
-  static std::vector<DependencyEntry<PrimaryRequires>> collect_requires(std::int64_t pkg_key,
+    // Provides rows named after the capability (the name lookup below).
+    static std::vector<PrimaryProvides> search_all_provide_by_provide_name(const std::string& require_name,
+                                                                           const std::string& db_path);
+    // The provides rows of every package that owns a "files" row found by the
+    // name lookup, one block per file row.
+    static std::vector<PrimaryProvides> search_all_provide_by_file_name(const std::string& require_name,
                                                                         const std::string& db_path);
-  static std::vector<DependencyEntry<PrimaryConflicts>> collect_conflict_by_key(std::int64_t pkg_key,
-                                                                                const std::string& db_path);
-  static std::vector<DependencyEntry<PrimaryRecommends>> collect_recommends(std::int64_t pkg_key,
-                                                                            const std::string& db_path);
-  static std::vector<ProvidesEntry> collect_provides_by_key(std::int64_t pkg_key, const std::string& db_path);
-  // Obsoletes rows named exactly `name`, their flags turned into operator texts.
-  static std::vector<PrimaryObsoletes> search_all_by_name_from_obsoletes(const std::string& name,
-                                                                         const std::string& db_path);
-  // All supplements rows, their flags turned into operator texts; empty without the table.
-  static std::vector<PrimarySupplements> collect_all_supplements(const std::string& db_path);
+    // Full paths of the plain files ("f") of a package in filelists.sqlite.
+    static std::vector<std::string> collect_file_list_by_key(std::int64_t pkg_key, const std::string& db_path);
+    // The names of a package's "files" rows; empty without the table.
+    static std::vector<std::string> collect_main_docs(std::int64_t pkg_key, const std::string& db_path);
 
-  // ---- file and provider queries ----
+    // ---- shared steps ----
 
-  // Provides rows named after the capability (the name lookup below).
-  static std::vector<PrimaryProvides> search_all_provide_by_provide_name(const std::string& require_name,
-                                                                         const std::string& db_path);
-  // The provides rows of every package that owns a "files" row found by the
-  // name lookup, one block per file row.
-  static std::vector<PrimaryProvides> search_all_provide_by_file_name(const std::string& require_name,
-                                                                      const std::string& db_path);
-  // Full paths of the plain files ("f") of a package in filelists.sqlite.
-  static std::vector<std::string> collect_file_list_by_key(std::int64_t pkg_key, const std::string& db_path);
-  // The names of a package's "files" rows; empty without the table.
-  static std::vector<std::string> collect_main_docs(std::int64_t pkg_key, const std::string& db_path);
-
-  // ---- shared steps ----
-
-  // Name lookup on `Table` (PrimaryProvides or PrimaryFiles): the rows named
-  // after the stripped name, else after its last component, else after the name
-  // placed under "/usr". A blank name gives nothing without opening the file.
-  template <class Table>
-  static std::vector<Table> _search_all_for_table(const std::string& require_name, const std::string& db_path);
-  static std::vector<PrimaryFiles> _search_all_files_by_file_name(const std::string& name,
-                                                                  const std::string& db_path);
-  // Paths of the "f" entries of filelist rows.
-  static std::vector<std::string> _filter_file(const std::vector<FilelistFilelist>& row);
-  // The requires, conflicts or recommends of one package; empty without the table.
-  template <class Table>
-  static std::vector<DependencyEntry<Table>> _collect_all_for_table(std::int64_t pkg_key, const std::string& db_path);
+    // Name lookup on `Table` (PrimaryProvides or PrimaryFiles): the rows named
+    // after the stripped name, else after its last component, else after the name
+    // placed under "/usr". A blank name gives nothing without opening the file.
+    template <class Table>
+    static std::vector<Table> _search_all_for_table(const std::string& require_name, const std::string& db_path);
+    static std::vector<PrimaryFiles> _search_all_files_by_file_name(const std::string& name,
+                                                                    const std::string& db_path);
+    // Paths of the "f" entries of filelist rows.
+    static std::vector<std::string> _filter_file(const std::vector<FilelistFilelist>& row);
+    // The requires, conflicts or recommends of one package; empty without the table.
+    template <class Table>
+    static std::vector<DependencyEntry<Table>> _collect_all_for_table(std::int64_t pkg_key, const std::string& db_path);
 };
 
 }  // namespace vx::probe

@@ -4,12 +4,12 @@
 // common/constants, except for the final "/" of LOG_DIR, the shared CONFIG_PATH
 // (which ends with "/", this one does not) and the log file size limit.
 
+#include <sys/stat.h>
 #include <array>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <utility>
 
 #include "base/logging.hpp"
@@ -44,8 +44,8 @@ inline constexpr int VL_LOG_LEVEL = base::logging::INFO;
 inline constexpr std::array<std::string_view, 1> PACKAGE_REQUIRE = {"grub2-common >= 1:2.04-8"};
 inline constexpr std::array<std::string_view, 2> SRC_SWAP_PACKAGES = {"centos-release", "centos-logos"};
 inline constexpr std::array<std::string_view, 8> PRE_DELETE_PACKAGES = {
-    "lvm2-cluster",   "bclinux-release", "sysvinit-tools",  "iwl7265-firmware",
-    "ivtv-firmware",  "sg3_utils-libs",  "perl-Time-HiRes", "openlmi-providers",
+    "lvm2-cluster",  "bclinux-release", "sysvinit-tools",  "iwl7265-firmware",
+    "ivtv-firmware", "sg3_utils-libs",  "perl-Time-HiRes", "openlmi-providers",
 };
 inline constexpr std::string_view QZPKGS = "qzpkgs";
 

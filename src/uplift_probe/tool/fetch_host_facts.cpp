@@ -1,8 +1,8 @@
 #include "uplift_probe/tool/fetch_host_facts.hpp"
 
+#include <optional>
 #include <set>
 #include <stdexcept>
-#include <optional>
 #include <string_view>
 
 #include "base/text.hpp"
@@ -42,16 +42,17 @@ std::optional<std::string> subsystem_word(std::string_view device_text) {
     auto skip = [&](std::size_t i, bool spaces) {
         while (i < device_text.size()) {
             const text::CodePoint cp = text::next_code_point(device_text, i);
-            if (text::is_space(cp.value) != spaces) break;
+            if (text::is_space(cp.value) != spaces)
+                break;
             i += cp.length;
         }
         return i;
     };
-    for (std::size_t pos = device_text.find(key); pos != std::string_view::npos;
-         pos = device_text.find(key, pos + 1)) {
+    for (std::size_t pos = device_text.find(key); pos != std::string_view::npos; pos = device_text.find(key, pos + 1)) {
         const std::size_t after_key = pos + key.size();
         const std::size_t begin = skip(after_key, true);
-        if (begin == after_key || begin == device_text.size()) continue;
+        if (begin == after_key || begin == device_text.size())
+            continue;
         return std::string(device_text.substr(begin, skip(begin, false) - begin));
     }
     return std::nullopt;
@@ -71,7 +72,8 @@ std::vector<std::vector<std::string>> _split_list(const std::vector<std::string>
     std::vector<std::vector<std::string>> groups;
     std::vector<std::string> current;
     auto close_group = [&] {
-        if (!current.empty()) groups.push_back(std::move(current));
+        if (!current.empty())
+            groups.push_back(std::move(current));
         current.clear();
     };
     for (const std::string& line : content) {
@@ -91,8 +93,10 @@ std::vector<json::Value> _filter_devices(const std::vector<json::Value>& devices
     std::set<std::string> seen;
     for (const json::Value& device : devices) {
         std::string key;
-        for (std::string_view field : device_info_keys) key += device.at(std::string(field)).get<std::string>();
-        if (seen.insert(key).second) kept.push_back(device);
+        for (std::string_view field : device_info_keys)
+            key += device.at(std::string(field)).get<std::string>();
+        if (seen.insert(key).second)
+            kept.push_back(device);
     }
     return kept;
 }
@@ -110,13 +114,15 @@ std::vector<json::Value> get_pci_devices(const std::vector<std::string>& content
             throw std::invalid_argument("PCI device line without vendor and device id: " + device.front());
         }
         const std::vector<std::string> ids = split_colon(fields[2]);
-        if (ids.size() != 2) throw std::invalid_argument("PCI vendor and device id not understood: " + fields[2]);
+        if (ids.size() != 2)
+            throw std::invalid_argument("PCI vendor and device id not understood: " + fields[2]);
 
         std::string sv_id;
         std::string ss_id;
         if (const std::optional<std::string> word = subsystem_word(device_text)) {
             const std::vector<std::string> sub_ids = split_colon(*word);
-            if (sub_ids.size() != 2) throw std::invalid_argument("PCI subsystem id not understood: " + *word);
+            if (sub_ids.size() != 2)
+                throw std::invalid_argument("PCI subsystem id not understood: " + *word);
             sv_id = sub_ids[0];
             ss_id = sub_ids[1];
         }
@@ -135,8 +141,10 @@ std::vector<json::Value> filter_cards(const std::vector<json::Value>& cards) {
     for (const json::Value& card : cards) {
         const std::string id = card_id(card);
         bool hidden = false;
-        for (std::string_view row : hided_cards) hidden = hidden || row == id;
-        if (!hidden) kept.push_back(card);
+        for (std::string_view row : hided_cards)
+            hidden = hidden || row == id;
+        if (!hidden)
+            kept.push_back(card);
     }
     return kept;
 }
@@ -146,19 +154,23 @@ json::Value get_compat_cards(const std::filesystem::path& compat_cards_file) {
 }
 
 bool is_server_compatible(const std::optional<std::string>& product_name, const json::Value& compat_servers) {
-    if (!product_name || product_name->empty()) return false;
+    if (!product_name || product_name->empty())
+        return false;
     if (!compat_servers.is_array()) {
-        if (compat_servers.empty()) return false;
+        if (compat_servers.empty())
+            return false;
         throw std::invalid_argument("server list is not a list of objects");
     }
     std::vector<std::string> models;
     for (const json::Value& server : compat_servers) {
-        if (!server.is_object()) throw std::invalid_argument("server list entry is not an object");
+        if (!server.is_object())
+            throw std::invalid_argument("server list entry is not an object");
         const auto it = server.find("hardwareModel");
         models.push_back(it == server.end() ? std::string() : text::strip(it->get_ref<const std::string&>()));
     }
     for (const std::string& model : models) {
-        if (model == *product_name) return true;
+        if (model == *product_name)
+            return true;
     }
     return false;
 }

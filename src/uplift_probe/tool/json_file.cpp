@@ -1,7 +1,7 @@
 #include "uplift_probe/tool/json_file.hpp"
 
-#include <exception>
 #include <sys/stat.h>
+#include <exception>
 
 #include <fmt/format.h>
 
@@ -17,7 +17,9 @@ namespace bfs = base::fs;
 
 namespace {
 
-auto& LOG() { return common::UPLIFT_PROBE_LOG(); }
+auto& LOG() {
+    return common::UPLIFT_PROBE_LOG();
+}
 
 }  // namespace
 
@@ -68,13 +70,16 @@ void recurse_chmod(const std::string& path, mode_t dir_mode, mode_t file_mode) {
     std::vector<std::string> entries;
     bfs::walk(path, [&](const std::string& dirpath, std::vector<std::string>& dirnames,
                         const std::vector<std::string>& filenames) {
-        for (const std::string& name : dirnames) entries.push_back(bfs::join(dirpath, name));
-        for (const std::string& name : filenames) entries.push_back(bfs::join(dirpath, name));
+        for (const std::string& name : dirnames)
+            entries.push_back(bfs::join(dirpath, name));
+        for (const std::string& name : filenames)
+            entries.push_back(bfs::join(dirpath, name));
     });
 
     for (const std::string& entry : entries) {
         struct stat st {};
-        if (::lstat(entry.c_str(), &st) != 0) continue;
+        if (::lstat(entry.c_str(), &st) != 0)
+            continue;
         if (S_ISDIR(st.st_mode)) {
             bfs::chmod(entry, dir_mode);
         } else if (S_ISREG(st.st_mode)) {
@@ -83,6 +88,8 @@ void recurse_chmod(const std::string& path, mode_t dir_mode, mode_t file_mode) {
     }
 }
 
-std::vector<std::string> walk_dir(const std::string& dir_path) { return bfs::walk_files(dir_path); }
+std::vector<std::string> walk_dir(const std::string& dir_path) {
+    return bfs::walk_files(dir_path);
+}
 
 }  // namespace vx::probe

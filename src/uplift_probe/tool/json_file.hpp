@@ -2,9 +2,9 @@
 
 // JSON result files of the check side and the modes of result trees.
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "base/json.hpp"

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace vx::probe {
 
@@ -12,7 +12,7 @@ namespace vx::probe {
 // removed when the owner is destroyed or cleanup() is called. Only the process
 // that made the folder removes it (a forked child never does).
 class TempFolder {
-public:
+  public:
     explicit TempFolder(std::filesystem::path path);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
@@ -23,7 +23,7 @@ public:
     // Removes the folder now; later calls do nothing. Never throws.
     void cleanup() noexcept;
 
-private:
+  private:
     std::filesystem::path path_;
     pid_t owner_pid_;
     bool removed_ = false;
@@ -42,7 +42,7 @@ std::unique_ptr<TempFolder> make_temp_folder();  // in VL_UPGRADE_WORK_DIR
 // command-line parser's exits for help, version and usage errors included),
 // and std::terminate(). cleanup() removes it at once.
 class PathGenerator {
-public:
+  public:
     PathGenerator() = delete;
 
     static void setup();
@@ -67,7 +67,7 @@ public:
 // Scope guard for a program's main(): sets the scratch folder up on entry and
 // removes it on leaving the scope (the at-exit hook covers std::exit()).
 class WorkFolderGuard {
-public:
+  public:
     WorkFolderGuard() { PathGenerator::setup(); }
     explicit WorkFolderGuard(const std::filesystem::path& work_dir) { PathGenerator::setup(work_dir); }
     ~WorkFolderGuard() { PathGenerator::cleanup(); }

@@ -62,7 +62,8 @@ struct Trie::Node {
         out += '{';
         bool first = true;
         for (const Entry& entry : entries) {
-            if (!first) out += ", ";
+            if (!first)
+                out += ", ";
             first = false;
             out += json_string(entry.key);
             out += ": ";
@@ -82,7 +83,8 @@ Trie::Trie(Trie&&) noexcept = default;
 Trie& Trie::operator=(Trie&&) noexcept = default;
 
 void Trie::insert(std::string_view package) {
-    if (!root_) root_ = std::make_unique<Node>();  // a moved-from trie starts again empty
+    if (!root_)
+        root_ = std::make_unique<Node>();  // a moved-from trie starts again empty
     Node* cur = root_.get();
     for (std::string_view part : split_dots(package)) {
         Node* next = cur->child(part);
@@ -92,17 +94,20 @@ void Trie::insert(std::string_view package) {
 }
 
 bool Trie::search(std::string_view package) const {
-    if (!root_) return false;
+    if (!root_)
+        return false;
     const Node* cur = root_.get();
     for (std::string_view part : split_dots(package)) {
         cur = cur->child(part);
-        if (cur == nullptr) return false;
+        if (cur == nullptr)
+            return false;
     }
     return cur->end;
 }
 
 std::string Trie::str() const {
-    if (!root_) return "{}";
+    if (!root_)
+        return "{}";
     std::string out;
     root_->write(out);
     return out;

@@ -15,7 +15,7 @@ namespace vx::probe::tool {
 // literally "record_end" does not collide with it; the text form still writes
 // the end mark as "record_end": true at the place where it was first set.
 class Trie {
-public:
+  public:
     Trie();
     ~Trie();
     Trie(Trie&&) noexcept;
@@ -32,7 +32,7 @@ public:
 
     static constexpr std::string_view END_MARK = "record_end";
 
-private:
+  private:
     struct Node;
     std::unique_ptr<Node> root_;
 };

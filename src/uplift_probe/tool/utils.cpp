@@ -21,7 +21,9 @@ using common::BaseCustomException;
 
 namespace {
 
-auto& LOG() { return common::UPLIFT_PROBE_LOG(); }
+auto& LOG() {
+    return common::UPLIFT_PROBE_LOG();
+}
 
 }  // namespace
 
@@ -36,7 +38,8 @@ std::string read_config(std::string_view section, std::string_view option) {
 
 std::string read_config(std::string_view section, std::string_view option, const std::filesystem::path& config_dir) {
     const std::string config_path = bfs::realpath(bfs::join(config_dir.string(), "const.conf"));
-    if (!bfs::exists(config_path)) throw BaseCustomException("config file " + config_path + " not exists");
+    if (!bfs::exists(config_path))
+        throw BaseCustomException("config file " + config_path + " not exists");
     if (::access(config_path.c_str(), R_OK) != 0) {
         throw BaseCustomException("can not read config file " + config_path + ": Permission denied");
     }
@@ -69,7 +72,8 @@ OsNameLists get_src_and_target_os_name(const std::filesystem::path& database_dir
         return get_src_and_target_os_name_form_config(config_dir);
     }
     const OsNameLists found = _classify_os_names(bfs::listdir(folder));
-    if (found.first.empty() || found.second.empty()) return get_src_and_target_os_name_form_config(config_dir);
+    if (found.first.empty() || found.second.empty())
+        return get_src_and_target_os_name_form_config(config_dir);
     return found;
 }
 
@@ -77,7 +81,8 @@ OsNameLists _classify_os_names(const std::vector<std::string>& names) {
     OsNameLists found;
     for (const std::string& name : names) {
         for (const std::string& other : names) {
-            if (other.size() <= name.size()) continue;
+            if (other.size() <= name.size())
+                continue;
             if (text::startswith(other, name)) {
                 found.first.push_back(name);
                 break;
@@ -112,10 +117,13 @@ std::string get_db_path(std::string_view os_name, std::string_view os_arch, std:
     return bfs::join(folder, names.front());
 }
 
-std::string get_os_name_from_etc_os_release() { return get_os_name_from_etc_os_release("/etc/os-release"); }
+std::string get_os_name_from_etc_os_release() {
+    return get_os_name_from_etc_os_release("/etc/os-release");
+}
 
 std::string get_os_name_from_etc_os_release(const std::filesystem::path& os_release) {
-    if (!bfs::exists(os_release.string())) return {};
+    if (!bfs::exists(os_release.string()))
+        return {};
     std::vector<std::pair<std::string, std::string>> fields;
     auto record = [&](const std::string& key, const std::string& value) {
         for (auto& field : fields) {
@@ -128,24 +136,30 @@ std::string get_os_name_from_etc_os_release(const std::filesystem::path& os_rele
     };
     for (const std::string& raw : get_content_by_cat(os_release.string())) {
         const std::string line = text::strip(raw);
-        if (line.empty()) continue;
+        if (line.empty())
+            continue;
         const std::vector<std::string> pieces = text::split(line, "=");
-        if (pieces.size() != 2) continue;
+        if (pieces.size() != 2)
+            continue;
         record(pieces[0], pieces[1]);
     }
     auto value_of = [&](std::string_view key) {
         for (const auto& field : fields) {
-            if (field.first == key) return text::strip(text::strip(field.second, "\""), "'");
+            if (field.first == key)
+                return text::strip(text::strip(field.second, "\""), "'");
         }
         return std::string();
     };
     return value_of("NAME") + " " + value_of("VERSION");
 }
 
-std::string process_local_os_name_centos() { return process_local_os_name_centos("/etc/redhat-release"); }
+std::string process_local_os_name_centos() {
+    return process_local_os_name_centos("/etc/redhat-release");
+}
 
 std::string process_local_os_name_centos(const std::filesystem::path& redhat_release) {
-    if (!bfs::exists(redhat_release.string())) return {};
+    if (!bfs::exists(redhat_release.string()))
+        return {};
     const std::string content = text::strip(
         base::process::decode(bfs::read_file(redhat_release), "utf-8", base::process::DecodeErrors::Ignore));
     // The runs of the pattern " ([\d\.]+) ", left to right without overlap. Scanned
@@ -154,13 +168,15 @@ std::string process_local_os_name_centos(const std::filesystem::path& redhat_rel
     std::size_t blank = content.find(' ');
     while (blank != std::string::npos) {
         std::size_t end = blank + 1;
-        while (end < content.size() && version_char(content[end])) ++end;
+        while (end < content.size() && version_char(content[end]))
+            ++end;
         if (end == blank + 1 || end == content.size() || content[end] != ' ') {
             blank = content.find(' ', blank + 1);
             continue;
         }
         const std::vector<std::string> pieces = text::split(content.substr(blank + 1, end - blank - 1), ".");
-        if (pieces.size() >= 2) return "centos" + pieces[0] + "." + pieces[1];
+        if (pieces.size() >= 2)
+            return "centos" + pieces[0] + "." + pieces[1];
         blank = content.find(' ', end + 1);  // the closing blank belongs to this match
     }
     return {};
@@ -173,22 +189,27 @@ bool check_package_name(std::string_view pkg_name) {
 }
 
 std::vector<std::string> get_content_by_cat(const std::string& file_path) {
-    if (!bfs::exists(file_path)) return {};
+    if (!bfs::exists(file_path))
+        return {};
     const std::string output = Command::run_single_cmd({"cat", "--", file_path});
     return text::split(text::strip(output), "\n");
 }
 
 std::string add_rpm_after_package_name(std::string_view rpm_name) {
     std::string name = text::strip(rpm_name);
-    if (name.empty()) return {};
-    if (text::endswith(name, ".rpm")) return name;
+    if (name.empty())
+        return {};
+    if (text::endswith(name, ".rpm"))
+        return name;
     return name + ".rpm";
 }
 
 std::string remove_rpm_after_package_name(std::string_view rpm_name) {
     std::string name = text::strip(rpm_name);
-    if (name.empty()) return {};
-    if (text::endswith(name, ".rpm")) name.resize(name.size() - 4);
+    if (name.empty())
+        return {};
+    if (text::endswith(name, ".rpm"))
+        name.resize(name.size() - 4);
     return name;
 }
 

@@ -27,7 +27,8 @@ namespace json = base::json;
 
 std::vector<std::string> keys_of(const json::Value& object) {
     std::vector<std::string> keys;
-    for (const auto& item : object.items()) keys.push_back(item.key());
+    for (const auto& item : object.items())
+        keys.push_back(item.key());
     return keys;
 }
 
@@ -94,8 +95,9 @@ TEST(CollectTypeDataRecord, LoadKeepsExactlyTheFileFields) {
     EXPECT_TRUE(BasicCollectTypeData<OtherSide>::load(tmp / "base.json").has("ip"));
     EXPECT_FALSE(BasicCollectTypeData<OtherSide>::load(tmp / "base.json").has("ip_address"));
 
-    expect_written_back_unchanged("{\n  \"extra\": [\n    1,\n    \"中\"\n  ],\n  \"uuid\": \"u\",\n  \"arch\": \"x86_64\"\n}",
-                                  [](const std::string& p) { return CollectTypeData::load(p); });
+    expect_written_back_unchanged(
+        "{\n  \"extra\": [\n    1,\n    \"中\"\n  ],\n  \"uuid\": \"u\",\n  \"arch\": \"x86_64\"\n}",
+        [](const std::string& p) { return CollectTypeData::load(p); });
 }
 
 TEST(CollectTypeDataRecord, LoadFailures) {
@@ -118,7 +120,8 @@ TEST(HardwareConfigDataRecord, NewLoadAndWriteBack) {
               "{\n  \"dmidecode\": [],\n  \"machine_type\": [],\n  \"lscpu\": [],\n  \"lspci_nvvv\": []\n}");
     record.set_lscpu({"a", "", "b "});
     record.set_machine_type({"none"});
-    EXPECT_EQ(keys_of(record.to_json()), (std::vector<std::string>{"dmidecode", "machine_type", "lscpu", "lspci_nvvv"}));
+    EXPECT_EQ(keys_of(record.to_json()),
+              (std::vector<std::string>{"dmidecode", "machine_type", "lscpu", "lspci_nvvv"}));
 
     TempDir tmp;
     save_data_to_json_file(tmp / "full.json", record);
@@ -132,19 +135,20 @@ TEST(HardwareConfigDataRecord, NewLoadAndWriteBack) {
     EXPECT_THROW(part.lspci_nvvv(), MissingFieldError);
     EXPECT_EQ(part.get("more"), 1);
 
-    expect_written_back_unchanged("{\n  \"machine_type\": [\n    \"kvm\"\n  ],\n  \"vendor\": \"x\",\n  \"dmidecode\": []\n}",
-                                  [](const std::string& p) { return HardwareConfigData::load(p); });
+    expect_written_back_unchanged(
+        "{\n  \"machine_type\": [\n    \"kvm\"\n  ],\n  \"vendor\": \"x\",\n  \"dmidecode\": []\n}",
+        [](const std::string& p) { return HardwareConfigData::load(p); });
     write_text(tmp / "array.json", "[]");
     EXPECT_THROW(HardwareConfigData::load(tmp / "array.json"), RecordShapeError);
 }
 
 TEST(SoftwareCollectDataRecord, NewRecordFields) {
     const SoftwareCollectData record("bash");
-    EXPECT_EQ(keys_of(record.to_json()),
-              (std::vector<std::string>{"src_pkg_name", "pkg_info", "rpm_requires", "pkgfile_offers", "rpm_conflicts",
-                                        "python_import", "python_map", "so_requires", "files", "main_docs",
-                                        "require_pkg", "provide_pkg", "symbols", "shell_command", "rpm_recommends",
-                                        "package_source"}));
+    EXPECT_EQ(
+        keys_of(record.to_json()),
+        (std::vector<std::string>{"src_pkg_name", "pkg_info", "rpm_requires", "pkgfile_offers", "rpm_conflicts",
+                                  "python_import", "python_map", "so_requires", "files", "main_docs", "require_pkg",
+                                  "provide_pkg", "symbols", "shell_command", "rpm_recommends", "package_source"}));
     EXPECT_EQ(record.src_pkg_name(), "bash");
     EXPECT_EQ(record.get("package_source"), "");
     EXPECT_TRUE(record.get("pkg_info").is_object());
@@ -190,7 +194,8 @@ TEST(SoftwareCollectDataRecord, ListRuleAndMaps) {
     record.add_symbols("/usr/bin/x", {"printf"}, {"libc.so.6"});
     ASSERT_EQ(record.symbols().size(), 2u);
     EXPECT_EQ(record.symbols()[0].to_json(), record.symbols()[1].to_json());
-    EXPECT_EQ(keys_of(record.symbols()[0].to_json()), (std::vector<std::string>{"elf_name", "elf_symbol", "require_so"}));
+    EXPECT_EQ(keys_of(record.symbols()[0].to_json()),
+              (std::vector<std::string>{"elf_name", "elf_symbol", "require_so"}));
 }
 
 TEST(SoftwareCollectDataRecord, RequirePackagesAreTheDistinctNonEmptyValues) {
@@ -213,10 +218,11 @@ TEST(SoftwareCollectDataRecord, LoadRebuildsSymbolsAndModulesAndKeepsOtherFields
     write_text(tmp / "empty.json", "{}");
     EXPECT_TRUE(SoftwareCollectData::load(tmp / "empty.json").empty());
 
-    write_text(tmp / "pkgs.json",
-               "{\"a\": {\"src_pkg_name\": \"a\", \"unknown\": true, \"symbols\": [{\"elf_name\": \"/x\", \"junk\": 1}],"
-               " \"python_map\": {\"m\": {}, \"n\": {\"rpm_name\": \"r\", \"python_version\": null, \"z\": 2}}},"
-               " \"b\": {\"symbols\": [], \"python_map\": {}}}");
+    write_text(
+        tmp / "pkgs.json",
+        "{\"a\": {\"src_pkg_name\": \"a\", \"unknown\": true, \"symbols\": [{\"elf_name\": \"/x\", \"junk\": 1}],"
+        " \"python_map\": {\"m\": {}, \"n\": {\"rpm_name\": \"r\", \"python_version\": null, \"z\": 2}}},"
+        " \"b\": {\"symbols\": [], \"python_map\": {}}}");
     const auto map = SoftwareCollectData::load(tmp / "pkgs.json");
     ASSERT_EQ(map.size(), 2u);
     const SoftwareCollectData& a = map.at("a");
@@ -241,7 +247,8 @@ TEST(SoftwareCollectDataRecord, LoadRebuildsSymbolsAndModulesAndKeepsOtherFields
     doc["thin"] = json::Value::parse(R"({"python_map": {}, "symbols": [], "x": [1]})");
     expect_written_back_unchanged(dumped(doc), [](const std::string& p) {
         json::Value out = json::Value::object();
-        for (const auto& [key, record] : SoftwareCollectData::load(p)) out[key] = record.to_json();
+        for (const auto& [key, record] : SoftwareCollectData::load(p))
+            out[key] = record.to_json();
         return out;
     });
 
@@ -294,7 +301,7 @@ TEST(ConfigCollectDataRecord, NewRecordAndCounts) {
 
     const ConfigData item(ConfigDataArgs{"pkg", "/etc/x", "centos7.9", "x86_64", json::Value({"a"}), "", ""});
     EXPECT_EQ(keys_of(item.to_json()), (std::vector<std::string>{"rpm_name", "target_rpm_name", "filename", "src_os",
-                                                                  "target_os", "arch", "data"}));
+                                                                 "target_os", "arch", "data"}));
     EXPECT_EQ(keys_of(SimpleConfigData("r", "t", "f", json::Value::array()).to_json()),
               (std::vector<std::string>{"rpm_name", "target_rpm_name", "filename", "children"}));
 }

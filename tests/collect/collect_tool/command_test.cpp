@@ -41,9 +41,9 @@ TEST(CollectCommand, CallerThatAsksForFailuresGetsThem) {
 TEST(CollectCommand, ErrorOutputIsLoggedWithTheCommandUnlessSilenced) {
     LogCapture log;
     EXPECT_EQ(Command::run_single_cmd({"sh", "-c", "echo out; echo 'bad\nthing' >&2"}), "out\n");
-    EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{
-                                         "command execute ERROR, Command: sh -c echo out; echo 'bad\nthing' >&2, "
-                                         "Because:badthing"});
+    EXPECT_EQ(log.messages("ERROR"),
+              std::vector<std::string>{"command execute ERROR, Command: sh -c echo out; echo 'bad\nthing' >&2, "
+                                       "Because:badthing"});
     log.clear();
     EXPECT_EQ(Command::run_single_cmd({"sh", "-c", "echo oops >&2; exit 3"}, false, false), "");
     EXPECT_TRUE(log.lines().empty());
@@ -129,7 +129,8 @@ TEST(CollectCommand, CommandThatOutlivesTheLimitIsEndedAndTheRunnerStaysUsable) 
         EXPECT_EQ(Command::run_single_cmd({"sh", "-c", "echo early; exec sleep 30"}), "");
         EXPECT_EQ(log.messages("ERROR"),
                   std::vector<std::string>{"Command timeout : ['sh', '-c', 'echo early; exec sleep 30']"});
-        EXPECT_EQ(Command::run_single_cmd_and_get_error({"sleep", "30"}), (std::pair<std::string, std::string>{"", "timeout"}));
+        EXPECT_EQ(Command::run_single_cmd_and_get_error({"sleep", "30"}),
+                  (std::pair<std::string, std::string>{"", "timeout"}));
         EXPECT_THROW(Command::run_single_cmd({"sleep", "30"}, true), process::TimeoutExpired);
         log.clear();
         EXPECT_EQ(Command::run_mult_cmd({{"echo", "x"}, {"sh", "-c", "exec sleep 30"}}), "");

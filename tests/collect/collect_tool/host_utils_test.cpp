@@ -84,10 +84,15 @@ TEST(CollectHostUtils, WalkDirListsFilesButNotLinkedFolders) {
 
 TEST(CollectHostUtils, RemoveRpmSuffix) {
     const std::pair<const char*, const char*> cases[] = {
-        {"  bash-4.2.rpm  ", "bash-4.2"}, {"bash.RPM", "bash.RPM"}, {".rpm", ""},
-        {"a.rpm.rpm", "a.rpm"},           {"   ", ""},              {"plain", "plain"},
+        {"  bash-4.2.rpm  ", "bash-4.2"},
+        {"bash.RPM", "bash.RPM"},
+        {".rpm", ""},
+        {"a.rpm.rpm", "a.rpm"},
+        {"   ", ""},
+        {"plain", "plain"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(remove_rpm_after_package_name(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(remove_rpm_after_package_name(in), out) << in;
 }
 
 TEST(CollectHostUtils, ProgressCounter) {

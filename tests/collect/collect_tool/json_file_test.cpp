@@ -22,7 +22,7 @@ using testing::write_text;
 namespace json = base::json;
 
 class BeforeAfter : public Record {
-public:
+  public:
     BeforeAfter() : Record("BeforeAfter") {
         set("b", 1);
         set("a", "x");
@@ -107,7 +107,8 @@ TEST(CollectJsonFile, TextThatNoEncodingTakesLeavesTheFileAlone) {
     const std::vector<std::string> debug = log.messages("DEBUG");
     ASSERT_EQ(debug.size(), 12u);
     const std::vector<std::string> names = {"", "utf-8", "iso8859-1", "gbk", "gb2312", "gb18030"};
-    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(debug[2 * i], names[i]);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(debug[2 * i], names[i]);
     EXPECT_EQ(debug[1], "'utf-8' codec can't encode character '\\udcff' in position 16: surrogates not allowed");
     EXPECT_EQ(debug[5], "'latin-1' codec can't encode character '\\udcff' in position 16: ordinal not in range(256)");
     EXPECT_EQ(debug[7], "'gbk' codec can't encode character '\\udcff' in position 16: illegal multibyte sequence");

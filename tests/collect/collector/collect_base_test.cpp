@@ -26,14 +26,14 @@ namespace json = base::json;
 namespace stdfs = std::filesystem;
 
 class SampleCollect : public CollectBase {
-public:
+  public:
     explicit SampleCollect(const CollectLocations& locations) : CollectBase(DEVICE_GATHER, locations) {}
     void collect() override {}
     void save(const json::Value& result, const std::string& name) { _save_collect_result(result, name); }
 };
 
 class CollectBaseTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         locations.output_dir = tmp / "opt/output";
         locations.redhat_release = tmp / "etc/redhat-release";
@@ -110,9 +110,9 @@ TEST_F(CollectBaseTest, ResultAndArchiveUnpackToTheSameTree) {
 
     TempDir unpacked;
     ASSERT_TRUE(testing::run({"tar", "-xzf", archive, "-C", unpacked.str()}).ok());
-    EXPECT_EQ(tree(unpacked.str()), (std::vector<std::string>{collector.task_name, collector.task_name + "/base_info.json",
-                                                               collector.task_name + "/extra.txt",
-                                                               collector.task_name + "/result.json"}));
+    EXPECT_EQ(tree(unpacked.str()),
+              (std::vector<std::string>{collector.task_name, collector.task_name + "/base_info.json",
+                                        collector.task_name + "/extra.txt", collector.task_name + "/result.json"}));
     for (const std::string name : {"base_info.json", "extra.txt", "result.json"}) {
         const std::string packed = unpacked / (collector.task_name + "/" + name);
         EXPECT_EQ(read_text(packed), read_text(collector.output_path + "/" + name)) << name;

@@ -26,7 +26,7 @@ namespace json = base::json;
 namespace stdfs = std::filesystem;
 
 class CollectSandbox : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (std::getenv("VX_SANDBOX") == nullptr || std::getenv("VX_COLLECT_SANDBOX") == nullptr) {
             GTEST_SKIP() << "runs inside the sandbox only (collect_sandbox_test.sh)";
@@ -40,7 +40,8 @@ json::Value collect_hardware(const std::string& expected_machine_type) {
     testing::ScopedEnv virt("VX_FAKE_VIRT", expected_machine_type);
     HardwareCollect collector;
     const std::string uuid = collector.collect_type.uuid();
-    EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     collector.collect();
 
     const std::string task = "/opt/Velantrimox-client/output/collect/collect-" + uuid;
@@ -60,7 +61,7 @@ json::Value collect_hardware(const std::string& expected_machine_type) {
     TempDir unpacked;
     EXPECT_TRUE(testing::run({"tar", "-xzf", task + ".tar.gz", "-C", unpacked.str()}).ok());
     EXPECT_EQ(tree(unpacked.str()), (std::vector<std::string>{"collect-" + uuid, "collect-" + uuid + "/base_info.json",
-                                                               "collect-" + uuid + "/device_gather_result.json"}));
+                                                              "collect-" + uuid + "/device_gather_result.json"}));
     for (const std::string name : {"base_info.json", "device_gather_result.json"}) {
         const std::string packed = unpacked / ("collect-" + uuid + "/" + name);
         EXPECT_EQ(read_text(packed), read_text(task + "/" + name));
@@ -104,14 +105,15 @@ TEST_F(CollectSandbox, ServiceUnitsOfInstalledPackages) {
     const ConfigDataMap& result = collector.get_conf_change();
     ::testing::internal::GetCapturedStdout();
     std::vector<std::string> keys;
-    for (const auto& [key, item] : result) keys.push_back(key);
+    for (const auto& [key, item] : result)
+        keys.push_back(key);
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, (std::vector<std::string>{"/usr/lib/systemd/system/vxsshd.service",
                                               "/usr/lib/systemd/system/vxsshd.socket"}));
     const ConfigData& service = result.at("/usr/lib/systemd/system/vxsshd.service");
     EXPECT_EQ(service.rpm_name(), "vxunits-1.0-1.noarch");
-    EXPECT_EQ(service.data(), json::Value({"[Unit]", "Description=vx test daemon", "", "[Service]",
-                                           "ExecStart=/usr/bin/true"}));
+    EXPECT_EQ(service.data(),
+              json::Value({"[Unit]", "Description=vx test daemon", "", "[Service]", "ExecStart=/usr/bin/true"}));
     EXPECT_EQ(service.src_os(), "centos7.9");
 }
 

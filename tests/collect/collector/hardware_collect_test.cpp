@@ -17,13 +17,15 @@ using testing::write_text;
 namespace json = base::json;
 
 class HardwareCollectTest : public ::testing::Test {
-protected:
+  protected:
     HardwareCommands fake_commands(const std::string& machine_type_output) {
         HardwareCommands commands;
         commands.machine_type = {bin.add("detect-virt", "printf '" + machine_type_output + "'\n")};
-        commands.dmidecode = {bin.add("dmidecode", "printf '# dmidecode 3.3\\nBIOS Information\\n\\tVendor: Sea \\n'\n")};
+        commands.dmidecode = {
+            bin.add("dmidecode", "printf '# dmidecode 3.3\\nBIOS Information\\n\\tVendor: Sea \\n'\n")};
         commands.lscpu = {bin.add("lscpu", "printf 'Architecture:  x86_64\\r\\nCPU(s): 4\\n'\n")};
-        commands.lspci_nvvv = {bin.add("lspci", "touch '" + (tmp / "lspci-ran") + "'\nprintf '00:00.0 0600: 8086:1237\\n'\n")};
+        commands.lspci_nvvv = {
+            bin.add("lspci", "touch '" + (tmp / "lspci-ran") + "'\nprintf '00:00.0 0600: 8086:1237\\n'\n")};
         return commands;
     }
 
@@ -53,10 +55,11 @@ TEST_F(HardwareCollectTest, VirtualMachineSkipsThePciListing) {
         "lscpu": ["Architecture:  x86_64", "CPU(s): 4", ""],
         "lspci_nvvv": []})"));
     EXPECT_FALSE(std::filesystem::exists(tmp / "lspci-ran"));
-    EXPECT_EQ(log.messages("INFO"),
-              (std::vector<std::string>{"start collect hardware info ...", "collect machine type ...",
-                                        "collect dmidecode ...", "collect lscpu ...",
-                                        "Collect Success! The Archive file results are saved: " + collector.tgz_path()}));
+    EXPECT_EQ(
+        log.messages("INFO"),
+        (std::vector<std::string>{"start collect hardware info ...", "collect machine type ...",
+                                  "collect dmidecode ...", "collect lscpu ...",
+                                  "Collect Success! The Archive file results are saved: " + collector.tgz_path()}));
     EXPECT_TRUE(std::filesystem::exists(collector.tgz_path()));
     EXPECT_EQ(CollectTypeData::load(collector.output_path + "/base_info.json").collect_type(),
               std::vector<std::string>{"hardware-collect"});
@@ -99,7 +102,8 @@ TEST(HardwareCommandLines, Defaults) {
     ASSERT_EQ(commands.dmidecode.size(), 20u);
     EXPECT_EQ(commands.dmidecode.front(), "sudo");
     EXPECT_EQ(commands.dmidecode.back(), "slot");
-    for (const std::string& arg : commands.dmidecode) EXPECT_FALSE(arg.empty());
+    for (const std::string& arg : commands.dmidecode)
+        EXPECT_FALSE(arg.empty());
     EXPECT_EQ(commands.lscpu, Argv{"/usr/bin/lscpu"});
     EXPECT_EQ(commands.lspci_nvvv, (Argv{"sudo", "/usr/sbin/lspci", "-nvvv"}));
 }

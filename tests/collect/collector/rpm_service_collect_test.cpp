@@ -46,7 +46,7 @@ TEST(RpmServiceListings, Chkconfig) {
 }
 
 class RpmServiceCollectTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         units = tmp / "lib/systemd/system";
         write_text(units + "/sshd.service", "[Unit]\nDescription=OpenSSH\n");
@@ -66,14 +66,20 @@ protected:
                 "  -qa) printf 'openssh-server-7.4p1-21.el7.x86_64\\ncups-2.2.6-1.x86_64\\n\\n"
                 "openssh-server-7.4p1-21.el7.x86_64\\nempty-1-1.noarch\\nsystemd-219-78.el7.x86_64\\n' ;;\n"
                 "  -ql) case \"$2\" in\n"
-                "    openssh-server*) printf '" + units + "/sshd.service\\n" + units + "/sshd.socket\\n" + units +
-                    "/sshd.service.d/override.conf\\n" + units + "/sshd.service.d\\n' ;;\n"
-                "    cups*) printf '" + units + "/cups.service\\n' ;;\n"
-                "    empty*) echo '(contains no files)' ;;\n"
-                "    systemd*) printf '" + units + "/getty@.service\\n" + units + "/multi-user.target\\n" + units +
-                    "/sshd.service\\n" + units + "/network.service\\n' ;;\n"
-                "  esac ;;\n"
-                "esac\n");
+                "    openssh-server*) printf '" +
+                    units + "/sshd.service\\n" + units + "/sshd.socket\\n" + units +
+                    "/sshd.service.d/override.conf\\n" + units +
+                    "/sshd.service.d\\n' ;;\n"
+                    "    cups*) printf '" +
+                    units +
+                    "/cups.service\\n' ;;\n"
+                    "    empty*) echo '(contains no files)' ;;\n"
+                    "    systemd*) printf '" +
+                    units + "/getty@.service\\n" + units + "/multi-user.target\\n" + units + "/sshd.service\\n" +
+                    units +
+                    "/network.service\\n' ;;\n"
+                    "  esac ;;\n"
+                    "esac\n");
     }
 
     TempDir tmp;
@@ -95,11 +101,14 @@ TEST_F(RpmServiceCollectTest, CollectsListedUnitFilesOwnedByPackages) {
     const std::string progress = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(&result, &collector.collect_result);
     EXPECT_EQ(log.messages("INFO"), std::vector<std::string>{"collect rpm service for 4 packages"});
-    EXPECT_EQ(progress, "\r current/total: 1 / 4 \r current/total: 2 / 4 \r current/total: 3 / 4 \r current/total: 4 / 4 \n");
+    EXPECT_EQ(progress,
+              "\r current/total: 1 / 4 \r current/total: 2 / 4 \r current/total: 3 / 4 \r current/total: 4 / 4 \n");
 
     std::vector<std::string> keys;
-    for (const auto& [key, item] : result) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{units + "/sshd.service", units + "/sshd.socket", units + "/real-cups.service"}));
+    for (const auto& [key, item] : result)
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{units + "/sshd.service", units + "/sshd.socket",
+                                              units + "/real-cups.service"}));
     EXPECT_EQ(result.at(units + "/sshd.service").to_json(), json::Value::parse(R"({
         "rpm_name": "openssh-server-7.4p1-21.el7.x86_64", "target_rpm_name": "",
         "filename": ")" + units + R"(/sshd.service", "src_os": "centos7.9", "target_os": "",
@@ -116,8 +125,9 @@ TEST_F(RpmServiceCollectTest, CollectsListedUnitFilesOwnedByPackages) {
 TEST_F(RpmServiceCollectTest, SysvListingWhenSystemdListsNothing) {
     fake_rpm();
     bin.add("systemctl", "exit 1\n");
-    bin.add("chkconfig", "printf 'network 0:off 1:off 2:off 3:off 4:off 5:off 6:off\\nxinetd based services:\\n"
-                         "  sshd: on\\n'\n");
+    bin.add("chkconfig",
+            "printf 'network 0:off 1:off 2:off 3:off 4:off 5:off 6:off\\nxinetd based services:\\n"
+            "  sshd: on\\n'\n");
     RpmServiceCollect collector("centos6.10", "x86_64");
     ::testing::internal::CaptureStdout();
     const ConfigDataMap& result = collector.get_conf_change();

@@ -22,7 +22,7 @@ namespace json = base::json;
 using Lines = std::vector<std::string>;
 
 class Probe : public SettingGatherCore {
-public:
+  public:
     Probe() : SettingGatherCore("centos7.9", "x86_64") {
         package_of_file = [this](const std::string& path) {
             asked.push_back(path);
@@ -32,7 +32,8 @@ public:
     ConfigDataMap& get_conf_change() override { return collect_result; }
     Lines keys() const {
         Lines out;
-        for (const auto& [key, entry] : collect_result) out.push_back(key);
+        for (const auto& [key, entry] : collect_result)
+            out.push_back(key);
         return out;
     }
     Lines asked;
@@ -53,18 +54,17 @@ TEST(SettingGather, FilesAndFolders) {
                              tmp / "dangling", tmp / "etc/empty", "/dev/null"});
     EXPECT_EQ(probe.keys(), (Lines{tmp / "owned.conf", tmp / "etc/one", tmp / "etc/sub/deeper/two", tmp / "empty.conf",
                                    tmp / "link.conf"}));
-    EXPECT_EQ(log.messages("INFO"), (Lines{"can not read content for file " + tmp / "missing",
-                                           "can not read content for file " + tmp / "dangling",
-                                           "can not read content for file /dev/null"}));
+    EXPECT_EQ(log.messages("INFO"),
+              (Lines{"can not read content for file " + tmp / "missing",
+                     "can not read content for file " + tmp / "dangling", "can not read content for file /dev/null"}));
     const ConfigData& owned = probe.collect_result.at(tmp / "owned.conf");
-    EXPECT_EQ(json::dumps(owned.to_json()),
-              json::dumps(json::Value{{"rpm_name", "setup-2.8.71-11.el7.noarch"},
-                                      {"target_rpm_name", ""},
-                                      {"filename", tmp / "owned.conf"},
-                                      {"src_os", "centos7.9"},
-                                      {"target_os", ""},
-                                      {"arch", "x86_64"},
-                                      {"data", {"a=1", "", "b=2"}}}));
+    EXPECT_EQ(json::dumps(owned.to_json()), json::dumps(json::Value{{"rpm_name", "setup-2.8.71-11.el7.noarch"},
+                                                                    {"target_rpm_name", ""},
+                                                                    {"filename", tmp / "owned.conf"},
+                                                                    {"src_os", "centos7.9"},
+                                                                    {"target_os", ""},
+                                                                    {"arch", "x86_64"},
+                                                                    {"data", {"a=1", "", "b=2"}}}));
     EXPECT_EQ(probe.collect_result.at(tmp / "empty.conf").data(), json::Value({""}));
     EXPECT_EQ(probe.collect_result.at(tmp / "etc/one").rpm_name(), tmp / "etc/one");
     // A link keeps its own path and carries the content of its target.
@@ -147,12 +147,13 @@ TEST(SettingGather, FixedListsOfTheCollectors) {
     probe.glob_files = {tmp / "config-*"};
     probe.cmd_list = {"vxsysctl -a"};
     Lines keys;
-    for (const auto& [key, entry] : probe.get_conf_change()) keys.push_back(key);
+    for (const auto& [key, entry] : probe.get_conf_change())
+        keys.push_back(key);
     EXPECT_EQ(keys, (Lines{tmp / "grub.cfg", tmp / "config-a", "vxsysctl -a"}));
 }
 
 class FixedMap : public ConfigCollectBase {
-public:
+  public:
     FixedMap(std::string os_name, std::string arch, std::string key)
         : ConfigCollectBase(std::move(os_name), std::move(arch)), key_(std::move(key)) {}
     ConfigDataMap& get_conf_change() override {
@@ -161,7 +162,7 @@ public:
         return collect_result;
     }
 
-private:
+  private:
     std::string key_;
 };
 
@@ -186,7 +187,8 @@ TEST(ConfCollectRun, OneRecordWrittenAndArchived) {
     named.collect();
     const json::Value result = json::load_file(named.output_path + "/cfgfile_gather_result.json");
     Lines keys;
-    for (const auto& [key, value] : result.items()) keys.push_back(key);
+    for (const auto& [key, value] : result.items())
+        keys.push_back(key);
     EXPECT_EQ(keys, (Lines{"rpm_service", "kernel_config", "network_config", "fstab_config", "count_info", "uuid"}));
     EXPECT_EQ(result["uuid"], named.collect_type.uuid());
     EXPECT_EQ(result["kernel_config"]["sysctl -a"]["src_os"], "Demo OS");

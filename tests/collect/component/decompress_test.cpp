@@ -85,8 +85,10 @@ void make_archive(const std::string& file, const std::vector<Member>& members) {
             archive_entry_set_size(e, 0);
         } else {
             archive_entry_set_filetype(e, m.type);
-            if (m.type == AE_IFLNK) archive_entry_set_symlink(e, m.link.c_str());
-            if (m.type == AE_IFCHR) archive_entry_set_rdev(e, makedev(1, 3));
+            if (m.type == AE_IFLNK)
+                archive_entry_set_symlink(e, m.link.c_str());
+            if (m.type == AE_IFCHR)
+                archive_entry_set_rdev(e, makedev(1, 3));
             archive_entry_set_size(e, m.type == AE_IFREG ? static_cast<la_int64_t>(m.content.size()) : 0);
         }
         ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK);
@@ -110,18 +112,18 @@ std::string refusal(const std::function<void()>& action) {
 
 // A tar decompressor on a file system with a given free space.
 class FixedSpaceTar : public TarFileDecompressor {
-public:
+  public:
     explicit FixedSpaceTar(std::uint64_t free) : free_(free) {}
 
-protected:
+  protected:
     std::uint64_t free_space(const std::string&) const override { return free_; }
 
-private:
+  private:
     std::uint64_t free_;
 };
 
 class CollectDecompress : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dest = tmp / "job";
         sibling = tmp / "job2";
@@ -145,14 +147,13 @@ protected:
 };
 
 TEST_F(CollectDecompress, MigrationPackageIsUnpackedIntoAFreshDestination) {
-    make_archive(archive_path(), {dir("./"),
-                                  dir("./rpm_service/", 0700),
-                                  file("./rpm_service/sshd_transfer.sh", "echo hi\n", 04755),
-                                  file("./sysctl.conf", "a = 1\n"),
-                                  symlink("./link", "sysctl.conf")});
+    make_archive(archive_path(),
+                 {dir("./"), dir("./rpm_service/", 0700), file("./rpm_service/sshd_transfer.sh", "echo hi\n", 04755),
+                  file("./sysctl.conf", "a = 1\n"), symlink("./link", "sysctl.conf")});
     DecompressFactory::decompress(archive_path(), dest);
     EXPECT_EQ(mode_of(dest), 0750 & ~testing::current_umask());
-    EXPECT_EQ(tree(dest), (std::vector<std::string>{"link", "rpm_service", "rpm_service/sshd_transfer.sh", "sysctl.conf"}));
+    EXPECT_EQ(tree(dest),
+              (std::vector<std::string>{"link", "rpm_service", "rpm_service/sshd_transfer.sh", "sysctl.conf"}));
     EXPECT_EQ(read_text(dest + "/sysctl.conf"), "a = 1\n");
     EXPECT_EQ(read_text(dest + "/link"), "a = 1\n");
     // No set-id bits are restored.
@@ -208,7 +209,8 @@ TEST_F(CollectDecompress, SizeAndFreeSpaceLimits) {
     {
         FixedSpaceTar both(50);
         both.max_size = 59;
-        EXPECT_EQ(refusal([&] { both.decompress(archive_path(), dest); }), "decompress files size exceeds the maximum.");
+        EXPECT_EQ(refusal([&] { both.decompress(archive_path(), dest); }),
+                  "decompress files size exceeds the maximum.");
     }
     {
         FixedSpaceTar space(99);
@@ -229,9 +231,7 @@ TEST_F(CollectDecompress, HostileMembersAreRefusedAndNothingLeavesTheDestination
         {"absolute name", {file("/tmp/vx-collect-evil")}, illegal},
         {"parent components", {file("ok"), file("sub/../../job2/evil")}, illegal},
         {"sibling with the same prefix", {file("../job2/evil")}, illegal},
-        {"symlink out, then a file through it",
-         {symlink("out", "../job2"), file("out/evil")},
-         illegal},
+        {"symlink out, then a file through it", {symlink("out", "../job2"), file("out/evil")}, illegal},
         {"absolute symlink", {symlink("etc", "/etc")}, illegal},
         {"hard link to a host file", {hardlink("passwd", "/etc/passwd")}, illegal},
         {"character device", {special("null", AE_IFCHR)}, "decompress files type is illegal."},

@@ -20,7 +20,7 @@ namespace json = base::json;
 using Lines = std::vector<std::string>;
 
 class PackageDbTest : public ::testing::Test {
-protected:
+  protected:
     PackageDbTest() {
         write_text(bin / "rpm", testing::fake_package_db_script(state()), 0755);
         write_text(bin / "yum", testing::fake_package_db_script(state()), 0755);
@@ -40,7 +40,8 @@ TEST_F(PackageDbTest, OnlyWhatTheRunsOwnInstallationsAddedIsErased) {
     Lines present = {"yum-3.4.3-168.el7.noarch", "libattr-2.4.46-13.el7.x86_64", "vxold-1.0-1.noarch",
                      "tar-1.26-35.el7.x86_64", "tar-1.26-35.el7.i686"};
     for (const auto& name : UpgradeCheckCollect::AUXILIARY_PACKAGES) {
-        if (name != "rsync" && name != "wget" && name != "tar") present.push_back(std::string(name) + "-1.0-1.el7.noarch");
+        if (name != "rsync" && name != "wget" && name != "tar")
+            present.push_back(std::string(name) + "-1.0-1.el7.noarch");
     }
     set_state({{"installed", present},
                {"repo",
@@ -96,12 +97,14 @@ TEST_F(PackageDbTest, NamedEntriesOfTheCompatibilityCollection) {
     write_text(tmp / "vim-8.0-1.x86_64.rpm", "not really a package\n");
     set_state({{"installed", {"vim-8.0-1.x86_64", "glibc-2.17-1.x86_64", "glibc-2.17-1.i686"}},
                {"files", {{"vim-8.0-1.x86_64", {"/usr/bin/vim", "/usr/share/vim/vimrc"}}}}});
-    const std::string softwares = "vim.rpm," + tmp / "app/" + ",glibc,package,nosuch," + tmp / "vim-8.0-1.x86_64.rpm" + ",/";
+    const std::string softwares =
+        "vim.rpm," + tmp / "app/" + ",glibc,package,nosuch," + tmp / "vim-8.0-1.x86_64.rpm" + ",/";
     LogCapture log;
     CompactCollect collector(softwares, testing::locations_under(tmp), host);
     collector._check_validate_and_get_files();
     Lines keys;
-    for (const auto& [key, record] : collector.package_gather_result) keys.push_back(key);
+    for (const auto& [key, record] : collector.package_gather_result)
+        keys.push_back(key);
     EXPECT_EQ(keys, (Lines{"vim-8.0-1.x86_64", tmp / "app", "glibc-2.17-1.x86_64", tmp / "vim-8.0-1.x86_64.rpm"}));
     EXPECT_EQ(collector.rpm_list, (Lines{"vim-8.0-1.x86_64", "glibc-2.17-1.x86_64"}));
     EXPECT_EQ(collector.package_gather_result.at("vim-8.0-1.x86_64").files(),

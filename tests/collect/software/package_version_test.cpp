@@ -36,7 +36,8 @@ TEST(SplitVersion, SegmentsAsTheTableSays) {
         {"-1.0-", {"1"}},
         {"0.0.1", {"0", "0", "1"}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(split_version(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(split_version(text), expected) << text;
     EXPECT_TRUE(split_version(std::nullopt).empty());
 }
 
@@ -69,16 +70,36 @@ TEST(CompareVersion, WorkedExamples) {
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"1.2.10", ">", "1.2.9", true},  {"1.0", "=", "1", true},         {"1.01", "=", "1.1", true},
-        {"1.0-1", ">=", "1.0", true},    {"1.0-1", "=", "1.0", false},    {"1:1.0", ">", "2.0", true},
-        {"0:1.0", "=", "1.0", true},     {"1.2", ">", "1.a", true},       {"1.0", "<", "1.a", true},
-        {"1.2a", ">", "1.2", true},      {"1.0~rc1", ">", "1.0", true},   {"1.0.beta", ">", "1.0.RC", true},
-        {"1.2", ">", "1.2", false},      {"0", "=", "0", false},          {"1.2", "!=", "1.3", false},
-        {"", "=", "", false},            {"0", ">=", "0", false},         {"", "<=", "", false},
-        {"1.0.0", "=", "1", true},       {"1.00", ">", "1", true},        {"1.00", ">", "1.0", true},
-        {"2", ">", "beta", true},        {"RC", "<", "beta", true},       {"rc", ">", "RC", true},
-        {"1.2", "==", "1.2", false},     {"1.2", "<=", "1.2", true},      {"1.2", ">=", "1.2", true},
-        {"1.2", "<", "1.2", false},      {"1.3", "<", "1.2", false},      {"1.1", "<=", "1.2", true},
+        {"1.2.10", ">", "1.2.9", true},
+        {"1.0", "=", "1", true},
+        {"1.01", "=", "1.1", true},
+        {"1.0-1", ">=", "1.0", true},
+        {"1.0-1", "=", "1.0", false},
+        {"1:1.0", ">", "2.0", true},
+        {"0:1.0", "=", "1.0", true},
+        {"1.2", ">", "1.a", true},
+        {"1.0", "<", "1.a", true},
+        {"1.2a", ">", "1.2", true},
+        {"1.0~rc1", ">", "1.0", true},
+        {"1.0.beta", ">", "1.0.RC", true},
+        {"1.2", ">", "1.2", false},
+        {"0", "=", "0", false},
+        {"1.2", "!=", "1.3", false},
+        {"", "=", "", false},
+        {"0", ">=", "0", false},
+        {"", "<=", "", false},
+        {"1.0.0", "=", "1", true},
+        {"1.00", ">", "1", true},
+        {"1.00", ">", "1.0", true},
+        {"2", ">", "beta", true},
+        {"RC", "<", "beta", true},
+        {"rc", ">", "RC", true},
+        {"1.2", "==", "1.2", false},
+        {"1.2", "<=", "1.2", true},
+        {"1.2", ">=", "1.2", true},
+        {"1.2", "<", "1.2", false},
+        {"1.3", "<", "1.2", false},
+        {"1.1", "<=", "1.2", true},
         {"123456789012345678901234567890", ">", "123456789012345678901234567889", true},
         {"000123456789012345678901234567890", "=", "123456789012345678901234567890", true},
         {"1.007", "=", "1.7", true},
@@ -103,18 +124,39 @@ TEST(CompareSingleVersion, KindsDecideBeforeValues) {
 // The relation pattern of the collection, against Python's own re.match of it.
 TEST(MatchRelation, AgreesWithPythonRe) {
     const std::vector<std::string> texts = {
-        "foo >= 1.2",      "foo = 1:2.3-4",   "a < b < c",        "foo>=1.2",          "foo  >=  1.2",
-        "foo != 2",        "foo <= 3 extra",  "python(abi) = 3.6", "libc.so.6()(64bit)", "x = ",
-        "x =  ",           " = 1",            "a\t=\t1",          "a = 1\nb = 2",      "a\n= 1",
-        "name \xc2\xa0= 1", "name =\xc2\xa0 1", "a <> b",           "a << b",            "=",
-        "a > = b",         "a = = b",         "",                  "a = b = c",         "a => 1",
+        "foo >= 1.2",
+        "foo = 1:2.3-4",
+        "a < b < c",
+        "foo>=1.2",
+        "foo  >=  1.2",
+        "foo != 2",
+        "foo <= 3 extra",
+        "python(abi) = 3.6",
+        "libc.so.6()(64bit)",
+        "x = ",
+        "x =  ",
+        " = 1",
+        "a\t=\t1",
+        "a = 1\nb = 2",
+        "a\n= 1",
+        "name \xc2\xa0= 1",
+        "name =\xc2\xa0 1",
+        "a <> b",
+        "a << b",
+        "=",
+        "a > = b",
+        "a = = b",
+        "",
+        "a = b = c",
+        "a => 1",
     };
     const auto dir = std::filesystem::temp_directory_path() / ("vx-relation-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     {
         std::ofstream in(dir / "in", std::ios::binary);
         for (const auto& t : texts) {
-            for (unsigned char c : t) in << fmt::format("{:02x}", c);
+            for (unsigned char c : t)
+                in << fmt::format("{:02x}", c);
             in << "\n";
         }
     }
@@ -130,15 +172,16 @@ for line in sys.stdin:
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream out(dir / "out");
     std::vector<std::string> answers;
-    for (std::string line; std::getline(out, line);) answers.push_back(line);
+    for (std::string line; std::getline(out, line);)
+        answers.push_back(line);
     std::filesystem::remove_all(dir);
     ASSERT_EQ(answers.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const auto relation = match_relation(texts[i]);
-        const std::string mine =
-            relation ? "(" + base::text::repr(relation->name) + ", " + base::text::repr(relation->symbol) + ", " +
-                           base::text::repr(relation->version) + ")"
-                     : "None";
+        const std::string mine = relation ? "(" + base::text::repr(relation->name) + ", " +
+                                                base::text::repr(relation->symbol) + ", " +
+                                                base::text::repr(relation->version) + ")"
+                                          : "None";
         EXPECT_EQ(mine, answers[i]) << base::text::repr(texts[i]);
     }
 }

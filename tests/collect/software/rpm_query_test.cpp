@@ -22,7 +22,7 @@ namespace json = base::json;
 using Lines = std::vector<std::string>;
 
 class RpmQueryTest : public ::testing::Test {
-protected:
+  protected:
     RpmQueryTest() {
         write_text(fake_dir / "rpm", testing::fake_rpm_script(fake_dir.str()), 0755);
         host.rpm = {fake_dir / "rpm"};
@@ -51,7 +51,8 @@ TEST_F(RpmQueryTest, BlocksGoToTheLabelRpmPrints) {
     LogCapture log;
     EXPECT_THROW(collector->_run_rpm_cmd({"-qi"}, 200), common::BaseCustomException);
     bool reported = false;
-    for (const auto& line : log.messages("ERROR")) reported = reported || line.find("'b-2-1.x86_64'") != std::string::npos;
+    for (const auto& line : log.messages("ERROR"))
+        reported = reported || line.find("'b-2-1.x86_64'") != std::string::npos;
     EXPECT_TRUE(reported);
 
     std::filesystem::remove(fake_dir / "skip");
@@ -96,13 +97,15 @@ TEST_F(RpmQueryTest, AFailingRunIsAnError) {
 
 TEST_F(RpmQueryTest, SlicesOfANamedListAndOneRunForTheWholeHost) {
     std::vector<std::string> labels;
-    for (int i = 0; i < 450; ++i) labels.push_back(fmt::format("p{:03d}-1-1.noarch", i));
+    for (int i = 0; i < 450; ++i)
+        labels.push_back(fmt::format("p{:03d}-1-1.noarch", i));
     auto collector = make(labels);
     const RpmQueryResult result = collector->_run_rpm_cmd({"-qR"}, 200);
     EXPECT_EQ(result.size(), 450u);
     std::vector<std::size_t> sizes;
     for (const auto& call : calls()) {
-        if (call.front() == "--eval") continue;
+        if (call.front() == "--eval")
+            continue;
         const auto dashes = std::find(call.begin(), call.end(), "--");
         sizes.push_back(static_cast<std::size_t>(call.end() - dashes - 1));
     }
@@ -110,13 +113,15 @@ TEST_F(RpmQueryTest, SlicesOfANamedListAndOneRunForTheWholeHost) {
 
     std::filesystem::remove(fake_dir / "calls");
     std::string all;
-    for (const auto& label : labels) all += label + "\n";
+    for (const auto& label : labels)
+        all += label + "\n";
     write_text(fake_dir / "all", all);
     auto whole = make(labels, true);
     EXPECT_EQ(whole->_run_rpm_cmd({"-q", "--conflicts"}, 200).size(), 450u);
     std::vector<std::vector<std::string>> queries;
     for (const auto& call : calls()) {
-        if (call.front() != "--eval") queries.push_back(call);
+        if (call.front() != "--eval")
+            queries.push_back(call);
     }
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0], (Lines{"-qa", "--qf", "######%{nvra}\n", "-q", "--conflicts"}));
@@ -160,10 +165,11 @@ TEST_F(RpmQueryTest, OutputThatUtf8CannotDecodeFallsBackToTheConfiguredEncodings
 
 TEST_F(RpmQueryTest, TheWholeHostIsQueriedBySlicesWhenItsOutputNeedsAnotherEncoding) {
     std::string all;
-    for (const char* label : {"a-1-1.noarch", "b-1-1.noarch"}) all += std::string(label) + "\n";
+    for (const char* label : {"a-1-1.noarch", "b-1-1.noarch"})
+        all += std::string(label) + "\n";
     write_text(fake_dir / "all", all);
     write_text(fake_dir / "a-1-1.noarch", "Summary : \xd6\xd0\xce\xc4\n");  // GBK
-    write_text(fake_dir / "b-1-1.noarch", "Summary : caf\xc3\xa9\n");        // UTF-8
+    write_text(fake_dir / "b-1-1.noarch", "Summary : caf\xc3\xa9\n");       // UTF-8
     auto collector = make({"a-1-1.noarch", "b-1-1.noarch"}, true);
     collector->encoding_list = {"utf-8", "gbk"};
     const RpmQueryResult result = collector->_run_rpm_cmd({"-qi"}, 1);
@@ -172,7 +178,8 @@ TEST_F(RpmQueryTest, TheWholeHostIsQueriedBySlicesWhenItsOutputNeedsAnotherEncod
     EXPECT_EQ(result.at("b-1-1.noarch"), Lines{"Summary : caf\xc3\xa9"});
     Lines runs;
     for (const auto& call : calls()) {
-        if (call.front() != "--eval") runs.push_back(call.front() == "-qa" ? "all" : call.back());
+        if (call.front() != "--eval")
+            runs.push_back(call.front() == "-qa" ? "all" : call.back());
     }
     EXPECT_EQ(runs, (Lines{"all", "a-1-1.noarch", "a-1-1.noarch", "b-1-1.noarch"}));
 }
@@ -193,11 +200,12 @@ TEST(RpmInfo, LinesIntoTheInformationMap) {
         "The GNU Bourne Again shell",
         "Trailing    : ignored",
     });
-    EXPECT_EQ(json::dumps(info),
-              R"J({"Name": "bash", "Version": "4.2.46", "Relocations": "(not relocatable)", "Release": "34.el7", )J"
-              R"J("Vendor": "CentOS", "Build Date": "Mon 01 Jan 2024 10:00:00 AM UTC", )J"
-              R"J("URL": "http://www.gnu.org/software/bash", "Size": "42", "Packager": "a", "b": "c", "Signature   :": "", )J"
-              R"J("Weird": "one:two:three"})J");
+    EXPECT_EQ(
+        json::dumps(info),
+        R"J({"Name": "bash", "Version": "4.2.46", "Relocations": "(not relocatable)", "Release": "34.el7", )J"
+        R"J("Vendor": "CentOS", "Build Date": "Mon 01 Jan 2024 10:00:00 AM UTC", )J"
+        R"J("URL": "http://www.gnu.org/software/bash", "Size": "42", "Packager": "a", "b": "c", "Signature   :": "", )J"
+        R"J("Weird": "one:two:three"})J");
 }
 
 TEST(RpmInfo, TwoPairsOnOneLine) {

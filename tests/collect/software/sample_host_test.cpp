@@ -35,18 +35,20 @@ stdfs::path sample_root() {
     if (!stdfs::exists(cache / "done")) {
         TempDir work;
         const auto made = testing::run({"python3", script.string(), "centos", work / "root", work / "aux"});
-        if (!made.ok()) throw std::runtime_error("sample_software.py failed: " + made.out + made.err);
+        if (!made.ok())
+            throw std::runtime_error("sample_software.py failed: " + made.out + made.err);
         write_text(work / "root/done", "");
         stdfs::create_directories(cache.parent_path());
         std::error_code ec;
         stdfs::rename(work / "root", cache, ec);  // a concurrent test may have won
-        if (!stdfs::exists(cache / "done")) throw std::runtime_error("cannot keep the sample root in " + cache.string());
+        if (!stdfs::exists(cache / "done"))
+            throw std::runtime_error("cannot keep the sample root in " + cache.string());
     }
     return cache;
 }
 
 class SampleHostTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = tmp / "root";
         stdfs::create_directories(root + "/var/lib");
@@ -126,7 +128,8 @@ TEST_F(SampleHostTest, RequirementsThroughThePackageDatabaseAlone) {
     EXPECT_EQ(collector->_get_software("vx-api", ">=", parse_version("2.0")), "");
     EXPECT_EQ(collector->_get_software_provide_require_version("vxapi-0.5-1.noarch", "vx.api"),
               (ParsedVersion{{}, {"2"}, {}}));
-    EXPECT_EQ(collector->_get_software_version("vxdemo-2.0-3.el7.x86_64"), (ParsedVersion{{}, {"2"}, {"3", "el", "7"}}));
+    EXPECT_EQ(collector->_get_software_version("vxdemo-2.0-3.el7.x86_64"),
+              (ParsedVersion{{}, {"2"}, {"3", "el", "7"}}));
 }
 
 TEST(ProvidesSearch, VersionsDecideAmongTheProviders) {

@@ -21,7 +21,7 @@ namespace json = base::json;
 using Lines = std::vector<std::string>;
 
 class ScriptTest : public ::testing::Test {
-protected:
+  protected:
     ScriptTest() {
         write_text(fake / "rpm", testing::fake_package_db_script(fake / "state.json"), 0755);
         write_text(fake / "state.json", R"J({"installed": [], "owners": {}})J");
@@ -58,14 +58,15 @@ TEST_F(ScriptTest, ImportLinesOfAFile) {
     EXPECT_EQ(contents[1],
               "import os\n"
               "import os.path \n"
-              "import \n"               // cut at the "import" inside importlib
-              "import\n"                // cut at the "import" inside the first word
+              "import \n"  // cut at the "import" inside importlib
+              "import\n"   // cut at the "import" inside the first word
               "importer import z\n");
 }
 
 TEST_F(ScriptTest, ImportsOfPythonFiles) {
-    EXPECT_EQ(imports_of("plain.py", "import os.path\nimport xml.dom.minidom as md\nfrom .sub import x\nfrom . import y\n"),
-              (Lines{"os", "sub", "xml"}));
+    EXPECT_EQ(
+        imports_of("plain.py", "import os.path\nimport xml.dom.minidom as md\nfrom .sub import x\nfrom . import y\n"),
+        (Lines{"os", "sub", "xml"}));
     EXPECT_EQ(imports_of("nested.py", "def f():\n    import json\n    return json\n"), Lines{"json"});
     EXPECT_EQ(imports_of("only_relative.py", "from . import sibling\n"), Lines{});
     // Python 2: the whole file fails silently, its top-level import lines parse.

@@ -21,7 +21,8 @@ using Lines = std::vector<std::string>;
 
 void compile(const std::vector<std::string>& argv) {
     const auto result = testing::run(argv);
-    if (!result.ok()) throw std::runtime_error(base::text::join(" ", argv) + "\n" + result.out + result.err);
+    if (!result.ok())
+        throw std::runtime_error(base::text::join(" ", argv) + "\n" + result.out + result.err);
 }
 
 // The compiled files, made once for the suite.
@@ -30,7 +31,8 @@ struct ElfTree {
     ElfTree() {
         write_text(src / "lib.c", "int vx_lib(void) { return 7; }\n");
         write_text(src / "main.c", "int vx_lib(void);\nint main(void) { return vx_lib(); }\n");
-        for (const char* dir : {"bin", "lib64", "sys/deep/er", "sys/lib32"}) std::filesystem::create_directories(tmp / dir);
+        for (const char* dir : {"bin", "lib64", "sys/deep/er", "sys/lib32"})
+            std::filesystem::create_directories(tmp / dir);
         // The 64-bit library where the program's RUNPATH points, and a 32-bit build of it
         // beside the program and in the system folders.
         compile({"gcc", "-shared", "-fPIC", "-Wl,-soname,libvxl.so.1", "-o", tmp / "lib64/libvxl.so.1", src / "lib.c"});
@@ -49,7 +51,7 @@ struct ElfTree {
 };
 
 class SharedLibraryTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { tree_ = new ElfTree; }
     static void TearDownTestSuite() {
         delete tree_;
@@ -123,7 +125,8 @@ TEST_F(SharedLibraryTest, ElfFilesNeedsAndSearchPaths) {
     EXPECT_EQ(collector->gather_safekeep_record.elf_map_so_require.at(tmp / "bin/prog"), needed);
     EXPECT_EQ(collector->get_elf_library_rpath(tmp / "bin/prog"), (Lines{tmp / "bin", tmp / "lib64"}));
     // An RPATH naming two folders is one entry, taken as it stands.
-    EXPECT_EQ(collector->get_elf_library_rpath(tmp / "bin/prog-rpath"), (Lines{tmp / "bin", tmp / "lib64" + ":$ORIGIN"}));
+    EXPECT_EQ(collector->get_elf_library_rpath(tmp / "bin/prog-rpath"),
+              (Lines{tmp / "bin", tmp / "lib64" + ":$ORIGIN"}));
     EXPECT_EQ(collector->_get_elf_require_so_name(tmp / "bin/script.sh"), Lines{});
 }
 
@@ -132,8 +135,9 @@ TEST_F(SharedLibraryTest, ALibraryIsTheOneOfTheProgramsKind) {
     const ElfKind kind64 = *read_elf_kind(tmp / "bin/prog");
     const ElfKind kind32 = *read_elf_kind(tmp / "bin/libvxl.so.1");
     // The program's own folder holds a 32-bit build: the 64-bit one of the RUNPATH serves it.
-    EXPECT_EQ(collector->_find_pkg_name_for_so("libvxl.so.1", collector->get_elf_library_rpath(tmp / "bin/prog"), kind64),
-              "vxl-1-1.x86_64");
+    EXPECT_EQ(
+        collector->_find_pkg_name_for_so("libvxl.so.1", collector->get_elf_library_rpath(tmp / "bin/prog"), kind64),
+        "vxl-1-1.x86_64");
     // Cached per name and kind.
     EXPECT_EQ(collector->gather_safekeep_record.so_name_map_pkg_name.size(), 1u);
     EXPECT_EQ(collector->_find_pkg_name_for_so("libvxl.so.1", {tmp / "bin"}, kind32), "vxl-1-1.i686");
@@ -153,7 +157,8 @@ TEST_F(SharedLibraryTest, ALibraryIsTheOneOfTheProgramsKind) {
 
 TEST_F(SharedLibraryTest, SoRequiresAndSymbolsOfACompatibilityEntry) {
     auto collector = make();
-    SoftwareCollectData& record = collector->package_gather_result.insert_or_assign(tmp / "bin", SoftwareCollectData(tmp / "bin"));
+    SoftwareCollectData& record =
+        collector->package_gather_result.insert_or_assign(tmp / "bin", SoftwareCollectData(tmp / "bin"));
     record.add_files({tmp / "bin/prog-bare", tmp / "bin/script.sh"});
     collector->_get_so_requires();
     collector->_get_symbols();

@@ -28,12 +28,13 @@ inline CollectLocations locations_under(const TempDir& tmp, const std::string& o
 
 // An upgrade-check collector whose package list can be set as a test needs it.
 class TestUpgradeCollect : public UpgradeCheckCollect {
-public:
+  public:
     using UpgradeCheckCollect::UpgradeCheckCollect;
     void set_list(std::vector<std::string> labels, bool whole_host) {
         rpm_list = std::move(labels);
         whole_host_list = whole_host;
-        for (const auto& label : rpm_list) package_gather_result.insert_or_assign(label, SoftwareCollectData(label));
+        for (const auto& label : rpm_list)
+            package_gather_result.insert_or_assign(label, SoftwareCollectData(label));
     }
 };
 
@@ -48,7 +49,9 @@ public:
 inline std::string fake_rpm_script(const std::string& dir) {
     return "#!/usr/bin/python3\n"
            "import json, os, sys\n"
-           "d = " + base::json::dumps(base::json::Value(dir)) + "\n"
+           "d = " +
+           base::json::dumps(base::json::Value(dir)) +
+           "\n"
            "args = sys.argv[1:]\n"
            "open(os.path.join(d, 'calls'), 'a').write(json.dumps(args) + '\\n')\n"
            "def read(name, default=''):\n"
@@ -76,7 +79,8 @@ inline std::vector<std::vector<std::string>> fake_calls(const std::string& dir) 
     std::vector<std::vector<std::string>> calls;
     const std::string text = read_text(dir + "/calls");
     for (const std::string& line : base::text::split(text, "\n")) {
-        if (line.empty()) continue;
+        if (line.empty())
+            continue;
         calls.push_back(base::json::loads(line).get<std::vector<std::string>>());
     }
     return calls;
@@ -98,7 +102,9 @@ namespace vx::collect::testing {
 inline std::string fake_package_db_script(const std::string& state) {
     return "#!/usr/bin/python3\n"
            "import json, os, sys\n"
-           "path = " + base::json::dumps(base::json::Value(state)) + "\n"
+           "path = " +
+           base::json::dumps(base::json::Value(state)) +
+           "\n"
            "s = json.load(open(path))\n"
            "a = sys.argv[1:]\n"
            "def save():\n"

@@ -19,77 +19,80 @@ namespace vx::cli::testing_support {
 
 // A fresh temporary folder, removed with the object.
 class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vx_cli_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string str(const std::string& rel = {}) const { return rel.empty() ? path_.string() : (path_ / rel).string(); }
+  public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vx_cli_XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::string str(const std::string& rel = {}) const { return rel.empty() ? path_.string() : (path_ / rel).string(); }
 
- private:
-  std::filesystem::path path_;
+  private:
+    std::filesystem::path path_;
 };
 
 // The standing loggers write below a temporary root, never to the real log folders.
 inline void use_temporary_log_root() {
-  static const TempDir root;
-  static const bool set = [] {
-    common::set_default_log_locations(common::LogLocations::under_root(root.path()));
-    return true;
-  }();
-  (void)set;
+    static const TempDir root;
+    static const bool set = [] {
+        common::set_default_log_locations(common::LogLocations::under_root(root.path()));
+        return true;
+    }();
+    (void)set;
 }
 
 // Keeps the messages of the records a logger passes on.
 class CaptureHandler : public base::logging::Handler {
- public:
-  std::vector<std::string> messages() {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
+  public:
+    std::vector<std::string> messages() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
 
- protected:
-  void emit(base::logging::LogRecord& record) override {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(record.get_message());
-  }
+  protected:
+    void emit(base::logging::LogRecord& record) override {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(record.get_message());
+    }
 
- private:
-  std::mutex mutex_;
-  std::vector<std::string> messages_;
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> messages_;
 };
 
 // Restores an environment variable on scope exit.
 class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
+  public:
+    explicit EnvGuard(const char* name) : name_(name) {
+        if (const char* v = std::getenv(name))
+            old_ = v;
+    }
+    ~EnvGuard() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
 };
 
 // Runs in another working folder for the scope.
 class CwdGuard {
- public:
-  explicit CwdGuard(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~CwdGuard() { std::filesystem::current_path(old_); }
+  public:
+    explicit CwdGuard(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~CwdGuard() { std::filesystem::current_path(old_); }
 
- private:
-  std::filesystem::path old_;
+  private:
+    std::filesystem::path old_;
 };
 
 }  // namespace vx::cli::testing_support

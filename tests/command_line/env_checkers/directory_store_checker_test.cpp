@@ -20,130 +20,131 @@ namespace fs = std::filesystem;
 // A file system with `blocks` free blocks of `frsize` bytes.
 DirectoryStoreChecker::StatvfsReader fake_statvfs(unsigned long blocks, unsigned long frsize,
                                                   std::vector<std::string>* asked = nullptr) {
-  return [=](const std::string& path) {
-    if (asked) asked->push_back(path);
-    struct statvfs st {};
-    st.f_bavail = blocks;
-    st.f_bfree = blocks * 2;
-    st.f_frsize = frsize;
-    st.f_bsize = frsize * 4;
-    return st;
-  };
+    return [=](const std::string& path) {
+        if (asked)
+            asked->push_back(path);
+        struct statvfs st {};
+        st.f_bavail = blocks;
+        st.f_bfree = blocks * 2;
+        st.f_frsize = frsize;
+        st.f_bsize = frsize * 4;
+        return st;
+    };
 }
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
 }
 
 class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskGuard() { ::umask(old_); }
+  public:
+    explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(old_); }
 
- private:
-  mode_t old_;
+  private:
+    mode_t old_;
 };
 
 std::string space_error(const std::string& directory, std::int64_t min_space,
                         const DirectoryStoreChecker::StatvfsReader& reader) {
-  try {
-    DirectoryStoreChecker::execute(directory, min_space, reader);
-  } catch (const common::BaseCustomException& e) {
-    return e.what();
-  }
-  return {};
+    try {
+        DirectoryStoreChecker::execute(directory, min_space, reader);
+    } catch (const common::BaseCustomException& e) {
+        return e.what();
+    }
+    return {};
 }
 
 TEST(DirectoryStoreChecker, FreeSpaceIsAvailableBlocksTimesFragmentSize) {
-  TempDir tmp;
-  const auto reader = fake_statvfs(10, 4096);  // 40960 bytes
-  struct Case {
-    std::int64_t min_space;
-    bool enough;
-  };
-  for (const Case c : {Case{40960, true}, Case{40961, false}, Case{0, true}, Case{1, true}}) {
-    SCOPED_TRACE(c.min_space);
-    const std::string err = space_error(tmp.str(), c.min_space, reader);
-    EXPECT_EQ(err, c.enough ? "" : "Abnormal exit, error: Not enough space on " + tmp.str());
-  }
-  // Sizes beyond 64 bits do not wrap around.
-  EXPECT_EQ(space_error(tmp.str(), std::numeric_limits<std::int64_t>::max(),
-                        fake_statvfs(std::numeric_limits<unsigned long>::max(), 1UL << 20)),
-            "");
+    TempDir tmp;
+    const auto reader = fake_statvfs(10, 4096);  // 40960 bytes
+    struct Case {
+        std::int64_t min_space;
+        bool enough;
+    };
+    for (const Case c : {Case{40960, true}, Case{40961, false}, Case{0, true}, Case{1, true}}) {
+        SCOPED_TRACE(c.min_space);
+        const std::string err = space_error(tmp.str(), c.min_space, reader);
+        EXPECT_EQ(err, c.enough ? "" : "Abnormal exit, error: Not enough space on " + tmp.str());
+    }
+    // Sizes beyond 64 bits do not wrap around.
+    EXPECT_EQ(space_error(tmp.str(), std::numeric_limits<std::int64_t>::max(),
+                          fake_statvfs(std::numeric_limits<unsigned long>::max(), 1UL << 20)),
+              "");
 }
 
 TEST(DirectoryStoreChecker, MissingFolderIsCreatedThenMeasured) {
-  TempDir tmp;
-  UmaskGuard mask(027);
-  const fs::path target = tmp.path() / "a" / "b" / "output";
-  std::vector<std::string> asked;
-  DirectoryStoreChecker::execute(target.string(), 100, fake_statvfs(1, 100, &asked));
-  ASSERT_TRUE(fs::is_directory(target));
-  EXPECT_EQ(mode_of(target), 0750 & ~027);
-  EXPECT_EQ(mode_of(tmp.path() / "a"), 0777 & ~027);
-  EXPECT_EQ(mode_of(tmp.path() / "a" / "b"), 0777 & ~027);
-  EXPECT_EQ(asked, (std::vector<std::string>{target.string()}));
+    TempDir tmp;
+    UmaskGuard mask(027);
+    const fs::path target = tmp.path() / "a" / "b" / "output";
+    std::vector<std::string> asked;
+    DirectoryStoreChecker::execute(target.string(), 100, fake_statvfs(1, 100, &asked));
+    ASSERT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(mode_of(target), 0750 & ~027);
+    EXPECT_EQ(mode_of(tmp.path() / "a"), 0777 & ~027);
+    EXPECT_EQ(mode_of(tmp.path() / "a" / "b"), 0777 & ~027);
+    EXPECT_EQ(asked, (std::vector<std::string>{target.string()}));
 
-  // A folder made here stays when the space is short.
-  const fs::path other = tmp.path() / "short";
-  EXPECT_EQ(space_error(other.string(), 101, fake_statvfs(1, 100)),
-            "Abnormal exit, error: Not enough space on " + other.string());
-  EXPECT_TRUE(fs::is_directory(other));
+    // A folder made here stays when the space is short.
+    const fs::path other = tmp.path() / "short";
+    EXPECT_EQ(space_error(other.string(), 101, fake_statvfs(1, 100)),
+              "Abnormal exit, error: Not enough space on " + other.string());
+    EXPECT_TRUE(fs::is_directory(other));
 }
 
 TEST(DirectoryStoreChecker, MessageCarriesThePathAsGiven) {
-  TempDir tmp;
-  CwdGuard cwd(tmp.path());
-  EXPECT_EQ(space_error("rel/dir/", 2, fake_statvfs(1, 1)), "Abnormal exit, error: Not enough space on rel/dir/");
-  EXPECT_TRUE(fs::is_directory(tmp.path() / "rel" / "dir"));
+    TempDir tmp;
+    CwdGuard cwd(tmp.path());
+    EXPECT_EQ(space_error("rel/dir/", 2, fake_statvfs(1, 1)), "Abnormal exit, error: Not enough space on rel/dir/");
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "rel" / "dir"));
 }
 
 TEST(DirectoryStoreChecker, ExistingFileIsMeasuredNotReplaced) {
-  TempDir tmp;
-  const fs::path file = tmp.path() / "file";
-  std::ofstream(file) << "x";
-  std::vector<std::string> asked;
-  DirectoryStoreChecker::execute(file.string(), 1, fake_statvfs(1, 1, &asked));
-  EXPECT_TRUE(fs::is_regular_file(file));
-  EXPECT_EQ(asked, (std::vector<std::string>{file.string()}));
+    TempDir tmp;
+    const fs::path file = tmp.path() / "file";
+    std::ofstream(file) << "x";
+    std::vector<std::string> asked;
+    DirectoryStoreChecker::execute(file.string(), 1, fake_statvfs(1, 1, &asked));
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(asked, (std::vector<std::string>{file.string()}));
 }
 
 TEST(DirectoryStoreChecker, CreationErrorsPassThrough) {
-  TempDir tmp;
-  std::ofstream(tmp.path() / "file") << "x";
-  fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "dangling");
-  const auto reader = fake_statvfs(1, 1);
-  struct Case {
-    std::string directory;
-    int errnum;
-  };
-  const std::vector<Case> cases{
-      {tmp.str("file/sub"), ENOTDIR},
-      {tmp.str("dangling"), EEXIST},
-      {tmp.str("dangling/sub"), ENOENT},
-      {"", ENOENT},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.directory);
-    try {
-      DirectoryStoreChecker::execute(c.directory, 1, reader);
-      ADD_FAILURE() << "no error";
-    } catch (const base::fs::OsError& e) {
-      EXPECT_EQ(e.errnum(), c.errnum) << e.what();
+    TempDir tmp;
+    std::ofstream(tmp.path() / "file") << "x";
+    fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "dangling");
+    const auto reader = fake_statvfs(1, 1);
+    struct Case {
+        std::string directory;
+        int errnum;
+    };
+    const std::vector<Case> cases{
+        {tmp.str("file/sub"), ENOTDIR},
+        {tmp.str("dangling"), EEXIST},
+        {tmp.str("dangling/sub"), ENOENT},
+        {"", ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directory);
+        try {
+            DirectoryStoreChecker::execute(c.directory, 1, reader);
+            ADD_FAILURE() << "no error";
+        } catch (const base::fs::OsError& e) {
+            EXPECT_EQ(e.errnum(), c.errnum) << e.what();
+        }
     }
-  }
 }
 
 TEST(DirectoryStoreChecker, RealFileSystemStatistics) {
-  TempDir tmp;
-  EXPECT_NO_THROW(DirectoryStoreChecker::execute(tmp.str(), 1));
-  EXPECT_THROW(DirectoryStoreChecker::execute(tmp.str(), std::numeric_limits<std::int64_t>::max()),
-               common::BaseCustomException);
-  const struct statvfs st = DirectoryStoreChecker::statvfs_of(tmp.str());
-  EXPECT_GT(st.f_frsize, 0u);
-  EXPECT_THROW(DirectoryStoreChecker::statvfs_of(tmp.str("none")), base::fs::OsError);
+    TempDir tmp;
+    EXPECT_NO_THROW(DirectoryStoreChecker::execute(tmp.str(), 1));
+    EXPECT_THROW(DirectoryStoreChecker::execute(tmp.str(), std::numeric_limits<std::int64_t>::max()),
+                 common::BaseCustomException);
+    const struct statvfs st = DirectoryStoreChecker::statvfs_of(tmp.str());
+    EXPECT_GT(st.f_frsize, 0u);
+    EXPECT_THROW(DirectoryStoreChecker::statvfs_of(tmp.str("none")), base::fs::OsError);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 
 namespace vx::probe::check {
 
-inline void PrintTo(const VersionMap& map, std::ostream* os) { *os << map.to_json().dump(); }
+inline void PrintTo(const VersionMap& map, std::ostream* os) {
+    *os << map.to_json().dump();
+}
 
 namespace testing {
 
@@ -25,60 +27,63 @@ using probe::testing::TempDir;
 
 // Store settings on a const.conf below `dir`.
 inline StoreSettings store_settings(const TempDir& dir) {
-  const stdfs::path config = dir.path() / "config";
-  probe::testing::write_text(config / "const.conf", "[download]\nquiet = true\ncheck_certificate = true\ntimeout = 5\n");
-  return StoreSettings{config, "repo2solv"};
+    const stdfs::path config = dir.path() / "config";
+    probe::testing::write_text(config / "const.conf",
+                               "[download]\nquiet = true\ncheck_certificate = true\ntimeout = 5\n");
+    return StoreSettings{config, "repo2solv"};
 }
 
 inline SoftwareCheck::Options options(const TempDir& dir) {
-  SoftwareCheck::Options o;
-  o.store_settings = store_settings(dir);
-  o.uplift_probe_dir = (dir.path() / "out").string();
-  o.uplift_probe_debug_dir = (dir.path() / "debug").string();
-  return o;
+    SoftwareCheck::Options o;
+    o.store_settings = store_settings(dir);
+    o.uplift_probe_dir = (dir.path() / "out").string();
+    o.uplift_probe_debug_dir = (dir.path() / "debug").string();
+    return o;
 }
 
 // A collected source package.
 inline SoftwareCollectData source_record(const std::string& name, const base::json::Value& pkg_info,
                                          const std::vector<std::string>& offers = {},
                                          const std::vector<std::string>& files = {}) {
-  SoftwareCollectData record(name);
-  record.add_pkg_info(pkg_info);
-  record.add_pkgfile_offers(offers);
-  record.add_files(files);
-  return record;
+    SoftwareCollectData record(name);
+    record.add_pkg_info(pkg_info);
+    record.add_pkgfile_offers(offers);
+    record.add_files(files);
+    return record;
 }
 
 // A packages row with the columns the check reads.
 struct Row {
-  std::int64_t key;
-  std::string name;
-  std::string arch;
-  std::optional<std::string> epoch;
-  std::optional<std::string> version;
-  std::optional<std::string> release;
-  std::string location_href;
+    std::int64_t key;
+    std::string name;
+    std::string arch;
+    std::optional<std::string> epoch;
+    std::optional<std::string> version;
+    std::optional<std::string> release;
+    std::string location_href;
 };
 
 inline std::string sql_text(const std::optional<std::string>& value) {
-  if (!value) return "NULL";
-  std::string out = "'";
-  for (const char c : *value) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
+    if (!value)
+        return "NULL";
+    std::string out = "'";
+    for (const char c : *value)
+        out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
 }
 
 // A primary.sqlite of these rows, with empty dependency tables for them.
 inline void write_primary(const std::string& path, const std::vector<Row>& rows, const std::string& extra_sql = "") {
-  std::string sql = database::testing::kPrimarySchema;
-  sql += "CREATE TABLE conflicts (name TEXT, flags TEXT, epoch TEXT, version TEXT, release TEXT, pkgKey INTEGER);";
-  sql += "CREATE TABLE recommends (name TEXT, flags TEXT, epoch TEXT, version TEXT, release TEXT, pkgKey INTEGER);";
-  for (const Row& r : rows) {
-    sql += "INSERT INTO packages (pkgKey, pkgId, name, arch, version, epoch, release, location_href) VALUES (" +
-           std::to_string(r.key) + ", 'id" + std::to_string(r.key) + "', " + sql_text(r.name) + ", " + sql_text(r.arch) +
-           ", " + sql_text(r.version) + ", " + sql_text(r.epoch) + ", " + sql_text(r.release) + ", " +
-           sql_text(r.location_href) + ");";
-  }
-  database::testing::exec_sql(path, sql + extra_sql);
+    std::string sql = database::testing::kPrimarySchema;
+    sql += "CREATE TABLE conflicts (name TEXT, flags TEXT, epoch TEXT, version TEXT, release TEXT, pkgKey INTEGER);";
+    sql += "CREATE TABLE recommends (name TEXT, flags TEXT, epoch TEXT, version TEXT, release TEXT, pkgKey INTEGER);";
+    for (const Row& r : rows) {
+        sql += "INSERT INTO packages (pkgKey, pkgId, name, arch, version, epoch, release, location_href) VALUES (" +
+               std::to_string(r.key) + ", 'id" + std::to_string(r.key) + "', " + sql_text(r.name) + ", " +
+               sql_text(r.arch) + ", " + sql_text(r.version) + ", " + sql_text(r.epoch) + ", " + sql_text(r.release) +
+               ", " + sql_text(r.location_href) + ");";
+    }
+    database::testing::exec_sql(path, sql + extra_sql);
 }
 
 }  // namespace testing

@@ -1,7 +1,7 @@
 #include "uplift_probe/component/command.hpp"
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -51,10 +51,12 @@ TEST(CheckCommand, UndecodableOutputIsAFailure) {
 // Ended (a zombie waiting for its new parent counts as ended).
 bool gone(pid_t pid) {
     for (int i = 0; i < 500; ++i) {
-        if (::kill(pid, 0) != 0) return true;
+        if (::kill(pid, 0) != 0)
+            return true;
         const std::string stat = testing::read_text("/proc/" + std::to_string(pid) + "/stat");
         const std::size_t close = stat.rfind(')');
-        if (close != std::string::npos && stat.compare(close, 3, ") Z") == 0) return true;
+        if (close != std::string::npos && stat.compare(close, 3, ") Z") == 0)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -13,7 +13,7 @@ using testing::write_text;
 namespace stdfs = std::filesystem;
 
 class CommonAttributeTest : public ::testing::Test {
-protected:
+  protected:
     void add_db(const std::string& os, const std::string& kind) {
         write_text(db / os / "x86_64" / kind / (kind + ".sqlite"), "");
     }
@@ -74,8 +74,7 @@ TEST_F(CommonAttributeTest, FailingLookupKeepsTheLaterFields) {
     record.target_os_filelists_path = "before";
     record.source_file_dir = "before";
     stdfs::remove_all(db / "Tessarion22.03-LTS/x86_64/filelists");
-    EXPECT_THROW(record.set_config("centos7.9", "Tessarion22.03-LTS", "x86_64", true, db),
-                 common::BaseCustomException);
+    EXPECT_THROW(record.set_config("centos7.9", "Tessarion22.03-LTS", "x86_64", true, db), common::BaseCustomException);
     EXPECT_EQ(record.src_os_name, "centos7.9");
     EXPECT_TRUE(record.batch);
     EXPECT_EQ(record.src_os_primary_path, path("centos7.9", "primary"));

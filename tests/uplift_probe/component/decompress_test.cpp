@@ -8,13 +8,13 @@
 
 #include "base/fs.hpp"
 #include "base/json.hpp"
-#include "base/text.hpp"
 #include "base/process.hpp"
+#include "base/text.hpp"
 #include "common/exception.hpp"
+#include "support/test_paths.hpp"
 #include "uplift_probe/component/decompress/base_decompressor.hpp"
 #include "uplift_probe/component/decompress/file_decompressors.hpp"
 #include "uplift_probe/component/decompress/tar_decompressor.hpp"
-#include "support/test_paths.hpp"
 #include "uplift_probe/tool/probe_test_support.hpp"
 
 namespace vx::probe {
@@ -72,7 +72,7 @@ std::string message_of(const std::function<void()>& call) {
 }
 
 class DecompressTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         stdfs::create_directories(src);
         stdfs::create_directories(outside);
@@ -82,9 +82,7 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(stdfs::current_path(), cwd_before); }
 
-    std::string make_tar(const std::string& name, const Value& members) {
-        return make_tars({{name, members}}).front();
-    }
+    std::string make_tar(const std::string& name, const Value& members) { return make_tars({{name, members}}).front(); }
     std::vector<std::string> make_tars(const std::vector<std::pair<std::string, Value>>& archives) {
         std::vector<std::string> argv = {"python3", (tmp / "make_tar.py").string()};
         std::vector<std::string> paths;
@@ -101,20 +99,23 @@ protected:
     void expect_outside_untouched() {
         EXPECT_EQ(tree(outside), Names{"precious"});
         EXPECT_EQ(read_text(outside / "precious"), "keep");
-        EXPECT_EQ(tree(tmp.path()),
-                  merged(merged(Names{"make_tar.py", "outside", "outside/precious", "src"}, prefixed("src/", tree(src))),
-                         dest_entries()));
+        EXPECT_EQ(tree(tmp.path()), merged(merged(Names{"make_tar.py", "outside", "outside/precious", "src"},
+                                                  prefixed("src/", tree(src))),
+                                           dest_entries()));
     }
 
     static Names prefixed(const std::string& prefix, const Names& names) {
         Names out;
-        for (const std::string& name : names) out.push_back(prefix + name);
+        for (const std::string& name : names)
+            out.push_back(prefix + name);
         return out;
     }
     Names dest_entries() {
-        if (!stdfs::exists(dest)) return {};
+        if (!stdfs::exists(dest))
+            return {};
         Names out{"dest"};
-        for (const std::string& name : tree(dest)) out.push_back("dest/" + name);
+        for (const std::string& name : tree(dest))
+            out.push_back("dest/" + name);
         return out;
     }
 
@@ -150,10 +151,11 @@ TEST_F(DecompressTest, TarArchiveMadeByTarIsUnpacked) {
 }
 
 TEST_F(DecompressTest, TarOwnersAndSetIdBitsAreNotRestored) {
-    const std::string archive = make_tar("owners.tar.gz", Value::array({
-        Value{{"name", "bin/tool"}, {"data", "#!/bin/sh\n"}, {"mode", 06755}, {"uid", 4321}},
-        Value{{"name", "shared"}, {"type", "dir"}, {"mode", 01777}},
-    }));
+    const std::string archive = make_tar(
+        "owners.tar.gz", Value::array({
+                             Value{{"name", "bin/tool"}, {"data", "#!/bin/sh\n"}, {"mode", 06755}, {"uid", 4321}},
+                             Value{{"name", "shared"}, {"type", "dir"}, {"mode", 01777}},
+                         }));
     DecompressFactory::decompress(archive, dest.string());
     struct stat st {};
     ASSERT_EQ(::stat((dest / "bin/tool").c_str(), &st), 0);
@@ -175,8 +177,7 @@ const HostileCase kHostile[] = {
     {"symlink to a parent", R"([{"name": "l", "type": "sym", "target": "../outside"}])",
      "decompress files path is illegal."},
     {"absolute symlink", R"([{"name": "l", "type": "sym", "target": "@OUT@"}])", "decompress files path is illegal."},
-    {"write through a symlink",
-     R"([{"name": "l", "type": "sym", "target": "."}, {"name": "l/x", "data": "x"}])",
+    {"write through a symlink", R"([{"name": "l", "type": "sym", "target": "."}, {"name": "l/x", "data": "x"}])",
      "decompress files path is illegal."},
     {"link made harmful by a later link",
      R"([{"name": "l1", "type": "sym", "target": "l2/.."}, {"name": "l2", "type": "sym", "target": "."}])",
@@ -253,10 +254,10 @@ TEST_F(DecompressTest, TarLimits) {
         {"name": "d", "type": "dir"}, {"name": "d/a", "size": 600}, {"name": "d/b", "size": 600}
     ])"));
     class Limited : public TarFileDecompressor {
-    public:
+      public:
         std::uint64_t free = 0;
 
-    protected:
+      protected:
         std::uint64_t free_space(const std::string&) const override { return free; }
     };
     const Case cases[] = {
@@ -298,7 +299,8 @@ TEST_F(DecompressTest, DamagedArchiveGivesTheReaderError) {
     write_text(src / "broken.tar.gz", "this is not gzip");
     stdfs::create_directories(dest);
     EXPECT_THROW(TarFileDecompressor().decompress((src / "broken.tar.gz").string(), dest.string()), ArchiveError);
-    const std::string good = make_tar("cut.tar.gz", base::json::loads(R"([{"name": "f", "size": 100000, "random": true}])"));
+    const std::string good =
+        make_tar("cut.tar.gz", base::json::loads(R"([{"name": "f", "size": 100000, "random": true}])"));
     stdfs::resize_file(good, 5000);
     EXPECT_THROW(TarFileDecompressor().decompress(good, dest.string()), ArchiveError);
     EXPECT_TRUE(tree(dest).empty());
@@ -336,7 +338,8 @@ TEST_F(DecompressTest, RepositoryMetadataMadeByCreaterepo) {
     stdfs::create_directories(repo);
     std::size_t packages = 0;
     for (const auto& entry : stdfs::directory_iterator(vx::test::realdata_dir() / "createrepo_c-packages")) {
-        if (entry.path().extension() != ".rpm") continue;
+        if (entry.path().extension() != ".rpm")
+            continue;
         stdfs::copy_file(entry.path(), repo / entry.path().filename());
         ++packages;
     }
@@ -346,8 +349,10 @@ TEST_F(DecompressTest, RepositoryMetadataMadeByCreaterepo) {
     std::string primary_xml;
     for (const auto& entry : stdfs::directory_iterator(repo / "repodata")) {
         const std::string name = entry.path().filename().string();
-        if (base::text::endswith(name, "-primary.sqlite.bz2")) primary_db = entry.path().string();
-        if (base::text::endswith(name, "-primary.xml.gz")) primary_xml = entry.path().string();
+        if (base::text::endswith(name, "-primary.sqlite.bz2"))
+            primary_db = entry.path().string();
+        if (base::text::endswith(name, "-primary.xml.gz"))
+            primary_xml = entry.path().string();
     }
     ASSERT_FALSE(primary_db.empty());
     ASSERT_FALSE(primary_xml.empty());
@@ -395,11 +400,11 @@ TEST_F(DecompressTest, SourceNamedDifferentlyButInTheDestinationIsNotLost) {
 }
 
 class SizedBz2 : public Bz2FileDecompressor {
-public:
+  public:
     std::uint64_t free = UINT64_MAX;
     mutable int runs = 0;
 
-protected:
+  protected:
     std::uint64_t free_space(const std::string&) const override { return free; }
 };
 
@@ -465,16 +470,17 @@ TEST_F(DecompressTest, FailingToolsAreErrors) {
     stdfs::create_directories(dest);
 
     class Failing : public Bz2FileDecompressor {
-    public:
+      public:
         explicit Failing(Names command) { cmd = std::move(command); }
     };
-    EXPECT_EQ(message_of([&] { Failing({"sh", "-c", "exit 3", "sh"}).decompress(bz2, dest.string()); }),
+    EXPECT_EQ(message_of([&] {
+                  Failing({"sh", "-c", "exit 3", "sh"}).decompress(bz2, dest.string());
+              }),
               "Decompress " + bz2 + " failed, command ['sh', '-c', 'exit 3', 'sh', './f.bz2'] ended with status 3");
     EXPECT_THROW(Failing({"/nonexistent/bzip2"}).decompress(bz2, dest.string()), base::process::StartError);
 
     // A copy that fails.
-    EXPECT_THROW(Bz2FileDecompressor().decompress(bz2, (tmp / "no-such-folder").string()),
-                 BaseCustomException);
+    EXPECT_THROW(Bz2FileDecompressor().decompress(bz2, (tmp / "no-such-folder").string()), BaseCustomException);
 
     // Not a bzip2 stream.
     write_text(src / "fake.bz2", "plain text");

@@ -41,133 +41,142 @@ const std::regex kUuid1(R"([0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3
 // The message of the BaseCustomException that `body` raises ("" for none).
 template <class F>
 std::string failure_of(F&& body) {
-  try {
-    body();
-  } catch (const BaseCustomException& error) {
-    return error.message();
-  }
-  ADD_FAILURE() << "no BaseCustomException";
-  return {};
+    try {
+        body();
+    } catch (const BaseCustomException& error) {
+        return error.message();
+    }
+    ADD_FAILURE() << "no BaseCustomException";
+    return {};
 }
 
 std::vector<std::string> matching(const std::vector<std::string>& lines, const std::string& pattern) {
-  std::vector<std::string> out;
-  const std::regex re(pattern);
-  for (const auto& line : lines) {
-    if (std::regex_search(line, re)) out.push_back(line);
-  }
-  return out;
+    std::vector<std::string> out;
+    const std::regex re(pattern);
+    for (const auto& line : lines) {
+        if (std::regex_search(line, re))
+            out.push_back(line);
+    }
+    return out;
 }
 
 // The folders named by a UUID in <store>/source.
 Names source_folders(const stdfs::path& store) {
-  Names folders;
-  for (const std::string& name : names_in(store / "source")) {
-    if (std::regex_match(name, kUuid1) && stdfs::is_directory(store / "source" / name)) folders.push_back(name);
-  }
-  return folders;
+    Names folders;
+    for (const std::string& name : names_in(store / "source")) {
+        if (std::regex_match(name, kUuid1) && stdfs::is_directory(store / "source" / name))
+            folders.push_back(name);
+    }
+    return folders;
 }
 
 // Every file name below a folder, sorted.
 Names all_file_names(const stdfs::path& folder) {
-  Names names;
-  std::error_code ec;
-  for (auto it = stdfs::recursive_directory_iterator(folder, ec); !ec && it != stdfs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_directory()) names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+    Names names;
+    std::error_code ec;
+    for (auto it = stdfs::recursive_directory_iterator(folder, ec); !ec && it != stdfs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_directory())
+            names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
-std::string name_of(const std::string& path) { return stdfs::path(path).filename().string(); }
+std::string name_of(const std::string& path) {
+    return stdfs::path(path).filename().string();
+}
 
 mode_t current_umask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 
 void write_script(const stdfs::path& path, const std::string& body) {
-  write_text(path, "#!/bin/sh\n" + body);
-  stdfs::permissions(path, stdfs::perms::owner_all);
+    write_text(path, "#!/bin/sh\n" + body);
+    stdfs::permissions(path, stdfs::perms::owner_all);
 }
 
 class TargetRepoStore : public ::testing::Test {
- protected:
-  void TearDown() override {
-    // engines of the databases that a test opened
-    for (const std::string& path : opened_) database::SqliteDBConnector::close(path);
-  }
+  protected:
+    void TearDown() override {
+        // engines of the databases that a test opened
+        for (const std::string& path : opened_)
+            database::SqliteDBConnector::close(path);
+    }
 
-  DestDatabaseOperate make_store(std::string repo2solv = "/usr/bin/repo2solv") const {
-    return DestDatabaseOperate(config_.settings(std::move(repo2solv)));
-  }
-  stdfs::path store_dir() const { return work_.path() / "dest_data"; }
-  // A copy of the test repository that a test may change.
-  stdfs::path repo_copy(const std::string& name = "repo") const {
-    const stdfs::path dest = work_.path() / name;
-    FixtureRepo::get().copy_to(dest);
-    return dest;
-  }
-  static std::string file_url(const stdfs::path& repo) { return "file://" + repo.string(); }
-  void opened(const std::string& path) { opened_.push_back(path); }
+    DestDatabaseOperate make_store(std::string repo2solv = "/usr/bin/repo2solv") const {
+        return DestDatabaseOperate(config_.settings(std::move(repo2solv)));
+    }
+    stdfs::path store_dir() const { return work_.path() / "dest_data"; }
+    // A copy of the test repository that a test may change.
+    stdfs::path repo_copy(const std::string& name = "repo") const {
+        const stdfs::path dest = work_.path() / name;
+        FixtureRepo::get().copy_to(dest);
+        return dest;
+    }
+    static std::string file_url(const stdfs::path& repo) { return "file://" + repo.string(); }
+    void opened(const std::string& path) { opened_.push_back(path); }
 
-  StoreConfig config_;
-  TempDir work_;
-  LogCapture log_;
-  std::vector<std::string> opened_;
+    StoreConfig config_;
+    TempDir work_;
+    LogCapture log_;
+    std::vector<std::string> opened_;
 };
 
 // ---------------------------------------------------------------------------
 // Download settings
 
 struct CommandCase {
-  std::string conf;
-  Names command;
-  int timeout;
+    std::string conf;
+    Names command;
+    int timeout;
 };
 
 class TargetRepoDownloadCommand : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(TargetRepoDownloadCommand, FollowsSectionDownload) {
-  StoreConfig config(GetParam().conf);
-  const DestDatabaseOperate store(config.settings());
-  EXPECT_EQ(store.download_cmd, GetParam().command) << GetParam().conf;
-  EXPECT_EQ(store.timeout, GetParam().timeout) << GetParam().conf;
-  EXPECT_TRUE(store.output_dir.empty());
-  EXPECT_TRUE(store.enable_libsolv);
-  EXPECT_TRUE(store.dest_data.empty());
+    StoreConfig config(GetParam().conf);
+    const DestDatabaseOperate store(config.settings());
+    EXPECT_EQ(store.download_cmd, GetParam().command) << GetParam().conf;
+    EXPECT_EQ(store.timeout, GetParam().timeout) << GetParam().conf;
+    EXPECT_TRUE(store.output_dir.empty());
+    EXPECT_TRUE(store.enable_libsolv);
+    EXPECT_TRUE(store.dest_data.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, TargetRepoDownloadCommand,
-    ::testing::Values(
-        CommandCase{"[download]\nquiet = true\ncheck_certificate = false\ntimeout = 250\n",
-                    {"wget", "-c", "-q", "--no-check-certificate"}, 250},
-        CommandCase{"[download]\nquiet = TRUE\ncheck_certificate = true\n", {"wget", "-c", "-q"}, 100},
-        CommandCase{"[download]\nquiet = yes\ncheck_certificate = False\ntimeout = +30\n",
-                    {"wget", "-c", "--no-check-certificate"}, 30},
-        // certificates stay checked unless the text says "false"
-        CommandCase{"[download]\ncheck_certificate = no\ntimeout = abc\n", {"wget", "-c"}, 100},
-        CommandCase{"[download]\ncheck_certificate = 0\ntimeout = 1.5\n", {"wget", "-c"}, 100},
-        CommandCase{"[download]\ncheck_certificate =\ntimeout = 0x10\n", {"wget", "-c"}, 100},
-        CommandCase{"[download]\ntimeout =\n", {"wget", "-c"}, 100},
-        CommandCase{"[other]\nquiet = true\n", {"wget", "-c"}, 100}, CommandCase{"", {"wget", "-c"}, 100}));
+    ::testing::Values(CommandCase{"[download]\nquiet = true\ncheck_certificate = false\ntimeout = 250\n",
+                                  {"wget", "-c", "-q", "--no-check-certificate"},
+                                  250},
+                      CommandCase{"[download]\nquiet = TRUE\ncheck_certificate = true\n", {"wget", "-c", "-q"}, 100},
+                      CommandCase{"[download]\nquiet = yes\ncheck_certificate = False\ntimeout = +30\n",
+                                  {"wget", "-c", "--no-check-certificate"},
+                                  30},
+                      // certificates stay checked unless the text says "false"
+                      CommandCase{"[download]\ncheck_certificate = no\ntimeout = abc\n", {"wget", "-c"}, 100},
+                      CommandCase{"[download]\ncheck_certificate = 0\ntimeout = 1.5\n", {"wget", "-c"}, 100},
+                      CommandCase{"[download]\ncheck_certificate =\ntimeout = 0x10\n", {"wget", "-c"}, 100},
+                      CommandCase{"[download]\ntimeout =\n", {"wget", "-c"}, 100},
+                      CommandCase{"[other]\nquiet = true\n", {"wget", "-c"}, 100},
+                      CommandCase{"", {"wget", "-c"}, 100}));
 
 TEST(TargetRepoDownloadCommandFile, MissingConfigurationFails) {
-  TempDir dir;
-  const std::string message =
-      failure_of([&] { DestDatabaseOperate store(StoreSettings{dir.path(), "/usr/bin/repo2solv"}); });
-  EXPECT_EQ(message, "config file " + (dir.path() / "const.conf").string() + " not exists");
+    TempDir dir;
+    const std::string message = failure_of([&] {
+        DestDatabaseOperate store(StoreSettings{dir.path(), "/usr/bin/repo2solv"});
+    });
+    EXPECT_EQ(message, "config file " + (dir.path() / "const.conf").string() + " not exists");
 }
 
 TEST(TargetRepoMasking, UserPartOfUrlsIsHidden) {
-  EXPECT_EQ(mask_url_credentials("https://user:secret@mirror.example/repo/x"), "https://***@mirror.example/repo/x");
-  EXPECT_EQ(mask_url_credentials("get http://u@h/a and ftp://a:b@c/d"), "get http://***@h/a and ftp://***@c/d");
-  EXPECT_EQ(mask_url_credentials("http://host/a@b"), "http://host/a@b");
-  EXPECT_EQ(mask_url_credentials("http://user:p@ss@host/x@y"), "http://***@host/x@y");
-  EXPECT_EQ(mask_url_credentials("file:///srv/repo"), "file:///srv/repo");
+    EXPECT_EQ(mask_url_credentials("https://user:secret@mirror.example/repo/x"), "https://***@mirror.example/repo/x");
+    EXPECT_EQ(mask_url_credentials("get http://u@h/a and ftp://a:b@c/d"), "get http://***@h/a and ftp://***@c/d");
+    EXPECT_EQ(mask_url_credentials("http://host/a@b"), "http://host/a@b");
+    EXPECT_EQ(mask_url_credentials("http://user:p@ss@host/x@y"), "http://***@host/x@y");
+    EXPECT_EQ(mask_url_credentials("file:///srv/repo"), "file:///srv/repo");
 }
 
 // ---------------------------------------------------------------------------
@@ -176,15 +185,15 @@ TEST(TargetRepoMasking, UserPartOfUrlsIsHidden) {
 class TargetRepoRejectedSource : public TargetRepoStore, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(TargetRepoRejectedSource, RaisesAndChangesNothing) {
-  DestDatabaseOperate store = make_store();
-  stdfs::create_directories(store_dir());
-  const std::string text = GetParam();
-  const std::string message = failure_of([&] { store.add_source(text, store_dir().string()); });
-  EXPECT_EQ(message, "repo source " + mask_url_credentials(base::text::strip(text)) + " error");
-  EXPECT_TRUE(store.output_dir.empty());
-  EXPECT_TRUE(store.repo_sources.empty());
-  EXPECT_TRUE(store.path_to_url.empty());
-  EXPECT_TRUE(names_in(store_dir()).empty());
+    DestDatabaseOperate store = make_store();
+    stdfs::create_directories(store_dir());
+    const std::string text = GetParam();
+    const std::string message = failure_of([&] { store.add_source(text, store_dir().string()); });
+    EXPECT_EQ(message, "repo source " + mask_url_credentials(base::text::strip(text)) + " error");
+    EXPECT_TRUE(store.output_dir.empty());
+    EXPECT_TRUE(store.repo_sources.empty());
+    EXPECT_TRUE(store.path_to_url.empty());
+    EXPECT_TRUE(names_in(store_dir()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, TargetRepoRejectedSource,
@@ -192,359 +201,363 @@ INSTANTIATE_TEST_SUITE_P(Texts, TargetRepoRejectedSource,
                                            "ftp://mirror.example/repo", "ftp://user:pw@mirror.example/repo"));
 
 TEST_F(TargetRepoStore, TwoLocalFoldersJoinedAreNoPath) {
-  DestDatabaseOperate store = make_store();
-  const std::string text = work_.str() + "," + work_.str();
-  EXPECT_EQ(failure_of([&] { store.add_source(text, store_dir().string()); }), "repo source " + text + " error");
+    DestDatabaseOperate store = make_store();
+    const std::string text = work_.str() + "," + work_.str();
+    EXPECT_EQ(failure_of([&] { store.add_source(text, store_dir().string()); }), "repo source " + text + " error");
 }
 
 // ---------------------------------------------------------------------------
 // Local stores
 
 TEST_F(TargetRepoStore, LocalStoreMapsItsFilesBackToTheirSources) {
-  const stdfs::path local = work_.path() / "copied-store";
-  const stdfs::path a = local / "source" / "0f0e0d0c-0000-1000-8000-00000000000a";
-  const stdfs::path b = local / "source" / "0f0e0d0c-0000-1000-8000-00000000000b";
-  write_text(local / "url_path.json",
-             R"({"http://a.example/repo": "/elsewhere/source/0f0e0d0c-0000-1000-8000-00000000000a",
+    const stdfs::path local = work_.path() / "copied-store";
+    const stdfs::path a = local / "source" / "0f0e0d0c-0000-1000-8000-00000000000a";
+    const stdfs::path b = local / "source" / "0f0e0d0c-0000-1000-8000-00000000000b";
+    write_text(local / "url_path.json",
+               R"({"http://a.example/repo": "/elsewhere/source/0f0e0d0c-0000-1000-8000-00000000000a",
                  "http://b.example/repo": "/elsewhere/source/0f0e0d0c-0000-1000-8000-00000000000b"})");
-  write_text(local / "sub" / "url_path.json", "{}");
-  write_text(a / "aa-primary.sqlite", "");
-  write_text(a / "aa-primary.sqlite.bz2", "");
-  write_text(a / "aa-filelists.sqlite", "");
-  write_text(a.string() + ".solv", "");
-  write_text(b / "bb-primary.sqlite", "");
-  write_text(local / ".hidden" / "cc-primary.sqlite", "");
-  write_text(local / "source" / ".dd-primary.sqlite", "");
-  stdfs::create_directories(local / "other" / "dir-primary.sqlite");
+    write_text(local / "sub" / "url_path.json", "{}");
+    write_text(a / "aa-primary.sqlite", "");
+    write_text(a / "aa-primary.sqlite.bz2", "");
+    write_text(a / "aa-filelists.sqlite", "");
+    write_text(a.string() + ".solv", "");
+    write_text(b / "bb-primary.sqlite", "");
+    write_text(local / ".hidden" / "cc-primary.sqlite", "");
+    write_text(local / "source" / ".dd-primary.sqlite", "");
+    stdfs::create_directories(local / "other" / "dir-primary.sqlite");
 
-  DestDatabaseOperate store = make_store();
-  EXPECT_TRUE(store.find_file_by_suffix("primary.sqlite").empty());
-  EXPECT_TRUE(store.suffix_to_path.empty());  // nothing cached before a source
+    DestDatabaseOperate store = make_store();
+    EXPECT_TRUE(store.find_file_by_suffix("primary.sqlite").empty());
+    EXPECT_TRUE(store.suffix_to_path.empty());  // nothing cached before a source
 
-  store.add_source("  " + local.string() + "/ \n", "/nonexistent/unused");
-  EXPECT_EQ(store.output_dir, local.string() + "/");
-  EXPECT_EQ(store.repo_sources, local.string() + "/");
-  EXPECT_EQ(matching(log_.lines(), "^WARNING:"),
-            Names{"WARNING:source data error, please check files ['" + (local / "url_path.json").string() + "', '" +
-                  (local / "sub" / "url_path.json").string() + "']"});
-  EXPECT_EQ(store.dest_data.size(), 2U);
+    store.add_source("  " + local.string() + "/ \n", "/nonexistent/unused");
+    EXPECT_EQ(store.output_dir, local.string() + "/");
+    EXPECT_EQ(store.repo_sources, local.string() + "/");
+    EXPECT_EQ(matching(log_.lines(), "^WARNING:"),
+              Names{"WARNING:source data error, please check files ['" + (local / "url_path.json").string() + "', '" +
+                    (local / "sub" / "url_path.json").string() + "']"});
+    EXPECT_EQ(store.dest_data.size(), 2U);
 
-  EXPECT_EQ(store.path_to_url.at((a / "aa-primary.sqlite").string()), "http://a.example/repo");
-  EXPECT_EQ(store.path_to_url.at(a.string() + ".solv"), "http://a.example/repo");
-  EXPECT_EQ(store.path_to_url.at((b / "bb-primary.sqlite").string()), "http://b.example/repo");
-  EXPECT_EQ(store.path_to_url.at((local / "url_path.json").string()), "");
-  EXPECT_EQ(store.source_url_of((a / "aa-filelists.sqlite").string()), "http://a.example/repo");
-  EXPECT_EQ(store.source_url_of("/not/stored"), "");
-  EXPECT_FALSE(store.path_to_url.contains((local / ".hidden" / "cc-primary.sqlite").string()));
+    EXPECT_EQ(store.path_to_url.at((a / "aa-primary.sqlite").string()), "http://a.example/repo");
+    EXPECT_EQ(store.path_to_url.at(a.string() + ".solv"), "http://a.example/repo");
+    EXPECT_EQ(store.path_to_url.at((b / "bb-primary.sqlite").string()), "http://b.example/repo");
+    EXPECT_EQ(store.path_to_url.at((local / "url_path.json").string()), "");
+    EXPECT_EQ(store.source_url_of((a / "aa-filelists.sqlite").string()), "http://a.example/repo");
+    EXPECT_EQ(store.source_url_of("/not/stored"), "");
+    EXPECT_FALSE(store.path_to_url.contains((local / ".hidden" / "cc-primary.sqlite").string()));
 
-  Names primaries = store.find_file_by_suffix("primary.sqlite");
-  std::sort(primaries.begin(), primaries.end());
-  EXPECT_EQ(primaries, (Names{(local / "other" / "dir-primary.sqlite").string(), (a / "aa-primary.sqlite").string(),
-                              (b / "bb-primary.sqlite").string()}));
-  // the cache: a later file is not seen, and blanks around the suffix do not count
-  write_text(b / "ee-primary.sqlite", "");
-  EXPECT_EQ(store.find_file_by_suffix(" primary.sqlite\t").size(), 3U);
-  EXPECT_EQ(store.suffix_to_path.size(), 1U);
-  EXPECT_EQ(store.find_file_by_suffix("solv"), Names{a.string() + ".solv"});
+    Names primaries = store.find_file_by_suffix("primary.sqlite");
+    std::sort(primaries.begin(), primaries.end());
+    EXPECT_EQ(primaries, (Names{(local / "other" / "dir-primary.sqlite").string(), (a / "aa-primary.sqlite").string(),
+                                (b / "bb-primary.sqlite").string()}));
+    // the cache: a later file is not seen, and blanks around the suffix do not count
+    write_text(b / "ee-primary.sqlite", "");
+    EXPECT_EQ(store.find_file_by_suffix(" primary.sqlite\t").size(), 3U);
+    EXPECT_EQ(store.suffix_to_path.size(), 1U);
+    EXPECT_EQ(store.find_file_by_suffix("solv"), Names{a.string() + ".solv"});
 
-  EXPECT_EQ(DestDatabaseOperate::find_file_by_suffix_and_path("filelists.sqlite", (a / "aa-primary.sqlite").string()),
-            (a / "aa-filelists.sqlite").string());
-  EXPECT_EQ(DestDatabaseOperate::find_file_by_suffix_and_path("filelists.sqlite", (b / "bb-primary.sqlite").string()),
-            "");
-  EXPECT_THROW(DestDatabaseOperate::find_file_by_suffix_and_path("x", "no-slash"), base::fs::OsError);
+    EXPECT_EQ(DestDatabaseOperate::find_file_by_suffix_and_path("filelists.sqlite", (a / "aa-primary.sqlite").string()),
+              (a / "aa-filelists.sqlite").string());
+    EXPECT_EQ(DestDatabaseOperate::find_file_by_suffix_and_path("filelists.sqlite", (b / "bb-primary.sqlite").string()),
+              "");
+    EXPECT_THROW(DestDatabaseOperate::find_file_by_suffix_and_path("x", "no-slash"), base::fs::OsError);
 }
 
 TEST_F(TargetRepoStore, LocalStoreWithoutMapFileMapsToNothing) {
-  const stdfs::path local = work_.path() / "plain";
-  write_text(local / "repodata" / "x-primary.sqlite", "");
-  DestDatabaseOperate store = make_store();
-  store.add_source(local.string(), "");
-  EXPECT_TRUE(store.dest_data.empty());
-  EXPECT_EQ(store.path_to_url, (std::map<std::string, std::string>{{(local / "repodata" / "x-primary.sqlite").string(), ""}}));
+    const stdfs::path local = work_.path() / "plain";
+    write_text(local / "repodata" / "x-primary.sqlite", "");
+    DestDatabaseOperate store = make_store();
+    store.add_source(local.string(), "");
+    EXPECT_TRUE(store.dest_data.empty());
+    EXPECT_EQ(store.path_to_url,
+              (std::map<std::string, std::string>{{(local / "repodata" / "x-primary.sqlite").string(), ""}}));
 
-  // a plain file is accepted and holds nothing
-  DestDatabaseOperate file_store = make_store();
-  file_store.add_source((local / "repodata" / "x-primary.sqlite").string(), "");
-  EXPECT_TRUE(file_store.find_file_by_suffix("sqlite").empty());
+    // a plain file is accepted and holds nothing
+    DestDatabaseOperate file_store = make_store();
+    file_store.add_source((local / "repodata" / "x-primary.sqlite").string(), "");
+    EXPECT_TRUE(file_store.find_file_by_suffix("sqlite").empty());
 }
 
 TEST_F(TargetRepoStore, LocalMapFileMustMapSourcesToFolders) {
-  for (const std::string content : {R"(["a"])", R"({"http://a": 1})"}) {
-    const stdfs::path local = work_.path() / "bad";
-    write_text(local / "url_path.json", content);
+    for (const std::string content : {R"(["a"])", R"({"http://a": 1})"}) {
+        const stdfs::path local = work_.path() / "bad";
+        write_text(local / "url_path.json", content);
+        DestDatabaseOperate store = make_store();
+        EXPECT_THROW(store.add_source(local.string(), ""), BaseCustomException) << content;
+        EXPECT_EQ(store.output_dir, local.string());
+        EXPECT_TRUE(store.path_to_url.empty());
+    }
+    write_text(work_.path() / "bad" / "url_path.json", "{not json");
     DestDatabaseOperate store = make_store();
-    EXPECT_THROW(store.add_source(local.string(), ""), BaseCustomException) << content;
-    EXPECT_EQ(store.output_dir, local.string());
-    EXPECT_TRUE(store.path_to_url.empty());
-  }
-  write_text(work_.path() / "bad" / "url_path.json", "{not json");
-  DestDatabaseOperate store = make_store();
-  EXPECT_THROW(store.add_source((work_.path() / "bad").string(), ""), base::json::ParseError);
+    EXPECT_THROW(store.add_source((work_.path() / "bad").string(), ""), base::json::ParseError);
 }
 
 // ---------------------------------------------------------------------------
 // Downloads that succeed
 
 TEST_F(TargetRepoStore, WebSourceIsFetchedVerifiedExpandedAndConverted) {
-  const FixtureRepo& repo = FixtureRepo::get();
-  HttpServer server(repo.path());
-  stdfs::create_directories(store_dir());
-  const std::string cwd = stdfs::current_path().string();
+    const FixtureRepo& repo = FixtureRepo::get();
+    HttpServer server(repo.path());
+    stdfs::create_directories(store_dir());
+    const std::string cwd = stdfs::current_path().string();
 
-  DestDatabaseOperate store = make_store();
-  store.add_source("  " + server.url() + "/ ", store_dir().string());
-  EXPECT_EQ(stdfs::current_path().string(), cwd);
-  EXPECT_EQ(store.output_dir, store_dir().string());
+    DestDatabaseOperate store = make_store();
+    store.add_source("  " + server.url() + "/ ", store_dir().string());
+    EXPECT_EQ(stdfs::current_path().string(), cwd);
+    EXPECT_EQ(store.output_dir, store_dir().string());
 
-  const Names folders = source_folders(store_dir());
-  ASSERT_EQ(folders.size(), 1U);
-  const stdfs::path folder = store_dir() / "source" / folders[0];
-  EXPECT_EQ(names_in(store_dir() / "source"), (Names{folders[0], folders[0] + ".solv", "url_path.json"}));
-  EXPECT_EQ(mode_of(store_dir() / "source"), 0750 & ~current_umask());
-  EXPECT_EQ(mode_of(folder), 0750 & ~current_umask());
+    const Names folders = source_folders(store_dir());
+    ASSERT_EQ(folders.size(), 1U);
+    const stdfs::path folder = store_dir() / "source" / folders[0];
+    EXPECT_EQ(names_in(store_dir() / "source"), (Names{folders[0], folders[0] + ".solv", "url_path.json"}));
+    EXPECT_EQ(mode_of(store_dir() / "source"), 0750 & ~current_umask());
+    EXPECT_EQ(mode_of(folder), 0750 & ~current_umask());
 
-  // repomd.xml, every listed file as it was served, and the expanded databases beside the compressed ones
-  Names expected = {"repomd.xml"};
-  for (const std::string& name : names_in(stdfs::path(repo.path()) / "repodata")) {
-    if (name == "repomd.xml") continue;
-    expected.push_back(name);
-    EXPECT_EQ(read_text(folder / name), read_text(stdfs::path(repo.path()) / "repodata" / name)) << name;
-    if (name.ends_with(".bz2")) expected.push_back(name.substr(0, name.size() - 4));
-  }
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names_in(folder), expected);
-  EXPECT_EQ(expected.size(), 10U);
+    // repomd.xml, every listed file as it was served, and the expanded databases beside the compressed ones
+    Names expected = {"repomd.xml"};
+    for (const std::string& name : names_in(stdfs::path(repo.path()) / "repodata")) {
+        if (name == "repomd.xml")
+            continue;
+        expected.push_back(name);
+        EXPECT_EQ(read_text(folder / name), read_text(stdfs::path(repo.path()) / "repodata" / name)) << name;
+        if (name.ends_with(".bz2"))
+            expected.push_back(name.substr(0, name.size() - 4));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected);
+    EXPECT_EQ(expected.size(), 10U);
 
-  EXPECT_EQ(read_text(store_dir() / "source" / "url_path.json"),
-            fmt::format("{{\n  \"{}\": \"{}\"\n}}", server.url(), folder.string()));
-  EXPECT_EQ(read_text(folder.string() + ".solv").substr(0, 4), "SOLV");
+    EXPECT_EQ(read_text(store_dir() / "source" / "url_path.json"),
+              fmt::format("{{\n  \"{}\": \"{}\"\n}}", server.url(), folder.string()));
+    EXPECT_EQ(read_text(folder.string() + ".solv").substr(0, 4), "SOLV");
 
-  const Names primaries = store.find_file_by_suffix(DestDatabaseOperate::PRIMARY_SQLITE);
-  ASSERT_EQ(primaries.size(), 1U);
-  EXPECT_TRUE(primaries[0].ends_with("-primary.sqlite"));
-  EXPECT_EQ(store.path_to_url.at(primaries[0]), server.url());
-  EXPECT_EQ(store.path_to_url.at(folder.string() + ".solv"), server.url());
-  EXPECT_EQ(store.path_to_url.at((store_dir() / "source" / "url_path.json").string()), "");
-  EXPECT_EQ(store.find_file_by_suffix(DestDatabaseOperate::SOLV), Names{folder.string() + ".solv"});
-  const std::string filelists =
-      DestDatabaseOperate::find_file_by_suffix_and_path(DestDatabaseOperate::FILELISTS_SQLITE, primaries[0]);
-  EXPECT_TRUE(filelists.ends_with("-filelists.sqlite"));
+    const Names primaries = store.find_file_by_suffix(DestDatabaseOperate::PRIMARY_SQLITE);
+    ASSERT_EQ(primaries.size(), 1U);
+    EXPECT_TRUE(primaries[0].ends_with("-primary.sqlite"));
+    EXPECT_EQ(store.path_to_url.at(primaries[0]), server.url());
+    EXPECT_EQ(store.path_to_url.at(folder.string() + ".solv"), server.url());
+    EXPECT_EQ(store.path_to_url.at((store_dir() / "source" / "url_path.json").string()), "");
+    EXPECT_EQ(store.find_file_by_suffix(DestDatabaseOperate::SOLV), Names{folder.string() + ".solv"});
+    const std::string filelists =
+        DestDatabaseOperate::find_file_by_suffix_and_path(DestDatabaseOperate::FILELISTS_SQLITE, primaries[0]);
+    EXPECT_TRUE(filelists.ends_with("-filelists.sqlite"));
 
-  // each listed file needed one attempt
-  EXPECT_EQ(matching(log_.lines(), "download file for the 1 time: ").size(), 6U);
-  EXPECT_TRUE(matching(log_.lines(), "download file for the 2 time").empty());
-  EXPECT_TRUE(matching(log_.lines(), "^ERROR:").empty());
+    // each listed file needed one attempt
+    EXPECT_EQ(matching(log_.lines(), "download file for the 1 time: ").size(), 6U);
+    EXPECT_TRUE(matching(log_.lines(), "download file for the 2 time").empty());
+    EXPECT_TRUE(matching(log_.lines(), "^ERROR:").empty());
 
-  // the fetched databases answer the queries
-  opened(primaries[0]);
-  opened(filelists);
-  const auto alpha = SqliteDatabaseOp::search_all_packages_by_name("alpha", primaries[0]);
-  ASSERT_EQ(alpha.size(), 1U);
-  EXPECT_FALSE(SqliteDatabaseOp::collect_file_list_by_key(alpha[0].pkgKey().value(), filelists).empty());
+    // the fetched databases answer the queries
+    opened(primaries[0]);
+    opened(filelists);
+    const auto alpha = SqliteDatabaseOp::search_all_packages_by_name("alpha", primaries[0]);
+    ASSERT_EQ(alpha.size(), 1U);
+    EXPECT_FALSE(SqliteDatabaseOp::collect_file_list_by_key(alpha[0].pkgKey().value(), filelists).empty());
 
-  // the store read back as a local folder, also after it was moved
-  const stdfs::path moved = work_.path() / "moved";
-  stdfs::rename(store_dir(), moved);
-  DestDatabaseOperate local = make_store();
-  local.add_source(moved.string(), "");
-  const Names moved_primaries = local.find_file_by_suffix("primary.sqlite");
-  ASSERT_EQ(moved_primaries.size(), 1U);
-  EXPECT_EQ(local.source_url_of(moved_primaries[0]), server.url());
+    // the store read back as a local folder, also after it was moved
+    const stdfs::path moved = work_.path() / "moved";
+    stdfs::rename(store_dir(), moved);
+    DestDatabaseOperate local = make_store();
+    local.add_source(moved.string(), "");
+    const Names moved_primaries = local.find_file_by_suffix("primary.sqlite");
+    ASSERT_EQ(moved_primaries.size(), 1U);
+    EXPECT_EQ(local.source_url_of(moved_primaries[0]), server.url());
 }
 
 TEST_F(TargetRepoStore, FileSourceWithoutSolverFilesFetchesTheDatabasesOnly) {
-  const FixtureRepo& repo = FixtureRepo::get();
-  DestDatabaseOperate store = make_store();
-  store.enable_libsolv = false;
-  store.add_source(file_url(repo.path()), store_dir().string());
+    const FixtureRepo& repo = FixtureRepo::get();
+    DestDatabaseOperate store = make_store();
+    store.enable_libsolv = false;
+    store.add_source(file_url(repo.path()), store_dir().string());
 
-  const Names folders = source_folders(store_dir());
-  ASSERT_EQ(folders.size(), 1U);
-  const stdfs::path folder = store_dir() / "source" / folders[0];
-  const std::string primary = name_of(FixtureRepo::listed(repo.path(), "-primary.sqlite.bz2"));
-  const std::string filelists = name_of(FixtureRepo::listed(repo.path(), "-filelists.sqlite.bz2"));
-  Names expected = {"repomd.xml", primary, primary.substr(0, primary.size() - 4), filelists,
-                    filelists.substr(0, filelists.size() - 4)};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names_in(folder), expected);
-  EXPECT_EQ(names_in(store_dir() / "source"), (Names{folders[0], "url_path.json"}));
-  EXPECT_EQ(matching(log_.lines(), "download file for the").size(), 2U);
-  EXPECT_EQ(store.dest_data, base::json::Value({{file_url(repo.path()), folder.string()}}));
+    const Names folders = source_folders(store_dir());
+    ASSERT_EQ(folders.size(), 1U);
+    const stdfs::path folder = store_dir() / "source" / folders[0];
+    const std::string primary = name_of(FixtureRepo::listed(repo.path(), "-primary.sqlite.bz2"));
+    const std::string filelists = name_of(FixtureRepo::listed(repo.path(), "-filelists.sqlite.bz2"));
+    Names expected = {"repomd.xml", primary, primary.substr(0, primary.size() - 4), filelists,
+                      filelists.substr(0, filelists.size() - 4)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected);
+    EXPECT_EQ(names_in(store_dir() / "source"), (Names{folders[0], "url_path.json"}));
+    EXPECT_EQ(matching(log_.lines(), "download file for the").size(), 2U);
+    EXPECT_EQ(store.dest_data, base::json::Value({{file_url(repo.path()), folder.string()}}));
 }
 
 TEST_F(TargetRepoStore, OneFolderPerDistinctSource) {
-  const stdfs::path repo = repo_copy();
-  const std::string url = file_url(repo);
-  DestDatabaseOperate store = make_store();
-  store.enable_libsolv = false;
-  store.add_source(url + ", " + url + "/ ,\t" + url + "//, ,", store_dir().string());
-  EXPECT_EQ(source_folders(store_dir()).size(), 1U);
-  ASSERT_EQ(store.dest_data.size(), 1U);
-  EXPECT_TRUE(store.dest_data.contains(url));
+    const stdfs::path repo = repo_copy();
+    const std::string url = file_url(repo);
+    DestDatabaseOperate store = make_store();
+    store.enable_libsolv = false;
+    store.add_source(url + ", " + url + "/ ,\t" + url + "//, ,", store_dir().string());
+    EXPECT_EQ(source_folders(store_dir()).size(), 1U);
+    ASSERT_EQ(store.dest_data.size(), 1U);
+    EXPECT_TRUE(store.dest_data.contains(url));
 }
 
 TEST_F(TargetRepoStore, EachDownloadStartsFromAnEmptySourceFolder) {
-  const stdfs::path first = repo_copy("first");
-  const stdfs::path second = repo_copy("second");
-  DestDatabaseOperate store = make_store();
-  store.enable_libsolv = false;
-  store.download_source(file_url(first), store_dir().string());
-  const Names before = source_folders(store_dir());
-  write_text(store_dir() / "source" / "stray", "x");
+    const stdfs::path first = repo_copy("first");
+    const stdfs::path second = repo_copy("second");
+    DestDatabaseOperate store = make_store();
+    store.enable_libsolv = false;
+    store.download_source(file_url(first), store_dir().string());
+    const Names before = source_folders(store_dir());
+    write_text(store_dir() / "source" / "stray", "x");
 
-  store.download_source(file_url(second), store_dir().string());
-  const Names after = source_folders(store_dir());
-  ASSERT_EQ(after.size(), 1U);
-  EXPECT_NE(after, before);
-  EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "stray"));
-  // the earlier entry stays in the map, also in the new map file
-  const base::json::Value map = base::json::load_file(store_dir() / "source" / "url_path.json");
-  EXPECT_EQ(map.size(), 2U);
-  EXPECT_TRUE(map.contains(file_url(first)));
+    store.download_source(file_url(second), store_dir().string());
+    const Names after = source_folders(store_dir());
+    ASSERT_EQ(after.size(), 1U);
+    EXPECT_NE(after, before);
+    EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "stray"));
+    // the earlier entry stays in the map, also in the new map file
+    const base::json::Value map = base::json::load_file(store_dir() / "source" / "url_path.json");
+    EXPECT_EQ(map.size(), 2U);
+    EXPECT_TRUE(map.contains(file_url(first)));
 
-  // no source at all: the folder is still made anew
-  store.download_source(" , ,", store_dir().string());
-  EXPECT_TRUE(source_folders(store_dir()).empty());
-  DestDatabaseOperate fresh = make_store();
-  fresh.download_source(",", (work_.path() / "other").string());
-  EXPECT_EQ(read_text(work_.path() / "other" / "source" / "url_path.json"), "{}");
+    // no source at all: the folder is still made anew
+    store.download_source(" , ,", store_dir().string());
+    EXPECT_TRUE(source_folders(store_dir()).empty());
+    DestDatabaseOperate fresh = make_store();
+    fresh.download_source(",", (work_.path() / "other").string());
+    EXPECT_EQ(read_text(work_.path() / "other" / "source" / "url_path.json"), "{}");
 }
 
 TEST_F(TargetRepoStore, CredentialsNeverReachTheLog) {
-  HttpServer server(FixtureRepo::get().path());
-  const std::string url = base::text::replace(server.url(), "http://", "http://user:secret@");
-  DestDatabaseOperate store = make_store();
-  store.enable_libsolv = false;
-  store.add_source(url, store_dir().string());
-  EXPECT_EQ(store.find_file_by_suffix("primary.sqlite").size(), 1U);
-  EXPECT_FALSE(matching(log_.lines(), "user:\\*\\*\\*@|\\*\\*\\*@127").empty());
-  EXPECT_TRUE(matching(log_.lines(), "secret").empty());
-  // the map keeps the real address: package locations are joined with it
-  EXPECT_TRUE(store.dest_data.contains(url));
+    HttpServer server(FixtureRepo::get().path());
+    const std::string url = base::text::replace(server.url(), "http://", "http://user:secret@");
+    DestDatabaseOperate store = make_store();
+    store.enable_libsolv = false;
+    store.add_source(url, store_dir().string());
+    EXPECT_EQ(store.find_file_by_suffix("primary.sqlite").size(), 1U);
+    EXPECT_FALSE(matching(log_.lines(), "user:\\*\\*\\*@|\\*\\*\\*@127").empty());
+    EXPECT_TRUE(matching(log_.lines(), "secret").empty());
+    // the map keeps the real address: package locations are joined with it
+    EXPECT_TRUE(store.dest_data.contains(url));
 
-  server.stop();
-  log_.clear();
-  DestDatabaseOperate again = make_store();
-  const std::string message = failure_of([&] { again.add_source(url, store_dir().string()); });
-  EXPECT_EQ(message.find("secret"), std::string::npos) << message;
-  EXPECT_TRUE(matching(log_.lines(), "secret").empty());
+    server.stop();
+    log_.clear();
+    DestDatabaseOperate again = make_store();
+    const std::string message = failure_of([&] { again.add_source(url, store_dir().string()); });
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    EXPECT_TRUE(matching(log_.lines(), "secret").empty());
 }
 
 // ---------------------------------------------------------------------------
 // Downloads that fail: a good first run, then a second one into the same store
 
 class TargetRepoFailedDownload : public TargetRepoStore {
- protected:
-  // Fills the store from a good copy of the repository.
-  void SetUp() override {
-    served_ = repo_copy("served");
-    DestDatabaseOperate first = make_store();
-    first.enable_libsolv = false;
-    first.add_source(file_url(served_), store_dir().string());
-    ASSERT_EQ(source_folders(store_dir()).size(), 1U);
-    log_.clear();
-  }
+  protected:
+    // Fills the store from a good copy of the repository.
+    void SetUp() override {
+        served_ = repo_copy("served");
+        DestDatabaseOperate first = make_store();
+        first.enable_libsolv = false;
+        first.add_source(file_url(served_), store_dir().string());
+        ASSERT_EQ(source_folders(store_dir()).size(), 1U);
+        log_.clear();
+    }
 
-  // No unverified file of the failed run is left in the store, and no map
-  // file names the store's content.
-  void expect_nothing_unverified(const std::string& listed_name) const {
-    EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "url_path.json"));
-    for (const std::string& name : all_file_names(store_dir())) EXPECT_NE(name, listed_name);
-  }
+    // No unverified file of the failed run is left in the store, and no map
+    // file names the store's content.
+    void expect_nothing_unverified(const std::string& listed_name) const {
+        EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "url_path.json"));
+        for (const std::string& name : all_file_names(store_dir()))
+            EXPECT_NE(name, listed_name);
+    }
 
-  stdfs::path served_;
+    stdfs::path served_;
 };
 
 TEST_F(TargetRepoFailedDownload, TamperedFileIsRejectedAfterFourAttempts) {
-  const std::string listed = FixtureRepo::listed(served_, "-filelists.sqlite.bz2");
-  std::string content = read_text(listed);
-  content[content.size() / 2] ^= 0x20;
-  write_text(listed, content);
-  HttpServer server(served_);
+    const std::string listed = FixtureRepo::listed(served_, "-filelists.sqlite.bz2");
+    std::string content = read_text(listed);
+    content[content.size() / 2] ^= 0x20;
+    write_text(listed, content);
+    HttpServer server(served_);
 
-  DestDatabaseOperate store = make_store();
-  const std::string message = failure_of([&] { store.add_source(server.url(), store_dir().string()); });
-  const Names folders = source_folders(store_dir());
-  ASSERT_EQ(folders.size(), 1U);
-  const std::string result_path = (store_dir() / "source" / folders[0] / name_of(listed)).string();
-  const std::string url = server.url() + "/repodata/" + name_of(listed);
-  EXPECT_EQ(message, "check file " + result_path + " error " + url);
-  for (int index = 1; index <= 4; ++index) {
-    EXPECT_EQ(matching(log_.lines(), fmt::format("^INFO:download file for the {} time: {}$", index, url)).size(), 1U);
-  }
-  EXPECT_EQ(matching(log_.lines(), "^ERROR:check file " + result_path + " error, sha256: [0-9a-f]{64}$").size(), 4U);
-  expect_nothing_unverified(name_of(listed));
-  // the files verified before it stay; nothing derived from the bad one exists
-  EXPECT_FALSE(stdfs::exists(result_path.substr(0, result_path.size() - 4)));
+    DestDatabaseOperate store = make_store();
+    const std::string message = failure_of([&] { store.add_source(server.url(), store_dir().string()); });
+    const Names folders = source_folders(store_dir());
+    ASSERT_EQ(folders.size(), 1U);
+    const std::string result_path = (store_dir() / "source" / folders[0] / name_of(listed)).string();
+    const std::string url = server.url() + "/repodata/" + name_of(listed);
+    EXPECT_EQ(message, "check file " + result_path + " error " + url);
+    for (int index = 1; index <= 4; ++index) {
+        EXPECT_EQ(matching(log_.lines(), fmt::format("^INFO:download file for the {} time: {}$", index, url)).size(),
+                  1U);
+    }
+    EXPECT_EQ(matching(log_.lines(), "^ERROR:check file " + result_path + " error, sha256: [0-9a-f]{64}$").size(), 4U);
+    expect_nothing_unverified(name_of(listed));
+    // the files verified before it stay; nothing derived from the bad one exists
+    EXPECT_FALSE(stdfs::exists(result_path.substr(0, result_path.size() - 4)));
 }
 
 TEST_F(TargetRepoFailedDownload, MissingFileFailsWithTheUrl) {
-  const std::string listed = FixtureRepo::listed(served_, "-other.sqlite.bz2");
-  stdfs::remove(listed);
-  HttpServer server(served_);
-  DestDatabaseOperate store = make_store();
-  EXPECT_EQ(failure_of([&] { store.add_source(server.url(), store_dir().string()); }),
-            "download file error " + server.url() + "/repodata/" + name_of(listed));
-  // wget leaves an empty file behind a 404; it must not stay
-  expect_nothing_unverified(name_of(listed));
+    const std::string listed = FixtureRepo::listed(served_, "-other.sqlite.bz2");
+    stdfs::remove(listed);
+    HttpServer server(served_);
+    DestDatabaseOperate store = make_store();
+    EXPECT_EQ(failure_of([&] { store.add_source(server.url(), store_dir().string()); }),
+              "download file error " + server.url() + "/repodata/" + name_of(listed));
+    // wget leaves an empty file behind a 404; it must not stay
+    expect_nothing_unverified(name_of(listed));
 }
 
 TEST_F(TargetRepoFailedDownload, UnreachableServer) {
-  std::string url;
-  {
-    HttpServer server(served_);
-    url = server.url();
-  }
-  DestDatabaseOperate store = make_store();
-  EXPECT_EQ(failure_of([&] { store.add_source(url + "/", store_dir().string()); }),
-            "download file error " + url + "/repodata/repomd.xml");
-  expect_nothing_unverified("repomd.xml");
-  EXPECT_EQ(store.dest_data.size(), 1U);  // the failing source keeps its entry
+    std::string url;
+    {
+        HttpServer server(served_);
+        url = server.url();
+    }
+    DestDatabaseOperate store = make_store();
+    EXPECT_EQ(failure_of([&] { store.add_source(url + "/", store_dir().string()); }),
+              "download file error " + url + "/repodata/repomd.xml");
+    expect_nothing_unverified("repomd.xml");
+    EXPECT_EQ(store.dest_data.size(), 1U);  // the failing source keeps its entry
 }
 
 TEST_F(TargetRepoFailedDownload, FetchCountsOnlyWhenTheProgramSucceeds) {
-  // a fetch program that leaves a file and fails
-  const stdfs::path fake = work_.path() / "fake-wget";
-  const stdfs::path runs = work_.path() / "runs";
-  write_script(fake, fmt::format("echo run >> '{}'\nprintf garbage > \"$3\"\nexit 4\n", runs.string()));
-  DestDatabaseOperate store = make_store();
-  store.download_cmd = {fake.string()};
-  const std::string url = "http://127.0.0.1:9/repo";
-  EXPECT_EQ(failure_of([&] { store.add_source(url, store_dir().string()); }),
-            "download file error " + url + "/repodata/repomd.xml");
-  EXPECT_EQ(read_text(runs), "run\nrun\nrun\nrun\n");
-  expect_nothing_unverified("repomd.xml");
+    // a fetch program that leaves a file and fails
+    const stdfs::path fake = work_.path() / "fake-wget";
+    const stdfs::path runs = work_.path() / "runs";
+    write_script(fake, fmt::format("echo run >> '{}'\nprintf garbage > \"$3\"\nexit 4\n", runs.string()));
+    DestDatabaseOperate store = make_store();
+    store.download_cmd = {fake.string()};
+    const std::string url = "http://127.0.0.1:9/repo";
+    EXPECT_EQ(failure_of([&] { store.add_source(url, store_dir().string()); }),
+              "download file error " + url + "/repodata/repomd.xml");
+    EXPECT_EQ(read_text(runs), "run\nrun\nrun\nrun\n");
+    expect_nothing_unverified("repomd.xml");
 }
 
 TEST_F(TargetRepoFailedDownload, SchemeOtherThanHttpOrFile) {
-  DestDatabaseOperate store = make_store();
-  EXPECT_EQ(failure_of([&] { store.download_source("ftp://mirror.example/repo", store_dir().string()); }),
-            "can not download ftp://mirror.example/repo/repodata/repomd.xml");
-  EXPECT_TRUE(all_file_names(store_dir()).empty());
+    DestDatabaseOperate store = make_store();
+    EXPECT_EQ(failure_of([&] { store.download_source("ftp://mirror.example/repo", store_dir().string()); }),
+              "can not download ftp://mirror.example/repo/repodata/repomd.xml");
+    EXPECT_TRUE(all_file_names(store_dir()).empty());
 }
 
-class TargetRepoHostileLocation : public TargetRepoFailedDownload,
-                                  public ::testing::WithParamInterface<std::string> {};
+class TargetRepoHostileLocation : public TargetRepoFailedDownload, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(TargetRepoHostileLocation, IsRefusedAndNothingOutsideIsCopied) {
-  // a file outside the repository, named by its own digest as a primary database
-  const std::string real = FixtureRepo::listed(served_, "-primary.sqlite.bz2");
-  const std::string name = name_of(real);
-  const stdfs::path outside = work_.path() / "outside";
-  stdfs::create_directories(outside);
-  stdfs::copy_file(real, outside / name);
+    // a file outside the repository, named by its own digest as a primary database
+    const std::string real = FixtureRepo::listed(served_, "-primary.sqlite.bz2");
+    const std::string name = name_of(real);
+    const stdfs::path outside = work_.path() / "outside";
+    stdfs::create_directories(outside);
+    stdfs::copy_file(real, outside / name);
 
-  const std::string href = fmt::format(fmt::runtime(GetParam()), fmt::arg("name", name),
-                                       fmt::arg("outside", outside.string()));
-  const stdfs::path repomd = served_ / "repodata" / "repomd.xml";
-  write_text(repomd, base::text::replace(read_text(repomd), "repodata/" + name, href));
-  stdfs::remove(real);
+    const std::string href =
+        fmt::format(fmt::runtime(GetParam()), fmt::arg("name", name), fmt::arg("outside", outside.string()));
+    const stdfs::path repomd = served_ / "repodata" / "repomd.xml";
+    write_text(repomd, base::text::replace(read_text(repomd), "repodata/" + name, href));
+    stdfs::remove(real);
 
-  DestDatabaseOperate store = make_store();
-  store.enable_libsolv = false;
-  const std::string message = failure_of([&] { store.add_source(file_url(served_), store_dir().string()); });
-  EXPECT_TRUE(message.starts_with("refuse to download ")) << message;
-  expect_nothing_unverified(name);
+    DestDatabaseOperate store = make_store();
+    store.enable_libsolv = false;
+    const std::string message = failure_of([&] { store.add_source(file_url(served_), store_dir().string()); });
+    EXPECT_TRUE(message.starts_with("refuse to download ")) << message;
+    expect_nothing_unverified(name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hrefs, TargetRepoHostileLocation,
@@ -554,101 +567,102 @@ INSTANTIATE_TEST_SUITE_P(Hrefs, TargetRepoHostileLocation,
                                            "FILE:{outside}/{name}"));
 
 TEST_F(TargetRepoFailedDownload, LinkOutOfAFileRepositoryIsNotFollowed) {
-  const std::string real = FixtureRepo::listed(served_, "-primary.sqlite.bz2");
-  const stdfs::path outside = work_.path() / "outside";
-  stdfs::create_directories(outside);
-  stdfs::copy_file(real, outside / name_of(real));
-  stdfs::remove(real);
-  stdfs::create_symlink(outside / name_of(real), real);
+    const std::string real = FixtureRepo::listed(served_, "-primary.sqlite.bz2");
+    const stdfs::path outside = work_.path() / "outside";
+    stdfs::create_directories(outside);
+    stdfs::copy_file(real, outside / name_of(real));
+    stdfs::remove(real);
+    stdfs::create_symlink(outside / name_of(real), real);
 
-  DestDatabaseOperate store = make_store();
-  store.enable_libsolv = false;
-  const std::string message = failure_of([&] { store.add_source(file_url(served_), store_dir().string()); });
-  EXPECT_EQ(message, "can not download " + file_url(real) + ": the file lies outside the repository " +
-                         served_.string());
-  expect_nothing_unverified(name_of(real));
+    DestDatabaseOperate store = make_store();
+    store.enable_libsolv = false;
+    const std::string message = failure_of([&] { store.add_source(file_url(served_), store_dir().string()); });
+    EXPECT_EQ(message,
+              "can not download " + file_url(real) + ": the file lies outside the repository " + served_.string());
+    expect_nothing_unverified(name_of(real));
 }
 
 TEST_F(TargetRepoFailedDownload, OnlyTheHrefOfALocationIsFetched) {
-  const std::string primary = name_of(FixtureRepo::listed(served_, "-primary.sqlite.bz2"));
-  const std::string other = name_of(FixtureRepo::listed(served_, "-other.sqlite.bz2"));
-  const stdfs::path repomd = served_ / "repodata" / "repomd.xml";
-  write_text(repomd, base::text::replace(read_text(repomd), "<location href=\"repodata/" + primary + "\"",
-                                         "<location xml:base=\"file:///etc\" extra=\"repodata/" + other +
-                                             "-filelists.sqlite\" href=\" repodata/" + primary + " \""));
-  DestDatabaseOperate store = make_store();
-  store.enable_libsolv = false;
-  store.add_source(file_url(served_), store_dir().string());
-  const Names folders = source_folders(store_dir());
-  ASSERT_EQ(folders.size(), 1U);
-  const Names fetched = names_in(store_dir() / "source" / folders[0]);
-  EXPECT_TRUE(std::find(fetched.begin(), fetched.end(), primary) != fetched.end());
-  EXPECT_TRUE(std::find(fetched.begin(), fetched.end(), other) == fetched.end());
+    const std::string primary = name_of(FixtureRepo::listed(served_, "-primary.sqlite.bz2"));
+    const std::string other = name_of(FixtureRepo::listed(served_, "-other.sqlite.bz2"));
+    const stdfs::path repomd = served_ / "repodata" / "repomd.xml";
+    write_text(repomd, base::text::replace(read_text(repomd), "<location href=\"repodata/" + primary + "\"",
+                                           "<location xml:base=\"file:///etc\" extra=\"repodata/" + other +
+                                               "-filelists.sqlite\" href=\" repodata/" + primary + " \""));
+    DestDatabaseOperate store = make_store();
+    store.enable_libsolv = false;
+    store.add_source(file_url(served_), store_dir().string());
+    const Names folders = source_folders(store_dir());
+    ASSERT_EQ(folders.size(), 1U);
+    const Names fetched = names_in(store_dir() / "source" / folders[0]);
+    EXPECT_TRUE(std::find(fetched.begin(), fetched.end(), primary) != fetched.end());
+    EXPECT_TRUE(std::find(fetched.begin(), fetched.end(), other) == fetched.end());
 }
 
 TEST_F(TargetRepoFailedDownload, BrokenIndexOrCompressedFile) {
-  const stdfs::path repomd = served_ / "repodata" / "repomd.xml";
-  const std::string good = read_text(repomd);
-  write_text(repomd, good.substr(0, good.size() / 2) + "<<");
-  DestDatabaseOperate store = make_store();
-  store.enable_libsolv = false;
-  EXPECT_THROW(store.add_source(file_url(served_), store_dir().string()), XmlParseError);
-  EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "url_path.json"));
+    const stdfs::path repomd = served_ / "repodata" / "repomd.xml";
+    const std::string good = read_text(repomd);
+    write_text(repomd, good.substr(0, good.size() / 2) + "<<");
+    DestDatabaseOperate store = make_store();
+    store.enable_libsolv = false;
+    EXPECT_THROW(store.add_source(file_url(served_), store_dir().string()), XmlParseError);
+    EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "url_path.json"));
 
-  // a listed ".bz2" that is no bzip2 stream, named by its own digest, in place of the primary database
-  const std::string primary = name_of(FixtureRepo::listed(served_, "-primary.sqlite.bz2"));
-  const std::string bogus = "this is not bzip2";
-  const stdfs::path bogus_file = work_.path() / "bogus";
-  write_text(bogus_file, bogus);
-  const std::string digest = base::text::split(run_program({"sha256sum", bogus_file.string()})).at(0);
-  const std::string bogus_name = digest + "-primary.sqlite.bz2";
-  write_text(served_ / "repodata" / bogus_name, bogus);
-  write_text(repomd, base::text::replace(good, primary, bogus_name));
-  DestDatabaseOperate again = make_store();
-  again.enable_libsolv = false;
-  EXPECT_ANY_THROW(again.add_source(file_url(served_), store_dir().string()));
-  expect_nothing_unverified(digest + "-primary.sqlite");
+    // a listed ".bz2" that is no bzip2 stream, named by its own digest, in place of the primary database
+    const std::string primary = name_of(FixtureRepo::listed(served_, "-primary.sqlite.bz2"));
+    const std::string bogus = "this is not bzip2";
+    const stdfs::path bogus_file = work_.path() / "bogus";
+    write_text(bogus_file, bogus);
+    const std::string digest = base::text::split(run_program({"sha256sum", bogus_file.string()})).at(0);
+    const std::string bogus_name = digest + "-primary.sqlite.bz2";
+    write_text(served_ / "repodata" / bogus_name, bogus);
+    write_text(repomd, base::text::replace(good, primary, bogus_name));
+    DestDatabaseOperate again = make_store();
+    again.enable_libsolv = false;
+    EXPECT_ANY_THROW(again.add_source(file_url(served_), store_dir().string()));
+    expect_nothing_unverified(digest + "-primary.sqlite");
 }
 
 TEST_F(TargetRepoFailedDownload, FailingBzip2IsAnError) {
-  const stdfs::path bin = work_.path() / "bin";
-  write_script(bin / "bzip2", "echo 'bzip2: data integrity error' >&2\nexit 2\n");
-  const std::string path = std::getenv("PATH");
-  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
-  const std::unique_ptr<const std::string, void (*)(const std::string*)> restore(
-      &path, [](const std::string* old) { ::setenv("PATH", old->c_str(), 1); });
-  DestDatabaseOperate store = make_store();
-  store.enable_libsolv = false;
-  const std::string message = failure_of([&] { store.add_source(file_url(served_), store_dir().string()); });
-  const std::string listed = name_of(FixtureRepo::listed(served_, "-primary.sqlite.bz2"));
-  EXPECT_TRUE(message.starts_with("Decompress ") && message.find(listed) != std::string::npos) << message;
-  EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "url_path.json"));
-  EXPECT_TRUE(store.output_dir.empty());
+    const stdfs::path bin = work_.path() / "bin";
+    write_script(bin / "bzip2", "echo 'bzip2: data integrity error' >&2\nexit 2\n");
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> restore(
+        &path, [](const std::string* old) { ::setenv("PATH", old->c_str(), 1); });
+    DestDatabaseOperate store = make_store();
+    store.enable_libsolv = false;
+    const std::string message = failure_of([&] { store.add_source(file_url(served_), store_dir().string()); });
+    const std::string listed = name_of(FixtureRepo::listed(served_, "-primary.sqlite.bz2"));
+    EXPECT_TRUE(message.starts_with("Decompress ") && message.find(listed) != std::string::npos) << message;
+    EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "url_path.json"));
+    EXPECT_TRUE(store.output_dir.empty());
 }
 
 TEST_F(TargetRepoFailedDownload, SolverFileConversion) {
-  DestDatabaseOperate missing = make_store("/nonexistent/vx/repo2solv");
-  EXPECT_EQ(failure_of([&] { missing.add_source(file_url(served_), store_dir().string()); }),
-            "file /nonexistent/vx/repo2solv not exists");
-  EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "url_path.json"));
+    DestDatabaseOperate missing = make_store("/nonexistent/vx/repo2solv");
+    EXPECT_EQ(failure_of([&] { missing.add_source(file_url(served_), store_dir().string()); }),
+              "file /nonexistent/vx/repo2solv not exists");
+    EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "url_path.json"));
 
-  // a converter that writes its output and fails
-  const stdfs::path fake = work_.path() / "fake-repo2solv";
-  write_script(fake, "printf partial > \"$3\"\necho 'cannot convert' >&2\nexit 3\n");
-  log_.clear();
-  DestDatabaseOperate failing = make_store(fake.string());
-  const std::string message = failure_of([&] { failing.add_source(file_url(served_), store_dir().string()); });
-  const Names folders = source_folders(store_dir());
-  ASSERT_EQ(folders.size(), 1U);
-  const std::string folder = (store_dir() / "source" / folders[0]).string();
-  EXPECT_EQ(message, "translate repo to solv error: : " + fake.string() + " " + folder + " -o " + folder + ".solv -CF");
-  EXPECT_EQ(matching(log_.lines(), "^ERROR:cannot convert$").size(), 1U);
-  EXPECT_EQ(matching(log_.lines(), "^INFO:\\['" + fake.string() + "', '" + folder + "', '-o', '" + folder +
-                                       ".solv', '-CF'\\]$")
-                .size(),
-            1U);
-  EXPECT_FALSE(stdfs::exists(folder + ".solv"));
-  EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "url_path.json"));
+    // a converter that writes its output and fails
+    const stdfs::path fake = work_.path() / "fake-repo2solv";
+    write_script(fake, "printf partial > \"$3\"\necho 'cannot convert' >&2\nexit 3\n");
+    log_.clear();
+    DestDatabaseOperate failing = make_store(fake.string());
+    const std::string message = failure_of([&] { failing.add_source(file_url(served_), store_dir().string()); });
+    const Names folders = source_folders(store_dir());
+    ASSERT_EQ(folders.size(), 1U);
+    const std::string folder = (store_dir() / "source" / folders[0]).string();
+    EXPECT_EQ(message,
+              "translate repo to solv error: : " + fake.string() + " " + folder + " -o " + folder + ".solv -CF");
+    EXPECT_EQ(matching(log_.lines(), "^ERROR:cannot convert$").size(), 1U);
+    EXPECT_EQ(matching(log_.lines(),
+                       "^INFO:\\['" + fake.string() + "', '" + folder + "', '-o', '" + folder + ".solv', '-CF'\\]$")
+                  .size(),
+              1U);
+    EXPECT_FALSE(stdfs::exists(folder + ".solv"));
+    EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "url_path.json"));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -33,24 +33,26 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-inline std::string fixture_tool() { return (vx::test::source_dir() / "tests" / "fixtures" / "fixture.py").string(); }
+inline std::string fixture_tool() {
+    return (vx::test::source_dir() / "tests" / "fixtures" / "fixture.py").string();
+}
 
 // Runs SQL on a new or existing SQLite file (only for building test databases).
 inline void exec_sql(const std::string& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    std::string message = sqlite3_errmsg(db);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        std::string message = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open test database: " + message);
+    }
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error != nullptr ? error : "?";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        throw std::runtime_error("test SQL failed: " + message + "\n" + sql);
+    }
     sqlite3_close(db);
-    throw std::runtime_error("cannot open test database: " + message);
-  }
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error != nullptr ? error : "?";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    throw std::runtime_error("test SQL failed: " + message + "\n" + sql);
-  }
-  sqlite3_close(db);
 }
 
 // The dependency and file tables as createrepo_c --database writes them.
@@ -72,12 +74,12 @@ CREATE TABLE filelist (  pkgKey INTEGER,  dirname TEXT,  filenames TEXT,  filety
 
 // Runs a program; the test fails when it does not exit with 0. Returns its output.
 inline std::string run_program(const std::vector<std::string>& argv) {
-  base::process::Options options;
-  options.input = base::process::Input::null();
-  options.timeout = std::chrono::seconds(120);
-  const base::process::Result result = base::process::run(argv, options);
-  EXPECT_TRUE(result.ok()) << base::text::repr(argv) << ": " << result.out << result.err << result.start_error;
-  return result.out;
+    base::process::Options options;
+    options.input = base::process::Input::null();
+    options.timeout = std::chrono::seconds(120);
+    const base::process::Result result = base::process::run(argv, options);
+    EXPECT_TRUE(result.ok()) << base::text::repr(argv) << ": " << result.out << result.err << result.start_error;
+    return result.out;
 }
 
 // The packages of the test repository: versioned, unversioned, rich and file
@@ -107,122 +109,130 @@ inline constexpr const char* kRepoPackages = R"json([
 // descriptions and the fixture builder, so that a change of either builds it
 // anew; tests use it read-only or copy it.
 class FixtureRepo {
- public:
-  static const FixtureRepo& get() {
-    static FixtureRepo repo;
-    return repo;
-  }
-
-  // The repository folder (holds repodata/ and the rpm files).
-  const std::string& path() const { return path_; }
-  // Uncompressed copies of its two databases, outside the repository.
-  const std::string& primary() const { return primary_; }
-  const std::string& filelists() const { return filelists_; }
-  // Copies the repository into `dest` (made), links kept as links.
-  void copy_to(const stdfs::path& dest) const {
-    stdfs::create_directories(dest);
-    stdfs::copy(path_, dest, stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
-  }
-  // The file of repodata/ whose name ends with `suffix`.
-  static std::string listed(const stdfs::path& repo, const std::string& suffix) {
-    for (const auto& entry : stdfs::directory_iterator(repo / "repodata")) {
-      if (entry.path().filename().string().ends_with(suffix)) return entry.path().string();
+  public:
+    static const FixtureRepo& get() {
+        static FixtureRepo repo;
+        return repo;
     }
-    return {};
-  }
 
- private:
-  FixtureRepo() {
-    const std::string recipe = std::string(kRepoPackages) + read_text(fixture_tool());
-    const stdfs::path cache = vx::test::binary_dir() / "tests" / "fixture-cache" /
-                              fmt::format("target-repo-{:016x}", std::hash<std::string>{}(recipe));
-    stdfs::create_directories(cache.parent_path());
-    if (!stdfs::exists(cache / "done")) build(cache);
-    path_ = (cache / "repo").string();
-    primary_ = (cache / "primary.sqlite").string();
-    filelists_ = (cache / "filelists.sqlite").string();
-  }
+    // The repository folder (holds repodata/ and the rpm files).
+    const std::string& path() const { return path_; }
+    // Uncompressed copies of its two databases, outside the repository.
+    const std::string& primary() const { return primary_; }
+    const std::string& filelists() const { return filelists_; }
+    // Copies the repository into `dest` (made), links kept as links.
+    void copy_to(const stdfs::path& dest) const {
+        stdfs::create_directories(dest);
+        stdfs::copy(path_, dest, stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
+    }
+    // The file of repodata/ whose name ends with `suffix`.
+    static std::string listed(const stdfs::path& repo, const std::string& suffix) {
+        for (const auto& entry : stdfs::directory_iterator(repo / "repodata")) {
+            if (entry.path().filename().string().ends_with(suffix))
+                return entry.path().string();
+        }
+        return {};
+    }
 
-  // Builds into a folder of its own, then renames it into place; a process that
-  // loses the race uses the winner's folder.
-  static void build(const stdfs::path& cache) {
-    std::string pattern = cache.string() + ".build-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    const stdfs::path work = pattern;
-    write_text(work / "packages.json", kRepoPackages);
-    const std::string repo = (work / "repo").string();
-    run_program({"python3", fixture_tool(), "build", (work / "packages.json").string(), "-o", repo,
-                 "--source-date-epoch", "1700000000"});
-    run_program({"python3", fixture_tool(), "repo", repo, "--compress", "bz2"});
-    run_program({"python3", fixture_tool(), "unpack", repo, "primary_db", (work / "primary.sqlite").string()});
-    run_program({"python3", fixture_tool(), "unpack", repo, "filelists_db", (work / "filelists.sqlite").string()});
-    write_text(work / "done", "");
-    std::error_code ec;
-    stdfs::rename(work, cache, ec);
-    if (ec) stdfs::remove_all(work, ec);
-    if (!stdfs::exists(cache / "done")) throw std::runtime_error("the test repository could not be built");
-  }
+  private:
+    FixtureRepo() {
+        const std::string recipe = std::string(kRepoPackages) + read_text(fixture_tool());
+        const stdfs::path cache = vx::test::binary_dir() / "tests" / "fixture-cache" /
+                                  fmt::format("target-repo-{:016x}", std::hash<std::string>{}(recipe));
+        stdfs::create_directories(cache.parent_path());
+        if (!stdfs::exists(cache / "done"))
+            build(cache);
+        path_ = (cache / "repo").string();
+        primary_ = (cache / "primary.sqlite").string();
+        filelists_ = (cache / "filelists.sqlite").string();
+    }
 
-  std::string path_;
-  std::string primary_;
-  std::string filelists_;
+    // Builds into a folder of its own, then renames it into place; a process that
+    // loses the race uses the winner's folder.
+    static void build(const stdfs::path& cache) {
+        std::string pattern = cache.string() + ".build-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        const stdfs::path work = pattern;
+        write_text(work / "packages.json", kRepoPackages);
+        const std::string repo = (work / "repo").string();
+        run_program({"python3", fixture_tool(), "build", (work / "packages.json").string(), "-o", repo,
+                     "--source-date-epoch", "1700000000"});
+        run_program({"python3", fixture_tool(), "repo", repo, "--compress", "bz2"});
+        run_program({"python3", fixture_tool(), "unpack", repo, "primary_db", (work / "primary.sqlite").string()});
+        run_program({"python3", fixture_tool(), "unpack", repo, "filelists_db", (work / "filelists.sqlite").string()});
+        write_text(work / "done", "");
+        std::error_code ec;
+        stdfs::rename(work, cache, ec);
+        if (ec)
+            stdfs::remove_all(work, ec);
+        if (!stdfs::exists(cache / "done"))
+            throw std::runtime_error("the test repository could not be built");
+    }
+
+    std::string path_;
+    std::string primary_;
+    std::string filelists_;
 };
 
 // A loopback HTTP server (python3's http.server through the fixture builder)
 // serving one folder; it ends by itself after two minutes at the latest and is
 // stopped when the object goes.
 class HttpServer {
- public:
-  explicit HttpServer(const stdfs::path& folder) {
-    const std::string out = run_program(
-        {"python3", fixture_tool(), "serve", "--background", "--timeout", "120", folder.string()});
-    const std::vector<std::string> fields = base::text::split(out);
-    if (fields.size() != 2) throw std::runtime_error("the test server did not start: " + out);
-    url_ = base::text::rstrip(fields[0], "/");
-    pid_ = fields[1];
-  }
-  ~HttpServer() { stop(); }
-  HttpServer(const HttpServer&) = delete;
-  HttpServer& operator=(const HttpServer&) = delete;
+  public:
+    explicit HttpServer(const stdfs::path& folder) {
+        const std::string out =
+            run_program({"python3", fixture_tool(), "serve", "--background", "--timeout", "120", folder.string()});
+        const std::vector<std::string> fields = base::text::split(out);
+        if (fields.size() != 2)
+            throw std::runtime_error("the test server did not start: " + out);
+        url_ = base::text::rstrip(fields[0], "/");
+        pid_ = fields[1];
+    }
+    ~HttpServer() { stop(); }
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
 
-  // "http://127.0.0.1:PORT", without a final "/".
-  const std::string& url() const { return url_; }
-  void stop() {
-    if (pid_.empty()) return;
-    base::process::Options options;
-    options.input = base::process::Input::null();
-    base::process::run({"python3", fixture_tool(), "stop", pid_}, options);
-    pid_.clear();
-  }
+    // "http://127.0.0.1:PORT", without a final "/".
+    const std::string& url() const { return url_; }
+    void stop() {
+        if (pid_.empty())
+            return;
+        base::process::Options options;
+        options.input = base::process::Input::null();
+        base::process::run({"python3", fixture_tool(), "stop", pid_}, options);
+        pid_.clear();
+    }
 
- private:
-  std::string url_;
-  std::string pid_;
+  private:
+    std::string url_;
+    std::string pid_;
 };
 
 // Store settings on a const.conf of its own and the host's repo2solv.
 class StoreConfig {
- public:
-  explicit StoreConfig(const std::string& download_section = "[download]\nquiet = true\ntimeout = 20\n") {
-    write(download_section);
-  }
-  void write(const std::string& content) const { write_text(dir_.path() / "const.conf", content); }
+  public:
+    explicit StoreConfig(const std::string& download_section = "[download]\nquiet = true\ntimeout = 20\n") {
+        write(download_section);
+    }
+    void write(const std::string& content) const { write_text(dir_.path() / "const.conf", content); }
 
-  StoreSettings settings(std::string repo2solv = "/usr/bin/repo2solv") const {
-    return StoreSettings{dir_.path(), std::move(repo2solv)};
-  }
-  const stdfs::path& dir() const { return dir_.path(); }
+    StoreSettings settings(std::string repo2solv = "/usr/bin/repo2solv") const {
+        return StoreSettings{dir_.path(), std::move(repo2solv)};
+    }
+    const stdfs::path& dir() const { return dir_.path(); }
 
- private:
-  TempDir dir_;
+  private:
+    TempDir dir_;
 };
 
 // The entry names of a folder, sorted.
 inline std::vector<std::string> names_in(const stdfs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : stdfs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace vx::probe::target_repo_testing

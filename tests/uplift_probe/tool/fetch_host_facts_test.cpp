@@ -67,7 +67,8 @@ TEST(FetchHostFacts, PciDevicesAreEndpointsWithoutDuplicates) {
                                          card("19e5", "1711"), card("1000", "00AF", "1000", "4000")};
     EXPECT_EQ(devices, expected);
     ASSERT_FALSE(devices.empty());
-    EXPECT_EQ(base::json::dumps(devices[0]), R"({"vendorID": "8086", "deviceID": "1572", "svID": "19e5", "ssID": "d11d"})");
+    EXPECT_EQ(base::json::dumps(devices[0]),
+              R"({"vendorID": "8086", "deviceID": "1572", "svID": "19e5", "ssID": "d11d"})");
 }
 
 TEST(FetchHostFacts, SubsystemIdsAreTheFirstWordAfterSubsystem) {
@@ -78,7 +79,8 @@ TEST(FetchHostFacts, SubsystemIdsAreTheFirstWordAfterSubsystem) {
     const std::string long_id = std::string(300000, 'a') + ":" + std::string(300000, 'b');
     const std::vector<Case> cases = {
         // The word may stand on the next line; a "Subsystem:" without white space after it does not count.
-        {{"01:00.0 0200: 8086:1572", "Subsystem:", "19e5:d11d", "Express Endpoint"}, card("8086", "1572", "19e5", "d11d")},
+        {{"01:00.0 0200: 8086:1572", "Subsystem:", "19e5:d11d", "Express Endpoint"},
+         card("8086", "1572", "19e5", "d11d")},
         {{"01:00.0 0200: 8086:1572", "Subsystem:x Subsystem: 1:2", "Express Endpoint"}, card("8086", "1572", "1", "2")},
         {{"01:00.0 0200: 8086:1572", "Express Endpoint", "Subsystem:"}, card("8086", "1572")},
         {{"01:00.0 0200: 8086:1572", "Subsystem: " + long_id, "Express Endpoint"},

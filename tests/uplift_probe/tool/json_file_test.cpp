@@ -30,7 +30,8 @@ TEST(SaveDataToJsonFile, MakesMissingFoldersAndOnlyTheInnermostGetsDirMode) {
     TempDir tmp;
     const std::string path = (tmp / "a/b/c/result.json").string();
     save_data_to_json_file(path, base::json::loads(R"({"k": [1, 2.5, true, null], "e": {}, "l": []})"));
-    EXPECT_EQ(read_text(path), "{\n  \"k\": [\n    1,\n    2.5,\n    true,\n    null\n  ],\n  \"e\": {},\n  \"l\": []\n}");
+    EXPECT_EQ(read_text(path),
+              "{\n  \"k\": [\n    1,\n    2.5,\n    true,\n    null\n  ],\n  \"e\": {},\n  \"l\": []\n}");
     EXPECT_EQ(mode_of(tmp / "a/b/c"), 0750u);
     EXPECT_EQ(mode_of(tmp / "a"), default_dir_mode());
     EXPECT_EQ(mode_of(tmp / "a/b"), default_dir_mode());
@@ -52,8 +53,9 @@ TEST(SaveDataToJsonFile, ReplacesAnOlderLongerFileWithFileMode) {
     record["_private"] = 3;
     record["children"] = Value::array({Value::object({{"z", 1}, {"a", 2}})});
     save_data_to_json_file(path.string(), record, 1);
-    EXPECT_EQ(read_text(path),
-              "{\n \"name\": \"\\u00fc\",\n \"_private\": 3,\n \"children\": [\n  {\n   \"z\": 1,\n   \"a\": 2\n  }\n ]\n}");
+    EXPECT_EQ(
+        read_text(path),
+        "{\n \"name\": \"\\u00fc\",\n \"_private\": 3,\n \"children\": [\n  {\n   \"z\": 1,\n   \"a\": 2\n  }\n ]\n}");
     EXPECT_EQ(mode_of(path), 0640u);
     // Nothing else is left in the folder (the temporary file was renamed).
     EXPECT_EQ(testing::tree(tmp.path()), std::vector<std::string>{"r.json"});
@@ -65,8 +67,8 @@ TEST(SaveDataToJsonFile, FolderPartThatIsAFileFailsWithTheGenerateMessage) {
     LogCapture log;
     const std::string path = (tmp / "plain/r.json").string();
     EXPECT_THROW(save_data_to_json_file(path, Value::object()), BaseCustomException);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR:Generate json file " + path +
-                                                    " failed, please check your raw data!"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"ERROR:Generate json file " + path + " failed, please check your raw data!"});
     EXPECT_EQ(read_text(tmp / "plain"), "x");
 }
 
@@ -119,8 +121,10 @@ TEST(RecurseChmod, GivesFoldersAndFilesTheirModesAndLeavesLinks) {
     stdfs::create_symlink(tmp / "target", root / "link");
     ::chmod((root / "sub").c_str(), 0700);
     recurse_chmod(root.string(), 0750, 0640);
-    for (const char* folder : {"", "sub", "sub/.deep"}) EXPECT_EQ(mode_of(root / folder), 0750u) << folder;
-    for (const char* file : {"f", ".hidden", "sub/.deep/g"}) EXPECT_EQ(mode_of(root / file), 0640u) << file;
+    for (const char* folder : {"", "sub", "sub/.deep"})
+        EXPECT_EQ(mode_of(root / folder), 0750u) << folder;
+    for (const char* file : {"f", ".hidden", "sub/.deep/g"})
+        EXPECT_EQ(mode_of(root / file), 0640u) << file;
     EXPECT_EQ(mode_of(tmp / "target"), 0604u);
 
     recurse_chmod((root / "f").string(), 0750, 0640);

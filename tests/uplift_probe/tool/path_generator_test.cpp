@@ -1,11 +1,11 @@
 #include "uplift_probe/tool/path_generator.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <exception>
 #include <functional>
 #include <regex>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,8 @@ std::vector<stdfs::path> temp_folders(const stdfs::path& work_dir) {
     std::vector<stdfs::path> found;
     std::error_code ec;
     for (const auto& entry : stdfs::directory_iterator(work_dir, ec)) {
-        if (entry.path().filename().string().rfind("_tmp_", 0) == 0) found.push_back(entry.path());
+        if (entry.path().filename().string().rfind("_tmp_", 0) == 0)
+            found.push_back(entry.path());
     }
     return found;
 }
@@ -103,7 +104,8 @@ TEST(PathGeneratorExit, FolderGoesOnEveryExitPath) {
         {"exit 2 (usage error)", [] { std::exit(2); }},
         {"exit 1 (error reported by main)", [] { std::exit(1); }},
         {"uncaught exception", [] { std::terminate(); }},
-        {"explicit cleanup", [] {
+        {"explicit cleanup",
+         [] {
              PathGenerator::cleanup();
              ::_exit(0);
          }},
@@ -119,7 +121,8 @@ TEST(PathGeneratorExit, FolderGoesOnEveryExitPath) {
                 PathGenerator::setup(work);
                 PathGenerator::setup(work);  // once per process
                 write_text(stdfs::path(PathGenerator::data_dir()) / "a/b", "x");
-                if (temp_folders(work).size() != 1) ::_exit(9);
+                if (temp_folders(work).size() != 1)
+                    ::_exit(9);
                 ending();
             }
             ::_exit(temp_folders(work).empty() ? 0 : 8);
@@ -135,7 +138,8 @@ TEST(PathGeneratorExit, ChildOfTheProgramLeavesTheFolderAlone) {
     const int status = in_child([&] {
         PathGenerator::setup(work);
         const pid_t grandchild = ::fork();
-        if (grandchild == 0) std::exit(0);  // runs the at-exit hooks of the copy
+        if (grandchild == 0)
+            std::exit(0);  // runs the at-exit hooks of the copy
         ::waitpid(grandchild, nullptr, 0);
         std::exit(stdfs::is_directory(PathGenerator::data_dir()) ? 0 : 7);
     });
@@ -163,8 +167,7 @@ TEST(ComposeHtmlPath, TimeStampedFolderUnderTheOutputFolder) {
     const std::string out = (tmp / "output").string();
     const std::string plain = PathGenerator::compose_html_path("report", "html", ".html", "", out);
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(plain, match, std::regex(out + "/html/report-([0-9]{14})/report\\.html")))
-        << plain;
+    ASSERT_TRUE(std::regex_match(plain, match, std::regex(out + "/html/report-([0-9]{14})/report\\.html"))) << plain;
     EXPECT_TRUE(stdfs::is_directory(stdfs::path(plain).parent_path()));
     EXPECT_FALSE(stdfs::exists(plain));
 
@@ -190,12 +193,9 @@ TEST(ComposeHtmlPath, PartsStayBelowTheOutputFolder) {
         const char* batch_time;
     };
     const Case cases[] = {
-        {"../../etc/report", "html", ".html", ""},
-        {"report", "..", ".html", ""},
-        {"report", "html/../..", ".html", ""},
-        {"report", "", ".html", ""},
-        {"report", "html", "/../../x", ""},
-        {"report", "html", ".html", ".."},
+        {"../../etc/report", "html", ".html", ""}, {"report", "..", ".html", ""},
+        {"report", "html/../..", ".html", ""},     {"report", "", ".html", ""},
+        {"report", "html", "/../../x", ""},        {"report", "html", ".html", ".."},
         {"report", "html", ".html", "/tmp"},
     };
     for (const Case& c : cases) {

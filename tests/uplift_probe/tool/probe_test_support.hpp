@@ -28,7 +28,7 @@ namespace stdfs = std::filesystem;
 
 // A fresh folder below the test temp folder, removed with everything in it.
 class TempDir : public vx::test::ScratchDir {
-public:
+  public:
     TempDir() : ScratchDir("vx_probe") {}
     stdfs::path operator/(const std::string& name) const { return path() / name; }
 };
@@ -42,7 +42,9 @@ inline void write_text(const stdfs::path& path, const std::string& content) {
 using vx::test::read_text;
 using vx::test::tree;
 
-inline mode_t mode_of(const stdfs::path& path) { return vx::test::lmode_of(path); }
+inline mode_t mode_of(const stdfs::path& path) {
+    return vx::test::lmode_of(path);
+}
 
 // Runs a command and fails the test when it does not succeed.
 inline void run_ok(const std::vector<std::string>& argv, const std::optional<stdfs::path>& cwd = std::nullopt) {
@@ -55,9 +57,11 @@ inline void run_ok(const std::vector<std::string>& argv, const std::optional<std
 // checks bite. `path` is made searchable by others for the time of the call.
 // True when `check` returned true.
 inline bool as_unprivileged(const stdfs::path& path, const std::function<bool()>& check) {
-    if (::geteuid() != 0) return check();
+    if (::geteuid() != 0)
+        return check();
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
     ::chmod(path.c_str(), (st.st_mode & 07777) | 0055);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -78,7 +82,7 @@ inline bool as_unprivileged(const stdfs::path& path, const std::function<bool()>
 
 // Records what reaches the upgrade-check logger while it lives ("ERROR:message" lines, in order).
 class LogCapture : public vx::test::LogCapture {
-public:
+  public:
     LogCapture() : vx::test::LogCapture(common::UPLIFT_PROBE_LOG()) {}
 };
 

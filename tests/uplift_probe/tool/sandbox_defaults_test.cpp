@@ -1,9 +1,9 @@
 // The fixed paths themselves (/etc/os-release, /etc/Velantrimox/..., /opt/Velantrimox-upgrade).
 // These tests change the machine they run on, so they run only inside the sandbox
 // (tests/uplift_probe/tool/default_paths_test.sh); elsewhere they are skipped.
-#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,10 @@ namespace stdfs = std::filesystem;
 using testing::write_text;
 
 class SandboxDefaults : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (std::getenv("VX_SANDBOX") == nullptr) GTEST_SKIP() << "runs inside tests/sandbox/run only";
+        if (std::getenv("VX_SANDBOX") == nullptr)
+            GTEST_SKIP() << "runs inside tests/sandbox/run only";
     }
 };
 
@@ -52,7 +53,8 @@ TEST_F(SandboxDefaults, ConfigurationAndDatabasesUnderEtc) {
     const OsNameLists found = get_src_and_target_os_name();
     EXPECT_EQ(found.first, std::vector<std::string>{"centos7.9"});
     EXPECT_EQ(found.second, std::vector<std::string>{"Tessarion22.03-LTS"});
-    EXPECT_EQ(get_db_path("centos7.9", "x86_64", "primary"), (database / "centos7.9/x86_64/primary/db.sqlite").string());
+    EXPECT_EQ(get_db_path("centos7.9", "x86_64", "primary"),
+              (database / "centos7.9/x86_64/primary/db.sqlite").string());
     EXPECT_TRUE(shared_trait().set_config("centos7.9", "Tessarion22.03-LTS", "x86_64", false));
     EXPECT_EQ(shared_trait().source_file_dir, (database / "centos7.9-Tessarion22.03-LTS").string());
 }

@@ -41,8 +41,9 @@ TEST(DottedTrie, TextFormKeepsInsertionOrderAndEndMarkPlace) {
     other.insert("z");
     other.insert("z.y");
     other.insert("\xc3\xbc.\"q\"");
-    EXPECT_EQ(other.str(), "{\"z\": {\"record_end\": true, \"y\": {\"record_end\": true}}, "
-                           "\"\xc3\xbc\": {\"\\\"q\\\"\": {\"record_end\": true}}}");
+    EXPECT_EQ(other.str(),
+              "{\"z\": {\"record_end\": true, \"y\": {\"record_end\": true}}, "
+              "\"\xc3\xbc\": {\"\\\"q\\\"\": {\"record_end\": true}}}");
 }
 
 TEST(DottedTrie, EmptyPartsAreParts) {

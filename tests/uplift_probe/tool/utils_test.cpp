@@ -1,8 +1,8 @@
 #include "uplift_probe/tool/utils.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ std::string message_of(const std::function<void()>& call) {
 // ---- const.conf ----
 
 class ReadConfigTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         write_text(config / "const.conf",
                    "[DEFAULT]\n"
@@ -76,11 +76,10 @@ TEST_F(ReadConfigTest, MissingFileNamesTheResolvedPath) {
 
 TEST_F(ReadConfigTest, UnreadableFile) {
     ::chmod((config / "const.conf").c_str(), 0);
-    const std::string expected = "Abnormal exit, error: can not read config file " +
-                                 (config / "const.conf").string() + ": Permission denied";
-    EXPECT_TRUE(testing::as_unprivileged(tmp.path(), [&] {
-        return message_of([&] { read_config("download", "url", config); }) == expected;
-    }));
+    const std::string expected =
+        "Abnormal exit, error: can not read config file " + (config / "const.conf").string() + ": Permission denied";
+    EXPECT_TRUE(testing::as_unprivileged(
+        tmp.path(), [&] { return message_of([&] { read_config("download", "url", config); }) == expected; }));
 }
 
 TEST_F(ReadConfigTest, MalformedFileGivesTheReaderError) {
@@ -117,7 +116,7 @@ TEST(ClassifyOsNames, PrefixesAreSourcesSuffixesAreTargets) {
 }
 
 class DatabaseFolderTest : public ReadConfigTest {
-protected:
+  protected:
     void add_db(const std::string& os, const std::string& arch, const std::string& kind) {
         write_text(database / os / arch / kind / (os + "-" + kind + ".sqlite"), "db");
     }
@@ -125,9 +124,9 @@ protected:
 };
 
 TEST_F(DatabaseFolderTest, EnabledNamesComeFromTheDatabaseFolder) {
-    for (const char* name : {"centos7.9", "sles12sp5", "ubuntu20.04", "Tessarion22.03-LTS",
-                             "centos7.9-Tessarion22.03-LTS", "sles12sp5-Tessarion22.03-LTS",
-                             "ubuntu20.04-Tessarion22.03-LTS"}) {
+    for (const char* name :
+         {"centos7.9", "sles12sp5", "ubuntu20.04", "Tessarion22.03-LTS", "centos7.9-Tessarion22.03-LTS",
+          "sles12sp5-Tessarion22.03-LTS", "ubuntu20.04-Tessarion22.03-LTS"}) {
         stdfs::create_directories(database / name);
     }
     OsNameLists found = get_src_and_target_os_name(database, config);
@@ -148,8 +147,7 @@ TEST_F(DatabaseFolderTest, MissingFolderWarnsOnceAndUsesConfig) {
     LogCapture log;
     const OsNameLists found = get_src_and_target_os_name(database, config);
     EXPECT_EQ(found.first, (Names{"centos7.9", " sles12sp5"}));
-    EXPECT_EQ(log.lines(),
-              Names{"WARNING:" + database.string() + " does not exist, read os name from config file"});
+    EXPECT_EQ(log.lines(), Names{"WARNING:" + database.string() + " does not exist, read os name from config file"});
 }
 
 TEST_F(DatabaseFolderTest, DatabasePaths) {
@@ -174,9 +172,9 @@ TEST_F(DatabaseFolderTest, DatabasePathErrors) {
     const std::string primary = (database / "ubuntu20.04/x86_64/primary").string();
     const std::string filelists = (database / "ubuntu20.04/x86_64/filelists").string();
     const std::string missing = (database / "ubuntu20.04/aarch64/primary").string();
-    EXPECT_EQ(message_of([&] { get_db_path("ubuntu20.04", "x86_64", "primary", database); }),
-              "Abnormal exit, error: There should be only one database file in \"" + primary +
-                  "\" directory, please check");
+    EXPECT_EQ(
+        message_of([&] { get_db_path("ubuntu20.04", "x86_64", "primary", database); }),
+        "Abnormal exit, error: There should be only one database file in \"" + primary + "\" directory, please check");
     EXPECT_EQ(message_of([&] { get_db_path("ubuntu20.04", "x86_64", "filelists", database); }),
               "Abnormal exit, error: There should be only one database file in \"" + filelists +
                   "\" directory, please check");
@@ -226,8 +224,10 @@ const Host kHosts[] = {
 TEST(HostIdentity, SampleHosts) {
     for (const Host& host : kHosts) {
         TempDir root;
-        if (host.os_release != nullptr) write_text(root / "etc/os-release", host.os_release);
-        if (host.redhat_release != nullptr) write_text(root / "etc/redhat-release", host.redhat_release);
+        if (host.os_release != nullptr)
+            write_text(root / "etc/os-release", host.os_release);
+        if (host.redhat_release != nullptr)
+            write_text(root / "etc/redhat-release", host.redhat_release);
         EXPECT_EQ(get_os_name_from_etc_os_release(root / "etc/os-release"), host.os_name) << host.name;
         EXPECT_EQ(process_local_os_name_centos(root / "etc/redhat-release"), host.centos_name) << host.name;
     }
@@ -251,12 +251,15 @@ TEST(HostIdentity, HostsOfTheFixtureBuilder) {
         {"tessarion", "Tessarion 22.03 (LTS-SP1)", ""},
     };
     TempDir tmp;
-    std::vector<std::string> argv = {
-        "python3", "-B", "-c",
-        "import sys; sys.path.insert(0, sys.argv[1]); import fixture\n"
-        "for name in sys.argv[3:]: fixture.make_host(sys.argv[2] + '/' + name, name)",
-        (vx::test::source_dir() / "tests/fixtures").string(), tmp.str()};
-    for (const Flavour& flavour : flavours) argv.emplace_back(flavour.name);
+    std::vector<std::string> argv = {"python3",
+                                     "-B",
+                                     "-c",
+                                     "import sys; sys.path.insert(0, sys.argv[1]); import fixture\n"
+                                     "for name in sys.argv[3:]: fixture.make_host(sys.argv[2] + '/' + name, name)",
+                                     (vx::test::source_dir() / "tests/fixtures").string(),
+                                     tmp.str()};
+    for (const Flavour& flavour : flavours)
+        argv.emplace_back(flavour.name);
     testing::run_ok(argv);
     for (const Flavour& flavour : flavours) {
         const stdfs::path root = tmp / flavour.name;
@@ -317,7 +320,7 @@ TEST(HostIdentity, RedhatReleaseVersions) {
 
 // Puts a fake `rpm` first on PATH for the life of the object.
 class FakeRpm {
-public:
+  public:
     FakeRpm() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
         write_text(bin_ / "rpm",
                    "#!/bin/sh\n"
@@ -332,7 +335,7 @@ public:
     }
     ~FakeRpm() { ::setenv("PATH", old_path_.c_str(), 1); }
 
-private:
+  private:
     TempDir bin_;
     std::string old_path_;
 };

@@ -11,9 +11,8 @@
 namespace vx::collect {
 
 class ConfigCollectBase {
-public:
-    ConfigCollectBase(std::string os_name, std::string arch)
-        : os_name(std::move(os_name)), arch(std::move(arch)) {}
+  public:
+    ConfigCollectBase(std::string os_name, std::string arch) : os_name(std::move(os_name)), arch(std::move(arch)) {}
     virtual ~ConfigCollectBase() = default;
 
     virtual ConfigDataMap& get_conf_change() = 0;

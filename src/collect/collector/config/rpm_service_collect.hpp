@@ -11,7 +11,7 @@
 namespace vx::collect {
 
 class RpmServiceCollect : public ConfigCollectBase {
-public:
+  public:
     RpmServiceCollect(std::string os_name, std::string arch) : ConfigCollectBase(std::move(os_name), std::move(arch)) {}
 
     // Fills collect_result (a second call adds only paths not recorded yet) and returns it.

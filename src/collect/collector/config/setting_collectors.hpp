@@ -10,7 +10,7 @@ namespace vx::collect {
 
 // Boot-loader configuration, kernel build configurations and the running kernel's parameters.
 class KernelConfigCollect : public SettingGatherCore {
-public:
+  public:
     KernelConfigCollect(std::string os_name, std::string arch);
     // Files, then patterns, then "sysctl -a".
     ConfigDataMap& get_conf_change() override;
@@ -18,7 +18,7 @@ public:
 
 // Name resolution files and the interface and route files of network-scripts.
 class NetworkConfigCollect : public SettingGatherCore {
-public:
+  public:
     NetworkConfigCollect(std::string os_name, std::string arch);
     // Files, then patterns.
     ConfigDataMap& get_conf_change() override;
@@ -26,7 +26,7 @@ public:
 
 // The file-system table.
 class FstabConfigCollect : public SettingGatherCore {
-public:
+  public:
     FstabConfigCollect(std::string os_name, std::string arch);
     ConfigDataMap& get_conf_change() override;
 };

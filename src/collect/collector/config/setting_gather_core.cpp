@@ -14,15 +14,20 @@ namespace text = base::text;
 
 namespace {
 
-auto& LOG() { return common::CLIENT_LOG(); }
+auto& LOG() {
+    return common::CLIENT_LOG();
+}
 
 enum class Kind { Missing, File, Folder, Other };
 
 Kind kind_of(const std::string& path) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return Kind::Missing;
-    if (S_ISREG(st.st_mode)) return Kind::File;
-    if (S_ISDIR(st.st_mode)) return Kind::Folder;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return Kind::Missing;
+    if (S_ISREG(st.st_mode))
+        return Kind::File;
+    if (S_ISDIR(st.st_mode))
+        return Kind::Folder;
     return Kind::Other;
 }
 
@@ -47,7 +52,8 @@ void SettingGatherCore::_get_conf_by_file(const std::vector<std::string>& file_p
         for (const std::string& file : work_list) {
             const std::string rpm_name = package_of_file(file);
             const std::string path = text::strip(file);
-            if (path.empty() || kind_of(path) == Kind::Missing) continue;
+            if (path.empty() || kind_of(path) == Kind::Missing)
+                continue;
             ConfigDataArgs args{rpm_name, path, os_name, arch, get_content_by_cat(path), "", ""};
             collect_result.insert_or_assign(path, ConfigData(args));
         }
@@ -58,7 +64,8 @@ std::vector<std::string> SettingGatherCore::expand_pattern(const std::string& pa
     std::vector<std::string> matches;
     glob_t found{};
     if (::glob(pattern.c_str(), GLOB_NOSORT | GLOB_NOESCAPE, nullptr, &found) == 0) {
-        for (std::size_t i = 0; i < found.gl_pathc; ++i) matches.emplace_back(found.gl_pathv[i]);
+        for (std::size_t i = 0; i < found.gl_pathc; ++i)
+            matches.emplace_back(found.gl_pathv[i]);
     }
     ::globfree(&found);
     return matches;
@@ -67,7 +74,8 @@ std::vector<std::string> SettingGatherCore::expand_pattern(const std::string& pa
 void SettingGatherCore::_get_conf_by_glob(const std::vector<std::string>& file_paths) {
     for (const std::string& pattern : file_paths) {
         const std::vector<std::string> matches = expand_pattern(pattern);
-        if (!matches.empty()) _get_conf_by_file(matches);
+        if (!matches.empty())
+            _get_conf_by_file(matches);
     }
 }
 

@@ -13,7 +13,7 @@
 namespace vx::collect {
 
 class SettingGatherCore : public ConfigCollectBase {
-public:
+  public:
     // The installed package that owns a file, else the path itself.
     using PackageOfFile = std::function<std::string(const std::string& path)>;
 

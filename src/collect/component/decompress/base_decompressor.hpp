@@ -10,7 +10,7 @@
 namespace vx::collect {
 
 class BaseDecompressor {
-public:
+  public:
     BaseDecompressor();
     virtual ~BaseDecompressor() = default;
 
@@ -28,7 +28,7 @@ public:
     // The unpacking command this decompressor stands for, without the archive path.
     std::vector<std::string> cmd;
 
-protected:
+  protected:
     // Unpacks after a successful check; the base raises "This function must be overridden".
     virtual void extract(const std::string& src, const std::string& dest_folder);
 

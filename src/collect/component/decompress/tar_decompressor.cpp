@@ -10,7 +10,7 @@ namespace {
 
 // The check side's tar decompressor with this side's limits and free-space measure.
 class SharedTarRules : public probe::TarFileDecompressor {
-public:
+  public:
     SharedTarRules(const collect::BaseDecompressor& owner, std::function<std::uint64_t(const std::string&)> free)
         : free_(std::move(free)) {
         max_file_count = owner.max_file_count;
@@ -18,16 +18,18 @@ public:
     }
     using probe::TarFileDecompressor::extract;
 
-protected:
+  protected:
     std::uint64_t free_space(const std::string& folder) const override { return free_(folder); }
 
-private:
+  private:
     std::function<std::uint64_t(const std::string&)> free_;
 };
 
 }  // namespace
 
-TarFileDecompressor::TarFileDecompressor() { cmd = {"tar", "xf"}; }
+TarFileDecompressor::TarFileDecompressor() {
+    cmd = {"tar", "xf"};
+}
 
 void TarFileDecompressor::_verify(const std::string& src, const std::string& dest_folder) {
     SharedTarRules rules(*this, [this](const std::string& folder) { return free_space(folder); });

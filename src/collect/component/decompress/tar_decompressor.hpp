@@ -19,13 +19,13 @@
 namespace vx::collect {
 
 class TarFileDecompressor : public BaseDecompressor {
-public:
+  public:
     // cmd is "tar" "xf".
     TarFileDecompressor();
 
     void _verify(const std::string& src, const std::string& dest_folder) override;
 
-protected:
+  protected:
     void extract(const std::string& src, const std::string& dest_folder) override;
 };
 

@@ -1,7 +1,7 @@
 #include "uplift_probe/component/decompress/base_decompressor.hpp"
 
-#include <cerrno>
 #include <sys/statvfs.h>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -14,7 +14,9 @@
 namespace vx::probe {
 
 namespace {
-auto& LOG() { return common::UPLIFT_PROBE_LOG(); }
+auto& LOG() {
+    return common::UPLIFT_PROBE_LOG();
+}
 }  // namespace
 
 BaseDecompressor::BaseDecompressor() : max_file_count(common::MAX_FILES_NUMS), max_size(common::MAX_FILES_SIZE) {}
@@ -48,7 +50,8 @@ void BaseDecompressor::extract(const std::string& src, const std::string& dest_f
 void BaseDecompressor::run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& cwd,
                                 const std::string& src) {
     std::optional<std::filesystem::path> folder;
-    if (cwd) folder = *cwd;
+    if (cwd)
+        folder = *cwd;
     const Command::Outcome outcome = Command::run_with_status(argv, folder);
     if (!outcome.ok()) {
         throw common::BaseCustomException(fmt::format("Decompress {} failed, command {} ended with status {}", src,

@@ -16,12 +16,12 @@ namespace vx::probe {
 // A source that the archive or stream reader cannot read (not of its format,
 // damaged, cut short, missing): the reader's own error.
 class ArchiveError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class BaseDecompressor {
-public:
+  public:
     BaseDecompressor();
     virtual ~BaseDecompressor() = default;
 
@@ -38,7 +38,7 @@ public:
     // The unpacking command, without the archive path.
     std::vector<std::string> cmd;
 
-protected:
+  protected:
     // Bytes available to unprivileged users on the file system of `folder`
     // (f_bavail * f_frsize). Throws vx::base::fs::OsError.
     virtual std::uint64_t free_space(const std::string& folder) const;

@@ -1,10 +1,10 @@
 #include "uplift_probe/component/decompress/file_decompressors.hpp"
 
 #include <archive.h>
-#include <cerrno>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -30,7 +30,8 @@ std::string archive_message(archive* a, const std::string& src) {
 // Removes a non-folder entry at `path` (a stale result or copy of an earlier run).
 void remove_stale(const std::string& path, const std::string& src) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
+    if (::lstat(path.c_str(), &st) != 0)
+        return;
     if (S_ISDIR(st.st_mode)) {
         throw BaseCustomException(fmt::format("Decompress {} failed, {} is a directory", src, path));
     }
@@ -86,19 +87,23 @@ void SingleFileDecompressor::_verify(const std::string& src, const std::string& 
     }
     archive_entry* entry = nullptr;
     const int header = archive_read_next_header(reader.get(), &entry);
-    if (header < ARCHIVE_WARN) throw ArchiveError(archive_message(reader.get(), src));
+    if (header < ARCHIVE_WARN)
+        throw ArchiveError(archive_message(reader.get(), src));
     if (archive_filter_count(reader.get()) < 2 || archive_filter_code(reader.get(), 0) != filter_code()) {
         throw ArchiveError(fmt::format("Not a {} file: {}", format_name(), src));
     }
-    if (header == ARCHIVE_EOF) return;  // empty content
+    if (header == ARCHIVE_EOF)
+        return;  // empty content
 
     // Each piece of buffer_size bytes counts whole, the last shorter one too.
     char buffer[buffer_size];
     std::uint64_t content_size = 0;
     while (true) {
         const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
-        if (got < 0) throw ArchiveError(archive_message(reader.get(), src));
-        if (got == 0) break;
+        if (got < 0)
+            throw ArchiveError(archive_message(reader.get(), src));
+        if (got == 0)
+            break;
         content_size += static_cast<std::uint64_t>(got);
         while (current_file_size < content_size) {
             current_file_size += buffer_size;
@@ -112,12 +117,17 @@ void SingleFileDecompressor::_verify(const std::string& src, const std::string& 
     }
 }
 
-Bz2FileDecompressor::Bz2FileDecompressor() { cmd = {"bzip2", "-kd"}; }
+Bz2FileDecompressor::Bz2FileDecompressor() {
+    cmd = {"bzip2", "-kd"};
+}
 
-int Bz2FileDecompressor::filter_code() const { return ARCHIVE_FILTER_BZIP2; }
+int Bz2FileDecompressor::filter_code() const {
+    return ARCHIVE_FILTER_BZIP2;
+}
 
 std::string Bz2FileDecompressor::output_name(const std::string& file_name) const {
-    for (const auto& [suffix, replacement] : {std::pair{".bz2", ""}, {".bz", ""}, {".tbz2", ".tar"}, {".tbz", ".tar"}}) {
+    for (const auto& [suffix, replacement] :
+         {std::pair{".bz2", ""}, {".bz", ""}, {".tbz2", ".tar"}, {".tbz", ".tar"}}) {
         const std::string_view s = suffix;
         if (file_name.size() > s.size() && text::endswith(file_name, s)) {
             return file_name.substr(0, file_name.size() - s.size()) + replacement;
@@ -126,9 +136,13 @@ std::string Bz2FileDecompressor::output_name(const std::string& file_name) const
     return file_name + ".out";
 }
 
-GzFileDecompressor::GzFileDecompressor() { cmd = {"gunzip"}; }
+GzFileDecompressor::GzFileDecompressor() {
+    cmd = {"gunzip"};
+}
 
-int GzFileDecompressor::filter_code() const { return ARCHIVE_FILTER_GZIP; }
+int GzFileDecompressor::filter_code() const {
+    return ARCHIVE_FILTER_GZIP;
+}
 
 std::string GzFileDecompressor::output_name(const std::string& file_name) const {
     const std::string lowered = text::lower(file_name);

@@ -12,7 +12,7 @@
 namespace vx::probe {
 
 class SingleFileDecompressor : public BaseDecompressor {
-public:
+  public:
     // Strips trailing "/" from dest_folder; copies src into it unless its
     // folder part is that folder (as text); checks src; removes an output
     // file left by an earlier run; runs the tool on the file's name inside
@@ -27,7 +27,7 @@ public:
 
     static constexpr std::size_t buffer_size = 1024;
 
-protected:
+  protected:
     // libarchive filter code of the stream format.
     virtual int filter_code() const = 0;
     virtual const char* format_name() const = 0;
@@ -38,10 +38,10 @@ protected:
 
 // "bzip2" "-kd": the compressed file stays beside the result.
 class Bz2FileDecompressor : public SingleFileDecompressor {
-public:
+  public:
     Bz2FileDecompressor();
 
-protected:
+  protected:
     int filter_code() const override;
     const char* format_name() const override { return "bzip2"; }
     std::string output_name(const std::string& file_name) const override;
@@ -49,10 +49,10 @@ protected:
 
 // "gunzip": the compressed file is replaced by the result.
 class GzFileDecompressor : public SingleFileDecompressor {
-public:
+  public:
     GzFileDecompressor();
 
-protected:
+  protected:
     int filter_code() const override;
     const char* format_name() const override { return "gzip"; }
     std::string output_name(const std::string& file_name) const override;

@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -10,8 +12,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -39,7 +39,8 @@ using Archive = std::unique_ptr<archive, int (*)(archive*)>;
 std::vector<std::string> components(std::string_view path) {
     std::vector<std::string> parts;
     for (std::string& part : text::split(path, "/")) {
-        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
     }
     return parts;
 }
@@ -47,12 +48,15 @@ std::vector<std::string> components(std::string_view path) {
 // A member name as a path relative to the destination ("" for the destination
 // itself); nothing for an absolute name or one that holds "..".
 std::optional<std::string> relative_member_path(const char* name) {
-    if (name == nullptr) return std::nullopt;
+    if (name == nullptr)
+        return std::nullopt;
     const std::string_view view(name);
-    if (view.empty() || view.front() == '/') return view.empty() ? std::optional<std::string>("") : std::nullopt;
+    if (view.empty() || view.front() == '/')
+        return view.empty() ? std::optional<std::string>("") : std::nullopt;
     const std::vector<std::string> parts = components(view);
     for (const std::string& part : parts) {
-        if (part == "..") return std::nullopt;
+        if (part == "..")
+            return std::nullopt;
     }
     return text::join("/", parts);
 }
@@ -82,7 +86,7 @@ Archive open_archive(const std::string& src) {
 // be unpacked. It models the links the archive itself makes, together with
 // the links already present in the destination.
 class MemberChecker {
-public:
+  public:
     struct Member {
         std::string rel;       // path below the destination; "" is the destination itself
         std::string hardlink;  // target of a hard link, below the destination
@@ -93,15 +97,18 @@ public:
         : real_dest_(std::move(real_dest)), max_count_(max_count), max_size_(max_size), free_size_(free_size) {}
 
     Member check(archive_entry* entry) {
-        if (++count_ > max_count_) throw BaseCustomException(kCountMessage);
+        if (++count_ > max_count_)
+            throw BaseCustomException(kCountMessage);
 
         const std::optional<std::string> rel = relative_member_path(archive_entry_pathname(entry));
-        if (!rel || passes_through_link(*rel)) throw BaseCustomException(kPathMessage);
+        if (!rel || passes_through_link(*rel))
+            throw BaseCustomException(kPathMessage);
 
         Member member{*rel, {}};
         const mode_t type = archive_entry_filetype(entry);
         const char* hardlink = archive_entry_hardlink(entry);
-        if (member.rel.empty() && (type != AE_IFDIR || hardlink != nullptr)) throw BaseCustomException(kPathMessage);
+        if (member.rel.empty() && (type != AE_IFDIR || hardlink != nullptr))
+            throw BaseCustomException(kPathMessage);
 
         std::optional<std::string> link_target;
         if (hardlink != nullptr) {
@@ -111,10 +118,12 @@ public:
             }
             member.hardlink = *target;
             // A hard link to a symbolic link is one more symbolic link.
-            if (const auto it = symlinks_.find(*target); it != symlinks_.end()) link_target = it->second;
+            if (const auto it = symlinks_.find(*target); it != symlinks_.end())
+                link_target = it->second;
         } else if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (target == nullptr) throw BaseCustomException(kPathMessage);
+            if (target == nullptr)
+                throw BaseCustomException(kPathMessage);
             link_target = target;
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             throw BaseCustomException(kTypeMessage);
@@ -122,7 +131,8 @@ public:
 
         if (link_target) {
             symlinks_[member.rel] = *link_target;
-            if (!link_stays_inside(member.rel, *link_target)) throw BaseCustomException(kPathMessage);
+            if (!link_stays_inside(member.rel, *link_target))
+                throw BaseCustomException(kPathMessage);
         } else {
             symlinks_.erase(member.rel);
         }
@@ -132,8 +142,10 @@ public:
             total_size_ += static_cast<std::uint64_t>(archive_entry_size(entry));
         }
         if (type != AE_IFDIR) {
-            if (total_size_ > static_cast<std::uint64_t>(max_size_)) throw BaseCustomException(kSizeMessage);
-            if (free_size_ && total_size_ > *free_size_) throw BaseCustomException(kSpaceMessage);
+            if (total_size_ > static_cast<std::uint64_t>(max_size_))
+                throw BaseCustomException(kSizeMessage);
+            if (free_size_ && total_size_ > *free_size_)
+                throw BaseCustomException(kSpaceMessage);
         }
         return member;
     }
@@ -142,20 +154,25 @@ public:
     // against the final set.
     void finish() const {
         for (const auto& [rel, target] : symlinks_) {
-            if (!link_stays_inside(rel, target)) throw BaseCustomException(kPathMessage);
+            if (!link_stays_inside(rel, target))
+                throw BaseCustomException(kPathMessage);
         }
     }
 
-private:
+  private:
     std::optional<std::string> link_at(const std::string& rel) const {
-        if (const auto it = symlinks_.find(rel); it != symlinks_.end()) return it->second;
-        if (members_.count(rel) != 0) return std::nullopt;
+        if (const auto it = symlinks_.find(rel); it != symlinks_.end())
+            return it->second;
+        if (members_.count(rel) != 0)
+            return std::nullopt;
         const std::string on_disk = real_dest_ + "/" + rel;
         struct stat st {};
-        if (::lstat(on_disk.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+        if (::lstat(on_disk.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return std::nullopt;
         char buffer[PATH_MAX];
         const ssize_t length = ::readlink(on_disk.c_str(), buffer, sizeof buffer);
-        if (length < 0) return std::string("/");  // unreadable: treat as leading outside
+        if (length < 0)
+            return std::string("/");  // unreadable: treat as leading outside
         return std::string(buffer, static_cast<std::size_t>(length));
     }
 
@@ -164,7 +181,8 @@ private:
         const std::vector<std::string> parts = components(rel);
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             prefix += (i == 0 ? "" : "/") + parts[i];
-            if (link_at(prefix)) return true;
+            if (link_at(prefix))
+                return true;
         }
         return false;
     }
@@ -174,23 +192,28 @@ private:
     bool link_stays_inside(const std::string& rel, const std::string& target) const {
         std::vector<std::string> resolved = components(parent_of(rel));
         std::deque<std::string> pending;
-        if (!queue_target(target, pending, resolved)) return false;
+        if (!queue_target(target, pending, resolved))
+            return false;
         int hops = 0;
         while (!pending.empty()) {
             std::string part = std::move(pending.front());
             pending.pop_front();
             if (part == "..") {
-                if (resolved.empty()) return false;
+                if (resolved.empty())
+                    return false;
                 resolved.pop_back();
                 continue;
             }
             resolved.push_back(std::move(part));
             const std::optional<std::string> next = link_at(text::join("/", resolved));
-            if (!next) continue;
-            if (++hops > kMaxLinkHops) return false;
+            if (!next)
+                continue;
+            if (++hops > kMaxLinkHops)
+                return false;
             resolved.pop_back();  // the link's own folder is where its target starts
             std::deque<std::string> front;
-            if (!queue_target(*next, front, resolved)) return false;
+            if (!queue_target(*next, front, resolved))
+                return false;
             pending.insert(pending.begin(), front.begin(), front.end());
         }
         return true;
@@ -202,12 +225,15 @@ private:
                       std::vector<std::string>& resolved) const {
         if (!target.empty() && target.front() == '/') {
             // The rest is resolved part by part, so ".." and links in it are followed.
-            if (target != real_dest_ && !text::startswith(target, real_dest_ + "/")) return false;
+            if (target != real_dest_ && !text::startswith(target, real_dest_ + "/"))
+                return false;
             resolved.clear();
-            for (std::string& part : components(target.substr(real_dest_.size()))) pending.push_back(std::move(part));
+            for (std::string& part : components(target.substr(real_dest_.size())))
+                pending.push_back(std::move(part));
             return true;
         }
-        for (std::string& part : components(target)) pending.push_back(std::move(part));
+        for (std::string& part : components(target))
+            pending.push_back(std::move(part));
         return true;
     }
 
@@ -223,7 +249,9 @@ private:
 
 }  // namespace
 
-TarFileDecompressor::TarFileDecompressor() { cmd = {"tar", "xf"}; }
+TarFileDecompressor::TarFileDecompressor() {
+    cmd = {"tar", "xf"};
+}
 
 void TarFileDecompressor::_verify(const std::string& src, const std::string& dest_folder) {
     const std::uint64_t free_size = free_space(dest_folder);
@@ -232,8 +260,10 @@ void TarFileDecompressor::_verify(const std::string& src, const std::string& des
     archive_entry* entry = nullptr;
     while (true) {
         const int r = archive_read_next_header(reader.get(), &entry);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) throw_read_error(reader.get(), src);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN)
+            throw_read_error(reader.get(), src);
         checker.check(entry);
     }
     checker.finish();
@@ -246,8 +276,7 @@ void TarFileDecompressor::extract(const std::string& src, const std::string& des
     Archive reader = open_archive(src);
     Archive writer(archive_write_disk_new(), archive_write_free);
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     auto write_failed = [&]() {
         const char* message = archive_error_string(writer.get());
         return BaseCustomException(
@@ -257,29 +286,39 @@ void TarFileDecompressor::extract(const std::string& src, const std::string& des
     archive_entry* entry = nullptr;
     while (true) {
         const int r = archive_read_next_header(reader.get(), &entry);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) throw_read_error(reader.get(), src);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN)
+            throw_read_error(reader.get(), src);
         const MemberChecker::Member member = checker.check(entry);
-        if (member.rel.empty()) continue;  // the destination itself keeps its own mode and times
+        if (member.rel.empty())
+            continue;  // the destination itself keeps its own mode and times
 
         archive_entry_set_pathname(entry, (real_dest + "/" + member.rel).c_str());
-        if (!member.hardlink.empty()) archive_entry_set_hardlink(entry, (real_dest + "/" + member.hardlink).c_str());
+        if (!member.hardlink.empty())
+            archive_entry_set_hardlink(entry, (real_dest + "/" + member.hardlink).c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);  // no set-id or sticky bits
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) throw write_failed();
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+            throw write_failed();
         if (archive_entry_size(entry) > 0) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
             while (true) {
                 const int d = archive_read_data_block(reader.get(), &block, &size, &offset);
-                if (d == ARCHIVE_EOF) break;
-                if (d < ARCHIVE_WARN) throw_read_error(reader.get(), src);
-                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) throw write_failed();
+                if (d == ARCHIVE_EOF)
+                    break;
+                if (d < ARCHIVE_WARN)
+                    throw_read_error(reader.get(), src);
+                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+                    throw write_failed();
             }
         }
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) throw write_failed();
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+            throw write_failed();
     }
-    if (archive_write_close(writer.get()) < ARCHIVE_WARN) throw write_failed();
+    if (archive_write_close(writer.get()) < ARCHIVE_WARN)
+        throw write_failed();
 }
 
 }  // namespace vx::probe

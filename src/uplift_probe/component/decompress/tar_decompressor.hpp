@@ -18,13 +18,13 @@
 namespace vx::probe {
 
 class TarFileDecompressor : public BaseDecompressor {
-public:
+  public:
     // cmd is "tar" "xf": the command this unpacking stands for.
     TarFileDecompressor();
 
     void _verify(const std::string& src, const std::string& dest_folder) override;
 
-protected:
+  protected:
     void extract(const std::string& src, const std::string& dest_folder) override;
 };
 

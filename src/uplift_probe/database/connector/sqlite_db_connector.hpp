@@ -32,11 +32,11 @@ namespace vx::probe::database {
 
 // A filter condition on one column.
 struct Condition {
-  enum class Op { Equal, Like };
-  std::string column;
-  Op op = Op::Equal;
-  FieldValue value;               // Equal with a null value tests IS NULL
-  std::optional<char> escape;     // Like only: the ESCAPE character
+    enum class Op { Equal, Like };
+    std::string column;
+    Op op = Op::Equal;
+    FieldValue value;            // Equal with a null value tests IS NULL
+    std::optional<char> escape;  // Like only: the ESCAPE character
 };
 
 // `column` equal to `value` (a null value matches NULL).
@@ -59,35 +59,35 @@ std::string escape_like(std::string_view text, char escape = '\\');
 // query of a session opens a connection. Disposing closes the idle connections;
 // one still held by a session is closed when that session returns it.
 class Engine {
- public:
-  explicit Engine(std::string db_path);
-  ~Engine();
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
+  public:
+    explicit Engine(std::string db_path);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
-  const std::string& db_path() const noexcept { return db_path_; }
-  void dispose() noexcept;
-  bool disposed() const;
-  // Connections opened so far, and those now waiting in the pool.
-  std::size_t connections_opened() const;
-  std::size_t idle_connections() const;
+    const std::string& db_path() const noexcept { return db_path_; }
+    void dispose() noexcept;
+    bool disposed() const;
+    // Connections opened so far, and those now waiting in the pool.
+    std::size_t connections_opened() const;
+    std::size_t idle_connections() const;
 
- private:
-  friend class Session;
-  friend class SqliteDBConnector;
-  struct Lease {
-    std::unique_ptr<SQLite::Database> db;
-    std::uint64_t generation = 0;
-  };
-  Lease checkout();
-  void checkin(Lease lease) noexcept;
+  private:
+    friend class Session;
+    friend class SqliteDBConnector;
+    struct Lease {
+        std::unique_ptr<SQLite::Database> db;
+        std::uint64_t generation = 0;
+    };
+    Lease checkout();
+    void checkin(Lease lease) noexcept;
 
-  std::string db_path_;
-  mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<SQLite::Database>> idle_;
-  std::uint64_t generation_ = 0;
-  std::size_t opened_ = 0;
-  bool disposed_ = false;
+    std::string db_path_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<SQLite::Database>> idle_;
+    std::uint64_t generation_ = 0;
+    std::size_t opened_ = 0;
+    bool disposed_ = false;
 };
 
 class Session;
@@ -96,25 +96,24 @@ namespace detail {
 
 // The non-template part of a query: one table, chosen columns, conditions.
 class QueryCore {
- public:
-  QueryCore(Session& session, const TableDef& table, std::vector<std::size_t> columns);
-  void add(Condition condition);
-  // Rows of the chosen columns; `limit` < 0 means all.
-  std::vector<std::vector<FieldValue>> fetch(std::int64_t limit) const;
-  std::int64_t count() const;
-  const TableDef& table() const noexcept { return *table_; }
-  const std::vector<std::size_t>& columns() const noexcept { return columns_; }
+  public:
+    QueryCore(Session& session, const TableDef& table, std::vector<std::size_t> columns);
+    void add(Condition condition);
+    // Rows of the chosen columns; `limit` < 0 means all.
+    std::vector<std::vector<FieldValue>> fetch(std::int64_t limit) const;
+    std::int64_t count() const;
+    const TableDef& table() const noexcept { return *table_; }
+    const std::vector<std::size_t>& columns() const noexcept { return columns_; }
 
- private:
-  std::string where_clause() const;
-  Session* session_;
-  const TableDef* table_;
-  std::vector<std::size_t> columns_;
-  std::vector<Condition> conditions_;
+  private:
+    std::string where_clause() const;
+    Session* session_;
+    const TableDef* table_;
+    std::vector<std::size_t> columns_;
+    std::vector<Condition> conditions_;
 };
 
-std::vector<std::vector<FieldValue>> unique_by_key(const TableDef& table,
-                                                   std::vector<std::vector<FieldValue>> rows);
+std::vector<std::vector<FieldValue>> unique_by_key(const TableDef& table, std::vector<std::vector<FieldValue>> rows);
 
 }  // namespace detail
 
@@ -123,150 +122,156 @@ std::vector<std::vector<FieldValue>> unique_by_key(const TableDef& table,
 // unique column). The count counts table rows.
 template <TableRecord R>
 class RecordQuery {
- public:
-  explicit RecordQuery(Session& session);
+  public:
+    explicit RecordQuery(Session& session);
 
-  RecordQuery& filter(Condition condition) & {
-    core_.add(std::move(condition));
-    return *this;
-  }
-  RecordQuery&& filter(Condition condition) && {
-    core_.add(std::move(condition));
-    return std::move(*this);
-  }
+    RecordQuery& filter(Condition condition) & {
+        core_.add(std::move(condition));
+        return *this;
+    }
+    RecordQuery&& filter(Condition condition) && {
+        core_.add(std::move(condition));
+        return std::move(*this);
+    }
 
-  std::vector<R> all() const { return make(detail::unique_by_key(R::table(), core_.fetch(-1))); }
-  std::optional<R> first() const {
-    auto rows = core_.fetch(1);
-    if (rows.empty()) return std::nullopt;
-    return R(std::move(rows.front()));
-  }
-  // The only matching record or nothing; MultipleRowsError for more.
-  std::optional<R> one_or_none() const {
-    auto records = all();
-    if (records.size() > 1) throw MultipleRowsError("multiple rows were found where one or none was required");
-    if (records.empty()) return std::nullopt;
-    return std::move(records.front());
-  }
-  std::int64_t count() const { return core_.count(); }
+    std::vector<R> all() const { return make(detail::unique_by_key(R::table(), core_.fetch(-1))); }
+    std::optional<R> first() const {
+        auto rows = core_.fetch(1);
+        if (rows.empty())
+            return std::nullopt;
+        return R(std::move(rows.front()));
+    }
+    // The only matching record or nothing; MultipleRowsError for more.
+    std::optional<R> one_or_none() const {
+        auto records = all();
+        if (records.size() > 1)
+            throw MultipleRowsError("multiple rows were found where one or none was required");
+        if (records.empty())
+            return std::nullopt;
+        return std::move(records.front());
+    }
+    std::int64_t count() const { return core_.count(); }
 
- private:
-  static std::vector<R> make(std::vector<std::vector<FieldValue>> rows) {
-    std::vector<R> records;
-    records.reserve(rows.size());
-    for (auto& row : rows) records.emplace_back(std::move(row));
-    return records;
-  }
-  detail::QueryCore core_;
+  private:
+    static std::vector<R> make(std::vector<std::vector<FieldValue>> rows) {
+        std::vector<R> records;
+        records.reserve(rows.size());
+        for (auto& row : rows)
+            records.emplace_back(std::move(row));
+        return records;
+    }
+    detail::QueryCore core_;
 };
 
 // A query for chosen columns of one table; rows in the order of the columns.
 class ColumnQuery {
- public:
-  ColumnQuery(Session& session, const TableDef& table, const std::vector<std::string>& columns);
+  public:
+    ColumnQuery(Session& session, const TableDef& table, const std::vector<std::string>& columns);
 
-  ColumnQuery& filter(Condition condition) & {
-    core_.add(std::move(condition));
-    return *this;
-  }
-  ColumnQuery&& filter(Condition condition) && {
-    core_.add(std::move(condition));
-    return std::move(*this);
-  }
+    ColumnQuery& filter(Condition condition) & {
+        core_.add(std::move(condition));
+        return *this;
+    }
+    ColumnQuery&& filter(Condition condition) && {
+        core_.add(std::move(condition));
+        return std::move(*this);
+    }
 
-  std::vector<Row> all() const;
-  std::optional<Row> first() const;
-  // The only matching row or nothing; MultipleRowsError for more.
-  std::optional<Row> one_or_none() const;
-  std::int64_t count() const { return core_.count(); }
+    std::vector<Row> all() const;
+    std::optional<Row> first() const;
+    // The only matching row or nothing; MultipleRowsError for more.
+    std::optional<Row> one_or_none() const;
+    std::int64_t count() const { return core_.count(); }
 
- private:
-  Row make(std::vector<FieldValue> values) const;
-  detail::QueryCore core_;
-  std::shared_ptr<const std::vector<std::string>> names_;
+  private:
+    Row make(std::vector<FieldValue> values) const;
+    detail::QueryCore core_;
+    std::shared_ptr<const std::vector<std::string>> names_;
 };
 
 // A unit of read work bound to one engine. It opens a connection at its first
 // query and gives it back when closed; it never writes or commits. Closing
 // happens at the latest when the object is destroyed.
 class Session {
- public:
-  explicit Session(std::shared_ptr<Engine> engine);
-  ~Session();
-  Session(Session&& other) noexcept;
-  Session& operator=(Session&& other) noexcept;
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  public:
+    explicit Session(std::shared_ptr<Engine> engine);
+    ~Session();
+    Session(Session&& other) noexcept;
+    Session& operator=(Session&& other) noexcept;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
-  // The engine this session is bound to (hand it to SqliteDBConnector::has_table).
-  Engine& bind() const noexcept { return *engine_; }
-  const std::shared_ptr<Engine>& engine() const noexcept { return engine_; }
+    // The engine this session is bound to (hand it to SqliteDBConnector::has_table).
+    Engine& bind() const noexcept { return *engine_; }
+    const std::shared_ptr<Engine>& engine() const noexcept { return engine_; }
 
-  bool is_open() const noexcept { return open_; }
-  void close() noexcept;
+    bool is_open() const noexcept { return open_; }
+    void close() noexcept;
 
-  template <TableRecord R>
-  RecordQuery<R> query() {
-    return RecordQuery<R>(*this);
-  }
-  ColumnQuery query(const TableDef& table, const std::vector<std::string>& columns) {
-    return ColumnQuery(*this, table, columns);
-  }
-  template <TableRecord R>
-  ColumnQuery query_columns(const std::vector<std::string>& columns) {
-    return ColumnQuery(*this, R::table(), columns);
-  }
+    template <TableRecord R>
+    RecordQuery<R> query() {
+        return RecordQuery<R>(*this);
+    }
+    ColumnQuery query(const TableDef& table, const std::vector<std::string>& columns) {
+        return ColumnQuery(*this, table, columns);
+    }
+    template <TableRecord R>
+    ColumnQuery query_columns(const std::vector<std::string>& columns) {
+        return ColumnQuery(*this, R::table(), columns);
+    }
 
- private:
-  friend class detail::QueryCore;
-  friend class SqliteDBConnector;
-  SQLite::Database& connection();
+  private:
+    friend class detail::QueryCore;
+    friend class SqliteDBConnector;
+    SQLite::Database& connection();
 
-  std::shared_ptr<Engine> engine_;
-  std::optional<Engine::Lease> lease_;
-  bool open_ = true;
+    std::shared_ptr<Engine> engine_;
+    std::optional<Engine::Lease> lease_;
+    bool open_ = true;
 };
 
 // Opens sessions on one SQLite file, through the engine cached for its path.
 class SqliteDBConnector {
- public:
-  explicit SqliteDBConnector(std::string db_path);
+  public:
+    explicit SqliteDBConnector(std::string db_path);
 
-  const std::string& db_path() const noexcept { return db_path_; }
-  // The engine this connector made on entry; empty when it came from the cache.
-  const std::shared_ptr<Engine>& db_engine() const noexcept { return db_engine_; }
+    const std::string& db_path() const noexcept { return db_path_; }
+    // The engine this connector made on entry; empty when it came from the cache.
+    const std::shared_ptr<Engine>& db_engine() const noexcept { return db_engine_; }
 
-  // Enters the scope: BaseCustomException "file <db_path> not exists" when
-  // nothing exists at the path (the file is never created); otherwise a new
-  // session on the cached engine of the path (made now when there is none).
-  [[nodiscard]] Session enter();
+    // Enters the scope: BaseCustomException "file <db_path> not exists" when
+    // nothing exists at the path (the file is never created); otherwise a new
+    // session on the cached engine of the path (made now when there is none).
+    [[nodiscard]] Session enter();
 
-  // Runs body(session) in a session of its own, closed on every way out; an
-  // error of the body passes on unchanged.
-  template <class F>
-  decltype(auto) with_session(F&& body) {
-    Session session = enter();
-    return std::forward<F>(body)(session);
-  }
+    // Runs body(session) in a session of its own, closed on every way out; an
+    // error of the body passes on unchanged.
+    template <class F>
+    decltype(auto) with_session(F&& body) {
+        Session session = enter();
+        return std::forward<F>(body)(session);
+    }
 
-  // Whether the database behind `engine` has a table (or view) of that name;
-  // SQLite compares the name without regard to ASCII case.
-  static bool has_table(Engine& engine, std::string_view table_name);
-  // Disposes and forgets the cached engine of `db_path`; quiet when there is none.
-  static void close(const std::string& db_path);
-  // The cached engine of a path, or empty.
-  static std::shared_ptr<Engine> cached_engine(const std::string& db_path);
+    // Whether the database behind `engine` has a table (or view) of that name;
+    // SQLite compares the name without regard to ASCII case.
+    static bool has_table(Engine& engine, std::string_view table_name);
+    // Disposes and forgets the cached engine of `db_path`; quiet when there is none.
+    static void close(const std::string& db_path);
+    // The cached engine of a path, or empty.
+    static std::shared_ptr<Engine> cached_engine(const std::string& db_path);
 
- private:
-  std::string db_path_;
-  std::shared_ptr<Engine> db_engine_;
+  private:
+    std::string db_path_;
+    std::shared_ptr<Engine> db_engine_;
 };
 
 template <TableRecord R>
-RecordQuery<R>::RecordQuery(Session& session) : core_(session, R::table(), [] {
-  std::vector<std::size_t> all(R::table().columns.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  return all;
-}()) {}
+RecordQuery<R>::RecordQuery(Session& session)
+    : core_(session, R::table(), [] {
+          std::vector<std::size_t> all(R::table().columns.size());
+          for (std::size_t i = 0; i < all.size(); ++i)
+              all[i] = i;
+          return all;
+      }()) {}
 
 }  // namespace vx::probe::database

@@ -7,13 +7,14 @@ namespace vx::probe::database {
 
 std::optional<std::string> SqliteInterfaceSuggestionBaseOp::get_api_advice(std::int64_t so_id,
                                                                            const std::string& function_name) const {
-  Session session = SqliteDBConnector(db_path_).enter();
-  auto row = session.query_columns<InterfaceSuggestion>({"suggestion_details"})
-                 .filter(equal("src_so_id", so_id))
-                 .filter(equal("function_name", function_name))
-                 .first();
-  if (!row) return std::string();
-  return (*row)[0].text_or_null();
+    Session session = SqliteDBConnector(db_path_).enter();
+    auto row = session.query_columns<InterfaceSuggestion>({"suggestion_details"})
+                   .filter(equal("src_so_id", so_id))
+                   .filter(equal("function_name", function_name))
+                   .first();
+    if (!row)
+        return std::string();
+    return (*row)[0].text_or_null();
 }
 
 }  // namespace vx::probe::database

@@ -5,13 +5,13 @@
 namespace vx::probe::database {
 
 std::vector<PrimaryFiles> SqlitePrimaryFilesBaseOp::find_all_by_name(const std::string& name) const {
-  Session session = SqliteDBConnector(db_path_).enter();
-  return session.query<PrimaryFiles>().filter(equal("name", name)).all();
+    Session session = SqliteDBConnector(db_path_).enter();
+    return session.query<PrimaryFiles>().filter(equal("name", name)).all();
 }
 
 std::vector<Row> SqlitePrimaryFilesBaseOp::find_pkgkey_by_name(const std::string& name) const {
-  Session session = SqliteDBConnector(db_path_).enter();
-  return session.query_columns<PrimaryFiles>({"pkgKey"}).filter(equal("name", name)).all();
+    Session session = SqliteDBConnector(db_path_).enter();
+    return session.query_columns<PrimaryFiles>({"pkgKey"}).filter(equal("name", name)).all();
 }
 
 }  // namespace vx::probe::database

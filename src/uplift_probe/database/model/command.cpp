@@ -13,8 +13,8 @@ constexpr ColumnDef kCommandColumns[] = {
 }  // namespace
 
 const TableDef& Command::table() noexcept {
-  static const TableDef def{kTableName, kCommandColumns};
-  return def;
+    static const TableDef def{kTableName, kCommandColumns};
+    return def;
 }
 
 }  // namespace vx::probe::database

@@ -14,8 +14,8 @@ constexpr ColumnDef kFilelistsFilelistColumns[] = {
 }  // namespace
 
 const TableDef& FilelistsFilelist::table() noexcept {
-  static const TableDef def{kTableName, kFilelistsFilelistColumns};
-  return def;
+    static const TableDef def{kTableName, kFilelistsFilelistColumns};
+    return def;
 }
 
 }  // namespace vx::probe::database

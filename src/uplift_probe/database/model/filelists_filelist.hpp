@@ -15,17 +15,17 @@ namespace vx::probe::database {
 // a package, names joined by "/" and one type letter per name ("f" for a plain file).
 // The four columns form the key.
 class FilelistsFilelist : public BaseModel<FilelistsFilelist> {
- public:
-  static constexpr std::string_view kTableName = "filelist";
-  static const TableDef& table() noexcept;
+  public:
+    static constexpr std::string_view kTableName = "filelist";
+    static const TableDef& table() noexcept;
 
-  // The values of all columns, in declared order.
-  explicit FilelistsFilelist(std::vector<FieldValue> values) : BaseModel(std::move(values)) {}
+    // The values of all columns, in declared order.
+    explicit FilelistsFilelist(std::vector<FieldValue> values) : BaseModel(std::move(values)) {}
 
-  std::optional<std::int64_t> pkgKey() const { return at(0).int_or_null(); }
-  std::optional<std::string> dirname() const { return at(1).text_or_null(); }
-  std::optional<std::string> filenames() const { return at(2).text_or_null(); }
-  std::optional<std::string> filetypes() const { return at(3).text_or_null(); }
+    std::optional<std::int64_t> pkgKey() const { return at(0).int_or_null(); }
+    std::optional<std::string> dirname() const { return at(1).text_or_null(); }
+    std::optional<std::string> filenames() const { return at(2).text_or_null(); }
+    std::optional<std::string> filetypes() const { return at(3).text_or_null(); }
 };
 
 }  // namespace vx::probe::database

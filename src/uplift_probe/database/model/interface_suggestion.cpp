@@ -14,8 +14,8 @@ constexpr ColumnDef kInterfaceSuggestionColumns[] = {
 }  // namespace
 
 const TableDef& InterfaceSuggestion::table() noexcept {
-  static const TableDef def{kTableName, kInterfaceSuggestionColumns};
-  return def;
+    static const TableDef def{kTableName, kInterfaceSuggestionColumns};
+    return def;
 }
 
 }  // namespace vx::probe::database

@@ -13,8 +13,8 @@ constexpr ColumnDef kPrimaryFilesColumns[] = {
 }  // namespace
 
 const TableDef& PrimaryFiles::table() noexcept {
-  static const TableDef def{kTableName, kPrimaryFilesColumns};
-  return def;
+    static const TableDef def{kTableName, kPrimaryFilesColumns};
+    return def;
 }
 
 }  // namespace vx::probe::database

@@ -36,8 +36,8 @@ constexpr ColumnDef kPrimaryPackagesColumns[] = {
 }  // namespace
 
 const TableDef& PrimaryPackages::table() noexcept {
-  static const TableDef def{kTableName, kPrimaryPackagesColumns};
-  return def;
+    static const TableDef def{kTableName, kPrimaryPackagesColumns};
+    return def;
 }
 
 }  // namespace vx::probe::database

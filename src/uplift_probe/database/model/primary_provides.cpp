@@ -16,8 +16,8 @@ constexpr ColumnDef kPrimaryProvidesColumns[] = {
 }  // namespace
 
 const TableDef& PrimaryProvides::table() noexcept {
-  static const TableDef def{kTableName, kPrimaryProvidesColumns};
-  return def;
+    static const TableDef def{kTableName, kPrimaryProvidesColumns};
+    return def;
 }
 
 }  // namespace vx::probe::database

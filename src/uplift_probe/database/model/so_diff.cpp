@@ -19,8 +19,8 @@ constexpr ColumnDef kSoDiffColumns[] = {
 }  // namespace
 
 const TableDef& SoDiff::table() noexcept {
-  static const TableDef def{kTableName, kSoDiffColumns};
-  return def;
+    static const TableDef def{kTableName, kSoDiffColumns};
+    return def;
 }
 
 }  // namespace vx::probe::database

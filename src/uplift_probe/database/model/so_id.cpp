@@ -15,8 +15,8 @@ constexpr ColumnDef kSoIdColumns[] = {
 }  // namespace
 
 const TableDef& SoId::table() noexcept {
-  static const TableDef def{kTableName, kSoIdColumns};
-  return def;
+    static const TableDef def{kTableName, kSoIdColumns};
+    return def;
 }
 
 }  // namespace vx::probe::database

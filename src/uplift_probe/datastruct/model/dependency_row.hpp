@@ -39,25 +39,25 @@ inline constexpr ColumnDef kDependencyColumns[] = {
 // that records of two tables are never equal) and the common field accessors.
 template <class Derived>
 class DependencyRecord : public database::BaseModel<Derived> {
- public:
-  std::optional<std::int64_t> pkgKey() const { return this->at(kPkgKey).int_or_null(); }
-  std::optional<std::string> name() const { return this->at(kName).text_or_null(); }
-  // The stored comparison code ("EQ", "GE", ...), or an operator text in a
-  // record that a query has mapped.
-  std::optional<std::string> flags() const { return this->at(kFlags).text_or_null(); }
-  std::optional<std::string> epoch() const { return this->at(kEpoch).text_or_null(); }
-  std::optional<std::string> version() const { return this->at(kVersion).text_or_null(); }
-  std::optional<std::string> release() const { return this->at(kRelease).text_or_null(); }
+  public:
+    std::optional<std::int64_t> pkgKey() const { return this->at(kPkgKey).int_or_null(); }
+    std::optional<std::string> name() const { return this->at(kName).text_or_null(); }
+    // The stored comparison code ("EQ", "GE", ...), or an operator text in a
+    // record that a query has mapped.
+    std::optional<std::string> flags() const { return this->at(kFlags).text_or_null(); }
+    std::optional<std::string> epoch() const { return this->at(kEpoch).text_or_null(); }
+    std::optional<std::string> version() const { return this->at(kVersion).text_or_null(); }
+    std::optional<std::string> release() const { return this->at(kRelease).text_or_null(); }
 
-  // A copy of this record whose `flags` field holds `flags` instead.
-  Derived with_flags(FieldValue flags) const {
-    std::vector<FieldValue> values = this->values();
-    values.at(kFlags) = std::move(flags);
-    return Derived(std::move(values));
-  }
+    // A copy of this record whose `flags` field holds `flags` instead.
+    Derived with_flags(FieldValue flags) const {
+        std::vector<FieldValue> values = this->values();
+        values.at(kFlags) = std::move(flags);
+        return Derived(std::move(values));
+    }
 
- protected:
-  explicit DependencyRecord(std::vector<FieldValue> values) : database::BaseModel<Derived>(std::move(values)) {}
+  protected:
+    explicit DependencyRecord(std::vector<FieldValue> values) : database::BaseModel<Derived>(std::move(values)) {}
 };
 
 }  // namespace vx::probe::datastruct

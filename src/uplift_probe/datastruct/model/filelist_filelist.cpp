@@ -17,8 +17,8 @@ constexpr ColumnDef kFilelistFilelistColumns[] = {
 }  // namespace
 
 const database::TableDef& FilelistFilelist::table() noexcept {
-  static const database::TableDef def{kTableName, kFilelistFilelistColumns};
-  return def;
+    static const database::TableDef def{kTableName, kFilelistFilelistColumns};
+    return def;
 }
 
 }  // namespace vx::probe::datastruct

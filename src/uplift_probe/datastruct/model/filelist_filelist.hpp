@@ -17,17 +17,17 @@ namespace vx::probe::datastruct {
 // link, "d" directory, "g" ghost). The four columns form the key. A record type
 // of its own, never equal to the database layer's record of the same table.
 class FilelistFilelist : public database::BaseModel<FilelistFilelist> {
- public:
-  static constexpr std::string_view kTableName = "filelist";
-  static const database::TableDef& table() noexcept;
+  public:
+    static constexpr std::string_view kTableName = "filelist";
+    static const database::TableDef& table() noexcept;
 
-  // The values of all columns, in declared order.
-  explicit FilelistFilelist(std::vector<database::FieldValue> values) : BaseModel(std::move(values)) {}
+    // The values of all columns, in declared order.
+    explicit FilelistFilelist(std::vector<database::FieldValue> values) : BaseModel(std::move(values)) {}
 
-  std::optional<std::int64_t> pkgKey() const { return at(0).int_or_null(); }
-  std::optional<std::string> dirname() const { return at(1).text_or_null(); }
-  std::optional<std::string> filenames() const { return at(2).text_or_null(); }
-  std::optional<std::string> filetypes() const { return at(3).text_or_null(); }
+    std::optional<std::int64_t> pkgKey() const { return at(0).int_or_null(); }
+    std::optional<std::string> dirname() const { return at(1).text_or_null(); }
+    std::optional<std::string> filenames() const { return at(2).text_or_null(); }
+    std::optional<std::string> filetypes() const { return at(3).text_or_null(); }
 };
 
 }  // namespace vx::probe::datastruct

@@ -11,12 +11,12 @@ namespace vx::probe::datastruct {
 // A row of the table "conflicts" of a repository's primary.sqlite: what must not be installed beside a package.
 // All six columns form the key.
 class PrimaryConflicts : public DependencyRecord<PrimaryConflicts> {
- public:
-  static constexpr std::string_view kTableName = "conflicts";
-  static const TableDef& table() noexcept;
+  public:
+    static constexpr std::string_view kTableName = "conflicts";
+    static const TableDef& table() noexcept;
 
-  // The values of all columns, in declared order.
-  explicit PrimaryConflicts(std::vector<FieldValue> values) : DependencyRecord(std::move(values)) {}
+    // The values of all columns, in declared order.
+    explicit PrimaryConflicts(std::vector<FieldValue> values) : DependencyRecord(std::move(values)) {}
 };
 
 }  // namespace vx::probe::datastruct

@@ -16,8 +16,8 @@ constexpr ColumnDef kPrimaryFilesColumns[] = {
 }  // namespace
 
 const database::TableDef& PrimaryFiles::table() noexcept {
-  static const database::TableDef def{kTableName, kPrimaryFilesColumns};
-  return def;
+    static const database::TableDef def{kTableName, kPrimaryFilesColumns};
+    return def;
 }
 
 }  // namespace vx::probe::datastruct

@@ -17,16 +17,16 @@ namespace vx::probe::datastruct {
 // columns form the key. A record type of its own, never equal to the database
 // layer's record of the same table.
 class PrimaryFiles : public database::BaseModel<PrimaryFiles> {
- public:
-  static constexpr std::string_view kTableName = "files";
-  static const database::TableDef& table() noexcept;
+  public:
+    static constexpr std::string_view kTableName = "files";
+    static const database::TableDef& table() noexcept;
 
-  // The values of all columns, in declared order.
-  explicit PrimaryFiles(std::vector<database::FieldValue> values) : BaseModel(std::move(values)) {}
+    // The values of all columns, in declared order.
+    explicit PrimaryFiles(std::vector<database::FieldValue> values) : BaseModel(std::move(values)) {}
 
-  std::optional<std::int64_t> pkgKey() const { return at(0).int_or_null(); }
-  std::optional<std::string> name() const { return at(1).text_or_null(); }
-  std::optional<std::string> type() const { return at(2).text_or_null(); }
+    std::optional<std::int64_t> pkgKey() const { return at(0).int_or_null(); }
+    std::optional<std::string> name() const { return at(1).text_or_null(); }
+    std::optional<std::string> type() const { return at(2).text_or_null(); }
 };
 
 }  // namespace vx::probe::datastruct

@@ -11,12 +11,12 @@ namespace vx::probe::datastruct {
 // A row of the table "obsoletes" of a repository's primary.sqlite: what a package replaces.
 // All six columns form the key.
 class PrimaryObsoletes : public DependencyRecord<PrimaryObsoletes> {
- public:
-  static constexpr std::string_view kTableName = "obsoletes";
-  static const TableDef& table() noexcept;
+  public:
+    static constexpr std::string_view kTableName = "obsoletes";
+    static const TableDef& table() noexcept;
 
-  // The values of all columns, in declared order.
-  explicit PrimaryObsoletes(std::vector<FieldValue> values) : DependencyRecord(std::move(values)) {}
+    // The values of all columns, in declared order.
+    explicit PrimaryObsoletes(std::vector<FieldValue> values) : DependencyRecord(std::move(values)) {}
 };
 
 }  // namespace vx::probe::datastruct

@@ -11,12 +11,12 @@ namespace vx::probe::datastruct {
 // A row of the table "recommends" of a repository's primary.sqlite: what a package recommends without needing it.
 // All six columns form the key.
 class PrimaryRecommends : public DependencyRecord<PrimaryRecommends> {
- public:
-  static constexpr std::string_view kTableName = "recommends";
-  static const TableDef& table() noexcept;
+  public:
+    static constexpr std::string_view kTableName = "recommends";
+    static const TableDef& table() noexcept;
 
-  // The values of all columns, in declared order.
-  explicit PrimaryRecommends(std::vector<FieldValue> values) : DependencyRecord(std::move(values)) {}
+    // The values of all columns, in declared order.
+    explicit PrimaryRecommends(std::vector<FieldValue> values) : DependencyRecord(std::move(values)) {}
 };
 
 }  // namespace vx::probe::datastruct

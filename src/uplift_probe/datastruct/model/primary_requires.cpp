@@ -17,8 +17,8 @@ constexpr ColumnDef kPrimaryRequiresColumns[] = {
 }  // namespace
 
 const TableDef& PrimaryRequires::table() noexcept {
-  static const TableDef def{kTableName, kPrimaryRequiresColumns};
-  return def;
+    static const TableDef def{kTableName, kPrimaryRequiresColumns};
+    return def;
 }
 
 }  // namespace vx::probe::datastruct

@@ -3,8 +3,8 @@
 namespace vx::probe::datastruct {
 
 const TableDef& PrimarySupplements::table() noexcept {
-  static const TableDef def{kTableName, kDependencyColumns};
-  return def;
+    static const TableDef def{kTableName, kDependencyColumns};
+    return def;
 }
 
 }  // namespace vx::probe::datastruct
