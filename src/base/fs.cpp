@@ -293,6 +293,16 @@ bool isabs(std::string_view path) {
     return !path.empty() && path.front() == '/';
 }
 
+bool is_within(std::string_view path, std::string_view folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    if (folder == "/")
+        return isabs(path);
+    if (folder.empty() || !path.starts_with(folder))
+        return false;
+    return path.size() == folder.size() || path[folder.size()] == '/';
+}
+
 std::string join(std::string_view a, const std::vector<std::string_view>& rest) {
     std::string path(a);
     for (std::string_view b : rest) {

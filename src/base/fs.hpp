@@ -86,6 +86,10 @@ std::pair<std::string, std::string> split(std::string_view path);
 std::pair<std::string, std::string> splitext(std::string_view path);
 bool isabs(std::string_view path);
 
+// Whether `path` is `folder` or lies below it, compared by whole path components ("/opt/ab" is
+// not below "/opt/a"). Both are taken as given: resolve them first (realpath) where links matter.
+bool is_within(std::string_view path, std::string_view folder);
+
 // ---- os.walk ----
 
 struct WalkEntry {

@@ -81,9 +81,9 @@ text::CodePoint code_point_at(std::string_view s, std::size_t i) {
     return text::next_code_point(s, i);
 }
 
-void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
+void append_string(std::string& out, std::string_view s, const DumpOptions& options) {
     out += '"';
-    if (ensure_ascii) {
+    if (options.ensure_ascii) {
         // Bytes that are not UTF-8 come out as the lone surrogates Python's surrogateescape
         // would give them (\udcXX).
         for (std::size_t i = 0; i < s.size();) {
@@ -100,6 +100,16 @@ void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
             } else {
                 append_u_escape(out, static_cast<unsigned>(c));
             }
+        }
+    } else if (options.invalid_utf8 == DumpOptions::InvalidUtf8::Latin1Escape) {
+        for (std::size_t i = 0; i < s.size();) {
+            const auto [c, len] = text::next_code_point(s, i);
+            if (c >= 0xDC80 && c <= 0xDCFF && len == 1) {  // a byte that is not UTF-8
+                append_u_escape(out, static_cast<unsigned char>(s[i]));
+            } else if (!append_common_escape(out, c)) {
+                out.append(s.substr(i, len));
+            }
+            i += len;
         }
     } else {
         for (char ch : s) {
@@ -139,7 +149,7 @@ struct Writer {
                 out += float_repr(v.get<double>());
                 return;
             case Value::value_t::string:
-                append_string(out, v.get_ref<const std::string&>(), options.ensure_ascii);
+                append_string(out, v.get_ref<const std::string&>(), options);
                 return;
             case Value::value_t::array:
                 write_array(v, level);
@@ -195,7 +205,7 @@ struct Writer {
             if (options.indent)
                 newline(level + 1);
             first = false;
-            append_string(out, *key, options.ensure_ascii);
+            append_string(out, *key, options);
             out += key_separator;
             write(*value, level + 1);
         }
@@ -206,6 +216,13 @@ struct Writer {
 };
 
 }  // namespace
+
+std::string quote(std::string_view text, const DumpOptions& options) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    append_string(out, text, options);
+    return out;
+}
 
 std::string dumps(const Value& value, const DumpOptions& options) {
     Writer w{options, options.indent ? "," : ", ", ": ", {}};

@@ -24,12 +24,22 @@ struct DumpOptions {
     bool sort_keys = false;
     // (item separator, key separator). Unset: (", ", ": ") on one line, (",", ": ") with indent.
     std::optional<std::pair<std::string, std::string>> separators = std::nullopt;
+    // Without ensure_ascii: what becomes of bytes that are not valid UTF-8.
+    enum class InvalidUtf8 {
+        Keep,          // written as they are (Python writes the str it holds)
+        Latin1Escape,  // each such byte as \u00XX, its Latin-1 reading, so the file always parses
+    };
+    InvalidUtf8 invalid_utf8 = InvalidUtf8::Keep;
 };
 
 // Serialises like Python's json.dumps(value, indent=..., ensure_ascii=..., sort_keys=...,
 // separators=...). No final newline. NaN and infinities are written as NaN/Infinity/-Infinity.
 // Throws std::invalid_argument for binary values, which JSON cannot hold.
 std::string dumps(const Value& value, const DumpOptions& options = {});
+
+// The JSON string literal of `text`, quotes included, escaped as dumps escapes strings under
+// `options` (ensure_ascii, invalid_utf8). For writers of a fixed layout of their own.
+std::string quote(std::string_view text, const DumpOptions& options = {});
 
 // Python's repr of a float (shortest round-trip form: 1e+16, 1000000000000000.0, 1e-05, -0.0),
 // with JSON's names for the special values: NaN, Infinity, -Infinity.

@@ -458,6 +458,23 @@ TEST_F(FsTest, ReadFile) {
 
 // ---- os.path ----
 
+TEST(FsPaths, IsWithinComparesWholeComponents) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool within;
+    };
+    const Case cases[] = {
+        {"/opt/a", "/opt/a", true},    {"/opt/a/b", "/opt/a", true},
+        {"/opt/a/b", "/opt/a/", true}, {"/opt/ab", "/opt/a", false},
+        {"/opt", "/opt/a", false},     {"/rootfs", "/root", false},
+        {"/anything", "/", true},      {"relative", "/", false},
+        {"/opt/a", "", false},         {"/opt/Velantrimox-upgrade/x", "/opt/Velantrimox", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::is_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
+}
+
 TEST_F(FsTest, PathFunctionsMatchPosixpath) {
     const std::vector<std::string> paths = {
         "",

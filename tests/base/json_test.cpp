@@ -131,6 +131,29 @@ TEST(JsonDumps, BuiltValues) {
     EXPECT_THROW(json::dumps(json::Value::binary({1, 2})), std::invalid_argument);
 }
 
+TEST(JsonQuote, StringLiteralsUnderEachPolicy) {
+    const json::DumpOptions raw{.ensure_ascii = false};
+    const json::DumpOptions latin1{.ensure_ascii = false, .invalid_utf8 = json::DumpOptions::InvalidUtf8::Latin1Escape};
+    struct Case {
+        std::string text, ascii, kept, escaped;
+    };
+    const Case cases[] = {
+        {"a\"b\\\n\x01", R"("a\"b\\\n\u0001")", R"("a\"b\\\n\u0001")", R"("a\"b\\\n\u0001")"},
+        {"\xc3\xa9\xe4\xb8\xad", R"("\u00e9\u4e2d")", "\"\xc3\xa9\xe4\xb8\xad\"", "\"\xc3\xa9\xe4\xb8\xad\""},
+        // A stray byte, a truncated sequence and an encoded surrogate are each byte by byte.
+        {"x\xff", R"("x\udcff")", "\"x\xff\"", R"("x\u00ff")"},
+        {"\xe4\xb8", R"("\udce4\udcb8")", "\"\xe4\xb8\"", R"("\u00e4\u00b8")"},
+        {"\xed\xb2\x80", R"("\udc80")", "\"\xed\xb2\x80\"", R"("\u00ed\u00b2\u0080")"},
+        {"\xf0\x9f\x98\x80", R"("\ud83d\ude00")", "\"\xf0\x9f\x98\x80\"", "\"\xf0\x9f\x98\x80\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(json::quote(c.text), c.ascii) << c.text;
+        EXPECT_EQ(json::quote(c.text, raw), c.kept) << c.text;
+        EXPECT_EQ(json::quote(c.text, latin1), c.escaped) << c.text;
+        EXPECT_EQ(json::dumps(json::Value(c.text), latin1), c.escaped) << c.text;
+    }
+}
+
 TEST(JsonRepr, PythonObjectRepr) {
     const auto v = json::loads(R"({"a": [1, 2.0, true, null, "it's"], "b": {"c": NaN}})");
     EXPECT_EQ(json::repr(v), R"({'a': [1, 2.0, True, None, "it's"], 'b': {'c': nan}})");

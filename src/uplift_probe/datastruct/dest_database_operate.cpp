@@ -200,11 +200,7 @@ bool is_confined_location(const std::string& value) {
 
 // Whether `path`, all links resolved, lies in the folder `root`.
 bool resolves_inside(const std::string& path, const std::string& root) {
-    const std::string real_root = bfs::realpath(root);
-    const std::string real_path = bfs::realpath(path);
-    if (real_root == "/")
-        return true;
-    return real_path == real_root || text::startswith(real_path, real_root + "/");
+    return bfs::is_within(bfs::realpath(path), bfs::realpath(root));
 }
 
 std::string without_line_ends(std::string_view err) {
