@@ -9,6 +9,10 @@
 #include <span>
 #include <string_view>
 
+#include "common/constants/choices.hpp"
+#include "common/constants/configs.hpp"
+#include "common/constants/paths.hpp"
+
 namespace vx::collect {
 
 inline constexpr std::string_view OS_SHORT_NAME = "Tessarion";
@@ -17,27 +21,26 @@ inline constexpr std::string_view SOFTWARE_NAME = VERSION;
 
 inline constexpr std::string_view VL_LOG_DIR = "/var/log/Velantrimox-client";
 // Root folder of everything the client writes; collections go to OUTPUT_DIR/collect.
-inline constexpr std::string_view OUTPUT_DIR = "/opt/Velantrimox-client/output";
-inline constexpr int VL_LOG_LEVEL = 20;                           // INFO
-inline constexpr mode_t DIR_MODE = S_IRWXU | S_IRGRP | S_IXGRP;   // 0o750
-inline constexpr mode_t FILE_MODE = S_IRUSR | S_IWUSR | S_IRGRP;  // 0o640
+inline constexpr std::string_view OUTPUT_DIR = common::VL_CLIENT_OUTPUT_DIR;
+inline constexpr int VL_LOG_LEVEL = 20;  // INFO
+using common::DIR_MODE;                  // 0o750
+using common::FILE_MODE;                 // 0o640
 inline constexpr std::int64_t OUTPUT_DIR_FREE_SPACE_LIMIT = 104857600;
 
 // Collect types.
-inline constexpr std::string_view UPLIFT_PROBE_GATHER = "upgrade-check-collect";
-inline constexpr std::string_view COMPACT_COLLECT = "compact-collect";
-inline constexpr std::string_view DEVICE_GATHER = "hardware-collect";
-inline constexpr std::string_view CFGFILE_GATHER = "conf-collect";
+inline constexpr std::string_view UPLIFT_PROBE_GATHER = common::CollectTypeChoice::UPLIFT_PROBE_GATHER;
+inline constexpr std::string_view COMPACT_COLLECT = common::CollectTypeChoice::COMPACT_COLLECT;
+inline constexpr std::string_view DEVICE_GATHER = common::CollectTypeChoice::DEVICE_GATHER;
+inline constexpr std::string_view CFGFILE_GATHER = common::CollectTypeChoice::CFGFILE_GATHER;
 
 // Limits of archive unpacking: members, and total of their recorded sizes in bytes.
-inline constexpr std::int64_t MAX_FILES_NUMS = 500000;
-inline constexpr std::int64_t MAX_FILES_SIZE = 5368709120;
+using common::MAX_FILES_NUMS;
+using common::MAX_FILES_SIZE;
 
 inline constexpr std::string_view MIGRATE_RESULTS_PATH =
     "/opt/Velantrimox-client/output/cfgfile_transfer/migrate_result.json";
 inline constexpr std::string_view CONFIG_COLLECT = "config-collect";
-inline constexpr std::string_view DEFAULT_CONFIG_RESULT =
-    "/opt/Velantrimox-client/output/config-collect/config_result.json";
+inline constexpr std::string_view DEFAULT_CONFIG_RESULT = common::DEFAULT_CONFIG_POLICY;
 inline constexpr std::string_view OS_BACKUP = "/.osbak";
 inline constexpr std::string_view TARGET_OS_DIR = "/root/target_os";
 inline constexpr std::string_view RPM_SERVICE_MIGRATE = "rpm_service";

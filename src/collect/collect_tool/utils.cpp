@@ -15,6 +15,7 @@
 #include "collect/collect_tool/command.hpp"
 #include "collect/gather_setting.hpp"
 #include "common/exception.hpp"
+#include "common/json_file.hpp"
 #include "common/logger_generator.hpp"
 
 namespace vx::collect {
@@ -182,42 +183,13 @@ void write_file(const std::string& data_str, const std::string& result_path) {
     bfs::write_file_atomic(result_path, converted, FILE_MODE);
 }
 
-void save_data_to_json_file(const std::string& result_path, const json::Value& result_data, int indent) {
-    const std::string result_dir_path = bfs::dirname(result_path);
-    if (!result_dir_path.empty() && !bfs::exists(result_dir_path)) {
-        bfs::makedirs(result_dir_path);
-        bfs::chmod(result_dir_path, DIR_MODE);
-    }
-
-    std::string data;
-    try {
-        json::DumpOptions options;
-        options.indent = indent;
-        options.ensure_ascii = false;
-        data = json::dumps(result_data, options);
-    } catch (const std::invalid_argument& e) {
-        LOG().error(fmt::format("Dumps json file {} failed, please check your raw data!", result_path));
-        throw BaseCustomException(e.what());
-    }
-
-    try {
-        write_file(data, result_path);
-    } catch (const BaseCustomException& e) {
-        LOG().error(fmt::format("Generate json file {} failed, please check your raw data!", result_path));
-        throw BaseCustomException(e.what());
-    } catch (const bfs::OsError& e) {
-        LOG().error(fmt::format("Generate json file {} failed, please check your raw data!", result_path));
-        throw BaseCustomException(e.what());
-    }
-}
-
-json::Value load_json_file(const std::string& file_path) {
-    try {
-        return json::load_file(file_path);
-    } catch (const bfs::OsError& e) {
-        LOG().error(std::string(e.what()));
-        throw BaseCustomException(fmt::format("file {} not exists", file_path));
-    }
+const common::JsonFileStyle& json_file_style() {
+    static const common::JsonFileStyle style{
+        .ensure_ascii = false,
+        .encode = [](std::string_view text,
+                     const std::string& result_path) { return encode_data_for_text(text, result_path, encoding_list); },
+        .log = &common::CLIENT_LOG};
+    return style;
 }
 
 // ---- host and package utilities ----
@@ -272,16 +244,9 @@ std::vector<std::string> walk_dir(const std::string& dir_path) {
     return bfs::walk_files(dir_path);
 }
 
-bool check_package_name(const std::string& pkg_name) {
-    return text::strip(Command::run_single_cmd({"rpm", "-q", pkg_name})) == pkg_name;
-}
-
-std::string get_pkg_name_by_file_path(const std::string& file_path) {
-    const std::string output = text::strip(Command::run_single_cmd({"rpm", "-qf", file_path}));
-    if (output.empty())
-        return file_path;
-    const std::string first = text::split(output, "\n").front();
-    return check_package_name(first) ? first : file_path;
+const common::rpm::Query& rpm_query() {
+    static const common::rpm::Query query{.run = [](const Argv& argv) { return Command::run_single_cmd(argv); }};
+    return query;
 }
 
 std::string remove_rpm_after_package_name(std::string_view rpm_name) {

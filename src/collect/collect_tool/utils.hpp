@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "common/json_file.hpp"
+#include "common/rpm_query.hpp"
 
 namespace vx::collect {
 
@@ -35,23 +37,24 @@ concept JsonRecord = requires(const T& record) {
     { record.to_json() } -> std::convertible_to<const base::json::Value&>;
 };
 
-// Writes `result_data` as JSON, `indent` spaces a level, non-ASCII characters unescaped. A missing
-// folder is made with its missing parents (platform default mode) and the folder itself set to
-// DIR_MODE; an existing folder keeps its mode. The text is converted with
-// encode_data_for_text first, then written to a temporary file in the folder and renamed over
-// `result_path`, which ends with FILE_MODE; a failed write leaves the earlier file as it was.
-// Serialiser and write failures are logged and raised as common::BaseCustomException; folder
-// errors pass as base::fs::OsError.
-void save_data_to_json_file(const std::string& result_path, const base::json::Value& result_data, int indent = 2);
+// The collection side's style of result files: non-ASCII characters unescaped, the text
+// converted with encode_data_for_text over encoding_list, failures logged to the client log.
+const common::JsonFileStyle& json_file_style();
+
+// Writes `result_data` as JSON, `indent` spaces a level; see common::save_data_to_json_file.
+inline void save_data_to_json_file(const std::string& result_path, const base::json::Value& result_data,
+                                   int indent = 2) {
+    common::save_data_to_json_file(result_path, result_data, indent, json_file_style());
+}
 template <JsonRecord R>
 void save_data_to_json_file(const std::string& result_path, const R& record, int indent = 2) {
     save_data_to_json_file(result_path, record.to_json(), indent);
 }
 
-// The parsed file, objects in file order. A file that cannot be opened or read is logged and
-// raised as BaseCustomException "file <path> not exists"; content that is not JSON (or not
-// UTF-8) raises base::json::ParseError unlogged.
-base::json::Value load_json_file(const std::string& file_path);
+// The parsed file; see common::load_json_file ("file <path> not exists" when unreadable).
+inline base::json::Value load_json_file(const std::string& file_path) {
+    return common::load_json_file(file_path, json_file_style());
+}
 
 // Converts `data_str` (encode_data_for_text over encoding_list) and replaces `result_path` with it
 // through a temporary file and a rename, mode FILE_MODE. Throws BaseCustomException
@@ -90,12 +93,16 @@ std::vector<std::string> get_content_by_cat(const std::string& file_path);
 // symbolic links to folders are neither listed nor followed.
 std::vector<std::string> walk_dir(const std::string& dir_path);
 
-// Whether `rpm -q pkg_name` prints exactly `pkg_name`.
-bool check_package_name(const std::string& pkg_name);
+// The host's rpm through the collection runner (Command::run_single_cmd: 300 s, errors logged).
+const common::rpm::Query& rpm_query();
 
-// The package that owns `file_path` (the first that `rpm -qf` names, confirmed by
-// check_package_name), else `file_path` itself.
-std::string get_pkg_name_by_file_path(const std::string& file_path);
+// common::rpm::check_package_name and get_pkg_name_by_file_path over rpm_query().
+inline bool check_package_name(const std::string& pkg_name) {
+    return common::rpm::check_package_name(rpm_query(), pkg_name);
+}
+inline std::string get_pkg_name_by_file_path(const std::string& file_path) {
+    return common::rpm::get_pkg_name_by_file_path(rpm_query(), file_path);
+}
 
 // Stripped, and without one trailing ".rpm".
 std::string remove_rpm_after_package_name(std::string_view rpm_name);

@@ -14,9 +14,9 @@
 #include "base/text.hpp"
 #include "collect/python_imports.hpp"
 #include "common/command_executor.hpp"
+#include "common/const_conf.hpp"
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
-#include "uplift_probe/tool/utils.hpp"
 
 namespace vx::collect {
 
@@ -114,16 +114,16 @@ Argv SoftwareCollect::rpm_cmd(const Argv& args) const {
     return cmd;
 }
 
+common::rpm::Query SoftwareCollect::rpm_query() const {
+    return {.run = [](const Argv& argv) { return Command::run_single_cmd(argv); }, .rpm = host_.rpm};
+}
+
 bool SoftwareCollect::check_package_name(const std::string& pkg_name) const {
-    return text::strip(Command::run_single_cmd(rpm_cmd({"-q", "--", pkg_name}))) == pkg_name;
+    return common::rpm::check_package_name(rpm_query(), pkg_name);
 }
 
 std::string SoftwareCollect::get_pkg_name_by_file_path(const std::string& file_path) const {
-    const std::string output = text::strip(Command::run_single_cmd(rpm_cmd({"-qf", "--", file_path})));
-    if (output.empty())
-        return file_path;
-    const std::string first = text::split(output, "\n").front();
-    return check_package_name(first) ? first : file_path;
+    return common::rpm::get_pkg_name_by_file_path(rpm_query(), file_path);
 }
 
 const std::string& SoftwareCollect::label_format() {
@@ -143,7 +143,7 @@ const std::string& SoftwareCollect::label_format() {
 // frame
 
 void SoftwareCollect::_read_encoding_config() {
-    const std::string value = probe::read_config("encoding", "encoding", host_.config_dir);
+    const std::string value = common::read_config("encoding", "encoding", host_.config_dir);
     if (value.empty())
         return;
     for (const std::string& piece : text::split(value, ",")) {

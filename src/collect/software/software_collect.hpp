@@ -26,6 +26,7 @@
 #include "collect/software/elf_file.hpp"
 #include "collect/software/package_version.hpp"
 #include "common/constants/paths.hpp"
+#include "common/rpm_query.hpp"
 
 namespace vx::collect {
 
@@ -161,6 +162,8 @@ class SoftwareCollect : public CollectBase {
     // The host's rpm program and leading options followed by `args`.
     Argv rpm_cmd(const Argv& args) const;
     // Whether `rpm -q name` prints exactly `name` back.
+    // The host's rpm (host_.rpm) through the collection runner.
+    common::rpm::Query rpm_query() const;
     bool check_package_name(const std::string& pkg_name) const;
     // The first package that owns the file (confirmed by check_package_name), else the path.
     std::string get_pkg_name_by_file_path(const std::string& file_path) const;

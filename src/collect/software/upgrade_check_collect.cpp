@@ -14,8 +14,8 @@
 #include "common/command_executor.hpp"
 #include "common/constants/configs.hpp"
 #include "common/exception.hpp"
+#include "common/json_file.hpp"
 #include "common/logger_generator.hpp"
-#include "uplift_probe/tool/json_file.hpp"
 
 namespace vx::collect {
 
@@ -288,7 +288,7 @@ void UpgradeCheckCollect::_collect_current_solv() {
         LOG().error(copied.error);
         throw BaseCustomException("copy rpm database " + host().rpmdb_dir + " failed");
     }
-    probe::recurse_chmod(output_path, DIR_MODE, FILE_MODE);
+    common::recurse_chmod(output_path, DIR_MODE, FILE_MODE, common::UPLIFT_PROBE_LOG());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,23 +32,6 @@ bool is_plain_component(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-std::string read_config(std::string_view section, std::string_view option) {
-    return read_config(section, option, std::filesystem::path(common::VL_CONFIG_CONFIG_DIR));
-}
-
-std::string read_config(std::string_view section, std::string_view option, const std::filesystem::path& config_dir) {
-    const std::string config_path = bfs::realpath(bfs::join(config_dir.string(), "const.conf"));
-    if (!bfs::exists(config_path))
-        throw BaseCustomException("config file " + config_path + " not exists");
-    if (::access(config_path.c_str(), R_OK) != 0) {
-        throw BaseCustomException("can not read config file " + config_path + ": Permission denied");
-    }
-    base::ini::ConfigParser parser;
-    parser.read(config_path);
-    const std::optional<std::string> value = parser.get_optional(section, option);
-    return value ? text::strip(*value) : std::string();
-}
-
 OsNameLists get_src_and_target_os_name_form_config() {
     return get_src_and_target_os_name_form_config(std::filesystem::path(common::VL_CONFIG_CONFIG_DIR));
 }
@@ -182,10 +165,10 @@ std::string process_local_os_name_centos(const std::filesystem::path& redhat_rel
     return {};
 }
 
-bool check_package_name(std::string_view pkg_name) {
-    // "--" keeps a name that begins with "-" from being read as an option.
-    const std::string output = Command::run_single_cmd({"rpm", "-q", "--", std::string(pkg_name)});
-    return text::strip(output) == pkg_name;
+const common::rpm::Query& rpm_query() {
+    static const common::rpm::Query query{
+        .run = [](const std::vector<std::string>& argv) { return Command::run_single_cmd(argv); }};
+    return query;
 }
 
 std::vector<std::string> get_content_by_cat(const std::string& file_path) {

@@ -13,18 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/const_conf.hpp"
+#include "common/rpm_query.hpp"
 #include "uplift_probe/tool/json_file.hpp"
 
 namespace vx::probe {
 
 using OsNameLists = std::pair<std::vector<std::string>, std::vector<std::string>>;
 
-// The trimmed value of `option` in `section` of <config_dir>/const.conf (the
-// DEFAULT section and %(name)s references apply); "" for a missing section or
-// option. A missing or unreadable file raises BaseCustomException; errors of
-// the INI reader pass as vx::base::ini errors.
-std::string read_config(std::string_view section, std::string_view option);
-std::string read_config(std::string_view section, std::string_view option, const std::filesystem::path& config_dir);
+using common::read_config;
 
 // Section "os_name", options "src_os_name" and "target_os_name", each split at
 // every comma (never an empty list).
@@ -59,8 +56,13 @@ std::string get_os_name_from_etc_os_release(const std::filesystem::path& os_rele
 std::string process_local_os_name_centos();
 std::string process_local_os_name_centos(const std::filesystem::path& redhat_release);
 
-// Whether `rpm -q` prints exactly `pkg_name`.
-bool check_package_name(std::string_view pkg_name);
+// The host's rpm through the check-side runner (Command::run_single_cmd).
+const common::rpm::Query& rpm_query();
+
+// Whether `rpm -q -- pkg_name` prints exactly `pkg_name`.
+inline bool check_package_name(std::string_view pkg_name) {
+    return common::rpm::check_package_name(rpm_query(), pkg_name);
+}
 
 // The file's content through `cat`, trimmed and split at line feeds; empty
 // when nothing exists at the path.

@@ -106,17 +106,19 @@ TEST(CollectHostUtils, ProgressCounter) {
 
 TEST(CollectHostUtils, PackageQueries) {
     FakeBin bin;
+    // Operands come after "--", so that a name beginning with "-" is never an option.
     bin.add("rpm",
-            "case \"$1\" in\n"
-            "  -q) case \"$2\" in\n"
-            "        bash-4.2.46-35.el7_9.x86_64) echo \"$2\" ;;\n"
+            "op=$1; shift; [ \"$1\" = -- ] || { echo \"no -- before $1\" >&2; exit 2; }; shift\n"
+            "case \"$op\" in\n"
+            "  -q) case \"$1\" in\n"
+            "        bash-4.2.46-35.el7_9.x86_64) echo \"$1\" ;;\n"
             "        twice) echo twice-1; echo twice-2 ;;\n"
-            "        *) echo \"package $2 is not installed\" ;;\n"
+            "        *) echo \"package $1 is not installed\" ;;\n"
             "      esac ;;\n"
-            "  -qf) case \"$2\" in\n"
+            "  -qf) case \"$1\" in\n"
             "        /usr/bin/bash) echo bash-4.2.46-35.el7_9.x86_64; echo other-1.0-1.noarch ;;\n"
             "        /usr/bin/gone) echo gone-1.0-1.noarch ;;\n"
-            "        *) echo \"file $2 is not owned by any package\" >&2; exit 1 ;;\n"
+            "        *) echo \"file $1 is not owned by any package\" >&2; exit 1 ;;\n"
             "      esac ;;\n"
             "esac\n");
     testing::LogCapture log;

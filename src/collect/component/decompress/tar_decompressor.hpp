@@ -8,8 +8,7 @@
 // ("decompress files size exceeds remain target disk space."). Unpacking repeats the checks,
 // uses libarchive's secure-extract flags and restores neither owners nor set-id and sticky bits.
 //
-// The member checks are the check side's (uplift_probe/component/decompress): one rule set for
-// both sides.
+// The checks and the unpacking are common::secure_tar's: one rule set for both sides.
 #pragma once
 
 #include <string>

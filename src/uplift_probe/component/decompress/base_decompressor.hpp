@@ -11,14 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "common/secure_tar.hpp"
+
 namespace vx::probe {
 
-// A source that the archive or stream reader cannot read (not of its format,
-// damaged, cut short, missing): the reader's own error.
-class ArchiveError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+using common::ArchiveError;
 
 class BaseDecompressor {
   public:

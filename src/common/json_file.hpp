@@ -1,0 +1,47 @@
+// JSON result files and the modes of result trees: the one writer and reader that both the
+// collection and the check side use, each with its own style (see collect_tool/utils.hpp and
+// uplift_probe/tool/json_file.hpp).
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "base/logging.hpp"
+
+namespace vx::common {
+
+// What differs between the sides' result files.
+struct JsonFileStyle {
+    // Escape every non-ASCII character (\uXXXX) or write it as it is.
+    bool ensure_ascii = true;
+    // Applied to the serialised text before it is written (the collection side's candidate
+    // encodings); unset: written as it is. Throws BaseCustomException when it cannot convert.
+    std::function<std::string(std::string_view text, const std::string& result_path)> encode;
+    // Where the failures are logged.
+    base::logging::Logger& (*log)();
+};
+
+// Writes `result_data` as JSON, `indent` spaces a level, no final newline. A missing folder is
+// made with its missing parents (the process's default mode) and the folder itself set to
+// DIR_MODE; an existing folder keeps its mode. The file is replaced atomically (temporary file,
+// flush, rename) and ends with FILE_MODE; a failed write leaves the earlier file as it was.
+// Serialiser, conversion and write failures are logged ("Dumps json file <path> failed, please
+// check your raw data!" / "Generate json file <path> failed, please check your raw data!") and
+// raised as BaseCustomException; folder errors pass as base::fs::OsError.
+void save_data_to_json_file(const std::string& result_path, const base::json::Value& result_data, int indent,
+                            const JsonFileStyle& style);
+
+// The parsed file, objects in file order. A file that cannot be opened or read is logged and
+// raised as BaseCustomException "file <path> not exists"; content that is not JSON (or not UTF-8)
+// raises base::json::ParseError unlogged.
+base::json::Value load_json_file(const std::string& file_path, const JsonFileStyle& style);
+
+// Sets `path` to dir_mode, then every folder below it to dir_mode and every regular file to
+// file_mode (links and special files untouched). A missing path is logged to `log` and ignored.
+void recurse_chmod(const std::string& path, mode_t dir_mode, mode_t file_mode, base::logging::Logger& log);
+
+}  // namespace vx::common

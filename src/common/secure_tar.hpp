@@ -1,0 +1,48 @@
+// Secure unpacking of tar archives (compression recognised from the content), shared by the
+// collection and the check side.
+//
+// The check refuses, before anything is written, in this order per member: more than
+// max_count members ("decompress files count exceeds the maximum"); a path that is absolute,
+// holds "..", passes through a link or leaves the destination, a symbolic link whose target
+// resolves outside it (also through other links of the archive or of the destination), a hard
+// link to anything but an earlier member ("decompress files path is illegal."); device, fifo and
+// socket members ("decompress files type is illegal."); a running size total above max_size
+// ("decompress files size exceeds the maximum.") or above free_size ("decompress files size
+// exceeds remain target disk space."). Refusals are BaseCustomException.
+//
+// Unpacking repeats the checks while it writes, uses libarchive's secure-extract flags and
+// restores neither owners nor set-id and sticky bits.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace vx::common {
+
+// A source that the archive or stream reader cannot read (not of its format, damaged, cut short,
+// missing): the reader's own error.
+class ArchiveError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace secure_tar {
+
+struct Limits {
+    std::int64_t max_count;
+    std::int64_t max_size;                   // bytes
+    std::optional<std::uint64_t> free_size;  // bytes free at the destination; unset: not checked
+};
+
+// Lists `src` and refuses it as above; writes nothing. Unreadable archives raise ArchiveError.
+void verify(const std::string& src, const std::string& dest_folder, const Limits& limits);
+
+// Unpacks `src` into the existing folder `dest_folder` (free_size is not consulted). A refused
+// member or a failing write raises BaseCustomException ("Decompress <src> failed: <reason>" for
+// writes); what was written before stays.
+void extract(const std::string& src, const std::string& dest_folder, const Limits& limits);
+
+}  // namespace secure_tar
+}  // namespace vx::common
