@@ -326,16 +326,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 struct NoValue {
     std::size_t pos;
 };
@@ -563,7 +553,7 @@ class Parser {
             return false;
         c = 0;
         for (std::size_t k = p; k < p + 4; ++k) {
-            const int h = hex_value(s_[k]);
+            const int h = text::hex_value(s_[k]);
             if (h < 0)
                 return false;
             c = (c << 4) | static_cast<char32_t>(h);

@@ -71,6 +71,16 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 bool is_space(char32_t c) {
     switch (c) {
         case ' ':

@@ -31,6 +31,8 @@ CodePoint next_code_point(std::string_view s, std::size_t i);
 void append_utf8(std::string& out, char32_t c);
 // Python's str.isspace for one character.
 bool is_space(char32_t c);
+// The value of one hexadecimal digit (either case), -1 for any other character.
+int hex_value(char c);
 
 // ---- UTF-8 validation (Python's strict decoder) ----
 // Bytes [start, end) that are not UTF-8, with Python's reason: "invalid start byte",
