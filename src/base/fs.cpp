@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interrupt.hpp"
 #include "base/text.hpp"
 
 namespace vx::base::fs {
@@ -55,6 +56,11 @@ class Fd {
     }
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
+    void reset(int fd) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
 
   private:
     int fd_;
@@ -99,7 +105,15 @@ void write_all(int fd, std::string_view content) {
 
 }  // namespace
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view content, std::optional<mode_t> mode) {
+namespace {
+
+// The one atomic replace: a temporary file beside the final target is made and handed to `fill`;
+// then it is flushed, given its mode (and, where permitted, the old file's owner) and renamed over
+// the target, and the folder is flushed. `fill` may throw an errno value or anything else; the
+// temporary file is removed then, and on an interrupt meanwhile. With `reopen` the temporary file
+// is opened anew after `fill`, which may have written it by its path.
+void replace_atomically(const std::filesystem::path& path, std::optional<mode_t> mode, bool reopen,
+                        const std::function<void(int fd, const std::string& temp)>& fill) {
     const std::string target = final_target(path.string());
     const std::string dir = dirname(target);
 
@@ -123,18 +137,25 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
     }
     if (fd < 0)
         throw OsError(EEXIST, path.string());
+    const interrupt::Cleanup remove_on_interrupt([tmp] { ::unlink(tmp.c_str()); });
 
     Fd file(fd);
     try {
-        write_all(fd, content);
-        if (::fsync(fd) != 0)
+        fill(file.get(), tmp);
+        if (reopen) {
+            ::close(file.release());
+            file.reset(::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (file.get() < 0)
+                throw errno;
+        }
+        if (::fsync(file.get()) != 0)
             throw errno;
-        if (set_mode && ::fchmod(fd, final_mode) != 0)
+        if (set_mode && ::fchmod(file.get(), final_mode) != 0)
             throw errno;
         if (exists && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
             // Keeping the owner is best effort, as for a file rewritten in place.
-            if (::fchown(fd, existing.st_uid, existing.st_gid) == 0 && set_mode)
-                ::fchmod(fd, final_mode);
+            if (::fchown(file.get(), existing.st_uid, existing.st_gid) == 0 && set_mode)
+                ::fchmod(file.get(), final_mode);
         }
         if (::close(file.release()) != 0)
             throw errno;
@@ -143,6 +164,9 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
     } catch (int err) {
         ::unlink(tmp.c_str());
         throw OsError(err, path.string());
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
     }
 
     const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -153,6 +177,17 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
         if (rc != 0 && err != EINVAL)
             throw OsError(err, dir);
     }
+}
+
+}  // namespace
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view content, std::optional<mode_t> mode) {
+    replace_atomically(path, mode, false, [content](int fd, const std::string&) { write_all(fd, content); });
+}
+
+void produce_file_atomic(const std::filesystem::path& path, const std::function<void(const std::string& temp)>& produce,
+                         std::optional<mode_t> mode) {
+    replace_atomically(path, mode, true, [&produce](int, const std::string& temp) { produce(temp); });
 }
 
 bool exists(std::string_view path) {

@@ -34,9 +34,18 @@ class OsError : public std::system_error {
 // temporary file in the same folder is written, flushed to disk, given its mode and renamed over
 // the target, then the folder is flushed. `mode` unset: an existing target keeps its mode (and,
 // where permitted, its owner); a new one gets 0666 less the umask. A symlink at `path` is followed
-// and its target replaced. On error the temporary file is removed and OsError is thrown.
+// and its target replaced. On error, and on an interrupt meanwhile, the temporary file is removed;
+// errors are OsError.
 void write_file_atomic(const std::filesystem::path& path, std::string_view content,
                        std::optional<mode_t> mode = std::nullopt);
+
+// The same replace for a file that `produce` makes at the temporary path it is given (for example
+// through a program it runs): the empty temporary file is made beside the target, and once
+// `produce` returns it is flushed, given its mode and renamed over the target. Modes and symlinks
+// as for write_file_atomic. When `produce` throws, the temporary file is removed and the exception
+// goes on; other errors are OsError.
+void produce_file_atomic(const std::filesystem::path& path, const std::function<void(const std::string& temp)>& produce,
+                         std::optional<mode_t> mode = std::nullopt);
 
 // os.makedirs(path, exist_ok=True), except that every folder this call creates gets exactly
 // `mode` (the umask does not apply). An existing folder is left as it is; an existing

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interrupt.hpp"
 #include "base/text.hpp"
 
 extern char** environ;
@@ -181,9 +182,9 @@ class SigpipeBlock {
     bool active_ = false;
 };
 
-// True while a process other than a zombie is in the process group.
-// Without /proc we cannot tell and assume so.
-bool group_has_live_members(pid_t pgid) {
+}  // namespace
+
+bool group_alive(pid_t pgid) {
     DIR* d = ::opendir("/proc");
     if (!d)
         return true;
@@ -217,6 +218,8 @@ bool group_has_live_members(pid_t pgid) {
     ::closedir(d);
     return found;
 }
+
+namespace {
 
 // ---- program lookup and spawning -----------------------------------------
 
@@ -534,6 +537,7 @@ class Job {
                 return false;
             }
             p.pidfd.reset(pidfd_open(p.pid));
+            interrupt::child_started(p.pid, o_.new_session);
             procs_.push_back(std::move(p));
             // The child holds its own copies now; dropping ours lets each stage see
             // end of input or a broken pipe when its neighbour ends.
@@ -634,6 +638,7 @@ class Job {
         while (r < 0 && errno == EINTR);
         if (r < 0) {
             // Not our child any more (for example SIGCHLD is ignored): gone.
+            interrupt::child_ending(p.pid);
             p.reaped = true;
             p.exited = true;
             return true;
@@ -685,6 +690,7 @@ class Job {
     void reap(Proc& p) {
         if (p.reaped)
             return;
+        interrupt::child_ending(p.pid);
         int raw = 0;
         pid_t r;
         do
@@ -727,7 +733,7 @@ class Job {
             const auto grace_end = Clock::now() + o_.kill_grace;
             auto any_alive = [&groups] {
                 for (pid_t g : groups)
-                    if (group_has_live_members(g))
+                    if (group_alive(g))
                         return true;
                 return false;
             };
@@ -812,9 +818,13 @@ PipelineResult run_pipeline(const std::vector<Argv>& argvs, const Options& optio
     for (const auto& a : argvs)
         if (a.empty())
             throw std::invalid_argument("empty argument vector");
+    // While an interrupt is being handled, no new work starts here and none resumes.
+    interrupt::checkpoint();
     SigpipeBlock guard(options.input.kind() == Input::Kind::Data && !options.input.bytes().empty());
     Job job(argvs, options);
-    return job.run();
+    PipelineResult result = job.run();
+    interrupt::checkpoint();
+    return result;
 }
 
 Result run(const Argv& argv, const Options& options) {

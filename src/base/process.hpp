@@ -3,8 +3,9 @@
 // deadline, end the whole job on a time-out, and decode what it wrote.
 //
 // Every runner of the system (the command executor, the collection and
-// check-side runners, the actors' runners, ...) is a thin wrapper over `run`
-// and `run_pipeline` with its own contract on top.
+// check-side runners, the actors' runners, ...) is a Policy over `run` and
+// `run_pipeline`, with its own contract on top: see process_policy.hpp, which
+// lists them all.
 #pragma once
 
 #include <sys/types.h>
@@ -158,6 +159,10 @@ PipelineResult run_pipeline(const std::vector<Argv>& argvs, const Options& optio
 
 // The caller's environment.
 Environment current_environment();
+
+// True while a process other than a zombie is in process group `pgid`
+// (without /proc it cannot tell and says so).
+bool group_alive(pid_t pgid);
 
 // Path of the program that `argv0` names, searched in the PATH of `env` (the
 // caller's when not given) when it holds no slash. Throws StartError.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/process_policy.hpp"
+
 namespace vx::common {
 
 // (output, error text, exit status). The output is empty text on failure
@@ -39,6 +41,15 @@ struct MultCmdOptions {
 class CommandExecutor {
   public:
     static constexpr double kDefaultTimeout = 600;
+
+    // 600 seconds unless the call says otherwise, each child in a session of its own, UTF-8
+    // unless the call names an encoding; failures are results (raise_exception raises them), a
+    // pipeline's time-out always raises; nothing is logged.
+    static constexpr base::process::Policy kPolicy{
+        .time_limit = kDefaultTimeout,
+        .new_session = true,
+        .raises = {.pipeline_timeout = true},
+    };
 
     CommandExecutor() = delete;
 

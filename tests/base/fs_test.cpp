@@ -151,6 +151,62 @@ TEST_F(FsTest, FailedWriteRemovesTheTemporaryFileAndKeepsTheOldContent) {
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"result.json"}));
 }
 
+// ---- produce_file_atomic ----
+
+TEST_F(FsTest, ProducedFileReplacesTheTargetWithItsMode) {
+    Umask u(077);
+    const auto p = dir_ / "archive.tar";
+    fs::write_file_atomic(p, "old");
+    ASSERT_EQ(::link(p.c_str(), (dir_ / "old-link").c_str()), 0);
+    std::string temp;
+    fs::produce_file_atomic(
+        p,
+        [&](const std::string& path) {
+            temp = path;
+            EXPECT_EQ(stdfs::path(path).parent_path(), dir_);
+            EXPECT_EQ(read_file(path), "");
+            // A program writes it by its path.
+            vx::test::write_file(path, "new");
+        },
+        0640);
+    EXPECT_EQ(read_file(p), "new");
+    EXPECT_EQ(mode_of(p), 0640u);
+    EXPECT_EQ(read_file(dir_ / "old-link"), "old");
+    EXPECT_FALSE(stdfs::exists(temp));
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"archive.tar", "old-link"}));
+}
+
+TEST_F(FsTest, ProducedFileMayBeMadeAnewAtItsPath) {
+    const auto p = dir_ / "out";
+    fs::produce_file_atomic(
+        p,
+        [&](const std::string& path) {
+            // Some programs remove the file and write a new one.
+            stdfs::remove(path);
+            vx::test::write_file(path, "fresh");
+        },
+        0600);
+    EXPECT_EQ(read_file(p), "fresh");
+    EXPECT_EQ(mode_of(p), 0600u);
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"out"}));
+}
+
+TEST_F(FsTest, FailedProducerLeavesTheTargetAndNoTemporaryFile) {
+    const auto p = dir_ / "result";
+    fs::write_file_atomic(p, "old");
+    EXPECT_THROW(fs::produce_file_atomic(p,
+                                         [](const std::string& path) {
+                                             vx::test::write_file(path, "half");
+                                             throw std::runtime_error("producer failed");
+                                         }),
+                 std::runtime_error);
+    EXPECT_EQ(read_file(p), "old");
+    // A producer that removed its file and made none: an OsError, nothing left behind.
+    EXPECT_THROW(fs::produce_file_atomic(p, [](const std::string& path) { stdfs::remove(path); }), fs::OsError);
+    EXPECT_EQ(read_file(p), "old");
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"result"}));
+}
+
 // ---- make_dirs / read_file ----
 
 TEST_F(FsTest, MakeDirsAppliesModeToEveryCreatedFolder) {

@@ -6,12 +6,13 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/process.hpp"
+#include "base/process_policy.hpp"
+#include "common/logger_generator.hpp"
 
 namespace vx::collect {
 
@@ -22,6 +23,23 @@ inline constexpr std::chrono::seconds COMMAND_TIME_LIMIT{300};
 class Command {
   public:
     Command() = delete;
+
+    // The process-wide limit (COMMAND_TIME_LIMIT unless set_time_limit changed it); each child
+    // in the runner's own session, so that sudo may still ask on the terminal; UTF-8, strict;
+    // start, time-out and decoding failures logged and given as the empty text (raise_exception
+    // raises them), failures while waiting raised; error output logged through the client log
+    // (logging_error silences it).
+    static constexpr base::process::Policy kPolicy{
+        .time_limit = static_cast<double>(COMMAND_TIME_LIMIT.count()),
+        .new_session = false,
+        .raises = {.wait = true},
+        .logging = {.to = &common::CLIENT_LOG,
+                    .error_output = "command execute ERROR, Command: {cmd}, Because:{err}",
+                    .pipeline_error_output = "command execute ERROR,Because:{err}"},
+    };
+    // run_single_cmd_with_status: undecodable bytes become U+FFFD, so only a failure while
+    // waiting raises.
+    static constexpr base::process::Policy kStatusPolicy = kPolicy.replacing_undecodable();
 
     // The child's standard output (its standard input is the caller's). A start failure, a wait
     // error or the time limit is logged and gives the empty text; with `raise_exception` each of
@@ -46,16 +64,9 @@ class Command {
 
     // For callers that decide success: everything the run gave, nothing raised for the
     // program's own failure. Start failures and the time limit are logged as above; error
-    // output is logged when `logging_error` is set. Undecodable bytes become U+FFFD.
-    struct Outcome {
-        std::string out;
-        std::string err;
-        std::optional<int> status;  // never 0 after a start failure or the time limit
-        bool timed_out = false;
-        bool start_failed = false;
-        std::string start_error;
-        [[nodiscard]] bool ok() const { return !timed_out && !start_failed && status == 0; }
-    };
+    // output is logged when `logging_error` is set. Undecodable bytes become U+FFFD. Its
+    // standard input is /dev/null. The status is never 0 after a start failure or the time limit.
+    using Outcome = base::process::Outcome;
     static Outcome run_single_cmd_with_status(const Argv& cmd, bool logging_error = true);
 
     // The limit on every wait, for the whole process.
@@ -74,9 +85,5 @@ class ScopedCommandTimeLimit {
   private:
     base::process::Duration previous_;
 };
-
-// ['a', 'b'] and [['a', 'b'], ['c']], the notation of the time-limit message.
-std::string command_repr(const Argv& cmd);
-std::string pipeline_repr(const std::vector<Argv>& cmds);
 
 }  // namespace vx::collect

@@ -1,14 +1,12 @@
 #include "collect/collector/collect_base.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/process_policy.hpp"
 #include "base/text.hpp"
 #include "collect/collect_tool/command.hpp"
 #include "common/exception.hpp"
@@ -56,8 +54,13 @@ void CollectBase::_gather_coreinfo(std::string_view collect_type_name) {
     task_name = "collect-" + collect_type.uuid();
     collect_path_ = bfs::join(locations_.output_dir, "collect");
     output_path = bfs::join(collect_path_, task_name);
-    if (!bfs::exists(output_path))
+    if (!bfs::exists(output_path)) {
         bfs::makedirs(output_path, DIR_MODE);
+        remove_task_dir_ = std::make_unique<base::interrupt::Cleanup>([path = output_path] {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        });
+    }
     bfs::chmod(collect_path_, DIR_MODE);
     bfs::chmod(bfs::dirname(collect_path_), DIR_MODE);
 
@@ -67,35 +70,25 @@ void CollectBase::_gather_coreinfo(std::string_view collect_type_name) {
 void CollectBase::_save_collect_result(const base::json::Value& collect_result, const std::string& file_name) {
     save_data_to_json_file(bfs::join(output_path, file_name), collect_result);
 
-    const std::string tgz_name = task_name + ".tar.gz";
     const std::string target = tgz_path();
-    // tar writes a temporary file beside the archive (outside the task directory, so that it
+    // tar writes the temporary file beside the archive (outside the task directory, so that it
     // does not pack itself); only a complete archive is renamed into place.
-    std::string temp = bfs::join(collect_path_, "." + tgz_name + ".XXXXXX");
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        const int err = errno;
-        throw bfs::OsError(err, temp);
-    }
-    ::close(fd);
-
-    const Command::Outcome outcome =
-        Command::run_single_cmd_with_status({"tar", "-C", collect_path_, "-czf", temp, task_name});
-    if (!outcome.ok()) {
-        ::unlink(temp.c_str());
-        const std::string reason = outcome.start_failed ? outcome.start_error
-                                   : outcome.timed_out  ? std::string("timeout")
-                                   : !text::strip(outcome.err).empty()
-                                       ? text::replace(text::replace(text::strip(outcome.err), "\n", ""), "\r", "")
-                                       : fmt::format("exit status {}", outcome.status.value_or(-1));
-        LOG().error(fmt::format("Generate archive file {} failed: {}", target, reason));
-        throw BaseCustomException(fmt::format("Generate archive file {} failed: {}", target, reason));
-    }
-    if (::chmod(temp.c_str(), FILE_MODE) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw bfs::OsError(err, target);
-    }
+    bfs::produce_file_atomic(
+        target,
+        [&](const std::string& temp) {
+            const Command::Outcome outcome =
+                Command::run_single_cmd_with_status({"tar", "-C", collect_path_, "-czf", temp, task_name});
+            if (outcome.ok())
+                return;
+            const std::string err = text::strip(outcome.err);
+            const std::string reason = outcome.start_failed ? outcome.start_error
+                                       : outcome.timed_out  ? std::string("timeout")
+                                       : !err.empty()       ? base::process::without_line_ends(err)
+                                                      : fmt::format("exit status {}", outcome.status.value_or(-1));
+            LOG().error(fmt::format("Generate archive file {} failed: {}", target, reason));
+            throw BaseCustomException(fmt::format("Generate archive file {} failed: {}", target, reason));
+        },
+        FILE_MODE);
     LOG().info("Collect Success! The Archive file results are saved: " + target);
 }
 

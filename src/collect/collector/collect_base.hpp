@@ -3,11 +3,15 @@
 // its base_info.json. A concrete collector's collect() gathers its data and hands the result to
 // _save_collect_result, which writes the result file into the task directory and packs the
 // directory into collect-<uuid>.tar.gz beside it.
+// An interrupt while the collector lives removes the task directory it made and a
+// half-written archive.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/interrupt.hpp"
 #include "base/json.hpp"
 #include "collect/collect_datastruct/collect_type_data.hpp"
 #include "collect/collect_tool/utils.hpp"
@@ -67,6 +71,8 @@ class CollectBase {
 
     CollectLocations locations_;
     std::string collect_path_;
+    // On an interrupt the task directory this collector made goes away again.
+    std::unique_ptr<base::interrupt::Cleanup> remove_task_dir_;
 };
 
 }  // namespace vx::collect

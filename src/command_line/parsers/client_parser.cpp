@@ -2,7 +2,7 @@
 
 #include "collect/collector/conf_collect.hpp"
 #include "collect/collector/hardware_collect.hpp"
-#include "collect/software/compact_collect.hpp"
+#include "collect/software/compat_collect.hpp"
 #include "collect/software/upgrade_check_collect.hpp"
 #include "command_line/env_checkers/cmd_checker.hpp"
 #include "command_line/env_checkers/directory_store_checker.hpp"

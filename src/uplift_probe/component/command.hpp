@@ -12,11 +12,31 @@
 #include <string>
 #include <vector>
 
+#include "base/process_policy.hpp"
+#include "common/logger_generator.hpp"
+
 namespace vx::probe {
 
 class Command {
   public:
     Command() = delete;
+
+    // No time limit unless the call gives one; each child in a session of its
+    // own; UTF-8, strict; start, time-out and decoding failures logged and
+    // given as the empty text (raise_exception raises them), a pipeline's
+    // time-out and failures while waiting raised; error output logged through
+    // the upgrade-check log (show_error silences it).
+    static constexpr base::process::Policy kPolicy{
+        .time_limit = std::nullopt,
+        .new_session = true,
+        .raises = {.wait = true, .pipeline_timeout = true},
+        .logging = {.to = &common::UPLIFT_PROBE_LOG,
+                    .error_output = "command execute ERROR,Because:{err}",
+                    .pipeline_error_output = "command execute ERROR,Because:{err}"},
+    };
+    // run_with_status: start failures and time-outs always raise; undecodable
+    // bytes become U+FFFD.
+    static constexpr base::process::Policy kStatusPolicy = kPolicy.raising(true).replacing_undecodable();
 
     // One command; its standard input is the caller's.
     static std::string run_single_cmd(const std::vector<std::string>& cmd, std::optional<double> timeout = std::nullopt,
@@ -30,22 +50,13 @@ class Command {
 
     // For callers that must know whether the program succeeded (the
     // decompressors): runs one command in `cwd` (the caller's working folder
-    // when not given; the caller's own is never changed), logs as
-    // run_single_cmd does, and always passes failures to start, time-outs and
-    // undecodable output on. The exit status is returned, not judged.
-    struct Outcome {
-        std::string out;
-        std::string err;
-        std::optional<int> status;
-        [[nodiscard]] bool ok() const { return status == 0; }
-    };
+    // when not given; the caller's own is never changed) with /dev/null as
+    // its input, logs as run_single_cmd does, and always passes failures to
+    // start and time-outs on. The exit status is returned, not judged.
+    using Outcome = base::process::Outcome;
     static Outcome run_with_status(const std::vector<std::string>& cmd,
                                    const std::optional<std::filesystem::path>& cwd = std::nullopt,
                                    std::optional<double> timeout = std::nullopt, bool show_error = true);
 };
-
-// ['a', 'b'] and [['a', 'b'], ['c']]: the list notation of the log lines.
-std::string argv_repr(const std::vector<std::string>& cmd);
-std::string argv_list_repr(const std::vector<std::vector<std::string>>& cmds);
 
 }  // namespace vx::probe

@@ -147,10 +147,5 @@ TEST(CollectCommand, CommandThatOutlivesTheLimitIsEndedAndTheRunnerStaysUsable) 
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(CollectCommand, ListNotation) {
-    EXPECT_EQ(command_repr({"a", "it's"}), "['a', \"it's\"]");
-    EXPECT_EQ(pipeline_repr({{"a"}, {"b", "c"}}), "[['a'], ['b', 'c']]");
-}
-
 }  // namespace
 }  // namespace vx::collect

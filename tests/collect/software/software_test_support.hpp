@@ -8,7 +8,7 @@
 
 #include "base/json.hpp"
 #include "collect/collect_test_support.hpp"
-#include "collect/software/compact_collect.hpp"
+#include "collect/software/compat_collect.hpp"
 #include "collect/software/upgrade_check_collect.hpp"
 
 namespace vx::collect::testing {
@@ -41,10 +41,12 @@ class TestUpgradeCollect : public UpgradeCheckCollect {
 // A stand-in for rpm (python3) answering the collection's queries from files in `dir`:
 //   --eval ...            prints "%{nvra}"
 //   a query               prints, for each requested label (the words after "--", or the lines
-//                         of dir/all with -qa), "######<label>" and the lines of dir/<label>;
-//                         labels listed in dir/skip get no block; dir/extra (a label) gets a
-//                         block printed first; dir/status is the exit status; dir/stderr is
-//                         written to standard error; dir/raw, when present, is printed as it is
+//                         of dir/all with -qa), the block marker (the --qf text before
+//                         "%{nvra}") with the label, then the lines of dir/<label>; labels
+//                         listed in dir/skip get no block; dir/extra (a label) gets a block
+//                         printed first; dir/status is the exit status; dir/stderr is written
+//                         to standard error; dir/raw, when present, is printed with each
+//                         "<MARK>" in it replaced by the marker
 // Every call appends its arguments as one JSON line to dir/calls.
 inline std::string fake_rpm_script(const std::string& dir) {
     return "#!/usr/bin/python3\n"
@@ -59,16 +61,17 @@ inline std::string fake_rpm_script(const std::string& dir) {
            "    return open(p, 'rb').read() if os.path.exists(p) else default.encode()\n"
            "if args and args[0] == '--eval':\n"
            "    print('%{nvra}'); sys.exit(0)\n"
+           "mark = args[args.index('--qf') + 1].split('%{')[0].encode() if '--qf' in args else b''\n"
            "if os.path.exists(os.path.join(d, 'raw')):\n"
-           "    sys.stdout.buffer.write(read('raw')); sys.exit(int(read('status', '0')))\n"
+           "    sys.stdout.buffer.write(read('raw').replace(b'<MARK>', mark)); sys.exit(int(read('status', '0')))\n"
            "labels = args[args.index('--') + 1:] if '--' in args else read('all').decode().split()\n"
            "skip = read('skip').decode().split()\n"
            "out = sys.stdout.buffer\n"
            "extra = read('extra').decode().strip()\n"
-           "if extra: out.write(b'######' + extra.encode() + b'\\n  stray line\\n')\n"
+           "if extra: out.write(mark + extra.encode() + b'\\n  stray line\\n')\n"
            "for label in labels:\n"
            "    if label in skip: continue\n"
-           "    out.write(b'######' + label.encode() + b'\\n')\n"
+           "    out.write(mark + label.encode() + b'\\n')\n"
            "    out.write(read(label))\n"
            "sys.stderr.buffer.write(read('stderr'))\n"
            "sys.exit(int(read('status', '0')))\n";

@@ -69,7 +69,7 @@ TEST(CheckCommand, TimeOutEndsTheChildAndItsGroup) {
     LogCapture log;
     // Long enough for the script to note its grandchild even on a busy machine.
     EXPECT_EQ(Command::run_single_cmd(cmd, 2), "");
-    EXPECT_EQ(log.lines(), Lines{"ERROR:Command timeout : " + argv_repr(cmd)});
+    EXPECT_EQ(log.lines(), Lines{"ERROR:Command timeout : " + process::argv_repr(cmd)});
     const pid_t grandchild = std::stoi(testing::read_text(pid_file));
     EXPECT_TRUE(gone(grandchild));
     EXPECT_THROW(Command::run_single_cmd({"sleep", "60"}, 0.2, true), process::TimeoutExpired);
@@ -117,12 +117,6 @@ TEST(CheckCommand, RunWithStatusUsesTheFolderGivenAndKeepsOurs) {
     EXPECT_FALSE(outcome.ok());
     EXPECT_EQ(std::filesystem::current_path(), before);
     EXPECT_THROW(Command::run_with_status({"vx-no-such-program"}), process::StartError);
-}
-
-TEST(CheckCommand, ListNotation) {
-    EXPECT_EQ(argv_repr({"rpm", "-qa", "it's"}), "['rpm', '-qa', \"it's\"]");
-    EXPECT_EQ(argv_list_repr({{"a"}, {"b", "c"}}), "[['a'], ['b', 'c']]");
-    EXPECT_EQ(argv_list_repr({}), "[]");
 }
 
 }  // namespace

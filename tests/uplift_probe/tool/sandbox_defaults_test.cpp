@@ -9,9 +9,9 @@
 
 #include "common/constants/paths.hpp"
 #include "uplift_probe/component/common_attribute.hpp"
-#include "uplift_probe/tool/path_generator.hpp"
 #include "uplift_probe/tool/probe_test_support.hpp"
 #include "uplift_probe/tool/utils.hpp"
+#include "uplift_probe/tool/work_folder.hpp"
 
 namespace vx::probe {
 namespace {

@@ -55,7 +55,7 @@ void BaseDecompressor::run_tool(const std::vector<std::string>& argv, const std:
     const Command::Outcome outcome = Command::run_with_status(argv, folder);
     if (!outcome.ok()) {
         throw common::BaseCustomException(fmt::format("Decompress {} failed, command {} ended with status {}", src,
-                                                      argv_repr(argv), outcome.status.value_or(-1)));
+                                                      base::process::argv_repr(argv), outcome.status.value_or(-1)));
     }
 }
 

@@ -1,3 +1,6 @@
+// The per-process temporary work folder: TempFolder, the owner that removes a folder, and
+// make_temp_folder, which makes one inside the upgrade work folder; PathGenerator, which holds
+// the folder for the whole process (and composes report paths); WorkFolderGuard for main().
 #pragma once
 
 #include <sys/types.h>

@@ -1,8 +1,8 @@
-#include "uplift_probe/tool/trie.hpp"
+#include "uplift_probe/tool/dotted_name_trie.hpp"
 
 #include "base/json.hpp"
 
-namespace vx::probe::tool {
+namespace vx::probe::dotted {
 
 namespace {
 
@@ -113,4 +113,4 @@ std::string Trie::str() const {
     return out;
 }
 
-}  // namespace vx::probe::tool
+}  // namespace vx::probe::dotted

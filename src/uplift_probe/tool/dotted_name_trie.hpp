@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vx::probe::tool {
+namespace vx::probe::dotted {
 
 // A trie over dotted names ("org.example.util"), one level per dotted part.
 // A name counts as stored only when it was inserted whole.
@@ -37,4 +37,4 @@ class Trie {
     std::unique_ptr<Node> root_;
 };
 
-}  // namespace vx::probe::tool
+}  // namespace vx::probe::dotted

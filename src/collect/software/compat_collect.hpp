@@ -1,7 +1,8 @@
-// The compatibility collection of software that the user names: installed packages and paths
-// (separated by ","). For each its files, then package requirements, shared-library needs, the
-// undefined dynamic symbols of its ELF files, the packages it requires, the commands its shell
-// scripts run, and the imports and modules of its Python scripts.
+// CompactCollect, the compat-collect command's collection of software that the user names:
+// installed packages and paths (separated by ","). For each its files, then package
+// requirements, shared-library needs, the undefined dynamic symbols of its ELF files, the
+// packages it requires, the commands its shell scripts run, and the imports and modules of its
+// Python scripts.
 #pragma once
 
 #include <string>

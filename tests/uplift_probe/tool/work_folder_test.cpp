@@ -1,4 +1,4 @@
-#include "uplift_probe/tool/path_generator.hpp"
+#include "uplift_probe/tool/work_folder.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>

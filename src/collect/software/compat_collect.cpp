@@ -1,4 +1,4 @@
-#include "collect/software/compact_collect.hpp"
+#include "collect/software/compat_collect.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -136,7 +136,8 @@ void CompactCollect::_get_shell_command() {
             if (!bfs::exists(real_path) || !text::endswith(real_path, ".sh"))
                 continue;
             const std::string output =
-                Command::run_single_cmd({host().bash, "--rpm-requires", real_path}, false, false);
+                Command::run_single_cmd({host().bash, "--rpm-requires", real_path}, /*raise_exception=*/false,
+                                        /*logging_error=*/false);
             std::vector<std::string> pieces = text::split(output, "\n");
             pieces.pop_back();
             for (std::string& piece : pieces) {

@@ -1,8 +1,8 @@
-#include "uplift_probe/tool/trie.hpp"
+#include "uplift_probe/tool/dotted_name_trie.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vx::probe::tool {
+namespace vx::probe::dotted {
 namespace {
 
 TEST(DottedTrie, NewTrieHoldsNothing) {
@@ -69,4 +69,4 @@ TEST(DottedTrie, PartNamedLikeTheEndMarkIsNotAnEnd) {
 }
 
 }  // namespace
-}  // namespace vx::probe::tool
+}  // namespace vx::probe::dotted

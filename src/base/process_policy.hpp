@@ -1,0 +1,213 @@
+// Runners of outside programs as policies over the process core (process.hpp).
+//
+// A runner is a class of static operations with a contract of its own (what it returns, what it
+// raises, what it logs). What sets runners apart is stated in one value, its Policy: the time
+// limit, the decoding of what the children write, which failures are raised rather than reported
+// in the outcome, and what is logged where. The operations hand the policy, changed by their
+// per-call parameters where they have them, to execute / execute_pipeline and map the Outcome to
+// their own results. A new runner declares its policy as a named constant beside its class and
+// gets a line in the table below.
+//
+// Runners ("*": the call may change it):
+//
+//   runner                            limit     session   decoding          raised                      logged
+//   common::CommandExecutor::kPolicy  600 s*    own       utf-8* strict     wait, start, time-out and   nothing
+//                                                                           decoding failures with
+//                                                                           raise_exception*; a
+//                                                                           pipeline's time-out always
+//   collect::Command::kPolicy         300 s(1)  caller's  utf-8 strict      wait failures; start,       client log(2)
+//                                                                           time-out and decoding
+//                                                                           failures with
+//                                                                           raise_exception*
+//   collect::Command::kStatusPolicy   300 s(1)  caller's  utf-8 replaced    wait failures               client log(2)
+//   probe::Command::kPolicy           none*     own       utf-8 strict      as collect::Command, and a  upgrade-check
+//                                                                           pipeline's time-out always  log(3)
+//   probe::Command::kStatusPolicy     none*     own       utf-8 replaced    wait, start and time-out    upgrade-check
+//                                                                           failures                    log(3)
+//   probe fetch of the target         per call  own       utf-8 replaced    wait failures               upgrade-check
+//   repository (dest_database_operate)                                                                  log(3), URL
+//                                                                                                       users masked
+//   env_check::ExecuteCmd::kPolicy    30 s*     own       utf-8 strict      start, time-out, decoding   upgrade-check
+//                                                                           and wait failures with      log: failures
+//                                                                           raise_exception*            to run only
+//   env_check::ExecuteCmd::           30 s*     own       utf-8 strict      as kPolicy                  nothing (the
+//     kQuietPolicy                                                                                      caller logs)
+//
+//   (1) process-wide, Command::set_time_limit changes it.
+//   (2) "Command error : ", "Command timeout : ", error output as "command execute ERROR,
+//       Command: <cmd>, Because:<err>" (a pipeline's last command: "command execute
+//       ERROR,Because:<err>", only when it failed); logging_error* silences the error output.
+//   (3) "Command error : ", "Command timeout : ", error output as "command execute
+//       ERROR,Because:<err>" (a pipeline's last command only when it failed); show_error* silences
+//       the error output.
+//
+// Every runner reads both output streams of its children together, decodes them with universal
+// newlines and never reports a time-out or a failed start with status 0. A failed start, a
+// time-out and undecodable output are logged when the policy logs, raised or not; what is not
+// raised comes back in the Outcome, and callers that decide success test Outcome::ok() or the
+// status.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/logging.hpp"
+#include "base/process.hpp"
+
+namespace vx::base::process {
+
+struct Decoding {
+    // A codec name as decode() takes it.
+    std::string_view encoding = "utf-8";
+    DecodeErrors errors = DecodeErrors::Strict;
+    // "\r\n" and a lone "\r" read as "\n".
+    bool universal_newlines = true;
+};
+
+// Which failures raise; the others are reported in the Outcome (and logged).
+struct Raises {
+    bool start = false;    // StartError: the program could not be started
+    bool timeout = false;  // TimeoutExpired: the limit passed
+    bool decode = false;   // DecodeError, or LookupError for an unknown encoding
+    bool wait = false;     // std::system_error while waiting (the children are ended and reaped)
+    // A pipeline's time-out raises whatever `timeout` says.
+    bool pipeline_timeout = false;
+};
+
+struct Logging {
+    // Where the runner logs, at level ERROR: "Command error : " with the reason of a failed start
+    // or of undecodable output, "Command timeout : " with the command in list notation, and the
+    // error output as below. Nothing is logged without it.
+    logging::Logger& (*to)() = nullptr;
+    // The line for the error output of one command when it is not empty: "{cmd}" stands for the
+    // arguments joined by blanks, "{err}" for the error output with every line end removed.
+    // Empty: not logged.
+    std::string_view error_output = {};
+    // The same for a pipeline's last command, logged only when its status is not 0.
+    std::string_view pipeline_error_output = {};
+    // White space around the error output is stripped first, so that blank error output is not
+    // logged.
+    bool strip_error_output = false;
+    // Applied to every variable part of a logged line (credentials in URLs, for example).
+    std::string (*redact)(std::string_view) = nullptr;
+};
+
+struct Policy {
+    // Seconds each wait may take; no value: no limit.
+    std::optional<double> time_limit = std::nullopt;
+    // Each child leads a session of its own, so that a time-out ends its process group too;
+    // otherwise it stays in the runner's session (and can still use the terminal).
+    bool new_session = true;
+    Decoding decoding = {};
+    Raises raises = {};
+    Logging logging = {};
+
+    // ---- the per-call parameters of the runners
+    constexpr Policy limited_to(std::optional<double> seconds) const {
+        Policy p = *this;
+        p.time_limit = seconds;
+        return p;
+    }
+    // raise_exception: start, time-out, decoding and wait failures raise.
+    constexpr Policy raising(bool raise_exception) const {
+        Policy p = *this;
+        if (raise_exception)
+            p.raises.start = p.raises.timeout = p.raises.decode = p.raises.wait = true;
+        return p;
+    }
+    // show_error / logging_error: false leaves the error output unlogged.
+    constexpr Policy logging_error_output(bool log) const {
+        Policy p = *this;
+        if (!log)
+            p.logging.error_output = p.logging.pipeline_error_output = {};
+        return p;
+    }
+    // The view must outlive the policy's use.
+    constexpr Policy decoded_as(std::string_view encoding) const {
+        Policy p = *this;
+        p.decoding.encoding = encoding;
+        return p;
+    }
+    constexpr Policy replacing_undecodable() const {
+        Policy p = *this;
+        p.decoding.errors = DecodeErrors::Replace;
+        return p;
+    }
+    constexpr Policy stripping_error_output() const {
+        Policy p = *this;
+        p.logging.strip_error_output = true;
+        return p;
+    }
+    constexpr Policy redacting(std::string (*redact)(std::string_view)) const {
+        Policy p = *this;
+        p.logging.redact = redact;
+        return p;
+    }
+};
+
+// What differs between the operations of one runner: where the children read and write, and in
+// which folder they run (the caller's own is never changed).
+struct Call {
+    Input input = Input::inherit();
+    Output out = Output::capture();
+    Output err = Output::capture();
+    std::optional<std::filesystem::path> cwd = std::nullopt;
+};
+
+struct Outcome {
+    // The decoded standard output and error output of the command (of a pipeline's last one).
+    // After a time-out, what was read until then, with undecodable bytes replaced; empty after any
+    // other failure to run.
+    std::string out;
+    std::string err;
+    // Exit status, or -N for signal N. Never 0 after a failure to run: 127 or 126 when a program
+    // could not be started (127 also when nothing was started), -9 for a failed wait.
+    std::optional<int> status;
+
+    // Failures to run that the policy did not raise.
+    bool start_failed = false;
+    bool timed_out = false;
+    bool decode_failed = false;
+    bool wait_failed = false;
+    std::string start_error;  // "[Errno 2] No such file or directory: 'prog'"
+    int start_errno = 0;
+    std::string decode_error;  // the DecodeError or LookupError text
+
+    // A pipeline's first command before the last that failed (one ended by a broken pipe does
+    // not count), with its error output decoded leniently; known once every command ran to its end.
+    struct Stage {
+        std::size_t index = 0;
+        std::optional<int> status;
+        std::string err;
+    };
+    std::optional<Stage> earlier_failure;
+
+    [[nodiscard]] bool failed_to_run() const { return start_failed || timed_out || decode_failed || wait_failed; }
+    // The command ran to its end with status 0.
+    [[nodiscard]] bool ok() const { return !failed_to_run() && status == 0; }
+    // The standard output, or the empty text after a failure to run.
+    [[nodiscard]] std::string out_or_empty() const { return failed_to_run() ? std::string() : out; }
+};
+
+// Runs one command under `policy`. Throws std::invalid_argument for an empty argument vector, and
+// what the policy raises.
+Outcome execute(const Argv& argv, const Policy& policy, const Call& call = {});
+
+// Runs the commands as a pipeline under `policy` (`call.input` feeds the first, `call.out`
+// receives the last one's output, `call.err` applies to all). A failed start is reported for the
+// command that failed; the output, error output and status are the last command's. Throws
+// std::invalid_argument for an empty list or an empty argument vector, and what the policy raises.
+Outcome execute_pipeline(const std::vector<Argv>& argvs, const Policy& policy, const Call& call = {});
+
+// List notation of the log lines: ['a', 'b'] and [['a', 'b'], ['c']].
+std::string argv_repr(const Argv& argv);
+std::string pipeline_repr(const std::vector<Argv>& argvs);
+
+// Error output as one line: every "\n" and "\r" removed.
+std::string without_line_ends(std::string_view text);
+
+}  // namespace vx::base::process
