@@ -1,0 +1,78 @@
+// The front end of the program Velantrimox-upgrade-check: the pre-upgrade check, the package
+// download, the environment checks and the integrity check after the upgrade. Before parsing it
+// checks the free space of the upgrade output folder, and (for every sub-command but env-check)
+// that bzip2 and tar are installed; after a sub-command that returned normally the log files
+// become read-only.
+//
+// The environment-check sub-commands run EnvCheckScheduler on a node and write its report to
+//   <report root>/<job id>/<report type>-<job id>.json
+// (report root UPLIFT_PROBE_DIR): env-check (post-ec) with a new job id and the node
+// {"task_type": -t}; pre-env-check (pre-ec) and config-migrate (cm) with the node read from the
+// file -er, whose "report_uuid" is the job id (config-migrate sets "dst" from -tp). A node file
+// that cannot be read, is not a JSON object, or whose report_uuid cannot name a folder is
+// refused before any check runs, and nothing is written.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "command_line/argparse.hpp"
+#include "command_line/parsers/base_parser.hpp"
+
+namespace vx::cli {
+
+class UpgradeCheckParser : public BaseParser {
+  public:
+    // The programs checked before every sub-command but env-check, in this order.
+    static const std::vector<std::string>& required_commands();
+
+    // Runs the checks on a node and returns the report (EnvCheckScheduler unless replaced).
+    using SchedulerRun = std::function<base::json::Value(base::json::Value& node)>;
+
+    UpgradeCheckParser();
+
+    // Free-space check, command check (skipped for env-check), parse and run, then the log files
+    // read-only.
+    void execute() override;
+
+    void _add_env_check_parser();
+    void _add_pre_env_check_parser();
+    void _add_config_migrate_parser();
+
+    void _run_env_check(const argparse::Namespace& args);
+    void _run_pre_env_check(const argparse::Namespace& args);
+    void _run_config_migrate_env_check(const argparse::Namespace& args);
+
+    // Runs the checks on `node` and writes the report. `job_id` must be one plain name (letters,
+    // digits, ".", "_", "-"; not "." or ".."): BaseCustomException otherwise, before anything runs.
+    static void _generate_env_check_report(base::json::Value& node, const std::string& report_type,
+                                           const std::string& job_id);
+    static void _generate_env_check_report(base::json::Value& node, const std::string& report_type,
+                                           const std::string& job_id, const std::filesystem::path& report_root,
+                                           const SchedulerRun& run_checks);
+
+    // The node of a node file with its job id checked; BaseCustomException with the reason.
+    static base::json::Value read_node_file(const std::string& node_data);
+    // The node's "report_uuid" when it can name the job folder; BaseCustomException otherwise.
+    static std::string report_uuid_of(const base::json::Value& node, const std::string& node_data);
+
+    argparse::SubParsers* action = nullptr;
+    // Where the reports go and what runs the checks; tests change them.
+    std::filesystem::path report_root;
+    SchedulerRun run_checks;
+    // The space and command checks of execute(); tests switch them off.
+    bool check_host = true;
+
+  private:
+    // The handler of env-check, recognisable in a parsed record.
+    struct RunEnvCheck {
+        UpgradeCheckParser* self;
+        void operator()(const argparse::Namespace& args) const { self->_run_env_check(args); }
+    };
+    bool is_env_check_handler(const argparse::Handler* func) const;
+};
+
+}  // namespace vx::cli

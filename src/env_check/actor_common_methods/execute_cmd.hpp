@@ -1,0 +1,75 @@
+// The actors' runner of outside programs, a Policy over the process core (kPolicy): every
+// program is an argument vector (no shell) started in a session of its own, with both output
+// streams read as UTF-8 text (strict, line ends normalised) and a limit on the wait (30 s unless
+// given). At the limit the child and its process group are ended and reaped. Failures to run are
+// logged on the upgrade-check log ("Command error : ...", "Command timeout : ...").
+//
+// execute_cmd and execute_cmds give (0, trimmed standard output) on success and (-1, text)
+// otherwise, never the program's own status:
+//   non-zero exit status, or error output while show_error  -> (-1, error output without line ends)
+//   execute_cmd given a command line as one text          -> (-1, "The input parameter is incorrect.")
+//   a program that cannot be started                        -> (-1, "execute cmd error")
+//   the time limit                                          -> (-1, "time out")
+//   output that cannot be decoded, an empty pipeline        -> (-1, "get result error")
+// With raise_exception the last three throw instead (base::process::StartError,
+// base::process::TimeoutExpired, base::process::DecodeError or std::out_of_range), after the
+// same log line. A missing exit status (a child that was not collected) counts as a failure.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/process_policy.hpp"
+
+namespace vx::env_check {
+
+using Argv = std::vector<std::string>;
+// (status, text)
+using CmdResult = std::pair<int, std::string>;
+
+class ExecuteCmd {
+  public:
+    static constexpr double kDefaultTimeout = 30;
+    // The limit of execute_cmd_backup.
+    static constexpr double kBackupTimeout = 300;
+
+    // 30 s, own session, utf-8 strict, nothing raised (raise_exception raises start, time-out,
+    // decoding and wait failures), failures to run logged on the upgrade-check log.
+    static const base::process::Policy kPolicy;
+    // The pipeline's and execute_cmd_backup's: kPolicy without its log lines (they log their own).
+    static const base::process::Policy kQuietPolicy;
+
+    ExecuteCmd() = delete;
+
+    // One program. An empty `cmd` throws std::out_of_range after the info line.
+    static CmdResult execute_cmd(const Argv& cmd, double timeout = kDefaultTimeout, bool raise_exception = false,
+                                 bool show_error = true);
+    // A pipeline given to execute_cmd: logged as such, then execute_cmds.
+    static CmdResult execute_cmd(const std::vector<Argv>& cmd, double timeout = kDefaultTimeout,
+                                 bool raise_exception = false, bool show_error = true);
+    // A command line as one text is refused; nothing is started.
+    static CmdResult execute_cmd(std::string_view cmd, double timeout = kDefaultTimeout, bool raise_exception = false,
+                                 bool show_error = true);
+
+    // Each program's standard output feeds the next one's standard input; the first reads end
+    // of input. Judged by the last program alone; every stage is reaped, also after the limit.
+    static CmdResult execute_cmds(const std::vector<Argv>& cmds, double timeout = kDefaultTimeout,
+                                  bool raise_exception = false, bool show_error = true);
+
+    // One command line, run without a shell. It is split into words the way sh splits a simple
+    // command ('...', "..." and backslash quote); unquoted *, ? and [...] in a word are expanded
+    // against the file system (names in byte order, dot files only by an explicit dot; a pattern
+    // that matches nothing stays as written). `mv [-f] SOURCE... FOLDER` is done in-process with
+    // rename(2) (a move across file systems falls back to the mv program); any other command
+    // runs as an argument vector with its error output going to this program's own. Returns the
+    // exit status of the command (1 when an in-process move failed) and its standard output
+    // without trailing line feeds and leading white space. A line that needs a shell (unquoted
+    // | & ; < > ( ) $ ` or a line end, an unbalanced quote, no word), the time limit, or a
+    // failure to read the output give -1 with an empty text, logged as
+    // "execute command error ...".
+    static CmdResult execute_cmd_backup(const std::string& cmd, double timeout = kBackupTimeout);
+};
+
+}  // namespace vx::env_check

@@ -1,0 +1,14 @@
+#include "env_check/check_actor/example_actor.hpp"
+
+#include "common/logger_generator.hpp"
+
+namespace vx::env_check {
+
+ReturnMessage ExampleActor::run(Node& node) {
+    auto& log = common::UPLIFT_PROBE_LOG();
+    log.info("start auth check");
+    log.info(base::json::repr(node));
+    return ReturnMessage(SUCCESS, "", base::json::Value{{"node_name", "xxxxx"}}, "");
+}
+
+}  // namespace vx::env_check

@@ -1,0 +1,178 @@
+// The actors' line files, their reader, the INI reader and the path tests.
+#include "env_check/actor_common_methods/file_helpers.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.hpp"
+#include "base/ini.hpp"
+#include "env_check/env_check_test_support.hpp"
+
+namespace vx::env_check {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LineFiles, TopicAndItemAreReadBack) {
+    vx::test::ScratchDir dir("vx_line_files");
+    const std::string f = (dir.path() / "check_result").string();
+    write_topic_to_file(f, "root_space");
+    write_item_to_file(f, "root_avail_space", "512\n");
+    EXPECT_EQ(vx::test::read_text(f), "[root_space]\nroot_avail_space=512\n\n");
+    EXPECT_EQ(vx::test::lmode_of(f), 0600u);
+    const TextMap m = read_file_to_dict(f, "=");
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m.at("root_avail_space"), "512");
+}
+
+TEST(LineFiles, EmptyingAndAppending) {
+    vx::test::ScratchDir dir("vx_line_files");
+    const std::string f = (dir.path() / "path").string();
+    std::ofstream(f) << "old\nlines\n";
+    ::chmod(f.c_str(), 0640);
+    write_to_file_in_empty(f, "/usr/bin:/bin");
+    EXPECT_EQ(vx::test::read_text(f), "/usr/bin:/bin\n");
+    EXPECT_EQ(vx::test::lmode_of(f), 0640u);
+    write_lines_to_file(f, "one");
+    write_lines_to_file(f, "two");
+    EXPECT_EQ(vx::test::read_text(f), "/usr/bin:/bin\none\ntwo\n");
+}
+
+TEST(LineFiles, OneValueCannotAddLines) {
+    vx::test::ScratchDir dir("vx_line_files");
+    const std::string f = (dir.path() / "check_result").string();
+    write_topic_to_file(f, "t");
+    const std::string before = vx::test::read_text(f);
+    EXPECT_THROW(write_item_to_file(f, "a", "1\n[evil]\nx=2"), std::invalid_argument);
+    EXPECT_THROW(write_item_to_file(f, "a", "1\r2"), std::invalid_argument);
+    EXPECT_THROW(write_item_to_file(f, "a=b", "1"), std::invalid_argument);
+    EXPECT_THROW(write_item_to_file(f, "a\n", "1"), std::invalid_argument);
+    EXPECT_THROW(write_item_to_file(f, "[a", "1"), std::invalid_argument);
+    EXPECT_THROW(write_topic_to_file(f, "x]\ny=1\n[z"), std::invalid_argument);
+    EXPECT_THROW(write_topic_to_file(f, "[x"), std::invalid_argument);
+    EXPECT_THROW(write_lines_to_file(f, "a\nb"), std::invalid_argument);
+    EXPECT_THROW(write_to_file_in_empty(f, "a\nb"), std::invalid_argument);
+    EXPECT_EQ(vx::test::read_text(f), before);
+    EXPECT_THROW(write_lines_to_file((dir.path() / "no" / "f").string(), "x"), base::fs::OsError);
+}
+
+TEST(ReadFileLinesToDict, Rules) {
+    struct Case {
+        std::string text;
+        std::vector<std::pair<std::string, std::string>> want;
+    };
+    const std::vector<Case> cases{
+        {"x=1\nx=2\n", {{"x", "1"}}},
+        {" # x=1\n", {{"# x", "1"}}},
+        {"#x=1\n[x]\n", {}},
+        {"novalue\nk=\n", {{"k", ""}}},
+        {"k = v \r\n", {{"k", "v"}}},
+        {"a=b=c\n", {{"a", "b"}}},
+        {"[t1]\nk=1\n[t2]\nk=2\n\n", {{"k", "1"}}},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        const TextMap got = read_file_lines_to_dict(in, "=");
+        std::vector<std::pair<std::string, std::string>> items(got.begin(), got.end());
+        EXPECT_EQ(items, c.want) << c.text;
+    }
+}
+
+TEST(ReadFileToDict, FailuresGiveEmptyMap) {
+    vx::test::ScratchDir dir("vx_read_dict");
+    testing::LogCapture log;
+    EXPECT_TRUE(read_file_to_dict(dir.str(), "=").empty());
+    EXPECT_TRUE(read_file_to_dict(dir.str() + "/missing", "=").empty());
+    const std::string bad = dir.str() + "/bad";
+    std::ofstream(bad) << "k=\xff\n";
+    EXPECT_TRUE(read_file_to_dict(bad, "=").empty());
+    const auto errors = log.messages("ERROR");
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0], "read file error, path " + dir.str() + " is not file");
+    EXPECT_EQ(errors[1], "read file error, path " + dir.str() + "/missing not exist");
+    EXPECT_EQ(errors[2].rfind("read data from " + bad + " failed: ", 0), 0u);
+}
+
+TEST(GetItemValue, ReadsWithoutCreating) {
+    vx::test::ScratchDir dir("vx_item_value");
+    const std::string ini = dir.str() + "/check_actor_config.ini";
+    std::ofstream(ini) << "[DEFAULT]\nroot = /data\n[BigFile]\nLIMIT = 100\npath = %(root)s/x\n";
+    EXPECT_EQ(get_item_value(ini, "BigFile", "limit"), "100");
+    EXPECT_EQ(get_item_value(ini, "BigFile", "path"), "/data/x");
+    EXPECT_EQ(get_item_value(ini, "BigFile", "root"), "/data");
+    testing::LogCapture log;
+    EXPECT_EQ(get_item_value(ini, "bigfile", "limit"), "");
+    EXPECT_EQ(get_item_value(ini, "BigFile", "other"), "");
+    EXPECT_EQ(get_item_value(ini, "DEFAULT", "root"), "");
+    const std::string missing = dir.str() + "/missing.ini";
+    EXPECT_EQ(get_item_value(missing, "a", "b"), "");
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(log.messages("INFO"), (std::vector<std::string>{"section bigfile not exist", "option other not exist",
+                                                              "section DEFAULT not exist"}));
+    EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"file " + missing + " not found"});
+    std::ofstream(ini) << "[a]\nb = 1\nb = 2\n";
+    EXPECT_THROW(get_item_value(ini, "a", "b"), base::ini::Error);
+}
+
+TEST(PathTests, IsSubDirectoryByComponents) {
+    const std::vector<std::tuple<std::string, std::string, bool>> cases{
+        {"/data/x", "/data", true},
+        {"/data", "/data", true},
+        {" /data/x ", "/data", true},
+        {"/data/data/x", "/data", true},
+        {"/database", "/data", false},
+        {"/data2", "/data", false},
+        {"/data", "/data/x", false},
+        {"/opt/ab", "/opt/a", false},
+        {"/opt/a/", "/opt/a", true},
+        {"/data/x", "/data/", true},
+        {"/x", "/", true},
+        {"/opt", "/opt/a", false},
+        {"/opt/./a/b", "/opt/a", false},
+        {"/opt/a/./b", "/opt/a", true},
+        {"a/b", "a", true},
+        {"/a", "a", false},
+        {"a", "", true},
+    };
+    for (const auto& [sub, parent, want] : cases)
+        EXPECT_EQ(is_sub_directory(sub, parent), want) << sub << " under " << parent;
+    EXPECT_THROW(is_sub_directory("/x", " "), std::invalid_argument);
+    EXPECT_TRUE(is_sub_directory("", ""));
+}
+
+TEST(PathTests, DirDepth) {
+    std::string twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty += "/d";
+    EXPECT_TRUE(is_dir_depth_legal("/"));
+    EXPECT_TRUE(is_dir_depth_legal("/a"));
+    EXPECT_TRUE(is_dir_depth_legal(twenty));
+    EXPECT_FALSE(is_dir_depth_legal(twenty + "/e"));
+    EXPECT_FALSE(is_dir_depth_legal(twenty + "/"));
+    EXPECT_FALSE(is_dir_depth_legal("a/b"));
+    EXPECT_FALSE(is_dir_depth_legal("//a"));
+    EXPECT_FALSE(is_dir_depth_legal(""));
+}
+
+TEST(PathTests, IsFileReadable) {
+    vx::test::ScratchDir dir("vx_readable");
+    const fs::path f = dir.path() / "f", link = dir.path() / "link";
+    std::ofstream(f) << "x";
+    fs::create_symlink(f, link);
+    EXPECT_TRUE(is_file_readable(link.string()));
+    EXPECT_FALSE(is_file_readable(dir.str()));
+    EXPECT_FALSE(is_file_readable(dir.str() + "/missing"));
+    if (::geteuid() != 0) {
+        ::chmod(f.c_str(), 0);
+        EXPECT_FALSE(is_file_readable(f.string()));
+    }
+}
+
+}  // namespace
+}  // namespace vx::env_check
