@@ -4,6 +4,7 @@
 // the same order. Records offer typed accessors on top; get/set reach any field by name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -110,6 +111,20 @@ class OrderedMap {
         index_.emplace(key, items_.size());
         items_.emplace_back(key, std::move(value));
         return items_.back().second;
+    }
+    // Removes `key`; the other keys keep their order. False when it was absent.
+    bool erase(const std::string& key) {
+        const auto it = index_.find(key);
+        if (it == index_.end())
+            return false;
+        const std::size_t pos = it->second;
+        index_.erase(it);
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
+        for (auto& entry : index_) {
+            if (entry.second > pos)
+                --entry.second;
+        }
+        return true;
     }
     const V& at(const std::string& key) const { return items_.at(index_.at(key)).second; }
     V& at(const std::string& key) { return items_.at(index_.at(key)).second; }

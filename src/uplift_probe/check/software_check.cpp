@@ -33,9 +33,12 @@ bool is_plain_identifier(std::string_view id) {
 std::string job_id_of(const std::optional<CollectTypeData>& base_info) {
     if (!base_info)
         return "";
-    std::string id = text_form(base_info->get("uuid"));
-    if (!is_plain_identifier(id)) {
-        throw common::BaseCustomException("job id " + text::repr(id) + " is not a valid identifier");
+    // Only a non-empty text names a folder: an empty one, a number or null is refused like "../x".
+    const base::json::Value& raw = base_info->get("uuid");
+    const std::string id = text_form(raw);
+    if (!raw.is_string() || id.empty() || !is_plain_identifier(id)) {
+        throw common::BaseCustomException("job id " + (raw.is_string() ? text::repr(id) : id) +
+                                          " is not a valid identifier");
     }
     return id;
 }
@@ -59,7 +62,9 @@ SoftwareCheck::SoftwareCheck(Options options)
       os_name(std::move(options.os_name)),
       src_solv_path(std::move(options.src_solv_path)),
       dest_data(make_store(options)),
-      dest_qzpkgs_data(make_store(options)) {
+      dest_qzpkgs_data(make_store(options)),
+      config_dir(std::move(options.config_dir)),
+      database_dir(std::move(options.database_dir)) {
     keep_bundles = _process_input_software_names(options.keep_bundles);
     business_packages = _process_input_software_names(options.business_packages);
     enable_libsolv = true;

@@ -27,6 +27,7 @@
 #include "uplift_probe/datastruct/char_trie.hpp"
 #include "uplift_probe/datastruct/dest_database_operate.hpp"
 #include "uplift_probe/datastruct/probe_outcome_record.hpp"
+#include "uplift_probe/datastruct/sqlite_database_op.hpp"
 
 namespace vx::probe::check {
 
@@ -40,6 +41,8 @@ class SoftwareCheck {
     static constexpr std::string_view WITH = " with ";
     static constexpr std::string_view OR = " or ";
     static constexpr std::string_view SUPPLEMENTS = "supplements";
+    static constexpr std::string_view RECOMMENDS = "recommends";
+    static constexpr std::string_view LOW_VERSION_REASON = "low_version";
     static constexpr std::string_view SOLV_CHECK_RESULT_JSON = "check_result.json";
     static constexpr std::string_view DNF = "dnf";
     static constexpr std::string_view LIBSOLV = "libsolv";
@@ -78,6 +81,9 @@ class SoftwareCheck {
         std::optional<StoreSettings> store_settings{};
         std::string uplift_probe_dir = std::string(common::UPLIFT_PROBE_DIR);
         std::string uplift_probe_debug_dir = std::string(common::UPLIFT_PROBE_DEBUG_DIR);
+        // Folder of the package mapping folder, and the knowledge databases (the extra repository).
+        std::string config_dir = std::string(common::VL_CONFIG_CONFIG_DIR);
+        std::string database_dir = std::string(common::DATABASE_DIR);
     };
 
     // The answer of _search_pkg_info_by_pkg_name: package file name, key and
@@ -105,6 +111,42 @@ class SoftwareCheck {
         static RowVersion of(const Row& row) {
             return {row.epoch(), row.version(), row.release(), row.pkgKey()};
         }
+    };
+
+    // The answer of the provider search. A miss has an empty pkg_name; then
+    // find_require tells whether any row provided the name at all and
+    // primary_db_path names the file of the last valid candidate (a provider
+    // in an unsuitable version), "" when there was none.
+    struct ProviderMatch {
+        bool find_require = false;
+        std::string pkg_name{};
+        std::optional<std::int64_t> pkg_key{};
+        std::string primary_db_path{};
+        // The version of the chosen (on a miss: the last examined) row; none without candidates.
+        std::optional<VersionMap> provide_version{};
+        // A conditional require whose condition the plan does not meet: nothing has to provide it.
+        bool condition_unmet = false;
+
+        bool found() const noexcept { return !pkg_name.empty(); }
+    };
+
+    // The short form of a provider match: package file name, key and primary database.
+    struct ExtraInstall {
+        std::string pkg_name{};
+        std::optional<std::int64_t> pkg_key{};
+        std::string primary_db_path{};
+        bool condition_unmet = false;
+    };
+
+    // One row of a provides table with its database.
+    using ProvideCandidate = std::pair<database::PrimaryProvides, std::string>;
+    // (relation symbol, version) conditions that one provide version must meet together.
+    using VersionConditions = std::vector<std::pair<std::string, VersionMap>>;
+
+    // The first require of a closure that nothing provides, and the package that has it.
+    struct UnmetRequire {
+        std::string pkg_name{};
+        std::string require{};
     };
 
     // Named values of _compare_name_and_version.
@@ -168,6 +210,109 @@ class SoftwareCheck {
     std::vector<std::string> keep_bundles;
     std::vector<std::string> business_packages;
     bool enable_libsolv = true;
+    // The configuration folder (holds package_mapping/) and the knowledge databases.
+    std::string config_dir;
+    std::string database_dir;
+
+    // ---- set-up ----
+    // Target metadata folder, the target and extra repository stores, the solver
+    // switch and, under the rsync scheme, the package mapping.
+    void _init_database();
+    // Reads <config_dir>/package_mapping/<OS_NAME> under the rsync scheme.
+    void _read_package_mapping();
+    // `data`: the file's lines; adds to package_mapping and extra_pkg.
+    void _parse_package_mapping(const std::vector<std::string>& data);
+
+    // ---- name primitives and working sets ----
+    // The name without its last "."-separated part ("" without a ".").
+    static std::string _remove_arch_in_name(const std::string& name);
+    // "name symbol [epoch:]version[-release]", or the name alone for an empty version.
+    static std::string _merge_name_symbol_and_version(const std::string& name, const std::string& symbol,
+                                                      const VersionMap& provide_version);
+    // A new trie of the record's files (not its main_docs).
+    static Trie _make_file_trie(const SoftwareCollectData& pkg_data);
+    // One step of the walk over source package requires.
+    static void _collect_requires(const SoftwareCollectData& pkg_data, std::set<std::string>& all_requires,
+                                  std::vector<std::string>& collected_requires,
+                                  std::vector<std::string>& wait_collected_requires);
+    std::set<std::string> _collect_upgrade_package_names(bool collect_low_version = true,
+                                                         bool collect_extra_install_pkg = true) const;
+    bool _is_name_in_upgrade_packages(const std::string& name) const;
+    std::vector<std::string> _search_src_pkg_name_by_dest_package_name(const std::string& pkg_name) const;
+    // Takes a planned target package out of dest_package_info, provides, files and
+    // dest_pkg_short_names (a path that another planned or reserved package owns stays).
+    void _remove_dest_package_info(const std::string& pkg_name);
+
+    // ---- provider search ----
+    // Every provides row for the name in every primary database, newest first.
+    std::vector<ProvideCandidate> _search_provide_by_require_name(const std::string& require_name);
+    bool _compare_db_result(const VersionMap& require_version, const std::string& require_symbol,
+                            const VersionMap& provide_version) const;
+    // Every condition must hold (two empty lists hold).
+    bool _compare_db_result(const VersionConditions& conditions, const VersionMap& provide_version) const;
+    ProviderMatch _search_and_compare_require_version(const std::string& require_name,
+                                                      const std::string& require_symbol,
+                                                      const VersionMap& require_version,
+                                                      const std::string& src_pkg_name);
+    ExtraInstall _search_extra_install_pkg_for_require(const ParsedRequire& require, const std::string& src_pkg_name);
+    std::string _get_package_name_from_dest_package_provides(const ParsedRequire& require) const;
+
+    // ---- rich statements and the provides-set check ----
+    bool _check_requires_in_provides(const ParsedRequire& require, const ProvidesMap& all_provides,
+                                     const std::string& src_pkg_name);
+    bool _parse_require_statement_and_check_provides(const std::string& require_name, const ProvidesMap& all_provides,
+                                                     const std::string& src_pkg_name);
+    ProviderMatch _parse_require_statement_and_compare_version(const std::string& require_name,
+                                                               const std::string& src_pkg_name);
+    // Appends the reason (a JSON array) under pkg_name unless an equal one is there.
+    void _add_extract_install_package_reason(const std::string& pkg_name, base::json::Value reason);
+
+    // ---- require closure ----
+    void _check_requires_and_add_packages(std::int64_t pkg_key, const std::string& db_path,
+                                          const std::string& src_pkg_name, const std::vector<base::json::Value>& args);
+    // True when every require of the closure is met or has a provider; `unmet`
+    // receives the require that stopped it.
+    bool _check_and_resolve_package_require(PackageDataMap& pkg_info, ProvidesMap& all_provides,
+                                            UnmetRequire* unmet = nullptr);
+    bool _check_package_requires(const SoftwareCollectData& pkg_data,
+                                 std::vector<std::string>& waiting_analyse_recommends,
+                                 ProvidesMap& recommend_all_provides, PackageDataMap& recommends_pkg_info,
+                                 UnmetRequire* unmet = nullptr);
+    void _check_recommends(const SoftwareCollectData& pkg_data,
+                           std::vector<std::pair<std::string, std::string>>& recommend_error);
+
+    // ---- supplements ----
+    void _check_supplements();
+    void _check_supplements_version_and_name(const PrimarySupplements& item, const std::string& db_path);
+    bool _check_supplements_name(const PrimarySupplements& item);
+    bool _compare_supplement_name_and_version(const std::string& name, const std::string& symbol,
+                                              const VersionMap& version) const;
+    // The truth of a text of the words True, False, and, or, ( and ) ("and" binds
+    // tighter); std::invalid_argument describing the fault for any other text.
+    static bool _evaluate_supplement_str(const std::string& supplement_str);
+
+    // ---- requires of planned target packages ----
+    void _check_upgrade_require();
+    std::vector<std::pair<std::string, std::string>> _check_dest_requires(
+        const SoftwareCollectData& pkg_data, std::vector<std::string>& waiting_analyse_required);
+    std::string _check_require_error(const std::vector<std::pair<std::string, std::string>>& require_error,
+                                     bool add_error_info = true);
+
+    // ---- reserved and configured requires ----
+    void _check_reserved_require();
+    ExtraInstall _search_require_in_dest_database_provide(const std::string& require, const std::string& src_pkg_name,
+                                                          const std::string& require_provide_pkg);
+    void _check_reserved_summary(const std::string& pkg_name, const SoftwareCollectData& pkg_data);
+    static bool _check_conflict_database() { return true; }
+    void _check_config_require();
+
+    // ---- package requirement list ----
+    void _collect_rpm_requires();
+    void _find_requires_for_item(const database::PrimaryPackages& data, const std::string& db_path);
+
+    // Require triples as records hold them: [name, symbol, version map].
+    static ParsedRequire require_from_json(const base::json::Value& value);
+    static base::json::Value require_to_json(const ParsedRequire& require);
 
     // ---- small name and version operations ----
     // [epoch stripped], or nothing for no value, "" or blanks.
@@ -219,6 +364,9 @@ class SoftwareCheck {
                                     const std::string& primary_db_path = "");
     SoftwareCollectData _collect_package_data_from_database(const std::string& pkg_name, std::int64_t pkg_key,
                                                             const std::string& primary_db_path) const;
+
+    // Positions of `versions`, newest first; equal versions keep their order.
+    static std::vector<std::size_t> newest_first_order(const std::vector<VersionMap>& versions);
 
   private:
     static DestDatabaseOperate make_store(const Options& options);

@@ -51,39 +51,52 @@ std::vector<SoftwareCheck::RowAndDatabase> SoftwareCheck::_sort_package_info(
     }
     if (rows.size() <= 1)
         return rows;
+    std::vector<VersionMap> versions;
+    versions.reserve(rows.size());
+    for (const auto& [row, db_path] : rows)
+        versions.push_back(_parse_db_result(row, db_path));
+    std::vector<RowAndDatabase> sorted;
+    sorted.reserve(rows.size());
+    for (const std::size_t index : newest_first_order(versions))
+        sorted.push_back(std::move(rows[index]));
+    return sorted;
+}
 
-    // Whether row a is newer than row b; both maps are read afresh every time.
-    const auto newer = [this](const RowAndDatabase& a, const RowAndDatabase& b) {
-        return _compare_version(_parse_db_result(a.first, a.second), ">", _parse_db_result(b.first, b.second));
-    };
+std::vector<std::size_t> SoftwareCheck::newest_first_order(const std::vector<VersionMap>& versions) {
+    std::vector<std::size_t> order(versions.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
     // The comparison is no strict order in every case (rows without versions,
     // rows without release), so the sort only ever asks whether the later of two
     // rows is newer: a merge sort that moves a row ahead only then keeps the
     // input order of rows that compare equal either way, keeps every row and ends.
-    std::vector<RowAndDatabase> buffer;
-    buffer.reserve(rows.size());
-    for (std::size_t width = 1; width < rows.size(); width *= 2) {
+    const auto newer = [&versions](std::size_t a, std::size_t b) {
+        return _compare_version(versions[a], ">", versions[b]);
+    };
+    std::vector<std::size_t> buffer;
+    buffer.reserve(order.size());
+    for (std::size_t width = 1; width < order.size(); width *= 2) {
         buffer.clear();
-        for (std::size_t lo = 0; lo < rows.size(); lo += 2 * width) {
-            const std::size_t mid = std::min(lo + width, rows.size());
-            const std::size_t hi = std::min(lo + 2 * width, rows.size());
+        for (std::size_t lo = 0; lo < order.size(); lo += 2 * width) {
+            const std::size_t mid = std::min(lo + width, order.size());
+            const std::size_t hi = std::min(lo + 2 * width, order.size());
             std::size_t i = lo;
             std::size_t j = mid;
             while (i < mid && j < hi) {
-                if (newer(rows[j], rows[i])) {
-                    buffer.push_back(rows[j++]);
+                if (newer(order[j], order[i])) {
+                    buffer.push_back(order[j++]);
                 } else {
-                    buffer.push_back(rows[i++]);
+                    buffer.push_back(order[i++]);
                 }
             }
             while (i < mid)
-                buffer.push_back(rows[i++]);
+                buffer.push_back(order[i++]);
             while (j < hi)
-                buffer.push_back(rows[j++]);
+                buffer.push_back(order[j++]);
         }
-        rows.swap(buffer);
+        order.swap(buffer);
     }
-    return rows;
+    return order;
 }
 
 }  // namespace vx::probe::check

@@ -68,4 +68,19 @@ bool Trie::search(std::string_view word) const {
     return ends_[node];
 }
 
+bool Trie::remove(std::string_view word) {
+    std::uint32_t node = 0;
+    for (const char ch : word) {
+        const auto it = children_.find(edge(node, static_cast<unsigned char>(ch)));
+        if (it == children_.end())
+            return false;
+        node = it->second;
+    }
+    if (!ends_[node])
+        return false;
+    ends_[node] = false;
+    --words_;
+    return true;
+}
+
 }  // namespace vx::probe

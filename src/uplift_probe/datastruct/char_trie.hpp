@@ -3,7 +3,7 @@
 // A set of texts answering exact membership, one step per character: the
 // check keeps the file paths of target and reserved packages in one and asks
 // whether a required file is among them. A text that only begins or only
-// continues a stored text is not found. No removal.
+// continues a stored text is not found. remove() takes a whole text out again.
 
 #include <cstdint>
 #include <string>
@@ -27,6 +27,8 @@ class Trie {
     void add(const base::json::Value& words);
 
     [[nodiscard]] bool search(std::string_view word) const;
+    // Takes the whole text `word` out (its prefixes and longer texts stay); false when it was not held.
+    bool remove(std::string_view word);
 
     // Number of distinct texts held.
     [[nodiscard]] std::size_t size() const noexcept { return words_; }

@@ -57,6 +57,14 @@ TEST(SoftwareCheckFrame, JobIdThatIsNoPlainNameIsRefused) {
         o.src_base_info->set("uuid", bad);
         EXPECT_THROW(SoftwareCheck{std::move(o)}, common::BaseCustomException) << bad;
     }
+    // Neither an empty text nor a value that is no text names a folder.
+    for (const base::json::Value& bad : {base::json::Value(""), base::json::Value(nullptr), base::json::Value(7),
+                                         base::json::Value::array({"x"}), base::json::Value(true)}) {
+        auto o = testing::options(dir);
+        o.src_base_info.emplace();
+        o.src_base_info->set("uuid", bad);
+        EXPECT_THROW(SoftwareCheck{std::move(o)}, common::BaseCustomException) << base::json::dumps(bad);
+    }
 }
 
 TEST(SoftwareCheckFrame, ShortNames) {

@@ -1,0 +1,133 @@
+// Set-up of the software check: the target metadata folder, the target and
+// extra repository stores, the solver switch, and the package mapping file of
+// the rsync scheme.
+
+#include <algorithm>
+#include <string_view>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "common/constants/choices.hpp"
+#include "common/constants/configs.hpp"
+#include "common/exception.hpp"
+#include "common/logger_generator.hpp"
+#include "uplift_probe/check/software_check.hpp"
+#include "uplift_probe/datastruct/field_record.hpp"
+#include "uplift_probe/tool/json_file.hpp"
+
+namespace vx::probe::check {
+
+namespace text = base::text;
+
+namespace {
+
+auto& LOG() {
+    return common::UPLIFT_PROBE_LOG();
+}
+
+std::string base_field(const std::optional<CollectTypeData>& base_info, std::string_view field) {
+    if (!base_info || !base_info->has(field))
+        return "";
+    return text_form(base_info->get(field));
+}
+
+// Letters, digits, ".", "_" and "-", not empty, and neither "." nor "..".
+bool is_plain_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-';
+    });
+}
+
+}  // namespace
+
+void SoftwareCheck::_init_database() {
+    if (text::lower(base_field(src_base_info, "os_name")).find(common::UBUNTU) != std::string::npos)
+        enable_libsolv = false;
+
+    const std::string dest_data_path = base::fs::join(output_debug_path, "dest_data");
+    if (!base::fs::lexists(dest_data_path)) {
+        base::fs::make_dirs(dest_data_path, common::DIR_MODE);
+        recurse_chmod(output_debug_path, common::DIR_MODE, common::FILE_MODE);
+    }
+    dest_data.enable_libsolv = enable_libsolv;
+    dest_data.add_source(repo_sources, dest_data_path);
+
+    const std::string qzpkgs_path =
+        base::fs::join(database_dir, target_os_name, base_field(src_base_info, "arch"), std::string(common::QZPKGS));
+    if (base::fs::lexists(qzpkgs_path)) {
+        dest_qzpkgs_data.add_source(qzpkgs_path, qzpkgs_path);
+    } else {
+        LOG().warning("qzpkgs database " + qzpkgs_path + " not exists");
+    }
+    _read_package_mapping();
+}
+
+void SoftwareCheck::_read_package_mapping() {
+    if (schema != common::UpgradeSchemeType::RSYNC_UPGRADE)
+        return;
+    // The name becomes one file name in the mapping folder; nothing else may reach the path.
+    const std::string name = os_name.value_or("");
+    if (!is_plain_name(name)) {
+        throw common::BaseCustomException("source system name " + text::repr(name) +
+                                          " can not name a package mapping file: use letters, digits, '.', '_' "
+                                          "and '-' only");
+    }
+    const std::string path = base::fs::join(config_dir, std::string(common::PACKAGE_MAPPING), text::upper(name));
+    LOG().info("load package mapping " + path);
+    if (!base::fs::lexists(path)) {
+        LOG().warning("file " + path + " not exists for scheme " + std::to_string(schema));
+        return;
+    }
+    std::vector<std::string> lines;
+    try {
+        const std::string content = base::fs::read_file(path);
+        std::size_t start = 0;
+        while (start < content.size()) {
+            const std::size_t end = content.find('\n', start);
+            if (end == std::string::npos) {
+                lines.push_back(content.substr(start));
+                break;
+            }
+            lines.push_back(content.substr(start, end - start + 1));
+            start = end + 1;
+        }
+    } catch (const base::fs::OsError& error) {
+        LOG().warning(error.what());
+        LOG().warning("read " + path + " error");
+        return;
+    }
+    _parse_package_mapping(lines);
+}
+
+void SoftwareCheck::_parse_package_mapping(const std::vector<std::string>& data) {
+    for (const std::string& raw : data) {
+        const std::string line = text::strip(raw);
+        if (line.empty() || line.starts_with('#'))
+            continue;
+        if (line.find("->") == std::string::npos && line.find(':') == std::string::npos) {
+            extra_pkg.push_back(line);
+            continue;
+        }
+        std::vector<std::string> parts = text::split(line, "->");
+        if (parts.size() != 2)
+            parts = text::split(line, ":");
+        if (parts.size() != 2) {
+            LOG().warning("parse package mapping \"" + line + "\" error");
+            continue;
+        }
+        const std::string key = text::strip(parts[0]);
+        const std::string value = text::strip(parts[1]);
+        if (!package_mapping.contains(key))
+            package_mapping[key] = base::json::Value::array();
+        base::json::Value& names = package_mapping[key];
+        for (const std::string& name : text::split(value)) {
+            if (std::find(names.begin(), names.end(), base::json::Value(name)) == names.end())
+                names.push_back(name);
+        }
+    }
+}
+
+}  // namespace vx::probe::check

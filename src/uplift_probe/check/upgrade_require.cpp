@@ -1,0 +1,151 @@
+// The requires of the planned target packages, resolved in passes until the
+// work list is empty or stops changing.
+
+#include <algorithm>
+#include <map>
+
+#include "base/progress.hpp"
+#include "base/text.hpp"
+#include "common/logger_generator.hpp"
+#include "uplift_probe/check/software_check.hpp"
+
+namespace vx::probe::check {
+
+namespace json = base::json;
+
+namespace {
+
+auto& LOG() {
+    return common::UPLIFT_PROBE_LOG();
+}
+
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void remove_first(std::vector<std::string>& names, const std::string& name) {
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it != names.end())
+        names.erase(it);
+}
+
+}  // namespace
+
+void SoftwareCheck::_check_upgrade_require() {
+    LOG().info("check upgrade package requires ...");
+    std::vector<std::string> waiting_analyse_required;
+    for (const std::string& name : _collect_upgrade_package_names(false))
+        waiting_analyse_required.push_back(name);
+    std::vector<std::string> analyse_require;
+    std::vector<std::pair<std::string, std::string>> require_error;
+    while (!waiting_analyse_required.empty()) {
+        if (analyse_require == waiting_analyse_required) {
+            const std::string summary = _check_require_error(require_error);
+            if (!summary.empty())
+                LOG().warning("resolve requires error:" + summary.substr(0, summary.size() - 1));
+            break;
+        }
+        analyse_require = std::move(waiting_analyse_required);
+        waiting_analyse_required = {};
+        require_error.clear();
+        const auto total = static_cast<long long>(analyse_require.size());
+        long long done = 0;
+        for (const std::string& name : analyse_require) {
+            base::progress::show(total, ++done);
+            const SoftwareCollectData* record = dest_package_info.find(name);
+            if (record == nullptr) {
+                LOG().debug("can not find pkg data for " + name + " in dest package info");
+                continue;
+            }
+            // A copy: the plan grows while the record is looked at.
+            const SoftwareCollectData pkg_data = *record;
+            for (auto& pair : _check_dest_requires(pkg_data, waiting_analyse_required))
+                require_error.push_back(std::move(pair));
+        }
+    }
+    _check_supplements();
+}
+
+std::vector<std::pair<std::string, std::string>> SoftwareCheck::_check_dest_requires(
+    const SoftwareCollectData& pkg_data, std::vector<std::string>& waiting_analyse_required) {
+    const std::string src_pkg_name = pkg_data.src_pkg_name();
+    std::vector<std::pair<std::string, std::string>> errors;
+    std::map<std::string, std::string> short_names;
+    // Packages this call planned; only those may be taken out again.
+    std::vector<std::string> added_here;
+    for (const json::Value& entry : pkg_data.get("rpm_requires")) {
+        const ParsedRequire require = require_from_json(entry);
+        if (_check_requires_in_provides(require, provides, src_pkg_name))
+            continue;
+        const ExtraInstall found = _search_extra_install_pkg_for_require(require, src_pkg_name);
+        if (found.condition_unmet)
+            continue;
+        const std::string& extra_install_pkg = found.pkg_name;
+        _add_extract_install_package_reason(
+            src_pkg_name,
+            json::Value::array({extra_install_pkg, require_to_json(require),
+                                found.pkg_key ? json::Value(*found.pkg_key) : json::Value(""), found.primary_db_path}));
+
+        if (extra_install_pkg.empty()) {
+            // Every unmet require is reported, not only the first of the package.
+            errors.emplace_back(src_pkg_name,
+                                _merge_name_symbol_and_version(require.name, require.symbol, require.version));
+            if (!listed(waiting_analyse_required, src_pkg_name))
+                waiting_analyse_required.push_back(src_pkg_name);
+            continue;
+        }
+
+        const std::string short_name = _get_package_short_name(extra_install_pkg);
+        const auto chosen = short_names.find(short_name);
+        if (chosen != short_names.end()) {
+            if (chosen->second == extra_install_pkg)
+                continue;
+            const std::string earlier = chosen->second;
+            chosen->second = extra_install_pkg;
+            if (listed(added_here, earlier)) {
+                // The earlier choice leaves the plan whole: no require may be met by
+                // a package that is not installed. This package's requires are
+                // looked at again in the next pass.
+                remove_first(waiting_analyse_required, earlier);
+                remove_first(added_here, earlier);
+                json::Value& extra = check_result.dest_extra_install_pkg();
+                const auto it = std::find(extra.begin(), extra.end(), json::Value(earlier));
+                if (it != extra.end())
+                    extra.erase(it);
+                _remove_dest_package_info(earlier);
+                if (!listed(waiting_analyse_required, src_pkg_name))
+                    waiting_analyse_required.push_back(src_pkg_name);
+            }
+        } else {
+            short_names.emplace(short_name, extra_install_pkg);
+        }
+
+        if (dest_package_info.contains(extra_install_pkg))
+            continue;
+        waiting_analyse_required.push_back(extra_install_pkg);
+        check_result.add_dest_extra_install_pkg(extra_install_pkg);
+        _collect_dest_package_info(extra_install_pkg, found.pkg_key, found.primary_db_path);
+        added_here.push_back(extra_install_pkg);
+    }
+    return errors;
+}
+
+std::string SoftwareCheck::_check_require_error(const std::vector<std::pair<std::string, std::string>>& require_error,
+                                                bool add_error_info) {
+    std::string summary;
+    for (const auto& [name, require_text] : require_error) {
+        const std::string require = base::text::strip(require_text);
+        summary += " " + name + ": " + require + ",";
+        if (!add_error_info)
+            continue;
+        const std::string details = name + " require: " + require;
+        for (const std::string& src_pkg : _search_src_pkg_name_by_dest_package_name(name)) {
+            check_result.add_error_information(
+                {src_pkg, name, details, std::string(CheckResultData::REQUIRE_MISSING), CheckResultData::MEDIUM});
+            src_pre_delete_pkg.insert(src_pkg);
+        }
+    }
+    return summary;
+}
+
+}  // namespace vx::probe::check
