@@ -5,47 +5,8 @@
 namespace vx::solver {
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of `text`, 0 if none.
-std::size_t utf8_sequence_length(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned min_second = 0x80;
-    unsigned max_second = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) {
-            min_second = 0xA0;  // no overlong forms
-        } else if (lead == 0xED) {
-            max_second = 0x9F;  // no surrogates
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) {
-            min_second = 0x90;
-        } else if (lead == 0xF4) {
-            max_second = 0x8F;  // nothing above U+10FFFF
-        }
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < min_second || byte(1) > max_second) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 void append_string(std::string& out, std::string_view text) {
-    out += '"';
-    out += json_escape(text);
-    out += '"';
+    out += base::json::quote(text, kCheckResultStrings);
 }
 
 void append_string_list(std::string& out, const std::vector<std::string>& items, std::string_view indent,
@@ -97,56 +58,6 @@ void append_lists(std::string& out, const SolverCheckResult::Lists& lists) {
 }
 
 }  // namespace
-
-std::string json_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            if (const auto length = utf8_sequence_length(text.substr(i)); length > 0) {
-                out += text.substr(i, length);
-                i += length;
-            } else {
-                out += fmt::format("\\u{:04x}", c);
-                ++i;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += fmt::format("\\u{:04x}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-        ++i;
-    }
-    return out;
-}
 
 std::string render_check_result(const SolverCheckResult& r) {
     std::string out;

@@ -2,9 +2,10 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/json.hpp"
 
 namespace vx::solver {
 
@@ -28,11 +29,12 @@ struct SolverCheckResult {
     Pairs dest_low_version_pkg;  // installed package -> target package
 };
 
-// The contents of a JSON string literal for `text`, without the quotes:
-// '"', '\' and control characters escaped; UTF-8 passes unchanged, and a
-// byte that is not part of valid UTF-8 is written as \u00XX (its Latin-1
-// reading) so that the file always parses.
-std::string json_escape(std::string_view text);
+// How the file writes its string literals: '"', '\\' and control characters
+// escaped as CPython's json module does, UTF-8 unchanged, and a byte that is
+// not part of valid UTF-8 as \u00XX (its Latin-1 reading), so that the file
+// always parses.
+inline const base::json::DumpOptions kCheckResultStrings{
+    .ensure_ascii = false, .invalid_utf8 = base::json::DumpOptions::InvalidUtf8::Latin1Escape};
 
 // The whole file text, ending in "}" without a newline.
 std::string render_check_result(const SolverCheckResult& result);

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "solver/result_file.hpp"
+#include "solver/result_write.hpp"
 #include "solver/solv_pool.hpp"
 #include "solver/solver_routines.hpp"
 
@@ -236,14 +236,6 @@ class CheckResultBuilder {
     SolverCheckResult result_;
 };
 
-void append_unique(std::vector<Id>& list, const IdQueue& pkgs) {
-    for (const Id p : pkgs) {
-        if (std::find(list.begin(), list.end(), p) == list.end()) {
-            list.push_back(p);
-        }
-    }
-}
-
 }  // namespace
 
 bool add_pre_delete_entry(Pool* pool, SolverCheckResult& result, WrittenSet& written, Id p, std::string text) {
@@ -257,24 +249,32 @@ bool add_pre_delete_entry(Pool* pool, SolverCheckResult& result, WrittenSet& wri
 
 TransactionPtr process_transactin_check_result(Solver* solver, TransactionClasses& classes) {
     TransactionPtr trans(solver_create_transaction(solver));
-    IdQueue pkgs;
-    for (const Id cls :
-         {SOLVER_TRANSACTION_ERASE, SOLVER_TRANSACTION_INSTALL, SOLVER_TRANSACTION_REINSTALLED,
-          SOLVER_TRANSACTION_DOWNGRADED, SOLVER_TRANSACTION_CHANGED, SOLVER_TRANSACTION_UPGRADED,
-          SOLVER_TRANSACTION_OBSOLETED, SOLVER_TRANSACTION_MULTIINSTALL, SOLVER_TRANSACTION_MULTIREINSTALL}) {
-        transaction_classify_pkgs(trans.get(), SOLVER_TRANSACTION_KEEP_PSEUDO, cls, 0, 0, pkgs.get());
-        switch (cls) {
+    Pool* pool = trans->pool;
+    // The classes of libsolv's transaction_classify_pkgs (mode
+    // SOLVER_TRANSACTION_KEEP_PSEUDO), from one look at each step:
+    // classifying class by class would work out every step's type again for
+    // each class.
+    std::vector<bool> replaced(static_cast<std::size_t>(pool->nsolvables), false);
+    for (int i = 0; i < trans->steps.count; ++i) {
+        const Id p = trans->steps.elements[i];
+        switch (transaction_type(trans.get(), p, SOLVER_TRANSACTION_KEEP_PSEUDO)) {
             case SOLVER_TRANSACTION_ERASE:
-                classes.erased.insert(classes.erased.end(), pkgs.begin(), pkgs.end());
+                classes.erased.push_back(p);
                 break;
             case SOLVER_TRANSACTION_INSTALL:
-                classes.added.insert(classes.added.end(), pkgs.begin(), pkgs.end());
+                classes.added.push_back(p);
                 break;
-            case SOLVER_TRANSACTION_REINSTALLED:
-            case SOLVER_TRANSACTION_DOWNGRADED:
+            case SOLVER_TRANSACTION_CHANGED:
+            case SOLVER_TRANSACTION_UPGRADED:
+            case SOLVER_TRANSACTION_OBSOLETED:
+            case SOLVER_TRANSACTION_MULTIINSTALL:
+            case SOLVER_TRANSACTION_MULTIREINSTALL:
+                if (!replaced[p]) {
+                    replaced[p] = true;
+                    classes.replaced.push_back(p);
+                }
                 break;
-            default:
-                append_unique(classes.replaced, pkgs);
+            default:  // reinstalled, downgraded: counted nowhere
                 break;
         }
     }
@@ -291,20 +291,18 @@ int translate_solv_to_json(Pool* pool, Solver* solver, const std::string& path, 
         pool_error_message(pool, fmt::format("{} is invalid\n", path));
         return 1;
     }
-    auto file = ResultFile::open(*location);
-    if (!file) {
+    if (!can_write_result(*location)) {
         pool_error_message(pool, fmt::format("could not write to file {}\n", path));
         return 1;
     }
-    file->write(render_check_result(collect_check_result(pool, solver)));
-    switch (file->commit()) {
-        case ResultFile::Commit::ok:
+    switch (write_result(*location, render_check_result(collect_check_result(pool, solver)))) {
+        case WriteFailure::none:
             return 0;
-        case ResultFile::Commit::close_failed:
-            pool_error_message(pool, fmt::format("fclose file {} failed\n", path));
-            return 1;
-        case ResultFile::Commit::rename_failed:
+        case WriteFailure::open:
             pool_error_message(pool, fmt::format("could not write to file {}\n", path));
+            return 1;
+        case WriteFailure::close:
+            pool_error_message(pool, fmt::format("fclose file {} failed\n", path));
             return 1;
     }
     return 1;

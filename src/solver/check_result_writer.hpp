@@ -10,7 +10,8 @@
 
 namespace vx::solver {
 
-// The packages of a transaction sorted by how it treats them.
+// The packages of a transaction sorted by how it treats them, each list in
+// step order.
 struct TransactionClasses {
     std::vector<Id> erased;
     std::vector<Id> replaced;  // no package twice

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "solver/result_write.hpp"
 #include "solver/rpm_file_modes.hpp"
 #include "solver/solver_routines.hpp"
 
@@ -105,7 +106,7 @@ std::string FileConflictCheck::text(Id p) const {
 }
 
 void FileConflictCheck::write_line(const std::string& line) {
-    out_->write(line);
+    list_ += line;
 }
 
 bool FileConflictCheck::ProcessFileConflicts() {
@@ -133,8 +134,7 @@ bool FileConflictCheck::ProcessFileConflicts() {
         pool_error_message(pool, fmt::format("could not open dir {}\n", rpmdb));
         return false;
     }
-    out_ = ResultFile::open(output_location_);
-    if (!out_) {
+    if (!can_write_result(output_location_)) {
         pool_error_message(pool, fmt::format("could not write to file {}\n", options_.output_path));
         return false;
     }
@@ -239,7 +239,7 @@ bool FileConflictCheck::CheckFileConflict() {
     if (!missing_headers_.empty()) {
         return false;  // each was reported; a list without them would be incomplete
     }
-    if (out_->commit() != ResultFile::Commit::ok) {
+    if (write_result(output_location_, list_) != WriteFailure::none) {
         pool_error_message(pool, fmt::format("could not write to file {}\n", options_.output_path));
         return false;
     }

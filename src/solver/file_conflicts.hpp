@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "solver/libsolv.hpp"
-#include "solver/result_file.hpp"
 #include "solver/solv_pool.hpp"
 #include "solver/workspace.hpp"
 
@@ -79,7 +78,7 @@ class FileConflictCheck {
     std::unique_ptr<SolvPool> pool_;
     Repo* upgrade_ = nullptr;
     Repo* installed_ = nullptr;
-    std::unique_ptr<ResultFile> out_;
+    std::string list_;  // the file conflict list, written whole at the end
 
     // Header sources: one rpm state per download, one for installed packages.
     IdQueue pkgs_;

@@ -88,15 +88,29 @@ void disable_resverd_pkgs(Pool* pool, const char* reserved) {
 
 int process_solver(Pool* pool, Solver* solver) {
     IdQueue job;
-    if (Repo* installed = pool->installed) {
-        for (Id p = installed->start; p < installed->end; ++p) {
-            job.push2(kUpdateAllJob, p);
-        }
+    // One job for the whole installed system. libsolv reads an update job of
+    // SOLVER_SOLVABLE_ALL as "update everything" whatever its second word, and
+    // makes no rule of its own for it, so the same job once per installed
+    // package would only set the same solver-wide switches again. With
+    // nothing installed there is nothing to update and no job.
+    if (Repo* installed = pool->installed; installed != nullptr && installed->end > installed->start) {
+        job.push2(kUpdateAllJob, 0);
     }
-    for (const int flag : {SOLVER_FLAG_ALLOW_VENDORCHANGE, SOLVER_FLAG_KEEP_ORPHANS, SOLVER_FLAG_BEST_OBEY_POLICY,
-                           SOLVER_FLAG_YUM_OBSOLETES, SOLVER_FLAG_ALLOW_UNINSTALL, SOLVER_FLAG_IGNORE_RECOMMENDED}) {
-        solver_set_flag(solver, flag, 1);
-    }
+    // Target packages may come from another vendor than the installed ones.
+    solver_set_flag(solver, SOLVER_FLAG_ALLOW_VENDORCHANGE, 1);
+    // An installed package the target no longer has stays installed.
+    solver_set_flag(solver, SOLVER_FLAG_KEEP_ORPHANS, 1);
+    // The best version is the best one the update policy allows (no
+    // downgrade, no change of architecture), not any higher one.
+    solver_set_flag(solver, SOLVER_FLAG_BEST_OBEY_POLICY, 1);
+    // Renamed and split packages are followed through their obsoletes as yum
+    // and dnf follow them.
+    solver_set_flag(solver, SOLVER_FLAG_YUM_OBSOLETES, 1);
+    // A problem may be solved by removing installed packages; the results
+    // report those removals.
+    solver_set_flag(solver, SOLVER_FLAG_ALLOW_UNINSTALL, 1);
+    // Weak dependencies bring in nothing: only what the system requires.
+    solver_set_flag(solver, SOLVER_FLAG_IGNORE_RECOMMENDED, 1);
     return solver_solve(solver, job.get());
 }
 

@@ -15,8 +15,12 @@ namespace vx::solver {
 // Longest reserved list accepted, in characters.
 inline constexpr std::size_t kMaxReservedLength = 1024;
 
-// The job every solve uses: SOLVER_UPDATE | SOLVER_SOLVABLE_ALL | SOLVER_FORCEBEST.
-inline constexpr Id kUpdateAllJob = 0x100306;
+// The one job of every solve: update all installed packages (SOLVER_SOLVABLE_ALL
+// selects them all and leaves the job's second word unused) to their best
+// versions, with a problem rather than a lesser version where the best cannot
+// be installed (SOLVER_FORCEBEST, which also makes libsolv build the
+// best-update rules the results read).
+inline constexpr Id kUpdateAllJob = SOLVER_UPDATE | SOLVER_SOLVABLE_ALL | SOLVER_FORCEBEST;
 
 // name-version-release.architecture, without the epoch; an empty
 // version-release or architecture leaves out its part.
@@ -31,9 +35,9 @@ void init_pool_considered(Pool* pool);
 // reported and reserves nothing.
 void disable_resverd_pkgs(Pool* pool, const char* reserved);
 
-// Updates every installed package to its best version with the fixed
-// solver flags; returns the number of problems. The pool needs an installed
-// repository.
+// Updates every installed package to its best version (kUpdateAllJob) with
+// the fixed solver flags; returns the number of problems. The pool needs an
+// installed repository.
 int process_solver(Pool* pool, Solver* solver);
 
 bool search_id_in_queue(const Queue* queue, Id id);

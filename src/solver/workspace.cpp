@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string_view>
+
+#include "base/fs.hpp"
 
 namespace vx::solver {
 namespace {
@@ -16,13 +17,6 @@ std::optional<std::string> real_path(const std::string& path) {
         return std::nullopt;
     }
     return std::string(resolved.get());
-}
-
-bool under_root(std::string_view resolved, std::string_view root) {
-    if (!resolved.starts_with(root)) {
-        return false;
-    }
-    return resolved.size() == root.size() || resolved[root.size()] == '/';
 }
 
 }  // namespace
@@ -63,7 +57,7 @@ std::optional<std::string> resolve_in_workspace(const char* path, const Workspac
         location = (*folder == "/" ? std::string() : *folder) + "/" + last;
     }
     for (const auto& root : workspace.roots) {
-        if (under_root(compared, root)) {
+        if (base::fs::is_within(compared, root)) {
             return location;
         }
     }

@@ -128,7 +128,7 @@ TEST(CheckResultLayout, EscapesTextsForJson) {
         {"too high \xf4\x90\x80\x80", "too high \\u00f4\\u0090\\u0080\\u0080"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(json_escape(c.text), c.escaped) << c.text;
+        EXPECT_EQ(base::json::quote(c.text, kCheckResultStrings), '"' + c.escaped + '"') << c.text;
     }
 }
 

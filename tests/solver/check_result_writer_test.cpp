@@ -102,6 +102,26 @@ TEST_F(CheckResultWriter, HandlesPackagesBuiltElsewhere) {
     EXPECT_EQ(result["count_info"]["src_pre_delete_pkg_num"], 5);
 }
 
+TEST_F(CheckResultWriter, ClassifiesTheTransactionAsLibsolvDoes) {
+    struct Case {
+        fs::path installed;
+        std::vector<fs::path> repos;
+        const char* reserved;
+    } cases[] = {
+        {upgrade_dir() / "installed.solv", {upgrade_dir() / "repo.solv", upgrade_dir() / "extra.solv"}, "vxtwin"},
+        {upgrade_dir() / "installed.solv", {upgrade_dir() / "repo.solv"}, "vxa,vxneed"},
+        {scenarios() / "realdata/installed.solv", {scenarios() / "realdata/repo.solv"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installed.string());
+        LoadedPool pool(c.installed, c.repos);
+        disable_resverd_pkgs(pool.get(), c.reserved);
+        SolverPtr solver(solver_create(pool.get()));
+        process_solver(pool.get(), solver.get());
+        expect_classes_as_libsolv(solver.get());
+    }
+}
+
 TEST_F(CheckResultWriter, WritesEachPreDeletePackageOnce) {
     LoadedPool pool(upgrade_dir() / "installed.solv", {upgrade_dir() / "repo.solv"});
     SolverCheckResult result;
@@ -134,6 +154,32 @@ TEST_F(CheckResultWriter, RefusesPathsItCannotWrite) {
     }
     EXPECT_TRUE(fs::is_empty(outside.path()));
     EXPECT_TRUE(fs::is_empty(tmp / "folder"));
+}
+
+TEST_F(CheckResultWriter, KeepsTheEarlierResultWhenTheNewOneCannotBeWrittenOut) {
+    // The sample result is longer than the limit: writing its contents
+    // fails as on a full disk, which the writer reports as a failed close.
+    const fs::path path = tmp / "check_result.json";
+    write_file(path, "old");
+    int status = 0;
+    {
+        const FileSizeLimit limit(1024);
+        status = write({upgrade_dir() / "repo.solv"}, nullptr, path);
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err_, "fclose file " + path.string() + " failed\n");
+    EXPECT_EQ(read_file(path), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);  // no temporary left
+}
+
+TEST_F(CheckResultWriter, ReplacesADanglingLinkRatherThanItsTarget) {
+    TempDir outside;
+    const fs::path link = tmp / "check_result.json";
+    fs::create_symlink(outside / "escaped.json", link);
+    EXPECT_EQ(write({upgrade_dir() / "extra.solv"}, nullptr, link), 0) << err_;
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(Json::parse(read_file(link))["count_info"]["src_to_dest_pkg_num"], 1);
+    EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 TEST_F(CheckResultWriter, ReplacesAnEarlierResultKeepingItsPermissions) {

@@ -108,6 +108,15 @@ TEST(ProcessSolver, UpdatesEverythingWithTheFixedFlags) {
     EXPECT_EQ(texts(pool.get(), successors), std::vector<std::string>{"vxnew-2.0-1.x86_64"});
 }
 
+TEST(ProcessSolver, AsksOnceForTheBestUpdateOfEverything) {
+    LoadedPool pool(upgrade_dir() / "installed.solv", {upgrade_dir() / "repo.solv"});
+    SolverPtr solver(solver_create(pool.get()));
+    process_solver(pool.get(), solver.get());
+    char* jobs = testcase_solverresult(solver.get(), TESTCASE_RESULT_JOBS);
+    EXPECT_STREQ(jobs, "job update all packages [forcebest]\n");
+    solv_free(jobs);
+}
+
 TEST(BestRules, OfferTheBetterVersionsOfAnInstalledPackage) {
     LoadedPool pool(upgrade_dir() / "installed.solv", {upgrade_dir() / "repo.solv"});
     SolverPtr solver(solver_create(pool.get()));

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,11 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "solver/check_result_writer.hpp"
 #include "solver/libsolv.hpp"
 #include "solver/solv_pool.hpp"
 #include "solver/solver_routines.hpp"
 #include "solver/uplift_probe.hpp"
 #include "solver/workspace.hpp"
+
+extern "C" {
+#include <solv/testcase.h>
+}
 
 extern char** environ;
 
@@ -124,6 +133,29 @@ class TempDir {
     fs::path path_;
 };
 
+// Holds the size of files this process writes to `bytes` while it lives:
+// a longer write fails with EFBIG (SIGXFSZ ignored), as on a full disk.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
 // A workspace of the sample inputs and the given folders.
 inline Workspace workspace_with(const std::vector<fs::path>& folders) {
     Workspace workspace{{scenarios().string()}};
@@ -206,6 +238,51 @@ class LoadedPool {
   private:
     SolvPool pool_;
 };
+
+// Reads a libsolv testcase into the pool: its repositories, the installed
+// one and the architecture. The solver libsolv makes for the testcase's own
+// jobs is not used.
+inline void read_testcase(Pool* pool, const fs::path& path) {
+    std::FILE* fp = std::fopen(path.c_str(), "r");
+    ASSERT_NE(fp, nullptr) << path;
+    IdQueue job;
+    char* result = nullptr;
+    int resultflags = 0;
+    Solver* solver = testcase_read(pool, fp, path.c_str(), job.get(), &result, &resultflags);
+    std::fclose(fp);
+    solv_free(result);
+    ASSERT_NE(solver, nullptr) << path << ": libsolv cannot read the testcase";
+    solver_free(solver);
+    ASSERT_NE(pool->installed, nullptr) << path << ": no installed repository (a \"system\" line)";
+}
+
+// process_transactin_check_result sorts the packages of the solver's
+// transaction into the classes that libsolv's own transaction_classify_pkgs
+// gives, class by class.
+inline void expect_classes_as_libsolv(Solver* solver) {
+    TransactionClasses classes;
+    const TransactionPtr trans = process_transactin_check_result(solver, classes);
+    const auto libsolv = [&](std::initializer_list<Id> wanted) {
+        std::vector<Id> all;
+        IdQueue pkgs;
+        for (const Id cls : wanted) {
+            transaction_classify_pkgs(trans.get(), SOLVER_TRANSACTION_KEEP_PSEUDO, cls, 0, 0, pkgs.get());
+            all.insert(all.end(), pkgs.begin(), pkgs.end());
+        }
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        return all;
+    };
+    const auto sorted = [](std::vector<Id> ids) {
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    EXPECT_EQ(sorted(classes.erased), libsolv({SOLVER_TRANSACTION_ERASE}));
+    EXPECT_EQ(sorted(classes.added), libsolv({SOLVER_TRANSACTION_INSTALL}));
+    EXPECT_EQ(sorted(classes.replaced),
+              libsolv({SOLVER_TRANSACTION_CHANGED, SOLVER_TRANSACTION_UPGRADED, SOLVER_TRANSACTION_OBSOLETED,
+                       SOLVER_TRANSACTION_MULTIINSTALL, SOLVER_TRANSACTION_MULTIREINSTALL}));  // once each
+}
 
 inline fs::path upgrade_dir() {
     return scenarios() / "upgrade";
