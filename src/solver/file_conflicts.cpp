@@ -1,5 +1,7 @@
 #include "solver/file_conflicts.hpp"
 
+#include "solver/architecture.hpp"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -489,6 +491,10 @@ int depsat_doc_clash_main(int argc, char** argv, const Workspace& workspace) {
     if (argc != 6) {
         std::fprintf(stderr, "Usage:\n%s:<arch> <reservedPkg> <outputPath> <package_save_path> <collectPath>\n",
                      argc > 0 ? argv[0] : "depsat_doc_clash");
+        return 1;
+    }
+    if (!is_known_architecture(argv[1])) {
+        std::fprintf(stderr, "unknown architecture %s\ncheck file conflict failed\n", argv[1]);
         return 1;
     }
     bool done = false;

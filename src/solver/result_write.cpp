@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <optional>
 
 #include "base/fs.hpp"
 
@@ -35,7 +36,9 @@ WriteFailure write_result(const std::string& location, std::string_view text) {
         return WriteFailure::open;
     }
     try {
-        base::fs::write_file_atomic(location, text);
+        // A new result gets the tool's file mode whatever the umask; one that exists keeps its own.
+        const bool exists = ::lstat(location.c_str(), &st) == 0;
+        base::fs::write_file_atomic(location, text, exists ? std::nullopt : std::optional<mode_t>(kResultFileMode));
     } catch (const base::fs::OsError& error) {
         return is_write_error(error.errnum()) ? WriteFailure::close : WriteFailure::open;
     }

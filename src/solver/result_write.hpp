@@ -7,6 +7,9 @@
 
 namespace vx::solver {
 
+// The tool's file mode (owner read and write, group read).
+inline constexpr unsigned kResultFileMode = 0640;
+
 enum class WriteFailure {
     none,
     open,   // the file could not be made: "could not write to file %s"
@@ -21,7 +24,7 @@ bool can_write_result(const std::string& location);
 
 // Replaces `location` with `text` (a temporary file in the same folder,
 // flushed and renamed into place; on failure the old file stays as it was).
-// An existing file keeps its mode, a new one gets 0666 less the umask. A
+// An existing file keeps its mode, a new one gets kResultFileMode whatever the umask. A
 // symbolic link at `location`, which the workspace check only lets through
 // when it leads nowhere, is replaced itself and never followed.
 WriteFailure write_result(const std::string& location, std::string_view text);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "solver/architecture.hpp"
 #include "solver/check_result_writer.hpp"
 #include "solver/solv_pool.hpp"
 #include "solver/solver_routines.hpp"
@@ -40,6 +41,10 @@ int depsat_uplift_probe_main(int argc, char** argv, const Workspace& workspace) 
     if (argc < 6) {
         std::printf("Usage:\n%s: <arch> <checkResultPath> <reservedPkg> <installedSolv> <repoSolv>\n",
                     argc > 0 ? argv[0] : "depsat_uplift_probe");
+        return 1;
+    }
+    if (!is_known_architecture(argv[1])) {
+        std::fprintf(stderr, "unknown architecture %s\n", argv[1]);
         return 1;
     }
     const unsigned start = solv_timems(0);

@@ -51,7 +51,7 @@ TEST_F(CheckResultWriter, WritesTheSampleUpgrade) {
     ::umask(mask);
     EXPECT_EQ(err_, "");
     EXPECT_EQ(read_file(path), read_file(expected_file("upgrade_check_result.json")));
-    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));  // the tool's mode, not 0666 less the umask
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);  // no temporary left
 }
 

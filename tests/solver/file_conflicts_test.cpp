@@ -185,6 +185,13 @@ TEST_F(FileConflicts, ProgramChecksItsArguments) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "realpath: /proc/nowhere for path: /proc not in the workspace\ninvlid input path\n"
               "check file conflict failed\n");
+
+    Argv arch{"depsat_doc_clash", "x86-64", "vxnothing", output.string(), (clash_dir() / "pairs/plain").string(),
+              collect.string()};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(depsat_doc_clash_main(arch.argc(), arch.argv(), workspace_with({tmp.path()})), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "unknown architecture x86-64\ncheck file conflict failed\n");
+    EXPECT_FALSE(fs::exists(output));
 }
 
 TEST(RpmFileModes, ReadTheModeOfAPathFromAHeader) {

@@ -17,11 +17,11 @@ std::size_t entries(const fs::path& folder) {
 TEST(ResultWrite, ReplacesTheFileWhole) {
     TempDir tmp;
     const fs::path path = tmp / "result";
-    const mode_t mask = ::umask(027);
+    const mode_t mask = ::umask(0);
     EXPECT_EQ(write_result(path.string(), "first"), WriteFailure::none);
     ::umask(mask);
     EXPECT_EQ(read_file(path), "first");
-    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));  // 0666 less the umask
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));  // the tool's mode, whatever the umask
 
     fs::permissions(path, fs::perms(0604));
     EXPECT_EQ(write_result(path.string(), "second"), WriteFailure::none);

@@ -1,5 +1,7 @@
 #include "solver/uplift_probe.hpp"
 
+#include "solver/architecture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -54,6 +56,20 @@ TEST_F(UpliftProbe, NeedsAtLeastOneRepository) {
     EXPECT_EQ(five.status, 0);
     EXPECT_EQ(five.err, "parse reserved packages  failed\n");
     EXPECT_TRUE(fs::exists(result()));
+}
+
+TEST_F(UpliftProbe, RefusesAnArchitectureLibsolvDoesNotKnow) {
+    // libsolv would take the name as an architecture no package has and plan every removal.
+    for (const char* arch : {"x86-64", "X86_64", "amd", ""}) {
+        const auto outcome =
+            probe({"depsat_uplift_probe", arch, result(), "vxtwin", up("installed.solv"), up("repo.solv")});
+        EXPECT_EQ(outcome.status, 1) << arch;
+        EXPECT_EQ(outcome.out, "") << arch;
+        EXPECT_EQ(outcome.err, std::string("unknown architecture ") + arch + "\n") << arch;
+        EXPECT_FALSE(fs::exists(result())) << arch;
+    }
+    for (const char* arch : {"x86_64", "aarch64", "i686", "ppc64le"})
+        EXPECT_TRUE(is_known_architecture(arch)) << arch;
 }
 
 TEST_F(UpliftProbe, StopsOnInputsItCannotLoad) {

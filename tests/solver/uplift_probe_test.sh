@@ -44,7 +44,7 @@ inputs=("$ws/installed.solv" "$ws/repo.solv" "$ws/extra.solv")
 run sample 0 "~solver took [0-9]+ ms" "" x86_64 "$ws/check_result.json" vxtwin "${inputs[@]}"
 cmp -s "$ws/check_result.json" "$src/tests/solver/expected/upgrade_check_result.json" ||
   fail "sample: check result differs: $(diff "$ws/check_result.json" "$src/tests/solver/expected/upgrade_check_result.json")"
-[[ $(stat -c %a "$ws/check_result.json") == 644 ]] || fail "sample: mode $(stat -c %a "$ws/check_result.json")"
+[[ $(stat -c %a "$ws/check_result.json") == 640 ]] || fail "sample: mode $(stat -c %a "$ws/check_result.json") (the tool's file mode, whatever the umask)"
 
 mkdir -p /opt/Velantrimox-upgrade/output/check
 run upgrade-output 0 "~solver took [0-9]+ ms" "" x86_64 /opt/Velantrimox-upgrade/output/check/check_result.json vxtwin "${inputs[@]}"
