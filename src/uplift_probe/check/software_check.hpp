@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -298,6 +299,25 @@ class SoftwareCheck {
     std::string _check_require_error(const std::vector<std::pair<std::string, std::string>>& require_error,
                                      bool add_error_info = true);
 
+    // While the requires are resolved the package mapping holds still: the names
+    // it plans and the extra installs are then kept in sets, so that adding an
+    // extra install does not search the lists. Scopes nest.
+    class PlannedNamesScope {
+      public:
+        explicit PlannedNamesScope(SoftwareCheck& check);
+        ~PlannedNamesScope();
+        PlannedNamesScope(const PlannedNamesScope&) = delete;
+        PlannedNamesScope& operator=(const PlannedNamesScope&) = delete;
+
+      private:
+        SoftwareCheck& check_;
+        bool outer_;
+    };
+    // check_result.add_dest_extra_install_pkg, through the sets while a scope is open.
+    void _add_dest_extra_install_pkg(const std::string& pkg_name);
+    // Takes the first equal entry off the extra installs.
+    void _remove_dest_extra_install_pkg(const std::string& pkg_name);
+
     // ---- reserved and configured requires ----
     void _check_reserved_require();
     ExtraInstall _search_require_in_dest_database_provide(const std::string& require, const std::string& src_pkg_name,
@@ -370,7 +390,110 @@ class SoftwareCheck {
 
   private:
     static DestDatabaseOperate make_store(const Options& options);
+    struct PlannedNames {
+        std::unordered_set<std::string> mapped;
+        std::unordered_set<std::string> extra;
+    };
+    std::optional<PlannedNames> planned_names_;
+    // Key of extract_package_info -> its position there.
+    std::unordered_map<std::string, std::size_t> extract_reason_index_;
+
+    // ==== target selection, removal decisions and result files ====
+  public:
+    // The solver program that _libsolv_check runs (a test points it at a stand-in).
+    std::string depsat_uplift_probe = std::string(common::DEPSAT_UPLIFT_PROBE);
+    // The longest reserved-name argument the solver reads; a longer one fails the check.
+    static constexpr std::size_t MAX_RESERVED_NAMES_LENGTH = 1024;
+
+    // One planned target: source package, target file name, row key, primary database.
+    struct TargetEntry {
+        std::string src_pkg_name{};
+        std::string pkg_name{};
+        std::optional<std::int64_t> pkg_key{};
+        std::string primary_db_path{};
+    };
+    // Named values of the extra-repository searches.
+    struct QzpkgsQuery {
+        std::string src_pkg_name{};
+        std::string src_short_name{};
+        VersionMap provide_version{};
+        std::vector<std::string> primary_db_paths{};
+    };
+
+    // ---- solver run and verdict ----
+    void _libsolv_check();
+    // The solver's arguments after the program: arch, result path, reserved names, solver files.
+    std::vector<std::string> _libsolv_command(const std::string& result_path);
+    void _convert_libsolv_check_result();
+    base::json::Value _remove_arch_for_data_dict(const base::json::Value& data) const;
+    base::json::Value _remove_arch_for_data_list(const base::json::Value& data) const;
+    void _process_libsolv_check_result();
+    std::pair<std::string, std::string> _find_low_version_libsolv() const;
+    void _check_dnf_upgrade();
+
+    // ---- per-package targets ----
+    void _check_dest_pkg_for_src();
+    void _check_upgrade_package(const SoftwareCollectData& src_pkg_data,
+                                const std::vector<std::string>& business_and_requires,
+                                const std::vector<std::string>& reserve_and_requires);
+    void _collect_pkg_info(const std::vector<TargetEntry>& entries);
+    std::vector<std::string> _collect_software_and_requires(const std::vector<std::string>& packages,
+                                                            bool check_upgrade = false);
+    std::vector<std::string> _collect_src_require_packages(const std::string& pkg_name, bool check_upgrade = false);
+    void _collect_reserved_requires(const SoftwareCollectData& pkg_data, std::set<std::string>& all_requires,
+                                    std::vector<std::string>& collected_requires,
+                                    std::vector<std::string>& wait_collected_requires);
+    void _filter_reserved_package();
+    void _classification();
+    bool _check_package_mapping_upgrade(const SoftwareCollectData& src_pkg_data);
+    void _add_addition_packages();
+    // The exact-file then by-name lookup shared by the mapping and the addition packages.
+    std::optional<TargetEntry> _find_configured_target(const std::string& name,
+                                                       const std::vector<std::string>& primary_db_paths, bool& any_row);
+
+    // ---- low-version, kernel, Ubuntu and extra-repository targets ----
+    void _analyse_low_version_packages();
+    void _check_kernel();
+    void _check_for_ubuntu();
+    std::string _search_upgrade_packages(const std::vector<std::string>& primary_db_paths, const std::string& pkg_name);
+    std::vector<std::string> _search_upgrade_packages_by_sourcerpm(const std::vector<std::string>& primary_db_paths,
+                                                                   const std::string& pkg_name);
+    void _check_qzpkgs();
+    bool _check_obsoletes(const QzpkgsQuery& query, std::vector<TargetEntry>& check_result);
+    bool _check_packages(const QzpkgsQuery& query, std::vector<TargetEntry>& check_result);
+    void _collect_qzpkgs_info(const std::vector<TargetEntry>& check_result);
+
+    // ---- removal decisions ----
+    void _check_business_software();
+    std::set<std::string> _check_pre_delete_pkg(const std::set<std::string>& delete_pkg,
+                                                const std::set<std::string>& conflict_pkg);
+    std::set<std::string> _check_pre_conflict();
+    std::vector<std::pair<std::string, std::string>> _compare_conflict_and_provides(
+        const SoftwareCollectData& src_pkg_data, const SoftwareCollectData& dest_pkg_data) const;
+    void _filter_delete_pkg();
+    void _check_residual_require();
+    bool _check_require_in_swap_pkg(const std::string& pkg_name) const;
+    void _add_delete_pkg_reason();
+
+    // ---- result files ----
+    void _write_result();
+    void _extract_and_save_upgrade_info();
+
+    // ---- package conflict checks ----
+    void _check_conflict_pkg();
+    void _check_files_conflict(const SoftwareCollectData& src_pkg_data, const Trie& trie,
+                               const std::string& dest_pkg_name);
+    void _check_provide_provide_conflict(const SoftwareCollectData& src_pkg_data,
+                                         const SoftwareCollectData& dest_pkg_data);
+    void _check_provide_conflict_conflict(const SoftwareCollectData& src_pkg_data,
+                                          const SoftwareCollectData& dest_pkg_data, bool exchange = false);
 };
+
+// The upgrade list file's text: the six members, compact, every blank removed.
+std::string upgrade_list_text(const outcome::CheckResultData& check_result);
+// Writes upgrade_list_text atomically to `path` with FILE_MODE; failures are logged as
+// "Generate json file <path> failed, please check your raw data!" and raised as BaseCustomException.
+void write_upgrade_list(const std::string& path, const outcome::CheckResultData& check_result);
 
 }  // namespace vx::probe::check
 

@@ -1,0 +1,99 @@
+// The files that end the software check: the check result, the upgrade list,
+// the extra-install reasons, the target package data and the rpm dependency
+// list. Every file is written to a temporary file beside it and renamed into
+// place with its final mode, so a reader never sees a part-written file and a
+// result file is never group-writable.
+
+#include <exception>
+#include <set>
+#include <string>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "common/constants/configs.hpp"
+#include "common/exception.hpp"
+#include "common/logger_generator.hpp"
+#include "uplift_probe/check/selection_support.hpp"
+#include "uplift_probe/check/software_check.hpp"
+#include "uplift_probe/tool/utils.hpp"
+
+namespace vx::probe::check {
+
+namespace json = base::json;
+
+namespace {
+
+auto& LOG() {
+    return common::UPLIFT_PROBE_LOG();
+}
+
+}  // namespace
+
+std::string upgrade_list_text(const outcome::CheckResultData& check_result) {
+    std::set<std::string> low_version;
+    for (const json::Value& pair : check_result.dest_low_version_pkg()) {
+        if (pair.is_array() && pair.size() == 2)
+            low_version.insert(remove_rpm_after_package_name(text_form(pair[1])));
+    }
+    json::Value data = json::Value::object();
+    data["reserved_rpm"] = check_result.src_reserve_pkg();
+    data["deleted_rpm"] = check_result.src_pre_delete_pkg();
+    data["swap_rpm_source"] = json::Value::array({"centos-logos", "centos-release"});
+    data["swap_rpm_target"] = json::Value::array({"Tessarion-logos", "Tessarion-release"});
+    json::Value low = json::Value::array();
+    for (const std::string& name : low_version)
+        low.push_back(name);
+    data["low_version_rpm"] = std::move(low);
+    data["cleaned_rpm"] = check_result.src_post_delete_pkg();
+    std::string out = json::dumps(data, {.ensure_ascii = true});
+    std::erase(out, ' ');
+    return out;
+}
+
+void write_upgrade_list(const std::string& path, const outcome::CheckResultData& check_result) {
+    try {
+        base::fs::write_file_atomic(path, upgrade_list_text(check_result), common::FILE_MODE);
+    } catch (const std::exception& e) {
+        LOG().error("Generate json file " + path + " failed, please check your raw data!");
+        throw common::BaseCustomException(e.what());
+    }
+}
+
+void SoftwareCheck::_extract_and_save_upgrade_info() {
+    const std::string path = base::fs::join(output_path, "upgrade-" + job_id + ".json");
+    write_upgrade_list(path, check_result);
+    LOG().info("Upgrade results are saved: " + path);
+}
+
+void SoftwareCheck::_write_result() {
+    if (!base::fs::exists(output_path))
+        base::fs::make_dirs(output_path, common::DIR_MODE);
+    _add_delete_pkg_reason();
+
+    const std::string result_path = base::fs::join(output_path, "check_result-" + job_id + ".json");
+    save_data_to_json_file(result_path, check_result.to_json());
+    LOG().info("Check results are saved: " + result_path);
+
+    _extract_and_save_upgrade_info();
+
+    const std::string extract_path = base::fs::join(output_debug_path, "extract_install_info-" + job_id + ".json");
+    save_data_to_json_file(extract_path, extract_package_info);
+    LOG().info("Extract packages info results are saved: " + extract_path);
+
+    const std::string dest_path = base::fs::join(output_debug_path, "dest_collect_result-" + job_id + ".json");
+    save_data_to_json_file(dest_path, dest_package_info.to_json());
+    LOG().info("Target collect results are saved: " + dest_path);
+
+    const std::string rpm_dep_path = base::fs::join(output_path, "rpm_dep-" + job_id + ".txt");
+    try {
+        base::fs::write_file_atomic(rpm_dep_path, base::text::join("\n", selection::texts_of(rpm_deps)),
+                                    common::FILE_MODE);
+    } catch (const std::exception& e) {
+        LOG().error("Write file " + rpm_dep_path + " failed, please check your data!");
+        throw common::BaseCustomException(e.what());
+    }
+    LOG().info("rpm deps are saved: " + rpm_dep_path);
+    LOG().info("Check finished!");
+}
+
+}  // namespace vx::probe::check
