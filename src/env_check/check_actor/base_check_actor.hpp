@@ -95,6 +95,8 @@ struct ActorClass {
     std::vector<std::string> unsupport_os_type;
     std::optional<std::string> sort;
     std::function<ReturnMessage(Node&)> run;
+    // When set, the report names the actor's run by what it gives for the run's node.
+    std::function<std::string(const Node&)> report_name;
 };
 
 template <class Actor>

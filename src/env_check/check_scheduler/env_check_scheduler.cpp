@@ -195,7 +195,7 @@ void EnvCheckScheduler::_get_sorted_actors_res(const ActorDict& actor_dict,
 bool EnvCheckScheduler::_analyse_actor_result(const ActorClass& actor, const ReturnMessage& actor_message) {
     finished_actor += 1;
     base::json::Value record = base::json::Value::object();
-    record["actor_name"] = actor.name;
+    record["actor_name"] = actor.report_name ? actor.report_name(node) : actor.name;
     record["actor_description"] = actor.description;
     record["actor_priority"] = actor.priority;
     record["actor_result"] = actor_message.result;

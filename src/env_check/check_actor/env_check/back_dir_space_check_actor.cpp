@@ -1,0 +1,134 @@
+#include "env_check/check_actor/env_check/back_dir_space_check_actor.hpp"
+
+#include <stdexcept>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "collect/gather_setting.hpp"
+#include "common/command_executor.hpp"
+#include "common/constants/configs.hpp"
+#include "common/logger_generator.hpp"
+#include "env_check/check_actor/env_check/actor_texts.hpp"
+#include "env_check/check_actor/env_check/backup_path_set.hpp"
+
+namespace vx::env_check {
+
+namespace {
+
+using namespace actor_texts;
+namespace text = base::text;
+
+auto& LOG() {
+    return common::UPLIFT_PROBE_LOG();
+}
+
+constexpr double kGiB = 1073741824.0;
+
+// Python's int() of a field: blanks around, an optional sign, digits.
+std::int64_t whole_number(const std::string& field) {
+    const std::string s = text::strip(field);
+    std::size_t used = 0;
+    const std::int64_t v = std::stoll(s, &used);
+    if (used != s.size() || s.empty())
+        throw std::invalid_argument("invalid literal for int() with base 10: " + text::repr(field));
+    return v;
+}
+
+std::string status_text(const std::optional<int>& status) {
+    return status ? std::to_string(*status) : "None";
+}
+
+std::string gb(std::int64_t bytes, int places) {
+    return rounded_text(static_cast<double>(bytes) / kGiB, places);
+}
+
+}  // namespace
+
+ReturnMessage BackDirSpaceCheckActor::run(Node& node) {
+    LOG().info("start to check space of back dir...");
+    std::string save_path(collect::OS_BACKUP);
+    if (const base::json::Value* value = member(node, "bak_dir_save_path"); value != nullptr && truthy(*value)) {
+        if (!value->is_string())
+            throw std::invalid_argument("back_dir_save_path must be a text");
+        save_path = value->get<std::string>();
+    }
+    const std::vector<std::string> paths = backup_path_set(node);
+    if (paths.empty()) {
+        std::string solution = marked("BackDirSpaceCheckActor_successful_solution_1");
+        std::string reason = marked("BackDirSpaceCheckActor_successful_reason_1");
+        LOG().info("check path set is None, FINISHED");
+        return ReturnMessage(SUCCESS, std::move(solution), base::json::Value{{"bak_file_size", "0G"}},
+                             std::move(reason));
+    }
+    ReturnMessage record = _check_back_dir_space(save_path, paths);
+    LOG().info("check space of back dir, FINISHED");
+    return record;
+}
+
+ReturnMessage BackDirSpaceCheckActor::_check_back_dir_space(const std::string& back_dir_save_path,
+                                                            const std::vector<std::string>& scan_path_list) {
+    if (!base::fs::exists(back_dir_save_path)) {
+        LOG().warning("back dir save path[" + back_dir_save_path + "] not exist, creating...");
+        base::fs::makedirs(back_dir_save_path, common::DIR_MODE, /*exist_ok=*/false);
+    }
+    const common::CommandResult df =
+        common::CommandExecutor::run_single_cmd({"df", "-kP", back_dir_save_path}, /*timeout=*/15);
+    const std::optional<std::int64_t> available = _get_available_space(df.output.value_or(""));
+    if (df.status != 0 || !available || *available == 0) {
+        std::string solution = marked("BackDirSpaceCheckActor_failed_solution_1") + "[" + back_dir_save_path + "]";
+        std::string reason = marked("BackDirSpaceCheckActor_failed_reason_1") + "[" + back_dir_save_path + "]";
+        return ReturnMessage(FAIL, std::move(solution), nullptr, std::move(reason));
+    }
+    std::int64_t occupied = 0;
+    std::string du_failures;
+    for (const std::string& path : scan_path_list) {
+        if (!base::fs::exists(path)) {
+            LOG().info("check [" + path + "] not exist, ignore it...");
+            continue;
+        }
+        const common::CommandResult du = common::CommandExecutor::run_single_cmd({"du", "-sk", path}, 300);
+        const std::string output = du.output.value_or("");
+        if (du.status != 0 || output.empty()) {
+            du_failures += "[du -sk " + path + " ret: " + status_text(du.status) + ", stderr: " + du.error + "], ";
+            LOG().error("check [" + path + "] get du -sk fail, ret: " + status_text(du.status) +
+                        ", stderr: " + du.error);
+            continue;
+        }
+        const std::vector<std::string> fields = text::split_whitespace(output);
+        if (fields.empty())
+            throw std::out_of_range("list index out of range");
+        occupied += whole_number(fields[0]) * 1024;
+    }
+    if (!du_failures.empty()) {
+        std::string solution = marked("BackDirSpaceCheckActor_failed_solution_2");
+        std::string reason = marked("BackDirSpaceCheckActor_failed_reason_2") + du_failures;
+        return ReturnMessage(FAIL, std::move(solution), nullptr, std::move(reason));
+    }
+    if (occupied + RESERVED_SPACE_SIZE > *available) {
+        std::string reason = "[" + back_dir_save_path + "]" + marked("BackDirSpaceCheckActor_failed_reason_3") +
+                             "Space occupied by backup files: " + gb(occupied, 2) +
+                             " GB，Available space: " + gb(*available, 2) +
+                             " GB，At least reserve: " + gb(RESERVED_SPACE_SIZE, 2) + " GB";
+        std::string solution =
+            marked("BackDirSpaceCheckActor_failed_solution_3") + gb(RESERVED_SPACE_SIZE, 2) + "GB空间";
+        return ReturnMessage(FAIL, std::move(solution), nullptr, std::move(reason));
+    }
+    std::string solution = marked("BackDirSpaceCheckActor_successful_solution_2");
+    std::string reason = marked("BackDirSpaceCheckActor_successful_reason_2");
+    return ReturnMessage(SUCCESS, std::move(solution), base::json::Value{{"bak_file_size", gb(occupied, 1) + "G"}},
+                         std::move(reason));
+}
+
+std::optional<std::int64_t> BackDirSpaceCheckActor::_get_available_space(const std::string& space_result) {
+    const std::vector<std::string> lines = text::splitlines(space_result);
+    std::vector<std::string> fields;
+    if (lines.size() >= 2)
+        fields = text::split_whitespace(lines[1]);
+    if (fields.size() < 4) {
+        LOG().error("space_result split failed：\n" + space_result);
+        return std::nullopt;
+    }
+    return whole_number(fields[3]) * 1024;
+}
+
+}  // namespace vx::env_check

@@ -1,0 +1,36 @@
+// Refuses the upgrade when the file system of the backup save folder (bak_dir_save_path, else
+// /.osbak) cannot hold the backup path set with 2 GiB to spare. A missing save folder is created
+// (0750 less the umask). On success the message carries bak_file_size, the size to back up.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "env_check/check_actor/base_check_actor.hpp"
+
+namespace vx::env_check {
+
+struct BackDirSpaceCheckActor : BaseCheckActor {
+    static constexpr std::string_view class_name = "BackDirSpaceCheckActor";
+    static inline const std::string name = "BackDirSpaceCheckActor";
+    static inline const std::string level = "High";
+    static constexpr std::string_view sort = "6.2";
+    static inline const std::string priority = "mandatory";
+    static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+
+    // Bytes that must stay available beyond the backup (2 GiB).
+    static constexpr std::int64_t RESERVED_SPACE_SIZE = 2147483648;
+
+    // Throws for a save path that is not a text, a save folder that cannot be made, and df or du
+    // figures that are not whole numbers.
+    static ReturnMessage run(Node& node);
+    static ReturnMessage _check_back_dir_space(const std::string& back_dir_save_path,
+                                               const std::vector<std::string>& scan_path_list);
+    // The fourth field of df -kP's second line times 1024; nothing (logged) when it is missing.
+    static std::optional<std::int64_t> _get_available_space(const std::string& space_result);
+};
+
+}  // namespace vx::env_check
