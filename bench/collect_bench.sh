@@ -12,8 +12,11 @@
 #   collect   the package steps of the collection, from the package list to the package
 #             relations (the client's log time stamps)
 #   total     the whole run of the command (also database rebuild, current.solv, the database
-#             copy and the archive)
-# and the ratio collect / bare. Needs root (the collection runs in the sandbox).
+#             copy and the archive), and its stages from the client's log time stamps:
+#             rebuild + solver file, database copy, package steps, result file + archive
+#   stages    the same stage commands run alone: `rpm --rebuilddb`, `rpmdb2solv -o F -C`,
+#             `cp -R -H /var/lib/rpm`, `tar -czf` of the task directory the run left
+# and the ratios collect / bare and total / bare. Needs root (the collection runs in the sandbox).
 set -euo pipefail
 
 top=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd -P)
@@ -26,7 +29,7 @@ while (($#)); do
     --runs) runs=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,18p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) echo "collect_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -64,6 +67,8 @@ now() { date +%s.%N; }
 best() { sort -g | head -1; }
 
 bare_times=() collect_times=() total_times=()
+solv_times=() copy_times=() packages_times=() archive_times=()
+rebuild_alone=() solv_alone=() copy_alone=() tar_alone=()
 for ((i = 0; i < VX_BENCH_RUNS; i++)); do
   t0=$(now)
   rpm -qa > /dev/null
@@ -92,6 +97,36 @@ print((relations - start).total_seconds())
 PY
 )
   collect_times+=("$span")
+  # the stages of the whole command, between its log lines
+  stages=$(python3 - "$log" <<'PY'
+import datetime, sys
+def stamp(line):
+    return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S,%f")
+lines = open(sys.argv[1]).read().splitlines()
+def at(text):
+    return next(stamp(l) for l in lines if text in l)
+marks = [at("collect solv results ..."), at("collect rpm data ..."),
+         at("collect all rpm packages in current system ..."), at("set provide packages ..."),
+         at("Collect Success!")]
+print(" ".join(str((b - a).total_seconds()) for a, b in zip(marks, marks[1:])))
+PY
+)
+  read -r s_solv s_copy s_packages s_archive <<<"$stages"
+  solv_times+=("$s_solv") copy_times+=("$s_copy") packages_times+=("$s_packages") archive_times+=("$s_archive")
+
+  # the stage commands alone, as the collection runs them
+  task=$(ls -d /opt/Velantrimox-client/output/collect/collect-*/ | head -1)
+  task=${task%/}
+  t0=$(now); rpm --rebuilddb; t1=$(now)
+  rebuild_alone+=("$(echo "$t1 - $t0" | bc)")
+  t0=$(now); /usr/local/Velantrimox-runtime/bin/rpmdb2solv -o /tmp/bench.solv -C; t1=$(now)
+  solv_alone+=("$(echo "$t1 - $t0" | bc)")
+  rm -rf /tmp/bench-copy && mkdir /tmp/bench-copy
+  t0=$(now); cp -R -H /var/lib/rpm /tmp/bench-copy; t1=$(now)
+  copy_alone+=("$(echo "$t1 - $t0" | bc)")
+  t0=$(now); tar -C "$(dirname "$task")" -czf /tmp/bench.tar.gz "$(basename "$task")"; t1=$(now)
+  tar_alone+=("$(echo "$t1 - $t0" | bc)")
+  rm -rf /tmp/bench-copy /tmp/bench.solv /tmp/bench.tar.gz
 done
 bare=$(printf '%s\n' "${bare_times[@]}" | best)
 collect=$(printf '%s\n' "${collect_times[@]}" | best)
@@ -101,4 +136,11 @@ printf 'packages %d, best of %d runs\n' "$count" "$VX_BENCH_RUNS"
 printf 'bare rpm queries      %8.3f s\n' "$bare"
 printf 'collection steps      %8.3f s\n' "$collect"
 printf 'whole command         %8.3f s\n' "$total"
+of() { printf '%s\n' "$@" | best; }
+printf '  rebuild + solver file %7.3f s  (alone: rebuild %.3f s, rpmdb2solv %.3f s)\n' \
+  "$(of "${solv_times[@]}")" "$(of "${rebuild_alone[@]}")" "$(of "${solv_alone[@]}")"
+printf '  database copy       %8.3f s  (alone: cp %.3f s)\n' "$(of "${copy_times[@]}")" "$(of "${copy_alone[@]}")"
+printf '  package steps       %8.3f s\n' "$(of "${packages_times[@]}")"
+printf '  result + archive    %8.3f s  (alone: tar %.3f s)\n' "$(of "${archive_times[@]}")" "$(of "${tar_alone[@]}")"
 printf 'ratio collect / bare  %8.2f\n' "$(echo "$collect / $bare" | bc -l)"
+printf 'ratio whole / bare    %8.2f\n' "$(echo "$total / $bare" | bc -l)"

@@ -32,7 +32,11 @@ def pkg(name, version, release, **extra):
 # (a program, its library and a Python tool).
 HOST = [
     pkg("bash", "4.2.46", "34.el7", provides=["/bin/sh"]),
-    pkg("glibc", "2.17", "317.el7", provides=["libc.so.6()(64bit)"]),
+    # The system libraries the programs link against belong to it, as on a real host (the
+    # sandbox's own libc stands in for them).
+    pkg("glibc", "2.17", "317.el7", provides=["libc.so.6()(64bit)"],
+        files=[{"path": f"{d}/libc.so.6", "content": "glibc sample record\n"}
+               for d in ("/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/usr/lib64")]),
     pkg("openssl-libs", "1.0.2k", "19.el7", epoch=1, requires=["glibc"],
         provides=["libssl.so.10()(64bit)"]),
     pkg("python", "2.7.5", "89.el7", requires=["glibc"], provides=["python(abi) = 2.7"]),

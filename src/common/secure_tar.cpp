@@ -8,14 +8,18 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/text.hpp"
 #include "common/exception.hpp"
 
@@ -109,11 +113,15 @@ class MemberChecker {
         const char* hardlink = archive_entry_hardlink(entry);
         if (member.rel.empty() && (type != AE_IFDIR || hardlink != nullptr))
             throw BaseCustomException(kPathMessage);
+        // Nothing goes below a member or an existing entry that is not a folder.
+        if (below_non_folder(member.rel))
+            throw BaseCustomException(kPathMessage);
 
         std::optional<std::string> link_target;
         if (hardlink != nullptr) {
             const std::optional<std::string> target = relative_member_path(hardlink);
-            if (!target || target->empty() || members_.count(*target) == 0 || passes_through_link(*target)) {
+            if (!target || target->empty() || members_.count(*target) == 0 || passes_through_link(*target) ||
+                folders_.count(*target) != 0) {
                 throw BaseCustomException(kPathMessage);
             }
             member.hardlink = *target;
@@ -122,7 +130,7 @@ class MemberChecker {
                 link_target = it->second;
         } else if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (target == nullptr)
+            if (target == nullptr || *target == '\0')
                 throw BaseCustomException(kPathMessage);
             link_target = target;
         } else if (type != AE_IFREG && type != AE_IFDIR) {
@@ -137,6 +145,10 @@ class MemberChecker {
             symlinks_.erase(member.rel);
         }
         members_.insert(member.rel);
+        if (type == AE_IFDIR && hardlink == nullptr && !link_target)
+            folders_.insert(member.rel);
+        else
+            folders_.erase(member.rel);
 
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
             total_size_ += static_cast<std::uint64_t>(archive_entry_size(entry));
@@ -174,6 +186,23 @@ class MemberChecker {
         if (length < 0)
             return std::string("/");  // unreadable: treat as leading outside
         return std::string(buffer, static_cast<std::size_t>(length));
+    }
+
+    bool below_non_folder(const std::string& rel) const {
+        std::string prefix;
+        const std::vector<std::string> parts = components(rel);
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            prefix += (i == 0 ? "" : "/") + parts[i];
+            if (members_.count(prefix) != 0) {
+                if (folders_.count(prefix) == 0)
+                    return true;
+                continue;
+            }
+            struct stat st {};
+            if (::lstat((real_dest_ + "/" + prefix).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                return true;
+        }
+        return false;
     }
 
     bool passes_through_link(const std::string& rel) const {
@@ -245,7 +274,55 @@ class MemberChecker {
     std::uint64_t total_size_ = 0;
     std::map<std::string, std::string> symlinks_;
     std::set<std::string> members_;
+    std::set<std::string> folders_;  // members that are real folders
 };
+
+// Moves every entry of `from` into `to`: a name that `to` lacks is renamed into place (and
+// noted in `created`), a folder into an existing folder is merged, anything else replaces
+// what `to` has.
+void move_into(const std::string& from, const std::string& to, std::vector<std::string>& created) {
+    for (const std::string& name : bfs::listdir(from)) {
+        const std::string source = from + "/" + name;
+        const std::string target = to + "/" + name;
+        struct stat in {};
+        struct stat out {};
+        if (::lstat(target.c_str(), &out) != 0) {
+            if (::rename(source.c_str(), target.c_str()) != 0)
+                throw bfs::OsError(errno, target);
+            created.push_back(target);
+            continue;
+        }
+        if (::lstat(source.c_str(), &in) == 0 && S_ISDIR(in.st_mode) && S_ISDIR(out.st_mode)) {
+            move_into(source, target, created);
+            continue;
+        }
+        if (::rename(source.c_str(), target.c_str()) != 0)
+            throw bfs::OsError(errno, target);
+    }
+}
+
+void remove_tree(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+// A new private folder for the extraction: beside the destination when that is on the same
+// file system and writable, else a hidden one inside it.
+std::string staging_folder(const std::string& real_dest) {
+    struct stat dest {};
+    struct stat parent {};
+    const std::string up = bfs::dirname(real_dest);
+    if (real_dest != "/" && ::stat(real_dest.c_str(), &dest) == 0 && ::stat(up.c_str(), &parent) == 0 &&
+        dest.st_dev == parent.st_dev) {
+        std::string pattern = bfs::join(up, "." + bfs::basename(real_dest) + ".extract-XXXXXX");
+        if (::mkdtemp(pattern.data()) != nullptr)
+            return pattern;
+    }
+    std::string pattern = real_dest + "/.extract-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw bfs::OsError(errno, real_dest);
+    return pattern;
+}
 
 }  // namespace
 
@@ -264,9 +341,12 @@ void verify(const std::string& src, const std::string& dest_folder, const Limits
     checker.finish();
 }
 
-void extract(const std::string& src, const std::string& dest_folder, const Limits& limits) {
-    const std::string real_dest = bfs::realpath(dest_folder);
-    // The same checks again while writing, in case the archive changed since.
+namespace {
+
+void extract_to(const std::string& src, const std::string& real_dest, const std::string& staging,
+                const Limits& limits) {
+    // The same checks again while writing, in case the archive changed since; links are judged
+    // against the destination, the files written into the staging folder.
     MemberChecker checker(real_dest, limits.max_count, limits.max_size, std::nullopt);
     Archive reader = open_archive(src);
     Archive writer(archive_write_disk_new(), archive_write_free);
@@ -289,9 +369,9 @@ void extract(const std::string& src, const std::string& dest_folder, const Limit
         if (member.rel.empty())
             continue;  // the destination itself keeps its own mode and times
 
-        archive_entry_set_pathname(entry, (real_dest + "/" + member.rel).c_str());
+        archive_entry_set_pathname(entry, (staging + "/" + member.rel).c_str());
         if (!member.hardlink.empty())
-            archive_entry_set_hardlink(entry, (real_dest + "/" + member.hardlink).c_str());
+            archive_entry_set_hardlink(entry, (staging + "/" + member.hardlink).c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);  // no set-id or sticky bits
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
             throw write_failed();
@@ -312,8 +392,33 @@ void extract(const std::string& src, const std::string& dest_folder, const Limit
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
             throw write_failed();
     }
+    checker.finish();
     if (archive_write_close(writer.get()) < ARCHIVE_WARN)
         throw write_failed();
+}
+
+}  // namespace
+
+void extract(const std::string& src, const std::string& dest_folder, const Limits& limits) {
+    const std::string real_dest = bfs::realpath(dest_folder);
+    const std::string staging = staging_folder(real_dest);
+    // An interrupt takes away what this extraction made, as a failure does.
+    std::vector<std::string> created;
+    auto undo = [&staging, &created] {
+        for (auto it = created.rbegin(); it != created.rend(); ++it)
+            remove_tree(*it);
+        remove_tree(staging);
+    };
+    base::interrupt::Cleanup on_interrupt(undo);
+    try {
+        extract_to(src, real_dest, staging, limits);
+        move_into(staging, real_dest, created);
+        remove_tree(staging);
+    } catch (...) {
+        on_interrupt.release();
+        undo();
+        throw;
+    }
 }
 
 }  // namespace vx::common::secure_tar

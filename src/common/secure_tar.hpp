@@ -5,13 +5,17 @@
 // max_count members ("decompress files count exceeds the maximum"); a path that is absolute,
 // holds "..", passes through a link or leaves the destination, a symbolic link whose target
 // resolves outside it (also through other links of the archive or of the destination), a hard
-// link to anything but an earlier member ("decompress files path is illegal."); device, fifo and
+// link to anything but an earlier member that is not a folder, a symbolic link with an empty
+// target, a member below a member or an existing entry that is not a folder ("decompress files
+// path is illegal."); device, fifo and
 // socket members ("decompress files type is illegal."); a running size total above max_size
 // ("decompress files size exceeds the maximum.") or above free_size ("decompress files size
 // exceeds remain target disk space."). Refusals are BaseCustomException.
 //
 // Unpacking repeats the checks while it writes, uses libarchive's secure-extract flags and
-// restores neither owners nor set-id and sticky bits.
+// restores neither owners nor set-id and sticky bits. It is all-or-nothing: the members are
+// written into a private folder beside the destination and moved into it only when every one
+// was written.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +45,7 @@ void verify(const std::string& src, const std::string& dest_folder, const Limits
 
 // Unpacks `src` into the existing folder `dest_folder` (free_size is not consulted). A refused
 // member or a failing write raises BaseCustomException ("Decompress <src> failed: <reason>" for
-// writes); what was written before stays.
+// writes); then, as after an interrupt, nothing this extraction made is left.
 void extract(const std::string& src, const std::string& dest_folder, const Limits& limits);
 
 }  // namespace secure_tar

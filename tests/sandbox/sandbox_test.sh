@@ -162,6 +162,17 @@ fi
 
 "$run" --help | grep -q -- '--share DIR' || fail "--help lacks the usage text"
 
+# A build folder (one with a CMakeCache.txt) among the read-only folders is copy-on-write:
+# `cmake --install` writes its install_manifest.txt there; the host's folder stays as it was.
+mkdir -p "$work/project/build" "$work/project/src"
+echo "# cache" > "$work/project/build/CMakeCache.txt"
+got=$("$run" --ro "$work/project" -- sh -c '
+  echo manifest > "$1/build/install_manifest.txt" && cat "$1/build/install_manifest.txt"
+  if touch "$1/src/x" 2>/dev/null; then echo src-writable; else echo src-read-only; fi' sh "$work/project" 2>&1)
+expect_eq "build folder copy-on-write" $'manifest\nsrc-read-only' "$got"
+[[ ! -e $work/project/build/install_manifest.txt && ! -e $work/project/src/x ]] ||
+  fail "a write inside reached the host's project folder"
+
 if ((failures)); then
   echo "sandbox_test: $failures failure(s)" >&2
   exit 1

@@ -11,6 +11,7 @@
 
 #include "base/fs.hpp"
 #include "base/process.hpp"
+#include "base/progress.hpp"
 #include "base/text.hpp"
 #include "collect/collect_tool/command.hpp"
 #include "collect/gather_setting.hpp"
@@ -257,14 +258,12 @@ std::string remove_rpm_after_package_name(std::string_view rpm_name) {
 }
 
 void print_process(long long total, long long current, std::ostream& out) {
-    out << "\r current/total: " << current << " / " << total << " ";
-    if (total == current)
-        out << "\n";
+    out << base::progress::line(total, current);
     out.flush();
 }
 
 void print_process(long long total, long long current) {
-    print_process(total, current, std::cout);
+    base::progress::show(total, current);
 }
 
 }  // namespace vx::collect

@@ -107,7 +107,8 @@ inline std::string get_pkg_name_by_file_path(const std::string& file_path) {
 // Stripped, and without one trailing ".rpm".
 std::string remove_rpm_after_package_name(std::string_view rpm_name);
 
-// "\r current/total: <current> / <total> ", then a line end when both are equal.
+// "\r current/total: <current> / <total> ", then a line end when both are equal. Without a
+// stream: on standard error through base::progress (a terminal only, a few updates a second).
 void print_process(long long total, long long current);
 void print_process(long long total, long long current, std::ostream& out);
 

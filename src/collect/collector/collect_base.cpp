@@ -90,6 +90,8 @@ void CollectBase::_save_collect_result(const base::json::Value& collect_result, 
         },
         FILE_MODE);
     LOG().info("Collect Success! The Archive file results are saved: " + target);
+    // The task directory is a result now: a later interrupt leaves it.
+    remove_task_dir_.reset();
 }
 
 }  // namespace vx::collect

@@ -3,8 +3,10 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwctype>
 #include <iostream>
+#include <random>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -101,6 +103,12 @@ std::string package_name_of_label(std::string_view label) {
     return text::join("-", pieces);
 }
 
+std::string SoftwareCollect::new_end_flag() {
+    std::random_device source;
+    std::uniform_int_distribution<std::uint64_t> draw;
+    return fmt::format("######{:016x}{:016x}######", draw(source), draw(source));
+}
+
 SoftwareCollect::SoftwareCollect(std::string_view collect_type_name, const CollectLocations& locations,
                                  SoftwareHost host)
     : CollectBase(collect_type_name, locations), host_(std::move(host)) {}
@@ -129,7 +137,7 @@ std::string SoftwareCollect::get_pkg_name_by_file_path(const std::string& file_p
 const std::string& SoftwareCollect::label_format() {
     if (!label_format_) {
         const Command::Outcome outcome =
-            Command::run_single_cmd_with_status(rpm_cmd({"--eval", "%{_query_all_fmt}"}), false);
+            Command::run_single_cmd_with_status(rpm_cmd({"--eval", "%{_query_all_fmt}"}), /*logging_error=*/false);
         std::string format = text::strip(outcome.out);
         if (!outcome.ok() || format.find("%{") == std::string::npos || format.find('\n') != std::string::npos) {
             format = "%{nvra}";
@@ -216,7 +224,8 @@ std::optional<RpmQueryResult> SoftwareCollect::run_query(const Argv& query, cons
     for (std::size_t i = 0; i < tries && i < encoding_list.size(); ++i) {
         const std::string& encoding = encoding_list[i];
         try {
-            result = CommandExecutor::run_single_cmd(cmd, CommandExecutor::kDefaultTimeout, true, true, encoding);
+            result = CommandExecutor::run_single_cmd(cmd, CommandExecutor::kDefaultTimeout, /*raise_exception=*/true,
+                                                     /*show_error=*/true, encoding);
             LOG().debug("encoding: " + encoding);
             break;
         } catch (const process::DecodeError& e) {
@@ -242,10 +251,9 @@ std::optional<RpmQueryResult> SoftwareCollect::run_query(const Argv& query, cons
     std::optional<std::string> block;  // the label whose lines follow
     std::size_t foreign = 0;
     for (const std::string& raw : text::split(result->output.value_or(""), "\n")) {
-        const std::string line = text::strip(raw);
-        if (text::startswith(line, end_flag)) {
+        if (text::startswith(raw, end_flag)) {
             print_process(static_cast<long long>(total), static_cast<long long>(processed));
-            const std::string label = line.substr(end_flag.size());
+            const std::string label = raw.substr(end_flag.size());
             if (expected.count(label) != 0) {
                 ++processed;
                 if (ret.find(label) == nullptr)
@@ -257,6 +265,7 @@ std::optional<RpmQueryResult> SoftwareCollect::run_query(const Argv& query, cons
             }
             continue;
         }
+        const std::string line = text::strip(raw);
         if (line.empty())
             continue;
         if (block)
@@ -456,7 +465,7 @@ std::vector<std::string> SoftwareCollect::_find_elf_files(const SoftwareCollectD
         const std::size_t end = std::min(files.size(), i + kFileChunk);
         cmd.insert(cmd.end(), files.begin() + static_cast<std::ptrdiff_t>(i),
                    files.begin() + static_cast<std::ptrdiff_t>(end));
-        const std::string output = Command::run_single_cmd(cmd, false, false);
+        const std::string output = Command::run_single_cmd(cmd, /*raise_exception=*/false, /*logging_error=*/false);
         for (const std::string& line : lines_before_last_break(output)) {
             if (line.find("dynamically linked") == std::string::npos || line.find("64-bit") == std::string::npos) {
                 continue;
@@ -470,7 +479,8 @@ std::vector<std::string> SoftwareCollect::_find_elf_files(const SoftwareCollectD
 const SoftwareCollect::ElfDynamic& SoftwareCollect::elf_dynamic(const std::string& elf_path) {
     if (const auto it = elf_dynamic_.find(elf_path); it != elf_dynamic_.end())
         return it->second;
-    const std::string output = Command::run_single_cmd({"readelf", "-d", "--", elf_path}, false, false);
+    const std::string output =
+        Command::run_single_cmd({"readelf", "-d", "--", elf_path}, /*raise_exception=*/false, /*logging_error=*/false);
     std::vector<std::string> needed, runpath, rpath;
     for (const std::string& line : text::split(output, "\n")) {
         if (line.find("NEEDED") != std::string::npos)

@@ -76,7 +76,10 @@ class SoftwareCollect : public CollectBase {
     SoftwareCollectData::Map package_gather_result;
     std::vector<std::string> rpm_list;
     ProvidesMap pkgfile_offers;
-    std::string end_flag = "######";
+    // Marks the first line of each package's block in rpm's query output: "######", a random
+    // token new for each collector, "######". Package text cannot forge it.
+    std::string end_flag = new_end_flag();
+    static std::string new_end_flag();
     CollectBackupData gather_safekeep_record;
     std::vector<std::string> encoding_list{"utf-8"};
 
@@ -87,8 +90,9 @@ class SoftwareCollect : public CollectBase {
     void _save_result();
 
     // The lines rpm prints for each package of rpm_list under the query options `rpm_cmd`.
-    // Each package's block starts with a line made of end_flag and the package's label, and a
-    // block is attributed by that label alone (never by its position). When rpm_list is the
+    // Each package's block starts with a line made of end_flag and the package's label (the raw
+    // line, recognised before any stripping), and a block is attributed by that label alone
+    // (never by its position). When rpm_list is the
     // whole installed set (whole_host_list), one `rpm -qa` run answers for every package as
     // long as its output decodes in the first encoding of encoding_list; otherwise (and for
     // any other list) each run covers at most `max_slice` labels. A run that ends with a non-zero

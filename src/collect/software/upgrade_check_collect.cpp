@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "common/constants/configs.hpp"
@@ -127,8 +130,50 @@ std::vector<std::array<std::string, 4>> UpgradeCheckCollect::parse_dpkg_list(con
 // ---------------------------------------------------------------------------------------------
 // rpm path
 
+void UpgradeCheckCollect::_check_rpm_database() const {
+    // rpm creates a new, empty database where it finds none: look before rpm runs at all.
+    const std::string& folder = host().rpmdb_dir;
+    if (!bfs::isdir(folder))
+        throw BaseCustomException("rpm database " + folder + " not exists, no package can be collected");
+    if (bfs::listdir(folder).empty())
+        throw BaseCustomException("rpm database " + folder + " is empty, no package can be collected");
+}
+
+std::vector<std::string> UpgradeCheckCollect::_rpm_qa_nonempty() const {
+    std::vector<std::string> labels = _get_rpm_qa_results();
+    if (labels.empty())
+        throw BaseCustomException("rpm -qa lists no installed package (rpm database " + host().rpmdb_dir +
+                                  "), no package can be collected");
+    return labels;
+}
+
+void UpgradeCheckCollect::_undo_interrupted_installs() {
+    // A transaction cut short has not been recorded yet: whatever carries a name that was not
+    // there before the run came from this run.
+    if (rpm_packages_pre.empty())
+        return;
+    const common::CommandResult result = CommandExecutor::run_single_cmd(rpm_cmd({"-qa"}));
+    if (result.status == 0) {
+        std::unordered_set<std::string> names_before;
+        for (const std::string& label : rpm_packages_pre)
+            names_before.insert(package_name_of_label(label));
+        for (const std::string& piece : text::split(result.output.value_or(""), "\n")) {
+            const std::string label = text::strip(piece);
+            if (label.empty() || names_before.count(package_name_of_label(label)) != 0)
+                continue;
+            if (std::find(installed_by_collection.begin(), installed_by_collection.end(), label) ==
+                installed_by_collection.end())
+                installed_by_collection.push_back(label);
+        }
+    }
+    _remove_installed_package();
+}
+
 void UpgradeCheckCollect::_collect_for_rpm() {
     _read_encoding_config();
+    _check_rpm_database();
+    // On an interrupt the host gets back what it had, as on a failure.
+    base::interrupt::Cleanup undo([this] { _undo_interrupted_installs(); });
     try {
         _install_rpm_packages();
         _collect_current_solv();
@@ -148,15 +193,17 @@ void UpgradeCheckCollect::_collect_for_rpm() {
         } catch (const std::exception& e) {
             LOG().error(std::string("remove installed packages failed: ") + e.what());
         }
+        undo.release();
         throw;
     }
+    undo.release();
     _remove_installed_package();
     _save_result();
 }
 
 void UpgradeCheckCollect::_get_all_rpms() {
     LOG().info("collect all rpm packages in current system ...");
-    const std::vector<std::string> labels = _get_rpm_qa_results();
+    const std::vector<std::string> labels = _rpm_qa_nonempty();
     rpm_list.clear();
     std::unordered_set<std::string> seen;
     for (const std::string& label : labels) {
@@ -260,8 +307,30 @@ void UpgradeCheckCollect::_get_rpm_conflicts() {
 
 void UpgradeCheckCollect::_collect_current_solv() {
     LOG().info("collect solv results ...");
-    const common::CommandResult rebuilt =
-        CommandExecutor::run_single_cmd(rpm_cmd({"--rebuilddb"}), CommandExecutor::kDefaultTimeout, true);
+    // rpm rebuilds into a folder beside the database and renames it at the end; a rebuild that an
+    // interrupt stops leaves that folder behind, which the interrupt's clean-up takes away.
+    const std::string db_parent = bfs::dirname(text::rstrip(host().rpmdb_dir, "/"));
+    auto rebuild_folders = [db_parent] {
+        std::vector<std::string> found;
+        if (bfs::isdir(db_parent)) {
+            for (const std::string& name : bfs::listdir(db_parent))
+                if (text::startswith(name, "rpmrebuilddb."))
+                    found.push_back(bfs::join(db_parent, name));
+        }
+        return found;
+    };
+    const std::vector<std::string> earlier = rebuild_folders();
+    base::interrupt::Cleanup remove_rebuild_folder([rebuild_folders, earlier] {
+        for (const std::string& folder : rebuild_folders()) {
+            if (std::find(earlier.begin(), earlier.end(), folder) == earlier.end()) {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+        }
+    });
+    const common::CommandResult rebuilt = CommandExecutor::run_single_cmd(
+        rpm_cmd({"--rebuilddb"}), CommandExecutor::kDefaultTimeout, /*raise_exception=*/true);
+    remove_rebuild_folder.release();
     if (rebuilt.status != 0) {
         LOG().error(rebuilt.error);
         throw BaseCustomException("rebuild rpm database failed");
@@ -272,7 +341,8 @@ void UpgradeCheckCollect::_collect_current_solv() {
         throw BaseCustomException("file " + tool + " not exists");
     Argv cmd = host().rpmdb2solv;
     cmd.insert(cmd.end(), {"-o", solv_path, "-C"});
-    const common::CommandResult solv = CommandExecutor::run_single_cmd(cmd, CommandExecutor::kDefaultTimeout, true);
+    const common::CommandResult solv =
+        CommandExecutor::run_single_cmd(cmd, CommandExecutor::kDefaultTimeout, /*raise_exception=*/true);
     if (!bfs::exists(solv_path) || solv.status != 0) {
         LOG().error(solv.error);
         throw BaseCustomException("can not collect solv results: " + text::join(" ", cmd));
@@ -283,7 +353,7 @@ void UpgradeCheckCollect::_collect_current_solv() {
     const common::CommandResult copied = CommandExecutor::run_single_cmd(
         // -H: where the database folder is a link to its real place (/usr/lib/sysimage/rpm),
         // its content is copied, not the link.
-        {"cp", "-R", "-H", host().rpmdb_dir, output_path}, CommandExecutor::kDefaultTimeout, true);
+        {"cp", "-R", "-H", host().rpmdb_dir, output_path}, CommandExecutor::kDefaultTimeout, /*raise_exception=*/true);
     if (copied.status != 0) {
         LOG().error(copied.error);
         throw BaseCustomException("copy rpm database " + host().rpmdb_dir + " failed");
@@ -319,7 +389,7 @@ void UpgradeCheckCollect::install_transaction(const std::string& name, std::vect
 }
 
 void UpgradeCheckCollect::_install_rpm_packages() {
-    rpm_packages_pre = _get_rpm_qa_results();
+    rpm_packages_pre = _rpm_qa_nonempty();
     if (!installed("yum")) {
         LOG().warning("can not find yum in current system ...");
         return;

@@ -68,7 +68,16 @@ class UpgradeCheckCollect : public SoftwareCollect {
     // again, is that label itself.
     bool installed(const std::string& name) const;
 
+    // Refuses (BaseCustomException) a database folder that is missing or empty, before any rpm
+    // run could create a new database there.
+    void _check_rpm_database() const;
+    // _get_rpm_qa_results, refusing an empty list.
+    std::vector<std::string> _rpm_qa_nonempty() const;
+
   private:
+    // The interrupt's undo step: erases what the run's installations added, including those of
+    // a transaction cut short.
+    void _undo_interrupted_installs();
     // Installs `name` through yum and records the new package names the transaction brought.
     void install_transaction(const std::string& name, std::vector<std::string>& current);
 };

@@ -14,19 +14,23 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
-#include "base/process.hpp"
+#include "base/interrupt.hpp"
+#include "base/process_policy.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "common/command_executor.hpp"
 #include "common/constants/configs.hpp"
 #include "common/constants/paths.hpp"
 #include "common/exception.hpp"
+#include "common/json_file.hpp"
 #include "common/logger_generator.hpp"
+#include "uplift_probe/component/command.hpp"
 #include "uplift_probe/component/decompress_factory.hpp"
 #include "uplift_probe/tool/json_file.hpp"
 #include "uplift_probe/tool/utils.hpp"
@@ -158,7 +162,8 @@ std::string sha256_of_file(const std::string& path) {
 std::string percent_decoded(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && text::hex_value(text[i + 1]) >= 0 && text::hex_value(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && text::hex_value(text[i + 1]) >= 0 &&
+            text::hex_value(text[i + 2]) >= 0) {
             out += static_cast<char>(text::hex_value(text[i + 1]) * 16 + text::hex_value(text[i + 2]));
             i += 2;
         } else {
@@ -193,35 +198,14 @@ bool resolves_inside(const std::string& path, const std::string& root) {
     return bfs::is_within(bfs::realpath(path), bfs::realpath(root));
 }
 
-std::string without_line_ends(std::string_view err) {
-    std::string out;
-    for (char c : err) {
-        if (c != '\n' && c != '\r')
-            out += c;
-    }
-    return out;
-}
+// The fetch programs run as the check side's runner runs its commands, with
+// undecodable error output replaced, nothing but a failed wait raised, and the
+// user part of URLs masked in the log.
+constexpr process::Policy kFetchPolicy = Command::kPolicy.replacing_undecodable().redacting(&mask_url_credentials);
 
-// One run of a fetch program, logged as the check side's runner logs, with
-// the user part of URLs masked. True when the program ran and exited with 0.
+// One run of a fetch program. True when it ran and exited with 0.
 bool run_fetch(const std::vector<std::string>& argv, int timeout) {
-    process::Options options;
-    options.input = process::Input::null();
-    options.new_session = true;
-    options.timeout = process::seconds(static_cast<double>(timeout));
-    const process::Result result = process::run(argv, options);
-    if (result.start_failed) {
-        LOG().error("Command error : " + mask_url_credentials(result.start_error));
-        return false;
-    }
-    if (result.timed_out) {
-        LOG().error("Command timeout : " + mask_url_credentials(text::repr(argv)));
-        return false;
-    }
-    const std::string err = process::decode_text(result.err, "utf-8", process::DecodeErrors::Replace);
-    if (!err.empty())
-        LOG().error("command execute ERROR,Because:" + mask_url_credentials(without_line_ends(err)));
-    return result.status == 0;
+    return process::execute(argv, kFetchPolicy.limited_to(timeout), {.input = process::Input::null()}).ok();
 }
 
 // Only an optional sign followed by decimal digits is a number; values beyond
@@ -387,9 +371,27 @@ void DestDatabaseOperate::download_source(const std::string& repo_sources_in, co
             bfs::makedirs(data_result, common::DIR_MODE, true);
         LOG().info("results are saved in " + data_result);
         dest_data[source] = data_result;
-        _download(source, data_result);
-        if (enable_libsolv)
-            _translate_repo_to_solv(data_result);
+        // A source that fails or is interrupted leaves no folder that a search could take for
+        // a fetched one.
+        auto discard = [data_result] {
+            std::error_code ignored;
+            std::filesystem::remove_all(data_result, ignored);
+            std::filesystem::remove(data_result + ".solv", ignored);
+        };
+        base::interrupt::Cleanup on_interrupt(discard);
+        try {
+            _download(source, data_result);
+            if (enable_libsolv)
+                _translate_repo_to_solv(data_result);
+            // The tool's modes, whatever the umask of the fetch programs.
+            common::recurse_chmod(data_result, common::DIR_MODE, common::FILE_MODE, LOG());
+            if (bfs::lexists(data_result + ".solv"))
+                bfs::chmod(data_result + ".solv", common::FILE_MODE);
+        } catch (...) {
+            on_interrupt.release();
+            discard();
+            throw;
+        }
     }
     save_data_to_json_file(bfs::join(source_output_dir, URL_PATH_JSON), dest_data);
 }

@@ -104,9 +104,9 @@ void read_repomd_locations(const std::string& path, const std::function<void(con
         const bool last = got == 0;
         if (XML_Parse(parser.get(), buffer, static_cast<int>(got), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
             deliver();
-            throw XmlParseError(fmt::format("{}: line {}, column {}", XML_ErrorString(XML_GetErrorCode(parser.get())),
-                                            XML_GetCurrentLineNumber(parser.get()),
-                                            XML_GetCurrentColumnNumber(parser.get())));
+            throw XmlParseError(
+                fmt::format("{}: {}: line {}, column {}", path, XML_ErrorString(XML_GetErrorCode(parser.get())),
+                            XML_GetCurrentLineNumber(parser.get()), XML_GetCurrentColumnNumber(parser.get())));
         }
         deliver();
         if (last)

@@ -22,7 +22,7 @@ struct XmlElement {
     std::vector<std::pair<std::string, std::string>> attributes;
 };
 
-// A document that is not well-formed XML: "<reason>: line L, column C".
+// A document that is not well-formed XML: "<path>: <reason>: line L, column C".
 class XmlParseError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

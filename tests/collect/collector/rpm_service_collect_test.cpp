@@ -101,8 +101,8 @@ TEST_F(RpmServiceCollectTest, CollectsListedUnitFilesOwnedByPackages) {
     const std::string progress = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(&result, &collector.collect_result);
     EXPECT_EQ(log.messages("INFO"), std::vector<std::string>{"collect rpm service for 4 packages"});
-    EXPECT_EQ(progress,
-              "\r current/total: 1 / 4 \r current/total: 2 / 4 \r current/total: 3 / 4 \r current/total: 4 / 4 \n");
+    // The progress counter goes to a terminal's standard error only: none in standard output.
+    EXPECT_EQ(progress, "");
 
     std::vector<std::string> keys;
     for (const auto& [key, item] : result)

@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/process.hpp"
 #include "collect/collect_test_support.hpp"
 #include "collect/component/decompress/base_decompressor.hpp"
 #include "collect/component/decompress/tar_decompressor.hpp"
 #include "collect/component/decompress_factory.hpp"
 #include "common/exception.hpp"
+#include "support/test_paths.hpp"
 
 namespace vx::collect {
 namespace {
@@ -270,12 +272,14 @@ TEST_F(CollectDecompress, DamagedArchiveIsAnErrorNotASuccess) {
 
 TEST_F(CollectDecompress, FailingUnpackingIsAnError) {
     // A member that cannot be written: a file of the destination stands where its folder goes.
+    // It is refused before anything is written.
     stdfs::create_directories(dest);
     testing::write_text(dest + "/sub", "a file");
     make_archive(archive_path(), {file("first", "1"), file("sub/inner", "2")});
     const std::string message = refusal([&] { DecompressFactory::decompress(archive_path(), dest); });
-    EXPECT_EQ(message.rfind("Decompress " + archive_path() + " failed", 0), 0u) << message;
+    EXPECT_EQ(message, "decompress files path is illegal.");
     EXPECT_EQ(read_text(dest + "/sub"), "a file");
+    EXPECT_EQ(tree(dest), (std::vector<std::string>{"sub"}));
 
     // An archive cut short in its last member's data.
     stdfs::remove_all(dest);
@@ -284,6 +288,22 @@ TEST_F(CollectDecompress, FailingUnpackingIsAnError) {
     const std::string whole = read_text(archive_path());
     testing::write_text(archive_path(), whole.substr(0, whole.size() / 2));
     EXPECT_ANY_THROW(DecompressFactory::decompress(archive_path(), dest));
+}
+
+// The fixture builder's hostile archives: refused before anything is written.
+TEST_F(CollectDecompress, FixtureHostileArchivesAreRefusedWhole) {
+    for (const char* kind : {"hardlink-to-folder", "empty-symlink", "below-file"}) {
+        stdfs::remove_all(dest);
+        stdfs::create_directories(dest);
+        testing::write_text(dest + "/kept", "k");
+        const std::string archive = tmp / (std::string(kind) + ".tar.gz");
+        const base::process::Result made = base::process::run(
+            {"python3", (test::source_dir() / "tests/fixtures/fixture.py").string(), "hostile-archive", kind, archive});
+        ASSERT_TRUE(made.ok()) << made.err;
+        EXPECT_EQ(refusal([&] { DecompressFactory::decompress(archive, dest); }), "decompress files path is illegal.")
+            << kind;
+        EXPECT_EQ(tree(dest), std::vector<std::string>{"kept"}) << kind;
+    }
 }
 
 TEST(CollectDecompressBase, MustBeOverridden) {

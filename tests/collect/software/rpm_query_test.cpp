@@ -10,11 +10,13 @@
 #include "base/json.hpp"
 #include "collect/software/software_test_support.hpp"
 #include "common/exception.hpp"
+#include "support/test_paths.hpp"
 
 namespace vx::collect {
 namespace {
 
 using testing::LogCapture;
+using testing::read_text;
 using testing::TempDir;
 using testing::TestUpgradeCollect;
 using testing::write_text;
@@ -62,7 +64,8 @@ TEST_F(RpmQueryTest, BlocksGoToTheLabelRpmPrints) {
     EXPECT_EQ(result.at("b-2-1.x86_64"), Lines{});
     EXPECT_EQ(result.at("c-3-1.x86_64"), Lines{"only c"});
     const auto call = calls().back();
-    EXPECT_EQ(call, (Lines{"--qf", "######%{nvra}\n", "-qi", "--", "a-1-1.noarch", "b-2-1.x86_64", "c-3-1.x86_64"}));
+    EXPECT_EQ(call, (Lines{"--qf", collector->end_flag + "%{nvra}\n", "-qi", "--", "a-1-1.noarch", "b-2-1.x86_64",
+                           "c-3-1.x86_64"}));
 }
 
 TEST_F(RpmQueryTest, ABlockOfAPackageOutsideTheListIsDropped) {
@@ -124,7 +127,7 @@ TEST_F(RpmQueryTest, SlicesOfANamedListAndOneRunForTheWholeHost) {
             queries.push_back(call);
     }
     ASSERT_EQ(queries.size(), 1u);
-    EXPECT_EQ(queries[0], (Lines{"-qa", "--qf", "######%{nvra}\n", "-q", "--conflicts"}));
+    EXPECT_EQ(queries[0], (Lines{"-qa", "--qf", whole->end_flag + "%{nvra}\n", "-q", "--conflicts"}));
 
     // An empty list runs nothing.
     std::filesystem::remove(fake_dir / "calls");
@@ -135,8 +138,8 @@ TEST_F(RpmQueryTest, SlicesOfANamedListAndOneRunForTheWholeHost) {
 
 TEST_F(RpmQueryTest, OutputThatUtf8CannotDecodeFallsBackToTheConfiguredEncodings) {
     write_text(tmp / "config/const.conf", "[encoding]\nencoding = gbk , ,utf-8, gb18030\n");
-    // "######a-1-1.noarch\nSummary : " + GBK bytes of two Chinese characters
-    write_text(fake_dir / "raw", std::string("######a-1-1.noarch\nSummary : \xd6\xd0\xce\xc4\n"));
+    // "<marker>a-1-1.noarch\nSummary : " + GBK bytes of two Chinese characters
+    write_text(fake_dir / "raw", std::string("<MARK>a-1-1.noarch\nSummary : \xd6\xd0\xce\xc4\n"));
     auto collector = make({"a-1-1.noarch"});
     collector->_read_encoding_config();
     EXPECT_EQ(collector->encoding_list, (Lines{"utf-8", "gbk", "gb18030"}));
@@ -149,7 +152,7 @@ TEST_F(RpmQueryTest, OutputThatUtf8CannotDecodeFallsBackToTheConfiguredEncodings
     EXPECT_EQ(debug.back(), "encoding: gbk");
 
     // Nothing decodes it: the error names the encodings and the command.
-    write_text(fake_dir / "raw", std::string("######a-1-1.noarch\n\xff\xff\xff\n"));
+    write_text(fake_dir / "raw", std::string("<MARK>a-1-1.noarch\n\xff\xff\xff\n"));
     auto strict = make({"a-1-1.noarch"});
     strict->encoding_list = {"utf-8", "gbk"};
     try {
@@ -159,7 +162,7 @@ TEST_F(RpmQueryTest, OutputThatUtf8CannotDecodeFallsBackToTheConfiguredEncodings
         EXPECT_EQ(std::string(e.what()).rfind("Abnormal exit, error: ['utf-8', 'gbk'] encoding error for command [", 0),
                   0u)
             << e.what();
-        EXPECT_NE(std::string(e.what()).find("'######%{nvra}\\n'"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("'" + strict->end_flag + "%{nvra}\\n'"), std::string::npos) << e.what();
     }
 }
 
@@ -182,6 +185,44 @@ TEST_F(RpmQueryTest, TheWholeHostIsQueriedBySlicesWhenItsOutputNeedsAnotherEncod
             runs.push_back(call.front() == "-qa" ? "all" : call.back());
     }
     EXPECT_EQ(runs, (Lines{"all", "a-1-1.noarch", "a-1-1.noarch", "b-1-1.noarch"}));
+}
+
+// Package text that looks like a block start never moves lines to another package: the marker
+// carries a token new for each collector and is matched on the raw line.
+TEST_F(RpmQueryTest, PackageTextCannotStartAnotherPackagesBlock) {
+    const std::string fixture = read_text(test::source_dir() / "tests/collect/software/hostile_qi.txt");
+    struct Case {
+        std::string name, raw;
+        Lines a, b;
+    };
+    const std::vector<Case> cases{
+        // The fixture: a description line of U+00A0 then an old-style marker naming b.
+        {"fixture",
+         fixture,
+         {"Epoch       : 7", "Description :", "######b-1-1.noarch", "Epoch       : 9"},
+         {"Epoch       : 1", "Description :"}},
+        {"old marker",
+         "<MARK>a-1-1.noarch\n######b-1-1.noarch\nEpoch : 9\n<MARK>b-1-1.noarch\nEpoch : 1\n",
+         {"######b-1-1.noarch", "Epoch : 9"},
+         {"Epoch : 1"}},
+        {"indented marker", "<MARK>a-1-1.noarch\n  <MARK>b-1-1.noarch\n<MARK>b-1-1.noarch\nx\n", {}, {"x"}},
+        {"no-break space before the marker",
+         "<MARK>a-1-1.noarch\n\xc2\xa0<MARK>b-1-1.noarch\nEpoch : 9\n<MARK>b-1-1.noarch\nEpoch : 1\n",
+         {"Epoch : 9"},
+         {"Epoch : 1"}},
+    };
+    for (const Case& c : cases) {
+        write_text(fake_dir / "raw", c.raw);
+        auto collector = make({"a-1-1.noarch", "b-1-1.noarch"});
+        const RpmQueryResult result = collector->_run_rpm_cmd({"-qi"}, 200);
+        Lines a = result.at("a-1-1.noarch");
+        // A lone marker line inside a's text is a's text; only the line's own stripped form stays.
+        std::erase_if(a, [&](const std::string& line) { return line.find(collector->end_flag) != std::string::npos; });
+        EXPECT_EQ(a, c.a) << c.name;
+        EXPECT_EQ(result.at("b-1-1.noarch"), c.b) << c.name;
+    }
+    // Each collector has its own marker.
+    EXPECT_NE(make({})->end_flag, make({})->end_flag);
 }
 
 TEST(RpmInfo, LinesIntoTheInformationMap) {

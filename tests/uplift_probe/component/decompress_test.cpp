@@ -11,6 +11,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "common/exception.hpp"
+#include "common/secure_tar.hpp"
 #include "support/test_paths.hpp"
 #include "uplift_probe/component/decompress/base_decompressor.hpp"
 #include "uplift_probe/component/decompress/file_decompressors.hpp"
@@ -193,6 +194,15 @@ const HostileCase kHostile[] = {
     {"hard link to an escaping symlink",
      R"([{"name": "d/l", "type": "sym", "target": "../x"}, {"name": "h", "type": "hard", "target": "d/l"}])",
      "decompress files path is illegal."},
+    {"hard link to a folder", R"([{"name": "d", "type": "dir"}, {"name": "h", "type": "hard", "target": "d"}])",
+     "decompress files path is illegal."},
+    {"symlink with an empty target", R"([{"name": "ok", "data": "x"}, {"name": "l", "type": "sym", "target": ""}])",
+     "decompress files path is illegal."},
+    {"member below a file", R"([{"name": "f", "data": "x"}, {"name": "f/x", "data": "y"}])",
+     "decompress files path is illegal."},
+    {"member below a hard link", R"([{"name": "f", "data": "x"}, {"name": "h", "type": "hard", "target": "f"},
+        {"name": "h/x", "data": "y"}])",
+     "decompress files path is illegal."},
     {"fifo", R"([{"name": "ok", "data": "x"}, {"name": "pipe", "type": "fifo"}])", "decompress files type is illegal."},
     {"device", R"([{"name": "null", "type": "chr"}])", "decompress files type is illegal."},
 };
@@ -285,13 +295,49 @@ TEST_F(DecompressTest, TarLimits) {
     expect_outside_untouched();
 }
 
-TEST_F(DecompressTest, TarMemberThatCannotBeWrittenIsAnError) {
-    // "f" is a file, so "f/x" cannot be made.
-    const std::string archive = make_tar("clash.tar.gz", base::json::loads(R"([
-        {"name": "f", "data": "x"}, {"name": "f/x", "data": "y"}
+TEST_F(DecompressTest, TarMemberBelowAFileIsRefusedBeforeAnythingIsWritten) {
+    // "f" is a file, so "f/x" cannot be made: refused, also where "f" already is in the destination.
+    const std::vector<std::string> archives = make_tars({
+        {"clash.tar.gz", base::json::loads(R"([{"name": "a", "data": "a"}, {"name": "f", "data": "x"},
+                                               {"name": "f/x", "data": "y"}])")},
+        {"onto.tar.gz", base::json::loads(R"([{"name": "a", "data": "a"}, {"name": "f/x", "data": "y"}])")},
+    });
+    stdfs::create_directories(dest);
+    write_text(dest / "f", "old");
+    for (const std::string& archive : archives) {
+        EXPECT_EQ(message_of([&] { DecompressFactory::decompress(archive, dest.string()); }),
+                  "decompress files path is illegal.")
+            << archive;
+        EXPECT_EQ(tree(dest), Names{"f"});
+        EXPECT_EQ(read_text(dest / "f"), "old");
+    }
+    expect_outside_untouched();
+}
+
+TEST_F(DecompressTest, TarExtractionThatFailsHalfWayLeavesNothing) {
+    // The first members are whole, the last one is cut short: the reader fails after the first
+    // ones were written. The extraction alone (no check before it) must take them away again,
+    // and leave what the destination held.
+    const std::string archive = make_tar("cut.tar.gz", base::json::loads(R"([
+        {"name": "d", "type": "dir"}, {"name": "d/a", "data": "aaa"}, {"name": "top", "data": "t"},
+        {"name": "d/big", "size": 200000, "random": true}
     ])"));
-    const std::string message = message_of([&] { DecompressFactory::decompress(archive, dest.string()); });
-    EXPECT_EQ(message.rfind("Decompress " + archive + " failed: ", 0), 0u) << message;
+    stdfs::resize_file(archive, stdfs::file_size(archive) - 50000);
+    stdfs::create_directories(dest / "d");
+    write_text(dest / "d/kept", "k");
+    write_text(dest / "top", "old top");
+    EXPECT_THROW(common::secure_tar::extract(archive, dest.string(), {1000, 1 << 30, std::nullopt}), ArchiveError);
+    EXPECT_EQ(tree(dest), (Names{"d", "d/kept", "top"}));
+    EXPECT_EQ(read_text(dest / "top"), "old top");
+    expect_outside_untouched();  // no staging folder left beside the destination
+
+    // A whole archive over the same destination: its members join what is there.
+    const std::string whole = make_tar("whole.tar.gz", base::json::loads(R"([
+        {"name": "d", "type": "dir"}, {"name": "d/a", "data": "aaa"}, {"name": "top", "data": "t"}
+    ])"));
+    common::secure_tar::extract(whole, dest.string(), {1000, 1 << 30, std::nullopt});
+    EXPECT_EQ(tree(dest), (Names{"d", "d/a", "d/kept", "top"}));
+    EXPECT_EQ(read_text(dest / "top"), "t");
     expect_outside_untouched();
 }
 
@@ -478,6 +524,20 @@ TEST_F(DecompressTest, FailingToolsAreErrors) {
               }),
               "Decompress " + bz2 + " failed, command ['sh', '-c', 'exit 3', 'sh', './f.bz2'] ended with status 3");
     EXPECT_THROW(Failing({"/nonexistent/bzip2"}).decompress(bz2, dest.string()), base::process::StartError);
+
+    // A tool that fails half-way leaves no partial output.
+    EXPECT_EQ(message_of([&] {
+                  Failing({"sh", "-c", "printf part > f; exit 2", "sh"}).decompress(bz2, dest.string());
+              }).rfind("Decompress " + bz2 + " failed", 0),
+              0u);
+    EXPECT_EQ(tree(dest), Names{"f.bz2"});
+    write_text(src / "g", std::string(100000, 'g'));
+    const std::string gz = compress(src / "g", "gzip");
+    std::string cut = read_text(gz);
+    cut.resize(cut.size() / 2);
+    write_text(src / "cut.gz", cut);
+    EXPECT_ANY_THROW(GzFileDecompressor().decompress((src / "cut.gz").string(), dest.string()));
+    EXPECT_FALSE(stdfs::exists(dest / "cut"));
 
     // A copy that fails.
     EXPECT_THROW(Bz2FileDecompressor().decompress(bz2, (tmp / "no-such-folder").string()), BaseCustomException);

@@ -384,6 +384,23 @@ TEST_F(TargetRepoStore, FileSourceWithoutSolverFilesFetchesTheDatabasesOnly) {
     EXPECT_EQ(store.dest_data, base::json::Value({{file_url(repo.path()), folder.string()}}));
 }
 
+TEST_F(TargetRepoStore, FetchedFilesGetTheToolsModesWhateverTheUmask) {
+    const stdfs::path repo = repo_copy();
+    for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+        const mode_t old = ::umask(mask);
+        DestDatabaseOperate store = make_store();
+        store.add_source(file_url(repo), store_dir().string());
+        ::umask(old);
+        const Names folders = source_folders(store_dir());
+        ASSERT_EQ(folders.size(), 1U);
+        const stdfs::path folder = store_dir() / "source" / folders[0];
+        EXPECT_EQ(mode_of(folder), 0750U) << mask;
+        EXPECT_EQ(mode_of(folder.string() + ".solv"), 0640U) << mask;
+        for (const std::string& name : names_in(folder))
+            EXPECT_EQ(mode_of(folder / name), 0640U) << name << " umask " << mask;
+    }
+}
+
 TEST_F(TargetRepoStore, OneFolderPerDistinctSource) {
     const stdfs::path repo = repo_copy();
     const std::string url = file_url(repo);
@@ -465,6 +482,12 @@ class TargetRepoFailedDownload : public TargetRepoStore {
             EXPECT_NE(name, listed_name);
     }
 
+    // The source folder the last download named in the log (a failed one is gone again).
+    std::string saved_folder() const {
+        const Names lines = matching(log_.lines(), "^INFO:results are saved in ");
+        return lines.empty() ? std::string() : lines.back().substr(std::string("INFO:results are saved in ").size());
+    }
+
     stdfs::path served_;
 };
 
@@ -477,9 +500,10 @@ TEST_F(TargetRepoFailedDownload, TamperedFileIsRejectedAfterFourAttempts) {
 
     DestDatabaseOperate store = make_store();
     const std::string message = failure_of([&] { store.add_source(server.url(), store_dir().string()); });
-    const Names folders = source_folders(store_dir());
-    ASSERT_EQ(folders.size(), 1U);
-    const std::string result_path = (store_dir() / "source" / folders[0] / name_of(listed)).string();
+    // the failed source leaves no folder of its own
+    EXPECT_TRUE(source_folders(store_dir()).empty());
+    ASSERT_FALSE(saved_folder().empty());
+    const std::string result_path = saved_folder() + "/" + name_of(listed);
     const std::string url = server.url() + "/repodata/" + name_of(listed);
     EXPECT_EQ(message, "check file " + result_path + " error " + url);
     for (int index = 1; index <= 4; ++index) {
@@ -605,8 +629,15 @@ TEST_F(TargetRepoFailedDownload, BrokenIndexOrCompressedFile) {
     write_text(repomd, good.substr(0, good.size() / 2) + "<<");
     DestDatabaseOperate store = make_store();
     store.enable_libsolv = false;
-    EXPECT_THROW(store.add_source(file_url(served_), store_dir().string()), XmlParseError);
+    try {
+        store.add_source(file_url(served_), store_dir().string());
+        ADD_FAILURE() << "no error";
+    } catch (const XmlParseError& e) {
+        // the message names the file being read
+        EXPECT_TRUE(std::string(e.what()).starts_with(saved_folder() + "/repomd.xml: ")) << e.what();
+    }
     EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "url_path.json"));
+    EXPECT_TRUE(source_folders(store_dir()).empty());
 
     // a listed ".bz2" that is no bzip2 stream, named by its own digest, in place of the primary database
     const std::string primary = name_of(FixtureRepo::listed(served_, "-primary.sqlite.bz2"));
@@ -651,9 +682,9 @@ TEST_F(TargetRepoFailedDownload, SolverFileConversion) {
     log_.clear();
     DestDatabaseOperate failing = make_store(fake.string());
     const std::string message = failure_of([&] { failing.add_source(file_url(served_), store_dir().string()); });
-    const Names folders = source_folders(store_dir());
-    ASSERT_EQ(folders.size(), 1U);
-    const std::string folder = (store_dir() / "source" / folders[0]).string();
+    EXPECT_TRUE(source_folders(store_dir()).empty());
+    const std::string folder = saved_folder();
+    ASSERT_FALSE(folder.empty());
     EXPECT_EQ(message,
               "translate repo to solv error: : " + fake.string() + " " + folder + " -o " + folder + ".solv -CF");
     EXPECT_EQ(matching(log_.lines(), "^ERROR:cannot convert$").size(), 1U);

@@ -5,10 +5,12 @@
 #include <unistd.h>
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/text.hpp"
 #include "common/exception.hpp"
 
@@ -55,21 +57,39 @@ void SingleFileDecompressor::decompress(const std::string& src, const std::strin
     const std::string dest_folder = stripped.empty() && !dest_folder_in.empty() ? std::string(1, '/') : stripped;
     const std::string file_name = bfs::basename(src);
     const std::string copy = bfs::join(dest_folder, file_name);
-    // A folder part written differently may still name the destination: never
-    // remove the source itself in place of a stale copy.
-    if (bfs::dirname(src) != dest_folder && !same_file(src, copy)) {
-        remove_stale(copy, src);
-        run_tool({"cp", "--", src, copy}, std::nullopt, src);
-    }
-    _verify(src, dest_folder);
+    // Partial files go again when a step fails or is interrupted: a copy that cp did not finish,
+    // the tool's output. (A complete copy stays, as the source beside its result.)
+    std::vector<std::string> made;
+    auto undo = [&made] {
+        for (const std::string& path : made)
+            ::unlink(path.c_str());
+    };
+    base::interrupt::Cleanup on_interrupt(undo);
+    try {
+        // A folder part written differently may still name the destination: never
+        // remove the source itself in place of a stale copy.
+        if (bfs::dirname(src) != dest_folder && !same_file(src, copy)) {
+            remove_stale(copy, src);
+            made.push_back(copy);
+            run_tool({"cp", "--", src, copy}, std::nullopt, src);
+            made.pop_back();
+        }
+        _verify(src, dest_folder);
 
-    if (const std::string output = output_name(file_name); !output.empty()) {
-        remove_stale(bfs::join(dest_folder, output), src);
+        if (const std::string output = output_name(file_name); !output.empty()) {
+            const std::string output_path = bfs::join(dest_folder, output);
+            remove_stale(output_path, src);
+            made.push_back(output_path);
+        }
+        std::vector<std::string> argv = cmd;
+        // "./" keeps a name that begins with "-" from being read as an option.
+        argv.push_back("./" + file_name);
+        run_tool(argv, dest_folder, src);
+    } catch (...) {
+        on_interrupt.release();
+        undo();
+        throw;
     }
-    std::vector<std::string> argv = cmd;
-    // "./" keeps a name that begins with "-" from being read as an option.
-    argv.push_back("./" + file_name);
-    run_tool(argv, dest_folder, src);
 }
 
 void SingleFileDecompressor::_verify(const std::string& src, const std::string& dest_folder) {

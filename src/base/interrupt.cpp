@@ -1,0 +1,306 @@
+#include "base/interrupt.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/process.hpp"
+
+namespace vx::base::interrupt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// How long the children get between SIGTERM and SIGKILL, and how long the
+// core then has to reap them before the clean-up goes on anyway.
+constexpr auto kChildGrace = std::chrono::seconds(2);
+constexpr auto kReapWait = std::chrono::seconds(3);
+
+struct Child {
+    pid_t pid;
+    bool own_group;
+};
+
+struct Step {
+    unsigned long id;
+    std::function<void()> run;
+};
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Child> children;
+    std::vector<Step> steps;
+    unsigned long next_id = 1;
+    bool handling = false;
+    std::thread::id handler;
+    std::vector<pid_t> signalled_groups;
+    std::string program;
+};
+
+State& state() {
+    static State* s = new State;  // never destroyed: the watcher may outlive main()'s statics
+    return *s;
+}
+
+std::once_flag g_installed;
+int g_pipe_write = -1;
+volatile std::sig_atomic_t g_requested = 0;
+
+void on_signal(int signo) {
+    const int saved = errno;
+    g_requested = 1;
+    const unsigned char byte = static_cast<unsigned char>(signo);
+    if (g_pipe_write >= 0)
+        (void)!::write(g_pipe_write, &byte, 1);
+    errno = saved;
+}
+
+bool on_other_thread(const State& s) {
+    return s.handling && s.handler != std::this_thread::get_id();
+}
+
+// A child that has ended can still be reaped by the process core; one that
+// is not our child any more counts as ended.
+bool child_running(pid_t pid) {
+    siginfo_t info{};
+    int r;
+    do
+        r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (r < 0 && errno == EINTR);
+    return r == 0 && info.si_pid == 0;
+}
+
+void signal_children(int signo) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    for (const Child& c : s.children) {
+        if (c.own_group) {
+            // ESRCH: the group is already gone.
+            ::killpg(c.pid, signo);
+            if (std::find(s.signalled_groups.begin(), s.signalled_groups.end(), c.pid) == s.signalled_groups.end())
+                s.signalled_groups.push_back(c.pid);
+        } else if (child_running(c.pid)) {
+            ::kill(c.pid, signo);
+        }
+    }
+}
+
+bool anything_left() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    for (const Child& c : s.children)
+        if (child_running(c.pid))
+            return true;
+    for (pid_t g : s.signalled_groups)
+        if (process::group_alive(g))
+            return true;
+    return false;
+}
+
+// Children that share our process group may have left descendants in it: when the group is
+// ours alone (we lead it), it gets SIGTERM too, this process excepted.
+void signal_own_group() {
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        const bool shared =
+            std::any_of(s.children.begin(), s.children.end(), [](const Child& c) { return !c.own_group; });
+        if (!shared || ::getpgrp() != ::getpid())
+            return;
+    }
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTERM, &ignore, &previous);
+    ::killpg(0, SIGTERM);
+    ::sigaction(SIGTERM, &previous, nullptr);
+}
+
+void end_children() {
+    signal_own_group();
+    signal_children(SIGTERM);
+    const auto grace_end = Clock::now() + kChildGrace;
+    while (Clock::now() < grace_end && anything_left())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    signal_children(SIGKILL);
+    {
+        State& s = state();
+        for (pid_t g : s.signalled_groups)
+            ::killpg(g, SIGKILL);
+    }
+    // Let the process core reap what it started, so that nothing of ours
+    // (an rpm lock, for one) outlives the clean-up steps.
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    s.changed.wait_for(lock, kReapWait, [&s] { return s.children.empty(); });
+}
+
+void write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+void watch(int read_fd) {
+    while (true) {
+        unsigned char byte = 0;
+        const ssize_t r = ::read(read_fd, &byte, 1);
+        if (r == 1)
+            handle(byte);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return;
+    }
+}
+
+}  // namespace
+
+std::string signal_name(int signo) {
+    switch (signo) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(signo);
+    }
+}
+
+void install(const std::string& program) {
+    std::call_once(g_installed, [&program] {
+        state().program = program.empty() ? std::string(program_invocation_short_name) : program;
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0)
+            return;
+        ::fcntl(p[1], F_SETFL, ::fcntl(p[1], F_GETFL) | O_NONBLOCK);
+        g_pipe_write = p[1];
+        std::thread(watch, p[0]).detach();
+        struct sigaction action {};
+        action.sa_handler = on_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signo : kSignals) {
+            // A signal the caller ignores (nohup, a background job) stays ignored.
+            struct sigaction previous {};
+            if (::sigaction(signo, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+                continue;
+            ::sigaction(signo, &action, nullptr);
+        }
+    });
+}
+
+bool requested() noexcept {
+    return g_requested != 0;
+}
+
+void checkpoint() {
+    if (!requested())
+        return;
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    // The signal has arrived; the watcher takes it up in a moment.
+    s.changed.wait(lock, [&s] { return s.handling; });
+    if (!on_other_thread(s))
+        return;
+    while (true)
+        s.changed.wait(lock);
+}
+
+Cleanup::Cleanup(std::function<void()> step) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    id_ = s.next_id++;
+    s.steps.push_back({id_, std::move(step)});
+}
+
+Cleanup::~Cleanup() {
+    release();
+}
+
+void Cleanup::release() {
+    if (id_ == 0)
+        return;
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    // The watcher may be running this very step: its owner must stay.
+    if (on_other_thread(s)) {
+        while (true)
+            s.changed.wait(lock);
+    }
+    std::erase_if(s.steps, [this](const Step& step) { return step.id == id_; });
+    id_ = 0;
+}
+
+void child_started(pid_t pid, bool own_group) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.children.push_back({pid, own_group});
+}
+
+void child_ending(pid_t pid) {
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        std::erase_if(s.children, [pid](const Child& c) { return c.pid == pid; });
+    }
+    s.changed.notify_all();
+}
+
+void handle(int signo) {
+    State& s = state();
+    std::vector<Step> steps;
+    {
+        std::unique_lock lock(s.mutex);
+        // Already being handled: the handling thread ends the process.
+        while (s.handling)
+            s.changed.wait(lock);
+        g_requested = 1;
+        s.handling = true;
+        s.handler = std::this_thread::get_id();
+        steps = s.steps;
+        s.steps.clear();
+    }
+    s.changed.notify_all();
+    end_children();
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+        try {
+            it->run();
+        } catch (const std::exception& e) {
+            write_all(STDERR_FILENO, std::string("clean-up step failed: ") + e.what() + "\n");
+        } catch (...) {
+            write_all(STDERR_FILENO, "clean-up step failed\n");
+        }
+    }
+    std::fflush(nullptr);
+    const std::string program = s.program.empty() ? std::string(program_invocation_short_name) : s.program;
+    write_all(STDERR_FILENO, program + ": interrupted by " + signal_name(signo) + "\n");
+    ::_exit(128 + signo);
+}
+
+}  // namespace vx::base::interrupt
