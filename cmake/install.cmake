@@ -26,6 +26,12 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/config/ DESTINATION /etc/Velantrimox/
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/language/ DESTINATION /etc/Velantrimox/language
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
-if(EXISTS ${CMAKE_SOURCE_DIR}/data/database)
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/database/ DESTINATION /etc/Velantrimox/database_2.0.0.630)
-endif()
+# The sample knowledge database (made by scripts/make-sample-knowledge), laid out as the
+# knowledge-database handler reads it: <src>/, <target>/ and <src>-<target>/ below the folder.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/knowledge/ DESTINATION /etc/Velantrimox/database_2.0.0.630
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+# The smoke-test scripts of the post-upgrade checks.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/smoke_test/ DESTINATION /usr/lib/Velantrimox-upgrade/env_check/smoke_test
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
