@@ -32,6 +32,9 @@
 //                                                                           raise_exception*            to run only
 //   env_check::ExecuteCmd::           30 s*     own       utf-8 strict      as kPolicy                  nothing (the
 //     kQuietPolicy                                                                                      caller logs)
+//   env_check::QzBaseActor::          300 s     own       utf-8 strict      nothing                     nothing (output
+//     kScriptPolicy                                                                                     to the script's
+//                                                                                                       log file)
 //
 //   (1) process-wide, Command::set_time_limit changes it.
 //   (2) "Command error : ", "Command timeout : ", error output as "command execute ERROR,
