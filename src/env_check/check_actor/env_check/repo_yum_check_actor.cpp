@@ -1,0 +1,409 @@
+#include "env_check/check_actor/env_check/repo_yum_check_actor.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <regex>
+#include <stdexcept>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "common/command_executor.hpp"
+#include "common/constants/choices.hpp"
+#include "common/logger_generator.hpp"
+#include "env_check/actor_common_methods/execute_cmd.hpp"
+
+namespace vx::env_check {
+
+namespace {
+
+auto& LOG() {
+    return common::UPLIFT_PROBE_LOG();
+}
+
+std::string repo_conf_of(const Node& node) {
+    const base::json::Value* info = member_of(node, "repo_info");
+    const base::json::Value* conf = info ? member_of(*info, "repo_conf") : nullptr;
+    if (conf == nullptr || conf->is_null())
+        return "";
+    if (!conf->is_string())
+        throw std::invalid_argument("repo_conf is not a text");
+    return conf->get<std::string>();
+}
+
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
+
+// The names of a folder's entries that the shell pattern * matches, in byte order.
+std::vector<std::string> visible_entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& n : base::fs::listdir(folder))
+        if (!n.empty() && n[0] != '.')
+            names.push_back(n);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string set_text(const std::vector<std::string>& members) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < members.size(); ++i)
+        out += (i ? ", " : "") + base::text::repr(members[i]);
+    return out + "}";
+}
+
+}  // namespace
+
+ReturnMessage CheckRepoYumActor::run(Node& node) {
+    const std::string success_solution = marked("CheckRepoYumActor_successful_solution");
+    const std::string log_node_info = node_log_prefix(node) + " ";
+    const base::json::Value* scheme = member_of(node, "upgrade_scheme");
+    if (scheme && scheme->is_number_integer() &&
+        scheme->get<std::int64_t>() == common::UpgradeSchemeType::RSYNC_UPGRADE)
+        return ReturnMessage(SUCCESS, "", nullptr, "");
+    LOG().info(log_node_info + ",start use yum makecache to check repo source ......");
+    const auto [passed, reason] = send_makecache_cmd(node, log_node_info);
+    const std::string step = node_text(node, "current_step");
+    if (passed) {
+        LOG().info("current step:" + step + " return message:" + log_node_info +
+                   "Repo source connectivity check successful");
+        return ReturnMessage(SUCCESS, success_solution, nullptr, marked("CheckRepoYumActor_successful_reason"));
+    }
+    LOG().info("current step:" + step + " return message:" + log_node_info + "Repo source connectivity check failed");
+    const std::string solution = reason + marked("CheckRepoYumActor_failed_solution");
+    LOG().error(log_node_info + "," + solution);
+    return ReturnMessage(FAIL, solution, nullptr, reason + marked("CheckRepoYumActor_failed_reason"));
+}
+
+std::pair<bool, std::string> CheckRepoYumActor::send_makecache_cmd(const Node& node, const std::string& log_node_info) {
+    auto [passed, text] = send_yum_makecache(log_node_info + "first time yum makecache fail");
+    if (!passed) {
+        LOG().error(log_node_info + ",repo conf check fail");
+        if (check_result_content(text))
+            return {passed, text};
+        return {passed, "source repo conf check fail"};
+    }
+    LOG().info(log_node_info + ",yum makecache success,continue.......");
+    std::optional<std::string> plugin_saved;
+    // The plugin file goes back as it was on every way out from here.
+    struct PluginRestore {
+        std::optional<std::string>& saved;
+        ~PluginRestore() {
+            if (!saved)
+                return;
+            try {
+                base::fs::write_file_atomic(PLUGIN_CONF, *saved);
+                LOG().info("the yum plugin configuration " + PLUGIN_CONF + " is restored");
+            } catch (const std::exception& e) {
+                LOG().error("cannot restore the yum plugin configuration " + PLUGIN_CONF + ": " + e.what());
+            }
+        }
+    } restore_plugin{plugin_saved};
+    if (!check_is_red_hat(node, &plugin_saved))
+        return {false, "close yum plugin failed, Please manually close"};
+    ArgsData args_data = prepare_path_config(node);
+    if (!check_repo_content(*args_data.node)) {
+        LOG().error(log_node_info + ",repo file content check fail");
+        return {false, "repo file content check fail"};
+    }
+    LOG().info(log_node_info + ",repo file content check,continue.......");
+    LOG().info(log_node_info + ",sending yum makecache check");
+    try {
+        std::tie(passed, text) = second_yum_check(args_data);
+    } catch (const std::exception& e) {
+        passed = false;
+        LOG().error(std::string("second_yum_check exception,scp failed,second time yum check failed. ex is: ") +
+                    e.what());
+    }
+    restore_repo_config(args_data, log_node_info);
+    if (passed)
+        return {true, ""};
+    if (text.find("duplicated baseurls's repository") != std::string::npos)
+        return {passed, text};
+    return {passed, "second time yum check failed, the repo file is replaced"};
+}
+
+bool CheckRepoYumActor::check_is_red_hat(const Node& node, std::optional<std::string>* saved) {
+    const base::json::Value* v = member_of(node, "real_source_system_version");
+    const std::string release = (v && v->is_string()) ? v->get<std::string>() : "";
+    if (release.empty() || !base::text::startswith(release, "Red Hat"))
+        return true;
+    if (saved != nullptr && base::fs::isfile(PLUGIN_CONF)) {
+        try {
+            *saved = base::fs::read_file(PLUGIN_CONF);
+        } catch (const std::exception& e) {
+            LOG().error("cannot read the yum plugin configuration " + PLUGIN_CONF + ": " + e.what());
+            return false;
+        }
+    }
+    if (!send_close_yum_plugin_cmd())
+        return false;
+    LOG().info("close yum plugin success,continue.......");
+    return true;
+}
+
+bool CheckRepoYumActor::send_close_yum_plugin_cmd() {
+    const Argv cmd{"sed", "-i", "s#^enabled=.*#enabled=0#g", PLUGIN_CONF};
+    const auto [code, text] = ExecuteCmd::execute_cmd(cmd);
+    if (code != 0) {
+        LOG().error("cmd of <" + base::text::repr(cmd) + "> err msg:" + text);
+        LOG().error("close yum plugin cmd execution failed");
+        return false;
+    }
+    return true;
+}
+
+bool CheckRepoYumActor::check_repo_content(const Node& node) {
+    const std::string text = repo_conf_of(node);
+    if (base::text::strip(text).empty())
+        return false;
+    int sections = 0;
+    int names = 0;
+    for (const auto& line : base::text::split(text, "\n")) {
+        if (line.find('[') != std::string::npos)
+            ++sections;
+        else if (base::text::startswith(line, "name"))
+            ++names;
+    }
+    if (sections != names) {
+        LOG().error("please check repo file content,may have left some necessary content");
+        return false;
+    }
+    return true;
+}
+
+bool CheckRepoYumActor::check_result_content(const std::string& text) {
+    return text.find("CheckRepoYumActor_failed_reason_3") != std::string::npos;
+}
+
+std::pair<bool, std::string> CheckRepoYumActor::send_yum_makecache(const std::string& fail_log) {
+    std::string duplicate;
+    auto [code, text] = ExecuteCmd::execute_cmd(Argv{"yum", "makecache"}, 300);
+    if (code != 0) {
+        LOG().error(fail_log);
+        LOG().error("ERROR status_code " + std::to_string(code));
+        if (check_yum_result(text)) {
+            LOG().error("Duplicate Repository exists in the directory:/etc/yum.repos.d/");
+            duplicate = find_repetition_repository(text);
+        }
+        return {false, duplicate};
+    }
+    LOG().info("yum_result initial is: " + text);
+    for (const auto& entry : WHITE_LIST)
+        text = base::text::replace(text, entry, "");
+    LOG().info("Modify yum_result is: " + text);
+    for (std::string_view word : {"Error", "Failed", "error", "FAILED"}) {
+        if (text.find(word) != std::string::npos) {
+            LOG().error("ERROR yum_result " + text);
+            LOG().error(fail_log);
+            return {false, ""};
+        }
+    }
+    return {true, ""};
+}
+
+bool CheckRepoYumActor::check_yum_result(const std::string& result) {
+    static const std::regex pattern("(Repository).*(is listed more than once in the configuration)");
+    return std::regex_search(result, pattern);
+}
+
+std::string CheckRepoYumActor::find_repetition_repository(const std::string& yum_result) {
+    static const std::regex separator("Repository\\s");
+    static const std::regex name_pattern("^(\\w+)\\s");
+    const std::string text = base::text::strip(yum_result);
+    std::vector<std::string> names;
+    std::sregex_token_iterator it(text.begin(), text.end(), separator, -1);
+    const std::sregex_token_iterator end;
+    bool first = true;
+    for (; it != end; ++it) {
+        if (first) {
+            first = false;
+            continue;
+        }
+        const std::string piece = *it;
+        std::smatch m;
+        if (std::regex_search(piece, m, name_pattern))
+            names.push_back(m[1].str());
+    }
+    // A text that begins with the separator gives an empty first piece, which the iterator
+    // also yields; a text without any gives only that piece.
+    const std::string names_text = base::text::join(", ", names);
+    const std::string failure = marked("CheckRepoYumActor_failed_reason_3") + names_text;
+    LOG().error("Execute command[yum makecache]\xEF\xBC\x8CRepository:" + names_text + " repeats");
+    return failure;
+}
+
+bool CheckRepoYumActor::send_yum_clean_all() {
+    const auto r = common::CommandExecutor::run_single_cmd({"yum", "clean", "all"});
+    if (!r.status || *r.status != 0) {
+        LOG().error("send yum clean all failed. return_code is " + (r.status ? std::to_string(*r.status) : "None"));
+        return false;
+    }
+    const std::string out = r.output.value_or("");
+    for (std::string_view word : {"Bad", "error", "FAILED"}) {
+        if (out.find(word) != std::string::npos) {
+            LOG().error("yum_result is " + out);
+            LOG().error("you may have add special characters(@#$%^&*) in repo name,please check");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::pair<bool, std::string> CheckRepoYumActor::check_duplicated_baseurl(const std::string& repo_confs) {
+    const auto pieces = base::text::split(repo_confs, "[");
+    std::vector<std::string> lines;
+    for (const auto& piece : pieces)
+        for (auto& line : base::text::splitlines("[" + piece))
+            lines.push_back(std::move(line));
+    struct Entry {
+        std::string head;
+        std::string baseurl;
+        std::string enabled = "1";
+    };
+    std::vector<Entry> entries(pieces.size());
+    long index = -1;
+    const long counts = static_cast<long>(pieces.size());
+    for (const auto& line : lines) {
+        if (base::text::startswith(line, "[") && index < counts - 1) {
+            entries[++index].head = line;
+        } else if (base::text::startswith(line, "baseurl")) {
+            entries[index].baseurl = line;
+        } else if (base::text::startswith(line, "enabled")) {
+            entries[index].enabled = base::text::strip(base::text::split(base::text::strip(line), "=").back());
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> seen;
+    std::vector<std::string> duplicates;
+    auto add = [&](const std::string& head) {
+        if (std::find(duplicates.begin(), duplicates.end(), head) == duplicates.end())
+            duplicates.push_back(head);
+    };
+    for (const auto& e : entries) {
+        if (e.enabled != "1")
+            continue;
+        auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& p) { return p.first == e.baseurl; });
+        if (it != seen.end()) {
+            add(e.head);
+            add(it->second);
+        } else {
+            seen.emplace_back(e.baseurl, e.head);
+        }
+    }
+    const std::string failure =
+        "duplicated baseurls's repository:" + set_text(duplicates) + marked("CheckRepoYumActor_failed_reason_2");
+    if (!duplicates.empty())
+        return {false, failure};
+    return {true, ""};
+}
+
+CheckRepoYumActor::ArgsData CheckRepoYumActor::prepare_path_config(const Node& node) {
+    const base::json::Value* info = member_of(node, "repo_info");
+    const base::json::Value empty = base::json::Value::object();
+    ArgsData args;
+    args.node = &node;
+    args.file_name = node_text(node, "id") + "-" + node_text(node, "ip_address") + "-" +
+                     node_text(info ? *info : empty, "repo_name");
+    args.repo_path = REPO_DIR;
+    args.temp_repo_path = args.repo_path + args.file_name;
+    args.backup_file_path =
+        args.repo_path + node_text(node, "id") + "-" + node_text(node, "ip_address") + "-migrate-backup";
+    return args;
+}
+
+std::pair<bool, std::string> CheckRepoYumActor::second_yum_check(ArgsData& args_data) {
+    const std::string repo_conf = repo_conf_of(*args_data.node);
+    auto dup = check_duplicated_baseurl(repo_conf);
+    if (!dup.first)
+        return dup;
+    const std::string backup_name = args_data.backup_file_path.substr(args_data.repo_path.size());
+    if (!is_plain_component(args_data.file_name) || !is_plain_component(backup_name))
+        throw std::runtime_error("the repository file name " + base::text::repr(args_data.file_name) +
+                                 " or the backup folder name " + base::text::repr(backup_name) +
+                                 " is not a plain file name");
+    const std::string& backup = args_data.backup_file_path;
+    if (::mkdir(backup.c_str(), 0700) != 0) {
+        const int err = errno;
+        struct stat st {};
+        if (err != EEXIST || ::lstat(backup.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw std::runtime_error("cannot create the backup folder " + backup + ": " + errno_text(err));
+        if (!base::fs::listdir(backup).empty())
+            throw std::runtime_error("the backup folder " + backup +
+                                     " left by an earlier check is not empty; it may hold the host's repository "
+                                     "files, put them back into " +
+                                     args_data.repo_path + " first");
+    }
+    for (const auto& entry : visible_entries(args_data.repo_path)) {
+        if (entry == backup_name)
+            continue;
+        const std::string from = args_data.repo_path + entry;
+        const std::string to = backup + "/" + entry;
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            throw std::runtime_error("cannot set " + from + " aside: " + errno_text(errno));
+        args_data.moved.push_back(entry);
+    }
+    if (base::fs::lexists(args_data.temp_repo_path) && ::unlink(args_data.temp_repo_path.c_str()) != 0)
+        throw std::runtime_error("cannot remove " + args_data.temp_repo_path + ": " + errno_text(errno));
+    const int fd =
+        ::open(args_data.temp_repo_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw base::fs::OsError(errno, args_data.temp_repo_path);
+    std::size_t done = 0;
+    while (done < repo_conf.size()) {
+        const ssize_t n = ::write(fd, repo_conf.data() + done, repo_conf.size() - done);
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw base::fs::OsError(err, args_data.temp_repo_path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bool result = send_yum_clean_all();
+    if (!result)
+        return {result, ""};
+    result = send_yum_makecache("second time yum makecache fail ,add repo " + args_data.temp_repo_path).first;
+    send_yum_clean_all();
+    return {result, ""};
+}
+
+void CheckRepoYumActor::restore_repo_config(ArgsData& args_data, const std::string& log_node_info) {
+    LOG().info(log_node_info + ",deleting local temp file " + args_data.temp_repo_path);
+    struct stat st {};
+    const std::string backup_name = args_data.backup_file_path.substr(args_data.repo_path.size());
+    const bool names_ok = is_plain_component(args_data.file_name) && is_plain_component(backup_name);
+    if (names_ok && ::lstat(args_data.temp_repo_path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            LOG().info(args_data.temp_repo_path + " is a link file , don't remove");
+        } else if (::unlink(args_data.temp_repo_path.c_str()) != 0) {
+            LOG().error(log_node_info + ",fail to delete " + args_data.temp_repo_path + "," + errno_text(errno));
+        }
+    }
+    std::vector<std::string> kept;
+    for (const auto& entry : args_data.moved) {
+        const std::string from = args_data.backup_file_path + "/" + entry;
+        const std::string to = args_data.repo_path + entry;
+        if (base::fs::lexists(to)) {
+            LOG().error("cannot put " + from + " back: " + to + " exists");
+            kept.push_back(entry);
+        } else if (::rename(from.c_str(), to.c_str()) != 0) {
+            LOG().error("cannot put " + from + " back: " + errno_text(errno));
+            kept.push_back(entry);
+        }
+    }
+    args_data.moved = kept;
+    if (names_ok && args_data.backup_file_path.find(args_data.repo_path) != std::string::npos &&
+        base::fs::isdir(args_data.backup_file_path)) {
+        // Only an empty backup folder goes; one that still holds entries is kept and named.
+        if (::rmdir(args_data.backup_file_path.c_str()) != 0)
+            LOG().error("the backup folder " + args_data.backup_file_path + " is kept: " + errno_text(errno));
+    }
+    LOG().info(log_node_info + ",second time yum make cache finish, deleting remote file " + args_data.repo_path);
+}
+
+}  // namespace vx::env_check

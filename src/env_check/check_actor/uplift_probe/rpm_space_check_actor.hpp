@@ -1,0 +1,67 @@
+// The after-system check that the workspace has room for the target packages: the sizes of the
+// packages named in the software check's result, the files of the reserved packages the node
+// names, and, when the system backup goes to the workspace's file system, the folders to back up
+// (less the ignored folders inside them); 2 GiB are kept in reserve and the packages count three
+// times on btrfs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "env_check/actor_common_methods/scene_support.hpp"
+#include "env_check/check_actor/base_check_actor.hpp"
+
+namespace vx::env_check {
+
+inline constexpr std::string_view SCHEME_ONE = "1";
+inline constexpr std::int64_t RESERVED_SPACE_SIZE = 2147483648;
+inline constexpr std::int64_t BTRFS_MIN_RESERVATION_MULTIPLE = 3;
+
+struct CheckRpmSpaceActor : BaseCheckActor {
+    static constexpr std::string_view class_name = "CheckRpmSpaceActor";
+    static inline const std::string name = "CheckRpmSpaceActor";
+    static constexpr MarkedKey description{"CheckRpmSpaceActor_description"};
+    static inline const std::string level = "High";
+    static constexpr std::string_view sort = "0";
+    static inline const std::string priority = "mandatory";
+    static inline const std::vector<std::string> task_type{std::string(TaskType::AFTER_SYSTEM_CHECK)};
+
+    // Node keys: check_result_path, workspace, upgrade_scheme, id, ip_address, persist_rpm (a
+    // text, required unless the check ends before it), bak_dir_save_path, bak_dir, ignored_dir.
+    static ReturnMessage run(Node& node);
+
+    // size_package + size_installed over dest_pkg_url of the result file; 0 for an empty document.
+    static std::int64_t _parse_check_result(const std::string& check_result_path);
+    static std::int64_t _get_persist_rpm_install_space(const std::vector<std::string>& rpm_list,
+                                                       const std::string& log_node_info);
+    // The bytes of every file the package owns, each path once. Throws std::runtime_error when
+    // rpm cannot list the package.
+    static std::int64_t _get_persist_space(const std::string& rpm);
+    // Creates the missing folder and its parents with mode 0750 (the umask is left alone).
+    static void _check_dir_exist(const std::string& path);
+
+    static ReturnMessage _check_rpm_space_result(const Node& node, std::int64_t total_size,
+                                                 const std::string& workspace);
+    // (return code or none, free bytes, mount point) of `df -kP path`.
+    static std::tuple<std::optional<int>, std::optional<std::int64_t>, std::optional<std::string>> _get_df_result(
+        const std::string& path);
+    static std::optional<std::int64_t> _get_avail_space(const std::string& workspace_space_result);
+    static std::optional<std::string> _get_mount_path(const std::string& space_result);
+    // The `du` total of the folders in bytes; no value when `du` failed for one of them, whose
+    // entry and return code then go to the two texts.
+    static std::optional<std::int64_t> _get_dirs_space(const std::vector<std::string>& dir_list,
+                                                       std::string* failed_entry = nullptr,
+                                                       std::string* failed_code = nullptr);
+    // Whether the folder lies on btrfs; no value when the type could not be read, with the
+    // return code in `failed_code`.
+    static std::optional<bool> _is_btrfs(const std::string& workspace, std::string* failed_code = nullptr);
+};
+
+// Bytes as megabytes with one decimal ("1024.0").
+std::string megabytes(std::int64_t bytes);
+
+}  // namespace vx::env_check
