@@ -1,0 +1,347 @@
+#!/usr/bin/env bash
+# The portable programs of scripts/build-portable (dist/<arch>/): every ELF file is statically
+# linked with no NEEDED entry; in a root that holds nothing but dist/<arch>/, a static busybox
+# and a sample CentOS 7 host (its /etc, files and rpm database), Velantrimox-client
+# upgrade-check-collect and hardware-collect succeed, and depsat_uplift_probe solves the collected
+# current.solv against a sample repository's solver file with the plan of the development build;
+# the same collection reads the host's rpm database in Berkeley DB format. aarch64 runs under
+# qemu-aarch64-static, registered in a private binfmt_misc of a user namespace.
+#
+# The host tools that such a root lacks (rpm, readelf, nm, file, ldconfig, lscpu, lspci) answer
+# from a recording: the development client's collection on the same sample host, in the sandbox
+# with the real tools, keeps every answer under the hash of its argument vector.
+# Skipped (77) when no dist/<arch>/ was built.
+set -uo pipefail
+src=${VX_SOURCE_DIR:?} bin=${VX_BINARY_DIR:?}
+dist=${VX_PORTABLE_DIST:-$src/dist}
+cache=${VX_PORTABLE_CACHE:-/var/cache/velantrimox-portable}
+client_dev=$bin/src/programs/Velantrimox-client
+probe_dev=$bin/src/solver/depsat_uplift_probe
+recorded=(rpm readelf nm file ldconfig lscpu lspci)
+# Answers that the recording's sandbox fakes as the client test does; yum finds nothing, so
+# the rpm database stays as the sample has it.
+yum_fake='echo "No package $3 available." >&2; exit 1'
+systemctl_fake='[ "$1" = "-a" ] || exit 1
+printf "  UNIT            LOAD   ACTIVE SUB     DESCRIPTION\n"
+printf "  vxdemo.service  loaded active running vx demo\n"'
+dmidecode_fake='printf "# dmidecode 3.3\nBIOS Information\n\tVendor: SeaBIOS\n"'
+bash_fake='if [ "$1" = --rpm-requires ]; then
+  grep -v "^#" "$2" | awk '"'"'NF { print "executable(" $1 ")" }'"'"' | sort -u
+  exit 0
+fi
+exec /bin/sh "$@"'
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  arches=()
+  for a in x86_64 aarch64; do
+    [[ -x $dist/$a/usr/bin/Velantrimox-client ]] && arches+=("$a")
+  done
+  if [[ ${#arches[@]} == 0 ]]; then
+    echo "no portable build in $dist (scripts/build-portable)"
+    exit 77
+  fi
+  failures=0
+  fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+  # ---- every program is a static executable
+  for a in "${arches[@]}"; do
+    want_machine=x86-64
+    [[ $a == aarch64 ]] && want_machine=aarch64
+    for p in usr/bin/Velantrimox-client usr/bin/Velantrimox-upgrade-check usr/bin/Velantrimox-upgrade-plus \
+      usr/local/Velantrimox-runtime/bin/{depsat_uplift_probe,depsat_doc_clash,rpmdb2solv,repo2solv}; do
+      [[ -f $dist/$a/$p && ! -L $dist/$a/$p ]] || { [[ -e $src/src/programs/$(basename "$p" | tr 'A-Z-' 'a-z_')_main.cpp ||
+        $p != usr/bin/* ]] && fail "$a: $p missing"; }
+    done
+    while IFS= read -r -d '' f; do
+      desc=$(file -b "$f")
+      [[ $desc == ELF* ]] || continue
+      [[ $desc == *"statically linked"* || $desc == *"static-pie linked"* ]] || fail "$a: $f: $desc"
+      [[ $desc == *"$want_machine"* ]] || fail "$a: $f: not $want_machine: $desc"
+      if readelf -d "$f" 2>/dev/null | grep -q NEEDED; then
+        fail "$a: $f: NEEDED entries: $(readelf -d "$f" | grep NEEDED | tr -s ' ')"
+      fi
+      echo "$a: ${f#"$dist/"}: $desc"
+    done < <(find "$dist/$a" -type f -perm -u+x -print0)
+  done
+
+  [[ -x $client_dev && -x $probe_dev ]] || { echo "missing $client_dev or $probe_dev" >&2; exit 1; }
+  work=$(mktemp -d /tmp/vx-portable.XXXXXX)
+  trap 'rm -rf -- "$work"' EXIT
+  python3 "$src/tests/collect/software/sample_software.py" centos "$work/centos" "$work/aux" || exit 1
+  # The sample repository: the auxiliary packages (vxold 1.1 upgrades the installed 1.0).
+  python3 "$src/tests/fixtures/fixture.py" repo "$work/aux" -o "$work/repo" --solv >/dev/null || exit 1
+  solv=$(find "$work/repo" -name repo.solv | head -1)
+  [[ -s $solv ]] || { echo "no repo.solv" >&2; exit 1; }
+  cp "$solv" "$work/repo.solv"
+  # The same rpm database in Berkeley DB format (Packages and Name, as rpm 4.11 keeps them).
+  python3 - "$work/centos/var/lib/rpm/rpmdb.sqlite" "$work/bdb.txt" "$work/name.txt" <<'PY' || exit 1
+import sqlite3, struct, sys
+db = sqlite3.connect(sys.argv[1])
+def esc(b):
+    return "".join("\\%02x" % c for c in b)
+with open(sys.argv[2], "w") as out:
+    for hnum, blob in db.execute("SELECT hnum, blob FROM Packages ORDER BY hnum"):
+        out.write(esc(struct.pack("<I", hnum)) + "\n" + esc(blob) + "\n")
+names = {}
+for key, hnum, idx in db.execute("SELECT key, hnum, idx FROM Name ORDER BY key, hnum, idx"):
+    names.setdefault(key.encode() if isinstance(key, str) else key, b"")
+    names[key.encode() if isinstance(key, str) else key] += struct.pack("<II", hnum, idx)
+with open(sys.argv[3], "w") as out:
+    for key, value in names.items():
+        out.write(esc(key) + "\n" + esc(value) + "\n")
+PY
+  mkdir -p "$work/bdb"
+  db5.3_load -T -t hash -f "$work/bdb.txt" "$work/bdb/Packages" || fail "db5.3_load Packages"
+  db5.3_load -T -t hash -f "$work/name.txt" "$work/bdb/Name" || fail "db5.3_load Name"
+  file -b "$work/bdb/Packages" | grep -q "Berkeley DB" || fail "Packages: $(file -b "$work/bdb/Packages")"
+
+  # ---- the recording, with the development client
+  mkdir -p "$work/share/rec"
+  # The query formats carry a marker made anew by every run: it is kept out of the key and
+  # put back into the answer.
+  wrapper='#!/bin/sh
+name=${0##*/}
+mark=$(printf "%s\n" "$@" | grep -o "######[0-9a-f]*######" | head -1)
+key=$(printf "%s\n" "$name" "$@" | sed "s/######[0-9a-f]*######/######/g" | sha256sum | cut -c1-64)
+"/usr/libexec/vx-real/$name" "$@" >"$VX_REC/$key.out" 2>"$VX_REC/$key.err"
+rc=$?
+echo $rc >"$VX_REC/$key.rc"
+echo "$mark" >"$VX_REC/$key.mark"
+cat "$VX_REC/$key.out"
+cat "$VX_REC/$key.err" >&2
+exit $rc'
+  fakes=()
+  for t in "${recorded[@]}"; do
+    real=$(command -v "$t") || { echo "missing $t" >&2; exit 1; }
+    fakes+=(--fake-cmd "/usr/libexec/vx-real/$t:$real" --fake "$real:$wrapper")
+  done
+  "$src/tests/sandbox/run" --tree "$work/centos" --share "$work/share" --env VX_REC="$work/share/rec" \
+    --env PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    --fake /usr/bin/yum:"$yum_fake" --fake /usr/bin/systemctl:"$systemctl_fake" \
+    --fake /usr/sbin/dmidecode:"$dmidecode_fake" --fake /usr/bin/systemd-detect-virt:'echo kvm' \
+    --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv "${fakes[@]}" \
+    -- bash "${BASH_SOURCE[0]}" record "$work/share" || fail "the recording"
+
+  for a in "${arches[@]}"; do
+    busybox=$work/busybox-$a
+    deb=$(ls "$cache/src/"busybox-static_*_"$([[ $a == x86_64 ]] && echo amd64 || echo arm64)".deb 2>/dev/null | head -1)
+    if [[ -n $deb ]]; then
+      dpkg-deb -x "$deb" "$work/bb-$a" && cp "$work/bb-$a/bin/busybox" "$busybox"
+    elif [[ $a == x86_64 ]]; then
+      cp /bin/busybox "$busybox"
+    fi
+    [[ -x $busybox ]] || { fail "$a: no static busybox"; continue; }
+    mkdir -p "$work/share/$a"
+    if [[ $a == x86_64 ]]; then
+      "$src/tests/sandbox/run" --share "$work" --ro "$dist" \
+        -- bash "${BASH_SOURCE[0]}" portable "$a" "$work" "$dist/$a" "$busybox" || fail "$a: the portable root"
+    else
+      # The sandbox is a chroot, where no user namespace can be made: the emulated root gets a
+      # user, mount and PID namespace of its own (its binfmt_misc is private to it).
+      unshare -U -r -m -p -f --mount-proc --propagation private \
+        env VX_SANDBOX=userns bash "${BASH_SOURCE[0]}" portable "$a" "$work" "$dist/$a" "$busybox" ||
+        fail "$a: the portable root"
+    fi
+    # the plan of the development build for the same files
+    if [[ -f $work/share/$a/sqlite-current.solv ]]; then
+      "$src/tests/sandbox/run" --share "$work" -- bash "${BASH_SOURCE[0]}" devplan "$a" "$work" ||
+        fail "$a: the development probe"
+      if [[ -f $work/share/$a/plan.json && -f $work/share/$a/plan-dev.json ]]; then
+        cmp -s "$work/share/$a/plan.json" "$work/share/$a/plan-dev.json" ||
+          fail "$a: plans differ: $(diff "$work/share/$a/plan.json" "$work/share/$a/plan-dev.json" | head -20)"
+        grep -q vxold "$work/share/$a/plan.json" || fail "$a: the plan does not upgrade vxold: $(head -c 600 "$work/share/$a/plan.json")"
+      else
+        fail "$a: no plan to compare"
+      fi
+    fi
+  done
+  if ((failures)); then
+    echo "$failures failure(s)" >&2
+    exit 1
+  fi
+  echo "portable programs (${arches[*]}): ok"
+  exit 0
+fi
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# ---------------------------------------------------------------- the recording
+if [[ $1 == record ]]; then
+  share=$2
+  mkdir -p /usr/lib/Velantrimox-upgrade /etc/Velantrimox/config/log
+  cp "$src/data/VERSION" /usr/lib/Velantrimox-upgrade/
+  cp "$src/data/config/log/"*.conf /etc/Velantrimox/config/log/
+  # rpm --rebuilddb replaces its folder by a rename: the folder must be of the upper layer.
+  cp -a /var/lib/rpm /var/lib/rpm.new && rm -rf /var/lib/rpm && mv /var/lib/rpm.new /var/lib/rpm
+  ldconfig
+  for sub in upgrade-check-collect hardware-collect; do
+    "$client_dev" "$sub" >"/tmp/$sub.out" 2>&1 || fail "development client $sub: $(tail -5 "/tmp/$sub.out")"
+  done
+  ((failures == 0)) || exit 1
+  exit 0
+fi
+
+# the plan of depsat_uplift_probe without its timings
+plan() {
+  python3 - "$1" <<'PY'
+import json, sys
+def strip(v):
+    if isinstance(v, dict):
+        return {k: strip(x) for k, x in v.items() if k not in ("runtime", "generate_time", "job_id")}
+    if isinstance(v, list):
+        return [strip(x) for x in v]
+    return v
+print(json.dumps(strip(json.load(open(sys.argv[1]))), indent=1))
+PY
+}
+ws=/opt/Velantrimox/solver
+
+# ---------------------------------------------------------------- the development plan
+if [[ $1 == devplan ]]; then
+  arch=$2 out=$3/share/$2
+  mkdir -p "$ws"
+  cp "$out/sqlite-current.solv" "$ws/current.solv"
+  cp "$3/repo.solv" "$ws/repo.solv"
+  "$probe_dev" "$arch" "$ws/check_result.json" vxdemo "$ws/current.solv" "$ws/repo.solv" >"$out/probe-dev.out" 2>&1 ||
+    { echo "development probe: $(cat "$out/probe-dev.out")" >&2; exit 1; }
+  plan "$ws/check_result.json" >"$out/plan-dev.json"
+  exit 0
+fi
+
+# ---------------------------------------------------------------- the portable root
+# portable ARCH WORK DIST BUSYBOX
+arch=$2 work=$3 tree=$4 busybox=$5
+share=$work/share
+out=$share/$arch
+root=$work/root-$arch
+
+if [[ $arch == aarch64 ]]; then
+  # F: the emulator is opened now, so it runs inside the chroot too.
+  mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || { echo "no private binfmt_misc" >&2; exit 1; }
+  printf '%s' ':vx-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-aarch64-static:F' \
+    >/proc/sys/fs/binfmt_misc/register || { echo "cannot register qemu-aarch64-static" >&2; exit 1; }
+fi
+
+# make_root RPMDB_DIR: the sample host, busybox, the dist and the fakes, nothing else.
+make_root() {
+  local rpmdb=$1
+  if mountpoint -q "$root/proc"; then umount "$root/proc"; fi
+  if mountpoint -q "$root/dev"; then umount -l "$root/dev"; fi
+  rm -rf "$root"
+  mkdir -p "$root"
+  cp -a "$work/centos/." "$root/"
+  rm -rf "$root/var/lib/rpm"
+  mkdir -p "$root/var/lib/rpm"
+  cp -a "$rpmdb/." "$root/var/lib/rpm/"
+  cp -a "$tree/." "$root/"
+  mkdir -p "$root/bin" "$root/usr/bin" "$root/usr/sbin" "$root/tmp" "$root/proc" "$root/dev" "$root/replay" "$root/root"
+  chmod 1777 "$root/tmp"
+  cp "$busybox" "$root/bin/busybox"
+  local applet
+  for applet in $(/bin/busybox --list); do
+    [[ -e $root/bin/$applet || -L $root/bin/$applet ]] || ln -s busybox "$root/bin/$applet"
+  done
+  cp "$share/rec/"* "$root/replay/"
+  local replay='#!/bin/sh
+mark=$(printf "%s\n" "$@" | grep -o "######[0-9a-f]*######" | head -1)
+key=$(printf "%s\n" "${0##*/}" "$@" | sed "s/######[0-9a-f]*######/######/g" | sha256sum | cut -c1-64)
+if [ ! -f "/replay/$key.rc" ]; then
+  echo "replay: no answer recorded for: ${0##*/} $*" >&2
+  echo "${0##*/} $*" >>/tmp/replay-missing
+  exit 127
+fi
+was=$(cat "/replay/$key.mark")
+if [ -n "$was" ] && [ -n "$mark" ]; then
+  sed "s/$was/$mark/g" "/replay/$key.out"
+else
+  cat "/replay/$key.out"
+fi
+cat "/replay/$key.err" >&2
+exit $(cat "/replay/$key.rc")'
+  local t
+  for t in "${recorded[@]}"; do
+    rm -f "$root/usr/bin/$t" "$root/usr/sbin/$t" "$root/bin/$t" "$root/sbin/$t"
+    printf '%s\n' "$replay" >"$root/usr/bin/$t"
+  done
+  printf '#!/bin/sh\n%s\n' "$yum_fake" >"$root/usr/bin/yum"
+  printf '#!/bin/sh\n%s\n' "$systemctl_fake" >"$root/usr/bin/systemctl"
+  printf '#!/bin/sh\n%s\n' "$dmidecode_fake" >"$root/usr/sbin/dmidecode"
+  printf '#!/bin/sh\necho kvm\n' >"$root/usr/bin/systemd-detect-virt"
+  rm -f "$root/usr/bin/bash" "$root/bin/bash"
+  printf '#!/bin/sh\n%s\n' "$bash_fake" >"$root/usr/bin/bash"
+  chmod 755 "$root/usr/bin/"{yum,systemctl,systemd-detect-virt,bash} "$root/usr/sbin/dmidecode"
+  for t in "${recorded[@]}"; do chmod 755 "$root/usr/bin/$t"; done
+  mount -t proc proc "$root/proc"
+  mount --rbind /dev "$root/dev"
+}
+
+# Nothing of this machine is in the root: no dynamic loader, no shared library of it, no
+# shell but busybox's.
+check_root_is_bare() {
+  local found
+  found=$(find "$root" -xdev \( -name 'ld-linux*' -o -name 'ld-musl*' -o -name 'libc.so*' -o -name 'libstdc++*' \
+    -o -name 'libpython*' -o -name 'libsolv*' \) -print 2>/dev/null | head -3)
+  [[ -z $found ]] || fail "$arch: the root holds $found"
+}
+
+run_in_root() {
+  chroot "$root" /bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C "$@"
+}
+
+# collect NAME: both collections in the root; their results are copied to $out/NAME-*.
+collect() {
+  local name=$1 sub
+  rm -rf "$root/opt/Velantrimox-client/output/collect" "$root/var/log/Velantrimox-upgrade" "$root/tmp/replay-missing"
+  for sub in upgrade-check-collect hardware-collect; do
+    if ! run_in_root /usr/bin/Velantrimox-client "$sub" >"$out/$name-$sub.out" 2>&1; then
+      fail "$arch $name: $sub: $(tail -5 "$out/$name-$sub.out")"
+    fi
+    [[ -f $root/tmp/replay-missing ]] && echo "$arch $name: unrecorded: $(sort -u "$root/tmp/replay-missing")" >&2
+  done
+  local d solv_found=""
+  for d in "$root"/opt/Velantrimox-client/output/collect/collect-*/; do
+    [[ -f $d/current.solv ]] && solv_found=$d/current.solv
+    [[ -f $d/device_gather_result.json ]] && cp "$d/device_gather_result.json" "$out/$name-device.json"
+  done
+  [[ -n $solv_found ]] || { fail "$arch $name: no current.solv"; return 1; }
+  cp "$solv_found" "$out/$name-current.solv"
+  [[ -f $out/$name-device.json ]] || fail "$arch $name: no hardware result"
+}
+
+mkdir -p "$out"
+make_root "$work/centos/var/lib/rpm"
+check_root_is_bare
+run_in_root /bin/busybox true || fail "$arch: busybox does not run in the root"
+collect sqlite
+
+# ---- the portable probe in the root (the development plan is made in the sandbox)
+if [[ -f $out/sqlite-current.solv ]]; then
+  mkdir -p "$root$ws"
+  cp "$out/sqlite-current.solv" "$root$ws/current.solv"
+  cp "$work/repo.solv" "$root$ws/repo.solv"
+  run_in_root /usr/local/Velantrimox-runtime/bin/depsat_uplift_probe "$arch" "$ws/check_result.json" vxdemo \
+    "$ws/current.solv" "$ws/repo.solv" >"$out/probe.out" 2>&1 || fail "$arch: portable probe: $(cat "$out/probe.out")"
+  if [[ -f $root$ws/check_result.json ]]; then
+    plan "$root$ws/check_result.json" >"$out/plan.json"
+  else
+    fail "$arch: no check result"
+  fi
+fi
+
+# ---- the same host with its rpm database in Berkeley DB format
+make_root "$work/bdb"
+collect bdb
+if [[ -f $out/bdb-current.solv && -f $out/sqlite-current.solv ]]; then
+  # the same packages, whichever format the database had (the cookie is the file's stat)
+  dumpsolv "$out/bdb-current.solv" | grep -Ev "rpmdbcookie| took [0-9]+ ms" >"$out/bdb.dump"
+  dumpsolv "$out/sqlite-current.solv" | grep -Ev "rpmdbcookie| took [0-9]+ ms" >"$out/sqlite.dump"
+  cmp -s "$out/bdb.dump" "$out/sqlite.dump" ||
+    fail "$arch: Berkeley DB and SQLite give different solver files: $(diff "$out/bdb.dump" "$out/sqlite.dump" | head)"
+  grep -q "solvable:name: vxdemo" "$out/bdb.dump" || fail "$arch: vxdemo missing from the Berkeley DB read"
+fi
+
+umount "$root/proc" 2>/dev/null
+umount -l "$root/dev" 2>/dev/null
+[[ $failures == 0 ]] || { echo "$failures failure(s) on $arch" >&2; exit 1; }
+echo "portable root on $arch: ok"
