@@ -35,18 +35,24 @@ run() {
   [[ $got == "$want" ]] || fail "$name: exit status $got, wanted $want: $(tail -5 "/tmp/$name.out")"
 }
 
-# check_report FILE: a report of the example actor alone, in key order.
+# check_report FILE: a report in key order whose counts agree with its rows, the example actor's
+# row among them as that actor gives it (the other registered actors examine the sandbox host).
 check_report() {
   [[ -f $1 ]] || { fail "no report $1: $(ls -R "$reports" 2>&1)"; return; }
   python3 - "$1" <<'PY' || fail "report $1: $(cat "$1")"
 import json, sys
 r = json.load(open(sys.argv[1]))
 assert list(r) == ["result", "total_count", "pass", "no_pass", "detail"], list(r)
-assert (r["result"], r["total_count"], r["pass"], r["no_pass"]) == (True, 1, 1, 0), r
-d = r["detail"][0]
-assert list(d) == ["actor_name", "actor_description", "actor_priority", "actor_result", "actor_solution",
-                   "failed_reason", "ret_message"], list(d)
-assert d["actor_name"] == "ExampleActor" and d["ret_message"] == {"node_name": "xxxxx"}, d
+assert isinstance(r["result"], bool), r
+assert r["total_count"] == len(r["detail"]) == r["pass"] + r["no_pass"], r
+assert r["pass"] == sum(1 for d in r["detail"] if d["actor_result"]), r
+for d in r["detail"]:
+    assert list(d) == ["actor_name", "actor_description", "actor_priority", "actor_result", "actor_solution",
+                       "failed_reason", "ret_message"], list(d)
+example = [d for d in r["detail"] if d["actor_name"] == "ExampleActor"]
+assert len(example) == 1, [d["actor_name"] for d in r["detail"]]
+d = example[0]
+assert (d["actor_result"], d["actor_priority"], d["ret_message"]) == (True, "mandatory", {"node_name": "xxxxx"}), d
 PY
   [[ $(stat -c %a "$1") == 640 ]] || fail "mode of $1: $(stat -c %a "$1")"
 }

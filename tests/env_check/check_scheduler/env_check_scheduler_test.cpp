@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -253,14 +254,22 @@ TEST(EnvCheckScheduler, LoaderFailurePassesThrough) {
 TEST(EnvCheckScheduler, ProductionListRunsTheExampleActor) {
     ingest_every_agents();
     ingest_every_agents();  // once per process
-    EXPECT_EQ(register_func().keys(), std::vector<std::string>{"ExampleActor"});
+    const std::vector<std::string> keys = register_func().keys();
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front(), "ExampleActor");  // the example, then each group's list
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
+    for (const char* name : {"CheckRpmSpaceActor", "DuplicateNodeCheckActor", "SetCrashKernelValue"})
+        EXPECT_NE(std::find(keys.begin(), keys.end(), name), keys.end()) << name;
 
     const mode_t umask_before = ::umask(022);
     ::umask(umask_before);
     const std::filesystem::path cwd_before = std::filesystem::current_path();
 
+    // The registered example itself; the other production actors would examine this machine.
+    Register example;
+    example.register_actor(register_func().at("ExampleActor"));
     Value node{{"task_type", "system_upgrade"}};
-    const Value report = EnvCheckScheduler(node).start();
+    const Value report = EnvCheckScheduler(node, example, nullptr).start();
     EXPECT_EQ(base::json::dumps(report),
               R"({"result": true, "total_count": 1, "pass": 1, "no_pass": 0, "detail": [{"actor_name": )"
               R"("ExampleActor", "actor_description": "this is test", "actor_priority": "mandatory", )"
