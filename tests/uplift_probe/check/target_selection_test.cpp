@@ -357,5 +357,70 @@ TEST_F(TargetSelection, FileAndProvideConflicts) {
     EXPECT_EQ(errors[1].conflict_details(), "src provide: foo = 1, dest conflict: foo = 2.0; ");
 }
 
+// Kernel rows in a second repository's primary database; its path.
+std::string second_primary(const stdfs::path& dir, const std::vector<Row>& rows) {
+    stdfs::create_directories(dir);
+    const std::string path = (dir / "primary.sqlite").string();
+    testing::write_primary(path, rows);
+    return path;
+}
+
+TEST_F(TargetSelection, KernelAlreadyPlannedIsNotSearched) {
+    primary({{1, "kernel", "x86_64", "0", "5.10", "1", "Packages/kernel-5.10-1.x86_64.rpm"},
+             {2, "kernel", "x86_64", "0", "6.1", "1", "Packages/kernel-6.1-1.x86_64.rpm"}});
+    check_->check_result.add_src_to_dest_pkg("kernel-3.10-1.x86_64", "kernel-5.10-1.x86_64.rpm");
+    check_->_collect_dest_package_info("kernel-5.10-1.x86_64.rpm", 1, primaries_[0]);
+    LogCapture log;
+    check_->_check_kernel();
+    EXPECT_TRUE(check_->check_result.dest_extra_install_pkg().empty());
+    EXPECT_EQ(log.messages("INFO"), (std::vector<std::string>{"check package for kernel"}));
+    EXPECT_TRUE(log.messages("ERROR").empty());
+}
+
+TEST_F(TargetSelection, KernelPlannedWithoutRecordOrOnlyKernelCoreIsSearched) {
+    // a second repository in the store beside the first
+    primaries_.push_back(second_primary(
+        store_ / "second", {{7, "kernel", "aarch64", "0", "7.0", "1", "Packages/kernel-7.0-1.aarch64.rpm"},
+                            {8, "kernel", "x86_64", "0", "6.1", "1", "Packages/kernel-6.1-1.x86_64.rpm"}}));
+    primary({{1, "kernel-core", "x86_64", "0", "9.0", "1", "Packages/kernel-core-9.0-1.x86_64.rpm"},
+             {2, "kernel", "x86_64", "0", "5.10", "1", "Packages/kernel-5.10-1.x86_64.rpm"}});
+    ASSERT_EQ(check_->dest_data.find_file_by_suffix(DestDatabaseOperate::PRIMARY_SQLITE).size(), 2u);
+    // kernel-core is planned with its record; a kernel file name is planned without one
+    check_->check_result.add_src_to_dest_pkg("kernel-3.10-1.x86_64", "kernel-core-9.0-1.x86_64.rpm");
+    check_->_collect_dest_package_info("kernel-core-9.0-1.x86_64.rpm", 1, primaries_.back());
+    check_->check_result.add_dest_extra_install_pkg("kernel-5.10-1.x86_64.rpm");
+    LogCapture log;
+    check_->_check_kernel();
+    // the aarch64 row is newest but of another architecture; 6.1 comes from the second repository
+    EXPECT_EQ(check_->check_result.dest_extra_install_pkg(),
+              json::loads(R"(["kernel-5.10-1.x86_64.rpm", "kernel-6.1-1.x86_64.rpm"])"));
+    EXPECT_TRUE(contains_line(log.messages("INFO"), "add extract install pkg kernel-6.1-1.x86_64.rpm"));
+    ASSERT_NE(check_->dest_package_info.find("kernel-6.1-1.x86_64.rpm"), nullptr);
+    EXPECT_EQ(check_->dest_package_info.size(), 2u);
+}
+
+TEST_F(TargetSelection, KernelOfNoarchCountsAndNoUsableKernelIsOneError) {
+    primary({{1, "kernel", "noarch", "0", "1.0", "1", "Packages/kernel-1.0-1.noarch.rpm"},
+             {2, "kernel", "src", "0", "2.0", "1", "Packages/kernel-2.0-1.src.rpm"}});
+    check_->_check_kernel();
+    EXPECT_EQ(check_->check_result.dest_extra_install_pkg(), json::loads(R"(["kernel-1.0-1.noarch.rpm"])"));
+
+    for (const std::vector<Row>& rows : {std::vector<Row>{}, std::vector<Row>{{2, "kernel", "src", "0", "2.0", "1",
+                                                                               "Packages/kernel-2.0-1.src.rpm"}}}) {
+        TempDir other;
+        auto options = testing::options(other);
+        options.src_base_info.emplace();
+        options.src_base_info->set("uuid", "job-2");
+        SoftwareCheck check(std::move(options));
+        const std::string path = second_primary(other.path() / "store", rows);
+        check.dest_data.add_source((other.path() / "store").string(), (other.path() / "store").string());
+        LogCapture log;
+        check._check_kernel();
+        database::SqliteDBConnector::close(path);
+        EXPECT_TRUE(check.check_result.dest_extra_install_pkg().empty());
+        EXPECT_EQ(log.messages("ERROR"), (std::vector<std::string>{"can not find package kernel"}));
+    }
+}
+
 }  // namespace
 }  // namespace vx::probe::check

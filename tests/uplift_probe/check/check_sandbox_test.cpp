@@ -1,0 +1,109 @@
+// The software check end to end on a sample CentOS 7 host: the real collection
+// (Velantrimox-client upgrade-check-collect, run by check_sandbox_test.sh before
+// this program), the real depsat_uplift_probe at its fixed path and a target
+// repository made by createrepo_c and repo2solv. The five result files are
+// compared byte for byte with the files in expected/; VX_CHECK_WRITE=1 writes
+// them anew. Runs only inside the sandbox; elsewhere it skips.
+//
+// The check's run() drives its steps elsewhere; the steps are called here in
+// the order run() calls them on the solver path. The steps that run() adds in
+// between and that write nothing of their own here (the reserved-software
+// relationship, the download addresses, the summary counts) are left out.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/json.hpp"
+#include "uplift_probe/check/check_test_support.hpp"
+#include "uplift_probe/check/software_check.hpp"
+
+namespace vx::probe::check {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::TempDir;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string read_text(const stdfs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class CheckSandbox : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (env("VX_SANDBOX").empty() || env("VX_CHECK_SANDBOX").empty())
+            GTEST_SKIP() << "runs inside the sandbox only (check_sandbox_test.sh)";
+    }
+};
+
+// The collection folder that upgrade-check-collect left.
+stdfs::path collection_task() {
+    for (const auto& entry : stdfs::directory_iterator("/opt/Velantrimox-client/output/collect")) {
+        if (entry.is_directory())
+            return entry.path();
+    }
+    return {};
+}
+
+TEST_F(CheckSandbox, ResultFilesOfASampleCentos7Host) {
+    const stdfs::path task = collection_task();
+    ASSERT_FALSE(task.empty());
+    TempDir dir;
+    SoftwareCheck::Options options;
+    options.repo_sources = "/opt/Velantrimox-upgrade/sample-store";
+    options.src_base_info = CollectTypeData::load((task / "base_info.json").string());
+    options.src_base_info->set("uuid", "sample-job");
+    options.src_collect_results = SoftwareCollectData::load((task / "package_gather_result.json").string());
+    options.src_solv_path = (task / "current.solv").string();
+    options.target_os_name = "Tessarion";
+    options.keep_bundles = "keepme";
+    options.business_packages = "acme-server";
+    options.store_settings = testing::store_settings(dir);
+    SoftwareCheck check(std::move(options));
+
+    check._init_database();
+    ASSERT_TRUE(check.enable_libsolv);
+    check._classification();
+    check._libsolv_check();
+    check._check_dest_pkg_for_src();
+    check._check_reserved_require();
+    check._check_kernel();
+    check._check_upgrade_require();
+    check._check_config_require();
+    check._check_business_software();
+    check._analyse_low_version_packages();
+    check._check_qzpkgs();
+    check._collect_rpm_requires();
+    check._write_result();
+
+    const stdfs::path result = check.output_path;
+    const stdfs::path debug = check.output_debug_path;
+    const stdfs::path expected = stdfs::path(env("VX_SOURCE_DIR")) / "tests/uplift_probe/check/expected";
+    const bool write = env("VX_CHECK_WRITE") == "1";
+    for (const stdfs::path& file : {result / "check_result-sample-job.json", result / "upgrade-sample-job.json",
+                                    result / "rpm_dep-sample-job.txt", debug / "extract_install_info-sample-job.json",
+                                    debug / "dest_collect_result-sample-job.json"}) {
+        ASSERT_TRUE(stdfs::exists(file)) << file;
+        const stdfs::path want = expected / file.filename();
+        if (write) {
+            std::ofstream(want, std::ios::binary) << read_text(file);
+            continue;
+        }
+        EXPECT_EQ(read_text(file), read_text(want)) << file;
+    }
+}
+
+}  // namespace
+}  // namespace vx::probe::check
