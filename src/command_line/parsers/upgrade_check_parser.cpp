@@ -1,5 +1,10 @@
 #include "command_line/parsers/upgrade_check_parser.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
@@ -32,7 +37,10 @@ const std::vector<std::string>& UpgradeCheckParser::required_commands() {
     return commands;
 }
 
-UpgradeCheckParser::UpgradeCheckParser() : report_root(common::UPLIFT_PROBE_DIR), run_checks(run_scheduler) {
+UpgradeCheckParser::UpgradeCheckParser()
+    : report_root(common::UPLIFT_PROBE_DIR),
+      run_checks(run_scheduler),
+      check_facts_path(common::COMMON_CHECK_RESULT_PATH) {
     command_name = "Velantrimox-upgrade-check";
     main_description = "Velantrimox-upgrade-check command is used to perform a pre-upgrade check";
     main_parser = _get_main_parser();
@@ -105,6 +113,9 @@ void UpgradeCheckParser::_run_pre_env_check(const argparse::Namespace& args) {
     LOG().info(command_name + " pre-env-check -er " + node_data);
     base::json::Value node = read_node_file(node_data);
     const std::string job_id = report_uuid_of(node, node_data);
+    struct stat st {};
+    if (::lstat(check_facts_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(check_facts_path.c_str()) != 0)
+        throw base::fs::OsError(errno, check_facts_path.string());
     _generate_env_check_report(node, "pre_env_check", job_id, report_root, run_checks);
 }
 

@@ -63,6 +63,9 @@ class UpgradeCheckParser : public BaseParser {
     // Where the reports go and what runs the checks; tests change them.
     std::filesystem::path report_root;
     SchedulerRun run_checks;
+    // The host-facts file that the pre-upgrade actors fill; pre-env-check starts it anew once per
+    // run, before its checks (a regular file only: a link or folder there is left alone).
+    std::filesystem::path check_facts_path;
     // The space and command checks of execute(); tests switch them off.
     bool check_host = true;
 

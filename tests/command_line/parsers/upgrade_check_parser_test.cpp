@@ -49,6 +49,7 @@ class UpgradeCheckParserTest : public ::testing::Test {
                 auto p = std::make_unique<UpgradeCheckParser>();
                 p->check_host = false;
                 p->report_root = reports();
+                p->check_facts_path = dir.path() / "check_result";
                 p->run_checks = [this](Value& node) {
                     nodes.push_back(node);
                     return Value{
@@ -105,6 +106,19 @@ TEST_F(UpgradeCheckParserTest, NodeFileCommandsShareTheJobFolder) {
     EXPECT_EQ(nodes[3]["dst"], false);
     EXPECT_EQ(written(),
               (std::vector<std::string>{"job-1", "job-1/config-migrate-job-1.json", "job-1/pre_env_check-job-1.json"}));
+}
+
+TEST_F(UpgradeCheckParserTest, PreEnvCheckStartsTheHostFactsAnewOncePerRun) {
+    const std::string node = node_file(R"({"report_uuid": "job-2", "task_type": ["system_upgrade"]})");
+    const fs::path facts = dir.path() / "check_result";
+    std::ofstream(facts) << "[memory]\ntotal=1\n";
+    ASSERT_EQ(run({"pre-env-check", "-er", node}), 0) << err.str();
+    EXPECT_FALSE(fs::exists(facts));
+    // config-migrate and a refused node file leave it alone.
+    std::ofstream(facts) << "[memory]\ntotal=1\n";
+    ASSERT_EQ(run({"config-migrate", "-er", node, "-tp", "dst"}), 0) << err.str();
+    EXPECT_EQ(run({"pre-env-check", "-er", node_file(R"({"task_type": "system_upgrade"})")}), 1);
+    EXPECT_TRUE(fs::exists(facts));
 }
 
 TEST_F(UpgradeCheckParserTest, BadNodeFilesAreRefusedBeforeAnyCheck) {
