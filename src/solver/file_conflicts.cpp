@@ -13,11 +13,14 @@
 
 #include <fmt/format.h>
 
+#include "base/path_escape.hpp"
 #include "solver/result_write.hpp"
 #include "solver/rpm_file_modes.hpp"
 #include "solver/solver_routines.hpp"
 
 namespace vx::solver {
+
+using base::escape_path_field;
 namespace {
 
 // File-conflict search flags: solvable file lists, directory aliasing and
@@ -330,7 +333,10 @@ void FileConflictCheck::save_file_conflicts(const IdQueue& conflicts) {
         if (p1 == 0 || p2 == 0 || (is_installed(pool, p1) && is_installed(pool, p2))) {
             continue;
         }
-        write_line(fmt::format("{} {} {}\n", pool_id2str(pool, conflicts[i]), text(p1), text(p2)));
+        // The downloaded package first, the installed one second, whatever order libsolv reports.
+        const bool swap = is_installed(pool, p1) && !is_installed(pool, p2);
+        write_line(fmt::format("{} {} {}\n", escape_path_field(pool_id2str(pool, conflicts[i])), text(swap ? p2 : p1),
+                               text(swap ? p1 : p2)));
     }
 }
 
@@ -339,8 +345,10 @@ void FileConflictCheck::save_link_file_conflicts(const IdQueue& conflicts) {
     IdQueue replacing;
     for (int i = 0; i + 5 < conflicts.size(); i += 6) {
         const Id file = conflicts[i];
-        const Id download = conflicts[i + 1];
-        const Id installed = conflicts[i + 4];
+        // Either order of the pair: the downloaded package is the one outside the installed repo.
+        const bool swap = conflicts[i + 1] != 0 && is_installed(pool, conflicts[i + 1]);
+        const Id download = swap ? conflicts[i + 4] : conflicts[i + 1];
+        const Id installed = swap ? conflicts[i + 1] : conflicts[i + 4];
         if (file != conflicts[i + 3] || !is_download(download) || installed == 0 || !is_installed(pool, installed)) {
             continue;
         }
@@ -358,7 +366,8 @@ void FileConflictCheck::save_link_file_conflicts(const IdQueue& conflicts) {
         const unsigned installed_mode = GetPathMode(installed_head, path);
         if ((download_mode == kFolderMode && installed_mode == kSymlinkMode) ||
             (download_mode == kSymlinkMode && installed_mode == kFolderMode)) {
-            write_line(fmt::format("link_file_conflict {} {} {}\n", path, text(download), text(installed)));
+            write_line(
+                fmt::format("link_file_conflict {} {} {}\n", escape_path_field(path), text(download), text(installed)));
         }
     }
 }
@@ -403,8 +412,8 @@ void FileConflictCheck::solv_disable_upgrade_pkg(const IdQueue& conflicts) {
         if (!search_id_in_queue(handled_.get(), p1) && !search_id_in_queue(handled_.get(), p2)) {
             compare_and_delete_pkg(p1, p2);
         }
-        write_line(
-            fmt::format("upgrade_pkg_file_conflict {} {} {}\n", pool_id2str(pool, conflicts[i]), text(p1), text(p2)));
+        write_line(fmt::format("upgrade_pkg_file_conflict {} {} {}\n",
+                               escape_path_field(pool_id2str(pool, conflicts[i])), text(p1), text(p2)));
         wrote_upgrade_conflict_ = true;
     }
 }

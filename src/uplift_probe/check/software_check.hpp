@@ -27,6 +27,7 @@
 #include "uplift_probe/database/model/primary_packages.hpp"
 #include "uplift_probe/datastruct/char_trie.hpp"
 #include "uplift_probe/datastruct/dest_database_operate.hpp"
+#include "uplift_probe/datastruct/package_kinship.hpp"
 #include "uplift_probe/datastruct/probe_outcome_record.hpp"
 #include "uplift_probe/datastruct/sqlite_database_op.hpp"
 
@@ -487,6 +488,25 @@ class SoftwareCheck {
                                          const SoftwareCollectData& dest_pkg_data);
     void _check_provide_conflict_conflict(const SoftwareCollectData& src_pkg_data,
                                           const SoftwareCollectData& dest_pkg_data, bool exchange = false);
+
+    // ==== the run, download addresses and relation files ====
+  public:
+    // Every step of the check in its fixed order, then the result files.
+    void run();
+    // Raises the errors of a pre-deleted "kernel" package to HIGH (not called by run).
+    void _analyse_pre_delete_pkg();
+
+    // ---- download addresses ----
+    void _collect_upgrade_package_urls();
+    // A location below the repository: relative, no "..", no scheme.
+    static bool is_safe_location_href(std::string_view href);
+    // The repository address taken as a folder, joined with the location.
+    static std::string package_download_address(const std::string& url, const std::string& location_href);
+
+    // ---- reserved-software relation files ----
+    void _analyse_reserved_relation();
+    void _collect_reserved_pkg(SoftwareRelationship& relation_ship, const std::string& pkg_name,
+                               std::vector<std::string>& waiting_analysed_back);
 };
 
 // The upgrade list file's text: the six members, compact, every blank removed.

@@ -1,0 +1,102 @@
+// The download address, sizes and checksum of every planned target package,
+// taken from the target repositories' metadata into dest_pkg_url.
+
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/progress.hpp"
+#include "base/text.hpp"
+#include "common/logger_generator.hpp"
+#include "uplift_probe/check/software_check.hpp"
+
+namespace vx::probe::check {
+
+namespace {
+
+auto& LOG() {
+    return common::UPLIFT_PROBE_LOG();
+}
+
+// "http:", "file:" and the like at the start of a location.
+bool has_scheme(std::string_view href) {
+    const std::size_t colon = href.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return false;
+    if (!std::isalpha(static_cast<unsigned char>(href[0])))
+        return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const char c = href[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SoftwareCheck::is_safe_location_href(std::string_view href) {
+    if (href.empty() || href.front() == '/' || has_scheme(href))
+        return false;
+    for (const std::string& part : base::text::split(std::string(href), "/")) {
+        if (part == "..")
+            return false;
+    }
+    return true;
+}
+
+std::string SoftwareCheck::package_download_address(const std::string& url, const std::string& location_href) {
+    if (url.empty())
+        return location_href;
+    if (url.back() == '/')
+        return url + location_href;
+    return url + "/" + location_href;
+}
+
+void SoftwareCheck::_collect_upgrade_package_urls() {
+    LOG().info("collect upgrade package urls ...");
+    const std::vector<std::string> primary_db_paths =
+        dest_data.find_file_by_suffix(DestDatabaseOperate::PRIMARY_SQLITE);
+    const std::set<std::string> dest_packages = _collect_upgrade_package_names();
+    const auto total = static_cast<long long>(dest_packages.size());
+    long long done = 0;
+    for (const std::string& pkg_name : dest_packages) {
+        base::progress::show(total, ++done);
+        std::optional<database::PrimaryPackages> package;
+        std::string db_path;
+        for (const std::string& candidate : primary_db_paths) {
+            package = SqliteDatabaseOp::search_package_by_pkg_name(pkg_name, candidate);
+            if (package) {
+                db_path = candidate;
+                break;
+            }
+        }
+        if (!package) {
+            LOG().warning("can not find " + pkg_name + " in database");
+            continue;
+        }
+        const std::string location_href = package->location_href().value_or("");
+        if (!is_safe_location_href(location_href)) {
+            LOG().warning("refuse location " + base::text::repr(location_href) + " of " + pkg_name + " in " + db_path +
+                          ": not a relative path inside the repository");
+            continue;
+        }
+        const auto url_entry = dest_data.path_to_url.find(db_path);
+        const std::string url = url_entry == dest_data.path_to_url.end() ? "" : url_entry->second;
+        const std::string checksum_type = package->checksum_type().value_or("");
+        if (checksum_type != "sha256") {
+            LOG().warning("package checksum of " + pkg_name + " in " + db_path + " is of type " +
+                          base::text::repr(checksum_type) + ", not sha256: the download cannot be verified by it");
+        }
+        check_result.add_pkg_info({.pkg_name = pkg_name,
+                                   .url = package_download_address(url, location_href),
+                                   .size_installed = package->size_installed().value_or(0),
+                                   .size_package = package->size_package().value_or(0),
+                                   .size_archive = package->size_archive().value_or(0),
+                                   .checksum = package->pkgId().value_or("")});
+        check_result.dest_pkg_url().at(pkg_name).set("checksum_type", checksum_type);
+    }
+}
+
+}  // namespace vx::probe::check
