@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
