@@ -278,9 +278,24 @@ bool SoftwareCheck::_check_requires_in_provides(const ParsedRequire& require, co
 }
 
 void SoftwareCheck::_add_extract_install_package_reason(const std::string& pkg_name, json::Value reason) {
-    if (!extract_package_info.contains(pkg_name))
-        extract_package_info[pkg_name] = json::Value::array();
-    json::Value& reasons = extract_package_info[pkg_name];
+    if (extract_package_info.is_null())
+        extract_package_info = json::Value::object();
+    // The object keeps its keys in order, in a list: the position of a key is
+    // remembered and checked before it is used.
+    auto& entries = extract_package_info.get_ref<json::Value::object_t&>();
+    json::Value* found = nullptr;
+    if (const auto known = extract_reason_index_.find(pkg_name); known != extract_reason_index_.end()) {
+        if (known->second < entries.size() && (entries.begin() + known->second)->first == pkg_name)
+            found = &(entries.begin() + known->second)->second;
+    }
+    if (found == nullptr) {
+        auto it = entries.find(pkg_name);
+        if (it == entries.end())
+            it = entries.emplace(pkg_name, json::Value::array()).first;
+        extract_reason_index_[pkg_name] = static_cast<std::size_t>(it - entries.begin());
+        found = &it->second;
+    }
+    json::Value& reasons = *found;
     if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end())
         reasons.push_back(std::move(reason));
 }

@@ -25,6 +25,8 @@ json::Value key_json(const std::optional<std::int64_t>& key) {
 void SoftwareCheck::_check_requires_and_add_packages(std::int64_t pkg_key, const std::string& db_path,
                                                      const std::string& src_pkg_name,
                                                      const std::vector<json::Value>& args) {
+    const SqliteDatabaseOp::ReadCache read_cache;
+    const PlannedNamesScope planned_names(*this);
     const std::string name = SqliteDatabaseOp::search_software_name_by_pkg_key(pkg_key, db_path);
     PackageDataMap pkg_info;
     const SoftwareCollectData& record =
@@ -46,7 +48,7 @@ void SoftwareCheck::_check_requires_and_add_packages(std::int64_t pkg_key, const
         return;
     }
     for (const auto& [added, added_record] : pkg_info) {
-        check_result.add_dest_extra_install_pkg(added);
+        _add_dest_extra_install_pkg(added);
         if (dest_package_info.contains(added))
             continue;
         const SoftwareCollectData& stored = dest_package_info.insert_or_assign(added, added_record);
@@ -108,6 +110,7 @@ bool SoftwareCheck::_check_package_requires(const SoftwareCollectData& pkg_data,
 
 void SoftwareCheck::_check_recommends(const SoftwareCollectData& pkg_data,
                                       std::vector<std::pair<std::string, std::string>>& recommend_error) {
+    const SqliteDatabaseOp::ReadCache read_cache;
     const std::string src_pkg_name = pkg_data.src_pkg_name();
     const json::Value recommends = pkg_data.get("rpm_recommends");
     for (const json::Value& entry : recommends) {

@@ -23,6 +23,8 @@ void SoftwareCheck::_check_reserved_require() {
     LOG().info("check reserved package requires ...");
     if (src_reserved_pkg.empty())
         return;
+    const SqliteDatabaseOp::ReadCache read_cache;
+    const PlannedNamesScope planned_names(*this);
     json::Value names = json::Value::array();
     for (const std::string& name : src_reserved_pkg)
         names.push_back(name);
@@ -55,7 +57,7 @@ void SoftwareCheck::_check_reserved_require() {
                 if (dest.pkg_name.empty())
                     continue;
                 if (!dest_package_info.contains(dest.pkg_name))
-                    check_result.add_dest_extra_install_pkg(dest.pkg_name);
+                    _add_dest_extra_install_pkg(dest.pkg_name);
                 _collect_dest_package_info(dest.pkg_name, dest.pkg_key, dest.primary_db_path);
             }
         }

@@ -129,6 +129,8 @@ void SoftwareCheck::_check_supplements_version_and_name(const PrimarySupplements
 
 void SoftwareCheck::_check_supplements() {
     LOG().info("check supplements ...");
+    const SqliteDatabaseOp::ReadCache read_cache;
+    const PlannedNamesScope planned_names(*this);
     const std::vector<std::string> primaries =
         dest_data.find_file_by_suffix(std::string(DestDatabaseOperate::PRIMARY_SQLITE));
     std::set<std::string> upgrade_pkg_short_names;

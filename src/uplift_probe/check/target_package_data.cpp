@@ -107,8 +107,10 @@ SoftwareCollectData SoftwareCheck::_collect_package_data_from_database(const std
                dependency_entries(*this, SqliteDatabaseOp::collect_recommends(pkg_key, primary_db_path)));
     record.set("main_docs", SqliteDatabaseOp::collect_main_docs(pkg_key, primary_db_path));
 
-    const std::string filelists = DestDatabaseOperate::find_file_by_suffix_and_path(
-        std::string(DestDatabaseOperate::FILELISTS_SQLITE), primary_db_path);
+    const std::string filelists = SqliteDatabaseOp::ReadCache::remember("filelists beside", primary_db_path, [&] {
+        return DestDatabaseOperate::find_file_by_suffix_and_path(std::string(DestDatabaseOperate::FILELISTS_SQLITE),
+                                                                 primary_db_path);
+    });
     if (!filelists.empty())
         record.add_files(SqliteDatabaseOp::collect_file_list_by_key(pkg_key, filelists));
     return record;

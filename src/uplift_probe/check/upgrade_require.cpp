@@ -33,6 +33,9 @@ void remove_first(std::vector<std::string>& names, const std::string& name) {
 
 void SoftwareCheck::_check_upgrade_require() {
     LOG().info("check upgrade package requires ...");
+    // The repository databases are only read while the requires are resolved.
+    const SqliteDatabaseOp::ReadCache read_cache;
+    const PlannedNamesScope planned_names(*this);
     std::vector<std::string> waiting_analyse_required;
     for (const std::string& name : _collect_upgrade_package_names(false))
         waiting_analyse_required.push_back(name);
@@ -108,10 +111,7 @@ std::vector<std::pair<std::string, std::string>> SoftwareCheck::_check_dest_requ
                 // looked at again in the next pass.
                 remove_first(waiting_analyse_required, earlier);
                 remove_first(added_here, earlier);
-                json::Value& extra = check_result.dest_extra_install_pkg();
-                const auto it = std::find(extra.begin(), extra.end(), json::Value(earlier));
-                if (it != extra.end())
-                    extra.erase(it);
+                _remove_dest_extra_install_pkg(earlier);
                 _remove_dest_package_info(earlier);
                 if (!listed(waiting_analyse_required, src_pkg_name))
                     waiting_analyse_required.push_back(src_pkg_name);
@@ -123,7 +123,7 @@ std::vector<std::pair<std::string, std::string>> SoftwareCheck::_check_dest_requ
         if (dest_package_info.contains(extra_install_pkg))
             continue;
         waiting_analyse_required.push_back(extra_install_pkg);
-        check_result.add_dest_extra_install_pkg(extra_install_pkg);
+        _add_dest_extra_install_pkg(extra_install_pkg);
         _collect_dest_package_info(extra_install_pkg, found.pkg_key, found.primary_db_path);
         added_here.push_back(extra_install_pkg);
     }

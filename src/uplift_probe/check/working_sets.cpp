@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "base/text.hpp"
 #include "uplift_probe/check/software_check.hpp"
@@ -153,6 +154,60 @@ ParsedRequire SoftwareCheck::require_from_json(const json::Value& value) {
 
 json::Value SoftwareCheck::require_to_json(const ParsedRequire& require) {
     return json::Value::array({require.name, require.symbol, require.version.to_json()});
+}
+
+}  // namespace vx::probe::check
+
+namespace vx::probe::check {
+
+SoftwareCheck::PlannedNamesScope::PlannedNamesScope(SoftwareCheck& check)
+    : check_(check), outer_(!check.planned_names_) {
+    if (!outer_)
+        return;
+    PlannedNames names;
+    const auto& result = std::as_const(check.check_result);
+    for (const auto* entries : {&result.src_to_dest_pkg(), &result.src_to_qzpkgs_pkg()}) {
+        for (const auto& entry : *entries) {
+            for (const auto& dest : entry.dest_pkg()) {
+                if (dest.is_string())
+                    names.mapped.insert(dest.get<std::string>());
+            }
+        }
+    }
+    for (const auto& name : result.dest_extra_install_pkg()) {
+        if (name.is_string())
+            names.extra.insert(name.get<std::string>());
+    }
+    check.planned_names_ = std::move(names);
+}
+
+SoftwareCheck::PlannedNamesScope::~PlannedNamesScope() {
+    if (outer_)
+        check_.planned_names_.reset();
+}
+
+void SoftwareCheck::_add_dest_extra_install_pkg(const std::string& pkg_name) {
+    if (!planned_names_) {
+        check_result.add_dest_extra_install_pkg(pkg_name);
+        return;
+    }
+    // The same rules as the record's own: a stripped, non-empty name, neither
+    // mapped nor listed already.
+    std::string name = text::strip(pkg_name);
+    if (name.empty() || planned_names_->mapped.contains(name) || planned_names_->extra.contains(name))
+        return;
+    check_result.dest_extra_install_pkg().push_back(name);
+    planned_names_->extra.insert(std::move(name));
+}
+
+void SoftwareCheck::_remove_dest_extra_install_pkg(const std::string& pkg_name) {
+    json::Value& extra = check_result.dest_extra_install_pkg();
+    const auto it = std::find(extra.begin(), extra.end(), json::Value(pkg_name));
+    if (it == extra.end())
+        return;
+    extra.erase(it);
+    if (planned_names_ && std::find(extra.begin(), extra.end(), json::Value(pkg_name)) == extra.end())
+        planned_names_->extra.erase(pkg_name);
 }
 
 }  // namespace vx::probe::check

@@ -3,8 +3,15 @@
 // Read-only queries of the upgrade check on the metadata databases of one
 // target repository (primary.sqlite, filelists.sqlite) and on the knowledge
 // databases of the same layout. Every query opens its own session on the file
-// that it is given, closes it on every way out and returns values that belong
-// to the caller. Nothing is cached and nothing is ever written.
+// that it is given (on the connection pool of that file, whose statements are
+// prepared once), closes it on every way out and returns values that belong to
+// the caller. Nothing is ever written.
+//
+// While a SqliteDatabaseOp::ReadCache lives on the calling thread, the results
+// of the lookups by key or name are kept by query, file and bound values, and a
+// repeated lookup returns a copy of the kept result without asking the
+// database. It is meant for a span of work during which no database that it
+// reads is written.
 //
 // A query that matches nothing gives the empty value of its result. A file that
 // does not exist gives the connector's BaseCustomException ("file <path> not
@@ -12,6 +19,7 @@
 // that is no database) pass as vx::probe::database::DatabaseError.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,6 +67,23 @@ struct ProvidesEntry {
 class SqliteDatabaseOp {
   public:
     SqliteDatabaseOp() = delete;
+
+    // Keeps lookup results on this thread while it lives; scopes nest, and the
+    // results go with the outermost one.
+    class ReadCache {
+      public:
+        ReadCache();
+        ~ReadCache();
+        ReadCache(const ReadCache&) = delete;
+        ReadCache& operator=(const ReadCache&) = delete;
+        // Whether a cache is active on this thread, and the results it keeps.
+        static bool active();
+        static std::size_t size();
+        // The result of `run` for `what` of `key`, kept like a lookup's while a
+        // cache is active (for a fact about the files that the span does not change).
+        static std::string remember(std::string_view what, const std::string& key,
+                                    const std::function<std::string()>& run);
+    };
 
     // rpm-md comparison flag -> operator text; no flag (NULL) and unknown flags give "".
     static const std::vector<std::pair<std::optional<std::string>, std::string>>& flags_map();

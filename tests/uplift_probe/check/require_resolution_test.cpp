@@ -360,6 +360,105 @@ TEST_F(RequireResolution, ClosureCommitsAllOrNothing) {
     EXPECT_NE(log.messages("WARNING")[0].find("ghost-cap"), std::string::npos) << log.messages("WARNING")[0];
 }
 
+TEST_F(RequireResolution, PlannedPackageThatProvidesARequire) {
+    for (const char* file : {"foo-1.5-1.x86_64.rpm", "filepkg-1.0-1.x86_64.rpm", "dual-1.0-1.x86_64.rpm"})
+        check_._collect_dest_package_info(file);
+    ASSERT_EQ(planned().size(), 3u);
+    const struct Case {
+        const char* require;
+        const char* planned;  // "" when no planned package provides it
+    } cases[] = {
+        {"foo", "foo-1.5-1.x86_64.rpm"},
+        {"foo >= 1.0", "foo-1.5-1.x86_64.rpm"},
+        {"foo >= 2", ""},
+        {"foo = 1.5-1", "foo-1.5-1.x86_64.rpm"},
+        {"dual-cap = 1.0", "dual-1.0-1.x86_64.rpm"},
+        {"dual-cap > 1.0", ""},
+        {"dualold-cap", "dual-1.0-1.x86_64.rpm"},
+        // a path is looked for among the planned packages' files first
+        {"/usr/bin/vxfile-tool", "filepkg-1.0-1.x86_64.rpm"},
+        {"/usr/bin/nosuch", ""},
+        // provide names compare by their last path component too
+        {"/opt/foo", "foo-1.5-1.x86_64.rpm"},
+        {"nosuch", ""},
+        {"chain-a", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_._get_package_name_from_dest_package_provides(check_._parse_require(c.require)), c.planned)
+            << c.require;
+    SoftwareCheck empty(testing::options(own_));
+    EXPECT_EQ(empty._get_package_name_from_dest_package_provides(check_._parse_require("foo")), "");
+}
+
+TEST_F(RequireResolution, RecommendsOfAPlannedPackage) {
+    const struct Case {
+        const char* recommend;
+        const char* planned_first;  // recorded before the recommends are looked at, or ""
+        std::vector<std::string> added;
+        bool error;  // the recommend is listed as unmet
+    } cases[] = {
+        // a provider comes with every package that its requires need
+        {"chain-a", "", {"chain-a-1.0-1.x86_64.rpm", "chain-b-1.0-1.x86_64.rpm", "chain-c-1.0-1.x86_64.rpm"}, false},
+        {"foo >= 2", "", {"foo-2.5-1.x86_64.rpm"}, false},
+        {"foo < 2", "", {"foo-1.5-1.x86_64.rpm"}, false},
+        // met by what is planned: nothing to add
+        {"chain-c", "chain-c-1.0-1.x86_64.rpm", {}, false},
+        // no provider: listed, nothing added
+        {"nosuch-rec", "", {}, true},
+        {"foo >= 3", "", {}, true},
+        // a provider whose closure cannot be met is not added, and is no error of the recommend
+        {"app", "", {}, false},
+        // a condition that is not planned asks for nothing
+        {"(iftarget if ifcond)", "", {}, false},
+        {"(iftarget if ifcond)", "ifcond-1.0-1.noarch.rpm", {"iftarget-1.0-1.noarch.rpm"}, false},
+    };
+    for (const auto& c : cases) {
+        SoftwareCheck check(testing::options(own_));
+        const std::string store = (dir_->path() / "store" / "main").string();
+        check.dest_data.add_source(store, store);
+        std::vector<std::string> before;
+        if (*c.planned_first != '\0') {
+            check._collect_dest_package_info(c.planned_first);
+            before.push_back(c.planned_first);
+        }
+        const ParsedRequire parsed =
+            c.recommend[0] == '(' ? ParsedRequire{c.recommend, "", {}} : check._parse_require(c.recommend);
+        SoftwareCollectData record("recuser-1.0-1.x86_64.rpm");
+        record.set("rpm_recommends", json::Value::array({SoftwareCheck::require_to_json(parsed)}));
+        std::vector<std::pair<std::string, std::string>> errors;
+        check._check_recommends(record, errors);
+        check._check_recommends(record, errors);  // a second look lists nothing twice
+
+        std::vector<std::string> names;
+        for (const auto& [name, data] : check.dest_package_info)
+            names.push_back(name);
+        std::vector<std::string> expected = before;
+        expected.insert(expected.end(), c.added.begin(), c.added.end());
+        EXPECT_EQ(names, expected) << c.recommend;
+        json::Value extra = json::Value::array();
+        for (const auto& name : c.added)
+            extra.push_back(name);
+        EXPECT_EQ(check.check_result.dest_extra_install_pkg(), extra) << c.recommend;
+        if (c.error) {
+            ASSERT_EQ(errors.size(), 1u) << c.recommend;
+            EXPECT_EQ(errors[0].first, "recuser-1.0-1.x86_64.rpm");
+            EXPECT_EQ(errors[0].second,
+                      check._merge_name_symbol_and_version(parsed.name, parsed.symbol, parsed.version));
+        } else {
+            EXPECT_TRUE(errors.empty()) << c.recommend;
+        }
+        if (!c.added.empty() && *c.planned_first == '\0') {
+            // the reason names the recommend, the kind and the provider's row
+            const json::Value& reason = check.extract_package_info.at("recuser-1.0-1.x86_64.rpm")[0];
+            EXPECT_EQ(reason[0], c.added.front());
+            EXPECT_EQ(reason[1], SoftwareCheck::require_to_json(parsed));
+            EXPECT_EQ(reason[2], "recommends");
+            EXPECT_TRUE(reason[3].is_number_integer());
+            EXPECT_EQ(reason[4], check.dest_data.find_file_by_suffix("primary.sqlite").front());
+        }
+    }
+}
+
 TEST_F(RequireResolution, ReservedPackageRequires) {
     SoftwareCollectData keeper("keeper");
     keeper.add_pkgfile_offers({"keeper-api = 1.0"});

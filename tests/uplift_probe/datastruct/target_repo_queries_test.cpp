@@ -298,6 +298,39 @@ TEST(TargetRepoPackageQueries, KeyLookups) {
     EXPECT_TRUE(info["location_base"].is_null());
 }
 
+TEST(TargetRepoPackageQueries, ReadCacheKeepsResultsForItsSpanOnly) {
+    HandMadeDb db(package_row(1, "abc", "abc-1.0-1.src.rpm", "Packages/abc-1.0-1.x86_64.rpm"));
+    const std::string add_row = package_row(2, "abc", "abc-2.0-1.src.rpm", "Packages/abc-2.0-1.x86_64.rpm");
+    EXPECT_FALSE(Op::ReadCache::active());
+    {
+        const Op::ReadCache cache;
+        EXPECT_TRUE(Op::ReadCache::active());
+        EXPECT_EQ(Op::search_all_packages_by_name("abc", db.path()).size(), 1u);
+        EXPECT_EQ(Op::search_software_name_by_pkg_key(1, db.path()), "abc-1.0-1.x86_64.rpm");
+        EXPECT_EQ(Op::search_software_name_by_pkg_key(9, db.path()), "");
+        {
+            const Op::ReadCache nested;
+            EXPECT_EQ(Op::search_all_packages_by_name("abc", db.path()).size(), 1u);
+        }
+        // one kept result per query, file and value; the nested scope kept them too
+        EXPECT_EQ(Op::ReadCache::size(), 3u);
+        // a missing file is still the connector's error, and nothing is kept for it
+        EXPECT_THROW(Op::search_all_packages_by_name("abc", db.path() + ".none"), BaseCustomException);
+        EXPECT_EQ(Op::ReadCache::size(), 3u);
+    }
+    EXPECT_FALSE(Op::ReadCache::active());
+    EXPECT_EQ(Op::ReadCache::size(), 0u);
+    // the span's read transaction has ended: a writer is not kept waiting, and the
+    // next lookups see what it wrote
+    exec_sql(db.path(), add_row);
+    EXPECT_EQ(Op::search_all_packages_by_name("abc", db.path()).size(), 2u);
+    const Op::ReadCache again;
+    EXPECT_EQ(Op::search_all_packages_by_name("abc", db.path()).size(), 2u);
+    const auto engine = database::SqliteDBConnector::cached_engine(db.path());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->connections_opened(), 1u) << "one connection, its statements prepared once";
+}
+
 TEST(TargetRepoPackageQueries, SizeOfThePackageFileInKibibytes) {
     HandMadeDb db(package_row(1, "a", "a.src.rpm", "Packages/a-1.0-1.noarch.rpm", 2048) +
                   package_row(2, "b", "b.src.rpm", "Packages/b-1.0-1.noarch.rpm", 1000) +

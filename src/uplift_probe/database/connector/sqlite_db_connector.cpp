@@ -112,6 +112,26 @@ FieldValue read_value(const TableDef& table, const ColumnDef& column, const SQLi
     return {};
 }
 
+// Resets a statement handed out by the pool when its use ends, on every way out.
+class StatementUse {
+  public:
+    explicit StatementUse(SQLite::Statement& statement) : statement_(statement) {}
+    ~StatementUse() {
+        statement_.tryReset();
+        try {
+            statement_.clearBindings();
+        } catch (const SQLite::Exception&) {
+            // The next use clears them again.
+        }
+    }
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+    SQLite::Statement& operator*() const noexcept { return statement_; }
+
+  private:
+    SQLite::Statement& statement_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -145,6 +165,25 @@ Condition starts_with(std::string column, std::string_view prefix) {
 }
 
 // ---------------------------------------------------------------------------
+// Pooled connections
+
+PooledConnection::PooledConnection(std::unique_ptr<SQLite::Database> database) : db(std::move(database)) {}
+
+PooledConnection::~PooledConnection() {
+    statements.clear();
+}
+
+SQLite::Statement& PooledConnection::statement(const std::string& sql) {
+    auto found = statements.find(sql);
+    if (found == statements.end())
+        found = statements.emplace(sql, std::make_unique<SQLite::Statement>(*db, sql)).first;
+    SQLite::Statement& statement = *found->second;
+    statement.tryReset();
+    statement.clearBindings();
+    return statement;
+}
+
+// ---------------------------------------------------------------------------
 // Engine
 
 Engine::Engine(std::string db_path) : db_path_(std::move(db_path)) {}
@@ -163,22 +202,23 @@ Engine::Lease Engine::checkout() {
     // Read-only: a file that vanished since the existence check is never made
     // anew. A relative name that begins "file:" is a file name, not a URI.
     const std::string name = db_path_.starts_with("file:") ? "./" + db_path_ : db_path_;
-    auto db = std::make_unique<SQLite::Database>(name, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+    auto connection = std::make_unique<PooledConnection>(
+        std::make_unique<SQLite::Database>(name, SQLite::OPEN_READONLY, kBusyTimeoutMs));
     lock.lock();
     ++opened_;
-    return Lease{std::move(db), generation};
+    return Lease{std::move(connection), generation};
 }
 
 void Engine::checkin(Lease lease) noexcept {
     std::lock_guard lock(mutex_);
-    if (lease.db && lease.generation == generation_ && !disposed_) {
-        idle_.push_back(std::move(lease.db));
+    if (lease.connection && lease.generation == generation_ && !disposed_) {
+        idle_.push_back(std::move(lease.connection));
     }
     // Otherwise the connection belongs to a disposed pool and closes here.
 }
 
 void Engine::dispose() noexcept {
-    std::vector<std::unique_ptr<SQLite::Database>> closing;
+    std::vector<std::unique_ptr<PooledConnection>> closing;
     {
         std::lock_guard lock(mutex_);
         closing.swap(idle_);
@@ -216,9 +256,13 @@ Session::~Session() {
 }
 
 Session::Session(Session&& other) noexcept
-    : engine_(std::move(other.engine_)), lease_(std::move(other.lease_)), open_(other.open_) {
+    : engine_(std::move(other.engine_)),
+      lease_(std::move(other.lease_)),
+      open_(other.open_),
+      in_transaction_(other.in_transaction_) {
     other.lease_.reset();
     other.open_ = false;
+    other.in_transaction_ = false;
 }
 
 Session& Session::operator=(Session&& other) noexcept {
@@ -227,14 +271,22 @@ Session& Session::operator=(Session&& other) noexcept {
         engine_ = std::move(other.engine_);
         lease_ = std::move(other.lease_);
         open_ = other.open_;
+        in_transaction_ = other.in_transaction_;
         other.lease_.reset();
         other.open_ = false;
+        other.in_transaction_ = false;
     }
     return *this;
 }
 
 void Session::close() noexcept {
     if (lease_) {
+        if (in_transaction_) {
+            // An idle connection holds no transaction; one that cannot end it is not pooled again.
+            if (lease_->connection->db->tryExec("ROLLBACK") != SQLITE_OK)
+                lease_->connection.reset();
+            in_transaction_ = false;
+        }
         engine_->checkin(std::move(*lease_));
         lease_.reset();
     }
@@ -256,7 +308,36 @@ SQLite::Database& Session::connection() {
             rethrow_sqlite(error);
         }
     }
-    return *lease_->db;
+    return *lease_->connection->db;
+}
+
+void Session::hold_read_transaction() {
+    if (in_transaction_)
+        return;
+    try {
+        connection().exec("BEGIN");
+    } catch (const SQLite::Exception& error) {
+        rethrow_sqlite(error);
+    }
+    in_transaction_ = true;
+}
+
+bool Session::has_table(std::string_view table_name) {
+    try {
+        const StatementUse use(
+            statement("SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND "
+                      "name = ? COLLATE NOCASE LIMIT 1"));
+        SQLite::Statement& found = *use;
+        found.bind(1, std::string(table_name));
+        return found.executeStep();
+    } catch (const SQLite::Exception& error) {
+        rethrow_sqlite(error);
+    }
+}
+
+SQLite::Statement& Session::statement(const std::string& sql) {
+    connection();
+    return lease_->connection->statement(sql);
 }
 
 // ---------------------------------------------------------------------------
@@ -321,7 +402,8 @@ std::vector<std::vector<FieldValue>> QueryCore::fetch(std::int64_t limit) const 
 
     std::vector<std::vector<FieldValue>> rows;
     try {
-        SQLite::Statement statement(session_->connection(), sql);
+        const StatementUse use(session_->statement(sql));
+        SQLite::Statement& statement = *use;
         bind_conditions(statement, conditions_);
         while (statement.executeStep()) {
             std::vector<FieldValue> row;
@@ -341,7 +423,8 @@ std::vector<std::vector<FieldValue>> QueryCore::fetch(std::int64_t limit) const 
 std::int64_t QueryCore::count() const {
     std::string sql = "SELECT COUNT(*) FROM " + quote_identifier(table_->name) + where_clause();
     try {
-        SQLite::Statement statement(session_->connection(), sql);
+        const StatementUse use(session_->statement(sql));
+        SQLite::Statement& statement = *use;
         bind_conditions(statement, conditions_);
         statement.executeStep();
         return statement.getColumn(0).getInt64();
@@ -446,9 +529,10 @@ bool SqliteDBConnector::has_table(Engine& engine, std::string_view table_name) {
     // A short-lived session of its own: the connection goes back to the pool.
     Session session(std::shared_ptr<Engine>(std::shared_ptr<Engine>{}, &engine));
     try {
-        SQLite::Statement statement(session.connection(),
-                                    "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ? "
-                                    "COLLATE NOCASE LIMIT 1");
+        const StatementUse use(
+            session.statement("SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND "
+                              "name = ? COLLATE NOCASE LIMIT 1"));
+        SQLite::Statement& statement = *use;
         statement.bind(1, std::string(table_name));
         return statement.executeStep();
     } catch (const SQLite::Exception& error) {

@@ -26,7 +26,8 @@
 
 namespace SQLite {
 class Database;
-}
+class Statement;
+}  // namespace SQLite
 
 namespace vx::probe::database {
 
@@ -54,6 +55,22 @@ Condition starts_with(std::string column, std::string_view prefix);
 // pattern declared with ESCAPE `escape`.
 std::string escape_like(std::string_view text, char escape = '\\');
 
+// One open read-only connection and the statements prepared on it, by SQL text.
+// A statement is reset before it is handed out again and after each use, so
+// that an idle connection holds no read transaction.
+struct PooledConnection {
+    explicit PooledConnection(std::unique_ptr<SQLite::Database> database);
+    ~PooledConnection();
+    PooledConnection(const PooledConnection&) = delete;
+    PooledConnection& operator=(const PooledConnection&) = delete;
+
+    SQLite::Statement& statement(const std::string& sql);
+
+    std::unique_ptr<SQLite::Database> db;
+    // Declared after the connection: the statements are finalized first.
+    std::map<std::string, std::unique_ptr<SQLite::Statement>, std::less<>> statements;
+};
+
 // The cached handle on one database file: a pool of read-only connections that
 // any thread may use. Making an engine reads nothing from the file; the first
 // query of a session opens a connection. Disposing closes the idle connections;
@@ -76,7 +93,7 @@ class Engine {
     friend class Session;
     friend class SqliteDBConnector;
     struct Lease {
-        std::unique_ptr<SQLite::Database> db;
+        std::unique_ptr<PooledConnection> connection;
         std::uint64_t generation = 0;
     };
     Lease checkout();
@@ -84,7 +101,7 @@ class Engine {
 
     std::string db_path_;
     mutable std::mutex mutex_;
-    std::vector<std::unique_ptr<SQLite::Database>> idle_;
+    std::vector<std::unique_ptr<PooledConnection>> idle_;
     std::uint64_t generation_ = 0;
     std::size_t opened_ = 0;
     bool disposed_ = false;
@@ -208,6 +225,14 @@ class Session {
     bool is_open() const noexcept { return open_; }
     void close() noexcept;
 
+    // Holds one read transaction from the next query until the session closes:
+    // every query of the session then reads the same state of the file without
+    // taking the file's lock anew. Writers of the file wait meanwhile.
+    void hold_read_transaction();
+    // Whether the database has a table (or view) of that name, asked on this
+    // session's own connection; SQLite compares the name without regard to ASCII case.
+    bool has_table(std::string_view table_name);
+
     template <TableRecord R>
     RecordQuery<R> query() {
         return RecordQuery<R>(*this);
@@ -224,10 +249,13 @@ class Session {
     friend class detail::QueryCore;
     friend class SqliteDBConnector;
     SQLite::Database& connection();
+    // The statement of `sql`, prepared once per connection and reset for a new use.
+    SQLite::Statement& statement(const std::string& sql);
 
     std::shared_ptr<Engine> engine_;
     std::optional<Engine::Lease> lease_;
     bool open_ = true;
+    bool in_transaction_ = false;
 };
 
 // Opens sessions on one SQLite file, through the engine cached for its path.
