@@ -1,15 +1,23 @@
 #!/usr/bin/python3
 """Sample data of the software check's system test.
 
-    check_sample.py OUT    makes OUT/host (a CentOS-7-like root with a real rpm database)
-                           and OUT/store (a target repository's primary and filelists
-                           databases, made by createrepo_c, and its repo.solv from repo2solv)
+    check_sample.py OUT         makes OUT/host (a CentOS-7-like root with a real rpm database)
+                                and OUT/store (a target repository's primary and filelists
+                                databases, made by createrepo_c, and its repo.solv from repo2solv)
+    check_sample.py ubuntu OUT  makes OUT/host (an Ubuntu-like root with a dpkg status
+                                database) and OUT/store (a target repository's primary and
+                                filelists databases)
 
 The host and the Tessarion repository hold, in this order: an upgrade (bash, glibc), a
 replacement by obsoletes (net-tools by iproute-tools), packages with no successor
 (oldtool, legacy-monitor), a package whose only target is older (lowpkg), a kernel, a
 reserved package (keepme) and a business package whose successor conflicts with an
 installed package (acme-server).
+
+The Ubuntu host holds bash (a target of the same name), libfoo1 (mapped to the source
+package foo, whose binaries libfoo and foo-tools are older than those of foo-libs),
+wildpkg (mapped to names with the LIKE wildcards "_" and "%", which name no source
+package) and localtool (no target and no mapping).
 """
 
 import os
@@ -58,6 +66,35 @@ TARGET = [
 ]
 
 
+UBUNTU_HOST = [
+    {"name": "bash", "version": "5.0-6ubuntu1.2", "arch": "amd64", "summary": "GNU Bourne Again SHell"},
+    {"name": "libfoo1", "version": "1.8-2", "arch": "amd64", "summary": "foo library"},
+    {"name": "wildpkg", "version": "1.0-1", "arch": "all", "summary": "mapped to wildcards"},
+    {"name": "localtool", "version": "0.3-1", "arch": "amd64", "summary": "built here"},
+]
+
+UBUNTU_TARGET = [
+    pkg("bash", "5.1.8", "6.ts22", files=["/usr/bin/bash"]),
+    pkg("libfoo", "2.0", "1.ts22", source="foo"),
+    pkg("foo-tools", "2.0", "1.ts22", source="foo", files=["/usr/bin/foo-tool"]),
+    pkg("foo-libs-bin", "9.0", "1.ts22", source="foo-libs"),
+]
+
+
+def build_ubuntu(out):
+    out = Path(out)
+    if out.exists():
+        shutil.rmtree(out)
+    with tempfile.TemporaryDirectory(prefix="vx-check-sample-") as tmp:
+        fixture.build_packages(UBUNTU_TARGET, Path(tmp) / "target", source_date_epoch=EPOCH)
+        fixture.make_host(out / "host", "ubuntu", dpkg=UBUNTU_HOST)
+        repo = fixture.make_repo(Path(tmp) / "target", Path(tmp) / "repo")
+        store = out / "store"
+        store.mkdir(parents=True)
+        fixture.unpack_metadata(repo, "primary_db", store / "primary.sqlite")
+        fixture.unpack_metadata(repo, "filelists_db", store / "filelists.sqlite")
+
+
 def build(out):
     out = Path(out)
     if out.exists():
@@ -77,6 +114,9 @@ def build(out):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    if len(sys.argv) == 2:
+        build(sys.argv[1])
+    elif len(sys.argv) == 3 and sys.argv[1] == "ubuntu":
+        build_ubuntu(sys.argv[2])
+    else:
         sys.exit(__doc__)
-    build(sys.argv[1])
