@@ -151,6 +151,9 @@ void FileConflictCheck::run() {
     log.info("check result path : " + check_result_path);
     log.info("download dir      : " + download_dir);
     const std::string collect_dir = _init_data();
+    // A crafted name fails the check whether or not the solver's findings lead to a clean-up, so
+    // that it is never saved again for the download that follows.
+    _check_package_file_names();
 
     if (!src_base_info || !src_base_info->has("os_name") || !src_base_info->get("os_name").is_string()) {
         throw common::BaseCustomException("collection base_info.json of job " + job_id.value_or("") +
@@ -442,15 +445,19 @@ void FileConflictCheck::_check_require_missing(const std::string& pre_delete_pkg
 
 // ---- download clean-up ----
 
-void FileConflictCheck::_check_and_remove_download_pkg(const std::set<std::string>& upgrade_pkg,
-                                                       const std::set<std::string>& delete_pkg) {
-    // Every file name is checked before anything moves: a name that leaves the folder fails the check.
+void FileConflictCheck::_check_package_file_names() {
     for (const auto& [file_name, record] : check_result.dest_pkg_url()) {
         if (!is_plain_file_name(file_name)) {
             throw common::BaseCustomException("check result " + check_result_path + " names the package file " +
                                               text::repr(file_name) + " in dest_pkg_url, which is no plain file name");
         }
     }
+}
+
+void FileConflictCheck::_check_and_remove_download_pkg(const std::set<std::string>& upgrade_pkg,
+                                                       const std::set<std::string>& delete_pkg) {
+    // Every file name is checked before anything moves: a name that leaves the folder fails the check.
+    _check_package_file_names();
     std::set<std::string> planned;
     for (const auto& [src, targets] : libsolv_map("src_to_dest_pkg").items()) {
         for (const std::string& name : texts(targets))

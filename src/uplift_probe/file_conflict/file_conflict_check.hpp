@@ -56,6 +56,9 @@ class FileConflictCheck {
     void _process_libdepsat_doc_clash_results(const std::string& file_conflict_path);
     void _write_file_conflict(const ConflictInfo& file_conflict_info, const std::set<std::string>& upgrade_pkg,
                               const std::set<std::string>& delete_pkg);
+    // Fails with a BaseCustomException when a key of dest_pkg_url is no plain file name
+    // (holds "/", or is "." or "..").
+    void _check_package_file_names();
     void _check_and_remove_download_pkg(const std::set<std::string>& upgrade_pkg,
                                         const std::set<std::string>& delete_pkg);
     bool _check_low_version_pkg_conflict(const std::string& src_pkg, const std::string& target_pkg,

@@ -244,6 +244,28 @@ TEST(FileConflictCheck, CraftedPackageFileNameIsRefusedBeforeAnythingMoves) {
     EXPECT_EQ(read_file(job.root.path() / "x.rpm"), "outside");
 }
 
+// Refused also when the solver's findings would lead to no clean-up: the check
+// fails before the solver runs and saves nothing.
+TEST(FileConflictCheck, CraftedPackageFileNameFailsTheRunBeforeTheSolver) {
+    for (const char* name : {"../x.rpm", "..", "sub/x.rpm"}) {
+        json::Value result = base_result();
+        result["dest_pkg_url"][name] = json::Value{{"url", "u"}};
+        Job job(result);
+        write_file(job.downloads() / "a-1-1.x86_64.rpm", "a");
+        FileConflictCheck check = job.check();
+        check.depsat_doc_clash = "/nonexistent/depsat_doc_clash";
+        try {
+            check.run();
+            ADD_FAILURE() << name;
+        } catch (const common::BaseCustomException& e) {
+            EXPECT_NE(std::string(e.what()).find("in dest_pkg_url, which is no plain file name"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_FALSE(stdfs::exists(job.out() / job.result_file().filename())) << name;
+        EXPECT_TRUE(stdfs::exists(job.downloads() / "a-1-1.x86_64.rpm")) << name;
+    }
+}
+
 TEST(FileConflictCheck, FailedSolverRunIsReportedWithItsCommandLine) {
     Job job(base_result());
     write_file(job.downloads() / "a-1-1.x86_64.rpm", "a");
