@@ -27,6 +27,14 @@
 //   probe fetch of the target         per call  own       utf-8 replaced    wait failures               upgrade-check
 //   repository (dest_database_operate)                                                                  log(3), URL
 //                                                                                                       users masked
+//   probe::download::Command::        none*     own       utf-8 strict      nothing                     upgrade-check
+//     kPolicy                                                                                       log (its own
+//                                                                                                   lines, naming
+//                                                                                                   the command);
+//                                                                                                   success is
+//                                                                                                   status 0, error
+//                                                                                                   output alone a
+//                                                                                                   warning
 //   env_check::ExecuteCmd::kPolicy    30 s*     own       utf-8 strict      start, time-out, decoding   upgrade-check
 //                                                                           and wait failures with      log: failures
 //                                                                           raise_exception*            to run only

@@ -1,0 +1,372 @@
+#include "uplift_probe/download/upgrade_pkg_download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <system_error>
+
+#include "base/fs.hpp"
+#include "base/ini.hpp"
+#include "base/interrupt.hpp"
+#include "base/progress.hpp"
+#include "base/text.hpp"
+#include "common/command_executor.hpp"
+#include "common/const_conf.hpp"
+#include "common/constants/configs.hpp"
+#include "common/constants/paths.hpp"
+#include "common/exception.hpp"
+#include "common/logger_generator.hpp"
+#include "uplift_probe/download/pkg_download_check.hpp"
+
+namespace vx::probe::download {
+
+namespace {
+
+using base::json::Value;
+
+auto& LOG() {
+    return common::UPLIFT_PROBE_LOG();
+}
+
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+std::string text_of(const Value& entry, const char* key) {
+    if (!entry.is_object())
+        return {};
+    const auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const Value& member(const Value& object, const char* key) {
+    static const Value empty = Value::object();
+    if (!object.is_object())
+        return empty;
+    const auto it = object.find(key);
+    return it == object.end() || it->is_null() ? empty : *it;
+}
+
+void add_text(std::vector<std::string>& out, std::set<std::string>& seen, const Value& name) {
+    if (name.is_string() && seen.insert(name.get<std::string>()).second)
+        out.push_back(name.get<std::string>());
+}
+
+}  // namespace
+
+UpgradePkgDownload::UpgradePkgDownload(const std::string& check_result_path, std::string download_dir_)
+    : UpgradePkgDownload(check_result_path, std::move(download_dir_), common::VL_CONFIG_CONFIG_DIR) {}
+
+UpgradePkgDownload::UpgradePkgDownload(const std::string& check_result_path, std::string download_dir_,
+                                       std::filesystem::path config_dir)
+    : config_dir_(std::move(config_dir)) {
+    _read_conf();
+    if (base::fs::exists(check_result_path))
+        probe_outcome_record = base::json::load_file(check_result_path);
+    else
+        LOG().error("%s", check_result_path + " is not exists");
+    download_dir = std::move(download_dir_);
+    download_url_path = base::fs::join(download_dir, std::string(URL_LIST_NAME));
+}
+
+void UpgradePkgDownload::_read_conf() {
+    const std::string path = (config_dir_ / "const.conf").string();
+    if (!base::fs::exists(path))
+        return;
+    base::ini::ConfigParser parser;
+    parser.read(path);
+    if (!parser.has_section("download_rpm"))
+        return;
+    const std::pair<const char*, std::int64_t*> keys[] = {
+        {"download_pkg_num", &download_pkg_num},
+        {"download_retry_max", &download_retry_max},
+        {"download_wait_time", &download_wait_time},
+    };
+    for (const auto& [key, field] : keys) {
+        if (!parser.has_option("download_rpm", key))
+            continue;
+        const std::int64_t value = parser.getint("download_rpm", key);
+        if (value < 1)
+            throw common::BaseCustomException(std::string(key) + " in section download_rpm of " + path +
+                                              " must be at least 1, not " + std::to_string(value));
+        *field = value;
+    }
+}
+
+bool UpgradePkgDownload::pkg_download() {
+    LOG().info("%s", "start to download pkgs");
+    _clean_download_dir();
+    const std::vector<std::string> pkg_list = _get_download_pkg_list();
+    if (pkg_list.empty()) {
+        LOG().error("%s", "fail to get download pkg list");
+        return false;
+    }
+    LOG().info("%s", "get download pkg list SUCCESS");
+    PkgDownloadCheck space(pkg_list, probe_outcome_record, download_dir);
+    if (!space.check()) {
+        LOG().error("%s", "the disk capacity of the package download directory is not enough");
+        return false;
+    }
+    if (_pkg_download(pkg_list))
+        return true;
+    LOG().error("%s", "fail to download pkg");
+    return false;
+}
+
+void UpgradePkgDownload::_clean_download_dir() {
+    struct stat st {};
+    if (::stat(download_dir.c_str(), &st) != 0) {
+        LOG().warning("%s", "download dir not exist, creating...");
+        base::fs::make_dirs(download_dir, common::DIR_MODE);
+        return;
+    }
+    for (const std::string& name : base::fs::listdir(download_dir)) {
+        if (!base::text::endswith(name, ".rpm"))
+            continue;
+        const std::string path = base::fs::join(download_dir, name);
+        struct stat lst {};
+        if (::lstat(path.c_str(), &lst) != 0)
+            continue;
+        // A link is removed whatever it points to: wget would write through it.
+        if (!S_ISREG(lst.st_mode) && !S_ISLNK(lst.st_mode))
+            continue;
+        if (::unlink(path.c_str()) != 0)
+            LOG().warning("%s", "Error deleting " + path + ": " + std::strerror(errno));
+    }
+}
+
+std::vector<std::string> UpgradePkgDownload::_get_download_pkg_list() const {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const Value& name : member(probe_outcome_record, "dest_extra_install_pkg"))
+        add_text(out, seen, name);
+    for (const Value& entry : member(probe_outcome_record, "src_to_dest_pkg"))
+        for (const Value& name : member(entry, "dest_pkg"))
+            add_text(out, seen, name);
+    for (const Value& pair : member(probe_outcome_record, "dest_low_version_pkg"))
+        if (pair.is_array() && !pair.empty())
+            add_text(out, seen, pair.back());
+    return out;
+}
+
+bool UpgradePkgDownload::_pkg_download(const std::vector<std::string>& pkg_list) {
+    LOG().info("%s", "pkg download start time: " + utc_now());
+    const Value& dest_pkg_url = member(probe_outcome_record, "dest_pkg_url");
+    if (dest_pkg_url.empty()) {
+        LOG().error("%s", "dest pkg is none");
+        return false;
+    }
+    _download_pkg_from_url(pkg_list, dest_pkg_url);
+    bool result = _check_pkg_sha256(pkg_list);
+    if (!result)
+        result = _retry_download_pkg(dest_pkg_url);
+    LOG().info("%s", "pkg download end time: " + utc_now());
+    return result;
+}
+
+void UpgradePkgDownload::_write_url_list(const std::set<std::string>& urls) const {
+    if (base::fs::lexists(download_url_path))
+        std::filesystem::remove(download_url_path);
+    const int fd = ::open(download_url_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw base::fs::OsError(errno, download_url_path);
+    const std::string content = base::text::join("\n", urls);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            throw base::fs::OsError(e, download_url_path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& pkg_list, const Value& dest_pkg_url) {
+    bool failed = false;
+    const std::size_t total = pkg_list.size();
+    std::size_t counter = 0;
+    while (counter < total) {
+        const std::size_t end = std::min(total, counter + static_cast<std::size_t>(download_pkg_num));
+        std::set<std::string> urls;
+        for (std::size_t i = counter; i < end; ++i) {
+            const auto it = dest_pkg_url.find(pkg_list[i]);
+            if (it == dest_pkg_url.end()) {
+                LOG().warning("%s", "can not find url for pkg " + pkg_list[i]);
+                continue;
+            }
+            urls.insert(text_of(*it, "url"));
+        }
+        _write_url_list(urls);
+        base::interrupt::Cleanup remove_list([path = download_url_path] { ::unlink(path.c_str()); });
+        std::vector<std::string> argv = {"wget", "-c", "-nv", "-i", download_url_path, "-P", download_dir};
+        if (base::text::lower(common::read_config("download", "check_certificate", config_dir_)) == "false")
+            argv.emplace_back("--no-check-certificate");
+        const common::CommandResult r =
+            common::CommandExecutor::run_single_cmd(argv, static_cast<double>(download_wait_time));
+        if (base::fs::lexists(download_url_path))
+            std::filesystem::remove(download_url_path);
+        remove_list.release();
+        if (r.status != 0) {
+            failed = true;
+            LOG().warning("%s",
+                          "download fail, error: " + (r.status ? std::to_string(*r.status) : std::string("None")));
+        }
+        counter = end;
+        base::progress::Display::standard().update(static_cast<long long>(total), static_cast<long long>(counter));
+        if (counter < total) {
+            const auto percent =
+                static_cast<long long>(static_cast<double>(counter) / static_cast<double>(total) * 100);
+            LOG().info("%s", "download progress is " + std::to_string(percent) + "%");
+        } else if (failed) {
+            LOG().warning("%s", "download progress is 100%, but pkgs maybe lost");
+        } else {
+            LOG().info("%s", "download progress is 100%");
+        }
+    }
+    for (const std::string& name : base::fs::listdir(download_dir)) {
+        const std::string path = base::fs::join(download_dir, name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            base::fs::chmod(path, common::FILE_MODE);
+    }
+}
+
+void UpgradePkgDownload::_remove_package_file(const std::string& pkg) const {
+    const std::string path = base::fs::join(download_dir, pkg);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) != 0)
+        LOG().warning("%s", "Error deleting " + path + ": " + std::strerror(errno));
+}
+
+bool UpgradePkgDownload::_verify(const std::string& pkg, const std::string& continued) {
+    const std::string computed = _get_sha256_by_calculation(base::fs::join(download_dir, pkg));
+    const std::string recorded = _get_sha256_from_data(pkg);
+    if (computed.empty() || recorded.empty() || computed != base::text::lower(recorded)) {
+        LOG().warning("%s", pkg + " sha256[" + computed + "] check fail, pkg maybe broken or lost" + continued);
+        _remove_package_file(pkg);
+        return false;
+    }
+    ++cnt_pkg;
+    pkg_list_set.erase(pkg);
+    return true;
+}
+
+bool UpgradePkgDownload::_check_pkg_sha256(const std::vector<std::string>& pkg_list) {
+    pkg_list_set = std::set<std::string>(pkg_list.begin(), pkg_list.end());
+    std::vector<std::string> names;
+    try {
+        names = base::fs::listdir(download_dir);
+    } catch (const base::fs::OsError& e) {
+        LOG().error("%s", std::string("cannot list the download folder: ") + e.what());
+    }
+    for (const std::string& name : names) {
+        if (!base::text::endswith(name, ".rpm"))
+            continue;
+        if (!pkg_list_set.count(name)) {
+            LOG().error("%s", name + " is illegal, it is no package of the check result, removed");
+            _remove_package_file(name);
+            continue;
+        }
+        _verify(name, ", continue...");
+    }
+    if (pkg_list_set.empty()) {
+        LOG().info("%s",
+                   "all pkgs sha256 check success and no need to retry download, num: " + std::to_string(cnt_pkg));
+        return true;
+    }
+    LOG().warning("%s", std::to_string(pkg_list_set.size()) + " pkgs need to retry download including:");
+    for (const std::string& pkg : pkg_list_set)
+        LOG().warning("%s", pkg);
+    return false;
+}
+
+bool UpgradePkgDownload::_retry_download_pkg(const Value& dest_pkg_url) {
+    for (std::int64_t i = 0; i < download_retry_max; ++i) {
+        LOG().info("%s", "retry download start...times left: " + std::to_string(download_retry_max - i));
+        const std::vector<std::string> retry(pkg_list_set.begin(), pkg_list_set.end());
+        // Nothing unverified is resumed: wget -c would keep a damaged file of full size.
+        for (const std::string& pkg : retry)
+            _remove_package_file(pkg);
+        _download_pkg_from_url(retry, dest_pkg_url);
+        for (const std::string& pkg : retry)
+            _verify(pkg, "");
+        if (pkg_list_set.empty()) {
+            LOG().info("%s", "pkgs retry download complete and sha256 check success, num: " + std::to_string(cnt_pkg));
+            return true;
+        }
+        LOG().warning("%s", std::to_string(pkg_list_set.size()) + " pkgs lost or checked fail including:");
+        for (const std::string& pkg : pkg_list_set)
+            LOG().warning("%s", pkg);
+    }
+    LOG().error("%s", "pkgs retry download " + std::to_string(download_retry_max) + " times but fail");
+    return false;
+}
+
+std::string UpgradePkgDownload::_get_sha256_by_calculation(const std::string& file_path) {
+    const int fd = ::open(file_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return {};
+    std::array<unsigned char, 1 << 16> buf{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1)
+        return {};
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 0xf];
+    }
+    return out;
+}
+
+std::string UpgradePkgDownload::_get_sha256_from_data(const std::string& pkg) const {
+    const Value& m = member(probe_outcome_record, "dest_pkg_url");
+    if (m.empty())
+        return {};
+    const auto it = m.find(pkg);
+    if (it == m.end())
+        return {};
+    return text_of(*it, "checksum");
+}
+
+}  // namespace vx::probe::download

@@ -1,0 +1,75 @@
+#pragma once
+
+// The download of the target packages that a check result names: the download
+// folder is prepared (package files of an earlier run removed), the package list
+// is built from the check result, the free space is checked, and the packages are
+// fetched with wget in batches, each file proved against the SHA-256 that the
+// check result records, and the rest fetched again in a bounded number of
+// attempts. Every failing step logs one error line in the upgrade-check log and
+// pkg_download() answers false.
+//
+// A file verifies only when both its digest and the recorded checksum are
+// non-empty and equal without regard to letter case. A file that fails is
+// removed at once, so that the next attempt fetches it whole rather than
+// resuming a damaged file, and a failed run leaves no unverified package file
+// in the folder. The folder is read with readdir and files are hashed in this
+// process; only regular files count (a link is never followed or verified).
+//
+// const.conf, section "download_rpm": download_pkg_num, download_retry_max and
+// download_wait_time must be whole numbers of at least 1; any other value is
+// refused with BaseCustomException naming the key.
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace vx::probe::download {
+
+class UpgradePkgDownload {
+  public:
+    static constexpr std::int64_t DOWNLOAD_PKG_NUM_DEFAULT = 200;
+    static constexpr std::int64_t DOWNLOAD_RETRY_MAX_DEFAULT = 3;
+    static constexpr std::int64_t DOWNLOAD_WAIT_TIME_DEFAULT = 180;
+    static constexpr std::string_view URL_LIST_NAME = "download_url.txt";
+
+    UpgradePkgDownload(const std::string& check_result_path, std::string download_dir);
+    // const.conf from `config_dir` instead of VL_CONFIG_CONFIG_DIR.
+    UpgradePkgDownload(const std::string& check_result_path, std::string download_dir,
+                       std::filesystem::path config_dir);
+
+    bool pkg_download();
+
+    void _read_conf();
+    void _clean_download_dir();
+    std::vector<std::string> _get_download_pkg_list() const;
+    bool _pkg_download(const std::vector<std::string>& pkg_list);
+    void _download_pkg_from_url(const std::vector<std::string>& pkg_list, const base::json::Value& dest_pkg_url);
+    bool _check_pkg_sha256(const std::vector<std::string>& pkg_list);
+    bool _retry_download_pkg(const base::json::Value& dest_pkg_url);
+    // Lower-case hexadecimal SHA-256 of the regular file at `file_path`
+    // (a link is not followed); "" when it cannot be read.
+    static std::string _get_sha256_by_calculation(const std::string& file_path);
+    std::string _get_sha256_from_data(const std::string& pkg) const;
+
+    std::int64_t download_pkg_num = DOWNLOAD_PKG_NUM_DEFAULT;
+    std::int64_t download_retry_max = DOWNLOAD_RETRY_MAX_DEFAULT;
+    std::int64_t download_wait_time = DOWNLOAD_WAIT_TIME_DEFAULT;
+    base::json::Value probe_outcome_record = base::json::Value::object();
+    std::string download_dir;
+    std::string download_url_path;
+    std::set<std::string> pkg_list_set;
+    std::int64_t cnt_pkg = 0;
+
+  private:
+    // Whether the file of `pkg` verifies; a file that does not is removed.
+    bool _verify(const std::string& pkg, const std::string& continued);
+    void _remove_package_file(const std::string& pkg) const;
+    void _write_url_list(const std::set<std::string>& urls) const;
+    std::filesystem::path config_dir_;
+};
+
+}  // namespace vx::probe::download

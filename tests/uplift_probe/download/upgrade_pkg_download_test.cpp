@@ -1,0 +1,305 @@
+// The package download against real packages served on 127.0.0.1 by the fixture builder and
+// fetched with the real wget: a whole download, a file corrupted once, a missing package, an
+// empty server and one that is down; the settings' bounds and the verification rules.
+
+#include "uplift_probe/download/upgrade_pkg_download.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "common/exception.hpp"
+#include "uplift_probe/tool/probe_test_support.hpp"
+
+namespace vx::probe::download {
+namespace {
+
+namespace stdfs = std::filesystem;
+using probe::testing::LogCapture;
+using probe::testing::TempDir;
+using probe::testing::write_text;
+
+constexpr const char* kPlaceholder = "http://vx-placeholder/";
+
+struct Server {
+    std::string url;
+    std::string pid;
+    ~Server() { stop(); }
+    void stop() {
+        if (pid.empty())
+            return;
+        vx::test::run({"python3", std::string(VX_SOURCE_DIR) + "/tests/fixtures/fixture.py", "stop", pid});
+        pid.clear();
+    }
+};
+
+std::unique_ptr<Server> serve(const stdfs::path& folder, const std::vector<std::string>& corrupt_once = {}) {
+    std::vector<std::string> argv = {"python3", std::string(VX_SOURCE_DIR) + "/tests/fixtures/fixture.py", "serve",
+                                     "--timeout", "600"};
+    for (const std::string& name : corrupt_once) {
+        argv.push_back("--corrupt-once");
+        argv.push_back(name);
+    }
+    argv.push_back("--background");
+    argv.push_back(folder.string());
+    const base::process::Result r = vx::test::run(argv);
+    const std::vector<std::string> words = base::text::split_whitespace(r.out);
+    if (!r.ok() || words.size() != 2)
+        return nullptr;
+    auto s = std::make_unique<Server>();
+    s->url = words[0];
+    s->pid = words[1];
+    return s;
+}
+
+bool have(const char* program) {
+    return vx::test::run({"sh", "-c", std::string("command -v ") + program}).ok();
+}
+
+class DownloadTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!have("wget") || !have("createrepo_c") || !have("rpmbuild"))
+            return;
+        sample_ = new TempDir();
+        const base::process::Result r =
+            vx::test::run({"python3", std::string(VX_SOURCE_DIR) + "/tests/uplift_probe/download/download_sample.py",
+                           sample_->path().string(), "3", kPlaceholder, "--missing", "vxdl-gone-1.0-1.noarch.rpm"});
+        if (!r.ok()) {
+            delete sample_;
+            sample_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete sample_;
+        sample_ = nullptr;
+    }
+    void SetUp() override {
+        if (!sample_)
+            GTEST_SKIP() << "wget, createrepo_c or rpmbuild missing";
+        write_text(dir_ / "config" / "const.conf",
+                   "[download_rpm]\ndownload_retry_max = 2\ndownload_wait_time = 60\n"
+                   "[download]\ncheck_certificate = true\n");
+    }
+
+    static base::json::Value result(bool with_missing) {
+        base::json::Value r = base::json::load_file(sample_->path() / "check_result.json");
+        if (!with_missing) {
+            auto& names = r["dest_extra_install_pkg"];
+            names.erase(std::remove(names.begin(), names.end(), base::json::Value("vxdl-gone-1.0-1.noarch.rpm")),
+                        names.end());
+            r["dest_pkg_url"].erase("vxdl-gone-1.0-1.noarch.rpm");
+        }
+        return r;
+    }
+    // The check result with its URLs below `base`, written into the test's folder.
+    std::string result_file(const std::string& base, bool with_missing = false,
+                            const std::function<void(base::json::Value&)>& edit = {}) {
+        base::json::Value r = result(with_missing);
+        for (auto& [name, entry] : r["dest_pkg_url"].items())
+            entry["url"] = base::text::replace(entry["url"].get<std::string>(), kPlaceholder, base);
+        if (edit)
+            edit(r);
+        const std::string path = (dir_ / "check_result.json").string();
+        write_text(path, base::json::dumps(r));
+        return path;
+    }
+    static std::vector<std::string> names() {
+        std::vector<std::string> out;
+        const base::json::Value r = result(false);
+        for (const auto& n : r["dest_extra_install_pkg"])
+            out.push_back(n.get<std::string>());
+        return out;
+    }
+    std::vector<std::string> rpm_files() const {
+        std::vector<std::string> out;
+        for (const std::string& name : base::fs::listdir((dir_ / "dl").string()))
+            if (base::text::endswith(name, ".rpm"))
+                out.push_back(name);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    UpgradePkgDownload make(const std::string& result_path) {
+        return UpgradePkgDownload(result_path, (dir_ / "dl").string(), dir_ / "config");
+    }
+
+    static TempDir* sample_;
+    TempDir dir_;
+};
+
+TempDir* DownloadTest::sample_ = nullptr;
+
+TEST_F(DownloadTest, AllPackagesVerifiedWithFileModes) {
+    auto server = serve(sample_->path() / "repo");
+    ASSERT_TRUE(server);
+    UpgradePkgDownload d = make(result_file(server->url));
+    LogCapture log;
+    EXPECT_TRUE(d.pkg_download());
+    EXPECT_EQ(d.cnt_pkg, 3);
+    std::vector<std::string> expected = names();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rpm_files(), expected);
+    for (const std::string& name : expected)
+        EXPECT_EQ(probe::testing::mode_of(dir_ / "dl" / name), 0640u) << name;
+    EXPECT_FALSE(stdfs::exists(dir_ / "dl" / "download_url.txt"));
+    const auto info = log.messages("INFO");
+    EXPECT_NE(
+        std::find(info.begin(), info.end(), "all pkgs sha256 check success and no need to retry download, num: 3"),
+        info.end());
+}
+
+TEST_F(DownloadTest, CorruptedFileIsFetchedAgainAndVerified) {
+    const std::string first = names().front();
+    auto server = serve(sample_->path() / "repo", {first});
+    ASSERT_TRUE(server);
+    UpgradePkgDownload d = make(result_file(server->url));
+    LogCapture log;
+    EXPECT_TRUE(d.pkg_download());
+    EXPECT_EQ(d.cnt_pkg, 3);
+    const auto warnings = log.messages("WARNING");
+    EXPECT_NE(std::find_if(warnings.begin(), warnings.end(),
+                           [&](const std::string& w) { return base::text::startswith(w, first + " sha256["); }),
+              warnings.end());
+    const auto info = log.messages("INFO");
+    EXPECT_NE(std::find(info.begin(), info.end(), "pkgs retry download complete and sha256 check success, num: 3"),
+              info.end());
+}
+
+TEST_F(DownloadTest, MissingPackageFailsAfterTheRetriesAndLeavesNoUnverifiedFile) {
+    auto server = serve(sample_->path() / "repo");
+    ASSERT_TRUE(server);
+    UpgradePkgDownload d = make(result_file(server->url, true));
+    LogCapture log;
+    EXPECT_FALSE(d.pkg_download());
+    EXPECT_EQ(d.cnt_pkg, 3);
+    EXPECT_EQ(d.pkg_list_set, std::set<std::string>{"vxdl-gone-1.0-1.noarch.rpm"});
+    EXPECT_FALSE(base::fs::lexists((dir_ / "dl" / "vxdl-gone-1.0-1.noarch.rpm").string()));
+    const auto errors = log.messages("ERROR");
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "pkgs retry download 2 times but fail"), 1);
+    EXPECT_EQ(errors.back(), "fail to download pkg");
+}
+
+TEST_F(DownloadTest, EmptyAndDownServersFail) {
+    TempDir empty;
+    auto empty_server = serve(empty.path());
+    ASSERT_TRUE(empty_server);
+    auto down = serve(empty.path());
+    ASSERT_TRUE(down);
+    const std::string down_url = down->url;
+    down->stop();
+    for (const std::string& url : {empty_server->url, down_url}) {
+        SCOPED_TRACE(url);
+        UpgradePkgDownload d = make(result_file(url));
+        LogCapture log;
+        EXPECT_FALSE(d.pkg_download());
+        EXPECT_EQ(d.cnt_pkg, 0);
+        EXPECT_TRUE(rpm_files().empty());
+        const auto errors = log.messages("ERROR");
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.back(), "fail to download pkg");
+    }
+}
+
+TEST_F(DownloadTest, EmptyDigestNeverVerifiesAndCaseDoesNotMatter) {
+    auto server = serve(sample_->path() / "repo");
+    ASSERT_TRUE(server);
+    const std::string first = names().front();
+    // The recorded checksum of the first package in capitals, the second one's empty.
+    UpgradePkgDownload d = make(result_file(server->url, false, [&](base::json::Value& r) {
+        auto& urls = r["dest_pkg_url"];
+        urls[first]["checksum"] = base::text::upper(urls[first]["checksum"].get<std::string>());
+        urls[names()[1]]["checksum"] = "";
+    }));
+    EXPECT_FALSE(d.pkg_download());
+    EXPECT_EQ(d.pkg_list_set, std::set<std::string>{names()[1]});
+    EXPECT_EQ(d.cnt_pkg, 2);
+    EXPECT_FALSE(base::fs::lexists((dir_ / "dl" / names()[1]).string()));
+    EXPECT_EQ(UpgradePkgDownload::_get_sha256_by_calculation((dir_ / "dl" / "none.rpm").string()), "");
+}
+
+TEST_F(DownloadTest, StrayNamesAndLinksDoNotBreakThePass) {
+    auto server = serve(sample_->path() / "repo");
+    ASSERT_TRUE(server);
+    UpgradePkgDownload d = make(result_file(server->url));
+    d._clean_download_dir();
+    const std::vector<std::string> pkgs = names();
+    d._download_pkg_from_url(pkgs, d.probe_outcome_record["dest_pkg_url"]);
+    write_text(dir_ / "dl" / "stray name with blanks.rpm", "x");
+    write_text(dir_ / "outside.rpm", "y");
+    stdfs::create_symlink(dir_ / "outside.rpm", dir_ / "dl" / "link.rpm");
+    EXPECT_TRUE(d._check_pkg_sha256(pkgs));
+    EXPECT_EQ(d.cnt_pkg, 3);
+    EXPECT_FALSE(base::fs::lexists((dir_ / "dl" / "link.rpm").string()));
+    EXPECT_TRUE(stdfs::exists(dir_ / "outside.rpm"));
+}
+
+TEST_F(DownloadTest, CleaningRemovesPackageFilesOnly) {
+    write_text(dir_ / "dl" / "a.rpm", "a");
+    write_text(dir_ / "dl" / "b.RPM", "b");
+    write_text(dir_ / "dl" / "c.txt", "c");
+    stdfs::create_directories(dir_ / "dl" / "d.rpm");
+    UpgradePkgDownload d = make((dir_ / "no-result.json").string());
+    LogCapture log;
+    EXPECT_FALSE(d.pkg_download());
+    EXPECT_EQ(log.messages("ERROR").back(), "fail to get download pkg list");
+    EXPECT_FALSE(stdfs::exists(dir_ / "dl" / "a.rpm"));
+    EXPECT_TRUE(stdfs::exists(dir_ / "dl" / "b.RPM"));
+    EXPECT_TRUE(stdfs::exists(dir_ / "dl" / "c.txt"));
+    EXPECT_TRUE(stdfs::is_directory(dir_ / "dl" / "d.rpm"));
+}
+
+TEST(DownloadSettings, ValuesAndBounds) {
+    struct Case {
+        std::string section;
+        std::int64_t num, retry, wait;
+        std::string refused_key;
+    };
+    const std::vector<Case> cases = {
+        {"", 200, 3, 180, ""},
+        {"[download_rpm]\ndownload_retry_max = 5\n", 200, 5, 180, ""},
+        {"[download_rpm]\nDOWNLOAD_PKG_NUM = 50\n", 50, 3, 180, ""},
+        {"[download_rpm]\ndownload_pkg_num = 0\n", 0, 0, 0, "download_pkg_num"},
+        {"[download_rpm]\ndownload_retry_max = 0\n", 0, 0, 0, "download_retry_max"},
+        {"[download_rpm]\ndownload_wait_time = -3\n", 0, 0, 0, "download_wait_time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        TempDir dir;
+        write_text(dir / "const.conf", c.section);
+        if (!c.refused_key.empty()) {
+            try {
+                UpgradePkgDownload d((dir / "r.json").string(), (dir / "dl").string(), dir.path());
+                ADD_FAILURE() << "accepted";
+            } catch (const common::BaseCustomException& e) {
+                EXPECT_NE(e.message().find(c.refused_key), std::string::npos) << e.message();
+            }
+            continue;
+        }
+        UpgradePkgDownload d((dir / "r.json").string(), (dir / "dl").string(), dir.path());
+        EXPECT_EQ(d.download_pkg_num, c.num);
+        EXPECT_EQ(d.download_retry_max, c.retry);
+        EXPECT_EQ(d.download_wait_time, c.wait);
+    }
+}
+
+TEST(DownloadPackageList, DistinctNamesOfTheThreeLists) {
+    TempDir dir;
+    write_text(
+        dir / "r.json",
+        R"({"dest_extra_install_pkg": ["a.rpm", "b.rpm"], "src_to_dest_pkg": [{"dest_pkg": ["b.rpm", "c.rpm"]}],)"
+        R"( "dest_low_version_pkg": [["x.rpm", "a.rpm"], ["y.rpm", "d.rpm"]]})");
+    UpgradePkgDownload d((dir / "r.json").string(), (dir / "dl").string(), dir.path());
+    EXPECT_EQ(d._get_download_pkg_list(), (std::vector<std::string>{"a.rpm", "b.rpm", "c.rpm", "d.rpm"}));
+}
+
+}  // namespace
+}  // namespace vx::probe::download
