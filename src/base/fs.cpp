@@ -1,5 +1,9 @@
 #include "base/fs.hpp"
 
+#include <pwd.h>
+
+#include <cstdlib>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -326,6 +330,28 @@ std::string read_file(const std::filesystem::path& path) {
 
 bool isabs(std::string_view path) {
     return !path.empty() && path.front() == '/';
+}
+
+std::string expanduser(std::string_view path) {
+    if (path.empty() || path.front() != '~')
+        return std::string(path);
+    const std::size_t slash = path.find('/');
+    const std::string user(path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1));
+    std::string home;
+    if (user.empty()) {
+        if (const char* env = std::getenv("HOME"))
+            home = env;
+        else if (const passwd* entry = ::getpwuid(::getuid()))
+            home = entry->pw_dir;
+    } else if (const passwd* entry = ::getpwnam(user.c_str())) {
+        home = entry->pw_dir;
+    } else {
+        return std::string(path);
+    }
+    while (!home.empty() && home.back() == '/')
+        home.pop_back();
+    std::string out = home + std::string(slash == std::string_view::npos ? "" : path.substr(slash));
+    return out.empty() ? "/" : out;
 }
 
 bool is_within(std::string_view path, std::string_view folder) {

@@ -94,6 +94,9 @@ std::pair<std::string, std::string> split(std::string_view path);
 // os.path.splitext: ("a/b", ".txt"); a leading dot is not an extension (".bashrc", "").
 std::pair<std::string, std::string> splitext(std::string_view path);
 bool isabs(std::string_view path);
+// os.path.expanduser: a leading "~" becomes $HOME (else the user's home from the password database),
+// "~user" that user's home; a path without them, or whose home is unknown, is returned as it is.
+std::string expanduser(std::string_view path);
 
 // Whether `path` is `folder` or lies below it, compared by whole path components ("/opt/ab" is
 // not below "/opt/a"). Both are taken as given: resolve them first (realpath) where links matter.

@@ -1,6 +1,5 @@
 #include "uplift_probe/upgrade_check.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "uplift_probe/compat/compat_check.hpp"
 #include "uplift_probe/component/common_attribute.hpp"
 #include "uplift_probe/component/decompress_factory.hpp"
+#include "uplift_probe/database/knowledge/db_handler_proxy.hpp"
 #include "uplift_probe/tool/json_file.hpp"
 #include "uplift_probe/tool/work_folder.hpp"
 
@@ -31,25 +31,6 @@ namespace {
 
 auto& LOG() {
     return common::UPLIFT_PROBE_LOG();
-}
-
-std::string expand_home(const std::string& path) {
-    if (path.empty() || path.front() != '~')
-        return path;
-    const std::size_t slash = path.find('/');
-    const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    std::string home;
-    if (user.empty()) {
-        if (const char* env = std::getenv("HOME"))
-            home = env;
-        else if (const passwd* entry = ::getpwuid(::getuid()))
-            home = entry->pw_dir;
-    } else if (const passwd* entry = ::getpwnam(user.c_str())) {
-        home = entry->pw_dir;
-    }
-    if (home.empty())
-        return path;
-    return home + (slash == std::string::npos ? std::string() : path.substr(slash));
 }
 
 void input_line(const char* label, const std::string& value) {
@@ -115,6 +96,10 @@ void UpgradeCheck::run() {
     if (!os_name.empty())
         candidates.push_back(os_name);
     candidates.push_back(src_base_info->os_name());
+    // One database root for the shared configuration and the handler's lookups.
+    knowledge::store_sink_relay()
+        .get_db_handler_obj(knowledge::DbHandlerProxy::local_db)
+        .set_database_dir(options_.database_dir);
     bool accepted = false;
     for (const std::string& candidate : candidates) {
         try {
@@ -210,7 +195,7 @@ void UpgradeCheck::_load_other_os_data() {
     }
     if (!base::text::endswith(other_os_data, ".tar.gz"))
         throw common::BaseCustomException("Data " + other_os_data + " error");
-    const std::string archive = base::fs::realpath(base::fs::abspath(expand_home(other_os_data)));
+    const std::string archive = base::fs::realpath(base::fs::abspath(base::fs::expanduser(other_os_data)));
     DecompressFactory::decompress(archive, unpack);
 
     if (const auto path = find_first_file(unpack, "base_info.json"))

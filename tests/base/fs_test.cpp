@@ -514,6 +514,24 @@ TEST_F(FsTest, ReadFile) {
 
 // ---- os.path ----
 
+TEST(FsPaths, ExpanduserMatchesPython) {
+    const char* saved = std::getenv("HOME");
+    const std::string keep = saved ? saved : "";
+    ::setenv("HOME", "/home/op/", 1);
+    EXPECT_EQ(fs::expanduser("~"), "/home/op");
+    EXPECT_EQ(fs::expanduser("~/data/x.tar.gz"), "/home/op/data/x.tar.gz");
+    EXPECT_EQ(fs::expanduser("/abs/~/x"), "/abs/~/x");
+    EXPECT_EQ(fs::expanduser("rel"), "rel");
+    EXPECT_EQ(fs::expanduser("~root/x"), "/root/x");
+    EXPECT_EQ(fs::expanduser("~vx-no-such-user/x"), "~vx-no-such-user/x");
+    ::setenv("HOME", "/", 1);
+    EXPECT_EQ(fs::expanduser("~"), "/");
+    if (saved)
+        ::setenv("HOME", keep.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}
+
 TEST(FsPaths, IsWithinComparesWholeComponents) {
     struct Case {
         const char* path;

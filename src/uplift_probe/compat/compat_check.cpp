@@ -1,6 +1,5 @@
 #include "uplift_probe/compat/compat_check.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -42,26 +41,6 @@ std::vector<std::string> text_list(const Value& value) {
 
 bool contains(const std::vector<std::string>& list, const std::string& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-// os.path.expanduser of a leading "~" or "~user".
-std::string expand_user(const std::string& path) {
-    if (path.empty() || path.front() != '~')
-        return path;
-    const std::size_t slash = path.find('/');
-    const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    std::string home;
-    if (user.empty()) {
-        if (const char* env = std::getenv("HOME"))
-            home = env;
-        else if (const passwd* entry = ::getpwuid(::getuid()))
-            home = entry->pw_dir;
-    } else if (const passwd* entry = ::getpwnam(user.c_str())) {
-        home = entry->pw_dir;
-    }
-    if (home.empty())
-        return path;
-    return base::text::rstrip(home, "/") + (slash == std::string::npos ? "" : path.substr(slash));
 }
 
 void make_result_dir(const std::string& path) {
@@ -269,7 +248,7 @@ std::vector<std::string> CompatCheck::_parse_relationship_files() const {
         const std::string piece = base::text::strip(raw);
         if (piece.empty())
             continue;
-        const std::string path = base::fs::realpath(base::fs::abspath(expand_user(piece)));
+        const std::string path = base::fs::realpath(base::fs::abspath(base::fs::expanduser(piece)));
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             LOG().warning("%s", "file " + path + " not exists");
