@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/text.hpp"
+#include "common/rpm_query.hpp"
 #include "uplift_probe/component/command.hpp"
 #include "uplift_probe/component/common_attribute.hpp"
 #include "uplift_probe/database/knowledge/db_handler_proxy.hpp"
@@ -18,6 +19,12 @@ namespace {
 
 std::string host_query(const std::vector<std::string>& cmd) {
     return Command::run_single_cmd(cmd, RpmRequireAnalyser::HOST_QUERY_TIMEOUT_SECONDS);
+}
+
+// The installed-name test of the host path, under the same time limit as the other queries.
+bool is_installed_name(std::string_view line) {
+    static const common::rpm::Query query{.run = host_query};
+    return common::rpm::check_package_name(query, line);
 }
 
 Segments split_entry(const Value& entry, const char* key) {
@@ -88,7 +95,7 @@ std::string RpmRequireAnalyser::get_software(const ParsedRequire& require, const
         if (!lines.empty())
             lines.pop_back();
         for (const std::string& line : lines) {
-            if (!check_package_name(line))
+            if (!is_installed_name(line))
                 continue;
             if (require.symbol.empty())
                 return line;
@@ -100,10 +107,10 @@ std::string RpmRequireAnalyser::get_software(const ParsedRequire& require, const
         }
         return {};
     }
+    // The registered handler's database root, the one the other lookups of the check use.
     auto& handler = knowledge::store_sink_relay().get_db_handler_obj(knowledge::DbHandlerProxy::local_db);
-    (void)handler;
-    const auto [found, entries] =
-        knowledge::LocalDbHandler::search_software_by_require(require.name, require.symbol, os_name);
+    const auto [found, entries] = knowledge::LocalDbHandler::search_software_by_require(
+        require.name, require.symbol, os_name, handler.database_dir());
     if (!found || !entries.is_array())
         return {};
     if (entries.size() == 1)
