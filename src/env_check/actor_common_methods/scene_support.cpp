@@ -1,5 +1,7 @@
 #include "env_check/actor_common_methods/scene_support.hpp"
 
+#include "env_check/check_actor/host_files.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -51,22 +53,8 @@ std::string& os_release_path() {
 }
 
 OsRelease read_os_release() {
-    OsRelease release;
-    std::ifstream in(os_release_path());
-    std::string line;
-    while (std::getline(in, line)) {
-        auto [key, sep, value] = base::text::partition(base::text::strip(line), "=");
-        if (sep.empty())
-            continue;
-        value = base::text::strip(value);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        if (key == "ID")
-            release.id = base::text::lower(value);
-        else if (key == "VERSION_ID")
-            release.version = value;
-    }
-    return release;
+    return {base::text::lower(os_release_value(os_release_path(), "ID").value_or("")),
+            os_release_value(os_release_path(), "VERSION_ID").value_or("")};
 }
 
 void rewrite_with_backup(const std::string& path, const std::string& content, const std::string& backup_path) {

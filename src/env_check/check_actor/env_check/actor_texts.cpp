@@ -1,5 +1,7 @@
 #include "env_check/check_actor/env_check/actor_texts.hpp"
 
+#include "env_check/check_actor/host_files.hpp"
+
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
@@ -65,26 +67,8 @@ std::string json_text(const base::json::Value& value) {
 }
 
 ReleaseIdentity release_identity(const std::string& os_release_path) {
-    ReleaseIdentity identity;
-    std::string content;
-    try {
-        content = base::fs::read_file(os_release_path);
-    } catch (const base::fs::OsError&) {
-        return identity;
-    }
-    for (const std::string& line : base::text::splitlines(content)) {
-        auto [key, sep, value] = base::text::partition(base::text::strip(line), "=");
-        if (sep.empty())
-            continue;
-        value = base::text::strip(value);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        if (key == "ID")
-            identity.id = value;
-        else if (key == "VERSION_ID")
-            identity.version = value;
-    }
-    return identity;
+    return {os_release_value(os_release_path, "ID").value_or(""),
+            os_release_value(os_release_path, "VERSION_ID").value_or("")};
 }
 
 std::vector<std::string> excluded_backup_dirs(const std::string& os_release_path) {

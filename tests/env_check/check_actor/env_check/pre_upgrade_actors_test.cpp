@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "env_check/check_actor/actor_test_support.hpp"
 #include "env_check/check_actor/env_check/efibootmgr_version_check_actor.hpp"
 #include "env_check/check_actor/env_check/kernel_version_check_actor.hpp"
@@ -31,7 +34,9 @@ TEST(SpaceChecks, FactsAppendedInThePackageManagerSchemeOnly) {
     FakeHost host;
     host.mkdir("/boot");
     host.mkdir("/opt/kiv");
-    const std::string figure = std::to_string(available_mebibytes(host.path("/").string()));
+    // Other work on this file system moves the figure while the test runs: it must lie between the
+    // figures measured before and after the actors.
+    const std::uint64_t before = available_mebibytes(host.path("/").string());
     Node rsync{{"upgrade_scheme", 2}};
     EXPECT_TRUE(BootSpaceCheckActor::run(rsync).result);
     EXPECT_FALSE(std::filesystem::exists(host.path("/opt/kiv/check_result")));
@@ -43,8 +48,20 @@ TEST(SpaceChecks, FactsAppendedInThePackageManagerSchemeOnly) {
     const ReturnMessage root = RootSpaceCheckActor::run(dnf);
     EXPECT_TRUE(root.result);
     EXPECT_EQ(root.solution, "");
-    EXPECT_EQ(host.read("/opt/kiv/check_result"),
-              "[boot_space]\nboot_avail_space=" + figure + "\n\n[root_space]\nroot_avail_space=" + figure + "\n\n");
+    const std::uint64_t after = available_mebibytes(host.path("/").string());
+    unsigned long long boot_figure = 0, root_figure = 0;
+    const std::string facts = host.read("/opt/kiv/check_result");
+    ASSERT_EQ(
+        std::sscanf(facts.c_str(), "[boot_space]\nboot_avail_space=%llu\n\n[root_space]\nroot_avail_space=%llu\n\n",
+                    &boot_figure, &root_figure),
+        2)
+        << facts;
+    EXPECT_EQ(facts, "[boot_space]\nboot_avail_space=" + std::to_string(boot_figure) +
+                         "\n\n[root_space]\nroot_avail_space=" + std::to_string(root_figure) + "\n\n");
+    for (const unsigned long long figure : {boot_figure, root_figure}) {
+        EXPECT_GE(figure, std::min(before, after));
+        EXPECT_LE(figure, std::max(before, after));
+    }
     EXPECT_EQ(vx::test::lmode_of(host.path("/opt/kiv/check_result")), 0600u);
 }
 
