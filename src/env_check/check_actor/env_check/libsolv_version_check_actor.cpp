@@ -152,16 +152,7 @@ LibsolvUpgradeCheckActor::get_libsolv_version_by_repodata(const std::vector<std:
                                                           const std::string& repodata_file_path) {
     VersionRecord newest;
     probe::DestDatabaseOperate store;
-    const std::string sources = base::text::join(",", baseurl_lists);
-    std::string failure;
-    try {
-        store.add_source(sources, repodata_file_path);
-        const std::string missing = source_without_primary(store);
-        if (!missing.empty())
-            failure = "no primary database was fetched from " + missing;
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
+    const std::string failure = fetch_primary_databases(store, baseurl_lists, repodata_file_path);
     if (!failure.empty()) {
         const std::string reason = marked("LibsolvUpgradeCheckActor_failed_reason2") + ": " + failure;
         LOG().error("An exception occurred when downloading repodata based on baseurl. The exception was\xEF\xBC\x9A" +

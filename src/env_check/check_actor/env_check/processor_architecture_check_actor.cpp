@@ -103,16 +103,7 @@ ReturnMessage ProcessorArchitectureCheckActor::search_wrong_cpu_arch(
     const std::string& repodata_file_path) {
     std::vector<std::string> rpm_name_lists;
     probe::DestDatabaseOperate store;
-    const std::string repo_sources = base::text::join(",", special_baseurl_lists);
-    std::string failure;
-    try {
-        store.add_source(repo_sources, repodata_file_path);
-        const std::string missing = source_without_primary(store);
-        if (!missing.empty())
-            failure = "no primary database was fetched from " + missing;
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
+    const std::string failure = fetch_primary_databases(store, special_baseurl_lists, repodata_file_path);
     if (!failure.empty()) {
         const std::string reason = marked("ProcessorArchitectureCheckActor_failed_reason_3") + failure;
         LOG().error("An exception occurred while downloading repodata according to baseurl, which is\xEF\xBC\x9A" +

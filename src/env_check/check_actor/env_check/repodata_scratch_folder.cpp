@@ -64,4 +64,15 @@ std::string source_without_primary(probe::DestDatabaseOperate& store) {
     return "";
 }
 
+std::string fetch_primary_databases(probe::DestDatabaseOperate& store, const std::vector<std::string>& baseurls,
+                                    const std::string& folder) {
+    try {
+        store.add_source(base::text::join(",", baseurls), folder);
+        const std::string missing = source_without_primary(store);
+        return missing.empty() ? std::string() : "no primary database was fetched from " + missing;
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 }  // namespace vx::env_check

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "env_check/check_actor/base_check_actor.hpp"
 
@@ -39,5 +40,10 @@ void delete_scratch_folder(const std::string& path, const ScratchTexts& texts);
 // source has one (a store without sources needs at least one primary database; then "the
 // repository" names it).
 std::string source_without_primary(probe::DestDatabaseOperate& store);
+
+// Fetches the repositories at `baseurls` into `folder` through `store`; "" when each gave a
+// primary database, else what failed (the store's error, or the source without one).
+std::string fetch_primary_databases(probe::DestDatabaseOperate& store, const std::vector<std::string>& baseurls,
+                                    const std::string& folder);
 
 }  // namespace vx::env_check
