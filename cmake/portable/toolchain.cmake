@@ -20,7 +20,8 @@ set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(BUILD_SHARED_LIBS OFF CACHE BOOL "")
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Stripped: the programs are copied onto every host being migrated.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s")
 set(ENV{PKG_CONFIG_LIBDIR} ${VX_PORTABLE_PREFIX}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
