@@ -217,9 +217,11 @@ out=$share/$arch
 root=$work/root-$arch
 
 if [[ $arch == aarch64 ]]; then
-  # F: the emulator is opened now, so it runs inside the chroot too.
+  # F: the emulator is opened now, so it runs inside the chroot too. P: the program keeps the
+  # argv[0] it was started with (the emulator knows P mode by its name ending in -binfmt-P), which
+  # busybox needs to choose its applet when its shell runs one through /proc/self/exe.
   mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || { echo "no private binfmt_misc" >&2; exit 1; }
-  printf '%s' ':vx-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-aarch64-static:F' \
+  printf '%s' ':vx-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/libexec/qemu-binfmt/aarch64-binfmt-P:PF' \
     >/proc/sys/fs/binfmt_misc/register || { echo "cannot register qemu-aarch64-static" >&2; exit 1; }
 fi
 
