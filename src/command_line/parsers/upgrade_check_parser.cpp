@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -16,7 +17,11 @@
 #include "common/logger_generator.hpp"
 #include "env_check/check_scheduler/env_check_scheduler.hpp"
 #include "uplift_probe/compat/job_id.hpp"
+#include "uplift_probe/download/upgrade_pkg_download.hpp"
+#include "uplift_probe/file_conflict/file_conflict_check.hpp"
+#include "uplift_probe/integrity/upgrade_integrity_check.hpp"
 #include "uplift_probe/tool/json_file.hpp"
+#include "uplift_probe/tool/utils.hpp"
 
 namespace vx::cli {
 
@@ -30,6 +35,30 @@ base::json::Value run_scheduler(base::json::Value& node) {
     return env_check::EnvCheckScheduler(node).start();
 }
 
+void run_upgrade_check_driver(probe::UpgradeCheck::Options options) {
+    probe::UpgradeCheck(std::move(options)).run();
+}
+
+bool run_package_download(const std::string& check_result, const std::string& download_dir) {
+    return probe::download::UpgradePkgDownload(check_result, download_dir).pkg_download();
+}
+
+void run_file_conflicts(const std::string& check_result, const std::string& download_dir) {
+    probe::file_conflict::FileConflictCheck(
+        {.check_result = check_result, .download_dir = download_dir, .logger = &common::UPLIFT_PROBE_LOG()})
+        .run();
+}
+
+void run_integrity(const std::string& check_result) {
+    probe::integrity::UpgradeIntegrityCheck(check_result).run();
+}
+
+// Appends " <option> <value>" to a log line when the value is not empty.
+void append_given(std::string& line, std::string_view option, const std::string& value) {
+    if (!value.empty())
+        line += " " + std::string(option) + " " + value;
+}
+
 }  // namespace
 
 const std::vector<std::string>& UpgradeCheckParser::required_commands() {
@@ -38,20 +67,27 @@ const std::vector<std::string>& UpgradeCheckParser::required_commands() {
 }
 
 UpgradeCheckParser::UpgradeCheckParser()
+    : UpgradeCheckParser([] { return probe::get_src_and_target_os_name().second; }) {}
+
+UpgradeCheckParser::UpgradeCheckParser(const TargetNames& target_names)
     : report_root(common::UPLIFT_PROBE_DIR),
       run_checks(run_scheduler),
-      check_facts_path(common::COMMON_CHECK_RESULT_PATH) {
+      run_upgrade_check(run_upgrade_check_driver),
+      run_download(run_package_download),
+      run_file_conflict_check(run_file_conflicts),
+      run_integrity_check(run_integrity),
+      check_facts_path(common::COMMON_CHECK_RESULT_PATH),
+      target_names_(target_names) {
     command_name = "Velantrimox-upgrade-check";
     main_description = "Velantrimox-upgrade-check command is used to perform a pre-upgrade check";
     main_parser = _get_main_parser();
     action = &_get_action();
     // Registration order is the help order.
-    // TODO(upgrade-check): _add_uplift_probe_decoder() ("upgrade-check"/"uc" with its nested
-    // "download-upgrade-pkg"/"dup") is added here, first.
+    _add_uplift_probe_decoder();
     _add_env_check_parser();
     _add_pre_env_check_parser();
     _add_config_migrate_parser();
-    // TODO(integrity-check): _add_integrity_check_parser() ("integrity-check"/"ic") is added here, last.
+    _add_integrity_check_parser();
 }
 
 bool UpgradeCheckParser::is_env_check_handler(const argparse::Handler* func) const {
@@ -71,6 +107,97 @@ void UpgradeCheckParser::execute() {
     BaseParser::execute();
     if (check_host)
         common::LoggerGenerator::change_log_file_mode_when_close();
+}
+
+void UpgradeCheckParser::_add_uplift_probe_decoder() {
+    auto& parser = action->add_parser(
+        "upgrade-check",
+        {.aliases = {"uc"}, .help = "check before upgrade", .formatter_class = argparse::HelpFormat::RawText});
+    const auto text_option = [&parser](const std::string& name, const std::string& dest, const std::string& help) {
+        parser.add_argument({name}, {.default_value = argparse::Value(""), .help = help, .dest = dest});
+    };
+    text_option("-repo", "repo_urls",
+                "the repository urls of target OS, for examples:\n"
+                "https://repo.tessarion.example/24.03/os/x86_64/,https://repo.tessarion.example/24.03/updates/x86_64/");
+    text_option("-r", "reserved_names", "reserved packages and reserved paths that will reserved and not upgrade");
+    text_option("-b", "business_pkg_names", "business software names");
+    text_option("-o", "data_files", "path of the data files collected from the node to be upgraded");
+    text_option("-s", "relationship_files", "path of the software dependency diagram files");
+    text_option("-os_name", "source_os_name", "source OS name");
+    parser.add_argument({"-schema"}, {.default_value = argparse::Value(1),
+                                      .type = argparse::Type::integer(),
+                                      .help = "upgrade schema",
+                                      .dest = "schema"});
+    const std::vector<std::string> targets = target_names_();
+    const std::string target = targets.empty() ? std::string() : targets.front();
+    parser.add_argument({"-target_os_name"}, {.default_value = argparse::Value(target),
+                                              .help = "target OS name (default: " + target + ")",
+                                              .dest = "target_os_name"});
+    _add_download_upgrade_pkg_parser(parser);
+    parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_uplift_probe(args); }}});
+}
+
+void UpgradeCheckParser::_add_download_upgrade_pkg_parser(argparse::ArgumentParser& upgrade_check_parser) {
+    auto& group = upgrade_check_parser.add_subparsers({.description = "download all packages for upgrade"});
+    auto& parser = group.add_parser("download-upgrade-pkg", {.aliases = {"dup"}, .help = "download pkg cmd"});
+    parser.add_argument(
+        {"-d"}, {.default_value = argparse::Value("UNKNOWN"), .help = "upgrade check log uuid", .dest = "uuid"});
+    parser.add_argument({"-c"}, {.required = true, .help = "check result report path", .dest = "check_result"});
+    parser.add_argument({"-p"}, {.required = true, .help = "upgrade pkg download dir", .dest = "download_dir"});
+    parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_uplift_bundle_fetch(args); }}});
+}
+
+void UpgradeCheckParser::_add_integrity_check_parser() {
+    auto& parser =
+        action->add_parser("integrity-check", {.aliases = {"ic"}, .help = "check the integrity after upgrade"});
+    parser.add_argument({"-c"}, {.required = true, .help = "check result path"});
+    parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_uplift_soundness_probe(args); }}});
+}
+
+void UpgradeCheckParser::_run_uplift_probe(const argparse::Namespace& args) {
+    const long long schema = args.get_int("schema");
+    if (schema < std::numeric_limits<int>::min() || schema > std::numeric_limits<int>::max())
+        throw common::BaseCustomException("upgrade schema " + std::to_string(schema) + " is out of range");
+    probe::UpgradeCheck::Options options{
+        .repo_sources = args.get_string("repo_urls"),
+        .reserved_packages = args.get_string("reserved_names"),
+        .business_packages = args.get_string("business_pkg_names"),
+        .other_os_data = args.get_string("data_files"),
+        .target_os_name = args.get_string("target_os_name"),
+        .relationship = args.get_string("relationship_files"),
+        .os_name = args.get_string("source_os_name"),
+        .schema = static_cast<int>(schema),
+    };
+    std::string line = command_name + " upgrade-check -target_os_name " + options.target_os_name;
+    append_given(line, "-os_name", options.os_name);
+    append_given(line, "-repo", options.repo_sources);
+    append_given(line, "-r", options.reserved_packages);
+    append_given(line, "-b", options.business_packages);
+    append_given(line, "-o", options.other_os_data);
+    append_given(line, "-s", options.relationship);
+    line += " -schema " + std::to_string(schema);
+    LOG().info(line);
+    run_upgrade_check(std::move(options));
+}
+
+void UpgradeCheckParser::_run_uplift_bundle_fetch(const argparse::Namespace& args) {
+    const std::string uuid = args.get_string("uuid");
+    const std::string check_result = args.get_string("check_result");
+    const std::string download_dir = args.get_string("download_dir");
+    common::LoggerGenerator::set_uuid(LOG(), uuid);
+    if (!base::fs::exists(check_result))
+        throw common::BaseCustomException(check_result + " is not exists");
+    LOG().info(command_name + " upgrade-check download-upgrade-pkg -d " + uuid + " -c " + check_result + " -p " +
+               download_dir);
+    if (!run_download(check_result, download_dir))
+        throw common::BaseCustomException("download upgrade pkg failed");
+    run_file_conflict_check(check_result, download_dir);
+}
+
+void UpgradeCheckParser::_run_uplift_soundness_probe(const argparse::Namespace& args) {
+    const std::string check_result = args.get_string("c");
+    LOG().info(command_name + "-upgrade-check integrity-check -c " + check_result);
+    run_integrity_check(check_result);
 }
 
 void UpgradeCheckParser::_add_env_check_parser() {

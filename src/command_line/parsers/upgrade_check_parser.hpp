@@ -4,6 +4,10 @@
 // that bzip2 and tar are installed; after a sub-command that returned normally the log files
 // become read-only.
 //
+// upgrade-check (uc) hands its options unchanged to the upgrade-check driver; its nested
+// download-upgrade-pkg (dup) downloads the packages a check result names and then runs the file
+// conflict check; integrity-check (ic) compares an upgraded host with its check result.
+//
 // The environment-check sub-commands run EnvCheckScheduler on a node and write its report to
 //   <report root>/<job id>/<report type>-<job id>.json
 // (report root UPLIFT_PROBE_DIR): env-check (post-ec) with a new job id and the node
@@ -21,6 +25,7 @@
 #include "base/json.hpp"
 #include "command_line/argparse.hpp"
 #include "command_line/parsers/base_parser.hpp"
+#include "uplift_probe/upgrade_check.hpp"
 
 namespace vx::cli {
 
@@ -31,16 +36,32 @@ class UpgradeCheckParser : public BaseParser {
 
     // Runs the checks on a node and returns the report (EnvCheckScheduler unless replaced).
     using SchedulerRun = std::function<base::json::Value(base::json::Value& node)>;
+    // The work the other sub-commands hand on; the real classes unless replaced.
+    using UpgradeCheckRun = std::function<void(probe::UpgradeCheck::Options options)>;
+    using DownloadRun = std::function<bool(const std::string& check_result, const std::string& download_dir)>;
+    using FileConflictRun = std::function<void(const std::string& check_result, const std::string& download_dir)>;
+    using IntegrityRun = std::function<void(const std::string& check_result)>;
+    // The target system names, the first being the default of -target_os_name.
+    using TargetNames = std::function<std::vector<std::string>()>;
 
     UpgradeCheckParser();
+    // With the target names from `target_names` instead of the knowledge databases.
+    explicit UpgradeCheckParser(const TargetNames& target_names);
 
     // Free-space check, command check (skipped for env-check), parse and run, then the log files
     // read-only.
     void execute() override;
 
+    void _add_uplift_probe_decoder();
+    void _add_download_upgrade_pkg_parser(argparse::ArgumentParser& upgrade_check_parser);
     void _add_env_check_parser();
     void _add_pre_env_check_parser();
     void _add_config_migrate_parser();
+    void _add_integrity_check_parser();
+
+    void _run_uplift_probe(const argparse::Namespace& args);
+    void _run_uplift_bundle_fetch(const argparse::Namespace& args);
+    void _run_uplift_soundness_probe(const argparse::Namespace& args);
 
     void _run_env_check(const argparse::Namespace& args);
     void _run_pre_env_check(const argparse::Namespace& args);
@@ -63,6 +84,10 @@ class UpgradeCheckParser : public BaseParser {
     // Where the reports go and what runs the checks; tests change them.
     std::filesystem::path report_root;
     SchedulerRun run_checks;
+    UpgradeCheckRun run_upgrade_check;
+    DownloadRun run_download;
+    FileConflictRun run_file_conflict_check;
+    IntegrityRun run_integrity_check;
     // The host-facts file that the pre-upgrade actors fill; pre-env-check starts it anew once per
     // run, before its checks (a regular file only: a link or folder there is left alone).
     std::filesystem::path check_facts_path;
@@ -70,6 +95,7 @@ class UpgradeCheckParser : public BaseParser {
     bool check_host = true;
 
   private:
+    TargetNames target_names_;
     // The handler of env-check, recognisable in a parsed record.
     struct RunEnvCheck {
         UpgradeCheckParser* self;

@@ -1,5 +1,6 @@
-// The environment-check sub-commands of Velantrimox-upgrade-check on a report folder of the
-// test's own, with the checks replaced by a recorder.
+// The sub-commands of Velantrimox-upgrade-check: the environment checks on a report folder of the
+// test's own with the checks replaced by a recorder, and what upgrade-check, download-upgrade-pkg
+// and integrity-check log and hand on, with the work they hand on replaced by recorders.
 #include "command_line/parsers/upgrade_check_parser.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "command_line/env_checkers/checker_test_support.hpp"
 #include "command_line/parsers/common_parser.hpp"
 #include "command_line/parsers/launcher.hpp"
+#include "common/logger_generator.hpp"
 #include "support/unit_helpers.hpp"
 
 namespace vx::cli {
@@ -46,8 +48,17 @@ class UpgradeCheckParserTest : public ::testing::Test {
         std::ostringstream out;
         return run_front_end(
             [&] {
-                auto p = std::make_unique<UpgradeCheckParser>();
+                auto p = std::make_unique<UpgradeCheckParser>(target_names);
                 p->check_host = false;
+                p->run_upgrade_check = [this](probe::UpgradeCheck::Options o) { checks.push_back(std::move(o)); };
+                p->run_download = [this](const std::string& c, const std::string& d) {
+                    handed.push_back("download " + c + " " + d);
+                    return download_result;
+                };
+                p->run_file_conflict_check = [this](const std::string& c, const std::string& d) {
+                    handed.push_back("file conflicts " + c + " " + d);
+                };
+                p->run_integrity_check = [this](const std::string& c) { handed.push_back("integrity " + c); };
                 p->report_root = reports();
                 p->check_facts_path = dir.path() / "check_result";
                 p->run_checks = [this](Value& node) {
@@ -67,7 +78,31 @@ class UpgradeCheckParserTest : public ::testing::Test {
     }
     std::vector<std::string> written() const { return vx::test::tree(reports()); }
 
+    // The upgrade-check log lines written since the test began.
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> lines;
+        const fs::path log_dir = common::default_log_locations().log_dir;
+        for (const auto& entry : fs::recursive_directory_iterator(log_dir)) {
+            if (!entry.is_regular_file() || entry.path().filename().string().find("upgrade") == std::string::npos)
+                continue;
+            std::istringstream in(vx::test::read_text(entry.path()));
+            for (std::string line; std::getline(in, line);)
+                if (line.find("Velantrimox-upgrade-check") != std::string::npos &&
+                    line.find(marker) != std::string::npos)
+                    lines.push_back(line.substr(line.find("Velantrimox-upgrade-check")));
+        }
+        return lines;
+    }
+
+    UpgradeCheckParser::TargetNames target_names = [] {
+        return std::vector<std::string>{"Tessarion24", "Tessarion22"};
+    };
     testing_support::TempDir dir;
+    // Tells this test's log lines from those of earlier tests in the same log file.
+    std::string marker = dir.path().filename().string();
+    std::vector<probe::UpgradeCheck::Options> checks;
+    std::vector<std::string> handed;
+    bool download_result = true;
     std::vector<Value> nodes;
     std::ostringstream err;
     int files = 0;
@@ -152,7 +187,7 @@ TEST_F(UpgradeCheckParserTest, HelpListsTheEnvironmentChecksInOrder) {
     std::ostringstream out;
     const int status = run_front_end(
         [] {
-            auto p = std::make_unique<UpgradeCheckParser>();
+            auto p = std::make_unique<UpgradeCheckParser>([] { return std::vector<std::string>{"Tessarion24"}; });
             p->check_host = false;
             return p;
         },
@@ -162,9 +197,116 @@ TEST_F(UpgradeCheckParserTest, HelpListsTheEnvironmentChecksInOrder) {
     const auto env = help.find("env-check (post-ec)");
     const auto pre = help.find("pre-env-check (pre-ec)");
     const auto cm = help.find("config-migrate (cm)");
+    const auto uc = help.find("upgrade-check (uc)");
+    const auto ic = help.find("integrity-check (ic)");
     ASSERT_NE(env, std::string::npos) << help;
+    ASSERT_NE(uc, std::string::npos) << help;
+    EXPECT_LT(uc, env);
     EXPECT_LT(env, pre);
     EXPECT_LT(pre, cm);
+    EXPECT_LT(cm, ic);
+}
+
+// The log line lists the given options in its fixed order, whatever order they came in; empty
+// values are left out (the target name is always there) and everything is handed on unchanged.
+TEST_F(UpgradeCheckParserTest, UpgradeCheckLogsAndHandsOnItsOptions) {
+    const std::string o = "/tmp/" + marker + ".tar.gz";
+    struct Case {
+        std::vector<std::string> argv;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {{"upgrade-check", "-o", o}, "upgrade-check -target_os_name Tessarion24 -o " + o + " -schema 1"},
+        {{"uc", "-schema", "2", "-s", "rel", "-o", o, "-b", "app,db", "-r", "a,b", "-repo", "http://x/a,http://x/b",
+          "-os_name", "centos7", "-target_os_name", "T2"},
+         "upgrade-check -target_os_name T2 -os_name centos7 -repo http://x/a,http://x/b -r a,b -b app,db -o " + o +
+             " -s rel -schema 2"},
+        {{"uc", "-target_os_name", "", "-repo", "", "-o", o, "-schema", "-3"},
+         "upgrade-check -target_os_name  -o " + o + " -schema -3"},
+    };
+    for (const Case& c : cases)
+        ASSERT_EQ(run(c.argv), 0) << err.str();
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(lines[i], "Velantrimox-upgrade-check " + cases[i].line);
+    ASSERT_EQ(checks.size(), 3u);
+    EXPECT_EQ(checks[0].target_os_name, "Tessarion24");
+    EXPECT_EQ(checks[0].repo_sources, "");
+    EXPECT_EQ(checks[0].schema, 1);
+    const auto& full = checks[1];
+    EXPECT_EQ((std::vector<std::string>{full.repo_sources, full.reserved_packages, full.business_packages,
+                                        full.other_os_data, full.target_os_name, full.relationship, full.os_name}),
+              (std::vector<std::string>{"http://x/a,http://x/b", "a,b", "app,db", o, "T2", "rel", "centos7"}));
+    EXPECT_EQ(full.schema, 2);
+    EXPECT_EQ(checks[2].target_os_name, "");
+    EXPECT_EQ(checks[2].schema, -3);
+    EXPECT_TRUE(handed.empty());
+}
+
+TEST_F(UpgradeCheckParserTest, UpgradeCheckWithoutOptionsLogsTheDefaults) {
+    // No option of the test's own to mark the line with: the default target name stands in.
+    target_names = [this] { return std::vector<std::string>{"T-" + marker}; };
+    ASSERT_EQ(run({"upgrade-check"}), 0) << err.str();
+    marker = "-target_os_name T-" + marker;
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{"Velantrimox-upgrade-check upgrade-check " + marker + " -schema 1"}));
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].other_os_data, "");
+    EXPECT_EQ(checks[0].schema, 1);
+}
+
+TEST_F(UpgradeCheckParserTest, TargetNameDefaultsToTheFirstKnownTarget) {
+    for (const auto& [names, shown] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"Tessarion24", "Tessarion22"}, "(default: Tessarion24)"}, {{""}, "(default: )"}, {{}, "(default: )"}}) {
+        std::ostringstream out;
+        const int status = run_front_end(
+            [names = names] {
+                auto p = std::make_unique<UpgradeCheckParser>([names] { return names; });
+                p->check_host = false;
+                return p;
+            },
+            {"uc", "-h"}, {&out, &err});
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(out.str().find(shown), std::string::npos) << out.str();
+    }
+}
+
+TEST_F(UpgradeCheckParserTest, DownloadThenFileConflictCheck) {
+    const fs::path result = dir.path() / "check_result.json";
+    std::ofstream(result) << "{}";
+    const std::string c = result.string();
+    ASSERT_EQ(run({"uc", "-o", "ignored", "download-upgrade-pkg", "-d", "job-7", "-c", c, "-p", "/tmp/pkgs"}), 0)
+        << err.str();
+    EXPECT_EQ(handed, (std::vector<std::string>{"download " + c + " /tmp/pkgs", "file conflicts " + c + " /tmp/pkgs"}));
+    EXPECT_TRUE(checks.empty());
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"Velantrimox-upgrade-check upgrade-check download-upgrade-pkg -d "
+                                                     "job-7 -c " +
+                                                     c + " -p /tmp/pkgs"}));
+
+    // Without -d the job is UNKNOWN; a download that fails stops before the file conflict check.
+    handed.clear();
+    download_result = false;
+    EXPECT_EQ(run({"uc", "dup", "-c", c, "-p", "/tmp/pkgs"}), 1);
+    EXPECT_NE(err.str().find("Abnormal exit, error: download upgrade pkg failed"), std::string::npos) << err.str();
+    EXPECT_EQ(handed, (std::vector<std::string>{"download " + c + " /tmp/pkgs"}));
+    EXPECT_NE(log_lines().back().find("-d UNKNOWN -c"), std::string::npos);
+}
+
+TEST_F(UpgradeCheckParserTest, DownloadRefusesAMissingCheckResult) {
+    const std::string missing = (dir.path() / "none.json").string();
+    EXPECT_EQ(run({"uc", "dup", "-c", missing, "-p", "/tmp/pkgs"}), 1);
+    EXPECT_NE(err.str().find(missing + " is not exists"), std::string::npos) << err.str();
+    EXPECT_TRUE(handed.empty());
+    EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(UpgradeCheckParserTest, IntegrityCheckLogsAndHandsOn) {
+    const std::string c = "/tmp/" + marker + "/check_result-job.json";
+    ASSERT_EQ(run({"ic", "-c", c}), 0) << err.str();
+    EXPECT_EQ(handed, (std::vector<std::string>{"integrity " + c}));
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{"Velantrimox-upgrade-check-upgrade-check integrity-check -c " + c}));
 }
 
 }  // namespace

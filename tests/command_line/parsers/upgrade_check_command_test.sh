@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Velantrimox-upgrade-check as installed, inside a disposable copy of this machine: the help,
+# version and usage-error texts and exit statuses of the command and its sub-commands, compared
+# with what CPython's argparse prints for the same command line, the free-space check before a
+# help request, and the command check (bzip2, tar) of every sub-command but env-check.
+set -uo pipefail
+src=${VX_SOURCE_DIR:?} bin=${VX_BINARY_DIR:?}
+prog=$bin/src/programs/Velantrimox-upgrade-check
+out=/opt/Velantrimox-upgrade/output
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  [[ -x $prog ]] || { echo "missing $prog" >&2; exit 1; }
+  exec "$src/tests/sandbox/run" -- bash "${BASH_SOURCE[0]}"
+fi
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# What cmake --install lays down for the program, with the sample knowledge databases (the
+# default target name is the first target system they name).
+mkdir -p /usr/lib/Velantrimox-upgrade /etc/Velantrimox/config/log /etc/Velantrimox/language
+cp "$src/data/VERSION" /usr/lib/Velantrimox-upgrade/
+cp "$src/data/config/log/"*.conf /etc/Velantrimox/config/log/
+cp "$src/data/language/"*.json /etc/Velantrimox/language/
+cp -r "$src/data/knowledge" /etc/Velantrimox/database_2.0.0.630
+install -m 0755 "$prog" /usr/bin/Velantrimox-upgrade-check
+export COLUMNS=100
+
+# The same command line through CPython's argparse, built from the command's tables: prints
+# "<status>\n" then the standard output and, after a line "--stderr--", the error output.
+cat >/tmp/reference.py <<'PY'
+import argparse, contextlib, io, sys
+version = open("/usr/lib/Velantrimox-upgrade/VERSION").read().strip()
+common = argparse.ArgumentParser(add_help=False)
+common.add_argument("-v", "--version", action="version", help="show version", version=version)
+main = argparse.ArgumentParser(prog="Velantrimox-upgrade-check",
+                               description="Velantrimox-upgrade-check command is used to perform a pre-upgrade check",
+                               parents=[common], fromfile_prefix_chars="@")
+action = main.add_subparsers(title="subcommands")
+raw = argparse.RawTextHelpFormatter
+uc = action.add_parser("upgrade-check", aliases=["uc"], help="check before upgrade", formatter_class=raw)
+uc.add_argument("-repo", dest="repo_urls", default="", help="the repository urls of target OS, for examples:\n"
+                "https://repo.tessarion.example/24.03/os/x86_64/,https://repo.tessarion.example/24.03/updates/x86_64/")
+uc.add_argument("-r", dest="reserved_names", default="",
+                help="reserved packages and reserved paths that will reserved and not upgrade")
+uc.add_argument("-b", dest="business_pkg_names", default="", help="business software names")
+uc.add_argument("-o", dest="data_files", default="", help="path of the data files collected from the node to be upgraded")
+uc.add_argument("-s", dest="relationship_files", default="", help="path of the software dependency diagram files")
+uc.add_argument("-os_name", dest="source_os_name", default="", help="source OS name")
+uc.add_argument("-schema", dest="schema", default=1, type=int, help="upgrade schema")
+uc.add_argument("-target_os_name", dest="target_os_name", default="Tessarion22.03-LTS",
+                help="target OS name (default: Tessarion22.03-LTS)")
+dup = uc.add_subparsers(description="download all packages for upgrade").add_parser(
+    "download-upgrade-pkg", aliases=["dup"], help="download pkg cmd")
+dup.add_argument("-d", dest="uuid", default="UNKNOWN", help="upgrade check log uuid")
+dup.add_argument("-c", dest="check_result", required=True, help="check result report path")
+dup.add_argument("-p", dest="download_dir", required=True, help="upgrade pkg download dir")
+env = action.add_parser("env-check", aliases=["post-ec"], help="check environment", formatter_class=raw)
+env.add_argument("-t", default="system_upgrade",
+                 help="task type, can be selected from system_upgrade, config_migrate or system_info_collect_evaluation")
+pre = action.add_parser("pre-env-check", aliases=["pre-ec"], help="previous check environment", formatter_class=raw)
+pre.add_argument("-er", default="", help="node data path")
+cm = action.add_parser("config-migrate", aliases=["cm"], help="configure analysis migration", formatter_class=raw)
+cm.add_argument("-er", default="", help="node data path")
+cm.add_argument("-tp", default="", help="source node or destination node")
+ic = action.add_parser("integrity-check", aliases=["ic"], help="check the integrity after upgrade")
+ic.add_argument("-c", required=True, help="check result path")
+o, e = io.StringIO(), io.StringIO()
+status = 0
+with contextlib.redirect_stdout(o), contextlib.redirect_stderr(e):
+    try:
+        main.parse_args(sys.argv[1:])
+    except SystemExit as stop:
+        status = stop.code or 0
+sys.stdout.write(f"{status}\n{o.getvalue()}--stderr--\n{e.getvalue()}")
+PY
+
+# same NAME ARGS...: the program's status and texts equal the reference's.
+same() {
+  local name=$1
+  shift
+  python3 /tmp/reference.py "$@" >"/tmp/$name.want"
+  Velantrimox-upgrade-check "$@" >/tmp/out 2>/tmp/err
+  { echo $?; cat /tmp/out; echo --stderr--; cat /tmp/err; } >"/tmp/$name.got"
+  cmp -s "/tmp/$name.want" "/tmp/$name.got" || fail "$name: $(diff "/tmp/$name.want" "/tmp/$name.got")"
+}
+
+# A help request needs the free space too, and creates a missing output folder first.
+rm -rf "$out"
+same help -h
+[[ -d $out ]] || fail "-h did not create $out"
+[[ $(stat -c %a "$out") == 750 ]] || fail "mode of $out: $(stat -c %a "$out")"
+
+same version -v
+same version-long --version
+for sub in upgrade-check uc "uc download-upgrade-pkg" "uc dup" integrity-check ic env-check pre-env-check config-migrate; do
+  # shellcheck disable=SC2086 # the sub-command words are meant to split
+  same "help-${sub// /-}" $sub -h
+done
+same unknown-option uc -x 1
+same unknown-command frobnicate
+same missing-c ic
+same missing-c-dup uc dup -p /tmp/pkgs
+same missing-p-dup uc dup -c /tmp/result.json
+same missing-value uc -o
+same schema-not-int uc -schema one
+same schema-float uc -schema 1.5
+
+# No sub-command: the help, then the failure.
+Velantrimox-upgrade-check >/tmp/none.out 2>/tmp/none.err
+status=$?
+[[ $status == 1 ]] || fail "no sub-command: status $status"
+python3 /tmp/reference.py -h | sed '1d;/^--stderr--$/,$d' >/tmp/none.want
+cmp -s /tmp/none.want /tmp/none.out || fail "no sub-command help: $(diff /tmp/none.want /tmp/none.out)"
+grep -qx 'Abnormal exit, error: Parameter parsing error' /tmp/none.err || fail "no sub-command: $(cat /tmp/none.err)"
+
+# A check result path where nothing is: refused before any download.
+Velantrimox-upgrade-check uc dup -d job-1 -c /tmp/none.json -p /tmp/pkgs >/tmp/dup.out 2>&1
+[[ $? == 1 ]] || fail "dup without a check result: $(cat /tmp/dup.out)"
+grep -qx 'Abnormal exit, error: /tmp/none.json is not exists' /tmp/dup.out || fail "dup: $(cat /tmp/dup.out)"
+[[ -e /tmp/pkgs ]] && fail "dup without a check result made the download folder"
+
+# Without bzip2 every sub-command but env-check stops at the command check, and the log files
+# stay writable after a failure.
+rm -f "$(command -v bzip2)"
+for args in "uc" "uc -o /tmp/x.tar.gz" "uc dup -c /tmp/none.json -p /tmp/pkgs" "ic -c /tmp/none.json" \
+  "pre-env-check -er /tmp/none.json" "cm -er /tmp/none.json" ""; do
+  # shellcheck disable=SC2086
+  Velantrimox-upgrade-check $args >/tmp/nobz.out 2>&1
+  status=$?
+  [[ $status == 1 ]] || fail "'$args' without bzip2: status $status"
+  grep -q 'No such command "bzip2" exists in' /tmp/nobz.out || fail "'$args' without bzip2: $(cat /tmp/nobz.out)"
+done
+for f in /var/log/Velantrimox-upgrade/*.log; do
+  [[ $(stat -c %a "$f") == 600 ]] || fail "after failures $f has mode $(stat -c %a "$f")"
+done
+same help-without-bzip2 uc -h
+
+# Neither a knowledge database nor the tool configuration to name the default target system:
+# every command line fails before it is parsed.
+rm -rf /etc/Velantrimox/database_2.0.0.630 /etc/Velantrimox/config/const.conf
+Velantrimox-upgrade-check -h >/tmp/nodb.out 2>&1
+[[ $? == 1 ]] || fail "-h without knowledge databases: $(cat /tmp/nodb.out)"
+grep -qx 'Abnormal exit, error: config file /etc/Velantrimox/config/const.conf not exists' /tmp/nodb.out ||
+  fail "-h without knowledge databases: $(cat /tmp/nodb.out)"
+# A configuration that names none: the default is empty.
+printf '[os_name]\nsrc_os_name =\ntarget_os_name =\n' >/etc/Velantrimox/config/const.conf
+Velantrimox-upgrade-check uc -h >/tmp/noname.out 2>&1
+grep -qF 'target OS name (default: )' /tmp/noname.out || fail "empty default target: $(cat /tmp/noname.out)"
+
+exit $((failures > 0))
