@@ -4,13 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <system_error>
 
 #include "base/fs.hpp"
@@ -63,6 +60,14 @@ const Value& member(const Value& object, const char* key) {
 void add_text(std::vector<std::string>& out, std::set<std::string>& seen, const Value& name) {
     if (name.is_string() && seen.insert(name.get<std::string>()).second)
         out.push_back(name.get<std::string>());
+}
+
+// Gives a regular file FILE_MODE unless it has it already (a file left alone
+// keeps its change time, so a digest taken before stays usable).
+void set_file_mode(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != common::FILE_MODE)
+        base::fs::chmod(path, common::FILE_MODE);
 }
 
 }  // namespace
@@ -206,6 +211,7 @@ void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& 
     while (counter < total) {
         const std::size_t end = std::min(total, counter + static_cast<std::size_t>(download_pkg_num));
         std::set<std::string> urls;
+        std::vector<std::string> fetched;
         for (std::size_t i = counter; i < end; ++i) {
             const auto it = dest_pkg_url.find(pkg_list[i]);
             if (it == dest_pkg_url.end()) {
@@ -213,6 +219,7 @@ void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& 
                 continue;
             }
             urls.insert(text_of(*it, "url"));
+            fetched.push_back(base::fs::join(download_dir, pkg_list[i]));
         }
         _write_url_list(urls);
         base::interrupt::Cleanup remove_list([path = download_url_path] { ::unlink(path.c_str()); });
@@ -224,6 +231,10 @@ void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& 
         if (base::fs::lexists(download_url_path))
             std::filesystem::remove(download_url_path);
         remove_list.release();
+        // This batch's files get their mode now and are hashed while the next batch downloads.
+        for (const std::string& path : fetched)
+            set_file_mode(path);
+        digests_.prefetch(std::move(fetched));
         if (r.status != 0) {
             failed = true;
             LOG().warning("%s",
@@ -241,23 +252,19 @@ void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& 
             LOG().info("%s", "download progress is 100%");
         }
     }
-    for (const std::string& name : base::fs::listdir(download_dir)) {
-        const std::string path = base::fs::join(download_dir, name);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            base::fs::chmod(path, common::FILE_MODE);
-    }
+    for (const std::string& name : base::fs::listdir(download_dir))
+        set_file_mode(base::fs::join(download_dir, name));
 }
 
-void UpgradePkgDownload::_remove_package_file(const std::string& pkg) const {
+void UpgradePkgDownload::_remove_package_file(const std::string& pkg) {
     const std::string path = base::fs::join(download_dir, pkg);
+    digests_.forget(path);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) != 0)
         LOG().warning("%s", "Error deleting " + path + ": " + std::strerror(errno));
 }
 
-bool UpgradePkgDownload::_verify(const std::string& pkg, const std::string& continued) {
-    const std::string computed = _get_sha256_by_calculation(base::fs::join(download_dir, pkg));
+bool UpgradePkgDownload::_verify(const std::string& pkg, const std::string& computed, const std::string& continued) {
     const std::string recorded = _get_sha256_from_data(pkg);
     if (computed.empty() || recorded.empty() || computed != base::text::lower(recorded)) {
         LOG().warning("%s", pkg + " sha256[" + computed + "] check fail, pkg maybe broken or lost" + continued);
@@ -277,6 +284,16 @@ bool UpgradePkgDownload::_check_pkg_sha256(const std::vector<std::string>& pkg_l
     } catch (const base::fs::OsError& e) {
         LOG().error("%s", std::string("cannot list the download folder: ") + e.what());
     }
+    // The digests of every listed package file first (those of the download's background
+    // rounds when the file is unchanged since, the rest several at a time), then the verdicts
+    // in listing order.
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        if (base::text::endswith(name, ".rpm") && pkg_list_set.count(name))
+            paths.push_back(base::fs::join(download_dir, name));
+    }
+    const std::vector<std::string> digests = digests_.get(paths);
+    std::size_t next = 0;
     for (const std::string& name : names) {
         if (!base::text::endswith(name, ".rpm"))
             continue;
@@ -285,7 +302,7 @@ bool UpgradePkgDownload::_check_pkg_sha256(const std::vector<std::string>& pkg_l
             _remove_package_file(name);
             continue;
         }
-        _verify(name, ", continue...");
+        _verify(name, digests[next++], ", continue...");
     }
     if (pkg_list_set.empty()) {
         LOG().info("%s",
@@ -306,8 +323,12 @@ bool UpgradePkgDownload::_retry_download_pkg(const Value& dest_pkg_url) {
         for (const std::string& pkg : retry)
             _remove_package_file(pkg);
         _download_pkg_from_url(retry, dest_pkg_url);
+        std::vector<std::string> paths;
         for (const std::string& pkg : retry)
-            _verify(pkg, "");
+            paths.push_back(base::fs::join(download_dir, pkg));
+        const std::vector<std::string> digests = digests_.get(paths);
+        for (std::size_t k = 0; k < retry.size(); ++k)
+            _verify(retry[k], digests[k], "");
         if (pkg_list_set.empty()) {
             LOG().info("%s", "pkgs retry download complete and sha256 check success, num: " + std::to_string(cnt_pkg));
             return true;
@@ -321,42 +342,7 @@ bool UpgradePkgDownload::_retry_download_pkg(const Value& dest_pkg_url) {
 }
 
 std::string UpgradePkgDownload::_get_sha256_by_calculation(const std::string& file_path) {
-    const int fd = ::open(file_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return {};
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return {};
-    std::array<unsigned char, 1 << 16> buf{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {};
-        if (n == 0)
-            break;
-        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
-    }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1)
-        return {};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 0xf];
-    }
-    return out;
+    return sha256_of_file(file_path);
 }
 
 std::string UpgradePkgDownload::_get_sha256_from_data(const std::string& pkg) const {

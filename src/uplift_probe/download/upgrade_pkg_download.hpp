@@ -14,6 +14,8 @@
 // resuming a damaged file, and a failed run leaves no unverified package file
 // in the folder. The folder is read with readdir and files are hashed in this
 // process; only regular files count (a link is never followed or verified).
+// Each batch's files get their mode and are hashed while the next batch
+// downloads; a digest taken so is used only for a file unchanged since.
 //
 // const.conf, section "download_rpm": download_pkg_num, download_retry_max and
 // download_wait_time must be whole numbers of at least 1; any other value is
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "uplift_probe/download/file_digests.hpp"
 
 namespace vx::probe::download {
 
@@ -65,11 +68,12 @@ class UpgradePkgDownload {
     std::int64_t cnt_pkg = 0;
 
   private:
-    // Whether the file of `pkg` verifies; a file that does not is removed.
-    bool _verify(const std::string& pkg, const std::string& continued);
-    void _remove_package_file(const std::string& pkg) const;
+    // Whether the file of `pkg`, whose digest is `computed`, verifies; a file that does not is removed.
+    bool _verify(const std::string& pkg, const std::string& computed, const std::string& continued);
+    void _remove_package_file(const std::string& pkg);
     void _write_url_list(const std::set<std::string>& urls) const;
     std::filesystem::path config_dir_;
+    FileDigests digests_;
 };
 
 }  // namespace vx::probe::download

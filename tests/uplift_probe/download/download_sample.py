@@ -3,8 +3,9 @@
 result naming them whose dest_pkg_url holds each package's URL below BASE_URL and the SHA-256,
 sizes and digest that the repository's primary database records.
 
-Usage: download_sample.py OUT COUNT BASE_URL [--missing NAME]...  (BASE_URL may be a placeholder
-that the caller replaces once the server is up)
+Usage: download_sample.py OUT COUNT BASE_URL [--missing NAME]... [--file-size BYTES]
+(BASE_URL may be a placeholder that the caller replaces once the server is up; --file-size gives
+each package one more file of that many incompressible bytes)
 Writes OUT/repo (the served folder), OUT/check_result.json and OUT/urls.txt (one URL a line)."""
 import argparse
 import json
@@ -22,10 +23,12 @@ def main():
     ap.add_argument("count", type=int)
     ap.add_argument("base_url")
     ap.add_argument("--missing", action="append", default=[])
+    ap.add_argument("--file-size", type=int, default=0)
     args = ap.parse_args()
     repo = os.path.join(args.out, "repo")
     os.makedirs(repo, exist_ok=True)
-    fixture.build_packages(fixture.synthetic_packages(args.count, prefix="vxdl", files=1, requires=0),
+    sized = {"files": 2, "file_size": args.file_size} if args.file_size > 0 else {"files": 1}
+    fixture.build_packages(fixture.synthetic_packages(args.count, prefix="vxdl", requires=0, **sized),
                            repo, bulk=args.count > 50)
     made = fixture.make_repo(repo)
     primary = fixture.unpack_metadata(made, "primary_db", os.path.join(args.out, "primary.sqlite"))

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,44 @@ TEST_F(DownloadTest, CleaningRemovesPackageFilesOnly) {
     EXPECT_TRUE(stdfs::exists(dir_ / "dl" / "b.RPM"));
     EXPECT_TRUE(stdfs::exists(dir_ / "dl" / "c.txt"));
     EXPECT_TRUE(stdfs::is_directory(dir_ / "dl" / "d.rpm"));
+}
+
+TEST(DownloadChecksumPass, ManyFilesAreEachJudgedByTheirOwnDigest) {
+    // Enough files for the pass to hash several at a time; the recorded checksums come from the
+    // real sha256sum, and every seventh one is that of other content.
+    TempDir dir;
+    base::json::Value result = base::json::Value::object();
+    base::json::Value& urls = result["dest_pkg_url"] = base::json::Value::object();
+    std::vector<std::string> pkgs;
+    std::set<std::string> wrong;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "vxmany-" + std::to_string(i) + "-1.0-1.noarch.rpm";
+        write_text(dir / "dl" / name, std::string(static_cast<std::size_t>(1000 + i), static_cast<char>('a' + i % 26)));
+        const base::process::Result sum = vx::test::run({"sha256sum", "--", (dir / "dl" / name).string()});
+        ASSERT_TRUE(sum.ok()) << sum.err;
+        std::string checksum = sum.out.substr(0, 64);
+        if (i % 7 == 3) {
+            checksum = std::string(64, 'f');
+            wrong.insert(name);
+        }
+        urls[name] = {{"url", "http://127.0.0.1:9/" + name}, {"checksum", checksum}};
+        pkgs.push_back(name);
+    }
+    write_text(dir / "r.json", base::json::dumps(result));
+    UpgradePkgDownload d((dir / "r.json").string(), (dir / "dl").string(), dir.path());
+    LogCapture log;
+    EXPECT_FALSE(d._check_pkg_sha256(pkgs));
+    EXPECT_EQ(d.cnt_pkg, static_cast<std::int64_t>(pkgs.size() - wrong.size()));
+    EXPECT_EQ(d.pkg_list_set, wrong);
+    std::set<std::string> warned;
+    for (const std::string& w : log.messages("WARNING")) {
+        const std::size_t at = w.find(" sha256[");
+        if (at != std::string::npos)
+            warned.insert(w.substr(0, at));
+    }
+    EXPECT_EQ(warned, wrong);
+    for (const std::string& name : pkgs)
+        EXPECT_EQ(stdfs::exists(dir / "dl" / name), !wrong.count(name)) << name;
 }
 
 TEST(DownloadSettings, ValuesAndBounds) {

@@ -1,0 +1,175 @@
+#include "uplift_probe/download/file_digests.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace vx::probe::download {
+
+namespace {
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_file(const FileDigests::Entry& e, const struct stat& st) {
+    return e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size && same_time(e.mtime, st.st_mtim) &&
+           same_time(e.ctime, st.st_ctim);
+}
+
+FileDigests::Entry entry_of(const struct stat& st) {
+    FileDigests::Entry e;
+    e.dev = st.st_dev;
+    e.ino = st.st_ino;
+    e.size = st.st_size;
+    e.mtime = st.st_mtim;
+    e.ctime = st.st_ctim;
+    return e;
+}
+
+// The digest of the regular file open on `fd`; "" when it cannot be read.
+std::string sha256_of_fd(int fd) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return {};
+    std::array<unsigned char, 1 << 16> buf{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) != 1)
+            return {};
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1)
+        return {};
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 0xf];
+    }
+    return out;
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The digest with the identity and times the file had while it was read; no
+// value when the file is no regular file, cannot be read or changed meanwhile.
+std::optional<FileDigests::Entry> hash_entry(const std::string& path) {
+    const Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat before {};
+    if (f.fd < 0 || ::fstat(f.fd, &before) != 0 || !S_ISREG(before.st_mode))
+        return std::nullopt;
+    FileDigests::Entry e = entry_of(before);
+    e.sha256 = sha256_of_fd(f.fd);
+    struct stat after {};
+    if (e.sha256.empty() || ::fstat(f.fd, &after) != 0 || !same_file(e, after))
+        return std::nullopt;
+    return e;
+}
+
+// `work(i)` for every i below `count`, on up to eight threads.
+template <class Work>
+void in_parallel(std::size_t count, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    const auto run = [&]() noexcept {
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                // the slot keeps its empty value: it never verifies
+            }
+        }
+    };
+    const std::size_t workers =
+        std::min<std::size_t>({8, std::max(1u, std::thread::hardware_concurrency()), count / 32 + 1});
+    std::vector<std::jthread> helpers;
+    for (std::size_t k = 1; k < workers; ++k)
+        helpers.emplace_back(run);
+    run();
+}
+
+}  // namespace
+
+std::string sha256_of_file(const std::string& path) {
+    const Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat st {};
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return sha256_of_fd(f.fd);
+}
+
+FileDigests::~FileDigests() {
+    if (pending_.valid())
+        pending_.wait();
+}
+
+void FileDigests::settle() {
+    if (!pending_.valid())
+        return;
+    for (auto& [path, entry] : pending_.get())
+        known_[path] = std::move(entry);
+}
+
+void FileDigests::prefetch(std::vector<std::string> paths) {
+    settle();
+    for (const std::string& path : paths)
+        known_.erase(path);
+    pending_ = std::async(std::launch::async, [paths = std::move(paths)] {
+        std::vector<std::optional<Entry>> found(paths.size());
+        in_parallel(paths.size(), [&](std::size_t i) { found[i] = hash_entry(paths[i]); });
+        std::vector<std::pair<std::string, Entry>> out;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (found[i])
+                out.emplace_back(paths[i], std::move(*found[i]));
+        }
+        return out;
+    });
+}
+
+std::vector<std::string> FileDigests::get(const std::vector<std::string>& paths) {
+    settle();
+    std::vector<std::string> out(paths.size());
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const auto it = known_.find(paths[i]);
+        struct stat st {};
+        if (it != known_.end() && ::lstat(paths[i].c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            same_file(it->second, st))
+            out[i] = it->second.sha256;
+        else
+            missing.push_back(i);
+    }
+    in_parallel(missing.size(), [&](std::size_t k) { out[missing[k]] = sha256_of_file(paths[missing[k]]); });
+    return out;
+}
+
+void FileDigests::forget(const std::string& path) {
+    settle();
+    known_.erase(path);
+}
+
+}  // namespace vx::probe::download
