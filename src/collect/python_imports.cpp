@@ -3,6 +3,8 @@
 
 #include "collect/python_imports.hpp"
 
+#include "base/logging.hpp"
+
 #include <mutex>
 #include <stdexcept>
 
@@ -173,6 +175,26 @@ class Interpreter {
 
 PythonImports parse_python_imports(std::string_view source) {
     return Interpreter::instance().parse(source);
+}
+
+std::set<std::optional<std::string>> raw_python_imports(const std::array<std::string, 2>& contents_list,
+                                                        const std::string& py_file, base::logging::Logger& log) {
+    std::set<std::optional<std::string>> raw_imports;
+    for (std::size_t index = 0; index < contents_list.size(); ++index) {
+        const PythonImports parsed = parse_python_imports(contents_list[index]);
+        if (parsed.status == PythonImports::Status::Parsed) {
+            raw_imports.insert(parsed.names.begin(), parsed.names.end());
+        } else if (parsed.status == PythonImports::Status::SyntaxError) {
+            if (index == 1)
+                log.warning("%s", "Unsupported Python version currently: " + py_file);
+        } else {
+            log.warning("%s", parsed.message);
+            log.error("%s", "Ast parsing exception: " + py_file);
+        }
+        if (!raw_imports.empty())
+            break;
+    }
+    return raw_imports;
 }
 
 }  // namespace vx::collect

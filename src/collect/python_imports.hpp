@@ -4,10 +4,16 @@
 // analysed source is ever run.
 #pragma once
 
+#include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vx::base::logging {
+class Logger;
+}
 
 namespace vx::collect {
 
@@ -33,5 +39,15 @@ struct PythonImports {
 // interpreter's version says; text that is not valid UTF-8 is a failure. Thread-safe (calls are
 // serialised). Throws std::runtime_error only when the interpreter cannot be started.
 PythonImports parse_python_imports(std::string_view source);
+
+// The imported names of one Python script from its two texts: `contents_list[0]` is the whole
+// text, `contents_list[1]` only its import lines (as the collection's _get_contents_list makes
+// them). The texts are parsed in this order and the first one that yields any name gives the
+// result (the import lines alone let a Python 2 script that does not parse whole still be read).
+// Logged to `log` with `py_file` named: a syntax error of the import lines as the warning
+// "Unsupported Python version currently: <py_file>"; any other parser failure as a warning with
+// its message, then the error "Ast parsing exception: <py_file>".
+std::set<std::optional<std::string>> raw_python_imports(const std::array<std::string, 2>& contents_list,
+                                                        const std::string& py_file, base::logging::Logger& log);
 
 }  // namespace vx::collect

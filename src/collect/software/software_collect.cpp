@@ -659,22 +659,7 @@ std::array<std::string, 2> SoftwareCollect::_get_contents_list(const std::string
 
 std::set<std::optional<std::string>> SoftwareCollect::_get_raw_imports(const std::array<std::string, 2>& contents_list,
                                                                        const std::string& py_file) {
-    std::set<std::optional<std::string>> raw_imports;
-    for (std::size_t index = 0; index < contents_list.size(); ++index) {
-        const PythonImports parsed = parse_python_imports(contents_list[index]);
-        if (parsed.status == PythonImports::Status::Parsed) {
-            raw_imports.insert(parsed.names.begin(), parsed.names.end());
-        } else if (parsed.status == PythonImports::Status::SyntaxError) {
-            if (index == 1)
-                LOG().warning("Unsupported Python version currently: " + py_file);
-        } else {
-            LOG().warning(parsed.message);
-            LOG().error("Ast parsing exception: " + py_file);
-        }
-        if (!raw_imports.empty())
-            break;
-    }
-    return raw_imports;
+    return raw_python_imports(contents_list, py_file, LOG());
 }
 
 void SoftwareCollect::_get_python_map() {

@@ -54,23 +54,7 @@ bool PythonImport::ast_parse(RawImports& raw_imports, std::string_view contents,
 
 PythonImport::RawImports PythonImport::get_raw_imports(const std::array<std::string, 2>& contents_list,
                                                        const std::string& py_file) const {
-    RawImports raw_imports;
-    for (std::size_t index = 0; index < contents_list.size(); ++index) {
-        bool syntax_error = false;
-        std::string message;
-        if (!ast_parse(raw_imports, contents_list[index], &syntax_error, &message)) {
-            if (syntax_error) {
-                if (index == 1)
-                    LOG().warning("%s", "Unsupported Python version currently: " + py_file);
-            } else {
-                LOG().warning("%s", message);
-                LOG().error("%s", "Ast parsing exception: " + py_file);
-            }
-        }
-        if (!raw_imports.empty())
-            break;
-    }
-    return raw_imports;
+    return collect::raw_python_imports(contents_list, py_file, LOG());
 }
 
 std::vector<std::string> PythonImport::get_imports(const std::string& py_file) const {
