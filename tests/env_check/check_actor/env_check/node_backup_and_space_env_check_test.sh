@@ -24,6 +24,8 @@ mkdir -p /usr/lib/Velantrimox-upgrade /etc/Velantrimox/config/log /etc/Velantrim
 cp "$src/data/VERSION" /usr/lib/Velantrimox-upgrade/
 cp "$src/data/config/log/"*.conf /etc/Velantrimox/config/log/
 cp "$src/data/language/"*.json /etc/Velantrimox/language/
+# The knowledge databases name the default target system, which every command line shows.
+cp -r "$src/data/knowledge" /etc/Velantrimox/database_2.0.0.630
 install -m 0755 "$prog" /usr/bin/Velantrimox-upgrade-check
 mount -t tmpfs -o size=6g vx-upgrade-output "$out" || { echo "cannot mount $out" >&2; exit 1; }
 
