@@ -46,34 +46,8 @@ if ((with_dnf)); then
 fi
 
 data=$work/i$installed-t$target
-if [[ ! -e $data/done ]]; then
-  echo "solver_bench: generating $installed installed and $target target packages in $data" >&2
-  rm -rf "$data"
-  mkdir -p "$data"
-  python3 - "$top/tests/fixtures" "$data" "$installed" "$target" <<'PY'
-import sys, time
-from pathlib import Path
-sys.path.insert(0, sys.argv[1])
-import fixture
-data, installed, target = Path(sys.argv[2]).resolve(), int(sys.argv[3]), int(sys.argv[4])
-count = max(installed, target)
-start = time.time()
-# The same names in both (one generator size), other versions: upgrades,
-# downgrades and equal versions mixed, with requirements among them.
-old = fixture.synthetic_packages(count, seed=1)[:installed]
-new = fixture.synthetic_packages(count, seed=2)[:target]
-for d in new:
-    d["release"] = d["release"].replace(".qz1", ".qz2")
-built = fixture.build_packages(old, data / "installed-rpms", bulk=True)
-fixture.build_packages(new, data / "repo", bulk=True)
-print(f"built the packages in {time.time() - start:.0f} s", file=sys.stderr)
-fixture.make_host(data / "host", "centos7", rpms=[b.path for b in built])
-fixture.host_solv(data / "host", data / "installed.solv")
-fixture.make_repo(data / "repo", solv=True)
-print(f"made the host and the repository in {time.time() - start:.0f} s", file=sys.stderr)
-PY
-  touch "$data/done"
-fi
+. "$top/bench/generated_upgrade.sh"
+generated_upgrade solver_bench "$top" "$data" "$installed" "$target"
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT

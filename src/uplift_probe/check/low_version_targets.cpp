@@ -30,6 +30,7 @@ const json::Value& verdict_map(const CheckResultData& verdict, std::string_view 
 
 void SoftwareCheck::_analyse_low_version_packages() {
     LOG().info("check low version packages requires...");
+    const SqliteDatabaseOp::ReadCache read_cache;
     const json::Value& low = verdict_map(libsolv_check_result, "dest_low_version_pkg");
     if (low.empty())
         return;

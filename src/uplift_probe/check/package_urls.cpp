@@ -56,6 +56,8 @@ std::string SoftwareCheck::package_download_address(const std::string& url, cons
 
 void SoftwareCheck::_collect_upgrade_package_urls() {
     LOG().info("collect upgrade package urls ...");
+    // One lookup per planned package: the databases stay open and indexed for the whole pass.
+    const SqliteDatabaseOp::ReadCache read_cache;
     const std::vector<std::string> primary_db_paths =
         dest_data.find_file_by_suffix(DestDatabaseOperate::PRIMARY_SQLITE);
     const std::set<std::string> dest_packages = _collect_upgrade_package_names();

@@ -257,13 +257,14 @@ void SoftwareCheck::_add_delete_pkg_reason() {
     std::vector<std::string> removed;
     for (auto it = check_result.src_delete_pkg_reason().begin(); it != check_result.src_delete_pkg_reason().end(); ++it)
         removed.push_back(it.key());
+    // Only the reasons change below: the lists are read from one copy each.
+    const json::Value low = check_result.dest_low_version_pkg();
+    const auto errors = check_result.error_information();
     for (const std::string& name : removed) {
-        const json::Value low = check_result.dest_low_version_pkg();
         for (const json::Value& pair : low) {
             if (pair.is_array() && pair.size() == 2 && pair[0] == name)
                 check_result.add_delete_pkg_reason(name, "low version: " + text_form(pair[1]));
         }
-        const auto errors = check_result.error_information();
         for (const auto& entry : errors) {
             if (entry.src_pkg() == name)
                 check_result.add_delete_pkg_reason(name, entry.conflict_type());

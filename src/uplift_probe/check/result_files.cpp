@@ -66,6 +66,7 @@ void SoftwareCheck::_extract_and_save_upgrade_info() {
 }
 
 void SoftwareCheck::_write_result() {
+    LOG().info("write the result files ...");
     if (!base::fs::exists(output_path))
         base::fs::make_dirs(output_path, common::DIR_MODE);
     _add_delete_pkg_reason();

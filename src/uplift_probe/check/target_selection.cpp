@@ -40,6 +40,7 @@ const json::Value& verdict_map(const CheckResultData& verdict, std::string_view 
 
 void SoftwareCheck::_check_dest_pkg_for_src() {
     LOG().info("check dest package for every src package ...");
+    const SqliteDatabaseOp::ReadCache read_cache;
     const std::vector<std::string> business_and_requires = _collect_software_and_requires(business_packages);
     const std::vector<std::string> reserve_and_requires = _collect_software_and_requires(keep_bundles);
     const long long total = static_cast<long long>(src_collect_results.size());

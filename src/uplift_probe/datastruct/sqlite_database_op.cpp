@@ -2,8 +2,10 @@
 
 #include <any>
 #include <functional>
+#include <memory>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/fs.hpp"
@@ -80,6 +82,39 @@ T cached(std::string_view query, const std::string& db_path, std::string_view va
     return result;
 }
 
+// Package file name -> key of the one row with that file name, from one pass over
+// the packages table. Only unambiguous facts are kept: a file name on several rows
+// maps to nothing (and is looked up row by row), and a table whose keys are not
+// distinct integers is not indexed at all.
+struct FileNameIndex {
+    bool usable = true;
+    std::unordered_map<std::string, std::optional<std::int64_t>> keys;
+};
+
+std::shared_ptr<const FileNameIndex> file_name_index(db::Session& session, const std::string& db_path) {
+    return cached<std::shared_ptr<const FileNameIndex>>(
+        "packages.file_name_index", db_path, "", [&]() -> std::shared_ptr<const FileNameIndex> {
+            auto index = std::make_shared<FileNameIndex>();
+            std::unordered_set<std::int64_t> seen_keys;
+            for (const db::Row& row : session.query_columns<PrimaryPackages>({"pkgKey", "location_href"}).all()) {
+                const db::FieldValue& key = row[0];
+                const db::FieldValue& href = row[1];
+                if (!key.is_int() || !(href.is_null() || href.is_text()) || !seen_keys.insert(key.as_int()).second) {
+                    index->usable = false;
+                    index->keys.clear();
+                    break;
+                }
+                // A row without a location matches no file name.
+                if (href.is_null())
+                    continue;
+                const auto [entry, added] = index->keys.emplace(base::fs::basename(href.as_text()), key.as_int());
+                if (!added)
+                    entry->second.reset();
+            }
+            return index;
+        });
+}
+
 }  // namespace
 
 SqliteDatabaseOp::ReadCache::ReadCache() {
@@ -142,6 +177,18 @@ std::optional<PrimaryPackages> SqliteDatabaseOp::search_package_by_pkg_name(cons
         "packages.file_name", db_path, pkg_name, [&]() -> std::optional<PrimaryPackages> {
             QuerySession query_session(db_path);
             db::Session& session = *query_session;
+            // In a cache span (many lookups in one file) one pass over the table answers
+            // every file name that only one row holds.
+            if (cache_state.depth > 0) {
+                const std::shared_ptr<const FileNameIndex> index = file_name_index(session, db_path);
+                if (index->usable) {
+                    const auto found = index->keys.find(pkg_name);
+                    if (found == index->keys.end())
+                        return std::nullopt;
+                    if (found->second)
+                        return session.query<PrimaryPackages>().filter(db::equal("pkgKey", *found->second)).first();
+                }
+            }
             // The pattern only narrows the rows; the file name decides. Its wildcards
             // are escaped, so that "_" in a package name stands for itself.
             for (PrimaryPackages& row :

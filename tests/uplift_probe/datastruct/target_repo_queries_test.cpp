@@ -253,6 +253,46 @@ TEST(TargetRepoPackageQueries, PackageFileNameIsComparedExactly) {
     EXPECT_FALSE(Op::search_package_by_pkg_name("a-1.0-1.noarch.rpm", only.path()).has_value());
 }
 
+TEST(TargetRepoPackageQueries, PackageFileNameLookupInACacheSpanAnswersAsRowByRow) {
+    // name of the row found (or "-"), looked up without and within a cache span
+    const auto found_names = [](const std::string& path, const std::vector<std::string>& file_names) {
+        std::vector<std::string> out;
+        for (const std::string& file_name : file_names) {
+            const auto row = Op::search_package_by_pkg_name(file_name, path);
+            out.push_back(row ? row->name().value_or("<null>") : "-");
+        }
+        return out;
+    };
+    const std::vector<std::string> asked{"a-1.0-1.noarch.rpm", "A-1.0-1.noarch.rpm",    "%", "", "twice-1-1.noarch.rpm",
+                                         "b-1-1.noarch.rpm",   "missing-1-1.noarch.rpm"};
+    HandMadeDb db(package_row(1, "pa", "s", "Packages/pa-1.0-1.noarch.rpm") +
+                  package_row(2, "a", "s", "Packages/a/a-1.0-1.noarch.rpm") +
+                  package_row(3, "first", "s", "x/twice-1-1.noarch.rpm") +
+                  package_row(4, "second", "s", "y/twice-1-1.noarch.rpm") +
+                  "INSERT INTO packages (pkgKey, name) VALUES (5, 'nohref');\n" +
+                  package_row(6, "b", "s", "b-1-1.noarch.rpm") + package_row(7, "folder", "s", "Packages/"));
+    // no location matches nothing, not even the empty name; a location ending in "/" has it
+    const std::vector<std::string> want{"a", "-", "-", "folder", "first", "b", "-"};
+    EXPECT_EQ(found_names(db.path(), asked), want);
+    {
+        const Op::ReadCache cache;
+        EXPECT_EQ(found_names(db.path(), asked), want);
+    }
+
+    // Keys that are not distinct: every lookup goes row by row, the first row of a key counting.
+    std::string tables(kPrimaryTables);
+    const std::string key_column = "pkgKey INTEGER PRIMARY KEY";
+    tables.replace(tables.find(key_column), key_column.size(), "pkgKey INTEGER");
+    HandMadeDb shared_keys(package_row(1, "x", "s", "x-1-1.noarch.rpm") + package_row(1, "y", "s", "y-1-1.noarch.rpm") +
+                               package_row(2, "z", "s", "y-1-1.noarch.rpm"),
+                           tables.c_str());
+    const std::vector<std::string> names{"x-1-1.noarch.rpm", "y-1-1.noarch.rpm"};
+    const std::vector<std::string> plain = found_names(shared_keys.path(), names);
+    EXPECT_EQ(plain, (std::vector<std::string>{"x", "y"}));
+    const Op::ReadCache cache;
+    EXPECT_EQ(found_names(shared_keys.path(), names), plain);
+}
+
 TEST(TargetRepoPackageQueries, SourcePackagePrefixTakesWildcardsLiterally) {
     HandMadeDb db(
         package_row(1, "abc", "abc-1.0-1.src.rpm", "a1.rpm") +

@@ -1,0 +1,299 @@
+#!/usr/bin/env bash
+# Times the whole upgrade check of a host from its offline collection archive,
+#   Velantrimox-upgrade-check upgrade-check -o ARCHIVE -repo URL
+# against `dnf distro-sync --allowerasing --assumeno` on the same rpm database
+# and repository with a cold cache, and prints both times, the ratio and the
+# time of each stage of the check.
+#
+# Usage: bench/upgrade_check_bench.sh [--installed N] [--target N] [--work DIR] [--build DIR]
+#                                     [--runs N] [--max-ratio R] [--keep DIR]
+#
+# The host (N installed packages, default 2000, in a real rpm database) and the
+# target repository (default 30000 packages) are those of solver_bench.sh,
+# made once per size in the work folder (default /var/tmp/vx-solver-bench, so
+# both benchmarks share them). Made once beside them, in upgrade-check/: the
+# offline archive (the real `Velantrimox-client upgrade-check-collect` on the
+# host, inside the sandbox) and a knowledge database of the same size (both
+# systems' primary and filelists databases from createrepo_c, a shared-object
+# and a command table of every package, interface changes between them).
+# The repository is served on 127.0.0.1 (the fixture builder's HTTP/1.1
+# server) to both programs. Inside the sandbox, after `cmake --install` of
+# the build folder, one untimed run of each, then --runs timed runs each
+# (default 3) in turns, the order swapped every round; each check run starts
+# with no result folders and no log, each dnf run with an empty cache folder.
+# Printed: the median and minimum wall times, the ratio of the medians, the
+# median time of each stage of the check (from the time stamps of its log
+# lines: unpack, metadata store, solver file, solve, requirement resolution,
+# result files, and the rest of the process), and what each program decided.
+# --max-ratio R exits 1 when the ratio check / dnf is above R; --keep DIR
+# leaves the logs, outputs and result of the runs in DIR. Needs root.
+set -euo pipefail
+
+top=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd -P)
+
+if [[ -n ${VX_SANDBOX:-} ]]; then
+  # Inside the sandbox: $1 is the phase.
+  phase=$1
+  # What the installed product lays down; the package database in the upper layer.
+  cmake --install "$VX_BUILD_DIR" >/dev/null
+  cp -a /var/lib/rpm /var/lib/rpm.new && rm -rf /var/lib/rpm && mv /var/lib/rpm.new /var/lib/rpm
+  if [[ $phase == collect ]]; then
+    out=$2
+    Velantrimox-client upgrade-check-collect >/tmp/collect.out 2>&1 || { cat /tmp/collect.out >&2; exit 1; }
+    archive=$(find /opt/Velantrimox-client/output -name '*.tar.gz' | head -n 1)
+    [[ -n $archive ]] || { echo "upgrade_check_bench: the collection left no archive" >&2; exit 1; }
+    cp "$archive" "$out/"
+    exit 0
+  fi
+  archive=$2 knowledge=$3 data=$4 url=$5 results=$6 runs=$7
+  db=/etc/Velantrimox/database_2.0.0.630
+  rm -rf "$db" && cp -r "$knowledge" "$db"
+  cp -a "$data/host" /tmp/root
+  log=/var/log/Velantrimox-upgrade/upgrade-check.log
+  now() { date +%s%N; }
+  run_check() { # run_check LABEL
+    local t0 t1
+    rm -rf /opt/Velantrimox-upgrade "$log"*
+    t0=$(now)
+    Velantrimox-upgrade-check upgrade-check -o "$archive" -repo "$url" >"$results/check.out" 2>&1 ||
+      { tail -n 20 "$results/check.out" >&2; echo "upgrade_check_bench: the check failed" >&2; exit 1; }
+    t1=$(now)
+    [[ $1 == warm ]] && return
+    echo "check $(( (t1 - t0) / 1000 ))" >>"$results/times"
+    # The log in writing order (rotated files first).
+    for f in $(ls -r "$log".[0-9]* 2>/dev/null) "$log"; do cat "$f"; done >"$results/log-$1"
+  }
+  run_dnf() { # run_dnf LABEL
+    local t0 t1
+    rm -rf /tmp/dnfcache
+    t0=$(now)
+    dnf distro-sync --allowerasing --assumeno --installroot=/tmp/root --releasever=7 \
+      --setopt=reposdir=/nonexistent --setopt=cachedir=/tmp/dnfcache --setopt=install_weak_deps=False \
+      --nogpgcheck --repofrompath="bench,$url" --repo=bench >"$results/dnf.out" 2>"$results/dnf.err" || true
+    t1=$(now)
+    grep -q '^Transaction Summary' "$results/dnf.out" ||
+      { cat "$results/dnf.err" >&2; echo "upgrade_check_bench: dnf made no transaction" >&2; exit 1; }
+    [[ $1 == warm ]] && return
+    echo "dnf $(( (t1 - t0) / 1000 ))" >>"$results/times"
+  }
+  run_check warm
+  run_dnf warm
+  for ((i = 1; i <= runs; i++)); do
+    if ((i % 2)); then run_check "$i"; run_dnf "$i"; else run_dnf "$i"; run_check "$i"; fi
+  done
+  find /opt/Velantrimox-upgrade -name 'check_result-*.json' -exec cp {} "$results/check_result.json" \;
+  exit 0
+fi
+
+installed=2000 target=30000 runs=3 max_ratio='' keep=''
+work=/var/tmp/vx-solver-bench
+build=${VX_BUILD_DIR:-$top/build}
+while (($#)); do
+  case $1 in
+    --installed) installed=$2; shift 2 ;;
+    --target) target=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --max-ratio) max_ratio=$2; shift 2 ;;
+    --keep) keep=$2; shift 2 ;;
+    -h|--help) sed -n '2,29p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    *) echo "upgrade_check_bench: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+build=$(cd -- "$build" && pwd -P)
+for program in src/programs/Velantrimox-upgrade-check src/programs/Velantrimox-client src/solver/depsat_uplift_probe; do
+  [[ -x $build/$program ]] || { echo "upgrade_check_bench: build $build/$program first" >&2; exit 1; }
+done
+command -v dnf >/dev/null || { echo "upgrade_check_bench: dnf is missing" >&2; exit 1; }
+[[ $(id -u) == 0 ]] || { echo "upgrade_check_bench: needs root (the runs are in the sandbox)" >&2; exit 1; }
+export VX_BUILD_DIR=$build
+
+data=$work/i$installed-t$target
+. "$top/bench/generated_upgrade.sh"
+generated_upgrade upgrade_check_bench "$top" "$data" "$installed" "$target"
+
+own=$data/upgrade-check
+mkdir -p "$own/archive"
+archive=$(find "$own/archive" -name '*.tar.gz' | head -n 1)
+if [[ -z $archive ]]; then
+  echo "upgrade_check_bench: collecting the host into an offline archive" >&2
+  "$top/tests/sandbox/run" --tree "$data/host" --share "$own/archive" -- \
+    bash "${BASH_SOURCE[0]}" collect "$own/archive"
+  archive=$(find "$own/archive" -name '*.tar.gz' | head -n 1)
+  [[ -n $archive ]] || { echo "upgrade_check_bench: no archive in $own/archive" >&2; exit 1; }
+fi
+
+if [[ ! -e $own/knowledge.done ]]; then
+  echo "upgrade_check_bench: making the knowledge database in $own/knowledge" >&2
+  rm -rf "$own/knowledge" "$own/installed-repo"
+  python3 - "$top" "$data" "$own" "$archive" <<'PY'
+import json, shutil, sqlite3, sys, tarfile
+from pathlib import Path
+top, data, own, archive = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3]), sys.argv[4]
+sys.path.insert(0, str(top / "tests" / "fixtures"))
+import fixture
+
+with tarfile.open(archive) as tar:
+    member = next(m for m in tar.getmembers() if m.name.endswith("/base_info.json"))
+    base = json.load(tar.extractfile(member))
+src, tgt, arch = base["os_name"], "Tessarion22.03-LTS", base["arch"]
+out = own / "knowledge"
+
+
+def write_json(path, value):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(json.dumps(value, indent=2) + "\n")
+
+
+# Each system's package databases: the source system's from its installed packages, the
+# target's from the benchmark repository.
+sides = {src: fixture.make_repo(data / "installed-rpms", own / "installed-repo"),
+         tgt: fixture.Repo(path=data / "repo", repomd=data / "repo" / "repodata" / "repomd.xml",
+                           files=fixture.repo_metadata(data / "repo"))}
+files = {}
+for name, repo in sides.items():
+    for kind, sub in (("primary_db", "primary"), ("filelists_db", "filelists")):
+        dest = out / name / arch / sub
+        dest.mkdir(parents=True, exist_ok=True)
+        fixture.unpack_metadata(repo, kind, dest / f"{sub}.sqlite")
+    write_json(out / name / f"{name}.json", {f"{arch}/rpmJarInterface": {}})
+    db = sqlite3.connect(out / name / arch / "primary" / "primary.sqlite")
+    files[name] = [(n, f"{n}-{v}-{r}.{a}.rpm", a) for n, v, r, a in
+                   db.execute("SELECT name, version, release, arch FROM packages ORDER BY name")]
+    db.close()
+
+# Per pair: a command of every package and a shared object of every architecture-bound
+# one on both sides, and changed functions between the two builds of each library.
+pair = f"{src}-{tgt}"
+(out / pair / arch).mkdir(parents=True, exist_ok=True)
+so_ids, next_id = {}, {src: 1000, tgt: 1000 + 10 * len(files[src])}
+for name in (src, tgt):
+    db = sqlite3.connect(out / pair / arch / f"{name}.sqlite")
+    db.executescript("""
+        CREATE TABLE so_id (so_id INTEGER PRIMARY KEY, pkg_name TEXT, repo TEXT, so_name TEXT, real_so_id INTEGER);
+        CREATE TABLE command (command_id INTEGER NOT NULL UNIQUE PRIMARY KEY, command VARCHAR(255),
+                              pkg_name VARCHAR(255));""")
+    so_rows, command_rows = [], []
+    for short, pkg_file, pkg_arch in files[name]:
+        command_rows.append((short, pkg_file))
+        if pkg_arch != "noarch":
+            so_ids[(name, short)] = next_id[name]
+            so_rows.append((pkg_file, "base" if name == src else "everything", f"lib{short}.so.1", next_id[name]))
+            next_id[name] += 1
+    db.executemany("INSERT INTO so_id (pkg_name, repo, so_name, real_so_id) VALUES (?, ?, ?, ?)", so_rows)
+    db.executemany("INSERT INTO command (command, pkg_name) VALUES (?, ?)", command_rows)
+    db.commit()
+    db.close()
+db = sqlite3.connect(out / pair / arch / f"{pair}.sqlite")
+db.executescript("""
+    CREATE TABLE so_diff (so_diff_id INTEGER PRIMARY KEY, src_so_id INTEGER, target_so_id INTEGER,
+                          change_type TEXT, file TEXT, function_name TEXT, src_function TEXT,
+                          target_function TEXT, change TEXT);
+    CREATE TABLE api_advice (suggestion_id INTEGER PRIMARY KEY, src_so_id INTEGER, function_name TEXT,
+                             suggestion_details TEXT);""")
+diff_rows, advice_rows = [], []
+for (name, short), sid in so_ids.items():
+    tid = so_ids.get((tgt, short)) if name == src else None
+    if tid is None:
+        continue
+    function = short.replace("-", "_")
+    diff_rows.append((sid, tid, "changed", f"{short}.h", f"{function}_open",
+                      f"int {function}_open(const char *)", f"int {function}_open(const char *, int)",
+                      "signature changed"))
+    diff_rows.append((sid, tid, "removed", f"{short}.h", f"{function}_close", f"void {function}_close(int)",
+                      None, "function removed"))
+    advice_rows.append((sid, f"{function}_open", f"{function}_open takes the flags now; pass 0."))
+db.executemany("INSERT INTO so_diff (src_so_id, target_so_id, change_type, file, function_name, src_function, "
+               "target_function, change) VALUES (?, ?, ?, ?, ?, ?, ?, ?)", diff_rows)
+db.executemany("INSERT INTO api_advice (src_so_id, function_name, suggestion_details) VALUES (?, ?, ?)",
+               advice_rows)
+db.commit()
+db.close()
+write_json(out / pair / f"{pair}.json", {f"{arch}/jars_interface_changes": []})
+(out / pair / "jdk").mkdir(parents=True, exist_ok=True)
+shutil.copy(top / "data" / "knowledge" / "centos7.9-Tessarion22.03-LTS" / "jdk" / "jdk_api_data.json",
+            out / pair / "jdk" / "jdk_api_data.json")
+print(f"knowledge database for {src} -> {tgt} on {arch}: {len(files[src])} and {len(files[tgt])} packages, "
+      f"{len(diff_rows)} interface changes", file=sys.stderr)
+PY
+  touch "$own/knowledge.done"
+fi
+
+results=$(mktemp -d)
+server_pid=
+cleanup() {
+  [[ -n $server_pid ]] && python3 "$top/tests/fixtures/fixture.py" stop "$server_pid" >/dev/null 2>&1
+  [[ -n $keep ]] && mkdir -p "$keep" && cp -r "$results/." "$keep/"
+  rm -rf -- "$results"
+}
+trap cleanup EXIT
+read -r url server_pid < <(python3 "$top/tests/fixtures/fixture.py" serve --background --keep-alive \
+  --timeout 3600 "$data/repo")
+"$top/tests/sandbox/run" --tree "$data/host" --ro "$data" --share "$results" -- \
+  bash "${BASH_SOURCE[0]}" run "$archive" "$own/knowledge" "$data" "$url" "$results" "$runs"
+
+echo "installed: $installed packages, target repository: $target packages (served on $url), $runs runs each"
+python3 - "$results" "$runs" "$max_ratio" <<'PY'
+import datetime, json, re, statistics, sys
+from pathlib import Path
+results, runs, max_ratio = Path(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+wall = {"check": [], "dnf": []}
+for line in (results / "times").read_text().splitlines():
+    kind, micros = line.split()
+    wall[kind].append(int(micros) / 1e6)
+
+
+def stamp(line):
+    return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S,%f")
+
+
+# The stages, each from the first log line holding its mark to the next stage's mark.
+MARKS = [("unpack", None),
+         ("metadata store", "start download source database ..."),
+         ("solver file", "/repo2solv', "),
+         ("solve", "classification ..."),
+         ("requirement resolution", "check dest package for every src package ..."),
+         ("result files", "write the result files ..."),
+         (None, "Check finished!")]
+stages = {name: [] for name, _ in MARKS if name} | {"rest of the process": [], "classification": []}
+for i in range(1, runs + 1):
+    lines = [l for l in (results / f"log-{i}").read_text().splitlines() if re.match(r"\d{4}-\d\d-\d\d ", l)]
+
+    def at(text):
+        return next(stamp(l) for l in lines if text in l)
+
+    times = [stamp(lines[0]) if text is None else at(text) for _, text in MARKS]
+    for (name, _), a, b in zip(MARKS, times, times[1:]):
+        stages[name].append((b - a).total_seconds())
+    stages["rest of the process"].append(wall["check"][i - 1] - (times[-1] - times[0]).total_seconds())
+    stages["classification"].append((at("official packages: ") - at("classification ...")).total_seconds())
+
+
+def show(name, times):
+    print(f"{name:<28} median {statistics.median(times):7.2f} s   min {min(times):7.2f} s   max {max(times):7.2f} s")
+
+
+show("upgrade-check (whole):", wall["check"])
+show("dnf distro-sync (cold):", wall["dnf"])
+ratio = statistics.median(wall["check"]) / statistics.median(wall["dnf"])
+print(f"ratio check / dnf:           {ratio:.2f} (medians), {min(wall['check']) / min(wall['dnf']):.2f} (minima)")
+print("stages of the check (median):")
+for name, times in stages.items():
+    if name != "classification":
+        print(f"  {name:<26} {statistics.median(times):7.2f} s")
+    if name == "solve":
+        print(f"    {'of which classification':<24} {statistics.median(stages['classification']):7.2f} s")
+
+r = json.loads((results / "check_result.json").read_text())
+c = r["count_info"]
+print(f"check: {c['src_to_dest_pkg_num']} replaced, {len(r['src_post_delete_pkg'])} without successor, "
+      f"{c['dest_extra_install_pkg_num']} new, {len(r['src_pre_delete_pkg'])} removed before the upgrade, "
+      f"{len(r['dest_pkg_url'])} package addresses")
+text = (results / "dnf.out").read_text()
+counts = re.findall(r"^(Install|Upgrade|Remove|Downgrade|Reinstall)\s+(\d+) Package", text, re.M)
+print("dnf:   " + (", ".join(f"{n} {k.lower()}" for k, n in counts) or "no transaction summary"))
+if max_ratio and ratio > float(max_ratio):
+    print(f"upgrade_check_bench: ratio {ratio:.2f} is above {max_ratio}", file=sys.stderr)
+    sys.exit(1)
+PY
