@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace vx::probe::download {
@@ -106,10 +107,16 @@ void in_parallel(std::size_t count, const Work& work) {
     };
     const std::size_t workers =
         std::min<std::size_t>({8, std::max(1u, std::thread::hardware_concurrency()), count / 32 + 1});
-    std::vector<std::jthread> helpers;
-    for (std::size_t k = 1; k < workers; ++k)
-        helpers.emplace_back(run);
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t k = 1; k < workers; ++k)
+            helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+        // fewer helpers: this thread does the rest
+    }
     run();
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 }  // namespace
