@@ -4,8 +4,10 @@
 # and a sample CentOS 7 host (its /etc, files and rpm database), Velantrimox-client
 # upgrade-check-collect and hardware-collect succeed, and depsat_uplift_probe solves the collected
 # current.solv against a sample repository's solver file with the plan of the development build;
-# the same collection reads the host's rpm database in Berkeley DB format. aarch64 runs under
-# qemu-aarch64-static, registered in a private binfmt_misc of a user namespace.
+# the same collection reads the host's rpm database in Berkeley DB format. Velantrimox-client
+# compat-collect of the host's Python packages records the imports of the development client
+# through the interpreter embedded in the program, with the same parser messages. aarch64 runs
+# under qemu-aarch64-static, registered in a private binfmt_misc of a user namespace.
 #
 # The host tools that such a root lacks (rpm, readelf, nm, file, ldconfig, lscpu, lspci) answer
 # from a recording: the development client's collection on the same sample host, in the sandbox
@@ -18,6 +20,9 @@ cache=${VX_PORTABLE_CACHE:-/var/cache/velantrimox-portable}
 client_dev=$bin/src/programs/Velantrimox-client
 probe_dev=$bin/src/solver/depsat_uplift_probe
 recorded=(rpm readelf nm file ldconfig lscpu lspci)
+sample=$src/tests/portable/portable_sample.py
+# the packages of the sample whose Python modules compat-collect reads
+compat_names=vxpython,vxpyapp
 # Answers that the recording's sandbox fakes as the client test does; yum finds nothing, so
 # the rpm database stays as the sample has it.
 yum_fake='echo "No package $3 available." >&2; exit 1'
@@ -67,7 +72,7 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   [[ -x $client_dev && -x $probe_dev ]] || { echo "missing $client_dev or $probe_dev" >&2; exit 1; }
   work=$(mktemp -d /tmp/vx-portable.XXXXXX)
   trap 'rm -rf -- "$work"' EXIT
-  python3 "$src/tests/collect/software/sample_software.py" centos "$work/centos" "$work/aux" || exit 1
+  python3 "$sample" host "$work/centos" "$work/aux" || exit 1
   # The sample repository: the auxiliary packages (vxold 1.1 upgrades the installed 1.0).
   python3 "$src/tests/fixtures/fixture.py" repo "$work/aux" -o "$work/repo" --solv >/dev/null || exit 1
   solv=$(find "$work/repo" -name repo.solv | head -1)
@@ -121,6 +126,9 @@ exit $rc'
     --fake /usr/sbin/dmidecode:"$dmidecode_fake" --fake /usr/bin/systemd-detect-virt:'echo kvm' \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv "${fakes[@]}" \
     -- bash "${BASH_SOURCE[0]}" record "$work/share" || fail "the recording"
+  if [[ -f $work/share/compat-dev.json ]]; then
+    python3 "$sample" expect "$work/share/compat-dev."{json,log} >&2 || fail "the development client's compat-collect"
+  fi
 
   for a in "${arches[@]}"; do
     busybox=$work/busybox-$a
@@ -154,6 +162,10 @@ exit $rc'
         fail "$a: no plan to compare"
       fi
     fi
+    if [[ -f $work/share/$a/compat.json && -f $work/share/compat-dev.json ]]; then
+      python3 "$sample" compare "$work/share/compat-dev."{json,log} "$work/share/$a/compat."{json,log} >&2 ||
+        fail "$a: compat-collect differs from the development client's"
+    fi
   done
   if ((failures)); then
     echo "$failures failure(s)" >&2
@@ -165,6 +177,21 @@ fi
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# save_compat ROOT DEST: the result of the one compat-collect in ROOT's output folder as
+# DEST.json, the warning and error messages of its log as DEST.log.
+save_compat() {
+  local d
+  for d in "$1"/opt/Velantrimox-client/output/collect/collect-*/; do
+    [[ -f $d/package_gather_result.json ]] && cp "$d/package_gather_result.json" "$2.json"
+  done
+  [[ -f $2.json ]] || { fail "compat-collect in ${1:-/}: no result"; return 1; }
+  cp "$1/var/log/Velantrimox-upgrade/client.log" "$2.raw.log"
+  # "[ LEVEL ] - [client] [file] [line=N] - message", or "... - UUID:... - LEVEL - message" where
+  # the task UUID is in the format
+  sed -nE -e 's/^[^[]*\[ (WARNING|ERROR) \] - (\[[^]]*\] ?)* - //p;t' \
+    -e 's/^.* - (WARNING|ERROR) - //p' "$2.raw.log" >"$2.log"
+}
 
 # ---------------------------------------------------------------- the recording
 if [[ $1 == record ]]; then
@@ -178,6 +205,12 @@ if [[ $1 == record ]]; then
   for sub in upgrade-check-collect hardware-collect; do
     "$client_dev" "$sub" >"/tmp/$sub.out" 2>&1 || fail "development client $sub: $(tail -5 "/tmp/$sub.out")"
   done
+  rm -rf /opt/Velantrimox-client/output/collect /var/log/Velantrimox-upgrade
+  if "$client_dev" compat-collect "$compat_names" >"$share/compat-dev.out" 2>&1; then
+    save_compat "" "$share/compat-dev"
+  else
+    fail "development client compat-collect: $(tail -5 "$share/compat-dev.out")"
+  fi
   ((failures == 0)) || exit 1
   exit 0
 fi
@@ -330,6 +363,15 @@ if [[ -f $out/sqlite-current.solv ]]; then
     fail "$arch: no check result"
   fi
 fi
+
+# ---- compat-collect of the Python packages, with the embedded interpreter
+rm -rf "$root/opt/Velantrimox-client/output/collect" "$root/var/log/Velantrimox-upgrade" "$root/tmp/replay-missing"
+if run_in_root /usr/bin/Velantrimox-client compat-collect "$compat_names" >"$out/compat.out" 2>&1; then
+  save_compat "$root" "$out/compat"
+else
+  fail "$arch: compat-collect: $(tail -5 "$out/compat.out")"
+fi
+[[ -f $root/tmp/replay-missing ]] && echo "$arch compat: unrecorded: $(sort -u "$root/tmp/replay-missing")" >&2
 
 # ---- the same host with its rpm database in Berkeley DB format
 make_root "$work/bdb"
