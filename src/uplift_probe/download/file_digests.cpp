@@ -145,16 +145,20 @@ void FileDigests::prefetch(std::vector<std::string> paths) {
     settle();
     for (const std::string& path : paths)
         known_.erase(path);
-    pending_ = std::async(std::launch::async, [paths = std::move(paths)] {
-        std::vector<std::optional<Entry>> found(paths.size());
-        in_parallel(paths.size(), [&](std::size_t i) { found[i] = hash_entry(paths[i]); });
-        std::vector<std::pair<std::string, Entry>> out;
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (found[i])
-                out.emplace_back(paths[i], std::move(*found[i]));
-        }
-        return out;
-    });
+    // Without a thread to spare the files are hashed when they are asked for.
+    try {
+        pending_ = std::async(std::launch::async, [paths = std::move(paths)] {
+            std::vector<std::optional<Entry>> found(paths.size());
+            in_parallel(paths.size(), [&](std::size_t i) { found[i] = hash_entry(paths[i]); });
+            std::vector<std::pair<std::string, Entry>> out;
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                if (found[i])
+                    out.emplace_back(paths[i], std::move(*found[i]));
+            }
+            return out;
+        });
+    } catch (const std::system_error&) {
+    }
 }
 
 std::vector<std::string> FileDigests::get(const std::vector<std::string>& paths) {

@@ -22,6 +22,7 @@
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
 #include "uplift_probe/download/pkg_download_check.hpp"
+#include "uplift_probe/tool/utils.hpp"
 
 namespace vx::probe::download {
 
@@ -118,6 +119,14 @@ bool UpgradePkgDownload::pkg_download() {
     if (pkg_list.empty()) {
         LOG().error("%s", "fail to get download pkg list");
         return false;
+    }
+    // The names become paths in the download folder (hashed, removed on a failed check).
+    for (const std::string& pkg : pkg_list) {
+        if (!is_plain_component(pkg)) {
+            LOG().error(
+                "%s", "the check result names the package " + base::text::repr(pkg) + ", which is no plain file name");
+            return false;
+        }
     }
     LOG().info("%s", "get download pkg list SUCCESS");
     PkgDownloadCheck space(pkg_list, probe_outcome_record, download_dir);

@@ -60,11 +60,6 @@ std::vector<std::string> find_named(const std::string& top, std::string_view nam
 }
 
 // A name that stays inside the folder it is joined to.
-bool is_plain_file_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -447,7 +442,7 @@ void FileConflictCheck::_check_require_missing(const std::string& pre_delete_pkg
 
 void FileConflictCheck::_check_package_file_names() {
     for (const auto& [file_name, record] : check_result.dest_pkg_url()) {
-        if (!is_plain_file_name(file_name)) {
+        if (!is_plain_component(file_name)) {
             throw common::BaseCustomException("check result " + check_result_path + " names the package file " +
                                               text::repr(file_name) + " in dest_pkg_url, which is no plain file name");
         }
@@ -553,7 +548,7 @@ std::string FileConflictCheck::_init_data() {
     if (id == summary->end() || !id->is_string() || id->get<std::string>().empty())
         throw common::BaseCustomException("use libsolv analyse file conflict failed");
     job_id = id->get<std::string>();
-    if (!is_plain_file_name(*job_id))
+    if (!is_plain_component(*job_id))
         throw common::BaseCustomException("use libsolv analyse file conflict failed");
 
     output_path = base::fs::join(options_.uplift_probe_dir, *job_id);

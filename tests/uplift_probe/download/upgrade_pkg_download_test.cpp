@@ -189,6 +189,24 @@ TEST_F(DownloadTest, MissingPackageFailsAfterTheRetriesAndLeavesNoUnverifiedFile
     EXPECT_EQ(errors.back(), "fail to download pkg");
 }
 
+TEST_F(DownloadTest, PackageNamesThatLeaveTheFolderAreRefused) {
+    auto server = serve(sample_->path() / "repo");
+    ASSERT_TRUE(server);
+    const std::string outside = (dir_ / "outside.rpm").string();
+    for (const std::string& bad : std::vector<std::string>{"../outside.rpm", outside, "", ".."}) {
+        write_text(outside, "keep me\n");
+        UpgradePkgDownload d = make(
+            result_file(server->url, false, [&](base::json::Value& r) { r["dest_extra_install_pkg"].push_back(bad); }));
+        LogCapture log;
+        EXPECT_FALSE(d.pkg_download()) << bad;
+        EXPECT_EQ(vx::test::read_text(outside), "keep me\n") << bad;
+        EXPECT_TRUE(rpm_files().empty()) << bad;
+        const auto errors = log.messages("ERROR");
+        ASSERT_FALSE(errors.empty()) << bad;
+        EXPECT_NE(errors.back().find("which is no plain file name"), std::string::npos) << errors.back();
+    }
+}
+
 TEST_F(DownloadTest, EmptyAndDownServersFail) {
     TempDir empty;
     auto empty_server = serve(empty.path());
