@@ -27,17 +27,9 @@ namespace {
 namespace stdfs = std::filesystem;
 using testing::TempDir;
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
-}
-
-std::string read_text(const stdfs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testing::collection_task;
+using testing::env;
+using testing::read_text;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     if (from.empty())
@@ -64,30 +56,12 @@ class CheckRunSandbox : public ::testing::Test {
     }
 };
 
-// The collection folder that upgrade-check-collect left.
-stdfs::path collection_task() {
-    for (const auto& entry : stdfs::directory_iterator("/opt/Velantrimox-client/output/collect")) {
-        if (entry.is_directory())
-            return entry.path();
-    }
-    return {};
-}
-
 TEST_F(CheckRunSandbox, RunWritesTheResultAndRelationFiles) {
     const stdfs::path task = collection_task();
     ASSERT_FALSE(task.empty());
     TempDir dir;
-    SoftwareCheck::Options options;
-    options.repo_sources = "/opt/Velantrimox-upgrade/sample-run-store";
-    options.src_base_info = CollectTypeData::load((task / "base_info.json").string());
-    options.src_base_info->set("uuid", "sample-job");
-    options.src_collect_results = SoftwareCollectData::load((task / "package_gather_result.json").string());
-    options.src_solv_path = (task / "current.solv").string();
-    options.target_os_name = "Tessarion";
-    options.keep_bundles = "keepme,/usr/share/keepme";
-    options.business_packages = "acme-server";
-    options.store_settings = testing::store_settings(dir);
-    SoftwareCheck check(std::move(options));
+    SoftwareCheck check(testing::sample_host_options(task, "/opt/Velantrimox-upgrade/sample-run-store",
+                                                     "keepme,/usr/share/keepme", dir));
 
     check.run();
 

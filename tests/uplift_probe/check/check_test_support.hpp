@@ -4,6 +4,7 @@
 // reads a const.conf of its own, source package records, and small SQLite
 // repository databases written by the test.
 
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -23,6 +24,7 @@ inline void PrintTo(const VersionMap& map, std::ostream* os) {
 namespace testing {
 
 namespace stdfs = std::filesystem;
+using probe::testing::read_text;
 using probe::testing::TempDir;
 
 // Store settings on a const.conf below `dir`.
@@ -39,6 +41,38 @@ inline SoftwareCheck::Options options(const TempDir& dir) {
     o.uplift_probe_dir = (dir.path() / "out").string();
     o.uplift_probe_debug_dir = (dir.path() / "debug").string();
     return o;
+}
+
+// The value of an environment variable, "" when unset.
+inline std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+// The collection folder that upgrade-check-collect left (inside the sandbox).
+inline stdfs::path collection_task() {
+    for (const auto& entry : stdfs::directory_iterator("/opt/Velantrimox-client/output/collect")) {
+        if (entry.is_directory())
+            return entry.path();
+    }
+    return {};
+}
+
+// The check of the sample host's collection in `task` against the target store `store`, as job
+// "sample-job" for the business software acme-server.
+inline SoftwareCheck::Options sample_host_options(const stdfs::path& task, const std::string& store,
+                                                  const std::string& keep_bundles, const TempDir& dir) {
+    SoftwareCheck::Options options;
+    options.repo_sources = store;
+    options.src_base_info = CollectTypeData::load((task / "base_info.json").string());
+    options.src_base_info->set("uuid", "sample-job");
+    options.src_collect_results = SoftwareCollectData::load((task / "package_gather_result.json").string());
+    options.src_solv_path = (task / "current.solv").string();
+    options.target_os_name = "Tessarion";
+    options.keep_bundles = keep_bundles;
+    options.business_packages = "acme-server";
+    options.store_settings = store_settings(dir);
+    return options;
 }
 
 // A collected source package.

@@ -182,13 +182,7 @@ ReturnMessage LibsolvUpgradeCheckActor::run(Node& node) {
         return ReturnMessage(SUCCESS);
     }
     LOG().info("The source operating system is [" + release.id + "-" + release.version + "]");
-    std::vector<std::string> baseurls;
-    const base::json::Value* info = member_of(node, "repo_info");
-    if (info != nullptr && !info->is_object())
-        throw std::invalid_argument("repo_info is not a map");
-    if (const base::json::Value* urls = info ? member_of(*info, "baseurl") : nullptr)
-        for (const auto& u : *urls)
-            baseurls.push_back(u.get<std::string>());
+    const std::vector<std::string> baseurls = repo_info_baseurls(node);
     auto [folder, folder_verdict] = create_store_repodata_path(node);
     if (folder.empty())
         return folder_verdict;

@@ -129,13 +129,7 @@ ReturnMessage ProcessorArchitectureCheckActor::search_wrong_cpu_arch(
 }
 
 ReturnMessage ProcessorArchitectureCheckActor::run(Node& node) {
-    std::vector<std::string> baseurls;
-    const base::json::Value* info = member_of(node, "repo_info");
-    if (info != nullptr && !info->is_object())
-        throw std::invalid_argument("repo_info is not a map");
-    if (const base::json::Value* urls = info ? member_of(*info, "baseurl") : nullptr)
-        for (const auto& u : *urls)
-            baseurls.push_back(u.get<std::string>());
+    const std::vector<std::string> baseurls = repo_info_baseurls(node);
     auto [local_arch, verdict] = get_arch_from_local_repo(node);
     if (local_arch.empty())
         return verdict;

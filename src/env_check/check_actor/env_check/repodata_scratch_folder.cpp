@@ -1,5 +1,7 @@
 #include "env_check/check_actor/env_check/repodata_scratch_folder.hpp"
 
+#include <stdexcept>
+
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "common/logger_generator.hpp"
@@ -62,6 +64,17 @@ std::string source_without_primary(probe::DestDatabaseOperate& store) {
             return probe::mask_url_credentials(url);
     }
     return "";
+}
+
+std::vector<std::string> repo_info_baseurls(const Node& node) {
+    std::vector<std::string> baseurls;
+    const base::json::Value* info = member_of(node, "repo_info");
+    if (info != nullptr && !info->is_object())
+        throw std::invalid_argument("repo_info is not a map");
+    if (const base::json::Value* urls = info ? member_of(*info, "baseurl") : nullptr)
+        for (const auto& u : *urls)
+            baseurls.push_back(u.get<std::string>());
+    return baseurls;
 }
 
 std::string fetch_primary_databases(probe::DestDatabaseOperate& store, const std::vector<std::string>& baseurls,

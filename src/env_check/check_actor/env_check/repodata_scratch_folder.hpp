@@ -41,6 +41,10 @@ void delete_scratch_folder(const std::string& path, const ScratchTexts& texts);
 // repository" names it).
 std::string source_without_primary(probe::DestDatabaseOperate& store);
 
+// The node's repo_info.baseurl addresses (none when either is absent); std::invalid_argument
+// when repo_info is not a map.
+std::vector<std::string> repo_info_baseurls(const Node& node);
+
 // Fetches the repositories at `baseurls` into `folder` through `store`; "" when each gave a
 // primary database, else what failed (the store's error, or the source without one).
 std::string fetch_primary_databases(probe::DestDatabaseOperate& store, const std::vector<std::string>& baseurls,
