@@ -14,8 +14,8 @@ tests_bin=$build/tests/probe_tests
 client=$build/src/programs/Velantrimox-client
 solver=$build/src/solver/depsat_uplift_probe
 
+. "$top/tests/support/in_sandbox.sh"
 if [[ -z ${VX_SANDBOX:-} ]]; then
-  . "$top/tests/support/in_sandbox.sh"
   require_root_and_built upgrade_check_sandbox_test "$tests_bin"
   require_root_and_built upgrade_check_sandbox_test "$client"
   require_root_and_built upgrade_check_sandbox_test "$solver"
@@ -29,26 +29,17 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   python3 "$top/tests/uplift_probe/check/check_run_sample.py" "$work/sample"
   read -r server_url server_pid < <(python3 "$top/tests/fixtures/fixture.py" serve --background \
     --timeout 600 "$work/sample")
-  bash_fake='if [ "$1" = --rpm-requires ]; then
-  grep -v "^#" "$2" | awk "NF { print \"executable(\" \$1 \")\" }" | sort -u
-  exit 0
-fi
-exec /usr/bin/bash.real "$@"'
   # The firmware tables of a listed server model.
   dmidecode='printf "# dmidecode 3.3\nHandle 0x0000, DMI type 0, 26 bytes\nBIOS Information\n\tVendor: VX BIOS\n\tVersion: 1.7\n\nHandle 0x0001, DMI type 1, 27 bytes\nSystem Information\n\tManufacturer: VX Systems\n\tProduct Name: VX Sample Server\n\tVersion: 1\n"'
   demo=$(python3 "$top/demo/sample.py" "$work/demo")
   VX_SOURCE_DIR=$top VX_BINARY_DIR=$build \
-    "$top/tests/sandbox/run" --tree "$demo/host" \
-    --fake-cmd /usr/bin/bash.real:/usr/bin/bash --fake /usr/bin/bash:"$bash_fake" \
-    --fake /usr/bin/yum:'echo "No package $3 available." >&2; exit 1' --fake /usr/bin/systemctl:'exit 0' \
+    sample_host_sandbox --tree "$demo/host" \
     --fake /usr/sbin/dmidecode:"$dmidecode" --fake /usr/bin/systemd-detect-virt:'echo none' \
     --fake-cmd /usr/sbin/lspci:/usr/bin/lspci \
     --env VX_UPGRADE_CHECK_SANDBOX=1 \
     -- /usr/bin/bash.real "${BASH_SOURCE[0]}" compat
   VX_SOURCE_DIR=$top VX_BINARY_DIR=$build \
-    "$top/tests/sandbox/run" --tree "$work/sample/host" --ro "$work/sample" \
-    --fake-cmd /usr/bin/bash.real:/usr/bin/bash --fake /usr/bin/bash:"$bash_fake" \
-    --fake /usr/bin/yum:'echo "No package $3 available." >&2; exit 1' --fake /usr/bin/systemctl:'exit 0' \
+    sample_host_sandbox --tree "$work/sample/host" --ro "$work/sample" \
     --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm' \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/repo2solv:/usr/bin/repo2solv \
@@ -61,11 +52,7 @@ fi
 # Inside: what cmake --install lays down (the configuration, the sample knowledge database),
 # one collection after the other, each leaving only its archive, then the driver.
 phase=$1
-mkdir -p /usr/lib/Velantrimox-upgrade /etc/Velantrimox/config/log
-cp "$top/data/VERSION" /usr/lib/Velantrimox-upgrade/
-cp "$top/data/config/log/"*.conf /etc/Velantrimox/config/log/
-printf '[encoding]\nencoding = gbk, utf-8\n' > /etc/Velantrimox/config/const.conf
-cp -a /var/lib/rpm /var/lib/rpm.new && rm -rf /var/lib/rpm && mv /var/lib/rpm.new /var/lib/rpm
+lay_client_install
 db=/etc/Velantrimox/database_2.0.0.630
 mkdir -p /etc/Velantrimox && cp -r "$top/data/knowledge" "$db"
 

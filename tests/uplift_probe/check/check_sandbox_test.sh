@@ -11,8 +11,8 @@ client=$build/src/programs/Velantrimox-client
 solver=$build/src/solver/depsat_uplift_probe
 expected=$top/tests/uplift_probe/check/expected
 
+. "$top/tests/support/in_sandbox.sh"
 if [[ -z ${VX_SANDBOX:-} ]]; then
-  . "$top/tests/support/in_sandbox.sh"
   require_root_and_built check_sandbox_test "$tests_bin"
   require_root_and_built check_sandbox_test "$client"
   require_root_and_built check_sandbox_test "$solver"
@@ -21,15 +21,8 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   python3 "$top/tests/uplift_probe/check/check_sample.py" "$work/sample"
   share=()
   [[ ${VX_CHECK_WRITE:-} == 1 ]] && share=(--share "$expected")
-  bash_fake='if [ "$1" = --rpm-requires ]; then
-  grep -v "^#" "$2" | awk "NF { print \"executable(\" \$1 \")\" }" | sort -u
-  exit 0
-fi
-exec /usr/bin/bash.real "$@"'
   VX_SOURCE_DIR=$top VX_BINARY_DIR=$build \
-    "$top/tests/sandbox/run" --tree "$work/sample/host" --ro "$work/sample" "${share[@]}" \
-    --fake-cmd /usr/bin/bash.real:/usr/bin/bash --fake /usr/bin/bash:"$bash_fake" \
-    --fake /usr/bin/yum:'echo "No package $3 available." >&2; exit 1' --fake /usr/bin/systemctl:'exit 0' \
+    sample_host_sandbox --tree "$work/sample/host" --ro "$work/sample" "${share[@]}" \
     --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm' \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/depsat_uplift_probe:"$solver" \
@@ -40,12 +33,7 @@ fi
 
 # Inside: what cmake --install lays down for the client, the collection, then the check.
 sample=$1
-mkdir -p /usr/lib/Velantrimox-upgrade /etc/Velantrimox/config/log
-cp "$top/data/VERSION" /usr/lib/Velantrimox-upgrade/
-cp "$top/data/config/log/"*.conf /etc/Velantrimox/config/log/
-printf '[encoding]\nencoding = gbk, utf-8\n' > /etc/Velantrimox/config/const.conf
-# rpm --rebuilddb replaces its folder by a rename, which the overlay allows only in its upper layer.
-cp -a /var/lib/rpm /var/lib/rpm.new && rm -rf /var/lib/rpm && mv /var/lib/rpm.new /var/lib/rpm
+lay_client_install
 "$client" upgrade-check-collect > /tmp/collect.out 2>&1 || { cat /tmp/collect.out >&2; exit 1; }
 # The target store at a fixed path, so that the result files name the same databases every run.
 store=/opt/Velantrimox-upgrade/sample-store

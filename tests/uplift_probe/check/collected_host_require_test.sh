@@ -11,8 +11,8 @@ tests_bin=$build/tests/probe_tests
 client=$build/src/programs/Velantrimox-client
 out=/opt/Velantrimox-client/output/collect
 
+. "$top/tests/support/in_sandbox.sh"
 if [[ -z ${VX_SANDBOX:-} ]]; then
-  . "$top/tests/support/in_sandbox.sh"
   require_root_and_built collected_host_require_test "$tests_bin"
   [[ -x $client ]] || { echo "$client is not built" >&2; exit 1; }
   work=$(mktemp -d /tmp/vx-collected-host.XXXXXX)
@@ -21,14 +21,7 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   mkdir -p "$work/out"
   # What a Debian machine lacks: yum (it finds no auxiliary package here), bash's
   # --rpm-requires, systemctl and the firmware tables.
-  bash_fake='if [ "$1" = --rpm-requires ]; then
-  grep -v "^#" "$2" | awk "NF { print \"executable(\" \$1 \")\" }" | sort -u
-  exit 0
-fi
-exec /usr/bin/bash.real "$@"'
-  "$top/tests/sandbox/run" --tree "$work/centos" --share "$work/out" \
-    --fake-cmd /usr/bin/bash.real:/usr/bin/bash --fake /usr/bin/bash:"$bash_fake" \
-    --fake /usr/bin/yum:'echo "No package $3 available." >&2; exit 1' --fake /usr/bin/systemctl:'exit 0' \
+  sample_host_sandbox --tree "$work/centos" --share "$work/out" \
     --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm' \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv \
     -- /usr/bin/bash.real "${BASH_SOURCE[0]}" "$work/out" || exit 1

@@ -11,8 +11,8 @@ build=${VX_BINARY_DIR:-$top/build}
 tests_bin=$build/tests/probe_tests
 collect_out=/opt/Velantrimox-client/output/collect
 
+. "$top/tests/support/in_sandbox.sh"
 if [[ -z ${VX_SANDBOX:-} ]]; then
-  . "$top/tests/support/in_sandbox.sh"
   require_root_and_built compat_sandbox_test "$tests_bin"
   [[ -x $build/src/programs/Velantrimox-client ]] || { echo "Velantrimox-client is not built" >&2; exit 1; }
   work=$(mktemp -d /tmp/vx-compat-sandbox.XXXXXX)
@@ -21,14 +21,7 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   DESTDIR=$work/stage cmake --install "$build" > /dev/null || exit 1
   # What a Debian machine lacks: yum (no auxiliary packages), bash's --rpm-requires,
   # systemctl and the firmware tables.
-  bash_fake='if [ "$1" = --rpm-requires ]; then
-  grep -v "^#" "$2" | awk "NF { print \"executable(\" \$1 \")\" }" | sort -u
-  exit 0
-fi
-exec /usr/bin/bash.real "$@"'
-  "$top/tests/sandbox/run" --tree "$sample/host" --tree "$work/stage" \
-    --fake-cmd /usr/bin/bash.real:/usr/bin/bash --fake /usr/bin/bash:"$bash_fake" \
-    --fake /usr/bin/yum:'echo "No package $3 available." >&2; exit 1' --fake /usr/bin/systemctl:'exit 0' \
+  sample_host_sandbox --tree "$sample/host" --tree "$work/stage" \
     --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm' \
     -- /usr/bin/bash.real "${BASH_SOURCE[0]}"
   exit
