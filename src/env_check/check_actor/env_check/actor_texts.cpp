@@ -2,6 +2,8 @@
 
 #include "env_check/check_actor/host_files.hpp"
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
@@ -16,6 +18,13 @@ const base::json::Value* member(const Node& node, std::string_view key) {
         return nullptr;
     auto it = node.find(std::string(key));
     return it == node.end() ? nullptr : &*it;
+}
+
+std::vector<std::string> comma_list(const Node& node, std::string_view key) {
+    const base::json::Value* value = member(node, key);
+    if (value == nullptr || !value->is_string())
+        throw std::invalid_argument("the node value " + std::string(key) + " is not a text");
+    return base::text::split(value->get_ref<const std::string&>(), ",");
 }
 
 std::string value_text(const base::json::Value* value) {

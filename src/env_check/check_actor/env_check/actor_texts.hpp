@@ -15,6 +15,10 @@ namespace vx::env_check::actor_texts {
 // The node's value under `key`, or nullptr when the node is not a map or lacks the key.
 const base::json::Value* member(const Node& node, std::string_view key);
 
+// The node's text under `key` split at every ","; std::invalid_argument when it is absent or not
+// a text.
+std::vector<std::string> comma_list(const Node& node, std::string_view key);
+
 // A value as it goes into a log line: a text unchanged, numbers in decimal (reals in their
 // shortest round-trip form), True/False, None for null and for an absent value (nullptr); maps
 // and lists in their Python form.

@@ -20,13 +20,6 @@ auto& LOG() {
     return common::UPLIFT_PROBE_LOG();
 }
 
-std::vector<std::string> comma_list(const Node& node, std::string_view key) {
-    const base::json::Value* value = member(node, key);
-    if (value == nullptr || !value->is_string())
-        throw std::invalid_argument("the node value " + std::string(key) + " is not a text");
-    return text::split(value->get_ref<const std::string&>(), ",");
-}
-
 // The part up to the last "/", trailing "/" removed unless only "/" is left; "" without "/".
 std::string parent_dir(const std::string& path) {
     const std::size_t slash = path.rfind('/');

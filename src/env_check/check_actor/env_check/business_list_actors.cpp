@@ -24,14 +24,6 @@ auto& LOG() {
     return common::UPLIFT_PROBE_LOG();
 }
 
-// The node's text under `key` split at every ","; throws when it is absent or not a text.
-std::vector<std::string> comma_list(const Node& node, std::string_view key) {
-    const base::json::Value* value = member(node, key);
-    if (value == nullptr || !value->is_string())
-        throw std::invalid_argument("the node value " + std::string(key) + " is not a text");
-    return text::split(value->get_ref<const std::string&>(), ",");
-}
-
 std::string status_text(const std::optional<int>& status) {
     return status ? std::to_string(*status) : "None";
 }
