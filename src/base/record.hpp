@@ -54,6 +54,13 @@ class Record {
         return *it;
     }
 
+    // The field when it holds a map; an empty map when it is absent or holds something else.
+    const json::Value& map_or_empty(std::string_view name) const {
+        static const json::Value empty = json::Value::object();
+        const auto it = fields_.find(std::string(name));
+        return it != fields_.end() && it->is_object() ? *it : empty;
+    }
+
     // Replaces a field in place, or adds it at the end.
     void set(std::string_view name, json::Value value) { fields_[std::string(name)] = std::move(value); }
 

@@ -18,23 +18,15 @@ auto& LOG() {
     return common::UPLIFT_PROBE_LOG();
 }
 
-const json::Value& verdict_map(const CheckResultData& verdict, std::string_view name) {
-    static const json::Value empty = json::Value::object();
-    if (!verdict.has(name))
-        return empty;
-    const json::Value& value = verdict.get(name);
-    return value.is_object() ? value : empty;
-}
-
 }  // namespace
 
 void SoftwareCheck::_analyse_low_version_packages() {
     LOG().info("check low version packages requires...");
     const SqliteDatabaseOp::ReadCache read_cache;
-    const json::Value& low = verdict_map(libsolv_check_result, "dest_low_version_pkg");
+    const json::Value& low = libsolv_check_result.map_or_empty("dest_low_version_pkg");
     if (low.empty())
         return;
-    const json::Value& upgraded = verdict_map(libsolv_check_result, "src_to_dest_pkg");
+    const json::Value& upgraded = libsolv_check_result.map_or_empty("src_to_dest_pkg");
     for (auto it = low.begin(); it != low.end(); ++it) {
         const std::string src = it.key();
         if (src_reserved_pkg.contains(src) || upgraded.contains(src))

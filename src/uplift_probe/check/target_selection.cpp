@@ -28,14 +28,6 @@ bool holds(const std::vector<std::string>& list, const std::string& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-const json::Value& verdict_map(const CheckResultData& verdict, std::string_view name) {
-    static const json::Value empty = json::Value::object();
-    if (!verdict.has(name))
-        return empty;
-    const json::Value& value = verdict.get(name);
-    return value.is_object() ? value : empty;
-}
-
 }  // namespace
 
 void SoftwareCheck::_check_dest_pkg_for_src() {
@@ -85,11 +77,11 @@ void SoftwareCheck::_check_upgrade_package(const SoftwareCollectData& src_pkg_da
                                            const std::vector<std::string>& business_and_requires,
                                            const std::vector<std::string>& reserve_and_requires) {
     const std::string name = src_pkg_data.src_pkg_name();
-    if (verdict_map(libsolv_check_result, "src_pre_delete_pkg").contains(name))
+    if (libsolv_check_result.map_or_empty("src_pre_delete_pkg").contains(name))
         return;
     std::vector<std::string> targets;
     for (const char* member : {"src_to_dest_pkg", "src_to_qzpkgs_pkg"}) {
-        const json::Value& map = verdict_map(libsolv_check_result, member);
+        const json::Value& map = libsolv_check_result.map_or_empty(member);
         if (const auto it = map.find(name); it != map.end())
             targets = selection::texts_of(*it);
         if (!targets.empty())
