@@ -161,10 +161,12 @@ TEST_F(CheckResultWriter, KeepsTheEarlierResultWhenTheNewOneCannotBeWrittenOut) 
     // fails as on a full disk, which the writer reports as a failed close.
     const fs::path path = tmp / "check_result.json";
     write_file(path, "old");
+    // The sample inputs are built (on first use) before the limit holds.
+    const std::vector<fs::path> repos{upgrade_dir() / "repo.solv"};
     int status = 0;
     {
         const FileSizeLimit limit(1024);
-        status = write({upgrade_dir() / "repo.solv"}, nullptr, path);
+        status = write(repos, nullptr, path);
     }
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err_, "fclose file " + path.string() + " failed\n");
