@@ -36,4 +36,34 @@ struct ProvideEntry {
 // Provide base name (the part after the last "/") -> the provides filed under it.
 using ProvidesMap = std::unordered_map<std::string, std::vector<ProvideEntry>>;
 
+// Provides looked up as one map: under each name the list of `first` and then
+// that of `second`, as if the second map's entries were appended to a copy of
+// the first (a closure's provides over the plan's, without copying the plan).
+class ProvidesLookup {
+  public:
+    ProvidesLookup(const ProvidesMap& first) : first_(&first) {}  // NOLINT: a plain map converts
+    ProvidesLookup(const ProvidesMap& first, const ProvidesMap& second) : first_(&first), second_(&second) {}
+
+    // The first entry under `name`, in that order, for which `match` holds.
+    template <class Match>
+    const ProvideEntry* find_if(const std::string& name, Match&& match) const {
+        for (const ProvidesMap* map : {first_, second_}) {
+            if (map == nullptr)
+                continue;
+            const auto entries = map->find(name);
+            if (entries == map->end())
+                continue;
+            for (const ProvideEntry& entry : entries->second) {
+                if (match(entry))
+                    return &entry;
+            }
+        }
+        return nullptr;
+    }
+
+  private:
+    const ProvidesMap* first_;
+    const ProvidesMap* second_ = nullptr;
+};
+
 }  // namespace vx::probe::check

@@ -229,7 +229,7 @@ SoftwareCheck::ProviderMatch SoftwareCheck::_parse_require_statement_and_compare
 }
 
 bool SoftwareCheck::_parse_require_statement_and_check_provides(const std::string& require_name,
-                                                                const ProvidesMap& all_provides,
+                                                                const ProvidesLookup& all_provides,
                                                                 const std::string& src_pkg_name) {
     if (holds(require_name, IF)) {
         const std::vector<std::string> parts = split_statement(require_name, IF);
@@ -257,24 +257,20 @@ bool SoftwareCheck::_parse_require_statement_and_check_provides(const std::strin
     return false;
 }
 
-bool SoftwareCheck::_check_requires_in_provides(const ParsedRequire& require, const ProvidesMap& all_provides,
+bool SoftwareCheck::_check_requires_in_provides(const ParsedRequire& require, const ProvidesLookup& all_provides,
                                                 const std::string& src_pkg_name) {
     const std::string& name = require.name;
     if (name.starts_with('/') && files.search(name))
         return true;
     if (name.size() >= 2 && name.front() == '(' && name.back() == ')')
         return _parse_require_statement_and_check_provides(name.substr(1, name.size() - 2), all_provides, src_pkg_name);
-    const auto entries = all_provides.find(version::base_name(name));
-    if (entries == all_provides.end())
+    const ProvideEntry* met = all_provides.find_if(version::base_name(name), [&](const ProvideEntry& entry) {
+        return _compare_version(entry.version, require.symbol, require.version);
+    });
+    if (met == nullptr)
         return false;
-    for (const ProvideEntry& entry : entries->second) {
-        if (_compare_version(entry.version, require.symbol, require.version)) {
-            _add_extract_install_package_reason(src_pkg_name,
-                                                json::Value::array({entry.pkg_name, require_to_json(require)}));
-            return true;
-        }
-    }
-    return false;
+    _add_extract_install_package_reason(src_pkg_name, json::Value::array({met->pkg_name, require_to_json(require)}));
+    return true;
 }
 
 void SoftwareCheck::_add_extract_install_package_reason(const std::string& pkg_name, json::Value reason) {

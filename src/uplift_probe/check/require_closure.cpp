@@ -31,7 +31,8 @@ void SoftwareCheck::_check_requires_and_add_packages(std::int64_t pkg_key, const
     PackageDataMap pkg_info;
     const SoftwareCollectData& record =
         pkg_info.insert_or_assign(name, _collect_package_data_from_database(name, pkg_key, db_path));
-    ProvidesMap working = provides;
+    // The closure's own provides; it looks requires up in the plan's and these.
+    ProvidesMap working;
     _update_provides(working, record);
 
     json::Value reason = json::Value::array({name});
@@ -42,7 +43,7 @@ void SoftwareCheck::_check_requires_and_add_packages(std::int64_t pkg_key, const
     _add_extract_install_package_reason(src_pkg_name, std::move(reason));
 
     UnmetRequire unmet;
-    if (!_check_and_resolve_package_require(pkg_info, working, &unmet)) {
+    if (!_check_and_resolve_package_require(pkg_info, provides, working, &unmet)) {
         LOG().warning("can not add " + name + " for " + src_pkg_name + ": " + unmet.pkg_name + " requires " +
                       unmet.require + ", which no target package provides");
         return;
@@ -58,8 +59,8 @@ void SoftwareCheck::_check_requires_and_add_packages(std::int64_t pkg_key, const
     }
 }
 
-bool SoftwareCheck::_check_and_resolve_package_require(PackageDataMap& pkg_info, ProvidesMap& all_provides,
-                                                       UnmetRequire* unmet) {
+bool SoftwareCheck::_check_and_resolve_package_require(PackageDataMap& pkg_info, const ProvidesMap& under,
+                                                       ProvidesMap& all_provides, UnmetRequire* unmet) {
     std::vector<std::string> waiting;
     for (const auto& [name, record] : pkg_info)
         waiting.push_back(name);
@@ -70,7 +71,7 @@ bool SoftwareCheck::_check_and_resolve_package_require(PackageDataMap& pkg_info,
         for (const std::string& name : pass) {
             // A copy: the map grows while the record is looked at.
             const SoftwareCollectData record = pkg_info.at(name);
-            if (!_check_package_requires(record, waiting, all_provides, pkg_info, unmet))
+            if (!_check_package_requires(record, waiting, under, all_provides, pkg_info, unmet))
                 return false;
         }
     }
@@ -79,12 +80,12 @@ bool SoftwareCheck::_check_and_resolve_package_require(PackageDataMap& pkg_info,
 
 bool SoftwareCheck::_check_package_requires(const SoftwareCollectData& pkg_data,
                                             std::vector<std::string>& waiting_analyse_recommends,
-                                            ProvidesMap& recommend_all_provides, PackageDataMap& recommends_pkg_info,
-                                            UnmetRequire* unmet) {
+                                            const ProvidesMap& under, ProvidesMap& recommend_all_provides,
+                                            PackageDataMap& recommends_pkg_info, UnmetRequire* unmet) {
     const std::string src_pkg_name = pkg_data.src_pkg_name();
     for (const json::Value& entry : pkg_data.get("rpm_requires")) {
         const ParsedRequire require = require_from_json(entry);
-        if (_check_requires_in_provides(require, recommend_all_provides, src_pkg_name))
+        if (_check_requires_in_provides(require, ProvidesLookup(under, recommend_all_provides), src_pkg_name))
             continue;
         const ExtraInstall provider = _search_extra_install_pkg_for_require(require, src_pkg_name);
         if (provider.condition_unmet)

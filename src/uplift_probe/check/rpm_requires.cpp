@@ -58,7 +58,7 @@ void SoftwareCheck::_find_requires_for_item(const database::PrimaryPackages& dat
     UnmetRequire unmet;
     bool complete = false;
     try {
-        complete = _check_and_resolve_package_require(pkg_info, pkg_provides, &unmet);
+        complete = _check_and_resolve_package_require(pkg_info, ProvidesMap(), pkg_provides, &unmet);
     } catch (...) {
         std::swap(files, own_files);
         throw;

@@ -260,9 +260,10 @@ class SoftwareCheck {
     std::string _get_package_name_from_dest_package_provides(const ParsedRequire& require) const;
 
     // ---- rich statements and the provides-set check ----
-    bool _check_requires_in_provides(const ParsedRequire& require, const ProvidesMap& all_provides,
+    bool _check_requires_in_provides(const ParsedRequire& require, const ProvidesLookup& all_provides,
                                      const std::string& src_pkg_name);
-    bool _parse_require_statement_and_check_provides(const std::string& require_name, const ProvidesMap& all_provides,
+    bool _parse_require_statement_and_check_provides(const std::string& require_name,
+                                                     const ProvidesLookup& all_provides,
                                                      const std::string& src_pkg_name);
     ProviderMatch _parse_require_statement_and_compare_version(const std::string& require_name,
                                                                const std::string& src_pkg_name);
@@ -273,11 +274,13 @@ class SoftwareCheck {
     void _check_requires_and_add_packages(std::int64_t pkg_key, const std::string& db_path,
                                           const std::string& src_pkg_name, const std::vector<base::json::Value>& args);
     // True when every require of the closure is met or has a provider; `unmet`
-    // receives the require that stopped it.
-    bool _check_and_resolve_package_require(PackageDataMap& pkg_info, ProvidesMap& all_provides,
-                                            UnmetRequire* unmet = nullptr);
+    // receives the require that stopped it. Requires are looked up in the
+    // provides of `under` (left unchanged) and of `all_provides`, which gains
+    // those of the packages brought in.
+    bool _check_and_resolve_package_require(PackageDataMap& pkg_info, const ProvidesMap& under,
+                                            ProvidesMap& all_provides, UnmetRequire* unmet = nullptr);
     bool _check_package_requires(const SoftwareCollectData& pkg_data,
-                                 std::vector<std::string>& waiting_analyse_recommends,
+                                 std::vector<std::string>& waiting_analyse_recommends, const ProvidesMap& under,
                                  ProvidesMap& recommend_all_provides, PackageDataMap& recommends_pkg_info,
                                  UnmetRequire* unmet = nullptr);
     void _check_recommends(const SoftwareCollectData& pkg_data,

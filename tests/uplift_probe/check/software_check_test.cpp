@@ -236,6 +236,28 @@ TEST_F(ReservedProvides, ListsExtendTheGivenMapAndMissingRecordsWarn) {
     EXPECT_TRUE(check_._collect_package_provides(json::Value::array()).empty());
 }
 
+TEST(ProvidesLookup, ListsOfTheSecondMapFollowThoseOfTheFirst) {
+    ProvidesMap plan;
+    plan["cap"].push_back({VersionMap{{}, {"1"}, {}}, "planned-1"});
+    ProvidesMap closure;
+    closure["cap"].push_back({VersionMap{{}, {"2"}, {}}, "added-2"});
+    closure["new"].push_back({VersionMap{}, "added-new"});
+    const ProvidesLookup both(plan, closure);
+    const ProvidesLookup plan_only(plan);
+    const auto owner = [](const ProvidesLookup& lookup, const std::string& name, const std::string& version) {
+        const ProvideEntry* entry = lookup.find_if(name, [&](const ProvideEntry& e) {
+            return version.empty() || e.version.version == std::vector<std::string>{version};
+        });
+        return entry == nullptr ? std::string("-") : entry->pkg_name;
+    };
+    EXPECT_EQ(owner(both, "cap", ""), "planned-1");  // the first map's entries come first
+    EXPECT_EQ(owner(both, "cap", "2"), "added-2");
+    EXPECT_EQ(owner(both, "new", ""), "added-new");
+    EXPECT_EQ(owner(both, "none", ""), "-");
+    EXPECT_EQ(owner(plan_only, "cap", "2"), "-");
+    EXPECT_EQ(owner(plan_only, "new", ""), "-");
+}
+
 TEST_F(ReservedProvides, FilesOfSourceThenTargetRecords) {
     SoftwareCollectData target("bar-1-1.x86_64.rpm");
     target.add_files({"/usr/lib/bar.so"});
