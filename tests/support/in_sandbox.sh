@@ -39,3 +39,16 @@ lay_client_install() {
   printf '[encoding]\nencoding = gbk, utf-8\n' > /etc/Velantrimox/config/const.conf
   cp -a /var/lib/rpm /var/lib/rpm.new && rm -rf /var/lib/rpm && mv /var/lib/rpm.new /var/lib/rpm
 }
+
+# serve_check_run_sample NAME: outside the sandbox, lays the sample of the check run
+# (tests/uplift_probe/check/check_run_sample.py) in a new work folder and serves it on 127.0.0.1.
+# Sets work (the folder, the sample in $work/sample), server_url and server_pid; on exit the
+# server is stopped and the folder removed.
+serve_check_run_sample() {
+  work=$(mktemp -d "/tmp/vx-$1.XXXXXX")
+  server_pid=
+  trap '[[ -n $server_pid ]] && python3 "$top/tests/fixtures/fixture.py" stop "$server_pid" >/dev/null 2>&1; rm -rf -- "$work"' EXIT
+  python3 "$top/tests/uplift_probe/check/check_run_sample.py" "$work/sample"
+  read -r server_url server_pid < <(python3 "$top/tests/fixtures/fixture.py" serve --background \
+    --timeout 600 "$work/sample")
+}

@@ -19,16 +19,7 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   require_root_and_built upgrade_check_sandbox_test "$tests_bin"
   require_root_and_built upgrade_check_sandbox_test "$client"
   require_root_and_built upgrade_check_sandbox_test "$solver"
-  work=$(mktemp -d /tmp/vx-upgrade-check-sandbox.XXXXXX)
-  server_pid=
-  cleanup() {
-    [[ -n $server_pid ]] && python3 "$top/tests/fixtures/fixture.py" stop "$server_pid" >/dev/null 2>&1
-    rm -rf -- "$work"
-  }
-  trap cleanup EXIT
-  python3 "$top/tests/uplift_probe/check/check_run_sample.py" "$work/sample"
-  read -r server_url server_pid < <(python3 "$top/tests/fixtures/fixture.py" serve --background \
-    --timeout 600 "$work/sample")
+  serve_check_run_sample upgrade-check-sandbox
   # The firmware tables of a listed server model.
   dmidecode='printf "# dmidecode 3.3\nHandle 0x0000, DMI type 0, 26 bytes\nBIOS Information\n\tVendor: VX BIOS\n\tVersion: 1.7\n\nHandle 0x0001, DMI type 1, 27 bytes\nSystem Information\n\tManufacturer: VX Systems\n\tProduct Name: VX Sample Server\n\tVersion: 1\n"'
   demo=$(python3 "$top/demo/sample.py" "$work/demo")

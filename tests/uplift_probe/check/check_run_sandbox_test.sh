@@ -19,16 +19,7 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   require_root_and_built check_run_sandbox_test "$tests_bin"
   require_root_and_built check_run_sandbox_test "$client"
   require_root_and_built check_run_sandbox_test "$solver"
-  work=$(mktemp -d /tmp/vx-check-run-sandbox.XXXXXX)
-  server_pid=
-  cleanup() {
-    [[ -n $server_pid ]] && python3 "$top/tests/fixtures/fixture.py" stop "$server_pid" >/dev/null 2>&1
-    rm -rf -- "$work"
-  }
-  trap cleanup EXIT
-  python3 "$top/tests/uplift_probe/check/check_run_sample.py" "$work/sample"
-  read -r server_url server_pid < <(python3 "$top/tests/fixtures/fixture.py" serve --background \
-    --timeout 600 "$work/sample")
+  serve_check_run_sample check-run-sandbox
   share=()
   [[ ${VX_CHECK_WRITE:-} == 1 ]] && share=(--share "$expected")
   VX_SOURCE_DIR=$top VX_BINARY_DIR=$build \
