@@ -62,9 +62,9 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
       [[ $desc == ELF* ]] || continue
       [[ $desc == *"statically linked"* || $desc == *"static-pie linked"* ]] || fail "$a: $f: $desc"
       [[ $desc == *"$want_machine"* ]] || fail "$a: $f: not $want_machine: $desc"
-      if readelf -d "$f" 2>/dev/null | grep -q NEEDED; then
-        fail "$a: $f: NEEDED entries: $(readelf -d "$f" | grep NEEDED | tr -s ' ')"
-      fi
+      # Read whole: under pipefail, grep -q ending early could fail the pipe and hide an entry.
+      needed=$(readelf -d "$f" 2>/dev/null | grep NEEDED)
+      [[ -z $needed ]] || fail "$a: $f: NEEDED entries: $(tr -s ' ' <<<"$needed")"
       echo "$a: ${f#"$dist/"}: $desc"
     done < <(find "$dist/$a" -type f -perm -u+x -print0)
   done
@@ -98,7 +98,8 @@ PY
   mkdir -p "$work/bdb"
   db5.3_load -T -t hash -f "$work/bdb.txt" "$work/bdb/Packages" || fail "db5.3_load Packages"
   db5.3_load -T -t hash -f "$work/name.txt" "$work/bdb/Name" || fail "db5.3_load Name"
-  file -b "$work/bdb/Packages" | grep -q "Berkeley DB" || fail "Packages: $(file -b "$work/bdb/Packages")"
+  desc=$(file -b "$work/bdb/Packages")
+  [[ $desc == *"Berkeley DB"* ]] || fail "Packages: $desc"
 
   # ---- the recording, with the development client
   mkdir -p "$work/share/rec"
