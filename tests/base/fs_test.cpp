@@ -27,6 +27,7 @@ namespace {
 
 using vx::test::mode_of;
 using vx::test::read_file;
+using vx::test::Umask;
 
 std::vector<std::string> names_in(const stdfs::path& dir) {
     std::vector<std::string> names;
@@ -35,16 +36,6 @@ std::vector<std::string> names_in(const stdfs::path& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// Sets the umask for one scope.
-class Umask {
-  public:
-    explicit Umask(mode_t m) : old_(::umask(m)) {}
-    ~Umask() { ::umask(old_); }
-
-  private:
-    mode_t old_;
-};
 
 class FsTest : public ::testing::Test {
   protected:

@@ -16,6 +16,18 @@
 
 namespace vx::test {
 
+// Sets the umask for one scope.
+class Umask {
+  public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+  private:
+    mode_t old_;
+};
+
 // A new folder below the system's temporary folder, named after `tag`; it is removed with
 // everything in it when the object goes.
 class TempDir {

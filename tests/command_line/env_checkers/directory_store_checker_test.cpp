@@ -10,6 +10,7 @@
 #include "base/fs.hpp"
 #include "checker_test_support.hpp"
 #include "common/exception.hpp"
+#include "support/files.hpp"
 
 namespace vx::cli {
 namespace {
@@ -37,15 +38,6 @@ mode_t mode_of(const fs::path& p) {
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
-
-class UmaskGuard {
-  public:
-    explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskGuard() { ::umask(old_); }
-
-  private:
-    mode_t old_;
-};
 
 std::string space_error(const std::string& directory, std::int64_t min_space,
                         const DirectoryStoreChecker::StatvfsReader& reader) {
@@ -77,7 +69,7 @@ TEST(DirectoryStoreChecker, FreeSpaceIsAvailableBlocksTimesFragmentSize) {
 
 TEST(DirectoryStoreChecker, MissingFolderIsCreatedThenMeasured) {
     TempDir tmp;
-    UmaskGuard mask(027);
+    const vx::test::Umask mask(027);
     const fs::path target = tmp.path() / "a" / "b" / "output";
     std::vector<std::string> asked;
     DirectoryStoreChecker::execute(target.string(), 100, fake_statvfs(1, 100, &asked));

@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "collect/collect_tool/command.hpp"
 #include "common/exception.hpp"
+#include "support/files.hpp"
 #include "uplift_probe/tool/probe_test_support.hpp"
 
 namespace vx::probe::integrity {
@@ -432,17 +433,8 @@ TEST(UpgradeIntegrityCheck, LogsEachComparisonThenTheReport) {
 
 // ---- the report file
 
-class UmaskGuard {
-  public:
-    explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskGuard() { ::umask(old_); }
-
-  private:
-    mode_t old_;
-};
-
 TEST(UpgradeIntegrityCheckReport, LayoutKeysAndModes) {
-    const UmaskGuard umask(022);
+    const vx::test::Umask umask(022);
     const Host host(doc(R"({"summary": {"job_id": "job-1"}, "src_reserve_pkg": ["r-1-1.el7"],
                             "src_to_dest_pkg": [{"src_pkg": "a-1-1.el7", "dest_pkg": ["a-2-1.tn"]}],
                             "src_post_delete_pkg": ["d-1-1.el7"], "dest_extra_install_pkg": ["\u00e9-1-1.tn"]})"),
