@@ -48,6 +48,7 @@ struct State {
     std::vector<Step> steps;
     unsigned long next_id = 1;
     bool handling = false;
+    int spawning = 0;  // child starts between spawn_begin() and spawn_end()
     std::thread::id handler;
     std::vector<pid_t> signalled_groups;
     std::string program;
@@ -257,10 +258,25 @@ void Cleanup::release() {
     id_ = 0;
 }
 
-void child_started(pid_t pid, bool own_group) {
+void spawn_begin() {
     State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.children.push_back({pid, own_group});
+    std::unique_lock lock(s.mutex);
+    if (on_other_thread(s)) {
+        while (true)
+            s.changed.wait(lock);
+    }
+    ++s.spawning;
+}
+
+void spawn_end(pid_t pid, bool own_group) {
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (pid > 0)
+            s.children.push_back({pid, own_group});
+        --s.spawning;
+    }
+    s.changed.notify_all();
 }
 
 void child_ending(pid_t pid) {
@@ -287,6 +303,11 @@ void handle(int signo) {
         s.steps.clear();
     }
     s.changed.notify_all();
+    {
+        // A start in flight may have a child running already: wait until it is registered.
+        std::unique_lock lock(s.mutex);
+        s.changed.wait(lock, [&s] { return s.spawning == 0; });
+    }
     end_children();
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
         try {

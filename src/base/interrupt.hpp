@@ -46,10 +46,13 @@ class Cleanup {
     unsigned long id_ = 0;
 };
 
-// The registry of live children, kept by the process core: a child is added
-// when it has been started and removed just before it is reaped.
-// `own_group`: the child leads its own process group (a new session).
-void child_started(pid_t pid, bool own_group);
+// The registry of live children, kept by the process core. A start is bracketed: spawn_begin()
+// before the fork (it waits forever when another thread handles an interrupt), spawn_end() once
+// the start is over, with the child's pid or 0 when none started. The handling waits for the
+// starts in flight, so a child that runs already is never missed. A child is removed just
+// before it is reaped. `own_group`: the child leads its own process group (a new session).
+void spawn_begin();
+void spawn_end(pid_t pid, bool own_group);
 void child_ending(pid_t pid);
 
 // The handling itself, as the watcher runs it for signal `signo`; it does not

@@ -530,14 +530,15 @@ class Job {
             }
             const int err_fd = err_capture ? child_err.get() : shared_err.get();
             std::string text;
+            interrupt::spawn_begin();
             se = spawner.spawn(argvs_[i], prev_read.get(), child_out.get(), err_fd,
                                o_.err.kind() == Output::Kind::ToStdout, p.pid, text);
+            interrupt::spawn_end(se ? 0 : p.pid, o_.new_session);
             if (se) {
                 fail_start(se, text);
                 return false;
             }
             p.pidfd.reset(pidfd_open(p.pid));
-            interrupt::child_started(p.pid, o_.new_session);
             procs_.push_back(std::move(p));
             // The child holds its own copies now; dropping ours lets each stage see
             // end of input or a broken pipe when its neighbour ends.
