@@ -72,8 +72,10 @@ template <class Run>
 auto guarded(const Policy& policy, Outcome& o, Run run) -> std::optional<decltype(run())> {
     try {
         return run();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
         // The children have been ended and reaped.
+        if (policy.logging.wait_failure)
+            log_failure(policy, "Command error : ", e.what());
         if (policy.raises.wait)
             throw;
         o.wait_failed = true;
@@ -123,6 +125,20 @@ bool fill_decoded(const Policy& policy, const Result& r, Outcome& o) {
 
 }  // namespace
 
+bool Policy::failed(const Outcome& outcome) const {
+    if (outcome.failed_to_run())
+        return true;
+    switch (fails_on) {
+        case FailureRule::FailedToRun:
+            return false;
+        case FailureRule::NonZeroStatus:
+            return outcome.status != 0;
+        case FailureRule::NonZeroStatusOrErrorOutput:
+            return outcome.status != 0 || !outcome.err.empty();
+    }
+    return true;
+}
+
 Outcome execute(const Argv& argv, const Policy& policy, const Call& call) {
     if (argv.empty())
         throw std::invalid_argument("empty argument vector");
@@ -164,9 +180,13 @@ Outcome execute_pipeline(const std::vector<Argv>& argvs, const Policy& policy, c
     if (last.start_failed)
         return start_failure(policy, last);
     if (p->timed_out) {
-        log_failure(policy, "Command timeout : ", pipeline_repr(argvs));
+        TimeoutExpired timeout(argvs.back(), limit_seconds(policy));
+        if (policy.logging.to)
+            policy.logging.to().error(fmt::format(fmt::runtime(policy.logging.pipeline_timeout),
+                                                  fmt::arg("cmds", redacted(policy, pipeline_repr(argvs))),
+                                                  fmt::arg("what", redacted(policy, timeout.what()))));
         if (policy.raises.timeout || policy.raises.pipeline_timeout)
-            throw TimeoutExpired(argvs.back(), limit_seconds(policy));
+            throw timeout;
         fill_timed_out(policy, last, o);
         return o;
     }

@@ -2,47 +2,65 @@
 //
 // A runner is a class of static operations with a contract of its own (what it returns, what it
 // raises, what it logs). What sets runners apart is stated in one value, its Policy: the time
-// limit, the decoding of what the children write, which failures are raised rather than reported
-// in the outcome, and what is logged where. The operations hand the policy, changed by their
-// per-call parameters where they have them, to execute / execute_pipeline and map the Outcome to
-// their own results. A new runner declares its policy as a named constant beside its class and
-// gets a line in the table below.
+// limit, the decoding of what the children write, what makes a run fail, which failures are raised
+// rather than reported in the outcome, and what is logged where. The operations hand the policy,
+// changed by their per-call parameters where they have them, to execute / execute_pipeline and
+// map the Outcome to their own results. A new runner declares its policy as a named constant
+// beside its class and gets an entry in the table below (README.md, "Adding a runner of outside
+// programs").
 //
-// Runners ("*": the call may change it):
+// Runners ("*": the call may change it). "Fails on" is the failure rule that Policy::failed
+// applies: a failure to run (start, time-out, decoding, wait), also an exit status other than 0,
+// also any error output.
 //
-//   runner                            limit     session   decoding          raised                      logged
-//   common::CommandExecutor::kPolicy  600 s*    own       utf-8* strict     wait, start, time-out and   nothing
-//                                                                           decoding failures with
-//                                                                           raise_exception*; a
-//                                                                           pipeline's time-out always
-//   collect::Command::kPolicy         300 s(1)  caller's  utf-8 strict      wait failures; start,       client log(2)
-//                                                                           time-out and decoding
-//                                                                           failures with
-//                                                                           raise_exception*
-//   collect::Command::kStatusPolicy   300 s(1)  caller's  utf-8 replaced    wait failures               client log(2)
-//   probe::Command::kPolicy           none*     own       utf-8 strict      as collect::Command, and a  upgrade-check
-//                                                                           pipeline's time-out always  log(3)
-//   probe::Command::kStatusPolicy     none*     own       utf-8 replaced    wait, start and time-out    upgrade-check
-//                                                                           failures                    log(3)
-//   probe fetch of the target         per call  own       utf-8 replaced    wait failures               upgrade-check
-//   repository (dest_database_operate)                                                                  log(3), URL
-//                                                                                                       users masked
-//   probe::download::Command::        none*     own       utf-8 strict      nothing                     upgrade-check
-//     kPolicy                                                                                       log (its own
-//                                                                                                   lines, naming
-//                                                                                                   the command);
-//                                                                                                   success is
-//                                                                                                   status 0, error
-//                                                                                                   output alone a
-//                                                                                                   warning
-//   env_check::ExecuteCmd::kPolicy    30 s*     own       utf-8 strict      start, time-out, decoding   upgrade-check
-//                                                                           and wait failures with      log: failures
-//                                                                           raise_exception*            to run only
-//   env_check::ExecuteCmd::           30 s*     own       utf-8 strict      as kPolicy                  nothing (the
-//     kQuietPolicy                                                                                      caller logs)
-//   env_check::QzBaseActor::          300 s     own       utf-8 strict      nothing                     nothing (output
-//     kScriptPolicy                                                                                     to the script's
-//                                                                                                       log file)
+//   common::CommandExecutor::kPolicy         600 s*, own session, utf-8* strict
+//       fails on    a failure to run; the status is handed back for the caller to judge
+//       raises      start, time-out, decoding and wait failures with raise_exception*; a
+//                   pipeline's time-out always
+//       logs        nothing
+//   collect::Command::kPolicy                300 s(1), caller's session, utf-8 strict
+//       fails on    a failure to run (the output-only operations give the empty text)
+//       raises      wait failures; start, time-out and decoding failures with raise_exception*
+//       logs        client log(2)
+//   collect::Command::kStatusPolicy          300 s(1), caller's session, utf-8 replaced
+//       fails on    a failure to run; the status is handed back
+//       raises      wait failures
+//       logs        client log(2)
+//   probe::Command::kPolicy                  no limit*, own session, utf-8 strict
+//       fails on    a failure to run (the empty text)
+//       raises      as collect::Command::kPolicy, and a pipeline's time-out always
+//       logs        upgrade-check log(3)
+//   probe::Command::kStatusPolicy            no limit*, own session, utf-8 replaced
+//       fails on    a failure to run; the status is handed back
+//       raises      wait, start and time-out failures
+//       logs        upgrade-check log(3)
+//   probe fetch of the target repository     limit per call, own session, utf-8 replaced
+//     (dest_database_operate kFetchPolicy)
+//       fails on    an exit status other than 0
+//       raises      wait failures
+//       logs        upgrade-check log(3), users in URLs masked
+//   probe::integrity::UpgradeIntegrityCheck::kListingPolicy   300 s*, own session, utf-8 replaced
+//       fails on    an exit status other than 0 (the check raises its own error)
+//       raises      wait failures
+//       logs        upgrade-check log(3)
+//   probe::download::Command::kPolicy        no limit*, own session, utf-8 strict
+//       fails on    an exit status other than 0; error output alone is a warning
+//       raises      nothing
+//       logs        upgrade-check log: the runner's own lines, naming the command
+//   env_check::ExecuteCmd::kPolicy           30 s*, own session, utf-8 strict
+//       fails on    an exit status other than 0, or any error output (show_error* false: the
+//                   status alone)
+//       raises      start, time-out, decoding and wait failures with raise_exception*
+//       logs        upgrade-check log(4)
+//   env_check::ExecuteCmd::kBackupPolicy     300 s, own session, utf-8 strict
+//       fails on    a failure to run; the status is handed back
+//       raises      nothing
+//       logs        nothing (the runner writes its own "execute command error" lines); the error
+//                   output goes to this program's own
+//   env_check::QzBaseActor::kScriptPolicy    300 s, own session, utf-8 strict
+//       fails on    an exit status other than 0
+//       raises      nothing
+//       logs        nothing (both streams go to the script's log file)
 //
 //   (1) process-wide, Command::set_time_limit changes it.
 //   (2) "Command error : ", "Command timeout : ", error output as "command execute ERROR,
@@ -51,12 +69,14 @@
 //   (3) "Command error : ", "Command timeout : ", error output as "command execute
 //       ERROR,Because:<err>" (a pipeline's last command only when it failed); show_error* silences
 //       the error output.
+//   (4) "Command error : " (also for a failed wait), "Command timeout : " (a pipeline's: the
+//       commands, " , " and the time-out's description); the runner logs the error output itself.
 //
 // Every runner reads both output streams of its children together, decodes them with universal
 // newlines and never reports a time-out or a failed start with status 0. A failed start, a
 // time-out and undecodable output are logged when the policy logs, raised or not; what is not
-// raised comes back in the Outcome, and callers that decide success test Outcome::ok() or the
-// status.
+// raised comes back in the Outcome, and callers that decide success test Policy::failed (or
+// Outcome::ok(), the rule "an exit status other than 0").
 #pragma once
 
 #include <cstddef>
@@ -103,9 +123,27 @@ struct Logging {
     // White space around the error output is stripped first, so that blank error output is not
     // logged.
     bool strip_error_output = false;
+    // The line for a pipeline's time-out: "{cmds}" stands for the commands in list notation,
+    // "{what}" for the time-out's description ("Command '[...]' timed out after N seconds").
+    std::string_view pipeline_timeout = "Command timeout : {cmds}";
+    // A failure while waiting is logged too, as "Command error : " with its description.
+    bool wait_failure = false;
     // Applied to every variable part of a logged line (credentials in URLs, for example).
     std::string (*redact)(std::string_view) = nullptr;
 };
+
+// What makes a run that was not raised count as failed (Policy::failed).
+enum class FailureRule {
+    // Only a failure to run: a failed start, the time limit, undecodable output, a failed wait.
+    // The exit status is handed back for the caller to judge.
+    FailedToRun,
+    // Also an exit status other than 0 (or none).
+    NonZeroStatus,
+    // Also any error output, whatever the status.
+    NonZeroStatusOrErrorOutput,
+};
+
+struct Outcome;
 
 struct Policy {
     // Seconds each wait may take; no value: no limit.
@@ -114,8 +152,12 @@ struct Policy {
     // otherwise it stays in the runner's session (and can still use the terminal).
     bool new_session = true;
     Decoding decoding = {};
+    FailureRule fails_on = FailureRule::FailedToRun;
     Raises raises = {};
     Logging logging = {};
+
+    // Whether `outcome` (of a run under this policy) failed by the policy's rule.
+    [[nodiscard]] bool failed(const Outcome& outcome) const;
 
     // ---- the per-call parameters of the runners
     constexpr Policy limited_to(std::optional<double> seconds) const {
@@ -151,6 +193,21 @@ struct Policy {
     constexpr Policy stripping_error_output() const {
         Policy p = *this;
         p.logging.strip_error_output = true;
+        return p;
+    }
+    // show_error: false lets error output alone no longer fail a run; true makes it fail one
+    // whose status is judged.
+    constexpr Policy failing_on_error_output(bool fails) const {
+        Policy p = *this;
+        if (fails && p.fails_on == FailureRule::NonZeroStatus)
+            p.fails_on = FailureRule::NonZeroStatusOrErrorOutput;
+        if (!fails && p.fails_on == FailureRule::NonZeroStatusOrErrorOutput)
+            p.fails_on = FailureRule::NonZeroStatus;
+        return p;
+    }
+    constexpr Policy failing_on(FailureRule rule) const {
+        Policy p = *this;
+        p.fails_on = rule;
         return p;
     }
     constexpr Policy redacting(std::string (*redact)(std::string_view)) const {

@@ -43,11 +43,13 @@ class CommandExecutor {
     static constexpr double kDefaultTimeout = 600;
 
     // 600 seconds unless the call says otherwise, each child in a session of its own, UTF-8
-    // unless the call names an encoding; failures are results (raise_exception raises them), a
-    // pipeline's time-out always raises; nothing is logged.
+    // unless the call names an encoding; the status is handed back, only a failure to run fails;
+    // failures are results (raise_exception raises them), a pipeline's time-out always raises;
+    // nothing is logged.
     static constexpr base::process::Policy kPolicy{
         .time_limit = kDefaultTimeout,
         .new_session = true,
+        .fails_on = base::process::FailureRule::FailedToRun,
         .raises = {.pipeline_timeout = true},
     };
 

@@ -74,6 +74,13 @@ static_assert(kLogged.logging_error_output(false).logging.error_output.empty() &
 static_assert(kLogged.limited_to(std::nullopt).time_limit == std::nullopt);
 static_assert(kLogged.decoded_as("latin-1").decoding.encoding == "latin-1");
 static_assert(kLogged.replacing_undecodable().decoding.errors == process::DecodeErrors::Replace);
+static_assert(kLogged.fails_on == process::FailureRule::FailedToRun);
+static_assert(kLogged.failing_on_error_output(true).fails_on == process::FailureRule::FailedToRun);
+static_assert(kLogged.failing_on(process::FailureRule::NonZeroStatus).failing_on_error_output(true).fails_on ==
+              process::FailureRule::NonZeroStatusOrErrorOutput);
+static_assert(
+    kLogged.failing_on(process::FailureRule::NonZeroStatusOrErrorOutput).failing_on_error_output(false).fails_on ==
+    process::FailureRule::NonZeroStatus);
 
 // ---- one command
 
@@ -173,6 +180,26 @@ TEST(ProcessPolicy, UnknownEncodingStartsNothing) {
     EXPECT_THROW(process::execute({"true"}, kLogged.decoded_as("no-such-codec").raising(true)), process::LookupError);
 }
 
+TEST(ProcessPolicy, FailureRuleJudgesTheOutcome) {
+    using Rule = process::FailureRule;
+    struct Case {
+        const char* script;
+        bool failed_to_run, non_zero_status, non_zero_status_or_error_output;
+    };
+    const Case cases[] = {
+        {"true", false, false, false},        {"echo warn >&2", false, false, true}, {"exit 3", false, true, true},
+        {"printf '\\377'", true, true, true}, {"exec sleep 30", true, true, true},
+    };
+    const process::Policy quiet = kLogged.logging_error_output(false);
+    for (const Case& c : cases) {
+        const process::Outcome o = process::execute(sh(c.script), quiet);
+        EXPECT_EQ(quiet.failing_on(Rule::FailedToRun).failed(o), c.failed_to_run) << c.script;
+        EXPECT_EQ(quiet.failing_on(Rule::NonZeroStatus).failed(o), c.non_zero_status) << c.script;
+        EXPECT_EQ(quiet.failing_on(Rule::NonZeroStatusOrErrorOutput).failed(o), c.non_zero_status_or_error_output)
+            << c.script;
+    }
+}
+
 TEST(ProcessPolicy, CallGivesInputAndFolder) {
     vx::test::TempDir tmp;
     const process::Outcome o =
@@ -212,6 +239,12 @@ TEST(ProcessPolicy, PipelineFailuresToRun) {
     EXPECT_TRUE(late.timed_out);
     EXPECT_EQ(log.lines(), (Lines{"ERROR:Command error : [Errno 2] No such file or directory: 'vx-no-such-program'",
                                   "ERROR:Command timeout : [['echo', 'x'], ['sleep', '30']]"}));
+    process::Policy described = kLogged;
+    described.logging.pipeline_timeout = "late: {cmds} , {what}";
+    Captured described_log;
+    EXPECT_TRUE(process::execute_pipeline({{"sleep", "30"}}, described).timed_out);
+    EXPECT_EQ(described_log.lines(),
+              (Lines{"ERROR:late: [['sleep', '30']] , Command '['sleep', '30']' timed out after 0.3 seconds"}));
     process::Policy always = kLogged;
     always.raises.pipeline_timeout = true;
     EXPECT_THROW(process::execute_pipeline({{"sleep", "30"}}, always), process::TimeoutExpired);

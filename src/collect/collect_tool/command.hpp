@@ -26,12 +26,13 @@ class Command {
 
     // The process-wide limit (COMMAND_TIME_LIMIT unless set_time_limit changed it); each child
     // in the runner's own session, so that sudo may still ask on the terminal; UTF-8, strict;
-    // start, time-out and decoding failures logged and given as the empty text (raise_exception
-    // raises them), failures while waiting raised; error output logged through the client log
-    // (logging_error silences it).
+    // only a failure to run fails (the status is not judged); start, time-out and decoding
+    // failures logged and given as the empty text (raise_exception raises them), failures while
+    // waiting raised; error output logged through the client log (logging_error silences it).
     static constexpr base::process::Policy kPolicy{
         .time_limit = static_cast<double>(COMMAND_TIME_LIMIT.count()),
         .new_session = false,
+        .fails_on = base::process::FailureRule::FailedToRun,
         .raises = {.wait = true},
         .logging = {.to = &common::CLIENT_LOG,
                     .error_output = "command execute ERROR, Command: {cmd}, Because:{err}",

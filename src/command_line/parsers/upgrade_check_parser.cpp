@@ -196,7 +196,7 @@ void UpgradeCheckParser::_run_uplift_bundle_fetch(const argparse::Namespace& arg
 
 void UpgradeCheckParser::_run_uplift_soundness_probe(const argparse::Namespace& args) {
     const std::string check_result = args.get_string("c");
-    LOG().info(command_name + "-upgrade-check integrity-check -c " + check_result);
+    LOG().info(command_name + " integrity-check -c " + check_result);
     run_integrity_check(check_result);
 }
 

@@ -1,4 +1,4 @@
-// The actors' runner of outside programs, a Policy over the process core (kPolicy): every
+// The actors' runner of outside programs, two policies over the process core. kPolicy: every
 // program is an argument vector (no shell) started in a session of its own, with both output
 // streams read as UTF-8 text (strict, line ends normalised) and a limit on the wait (30 s unless
 // given). At the limit the child and its process group are ended and reaped. Failures to run are
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/process_policy.hpp"
+#include "common/logger_generator.hpp"
 
 namespace vx::env_check {
 
@@ -35,11 +36,32 @@ class ExecuteCmd {
     // The limit of execute_cmd_backup.
     static constexpr double kBackupTimeout = 300;
 
-    // 30 s, own session, utf-8 strict, nothing raised (raise_exception raises start, time-out,
-    // decoding and wait failures), failures to run logged on the upgrade-check log.
-    static const base::process::Policy kPolicy;
-    // The pipeline's and execute_cmd_backup's: kPolicy without its log lines (they log their own).
-    static const base::process::Policy kQuietPolicy;
+    // execute_cmd and execute_cmds: 30 s unless the call says otherwise, own session, utf-8
+    // strict; a non-zero status or any error output fails (show_error false: the status alone);
+    // nothing raised (raise_exception raises start, time-out, decoding and wait failures); failures
+    // to run logged on the upgrade-check log, a pipeline's time-out with the commands and the
+    // time-out's description.
+    static constexpr base::process::Policy kPolicy{
+        .time_limit = kDefaultTimeout,
+        .new_session = true,
+        .decoding = {.encoding = "utf-8", .errors = base::process::DecodeErrors::Strict},
+        .fails_on = base::process::FailureRule::NonZeroStatusOrErrorOutput,
+        .raises = {},
+        .logging = {.to = &common::UPLIFT_PROBE_LOG,
+                    .pipeline_timeout = "Command timeout : {cmds} , {what}",
+                    .wait_failure = true},
+    };
+    // execute_cmd_backup: 300 s, own session, utf-8 strict; the command's status is handed back,
+    // only a failure to run fails; nothing raised; the core logs nothing (the runner writes its
+    // own "execute command error" lines).
+    static constexpr base::process::Policy kBackupPolicy{
+        .time_limit = kBackupTimeout,
+        .new_session = true,
+        .decoding = {.encoding = "utf-8", .errors = base::process::DecodeErrors::Strict},
+        .fails_on = base::process::FailureRule::FailedToRun,
+        .raises = {},
+        .logging = {},
+    };
 
     ExecuteCmd() = delete;
 
@@ -58,10 +80,10 @@ class ExecuteCmd {
     static CmdResult execute_cmds(const std::vector<Argv>& cmds, double timeout = kDefaultTimeout,
                                   bool raise_exception = false, bool show_error = true);
 
-    // One command line, run without a shell. It is split into words the way sh splits a simple
-    // command ('...', "..." and backslash quote); unquoted *, ? and [...] in a word are expanded
-    // against the file system (names in byte order, dot files only by an explicit dot; a pattern
-    // that matches nothing stays as written). `mv [-f] SOURCE... FOLDER` is done in-process with
+    // One command line, run without a shell under kBackupPolicy. It is read into an argument
+    // vector by base::shell_words (sh's words and quotes; unquoted *, ? and [...] expanded
+    // against the file system, a pattern that matches nothing kept as written). `mv [-f]
+    // SOURCE... FOLDER` is done in-process with
     // rename(2) (a move across file systems falls back to the mv program); any other command
     // runs as an argument vector with its error output going to this program's own. Returns the
     // exit status of the command (1 when an in-process move failed) and its standard output

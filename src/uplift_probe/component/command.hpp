@@ -22,13 +22,15 @@ class Command {
     Command() = delete;
 
     // No time limit unless the call gives one; each child in a session of its
-    // own; UTF-8, strict; start, time-out and decoding failures logged and
-    // given as the empty text (raise_exception raises them), a pipeline's
-    // time-out and failures while waiting raised; error output logged through
-    // the upgrade-check log (show_error silences it).
+    // own; UTF-8, strict; only a failure to run fails (the status is not
+    // judged); start, time-out and decoding failures logged and given as the
+    // empty text (raise_exception raises them), a pipeline's time-out and
+    // failures while waiting raised; error output logged through the
+    // upgrade-check log (show_error silences it).
     static constexpr base::process::Policy kPolicy{
         .time_limit = std::nullopt,
         .new_session = true,
+        .fails_on = base::process::FailureRule::FailedToRun,
         .raises = {.wait = true, .pipeline_timeout = true},
         .logging = {.to = &common::UPLIFT_PROBE_LOG,
                     .error_output = "command execute ERROR,Because:{err}",

@@ -201,11 +201,14 @@ bool resolves_inside(const std::string& path, const std::string& root) {
 // The fetch programs run as the check side's runner runs its commands, with
 // undecodable error output replaced, nothing but a failed wait raised, and the
 // user part of URLs masked in the log.
-constexpr process::Policy kFetchPolicy = Command::kPolicy.replacing_undecodable().redacting(&mask_url_credentials);
+constexpr process::Policy kFetchPolicy = Command::kPolicy.replacing_undecodable()
+                                             .redacting(&mask_url_credentials)
+                                             .failing_on(process::FailureRule::NonZeroStatus);
 
 // One run of a fetch program. True when it ran and exited with 0.
 bool run_fetch(const std::vector<std::string>& argv, int timeout) {
-    return process::execute(argv, kFetchPolicy.limited_to(timeout), {.input = process::Input::null()}).ok();
+    return !kFetchPolicy.failed(
+        process::execute(argv, kFetchPolicy.limited_to(timeout), {.input = process::Input::null()}));
 }
 
 // Only an optional sign followed by decimal digits is a number; values beyond

@@ -13,9 +13,10 @@ std::pair<int, std::string> Command::run_single_cmd(const std::vector<std::strin
                                                     bool show_error) {
     auto& log = common::UPLIFT_PROBE_LOG();
     const std::string shown = process::argv_repr(cmd);
+    const process::Policy policy = kPolicy.limited_to(timeout);
     process::Outcome o;
     try {
-        o = process::execute(cmd, kPolicy.limited_to(timeout));
+        o = process::execute(cmd, policy);
     } catch (const std::exception& e) {
         log.error("%s", "Command <" + shown + "> error : " + e.what());
         return {ERROR_CODE, ""};
@@ -34,7 +35,7 @@ std::pair<int, std::string> Command::run_single_cmd(const std::vector<std::strin
         return {ERROR_CODE, reason};
     }
     const std::string err = process::without_line_ends(o.err);
-    if (o.status != 0) {
+    if (policy.failed(o)) {
         const std::string because =
             show_error && !err.empty() ? err : "exit status " + std::to_string(o.status.value_or(-1));
         log.error("%s", "Command <" + shown + "> execute ERROR,Because:" + because);

@@ -28,12 +28,14 @@ class Command {
     static constexpr int ERROR_CODE = 1;
     static constexpr int SUCCESS_CODE = 0;
 
-    // No limit unless the call gives one; own session; UTF-8, strict; nothing
+    // No limit unless the call gives one; own session; UTF-8, strict; an exit
+    // status other than 0 fails (error output alone is a warning); nothing
     // raised; the runner writes its own lines (they name the command), so the
     // process core logs nothing.
     static constexpr base::process::Policy kPolicy{
         .time_limit = std::nullopt,
         .new_session = true,
+        .fails_on = base::process::FailureRule::NonZeroStatus,
         .raises = {},
         .logging = {},
     };

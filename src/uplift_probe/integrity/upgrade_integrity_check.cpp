@@ -1,12 +1,9 @@
 #include "uplift_probe/integrity/upgrade_integrity_check.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
-#include "collect/collect_tool/command.hpp"
 #include "common/constants/configs.hpp"
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
@@ -230,21 +227,21 @@ void UpgradeIntegrityCheck::_init_upgrade_result() {
     std::vector<std::string> argv = options_.rpm_argv_prefix;
     argv.emplace_back("-qa");
     const std::string shown = command_line(argv);
-    // Failures to run are logged by the runner through the client log; none of them may pass as
-    // an empty installation.
-    const collect::Command::Outcome outcome = collect::Command::run_single_cmd_with_status(argv);
+    // Failures to run are logged by the runner through the upgrade-check log; none of them may
+    // pass as an empty installation.
+    const base::process::Policy policy = kListingPolicy.limited_to(options_.listing_time_limit);
+    const base::process::Outcome outcome =
+        base::process::execute(argv, policy, {.input = base::process::Input::null()});
     const std::string cannot_list = "Cannot list the installed packages: ";
     if (outcome.start_failed)
         throw BaseCustomException(cannot_list + shown + " cannot be run: " + outcome.start_error);
-    if (outcome.timed_out) {
-        const double seconds = std::chrono::duration<double>(collect::Command::time_limit()).count();
-        throw BaseCustomException(cannot_list + shown + " did not finish within " + fmt::format("{:g}", seconds) +
-                                  " seconds");
-    }
+    if (outcome.timed_out)
+        throw BaseCustomException(cannot_list + shown + " did not finish within " +
+                                  fmt::format("{:g}", options_.listing_time_limit) + " seconds");
     if (outcome.failed_to_run())
         throw BaseCustomException(cannot_list + shown + " failed: " +
                                   (outcome.decode_failed ? outcome.decode_error : std::string("wait error")));
-    if (outcome.status != 0) {
+    if (policy.failed(outcome)) {
         std::vector<std::string> lines;
         for (const std::string& line : text::splitlines(outcome.err)) {
             if (!text::strip(line).empty())

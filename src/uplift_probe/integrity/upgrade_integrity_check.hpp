@@ -12,7 +12,7 @@
 //   lists arrays of strings; "src_to_dest_pkg" and "error_information" arrays of objects;
 //   "dest_low_version_pkg" an array of pairs of strings). A missing or null list reads as empty.
 // - the job id is not one plain name (letters, digits, ".", "_", "-"; not "." or "..");
-// - `rpm -qa` cannot be started, does not finish within the collection runner's limit, ends with
+// - `rpm -qa` cannot be started, does not finish within Options::listing_time_limit, ends with
 //   a status other than 0, or lists no package. The check result is read first, so `rpm` is not
 //   run when it fails.
 
@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/process_policy.hpp"
 #include "common/constants/paths.hpp"
+#include "uplift_probe/component/command.hpp"
 #include "uplift_probe/integrity/integrity_check_result.hpp"
 
 namespace vx::probe::integrity {
@@ -52,11 +54,22 @@ struct PlannedUpgrade {
 
 class UpgradeIntegrityCheck {
   public:
+    static constexpr double kListingTimeLimit = 300;
+    // `rpm -qa`, through the check side's runner: 300 s (Options::listing_time_limit), own
+    // session, utf-8 with undecodable bytes replaced; an exit status other than 0 fails (the check
+    // raises its own error for every failure); wait failures raised; failures to run and error
+    // output logged on the upgrade-check log.
+    static constexpr base::process::Policy kListingPolicy = Command::kPolicy.limited_to(kListingTimeLimit)
+                                                                .replacing_undecodable()
+                                                                .failing_on(base::process::FailureRule::NonZeroStatus);
+
     struct Options {
         // The folder that holds one folder per job.
         std::string output_dir = std::string(common::VL_UPGRADE_OUTPUT_DIR);
         // The program that lists the installed packages; "-qa" is appended.
         std::vector<std::string> rpm_argv_prefix = {"rpm"};
+        // Seconds the listing may take.
+        double listing_time_limit = kListingTimeLimit;
     };
 
     explicit UpgradeIntegrityCheck(std::string check_result_path);

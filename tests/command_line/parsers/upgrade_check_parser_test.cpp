@@ -305,8 +305,8 @@ TEST_F(UpgradeCheckParserTest, IntegrityCheckLogsAndHandsOn) {
     const std::string c = "/tmp/" + marker + "/check_result-job.json";
     ASSERT_EQ(run({"ic", "-c", c}), 0) << err.str();
     EXPECT_EQ(handed, (std::vector<std::string>{"integrity " + c}));
-    EXPECT_EQ(log_lines(),
-              (std::vector<std::string>{"Velantrimox-upgrade-check-upgrade-check integrity-check -c " + c}));
+    // The program name once, as in the other sub-commands' lines.
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"Velantrimox-upgrade-check integrity-check -c " + c}));
 }
 
 }  // namespace

@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
-#include "collect/collect_tool/command.hpp"
 #include "common/exception.hpp"
 #include "support/files.hpp"
 #include "uplift_probe/tool/probe_test_support.hpp"
@@ -537,9 +535,12 @@ TEST(UpgradeIntegrityCheckReport, ASecondRunReplacesTheReportAtomicallyAndKeepsT
 
 // ---- refused inputs: a clear error, rpm not asked, nothing written
 
-std::string failure_of(const Host& host, const std::string& rpm_script = {}) {
+std::string failure_of(const Host& host, const std::string& rpm_script = {},
+                       double listing_time_limit = UpgradeIntegrityCheck::kListingTimeLimit) {
+    UpgradeIntegrityCheck::Options options = host.options(rpm_script);
+    options.listing_time_limit = listing_time_limit;
     try {
-        host.check(rpm_script).run();
+        UpgradeIntegrityCheck(host.result_file().string(), options).run();
     } catch (const BaseCustomException& e) {
         EXPECT_FALSE(stdfs::exists(host.out())) << e.message();
         return e.message();
@@ -619,8 +620,9 @@ TEST(UpgradeIntegrityCheckFaults, TheInstalledPackagesCannotBeListed) {
     const Host host(doc(R"({})"), {});
     const std::string shown =
         "sh -c SCRIPT rpm " + (host.tmp / "installed").string() + " " + host.listed_mark().string() + " -qa";
-    const auto with_script = [&](const std::string& script) {
-        std::string message = failure_of(host, script);
+    const auto with_script = [&](const std::string& script,
+                                 double listing_time_limit = UpgradeIntegrityCheck::kListingTimeLimit) {
+        std::string message = failure_of(host, script, listing_time_limit);
         const std::size_t at = message.find(script);
         if (at != std::string::npos)
             message.replace(at, script.size(), "SCRIPT");
@@ -631,10 +633,7 @@ TEST(UpgradeIntegrityCheckFaults, TheInstalledPackagesCannotBeListed) {
     EXPECT_EQ(with_script("echo a-1-1.x86_64; echo 'error: rpmdb: damaged' >&2; exit 1"),
               prefix + shown + " ended with exit status 1: error: rpmdb: damaged");
     EXPECT_EQ(with_script("exit 3"), prefix + shown + " ended with exit status 3");
-    {
-        const collect::ScopedCommandTimeLimit limit(std::chrono::milliseconds(200));
-        EXPECT_EQ(with_script("exec sleep 30"), prefix + shown + " did not finish within 0.2 seconds");
-    }
+    EXPECT_EQ(with_script("exec sleep 30", 0.2), prefix + shown + " did not finish within 0.2 seconds");
 
     UpgradeIntegrityCheck::Options options = host.options();
     options.rpm_argv_prefix = {(host.tmp / "no-such-rpm").string()};
@@ -647,6 +646,21 @@ TEST(UpgradeIntegrityCheckFaults, TheInstalledPackagesCannotBeListed) {
                                    (host.tmp / "no-such-rpm").string() + "'");
     }
     EXPECT_FALSE(stdfs::exists(host.out()));
+}
+
+TEST(UpgradeIntegrityCheckFaults, TheListingLogsOnTheUpgradeCheckLog) {
+    const Host host(doc(R"({})"), {});
+    testing::LogCapture probe_log;
+    vx::test::LogCapture client_log(common::CLIENT_LOG());
+    failure_of(host, "echo 'error: rpmdb: damaged' >&2; exit 1");
+    EXPECT_EQ(probe_log.messages("ERROR"),
+              (std::vector<std::string>{"command execute ERROR,Because:error: rpmdb: damaged"}));
+    UpgradeIntegrityCheck::Options options = host.options();
+    options.rpm_argv_prefix = {(host.tmp / "no-such-rpm").string()};
+    EXPECT_THROW(UpgradeIntegrityCheck(host.result_file().string(), options).run(), BaseCustomException);
+    EXPECT_EQ(probe_log.messages("ERROR").back(),
+              "Command error : [Errno 2] No such file or directory: '" + (host.tmp / "no-such-rpm").string() + "'");
+    EXPECT_TRUE(client_log.lines().empty());
 }
 
 TEST(UpgradeIntegrityCheckFaults, ErrorOutputOfASuccessfulListingDoesNotStopTheCheck) {

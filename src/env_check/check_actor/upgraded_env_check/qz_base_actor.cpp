@@ -39,7 +39,7 @@ ReturnMessage QzBaseActor::run_script(std::string_view sh_file) {
                                 .err = base::process::Output::to_stdout()});
     const std::string status = outcome.status && !outcome.failed_to_run() ? std::to_string(*outcome.status) : "None";
     log.info("The result of running the " + file + " script is " + status);
-    if (outcome.ok())
+    if (!kScriptPolicy.failed(outcome))
         return ReturnMessage(SUCCESS, "", message, "");
     log.error("Failed to execute the script: " + script + ",Check the logs in the " + logs + " directory.");
     return ReturnMessage(FAIL, "Check the logs in the " + logs + " directory.", message,

@@ -19,8 +19,10 @@ inline constexpr std::string_view VL_LOG_DIR = "/var/log/Velantrimox";
 
 struct QzBaseActor : BaseCheckActor {
     // A script that never ends must not hold up the whole run: 300 s each, own session, so that
-    // the limit ends its children too; nothing raised, nothing logged by the runner.
-    static constexpr base::process::Policy kScriptPolicy{.time_limit = 300, .new_session = true};
+    // the limit ends its children too; a status other than 0 fails; nothing raised, nothing
+    // logged by the runner.
+    static constexpr base::process::Policy kScriptPolicy{
+        .time_limit = 300, .new_session = true, .fails_on = base::process::FailureRule::NonZeroStatus};
 
     static inline const std::string name = "QzBaseActor";
     static inline const std::string description = "this is Tessarion base test actor.";
