@@ -227,8 +227,8 @@ void UpgradeIntegrityCheck::_init_upgrade_result() {
     std::vector<std::string> argv = options_.rpm_argv_prefix;
     argv.emplace_back("-qa");
     const std::string shown = command_line(argv);
-    // Failures to run are logged by the runner through the upgrade-check log; none of them may
-    // pass as an empty installation.
+    // Failures to run are logged by the runner through the client log; none of them may pass as
+    // an empty installation.
     const base::process::Policy policy = kListingPolicy.limited_to(options_.listing_time_limit);
     const base::process::Outcome outcome =
         base::process::execute(argv, policy, {.input = base::process::Input::null()});

@@ -25,8 +25,8 @@
 
 #include "base/json.hpp"
 #include "base/process_policy.hpp"
+#include "collect/collect_tool/command.hpp"
 #include "common/constants/paths.hpp"
-#include "uplift_probe/component/command.hpp"
 #include "uplift_probe/integrity/integrity_check_result.hpp"
 
 namespace vx::probe::integrity {
@@ -55,13 +55,13 @@ struct PlannedUpgrade {
 class UpgradeIntegrityCheck {
   public:
     static constexpr double kListingTimeLimit = 300;
-    // `rpm -qa`, through the check side's runner: 300 s (Options::listing_time_limit), own
-    // session, utf-8 with undecodable bytes replaced; an exit status other than 0 fails (the check
-    // raises its own error for every failure); wait failures raised; failures to run and error
-    // output logged on the upgrade-check log.
-    static constexpr base::process::Policy kListingPolicy = Command::kPolicy.limited_to(kListingTimeLimit)
-                                                                .replacing_undecodable()
-                                                                .failing_on(base::process::FailureRule::NonZeroStatus);
+    // `rpm -qa`, through the collection tools' runner: 300 s (Options::listing_time_limit), the
+    // caller's session, utf-8 with undecodable bytes replaced; an exit status other than 0 fails
+    // (the check raises its own error for every failure); wait failures raised; failures to run
+    // and error output logged on the client log, as every run of that runner is.
+    static constexpr base::process::Policy kListingPolicy =
+        collect::Command::kStatusPolicy.limited_to(kListingTimeLimit)
+            .failing_on(base::process::FailureRule::NonZeroStatus);
 
     struct Options {
         // The folder that holds one folder per job.

@@ -648,19 +648,24 @@ TEST(UpgradeIntegrityCheckFaults, TheInstalledPackagesCannotBeListed) {
     EXPECT_FALSE(stdfs::exists(host.out()));
 }
 
-TEST(UpgradeIntegrityCheckFaults, TheListingLogsOnTheUpgradeCheckLog) {
+TEST(UpgradeIntegrityCheckFaults, TheListingLogsOnTheClientLog) {
     const Host host(doc(R"({})"), {});
     testing::LogCapture probe_log;
     vx::test::LogCapture client_log(common::CLIENT_LOG());
     failure_of(host, "echo 'error: rpmdb: damaged' >&2; exit 1");
-    EXPECT_EQ(probe_log.messages("ERROR"),
-              (std::vector<std::string>{"command execute ERROR,Because:error: rpmdb: damaged"}));
+    ASSERT_FALSE(client_log.lines().empty());
+    EXPECT_NE(client_log.lines().back().find("command execute ERROR, Command: sh -c "), std::string::npos)
+        << client_log.lines().back();
+    EXPECT_NE(client_log.lines().back().find(", Because:error: rpmdb: damaged"), std::string::npos)
+        << client_log.lines().back();
     UpgradeIntegrityCheck::Options options = host.options();
     options.rpm_argv_prefix = {(host.tmp / "no-such-rpm").string()};
     EXPECT_THROW(UpgradeIntegrityCheck(host.result_file().string(), options).run(), BaseCustomException);
-    EXPECT_EQ(probe_log.messages("ERROR").back(),
-              "Command error : [Errno 2] No such file or directory: '" + (host.tmp / "no-such-rpm").string() + "'");
-    EXPECT_TRUE(client_log.lines().empty());
+    EXPECT_NE(client_log.lines().back().find("Command error : [Errno 2] No such file or directory: '" +
+                                             (host.tmp / "no-such-rpm").string() + "'"),
+              std::string::npos)
+        << client_log.lines().back();
+    EXPECT_TRUE(probe_log.messages("ERROR").empty());
 }
 
 TEST(UpgradeIntegrityCheckFaults, ErrorOutputOfASuccessfulListingDoesNotStopTheCheck) {

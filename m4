@@ -1,0 +1,1 @@
+/tmp/bk-pc/x86_64/work/m4
