@@ -125,7 +125,7 @@ std::vector<std::string> flow_faults(const Register& registry, const std::string
             if (provided)
                 continue;
             std::string later;
-            for (std::size_t j = i + 1; j < order.size(); ++j) {
+            for (std::size_t j = i + 1; j < order.size() && later.empty(); ++j) {
                 const auto& writes = order[j]->writes;
                 const bool writes_it = read.store == flow::Store::CACHE_THEN_NODE
                                            ? has_write(writes, flow::Store::CACHE, read.key) ||
