@@ -10,12 +10,17 @@
 //       static inline const std::string priority = "mandatory";
 //       static inline const std::vector<std::string> task_type{std::string(TaskType::SYSTEM_UPGRADE)};
 //       static constexpr std::string_view sort = "10";   // optional; none runs last
+//       static constexpr std::array reads{flow::node("bak_dir"), flow::optional("upgrade_scheme")};
+//       static constexpr std::array writes{flow::node("node_name")};
 //       static ReturnMessage run(Node& node);
 //   };
 //
-// actor_class<DiskActor>() reads those members into an ActorClass.
+// actor_class<DiskActor>() reads those members into an ActorClass. BaseCheckActor has no `reads`
+// and `writes`: every actor (or the family base it derives from) states what it takes from the
+// run's node and message_cache and what it leaves there, flow::NOTHING for none.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +42,47 @@ struct TaskType {
     static constexpr std::string_view PRE_SYSTEM_UPGRADE = "pre_system_upgrade";
     static constexpr std::string_view AFTER_SYSTEM_CHECK = "after_system_check";
 };
+
+// What an actor reads from and writes to the data its run shares with the other actors of the
+// run: members of the node, and values of BaseCheckActor::message_cache(). A node key "a.b"
+// names the member b of the map under the node's member a.
+namespace flow {
+
+enum class Store {
+    NODE,
+    CACHE,
+    // get_cur_node_value: the cache's value when it tests true, else the node's member.
+    CACHE_THEN_NODE,
+};
+
+struct Entry {
+    Store store;
+    std::string_view key;
+    // Reads only: the actor does without the entry (a default, a log text, a branch of its own);
+    // a needed entry that is absent makes the actor throw or fail its check.
+    bool optional = false;
+};
+
+// A member of the node the actor needs (or, among its writes, sets).
+constexpr Entry node(std::string_view key) {
+    return {Store::NODE, key, false};
+}
+// A member of the node the actor reads when it is there.
+constexpr Entry optional(std::string_view key) {
+    return {Store::NODE, key, true};
+}
+// A value of message_cache.
+constexpr Entry cache(std::string_view key) {
+    return {Store::CACHE, key, false};
+}
+// What get_cur_node_value gives for `key`: the node's member is needed unless the cache holds one.
+constexpr Entry cache_then_node(std::string_view key) {
+    return {Store::CACHE_THEN_NODE, key, false};
+}
+
+inline constexpr std::array<Entry, 0> NOTHING{};
+
+}  // namespace flow
 
 // The result of one actor run. `message` is always an object: a message that is absent or
 // tests false (null, {}, "", [], 0, false) becomes a new empty object. Throws
@@ -88,12 +134,14 @@ struct ActorClass {
     std::string class_name;  // the registry key
     std::string name;
     std::string description;
-    std::string level;
     std::string priority;
     std::vector<std::string> task_type;
     std::vector<std::string> support_os_type;
     std::vector<std::string> unsupport_os_type;
     std::optional<std::string> sort;
+    // What the run takes from the node and message_cache and what it leaves there.
+    std::vector<flow::Entry> reads;
+    std::vector<flow::Entry> writes;
     std::function<ReturnMessage(Node&)> run;
     // When set, the report names the actor's run by what it gives for the run's node.
     std::function<std::string(const Node&)> report_name;
@@ -105,7 +153,6 @@ ActorClass actor_class() {
     c.class_name = std::string(Actor::class_name);
     c.name = std::string(Actor::name);
     c.description = std::string(Actor::description);
-    c.level = std::string(Actor::level);
     c.priority = std::string(Actor::priority);
     for (const auto& tag : Actor::task_type)
         c.task_type.emplace_back(tag);
@@ -113,6 +160,8 @@ ActorClass actor_class() {
     c.unsupport_os_type.assign(Actor::unsupport_os_type.begin(), Actor::unsupport_os_type.end());
     if constexpr (requires { Actor::sort; })
         c.sort = std::string(Actor::sort);
+    c.reads.assign(std::begin(Actor::reads), std::end(Actor::reads));
+    c.writes.assign(std::begin(Actor::writes), std::end(Actor::writes));
     c.run = [](Node& node) { return Actor::run(node); };
     return c;
 }

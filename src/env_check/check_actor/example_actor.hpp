@@ -16,6 +16,8 @@ struct ExampleActor : BaseCheckActor {
     static inline const std::string level = "High";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::SYSTEM_UPGRADE)};
+    static constexpr auto reads = flow::NOTHING;
+    static constexpr auto writes = flow::NOTHING;
 
     // Logs "start auth check" and the node; reads nothing from it.
     static ReturnMessage run(Node& node);

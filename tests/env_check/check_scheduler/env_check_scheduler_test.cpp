@@ -46,7 +46,6 @@ ActorClass make_actor(const Spec& spec) {
     c.class_name = spec.class_name;
     c.name = spec.class_name;
     c.description = spec.class_name + "_description";
-    c.level = "high";
     c.priority = spec.priority;
     c.task_type = spec.task_type;
     c.support_os_type = spec.support;

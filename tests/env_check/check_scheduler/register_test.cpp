@@ -104,11 +104,13 @@ TEST(ExampleActor, AttributesAndRun) {
     const ActorClass c = actor_class<ExampleActor>();
     EXPECT_EQ(c.class_name, "ExampleActor");
     EXPECT_EQ(c.description, "this is test");
-    EXPECT_EQ(c.level, "High");
+    EXPECT_EQ(ExampleActor::level, "High");
     EXPECT_EQ(c.task_type, std::vector<std::string>{"system_upgrade"});
     EXPECT_EQ(c.support_os_type, std::vector<std::string>{"OTHERS"});
     EXPECT_TRUE(c.unsupport_os_type.empty());
     EXPECT_FALSE(c.sort.has_value());
+    EXPECT_TRUE(c.reads.empty());
+    EXPECT_TRUE(c.writes.empty());
 
     testing::LogCapture log;
     Value node = Value::object();

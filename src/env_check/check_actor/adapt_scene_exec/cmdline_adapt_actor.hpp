@@ -24,6 +24,8 @@ struct CmdlineAdaptActor : BaseCheckActor {
     static constexpr std::string_view sort = "2";
     static inline const std::string priority = "un_reboot_post_script";
     static inline const std::vector<std::string> task_type{"cmdline_adapt"};
+    static constexpr std::array reads{flow::node("cmdline_config")};
+    static constexpr auto writes = flow::NOTHING;
 
     // The defaults file (tests point it elsewhere) and the suffix of its backup copy.
     static inline std::string GRUB_FILE_NAME = "/etc/default/grub";

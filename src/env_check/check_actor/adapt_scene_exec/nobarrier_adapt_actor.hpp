@@ -21,6 +21,8 @@ struct NobarrierAdaptActor : BaseCheckActor {
     static constexpr std::string_view sort = "1";
     static inline const std::string priority = "un_reboot_post_script";
     static inline const std::vector<std::string> task_type{"nobarrier_adapt"};
+    static constexpr auto reads = flow::NOTHING;
+    static constexpr auto writes = flow::NOTHING;
 
     static inline std::string FSTAB_FILE_NAME = "/etc/fstab";
     static constexpr std::string_view BACKUP_SUFFIX = ".Velantrimox-upgrade.bak";

@@ -18,6 +18,8 @@ struct StartupAdaptActor : BaseCheckActor {
     static constexpr std::string_view sort = "2";
     static inline const std::string priority = "un_reboot_post_script";
     static inline const std::vector<std::string> task_type{"startup_adapt"};
+    static constexpr auto reads = flow::NOTHING;
+    static constexpr auto writes = flow::NOTHING;
 
     // Fails when systemctl ends non-zero, cannot be started or runs out of time.
     static ReturnMessage run(Node& node);

@@ -20,6 +20,9 @@ struct BackDirSpaceCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "6.2";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::optional("bak_dir_save_path"), flow::optional("upgrade_scheme"),
+                                      flow::optional("bak_dir"), flow::optional("ignored_dir")};
+    static constexpr auto writes = flow::NOTHING;
 
     // Bytes that must stay available beyond the backup (2 GiB).
     static constexpr std::int64_t RESERVED_SPACE_SIZE = 2147483648;

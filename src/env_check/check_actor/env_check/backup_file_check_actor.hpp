@@ -18,6 +18,8 @@ struct BackupFileCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "11";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::node("bak_dir"), flow::node("ignored_dir")};
+    static constexpr auto writes = flow::NOTHING;
 
     // The parent folders of the bad names of one run, once per bad name, in the order met.
     using Garbled = std::vector<std::string>;

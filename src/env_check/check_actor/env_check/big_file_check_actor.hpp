@@ -23,6 +23,8 @@ struct BigFileCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "11";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::node("bak_dir"), flow::optional("ignored_dir")};
+    static constexpr auto writes = flow::NOTHING;
 
     // Empty: ENV_CHECK_CONFIG_PATH(). Tests point these elsewhere.
     static inline std::string config_path{};

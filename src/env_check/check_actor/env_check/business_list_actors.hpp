@@ -32,6 +32,9 @@ struct CheckBusinessRpmListActor : BaseCheckActor {
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE),
                                                            std::string(TaskType::SYSTEM_INFO_COLLECT_EVALUATION)};
+    static constexpr std::array reads{flow::node("business_persist_rpm"), flow::optional("id"),
+                                      flow::optional("ip_address"), flow::optional("current_step")};
+    static constexpr auto writes = flow::NOTHING;
 
     // Throws when business_persist_rpm is absent or not a text.
     static ReturnMessage run(Node& node);
@@ -46,6 +49,9 @@ struct CheckBusinessPersistRpmListActor : BaseCheckActor {
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE),
                                                            std::string(TaskType::SYSTEM_INFO_COLLECT_EVALUATION)};
+    static constexpr std::array reads{flow::node("persist_rpm"), flow::node("system_detail_info"), flow::optional("id"),
+                                      flow::optional("ip_address"), flow::optional("current_step")};
+    static constexpr std::array writes{flow::node("system_detail_info.bp_rpm_space_size")};
 
     // Writes system_detail_info.bp_rpm_space_size (GiB, one decimal) into the node, also when
     // the check fails. Throws when persist_rpm is absent or not a text, or when the node has no
@@ -67,6 +73,9 @@ struct CheckBusinessPathListActor : BaseCheckActor {
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE),
                                                            std::string(TaskType::SYSTEM_INFO_COLLECT_EVALUATION)};
+    static constexpr std::array reads{flow::node("persist_path"), flow::optional("id"), flow::optional("ip_address"),
+                                      flow::optional("current_step")};
+    static constexpr auto writes = flow::NOTHING;
 
     // Throws when persist_path is absent or not a text.
     static ReturnMessage run(Node& node);
@@ -81,6 +90,9 @@ struct CheckBackDirExistActor : BaseCheckActor {
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE),
                                                            std::string(TaskType::SYSTEM_INFO_COLLECT_EVALUATION)};
+    static constexpr std::array reads{flow::node("bak_dir"), flow::optional("id"), flow::optional("ip_address"),
+                                      flow::optional("current_step")};
+    static constexpr auto writes = flow::NOTHING;
 
     // Where the running release is read (its exempt folders); tests point it elsewhere.
     static inline std::string os_release_path = "/etc/os-release";

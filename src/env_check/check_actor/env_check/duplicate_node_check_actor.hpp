@@ -18,6 +18,8 @@ struct DuplicateNodeCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "1";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::optional("ip_address"), flow::optional("port")};
+    static constexpr auto writes = flow::NOTHING;
 
     // The folder of the node-identity file (CONFIG_PATH); tests point it elsewhere.
     static inline std::string config_path = "/etc/Velantrimox/config/";

@@ -29,6 +29,10 @@ struct EfibootmgrVersionCheckBootActor : BaseCheckActor {
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE),
                                                            std::string(TaskType::SYSTEM_INFO_COLLECT_EVALUATION)};
+    static constexpr std::array reads{flow::optional("upgrade_scheme"), flow::node("source_system_version"),
+                                      flow::optional("id"), flow::optional("ip_address"),
+                                      flow::optional("current_step")};
+    static constexpr auto writes = flow::NOTHING;
 
     // A source version that is not a text (when the check applies) and a version part that is
     // not a whole number throw.

@@ -37,6 +37,8 @@ struct GrubCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "11.7";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::optional("upgrade_scheme")};
+    static constexpr auto writes = flow::NOTHING;
 
     static ReturnMessage run(Node& node);
     // (grub.cfg, grubenv, "") or, when the second is empty, (reason, "", solution).

@@ -26,6 +26,11 @@ struct CheckTargetDetailActor : BaseCheckActor {
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE),
                                                            std::string(TaskType::SYSTEM_INFO_COLLECT_EVALUATION)};
+    static constexpr std::array reads{flow::node("system_detail_info"), flow::optional("source_system_version"),
+                                      flow::optional("id"), flow::optional("ip_address"),
+                                      flow::optional("current_step")};
+    static constexpr std::array writes{flow::node("node_name"), flow::node("system_detail_info.systemStructure"),
+                                       flow::node("real_source_system_version")};
 
     // Where the release step reads; tests point these into a temporary folder.
     static inline std::string os_release_path = "/etc/os-release";
@@ -55,6 +60,11 @@ struct CheckConfMigrateDetailActor : BaseCheckActor {
     static constexpr std::string_view sort = "2";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::CONFIG_MIGRATE)};
+    static constexpr std::array reads{flow::node("task_id"), flow::node("system_detail_info"), flow::optional("dst"),
+                                      flow::optional("source_system_version"), flow::optional("current_step")};
+    static constexpr std::array writes{flow::node("system_detail_info.systemStructure"),
+                                       flow::node("system_detail_info.dst_systemStructure"),
+                                       flow::node("real_source_system_version")};
 
     // The report name of one run: chosen from the node's dst each time.
     static std::string report_name(const Node& node);

@@ -33,6 +33,8 @@ struct SetCrashKernelValue : BaseCheckActor {
     static constexpr std::string_view sort = "99";
     static inline const std::string priority = "unnecessary";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::optional("cmdline_config")};
+    static constexpr std::array writes{flow::cache("cmdline_config")};
 
     // The node's line without blanks:
     //   empty                             -> {"cmdline_config": "crashkernel=512M"}, cached
@@ -51,6 +53,8 @@ struct SetNetcardValueConf : BaseCheckActor {
     static constexpr std::string_view sort = "100";
     static inline const std::string priority = "unnecessary";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::cache_then_node("cmdline_config")};
+    static constexpr auto writes = flow::NOTHING;
 
     // The pending line (cache first, then the node): when one of its arguments names
     // net.ifnames or biosdevname, nothing is added; otherwise the naming arguments chosen from

@@ -33,6 +33,8 @@ struct KernelVersionCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "10";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::optional("upgrade_scheme")};
+    static constexpr auto writes = flow::NOTHING;
 
     static ReturnMessage run(Node& node);
     static bool allow_skip_check(const Node& node);

@@ -28,6 +28,9 @@ struct LibsolvUpgradeCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "98";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::node("repo_info.baseurl"), flow::optional("id"),
+                                      flow::optional("ip_address")};
+    static constexpr auto writes = flow::NOTHING;
 
     // An empty map stands for no version.
     using VersionRecord = std::optional<probe::check::VersionMap>;

@@ -20,6 +20,8 @@ struct MultiVersionPackageCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "5";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr auto reads = flow::NOTHING;
+    static constexpr auto writes = flow::NOTHING;
 
     static constexpr double kTimeout = 30;
     // The configuration file read for the allow-list (tests point it elsewhere).

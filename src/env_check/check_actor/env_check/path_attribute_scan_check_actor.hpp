@@ -20,6 +20,9 @@ struct PathAttributeScanCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "6.1";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::optional("upgrade_scheme"), flow::optional("bak_dir"),
+                                      flow::optional("ignored_dir")};
+    static constexpr auto writes = flow::NOTHING;
 
     static ReturnMessage run(Node& node);
 

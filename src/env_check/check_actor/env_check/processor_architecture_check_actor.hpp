@@ -25,6 +25,10 @@ struct ProcessorArchitectureCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "99";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::node("system_detail_info.systemStructure"),
+                                      flow::optional("repo_info.baseurl"), flow::optional("id"),
+                                      flow::optional("ip_address")};
+    static constexpr auto writes = flow::NOTHING;
 
     static ReturnMessage run(Node& node);
     static std::pair<std::string, ReturnMessage> get_arch_from_local_repo(const Node& node);

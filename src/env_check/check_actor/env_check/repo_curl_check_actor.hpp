@@ -30,6 +30,14 @@ struct CheckRepoCurlActor : BaseCheckActor {
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE),
                                                            std::string(TaskType::SYSTEM_INFO_COLLECT_EVALUATION)};
+    static constexpr std::array reads{flow::node("repo_info.baseurl"),
+                                      flow::optional("upgrade_scheme"),
+                                      flow::optional("real_source_system_version"),
+                                      flow::node("source_system_version"),
+                                      flow::optional("id"),
+                                      flow::optional("ip_address"),
+                                      flow::optional("current_step")};
+    static constexpr auto writes = flow::NOTHING;
 
     // The folder of const.conf (tests point it elsewhere).
     static std::string& CONFIG_DIR();

@@ -28,6 +28,14 @@ struct CheckRepoYumActor : BaseCheckActor {
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE),
                                                            std::string(TaskType::SYSTEM_INFO_COLLECT_EVALUATION)};
+    static constexpr std::array reads{flow::node("repo_info.repo_conf"),
+                                      flow::optional("repo_info.repo_name"),
+                                      flow::optional("upgrade_scheme"),
+                                      flow::optional("real_source_system_version"),
+                                      flow::optional("id"),
+                                      flow::optional("ip_address"),
+                                      flow::optional("current_step")};
+    static constexpr auto writes = flow::NOTHING;
 
     // The repository folder (with its final "/") and the plugin file; tests point them elsewhere.
     static inline std::string REPO_DIR = "/etc/yum.repos.d/";

@@ -27,6 +27,8 @@ struct SaveFileCapsCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "10";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr auto reads = flow::NOTHING;
+    static constexpr auto writes = flow::NOTHING;
 
     // Installs the capability tools when missing, then replaces /opt/pev/file_cap_result with
     // the listing (lines beginning "Failed" left out). The file is replaced only by a complete
@@ -46,6 +48,8 @@ struct SaveRootPathCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "10";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr auto reads = flow::NOTHING;
+    static constexpr auto writes = flow::NOTHING;
 
     // Writes PATH + "\n" to /opt/pev/root_path_result (replaced as a whole). An empty folder in
     // its place is removed first; a folder with entries throws.

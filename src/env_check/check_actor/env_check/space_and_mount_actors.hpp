@@ -25,6 +25,8 @@ struct BtrfsCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "10";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::node("target_system_version")};
+    static constexpr auto writes = flow::NOTHING;
 
     // Empty: ENV_CHECK_CONFIG_PATH().
     static inline std::string config_path{};
@@ -42,6 +44,8 @@ struct LowImportantDirMountCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "10";
     static inline const std::string priority = "unnecessary";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr auto reads = flow::NOTHING;
+    static constexpr auto writes = flow::NOTHING;
 
     static constexpr std::array<std::string_view, 4> CHECK_DIR{"usr", "etc", "opt", "var"};
 
@@ -57,6 +61,8 @@ struct MemoryCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "11.2";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::optional("upgrade_scheme")};
+    static constexpr auto writes = flow::NOTHING;
 
     // Tests point these elsewhere.
     static inline std::string meminfo_path = "/proc/meminfo";
@@ -81,6 +87,8 @@ struct FstabCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "11.6";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr auto reads = flow::NOTHING;
+    static constexpr auto writes = flow::NOTHING;
 
     static inline std::string fstab_path = "/etc/fstab";
 

@@ -30,6 +30,8 @@ struct BootSpaceCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "11.1";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::optional("upgrade_scheme")};
+    static constexpr auto writes = flow::NOTHING;
 
     // Reads "upgrade_scheme" only. Errors of statvfs and of the host-facts file pass on.
     static ReturnMessage run(Node& node);
@@ -43,6 +45,8 @@ struct RootSpaceCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "11.4";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::optional("upgrade_scheme")};
+    static constexpr auto writes = flow::NOTHING;
 
     static ReturnMessage run(Node& node);
 };

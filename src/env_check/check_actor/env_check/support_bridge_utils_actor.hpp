@@ -19,6 +19,8 @@ struct SupportBridgeUtilsActor : BaseCheckActor {
     static constexpr std::string_view sort = "11";
     static inline const std::string priority = "unnecessary";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr std::array reads{flow::optional("upgrade_scheme")};
+    static constexpr auto writes = flow::NOTHING;
 
     static ReturnMessage run(Node& node);
     static bool _check_rpm_installed(const std::string& rpm_name);

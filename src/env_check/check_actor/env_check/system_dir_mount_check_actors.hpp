@@ -24,6 +24,8 @@ struct HighImportantDirMountCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "10";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr auto reads = flow::NOTHING;
+    static constexpr auto writes = flow::NOTHING;
 
     // Lists the mount points with `df -h -P | awk '{print$6}'` (30 s); error output fails.
     static ReturnMessage run(Node& node);
@@ -41,6 +43,8 @@ struct ImportantSpecialDirMountCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "10";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::PRE_SYSTEM_UPGRADE)};
+    static constexpr auto reads = flow::NOTHING;
+    static constexpr auto writes = flow::NOTHING;
 
     // `mountpoint -q DIR` (30 s) for each folder; status 0 marks a mount point.
     static ReturnMessage run(Node& node);

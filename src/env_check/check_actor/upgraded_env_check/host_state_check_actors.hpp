@@ -22,6 +22,8 @@ struct DevNullCheckActor : BaseCheckActor {
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::SYSTEM_UPGRADE)};
     static inline const std::string level = "high";
+    static constexpr auto reads = flow::NOTHING;
+    static constexpr auto writes = flow::NOTHING;
 
     // Owner 0:0 and permission bits rw-rw-rw- (links followed); a missing /dev/null throws.
     static ReturnMessage run(Node& node);

@@ -1,5 +1,6 @@
 // The class members every health check of the upgraded host declares: its name, its marked
-// description "<Class>_description", its priority, the one tag "system_upgrade" and the level.
+// description "<Class>_description", its priority, the one tag "system_upgrade", the level, and
+// that it reads and writes nothing of the node.
 #pragma once
 
 #include <string>
@@ -15,4 +16,6 @@
     static inline const MarkedKey description{#Class "_description"};                              \
     static inline const std::string priority = Priority;                                           \
     static inline const std::vector<std::string> task_type{std::string(TaskType::SYSTEM_UPGRADE)}; \
-    static inline const std::string level = "low"
+    static inline const std::string level = "low";                                                 \
+    static constexpr auto reads = flow::NOTHING;                                                   \
+    static constexpr auto writes = flow::NOTHING

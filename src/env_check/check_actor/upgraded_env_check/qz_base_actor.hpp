@@ -29,6 +29,9 @@ struct QzBaseActor : BaseCheckActor {
     static inline const std::string level = "low";
     static inline const std::string priority = "unnecessary";
     static inline const std::vector<std::string> task_type{std::string(TaskType::SYSTEM_UPGRADE)};
+    // A smoke test reads nothing of the node.
+    static constexpr auto reads = flow::NOTHING;
+    static constexpr auto writes = flow::NOTHING;
 
     // The installed script folder.
     static std::string sh_dir();

@@ -19,6 +19,8 @@ struct CmdlineSetCheck : BaseCheckActor {
     static constexpr std::string_view sort = "1";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::AFTER_SYSTEM_CHECK)};
+    static constexpr std::array reads{flow::optional("cmdline_config")};
+    static constexpr auto writes = flow::NOTHING;
 
     // Passes; the message is the "cmdline_adapt" scene request when cmdline_config tests true.
     static ReturnMessage run(Node& node);

@@ -19,6 +19,8 @@ struct FstabNobarrierCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "10";
     static inline const std::string priority = "unnecessary";
     static inline const std::vector<std::string> task_type{std::string(TaskType::AFTER_SYSTEM_CHECK)};
+    static constexpr auto reads = flow::NOTHING;
+    static constexpr auto writes = flow::NOTHING;
 
     // The table the check reads with cat (tests point it elsewhere).
     static inline std::string FSTAB_PATH = "/etc/fstab";

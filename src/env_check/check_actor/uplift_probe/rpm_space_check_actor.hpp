@@ -29,9 +29,14 @@ struct CheckRpmSpaceActor : BaseCheckActor {
     static constexpr std::string_view sort = "0";
     static inline const std::string priority = "mandatory";
     static inline const std::vector<std::string> task_type{std::string(TaskType::AFTER_SYSTEM_CHECK)};
+    static constexpr std::array reads{flow::node("check_result_path"),     flow::node("upgrade_scheme"),
+                                      flow::node("persist_rpm"),           flow::optional("workspace"),
+                                      flow::optional("bak_dir_save_path"), flow::optional("bak_dir"),
+                                      flow::optional("ignored_dir"),       flow::optional("id"),
+                                      flow::optional("ip_address")};
+    static constexpr auto writes = flow::NOTHING;
 
-    // Node keys: check_result_path, workspace, upgrade_scheme, id, ip_address, persist_rpm (a
-    // text, required unless the check ends before it), bak_dir_save_path, bak_dir, ignored_dir.
+    // persist_rpm must be a text once the check gets to it (not under upgrade scheme "1").
     static ReturnMessage run(Node& node);
 
     // size_package + size_installed over dest_pkg_url of the result file; 0 for an empty document.

@@ -31,6 +31,8 @@ struct StartupCheckActor : BaseCheckActor {
     static constexpr std::string_view sort = "10";
     static inline const std::string priority = "unnecessary";
     static inline const std::vector<std::string> task_type{std::string(TaskType::AFTER_SYSTEM_CHECK)};
+    static constexpr auto reads = flow::NOTHING;
+    static constexpr auto writes = flow::NOTHING;
 
     static ReturnMessage run(Node& node);
     // (package list read, error text, graphical types installed)
