@@ -43,6 +43,10 @@
 //   env_check::QzBaseActor::          300 s     own       utf-8 strict      nothing                     nothing (output
 //     kScriptPolicy                                                                                     to the script's
 //                                                                                                       log file)
+//   upgrade::Command::kPolicy         none*     own       the locale's      start, time-out, decoding   stage log(4)
+//                                                         (C/POSIX utf-8),  and wait failures, which
+//                                                         strict            the operations log, then
+//                                                                           answer or pass on
 //
 //   (1) process-wide, Command::set_time_limit changes it.
 //   (2) "Command error : ", "Command timeout : ", error output as "command execute ERROR,
@@ -51,6 +55,9 @@
 //   (3) "Command error : ", "Command timeout : ", error output as "command execute
 //       ERROR,Because:<err>" (a pipeline's last command only when it failed); show_error* silences
 //       the error output.
+//   (4) "Command error : ", "Command error2 : " (a failed wait of the single-command operations),
+//       "Command timeout : ", "command execute ERROR,Because:<err>" by each operation's own rule;
+//       URL users masked in argument lists.
 //
 // Every runner reads both output streams of its children together, decodes them with universal
 // newlines and never reports a time-out or a failed start with status 0. A failed start, a
