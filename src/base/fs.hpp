@@ -102,6 +102,22 @@ std::string expanduser(std::string_view path);
 // not below "/opt/a"). Both are taken as given: resolve them first (realpath) where links matter.
 bool is_within(std::string_view path, std::string_view folder);
 
+// ---- path rules of the backup settings ----
+
+// A regular file (links followed) that the process may read (access with R_OK). No message.
+bool is_file_readable(const std::string& path);
+
+// Whether `sub_path` is `parent_path` or lies below it, after blanks at both ends are removed:
+// the sub path must begin with the parent's text, and then the parent's components ("."
+// skipped) must be the sub path's first ones: /data/x lies below /data and below /data/, /data2
+// and /database do not. No file-system access. Throws std::invalid_argument for an empty parent
+// with an absolute sub path.
+bool is_sub_directory(const std::string& sub_path, const std::string& parent_path);
+
+// True when `dir_name` reaches "/" within 20 steps to its parent ("/" and absolute paths of 1
+// to 20 components; a trailing "/" counts one more; relative paths and "//..." never).
+bool is_dir_depth_legal(const std::string& dir_name);
+
 // ---- os.walk ----
 
 struct WalkEntry {

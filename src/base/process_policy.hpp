@@ -39,10 +39,10 @@
 //       fails on    an exit status other than 0
 //       raises      wait failures
 //       logs        upgrade-check log(3), users in URLs masked
-//   probe::integrity::UpgradeIntegrityCheck::kListingPolicy   300 s*, own session, utf-8 replaced
+//   probe::integrity::UpgradeIntegrityCheck::kListingPolicy   300 s*, caller's session, utf-8 replaced
 //       fails on    an exit status other than 0 (the check raises its own error)
 //       raises      wait failures
-//       logs        upgrade-check log(3)
+//       logs        client log(2), as collect::Command::kStatusPolicy, which it narrows
 //   probe::download::Command::kPolicy        no limit*, own session, utf-8 strict
 //       fails on    an exit status other than 0; error output alone is a warning
 //       raises      nothing
@@ -61,6 +61,11 @@
 //       fails on    an exit status other than 0
 //       raises      nothing
 //       logs        nothing (both streams go to the script's log file)
+//   upgrade::Command::kPolicy                no limit*, own session, the locale's (C/POSIX: utf-8) strict
+//       fails on    a failure to run; each operation judges the status by its own rule
+//       raises      start, time-out, decoding and wait failures, which the operations log, then
+//                   answer or pass on
+//       logs        stage log(5)
 //
 //   (1) process-wide, Command::set_time_limit changes it.
 //   (2) "Command error : ", "Command timeout : ", error output as "command execute ERROR,
@@ -71,6 +76,9 @@
 //       the error output.
 //   (4) "Command error : " (also for a failed wait), "Command timeout : " (a pipeline's: the
 //       commands, " , " and the time-out's description); the runner logs the error output itself.
+//   (5) "Command error : ", "Command error2 : " (a failed wait of the single-command operations),
+//       "Command timeout : ", "command execute ERROR,Because:<err>" by each operation's own rule;
+//       URL users masked in argument lists.
 //
 // Every runner reads both output streams of its children together, decodes them with universal
 // newlines and never reports a time-out or a failed start with status 0. A failed start, a

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/text.hpp"
@@ -750,6 +752,62 @@ for line in sys.stdin:
         fs::write_file_atomic(d / f, "");
     EXPECT_EQ(fs::walk_files(d.string()),
               (std::vector<std::string>{d.string() + "/z", d.string() + "/a/x", d.string() + "/a/b/y"}));
+}
+
+// ---- path rules of the backup settings ----
+
+TEST(PathTests, IsSubDirectoryByComponents) {
+    const std::vector<std::tuple<std::string, std::string, bool>> cases{
+        {"/data/x", "/data", true},
+        {"/data", "/data", true},
+        {" /data/x ", "/data", true},
+        {"/data/data/x", "/data", true},
+        {"/database", "/data", false},
+        {"/data2", "/data", false},
+        {"/data", "/data/x", false},
+        {"/opt/ab", "/opt/a", false},
+        {"/opt/a/", "/opt/a", true},
+        {"/data/x", "/data/", true},
+        {"/x", "/", true},
+        {"/opt", "/opt/a", false},
+        {"/opt/./a/b", "/opt/a", false},
+        {"/opt/a/./b", "/opt/a", true},
+        {"a/b", "a", true},
+        {"/a", "a", false},
+        {"a", "", true},
+    };
+    for (const auto& [sub, parent, want] : cases)
+        EXPECT_EQ(fs::is_sub_directory(sub, parent), want) << sub << " under " << parent;
+    EXPECT_THROW(fs::is_sub_directory("/x", " "), std::invalid_argument);
+    EXPECT_TRUE(fs::is_sub_directory("", ""));
+}
+
+TEST(PathTests, DirDepth) {
+    std::string twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty += "/d";
+    EXPECT_TRUE(fs::is_dir_depth_legal("/"));
+    EXPECT_TRUE(fs::is_dir_depth_legal("/a"));
+    EXPECT_TRUE(fs::is_dir_depth_legal(twenty));
+    EXPECT_FALSE(fs::is_dir_depth_legal(twenty + "/e"));
+    EXPECT_FALSE(fs::is_dir_depth_legal(twenty + "/"));
+    EXPECT_FALSE(fs::is_dir_depth_legal("a/b"));
+    EXPECT_FALSE(fs::is_dir_depth_legal("//a"));
+    EXPECT_FALSE(fs::is_dir_depth_legal(""));
+}
+
+TEST(PathTests, IsFileReadable) {
+    vx::test::TempDir dir("vx_readable");
+    const stdfs::path f = dir.path() / "f", link = dir.path() / "link";
+    std::ofstream(f) << "x";
+    stdfs::create_symlink(f, link);
+    EXPECT_TRUE(fs::is_file_readable(link.string()));
+    EXPECT_FALSE(fs::is_file_readable(dir.path().string()));
+    EXPECT_FALSE(fs::is_file_readable(dir.path().string() + "/missing"));
+    if (::geteuid() != 0) {
+        ::chmod(f.c_str(), 0);
+        EXPECT_FALSE(fs::is_file_readable(f.string()));
+    }
 }
 
 }  // namespace

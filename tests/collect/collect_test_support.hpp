@@ -18,6 +18,7 @@
 
 #include "base/logging.hpp"
 #include "common/logger_generator.hpp"
+#include "support/files.hpp"
 #include "support/unit_helpers.hpp"
 
 namespace vx::collect::testing {
@@ -53,28 +54,7 @@ inline mode_t current_umask() {
     return mask;
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str()))
-            old_ = old;
-        ::setenv(name_.c_str(), value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using vx::test::ScopedEnv;
 
 // A folder of fake programs put in front of PATH while the object lives.
 class FakeBin {

@@ -50,29 +50,7 @@ class StandingLogSandbox : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const standing_log_sandbox =
     ::testing::AddGlobalTestEnvironment(new StandingLogSandbox);
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using vx::test::ScopedEnv;
 
 // Each test gets its own root, and the named loggers of the log types are put back as they
 // were afterwards (the standing loggers share them).

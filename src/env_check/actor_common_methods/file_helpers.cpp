@@ -59,74 +59,7 @@ void append(const std::string& filename, std::string_view text) {
         throw base::fs::OsError(errno, filename);
 }
 
-// Components of a path: non-empty parts between "/" that are not ".".
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string_view::npos)
-            j = path.size();
-        std::string_view part = path.substr(i, j - i);
-        if (!part.empty() && part != ".")
-            out.push_back(part);
-        i = j + 1;
-    }
-    return out;
-}
-
-// The parent as is_dir_depth_legal steps: up to and including the last "/", trailing "/"
-// removed unless only "/" is left; "" for a path without "/".
-std::string parent_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    std::string head = path.substr(0, slash + 1);
-    if (head.find_first_not_of('/') != std::string::npos)
-        while (!head.empty() && head.back() == '/')
-            head.pop_back();
-    return head;
-}
-
 }  // namespace
-
-bool is_file_readable(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    return ::access(path.c_str(), R_OK) == 0;
-}
-
-bool is_sub_directory(const std::string& sub_path, const std::string& parent_path) {
-    const std::string s = base::text::strip(sub_path);
-    const std::string p = base::text::strip(parent_path);
-    if (!base::text::startswith(s, p))
-        return false;
-    if (s.size() == p.size())
-        return true;
-    const bool s_abs = !s.empty() && s[0] == '/';
-    const bool p_abs = !p.empty() && p[0] == '/';
-    if (s_abs != p_abs)
-        throw std::invalid_argument("is_sub_directory: empty parent path for " + base::text::repr(s));
-    const auto sc = components(s);
-    const auto pc = components(p);
-    if (pc.size() > sc.size())
-        return false;
-    for (std::size_t i = 0; i < pc.size(); ++i)
-        if (sc[i] != pc[i])
-            return false;
-    return true;
-}
-
-bool is_dir_depth_legal(const std::string& dir_name) {
-    std::string path = dir_name;
-    for (int depth = 0; depth < 20; ++depth) {
-        path = parent_of(path);
-        if (path == "/")
-            return true;
-    }
-    return false;
-}
 
 void write_to_file_in_empty(const std::string& filename, const std::string& topic) {
     refuse_line_break("text", topic);

@@ -1,6 +1,7 @@
 // Text-file and path helpers of the actors: topic and item line files (among them
-// /opt/kiv/check_result), their key=value reader, the INI reader for the actors' configuration
-// and two path tests. Logs go to the upgrade-check logger.
+// /opt/kiv/check_result), their key=value reader and the INI reader for the actors'
+// configuration (the path tests are base::fs::is_file_readable, is_sub_directory and
+// is_dir_depth_legal). Logs go to the upgrade-check logger.
 //
 // Line files: a topic line is "[topic]\n", an item line "name=content\n", a plain line
 // "text\n". A file a writer creates gets the bits 0600; an existing file keeps its bits.
@@ -18,20 +19,6 @@ namespace vx::env_check {
 
 // Key -> value in the order keys were first read.
 using TextMap = nlohmann::ordered_map<std::string, std::string>;
-
-// A regular file (links followed) the real user may read.
-bool is_file_readable(const std::string& path);
-
-// Whether `sub_path` is `parent_path` or lies below it, after blanks at both ends are removed:
-// the sub path must begin with the parent's text, and then the parent's components ("."
-// skipped) must be the sub path's first ones: /data/x lies below /data and below /data/, /data2
-// and /database do not. No file-system access. Throws std::invalid_argument for an empty parent
-// with an absolute sub path.
-bool is_sub_directory(const std::string& sub_path, const std::string& parent_path);
-
-// True when `dir_name` reaches "/" within 20 steps to its parent ("/" and absolute paths of 1
-// to 20 components; a trailing "/" counts one more; relative paths and "//..." never).
-bool is_dir_depth_legal(const std::string& dir_name);
 
 // Replaces the content with `topic` + "\n" (a temporary file renamed into place).
 void write_to_file_in_empty(const std::string& filename, const std::string& topic);

@@ -1,4 +1,4 @@
-// The actors' line files, their reader, the INI reader and the path tests.
+// The actors' line files, their reader and the INI reader.
 #include "env_check/actor_common_methods/file_helpers.hpp"
 
 #include <sys/stat.h>
@@ -118,60 +118,6 @@ TEST(GetItemValue, ReadsWithoutCreating) {
     EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"file " + missing + " not found"});
     std::ofstream(ini) << "[a]\nb = 1\nb = 2\n";
     EXPECT_THROW(get_item_value(ini, "a", "b"), base::ini::Error);
-}
-
-TEST(PathTests, IsSubDirectoryByComponents) {
-    const std::vector<std::tuple<std::string, std::string, bool>> cases{
-        {"/data/x", "/data", true},
-        {"/data", "/data", true},
-        {" /data/x ", "/data", true},
-        {"/data/data/x", "/data", true},
-        {"/database", "/data", false},
-        {"/data2", "/data", false},
-        {"/data", "/data/x", false},
-        {"/opt/ab", "/opt/a", false},
-        {"/opt/a/", "/opt/a", true},
-        {"/data/x", "/data/", true},
-        {"/x", "/", true},
-        {"/opt", "/opt/a", false},
-        {"/opt/./a/b", "/opt/a", false},
-        {"/opt/a/./b", "/opt/a", true},
-        {"a/b", "a", true},
-        {"/a", "a", false},
-        {"a", "", true},
-    };
-    for (const auto& [sub, parent, want] : cases)
-        EXPECT_EQ(is_sub_directory(sub, parent), want) << sub << " under " << parent;
-    EXPECT_THROW(is_sub_directory("/x", " "), std::invalid_argument);
-    EXPECT_TRUE(is_sub_directory("", ""));
-}
-
-TEST(PathTests, DirDepth) {
-    std::string twenty;
-    for (int i = 0; i < 20; ++i)
-        twenty += "/d";
-    EXPECT_TRUE(is_dir_depth_legal("/"));
-    EXPECT_TRUE(is_dir_depth_legal("/a"));
-    EXPECT_TRUE(is_dir_depth_legal(twenty));
-    EXPECT_FALSE(is_dir_depth_legal(twenty + "/e"));
-    EXPECT_FALSE(is_dir_depth_legal(twenty + "/"));
-    EXPECT_FALSE(is_dir_depth_legal("a/b"));
-    EXPECT_FALSE(is_dir_depth_legal("//a"));
-    EXPECT_FALSE(is_dir_depth_legal(""));
-}
-
-TEST(PathTests, IsFileReadable) {
-    vx::test::ScratchDir dir("vx_readable");
-    const fs::path f = dir.path() / "f", link = dir.path() / "link";
-    std::ofstream(f) << "x";
-    fs::create_symlink(f, link);
-    EXPECT_TRUE(is_file_readable(link.string()));
-    EXPECT_FALSE(is_file_readable(dir.str()));
-    EXPECT_FALSE(is_file_readable(dir.str() + "/missing"));
-    if (::geteuid() != 0) {
-        ::chmod(f.c_str(), 0);
-        EXPECT_FALSE(is_file_readable(f.string()));
-    }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ bool sub_directory(const std::string& sub, const std::string& parent) {
     if (text::strip(parent).empty())
         return false;
     try {
-        return is_sub_directory(sub, parent);
+        return base::fs::is_sub_directory(sub, parent);
     } catch (const std::invalid_argument&) {
         return false;
     }

@@ -111,7 +111,7 @@ std::vector<std::string> BigFileCheckActor::get_exclude_directory(const std::str
             throw std::runtime_error("exclude dir " + piece + " error");
         }
         const std::string path = base::fs::normpath(piece);
-        if (!is_dir_depth_legal(path)) {
+        if (!base::fs::is_dir_depth_legal(path)) {
             LOG().error("20 levels and below of exclude dir is allowed");
             throw std::runtime_error("20 levels and below of exclude dir is allowed");
         }

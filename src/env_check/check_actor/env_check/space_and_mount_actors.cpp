@@ -206,7 +206,7 @@ std::pair<std::int64_t, ReturnMessage> MemoryCheckActor::get_memoryinfo() {
         std::string reason = marked("MemoryCheckActor_failed_reason_" + std::to_string(n));
         return std::make_pair(std::int64_t{0}, ReturnMessage(FAIL, std::move(solution), nullptr, std::move(reason)));
     };
-    if (!is_file_readable(meminfo_path)) {
+    if (!base::fs::is_file_readable(meminfo_path)) {
         LOG().error("path " + meminfo_path + " isn't readable");
         return failure(1);
     }

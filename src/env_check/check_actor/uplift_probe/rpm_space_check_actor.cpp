@@ -257,7 +257,7 @@ ReturnMessage CheckRpmSpaceActor::_check_rpm_space_result(const Node& node, std:
             if (ignored.empty())
                 continue;
             for (const auto& backup : backup_list)
-                if (!backup.empty() && is_sub_directory(ignored, backup)) {
+                if (!backup.empty() && base::fs::is_sub_directory(ignored, backup)) {
                     ignored_inside.push_back(ignored);
                     break;
                 }
