@@ -10,6 +10,7 @@
 #include "common/constants/configs.hpp"
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
+#include "common/rpm_query.hpp"
 #include "uplift_probe/compat/job_id.hpp"
 #include "uplift_probe/tool/json_file.hpp"
 #include "uplift_probe/tool/utils.hpp"
@@ -227,8 +228,7 @@ void UpgradeIntegrityCheck::_init_ori_and_check_result() {
 }
 
 void UpgradeIntegrityCheck::_init_upgrade_result() {
-    std::vector<std::string> argv = options_.rpm_argv_prefix;
-    argv.emplace_back("-qa");
+    const std::vector<std::string> argv = common::rpm::all_query(options_.rpm_argv_prefix);
     const std::string shown = command_line(argv);
     // Failures to run are logged by the runner through the client log; none of them may pass as
     // an empty installation.

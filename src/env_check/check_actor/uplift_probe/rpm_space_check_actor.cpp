@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "common/logger_generator.hpp"
+#include "common/rpm_query.hpp"
 #include "env_check/actor_common_methods/file_helpers.hpp"
 #include "env_check/actor_common_methods/scene_support.hpp"
 #include "env_check/actor_common_methods/special_characters.hpp"
@@ -161,7 +162,7 @@ std::int64_t CheckRpmSpaceActor::_get_persist_rpm_install_space(const std::vecto
             continue;
         }
         const std::string rpm_name = base::text::strip(base::text::replace(entry, ".rpm", ""));
-        const auto q = CommandExecutor::run_single_cmd({"rpm", "-q", rpm_name}, 15);
+        const auto q = CommandExecutor::run_single_cmd(common::rpm::installed_query(rpm_name), 15);
         if (code_failed(q.status)) {
             LOG().warning(log_node_info + ", Execute rpm -q " + rpm_name + " failed, ret: " + code_text(q.status) +
                           ", err: " + q.error);
@@ -179,7 +180,7 @@ std::int64_t CheckRpmSpaceActor::_get_persist_rpm_install_space(const std::vecto
 }
 
 std::int64_t CheckRpmSpaceActor::_get_persist_space(const std::string& rpm) {
-    const auto ql = CommandExecutor::run_single_cmd({"rpm", "-ql", rpm});
+    const auto ql = CommandExecutor::run_single_cmd(common::rpm::files_query(rpm));
     if (code_failed(ql.status)) {
         LOG().warning("Execute rpm -ql " + rpm + " failed, ret: " + code_text(ql.status) + ", err: " + ql.error);
         // The package is installed: an unreadable file list must not count as an empty one.
