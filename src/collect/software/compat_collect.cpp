@@ -56,7 +56,8 @@ void CompactCollect::_check_validate_and_get_files() {
         const std::string query_name = remove_rpm_after_package_name(entry);
         // An installed package is what rpm answers with success for the name.
         if (!query_name.empty()) {
-            const Command::Outcome outcome = Command::run_single_cmd_with_status(common::rpm::installed_query(query_name, host().rpm));
+            const Command::Outcome outcome =
+                Command::run_single_cmd_with_status(common::rpm::installed_query(query_name, host().rpm));
             const std::string output = text::strip(outcome.out);
             if (outcome.ok() && !output.empty()) {
                 const std::string label = text::split(output).front();

@@ -695,7 +695,8 @@ void SoftwareCollect::_get_python_map() {
             }
             python_map_collect.push_back(python_version_module);
             // A file that no package owns has no owner: rpm's message saying so is not one.
-            const Command::Outcome owner = Command::run_single_cmd_with_status(common::rpm::owner_query(path, host_.rpm));
+            const Command::Outcome owner =
+                Command::run_single_cmd_with_status(common::rpm::owner_query(path, host_.rpm));
             const std::string python_rpm_name = owner.ok() ? text::strip(owner.out) : std::string();
             record.add_python_map(module_name, python_version, python_rpm_name);
         }

@@ -366,7 +366,8 @@ void UpgradeCheckCollect::_collect_current_solv() {
 // auxiliary packages
 
 bool UpgradeCheckCollect::installed(const std::string& name) const {
-    const common::CommandResult result = CommandExecutor::run_single_cmd(common::rpm::installed_query(name, host().rpm));
+    const common::CommandResult result =
+        CommandExecutor::run_single_cmd(common::rpm::installed_query(name, host().rpm));
     return check_package_name(text::strip(result.output.value_or("")));
 }
 

@@ -25,6 +25,7 @@
 
 #include "base/json.hpp"
 #include "common/constants/paths.hpp"
+#include "uplift_probe/datastruct/probe_outcome_record.hpp"
 #include "uplift_probe/integrity/integrity_check_result.hpp"
 
 namespace vx::probe::integrity {
@@ -45,10 +46,7 @@ class NameList {
 };
 
 // One item of the plan's src_to_dest_pkg: a source package and its targets as stored.
-struct PlannedUpgrade {
-    std::string src_pkg;
-    std::vector<std::string> dest_pkg;
-};
+using PlannedUpgrade = outcome::StoredUpgrade;
 
 class UpgradeIntegrityCheck {
   public:
@@ -89,7 +87,8 @@ class UpgradeIntegrityCheck {
     static std::string short_name(std::string_view full_name);
 
     std::string check_result_path;
-    base::json::Value check_result = base::json::Value::object();
+    // The check result as stored, read with the refuse rule.
+    outcome::CheckResultData check_result = outcome::CheckResultData::from_stored(base::json::Value::object());
     std::map<std::string, std::string, std::less<>> original_system_package_map;
     std::vector<std::string> original;
     std::map<std::string, std::string, std::less<>> system_upgrade_package_map;
@@ -104,8 +103,7 @@ class UpgradeIntegrityCheck {
     // order first met.
     NameList delete_packages;
 
-    // The parts of the plan that the comparisons walk, read from check_result once its shape
-    // is checked.
+    // The parts of the plan that the comparisons walk, read from check_result.
     std::vector<std::string> src_reserve_pkg;
     NameList src_pre_delete_pkg;
     std::vector<PlannedUpgrade> src_to_dest_pkg;
@@ -113,6 +111,8 @@ class UpgradeIntegrityCheck {
     std::vector<std::string> dest_extra_install_pkg;
 
   private:
+    // The fields the comparisons walk; a value of the wrong shape raises outcome::StoredShapeError.
+    void _read_check_result();
     Options options_;
 };
 

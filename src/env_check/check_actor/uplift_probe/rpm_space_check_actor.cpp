@@ -16,6 +16,7 @@
 #include "env_check/actor_common_methods/file_helpers.hpp"
 #include "env_check/actor_common_methods/scene_support.hpp"
 #include "env_check/actor_common_methods/special_characters.hpp"
+#include "uplift_probe/datastruct/probe_outcome_record.hpp"
 
 namespace vx::env_check {
 
@@ -133,20 +134,21 @@ std::int64_t CheckRpmSpaceActor::_parse_check_result(const std::string& check_re
     }
     if (!doc.is_object())
         throw std::invalid_argument("the check result is not a map");
-    auto it = doc.find("dest_pkg_url");
-    if (it == doc.end())
-        return 0;
-    if (!it->is_object())
-        throw std::invalid_argument("dest_pkg_url is not a map");
+    probe::outcome::CheckResultData::PackageInfoMap packages;
+    try {
+        packages = probe::outcome::CheckResultData::from_stored(doc).stored_packages(probe::outcome::Shape::refuse);
+    } catch (const probe::outcome::StoredShapeError& e) {
+        if (e.where() == "dest_pkg_url")
+            throw std::invalid_argument("dest_pkg_url is not a map");
+        throw std::invalid_argument("the record of " + e.key() + " is not a map");
+    }
     std::int64_t package_sum = 0;
     std::int64_t installed_sum = 0;
-    for (const auto& [pkg, record] : it->items()) {
-        if (!record.is_object())
-            throw std::invalid_argument("the record of " + pkg + " is not a map");
-        if (auto s = record.find("size_package"); s != record.end())
-            package_sum += whole_number(*s);
-        if (auto s = record.find("size_installed"); s != record.end())
-            installed_sum += whole_number(*s);
+    for (const auto& [pkg, record] : packages) {
+        if (record.has("size_package"))
+            package_sum += whole_number(record.get("size_package"));
+        if (record.has("size_installed"))
+            installed_sum += whole_number(record.get("size_installed"));
     }
     return package_sum + installed_sum;
 }
