@@ -8,16 +8,21 @@ namespace text = base::text;
 
 namespace {
 
-// rpm's prefix, the query options, "--" and the operand.
 Argv operand_query(const Argv& rpm, std::initializer_list<std::string_view> options, std::string_view operand) {
-    Argv out = rpm;
-    out.insert(out.end(), options.begin(), options.end());
-    out.emplace_back("--");
-    out.emplace_back(operand);
-    return out;
+    return query(rpm, Argv(options.begin(), options.end()), {std::string(operand)});
 }
 
 }  // namespace
+
+Argv query(const Argv& rpm, const Argv& options, const std::vector<std::string>& operands) {
+    Argv out = rpm;
+    out.insert(out.end(), options.begin(), options.end());
+    if (!operands.empty()) {
+        out.emplace_back("--");
+        out.insert(out.end(), operands.begin(), operands.end());
+    }
+    return out;
+}
 
 Argv installed_query(std::string_view name, const Argv& rpm) {
     return operand_query(rpm, {"-q"}, name);

@@ -19,6 +19,10 @@ using Argv = std::vector<std::string>;
 
 inline const Argv RPM{"rpm"};
 
+// rpm, OPTIONS, and when there are operands "--" and the OPERANDS: the general form, for a query
+// of several packages at once (for example "-qi", "--qf", F, "--", LABEL...).
+Argv query(const Argv& rpm, const Argv& options, const std::vector<std::string>& operands = {});
+
 // rpm -q -- NAME: whether NAME is installed, and its full label.
 Argv installed_query(std::string_view name, const Argv& rpm = RPM);
 // rpm -qa [OPTIONS]: every installed package (OPTIONS such as "--queryformat", F follow "-qa").

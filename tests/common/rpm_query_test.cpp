@@ -25,6 +25,9 @@ TEST(RpmQuery, EveryQueryPutsItsOperandAfterTheOptionEnd) {
         {all_query(), {"rpm", "-qa"}},
         {all_query(dbpath), {"rpm", "--dbpath", "/c/rpm", "-qa"}},
         {all_query(RPM, {"--queryformat", "%{NAME}\n"}), {"rpm", "-qa", "--queryformat", "%{NAME}\n"}},
+        {query(dbpath, {"-qi", "--qf", "F"}, {"a-1-1.x86_64", "-b-1-1.x86_64"}),
+         {"rpm", "--dbpath", "/c/rpm", "-qi", "--qf", "F", "--", "a-1-1.x86_64", "-b-1-1.x86_64"}},
+        {query(RPM, {"-qa", "--qf", "F", "-qR"}), {"rpm", "-qa", "--qf", "F", "-qR"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.argv, c.expected);

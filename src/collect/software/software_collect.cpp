@@ -207,16 +207,13 @@ RpmQueryResult SoftwareCollect::_run_rpm_cmd(const Argv& rpm_cmd, std::size_t ma
 
 std::optional<RpmQueryResult> SoftwareCollect::run_query(const Argv& query, const std::vector<std::string>& labels,
                                                          bool all_packages, std::size_t total, std::size_t& processed) {
-    Argv cmd = host_.rpm;
+    Argv options;
     if (all_packages)
-        cmd.push_back("-qa");
-    cmd.push_back("--qf");
-    cmd.push_back(end_flag + label_format() + "\n");
-    cmd.insert(cmd.end(), query.begin(), query.end());
-    if (!all_packages) {
-        cmd.push_back("--");
-        cmd.insert(cmd.end(), labels.begin(), labels.end());
-    }
+        options.push_back("-qa");
+    options.push_back("--qf");
+    options.push_back(end_flag + label_format() + "\n");
+    options.insert(options.end(), query.begin(), query.end());
+    const Argv cmd = common::rpm::query(host_.rpm, options, all_packages ? std::vector<std::string>() : labels);
 
     // The whole host's output is taken in the first encoding only: text that needs another one
     // is queried again slice by slice, so that it decides the decoding of its own slice alone.
