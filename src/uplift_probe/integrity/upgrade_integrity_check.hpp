@@ -25,6 +25,7 @@
 
 #include "base/json.hpp"
 #include "common/constants/paths.hpp"
+#include "common/rpm_query.hpp"
 #include "uplift_probe/datastruct/probe_outcome_record.hpp"
 #include "uplift_probe/integrity/integrity_check_result.hpp"
 
@@ -54,7 +55,7 @@ class UpgradeIntegrityCheck {
         // The folder that holds one folder per job.
         std::string output_dir = std::string(common::VL_UPGRADE_OUTPUT_DIR);
         // The program that lists the installed packages; "-qa" is appended.
-        std::vector<std::string> rpm_argv_prefix = {"rpm"};
+        std::vector<std::string> rpm_argv_prefix = common::rpm::RPM;
     };
 
     explicit UpgradeIntegrityCheck(std::string check_result_path);

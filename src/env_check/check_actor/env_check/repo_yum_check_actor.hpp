@@ -14,6 +14,7 @@
 
 #include "env_check/actor_common_methods/scene_support.hpp"
 #include "env_check/check_actor/base_check_actor.hpp"
+#include "uplift_probe/download/download_paths.hpp"
 #include "uplift_probe/download/repo_switch.hpp"
 
 namespace vx::env_check {
@@ -32,7 +33,7 @@ struct CheckRepoYumActor : BaseCheckActor {
                                                            std::string(TaskType::SYSTEM_INFO_COLLECT_EVALUATION)};
 
     // The repository folder (with its final "/") and the plugin file; tests point them elsewhere.
-    static inline std::string REPO_DIR = "/etc/yum.repos.d/";
+    static inline std::string REPO_DIR = std::string(probe::download::REPO_DIR);
     static inline std::string PLUGIN_CONF = "/etc/yum/pluginconf.d/subscription-manager.conf";
 
     // The paths of one second check, and what it set aside.
