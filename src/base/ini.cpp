@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -220,6 +221,28 @@ InterpolationDepthError::InterpolationDepthError(std::string option, std::string
                                      "contains an interpolation key which cannot be substituted in {} steps. "
                                      "Raw value: {}",
                                      repr(option), repr(section), kMaxInterpolationDepth, repr(rawval))) {}
+
+// ---- key/value line files ----
+
+std::vector<std::pair<std::string, std::string>> read_key_values(std::string_view content,
+                                                                 const KeyValueOptions& options) {
+    if (options.delimiter.empty())
+        throw std::invalid_argument("empty separator");
+    std::vector<std::pair<std::string, std::string>> out;
+    std::set<std::string> seen;
+    for (const std::string& line : text::split(text::normalize_newlines(content), "\n")) {
+        if (line.empty() || options.skipped_first.find(line[0]) != std::string::npos)
+            continue;
+        const std::vector<std::string> parts = text::split(line, options.delimiter);
+        if (parts.size() < 2)
+            continue;
+        std::string key = text::strip(parts[0]);
+        if (!seen.insert(key).second)
+            continue;
+        out.emplace_back(std::move(key), text::strip(parts[1]));
+    }
+    return out;
+}
 
 // ---- conversions ----
 

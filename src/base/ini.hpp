@@ -263,6 +263,27 @@ class ConfigParser {
 // A parser with default options that has read path (a missing file gives an empty document).
 ConfigParser read_file(const std::filesystem::path& path, Options options = {});
 
+// ---- key/value line files ----
+// Files of "key<delimiter>value" lines whose "[topic]" lines only group the items, read as one
+// map (the environment checks' line files, such as /opt/kiv/check_result, and their key=value
+// settings files). Rules, line by line after text-mode line ends (\r\n and \r read as \n):
+//  - a line that is empty, or whose first character is one of `skipped_first` (topics and
+//    comments), is skipped; only the first character counts, blanks before it do not skip;
+//  - the key is the text before the first delimiter, white space removed at both ends; the value
+//    the text between the first and a second delimiter (the rest of the line when there is one
+//    only), trimmed the same way: "a=b=c" gives a = b;
+//  - a line without the delimiter stores nothing; the first line of a key wins, later ones
+//    (under any topic) are ignored; key names keep their case.
+struct KeyValueOptions {
+    std::string delimiter = "=";
+    std::string skipped_first = "#[";
+};
+
+// (key, value) pairs in the order the keys were first read. The text is taken as it is (decode
+// it first); an empty delimiter throws std::invalid_argument("empty separator").
+std::vector<std::pair<std::string, std::string>> read_key_values(std::string_view text,
+                                                                 const KeyValueOptions& options = {});
+
 // Python's int(text) for base 10 (blanks around, sign, "_" between digits) and float(text);
 // ValueError with Python's text otherwise.
 std::int64_t parse_int(std::string_view text);

@@ -6,18 +6,61 @@ namespace vx::common::rpm {
 
 namespace text = base::text;
 
-std::vector<std::string> Query::argv(std::initializer_list<std::string_view> args) const {
-    std::vector<std::string> out = rpm;
-    out.insert(out.end(), args.begin(), args.end());
+namespace {
+
+Argv operand_query(const Argv& rpm, std::initializer_list<std::string_view> options, std::string_view operand) {
+    return query(rpm, Argv(options.begin(), options.end()), {std::string(operand)});
+}
+
+}  // namespace
+
+Argv query(const Argv& rpm, const Argv& options, const std::vector<std::string>& operands) {
+    Argv out = rpm;
+    out.insert(out.end(), options.begin(), options.end());
+    if (!operands.empty()) {
+        out.emplace_back("--");
+        out.insert(out.end(), operands.begin(), operands.end());
+    }
     return out;
 }
 
+Argv installed_query(std::string_view name, const Argv& rpm) {
+    return operand_query(rpm, {"-q"}, name);
+}
+
+Argv all_query(const Argv& rpm, std::initializer_list<std::string_view> options) {
+    Argv out = rpm;
+    out.emplace_back("-qa");
+    out.insert(out.end(), options.begin(), options.end());
+    return out;
+}
+
+Argv files_query(std::string_view name, const Argv& rpm) {
+    return operand_query(rpm, {"-ql"}, name);
+}
+
+Argv owner_query(std::string_view path, const Argv& rpm) {
+    return operand_query(rpm, {"-qf"}, path);
+}
+
+Argv whatprovides_query(std::string_view capability, const Argv& rpm) {
+    return operand_query(rpm, {"-q", "--whatprovides"}, capability);
+}
+
+Argv provides_query(std::string_view name, const Argv& rpm) {
+    return operand_query(rpm, {"-q", "--provides"}, name);
+}
+
+Argv info_query(std::string_view name, const Argv& rpm) {
+    return operand_query(rpm, {"-qi"}, name);
+}
+
 bool check_package_name(const Query& query, std::string_view pkg_name) {
-    return text::strip(query.run(query.argv({"-q", "--", pkg_name}))) == pkg_name;
+    return text::strip(query.run(installed_query(pkg_name, query.rpm))) == pkg_name;
 }
 
 std::string get_pkg_name_by_file_path(const Query& query, const std::string& file_path) {
-    const std::string output = text::strip(query.run(query.argv({"-qf", "--", file_path})));
+    const std::string output = text::strip(query.run(owner_query(file_path, query.rpm)));
     if (output.empty())
         return file_path;
     const std::string first = text::split(output, "\n").front();

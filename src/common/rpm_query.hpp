@@ -1,22 +1,48 @@
-// Package-name and file-owner queries over rpm, shared by the collection and the check side.
-// Each side runs rpm through its own runner (its time limit, decoding and failure rule), given as
-// `Query::run`; the operands always follow "--", so a name that begins with "-" is never an option.
+// The rpm queries of the system, shared by the collection, the check side and the environment
+// checks. This unit builds their argument vectors; each caller runs them through its own runner
+// (its time limit, decoding and failure rule). The operand of a query always follows "--", so a
+// name that begins with "-" is never read as an option.
+//
+// `rpm` is the program and the options that go before the query: {"rpm"}, or for example
+// {"rpm", "--dbpath", D} or {"rpm", "--root", R}.
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vx::common::rpm {
 
+using Argv = std::vector<std::string>;
+
+inline const Argv RPM{"rpm"};
+
+// rpm, OPTIONS, and when there are operands "--" and the OPERANDS: the general form, for a query
+// of several packages at once (for example "-qi", "--qf", F, "--", LABEL...).
+Argv query(const Argv& rpm, const Argv& options, const std::vector<std::string>& operands = {});
+
+// rpm -q -- NAME: whether NAME is installed, and its full label.
+Argv installed_query(std::string_view name, const Argv& rpm = RPM);
+// rpm -qa [OPTIONS]: every installed package (OPTIONS such as "--queryformat", F follow "-qa").
+Argv all_query(const Argv& rpm = RPM, std::initializer_list<std::string_view> options = {});
+// rpm -ql -- NAME: the files of an installed package.
+Argv files_query(std::string_view name, const Argv& rpm = RPM);
+// rpm -qf -- PATH: the package that owns a file.
+Argv owner_query(std::string_view path, const Argv& rpm = RPM);
+// rpm -q --whatprovides -- CAPABILITY: the installed packages that provide it.
+Argv whatprovides_query(std::string_view capability, const Argv& rpm = RPM);
+// rpm -q --provides -- NAME: what an installed package provides.
+Argv provides_query(std::string_view name, const Argv& rpm = RPM);
+// rpm -qi -- NAME: the header information of an installed package.
+Argv info_query(std::string_view name, const Argv& rpm = RPM);
+
 struct Query {
     // Runs an argument vector and gives what it wrote to standard output.
-    std::function<std::string(const std::vector<std::string>& argv)> run;
-    // rpm and the options that go before the query (for example "--root", R, "--dbpath", D).
-    std::vector<std::string> rpm = {"rpm"};
-
-    std::vector<std::string> argv(std::initializer_list<std::string_view> args) const;
+    std::function<std::string(const Argv& argv)> run;
+    // rpm and the options that go before the query.
+    Argv rpm = RPM;
 };
 
 // Whether `rpm -q -- pkg_name` prints exactly `pkg_name` (an installed package's full label).

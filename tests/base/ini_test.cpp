@@ -336,4 +336,26 @@ TEST(Ini, ContentThatIsNotUtf8FailsWithPythonsText) {
     }
 }
 
+TEST(KeyValueLines, Rules) {
+    struct Case {
+        std::string text;
+        std::vector<std::pair<std::string, std::string>> want;
+    };
+    const std::vector<Case> cases{
+        {"x=1\nx=2\n", {{"x", "1"}}},
+        {" # x=1\n", {{"# x", "1"}}},
+        {"#x=1\n[x]\n", {}},
+        {"novalue\nk=\n", {{"k", ""}}},
+        {"k = v \r\n", {{"k", "v"}}},
+        {"a=b=c\n", {{"a", "b"}}},
+        {"[t1]\nk=1\n[t2]\nk=2\n\n", {{"k", "1"}}},
+        {"Key=1\nkey=2\n", {{"Key", "1"}, {"key", "2"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ini::read_key_values(c.text), c.want) << c.text;
+    EXPECT_EQ(ini::read_key_values("a = 1\n;b = 2\n", {.delimiter = " = ", .skipped_first = ";"}),
+              (std::vector<std::pair<std::string, std::string>>{{"a", "1"}}));
+    EXPECT_THROW(ini::read_key_values("a=1\n", {.delimiter = ""}), std::invalid_argument);
+}
+
 }  // namespace

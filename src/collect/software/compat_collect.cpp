@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "collect/collect_tool/utils.hpp"
 #include "common/logger_generator.hpp"
+#include "common/rpm_query.hpp"
 
 namespace vx::collect {
 
@@ -55,14 +56,15 @@ void CompactCollect::_check_validate_and_get_files() {
         const std::string query_name = remove_rpm_after_package_name(entry);
         // An installed package is what rpm answers with success for the name.
         if (!query_name.empty()) {
-            const Command::Outcome outcome = Command::run_single_cmd_with_status(rpm_cmd({"-q", "--", query_name}));
+            const Command::Outcome outcome =
+                Command::run_single_cmd_with_status(common::rpm::installed_query(query_name, host().rpm));
             const std::string output = text::strip(outcome.out);
             if (outcome.ok() && !output.empty()) {
                 const std::string label = text::split(output).front();
                 SoftwareCollectData& record = package_gather_result.insert_or_assign(label, SoftwareCollectData(label));
                 std::vector<std::string> files;
                 for (const std::string& piece :
-                     text::split(Command::run_single_cmd(rpm_cmd({"-ql", "--", label})), "\n")) {
+                     text::split(Command::run_single_cmd(common::rpm::files_query(label, host().rpm)), "\n")) {
                     std::string file = text::strip(piece);
                     if (!file.empty())
                         files.push_back(std::move(file));

@@ -19,6 +19,7 @@
 #include "common/const_conf.hpp"
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
+#include "common/rpm_query.hpp"
 
 namespace vx::collect {
 
@@ -206,16 +207,13 @@ RpmQueryResult SoftwareCollect::_run_rpm_cmd(const Argv& rpm_cmd, std::size_t ma
 
 std::optional<RpmQueryResult> SoftwareCollect::run_query(const Argv& query, const std::vector<std::string>& labels,
                                                          bool all_packages, std::size_t total, std::size_t& processed) {
-    Argv cmd = host_.rpm;
+    Argv options;
     if (all_packages)
-        cmd.push_back("-qa");
-    cmd.push_back("--qf");
-    cmd.push_back(end_flag + label_format() + "\n");
-    cmd.insert(cmd.end(), query.begin(), query.end());
-    if (!all_packages) {
-        cmd.push_back("--");
-        cmd.insert(cmd.end(), labels.begin(), labels.end());
-    }
+        options.push_back("-qa");
+    options.push_back("--qf");
+    options.push_back(end_flag + label_format() + "\n");
+    options.insert(options.end(), query.begin(), query.end());
+    const Argv cmd = common::rpm::query(host_.rpm, options, all_packages ? std::vector<std::string>() : labels);
 
     // The whole host's output is taken in the first encoding only: text that needs another one
     // is queried again slice by slice, so that it decides the decoding of its own slice alone.
@@ -359,7 +357,7 @@ std::string SoftwareCollect::_search_require_by_file(const std::string& require)
     if (!bfs::exists(path))
         return {};
     // The owner is what rpm answers for the path; a path no package owns ends non-zero.
-    const Command::Outcome outcome = Command::run_single_cmd_with_status(rpm_cmd({"-qf", "--", path}));
+    const Command::Outcome outcome = Command::run_single_cmd_with_status(common::rpm::owner_query(path, host_.rpm));
     const std::string output = text::strip(outcome.out);
     if (!outcome.ok() || output.empty())
         return {};
@@ -368,7 +366,7 @@ std::string SoftwareCollect::_search_require_by_file(const std::string& require)
 
 std::string SoftwareCollect::_get_software(const std::string& name, const std::optional<std::string>& symbol,
                                            const std::optional<ParsedVersion>& version) const {
-    const std::string output = Command::run_single_cmd(rpm_cmd({"-q", "--whatprovides", "--", name}));
+    const std::string output = Command::run_single_cmd(common::rpm::whatprovides_query(name, host_.rpm));
     for (const std::string& line : lines_before_last_break(output)) {
         if (!check_package_name(line)) {
             LOG().warning(line);
@@ -387,7 +385,7 @@ std::string SoftwareCollect::_get_software(const std::string& name, const std::o
 
 ParsedVersion SoftwareCollect::_get_software_provide_require_version(const std::string& software_name,
                                                                      const std::string& require_name) const {
-    const std::string output = Command::run_single_cmd(rpm_cmd({"-q", "--provides", "--", software_name}));
+    const std::string output = Command::run_single_cmd(common::rpm::provides_query(software_name, host_.rpm));
     for (const std::string& raw : text::split(output, "\n")) {
         const std::string line = text::strip(raw);
         if (line.empty())
@@ -400,7 +398,7 @@ ParsedVersion SoftwareCollect::_get_software_provide_require_version(const std::
 }
 
 ParsedVersion SoftwareCollect::_get_software_version(const std::string& software_name) const {
-    return version_of_info(Command::run_single_cmd(rpm_cmd({"-qi", "--", software_name})));
+    return version_of_info(Command::run_single_cmd(common::rpm::info_query(software_name, host_.rpm)));
 }
 
 ParsedVersion SoftwareCollect::version_of_info(const std::string& output) {
@@ -694,7 +692,8 @@ void SoftwareCollect::_get_python_map() {
             }
             python_map_collect.push_back(python_version_module);
             // A file that no package owns has no owner: rpm's message saying so is not one.
-            const Command::Outcome owner = Command::run_single_cmd_with_status(rpm_cmd({"-qf", "--", path}));
+            const Command::Outcome owner =
+                Command::run_single_cmd_with_status(common::rpm::owner_query(path, host_.rpm));
             const std::string python_rpm_name = owner.ok() ? text::strip(owner.out) : std::string();
             record.add_python_map(module_name, python_version, python_rpm_name);
         }

@@ -19,6 +19,7 @@
 #include "common/exception.hpp"
 #include "common/json_file.hpp"
 #include "common/logger_generator.hpp"
+#include "common/rpm_query.hpp"
 
 namespace vx::collect {
 
@@ -61,7 +62,7 @@ void UpgradeCheckCollect::collect() {
 }
 
 std::vector<std::string> UpgradeCheckCollect::_get_rpm_qa_results() const {
-    const common::CommandResult result = CommandExecutor::run_single_cmd(rpm_cmd({"-qa"}));
+    const common::CommandResult result = CommandExecutor::run_single_cmd(common::rpm::all_query(host().rpm));
     if (result.status != 0) {
         LOG().error(result.error);
         throw BaseCustomException("collect packages name error");
@@ -152,7 +153,7 @@ void UpgradeCheckCollect::_undo_interrupted_installs() {
     // there before the run came from this run.
     if (rpm_packages_pre.empty())
         return;
-    const common::CommandResult result = CommandExecutor::run_single_cmd(rpm_cmd({"-qa"}));
+    const common::CommandResult result = CommandExecutor::run_single_cmd(common::rpm::all_query(host().rpm));
     if (result.status == 0) {
         std::unordered_set<std::string> names_before;
         for (const std::string& label : rpm_packages_pre)
@@ -365,7 +366,8 @@ void UpgradeCheckCollect::_collect_current_solv() {
 // auxiliary packages
 
 bool UpgradeCheckCollect::installed(const std::string& name) const {
-    const common::CommandResult result = CommandExecutor::run_single_cmd(rpm_cmd({"-q", "--", name}));
+    const common::CommandResult result =
+        CommandExecutor::run_single_cmd(common::rpm::installed_query(name, host().rpm));
     return check_package_name(text::strip(result.output.value_or("")));
 }
 

@@ -97,18 +97,9 @@ TextMap read_file_lines_to_dict(std::istream& filepath, const std::string& delim
     buffer << filepath.rdbuf();
     const std::string raw = buffer.str();
     base::process::check_utf8(raw);
-    if (delim.empty())
-        throw std::invalid_argument("empty separator");
     TextMap result;
-    for (const std::string& line : base::text::split(base::text::normalize_newlines(raw), "\n")) {
-        if (line.empty() || line[0] == '#' || line[0] == '[')
-            continue;
-        const std::vector<std::string> parts = base::text::split(line, delim);
-        const std::string key = base::text::strip(parts[0]);
-        if (result.find(key) != result.end() || parts.size() < 2)
-            continue;
-        result[key] = base::text::strip(parts[1]);
-    }
+    for (auto& [key, value] : base::ini::read_key_values(raw, {.delimiter = delim}))
+        result.emplace(std::move(key), std::move(value));
     return result;
 }
 
@@ -141,10 +132,9 @@ std::string get_item_value(const std::string& path, const std::string& item, con
         LOG().error("file %s not found", path);
         return {};
     }
-    if (auto fault = base::text::utf8_error_text(text))
-        throw base::ini::DecodeError(*fault);
+    // The INI reader checks the decoding (base::ini::DecodeError) and reads line ends in text mode.
     base::ini::ConfigParser config;
-    config.read_string(base::text::normalize_newlines(text), path);
+    config.read_string(text, path);
     if (!config.has_section(item)) {
         LOG().info("section %s not exist", item);
         return {};

@@ -1,7 +1,7 @@
 // Text-file and path helpers of the actors: topic and item line files (among them
-// /opt/kiv/check_result), their key=value reader and the INI reader for the actors'
-// configuration (the path tests are base::fs::is_file_readable, is_sub_directory and
-// is_dir_depth_legal). Logs go to the upgrade-check logger.
+// /opt/kiv/check_result), their key=value reader and the INI lookup for the actors'
+// configuration (both over base::ini). The path tests are base::fs::is_file_readable,
+// is_sub_directory and is_dir_depth_legal. Logs go to the upgrade-check logger.
 //
 // Line files: a topic line is "[topic]\n", an item line "name=content\n", a plain line
 // "text\n". A file a writer creates gets the bits 0600; an existing file keeps its bits.
@@ -30,9 +30,10 @@ void write_topic_to_file(const std::string& filename, const std::string& topic);
 void write_item_to_file(const std::string& filename, const std::string& item_name, const std::string& item_content);
 // The writers throw base::fs::OsError when the file cannot be opened or written.
 
-// The file read with the line rules (lines that are empty or begin with "#" or "[" skipped; the
-// key is the trimmed text before the first `delim`, the value the trimmed text between the first
-// and a second `delim`; the first line of a key wins; a line without `delim` stores nothing).
+// The file read with the line rules of base::ini::read_key_values, `delim` as the delimiter
+// (lines that are empty or begin with "#" or "[" skipped; the key is the trimmed text before the
+// first `delim`, the value the trimmed text between the first and a second `delim`; the first
+// line of a key wins; a line without `delim` stores nothing).
 // Empty, with an error log, when the file is missing, not a regular file, or cannot be read,
 // decoded or split.
 TextMap read_file_to_dict(const std::string& filename, const std::string& delim);

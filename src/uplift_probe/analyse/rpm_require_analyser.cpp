@@ -90,7 +90,7 @@ std::string RpmRequireAnalyser::get_software(const ParsedRequire& require, const
                                              bool is_src_os_software) {
     const std::string os_name = is_src_os_software ? shared_trait().src_os_name : shared_trait().target_os_name;
     if (text::endswith(analyser_type, "True") && is_src_os_software) {
-        const std::string output = host_query({"rpm", "-q", "--whatprovides", "--", require.name});
+        const std::string output = host_query(common::rpm::whatprovides_query(require.name));
         std::vector<std::string> lines = text::split(output, "\n");
         if (!lines.empty())
             lines.pop_back();
@@ -128,7 +128,7 @@ std::string RpmRequireAnalyser::get_software(const ParsedRequire& require, const
 
 VersionMap RpmRequireAnalyser::_get_software_provide_require_version(const std::string& software_name,
                                                                      const std::string& require_name) {
-    const std::string output = host_query({"rpm", "-q", "--provides", "--", software_name});
+    const std::string output = host_query(common::rpm::provides_query(software_name));
     for (const std::string& line : text::splitlines(output)) {
         const ParsedRequire provide = parse_require_triple(text::strip(line));
         if (provide.name == require_name)
@@ -143,7 +143,7 @@ VersionMap RpmRequireAnalyser::_get_software_version(const std::string& software
         {"version", std::regex("Version(.*):(.*)\n")},
         {"release", std::regex("Release(.*):(.*)\n")},
     };
-    const std::string output = host_query({"rpm", "-qi", "--", software_name});
+    const std::string output = host_query(common::rpm::info_query(software_name));
     VersionMap out;
     Segments* fields[] = {&out.epoch, &out.version, &out.release};
     for (std::size_t i = 0; i < 3; ++i) {

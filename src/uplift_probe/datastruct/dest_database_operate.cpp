@@ -1,6 +1,5 @@
 #include "uplift_probe/datastruct/dest_database_operate.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "common/exception.hpp"
 #include "common/json_file.hpp"
 #include "common/logger_generator.hpp"
+#include "common/sha256.hpp"
 #include "uplift_probe/component/command.hpp"
 #include "uplift_probe/component/decompress_factory.hpp"
 #include "uplift_probe/tool/json_file.hpp"
@@ -111,49 +111,6 @@ std::vector<std::string> search_store(const std::string& root, const std::functi
     };
     visit("");
     return found;
-}
-
-// ---------------------------------------------------------------------------
-// Digests
-
-// The lower-case hexadecimal SHA-256 digest of a file's content.
-std::string sha256_of_file(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
-    if (!file) {
-        const int err = errno;
-        throw bfs::OsError(err, path);
-    }
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 digest of " + path + " failed");
-    }
-    std::vector<unsigned char> buffer(256 * 1024);
-    while (true) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), got) != 1) {
-            throw std::runtime_error("SHA-256 digest of " + path + " failed");
-        }
-        if (got < buffer.size()) {
-            if (std::ferror(file.get())) {
-                const int err = errno;
-                throw bfs::OsError(err != 0 ? err : EIO, path);
-            }
-            break;
-        }
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-        throw std::runtime_error("SHA-256 digest of " + path + " failed");
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0x0f];
-    }
-    return hex;
 }
 
 // ---------------------------------------------------------------------------
@@ -482,7 +439,7 @@ void DestDatabaseOperate::_parse_and_download_file(const XmlElement& elem, const
                 LOG().error("download file " + result_path + " error");
                 continue;
             }
-            const std::string sha256 = sha256_of_file(result_path);
+            const std::string sha256 = common::sha256_hex_of_file(result_path);
             if (!text::startswith(file_name, sha256)) {
                 LOG().error("check file " + result_path + " error, sha256: " + sha256);
                 continue;

@@ -65,6 +65,16 @@ PackageInfo PackageInfo::from_json(const json::Value& fields) {
     return loaded<PackageInfo>(fields);
 }
 
+std::string PackageInfo::stored_text(std::string_view name) const {
+    const auto it = fields_.find(std::string(name));
+    return it != fields_.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t PackageInfo::stored_whole_number(std::string_view name) const {
+    const auto it = fields_.find(std::string(name));
+    return it != fields_.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
 Count::Count() : Record("Count") {
     for (const char* name : {"error_info_num", "src_reserved_pkg_num", "src_to_dest_pkg_num", "src_delete_pkg_num",
                              "dest_extra_install_pkg_num", "dest_pkg_num", "src_pkg_num"}) {
@@ -101,14 +111,37 @@ CheckResultData::CheckResultData() : Record("CheckResultData") {
 }
 
 CheckResultData CheckResultData::from_json(const json::Value& fields) {
+    return load(fields, true);
+}
+
+CheckResultData CheckResultData::from_stored(const json::Value& document) {
+    return load(document, false);
+}
+
+CheckResultData CheckResultData::load(const json::Value& fields, bool strict) {
     auto record = loaded<CheckResultData>(fields);
-    record.summary_ = load_child<Summary>(fields, "summary");
-    record.count_info_ = load_child<Count>(fields, "count_info");
-    record.error_information_ = load_children<ErrorInformation>(fields, "error_information", "CheckResultData");
-    record.src_to_dest_pkg_ = load_children<SrcToDest>(fields, "src_to_dest_pkg", "CheckResultData");
-    record.src_to_qzpkgs_pkg_ = load_children<SrcToDest>(fields, "src_to_qzpkgs_pkg", "CheckResultData");
-    record.dest_pkg_url_.reset();
-    if (auto it = fields.find("dest_pkg_url"); it != fields.end() && it->is_object()) {
+    // Not strict, a nested field that does not fit its record stays untyped.
+    auto typed = [strict](auto&& load_one) {
+        try {
+            return load_one();
+        } catch (const RecordShapeError&) {
+            if (strict)
+                throw;
+            return decltype(load_one())();
+        }
+    };
+    record.summary_ = typed([&] { return load_child<Summary>(fields, "summary"); });
+    record.count_info_ = typed([&] { return load_child<Count>(fields, "count_info"); });
+    record.error_information_ =
+        typed([&] { return load_children<ErrorInformation>(fields, "error_information", "CheckResultData"); });
+    record.src_to_dest_pkg_ =
+        typed([&] { return load_children<SrcToDest>(fields, "src_to_dest_pkg", "CheckResultData"); });
+    record.src_to_qzpkgs_pkg_ =
+        typed([&] { return load_children<SrcToDest>(fields, "src_to_qzpkgs_pkg", "CheckResultData"); });
+    record.dest_pkg_url_ = typed([&]() -> std::optional<PackageInfoMap> {
+        const auto it = fields.find("dest_pkg_url");
+        if (it == fields.end() || !it->is_object())
+            return std::nullopt;
         PackageInfoMap map;
         for (auto entry = it->begin(); entry != it->end(); ++entry) {
             if (!entry->is_object()) {
@@ -116,8 +149,8 @@ CheckResultData CheckResultData::from_json(const json::Value& fields) {
             }
             map.insert_or_assign(entry.key(), PackageInfo::from_json(*entry));
         }
-        record.dest_pkg_url_ = std::move(map);
-    }
+        return map;
+    });
     return record;
 }
 
@@ -541,6 +574,197 @@ void CheckResultData::count_pkg_info(std::int64_t src_pkg_num, std::int64_t dest
     count.set_count("dest_extra_install_pkg_num", distinct({&dest_extra_install_pkg()}));
     count.set_count("dest_pkg_num", dest_pkg_num);
     count.set_count("src_pkg_num", src_pkg_num);
+}
+
+// ---- readers of a stored result ----
+
+StoredShapeError::StoredShapeError(std::string where, std::string problem, std::string key)
+    : RecordShapeError(where + " " + problem),
+      where_(std::move(where)),
+      problem_(std::move(problem)),
+      key_(std::move(key)) {}
+
+namespace {
+
+// The elements of a stored value as the skip rule reads them: none for null, the elements of a
+// list, the values of a map, else the value itself.
+std::vector<const json::Value*> skip_elements(const json::Value& value) {
+    std::vector<const json::Value*> out;
+    if (value.is_array() || value.is_object()) {
+        for (const auto& element : value)
+            out.push_back(&element);
+    } else if (!value.is_null()) {
+        out.push_back(&value);
+    }
+    return out;
+}
+
+std::string indexed(const std::string& where, std::size_t index) {
+    return where + "[" + std::to_string(index) + "]";
+}
+
+// The elements of a list under `shape`.
+std::vector<const json::Value*> list_elements(const json::Value& value, const std::string& where, Shape shape) {
+    if (shape == Shape::skip)
+        return skip_elements(value);
+    if (value.is_null())
+        return {};
+    if (!value.is_array())
+        throw StoredShapeError(where, "is not a list");
+    std::vector<const json::Value*> out;
+    for (const auto& element : value)
+        out.push_back(&element);
+    return out;
+}
+
+// A member of an object; null when absent.
+const json::Value& member(const json::Value& object, std::string_view name) {
+    static const json::Value none;
+    const auto it = object.find(name);
+    return it == object.end() ? none : *it;
+}
+
+// A text that may be absent: "" for null.
+std::string optional_text(const json::Value& value, const std::string& where, Shape shape) {
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_null() || shape == Shape::skip)
+        return {};
+    throw StoredShapeError(where, "is not a string");
+}
+
+// Whether a list entry is an object; refuse: one that is not throws.
+bool object_entry(const json::Value& entry, const std::string& where, Shape shape) {
+    if (entry.is_object())
+        return true;
+    if (shape == Shape::refuse)
+        throw StoredShapeError(where, "is not an object");
+    return false;
+}
+
+std::vector<std::string> names_of(const json::Value& value, const std::string& where, Shape shape) {
+    std::vector<std::string> out;
+    const auto elements = list_elements(value, where, shape);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (elements[i]->is_string())
+            out.push_back(elements[i]->get<std::string>());
+        else if (shape == Shape::refuse)
+            throw StoredShapeError(indexed(where, i), "is not a string");
+    }
+    return out;
+}
+
+}  // namespace
+
+const json::Value& CheckResultData::stored(std::string_view name) const {
+    return member(fields_, name);
+}
+
+std::vector<std::string> CheckResultData::stored_names(std::string_view field, Shape shape) const {
+    return names_of(stored(field), std::string(field), shape);
+}
+
+std::vector<StoredUpgrade> CheckResultData::stored_upgrades(Shape shape) const {
+    const std::string field = "src_to_dest_pkg";
+    std::vector<StoredUpgrade> out;
+    const auto entries = list_elements(stored(field), field, shape);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string where = indexed(field, i);
+        if (!object_entry(*entries[i], where, shape))
+            continue;
+        StoredUpgrade entry;
+        entry.src_pkg = optional_text(member(*entries[i], "src_pkg"), where + ".src_pkg", shape);
+        entry.dest_pkg = names_of(member(*entries[i], "dest_pkg"), where + ".dest_pkg", shape);
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> CheckResultData::stored_low_versions(Shape shape) const {
+    const std::string field = "dest_low_version_pkg";
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto entries = list_elements(stored(field), field, shape);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const json::Value& entry = *entries[i];
+        if (shape == Shape::skip) {
+            if (entry.is_array() && !entry.empty() && entry.back().is_string())
+                out.emplace_back(entry.front().is_string() ? entry.front().get<std::string>() : std::string(),
+                                 entry.back().get<std::string>());
+            continue;
+        }
+        const std::string where = indexed(field, i);
+        if (!entry.is_array() || entry.size() != 2)
+            throw StoredShapeError(where, "is not a pair of a source package and its target");
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (!entry[k].is_string())
+                throw StoredShapeError(indexed(where, k), "is not a string");
+        }
+        out.emplace_back(entry[0].get<std::string>(), entry[1].get<std::string>());
+    }
+    return out;
+}
+
+std::vector<std::string> CheckResultData::stored_error_targets(Shape shape) const {
+    const std::string field = "error_information";
+    std::vector<std::string> out;
+    const auto entries = list_elements(stored(field), field, shape);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string where = indexed(field, i);
+        if (!object_entry(*entries[i], where, shape)) {
+            out.emplace_back();
+            continue;
+        }
+        out.push_back(optional_text(member(*entries[i], "dest_pkg"), where + ".dest_pkg", shape));
+    }
+    return out;
+}
+
+std::string CheckResultData::stored_job_id(Shape shape) const {
+    const json::Value& summary_field = stored("summary");
+    if (summary_field.is_null())
+        return {};
+    if (!summary_field.is_object()) {
+        if (shape == Shape::refuse)
+            throw StoredShapeError("summary", "is not an object");
+        return {};
+    }
+    return optional_text(member(summary_field, "job_id"), "summary.job_id", shape);
+}
+
+bool CheckResultData::has_stored_packages() const {
+    return !stored("dest_pkg_url").empty();
+}
+
+CheckResultData::PackageInfoMap CheckResultData::stored_packages(Shape shape) const {
+    PackageInfoMap out;
+    if (!has("dest_pkg_url"))
+        return out;
+    const json::Value& map = stored("dest_pkg_url");
+    if (!map.is_object()) {
+        if (shape == Shape::refuse)
+            throw StoredShapeError("dest_pkg_url", "is not a map");
+        return out;
+    }
+    for (auto entry = map.begin(); entry != map.end(); ++entry) {
+        if (entry->is_object()) {
+            out.insert_or_assign(entry.key(), PackageInfo::from_json(*entry));
+        } else if (shape == Shape::refuse) {
+            throw StoredShapeError("dest_pkg_url." + entry.key(), "is not a map", entry.key());
+        } else {
+            out.insert_or_assign(entry.key(), PackageInfo::from_json(json::Value::object()));
+        }
+    }
+    return out;
+}
+
+std::optional<PackageInfo> CheckResultData::stored_package(const std::string& pkg_name) const {
+    const json::Value& map = stored("dest_pkg_url");
+    if (!map.is_object())
+        return std::nullopt;
+    const auto it = map.find(pkg_name);
+    if (it == map.end())
+        return std::nullopt;
+    return PackageInfo::from_json(it->is_object() ? *it : json::Value::object());
 }
 
 }  // namespace vx::probe::outcome

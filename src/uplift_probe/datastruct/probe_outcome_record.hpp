@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -92,6 +93,11 @@ class PackageInfo : public Record {
     void set_size_archive(std::int64_t value) { set("size_archive", value); }
     std::string checksum() const { return text_field("checksum"); }
     void set_checksum(std::string value) { set("checksum", std::move(value)); }
+
+    // A field as a record read from a file may hold it: "" (0) when it is absent or holds
+    // another type (a size that is no whole number included).
+    std::string stored_text(std::string_view name) const;
+    std::int64_t stored_whole_number(std::string_view name) const;
 };
 
 // The counts of one run (filled by count_pkg_info).
@@ -119,6 +125,37 @@ struct PackageInfoArgs {
     std::int64_t size_package = 0;
     std::int64_t size_archive = 0;
     std::string checksum{};
+};
+
+// How a reader of a stored result (below) meets a value of another shape than its field's.
+enum class Shape {
+    // The value reads as absent; a single value in place of a list reads as a list of that one
+    // value, a map in place of a list as the list of its values.
+    skip,
+    // StoredShapeError, naming the value's place.
+    refuse,
+};
+
+// A stored value of the wrong shape: where() is its place ("src_to_dest_pkg[0].dest_pkg",
+// "dest_pkg_url"), problem() what is wrong ("is not a list"), key() the map key of a map entry
+// at fault ("" otherwise); what() is where() + " " + problem().
+class StoredShapeError : public RecordShapeError {
+  public:
+    StoredShapeError(std::string where, std::string problem, std::string key = {});
+    const std::string& where() const noexcept { return where_; }
+    const std::string& problem() const noexcept { return problem_; }
+    const std::string& key() const noexcept { return key_; }
+
+  private:
+    std::string where_;
+    std::string problem_;
+    std::string key_;
+};
+
+// One entry of src_to_dest_pkg as stored: a source package and its targets.
+struct StoredUpgrade {
+    std::string src_pkg;
+    std::vector<std::string> dest_pkg;
 };
 
 class CheckResultData : public Record {
@@ -238,7 +275,55 @@ class CheckResultData : public Record {
     void set_error_level(const base::json::Value& pkg_name, std::int64_t level);
     void count_pkg_info(std::int64_t src_pkg_num, std::int64_t dest_pkg_num);
 
+    // ---- readers of a stored result ----
+    //
+    // The steps after the check (the package download and its free-space check, the package
+    // space check among the environment checks, the integrity check) read a result that an
+    // earlier run wrote: loaded with from_stored and read with these readers, each under the
+    // shape rule its caller names. They read the fields as loaded (not changes made since through
+    // the typed accessors). An absent field reads as empty, and so does null unless said otherwise.
+
+    // A record of exactly the document's fields, like from_json, except that a nested field whose
+    // shape does not fit its record stays as stored (its typed accessor then raises
+    // RecordShapeError) rather than failing the load. A document that is no object:
+    // RecordShapeError.
+    static CheckResultData from_stored(const base::json::Value& document);
+
+    // The names of a list field (src_reserve_pkg, dest_extra_install_pkg, ...). refuse: a field
+    // that is no list ("<field> is not a list"), an element that is no text ("<field>[i] is not
+    // a string"); skip: the texts among the elements.
+    std::vector<std::string> stored_names(std::string_view field, Shape shape) const;
+    // src_to_dest_pkg. refuse: an entry that is no object ("src_to_dest_pkg[i] is not an
+    // object"), a src_pkg that is no text, a dest_pkg as stored_names refuses it; skip: entries
+    // that are objects, a src_pkg that is no text read as "".
+    std::vector<StoredUpgrade> stored_upgrades(Shape shape) const;
+    // dest_low_version_pkg as (source, target) pairs. refuse: an entry that is no list of two
+    // ("dest_low_version_pkg[i] is not a pair of a source package and its target"), an element
+    // that is no text ("dest_low_version_pkg[i][k] is not a string"); skip: every non-empty list
+    // whose last element is a text gives (its first element when a text, else "", that last).
+    std::vector<std::pair<std::string, std::string>> stored_low_versions(Shape shape) const;
+    // The dest_pkg of every error_information entry, "" where it has none. refuse: an entry that
+    // is no object, a dest_pkg that is no text; skip: those read as "".
+    std::vector<std::string> stored_error_targets(Shape shape) const;
+    // summary.job_id, "" when absent. refuse: a summary that is no object ("summary is not an
+    // object"), a job id that is no text ("summary.job_id is not a string"); skip: those read as "".
+    std::string stored_job_id(Shape shape) const;
+
+    // Whether dest_pkg_url holds anything: false when it is absent, null, or an empty map or list.
+    bool has_stored_packages() const;
+    // dest_pkg_url by package file name, in stored order. refuse: a field that is present and no
+    // map, null included ("dest_pkg_url is not a map"), a value that is no map (key() its name);
+    // skip: a field that is no map reads as empty, a value that is no map as a record without fields.
+    PackageInfoMap stored_packages(Shape shape) const;
+    // The data of one package: none when dest_pkg_url is absent, no map, or lacks the name; a
+    // value that is no map reads as a record without fields.
+    std::optional<PackageInfo> stored_package(const std::string& pkg_name) const;
+
   private:
+    // from_json (strict) and from_stored (not strict): nested fields typed where they fit.
+    static CheckResultData load(const base::json::Value& fields, bool strict);
+    // The field as loaded; null when the record lacks it.
+    const base::json::Value& stored(std::string_view name) const;
     void add_names(std::string_view list, const base::json::Value& pkg_name, bool empty_returns);
     // Appends the entry unless one equal to it in every field exists: a finding of
     // another level is an entry of its own, so a high one is never lost.

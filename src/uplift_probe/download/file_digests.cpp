@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -14,6 +12,8 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+
+#include "common/sha256.hpp"
 
 namespace vx::probe::download {
 
@@ -39,34 +39,12 @@ FileDigests::Entry entry_of(const struct stat& st) {
 }
 
 // The digest of the regular file open on `fd`; "" when it cannot be read.
-std::string sha256_of_fd(int fd) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+std::string sha256_of_fd(int fd, const std::string& path) {
+    try {
+        return common::sha256_hex_of_fd(fd, path);
+    } catch (const std::exception&) {
         return {};
-    std::array<unsigned char, 1 << 16> buf{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {};
-        if (n == 0)
-            break;
-        if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) != 1)
-            return {};
     }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1)
-        return {};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 0xf];
-    }
-    return out;
 }
 
 struct Fd {
@@ -85,7 +63,7 @@ std::optional<FileDigests::Entry> hash_entry(const std::string& path) {
     if (f.fd < 0 || ::fstat(f.fd, &before) != 0 || !S_ISREG(before.st_mode))
         return std::nullopt;
     FileDigests::Entry e = entry_of(before);
-    e.sha256 = sha256_of_fd(f.fd);
+    e.sha256 = sha256_of_fd(f.fd, path);
     struct stat after {};
     if (e.sha256.empty() || ::fstat(f.fd, &after) != 0 || !same_file(e, after))
         return std::nullopt;
@@ -126,7 +104,7 @@ std::string sha256_of_file(const std::string& path) {
     struct stat st {};
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return {};
-    return sha256_of_fd(f.fd);
+    return sha256_of_fd(f.fd, path);
 }
 
 FileDigests::~FileDigests() {

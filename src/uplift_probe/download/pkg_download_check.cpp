@@ -20,12 +20,11 @@ auto& LOG() {
 
 }  // namespace
 
-PkgDownloadCheck::PkgDownloadCheck(std::vector<std::string> pkg_list_, const base::json::Value& probe_outcome_record,
+PkgDownloadCheck::PkgDownloadCheck(std::vector<std::string> pkg_list_,
+                                   const outcome::CheckResultData& probe_outcome_record,
                                    std::string uplift_bundle_fetch_dir)
     : pkg_list(std::move(pkg_list_)),
-      dest_pkg_url(probe_outcome_record.is_object() && probe_outcome_record.contains("dest_pkg_url")
-                       ? probe_outcome_record.at("dest_pkg_url")
-                       : base::json::Value::object()),
+      dest_pkg_url(probe_outcome_record.stored_packages(outcome::Shape::skip)),
       pkg_download_dir(std::move(uplift_bundle_fetch_dir)) {}
 
 std::string PkgDownloadCheck::kilobytes(std::int64_t bytes) {
@@ -60,19 +59,14 @@ bool PkgDownloadCheck::check() {
 }
 
 std::int64_t PkgDownloadCheck::all_pkg_capacity_statistics() const {
-    if (!dest_pkg_url.is_object() || dest_pkg_url.empty()) {
+    if (dest_pkg_url.empty()) {
         LOG().error("%s", "can't get check result data");
         return 0;
     }
     std::int64_t sum = 0;
     for (const std::string& name : pkg_list) {
-        std::int64_t size = 0;
-        const auto it = dest_pkg_url.find(name);
-        if (it != dest_pkg_url.end() && it->is_object()) {
-            const auto s = it->find("size_package");
-            if (s != it->end() && s->is_number_integer())
-                size = s->get<std::int64_t>();
-        }
+        const outcome::PackageInfo* info = dest_pkg_url.find(name);
+        const std::int64_t size = info == nullptr ? 0 : info->stored_whole_number("size_package");
         if (size == 0) {
             LOG().warning("%s", "can't find [" + name + "] in check result");
             continue;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
+#include "uplift_probe/datastruct/probe_outcome_record.hpp"
 
 namespace vx::probe::download {
 
@@ -17,7 +17,8 @@ class PkgDownloadCheck {
   public:
     static constexpr std::int64_t FREE_CAPACITY_LOWER_LIMIT = 5 * 1024 * 1024;
 
-    PkgDownloadCheck(std::vector<std::string> pkg_list, const base::json::Value& probe_outcome_record,
+    // Keeps dest_pkg_url of the stored check result, read with the skip rule.
+    PkgDownloadCheck(std::vector<std::string> pkg_list, const outcome::CheckResultData& probe_outcome_record,
                      std::string uplift_bundle_fetch_dir);
 
     // Creates the folder (0o750) when missing; logs the verdict; true when the
@@ -32,7 +33,7 @@ class PkgDownloadCheck {
     static std::string kilobytes(std::int64_t bytes);
 
     std::vector<std::string> pkg_list;
-    base::json::Value dest_pkg_url;
+    outcome::CheckResultData::PackageInfoMap dest_pkg_url;
     std::string pkg_download_dir;
 };
 

@@ -43,24 +43,12 @@ std::string utc_now() {
     return buf;
 }
 
-std::string text_of(const Value& entry, const char* key) {
-    if (!entry.is_object())
-        return {};
-    const auto it = entry.find(key);
-    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using outcome::CheckResultData;
+using outcome::Shape;
 
-const Value& member(const Value& object, const char* key) {
-    static const Value empty = Value::object();
-    if (!object.is_object())
-        return empty;
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? empty : *it;
-}
-
-void add_text(std::vector<std::string>& out, std::set<std::string>& seen, const Value& name) {
-    if (name.is_string() && seen.insert(name.get<std::string>()).second)
-        out.push_back(name.get<std::string>());
+void add_name(std::vector<std::string>& out, std::set<std::string>& seen, const std::string& name) {
+    if (seen.insert(name).second)
+        out.push_back(name);
 }
 
 // Gives a regular file FILE_MODE unless it has it already (a file left alone
@@ -80,10 +68,14 @@ UpgradePkgDownload::UpgradePkgDownload(const std::string& check_result_path, std
                                        std::filesystem::path config_dir)
     : config_dir_(std::move(config_dir)) {
     _read_conf();
-    if (base::fs::exists(check_result_path))
-        probe_outcome_record = base::json::load_file(check_result_path);
-    else
+    if (base::fs::exists(check_result_path)) {
+        // A document that is no object holds nothing the download reads.
+        const Value document = base::json::load_file(check_result_path);
+        if (document.is_object())
+            probe_outcome_record = CheckResultData::from_stored(document);
+    } else {
         LOG().error("%s", check_result_path + " is not exists");
+    }
     download_dir = std::move(download_dir_);
     download_url_path = base::fs::join(download_dir, std::string(URL_LIST_NAME));
 }
@@ -165,24 +157,23 @@ void UpgradePkgDownload::_clean_download_dir() {
 std::vector<std::string> UpgradePkgDownload::_get_download_pkg_list() const {
     std::vector<std::string> out;
     std::set<std::string> seen;
-    for (const Value& name : member(probe_outcome_record, "dest_extra_install_pkg"))
-        add_text(out, seen, name);
-    for (const Value& entry : member(probe_outcome_record, "src_to_dest_pkg"))
-        for (const Value& name : member(entry, "dest_pkg"))
-            add_text(out, seen, name);
-    for (const Value& pair : member(probe_outcome_record, "dest_low_version_pkg"))
-        if (pair.is_array() && !pair.empty())
-            add_text(out, seen, pair.back());
+    for (const std::string& name : probe_outcome_record.stored_names("dest_extra_install_pkg", Shape::skip))
+        add_name(out, seen, name);
+    for (const outcome::StoredUpgrade& entry : probe_outcome_record.stored_upgrades(Shape::skip))
+        for (const std::string& name : entry.dest_pkg)
+            add_name(out, seen, name);
+    for (const auto& [source, target] : probe_outcome_record.stored_low_versions(Shape::skip))
+        add_name(out, seen, target);
     return out;
 }
 
 bool UpgradePkgDownload::_pkg_download(const std::vector<std::string>& pkg_list) {
     LOG().info("%s", "pkg download start time: " + utc_now());
-    const Value& dest_pkg_url = member(probe_outcome_record, "dest_pkg_url");
-    if (dest_pkg_url.empty()) {
+    if (!probe_outcome_record.has_stored_packages()) {
         LOG().error("%s", "dest pkg is none");
         return false;
     }
+    const PackageInfoMap dest_pkg_url = probe_outcome_record.stored_packages(Shape::skip);
     _download_pkg_from_url(pkg_list, dest_pkg_url);
     bool result = _check_pkg_sha256(pkg_list);
     if (!result)
@@ -213,7 +204,8 @@ void UpgradePkgDownload::_write_url_list(const std::set<std::string>& urls) cons
     ::close(fd);
 }
 
-void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& pkg_list, const Value& dest_pkg_url) {
+void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& pkg_list,
+                                                const PackageInfoMap& dest_pkg_url) {
     bool failed = false;
     const std::size_t total = pkg_list.size();
     std::size_t counter = 0;
@@ -222,12 +214,12 @@ void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& 
         std::set<std::string> urls;
         std::vector<std::string> fetched;
         for (std::size_t i = counter; i < end; ++i) {
-            const auto it = dest_pkg_url.find(pkg_list[i]);
-            if (it == dest_pkg_url.end()) {
+            const outcome::PackageInfo* info = dest_pkg_url.find(pkg_list[i]);
+            if (info == nullptr) {
                 LOG().warning("%s", "can not find url for pkg " + pkg_list[i]);
                 continue;
             }
-            urls.insert(text_of(*it, "url"));
+            urls.insert(info->stored_text("url"));
             fetched.push_back(base::fs::join(download_dir, pkg_list[i]));
         }
         _write_url_list(urls);
@@ -324,7 +316,7 @@ bool UpgradePkgDownload::_check_pkg_sha256(const std::vector<std::string>& pkg_l
     return false;
 }
 
-bool UpgradePkgDownload::_retry_download_pkg(const Value& dest_pkg_url) {
+bool UpgradePkgDownload::_retry_download_pkg(const PackageInfoMap& dest_pkg_url) {
     for (std::int64_t i = 0; i < download_retry_max; ++i) {
         LOG().info("%s", "retry download start...times left: " + std::to_string(download_retry_max - i));
         const std::vector<std::string> retry(pkg_list_set.begin(), pkg_list_set.end());
@@ -355,13 +347,8 @@ std::string UpgradePkgDownload::_get_sha256_by_calculation(const std::string& fi
 }
 
 std::string UpgradePkgDownload::_get_sha256_from_data(const std::string& pkg) const {
-    const Value& m = member(probe_outcome_record, "dest_pkg_url");
-    if (m.empty())
-        return {};
-    const auto it = m.find(pkg);
-    if (it == m.end())
-        return {};
-    return text_of(*it, "checksum");
+    const std::optional<outcome::PackageInfo> info = probe_outcome_record.stored_package(pkg);
+    return info ? info->stored_text("checksum") : std::string();
 }
 
 }  // namespace vx::probe::download

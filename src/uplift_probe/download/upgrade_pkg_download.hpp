@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
+#include "uplift_probe/datastruct/probe_outcome_record.hpp"
 #include "uplift_probe/download/file_digests.hpp"
 
 namespace vx::probe::download {
@@ -50,9 +50,10 @@ class UpgradePkgDownload {
     void _clean_download_dir();
     std::vector<std::string> _get_download_pkg_list() const;
     bool _pkg_download(const std::vector<std::string>& pkg_list);
-    void _download_pkg_from_url(const std::vector<std::string>& pkg_list, const base::json::Value& dest_pkg_url);
+    using PackageInfoMap = outcome::CheckResultData::PackageInfoMap;
+    void _download_pkg_from_url(const std::vector<std::string>& pkg_list, const PackageInfoMap& dest_pkg_url);
     bool _check_pkg_sha256(const std::vector<std::string>& pkg_list);
-    bool _retry_download_pkg(const base::json::Value& dest_pkg_url);
+    bool _retry_download_pkg(const PackageInfoMap& dest_pkg_url);
     // Lower-case hexadecimal SHA-256 of the regular file at `file_path`
     // (a link is not followed); "" when it cannot be read.
     static std::string _get_sha256_by_calculation(const std::string& file_path);
@@ -61,7 +62,8 @@ class UpgradePkgDownload {
     std::int64_t download_pkg_num = DOWNLOAD_PKG_NUM_DEFAULT;
     std::int64_t download_retry_max = DOWNLOAD_RETRY_MAX_DEFAULT;
     std::int64_t download_wait_time = DOWNLOAD_WAIT_TIME_DEFAULT;
-    base::json::Value probe_outcome_record = base::json::Value::object();
+    // The check result as stored, read with the skip rule: what has another shape reads as absent.
+    outcome::CheckResultData probe_outcome_record = outcome::CheckResultData::from_stored(base::json::Value::object());
     std::string download_dir;
     std::string download_url_path;
     std::set<std::string> pkg_list_set;

@@ -9,11 +9,9 @@
 #include <system_error>
 
 #include "base/fs.hpp"
-#include "common/constants/configs.hpp"
 #include "common/logger_generator.hpp"
 #include "uplift_probe/download/download_command.hpp"
 #include "uplift_probe/download/download_paths.hpp"
-#include "uplift_probe/download/folder_mover.hpp"
 
 namespace vx::probe::download {
 
@@ -36,7 +34,8 @@ UpgradeRepoConfig::UpgradeRepoConfig(std::string upgrade_repo_path_, std::string
                                      std::string upgrade_repo_backup_dir)
     : upgrade_repo_path(std::move(upgrade_repo_path_)),
       _repo_dir(std::move(repo_dir)),
-      _upgrade_repo_backup_dir(std::move(upgrade_repo_backup_dir)) {}
+      _upgrade_repo_backup_dir(std::move(upgrade_repo_backup_dir)),
+      switch_(_repo_dir, _upgrade_repo_backup_dir, RepoSwitch::Placement::elsewhere) {}
 
 std::string UpgradeRepoConfig::_copy_path() const {
     return join_entry(_repo_dir, base::fs::basename(upgrade_repo_path));
@@ -57,18 +56,7 @@ bool UpgradeRepoConfig::repo_pre_config() {
 
 bool UpgradeRepoConfig::_backup_repo() {
     LOG().info("%s", "start to backup src repo");
-    struct stat st {};
-    if (::lstat(_upgrade_repo_backup_dir.c_str(), &st) != 0) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(_upgrade_repo_backup_dir).parent_path(), ec);
-        if (::mkdir(_upgrade_repo_backup_dir.c_str(), common::DIR_MODE) == 0)
-            ::chmod(_upgrade_repo_backup_dir.c_str(), common::DIR_MODE);
-    } else if (S_ISDIR(st.st_mode) && !base::fs::listdir(_upgrade_repo_backup_dir).empty()) {
-        LOG().error("%s", _upgrade_repo_backup_dir + " is not empty, a previous repository switch was not restored");
-        LOG().error("%s", "backup cmd execution failed");
-        return false;
-    }
-    if (!mv_files(_repo_dir, _upgrade_repo_backup_dir)) {
+    if (!switch_.set_aside()) {
         LOG().error("%s", "backup cmd execution failed");
         return false;
     }
@@ -108,7 +96,7 @@ void UpgradeRepoConfig::_undo_switch() {
     struct stat st {};
     if (::lstat(copy.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
         ::unlink(copy.c_str());
-    if (!mv_files(_upgrade_repo_backup_dir, _repo_dir)) {
+    if (!switch_.put_back()) {
         LOG().error("%s", "recover backup repo failed");
         return;
     }
@@ -123,12 +111,12 @@ bool UpgradeRepoConfig::repo_post_config() {
     if (base::fs::lexists(copy))
         std::filesystem::remove(copy);
     LOG().info("%s", "start to recover backup repo");
-    if (!mv_files(_upgrade_repo_backup_dir, _repo_dir)) {
+    if (!switch_.put_back()) {
         LOG().error("%s", "recover backup repo failed");
         return false;
     }
     LOG().info("%s", "start to delete backup dir");
-    std::filesystem::remove_all(_upgrade_repo_backup_dir);
+    switch_.remove_backup();
     if (!_exec_yum_clean_and_makecache())
         return false;
     LOG().info("%s", "recover the original repo configuration successfully");

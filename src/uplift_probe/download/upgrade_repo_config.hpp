@@ -1,7 +1,7 @@
 #pragma once
 
-// The yum repository switcher: repo_pre_config moves every entry of the host's
-// repository folder into the backup folder, copies the upgrade repository file
+// The yum repository switcher of the download: repo_pre_config moves every entry of the host's
+// repository folder into the backup folder (RepoSwitch, placed elsewhere), copies the upgrade repository file
 // into the emptied folder and rebuilds yum's cache; repo_post_config removes the
 // copy, moves the host's entries back, deletes the backup folder and rebuilds
 // the cache again. Every step logs one error line in the upgrade-check log when
@@ -14,6 +14,8 @@
 // The backup folder is created (0o750) when missing.
 
 #include <string>
+
+#include "uplift_probe/download/repo_switch.hpp"
 
 namespace vx::probe::download {
 
@@ -43,6 +45,7 @@ class UpgradeRepoConfig {
     // Removes the copy and moves the backup back after a failed switch.
     void _undo_switch();
     std::string _copy_path() const;
+    RepoSwitch switch_;
 };
 
 }  // namespace vx::probe::download

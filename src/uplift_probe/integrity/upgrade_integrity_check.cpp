@@ -7,6 +7,7 @@
 #include "common/constants/configs.hpp"
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
+#include "common/rpm_query.hpp"
 #include "uplift_probe/compat/job_id.hpp"
 #include "uplift_probe/tool/json_file.hpp"
 #include "uplift_probe/tool/utils.hpp"
@@ -22,66 +23,6 @@ namespace {
 base::logging::Logger& LOG() {
     return common::UPLIFT_PROBE_LOG();
 }
-
-// Reads the parts of a check result that the comparisons need, and names the place of a value
-// that has another shape than expected.
-class CheckResultReader {
-  public:
-    explicit CheckResultReader(const std::string& path) : path_(path) {}
-
-    [[noreturn]] void fail(const std::string& where, const std::string& what) const {
-        throw BaseCustomException("check result " + path_ + ": " + where + " " + what);
-    }
-
-    // The member `key` of `object`, or nullptr when it is missing or null.
-    static const json::Value* member(const json::Value& object, std::string_view key) {
-        const auto it = object.find(key);
-        if (it == object.end() || it->is_null())
-            return nullptr;
-        return &*it;
-    }
-
-    // The array at `where`; an empty one for nullptr.
-    const json::Value& array(const json::Value* value, const std::string& where) const {
-        static const json::Value empty = json::Value::array();
-        if (value == nullptr)
-            return empty;
-        if (!value->is_array())
-            fail(where, "is not a list");
-        return *value;
-    }
-
-    std::string string(const json::Value& value, const std::string& where) const {
-        if (!value.is_string())
-            fail(where, "is not a string");
-        return value.get<std::string>();
-    }
-
-    // A missing or null value reads as "".
-    std::string optional_string(const json::Value* value, const std::string& where) const {
-        return value == nullptr ? std::string() : string(*value, where);
-    }
-
-    std::vector<std::string> strings(const json::Value* value, const std::string& where) const {
-        std::vector<std::string> out;
-        const json::Value& list = array(value, where);
-        for (std::size_t i = 0; i < list.size(); ++i)
-            out.push_back(string(list[i], at(where, i)));
-        return out;
-    }
-
-    void require_object(const json::Value& value, const std::string& where) const {
-        if (!value.is_object())
-            fail(where, "is not an object");
-    }
-
-    static std::string at(const std::string& where, std::size_t index) {
-        return where + "[" + std::to_string(index) + "]";
-    }
-
-  private:
-    const std::string& path_;
-};
 
 std::string command_line(const std::vector<std::string>& argv) {
     return text::join(" ", argv);
@@ -132,7 +73,6 @@ void UpgradeIntegrityCheck::_init_parameter() {
 }
 
 void UpgradeIntegrityCheck::_init_ori_and_check_result() {
-    const CheckResultReader reader(check_result_path);
     json::Value document;
     try {
         document = load_json_file(check_result_path);
@@ -141,13 +81,18 @@ void UpgradeIntegrityCheck::_init_ori_and_check_result() {
     }
     if (!document.is_object())
         throw BaseCustomException("check result " + check_result_path + " does not hold a JSON object");
-    check_result = std::move(document);
-
-    // The job id names the report's folder: one plain name, checked before anything else.
-    if (const json::Value* summary = CheckResultReader::member(check_result, "summary")) {
-        reader.require_object(*summary, "summary");
-        job_id = reader.optional_string(CheckResultReader::member(*summary, "job_id"), "summary.job_id");
+    check_result = outcome::CheckResultData::from_stored(document);
+    try {
+        _read_check_result();
+    } catch (const outcome::StoredShapeError& e) {
+        throw BaseCustomException("check result " + check_result_path + ": " + e.what());
     }
+}
+
+void UpgradeIntegrityCheck::_read_check_result() {
+    constexpr outcome::Shape shape = outcome::Shape::refuse;
+    // The job id names the report's folder: one plain name, checked before anything else.
+    job_id = check_result.stored_job_id(shape);
     try {
         compat::require_job_id(job_id);
     } catch (const BaseCustomException&) {
@@ -163,7 +108,7 @@ void UpgradeIntegrityCheck::_init_ori_and_check_result() {
 
     std::vector<std::string> src_post_delete_pkg;
     for (const char* key : {"src_reserve_pkg", "src_pre_delete_pkg", "src_post_delete_pkg", "src_swap_pkg"}) {
-        const std::vector<std::string> names = reader.strings(CheckResultReader::member(check_result, key), key);
+        const std::vector<std::string> names = check_result.stored_names(key, shape);
         for (const std::string& name : names)
             record_original(text::strip(name));
         if (std::string_view(key) == "src_reserve_pkg")
@@ -175,41 +120,21 @@ void UpgradeIntegrityCheck::_init_ori_and_check_result() {
             src_post_delete_pkg = names;
     }
 
-    const json::Value& planned =
-        reader.array(CheckResultReader::member(check_result, "src_to_dest_pkg"), "src_to_dest_pkg");
-    for (std::size_t i = 0; i < planned.size(); ++i) {
-        const std::string where = CheckResultReader::at("src_to_dest_pkg", i);
-        reader.require_object(planned[i], where);
-        PlannedUpgrade item;
-        item.src_pkg = reader.optional_string(CheckResultReader::member(planned[i], "src_pkg"), where + ".src_pkg");
-        item.dest_pkg = reader.strings(CheckResultReader::member(planned[i], "dest_pkg"), where + ".dest_pkg");
+    src_to_dest_pkg = check_result.stored_upgrades(shape);
+    for (const PlannedUpgrade& item : src_to_dest_pkg) {
         if (!item.src_pkg.empty()) {
             for (std::size_t n = 0; n < item.dest_pkg.size(); ++n)
                 record_original(item.src_pkg);
         }
-        src_to_dest_pkg.push_back(std::move(item));
     }
 
-    const json::Value& low_versions =
-        reader.array(CheckResultReader::member(check_result, "dest_low_version_pkg"), "dest_low_version_pkg");
-    for (std::size_t i = 0; i < low_versions.size(); ++i) {
-        const std::string where = CheckResultReader::at("dest_low_version_pkg", i);
-        if (!low_versions[i].is_array() || low_versions[i].size() != 2)
-            reader.fail(where, "is not a pair of a source package and its target");
-        std::string source = reader.string(low_versions[i][0], CheckResultReader::at(where, 0));
-        std::string target = reader.string(low_versions[i][1], CheckResultReader::at(where, 1));
+    dest_low_version_pkg = check_result.stored_low_versions(shape);
+    for (const auto& [source, target] : dest_low_version_pkg) {
         low_version_source.append(source);
         record_original(source);
-        dest_low_version_pkg.emplace_back(std::move(source), std::move(target));
     }
 
-    const json::Value& errors =
-        reader.array(CheckResultReader::member(check_result, "error_information"), "error_information");
-    for (std::size_t i = 0; i < errors.size(); ++i) {
-        const std::string where = CheckResultReader::at("error_information", i);
-        reader.require_object(errors[i], where);
-        const std::string dest =
-            reader.optional_string(CheckResultReader::member(errors[i], "dest_pkg"), where + ".dest_pkg");
+    for (const std::string& dest : check_result.stored_error_targets(shape)) {
         if (!dest.empty())
             conflict_package_target.append(remove_rpm_after_package_name(dest));
     }
@@ -219,13 +144,11 @@ void UpgradeIntegrityCheck::_init_ori_and_check_result() {
     for (const std::string& name : src_post_delete_pkg)
         delete_packages.append_once(name);
 
-    dest_extra_install_pkg =
-        reader.strings(CheckResultReader::member(check_result, "dest_extra_install_pkg"), "dest_extra_install_pkg");
+    dest_extra_install_pkg = check_result.stored_names("dest_extra_install_pkg", shape);
 }
 
 void UpgradeIntegrityCheck::_init_upgrade_result() {
-    std::vector<std::string> argv = options_.rpm_argv_prefix;
-    argv.emplace_back("-qa");
+    const std::vector<std::string> argv = common::rpm::all_query(options_.rpm_argv_prefix);
     const std::string shown = command_line(argv);
     // Failures to run are logged by the runner through the client log; none of them may pass as
     // an empty installation.

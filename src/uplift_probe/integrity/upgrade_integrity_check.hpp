@@ -27,6 +27,8 @@
 #include "base/process_policy.hpp"
 #include "collect/collect_tool/command.hpp"
 #include "common/constants/paths.hpp"
+#include "common/rpm_query.hpp"
+#include "uplift_probe/datastruct/probe_outcome_record.hpp"
 #include "uplift_probe/integrity/integrity_check_result.hpp"
 
 namespace vx::probe::integrity {
@@ -47,10 +49,7 @@ class NameList {
 };
 
 // One item of the plan's src_to_dest_pkg: a source package and its targets as stored.
-struct PlannedUpgrade {
-    std::string src_pkg;
-    std::vector<std::string> dest_pkg;
-};
+using PlannedUpgrade = outcome::StoredUpgrade;
 
 class UpgradeIntegrityCheck {
   public:
@@ -67,7 +66,7 @@ class UpgradeIntegrityCheck {
         // The folder that holds one folder per job.
         std::string output_dir = std::string(common::VL_UPGRADE_OUTPUT_DIR);
         // The program that lists the installed packages; "-qa" is appended.
-        std::vector<std::string> rpm_argv_prefix = {"rpm"};
+        std::vector<std::string> rpm_argv_prefix = common::rpm::RPM;
         // Seconds the listing may take.
         double listing_time_limit = kListingTimeLimit;
     };
@@ -102,7 +101,8 @@ class UpgradeIntegrityCheck {
     static std::string short_name(std::string_view full_name);
 
     std::string check_result_path;
-    base::json::Value check_result = base::json::Value::object();
+    // The check result as stored, read with the refuse rule.
+    outcome::CheckResultData check_result = outcome::CheckResultData::from_stored(base::json::Value::object());
     std::map<std::string, std::string, std::less<>> original_system_package_map;
     std::vector<std::string> original;
     std::map<std::string, std::string, std::less<>> system_upgrade_package_map;
@@ -117,8 +117,7 @@ class UpgradeIntegrityCheck {
     // order first met.
     NameList delete_packages;
 
-    // The parts of the plan that the comparisons walk, read from check_result once its shape
-    // is checked.
+    // The parts of the plan that the comparisons walk, read from check_result.
     std::vector<std::string> src_reserve_pkg;
     NameList src_pre_delete_pkg;
     std::vector<PlannedUpgrade> src_to_dest_pkg;
@@ -126,6 +125,8 @@ class UpgradeIntegrityCheck {
     std::vector<std::string> dest_extra_install_pkg;
 
   private:
+    // The fields the comparisons walk; a value of the wrong shape raises outcome::StoredShapeError.
+    void _read_check_result();
     Options options_;
 };
 

@@ -59,13 +59,13 @@ class RpmServiceCollectTest : public ::testing::Test {
         write_text(units + "/network.service", "[Unit]\n");
     }
 
-    // rpm -qa and rpm -ql from a table of package -> files.
+    // rpm -qa and rpm -ql -- PACKAGE from a table of package -> files.
     void fake_rpm() {
         bin.add("rpm",
                 "case \"$1\" in\n"
                 "  -qa) printf 'openssh-server-7.4p1-21.el7.x86_64\\ncups-2.2.6-1.x86_64\\n\\n"
                 "openssh-server-7.4p1-21.el7.x86_64\\nempty-1-1.noarch\\nsystemd-219-78.el7.x86_64\\n' ;;\n"
-                "  -ql) case \"$2\" in\n"
+                "  -ql) case \"$3\" in\n"
                 "    openssh-server*) printf '" +
                     units + "/sshd.service\\n" + units + "/sshd.socket\\n" + units +
                     "/sshd.service.d/override.conf\\n" + units +

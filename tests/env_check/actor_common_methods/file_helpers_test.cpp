@@ -12,6 +12,7 @@
 
 #include "base/fs.hpp"
 #include "base/ini.hpp"
+#include "base/process.hpp"
 #include "env_check/env_check_test_support.hpp"
 
 namespace vx::env_check {
@@ -62,26 +63,14 @@ TEST(LineFiles, OneValueCannotAddLines) {
     EXPECT_THROW(write_lines_to_file((dir.path() / "no" / "f").string(), "x"), base::fs::OsError);
 }
 
-TEST(ReadFileLinesToDict, Rules) {
-    struct Case {
-        std::string text;
-        std::vector<std::pair<std::string, std::string>> want;
-    };
-    const std::vector<Case> cases{
-        {"x=1\nx=2\n", {{"x", "1"}}},
-        {" # x=1\n", {{"# x", "1"}}},
-        {"#x=1\n[x]\n", {}},
-        {"novalue\nk=\n", {{"k", ""}}},
-        {"k = v \r\n", {{"k", "v"}}},
-        {"a=b=c\n", {{"a", "b"}}},
-        {"[t1]\nk=1\n[t2]\nk=2\n\n", {{"k", "1"}}},
-    };
-    for (const Case& c : cases) {
-        std::istringstream in(c.text);
-        const TextMap got = read_file_lines_to_dict(in, "=");
-        std::vector<std::pair<std::string, std::string>> items(got.begin(), got.end());
-        EXPECT_EQ(items, c.want) << c.text;
-    }
+TEST(ReadFileLinesToDict, ReadsTheStreamWithTheLineRulesAndTheGivenDelimiter) {
+    // The rules themselves are base::ini::read_key_values's (tests/base/ini_test.cpp).
+    std::istringstream in("[t]\nb: 2: 3\na:1\nb:4\n");
+    const TextMap got = read_file_lines_to_dict(in, ":");
+    const std::vector<std::pair<std::string, std::string>> items(got.begin(), got.end());
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"b", "2"}, {"a", "1"}}));
+    std::istringstream bad("k=\xff\n");
+    EXPECT_THROW(read_file_lines_to_dict(bad, "="), base::process::DecodeError);
 }
 
 TEST(ReadFileToDict, FailuresGiveEmptyMap) {

@@ -130,6 +130,116 @@ TEST(CheckResultDataForm, LoadRejectsNestedElementsThatAreNoObjects) {
     EXPECT_EQ(dump(result.to_json()), dump(json::loads(R"({"summary": null})")));
 }
 
+TEST(CheckResultDataStored, FromStoredKeepsWhatDoesNotFitAndTypesTheRest) {
+    const json::Value document = json::loads(
+        R"({"error_information": [1], "summary": {"job_id": "j"}, "dest_pkg_url": {"a.rpm": 5}, "x": true})");
+    const auto result = CheckResultData::from_stored(document);
+    EXPECT_THROW(result.error_information(), RecordShapeError);
+    EXPECT_THROW(result.dest_pkg_url(), RecordShapeError);
+    EXPECT_EQ(result.summary().job_id(), "j");
+    EXPECT_EQ(dump(result.to_json()), dump(document));
+    EXPECT_THROW(CheckResultData::from_stored(json::loads("[]")), RecordShapeError);
+}
+
+// Each reader on one stored field, under both rules: what it gives, or the error text.
+TEST(CheckResultDataStored, ReadersUnderTheSkipAndRefuseRules) {
+    struct Case {
+        const char* document;
+        std::string skip;
+        std::string refuse;
+    };
+    auto described = [](const CheckResultData& r, Shape shape) {
+        json::Value out = json::Value::object();
+        out["names"] = r.stored_names("src_swap_pkg", shape);
+        json::Value upgrades = json::Value::array();
+        for (const StoredUpgrade& u : r.stored_upgrades(shape))
+            upgrades.push_back(json::Value::array({u.src_pkg, u.dest_pkg}));
+        out["upgrades"] = upgrades;
+        json::Value low = json::Value::array();
+        for (const auto& [source, target] : r.stored_low_versions(shape))
+            low.push_back(json::Value::array({source, target}));
+        out["low"] = low;
+        out["errors"] = r.stored_error_targets(shape);
+        out["job"] = r.stored_job_id(shape);
+        json::Value packages = json::Value::object();
+        for (const auto& [name, info] : r.stored_packages(shape))
+            packages[name] = info.to_json();
+        out["packages"] = packages;
+        return json::dumps(out);
+    };
+    auto run = [&](const char* document, Shape shape) {
+        try {
+            return described(CheckResultData::from_stored(json::loads(document)), shape);
+        } catch (const StoredShapeError& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    // What a document without the fields gives, with `fields` in their places.
+    auto form = [](const char* fields) {
+        json::Value out =
+            json::loads(R"({"names": [], "upgrades": [], "low": [], "errors": [], "job": "", "packages": {}})");
+        const json::Value given = json::loads(fields);
+        for (const auto& [key, value] : given.items())
+            out[key] = value;
+        return json::dumps(out);
+    };
+    const std::vector<Case> cases = {
+        {"{}", form("{}"), form("{}")},
+        {R"({"src_swap_pkg": null, "src_to_dest_pkg": null, "summary": null, "error_information": null})", form("{}"),
+         form("{}")},
+        {R"({"src_swap_pkg": ["a", 3, "b"]})", form(R"({"names": ["a", "b"]})"),
+         "error: src_swap_pkg[1] is not a string"},
+        {R"({"src_swap_pkg": "a"})", form(R"({"names": ["a"]})"), "error: src_swap_pkg is not a list"},
+        {R"({"src_swap_pkg": {"k": "a"}})", form(R"({"names": ["a"]})"), "error: src_swap_pkg is not a list"},
+        {R"({"src_to_dest_pkg": [1, {"src_pkg": "s", "dest_pkg": ["d", 2]}]})", form(R"({"upgrades": [["s", ["d"]]]})"),
+         "error: src_to_dest_pkg[0] is not an object"},
+        {R"({"src_to_dest_pkg": [{"src_pkg": 1, "dest_pkg": "d"}]})", form(R"({"upgrades": [["", ["d"]]]})"),
+         "error: src_to_dest_pkg[0].src_pkg is not a string"},
+        {R"({"src_to_dest_pkg": [{"src_pkg": "s", "dest_pkg": "d"}]})", form(R"({"upgrades": [["s", ["d"]]]})"),
+         "error: src_to_dest_pkg[0].dest_pkg is not a list"},
+        {R"({"dest_low_version_pkg": [["s", "t"], ["only"], [], 5, [1, "u"], ["v", 2]]})",
+         form(R"({"low": [["s", "t"], ["only", "only"], ["", "u"]]})"),
+         "error: dest_low_version_pkg[1] is not a pair of a source package and its target"},
+        {R"({"dest_low_version_pkg": [["s", null]]})", form("{}"), "error: dest_low_version_pkg[0][1] is not a string"},
+        {R"({"error_information": [{"dest_pkg": "d"}, 1, {"dest_pkg": [1]}, {}]})",
+         form(R"({"errors": ["d", "", "", ""]})"), "error: error_information[1] is not an object"},
+        {R"({"error_information": [{"dest_pkg": [1]}]})", form(R"({"errors": [""]})"),
+         "error: error_information[0].dest_pkg is not a string"},
+        {R"({"summary": "j"})", form("{}"), "error: summary is not an object"},
+        {R"({"summary": {"job_id": 7}})", form("{}"), "error: summary.job_id is not a string"},
+        {R"({"summary": {"job_id": "j"}})", form(R"({"job": "j"})"), form(R"({"job": "j"})")},
+        {R"({"dest_pkg_url": {"a.rpm": {"url": "u"}, "b.rpm": 5}})",
+         form(R"({"packages": {"a.rpm": {"url": "u"}, "b.rpm": {}}})"), "error: dest_pkg_url.b.rpm is not a map"},
+        {R"({"dest_pkg_url": null})", form("{}"), "error: dest_pkg_url is not a map"},
+        {R"({"dest_pkg_url": "x"})", form("{}"), "error: dest_pkg_url is not a map"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.document, Shape::skip), c.skip) << c.document;
+        EXPECT_EQ(run(c.document, Shape::refuse), c.refuse) << c.document;
+    }
+}
+
+TEST(CheckResultDataStored, PackageLookupsReadWhatIsStored) {
+    const auto r = CheckResultData::from_stored(json::loads(
+        R"({"dest_pkg_url": {"a.rpm": {"url": "u", "checksum": 7, "size_package": 5}, "b.rpm": [], "c.rpm": {"size_package": 1.5}}})"));
+    EXPECT_TRUE(r.has_stored_packages());
+    ASSERT_TRUE(r.stored_package("a.rpm"));
+    EXPECT_EQ(r.stored_package("a.rpm")->stored_text("url"), "u");
+    EXPECT_EQ(r.stored_package("a.rpm")->stored_text("checksum"), "");
+    EXPECT_EQ(r.stored_package("a.rpm")->stored_whole_number("size_package"), 5);
+    EXPECT_EQ(r.stored_package("c.rpm")->stored_whole_number("size_package"), 0);
+    ASSERT_TRUE(r.stored_package("b.rpm"));
+    EXPECT_EQ(r.stored_package("b.rpm")->stored_text("url"), "");
+    EXPECT_FALSE(r.stored_package("z.rpm"));
+    for (const char* document :
+         {"{}", R"({"dest_pkg_url": null})", R"({"dest_pkg_url": {}})", R"({"dest_pkg_url": []})"})
+        EXPECT_FALSE(CheckResultData::from_stored(json::loads(document)).has_stored_packages()) << document;
+    // A text in its place holds something, though no package.
+    const auto text = CheckResultData::from_stored(json::loads(R"({"dest_pkg_url": "x"})"));
+    EXPECT_TRUE(text.has_stored_packages());
+    EXPECT_FALSE(text.stored_package("x"));
+}
+
 // ---- package lists ----
 
 TEST(CheckResultDataLists, NameListsTrimSkipEmptyAndRepeats) {

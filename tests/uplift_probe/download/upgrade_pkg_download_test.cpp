@@ -251,7 +251,7 @@ TEST_F(DownloadTest, StrayNamesAndLinksDoNotBreakThePass) {
     UpgradePkgDownload d = make(result_file(server->url));
     d._clean_download_dir();
     const std::vector<std::string> pkgs = names();
-    d._download_pkg_from_url(pkgs, d.probe_outcome_record["dest_pkg_url"]);
+    d._download_pkg_from_url(pkgs, d.probe_outcome_record.stored_packages(outcome::Shape::skip));
     write_text(dir_ / "dl" / "stray name with blanks.rpm", "x");
     write_text(dir_ / "outside.rpm", "y");
     stdfs::create_symlink(dir_ / "outside.rpm", dir_ / "dl" / "link.rpm");

@@ -109,3 +109,38 @@ TEST(DownloadCommand, SuccessIsExitStatusZero) {
 
 }  // namespace
 }  // namespace vx::probe::download
+
+namespace vx::probe::download {
+namespace {
+
+// The switch with its backup folder inside the repository folder (the repository check's).
+TEST(RepoSwitchInside, SetsVisibleEntriesAsideAndKeepsWhatCannotGoBack) {
+    TempDir dir;
+    const stdfs::path repos = dir / "repos";
+    write_text(repos / "a.repo", "a");
+    write_text(repos / "b.repo", "b");
+    write_text(repos / ".hidden", "h");
+    RepoSwitch repo_switch(repos.string() + "/", (repos / "7-h-migrate-backup").string(),
+                           RepoSwitch::Placement::inside);
+    ASSERT_TRUE(repo_switch.set_aside());
+    EXPECT_EQ(repo_switch.moved(), (std::vector<std::string>{"a.repo", "b.repo"}));
+    EXPECT_TRUE(stdfs::exists(repos / ".hidden"));
+    EXPECT_TRUE(stdfs::exists(repos / "7-h-migrate-backup" / "a.repo"));
+    EXPECT_EQ((stdfs::status(repos / "7-h-migrate-backup").permissions() & stdfs::perms::all), stdfs::perms::owner_all);
+
+    // A name taken again while the switch lasted keeps its entry in the backup folder, which stays.
+    write_text(repos / "b.repo", "new");
+    EXPECT_FALSE(repo_switch.put_back());
+    EXPECT_EQ(repo_switch.moved(), std::vector<std::string>{"b.repo"});
+    repo_switch.remove_backup();
+    EXPECT_TRUE(stdfs::exists(repos / "7-h-migrate-backup" / "b.repo"));
+    EXPECT_TRUE(stdfs::exists(repos / "a.repo"));
+
+    // A switch started over that folder is refused before anything moves.
+    RepoSwitch again(repos.string() + "/", (repos / "7-h-migrate-backup").string(), RepoSwitch::Placement::inside);
+    EXPECT_THROW(again.set_aside(), std::runtime_error);
+    EXPECT_TRUE(stdfs::exists(repos / "a.repo"));
+}
+
+}  // namespace
+}  // namespace vx::probe::download

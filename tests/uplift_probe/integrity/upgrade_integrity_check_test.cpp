@@ -103,7 +103,7 @@ TEST(UpgradeIntegrityCheck, InputsFromTheCheckResultAndTheInstalledList) {
     check._init_parameter();
 
     EXPECT_EQ(check.job_id, "job-1");
-    EXPECT_EQ(check.check_result["summary"]["result"], "success");
+    EXPECT_EQ(check.check_result.summary().result(), "success");
     EXPECT_EQ(check.original,
               (std::vector<std::string>{"keep-1.0-1.x86_64", "pre-1.0-1.x86_64", "bash-5.1.8-6.x86_64",
                                         "pre-1.0-1.x86_64", "keep-1.0-1.x86_64", "same-1.0-1.x86_64",

@@ -9,6 +9,7 @@
 #include "collect/collect_tool/command.hpp"
 #include "collect/collect_tool/utils.hpp"
 #include "common/logger_generator.hpp"
+#include "common/rpm_query.hpp"
 
 namespace vx::collect {
 
@@ -93,7 +94,7 @@ std::vector<std::string> RpmServiceCollect::_get_activate_service() {
 
 ConfigDataMap& RpmServiceCollect::get_conf_change() {
     NameList packages;
-    for (const std::string& line : text::split(Command::run_single_cmd({"rpm", "-qa"}), "\n")) {
+    for (const std::string& line : text::split(Command::run_single_cmd(common::rpm::all_query()), "\n")) {
         const std::string name = text::strip(line);
         if (!name.empty())
             packages.add(name);
@@ -108,7 +109,7 @@ ConfigDataMap& RpmServiceCollect::get_conf_change() {
     const auto total = static_cast<long long>(package_list.size());
     for (const std::string& package : package_list) {
         print_process(total, ++current);
-        const std::string files = text::strip(Command::run_single_cmd({"rpm", "-ql", package}));
+        const std::string files = text::strip(Command::run_single_cmd(common::rpm::files_query(package)));
         if (files.empty())
             continue;
         for (const std::string& raw : text::split(files, "\n")) {

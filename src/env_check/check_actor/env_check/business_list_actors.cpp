@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "common/logger_generator.hpp"
+#include "common/rpm_query.hpp"
 #include "env_check/actor_common_methods/execute_cmd.hpp"
 #include "env_check/actor_common_methods/special_characters.hpp"
 #include "env_check/check_actor/env_check/actor_texts.hpp"
@@ -94,7 +95,7 @@ ListCheck CheckBusinessRpmListActor::rpm_check(const std::vector<std::string>& r
             out.first = false;
             continue;
         }
-        const int status = ExecuteCmd::execute_cmd(Argv{"rpm", "-q", "--", name}).first;
+        const int status = ExecuteCmd::execute_cmd(common::rpm::installed_query(name)).first;
         if (status != 0) {
             LOG().error(log_node_info + ",Execute command failed, exit_status_code is " + std::to_string(status));
             out.second.push_back(name);
@@ -145,7 +146,7 @@ std::tuple<bool, std::vector<std::string>, std::string> CheckBusinessPersistRpmL
             result = false;
             continue;
         }
-        const common::CommandResult query = common::CommandExecutor::run_single_cmd({"rpm", "-q", "--", name});
+        const common::CommandResult query = common::CommandExecutor::run_single_cmd(common::rpm::installed_query(name));
         if (query.status != 0) {
             LOG().error(log_node_info + ",Execute command failed, exit_status_code is " + status_text(query.status));
             missing.push_back(name);
@@ -163,7 +164,7 @@ std::tuple<bool, std::vector<std::string>, std::string> CheckBusinessPersistRpmL
 }
 
 std::int64_t CheckBusinessPersistRpmListActor::get_rpm_space(const std::string& rpm) {
-    const common::CommandResult listing = common::CommandExecutor::run_single_cmd({"rpm", "-ql", "--", rpm});
+    const common::CommandResult listing = common::CommandExecutor::run_single_cmd(common::rpm::files_query(rpm));
     if (listing.status != 0 || !listing.output)
         return 0;
     std::set<std::string> paths;

@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "common/logger_generator.hpp"
+#include "common/rpm_query.hpp"
 #include "env_check/check_actor/env_check/repodata_scratch_folder.hpp"
 #include "env_check/check_actor/host_files.hpp"
 #include "uplift_probe/database/connector/sqlite_db_connector.hpp"
@@ -102,7 +103,7 @@ void LibsolvUpgradeCheckActor::delete_store_repodata_path(const std::string& rep
 std::pair<LibsolvUpgradeCheckActor::VersionRecord, ReturnMessage>
 LibsolvUpgradeCheckActor::get_local_libsolv_version() {
     VersionMap record;
-    const std::vector<std::string> cmd{"rpm", "-qi", "libsolv"};
+    const std::vector<std::string> cmd = common::rpm::info_query("libsolv");
     const auto r = common::CommandExecutor::run_single_cmd(cmd);
     if (!r.error.empty() || !r.status) {
         LOG().error("Excute command [" + base::text::repr(cmd) + "] error, err: " + r.error);

@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "common/logger_generator.hpp"
+#include "common/rpm_query.hpp"
 #include "env_check/actor_common_methods/file_helpers.hpp"
 
 namespace vx::env_check {
@@ -23,7 +24,7 @@ std::vector<std::string> MultiVersionPackageCheckActor::get_allowlists(const std
 }
 
 bool MultiVersionPackageCheckActor::check_version(const std::string& package) {
-    const auto r = common::CommandExecutor::run_single_cmd({"rpm", "-q", package}, kTimeout);
+    const auto r = common::CommandExecutor::run_single_cmd(common::rpm::installed_query(package), kTimeout);
     if (!r.status || *r.status != 0)
         return false;
     int builds = 0;
@@ -36,7 +37,7 @@ bool MultiVersionPackageCheckActor::check_version(const std::string& package) {
 ReturnMessage MultiVersionPackageCheckActor::run(Node&) {
     std::set<std::string> package_set;
     std::vector<std::string> multi_packages;
-    const std::vector<std::string> cmd{"rpm", "-qa", "--queryformat", "%{NAME}\n"};
+    const std::vector<std::string> cmd = common::rpm::all_query(common::rpm::RPM, {"--queryformat", "%{NAME}\n"});
     const auto r = common::CommandExecutor::run_single_cmd(cmd, kTimeout);
     // A listing that could not be taken (error output, a failed start, a non-zero status, the
     // time limit) is no clean listing.

@@ -40,16 +40,6 @@ std::string errno_text(int err) {
     return std::strerror(err);
 }
 
-// The names of a folder's entries that the shell pattern * matches, in byte order.
-std::vector<std::string> visible_entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& n : base::fs::listdir(folder))
-        if (!n.empty() && n[0] != '.')
-            names.push_back(n);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string set_text(const std::vector<std::string>& members) {
     std::string out = "{";
     for (std::size_t i = 0; i < members.size(); ++i)
@@ -313,6 +303,8 @@ CheckRepoYumActor::ArgsData CheckRepoYumActor::prepare_path_config(const Node& n
     args.temp_repo_path = args.repo_path + args.file_name;
     args.backup_file_path =
         args.repo_path + node_text(node, "id") + "-" + node_text(node, "ip_address") + "-migrate-backup";
+    args.repo_switch = probe::download::RepoSwitch(args.repo_path, args.backup_file_path,
+                                                   probe::download::RepoSwitch::Placement::inside);
     return args;
 }
 
@@ -326,27 +318,7 @@ std::pair<bool, std::string> CheckRepoYumActor::second_yum_check(ArgsData& args_
         throw std::runtime_error("the repository file name " + base::text::repr(args_data.file_name) +
                                  " or the backup folder name " + base::text::repr(backup_name) +
                                  " is not a plain file name");
-    const std::string& backup = args_data.backup_file_path;
-    if (::mkdir(backup.c_str(), 0700) != 0) {
-        const int err = errno;
-        struct stat st {};
-        if (err != EEXIST || ::lstat(backup.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            throw std::runtime_error("cannot create the backup folder " + backup + ": " + errno_text(err));
-        if (!base::fs::listdir(backup).empty())
-            throw std::runtime_error("the backup folder " + backup +
-                                     " left by an earlier check is not empty; it may hold the host's repository "
-                                     "files, put them back into " +
-                                     args_data.repo_path + " first");
-    }
-    for (const auto& entry : visible_entries(args_data.repo_path)) {
-        if (entry == backup_name)
-            continue;
-        const std::string from = args_data.repo_path + entry;
-        const std::string to = backup + "/" + entry;
-        if (::rename(from.c_str(), to.c_str()) != 0)
-            throw std::runtime_error("cannot set " + from + " aside: " + errno_text(errno));
-        args_data.moved.push_back(entry);
-    }
+    args_data.repo_switch.set_aside();
     if (base::fs::lexists(args_data.temp_repo_path) && ::unlink(args_data.temp_repo_path.c_str()) != 0)
         throw std::runtime_error("cannot remove " + args_data.temp_repo_path + ": " + errno_text(errno));
     const int fd =
@@ -384,25 +356,9 @@ void CheckRepoYumActor::restore_repo_config(ArgsData& args_data, const std::stri
             LOG().error(log_node_info + ",fail to delete " + args_data.temp_repo_path + "," + errno_text(errno));
         }
     }
-    std::vector<std::string> kept;
-    for (const auto& entry : args_data.moved) {
-        const std::string from = args_data.backup_file_path + "/" + entry;
-        const std::string to = args_data.repo_path + entry;
-        if (base::fs::lexists(to)) {
-            LOG().error("cannot put " + from + " back: " + to + " exists");
-            kept.push_back(entry);
-        } else if (::rename(from.c_str(), to.c_str()) != 0) {
-            LOG().error("cannot put " + from + " back: " + errno_text(errno));
-            kept.push_back(entry);
-        }
-    }
-    args_data.moved = kept;
-    if (names_ok && args_data.backup_file_path.find(args_data.repo_path) != std::string::npos &&
-        base::fs::isdir(args_data.backup_file_path)) {
-        // Only an empty backup folder goes; one that still holds entries is kept and named.
-        if (::rmdir(args_data.backup_file_path.c_str()) != 0)
-            LOG().error("the backup folder " + args_data.backup_file_path + " is kept: " + errno_text(errno));
-    }
+    args_data.repo_switch.put_back();
+    if (names_ok && args_data.backup_file_path.find(args_data.repo_path) != std::string::npos)
+        args_data.repo_switch.remove_backup();
     LOG().info(log_node_info + ",second time yum make cache finish, deleting remote file " + args_data.repo_path);
 }
 

@@ -2,7 +2,8 @@
 // but rsync): a cache rebuild with the host's repository files, the subscription-manager plugin
 // switched off on Red Hat sources (and switched back on afterwards), a test of the repository
 // text, and a second rebuild with the user's repository file alone, while the host's entries of
-// /etc/yum.repos.d/ are set aside (moved in-process, each move checked) and then put back.
+// /etc/yum.repos.d/ are set aside in a folder inside it and then put back (probe::download::
+// RepoSwitch, placed inside: moved in-process, each move checked).
 #pragma once
 
 #include <optional>
@@ -13,6 +14,8 @@
 
 #include "env_check/actor_common_methods/scene_support.hpp"
 #include "env_check/check_actor/base_check_actor.hpp"
+#include "uplift_probe/download/download_paths.hpp"
+#include "uplift_probe/download/repo_switch.hpp"
 
 namespace vx::env_check {
 
@@ -38,7 +41,7 @@ struct CheckRepoYumActor : BaseCheckActor {
     static constexpr auto writes = flow::NOTHING;
 
     // The repository folder (with its final "/") and the plugin file; tests point them elsewhere.
-    static inline std::string REPO_DIR = "/etc/yum.repos.d/";
+    static inline std::string REPO_DIR = std::string(probe::download::REPO_DIR);
     static inline std::string PLUGIN_CONF = "/etc/yum/pluginconf.d/subscription-manager.conf";
 
     // The paths of one second check, and what it set aside.
@@ -48,8 +51,8 @@ struct CheckRepoYumActor : BaseCheckActor {
         std::string temp_repo_path;
         std::string repo_path;
         std::string backup_file_path;
-        // Entries moved into the backup folder by this check, by name.
-        std::vector<std::string> moved;
+        // Sets the host's entries aside in backup_file_path and puts them back.
+        probe::download::RepoSwitch repo_switch{"", "", probe::download::RepoSwitch::Placement::inside};
     };
 
     static ReturnMessage run(Node& node);

@@ -12,6 +12,7 @@
 #include "common/command_executor.hpp"
 #include "common/constants/configs.hpp"
 #include "common/logger_generator.hpp"
+#include "common/rpm_query.hpp"
 #include "env_check/actor_common_methods/file_helpers.hpp"
 #include "env_check/check_actor/host_files.hpp"
 
@@ -54,7 +55,7 @@ std::pair<bool, std::vector<std::string>> SaveFileCapsCheckActor::_install_libca
     const std::string package = entry.at(std::string(RPM_NAME));
     std::string installer = entry.at(std::string(INSTALL_TYPE));
 
-    const auto query = common::CommandExecutor::run_single_cmd({"rpm", "-q", package});
+    const auto query = common::CommandExecutor::run_single_cmd(common::rpm::installed_query(package));
     if (base::text::startswith(base::text::strip(query.output.value_or("")), package))
         return {true, {}};
 

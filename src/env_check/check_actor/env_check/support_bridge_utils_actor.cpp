@@ -4,6 +4,7 @@
 #include "common/command_executor.hpp"
 #include "common/constants/choices.hpp"
 #include "common/logger_generator.hpp"
+#include "common/rpm_query.hpp"
 #include "env_check/check_actor/env_check/node_values.hpp"
 #include "env_check/check_actor/host_files.hpp"
 
@@ -37,7 +38,7 @@ ReturnMessage SupportBridgeUtilsActor::run(Node& node) {
 }
 
 bool SupportBridgeUtilsActor::_check_rpm_installed(const std::string& rpm_name) {
-    const auto r = common::CommandExecutor::run_single_cmd({"rpm", "-q", rpm_name});
+    const auto r = common::CommandExecutor::run_single_cmd(common::rpm::installed_query(rpm_name));
     return base::text::startswith(base::text::strip(r.output.value_or("")), rpm_name);
 }
 

@@ -12,9 +12,11 @@
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "common/logger_generator.hpp"
+#include "common/rpm_query.hpp"
 #include "env_check/actor_common_methods/file_helpers.hpp"
 #include "env_check/actor_common_methods/scene_support.hpp"
 #include "env_check/actor_common_methods/special_characters.hpp"
+#include "uplift_probe/datastruct/probe_outcome_record.hpp"
 
 namespace vx::env_check {
 
@@ -132,20 +134,21 @@ std::int64_t CheckRpmSpaceActor::_parse_check_result(const std::string& check_re
     }
     if (!doc.is_object())
         throw std::invalid_argument("the check result is not a map");
-    auto it = doc.find("dest_pkg_url");
-    if (it == doc.end())
-        return 0;
-    if (!it->is_object())
-        throw std::invalid_argument("dest_pkg_url is not a map");
+    probe::outcome::CheckResultData::PackageInfoMap packages;
+    try {
+        packages = probe::outcome::CheckResultData::from_stored(doc).stored_packages(probe::outcome::Shape::refuse);
+    } catch (const probe::outcome::StoredShapeError& e) {
+        if (e.where() == "dest_pkg_url")
+            throw std::invalid_argument("dest_pkg_url is not a map");
+        throw std::invalid_argument("the record of " + e.key() + " is not a map");
+    }
     std::int64_t package_sum = 0;
     std::int64_t installed_sum = 0;
-    for (const auto& [pkg, record] : it->items()) {
-        if (!record.is_object())
-            throw std::invalid_argument("the record of " + pkg + " is not a map");
-        if (auto s = record.find("size_package"); s != record.end())
-            package_sum += whole_number(*s);
-        if (auto s = record.find("size_installed"); s != record.end())
-            installed_sum += whole_number(*s);
+    for (const auto& [pkg, record] : packages) {
+        if (record.has("size_package"))
+            package_sum += whole_number(record.get("size_package"));
+        if (record.has("size_installed"))
+            installed_sum += whole_number(record.get("size_installed"));
     }
     return package_sum + installed_sum;
 }
@@ -161,7 +164,7 @@ std::int64_t CheckRpmSpaceActor::_get_persist_rpm_install_space(const std::vecto
             continue;
         }
         const std::string rpm_name = base::text::strip(base::text::replace(entry, ".rpm", ""));
-        const auto q = CommandExecutor::run_single_cmd({"rpm", "-q", rpm_name}, 15);
+        const auto q = CommandExecutor::run_single_cmd(common::rpm::installed_query(rpm_name), 15);
         if (code_failed(q.status)) {
             LOG().warning(log_node_info + ", Execute rpm -q " + rpm_name + " failed, ret: " + code_text(q.status) +
                           ", err: " + q.error);
@@ -179,7 +182,7 @@ std::int64_t CheckRpmSpaceActor::_get_persist_rpm_install_space(const std::vecto
 }
 
 std::int64_t CheckRpmSpaceActor::_get_persist_space(const std::string& rpm) {
-    const auto ql = CommandExecutor::run_single_cmd({"rpm", "-ql", rpm});
+    const auto ql = CommandExecutor::run_single_cmd(common::rpm::files_query(rpm));
     if (code_failed(ql.status)) {
         LOG().warning("Execute rpm -ql " + rpm + " failed, ret: " + code_text(ql.status) + ", err: " + ql.error);
         // The package is installed: an unreadable file list must not count as an empty one.

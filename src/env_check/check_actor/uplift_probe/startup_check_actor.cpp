@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "common/logger_generator.hpp"
+#include "common/rpm_query.hpp"
 #include "env_check/check_actor/host_files.hpp"
 
 namespace vx::env_check {
@@ -55,7 +56,7 @@ const GraphicalGroups& GRAPHICAL_RPMS_GROUPS() {
 
 std::tuple<bool, std::string, std::vector<std::string>> StartupCheckActor::get_installed_graphical_types() {
     std::vector<std::string> installed_graphical_types;
-    const std::vector<std::string> cmd{"rpm", "-qa"};
+    const std::vector<std::string> cmd = common::rpm::all_query();
     const auto r = common::CommandExecutor::run_single_cmd(cmd);
     if (!r.status || *r.status != 0) {
         std::string error_msg = marked("StartupCheckActor_failed_reason_1") + "[" + base::text::repr(cmd) + "]," +

@@ -177,7 +177,7 @@ TEST(SupportBridgeUtilsActor, InstallListAndRemove) {
     EXPECT_TRUE(r.result);
     EXPECT_EQ(r.solution, "网桥管理工具校验已完成");
     EXPECT_EQ(bin.calls(),
-              "rpm -q bridge-utils\nzypper install -y bridge-utils\nbrctl show\nzypper remove -y bridge-utils\n");
+              "rpm -q -- bridge-utils\nzypper install -y bridge-utils\nbrctl show\nzypper remove -y bridge-utils\n");
     bin.add("zypper", "exit 4");
     r = SupportBridgeUtilsActor::run(rsync);
     EXPECT_FALSE(r.result);
