@@ -28,8 +28,9 @@ TEST(Sha256, BufferFileAndOpenFileGiveTheSameDigest) {
     test::TempDir dir("vx-sha256");
     for (const Case& c : cases) {
         const std::string digest = sha256_hex(c.bytes);
-        if (!c.digest.empty())
+        if (!c.digest.empty()) {
             EXPECT_EQ(digest, c.digest);
+        }
         EXPECT_EQ(digest.size(), 64u);
         const std::string path = (dir.path() / "f").string();
         test::write_file(path, c.bytes);
