@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -299,6 +300,21 @@ std::vector<std::string> listdir(std::string_view path) {
     if (err != 0)
         throw OsError(err, p);
     return names;
+}
+
+std::uint64_t FsUsage::available(std::uint64_t unit) const {
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(blocks_available) * fragment_size;
+    const unsigned __int128 units = bytes / (unit == 0 ? 1 : unit);
+    return units > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(units);
+}
+
+FsUsage fs_usage(const std::string& path) {
+    struct statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0) {
+        const int err = errno;
+        throw OsError(err, path);
+    }
+    return {st.f_frsize, st.f_blocks, st.f_bfree, st.f_bavail, st.f_files, st.f_ffree, st.f_favail};
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -75,6 +76,27 @@ std::vector<std::string> listdir(std::string_view path);
 
 // The whole file, as bytes. Throws OsError.
 std::string read_file(const std::filesystem::path& path);
+
+// ---- file-system usage ----
+
+// What statvfs(2) reports of the file system that holds a path: block counts in units of
+// fragment_size, inode counts.
+struct FsUsage {
+    std::uint64_t fragment_size = 0;     // f_frsize (f_bsize is only the preferred I/O size)
+    std::uint64_t blocks = 0;            // f_blocks
+    std::uint64_t blocks_free = 0;       // f_bfree
+    std::uint64_t blocks_available = 0;  // f_bavail: free to unprivileged users
+    std::uint64_t inodes = 0;            // f_files
+    std::uint64_t inodes_free = 0;       // f_ffree
+    std::uint64_t inodes_available = 0;  // f_favail
+
+    // blocks_available * fragment_size / unit, the fraction dropped, computed without overflow
+    // and saturated at the largest std::uint64_t.
+    std::uint64_t available(std::uint64_t unit = 1) const;
+};
+
+// statvfs(2) of `path`. Throws OsError.
+FsUsage fs_usage(const std::string& path);
 
 // ---- os.path (posixpath) on strings ----
 

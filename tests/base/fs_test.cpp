@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -503,6 +504,53 @@ TEST_F(FsTest, ReadFile) {
         EXPECT_EQ(e.errnum(), ENOENT);
     }
     EXPECT_THROW(fs::read_file(dir_), std::system_error);  // EISDIR
+}
+
+// ---- file-system usage ----
+
+TEST_F(FsTest, FsUsageIsWhatStatvfsReports) {
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(dir_.c_str(), &st), 0);
+    const fs::FsUsage usage = fs::fs_usage(dir_.string());
+    EXPECT_GT(usage.fragment_size, 0u);
+    EXPECT_EQ(usage.fragment_size, st.f_frsize);
+    EXPECT_EQ(usage.blocks, st.f_blocks);
+    EXPECT_EQ(usage.inodes, st.f_files);
+    // Counted in fragments of f_frsize, not in f_bsize.
+    EXPECT_EQ(usage.available(), static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize);
+    try {
+        fs::fs_usage((dir_ / "none").string());
+        FAIL();
+    } catch (const fs::OsError& e) {
+        EXPECT_EQ(e.errnum(), ENOENT);
+        EXPECT_EQ(e.path(), (dir_ / "none").string());
+    }
+}
+
+TEST(FsUsage, AvailableInUnitsWithoutOverflow) {
+    struct Case {
+        std::uint64_t blocks_available;
+        std::uint64_t fragment_size;
+        std::uint64_t unit;
+        std::uint64_t available;
+    };
+    constexpr std::uint64_t max = UINT64_MAX;
+    const Case cases[] = {
+        {10, 4096, 1, 40960},
+        {10, 4096, 1024 * 1024, 0},
+        {3 * 256, 4096, 1024 * 1024, 3},
+        {0, 4096, 1, 0},
+        {max, 1 << 20, 1, max},        // saturated
+        {max, 1 << 20, 1 << 20, max},  // exact, however large the product
+        {max / 2 + 1, 4, 2, max},      // 2^65 bytes in pairs: saturated
+        {1ULL << 62, 8, 1ULL << 20, 1ULL << 45},
+    };
+    for (const Case& c : cases) {
+        fs::FsUsage usage;
+        usage.blocks_available = c.blocks_available;
+        usage.fragment_size = c.fragment_size;
+        EXPECT_EQ(usage.available(c.unit), c.available) << c.blocks_available << " x " << c.fragment_size;
+    }
 }
 
 // ---- os.path ----

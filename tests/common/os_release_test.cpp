@@ -105,10 +105,11 @@ TEST(OsReleaseReadings, NodeDetailIdLines) {
     for (const IdCase& c : cases) {
         const Fields fields = parse_text(c.output, node_detail_reading());
         EXPECT_EQ(fields.lines_of("ID"), c.lines) << c.output;
-        if (c.id == nullptr)
+        if (c.id == nullptr) {
             EXPECT_THROW(fields.value("ID"), OsReleaseError) << c.output;
-        else
+        } else {
             EXPECT_EQ(fields.value("ID"), c.id) << c.output;
+        }
     }
     // Only the key that stood alone is an error.
     EXPECT_EQ(parse_text("NAME\nID=c\n", node_detail_reading()).value("ID"), "c");

@@ -8,10 +8,10 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "collect/component/decompress/tar_decompressor.hpp"
 #include "common/constants/configs.hpp"
 #include "common/exception.hpp"
 #include "uplift_probe/component/decompress/file_decompressors.hpp"
-#include "uplift_probe/component/decompress/tar_decompressor.hpp"
 
 namespace vx::probe {
 
@@ -19,7 +19,7 @@ using common::BaseCustomException;
 
 namespace {
 
-using Maker = std::function<std::unique_ptr<BaseDecompressor>()>;
+using Maker = std::function<std::unique_ptr<collect::BaseDecompressor>()>;
 
 template <class T>
 std::pair<std::string, Maker> entry(std::string suffix) {
@@ -35,7 +35,7 @@ void DecompressFactory::decompress(const std::string& src_file, const std::strin
         throw BaseCustomException("Read " + src_file + " failed, permission denied");
     }
     const std::vector<std::pair<std::string, Maker>> file_decompressor = {
-        entry<TarFileDecompressor>(".tar.gz"),
+        entry<collect::TarFileDecompressor>(".tar.gz"),
         entry<Bz2FileDecompressor>(".bz2"),
     };
     base::fs::makedirs(dest_folder, common::DIR_MODE, true);

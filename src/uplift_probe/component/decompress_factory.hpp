@@ -2,7 +2,8 @@
 
 // The one entry through which the check side unpacks a file: it checks the
 // source, makes the destination folder and picks the decompressor by the end
-// of the file name (".tar.gz": TarFileDecompressor, ".bz2": Bz2FileDecompressor).
+// of the file name (".tar.gz": the family's collect::TarFileDecompressor, ".bz2":
+// Bz2FileDecompressor).
 
 #include <string>
 

@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
+#include <optional>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "common/constants/configs.hpp"
+#include "common/df_output.hpp"
 #include "common/logger_generator.hpp"
 
 namespace vx::probe::download {
@@ -90,18 +91,16 @@ std::int64_t PkgDownloadCheck::pkg_download_dir_capacity_statistics() const {
     const common::CommandResult r = common::CommandExecutor::run_single_cmd({"df", "-kP", "--", count_dir});
     if (r.status != 0 || !r.output)
         return 0;
-    const std::vector<std::string> lines = base::text::splitlines(*r.output);
-    if (lines.empty())
+    // The last line: the file system's row (the header when df printed no row).
+    const common::df::Table table = common::df::read(*r.output);
+    if (!table.has_header)
         return 0;
-    const std::vector<std::string> fields = base::text::split_whitespace(lines.back());
-    if (fields.size() < 4)
+    const common::df::Row& last = table.rows.empty() ? table.header : table.rows.back();
+    const std::string* available = common::df::field(last, common::df::AVAILABLE);
+    const std::optional<std::int64_t> blocks = available ? common::df::number(*available) : std::nullopt;
+    if (!blocks || *blocks < 0)
         return 0;
-    std::int64_t blocks = 0;
-    const std::string& f = fields[3];
-    const auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), blocks);
-    if (ec != std::errc() || end != f.data() + f.size() || blocks < 0)
-        return 0;
-    return blocks * 1024;
+    return *blocks * common::df::BLOCK_SIZE;
 }
 
 }  // namespace vx::probe::download

@@ -1,4 +1,5 @@
-// Unpacking of archives within limits on the collection side (the migration package).
+// Unpacking of archives within limits: the decompressor family and the collection side's factory
+// (the migration package). The check side's factory is tested with its own suffixes.
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "collect/component/decompress/tar_decompressor.hpp"
 #include "collect/component/decompress_factory.hpp"
 #include "common/exception.hpp"
+#include "common/secure_tar.hpp"
 #include "support/test_paths.hpp"
 
 namespace vx::collect {
@@ -222,6 +225,37 @@ TEST_F(CollectDecompress, SizeAndFreeSpaceLimits) {
     expect_nothing_written();
 }
 
+TEST_F(CollectDecompress, TarLimits) {
+    struct Case {
+        std::int64_t max_count;
+        std::int64_t max_size;
+        std::uint64_t free;
+        const char* message;
+    };
+    make_archive(archive_path(), {dir("d"), file("d/a", std::string(600, 'z')), file("d/b", std::string(600, 'z'))});
+    const Case cases[] = {
+        {2, 10000, 10000, "decompress files count exceeds the maximum"},
+        {3, 1199, 10000, "decompress files size exceeds the maximum."},
+        {3, 10000, 1199, "decompress files size exceeds remain target disk space."},
+        {3, 1000, 1000, "decompress files size exceeds the maximum."},
+        {3, 1200, 1200, ""},
+    };
+    for (const Case& c : cases) {
+        stdfs::remove_all(dest);
+        stdfs::create_directories(dest);
+        FixedSpaceTar decompressor(c.free);
+        decompressor.max_file_count = c.max_count;
+        decompressor.max_size = c.max_size;
+        if (*c.message != '\0') {
+            EXPECT_EQ(refusal([&] { decompressor.decompress(archive_path(), dest); }), c.message);
+            expect_nothing_written();
+        } else {
+            decompressor.decompress(archive_path(), dest);
+            EXPECT_EQ(tree(dest), (std::vector<std::string>{"d", "d/a", "d/b"}));
+        }
+    }
+}
+
 TEST_F(CollectDecompress, HostileMembersAreRefusedAndNothingLeavesTheDestination) {
     struct Case {
         const char* what;
@@ -267,6 +301,21 @@ TEST_F(CollectDecompress, DamagedArchiveIsAnErrorNotASuccess) {
     testing::write_text(archive_path(), "this is not an archive");
     stdfs::create_directories(dest);
     EXPECT_ANY_THROW(DecompressFactory::decompress(archive_path(), dest));
+    EXPECT_TRUE(tree(dest).empty());
+}
+
+TEST_F(CollectDecompress, DamagedArchiveGivesTheReaderError) {
+    testing::write_text(archive_path(), "this is not gzip");
+    stdfs::create_directories(dest);
+    EXPECT_THROW(TarFileDecompressor().decompress(archive_path(), dest), common::ArchiveError);
+    // Content that does not compress, cut short well before its end.
+    std::mt19937 bytes(7);
+    std::string noise(100000, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(bytes());
+    make_archive(archive_path(), {file("f", noise)});
+    stdfs::resize_file(archive_path(), 5000);
+    EXPECT_THROW(TarFileDecompressor().decompress(archive_path(), dest), common::ArchiveError);
     EXPECT_TRUE(tree(dest).empty());
 }
 

@@ -24,12 +24,11 @@ DirectoryStoreChecker::StatvfsReader fake_statvfs(unsigned long blocks, unsigned
     return [=](const std::string& path) {
         if (asked)
             asked->push_back(path);
-        struct statvfs st {};
-        st.f_bavail = blocks;
-        st.f_bfree = blocks * 2;
-        st.f_frsize = frsize;
-        st.f_bsize = frsize * 4;
-        return st;
+        base::fs::FsUsage usage;
+        usage.blocks_available = blocks;
+        usage.blocks_free = blocks * 2;
+        usage.fragment_size = frsize;
+        return usage;
     };
 }
 
@@ -134,9 +133,6 @@ TEST(DirectoryStoreChecker, RealFileSystemStatistics) {
     EXPECT_NO_THROW(DirectoryStoreChecker::execute(tmp.str(), 1));
     EXPECT_THROW(DirectoryStoreChecker::execute(tmp.str(), std::numeric_limits<std::int64_t>::max()),
                  common::BaseCustomException);
-    const struct statvfs st = DirectoryStoreChecker::statvfs_of(tmp.str());
-    EXPECT_GT(st.f_frsize, 0u);
-    EXPECT_THROW(DirectoryStoreChecker::statvfs_of(tmp.str("none")), base::fs::OsError);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include "support/test_paths.hpp"
 #include "uplift_probe/component/decompress/base_decompressor.hpp"
 #include "uplift_probe/component/decompress/file_decompressors.hpp"
-#include "uplift_probe/component/decompress/tar_decompressor.hpp"
 #include "uplift_probe/tool/probe_test_support.hpp"
 
 namespace vx::probe {
@@ -253,48 +252,6 @@ TEST_F(DecompressTest, HarmlessLinksInsideTheDestinationPass) {
     expect_outside_untouched();
 }
 
-TEST_F(DecompressTest, TarLimits) {
-    struct Case {
-        std::int64_t max_count;
-        std::int64_t max_size;
-        std::uint64_t free;
-        const char* message;
-    };
-    const std::string archive = make_tar("limits.tar.gz", base::json::loads(R"([
-        {"name": "d", "type": "dir"}, {"name": "d/a", "size": 600}, {"name": "d/b", "size": 600}
-    ])"));
-    class Limited : public TarFileDecompressor {
-      public:
-        std::uint64_t free = 0;
-
-      protected:
-        std::uint64_t free_space(const std::string&) const override { return free; }
-    };
-    const Case cases[] = {
-        {2, 10000, 10000, "decompress files count exceeds the maximum"},
-        {3, 1199, 10000, "decompress files size exceeds the maximum."},
-        {3, 10000, 1199, "decompress files size exceeds remain target disk space."},
-        {3, 1000, 1000, "decompress files size exceeds the maximum."},
-        {3, 1200, 1200, ""},
-    };
-    for (const Case& c : cases) {
-        stdfs::remove_all(dest);
-        stdfs::create_directories(dest);
-        Limited decompressor;
-        decompressor.max_file_count = c.max_count;
-        decompressor.max_size = c.max_size;
-        decompressor.free = c.free;
-        if (*c.message != '\0') {
-            EXPECT_EQ(message_of([&] { decompressor.decompress(archive, dest.string()); }), c.message);
-            EXPECT_TRUE(tree(dest).empty());
-        } else {
-            decompressor.decompress(archive, dest.string());
-            EXPECT_EQ(tree(dest), (Names{"d", "d/a", "d/b"}));
-        }
-    }
-    expect_outside_untouched();
-}
-
 TEST_F(DecompressTest, TarMemberBelowAFileIsRefusedBeforeAnythingIsWritten) {
     // "f" is a file, so "f/x" cannot be made: refused, also where "f" already is in the destination.
     const std::vector<std::string> archives = make_tars({
@@ -339,17 +296,6 @@ TEST_F(DecompressTest, TarExtractionThatFailsHalfWayLeavesNothing) {
     EXPECT_EQ(tree(dest), (Names{"d", "d/a", "d/kept", "top"}));
     EXPECT_EQ(read_text(dest / "top"), "t");
     expect_outside_untouched();
-}
-
-TEST_F(DecompressTest, DamagedArchiveGivesTheReaderError) {
-    write_text(src / "broken.tar.gz", "this is not gzip");
-    stdfs::create_directories(dest);
-    EXPECT_THROW(TarFileDecompressor().decompress((src / "broken.tar.gz").string(), dest.string()), ArchiveError);
-    const std::string good =
-        make_tar("cut.tar.gz", base::json::loads(R"([{"name": "f", "size": 100000, "random": true}])"));
-    stdfs::resize_file(good, 5000);
-    EXPECT_THROW(TarFileDecompressor().decompress(good, dest.string()), ArchiveError);
-    EXPECT_TRUE(tree(dest).empty());
 }
 
 // ---- bzip2 and gzip ----

@@ -1,9 +1,5 @@
 #include "collect/component/decompress/base_decompressor.hpp"
 
-#include <sys/statvfs.h>
-
-#include <cerrno>
-
 #include "base/fs.hpp"
 #include "collect/gather_setting.hpp"
 #include "common/exception.hpp"
@@ -26,12 +22,7 @@ void BaseDecompressor::extract(const std::string& /*src*/, const std::string& /*
 }
 
 std::uint64_t BaseDecompressor::free_space(const std::string& folder) const {
-    struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0) {
-        const int err = errno;
-        throw base::fs::OsError(err, folder);
-    }
-    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+    return base::fs::fs_usage(folder).available();
 }
 
 }  // namespace vx::collect

@@ -8,7 +8,8 @@
 // ("decompress files size exceeds remain target disk space."). Unpacking repeats the checks,
 // uses libarchive's secure-extract flags and restores neither owners nor set-id and sticky bits.
 //
-// The checks and the unpacking are common::secure_tar's: one rule set for both sides.
+// The checks and the unpacking are common::secure_tar's. The check side unpacks collection
+// archives with this class too (uplift_probe/component/decompress_factory).
 #pragma once
 
 #include <string>

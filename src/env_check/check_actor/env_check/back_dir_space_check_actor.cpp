@@ -7,6 +7,7 @@
 #include "collect/gather_setting.hpp"
 #include "common/command_executor.hpp"
 #include "common/constants/configs.hpp"
+#include "common/df_output.hpp"
 #include "common/logger_generator.hpp"
 #include "env_check/check_actor/env_check/actor_texts.hpp"
 #include "env_check/check_actor/env_check/backup_path_set.hpp"
@@ -120,15 +121,12 @@ ReturnMessage BackDirSpaceCheckActor::_check_back_dir_space(const std::string& b
 }
 
 std::optional<std::int64_t> BackDirSpaceCheckActor::_get_available_space(const std::string& space_result) {
-    const std::vector<std::string> lines = text::splitlines(space_result);
-    std::vector<std::string> fields;
-    if (lines.size() >= 2)
-        fields = text::split_whitespace(lines[1]);
-    if (fields.size() < 4) {
+    const common::df::Table df = common::df::read(space_result);
+    const std::optional<std::int64_t> available =
+        df.rows.empty() ? std::nullopt : common::df::available_bytes(df.rows.front());
+    if (!available)
         LOG().error("space_result split failed：\n" + space_result);
-        return std::nullopt;
-    }
-    return whole_number(fields[3]) * 1024;
+    return available;
 }
 
 }  // namespace vx::env_check

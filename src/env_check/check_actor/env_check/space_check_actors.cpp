@@ -1,9 +1,5 @@
 #include "env_check/check_actor/env_check/space_check_actors.hpp"
 
-#include <sys/statvfs.h>
-
-#include <cerrno>
-
 #include "base/fs.hpp"
 #include "common/constants/choices.hpp"
 #include "common/constants/paths.hpp"
@@ -15,12 +11,7 @@
 namespace vx::env_check {
 
 std::uint64_t available_mebibytes(const std::string& path) {
-    struct statvfs st {};
-    if (::statvfs(path.c_str(), &st) != 0)
-        throw base::fs::OsError(errno, path);
-    // Blocks are counted in fragments of f_frsize; f_bsize is only the preferred I/O size.
-    const unsigned __int128 bytes = static_cast<unsigned __int128>(st.f_frsize) * st.f_bavail;
-    return static_cast<std::uint64_t>(bytes / (1024 * 1024));
+    return base::fs::fs_usage(path).available(1024 * 1024);
 }
 
 namespace {

@@ -19,7 +19,8 @@ namespace vx::env_check {
 inline constexpr std::string_view COMMON_BOOT_PATH = "/boot";
 
 // Whole mebibytes available to unprivileged users on the file system of `path`:
-// f_frsize * f_bavail / 2^20, the fraction dropped. Throws base::fs::OsError when statvfs fails.
+// base::fs::fs_usage(path).available(2^20), the fraction dropped. Throws base::fs::OsError when
+// statvfs fails.
 std::uint64_t available_mebibytes(const std::string& path);
 
 struct BootSpaceCheckActor : BaseCheckActor {

@@ -9,6 +9,7 @@
 #include "base/process_policy.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
+#include "common/df_output.hpp"
 
 namespace vx::env_check {
 
@@ -172,14 +173,12 @@ ReturnMessage InodeUsageCheckActor::run(Node&) {
     std::string reason = marked("InodeUsageCheckActor_successful_reason");
     bool result = SUCCESS;
     const auto r = common::CommandExecutor::run_single_cmd({"df", "-iP"}, 10);
-    const std::vector<std::string> lines = base::text::splitlines(r.output.value_or(""));
-    if (lines.empty() || (r.status && *r.status != 0))
+    const common::df::Table df = common::df::read(r.output.value_or(""));
+    if (!df.has_header || (r.status && *r.status != 0))
         return ReturnMessage(FAIL, solution, base::json::Value::object(),
                              marked("InodeUsageCheckActor_failed_reason_1"));
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::vector<std::string> fields = base::text::split(lines[i]);
+    for (const common::df::Row& fields : df.rows)
         std::tie(reason, result) = parse_data(reason, result, field(fields, USAGE_INDEX));
-    }
     return ReturnMessage(result, solution, base::json::Value::object(), reason);
 }
 

@@ -11,6 +11,7 @@
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
+#include "common/df_output.hpp"
 #include "common/logger_generator.hpp"
 #include "common/rpm_query.hpp"
 #include "env_check/actor_common_methods/file_helpers.hpp"
@@ -306,28 +307,29 @@ CheckRpmSpaceActor::_get_df_result(const std::string& path) {
 }
 
 std::optional<std::int64_t> CheckRpmSpaceActor::_get_avail_space(const std::string& workspace_space_result) {
-    const auto lines = base::text::splitlines(workspace_space_result);
-    if (lines.size() < 2 || base::text::split_whitespace(lines[1]).size() < 4) {
+    const common::df::Table df = common::df::read(workspace_space_result);
+    const std::optional<std::int64_t> available =
+        df.rows.empty() ? std::nullopt : common::df::available_bytes(df.rows.front());
+    if (!available)
         LOG().error("workspace_space_result split failed\xEF\xBC\x9A\n" + workspace_space_result);
-        return std::nullopt;
-    }
-    return decimal(base::text::split_whitespace(lines[1])[3]) * 1024;
+    return available;
 }
 
 std::optional<std::string> CheckRpmSpaceActor::_get_mount_path(const std::string& space_result) {
-    const auto lines = base::text::splitlines(space_result);
-    if (lines.size() < 2) {
+    const common::df::Table df = common::df::read(space_result);
+    if (df.rows.empty()) {
         LOG().error("space_result split failed\xEF\xBC\x9A\n" + space_result);
         return std::nullopt;
     }
-    const auto fields = base::text::split_whitespace(lines[1]);
+    const common::df::Row& fields = df.rows.front();
     LOG().info("space_result_list is " + base::text::repr(fields));
-    if (fields.size() < 6) {
+    const std::string* mount_path = common::df::field(fields, common::df::MOUNTED_ON);
+    if (mount_path == nullptr) {
         LOG().error("space_result split failed\xEF\xBC\x9A\n" + space_result);
         return std::nullopt;
     }
-    LOG().info("mount_path is " + fields[5]);
-    return fields[5];
+    LOG().info("mount_path is " + *mount_path);
+    return *mount_path;
 }
 
 std::optional<std::int64_t> CheckRpmSpaceActor::_get_dirs_space(const std::vector<std::string>& dir_list,

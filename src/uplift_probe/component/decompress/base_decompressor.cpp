@@ -1,12 +1,8 @@
 #include "uplift_probe/component/decompress/base_decompressor.hpp"
 
-#include <sys/statvfs.h>
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
-#include "common/constants/configs.hpp"
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
 #include "uplift_probe/component/command.hpp"
@@ -19,25 +15,9 @@ auto& LOG() {
 }
 }  // namespace
 
-BaseDecompressor::BaseDecompressor() : max_file_count(common::MAX_FILES_NUMS), max_size(common::MAX_FILES_SIZE) {}
-
-void BaseDecompressor::decompress(const std::string& src, const std::string& dest_folder) {
-    _verify(src, dest_folder);
-    extract(src, dest_folder);
-}
-
 void BaseDecompressor::_verify(const std::string& /*src*/, const std::string& /*dest_folder*/) {
     LOG().info(fmt::format("max file size: {}, max file count: {}", max_size, max_file_count));
     throw common::BaseCustomException("This function must be overridden");
-}
-
-std::uint64_t BaseDecompressor::free_space(const std::string& folder) const {
-    struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0) {
-        const int err = errno;  // saved before the path is copied
-        throw base::fs::OsError(err, folder);
-    }
-    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
 void BaseDecompressor::extract(const std::string& src, const std::string& dest_folder) {
