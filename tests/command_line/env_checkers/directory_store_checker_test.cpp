@@ -113,9 +113,9 @@ TEST(DirectoryStoreChecker, CreationErrorsPassThrough) {
         int errnum;
     };
     const std::vector<Case> cases{
-        {tmp.str("file/sub"), ENOTDIR},
-        {tmp.str("dangling"), EEXIST},
-        {tmp.str("dangling/sub"), ENOENT},
+        {tmp.file("file/sub"), ENOTDIR},
+        {tmp.file("dangling"), EEXIST},
+        {tmp.file("dangling/sub"), ENOENT},
         {"", ENOENT},
     };
     for (const auto& c : cases) {
@@ -136,7 +136,7 @@ TEST(DirectoryStoreChecker, RealFileSystemStatistics) {
                  common::BaseCustomException);
     const struct statvfs st = DirectoryStoreChecker::statvfs_of(tmp.str());
     EXPECT_GT(st.f_frsize, 0u);
-    EXPECT_THROW(DirectoryStoreChecker::statvfs_of(tmp.str("none")), base::fs::OsError);
+    EXPECT_THROW(DirectoryStoreChecker::statvfs_of(tmp.file("none")), base::fs::OsError);
 }
 
 }  // namespace
