@@ -17,7 +17,8 @@ require_root_and_built() {
   fi
 }
 
-# The fakes of a sample rpm host, for what a Debian machine lacks or must not run on it: bash's
+# sample_host_fakes: sets sandbox_options (the caller's own when it declares it local) to the
+# fakes of a sample rpm host, for what a Debian machine lacks or must not run on it: bash's
 # --rpm-requires (an "executable(...)" line per command a script names; bash itself stays as
 # /usr/bin/bash.real), yum (no package is available) and systemctl (success).
 sample_host_fakes() {
