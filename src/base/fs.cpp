@@ -96,19 +96,21 @@ std::string temp_name(const std::string& dir, const std::string& base) {
     return dir.empty() ? name : join(dir, name);
 }
 
-void write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw errno;
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
+
+int write_all(int fd, std::string_view data) noexcept {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
 
 namespace {
 
@@ -117,13 +119,15 @@ namespace {
 // the target, and the folder is flushed. `fill` may throw an errno value or anything else; the
 // temporary file is removed then, and on an interrupt meanwhile. With `reopen` the temporary file
 // is opened anew after `fill`, which may have written it by its path.
-void replace_atomically(const std::filesystem::path& path, std::optional<mode_t> mode, bool reopen,
+void replace_atomically(const std::filesystem::path& path, std::optional<mode_t> mode, Symlink symlink, bool reopen,
                         const std::function<void(int fd, const std::string& temp)>& fill) {
-    const std::string target = final_target(path.string());
+    const bool follow = symlink == Symlink::follow;
+    const std::string target = follow ? final_target(path.string()) : path.string();
     const std::string dir = dirname(target);
 
     struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    const bool exists = (follow ? ::stat(target.c_str(), &existing) : ::lstat(target.c_str(), &existing)) == 0 &&
+                        !S_ISLNK(existing.st_mode);
     if (exists && S_ISDIR(existing.st_mode))
         throw OsError(EISDIR, path.string());
     const bool set_mode = mode.has_value() || exists;
@@ -186,13 +190,17 @@ void replace_atomically(const std::filesystem::path& path, std::optional<mode_t>
 
 }  // namespace
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view content, std::optional<mode_t> mode) {
-    replace_atomically(path, mode, false, [content](int fd, const std::string&) { write_all(fd, content); });
+void write_file_atomic(const std::filesystem::path& path, std::string_view content, std::optional<mode_t> mode,
+                       Symlink symlink) {
+    replace_atomically(path, mode, symlink, false, [content](int fd, const std::string&) {
+        if (const int err = write_all(fd, content))
+            throw err;
+    });
 }
 
 void produce_file_atomic(const std::filesystem::path& path, const std::function<void(const std::string& temp)>& produce,
-                         std::optional<mode_t> mode) {
-    replace_atomically(path, mode, true, [&produce](int, const std::string& temp) { produce(temp); });
+                         std::optional<mode_t> mode, Symlink symlink) {
+    replace_atomically(path, mode, symlink, true, [&produce](int, const std::string& temp) { produce(temp); });
 }
 
 bool exists(std::string_view path) {

@@ -31,14 +31,21 @@ class OsError : public std::system_error {
 
 // ---- files ----
 
+// What an atomic replace does with a symlink at the path it is given.
+enum class Symlink {
+    follow,   // the file the link leads to is replaced; the link stays
+    replace,  // the link itself is replaced by the new file and never followed
+};
+
 // Replaces `path` with `content` so that readers see either the old or the whole new file: a
 // temporary file in the same folder is written, flushed to disk, given its mode and renamed over
 // the target, then the folder is flushed. `mode` unset: an existing target keeps its mode (and,
 // where permitted, its owner); a new one gets 0666 less the umask. A symlink at `path` is followed
-// and its target replaced. On error, and on an interrupt meanwhile, the temporary file is removed;
+// and its target replaced, or with Symlink::replace the link itself is replaced (a link counts as
+// no file for the mode). On error, and on an interrupt meanwhile, the temporary file is removed;
 // errors are OsError.
 void write_file_atomic(const std::filesystem::path& path, std::string_view content,
-                       std::optional<mode_t> mode = std::nullopt);
+                       std::optional<mode_t> mode = std::nullopt, Symlink symlink = Symlink::follow);
 
 // The same replace for a file that `produce` makes at the temporary path it is given (for example
 // through a program it runs): the empty temporary file is made beside the target, and once
@@ -46,7 +53,13 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 // as for write_file_atomic. When `produce` throws, the temporary file is removed and the exception
 // goes on; other errors are OsError.
 void produce_file_atomic(const std::filesystem::path& path, const std::function<void(const std::string& temp)>& produce,
-                         std::optional<mode_t> mode = std::nullopt);
+                         std::optional<mode_t> mode = std::nullopt, Symlink symlink = Symlink::follow);
+
+// Writes all of `data` to the open descriptor `fd`, going on after short writes and EINTR: the one
+// write loop for descriptors kept open (log files, files opened for appending, the terminal).
+// 0 when everything is written, else the errno of the write that failed (EIO for a write that
+// wrote nothing). Never throws.
+int write_all(int fd, std::string_view data) noexcept;
 
 // os.makedirs(path, exist_ok=True), except that every folder this call creates gets exactly
 // `mode` (the umask does not apply). An existing folder is left as it is; an existing

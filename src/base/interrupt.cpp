@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "base/process.hpp"
 
 namespace vx::base::interrupt {
@@ -151,18 +152,6 @@ void end_children() {
     State& s = state();
     std::unique_lock lock(s.mutex);
     s.changed.wait_for(lock, kReapWait, [&s] { return s.children.empty(); });
-}
-
-void write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        done += static_cast<std::size_t>(w);
-    }
 }
 
 void watch(int read_fd) {
@@ -313,14 +302,14 @@ void handle(int signo) {
         try {
             it->run();
         } catch (const std::exception& e) {
-            write_all(STDERR_FILENO, std::string("clean-up step failed: ") + e.what() + "\n");
+            fs::write_all(STDERR_FILENO, std::string("clean-up step failed: ") + e.what() + "\n");
         } catch (...) {
-            write_all(STDERR_FILENO, "clean-up step failed\n");
+            fs::write_all(STDERR_FILENO, "clean-up step failed\n");
         }
     }
     std::fflush(nullptr);
     const std::string program = s.program.empty() ? std::string(program_invocation_short_name) : s.program;
-    write_all(STDERR_FILENO, program + ": interrupted by " + signal_name(signo) + "\n");
+    fs::write_all(STDERR_FILENO, program + ": interrupted by " + signal_name(signo) + "\n");
     ::_exit(128 + signo);
 }
 

@@ -350,19 +350,8 @@ std::int64_t FileHandler::stream_position() const {
 void FileHandler::write_line(const std::string& line) {
     open_stream();
     // With O_APPEND each write lands at the end; a line is written by one call where possible.
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            const int err = errno;
-            if (err == EINTR)
-                continue;
-            throw fs::OsError(err, base_filename_);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (const int err = fs::write_all(fd_, line))
+        throw fs::OsError(err, base_filename_);
 }
 
 RotatingFileHandler::RotatingFileHandler(const std::filesystem::path& filename, std::int64_t max_bytes,

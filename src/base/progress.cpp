@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.hpp"
 #include "base/interrupt.hpp"
 
 namespace vx::base::progress {
@@ -14,18 +15,6 @@ namespace vx::base::progress {
 namespace {
 
 std::mutex g_mutex;
-
-void write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        done += static_cast<std::size_t>(w);
-    }
-}
 
 }  // namespace
 
@@ -49,7 +38,7 @@ void Display::update(long long total, long long current) {
         return;
     last_ = now;
     shown_ = !done;
-    write_all(fd_, line(total, current));
+    fs::write_all(fd_, line(total, current));  // progress is best effort
 }
 
 std::string line(long long total, long long current) {

@@ -16,7 +16,7 @@ namespace vx::common {
 namespace json = base::json;
 namespace bfs = base::fs;
 
-void save_data_to_json_file(const std::string& result_path, const json::Value& result_data, int indent,
+void save_data_to_json_file(const std::string& result_path, const json::Value& result_data, std::optional<int> indent,
                             const JsonFileStyle& style) {
     // A bare file name lies in the current folder, which is never made here.
     const std::string folder = bfs::dirname(result_path);

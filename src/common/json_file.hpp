@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,21 +20,23 @@ struct JsonFileStyle {
     // Escape every non-ASCII character (\uXXXX) or write it as it is.
     bool ensure_ascii = true;
     // Applied to the serialised text before it is written (the collection side's candidate
-    // encodings); unset: written as it is. Throws BaseCustomException when it cannot convert.
+    // encodings, the upgrade list's removal of blanks); unset: written as it is. Throws
+    // BaseCustomException when it cannot convert.
     std::function<std::string(std::string_view text, const std::string& result_path)> encode;
     // Where the failures are logged.
     base::logging::Logger& (*log)();
 };
 
-// Writes `result_data` as JSON, `indent` spaces a level, no final newline. A missing folder is
-// made with its missing parents (the process's default mode) and the folder itself set to
-// DIR_MODE; an existing folder keeps its mode. The file is replaced atomically (temporary file,
-// flush, rename) and ends with FILE_MODE; a failed write leaves the earlier file as it was.
+// Writes `result_data` as JSON, `indent` spaces a level (unset: on one line), no final newline.
+// A missing folder is made with its missing parents (the process's default mode) and the folder
+// itself set to DIR_MODE; an existing folder keeps its mode. The file is replaced atomically
+// (temporary file, flush, rename) and ends with FILE_MODE; a failed write leaves the earlier file
+// as it was.
 // Serialiser, conversion and write failures are logged ("Dumps json file <path> failed, please
 // check your raw data!" / "Generate json file <path> failed, please check your raw data!") and
 // raised as BaseCustomException; folder errors pass as base::fs::OsError.
-void save_data_to_json_file(const std::string& result_path, const base::json::Value& result_data, int indent,
-                            const JsonFileStyle& style);
+void save_data_to_json_file(const std::string& result_path, const base::json::Value& result_data,
+                            std::optional<int> indent, const JsonFileStyle& style);
 
 // The parsed file, objects in file order. A file that cannot be opened or read is logged and
 // raised as BaseCustomException "file <path> not exists"; content that is not JSON (or not UTF-8)

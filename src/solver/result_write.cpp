@@ -31,14 +31,13 @@ bool can_write_result(const std::string& location) {
 }
 
 WriteFailure write_result(const std::string& location, std::string_view text) {
-    struct stat st {};
-    if (::lstat(location.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(location.c_str()) != 0) {
-        return WriteFailure::open;
-    }
     try {
         // A new result gets the tool's file mode whatever the umask; one that exists keeps its own.
-        const bool exists = ::lstat(location.c_str(), &st) == 0;
-        base::fs::write_file_atomic(location, text, exists ? std::nullopt : std::optional<mode_t>(kResultFileMode));
+        // A link counts as no file: it is replaced, never followed.
+        struct stat st {};
+        const bool exists = ::lstat(location.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+        base::fs::write_file_atomic(location, text, exists ? std::nullopt : std::optional<mode_t>(kResultFileMode),
+                                    base::fs::Symlink::replace);
     } catch (const base::fs::OsError& error) {
         return is_write_error(error.errnum()) ? WriteFailure::close : WriteFailure::open;
     }

@@ -98,6 +98,44 @@ TEST_F(FsTest, WriteFollowsASymlinkToItsTarget) {
     EXPECT_EQ(names_in(dir_ / "real"), (std::vector<std::string>{"file"}));
 }
 
+TEST_F(FsTest, WriteWithSymlinkReplaceReplacesTheLinkItself) {
+    stdfs::create_directories(dir_ / "real");
+    fs::write_file_atomic(dir_ / "real" / "file", "old", 0644);
+    // A link to a file, a dangling link and a link to a folder: each becomes a regular file with
+    // the given mode (a link counts as no file), and what it led to stays as it was.
+    stdfs::create_symlink("real/file", dir_ / "to-file");
+    stdfs::create_symlink("real/missing", dir_ / "dangling");
+    stdfs::create_symlink("real", dir_ / "to-dir");
+    for (const char* name : {"to-file", "dangling", "to-dir"}) {
+        fs::write_file_atomic(dir_ / name, "new", 0600, fs::Symlink::replace);
+        EXPECT_FALSE(stdfs::is_symlink(dir_ / name)) << name;
+        EXPECT_EQ(read_file(dir_ / name), "new") << name;
+        EXPECT_EQ(mode_of(dir_ / name), 0600u) << name;
+    }
+    EXPECT_EQ(read_file(dir_ / "real" / "file"), "old");
+    EXPECT_EQ(mode_of(dir_ / "real" / "file"), 0644u);
+    EXPECT_EQ(names_in(dir_ / "real"), (std::vector<std::string>{"file"}));
+    // A regular file is replaced as without the option: it keeps its mode when none is given.
+    ASSERT_EQ(::chmod((dir_ / "to-file").c_str(), 0640), 0);
+    fs::write_file_atomic(dir_ / "to-file", "again", std::nullopt, fs::Symlink::replace);
+    EXPECT_EQ(read_file(dir_ / "to-file"), "again");
+    EXPECT_EQ(mode_of(dir_ / "to-file"), 0640u);
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"dangling", "real", "to-dir", "to-file"}));
+}
+
+TEST_F(FsTest, WriteAllWritesEverythingOrTellsTheError) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(fs::write_all(fds[1], "one line\n"), 0);
+    ::close(fds[1]);
+    char buf[64] = {};
+    EXPECT_EQ(::read(fds[0], buf, sizeof buf), 9);
+    EXPECT_EQ(std::string(buf), "one line\n");
+    ::close(fds[0]);
+    EXPECT_EQ(fs::write_all(-1, "x"), EBADF);
+    EXPECT_EQ(fs::write_all(-1, ""), 0);  // nothing to write
+}
+
 TEST_F(FsTest, WriteErrorsNameThePathAndLeaveNothingBehind) {
     const auto missing = dir_ / "no" / "such.json";
     try {

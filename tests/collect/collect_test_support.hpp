@@ -25,11 +25,7 @@ namespace vx::collect::testing {
 
 namespace stdfs = std::filesystem;
 
-class TempDir : public vx::test::ScratchDir {
-  public:
-    TempDir() : ScratchDir("vx_collect") {}
-    std::string operator/(const std::string& name) const { return (path() / name).string(); }
-};
+using vx::test::TempDir;
 
 inline void write_text(const std::string& path, const std::string& content, mode_t mode = 0644) {
     stdfs::create_directories(stdfs::path(path).parent_path());
@@ -63,7 +59,7 @@ class FakeBin {
 
     // Writes an executable shell script `name` with `body` after "#!/bin/sh".
     std::string add(const std::string& name, const std::string& body) {
-        const std::string file = dir_ / name;
+        const std::string file = dir_.file(name);
         write_text(file, "#!/bin/sh\n" + body, 0755);
         return file;
     }

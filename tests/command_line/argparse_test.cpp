@@ -637,8 +637,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 class ArgparseCompat : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = std::filesystem::temp_directory_path() / ("vx_argparse_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
+        dir_ = vx::test::make_temp_dir("vx_argparse");
         for (const auto& [name, content] : argument_files())
             std::ofstream(dir_ / name, std::ios::binary) << replace_all(content, "{dir}", dir_.string());
 
@@ -772,7 +771,8 @@ for line in sys.stdin:
 )";
     const auto expected = vx::test::python_answers(script, contents);
     ASSERT_EQ(expected.size(), contents.size());
-    const auto path = std::filesystem::temp_directory_path() / ("vx_argparse_bad_" + std::to_string(::getpid()));
+    const vx::test::TempDir dir("vx_argparse_bad");
+    const auto path = dir / "args";
     for (std::size_t i = 0; i < contents.size(); ++i) {
         std::ofstream(path, std::ios::binary) << contents[i];
         ap::ArgumentParser parser({.prog = "p", .fromfile_prefix_chars = "@"});
@@ -785,16 +785,15 @@ for line in sys.stdin:
         }
         EXPECT_EQ(err.str(), "usage: p [-h]\np: error: " + expected[i] + "\n") << "case " << i;
     }
-    std::filesystem::remove(path);
 }
 
 TEST(Argparse, SelfIncludingArgumentFileStops) {
-    const auto path = std::filesystem::temp_directory_path() / ("vx_argparse_loop_" + std::to_string(::getpid()));
+    const vx::test::TempDir dir("vx_argparse_loop");
+    const auto path = dir / "args";
     std::ofstream(path) << "@" << path.string() << "\n";
     ap::ArgumentParser parser({.prog = "p", .fromfile_prefix_chars = "@"});
     std::ostringstream out, err;
     EXPECT_THROW(parser.parse_args({"@" + path.string()}, {&out, &err}), ap::Exit);
-    std::filesystem::remove(path);
     EXPECT_NE(err.str().find("p: error: argument files nested too deeply"), std::string::npos) << err.str();
 }
 

@@ -7,8 +7,10 @@ client=$bin/src/programs/Velantrimox-client
 out=/opt/Velantrimox-client/output
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
+  . "$src/tests/support/in_sandbox.sh"
   [[ -x $client ]] || { echo "missing $client" >&2; exit 1; }
-  exec "$src/tests/sandbox/run" -- bash "${BASH_SOURCE[0]}"
+  rerun_in_sandbox
+  exit
 fi
 
 failures=0

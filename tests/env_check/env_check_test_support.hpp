@@ -8,6 +8,7 @@
 
 #include "common/logger_generator.hpp"
 #include "common/switch_locale.hpp"
+#include "support/files.hpp"
 #include "support/unit_helpers.hpp"
 
 namespace vx::env_check::testing {
@@ -20,9 +21,7 @@ inline void quiet_check_console() {
 
 // An English pack with the two texts of a failed actor, in a folder of its own.
 inline void language_sandbox() {
-    const std::filesystem::path dir =
-        std::filesystem::path(::testing::TempDir()) / ("vx_env_check_language_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = vx::test::make_temp_dir("vx_env_check_language");
     std::ofstream(dir / "en_US.json") << R"({"EXCEPTION_SOLUTION": "check the log", )"
                                       << R"("EXCEPTION_FAILED_REASON": "the check failed"})";
     common::set_default_language_dir(dir);

@@ -37,6 +37,7 @@ fi
 exec /bin/sh "$@"'
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
+  . "$src/tests/support/in_sandbox.sh"
   arches=()
   for a in x86_64 aarch64; do
     [[ -x $dist/$a/usr/bin/Velantrimox-client ]] && arches+=("$a")
@@ -121,12 +122,12 @@ exit $rc'
     real=$(command -v "$t") || { echo "missing $t" >&2; exit 1; }
     fakes+=(--fake-cmd "/usr/libexec/vx-real/$t:$real" --fake "$real:$wrapper")
   done
-  "$src/tests/sandbox/run" --tree "$work/centos" --share "$work/share" --env VX_REC="$work/share/rec" \
+  rerun_in_sandbox --tree "$work/centos" --share "$work/share" --env VX_REC="$work/share/rec" \
     --env PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     --fake /usr/bin/yum:"$yum_fake" --fake /usr/bin/systemctl:"$systemctl_fake" \
     --fake /usr/sbin/dmidecode:"$dmidecode_fake" --fake /usr/bin/systemd-detect-virt:'echo kvm' \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv "${fakes[@]}" \
-    -- bash "${BASH_SOURCE[0]}" record "$work/share" || fail "the recording"
+    -- record "$work/share" || fail "the recording"
   if [[ -f $work/share/compat-dev.json ]]; then
     python3 "$sample" expect "$work/share/compat-dev."{json,log} >&2 || fail "the development client's compat-collect"
   fi
@@ -142,8 +143,8 @@ exit $rc'
     [[ -x $busybox ]] || { fail "$a: no static busybox"; continue; }
     mkdir -p "$work/share/$a"
     if [[ $a == x86_64 ]]; then
-      "$src/tests/sandbox/run" --share "$work" --ro "$dist" \
-        -- bash "${BASH_SOURCE[0]}" portable "$a" "$work" "$dist/$a" "$busybox" || fail "$a: the portable root"
+      rerun_in_sandbox --share "$work" --ro "$dist" \
+        -- portable "$a" "$work" "$dist/$a" "$busybox" || fail "$a: the portable root"
     else
       # The sandbox is a chroot, where no user namespace can be made: the emulated root gets a
       # user, mount and PID namespace of its own (its binfmt_misc is private to it).
@@ -153,7 +154,7 @@ exit $rc'
     fi
     # the plan of the development build for the same files
     if [[ -f $work/share/$a/sqlite-current.solv ]]; then
-      "$src/tests/sandbox/run" --share "$work" -- bash "${BASH_SOURCE[0]}" devplan "$a" "$work" ||
+      rerun_in_sandbox --share "$work" -- devplan "$a" "$work" ||
         fail "$a: the development probe"
       if [[ -f $work/share/$a/plan.json && -f $work/share/$a/plan-dev.json ]]; then
         cmp -s "$work/share/$a/plan.json" "$work/share/$a/plan-dev.json" ||

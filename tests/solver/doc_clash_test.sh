@@ -6,9 +6,11 @@ src=${VX_SOURCE_DIR:?} bin=${VX_BINARY_DIR:?}
 clash=$bin/src/solver/depsat_doc_clash
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
+  . "$src/tests/support/in_sandbox.sh"
   [[ -x $clash ]] || { echo "missing $clash" >&2; exit 1; }
   data=$(python3 "$src/tests/solver/solver_scenarios.py" ensure "$bin/tests/solver/fixture-cache") || exit 1
-  exec "$src/tests/sandbox/run" --env VX_SOLVER_DATA="$data" -- bash "${BASH_SOURCE[0]}"
+  rerun_in_sandbox --env VX_SOLVER_DATA="$data"
+  exit
 fi
 
 data=${VX_SOLVER_DATA:?}

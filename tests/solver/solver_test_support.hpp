@@ -27,6 +27,7 @@
 #include "solver/solver_routines.hpp"
 #include "solver/uplift_probe.hpp"
 #include "solver/workspace.hpp"
+#include "support/files.hpp"
 
 extern "C" {
 #include <solv/testcase.h>
@@ -110,28 +111,7 @@ inline void write_file(const fs::path& path, const std::string& text) {
     out << text;
 }
 
-// A temporary folder, removed with the object.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vx-solver-test.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = fs::canonical(pattern);
-    }
-    ~TempDir() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
+using vx::test::TempDir;
 
 // Holds the size of files this process writes to `bytes` while it lives:
 // a longer write fails with EFBIG (SIGXFSZ ignored), as on a full disk.

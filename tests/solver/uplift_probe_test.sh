@@ -6,9 +6,11 @@ src=${VX_SOURCE_DIR:?} bin=${VX_BINARY_DIR:?}
 probe=$bin/src/solver/depsat_uplift_probe
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
+  . "$src/tests/support/in_sandbox.sh"
   [[ -x $probe ]] || { echo "missing $probe" >&2; exit 1; }
   data=$(python3 "$src/tests/solver/solver_scenarios.py" ensure "$bin/tests/solver/fixture-cache") || exit 1
-  exec "$src/tests/sandbox/run" --env VX_SOLVER_DATA="$data" -- bash "${BASH_SOURCE[0]}"
+  rerun_in_sandbox --env VX_SOLVER_DATA="$data"
+  exit
 fi
 
 data=${VX_SOLVER_DATA:?}

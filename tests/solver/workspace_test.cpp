@@ -82,11 +82,11 @@ TEST_F(WorkspaceCheck, RefusesPathsOutsideWithTheirMessage) {
 TEST_F(WorkspaceCheck, LimitsThePathLength) {
     // 4096 characters are allowed, 4097 are not.
     std::string path = (tmp / "ws/sub").string();
-    while (path.size() < 4094) {
+    while (path.size() < 4095) {
         path += "/.";
     }
     if (path.size() == 4095) {
-        path.insert(path.size() - 1, "/");  // "...//." keeps the meaning
+        path.insert(path.size() - 1, "/");  // "...//." keeps the meaning (odd lengths of the folder)
     }
     ASSERT_EQ(path.size(), 4096u);
     EXPECT_EQ(check(path.c_str()).first, (tmp / "ws/sub").string());

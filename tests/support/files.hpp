@@ -56,16 +56,28 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-// A new folder below the system's temporary folder, named after `tag`; it is removed with
-// everything in it when the object goes.
+// The folder that tests make their temporary folders in: $TEST_TMPDIR when set (as GoogleTest's
+// TempDir() reads it), else the system's temporary folder ($TMPDIR, else /tmp).
+inline std::filesystem::path temp_root() {
+    if (const char* dir = std::getenv("TEST_TMPDIR"); dir != nullptr && *dir != '\0')
+        return dir;
+    return std::filesystem::temp_directory_path();
+}
+
+// Makes a new, empty folder "<tag>-XXXXXX" in `parent` and returns its canonical path; it stays
+// until the caller removes it (TempDir removes its own).
+inline std::filesystem::path make_temp_dir(std::string_view tag, const std::filesystem::path& parent = temp_root()) {
+    std::string pattern = (parent / (std::string(tag) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    return std::filesystem::canonical(pattern);
+}
+
+// The one temporary folder of the tests: a new folder in temp_root() named after `tag`, removed
+// with everything in it when the object goes. Its path is canonical.
 class TempDir {
   public:
-    explicit TempDir(std::string_view tag = "vx-test") {
-        std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            throw std::system_error(errno, std::generic_category(), tmpl);
-        path_ = tmpl;
-    }
+    explicit TempDir(std::string_view tag = "vx-test") : path_(make_temp_dir(tag)) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
@@ -74,6 +86,10 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    // The path of `name` (a relative path) in the folder, as a path and as a text.
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+    std::string file(std::string_view name) const { return (path_ / name).string(); }
 
   private:
     std::filesystem::path path_;

@@ -1,4 +1,8 @@
-# Sourced by the test scripts that run a test program inside the sandbox at the real fixed paths.
+# Sourced by the test scripts that run in tests/sandbox/run: the two launchers (a GoogleTest
+# program's cases, or the calling script itself, inside the sandbox) and what the scripts lay out
+# inside it.
+sandbox_top=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/../.." && pwd)
+
 # require_root_and_built NAME PROGRAM: the sandbox needs root, so without it the script reports
 # itself skipped (status 77) and ends; a PROGRAM that is not built is a failure.
 require_root_and_built() {
@@ -13,19 +17,58 @@ require_root_and_built() {
   fi
 }
 
-# sample_host_sandbox OPTION... -- COMMAND...: tests/sandbox/run (under the caller's $top) with
-# what a Debian machine lacks or must not run on a sample rpm host answered: bash's
-# --rpm-requires (an "executable(...)" line per command a script names), yum (no package is
-# available) and systemctl (success). OPTIONs and the command go on as tests/sandbox/run takes them.
-sample_host_sandbox() {
+# sample_host_fakes: sets sandbox_options (the caller's own when it declares it local) to the
+# fakes of a sample rpm host, for what a Debian machine lacks or must not run on it: bash's
+# --rpm-requires (an "executable(...)" line per command a script names; bash itself stays as
+# /usr/bin/bash.real), yum (no package is available) and systemctl (success).
+sample_host_fakes() {
   local bash_fake='if [ "$1" = --rpm-requires ]; then
   grep -v "^#" "$2" | awk "NF { print \"executable(\" \$1 \")\" }" | sort -u
   exit 0
 fi
 exec /usr/bin/bash.real "$@"'
-  "$top/tests/sandbox/run" \
-    --fake-cmd /usr/bin/bash.real:/usr/bin/bash --fake /usr/bin/bash:"$bash_fake" \
-    --fake /usr/bin/yum:'echo "No package $3 available." >&2; exit 1' --fake /usr/bin/systemctl:'exit 0' "$@"
+  sandbox_options=(--fake-cmd /usr/bin/bash.real:/usr/bin/bash --fake /usr/bin/bash:"$bash_fake"
+    --fake /usr/bin/yum:'echo "No package $3 available." >&2; exit 1' --fake /usr/bin/systemctl:'exit 0')
+}
+
+# gtest_in_sandbox PROGRAM FILTER [OPTION...]: the launcher for C++ tests. Runs the FILTER cases
+# (--gtest_filter) of the GoogleTest program PROGRAM in tests/sandbox/run with OPTIONs (as it takes
+# them), standard input from /dev/null, and returns its status. Without root the calling script
+# reports itself skipped (77); a PROGRAM that is not built is a failure.
+gtest_in_sandbox() {
+  local program=$1 filter=$2
+  shift 2
+  require_root_and_built "${0##*/}" "$program"
+  "$sandbox_top/tests/sandbox/run" "$@" -- "$program" --gtest_filter="$filter" </dev/null
+}
+
+# rerun_in_sandbox [--sample-host] [OPTION...] [-- ARG...]: the launcher for shell tests. Runs the
+# calling script again, with ARGs, by bash in tests/sandbox/run with OPTIONs (as it takes them),
+# and returns its status; inside, VX_SANDBOX is set. With --sample-host the sample rpm host's
+# fakes (sample_host_fakes) come before the OPTIONs, which may replace them, and the script runs
+# under /usr/bin/bash.real. Without root the calling script reports itself skipped (77).
+rerun_in_sandbox() {
+  local script=${BASH_SOURCE[1]} shell=bash sandbox_options=()
+  if [[ ${1:-} == --sample-host ]]; then
+    shift
+    sample_host_fakes
+    shell=/usr/bin/bash.real
+  fi
+  local args=()
+  while (($#)); do
+    if [[ $1 == -- ]]; then
+      shift
+      args=("$@")
+      break
+    fi
+    sandbox_options+=("$1")
+    shift
+  done
+  if [[ $(id -u) != 0 ]]; then
+    echo "${0##*/}: needs root, skipped"
+    exit 77
+  fi
+  "$sandbox_top/tests/sandbox/run" "${sandbox_options[@]}" -- "$shell" "$script" "${args[@]}"
 }
 
 # lay_client_install: inside the sandbox, what cmake --install lays down for the collection
@@ -34,8 +77,8 @@ exec /usr/bin/bash.real "$@"'
 # replace a folder by a rename.
 lay_client_install() {
   mkdir -p /usr/lib/Velantrimox-upgrade /etc/Velantrimox/config/log
-  cp "$top/data/VERSION" /usr/lib/Velantrimox-upgrade/
-  cp "$top/data/config/log/"*.conf /etc/Velantrimox/config/log/
+  cp "$sandbox_top/data/VERSION" /usr/lib/Velantrimox-upgrade/
+  cp "$sandbox_top/data/config/log/"*.conf /etc/Velantrimox/config/log/
   printf '[encoding]\nencoding = gbk, utf-8\n' > /etc/Velantrimox/config/const.conf
   cp -a /var/lib/rpm /var/lib/rpm.new && rm -rf /var/lib/rpm && mv /var/lib/rpm.new /var/lib/rpm
 }
@@ -47,8 +90,8 @@ lay_client_install() {
 serve_check_run_sample() {
   work=$(mktemp -d "/tmp/vx-$1.XXXXXX")
   server_pid=
-  trap '[[ -n $server_pid ]] && python3 "$top/tests/fixtures/fixture.py" stop "$server_pid" >/dev/null 2>&1; rm -rf -- "$work"' EXIT
-  python3 "$top/tests/uplift_probe/check/check_run_sample.py" "$work/sample"
-  read -r server_url server_pid < <(python3 "$top/tests/fixtures/fixture.py" serve --background \
+  trap '[[ -n $server_pid ]] && python3 "$sandbox_top/tests/fixtures/fixture.py" stop "$server_pid" >/dev/null 2>&1; rm -rf -- "$work"' EXIT
+  python3 "$sandbox_top/tests/uplift_probe/check/check_run_sample.py" "$work/sample"
+  read -r server_url server_pid < <(python3 "$sandbox_top/tests/fixtures/fixture.py" serve --background \
     --timeout 600 "$work/sample")
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the unit tests of the programs: a temporary folder below the test temp
-// folder, file helpers, running a command, a capture of one logger's records, and a test
+// Helpers shared by the unit tests of the programs (temporary folders: support/files.hpp): file
+// helpers, running a command, a capture of one logger's records, and a test
 // environment that puts the log locations under a temporary root before any test runs (so that
 // no test writes to the real log folder).
 #include <sys/stat.h>
@@ -26,32 +26,9 @@
 #include "base/logging.hpp"
 #include "base/process.hpp"
 #include "common/logger_generator.hpp"
+#include "support/files.hpp"
 
 namespace vx::test {
-
-// A fresh folder below the test temp folder, named after `tag`, removed with everything in it.
-// Its path is canonical.
-class ScratchDir {
-  public:
-    explicit ScratchDir(std::string_view tag) {
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / (std::string(tag) + "_XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = std::filesystem::canonical(pattern);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // The whole file as bytes; empty when it cannot be read.
 inline std::string read_text(const std::filesystem::path& path) {
@@ -149,10 +126,7 @@ class LogRootEnvironment : public ::testing::Environment {
         : tag_(std::move(tag)), after_setup_(std::move(after_setup)) {}
 
     void SetUp() override {
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / (tag_ + "_XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
+        root_ = make_temp_dir(tag_);
         common::set_default_log_locations(common::LogLocations::under_root(root_));
         if (after_setup_)
             after_setup_();

@@ -24,19 +24,19 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   dmidecode='printf "# dmidecode 3.3\nHandle 0x0000, DMI type 0, 26 bytes\nBIOS Information\n\tVendor: VX BIOS\n\tVersion: 1.7\n\nHandle 0x0001, DMI type 1, 27 bytes\nSystem Information\n\tManufacturer: VX Systems\n\tProduct Name: VX Sample Server\n\tVersion: 1\n"'
   demo=$(python3 "$top/demo/sample.py" "$work/demo")
   VX_SOURCE_DIR=$top VX_BINARY_DIR=$build \
-    sample_host_sandbox --tree "$demo/host" \
+    rerun_in_sandbox --sample-host --tree "$demo/host" \
     --fake /usr/sbin/dmidecode:"$dmidecode" --fake /usr/bin/systemd-detect-virt:'echo none' \
     --fake-cmd /usr/sbin/lspci:/usr/bin/lspci \
     --env VX_UPGRADE_CHECK_SANDBOX=1 \
-    -- /usr/bin/bash.real "${BASH_SOURCE[0]}" compat
+    -- compat
   VX_SOURCE_DIR=$top VX_BINARY_DIR=$build \
-    sample_host_sandbox --tree "$work/sample/host" --ro "$work/sample" \
+    rerun_in_sandbox --sample-host --tree "$work/sample/host" --ro "$work/sample" \
     --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm' \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/repo2solv:/usr/bin/repo2solv \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/depsat_uplift_probe:"$solver" \
     --env VX_UPGRADE_CHECK_SANDBOX=1 --env VX_CHECK_REPO_URL="${server_url}repo" \
-    -- /usr/bin/bash.real "${BASH_SOURCE[0]}" software "$work/sample"
+    -- software "$work/sample"
   exit
 fi
 

@@ -43,17 +43,9 @@ void append(const std::string& filename, std::string_view text) {
     if (fd < 0)
         throw base::fs::OsError(errno, filename);
     // One write call: with O_APPEND the line lands whole at the end of the file.
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            throw base::fs::OsError(err, filename);
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int err = base::fs::write_all(fd, text)) {
+        ::close(fd);
+        throw base::fs::OsError(err, filename);
     }
     if (::close(fd) != 0)
         throw base::fs::OsError(errno, filename);

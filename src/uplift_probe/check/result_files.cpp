@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "common/constants/configs.hpp"
 #include "common/exception.hpp"
+#include "common/json_file.hpp"
 #include "common/logger_generator.hpp"
 #include "uplift_probe/check/selection_support.hpp"
 #include "uplift_probe/check/software_check.hpp"
@@ -27,9 +28,13 @@ auto& LOG() {
     return common::UPLIFT_PROBE_LOG();
 }
 
-}  // namespace
+// The upgrade list is written compact with every blank removed.
+std::string without_blanks(std::string text) {
+    std::erase(text, ' ');
+    return text;
+}
 
-std::string upgrade_list_text(const outcome::CheckResultData& check_result) {
+json::Value upgrade_list_data(const outcome::CheckResultData& check_result) {
     std::set<std::string> low_version;
     for (const json::Value& pair : check_result.dest_low_version_pkg()) {
         if (pair.is_array() && pair.size() == 2)
@@ -45,18 +50,17 @@ std::string upgrade_list_text(const outcome::CheckResultData& check_result) {
         low.push_back(name);
     data["low_version_rpm"] = std::move(low);
     data["cleaned_rpm"] = check_result.src_post_delete_pkg();
-    std::string out = json::dumps(data, {.ensure_ascii = true});
-    std::erase(out, ' ');
-    return out;
+    return data;
 }
 
+}  // namespace
+
 void write_upgrade_list(const std::string& path, const outcome::CheckResultData& check_result) {
-    try {
-        base::fs::write_file_atomic(path, upgrade_list_text(check_result), common::FILE_MODE);
-    } catch (const std::exception& e) {
-        LOG().error("Generate json file " + path + " failed, please check your raw data!");
-        throw common::BaseCustomException(e.what());
-    }
+    static const common::JsonFileStyle style{
+        .ensure_ascii = true,
+        .encode = [](std::string_view text, const std::string&) { return without_blanks(std::string(text)); },
+        .log = &common::UPLIFT_PROBE_LOG};
+    common::save_data_to_json_file(path, upgrade_list_data(check_result), std::nullopt, style);
 }
 
 void SoftwareCheck::_extract_and_save_upgrade_info() {

@@ -512,9 +512,8 @@ class SoftwareCheck {
                                std::vector<std::string>& waiting_analysed_back);
 };
 
-// The upgrade list file's text: the six members, compact, every blank removed.
-std::string upgrade_list_text(const outcome::CheckResultData& check_result);
-// Writes upgrade_list_text atomically to `path` with FILE_MODE; failures are logged as
+// Writes the upgrade list (the six members, compact, every blank removed) to `path` through the
+// check side's JSON writer (common/json_file): atomically with FILE_MODE; failures are logged as
 // "Generate json file <path> failed, please check your raw data!" and raised as BaseCustomException.
 void write_upgrade_list(const std::string& path, const outcome::CheckResultData& check_result);
 

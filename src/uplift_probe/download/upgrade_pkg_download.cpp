@@ -1,6 +1,5 @@
 #include "uplift_probe/download/upgrade_pkg_download.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,23 +184,7 @@ bool UpgradePkgDownload::_pkg_download(const std::vector<std::string>& pkg_list)
 void UpgradePkgDownload::_write_url_list(const std::set<std::string>& urls) const {
     if (base::fs::lexists(download_url_path))
         std::filesystem::remove(download_url_path);
-    const int fd = ::open(download_url_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw base::fs::OsError(errno, download_url_path);
-    const std::string content = base::text::join("\n", urls);
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            throw base::fs::OsError(e, download_url_path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    base::fs::write_file_atomic(download_url_path, base::text::join("\n", urls), 0600, base::fs::Symlink::replace);
 }
 
 void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& pkg_list,

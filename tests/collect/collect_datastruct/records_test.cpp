@@ -50,10 +50,10 @@ struct OtherSide {
 template <class Load>
 void expect_written_back_unchanged(const std::string& text, Load load) {
     TempDir tmp;
-    write_text(tmp / "in.json", text);
-    const auto record = load(tmp / "in.json");
-    save_data_to_json_file(tmp / "out.json", record);
-    EXPECT_EQ(read_text(tmp / "out.json"), text);
+    write_text(tmp.file("in.json"), text);
+    const auto record = load(tmp.file("in.json"));
+    save_data_to_json_file(tmp.file("out.json"), record);
+    EXPECT_EQ(read_text(tmp.file("out.json")), text);
 }
 
 TEST(CollectTypeDataRecord, NewRecordFieldsAndJobId) {
@@ -84,16 +84,16 @@ TEST(CollectTypeDataRecord, AddOperations) {
 
 TEST(CollectTypeDataRecord, LoadKeepsExactlyTheFileFields) {
     TempDir tmp;
-    write_text(tmp / "only.json", "{\"uuid\": \"u\"}");
-    const CollectTypeData only = CollectTypeData::load(tmp / "only.json");
+    write_text(tmp.file("only.json"), "{\"uuid\": \"u\"}");
+    const CollectTypeData only = CollectTypeData::load(tmp.file("only.json"));
     EXPECT_EQ(only.uuid(), "u");
     EXPECT_EQ(keys_of(only.to_json()), std::vector<std::string>{"uuid"});
     EXPECT_THROW(only.os_name(), MissingFieldError);
 
     // A file of the collection read by the other side keeps "ip".
-    write_text(tmp / "base.json", dumped(CollectTypeData().to_json()));
-    EXPECT_TRUE(BasicCollectTypeData<OtherSide>::load(tmp / "base.json").has("ip"));
-    EXPECT_FALSE(BasicCollectTypeData<OtherSide>::load(tmp / "base.json").has("ip_address"));
+    write_text(tmp.file("base.json"), dumped(CollectTypeData().to_json()));
+    EXPECT_TRUE(BasicCollectTypeData<OtherSide>::load(tmp.file("base.json")).has("ip"));
+    EXPECT_FALSE(BasicCollectTypeData<OtherSide>::load(tmp.file("base.json")).has("ip_address"));
 
     expect_written_back_unchanged(
         "{\n  \"extra\": [\n    1,\n    \"中\"\n  ],\n  \"uuid\": \"u\",\n  \"arch\": \"x86_64\"\n}",
@@ -102,15 +102,15 @@ TEST(CollectTypeDataRecord, LoadKeepsExactlyTheFileFields) {
 
 TEST(CollectTypeDataRecord, LoadFailures) {
     TempDir tmp;
-    write_text(tmp / "array.json", "[1]");
-    EXPECT_THROW(CollectTypeData::load(tmp / "array.json"), RecordShapeError);
-    write_text(tmp / "bad.json", "{");
-    EXPECT_THROW(CollectTypeData::load(tmp / "bad.json"), json::ParseError);
+    write_text(tmp.file("array.json"), "[1]");
+    EXPECT_THROW(CollectTypeData::load(tmp.file("array.json")), RecordShapeError);
+    write_text(tmp.file("bad.json"), "{");
+    EXPECT_THROW(CollectTypeData::load(tmp.file("bad.json")), json::ParseError);
     try {
-        CollectTypeData::load(tmp / "missing.json");
+        CollectTypeData::load(tmp.file("missing.json"));
         FAIL();
     } catch (const common::BaseCustomException& e) {
-        EXPECT_EQ(e.message(), "file " + (tmp / "missing.json") + " not exists");
+        EXPECT_EQ(e.message(), "file " + tmp.file("missing.json") + " not exists");
     }
 }
 
@@ -124,13 +124,13 @@ TEST(HardwareConfigDataRecord, NewLoadAndWriteBack) {
               (std::vector<std::string>{"dmidecode", "machine_type", "lscpu", "lspci_nvvv"}));
 
     TempDir tmp;
-    save_data_to_json_file(tmp / "full.json", record);
-    const HardwareConfigData back = HardwareConfigData::load(tmp / "full.json");
+    save_data_to_json_file(tmp.file("full.json"), record);
+    const HardwareConfigData back = HardwareConfigData::load(tmp.file("full.json"));
     EXPECT_EQ(back.lscpu(), (std::vector<std::string>{"a", "", "b "}));
     EXPECT_EQ(back.to_json(), record.to_json());
 
-    write_text(tmp / "part.json", "{\"lscpu\": [\"x\"], \"more\": 1}");
-    const HardwareConfigData part = HardwareConfigData::load(tmp / "part.json");
+    write_text(tmp.file("part.json"), "{\"lscpu\": [\"x\"], \"more\": 1}");
+    const HardwareConfigData part = HardwareConfigData::load(tmp.file("part.json"));
     EXPECT_FALSE(part.has("lspci_nvvv"));
     EXPECT_THROW(part.lspci_nvvv(), MissingFieldError);
     EXPECT_EQ(part.get("more"), 1);
@@ -138,8 +138,8 @@ TEST(HardwareConfigDataRecord, NewLoadAndWriteBack) {
     expect_written_back_unchanged(
         "{\n  \"machine_type\": [\n    \"kvm\"\n  ],\n  \"vendor\": \"x\",\n  \"dmidecode\": []\n}",
         [](const std::string& p) { return HardwareConfigData::load(p); });
-    write_text(tmp / "array.json", "[]");
-    EXPECT_THROW(HardwareConfigData::load(tmp / "array.json"), RecordShapeError);
+    write_text(tmp.file("array.json"), "[]");
+    EXPECT_THROW(HardwareConfigData::load(tmp.file("array.json")), RecordShapeError);
 }
 
 TEST(SoftwareCollectDataRecord, NewRecordFields) {
@@ -215,15 +215,15 @@ TEST(SoftwareCollectDataRecord, RequirePackagesAreTheDistinctNonEmptyValues) {
 
 TEST(SoftwareCollectDataRecord, LoadRebuildsSymbolsAndModulesAndKeepsOtherFields) {
     TempDir tmp;
-    write_text(tmp / "empty.json", "{}");
-    EXPECT_TRUE(SoftwareCollectData::load(tmp / "empty.json").empty());
+    write_text(tmp.file("empty.json"), "{}");
+    EXPECT_TRUE(SoftwareCollectData::load(tmp.file("empty.json")).empty());
 
     write_text(
-        tmp / "pkgs.json",
+        tmp.file("pkgs.json"),
         "{\"a\": {\"src_pkg_name\": \"a\", \"unknown\": true, \"symbols\": [{\"elf_name\": \"/x\", \"junk\": 1}],"
         " \"python_map\": {\"m\": {}, \"n\": {\"rpm_name\": \"r\", \"python_version\": null, \"z\": 2}}},"
         " \"b\": {\"symbols\": [], \"python_map\": {}}}");
-    const auto map = SoftwareCollectData::load(tmp / "pkgs.json");
+    const auto map = SoftwareCollectData::load(tmp.file("pkgs.json"));
     ASSERT_EQ(map.size(), 2u);
     const SoftwareCollectData& a = map.at("a");
     EXPECT_EQ(a.get("unknown"), true);
@@ -252,10 +252,10 @@ TEST(SoftwareCollectDataRecord, LoadRebuildsSymbolsAndModulesAndKeepsOtherFields
         return out;
     });
 
-    write_text(tmp / "no_map.json", "{\"a\": {\"symbols\": [], \"python_map\": {}}, \"b\": {\"symbols\": []}}");
-    EXPECT_THROW(SoftwareCollectData::load(tmp / "no_map.json"), MissingFieldError);
-    write_text(tmp / "bad_symbols.json", "{\"a\": {\"symbols\": [1], \"python_map\": {}}}");
-    EXPECT_THROW(SoftwareCollectData::load(tmp / "bad_symbols.json"), RecordShapeError);
+    write_text(tmp.file("no_map.json"), "{\"a\": {\"symbols\": [], \"python_map\": {}}, \"b\": {\"symbols\": []}}");
+    EXPECT_THROW(SoftwareCollectData::load(tmp.file("no_map.json")), MissingFieldError);
+    write_text(tmp.file("bad_symbols.json"), "{\"a\": {\"symbols\": [1], \"python_map\": {}}}");
+    EXPECT_THROW(SoftwareCollectData::load(tmp.file("bad_symbols.json")), RecordShapeError);
 }
 
 TEST(SymbolAndProvidesRecords, Initial) {
@@ -308,18 +308,18 @@ TEST(ConfigCollectDataRecord, NewRecordAndCounts) {
 
 TEST(ConfigCollectDataRecord, Load) {
     TempDir tmp;
-    write_text(tmp / "partial.json", "{\"rpm_service\": {\"k\": 5}, \"extra\": 1}");
-    const ConfigCollectData plain = ConfigCollectData::load(tmp / "partial.json", false);
+    write_text(tmp.file("partial.json"), "{\"rpm_service\": {\"k\": 5}, \"extra\": 1}");
+    const ConfigCollectData plain = ConfigCollectData::load(tmp.file("partial.json"), false);
     EXPECT_EQ(plain.get("rpm_service")["k"], 5);
     EXPECT_EQ(plain.get("extra"), 1);
-    write_text(tmp / "lacking.json", "{\"rpm_service\": {}, \"kernel_config\": {}}");
-    EXPECT_THROW(ConfigCollectData::load(tmp / "lacking.json"), MissingFieldError);
+    write_text(tmp.file("lacking.json"), "{\"rpm_service\": {}, \"kernel_config\": {}}");
+    EXPECT_THROW(ConfigCollectData::load(tmp.file("lacking.json")), MissingFieldError);
 
-    write_text(tmp / "full.json",
+    write_text(tmp.file("full.json"),
                "{\"rpm_service\": {\"systemctl status x\": {\"rpm_name\": \"p\", \"target_os\": \"t\","
                " \"target_rpm_name\": \"tr\", \"filename\": \"f\"}}, \"kernel_config\": {}, \"network_config\": {},"
                " \"fstab_config\": {}, \"count_info\": {\"diff_num\": 0}, \"uuid\": \"u\", \"more\": [1]}");
-    const ConfigCollectData full = ConfigCollectData::load(tmp / "full.json");
+    const ConfigCollectData full = ConfigCollectData::load(tmp.file("full.json"));
     const ConfigData entry = full.rpm_service().at("systemctl status x");
     EXPECT_EQ(entry.rpm_name(), "p");
     EXPECT_EQ(entry.target_os(), "");
@@ -330,9 +330,9 @@ TEST(ConfigCollectDataRecord, Load) {
     EXPECT_EQ(full.get("more"), json::Value({1}));
     EXPECT_EQ(keys_of(full.to_json()).back(), "more");
 
-    write_text(tmp / "bad_entry.json",
+    write_text(tmp.file("bad_entry.json"),
                "{\"rpm_service\": {\"k\": 1}, \"kernel_config\": {}, \"network_config\": {}, \"fstab_config\": {}}");
-    EXPECT_THROW(ConfigCollectData::load(tmp / "bad_entry.json"), RecordShapeError);
+    EXPECT_THROW(ConfigCollectData::load(tmp.file("bad_entry.json")), RecordShapeError);
 }
 
 }  // namespace

@@ -33,10 +33,10 @@ TEST(CollectHostUtils, OsNameFromOsRelease) {
     };
     TempDir tmp;
     for (const Case& c : cases) {
-        write_text(tmp / "os-release", c.content);
-        EXPECT_EQ(get_os_name_from_etc_os_release(tmp / "os-release"), c.expected) << c.content;
+        write_text(tmp.file("os-release"), c.content);
+        EXPECT_EQ(get_os_name_from_etc_os_release(tmp.file("os-release")), c.expected) << c.content;
     }
-    EXPECT_EQ(get_os_name_from_etc_os_release(tmp / "missing"), "");
+    EXPECT_EQ(get_os_name_from_etc_os_release(tmp.file("missing")), "");
 }
 
 TEST(CollectHostUtils, CentosNameFromRedhatRelease) {
@@ -54,36 +54,36 @@ TEST(CollectHostUtils, CentosNameFromRedhatRelease) {
     };
     TempDir tmp;
     for (const Case& c : cases) {
-        write_text(tmp / "redhat-release", c.content);
-        EXPECT_EQ(process_local_os_name_centos(tmp / "redhat-release"), c.expected) << c.content;
+        write_text(tmp.file("redhat-release"), c.content);
+        EXPECT_EQ(process_local_os_name_centos(tmp.file("redhat-release")), c.expected) << c.content;
     }
-    EXPECT_EQ(process_local_os_name_centos(tmp / "missing"), "");
+    EXPECT_EQ(process_local_os_name_centos(tmp.file("missing")), "");
     // The release line is read as text: bytes that are not UTF-8 are an error of the caller's.
-    write_text(tmp / "redhat-release", "Bad \xff bytes release 9.3 (x)");
-    EXPECT_THROW(process_local_os_name_centos(tmp / "redhat-release"), base::process::DecodeError);
+    write_text(tmp.file("redhat-release"), "Bad \xff bytes release 9.3 (x)");
+    EXPECT_THROW(process_local_os_name_centos(tmp.file("redhat-release")), base::process::DecodeError);
 }
 
 TEST(CollectHostUtils, ContentByCat) {
     TempDir tmp;
-    EXPECT_EQ(get_content_by_cat(tmp / "missing"), std::vector<std::string>{});
-    write_text(tmp / "empty", "");
-    EXPECT_EQ(get_content_by_cat(tmp / "empty"), std::vector<std::string>{""});
-    write_text(tmp / "text", "  first\n\nlast  \n");
-    EXPECT_EQ(get_content_by_cat(tmp / "text"), (std::vector<std::string>{"first", "", "last"}));
+    EXPECT_EQ(get_content_by_cat(tmp.file("missing")), std::vector<std::string>{});
+    write_text(tmp.file("empty"), "");
+    EXPECT_EQ(get_content_by_cat(tmp.file("empty")), std::vector<std::string>{""});
+    write_text(tmp.file("text"), "  first\n\nlast  \n");
+    EXPECT_EQ(get_content_by_cat(tmp.file("text")), (std::vector<std::string>{"first", "", "last"}));
 }
 
 TEST(CollectHostUtils, WalkDirListsFilesButNotLinkedFolders) {
     TempDir tmp;
-    write_text(tmp / "top/a", "");
-    write_text(tmp / "top/sub/b", "");
-    write_text(tmp / "elsewhere/c", "");
-    std::filesystem::create_directory_symlink(tmp / "elsewhere", tmp / "top/dirlink");
-    std::filesystem::create_symlink(tmp / "top/a", tmp / "top/filelink");
-    std::vector<std::string> files = walk_dir(tmp / "top");
+    write_text(tmp.file("top/a"), "");
+    write_text(tmp.file("top/sub/b"), "");
+    write_text(tmp.file("elsewhere/c"), "");
+    std::filesystem::create_directory_symlink(tmp.file("elsewhere"), tmp.file("top/dirlink"));
+    std::filesystem::create_symlink(tmp.file("top/a"), tmp.file("top/filelink"));
+    std::vector<std::string> files = walk_dir(tmp.file("top"));
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{tmp / "top/a", tmp / "top/filelink", tmp / "top/sub/b"}));
-    EXPECT_TRUE(walk_dir(tmp / "top/a").empty());
-    EXPECT_TRUE(walk_dir(tmp / "missing").empty());
+    EXPECT_EQ(files, (std::vector<std::string>{tmp.file("top/a"), tmp.file("top/filelink"), tmp.file("top/sub/b")}));
+    EXPECT_TRUE(walk_dir(tmp.file("top/a")).empty());
+    EXPECT_TRUE(walk_dir(tmp.file("missing")).empty());
 }
 
 TEST(CollectHostUtils, RemoveRpmSuffix) {

@@ -31,26 +31,26 @@ class BeforeAfter : public Record {
 
 TEST(CollectJsonFile, MissingFolderChainIsMadeAndOnlyTheLastLevelGetsDirMode) {
     TempDir tmp;
-    const std::string path = tmp / "one/two/three/result.json";
+    const std::string path = tmp.file("one/two/three/result.json");
     save_data_to_json_file(path, json::Value::object());
-    EXPECT_EQ(mode_of(tmp / "one/two/three"), 0750);
-    EXPECT_EQ(mode_of(tmp / "one"), 0777 & ~testing::current_umask());
-    EXPECT_EQ(mode_of(tmp / "one/two"), 0777 & ~testing::current_umask());
+    EXPECT_EQ(mode_of(tmp.file("one/two/three")), 0750);
+    EXPECT_EQ(mode_of(tmp.file("one")), 0777 & ~testing::current_umask());
+    EXPECT_EQ(mode_of(tmp.file("one/two")), 0777 & ~testing::current_umask());
     EXPECT_EQ(read_text(path), "{}");
     EXPECT_EQ(mode_of(path), 0640);
 }
 
 TEST(CollectJsonFile, ExistingFolderAndFileModes) {
     TempDir tmp;
-    ::mkdir((tmp / "keep").c_str(), 0700);
-    const std::string path = tmp / "keep/r.json";
+    ::mkdir(tmp.file("keep").c_str(), 0700);
+    const std::string path = tmp.file("keep/r.json");
     write_text(path, "old content", 0600);
     save_data_to_json_file(path, json::Value::array());
-    EXPECT_EQ(mode_of(tmp / "keep"), 0700);
+    EXPECT_EQ(mode_of(tmp.file("keep")), 0700);
     EXPECT_EQ(mode_of(path), 0640);
     EXPECT_EQ(read_text(path), "[]");
     // Nothing but the result is left in the folder.
-    EXPECT_EQ(testing::tree(tmp / "keep"), std::vector<std::string>{"r.json"});
+    EXPECT_EQ(testing::tree(tmp.file("keep")), std::vector<std::string>{"r.json"});
 }
 
 TEST(CollectJsonFile, RecordsAreWrittenAsTheirFieldsInOrderWithNonAsciiUnescaped) {
@@ -61,7 +61,7 @@ TEST(CollectJsonFile, RecordsAreWrittenAsTheirFieldsInOrderWithNonAsciiUnescaped
     doc["text"] = "中文 \"q\" \\ \t";
     doc["empty_map"] = json::Value::object();
     doc["empty_list"] = json::Value::array();
-    const std::string path = tmp / "r.json";
+    const std::string path = tmp.file("r.json");
     save_data_to_json_file(path, doc);
     EXPECT_EQ(read_text(path),
               "{\n"
@@ -93,7 +93,7 @@ TEST(CollectJsonFile, RecordsAreWrittenAsTheirFieldsInOrderWithNonAsciiUnescaped
 
 TEST(CollectJsonFile, TextThatNoEncodingTakesLeavesTheFileAlone) {
     TempDir tmp;
-    const std::string path = tmp / "made/r.json";
+    const std::string path = tmp.file("made/r.json");
     write_text(path, "before", 0600);
     LogCapture log;
     json::Value doc = json::Value::object();
@@ -123,7 +123,7 @@ TEST(CollectJsonFile, SerialiserRefusalWritesNothing) {
     LogCapture log;
     json::Value doc = json::Value::object();
     doc["blob"] = json::Value::binary({1, 2});
-    const std::string path = tmp / "r.json";
+    const std::string path = tmp.file("r.json");
     EXPECT_THROW(save_data_to_json_file(path, doc), common::BaseCustomException);
     EXPECT_EQ(log.messages("ERROR"),
               std::vector<std::string>{"Dumps json file " + path + " failed, please check your raw data!"});
@@ -133,7 +133,7 @@ TEST(CollectJsonFile, SerialiserRefusalWritesNothing) {
 TEST(CollectJsonFile, WriteFailureIsLoggedAndRaised) {
     TempDir tmp;
     LogCapture log;
-    const std::string path = tmp / "occupied";
+    const std::string path = tmp.file("occupied");
     std::filesystem::create_directories(path + "/inside");
     try {
         save_data_to_json_file(path, json::Value::object());
@@ -148,7 +148,7 @@ TEST(CollectJsonFile, WriteFailureIsLoggedAndRaised) {
 TEST(CollectJsonFile, ReaderFailures) {
     TempDir tmp;
     LogCapture log;
-    for (const std::string& path : {tmp / "missing.json", tmp.str()}) {
+    for (const std::string& path : {tmp.file("missing.json"), tmp.str()}) {
         log.clear();
         try {
             load_json_file(path);
@@ -160,8 +160,8 @@ TEST(CollectJsonFile, ReaderFailures) {
         EXPECT_NE(log.messages("ERROR")[0].find("[Errno"), std::string::npos);
     }
     log.clear();
-    write_text(tmp / "empty.json", "");
-    EXPECT_THROW(load_json_file(tmp / "empty.json"), json::ParseError);
+    write_text(tmp.file("empty.json"), "");
+    EXPECT_THROW(load_json_file(tmp.file("empty.json")), json::ParseError);
     EXPECT_TRUE(log.lines().empty());
 }
 

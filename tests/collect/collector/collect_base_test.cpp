@@ -35,9 +35,9 @@ class SampleCollect : public CollectBase {
 class CollectBaseTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        locations.output_dir = tmp / "opt/output";
-        locations.redhat_release = tmp / "etc/redhat-release";
-        locations.os_release = tmp / "etc/os-release";
+        locations.output_dir = tmp.file("opt/output");
+        locations.redhat_release = tmp.file("etc/redhat-release");
+        locations.os_release = tmp.file("etc/os-release");
         write_text(locations.redhat_release, "CentOS Linux release 7.9.2009 (Core)\n");
         write_text(locations.os_release, "NAME=\"CentOS Linux\"\nVERSION=\"7 (Core)\"\n");
         cwd_before = stdfs::current_path();
@@ -114,11 +114,11 @@ TEST_F(CollectBaseTest, ResultAndArchiveUnpackToTheSameTree) {
               (std::vector<std::string>{collector.task_name, collector.task_name + "/base_info.json",
                                         collector.task_name + "/extra.txt", collector.task_name + "/result.json"}));
     for (const std::string name : {"base_info.json", "extra.txt", "result.json"}) {
-        const std::string packed = unpacked / (collector.task_name + "/" + name);
+        const std::string packed = unpacked.file(collector.task_name + "/" + name);
         EXPECT_EQ(read_text(packed), read_text(collector.output_path + "/" + name)) << name;
         EXPECT_EQ(mode_of(packed), mode_of(collector.output_path + "/" + name)) << name;
     }
-    EXPECT_EQ(mode_of(unpacked / collector.task_name), mode_of(collector.output_path));
+    EXPECT_EQ(mode_of(unpacked.file(collector.task_name)), mode_of(collector.output_path));
 }
 
 TEST_F(CollectBaseTest, FailingTarLeavesNoArchiveAndNoSuccessLine) {

@@ -63,11 +63,11 @@ json::Value collect_hardware(const std::string& expected_machine_type) {
     EXPECT_EQ(tree(unpacked.str()), (std::vector<std::string>{"collect-" + uuid, "collect-" + uuid + "/base_info.json",
                                                               "collect-" + uuid + "/device_gather_result.json"}));
     for (const std::string name : {"base_info.json", "device_gather_result.json"}) {
-        const std::string packed = unpacked / ("collect-" + uuid + "/" + name);
+        const std::string packed = unpacked.file("collect-" + uuid + "/" + name);
         EXPECT_EQ(read_text(packed), read_text(task + "/" + name));
         EXPECT_EQ(mode_of(packed), 0640);
     }
-    EXPECT_EQ(mode_of(unpacked / ("collect-" + uuid)), 0750);
+    EXPECT_EQ(mode_of(unpacked.file("collect-" + uuid)), 0750);
     return json::load_file(task + "/device_gather_result.json");
 }
 

@@ -37,10 +37,9 @@ printf "\342\227\217 vxsshd.socket  loaded active listening vx test socket\n"
 printf "  vxclean.timer        loaded active waiting vx timer\n"
 printf "  vxalias.service      loaded\n"'
 
-"$top/tests/sandbox/run" --tree "$work/root" \
+gtest_in_sandbox "$tests_bin" 'CollectSandbox.*' --tree "$work/root" \
   --fake /usr/sbin/dmidecode:"$dmidecode" \
   --fake /usr/bin/systemd-detect-virt:'echo "${VX_FAKE_VIRT:-none}"' \
   --fake /usr/bin/systemctl:"$systemctl" \
   --fake-cmd /usr/sbin/lspci:/usr/bin/lspci \
-  --env VX_COLLECT_SANDBOX=1 \
-  -- "$tests_bin" --gtest_filter='CollectSandbox.*'
+  --env VX_COLLECT_SANDBOX=1

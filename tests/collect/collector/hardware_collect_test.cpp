@@ -25,15 +25,15 @@ class HardwareCollectTest : public ::testing::Test {
             bin.add("dmidecode", "printf '# dmidecode 3.3\\nBIOS Information\\n\\tVendor: Sea \\n'\n")};
         commands.lscpu = {bin.add("lscpu", "printf 'Architecture:  x86_64\\r\\nCPU(s): 4\\n'\n")};
         commands.lspci_nvvv = {
-            bin.add("lspci", "touch '" + (tmp / "lspci-ran") + "'\nprintf '00:00.0 0600: 8086:1237\\n'\n")};
+            bin.add("lspci", "touch '" + tmp.file("lspci-ran") + "'\nprintf '00:00.0 0600: 8086:1237\\n'\n")};
         return commands;
     }
 
     CollectLocations locations() {
         CollectLocations l;
-        l.output_dir = tmp / "output";
-        l.redhat_release = tmp / "redhat-release";
-        l.os_release = tmp / "os-release";
+        l.output_dir = tmp.file("output");
+        l.redhat_release = tmp.file("redhat-release");
+        l.os_release = tmp.file("os-release");
         return l;
     }
 
@@ -54,7 +54,7 @@ TEST_F(HardwareCollectTest, VirtualMachineSkipsThePciListing) {
         "machine_type": ["kvm"],
         "lscpu": ["Architecture:  x86_64", "CPU(s): 4", ""],
         "lspci_nvvv": []})"));
-    EXPECT_FALSE(std::filesystem::exists(tmp / "lspci-ran"));
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("lspci-ran")));
     EXPECT_EQ(
         log.messages("INFO"),
         (std::vector<std::string>{"start collect hardware info ...", "collect machine type ...",
@@ -67,11 +67,11 @@ TEST_F(HardwareCollectTest, VirtualMachineSkipsThePciListing) {
 
 TEST_F(HardwareCollectTest, PhysicalMachineTakesThePciListing) {
     for (const std::string probe : {"none\\n", "None\\n", "  none\\nextra\\n"}) {
-        std::filesystem::remove(tmp / "lspci-ran");
+        std::filesystem::remove(tmp.file("lspci-ran"));
         LogCapture log;
         HardwareCollect collector(locations(), fake_commands(probe));
         collector.collect();
-        EXPECT_TRUE(std::filesystem::exists(tmp / "lspci-ran")) << probe;
+        EXPECT_TRUE(std::filesystem::exists(tmp.file("lspci-ran"))) << probe;
         const json::Value result = result_of(collector);
         EXPECT_EQ(result["lspci_nvvv"], json::Value({"00:00.0 0600: 8086:1237", ""})) << probe;
         EXPECT_EQ(log.messages("INFO").at(4), "collect lspci ...");
@@ -82,7 +82,7 @@ TEST_F(HardwareCollectTest, OnlyTheWholeOutputIsTrimmed) {
     HardwareCollect collector(locations(), fake_commands("none  \\nkvm\\n"));
     collector.collect();
     EXPECT_EQ(result_of(collector)["machine_type"], json::Value({"none  ", "kvm"}));
-    EXPECT_FALSE(std::filesystem::exists(tmp / "lspci-ran"));
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("lspci-ran")));
 }
 
 TEST_F(HardwareCollectTest, MissingProbeGivesOneEmptyLineAndNoPciListing) {

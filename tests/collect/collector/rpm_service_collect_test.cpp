@@ -48,7 +48,7 @@ TEST(RpmServiceListings, Chkconfig) {
 class RpmServiceCollectTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        units = tmp / "lib/systemd/system";
+        units = tmp.file("lib/systemd/system");
         write_text(units + "/sshd.service", "[Unit]\nDescription=OpenSSH\n");
         write_text(units + "/sshd.socket", "[Socket]\n");
         write_text(units + "/getty@.service", "[Unit]\n");

@@ -41,62 +41,62 @@ class Probe : public SettingGatherCore {
 
 TEST(SettingGather, FilesAndFolders) {
     TempDir tmp;
-    write_text(tmp / "owned.conf", "a=1\n\nb=2\n\n");
-    write_text(tmp / "empty.conf", "");
-    write_text(tmp / "etc/one", "1\n");
-    write_text(tmp / "etc/sub/deeper/two", "2\n");
-    std::filesystem::create_directories(tmp / "etc/empty");
-    std::filesystem::create_symlink(tmp / "owned.conf", tmp / "link.conf");
-    std::filesystem::create_symlink(tmp / "nowhere", tmp / "dangling");
+    write_text(tmp.file("owned.conf"), "a=1\n\nb=2\n\n");
+    write_text(tmp.file("empty.conf"), "");
+    write_text(tmp.file("etc/one"), "1\n");
+    write_text(tmp.file("etc/sub/deeper/two"), "2\n");
+    std::filesystem::create_directories(tmp.file("etc/empty"));
+    std::filesystem::create_symlink(tmp.file("owned.conf"), tmp.file("link.conf"));
+    std::filesystem::create_symlink(tmp.file("nowhere"), tmp.file("dangling"));
     LogCapture log;
     Probe probe;
-    probe._get_conf_by_file({tmp / "owned.conf", tmp / "etc", tmp / "missing", tmp / "empty.conf", tmp / "link.conf",
-                             tmp / "dangling", tmp / "etc/empty", "/dev/null"});
-    EXPECT_EQ(probe.keys(), (Lines{tmp / "owned.conf", tmp / "etc/one", tmp / "etc/sub/deeper/two", tmp / "empty.conf",
-                                   tmp / "link.conf"}));
-    EXPECT_EQ(log.messages("INFO"),
-              (Lines{"can not read content for file " + tmp / "missing",
-                     "can not read content for file " + tmp / "dangling", "can not read content for file /dev/null"}));
-    const ConfigData& owned = probe.collect_result.at(tmp / "owned.conf");
+    probe._get_conf_by_file({tmp.file("owned.conf"), tmp.file("etc"), tmp.file("missing"), tmp.file("empty.conf"),
+                             tmp.file("link.conf"), tmp.file("dangling"), tmp.file("etc/empty"), "/dev/null"});
+    EXPECT_EQ(probe.keys(), (Lines{tmp.file("owned.conf"), tmp.file("etc/one"), tmp.file("etc/sub/deeper/two"),
+                                   tmp.file("empty.conf"), tmp.file("link.conf")}));
+    EXPECT_EQ(log.messages("INFO"), (Lines{"can not read content for file " + tmp.file("missing"),
+                                           "can not read content for file " + tmp.file("dangling"),
+                                           "can not read content for file /dev/null"}));
+    const ConfigData& owned = probe.collect_result.at(tmp.file("owned.conf"));
     EXPECT_EQ(json::dumps(owned.to_json()), json::dumps(json::Value{{"rpm_name", "setup-2.8.71-11.el7.noarch"},
                                                                     {"target_rpm_name", ""},
-                                                                    {"filename", tmp / "owned.conf"},
+                                                                    {"filename", tmp.file("owned.conf")},
                                                                     {"src_os", "centos7.9"},
                                                                     {"target_os", ""},
                                                                     {"arch", "x86_64"},
                                                                     {"data", {"a=1", "", "b=2"}}}));
-    EXPECT_EQ(probe.collect_result.at(tmp / "empty.conf").data(), json::Value({""}));
-    EXPECT_EQ(probe.collect_result.at(tmp / "etc/one").rpm_name(), tmp / "etc/one");
+    EXPECT_EQ(probe.collect_result.at(tmp.file("empty.conf")).data(), json::Value({""}));
+    EXPECT_EQ(probe.collect_result.at(tmp.file("etc/one")).rpm_name(), tmp.file("etc/one"));
     // A link keeps its own path and carries the content of its target.
-    EXPECT_EQ(probe.collect_result.at(tmp / "link.conf").data(), json::Value({"a=1", "", "b=2"}));
+    EXPECT_EQ(probe.collect_result.at(tmp.file("link.conf")).data(), json::Value({"a=1", "", "b=2"}));
 
     // Reached again by a pattern: one entry, in its first place, with the later record.
-    write_text(tmp / "owned.conf", "a=3\n");
-    probe._get_conf_by_glob({tmp / "own*.conf", tmp / "nothing-*", tmp / "et?"});
-    EXPECT_EQ(probe.keys().front(), tmp / "owned.conf");
-    EXPECT_EQ(probe.collect_result.at(tmp / "owned.conf").data(), json::Value({"a=3"}));
+    write_text(tmp.file("owned.conf"), "a=3\n");
+    probe._get_conf_by_glob({tmp.file("own*.conf"), tmp.file("nothing-*"), tmp.file("et?")});
+    EXPECT_EQ(probe.keys().front(), tmp.file("owned.conf"));
+    EXPECT_EQ(probe.collect_result.at(tmp.file("owned.conf")).data(), json::Value({"a=3"}));
     EXPECT_EQ(probe.keys().size(), 5u);
 }
 
 TEST(SettingGather, PatternsWithinOneComponentAndHiddenNames) {
     TempDir tmp;
-    write_text(tmp / "EFI/centos/grub.cfg", "c\n");
-    write_text(tmp / "EFI/BOOT/grub.cfg", "b\n");
-    write_text(tmp / "EFI/.hidden/grub.cfg", "h\n");
-    std::filesystem::create_directories(tmp / "EFI/empty");
-    write_text(tmp / "config-3.10", "x\n");
-    write_text(tmp / ".config-hidden", "x\n");
-    Lines found = SettingGatherCore::expand_pattern(tmp / "EFI/*/grub.cfg");
+    write_text(tmp.file("EFI/centos/grub.cfg"), "c\n");
+    write_text(tmp.file("EFI/BOOT/grub.cfg"), "b\n");
+    write_text(tmp.file("EFI/.hidden/grub.cfg"), "h\n");
+    std::filesystem::create_directories(tmp.file("EFI/empty"));
+    write_text(tmp.file("config-3.10"), "x\n");
+    write_text(tmp.file(".config-hidden"), "x\n");
+    Lines found = SettingGatherCore::expand_pattern(tmp.file("EFI/*/grub.cfg"));
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (Lines{tmp / "EFI/BOOT/grub.cfg", tmp / "EFI/centos/grub.cfg"}));
-    EXPECT_EQ(SettingGatherCore::expand_pattern(tmp / "EFI/.*/grub.cfg"), Lines{tmp / "EFI/.hidden/grub.cfg"});
-    EXPECT_EQ(SettingGatherCore::expand_pattern(tmp / "*config*"), Lines{tmp / "config-3.10"});
-    EXPECT_EQ(SettingGatherCore::expand_pattern(tmp / "config-3.10"), Lines{tmp / "config-3.10"});
-    EXPECT_EQ(SettingGatherCore::expand_pattern(tmp / "config-[0-9].10"), Lines{tmp / "config-3.10"});
-    EXPECT_EQ(SettingGatherCore::expand_pattern(tmp / "nothing"), Lines{});
+    EXPECT_EQ(found, (Lines{tmp.file("EFI/BOOT/grub.cfg"), tmp.file("EFI/centos/grub.cfg")}));
+    EXPECT_EQ(SettingGatherCore::expand_pattern(tmp.file("EFI/.*/grub.cfg")), Lines{tmp.file("EFI/.hidden/grub.cfg")});
+    EXPECT_EQ(SettingGatherCore::expand_pattern(tmp.file("*config*")), Lines{tmp.file("config-3.10")});
+    EXPECT_EQ(SettingGatherCore::expand_pattern(tmp.file("config-3.10")), Lines{tmp.file("config-3.10")});
+    EXPECT_EQ(SettingGatherCore::expand_pattern(tmp.file("config-[0-9].10")), Lines{tmp.file("config-3.10")});
+    EXPECT_EQ(SettingGatherCore::expand_pattern(tmp.file("nothing")), Lines{});
     // A matched folder is walked.
     Probe probe;
-    probe._get_conf_by_glob({tmp / "EF?"});
+    probe._get_conf_by_glob({tmp.file("EF?")});
     EXPECT_EQ(probe.keys().size(), 3u);
 }
 
@@ -137,19 +137,19 @@ TEST(SettingGather, FixedListsOfTheCollectors) {
 
     // The kernel collector's order: files, patterns, then the command.
     TempDir tmp;
-    write_text(tmp / "grub.cfg", "g\n");
-    write_text(tmp / "config-a", "a\n");
+    write_text(tmp.file("grub.cfg"), "g\n");
+    write_text(tmp.file("config-a"), "a\n");
     FakeBin bin;
     bin.add("vxsysctl", "echo kernel.x = 1\n");
     KernelConfigCollect probe("centos", "x86_64");
     probe.package_of_file = [](const std::string& path) { return path; };
-    probe.file_paths = {tmp / "missing", tmp / "grub.cfg"};
-    probe.glob_files = {tmp / "config-*"};
+    probe.file_paths = {tmp.file("missing"), tmp.file("grub.cfg")};
+    probe.glob_files = {tmp.file("config-*")};
     probe.cmd_list = {"vxsysctl -a"};
     Lines keys;
     for (const auto& [key, entry] : probe.get_conf_change())
         keys.push_back(key);
-    EXPECT_EQ(keys, (Lines{tmp / "grub.cfg", tmp / "config-a", "vxsysctl -a"}));
+    EXPECT_EQ(keys, (Lines{tmp.file("grub.cfg"), tmp.file("config-a"), "vxsysctl -a"}));
 }
 
 class FixedMap : public ConfigCollectBase {
@@ -169,9 +169,9 @@ class FixedMap : public ConfigCollectBase {
 TEST(ConfCollectRun, OneRecordWrittenAndArchived) {
     TempDir tmp;
     CollectLocations locations;
-    locations.output_dir = tmp / "output";
-    locations.redhat_release = tmp / "redhat-release";
-    locations.os_release = tmp / "os-release";
+    locations.output_dir = tmp.file("output");
+    locations.redhat_release = tmp.file("redhat-release");
+    locations.os_release = tmp.file("os-release");
     write_text(locations.redhat_release, "CentOS Linux release 7.9.2009 (Core)\n");
     auto fixed = [](const std::string& key) {
         return [key](const std::string& os_name, const std::string& arch) -> std::unique_ptr<ConfigCollectBase> {

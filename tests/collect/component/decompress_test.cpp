@@ -130,8 +130,8 @@ class FixedSpaceTar : public TarFileDecompressor {
 class CollectDecompress : public ::testing::Test {
   protected:
     void SetUp() override {
-        dest = tmp / "job";
-        sibling = tmp / "job2";
+        dest = tmp.file("job");
+        sibling = tmp.file("job2");
         stdfs::create_directories(sibling);
         cwd_before = stdfs::current_path();
     }
@@ -148,7 +148,7 @@ class CollectDecompress : public ::testing::Test {
     std::string dest;
     std::string sibling;
     stdfs::path cwd_before;
-    std::string archive_path() const { return tmp / "pkg.tar.gz"; }
+    std::string archive_path() const { return tmp.file("pkg.tar.gz"); }
 };
 
 TEST_F(CollectDecompress, MigrationPackageIsUnpackedIntoAFreshDestination) {
@@ -167,16 +167,16 @@ TEST_F(CollectDecompress, MigrationPackageIsUnpackedIntoAFreshDestination) {
 }
 
 TEST_F(CollectDecompress, SourceAndNameChecks) {
-    EXPECT_EQ(refusal([&] { DecompressFactory::decompress(tmp / "none.tar.gz", dest); }),
-              "File " + (tmp / "none.tar.gz") + " not exists");
+    EXPECT_EQ(refusal([&] { DecompressFactory::decompress(tmp.file("none.tar.gz"), dest); }),
+              "File " + tmp.file("none.tar.gz") + " not exists");
     EXPECT_FALSE(stdfs::exists(dest));
-    stdfs::create_symlink(tmp / "none.tar.gz", tmp / "dangling.tar.gz");
-    EXPECT_EQ(refusal([&] { DecompressFactory::decompress(tmp / "dangling.tar.gz", dest); }),
-              "File " + (tmp / "dangling.tar.gz") + " not exists");
+    stdfs::create_symlink(tmp.file("none.tar.gz"), tmp.file("dangling.tar.gz"));
+    EXPECT_EQ(refusal([&] { DecompressFactory::decompress(tmp.file("dangling.tar.gz"), dest); }),
+              "File " + tmp.file("dangling.tar.gz") + " not exists");
     for (const char* name : {"pkg.tgz", "pkg.tar", "pkg.TAR.GZ"}) {
-        make_archive(tmp / name, {file("a")});
-        EXPECT_EQ(refusal([&] { DecompressFactory::decompress(tmp / name, dest + "/" + name); }),
-                  "Decompress " + (tmp / name) + " failed");
+        make_archive(tmp.file(name), {file("a")});
+        EXPECT_EQ(refusal([&] { DecompressFactory::decompress(tmp.file(name), dest + "/" + name); }),
+                  "Decompress " + tmp.file(name) + " failed");
         EXPECT_TRUE(stdfs::is_directory(dest + "/" + name));
         EXPECT_TRUE(tree(dest + "/" + name).empty());
     }
@@ -291,9 +291,9 @@ TEST_F(CollectDecompress, DestinationItselfAndExistingContent) {
     EXPECT_EQ(tree(dest), (std::vector<std::string>{"kept", "new"}));
     // One object unpacks several archives in turn.
     TarFileDecompressor tar;
-    make_archive(tmp / "second.tar.gz", {file("second", "2")});
+    make_archive(tmp.file("second.tar.gz"), {file("second", "2")});
     tar.decompress(archive_path(), dest);
-    tar.decompress(tmp / "second.tar.gz", dest);
+    tar.decompress(tmp.file("second.tar.gz"), dest);
     EXPECT_EQ(tree(dest), (std::vector<std::string>{"kept", "new", "second"}));
 }
 
@@ -345,7 +345,7 @@ TEST_F(CollectDecompress, FixtureHostileArchivesAreRefusedWhole) {
         stdfs::remove_all(dest);
         stdfs::create_directories(dest);
         testing::write_text(dest + "/kept", "k");
-        const std::string archive = tmp / (std::string(kind) + ".tar.gz");
+        const std::string archive = tmp.file(std::string(kind) + ".tar.gz");
         const base::process::Result made = base::process::run(
             {"python3", (test::source_dir() / "tests/fixtures/fixture.py").string(), "hostile-archive", kind, archive});
         ASSERT_TRUE(made.ok()) << made.err;

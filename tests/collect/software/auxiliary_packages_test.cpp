@@ -22,12 +22,12 @@ using Lines = std::vector<std::string>;
 class PackageDbTest : public ::testing::Test {
   protected:
     PackageDbTest() {
-        write_text(bin / "rpm", testing::fake_package_db_script(state()), 0755);
-        write_text(bin / "yum", testing::fake_package_db_script(state()), 0755);
-        host.rpm = {bin / "rpm"};
-        host.yum = {bin / "yum"};
+        write_text(bin.file("rpm"), testing::fake_package_db_script(state()), 0755);
+        write_text(bin.file("yum"), testing::fake_package_db_script(state()), 0755);
+        host.rpm = {bin.file("rpm")};
+        host.yum = {bin.file("yum")};
     }
-    std::string state() const { return bin / "state.json"; }
+    std::string state() const { return bin.file("state.json"); }
     void set_state(const json::Value& value) { write_text(state(), json::dumps(value)); }
     Lines installed() const { return json::load_file(state())["installed"].get<Lines>(); }
 
@@ -92,29 +92,30 @@ TEST_F(PackageDbTest, NamedEntriesOfTheCompatibilityCollection) {
     EXPECT_EQ(CompactCollect::named_entries(" , ,"), Lines{});
     EXPECT_EQ(CompactCollect::named_entries("/"), Lines{""});
 
-    write_text(tmp / "app/bin/run.sh", "echo\n");
-    write_text(tmp / "app/lib/x/data", "x\n");
-    write_text(tmp / "vim-8.0-1.x86_64.rpm", "not really a package\n");
+    write_text(tmp.file("app/bin/run.sh"), "echo\n");
+    write_text(tmp.file("app/lib/x/data"), "x\n");
+    write_text(tmp.file("vim-8.0-1.x86_64.rpm"), "not really a package\n");
     set_state({{"installed", {"vim-8.0-1.x86_64", "glibc-2.17-1.x86_64", "glibc-2.17-1.i686"}},
                {"files", {{"vim-8.0-1.x86_64", {"/usr/bin/vim", "/usr/share/vim/vimrc"}}}}});
     const std::string softwares =
-        "vim.rpm," + tmp / "app/" + ",glibc,package,nosuch," + tmp / "vim-8.0-1.x86_64.rpm" + ",/";
+        "vim.rpm," + tmp.file("app/") + ",glibc,package,nosuch," + tmp.file("vim-8.0-1.x86_64.rpm") + ",/";
     LogCapture log;
     CompactCollect collector(softwares, testing::locations_under(tmp), host);
     collector._check_validate_and_get_files();
     Lines keys;
     for (const auto& [key, record] : collector.package_gather_result)
         keys.push_back(key);
-    EXPECT_EQ(keys, (Lines{"vim-8.0-1.x86_64", tmp / "app", "glibc-2.17-1.x86_64", tmp / "vim-8.0-1.x86_64.rpm"}));
+    EXPECT_EQ(keys,
+              (Lines{"vim-8.0-1.x86_64", tmp.file("app"), "glibc-2.17-1.x86_64", tmp.file("vim-8.0-1.x86_64.rpm")}));
     EXPECT_EQ(collector.rpm_list, (Lines{"vim-8.0-1.x86_64", "glibc-2.17-1.x86_64"}));
     EXPECT_EQ(collector.package_gather_result.at("vim-8.0-1.x86_64").files(),
               (Lines{"/usr/bin/vim", "/usr/share/vim/vimrc"}));
     EXPECT_EQ(collector.package_gather_result.at("glibc-2.17-1.x86_64").files(), Lines{});
-    Lines files = collector.package_gather_result.at(tmp / "app").files();
+    Lines files = collector.package_gather_result.at(tmp.file("app")).files();
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (Lines{tmp / "app/bin/run.sh", tmp / "app/lib/x/data"}));
-    EXPECT_EQ(collector.package_gather_result.at(tmp / "vim-8.0-1.x86_64.rpm").files(),
-              Lines{tmp / "vim-8.0-1.x86_64.rpm"});
+    EXPECT_EQ(files, (Lines{tmp.file("app/bin/run.sh"), tmp.file("app/lib/x/data")}));
+    EXPECT_EQ(collector.package_gather_result.at(tmp.file("vim-8.0-1.x86_64.rpm")).files(),
+              Lines{tmp.file("vim-8.0-1.x86_64.rpm")});
     // rpm's "package package is not installed" begins with the name, yet it is no package.
     EXPECT_EQ(log.messages("ERROR"), (Lines{"package is invalid", "nosuch is invalid", " is invalid"}));
 }

@@ -11,6 +11,7 @@ out=/opt/Velantrimox-client/output/collect
 log=/var/log/Velantrimox-upgrade/client.log
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
+  . "$src/tests/support/in_sandbox.sh"
   [[ -x $client ]] || { echo "missing $client" >&2; exit 1; }
   work=$(mktemp -d /tmp/vx-client-collect.XXXXXX)
   trap 'rm -rf -- "$work"' EXIT
@@ -22,27 +23,22 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
 dir=$work/aux/\$3
 if [ ! -d \"\$dir\" ]; then echo \"No package \$3 available.\" >&2; exit 1; fi
 exec rpm -U --replacepkgs --nodeps --nosignature --nodigest --noscripts \"\$dir\"/*.rpm"
-  # bash --rpm-requires SCRIPT: the first word of every command line of the script.
-  bash_fake="if [ \"\$1\" = --rpm-requires ]; then
-  grep -v '^#' \"\$2\" | awk 'NF { print \"executable(\" \$1 \")\" }' | sort -u
-  exit 0
-fi
-exec /usr/bin/bash.real \"\$@\""
   systemctl='[ "$1" = "-a" ] || exit 1
 printf "  UNIT            LOAD   ACTIVE SUB     DESCRIPTION\n"
 printf "  vxdemo.service  loaded active running vx demo\n"'
   dmidecode='printf "# dmidecode 3.3\nBIOS Information\n\tVendor: SeaBIOS\n"'
 
   status=0
-  "$src/tests/sandbox/run" --tree "$work/centos" --ro "$work/aux" \
-    --fake-cmd /usr/bin/bash.real:/usr/bin/bash --fake /usr/bin/bash:"$bash_fake" \
+  # The sample rpm host's fakes (bash --rpm-requires SCRIPT: the first word of every command
+  # line of the script), with this yum and systemctl in place of its own.
+  rerun_in_sandbox --sample-host --tree "$work/centos" --ro "$work/aux" \
     --fake /usr/bin/yum:"$yum" --fake /usr/bin/systemctl:"$systemctl" \
     --fake /usr/sbin/dmidecode:"$dmidecode" --fake /usr/bin/systemd-detect-virt:'echo kvm' \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv \
-    -- /usr/bin/bash.real "${BASH_SOURCE[0]}" centos || status=1
-  "$src/tests/sandbox/run" --tree "$work/ubuntu" \
+    -- centos || status=1
+  rerun_in_sandbox --tree "$work/ubuntu" \
     --fake /usr/sbin/dmidecode:"$dmidecode" \
-    -- bash "${BASH_SOURCE[0]}" ubuntu || status=1
+    -- ubuntu || status=1
   exit $status
 fi
 

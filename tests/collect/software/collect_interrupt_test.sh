@@ -11,6 +11,7 @@ here=$src/tests/collect/software
 out=/opt/Velantrimox-client/output/collect
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
+  . "$src/tests/support/in_sandbox.sh"
   [[ -x $client ]] || { echo "missing $client" >&2; exit 1; }
   work=$(mktemp -d /tmp/vx-collect-interrupt.XXXXXX)
   trap 'rm -rf -- "$work"' EXIT
@@ -41,19 +42,14 @@ if [ -e /tmp/slow-rebuild ]; then
   done
 fi
 exec -a rpm /usr/bin/rpm.real \"\$@\""
-  bash_fake="if [ \"\$1\" = --rpm-requires ]; then
-  grep -v '^#' \"\$2\" | awk 'NF { print \"executable(\" \$1 \")\" }' | sort -u
-  exit 0
-fi
-exec /usr/bin/bash.real \"\$@\""
-  "$src/tests/sandbox/run" --tree "$work/centos" --ro "$work/aux" \
-    --fake-cmd /usr/bin/bash.real:/usr/bin/bash --fake /usr/bin/bash:"$bash_fake" \
+  # The sample rpm host's fakes (bash --rpm-requires, systemctl), with this yum.
+  rerun_in_sandbox --sample-host --tree "$work/centos" --ro "$work/aux" \
     --fake-cmd /usr/bin/rpm.real:/usr/bin/rpm --fake /usr/local/bin/rpm:"$rpm_fake" \
-    --fake /usr/bin/yum:"$yum" --fake /usr/bin/systemctl:'exit 0' \
+    --fake /usr/bin/yum:"$yum" \
     --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm' \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv \
     --env PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
-    -- /usr/bin/bash.real "${BASH_SOURCE[0]}" inside
+    -- inside
   exit $?
 fi
 

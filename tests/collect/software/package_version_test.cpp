@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "support/files.hpp"
 
 namespace vx::collect {
 namespace {
@@ -150,8 +151,8 @@ TEST(MatchRelation, AgreesWithPythonRe) {
         "a = b = c",
         "a => 1",
     };
-    const auto dir = std::filesystem::temp_directory_path() / ("vx-relation-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const vx::test::TempDir tmp("vx-relation");
+    const std::filesystem::path& dir = tmp.path();
     {
         std::ofstream in(dir / "in", std::ios::binary);
         for (const auto& t : texts) {
@@ -174,7 +175,6 @@ for line in sys.stdin:
     std::vector<std::string> answers;
     for (std::string line; std::getline(out, line);)
         answers.push_back(line);
-    std::filesystem::remove_all(dir);
     ASSERT_EQ(answers.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const auto relation = match_relation(texts[i]);

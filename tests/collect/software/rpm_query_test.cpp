@@ -26,9 +26,9 @@ using Lines = std::vector<std::string>;
 class RpmQueryTest : public ::testing::Test {
   protected:
     RpmQueryTest() {
-        write_text(fake_dir / "rpm", testing::fake_rpm_script(fake_dir.str()), 0755);
-        host.rpm = {fake_dir / "rpm"};
-        host.config_dir = tmp / "config";
+        write_text(fake_dir.file("rpm"), testing::fake_rpm_script(fake_dir.str()), 0755);
+        host.rpm = {fake_dir.file("rpm")};
+        host.config_dir = tmp.file("config");
     }
     std::unique_ptr<TestUpgradeCollect> make(const std::vector<std::string>& labels, bool whole_host = false) {
         auto collector = std::make_unique<TestUpgradeCollect>(testing::locations_under(tmp), host);
@@ -43,12 +43,12 @@ class RpmQueryTest : public ::testing::Test {
 };
 
 TEST_F(RpmQueryTest, BlocksGoToTheLabelRpmPrints) {
-    write_text(fake_dir / "a-1-1.noarch", "  line one  \n\n\tline two\n");
-    write_text(fake_dir / "b-2-1.x86_64", "");
-    write_text(fake_dir / "c-3-1.x86_64", "only c\n");
+    write_text(fake_dir.file("a-1-1.noarch"), "  line one  \n\n\tline two\n");
+    write_text(fake_dir.file("b-2-1.x86_64"), "");
+    write_text(fake_dir.file("c-3-1.x86_64"), "only c\n");
     // b's block is missing: without the labels the lines of c would be b's.
-    write_text(fake_dir / "skip", "b-2-1.x86_64");
-    write_text(fake_dir / "status", "0");
+    write_text(fake_dir.file("skip"), "b-2-1.x86_64");
+    write_text(fake_dir.file("status"), "0");
     auto collector = make({"a-1-1.noarch", "b-2-1.x86_64", "c-3-1.x86_64"});
     LogCapture log;
     EXPECT_THROW(collector->_run_rpm_cmd({"-qi"}, 200), common::BaseCustomException);
@@ -57,7 +57,7 @@ TEST_F(RpmQueryTest, BlocksGoToTheLabelRpmPrints) {
         reported = reported || line.find("'b-2-1.x86_64'") != std::string::npos;
     EXPECT_TRUE(reported);
 
-    std::filesystem::remove(fake_dir / "skip");
+    std::filesystem::remove(fake_dir.file("skip"));
     const RpmQueryResult result = collector->_run_rpm_cmd({"-qi"}, 200);
     ASSERT_EQ(result.size(), 3u);
     EXPECT_EQ(result.at("a-1-1.noarch"), (Lines{"line one", "line two"}));
@@ -69,8 +69,8 @@ TEST_F(RpmQueryTest, BlocksGoToTheLabelRpmPrints) {
 }
 
 TEST_F(RpmQueryTest, ABlockOfAPackageOutsideTheListIsDropped) {
-    write_text(fake_dir / "a-1-1.noarch", "mine\n");
-    write_text(fake_dir / "extra", "intruder-1-1.noarch");
+    write_text(fake_dir.file("a-1-1.noarch"), "mine\n");
+    write_text(fake_dir.file("extra"), "intruder-1-1.noarch");
     auto collector = make({"a-1-1.noarch"});
     const RpmQueryResult result = collector->_run_rpm_cmd({"-ql"}, 200);
     ASSERT_EQ(result.size(), 1u);
@@ -78,9 +78,9 @@ TEST_F(RpmQueryTest, ABlockOfAPackageOutsideTheListIsDropped) {
 }
 
 TEST_F(RpmQueryTest, AFailingRunIsAnError) {
-    write_text(fake_dir / "a-1-1.noarch", "partial\n");
-    write_text(fake_dir / "status", "1");
-    write_text(fake_dir / "stderr", "error: rpmdb: damaged header\n");
+    write_text(fake_dir.file("a-1-1.noarch"), "partial\n");
+    write_text(fake_dir.file("status"), "1");
+    write_text(fake_dir.file("stderr"), "error: rpmdb: damaged header\n");
     auto collector = make({"a-1-1.noarch"});
     LogCapture log;
     try {
@@ -91,8 +91,8 @@ TEST_F(RpmQueryTest, AFailingRunIsAnError) {
         EXPECT_NE(std::string(e.what()).find("error: rpmdb: damaged header"), std::string::npos) << e.what();
     }
     // Error output of a run that succeeds is logged, and the output used.
-    write_text(fake_dir / "status", "0");
-    write_text(fake_dir / "stderr", "warning: something odd\n");
+    write_text(fake_dir.file("status"), "0");
+    write_text(fake_dir.file("stderr"), "warning: something odd\n");
     EXPECT_EQ(collector->_run_rpm_cmd({"-qR"}, 200).at("a-1-1.noarch"), Lines{"partial"});
     ASSERT_FALSE(log.messages("WARNING").empty());
     EXPECT_NE(log.messages("WARNING").back().find("warning: something odd"), std::string::npos);
@@ -114,11 +114,11 @@ TEST_F(RpmQueryTest, SlicesOfANamedListAndOneRunForTheWholeHost) {
     }
     EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 200, 50}));
 
-    std::filesystem::remove(fake_dir / "calls");
+    std::filesystem::remove(fake_dir.file("calls"));
     std::string all;
     for (const auto& label : labels)
         all += label + "\n";
-    write_text(fake_dir / "all", all);
+    write_text(fake_dir.file("all"), all);
     auto whole = make(labels, true);
     EXPECT_EQ(whole->_run_rpm_cmd({"-q", "--conflicts"}, 200).size(), 450u);
     std::vector<std::vector<std::string>> queries;
@@ -130,16 +130,16 @@ TEST_F(RpmQueryTest, SlicesOfANamedListAndOneRunForTheWholeHost) {
     EXPECT_EQ(queries[0], (Lines{"-qa", "--qf", whole->end_flag + "%{nvra}\n", "-q", "--conflicts"}));
 
     // An empty list runs nothing.
-    std::filesystem::remove(fake_dir / "calls");
+    std::filesystem::remove(fake_dir.file("calls"));
     auto empty = make({});
     EXPECT_TRUE(empty->_run_rpm_cmd({"-qi"}, 200).empty());
-    EXPECT_FALSE(std::filesystem::exists(fake_dir / "calls"));
+    EXPECT_FALSE(std::filesystem::exists(fake_dir.file("calls")));
 }
 
 TEST_F(RpmQueryTest, OutputThatUtf8CannotDecodeFallsBackToTheConfiguredEncodings) {
-    write_text(tmp / "config/const.conf", "[encoding]\nencoding = gbk , ,utf-8, gb18030\n");
+    write_text(tmp.file("config/const.conf"), "[encoding]\nencoding = gbk , ,utf-8, gb18030\n");
     // "<marker>a-1-1.noarch\nSummary : " + GBK bytes of two Chinese characters
-    write_text(fake_dir / "raw", std::string("<MARK>a-1-1.noarch\nSummary : \xd6\xd0\xce\xc4\n"));
+    write_text(fake_dir.file("raw"), std::string("<MARK>a-1-1.noarch\nSummary : \xd6\xd0\xce\xc4\n"));
     auto collector = make({"a-1-1.noarch"});
     collector->_read_encoding_config();
     EXPECT_EQ(collector->encoding_list, (Lines{"utf-8", "gbk", "gb18030"}));
@@ -152,7 +152,7 @@ TEST_F(RpmQueryTest, OutputThatUtf8CannotDecodeFallsBackToTheConfiguredEncodings
     EXPECT_EQ(debug.back(), "encoding: gbk");
 
     // Nothing decodes it: the error names the encodings and the command.
-    write_text(fake_dir / "raw", std::string("<MARK>a-1-1.noarch\n\xff\xff\xff\n"));
+    write_text(fake_dir.file("raw"), std::string("<MARK>a-1-1.noarch\n\xff\xff\xff\n"));
     auto strict = make({"a-1-1.noarch"});
     strict->encoding_list = {"utf-8", "gbk"};
     try {
@@ -170,9 +170,9 @@ TEST_F(RpmQueryTest, TheWholeHostIsQueriedBySlicesWhenItsOutputNeedsAnotherEncod
     std::string all;
     for (const char* label : {"a-1-1.noarch", "b-1-1.noarch"})
         all += std::string(label) + "\n";
-    write_text(fake_dir / "all", all);
-    write_text(fake_dir / "a-1-1.noarch", "Summary : \xd6\xd0\xce\xc4\n");  // GBK
-    write_text(fake_dir / "b-1-1.noarch", "Summary : caf\xc3\xa9\n");       // UTF-8
+    write_text(fake_dir.file("all"), all);
+    write_text(fake_dir.file("a-1-1.noarch"), "Summary : \xd6\xd0\xce\xc4\n");  // GBK
+    write_text(fake_dir.file("b-1-1.noarch"), "Summary : caf\xc3\xa9\n");       // UTF-8
     auto collector = make({"a-1-1.noarch", "b-1-1.noarch"}, true);
     collector->encoding_list = {"utf-8", "gbk"};
     const RpmQueryResult result = collector->_run_rpm_cmd({"-qi"}, 1);
@@ -212,7 +212,7 @@ TEST_F(RpmQueryTest, PackageTextCannotStartAnotherPackagesBlock) {
          {"Epoch : 1"}},
     };
     for (const Case& c : cases) {
-        write_text(fake_dir / "raw", c.raw);
+        write_text(fake_dir.file("raw"), c.raw);
         auto collector = make({"a-1-1.noarch", "b-1-1.noarch"});
         const RpmQueryResult result = collector->_run_rpm_cmd({"-qi"}, 200);
         Lines a = result.at("a-1-1.noarch");
@@ -297,12 +297,12 @@ TEST(DpkgList, InstalledPackagesOnly) {
 }
 
 TEST_F(RpmQueryTest, DebianPathRecordsTheInstalledPackagesByName) {
-    write_text(fake_dir / "dpkg",
+    write_text(fake_dir.file("dpkg"),
                "#!/bin/sh\n[ \"$1\" = --list ] || exit 3\n"
                "printf '+++-====================\\nii  bash 5.0 amd64 GNU shell\\nii  bash 5.1 amd64 later\\n"
                "rc  gone 1 all old\\n'\n",
                0755);
-    host.dpkg = {fake_dir / "dpkg"};
+    host.dpkg = {fake_dir.file("dpkg")};
     UpgradeCheckCollect collector(testing::locations_under(tmp, "NAME=\"Ubuntu\"\nVERSION=\"20.04 LTS\"\n"), host);
     EXPECT_EQ(collector.collect_type.os_name(), "Ubuntu 20.04 LTS");
     collector.collect();
@@ -314,7 +314,7 @@ TEST_F(RpmQueryTest, DebianPathRecordsTheInstalledPackagesByName) {
     EXPECT_TRUE(collector.rpm_packages_pre.empty());
     EXPECT_FALSE(std::filesystem::exists(collector.output_path + "/current.solv"));
 
-    write_text(fake_dir / "dpkg", "#!/bin/sh\necho 'dpkg: error: broken status' >&2\nexit 2\n", 0755);
+    write_text(fake_dir.file("dpkg"), "#!/bin/sh\necho 'dpkg: error: broken status' >&2\nexit 2\n", 0755);
     UpgradeCheckCollect failing(testing::locations_under(tmp, "NAME=\"Ubuntu\"\nVERSION=\"22.04\"\n"), host);
     try {
         failing.collect();

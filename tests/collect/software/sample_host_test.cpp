@@ -34,13 +34,13 @@ stdfs::path sample_root() {
         vx::test::binary_dir() / "tests" / fmt::format("collect-sample-{:016x}", std::hash<std::string>{}(content));
     if (!stdfs::exists(cache / "done")) {
         TempDir work;
-        const auto made = testing::run({"python3", script.string(), "centos", work / "root", work / "aux"});
+        const auto made = testing::run({"python3", script.string(), "centos", work.file("root"), work.file("aux")});
         if (!made.ok())
             throw std::runtime_error("sample_software.py failed: " + made.out + made.err);
-        write_text(work / "root/done", "");
+        write_text(work.file("root/done"), "");
         stdfs::create_directories(cache.parent_path());
         std::error_code ec;
-        stdfs::rename(work / "root", cache, ec);  // a concurrent test may have won
+        stdfs::rename(work.file("root"), cache, ec);  // a concurrent test may have won
         if (!stdfs::exists(cache / "done"))
             throw std::runtime_error("cannot keep the sample root in " + cache.string());
     }
@@ -50,14 +50,14 @@ stdfs::path sample_root() {
 class SampleHostTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = tmp / "root";
+        root = tmp.file("root");
         stdfs::create_directories(root + "/var/lib");
         stdfs::copy(sample_root() / "var/lib/rpm", root + "/var/lib/rpm", stdfs::copy_options::recursive);
         host.rpm = {"rpm", "--dbpath", root + "/var/lib/rpm"};
         host.rpmdb_dir = root + "/var/lib/rpm";
         host.rpmdb2solv = {"/usr/bin/rpmdb2solv", "-r", root};
-        host.config_dir = tmp / "config";
-        write_text(tmp / "config/const.conf", "[encoding]\nencoding =\n");
+        host.config_dir = tmp.file("config");
+        write_text(tmp.file("config/const.conf"), "[encoding]\nencoding =\n");
     }
 
     TempDir tmp, out;
@@ -196,8 +196,8 @@ TEST_F(SampleHostTest, FailuresOfTheSolverFileStep) {
     failure_of(failing_rebuild, [](const std::string&) { return "rebuild rpm database failed"; });
 
     SoftwareHost no_tool = host;
-    no_tool.rpmdb2solv = {tmp / "bin/rpmdb2solv"};
-    failure_of(no_tool, [&](const std::string&) { return "file " + tmp / "bin/rpmdb2solv" + " not exists"; });
+    no_tool.rpmdb2solv = {tmp.file("bin/rpmdb2solv")};
+    failure_of(no_tool, [&](const std::string&) { return "file " + tmp.file("bin/rpmdb2solv") + " not exists"; });
 
     // A zero exit status without a solver file is no success, nor is a failing tool.
     for (const std::string tool : {"/bin/true", "/bin/false"}) {
@@ -209,8 +209,8 @@ TEST_F(SampleHostTest, FailuresOfTheSolverFileStep) {
     }
 
     SoftwareHost no_database = host;
-    no_database.rpmdb_dir = tmp / "no/rpm";
-    failure_of(no_database, [&](const std::string&) { return "copy rpm database " + tmp / "no/rpm" + " failed"; });
+    no_database.rpmdb_dir = tmp.file("no/rpm");
+    failure_of(no_database, [&](const std::string&) { return "copy rpm database " + tmp.file("no/rpm") + " failed"; });
     const Lines errors = log.messages("ERROR");
     ASSERT_FALSE(errors.empty());
     EXPECT_NE(errors.back().find("No such file or directory"), std::string::npos) << errors.back();

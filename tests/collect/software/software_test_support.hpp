@@ -15,9 +15,9 @@ namespace vx::collect::testing {
 
 inline CollectLocations locations_under(const TempDir& tmp, const std::string& os_release_text = "") {
     CollectLocations locations;
-    locations.output_dir = tmp / "output";
-    locations.redhat_release = tmp / "redhat-release";
-    locations.os_release = tmp / "os-release";
+    locations.output_dir = tmp.file("output");
+    locations.redhat_release = tmp.file("redhat-release");
+    locations.os_release = tmp.file("os-release");
     if (os_release_text.empty()) {
         write_text(locations.redhat_release, "CentOS Linux release 7.9.2009 (Core)\n");
     } else {

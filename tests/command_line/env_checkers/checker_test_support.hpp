@@ -14,26 +14,11 @@
 
 #include "base/logging.hpp"
 #include "common/logger_generator.hpp"
+#include "support/files.hpp"
 
 namespace vx::cli::testing_support {
 
-// A fresh temporary folder, removed with the object.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vx_cli_XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::string str(const std::string& rel = {}) const { return rel.empty() ? path_.string() : (path_ / rel).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using vx::test::TempDir;
 
 // The standing loggers write below a temporary root, never to the real log folders.
 inline void use_temporary_log_root() {

@@ -112,9 +112,9 @@ TEST(DirectoryStoreChecker, CreationErrorsPassThrough) {
         int errnum;
     };
     const std::vector<Case> cases{
-        {tmp.str("file/sub"), ENOTDIR},
-        {tmp.str("dangling"), EEXIST},
-        {tmp.str("dangling/sub"), ENOENT},
+        {tmp.file("file/sub"), ENOTDIR},
+        {tmp.file("dangling"), EEXIST},
+        {tmp.file("dangling/sub"), ENOENT},
         {"", ENOENT},
     };
     for (const auto& c : cases) {

@@ -16,6 +16,7 @@
 #include "command_line/parsers/launcher.hpp"
 #include "command_line/parsers/upgrade_parser.hpp"
 #include "common/exception.hpp"
+#include "support/files.hpp"
 
 namespace vx::cli {
 namespace {
@@ -26,11 +27,11 @@ namespace fs = std::filesystem;
 // The process loads the frame once: from a version file with white space around the text.
 void load_frame() {
     static const bool loaded = [] {
-        const fs::path file = fs::temp_directory_path() / ("vx_cli_version_" + std::to_string(::getpid()));
+        const vx::test::TempDir dir("vx_cli_version");
+        const fs::path file = dir / "VERSION";
         std::ofstream(file) << " \t1.2.3\n\n";
         set_version_file(file);
         version();
-        fs::remove(file);
         return true;
     }();
     (void)loaded;
@@ -175,10 +176,10 @@ TEST_F(FrontEndTest, SubCommandRunsItsHandler) {
 }
 
 TEST_F(FrontEndTest, ArgumentFileGivesTheSameAsTheCommandLine) {
-    const fs::path file = fs::temp_directory_path() / ("vx_cli_args_" + std::to_string(::getpid()));
+    const vx::test::TempDir dir("vx_cli_args");
+    const fs::path file = dir / "args";
     std::ofstream(file) << "collect\n-o\n/tmp/with space\n-r\n";
     const RunResult r = run({"@" + file.string()});
-    fs::remove(file);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(calls_.count, 1);
     EXPECT_EQ(calls_.output, "/tmp/with space");
@@ -262,7 +263,8 @@ TEST_F(FrontEndTest, IndexErrorWhileParsingBecomesParameterParsingError) {
 }
 
 TEST(VersionFile, TextIsTrimmed) {
-    const fs::path file = fs::temp_directory_path() / ("vx_cli_version_trim_" + std::to_string(::getpid()));
+    const vx::test::TempDir dir("vx_cli_version_trim");
+    const fs::path file = dir / "VERSION";
     std::ofstream(file) << "\n  2.0.0.630 \t\r\n";
     EXPECT_EQ(read_version_file(file), "2.0.0.630");
     fs::remove(file);

@@ -10,8 +10,10 @@ reports=$out/upgrade-check
 log=/var/log/Velantrimox-upgrade/upgrade-check.log
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
+  . "$src/tests/support/in_sandbox.sh"
   [[ -x $prog ]] || { echo "missing $prog" >&2; exit 1; }
-  exec "$src/tests/sandbox/run" -- bash "${BASH_SOURCE[0]}"
+  rerun_in_sandbox
+  exit
 fi
 
 failures=0

@@ -26,11 +26,11 @@ using base::json::Value;
 
 void load_frame() {
     static const bool loaded = [] {
-        const fs::path file = fs::temp_directory_path() / ("vx_uc_version_" + std::to_string(::getpid()));
+        const vx::test::TempDir dir("vx_uc_version");
+        const fs::path file = dir / "VERSION";
         std::ofstream(file) << "1.2.3\n";
         set_version_file(file);
         version();
-        fs::remove(file);
         return true;
     }();
     (void)loaded;

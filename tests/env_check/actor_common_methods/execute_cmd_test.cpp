@@ -72,7 +72,7 @@ TEST(ExecuteCmd, RaisingAndEmpty) {
 }
 
 TEST(ExecuteCmd, TimeOutEndsTheJob) {
-    vx::test::ScratchDir dir("vx_execute_cmd");
+    vx::test::TempDir dir("vx_execute_cmd");
     const std::string pidfile = (dir.path() / "pid").string();
     testing::LogCapture log;
     // The child's own child stays in its process group; the time-out reaches it too.
@@ -120,7 +120,7 @@ TEST(ExecuteCmdBackup, StatusAndOutputWithoutShell) {
     EXPECT_EQ(ExecuteCmd::execute_cmd_backup("printf '  a b  \\n\\n'"), R(0, "a b  "));
     EXPECT_EQ(ExecuteCmd::execute_cmd_backup("sh -c 'echo only-err >&2; exit 2'"), R(2, ""));
     // Shell syntax is refused: nothing runs.
-    vx::test::ScratchDir dir("vx_backup_refused");
+    vx::test::TempDir dir("vx_backup_refused");
     const std::string marker = (dir.path() / "marker").string();
     for (const std::string& line :
          std::vector<std::string>{"echo a; touch " + marker, "echo a | tee " + marker, "echo $(touch " + marker + ")",
@@ -133,7 +133,7 @@ TEST(ExecuteCmdBackup, StatusAndOutputWithoutShell) {
 }
 
 TEST(ExecuteCmdBackup, MovesFolderContentsInProcess) {
-    vx::test::ScratchDir dir("vx_backup_move");
+    vx::test::TempDir dir("vx_backup_move");
     namespace fs = std::filesystem;
     const fs::path from = dir.path() / "from dir", to = dir.path() / "to";
     fs::create_directories(from / "sub");

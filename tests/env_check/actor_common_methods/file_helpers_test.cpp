@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(LineFiles, TopicAndItemAreReadBack) {
-    vx::test::ScratchDir dir("vx_line_files");
+    vx::test::TempDir dir("vx_line_files");
     const std::string f = (dir.path() / "check_result").string();
     write_topic_to_file(f, "root_space");
     write_item_to_file(f, "root_avail_space", "512\n");
@@ -33,7 +33,7 @@ TEST(LineFiles, TopicAndItemAreReadBack) {
 }
 
 TEST(LineFiles, EmptyingAndAppending) {
-    vx::test::ScratchDir dir("vx_line_files");
+    vx::test::TempDir dir("vx_line_files");
     const std::string f = (dir.path() / "path").string();
     std::ofstream(f) << "old\nlines\n";
     ::chmod(f.c_str(), 0640);
@@ -46,7 +46,7 @@ TEST(LineFiles, EmptyingAndAppending) {
 }
 
 TEST(LineFiles, OneValueCannotAddLines) {
-    vx::test::ScratchDir dir("vx_line_files");
+    vx::test::TempDir dir("vx_line_files");
     const std::string f = (dir.path() / "check_result").string();
     write_topic_to_file(f, "t");
     const std::string before = vx::test::read_text(f);
@@ -74,7 +74,7 @@ TEST(ReadFileLinesToDict, ReadsTheStreamWithTheLineRulesAndTheGivenDelimiter) {
 }
 
 TEST(ReadFileToDict, FailuresGiveEmptyMap) {
-    vx::test::ScratchDir dir("vx_read_dict");
+    vx::test::TempDir dir("vx_read_dict");
     testing::LogCapture log;
     EXPECT_TRUE(read_file_to_dict(dir.str(), "=").empty());
     EXPECT_TRUE(read_file_to_dict(dir.str() + "/missing", "=").empty());
@@ -89,7 +89,7 @@ TEST(ReadFileToDict, FailuresGiveEmptyMap) {
 }
 
 TEST(GetItemValue, ReadsWithoutCreating) {
-    vx::test::ScratchDir dir("vx_item_value");
+    vx::test::TempDir dir("vx_item_value");
     const std::string ini = dir.str() + "/check_actor_config.ini";
     std::ofstream(ini) << "[DEFAULT]\nroot = /data\n[BigFile]\nLIMIT = 100\npath = %(root)s/x\n";
     EXPECT_EQ(get_item_value(ini, "BigFile", "limit"), "100");

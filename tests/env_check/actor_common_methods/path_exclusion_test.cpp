@@ -43,7 +43,7 @@ class PathExclusion : public ::testing::Test {
         return PathExcluede::get_included_path_set(origin, exclude, remove_soft_link);
     }
 
-    vx::test::ScratchDir dir_{"vx_path_exclusion"};
+    vx::test::TempDir dir_{"vx_path_exclusion"};
 };
 
 TEST_F(PathExclusion, Table) {

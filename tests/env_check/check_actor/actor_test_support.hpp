@@ -34,7 +34,7 @@ class FakeHost {
     std::string read(std::string_view absolute) const { return vx::test::read_text(path(absolute)); }
 
   private:
-    vx::test::ScratchDir dir_;
+    vx::test::TempDir dir_;
     HostRootScope scope_;
 };
 
@@ -59,7 +59,7 @@ class FakeBin {
 
   private:
     std::string log() const { return (dir_.path() / "calls").string(); }
-    vx::test::ScratchDir dir_;
+    vx::test::TempDir dir_;
     std::string old_path_;
 };
 

@@ -10,8 +10,10 @@ out=/opt/Velantrimox-upgrade/output
 reports=$out/upgrade-check
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
+  . "$src/tests/support/in_sandbox.sh"
   [[ -x $prog ]] || { echo "missing $prog" >&2; exit 1; }
-  exec "$src/tests/sandbox/run" -- bash "${BASH_SOURCE[0]}"
+  rerun_in_sandbox
+  exit
 fi
 
 failures=0

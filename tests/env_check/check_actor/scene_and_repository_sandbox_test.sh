@@ -13,11 +13,13 @@ fixture=$src/tests/fixtures/fixture.py
 reports=/opt/Velantrimox-upgrade/output/upgrade-check
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
+  . "$src/tests/support/in_sandbox.sh"
   [[ -x $prog ]] || { echo "missing $prog" >&2; exit 1; }
   for tool in rpm rpmbuild createrepo_c repo2solv curl python3; do
     command -v $tool >/dev/null || { echo "no $tool: skipped" >&2; exit 77; }
   done
-  exec "$src/tests/sandbox/run" -- bash "${BASH_SOURCE[0]}"
+  rerun_in_sandbox
+  exit
 fi
 
 failures=0

@@ -21,10 +21,10 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   mkdir -p "$work/out"
   # What a Debian machine lacks: yum (it finds no auxiliary package here), bash's
   # --rpm-requires, systemctl and the firmware tables.
-  sample_host_sandbox --tree "$work/centos" --share "$work/out" \
+  rerun_in_sandbox --sample-host --tree "$work/centos" --share "$work/out" \
     --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm' \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv \
-    -- /usr/bin/bash.real "${BASH_SOURCE[0]}" "$work/out" || exit 1
+    -- "$work/out" || exit 1
   VX_COLLECTED_TASK=$work/out/task exec "$tests_bin" --gtest_filter='CollectedHostRequires.*' </dev/null
 fi
 

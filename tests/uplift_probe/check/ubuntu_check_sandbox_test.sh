@@ -17,10 +17,10 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   trap 'rm -rf -- "$work"' EXIT
   python3 "$top/tests/uplift_probe/check/check_sample.py" ubuntu "$work/sample"
   VX_SOURCE_DIR=$top VX_BINARY_DIR=$build \
-    "$top/tests/sandbox/run" --tree "$work/sample/host" --ro "$work/sample" \
+    rerun_in_sandbox --tree "$work/sample/host" --ro "$work/sample" \
     --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' \
     --env VX_UBUNTU_CHECK_SANDBOX=1 \
-    -- bash "${BASH_SOURCE[0]}" "$work/sample"
+    -- "$work/sample"
   exit
 fi
 

@@ -21,9 +21,9 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   DESTDIR=$work/stage cmake --install "$build" > /dev/null || exit 1
   # What a Debian machine lacks: yum (no auxiliary packages), bash's --rpm-requires,
   # systemctl and the firmware tables.
-  sample_host_sandbox --tree "$sample/host" --tree "$work/stage" \
+  rerun_in_sandbox --sample-host --tree "$sample/host" --tree "$work/stage" \
     --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm' \
-    -- /usr/bin/bash.real "${BASH_SOURCE[0]}"
+    --
   exit
 fi
 

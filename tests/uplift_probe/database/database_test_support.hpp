@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers for the database tests: temporary folders, SQLite files written with
+// Helpers for the database tests: SQLite files written with
 // the tables the lookups read, and a real repository made by createrepo_c.
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/files.hpp"
 #include "support/test_paths.hpp"
 
 #include <cerrno>
@@ -24,27 +25,7 @@ namespace vx::probe::database::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vx-db-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
+using vx::test::TempDir;
 
 // Runs SQL on a new or existing SQLite file (read-write, only for building fixtures).
 inline void exec_sql(const std::string& db_path, const std::string& sql) {

@@ -12,4 +12,4 @@ require_root_and_built target_repo_default_paths_test "$bin"
 
 # The build folder is read-only inside: build the shared test repository first.
 "$bin" --gtest_filter='TargetRepoRealQueries.PackagesAndFiles' --gtest_brief=1
-"$top/tests/sandbox/run" -- "$bin" --gtest_filter='TargetRepoSandbox.*' --gtest_brief=1
+gtest_in_sandbox "$bin" 'TargetRepoSandbox.*'

@@ -22,6 +22,7 @@
 
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "support/files.hpp"
 #include "support/test_paths.hpp"
 #include "uplift_probe/datastruct/dest_database_operate.hpp"
 #include "uplift_probe/tool/probe_test_support.hpp"
@@ -150,10 +151,7 @@ class FixtureRepo {
     // Builds into a folder of its own, then renames it into place; a process that
     // loses the race uses the winner's folder.
     static void build(const stdfs::path& cache) {
-        std::string pattern = cache.string() + ".build-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        const stdfs::path work = pattern;
+        const stdfs::path work = vx::test::make_temp_dir(cache.filename().string() + ".build", cache.parent_path());
         write_text(work / "packages.json", kRepoPackages);
         const std::string repo = (work / "repo").string();
         run_program({"python3", fixture_tool(), "build", (work / "packages.json").string(), "-o", repo,

@@ -23,6 +23,5 @@ fi
 echo "Loaded plugins: fastestmirror" >&2
 echo "Metadata Cache Created"'
 
-"$top/tests/sandbox/run" --tree "$work/host" --fake /usr/bin/yum:"$yum" \
-  --env VX_REPO_SWITCH_SANDBOX=1 \
-  -- "$tests_bin" --gtest_filter='RepoSwitchSandbox.*'
+gtest_in_sandbox "$tests_bin" 'RepoSwitchSandbox.*' --tree "$work/host" --fake /usr/bin/yum:"$yum" \
+  --env VX_REPO_SWITCH_SANDBOX=1

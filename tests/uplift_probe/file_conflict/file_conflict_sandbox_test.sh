@@ -23,12 +23,12 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   share=()
   [[ ${VX_CHECK_WRITE:-} == 1 ]] && share=(--share "$expected")
   VX_SOURCE_DIR=$top VX_BINARY_DIR=$build \
-    sample_host_sandbox --tree "$work/sample/host" --ro "$work/sample" "${share[@]}" \
+    rerun_in_sandbox --sample-host --tree "$work/sample/host" --ro "$work/sample" "${share[@]}" \
     --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm' \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/depsat_doc_clash:"$clash" \
     --env VX_FILE_CONFLICT_SANDBOX=1 --env VX_CHECK_WRITE="${VX_CHECK_WRITE:-}" \
-    -- /usr/bin/bash.real "${BASH_SOURCE[0]}" "$work/sample"
+    -- "$work/sample"
   exit
 fi
 

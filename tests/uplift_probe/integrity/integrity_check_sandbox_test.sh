@@ -21,9 +21,9 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   share=()
   [[ ${VX_INTEGRITY_WRITE:-} == 1 ]] && share=(--share "$expected")
   VX_SOURCE_DIR=$top VX_BINARY_DIR=$build \
-    "$top/tests/sandbox/run" --tree "$work/sample/host" --ro "$work/sample" "${share[@]}" \
+    rerun_in_sandbox --tree "$work/sample/host" --ro "$work/sample" "${share[@]}" \
     --env VX_INTEGRITY_SANDBOX=1 --env VX_INTEGRITY_WRITE="${VX_INTEGRITY_WRITE:-}" \
-    -- bash "${BASH_SOURCE[0]}" "$work/sample"
+    -- "$work/sample"
   exit
 fi
 

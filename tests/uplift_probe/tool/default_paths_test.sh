@@ -20,5 +20,4 @@ VERSION_ID="7"
 PRETTY_NAME="CentOS Linux 7 (Core)"
 REL
 
-"$top/tests/sandbox/run" --os-release "$work/os-release" -- \
-  "$bin" --gtest_filter='SandboxDefaults.*' --gtest_brief=1
+gtest_in_sandbox "$bin" 'SandboxDefaults.*' --os-release "$work/os-release"

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 namespace vx::probe {
 namespace {
 
@@ -132,8 +134,8 @@ TEST(FetchHostFacts, ServerModelLookup) {
 }
 
 TEST(FetchHostFacts, CompatListIsTheWholeJsonValue) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "fetch_host_facts_test";
-    std::filesystem::create_directories(dir);
+    const vx::test::TempDir tmp("fetch_host_facts_test");
+    const std::filesystem::path& dir = tmp.path();
     for (const char* content : {R"([{"a": 1}])", R"({"b": [true]})", "7"}) {
         std::ofstream(dir / "cards.json") << content;
         EXPECT_EQ(get_compat_cards(dir / "cards.json"), base::json::loads(content));
@@ -141,7 +143,6 @@ TEST(FetchHostFacts, CompatListIsTheWholeJsonValue) {
     std::ofstream(dir / "cards.json") << "{broken";
     EXPECT_ANY_THROW(get_compat_cards(dir / "cards.json"));
     EXPECT_ANY_THROW(get_compat_cards(dir / "missing.json"));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

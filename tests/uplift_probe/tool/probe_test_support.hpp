@@ -26,12 +26,7 @@ namespace vx::probe::testing {
 
 namespace stdfs = std::filesystem;
 
-// A fresh folder below the test temp folder, removed with everything in it.
-class TempDir : public vx::test::ScratchDir {
-  public:
-    TempDir() : ScratchDir("vx_probe") {}
-    stdfs::path operator/(const std::string& name) const { return path() / name; }
-};
+using vx::test::TempDir;
 
 inline void write_text(const stdfs::path& path, const std::string& content) {
     stdfs::create_directories(path.parent_path());

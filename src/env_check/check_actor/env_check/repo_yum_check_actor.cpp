@@ -1,7 +1,6 @@
 #include "env_check/check_actor/env_check/repo_yum_check_actor.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,21 +320,7 @@ std::pair<bool, std::string> CheckRepoYumActor::second_yum_check(ArgsData& args_
     args_data.repo_switch.set_aside();
     if (base::fs::lexists(args_data.temp_repo_path) && ::unlink(args_data.temp_repo_path.c_str()) != 0)
         throw std::runtime_error("cannot remove " + args_data.temp_repo_path + ": " + errno_text(errno));
-    const int fd =
-        ::open(args_data.temp_repo_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw base::fs::OsError(errno, args_data.temp_repo_path);
-    std::size_t done = 0;
-    while (done < repo_conf.size()) {
-        const ssize_t n = ::write(fd, repo_conf.data() + done, repo_conf.size() - done);
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            throw base::fs::OsError(err, args_data.temp_repo_path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    base::fs::write_file_atomic(args_data.temp_repo_path, repo_conf, 0600, base::fs::Symlink::replace);
     bool result = send_yum_clean_all();
     if (!result)
         return {result, ""};

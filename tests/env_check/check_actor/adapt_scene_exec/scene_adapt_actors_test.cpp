@@ -18,7 +18,7 @@ namespace vx::env_check {
 namespace {
 
 using vx::test::read_text;
-using vx::test::ScratchDir;
+using vx::test::TempDir;
 
 void write(const std::filesystem::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
@@ -45,7 +45,7 @@ TEST(NobarrierAdaptActor, EditsOnlyTheOptionsField) {
 }
 
 TEST(NobarrierAdaptActor, RewritesTheTableWithABackup) {
-    ScratchDir dir("nobarrier");
+    TempDir dir("nobarrier");
     const auto fstab = dir.path() / "fstab";
     const std::string before =
         "# /dev/sdb1 /data xfs nobarrier 0 0\n"
@@ -99,7 +99,7 @@ TEST(CmdlineAdaptActor, MergesPairsAndFlags) {
 }
 
 TEST(CmdlineAdaptActor, RewritesTheAssignmentOnly) {
-    ScratchDir dir("grub");
+    TempDir dir("grub");
     const auto grub = dir.path() / "grub";
     CmdlineAdaptActor::GRUB_FILE_NAME = grub.string();
     struct Case {
@@ -136,7 +136,7 @@ TEST(CmdlineAdaptActor, RewritesTheAssignmentOnly) {
 
 // The rewrite dies of SIGXFSZ while writing the new file: the old file is intact.
 TEST(SceneRewrites, KilledHalfWayLeavesTheOldFile) {
-    ScratchDir dir("killed");
+    TempDir dir("killed");
     const auto grub = dir.path() / "grub";
     const auto fstab = dir.path() / "fstab";
     std::string padding;

@@ -29,22 +29,7 @@ std::string mark(const std::string& key) {
     return "noirasseT#" + key + "noirasseT#";
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::path(::testing::TempDir()) / "vx_nbs_XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using vx::test::TempDir;
 
 void write(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(path).parent_path());
@@ -54,7 +39,7 @@ void write(const std::string& path, const std::string& content) {
 TEST(DuplicateNodeCheckActor, RecordsThenComparesTheTrimmedIdentity) {
     TempDir dir;
     DuplicateNodeCheckActor::config_path = dir.path().string() + "/";
-    const std::string file = dir / "Velantrimox_ip_check";
+    const std::string file = dir.file("Velantrimox_ip_check");
 
     Node first{{"ip_address", "192.0.2.10"}, {"port", 22}};
     ReturnMessage r1 = DuplicateNodeCheckActor::run(first);
@@ -92,7 +77,7 @@ TEST(DuplicateNodeCheckActor, MissingOrBlankPartsFailAndRecordNothing) {
         DuplicateNodeCheckActor::config_path = dir.path().string() + "/";
         Node node = n;
         EXPECT_FALSE(DuplicateNodeCheckActor::run(node).result) << node.dump();
-        EXPECT_FALSE(fs::exists(dir / "Velantrimox_ip_check")) << node.dump();
+        EXPECT_FALSE(fs::exists(dir.file("Velantrimox_ip_check"))) << node.dump();
     }
 }
 
@@ -110,12 +95,12 @@ TEST(ActorTexts, FiguresAndValues) {
 
 TEST(ActorTexts, ReleaseIdentity) {
     TempDir dir;
-    write(dir / "os-release", "NAME=\"CentOS Linux\"\nID=\"centos\"\nnoequals\nVERSION_ID=\"6.10\"\n");
-    const auto identity = common::os_release::platform_release(dir / "os-release");
+    write(dir.file("os-release"), "NAME=\"CentOS Linux\"\nID=\"centos\"\nnoequals\nVERSION_ID=\"6.10\"\n");
+    const auto identity = common::os_release::platform_release(dir.file("os-release"));
     EXPECT_EQ(identity.id, "centos");
     EXPECT_EQ(identity.version_id, "6.10");
-    EXPECT_EQ(actor_texts::excluded_backup_dirs(dir / "os-release"), std::vector<std::string>{"/run"});
-    EXPECT_TRUE(actor_texts::excluded_backup_dirs(dir / "missing").empty());
+    EXPECT_EQ(actor_texts::excluded_backup_dirs(dir.file("os-release")), std::vector<std::string>{"/run"});
+    EXPECT_TRUE(actor_texts::excluded_backup_dirs(dir.file("missing")).empty());
 }
 
 TEST(CheckConfMigrateDetailActor, ReportNameFollowsEachRunsNode) {
@@ -188,23 +173,23 @@ TEST(BigFileCheckActor, ExclusionsByWholeComponents) {
 
 TEST(BigFileCheckActor, FindCommand) {
     TempDir dir;
-    fs::create_directories(dir / "data/t*p");
-    fs::create_directories(dir / "other");
-    const std::string data = dir / "data";
-    EXPECT_EQ(BigFileCheckActor::find_command(data, "5120", {dir / "data/t*p", dir / "other"}),
+    fs::create_directories(dir.file("data/t*p"));
+    fs::create_directories(dir.file("other"));
+    const std::string data = dir.file("data");
+    EXPECT_EQ(BigFileCheckActor::find_command(data, "5120", {dir.file("data/t*p"), dir.file("other")}),
               (std::vector<std::string>{"find", data, "-type", "f", "-size", "+5120M", "!", "-path",
-                                        escape_find_pattern(base::fs::realpath(dir / "data/t*p")) + "/*"}));
+                                        escape_find_pattern(base::fs::realpath(dir.file("data/t*p"))) + "/*"}));
     EXPECT_EQ(BigFileCheckActor::find_command("-x", "5120", {})[1], "./-x");
 }
 
 TEST(BigFileCheckActor, SizeLimitFromTheConfiguration) {
     TempDir dir;
     auto limit = [&](const std::string& ini) {
-        write(dir / "c.ini", ini);
-        return BigFileCheckActor::get_search_file_size_limit(dir / "c.ini");
+        write(dir.file("c.ini"), ini);
+        return BigFileCheckActor::get_search_file_size_limit(dir.file("c.ini"));
     };
-    EXPECT_EQ(std::get<1>(BigFileCheckActor::get_search_file_size_limit(dir / "none.ini")), "5120");
-    EXPECT_FALSE(fs::exists(dir / "none.ini"));
+    EXPECT_EQ(std::get<1>(BigFileCheckActor::get_search_file_size_limit(dir.file("none.ini"))), "5120");
+    EXPECT_FALSE(fs::exists(dir.file("none.ini")));
     EXPECT_EQ(std::get<1>(limit("[check]\nmin_big_file_limit = 1025\n")), "1025");
     EXPECT_EQ(std::get<1>(limit("[check]\nmin_big_file_limit = 02048\n")), "02048");
     for (const char* bad : {"1024", "2G", "-1", "5e3"}) {
@@ -216,57 +201,57 @@ TEST(BigFileCheckActor, SizeLimitFromTheConfiguration) {
 
 TEST(BigFileCheckActor, FindsAFileAboveTheLimitAndLeavesTheFactFile) {
     TempDir dir;
-    write(dir / "c.ini", "[check]\nmin_big_file_limit = 1025\n");
-    BigFileCheckActor::config_path = dir / "c.ini";
-    BigFileCheckActor::os_release_path = dir / "os-release";
-    fs::create_directories(dir / "data/keep");
+    write(dir.file("c.ini"), "[check]\nmin_big_file_limit = 1025\n");
+    BigFileCheckActor::config_path = dir.file("c.ini");
+    BigFileCheckActor::os_release_path = dir.file("os-release");
+    fs::create_directories(dir.file("data/keep"));
     {
-        std::ofstream big(dir / "data/big.img", std::ios::binary);
+        std::ofstream big(dir.file("data/big.img"), std::ios::binary);
         big.seekp(1025LL * 1024 * 1024);
         big.put('x');
     }
     {
-        std::ofstream kept(dir / "data/keep/big.img", std::ios::binary);
+        std::ofstream kept(dir.file("data/keep/big.img"), std::ios::binary);
         kept.seekp(1025LL * 1024 * 1024);
         kept.put('x');
     }
-    Node node{{"bak_dir", dir / "data"}, {"ignored_dir", dir / "data/keep"}};
+    Node node{{"bak_dir", dir.file("data")}, {"ignored_dir", dir.file("data/keep")}};
     ReturnMessage r = BigFileCheckActor::run(node);
     EXPECT_FALSE(r.result);
-    EXPECT_EQ(r.failed_reason, mark("BigFileCheckActor_failed_reason_4") + "[['" + (dir / "data/big.img") + "']]");
-    Node bad{{"bak_dir", dir / "data"}, {"ignored_dir", "/boot/efi"}};
+    EXPECT_EQ(r.failed_reason, mark("BigFileCheckActor_failed_reason_4") + "[['" + dir.file("data/big.img") + "']]");
+    Node bad{{"bak_dir", dir.file("data")}, {"ignored_dir", "/boot/efi"}};
     if (fs::exists("/boot/efi")) {
         EXPECT_EQ(BigFileCheckActor::run(bad).failed_reason, mark("BigFileCheckActor_failed_reason_2"));
     }
-    Node relative{{"bak_dir", dir / "data"}, {"ignored_dir", "data/tmp"}};
+    Node relative{{"bak_dir", dir.file("data")}, {"ignored_dir", "data/tmp"}};
     EXPECT_EQ(BigFileCheckActor::run(relative).failed_reason, mark("BigFileCheckActor_failed_reason_2"));
     BigFileCheckActor::config_path.clear();
 }
 
 TEST(BackupFileCheckActor, BadNamesAreNamedByTheirFolderForOneRunOnly) {
     TempDir dir;
-    write(dir / "data/x/\xff", "");
-    write(dir / "data/x/good", "");
+    write(dir.file("data/x/\xff"), "");
+    write(dir.file("data/x/good"), "");
     write(dir /
               "data/\xfe"
               "d/inner",
           "");
-    Node node{{"bak_dir", dir / "data"}, {"ignored_dir", ""}};
+    Node node{{"bak_dir", dir.file("data")}, {"ignored_dir", ""}};
     for (int run = 0; run < 2; ++run) {
         ReturnMessage r = BackupFileCheckActor::run(node);
         EXPECT_FALSE(r.result);
         const std::string solution = r.solution;
         EXPECT_EQ(solution.rfind(mark("BackupFileCheckActor_failed_solution："), 0), 0u) << solution;
         // Each run names its own two folders, never those of an earlier run.
-        EXPECT_NE(solution.find(dir / "data/x"), std::string::npos) << solution;
+        EXPECT_NE(solution.find(dir.file("data/x")), std::string::npos) << solution;
         EXPECT_EQ(std::count(solution.begin(), solution.end(), ','), 1) << solution;
     }
-    Node clean{{"bak_dir", dir / "data/x/good"}, {"ignored_dir", ""}};
+    Node clean{{"bak_dir", dir.file("data/x/good")}, {"ignored_dir", ""}};
     EXPECT_TRUE(BackupFileCheckActor::run(clean).result);
-    Node ignored{{"bak_dir", dir / "data"},
-                 {"ignored_dir", (dir / "data/x") + "," +
-                                     (dir / "data/\xfe"
-                                            "d")}};
+    Node ignored{{"bak_dir", dir.file("data")},
+                 {"ignored_dir", dir.file("data/x") + "," +
+                                     dir.file("data/\xfe"
+                                              "d")}};
     EXPECT_FALSE(BackupFileCheckActor::run(ignored).result);  // the bad folder's own name is still tested
 }
 
@@ -296,8 +281,8 @@ TEST(SpaceAndMount, LowImportantMountPoints) {
 
 TEST(MemoryCheckActor, FiguresAndTheFactFile) {
     TempDir dir;
-    MemoryCheckActor::meminfo_path = dir / "meminfo";
-    MemoryCheckActor::check_result_path = dir / "kiv/check_result";
+    MemoryCheckActor::meminfo_path = dir.file("meminfo");
+    MemoryCheckActor::check_result_path = dir.file("kiv/check_result");
     struct Case {
         std::string meminfo;
         bool result;
@@ -310,34 +295,34 @@ TEST(MemoryCheckActor, FiguresAndTheFactFile) {
         {"MemTotal: 100 kB\nMemFree: -5 kB\n", false, mark("MemoryCheckActor_failed_reason_3")},
     };
     for (const Case& c : cases) {
-        write(dir / "meminfo", c.meminfo);
+        write(dir.file("meminfo"), c.meminfo);
         Node node{{"upgrade_scheme", 2}};
         ReturnMessage r = MemoryCheckActor::run(node);
         EXPECT_EQ(r.result, c.result) << c.meminfo;
         EXPECT_EQ(r.failed_reason, c.reason) << c.meminfo;
     }
-    EXPECT_FALSE(fs::exists(dir / "kiv"));
-    write(dir / "meminfo", "MemAvailable: 307200 kB\n");
+    EXPECT_FALSE(fs::exists(dir.file("kiv")));
+    write(dir.file("meminfo"), "MemAvailable: 307200 kB\n");
     Node dnf{{"upgrade_scheme", 1}};
     EXPECT_FALSE(MemoryCheckActor::run(dnf).result);
     EXPECT_FALSE(MemoryCheckActor::run(dnf).result);
-    EXPECT_EQ(base::fs::read_file(dir / "kiv/check_result"),
+    EXPECT_EQ(base::fs::read_file(dir.file("kiv/check_result")),
               "[memory]\nmemory_avail=300\n\n[memory]\nmemory_avail=300\n\n");
     struct stat st {};
-    ASSERT_EQ(::stat((dir / "kiv").c_str(), &st), 0);
+    ASSERT_EQ(::stat(dir.file("kiv").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0750u);
-    MemoryCheckActor::meminfo_path = dir / "missing";
+    MemoryCheckActor::meminfo_path = dir.file("missing");
     EXPECT_EQ(MemoryCheckActor::run(dnf).failed_reason, mark("MemoryCheckActor_failed_reason_1"));
 }
 
 TEST(FstabCheckActor, Lines) {
     TempDir dir;
-    FstabCheckActor::fstab_path = dir / "fstab";
+    FstabCheckActor::fstab_path = dir.file("fstab");
     Node node = Node::object();
     ReturnMessage missing = FstabCheckActor::run(node);
     EXPECT_FALSE(missing.result);
     EXPECT_EQ(missing.failed_reason, "/etc/fstab" + mark("FstabCheckActor_failed_reason_1"));
-    EXPECT_FALSE(fs::exists(dir / "fstab"));
+    EXPECT_FALSE(fs::exists(dir.file("fstab")));
     struct Case {
         std::string content;
         std::string reason;
@@ -353,7 +338,7 @@ TEST(FstabCheckActor, Lines) {
          "/dev/sda1 / ext4 defaults 0 0 # x" + mark("FstabCheckActor_failed_reason_2")},
     };
     for (const Case& c : cases) {
-        write(dir / "fstab", c.content);
+        write(dir.file("fstab"), c.content);
         ReturnMessage r = FstabCheckActor::run(node);
         EXPECT_EQ(r.result, c.reason.empty()) << c.content;
         EXPECT_EQ(r.failed_reason, c.reason) << c.content;

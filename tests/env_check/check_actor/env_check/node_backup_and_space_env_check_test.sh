@@ -10,11 +10,13 @@ out=/opt/Velantrimox-upgrade/output
 reports=$out/upgrade-check
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
+  . "$src/tests/support/in_sandbox.sh"
   [[ -x $prog ]] || { echo "missing $prog" >&2; exit 1; }
   for tool in mkfs.ext4 chattr lsattr losetup rpm; do
     command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
   done
-  exec "$src/tests/sandbox/run" --host-dev -- bash "${BASH_SOURCE[0]}"
+  rerun_in_sandbox --host-dev
+  exit
 fi
 
 failures=0

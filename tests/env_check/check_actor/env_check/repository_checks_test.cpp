@@ -20,7 +20,7 @@ namespace vx::env_check {
 namespace {
 
 using vx::test::read_text;
-using vx::test::ScratchDir;
+using vx::test::TempDir;
 using vx::test::tree;
 
 void write(const std::filesystem::path& p, const std::string& text) {
@@ -55,7 +55,7 @@ class FakeYum {
     std::string seen(int n) const { return read_text(dir_.path() / ("seen." + std::to_string(n))); }
 
   private:
-    ScratchDir dir_;
+    TempDir dir_;
     std::string old_path_;
 };
 
@@ -64,7 +64,7 @@ const std::string kUserRepo =
     "[extra]\nname=extra\nbaseurl=http://127.0.0.1:1/extra/\n";
 
 struct RepoHost {
-    ScratchDir root{"yum-host"};
+    TempDir root{"yum-host"};
     std::filesystem::path repos = root.path() / "yum.repos.d";
     std::filesystem::path plugin = root.path() / "subscription-manager.conf";
     RepoHost() {
@@ -179,7 +179,7 @@ TEST(CheckRepoYumActor, TextTests) {
 }
 
 TEST(CheckRepoCurlActor, NoBaseAddressOrAnOddSchemeFails) {
-    ScratchDir conf("curl-conf");
+    TempDir conf("curl-conf");
     CheckRepoCurlActor::CONFIG_DIR() = conf.str();
     Node none{{"source_system_version", "CentOS Linux release 7.9"}, {"upgrade_scheme", 2}};
     EXPECT_FALSE(CheckRepoCurlActor::run(none).result);
@@ -190,7 +190,7 @@ TEST(CheckRepoCurlActor, NoBaseAddressOrAnOddSchemeFails) {
 }
 
 TEST(ScratchFolder, MadeEmptyAndRefusedNames) {
-    ScratchDir root("scratch");
+    TempDir root("scratch");
     REPODATA_ROOT() = root.str() + "/";
     Node node{{"id", "host7"}, {"ip_address", "10.0.0.5"}};
     std::filesystem::create_directories(root.path() / "host7-10.0.0.5-repodata" / "old");

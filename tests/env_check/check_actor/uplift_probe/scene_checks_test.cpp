@@ -13,7 +13,7 @@
 namespace vx::env_check {
 namespace {
 
-using vx::test::ScratchDir;
+using vx::test::TempDir;
 
 const base::json::Value kRequest(const char* tag) {
     return base::json::Value{{"task_type", tag}, {"user_task_on", "un_reboot_post_script"}};
@@ -32,7 +32,7 @@ TEST(CmdlineSetCheck, AsksForTheAdaptActorOnlyWithArguments) {
 }
 
 TEST(FstabNobarrierCheckActor, Table) {
-    ScratchDir dir("fstab-check");
+    TempDir dir("fstab-check");
     FstabNobarrierCheckActor::FSTAB_PATH = (dir.path() / "fstab").string();
     struct Case {
         std::string table;
@@ -80,7 +80,7 @@ TEST(CheckRpmSpaceActor, EarlyResultsAndParsing) {
     EXPECT_EQ(megabytes(1073741824), "1024.0");
     EXPECT_EQ(megabytes(5368709120), "5120.0");
 
-    ScratchDir dir("rpm-space");
+    TempDir dir("rpm-space");
     const auto result = dir.path() / "check_result.json";
     std::ofstream(result) << R"({"dest_pkg_url": {"a": {"size_package": 100, "size_installed": 300.7}, "b": {}}})";
     EXPECT_EQ(CheckRpmSpaceActor::_parse_check_result(result.string()), 400);
