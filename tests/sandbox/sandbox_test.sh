@@ -94,6 +94,7 @@ pwd > "$out/cwd"
 echo "${VX_SANDBOX:-}" > "$out/marker"
 if touch "$VX_SOURCE_DIR/.vx-sandbox-write-probe" 2>/dev/null; then echo writable; else echo read-only; fi > "$out/source-tree"
 if [ -e "$HOST_TMP_MARKER" ]; then echo 1; else echo 0; fi > "$out/tmp-entries"
+chmod 0600 /dev/null && stat -c %a /dev/null > "$out/dev-null-mode"
 exit 42
 '
 set +e
@@ -110,6 +111,13 @@ status=$?
 set -e
 
 expect_eq "exit status" 42 "$status"
+host_null=$(stat -c %a /dev/null)
+if [[ $host_null != 666 ]]; then
+  chmod 0666 /dev/null
+  echo "FAIL: a mode change of /dev/null inside reached the host's node ($host_null)" >&2
+  exit 1
+fi
+expect_eq "/dev/null mode inside" 600 "$(cat "$out/dev-null-mode" 2>/dev/null)"
 expect_eq "written inside" $'x\ny\ngrubby' "$(cat "$out/written" 2>/dev/null)"
 expect_eq "rpm install inside" 0 "$(cat "$out/rpm-install-status" 2>/dev/null)"
 expect_eq "rpm -q inside" vx-sandbox-probe-1.0-1.noarch "$(cat "$out/rpm-q" 2>/dev/null)"

@@ -217,12 +217,9 @@ if [[ $(ip -o -4 addr | grep -vc ' lo ') -gt 0 ]]; then
 fi
 
 # 5. Failing states: /dev/null 0600, a full inode table on a tiny tmpfs, a fresh SSH lock.
-# The sandbox's /dev/null is the host's node bound in: give the sandbox a node of its own first,
-# so that the mode change stays inside.
-umount /dev/null
-rm -f /dev/null
-mknod -m 0600 /dev/null c 1 3
-[[ $(stat -c %a /dev/null) == 600 ]] || fail "the sandbox's own /dev/null"
+# Only on the sandbox's own node (never the host's, bound in): the mode change stays inside.
+mountpoint -q /dev/null && fail "/dev/null is the host's node"
+chmod 0600 /dev/null
 mkdir -p /mnt/vx-inodes
 mount -t tmpfs -o size=1m,nr_inodes=64 vx-inodes /mnt/vx-inodes || fail "cannot mount the inode table"
 for i in $(seq 1 80); do { : >"/mnt/vx-inodes/f$i"; } 2>/dev/null || break; done
