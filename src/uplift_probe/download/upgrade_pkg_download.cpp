@@ -1,15 +1,14 @@
 #include "uplift_probe/download/upgrade_pkg_download.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 
+#include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/ini.hpp"
 #include "base/interrupt.hpp"
@@ -32,15 +31,6 @@ using base::json::Value;
 
 auto& LOG() {
     return common::UPLIFT_PROBE_LOG();
-}
-
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
 }
 
 std::string text_of(const Value& entry, const char* key) {
@@ -177,7 +167,7 @@ std::vector<std::string> UpgradePkgDownload::_get_download_pkg_list() const {
 }
 
 bool UpgradePkgDownload::_pkg_download(const std::vector<std::string>& pkg_list) {
-    LOG().info("%s", "pkg download start time: " + utc_now());
+    LOG().info("%s", "pkg download start time: " + base::clock::utc_now());
     const Value& dest_pkg_url = member(probe_outcome_record, "dest_pkg_url");
     if (dest_pkg_url.empty()) {
         LOG().error("%s", "dest pkg is none");
@@ -187,30 +177,14 @@ bool UpgradePkgDownload::_pkg_download(const std::vector<std::string>& pkg_list)
     bool result = _check_pkg_sha256(pkg_list);
     if (!result)
         result = _retry_download_pkg(dest_pkg_url);
-    LOG().info("%s", "pkg download end time: " + utc_now());
+    LOG().info("%s", "pkg download end time: " + base::clock::utc_now());
     return result;
 }
 
 void UpgradePkgDownload::_write_url_list(const std::set<std::string>& urls) const {
     if (base::fs::lexists(download_url_path))
         std::filesystem::remove(download_url_path);
-    const int fd = ::open(download_url_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw base::fs::OsError(errno, download_url_path);
-    const std::string content = base::text::join("\n", urls);
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            throw base::fs::OsError(e, download_url_path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    base::fs::write_new_file(download_url_path, base::text::join("\n", urls), 0600);
 }
 
 void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& pkg_list, const Value& dest_pkg_url) {
