@@ -57,6 +57,9 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
       [[ -f $dist/$a/$p && ! -L $dist/$a/$p ]] || { [[ -e $src/src/programs/$(basename "$p" | tr 'A-Z-' 'a-z_')_main.cpp ||
         $p != usr/bin/* ]] && fail "$a: $p missing"; }
     done
+    # The backup stage's copy program, a static rsync of its own.
+    [[ -f $dist/$a/usr/bin/Velantrimox_rsync && ! -L $dist/$a/usr/bin/Velantrimox_rsync ]] ||
+      fail "$a: usr/bin/Velantrimox_rsync missing"
     while IFS= read -r -d '' f; do
       desc=$(file -b "$f")
       [[ $desc == ELF* ]] || continue
