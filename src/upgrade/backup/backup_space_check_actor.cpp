@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <string_view>
 
@@ -42,15 +43,27 @@ bool holds_running_system(const std::string& path) {
     return false;
 }
 
-// Removes every entry of `path`, staying on its file system; false after the error was logged.
+// Removes every entry of `path`, staying on its file system; false after the error was logged. An
+// entry on another file system (a mount point inside the store path) is refused before anything
+// is removed.
 bool empty_in_place(const std::string& path) {
     const std::vector<std::string> names = fs::listdir(path);
+    struct stat store {};
+    if (::lstat(path.c_str(), &store) != 0)
+        throw fs::OsError(errno, path);
+    for (const auto& name : names) {
+        const std::string entry = fs::join(path, name);
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) == 0 && st.st_dev != store.st_dev) {
+            log().error("store path " + path + " holds the mount point " + entry + ", nothing is removed");
+            return false;
+        }
+    }
     for (std::size_t from = 0; from < names.size(); from += kRemoveBatch) {
         base::process::Argv argv{"rm", "-rf", "--one-file-system", "--"};
         for (std::size_t i = from; i < std::min(names.size(), from + kRemoveBatch); ++i)
             argv.push_back(fs::join(path, names[i]));
-        auto [status, message] = Command::run_single_cmd_ret_code_and_msg(argv);
-        if (status != 0) {
+        if (Command::run_single_cmd_ret_code_and_msg(argv).first != 0) {
             log().error("failed to empty the store path " + path);
             return false;
         }
@@ -125,7 +138,7 @@ ActorResult BackupSpaceCheckActor::run() {
     BackupArgs next;
     next.src_os_type = src_os_type();
     next.backup_file_size = std::move(sizes);
-    next.all_file_list = all_file_list_;
+    next.all_file_list = std::move(all_file_list_);
     return {true, std::move(next)};
 }
 

@@ -36,10 +36,10 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
     // not be run.
     std::optional<std::pair<std::int64_t, SizeMap>> count_all_backup_file_size() const;
 
-    // The store path emptied (its entries removed on its own file system, the folder itself kept
-    // with its mode and owner) and its free KiB, or -1 after the reason was logged. A store path
-    // that is a symbolic link, or that is the root folder or a system folder, is refused before
-    // anything is removed.
+    // The store path emptied (its entries removed, the folder itself kept with its mode and owner)
+    // and its free KiB, or -1 after the reason was logged. A store path that is a symbolic link,
+    // the root folder or a system folder, or that holds a mount point, is refused before anything
+    // is removed.
     static std::int64_t get_store_path_left_space();
 
   private:

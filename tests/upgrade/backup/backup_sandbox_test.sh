@@ -213,6 +213,17 @@ expect_line /tmp/small-tmpfs.out "[ ERROR ] - [upgrade] - [backup] - after backu
 mountpoint -q "$R/backup" || fail "small-tmpfs: the mount point is gone"
 umount "$R/backup"
 
+# A store path holding another file system: refused before anything is removed.
+echo earlier >"$R/backup/earlier-marker"
+mkdir -p "$R/backup/inner"
+mount -t tmpfs -o size=1m vxinner "$R/backup/inner"
+echo inner >"$R/backup/inner/keep"
+run_stage "$R" OTHERS /target 1 inner-mount
+expect_line /tmp/inner-mount.out "store path /backup holds the mount point /backup/inner, nothing is removed"
+[[ -f $R/backup/earlier-marker && -f $R/backup/inner/keep ]] || fail "inner-mount: something was removed"
+umount "$R/backup/inner"
+rm -rf "$R/backup/inner" "$R/backup/earlier-marker"
+
 # 6. A store path that is a mount point holding an earlier backup, three chunks; a Velantrimox_rsync
 # that copies each chunk with the real one and then answers the status of its line in
 # /tmp/rsync-codes (24, then 23 for the second chunk): one error line, the third chunk not copied.

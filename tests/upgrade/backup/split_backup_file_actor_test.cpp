@@ -144,11 +144,10 @@ TEST(SplitBackupFileActor, HandsOnTheChunksWithADebugPairEach) {
     EXPECT_EQ(result.args.split_file_list, (ChunkList{{"/a"}, {"/b"}}));
     EXPECT_FALSE(result.args.target_os_dir || result.args.all_file_list || result.args.backup_file_size);
     EXPECT_EQ(capture.lines(),
-              (std::vector<std::string>{"INFO:start to split all backup file", "DEBUG:current_backup_file_size:2",
-                                        "DEBUG:all_backup_file_size:" + std::to_string(kLimit - 1),
-                                        "DEBUG:current_backup_file_size:2",
-                                        "DEBUG:all_backup_file_size:" + std::to_string(kLimit + 1),
-                                        "INFO:split all backup file done"}));
+              (std::vector<std::string>{
+                  "INFO:start to split all backup file", "DEBUG:current_backup_file_size:2",
+                  "DEBUG:all_backup_file_size:" + std::to_string(kLimit - 1), "DEBUG:current_backup_file_size:2",
+                  "DEBUG:all_backup_file_size:" + std::to_string(kLimit + 1), "INFO:split all backup file done"}));
 }
 
 TEST(SplitBackupFileActor, NoFileIsAFailure) {
