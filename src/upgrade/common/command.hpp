@@ -73,8 +73,10 @@ class Command {
                                     std::optional<double> timeout = std::nullopt, bool raise_exception = false,
                                     bool show_error = true);
 
-    // A pipeline whose last command writes to `file_fd`. The last command's status; -1 after a
-    // failed start; -9 after a failure while waiting; a time-out reaches the caller
+    // A pipeline whose last command writes to `file_fd`; the error output of the earlier commands
+    // goes there too (to the stage process's standard output for STDOUT, never into the next
+    // command's input; read and dropped for PIPE). The last command's status; -1 after a failed
+    // start; -9 after a failure while waiting; a time-out reaches the caller
     // (base::process::TimeoutExpired).
     static int run_mult_cmd_wirte_file(const std::vector<base::process::Argv>& cmds, const FileFd& file_fd,
                                        std::optional<double> timeout = std::nullopt);

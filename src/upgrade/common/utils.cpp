@@ -14,7 +14,7 @@
 #include "base/ini.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "env_check/check_actor/host_files.hpp"
+#include "common/os_release.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/logger/log.hpp"
 
@@ -123,18 +123,6 @@ bool is_link(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// NAME or VERSION as the release reader keeps it: outer double quotes, then single quotes
-// stripped; a value without any double quote read as the shell reads it.
-std::string release_value(const TextMap& values, const std::string& key) {
-    const auto it = values.find(key);
-    if (it == values.end())
-        return {};
-    const std::string& value = it->second;
-    if (value.find('"') == std::string::npos)
-        return env_check::shell_unquote(value).value_or(text::strip(value, "'"));
-    return text::strip(text::strip(value, "\""), "'");
-}
-
 std::string kernel_image(const std::string& initrd_name) {
     return "/boot/vmlinuz-" + initrd_name;
 }
@@ -239,16 +227,8 @@ std::string get_key_value_from_file(const std::string& path, const std::string& 
         return {};
     }
     std::optional<std::string> value;
-    if (const auto it = values.find(keyname); it != values.end()) {
-        const std::string& stored = it->second;
-        const std::size_t first = stored.find('"');
-        if (first == std::string::npos) {
-            value = env_check::shell_unquote(stored);
-        } else {
-            const std::size_t second = stored.find('"', first + 1);
-            value = stored.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-        }
-    }
+    if (const auto it = values.find(keyname); it != values.end())
+        value = common::os_release::read_value(it->second, common::os_release::grub_key_reading());
     if (!value) {
         log().error("file %s can't find the key %s", path, keyname);
         return {};
@@ -393,16 +373,9 @@ std::string get_target_os_name_from_pev_conf(const std::string& pev_conf) {
 std::pair<std::string, std::string> get_os_name_from_etc_os_release(const std::string& os_release) {
     if (!fs::exists(os_release))
         return {};
-    TextMap values;
-    for (const std::string& line : get_content_by_cat(os_release)) {
-        const std::string stripped = text::strip(line);
-        if (stripped.empty())
-            continue;
-        const std::vector<std::string> parts = text::split(stripped, "=");
-        if (parts.size() == 2)
-            values[parts[0]] = parts[1];
-    }
-    return {release_value(values, "NAME"), release_value(values, "VERSION")};
+    const common::os_release::Fields fields =
+        common::os_release::parse(get_content_by_cat(os_release), common::os_release::upgrade_stage_reading());
+    return {fields.value("NAME"), fields.value("VERSION")};
 }
 
 std::string get_grub_config_file_path() {
