@@ -20,6 +20,12 @@ foreach(_tool repo2solv rpmdb2solv)
     file(CREATE_LINK /usr/bin/${_tool} \"\$ENV{DESTDIR}${VX_RUNTIME_BIN}/${_tool}\" SYMBOLIC)")
 endforeach()
 
+# The backup stage copies with Debian's rsync under the toolkit's own name (the portable tree
+# carries a static rsync there instead).
+install(CODE "
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}/usr/bin\")
+  file(CREATE_LINK /usr/bin/rsync \"\$ENV{DESTDIR}/usr/bin/Velantrimox_rsync\" SYMBOLIC)")
+
 install(FILES ${CMAKE_SOURCE_DIR}/data/VERSION DESTINATION /usr/lib/Velantrimox-upgrade)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/config/ DESTINATION /etc/Velantrimox/config
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ

@@ -203,6 +203,20 @@ void produce_file_atomic(const std::filesystem::path& path, const std::function<
     replace_atomically(path, mode, symlink, true, [&produce](int, const std::string& temp) { produce(temp); });
 }
 
+void write_new_file(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw OsError(errno, path.string());
+    try {
+        write_all(fd, content);
+    } catch (int err) {
+        ::close(fd);
+        throw OsError(err, path.string());
+    }
+    if (::close(fd) != 0)
+        throw OsError(errno, path.string());
+}
+
 bool exists(std::string_view path) {
     return stat_of(path, true).has_value();
 }

@@ -61,6 +61,11 @@ void produce_file_atomic(const std::filesystem::path& path, const std::function<
 // wrote nothing). Never throws.
 int write_all(int fd, std::string_view data) noexcept;
 
+// Writes `content` to a file that must not exist yet (a symbolic link at `path` counts as one),
+// created with `mode` less the umask: for work files whose owner removes them before writing them
+// again. Throws OsError (EEXIST for an existing entry).
+void write_new_file(const std::filesystem::path& path, std::string_view content, mode_t mode = 0600);
+
 // os.makedirs(path, exist_ok=True), except that every folder this call creates gets exactly
 // `mode` (the umask does not apply). An existing folder is left as it is; an existing
 // non-folder throws OsError(EEXIST); a path holding a NUL byte, std::invalid_argument.

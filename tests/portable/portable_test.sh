@@ -4,7 +4,8 @@
 # and a sample CentOS 7 host (its /etc, files and rpm database), Velantrimox-client
 # upgrade-check-collect and hardware-collect succeed, and depsat_uplift_probe solves the collected
 # current.solv against a sample repository's solver file with the plan of the development build;
-# the same collection reads the host's rpm database in Berkeley DB format. Velantrimox-client
+# the same collection reads the host's rpm database in Berkeley DB format; Velantrimox_rsync saves a
+# list of paths as the backup stage has it save them. Velantrimox-client
 # compat-collect of the host's Python packages records the imports of the development client
 # through the interpreter embedded in the program, with the same parser messages. aarch64 runs
 # under qemu-aarch64-static, registered in a private binfmt_misc of a user namespace.
@@ -58,6 +59,9 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
       [[ -f $dist/$a/$p && ! -L $dist/$a/$p ]] || { [[ -e $src/src/programs/$(basename "$p" | tr 'A-Z-' 'a-z_')_main.cpp ||
         $p != usr/bin/* ]] && fail "$a: $p missing"; }
     done
+    # The backup stage's copy program, a static rsync of its own.
+    [[ -f $dist/$a/usr/bin/Velantrimox_rsync && ! -L $dist/$a/usr/bin/Velantrimox_rsync ]] ||
+      fail "$a: usr/bin/Velantrimox_rsync missing"
     while IFS= read -r -d '' f; do
       desc=$(file -b "$f")
       [[ $desc == ELF* ]] || continue
@@ -350,6 +354,21 @@ mkdir -p "$out"
 make_root "$work/centos/var/lib/rpm"
 check_root_is_bare
 run_in_root /bin/busybox true || fail "$arch: busybox does not run in the root"
+
+# ---- the backup stage's copy: a list of paths saved under their full names, owner, mode and
+# links kept, a missing path passed over
+mkdir -p "$root/tmp/rs/src/d"
+echo saved >"$root/tmp/rs/src/d/f"
+chown 1234:99 "$root/tmp/rs/src/d/f"
+chmod 4750 "$root/tmp/rs/src/d/f"
+ln -s f "$root/tmp/rs/src/d/l"
+printf '/tmp/rs/src/d\n/tmp/rs/src/d/f\n/tmp/rs/src/d/l\n/tmp/rs/src/missing\n' >"$root/tmp/rs/list"
+run_in_root /usr/bin/Velantrimox_rsync -a --ignore-missing-args --files-from=/tmp/rs/list / /tmp/rs/store \
+  >"$out/rsync.out" 2>&1 || fail "$arch: Velantrimox_rsync: $(cat "$out/rsync.out")"
+[[ $(stat -c '%a %u %g %s' "$root/tmp/rs/store/tmp/rs/src/d/f" 2>/dev/null) == "4750 1234 99 6" &&
+  $(readlink "$root/tmp/rs/store/tmp/rs/src/d/l") == f ]] || fail "$arch: Velantrimox_rsync did not keep the files"
+rm -rf "$root/tmp/rs"
+
 collect sqlite
 
 # ---- the portable probe in the root (the development plan is made in the sandbox)

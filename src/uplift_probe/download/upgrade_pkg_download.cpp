@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 
+#include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/ini.hpp"
 #include "base/interrupt.hpp"
@@ -31,15 +31,6 @@ using base::json::Value;
 
 auto& LOG() {
     return common::UPLIFT_PROBE_LOG();
-}
-
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
 }
 
 using outcome::CheckResultData;
@@ -167,7 +158,7 @@ std::vector<std::string> UpgradePkgDownload::_get_download_pkg_list() const {
 }
 
 bool UpgradePkgDownload::_pkg_download(const std::vector<std::string>& pkg_list) {
-    LOG().info("%s", "pkg download start time: " + utc_now());
+    LOG().info("%s", "pkg download start time: " + base::clock::utc_now());
     if (!probe_outcome_record.has_stored_packages()) {
         LOG().error("%s", "dest pkg is none");
         return false;
@@ -177,7 +168,7 @@ bool UpgradePkgDownload::_pkg_download(const std::vector<std::string>& pkg_list)
     bool result = _check_pkg_sha256(pkg_list);
     if (!result)
         result = _retry_download_pkg(dest_pkg_url);
-    LOG().info("%s", "pkg download end time: " + utc_now());
+    LOG().info("%s", "pkg download end time: " + base::clock::utc_now());
     return result;
 }
 

@@ -1,0 +1,211 @@
+#include "upgrade/backup/backup_space_check_actor.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <string_view>
+
+#include "base/fs.hpp"
+#include "base/progress.hpp"
+#include "base/text.hpp"
+#include "upgrade/common/command.hpp"
+#include "upgrade/common/constant.hpp"
+#include "upgrade/common/utils.hpp"
+#include "upgrade/logger/log.hpp"
+
+namespace vx::upgrade::backup {
+
+namespace fs = base::fs;
+namespace text = base::text;
+
+namespace {
+
+// Arguments of one rm run that empties the store path.
+constexpr std::size_t kRemoveBatch = 500;
+
+// Folders that hold the running system: emptying one of them as the store path is refused.
+bool holds_running_system(const std::string& path) {
+    const std::string real = fs::realpath(path);
+    if (real == "/")
+        return true;
+    const auto is = [&](std::string_view folder) { return real == folder || fs::realpath(folder) == real; };
+    for (std::string_view folder : DEFAULT_BACK_UP_DIR)
+        if (is(folder))
+            return true;
+    for (std::string_view folder : FORBIDDEN_STORE_PATH)
+        if (is(folder))
+            return true;
+    for (std::string_view folder : {"/proc", "/sys", "/dev"})
+        if (is(folder))
+            return true;
+    return false;
+}
+
+// Removes every entry of `path`, staying on its file system; false after the error was logged. An
+// entry on another file system (a mount point inside the store path) is refused before anything
+// is removed.
+bool empty_in_place(const std::string& path) {
+    const std::vector<std::string> names = fs::listdir(path);
+    struct stat store {};
+    if (::lstat(path.c_str(), &store) != 0)
+        throw fs::OsError(errno, path);
+    for (const auto& name : names) {
+        const std::string entry = fs::join(path, name);
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) == 0 && st.st_dev != store.st_dev) {
+            log().error("store path " + path + " holds the mount point " + entry + ", nothing is removed");
+            return false;
+        }
+    }
+    for (std::size_t from = 0; from < names.size(); from += kRemoveBatch) {
+        base::process::Argv argv{"rm", "-rf", "--one-file-system", "--"};
+        for (std::size_t i = from; i < std::min(names.size(), from + kRemoveBatch); ++i)
+            argv.push_back(fs::join(path, names[i]));
+        if (Command::run_single_cmd_ret_code_and_msg(argv).first != 0) {
+            log().error("failed to empty the store path " + path);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::pair<std::int64_t, SizeMap> read_du_sizes(const std::string& du_output, PathList* unmatched) {
+    std::int64_t total = 0;
+    SizeMap sizes;
+    for (const auto& line : text::splitlines(du_output)) {
+        // One or more digits, white space, then a path that begins with "/".
+        std::size_t digits = 0;
+        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9')
+            ++digits;
+        std::size_t blank = digits;
+        while (blank < line.size() && std::string_view(" \t\n\r\f\v").find(line[blank]) != std::string_view::npos)
+            ++blank;
+        std::optional<std::int64_t> size;
+        if (digits > 0 && blank > digits && blank < line.size() && line[blank] == '/') {
+            try {
+                size = std::stoll(line.substr(0, digits));
+            } catch (const std::out_of_range&) {
+            }
+        }
+        if (!size) {
+            if (unmatched)
+                unmatched->push_back(line);
+            continue;
+        }
+        total += *size;
+        sizes[line.substr(blank)] = *size;
+    }
+    return {total, std::move(sizes)};
+}
+
+std::optional<std::int64_t> read_df_available(const std::string& df_output) {
+    const std::vector<std::string> lines = text::splitlines(df_output);
+    if (lines.empty())
+        return std::nullopt;
+    const std::vector<std::string> fields = text::split(lines.back());
+    if (fields.size() < 4 || fields[3].empty() ||
+        !std::all_of(fields[3].begin(), fields[3].end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    try {
+        return std::stoll(fields[3]);
+    } catch (const std::out_of_range&) {
+        return std::nullopt;
+    }
+}
+
+BackupSpaceCheckActor::BackupSpaceCheckActor(const BackupArgs& args)
+    : BaseBackupFilesActor(args), all_file_list_(BackupArgs::value_or_empty(args.file_list)) {}
+
+ActorResult BackupSpaceCheckActor::run() {
+    log().info("start to check store path disk space");
+    auto counted = count_all_backup_file_size();
+    if (!counted)
+        return {};
+    auto& [total, sizes] = *counted;
+    const std::int64_t free = get_store_path_left_space();
+    if (free == -1)
+        return {};
+    if (free - total < BACKUP_DISK_SPACE_THRESHOLD * 1024) {
+        log().error("after backup,the store path disk availability is less than " +
+                    std::to_string(BACKUP_DISK_SPACE_THRESHOLD) + "M");
+        return {};
+    }
+    log().info("the store path disk space is enough");
+    BackupArgs next;
+    next.src_os_type = src_os_type();
+    next.backup_file_size = std::move(sizes);
+    next.all_file_list = std::move(all_file_list_);
+    return {true, std::move(next)};
+}
+
+std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all_backup_file_size() const {
+    log().info("start to count all backup file size");
+    PathList candidates;
+    for (const auto& entry : all_file_list_) {
+        std::string path = text::strip(entry);
+        if (fs::isfile(path))
+            candidates.push_back(std::move(path));
+    }
+    std::int64_t total = 0;
+    SizeMap sizes;
+    const long long batches = static_cast<long long>((candidates.size() + kDuBatch - 1) / kDuBatch);
+    long long done = 0;
+    for (std::size_t from = 0; from < candidates.size(); from += kDuBatch) {
+        base::process::Argv argv{"du", "-k"};
+        argv.insert(argv.end(), candidates.begin() + static_cast<std::ptrdiff_t>(from),
+                    candidates.begin() + static_cast<std::ptrdiff_t>(std::min(candidates.size(), from + kDuBatch)));
+        // The sizes are du's standard output whatever its status: a file that vanished since the
+        // listing costs its own line only (du's complaint is logged with the error output).
+        std::string output;
+        try {
+            output = Command::run_single_cmd(argv, std::nullopt, /*raise_exception=*/true);
+        } catch (const std::exception&) {
+            log().error("count backup file size error");
+            return std::nullopt;
+        }
+        PathList unmatched;
+        auto [batch_total, batch_sizes] = read_du_sizes(output, &unmatched);
+        for (const auto& line : unmatched)
+            log().debug(line);
+        total += batch_total;
+        for (auto& [path, size] : batch_sizes)
+            sizes[path] = size;
+        base::progress::show(batches, ++done);
+    }
+    log().debug("all_backup_size:" + std::to_string(total));
+    return std::make_pair(total, std::move(sizes));
+}
+
+std::int64_t BackupSpaceCheckActor::get_store_path_left_space() {
+    log().info("start to count the store path left disk space");
+    const std::string path = get_store_path(std::string(COMMON_PEV_CONF_PATH));
+    if (path.empty())
+        return -1;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        log().error("store path " + path + " is a symbolic link, nothing is removed");
+        return -1;
+    }
+    if (holds_running_system(path)) {
+        log().error("store path " + path + " holds the running system, nothing is removed");
+        return -1;
+    }
+    if (!empty_in_place(path))
+        return -1;
+    auto [status, output] = Command::run_single_cmd_ret_code_and_msg({"df", "-kP", path}, kDfTimeLimit);
+    std::optional<std::int64_t> free;
+    if (status == 0)
+        free = read_df_available(output);
+    if (!free) {
+        log().error("get store path left space error");
+        return -1;
+    }
+    log().debug(path + " left space is " + std::to_string(*free));
+    return *free;
+}
+
+}  // namespace vx::upgrade::backup

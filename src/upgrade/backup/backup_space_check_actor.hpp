@@ -1,0 +1,49 @@
+// The second backup actor: the KiB each listed regular file occupies (du -k, 50 paths a run),
+// the store path emptied in place, and its free space (df -kP, 60 s at most), which must stay
+// at least BACKUP_DISK_SPACE_THRESHOLD MiB once the files are in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "upgrade/backup/backup_args.hpp"
+
+namespace vx::upgrade::backup {
+
+// Paths measured by one du run.
+inline constexpr std::size_t kDuBatch = 50;
+// Seconds the df run may take.
+inline constexpr double kDfTimeLimit = 60;
+
+// The sizes du printed on its standard output ("<KiB>\t/<path>" lines; a later line for a path
+// replaces an earlier one) and their sum. Other lines go to `unmatched`.
+std::pair<std::int64_t, SizeMap> read_du_sizes(const std::string& du_output, PathList* unmatched = nullptr);
+
+// The free KiB of df -kP's last line (its fourth field); no value when there is none.
+std::optional<std::int64_t> read_df_available(const std::string& df_output);
+
+class BackupSpaceCheckActor : public BaseBackupFilesActor {
+  public:
+    // Reads file_list.
+    explicit BackupSpaceCheckActor(const BackupArgs& args);
+
+    // (true, {src_os_type, backup_file_size, all_file_list}); (false, {}) when the store path
+    // is not usable or keeps too little room.
+    ActorResult run() override;
+
+    // (total KiB, sizes) of the listed regular files (links followed), no value when du could
+    // not be run.
+    std::optional<std::pair<std::int64_t, SizeMap>> count_all_backup_file_size() const;
+
+    // The store path emptied (its entries removed, the folder itself kept with its mode and owner)
+    // and its free KiB, or -1 after the reason was logged. A store path that is a symbolic link,
+    // the root folder or a system folder, or that holds a mount point, is refused before anything
+    // is removed.
+    static std::int64_t get_store_path_left_space();
+
+  private:
+    PathList all_file_list_;
+};
+
+}  // namespace vx::upgrade::backup

@@ -1,0 +1,84 @@
+#include "upgrade/backup/do_backup_file_actor.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "base/fs.hpp"
+#include "base/interrupt.hpp"
+#include "base/progress.hpp"
+#include "base/text.hpp"
+#include "upgrade/common/command.hpp"
+#include "upgrade/common/constant.hpp"
+#include "upgrade/common/utils.hpp"
+#include "upgrade/logger/log.hpp"
+
+namespace vx::upgrade::backup {
+
+namespace fs = base::fs;
+
+base::process::Argv rsync_argv(const std::string& list_file, const std::string& store_path) {
+    return {"Velantrimox_rsync", "-a", "--ignore-missing-args", "--files-from=" + list_file, "/", store_path};
+}
+
+DoBackupFileActor::DoBackupFileActor(const BackupArgs& args)
+    : BaseBackupFilesActor(args), all_split_file_list_(BackupArgs::value_or_empty(args.split_file_list)) {}
+
+const std::string& DoBackupFileActor::list_file() const {
+    return src_os_type() == UBUNTU ? deb_files_list_ : rpm_files_list_;
+}
+
+ActorResult DoBackupFileActor::run() {
+    if (do_files_backup())
+        return {true, {}};
+    do_clean();
+    return {};
+}
+
+bool DoBackupFileActor::do_files_backup() {
+    const std::string store = get_store_path(std::string(COMMON_PEV_CONF_PATH));
+    if (store.empty())
+        return false;
+    const std::string& list = list_file();
+    log().info("start to do rsync");
+    // An interrupt removes the list file as a failure does; the chunks copied so far stay.
+    base::interrupt::Cleanup remove_list([this] { do_clean(); });
+    const std::size_t chunks = all_split_file_list_.size();
+    std::size_t copied = 0;
+    for (const auto& chunk : all_split_file_list_) {
+        do_clean();
+        std::string content;
+        for (const auto& entry : chunk)
+            content += entry + "\n";
+        base::fs::write_new_file(list, content, 0600);
+        auto [status, message] = Command::run_single_cmd_ret_code_and_msg(rsync_argv(list, store));
+        if (status != 0 && status != RSYNC_WARNING_CODE) {
+            log().error("rsync files error, returned " + std::to_string(status) +
+                        ", error info was: " + base::text::strip(message));
+            return false;
+        }
+        ++copied;
+        base::progress::show(static_cast<long long>(chunks), static_cast<long long>(copied));
+        const int percent = static_cast<int>(100 * (static_cast<double>(copied) / static_cast<double>(chunks)));
+        log().info("backup process " + std::to_string(percent) + "%");
+    }
+    remove_list.release();
+    log().info("complete backup stage");
+    return true;
+}
+
+void DoBackupFileActor::do_clean() const {
+    const std::string& path = list_file();
+    if (!fs::lexists(path))
+        return;
+    if (::unlink(path.c_str()) == 0)
+        return;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    log().debug("Wait 2s for other processes.");
+    if (::unlink(path.c_str()) != 0)
+        throw fs::OsError(errno, path);
+}
+
+}  // namespace vx::upgrade::backup

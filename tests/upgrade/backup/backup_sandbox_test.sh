@@ -1,0 +1,351 @@
+#!/usr/bin/env bash
+# The backup stage, as the `backup` sub-command runs it (tests/upgrade/backup/backup_stage_driver),
+# inside the sandbox in small roots (tests/support/small_root.sh): the sample CentOS 7 host of the
+# fixture builder with its real rpm database for OTHERS, and this machine's real dpkg database for
+# UBUNTU. Real rpm, dpkg, awk, sort, du, df, rm and rsync (as Velantrimox_rsync); the fakes are a
+# Velantrimox_rsync answering 23 or 24 (or blocking, for the interrupt) around the real one, and a
+# df for the exact 1024 MiB boundary. Store paths on small tmpfs mounts for the space rule and the
+# mount-point case.
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+driver=$build/tests/backup_stage_driver
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  . "$top/tests/support/in_sandbox.sh"
+  require_root_and_built backup_sandbox_test "$driver"
+  work=$(mktemp -d /tmp/vx-backup-sandbox.XXXXXX)
+  trap 'rm -rf -- "$work"' EXIT
+  cat >"$work/packages.json" <<'JSON'
+[{"name": "vxapp", "version": "1.0", "release": "1.el7", "arch": "noarch",
+  "files": [
+    {"path": "/srv/vxapp/bin/run", "shell": "echo run"},
+    {"path": "/srv/vxapp/etc/app.conf", "content": "port=80\n", "mode": "0640", "user": "nobody", "group": "nobody"},
+    {"path": "/srv/vxapp/secret", "content": "s3cret\n", "mode": "0600"},
+    {"path": "/srv/vxapp/current", "symlink": "bin"},
+    {"path": "/srv/vxapp/var", "dir": true, "mode": "0750"},
+    {"path": "/etc/vxapp.conf", "content": "a=1\n"},
+    {"path": "/etcd/vx.conf", "content": "beside etc\n"},
+    {"path": "/usr/bin/vxapp", "shell": "echo vxapp"},
+    {"path": "/opt/vxapp/blob", "size": 8192}]},
+ {"name": "filesystem", "version": "3.2", "release": "25.el7", "arch": "noarch",
+  "files": [{"path": "/srv/fsonly/marker", "content": "never from the package side\n"}]}]
+JSON
+  python3 "$top/tests/fixtures/fixture.py" build "$work/packages.json" -o "$work/rpms" >/dev/null
+  python3 "$top/tests/fixtures/fixture.py" host "$work/host" --flavor centos7 \
+    --extract "$work/rpms/vxapp-1.0-1.el7.noarch.rpm" --extract "$work/rpms/filesystem-3.2-25.el7.noarch.rpm" >/dev/null
+  VX_SOURCE_DIR=$top VX_BINARY_DIR=$build "$top/tests/sandbox/run" --ro "$work" -- bash "${BASH_SOURCE[0]}" "$work"
+  exit
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+work=$1
+small_root=$top/tests/support/small_root.sh
+tree_diff=$top/tests/upgrade/backup/saved_tree_diff.py
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+# expect_line FILE TEXT: FILE holds a line that ends with TEXT.
+expect_line() {
+  awk -v t="$2" 'length($0) >= length(t) && substr($0, length($0) - length(t) + 1) == t { found = 1 }
+    END { exit !found }' "$1" || fail "no line ending with '$2' in $1"
+}
+no_line() { ! grep -qF -- "$2" "$1" || fail "unexpected '$2' in $1"; }
+mode_of() { stat -c %a "$1"; }
+
+# run_stage ROOT TYPE TARGET EXPECTED_STATUS NAME: the driver in ROOT; its output in /tmp/NAME.out.
+run_stage() {
+  local root=$1 type=$2 target=$3 want=$4 name=$5 status=0
+  "$small_root" enter "$root" /tools/backup_stage_driver "$type" "$target" >"/tmp/$name.out" 2>&1 </dev/null ||
+    status=$?
+  if [[ $status != "$want" ]]; then
+    fail "$name: status $status, expected $want"
+    sed 's/^/    /' "/tmp/$name.out" | tail -30 >&2
+  fi
+}
+
+# pev_conf ROOT [KEY=VALUE]...: the stage configuration of ROOT ([backup] keys, then log_level).
+pev_conf() {
+  local root=$1 level=info kv
+  shift
+  mkdir -p "$root/etc/pev"
+  {
+    echo "[backup]"
+    for kv in "$@"; do
+      [[ $kv == log_level=* ]] && level=${kv#log_level=} && continue
+      echo "${kv%%=*} = ${kv#*=}"
+    done
+    printf '[log]\nlog_level = %s\n' "$level"
+  } >"$root/etc/pev/pev.conf"
+}
+
+# Files of every kind, modes, owners and times, a folder excluded and its prefix sibling.
+lay_data() {
+  local d=$1/data
+  mkdir -p "$d/sub/deep" "$d/emptydir" "$d/tmp/inner" "$d/tmp2"
+  echo plain >"$d/file.txt"
+  printf '#!/bin/sh\n' >"$d/setuid.sh" && chmod 4755 "$d/setuid.sh"
+  echo owned >"$d/owned" && chown 1234:2345 "$d/owned" && chmod 0640 "$d/owned"
+  echo deep >"$d/sub/deep/x"
+  ln -s file.txt "$d/link"
+  ln -s /etc/passwd "$d/abslink"
+  ln -s /nowhere "$d/dangling"
+  echo excluded >"$d/tmp/inner/x"
+  echo kept >"$d/tmp2/kept.txt"
+  chmod 0700 "$d/emptydir"
+  find "$d" -depth -exec touch -h -d '2001-02-03 04:05:06.123456789' {} +
+}
+
+# ---------------------------------------------------------------- the install rule
+cmake --install "$build" >/dev/null
+[[ $(readlink /usr/bin/Velantrimox_rsync) == /usr/bin/rsync ]] || fail "cmake --install: no Velantrimox_rsync link"
+version=$(Velantrimox_rsync --version)
+[[ $version == "rsync  version"* ]] || fail "Velantrimox_rsync is no rsync"
+
+# ---------------------------------------------------------------- the sample rpm host
+R=/tmp/rpmroot
+mkdir -p "$R"
+cp -a "$work/host/." "$R/"
+# /lib stays a link, /lib64 becomes a folder of its own (saved in full although /lib is a link).
+rm "$R/lib64"
+mkdir "$R/lib64"
+echo local >"$R/lib64/libvx-local.so.1"
+"$small_root" lay "$R" rpm rpmdb awk sort du df rm rsync "$driver=/tools/backup_stage_driver" \
+  --copy /usr/lib/rpm --copy /etc/rpm --link Velantrimox_rsync=rsync
+mkdir -p "$R/opt/pev" "$R/backup" "$R/target"
+lay_data "$R"
+"$small_root" enter "$R" rpm -qa | sort >/tmp/rpm-qa
+printf '%s\n' filesystem-3.2-25.el7.noarch vxapp-1.0-1.el7.noarch | diff -u - /tmp/rpm-qa >&2 ||
+  fail "the sample host's rpm database is not as laid"
+dirs='/usr;/etc;/boot;/var;/opt;/lib64;/data'
+
+# A df that reports the free KiB written in /tmp/df-avail, for the exact boundary.
+mv "$R/usr/bin/df" "$R/usr/bin/df.real"
+cat >"$R/usr/bin/df" <<'SH'
+#!/bin/sh
+echo "Filesystem 1024-blocks Used Available Capacity Mounted on"
+echo "fake 99999999 0 $(cat /tmp/df-avail) 1% $3"
+SH
+chmod 755 "$R/usr/bin/df"
+
+# 1. The whole stage: everything saved as it is.
+pev_conf "$R" backup_dir="$dirs" store_path=/backup exclude_dir='/data/tmp;/var/log;/opt/pev' log_level=debug
+echo 99999999999 >"$R/tmp/df-avail"
+# rsync leaves a folder or link it creates alone when its time is in the same second as the
+# original's: what was laid just now is a second older before the copy.
+sleep 1.1
+run_stage "$R" OTHERS /target 0 others
+out=/tmp/others.out
+expect_line $out "[ INFO ] - [upgrade] - [backup] - ====================== Backup Stage ====================="
+grep -qE -- '- \[backup\] - the stage start time is:[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$' $out ||
+  fail "no start time line"
+for line in "get all backup files" "get all rpm files in current system" "get all files list in backup dir" \
+  "get all backup files done" "start to check store path disk space" "the store path disk space is enough" \
+  "start to split all backup file" "split all backup file done" "start to do rsync" "backup process 100%" \
+  "complete backup stage"; do
+  expect_line $out "[backup] - $line"
+done
+no_line $out "ERROR"
+python3 "$tree_diff" "$R" "$R/backup" /usr /etc /boot /var /opt /lib64 /data /srv/vxapp /etcd \
+  --skip /var/log --skip /opt/pev --skip /data/tmp >&2 || fail "others: saved files differ from the originals"
+[[ ! -e $R/backup/data/tmp && -f $R/backup/data/tmp2/kept.txt ]] || fail "others: /data/tmp saved or /data/tmp2 lost"
+[[ -f $R/backup/etcd/vx.conf ]] || fail "others: /etcd/vx.conf, beside the backup folder /etc, lost"
+[[ -f $R/backup/lib64/libvx-local.so.1 ]] || fail "others: /lib64 dropped because /lib is a link"
+[[ ! -e $R/backup/srv/fsonly && ! -e $R/backup/lib && ! -e $R/backup/bin ]] ||
+  fail "others: a filesystem- package or a linked top folder saved"
+[[ $(mode_of "$R/opt/pev/rpm_files_list") == 600 ]] || fail "others: list file mode"
+grep -qx /srv/vxapp/secret "$R/opt/pev/rpm_files_list" || fail "others: the last chunk's list file"
+total=$(sed -n 's/.*- all_backup_size:\([0-9]*\)$/\1/p' $out)
+[[ -n $total ]] || fail "others: no all_backup_size line"
+
+# 2. One KiB short of the threshold after the backup: refused; 3. exactly the threshold: saved.
+echo $((total + 1048575)) >"$R/tmp/df-avail"
+run_stage "$R" OTHERS /target 1 boundary-short
+expect_line /tmp/boundary-short.out "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M"
+no_line /tmp/boundary-short.out "start to do rsync"
+echo $((total + 1048576)) >"$R/tmp/df-avail"
+run_stage "$R" OTHERS /target 0 boundary-exact
+expect_line /tmp/boundary-exact.out "complete backup stage"
+mv "$R/usr/bin/df.real" "$R/usr/bin/df"
+
+# 4. Refusals: false, with the reason, the store path as it was.
+refuse() {
+  local name=$1 line=$2
+  shift 2
+  echo earlier >"$R/backup/earlier-marker"
+  pev_conf "$R" "$@"
+  run_stage "$R" OTHERS /target 1 "$name"
+  expect_line "/tmp/$name.out" "$line"
+  [[ -f $R/backup/earlier-marker ]] || fail "$name: the store path was emptied"
+  no_line "/tmp/$name.out" "start to do rsync"
+}
+refuse no-backup-dir "[ ERROR ] - [upgrade] - [backup] - get backup directory failed" store_path=/backup
+expect_line /tmp/no-backup-dir.out "backup dir can't be null"
+refuse bad-exclude "[ ERROR ] - [upgrade] - [backup] - get exclude directory failed" backup_dir="$dirs" \
+  store_path=/backup exclude_dir=/data/missing
+expect_line /tmp/bad-exclude.out "exclude dir /data/missing error"
+no_line /tmp/bad-exclude.out "get backup directory failed"
+mv "$R/var/lib/rpm" "$R/var/lib/rpm.saved"
+mkdir "$R/var/lib/rpm"
+"$small_root" enter "$R" rpm --initdb
+refuse empty-rpmdb "[ ERROR ] - [upgrade] - [backup] - get all all backup files error" backup_dir="$dirs" store_path=/backup
+expect_line /tmp/empty-rpmdb.out "get all rpm files list error"
+rm -rf "$R/var/lib/rpm"
+mv "$R/var/lib/rpm.saved" "$R/var/lib/rpm"
+mkdir -p "$R/backupdata"
+echo linked >"$R/backupdata/keep"
+ln -s /backupdata "$R/linkedstore"
+refuse linked-store "store path /linkedstore is a symbolic link, nothing is removed" backup_dir="$dirs" \
+  store_path=/linkedstore
+[[ -f $R/backupdata/keep ]] || fail "linked-store: the link's target was emptied"
+refuse root-store "[ ERROR ] - [upgrade] - [backup] - store path can't be in backup dir" backup_dir="$dirs" store_path=/
+[[ -f $R/etc/passwd && -f $R/data/file.txt ]] || fail "root-store: the root was emptied"
+
+# 5. Too little room on a small tmpfs: the store path is emptied, then refused.
+mount -t tmpfs -o size=64m vxsmall "$R/backup"
+echo earlier >"$R/backup/earlier-marker"
+pev_conf "$R" backup_dir="$dirs" store_path=/backup
+run_stage "$R" OTHERS /target 1 small-tmpfs
+expect_line /tmp/small-tmpfs.out "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M"
+[[ ! -e $R/backup/earlier-marker ]] || fail "small-tmpfs: the store path was not emptied"
+mountpoint -q "$R/backup" || fail "small-tmpfs: the mount point is gone"
+umount "$R/backup"
+
+# A store path holding another file system: refused before anything is removed.
+echo earlier >"$R/backup/earlier-marker"
+mkdir -p "$R/backup/inner"
+mount -t tmpfs -o size=1m vxinner "$R/backup/inner"
+echo inner >"$R/backup/inner/keep"
+run_stage "$R" OTHERS /target 1 inner-mount
+expect_line /tmp/inner-mount.out "store path /backup holds the mount point /backup/inner, nothing is removed"
+[[ -f $R/backup/earlier-marker && -f $R/backup/inner/keep ]] || fail "inner-mount: something was removed"
+umount "$R/backup/inner"
+rm -rf "$R/backup/inner" "$R/backup/earlier-marker"
+
+# 6. A store path that is a mount point holding an earlier backup, three chunks; a Velantrimox_rsync
+# that copies each chunk with the real one and then answers the status of its line in
+# /tmp/rsync-codes (24, then 23 for the second chunk): one error line, the third chunk not copied.
+python3 - "$R/data/many" <<'PY'
+import os, sys
+os.makedirs(sys.argv[1])
+for i in range(60010):
+    open(os.path.join(sys.argv[1], "f%05d" % i), "w").close()
+PY
+mount -t tmpfs -o size=2g,mode=0751,uid=12,gid=34 vxstore "$R/backup"
+cp -a "$R/data" "$R/backup/"
+echo stale >"$R/backup/stale-from-before"
+cat >"$R/usr/bin/Velantrimox_rsync.fake" <<'SH'
+#!/bin/sh
+n=$(( $(cat /tmp/rsync-calls 2>/dev/null || echo 0) + 1 ))
+echo $n >/tmp/rsync-calls
+for a in "$@"; do case $a in --files-from=*) cp "${a#--files-from=}" /tmp/rsync-list.$n ;; esac; done
+if [ "$(sed -n "${n}p" /tmp/rsync-codes 2>/dev/null)" = block ]; then
+  touch /tmp/rsync-blocked
+  sleep 600
+fi
+/usr/bin/rsync "$@" || exit $?
+code=$(sed -n "${n}p" /tmp/rsync-codes 2>/dev/null)
+case $code in
+  2[34]) echo "fake: chunk $n" >&2; echo "answers $code" >&2; exit "$code" ;;
+esac
+exit 0
+SH
+chmod 755 "$R/usr/bin/Velantrimox_rsync.fake"
+rm "$R/usr/bin/Velantrimox_rsync"
+ln -s Velantrimox_rsync.fake "$R/usr/bin/Velantrimox_rsync"
+printf '24\n23\n' >"$R/tmp/rsync-codes"
+rm -f "$R"/tmp/rsync-calls "$R"/tmp/rsync-list.*
+run_stage "$R" OTHERS /target 1 status-23
+out=/tmp/status-23.out
+[[ $(grep -c "rsync files error" $out) == 1 ]] || fail "status-23: not one error line"
+expect_line $out "[ ERROR ] - [upgrade] - [backup] - rsync files error, returned 23, error info was: fake: chunk 2answers 23"
+expect_line $out "backup process 33%"
+no_line $out "backup process 66%"
+no_line $out "complete backup stage"
+[[ $(cat "$R/tmp/rsync-calls") == 2 ]] || fail "status-23: the third chunk was copied"
+[[ ! -e $R/opt/pev/rpm_files_list ]] || fail "status-23: the list file stayed"
+[[ ! -e $R/backup/stale-from-before ]] || fail "status-23: the earlier backup was not emptied"
+mountpoint -q "$R/backup" || fail "status-23: the store path is no longer a mount point"
+[[ $(stat -c '%a %u %g' "$R/backup") == "751 12 34" ]] || fail "status-23: the store path lost its mode or owner"
+[[ $(wc -l <"$R/tmp/rsync-list.1") == 30000 ]] || fail "status-23: the first chunk does not hold 30000 paths"
+first=$(head -1 "$R/tmp/rsync-list.1")
+[[ -e $R/backup$first ]] || fail "status-23: the first chunk ($first) is not saved"
+
+# 7. The same store path again, every chunk copied.
+: >"$R/tmp/rsync-codes"
+rm -f "$R"/tmp/rsync-calls "$R"/tmp/rsync-list.*
+run_stage "$R" OTHERS /target 0 three-chunks
+out=/tmp/three-chunks.out
+for p in 33 66 100; do expect_line $out "[ INFO ] - [upgrade] - [backup] - backup process $p%"; done
+expect_line $out "complete backup stage"
+[[ $(cat "$R/tmp/rsync-calls") == 3 ]] || fail "three-chunks: not three copies"
+cmp -s "$R/tmp/rsync-list.3" "$R/opt/pev/rpm_files_list" || fail "three-chunks: the list file is not the third chunk"
+python3 "$tree_diff" "$R" "$R/backup" /etc /data /srv/vxapp --skip /data/tmp >&2 ||
+  fail "three-chunks: saved files differ from the originals"
+[[ $(stat -c '%a %u %g' "$R/backup") == "751 12 34" ]] || fail "three-chunks: the store path lost its mode or owner"
+
+# 8. SIGTERM while the second chunk is copied: exit 143, no child left, the list file removed, the
+# first chunk kept, the host's own files untouched.
+# (rpm's own queries touch the shared-memory file of its database)
+snapshot() {
+  (cd "$R" && find . -path ./backup -prune -o -path ./proc -prune -o -path ./dev -prune -o -path ./tmp -prune \
+    -o -path ./var/log -prune -o -path ./opt/pev -prune -o -name '*.sqlite-shm' -prune \
+    -o ! -type d -printf '%p %m %U %G %s %T@ %l\n' | sort)
+}
+snapshot >/tmp/host-before
+printf '0\nblock\n' >"$R/tmp/rsync-codes"
+rm -f "$R"/tmp/rsync-calls "$R"/tmp/rsync-list.* "$R/tmp/rsync-blocked"
+"$small_root" enter "$R" /tools/backup_stage_driver OTHERS /target >/tmp/sigterm.out 2>&1 </dev/null &
+driver_pid=$!
+for _ in $(seq 600); do
+  [[ -e $R/tmp/rsync-blocked ]] && break
+  sleep 0.2
+done
+[[ -e $R/tmp/rsync-blocked ]] || fail "sigterm: the second chunk never started"
+kill -TERM "$driver_pid"
+status=0
+wait "$driver_pid" || status=$?
+[[ $status == 143 ]] || { fail "sigterm: status $status"; tail -20 /tmp/sigterm.out >&2; }
+expect_line /tmp/sigterm.out "interrupted by SIGTERM"
+! pgrep -f 'sleep 600' >/dev/null || fail "sigterm: the copy's child is still running"
+[[ ! -e $R/opt/pev/rpm_files_list ]] || fail "sigterm: the list file stayed"
+first=$(head -1 "$R/tmp/rsync-list.1")
+[[ -e $R/backup$first ]] || fail "sigterm: the first chunk is gone"
+snapshot | diff -u /tmp/host-before - >&2 || fail "sigterm: the host's files changed"
+umount "$R/backup"
+rm "$R/usr/bin/Velantrimox_rsync"
+ln -s rsync "$R/usr/bin/Velantrimox_rsync"
+
+# ---------------------------------------------------------------- UBUNTU on this machine's dpkg
+U=/tmp/debroot
+"$small_root" lay "$U" dpkg dpkg-query awk sort du df rm rsync "$driver=/tools/backup_stage_driver" \
+  --copy /var/lib/dpkg --copy /etc/dpkg --link Velantrimox_rsync=rsync
+mkdir -p "$U/opt/pev" "$U/backup" "$U/target/pev-upgrade"
+lay_data "$U"
+pev_conf "$U" backup_dir='/usr;/etc;/boot;/var;/opt;/data' store_path=/backup exclude_dir='/data/tmp;/var/log;/opt/pev'
+sleep 1.1
+run_stage "$U" UBUNTU /target 0 ubuntu
+out=/tmp/ubuntu.out
+expect_line $out "[backup] - get all deb files in current system"
+expect_line $out "backup process 100%"
+expect_line $out "complete backup stage"
+no_line $out "ERROR"
+lists=$U/target/pev-upgrade/deb_file_lists
+[[ $(mode_of "$lists") == 644 ]] || fail "ubuntu: package list file mode"
+grep -qx /usr/bin/rsync "$lists" || fail "ubuntu: the package list file lacks /usr/bin/rsync"
+! grep -q '^/\.' "$lists" || fail "ubuntu: a path beginning /. in the package list file"
+missing=$(while read -r p; do [[ -e $U$p ]] || echo "$p"; done <"$lists" | head -3)
+[[ -z $missing ]] || fail "ubuntu: listed paths that do not exist: $missing"
+[[ $(mode_of "$U/opt/pev/deb_files_list") == 600 ]] || fail "ubuntu: list file mode"
+python3 "$tree_diff" "$U" "$U/backup" /usr /etc /var /data --skip /var/log --skip /data/tmp >&2 ||
+  fail "ubuntu: saved files differ from the originals"
+[[ ! -e $U/backup/bin && ! -e $U/backup/data/tmp && -f $U/backup/data/tmp2/kept.txt ]] ||
+  fail "ubuntu: a linked top folder or the excluded folder saved"
+
+if ((failures)); then
+  echo "backup_sandbox_test: $failures failure(s)" >&2
+  exit 1
+fi
+echo "backup_sandbox_test: all checks passed"

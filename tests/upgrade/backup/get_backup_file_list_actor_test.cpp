@@ -1,0 +1,119 @@
+#include "upgrade/backup/get_backup_file_list_actor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "support/files.hpp"
+
+namespace vx::upgrade::backup {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+TEST(CoveredByBackupDir, WholeComponents) {
+    struct Case {
+        const char* path;
+        std::vector<std::string> dirs;
+        bool covered;
+    };
+    const std::vector<Case> cases = {
+        {"/etc", {"/etc"}, true},
+        {"/etc/hosts", {"/etc"}, true},
+        {"/etcd/x", {"/etc"}, false},
+        {"/etc2", {"/usr", "/etc"}, false},
+        {"/usr/lib64/libc.so.6", {"/usr", "/etc"}, true},
+        {"/srv/app", {"/usr", "/etc"}, false},
+        {"/srv/app", {"/"}, true},
+        {"/data/tmp/x", {"/data/tmp/"}, true},
+        {"", {"/etc"}, false},
+        {"/etc/x", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(covered_by_backup_dir(c.path, c.dirs), c.covered);
+    }
+}
+
+// A folder with files, a sub-folder, a link to a folder, a link to a file and a dangling link.
+class BackupTree : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        top = root.path().string() + "/data";
+        stdfs::create_directories(top + "/sub/deeper");
+        test::write_file(top + "/a.txt", "a");
+        test::write_file(top + "/sub/b.txt", "b");
+        test::write_file(top + "/sub/deeper/c.txt", "c");
+        stdfs::create_directories(root.path() / "elsewhere");
+        test::write_file(root.path() / "elsewhere/hidden.txt", "h");
+        stdfs::create_directory_symlink(root.path() / "elsewhere", top + "/linkdir");
+        stdfs::create_symlink(top + "/a.txt", top + "/linkfile");
+        stdfs::create_symlink(top + "/nothing", top + "/dangling");
+        stdfs::create_directories(top + "2");
+        test::write_file(top + "2/sibling.txt", "s");
+    }
+    test::TempDir root{"vx-backup-tree"};
+    std::string top;
+};
+
+TEST_F(BackupTree, ScanListsTheFolderThenEachFoldersFilesThenItsSubfolders) {
+    PathList found;
+    scan_dir_files(top, found);
+    // The oracle: os.walk's order, each folder's non-folders first, then its folders.
+    PathList expected{top};
+    for (const auto& entry : base::fs::walk(top)) {
+        for (const auto& name : entry.filenames)
+            expected.push_back(base::fs::join(entry.dirpath, name));
+        for (const auto& name : entry.dirnames)
+            expected.push_back(base::fs::join(entry.dirpath, name));
+    }
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(found.front(), top);
+    EXPECT_EQ(std::count(found.begin(), found.end(), top + "/linkdir"), 1);
+    EXPECT_EQ(std::count(found.begin(), found.end(), top + "/linkdir/hidden.txt"), 0);
+    EXPECT_EQ(std::count(found.begin(), found.end(), top + "/dangling"), 1);
+    EXPECT_EQ(std::count(found.begin(), found.end(), top + "/sub/deeper/c.txt"), 1);
+    EXPECT_EQ(found.size(), 9u);
+}
+
+TEST_F(BackupTree, ScanOfAFileAnEmptyFolderAndNothing) {
+    stdfs::create_directory(root.path() / "empty");
+    PathList found;
+    scan_dir_files(top + "/a.txt", found);
+    scan_dir_files((root.path() / "empty").string(), found);
+    scan_dir_files(top + "/nothing", found);
+    scan_dir_files(top + "/dangling", found);
+    EXPECT_EQ(found, (PathList{top + "/a.txt", (root.path() / "empty").string()}));
+}
+
+TEST_F(BackupTree, DeduplicateDropsMissingExcludedAndRepeatedEntries) {
+    const PathList packages{top + "/a.txt", "", "\n" + top, top + "/gone", top + "2/sibling.txt", top + "/a.txt"};
+    const PathList walked{top, top + "/a.txt", top + "/sub", top + "/sub/b.txt", top + "/dangling", top + "/linkfile"};
+    const PathList merged = deduplicate_files(packages, walked, {top + "/sub"});
+    EXPECT_EQ(merged, (PathList{top + "/a.txt", top + "2/sibling.txt", top, top + "/linkfile"}));
+    // An exclude folder drops itself and what lies below it, not a sibling that begins the same.
+    EXPECT_EQ(deduplicate_files({}, {top, top + "/a.txt", top + "2", top + "2/sibling.txt"}, {top}),
+              (PathList{top + "2", top + "2/sibling.txt"}));
+    EXPECT_EQ(deduplicate_files({top + "/a.txt"}, {}, {}), (PathList{top + "/a.txt"}));
+}
+
+TEST_F(BackupTree, LinkedTopFoldersLoseTheirEntriesOnly) {
+    const std::string lib = root.path().string() + "/lib";
+    const std::string lib64 = root.path().string() + "/lib64";
+    const std::string bin = root.path().string() + "/bin";
+    stdfs::create_directory_symlink(top, lib);
+    stdfs::create_directories(lib64);
+    stdfs::create_directories(bin);
+    PathList list{lib, lib + "/x.so", lib64 + "/y.so", lib64, bin + "/sh", lib + "x/z"};
+    remove_unnecessary_dir(list, {bin, lib, lib64});
+    EXPECT_EQ(list, (PathList{lib64 + "/y.so", lib64, bin + "/sh", lib + "x/z"}));
+    PathList unchanged{bin + "/sh", lib64 + "/y.so"};
+    remove_unnecessary_dir(unchanged, {bin, lib64, root.path().string() + "/missing"});
+    EXPECT_EQ(unchanged, (PathList{bin + "/sh", lib64 + "/y.so"}));
+}
+
+}  // namespace
+}  // namespace vx::upgrade::backup
