@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,15 +22,25 @@ namespace fs = std::filesystem;
 using vx::test::read_file;
 using vx::test::TempDir;
 
-// A process counts as gone once it has no entry or only a zombie entry left.
+// The grandchild's command line, which tells it from a later process given the same pid (pids
+// wrap quickly on a busy machine with a small pid_max).
+constexpr char kGrandchildSleep[] = "59.75";
+
+// A process counts as gone once it has no entry, only a zombie entry, or an entry of another
+// program that was given its pid.
 bool process_gone(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream in(proc + "/stat");
     if (!in)
         return true;
     std::string line;
     std::getline(in, line);
     const auto paren = line.rfind(')');
-    return paren == std::string::npos || line.size() < paren + 3 || line[paren + 2] == 'Z';
+    if (paren == std::string::npos || line.size() < paren + 3 || line[paren + 2] == 'Z')
+        return true;
+    std::ifstream cmdline_file(proc + "/cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
+    return cmdline.find(std::string("sleep") + '\0' + kGrandchildSleep) == std::string::npos;
 }
 
 void append(const fs::path& file, const std::string& text) {
@@ -54,7 +65,8 @@ void append(const fs::path& file, const std::string& text) {
     options.new_session = true;
     options.out = process::Output::null();
     // The grandchild ignores SIGTERM: only the group's SIGKILL ends it.
-    process::run({"/bin/sh", "-c", "trap '' TERM; sleep 60 & echo $! > \"$1\"; wait", "sh", pid_file.string()},
+    process::run({"/bin/sh", "-c", std::string("trap '' TERM; sleep ") + kGrandchildSleep + " & echo $! > \"$1\"; wait",
+                  "sh", pid_file.string()},
                  options);
     // Not reached: the run's end is a safe point that waits for the handler's exit.
     std::_Exit(3);
