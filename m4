@@ -1,1 +1,0 @@
-/tmp/bk-pc/x86_64/work/m4
