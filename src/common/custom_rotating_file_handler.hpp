@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/logging.hpp"
+#include "common/constants/configs.hpp"
 
 namespace vx::common {
 
@@ -24,7 +25,8 @@ class CustomRotatingFileHandler : public base::logging::RotatingFileHandler {
     // exactly `create_mode`: never readable by others); throws base::fs::OsError when it cannot.
     // No backup_count: nothing is kept on rotation (0 for the base).
     explicit CustomRotatingFileHandler(const std::filesystem::path& filename, std::int64_t max_bytes = 0,
-                                       std::optional<int> backup_count = std::nullopt, mode_t create_mode = 0600);
+                                       std::optional<int> backup_count = std::nullopt,
+                                       mode_t create_mode = LOG_MODE_WRITING);
 
     // The file name and the copy count as given.
     const std::string& filename() const noexcept { return filename_; }

@@ -51,6 +51,18 @@ inline constexpr mode_t DIR_MODE = S_IRWXU | S_IRGRP | S_IXGRP;                 
 inline constexpr mode_t FILE_MODE = S_IRUSR | S_IWUSR | S_IRGRP;                         // 0o640
 inline constexpr mode_t LOG_MODE_WRITING = S_IRUSR | S_IWUSR;                            // 0o600
 inline constexpr mode_t LOG_MODE_CLOSE = S_IRUSR;                                        // 0o400
+// Asked for a new result folder before the umask; the folder then gets DIR_MODE.
+inline constexpr mode_t NEW_DIR_MODE = S_IRWXU | S_IRWXG | S_IRWXO;  // 0o777
+// A private temporary folder (the check's work folder, a scratch copy) and a file in one.
+inline constexpr mode_t TEMP_DIR_MODE = S_IRWXU;             // 0o700
+inline constexpr mode_t TEMP_FILE_MODE = S_IRUSR | S_IWUSR;  // 0o600
+// Given to the folders below a folder being removed that refused it, before the retry.
+inline constexpr mode_t REMOVAL_DIR_MODE = S_IRWXU;  // 0o700
+// A file an environment check keeps for a later run or stage (the node's address, the file
+// capabilities of /usr).
+inline constexpr mode_t CHECK_STATE_FILE_MODE = S_IRUSR | S_IWUSR;  // 0o600
+// The list of package URLs the download writes.
+inline constexpr mode_t DOWNLOAD_URL_LIST_MODE = S_IRUSR | S_IWUSR;  // 0o600
 
 // ---- package names and lists ----
 inline constexpr std::string_view RESERVED = "reserved";

@@ -1,4 +1,3 @@
-#include "env_check/check_actor/actor_groups.hpp"
 #include "env_check/check_actor/env_check/efibootmgr_version_check_actor.hpp"
 #include "env_check/check_actor/env_check/grub_check_actor.hpp"
 #include "env_check/check_actor/env_check/kernel_cmdline_actors.hpp"
@@ -10,6 +9,7 @@
 #include "env_check/check_actor/upgraded_env_check/host_state_check_actors.hpp"
 #include "env_check/check_actor/upgraded_env_check/qz_command_actors.hpp"
 #include "env_check/check_actor/upgraded_env_check/usage_check_actors.hpp"
+#include "env_check/check_scheduler/actor_list.hpp"
 
 namespace vx::env_check {
 

@@ -1,4 +1,3 @@
-#include "env_check/check_actor/actor_groups.hpp"
 #include "env_check/check_actor/env_check/actor_texts.hpp"
 #include "env_check/check_actor/env_check/back_dir_space_check_actor.hpp"
 #include "env_check/check_actor/env_check/backup_file_check_actor.hpp"
@@ -8,6 +7,7 @@
 #include "env_check/check_actor/env_check/host_detail_actors.hpp"
 #include "env_check/check_actor/env_check/path_attribute_scan_check_actor.hpp"
 #include "env_check/check_actor/env_check/space_and_mount_actors.hpp"
+#include "env_check/check_scheduler/actor_list.hpp"
 
 namespace vx::env_check {
 

@@ -1,4 +1,3 @@
-#include "env_check/check_actor/actor_groups.hpp"
 #include "env_check/check_actor/adapt_scene_exec/cmdline_adapt_actor.hpp"
 #include "env_check/check_actor/adapt_scene_exec/nobarrier_adapt_actor.hpp"
 #include "env_check/check_actor/adapt_scene_exec/startup_adapt_actor.hpp"
@@ -11,6 +10,7 @@
 #include "env_check/check_actor/uplift_probe/fstab_nobarrier_check_actor.hpp"
 #include "env_check/check_actor/uplift_probe/rpm_space_check_actor.hpp"
 #include "env_check/check_actor/uplift_probe/startup_check_actor.hpp"
+#include "env_check/check_scheduler/actor_list.hpp"
 
 namespace vx::env_check {
 

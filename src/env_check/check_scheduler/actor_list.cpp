@@ -2,14 +2,11 @@
 
 #include <mutex>
 
-#include "env_check/check_actor/actor_groups.hpp"
-#include "env_check/check_actor/example_actor.hpp"
-
 namespace vx::env_check {
 
 void register_all_actors(Register& registry) {
-    // The one list of actors: the example, then each group's own list (actor_groups.hpp).
-    registry.register_class<ExampleActor>();
+    // The one list of actors: the example, then each group's own list.
+    register_example_actor(registry);
     register_scene_and_repository_actors(registry);
     register_node_backup_and_space_actors(registry);
     register_boot_kernel_and_post_upgrade_actors(registry);

@@ -196,7 +196,7 @@ std::int64_t BackupSpaceCheckActor::get_store_path_left_space() {
     }
     if (!empty_in_place(path))
         return -1;
-    auto [status, output] = Command::run_single_cmd_ret_code_and_msg({"df", "-kP", path}, kDfTimeLimit);
+    auto [status, output] = Command::run_single_cmd_ret_code_and_msg({"df", "-kP", path}, BACKUP_DF_TIME_LIMIT);
     std::optional<std::int64_t> free;
     if (status == 0)
         free = read_df_available(output);

@@ -14,7 +14,6 @@ namespace vx::upgrade::backup {
 // Paths measured by one du run.
 inline constexpr std::size_t kDuBatch = 50;
 // Seconds the df run may take.
-inline constexpr double kDfTimeLimit = 60;
 
 // The sizes du printed on its standard output ("<KiB>\t/<path>" lines; a later line for a path
 // replaces an earlier one) and their sum. Other lines go to `unmatched`.

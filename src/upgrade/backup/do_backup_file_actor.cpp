@@ -52,7 +52,7 @@ bool DoBackupFileActor::do_files_backup() {
         std::string content;
         for (const auto& entry : chunk)
             content += entry + "\n";
-        base::fs::write_new_file(list, content, 0600);
+        base::fs::write_new_file(list, content, BACKUP_FILE_LIST_MODE);
         auto [status, message] = Command::run_single_cmd_ret_code_and_msg(rsync_argv(list, store));
         if (status != 0 && status != RSYNC_WARNING_CODE) {
             log().error("rsync files error, returned " + std::to_string(status) +

@@ -202,7 +202,7 @@ PathList GetBackupFileListActor::get_all_deb_files() {
     const std::string list_file = fs::join(target_os_dir(), "pev-upgrade/deb_file_lists");
     std::optional<mode_t> mode;
     if (!fs::lexists(list_file))
-        mode = 0644 & ~current_umask();
+        mode = DEB_FILE_LIST_MODE & ~current_umask();
     fs::write_file_atomic(list_file, content, mode);
     return result;
 }

@@ -1,8 +1,11 @@
 // The names the in-place upgrade stages share: the framework's home under /opt/pev with its
 // dracut module, scripts and marker files, the source distribution types, system files, the
-// stage banners, the folder lists of the backup settings and the limits of the backup stage.
+// stage banners, the folder lists of the backup settings, the stages' file modes and the limits
+// of the backup stage.
 // The source types here are upper-case words ("UBUNTU"), unlike common's lower-case names.
 #pragma once
+
+#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
@@ -78,6 +81,17 @@ inline constexpr std::array<std::string_view, 9> DEFAULT_BACK_UP_DIR{"/usr", "/e
 inline constexpr std::string_view DRACUT_MODULE = "/usr/lib/dracut/modules.d";
 inline constexpr std::string_view PEV_MODULE = "99pev";
 
+// ---- file modes
+// The stage log: while a stage runs, and at rest (when the logger creates it and after a stage).
+inline constexpr mode_t STAGE_LOG_MODE_DURING_STAGE = 0640;
+inline constexpr mode_t STAGE_LOG_MODE_AT_REST = 0440;
+// A configuration file that a setting is read from and that did not exist (made empty).
+inline constexpr mode_t CREATED_CONFIG_FILE_MODE = 0600;
+// The list of the files to back up (/opt/pev/rpm_files_list or deb_files_list).
+inline constexpr mode_t BACKUP_FILE_LIST_MODE = 0600;
+// A new list file below <target_os_dir>/pev-upgrade/deb_file_lists (less the umask).
+inline constexpr mode_t DEB_FILE_LIST_MODE = 0644;
+
 // ---- backup limits
 // MiB that must stay free in the store path after the backup.
 inline constexpr std::int64_t BACKUP_DISK_SPACE_THRESHOLD = 1024;
@@ -85,5 +99,7 @@ inline constexpr std::int64_t BACKUP_DISK_SPACE_THRESHOLD = 1024;
 inline constexpr std::int64_t SINGLE_BACKUP_FILE_SIZE_LIMIT = 5242880;
 // Paths of one copy chunk.
 inline constexpr std::int64_t SINGLE_BACKUP_FILE_NUM_LIMIT = 30000;
+// Seconds of "df -kP <store path>".
+inline constexpr double BACKUP_DF_TIME_LIMIT = 60;
 
 }  // namespace vx::upgrade

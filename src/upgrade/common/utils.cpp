@@ -25,10 +25,6 @@ namespace text = base::text;
 
 namespace {
 
-constexpr mode_t kLogModeDuringStage = 0640;
-constexpr mode_t kLogModeAfterStage = 0440;
-constexpr mode_t kCreatedConfigMode = 0600;
-
 constexpr std::string_view kGrubby = "/usr/sbin/grubby";
 constexpr std::string_view kEfiVars = "/sys/firmware/efi/efivars/";
 
@@ -153,18 +149,18 @@ base::process::Argv update_vector(const std::string& grub_cfg_path, const std::s
 }  // namespace
 
 void log_file_init() {
-    set_log_mode(kLogModeDuringStage);
+    set_log_mode(STAGE_LOG_MODE_DURING_STAGE);
 }
 
 void log_file_recover() {
-    set_log_mode(kLogModeAfterStage);
+    set_log_mode(STAGE_LOG_MODE_AT_REST);
 }
 
 std::string _get_item_value(const std::string& path, const std::string& item, const std::string& option) {
     std::string data;
     try {
         // Opened with the create flag first: a missing file in an existing folder is made empty.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kCreatedConfigMode);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, CREATED_CONFIG_FILE_MODE);
         if (fd < 0)
             throw fs::OsError(errno, path);
         ::close(fd);

@@ -15,8 +15,6 @@ namespace logging = base::logging;
 
 namespace {
 
-constexpr mode_t kNewLogFileMode = 0440;
-
 std::mutex& locations_mutex() {
     static std::mutex m;
     return m;
@@ -99,7 +97,7 @@ logging::Logger& Log::log_format() const {
     logger.add_handler(console);
     logger.add_handler(file_handler);
     if (!existed)
-        base::fs::chmod(file, kNewLogFileMode);
+        base::fs::chmod(file, STAGE_LOG_MODE_AT_REST);
     return logger;
 }
 

@@ -46,7 +46,7 @@ bool contains(const std::vector<std::string>& list, const std::string& name) {
 void make_result_dir(const std::string& path) {
     if (base::fs::lexists(path))
         return;
-    base::fs::makedirs(path, 0777, true);
+    base::fs::makedirs(path, common::NEW_DIR_MODE, true);
     base::fs::chmod(path, common::DIR_MODE);
 }
 

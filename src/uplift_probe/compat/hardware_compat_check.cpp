@@ -205,7 +205,7 @@ Virtualisation HardwareCompatCheck::virtualisation() const {
 
 void HardwareCompatCheck::_write_result() const {
     if (!base::fs::lexists(output_path)) {
-        base::fs::makedirs(output_path, 0777, true);
+        base::fs::makedirs(output_path, common::NEW_DIR_MODE, true);
         base::fs::chmod(output_path, common::DIR_MODE);
     }
     const std::string result_path = base::fs::join(output_path, "hw_compat-" + src_base_info.uuid() + ".json");

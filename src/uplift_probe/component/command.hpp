@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/process_policy.hpp"
-#include "common/logger_generator.hpp"
+#include "uplift_probe/tool/command_policy.hpp"
 
 namespace vx::probe {
 
@@ -21,21 +21,12 @@ class Command {
   public:
     Command() = delete;
 
-    // No time limit unless the call gives one; each child in a session of its
-    // own; UTF-8, strict; only a failure to run fails (the status is not
-    // judged); start, time-out and decoding failures logged and given as the
-    // empty text (raise_exception raises them), a pipeline's time-out and
-    // failures while waiting raised; error output logged through the
-    // upgrade-check log (show_error silences it).
-    static constexpr base::process::Policy kPolicy{
-        .time_limit = std::nullopt,
-        .new_session = true,
-        .fails_on = base::process::FailureRule::FailedToRun,
-        .raises = {.wait = true, .pipeline_timeout = true},
-        .logging = {.to = &common::UPLIFT_PROBE_LOG,
-                    .error_output = "command execute ERROR,Because:{err}",
-                    .pipeline_error_output = "command execute ERROR,Because:{err}"},
-    };
+    // The check side's policy (tool/command_policy.hpp): no time limit unless the call gives
+    // one; each child in a session of its own; UTF-8, strict; only a failure to run fails;
+    // start, time-out and decoding failures logged and given as the empty text
+    // (raise_exception raises them), a pipeline's time-out and failures while waiting raised;
+    // error output logged through the upgrade-check log (show_error silences it).
+    static constexpr base::process::Policy kPolicy = COMMAND_POLICY;
     // run_with_status: start failures and time-outs always raise; undecodable
     // bytes become U+FFFD.
     static constexpr base::process::Policy kStatusPolicy = kPolicy.raising(true).replacing_undecodable();

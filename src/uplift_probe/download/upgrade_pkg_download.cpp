@@ -175,7 +175,8 @@ bool UpgradePkgDownload::_pkg_download(const std::vector<std::string>& pkg_list)
 void UpgradePkgDownload::_write_url_list(const std::set<std::string>& urls) const {
     if (base::fs::lexists(download_url_path))
         std::filesystem::remove(download_url_path);
-    base::fs::write_file_atomic(download_url_path, base::text::join("\n", urls), 0600, base::fs::Symlink::replace);
+    base::fs::write_file_atomic(download_url_path, base::text::join("\n", urls), common::DOWNLOAD_URL_LIST_MODE,
+                                base::fs::Symlink::replace);
 }
 
 void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& pkg_list,

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "common/constants/configs.hpp"
+#include "common/constants/limits.hpp"
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
 #include "uplift_probe/check/software_check.hpp"
@@ -192,7 +193,7 @@ void FileConflictCheck::run() {
     const std::vector<std::string> cmd{depsat_doc_clash, arch,         text::join(",", reserved),
                                        output,           download_dir, collect_dir};
     log.info("analyse file conflict...");
-    const Command::Outcome outcome = Command::run_with_status(cmd, std::nullopt, 600.0);
+    const Command::Outcome outcome = Command::run_with_status(cmd, std::nullopt, common::DOC_CLASH_TIME_LIMIT);
     if (!base::fs::exists(output) || outcome.timed_out || outcome.status.value_or(-1) != 0) {
         log.error(outcome.err);
         throw common::BaseCustomException("can not analyse file conflicts: " + text::join(" ", cmd));

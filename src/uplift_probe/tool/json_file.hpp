@@ -10,6 +10,7 @@
 
 #include "base/fs.hpp"
 #include "base/json.hpp"
+#include "common/constants/configs.hpp"
 #include "common/json_file.hpp"
 
 namespace vx::probe {
@@ -28,7 +29,7 @@ inline base::json::Value load_json_file(const std::string& file_path) {
 }
 
 // See common::recurse_chmod; a missing path is logged to the check log.
-void recurse_chmod(const std::string& path, mode_t dir_mode = 0750, mode_t file_mode = 0640);
+void recurse_chmod(const std::string& path, mode_t dir_mode = common::DIR_MODE, mode_t file_mode = common::FILE_MODE);
 
 // Paths of every non-folder entry below `dir_path`, top down, in listing order.
 inline std::vector<std::string> walk_dir(const std::string& dir_path) {

@@ -12,7 +12,7 @@
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
 #include "common/os_release.hpp"
-#include "uplift_probe/component/command.hpp"
+#include "uplift_probe/tool/command_policy.hpp"
 
 namespace vx::probe {
 
@@ -24,6 +24,12 @@ namespace {
 
 auto& LOG() {
     return common::UPLIFT_PROBE_LOG();
+}
+
+// One command under the check side's policy, as Command::run_single_cmd runs it with its
+// defaults: its standard output, or the empty text when it could not run.
+std::string run_command(const std::vector<std::string>& argv) {
+    return base::process::execute(argv, COMMAND_POLICY).out_or_empty();
 }
 
 }  // namespace
@@ -124,14 +130,14 @@ std::string process_local_os_name_centos(const std::filesystem::path& redhat_rel
 
 const common::rpm::Query& rpm_query() {
     static const common::rpm::Query query{
-        .run = [](const std::vector<std::string>& argv) { return Command::run_single_cmd(argv); }};
+        .run = [](const std::vector<std::string>& argv) { return run_command(argv); }};
     return query;
 }
 
 std::vector<std::string> get_content_by_cat(const std::string& file_path) {
     if (!bfs::exists(file_path))
         return {};
-    const std::string output = Command::run_single_cmd({"cat", "--", file_path});
+    const std::string output = run_command({"cat", "--", file_path});
     return text::split(text::strip(output), "\n");
 }
 

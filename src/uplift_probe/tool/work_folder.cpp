@@ -15,6 +15,7 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "common/constants/configs.hpp"
 #include "common/constants/paths.hpp"
 #include "common/exception.hpp"
 #include "uplift_probe/tool/utils.hpp"
@@ -44,9 +45,9 @@ void remove_tree(const fs::path& path) noexcept {
     for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
-            ::chmod(it->path().c_str(), 0700);
+            ::chmod(it->path().c_str(), common::REMOVAL_DIR_MODE);
     }
-    ::chmod(path.c_str(), 0700);
+    ::chmod(path.c_str(), common::REMOVAL_DIR_MODE);
     fs::remove_all(path, ec);
 }
 
@@ -104,7 +105,7 @@ std::unique_ptr<TempFolder> make_temp_folder(const fs::path& work_dir_in) {
             base::fs::makedirs(work_dir);
         for (int attempt = 0;; ++attempt) {
             const fs::path candidate = work_dir / ("_tmp_" + random_part() + "_");
-            if (::mkdir(candidate.c_str(), 0700) == 0)
+            if (::mkdir(candidate.c_str(), common::TEMP_DIR_MODE) == 0)
                 return std::make_unique<TempFolder>(candidate);
             const int err = errno;
             if (err != EEXIST || attempt >= 10000)

@@ -6,6 +6,7 @@
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
+#include "common/constants/limits.hpp"
 #include "common/logger_generator.hpp"
 #include "env_check/actor_common_methods/scene_support.hpp"
 
@@ -72,8 +73,8 @@ ReturnMessage CmdlineAdaptActor::run(Node& node) {
 }
 
 std::string CmdlineAdaptActor::_get_current_cmdline() {
-    const auto r =
-        common::CommandExecutor::run_mult_cmd({{"cat", GRUB_FILE_NAME}, {"grep", "-w", "GRUB_CMDLINE_LINUX"}}, 30);
+    const auto r = common::CommandExecutor::run_mult_cmd(
+        {{"cat", GRUB_FILE_NAME}, {"grep", "-w", "GRUB_CMDLINE_LINUX"}}, common::HOST_QUERY_TIME_LIMIT);
     if (!r.status || *r.status != 0)
         return "";
     // The first line that assigns the variable; comments and other mentions are not values.

@@ -7,6 +7,7 @@
 #include "collect/gather_setting.hpp"
 #include "common/command_executor.hpp"
 #include "common/constants/configs.hpp"
+#include "common/constants/limits.hpp"
 #include "common/df_output.hpp"
 #include "common/logger_generator.hpp"
 #include "env_check/check_actor/env_check/actor_texts.hpp"
@@ -73,7 +74,7 @@ ReturnMessage BackDirSpaceCheckActor::_check_back_dir_space(const std::string& b
         base::fs::makedirs(back_dir_save_path, common::DIR_MODE, /*exist_ok=*/false);
     }
     const common::CommandResult df =
-        common::CommandExecutor::run_single_cmd({"df", "-kP", back_dir_save_path}, /*timeout=*/15);
+        common::CommandExecutor::run_single_cmd({"df", "-kP", back_dir_save_path}, common::DF_TIME_LIMIT);
     const std::optional<std::int64_t> available = _get_available_space(df.output.value_or(""));
     if (df.status != 0 || !available || *available == 0) {
         std::string solution = marked("BackDirSpaceCheckActor_failed_solution_1") + "[" + back_dir_save_path + "]";
@@ -87,7 +88,8 @@ ReturnMessage BackDirSpaceCheckActor::_check_back_dir_space(const std::string& b
             LOG().info("check [" + path + "] not exist, ignore it...");
             continue;
         }
-        const common::CommandResult du = common::CommandExecutor::run_single_cmd({"du", "-sk", path}, 300);
+        const common::CommandResult du =
+            common::CommandExecutor::run_single_cmd({"du", "-sk", path}, common::DU_TIME_LIMIT);
         const std::string output = du.output.value_or("");
         if (du.status != 0 || output.empty()) {
             du_failures += "[du -sk " + path + " ret: " + status_text(du.status) + ", stderr: " + du.error + "], ";

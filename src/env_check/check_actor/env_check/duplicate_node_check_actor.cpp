@@ -2,6 +2,7 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "common/constants/configs.hpp"
 #include "common/logger_generator.hpp"
 #include "env_check/check_actor/env_check/actor_texts.hpp"
 
@@ -42,7 +43,7 @@ std::string DuplicateNodeCheckActor::_gen_ip_info(const Node& node) {
 bool DuplicateNodeCheckActor::_get_check_result(const std::string& check_path, const std::string& ip_info) {
     if (base::fs::isfile(check_path))
         return _ip_file_check(check_path, ip_info);
-    base::fs::write_file_atomic(check_path, ip_info + "\n", 0600);
+    base::fs::write_file_atomic(check_path, ip_info + "\n", common::CHECK_STATE_FILE_MODE);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
+#include "common/constants/configs.hpp"
 #include "common/logger_generator.hpp"
 #include "common/os_release.hpp"
 #include "env_check/actor_common_methods/file_helpers.hpp"
@@ -190,9 +191,9 @@ std::pair<std::string, std::string> GrubCheckActor::check_grubenv_format(const s
         std::error_code ec;
         const auto dir = std::filesystem::temp_directory_path(ec) / ("vx-grubenv-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir, ec);
-        base::fs::make_dirs(dir, 0700);
+        base::fs::make_dirs(dir, common::TEMP_DIR_MODE);
         const std::string copy = (dir / "grubenv").string();
-        base::fs::write_file_atomic(copy, block, 0600);
+        base::fs::write_file_atomic(copy, block, common::TEMP_FILE_MODE);
         const auto set = common::CommandExecutor::run_single_cmd({editenv, copy, "set", "check=1"});
         std::pair<std::string, std::string> outcome;
         if (set.status != 0)

@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
+#include "common/constants/limits.hpp"
 #include "common/logger_generator.hpp"
 #include "env_check/check_actor/env_check/node_values.hpp"
 #include "env_check/check_actor/host_files.hpp"
@@ -80,7 +81,8 @@ ReturnMessage SetNetcardValueConf::run(Node& node) {
             return ReturnMessage(SUCCESS, solution, nullptr, reason);
         }
     }
-    const auto r = common::CommandExecutor::run_single_cmd({"ls", on_host("/sys/class/net")}, 30);
+    const auto r =
+        common::CommandExecutor::run_single_cmd({"ls", on_host("/sys/class/net")}, common::HOST_QUERY_TIME_LIMIT);
     std::vector<std::string> names;
     const std::string listing = base::text::strip(r.output.value_or(""));
     if (!listing.empty())

@@ -14,6 +14,8 @@
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "common/constants/choices.hpp"
+#include "common/constants/configs.hpp"
+#include "common/constants/limits.hpp"
 #include "common/logger_generator.hpp"
 #include "env_check/actor_common_methods/execute_cmd.hpp"
 
@@ -172,7 +174,7 @@ bool CheckRepoYumActor::check_result_content(const std::string& text) {
 
 std::pair<bool, std::string> CheckRepoYumActor::send_yum_makecache(const std::string& fail_log) {
     std::string duplicate;
-    auto [code, text] = ExecuteCmd::execute_cmd(Argv{"yum", "makecache"}, 300);
+    auto [code, text] = ExecuteCmd::execute_cmd(Argv{"yum", "makecache"}, common::YUM_MAKECACHE_TIME_LIMIT);
     if (code != 0) {
         LOG().error(fail_log);
         LOG().error("ERROR status_code " + std::to_string(code));
@@ -320,7 +322,8 @@ std::pair<bool, std::string> CheckRepoYumActor::second_yum_check(ArgsData& args_
     args_data.repo_switch.set_aside();
     if (base::fs::lexists(args_data.temp_repo_path) && ::unlink(args_data.temp_repo_path.c_str()) != 0)
         throw std::runtime_error("cannot remove " + args_data.temp_repo_path + ": " + errno_text(errno));
-    base::fs::write_file_atomic(args_data.temp_repo_path, repo_conf, 0600, base::fs::Symlink::replace);
+    base::fs::write_file_atomic(args_data.temp_repo_path, repo_conf, common::TEMP_FILE_MODE,
+                                base::fs::Symlink::replace);
     bool result = send_yum_clean_all();
     if (!result)
         return {result, ""};

@@ -100,7 +100,7 @@ ReturnMessage SaveFileCapsCheckActor::run(Node&) {
     for (const std::string& line : base::text::split(base::text::strip(r.output.value_or("")), "\n"))
         if (!base::text::startswith(line, "Failed"))
             content += line + "\n";
-    base::fs::write_file_atomic(result_path, content, 0600);
+    base::fs::write_file_atomic(result_path, content, common::CHECK_STATE_FILE_MODE);
     LOG().info("complete to save /usr caps at /opt/pev/file_cap_result");
     return ReturnMessage(true, "", base::json::Value::object(), "");
 }

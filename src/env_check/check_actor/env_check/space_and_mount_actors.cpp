@@ -7,6 +7,8 @@
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "common/constants/choices.hpp"
+#include "common/constants/configs.hpp"
+#include "common/constants/limits.hpp"
 #include "common/logger_generator.hpp"
 #include "env_check/actor_common_methods/file_helpers.hpp"
 #include "env_check/check_actor/env_check/actor_texts.hpp"
@@ -21,8 +23,6 @@ namespace text = base::text;
 auto& LOG() {
     return common::UPLIFT_PROBE_LOG();
 }
-
-constexpr double kListingTimeout = 30;
 
 std::string status_text(const std::optional<int>& status) {
     return status ? std::to_string(*status) : "None";
@@ -86,7 +86,8 @@ ReturnMessage BtrfsCheckActor::run(Node& node) {
     if (which_lsblk()) {
         // The type column alone, one line per block device.
         const std::vector<std::string> cmd{"lsblk", "-rno", "FSTYPE"};
-        const common::CommandResult result = common::CommandExecutor::run_single_cmd(cmd, kListingTimeout);
+        const common::CommandResult result =
+            common::CommandExecutor::run_single_cmd(cmd, common::HOST_QUERY_TIME_LIMIT);
         if (failed(result))
             return listing_failure(list_text(cmd), result);
         const std::vector<std::string> types = text::split_whitespace(*result.output);
@@ -99,7 +100,7 @@ ReturnMessage BtrfsCheckActor::run(Node& node) {
         return ReturnMessage(SUCCESS);
     }
     const std::vector<std::string> cmd{"mount"};
-    const common::CommandResult result = common::CommandExecutor::run_single_cmd(cmd, kListingTimeout);
+    const common::CommandResult result = common::CommandExecutor::run_single_cmd(cmd, common::HOST_QUERY_TIME_LIMIT);
     if (failed(result))
         return listing_failure(list_text(cmd), result);
     if (has_btrfs(mount_types(*result.output))) {
@@ -123,7 +124,8 @@ std::vector<std::string> BtrfsCheckActor::get_allowlists(const std::string& path
 
 ReturnMessage LowImportantDirMountCheckActor::run(Node&) {
     const std::vector<std::string> cmd_mount{"mount"};
-    const common::CommandResult mounted = common::CommandExecutor::run_single_cmd(cmd_mount, kListingTimeout);
+    const common::CommandResult mounted =
+        common::CommandExecutor::run_single_cmd(cmd_mount, common::HOST_QUERY_TIME_LIMIT);
     if (failed(mounted)) {
         LOG().error("Execute command [" + list_text(cmd_mount) + "] failed,error:" + failure_text(mounted));
         std::string reason = marked("LowImportantDirMountCheckActor_failed_reason_1") + "[" + list_text(cmd_mount) +
@@ -134,7 +136,7 @@ ReturnMessage LowImportantDirMountCheckActor::run(Node&) {
     if (has_btrfs(mount_types(*mounted.output)))
         return ReturnMessage(SUCCESS);
     const std::vector<std::vector<std::string>> cmd{{"df", "-h", "-P"}, {"awk", "{print$6}"}};
-    const common::CommandResult listed = common::CommandExecutor::run_mult_cmd(cmd, kListingTimeout);
+    const common::CommandResult listed = common::CommandExecutor::run_mult_cmd(cmd, common::HOST_QUERY_TIME_LIMIT);
     if (!listed.error.empty() || listed.status != 0) {
         LOG().error("Execute command [" + cmds_text(cmd) + "] failed,error:" + failure_text(listed));
         std::string reason = marked("LowImportantDirMountCheckActor_failed_reason_2") + "[" + cmds_text(cmd) + "]," +
@@ -192,7 +194,7 @@ std::pair<std::int64_t, ReturnMessage> MemoryCheckActor::check_memory(const Node
     const base::json::Value* scheme = member(node, "upgrade_scheme");
     if (scheme != nullptr && scheme->is_number() && scheme->get<double>() == common::UpgradeSchemeType::DNF_UPGRADE) {
         // The check-result folder may not exist yet on a host that was never checked.
-        base::fs::makedirs(base::fs::dirname(check_result_path), 0750, /*exist_ok=*/true);
+        base::fs::makedirs(base::fs::dirname(check_result_path), common::DIR_MODE, /*exist_ok=*/true);
         write_topic_to_file(check_result_path, "memory");
         write_item_to_file(check_result_path, "memory_avail", std::to_string(mib) + "\n");
     }

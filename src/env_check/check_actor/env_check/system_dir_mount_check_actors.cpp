@@ -5,6 +5,7 @@
 #include "base/process_policy.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
+#include "common/constants/limits.hpp"
 #include "common/logger_generator.hpp"
 
 namespace vx::env_check {
@@ -21,7 +22,7 @@ ReturnMessage HighImportantDirMountCheckActor::run(Node&) {
     auto& log = common::UPLIFT_PROBE_LOG();
     const std::vector<base::process::Argv> pipeline{{"df", "-h", "-P"}, {"awk", "{print$6}"}};
     const std::string printed = base::process::pipeline_repr(pipeline);
-    const common::CommandResult r = common::CommandExecutor::run_mult_cmd(pipeline, 30);
+    const common::CommandResult r = common::CommandExecutor::run_mult_cmd(pipeline, common::HOST_QUERY_TIME_LIMIT);
     if (!r.error.empty()) {
         log.error("Execute command [%s] failed,error:%s", printed, r.error);
         const std::string reason = marked("HighImportantDirMountCheckActor_failed_reason_1") + "[" + printed + "]," +
@@ -63,7 +64,7 @@ ReturnMessage ImportantSpecialDirMountCheckActor::run(Node&) {
     std::vector<std::string> found;
     for (std::string_view dir : CHECK_DIR) {
         const std::vector<std::string> command{"mountpoint", "-q", std::string(dir)};
-        const common::CommandResult r = common::CommandExecutor::run_single_cmd(command, 30);
+        const common::CommandResult r = common::CommandExecutor::run_single_cmd(command, common::HOST_QUERY_TIME_LIMIT);
         const std::string printed = base::text::repr(command);
         if (!r.error.empty()) {
             log.error("Execute command [%s] failed,error:%s", printed, r.error);

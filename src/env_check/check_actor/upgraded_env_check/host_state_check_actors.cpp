@@ -10,6 +10,7 @@
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
+#include "common/constants/limits.hpp"
 #include "env_check/check_actor/host_files.hpp"
 
 namespace vx::env_check {
@@ -153,7 +154,8 @@ ReturnMessage LoginLockedCheckActor::run(Node&) {
     bool result = SUCCESS;
     const std::string log = on_host(SECURE_LOG);
     if (base::fs::exists(log)) {
-        const auto r = common::CommandExecutor::run_single_cmd({"grep", "-E", std::string(LOCK_PATTERN), log}, 10);
+        const auto r = common::CommandExecutor::run_single_cmd({"grep", "-E", std::string(LOCK_PATTERN), log},
+                                                               common::UPGRADED_HOST_QUERY_TIME_LIMIT);
         for (const std::string& line : base::text::splitlines(r.output.value_or(""))) {
             const std::time_t check_time = now()();
             if (check_time - lock_time(line, check_time) < LOCK_WINDOW)
@@ -185,10 +187,11 @@ ReturnMessage Ipv4AddressConflictCheckActor::run(Node&) {
     const std::string solution = marked("Ipv4AddressConflictCheckActor_successful_solution");
     const std::string reason = marked("Ipv4AddressConflictCheckActor_failed_reason");
     bool result = SUCCESS;
-    const auto listing = common::CommandExecutor::run_single_cmd({"ip", "-o", "-4", "addr"}, 10);
+    const auto listing =
+        common::CommandExecutor::run_single_cmd({"ip", "-o", "-4", "addr"}, common::UPGRADED_HOST_QUERY_TIME_LIMIT);
     for (const auto& [device, address] : addresses(listing.output.value_or(""))) {
         const auto probe = common::CommandExecutor::run_single_cmd(
-            {"arping", "-f", "-D", "-c", "3", "-w", "3", "-I", device, address}, 50);
+            {"arping", "-f", "-D", "-c", "3", "-w", "3", "-I", device, address}, common::ARPING_TIME_LIMIT);
         int unanswered = 0;
         for (const std::string& line : base::text::splitlines(base::text::strip(probe.output.value_or(""))))
             if (line.find("Received 0 response") != std::string::npos)

@@ -35,7 +35,7 @@ ReturnMessage QzBaseActor::run_script(std::string_view sh_file) {
     const base::process::Outcome outcome =
         base::process::execute({"bash", "-x", script}, kScriptPolicy,
                                {.input = base::process::Input::null(),
-                                .out = base::process::Output::file(log_file, true, 0600),
+                                .out = base::process::Output::file(log_file, true, common::LOG_MODE_WRITING),
                                 .err = base::process::Output::to_stdout()});
     const std::string status = outcome.status && !outcome.failed_to_run() ? std::to_string(*outcome.status) : "None";
     log.info("The result of running the " + file + " script is " + status);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/process_policy.hpp"
+#include "common/constants/limits.hpp"
 #include "env_check/check_actor/base_check_actor.hpp"
 
 namespace vx::env_check {
@@ -21,8 +22,9 @@ struct QzBaseActor : BaseCheckActor {
     // A script that never ends must not hold up the whole run: 300 s each, own session, so that
     // the limit ends its children too; a status other than 0 fails; nothing raised, nothing
     // logged by the runner.
-    static constexpr base::process::Policy kScriptPolicy{
-        .time_limit = 300, .new_session = true, .fails_on = base::process::FailureRule::NonZeroStatus};
+    static constexpr base::process::Policy kScriptPolicy{.time_limit = common::SMOKE_TEST_TIME_LIMIT,
+                                                         .new_session = true,
+                                                         .fails_on = base::process::FailureRule::NonZeroStatus};
 
     static inline const std::string name = "QzBaseActor";
     static inline const std::string description = "this is Tessarion base test actor.";

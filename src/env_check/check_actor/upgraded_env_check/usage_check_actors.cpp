@@ -9,6 +9,7 @@
 #include "base/process_policy.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
+#include "common/constants/limits.hpp"
 #include "common/df_output.hpp"
 
 namespace vx::env_check {
@@ -76,9 +77,9 @@ ReturnMessage CpuUsageCheckActor::run(Node&) {
     std::string reason = marked("CpuUsageCheckActor_successful_reason");
     bool result = SUCCESS;
     const std::vector<std::string> command{"grep", "-w", "cpu", "/proc/stat"};
-    const auto first = common::CommandExecutor::run_single_cmd(command, 10);
+    const auto first = common::CommandExecutor::run_single_cmd(command, common::UPGRADED_HOST_QUERY_TIME_LIMIT);
     std::this_thread::sleep_for(std::chrono::duration<double>(sample_pause()));
-    const auto second = common::CommandExecutor::run_single_cmd(command, 10);
+    const auto second = common::CommandExecutor::run_single_cmd(command, common::UPGRADED_HOST_QUERY_TIME_LIMIT);
     if ((first.status && *first.status != 0) || (second.status && *second.status != 0)) {
         return ReturnMessage(
             FAIL, marked("CpuUsageCheckActor_failed_solution_1"), base::json::Value::object(),
@@ -117,8 +118,10 @@ double TcpCacheInsufficientCheckActor::usage(const std::string& tcp_mem, const s
 ReturnMessage TcpCacheInsufficientCheckActor::run(Node&) {
     const std::string solution = marked("TcpCacheInsufficientCheckActor_failed_solution");
     const std::string reason = marked("TcpCacheInsufficientCheckActor_failed_reason");
-    const auto tcp_mem = common::CommandExecutor::run_single_cmd({"sysctl", "net.ipv4.tcp_mem"}, 10);
-    const auto sockstat = common::CommandExecutor::run_single_cmd({"cat", "/proc/net/sockstat"}, 10);
+    const auto tcp_mem =
+        common::CommandExecutor::run_single_cmd({"sysctl", "net.ipv4.tcp_mem"}, common::UPGRADED_HOST_QUERY_TIME_LIMIT);
+    const auto sockstat =
+        common::CommandExecutor::run_single_cmd({"cat", "/proc/net/sockstat"}, common::UPGRADED_HOST_QUERY_TIME_LIMIT);
     const bool result = usage(tcp_mem.output.value_or(""), sockstat.output.value_or("")) > 0.9 ? FAIL : SUCCESS;
     return ReturnMessage(result, solution, base::json::Value::object(), reason);
 }
@@ -129,7 +132,7 @@ ReturnMessage PhysicalMemUsageCheckActor::run(Node&) {
     std::string solution = marked("PhysicalMemUsageCheckActor_successful_solution");
     std::string reason = marked("PhysicalMemUsageCheckActor_successful_reason");
     bool result = SUCCESS;
-    const auto r = common::CommandExecutor::run_single_cmd({"free"}, 10);
+    const auto r = common::CommandExecutor::run_single_cmd({"free"}, common::UPGRADED_HOST_QUERY_TIME_LIMIT);
     if (r.status && *r.status != 0) {
         const std::string text = marked("PhysicalMemUsageCheckActor_description_1");
         return ReturnMessage(FAIL, text, base::json::Value::object(),
@@ -172,7 +175,7 @@ ReturnMessage InodeUsageCheckActor::run(Node&) {
     const std::string solution = marked("InodeUsageCheckActor_successful_solution");
     std::string reason = marked("InodeUsageCheckActor_successful_reason");
     bool result = SUCCESS;
-    const auto r = common::CommandExecutor::run_single_cmd({"df", "-iP"}, 10);
+    const auto r = common::CommandExecutor::run_single_cmd({"df", "-iP"}, common::UPGRADED_HOST_QUERY_TIME_LIMIT);
     const common::df::Table df = common::df::read(r.output.value_or(""));
     if (!df.has_header || (r.status && *r.status != 0))
         return ReturnMessage(FAIL, solution, base::json::Value::object(),
@@ -197,7 +200,7 @@ ReturnMessage FileHandleUsageCheckActor::run(Node&) {
     const std::string solution = marked("FileHandleUsageCheckActor_successful_solution");
     std::string reason = marked("FileHandleUsageCheckActor_successful_reason");
     const std::vector<std::string> command{"cat", "/proc/sys/fs/file-nr"};
-    const auto r = common::CommandExecutor::run_single_cmd(command, 10);
+    const auto r = common::CommandExecutor::run_single_cmd(command, common::UPGRADED_HOST_QUERY_TIME_LIMIT);
     if (r.status != 0)
         return ReturnMessage(
             FAIL, solution, base::json::Value::object(),

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
+#include "common/constants/limits.hpp"
 #include "common/logger_generator.hpp"
 
 namespace vx::env_check {
@@ -10,7 +11,7 @@ ReturnMessage FstabNobarrierCheckActor::run(Node&) {
     auto& log = common::UPLIFT_PROBE_LOG();
     base::json::Value request = scene_request("nobarrier_adapt");
     std::vector<std::string> mount_points;
-    const auto r = common::CommandExecutor::run_single_cmd({"cat", FSTAB_PATH}, 30);
+    const auto r = common::CommandExecutor::run_single_cmd({"cat", FSTAB_PATH}, common::HOST_QUERY_TIME_LIMIT);
     if (!r.error.empty() || !r.status || *r.status != 0) {
         std::string reason = marked("FstabNobarrierCheckActor_failed_reason_1") + r.error;
         if (r.error.empty())

@@ -11,6 +11,8 @@
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
+#include "common/constants/configs.hpp"
+#include "common/constants/limits.hpp"
 #include "common/df_output.hpp"
 #include "common/logger_generator.hpp"
 #include "common/rpm_query.hpp"
@@ -165,7 +167,8 @@ std::int64_t CheckRpmSpaceActor::_get_persist_rpm_install_space(const std::vecto
             continue;
         }
         const std::string rpm_name = base::text::strip(base::text::replace(entry, ".rpm", ""));
-        const auto q = CommandExecutor::run_single_cmd(common::rpm::installed_query(rpm_name), 15);
+        const auto q =
+            CommandExecutor::run_single_cmd(common::rpm::installed_query(rpm_name), common::RPM_QUERY_TIME_LIMIT);
         if (code_failed(q.status)) {
             LOG().warning(log_node_info + ", Execute rpm -q " + rpm_name + " failed, ret: " + code_text(q.status) +
                           ", err: " + q.error);
@@ -217,12 +220,12 @@ void CheckRpmSpaceActor::_check_dir_exist(const std::string& path) {
     if (base::fs::exists(path))
         return;
     // The folders get their mode explicitly; the process's umask stays as it was.
-    base::fs::make_dirs(path, 0750);
+    base::fs::make_dirs(path, common::DIR_MODE);
 }
 
 ReturnMessage CheckRpmSpaceActor::_check_rpm_space_result(const Node& node, std::int64_t total_size,
                                                           const std::string& workspace) {
-    const auto df = CommandExecutor::run_single_cmd({"df", "-kP", workspace}, 15);
+    const auto df = CommandExecutor::run_single_cmd({"df", "-kP", workspace}, common::DF_TIME_LIMIT);
     const std::string df_out = df.output.value_or("");
     const auto workspace_avail_space = _get_avail_space(df_out);
     const auto workspace_mount_path = _get_mount_path(df_out);
@@ -299,7 +302,7 @@ ReturnMessage CheckRpmSpaceActor::_check_rpm_space_result(const Node& node, std:
 
 std::tuple<std::optional<int>, std::optional<std::int64_t>, std::optional<std::string>>
 CheckRpmSpaceActor::_get_df_result(const std::string& path) {
-    const auto df = CommandExecutor::run_single_cmd({"df", "-kP", path}, 15);
+    const auto df = CommandExecutor::run_single_cmd({"df", "-kP", path}, common::DF_TIME_LIMIT);
     const std::string out = df.output.value_or("");
     auto avail = _get_avail_space(out);
     auto mount = _get_mount_path(out);
