@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <iostream>
-#include <regex>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include "common/exception.hpp"
 #include "common/json_file.hpp"
 #include "common/logger_generator.hpp"
+#include "common/os_release.hpp"
 
 namespace vx::collect {
 
@@ -198,41 +198,13 @@ const common::JsonFileStyle& json_file_style() {
 std::string get_os_name_from_etc_os_release(const std::string& os_release) {
     if (!bfs::exists(os_release))
         return "";
-    std::vector<std::pair<std::string, std::string>> items;
-    auto find = [&](std::string_view key) -> std::string {
-        for (auto it = items.rbegin(); it != items.rend(); ++it) {
-            if (it->first == key)
-                return it->second;
-        }
-        return "";
-    };
-    for (const std::string& raw : get_content_by_cat(os_release)) {
-        const std::string line = text::strip(raw);
-        if (line.empty())
-            continue;
-        const std::vector<std::string> parts = text::split(line, "=");
-        if (parts.size() != 2)
-            continue;
-        items.emplace_back(parts[0], parts[1]);
-    }
-    auto unquote = [](const std::string& value) { return text::strip(text::strip(value, "\""), "'"); };
-    return fmt::format("{} {}", unquote(find("NAME")), unquote(find("VERSION")));
+    const common::os_release::Record release =
+        common::os_release::parse(get_content_by_cat(os_release), common::os_release::release_name_reading()).record();
+    return fmt::format("{} {}", release.name, release.version);
 }
 
 std::string process_local_os_name_centos(const std::string& redhat_release) {
-    std::string result;
-    if (!bfs::exists(redhat_release))
-        return result;
-    const std::string content = text::strip(bfs::read_file(redhat_release));
-    static const std::regex version(" ([0-9.]+) ");
-    for (auto it = std::sregex_iterator(content.begin(), content.end(), version); it != std::sregex_iterator(); ++it) {
-        const std::vector<std::string> parts = text::split((*it)[1].str(), ".");
-        if (parts.size() == 1)
-            continue;
-        result = "centos" + parts[0] + "." + parts[1];
-        break;
-    }
-    return result;
+    return common::os_release::centos_name_of_file(redhat_release, process::DecodeErrors::Strict);
 }
 
 std::vector<std::string> get_content_by_cat(const std::string& file_path) {

@@ -15,6 +15,7 @@
 
 #include "base/json.hpp"
 #include "common/json_file.hpp"
+#include "common/os_release.hpp"
 #include "common/rpm_query.hpp"
 
 namespace vx::collect {
@@ -73,17 +74,17 @@ std::string encode_data_for_text(std::string_view data_str, const std::string& r
 
 // ---- host and package utilities ----
 
-inline constexpr std::string_view ETC_OS_RELEASE = "/etc/os-release";
-inline constexpr std::string_view ETC_REDHAT_RELEASE = "/etc/redhat-release";
-
 // NAME and VERSION of os-release without their surrounding quotes, joined by a blank; "" when
-// the file does not exist.
-std::string get_os_name_from_etc_os_release(const std::string& os_release = std::string(ETC_OS_RELEASE));
+// the file does not exist. The lines come through get_content_by_cat and are read under
+// common::os_release::release_name_reading.
+std::string get_os_name_from_etc_os_release(
+    const std::string& os_release = std::string(common::os_release::OS_RELEASE_PATH));
 
-// "centos" + major "." + minor of the first dotted version between blanks in redhat-release;
-// "" when the file does not exist or holds none. A file that cannot be read throws
-// base::fs::OsError.
-std::string process_local_os_name_centos(const std::string& redhat_release = std::string(ETC_REDHAT_RELEASE));
+// "centos" + major "." + minor of the first dotted version between blanks in redhat-release
+// (common::os_release::centos_name); "" when the file does not exist or holds none. A file that
+// cannot be read throws base::fs::OsError, one that is not UTF-8 text base::process::DecodeError.
+std::string process_local_os_name_centos(
+    const std::string& redhat_release = std::string(common::os_release::REDHAT_RELEASE_PATH));
 
 // The output of `cat file_path`, stripped as a whole and split at line feeds; empty when nothing
 // exists at the path.

@@ -16,14 +16,15 @@
 #include "collect/collect_datastruct/collect_type_data.hpp"
 #include "collect/collect_tool/utils.hpp"
 #include "collect/gather_setting.hpp"
+#include "common/os_release.hpp"
 
 namespace vx::collect {
 
 // The fixed paths a collector reads and writes; tests and tools point them elsewhere.
 struct CollectLocations {
     std::string output_dir{OUTPUT_DIR};
-    std::string redhat_release{ETC_REDHAT_RELEASE};
-    std::string os_release{ETC_OS_RELEASE};
+    std::string redhat_release{common::os_release::REDHAT_RELEASE_PATH};
+    std::string os_release{common::os_release::OS_RELEASE_PATH};
 };
 
 class CollectBase {

@@ -1,15 +1,10 @@
 #include "env_check/actor_common_methods/scene_support.hpp"
 
-#include "env_check/check_actor/host_files.hpp"
-
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "base/fs.hpp"
-#include "base/text.hpp"
 #include "common/switch_locale.hpp"
 
 namespace vx::env_check {
@@ -45,16 +40,6 @@ std::string node_text(const base::json::Value& node, std::string_view key) {
 
 std::string node_log_prefix(const base::json::Value& node) {
     return "in node < id:" + node_text(node, "id") + " ip:" + node_text(node, "ip_address") + " >";
-}
-
-std::string& os_release_path() {
-    static std::string path = "/etc/os-release";
-    return path;
-}
-
-OsRelease read_os_release() {
-    return {base::text::lower(os_release_value(os_release_path(), "ID").value_or("")),
-            os_release_value(os_release_path(), "VERSION_ID").value_or("")};
 }
 
 void rewrite_with_backup(const std::string& path, const std::string& content, const std::string& backup_path) {

@@ -39,16 +39,6 @@ const base::json::Value* member_of(const base::json::Value& object, std::string_
 // "in node < id:ID ip:IP >" of the node.
 std::string node_log_prefix(const base::json::Value& node);
 
-// The host's release as /etc/os-release states it: ID in lower case and VERSION_ID, both without
-// their quotes; empty texts for what the file lacks or when it cannot be read.
-struct OsRelease {
-    std::string id;
-    std::string version;
-};
-OsRelease read_os_release();
-// The file read_os_release reads; tests point it elsewhere.
-std::string& os_release_path();
-
 // Replaces the text file `path` with `content` through a temporary file in the same folder and a
 // rename, after a copy of the old content was written (the same way) to `backup_path` with the
 // old file's mode. Throws base::fs::OsError when reading, the backup or the replace fails; the

@@ -1,5 +1,5 @@
-// Where the boot, kernel and post-upgrade actors find the host's fixed files, and the release
-// file reader they share.
+// Where the boot, kernel and post-upgrade actors find the host's fixed files, and the host's
+// release as they read it.
 //
 // Every fixed absolute path these actors read or write ("/boot", "/opt/pev", "/etc/os-release",
 // "/usr/sbin/grubby", ...) goes through on_host(), which places it below host_root(). The root is
@@ -7,9 +7,10 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/os_release.hpp"
 
 namespace vx::env_check {
 
@@ -30,18 +31,10 @@ class HostRootScope {
     std::filesystem::path old_;
 };
 
-// A value of an os-release style file (KEY=value lines) read as the shell reads an assignment:
-// "double quoted" (backslash escapes $ ` " \ and a line end), 'single quoted' (literal), and
-// unquoted words (backslash escapes the next character), pieces joined ("a"'b'c is abc). Text
-// after an unquoted blank or "#" ends the value. Lines without "=", comments and blank lines are
-// skipped; the first line of a key wins. No value when the key is missing or the text has an
-// unbalanced quote. Throws nothing; an unreadable file has no keys.
-std::optional<std::string> os_release_value(const std::string& path, std::string_view key);
-// The shell reading of one right-hand side; no value for an unbalanced quote.
-std::optional<std::string> shell_unquote(std::string_view text);
-
-// The running distribution as the release file on_host("/etc/os-release") names it: the id in
-// lower case with blanks as "_" ("" when unknown) and the version ("VERSION_ID", "" when unknown).
+// The running distribution as the platform reader (common::os_release::platform_release) reads
+// on_host("/etc/os-release"): the id in lower case with blanks as "_" ("" when unknown) and the
+// version ("VERSION_ID", "" when unknown).
+common::os_release::Record host_release();
 std::string distribution_id();
 std::string distribution_version();
 

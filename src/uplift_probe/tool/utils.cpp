@@ -11,6 +11,7 @@
 #include "common/constants/paths.hpp"
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
+#include "common/os_release.hpp"
 #include "uplift_probe/component/command.hpp"
 
 namespace vx::probe {
@@ -101,68 +102,24 @@ std::string get_db_path(std::string_view os_name, std::string_view os_arch, std:
 }
 
 std::string get_os_name_from_etc_os_release() {
-    return get_os_name_from_etc_os_release("/etc/os-release");
+    return get_os_name_from_etc_os_release(std::string(common::os_release::OS_RELEASE_PATH));
 }
 
 std::string get_os_name_from_etc_os_release(const std::filesystem::path& os_release) {
     if (!bfs::exists(os_release.string()))
         return {};
-    std::vector<std::pair<std::string, std::string>> fields;
-    auto record = [&](const std::string& key, const std::string& value) {
-        for (auto& field : fields) {
-            if (field.first == key) {
-                field.second = value;
-                return;
-            }
-        }
-        fields.emplace_back(key, value);
-    };
-    for (const std::string& raw : get_content_by_cat(os_release.string())) {
-        const std::string line = text::strip(raw);
-        if (line.empty())
-            continue;
-        const std::vector<std::string> pieces = text::split(line, "=");
-        if (pieces.size() != 2)
-            continue;
-        record(pieces[0], pieces[1]);
-    }
-    auto value_of = [&](std::string_view key) {
-        for (const auto& field : fields) {
-            if (field.first == key)
-                return text::strip(text::strip(field.second, "\""), "'");
-        }
-        return std::string();
-    };
-    return value_of("NAME") + " " + value_of("VERSION");
+    const common::os_release::Record release =
+        common::os_release::parse(get_content_by_cat(os_release.string()), common::os_release::release_name_reading())
+            .record();
+    return release.name + " " + release.version;
 }
 
 std::string process_local_os_name_centos() {
-    return process_local_os_name_centos("/etc/redhat-release");
+    return process_local_os_name_centos(std::string(common::os_release::REDHAT_RELEASE_PATH));
 }
 
 std::string process_local_os_name_centos(const std::filesystem::path& redhat_release) {
-    if (!bfs::exists(redhat_release.string()))
-        return {};
-    const std::string content = text::strip(
-        base::process::decode(bfs::read_file(redhat_release), "utf-8", base::process::DecodeErrors::Ignore));
-    // The runs of the pattern " ([\d\.]+) ", left to right without overlap. Scanned
-    // by hand: std::regex recurses once per character of a run.
-    auto version_char = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
-    std::size_t blank = content.find(' ');
-    while (blank != std::string::npos) {
-        std::size_t end = blank + 1;
-        while (end < content.size() && version_char(content[end]))
-            ++end;
-        if (end == blank + 1 || end == content.size() || content[end] != ' ') {
-            blank = content.find(' ', blank + 1);
-            continue;
-        }
-        const std::vector<std::string> pieces = text::split(content.substr(blank + 1, end - blank - 1), ".");
-        if (pieces.size() >= 2)
-            return "centos" + pieces[0] + "." + pieces[1];
-        blank = content.find(' ', end + 1);  // the closing blank belongs to this match
-    }
-    return {};
+    return common::os_release::centos_name_of_file(redhat_release.string(), base::process::DecodeErrors::Ignore);
 }
 
 const common::rpm::Query& rpm_query() {

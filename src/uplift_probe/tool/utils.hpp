@@ -47,12 +47,15 @@ std::string get_db_path(std::string_view os_name, std::string_view os_arch, std:
                         const std::filesystem::path& where);
 
 // NAME and VERSION of /etc/os-release without their quotes, joined by a blank;
-// "" when the file is missing.
+// "" when the file is missing. The lines come through get_content_by_cat and
+// are read under common::os_release::release_name_reading.
 std::string get_os_name_from_etc_os_release();
 std::string get_os_name_from_etc_os_release(const std::filesystem::path& os_release);
 
 // "centos" + the first two parts of the first dotted version in
-// /etc/redhat-release (centos7.9); "" when missing or without such a version.
+// /etc/redhat-release (centos7.9; common::os_release::centos_name of the file
+// read as UTF-8, bytes that do not decode dropped); "" when missing or without
+// such a version.
 std::string process_local_os_name_centos();
 std::string process_local_os_name_centos(const std::filesystem::path& redhat_release);
 

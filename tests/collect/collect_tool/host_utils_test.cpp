@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/process.hpp"
 #include "collect/collect_test_support.hpp"
 #include "collect/collect_tool/utils.hpp"
 
@@ -57,6 +58,9 @@ TEST(CollectHostUtils, CentosNameFromRedhatRelease) {
         EXPECT_EQ(process_local_os_name_centos(tmp / "redhat-release"), c.expected) << c.content;
     }
     EXPECT_EQ(process_local_os_name_centos(tmp / "missing"), "");
+    // The release line is read as text: bytes that are not UTF-8 are an error of the caller's.
+    write_text(tmp / "redhat-release", "Bad \xff bytes release 9.3 (x)");
+    EXPECT_THROW(process_local_os_name_centos(tmp / "redhat-release"), base::process::DecodeError);
 }
 
 TEST(CollectHostUtils, ContentByCat) {

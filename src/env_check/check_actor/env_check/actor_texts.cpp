@@ -1,7 +1,5 @@
 #include "env_check/check_actor/env_check/actor_texts.hpp"
 
-#include "env_check/check_actor/host_files.hpp"
-
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -9,6 +7,7 @@
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "common/constants/configs.hpp"
+#include "common/os_release.hpp"
 #include "common/switch_locale.hpp"
 
 namespace vx::env_check::actor_texts {
@@ -75,15 +74,10 @@ std::string json_text(const base::json::Value& value) {
     return base::json::dumps(value);
 }
 
-ReleaseIdentity release_identity(const std::string& os_release_path) {
-    return {os_release_value(os_release_path, "ID").value_or(""),
-            os_release_value(os_release_path, "VERSION_ID").value_or("")};
-}
-
 std::vector<std::string> excluded_backup_dirs(const std::string& os_release_path) {
-    const ReleaseIdentity identity = release_identity(os_release_path);
+    const common::os_release::Record release = common::os_release::platform_release(os_release_path);
     std::vector<std::string> out;
-    for (std::string_view dir : common::excluded_directories(identity.id, identity.version))
+    for (std::string_view dir : common::excluded_directories(release.id, release.version_id))
         out.emplace_back(dir);
     return out;
 }

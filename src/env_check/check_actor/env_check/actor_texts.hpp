@@ -46,15 +46,8 @@ std::string rounded_text(double value, int places);
 // The node's `system_detail_info` map as one line of JSON (", " and ": ", non-ASCII escaped).
 std::string json_text(const base::json::Value& value);
 
-// The id and version of the running distribution, as /etc/os-release names them (ID and
-// VERSION_ID, quotes removed); empty texts when the file or a field is missing.
-struct ReleaseIdentity {
-    std::string id;
-    std::string version;
-};
-ReleaseIdentity release_identity(const std::string& os_release_path = "/etc/os-release");
-
-// The backup folders the running release exempts (EXCLUDED_DIRECTORIES by id and major version).
+// The backup folders the running release exempts (EXCLUDED_DIRECTORIES by the id and the major
+// version that the platform reader, common::os_release::platform_release, finds in the file).
 std::vector<std::string> excluded_backup_dirs(const std::string& os_release_path = "/etc/os-release");
 
 }  // namespace vx::env_check::actor_texts

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "common/logger_generator.hpp"
+#include "common/os_release.hpp"
 #include "env_check/actor_common_methods/file_helpers.hpp"
 #include "env_check/check_actor/env_check/node_values.hpp"
 #include "env_check/check_actor/host_files.hpp"
@@ -144,18 +146,22 @@ std::tuple<std::string, std::string, std::string> GrubCheckActor::get_grub_cfg_f
 }
 
 std::string GrubCheckActor::get_key_value_from_file(const std::string& path, const std::string& keyname) {
-    if (read_file_to_dict(path, "=").empty()) {
+    const TextMap dict = read_file_to_dict(path, "=");
+    if (dict.empty()) {
         LOG().error("read %s to dict error", path);
         return "";
     }
-    std::string value = os_release_value(path, keyname).value_or("");
-    if (value.empty()) {
+    const auto written = dict.find(keyname);
+    std::optional<std::string> value;
+    if (written != dict.end())
+        value = common::os_release::read_value(written->second, common::os_release::grub_key_reading());
+    if (!value) {
         LOG().error("file %s can't find the key %s", path, keyname);
         return "";
     }
-    if (keyname == "ID" && value == "rhel")
-        value = "redhat";
-    return value;
+    if (keyname == "ID" && *value == "rhel")
+        return "redhat";
+    return *value;
 }
 
 std::pair<std::string, std::string> GrubCheckActor::check_grubenv_format(const std::string& grub_env_path) {

@@ -46,8 +46,8 @@ struct GrubCheckActor : BaseCheckActor {
     // (reason, solution), both empty when the first entry is complete. grubby output without an
     // "index=0" line throws std::runtime_error.
     static std::pair<std::string, std::string> check_grub_cfg(const std::string& grub_file_path);
-    // The value of `keyname` in a KEY=value file, read as the shell reads it ("" when missing or
-    // empty); ID "rhel" reads as "redhat".
+    // The value of `keyname` in a KEY=value file (read_file_to_dict with "="), read under
+    // common::os_release::grub_key_reading ("" when missing or empty); ID "rhel" reads as "redhat".
     static std::string get_key_value_from_file(const std::string& path, const std::string& keyname);
 };
 

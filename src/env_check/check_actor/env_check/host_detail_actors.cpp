@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "common/logger_generator.hpp"
+#include "common/os_release.hpp"
 #include "env_check/actor_common_methods/execute_cmd.hpp"
 #include "env_check/check_actor/env_check/actor_texts.hpp"
 
@@ -168,15 +169,12 @@ void CheckTargetDetailActor::target_osname_check(Node& node, base::json::Value& 
     const base::json::Value* source_version = member(node, "source_system_version");
     LOG().info("sending cat /etc/os-release");
     const std::string os_release = ExecuteCmd::execute_cmd(Argv{"cat", os_release_path}).second;
-    std::string os_id;
-    for (const std::string& line : text::splitlines(os_release)) {
-        const std::vector<std::string> pieces = text::split(line, "=");
-        // A line without "=" has no value to take.
-        if (pieces.size() < 2 || pieces[0] != "ID")
-            continue;
+    const common::os_release::Fields fields =
+        common::os_release::parse_text(os_release, common::os_release::node_detail_reading());
+    for (std::size_t n = fields.lines_of("ID"); n > 0; --n)
         LOG().info(log_node_info + ",find os id");
-        os_id = text::replace(text::strip(pieces[1]), "\"", "");
-    }
+    // A line that is "ID" alone has no value to take: OsReleaseError.
+    const std::string os_id = fields.value("ID");
     LOG().info(log_node_info + ",source version is " + value_text(source_version) + ",check result is " + os_id);
     std::string release;
     for (const std::string& path : release_files) {

@@ -4,6 +4,7 @@
 #include "common/command_executor.hpp"
 #include "common/logger_generator.hpp"
 #include "env_check/check_actor/env_check/repodata_scratch_folder.hpp"
+#include "env_check/check_actor/host_files.hpp"
 #include "uplift_probe/database/connector/sqlite_db_connector.hpp"
 #include "uplift_probe/datastruct/dest_database_operate.hpp"
 
@@ -170,18 +171,18 @@ ReturnMessage LibsolvUpgradeCheckActor::run(Node& node) {
     auto [installed, verdict] = get_local_libsolv_version();
     if (!installed)
         return verdict;
-    const OsRelease release = read_os_release();
+    const common::os_release::Record release = host_release();
     auto entry = BLACKLIST.find(release.id);
     if (entry == BLACKLIST.end()) {
         LOG().info("The source operating system is [" + release.id + "] and is not in the blacklist. No need to check");
         return ReturnMessage(SUCCESS);
     }
-    if (!base::text::startswith(release.version, entry->second)) {
-        LOG().info("The source operating system is [" + release.id + "-" + release.version +
+    if (!base::text::startswith(release.version_id, entry->second)) {
+        LOG().info("The source operating system is [" + release.id + "-" + release.version_id +
                    "] and is not in the blacklist. No need to check");
         return ReturnMessage(SUCCESS);
     }
-    LOG().info("The source operating system is [" + release.id + "-" + release.version + "]");
+    LOG().info("The source operating system is [" + release.id + "-" + release.version_id + "]");
     const std::vector<std::string> baseurls = repo_info_baseurls(node);
     auto [folder, folder_verdict] = create_store_repodata_path(node);
     if (folder.empty())

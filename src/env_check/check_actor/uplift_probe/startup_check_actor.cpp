@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "common/logger_generator.hpp"
+#include "env_check/check_actor/host_files.hpp"
 
 namespace vx::env_check {
 
@@ -69,8 +70,8 @@ std::tuple<bool, std::string, std::vector<std::string>> StartupCheckActor::get_i
         if (std::regex_search(line, m, name_pattern, std::regex_constants::match_continuous))
             names.insert(m[1].str());
     }
-    const OsRelease release = read_os_release();
-    const std::string key = release.id + release.version.substr(0, release.version.find('.'));
+    const common::os_release::Record release = host_release();
+    const std::string key = release.id + release.version_id.substr(0, release.version_id.find('.'));
     LOG().info("os_release of the node to be upgraded is:" + key);
     const auto& groups = GRAPHICAL_RPMS_GROUPS();
     auto entry = groups.end();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
+#include "common/os_release.hpp"
 #include "env_check/check_actor/env_check/actor_texts.hpp"
 #include "env_check/check_actor/env_check/back_dir_space_check_actor.hpp"
 #include "env_check/check_actor/env_check/backup_file_check_actor.hpp"
@@ -110,9 +111,9 @@ TEST(ActorTexts, FiguresAndValues) {
 TEST(ActorTexts, ReleaseIdentity) {
     TempDir dir;
     write(dir / "os-release", "NAME=\"CentOS Linux\"\nID=\"centos\"\nnoequals\nVERSION_ID=\"6.10\"\n");
-    const auto identity = actor_texts::release_identity(dir / "os-release");
+    const auto identity = common::os_release::platform_release(dir / "os-release");
     EXPECT_EQ(identity.id, "centos");
-    EXPECT_EQ(identity.version, "6.10");
+    EXPECT_EQ(identity.version_id, "6.10");
     EXPECT_EQ(actor_texts::excluded_backup_dirs(dir / "os-release"), std::vector<std::string>{"/run"});
     EXPECT_TRUE(actor_texts::excluded_backup_dirs(dir / "missing").empty());
 }
@@ -122,6 +123,26 @@ TEST(CheckConfMigrateDetailActor, ReportNameFollowsEachRunsNode) {
     EXPECT_EQ(CheckConfMigrateDetailActor::report_name(Node{{"dst", true}}), "CheckConfMigrateDstDetailActor");
     EXPECT_EQ(CheckConfMigrateDetailActor::report_name(Node::object()), "CheckConfMigrateSrcDetailActor");
     EXPECT_EQ(CheckConfMigrateDetailActor::report_name(Node{{"dst", "yes"}}), "CheckConfMigrateDstDetailActor");
+}
+
+TEST(CheckTargetDetailActor, ReleaseStepReadsTheIdAndTheFirstReadableReleaseFile) {
+    TempDir dir;
+    const auto saved_path = CheckTargetDetailActor::os_release_path;
+    const auto saved_files = CheckTargetDetailActor::release_files;
+    CheckTargetDetailActor::os_release_path = dir / "os-release";
+    CheckTargetDetailActor::release_files = {dir / "redhat-release", dir / "SuSE-release"};
+    write(dir / "os-release", "ID=\"x\"\nVERSION_ID=\"12\"\nID= \"sles\" \n");
+    write(dir / "SuSE-release", "SUSE Linux Enterprise Server 12 (x86_64)\nVERSION = 12\n");
+    Node node{{"current_step", 1}};
+    base::json::Value message = base::json::Value::object();
+    CheckTargetDetailActor::target_osname_check(node, message, "n");
+    EXPECT_EQ(message["real_source_system_version"], "SUSE Linux Enterprise Server 12 (x86_64)");
+    EXPECT_EQ(node["real_source_system_version"], "SUSE Linux Enterprise Server 12 (x86_64)");
+    // A line that is "ID" alone has no value: the step stops with an error.
+    write(dir / "os-release", "ID=\"centos\"\nID\n");
+    EXPECT_THROW(CheckTargetDetailActor::target_osname_check(node, message, "n"), common::os_release::OsReleaseError);
+    CheckTargetDetailActor::os_release_path = saved_path;
+    CheckTargetDetailActor::release_files = saved_files;
 }
 
 TEST(BusinessLists, PackageNames) {
