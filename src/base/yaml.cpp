@@ -92,7 +92,6 @@ std::string add_decimal(const std::string& a, const std::string& b) {
     return {out.rbegin(), out.rend()};
 }
 
-
 std::string digits_in_base(std::string_view digits, unsigned base) {
     if (digits.empty())
         throw Error("invalid literal for int() with base " + std::to_string(base) + ": ''");

@@ -3,36 +3,19 @@
 // release of the running system.
 #pragma once
 
-#include <filesystem>
-#include <string>
-#include <string_view>
+#include "common/host_root.hpp"
+#include "common/os_release.hpp"
 
 namespace vx::collect::setting_mirror {
 
-// The folder that stands for "/" when the host's fixed files are read (empty: "/" itself). Tests
-// set it; nothing else does.
-std::filesystem::path& host_root();
-// `absolute_path` below host_root(), as text; a trailing "/" is kept.
-std::string on_host(std::string_view absolute_path);
+using common::host_root;
+using common::HostRootScope;
+using common::on_host;
 
-// Sets host_root() for the life of the object and puts the old value back afterwards.
-class HostRootScope {
-  public:
-    explicit HostRootScope(std::filesystem::path root);
-    ~HostRootScope();
-    HostRootScope(const HostRootScope&) = delete;
-    HostRootScope& operator=(const HostRootScope&) = delete;
-
-  private:
-    std::filesystem::path old_;
-};
-
-// The identifier ("ubuntu", "sles", "centos", ...) and version of the running distribution; both
-// empty when no release file names them.
-struct Release {
-    std::string id;
-    std::string version;
-};
-Release running_release();
+// The running distribution below host_root(): its os-release file, else /etc/SuSE-release, else
+// /etc/redhat-release.
+inline common::os_release::Record running_release() {
+    return common::os_release::running_release(host_root().string());
+}
 
 }  // namespace vx::collect::setting_mirror

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.hpp"
+
 #include "collect/setting_mirror/setting_mirror_test_support.hpp"
 
 namespace vx::collect::setting_mirror {

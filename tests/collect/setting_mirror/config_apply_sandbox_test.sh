@@ -53,7 +53,7 @@ scenario=$2
 failures=0
 fail() { echo "FAIL: $scenario: $*" >&2; failures=$((failures + 1)); }
 # messages: the client log's messages as LEVEL:text, one a line.
-messages() { sed -n 's/^.* - UUID:[^ ]* - \([A-Z]*\) - /\1:/p' "$log"; }
+messages() { sed -n 's/^[^[]*\[ \([A-Z]*\) \] - \[client\] \[[^]]*\] \[line=[0-9]*\] - /\1:/p' "$log"; }
 # apply STATUS [OPTION...]: runs the sub-command; its output in /tmp/out, the log read afresh.
 apply() {
   local want=$1
@@ -65,7 +65,7 @@ apply() {
 }
 # same FILE TEXT: the file holds exactly TEXT (printf %b form).
 same() { [[ $(cat "$1" 2>/dev/null; echo x) == "$(printf '%b' "$2"; echo x)" ]] || fail "$1: $(cat "$1" 2>&1)"; }
-has_line() { messages | grep -qxF -- "$1" || fail "no log line: $1"; }
+has_line() { messages | grep -cxF -- "$1" >/dev/null || fail "no log line: $1"; }
 
 target=/root/target_os backup=/.osbak
 mkdir -p $target/etc/sysconfig/network-scripts $backup/etc
@@ -222,7 +222,7 @@ EOF
   [[ -d $target/etc/ssh ]] || fail "etc/ssh is no folder"
   same $target/etc/ssh/sshd_config 'Port 2222\n'
   [[ ! -e $target/etc/.osbak ]] || fail
-  messages | grep -q 'Start executing the default configuration' && fail "the policy step ran on Ubuntu"
+  messages | grep -c 'Start executing the default configuration' >/dev/null && fail "the policy step ran on Ubuntu"
   for a in NetworkAdapter LVMAdapter SshdConfigAdapter; do has_line "INFO:Successfully executed Adapter:$a"; done
   ;;
 
@@ -242,9 +242,9 @@ units)
   has_line "WARNING:file will not import, cause file volgroup_shim.unit in black list or the owner is not root."
   has_line "INFO:import model list is {'net_setting_shim', 'notes.txt', 'remoteshell_setting_shim'}."
   has_line "WARNING:import module $q.notes.txt error,because No module named '$q.notes.txt'."
-  messages | grep -q '^ERROR:Adapter NetworkAdapter running error,reason is ' || fail "no error line"
+  messages | grep -c '^ERROR:Adapter NetworkAdapter running error,reason is ' >/dev/null || fail "no error line"
   has_line "INFO:Successfully executed Adapter:SshdConfigAdapter"
-  messages | grep -q 'Running Adapter:LVMAdapter' && fail "LVMAdapter ran"
+  messages | grep -c 'Running Adapter:LVMAdapter' >/dev/null && fail "LVMAdapter ran"
   same $target/etc/ssh/sshd_config 'Port 22\n'
   [[ ! -e $target/etc/lvm ]] || fail "lvm copied"
   ;;

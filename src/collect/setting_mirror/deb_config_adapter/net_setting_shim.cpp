@@ -35,7 +35,11 @@ const yaml::Value* member(const yaml::Value& map, std::string_view key, const st
 // The mapping under `key` (an empty one when missing); an entry that is present but no mapping
 // is an error.
 const yaml::Value& mapping(const yaml::Value& map, std::string_view key, const std::string& what) {
-    static const yaml::Value empty{.kind = yaml::Value::Kind::Map};
+    static const yaml::Value empty = [] {
+        yaml::Value v;
+        v.kind = yaml::Value::Kind::Map;
+        return v;
+    }();
     const yaml::Value* found = member(map, key, what);
     if (found == nullptr)
         return empty;
@@ -45,7 +49,11 @@ const yaml::Value& mapping(const yaml::Value& map, std::string_view key, const s
 }
 
 const yaml::Value& list(const yaml::Value& map, std::string_view key, const std::string& what) {
-    static const yaml::Value empty{.kind = yaml::Value::Kind::Seq};
+    static const yaml::Value empty = [] {
+        yaml::Value v;
+        v.kind = yaml::Value::Kind::Seq;
+        return v;
+    }();
     const yaml::Value* found = member(map, key, what);
     if (found == nullptr)
         return empty;

@@ -37,7 +37,7 @@ NetworkAdapter::NetworkAdapter(const std::string& target_os_, const std::string&
 
 std::vector<std::pair<std::string, std::string>> NetworkAdapter::get_bridge_interface_mapping() {
     std::vector<std::pair<std::string, std::string>> mapping;
-    const Release release = running_release();
+    const common::os_release::Record release = running_release();
     if (release.id.empty()) {
         LOG().error(
             "Failed to obtain the system release. Check whether the /etc/*-release file is damaged. Otherwise, the "
@@ -47,7 +47,7 @@ std::vector<std::pair<std::string, std::string>> NetworkAdapter::get_bridge_inte
     if (release.id != "sles")
         return mapping;
     const std::string_view* saved_prefix = common::BRIDGE_MIGRATION_IN_INITRAMFS_OS.find(release.id);
-    if (saved_prefix != nullptr && text::startswith(release.version, *saved_prefix)) {
+    if (saved_prefix != nullptr && text::startswith(release.version_id, *saved_prefix)) {
         const std::string path = on_host(common::BRIDGE_INTERFACE_MAPPING);
         if (!base::fs::exists(path)) {
             LOG().warning("the " + std::string(common::BRIDGE_INTERFACE_MAPPING) +
