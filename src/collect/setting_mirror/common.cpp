@@ -63,18 +63,7 @@ std::pair<bool, std::vector<std::string>> read_config(const std::string& config_
     if (const auto fault = base::text::utf8_error_text(bytes))
         throw std::runtime_error(config_path + ": " + *fault);
     const std::string text = base::text::normalize_newlines(bytes);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end + 1 - start));
-        start = end + 1;
-    }
-    return {true, lines};
+    return {true, base::text::readlines(text)};
 }
 
 void write_config(const std::string& config_path, const std::vector<std::string>& contents) {

@@ -32,34 +32,35 @@ const yaml::Value* member(const yaml::Value& map, std::string_view key, const st
     return map.find(key);
 }
 
-// The mapping under `key` (an empty one when missing); an entry that is present but no mapping
-// is an error.
-const yaml::Value& mapping(const yaml::Value& map, std::string_view key, const std::string& what) {
-    static const yaml::Value empty = [] {
+// The entry under `key` when it is of `kind` (an empty one of that kind when missing); an entry
+// that is present but of another kind is an error.
+const yaml::Value& entry_of(const yaml::Value& map, std::string_view key, const std::string& what,
+                            yaml::Value::Kind kind) {
+    static const yaml::Value empty_map = [] {
         yaml::Value v;
         v.kind = yaml::Value::Kind::Map;
         return v;
     }();
-    const yaml::Value* found = member(map, key, what);
-    if (found == nullptr)
-        return empty;
-    if (!found->is_map())
-        throw std::runtime_error(what + ": \"" + std::string(key) + "\" is not a mapping");
-    return *found;
-}
-
-const yaml::Value& list(const yaml::Value& map, std::string_view key, const std::string& what) {
-    static const yaml::Value empty = [] {
+    static const yaml::Value empty_list = [] {
         yaml::Value v;
         v.kind = yaml::Value::Kind::Seq;
         return v;
     }();
+    const bool want_map = kind == yaml::Value::Kind::Map;
     const yaml::Value* found = member(map, key, what);
     if (found == nullptr)
-        return empty;
-    if (!found->is_seq())
-        throw std::runtime_error(what + ": \"" + std::string(key) + "\" is not a list");
+        return want_map ? empty_map : empty_list;
+    if (found->kind != kind)
+        throw std::runtime_error(what + ": \"" + std::string(key) + "\" is not a " + (want_map ? "mapping" : "list"));
     return *found;
+}
+
+const yaml::Value& mapping(const yaml::Value& map, std::string_view key, const std::string& what) {
+    return entry_of(map, key, what, yaml::Value::Kind::Map);
+}
+
+const yaml::Value& list(const yaml::Value& map, std::string_view key, const std::string& what) {
+    return entry_of(map, key, what, yaml::Value::Kind::Seq);
 }
 
 bool is_ipv4(const std::string& ip) {
