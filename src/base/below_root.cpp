@@ -24,9 +24,7 @@ std::deque<std::string> components(std::string_view path) {
 }
 
 std::string joined(std::string_view root, const std::vector<std::string>& parts) {
-    std::string out(root);
-    if (out.empty())
-        out = "/";
+    std::string out = root.empty() ? std::string(1, '/') : std::string(root);
     for (const std::string& part : parts) {
         if (out.back() != '/')
             out += '/';
