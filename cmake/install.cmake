@@ -41,3 +41,11 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/knowledge/ DESTINATION /etc/Velantrim
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/smoke_test/ DESTINATION /usr/lib/Velantrimox-upgrade/env_check/smoke_test
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+# The configuration adapter unit folders: a unit file present (owned by root) loads the adapter of
+# that name. The common folder takes the adapters that run on every source.
+set(VX_ADAPTER_BASE /usr/lib/Velantrimox-upgrade/collect/setting_mirror/base_config_adapter)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/adapter_units/ DESTINATION ${VX_ADAPTER_BASE}
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+install(DIRECTORY DESTINATION ${VX_ADAPTER_BASE}/common_config_adapter
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -399,6 +399,21 @@ std::string normalize_newlines(std::string_view s) {
     return out;
 }
 
+std::vector<std::string> readlines(std::string_view s) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < s.size()) {
+        const std::size_t end = s.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(s.substr(start));
+            break;
+        }
+        lines.emplace_back(s.substr(start, end - start + 1));
+        start = end + 1;
+    }
+    return lines;
+}
+
 std::vector<std::string> splitlines(std::string_view s, bool keepends) {
     auto is_break = [](char32_t c) {
         switch (c) {

@@ -77,6 +77,9 @@ std::string normalize_newlines(std::string_view s);
 
 // s.splitlines(keepends): boundaries \n, \r, \r\n, \v, \f, \x1c, \x1d, \x1e, U+0085, U+2028, U+2029.
 std::vector<std::string> splitlines(std::string_view s, bool keepends = false);
+// A file object's readlines() on text: pieces that end after each "\n", the last one unterminated
+// when the text does not end in "\n"; no other line boundary.
+std::vector<std::string> readlines(std::string_view s);
 
 // ---- tests and simple transforms ----
 bool startswith(std::string_view s, std::string_view prefix);

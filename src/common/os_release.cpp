@@ -2,6 +2,7 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "common/constants/paths.hpp"
 
 namespace vx::common::os_release {
 
@@ -233,6 +234,68 @@ std::string centos_name_of_file(const std::string& path, base::process::DecodeEr
     if (!base::fs::exists(path))
         return {};
     return centos_name(base::process::decode(base::fs::read_file(path), "utf-8", errors));
+}
+
+Record suse_release(std::string_view release_text) {
+    Record record;
+    const std::vector<std::string> lines = text::splitlines(release_text);
+    std::string patch;
+    for (const std::string& line : lines) {
+        const auto [key, eq, value] = text::partition(line, "=");
+        if (eq.empty())
+            continue;
+        if (text::strip(key) == "VERSION")
+            record.version = text::strip(value);
+        else if (text::strip(key) == "PATCHLEVEL")
+            patch = text::strip(value);
+    }
+    record.version_id = patch.empty() || patch == "0" ? record.version : record.version + "." + patch;
+    record.name = lines.empty() ? std::string() : text::strip(lines.front());
+    const std::string lower = text::lower(record.name);
+    if (lower.find("enterprise server") != std::string::npos)
+        record.id = "sles";
+    else if (lower.find("enterprise desktop") != std::string::npos)
+        record.id = "sled";
+    else if (!lower.empty())
+        record.id = "opensuse";
+    return record;
+}
+
+Record redhat_release(std::string_view release_text) {
+    Record record;
+    const std::string content = text::strip(release_text);
+    const std::string lower = text::lower(content);
+    if (content.empty())
+        return record;
+    if (text::startswith(lower, "centos"))
+        record.id = "centos";
+    else if (text::startswith(lower, "red hat enterprise linux"))
+        record.id = "rhel";
+    else
+        record.id = text::split_whitespace(lower).front();
+    const std::size_t at = content.find(" release ");
+    record.name = content.substr(0, at);
+    if (at != std::string::npos) {
+        std::size_t end = at + 9;
+        while (end < content.size() && ((content[end] >= '0' && content[end] <= '9') || content[end] == '.'))
+            ++end;
+        record.version_id = content.substr(at + 9, end - at - 9);
+        record.version = record.version_id;
+    }
+    return record;
+}
+
+Record running_release(const std::string& root, LegacyReleaseFiles legacy) {
+    const std::string os_release = common::rooted(root, OS_RELEASE_PATH).string();
+    if (base::fs::lexists(os_release))
+        return platform_release(os_release);
+    const std::string suse = common::rooted(root, SUSE_RELEASE_PATH).string();
+    if (legacy.suse_release && base::fs::isfile(suse))
+        return suse_release(base::fs::read_file(suse));
+    const std::string redhat = common::rooted(root, REDHAT_RELEASE_PATH).string();
+    if (legacy.redhat_release && base::fs::isfile(redhat))
+        return redhat_release(base::fs::read_file(redhat));
+    return {};
 }
 
 }  // namespace vx::common::os_release

@@ -148,4 +148,27 @@ std::string centos_name(std::string_view release_text);
 // UTF-8 throw base::process::DecodeError.
 std::string centos_name_of_file(const std::string& path, base::process::DecodeErrors errors);
 
+// ---- the running system: os-release, else the older release files ----
+
+inline constexpr std::string_view SUSE_RELEASE_PATH = "/etc/SuSE-release";
+
+// Which older release files name the distribution where no os-release file is.
+struct LegacyReleaseFiles {
+    bool suse_release = true;    // SUSE_RELEASE_PATH (SUSE 11)
+    bool redhat_release = true;  // REDHAT_RELEASE_PATH (CentOS and RHEL 6)
+};
+
+// The id and version_id of /etc/SuSE-release text: "sles" for SUSE Linux Enterprise Server,
+// "sled" for the Desktop, "opensuse" otherwise; VERSION and PATCHLEVEL as "11.4" (a PATCHLEVEL of
+// 0 or none: VERSION alone). The name is the first line.
+Record suse_release(std::string_view text);
+// The id and version_id of /etc/redhat-release text: "centos" for CentOS, "rhel" for Red Hat
+// Enterprise Linux, else the first word in lower case; the version the digits and dots after
+// "release " ("CentOS release 6.10 (Final)": centos, 6.10). The name is the text before " release".
+Record redhat_release(std::string_view text);
+// The running distribution below `root` ("" for "/"): platform_release of its os-release file; where
+// no such file exists, the first of the older release files of `legacy` that exists; empty fields
+// when none does.
+Record running_release(const std::string& root, LegacyReleaseFiles legacy = {});
+
 }  // namespace vx::common::os_release

@@ -2,6 +2,7 @@
 
 #include "collect/collector/conf_collect.hpp"
 #include "collect/collector/hardware_collect.hpp"
+#include "collect/setting_mirror/setting_mirror.hpp"
 #include "collect/software/compat_collect.hpp"
 #include "collect/software/upgrade_check_collect.hpp"
 #include "command_line/env_checkers/cmd_checker.hpp"
@@ -35,6 +36,7 @@ ClientParser::ClientParser() {
     _add_fitness_gather_parser();
     _add_device_gather_parser();
     _add_cfgfile_gather_parser();
+    _add_default_config_parser();
 }
 
 void ClientParser::execute() {
@@ -72,6 +74,21 @@ void ClientParser::_add_cfgfile_gather_parser() {
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_cfgfile_gather(args); }}});
 }
 
+void ClientParser::_add_default_config_parser() {
+    auto& parser = action->add_parser("default-config-apply", {.help = "apply default configuration information",
+                                                               .formatter_class = argparse::HelpFormat::RawText});
+    parser.add_argument({"-t", "--target_os_dir"},
+                        {.default_value = argparse::Value(std::string(collect::setting_mirror::TARGET_OS_DIR)),
+                         .help = "new system directory"});
+    parser.add_argument({"-b", "--system_backup_dir"},
+                        {.default_value = argparse::Value(std::string(collect::setting_mirror::OS_BACKUP)),
+                         .help = "system backup directory"});
+    parser.add_argument({"-c", "--config_result"},
+                        {.default_value = argparse::Value(std::string(collect::setting_mirror::DEFAULT_CONFIG_RESULT)),
+                         .help = "default configuration policy path"});
+    parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_default_config(args); }}});
+}
+
 void ClientParser::_run_uplift_probe_gather(const argparse::Namespace&) {
     LOG().info(command_name + " upgrade-check-collect");
     collect::UpgradeCheckCollect().collect();
@@ -92,6 +109,21 @@ void ClientParser::_run_cfgfile_gather(const argparse::Namespace& args) {
     const std::string os_name = args.get_string("os_name");
     LOG().info(command_name + " conf-collect -os_name " + os_name);
     collect::ConfCollect(os_name).collect();
+}
+
+void ClientParser::_run_default_config(const argparse::Namespace& args) {
+    const std::string target_os_dir = args.get_string("target_os_dir");
+    const std::string system_backup_dir = args.get_string("system_backup_dir");
+    const std::string config_result = args.get_string("config_result");
+    std::string line = command_name + " default-config-apply";
+    if (!target_os_dir.empty())
+        line += " -target_os_dir " + target_os_dir;
+    if (!system_backup_dir.empty())
+        line += " -system_backup_dir " + system_backup_dir;
+    if (!config_result.empty())
+        line += " -config_result " + config_result;
+    LOG().info(line);
+    collect::setting_mirror::ConfigSync(target_os_dir, system_backup_dir, config_result).run();
 }
 
 }  // namespace vx::cli

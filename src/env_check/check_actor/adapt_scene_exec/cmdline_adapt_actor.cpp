@@ -22,18 +22,7 @@ constexpr std::string_view kAssign = "GRUB_CMDLINE_LINUX=";
 
 // The lines of a text with their line ends.
 std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start + 1));
-        start = end + 1;
-    }
-    return lines;
+    return base::text::readlines(text);
 }
 
 }  // namespace

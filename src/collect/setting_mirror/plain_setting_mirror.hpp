@@ -1,0 +1,58 @@
+// Applies the package configuration-file check's decisions (config_result.json) to the new system
+// tree: the old version of each "rpm_save" file beside the new one (".rpmsave"), the new
+// version of each "rpm_new" file beside it (".rpmnew"), and the old version of every file whose
+// policy is "retain" over the new one. Files are copied from the backup store; every path is
+// resolved inside its root, and a link at a destination is replaced, not written through.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vx::collect::setting_mirror {
+
+class NormalConfigSync {
+  public:
+    NormalConfigSync(std::string target_os_dir, std::string os_back_dir, std::string default_config_result);
+
+    // The whole apply, its progress lines whatever happens to single files. A policy file that
+    // is not JSON, or not of the expected shape, throws common::BaseCustomException before anything
+    // is copied; one that cannot be read is logged and counts in load_error().
+    void run();
+    void reload_config_result();
+
+    void rpmsave_retain(const std::string& config);
+    void rpm_new_config(const std::string& config);
+    void _deal_config(const std::string& key, const nlohmann::ordered_json& value);
+    void _deal_default(const std::string& config, const nlohmann::ordered_json& policy);
+    void rpm_retain(const std::string& config);
+    void remove_config(const std::string& config);
+
+    // Why the policy file could not be read, when it could not.
+    const std::optional<std::string>& load_error() const { return load_error_; }
+
+    // Retained files that are not copied: the adapters merge them from the backup.
+    static const std::vector<std::string>& merged_by_adapters();
+
+    const std::string target_os_dir;
+    const std::string os_back_dir;
+    const std::string default_config_result;
+    const std::vector<std::string> config_type{"noreplace_config_file", "config_file", "normal_file"};
+    nlohmann::ordered_json src_to_dest_information = nlohmann::ordered_json::array();
+    std::vector<std::string> rpm_news;
+    std::vector<std::string> rpm_saves;
+
+  private:
+    // The old system's absolute `path` under `root`, as text (for messages).
+    static std::string under(const std::string& root, const std::string& path);
+    // Copies the old system's `source` below `source_root` to `dest` below `dest_root`; true when
+    // the copy succeeded.
+    bool copy_config(const std::string& source_root, const std::string& source, const std::string& dest_root,
+                     const std::string& dest);
+
+    std::optional<std::string> load_error_;
+};
+
+}  // namespace vx::collect::setting_mirror
