@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/fs.hpp"
+#include "support/files.hpp"
 #include "support/unit_helpers.hpp"
 
 namespace vx::base::fs {
@@ -13,7 +14,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 TEST(ResolveBelowTest, LinksAndDotDotStayInsideTheRoot) {
-    vx::test::ScratchDir scratch("vx_below");
+    vx::test::TempDir scratch("vx_below");
     const std::string root = scratch.str();
     stdfs::create_directories(scratch.path() / "etc/sub");
     stdfs::create_directories(scratch.path() / "run");

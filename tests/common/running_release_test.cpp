@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "common/os_release.hpp"
+#include "support/files.hpp"
 #include "support/unit_helpers.hpp"
 
 namespace vx::common::os_release {
@@ -28,7 +29,7 @@ TEST(RunningReleaseTest, OsReleaseElseTheOlderReleaseFiles) {
         {nullptr, nullptr, nullptr, "", ""},
     };
     for (const Case& c : cases) {
-        vx::test::ScratchDir root("vx_release");
+        vx::test::TempDir root("vx_release");
         std::filesystem::create_directories(root.path() / "etc");
         const auto lay = [&](const char* name, const char* text) {
             if (text != nullptr)
@@ -44,7 +45,7 @@ TEST(RunningReleaseTest, OsReleaseElseTheOlderReleaseFiles) {
 }
 
 TEST(RunningReleaseTest, LegacyFilesCanBeLeftOut) {
-    vx::test::ScratchDir root("vx_release");
+    vx::test::TempDir root("vx_release");
     std::filesystem::create_directories(root.path() / "etc");
     std::ofstream(root.path() / "etc/redhat-release") << "CentOS release 6.10 (Final)\n";
     EXPECT_EQ(running_release(root.str(), {.redhat_release = false}).id, "");

@@ -13,10 +13,11 @@ using namespace testing;
 
 TEST(ConfigSyncTest, ANewRootThatIsNoFolderOrTheRootIsRefusedBeforeAnyStep) {
     Roots roots;
-    write_text(roots.dir / "file", "");
-    for (const std::string& target : {std::string("/"), roots.dir / "file", roots.dir / "missing", std::string()}) {
+    write_text(roots.dir.file("file"), "");
+    for (const std::string& target :
+         {std::string("/"), roots.dir.file("file"), roots.dir.file("missing"), std::string()}) {
         LogCapture log;
-        EXPECT_THROW(ConfigSync(target, roots.backup, roots.dir / "policy.json").run(), common::BaseCustomException)
+        EXPECT_THROW(ConfigSync(target, roots.backup, roots.dir.file("policy.json")).run(), common::BaseCustomException)
             << target;
         EXPECT_TRUE(log.lines().empty()) << target;
     }
@@ -31,13 +32,13 @@ TEST(ConfigSyncTest, FailuresAreNamedOnceEverythingHasRun) {
     write_text(roots.host + "/etc/sysconfig/network/ifcfg-eth0", "BOOTPROTO='dhcp'\n");
     LogCapture log;
     try {
-        ConfigSync(roots.target, roots.backup, roots.dir / "missing.json").run();
+        ConfigSync(roots.target, roots.backup, roots.dir.file("missing.json")).run();
         ADD_FAILURE() << "no error";
     } catch (const common::BaseCustomException& e) {
         EXPECT_EQ(e.message(),
                   "The default configuration was applied incompletely: the default configuration policy file could not "
                   "be read ([Errno 2] No such file or directory: '" +
-                      (roots.dir / "missing.json") + "'); adapters failed: NetworkAdapter.");
+                      (roots.dir.file("missing.json")) + "'); adapters failed: NetworkAdapter.");
     }
     const auto lines = log.lines();
     ASSERT_FALSE(lines.empty());

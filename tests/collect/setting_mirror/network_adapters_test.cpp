@@ -29,7 +29,7 @@ TEST(RpmNetworkAdapterTest, SuseTwelveBridgeFromBrctlAndTheAdaptedLines) {
     Roots roots;
     roots.release("sles", "12.5");
     FakeBin bin;
-    bin.add("brctl", "echo \"$@\" >> " + (roots.dir / "brctl.args") + "\nprintf '" + std::string(kBrctl) + "'\n");
+    bin.add("brctl", "echo \"$@\" >> " + (roots.dir.file("brctl.args")) + "\nprintf '" + std::string(kBrctl) + "'\n");
     const std::string net = roots.host + "/etc/sysconfig/network/";
     write_text(net + "ifcfg-br0",
                "BOOTPROTO='static'\nBRIDGE='yes'\nBRIDGE_PORTS='eth0 eth1'\nIPADDR='192.168.1.10/24'\n"
@@ -43,7 +43,7 @@ TEST(RpmNetworkAdapterTest, SuseTwelveBridgeFromBrctlAndTheAdaptedLines) {
     write_text(scripts + "ifcfg-eth0", "OLD\n", 0600);
     LogCapture log;
     rpm::NetworkAdapter adapter(roots.target, roots.backup);
-    EXPECT_EQ(read_text(roots.dir / "brctl.args"), "show\n");
+    EXPECT_EQ(read_text(roots.dir.file("brctl.args")), "show\n");
     adapter.run();
     EXPECT_EQ(read_text(scripts + "ifcfg-br0"),
               "BOOTPROTO='static'\nTYPE=Bridge\nBRIDGE_PORTS='eth0 eth1'\nIPADDR='192.168.1.10'\nPREFIX=24\n"
@@ -94,13 +94,13 @@ TEST(RpmNetworkAdapterTest, BridgeLayoutSources) {
                        c.saved);
         FakeBin bin;
         if (c.brctl)
-            bin.add("brctl", "touch " + (roots.dir / "brctl.ran") + "\nexit 1\n");
+            bin.add("brctl", "touch " + (roots.dir.file("brctl.ran")) + "\nexit 1\n");
         else
             ::setenv("PATH", bin.dir().c_str(), 1);
         LogCapture log;
         EXPECT_EQ(rpm::NetworkAdapter::get_bridge_interface_mapping(), c.expected) << c.id << c.version;
         EXPECT_EQ(log.lines(), c.log) << c.id << c.version;
-        EXPECT_FALSE(stdfs::exists(roots.dir / "brctl.ran")) << c.id << c.version;
+        EXPECT_FALSE(stdfs::exists(roots.dir.file("brctl.ran"))) << c.id << c.version;
     }
 }
 

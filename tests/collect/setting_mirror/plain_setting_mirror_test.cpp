@@ -28,10 +28,10 @@ TEST(NormalConfigSyncTest, SaveNewAndRetainCopiesInOrder) {
     write_text(b + "/opt/app/app.conf", "old app\n");
     // The new root's resolv.conf is an absolute link: inside the new root it names run/resolv.conf,
     // so the host file it would name outside is never touched.
-    write_text(roots.dir / "host-resolv.conf", "host\n");
-    stdfs::create_symlink(roots.dir / "host-resolv.conf", t + "/etc/resolv.conf");
+    write_text(roots.dir.file("host-resolv.conf"), "host\n");
+    stdfs::create_symlink(roots.dir.file("host-resolv.conf"), t + "/etc/resolv.conf");
     write_text(b + "/etc/resolv.conf", "nameserver 10.0.0.1\n");
-    write_text(roots.dir / "config_result.json", R"({
+    write_text(roots.dir.file("config_result.json"), R"({
   "src_to_dest_information": [
     {"src_pkg": "a-1", "dest_pkg": "a-2",
      "config_file": {"/etc/c.conf": "retain", "/etc/over.conf": "overwrite", "/etc/gone.conf": "delete",
@@ -43,7 +43,7 @@ TEST(NormalConfigSyncTest, SaveNewAndRetainCopiesInOrder) {
   "rpm_new": ["/etc/c.conf", "/etc/b.conf", "/etc/absent.conf"]
 })");
     LogCapture log;
-    NormalConfigSync sync(t, b, roots.dir / "config_result.json");
+    NormalConfigSync sync(t, b, roots.dir.file("config_result.json"));
     sync.run();
     EXPECT_EQ(read_text(t + "/etc/a.conf"), "new a\n");
     EXPECT_EQ(read_text(t + "/etc/a.conf.rpmsave"), "old a\n");
@@ -52,7 +52,7 @@ TEST(NormalConfigSyncTest, SaveNewAndRetainCopiesInOrder) {
     EXPECT_EQ(read_text(t + "/etc/b.conf.rpmnew"), "kept\n");
     EXPECT_EQ(read_text(t + "/etc/over.conf"), "new over\n");
     EXPECT_EQ(read_text(t + "/etc/passwd"), "root:x:0:0::/root:/bin/bash\n");
-    EXPECT_EQ(read_text(roots.dir / "host-resolv.conf"), "host\n");
+    EXPECT_EQ(read_text(roots.dir.file("host-resolv.conf")), "host\n");
     EXPECT_FALSE(stdfs::is_symlink(t + "/etc/resolv.conf"));
     EXPECT_EQ(read_text(t + "/etc/resolv.conf"), "nameserver 10.0.0.1\n");
     EXPECT_FALSE(stdfs::exists(t + "/opt"));
@@ -63,7 +63,7 @@ TEST(NormalConfigSyncTest, SaveNewAndRetainCopiesInOrder) {
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
                   "INFO:Start executing the default configuration in the new upgrade scheme.",
-                  "INFO:Succeeded in loading " + (roots.dir / "config_result.json"),
+                  "INFO:Succeeded in loading " + (roots.dir.file("config_result.json")),
                   copied(b + "/etc/a.conf", t + "/etc/a.conf.rpmsave"),
                   "INFO:Config [" + t + "/etc/a.conf.rpmsave] is backed up successfully.",
                   "WARNING:Invalid rpmsave retain config file path:" + b + "/etc/nosave.conf",
@@ -86,10 +86,10 @@ TEST(NormalConfigSyncTest, SaveNewAndRetainCopiesInOrder) {
 TEST(NormalConfigSyncTest, AnUnreadablePolicyFileIsLoggedAndCounted) {
     Roots roots;
     LogCapture log;
-    NormalConfigSync sync(roots.target, roots.backup, roots.dir / "missing.json");
+    NormalConfigSync sync(roots.target, roots.backup, roots.dir.file("missing.json"));
     sync.run();
     ASSERT_TRUE(sync.load_error());
-    const std::string error = "[Errno 2] No such file or directory: '" + (roots.dir / "missing.json") + "'";
+    const std::string error = "[Errno 2] No such file or directory: '" + (roots.dir.file("missing.json")) + "'";
     EXPECT_EQ(*sync.load_error(), error);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "INFO:Start executing the default configuration in the new upgrade scheme.",
@@ -115,14 +115,15 @@ TEST(NormalConfigSyncTest, AMalformedPolicyFileChangesNothing) {
         Roots roots;
         write_text(roots.backup + "/etc/a.conf", "old\n");
         write_text(roots.target + "/etc/a.conf", "new\n");
-        write_text(roots.dir / "policy.json", document);
+        write_text(roots.dir.file("policy.json"), document);
         LogCapture log;
-        NormalConfigSync sync(roots.target, roots.backup, roots.dir / "policy.json");
+        NormalConfigSync sync(roots.target, roots.backup, roots.dir.file("policy.json"));
         try {
             sync.run();
             ADD_FAILURE() << "no error for " << document;
         } catch (const common::BaseCustomException& e) {
-            EXPECT_EQ(e.message().rfind("The default configuration policy file " + (roots.dir / "policy.json"), 0), 0u)
+            EXPECT_EQ(e.message().rfind("The default configuration policy file " + (roots.dir.file("policy.json")), 0),
+                      0u)
                 << e.message();
         }
         EXPECT_FALSE(stdfs::exists(roots.target + "/etc/a.conf.rpmsave")) << document;

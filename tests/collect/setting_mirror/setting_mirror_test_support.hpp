@@ -18,9 +18,9 @@ namespace stdfs = std::filesystem;
 // host root is set while the object lives.
 struct Roots {
     TempDir dir;
-    std::string host = dir / "host";
-    std::string target = dir / "target";
-    std::string backup = dir / "backup";
+    std::string host = dir.file("host");
+    std::string target = dir.file("target");
+    std::string backup = dir.file("backup");
     HostRootScope scope{host};
 
     Roots() {
