@@ -359,13 +359,16 @@ run_in_root /bin/busybox true || fail "$arch: busybox does not run in the root"
 # links kept, a missing path passed over
 mkdir -p "$root/tmp/rs/src/d"
 echo saved >"$root/tmp/rs/src/d/f"
-chown 1234:99 "$root/tmp/rs/src/d/f"
+# Another owner where the ids exist: the emulated architecture runs in a user namespace that
+# maps root alone, so its copy keeps root's ownership (the native run checks the other owner).
+if [[ $arch == aarch64 ]]; then owner="0 0"; else owner="1234 99"; fi
+chown "${owner/ /:}" "$root/tmp/rs/src/d/f"
 chmod 4750 "$root/tmp/rs/src/d/f"
 ln -s f "$root/tmp/rs/src/d/l"
 printf '/tmp/rs/src/d\n/tmp/rs/src/d/f\n/tmp/rs/src/d/l\n/tmp/rs/src/missing\n' >"$root/tmp/rs/list"
 run_in_root /usr/bin/Velantrimox_rsync -a --ignore-missing-args --files-from=/tmp/rs/list / /tmp/rs/store \
   >"$out/rsync.out" 2>&1 || fail "$arch: Velantrimox_rsync: $(cat "$out/rsync.out")"
-[[ $(stat -c '%a %u %g %s' "$root/tmp/rs/store/tmp/rs/src/d/f" 2>/dev/null) == "4750 1234 99 6" &&
+[[ $(stat -c '%a %u %g %s' "$root/tmp/rs/store/tmp/rs/src/d/f" 2>/dev/null) == "4750 $owner 6" &&
   $(readlink "$root/tmp/rs/store/tmp/rs/src/d/l") == f ]] || fail "$arch: Velantrimox_rsync did not keep the files"
 rm -rf "$root/tmp/rs"
 
