@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <regex>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -1629,6 +1631,12 @@ double round_half_even(double x, int ndigits) {
     }
     const std::string text = fmt::format("{}{}e{}", x < 0 ? "-" : "", kept, -ndigits);
     return std::strtod(text.c_str(), nullptr);
+}
+
+std::string mask_url_credentials(std::string_view input) {
+    // Up to the last "@" before the path: a password may hold an unescaped "@".
+    static const std::regex userinfo(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^/?#\s]*@)");
+    return std::regex_replace(std::string(input), userinfo, "$1***@");
 }
 
 }  // namespace vx::base::text

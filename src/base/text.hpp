@@ -187,4 +187,8 @@ std::string brace_format(std::string_view fmt, const FormatArgs& args, const For
 // (round(2.675, 2) == 2.67, round(0.5) == 0.0, round(1.5) == 2.0).
 double round_half_even(double x, int ndigits = 0);
 
+// `text` with the user part of every URL in it replaced by "***" ("https://***@host/repo"), for
+// log lines and messages.
+std::string mask_url_credentials(std::string_view text);
+
 }  // namespace vx::base::text

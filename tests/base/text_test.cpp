@@ -380,3 +380,12 @@ TEST(TextCodePoints, LenientDecoding) {
     text::append_utf8(s, 0xD800);
     EXPECT_EQ(s, "\xf0\x9f\x98\x80\xed\xa0\x80");
 }
+
+TEST(TextMaskUrlCredentials, UserPartOfUrlsIsHidden) {
+    EXPECT_EQ(text::mask_url_credentials("https://user:secret@mirror.example/repo/x"),
+              "https://***@mirror.example/repo/x");
+    EXPECT_EQ(text::mask_url_credentials("get http://u@h/a and ftp://a:b@c/d"), "get http://***@h/a and ftp://***@c/d");
+    EXPECT_EQ(text::mask_url_credentials("http://host/a@b"), "http://host/a@b");
+    EXPECT_EQ(text::mask_url_credentials("http://user:p@ss@host/x@y"), "http://***@host/x@y");
+    EXPECT_EQ(text::mask_url_credentials("file:///srv/repo"), "file:///srv/repo");
+}

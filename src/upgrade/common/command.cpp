@@ -12,7 +12,6 @@
 
 #include "base/text.hpp"
 #include "upgrade/logger/log.hpp"
-#include "uplift_probe/datastruct/dest_database_operate.hpp"
 
 namespace vx::upgrade {
 
@@ -27,7 +26,7 @@ process::Argv masked(const process::Argv& argv) {
     process::Argv out;
     out.reserve(argv.size());
     for (const std::string& arg : argv)
-        out.push_back(probe::mask_url_credentials(arg));
+        out.push_back(base::text::mask_url_credentials(arg));
     return out;
 }
 
@@ -50,7 +49,7 @@ process::Policy dropping_policy(std::optional<double> timeout, const std::string
 }
 
 void log_failure(std::string_view prefix, std::string_view text) {
-    log().error(std::string(prefix) + probe::mask_url_credentials(text));
+    log().error(std::string(prefix) + base::text::mask_url_credentials(text));
 }
 
 void log_timeout(const process::Argv& argv) {

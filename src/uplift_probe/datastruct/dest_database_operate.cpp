@@ -159,7 +159,7 @@ bool resolves_inside(const std::string& path, const std::string& root) {
 // undecodable error output replaced, nothing but a failed wait raised, and the
 // user part of URLs masked in the log.
 constexpr process::Policy kFetchPolicy = Command::kPolicy.replacing_undecodable()
-                                             .redacting(&mask_url_credentials)
+                                             .redacting(&text::mask_url_credentials)
                                              .failing_on(process::FailureRule::NonZeroStatus);
 
 // One run of a fetch program. True when it ran and exited with 0.
@@ -196,12 +196,6 @@ StoreSettings StoreSettings::defaults() {
     return StoreSettings{std::filesystem::path(common::VL_CONFIG_CONFIG_DIR), std::string(common::REPO2SOLV)};
 }
 
-std::string mask_url_credentials(std::string_view input) {
-    // Up to the last "@" before the path: a password may hold an unescaped "@".
-    static const std::regex userinfo(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^/?#\s]*@)");
-    return std::regex_replace(std::string(input), userinfo, "$1***@");
-}
-
 DestDatabaseOperate::DestDatabaseOperate() : DestDatabaseOperate(StoreSettings::defaults()) {}
 
 DestDatabaseOperate::DestDatabaseOperate(StoreSettings settings) : settings_(std::move(settings)) {
@@ -227,7 +221,7 @@ void DestDatabaseOperate::add_source(const std::string& repo_sources_in, const s
         if (!map_files.empty())
             load_local_map_file(map_files.front());
     } else {
-        throw BaseCustomException("repo source " + mask_url_credentials(sources) + " error");
+        throw BaseCustomException("repo source " + text::mask_url_credentials(sources) + " error");
     }
     _map_path_to_url();
 }
@@ -325,7 +319,7 @@ void DestDatabaseOperate::download_source(const std::string& repo_sources_in, co
     }
 
     for (const std::string& source : sources) {
-        LOG().info("download source for " + mask_url_credentials(source) + "...");
+        LOG().info("download source for " + text::mask_url_credentials(source) + "...");
         const std::string data_result = bfs::join(source_output_dir, base::uuid1());
         if (!bfs::exists(data_result))
             bfs::makedirs(data_result, common::DIR_MODE, true);
@@ -376,7 +370,7 @@ void DestDatabaseOperate::_download_file_by_cmd(const std::string& url_address, 
 
 void DestDatabaseOperate::fetch(const std::string& url_address, const std::string& data_result,
                                 const std::optional<std::string>& confine_to) {
-    const std::string masked = mask_url_credentials(url_address);
+    const std::string masked = text::mask_url_credentials(url_address);
     LOG().info("downloading " + masked + " ...");
     const std::string file_name = bfs::basename(url_address);
     const std::string file_path = bfs::join(data_result, file_name);
@@ -423,12 +417,12 @@ void DestDatabaseOperate::_parse_and_download_file(const XmlElement& elem, const
             continue;
         }
         if (!is_confined_location(value)) {
-            throw BaseCustomException("refuse to download " + mask_url_credentials(value) + " listed by " +
-                                      mask_url_credentials(repo_source) +
+            throw BaseCustomException("refuse to download " + text::mask_url_credentials(value) + " listed by " +
+                                      text::mask_url_credentials(repo_source) +
                                       ": a location must be a relative path inside the repository");
         }
         const std::string url = bfs::join(repo_source, value);
-        const std::string masked = mask_url_credentials(url);
+        const std::string masked = text::mask_url_credentials(url);
         const std::string result_path = bfs::join(data_result, file_name);
 
         bool download_check = false;

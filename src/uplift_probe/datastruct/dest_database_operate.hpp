@@ -44,10 +44,6 @@ struct StoreSettings {
     static StoreSettings defaults();
 };
 
-// `text` with the user part of every URL in it replaced by "***"
-// ("https://***@host/repo"), for log lines and messages.
-std::string mask_url_credentials(std::string_view text);
-
 class DestDatabaseOperate {
   public:
     static constexpr std::string_view URL_PATH_JSON = "url_path.json";

@@ -171,14 +171,6 @@ TEST(TargetRepoDownloadCommandFile, MissingConfigurationFails) {
     EXPECT_EQ(message, "config file " + (dir.path() / "const.conf").string() + " not exists");
 }
 
-TEST(TargetRepoMasking, UserPartOfUrlsIsHidden) {
-    EXPECT_EQ(mask_url_credentials("https://user:secret@mirror.example/repo/x"), "https://***@mirror.example/repo/x");
-    EXPECT_EQ(mask_url_credentials("get http://u@h/a and ftp://a:b@c/d"), "get http://***@h/a and ftp://***@c/d");
-    EXPECT_EQ(mask_url_credentials("http://host/a@b"), "http://host/a@b");
-    EXPECT_EQ(mask_url_credentials("http://user:p@ss@host/x@y"), "http://***@host/x@y");
-    EXPECT_EQ(mask_url_credentials("file:///srv/repo"), "file:///srv/repo");
-}
-
 // ---------------------------------------------------------------------------
 // Sources that are neither fetched nor found
 
@@ -189,7 +181,7 @@ TEST_P(TargetRepoRejectedSource, RaisesAndChangesNothing) {
     stdfs::create_directories(store_dir());
     const std::string text = GetParam();
     const std::string message = failure_of([&] { store.add_source(text, store_dir().string()); });
-    EXPECT_EQ(message, "repo source " + mask_url_credentials(base::text::strip(text)) + " error");
+    EXPECT_EQ(message, "repo source " + base::text::mask_url_credentials(base::text::strip(text)) + " error");
     EXPECT_TRUE(store.output_dir.empty());
     EXPECT_TRUE(store.repo_sources.empty());
     EXPECT_TRUE(store.path_to_url.empty());

@@ -61,7 +61,7 @@ std::string source_without_primary(probe::DestDatabaseOperate& store) {
         for (const auto& p : primaries)
             found = found || base::text::startswith(p, prefix);
         if (!found)
-            return probe::mask_url_credentials(url);
+            return base::text::mask_url_credentials(url);
     }
     return "";
 }
