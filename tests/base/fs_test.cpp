@@ -547,9 +547,18 @@ TEST_F(FsTest, ReadFile) {
 // ---- file-system usage ----
 
 TEST_F(FsTest, FsUsageIsWhatStatvfsReports) {
+    // Other work on this machine moves the free space: compare a reading taken between two
+    // equal ones.
     struct statvfs st {};
-    ASSERT_EQ(::statvfs(dir_.c_str(), &st), 0);
-    const fs::FsUsage usage = fs::fs_usage(dir_.string());
+    struct statvfs after {};
+    fs::FsUsage usage{};
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        ASSERT_EQ(::statvfs(dir_.c_str(), &st), 0);
+        usage = fs::fs_usage(dir_.string());
+        ASSERT_EQ(::statvfs(dir_.c_str(), &after), 0);
+        if (st.f_bavail == after.f_bavail)
+            break;
+    }
     EXPECT_GT(usage.fragment_size, 0u);
     EXPECT_EQ(usage.fragment_size, st.f_frsize);
     EXPECT_EQ(usage.blocks, st.f_blocks);

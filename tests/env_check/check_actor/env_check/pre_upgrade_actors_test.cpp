@@ -24,9 +24,19 @@ using testing::FakeHost;
 using testing::M;
 
 TEST(SpaceChecks, FigureIsFragmentSizeTimesAvailableBlocks) {
+    // Other work on this machine moves the free space: compare a figure taken between two equal
+    // readings.
     struct statvfs st {};
-    ASSERT_EQ(::statvfs("/", &st), 0);
-    EXPECT_EQ(available_mebibytes("/"), static_cast<std::uint64_t>(st.f_frsize) * st.f_bavail / 1048576);
+    struct statvfs after {};
+    std::uint64_t figure = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        ASSERT_EQ(::statvfs("/", &st), 0);
+        figure = available_mebibytes("/");
+        ASSERT_EQ(::statvfs("/", &after), 0);
+        if (st.f_bavail == after.f_bavail)
+            break;
+    }
+    EXPECT_EQ(figure, static_cast<std::uint64_t>(st.f_frsize) * st.f_bavail / 1048576);
     EXPECT_THROW(available_mebibytes("/nonexistent/vx"), base::fs::OsError);
 }
 
