@@ -26,6 +26,10 @@
 //       fails on    a failure to run; the status is handed back
 //       raises      wait failures
 //       logs        client log(2)
+//   collect::Command::kScriptPolicy          300 s(1), own session, utf-8 replaced
+//       fails on    a failure to run; the status is handed back
+//       raises      wait failures
+//       logs        client log(2)
 //   probe::Command::kPolicy                  no limit*, own session, utf-8 strict
 //       fails on    a failure to run (the empty text)
 //       raises      as collect::Command::kPolicy, and a pipeline's time-out always

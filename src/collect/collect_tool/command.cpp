@@ -72,4 +72,8 @@ Command::Outcome Command::run_single_cmd_with_status(const Argv& cmd, bool loggi
                             {.input = process::Input::null()});
 }
 
+Command::Outcome Command::run_script_with_status(const Argv& cmd) {
+    return process::execute(cmd, in_force(kScriptPolicy), {.input = process::Input::null()});
+}
+
 }  // namespace vx::collect

@@ -70,6 +70,15 @@ class Command {
     using Outcome = base::process::Outcome;
     static Outcome run_single_cmd_with_status(const Argv& cmd, bool logging_error = true);
 
+    // run_single_cmd_with_status for a script that may start children of its own: it leads a
+    // session (and process group) of its own, so that a time-out or an interrupt ends them all.
+    static constexpr base::process::Policy kScriptPolicy = [] {
+        base::process::Policy p = kStatusPolicy;
+        p.new_session = true;
+        return p;
+    }();
+    static Outcome run_script_with_status(const Argv& cmd);
+
     // The limit on every wait, for the whole process.
     static base::process::Duration time_limit();
     static void set_time_limit(base::process::Duration limit);

@@ -2,6 +2,7 @@
 
 #include "collect/collector/conf_collect.hpp"
 #include "collect/collector/hardware_collect.hpp"
+#include "collect/config_migrate/conf_migrate.hpp"
 #include "collect/setting_mirror/setting_mirror.hpp"
 #include "collect/software/compat_collect.hpp"
 #include "collect/software/upgrade_check_collect.hpp"
@@ -36,6 +37,7 @@ ClientParser::ClientParser() {
     _add_fitness_gather_parser();
     _add_device_gather_parser();
     _add_cfgfile_gather_parser();
+    _add_cfgfile_transfer_parser();
     _add_default_config_parser();
 }
 
@@ -74,6 +76,21 @@ void ClientParser::_add_cfgfile_gather_parser() {
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_cfgfile_gather(args); }}});
 }
 
+void ClientParser::_add_cfgfile_transfer_parser() {
+    auto& parser = action->add_parser(
+        "conf-migrate", {.help = "migrate configuration", .formatter_class = argparse::HelpFormat::RawText});
+    parser.add_argument({"-m"}, {.help = "path of the migration script, which is used to perform configuration "
+                                         "migration",
+                                 .dest = "migration_script"});
+    parser.add_argument({"-i"}, {.help = "path of the migration result report, which is used to retry or rollback "
+                                         "the configuration migration",
+                                 .dest = "migration_result"});
+    parser.add_argument({"-r"}, {.action = argparse::ActionKind::StoreTrue,
+                                 .help = "rollback configuration migration",
+                                 .dest = "is_rollback"});
+    parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_cfgfile_transfer(args); }}});
+}
+
 void ClientParser::_add_default_config_parser() {
     auto& parser = action->add_parser("default-config-apply", {.help = "apply default configuration information",
                                                                .formatter_class = argparse::HelpFormat::RawText});
@@ -109,6 +126,21 @@ void ClientParser::_run_cfgfile_gather(const argparse::Namespace& args) {
     const std::string os_name = args.get_string("os_name");
     LOG().info(command_name + " conf-collect -os_name " + os_name);
     collect::ConfCollect(os_name).collect();
+}
+
+void ClientParser::_run_cfgfile_transfer(const argparse::Namespace& args) {
+    const std::optional<std::string> migration_script = args.get_optional_string("migration_script");
+    const std::optional<std::string> migration_result = args.get_optional_string("migration_result");
+    const bool is_rollback = args.get_bool("is_rollback");
+    std::string line = command_name + " conf-migrate";
+    if (migration_script && !migration_script->empty())
+        line += " -m " + *migration_script;
+    if (migration_result && !migration_result->empty())
+        line += " -i " + *migration_result;
+    if (is_rollback)
+        line += " -r";
+    LOG().info(line);
+    collect::config_migrate::ConfMigrate(migration_script, migration_result, is_rollback).run();
 }
 
 void ClientParser::_run_default_config(const argparse::Namespace& args) {
