@@ -70,13 +70,14 @@ MigrateExecuteData MigrateExecuteData::load(const std::string& json_path) {
     MigrateExecuteData record;
     if (const auto it = file.find("uuid"); it != file.end()) {
         if (!it->is_string())
-            throw RecordShapeError(fmt::format("the uuid of {} is a JSON {}, not a string", json_path, it->type_name()));
+            throw RecordShapeError(
+                fmt::format("the uuid of {} is a JSON {}, not a string", json_path, it->type_name()));
         record.uuid = it->get<std::string>();
     }
     for (const auto& type : object_member(file, "data", "data").items()) {
         if (!type.value().is_object())
-            throw RecordShapeError(fmt::format("data type {} is a JSON {}, not an object", type.key(),
-                                               type.value().type_name()));
+            throw RecordShapeError(
+                fmt::format("data type {} is a JSON {}, not an object", type.key(), type.value().type_name()));
         TransferItems& items = record.data.insert_or_assign(type.key(), TransferItems{});
         for (const auto& item : type.value().items())
             items.insert_or_assign(item.key(), TransferData::from_json(item.value()));

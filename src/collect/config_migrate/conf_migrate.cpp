@@ -42,9 +42,12 @@ std::optional<std::string> given(std::optional<std::string> value) {
 
 // The header prefixes and the item field each fills, in the order they are tested.
 constexpr std::pair<std::string_view, std::string_view> kHeaderLines[] = {
-    {"# service_path:", "service_path"}, {"# backup_path:", "backup_path"},
-    {"# rpm_name:", "rpm_name"},         {"# target_rpm_name:", "target_rpm_name"},
-    {"# src_os:", "src_os"},             {"# target_os:", "target_os"},
+    {"# service_path:", "service_path"},
+    {"# backup_path:", "backup_path"},
+    {"# rpm_name:", "rpm_name"},
+    {"# target_rpm_name:", "target_rpm_name"},
+    {"# src_os:", "src_os"},
+    {"# target_os:", "target_os"},
     {"# file_name:", "filename"},
 };
 
@@ -188,7 +191,8 @@ void ConfMigrate::_parse_rpm_service_transfer_data(const std::string& transfer_p
         LOG().warning(fmt::format("parse file {} error", transfer_path));
         return;
     }
-    migrate_results.insert_or_assign(item.service_path(), std::move(item));
+    const std::string key = item.service_path();
+    migrate_results.insert_or_assign(key, std::move(item));
 }
 
 void ConfMigrate::_parse_kernel_config_data(OrderedMap<TransferItems>& migrate_data,

@@ -245,10 +245,31 @@ std::string ConfigMigrateBase::_run_transfer_script(const std::string& transfer_
     const std::string service_path = item.service_path();
     const std::string backup_path = item.backup_path();
     const bool is_running = item.is_running();
-    base::interrupt::Cleanup put_back([this, service_path, backup_path, is_running] {
-        _rollback_service(service_path, backup_path, is_running);
-    });
+    base::interrupt::Cleanup put_back(
+        [this, service_path, backup_path, is_running] { _rollback_service(service_path, backup_path, is_running); });
     return step_error({"bash", transfer_path}, /*own_session=*/true);
+}
+
+bool ConfigMigrateBase::each_type(const std::function<bool(TransferItems&)>& on_services,
+                                  const std::function<bool(TransferItems&)>& on_kernel) {
+    bool flag = true;
+    for (auto& [migrate_type, data] : migrate_results.data) {
+        bool type_flag = true;
+        if (migrate_type == RPM_SERVICE_MIGRATE)
+            type_flag = on_services(data);
+        else if (migrate_type == KERNEL_CONFIG_MIGRATE)
+            type_flag = on_kernel(data);
+        flag = flag && type_flag;
+    }
+    return flag;
+}
+
+std::vector<std::string> ConfigMigrateBase::restart_and_recheck(std::vector<std::string> failed) {
+    _restart_rpm_socket();
+    const std::vector<std::string> rechecked = _reload_rpm_service();
+    failed.insert(failed.end(), rechecked.begin(), rechecked.end());
+    _restart_rpm_socket();
+    return unique_paths(failed);
 }
 
 // ---- result file

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -84,6 +85,16 @@ class ConfigMigrateBase {
     // returns its step_error. Should an interrupt end the program meanwhile, the script's group
     // is ended and the unit file put back (_rollback_service) before the program exits.
     std::string _run_transfer_script(const std::string& transfer_path, const TransferData& item);
+
+    // Calls `on_services` with the "rpm_service" items and `on_kernel` with the "kernel_config"
+    // items, in the job's order of types (others are passed over); every type runs also after one
+    // that failed. True when none returned false.
+    bool each_type(const std::function<bool(TransferItems&)>& on_services,
+                   const std::function<bool(TransferItems&)>& on_kernel);
+    // What follows the items of a first run or a retry: the socket restart, the re-check
+    // (_reload_rpm_service) and the socket restart again. `failed` with the re-check's failures,
+    // each path once.
+    std::vector<std::string> restart_and_recheck(std::vector<std::string> failed);
 
     // ---- result file
 

@@ -17,7 +17,6 @@ auto& LOG() {
 }  // namespace
 
 void ConfigMigrateMigrate::run() {
-    bool migrate_flag = true;
     if (TransferItems* items = service_items()) {
         for (auto& [key, item] : *items) {
             const TransferData status = _get_service_status(base_name(item.service_path()));
@@ -27,14 +26,8 @@ void ConfigMigrateMigrate::run() {
         }
     }
     _save_migrate_results();
-    for (auto& [migrate_type, data] : migrate_results.data) {
-        bool flag = true;
-        if (migrate_type == RPM_SERVICE_MIGRATE)
-            flag = _migrate_rpm_service(data);
-        else if (migrate_type == KERNEL_CONFIG_MIGRATE)
-            flag = _migrate_kernel_config(data);
-        migrate_flag = migrate_flag && flag;
-    }
+    const bool migrate_flag = each_type([this](TransferItems& data) { return _migrate_rpm_service(data); },
+                                        [this](TransferItems& data) { return _migrate_kernel_config(data); });
     _save_migrate_results();
     if (migrate_flag)
         LOG().info("migrate succeeded");
@@ -67,11 +60,7 @@ bool ConfigMigrateMigrate::_migrate_rpm_service(TransferItems& data) {
         if (results.is_running())
             _reload_service(base_name(service_path));
     }
-    _restart_rpm_socket();
-    const std::vector<std::string> rechecked = _reload_rpm_service();
-    error_service.insert(error_service.end(), rechecked.begin(), rechecked.end());
-    _restart_rpm_socket();
-    error_service = unique_paths(error_service);
+    error_service = restart_and_recheck(std::move(error_service));
     if (!error_service.empty()) {
         LOG().error(fmt::format("migrate rpm service failed: {}", base::text::join(", ", error_service)));
         return false;

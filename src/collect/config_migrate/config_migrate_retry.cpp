@@ -17,15 +17,8 @@ auto& LOG() {
 }  // namespace
 
 void ConfigMigrateRetry::run() {
-    bool flag = true;
-    for (auto& [migrate_type, data] : migrate_results.data) {
-        bool migrate_flag = true;
-        if (migrate_type == RPM_SERVICE_MIGRATE)
-            migrate_flag = _retry_rpm_service(data);
-        else if (migrate_type == KERNEL_CONFIG_MIGRATE)
-            migrate_flag = _retry_kernel_config(data);
-        flag = flag && migrate_flag;
-    }
+    const bool flag = each_type([this](TransferItems& data) { return _retry_rpm_service(data); },
+                                [this](TransferItems& data) { return _retry_kernel_config(data); });
     _save_migrate_results();
     if (flag)
         LOG().info("Retry succeeded");
@@ -47,11 +40,7 @@ bool ConfigMigrateRetry::_retry_rpm_service(TransferItems& data) {
             flag = false;
         }
     }
-    _restart_rpm_socket();
-    const std::vector<std::string> rechecked = _reload_rpm_service();
-    error_service.insert(error_service.end(), rechecked.begin(), rechecked.end());
-    _restart_rpm_socket();
-    error_service = unique_paths(error_service);
+    error_service = restart_and_recheck(std::move(error_service));
     if (!error_service.empty()) {
         LOG().error(fmt::format("retry rpm service failed: {}", base::text::join(", ", error_service)));
         flag = false;

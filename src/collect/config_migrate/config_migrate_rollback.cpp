@@ -18,15 +18,8 @@ auto& LOG() {
 }  // namespace
 
 void ConfigMigrateRollback::run() {
-    bool flag = true;
-    for (auto& [migrate_type, data] : migrate_results.data) {
-        bool migrate_flag = true;
-        if (migrate_type == RPM_SERVICE_MIGRATE)
-            migrate_flag = _rollback_rpm_service(data);
-        else if (migrate_type == KERNEL_CONFIG_MIGRATE)
-            migrate_flag = _rollback_kernel_config(data);
-        flag = flag && migrate_flag;
-    }
+    const bool flag = each_type([this](TransferItems& data) { return _rollback_rpm_service(data); },
+                                [this](TransferItems& data) { return _rollback_kernel_config(data); });
     LOG().info(flag ? "Rollback succeeded" : "Rollback failed");
 }
 

@@ -85,9 +85,9 @@ void ClientParser::_add_cfgfile_transfer_parser() {
     parser.add_argument({"-i"}, {.help = "path of the migration result report, which is used to retry or rollback "
                                          "the configuration migration",
                                  .dest = "migration_result"});
-    parser.add_argument({"-r"}, {.action = argparse::ActionKind::StoreTrue,
-                                 .help = "rollback configuration migration",
-                                 .dest = "is_rollback"});
+    parser.add_argument(
+        {"-r"},
+        {.action = argparse::ActionKind::StoreTrue, .help = "rollback configuration migration", .dest = "is_rollback"});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_cfgfile_transfer(args); }}});
 }
 

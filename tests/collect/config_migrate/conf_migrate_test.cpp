@@ -127,7 +127,8 @@ TEST_F(ConfMigrateTest, TheReaderTakesEveryTopFolderAndWarnsOfScriptsWithoutPath
     const std::string tree = fakes.on_root("/tree");
     write_text(tree + "/rpm_service/b_transfer.sh", "# service_path: /u/b.service\n");
     write_text(tree + "/rpm_service/c_transfer.sh_transfer.sh", "# service_path: /u/c.service\n# backup_path: /k/c\n");
-    write_text(tree + "/rpm_service/d_transfer.sh", "# service_path: /u/d.service\n# backup_path: /k/d\n# backup_path:\n");
+    write_text(tree + "/rpm_service/d_transfer.sh",
+               "# service_path: /u/d.service\n# backup_path: /k/d\n# backup_path:\n");
     write_text(tree + "/rpm_service/e_transfer.sh", "# service_path: /u/d.service\n# backup_path: /k/e\n");
     write_text(tree + "/other/x", "");
     write_text(tree + "/loose_file", "");
@@ -149,7 +150,8 @@ TEST_F(ConfMigrateTest, TheReaderTakesEveryTopFolderAndWarnsOfScriptsWithoutPath
     // d and e name the same unit: the script read later wins; a header without value keeps one.
     const std::string d_backup = items.at("/u/d.service").backup_path();
     EXPECT_TRUE(d_backup == "/k/d" || d_backup == "/k/e") << d_backup;
-    EXPECT_EQ(log.messages("WARNING"), (Lines{"parse file " + output_path() + "/job1/rpm_service/b_transfer.sh error"}));
+    EXPECT_EQ(log.messages("WARNING"),
+              (Lines{"parse file " + output_path() + "/job1/rpm_service/b_transfer.sh error"}));
 }
 
 struct ModeCase {

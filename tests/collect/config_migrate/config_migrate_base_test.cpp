@@ -138,6 +138,7 @@ TEST_F(MigrationTest, ReloadStopsAtAFailedDaemonReloadAndFallsBackToTheServiceLi
     EXPECT_EQ(fakes.calls().size(), 4u);  // the first line holding Service= is a comment
 
     write_text(unit_file("a.socket"), "[Socket]\nService=real.service\nService=other.service\n");
+    fakes.unit("real.service", "x", "inactive (dead)");
     fakes.forget();
     EXPECT_EQ(ConfigMigrateBase::_reload_service(unit_file("a.socket")), (StepResult{true, ""}));
     EXPECT_EQ(fakes.calls().back(), "systemctl restart real.service");
@@ -185,13 +186,16 @@ TEST_F(MigrationTest, ReplacingAFileKeepsTheCopysModeAndReplacesALinkItself) {
 class KernelTest : public MigrationTest {
   protected:
     std::string conf() const { return fakes.on_root("/etc/sysctl.conf"); }
-    std::string copy() const { return fakes.on_root("/opt/Velantrimox-client/output/backup/kernel_config/sysctl.conf"); }
+    std::string copy() const {
+        return fakes.on_root("/opt/Velantrimox-client/output/backup/kernel_config/sysctl.conf");
+    }
     std::string package() const { return job_dir() + "/kernel_config/sysctl_a.json"; }
 };
 
 TEST_F(KernelTest, SnapshotRecordsEveryValueAndIsWrittenOnce) {
-    fakes.sysctl_a("kernel.pid_max = 32768\nnet.ipv4.ip_local_port_range = 32768\t60999\nfs.x = a = b\nnoequals\n"
-                   "dev.multi = 1\ndev.multi = 2\n");
+    fakes.sysctl_a(
+        "kernel.pid_max = 32768\nnet.ipv4.ip_local_port_range = 32768\t60999\nfs.x = a = b\nnoequals\n"
+        "dev.multi = 1\ndev.multi = 2\n");
     MigrateExecuteData job;
     Engine engine(job, output_path(), results_path());
     engine._load_sysctl_a_by_cmd();
@@ -231,10 +235,10 @@ TEST_F(KernelTest, MergeKeepsTheLinesOfParametersThatTookNoNewValue) {
     EXPECT_EQ(mode_of(conf()), 0600u);
     EXPECT_EQ(fakes.parameter_value("net.ipv4.ip_forward"), "1\n");
     EXPECT_EQ(fakes.parameter_value("vm.dirty_ratio"), "15\n");
-    EXPECT_EQ(fakes.calls(), (Calls{"sysctl -w net.ipv4.ip_forward=1", "sysctl -w vm.swappiness=10",
-                                    "sysctl -w kernel.refused=2", "sysctl -w kernel.refused=1",
-                                    "sysctl -w vm.dirty_ratio=99", "sysctl -w vm.dirty_ratio=20",
-                                    "sysctl -w vm.dirty_ratio=15", "sysctl -p " + conf()}));
+    EXPECT_EQ(fakes.calls(),
+              (Calls{"sysctl -w net.ipv4.ip_forward=1", "sysctl -w vm.swappiness=10", "sysctl -w kernel.refused=2",
+                     "sysctl -w kernel.refused=1", "sysctl -w vm.dirty_ratio=99", "sysctl -w vm.dirty_ratio=20",
+                     "sysctl -w vm.dirty_ratio=15", "sysctl -p " + conf()}));
     const auto warnings = log.messages("WARNING");
     EXPECT_EQ(warnings, (std::vector<std::string>{
                             "can not write to kernel.refused, Unknown error",
@@ -259,11 +263,11 @@ TEST_F(KernelTest, MergeKeepsTheLinesOfParametersThatTookNoNewValue) {
 TEST_F(KernelTest, ANewFileIsMadeWithMode0640AndAFailedReloadIsReported) {
     write_text(copy(), "old\n");
     write_text(package(), R"({"data": {}})");
+    std::filesystem::create_directories(fakes.on_root("/etc"));
     fakes.state_file("sysctl-p.err", "sysctl: cannot stat /etc/sysctl.conf\n");
     MigrateExecuteData job;
     Engine engine(job, output_path(), results_path());
-    EXPECT_EQ(engine._migrate_sysctl_a(package(), copy()),
-              (StepResult{false, "sysctl: cannot stat /etc/sysctl.conf"}));
+    EXPECT_EQ(engine._migrate_sysctl_a(package(), copy()), (StepResult{false, "sysctl: cannot stat /etc/sysctl.conf"}));
     EXPECT_EQ(read_text(conf()), "");
     EXPECT_EQ(mode_of(conf()), 0640u);
 }

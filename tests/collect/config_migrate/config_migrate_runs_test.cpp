@@ -57,13 +57,14 @@ class RunsTest : public MigrationTest {
 
 TEST_F(RunsTest, FirstRunRecordsTheUnitsAppliesEveryItemAndSavesTwice) {
     ConfigMigrateMigrate(job, output_path(), results_path()).run();
-    EXPECT_EQ(outcomes(), (Lines{
-                              "ok.service success ",
-                              "err.service failed ExecStart not found",
-                              "silent.service failed exit status 4",
-                              "noreload.service failed file " + job_dir() + "/rpm_service/noreload.service_reload.sh not exists",
-                              "sysctl_a.json success ",
-                          }));
+    EXPECT_EQ(outcomes(),
+              (Lines{
+                  "ok.service success ",
+                  "err.service failed ExecStart not found",
+                  "silent.service failed exit status 4",
+                  "noreload.service failed file " + job_dir() + "/rpm_service/noreload.service_reload.sh not exists",
+                  "sysctl_a.json success ",
+              }));
     EXPECT_EQ(read_text(unit_file("ok.service")), "[Unit] new\n");
     EXPECT_EQ(read_text(unit_file("err.service")), "[Unit] old\n");
     EXPECT_EQ(read_text(unit_file("silent.service")), "[Unit] old\n");
@@ -91,7 +92,7 @@ TEST_F(RunsTest, FirstRunRecordsTheUnitsAppliesEveryItemAndSavesTwice) {
                   {"active", "Active: inactive (dead)"},
               }));
     EXPECT_EQ(mode_of(results_path()), 0640u);
-    EXPECT_EQ(mode_of(output_path()), 0750u);
+    EXPECT_EQ(mode_of(output_path()), 0755u);  // it was there (the job folder is in it): left as it was
 
     const Lines errors = log.messages("ERROR");
     EXPECT_NE(std::find(errors.begin(), errors.end(),

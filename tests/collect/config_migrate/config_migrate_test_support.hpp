@@ -40,8 +40,12 @@ class MigrationTest : public ::testing::Test {
     std::string unit_file(const std::string& unit) const { return fakes.on_root("/etc/systemd/system/" + unit); }
     std::string backup_file(const std::string& unit) const { return fakes.on_root("/var/backup/" + unit); }
     std::string job_dir() const { return fakes.on_root("/opt/Velantrimox-client/output/cfgfile_transfer/job"); }
-    std::string transfer_script(const std::string& unit) const { return job_dir() + "/rpm_service/" + unit + "_transfer.sh"; }
-    std::string results_path() const { return fakes.on_root("/opt/Velantrimox-client/output/cfgfile_transfer/migrate_result.json"); }
+    std::string transfer_script(const std::string& unit) const {
+        return job_dir() + "/rpm_service/" + unit + "_transfer.sh";
+    }
+    std::string results_path() const {
+        return fakes.on_root("/opt/Velantrimox-client/output/cfgfile_transfer/migrate_result.json");
+    }
     std::string output_path() const { return fakes.on_root("/opt/Velantrimox-client/output/cfgfile_transfer"); }
 
     // A unit "NAME" known to systemctl (running unless `active` says otherwise), its unit file
