@@ -36,10 +36,15 @@ messages() { sed -n 's/^[^[]*\[ \([A-Z]*\) \] - \[client\] \[[^]]*\] \[line=[0-9
 has_line() { messages | grep -qxF -- "$1" || fail "no log line: $1"; }
 # same FILE TEXT: FILE holds exactly TEXT (printf %b form).
 same() { [[ $(cat "$1" 2>/dev/null; echo x) == "$(printf '%b' "$2"; echo x)" ]] || fail "$1: $(cat "$1" 2>&1)"; }
-# calls TEXT: the fakes were called so since the last check.
+# calls UNITS KERNEL: the fakes were called so since the last check, the systemctl and service
+# calls as UNITS and the sysctl calls as KERNEL (the two kinds run in the job folder's listing
+# order).
 calls() {
-  [[ $(cat /tmp/fakes/calls 2>/dev/null; echo x) == "$(printf '%b' "$1"; echo x)" ]] ||
-    fail "calls: $(diff <(printf '%b' "$1") /tmp/fakes/calls)"
+  local units kernel
+  units=$(grep -v '^sysctl ' /tmp/fakes/calls 2>/dev/null; echo x)
+  kernel=$(grep '^sysctl ' /tmp/fakes/calls 2>/dev/null; echo x)
+  [[ $units == "$(printf '%b' "$1"; echo x)" ]] || fail "unit calls: $(diff <(printf '%b' "$1") <(grep -v '^sysctl ' /tmp/fakes/calls))"
+  [[ $kernel == "$(printf '%b' "$2"; echo x)" ]] || fail "kernel calls: $(diff <(printf '%b' "$2") <(grep '^sysctl ' /tmp/fakes/calls))"
   rm -f /tmp/fakes/calls
 }
 # client STATUS ARGS...: conf-migrate with ARGS, its output in /tmp/out, the log read afresh.
@@ -62,7 +67,7 @@ unit() {
 # script NAME BODY: a transfer script for unit NAME in the package tree, with its reload script.
 script() {
   mkdir -p /tmp/pkg/rpm_service
-  printf '#!/bin/bash\n# service_path: /usr/lib/systemd/system/%s\n# backup_path: /var/lib/vx-saved/%s\n# rpm_name: %s\n# target_rpm_name: %s\n# src_os: centos7\n# target_os: tessarion1\n# file_name: %s\nsed -i s/usr.sbin/usr.libexec/ /usr/lib/systemd/system/%s\n%s\n' \
+  printf '#!/bin/bash\n# service_path: /usr/lib/systemd/system/%s\n# backup_path: /var/lib/vx-saved/%s\n# rpm_name: %s\n# target_rpm_name: %s\n# src_os: centos7\n# target_os: tessarion1\n# file_name: %s\nsed -i s,/usr/sbin/,/usr/libexec/, /usr/lib/systemd/system/%s\n%s\n' \
     "$1" "$1" "${1%.service}" "${1%.service}" "$1" "$1" "$2" >/tmp/pkg/rpm_service/${1}_transfer.sh
   echo 'true' >/tmp/pkg/rpm_service/${1}_reload.sh
 }
@@ -117,8 +122,7 @@ systemctl daemon-reload\nsystemctl restart httpd.service
 systemctl daemon-reload\nsystemctl restart mysqld.service
 systemctl daemon-reload\nsystemctl status mysqld.service
 systemctl daemon-reload\nsystemctl restart httpd.service
-systemctl daemon-reload\nsystemctl status httpd.service
-sysctl -a
+systemctl daemon-reload\nsystemctl status httpd.service\n" "sysctl -a
 sysctl -w net.ipv4.ip_forward=1\nsysctl -w kernel.shmmax=8\nsysctl -w kernel.shmmax=4
 sysctl -p /etc/sysctl.conf\n"
 
@@ -145,7 +149,7 @@ sysctl -p /etc/sysctl.conf\n"
 systemctl daemon-reload\nsystemctl restart mysqld.service
 systemctl daemon-reload\nsystemctl status mysqld.service
 systemctl daemon-reload\nsystemctl restart httpd.service
-systemctl daemon-reload\nsystemctl status httpd.service\n"
+systemctl daemon-reload\nsystemctl status httpd.service\n" ""
 
   # The rollback puts everything back and leaves the result file alone.
   before=$(cat "$result")
@@ -163,8 +167,7 @@ systemctl daemon-reload\nsystemctl restart httpd.service
 systemctl daemon-reload\nsystemctl restart mysqld.service
 systemctl daemon-reload\nsystemctl status mysqld.service
 systemctl daemon-reload\nsystemctl restart httpd.service
-systemctl daemon-reload\nsystemctl status httpd.service
-sysctl -w kernel.shmmax=4\nsysctl -w net.ipv4.ip_forward=0
+systemctl daemon-reload\nsystemctl status httpd.service\n" "sysctl -w kernel.shmmax=4\nsysctl -w net.ipv4.ip_forward=0
 sysctl -p /etc/sysctl.conf\n"
   ;;
 interrupt)
@@ -172,8 +175,10 @@ interrupt)
   script mysqld.service 'sleep 60 & echo $! >/tmp/sleep-pid; wait'
   pack /tmp/slow.tar.gz
   rm -f "$log"
+  set -m  # a job of its own: a background command of a script would ignore SIGINT
   "$client" conf-migrate -m /tmp/slow.tar.gz >/tmp/out 2>&1 &
   pid=$!
+  set +m
   for _ in $(seq 1 200); do [[ -s /tmp/sleep-pid ]] && break; sleep 0.05; done
   [[ -s /tmp/sleep-pid ]] || fail "the transfer script never started"
   grep -q libexec $sys/mysqld.service || fail "the script did not change the unit file"
