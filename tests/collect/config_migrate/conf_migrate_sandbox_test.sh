@@ -138,7 +138,8 @@ sysctl -p /etc/sysctl.conf\n"
   # The package mended, the retry runs httpd's script again.
   script httpd.service 'echo converted'
   pack /tmp/mended.tar.gz
-  client 0 -m /tmp/mended.tar.gz -i "$result"
+  client 0 -i "$result" -m /tmp/mended.tar.gz
+  has_line "INFO:Velantrimox-client conf-migrate -m /tmp/mended.tar.gz -i $result"
   has_line 'INFO:start retry migrate service'
   has_line 'INFO:retry rpm service succeeded'
   has_line 'INFO:retry kernel config succeeded'

@@ -221,6 +221,17 @@ TEST_F(ConfMigrateTest, RefusedPackagesLeaveTheEarlierJobAsItWas) {
                                      huge})
                   .status,
               0);
+    // 501000 members (one empty file's header over and over): more than the member limit.
+    const std::string many = packages() + "/many.tar.gz";
+    EXPECT_EQ(collect::testing::run({"python3", "-c",
+                                     "import gzip, sys, tarfile\n"
+                                     "block = tarfile.TarInfo('rpm_service/x').tobuf(tarfile.GNU_FORMAT) * 1000\n"
+                                     "with gzip.open(sys.argv[1], 'wb', compresslevel=1) as out:\n"
+                                     "    for _ in range(501): out.write(block)\n"
+                                     "    out.write(bytes(1024))\n",
+                                     many})
+                  .status,
+              0);
     write_text(packages() + "/plain.tgz", "x");
     write_text(packages() + "/upper.TAR.GZ", "x");
     std::filesystem::create_symlink(packages() + "/plain.tgz", packages() + "/link.tar.gz");
@@ -235,6 +246,7 @@ TEST_F(ConfMigrateTest, RefusedPackagesLeaveTheEarlierJobAsItWas) {
         {packages() + "/link.tar.gz", "Decompress " + packages() + "/plain.tgz failed"},
         {hostile, "decompress files path is illegal."},
         {huge, "decompress files size exceeds the maximum."},
+        {many, "decompress files count exceeds the maximum"},
     };
     const std::string input = fakes.on_root("/elsewhere/result.json");
     earlier_job(input);
