@@ -144,6 +144,25 @@ TEST_F(MigrationTest, ReloadStopsAtAFailedDaemonReloadAndFallsBackToTheServiceLi
     EXPECT_EQ(fakes.calls().back(), "systemctl restart real.service");
 }
 
+TEST_F(MigrationTest, RunningSocketsAreRestartedWithTheirServiceUnits) {
+    MigrateExecuteData job;
+    auto& items = job.data.insert_or_assign("rpm_service", TransferItems{});
+    for (const auto& [key, running] : std::vector<std::pair<std::string, bool>>{
+             {"/u/a.socket", true}, {"/u/b.socket", false}, {"/u/c.service", true}}) {
+        TransferData item;
+        item.set("service_path", key);
+        item.set("is_running", running);
+        items.insert_or_assign(key, item);
+    }
+    fakes.failing_restart("a.socket", "Job for a.socket failed.");
+    fakes.state_file("service.a.socket.err", "no such service\n");
+    fakes.state_file("service.a.err", "no such service\n");
+    fakes.unit("a.service", "x", "inactive (dead)");
+    Engine(job, output_path(), results_path())._restart_rpm_socket();
+    EXPECT_EQ(fakes.calls(), (Calls{"systemctl daemon-reload", "systemctl restart a.socket", "service a.socket restart",
+                                    "service a restart", "systemctl daemon-reload", "systemctl restart a.service"}));
+}
+
 TEST_F(MigrationTest, TheActivatingWaitIsBoundedAndTheUnitThenFailsAndIsRestored) {
     MigrateExecuteData job;
     TransferData item = service_item("stuck.service", "");
