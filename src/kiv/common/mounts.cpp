@@ -61,17 +61,10 @@ std::string volume_group_of(const std::string& device) {
     return group;
 }
 
-// The device and the whole disk it is a partition of, as sysfs tells; the device alone when
-// sysfs does not know it.
 void add_with_disk(std::set<std::string>& devices, const std::string& device) {
     devices.insert(device);
-    const std::string name = base::fs::basename(base::fs::realpath(device));
-    const std::string block = "/sys/class/block/" + name;
-    if (!base::fs::exists(block + "/partition"))
-        return;
-    const std::string disk = base::fs::basename(base::fs::dirname(base::fs::realpath(block)));
-    if (!disk.empty())
-        devices.insert("/dev/" + disk);
+    if (const std::string disk = whole_disk(device); !disk.empty())
+        devices.insert(disk);
 }
 
 bool mounted(const std::string& point) {
@@ -82,6 +75,14 @@ bool mounted(const std::string& point) {
 }
 
 }  // namespace
+
+std::string whole_disk(const std::string& device, const std::string& sys) {
+    const std::string name = base::fs::basename(base::fs::realpath(device));
+    const std::string block = sys + "/class/block/" + name;
+    if (name.empty() || !base::fs::exists(block + "/partition"))
+        return "";
+    return "/dev/" + base::fs::basename(base::fs::dirname(base::fs::realpath(block)));
+}
 
 bool umount(const std::string& mnt, bool lazy, int maxretry, double retrysleep, bool remove_dir_after) {
     Command cmd{"umount"};

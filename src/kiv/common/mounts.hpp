@@ -28,6 +28,10 @@ bool umount_bind_dir(std::vector<std::string>& mounted_list);
 // pvs lists, and their whole disks. Whole disks are read from /sys/class/block.
 std::set<std::string> get_protect_device();
 
+// The whole disk ("/dev/sda") that the partition `device` ("/dev/sda1", a link to it, ...) lies
+// on, as the sysfs mounted at `sys` tells; "" for a device that is no partition or unknown.
+std::string whole_disk(const std::string& device, const std::string& sys = "/sys");
+
 // The first physical volume that pvs lists for the volume group of the /dev/mapper path
 // `device` ("--" in the name reads as "-"), or "" (also without /usr/sbin/pvs).
 std::string get_lv_disk(const std::string& device);

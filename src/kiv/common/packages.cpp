@@ -1,7 +1,7 @@
 #include "kiv/common/packages.hpp"
 
+#include <unistd.h>
 #include <cerrno>
-#include <cstdio>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -32,7 +32,7 @@ int record_origin_rpms() {
     const std::string path(CHROOT_SOURCE_RPMLIST);
     if (base::fs::lexists(path)) {
         log().warning("path:%s already exists, we will clean it", path);
-        if (std::remove(path.c_str()) != 0) {
+        if (::unlink(path.c_str()) != 0) {
             log().error("unknown error: %s, path: %s is a directory",
                         std::string(base::fs::OsError(errno, path).what()), path);
             return 1;
