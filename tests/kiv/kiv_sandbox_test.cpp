@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "kiv/common/boot_entries.hpp"
@@ -25,6 +26,7 @@
 #include "kiv/common/initramfs.hpp"
 #include "kiv/common/mounts.hpp"
 #include "kiv/common/packages.hpp"
+#include "kiv/common/termination.hpp"
 #include "kiv/common/versions.hpp"
 #include "kiv/kiv_test_support.hpp"
 
@@ -154,6 +156,37 @@ TEST_F(KivSandbox, SelinuxToolsAtTheirPath) {
     if (!scenario("boot"))
         GTEST_SKIP();
     EXPECT_TRUE(is_selinux_install());
+}
+
+// ---- the backup's temporary lists on a termination
+
+TEST_F(KivSandbox, TemporaryListsAreRemovedWithOneRetry) {
+    if (!scenario("boot"))
+        GTEST_SKIP();
+    vx::test::write_file("/opt/kiv/rpm_files_list", "a\n");
+    stdfs::create_directories("/opt/kiv/tmp_files_list/x");
+    vx::test::write_file("/opt/kiv/all_files_list", "c\n");
+    int pauses = 0;
+    {
+        testing::KivLog captured;
+        do_clean_before_terminated([&] {
+            ++pauses;
+            stdfs::remove_all("/opt/kiv/tmp_files_list");
+            vx::test::write_file("/opt/kiv/tmp_files_list", "b\n");
+        });
+        EXPECT_EQ(captured.lines(), Lines{"DEBUG:Wait 2s for other processes."});
+    }
+    EXPECT_EQ(pauses, 1);
+    for (std::string_view list : COMMON_TEMP_FILES)
+        EXPECT_FALSE(stdfs::exists(list)) << list;
+    // A second failure ends the clean-up: the later lists stay.
+    stdfs::create_directories("/opt/kiv/other_files_list/x");
+    vx::test::write_file("/opt/kiv/all_files_list", "c\n");
+    EXPECT_THROW(do_clean_before_terminated([] {}), base::fs::OsError);
+    EXPECT_TRUE(stdfs::exists("/opt/kiv/all_files_list"));
+    stdfs::remove_all("/opt/kiv/other_files_list");
+    do_clean_before_terminated([] {});
+    EXPECT_FALSE(stdfs::exists("/opt/kiv/all_files_list"));
 }
 
 // ---- the initramfs through the fake dracut on PATH

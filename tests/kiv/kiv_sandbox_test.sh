@@ -13,13 +13,6 @@ require_root_and_built kiv_sandbox_test "$bin"
 work=$(mktemp -d /tmp/vx-kiv-sandbox.XXXXXX)
 trap 'rm -rf -- "$work"' EXIT
 
-grubby='n=$(( $(cat /tmp/grubby.count 2>/dev/null || echo 0) + 1 ))
-echo "$n" > /tmp/grubby.count
-line=$0
-for a in "$@"; do line="$line|$a"; done
-printf "%s\n" "$line" >> /tmp/grubby.calls
-status=$(sed -n "${n}p" /tmp/grubby.statuses 2>/dev/null)
-exit "${status:-0}"'
 dracut='m="markers:"
 [ -e /opt/kiv/.kiv_dracut_flag ] && m="$m kiv"
 [ -e /opt/kiv/.need_service ] && m="$m service"
@@ -46,7 +39,7 @@ run() {
   "$top/tests/sandbox/run" --env VX_KIV_SANDBOX="$scenario" "$@" -- "$bin" --gtest_filter="$filter" --gtest_brief=1 \
     </dev/null
 }
-run boot 'KivSandbox.*' --fake /usr/sbin/grubby:"$grubby" --fake /usr/sbin/getenforce:'echo Enforcing'
+run boot 'KivSandbox.*' --fake /usr/sbin/grubby:"$recording_grubby" --fake /usr/sbin/getenforce:'echo Enforcing'
 run initramfs 'KivSandbox.*' --fake dracut:"$dracut"
 run rpm 'KivSandbox.*' --tree "$work/host"
 run rpm-fails 'KivSandbox.*' --tree "$work/host" --fake /usr/bin/rpm:'echo "rpm: cannot open the database" >&2; exit 1'
