@@ -20,12 +20,14 @@ void log_lines(const std::string& text) {
 
 }  // namespace
 
-process::Running excute_program(const Command& cmd, const std::string& root) {
+process::Running excute_program(const Command& cmd, const std::string& root,
+                                const std::optional<process::Environment>& env) {
     log().debug("Running... %s", process::argv_repr(cmd));
     process::Options options;
     options.input = process::Input::inherit();
     options.new_session = kRunnerPolicy.new_session;
     options.cwd = root;
+    options.env = env;
     return process::start(cmd, options);
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,10 +42,12 @@ struct RunResult {
 };
 
 // Starts `cmd` in the folder `root` (standard input shared with the command, standard output
-// and error on pipes, no other descriptor inherited) after the debug line "Running... %s";
-// the caller waits through the handle, which reads both pipes together. Throws
-// base::process::StartError when it cannot start (also for a missing `root`).
-base::process::Running excute_program(const Command& cmd, const std::string& root);
+// and error on pipes, no other descriptor inherited; `env` the child's whole environment when
+// given) after the debug line "Running... %s"; the caller waits through the handle, which reads
+// both pipes together. Throws base::process::StartError when it cannot start (also for a
+// missing `root`).
+base::process::Running excute_program(const Command& cmd, const std::string& root,
+                                      const std::optional<base::process::Environment>& env = std::nullopt);
 
 // Runs `command` in "/" to its end and logs each output line, then each error line (decoded
 // leniently for the log only), trimmed, at debug level. A program that cannot start logs

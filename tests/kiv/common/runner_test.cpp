@@ -63,6 +63,9 @@ TEST(Runner, ChildrenStartInTheRootFolderAndTheCommandKeepsItsOwn) {
     EXPECT_EQ(r.out, dir.str() + "\n");
     EXPECT_EQ(std::filesystem::current_path(), before);
     EXPECT_THROW(excute_program({"pwd"}, dir.str() + "/missing"), base::process::StartError);
+    base::process::Running with_env =
+        excute_program({"/bin/sh", "-c", "echo \"$KIV_TEST\""}, "/", base::process::Environment{{"KIV_TEST", "1"}});
+    EXPECT_EQ(with_env.wait().out, "1\n");
 }
 
 TEST(Runner, AChattyChildDoesNotStall) {
