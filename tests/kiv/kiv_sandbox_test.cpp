@@ -427,7 +427,9 @@ TEST_F(KivSandbox, ProtectedDevicesOfAVolumeGroupOnTwoDisks) {
     Loops loops;
     const std::string pv1 = loops.attach("/tmp/pv1.img", false);
     const std::string pv2 = loops.attach("/tmp/pv2.img", false);
-    const std::string vg = "vxkiv" + std::to_string(::getpid());
+    // The host's /dev is shared with other sandboxes (and their own pid 1): a name of its own.
+    const std::string vg =
+        "vxkiv" + base::text::replace(base::text::strip(sh("cat /proc/sys/kernel/random/uuid")), "-", "");
     sh("pvcreate -qq " + pv1 + " " + pv2 + " && vgcreate -qq " + vg + " " + pv1 + " " + pv2);
     mount_listing("/dev/mapper/" + vg + "-root on / type xfs (rw)\n");
     const std::set<std::string> got = get_protect_device();

@@ -13,21 +13,27 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   exit $?
 fi
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  tail -n 20 /var/log/kiv.log >&2 || true
+  exit 1
+}
 mkdir -p /opt/kiv
 rm -f /var/log/kiv.log
-# The child records whether the lock was still held when it was told to end, then waits.
+# The child records whether the lock was still held when it was told to end. It waits for its
+# grandchild, and goes on waiting when the grandchild is ended first.
 child='trap "flock -n /opt/kiv/kiv.lock true && echo free > /tmp/at-term || echo held > /tmp/at-term; exit 0" TERM
 sleep 300 & echo $! > /tmp/grandchild.pid
 echo $$ > /tmp/child.pid
-wait'
+wait
+while :; do sleep 0.1; done'
 # Signals a background job would ignore are set back to their defaults first.
 start_driver() {
   python3 -c 'import os, signal, sys
 for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM): signal.signal(s, signal.SIG_DFL)
 os.execv(sys.argv[1], sys.argv[1:])' "$driver" /bin/sh -c "$child" &
   driver_pid=$!
-  for _ in $(seq 200); do [[ -s /tmp/child.pid && -s /tmp/grandchild.pid ]] && return; sleep 0.05; done
+  for _ in $(seq 600); do [[ -s /tmp/child.pid && -s /tmp/grandchild.pid ]] && return; sleep 0.05; done
   fail "the child did not start"
 }
 
