@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -26,7 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // How long the children get between SIGTERM and SIGKILL, and how long the
 // core then has to reap them before the clean-up goes on anyway.
 constexpr auto kChildGrace = std::chrono::seconds(2);
@@ -52,7 +52,9 @@ struct State {
     int spawning = 0;  // child starts between spawn_begin() and spawn_end()
     std::thread::id handler;
     std::vector<pid_t> signalled_groups;
-    std::string program;
+    // Descendants of children that share our process group, found when the handling began.
+    std::vector<pid_t> descendants;
+    Settings settings;
 };
 
 State& state() {
@@ -109,22 +111,43 @@ bool anything_left() {
     for (const Child& c : s.children)
         if (child_running(c.pid))
             return true;
+    for (pid_t d : s.descendants)
+        if (::kill(d, 0) == 0)
+            return true;
     for (pid_t g : s.signalled_groups)
         if (process::group_alive(g))
             return true;
     return false;
 }
 
+void signal_descendants(int signo) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    for (pid_t d : s.descendants)
+        ::kill(d, signo);
+}
+
 // Children that share our process group may have left descendants in it: when the group is
-// ours alone (we lead it), it gets SIGTERM too, this process excepted.
+// ours alone (we lead it), it gets SIGTERM too, this process excepted. Otherwise the
+// descendants that /proc shows now are signalled one by one.
 void signal_own_group() {
     State& s = state();
     {
         std::lock_guard lock(s.mutex);
-        const bool shared =
-            std::any_of(s.children.begin(), s.children.end(), [](const Child& c) { return !c.own_group; });
-        if (!shared || ::getpgrp() != ::getpid())
+        std::vector<pid_t> shared;
+        for (const Child& c : s.children)
+            if (!c.own_group)
+                shared.push_back(c.pid);
+        if (shared.empty())
             return;
+        if (::getpgrp() != ::getpid()) {
+            s.descendants = descendants(shared);
+            std::erase_if(s.descendants,
+                          [&shared](pid_t d) { return std::find(shared.begin(), shared.end(), d) != shared.end(); });
+            for (pid_t d : s.descendants)
+                ::kill(d, SIGTERM);
+            return;
+        }
     }
     struct sigaction ignore {};
     struct sigaction previous {};
@@ -142,6 +165,7 @@ void end_children() {
     while (Clock::now() < grace_end && anything_left())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     signal_children(SIGKILL);
+    signal_descendants(SIGKILL);
     {
         State& s = state();
         for (pid_t g : s.signalled_groups)
@@ -177,14 +201,62 @@ std::string signal_name(int signo) {
             return "SIGTERM";
         case SIGHUP:
             return "SIGHUP";
+        case SIGQUIT:
+            return "SIGQUIT";
         default:
             return "signal " + std::to_string(signo);
     }
 }
 
+std::vector<pid_t> descendants(const std::vector<pid_t>& roots) {
+    std::vector<std::pair<pid_t, pid_t>> parent_of;  // (pid, parent)
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat;
+        try {
+            stat = fs::read_file(entry.path() / "stat");
+        } catch (const std::exception&) {
+            continue;  // ended meanwhile
+        }
+        // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        int ppid = 0;
+        char state_char = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state_char, &ppid) != 2)
+            continue;
+        parent_of.emplace_back(static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(ppid));
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> frontier = roots;
+    while (!frontier.empty()) {
+        std::vector<pid_t> next;
+        for (const auto& [pid, ppid] : parent_of)
+            if (std::find(frontier.begin(), frontier.end(), ppid) != frontier.end() &&
+                std::find(found.begin(), found.end(), pid) == found.end()) {
+                found.push_back(pid);
+                next.push_back(pid);
+            }
+        frontier = std::move(next);
+    }
+    return found;
+}
+
 void install(const std::string& program) {
-    std::call_once(g_installed, [&program] {
-        state().program = program.empty() ? std::string(program_invocation_short_name) : program;
+    Settings settings;
+    settings.program = program;
+    install(settings);
+}
+
+void install(const Settings& settings) {
+    std::call_once(g_installed, [&settings] {
+        state().settings = settings;
+        if (state().settings.program.empty())
+            state().settings.program = program_invocation_short_name;
         int p[2];
         if (::pipe2(p, O_CLOEXEC) != 0)
             return;
@@ -195,7 +267,7 @@ void install(const std::string& program) {
         action.sa_handler = on_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        for (int signo : kSignals) {
+        for (int signo : state().settings.signals) {
             // A signal the caller ignores (nohup, a background job) stays ignored.
             struct sigaction previous {};
             if (::sigaction(signo, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
@@ -308,9 +380,11 @@ void handle(int signo) {
         }
     }
     std::fflush(nullptr);
-    const std::string program = s.program.empty() ? std::string(program_invocation_short_name) : s.program;
-    fs::write_all(STDERR_FILENO, program + ": interrupted by " + signal_name(signo) + "\n");
-    ::_exit(128 + signo);
+    const std::string program =
+        s.settings.program.empty() ? std::string(program_invocation_short_name) : s.settings.program;
+    if (s.settings.closing_line)
+        fs::write_all(STDERR_FILENO, program + ": interrupted by " + signal_name(signo) + "\n");
+    ::_exit(s.settings.exit_status.value_or(128 + signo));
 }
 
 }  // namespace vx::base::interrupt

@@ -1,7 +1,8 @@
-// What a program does on SIGINT, SIGTERM and SIGHUP: end the process groups
-// of the children it started, run the clean-up steps its owners registered
+// What a program does on SIGINT, SIGTERM and SIGHUP (or the signals its Settings name): end the
+// children it started (their process groups when they lead one; otherwise the children and,
+// found through /proc, their descendants), run the clean-up steps its owners registered
 // (undo their changes to the host, remove work folders) newest first, print
-// one line on standard error and exit with 128 + the signal number.
+// one line on standard error and exit with 128 + the signal number (or as its Settings say).
 //
 // The signal handler only writes the signal number into a pipe; a watcher
 // thread does the rest. While it does, every other thread that reaches a safe
@@ -11,15 +12,31 @@
 #pragma once
 
 #include <sys/types.h>
+#include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vx::base::interrupt {
 
+// What a program's interrupt handling does besides ending its children and running the
+// clean-up steps.
+struct Settings {
+    // The signals handled.
+    std::vector<int> signals{SIGINT, SIGTERM, SIGHUP};
+    // The exit status at the end; no value: 128 + the signal number.
+    std::optional<int> exit_status;
+    // The line "<program>: interrupted by SIGINT" on standard error before the exit.
+    bool closing_line = true;
+    // Names the program in that line; the process's short name when empty.
+    std::string program;
+};
+
 // Installs the handlers once per process (later calls do nothing); a signal that is
-// ignored when the program starts stays ignored. `program`
-// names the program in the line ("<program>: interrupted by SIGINT"); the
-// process's short name when empty.
+// ignored when the program starts stays ignored.
+void install(const Settings& settings);
+// install() with the default settings and `program` in the closing line.
 void install(const std::string& program = {});
 
 // True once a handled signal has arrived.
@@ -59,7 +76,11 @@ void child_ending(pid_t pid);
 // return. Exposed for tests that drive it without a signal.
 [[noreturn]] void handle(int signo);
 
-// "SIGINT", "SIGTERM", "SIGHUP" or "signal N".
+// The processes below `roots` (children, their children, ...), as /proc shows them now; empty
+// without /proc.
+std::vector<pid_t> descendants(const std::vector<pid_t>& roots);
+
+// "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT" or "signal N".
 std::string signal_name(int signo);
 
 }  // namespace vx::base::interrupt

@@ -405,6 +405,26 @@ class Job {
             collect(pr);
             return pr;
         }
+        return finish();
+    }
+
+    // The first half of run(): every stage started, or the failed start reported (the stages
+    // already running are ended and reaped).
+    std::optional<Result> begin() {
+        if (start())
+            return std::nullopt;
+        end_and_reap(false);
+        PipelineResult pr;
+        collect(pr);
+        return std::move(pr.stages.back());
+    }
+
+    pid_t first_pid() const { return procs_.empty() ? -1 : procs_.front().pid; }
+
+    // The second half: the streams read to their ends, the stages waited for (within the
+    // time limit) and reaped.
+    PipelineResult finish() {
+        PipelineResult pr;
         std::optional<Clock::time_point> deadline;
         if (o_.timeout)
             deadline = Clock::now() + *o_.timeout;
@@ -828,10 +848,10 @@ PipelineResult run_pipeline(const std::vector<Argv>& argvs, const Options& optio
     return result;
 }
 
-Result run(const Argv& argv, const Options& options) {
-    if (argv.empty())
-        throw std::invalid_argument("empty argument vector");
-    PipelineResult pr = run_pipeline({argv}, options);
+namespace {
+
+// The result of a one-command job, marked timed out when the job was.
+Result single_result(PipelineResult pr) {
     Result r = std::move(pr.stages.back());
     if (pr.timed_out && !r.timed_out) {
         r.timed_out = true;
@@ -839,6 +859,53 @@ Result run(const Argv& argv, const Options& options) {
             r.status = kStatusTimedOut;
     }
     return r;
+}
+
+}  // namespace
+
+struct Running::Impl {
+    Impl(Argv a, Options o) : argvs{std::move(a)}, options(std::move(o)), job(argvs, options) {}
+    std::vector<Argv> argvs;
+    Options options;
+    Job job;
+    bool waited = false;
+};
+
+Running::Running(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Running::Running(Running&&) noexcept = default;
+Running& Running::operator=(Running&&) noexcept = default;
+Running::~Running() = default;
+
+pid_t Running::pid() const {
+    return impl_ ? impl_->job.first_pid() : -1;
+}
+
+Result Running::wait() {
+    if (!impl_ || impl_->waited)
+        throw std::logic_error("the child has been waited for already");
+    impl_->waited = true;
+    PipelineResult pr = impl_->job.finish();
+    interrupt::checkpoint();
+    return single_result(std::move(pr));
+}
+
+Running start(const Argv& argv, const Options& options) {
+    if (argv.empty())
+        throw std::invalid_argument("empty argument vector");
+    if (options.input.kind() == Input::Kind::Data)
+        throw std::invalid_argument("a started child cannot be fed data");
+    interrupt::checkpoint();
+    auto impl = std::make_unique<Running::Impl>(argv, options);
+    if (std::optional<Result> failed = impl->job.begin())
+        throw StartError(failed->start_errno, failed->start_error);
+    return Running(std::move(impl));
+}
+
+Result run(const Argv& argv, const Options& options) {
+    if (argv.empty())
+        throw std::invalid_argument("empty argument vector");
+    PipelineResult pr = run_pipeline({argv}, options);
+    return single_result(std::move(pr));
 }
 
 std::optional<std::size_t> PipelineResult::failed_stage() const {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -132,6 +133,31 @@ struct Result {
 // used. Throws std::invalid_argument for an empty argument vector; every
 // other start problem is reported in the result.
 Result run(const Argv& argv, const Options& options = {});
+
+// A child started by start() and not yet waited for. Destroying it before wait() ends the child
+// (SIGKILL, and its group in a new session) and reaps it.
+class Running {
+  public:
+    struct Impl;
+    explicit Running(std::unique_ptr<Impl> impl);
+    Running(Running&&) noexcept;
+    Running& operator=(Running&&) noexcept;
+    ~Running();
+
+    pid_t pid() const;
+    // Reads the captured streams together to their ends (so that neither pipe can fill up and
+    // stall the child), waits for the end within options.timeout and reaps the child, as run()
+    // does. Once only (std::logic_error after that).
+    Result wait();
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Starts one program and returns as soon as it runs; its captured streams are read by wait().
+// Throws StartError when it cannot be started, std::invalid_argument for an empty argument
+// vector or data as input (nothing would write it while the caller is busy).
+Running start(const Argv& argv, const Options& options = {});
 
 struct PipelineResult {
     // One entry per stage that was attempted, in order; the captured standard

@@ -65,6 +65,12 @@
 //       fails on    an exit status other than 0
 //       raises      nothing
 //       logs        nothing (both streams go to the script's log file)
+//   kiv::kRunnerPolicy                       no limit, caller's session and process group (the
+//     (the standalone command's runners)     children may talk to the operator), utf-8 strict
+//                                            output, error output as raw bytes, no newline mapping
+//       fails on    a failure to run; the status (-N for signal N) is handed back for each caller
+//       raises      start, decoding and wait failures ("Error running %s: %s" logged first)
+//       logs        nothing itself; the runner logs every output and error line at debug level
 //   upgrade::Command::kPolicy                no limit*, own session, the locale's (C/POSIX: utf-8) strict
 //       fails on    a failure to run; each operation judges the status by its own rule
 //       raises      start, time-out, decoding and wait failures, which the operations log, then
@@ -109,6 +115,9 @@ struct Decoding {
     DecodeErrors errors = DecodeErrors::Strict;
     // "\r\n" and a lone "\r" read as "\n".
     bool universal_newlines = true;
+    // The error output is handed back as the bytes the child wrote, neither decoded nor
+    // normalised (nor ever a decoding failure).
+    bool raw_error_output = false;
 };
 
 // Which failures raise; the others are reported in the Outcome (and logged).
@@ -200,6 +209,11 @@ struct Policy {
     constexpr Policy replacing_undecodable() const {
         Policy p = *this;
         p.decoding.errors = DecodeErrors::Replace;
+        return p;
+    }
+    constexpr Policy keeping_error_bytes() const {
+        Policy p = *this;
+        p.decoding.raw_error_output = true;
         return p;
     }
     constexpr Policy stripping_error_output() const {

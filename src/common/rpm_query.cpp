@@ -55,6 +55,25 @@ Argv info_query(std::string_view name, const Argv& rpm) {
     return operand_query(rpm, {"-qi"}, name);
 }
 
+Argv erase_nodeps(std::string_view name, const Argv& rpm) {
+    Argv out = rpm;
+    out.insert(out.end(), {"-e", std::string(name), "--nodeps"});
+    return out;
+}
+
+Argv release_query(std::string_view name, const Argv& rpm) {
+    return operand_query(rpm, {"-q", "--qf", "%{release}"}, name);
+}
+
+Argv labels_with_release_query(const Argv& rpm) {
+    return all_query(rpm, {"--qf", "%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}\t%{RELEASE}\n"});
+}
+
+std::string release_tag(std::string_view release) {
+    const std::size_t dot = release.rfind('.');
+    return text::strip(dot == std::string_view::npos ? release : release.substr(dot + 1));
+}
+
 bool check_package_name(const Query& query, std::string_view pkg_name) {
     return text::strip(query.run(installed_query(pkg_name, query.rpm))) == pkg_name;
 }

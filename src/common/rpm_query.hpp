@@ -38,6 +38,17 @@ Argv provides_query(std::string_view name, const Argv& rpm = RPM);
 // rpm -qi -- NAME: the header information of an installed package.
 Argv info_query(std::string_view name, const Argv& rpm = RPM);
 
+// rpm -e NAME --nodeps: erases one package, whatever needs it (the name as the query gave it).
+Argv erase_nodeps(std::string_view name, const Argv& rpm = RPM);
+// rpm -q --qf %{release} -- NAME: the release of an installed package, without a line end.
+Argv release_query(std::string_view name, const Argv& rpm = RPM);
+// rpm -qa --qf "<full name>\t%{RELEASE}\n": one line per installed package, its full name as
+// rpm -qa prints it (name-version-release.arch) and its release.
+Argv labels_with_release_query(const Argv& rpm = RPM);
+// The distribution tag of a release: the text after its last "." with blanks removed ("9.qz1"
+// gives "qz1"; a release without "." is its own tag).
+std::string release_tag(std::string_view release);
+
 struct Query {
     // Runs an argument vector and gives what it wrote to standard output.
     std::function<std::string(const Argv& argv)> run;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/process.hpp"
 #include "support/files.hpp"
@@ -112,6 +113,7 @@ TEST(InterruptNames, Signals) {
     EXPECT_EQ(signal_name(SIGINT), "SIGINT");
     EXPECT_EQ(signal_name(SIGTERM), "SIGTERM");
     EXPECT_EQ(signal_name(SIGHUP), "SIGHUP");
+    EXPECT_EQ(signal_name(SIGQUIT), "SIGQUIT");
     EXPECT_EQ(signal_name(SIGUSR1), "signal " + std::to_string(SIGUSR1));
 }
 
@@ -119,6 +121,20 @@ TEST(InterruptCheckpoint, WithoutAnInterruptReturnsAtOnce) {
     EXPECT_FALSE(requested());
     checkpoint();
     Cleanup step([] { FAIL() << "a step ran without an interrupt"; });
+}
+
+TEST(InterruptDescendants, ChildrenOfChildrenThroughProc) {
+    process::Running child = process::start({"sh", "-c", "sleep 30 & sleep 30 & wait"});
+    std::vector<pid_t> found;
+    for (int i = 0; i < 100 && found.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        found = descendants({child.pid()});
+    }
+    EXPECT_EQ(found.size(), 2u);
+    for (pid_t pid : found)
+        ::kill(pid, SIGKILL);
+    EXPECT_EQ(child.wait().status, 0);
+    EXPECT_TRUE(descendants({child.pid()}).empty());
 }
 
 }  // namespace

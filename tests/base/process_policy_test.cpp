@@ -262,4 +262,12 @@ TEST(ProcessPolicy, ListNotationAndOneLineErrors) {
     EXPECT_EQ(process::without_line_ends("a\r\nb\rc\n"), "abc");
 }
 
+TEST(ProcessPolicy, ErrorBytesCanBeKeptAsWritten) {
+    const process::Policy raw = process::Policy{}.keeping_error_bytes();
+    const process::Outcome o =
+        process::execute({"sh", "-c", "printf 'a\\377\\r\\n'; printf 'b\\377\\r\\n' >&2"}, raw.replacing_undecodable());
+    EXPECT_EQ(o.err, "b\xff\r\n");
+    EXPECT_EQ(o.out, "a\xef\xbf\xbd\n");
+}
+
 }  // namespace

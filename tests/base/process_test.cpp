@@ -486,5 +486,31 @@ TEST(ProcessDecode, UniversalNewlines) {
     EXPECT_THROW(decode_text("\xff\r\n"), DecodeError);
 }
 
+TEST(ProcessStart, ReturnsWhileTheChildRunsAndWaitReadsBothStreams) {
+    const auto before = std::chrono::steady_clock::now();
+    Running child = start({"sh", "-c", "sleep 0.3; head -c 2000000 /dev/zero; head -c 2000000 /dev/zero >&2; exit 4"});
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 250ms);
+    EXPECT_GT(child.pid(), 0);
+    const Result r = child.wait();
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out.size(), 2000000u);
+    EXPECT_EQ(r.err.size(), 2000000u);
+    EXPECT_THROW(child.wait(), std::logic_error);
+}
+
+TEST(ProcessStart, AStartFailureThrowsAndAnUnwaitedChildIsEnded) {
+    EXPECT_THROW(start({"/nonexistent/prog"}), StartError);
+    Options fed;
+    fed.input = Input::data("x");
+    EXPECT_THROW(start({"true"}, fed), std::invalid_argument);
+    pid_t pid = 0;
+    {
+        Running child = start({"sleep", "30"});
+        pid = child.pid();
+    }
+    // Reaped: no longer our child.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+}
+
 }  // namespace
 }  // namespace vx::base::process

@@ -51,5 +51,16 @@ TEST(RpmQuery, PackageAndOwnerChecksRunTheirQueriesThroughTheCallersRunner) {
     EXPECT_EQ(runs, expected);
 }
 
+TEST(RpmQuery, ErasureReleaseAndTagVectors) {
+    EXPECT_EQ(erase_nodeps("vxold", {"/bin/rpm"}), (Argv{"/bin/rpm", "-e", "vxold", "--nodeps"}));
+    EXPECT_EQ(release_query("systemd", {"/bin/rpm"}), (Argv{"/bin/rpm", "-q", "--qf", "%{release}", "--", "systemd"}));
+    EXPECT_EQ(labels_with_release_query(),
+              (Argv{"rpm", "-qa", "--qf", "%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}\t%{RELEASE}\n"}));
+    EXPECT_EQ(release_tag("9.qz1"), "qz1");
+    EXPECT_EQ(release_tag("1.el7_9.qz1 "), "qz1");
+    EXPECT_EQ(release_tag("3"), "3");
+    EXPECT_EQ(release_tag("3."), "");
+}
+
 }  // namespace
 }  // namespace vx::common::rpm

@@ -17,6 +17,16 @@ require_root_and_built() {
   fi
 }
 
+# A fake /usr/sbin/grubby (the text for --fake): it appends "program|argument|..." as one line
+# to /tmp/grubby.calls and answers with the next line of /tmp/grubby.statuses (0 when none).
+recording_grubby='n=$(( $(cat /tmp/grubby.count 2>/dev/null || echo 0) + 1 ))
+echo "$n" > /tmp/grubby.count
+line=$0
+for a in "$@"; do line="$line|$a"; done
+printf "%s\n" "$line" >> /tmp/grubby.calls
+status=$(sed -n "${n}p" /tmp/grubby.statuses 2>/dev/null)
+exit "${status:-0}"'
+
 # sample_host_fakes: sets sandbox_options (the caller's own when it declares it local) to the
 # fakes of a sample rpm host, for what a Debian machine lacks or must not run on it: bash's
 # --rpm-requires (an "executable(...)" line per command a script names; bash itself stays as

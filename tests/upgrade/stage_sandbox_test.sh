@@ -18,18 +18,10 @@ VERSION="7 (Core)"
 ID="centos"
 REL
 
-# Records "program|argument|..." as one line and answers the next status of /tmp/grubby.statuses.
-grubby='n=$(( $(cat /tmp/grubby.count 2>/dev/null || echo 0) + 1 ))
-echo "$n" > /tmp/grubby.count
-line=$0
-for a in "$@"; do line="$line|$a"; done
-printf "%s\n" "$line" >> /tmp/grubby.calls
-status=$(sed -n "${n}p" /tmp/grubby.statuses 2>/dev/null)
-exit "${status:-0}"'
 
 for scenario in logger damaged no-log-section readers grubby; do
   echo "== $scenario"
-  "$top/tests/sandbox/run" --os-release "$work/os-release" --fake /usr/sbin/grubby:"$grubby" \
+  "$top/tests/sandbox/run" --os-release "$work/os-release" --fake /usr/sbin/grubby:"$recording_grubby" \
     --env VX_STAGE_SANDBOX="$scenario" -- \
     "$bin" --gtest_filter='StageSandbox.*:GrubbySandbox.*' --gtest_brief=1
 done

@@ -1,4 +1,4 @@
-// The actors' line files, their reader and the INI reader.
+// The actors' plain line files and the INI reader (the topic and item files: tests/common/line_files_test.cpp).
 #include "env_check/actor_common_methods/file_helpers.hpp"
 
 #include <sys/stat.h>
@@ -20,18 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(LineFiles, TopicAndItemAreReadBack) {
-    vx::test::TempDir dir("vx_line_files");
-    const std::string f = (dir.path() / "check_result").string();
-    write_topic_to_file(f, "root_space");
-    write_item_to_file(f, "root_avail_space", "512\n");
-    EXPECT_EQ(vx::test::read_text(f), "[root_space]\nroot_avail_space=512\n\n");
-    EXPECT_EQ(vx::test::lmode_of(f), 0600u);
-    const TextMap m = read_file_to_dict(f, "=");
-    ASSERT_EQ(m.size(), 1u);
-    EXPECT_EQ(m.at("root_avail_space"), "512");
-}
-
 TEST(LineFiles, EmptyingAndAppending) {
     vx::test::TempDir dir("vx_line_files");
     const std::string f = (dir.path() / "path").string();
@@ -48,44 +36,12 @@ TEST(LineFiles, EmptyingAndAppending) {
 TEST(LineFiles, OneValueCannotAddLines) {
     vx::test::TempDir dir("vx_line_files");
     const std::string f = (dir.path() / "check_result").string();
-    write_topic_to_file(f, "t");
+    write_lines_to_file(f, "t");
     const std::string before = vx::test::read_text(f);
-    EXPECT_THROW(write_item_to_file(f, "a", "1\n[evil]\nx=2"), std::invalid_argument);
-    EXPECT_THROW(write_item_to_file(f, "a", "1\r2"), std::invalid_argument);
-    EXPECT_THROW(write_item_to_file(f, "a=b", "1"), std::invalid_argument);
-    EXPECT_THROW(write_item_to_file(f, "a\n", "1"), std::invalid_argument);
-    EXPECT_THROW(write_item_to_file(f, "[a", "1"), std::invalid_argument);
-    EXPECT_THROW(write_topic_to_file(f, "x]\ny=1\n[z"), std::invalid_argument);
-    EXPECT_THROW(write_topic_to_file(f, "[x"), std::invalid_argument);
     EXPECT_THROW(write_lines_to_file(f, "a\nb"), std::invalid_argument);
     EXPECT_THROW(write_to_file_in_empty(f, "a\nb"), std::invalid_argument);
     EXPECT_EQ(vx::test::read_text(f), before);
     EXPECT_THROW(write_lines_to_file((dir.path() / "no" / "f").string(), "x"), base::fs::OsError);
-}
-
-TEST(ReadFileLinesToDict, ReadsTheStreamWithTheLineRulesAndTheGivenDelimiter) {
-    // The rules themselves are base::ini::read_key_values's (tests/base/ini_test.cpp).
-    std::istringstream in("[t]\nb: 2: 3\na:1\nb:4\n");
-    const TextMap got = read_file_lines_to_dict(in, ":");
-    const std::vector<std::pair<std::string, std::string>> items(got.begin(), got.end());
-    EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"b", "2"}, {"a", "1"}}));
-    std::istringstream bad("k=\xff\n");
-    EXPECT_THROW(read_file_lines_to_dict(bad, "="), base::process::DecodeError);
-}
-
-TEST(ReadFileToDict, FailuresGiveEmptyMap) {
-    vx::test::TempDir dir("vx_read_dict");
-    testing::LogCapture log;
-    EXPECT_TRUE(read_file_to_dict(dir.str(), "=").empty());
-    EXPECT_TRUE(read_file_to_dict(dir.str() + "/missing", "=").empty());
-    const std::string bad = dir.str() + "/bad";
-    std::ofstream(bad) << "k=\xff\n";
-    EXPECT_TRUE(read_file_to_dict(bad, "=").empty());
-    const auto errors = log.messages("ERROR");
-    ASSERT_EQ(errors.size(), 3u);
-    EXPECT_EQ(errors[0], "read file error, path " + dir.str() + " is not file");
-    EXPECT_EQ(errors[1], "read file error, path " + dir.str() + "/missing not exist");
-    EXPECT_EQ(errors[2].rfind("read data from " + bad + " failed: ", 0), 0u);
 }
 
 TEST(GetItemValue, ReadsWithoutCreating) {

@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "common/constants/configs.hpp"
+#include "common/line_files.hpp"
 #include "common/logger_generator.hpp"
 #include "common/os_release.hpp"
 #include "env_check/actor_common_methods/file_helpers.hpp"
@@ -147,22 +148,7 @@ std::tuple<std::string, std::string, std::string> GrubCheckActor::get_grub_cfg_f
 }
 
 std::string GrubCheckActor::get_key_value_from_file(const std::string& path, const std::string& keyname) {
-    const TextMap dict = read_file_to_dict(path, "=");
-    if (dict.empty()) {
-        LOG().error("read %s to dict error", path);
-        return "";
-    }
-    const auto written = dict.find(keyname);
-    std::optional<std::string> value;
-    if (written != dict.end())
-        value = common::os_release::read_value(written->second, common::os_release::grub_key_reading());
-    if (!value) {
-        LOG().error("file %s can't find the key %s", path, keyname);
-        return "";
-    }
-    if (keyname == "ID" && *value == "rhel")
-        return "redhat";
-    return *value;
+    return common::get_key_value_from_file(path, keyname, LOG());
 }
 
 std::pair<std::string, std::string> GrubCheckActor::check_grubenv_format(const std::string& grub_env_path) {

@@ -1,0 +1,132 @@
+#include "kiv/common/backup_paths.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/text.hpp"
+#include "kiv/common/config_access.hpp"
+#include "kiv/common/constants.hpp"
+#include "kiv/common/logger.hpp"
+
+namespace vx::kiv {
+
+namespace text = base::text;
+
+namespace {
+
+// "/" and the first component: "/usr" for /usr/local/bak, "/" for "/".
+std::string first_level(const std::string& normalized) {
+    const std::size_t slash = normalized.find('/', 1);
+    return slash == std::string::npos ? normalized : normalized.substr(0, slash);
+}
+
+std::vector<std::string> pieces(const std::string& value) {
+    std::vector<std::string> out;
+    for (const std::string& piece : text::split(value, ";")) {
+        std::string trimmed = text::strip(piece);
+        if (!trimmed.empty())
+            out.push_back(std::move(trimmed));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string get_store_path(const std::string& kiv_conf) {
+    if (!is_file_readable(kiv_conf)) {
+        log().error("path %s isn't readable", kiv_conf);
+        return "";
+    }
+    const std::string value = get_item_value(kiv_conf, "backup", "store_path");
+    if (value.empty()) {
+        log().error("failed to find backup store path");
+        return "";
+    }
+    const std::string path = text::strip(value);
+    if (!base::fs::isdir(path) || !base::fs::isabs(path)) {
+        log().error("store path is not exist or illegal");
+        return "";
+    }
+    const std::string normalized = base::fs::normpath(path);
+    const std::string top = first_level(normalized);
+    const bool forbidden =
+        normalized == "/" || std::any_of(FORBIDDEN_STORE_PATH.begin(), FORBIDDEN_STORE_PATH.end(),
+                                         [&top](std::string_view f) { return text::startswith(top, f); });
+    if (forbidden) {
+        log().error("store path can't be in backup dir");
+        return "";
+    }
+    return normalized;
+}
+
+std::vector<std::string> get_back_up_directory(const std::string& kiv_conf) {
+    if (!is_file_readable(kiv_conf)) {
+        log().error("path %s isn't readable", kiv_conf);
+        return {};
+    }
+    const std::string value = get_item_value(kiv_conf, "backup", "backup_dir");
+    if (value.empty()) {
+        log().error("backup dir can't be null");
+        return {};
+    }
+    std::vector<std::string> dirs;
+    for (const std::string& piece : pieces(value)) {
+        if (!base::fs::exists(piece) || !base::fs::isabs(piece)) {
+            log().error("back up dir %s error", piece);
+            return {};
+        }
+        dirs.push_back(base::fs::normpath(piece));
+    }
+    for (std::string_view wanted : DEFAULT_BACK_UP_DIR) {
+        if (std::find(dirs.begin(), dirs.end(), wanted) == dirs.end()) {
+            log().error("default dir %s not in back up dirs", std::string(wanted));
+            return {};
+        }
+    }
+    return dirs;
+}
+
+std::vector<std::string> get_exclude_directory(const std::string& kiv_conf) {
+    const std::string value = get_item_value(kiv_conf, "backup", "exclude_dir");
+    std::vector<std::string> dirs;
+    for (const std::string& piece : pieces(value)) {
+        if (!base::fs::isabs(piece) || !base::fs::exists(piece)) {
+            log().error("exclude dir %s error", piece);
+            throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+        }
+        const std::string normalized = base::fs::normpath(piece);
+        if (!is_dir_depth_legal(normalized)) {
+            log().error("20 levels and below of exclude dir is allowed");
+            throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+        }
+        const std::string top = first_level(normalized);
+        if (std::find(FORBIDDEN_EXCLUDE_PATH.begin(), FORBIDDEN_EXCLUDE_PATH.end(), top) !=
+            FORBIDDEN_EXCLUDE_PATH.end()) {
+            log().error("exclude dir can not be in %s", top);
+            throw std::runtime_error("");
+        }
+        dirs.push_back(normalized);
+    }
+    return dirs;
+}
+
+bool is_store_route_omitd(const std::string& store_path, const std::vector<std::string>& exclude_dir) {
+    return std::any_of(exclude_dir.begin(), exclude_dir.end(),
+                       [&store_path](const std::string& dir) { return is_sub_directory(store_path, dir); });
+}
+
+void remove_dir(const std::string& path) {
+    if (!base::fs::isdir(path))
+        return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw base::fs::OsError(ENOTDIR, path);
+    std::filesystem::remove_all(path);
+}
+
+}  // namespace vx::kiv

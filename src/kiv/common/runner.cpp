@@ -1,0 +1,87 @@
+#include "kiv/common/runner.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "kiv/common/logger.hpp"
+
+namespace vx::kiv {
+
+namespace process = base::process;
+
+namespace {
+
+void log_lines(const std::string& text) {
+    for (const std::string& line : base::text::splitlines(text))
+        log().debug(base::text::strip(line));
+}
+
+}  // namespace
+
+process::Running excute_program(const Command& cmd, const std::string& root,
+                                const std::optional<process::Environment>& env) {
+    log().debug("Running... %s", process::argv_repr(cmd));
+    process::Options options;
+    options.input = process::Input::inherit();
+    options.new_session = kRunnerPolicy.new_session;
+    options.cwd = root;
+    options.env = env;
+    return process::start(cmd, options);
+}
+
+RunResult run_excute_program(const Command& command) {
+    log().debug("Running... %s", process::argv_repr(command));
+    process::Outcome outcome;
+    try {
+        outcome = process::execute(command, kRunnerPolicy, {.cwd = "/"});
+    } catch (const process::StartError& e) {
+        log().error("Error running %s: %s", command.empty() ? std::string() : command[0],
+                    std::string(std::strerror(e.code())));
+        throw;
+    }
+    RunResult result;
+    result.status = outcome.status.value_or(-9);
+    result.output = std::move(outcome.out);
+    if (!result.output.empty() && result.output.back() != '\n')
+        result.output += '\n';
+    result.error = std::move(outcome.err);
+    log_lines(result.output);
+    if (!result.error.empty())
+        log_lines(process::decode(result.error, "utf-8", process::DecodeErrors::Replace));
+    return result;
+}
+
+std::pair<int, std::string> shell_cmd(const Command& command) {
+    RunResult r = run_excute_program(command);
+    return {r.status, std::move(r.output)};
+}
+
+std::pair<int, std::string> shell_cmd_err(const Command& command) {
+    RunResult r = run_excute_program(command);
+    return {r.status, std::move(r.error)};
+}
+
+bool flush_data_to_disk() {
+    const Command sync{"/usr/bin/sync"};
+    const process::Outcome outcome =
+        process::execute(sync, kRunnerPolicy, {.out = process::Output::capture(), .err = process::Output::inherit()});
+    const int status = outcome.status.value_or(-9);
+    if (status == 0)
+        return true;
+    log().error("do sync failed: %s",
+                fmt::format("Command '{}' returned non-zero exit status {}.", process::argv_repr(sync), status));
+    return false;
+}
+
+bool sync_to_disk(const std::function<bool()>& flush, const std::function<void()>& pause) {
+    for (int i = 0; i < 5; ++i) {
+        if (!flush())
+            return false;
+        pause();
+    }
+    return true;
+}
+
+}  // namespace vx::kiv

@@ -1,0 +1,121 @@
+#include "kiv/common/termination.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "base/fs.hpp"
+#include "base/interrupt.hpp"
+#include "kiv/common/constants.hpp"
+#include "kiv/common/logger.hpp"
+#include "kiv/model/lock_record.hpp"
+
+namespace vx::kiv {
+
+namespace {
+
+std::string errno_text(int code) {
+    return "[Errno " + std::to_string(code) + "] " + std::strerror(code);
+}
+
+void remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0)
+        throw base::fs::OsError(errno, path);
+}
+
+void set_mode_when_present(mode_t mode) {
+    const std::string path = log_file();
+    if (base::fs::exists(path))
+        base::fs::chmod(path, mode);
+}
+
+}  // namespace
+
+int lockfile_acquire() {
+    const std::string path(COMMON_PID_FILE);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw base::fs::OsError(errno, path);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        log().error("flock kiv.lock failed, %s", errno_text(err));
+        ::close(fd);
+        log().error("Kiv is still running, exit.");
+        std::exit(1);
+    }
+    return fd;
+}
+
+void lockfile_release() {
+    LockRecord& record = kiv_lock();
+    if (!record.held())
+        return;
+    const int fd = *record.fd();
+    if (::flock(fd, LOCK_UN) != 0 || ::close(fd) != 0) {
+        log().error("flock and close kiv lock fd: %d failed, %s", fd, errno_text(errno));
+        return;
+    }
+    record.clear();
+}
+
+void do_clean_before_terminated(const std::function<void()>& pause) {
+    for (std::string_view entry : COMMON_TEMP_FILES) {
+        const std::string path(entry);
+        if (!base::fs::exists(path))
+            continue;
+        try {
+            remove_file(path);
+        } catch (const base::fs::OsError&) {
+            pause();
+            log().debug("Wait 2s for other processes.");
+            remove_file(path);
+        }
+    }
+}
+
+void log_file_init() {
+    set_mode_when_present(0640);
+}
+
+void log_file_recover() {
+    set_mode_when_present(0440);
+}
+
+void cal_time_and_log(double start_time, const std::string& str_content) {
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto elapsed = static_cast<long long>(std::trunc(now - start_time));
+    // Whole minutes toward zero; the seconds in 0..59 even for a start in the future.
+    const long long minutes = elapsed / 60;
+    const long long seconds = (elapsed % 60 + 60) % 60;
+    log().info("%s process takes %d minutes %d seconds.", str_content, minutes, seconds);
+}
+
+void signal_handler(int) {
+    log().info("clean system before terminating");
+    lockfile_release();
+    do_clean_before_terminated();
+    log().info("Kiv Terminated, exit.");
+    log_file_recover();
+}
+
+void install_termination_handler() {
+    base::interrupt::Settings settings;
+    settings.signals = {SIGINT, SIGTERM, SIGQUIT};
+    settings.exit_status = 1;
+    settings.closing_line = false;
+    base::interrupt::install(settings);
+    // Lives for the whole process; the handling runs it once.
+    static base::interrupt::Cleanup cleanup([] { signal_handler(0); });
+}
+
+}  // namespace vx::kiv

@@ -1,0 +1,50 @@
+// One instance at a time, the clean-up on a termination signal, the log file's modes around a
+// run and the duration line of a stage.
+//
+// A run: log_file_init(); kiv_lock().hold(lockfile_acquire()); install_termination_handler();
+// the stage; log_file_recover(); lockfile_release() at exit. The lock is an exclusive flock on
+// /opt/kiv/kiv.lock, whose descriptor no child inherits; the file is never written or removed.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace vx::kiv {
+
+// The open, locked descriptor of /opt/kiv/kiv.lock (created 0600 less the umask; an open
+// failure is base::fs::OsError). When another process holds the lock: the error lines "flock
+// kiv.lock failed, %s" and "Kiv is still running, exit.", then the process ends with status 1.
+int lockfile_acquire();
+
+// Unlocks and closes the descriptor of kiv_lock() and records "-1"; nothing when the record
+// reads "-1". A failure logs "flock and close kiv lock fd: %d failed, %s" and keeps the record.
+void lockfile_release();
+
+// Removes each of COMMON_TEMP_FILES that exists; a removal that fails is tried once more after
+// `pause` (two seconds) and the debug line "Wait 2s for other processes.", and a second failure
+// throws base::fs::OsError.
+void do_clean_before_terminated(const std::function<void()>& pause = [] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+});
+
+// The log file (kiv::log_file()) becomes 0640 / 0440 when it exists; nothing is created.
+void log_file_init();
+void log_file_recover();
+
+// "%s process takes %d minutes %d seconds." with the whole seconds since `start_time` (seconds
+// since the epoch).
+void cal_time_and_log(double start_time, const std::string& str_content);
+
+// The clean-up of a termination signal, after the children of the command have been ended and
+// reaped: "clean system before terminating", lockfile_release(), do_clean_before_terminated(),
+// "Kiv Terminated, exit.", log_file_recover().
+void signal_handler(int signum);
+
+// SIGINT, SIGTERM and SIGQUIT through base::interrupt: the children the runners started and
+// their descendants are ended and reaped, signal_handler runs, and the process exits with
+// status 1 without a closing line. Once per process.
+void install_termination_handler();
+
+}  // namespace vx::kiv

@@ -1,0 +1,134 @@
+// The [backup] settings and the path rules of the backup.
+#include "kiv/common/backup_paths.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kiv/kiv_test_support.hpp"
+
+namespace vx::kiv {
+namespace {
+
+namespace stdfs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+class BackupPaths : public ::testing::Test {
+  protected:
+    void conf(const std::string& backup_section) { vx::test::write_file(conf_, "[backup]\n" + backup_section); }
+    std::string dir(const std::string& name) {
+        const std::string path = root_.str() + "/" + name;
+        stdfs::create_directories(path);
+        return path;
+    }
+    vx::test::TempDir root_{"vx_kiv_backup"};
+    std::string conf_ = root_.str() + "/kiv.conf";
+};
+
+TEST_F(BackupPaths, StorePath) {
+    const std::string store = dir("store");
+    dir("store/x");
+    struct Case {
+        std::string value, result, error;
+    };
+    for (const Case& c : std::vector<Case>{
+             {" " + store + "/ ", store, ""},
+             {store + "/./x/..", store, ""},
+             {"", "", "failed to find backup store path"},
+             {root_.str() + "/missing", "", "store path is not exist or illegal"},
+             {"store", "", "store path is not exist or illegal"},
+             {"/", "", "store path can't be in backup dir"},
+             {"/usr/share", "", "store path can't be in backup dir"},
+             {"/run", "", "store path can't be in backup dir"},
+         }) {
+        conf("store_path = " + c.value + "\n");
+        testing::KivLog captured;
+        EXPECT_EQ(get_store_path(conf_), c.result) << c.value;
+        EXPECT_EQ(captured.messages("ERROR"), c.error.empty() ? Lines{} : Lines{c.error}) << c.value;
+    }
+    testing::KivLog captured;
+    EXPECT_EQ(get_store_path(root_.str() + "/none.conf"), "");
+    EXPECT_EQ(captured.messages("ERROR"), Lines{"path " + root_.str() + "/none.conf isn't readable"});
+}
+
+TEST_F(BackupPaths, BackupDirectories) {
+    const std::string extra = dir("extra");
+    conf("backup_dir = /usr/;/etc; /boot ;/var;/run;;" + extra + ";\n");
+    EXPECT_EQ(get_back_up_directory(conf_), (Lines{"/usr", "/etc", "/boot", "/var", "/run", extra}));
+    struct Case {
+        std::string value, error;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/usr;/etc;/boot;/var", "default dir /run not in back up dirs"},
+             {"/usr;" + root_.str() + "/missing;/etc", "back up dir " + root_.str() + "/missing error"},
+             {"", "backup dir can't be null"},
+         }) {
+        conf("backup_dir = " + c.value + "\n");
+        testing::KivLog captured;
+        EXPECT_EQ(get_back_up_directory(conf_), Lines{}) << c.value;
+        EXPECT_EQ(captured.messages("ERROR"), Lines{c.error});
+    }
+}
+
+TEST_F(BackupPaths, ExcludeDirectories) {
+    const std::string deep = dir("a/b/c");
+    conf("exclude_dir = " + deep + "/;/;\n");
+    EXPECT_EQ(get_exclude_directory(conf_), (Lines{deep, "/"}));
+    conf("exclude_dir =\n");
+    EXPECT_EQ(get_exclude_directory(conf_), Lines{});
+    conf("exclude_dir = relative\n");
+    EXPECT_THROW(get_exclude_directory(conf_), std::system_error);
+    std::string twenty_one;
+    for (int i = 0; i < 21; ++i)
+        twenty_one += "/d";
+    stdfs::create_directories(root_.str() + twenty_one);
+    conf("exclude_dir = " + root_.str() + twenty_one + "\n");
+    EXPECT_THROW(get_exclude_directory(conf_), std::system_error);
+    if (stdfs::exists("/boot")) {
+        conf("exclude_dir = /boot\n");
+        testing::KivLog captured;
+        EXPECT_THROW(get_exclude_directory(conf_), std::runtime_error);
+        EXPECT_EQ(captured.messages("ERROR"), Lines{"exclude dir can not be in /boot"});
+    }
+}
+
+TEST(PathRules, WholeComponents) {
+    struct Case {
+        std::string sub, parent;
+        bool below;
+    };
+    for (const Case& c : std::vector<Case>{{"/a/b/c", "/a/b", true},
+                                           {"/a/bc", "/a/b", false},
+                                           {"/a/b", "/a/b", true},
+                                           {"/a/a", "/a", true},
+                                           {" /a/b ", "/a", true},
+                                           {"/var/log", "/var/", true},
+                                           {"/usr", "/", true}})
+        EXPECT_EQ(is_sub_directory(c.sub, c.parent), c.below) << c.sub << " " << c.parent;
+    EXPECT_FALSE(is_store_route_omitd("/var/bak", {}));
+    EXPECT_TRUE(is_store_route_omitd("/var/bak/x", {"/opt", "/var/bak"}));
+    EXPECT_FALSE(is_store_route_omitd("/var/bakery", {"/var/bak"}));
+}
+
+TEST(RemoveDir, TreesOnly) {
+    vx::test::TempDir root("vx_kiv_remove");
+    const std::string tree = root.str() + "/tree";
+    stdfs::create_directories(tree + "/x/y");
+    vx::test::write_file(tree + "/x/f", "1");
+    const std::string file = root.str() + "/file";
+    vx::test::write_file(file, "1");
+    const std::string link = root.str() + "/link";
+    stdfs::create_directory_symlink(tree, link);
+    remove_dir(root.str() + "/missing");
+    remove_dir(file);
+    EXPECT_TRUE(stdfs::exists(file));
+    EXPECT_THROW(remove_dir(link), base::fs::OsError);
+    EXPECT_TRUE(stdfs::exists(tree + "/x/f"));
+    remove_dir(tree);
+    EXPECT_FALSE(stdfs::exists(tree));
+}
+
+}  // namespace
+}  // namespace vx::kiv
