@@ -1,6 +1,7 @@
 // Turns the marked texts of an environment-check report into words through the installed
 // language packs (the language switch's get_message), for the sandbox tests: one line per row,
-// "<actor_name>\t<description>\t<solution>\t<failed_reason>" in each language. Exits 1, naming
+// "<actor_name>\t<description>\t<solution>\t<failed_reason>", a marked text as
+// "<language>:<text>" in each language, a plain one as it is. Exits 1, naming
 // them on standard error, when a text keeps a separator or a pack lacks one of its keys.
 #include <iostream>
 #include <set>
@@ -32,6 +33,11 @@ int main(int argc, char** argv) {
                         std::cerr << path << " lacks " << pieces[i] << "\n";
                         ++faults;
                     }
+            // A text without a separator is plain words already (the smoke tests' descriptions).
+            if (marked.find(separator) == std::string::npos) {
+                line += "\t" + marked;
+                continue;
+            }
             for (const auto& [language_type, text] : language.get_message(marked)) {
                 if (text.find(separator) != std::string::npos) {
                     std::cerr << field << " of " << row.at("actor_name") << " keeps a separator: " << text << "\n";

@@ -6,6 +6,7 @@
 #include "collect/software/compat_collect.hpp"
 #include "collect/software/upgrade_check_collect.hpp"
 #include "command_line/env_checkers/cmd_checker.hpp"
+#include "command_line/env_checkers/directory_store_checker.hpp"
 #include "command_line/parsers/operator_hints.hpp"
 #include "common/constants/configs.hpp"
 #include "common/constants/paths.hpp"
@@ -40,8 +41,7 @@ ClientParser::ClientParser() {
 }
 
 void ClientParser::execute() {
-    operator_hints::check_free_space(console, std::string(common::VL_CLIENT_OUTPUT_DIR),
-                                     common::VL_CLIENT_OUTPUT_DIR_MIN_SPACE);
+    DirectoryStoreChecker().execute(std::string(common::VL_CLIENT_OUTPUT_DIR), common::VL_CLIENT_OUTPUT_DIR_MIN_SPACE);
     for (const std::string& line : operator_hints::double_dash_lines(arguments(), {"-b", "-c", "-os_name", "-t"}))
         operator_hints::say(console, line);
     CmdChecker().execute(required_commands());

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
-#include "command_line/env_checkers/directory_store_checker.hpp"
 
 namespace vx::cli::operator_hints {
 
@@ -16,14 +16,20 @@ void say(const argparse::Console& console, const std::string& line) {
     console.err->flush();
 }
 
-void check_free_space(const argparse::Console& console, const std::string& directory, std::int64_t min_space) {
-    try {
-        DirectoryStoreChecker().execute(directory, min_space);
-    } catch (const base::fs::OsError& e) {
-        if (::geteuid() != 0 && (e.errnum() == EACCES || e.errnum() == EPERM))
-            say(console, "run this program as root: it writes below " + directory + " and /var/log");
-        throw;
+std::optional<std::string> root_line(const std::exception& error) {
+    if (const auto* os_error = dynamic_cast<const base::fs::OsError*>(&error)) {
+        if (::geteuid() == 0 || (os_error->errnum() != EACCES && os_error->errnum() != EPERM))
+            return std::nullopt;
+        return "run this program as root: it writes below /opt and /var/log (" + os_error->path() + ")";
     }
+    // A failure that carries the permission error as its cause.
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception& cause) {
+        return root_line(cause);
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> double_dash_lines(const std::vector<std::string>& arguments,

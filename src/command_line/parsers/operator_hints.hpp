@@ -1,8 +1,10 @@
 // Lines for the operator that the front ends write on the error output before a failure whose
-// fixed text does not name its cause: missing root rights, options given with two dashes.
+// fixed text does not name its cause: missing root rights, options given with two dashes, a
+// missing node file.
 #pragma once
 
-#include <cstdint>
+#include <exception>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,10 +14,10 @@
 
 namespace vx::cli::operator_hints {
 
-// DirectoryStoreChecker().execute(directory, min_space); when it fails for want of rights and
-// the program does not run as root, "run this program as root" is written to `console.err`
-// first. The failure itself passes through unchanged.
-void check_free_space(const argparse::Console& console, const std::string& directory, std::int64_t min_space);
+// The line before the failure `error` when it is (or carries as its nested cause) a permission
+// error of a program that does not run as root: "run this program as root: ..."; nothing
+// otherwise.
+std::optional<std::string> root_line(const std::exception& error);
 
 // For each word "--NAME" or "--NAME=VALUE" of `arguments` whose one-dash form "-NAME" is in
 // `options`, the line "options of this program take one dash: -NAME".

@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "command_line/env_checkers/cmd_checker.hpp"
+#include "command_line/env_checkers/directory_store_checker.hpp"
 #include "command_line/parsers/operator_hints.hpp"
 #include "common/constants/configs.hpp"
 #include "common/constants/paths.hpp"
@@ -128,8 +129,8 @@ bool UpgradeCheckParser::is_env_check_handler(const argparse::Handler* func) con
 
 void UpgradeCheckParser::execute() {
     if (check_host)
-        operator_hints::check_free_space(console, std::string(common::VL_UPGRADE_OUTPUT_DIR),
-                                         common::VL_UPGRADE_OUTPUT_DIR_MIN_SPACE);
+        DirectoryStoreChecker().execute(std::string(common::VL_UPGRADE_OUTPUT_DIR),
+                                        common::VL_UPGRADE_OUTPUT_DIR_MIN_SPACE);
     static const std::set<std::string> options{"-repo",           "-r", "-b", "-o", "-s", "-os_name", "-schema",
                                                "-target_os_name", "-d", "-c", "-p", "-t", "-er",      "-tp"};
     for (const std::string& line : operator_hints::double_dash_lines(arguments(), options))

@@ -1,14 +1,19 @@
-// The front ends' lines for the operator: options given with two dashes, and no line from a
-// free-space check that passes (a run without root rights is in operator_road_test.sh).
+// The front ends' lines for the operator: options given with two dashes, and the line before a
+// permission failure (a run without root rights is in operator_road_test.sh).
 #include "command_line/parsers/operator_hints.hpp"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <sstream>
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "base/fs.hpp"
-#include "support/files.hpp"
 
 namespace vx::cli::operator_hints {
 namespace {
@@ -32,13 +37,23 @@ TEST(OperatorHints, OptionsWithTwoDashes) {
         EXPECT_EQ(double_dash_lines(c.arguments, options), c.lines) << ::testing::PrintToString(c.arguments);
 }
 
-TEST(OperatorHints, NoLineWhenTheCheckPasses) {
-    const vx::test::TempDir dir("vx-operator-hints-ok");
-    std::ostringstream out, err;
-    const argparse::Console console{&out, &err};
-    check_free_space(console, (dir.path() / "output").string(), 0);
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "output"));
-    EXPECT_EQ(err.str(), "");
+TEST(OperatorHints, NoRootLineForRootOrOtherFailures) {
+    // The tests run as root: a permission error names no missing rights then.
+    EXPECT_EQ(root_line(base::fs::OsError(EACCES, "/opt/Velantrimox-upgrade")),
+              ::geteuid() == 0 ? std::nullopt
+                               : std::optional<std::string>("run this program as root: it writes below /opt and "
+                                                            "/var/log (/opt/Velantrimox-upgrade)"));
+    EXPECT_EQ(root_line(base::fs::OsError(ENOENT, "/opt/Velantrimox-upgrade")), std::nullopt);
+    EXPECT_EQ(root_line(std::runtime_error("Permission denied")), std::nullopt);
+    try {
+        try {
+            throw base::fs::OsError(EACCES, "/opt/x");
+        } catch (const std::exception& e) {
+            std::throw_with_nested(std::runtime_error(e.what()));
+        }
+    } catch (const std::exception& wrapped) {
+        EXPECT_EQ(root_line(wrapped).has_value(), ::geteuid() != 0);
+    }
 }
 
 }  // namespace

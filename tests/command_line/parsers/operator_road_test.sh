@@ -84,18 +84,21 @@ case_ wrong-target 1 "no knowledge database for the source \\['$src_os'\\], the 
 case_ missing-repo 1 '-repo is required: give the target repository' 'Abnormal exit, error: repo source  error' "${uc[@]}"
 case_ missing-er 1 '^-er NODE.json is required' "Abnormal exit, error: [Errno 2] No such file or directory: ''" \
   Velantrimox-upgrade-check pre-env-check
-case_ two-dashes 2 '^options of this program take one dash: -repo$' 'error: unrecognized arguments: --repo' \
-  Velantrimox-upgrade-check uc --repo "${server_url}repo"
+case_ two-dashes 2 '^options of this program take one dash: -repo$' "error: unrecognized arguments: --repo=${server_url}repo" \
+  "${uc[@]}" --repo="${server_url}repo"
 mv /usr/bin/wget /usr/bin/wget.away
 case_ no-wget 1 "wget is not installed: the web source ${server_url}repo/repodata/repomd.xml needs it" \
   "download file error ${server_url}repo/repodata/repomd.xml" "${uc[@]}" -repo "${server_url}repo"
 mv /usr/bin/wget.away /usr/bin/wget
 rm -rf /opt/Velantrimox-upgrade
-case_ not-root 1 '^run this program as root' "Abnormal exit, error: [Errno 13] Permission denied: '/opt/Velantrimox-upgrade'" \
+case_ not-root 1 '^run this program as root: it writes below /opt and /var/log' "Abnormal exit, error: [Errno 13] Permission denied: '/opt/Velantrimox-upgrade'" \
   setpriv --reuid=65534 --regid=65534 --clear-groups Velantrimox-upgrade-check -h
+# Missing commands: the fixed line for the first, then every one with its package.
 mv /usr/bin/bzip2 /usr/bin/bzip2.away && mv /usr/bin/tar /usr/bin/tar.away
-case_ missing-commands 1 'missing commands: bzip2 \(package bzip2\), tar \(package tar\)$' \
-  'Abnormal exit, error: No such command "bzip2" exists in' Velantrimox-upgrade-check uc
+Velantrimox-upgrade-check uc >/tmp/missing-commands.out 2>&1
+[[ $? == 1 ]] || fail "missing-commands: $(cat /tmp/missing-commands.out)"
+grep -A1 '^Abnormal exit, error: No such command "bzip2" exists in' /tmp/missing-commands.out | tail -1 |
+  grep -qx 'missing commands: bzip2 (package bzip2), tar (package tar)' || fail "missing-commands: $(cat /tmp/missing-commands.out)"
 mv /usr/bin/bzip2.away /usr/bin/bzip2 && mv /usr/bin/tar.away /usr/bin/tar
 
 # A check that works: the verdict after "Check finished!"; the same archive again replaces the

@@ -72,8 +72,18 @@ run pre-ec 0 pre-env-check -er /tmp/node.json
 check_report "$reports/$uuid/pre_env_check-$uuid.json"
 run cm 0 config-migrate -er /tmp/node.json -tp dst
 check_report "$reports/$uuid/config-migrate-$uuid.json"
-grep -qF "'report_uuid': '$uuid', 'task_type': 'system_upgrade', 'dst': True}" "$log" ||
-  fail "config-migrate did not pass dst true: $(grep -F "'report_uuid'" "$log" | tail -2)"
+# -tp dst reaches the checks: the migration's detail check reports the destination side.
+migration=7a2d3b5f-0c1d-11ef-9a7b-0242ac120002
+printf '{"report_uuid": "%s", "task_type": "config_migrate", "task_id": "t1"}' "$migration" >/tmp/migration.json
+for side in dst src; do
+  run "cm-$side" 0 config-migrate -er /tmp/migration.json -tp "$side"
+  python3 - "$reports/$migration/config-migrate-$migration.json" "$side" <<'PY' || fail "config-migrate -tp $side: $(cat "$reports/$migration/config-migrate-$migration.json")"
+import json, sys
+names = [d["actor_name"] for d in json.load(open(sys.argv[1]))["detail"]]
+want = "CheckConfMigrateDstDetailActor" if sys.argv[2] == "dst" else "CheckConfMigrateSrcDetailActor"
+assert want in names, names
+PY
+done
 [[ $(stat -c %a "$reports/$uuid") == 750 ]] || fail "mode of the job folder: $(stat -c %a "$reports/$uuid")"
 
 # Node files that are refused: a clear message, nothing written.
