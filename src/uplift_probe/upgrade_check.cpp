@@ -108,7 +108,7 @@ void UpgradeCheck::run() {
         try {
             shared_trait().set_config(candidate, target_os_name, arch, false, options_.database_dir);
         } catch (const common::BaseCustomException& e) {
-            refusal = e.what();
+            refusal = e.message();
             continue;
         }
         input_line("src_os_name", candidate);

@@ -170,7 +170,9 @@ process::Outcome run_fetch(const std::vector<std::string>& argv, int timeout) {
 
 // The error output of one verbose check of a quiet fetch's address, for the failure's hint line.
 std::string probe_fetch(const std::vector<std::string>& probe_argv) {
-    return process::execute(probe_argv, kFetchPolicy.limited_to(30), {.input = process::Input::null()}).err;
+    return process::execute(probe_argv, kFetchPolicy.limited_to(30).logging_error_output(false),
+                            {.input = process::Input::null()})
+        .err;
 }
 
 // Only an optional sign followed by decimal digits is a number; values beyond

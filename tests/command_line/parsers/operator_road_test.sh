@@ -81,6 +81,7 @@ case_ two-slash-file-url 1 'file://tmp/repo is not a local address: did you mean
   'Abnormal exit, error: repo source file://tmp/repo error' "${uc[@]}" -repo file://tmp/repo
 case_ wrong-target 1 "no knowledge database for the source \\['$src_os'\\], the target 'Tessarion99' and the architecture x86_64 in $db: installed sources \\[.*'centos7.9'.*\\], installed targets \\['Tessarion22.03-LTS'\\]" \
   "Abnormal exit, error: database for ['$src_os'] not exists" "${uc[@]}" -repo "${server_url}repo" -target_os_name Tessarion99
+grep -q '(Abnormal exit' /tmp/wrong-target.out && fail "wrong-target: the cause keeps the failure prefix: $(cat /tmp/wrong-target.out)"
 case_ missing-repo 1 '-repo is required: give the target repository' 'Abnormal exit, error: repo source  error' "${uc[@]}"
 case_ missing-er 1 '^-er NODE.json is required' "Abnormal exit, error: [Errno 2] No such file or directory: ''" \
   Velantrimox-upgrade-check pre-env-check
