@@ -8,6 +8,15 @@ foreach(_prog Velantrimox-client Velantrimox-upgrade-check Velantrimox-upgrade-p
   endif()
 endforeach()
 
+# "programs": every installed program and nothing else, for a quicker first build that only
+# installs (scripts/demo); the default target builds the tests too.
+add_custom_target(programs)
+foreach(_prog Velantrimox-client Velantrimox-upgrade-check Velantrimox-upgrade-plus depsat_uplift_probe depsat_doc_clash)
+  if(TARGET ${_prog})
+    add_dependencies(programs ${_prog})
+  endif()
+endforeach()
+
 # The solver programs and the solver-file tools live in the runtime prefix.
 foreach(_prog depsat_uplift_probe depsat_doc_clash)
   if(TARGET ${_prog})

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "uplift_probe/component/decompress_factory.hpp"
 #include "uplift_probe/database/knowledge/db_handler_proxy.hpp"
 #include "uplift_probe/tool/json_file.hpp"
+#include "uplift_probe/tool/utils.hpp"
 #include "uplift_probe/tool/work_folder.hpp"
 
 namespace vx::probe {
@@ -101,18 +103,22 @@ void UpgradeCheck::run() {
         .get_db_handler_obj(knowledge::DbHandlerProxy::local_db)
         .set_database_dir(options_.database_dir);
     bool accepted = false;
+    std::string refusal;
     for (const std::string& candidate : candidates) {
         try {
             shared_trait().set_config(candidate, target_os_name, arch, false, options_.database_dir);
-        } catch (const common::BaseCustomException&) {
+        } catch (const common::BaseCustomException& e) {
+            refusal = e.message();
             continue;
         }
         input_line("src_os_name", candidate);
         accepted = true;
         break;
     }
-    if (!accepted)
+    if (!accepted) {
+        LOG().error("%s", missing_database_hint(candidates, arch, refusal));
         throw common::BaseCustomException("database for " + base::text::repr(candidates) + " not exists");
+    }
 
     const std::vector<std::string> collect_type = src_base_info->collect_type();
     static const check::PackageDataMap no_packages;
@@ -154,6 +160,25 @@ void UpgradeCheck::run() {
         recurse_chmod(options_.uplift_probe_dir, common::DIR_MODE, common::FILE_MODE);
     if (base::fs::exists(options_.uplift_probe_debug_dir))
         recurse_chmod(options_.uplift_probe_debug_dir, common::DIR_MODE, common::FILE_MODE);
+}
+
+std::string UpgradeCheck::missing_database_hint(const std::vector<std::string>& candidates, const std::string& arch,
+                                                const std::string& refusal) const {
+    std::vector<std::string> names;
+    try {
+        names = base::fs::listdir(options_.database_dir);
+    } catch (const base::fs::OsError&) {
+    }
+    std::sort(names.begin(), names.end());
+    const OsNameLists installed = _classify_os_names(names);
+    std::string line = "no knowledge database for the source " + base::text::repr(candidates) + ", the target " +
+                       base::text::repr(target_os_name) + " and the architecture " + arch + " in " +
+                       options_.database_dir + ": installed sources " + base::text::repr(installed.first) +
+                       ", installed targets " + base::text::repr(installed.second) +
+                       "; give -target_os_name one of the installed targets (or -os_name one of the sources)";
+    if (!refusal.empty())
+        line += " (" + refusal + ")";
+    return line;
 }
 
 void UpgradeCheck::_load_src_collect_results() {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "common/constants/paths.hpp"
 #include "uplift_probe/check/package_data.hpp"
@@ -48,6 +49,10 @@ class UpgradeCheck {
     void run();
     void _load_src_collect_results();
     void _load_other_os_data();
+    // The line logged before "database for [...] not exists": what was looked for, where, and
+    // the sources and targets whose databases are installed there.
+    std::string missing_database_hint(const std::vector<std::string>& candidates, const std::string& arch,
+                                      const std::string& refusal) const;
 
     std::string repo_sources;
     std::string reserved_packages;

@@ -3,6 +3,12 @@
 // the whole test program, a quiet console, and a capture of the upgrade-check logger.
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,21 +25,60 @@ inline void quiet_check_console() {
             handler->set_level(base::logging::CRITICAL + 1);
 }
 
-// An English pack with the two texts of a failed actor, in a folder of its own.
-inline void language_sandbox() {
-    const std::filesystem::path dir = vx::test::make_temp_dir("vx_env_check_language");
-    std::ofstream(dir / "en_US.json") << R"({"EXCEPTION_SOLUTION": "check the log", )"
-                                      << R"("EXCEPTION_FAILED_REASON": "the check failed"})";
-    common::set_default_language_dir(dir);
+// The language packs the system ships, read where they lie in the source tree.
+inline std::filesystem::path shipped_language_dir() {
+    return std::filesystem::path(VX_SOURCE_DIR) / "data" / "language";
 }
+
+// Every "<key> language cannot be switched." line of the whole test program: an actor that asks
+// for a key the shipped packs lack fails the test that made it ask.
+class MissingKeyRecorder : public base::logging::Handler {
+  public:
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+  protected:
+    void emit(base::logging::LogRecord& record) override {
+        static constexpr std::string_view suffix = " language cannot be switched.";
+        const std::string message = record.get_message();
+        if (message.size() >= suffix.size() &&
+            message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(message);
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Fails the program, and so the test case CTest runs, when one of its tests made an actor ask
+// for a key that the shipped packs lack.
+class MissingKeyEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { common::UPLIFT_PROBE_LOG().add_handler(recorder_); }
+    void TearDown() override {
+        common::UPLIFT_PROBE_LOG().remove_handler(recorder_);
+        const std::vector<std::string> lines = recorder_->take();
+        EXPECT_TRUE(lines.empty()) << "the shipped language packs lack keys that were asked for: "
+                                   << ::testing::PrintToString(lines);
+    }
+
+  private:
+    std::shared_ptr<MissingKeyRecorder> recorder_ = std::make_shared<MissingKeyRecorder>();
+};
 
 inline const bool env_check_environment_registered =
     (::testing::AddGlobalTestEnvironment(new vx::test::LogRootEnvironment("vx_env_check_logs",
                                                                           [] {
-                                                                              language_sandbox();
+                                                                              common::set_default_language_dir(
+                                                                                  shipped_language_dir());
                                                                               quiet_check_console();
                                                                           })),
-     true);
+     ::testing::AddGlobalTestEnvironment(new MissingKeyEnvironment), true);
 
 // What reaches the upgrade-check logger while it lives, DEBUG and up.
 class LogCapture : public vx::test::LogCapture {

@@ -93,6 +93,20 @@ lay_client_install() {
   cp -a /var/lib/rpm /var/lib/rpm.new && rm -rf /var/lib/rpm && mv /var/lib/rpm.new /var/lib/rpm
 }
 
+# check_run_host_options SOLVER [CLASH]: sets check_run_options to what the check run's sample host
+# needs in the sandbox besides the sample host's fakes: its tree (from serve_check_run_sample's
+# $work), the firmware and virtualisation fakes, and the runtime tools at their fixed paths (the
+# solver-file tools from Debian, SOLVER and CLASH as the solver programs).
+check_run_host_options() {
+  check_run_options=(--tree "$work/sample/host" --ro "$work/sample"
+    --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm'
+    --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv
+    --fake-cmd /usr/local/Velantrimox-runtime/bin/repo2solv:/usr/bin/repo2solv
+    --fake-cmd /usr/local/Velantrimox-runtime/bin/depsat_uplift_probe:"$1")
+  [[ -n ${2:-} ]] && check_run_options+=(--fake-cmd /usr/local/Velantrimox-runtime/bin/depsat_doc_clash:"$2")
+  return 0
+}
+
 # serve_check_run_sample NAME: outside the sandbox, lays the sample of the check run
 # (tests/uplift_probe/check/check_run_sample.py) in a new work folder and serves it on 127.0.0.1.
 # Sets work (the folder, the sample in $work/sample), server_url and server_pid; on exit the

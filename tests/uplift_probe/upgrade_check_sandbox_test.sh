@@ -29,12 +29,8 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
     --fake-cmd /usr/sbin/lspci:/usr/bin/lspci \
     --env VX_UPGRADE_CHECK_SANDBOX=1 \
     -- compat
-  VX_SOURCE_DIR=$top VX_BINARY_DIR=$build \
-    rerun_in_sandbox --sample-host --tree "$work/sample/host" --ro "$work/sample" \
-    --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm' \
-    --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv \
-    --fake-cmd /usr/local/Velantrimox-runtime/bin/repo2solv:/usr/bin/repo2solv \
-    --fake-cmd /usr/local/Velantrimox-runtime/bin/depsat_uplift_probe:"$solver" \
+  check_run_host_options "$solver"
+  VX_SOURCE_DIR=$top VX_BINARY_DIR=$build rerun_in_sandbox --sample-host "${check_run_options[@]}" \
     --env VX_UPGRADE_CHECK_SANDBOX=1 --env VX_CHECK_REPO_URL="${server_url}repo" \
     -- software "$work/sample"
   exit

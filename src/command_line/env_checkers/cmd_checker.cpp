@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -46,14 +47,37 @@ std::string CmdChecker::_check_cmd(const std::string& cmd) const {
     return {};
 }
 
+std::string CmdChecker::package_of(const std::string& cmd) {
+    // The package that provides the command on the distributions this tool runs on, where its
+    // name differs from the command's.
+    static const std::map<std::string, std::string> packages{
+        {"lsblk", "util-linux"}, {"findmnt", "util-linux"}, {"mount", "util-linux"}, {"lscpu", "util-linux"},
+        {"nm", "binutils"},      {"readelf", "binutils"},   {"lspci", "pciutils"},   {"ldconfig", "glibc"},
+        {"getcap", "libcap"},    {"brctl", "bridge-utils"}, {"ip", "iproute"},
+    };
+    const auto found = packages.find(cmd);
+    return found == packages.end() ? cmd : found->second;
+}
+
 void CmdChecker::execute(const std::vector<std::string>& cmd_list) const {
+    std::vector<std::string> missing;
     for (const auto& cmd : cmd_list) {
-        if (_check_cmd(cmd).empty())
-            throw common::BaseCustomException("No such command \"" + cmd + "\" exists in " +
-                                              base::text::repr(environ_paths_) + ", please check and install");
+        if (_check_cmd(cmd).empty()) {
+            missing.push_back(cmd);
+            continue;
+        }
         const std::string line = "Command \"" + cmd + "\" check...ok";
         common::UPLIFT_PROBE_LOG().debug(line);
     }
+    if (missing.empty())
+        return;
+    // The first missing command's line, then every missing one with its package.
+    std::vector<std::string> named;
+    for (const std::string& cmd : missing)
+        named.push_back(cmd + " (package " + package_of(cmd) + ")");
+    throw common::BaseCustomException("No such command \"" + missing.front() + "\" exists in " +
+                                      base::text::repr(environ_paths_) + ", please check and install\n" +
+                                      "missing commands: " + base::text::join(", ", named));
 }
 
 }  // namespace vx::cli

@@ -16,10 +16,14 @@ class CmdChecker : public BaseChecker {
     // The given folders, then "/usr/sbin".
     explicit CmdChecker(const std::string& path_value);
 
-    // Throws BaseCustomException for the first command that is not found:
-    // No such command "NAME" exists in ['/usr/bin', '/usr/sbin'], please check and install
+    // Throws BaseCustomException when a command is not found: the line for the first one,
+    //   No such command "NAME" exists in ['/usr/bin', '/usr/sbin'], please check and install
+    // then "missing commands: NAME (package P), ..." naming every missing one in order.
     // Each command found is logged at debug level on the upgrade-check logger.
     void execute(const std::vector<std::string>& cmd_list) const;
+
+    // The package that usually provides `cmd` (its own name unless known otherwise).
+    static std::string package_of(const std::string& cmd);
 
     // The path under which `cmd` is a regular file the process may execute (real
     // user and group), or "" when none of the folders has it.

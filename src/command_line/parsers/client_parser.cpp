@@ -8,6 +8,7 @@
 #include "collect/software/upgrade_check_collect.hpp"
 #include "command_line/env_checkers/cmd_checker.hpp"
 #include "command_line/env_checkers/directory_store_checker.hpp"
+#include "command_line/parsers/operator_hints.hpp"
 #include "common/constants/configs.hpp"
 #include "common/constants/paths.hpp"
 #include "common/logger_generator.hpp"
@@ -43,6 +44,8 @@ ClientParser::ClientParser() {
 
 void ClientParser::execute() {
     DirectoryStoreChecker().execute(std::string(common::VL_CLIENT_OUTPUT_DIR), common::VL_CLIENT_OUTPUT_DIR_MIN_SPACE);
+    for (const std::string& line : operator_hints::double_dash_lines(arguments(), {"-b", "-c", "-os_name", "-t"}))
+        operator_hints::say(console, line);
     CmdChecker().execute(required_commands());
     BaseParser::execute();
     common::LoggerGenerator::change_log_file_mode_when_close();

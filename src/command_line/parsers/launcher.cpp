@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "command_line/parsers/operator_hints.hpp"
 #include "common/exception.hpp"
 
 namespace vx::cli {
@@ -25,8 +26,12 @@ int run_front_end(const FrontEndFactory& make_front_end, const std::vector<std::
         console.out->flush();
         return e.code;
     } catch (const common::BaseCustomException& e) {
+        if (const auto line = operator_hints::root_line(e))
+            operator_hints::say(console, *line);
         return fail(e.what());
     } catch (const std::exception& e) {
+        if (const auto line = operator_hints::root_line(e))
+            operator_hints::say(console, *line);
         return fail(std::string("Abnormal exit, error: ") + e.what());
     } catch (...) {
         return fail("Abnormal exit, error: unknown error");

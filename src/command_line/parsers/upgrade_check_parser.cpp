@@ -5,12 +5,14 @@
 
 #include <cerrno>
 #include <limits>
+#include <set>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "command_line/env_checkers/cmd_checker.hpp"
 #include "command_line/env_checkers/directory_store_checker.hpp"
+#include "command_line/parsers/operator_hints.hpp"
 #include "common/constants/configs.hpp"
 #include "common/constants/paths.hpp"
 #include "common/exception.hpp"
@@ -51,6 +53,34 @@ void run_file_conflicts(const std::string& check_result, const std::string& down
 
 void run_integrity(const std::string& check_result) {
     probe::integrity::UpgradeIntegrityCheck(check_result).run();
+}
+
+// The release part of a target system name for the help's -repo example: "Tessarion22.03-LTS"
+// gives "22.03-LTS".
+std::string repo_example_release(const std::string& target) {
+    std::string release = target;
+    if (base::text::startswith(release, "Tessarion"))
+        release = release.substr(std::string_view("Tessarion").size());
+    return release.empty() ? std::string("RELEASE") : release;
+}
+
+// The closing line of an environment check: its verdict, the counts and the report's path.
+std::string env_check_verdict_line(const base::json::Value& report, const std::string& report_path) {
+    const auto number = [&](const char* key) {
+        auto it = report.find(key);
+        return it != report.end() && it->is_number_integer() ? std::to_string(it->get<std::int64_t>())
+                                                             : std::string("?");
+    };
+    const auto verdict = report.find("result");
+    const bool passed = verdict != report.end() && verdict->is_boolean() && verdict->get<bool>();
+    std::string failed_names;
+    if (auto detail = report.find("detail"); detail != report.end() && detail->is_array())
+        for (const auto& row : *detail)
+            if (row.is_object() && row.value("actor_result", true) == false)
+                failed_names += (failed_names.empty() ? "" : ", ") + row.value("actor_name", std::string("?"));
+    return std::string("verdict: ") + (passed ? "passed" : "failed") + "; " + number("total_count") + " checks, " +
+           number("pass") + " passed, " + number("no_pass") + " failed" +
+           (failed_names.empty() ? std::string() : " (" + failed_names + ")") + "; report " + report_path;
 }
 
 // Appends " <option> <value>" to a log line when the value is not empty.
@@ -101,6 +131,10 @@ void UpgradeCheckParser::execute() {
     if (check_host)
         DirectoryStoreChecker().execute(std::string(common::VL_UPGRADE_OUTPUT_DIR),
                                         common::VL_UPGRADE_OUTPUT_DIR_MIN_SPACE);
+    static const std::set<std::string> options{"-repo",           "-r", "-b", "-o", "-s", "-os_name", "-schema",
+                                               "-target_os_name", "-d", "-c", "-p", "-t", "-er",      "-tp"};
+    for (const std::string& line : operator_hints::double_dash_lines(arguments(), options))
+        operator_hints::say(console, line);
     const argparse::Namespace args = main_parser->parse_args(arguments(), console);
     if (check_host && !is_env_check_handler(args.get_handler("func")))
         CmdChecker().execute(required_commands());
@@ -116,9 +150,13 @@ void UpgradeCheckParser::_add_uplift_probe_decoder() {
     const auto text_option = [&parser](const std::string& name, const std::string& dest, const std::string& help) {
         parser.add_argument({name}, {.default_value = argparse::Value(""), .help = help, .dest = dest});
     };
+    const std::vector<std::string> targets = target_names_();
+    const std::string target = targets.empty() ? std::string() : targets.front();
+    const std::string release = repo_example_release(target);
     text_option("-repo", "repo_urls",
                 "the repository urls of target OS, for examples:\n"
-                "https://repo.tessarion.example/24.03/os/x86_64/,https://repo.tessarion.example/24.03/updates/x86_64/");
+                "https://repo.tessarion.example/" +
+                    release + "/os/x86_64/,https://repo.tessarion.example/" + release + "/updates/x86_64/");
     text_option("-r", "reserved_names", "reserved packages and reserved paths that will reserved and not upgrade");
     text_option("-b", "business_pkg_names", "business software names");
     text_option("-o", "data_files", "path of the data files collected from the node to be upgraded");
@@ -128,8 +166,6 @@ void UpgradeCheckParser::_add_uplift_probe_decoder() {
                                       .type = argparse::Type::integer(),
                                       .help = "upgrade schema",
                                       .dest = "schema"});
-    const std::vector<std::string> targets = target_names_();
-    const std::string target = targets.empty() ? std::string() : targets.front();
     parser.add_argument({"-target_os_name"}, {.default_value = argparse::Value(target),
                                               .help = "target OS name (default: " + target + ")",
                                               .dest = "target_os_name"});
@@ -238,6 +274,8 @@ void UpgradeCheckParser::_run_env_check(const argparse::Namespace& args) {
 void UpgradeCheckParser::_run_pre_env_check(const argparse::Namespace& args) {
     const std::string node_data = args.get_string("er");
     LOG().info(command_name + " pre-env-check -er " + node_data);
+    if (node_data.empty())
+        operator_hints::say(console, std::string(operator_hints::NODE_FILE_REQUIRED));
     base::json::Value node = read_node_file(node_data);
     const std::string job_id = report_uuid_of(node, node_data);
     struct stat st {};
@@ -250,6 +288,8 @@ void UpgradeCheckParser::_run_config_migrate_env_check(const argparse::Namespace
     const std::string node_data = args.get_string("er");
     const std::string tp = args.get_string("tp");
     LOG().info(command_name + " config-migrate -er " + node_data + " -tp " + tp);
+    if (node_data.empty())
+        operator_hints::say(console, std::string(operator_hints::NODE_FILE_REQUIRED));
     base::json::Value node = read_node_file(node_data);
     node["dst"] = (tp == "dst");
     const std::string job_id = report_uuid_of(node, node_data);
@@ -296,6 +336,7 @@ void UpgradeCheckParser::_generate_env_check_report(base::json::Value& node, con
     const std::string report_path = job_dir + "/" + report_type + "-" + job_id + ".json";
     probe::save_data_to_json_file(report_path, report);
     LOG().info("env check results are saved: " + report_path);
+    LOG().info(env_check_verdict_line(report, report_path));
 }
 
 }  // namespace vx::cli

@@ -5,8 +5,7 @@
 namespace vx::env_check {
 
 void register_all_actors(Register& registry) {
-    // The one list of actors: the example, then each group's own list.
-    register_example_actor(registry);
+    // The one list of actors: each group's own list. The example actor runs in no real task.
     register_scene_and_repository_actors(registry);
     register_node_backup_and_space_actors(registry);
     register_boot_kernel_and_post_upgrade_actors(registry);

@@ -6,9 +6,10 @@
 
 namespace vx::env_check {
 
-// ---- the parts of the list, in the order register_all_actors calls them
-// The example actor alone (example_actor.cpp).
+// The example actor alone (example_actor.cpp); not part of the list, for tests.
 void register_example_actor(Register& registry);
+
+// ---- the parts of the list, in the order register_all_actors calls them
 // Upgrade-check and scene-adaptation actors, repository source and metadata checks.
 void register_scene_and_repository_actors(Register& registry);
 // Node and business lists, backup folders, btrfs, low-importance mounts, memory and fstab.

@@ -12,6 +12,7 @@
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
 #include "uplift_probe/check/software_check.hpp"
+#include "uplift_probe/datastruct/fetch_hint.hpp"
 #include "uplift_probe/datastruct/field_record.hpp"
 #include "uplift_probe/tool/json_file.hpp"
 
@@ -54,6 +55,14 @@ void SoftwareCheck::_init_database() {
     }
     dest_data.enable_libsolv = enable_libsolv;
     dest_data.add_source(repo_sources, dest_data_path);
+    // A folder given as a bare path is taken for a fetched store; without one the solver would
+    // start with no target at all.
+    if (dest_data.output_dir != dest_data_path &&
+        dest_data.find_file_by_suffix(enable_libsolv ? ".solv" : "primary.sqlite").empty()) {
+        LOG().error(fetch_hint::bare_folder(text::strip(repo_sources)));
+        throw common::BaseCustomException("repo source " + text::mask_url_credentials(text::strip(repo_sources)) +
+                                          " error");
+    }
 
     const std::string qzpkgs_path =
         base::fs::join(database_dir, target_os_name, base_field(src_base_info, "arch"), std::string(common::QZPKGS));

@@ -76,6 +76,9 @@ void SoftwareCheck::_write_result() {
     _add_delete_pkg_reason();
 
     const std::string result_path = base::fs::join(output_path, "check_result-" + job_id + ".json");
+    if (base::fs::lexists(result_path))
+        LOG().warning("the results of job " + job_id + " in " + output_path +
+                      " replace those of an earlier check of the same collection");
     save_data_to_json_file(result_path, check_result.to_json());
     LOG().info("Check results are saved: " + result_path);
 
@@ -99,6 +102,24 @@ void SoftwareCheck::_write_result() {
     }
     LOG().info("rpm deps are saved: " + rpm_dep_path);
     LOG().info("Check finished!");
+    LOG().info(verdict_line(check_result, result_path));
+}
+
+std::string SoftwareCheck::verdict_line(const outcome::CheckResultData& result, const std::string& result_path) {
+    std::int64_t high = 0, medium = 0, low = 0;
+    for (const auto& entry : result.error_information()) {
+        if (entry.level() == outcome::CheckResultData::HIGH)
+            ++high;
+        else if (entry.level() == outcome::CheckResultData::MEDIUM)
+            ++medium;
+        else
+            ++low;
+    }
+    const auto count = [](const base::json::Value& list) { return list.is_array() ? list.size() : std::size_t{0}; };
+    return "verdict: " + result.summary().result() + "; error_information: " + std::to_string(high) + " high, " +
+           std::to_string(medium) + " medium, " + std::to_string(low) + " low; removed before the upgrade " +
+           std::to_string(count(result.src_pre_delete_pkg())) + ", after it " +
+           std::to_string(count(result.src_post_delete_pkg())) + "; result file " + result_path;
 }
 
 }  // namespace vx::probe::check

@@ -481,6 +481,9 @@ class SoftwareCheck {
 
     // ---- result files ----
     void _write_result();
+    // The closing line after "Check finished!": the verdict, the entries of error_information
+    // per level, the packages removed before and after the upgrade, and the result file.
+    static std::string verdict_line(const outcome::CheckResultData& result, const std::string& result_path);
     void _extract_and_save_upgrade_info();
 
     // ---- package conflict checks ----

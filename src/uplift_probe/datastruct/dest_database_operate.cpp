@@ -32,6 +32,7 @@
 #include "common/sha256.hpp"
 #include "uplift_probe/component/command.hpp"
 #include "uplift_probe/component/decompress_factory.hpp"
+#include "uplift_probe/datastruct/fetch_hint.hpp"
 #include "uplift_probe/tool/json_file.hpp"
 #include "uplift_probe/tool/utils.hpp"
 
@@ -162,10 +163,16 @@ constexpr process::Policy kFetchPolicy = Command::kPolicy.replacing_undecodable(
                                              .redacting(&text::mask_url_credentials)
                                              .failing_on(process::FailureRule::NonZeroStatus);
 
-// One run of a fetch program. True when it ran and exited with 0.
-bool run_fetch(const std::vector<std::string>& argv, int timeout) {
-    return !kFetchPolicy.failed(
-        process::execute(argv, kFetchPolicy.limited_to(timeout), {.input = process::Input::null()}));
+// One run of a fetch program; it succeeded when kFetchPolicy.failed() says no.
+process::Outcome run_fetch(const std::vector<std::string>& argv, int timeout) {
+    return process::execute(argv, kFetchPolicy.limited_to(timeout), {.input = process::Input::null()});
+}
+
+// The error output of one verbose check of a quiet fetch's address, for the failure's hint line.
+std::string probe_fetch(const std::vector<std::string>& probe_argv) {
+    return process::execute(probe_argv, kFetchPolicy.limited_to(30).logging_error_output(false),
+                            {.input = process::Input::null()})
+        .err;
 }
 
 // Only an optional sign followed by decimal digits is a number; values beyond
@@ -221,6 +228,7 @@ void DestDatabaseOperate::add_source(const std::string& repo_sources_in, const s
         if (!map_files.empty())
             load_local_map_file(map_files.front());
     } else {
+        LOG().error(fetch_hint::unknown_source(text::mask_url_credentials(sources)));
         throw BaseCustomException("repo source " + text::mask_url_credentials(sources) + " error");
     }
     _map_path_to_url();
@@ -393,14 +401,19 @@ void DestDatabaseOperate::fetch(const std::string& url_address, const std::strin
         throw BaseCustomException("can not download " + masked);
     }
 
+    process::Outcome outcome;
     for (int run = 0; run < kFetchRuns; ++run) {
         // Every run starts from no file, so that nothing an earlier run left can
         // pass for a fetched file.
         remove_file(file_path);
-        if (run_fetch(argv, timeout) && bfs::isfile(file_path))
+        outcome = run_fetch(argv, timeout);
+        if (!kFetchPolicy.failed(outcome) && bfs::isfile(file_path))
             return;
         remove_file(file_path);
+        if (!fetch_hint::worth_retrying(argv, outcome))
+            break;
     }
+    LOG().error(fetch_hint::fetch_failure(argv, outcome, masked, probe_fetch));
     throw BaseCustomException("download file error " + masked);
 }
 

@@ -63,6 +63,31 @@ void UpgradeIntegrityCheck::run() {
     _check_unprocessed_pkg();
     _save_result();
     LOG().info("check finished!");
+    LOG().info("%s", verdict_line());
+}
+
+std::string UpgradeIntegrityCheck::verdict_line() const {
+    const Summary& summary = integrity_check_result.summary;
+    const std::int64_t differences =
+        summary.reserved_diff_num + summary.upgrade_diff_num + summary.delete_diff_num + summary.extra_diff_num;
+    std::size_t planned = 0;
+    std::size_t installed = 0;
+    for (const CompareItem& item : integrity_check_result.compare.upgrade) {
+        if (item.check_upgrade.empty())
+            continue;
+        ++planned;
+        if (!item.system_upgrade.empty())
+            ++installed;
+    }
+    if (planned > 0 && installed == 0)
+        LOG().warning("%s", "none of the " + std::to_string(planned) +
+                                " packages the plan upgrades to is installed: this host has not been upgraded "
+                                "(integrity-check compares the host after the upgrade with its plan)");
+    return std::string(differences == 0 ? "verdict: the upgraded host matches its plan" : "verdict: differences") +
+           "; reserved " + std::to_string(summary.reserved_diff_num) + ", upgrade " +
+           std::to_string(summary.upgrade_diff_num) + ", delete " + std::to_string(summary.delete_diff_num) +
+           ", extra " + std::to_string(summary.extra_diff_num) + " differences; " + std::to_string(installed) + " of " +
+           std::to_string(planned) + " planned target packages installed; result file " + report_path();
 }
 
 // ---- inputs

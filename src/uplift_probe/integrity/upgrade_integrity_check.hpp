@@ -90,6 +90,10 @@ class UpgradeIntegrityCheck {
 
     // Writes the report and returns nothing; the path is `report_path()`.
     void _save_result();
+    // The closing line after "check finished!": the differences per category, how many planned
+    // target packages are installed, and the result file; warns first when none of them is (a
+    // host that was never upgraded).
+    std::string verdict_line() const;
     std::string report_path() const;
 
     // The src_pkg of the first src_to_dest_pkg item whose dest_pkg list holds the name exactly

@@ -49,9 +49,10 @@ class CmdCheckerTest : public ::testing::Test {
     }
     static void make_file(const fs::path& p, int mode) { make_file(p, static_cast<fs::perms>(mode)); }
 
-    std::string missing_message(const std::string& cmd) const {
+    // The fixed line for the first missing command, then every missing one with its package.
+    std::string missing_message(const std::string& cmd, const std::string& named) const {
         return "Abnormal exit, error: No such command \"" + cmd + "\" exists in ['" + bin1_.string() + "', '" +
-               bin2_.string() + "', '/usr/sbin'], please check and install";
+               bin2_.string() + "', '/usr/sbin'], please check and install\nmissing commands: " + named;
     }
 
     TempDir tmp_;
@@ -124,19 +125,24 @@ TEST_F(CmdCheckerTest, EmptyPathEntryMeansTheWorkingFolder) {
         FAIL() << "no error";
     } catch (const common::BaseCustomException& e) {
         EXPECT_EQ(std::string(e.what()), "Abnormal exit, error: No such command \"absent\" exists in ['', '" +
-                                             bin2_.string() + "', '/usr/sbin'], please check and install");
+                                             bin2_.string() +
+                                             "', '/usr/sbin'], please check and install\nmissing commands: absent "
+                                             "(package absent)");
     }
 }
 
-TEST_F(CmdCheckerTest, StopsAtTheFirstMissingCommand) {
+TEST_F(CmdCheckerTest, NamesEveryMissingCommandAfterTheFirstOnesLine) {
     const CmdChecker checker(path_);
     try {
-        checker.execute({"tool", "noexec", "other"});
+        checker.execute({"tool", "noexec", "other", "absent", "lsblk"});
         FAIL() << "no error";
     } catch (const common::BaseCustomException& e) {
-        EXPECT_EQ(std::string(e.what()), missing_message("noexec"));
+        EXPECT_EQ(std::string(e.what()), missing_message("noexec",
+                                                         "noexec (package noexec), absent (package absent), lsblk "
+                                                         "(package util-linux)"));
     }
-    EXPECT_EQ(capture_->messages(), (std::vector<std::string>{"Command \"tool\" check...ok"}));
+    EXPECT_EQ(capture_->messages(),
+              (std::vector<std::string>{"Command \"tool\" check...ok", "Command \"other\" check...ok"}));
 }
 
 TEST_F(CmdCheckerTest, AllFoundLogsEach) {
@@ -154,7 +160,9 @@ TEST_F(CmdCheckerTest, MessageNamesTheCommandAsGiven) {
         checker.execute({"bzip2"});
         FAIL() << "no error";
     } catch (const common::BaseCustomException& e) {
-        EXPECT_EQ(e.message(), "No such command \"bzip2\" exists in ['/t/bin', '/usr/sbin'], please check and install");
+        EXPECT_EQ(e.message(),
+                  "No such command \"bzip2\" exists in ['/t/bin', '/usr/sbin'], please check and "
+                  "install\nmissing commands: bzip2 (package bzip2)");
     }
 }
 

@@ -42,7 +42,7 @@ action = main.add_subparsers(title="subcommands")
 raw = argparse.RawTextHelpFormatter
 uc = action.add_parser("upgrade-check", aliases=["uc"], help="check before upgrade", formatter_class=raw)
 uc.add_argument("-repo", dest="repo_urls", default="", help="the repository urls of target OS, for examples:\n"
-                "https://repo.tessarion.example/24.03/os/x86_64/,https://repo.tessarion.example/24.03/updates/x86_64/")
+                "https://repo.tessarion.example/22.03-LTS/os/x86_64/,https://repo.tessarion.example/22.03-LTS/updates/x86_64/")
 uc.add_argument("-r", dest="reserved_names", default="",
                 help="reserved packages and reserved paths that will reserved and not upgrade")
 uc.add_argument("-b", dest="business_pkg_names", default="", help="business software names")

@@ -5,6 +5,7 @@
 set -uo pipefail
 src=${VX_SOURCE_DIR:?} bin=${VX_BINARY_DIR:?}
 prog=$bin/src/programs/Velantrimox-upgrade-check
+texts=$bin/tests/report_texts_driver
 out=/opt/Velantrimox-upgrade/output
 reports=$out/upgrade-check
 log=/var/log/Velantrimox-upgrade/upgrade-check.log
@@ -39,8 +40,9 @@ run() {
   [[ $got == "$want" ]] || fail "$name: exit status $got, wanted $want: $(tail -5 "/tmp/$name.out")"
 }
 
-# check_report FILE: a report in key order whose counts agree with its rows, the example actor's
-# row among them as that actor gives it (the other registered actors examine the sandbox host).
+# check_report FILE: a report in key order whose counts agree with its rows, without the example
+# actor (it runs in no real task), whose every marked text turns into English through the
+# installed language packs.
 check_report() {
   [[ -f $1 ]] || { fail "no report $1: $(ls -R "$reports" 2>&1)"; return; }
   python3 - "$1" <<'PY' || fail "report $1: $(cat "$1")"
@@ -53,11 +55,13 @@ assert r["pass"] == sum(1 for d in r["detail"] if d["actor_result"]), r
 for d in r["detail"]:
     assert list(d) == ["actor_name", "actor_description", "actor_priority", "actor_result", "actor_solution",
                        "failed_reason", "ret_message"], list(d)
-example = [d for d in r["detail"] if d["actor_name"] == "ExampleActor"]
-assert len(example) == 1, [d["actor_name"] for d in r["detail"]]
-d = example[0]
-assert (d["actor_result"], d["actor_priority"], d["ret_message"]) == (True, "mandatory", {"node_name": "xxxxx"}), d
+assert r["detail"], r
+assert not [d for d in r["detail"] if d["actor_name"] == "ExampleActor"], [d["actor_name"] for d in r["detail"]]
+assert any("noirasseT#" in d["actor_description"] for d in r["detail"]), r
 PY
+  "$texts" "$1" >/tmp/texts.out 2>/tmp/texts.err || fail "texts of $1: $(cat /tmp/texts.err)"
+  grep -q 'noirasseT#' /tmp/texts.out && fail "marked text left in $1: $(grep -m3 'noirasseT#' /tmp/texts.out)"
+  grep -qP '\ten_US:[A-Z]' /tmp/texts.out || fail "no English text for $1: $(head -3 /tmp/texts.out)"
   [[ $(stat -c %a "$1") == 640 ]] || fail "mode of $1: $(stat -c %a "$1")"
 }
 
@@ -68,8 +72,18 @@ run pre-ec 0 pre-env-check -er /tmp/node.json
 check_report "$reports/$uuid/pre_env_check-$uuid.json"
 run cm 0 config-migrate -er /tmp/node.json -tp dst
 check_report "$reports/$uuid/config-migrate-$uuid.json"
-grep -qF "'report_uuid': '$uuid', 'task_type': 'system_upgrade', 'dst': True}" "$log" ||
-  fail "config-migrate did not pass dst true: $(grep -F "'report_uuid'" "$log" | tail -2)"
+# -tp dst reaches the checks: the migration's detail check reports the destination side.
+migration=7a2d3b5f-0c1d-11ef-9a7b-0242ac120002
+printf '{"report_uuid": "%s", "task_type": "config_migrate", "task_id": "t1"}' "$migration" >/tmp/migration.json
+for side in dst src; do
+  run "cm-$side" 0 config-migrate -er /tmp/migration.json -tp "$side"
+  python3 - "$reports/$migration/config-migrate-$migration.json" "$side" <<'PY' || fail "config-migrate -tp $side: $(cat "$reports/$migration/config-migrate-$migration.json")"
+import json, sys
+names = [d["actor_name"] for d in json.load(open(sys.argv[1]))["detail"]]
+want = "CheckConfMigrateDstDetailActor" if sys.argv[2] == "dst" else "CheckConfMigrateSrcDetailActor"
+assert want in names, names
+PY
+done
 [[ $(stat -c %a "$reports/$uuid") == 750 ]] || fail "mode of the job folder: $(stat -c %a "$reports/$uuid")"
 
 # Node files that are refused: a clear message, nothing written.
@@ -98,6 +112,12 @@ run post-ec 0 post-ec
 [[ $(ls "$reports"/*/env_check-*.json | wc -l) == 2 ]] || fail "post-ec wrote no second report"
 run pre-no-tools 1 pre-env-check -er /tmp/node.json
 grep -q 'No such command "bzip2" exists in' /tmp/pre-no-tools.out || fail "pre-no-tools: $(cat /tmp/pre-no-tools.out)"
+
+# Every key an actor asked for had its text, and the report's closing line reached the console.
+grep -E 'language cannot be switched|could not find in the file' "$log" &&
+  fail "language errors in the log: $(grep -cE 'language cannot be switched|could not find in the file' "$log")"
+grep -qE "\] - verdict: (passed|failed); [0-9]+ checks, [0-9]+ passed, [0-9]+ failed.*; report $reports/$job/env_check-$job.json\$" \
+  /tmp/env.out || fail "env-check verdict line: $(tail -3 /tmp/env.out)"
 
 umount "$out"
 exit $((failures > 0))

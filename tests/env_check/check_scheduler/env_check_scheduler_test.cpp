@@ -250,23 +250,26 @@ TEST(EnvCheckScheduler, LoaderFailurePassesThrough) {
     EXPECT_THROW(scheduler.start(), std::runtime_error);
 }
 
-TEST(EnvCheckScheduler, ProductionListRunsTheExampleActor) {
+TEST(EnvCheckScheduler, ProductionListLeavesOutTheExampleActor) {
     ingest_every_agents();
     ingest_every_agents();  // once per process
     const std::vector<std::string> keys = register_func().keys();
     ASSERT_FALSE(keys.empty());
-    EXPECT_EQ(keys.front(), "ExampleActor");  // the example, then each group's list
+    EXPECT_EQ(keys.front(), "CheckRpmSpaceActor");  // each group's list, in the list's order
+    EXPECT_EQ(std::find(keys.begin(), keys.end(), "ExampleActor"), keys.end());
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
     for (const char* name : {"CheckRpmSpaceActor", "DuplicateNodeCheckActor", "SetCrashKernelValue"})
         EXPECT_NE(std::find(keys.begin(), keys.end(), name), keys.end()) << name;
+}
 
+TEST(EnvCheckScheduler, ExampleActorRunsFromItsOwnRegistration) {
     const mode_t umask_before = ::umask(022);
     ::umask(umask_before);
     const std::filesystem::path cwd_before = std::filesystem::current_path();
 
-    // The registered example itself; the other production actors would examine this machine.
+    // The example as its registration enters it; the production actors would examine this machine.
     Register example;
-    example.register_actor(register_func().at("ExampleActor"));
+    register_example_actor(example);
     Value node{{"task_type", "system_upgrade"}};
     const Value report = EnvCheckScheduler(node, example, nullptr).start();
     EXPECT_EQ(base::json::dumps(report),

@@ -161,6 +161,7 @@ TEST(InitDatabase, WithoutExtraRepository) {
     TempDir dir;
     const stdfs::path store = dir.path() / "repo-store";
     stdfs::create_directories(store);
+    write_text(store / "source" / "tessarion.solv", "");  // a fetched store
     auto o = testing::options(dir);
     o.repo_sources = store.string();
     o.target_os_name = "T";
@@ -180,6 +181,45 @@ TEST(InitDatabase, WithoutExtraRepository) {
     const std::string qz = (dir.path() / "database" / "T" / "aarch64" / "qzpkgs").string();
     EXPECT_EQ(log.messages("WARNING"), (std::vector<std::string>{"qzpkgs database " + qz + " not exists"}));
     EXPECT_EQ(check.dest_qzpkgs_data.output_dir, "");
+}
+
+TEST(InitDatabase, ABareFolderWithoutAFetchedStoreIsRefusedWithItsCause) {
+    struct Case {
+        std::string name;
+        std::string file;  // below the folder; none when empty
+        std::string hint;  // after the folder's path
+    };
+    const std::vector<Case> cases{
+        {"repository", "repodata/repomd.xml", " is a repository folder: give it as file://"},
+        {"empty", "",
+         " holds no fetched repository store (no url_path.json below it): give the repository's "
+         "address (http://, https:// or file:///) instead"},
+        {"metadata only", "source/tessarion/primary.sqlite", " holds no fetched repository store"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const stdfs::path folder = dir.path() / "given";
+        stdfs::create_directories(folder);
+        if (!c.file.empty())
+            write_text(folder / c.file, "");
+        auto o = testing::options(dir);
+        o.repo_sources = folder.string();
+        o.src_base_info.emplace();
+        o.src_base_info->set("uuid", "j");
+        o.src_base_info->set("os_name", "CentOS Linux 7");
+        o.src_base_info->set("arch", "x86_64");
+        SoftwareCheck check(std::move(o));
+        LogCapture log;
+        try {
+            check._init_database();
+            ADD_FAILURE() << c.name << ": not refused";
+        } catch (const common::BaseCustomException& e) {
+            EXPECT_EQ(e.message(), "repo source " + folder.string() + " error") << c.name;
+        }
+        const std::vector<std::string> errors = log.messages("ERROR");
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        EXPECT_EQ(errors.front().rfind(folder.string() + c.hint, 0), 0u) << c.name << ": " << errors.front();
+    }
 }
 
 TEST(NamePrimitives, RemoveArchAndMerge) {

@@ -426,7 +426,26 @@ TEST(UpgradeIntegrityCheck, LogsEachComparisonThenTheReport) {
               (std::vector<std::string>{"check reserved packages ...", "check upgrade packages ...",
                                         "check extract install packages ...", "check delete packages ...",
                                         "check other packages ...", "results are saved " + host.report().string(),
-                                        "check finished!"}));
+                                        "check finished!",
+                                        "verdict: differences; reserved 0, upgrade 0, delete 0, extra 1 differences; "
+                                        "0 of 0 planned target packages installed; result file " +
+                                            host.report().string()}));
+    EXPECT_TRUE(log.messages("WARNING").empty());
+}
+
+TEST(UpgradeIntegrityCheck, AHostThatWasNeverUpgradedIsNamed) {
+    const Host host(doc(R"({"src_to_dest_pkg": [{"src_pkg": "a-1-1.el7", "dest_pkg": ["a-2-1.tn.x86_64.rpm"]}]})"),
+                    {"a-1-1.el7"});
+    testing::LogCapture log;
+    host.check().run();
+    EXPECT_EQ(log.messages("WARNING"),
+              std::vector<std::string>{"none of the 1 packages the plan upgrades to is installed: this host has not "
+                                       "been upgraded (integrity-check compares the host after the upgrade with its "
+                                       "plan)"});
+    const std::vector<std::string> info = log.messages("INFO");
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(info.back().rfind("verdict: differences; ", 0), 0u) << info.back();
+    EXPECT_NE(info.back().find("; 0 of 1 planned target packages installed; "), std::string::npos) << info.back();
 }
 
 // ---- the report file

@@ -203,21 +203,22 @@ std::pair<std::int64_t, ReturnMessage> MemoryCheckActor::check_memory(const Node
 }
 
 std::pair<std::int64_t, ReturnMessage> MemoryCheckActor::get_memoryinfo() {
-    auto failure = [](int n) {
-        std::string solution = marked("MemoryCheckActor_failed_solution_" + std::to_string(n));
-        std::string reason = marked("MemoryCheckActor_failed_reason_" + std::to_string(n));
+    // The solution is marked before the reason.
+    auto failure = [](std::string_view solution_key, std::string_view reason_key) {
+        std::string solution = marked(solution_key);
+        std::string reason = marked(reason_key);
         return std::make_pair(std::int64_t{0}, ReturnMessage(FAIL, std::move(solution), nullptr, std::move(reason)));
     };
     if (!base::fs::is_file_readable(meminfo_path)) {
         LOG().error("path " + meminfo_path + " isn't readable");
-        return failure(1);
+        return failure("MemoryCheckActor_failed_solution_1", "MemoryCheckActor_failed_reason_1");
     }
     std::map<std::string, std::int64_t> table;
     try {
         table = split_fp_to_dict(base::fs::read_file(meminfo_path));
     } catch (const base::fs::OsError& e) {
         LOG().error("get memory info " + meminfo_path + " failed: " + e.what());
-        return failure(2);
+        return failure("MemoryCheckActor_failed_solution_2", "MemoryCheckActor_failed_reason_2");
     }
     LOG().info("get memory info " + meminfo_path + " done");
     std::int64_t figure = 0;
@@ -228,7 +229,7 @@ std::pair<std::int64_t, ReturnMessage> MemoryCheckActor::get_memoryinfo() {
     if (figure != 0)
         return {figure, ReturnMessage(SUCCESS)};
     LOG().error("file " + meminfo_path + " can't find the key MemAvailable or MemFree");
-    return failure(3);
+    return failure("MemoryCheckActor_failed_solution_3", "MemoryCheckActor_failed_reason_3");
 }
 
 std::map<std::string, std::int64_t> MemoryCheckActor::split_fp_to_dict(const std::string& content) {

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# An operator's road with the installed programs, inside a disposable copy of this machine with
+# the sample CentOS 7 host and its Tessarion repository on loopback:
+# - the mistakes an operator makes: each case checks the line that names the cause and the fixed
+#   failure text beside it;
+# - the closing lines of a check that works (its verdict, a second check of the same archive) and
+#   of integrity-check on the host that was never upgraded;
+# - every command of the README's section on a real host, run as shown (its example mirror and
+#   placeholders replaced by the sample's server and job).
+set -uo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+prog=$build/src/programs/Velantrimox-upgrade-check
+client=$build/src/programs/Velantrimox-client
+solver=$build/src/solver/depsat_uplift_probe
+clash=$build/src/solver/depsat_doc_clash
+
+. "$top/tests/support/in_sandbox.sh"
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  for built in "$prog" "$client" "$solver" "$clash"; do
+    require_root_and_built operator_road_test "$built"
+  done
+  serve_check_run_sample operator-road
+  check_run_host_options "$solver" "$clash"
+  VX_SOURCE_DIR=$top VX_BINARY_DIR=$build rerun_in_sandbox --sample-host "${check_run_options[@]}" \
+    -- "$work/sample" "$server_url"
+  exit
+fi
+
+sample=$1 server_url=$2
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# What cmake --install lays down, and one collection of the sample host kept as its archive.
+lay_client_install
+db=/etc/Velantrimox/database_2.0.0.630
+mkdir -p /etc/Velantrimox/language
+cp -r "$top/data/knowledge" "$db"
+cp "$top/data/config/"*.conf /etc/Velantrimox/config/
+cp "$top/data/language/"*.json /etc/Velantrimox/language/
+install -m 0755 "$prog" /usr/bin/Velantrimox-upgrade-check
+install -m 0755 "$client" /usr/bin/Velantrimox-client
+"$client" upgrade-check-collect >/tmp/collect.out 2>&1 || { cat /tmp/collect.out >&2; exit 1; }
+archive=$(find /opt/Velantrimox-client/output -name '*.tar.gz' | head -n 1)
+[[ -n $archive ]] || { echo "no collection archive" >&2; cat /tmp/collect.out >&2; exit 1; }
+src_os=$(tar -xzOf "$archive" --wildcards '*base_info.json' | python3 -c 'import json, sys; print(json.load(sys.stdin)["os_name"])')
+[[ -d $db/$src_os ]] || cp -r "$db/centos7.9" "$db/$src_os"
+# Host names resolve from /etc/hosts alone: an unknown name fails here, without a DNS query.
+sed -i 's/^hosts:.*/hosts: files/' /etc/nsswitch.conf
+refused=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+# case NAME STATUS HINT FIXED ARGS...: the exit status, the hint line (an extended regular
+# expression) and the fixed failure text (a fixed string), the hint before the fixed text.
+case_() {
+  local name=$1 want=$2 hint=$3 fixed=$4
+  shift 4
+  timeout 300 "$@" >"/tmp/$name.out" 2>&1
+  local got=$?
+  [[ $got == "$want" ]] || fail "$name: exit status $got, wanted $want: $(tail -5 "/tmp/$name.out")"
+  local hint_at fixed_at
+  hint_at=$(grep -nE -m1 -- "$hint" "/tmp/$name.out" | cut -d: -f1)
+  fixed_at=$(grep -nF -m1 -- "$fixed" "/tmp/$name.out" | cut -d: -f1)
+  [[ -n $hint_at ]] || fail "$name: no hint /$hint/: $(cat "/tmp/$name.out")"
+  [[ -n $fixed_at ]] || fail "$name: no fixed text '$fixed': $(cat "/tmp/$name.out")"
+  [[ -n $hint_at && -n $fixed_at && $hint_at -le $fixed_at ]] || fail "$name: the hint comes after the fixed text"
+}
+
+uc=(Velantrimox-upgrade-check uc -o "$archive")
+case_ bare-repository-folder 1 "$sample/repo is a repository folder: give it as file://$sample/repo\$" \
+  "Abnormal exit, error: repo source $sample/repo error" "${uc[@]}" -repo "$sample/repo"
+case_ typo-file-url 1 '/nowhere/repo/repodata/repomd.xml does not exist: is this the folder that holds repodata/\?' \
+  'download file error file:///nowhere/repo/repodata/repomd.xml' "${uc[@]}" -repo file:///nowhere/repo
+[[ $(grep -c "download file error" /tmp/typo-file-url.out) == 1 ]] || fail "typo-file-url: $(cat /tmp/typo-file-url.out)"
+case_ refused-port 1 "connection refused by 127.0.0.1:$refused: is the repository server running" \
+  "download file error http://127.0.0.1:$refused/repo/repodata/repomd.xml" "${uc[@]}" -repo "http://127.0.0.1:$refused/repo"
+case_ unknown-host 1 'could not resolve host no-such-host.invalid: check the host name' \
+  'download file error http://no-such-host.invalid/repo/repodata/repomd.xml' "${uc[@]}" -repo http://no-such-host.invalid/repo
+case_ not-found 1 "HTTP 404 at ${server_url}nothing/repodata/repomd.xml: is this the folder that holds repodata/\\?" \
+  "download file error ${server_url}nothing/repodata/repomd.xml" "${uc[@]}" -repo "${server_url}nothing"
+case_ two-slash-file-url 1 'file://tmp/repo is not a local address: did you mean file:///tmp/repo\?' \
+  'Abnormal exit, error: repo source file://tmp/repo error' "${uc[@]}" -repo file://tmp/repo
+case_ wrong-target 1 "no knowledge database for the source \\['$src_os'\\], the target 'Tessarion99' and the architecture x86_64 in $db: installed sources \\[.*'centos7.9'.*\\], installed targets \\['Tessarion22.03-LTS'\\]" \
+  "Abnormal exit, error: database for ['$src_os'] not exists" "${uc[@]}" -repo "${server_url}repo" -target_os_name Tessarion99
+grep -q '(Abnormal exit' /tmp/wrong-target.out && fail "wrong-target: the cause keeps the failure prefix: $(cat /tmp/wrong-target.out)"
+case_ missing-repo 1 '-repo is required: give the target repository' 'Abnormal exit, error: repo source  error' "${uc[@]}"
+case_ missing-er 1 '^-er NODE.json is required' "Abnormal exit, error: [Errno 2] No such file or directory: ''" \
+  Velantrimox-upgrade-check pre-env-check
+case_ two-dashes 2 '^options of this program take one dash: -repo$' "error: unrecognized arguments: --repo=${server_url}repo" \
+  "${uc[@]}" --repo="${server_url}repo"
+mv /usr/bin/wget /usr/bin/wget.away
+case_ no-wget 1 "wget is not installed: the web source ${server_url}repo/repodata/repomd.xml needs it" \
+  "download file error ${server_url}repo/repodata/repomd.xml" "${uc[@]}" -repo "${server_url}repo"
+mv /usr/bin/wget.away /usr/bin/wget
+rm -rf /opt/Velantrimox-upgrade
+case_ not-root 1 '^run this program as root: it writes below /opt and /var/log' "Abnormal exit, error: [Errno 13] Permission denied: '/opt/Velantrimox-upgrade'" \
+  setpriv --reuid=65534 --regid=65534 --clear-groups Velantrimox-upgrade-check -h
+# Missing commands: the fixed line for the first, then every one with its package.
+mv /usr/bin/bzip2 /usr/bin/bzip2.away && mv /usr/bin/tar /usr/bin/tar.away
+Velantrimox-upgrade-check uc >/tmp/missing-commands.out 2>&1
+[[ $? == 1 ]] || fail "missing-commands: $(cat /tmp/missing-commands.out)"
+grep -A1 '^Abnormal exit, error: No such command "bzip2" exists in' /tmp/missing-commands.out | tail -1 |
+  grep -qx 'missing commands: bzip2 (package bzip2), tar (package tar)' || fail "missing-commands: $(cat /tmp/missing-commands.out)"
+mv /usr/bin/bzip2.away /usr/bin/bzip2 && mv /usr/bin/tar.away /usr/bin/tar
+
+# A check that works: the verdict after "Check finished!"; the same archive again replaces the
+# job's results and says so.
+"${uc[@]}" -repo "${server_url}repo" >/tmp/check.out 2>&1 || fail "the check failed: $(tail -5 /tmp/check.out)"
+job=$(tar -xzOf "$archive" --wildcards '*base_info.json' | python3 -c 'import json, sys; print(json.load(sys.stdin)["uuid"])')
+result=/opt/Velantrimox-upgrade/output/upgrade-check/$job/check_result-$job.json
+grep -A1 'Check finished!' /tmp/check.out | grep -qE "\] - verdict: (success|failed); error_information: [0-9]+ high, [0-9]+ medium, [0-9]+ low; removed before the upgrade [0-9]+, after it [0-9]+; result file $result\$" ||
+  fail "verdict line: $(grep -A1 'Check finished!' /tmp/check.out)"
+grep -q 'replace those of an earlier check' /tmp/check.out && fail "the first check says it replaces results"
+"${uc[@]}" -repo "${server_url}repo" >/tmp/again.out 2>&1 || fail "the second check failed: $(tail -5 /tmp/again.out)"
+grep -qF "the results of job $job in /opt/Velantrimox-upgrade/output/upgrade-check/$job replace those of an earlier check of the same collection" /tmp/again.out ||
+  fail "second check: $(grep -i replace /tmp/again.out)"
+
+# integrity-check on the host that was never upgraded says so, then its verdict.
+Velantrimox-upgrade-check integrity-check -c "$result" >/tmp/integrity.out 2>&1 || fail "integrity-check: $(tail -5 /tmp/integrity.out)"
+grep -qE 'none of the [0-9]+ packages the plan upgrades to is installed: this host has not been upgraded' /tmp/integrity.out ||
+  fail "integrity-check on a host never upgraded: $(cat /tmp/integrity.out)"
+grep -qE "\] - verdict: differences; .*planned target packages installed; result file /opt/Velantrimox-upgrade/output/$job/integrity_check_result-$job.json\$" /tmp/integrity.out ||
+  fail "integrity verdict: $(tail -3 /tmp/integrity.out)"
+
+# The README's commands on a real host, in their order, each as shown.
+readme_commands() {
+  python3 - "$top/README.md" <<'PY'
+import sys
+text = open(sys.argv[1]).read()
+section = text.split("## On a real host", 1)[1].split("\n## ", 1)[0]
+command = ""
+for line in section.splitlines():
+    if line.startswith("       ") and line.strip():
+        command += " " + line.strip()
+        if command.endswith("\\"):
+            command = command[:-1].rstrip()
+            continue
+        if command.strip().startswith("Velantrimox-"):
+            print(command.strip())
+    command = ""
+PY
+}
+rm -rf /opt/Velantrimox-client/output
+n=0
+while IFS= read -r command; do
+  n=$((n + 1))
+  latest=$(find /opt/Velantrimox-client/output -name 'collect-*.tar.gz' 2>/dev/null | head -n 1)
+  job_of=${latest##*/collect-} job_of=${job_of%.tar.gz}
+  shown=$command
+  command=${command//https:\/\/mirror.example\/tessarion\/22.03-LTS\/OS\/x86_64\//${server_url}repo/}
+  command=${command//https:\/\/mirror.example\/tessarion\/22.03-LTS\/update\/x86_64\//${server_url}repo/}
+  command=${command//<uuid>/$job_of}
+  # shellcheck disable=SC2086 # the README's words, split as a shell splits them
+  timeout 600 $command >"/tmp/readme-$n.out" 2>&1 || fail "README command '$shown' failed: $(tail -5 "/tmp/readme-$n.out")"
+done < <(readme_commands)
+[[ $n -ge 4 ]] || fail "only $n commands found in the README"
+
+exit $((failures > 0))
