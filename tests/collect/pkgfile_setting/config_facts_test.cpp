@@ -2,6 +2,8 @@
 // host of sample_host.py; rpm reads the root's own database (--root).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -131,6 +133,21 @@ TEST_F(RealRpmHost, FileLevelResultAgainstExpectedJson) {
       "rpm_new": []
     })"),
                                                               {.indent = 1}));
+}
+
+TEST(ModeLetters, TypeAndPermissionLettersAsALongListingShowsThem) {
+    const struct {
+        unsigned mode;
+        const char* letters;
+    } cases[] = {
+        {S_IFREG | 0644, "-rw-r--r--"},  {S_IFDIR | 0755, "drwxr-xr-x"},  {S_IFLNK | 0777, "lrwxrwxrwx"},
+        {S_IFREG | 04750, "-rwsr-x---"}, {S_IFREG | 04640, "-rwSr-----"}, {S_IFDIR | 02775, "drwxrwsr-x"},
+        {S_IFDIR | 02765, "drwxrwSr-x"}, {S_IFDIR | 01777, "drwxrwxrwt"}, {S_IFDIR | 01776, "drwxrwxrwT"},
+        {S_IFCHR | 0620, "crw--w----"},  {S_IFBLK | 0660, "brw-rw----"},  {S_IFIFO | 0600, "prw-------"},
+        {S_IFSOCK | 0755, "srwxr-xr-x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mode_letters(c.mode), c.letters) << std::oct << c.mode;
 }
 
 }  // namespace
