@@ -49,8 +49,9 @@ TEST_F(Factory, LevelsAreExactTexts) {
         const auto check =
             ConfigCheckFactory(host_.check_result(), host_.pkg_dir(), c.level, host_.places()).create_setting_probe();
         EXPECT_EQ(check != nullptr, c.builds) << "'" << c.level << "'";
-        if (c.builds)
+        if (c.builds) {
             EXPECT_NE(dynamic_cast<ConfigCheckFile*>(check.get()), nullptr);
+        }
     }
     EXPECT_THROW(
         ConfigCheckFactory(host_.check_result(), host_.pkg_dir(), "package", host_.places()).create_setting_probe(),

@@ -125,8 +125,9 @@ TEST_F(FileLevelDecisions, EachRowGetsItsPolicy) {
             const json::Value& map = entry[std::string(key)];
             const bool here = row.map != nullptr && key == row.map;
             EXPECT_EQ(map.contains(row.path), here) << row.path << " in " << key;
-            if (here)
+            if (here) {
                 EXPECT_EQ(map[row.path], row.policy) << row.path;
+            }
         }
     }
     // Whole maps, in the order of the listing.
