@@ -260,9 +260,17 @@ ConfigFileCheck::ConfigFileCheck(std::string check_result_path_, std::string pkg
     setting_probe.src_changed_config = get_changed_file_list();
     soft_link_list = _collect_soft_link();
 
-    common::rpm::Argv target_query{"-qp", "--nosignature", "--qf", std::string(PACKAGE_FILES_FORMAT), "--"};
-    target_query.insert(target_query.end(), target_package_files.begin(), target_package_files.end());
-    target_packages = parse_package_files(run_query(target_query, "target packages"));
+    // The package files in batches, so that a large folder never exceeds the argument limit.
+    std::string target_listing;
+    for (std::size_t first = 0; first < target_package_files.size(); first += TARGET_QUERY_BATCH) {
+        const auto begin = target_package_files.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto end = target_package_files.begin() +
+                         static_cast<std::ptrdiff_t>(std::min(target_package_files.size(), first + TARGET_QUERY_BATCH));
+        common::rpm::Argv target_query{"-qp", "--nosignature", "--qf", std::string(PACKAGE_FILES_FORMAT), "--"};
+        target_query.insert(target_query.end(), begin, end);
+        target_listing += run_query(target_query, "target packages");
+    }
+    target_packages = parse_package_files(target_listing);
     if (target_packages.size() == target_package_files.size()) {
         for (std::size_t i = 0; i < target_packages.size(); ++i)
             target_packages[i].file = stdfs::path(target_package_files[i]).filename().string();

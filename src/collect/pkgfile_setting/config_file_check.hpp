@@ -3,16 +3,16 @@
 // its default policy, and writes the result record as config_result.json.
 //
 // Two rpm queries give all package facts: one over the installed packages and one over the
-// package files in the target folder, each listing every package with its files' flags, recorded
-// digests and paths (the path last, so blanks, quotes and ": " in it stay). On-disk digests
-// are computed in-process in the algorithm of the recorded digest; links, folders and
-// permissions come from lstat.
+// package files in the target folder (in batches of TARGET_QUERY_BATCH files), each listing every package with its
+// files' flags, recorded digests and paths (the path last, so blanks, quotes and ": " in it stay). On-disk digests are
+// computed in-process in the algorithm of the recorded digest; links, folders and permissions come from lstat.
 //
 // Errors: a query that cannot start, times out or ends with a non-zero status, an empty or
 // missing target folder, one without package files, and a software check result that cannot
 // be read or parsed throw ConfigCheckError; nothing is written then.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -95,6 +95,9 @@ class ConfigFileCheck {
     // package, then a line "FLAGS DIGEST PATH" per file (DIGEST empty for entries without content).
     static constexpr std::string_view PACKAGE_FILES_FORMAT =
         "######%{name}-%{version}-%{release}.%{arch}\n[%{fileflags} %{filedigests} %{filenames}\n]";
+
+    // Package files per target query (one query for a folder of up to this many).
+    static constexpr std::size_t TARGET_QUERY_BATCH = 1024;
 
     // Gathers every fact (see the header comment for the errors).
     ConfigFileCheck(std::string check_result_path, std::string pkg_dir, CheckPlaces places = {});

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "collect/collect_tool/command.hpp"
 #include "collect/pkgfile_setting/config_check_factory.hpp"
@@ -64,6 +65,26 @@ TEST_F(Factory, FileLevelRunWritesTheResultOnce) {
     // One installed-package query and one target query.
     EXPECT_EQ(collect::testing::read_text(host_.file("calls.txt")).find("-qp --nosignature --qf"),
               collect::testing::read_text(host_.file("calls.txt")).rfind("-qp --nosignature --qf"));
+}
+
+TEST_F(Factory, LargeFolderIsQueriedInBatches) {
+    for (int i = 0; i < 1030; ++i)
+        collect::testing::write_text(host_.pkg_dir() + "/x" + std::to_string(i) + ".rpm", "");
+    EXPECT_EQ(failure("file", host_.pkg_dir()), "");
+    // The calls as the scripted rpm recorded them (the query format holds line breaks): the package
+    // files that follow each target query.
+    const std::string calls = collect::testing::read_text(host_.file("calls.txt"));
+    std::vector<std::size_t> batches;
+    for (std::size_t at = calls.find("-qp "); at != std::string::npos;) {
+        const std::size_t next = calls.find("-qp ", at + 1);
+        const std::string call = calls.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        std::size_t files = 0;
+        for (std::size_t rpm = call.find(".rpm"); rpm != std::string::npos; rpm = call.find(".rpm", rpm + 1))
+            ++files;
+        batches.push_back(files);
+        at = next;
+    }
+    EXPECT_EQ(batches, (std::vector<std::size_t>{1024, 7}));
 }
 
 TEST_F(Factory, FailuresEndTheCommandWithoutAResult) {
