@@ -3,6 +3,8 @@
 #include "collect/collector/conf_collect.hpp"
 #include "collect/collector/hardware_collect.hpp"
 #include "collect/config_migrate/conf_migrate.hpp"
+#include "collect/pkgfile_setting/config_check_factory.hpp"
+#include "collect/pkgfile_setting/config_policy_execution.hpp"
 #include "collect/setting_mirror/setting_mirror.hpp"
 #include "collect/software/compat_collect.hpp"
 #include "collect/software/upgrade_check_collect.hpp"
@@ -11,6 +13,7 @@
 #include "command_line/parsers/operator_hints.hpp"
 #include "common/constants/configs.hpp"
 #include "common/constants/paths.hpp"
+#include "common/exception.hpp"
 #include "common/logger_generator.hpp"
 
 namespace vx::cli {
@@ -39,6 +42,8 @@ ClientParser::ClientParser() {
     _add_device_gather_parser();
     _add_cfgfile_gather_parser();
     _add_cfgfile_transfer_parser();
+    _add_pkgfile_setting_collect_parser();
+    _add_custom_config_parser();
     _add_default_config_parser();
 }
 
@@ -94,6 +99,34 @@ void ClientParser::_add_cfgfile_transfer_parser() {
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_cfgfile_transfer(args); }}});
 }
 
+void ClientParser::_add_pkgfile_setting_collect_parser() {
+    auto& parser = action->add_parser("rpm-config-collect", {.help = "collect rpm configuration information",
+                                                             .formatter_class = argparse::HelpFormat::RawText});
+    parser.add_argument({"-o"}, {.default_value = argparse::Value(""),
+                                 .help = "path of the software conflict report generated during the pre-upgrade check",
+                                 .dest = "conflict_report"});
+    parser.add_argument({"-d"}, {.default_value = argparse::Value(""),
+                                 .help = "directory for downloading packages required for the upgrade",
+                                 .dest = "uplift_bundle_fetch_dir"});
+    parser.add_argument({"-t"}, {.default_value = argparse::Value(""),
+                                 .help = "level of collect config file, package or file",
+                                 .dest = "gather_setting_type"});
+    parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_pkgfile_setting_collect(args); }}});
+}
+
+void ClientParser::_add_custom_config_parser() {
+    auto& parser = action->add_parser(
+        "custom-config", {.help = "execute custom config policy", .formatter_class = argparse::HelpFormat::RawText});
+    parser.add_argument(
+        {"-r"}, {.default_value = argparse::Value(""), .help = "path of config result", .dest = "config_result"});
+    parser.add_argument({"-o"}, {.default_value = argparse::Value(""),
+                                 .help = "path of custom config policy",
+                                 .dest = "tailored_setting_rule"});
+    parser.add_argument({"-d"},
+                        {.default_value = argparse::Value(""), .help = "directory of backup", .dest = "backup_dir"});
+    parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_custom_config(args); }}});
+}
+
 void ClientParser::_add_default_config_parser() {
     auto& parser = action->add_parser("default-config-apply", {.help = "apply default configuration information",
                                                                .formatter_class = argparse::HelpFormat::RawText});
@@ -144,6 +177,37 @@ void ClientParser::_run_cfgfile_transfer(const argparse::Namespace& args) {
         line += " -r";
     LOG().info(line);
     collect::config_migrate::ConfMigrate(migration_script, migration_result, is_rollback).run();
+}
+
+void ClientParser::_run_pkgfile_setting_collect(const argparse::Namespace& args) {
+    const std::string conflict_report = args.get_string("conflict_report");
+    const std::string fetch_dir = args.get_string("uplift_bundle_fetch_dir");
+    const std::string level = args.get_string("gather_setting_type");
+    std::string line = command_name + " rpm-config-collect";
+    if (!conflict_report.empty())
+        line += " -o " + conflict_report;
+    if (!fetch_dir.empty())
+        line += " -d " + fetch_dir;
+    if (!level.empty())
+        line += " -t " + level;
+    LOG().info(line);
+    collect::pkgfile_setting::ConfigCheckFactory(conflict_report, fetch_dir, level).run();
+}
+
+void ClientParser::_run_custom_config(const argparse::Namespace& args) {
+    const std::string config_result = args.get_string("config_result");
+    const std::string custom_config = args.get_string("tailored_setting_rule");
+    const std::string backup_dir = args.get_string("backup_dir");
+    std::string line = command_name + " custom-config";
+    if (!config_result.empty())
+        line += " -r " + config_result;
+    if (!custom_config.empty())
+        line += " -o " + custom_config;
+    if (!backup_dir.empty())
+        line += " -d " + backup_dir;
+    LOG().info(line);
+    if (!collect::pkgfile_setting::ConfigPolicyExecution(config_result, custom_config, backup_dir).run())
+        throw common::BaseCustomException("custom-config ended with errors; the client log names them.");
 }
 
 void ClientParser::_run_default_config(const argparse::Namespace& args) {

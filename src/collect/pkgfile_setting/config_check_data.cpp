@@ -1,0 +1,82 @@
+#include "collect/pkgfile_setting/config_check_data.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+namespace vx::collect::pkgfile_setting {
+
+namespace json = base::json;
+
+json::Value new_file_list() {
+    json::Value list = json::Value::object();
+    for (const std::string_view key : FILE_LIST_KEYS)
+        list[std::string(key)] = json::Value::object();
+    return list;
+}
+
+json::Value PkgInformation::to_json() const {
+    json::Value out = json::Value::object();
+    out["src_pkg"] = src_pkg;
+    out["dest_pkg"] = dest_pkg;
+    out["config_file"] = config_file;
+    out["noreplace_config_file"] = noreplace_config_file;
+    out["normal_file"] = normal_file;
+    return out;
+}
+
+json::Value PermissionInformation::to_json() const {
+    json::Value out = json::Value::object();
+    out["file_path"] = file_path;
+    out["permission"] = permission;
+    out["chown"] = chown;
+    out["chgrp"] = chgrp;
+    return out;
+}
+
+json::Value ConfigCheckData::load_data(const std::string& check_result_path) {
+    return json::load_file(check_result_path);
+}
+
+void ConfigCheckData::add_src_changed_file_information(const std::string& src_pkg,
+                                                       const std::vector<std::string>& changed_file_list) {
+    if (changed_file_list.empty() || !src_changed_config.is_object() || src_changed_config.contains(src_pkg))
+        return;
+    src_changed_config[src_pkg] = changed_file_list;
+}
+
+void ConfigCheckData::add_src_to_dest_information(const std::string& src_pkg_name, json::Value dest_pkg_name,
+                                                  const json::Value& file_list) {
+    PkgInformation entry;
+    entry.src_pkg = src_pkg_name;
+    entry.dest_pkg = std::move(dest_pkg_name);
+    json::Value* fields[] = {&entry.config_file, &entry.noreplace_config_file, &entry.normal_file};
+    for (std::size_t i = 0; i < FILE_LIST_KEYS.size(); ++i) {
+        const std::string key(FILE_LIST_KEYS[i]);
+        const auto it = file_list.is_object() ? file_list.find(key) : file_list.end();
+        if (it == file_list.end())
+            throw std::out_of_range("'" + key + "'");
+        *fields[i] = *it;
+    }
+    src_to_dest_information.push_back(std::move(entry));
+}
+
+void ConfigCheckData::add_src_config_file_permission(const std::string& file_path, const std::string& permission,
+                                                     const std::string& chown, const std::string& chgrp) {
+    config_file_permission.push_back({file_path, permission, chown, chgrp});
+}
+
+json::Value ConfigCheckData::to_json() const {
+    json::Value out = json::Value::object();
+    out["src_changed_config"] = src_changed_config;
+    out["src_to_dest_information"] = json::Value::array();
+    for (const PkgInformation& entry : src_to_dest_information)
+        out["src_to_dest_information"].push_back(entry.to_json());
+    out["rpm_save"] = rpm_save;
+    out["rpm_new"] = rpm_new;
+    out["config_file_permission"] = json::Value::array();
+    for (const PermissionInformation& entry : config_file_permission)
+        out["config_file_permission"].push_back(entry.to_json());
+    return out;
+}
+
+}  // namespace vx::collect::pkgfile_setting

@@ -1,0 +1,93 @@
+// The check record and its JSON form, and the two rule lists.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "collect/pkgfile_setting/config_check_data.hpp"
+#include "collect/pkgfile_setting/rule_lists.hpp"
+#include "support/files.hpp"
+
+namespace vx::collect::pkgfile_setting {
+namespace {
+
+namespace json = base::json;
+
+TEST(ConfigCheckData, FreshRecordHasFiveKeysInOrder) {
+    const ConfigCheckData record;
+    EXPECT_EQ(json::dumps(record.to_json()),
+              R"({"src_changed_config": {}, "src_to_dest_information": [], "rpm_save": [], "rpm_new": [], )"
+              R"("config_file_permission": []})");
+}
+
+TEST(ConfigCheckData, EntriesKeepTheCallersValuesInCallOrder) {
+    ConfigCheckData record;
+    json::Value files = new_file_list();
+    files["config_file"]["/etc/a"] = "retain";
+    record.add_src_to_dest_information("a-1-1.x86_64", json::Value(""), files);
+    record.add_src_to_dest_information("a-1-1.x86_64", json::Value({"a-2-1.x86_64"}), new_file_list());
+    record.add_src_config_file_permission("/etc/a", "", "", "");
+    record.src_changed_config = json::Value({"/etc/a"});
+    EXPECT_EQ(
+        json::dumps(record.to_json()),
+        R"({"src_changed_config": ["/etc/a"], "src_to_dest_information": [{"src_pkg": "a-1-1.x86_64", )"
+        R"("dest_pkg": "", "config_file": {"/etc/a": "retain"}, "noreplace_config_file": {}, "normal_file": {}}, )"
+        R"({"src_pkg": "a-1-1.x86_64", "dest_pkg": ["a-2-1.x86_64"], "config_file": {}, )"
+        R"("noreplace_config_file": {}, "normal_file": {}}], "rpm_save": [], "rpm_new": [], )"
+        R"("config_file_permission": [{"file_path": "/etc/a", "permission": "", "chown": "", "chgrp": ""}]})");
+}
+
+TEST(ConfigCheckData, FileListWithoutAKeyAppendsNothing) {
+    ConfigCheckData record;
+    json::Value files = new_file_list();
+    files.erase("normal_file");
+    EXPECT_THROW(record.add_src_to_dest_information("a", json::Value(""), files), std::out_of_range);
+    EXPECT_TRUE(record.src_to_dest_information.empty());
+}
+
+TEST(ConfigCheckData, ChangedFileMapKeepsTheFirstNonEmptyList) {
+    ConfigCheckData record;
+    record.add_src_changed_file_information("a", {});
+    EXPECT_EQ(json::dumps(record.src_changed_config), "{}");
+    record.add_src_changed_file_information("a", {"/etc/x"});
+    record.add_src_changed_file_information("a", {"/etc/y"});
+    EXPECT_EQ(json::dumps(record.src_changed_config), R"({"a": ["/etc/x"]})");
+}
+
+TEST(ConfigCheckData, LoadDataReadsEveryKeyAndRaisesForAMissingFile) {
+    test::TempDir dir("vx-check-data");
+    test::write_file(dir / "r.json", R"({"src_to_dest_pkg": [], "other": 1})");
+    EXPECT_EQ(json::dumps(ConfigCheckData::load_data(dir.file("r.json"))), R"({"src_to_dest_pkg": [], "other": 1})");
+    EXPECT_THROW(ConfigCheckData::load_data(dir.file("none.json")), base::fs::OsError);
+}
+
+TEST(RuleLists, RetainListStartsWithTheNineSystemFiles) {
+    const std::vector<std::string> nine{"/etc/passwd",  "/etc/shadow",      "/etc/group",
+                                        "/etc/gshadow", "/etc/sudoers",     "/etc/fstab",
+                                        "/etc/hosts",   "/etc/resolv.conf", "/root/.bashrc"};
+    EXPECT_EQ(initial_retain_list(), nine);
+    ASSERT_GE(RETAIN_LIST().size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(RETAIN_LIST().begin(), RETAIN_LIST().begin() + 9), nine);
+}
+
+TEST(RuleLists, DeletedListMatchesAtTheStartOfAPath) {
+    const struct {
+        const char* path;
+        bool matches;
+    } cases[] = {
+        {"/etc/fstab", true},       {"/etc/passwd-", true},        {"/etc/passwdx/y", true},
+        {"/var/lib/rpm", true},     {"/var/lib/rpmstate/x", true}, {"/etc/default/grub.d/x", true},
+        {"/srv/etc/passwd", false}, {"/etc/hosts", false},         {"/var/lib/rp", false},
+        {"/etc/gshadow", false},    {"/etc/group", true},          {"etc/fstab", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(matches_deleted_list(c.path), c.matches) << c.path;
+    EXPECT_EQ(DELETED_LIST(), (std::vector<std::string>{"/etc/fstab", "/etc/default/grub", "/etc/shadow", "/etc/passwd",
+                                                        "/etc/group", "/var/lib/rpm.*"}));
+}
+
+}  // namespace
+}  // namespace vx::collect::pkgfile_setting

@@ -1,0 +1,94 @@
+// The client front end's configuration-policy sub-commands: their place in the listing, the
+// command line they log and the entry they call (the start-up checks are left out).
+#include "command_line/parsers/client_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_line/parsers/common_parser.hpp"
+#include "common/exception.hpp"
+#include "common/logger_generator.hpp"
+#include "support/files.hpp"
+#include "support/unit_helpers.hpp"
+
+namespace vx::cli {
+namespace {
+
+const bool log_root_registered =
+    (::testing::AddGlobalTestEnvironment(new vx::test::LogRootEnvironment("vx_client_parser_logs")), true);
+
+// The version text comes from a file of the test.
+void load_version() {
+    static const bool loaded = [] {
+        static const vx::test::TempDir dir("vx_client_version");
+        vx::test::write_file(dir / "VERSION", "1.0.0\n");
+        set_version_file(dir / "VERSION");
+        version();
+        return true;
+    }();
+    (void)loaded;
+}
+
+// Parses `arguments` and runs the handler, as execute() does after its checks.
+void run_client(const std::vector<std::string>& arguments, std::ostringstream* out = nullptr) {
+    load_version();
+    ClientParser parser;
+    static std::ostringstream sink;
+    parser.console = {out != nullptr ? out : &sink, out != nullptr ? out : &sink};
+    parser.set_arguments(arguments);
+    parser.BaseParser::execute();
+}
+
+TEST(ClientParser, ListsTheSubCommandsInTheirOrder) {
+    std::ostringstream out;
+    EXPECT_THROW(run_client({"--help"}, &out), argparse::Exit);
+    const std::string text = out.str();
+    std::size_t at = 0;
+    for (const char* name : {"conf-collect", "rpm-config-collect", "custom-config", "default-config-apply"}) {
+        const std::size_t found = text.find(std::string("    ") + name, at);
+        ASSERT_NE(found, std::string::npos) << name << " in\n" << text;
+        at = found;
+    }
+    EXPECT_NE(text.find("collect rpm configuration information"), std::string::npos);
+    EXPECT_NE(text.find("execute custom config policy"), std::string::npos);
+}
+
+TEST(ClientParser, LogsTheCommandLineAndCallsTheEntry) {
+    ASSERT_TRUE(log_root_registered);
+    vx::test::TempDir dir("vx-client-parser");
+    vx::test::write_file(dir / "custom.json", "{");
+    const struct {
+        std::vector<std::string> arguments;
+        const char* line;
+        bool fails;
+    } cases[] = {
+        {{"rpm-config-collect", "-o", "/x/check.json", "-t", "nope"},
+         "Velantrimox-client rpm-config-collect -o /x/check.json -t nope",
+         true},
+        {{"rpm-config-collect", "-d", "", "-t", "file"}, "Velantrimox-client rpm-config-collect -t file", true},
+        {{"custom-config"}, "Velantrimox-client custom-config", false},
+        {{"custom-config", "-r", "/x/r.json", "-o", dir.file("custom.json"), "-d", "/var/backup"}, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        vx::test::LogCapture log(common::CLIENT_LOG(), base::logging::INFO);
+        bool failed = false;
+        try {
+            run_client(c.arguments);
+        } catch (const common::BaseCustomException&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.fails) << c.arguments[0];
+        const std::vector<std::string> info = log.messages("INFO");
+        ASSERT_FALSE(info.empty());
+        const std::string wanted = c.line != nullptr ? std::string(c.line)
+                                                     : "Velantrimox-client custom-config -r /x/r.json -o " +
+                                                           dir.file("custom.json") + " -d /var/backup";
+        EXPECT_EQ(info[0], wanted);
+    }
+}
+
+}  // namespace
+}  // namespace vx::cli
