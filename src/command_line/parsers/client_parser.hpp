@@ -26,12 +26,16 @@ class ClientParser : public BaseParser {
     void _add_fitness_gather_parser();
     void _add_device_gather_parser();
     void _add_cfgfile_gather_parser();
+    void _add_system_info_collect_parser();
+    void _add_system_info_compare_parser();
     void _add_default_config_parser();
 
     void _run_uplift_probe_gather(const argparse::Namespace& args);
     void _run_fitness_gather(const argparse::Namespace& args);
     void _run_device_gather(const argparse::Namespace& args);
     void _run_cfgfile_gather(const argparse::Namespace& args);
+    void _run_system_info_collect(const argparse::Namespace& args);
+    void _run_system_info_compare(const argparse::Namespace& args);
     void _run_default_config(const argparse::Namespace& args);
 
     argparse::SubParsers* action = nullptr;
