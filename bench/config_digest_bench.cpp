@@ -3,6 +3,7 @@
 // Run it on an rpm host: bench/config_digest_bench.sh lays a generated one into the sandbox.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -30,9 +31,11 @@ void ConfigCheckerCollect(benchmark::State& state) {
 
 void RpmQacXargsSha256sum(benchmark::State& state) {
     std::size_t lines = 0;
+    process::Options options;
+    options.input = process::Input::null();
     for (auto _ : state) {
-        const process::PipelineResult r = process::run_pipeline({{"rpm", "-qac"}, {"xargs", "-d", "\n", "sha256sum"}},
-                                                                {.input = process::Input::null()});
+        const process::PipelineResult r =
+            process::run_pipeline({{"rpm", "-qac"}, {"xargs", "-d", "\n", "sha256sum"}}, options);
         lines = static_cast<std::size_t>(std::count(r.last().out.begin(), r.last().out.end(), '\n'));
     }
     state.counters["files"] = static_cast<double>(lines);
