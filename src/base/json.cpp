@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -330,6 +332,42 @@ struct NoValue {
     std::size_t pos;
 };
 
+// The members of an object being read: a new key at the end, a repeated one keeps its place and
+// takes the new value. Large objects are indexed, so that reading one stays linear.
+class MemberIndex {
+  public:
+    explicit MemberIndex(Value::object_t& members) : members_(members) {}
+
+    void set(std::string key, Value value) {
+        if (members_.size() < kIndexFrom) {
+            for (auto& member : members_) {
+                if (member.first == key) {
+                    member.second = std::move(value);
+                    return;
+                }
+            }
+        } else {
+            if (index_.empty()) {
+                for (std::size_t k = 0; k < members_.size(); ++k)
+                    index_.emplace(at(k).first, k);
+            }
+            if (const auto it = index_.find(key); it != index_.end()) {
+                at(it->second).second = std::move(value);
+                return;
+            }
+            index_.emplace(key, members_.size());
+        }
+        members_.Container::emplace_back(std::move(key), std::move(value));
+    }
+
+  private:
+    Value::object_t::value_type& at(std::size_t k) { return *(members_.begin() + static_cast<std::ptrdiff_t>(k)); }
+
+    static constexpr std::size_t kIndexFrom = 16;
+    Value::object_t& members_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
 class Parser {
   public:
     explicit Parser(std::string_view s) : s_(s) {}
@@ -577,6 +615,7 @@ class Parser {
             i = j + 1;
             return obj;
         }
+        MemberIndex members(obj.get_ref<Value::object_t&>());
         while (true) {
             if (j >= n || s_[j] != '"')
                 fail("Expecting property name enclosed in double quotes", j);
@@ -591,7 +630,7 @@ class Parser {
             } catch (const NoValue& nv) {
                 fail("Expecting value", nv.pos);
             }
-            obj[key] = std::move(v);
+            members.set(std::move(key), std::move(v));
             j = skip_ws(j);
             if (j < n && s_[j] == '}')
                 break;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,21 @@ TEST(JsonLoads, KeepsOrderTypesAndDuplicates) {
     EXPECT_EQ(json::loads("-Infinity").get<double>(), -HUGE_VAL);
     EXPECT_EQ(json::loads(R"("\ud83d\ude00 \u00e9")").get<std::string>(), "\xf0\x9f\x98\x80 \xc3\xa9");
     EXPECT_EQ(json::loads(R"("\/\b\f\n\r\t")").get<std::string>(), "/\b\f\n\r\t");
+}
+
+TEST(JsonLoads, LargeObjectKeepsFirstPlacesAndLastValues) {
+    // Past a few members the reader looks keys up through an index: the same rule must hold.
+    std::string text = "{";
+    for (int i = 0; i < 100; ++i)
+        text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    text += "\"k3\": \"again\", \"k99\": null, \"last\": 1}";
+    const auto v = json::loads(text);
+    ASSERT_EQ(v.size(), 101u);
+    EXPECT_EQ(v.begin().key(), "k0");
+    EXPECT_EQ(std::next(v.begin(), 3).key(), "k3");
+    EXPECT_EQ(v["k3"], "again");
+    EXPECT_TRUE(v["k99"].is_null());
+    EXPECT_EQ(std::prev(v.end()).key(), "last");
 }
 
 TEST(JsonLoads, ErrorsMatchPython) {

@@ -1,5 +1,12 @@
 #include "command_line/parsers/client_parser.hpp"
 
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "checker/system_checker.hpp"
 #include "collect/collector/conf_collect.hpp"
 #include "collect/collector/hardware_collect.hpp"
 #include "collect/config_migrate/conf_migrate.hpp"
@@ -11,6 +18,7 @@
 #include "command_line/env_checkers/cmd_checker.hpp"
 #include "command_line/env_checkers/directory_store_checker.hpp"
 #include "command_line/parsers/operator_hints.hpp"
+#include "common/constants/choices.hpp"
 #include "common/constants/configs.hpp"
 #include "common/constants/paths.hpp"
 #include "common/exception.hpp"
@@ -22,6 +30,14 @@ namespace {
 
 auto& LOG() {
     return common::CLIENT_LOG();
+}
+
+// The value of an option that has no default; a command without it is refused before it starts.
+std::string needed(const argparse::Namespace& args, std::string_view name, std::string_view option,
+                   std::string_view sub_command) {
+    if (std::optional<std::string> value = args.get_optional_string(name))
+        return *value;
+    throw common::BaseCustomException(fmt::format("{} needs the option {}", sub_command, option));
 }
 
 }  // namespace
@@ -42,6 +58,8 @@ ClientParser::ClientParser() {
     _add_device_gather_parser();
     _add_cfgfile_gather_parser();
     _add_cfgfile_transfer_parser();
+    _add_system_info_collect_parser();
+    _add_system_info_compare_parser();
     _add_pkgfile_setting_collect_parser();
     _add_custom_config_parser();
     _add_default_config_parser();
@@ -97,6 +115,29 @@ void ClientParser::_add_cfgfile_transfer_parser() {
         {"-r"},
         {.action = argparse::ActionKind::StoreTrue, .help = "rollback configuration migration", .dest = "is_rollback"});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_cfgfile_transfer(args); }}});
+}
+
+void ClientParser::_add_system_info_collect_parser() {
+    auto& parser = action->add_parser("system-info-collect", {.help = "collect system information before upgrade",
+                                                              .formatter_class = argparse::HelpFormat::RawText});
+    std::vector<argparse::Value> phases;
+    for (std::string_view phase : common::CollectStepChoice::values())
+        phases.emplace_back(std::string(phase));
+    parser.add_argument(
+        {"-t"},
+        {.choices = std::move(phases), .help = "used to specify the phase of the collection", .dest = "collect_step"});
+    parser.add_argument({"-d"}, {.help = "save dir of system info", .dest = "save_dir"});
+    parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_system_info_collect(args); }}});
+}
+
+void ClientParser::_add_system_info_compare_parser() {
+    auto& parser = action->add_parser("system-info-compare", {.help = "compare system information after rollback",
+                                                              .formatter_class = argparse::HelpFormat::RawText});
+    parser.add_argument({"-d"}, {.help = "save dir of system info", .dest = "save_dir"});
+    parser.add_argument({"-i"}, {.default_value = argparse::Value(""),
+                                 .help = "ignore check item (files;service;kernel;dir)",
+                                 .dest = "ignore_check_item"});
+    parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_system_info_compare(args); }}});
 }
 
 void ClientParser::_add_pkgfile_setting_collect_parser() {
@@ -177,6 +218,23 @@ void ClientParser::_run_cfgfile_transfer(const argparse::Namespace& args) {
         line += " -r";
     LOG().info(line);
     collect::config_migrate::ConfMigrate(migration_script, migration_result, is_rollback).run();
+}
+
+void ClientParser::_run_system_info_collect(const argparse::Namespace& args) {
+    const std::string collect_step = needed(args, "collect_step", "-t", "system-info-collect");
+    const std::string save_dir = needed(args, "save_dir", "-d", "system-info-collect");
+    LOG().info(command_name + " system-info-collect -t " + collect_step + " -d " + save_dir);
+    checker::SystemChecker().collect(collect_step, save_dir);
+}
+
+void ClientParser::_run_system_info_compare(const argparse::Namespace& args) {
+    const std::string save_dir = needed(args, "save_dir", "-d", "system-info-compare");
+    const std::string ignore_check_item = args.get_optional_string("ignore_check_item").value_or("");
+    std::string line = command_name + " system-info-compare -d " + save_dir;
+    if (!ignore_check_item.empty())
+        line += " -i " + ignore_check_item;
+    LOG().info(line);
+    checker::SystemChecker().check_after_rollback(save_dir, ignore_check_item);
 }
 
 void ClientParser::_run_pkgfile_setting_collect(const argparse::Namespace& args) {

@@ -27,6 +27,8 @@ class ClientParser : public BaseParser {
     void _add_device_gather_parser();
     void _add_cfgfile_gather_parser();
     void _add_cfgfile_transfer_parser();
+    void _add_system_info_collect_parser();
+    void _add_system_info_compare_parser();
     void _add_pkgfile_setting_collect_parser();
     void _add_custom_config_parser();
     void _add_default_config_parser();
@@ -36,6 +38,8 @@ class ClientParser : public BaseParser {
     void _run_device_gather(const argparse::Namespace& args);
     void _run_cfgfile_gather(const argparse::Namespace& args);
     void _run_cfgfile_transfer(const argparse::Namespace& args);
+    void _run_system_info_collect(const argparse::Namespace& args);
+    void _run_system_info_compare(const argparse::Namespace& args);
     void _run_pkgfile_setting_collect(const argparse::Namespace& args);
     // Status 1 (through BaseCustomException) when the run logged an error line.
     void _run_custom_config(const argparse::Namespace& args);

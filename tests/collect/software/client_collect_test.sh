@@ -149,8 +149,8 @@ PY
   run no-subcommand 1
   grep -qx 'Abnormal exit, error: Parameter parsing error' /tmp/no-subcommand.out || fail "no-subcommand: message"
   grep -q 'upgrade-check-collect' /tmp/no-subcommand.out || fail "no-subcommand: no help"
-  run unknown 2 system-info-collect -t rollback
-  grep -q "invalid choice: 'system-info-collect'" /tmp/unknown.out || fail "unknown: $(cat /tmp/unknown.out)"
+  run unknown 2 system-info-upload -t rollback
+  grep -q "invalid choice: 'system-info-upload'" /tmp/unknown.out || fail "unknown: $(cat /tmp/unknown.out)"
   run compat-without-name 2 compat-collect
   grep -q 'the following arguments are required: name' /tmp/compat-without-name.out || fail "compat-without-name"
   run version 0 -v
