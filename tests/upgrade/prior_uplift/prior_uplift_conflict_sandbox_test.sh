@@ -41,7 +41,11 @@ printf '{"%s": "%s"}' "$VX_CHECK_REPO_URL" "$store/source/tessarion" >"$store/so
 "$tests_bin" --gtest_filter='CheckRunSandbox.*' </dev/null >/tmp/check.out 2>&1 || { tail -30 /tmp/check.out >&2; exit 1; }
 
 result=/opt/Velantrimox-upgrade/output/upgrade-check/sample-job/check_result-sample-job.json
-ws=/tmp/ws
+# The check ran the collection as the job "sample-job": its archive under that name.
+collected=(/opt/Velantrimox-client/output/collect/collect-*.tar.gz)
+cp "${collected[0]}" /opt/Velantrimox-client/output/collect/collect-sample-job.tar.gz
+# depsat_doc_clash reads only below the tool's folders: the workspace of the stage lies there.
+ws=/opt/Velantrimox-upgrade/pre-upgrade-workspace
 mkdir -p "$ws/pev-upgrade/rpms" /etc/pev
 printf '[log]\nlog_level = info\n' >/etc/pev/pev.conf
 status=0
