@@ -4,11 +4,14 @@
 //
 // Usage: download_bench CHECK_RESULT DOWNLOAD_DIR WORK_DIR [BATCH]
 //        download_bench --checksum-pass CHECK_RESULT DOWNLOAD_DIR WORK_DIR
+//        download_bench --pre-upgrade CHECK_RESULT DOWNLOAD_DIR WORK_DIR [BATCH]
 // WORK_DIR receives config/const.conf (the download settings, BATCH packages a
 // wget run, default 200) and the log files. The first form prints
 // "pkg_download <ms> ms, <n> verified" and exits 0 when every package verified,
 // 1 otherwise; the second times the checksum pass alone over the files that
-// DOWNLOAD_DIR holds ("checksum pass <ms> ms, <n> verified"). bench/download_bench.sh
+// DOWNLOAD_DIR holds ("checksum pass <ms> ms, <n> verified"); the third runs the pre-upgrade
+// stage's download (DownloadRpmActor on an UBUNTU source, so without the file conflict check;
+// "pre-upgrade <ms> ms, <n> verified", the stage log below WORK_DIR). bench/download_bench.sh
 // serves the packages on 127.0.0.1 and compares the time with one plain
 // `wget -i` of the same URLs.
 
@@ -19,19 +22,50 @@
 #include <iostream>
 #include <string>
 
+#include "base/json.hpp"
 #include "common/logger_generator.hpp"
+#include "upgrade/logger/log.hpp"
+#include "upgrade/prior_uplift/fetch_pkgfile_agent.hpp"
 #include "uplift_probe/download/upgrade_pkg_download.hpp"
+
+namespace {
+
+// The pre-upgrade download of every package of the check result into DOWNLOAD_DIR.
+int pre_upgrade(const std::string& check_result, const std::string& download_dir, const std::filesystem::path& work) {
+    namespace prior = vx::upgrade::prior_uplift;
+    std::filesystem::create_directories(work / "logs");
+    vx::upgrade::set_stage_log_locations({(work / "pev.conf").string(), (work / "logs").string()});
+    std::filesystem::create_directories(download_dir);
+    prior::UpgradeActorArgs args;
+    args.rpm_dir = download_dir;
+    args.download_url_path = (work / "download_url.txt").string();
+    args.src_os_type = "UBUNTU";
+    args.probe_outcome_record = std::make_shared<const vx::base::json::Value>(vx::base::json::load_file(check_result));
+    const auto start = std::chrono::steady_clock::now();
+    prior::DownloadRpmActor actor(args, {.config_dir = work / "config"});
+    const bool ok = actor.run();
+    const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    std::size_t verified = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(download_dir))
+        verified += entry.path().extension() == ".rpm" ? 1 : 0;
+    std::printf("pre-upgrade %.1f ms, %zu verified\n", elapsed.count(), ok ? verified : 0);
+    return ok ? 0 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     namespace stdfs = std::filesystem;
     using vx::probe::download::UpgradePkgDownload;
     const bool pass_only = argc > 1 && std::string(argv[1]) == "--checksum-pass";
-    if (pass_only) {
+    const bool stage = argc > 1 && std::string(argv[1]) == "--pre-upgrade";
+    if (pass_only || stage) {
         ++argv;
         --argc;
     }
     if (argc != 4 && argc != 5) {
-        std::cerr << "usage: download_bench [--checksum-pass] CHECK_RESULT DOWNLOAD_DIR WORK_DIR [BATCH]\n";
+        std::cerr << "usage: download_bench [--checksum-pass | --pre-upgrade] CHECK_RESULT DOWNLOAD_DIR WORK_DIR "
+                     "[BATCH]\n";
         return 2;
     }
     const stdfs::path work = argv[3];
@@ -41,6 +75,8 @@ int main(int argc, char** argv) {
         << "[download_rpm]\ndownload_pkg_num = " << batch
         << "\ndownload_retry_max = 3\ndownload_wait_time = 600\n[download]\ncheck_certificate = true\n";
     vx::common::set_default_log_locations(vx::common::LogLocations::under_root(work / "logs"));
+    if (stage)
+        return pre_upgrade(argv[1], argv[2], work);
 
     const auto start = std::chrono::steady_clock::now();
     UpgradePkgDownload download(argv[1], argv[2], work / "config");

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times the target package download (UpgradePkgDownload::pkg_download through
 # build/bench/download_bench: package list, free-space check, batched wget,
-# the SHA-256 pass) against one plain `wget -nv -i` of the same URL list, both
+# the SHA-256 pass), and the pre-upgrade stage's download of the same packages
+# (DownloadRpmActor: batched wget, progress, the SHA-256 pass), against one
+# plain `wget -nv -i` of the same URL list, all
 # from the fixture builder's HTTP server on 127.0.0.1 (HTTP/1.1 with persistent
 # connections, as repository servers answer), and prints the ratio.
 #
@@ -15,7 +17,7 @@
 # Both downloads run --runs times (default 9) in turns, each into an empty
 # folder, after one untimed plain wget run that warms the server and the page
 # cache. --batch sets download_pkg_num (default 200). The ratio is that of the
-# median wall times; --max-ratio R exits 1 when it is above R. Every run of
+# median wall times; --max-ratio R exits 1 when either is above R. Every run of
 # the driver must verify all packages, and every plain run must fetch them all.
 # Last, the checksum pass alone is timed over the files of the last run.
 set -euo pipefail
@@ -33,7 +35,7 @@ while (($#)); do
     --runs) runs=$2; shift 2 ;;
     --batch) batch=$2; shift 2 ;;
     --max-ratio) max_ratio=$2; shift 2 ;;
-    -h|--help) sed -n '2,20p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) echo "download_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -95,27 +97,40 @@ run_probe() {
   t1=$(now)
   echo "probe $(((t1 - t0) / 1000)) $(cat "$run/probe.out")" >>"$run/times"
 }
+run_stage() {
+  rm -rf "$run/stage-dl" "$run/stage"
+  local t0 t1
+  t0=$(now)
+  "$bench" --pre-upgrade "$run/check_result.json" "$run/stage-dl" "$run/stage" "$batch" >"$run/stage.out" \
+    2>"$run/stage.err" || {
+    echo "download_bench: the pre-upgrade download failed: $(cat "$run/stage.out")" >&2
+    tail -5 "$run/stage.err" >&2 || true
+    exit 1
+  }
+  t1=$(now)
+  echo "stage $(((t1 - t0) / 1000)) $(cat "$run/stage.out")" >>"$run/times"
+}
 
 : >"$run/times"
 run_wget
 : >"$run/times"
 for ((i = 1; i <= runs; i++)); do
-  if ((i % 2)); then run_wget; run_probe; else run_probe; run_wget; fi
+  if ((i % 2)); then run_wget; run_probe; run_stage; else run_stage; run_probe; run_wget; fi
 done
-rm -rf "$run/probe"
+rm -rf "$run/probe" "$run/stage-dl"
 pass=$("$bench" --checksum-pass "$run/check_result.json" "$run/dl" "$run/probe" 2>/dev/null) ||
   { echo "download_bench: the checksum pass alone failed: $pass" >&2; exit 1; }
 
 echo "packages: $packages, $((bytes / packages / 1024)) KiB each on average, batch $batch, $runs runs each"
 python3 - "$run/times" "$max_ratio" "$pass" <<'PY'
 import statistics, sys
-wall = {"wget": [], "probe": []}
+wall = {"wget": [], "probe": [], "stage": []}
 verified = set()
 for line in open(sys.argv[1]).read().splitlines():
     kind, micros, *rest = line.split(" ", 2)
     wall[kind].append(int(micros) / 1000)
-    if kind == "probe":
-        verified.add(rest[0].split(", ")[1])
+    if kind != "wget":
+        verified.add(kind + " " + rest[0].split(", ")[1])
 
 
 def show(name, times):
@@ -125,13 +140,18 @@ def show(name, times):
 
 show("plain wget -nv -i:", wall["wget"])
 show("UpgradePkgDownload.pkg_download:", wall["probe"])
-print(f"pkg_download runs: {', '.join(sorted(verified))}; {sys.argv[3]} (alone, in-process)")
+show("DownloadRpmActor.run:", wall["stage"])
+print(f"runs: {', '.join(sorted(verified))}; {sys.argv[3]} (alone, in-process)")
 print("all times: wget " + " ".join(f"{t:.0f}" for t in wall["wget"]) + " | pkg_download "
-      + " ".join(f"{t:.0f}" for t in wall["probe"]))
-ratio = statistics.median(wall["probe"]) / statistics.median(wall["wget"])
-print(f"ratio pkg_download / wget:         {ratio:.2f} (medians), "
-      f"{min(wall['probe']) / min(wall['wget']):.2f} (minima)")
-if sys.argv[2] and ratio > float(sys.argv[2]):
-    print(f"download_bench: ratio {ratio:.2f} is above {sys.argv[2]}", file=sys.stderr)
-    sys.exit(1)
+      + " ".join(f"{t:.0f}" for t in wall["probe"]) + " | pre-upgrade "
+      + " ".join(f"{t:.0f}" for t in wall["stage"]))
+failed = False
+for kind, name in (("probe", "pkg_download"), ("stage", "pre-upgrade")):
+    ratio = statistics.median(wall[kind]) / statistics.median(wall["wget"])
+    print(f"ratio {name} / wget:{' ' * (21 - len(name))}{ratio:.2f} (medians), "
+          f"{min(wall[kind]) / min(wall['wget']):.2f} (minima)")
+    if sys.argv[2] and ratio > float(sys.argv[2]):
+        print(f"download_bench: {name} ratio {ratio:.2f} is above {sys.argv[2]}", file=sys.stderr)
+        failed = True
+sys.exit(1 if failed else 0)
 PY

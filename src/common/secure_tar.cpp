@@ -70,10 +70,13 @@ std::string parent_of(const std::string& rel) {
     return slash == std::string::npos ? std::string() : rel.substr(0, slash);
 }
 
-Archive open_archive(const std::string& src) {
+Archive open_archive(const std::string& src, Format format) {
     Archive reader(archive_read_new(), archive_read_free);
-    archive_read_support_filter_all(reader.get());
-    archive_read_support_format_tar(reader.get());
+    archive_read_support_filter_all(reader.get());  // the rpm lead and header among them
+    if (format == Format::rpm)
+        archive_read_support_format_cpio(reader.get());
+    else
+        archive_read_support_format_tar(reader.get());
     if (archive_read_open_filename(reader.get(), src.c_str(), 64 * 1024) != ARCHIVE_OK) {
         const char* message = archive_error_string(reader.get());
         throw ArchiveError(fmt::format("{}: {}", message != nullptr ? message : "cannot open archive", src));
@@ -326,9 +329,9 @@ std::string staging_folder(const std::string& real_dest) {
 
 }  // namespace
 
-void verify(const std::string& src, const std::string& dest_folder, const Limits& limits) {
+void verify(const std::string& src, const std::string& dest_folder, const Limits& limits, Format format) {
     MemberChecker checker(bfs::realpath(dest_folder), limits.max_count, limits.max_size, limits.free_size);
-    Archive reader = open_archive(src);
+    Archive reader = open_archive(src, format);
     archive_entry* entry = nullptr;
     while (true) {
         const int r = archive_read_next_header(reader.get(), &entry);
@@ -343,12 +346,12 @@ void verify(const std::string& src, const std::string& dest_folder, const Limits
 
 namespace {
 
-void extract_to(const std::string& src, const std::string& real_dest, const std::string& staging,
-                const Limits& limits) {
+void extract_to(const std::string& src, const std::string& real_dest, const std::string& staging, const Limits& limits,
+                Format format) {
     // The same checks again while writing, in case the archive changed since; links are judged
     // against the destination, the files written into the staging folder.
     MemberChecker checker(real_dest, limits.max_count, limits.max_size, std::nullopt);
-    Archive reader = open_archive(src);
+    Archive reader = open_archive(src, format);
     Archive writer(archive_write_disk_new(), archive_write_free);
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
@@ -399,7 +402,7 @@ void extract_to(const std::string& src, const std::string& real_dest, const std:
 
 }  // namespace
 
-void extract(const std::string& src, const std::string& dest_folder, const Limits& limits) {
+void extract(const std::string& src, const std::string& dest_folder, const Limits& limits, Format format) {
     const std::string real_dest = bfs::realpath(dest_folder);
     const std::string staging = staging_folder(real_dest);
     // An interrupt takes away what this extraction made, as a failure does.
@@ -411,7 +414,7 @@ void extract(const std::string& src, const std::string& dest_folder, const Limit
     };
     base::interrupt::Cleanup on_interrupt(undo);
     try {
-        extract_to(src, real_dest, staging, limits);
+        extract_to(src, real_dest, staging, limits, format);
         move_into(staging, real_dest, created);
         remove_tree(staging);
     } catch (...) {

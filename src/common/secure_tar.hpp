@@ -34,6 +34,10 @@ class ArchiveError : public std::runtime_error {
 
 namespace secure_tar {
 
+// What the source is: a tar archive, or an rpm package whose payload (a cpio archive) is
+// unpacked under the same rules.
+enum class Format { tar, rpm };
+
 struct Limits {
     std::int64_t max_count;
     std::int64_t max_size;                   // bytes
@@ -41,12 +45,12 @@ struct Limits {
 };
 
 // Lists `src` and refuses it as above; writes nothing. Unreadable archives raise ArchiveError.
-void verify(const std::string& src, const std::string& dest_folder, const Limits& limits);
+void verify(const std::string& src, const std::string& dest_folder, const Limits& limits, Format format = Format::tar);
 
 // Unpacks `src` into the existing folder `dest_folder` (free_size is not consulted). A refused
 // member or a failing write raises BaseCustomException ("Decompress <src> failed: <reason>" for
 // writes); then, as after an interrupt, nothing this extraction made is left.
-void extract(const std::string& src, const std::string& dest_folder, const Limits& limits);
+void extract(const std::string& src, const std::string& dest_folder, const Limits& limits, Format format = Format::tar);
 
 }  // namespace secure_tar
 }  // namespace vx::common

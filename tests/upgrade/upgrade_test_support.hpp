@@ -51,6 +51,21 @@ class StageLogCapture : public vx::test::LogCapture {
     StageLogCapture() : vx::test::LogCapture(log(), base::logging::DEBUG) {}
 };
 
+// The same for code that switches the stage word (Log::set_log_stage replaces the stage logger's
+// handlers): caught at the root logger, to which the stage logger passes its records on.
+class ActorLogCapture : public vx::test::LogCapture {
+  public:
+    ActorLogCapture() : vx::test::LogCapture(base::logging::root_logger()), old_level_(log().level()) {
+        log().set_level(base::logging::DEBUG);
+    }
+    ~ActorLogCapture() { log().set_level(old_level_); }
+    ActorLogCapture(const ActorLogCapture&) = delete;
+    ActorLogCapture& operator=(const ActorLogCapture&) = delete;
+
+  private:
+    int old_level_;
+};
+
 // Logs about 7 MB at INFO through `logger` (its console handlers silenced), enough for more than
 // five rotations at 1,024,000 bytes, then checks that <log_file>.1 to .5 are full read-only
 // copies, that there is no sixth and that the current file is private.

@@ -10,7 +10,6 @@
 
 #include "base/clock.hpp"
 #include "base/fs.hpp"
-#include "base/ini.hpp"
 #include "base/interrupt.hpp"
 #include "base/progress.hpp"
 #include "base/text.hpp"
@@ -20,6 +19,7 @@
 #include "common/constants/paths.hpp"
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
+#include "uplift_probe/download/download_settings.hpp"
 #include "uplift_probe/download/pkg_download_check.hpp"
 #include "uplift_probe/tool/utils.hpp"
 
@@ -41,14 +41,6 @@ void add_name(std::vector<std::string>& out, std::set<std::string>& seen, const 
         out.push_back(name);
 }
 
-// Gives a regular file FILE_MODE unless it has it already (a file left alone
-// keeps its change time, so a digest taken before stays usable).
-void set_file_mode(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != common::FILE_MODE)
-        base::fs::chmod(path, common::FILE_MODE);
-}
-
 }  // namespace
 
 UpgradePkgDownload::UpgradePkgDownload(const std::string& check_result_path, std::string download_dir_)
@@ -56,7 +48,7 @@ UpgradePkgDownload::UpgradePkgDownload(const std::string& check_result_path, std
 
 UpgradePkgDownload::UpgradePkgDownload(const std::string& check_result_path, std::string download_dir_,
                                        std::filesystem::path config_dir)
-    : config_dir_(std::move(config_dir)) {
+    : config_dir_(std::move(config_dir)), folder_(download_dir_) {
     _read_conf();
     if (base::fs::exists(check_result_path)) {
         // A document that is no object holds nothing the download reads.
@@ -71,27 +63,11 @@ UpgradePkgDownload::UpgradePkgDownload(const std::string& check_result_path, std
 }
 
 void UpgradePkgDownload::_read_conf() {
-    const std::string path = (config_dir_ / "const.conf").string();
-    if (!base::fs::exists(path))
-        return;
-    base::ini::ConfigParser parser;
-    parser.read(path);
-    if (!parser.has_section("download_rpm"))
-        return;
-    const std::pair<const char*, std::int64_t*> keys[] = {
-        {"download_pkg_num", &download_pkg_num},
-        {"download_retry_max", &download_retry_max},
-        {"download_wait_time", &download_wait_time},
-    };
-    for (const auto& [key, field] : keys) {
-        if (!parser.has_option("download_rpm", key))
-            continue;
-        const std::int64_t value = parser.getint("download_rpm", key);
-        if (value < 1)
-            throw common::BaseCustomException(std::string(key) + " in section download_rpm of " + path +
-                                              " must be at least 1, not " + std::to_string(value));
-        *field = value;
-    }
+    DownloadSettings settings{download_pkg_num, download_retry_max, download_wait_time};
+    read_download_settings(config_dir_, settings, {1, 1, 1});
+    download_pkg_num = settings.download_pkg_num;
+    download_retry_max = settings.download_retry_max;
+    download_wait_time = settings.download_wait_time;
 }
 
 bool UpgradePkgDownload::pkg_download() {
@@ -129,9 +105,7 @@ void UpgradePkgDownload::_clean_download_dir() {
         base::fs::make_dirs(download_dir, common::DIR_MODE);
         return;
     }
-    for (const std::string& name : base::fs::listdir(download_dir)) {
-        if (!base::text::endswith(name, ".rpm"))
-            continue;
+    for (const std::string& name : folder_.package_names()) {
         const std::string path = base::fs::join(download_dir, name);
         struct stat lst {};
         if (::lstat(path.c_str(), &lst) != 0)
@@ -195,7 +169,7 @@ void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& 
                 continue;
             }
             urls.insert(info->stored_text("url"));
-            fetched.push_back(base::fs::join(download_dir, pkg_list[i]));
+            fetched.push_back(pkg_list[i]);
         }
         _write_url_list(urls);
         base::interrupt::Cleanup remove_list([path = download_url_path] { ::unlink(path.c_str()); });
@@ -208,9 +182,9 @@ void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& 
             std::filesystem::remove(download_url_path);
         remove_list.release();
         // This batch's files get their mode now and are hashed while the next batch downloads.
-        for (const std::string& path : fetched)
-            set_file_mode(path);
-        digests_.prefetch(std::move(fetched));
+        for (const std::string& name : fetched)
+            folder_.set_mode(name);
+        folder_.prefetch(fetched);
         if (r.status != 0) {
             failed = true;
             LOG().warning("%s",
@@ -228,23 +202,14 @@ void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& 
             LOG().info("%s", "download progress is 100%");
         }
     }
-    for (const std::string& name : base::fs::listdir(download_dir))
-        set_file_mode(base::fs::join(download_dir, name));
-}
-
-void UpgradePkgDownload::_remove_package_file(const std::string& pkg) {
-    const std::string path = base::fs::join(download_dir, pkg);
-    digests_.forget(path);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) != 0)
-        LOG().warning("%s", "Error deleting " + path + ": " + std::strerror(errno));
+    folder_.set_modes();
 }
 
 bool UpgradePkgDownload::_verify(const std::string& pkg, const std::string& computed, const std::string& continued) {
     const std::string recorded = _get_sha256_from_data(pkg);
     if (computed.empty() || recorded.empty() || computed != base::text::lower(recorded)) {
         LOG().warning("%s", pkg + " sha256[" + computed + "] check fail, pkg maybe broken or lost" + continued);
-        _remove_package_file(pkg);
+        folder_.remove(pkg, LOG());
         return false;
     }
     ++cnt_pkg;
@@ -256,26 +221,24 @@ bool UpgradePkgDownload::_check_pkg_sha256(const std::vector<std::string>& pkg_l
     pkg_list_set = std::set<std::string>(pkg_list.begin(), pkg_list.end());
     std::vector<std::string> names;
     try {
-        names = base::fs::listdir(download_dir);
+        names = folder_.package_names();
     } catch (const base::fs::OsError& e) {
         LOG().error("%s", std::string("cannot list the download folder: ") + e.what());
     }
     // The digests of every listed package file first (those of the download's background
     // rounds when the file is unchanged since, the rest several at a time), then the verdicts
     // in listing order.
-    std::vector<std::string> paths;
+    std::vector<std::string> listed;
     for (const std::string& name : names) {
-        if (base::text::endswith(name, ".rpm") && pkg_list_set.count(name))
-            paths.push_back(base::fs::join(download_dir, name));
+        if (pkg_list_set.count(name))
+            listed.push_back(name);
     }
-    const std::vector<std::string> digests = digests_.get(paths);
+    const std::vector<std::string> digests = folder_.digests(listed);
     std::size_t next = 0;
     for (const std::string& name : names) {
-        if (!base::text::endswith(name, ".rpm"))
-            continue;
         if (!pkg_list_set.count(name)) {
             LOG().error("%s", name + " is illegal, it is no package of the check result, removed");
-            _remove_package_file(name);
+            folder_.remove(name, LOG());
             continue;
         }
         _verify(name, digests[next++], ", continue...");
@@ -297,12 +260,9 @@ bool UpgradePkgDownload::_retry_download_pkg(const PackageInfoMap& dest_pkg_url)
         const std::vector<std::string> retry(pkg_list_set.begin(), pkg_list_set.end());
         // Nothing unverified is resumed: wget -c would keep a damaged file of full size.
         for (const std::string& pkg : retry)
-            _remove_package_file(pkg);
+            folder_.remove(pkg, LOG());
         _download_pkg_from_url(retry, dest_pkg_url);
-        std::vector<std::string> paths;
-        for (const std::string& pkg : retry)
-            paths.push_back(base::fs::join(download_dir, pkg));
-        const std::vector<std::string> digests = digests_.get(paths);
+        const std::vector<std::string> digests = folder_.digests(retry);
         for (std::size_t k = 0; k < retry.size(); ++k)
             _verify(retry[k], digests[k], "");
         if (pkg_list_set.empty()) {

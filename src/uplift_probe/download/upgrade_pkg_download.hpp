@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "uplift_probe/datastruct/probe_outcome_record.hpp"
-#include "uplift_probe/download/file_digests.hpp"
+#include "uplift_probe/download/package_folder.hpp"
 
 namespace vx::probe::download {
 
@@ -72,10 +72,9 @@ class UpgradePkgDownload {
   private:
     // Whether the file of `pkg`, whose digest is `computed`, verifies; a file that does not is removed.
     bool _verify(const std::string& pkg, const std::string& computed, const std::string& continued);
-    void _remove_package_file(const std::string& pkg);
     void _write_url_list(const std::set<std::string>& urls) const;
     std::filesystem::path config_dir_;
-    FileDigests digests_;
+    PackageFolder folder_;
 };
 
 }  // namespace vx::probe::download

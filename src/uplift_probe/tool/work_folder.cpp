@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/text.hpp"
 #include "common/constants/configs.hpp"
 #include "common/constants/paths.hpp"
@@ -53,6 +54,8 @@ void remove_tree(const fs::path& path) noexcept {
 
 struct State {
     std::unique_ptr<TempFolder> folder;
+    // An interrupt ends the process without the exit hooks: it removes the folder itself.
+    std::unique_ptr<base::interrupt::Cleanup> on_interrupt;
     std::string data_dir;
     bool hooks_installed = false;
     std::terminate_handler previous_terminate = nullptr;
@@ -95,7 +98,7 @@ std::unique_ptr<TempFolder> make_temp_folder() {
     return make_temp_folder(fs::path(common::VL_UPGRADE_WORK_DIR));
 }
 
-std::unique_ptr<TempFolder> make_temp_folder(const fs::path& work_dir_in) {
+std::unique_ptr<TempFolder> make_temp_folder(const fs::path& work_dir_in, std::string_view suffix) {
     std::error_code ec;
     const fs::path work_dir = fs::absolute(work_dir_in, ec);
     try {
@@ -104,7 +107,7 @@ std::unique_ptr<TempFolder> make_temp_folder(const fs::path& work_dir_in) {
         if (!base::fs::exists(work_dir.string()))
             base::fs::makedirs(work_dir);
         for (int attempt = 0;; ++attempt) {
-            const fs::path candidate = work_dir / ("_tmp_" + random_part() + "_");
+            const fs::path candidate = work_dir / ("_tmp_" + random_part() + "_" + std::string(suffix));
             if (::mkdir(candidate.c_str(), common::TEMP_DIR_MODE) == 0)
                 return std::make_unique<TempFolder>(candidate);
             const int err = errno;
@@ -127,6 +130,7 @@ void PathGenerator::setup(const fs::path& work_dir) {
     auto folder = make_temp_folder(work_dir);
     s.data_dir = folder->path().string();
     s.folder = std::move(folder);
+    s.on_interrupt = std::make_unique<base::interrupt::Cleanup>([] { PathGenerator::cleanup(); });
     if (!s.hooks_installed) {
         s.hooks_installed = true;
         std::atexit(at_exit_hook);

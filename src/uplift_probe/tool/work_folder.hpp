@@ -33,9 +33,9 @@ class TempFolder {
 };
 
 // Makes `work_dir` (with its parents) when nothing exists there, then a new
-// folder "_tmp_<random>_" of mode 0o700 inside it. An operating-system failure
-// becomes BaseCustomException with the failure's text as message.
-std::unique_ptr<TempFolder> make_temp_folder(const std::filesystem::path& work_dir);
+// folder "_tmp_<random>_<suffix>" of mode 0o700 inside it. An operating-system
+// failure becomes BaseCustomException with the failure's text as message.
+std::unique_ptr<TempFolder> make_temp_folder(const std::filesystem::path& work_dir, std::string_view suffix = {});
 std::unique_ptr<TempFolder> make_temp_folder();  // in VL_UPGRADE_WORK_DIR
 
 // The per-process scratch folder of the upgrade check and the upgrade stages.
@@ -43,7 +43,8 @@ std::unique_ptr<TempFolder> make_temp_folder();  // in VL_UPGRADE_WORK_DIR
 // setup() makes it once per process (later calls do nothing) and arranges its
 // removal on every exit of the process: a return from main, std::exit() (the
 // command-line parser's exits for help, version and usage errors included),
-// and std::terminate(). cleanup() removes it at once.
+// std::terminate() and an interrupt (base::interrupt). cleanup() removes it at
+// once.
 class PathGenerator {
   public:
     PathGenerator() = delete;

@@ -19,6 +19,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "common/exception.hpp"
+#include "support/fixture_server.hpp"
 #include "uplift_probe/tool/probe_test_support.hpp"
 
 namespace vx::probe::download {
@@ -31,59 +32,21 @@ using probe::testing::write_text;
 
 constexpr const char* kPlaceholder = "http://vx-placeholder/";
 
-struct Server {
-    std::string url;
-    std::string pid;
-    ~Server() { stop(); }
-    void stop() {
-        if (pid.empty())
-            return;
-        vx::test::run({"python3", std::string(VX_SOURCE_DIR) + "/tests/fixtures/fixture.py", "stop", pid});
-        pid.clear();
-    }
-};
+using Server = vx::test::FixtureServer;
 
 std::unique_ptr<Server> serve(const stdfs::path& folder, const std::vector<std::string>& corrupt_once = {}) {
-    std::vector<std::string> argv = {"python3", std::string(VX_SOURCE_DIR) + "/tests/fixtures/fixture.py", "serve",
-                                     "--timeout", "600"};
-    for (const std::string& name : corrupt_once) {
-        argv.push_back("--corrupt-once");
-        argv.push_back(name);
-    }
-    argv.push_back("--background");
-    argv.push_back(folder.string());
-    const base::process::Result r = vx::test::run(argv);
-    const std::vector<std::string> words = base::text::split_whitespace(r.out);
-    if (!r.ok() || words.size() != 2)
-        return nullptr;
-    auto s = std::make_unique<Server>();
-    s->url = words[0];
-    s->pid = words[1];
-    return s;
-}
-
-bool have(const char* program) {
-    return vx::test::run({"sh", "-c", std::string("command -v ") + program}).ok();
+    return vx::test::serve_folder(folder, corrupt_once);
 }
 
 class DownloadTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!have("wget") || !have("createrepo_c") || !have("rpmbuild"))
-            return;
-        sample_ = new TempDir();
-        const base::process::Result r =
-            vx::test::run({"python3", std::string(VX_SOURCE_DIR) + "/tests/uplift_probe/download/download_sample.py",
-                           sample_->path().string(), "3", kPlaceholder, "--missing", "vxdl-gone-1.0-1.noarch.rpm"});
-        if (!r.ok()) {
-            delete sample_;
-            sample_ = nullptr;
-        }
+        sample_ = vx::test::make_sample(
+            "vx-test", {"wget", "createrepo_c", "rpmbuild"},
+            {"python3", std::string(VX_SOURCE_DIR) + "/tests/uplift_probe/download/download_sample.py", "{}", "3",
+             kPlaceholder, "--missing", "vxdl-gone-1.0-1.noarch.rpm"});
     }
-    static void TearDownTestSuite() {
-        delete sample_;
-        sample_ = nullptr;
-    }
+    static void TearDownTestSuite() { sample_.reset(); }
     void SetUp() override {
         if (!sample_)
             GTEST_SKIP() << "wget, createrepo_c or rpmbuild missing";
@@ -133,11 +96,9 @@ class DownloadTest : public ::testing::Test {
         return UpgradePkgDownload(result_path, (dir_ / "dl").string(), dir_ / "config");
     }
 
-    static TempDir* sample_;
+    static inline std::unique_ptr<vx::test::TempDir> sample_;
     TempDir dir_;
 };
-
-TempDir* DownloadTest::sample_ = nullptr;
 
 TEST_F(DownloadTest, AllPackagesVerifiedWithFileModes) {
     auto server = serve(sample_->path() / "repo");
