@@ -200,7 +200,8 @@ bool RebuildInitramfsActor::_decompress_initrd(const std::string& initrd_path, c
     }
     const std::string initrd_name = fs::basename(initrd_path);
     const std::string copy = fs::join(decompress_dir, initrd_name);
-    copy_file_to(initrd_path, copy, permission_bits(initrd_path));
+    // Only the compressed image is copied, into the fresh work folder, content and bits.
+    stdfs::copy_file(initrd_path, copy);
     common::CommandResult extracted;
     try {
         extracted = CommandExecutor::run_mult_cmd({{"zcat", initrd_name}, {"cpio", "-idm"}},

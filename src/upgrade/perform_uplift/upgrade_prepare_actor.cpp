@@ -45,7 +45,7 @@ bool UpgradePrepareActor::run() {
     // The module's parent folder as the host reaches it must stay inside the tree.
     const std::string tree = fs::realpath(fs::abspath(target_os_dir));
     const std::string parent = fs::realpath(fs::join(tree, kModuleParent));
-    if (!fs::is_within(parent, tree)) {
+    if (tree == "/" || !fs::is_within(parent, tree)) {
         log().error("%s leads out of %s, the pev module is not installed", fs::join(target_os_dir, kModuleParent),
                     target_os_dir);
         return false;

@@ -5,7 +5,8 @@
 // and then of /opt/pev/dracut/99pev, leaving out the latter's rebuild_grub.sh; each copy keeps
 // its source's content and permission bits. The folders on the way are walked inside the tree:
 // one that leads out of it through a link is refused before anything is removed, so nothing
-// outside the tree is removed or written. Failed file operations leave run() as errors.
+// outside the tree is removed or written; so is a tree that is the running system's root. Failed file operations leave
+// run() as errors.
 #pragma once
 
 #include "upgrade/perform_uplift/base_upgrade_actor.hpp"
@@ -17,7 +18,7 @@ class UpgradePrepareActor : public BaseUpgradeActor {
     explicit UpgradePrepareActor(const UpgradeArgs& args);
 
     // True after "copy files done"; false after an error line when the module folder would lie
-    // outside the tree.
+    // outside the tree or the tree is "/".
     bool run();
 };
 

@@ -45,6 +45,8 @@ expect_record() {
   shift
   expect_eq "$(cat "/tmp/$name.record")" "$(printf '%s\n' "$@")" "$name: record"
 }
+# The last N info messages of NAME's run.
+last_info() { sed -n 's/^\[ INFO \] - \[upgrade\] - //p' "/tmp/$1.out" | tail -n "$2"; }
 expect_grubby() {
   local name=$1
   shift
@@ -92,7 +94,9 @@ expect_record others-legacy src_os_type=OTHERS store_path=/pevstore "exclude_dir
 expect_grubby others-legacy "grubby|$info|-c|$legacy" \
   "grubby|--add-kernel|/boot/vmlinuz-rollback|--initrd|/boot/initramfs-rollback.img|--title|rollback|--copy-default|--make-default|--args|rd.break rollback|-c|$legacy" \
   "$(update "$legacy" "" console=ttyS0,115200)" "$(update "$legacy" "" quiet)"
-grep -q ' remove args done' /tmp/others-legacy.out || fail "others-legacy: last line"
+expect_eq "$(last_info others-legacy 3)" "make rollback grub entry done
+start to remove args
+ remove args done" "others-legacy: log"
 
 echo "== OTHERS, UEFI boot: ID=centos unquoted, then rhel; an earlier entry removed"
 mkdir -p /sys/firmware/efi/efivars
@@ -139,7 +143,10 @@ expect_record suse-legacy src_os_type=SUSE11 store_path=/pevstore "exclude_dir_l
 expect_grubby suse-legacy "grubby|$info|-c|$legacy" \
   "grubby|--add-kernel|/boot/vmlinuz-rollback|--initrd|/boot/initrd-rollback|--title|rollback|--copy-default|--make-default|-c|$legacy" \
   "$(update "$legacy" "" console=ttyS0,115200)" "$(update "$legacy" "" quiet)"
-expect_eq "$(grep -o 'remove args done.*' /tmp/suse-legacy.out | head -1)" "remove args done" "suse-legacy: log"
+expect_eq "$(last_info suse-legacy 4)" "start to remove args
+remove args done
+make rollback grub entry done
+update boot configuration file done" "suse-legacy: log"
 
 echo "== CENTOS6, legacy boot: the grub install device"
 echo "/dev/old-and-longer" >/pevstore/opt/pev/grub_install_device
