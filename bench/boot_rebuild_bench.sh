@@ -26,7 +26,7 @@ if [[ -n ${VX_SANDBOX:-} ]]; then
   mkdir -p "$tree/usr/bin" "$tree/usr/lib/modules" "$tree/etc"
   for i in $(seq 1 $((size * 4))); do
     head -c 131072 /dev/urandom >"$tree/usr/lib/modules/m$i.ko"
-    yes "line $i of a configuration file" | head -c 131072 >"$tree/etc/conf$i"
+    { yes "line $i of a configuration file" || true; } | head -c 131072 >"$tree/etc/conf$i"
   done
   (cd "$tree" && find . | cpio -H newc -o 2>/dev/null | gzip >"$lib/initramfs-bench.img")
   rm -rf "$tree"
@@ -55,6 +55,10 @@ if [[ -n ${VX_SANDBOX:-} ]]; then
   median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
   one actor >/dev/null
   one bare >/dev/null
+  # The rebuilt image holds the library image's entries and the pev files.
+  entries() { zcat "$1" | cpio -t 2>/dev/null | wc -l; }
+  echo "boot_rebuild_bench: $(entries "$lib/initramfs-bench.img") entries in the library image," \
+    "$(entries /boot/initramfs-bench.img) in the rebuilt one" >&2
   : >/tmp/actor.times
   : >/tmp/bare.times
   for _ in $(seq "$runs"); do
