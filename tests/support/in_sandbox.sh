@@ -95,3 +95,23 @@ serve_check_run_sample() {
   read -r server_url server_pid < <(python3 "$sandbox_top/tests/fixtures/fixture.py" serve --background \
     --timeout 600 "$work/sample")
 }
+
+# use_shell_checks: defines the checks of the shell tests: fail TEXT (reported on standard error
+# and counted in `failures`), expect_eq ACTUAL EXPECTED WHAT, and end_checks, which ends the
+# script with 1 after any failure and 0 otherwise.
+use_shell_checks() {
+  failures=0
+  fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+  }
+  expect_eq() { [[ $1 == "$2" ]] || fail "$3: '$1', expected '$2'"; }
+  end_checks() {
+    if ((failures)); then
+      echo "$failures failure(s)" >&2
+      exit 1
+    fi
+    echo "all passed"
+    exit 0
+  }
+}

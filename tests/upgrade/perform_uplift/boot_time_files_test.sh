@@ -6,24 +6,15 @@
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-expect_eq() { [[ $1 == "$2" ]] || fail "$3: '$1', expected '$2'"; }
+. "$top/tests/support/in_sandbox.sh"
+use_shell_checks
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
   while IFS= read -r -d '' script; do
     bash -n "$script" || fail "bash -n $script"
   done < <(find "$top/data/pev" -name '*.sh' -print0)
   ((failures == 0)) || exit 1
-  . "$top/tests/support/in_sandbox.sh"
-  if [[ $(id -u) != 0 ]]; then
-    echo "boot_time_files_test: the install needs root, skipped"
-    exit 77
-  fi
-  VX_SOURCE_DIR=$top VX_BINARY_DIR=$build "$top/tests/sandbox/run" -- bash "${BASH_SOURCE[0]}"
+  rerun_in_sandbox
   exit
 fi
 
@@ -89,8 +80,4 @@ expect_eq "$(cat /tmp/grubby.calls)" "--info=/boot/vmlinuz-9.9-tess
 grep -q "\[INFO\] update_grub: /boot/vmlinuz-9.9-tess with /boot/initramfs-9.9-tess.img is the default entry" \
   /var/log/pev.log || fail "update-grub: log line"
 
-if ((failures)); then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "all passed"
+end_checks

@@ -13,20 +13,15 @@ top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
 driver=$build/tests/boot_stage_driver
 
+. "$top/tests/support/in_sandbox.sh"
 if [[ -z ${VX_SANDBOX:-} ]]; then
-  . "$top/tests/support/in_sandbox.sh"
   require_root_and_built upgrade_actors_sandbox_test "$driver"
-  VX_SOURCE_DIR=$top VX_BINARY_DIR=$build "$top/tests/sandbox/run" -- bash "${BASH_SOURCE[0]}"
+  rerun_in_sandbox
   exit
 fi
 
 # ---------------------------------------------------------------- inside the sandbox
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-expect_eq() { [[ $1 == "$2" ]] || fail "$3: '$1', expected '$2'"; }
+use_shell_checks
 mode_of() { stat -c %a "$1"; }
 machine=$(uname -m)
 
@@ -264,8 +259,4 @@ grep -q "upgrade_prepare failed" /tmp/link-out.out || fail "link-out: failure li
 
 umount /boot/efi/extra /boot/efi
 umount /sys/firmware
-if ((failures)); then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "all passed"
+end_checks

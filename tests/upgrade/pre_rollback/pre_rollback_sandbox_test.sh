@@ -12,20 +12,15 @@ top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
 driver=$build/tests/boot_stage_driver
 
+. "$top/tests/support/in_sandbox.sh"
 if [[ -z ${VX_SANDBOX:-} ]]; then
-  . "$top/tests/support/in_sandbox.sh"
   require_root_and_built pre_rollback_sandbox_test "$driver"
-  VX_SOURCE_DIR=$top VX_BINARY_DIR=$build "$top/tests/sandbox/run" -- bash "${BASH_SOURCE[0]}"
+  rerun_in_sandbox
   exit
 fi
 
 # ---------------------------------------------------------------- inside the sandbox
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-expect_eq() { [[ $1 == "$2" ]] || fail "$3: '$1', expected '$2'"; }
+use_shell_checks
 
 # run_driver TYPE EXPECTED_STATUS NAME: the driver's output in /tmp/NAME.out, the record's lines in
 # /tmp/NAME.record, grubby's calls (one a line, arguments joined by "|") in /tmp/NAME.grubby.
@@ -188,8 +183,4 @@ expect_eq "$(md5sum "$live" "$legacy")" "$live_before" "empty-store: boot config
 
 umount /sys/firmware
 umount /proc/cmdline
-if ((failures)); then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "all passed"
+end_checks
