@@ -119,6 +119,68 @@ TEST(RebuildInitramfs, TargetNameIsNeededBeforeTheLibraryIsLookedAt) {
     EXPECT_EQ(args.keys(), Lines{});
 }
 
+// UpdateGrubActor with a tool folder made here: the script checks, the names, the argument
+// vector (kernel before image) and the script's status.
+TEST(UpdateGrub, ChecksTheScriptsAndTheNamesThenRunsTheScript) {
+    TempDir tools("tools");
+    stdfs::create_directories(tools / "script");
+    const std::string script = tools.file("script/rebuild_boot.sh");
+    const std::string log_lib = tools.file("script/log.sh");
+    const std::string calls = tools.file("calls");
+    vx::test::write_file(script, "echo \"$0 $*\" >> '" + calls + "'\nexit \"$(cat '" + tools.file("status") + "')\"\n");
+    vx::test::write_file(log_lib, "");
+    struct Case {
+        mode_t script_mode, log_mode;
+        std::optional<std::string> initrd_name, vmlinuz_name;
+        std::string status;
+        bool ok;
+        Lines errors;
+    } cases[] = {
+        {0644,
+         0750,
+         "initrd.img",
+         "vmlinuz",
+         "0",
+         false,
+         {"rebuild_boot_script_path " + script + " is not exists or illegal"}},
+        {0750, 0600, "initrd.img", "vmlinuz", "0", false, {"log_path " + log_lib + " is not exists or illegal"}},
+        {0750, 0750, "initrd.img", "", "0", false, {"initrd_name or vmlinuz_name is None"}},
+        {0750, 0750, std::nullopt, "vmlinuz", "0", false, {"initrd_name or vmlinuz_name is None"}},
+        {0750, 0750, "initrd.img", "vmlinuz", "1", false, {"update grub failed"}},
+        {0750, 0750, "initrd.img", "vmlinuz", "0", true, {}},
+    };
+    for (const Case& c : cases) {
+        stdfs::remove(calls);
+        stdfs::permissions(script, static_cast<stdfs::perms>(c.script_mode));
+        stdfs::permissions(log_lib, static_cast<stdfs::perms>(c.log_mode));
+        vx::test::write_file(tools.file("status"), c.status);
+        UpgradeArgs args;
+        args.tool_path = tools.str();
+        args.src_os_type = "CENTOS6";
+        args.initrd_name = c.initrd_name;
+        args.vmlinuz_name = c.vmlinuz_name;
+        UpdateGrubActor actor(args);
+        StageLogCapture log;
+        const UpgradeActorResult result = actor.run();
+        EXPECT_EQ(result.ok, c.ok) << c.status;
+        EXPECT_EQ(&result.args, &args);
+        EXPECT_EQ(log.messages("ERROR"), c.errors);
+        const bool started = c.errors.empty() || c.status != "0";
+        EXPECT_EQ(vx::test::read_file(calls),
+                  started ? script + " update_grub CENTOS6 vmlinuz initrd.img " + log_lib + "\n" : std::string());
+    }
+}
+
+TEST(DoRebuildBoot, NothingStartsWithoutBusyBox) {
+    TempDir tools("tools");
+    UpgradeArgs args;
+    args.tool_path = tools.str();
+    args.target_os_dir = "/target/";
+    StageLogCapture log;
+    EXPECT_FALSE(DoRebuildBoot(args).run());
+    EXPECT_EQ(log.messages("ERROR"), Lines{"busybox_path " + tools.file("sbin/busybox") + " is not exists or illegal"});
+}
+
 class InitramfsImage : public ::testing::Test {
   protected:
     // A gzip newc image of a small tree: init (0750), etc/os-release, a relative link.
