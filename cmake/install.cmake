@@ -58,3 +58,20 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/adapter_units/ DESTINATION ${VX_ADAPT
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(DIRECTORY DESTINATION ${VX_ADAPTER_BASE}/common_config_adapter
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The boot-time files of the upgrade stage: the boot-rebuild script and its logging library, the
+# BusyBox of busybox-static (its unshare applet runs the script in a mount namespace of its own)
+# and the pev dracut module with its low- and high-kernel folders.
+set(VX_PEV_DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+set(VX_PEV_SCRIPT_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/pev/tools/script/ DESTINATION /tools/script
+        FILE_PERMISSIONS ${VX_PEV_SCRIPT_PERMISSIONS} DIRECTORY_PERMISSIONS ${VX_PEV_DIR_PERMISSIONS})
+if(EXISTS /bin/busybox)
+  install(PROGRAMS /bin/busybox DESTINATION /tools/sbin PERMISSIONS ${VX_PEV_SCRIPT_PERMISSIONS})
+endif()
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/pev/dracut/99pev/ DESTINATION /opt/pev/dracut/99pev
+        FILE_PERMISSIONS ${VX_PEV_SCRIPT_PERMISSIONS} DIRECTORY_PERMISSIONS ${VX_PEV_DIR_PERMISSIONS}
+        PATTERN "*.service" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# One logging library for the boot-rebuild script and the switch-over scripts.
+install(FILES ${CMAKE_SOURCE_DIR}/data/pev/tools/script/log.sh DESTINATION /opt/pev/dracut/99pev
+        PERMISSIONS ${VX_PEV_SCRIPT_PERMISSIONS})

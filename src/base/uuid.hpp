@@ -1,4 +1,4 @@
-// Time-based (version 1) UUIDs in their canonical text form.
+// Time-based (version 1) and random (version 4) UUIDs in their canonical text form.
 #pragma once
 
 #include <string>
@@ -11,5 +11,9 @@ namespace vx::base {
 // hardware address is disclosed and nothing outside the process is read or written. Calls never
 // repeat a time stamp within a process; thread-safe.
 std::string uuid1();
+
+// A new version 4 UUID as 36 characters in the same form: 122 bits from the system's random
+// source (getrandom), the version nibble 4 and the variant bits 10. Thread-safe.
+std::string uuid4();
 
 }  // namespace vx::base

@@ -44,6 +44,8 @@ CommandResult CommandExecutor::run_mult_cmd(const std::vector<std::vector<std::s
     process::Call call{.input = process::Input::data("")};
     if (to_descriptor)
         call.out = process::Output::fd(options.file_descriptor);
+    if (options.cwd)
+        call.cwd = *options.cwd;
     const process::Outcome o = process::execute_pipeline(
         cmds, kPolicy.limited_to(timeout).raising(options.raise_exception).decoded_as(enc), call);
 

@@ -36,6 +36,9 @@ struct MultCmdOptions {
     // When not 0, the last command's standard output goes to this descriptor,
     // which stays open and the caller's.
     int file_descriptor = 0;
+    // Working folder of every command; the caller's when not given. The caller's own working
+    // folder is never changed.
+    std::optional<std::string> cwd = std::nullopt;
 };
 
 class CommandExecutor {

@@ -61,4 +61,15 @@ TEST(Uuid1, TimeStampsNeverRepeatAcrossCallsAndThreads) {
     EXPECT_EQ(tails.size(), 1U);
 }
 
+TEST(Uuid4, CanonicalRandomVersionFourTextsThatDoNotRepeat) {
+    const std::regex canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> made;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string uuid = vx::base::uuid4();
+        ASSERT_TRUE(std::regex_match(uuid, canonical)) << uuid;
+        made.insert(uuid);
+    }
+    EXPECT_EQ(made.size(), 1000U);
+}
+
 }  // namespace

@@ -130,6 +130,15 @@ TEST(RunMultCmd, PipesAndReportsTheLastCommand) {
               result("", "", 3));
 }
 
+TEST(RunMultCmd, CommandsRunInTheGivenFolderAndTheCallersStaysAsItWas) {
+    TempDir dir("cwd");
+    const fs::path before = fs::current_path();
+    EXPECT_EQ(CommandExecutor::run_mult_cmd({{"pwd"}, {"cat"}}, 20, {.cwd = dir.str()}),
+              result(dir.str() + "\n", "", 0));
+    EXPECT_EQ(fs::current_path(), before);
+    EXPECT_NE(CommandExecutor::run_mult_cmd({{"pwd"}}, 20, {.cwd = dir.file("missing")}).status, 0);
+}
+
 TEST(RunMultCmd, FirstCommandReadsEndOfInput) {
     EXPECT_EQ(CommandExecutor::run_mult_cmd({{"cat"}}, 20), result("", "", 0));
     EXPECT_EQ(CommandExecutor::run_mult_cmd({{"cat"}, {"wc", "-c"}}, 20), result("0\n", "", 0));

@@ -146,3 +146,23 @@ run_sample_check() {
   printf '{"%s": "%s"}' "$VX_CHECK_REPO_URL" "$store/source/tessarion" >"$store/source/url_path.json"
   "$tests_bin" --gtest_filter='CheckRunSandbox.*' </dev/null
 }
+
+# use_shell_checks: defines the checks of the shell tests: fail TEXT (reported on standard error
+# and counted in `failures`), expect_eq ACTUAL EXPECTED WHAT, and end_checks, which ends the
+# script with 1 after any failure and 0 otherwise.
+use_shell_checks() {
+  failures=0
+  fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+  }
+  expect_eq() { [[ $1 == "$2" ]] || fail "$3: '$1', expected '$2'"; }
+  end_checks() {
+    if ((failures)); then
+      echo "$failures failure(s)" >&2
+      exit 1
+    fi
+    echo "all passed"
+    exit 0
+  }
+}

@@ -1,0 +1,16 @@
+#!/bin/bash
+# Logging of the boot-time scripts: one line per call, "<date> [LEVEL] message", appended to
+# $PEV_LOG_FILE (/var/log/pev.log unless set) and echoed on standard output.
+PEV_LOG_FILE=${PEV_LOG_FILE:-/var/log/pev.log}
+
+pev_log() {
+    local level=$1
+    shift
+    local line
+    line="$(date '+%Y-%m-%d %H:%M:%S') [$level] $*"
+    echo "$line"
+    { echo "$line" >>"$PEV_LOG_FILE"; } 2>/dev/null || true
+}
+log_info() { pev_log INFO "$@"; }
+log_warn() { pev_log WARNING "$@"; }
+log_error() { pev_log ERROR "$@"; }

@@ -1,0 +1,210 @@
+#include "upgrade/pre_rollback/rollback_check.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "common/command_executor.hpp"
+#include "upgrade/common/constant.hpp"
+#include "upgrade/common/utils.hpp"
+#include "upgrade/logger/log.hpp"
+
+namespace vx::upgrade::pre_rollback {
+
+namespace fs = base::fs;
+namespace text = base::text;
+using common::CommandExecutor;
+
+namespace {
+
+constexpr std::string_view kEfiVars = "/sys/firmware/efi/efivars/";
+constexpr std::string_view kSuse11EfiConfig = "/boot/efi/efi/SuSE/elilo.conf";
+constexpr std::string_view kCentos6EfiConfig = "/boot/efi/EFI/redhat/grub.conf";
+constexpr std::string_view kLegacyConfig = "/boot/grub2/grub.cfg";
+constexpr mode_t kGrubInstallDeviceMode = 0644;
+
+bool booted_through_uefi() {
+    return fs::exists(kEfiVars);
+}
+
+}  // namespace
+
+RollbackCheck::RollbackCheck(RollbackArgs& kwargs)
+    : BaseRollbackActor(kwargs), actor_args(kwargs), src_os_type(RollbackArgs::text_or_empty(kwargs.src_os_type)) {
+    action_name = "rollback_check";
+}
+
+std::optional<CmdlineItems> RollbackCheck::parse_cmdline(const std::string& line) {
+    CmdlineItems items;
+    std::vector<std::string> kept;
+    for (std::string& item : text::split(line)) {
+        // Only "root=" names the root device: rootwait and rootfstype=... are ordinary items.
+        if (text::startswith(item, "root="))
+            items.root = std::move(item);
+        else if (!text::startswith(item, "BOOT_IMAGE"))
+            kept.push_back(std::move(item));
+    }
+    if (items.root.empty() || kept.empty()) {
+        log().error("root parameter is None or get other cmdline failed");
+        return std::nullopt;
+    }
+    items.kept = text::join(" ", kept);
+    return items;
+}
+
+std::optional<CmdlineItems> RollbackCheck::_cmdline_parse() {
+    const std::string path(COMMON_CMDLINE_PATH);
+    if (!fs::exists(path) || ::access(path.c_str(), R_OK) != 0) {
+        log().error("/proc/cmdline is not exists or does not have right permission");
+        return std::nullopt;
+    }
+    std::ifstream in(path);
+    std::string line;
+    if (!in || (!std::getline(in, line) && in.bad())) {
+        const int err = errno;
+        log().error("read /proc/cmdline error,error info is %s", fs::OsError(err, path).what());
+        return std::nullopt;
+    }
+    return parse_cmdline(line);
+}
+
+std::optional<RollbackActorResult> RollbackCheck::run() {
+    log().info("start to do rollback check");
+    const std::string store_path = get_store_path(std::string(COMMON_PEV_CONF_PATH));
+    if (store_path.empty()) {
+        log().error("read store path from pev.conf failed");
+        return RollbackActorResult{false, actor_args};
+    }
+    if (!fs::exists(store_path) || fs::listdir(store_path).empty()) {
+        log().error("store path " + store_path + " is not exists or dir content is empty");
+        return RollbackActorResult{false, actor_args};
+    }
+    actor_args.store_path = store_path;
+    const std::optional<std::vector<std::string>> exclude = get_exclude_directory(std::string(COMMON_PEV_CONF_PATH));
+    if (!exclude) {
+        log().error("get exclude directory failed");
+        return RollbackActorResult{false, actor_args};
+    }
+    actor_args.exclude_dir_list = *exclude;
+    bool passed = false;
+    if (src_os_type == SUSE11)
+        passed = _check_for_suse11(store_path);
+    else if (src_os_type == CENTOS6)
+        passed = _check_for_centos6(store_path);
+    else
+        passed = _check_for_others();
+    if (!passed)
+        return RollbackActorResult{false, actor_args};
+    log().info("rollback check done");
+    return RollbackActorResult{true, actor_args};
+}
+
+bool RollbackCheck::_check_for_others() {
+    const std::string module = fs::join(DRACUT_MODULE, PEV_MODULE);
+    if (!fs::exists(module)) {
+        log().error("%s is not exist, rollback operation aborted", module);
+        return false;
+    }
+    const std::string kernel = get_kernel_name();
+    if (kernel.empty()) {
+        log().error("get kernel name error");
+        return false;
+    }
+    actor_args.kernel_version = kernel;
+    const std::string id = get_key_value_from_file(std::string(COMMON_OS_RELEASE_PATH), "ID");
+    if (id.empty()) {
+        log().error("get os_name error");
+        return false;
+    }
+    actor_args.grub_cfg_path = booted_through_uefi() ? "/boot/efi/EFI/" + id + "/grub.cfg" : std::string(kLegacyConfig);
+    return true;
+}
+
+bool RollbackCheck::_check_for_centos6(const std::string& store_path) {
+    const std::string kernel = get_kernel_name();
+    if (kernel.empty()) {
+        log().error("get kernel name error");
+        return false;
+    }
+    actor_args.kernel_version = kernel;
+    const bool is_efi = booted_through_uefi();
+    if (!is_efi) {
+        if (CommandExecutor::run_single_cmd({"which", "grub2-probe"}).status != 0) {
+            log().error("command not found: grub2-probe");
+            return false;
+        }
+        const common::CommandResult probe =
+            CommandExecutor::run_single_cmd({"grub2-probe", "--target=device", "/boot"});
+        if (probe.status != 0) {
+            log().error("can not find /boot device in your system");
+            return false;
+        }
+        const std::string boot_device = text::strip(probe.output.value_or(std::string()));
+        const common::CommandResult disk =
+            CommandExecutor::run_mult_cmd({{"lsblk", "-spnlo", "name", boot_device}, {"head", "-n2"}, {"tail", "-n1"}});
+        if (disk.status != 0) {
+            log().error("can not find grub install device");
+            return false;
+        }
+        // The file lands whole; an existing one keeps its mode, and no folder is made for it.
+        const std::string device_file = fs::join(store_path, REAL_GRUB_INSTALL_DEVICE);
+        std::optional<mode_t> mode;
+        if (!fs::lexists(device_file))
+            mode = kGrubInstallDeviceMode;
+        fs::write_file_atomic(device_file, text::strip(disk.output.value_or(std::string())), mode);
+    }
+    actor_args.grub_cfg_path = std::string(is_efi ? kCentos6EfiConfig : kLegacyConfig);
+    actor_args.is_efi = is_efi;
+    return true;
+}
+
+bool RollbackCheck::_check_for_suse11(const std::string& store_path) {
+    const bool is_efi = booted_through_uefi();
+    const std::string config(is_efi ? kSuse11EfiConfig : kLegacyConfig);
+    if (is_efi) {
+        if (!fs::exists(fs::realpath(store_path + config))) {
+            log().error("can not find %s in store path", config);
+            return false;
+        }
+    } else if (!fs::exists(config)) {
+        log().error("%s is not exists", config);
+        return false;
+    }
+    std::vector<std::string> lines;
+    std::string default_line;
+    if (is_efi) {
+        lines = _boot_item_config_update();
+        if (lines.empty()) {
+            log().error("boot item config update failed");
+            return false;
+        }
+        default_line = "default = rollback";
+    }
+    actor_args.grub_cfg_path = config;
+    actor_args.is_efi = is_efi;
+    actor_args.boot_item_config_list = std::move(lines);
+    actor_args.default_boot_item = std::move(default_line);
+    return true;
+}
+
+std::vector<std::string> RollbackCheck::boot_item_lines(const CmdlineItems& items) {
+    return {
+        "\nimage = vmlinuz-rollback\n", "\tlabel = rollback\n",   "\tappend = \"" + items.kept + "\"\n",
+        "\tinitrd = initrd-rollback\n", "\t" + items.root + "\n",
+    };
+}
+
+std::vector<std::string> RollbackCheck::_boot_item_config_update() {
+    const std::optional<CmdlineItems> items = _cmdline_parse();
+    if (!items) {
+        log().error("parse /proc/cmdline failed");
+        return {};
+    }
+    return boot_item_lines(*items);
+}
+
+}  // namespace vx::upgrade::pre_rollback

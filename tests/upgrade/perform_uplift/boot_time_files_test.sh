@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The shipped boot-time files: every script parses (bash -n); inside the sandbox, cmake --install
+# lays them at /tools and /opt/pev/dracut/99pev with their modes and BusyBox with its unshare
+# applet, and the boot-rebuild script answers its sub-commands and arguments with the statuses
+# the stages rely on (0 done, 1 failed, 2 wrong arguments); grubby is a fake that records.
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+. "$top/tests/support/in_sandbox.sh"
+use_shell_checks
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  while IFS= read -r -d '' script; do
+    bash -n "$script" || fail "bash -n $script"
+  done < <(find "$top/data/pev" -name '*.sh' -print0)
+  ((failures == 0)) || exit 1
+  rerun_in_sandbox
+  exit
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+cmake --install "$build" >/tmp/install.out 2>&1 || {
+  tail -20 /tmp/install.out >&2
+  exit 1
+}
+mode_of() { stat -c %a "$1"; }
+while read -r path mode; do
+  expect_eq "$(mode_of "$path")" "$mode" "mode of $path"
+done <<'MODES'
+/tools/script 750
+/tools/script/rebuild_boot.sh 750
+/tools/script/log.sh 750
+/tools/sbin/busybox 750
+/opt/pev/dracut/99pev 750
+/opt/pev/dracut/99pev/log.sh 750
+/opt/pev/dracut/99pev/lib.sh 750
+/opt/pev/dracut/99pev/rebuild_grub.sh 750
+/opt/pev/dracut/99pev/module-setup.sh 750
+/opt/pev/dracut/99pev/pev_for_low_kernel 750
+/opt/pev/dracut/99pev/pev_for_low_kernel/pev.sh 750
+/opt/pev/dracut/99pev/pev_for_low_kernel/global_env_variable.sh 750
+/opt/pev/dracut/99pev/pev_for_low_kernel/upgrade.service 644
+/opt/pev/dracut/99pev/pev_for_high_kernel 750
+/opt/pev/dracut/99pev/pev_for_high_kernel/pev.sh 750
+/opt/pev/dracut/99pev/pev_for_high_kernel/rebuild_grub.sh 750
+/opt/pev/dracut/99pev/pev_for_high_kernel/pev-upgrade.service 644
+MODES
+/tools/sbin/busybox unshare -m true || fail "busybox unshare -m"
+
+# script EXPECTED_STATUS NAME ARG...: the boot-rebuild script as the stages start it (sh).
+script() {
+  local want=$1 name=$2 status=0
+  shift 2
+  sh /tools/script/rebuild_boot.sh "$@" >"/tmp/$name.out" 2>&1 || status=$?
+  [[ $status == "$want" ]] || fail "$name: status $status, expected $want: $(tail -3 "/tmp/$name.out")"
+}
+log=/tools/script/log.sh
+script 2 no-arguments
+script 2 unknown-sub-command rebuild
+script 2 update-grub-too-few update_grub SUSE11 vmlinuz-x initrd-x
+script 2 rebuild-boot-too-many rebuild_boot /target /store /tools/sbin/busybox "$log" extra
+script 1 missing-log-library update_grub SUSE11 vmlinuz-x initrd-x /tools/script/none.sh
+script 2 update-grub-other-source update_grub UBUNTU vmlinuz-x initrd-x "$log"
+script 2 update-grub-path-name update_grub SUSE11 ../vmlinuz-x initrd-x "$log"
+script 1 update-grub-missing-files update_grub CENTOS6 vmlinuz-missing initrd-missing "$log"
+script 1 rebuild-boot-no-tree rebuild_boot /no/such/tree /tmp /tools/sbin/busybox "$log"
+script 1 rebuild-boot-root rebuild_boot / /tmp /tools/sbin/busybox "$log"
+mkdir -p /target
+script 1 rebuild-boot-no-module rebuild_boot /target /tmp /tools/sbin/busybox "$log"
+grep -q "the pev dracut module is not in /target" /tmp/rebuild-boot-no-module.out || fail "rebuild-boot-no-module: message"
+
+printf '#!/bin/sh\necho "$*" >>/tmp/grubby.calls\ncase $1 in --info=*) exit 1;; esac\nexit 0\n' >/usr/sbin/grubby
+chmod 0755 /usr/sbin/grubby
+echo kernel >/boot/vmlinuz-9.9-tess
+echo image >/boot/initramfs-9.9-tess.img
+script 0 update-grub update_grub SUSE11 vmlinuz-9.9-tess initramfs-9.9-tess.img "$log"
+expect_eq "$(cat /tmp/grubby.calls)" "--info=/boot/vmlinuz-9.9-tess
+--add-kernel=/boot/vmlinuz-9.9-tess --initrd=/boot/initramfs-9.9-tess.img --title=upgrade --copy-default --make-default" \
+  "update-grub: grubby calls"
+grep -q "\[INFO\] update_grub: /boot/vmlinuz-9.9-tess with /boot/initramfs-9.9-tess.img is the default entry" \
+  /var/log/pev.log || fail "update-grub: log line"
+
+end_checks
