@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/text.hpp"
 #include "common/constants/configs.hpp"
 #include "common/constants/paths.hpp"
@@ -53,6 +54,8 @@ void remove_tree(const fs::path& path) noexcept {
 
 struct State {
     std::unique_ptr<TempFolder> folder;
+    // An interrupt removes the folder too (the handling ends the process without exit hooks).
+    std::unique_ptr<base::interrupt::Cleanup> on_interrupt;
     std::string data_dir;
     bool hooks_installed = false;
     std::terminate_handler previous_terminate = nullptr;
@@ -127,6 +130,7 @@ void PathGenerator::setup(const fs::path& work_dir) {
     auto folder = make_temp_folder(work_dir);
     s.data_dir = folder->path().string();
     s.folder = std::move(folder);
+    s.on_interrupt = std::make_unique<base::interrupt::Cleanup>([] { PathGenerator::cleanup(); });
     if (!s.hooks_installed) {
         s.hooks_installed = true;
         std::atexit(at_exit_hook);

@@ -43,7 +43,8 @@ std::unique_ptr<TempFolder> make_temp_folder();  // in VL_UPGRADE_WORK_DIR
 // setup() makes it once per process (later calls do nothing) and arranges its
 // removal on every exit of the process: a return from main, std::exit() (the
 // command-line parser's exits for help, version and usage errors included),
-// and std::terminate(). cleanup() removes it at once.
+// std::terminate(), and an interrupt (a clean-up step of base::interrupt).
+// cleanup() removes it at once.
 class PathGenerator {
   public:
     PathGenerator() = delete;
