@@ -320,7 +320,9 @@ TEST_F(UpgradeCheckParserTest, DownloadRefusesAJobIdThatCouldForgeLogLines) {
         EXPECT_EQ(run({"uc", "dup", "-d", bad, "-c", result.string(), "-p", "/tmp/pkgs"}), 1);
         EXPECT_NE(err.str().find("invalid job id: "), std::string::npos) << err.str();
         EXPECT_TRUE(handed.empty());
-        EXPECT_TRUE(log_lines().empty()) << "nothing logged under a refused job id";
+        if (fs::exists(common::default_log_locations().log_dir)) {
+            EXPECT_TRUE(log_lines().empty()) << "nothing logged under a refused job id";
+        }
     }
 }
 
