@@ -410,6 +410,10 @@ else
   mount -t tmpfs -o size=6g vx-check-output "$root/opt/Velantrimox-upgrade/output" || fail "$arch: no output tmpfs"
   job=$(basename "$archive" .tar.gz)
   job=${job#collect-}
+  # The sample knowledge database describes x86_64 alone: another architecture gets the same.
+  for d in "$root"/etc/Velantrimox/database_2.0.0.630/*/x86_64; do
+    [[ $arch == x86_64 || -e ${d%/x86_64}/$arch ]] || cp -a "$d" "${d%/x86_64}/$arch"
+  done
   run_in_root /usr/bin/Velantrimox-upgrade-check upgrade-check -o "$archive" -repo "$repo_url" >"$out/check.out" 2>&1 ||
     fail "$arch: upgrade-check: $(tail -5 "$out/check.out")"
   result=$root/opt/Velantrimox-upgrade/output/upgrade-check/$job/check_result-$job.json
