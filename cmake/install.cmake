@@ -46,6 +46,10 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/language/ DESTINATION /etc/Velantrimo
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/knowledge/ DESTINATION /etc/Velantrimox/database_2.0.0.630
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+# The environment-check actors' settings (allow-lists, limits), beside the scheduler.
+install(FILES ${CMAKE_SOURCE_DIR}/data/env_check/check_actor_config.ini
+        DESTINATION /usr/lib/Velantrimox-upgrade/env_check/check_scheduler
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
 # The smoke-test scripts of the post-upgrade checks.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/smoke_test/ DESTINATION /usr/lib/Velantrimox-upgrade/env_check/smoke_test
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -328,6 +329,9 @@ class Spawner {
             return e;
         }
 
+        if (o_.file_size_limit)
+            return fork_with_limit(program, argv, in, out, err, err_to_out, pid, error);
+
         posix_spawn_file_actions_t fa;
         posix_spawnattr_t attr;
         posix_spawn_file_actions_init(&fa);
@@ -362,13 +366,8 @@ class Spawner {
         step(posix_spawnattr_setflags(&attr, flags));
 
         if (rc == 0) {
-            std::vector<char*> args;
-            args.reserve(argv.size() + 1);
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            char** envp = o_.env ? envp_.data() : environ;
-            rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, args.data(), envp);
+            std::vector<char*> args = exec_args(argv);
+            rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, args.data(), exec_env());
         }
         posix_spawn_file_actions_destroy(&fa);
         posix_spawnattr_destroy(&attr);
@@ -380,6 +379,108 @@ class Spawner {
     }
 
   private:
+    // The argument vector and environment as exec takes them.
+    static std::vector<char*> exec_args(const Argv& argv) {
+        std::vector<char*> args;
+        args.reserve(argv.size() + 1);
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        return args;
+    }
+    char** exec_env() { return o_.env ? envp_.data() : environ; }
+
+    // A limit on the child's file size cannot be set through posix_spawn: fork, set the
+    // child up as posix_spawn would, then exec. Between fork and exec only async-signal-safe
+    // calls are made; everything they use is prepared before the fork. A failure in the
+    // child comes back through a close-on-exec pipe as its errno.
+    int fork_with_limit(const std::string& program, const Argv& argv, int in, int out, int err, bool err_to_out,
+                        pid_t& pid, std::string& error) {
+        std::vector<char*> args = exec_args(argv);
+        char** envp = exec_env();
+        const char* cwd = o_.cwd ? o_.cwd->c_str() : nullptr;
+        struct rlimit limit {};
+        limit.rlim_cur = static_cast<rlim_t>(*o_.file_size_limit);
+        limit.rlim_max = limit.rlim_cur;
+        struct rlimit current {};
+        if (::getrlimit(RLIMIT_FSIZE, &current) == 0 && current.rlim_max != RLIM_INFINITY &&
+            current.rlim_max < limit.rlim_max) {
+            limit.rlim_cur = std::min(limit.rlim_cur, current.rlim_max);
+            limit.rlim_max = current.rlim_max;
+        }
+        long open_max = ::sysconf(_SC_OPEN_MAX);
+        if (open_max < 0 || open_max > 65536)
+            open_max = 65536;
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) {
+            const int e = errno;
+            pid = -1;
+            error = errno_text(e, argv[0]);
+            return e;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            auto fail = [&](int e) {
+                (void)!::write(report[1], &e, sizeof e);
+                ::_exit(kStatusNotFound);
+            };
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::signal(SIGPIPE, SIG_DFL);
+            ::signal(SIGXFSZ, SIG_DFL);
+            if (o_.new_session && ::setsid() < 0)
+                fail(errno);
+            if (in >= 0 && ::dup2(in, 0) < 0)
+                fail(errno);
+            if (out >= 0 && ::dup2(out, 1) < 0)
+                fail(errno);
+            if (err_to_out ? ::dup2(1, 2) < 0 : (err >= 0 && ::dup2(err, 2) < 0))
+                fail(errno);
+            bool closed = false;
+#ifdef SYS_close_range
+            const auto keep = static_cast<unsigned>(report[1]);
+            closed = (keep == 3 || ::syscall(SYS_close_range, 3U, keep - 1, 0U) == 0) &&
+                     ::syscall(SYS_close_range, keep + 1, ~0U, 0U) == 0;
+#endif
+            for (int fd = 3; !closed && fd < open_max; ++fd) {
+                if (fd != report[1])
+                    ::close(fd);
+            }
+            if (cwd != nullptr && ::chdir(cwd) != 0)
+                fail(errno);
+            // SIGXFSZ dumps core by default: a child stopped at its bound leaves none.
+            const struct rlimit no_core {};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0)
+                fail(errno);
+            ::execve(program.c_str(), args.data(), envp);
+            fail(errno);
+        }
+        const int fork_errno = errno;
+        ::close(report[1]);
+        if (child < 0) {
+            ::close(report[0]);
+            pid = -1;
+            error = errno_text(fork_errno, argv[0]);
+            return fork_errno;
+        }
+        int child_errno = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(report[0], &child_errno, sizeof child_errno);
+        } while (got < 0 && errno == EINTR);
+        ::close(report[0]);
+        if (got == static_cast<ssize_t>(sizeof child_errno) && child_errno != 0) {
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            pid = -1;
+            error = errno_text(child_errno, argv[0]);
+            return child_errno;
+        }
+        pid = child;
+        return 0;
+    }
+
     const Options& o_;
     std::vector<std::string> env_store_;
     std::vector<char*> envp_;

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -109,6 +110,10 @@ struct Options {
     std::optional<Environment> env;
     // On a time-out, how long the process groups get between SIGTERM and SIGKILL.
     Duration kill_grace = std::chrono::seconds(1);
+    // Largest file, in bytes, that each child may write (its RLIMIT_FSIZE): a write past it
+    // fails, and SIGXFSZ ends a child that does not catch it (the child dumps no core). No
+    // value: the caller's limits.
+    std::optional<std::uint64_t> file_size_limit;
 };
 
 struct Result {

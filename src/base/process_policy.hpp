@@ -250,6 +250,8 @@ struct Call {
     Output out = Output::capture();
     Output err = Output::capture();
     std::optional<std::filesystem::path> cwd = std::nullopt;
+    // The child's largest file (Options::file_size_limit).
+    std::optional<std::uint64_t> file_size_limit = std::nullopt;
 };
 
 struct Outcome {

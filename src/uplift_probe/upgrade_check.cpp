@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "base/fs.hpp"
@@ -190,7 +192,15 @@ void UpgradeCheck::_load_src_collect_results() {
             collector = std::make_unique<collect::UpgradeCheckCollect>();
         else
             collector = std::make_unique<collect::CompactCollect>(reserved_packages);
-        collector->collect();
+        try {
+            collector->collect();
+        } catch (...) {
+            // A collection that failed leaves no task folder without its archive behind.
+            std::error_code ignored;
+            if (!std::filesystem::exists(collector->tgz_path(), ignored))
+                std::filesystem::remove_all(collector->output_path, ignored);
+            throw;
+        }
         const std::string folder = collector->output_path;
         src_base_info = check::CollectTypeData::load(base::fs::join(folder, "base_info.json"));
         const std::string result = base::fs::join(folder, "package_gather_result.json");

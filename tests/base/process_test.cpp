@@ -8,13 +8,17 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/text.hpp"
 #include "support/files.hpp"
 
 namespace vx::base::process {
@@ -185,6 +189,32 @@ TEST(ProcessRun, WorkingFolderAndEnvironment) {
     EXPECT_EQ(r2.out, "ok\n");
 }
 
+TEST(ProcessRun, FileSizeLimitStopsTheChildAtTheBound) {
+    TempDir tmp;
+    Options o;
+    o.cwd = tmp.path();
+    o.env = Environment{{"VX_PROBE", "set"}, {"PATH", "/usr/bin:/bin"}};
+    o.file_size_limit = 1000;
+    // The child is set up as any other: folder, environment, streams.
+    Result r = run(sh("pwd; echo \"$VX_PROBE\"; echo oops >&2; exec head -c 5000 /dev/zero > big"), o);
+    EXPECT_EQ(r.status, -SIGXFSZ);
+    EXPECT_EQ(r.out, fs::canonical(tmp.path()).string() + "\nset\n");
+    EXPECT_EQ(r.err, "oops\n");
+    EXPECT_EQ(fs::file_size(tmp.path() / "big"), 1000u);
+    EXPECT_FALSE(fs::exists(tmp.path() / "core"));
+
+    // Below the bound nothing changes; input and a new session work as well.
+    o.file_size_limit = 1 << 20;
+    o.new_session = true;
+    o.input = Input::data("abc");
+    Result small = run(sh("cat > small; cut -d' ' -f6 /proc/$$/stat; echo $$"), o);
+    ASSERT_EQ(small.status, 0) << small.err;
+    const std::vector<std::string> lines = vx::base::text::split(vx::base::text::strip(small.out), "\n");
+    ASSERT_EQ(lines.size(), 2u) << small.out;
+    EXPECT_EQ(lines[0], lines[1]) << "the child leads its own session";
+    EXPECT_EQ(fs::file_size(tmp.path() / "small"), 3u);
+}
+
 TEST(ProcessRun, ArgumentsReachTheProgramUnexpanded) {
     Result r = run({"printf", "%s|", "$HOME", "a b", "*", "'q'"});
     EXPECT_EQ(r.out, "$HOME|a b|*|'q'|");
@@ -213,15 +243,20 @@ TEST(ProcessRun, StartFailures) {
          127,
          "[Errno 2] No such file or directory: '" + (tmp.path() / "gone").string() + "'"},
     };
-    for (const auto& c : cases) {
-        Options o;
-        o.cwd = c.cwd;
-        Result r = run(c.argv, o);
-        EXPECT_TRUE(r.start_failed) << c.error;
-        EXPECT_EQ(r.status, c.status) << c.error;
-        EXPECT_NE(r.status, 0);
-        EXPECT_FALSE(r.ok());
-        EXPECT_EQ(r.start_error, c.error);
+    // The same with a file-size bound, which starts the child another way.
+    for (const std::optional<std::uint64_t> limit :
+         {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(4096)}) {
+        for (const auto& c : cases) {
+            Options o;
+            o.cwd = c.cwd;
+            o.file_size_limit = limit;
+            Result r = run(c.argv, o);
+            EXPECT_TRUE(r.start_failed) << c.error;
+            EXPECT_EQ(r.status, c.status) << c.error;
+            EXPECT_NE(r.status, 0);
+            EXPECT_FALSE(r.ok());
+            EXPECT_EQ(r.start_error, c.error);
+        }
     }
     EXPECT_THROW(run({}), std::invalid_argument);
     EXPECT_THROW(find_program("vx-no-such-program"), StartError);

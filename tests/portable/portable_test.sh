@@ -83,6 +83,13 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   solv=$(find "$work/repo" -name repo.solv | head -1)
   [[ -s $solv ]] || { echo "no repo.solv" >&2; exit 1; }
   cp "$solv" "$work/repo.solv"
+  # The same packages as a repository that the whole check in each root downloads over loopback
+  # HTTP (bz2 metadata, which the target store expands).
+  python3 "$src/tests/fixtures/fixture.py" repo "$work/aux" -o "$work/httprepo" --compress bz2 >/dev/null || exit 1
+  read -r repo_url repo_pid < <(python3 "$src/tests/fixtures/fixture.py" serve --background --timeout 1700 \
+    "$work/httprepo")
+  [[ $repo_url == http://127.0.0.1:* ]] || { echo "the repository server did not start" >&2; exit 1; }
+  trap 'python3 "$src/tests/fixtures/fixture.py" stop "$repo_pid" >/dev/null 2>&1; rm -rf -- "$work"' EXIT
   # The same rpm database in Berkeley DB format (Packages and Name, as rpm 4.11 keeps them).
   python3 - "$work/centos/var/lib/rpm/rpmdb.sqlite" "$work/bdb.txt" "$work/name.txt" <<'PY' || exit 1
 import sqlite3, struct, sys
@@ -148,12 +155,12 @@ exit $rc'
     mkdir -p "$work/share/$a"
     if [[ $a == x86_64 ]]; then
       rerun_in_sandbox --share "$work" --ro "$dist" \
-        -- portable "$a" "$work" "$dist/$a" "$busybox" || fail "$a: the portable root"
+        -- portable "$a" "$work" "$dist/$a" "$busybox" "$repo_url" || fail "$a: the portable root"
     else
       # The sandbox is a chroot, where no user namespace can be made: the emulated root gets a
       # user, mount and PID namespace of its own (its binfmt_misc is private to it).
       unshare -U -r -m -p -f --mount-proc --propagation private \
-        env VX_SANDBOX=userns bash "${BASH_SOURCE[0]}" portable "$a" "$work" "$dist/$a" "$busybox" ||
+        env VX_SANDBOX=userns bash "${BASH_SOURCE[0]}" portable "$a" "$work" "$dist/$a" "$busybox" "$repo_url" ||
         fail "$a: the portable root"
     fi
     # the plan of the development build for the same files
@@ -249,8 +256,8 @@ if [[ $1 == devplan ]]; then
 fi
 
 # ---------------------------------------------------------------- the portable root
-# portable ARCH WORK DIST BUSYBOX
-arch=$2 work=$3 tree=$4 busybox=$5
+# portable ARCH WORK DIST BUSYBOX REPO_URL
+arch=$2 work=$3 tree=$4 busybox=$5 repo_url=$6
 share=$work/share
 out=$share/$arch
 root=$work/root-$arch
@@ -386,6 +393,47 @@ if [[ -f $out/sqlite-current.solv ]]; then
   else
     fail "$arch: no check result"
   fi
+fi
+
+# ---- one whole upgrade-check of the collection against the loopback repository: the target
+# store fetches it (busybox's wget), the bundled repo2solv converts it, called as the check calls
+# it (options after the operand), and the software check writes its result
+archive=
+for d in "$root"/opt/Velantrimox-client/output/collect/collect-*/; do
+  [[ -f $d/current.solv && -f ${d%/}.tar.gz ]] && archive=/${d#"$root"/} && archive=${archive%/}.tar.gz
+done
+if [[ -z $archive ]]; then
+  fail "$arch: no collection archive to check"
+else
+  # The free space that the check asks of its output folder.
+  mkdir -p "$root/opt/Velantrimox-upgrade/output"
+  mount -t tmpfs -o size=6g vx-check-output "$root/opt/Velantrimox-upgrade/output" || fail "$arch: no output tmpfs"
+  job=$(basename "$archive" .tar.gz)
+  job=${job#collect-}
+  # The sample knowledge database describes x86_64 alone: another architecture gets the same.
+  for d in "$root"/etc/Velantrimox/database_2.0.0.630/*/x86_64; do
+    [[ $arch == x86_64 || -e ${d%/x86_64}/$arch ]] || cp -a "$d" "${d%/x86_64}/$arch"
+  done
+  run_in_root /usr/bin/Velantrimox-upgrade-check upgrade-check -o "$archive" -repo "$repo_url" >"$out/check.out" 2>&1 ||
+    fail "$arch: upgrade-check: $(tail -5 "$out/check.out")"
+  result=$root/opt/Velantrimox-upgrade/output/upgrade-check/$job/check_result-$job.json
+  if [[ -f $result ]]; then
+    grep -q '"vxold-1.1-1.noarch.rpm"' "$result" || fail "$arch: the check does not upgrade vxold: $(head -c 600 "$result")"
+  else
+    fail "$arch: upgrade-check wrote no check result: $(tail -5 "$out/check.out")"
+  fi
+  grep -h "translate repo to solv" "$root"/var/log/Velantrimox-upgrade/*.log >&2 && fail "$arch: repo2solv refused its arguments"
+  # The bundled tool itself on the store the check fetched.
+  source_dir=$(find "$root/opt/Velantrimox-upgrade/output/upgrade-check-debug/$job/dest_data/source" -mindepth 1 \
+    -maxdepth 1 -type d | head -1)
+  if [[ -n $source_dir ]]; then
+    run_in_root /usr/local/Velantrimox-runtime/bin/repo2solv "/${source_dir#"$root"/}" -o /tmp/again.solv -CF \
+      >"$out/repo2solv.out" 2>&1 && [[ -s $root/tmp/again.solv ]] ||
+      fail "$arch: repo2solv DIR -o OUT -CF: $(head -3 "$out/repo2solv.out")"
+  else
+    fail "$arch: the check left no fetched source"
+  fi
+  umount "$root/opt/Velantrimox-upgrade/output" 2>/dev/null
 fi
 
 # ---- compat-collect of the Python packages, with the embedded interpreter

@@ -46,13 +46,19 @@ struct FixtureServer {
 };
 
 // Serves `folder` for at most ten minutes; the files named in `corrupt_once` go out with one
-// byte flipped the first time. Null when the server did not start.
+// byte flipped the first time, those named in `stall` stop half-way. Null when the server did
+// not start.
 inline std::unique_ptr<FixtureServer> serve_folder(const std::filesystem::path& folder,
-                                                   const std::vector<std::string>& corrupt_once = {}) {
+                                                   const std::vector<std::string>& corrupt_once = {},
+                                                   const std::vector<std::string>& stall = {}) {
     std::vector<std::string> argv = {"python3", std::string(VX_SOURCE_DIR) + "/tests/fixtures/fixture.py", "serve",
                                      "--timeout", "600"};
     for (const std::string& name : corrupt_once) {
         argv.push_back("--corrupt-once");
+        argv.push_back(name);
+    }
+    for (const std::string& name : stall) {
+        argv.push_back("--stall");
         argv.push_back(name);
     }
     argv.push_back("--background");

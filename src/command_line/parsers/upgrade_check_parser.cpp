@@ -217,7 +217,8 @@ void UpgradeCheckParser::_run_uplift_probe(const argparse::Namespace& args) {
 }
 
 void UpgradeCheckParser::_run_uplift_bundle_fetch(const argparse::Namespace& args) {
-    const std::string uuid = args.get_string("uuid");
+    // The job id is written into every log line: one that could not name a job folder is refused first.
+    const std::string uuid = probe::compat::require_job_id(args.get_string("uuid"));
     const std::string check_result = args.get_string("check_result");
     const std::string download_dir = args.get_string("download_dir");
     common::LoggerGenerator::set_uuid(LOG(), uuid);
@@ -240,9 +241,15 @@ void UpgradeCheckParser::_add_env_check_parser() {
     auto& parser = action->add_parser(
         "env-check",
         {.aliases = {"post-ec"}, .help = "check environment", .formatter_class = argparse::HelpFormat::RawText});
+    // A task that no check knows is a usage error: it would select no check at all.
+    std::vector<argparse::Value> tasks;
+    for (const std::string_view task : env_check::TaskType::NAMED)
+        tasks.emplace_back(std::string(task));
     parser.add_argument({"-t"}, {.default_value = argparse::Value("system_upgrade"),
+                                 .choices = std::move(tasks),
                                  .help = "task type, can be selected from system_upgrade, config_migrate or "
-                                         "system_info_collect_evaluation"});
+                                         "system_info_collect_evaluation",
+                                 .metavar = "T"});
     parser.set_defaults({{"func", RunEnvCheck{this}}});
 }
 

@@ -41,6 +41,9 @@ struct TaskType {
     static constexpr std::string_view SYSTEM_INFO_COLLECT_EVALUATION = "system_info_collect_evaluation";
     static constexpr std::string_view PRE_SYSTEM_UPGRADE = "pre_system_upgrade";
     static constexpr std::string_view AFTER_SYSTEM_CHECK = "after_system_check";
+    // The tags a run may be asked for by name (env-check -t), in the order its help names them.
+    static constexpr std::array<std::string_view, 5> NAMED{
+        SYSTEM_UPGRADE, CONFIG_MIGRATE, SYSTEM_INFO_COLLECT_EVALUATION, PRE_SYSTEM_UPGRADE, AFTER_SYSTEM_CHECK};
 };
 
 // What an actor reads from and writes to the data its run shares with the other actors of the

@@ -94,7 +94,12 @@ EnvCheckScheduler::EnvCheckScheduler(Node& node_, const Register& registry, Load
 EnvCheckReport EnvCheckScheduler::start() {
     if (loader_)
         loader_();
-    const bool result = _run_actors();
+    bool result = _run_actors();
+    // No check is no pass.
+    if (total_actor == 0) {
+        LOG().error("no check applies to this run");
+        result = false;
+    }
     return _gen_report(result);
 }
 

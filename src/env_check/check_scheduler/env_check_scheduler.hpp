@@ -3,7 +3,8 @@
 // and builds the report
 //   {"result", "total_count", "pass", "no_pass", "detail": [actor record, ...]}.
 // An actor that throws is recorded as failed and the run goes on; failures outside the actors
-// (the loader, the registry) pass to the caller and no report is made.
+// (the loader, the registry) pass to the caller and no report is made. A run that selects no
+// actor reports "result": false.
 #pragma once
 
 #include <functional>

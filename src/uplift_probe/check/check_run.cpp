@@ -11,6 +11,7 @@
 #include "common/logger_generator.hpp"
 #include "uplift_probe/check/selection_support.hpp"
 #include "uplift_probe/check/software_check.hpp"
+#include "uplift_probe/tool/job_lock.hpp"
 
 namespace vx::probe::check {
 
@@ -38,6 +39,9 @@ std::string joined(const json::Value& list) {
 }  // namespace
 
 void SoftwareCheck::run() {
+    // Before anything of the job's is touched: a second check of the job would remove the
+    // target store that this one reads.
+    const JobLock lock(output_debug_path, job_id);
     const double start_time = now_seconds();
     const auto package_count = static_cast<std::int64_t>(src_collect_results.size());
     LOG().info("check upgrade for " + std::to_string(package_count) + " packages");

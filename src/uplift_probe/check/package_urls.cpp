@@ -39,6 +39,11 @@ bool has_scheme(std::string_view href) {
 bool SoftwareCheck::is_safe_location_href(std::string_view href) {
     if (href.empty() || href.front() == '/' || has_scheme(href))
         return false;
+    // A line break would split the download list into addresses of the metadata's choosing.
+    for (const char c : href) {
+        if (std::iscntrl(static_cast<unsigned char>(c)))
+            return false;
+    }
     for (const std::string& part : base::text::split(std::string(href), "/")) {
         if (part == "..")
             return false;
@@ -52,6 +57,14 @@ std::string SoftwareCheck::package_download_address(const std::string& url, cons
     if (url.back() == '/')
         return url + location_href;
     return url + "/" + location_href;
+}
+
+void SoftwareCheck::_record_missing_download_address(const std::string& pkg_name, const std::string& reason) {
+    // The upgrade cannot fetch a planned package without its address: the check fails on it.
+    check_result.add_error_information({.dest_pkg_name = pkg_name,
+                                        .conflict_details = "no download address: " + reason,
+                                        .level = CheckResultData::HIGH});
+    check_result.summary().set_result(std::string(CheckResultData::FAILED));
 }
 
 void SoftwareCheck::_collect_upgrade_package_urls() {
@@ -76,12 +89,15 @@ void SoftwareCheck::_collect_upgrade_package_urls() {
         }
         if (!package) {
             LOG().warning("can not find " + pkg_name + " in database");
+            _record_missing_download_address(pkg_name, "not found in the target repositories");
             continue;
         }
         const std::string location_href = package->location_href().value_or("");
         if (!is_safe_location_href(location_href)) {
             LOG().warning("refuse location " + base::text::repr(location_href) + " of " + pkg_name + " in " + db_path +
                           ": not a relative path inside the repository");
+            _record_missing_download_address(pkg_name, "location " + base::text::repr(location_href) +
+                                                           " is not a relative path inside the repository");
             continue;
         }
         const auto url_entry = dest_data.path_to_url.find(db_path);

@@ -83,6 +83,12 @@ SoftwareCheck::ProviderMatch walk_candidates(SoftwareCheck& check,
         const std::string file_name = version::base_name(package->location_href().value_or(""));
         miss.primary_db_path = file_name;
         const bool meets = check._compare_db_result(conditions, version) && accept(path, key);
+        // A miss reports the last version in the form the version test compared it in.
+        for (const auto& [symbol, condition] : conditions) {
+            VersionMap required = condition;
+            SoftwareCheck::_normalise_compared(version, symbol, required);
+        }
+        miss.provide_version = version;
         SoftwareCheck::ProviderMatch match{true, file_name, key, path, version};
         if (!first && meets)
             first = match;

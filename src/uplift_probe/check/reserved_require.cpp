@@ -122,9 +122,13 @@ void SoftwareCheck::_check_config_require() {
             planned = true;
             if (_compare_version(pkg_version, required.symbol, required.version))
                 break;
-            const std::string provide_str = _merge_name_symbol_and_version(required.name, "=", pkg_version);
+            // Both texts show the versions as the comparison saw them.
+            VersionMap provided = pkg_version;
+            VersionMap required_version = required.version;
+            _normalise_compared(provided, required.symbol, required_version);
+            const std::string provide_str = _merge_name_symbol_and_version(required.name, "=", provided);
             const std::string details =
-                "require: " + _merge_name_symbol_and_version(required.name, required.symbol, required.version) +
+                "require: " + _merge_name_symbol_and_version(required.name, required.symbol, required_version) +
                 ", provide: " + provide_str;
             check_result.add_error_information({"config_require", record.src_pkg_name(), details,
                                                 std::string(CheckResultData::REQUIRE_CONFLICT), CheckResultData::HIGH});

@@ -94,6 +94,19 @@ std::string SoftwareCheck::_get_package_short_name(const std::string& pkg_name) 
     return std::string(line.substr(0, first_dash));
 }
 
+void SoftwareCheck::_normalise_compared(VersionMap& target_version, std::string_view symbol, VersionMap& src_version) {
+    if (text::strip(symbol).empty())
+        return;
+    if (target_version.epoch == Segments{"0"})
+        target_version.epoch.clear();
+    if (src_version.epoch == Segments{"0"})
+        src_version.epoch.clear();
+    if (src_version.release.empty() || target_version.release.empty()) {
+        src_version.release.clear();
+        target_version.release.clear();
+    }
+}
+
 bool SoftwareCheck::_compare_version(const VersionMap& target_version, std::string_view symbol,
                                      const VersionMap& src_version) {
     const std::string op = text::strip(symbol);
@@ -101,14 +114,7 @@ bool SoftwareCheck::_compare_version(const VersionMap& target_version, std::stri
         return true;
     VersionMap target = target_version;
     VersionMap src = src_version;
-    if (target.epoch == Segments{"0"})
-        target.epoch.clear();
-    if (src.epoch == Segments{"0"})
-        src.epoch.clear();
-    if (src.release.empty() || target.release.empty()) {
-        src.release.clear();
-        target.release.clear();
-    }
+    _normalise_compared(target, op, src);
     return version::compare_version(target, op, src);
 }
 

@@ -348,6 +348,9 @@ class SoftwareCheck {
     // have one. The maps given are not changed.
     static bool _compare_version(const VersionMap& target_version, std::string_view symbol,
                                  const VersionMap& src_version);
+    // The two maps as _compare_version compares them (unchanged for a blank symbol): the
+    // texts of a failed comparison ("provide: ...") are built from these forms.
+    static void _normalise_compared(VersionMap& target_version, std::string_view symbol, VersionMap& src_version);
     // Appends [version, src_pkg_name] of every provide of a target record under its base name.
     static void _update_provides(ProvidesMap& all_provides, const SoftwareCollectData& pkg_data);
     // A source package row, or one of another architecture.
@@ -497,15 +500,19 @@ class SoftwareCheck {
 
     // ==== the run, download addresses and relation files ====
   public:
-    // Every step of the check in its fixed order, then the result files.
+    // Every step of the check in its fixed order, then the result files, under the job's lock
+    // (JobLock in the job's debug folder): a second check of the job fails at once.
     void run();
     // Raises the errors of a pre-deleted "kernel" package to HIGH (not called by run).
     void _analyse_pre_delete_pkg();
 
     // ---- download addresses ----
+    // A planned package without an address (not found again, or its location refused) is a
+    // HIGH finding of the result, which then fails.
     void _collect_upgrade_package_urls();
-    // A location below the repository: relative, no "..", no scheme.
+    // A location below the repository: relative, no "..", no scheme, no control character.
     static bool is_safe_location_href(std::string_view href);
+    void _record_missing_download_address(const std::string& pkg_name, const std::string& reason);
     // The repository address taken as a folder, joined with the location.
     static std::string package_download_address(const std::string& url, const std::string& location_href);
 

@@ -12,9 +12,11 @@
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "common/exception.hpp"
+#include "common/json_file.hpp"
 #include "common/logger_generator.hpp"
 #include "uplift_probe/check/selection_support.hpp"
 #include "uplift_probe/check/software_check.hpp"
+#include "uplift_probe/tool/json_file.hpp"
 #include "uplift_probe/tool/utils.hpp"
 
 namespace vx::probe::check {
@@ -98,7 +100,7 @@ void SoftwareCheck::_libsolv_check() {
     }
     json::Value document;
     try {
-        document = load_json_file(result_path);
+        document = common::load_json_file(result_path, json_file_style());
     } catch (const json::ParseError& e) {
         throw common::BaseCustomException("file " + result_path + " is no valid JSON: " + e.what());
     }

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -163,9 +165,20 @@ constexpr process::Policy kFetchPolicy = Command::kPolicy.replacing_undecodable(
                                              .redacting(&text::mask_url_credentials)
                                              .failing_on(process::FailureRule::NonZeroStatus);
 
-// One run of a fetch program; it succeeded when kFetchPolicy.failed() says no.
-process::Outcome run_fetch(const std::vector<std::string>& argv, int timeout) {
-    return process::execute(argv, kFetchPolicy.limited_to(timeout), {.input = process::Input::null()});
+// One run of a fetch program, which may write no file of `limit` bytes or more; `outcome` is the
+// run's, for the failure's hint line.
+enum class FetchRun { ok, failed, too_large };
+
+FetchRun run_fetch(const std::vector<std::string>& argv, int timeout, std::uint64_t limit, const std::string& file_path,
+                   process::Outcome& outcome) {
+    // The kernel stops the program at the limit: a body that never ends fills no more than that.
+    outcome = process::execute(argv, kFetchPolicy.limited_to(timeout),
+                               {.input = process::Input::null(), .file_size_limit = limit});
+    struct stat st {};
+    if (outcome.status == -SIGXFSZ ||
+        (::lstat(file_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= limit))
+        return FetchRun::too_large;
+    return kFetchPolicy.failed(outcome) ? FetchRun::failed : FetchRun::ok;
 }
 
 // The error output of one verbose check of a quiet fetch's address, for the failure's hint line.
@@ -173,6 +186,13 @@ std::string probe_fetch(const std::vector<std::string>& probe_argv) {
     return process::execute(probe_argv, kFetchPolicy.limited_to(30).logging_error_output(false),
                             {.input = process::Input::null()})
         .err;
+}
+
+// The largest a listed file may be: its listed size and a margin, or a fixed bound.
+std::uint64_t listed_file_limit(const std::optional<std::uint64_t>& listed) {
+    if (!listed)
+        return DestDatabaseOperate::kUnlistedFileLimit;
+    return std::min(*listed, DestDatabaseOperate::kUnlistedFileLimit) + DestDatabaseOperate::kListedSizeMargin;
 }
 
 // Only an optional sign followed by decimal digits is a number; values beyond
@@ -366,18 +386,18 @@ std::optional<std::string> DestDatabaseOperate::local_root_of(const std::string&
 
 void DestDatabaseOperate::_download(const std::string& repo_source, const std::string& data_result) {
     const std::string url_address = bfs::join(repo_source, "repodata", "repomd.xml");
-    fetch(url_address, data_result, local_root_of(repo_source));
+    fetch(url_address, data_result, local_root_of(repo_source), kRepomdLimit);
     const std::string repomd_xml = bfs::join(data_result, "repomd.xml");
     read_repomd_locations(
         repomd_xml, [&](const XmlElement& element) { _parse_and_download_file(element, repo_source, data_result); });
 }
 
 void DestDatabaseOperate::_download_file_by_cmd(const std::string& url_address, const std::string& data_result) {
-    fetch(url_address, data_result, std::nullopt);
+    fetch(url_address, data_result, std::nullopt, kUnlistedFileLimit);
 }
 
 void DestDatabaseOperate::fetch(const std::string& url_address, const std::string& data_result,
-                                const std::optional<std::string>& confine_to) {
+                                const std::optional<std::string>& confine_to, std::uint64_t limit) {
     const std::string masked = text::mask_url_credentials(url_address);
     LOG().info("downloading " + masked + " ...");
     const std::string file_name = bfs::basename(url_address);
@@ -406,10 +426,15 @@ void DestDatabaseOperate::fetch(const std::string& url_address, const std::strin
         // Every run starts from no file, so that nothing an earlier run left can
         // pass for a fetched file.
         remove_file(file_path);
-        outcome = run_fetch(argv, timeout);
-        if (!kFetchPolicy.failed(outcome) && bfs::isfile(file_path))
+        const FetchRun fetched = run_fetch(argv, timeout, limit, file_path, outcome);
+        if (fetched == FetchRun::ok && bfs::isfile(file_path))
             return;
         remove_file(file_path);
+        // Another run would only fill the disk again.
+        if (fetched == FetchRun::too_large) {
+            throw BaseCustomException(
+                fmt::format("download file error {}: the file reaches the limit of {} bytes", masked, limit));
+        }
         if (!fetch_hint::worth_retrying(argv, outcome))
             break;
     }
@@ -441,7 +466,7 @@ void DestDatabaseOperate::_parse_and_download_file(const XmlElement& elem, const
         bool download_check = false;
         for (int index = 1; index <= kVerifyAttempts && !download_check; ++index) {
             LOG().info(fmt::format("download file for the {} time: {}", index, masked));
-            fetch(url, data_result, local_root_of(repo_source));
+            fetch(url, data_result, local_root_of(repo_source), listed_file_limit(elem.size));
             if (!bfs::isfile(result_path)) {
                 LOG().error("download file " + result_path + " error");
                 continue;
@@ -473,6 +498,15 @@ void DestDatabaseOperate::_parse_and_download_file(const XmlElement& elem, const
             }
             if (!bfs::isfile(expanded))
                 throw BaseCustomException("Decompress " + result_path + " failed");
+            const std::uint64_t expanded_limit = listed_file_limit(elem.open_size);
+            struct stat expanded_stat {};
+            if (::stat(expanded.c_str(), &expanded_stat) == 0 &&
+                static_cast<std::uint64_t>(expanded_stat.st_size) >= expanded_limit) {
+                ::unlink(expanded.c_str());
+                throw BaseCustomException(
+                    fmt::format("Decompress {} failed: the expanded file reaches the limit of {} bytes", result_path,
+                                expanded_limit));
+            }
         }
     }
 }

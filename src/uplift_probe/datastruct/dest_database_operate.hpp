@@ -53,6 +53,12 @@ class DestDatabaseOperate {
     // Runs of one fetch command, and fetch-and-verify attempts of one listed file.
     static constexpr int kFetchRuns = 4;
     static constexpr int kVerifyAttempts = 4;
+    // Bounds of what a fetch may write: repomd.xml; a listed file, its listed size (or
+    // open-size, expanded) and a margin; a file whose size the index does not give. A fetch
+    // that reaches its bound is stopped there and fails at once, without another run.
+    static constexpr std::uint64_t kRepomdLimit = 8ULL << 20;
+    static constexpr std::uint64_t kListedSizeMargin = 1ULL << 20;
+    static constexpr std::uint64_t kUnlistedFileLimit = 1ULL << 30;
 
     // Reads the download settings (their BaseCustomException passes on); does no
     // file work in the store.
@@ -100,7 +106,8 @@ class DestDatabaseOperate {
     // kFetchRuns runs, each starting from no file; a run counts only when the
     // program succeeded and left the file. BaseCustomException "can not
     // download <url>" for an unknown scheme, "download file error <url>" when no
-    // run succeeded (nothing is left at the target then).
+    // run succeeded, "download file error <url>: the file reaches the limit of N
+    // bytes" for a file of kUnlistedFileLimit (nothing is left at the target then).
     void _download_file_by_cmd(const std::string& url_address, const std::string& data_result);
     // The wget command words from const.conf; sets `timeout`.
     std::vector<std::string> _read_download_cmd();
@@ -119,7 +126,7 @@ class DestDatabaseOperate {
     // The fetch of one URL; `confine_to` (a local repository's folder) makes a
     // source file that resolves outside it an error.
     void fetch(const std::string& url_address, const std::string& data_result,
-               const std::optional<std::string>& confine_to);
+               const std::optional<std::string>& confine_to, std::uint64_t limit);
     std::optional<std::string> local_root_of(const std::string& repo_source) const;
     void load_local_map_file(const std::string& path);
 

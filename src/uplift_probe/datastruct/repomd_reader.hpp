@@ -5,7 +5,9 @@
 // has been read, so that the caller may fetch each listed file before the rest
 // of the index is read.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -20,6 +22,10 @@ struct XmlElement {
     std::string tag;
     std::string local_name;
     std::vector<std::pair<std::string, std::string>> attributes;
+    // For a location inside a `data` element: that element's `size` and `open-size` (bytes of
+    // the file as listed, and after expansion), when it gives them as whole numbers.
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> open_size;
 };
 
 // A document that is not well-formed XML: "<path>: <reason>: line L, column C".
@@ -28,8 +34,9 @@ class XmlParseError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Calls `on_location` for each element whose local name is "location". The
-// callback runs outside the parser; an error it throws ends the reading and
+// Calls `on_location` for each element whose local name is "location", in document
+// order: one inside a `data` element once that element has ended (so that its sizes are
+// known), any other at its own end tag. The callback runs outside the parser; an error it throws ends the reading and
 // passes on. A file that cannot be read gives vx::base::fs::OsError; bad XML
 // gives XmlParseError (after the callbacks of the elements before the fault).
 void read_repomd_locations(const std::string& path, const std::function<void(const XmlElement&)>& on_location);

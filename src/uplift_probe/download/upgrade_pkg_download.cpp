@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "common/logger_generator.hpp"
 #include "uplift_probe/download/download_settings.hpp"
 #include "uplift_probe/download/pkg_download_check.hpp"
+#include "uplift_probe/tool/json_file.hpp"
 #include "uplift_probe/tool/utils.hpp"
 
 namespace vx::probe::download {
@@ -43,6 +45,19 @@ void add_name(std::vector<std::string>& out, std::set<std::string>& seen, const 
 
 }  // namespace
 
+bool UpgradePkgDownload::is_download_address_of(std::string_view url, std::string_view pkg) {
+    // One line of wget's list: a web address without blanks or control characters.
+    for (const char c : url) {
+        if (std::iscntrl(static_cast<unsigned char>(c)) || c == ' ')
+            return false;
+    }
+    if (!base::text::startswith(url, "http://") && !base::text::startswith(url, "https://"))
+        return false;
+    // wget names the file after the address's last component: it must be the package's.
+    const std::size_t slash = url.rfind('/');
+    return !pkg.empty() && url.substr(slash + 1) == pkg;
+}
+
 UpgradePkgDownload::UpgradePkgDownload(const std::string& check_result_path, std::string download_dir_)
     : UpgradePkgDownload(check_result_path, std::move(download_dir_), common::VL_CONFIG_CONFIG_DIR) {}
 
@@ -52,7 +67,7 @@ UpgradePkgDownload::UpgradePkgDownload(const std::string& check_result_path, std
     _read_conf();
     if (base::fs::exists(check_result_path)) {
         // A document that is no object holds nothing the download reads.
-        const Value document = base::json::load_file(check_result_path);
+        const Value document = load_json_file(check_result_path, "check result");
         if (document.is_object())
             probe_outcome_record = CheckResultData::from_stored(document);
     } else {
@@ -168,11 +183,24 @@ void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& 
                 LOG().warning("%s", "can not find url for pkg " + pkg_list[i]);
                 continue;
             }
-            urls.insert(info->stored_text("url"));
+            const std::string url = info->stored_text("url");
+            if (!is_download_address_of(url, pkg_list[i])) {
+                LOG().error("%s", "refuse the download address " +
+                                      base::text::repr(base::text::mask_url_credentials(url)) + " of " + pkg_list[i] +
+                                      ": not one web address of that package file");
+                continue;
+            }
+            urls.insert(url);
             fetched.push_back(pkg_list[i]);
         }
         _write_url_list(urls);
-        base::interrupt::Cleanup remove_list([path = download_url_path] { ::unlink(path.c_str()); });
+        // An interrupt leaves neither the list nor a package of this batch, which wget may have
+        // left half written under its final name.
+        base::interrupt::Cleanup remove_list([path = download_url_path, dir = download_dir, batch = fetched] {
+            ::unlink(path.c_str());
+            for (const std::string& name : batch)
+                ::unlink(base::fs::join(dir, name).c_str());
+        });
         std::vector<std::string> argv = {"wget", "-c", "-nv", "-i", download_url_path, "-P", download_dir};
         if (base::text::lower(common::read_config("download", "check_certificate", config_dir_)) == "false")
             argv.emplace_back("--no-check-certificate");

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "uplift_probe/datastruct/probe_outcome_record.hpp"
@@ -45,6 +46,11 @@ class UpgradePkgDownload {
                        std::filesystem::path config_dir);
 
     bool pkg_download();
+
+    // Whether `url` may go into wget's list for the package file `pkg`: an http or https
+    // address without blanks or control characters whose last component is `pkg`. Another
+    // address is refused with an error line, and its package is not fetched.
+    static bool is_download_address_of(std::string_view url, std::string_view pkg);
 
     void _read_conf();
     void _clean_download_dir();

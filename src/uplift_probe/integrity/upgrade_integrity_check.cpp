@@ -98,12 +98,7 @@ void UpgradeIntegrityCheck::_init_parameter() {
 }
 
 void UpgradeIntegrityCheck::_init_ori_and_check_result() {
-    json::Value document;
-    try {
-        document = load_json_file(check_result_path);
-    } catch (const json::ParseError& e) {
-        throw BaseCustomException("check result " + check_result_path + " is not valid JSON: " + e.what());
-    }
+    const json::Value document = load_json_file(check_result_path, "check result");
     if (!document.is_object())
         throw BaseCustomException("check result " + check_result_path + " does not hold a JSON object");
     check_result = outcome::CheckResultData::from_stored(document);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/text.hpp"
+#include "uplift_probe/tool/json_file.hpp"
 
 namespace vx::probe {
 
@@ -150,7 +151,7 @@ std::vector<json::Value> filter_cards(const std::vector<json::Value>& cards) {
 }
 
 json::Value get_compat_cards(const std::filesystem::path& compat_cards_file) {
-    return json::load_file(compat_cards_file);
+    return load_json_file(compat_cards_file.string());
 }
 
 bool is_server_compatible(const std::optional<std::string>& product_name, const json::Value& compat_servers) {

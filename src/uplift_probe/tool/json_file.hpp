@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/fs.hpp"
@@ -23,10 +24,9 @@ inline void save_data_to_json_file(const std::string& result_path, const base::j
     common::save_data_to_json_file(result_path, result_data, indent, json_file_style());
 }
 
-// See common::load_json_file: "file <path> not exists" when it cannot be read.
-inline base::json::Value load_json_file(const std::string& file_path) {
-    return common::load_json_file(file_path, json_file_style());
-}
+// See common::load_json_file: "file <path> not exists" when it cannot be read; content that
+// is not JSON raises BaseCustomException "<what> <path> is not valid JSON: <the parse error>".
+base::json::Value load_json_file(const std::string& file_path, std::string_view what = "file");
 
 // See common::recurse_chmod; a missing path is logged to the check log.
 void recurse_chmod(const std::string& path, mode_t dir_mode = common::DIR_MODE, mode_t file_mode = common::FILE_MODE);

@@ -72,6 +72,14 @@ run() {
 
 if [[ $1 == centos ]]; then
   install_client
+  # The sample's /boot alone: the kernel files of this machine (its /boot shows through the
+  # sandbox) must not reach the collection.
+  # (A kernel file of the machine stands in for the one that a machine with a kernel installed has.)
+  echo "CONFIG_HOST=y" >"/boot/config-$(uname -r)"
+  mkdir -p /tmp/sample-boot/grub2
+  cp /boot/grub2/grub.cfg /tmp/sample-boot/grub2/ && cp /boot/config-3.10.0-1160.el7.x86_64 /tmp/sample-boot/ &&
+    mount -t tmpfs -o size=16m vx-sample-boot /boot && cp -a /tmp/sample-boot/. /boot/ ||
+    { echo "cannot lay the sample's /boot" >&2; exit 1; }
   # rpm --rebuilddb replaces its folder by a rename, which an overlay without redirect_dir
   # allows only for a folder of its upper layer.
   cp -a /var/lib/rpm /var/lib/rpm.new && rm -rf /var/lib/rpm && mv /var/lib/rpm.new /var/lib/rpm

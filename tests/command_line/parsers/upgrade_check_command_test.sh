@@ -58,7 +58,9 @@ dup.add_argument("-d", dest="uuid", default="UNKNOWN", help="upgrade check log u
 dup.add_argument("-c", dest="check_result", required=True, help="check result report path")
 dup.add_argument("-p", dest="download_dir", required=True, help="upgrade pkg download dir")
 env = action.add_parser("env-check", aliases=["post-ec"], help="check environment", formatter_class=raw)
-env.add_argument("-t", default="system_upgrade",
+env.add_argument("-t", default="system_upgrade", metavar="T",
+                 choices=["system_upgrade", "config_migrate", "system_info_collect_evaluation",
+                          "pre_system_upgrade", "after_system_check"],
                  help="task type, can be selected from system_upgrade, config_migrate or system_info_collect_evaluation")
 pre = action.add_parser("pre-env-check", aliases=["pre-ec"], help="previous check environment", formatter_class=raw)
 pre.add_argument("-er", default="", help="node data path")
@@ -107,6 +109,9 @@ same missing-p-dup uc dup -c /tmp/result.json
 same missing-value uc -o
 same schema-not-int uc -schema one
 same schema-float uc -schema 1.5
+# A task that no check knows is a usage error naming the known ones, and makes no report.
+same unknown-task env-check -t sytem_upgrade
+[[ -n $(find /opt/Velantrimox-upgrade -name 'env_check-*' 2>/dev/null) ]] && fail "an unknown task made a report"
 
 # No sub-command: the help, then the failure.
 Velantrimox-upgrade-check >/tmp/none.out 2>/tmp/none.err
@@ -121,6 +126,19 @@ Velantrimox-upgrade-check uc dup -d job-1 -c /tmp/none.json -p /tmp/pkgs >/tmp/d
 [[ $? == 1 ]] || fail "dup without a check result: $(cat /tmp/dup.out)"
 grep -qx 'Abnormal exit, error: /tmp/none.json is not exists' /tmp/dup.out || fail "dup: $(cat /tmp/dup.out)"
 [[ -e /tmp/pkgs ]] && fail "dup without a check result made the download folder"
+
+# A check result that is not JSON: the error names the file and the parse error.
+printf '{"dest_pkg_url": {"a" "b"}}' >/tmp/broken.json
+Velantrimox-upgrade-check uc dup -d job-1 -c /tmp/broken.json -p /tmp/pkgs >/tmp/broken.out 2>&1
+[[ $? == 1 ]] || fail "dup on a broken check result: $(cat /tmp/broken.out)"
+grep -qx "Abnormal exit, error: check result /tmp/broken.json is not valid JSON: Expecting ':' delimiter: line 1 column 23 (char 22)" \
+  /tmp/broken.out || fail "dup on a broken check result: $(cat /tmp/broken.out)"
+
+# A job id that could forge log lines is refused before anything is logged under it.
+Velantrimox-upgrade-check uc dup -d $'job-1\nINFO forged' -c /tmp/broken.json -p /tmp/pkgs >/tmp/forged.out 2>&1
+[[ $? == 1 ]] || fail "dup with a forged job id: $(cat /tmp/forged.out)"
+grep -q '^Abnormal exit, error: invalid job id: ' /tmp/forged.out || fail "forged job id: $(cat /tmp/forged.out)"
+grep -rq 'forged' /var/log/Velantrimox-upgrade/ && fail "a forged job id reached the log"
 
 # Without bzip2 every sub-command but env-check stops at the command check, and the log files
 # stay writable after a failure.

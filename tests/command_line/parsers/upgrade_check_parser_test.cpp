@@ -108,6 +108,17 @@ class UpgradeCheckParserTest : public ::testing::Test {
     int files = 0;
 };
 
+TEST_F(UpgradeCheckParserTest, EnvCheckRefusesATaskThatNoCheckKnows) {
+    EXPECT_EQ(run({"env-check", "-t", "sytem_upgrade"}), 2);
+    EXPECT_NE(err.str().find("argument -t: invalid choice: 'sytem_upgrade' (choose from 'system_upgrade', "
+                             "'config_migrate', 'system_info_collect_evaluation', 'pre_system_upgrade', "
+                             "'after_system_check')"),
+              std::string::npos)
+        << err.str();
+    EXPECT_TRUE(nodes.empty());
+    EXPECT_TRUE(written().empty());
+}
+
 TEST_F(UpgradeCheckParserTest, EnvCheckWritesItsReportUnderANewJob) {
     ASSERT_EQ(run({"env-check", "-t", "config_migrate"}), 0) << err.str();
     ASSERT_EQ(run({"post-ec"}), 0) << err.str();
@@ -299,6 +310,20 @@ TEST_F(UpgradeCheckParserTest, DownloadRefusesAMissingCheckResult) {
     EXPECT_NE(err.str().find(missing + " is not exists"), std::string::npos) << err.str();
     EXPECT_TRUE(handed.empty());
     EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(UpgradeCheckParserTest, DownloadRefusesAJobIdThatCouldForgeLogLines) {
+    const fs::path result = dir.path() / "check_result.json";
+    std::ofstream(result) << "{}";
+    for (const std::string bad : {"job\n2026-01-01 00:00:00,000 INFO forged", "a\rb", "../x", "", "j b"}) {
+        err.str("");
+        EXPECT_EQ(run({"uc", "dup", "-d", bad, "-c", result.string(), "-p", "/tmp/pkgs"}), 1);
+        EXPECT_NE(err.str().find("invalid job id: "), std::string::npos) << err.str();
+        EXPECT_TRUE(handed.empty());
+        if (fs::exists(common::default_log_locations().log_dir)) {
+            EXPECT_TRUE(log_lines().empty()) << "nothing logged under a refused job id";
+        }
+    }
 }
 
 TEST_F(UpgradeCheckParserTest, IntegrityCheckLogsAndHandsOn) {

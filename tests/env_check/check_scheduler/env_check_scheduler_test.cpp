@@ -218,13 +218,15 @@ TEST(EnvCheckScheduler, OnlyUnnecessaryFailuresLeaveResultTrue) {
     EXPECT_EQ(report["no_pass"], 2);
 }
 
-TEST(EnvCheckScheduler, NoActorSelected) {
+TEST(EnvCheckScheduler, NoActorSelectedIsNoPass) {
     testing::LogCapture log;
     const Value report = run({{.class_name = "A"}}, Value{{"task_type", "other"}});
     EXPECT_EQ(base::json::dumps(report),
-              R"({"result": true, "total_count": 0, "pass": 0, "no_pass": 0, "detail": []})");
+              R"({"result": false, "total_count": 0, "pass": 0, "no_pass": 0, "detail": []})");
     const auto info = log.messages("INFO");
     EXPECT_NE(std::find(info.begin(), info.end(), "running actor is []"), info.end());
+    const auto errors = log.messages("ERROR");
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "no check applies to this run"), errors.end());
 }
 
 TEST(EnvCheckScheduler, LaterMessageWinsInReturnMessage) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/json.hpp"
@@ -481,7 +482,8 @@ TEST_F(RequireResolution, ReservedPackageRequires) {
     EXPECT_EQ(errors[0].conflict_details(), "gone: nosuch-lib");
     EXPECT_EQ(errors[1].conflict_type(), "require_conflict");
     EXPECT_EQ(errors[1].dest_pkg(), "foo-1.5-1.x86_64.rpm");
-    EXPECT_EQ(errors[1].conflict_details(), "require: foo >= 3, provide: foo = 0:1.5-1");
+    // The provide as the comparison saw it: epoch 0 is none, and a require without release drops the release.
+    EXPECT_EQ(errors[1].conflict_details(), "require: foo >= 3, provide: foo = 1.5");
     EXPECT_EQ(errors[1].level(), 1);
     EXPECT_EQ(check_.src_delete_pkg, (std::set<std::string>{"keeper"}));
     EXPECT_EQ(check_.extract_package_info.at("keeper")[0],
@@ -509,6 +511,23 @@ TEST_F(RequireResolution, ConfiguredRequires) {
     EXPECT_EQ(old_grub.check_result.error_information()[0].conflict_details(),
               "require: grub2-common >= 1:2.04-8, provide: grub2-common = 1:2.02-1");
     EXPECT_EQ(old_grub.check_result.error_information()[0].conflict_type(), "require_conflict");
+
+    // Both texts as the comparison saw the versions: epoch 0 reads as none, and the releases
+    // count only when both sides have one.
+    for (const auto& [epoch, release, texts] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"0", "1", "grub2-common >= 1:2.04-8, provide: grub2-common = 2.02-1"},
+             {"", "1", "grub2-common >= 1:2.04-8, provide: grub2-common = 2.02-1"},
+             {"0", "", "grub2-common >= 1:2.04, provide: grub2-common = 2.02"}}) {
+        SoftwareCheck zero_epoch(testing::options(own_));
+        SoftwareCollectData old(grub.src_pkg_name());
+        old.add_pkg_info(json::Value::object(
+            {{"name", "grub2-common"}, {"epoch", epoch}, {"version", "2.02"}, {"release", release}}));
+        zero_epoch.dest_package_info.insert_or_assign(old.src_pkg_name(), old);
+        zero_epoch._check_config_require();
+        ASSERT_EQ(zero_epoch.check_result.error_information().size(), 1u);
+        EXPECT_EQ(zero_epoch.check_result.error_information()[0].conflict_details(), "require: " + texts)
+            << epoch << "/" << release;
+    }
 
     SoftwareCheck new_grub(testing::options(own_));
     grub.add_pkg_info(json::loads(R"({"name": "grub2-common", "epoch": "1", "version": "2.06", "release": "3"})"));

@@ -268,6 +268,30 @@ TEST_F(TargetSelection, QzpkgsLowerReleaseIsNotTakenAndTargetsListedOnce) {
     EXPECT_EQ(check_->check_result.src_to_qzpkgs_pkg()[0].dest_pkg(), json::loads(R"(["tool-1.0-3.x86_64.rpm"])"));
 }
 
+TEST_F(TargetSelection, PlannedPackageWithoutASafeAddressIsAFinding) {
+    // A location with a line break would put an address of the metadata's choosing into the
+    // download list; a planned package that no database holds has no address at all.
+    primary({{1, "glibc", "x86_64", "0", "2.38", "1", "Packages/glibc-2.38-1.x86_64.rpm\nhttp://127.0.0.1:9/evil.rpm"},
+             {2, "tool", "x86_64", "0", "1.0", "3", "Packages/tool-1.0-3.x86_64.rpm"}});
+    for (const char* name : {"evil.rpm", "tool-1.0-3.x86_64.rpm", "gone-1.0-1.noarch.rpm"})
+        check_->check_result.add_dest_extra_install_pkg(name);
+    check_->_collect_upgrade_package_urls();
+
+    const auto& urls = check_->check_result.dest_pkg_url();
+    ASSERT_NE(urls.find("tool-1.0-3.x86_64.rpm"), nullptr);
+    EXPECT_EQ(urls.find("evil.rpm"), nullptr);
+    EXPECT_EQ(urls.find("gone-1.0-1.noarch.rpm"), nullptr);
+    std::set<std::string> findings;
+    for (const outcome::ErrorInformation& info : check_->check_result.error_information()) {
+        EXPECT_EQ(info.level(), CheckResultData::HIGH) << info.dest_pkg();
+        const std::string details = info.conflict_details().get<std::string>();
+        EXPECT_TRUE(details.starts_with("no download address: ")) << details;
+        findings.insert(info.dest_pkg());
+    }
+    EXPECT_EQ(findings, (std::set<std::string>{"evil.rpm", "gone-1.0-1.noarch.rpm"}));
+    EXPECT_EQ(check_->check_result.summary().result(), "failed");
+}
+
 TEST_F(TargetSelection, ResultFilesModesAndUpgradeList) {
     check_->check_result.dest_low_version_pkg() = json::loads(R"([["a", " x-1-1.noarch.rpm"], ["b", "x-1-1.noarch"]])");
     check_->rpm_deps = json::loads(R"(["rpm-4.16-1.x86_64.rpm", "rpm-libs-4.16-1.x86_64.rpm"])");

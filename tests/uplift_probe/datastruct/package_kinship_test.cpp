@@ -98,7 +98,13 @@ TEST(SoftwareRelationship, LoadFailures) {
     probe::testing::write_text(dir.path() / "bad.json", R"({"p": 1})");
     EXPECT_THROW(SoftwareRelationship::load((dir.path() / "bad.json").string()), RecordShapeError);
     probe::testing::write_text(dir.path() / "broken.json", R"({"p": )");
-    EXPECT_THROW(SoftwareRelationship::load((dir.path() / "broken.json").string()), json::ParseError);
+    try {
+        SoftwareRelationship::load((dir.path() / "broken.json").string());
+        ADD_FAILURE();
+    } catch (const common::BaseCustomException& e) {
+        EXPECT_EQ(e.message(), "file " + (dir.path() / "broken.json").string() +
+                                   " is not valid JSON: Expecting value: line 1 column 7 (char 6)");
+    }
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include "uplift_probe/datastruct/dest_database_operate.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,12 +23,14 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/json.hpp"
 #include "common/exception.hpp"
 #include "uplift_probe/database/connector/sqlite_db_connector.hpp"
 #include "uplift_probe/datastruct/repomd_reader.hpp"
 #include "uplift_probe/datastruct/sqlite_database_op.hpp"
 #include "uplift_probe/datastruct/target_repo_test_support.hpp"
+#include "uplift_probe/tool/work_folder.hpp"
 
 namespace vx::probe {
 namespace {
@@ -281,7 +286,12 @@ TEST_F(TargetRepoStore, LocalMapFileMustMapSourcesToFolders) {
     }
     write_text(work_.path() / "bad" / "url_path.json", "{not json");
     DestDatabaseOperate store = make_store();
-    EXPECT_THROW(store.add_source((work_.path() / "bad").string(), ""), base::json::ParseError);
+    // A map file that is not JSON: the error names the file and the parse error.
+    const std::string map_file = (work_.path() / "bad" / "url_path.json").string();
+    EXPECT_EQ(failure_of([&] { store.add_source((work_.path() / "bad").string(), ""); }),
+              "file " + map_file +
+                  " is not valid JSON: Expecting property name enclosed in double quotes: line 1 "
+                  "column 2 (char 1)");
 }
 
 // ---------------------------------------------------------------------------
@@ -544,6 +554,130 @@ TEST_F(TargetRepoFailedDownload, FetchCountsOnlyWhenTheProgramSucceeds) {
               "download file error " + url + "/repodata/repomd.xml");
     EXPECT_EQ(read_text(runs), "run\nrun\nrun\nrun\n");
     expect_nothing_unverified("repomd.xml");
+}
+
+// The index reader gives each location the sizes of its data element, which follow it.
+TEST(RepomdReader, LocationsCarryTheSizesOfTheirDataElement) {
+    TempDir dir;
+    const stdfs::path index = dir.path() / "repomd.xml";
+    write_text(index, R"(<?xml version="1.0"?>
+<repomd xmlns="http://linux.duke.edu/metadata/repo">
+ <data type="primary_db"><location href="repodata/a-primary.sqlite.bz2"/><size> 120 </size><open-size>4096</open-size></data>
+ <data type="other"><location href="repodata/b-other.xml.gz"/><size>12x</size></data>
+ <location href="outside.xml"/>
+</repomd>)");
+    std::vector<XmlElement> seen;
+    read_repomd_locations(index.string(), [&](const XmlElement& e) { seen.push_back(e); });
+    ASSERT_EQ(seen.size(), 3U);
+    EXPECT_EQ(seen[0].attributes.at(0).second, "repodata/a-primary.sqlite.bz2");
+    EXPECT_EQ(seen[0].size, 120U);
+    EXPECT_EQ(seen[0].open_size, 4096U);
+    EXPECT_EQ(seen[1].size, std::nullopt) << "no whole number";
+    EXPECT_EQ(seen[1].open_size, std::nullopt);
+    EXPECT_EQ(seen[2].attributes.at(0).second, "outside.xml");
+    EXPECT_EQ(seen[2].size, std::nullopt);
+}
+
+// A hostile server: a body that never ends fills no more than the file's bound, fails at once
+// (no further run), and leaves no partial store; a stalled answer fails at the time-out.
+TEST_F(TargetRepoFailedDownload, EndlessIndexStopsAtItsBound) {
+    HttpServer server(served_, {"--endless", "repomd.xml"});
+    DestDatabaseOperate store = make_store();
+    const std::string url = server.url() + "/repodata/repomd.xml";
+    EXPECT_EQ(failure_of([&] { store.add_source(server.url(), store_dir().string()); }),
+              fmt::format("download file error {}: the file reaches the limit of {} bytes", url,
+                          DestDatabaseOperate::kRepomdLimit));
+    EXPECT_EQ(matching(log_.lines(), "^INFO:downloading " + url + " ...$").size(), 1U);
+    EXPECT_TRUE(source_folders(store_dir()).empty());
+    expect_nothing_unverified("repomd.xml");
+}
+
+TEST_F(TargetRepoFailedDownload, EndlessListedFileStopsAtItsListedSize) {
+    const std::string listed = FixtureRepo::listed(served_, "-primary.sqlite.bz2");
+    const auto size = static_cast<std::uint64_t>(stdfs::file_size(listed));
+    HttpServer server(served_, {"--endless", name_of(listed)});
+    DestDatabaseOperate store = make_store();
+    const std::string url = server.url() + "/repodata/" + name_of(listed);
+    EXPECT_EQ(failure_of([&] { store.add_source(server.url(), store_dir().string()); }),
+              fmt::format("download file error {}: the file reaches the limit of {} bytes", url,
+                          size + DestDatabaseOperate::kListedSizeMargin));
+    EXPECT_TRUE(source_folders(store_dir()).empty());
+    expect_nothing_unverified(name_of(listed));
+}
+
+TEST_F(TargetRepoFailedDownload, StalledAnswerFailsAtTheTimeOut) {
+    config_.write("[download]\nquiet = true\ntimeout = 1\n");
+    HttpServer server(served_, {"--stall", "repomd.xml"});
+    DestDatabaseOperate store = make_store();
+    const std::string url = server.url() + "/repodata/repomd.xml";
+    EXPECT_EQ(failure_of([&] { store.add_source(server.url(), store_dir().string()); }), "download file error " + url);
+    EXPECT_TRUE(source_folders(store_dir()).empty());
+    expect_nothing_unverified("repomd.xml");
+}
+
+// An interrupt during the fetch and during the conversion: the program ends with 128 + SIGTERM
+// and leaves no source folder, no solver file and no work folder; the next download succeeds.
+TEST_F(TargetRepoFailedDownload, InterruptAtTheFetchOrTheConversionLeavesNothing) {
+    const stdfs::path converting = work_.path() / "converting";
+    const stdfs::path slow_repo2solv = work_.path() / "slow-repo2solv";
+    write_script(slow_repo2solv, fmt::format("printf half > \"$3\"\ntouch '{}'\nexec sleep 60\n", converting.string()));
+    const stdfs::path work = work_.path() / "work";
+    struct Stage {
+        const char* name;
+        std::vector<std::string> hostile;
+        std::string repo2solv;
+        stdfs::path reached;
+    };
+    const std::vector<Stage> stages = {
+        {"fetch", {"--stall", "repomd.xml"}, "/usr/bin/repo2solv", {}},
+        {"conversion", {}, slow_repo2solv.string(), converting},
+    };
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(stage.name);
+        HttpServer server(served_, stage.hostile);
+        stdfs::remove_all(store_dir() / "source");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            base::interrupt::install("store-test");
+            PathGenerator::setup(work);
+            DestDatabaseOperate store = make_store(stage.repo2solv);
+            try {
+                store.add_source(server.url(), store_dir().string());
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        // Until the stage is under way (bounded: each starts at once).
+        auto reached = [&] {
+            if (!stage.reached.empty())
+                return stdfs::exists(stage.reached);
+            if (!stdfs::exists(store_dir() / "source"))
+                return false;
+            for (const std::string& folder : source_folders(store_dir()))
+                if (stdfs::exists(store_dir() / "source" / folder / "repomd.xml"))
+                    return true;
+            return false;
+        };
+        for (int i = 0; i < 400 && !reached(); ++i)
+            ::usleep(50 * 1000);
+        ASSERT_TRUE(reached());
+        ::kill(child, SIGTERM);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+        if (stdfs::exists(store_dir() / "source")) {
+            EXPECT_TRUE(source_folders(store_dir()).empty());
+        }
+        for (const std::string& name :
+             stdfs::exists(store_dir() / "source") ? names_in(store_dir() / "source") : Names{})
+            EXPECT_FALSE(name.ends_with(".solv")) << name;
+        EXPECT_TRUE(names_in(work).empty());
+        stdfs::remove(converting);
+    }
+    HttpServer server(served_);
+    DestDatabaseOperate store = make_store();
+    store.add_source(server.url(), store_dir().string());
+    EXPECT_EQ(source_folders(store_dir()).size(), 1U);
 }
 
 TEST_F(TargetRepoFailedDownload, SchemeOtherThanHttpOrFile) {

@@ -178,9 +178,12 @@ class FixtureRepo {
 // stopped when the object goes.
 class HttpServer {
   public:
-    explicit HttpServer(const stdfs::path& folder) {
-        const std::string out =
-            run_program({"python3", fixture_tool(), "serve", "--background", "--timeout", "120", folder.string()});
+    // `hostile`: further options of the fixture's server ("--endless NAME", "--stall NAME").
+    explicit HttpServer(const stdfs::path& folder, const std::vector<std::string>& hostile = {}) {
+        std::vector<std::string> argv = {"python3", fixture_tool(), "serve", "--background", "--timeout", "120"};
+        argv.insert(argv.end(), hostile.begin(), hostile.end());
+        argv.push_back(folder.string());
+        const std::string out = run_program(argv);
         const std::vector<std::string> fields = base::text::split(out);
         if (fields.size() != 2)
             throw std::runtime_error("the test server did not start: " + out);

@@ -5,7 +5,10 @@
 #include "uplift_probe/download/upgrade_pkg_download.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,11 +19,13 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "common/exception.hpp"
 #include "support/fixture_server.hpp"
 #include "uplift_probe/tool/probe_test_support.hpp"
+#include "uplift_probe/tool/work_folder.hpp"
 
 namespace vx::probe::download {
 namespace {
@@ -34,8 +39,9 @@ constexpr const char* kPlaceholder = "http://vx-placeholder/";
 
 using Server = vx::test::FixtureServer;
 
-std::unique_ptr<Server> serve(const stdfs::path& folder, const std::vector<std::string>& corrupt_once = {}) {
-    return vx::test::serve_folder(folder, corrupt_once);
+std::unique_ptr<Server> serve(const stdfs::path& folder, const std::vector<std::string>& corrupt_once = {},
+                              const std::vector<std::string>& stall = {}) {
+    return vx::test::serve_folder(folder, corrupt_once, stall);
 }
 
 class DownloadTest : public ::testing::Test {
@@ -99,6 +105,45 @@ class DownloadTest : public ::testing::Test {
     static inline std::unique_ptr<vx::test::TempDir> sample_;
     TempDir dir_;
 };
+
+// An interrupt while a batch downloads: the package being fetched is half written under its
+// final name; the program ends with 128 + SIGTERM and leaves neither its work folder nor the list
+// nor any package of the batch, and the next run fetches them all.
+TEST_F(DownloadTest, InterruptLeavesNoPackageOfTheBatchAndNoWorkFolder) {
+    const std::string stalled = names().back();
+    auto server = serve(sample_->path() / "repo", {}, {stalled});
+    ASSERT_TRUE(server);
+    const std::string result = result_file(server->url);
+    const stdfs::path work = dir_ / "work";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        base::interrupt::install("download-test");
+        PathGenerator::setup(work);
+        make(result).pkg_download();
+        ::_exit(0);
+    }
+    // Until wget has begun the stalled file (bounded: the server answers at once).
+    for (int i = 0; i < 400 && !stdfs::exists(dir_ / "dl" / stalled); ++i)
+        ::usleep(50 * 1000);
+    ASSERT_TRUE(stdfs::exists(dir_ / "dl" / stalled));
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_TRUE(rpm_files().empty());
+    EXPECT_FALSE(stdfs::exists(dir_ / "dl" / "download_url.txt"));
+    std::vector<std::string> left;
+    for (const auto& entry : stdfs::directory_iterator(work))
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+
+    server->stop();
+    auto whole = serve(sample_->path() / "repo");
+    ASSERT_TRUE(whole);
+    UpgradePkgDownload again = make(result_file(whole->url));
+    EXPECT_TRUE(again.pkg_download());
+    EXPECT_EQ(rpm_files().size(), names().size());
+}
 
 TEST_F(DownloadTest, AllPackagesVerifiedWithFileModes) {
     auto server = serve(sample_->path() / "repo");

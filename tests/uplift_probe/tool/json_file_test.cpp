@@ -106,8 +106,21 @@ TEST(LoadJsonFile, UnreadableFileAndBrokenContent) {
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].rfind("ERROR:[Errno ", 0), 0u) << log.lines()[0];
     }
+    // Content that is not JSON: the error names the file and the parse error.
     write_text(tmp / "broken.json", "{\"a\": ");
-    EXPECT_THROW(load_json_file((tmp / "broken.json").string()), base::json::ParseError);
+    try {
+        load_json_file((tmp / "broken.json").string());
+        ADD_FAILURE();
+    } catch (const BaseCustomException& e) {
+        EXPECT_EQ(e.message(), "file " + (tmp / "broken.json").string() +
+                                   " is not valid JSON: Expecting value: line 1 column 7 (char 6)");
+    }
+    try {
+        load_json_file((tmp / "broken.json").string(), "check result");
+        ADD_FAILURE();
+    } catch (const BaseCustomException& e) {
+        EXPECT_EQ(e.message().rfind("check result " + (tmp / "broken.json").string() + " is not valid JSON: ", 0), 0u);
+    }
 }
 
 TEST(RecurseChmod, GivesFoldersAndFilesTheirModesAndLeavesLinks) {

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/interrupt.hpp"
 #include "common/exception.hpp"
 #include "uplift_probe/tool/probe_test_support.hpp"
 
@@ -104,6 +106,8 @@ TEST(PathGeneratorExit, FolderGoesOnEveryExitPath) {
         {"exit 2 (usage error)", [] { std::exit(2); }},
         {"exit 1 (error reported by main)", [] { std::exit(1); }},
         {"uncaught exception", [] { std::terminate(); }},
+        // What the interrupt watcher does on SIGTERM: the process ends without exit hooks.
+        {"interrupt", [] { base::interrupt::handle(SIGTERM); }},
         {"explicit cleanup",
          [] {
              PathGenerator::cleanup();

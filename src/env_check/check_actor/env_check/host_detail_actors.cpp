@@ -49,8 +49,19 @@ bool truthy_member(const Node& node) {
     return dst != nullptr && truthy(*dst);
 }
 
+// A member the actor cannot do without. The node of these tasks is the node data file of
+// pre-env-check or config-migrate (-er); env-check -t gives none.
+base::json::Value& required_member(Node& node, const char* key) {
+    const auto it = node.is_object() ? node.find(key) : node.end();
+    if (it == node.end()) {
+        throw std::invalid_argument(std::string("the node data has no \"") + key +
+                                    "\": give it in the node data file (-er FILE)");
+    }
+    return *it;
+}
+
 base::json::Value& detail_info(Node& node) {
-    base::json::Value& info = node.at("system_detail_info");
+    base::json::Value& info = required_member(node, "system_detail_info");
     if (!info.is_object())
         throw std::invalid_argument("system_detail_info of the node is not a map");
     return info;
@@ -204,7 +215,7 @@ std::string CheckConfMigrateDetailActor::report_name(const Node& node) {
 
 ReturnMessage CheckConfMigrateDetailActor::run(Node& node) {
     base::json::Value message = base::json::Value::object();
-    auto task_text = [&node] { return value_text(&node.at("task_id")); };
+    auto task_text = [&node] { return value_text(&required_member(node, "task_id")); };
     const bool dst = truthy_member(node);
     if (!dst) {
         CheckTargetDetailActor::target_osname_check(node, message, task_text());
