@@ -1,0 +1,46 @@
+#include "kiv/workflow/stage_entries.hpp"
+
+#include <string>
+
+#include "kiv/common/logger.hpp"
+
+namespace vx::kiv {
+
+namespace {
+
+StageEntries::Entry not_available(std::string stage) {
+    return [stage = std::move(stage)](const Args&) {
+        log().error("%s stage is not available in this build", stage);
+        return false;
+    };
+}
+
+StageEntries::PlainEntry plain_not_available(std::string stage) {
+    return [stage = std::move(stage)] {
+        log().error("%s stage is not available in this build", stage);
+        return false;
+    };
+}
+
+}  // namespace
+
+StageEntries default_stage_entries() {
+    return StageEntries{
+        .check = not_available("check"),
+        .report = plain_not_available("report"),
+        .backup = not_available("backup"),
+        .partition = not_available("partition"),
+        .swap = not_available("swap"),
+        .remove = not_available("remove"),
+        .pre_rollback = not_available("pre-rollback"),
+        .prior_uplift = not_available("pre-upgrade"),
+        .double_region = plain_not_available("double-region upgrade"),
+    };
+}
+
+StageEntries& stage_entries() {
+    static StageEntries entries = default_stage_entries();
+    return entries;
+}
+
+}  // namespace vx::kiv
