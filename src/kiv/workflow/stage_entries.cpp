@@ -3,6 +3,8 @@
 #include <string>
 
 #include "kiv/common/logger.hpp"
+#include "kiv/pre_rollback/rollback.hpp"
+#include "kiv/prior_uplift/upgrade.hpp"
 
 namespace vx::kiv {
 
@@ -32,8 +34,8 @@ StageEntries default_stage_entries() {
         .partition = not_available("partition"),
         .swap = not_available("swap"),
         .remove = not_available("remove"),
-        .pre_rollback = not_available("pre-rollback"),
-        .prior_uplift = not_available("pre-upgrade"),
+        .pre_rollback = [](const Args& args) { return Rollback().do_rollback(args); },
+        .prior_uplift = [](const Args& args) { return Upgrade().upgrade(args); },
         .double_region = plain_not_available("double-region upgrade"),
     };
 }
