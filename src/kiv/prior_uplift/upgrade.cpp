@@ -1,11 +1,17 @@
 #include "kiv/prior_uplift/upgrade.hpp"
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
+#include "kiv/common/backup_paths.hpp"
 #include "kiv/common/boot_entries.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/host_boot.hpp"
 #include "kiv/common/initramfs.hpp"
 #include "kiv/common/logger.hpp"
+#include "kiv/common/mounts.hpp"
 #include "kiv/common/prompts.hpp"
 #include "kiv/common/runner.hpp"
 #include "kiv/common/state_files.hpp"
@@ -21,6 +27,23 @@ namespace {
 LoggerAdapter& stage_log() {
     static LoggerAdapter adapter(log(), "Pre Upgrade");
     return adapter;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    return text.substr(first, last - first + 1);
+}
+
+// Whether `sysroot` can hold a second root: not empty and not the running system's own "/".
+bool usable_second_root(const std::string& sysroot) {
+    if (sysroot.empty())
+        return false;
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(sysroot, ec);
+    return !ec && resolved != "/";
 }
 
 }  // namespace
@@ -109,6 +132,95 @@ bool Upgrade::upgrade(const Args& args) {
     write_topic_to_file(facts, "stage");
     write_item_to_file(facts, "current_stage", "upgrade_stage");
     stage_log().info("reboot aborted.You need reboot as soon as possbile");
+    return true;
+}
+
+std::string Upgrade::get_selinux_state() {
+    const std::string config(COMMON_SELINUX_CONFIG);
+    std::string state;
+    if (!base::fs::exists(config))
+        return state;
+    std::ifstream in(config);
+    if (!in)
+        throw base::fs::OsError(errno, config);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string text = trimmed(line);
+        if (text.empty() || text.front() == '#' || text.rfind("SELINUX=", 0) != 0)
+            continue;
+        const auto second = line.find('=', line.find('=') + 1);
+        const auto first = line.find('=');
+        state = line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    }
+    return state;
+}
+
+bool Upgrade::prepare_before_upgrade_for_double_region(std::vector<std::string>& mount_bind_dir,
+                                                       const std::string& sysroot) {
+    const std::string selinux_state = get_selinux_state();
+    if (!selinux_state.empty() && selinux_state != "disabled" && selinux_state != "Disabled") {
+        stage_log().error("you must run double_region under selinux=disabled.");
+        return false;
+    }
+    const bool is_efi = host_is_efi();
+    for (std::string_view entry : MOUNT_BIND_PATH) {
+        const std::string path(entry);
+        if ((!is_efi && path == "/boot/efi") || !base::fs::exists(path))
+            continue;
+        const std::string sysroot_path = sysroot + path;
+        if (!base::fs::exists(sysroot_path))
+            std::filesystem::create_directories(sysroot_path);
+        if (shell_cmd({"mount", "--bind", path, sysroot_path}).first != 0) {
+            stage_log().error("can not mount bind %s", sysroot_path);
+            return false;
+        }
+        mount_bind_dir.push_back(sysroot_path);
+    }
+    for (const std::string& link_path : need_ln_path) {
+        const std::string path = "usr/" + link_path;
+        const base::process::Result linked = excute_program({"ln", "-s", path, link_path}, sysroot).wait();
+        if (linked.status != 0) {
+            stage_log().error("can not make link %s", path);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Upgrade::upgrade_for_double_region() {
+    std::vector<std::string> mount_bind_dir;
+    const std::string sysroot = get_store_path(std::string(COMMON_KIV_CONF_PATH));
+    if (!usable_second_root(sysroot)) {
+        stage_log().error("store path \"%s\" can not hold the second root of a double region upgrade", sysroot);
+        return false;
+    }
+    if (!sync_to_disk()) {
+        stage_log().error("can not sync before upgrade.");
+        return false;
+    }
+    // A termination signal ends the script first, then takes the mounts down before the lock
+    // is released (the clean-up steps run newest first).
+    base::interrupt::Cleanup unmount_on_signal([&mount_bind_dir] { umount_bind_dir(mount_bind_dir); });
+    if (!prepare_before_upgrade_for_double_region(mount_bind_dir, sysroot)) {
+        umount_bind_dir(mount_bind_dir);
+        return false;
+    }
+    const std::string syspath = (std::filesystem::path(sysroot) / "opt/kiv").string();
+    shell_cmd({"cp", "-a", std::string(COMMON_CHECK_RESULT_PATH), syspath});
+    const int status = run_attached(
+        {"/usr/sbin/chroot", sysroot, "/bin/bash", "-c", "bash /opt/kiv/perform_uplift.sh --double_region"});
+    const bool unmounted = umount_bind_dir(mount_bind_dir);
+    unmount_on_signal.release();
+    if (status != 0) {
+        stage_log().error("failed to upgrade system");
+        return false;
+    }
+    if (!unmounted)
+        return false;
+    if (!flush_data_to_disk()) {
+        stage_log().error("flush data to disk failed");
+        return false;
+    }
     return true;
 }
 

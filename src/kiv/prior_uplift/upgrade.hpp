@@ -27,6 +27,18 @@ class Upgrade {
     // The stage: backup-complete marker, initramfs and entry, timing line, reboot question
     // (declined: the stage marker appended to the facts file).
     bool upgrade(const Args& args);
+
+    // The SELinux mode after the last "SELINUX=" of COMMON_SELINUX_CONFIG; "" without one.
+    static std::string get_selinux_state();
+    // Refuses an enforcing or permissive SELinux, binds MOUNT_BIND_PATH into `sysroot` (each
+    // target appended to `mount_bind_dir` once mounted) and links lib, lib64, bin and sbin to usr/.
+    // False at the first failure, the mounts made so far listed in `mount_bind_dir`.
+    bool prepare_before_upgrade_for_double_region(std::vector<std::string>& mount_bind_dir, const std::string& sysroot);
+    // The upgrade script under chroot in the store folder. A store path that is empty or names "/"
+    // is refused before anything is mounted; from the first bind mount on, every way out (a
+    // failure, a termination signal) takes the mounts down again, deepest first, and a mount
+    // left in place fails the run.
+    bool upgrade_for_double_region();
 };
 
 }  // namespace vx::kiv

@@ -36,7 +36,7 @@ StageEntries default_stage_entries() {
         .remove = not_available("remove"),
         .pre_rollback = [](const Args& args) { return Rollback().do_rollback(args); },
         .prior_uplift = [](const Args& args) { return Upgrade().upgrade(args); },
-        .double_region = plain_not_available("double-region upgrade"),
+        .double_region = [] { return Upgrade().upgrade_for_double_region(); },
     };
 }
 
