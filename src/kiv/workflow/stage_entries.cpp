@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kiv/check/check_stage.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/pre_rollback/rollback.hpp"
 #include "kiv/prior_uplift/upgrade.hpp"
@@ -28,7 +29,7 @@ StageEntries::PlainEntry plain_not_available(std::string stage) {
 
 StageEntries default_stage_entries() {
     return StageEntries{
-        .check = not_available("check"),
+        .check = [](const Args& args) { return run_check_stage(args, check_stage_checks()); },
         .report = plain_not_available("report"),
         .backup = not_available("backup"),
         .partition = not_available("partition"),
