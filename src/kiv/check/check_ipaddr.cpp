@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/process_policy.hpp"
+#include "base/text.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/runner.hpp"
 #include "kiv/common/state_files.hpp"
@@ -30,10 +31,7 @@ std::string field_between(const std::string& line, const std::string& start, con
     const auto cut = part.find(stop);
     if (cut != std::string::npos)
         part.erase(cut);
-    const auto first = part.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos)
-        return {};
-    return part.substr(first, part.find_last_not_of(" \t\r\n\f\v") - first + 1);
+    return base::text::strip(part);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
@@ -31,13 +32,6 @@ bool regular_file(const std::string& path) {
 bool is_dir(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
 }
 
 }  // namespace
@@ -101,7 +95,7 @@ std::vector<std::string> get_mount_point_lst() {
         throw base::fs::OsError(errno, fstab);
     std::string line;
     while (std::getline(in, line)) {
-        const std::string text = trimmed(line);
+        const std::string text = base::text::strip(line);
         if (text.empty() || text.front() == '#')
             continue;
         std::istringstream words(text);

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/runner.hpp"
 
@@ -23,11 +24,7 @@ std::string processor_type() {
     const auto [status, output] = shell_cmd({"uname", "-p"});
     if (status != 0)
         return {};
-    const auto first = output.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = output.find_last_not_of(" \t\r\n");
-    return output.substr(first, last - first + 1);
+    return base::text::strip(output);
 }
 
 bool backup_complete() {

@@ -5,6 +5,7 @@
 
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
+#include "base/text.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/boot_entries.hpp"
 #include "kiv/common/constants.hpp"
@@ -27,14 +28,6 @@ namespace {
 LoggerAdapter& stage_log() {
     static LoggerAdapter adapter(log(), "Pre Upgrade");
     return adapter;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
 }
 
 // Whether `sysroot` can hold a second root: not empty and not the running system's own "/".
@@ -145,7 +138,7 @@ std::string Upgrade::get_selinux_state() {
         throw base::fs::OsError(errno, config);
     std::string line;
     while (std::getline(in, line)) {
-        const std::string text = trimmed(line);
+        const std::string text = base::text::strip(line);
         if (text.empty() || text.front() == '#' || text.rfind("SELINUX=", 0) != 0)
             continue;
         const auto second = line.find('=', line.find('=') + 1);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/packages.hpp"
@@ -20,14 +21,6 @@ namespace {
 constexpr const char* kRetrySection = "kiv_retry";
 constexpr const char* kRetryItems[] = {"prepare_before_upgrade", "prior_uplift", "construct_dnf_in_system",
                                        "remove_conflict_rpm", "perform_uplift_with_dnf"};
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -76,7 +69,7 @@ void report_remaing_rpms() {
         return;
     }
     const auto dot = release.rfind('.');
-    const std::string new_dist = trimmed(dot == std::string::npos ? release : release.substr(dot + 1));
+    const std::string new_dist = base::text::strip(dot == std::string::npos ? release : release.substr(dot + 1));
     const auto [ok, rpms] = get_remaining_rpms(new_dist, true);
     if (!ok) {
         add_summary_facts("Upgrade info", "Residual packages could not be listed: the package query failed", "pending",
