@@ -268,6 +268,40 @@ expect_status 1 "$prog" pre-upgrade --double_region --nobackup
 logged "can not hold the second root of a double region upgrade"
 printf '[backup]\nstore_path=/var/kivstore\n' > /etc/kiv/kiv.conf
 
+# ---- the double-region upgrade in a second root whose usr is bound in
+mkdir -p /var/kivstore/usr /var/kivstore/opt/kiv /etc/selinux
+mount --bind /usr /var/kivstore/usr
+cat > /var/kivstore/opt/kiv/perform_uplift.sh <<'EOF'
+echo "$*" > /opt/kiv/args
+awk '{ print $2 }' /proc/self/mounts > /opt/kiv/mounts
+exit "$(cat /opt/kiv/status)"
+EOF
+outside_mounts() { awk '$2 ~ "^/var/kivstore/(boot|proc|sys|dev|run)" { print $2 }' /proc/self/mounts; }
+for want in 0 1; do
+  fresh_run
+  rm -f /var/kivstore/opt/kiv/mounts /var/kivstore/opt/kiv/args
+  echo "$want" > /var/kivstore/opt/kiv/status
+  printf 'SELINUX=disabled\n' > /etc/selinux/config
+  expect_status "$want" "$prog" pre-upgrade --double_region
+  [[ $(cat /var/kivstore/opt/kiv/args) == --double_region ]] || fail "double-region script arguments"
+  for m in /boot /proc /sys /dev /run; do
+    grep -qx "$m" /var/kivstore/opt/kiv/mounts || fail "$m not bound during the script"
+  done
+  [[ -z $(outside_mounts) ]] || fail "bind mounts left after the script ($want): $(outside_mounts)"
+  [[ -L /var/kivstore/bin && $(readlink /var/kivstore/bin) == usr/bin ]] || fail "no bin link"
+  [[ -f /var/kivstore/opt/kiv/check_result ]] || fail "facts file not copied"
+done
+logged "failed to upgrade system"
+for mode in enforcing permissive; do
+  fresh_run
+  printf '# SELINUX=disabled\nSELINUX=%s\nSELINUXTYPE=targeted\n' "$mode" > /etc/selinux/config
+  expect_status 1 "$prog" pre-upgrade --double_region
+  logged "you must run double_region under selinux=disabled."
+  [[ -z $(outside_mounts) ]] || fail "mounted under SELinux $mode"
+done
+rm -f /etc/selinux/config
+umount /var/kivstore/usr
+
 # ---- a termination signal while the upgrade script sleeps; a second instance meanwhile
 for signal in TERM INT QUIT; do
   fresh_run
