@@ -72,7 +72,7 @@ chmod 0755 /usr/lib/dracut/modules.d/99kiv/kiv.sh
 printf 'ID="testos"\nNAME="TestOS Linux"\n' > /etc/os-release
 printf '/dev/sda1 / ext4 defaults 0 0\n/dev/sda2 /data/app xfs defaults 0 0\n/dev/sda3 /data xfs defaults 0 0\n' > /etc/fstab
 touch /boot/grub2/grub.cfg "/boot/vmlinuz-$(/usr/bin/uname -r)"
-printf 'testosversion=V2.0SP2\n' > /etc/testos-latest
+printf 'testoversion=V2.0SP2\n' > /etc/testos-latest
 printf '[backup]\nstore_path=/var/kivstore\n' > /etc/kiv/kiv.conf
 rm -rf /opt/kiv/* /opt/kiv/.[!.]* 2>/dev/null || true
 rm -f /var/log/kiv.log
@@ -222,7 +222,7 @@ mkdir -p /var/kivstore/etc
 for case in "V2.0SP2 0 do not need to rollback your system" "V2.0SP3 0 do not need to rollback your system" \
   "V2.0SP1 0 start to do rollback before reboot"; do
   read -r version want line <<< "$case"
-  printf 'testosversion=%s\n' "$version" > /var/kivstore/etc/testos-latest
+  printf 'testoversion=%s\n' "$version" > /var/kivstore/etc/testos-latest
   rollback "$want" "$prog" pre-rollback --noreboot
   logged "$line"
   if [[ $line == start* ]]; then

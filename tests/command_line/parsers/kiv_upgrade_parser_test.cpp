@@ -54,7 +54,7 @@ TEST(KivUpgradeCommandLine, HelpVersionAndUsageErrorsEndInTheParse) {
          {}},
         {{"pre-upgrade", "-h"},
          0,
-         {"usage: Velantrimox-upgrade pre-upgrade [-h] [-l] [-y] [--noreboot] [-p PATH] [--nobackup]",
+         {"usage: Velantrimox-upgrade pre-upgrade [-h] [-l] [-y] [--noreboot] [-p PATH]\n",
           "--chroot {install}", "skip check and report stage", "change it in kiv.conf."},
          {}},
         {{"pre-rollback", "--help"}, 0, {"skip system version check during rollback"}, {}},

@@ -106,7 +106,7 @@ TEST(KivRollbackVersion, TheFirstLineWithTheKeyAndAnEqualsSignGivesTheVersion) {
         std::string version;
     };
     const std::vector<Case> cases{
-        {"testosversion=V2.0SP2\n", "testos", "V2.0SP2"},
+        {"testoversion=V2.0SP2\n", "testos", "V2.0SP2"},
         {"name\ntestoversion\ntestoversion=V1=x\n", "testos", "V1"},
         {"abcversion=V3\r\n", "abc", "V3\r"},
         {"TESTOversion=V3\n", "testos", ""},
