@@ -5,7 +5,7 @@
 # shutdown, ip and "uname -p" are recording fakes; the upgrade script and kiv.sh are stand-ins.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
-prog=${VX_BINARY_DIR:?VX_BINARY_DIR is not set}/Velantrimox-upgrade
+prog=${VX_BINARY_DIR:?VX_BINARY_DIR is not set}/src/programs/Velantrimox-upgrade
 . "$top/tests/support/in_sandbox.sh"
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
@@ -144,7 +144,8 @@ logged "retry upgrade skip prepare_before_upgrade stage"
 logged "[Pre Upgrade]: ==================== Pre Upgrade Stage =================="
 logged "reboot aborted.You need reboot as soon as possbile"
 [[ -e /boot/initramfs-upgrade.img && -e /boot/vmlinuz-upgrade ]] || fail "no boot files"
-grep -q -- "-f --filesystems ext4 xfs --kver=$(/usr/bin/uname -r) /boot/initramfs-upgrade.img" /tmp/dracut.calls ||
+lvm=; [[ -e /usr/sbin/lvm ]] && lvm='-a lvm '
+grep -qxF -- "-f $lvm--filesystems ext4 xfs --kver=$(/usr/bin/uname -r) /boot/initramfs-upgrade.img" /tmp/dracut.calls ||
   fail "dracut: $(cat /tmp/dracut.calls)"
 grep -qx '/opt/kiv/.kiv_dracut_flag ' /tmp/dracut.calls || fail "markers during dracut: $(cat /tmp/dracut.calls)"
 [[ ! -e /opt/kiv/.kiv_dracut_flag ]] || fail "the dracut marker stayed"
@@ -273,8 +274,9 @@ mkdir -p /var/kivstore/usr /var/kivstore/opt/kiv /etc/selinux
 mount --bind /usr /var/kivstore/usr
 cat > /var/kivstore/opt/kiv/perform_uplift.sh <<'EOF'
 echo "$*" > /opt/kiv/args
-awk '{ print $2 }' /proc/self/mounts > /opt/kiv/mounts
-exit "$(cat /opt/kiv/status)"
+while read -r _ point _; do echo "$point"; done < /proc/self/mounts > /opt/kiv/mounts
+read -r status < /opt/kiv/status
+exit "$status"
 EOF
 outside_mounts() { awk '$2 ~ "^/var/kivstore/(boot|proc|sys|dev|run)" { print $2 }' /proc/self/mounts; }
 for want in 0 1; do
@@ -285,7 +287,7 @@ for want in 0 1; do
   expect_status "$want" "$prog" pre-upgrade --double_region
   [[ $(cat /var/kivstore/opt/kiv/args) == --double_region ]] || fail "double-region script arguments"
   for m in /boot /proc /sys /dev /run; do
-    grep -qx "$m" /var/kivstore/opt/kiv/mounts || fail "$m not bound during the script"
+    grep -qx "$m" /var/kivstore/opt/kiv/mounts || fail "$m not bound during the script: $(tr "\n" " " < /var/kivstore/opt/kiv/mounts)"
   done
   [[ -z $(outside_mounts) ]] || fail "bind mounts left after the script ($want): $(outside_mounts)"
   [[ -L /var/kivstore/bin && $(readlink /var/kivstore/bin) == usr/bin ]] || fail "no bin link"
