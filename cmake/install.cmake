@@ -2,7 +2,7 @@
 # prefixes (run `cmake --install build` as root, or inside tests/sandbox/run).
 set(VX_RUNTIME_BIN /usr/local/Velantrimox-runtime/bin)
 
-foreach(_prog Velantrimox-client Velantrimox-upgrade-check Velantrimox-upgrade-plus)
+foreach(_prog Velantrimox-client Velantrimox-upgrade-check Velantrimox-upgrade-plus Velantrimox-upgrade)
   if(TARGET ${_prog})
     install(TARGETS ${_prog} RUNTIME DESTINATION /usr/bin)
   endif()

@@ -54,7 +54,7 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   for a in "${arches[@]}"; do
     want_machine=x86-64
     [[ $a == aarch64 ]] && want_machine=aarch64
-    for p in usr/bin/Velantrimox-client usr/bin/Velantrimox-upgrade-check usr/bin/Velantrimox-upgrade-plus \
+    for p in usr/bin/Velantrimox-client usr/bin/Velantrimox-upgrade-check usr/bin/Velantrimox-upgrade-plus usr/bin/Velantrimox-upgrade \
       usr/local/Velantrimox-runtime/bin/{depsat_uplift_probe,depsat_doc_clash,rpmdb2solv,repo2solv}; do
       [[ -f $dist/$a/$p && ! -L $dist/$a/$p ]] || { [[ -e $src/src/programs/$(basename "$p" | tr 'A-Z-' 'a-z_')_main.cpp ||
         $p != usr/bin/* ]] && fail "$a: $p missing"; }

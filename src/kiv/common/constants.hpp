@@ -81,6 +81,10 @@ inline constexpr std::string_view COMMON_PARTITION_STAGE = "====================
 inline constexpr std::string_view COMMON_SWAP_STAGE = "====================== Swap Stage =======================";
 
 // ---- results of compare_os_version, and size limits in MB
+// The space in MB that a backup store needs unless [check] min_req_backup_space says more (at
+// least 2048), and what an upgrade in a chroot needs besides.
+inline constexpr long long MIN_REQ_BACKUP_SPACE = 8192;
+inline constexpr long long CHROOT_REQ_SPACE = 3584;
 inline constexpr int COMPARE_FST_NEWER_THAN_SND = 100;
 inline constexpr int COMPARE_FST_ODLER_THAN_SND = 101;
 inline constexpr int COMPARE_FST_EUQAL_SND = 102;

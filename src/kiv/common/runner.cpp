@@ -63,6 +63,13 @@ std::pair<int, std::string> shell_cmd_err(const Command& command) {
     return {r.status, std::move(r.error)};
 }
 
+int run_attached(const Command& command) {
+    log().debug("Running... %s", process::argv_repr(command));
+    const process::Outcome outcome = process::execute(
+        command, kRunnerPolicy, {.out = process::Output::inherit(), .err = process::Output::inherit(), .cwd = "/"});
+    return outcome.status.value_or(-9);
+}
+
 bool flush_data_to_disk() {
     const Command sync{"/usr/bin/sync"};
     const process::Outcome outcome =

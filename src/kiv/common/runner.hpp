@@ -59,6 +59,11 @@ RunResult run_excute_program(const Command& command);
 std::pair<int, std::string> shell_cmd(const Command& command);
 std::pair<int, std::string> shell_cmd_err(const Command& command);
 
+// Runs `command` in "/" to its end with the command's own standard input, output and error
+// (a script that talks to the operator), after the debug line "Running... %s"; its exit status
+// (-N when signal N ended it). A program that cannot start throws base::process::StartError.
+int run_attached(const Command& command);
+
 // Runs "/usr/bin/sync" (output dropped, error output the command's own): true on status 0,
 // else the error line "do sync failed: %s" and false. A failed start throws.
 bool flush_data_to_disk();

@@ -1,0 +1,185 @@
+#include "command_line/parsers/kiv_upgrade_parser.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+
+#include "kiv/common/termination.hpp"
+#include "kiv/model/lock_record.hpp"
+#include "kiv/workflow/actor.hpp"
+#include "kiv/workflow/run_state.hpp"
+
+namespace vx::cli {
+
+namespace {
+
+using argparse::ActionKind;
+using argparse::ArgumentParser;
+using argparse::SubParsers;
+using argparse::Value;
+
+void flag(ArgumentParser& parser, std::vector<std::string> names, const std::string& dest, const std::string& help) {
+    parser.add_argument(names, {.action = ActionKind::StoreTrue, .help = help, .dest = dest});
+}
+
+void text(ArgumentParser& parser, std::vector<std::string> names, const std::string& dest, const std::string& help) {
+    parser.add_argument(names, {.help = help, .dest = dest});
+}
+
+void chroot_option(ArgumentParser& parser, const std::string& help) {
+    parser.add_argument({"--chroot"},
+                        {.choices = std::vector<Value>{Value("install")}, .help = help, .dest = "chroot"});
+}
+
+ArgumentParser& sub_command(SubParsers& group, kiv::SubCommand command, const std::string& help) {
+    ArgumentParser& parser = group.add_parser(std::string(kiv::sub_command_name(command)), {.help = help});
+    parser.set_defaults({{"func", Value(std::string(kiv::sub_command_name(command)))}});
+    return parser;
+}
+
+void sub_args_parser_upgrade(SubParsers& group) {
+    auto& p = sub_command(group, kiv::SubCommand::PreUpgrade,
+                          "system upgrade(use \"Velantrimox-upgrade pre-upgrade -h\" for more information)");
+    flag(p, {"-l", "--local"}, "local", "upgrade system in local");
+    flag(p, {"-y", "--yes"}, "yes", "automatically answer yes for all questions");
+    flag(p, {"--noreboot"}, "noreboot", "automatically do not to reboot your system");
+    text(p, {"-p", "--path"}, "path", "Specify the iso name.");
+    flag(p, {"--nobackup"}, "nobackup", "skip backup system");
+    flag(p, {"--retry"}, "retry", "retry upgrade system");
+    flag(p, {"--double_region"}, "double_region", "upgrade system for double region.");
+    flag(p, {"--nocheck"}, "nocheck", "skip check and report stage");
+    chroot_option(p, "upgrade system in chroot, default is /root/kiv_chroot. change it in kiv.conf.");
+}
+
+void sub_args_parser_rollback(SubParsers& group) {
+    auto& p = sub_command(group, kiv::SubCommand::PreRollback,
+                          "system rollback(use \"Velantrimox-upgrade pre-rollback -h\" for more information)");
+    flag(p, {"-y", "--yes"}, "yes", "automatically answer yes for all questions");
+    flag(p, {"--noreboot"}, "noreboot", "automatically do not to reboot your system");
+    flag(p, {"--force"}, "force", "skip system version check during rollback");
+}
+
+void sub_args_parser_rescue(SubParsers& group) {
+    auto& p = sub_command(group, kiv::SubCommand::Rescue,
+                          "system rescue(use \"Velantrimox-upgrade rescue -h\" for more information)");
+    text(p, {"-p", "--path"}, "path", "Specify root path.");
+}
+
+void sub_args_parser_remove(SubParsers& group) {
+    auto& p = sub_command(group, kiv::SubCommand::Remove, "remove residual rpms after the system upgrade");
+    flag(p, {"-y", "--yes"}, "yes", "automatically answer yes for remove residual rpms");
+    text(p, {"--exclude"}, "exclude", "Specify vendor value when Velantrimox-upgrade remove");
+}
+
+void sub_args_parser_check(SubParsers& group) {
+    auto& p = sub_command(group, kiv::SubCommand::Check, "check system infomation for upgrade and rollback");
+    text(p, {"-p", "--path"}, "path", "Specify the iso name.");
+    flag(p, {"--nobackup"}, "nobackup", "skip check backup space");
+    flag(p, {"--double_region"}, "double_region", "check system for double region.");
+    chroot_option(p, "check chroot path");
+}
+
+void sub_args_parser_backup(SubParsers& group) {
+    auto& p = sub_command(group, kiv::SubCommand::Backup,
+                          "backup system (use \"Velantrimox-upgrade backup --help\" for more info)");
+    flag(p, {"--double_region"}, "double_region", "backup system for double region.");
+}
+
+void sub_args_parser_partition(SubParsers& group) {
+    auto& p = sub_command(group, kiv::SubCommand::Partition, "partition the disk");
+    flag(p, {"-y", "--yes"}, "yes", "automatically answer yes for all questions");
+}
+
+void sub_args_parser_swap(SubParsers& group) {
+    auto& p = sub_command(group, kiv::SubCommand::Swap, "swap one or some packages");
+    flag(p, {"-y", "--yes"}, "yes", "automatically answer yes for all questions");
+}
+
+kiv::SubCommand command_named(const std::string& name) {
+    using kiv::SubCommand;
+    for (SubCommand c : {SubCommand::PreUpgrade, SubCommand::PreRollback, SubCommand::Rescue, SubCommand::Remove,
+                         SubCommand::Check, SubCommand::Backup, SubCommand::Partition, SubCommand::Swap})
+        if (kiv::sub_command_name(c) == name)
+            return c;
+    return SubCommand::None;
+}
+
+bool flag_of(const argparse::Namespace& ns, std::string_view name) {
+    const Value* v = ns.find(name);
+    return v != nullptr && v->is_bool() && v->as_bool();
+}
+
+std::optional<std::string> text_of(const argparse::Namespace& ns, std::string_view name) {
+    const Value* v = ns.find(name);
+    if (v == nullptr || !v->is_string())
+        return std::nullopt;
+    return v->as_string();
+}
+
+}  // namespace
+
+std::unique_ptr<ArgumentParser> make_kiv_upgrade_parser() {
+    auto parser = std::make_unique<ArgumentParser>(argparse::ParserOptions{.prog = "Velantrimox-upgrade"});
+    text(*parser, {"-p", "--path"}, "path", "Specify the iso name.");
+    parser->add_argument(
+        {"-V", "--version"},
+        {.action = ActionKind::Version, .help = "show Velantrimox-upgrade version", .version = kiv::KIV_VERSION});
+    SubParsers& group = parser->add_subparsers({.help = "Functions supported by the Velantrimox-upgrade"});
+    sub_args_parser_upgrade(group);
+    sub_args_parser_rollback(group);
+    sub_args_parser_rescue(group);
+    sub_args_parser_remove(group);
+    sub_args_parser_check(group);
+    sub_args_parser_backup(group);
+    sub_args_parser_partition(group);
+    sub_args_parser_swap(group);
+    return parser;
+}
+
+kiv::Args kiv_args_from(const argparse::Namespace& ns) {
+    kiv::Args args;
+    if (const auto func = text_of(ns, "func"))
+        args.command = command_named(*func);
+    args.path = text_of(ns, "path");
+    args.yes = flag_of(ns, "yes");
+    args.noreboot = flag_of(ns, "noreboot");
+    args.nobackup = flag_of(ns, "nobackup");
+    args.double_region = flag_of(ns, "double_region");
+    args.chroot = text_of(ns, "chroot");
+    args.force = flag_of(ns, "force");
+    args.exclude = text_of(ns, "exclude");
+    args.local = flag_of(ns, "local");
+    args.retry = flag_of(ns, "retry");
+    args.nocheck = flag_of(ns, "nocheck");
+    return args;
+}
+
+kiv::Args parse_kiv_upgrade_args(const ArgumentParser& parser, const std::vector<std::string>& arguments,
+                                 const argparse::Console& console) {
+    return kiv_args_from(parser.parse_args(arguments, console));
+}
+
+int run_kiv_upgrade(const std::vector<std::string>& arguments, const argparse::Console& console) {
+    kiv::init_run_state();
+    const auto parser = make_kiv_upgrade_parser();
+    kiv::Args args;
+    try {
+        args = parse_kiv_upgrade_args(*parser, arguments, console);
+    } catch (const argparse::Exit& e) {
+        return e.code;
+    }
+    const kiv::StageRunner runner = kiv::runner_for(args.command);
+    if (!runner) {
+        parser->print_help(*console.out);
+        return 1;
+    }
+    kiv::log_file_init();
+    kiv::kiv_lock().hold(kiv::lockfile_acquire());
+    std::atexit([] { kiv::lockfile_release(); });
+    kiv::install_termination_handler();
+    const bool ret = runner(args);
+    kiv::log_file_recover();
+    return ret ? 0 : 1;
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,120 @@
+#include "kiv/check/check_chroot_path_space.hpp"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include "base/fs.hpp"
+#include "kiv/common/backup_paths.hpp"
+#include "kiv/common/config_access.hpp"
+#include "kiv/common/constants.hpp"
+#include "kiv/common/logger.hpp"
+#include "kiv/common/runner.hpp"
+#include "kiv/common/text_readers.hpp"
+
+namespace vx::kiv {
+
+namespace {
+
+// The second word of df's output for `path` (the partition), or nothing after `error_line`.
+std::optional<std::string> partition_of(const std::string& path, const char* error_line) {
+    const auto [status, output] = shell_cmd({"/usr/bin/df", "--output=source", path});
+    if (status != 0) {
+        log().error(error_line);
+        return std::nullopt;
+    }
+    std::istringstream words(output);
+    std::string heading;
+    std::string source;
+    if (!(words >> heading >> source))
+        throw std::runtime_error("df printed no partition for " + path);
+    return source;
+}
+
+long long store_need() {
+    const std::string text = get_item_value(std::string(COMMON_KIV_CONF_PATH), "check", "min_req_backup_space");
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return MIN_REQ_BACKUP_SPACE;
+    // Digits only, no upper limit: a need beyond any free space fails the check.
+    const std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+    if (digits.size() > 18)
+        return std::numeric_limits<long long>::max();
+    const long long value = digits.empty() ? 0 : std::stoll(digits);
+    return value >= 2048 ? value : MIN_REQ_BACKUP_SPACE;
+}
+
+}  // namespace
+
+bool check_chroot_path_is_illegal(const std::string& file_chroot_path) {
+    struct stat st {};
+    struct stat lst {};
+    const bool usable = ::stat(file_chroot_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                        !file_chroot_path.empty() && file_chroot_path.front() == '/' &&
+                        ::access(file_chroot_path.c_str(), R_OK | W_OK) == 0 &&
+                        ::lstat(file_chroot_path.c_str(), &lst) == 0 && !S_ISLNK(lst.st_mode);
+    if (!usable) {
+        log().error("chroot path is not exist or illegal");
+        return false;
+    }
+    const auto next = file_chroot_path.find('/', 1);
+    const std::string top = "/" + file_chroot_path.substr(1, next == std::string::npos ? std::string::npos : next - 1);
+    for (std::string_view forbidden : FORBIDDEN_STORE_PATH) {
+        if (top.rfind(forbidden, 0) == 0) {
+            log().error("chroot path can't be in backup dir");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool get_chroot_path_space(const Args& args) {
+    const TextMap conf = read_file_to_dict(std::string(COMMON_KIV_CONF_PATH), "=");
+    std::string chroot_path;
+    if (const auto it = conf.find("chroot_path"); it != conf.end())
+        chroot_path = it->second;
+    if (chroot_path.empty()) {
+        log().info("use default chroot path /root/kiv_chroot");
+        chroot_path = DEFAULT_CHROOT_PATH;
+    }
+    if (!check_chroot_path_is_illegal(chroot_path))
+        return false;
+    const std::string store_path = get_store_path(std::string(COMMON_KIV_CONF_PATH));
+    if (chroot_path.rfind(store_path, 0) == 0) {
+        // Also for an empty store path: without a store the check cannot pass.
+        log().error("chroot path can't in store path");
+        return false;
+    }
+    struct statvfs vfs {};
+    if (::statvfs(chroot_path.c_str(), &vfs) != 0)
+        throw base::fs::OsError(errno, chroot_path);
+    const long long free_mb =
+        static_cast<long long>((static_cast<unsigned long long>(vfs.f_bsize) * vfs.f_bavail) / 1048576ULL);
+    const auto chroot_partition = partition_of(chroot_path, "find chroot path disk partition error");
+    if (!chroot_partition)
+        return false;
+    const auto store_partition = partition_of(store_path, "find store path disk partition error");
+    if (!store_partition)
+        return false;
+    if (!args.nobackup && *chroot_partition == *store_partition) {
+        log().info("store path and chroot path are in same partition");
+        const long long need = store_need();
+        if (free_mb - need < CHROOT_REQ_SPACE) {
+            log().error("current space is not enough, store path need: %d MB, chroot path need: %d MB", need,
+                        CHROOT_REQ_SPACE);
+            return false;
+        }
+    } else if (free_mb < CHROOT_REQ_SPACE) {
+        log().error("current space is not enough, chroot path need: %d MB", CHROOT_REQ_SPACE);
+        return false;
+    }
+    log().info("current space is enough for chroot path");
+    return true;
+}
+
+}  // namespace vx::kiv

@@ -1,0 +1,26 @@
+// The check stage: it stores start_check_time, then runs every host check of the list in
+// order, each whatever the ones before it gave, and fails when any of them failed. The facts
+// file is appended to, never emptied.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kiv/model/args.hpp"
+
+namespace vx::kiv {
+
+struct HostCheck {
+    std::string name;
+    std::function<bool(const Args&)> run;
+};
+
+// The checks in the order the stage runs them: network facts, key files, the fstab nesting
+// (it only warns) and, with --chroot install, the chroot path.
+std::vector<HostCheck> check_stage_checks();
+
+// The stage over `checks`.
+bool run_check_stage(const Args& args, const std::vector<HostCheck>& checks);
+
+}  // namespace vx::kiv

@@ -1,0 +1,53 @@
+#include "kiv/common/host_boot.hpp"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <ctime>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "kiv/common/constants.hpp"
+#include "kiv/common/runner.hpp"
+
+extern char** environ;
+
+namespace vx::kiv {
+
+bool host_is_efi() {
+    struct stat st {};
+    return ::lstat("/sys/firmware/efi/efivars/", &st) == 0;
+}
+
+std::string processor_type() {
+    const auto [status, output] = shell_cmd({"uname", "-p"});
+    if (status != 0)
+        return {};
+    return base::text::strip(output);
+}
+
+bool backup_complete() {
+    struct stat st {};
+    return ::stat(std::string(COMMON_BACKUP_COMPLETE_FLAG).c_str(), &st) == 0;
+}
+
+void log_stage_opening(LoggerAdapter& log, std::string_view banner) {
+    log.info(std::string(banner));
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    log.info("the stage start time is:" + std::string(text));
+}
+
+void start_reboot() {
+    const char* argv[] = {"/usr/sbin/shutdown", "-r", "now", nullptr};
+    pid_t pid = 0;
+    const int err = ::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ);
+    if (err != 0)
+        throw base::fs::OsError(err, argv[0]);
+}
+
+}  // namespace vx::kiv

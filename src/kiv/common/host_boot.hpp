@@ -1,0 +1,27 @@
+// What the two reboot stages (pre-upgrade and pre-rollback) ask of the host: the firmware, the
+// processor type, the backup-complete marker, the stage's opening lines and the restart.
+#pragma once
+
+#include <string>
+
+#include "kiv/model/logger_adapter.hpp"
+
+namespace vx::kiv {
+
+// Whether the host booted through UEFI: "/sys/firmware/efi/efivars/" exists.
+bool host_is_efi();
+
+// What "uname -p" prints, trimmed; "" when it fails.
+std::string processor_type();
+
+// Whether COMMON_BACKUP_COMPLETE_FLAG exists (a dangling link does not count).
+bool backup_complete();
+
+// The banner, then "the stage start time is:" with the UTC time "%Y-%m-%d %H:%M:%S".
+void log_stage_opening(LoggerAdapter& log, std::string_view banner);
+
+// Starts "/usr/sbin/shutdown -r now" with the command's own streams and does not wait for it.
+// base::fs::OsError when it cannot be started.
+void start_reboot();
+
+}  // namespace vx::kiv

@@ -1,0 +1,159 @@
+#include "kiv/pre_rollback/rollback.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "base/fs.hpp"
+#include "kiv/common/backup_paths.hpp"
+#include "kiv/common/boot_entries.hpp"
+#include "kiv/common/config_access.hpp"
+#include "kiv/common/constants.hpp"
+#include "kiv/common/host_boot.hpp"
+#include "kiv/common/initramfs.hpp"
+#include "kiv/common/logger.hpp"
+#include "kiv/common/prompts.hpp"
+#include "kiv/common/runner.hpp"
+#include "kiv/common/termination.hpp"
+#include "kiv/common/text_readers.hpp"
+#include "kiv/common/versions.hpp"
+#include "kiv/model/logger_adapter.hpp"
+#include "kiv/workflow/run_state.hpp"
+
+namespace vx::kiv {
+
+namespace {
+
+LoggerAdapter& stage_log() {
+    static LoggerAdapter adapter(log(), "Pre Rollback");
+    return adapter;
+}
+
+}  // namespace
+
+bool Rollback::check_rollback_store_path(const std::string& store_path) {
+    if (store_path.empty()) {
+        stage_log().error("store path error, don't do pre-rollback");
+        return false;
+    }
+    if (std::filesystem::directory_iterator(store_path) == std::filesystem::directory_iterator()) {
+        stage_log().error("rollback error dir %s is empty", store_path);
+        return false;
+    }
+    stage_log().debug("rollback dir %s check normal", store_path);
+    return true;
+}
+
+bool Rollback::make_initramfs_for_rollback(const Args& args) {
+    const std::string os_name = get_key_value_from_file(std::string(COMMON_OS_RELEASE_PATH), "ID");
+    if (os_name.empty()) {
+        stage_log().error("get os_name error");
+        return false;
+    }
+    const bool is_efi = host_is_efi();
+    if (!base::fs::lexists(std::string(DRACUT_MODULE) + "/" + std::string(KIV_MODULE))) {
+        stage_log().error("%s not exist, rollback operation aborted", std::string(KIV_MODULE));
+        return false;
+    }
+    stage_log().info("set dracut module for rollback.");
+    if (!set_dracut_module(args, "rollback")) {
+        stage_log().error("Make initramfs for rollback error");
+        return false;
+    }
+    if (!remove_kernel("rollback", is_efi, os_name)) {
+        stage_log().error("remove vmlinuz-rollback error");
+        return false;
+    }
+    const std::vector<std::string> grub_info{"/boot/vmlinuz-rollback", "/boot/initramfs-rollback.img",
+                                             os_name + "-rollback-Initramfs"};
+    if (grubby_add_kernel(grub_info, is_efi, os_name, "\"rd.break\" \"lumaro.rollback\"") != 0) {
+        stage_log().error("add kernel rollback error");
+        return false;
+    }
+    if (!remove_grub_cfg_args("rollback", is_efi, os_name)) {
+        stage_log().error("remove grub args error");
+        return false;
+    }
+    if (processor_type() == "aarch64" && !add_grub_cfg_args("rollback", is_efi, os_name)) {
+        stage_log().error("add grub args error");
+        return false;
+    }
+    if (!flush_data_to_disk()) {
+        stage_log().error("flush data to disk failed");
+        return false;
+    }
+    stage_log().debug("make initramfs for rollback done");
+    return true;
+}
+
+std::string get_os_version_from_path(const std::string& filepath, const std::string& os_id) {
+    if (!is_file_readable(filepath)) {
+        stage_log().error("%s isn't readable", filepath);
+        return {};
+    }
+    const std::string key = os_id.substr(0, 5) + "version";
+    std::ifstream in(filepath);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(key) == std::string::npos)
+            continue;
+        const auto first = line.find('=');
+        if (first == std::string::npos)
+            continue;
+        const auto second = line.find('=', first + 1);
+        std::string version =
+            line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        version.erase(std::remove(version.begin(), version.end(), '\n'), version.end());
+        return version;
+    }
+    return {};
+}
+
+int check_rollback_ver(const std::string& path) {
+    const std::string os_id = get_key_value_from_file(std::string(COMMON_OS_RELEASE_PATH), "ID");
+    if (os_id.empty()) {
+        stage_log().error("get os_id error");
+        return COMPARE_VERSION_FAILED;
+    }
+    const std::string backup_version = get_os_version_from_path(path + "/etc/" + os_id + "-latest", os_id);
+    const std::string running_version = get_os_version_from_path("/etc/" + os_id + "-latest", os_id);
+    return compare_os_version(running_version, backup_version);
+}
+
+bool Rollback::do_rollback(const Args& args) {
+    log_stage_opening(stage_log(), COMMON_PRE_ROLLBACK_STAGE);
+    if (!backup_complete()) {
+        stage_log().error("current backup data is not complete");
+        return false;
+    }
+    run_state().start_pre_rollback_time = now_seconds();
+    const std::string store_path = get_store_path(std::string(COMMON_KIV_CONF_PATH));
+    if (!check_rollback_store_path(store_path))
+        return false;
+    if (args.force) {
+        stage_log().info("skip system version check during rollback");
+    } else {
+        const int verdict = check_rollback_ver(store_path);
+        if (verdict == COMPARE_VERSION_FAILED) {
+            // Without both versions nothing says the rollback is unneeded: the operator decides.
+            stage_log().error("the system versions could not be compared, use --force to roll back without the check");
+            return false;
+        }
+        if (verdict != COMPARE_FST_NEWER_THAN_SND) {
+            stage_log().warning("do not need to rollback your system");
+            cal_time_and_log(*run_state().start_pre_rollback_time, "pre-rollback");
+            return true;
+        }
+    }
+    stage_log().info("start to do rollback before reboot");
+    if (!make_initramfs_for_rollback(args))
+        return false;
+    cal_time_and_log(*run_state().start_pre_rollback_time, "pre-rollback");
+    if (ask_for_reboot(args))
+        start_reboot();
+    else
+        stage_log().info("reboot aborted.You need reboot as soon as possbile");
+    return true;
+}
+
+}  // namespace vx::kiv

@@ -1,0 +1,144 @@
+#include "kiv/workflow/prior_uplift_workflow.hpp"
+
+#include <filesystem>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "kiv/common/config_access.hpp"
+#include "kiv/common/logger.hpp"
+#include "kiv/common/packages.hpp"
+#include "kiv/common/runner.hpp"
+#include "kiv/common/state_files.hpp"
+#include "kiv/common/termination.hpp"
+#include "kiv/workflow/actor.hpp"
+#include "kiv/workflow/run_state.hpp"
+#include "kiv/workflow/stage_entries.hpp"
+
+namespace vx::kiv {
+
+namespace {
+
+constexpr const char* kRetrySection = "kiv_retry";
+constexpr const char* kRetryItems[] = {"prepare_before_upgrade", "prior_uplift", "construct_dnf_in_system",
+                                       "remove_conflict_rpm", "perform_uplift_with_dnf"};
+
+}  // namespace
+
+void init_kiv_retry_file(const std::string& kiv_retry_file_path) {
+    if (base::fs::exists(kiv_retry_file_path))
+        std::filesystem::remove(kiv_retry_file_path);
+    write_topic_to_file(kiv_retry_file_path, kRetrySection);
+    for (const char* item : kRetryItems)
+        write_item_to_file(kiv_retry_file_path, item, "1");
+}
+
+bool prepare_before_upgrade(const Args& args, const std::function<void(int)>& finish) {
+    const StageEntries& entries = stage_entries();
+    if (!entries.check(args)) {
+        log().error("check stage error, upgrade operation aborted");
+        return false;
+    }
+    if (args.double_region) {
+        if (!entries.double_region()) {
+            log().error("upgrade stage error, upgrade operation aborted");
+            return false;
+        }
+        finish(0);
+        return true;
+    }
+    if (!entries.report()) {
+        log().error("report stage error, upgrade operation aborted");
+        return false;
+    }
+    if (args.nobackup) {
+        log().info("skip backup system before upgrade");
+        return true;
+    }
+    if (entries.backup(args))
+        return true;
+    log().error("backup stage error, upgrade operation aborted");
+    return false;
+}
+
+void report_remaing_rpms() {
+    NormalReport& report = run_state().upgrade_report;
+    const std::string release = get_systemd_release();
+    if (release.empty()) {
+        add_summary_facts("Upgrade info", "Residual packages could not be listed: the systemd release is unknown",
+                          "pending", report);
+        return;
+    }
+    const auto dot = release.rfind('.');
+    const std::string new_dist = base::text::strip(dot == std::string::npos ? release : release.substr(dot + 1));
+    const auto [ok, rpms] = get_remaining_rpms(new_dist, true);
+    if (!ok) {
+        add_summary_facts("Upgrade info", "Residual packages could not be listed: the package query failed", "pending",
+                          report);
+        return;
+    }
+    if (rpms.empty()) {
+        add_summary_facts("Upgrade info", "No residual packages", "success", report);
+        return;
+    }
+    std::string summary = "Following packages have not been upgraded\n";
+    for (const std::string& rpm : rpms)
+        summary += rpm + "\n";
+    add_summary_facts("Upgrade info", summary, "pending", report);
+}
+
+bool run_prior_uplift(const Args& args) {
+    const std::string path = KIV_RETRY_FILE_PATH;
+    std::string prepare_before_upgrade_flag = "1";
+    std::string prior_uplift_flag = "1";
+    Command upgrade_cmd{"/bin/bash", PERFORM_UPLIFT_SCRIPT};
+    if (args.nocheck)
+        log().warning("--nocheck is ignored: the check and report stages always run before an upgrade");
+    if (args.retry) {
+        if (!base::fs::exists(path)) {
+            log().error("retry upgrade system failed");
+            return false;
+        }
+        prepare_before_upgrade_flag = get_item_value(path, kRetrySection, "prepare_before_upgrade");
+        prior_uplift_flag = get_item_value(path, kRetrySection, "prior_uplift");
+        upgrade_cmd.push_back("retry");
+    } else {
+        init_kiv_retry_file(path);
+    }
+    if (prepare_before_upgrade_flag != "0") {
+        if (!prepare_before_upgrade(args))
+            return false;
+        rewrite_file_item_value(path, "prepare_before_upgrade", "0");
+    } else {
+        log().info("retry upgrade skip prepare_before_upgrade stage");
+    }
+    run_state().start_upgrade_time = now_seconds();
+    if (prior_uplift_flag != "0") {
+        if (!stage_entries().prior_uplift(args)) {
+            log().error("pre upgrade stage error, upgrade operation aborted");
+            return false;
+        }
+        rewrite_file_item_value(path, "prior_uplift", "0");
+    } else {
+        log().info("retry upgrade skip prior_uplift stage");
+    }
+    if (args.local) {
+        if (args.chroot == "install") {
+            if (record_origin_rpms() != 0) {
+                log().error("upgrade in chroot, get origin rpms failed");
+                return false;
+            }
+            upgrade_cmd.push_back("--chroot");
+            upgrade_cmd.push_back("install");
+        }
+        if (run_attached(upgrade_cmd) != 0) {
+            log().error("failed to upgrade system");
+            return false;
+        }
+    }
+    report_remaing_rpms();
+    record_info(&run_state().upgrade_report);
+    cal_time_and_log(*run_state().start_upgrade_time, "upgrade");
+    return true;
+}
+
+}  // namespace vx::kiv

@@ -1,0 +1,31 @@
+// The pre-upgrade workflow: the check stage, then the double-region upgrade or the report and
+// backup stages, then the pre-upgrade stage and, with --local, the upgrade script, each step
+// recorded as finished in the retry file so that --retry resumes behind the last finished one;
+// it ends with the residual-package item of the upgrade report.
+#pragma once
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "kiv/model/args.hpp"
+
+namespace vx::kiv {
+
+inline constexpr const char* KIV_RETRY_FILE_PATH = "/opt/kiv/.kiv_retry_file";
+inline constexpr const char* PERFORM_UPLIFT_SCRIPT = "/opt/kiv/perform_uplift.sh";
+
+// The preparing steps; a successful double-region upgrade ends the process with status 0
+// through `finish` (std::exit unless replaced).
+bool prepare_before_upgrade(
+    const Args& args, const std::function<void(int)>& finish = [](int status) { std::exit(status); });
+
+// A fresh retry file: "[kiv_retry]" and the five items at "1".
+void init_kiv_retry_file(const std::string& kiv_retry_file_path);
+
+// Adds "Upgrade info" to the upgrade report: "success" without residual packages, "pending"
+// with their list, and "pending" with "Residual packages could not be listed" when the systemd
+// release or the package query failed.
+void report_remaing_rpms();
+
+}  // namespace vx::kiv

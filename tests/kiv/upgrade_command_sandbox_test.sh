@@ -1,0 +1,335 @@
+#!/usr/bin/env bash
+# Velantrimox-upgrade end to end inside a disposable copy of this machine: the command line,
+# rescue, the pre-upgrade road with its retry file, pre-rollback, the refused double-region
+# store, the check stage's facts, and the clean-up on a termination signal. grubby, dracut,
+# shutdown, ip and "uname -p" are recording fakes; the upgrade script and kiv.sh are stand-ins.
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+prog=${VX_BINARY_DIR:?VX_BINARY_DIR is not set}/src/programs/Velantrimox-upgrade
+. "$top/tests/support/in_sandbox.sh"
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  require_root_and_built upgrade_command_sandbox_test "$prog"
+  rerun_in_sandbox --fake /usr/sbin/grubby:"$recording_grubby"
+  exit $?
+fi
+
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+fail() {
+  echo "FAIL: $*" >&2
+  tail -n 30 /var/log/kiv.log >&2 || true
+  exit 1
+}
+expect_status() {  # expect_status WANT CMD...: runs CMD with stdin from /dev/null
+  local want=$1
+  shift
+  set +e
+  "$@" </dev/null >/tmp/out 2>/tmp/err
+  local got=$?
+  set -e
+  [[ $got == "$want" ]] || { cat /tmp/out /tmp/err >&2; fail "$* ended with $got, not $want"; }
+}
+logged() { grep -qF -- "$1" /var/log/kiv.log || fail "not logged: $1"; }
+not_logged() { ! grep -qF -- "$1" /var/log/kiv.log || fail "logged: $1"; }
+fresh_run() {
+  rm -f /tmp/grubby.calls /tmp/grubby.count /tmp/grubby.statuses /tmp/dracut.calls /tmp/shutdown.calls \
+    /tmp/script.calls /tmp/dracut.fail
+  : > /var/log/kiv.log
+}
+
+# ---- the host: fakes and stand-ins
+cat > /usr/sbin/shutdown <<'EOF'
+#!/bin/sh
+echo "$*" >> /tmp/shutdown.calls
+EOF
+cat > /usr/local/bin/dracut <<'EOF'
+#!/bin/sh
+echo "$*" >> /tmp/dracut.calls
+ls /opt/kiv/.kiv_dracut_flag /opt/kiv/.need_service 2>/dev/null | tr '\n' ' ' >> /tmp/dracut.calls
+echo >> /tmp/dracut.calls
+[ -e /tmp/dracut.fail ] && { echo "dracut broke" >&2; exit 1; }
+for last; do :; done
+touch "$last"
+EOF
+cat > /usr/local/bin/uname <<'EOF'
+#!/bin/sh
+if [ "$1" = -p ]; then cat /tmp/uname-p 2>/dev/null || echo x86_64; exit 0; fi
+exec /usr/bin/uname "$@"
+EOF
+cat > /usr/sbin/ip <<'EOF'
+#!/bin/sh
+echo "$*" >> /tmp/ip.calls
+cat "/tmp/ip.$3" 2>/dev/null || echo "Device \"$3\" does not exist."
+EOF
+chmod 0755 /usr/sbin/shutdown /usr/local/bin/dracut /usr/local/bin/uname /usr/sbin/ip
+mkdir -p /usr/lib/dracut/modules.d/99kiv /opt/kiv /boot/grub2 /etc/kiv /var/kivstore/etc
+cat > /usr/lib/dracut/modules.d/99kiv/kiv.sh <<'EOF'
+#!/bin/bash
+echo "$0 $*" >> /tmp/script.calls
+exit "$(cat /tmp/script.status 2>/dev/null || echo 0)"
+EOF
+chmod 0755 /usr/lib/dracut/modules.d/99kiv/kiv.sh
+printf 'ID="testos"\nNAME="TestOS Linux"\n' > /etc/os-release
+printf '/dev/sda1 / ext4 defaults 0 0\n/dev/sda2 /data/app xfs defaults 0 0\n/dev/sda3 /data xfs defaults 0 0\n' > /etc/fstab
+touch /boot/grub2/grub.cfg "/boot/vmlinuz-$(/usr/bin/uname -r)"
+printf 'testoversion=V2.0SP2\n' > /etc/testos-latest
+printf '[backup]\nstore_path=/var/kivstore\n' > /etc/kiv/kiv.conf
+rm -rf /opt/kiv/* /opt/kiv/.[!.]* 2>/dev/null || true
+rm -f /var/log/kiv.log
+script_stand_in() {
+  cat > /opt/kiv/perform_uplift.sh <<'EOF'
+echo "$0 $*" >> /tmp/script.calls
+exit "$(cat /tmp/script.status 2>/dev/null || echo 0)"
+EOF
+}
+
+# ---- the command line: nothing is created under /opt/kiv, the log is not touched
+expect_status 1 "$prog"
+grep -q '^usage: Velantrimox-upgrade \[-h\] \[-p PATH\] \[-V\]' /tmp/out || fail "no help on standard output"
+expect_status 0 "$prog" -V
+[[ $(cat /tmp/out) == 1.1.3 ]] || fail "version: $(cat /tmp/out)"
+expect_status 0 "$prog" -V pre-upgrade
+expect_status 0 "$prog" check -h
+expect_status 2 "$prog" pre-upgrade --chroot other
+grep -q "invalid choice: 'other'" /tmp/err || fail "bad --chroot"
+expect_status 2 "$prog" remove --bogus
+[[ -z $(ls -A /opt/kiv) ]] || fail "the command line created $(ls -A /opt/kiv)"
+[[ ! -e /var/log/kiv.log ]] || fail "the command line wrote the log"
+
+# ---- rescue: the script's vector and the statuses
+: > /var/log/kiv.log
+chmod 0600 /var/log/kiv.log
+expect_status 1 "$prog" rescue
+logged "root directory must be specified, can not be null"
+[[ $(stat -c %a /var/log/kiv.log) == 440 ]] || fail "log mode after a run: $(stat -c %a /var/log/kiv.log)"
+mkdir -p /tmp/empty-root /tmp/root/etc
+expect_status 1 "$prog" rescue -p /tmp/empty-root
+logged "root path /tmp/empty-root is not illegal"
+[[ ! -e /tmp/script.calls ]] || fail "rescue started the script for an empty root"
+expect_status 0 "$prog" rescue --path /tmp/root
+[[ $(cat /tmp/script.calls) == "/usr/lib/dracut/modules.d/99kiv/kiv.sh rescue --force /tmp/root" ]] ||
+  fail "rescue vector: $(cat /tmp/script.calls)"
+echo 3 > /tmp/script.status
+expect_status 1 "$prog" rescue --path /tmp/root
+logged "failed to rescue system"
+rm -f /tmp/script.status
+chmod 0644 /usr/lib/dracut/modules.d/99kiv/kiv.sh
+expect_status 1 "$prog" rescue --path /tmp/root
+logged "can not find kiv.sh or access error"
+chmod 0755 /usr/lib/dracut/modules.d/99kiv/kiv.sh
+[[ -e /opt/kiv/kiv.lock ]] || fail "no lock file after a run"
+
+# ---- pre-upgrade from a prepared retry file
+retry_file() {
+  printf '[kiv_retry]\nprepare_before_upgrade=%s\nprior_uplift=%s\nconstruct_dnf_in_system=1\nremove_conflict_rpm=1\nperform_uplift_with_dnf=1\n' \
+    "$1" "$2" > /opt/kiv/.kiv_retry_file
+}
+cmdline_updates() {  # the grubby calls that remove the console and quiet words of /proc/cmdline
+  for w in $(cat /proc/cmdline); do
+    case $w in console* | quiet*) echo "/usr/sbin/grubby|--update-kernel=/boot/vmlinuz-$1|-c|/boot/grub2/grub.cfg|--remove-args=\"$w\"" ;; esac
+  done
+}
+fresh_run
+rm -f /opt/kiv/.kiv_retry_file
+expect_status 1 "$prog" pre-upgrade --retry
+logged "retry upgrade system failed"
+[[ ! -e /opt/kiv/.kiv_retry_file ]] || fail "--retry made a retry file"
+
+fresh_run
+touch /opt/kiv/.backup_complete_flag
+script_stand_in
+retry_file 0 1
+expect_status 0 "$prog" pre-upgrade --retry --noreboot
+logged "retry upgrade skip prepare_before_upgrade stage"
+logged "[Pre Upgrade]: ==================== Pre Upgrade Stage =================="
+logged "reboot aborted.You need reboot as soon as possbile"
+[[ -e /boot/initramfs-upgrade.img && -e /boot/vmlinuz-upgrade ]] || fail "no boot files"
+lvm=; [[ -e /usr/sbin/lvm ]] && lvm='-a lvm '
+grep -qxF -- "-f $lvm--filesystems ext4 xfs --kver=$(/usr/bin/uname -r) /boot/initramfs-upgrade.img" /tmp/dracut.calls ||
+  fail "dracut: $(cat /tmp/dracut.calls)"
+grep -qx '/opt/kiv/.kiv_dracut_flag ' /tmp/dracut.calls || fail "markers during dracut: $(cat /tmp/dracut.calls)"
+[[ ! -e /opt/kiv/.kiv_dracut_flag ]] || fail "the dracut marker stayed"
+{
+  echo '/usr/sbin/grubby|--info=|/boot/vmlinuz-upgrade|-c|/boot/grub2/grub.cfg'
+  echo '/usr/sbin/grubby|--remove-kernel|/boot/vmlinuz-upgrade|-c|/boot/grub2/grub.cfg'
+  echo '/usr/sbin/grubby|--add-kernel|/boot/vmlinuz-upgrade|--initrd|/boot/initramfs-upgrade.img|--title|testos-Upgrade-Initramfs|--copy-default|--make-default|--args|"rd.break"|-c|/boot/grub2/grub.cfg'
+  cmdline_updates upgrade
+} > /tmp/want.calls
+diff /tmp/want.calls /tmp/grubby.calls || fail "grubby calls of pre-upgrade"
+grep -qx 'prepare_before_upgrade=0' /opt/kiv/.kiv_retry_file && grep -qx 'prior_uplift=0' /opt/kiv/.kiv_retry_file ||
+  fail "retry items: $(cat /opt/kiv/.kiv_retry_file)"
+grep -qx '\[stage\]' /opt/kiv/check_result && grep -qx 'current_stage=upgrade_stage' /opt/kiv/check_result ||
+  fail "no stage marker"
+grep -qx 'Title: Upgrade info' /var/log/kiv-upgrade.txt || fail "no upgrade report"
+# The systemd release cannot be read here: the item says so instead of claiming no residue.
+grep -q '^Summary: Residual packages could not be listed' /var/log/kiv-upgrade.txt || fail "residual item"
+grep -qx 'Result: pending' /var/log/kiv-upgrade.txt || fail "residual result"
+[[ ! -e /tmp/shutdown.calls ]] || fail "--noreboot started shutdown"
+
+# No entry yet (the info query fails): nothing removed, one added. aarch64 adds the console.
+fresh_run
+retry_file 0 1
+printf '1\n' > /tmp/grubby.statuses
+echo aarch64 > /tmp/uname-p
+expect_status 0 "$prog" pre-upgrade --retry --noreboot --local
+! grep -q -- '--remove-kernel' /tmp/grubby.calls || fail "removed an entry that was not there"
+grep -q '|--args|"lumaro.rollback"|' /tmp/grubby.calls || fail "--local argument"
+grep -qx '/usr/sbin/grubby|--update-kernel=/boot/vmlinuz-upgrade|--args="console=tty0"|-c|/boot/grub2/grub.cfg' \
+  /tmp/grubby.calls || fail "aarch64 console"
+grep -qx '/opt/kiv/.kiv_dracut_flag /opt/kiv/.need_service ' /tmp/dracut.calls || fail "--local markers"
+[[ $(cat /tmp/script.calls) == "/opt/kiv/perform_uplift.sh retry" ]] || fail "script: $(cat /tmp/script.calls)"
+rm -f /tmp/uname-p
+
+# --chroot install: the package-name list, no entry added.
+fresh_run
+retry_file 0 1
+expect_status 0 "$prog" pre-upgrade --retry --noreboot --local --chroot install
+[[ -e /opt/kiv/.kiv_source_rpmlist ]] || fail "no package-name list"
+[[ $(cat /tmp/script.calls) == "/opt/kiv/perform_uplift.sh retry --chroot install" ]] ||
+  fail "script vector: $(cat /tmp/script.calls)"
+! grep -q -- '--add-kernel' /tmp/grubby.calls || fail "--chroot added an entry"
+
+# A failing dracut: no grubby call, no marker, status 1.
+fresh_run
+retry_file 0 1
+rm -f /opt/kiv/check_result
+touch /tmp/dracut.fail
+expect_status 1 "$prog" pre-upgrade --retry --noreboot
+[[ ! -e /tmp/grubby.calls ]] || fail "grubby ran after dracut failed"
+[[ ! -e /opt/kiv/check_result ]] || fail "stage marker after dracut failed"
+logged "can not make initramfs for upgrade."
+logged "pre upgrade stage error, upgrade operation aborted"
+grep -qx 'prior_uplift=1' /opt/kiv/.kiv_retry_file || fail "the failed step was marked finished"
+
+# A confirmed reboot starts shutdown.
+fresh_run
+retry_file 0 1
+expect_status 0 "$prog" pre-upgrade --retry -y
+[[ $(cat /tmp/shutdown.calls) == "-r now" ]] || fail "shutdown: $(cat /tmp/shutdown.calls 2>/dev/null)"
+
+# ---- pre-rollback
+rollback() {  # rollback WANT_STATUS ARG...
+  fresh_run
+  expect_status "$@"
+}
+rm -f /opt/kiv/.backup_complete_flag
+rollback 1 "$prog" pre-rollback --noreboot
+logged "current backup data is not complete"
+touch /opt/kiv/.backup_complete_flag
+rm -rf /var/kivstore/etc
+rollback 1 "$prog" pre-rollback --noreboot
+logged "rollback error dir /var/kivstore is empty"
+mkdir -p /var/kivstore/etc
+for case in "V2.0SP2 0 do not need to rollback your system" "V2.0SP3 0 do not need to rollback your system" \
+  "V2.0SP1 0 start to do rollback before reboot"; do
+  read -r version want line <<< "$case"
+  printf 'testoversion=%s\n' "$version" > /var/kivstore/etc/testos-latest
+  rollback "$want" "$prog" pre-rollback --noreboot
+  logged "$line"
+  if [[ $line == start* ]]; then
+    grep -q '|--title|testos-rollback-Initramfs|--copy-default|--make-default|--args|"rd.break" "lumaro.rollback"|' \
+      /tmp/grubby.calls || fail "rollback entry"
+    grep -qx '/opt/kiv/.kiv_dracut_flag /opt/kiv/.need_service ' /tmp/dracut.calls || fail "rollback markers"
+  else
+    [[ ! -e /tmp/grubby.calls ]] || fail "grubby ran for $version"
+  fi
+done
+# A version check that cannot be made fails and names --force; --force goes on.
+rm -f /var/kivstore/etc/testos-latest
+rollback 1 "$prog" pre-rollback --noreboot
+logged "use --force to roll back without the check"
+not_logged "do not need to rollback your system"
+[[ ! -e /tmp/grubby.calls ]] || fail "grubby ran without a version"
+rollback 0 "$prog" pre-rollback --noreboot --force
+logged "skip system version check during rollback"
+grep -q -- '--add-kernel|/boot/vmlinuz-rollback' /tmp/grubby.calls || fail "--force built no entry"
+
+# ---- the check stage's facts, and a double-region store that names "/"
+# The first interface of the listing gets a sample answer; ip reports the others missing.
+first=$(ls /sys/class/net | grep -vx lo | head -n 1)
+[[ -n $first ]] || fail "no network interface besides lo to list"
+printf '2: eth0: <BROADCAST,UP> mtu 1500\n    link/ether 02:1a:2b:3c:4d:5e brd ff:ff:ff:ff:ff:ff\n    inet 192.168.10.21/24 brd 192.168.10.255 scope global eth0\n    inet6 fe80::1/64 scope link\n' > "/tmp/ip.$first"
+fresh_run
+rm -f /opt/kiv/check_result
+expect_status 1 "$prog" check
+grep -qx '\[network\]' /opt/kiv/check_result || fail "no network topic"
+n=$(ls /sys/class/net | grep -vx lo | grep -nx "$first" | cut -d: -f1)
+grep -qx "ip_addr$n=192.168.10.21/24" /opt/kiv/check_result && grep -qx "mac_addr$n=02:1a:2b:3c:4d:5e" /opt/kiv/check_result ||
+  fail "network facts: $(cat /opt/kiv/check_result)"
+grep -qx '\[key_file\]' /opt/kiv/check_result && grep -qx 'os_latest_exist=True' /opt/kiv/check_result ||
+  fail "no key_file topic: $(cat /opt/kiv/check_result)"
+logged "subdir /data/app is above the parent dir /data in fstab, rollback may be abnormal"
+logged "check stage error"
+fresh_run
+printf '[backup]\nstore_path=/\n' > /etc/kiv/kiv.conf
+before=$(grep -c . /proc/self/mounts)
+expect_status 1 "$prog" pre-upgrade --double_region --nobackup
+[[ $(grep -c . /proc/self/mounts) == "$before" ]] || fail "mounts changed"
+[[ ! -e /tmp/script.calls ]] || fail "the script ran"
+logged "can not hold the second root of a double region upgrade"
+printf '[backup]\nstore_path=/var/kivstore\n' > /etc/kiv/kiv.conf
+
+# ---- the double-region upgrade in a second root whose usr is bound in
+mkdir -p /var/kivstore/usr /var/kivstore/opt/kiv /etc/selinux
+mount --bind /usr /var/kivstore/usr
+cat > /var/kivstore/opt/kiv/perform_uplift.sh <<'EOF'
+echo "$*" > /opt/kiv/args
+while read -r _ point _; do echo "$point"; done < /proc/self/mounts > /opt/kiv/mounts
+read -r status < /opt/kiv/status
+exit "$status"
+EOF
+outside_mounts() { awk '$2 ~ "^/var/kivstore/(boot|proc|sys|dev|run)" { print $2 }' /proc/self/mounts; }
+for want in 0 1; do
+  fresh_run
+  rm -f /var/kivstore/opt/kiv/mounts /var/kivstore/opt/kiv/args
+  echo "$want" > /var/kivstore/opt/kiv/status
+  printf 'SELINUX=disabled\n' > /etc/selinux/config
+  expect_status "$want" "$prog" pre-upgrade --double_region
+  [[ $(cat /var/kivstore/opt/kiv/args) == --double_region ]] || fail "double-region script arguments"
+  for m in /boot /proc /sys /dev /run; do
+    grep -qx "$m" /var/kivstore/opt/kiv/mounts || fail "$m not bound during the script: $(tr "\n" " " < /var/kivstore/opt/kiv/mounts)"
+  done
+  [[ -z $(outside_mounts) ]] || fail "bind mounts left after the script ($want): $(outside_mounts)"
+  [[ -L /var/kivstore/bin && $(readlink /var/kivstore/bin) == usr/bin ]] || fail "no bin link"
+  [[ -f /var/kivstore/opt/kiv/check_result ]] || fail "facts file not copied"
+done
+logged "failed to upgrade system"
+for mode in enforcing permissive; do
+  fresh_run
+  printf '# SELINUX=disabled\nSELINUX=%s\nSELINUXTYPE=targeted\n' "$mode" > /etc/selinux/config
+  expect_status 1 "$prog" pre-upgrade --double_region
+  logged "you must run double_region under selinux=disabled."
+  [[ -z $(outside_mounts) ]] || fail "mounted under SELinux $mode"
+done
+rm -f /etc/selinux/config
+umount /var/kivstore/usr
+
+# ---- a termination signal while the upgrade script sleeps; a second instance meanwhile
+for signal in TERM INT QUIT; do
+  fresh_run
+  retry_file 0 0
+  rm -f /tmp/script.pid /tmp/sleep.pid
+  printf 'echo $$ > /tmp/script.pid\nsleep 300 & echo $! > /tmp/sleep.pid\nwait\n' > /opt/kiv/perform_uplift.sh
+  touch /opt/kiv/rpm_files_list
+  python3 -c 'import os, signal, sys
+for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM): signal.signal(s, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])' "$prog" pre-upgrade --local --retry </dev/null >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 600); do [[ -s /tmp/sleep.pid ]] && break; sleep 0.05; done
+  [[ -s /tmp/sleep.pid ]] || fail "the stand-in did not start"
+  expect_status 1 "$prog" pre-upgrade --local --retry
+  logged "Kiv is still running, exit."
+  kill -"$signal" "$pid"
+  set +e
+  wait "$pid"
+  status=$?
+  set -e
+  [[ $status == 1 ]] || fail "SIG$signal: status $status"
+  ! kill -0 "$(cat /tmp/script.pid)" 2>/dev/null || fail "SIG$signal: the script lives on"
+  ! kill -0 "$(cat /tmp/sleep.pid)" 2>/dev/null || fail "SIG$signal: the script's child lives on"
+  flock -n /opt/kiv/kiv.lock true || fail "SIG$signal: the lock is held"
+  [[ ! -e /opt/kiv/rpm_files_list ]] || fail "SIG$signal: the lists stayed"
+  [[ $(stat -c %a /var/log/kiv.log) == 440 ]] || fail "SIG$signal: log mode $(stat -c %a /var/log/kiv.log)"
+  logged "Kiv Terminated, exit."
+done
+echo "upgrade command sandbox test: passed"

@@ -1,0 +1,148 @@
+// The runners, the preparing steps of the pre-upgrade workflow and the retry file, over a
+// replaced stage entry table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "kiv/kiv_test_support.hpp"
+#include "kiv/workflow/actor.hpp"
+#include "kiv/workflow/prior_uplift_workflow.hpp"
+#include "kiv/workflow/run_state.hpp"
+#include "kiv/workflow/stage_entries.hpp"
+
+namespace vx::kiv {
+namespace {
+
+// A table whose entries record their calls and answer as told.
+struct FakeStages {
+    std::vector<std::string> calls;
+    std::vector<std::string> failing;
+    StageEntries saved = stage_entries();
+
+    FakeStages() {
+        auto entry = [this](std::string name) { return [this, name](const Args&) { return record(name); }; };
+        auto plain = [this](std::string name) { return [this, name] { return record(name); }; };
+        stage_entries() = StageEntries{.check = entry("check"),
+                                       .report = plain("report"),
+                                       .backup = entry("backup"),
+                                       .partition = entry("partition"),
+                                       .swap = entry("swap"),
+                                       .remove = entry("remove"),
+                                       .pre_rollback = entry("pre_rollback"),
+                                       .prior_uplift = entry("prior_uplift"),
+                                       .double_region = plain("double_region")};
+    }
+    ~FakeStages() { stage_entries() = saved; }
+    bool record(const std::string& name) {
+        calls.push_back(name);
+        return std::find(failing.begin(), failing.end(), name) == failing.end();
+    }
+};
+
+TEST(KivRunners, EachRunnerCallsItsEntryAndLogsOneLineWhenItFails) {
+    struct Case {
+        SubCommand command;
+        std::vector<std::string> failing;
+        bool result;
+        std::vector<std::string> calls;
+        std::vector<std::string> errors;
+    };
+    const std::vector<Case> cases{
+        {SubCommand::Swap, {}, true, {"swap"}, {}},
+        {SubCommand::Swap, {"swap"}, false, {"swap"}, {"swap stage error"}},
+        {SubCommand::Partition, {"partition"}, false, {"partition"}, {"partition stage error"}},
+        {SubCommand::Backup, {"backup"}, false, {"backup"}, {"back up files error"}},
+        {SubCommand::Remove, {"remove"}, false, {"remove"}, {"remove rpms error"}},
+        {SubCommand::PreRollback, {"pre_rollback"}, false, {"pre_rollback"}, {"pre rollback error"}},
+        {SubCommand::Check, {}, true, {"check", "report"}, {}},
+        {SubCommand::Check, {"check"}, false, {"check"}, {"check stage error"}},
+        {SubCommand::Check, {"report"}, false, {"check", "report"}, {"check stage error"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(sub_command_name(c.command)) + " failing " + ::testing::PrintToString(c.failing));
+        FakeStages stages;
+        stages.failing = c.failing;
+        testing::KivLog log;
+        Args args;
+        args.command = c.command;
+        EXPECT_EQ(runner_for(c.command)(args), c.result);
+        EXPECT_EQ(stages.calls, c.calls);
+        EXPECT_EQ(log.messages("ERROR"), c.errors);
+    }
+    EXPECT_FALSE(runner_for(SubCommand::None));
+}
+
+TEST(KivPreUpgrade, PreparingStepsRunInOrderAndStopAtTheFirstFailure) {
+    struct Case {
+        bool double_region;
+        bool nobackup;
+        std::vector<std::string> failing;
+        bool result;
+        std::vector<std::string> calls;
+        std::vector<std::string> errors;
+        std::vector<int> finished;
+    };
+    const std::vector<Case> cases{
+        {false, false, {}, true, {"check", "report", "backup"}, {}, {}},
+        {false, true, {}, true, {"check", "report"}, {}, {}},
+        {false, false, {"check"}, false, {"check"}, {"check stage error, upgrade operation aborted"}, {}},
+        {false, false, {"report"}, false, {"check", "report"}, {"report stage error, upgrade operation aborted"}, {}},
+        {false,
+         false,
+         {"backup"},
+         false,
+         {"check", "report", "backup"},
+         {"backup stage error, upgrade operation aborted"},
+         {}},
+        {true, false, {}, true, {"check", "double_region"}, {}, {0}},
+        {true,
+         false,
+         {"double_region"},
+         false,
+         {"check", "double_region"},
+         {"upgrade stage error, upgrade operation aborted"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.calls) + " failing " + ::testing::PrintToString(c.failing));
+        FakeStages stages;
+        stages.failing = c.failing;
+        testing::KivLog log;
+        Args args;
+        args.double_region = c.double_region;
+        args.nobackup = c.nobackup;
+        std::vector<int> finished;
+        EXPECT_EQ(prepare_before_upgrade(args, [&finished](int status) { finished.push_back(status); }), c.result);
+        EXPECT_EQ(stages.calls, c.calls);
+        EXPECT_EQ(log.messages("ERROR"), c.errors);
+        EXPECT_EQ(finished, c.finished);
+    }
+}
+
+TEST(KivPreUpgrade, AFreshRetryFileReplacesAnOldOne) {
+    const vx::test::TempDir dir("kiv_retry");
+    const std::string path = (dir.path() / ".kiv_retry_file").string();
+    vx::test::write_file(path, "[kiv_retry]\nprepare_before_upgrade=0\n");
+    init_kiv_retry_file(path);
+    EXPECT_EQ(base::fs::read_file(path),
+              "[kiv_retry]\nprepare_before_upgrade=1\nprior_uplift=1\nconstruct_dnf_in_system=1\n"
+              "remove_conflict_rpm=1\nperform_uplift_with_dnf=1\n");
+}
+
+TEST(KivRunState, InitGivesBothReportsTheirFilesAndNoStartTimes) {
+    run_state().start_check_time = 1.0;
+    run_state().upgrade_report.reports.push_back({});
+    init_run_state();
+    EXPECT_EQ(run_state().prior_uplift_report.report_file, "/var/log/kiv-preupgrade.txt");
+    EXPECT_EQ(run_state().upgrade_report.report_file, "/var/log/kiv-upgrade.txt");
+    EXPECT_TRUE(run_state().upgrade_report.reports.empty());
+    EXPECT_FALSE(run_state().start_check_time);
+    EXPECT_FALSE(run_state().start_upgrade_time);
+}
+
+}  // namespace
+}  // namespace vx::kiv
