@@ -158,5 +158,57 @@ TEST(PartitionClearing, AnswersAndFailures) {
     }
 }
 
+TEST(PartitionGpt, OneTablePerDiskPartitionsInNumericOrderFrom1MB) {
+    FakePrograms fake;
+    for (const char* p : {"parted", "udevadm", "mkfs.ext3", "mkfs.ext4"})
+        fake.add(p);
+    Partition plan(std::set<std::string>{});
+    const std::vector<std::pair<std::string, PartEntry>> entries = {
+        {"/dev/sdc10", PartEntry({"", "ext3", "5", "/dev/sdc"})},
+        {"/dev/sdc2", PartEntry({"/new/b", "ext4", "200", "/dev/sdc", "defaults", "0", "2"})},
+        {"/dev/sdb1", PartEntry({"", "ext3", "7", "/dev/sdb"})},
+        {"/dev/sdc1", PartEntry({"/new/a", "ext4", "100", "/dev/sdc", "data=ordered", "1", "1"})},
+    };
+    for (const auto& [device, entry] : entries)
+        plan.part_data.insert_or_assign(device, entry);
+    for (int n = 3; n <= 9; ++n)
+        plan.part_data.insert_or_assign("/dev/sdc" + std::to_string(n), PartEntry({"", "ext3", "1", "/dev/sdc"}));
+    testing::KivLog log;
+    EXPECT_TRUE(plan.do_part());
+    std::vector<std::string> expected{"parted /dev/sdb -s mklabel gpt",
+                                      "parted /dev/sdb -s mkpart primary 1MB 8MB",
+                                      "udevadm settle --timeout=300",
+                                      "mkfs.ext3 -F /dev/sdb1",
+                                      "parted /dev/sdc -s mklabel gpt",
+                                      "parted /dev/sdc -s mkpart primary 1MB 101MB",
+                                      "udevadm settle --timeout=300",
+                                      "mkfs.ext4 -F /dev/sdc1",
+                                      "parted /dev/sdc -s mkpart primary 101MB 301MB",
+                                      "udevadm settle --timeout=300",
+                                      "mkfs.ext4 -F /dev/sdc2"};
+    const std::vector<std::string> calls = fake.calls();
+    ASSERT_EQ(calls.size(), 11u + 7u * 3u + 3u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 11), expected);
+    EXPECT_EQ(calls.back(), "mkfs.ext3 -F /dev/sdc10");
+    std::vector<std::string> mounts;
+    for (const auto& [device, entry] : plan.mount_data)
+        mounts.push_back(device + "=" + base::text::join(",", entry.fields()));
+    EXPECT_EQ(mounts, (std::vector<std::string>{"/dev/sdc1=/new/a,ext4,data=ordered,1,1",
+                                                "/dev/sdc2=/new/b,ext4,defaults,0,2"}));
+}
+
+TEST(PartitionGpt, TheFirstFailingStepEndsTheStage) {
+    FakePrograms fake;
+    fake.add("parted", "", 1);
+    fake.add("udevadm");
+    fake.add("mkfs.ext4");
+    Partition plan(std::set<std::string>{});
+    plan.part_data.insert_or_assign("/dev/sdb1", PartEntry({"", "ext4", "7", "/dev/sdb"}));
+    testing::KivLog log;
+    EXPECT_FALSE(plan.do_part());
+    EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"can not make lable /dev/sdb1"});
+    EXPECT_EQ(fake.calls(), std::vector<std::string>{"parted /dev/sdb -s mklabel gpt"});
+}
+
 }  // namespace
 }  // namespace vx::kiv::partition
