@@ -16,13 +16,7 @@ namespace stdfs = std::filesystem;
 TEST(WholeDisk, ThePartitionsParentFolderInSysfs) {
     vx::test::TempDir sys("vx_kiv_sysfs");
     auto block = [&](const std::string& device_path, bool partition) {
-        const stdfs::path dir = sys.path() / "devices" / device_path;
-        stdfs::create_directories(dir);
-        if (partition)
-            vx::test::write_file(dir / "partition", "1\n");
-        stdfs::create_directories(sys.path() / "class" / "block");
-        stdfs::create_directory_symlink(stdfs::path("../..") / "devices" / device_path,
-                                        sys.path() / "class" / "block" / dir.filename());
+        testing::add_sysfs_block(sys.path(), device_path, partition);
     };
     block("pci0/block/sda", false);
     block("pci0/block/sda/sda1", true);
