@@ -96,6 +96,14 @@ TEST_F(Grub, RunRebuildsTheDefaultsFromTheTemplate) {
     EXPECT_EQ(lines.back(), "INFO:Successfully merged file /etc/default/grub.");
 }
 
+TEST_F(Grub, MissingDefaultsFolderIsMade) {
+    cmdline("ro\n");
+    GrubAdapter(roots_.target, roots_.backup).run();
+    EXPECT_EQ(collect::testing::mode_of(roots_.target + "/etc/default") & 07777, 0755u);
+    EXPECT_NE(written().find("GRUB_CMDLINE_LINUX=\"ro\"\n"), std::string::npos);
+    EXPECT_FALSE(stdfs::exists(roots_.target + "/etc/default/grub.rpmnew"));
+}
+
 TEST_F(Grub, MissingTemplateWritesNothing) {
     cmdline("ro\n");
     stdfs::remove(COMMON_ADAPTER_DIR() + "/grub_template");

@@ -87,6 +87,9 @@ void GrubAdapter::run() {
         if (seen.insert(line).second)
             distinct.push_back(line);
     }
+    const std::string folder = base::fs::dirname(new_grub);
+    if (!base::fs::exists(folder))
+        base::fs::make_dirs(folder, 0755);
     write_config(new_grub, distinct);
     LOG().info("Successfully merged file /etc/default/grub.");
 }

@@ -17,7 +17,7 @@ inline constexpr std::string_view SNAPSHOT_BOOTING_KEY = "SUSE_BTRFS_SNAPSHOT_BO
 class GrubAdapter : public BaseConfigAdapter {
   public:
     GrubAdapter(const std::string& target_os, const std::string& backup_dir);
-    // A missing template throws before anything is written.
+    // A missing template throws before anything is written; a missing etc/default is made (0755).
     void run() override;
 
     // The kept arguments of the first line of /proc/cmdline (below host_root()), joined by one
