@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "collect/pkgfile_setting/config_check_file.hpp"
+#include "collect/pkgfile_setting/config_check_package.hpp"
 
 namespace vx::collect::pkgfile_setting {
 
@@ -15,12 +16,8 @@ ConfigCheckFactory::ConfigCheckFactory(std::string check_result_path_, std::stri
       places(std::move(places_)) {}
 
 std::unique_ptr<ConfigFileCheck> ConfigCheckFactory::create_setting_probe() const {
-    if (level == PACKAGE_LEVEL) {
-        // The package-level check builds on ConfigFileCheck like the file level.
-        throw ConfigCheckError(
-            "The level \"package\" of rpm-config-collect is not available in this build; "
-            "config_result.json is not written.");
-    }
+    if (level == PACKAGE_LEVEL)
+        return std::make_unique<ConfigCheckPackage>(check_result_path, pkg_dir, places);
     if (level == FILE_LEVEL)
         return std::make_unique<ConfigCheckFile>(check_result_path, pkg_dir, places);
     return nullptr;

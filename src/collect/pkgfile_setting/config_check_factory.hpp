@@ -18,8 +18,7 @@ class ConfigCheckFactory {
     // Stores the three values; checks nothing.
     ConfigCheckFactory(std::string check_result_path, std::string pkg_dir, std::string level, CheckPlaces places = {});
 
-    // The check of `level` (exact text), its facts gathered; null for any other level. The
-    // package level is not available yet: ConfigCheckError says so.
+    // The check of `level` (exact text), its facts gathered; null for any other level.
     std::unique_ptr<ConfigFileCheck> create_setting_probe() const;
 
     // Builds the check once and runs it once. ConfigCheckError for a level other than "package"

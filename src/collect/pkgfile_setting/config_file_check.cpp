@@ -41,8 +41,9 @@ bool is_zero_digest(std::string_view digest) {
     return !digest.empty() && digest.find_first_not_of('0') == std::string_view::npos;
 }
 
-// The name of a name-version-release.arch label (version and release hold no "-").
-std::string name_of_label(const std::string& label) {
+}  // namespace
+
+std::string ConfigFileCheck::package_name_of(const std::string& label) {
     std::size_t cut = label.size();
     for (int i = 0; i < 2; ++i) {
         cut = label.rfind('-', cut == 0 ? 0 : cut - 1);
@@ -51,6 +52,8 @@ std::string name_of_label(const std::string& label) {
     }
     return label.substr(0, cut);
 }
+
+namespace {
 
 std::string first_lines(std::string_view text, std::size_t count) {
     std::vector<std::string> kept;
@@ -282,7 +285,7 @@ ConfigFileCheck::ConfigFileCheck(std::string check_result_path_, std::string pkg
 std::vector<std::string> ConfigFileCheck::_get_upgrade_pkg(const std::vector<PackageFiles>& installed) {
     std::vector<std::string> out;
     for (const PackageFiles& package : installed) {
-        if (::fnmatch("Velantrimox-upgrade*", name_of_label(package.label).c_str(), 0) == 0)
+        if (::fnmatch("Velantrimox-upgrade*", package_name_of(package.label).c_str(), 0) == 0)
             out.push_back(package.label);
     }
     return out;

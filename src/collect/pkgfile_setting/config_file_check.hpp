@@ -112,6 +112,8 @@ class ConfigFileCheck {
     // with the empty label. A flags text that is not a number counts as 0.
     static std::vector<PackageFiles> parse_package_files(std::string_view output);
 
+    // The name of a name-version-release.arch label (version and release hold no "-").
+    static std::string package_name_of(const std::string& label);
     // The installed packages of the tool itself (names beginning "Velantrimox-upgrade").
     static std::vector<std::string> _get_upgrade_pkg(const std::vector<PackageFiles>& installed);
     // Configuration path to recorded digest, the first package listing a path wins.

@@ -11,6 +11,7 @@
 #include "collect/collect_tool/command.hpp"
 #include "collect/pkgfile_setting/config_check_factory.hpp"
 #include "collect/pkgfile_setting/config_check_file.hpp"
+#include "collect/pkgfile_setting/config_check_package.hpp"
 #include "collect/pkgfile_setting/pkgfile_setting_test_support.hpp"
 
 namespace vx::collect::pkgfile_setting {
@@ -54,9 +55,9 @@ TEST_F(Factory, LevelsAreExactTexts) {
             EXPECT_NE(dynamic_cast<ConfigCheckFile*>(check.get()), nullptr);
         }
     }
-    EXPECT_THROW(
-        ConfigCheckFactory(host_.check_result(), host_.pkg_dir(), "package", host_.places()).create_setting_probe(),
-        ConfigCheckError);
+    const auto package =
+        ConfigCheckFactory(host_.check_result(), host_.pkg_dir(), "package", host_.places()).create_setting_probe();
+    EXPECT_NE(dynamic_cast<ConfigCheckPackage*>(package.get()), nullptr);
 }
 
 TEST_F(Factory, FileLevelRunWritesTheResultOnce) {
@@ -98,7 +99,7 @@ TEST_F(Factory, FailuresEndTheCommandWithoutAResult) {
     } cases[] = {
         {"unknown level", "files", host_.pkg_dir(), "Unknown level 'files' of rpm-config-collect (-t)"},
         {"empty level", "", host_.pkg_dir(), "Unknown level '' of rpm-config-collect (-t)"},
-        {"package level", "package", host_.pkg_dir(), "The level \"package\" of rpm-config-collect is not available"},
+        {"package level, no -d", "package", "", "The folder of the target packages (-d) is not given."},
         {"no -d", "file", "", "The folder of the target packages (-d) is not given."},
         {"missing folder", "file", host_.file("none"), "does not exist."},
         {"empty folder", "file", host_.file("empty"), "holds no package files."},

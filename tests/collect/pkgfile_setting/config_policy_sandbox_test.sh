@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Velantrimox-client rpm-config-collect -t file and custom-config inside the sandbox, on the
+# Velantrimox-client rpm-config-collect (-t file and -t package) and custom-config inside the sandbox, on the
 # sample host of sample_host.py (real rpm; plain, noreplace, ghost and linked configuration files,
 # an MD5-digest package, paths holding "'", blanks and ": ", files edited after install):
 #   collect    the result against the expected decisions; an unknown level, an empty package
 #              folder and a killed query end with status 1 and write nothing; SIGTERM during the
 #              installed-package query ends with 143, no result and no query left running
+#   package    -t package: the result against the expected decisions (null dest_pkg, mode 0640);
+#              a target name outside the package folder ends with status 1 and writes nothing
 #   custom     custom-config with the three transitions and a neutral pair, run twice: the tree
 #              after each run; a failing copy ends with status 1
 set -uo pipefail
@@ -20,7 +22,7 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   trap 'rm -rf -- "$work"' EXIT
   python3 "$src/tests/collect/pkgfile_setting/sample_host.py" "$work" >/dev/null || exit 1
   status=0
-  for scenario in collect custom; do
+  for scenario in collect package custom; do
     rerun_in_sandbox --tree "$work/root" --ro "$work" -- "$work" "$scenario" || { echo "FAIL: $scenario" >&2; status=1; }
   done
   exit $status
@@ -122,6 +124,52 @@ EOF
   query=$(cat /tmp/query.pid 2>/dev/null)
   if [[ -n $query ]] && kill -0 "$query" 2>/dev/null; then fail "the query still runs"; fi
   rm -f /usr/local/bin/rpm
+  ;;
+package)
+  collect 0 -o "$work/check_result_package.json" -d "$work/pkgs" -t package
+  [[ $(stat -c %a "$result") == 640 ]] || fail "mode"
+  python3 - "$result" >/tmp/decisions <<'PY' || fail "result not read"
+import json, sys
+r = json.load(open(sys.argv[1]))
+print("keys", list(r))
+for e in r["src_to_dest_information"]:
+    print(e["src_pkg"], "dest", e["dest_pkg"], list(e))
+    for k in ("config_file", "noreplace_config_file", "normal_file"):
+        for p, v in e[k].items():
+            print(e["src_pkg"], k, p, v)
+print("rpm_save", sorted(r["rpm_save"]))
+print("rpm_new", r["rpm_new"])
+PY
+  cat >/tmp/wanted <<'EOF'
+keys ['src_changed_config', 'src_to_dest_information', 'rpm_save', 'rpm_new', 'config_file_permission']
+vxconf-1.0-1.noarch dest None ['src_pkg', 'dest_pkg', 'config_file', 'noreplace_config_file', 'normal_file']
+vxconf-1.0-1.noarch config_file /etc/vx/plain.conf retain
+vxconf-1.0-1.noarch noreplace_config_file /etc/vx/keep.conf overwrite
+vxconf-1.0-1.noarch noreplace_config_file /etc/vx/ghost.conf retain
+vxconf-1.0-1.noarch config_file /etc/vx/link.conf overwrite
+vxconf-1.0-1.noarch config_file /etc/vx/it's.conf retain
+vxconf-1.0-1.noarch config_file /etc/vx/with blank.conf overwrite
+vxconf-1.0-1.noarch config_file /etc/vx/a: b.conf overwrite
+vxconf-1.0-1.noarch config_file /etc/vx/suid.conf overwrite
+vxconf-1.0-1.noarch config_file /etc/vx/gone.conf delete
+vxold-1.0-1.noarch dest None ['src_pkg', 'dest_pkg', 'config_file', 'noreplace_config_file', 'normal_file']
+vxold-1.0-1.noarch config_file /etc/vxold.conf overwrite
+vxold-1.0-1.noarch config_file /etc/vxold-edited.conf overwrite
+Velantrimox-upgrade-core-1.0-1.noarch dest None ['src_pkg', 'dest_pkg', 'config_file', 'noreplace_config_file', 'normal_file']
+Velantrimox-upgrade-core-1.0-1.noarch config_file /etc/Velantrimox/core.conf overwrite
+rpm_save ['/etc/vx/with blank.conf', '/etc/vxold-edited.conf']
+rpm_new []
+EOF
+  sort /tmp/decisions -o /tmp/decisions.sorted
+  sort /tmp/wanted -o /tmp/wanted.sorted
+  diff /tmp/wanted.sorted /tmp/decisions.sorted >&2 || fail "decisions"
+  grep -qF "save config file information to $result" "$log" || fail "no save line"
+  for name in ../x.rpm -x; do
+    printf '{"src_to_dest_pkg": [{"src_pkg": "vxconf-1.0-1.noarch", "dest_pkg": ["%s"]}]}' "$name" >/tmp/bad.json
+    collect 1 -o /tmp/bad.json -d "$work/pkgs" -t package
+    said "no plain file name"
+    no_result "target name $name"
+  done
   ;;
 custom)
   mkdir -p /etc/vxc /var/backup/etc/vxc

@@ -7,7 +7,7 @@ writes DIR/root (a CentOS-7-like root whose packages are installed with their fi
 noreplace, ghost and linked configuration files, a set-user-id one, paths holding "'", blanks and
 ": ", an MD5-digest package and the tool's own package; some files edited or removed after
 install), DIR/pkgs (the target package files) and DIR/check_result.json (the software check
-result the check reads)."""
+result the check reads; DIR/check_result_package.json the same for the package level)."""
 
 import json
 import os
@@ -64,6 +64,13 @@ CHECK_RESULT = {
     "src_reserve_pkg": ["kept-1-1.noarch"],
 }
 
+# The same host at package level: target names are the package file names.
+CHECK_RESULT_PACKAGE = {
+    "src_to_dest_pkg": [{"src_pkg": "vxconf-1.0-1.noarch", "dest_pkg": ["vxconf-2.0-1.noarch.rpm"]},
+                        {"src_pkg": "vxold-1.0-1.noarch", "dest_pkg": ["vxold-2.0-1.noarch.rpm", "missing.rpm"]}],
+    "dest_low_version_pkg": [["Velantrimox-upgrade-core-1.0-1.noarch", "Velantrimox-upgrade-core-0.9-1.noarch"]],
+}
+
 
 def make(top):
     top = Path(top)
@@ -77,6 +84,7 @@ def make(top):
         (root / path.lstrip("/")).unlink()
     os.chmod(root / "etc/vx/suid.conf", 0o4750)
     (top / "check_result.json").write_text(json.dumps(CHECK_RESULT))
+    (top / "check_result_package.json").write_text(json.dumps(CHECK_RESULT_PACKAGE))
 
 
 if __name__ == "__main__":

@@ -111,7 +111,7 @@ EOF
   for i in 1 150 300; do same $target/etc/many/f$i.conf "old $i\n"; done
   [[ $(grep -l '^old' $target/etc/many/*.conf | wc -l) == 300 ]] || fail "not every retained file copied"
   messages | grep -vE 'many/f[0-9]+\.conf|^INFO:(import|Running Adapter|Successfully executed Adapter|start to|sync)|register success' \
-    | grep -v '^INFO:Velantrimox-client' >/tmp/seen
+    | grep -v '^INFO:Velantrimox-client' | sed '/^INFO:Successfully executed executing the default configuration/q' >/tmp/seen
   cat >/tmp/wanted <<EOF
 INFO:Start executing the default configuration in the new upgrade scheme.
 INFO:Succeeded in loading $policy

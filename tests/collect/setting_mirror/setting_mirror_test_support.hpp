@@ -3,8 +3,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "collect/collect_test_support.hpp"
 #include "collect/setting_mirror/host.hpp"
@@ -32,6 +36,22 @@ struct Roots {
         write_text(host + "/etc/os-release", "NAME=\"x\"\nID=\"" + id + "\"\nVERSION_ID=\"" + version + "\"\n");
     }
 };
+
+// The lines of `text`, sorted (merged files are compared as sets); every line must end.
+inline std::vector<std::string> line_set(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        EXPECT_NE(end, std::string::npos) << "every line ends: " << text;
+        if (end == std::string::npos)
+            break;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 inline bool running_as_root() {
     return ::geteuid() == 0;

@@ -10,6 +10,10 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "collect/setting_mirror/common_config_adapter/bootmenu_shim.hpp"
+#include "collect/setting_mirror/common_config_adapter/mounttable_shim.hpp"
+#include "collect/setting_mirror/common_config_adapter/pwhash_shim.hpp"
+#include "collect/setting_mirror/common_config_adapter/remoteshell_shim.hpp"
 #include "collect/setting_mirror/deb_config_adapter/net_setting_shim.hpp"
 #include "collect/setting_mirror/deb_config_adapter/remoteshell_setting_shim.hpp"
 #include "collect/setting_mirror/deb_config_adapter/volgroup_shim.hpp"
@@ -72,6 +76,14 @@ std::string RPM_ADAPTER_DIR() {
 
 const std::vector<AdapterUnit>& adapter_units() {
     static const std::vector<AdapterUnit> units{
+        {COMMON_ADAPTER_DIR_NAME, "mounttable_shim",
+         [](Register& r) { r.register_(adapter_class<common_adapter::FstabAdapter>("FstabAdapter")); }},
+        {COMMON_ADAPTER_DIR_NAME, "bootmenu_shim",
+         [](Register& r) { r.register_(adapter_class<common_adapter::GrubAdapter>("GrubAdapter")); }},
+        {COMMON_ADAPTER_DIR_NAME, "remoteshell_shim",
+         [](Register& r) { r.register_(adapter_class<common_adapter::SshdAdapter>("SshdAdapter")); }},
+        {COMMON_ADAPTER_DIR_NAME, "pwhash_shim",
+         [](Register& r) { r.register_(adapter_class<common_adapter::ShadowAdapter>("ShadowAdapter")); }},
         {DEB_ADAPTER_DIR_NAME, "net_setting_shim",
          [](Register& r) { r.register_(adapter_class<deb::NetworkAdapter>("NetworkAdapter")); }},
         {DEB_ADAPTER_DIR_NAME, "volgroup_shim",

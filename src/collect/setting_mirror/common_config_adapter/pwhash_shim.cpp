@@ -1,0 +1,62 @@
+#include "collect/setting_mirror/common_config_adapter/pwhash_shim.hpp"
+
+#include "base/below_root.hpp"
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "collect/setting_mirror/common.hpp"
+#include "common/logger_generator.hpp"
+
+namespace vx::collect::setting_mirror::common_adapter {
+
+namespace {
+
+auto& LOG() {
+    return common::CLIENT_LOG();
+}
+
+}  // namespace
+
+ShadowAdapter::ShadowAdapter(const std::string& target_os_, const std::string& backup_dir_)
+    : target_os(target_os_), backup_dir(backup_dir_) {}
+
+base::OrderedMap<std::string> ShadowAdapter::_split_shadow(const std::vector<std::string>& contents) {
+    base::OrderedMap<std::string> entries;
+    for (const std::string& line : contents) {
+        if (base::text::strip(line).empty())
+            continue;
+        const std::size_t colon = line.find(':');
+        entries.insert_or_assign(colon == std::string::npos ? line : line.substr(0, colon),
+                                 line.ends_with("\n") ? line : line + "\n");
+    }
+    return entries;
+}
+
+void ShadowAdapter::run() {
+    LOG().info("Start to merge /etc/shadow.");
+    const std::string new_config = base::fs::resolve_below(target_os, shadow);
+    const std::string old_config = base::fs::join(backup_dir, shadow);
+    const auto [new_ok, new_lines] = read_config(new_config);
+    if (!new_ok) {
+        LOG().warning("Failed to read file " + new_config + ".");
+        copy_config(old_config, new_config);
+        return;
+    }
+    const base::OrderedMap<std::string> new_entries = _split_shadow(new_lines);
+    const auto [old_ok, old_lines] = read_config(old_config);
+    if (!old_ok) {
+        LOG().warning("Failed to read file " + old_config + ".");
+        return;
+    }
+    const base::OrderedMap<std::string> old_entries = _split_shadow(old_lines);
+    std::vector<std::string> lines;
+    for (const auto& [name, line] : old_entries)
+        lines.push_back(line);
+    for (const auto& [name, line] : new_entries) {
+        if (!old_entries.contains(name))
+            lines.push_back(line);
+    }
+    write_config(new_config, lines);
+    LOG().info("Successfully merged file /etc/shadow.");
+}
+
+}  // namespace vx::collect::setting_mirror::common_adapter
