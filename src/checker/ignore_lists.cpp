@@ -26,8 +26,8 @@ std::string runtime_prefix() {
     return base::fs::dirname(common::LIBSOLV_TOLLS_PATH);
 }
 
-IgnoreSpecification defaults() {
-    IgnoreSpecification d;
+IgnoreRules defaults() {
+    IgnoreRules d;
     d.files = {"/etc/mtab",           "/var/lib/rpm", "/etc/cups/subscriptions.conf",
                "/etc/selinux/config", "/etc/adjtime", "/etc/kiv"};
     d.service = {"session.+",
@@ -68,8 +68,8 @@ IgnoreSpecification defaults() {
     return d;
 }
 
-IgnoreSpecification& lists() {
-    static IgnoreSpecification current = defaults();
+IgnoreRules& lists() {
+    static IgnoreRules current = defaults();
     return current;
 }
 
@@ -121,8 +121,8 @@ void restore_default_ignore_lists() {
     lists() = defaults();
 }
 
-IgnoreSpecification parse_ignore_specification(std::string_view spec) {
-    IgnoreSpecification parsed;
+IgnoreRules parse_ignore_rules(std::string_view spec) {
+    IgnoreRules parsed;
     if (spec.empty())
         return parsed;
     const std::vector<std::string> fields = text::split(spec, ":");
@@ -143,7 +143,7 @@ IgnoreSpecification parse_ignore_specification(std::string_view spec) {
 }
 
 void extend_ignore_lists(std::string_view spec) {
-    const IgnoreSpecification more = parse_ignore_specification(spec);
+    const IgnoreRules more = parse_ignore_rules(spec);
     append(IGNORE_FILES(), more.files);
     append(IGNORE_RPMS(), more.rpms);
     append(IGNORE_DIRS(), more.dirs);

@@ -2,7 +2,7 @@
 // of regular expressions (configuration-file paths, package names, service units, kernel
 // parameters), tested at the start of a name by every checker but the file-system one, and one
 // list of directory paths for the file-system checker alone. The lists are process-wide; they
-// start with the defaults below and grow only through the -i specification of a comparison.
+// start with the defaults below and grow only through the -i rules of a comparison.
 #pragma once
 
 #include <regex>
@@ -39,9 +39,9 @@ PatternList& IGNORE_DIRS();
 // Puts the five lists back to their defaults (for tests; no command needs it).
 void restore_default_ignore_lists();
 
-// The -i specification of system-info-compare taken apart: five fields separated by ":" (files,
+// The -i rules of system-info-compare taken apart: five fields separated by ":" (files,
 // packages, directories, service units, kernel parameters), each a list separated by ",".
-struct IgnoreSpecification {
+struct IgnoreRules {
     PatternList files, rpms, dirs, service, kernel;
 };
 
@@ -49,10 +49,10 @@ struct IgnoreSpecification {
 // kept), but an empty piece (a doubled, leading or trailing comma) adds nothing, so that it
 // cannot switch every check off. Throws std::invalid_argument when the text does not have exactly
 // five fields, or when a piece of a pattern field is no valid regular expression.
-IgnoreSpecification parse_ignore_specification(std::string_view spec);
+IgnoreRules parse_ignore_rules(std::string_view spec);
 
 // Appends the pieces of `spec` to the five lists, in their order; a second call appends again.
-// On any error of parse_ignore_specification no list is changed.
+// On any error of parse_ignore_rules no list is changed.
 void extend_ignore_lists(std::string_view spec);
 
 }  // namespace vx::checker

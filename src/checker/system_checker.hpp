@@ -24,7 +24,7 @@ class SystemChecker {
     // checker_list: "filesystem", "rpm", "config", "kernel", "service", in this order.
     SystemChecker();
 
-    // Appends the -i specification to the ignore lists (parse_ignore_specification): throws
+    // Appends the -i rules to the ignore lists (parse_ignore_rules): throws
     // std::invalid_argument, changing nothing, when it is malformed.
     static void init_config(const std::optional<std::string>& ignores);
 

@@ -30,7 +30,7 @@ struct Extension {
     PatternList files, rpms, dirs, service, kernel;  // what each list gains
 };
 
-TEST_F(IgnoreLists, SpecificationAppendsEachFieldToItsList) {
+TEST_F(IgnoreLists, RulesAppendEachFieldToItsList) {
     const Extension cases[] = {
         {"", {}, {}, {}, {}, {}},
         {"::::", {}, {}, {}, {}, {}},
@@ -72,7 +72,7 @@ TEST_F(IgnoreLists, SecondExtensionAppendsAgain) {
     EXPECT_EQ(std::count(IGNORE_FILES().begin(), IGNORE_FILES().end(), "/etc/mtab"), 3);
 }
 
-TEST_F(IgnoreLists, MalformedSpecificationChangesNothing) {
+TEST_F(IgnoreLists, MalformedRulesChangeNothing) {
     const char* cases[] = {"a:b", "a;b;c;d", "a:b:c:d:e:f", ":::", "(::::", "::::[z-a]", ":+::x:"};
     for (const char* spec : cases) {
         SCOPED_TRACE(spec);

@@ -123,11 +123,11 @@ TEST_F(SystemCheckerTest, ComparisonAfterARollback) {
         "kernel": {"result": "pass", "detail": []}, "service": {"result": "pass", "detail": []}, "result": "pass"})"));
 }
 
-TEST_F(SystemCheckerTest, NothingIsReadOrWrittenOnAMalformedSpecificationOrAMissingPhase) {
+TEST_F(SystemCheckerTest, NothingIsReadOrWrittenOnMalformedRulesOrAMissingPhase) {
     ScopedCwd in(cwd.str());
     write_text(cwd.file("compatibility_check.json"), "earlier");
     LogCapture log;
-    // The snapshots do not exist: a malformed specification is refused before they are looked for.
+    // The snapshots do not exist: malformed rules are refused before they are looked for.
     for (const char* spec : {"a:b", "a:b:c:d:e:f", "(::::"})
         EXPECT_THROW(SystemChecker().check_after_rollback(out.str(), spec), std::invalid_argument) << spec;
     EXPECT_TRUE(log.lines().empty());
