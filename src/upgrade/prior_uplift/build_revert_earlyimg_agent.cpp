@@ -123,6 +123,45 @@ bool build_rollback_pair(const std::string& release, const std::vector<std::stri
     return true;
 }
 
+// The rollback files in PEV_HOME_FOR_LOW and the builder's folder must be there, and the store
+// path valid: its value, or "" after the error line.
+std::string checked_store_path(const std::vector<std::string_view>& files, const std::string& builder_dir) {
+    for (std::string_view name : files) {
+        const std::string path = base::fs::join(std::string(PEV_HOME_FOR_LOW), std::string(name));
+        if (!readable_and_executable(common::on_host(path))) {
+            log().error("%s is not exists or does not have right permission", path);
+            return "";
+        }
+    }
+    if (!base::fs::exists(common::on_host(builder_dir))) {
+        log().error("%s is not exists", builder_dir);
+        return "";
+    }
+    const std::string store_path = get_store_path(common::on_host(COMMON_PEV_CONF_PATH));
+    if (store_path.empty())
+        log().error("get store path error");
+    return store_path;
+}
+
+// The file-system types of /etc/fstab; empty after "get all filesystem type failed".
+std::vector<std::string> fstab_filesystems() {
+    log().info("start to get all filesystem type from fstab");
+    std::vector<std::string> filesystems = get_all_filesystem_type(common::on_host(COMMON_FSTAB_PATH));
+    if (filesystems.empty())
+        log().error("get all filesystem type failed");
+    return filesystems;
+}
+
+// The end of both paths.
+bool made_or_failed(bool made) {
+    if (!made) {
+        log().error("make rollback boot entry failed");
+        return false;
+    }
+    log().info("make rollback boot entry done");
+    return true;
+}
+
 }  // namespace
 
 CreateRollbackInitrdActor::CreateRollbackInitrdActor(const UpgradeActorArgs& args) : BaseUpgradeActor(args) {
@@ -173,30 +212,17 @@ bool CreateRollbackInitrdActor::_make_initrd_for_revert_on_legacyrh(const std::s
 }
 
 bool CreateRollbackInitrdActor::_create_rollback_initrd_for_suse() {
-    const std::string script = base::fs::join(std::string(PEV_HOME_FOR_LOW), std::string(kSuseScript));
-    if (!readable_and_executable(common::on_host(script))) {
-        log().error("%s is not exists or does not have right permission", script);
-        return false;
-    }
     const std::string scripts_dir(kMkinitrdScripts);
-    if (!base::fs::exists(common::on_host(scripts_dir))) {
-        log().error("%s is not exists", scripts_dir);
+    const std::string store_path = checked_store_path({kSuseScript}, scripts_dir);
+    if (store_path.empty())
         return false;
-    }
-    const std::string store_path = get_store_path(common::on_host(COMMON_PEV_CONF_PATH));
-    if (store_path.empty()) {
-        log().error("get store path error");
+    std::vector<std::string> filesystems = fstab_filesystems();
+    if (filesystems.empty())
         return false;
-    }
-    log().info("start to get all filesystem type from fstab");
-    std::vector<std::string> filesystems = get_all_filesystem_type(common::on_host(COMMON_FSTAB_PATH));
-    if (filesystems.empty()) {
-        log().error("get all filesystem type failed");
-        return false;
-    }
     if (base::fs::exists(common::on_host(kEfiMarker)))
         filesystems.insert(filesystems.end(), kEfiModules.begin(), kEfiModules.end());
     log().info("start to make rollback boot entry");
+    const std::string script = base::fs::join(std::string(PEV_HOME_FOR_LOW), std::string(kSuseScript));
     const std::string hook = common::on_host(base::fs::join(scripts_dir, std::string(kSuseScript)));
     bool made = false;
     {
@@ -211,32 +237,15 @@ bool CreateRollbackInitrdActor::_create_rollback_initrd_for_suse() {
         copy_file(common::on_host(script), hook);
         made = _make_initrd_for_rollback(base::text::join(" ", filesystems), store_path);
     }
-    if (!made) {
-        log().error("make rollback boot entry failed");
-        return false;
-    }
-    log().info("make rollback boot entry done");
-    return true;
+    return made_or_failed(made);
 }
 
 bool CreateRollbackInitrdActor::_create_rollback_initrd_for_centos6() {
-    for (std::string_view name : kCentos6Files) {
-        const std::string path = base::fs::join(std::string(PEV_HOME_FOR_LOW), std::string(name));
-        if (!readable_and_executable(common::on_host(path))) {
-            log().error(path + " is not exists or does not have right permission");
-            return false;
-        }
-    }
     const std::string modules(kDracutModules);
-    if (!base::fs::exists(common::on_host(modules))) {
-        log().error("%s is not exists", modules);
+    const std::string store_path =
+        checked_store_path(std::vector<std::string_view>(kCentos6Files.begin(), kCentos6Files.end()), modules);
+    if (store_path.empty())
         return false;
-    }
-    const std::string store_path = get_store_path(common::on_host(COMMON_PEV_CONF_PATH));
-    if (store_path.empty()) {
-        log().error("get store path error");
-        return false;
-    }
     const std::string module_dir = common::on_host(base::fs::join(modules, "99pev"));
     bool made = false;
     {
@@ -245,20 +254,12 @@ bool CreateRollbackInitrdActor::_create_rollback_initrd_for_centos6() {
         for (std::string_view name : kCentos6Files)
             copy_file(common::on_host(base::fs::join(std::string(PEV_HOME_FOR_LOW), std::string(name))),
                       base::fs::join(module_dir, std::string(name)));
-        log().info("start to get all filesystem type from fstab");
-        const std::vector<std::string> filesystems = get_all_filesystem_type(common::on_host(COMMON_FSTAB_PATH));
-        if (filesystems.empty()) {
-            log().error("get all filesystem type failed");
+        const std::vector<std::string> filesystems = fstab_filesystems();
+        if (filesystems.empty())
             return false;
-        }
         made = _make_initrd_for_revert_on_legacyrh(base::text::join(" ", filesystems), store_path);
     }
-    if (!made) {
-        log().error("make rollback boot entry failed");
-        return false;
-    }
-    log().info("make rollback boot entry done");
-    return true;
+    return made_or_failed(made);
 }
 
 }  // namespace vx::upgrade::prior_uplift
