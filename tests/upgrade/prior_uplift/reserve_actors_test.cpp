@@ -78,6 +78,15 @@ std::string recorder(const std::string& name, const std::string& writes_after = 
     return script;
 }
 
+// The error lines of this code, without the runner's own "command execute ERROR,Because:" lines.
+Lines own_errors(const ActorLogCapture& log) {
+    Lines out;
+    for (const std::string& line : log.messages("ERROR"))
+        if (!line.starts_with("command execute ERROR,Because:"))
+            out.push_back(line);
+    return out;
+}
+
 class ReserveActorsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -156,7 +165,7 @@ TEST_F(ReserveActorsTest, TheFileListIsNulSeparatedWithCommentLikeNamesMadeRelat
         vx::test::write_file(dir_ / "rsync_status", c.status);
         ActorLogCapture log;
         EXPECT_EQ(keep_bundle::run_rsync({"plain"}, dir_.file("src"), dir_.file("dst")), c.result) << c.status;
-        EXPECT_EQ(log.messages("ERROR"), c.errors) << c.status;
+        EXPECT_EQ(own_errors(log), c.errors) << c.status;
     }
 }
 
@@ -302,7 +311,7 @@ TEST_F(ReserveActorsTest, ThePurgeLogsEveryFiftiethAndStopsAtTheFirstFailure) {
         EXPECT_EQ(progress, c.progress) << c.count;
         EXPECT_EQ(calls("rpm").size(), c.failing ? c.failing : c.count) << c.count;
         if (c.failing) {
-            EXPECT_EQ(log.messages("ERROR"),
+            EXPECT_EQ(own_errors(log),
                       Lines{"remove p" + std::to_string(c.failing) + " in rpmdb failed, error is error: package p" +
                             std::to_string(c.failing) + " is not installed"});
         } else if (c.count) {
@@ -349,9 +358,8 @@ TEST_F(ReserveActorsTest, UnownedEntriesAreWalkedInOrderAndAFailedListingCopiesN
     EXPECT_FALSE(failing.inventory_complete);
     reset_calls();
     EXPECT_FALSE(failing.run());
-    EXPECT_EQ(log.messages("ERROR"),
-              (Lines{"get all rpm files failed, error in rpm -ql other-1-1",
-                     "the package files could not all be listed, no file not in any rpm is copied"}));
+    EXPECT_EQ(own_errors(log), (Lines{"get all rpm files failed, error in rpm -ql other-1-1",
+                                      "the package files could not all be listed, no file not in any rpm is copied"}));
     EXPECT_TRUE(calls("rsync").empty());
     EXPECT_FALSE(stdfs::exists(dir_ / "tree"));
 
@@ -362,6 +370,8 @@ TEST_F(ReserveActorsTest, UnownedEntriesAreWalkedInOrderAndAFailedListingCopiesN
 }
 
 TEST(SyncRpmConfigActorTest, TheCheckLevelFollowsTheReleaseAndTheMapIsCompactJson) {
+    const TempDir root("vx-sync-config");
+    const common::HostRootScope scope(root.path());
     struct Case {
         const char* id;
         const char* version;
@@ -425,7 +435,7 @@ class HostActorsTest : public ReserveActorsTest {
 TEST_F(HostActorsTest, SuseRollbackLeavesThePairInTheStoreAndNoHookOrBootFile) {
     // The fake mkinitrd writes what follows -i.
     ActorLogCapture log;
-    vx::test::write_file(root() / "sys/firmware/efi/x", "");
+    stdfs::create_directories(root() / "sys/firmware/efi");
     CreateRollbackInitrdActor actor(args("{}", "SUSE11"));
     EXPECT_TRUE(actor.run()) << base::text::join("\n", log.lines());
     EXPECT_EQ(vx::test::read_file(dir_ / "store/boot/vmlinuz-rollback"), "kernel");
@@ -447,6 +457,7 @@ TEST_F(HostActorsTest, SuseRollbackLeavesThePairInTheStoreAndNoHookOrBootFile) {
 }
 
 TEST_F(HostActorsTest, CentosRollbackRunsDracutAndRemovesItsModule) {
+    stdfs::create_directories(root() / "usr/bin");
     vx::test::write_file(root() / "usr/bin/lvm", "");
     ActorLogCapture log;
     vx::test::write_file(dir_ / "store/boot/initrd-rollback", "old");
