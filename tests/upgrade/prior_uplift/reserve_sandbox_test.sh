@@ -48,6 +48,7 @@ run_actor() {
 }
 
 mkdir -p /etc/pev
+command -v Velantrimox_rsync >/dev/null || ln -s /usr/bin/rsync /usr/bin/Velantrimox_rsync
 printf '[log]\nlog_level = debug\n' >/etc/pev/pev.conf
 if [[ -L /lib64 ]]; then
   # The loader lives below /lib64: the link goes and the copy takes its place in one process.
