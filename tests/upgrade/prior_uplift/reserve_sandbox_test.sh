@@ -97,6 +97,25 @@ run_actor non_rpm 0 sync_non_rpm_file "${args[@]}" sync_files_dir=/tmp/nonrpm
 [[ -e /tmp/nonrpm/usr/lib64/vxowned.so ]] && fail "a package-owned file was copied as unowned"
 expect_line /tmp/non_rpm.out "complete rsync files not in rpm stage"
 
+# ---- SIGTERM while the purge runs: 143, no list file left, the host's packages unchanged
+rm -rf "$tree"
+mkdir -p /tmp/slow
+cat >/tmp/slow/rpm <<'SH'
+#!/bin/sh
+case "$1" in --root=*) touch /tmp/purging; sleep 30;; esac
+exec /usr/bin/rpm "$@"
+SH
+chmod 0755 /tmp/slow/rpm
+PATH=/tmp/slow:$PATH "$driver" reserve_rpm "${args[@]}" >/tmp/term.out 2>&1 </dev/null &
+pid=$!
+for _ in $(seq 100); do [[ -e /tmp/purging ]] && break; sleep 0.1; done
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[[ $status == 143 ]] || fail "interrupted purge: status $status, expected 143"
+compgen -G "/tmp/vx_rsync_list_*" >/dev/null && fail "a list file was left after the interrupt"
+[[ $(rpm -qa | sort) == "$before" ]] || fail "the host's package database changed after the interrupt"
+
 if ((failures)); then
   echo "reserve_sandbox_test: $failures failure(s)" >&2
   exit 1
