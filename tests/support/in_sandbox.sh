@@ -95,3 +95,30 @@ serve_check_run_sample() {
   read -r server_url server_pid < <(python3 "$sandbox_top/tests/fixtures/fixture.py" serve --background \
     --timeout 600 "$work/sample")
 }
+
+# check_run_options SOLVER: sets sandbox_options (the caller's own when it declares it local) to
+# what the whole software check run of the sample host needs in the sandbox, after
+# serve_check_run_sample: the sample host's root, the sample read-only, the fakes of the hardware
+# probes, rpmdb2solv and the solver program SOLVER at their fixed paths, and the repository's
+# address in VX_CHECK_REPO_URL.
+check_run_options() {
+  sandbox_options=(--tree "$work/sample/host" --ro "$work/sample"
+    --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm'
+    --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv
+    --fake-cmd /usr/local/Velantrimox-runtime/bin/depsat_uplift_probe:"$1"
+    --env VX_CHECK_SANDBOX=1 --env VX_CHECK_REPO_URL="${server_url}repo")
+}
+
+# run_sample_check CLIENT TESTS_BIN SAMPLE: inside the sandbox, the collection of the sample host
+# by the client program CLIENT, the target store laid as a download of the sample repository
+# leaves it, then the CheckRunSandbox cases of the probe_tests program TESTS_BIN, which write the
+# result files of the job "sample-job"; returns their status.
+run_sample_check() {
+  local client=$1 tests_bin=$2 sample=$3 store=/opt/Velantrimox-upgrade/sample-run-store
+  lay_client_install
+  "$client" upgrade-check-collect >/tmp/collect.out 2>&1 || { cat /tmp/collect.out >&2; return 1; }
+  # The target store at a fixed path, so that the result files name the same databases every run.
+  mkdir -p "$store" && cp -r "$sample/store/"* "$store/"
+  printf '{"%s": "%s"}' "$VX_CHECK_REPO_URL" "$store/source/tessarion" >"$store/source/url_path.json"
+  "$tests_bin" --gtest_filter='CheckRunSandbox.*' </dev/null
+}

@@ -20,28 +20,22 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
     require_root_and_built prior_uplift_conflict_sandbox_test "$program"
   done
   serve_check_run_sample prior-uplift-conflict
-  VX_SOURCE_DIR=$top VX_BINARY_DIR=$build \
-    rerun_in_sandbox --sample-host --tree "$work/sample/host" --ro "$work/sample" \
-    --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm' \
-    --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv \
-    --fake-cmd /usr/local/Velantrimox-runtime/bin/depsat_uplift_probe:"$solver" \
-    --fake-cmd /usr/local/Velantrimox-runtime/bin/depsat_doc_clash:"$clash" \
-    --env VX_CHECK_SANDBOX=1 --env VX_CHECK_REPO_URL="${server_url}repo" \
-    -- "$work/sample"
+  check_run_options "$solver"
+  VX_SOURCE_DIR=$top VX_BINARY_DIR=$build rerun_in_sandbox --sample-host "${sandbox_options[@]}" \
+    --fake-cmd /usr/local/Velantrimox-runtime/bin/depsat_doc_clash:"$clash" -- "$work/sample"
   exit
 fi
 
 # Inside: the collection and the check run as check_run_sandbox_test.sh makes them, then the step.
 sample=$1
-lay_client_install
-"$client" upgrade-check-collect >/tmp/collect.out 2>&1 || { cat /tmp/collect.out >&2; exit 1; }
-store=/opt/Velantrimox-upgrade/sample-run-store
-mkdir -p "$store" && cp -r "$sample/store/"* "$store/"
-printf '{"%s": "%s"}' "$VX_CHECK_REPO_URL" "$store/source/tessarion" >"$store/source/url_path.json"
-"$tests_bin" --gtest_filter='CheckRunSandbox.*' </dev/null >/tmp/check.out 2>&1 || { tail -30 /tmp/check.out >&2; exit 1; }
+run_sample_check "$client" "$tests_bin" "$sample" >/tmp/check.out 2>&1 || { tail -30 /tmp/check.out >&2; exit 1; }
 
 result=/opt/Velantrimox-upgrade/output/upgrade-check/sample-job/check_result-sample-job.json
-ws=/tmp/ws
+# The check ran the collection as the job "sample-job": its archive under that name.
+collected=(/opt/Velantrimox-client/output/collect/collect-*.tar.gz)
+cp "${collected[0]}" /opt/Velantrimox-client/output/collect/collect-sample-job.tar.gz
+# depsat_doc_clash reads only below the tool's folders: the workspace of the stage lies there.
+ws=/opt/Velantrimox-upgrade/pre-upgrade-workspace
 mkdir -p "$ws/pev-upgrade/rpms" /etc/pev
 printf '[log]\nlog_level = info\n' >/etc/pev/pev.conf
 status=0

@@ -64,6 +64,7 @@ job() {
 run_actor() {
   local name=$1 want=$2 status=0
   shift 2
+  echo "-- $name" >&2
   "$driver" "$@" >"/tmp/$name.out" 2>&1 </dev/null || status=$?
   if [[ $status != "$want" ]]; then
     fail "$name: status $status, expected $want"
@@ -86,12 +87,11 @@ expect_line /tmp/check_unlisted.tail "[ INFO ] - [upgrade] - [target_os_check] -
 last_line /tmp/check_unlisted.out "[ ERROR ] - [upgrade] - [target_os_check] - The target os is not in the whitelist"
 
 job crafted
-ls -A /tmp >/tmp/before.list
+before=$(ls -A /tmp)
 run_actor check_crafted 1 target_os_check check_result_path=/tmp/crafted.json
 expect_line /tmp/check_crafted.out "unpack Tessarion-release-1.0-1.qz.noarch.rpm failed"
 expect_line /tmp/check_crafted.out "target os info is:[],qz,2-1"
-ls -A /tmp | grep -vx 'check_crafted.out' >/tmp/after.list || true
-diff /tmp/before.list /tmp/after.list >&2 || fail "the crafted release package left something in /tmp"
+[[ $(ls -A /tmp | grep -vx 'check_crafted.out') == "$before" ]] || fail "the crafted release package left something in /tmp"
 
 job tessarion job-without-metadata
 rm -rf "${debug:?}/job-without-metadata/dest_data/source"
@@ -173,9 +173,11 @@ run_actor mini_os_tampered 1 create_mini_os workspace=$ws2 target_os_dir=$ws2 rp
 last_line /tmp/mini_os_tampered.out "bash-5.2-1.qz.noarch.rpm sha256 check fail"
 [[ -z $(rpm --root "$ws2" -qa 2>/dev/null) ]] || fail "mini_os_tampered: something was installed"
 
-# ---- the backup step answers as the backup does (no backup folders configured: refused)
+# ---- the backup step answers as the backup does (an excluded folder that is refused)
+printf '[backup]\nexclude_dir = not/absolute\n[log]\nlog_level = debug\n' >/etc/pev/pev.conf
 run_actor backup 1 backup "${stage_args[@]}"
 expect_line /tmp/backup.out "[backup] - ====================== Backup Stage ====================="
+last_line /tmp/backup.out "get exclude directory failed"
 
 # ---- interrupts: SIGINT while wget runs ends it, removes the temporary folders, exits 130.
 printf '#!/bin/sh\necho $$ >/tmp/hung-wget.pid\nexec sleep 600\n' >/tmp/fakebin/wget
@@ -184,8 +186,10 @@ interrupt() {
   local name=$1 pid status=0 i
   shift
   rm -f /tmp/hung-wget.pid
+  set -m  # a job of its own: a script's background job would start with SIGINT ignored
   PATH=/tmp/fakebin:$PATH "$driver" "$@" >"/tmp/$name.out" 2>&1 </dev/null &
   pid=$!
+  set +m
   for ((i = 0; i < 600; i++)); do
     [[ -s /tmp/hung-wget.pid ]] && break
     sleep 0.05

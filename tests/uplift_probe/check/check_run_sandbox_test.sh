@@ -22,26 +22,16 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   serve_check_run_sample check-run-sandbox
   share=()
   [[ ${VX_CHECK_WRITE:-} == 1 ]] && share=(--share "$expected")
+  check_run_options "$solver"
   VX_SOURCE_DIR=$top VX_BINARY_DIR=$build \
-    rerun_in_sandbox --sample-host --tree "$work/sample/host" --ro "$work/sample" "${share[@]}" \
-    --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm' \
-    --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv \
-    --fake-cmd /usr/local/Velantrimox-runtime/bin/depsat_uplift_probe:"$solver" \
-    --env VX_CHECK_SANDBOX=1 --env VX_CHECK_WRITE="${VX_CHECK_WRITE:-}" \
-    --env VX_CHECK_REPO_URL="${server_url}repo" \
+    rerun_in_sandbox --sample-host "${sandbox_options[@]}" "${share[@]}" --env VX_CHECK_WRITE="${VX_CHECK_WRITE:-}" \
     -- "$work/sample"
   exit
 fi
 
 # Inside: what cmake --install lays down for the client, the collection, then the check.
 sample=$1
-lay_client_install
-"$client" upgrade-check-collect > /tmp/collect.out 2>&1 || { cat /tmp/collect.out >&2; exit 1; }
-# The target store at a fixed path, so that the result files name the same databases every run.
-store=/opt/Velantrimox-upgrade/sample-run-store
-mkdir -p "$store" && cp -r "$sample/store/"* "$store/"
-printf '{"%s": "%s"}' "$VX_CHECK_REPO_URL" "$store/source/tessarion" > "$store/source/url_path.json"
-"$tests_bin" --gtest_filter='CheckRunSandbox.*' </dev/null
+run_sample_check "$client" "$tests_bin" "$sample"
 # Every planned package can be fetched at its address, with the size and checksum recorded.
 python3 - /opt/Velantrimox-upgrade/output/upgrade-check/sample-job/check_result-sample-job.json <<'PY'
 import hashlib, json, sys, urllib.request
