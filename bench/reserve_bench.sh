@@ -15,6 +15,7 @@ top=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd -P)
 if [[ -n ${VX_SANDBOX:-} ]]; then
   rpms=$1 driver=$2
   rpm -i --nodeps --nosignature "$rpms"/*.rpm
+  command -v Velantrimox_rsync >/dev/null || ln -s /usr/bin/rsync /usr/bin/Velantrimox_rsync
   mkdir -p /etc/pev
   printf '[log]\nlog_level = info\n' >/etc/pev/pev.conf
   printf '{"summary": {"result": "success"}, "src_reserve_pkg": []}' >/tmp/check.json
