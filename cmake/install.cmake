@@ -77,7 +77,11 @@ if(EXISTS ${VX_BUSYBOX})
 endif()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/pev/dracut/99pev/ DESTINATION /opt/pev/dracut/99pev
         FILE_PERMISSIONS ${VX_PEV_SCRIPT_PERMISSIONS} DIRECTORY_PERMISSIONS ${VX_PEV_DIR_PERMISSIONS}
-        PATTERN "*.service" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        PATTERN "*.service" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        # The rollback files of the old-kernel sources (SUSE 11, CentOS 6): the mkinitrd boot
+        # script and the dracut module's install script that the rollback initrd is built with.
+        REGEX "pev_for_low_kernel/(boot-rollback[^/]*\\.sh|install)$"
+        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # One logging library for the boot-rebuild script and the switch-over scripts.
 install(FILES ${CMAKE_SOURCE_DIR}/data/pev/tools/script/log.sh DESTINATION /opt/pev/dracut/99pev
         PERMISSIONS ${VX_PEV_SCRIPT_PERMISSIONS})

@@ -40,6 +40,9 @@ done <<'MODES'
 /opt/pev/dracut/99pev/pev_for_low_kernel/pev.sh 750
 /opt/pev/dracut/99pev/pev_for_low_kernel/global_env_variable.sh 750
 /opt/pev/dracut/99pev/pev_for_low_kernel/upgrade.service 644
+/opt/pev/dracut/99pev/pev_for_low_kernel/boot-rollback.sh 755
+/opt/pev/dracut/99pev/pev_for_low_kernel/boot-rollback-for-centos6.sh 755
+/opt/pev/dracut/99pev/pev_for_low_kernel/install 755
 /opt/pev/dracut/99pev/pev_for_high_kernel 750
 /opt/pev/dracut/99pev/pev_for_high_kernel/pev.sh 750
 /opt/pev/dracut/99pev/pev_for_high_kernel/rebuild_grub.sh 750

@@ -1,7 +1,8 @@
 // prior_uplift_driver ACTOR [KEY=VALUE]...: one pre-upgrade actor made from the argument record
 // that the pre-upgrade workflow builds (the nine keys, each given as KEY=VALUE; the check result
 // is read from check_result_path when that is given) and run once, for the sandbox tests. ACTOR
-// is target_os_check, backup, download_rpm, create_mini_os or install_os. Exit status 0 when the
+// is target_os_check, backup, download_rpm, create_mini_os, install_os, create_rollback_initrd,
+// reserve_rpm, sync_non_rpm_file or sync_rpm_config. Exit status 0 when the
 // actor answered true, 1 when it answered false or raised ("Abnormal exit, error: ..." on
 // standard error); an interrupt ends it with 128 + N.
 #include <exception>
@@ -15,10 +16,14 @@
 #include "base/json.hpp"
 #include "common/exception.hpp"
 #include "upgrade/logger/log.hpp"
+#include "upgrade/prior_uplift/build_revert_earlyimg_agent.hpp"
 #include "upgrade/prior_uplift/build_tiny_system_agent.hpp"
 #include "upgrade/prior_uplift/deploy_system_agent.hpp"
 #include "upgrade/prior_uplift/fetch_pkgfile_agent.hpp"
 #include "upgrade/prior_uplift/goal_system_probe_agent.hpp"
+#include "upgrade/prior_uplift/keep_specified_bundle_agent.hpp"
+#include "upgrade/prior_uplift/mirror_docs_non_within_some_pkgfile_agent.hpp"
+#include "upgrade/prior_uplift/mirror_pkgfile_setting_agent.hpp"
 #include "upgrade/prior_uplift/safekeep_pkgfile_docs_agent.hpp"
 #include "uplift_probe/tool/work_folder.hpp"
 
@@ -37,6 +42,14 @@ std::unique_ptr<BaseUpgradeActor> make_actor(const std::string& name, const Upgr
         return std::make_unique<CreateMiniOsActor>(args);
     if (name == "install_os")
         return std::make_unique<InstallOsActor>(args);
+    if (name == "create_rollback_initrd")
+        return std::make_unique<CreateRollbackInitrdActor>(args);
+    if (name == "reserve_rpm")
+        return std::make_unique<ReserveSpecifiedPackageActor>(args);
+    if (name == "sync_non_rpm_file")
+        return std::make_unique<RsyncFilesNotInAnyRPMActor>(args);
+    if (name == "sync_rpm_config")
+        return std::make_unique<SyncRpmConfigActor>(args);
     return nullptr;
 }
 

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The reserve chain and the copy of files no package owns, driven from the stage's argument record
+# by tests/upgrade/prior_uplift/prior_uplift_driver inside the sandbox: real rpm with fixture
+# packages installed with their files, real rsync as Velantrimox_rsync, a real /lib64 (the link
+# replaced by a copy) with an unowned file and one named "#x".
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+driver=$build/tests/prior_uplift_driver
+fixture=$top/tests/fixtures/fixture.py
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  . "$top/tests/support/in_sandbox.sh"
+  require_root_and_built reserve_sandbox_test "$driver"
+  for program in rpmbuild rsync; do
+    command -v "$program" >/dev/null || { echo "reserve_sandbox_test: $program missing, skipped"; exit 77; }
+  done
+  work=$(mktemp -d /tmp/vx-reserve-sandbox.XXXXXX)
+  trap 'rm -rf -- "$work"' EXIT
+  cat >"$work/packages.json" <<'JSON'
+[{"name": "vxkeep", "version": "1.0", "release": "1", "arch": "noarch",
+  "files": {"/usr/share/vxkeep/data": "kept\n", "/lib64/vxowned.so": "owned\n"}},
+ {"name": "vxgone", "version": "1.0", "release": "1", "arch": "noarch",
+  "files": {"/usr/share/vxgone/data": "gone\n"}},
+ {"name": "Velantrimox-upgrade", "version": "1.0", "release": "1", "arch": "noarch",
+  "files": {"/usr/share/Velantrimox-upgrade/marker": "tool\n"}}]
+JSON
+  mkdir -p "$work/rpms"
+  python3 "$fixture" build -o "$work/rpms" "$work/packages.json" >/dev/null
+  VX_SOURCE_DIR=$top VX_BINARY_DIR=$build "$top/tests/sandbox/run" --ro "$work" -- \
+    bash "${BASH_SOURCE[0]}" "$work/rpms"
+  exit
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+rpms=$1
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+expect_line() { grep -qF -- "$2" "$1" || fail "no line holding '$2' in $1"; }
+run_actor() {
+  local name=$1 want=$2 status=0
+  shift 2
+  "$driver" "$@" >"/tmp/$name.out" 2>&1 </dev/null || status=$?
+  if [[ $status != "$want" ]]; then
+    fail "$name: status $status, expected $want"
+    sed 's/^/    /' "/tmp/$name.out" | tail -30 >&2
+  fi
+}
+
+mkdir -p /etc/pev
+command -v Velantrimox_rsync >/dev/null || ln -s /usr/bin/rsync /usr/bin/Velantrimox_rsync
+printf '[log]\nlog_level = debug\n' >/etc/pev/pev.conf
+if [[ -L /lib64 ]]; then
+  # The loader lives below /lib64: the link goes and the copy takes its place in one process.
+  mkdir /lib64.new
+  cp -a /lib64/. /lib64.new/
+  python3 -c 'import os; os.unlink("/lib64"); os.rename("/lib64.new", "/lib64")'
+fi
+rpm -i --nodeps "$rpms"/*.rpm
+echo free >/lib64/vxfree.so
+echo hash >'/lib64/#x'
+before=$(rpm -qa | sort)
+
+tree=/tmp/tree
+result() { printf '{"summary": {"result": "%s"}, "src_reserve_pkg": [%s]}' "$1" "$2" >/tmp/check.json; }
+args=(workspace=$tree target_os_dir=$tree sync_files_dir=$tree/pev-upgrade/sync_files
+      check_result_path=/tmp/check.json src_os_type=OTHERS)
+
+# ---- a check that did not succeed
+result failed '"vxkeep"'
+run_actor not_success 1 reserve_rpm "${args[@]}"
+expect_line /tmp/not_success.out "upgrade check result failed, please check"
+[[ -e $tree/var/lib/rpm ]] && fail "a package database was copied after a failed check"
+
+# ---- an entry that reads as an rpm option
+result success "\"--eval=%(touch /tmp/evaluated)\""
+run_actor eval 1 reserve_rpm "${args[@]}"
+[[ -e /tmp/evaluated ]] && fail "a reserved entry was evaluated by rpm"
+rm -rf "$tree"
+
+# ---- the reserve chain: vxkeep by its bare name, the tool by its own query
+result success '"vxkeep"'
+run_actor reserve 0 reserve_rpm "${args[@]}"
+kept=$(rpm --root="$tree" -qa --qf '%{NAME}\n' | sort | tr '\n' ' ')
+[[ $kept == "Velantrimox-upgrade vxkeep " ]] || fail "the new tree's database holds '$kept'"
+[[ $(cat "$tree/pev-upgrade/sync_files/usr/share/vxkeep/data" 2>/dev/null) == kept ]] ||
+  fail "the reserved package's file was not copied"
+[[ -f $tree/pev-upgrade/sync_files/usr/lib64/vxowned.so ]] || fail "the /lib64 file did not go to usr/lib64"
+[[ -e $tree/pev-upgrade/sync_files/usr/share/vxgone ]] && fail "a removed package's file was copied"
+expect_line /tmp/reserve.out "complete rsync reserved package files"
+[[ $(rpm -qa | sort) == "$before" ]] || fail "the host's package database changed"
+
+# ---- the files no package owns
+run_actor non_rpm 0 sync_non_rpm_file "${args[@]}" sync_files_dir=/tmp/nonrpm
+[[ -f /tmp/nonrpm/usr/lib64/vxfree.so ]] || fail "the unowned file did not reach usr/lib64"
+[[ -f "/tmp/nonrpm/usr/lib64/#x" ]] || fail "the file named #x did not reach usr/lib64"
+[[ -e /tmp/nonrpm/usr/lib64/vxowned.so ]] && fail "a package-owned file was copied as unowned"
+expect_line /tmp/non_rpm.out "complete rsync files not in rpm stage"
+
+# ---- SIGTERM while the purge runs: 143, no list file left, the host's packages unchanged
+rm -rf "$tree"
+mkdir -p /tmp/slow
+cat >/tmp/slow/rpm <<'SH'
+#!/bin/sh
+case "$1" in --root=*) touch /tmp/purging; sleep 30;; esac
+exec /usr/bin/rpm "$@"
+SH
+chmod 0755 /tmp/slow/rpm
+PATH=/tmp/slow:$PATH "$driver" reserve_rpm "${args[@]}" >/tmp/term.out 2>&1 </dev/null &
+pid=$!
+for _ in $(seq 100); do [[ -e /tmp/purging ]] && break; sleep 0.1; done
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[[ $status == 143 ]] || fail "interrupted purge: status $status, expected 143"
+compgen -G "/tmp/vx_rsync_list_*" >/dev/null && fail "a list file was left after the interrupt"
+[[ $(rpm -qa | sort) == "$before" ]] || fail "the host's package database changed after the interrupt"
+
+if ((failures)); then
+  echo "reserve_sandbox_test: $failures failure(s)" >&2
+  exit 1
+fi
+echo "reserve_sandbox_test: ok"
