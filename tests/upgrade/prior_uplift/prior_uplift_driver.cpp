@@ -21,7 +21,7 @@
 #include "upgrade/prior_uplift/deploy_system_agent.hpp"
 #include "upgrade/prior_uplift/fetch_pkgfile_agent.hpp"
 #include "upgrade/prior_uplift/goal_system_probe_agent.hpp"
-#include "upgrade/prior_uplift/keep_specified_bundle_agent.hpp"
+#include "upgrade/prior_uplift/keep_named_bundle_agent.hpp"
 #include "upgrade/prior_uplift/mirror_docs_non_within_some_pkgfile_agent.hpp"
 #include "upgrade/prior_uplift/mirror_pkgfile_setting_agent.hpp"
 #include "upgrade/prior_uplift/safekeep_pkgfile_docs_agent.hpp"

@@ -18,7 +18,7 @@
 #include "support/files.hpp"
 #include "upgrade/prior_uplift/build_revert_earlyimg_agent.hpp"
 #include "upgrade/prior_uplift/keep_bundle/keep_bundle.hpp"
-#include "upgrade/prior_uplift/keep_specified_bundle_agent.hpp"
+#include "upgrade/prior_uplift/keep_named_bundle_agent.hpp"
 #include "upgrade/prior_uplift/mirror_account_record_agent.hpp"
 #include "upgrade/prior_uplift/mirror_docs_non_within_some_pkgfile_agent.hpp"
 #include "upgrade/prior_uplift/mirror_pkgfile_setting_agent.hpp"

@@ -1,4 +1,4 @@
-#include "upgrade/prior_uplift/keep_specified_bundle_agent.hpp"
+#include "upgrade/prior_uplift/keep_named_bundle_agent.hpp"
 
 #include <memory>
 #include <set>
