@@ -102,8 +102,13 @@ void cal_time_and_log(double start_time, const std::string& str_content) {
 
 void signal_handler(int) {
     log().info("clean system before terminating");
+    // The lists go before the lock frees, so that a second instance never meets them.
+    try {
+        do_clean_before_terminated();
+    } catch (const std::exception& e) {
+        log().error("clean system before terminating failed: %s", e.what());
+    }
     lockfile_release();
-    do_clean_before_terminated();
     log().info("Kiv Terminated, exit.");
     log_file_recover();
 }

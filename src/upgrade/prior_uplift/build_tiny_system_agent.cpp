@@ -43,8 +43,9 @@ bool CreateMiniOsActor::run() {
     if (!_check_rpm_sha256())
         return false;
     change_dir(rpm_dir);
+    // One package file a line, each after "--": a name never splits at a blank or reads as an option.
     const int status = Command::run_mult_cmd_wirte_file(
-        {{"cat", rpm_dep_path}, {"xargs", "rpm", "-ivh", "--root=" + target_os_dir}}, STDOUT);
+        {{"cat", rpm_dep_path}, {"xargs", "-d", "\n", "rpm", "-ivh", "--root=" + target_os_dir, "--"}}, STDOUT);
     change_dir(workspace);
     if (status == 0) {
         log().info("create mini os done");

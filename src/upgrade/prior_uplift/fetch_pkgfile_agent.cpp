@@ -16,6 +16,7 @@
 #include "upgrade/common/constant.hpp"
 #include "upgrade/logger/log.hpp"
 #include "uplift_probe/download/download_settings.hpp"
+#include "uplift_probe/download/upgrade_pkg_download.hpp"
 #include "uplift_probe/tool/utils.hpp"
 
 namespace vx::upgrade::prior_uplift {
@@ -121,7 +122,15 @@ void DownloadRpmActor::_download_rpm_from_url(const PkgList& pkg_list, const bas
         const PkgList batch(pkg_list.begin() + static_cast<std::ptrdiff_t>(rpm_num_count),
                             pkg_list.begin() + static_cast<std::ptrdiff_t>(end));
         for (const std::string& pkg : batch) {
-            urls.insert(url_of(dest_pkg_url, pkg));
+            // One web address of that very package file: no second line in wget's list, no other
+            // file name for wget to write.
+            const std::string url = url_of(dest_pkg_url, pkg);
+            if (!probe::download::UpgradePkgDownload::is_download_address_of(url, pkg)) {
+                log().error("refuse the download address " + base::text::repr(base::text::mask_url_credentials(url)) +
+                            " of " + pkg + ": not one web address of that package file");
+                continue;
+            }
+            urls.insert(url);
             // wget would write through a link of that name.
             struct stat st {};
             const std::string path = folder_.path_of(pkg);

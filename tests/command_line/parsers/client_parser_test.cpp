@@ -47,7 +47,9 @@ TEST(ClientParser, ListsTheSubCommandsInTheirOrder) {
     EXPECT_THROW(run_client({"--help"}, &out), argparse::Exit);
     const std::string text = out.str();
     std::size_t at = 0;
-    for (const char* name : {"conf-collect", "rpm-config-collect", "custom-config", "default-config-apply"}) {
+    for (const char* name : {"upgrade-check-collect", "compat-collect", "hardware-collect", "conf-collect",
+                             "conf-migrate", "system-info-collect", "system-info-compare", "rpm-config-collect",
+                             "custom-config", "default-config-apply"}) {
         const std::size_t found = text.find(std::string("    ") + name, at);
         ASSERT_NE(found, std::string::npos) << name << " in\n" << text;
         at = found;

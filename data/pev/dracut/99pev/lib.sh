@@ -16,3 +16,10 @@ pev_step() {
     fi
     log_info "step $name done"
 }
+
+# The switch of the old system's folders for the new tree's. Not part of this build: it says so
+# and fails, so that a boot never reports a switch that did not happen; the old system boots on.
+pev_switch() {
+    log_error "the switch to the new system is not available in this build; the old system boots on"
+    return 1
+}

@@ -96,10 +96,11 @@ rebuild_boot() {
         log_error "rebuild_boot: no kernel in $target/lib/modules"
         return 1
     fi
-    # The mounts live in this script's own mount namespace and end with it.
+    # The mounts live in this script's own mount namespace and end with it; recursive, so that
+    # /boot/efi (and /dev/pts) come along.
     local dir
     for dir in proc sys dev boot; do
-        mkdir -p "$target/$dir" && "$busybox" mount --bind "/$dir" "$target/$dir" || {
+        mkdir -p "$target/$dir" && "$busybox" mount -o rbind "/$dir" "$target/$dir" || {
             log_error "rebuild_boot: /$dir could not be bound into $target"
             return 1
         }

@@ -4,4 +4,4 @@
 . /opt/pev/log.sh
 . /opt/pev/lib.sh
 [ -e /opt/pev/.need_upgrade_service ] || exit 0
-pev_step switch true || exit 1
+pev_step switch pev_switch || exit 1

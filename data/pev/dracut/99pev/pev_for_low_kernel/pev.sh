@@ -4,5 +4,5 @@
 . /opt/pev/pev_for_low_kernel/global_env_variable.sh
 . /opt/pev/log.sh
 . /opt/pev/lib.sh
-pev_step switch true || exit 1
+pev_step switch pev_switch || exit 1
 /opt/pev/rebuild_grub.sh || exit 1
