@@ -171,16 +171,19 @@ TEST_F(DownloadRpmActorTest, BatchesOfTheConfiguredSizeEachWithItsListFile) {
     base::json::Value urls = base::json::Value::object();
     for (const std::string& n : five)
         urls[n] = {{"url", "http://h/" + n}};
+    // An address of another file is refused: wget would keep it under that other name.
     urls["e.rpm"]["url"] = "http://h/a.rpm";
     actor._download_rpm_from_url(five, urls);
     const std::string list = (dir_ / "ws" / "pev-upgrade" / "download_url.txt").string();
     const std::string rpms = (dir_ / "ws" / "pev-upgrade" / "rpms").string();
     const std::string argv = "-c -nv -i " + list + " -P " + rpms + " --no-check-certificate";
     EXPECT_EQ(vx::test::read_file(record), argv + "\nhttp://h/a.rpm\nhttp://h/b.rpm\n" + argv +
-                                               "\nhttp://h/c.rpm\nhttp://h/d.rpm\n" + argv + "\nhttp://h/a.rpm\n");
+                                               "\nhttp://h/c.rpm\nhttp://h/d.rpm\n" + argv + "\n\n");
     const Names expected = {"download progress is 40%", "download progress is 80%", "download progress is 100%"};
     EXPECT_EQ(log.messages("INFO"), expected);
-    EXPECT_EQ(vx::test::read_file(list), "http://h/a.rpm");
+    EXPECT_EQ(log.messages("ERROR"),
+              Names{"refuse the download address 'http://h/a.rpm' of e.rpm: not one web address of that package file"});
+    EXPECT_EQ(vx::test::read_file(list), "");
 
     log.clear();
     actor._download_rpm_from_url({}, urls);

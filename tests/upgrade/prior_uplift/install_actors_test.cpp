@@ -119,7 +119,7 @@ TEST_F(InstallActorsTest, TheMiniSystemIsInstalledFromThePackageFolderAndLeavesT
         ASSERT_EQ(::chdir("/"), 0);
         ActorLogCapture log;
         EXPECT_EQ(CreateMiniOsActor(args()).run(), ok);
-        EXPECT_EQ(calls(), "rpm -ivh --root=" + dir_.file("ws") + " a.rpm c.rpm a.rpm in " + rpms_.string() + "\n");
+        EXPECT_EQ(calls(), "rpm -ivh --root=" + dir_.file("ws") + " -- a.rpm c.rpm a.rpm in " + rpms_.string() + "\n");
         EXPECT_EQ(cwd(), dir_.file("ws"));
         const Names info = log.messages("INFO");
         ASSERT_GE(info.size(), 4u);
