@@ -19,15 +19,15 @@ struct Args {
     SubCommand command = SubCommand::None;
     // -p/--path: the sub-command's own value for pre-upgrade, rescue and check; otherwise the
     // value given before the sub-command name.
-    std::optional<std::string> path;
+    std::optional<std::string> path{};
     bool yes = false;
     bool noreboot = false;
     bool nobackup = false;
     bool double_region = false;
     // --chroot: only "install" is accepted.
-    std::optional<std::string> chroot;
+    std::optional<std::string> chroot{};
     bool force = false;
-    std::optional<std::string> exclude;
+    std::optional<std::string> exclude{};
     bool local = false;
     bool retry = false;
     bool nocheck = false;
