@@ -164,6 +164,7 @@ Clearing Partition::do_clearpart(const Args& args, std::istream& in, std::ostrea
             log().error("can not clear partition %s", device);
             return Clearing::failed;
         }
+        log().info("device %s is cleared.", device);
     }
     return Clearing::done;
 }

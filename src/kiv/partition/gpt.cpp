@@ -37,7 +37,7 @@ bool Partition::do_part() {
         std::string start = "1MB";
         for (const auto& [number, device] : partitions) {
             const PartEntry& entry = part_data.at(device);
-            const std::string end = plus_size(start, std::stoll(entry.size()));
+            const std::string end = plus_size(start, parse_size(entry.size()).value_or(0));
             if (shell_cmd({"parted", disk, "-s", "mkpart", "primary", start, end}).first != 0 ||
                 shell_cmd({"udevadm", "settle", "--timeout=300"}).first != 0 ||
                 shell_cmd({"mkfs." + entry.fstype(), "-F", device}).first != 0) {
@@ -46,6 +46,7 @@ bool Partition::do_part() {
                 return false;
             }
             start = end;
+            log().info("partition %s is made.", device);
             if (!entry.mount_point().empty())
                 mount_data.insert_or_assign(device, MountEntry({entry.mount_point(), entry.fstype(), entry.options(),
                                                                 entry.dump(), entry.ps()}));

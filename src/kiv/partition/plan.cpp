@@ -52,6 +52,19 @@ std::optional<long long> partition_number(std::string_view device) {
     return std::stoll(std::string(rest));
 }
 
+std::optional<long long> parse_size(std::string_view text) {
+    if (text.empty() || !all_digits(text))
+        return std::nullopt;
+    while (text.size() > 1 && text.front() == '0')
+        text.remove_prefix(1);
+    if (text.size() > 10)
+        return std::nullopt;
+    const long long value = std::stoll(std::string(text));
+    if (value > kMaxSize)
+        return std::nullopt;
+    return value;
+}
+
 const std::string& Entry::at(std::size_t pos) const {
     static const std::string empty;
     return pos < fields_.size() ? fields_[pos] : empty;
@@ -153,7 +166,11 @@ bool Partition::part_data_handler(const std::string& pvname, const std::string& 
         log().error("--device must start with /dev.");
         return false;
     }
-    const bool sized = !size.empty() && all_digits(size);
+    if (!size.empty() && all_digits(size) && !parse_size(size)) {
+        log().error("size %s is too large: at most %s.", size, std::to_string(kMaxSize));
+        return false;
+    }
+    const bool sized = parse_size(size).has_value();
     const bool flag1 = !pvname.empty() && is_part_type(fstype) && sized && mount_point.empty() && !device.empty();
     const bool flag2 = !mount_point.empty() && is_part_type(fstype) && sized && !device.empty() && !options.empty() &&
                        !dump.empty() && !ps.empty();
@@ -228,7 +245,7 @@ bool Partition::check_logvol_data_legality(const std::vector<std::string>& check
             return false;
         if (key == "vgname" && !lv_data.contains(*value))
             return false;
-        if (key == "size" && !all_digits(*value))
+        if (key == "size" && !parse_size(*value))
             return false;
     }
     return true;
@@ -243,6 +260,11 @@ bool Partition::logvol_handler(const std::vector<std::string>& datas) {
     const std::string* mp = logvol_data_dict.find("mount_point");
     if (!check_mp_legality(mp != nullptr ? std::optional<std::string>(*mp) : std::nullopt))
         return false;
+    if (const std::string* size = logvol_data_dict.find("size");
+        size != nullptr && all_digits(*size) && !parse_size(*size)) {
+        log().error("size %s is too large: at most %s.", *size, std::to_string(kMaxSize));
+        return false;
+    }
     if (check_logvol_data_legality(check_list, logvol_data_dict)) {
         std::vector<std::string> fields;
         for (const std::string& key : check_list) {

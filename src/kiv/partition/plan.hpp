@@ -107,6 +107,25 @@ std::string parent_disk(std::string_view device);
 // The partition number of `device` on parent_disk(device), or nothing when it names no partition.
 std::optional<long long> partition_number(std::string_view device);
 
+// A part or logvol size: decimal digits only (leading zeros allowed) and at most kMaxSize, in MB
+// for partitions and MiB for logical volumes; nothing for any other text.
+inline constexpr long long kMaxSize = 1'000'000'000;
+std::optional<long long> parse_size(std::string_view text);
+
+// The device-mapper path of a logical volume: every "-" inside either name doubled
+// (/dev/mapper/vg--data-root for the volume root of the group vg-data).
+std::string mapper_path(std::string_view vgname, std::string_view lvname);
+
+// Volume-group name -> size in MiB.
+using VgSizes = base::OrderedMap<double>;
+// The sizes of vgs output: the header line skipped, the group's name in the first field and its
+// size in the second from the end ("<19.00g"); units k, m, g, t and p (either case). A line
+// without a readable size gives no entry.
+VgSizes parse_vg_sizes(const std::string& vgs_output);
+
+// A device and its mount entry, as the mounts and the fstab take them.
+using MountPair = std::pair<std::string, MountEntry>;
+
 // What the clearing step did; `declined` when the operator did not confirm (nothing touched).
 enum class Clearing { done, failed, declined };
 
@@ -162,6 +181,34 @@ class Partition {
     // A GPT table on each planned disk, then its partitions and their file systems; the
     // partitions with a mount point enter mount_data.
     bool do_part();
+
+    // A physical volume on each device of pv_data, in order.
+    bool do_pv();
+    // One vgcreate per volume group, with the devices of all its physical volumes.
+    bool do_vg();
+    // Every group's volumes as whole percentages of the group's size; all shares are checked
+    // before the first lvcreate, then each volume is created and formatted and enters
+    // mount_data.
+    bool do_lv();
+    // The sizes of the host's volume groups (vgs).
+    static VgSizes get_vg_size();
+
+    // The identifier (the first tag of its blkid line, "UUID=...") of `device`; "" when none.
+    std::string find_uuid(const std::string& device) const;
+    // The second root's fstab lines of the new file systems; nothing after an error line.
+    std::optional<std::string> fstab_from_partition_conf(const std::string& store_path,
+                                                         const std::vector<MountPair>& datas) const;
+    // The second root's fstab written whole (a temporary file renamed over it, mode 0644): the
+    // new file systems, then the host's lines that they do not replace.
+    bool write_fstab(const std::vector<MountPair>& datas);
+
+    // "parted" installed under sbin_dir.
+    bool check_need_command() const;
+    // The disk steps in order, the mounts in mount-point order, the fstab. Declined when the
+    // operator did not confirm the clearing.
+    Clearing do_partition(const Args& args, std::istream& in = std::cin, std::ostream& out = std::cout);
+    // The mount entries in mount order: by mount point, equal ones in mount_data order.
+    std::vector<MountPair> mount_order() const;
 
     // Where the LVM programs' presence is tested and where sysfs lies; tests point them elsewhere.
     std::string sbin_dir = "/usr/sbin";

@@ -4,6 +4,7 @@
 
 #include "kiv/check/check_stage.hpp"
 #include "kiv/common/logger.hpp"
+#include "kiv/partition/stage.hpp"
 #include "kiv/pre_rollback/rollback.hpp"
 #include "kiv/prior_uplift/upgrade.hpp"
 
@@ -32,7 +33,7 @@ StageEntries default_stage_entries() {
         .check = [](const Args& args) { return run_check_stage(args, check_stage_checks()); },
         .report = plain_not_available("report"),
         .backup = not_available("backup"),
-        .partition = not_available("partition"),
+        .partition = [](const Args& args) { return partition::for_partition_process(args); },
         .swap = not_available("swap"),
         .remove = not_available("remove"),
         .pre_rollback = [](const Args& args) { return Rollback().do_rollback(args); },

@@ -9,47 +9,13 @@
 
 #include "base/text.hpp"
 #include "kiv/kiv_test_support.hpp"
+#include "kiv/partition/fake_programs.hpp"
 #include "kiv/partition/plan.hpp"
 
 namespace vx::kiv::partition {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-class FakePrograms {
-  public:
-    FakePrograms() : dir_("vx_kiv_clear"), path_("PATH", (dir_.path() / "bin").string()) {
-        stdfs::create_directories(dir_.path() / "bin");
-        stdfs::create_directories(dir_.path() / "sbin");
-    }
-
-    // A program that records its arguments, prints `output` and exits with `status`.
-    void add(const std::string& name, const std::string& output = "", int status = 0) {
-        const stdfs::path out = dir_.path() / (name + ".out");
-        vx::test::write_file(out, output);
-        const stdfs::path script = dir_.path() / "bin" / name;
-        vx::test::write_file(script, "#!/bin/sh\necho \"" + name + " $*\" >> '" + calls_file() +
-                                         "'\nwhile IFS= read -r l; do echo \"$l\"; done < '" + out.string() +
-                                         "'\nexit " + std::to_string(status) + "\n");
-        stdfs::permissions(script, stdfs::perms::owner_all);
-        vx::test::write_file(dir_.path() / "sbin" / name, "");
-    }
-    std::vector<std::string> calls() const {
-        if (!stdfs::exists(calls_file()))
-            return {};
-        std::vector<std::string> out;
-        for (const std::string& line : base::text::splitlines(vx::test::read_file(calls_file())))
-            out.push_back(base::text::rstrip(line));
-        return out;
-    }
-    std::string sbin() const { return (dir_.path() / "sbin").string(); }
-    std::string sys() const { return (dir_.path() / "sys").string(); }
-
-  private:
-    std::string calls_file() const { return (dir_.path() / "calls").string(); }
-    vx::test::TempDir dir_;
-    vx::test::ScopedEnv path_;
-};
 
 const std::string kPvscan =
     "  PV /dev/sdb1   VG data    lvm2 [1.00 GiB / 0 free]\n"
