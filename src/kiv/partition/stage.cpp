@@ -30,13 +30,13 @@ Clearing Partition::do_partition(const Args& args, std::istream& in, std::ostrea
     const std::vector<MountPair> datas = mount_order();
     for (const auto& [device, entry] : datas) {
         const std::string& mount_point = entry.mount_point();
-        if (!base::fs::lexists(mount_point))
-            base::fs::makedirs(mount_point, 0755, true);
-        // Mounting through a link could cover a folder of the running host.
+        // Creating or mounting through a link could reach a folder of the running host.
         if (base::fs::realpath(mount_point) != mount_point) {
             log().error("mount point %s passes through a symbolic link.", mount_point);
             return Clearing::failed;
         }
+        if (!base::fs::lexists(mount_point))
+            base::fs::makedirs(mount_point, 0755, true);
         if (shell_cmd({"mount", device, mount_point}).first != 0) {
             log().error("can not mount partition.");
             return Clearing::failed;

@@ -1,5 +1,6 @@
 // The whole partition stage over recorded stand-ins on disk names that do not exist: the
 // argument order of a full plan, and each way the stage ends early.
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,6 +202,36 @@ TEST(PartitionStage, EndsEarly) {
         EXPECT_EQ(log.messages("ERROR"), c.errors);
         EXPECT_EQ(!s.fake.calls().empty(), c.disk_programs);
         EXPECT_EQ(stdfs::exists(s.second + s.plan.fstab_file), c.disk_programs && c.mount_fails.empty());
+    }
+}
+
+TEST(PartitionStage, NoLinkLeadsOutOfTheSecondRoot) {
+    {
+        // A store path that is a link to "/" names the running root.
+        Stage s(kSection);
+        const stdfs::path link = s.root.path() / "root-link";
+        stdfs::create_directory_symlink("/", link);
+        vx::test::write_file(s.plan.config_file, "[backup]\nstore_path = " + link.string() + "\n[partition]\n");
+        testing::KivLog log;
+        EXPECT_FALSE(s.run(Args{.yes = true}));
+        EXPECT_EQ(log.messages("ERROR"), Lines{"the second root can not be /."});
+        EXPECT_EQ(s.fake.calls(), Lines{});
+    }
+    {
+        // A mount point below a link inside the second root is neither created nor mounted.
+        Stage s(kSection);
+        const stdfs::path outside = s.root.path() / "outside";
+        stdfs::create_directories(outside);
+        stdfs::create_directory_symlink(outside, s.second + "/var");
+        testing::KivLog log;
+        EXPECT_FALSE(s.run(Args{.yes = true}));
+        EXPECT_EQ(log.messages("ERROR"),
+                  (Lines{"mount point " + s.second + "/var passes through a symbolic link.", "do partition error."}));
+        const Lines calls = s.fake.calls();
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                [](const std::string& c) { return base::text::startswith(c, "mount "); }),
+                  2);
+        EXPECT_TRUE(stdfs::is_empty(outside));
     }
 }
 
