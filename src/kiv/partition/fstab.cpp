@@ -51,10 +51,10 @@ std::optional<std::string> Partition::fstab_from_partition_conf(const std::strin
     const std::string root = base::fs::realpath(store_path);
     std::string text;
     for (const auto& [device, entry] : datas) {
-        std::string spec = device;
+        std::string source = device;
         if (!base::text::startswith(device, "/dev/mapper/")) {
-            spec = find_uuid(device);
-            if (spec.empty()) {
+            source = find_uuid(device);
+            if (source.empty()) {
                 log().error("can not found device: %s's uuid", device);
                 return std::nullopt;
             }
@@ -63,7 +63,8 @@ std::optional<std::string> Partition::fstab_from_partition_conf(const std::strin
             base::fs::realpath(entry.mount_point()) == root
                 ? std::string("/")
                 : entry.mount_point().substr(std::min(store_path.size(), entry.mount_point().size()));
-        for (const std::string& column : {spec, mount_point, entry.fstype(), entry.options(), entry.dump(), entry.ps()})
+        for (const std::string& column :
+             {source, mount_point, entry.fstype(), entry.options(), entry.dump(), entry.ps()})
             text += column + " ";
         text += "\n";
     }

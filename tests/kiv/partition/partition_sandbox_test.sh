@@ -314,8 +314,8 @@ gpt() {
   shift
   echo "parted $d -s mklabel gpt"
   local start=1 n=1 size fs
-  for spec in "$@"; do
-    size=${spec%:*} fs=${spec#*:}
+  for part in "$@"; do
+    size=${part%:*} fs=${part#*:}
     printf '%s\n' "parted $d -s mkpart primary ${start}MB $((start + size))MB" "udevadm settle --timeout=300" \
       "mkfs.$fs -F ${d}p$n"
     start=$((start + size)) n=$((n + 1))
