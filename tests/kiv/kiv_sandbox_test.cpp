@@ -267,10 +267,18 @@ TEST_F(KivSandbox, FailedBuildsLeaveNoMarkers) {
     EXPECT_FALSE(stdfs::exists(COMMON_KIV_FLAG) || stdfs::exists(COMMON_SERVICE_FLAG));
     {
         // dracut cannot start: the error reaches the caller, the markers are gone all the same.
-        stdfs::rename("/usr/local/bin/dracut", "/usr/local/bin/dracut.away");
+        // Every dracut on the search path goes (a host may have a real one in /usr/bin too).
+        const Lines dracuts{"/usr/local/bin/dracut", "/usr/bin/dracut", "/usr/sbin/dracut"};
+        for (const std::string& d : dracuts) {
+            if (stdfs::exists(d))
+                stdfs::rename(d, d + ".away");
+        }
         vx::test::write_file(COMMON_KIV_FLAG, "");
         EXPECT_THROW(set_dracut_module(Args{}, "rollback"), base::process::StartError);
-        stdfs::rename("/usr/local/bin/dracut.away", "/usr/local/bin/dracut");
+        for (const std::string& d : dracuts) {
+            if (stdfs::exists(d + ".away"))
+                stdfs::rename(d + ".away", d);
+        }
         EXPECT_FALSE(stdfs::exists(COMMON_KIV_FLAG) || stdfs::exists(COMMON_SERVICE_FLAG));
     }
     {
