@@ -166,6 +166,37 @@ grep -q '^Summary: Residual packages could not be listed' /var/log/kiv-upgrade.t
 grep -qx 'Result: pending' /var/log/kiv-upgrade.txt || fail "residual result"
 [[ ! -e /tmp/shutdown.calls ]] || fail "--noreboot started shutdown"
 
+# A sample rpm database: the packages left with another release tag than systemd's are named,
+# and with none left the item says so.
+sample_rpm_host() {  # sample_rpm_host JSON: a fresh /var/lib/rpm holding the packages described
+  rm -rf /tmp/sample-host && mkdir -p /tmp/sample-host
+  printf '%s\n' "$1" > /tmp/sample-host/packages.json
+  python3 "$top/tests/fixtures/fixture.py" host /tmp/sample-host/root --flavor centos7 \
+    --packages /tmp/sample-host/packages.json >/dev/null || fail "no sample host"
+  rm -rf /var/lib/rpm && cp -a /tmp/sample-host/root/var/lib/rpm /var/lib/rpm
+}
+sample_rpm_host '[{"name": "systemd", "version": "249", "release": "9.qz1", "arch": "x86_64"},
+ {"name": "vxtool", "version": "1.0", "release": "2.qz1", "arch": "noarch"},
+ {"name": "vxold", "version": "1.0", "release": "3.el7", "arch": "noarch"},
+ {"name": "vxlong", "version": "1.0", "release": "1.qz1x", "arch": "noarch"}]'
+for want in residue none; do
+  fresh_run
+  retry_file 0 1
+  expect_status 0 "$prog" pre-upgrade --retry --noreboot
+  if [[ $want == residue ]]; then
+    grep -qx 'Summary: Following packages have not been upgraded' /var/log/kiv-upgrade.txt || fail "no residue item"
+    for name in vxold-1.0-3.el7.noarch vxlong-1.0-1.qz1x.noarch; do
+      grep -qx "$name" /var/log/kiv-upgrade.txt || fail "$name not named: $(cat /var/log/kiv-upgrade.txt)"
+    done
+    ! grep -q '^vxtool' /var/log/kiv-upgrade.txt || fail "an upgraded package named as residue"
+    rpm -e --nodeps vxold vxlong
+  else
+    grep -qx 'Summary: No residual packages' /var/log/kiv-upgrade.txt || fail "residue without old packages"
+    grep -qx 'Result: success' /var/log/kiv-upgrade.txt || fail "residue result"
+  fi
+done
+rm -rf /var/lib/rpm && mkdir /var/lib/rpm
+
 # No entry yet (the info query fails): nothing removed, one added. aarch64 adds the console.
 fresh_run
 retry_file 0 1
@@ -303,6 +334,39 @@ for mode in enforcing permissive; do
 done
 rm -f /etc/selinux/config
 umount /var/kivstore/usr
+
+# ---- the chroot path's free space, on tmpfs mounts of chosen sizes. A chroot and a store on
+# one mount share its source ("kivfs"); the default store lies on the sandbox's root.
+chroot_space() {  # chroot_space SIZE_MB shared|apart MINIMUM OPTIONS WANT_LINE
+  local size=$1 where=$2 minimum=$3 options=$4 want=$5
+  fresh_run
+  mkdir -p /srv/kivfs
+  mount -t tmpfs -o "size=${size}m" kivfs /srv/kivfs
+  mkdir -p /srv/kivfs/chroot /srv/kivfs/store
+  local store=/var/kivstore
+  [[ $where == shared ]] && store=/srv/kivfs/store
+  printf '[backup]\nstore_path=%s\nchroot_path=/srv/kivfs/chroot\n' "$store" > /etc/kiv/kiv.conf
+  [[ -n $minimum ]] && printf '[check]\nmin_req_backup_space=%s\n' "$minimum" >> /etc/kiv/kiv.conf
+  # shellcheck disable=SC2086
+  "$prog" check --chroot install $options </dev/null >/dev/null 2>&1 || true
+  umount /srv/kivfs
+  logged "$want"
+}
+enough="current space is enough for chroot path"
+short_alone="current space is not enough, chroot path need: 3584 MB"
+short_shared="current space is not enough, store path need: 8192 MB, chroot path need: 3584 MB"
+chroot_space 3584 apart "" "" "$enough"
+chroot_space 3583 apart "" "" "$short_alone"
+chroot_space 11776 shared "" "" "$enough"
+logged "store path and chroot path are in same partition"
+chroot_space 11775 shared "" "" "$short_shared"
+chroot_space 7680 shared 4096 "" "$enough"
+chroot_space 7679 shared 4096 "" "current space is not enough, store path need: 4096 MB, chroot path need: 3584 MB"
+chroot_space 11775 shared 1024 "" "$short_shared"
+chroot_space 3584 shared "" --nobackup "$enough"
+chroot_space 3583 shared "" --nobackup "$short_alone"
+not_logged "store path and chroot path are in same partition"
+printf '[backup]\nstore_path=/var/kivstore\n' > /etc/kiv/kiv.conf
 
 # ---- a termination signal while the upgrade script sleeps; a second instance meanwhile
 for signal in TERM INT QUIT; do

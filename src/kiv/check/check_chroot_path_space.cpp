@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -37,6 +38,22 @@ std::optional<std::string> partition_of(const std::string& path, const char* err
     return source;
 }
 
+// The folder a path leads to, links and ".." resolved; the path itself when it cannot be resolved.
+std::string resolved(const std::string& path) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    return ec ? path : real.string();
+}
+
+// Whether `path`, resolved, lies in or at `folder`, resolved, by whole components.
+bool lies_within(const std::string& path, const std::string& folder) {
+    const std::string real_path = resolved(path);
+    const std::string real_folder = resolved(folder);
+    if (real_folder == "/")
+        return true;
+    return real_path == real_folder || real_path.rfind(real_folder + "/", 0) == 0;
+}
+
 long long store_need() {
     const std::string text = get_item_value(std::string(COMMON_KIV_CONF_PATH), "check", "min_req_backup_space");
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
@@ -62,12 +79,16 @@ bool check_chroot_path_is_illegal(const std::string& file_chroot_path) {
         log().error("chroot path is not exist or illegal");
         return false;
     }
-    const auto next = file_chroot_path.find('/', 1);
-    const std::string top = "/" + file_chroot_path.substr(1, next == std::string::npos ? std::string::npos : next - 1);
-    for (std::string_view forbidden : FORBIDDEN_STORE_PATH) {
-        if (top.rfind(forbidden, 0) == 0) {
-            log().error("chroot path can't be in backup dir");
-            return false;
+    // The written path and the folder it leads to are both tested, so that neither ".." nor a
+    // linked parent brings the chroot into a system folder.
+    for (const std::string& path : {file_chroot_path, resolved(file_chroot_path)}) {
+        const auto next = path.find('/', 1);
+        const std::string top = "/" + path.substr(1, next == std::string::npos ? std::string::npos : next - 1);
+        for (std::string_view forbidden : FORBIDDEN_STORE_PATH) {
+            if (top.rfind(forbidden, 0) == 0) {
+                log().error("chroot path can't be in backup dir");
+                return false;
+            }
         }
     }
     return true;
@@ -85,8 +106,9 @@ bool get_chroot_path_space(const Args& args) {
     if (!check_chroot_path_is_illegal(chroot_path))
         return false;
     const std::string store_path = get_store_path(std::string(COMMON_KIV_CONF_PATH));
-    if (chroot_path.rfind(store_path, 0) == 0) {
-        // Also for an empty store path: without a store the check cannot pass.
+    if (store_path.empty() || chroot_path.rfind(store_path, 0) == 0 || lies_within(chroot_path, store_path)) {
+        // Without a store the check cannot pass; a chroot reached through a link or ".." into
+        // the store counts as inside it.
         log().error("chroot path can't in store path");
         return false;
     }

@@ -99,6 +99,25 @@ TEST(KivChrootPath, OnlyAnAbsoluteWritableFolderThatIsNoLinkPasses) {
     }
 }
 
+TEST(KivChrootPath, AParentLinkOrDotDotIntoASystemFolderIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the system folders are writable by root alone";
+    const vx::test::TempDir dir("kiv_chroot");
+    fs::create_directory_symlink("/usr", dir.path() / "sys");
+    fs::create_directories(dir.path() / "a");
+    // From the temporary folder up to "/" by "..", then down into /etc.
+    const fs::path inner = (dir.path() / "a").relative_path();
+    fs::path up = dir.path() / "a";
+    for (auto part = inner.begin(); part != inner.end(); ++part)
+        up /= "..";
+    for (const std::string& path : {(dir.path() / "sys" / ".").string(), (up / "etc").string()}) {
+        SCOPED_TRACE(path);
+        testing::KivLog log;
+        EXPECT_FALSE(check_chroot_path_is_illegal(path));
+        EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"chroot path can't be in backup dir"});
+    }
+}
+
 TEST(KivRollbackVersion, TheFirstLineWithTheKeyAndAnEqualsSignGivesTheVersion) {
     struct Case {
         std::string text;

@@ -97,6 +97,22 @@ run_actor non_rpm 0 sync_non_rpm_file "${args[@]}" sync_files_dir=/tmp/nonrpm
 [[ -e /tmp/nonrpm/usr/lib64/vxowned.so ]] && fail "a package-owned file was copied as unowned"
 expect_line /tmp/non_rpm.out "complete rsync files not in rpm stage"
 
+# ---- the CentOS 6 filter: exact paths only. /sbin is made a real folder, as on such a host.
+if [[ -L /sbin ]]; then
+  mkdir /sbin.new
+  cp -a /sbin/. /sbin.new/
+  python3 -c 'import os; os.unlink("/sbin"); os.rename("/sbin.new", "/sbin")'
+fi
+[[ -e /sbin/iptables ]] || echo iptables >/sbin/iptables
+mkdir -p /lib64/xtables
+echo ext >/lib64/xtables/libxt_vx.so
+run_actor non_rpm_centos6 0 sync_non_rpm_file "${args[@]}" src_os_type=CENTOS6 sync_files_dir=/tmp/nonrpm6
+[[ -e /tmp/nonrpm6/usr/sbin/iptables ]] && fail "CentOS 6: the filtered /sbin/iptables was copied"
+[[ -f /tmp/nonrpm6/usr/lib64/xtables/libxt_vx.so ]] || fail "CentOS 6: a file inside the filtered folder was left out"
+[[ -f /tmp/nonrpm6/usr/lib64/vxfree.so ]] || fail "CentOS 6: an unfiltered unowned file was left out"
+run_actor non_rpm_others 0 sync_non_rpm_file "${args[@]}" sync_files_dir=/tmp/nonrpm7
+[[ -e /tmp/nonrpm7/usr/sbin/iptables ]] || fail "another source type: the unowned /sbin/iptables was not copied"
+
 # ---- SIGTERM while the purge runs: 143, no list file left, the host's packages unchanged
 rm -rf "$tree"
 mkdir -p /tmp/slow
