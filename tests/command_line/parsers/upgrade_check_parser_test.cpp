@@ -179,6 +179,9 @@ TEST_F(UpgradeCheckParserTest, BadNodeFilesAreRefusedBeforeAnyCheck) {
         {R"({"report_uuid": ".."})", "invalid job id: .."},
         {R"({"report_uuid": "."})", "invalid job id: ."},
     };
+    // "../x" must not reach the folder above the reports; another program may own a file there.
+    const fs::path above = dir.path().parent_path() / "x";
+    const bool above_existed = fs::exists(above);
     for (const auto& [content, message] : cases) {
         err.str("");
         const std::string node = node_file(content);
@@ -191,7 +194,7 @@ TEST_F(UpgradeCheckParserTest, BadNodeFilesAreRefusedBeforeAnyCheck) {
     EXPECT_NE(err.str().find("No such file or directory"), std::string::npos) << err.str();
     EXPECT_TRUE(nodes.empty());
     EXPECT_FALSE(fs::exists(reports()));
-    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "x"));
+    EXPECT_EQ(fs::exists(above), above_existed);
 }
 
 TEST_F(UpgradeCheckParserTest, HelpListsTheEnvironmentChecksInOrder) {
