@@ -1,5 +1,7 @@
 #include "kiv/check/check_stage.hpp"
 
+#include <exception>
+
 #include "kiv/check/check_chroot_path_space.hpp"
 #include "kiv/check/check_file_caps.hpp"
 #include "kiv/check/check_ipaddr.hpp"
@@ -41,10 +43,16 @@ bool run_check_stage(const Args& args, const std::vector<HostCheck>& checks) {
     log().info(std::string(COMMON_CHECK_STAGE));
     bool passed = true;
     for (const HostCheck& check : checks) {
-        if (!check.run(args)) {
+        // A check that cannot finish (a tool it needs cannot start, a file it must write
+        // cannot be written) fails like one that answers false, and the others still run.
+        try {
+            if (check.run(args))
+                continue;
             log().error("%s check failed", check.name);
-            passed = false;
+        } catch (const std::exception& e) {
+            log().error("%s check failed: %s", check.name, std::string(e.what()));
         }
+        passed = false;
     }
     return passed;
 }

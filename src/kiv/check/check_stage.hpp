@@ -23,7 +23,8 @@ struct HostCheck {
 // distribution, with --path the new image's facts, and the test transaction.
 std::vector<HostCheck> check_stage_checks();
 
-// The stage over `checks`.
+// The stage over `checks`: a check that throws fails ("<name> check failed: <error>") and the
+// next one runs.
 bool run_check_stage(const Args& args, const std::vector<HostCheck>& checks);
 
 }  // namespace vx::kiv
