@@ -1,5 +1,7 @@
 #include "kiv/check/check_iso_info.hpp"
 
+#include <unistd.h>
+
 #include <cctype>
 
 #include "base/fs.hpp"
@@ -44,15 +46,32 @@ Listing list_packages(const std::string& mount_point, const char* returned, cons
     return listing;
 }
 
-// The mount lives from a successful mount to its clearing; a termination signal clears it too.
+// Whatever is mounted on the mount point unmounted, then the emptied folder removed; quiet when
+// nothing is mounted there.
+void release_mount_point(const std::string& mount_point) {
+    ProcMount mounts;
+    mounts.read_file();
+    if (mounts.find_dev(mount_point) && !ProcMount::unmount_dev(mount_point))
+        return;
+    ::rmdir(mount_point.c_str());
+}
+
+// The mount point from just before the mount to its clearing: a run that fails, and the
+// clean-up of a termination signal, release it too.
 class MountedImage {
   public:
     explicit MountedImage(const std::string& mount_point)
-        : mount_point_(mount_point), cleanup_([mount_point] { ProcMount().clear_dir(mount_point); }) {}
+        : mount_point_(mount_point), cleanup_([mount_point] { release_mount_point(mount_point); }) {}
     ~MountedImage() {
-        if (!cleared_)
-            clear();
+        if (cleared_)
+            return;
+        cleanup_.release();
+        release_mount_point(mount_point_);
     }
+    MountedImage(const MountedImage&) = delete;
+    MountedImage& operator=(const MountedImage&) = delete;
+
+    // The end of a successful run: clear_dir with its messages.
     bool clear() {
         cleared_ = true;
         cleanup_.release();
@@ -203,12 +222,12 @@ bool collect_new_iso_info(const Args& args, const std::string& filepath, const s
     ProcMount mounts_data;
     if (!mount_iso(mounts_data, mount_point))
         return false;
-    if (!ProcMount::mount_dev(iso_path, mount_point)) {
+    MountedImage image(mount_point);
+    // Looked at again just before the mount, which follows links.
+    if (!ProcMount::is_safe_mount_point(mount_point) || !ProcMount::mount_dev(iso_path, mount_point)) {
         check_log().error("failed to mount iso");
-        ::rmdir(mount_point.c_str());
         return false;
     }
-    MountedImage image(mount_point);
     if (!check_new_kernel_info(filepath, mount_point)) {
         check_log().error("check new kernel info error");
         return false;
