@@ -1,10 +1,5 @@
 #include "kiv/check/check_yum_conf.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "kiv/check/check_support.hpp"
@@ -13,37 +8,10 @@
 
 namespace vx::kiv {
 
-namespace {
-
-std::string read_existing(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        throw base::fs::OsError(errno, path);
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            throw base::fs::OsError(err, path);
-        }
-        if (n == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
-
-}  // namespace
-
 bool have_value(const std::string& file_name, const std::string& key, const std::string& value) {
     if (!base::fs::lexists(file_name))
         return false;
-    for (const std::string& raw : base::text::readlines(base::text::normalize_newlines(read_existing(file_name)))) {
+    for (const std::string& raw : base::text::readlines(base::text::normalize_newlines(base::fs::read_file(file_name)))) {
         const std::string line = base::text::strip(raw);
         if (!base::text::startswith(line, key))
             continue;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -223,6 +224,49 @@ TEST(KivTransaction, AnUnsupportedDistroSyncFailsBeforeTheScript) {
     EXPECT_FALSE(get_transaction(dir.file("kiv.conf"), dir.file("no-python"), dir.file("no-script")));
     EXPECT_EQ(log.messages("INFO"), std::vector<std::string>{"[Check]: Running transaction check"});
     EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"[Check]: unsupport value in distro_sync"});
+}
+
+TEST(KivTransaction, TheScriptsMessagesAreLoggedInOrderAndItsOutcomeDecides) {
+    const vx::test::TempDir dir("kiv_transaction_script");
+    vx::test::write_file(dir / "kiv.conf", "save_rpm=kernel,glibc\n");
+    struct Case {
+        std::string result;  // what the stand-in prints on standard output
+        std::optional<bool> passed;  // none: an error reaches the caller
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases{
+        {R"({"outcome": "passed", "messages": [["info", "Running transaction success"]], "error": ""})",
+         true,
+         {"INFO:[Check]: Running transaction check", "INFO:[Check]: Running transaction success"}},
+        {R"({"outcome": "failed", "messages": [["error", "a"], ["info", "b 100%"], ["error", "c"]], "error": ""})",
+         false,
+         {"INFO:[Check]: Running transaction check", "ERROR:[Check]: a", "INFO:[Check]: b 100%", "ERROR:[Check]: c"}},
+        {R"({"outcome": "error", "messages": [], "error": "ModuleNotFoundError: No module named 'dnf'"})",
+         std::nullopt,
+         {"INFO:[Check]: Running transaction check"}},
+        {"not json", std::nullopt, {"INFO:[Check]: Running transaction check"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        // The stand-in interpreter records its arguments and prints the result.
+        vx::test::write_file(dir / "result", c.result);
+        vx::test::write_file(dir / "python", "#!/bin/sh\nprintf '%s|' \"$@\" > " + dir.file("args") +
+                                                 "\necho library noise >&2\ncat " + dir.file("result") + "\n");
+        fs::permissions(dir / "python", fs::perms::owner_all);
+        testing::KivLog log;
+        if (c.passed) {
+            EXPECT_EQ(get_transaction(dir.file("kiv.conf"), dir.file("python"), "/script.py"), *c.passed);
+        } else {
+            EXPECT_THROW(get_transaction(dir.file("kiv.conf"), dir.file("python"), "/script.py"), std::runtime_error);
+        }
+        std::vector<std::string> lines;
+        for (const std::string& line : log.lines())
+            if (line.rfind("DEBUG:", 0) != 0)
+                lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(vx::test::read_text(dir / "args"),
+                  "/script.py|upgrade|--allowerasing|--skip-broken|-y|-x|kernel|-x|glibc|");
+    }
 }
 
 }  // namespace

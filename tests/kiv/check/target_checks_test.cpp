@@ -337,5 +337,13 @@ TEST_F(KivReleaseProbes, OnlyTheOsReleaseMemberIsTakenAndOnlyAsAFile) {
     EXPECT_TRUE(fs::is_empty(third));
 }
 
+TEST_F(KivReleaseProbes, ADownloaderThatCannotStartLeavesNoFolder) {
+    AccessControl::Places missing = places(packages_->path() / "repo", "a.x86_64 1-1.qz1 r\n");
+    missing.downloader = dir_.file("no-such-downloader");
+    const AccessControl control(WHITE_LIST(), missing);
+    EXPECT_THROW(control.verify_compliance(), base::process::StartError);
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
 }  // namespace
 }  // namespace vx::kiv
