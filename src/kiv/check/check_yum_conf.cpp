@@ -11,7 +11,8 @@ namespace vx::kiv {
 bool have_value(const std::string& file_name, const std::string& key, const std::string& value) {
     if (!base::fs::lexists(file_name))
         return false;
-    for (const std::string& raw : base::text::readlines(base::text::normalize_newlines(base::fs::read_file(file_name)))) {
+    for (const std::string& raw :
+         base::text::readlines(base::text::normalize_newlines(base::fs::read_file(file_name)))) {
         const std::string line = base::text::strip(raw);
         if (!base::text::startswith(line, key))
             continue;

@@ -230,7 +230,7 @@ TEST(KivTransaction, TheScriptsMessagesAreLoggedInOrderAndItsOutcomeDecides) {
     const vx::test::TempDir dir("kiv_transaction_script");
     vx::test::write_file(dir / "kiv.conf", "save_rpm=kernel,glibc\n");
     struct Case {
-        std::string result;  // what the stand-in prints on standard output
+        std::string result;          // what the stand-in prints on standard output
         std::optional<bool> passed;  // none: an error reaches the caller
         std::vector<std::string> lines;
     };
