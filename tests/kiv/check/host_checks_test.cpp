@@ -157,5 +157,14 @@ TEST(KivCheckStage, ACheckThatThrowsFailsAndTheNextStillRuns) {
     EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"thrower check failed: tool missing"});
 }
 
+TEST(KivCheckStage, TheChecksInTheirOrder) {
+    std::vector<std::string> names;
+    for (const HostCheck& check : check_stage_checks())
+        names.push_back(check.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"arch", "python version", "dist", "backup space", "os release",
+                                               "yum conf", "file caps", "network", "key file", "fstab nesting",
+                                               "chroot path", "target os", "new iso", "transaction"}));
+}
+
 }  // namespace
 }  // namespace vx::kiv
