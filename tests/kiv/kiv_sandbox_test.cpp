@@ -267,18 +267,18 @@ TEST_F(KivSandbox, FailedBuildsLeaveNoMarkers) {
     EXPECT_FALSE(stdfs::exists(COMMON_KIV_FLAG) || stdfs::exists(COMMON_SERVICE_FLAG));
     {
         // dracut cannot start: the error reaches the caller, the markers are gone all the same.
-        // Every dracut on the search path goes (a host may have a real one in /usr/bin too).
-        const Lines dracuts{"/usr/local/bin/dracut", "/usr/bin/dracut", "/usr/sbin/dracut"};
-        for (const std::string& d : dracuts) {
-            if (stdfs::exists(d))
-                stdfs::rename(d, d + ".away");
+        // Every dracut on PATH goes away for it, the fake and Debian's own where it is installed.
+        std::vector<std::string> moved;
+        for (const char* dracut : {"/usr/local/bin/dracut", "/usr/bin/dracut", "/usr/sbin/dracut"}) {
+            if (stdfs::exists(stdfs::symlink_status(dracut))) {
+                stdfs::rename(dracut, std::string(dracut) + ".away");
+                moved.emplace_back(dracut);
+            }
         }
         vx::test::write_file(COMMON_KIV_FLAG, "");
         EXPECT_THROW(set_dracut_module(Args{}, "rollback"), base::process::StartError);
-        for (const std::string& d : dracuts) {
-            if (stdfs::exists(d + ".away"))
-                stdfs::rename(d + ".away", d);
-        }
+        for (const std::string& dracut : moved)
+            stdfs::rename(dracut + ".away", dracut);
         EXPECT_FALSE(stdfs::exists(COMMON_KIV_FLAG) || stdfs::exists(COMMON_SERVICE_FLAG));
     }
     {

@@ -164,5 +164,26 @@ TEST(KivCheckStage, EveryCheckRunsAndAnyFailureFailsTheStage) {
     }
 }
 
+TEST(KivCheckStage, ACheckThatThrowsFailsAndTheNextStillRuns) {
+    bool next_ran = false;
+    const std::vector<HostCheck> checks{
+        {"thrower", [](const Args&) -> bool { throw std::runtime_error("tool missing"); }},
+        {"next", [&next_ran](const Args&) { return next_ran = true; }},
+    };
+    testing::KivLog log;
+    EXPECT_FALSE(run_check_stage(Args{}, checks));
+    EXPECT_TRUE(next_ran);
+    EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"thrower check failed: tool missing"});
+}
+
+TEST(KivCheckStage, TheChecksInTheirOrder) {
+    std::vector<std::string> names;
+    for (const HostCheck& check : check_stage_checks())
+        names.push_back(check.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"arch", "python version", "dist", "backup space", "os release",
+                                               "yum conf", "file caps", "network", "key file", "fstab nesting",
+                                               "chroot path", "target os", "new iso", "transaction"}));
+}
+
 }  // namespace
 }  // namespace vx::kiv
