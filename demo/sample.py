@@ -5,12 +5,23 @@
 
 The folder holds host/ (a sample host root with a real rpm database; the application
 packages are installed with their files) and repo/ (an rpm-md repository made with
-createrepo_c, laid out as a web server offers it: the packages beside repodata/).
+createrepo_c, laid out as a web server offers it: the packages beside repodata/), for the check
+road; and road-host/ and road-repo/ for the in-place road:
+
+road-host/  a CentOS-7-like host whose upgrade check ends in success: its base packages and the
+            tool's own package Velantrimox-upgrade recorded in its rpm database, the stage
+            configuration /etc/pev/pev.conf (workspace /pev-workspace, store /pev-store), an
+            /etc/fstab, a kernel image in /boot and that kernel's empty module tree
+road-repo/  a Tessarion repository that the target check accepts (dist tag "qz", a
+            Tessarion-release whose os-release names Tessarion); its bash, rpm and glibc carry
+            this machine's own bash and rpm programs with every library they load and rpm's
+            data, so that rpm runs inside the new tree that the pre-upgrade stage lays out
 """
 
 import hashlib
 import json
 import shutil
+import subprocess
 import sys
 import tempfile
 from pathlib import Path
@@ -79,8 +90,117 @@ TARGET = [
 ]
 
 
+# ---- the in-place road
+
+# The kernel of the road host: its image in /boot and its module tree, both as plain files.
+ROAD_KERNEL = "3.10.0-1160.el7.x86_64"
+ROAD_PEV_CONF = """[workspace]
+workspace = /pev-workspace
+target_os_name = Tessarion
+
+[backup]
+store_path = /pev-store
+backup_dir = /usr;/etc;/boot;/var;/opt
+exclude_dir =
+
+[log]
+log_level = info
+"""
+ROAD_FSTAB = """UUID=8d2f5a0e-3c1b-4e4f-9a57-0c1d2e3f4a5b /     xfs  defaults 0 0
+UUID=1b6e0c7d-2a3f-4b5c-8d9e-0f1a2b3c4d5e /boot xfs  defaults 0 0
+/dev/mapper/centos-swap                   swap  swap defaults 0 0
+"""
+ROAD_HOST = [
+    pkg("filesystem", "3.2", "25.el7"),
+    pkg("glibc", "2.17", "317.el7", provides=["libc.so.6()(64bit)"]),
+    pkg("bash", "4.2.46", "34.el7", requires=["glibc"], provides=["/bin/sh"]),
+    pkg("rpm", "4.11.3", "45.el7", requires=["bash", "glibc"]),
+    pkg("Velantrimox-upgrade", "1.0", "1.el7", arch="noarch", requires=["bash", "rpm"]),
+]
+# What ldd lists as the C library's own; every other library goes with the program that loads it.
+GLIBC_LIBS = ("libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2")
+
+
+def _machine_file(path, as_path=None):
+    """A file entry with the content and mode of this machine's file at path (links followed)."""
+    real = Path(path).resolve()
+    return {"path": as_path or str(real), "content": real.read_bytes(), "mode": "%04o" % (real.stat().st_mode & 0o7777)}
+
+
+def _libraries(program):
+    """The shared libraries ldd lists for program and the loader, each under the name ldd gives
+    in its folder's real place (/lib is a link into /usr here)."""
+    out = subprocess.run(["ldd", program], check=True, capture_output=True, text=True).stdout
+    libs = []
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[1] == "=>" and parts[2].startswith("/"):
+            libs.append(str(Path(parts[2]).parent.resolve() / Path(parts[2]).name))
+        elif parts and parts[0].startswith("/"):
+            libs.append(str(Path(parts[0]).parent.resolve() / Path(parts[0]).name))
+    return libs
+
+
+def road_target():
+    """The road repository's packages, carrying this machine's bash and rpm."""
+    bash, rpm = shutil.which("bash") or "/usr/bin/bash", "/usr/bin/rpm"
+    glibc_files, bash_files, rpm_files, seen = [], [], [], set()
+    for program, files in ((bash, bash_files), (rpm, rpm_files)):
+        for lib in _libraries(program):
+            if lib in seen:
+                continue
+            seen.add(lib)
+            (glibc_files if Path(lib).name in GLIBC_LIBS else files).append(_machine_file(lib, lib))
+    bash_files += [_machine_file(bash, "/usr/bin/bash"), {"path": "/usr/bin/sh", "symlink": "bash"}]
+    rpm_files += [_machine_file(rpm, "/usr/bin/rpm"),
+                  {"path": "/etc/rpm/macros.dbpath", "content": "%_dbpath /var/lib/rpm\n"}]
+    for data in sorted(Path("/usr/lib/rpm").rglob("*")):
+        if data.is_file() and not data.is_symlink() and data.suffix not in (".py", ".pyc"):
+            rpm_files.append(_machine_file(data, str(data)))
+    qz = dict(release="1.qz")
+    return [
+        pkg("filesystem", "3.2", arch="noarch", files=[
+            {"path": "/bin", "symlink": "usr/bin"}, {"path": "/sbin", "symlink": "usr/sbin"},
+            {"path": "/lib", "symlink": "usr/lib"}, {"path": "/lib64", "symlink": "usr/lib64"},
+            {"path": "/var/lib/rpm", "dir": True}, {"path": "/tmp", "dir": True, "mode": "1777"}], **qz),
+        pkg("glibc", "2.34", provides=["libc.so.6()(64bit)"], requires=["filesystem"], files=glibc_files, **qz),
+        pkg("bash", "5.1.8", provides=["/bin/sh"], requires=["glibc"], files=bash_files, **qz),
+        pkg("rpm", "4.18.0", requires=["bash", "glibc"], files=rpm_files, **qz),
+        pkg("Tessarion-release", "22.03", arch="noarch", requires=["filesystem"], files=[
+            {"path": "/usr/lib/os-release",
+             "content": 'NAME="Tessarion"\nVERSION="22.03 LTS"\nID="tessarion"\nVERSION_ID="22.03"\n'},
+            {"path": "/etc/os-release", "symlink": "../usr/lib/os-release"}], **qz),
+    ]
+
+
+def build_road(top):
+    """road-host/ and road-repo/ below top."""
+    fixture.build_packages(road_target(), top / "road-repo")
+    fixture.make_repo(top / "road-repo")
+    records = [b.path for b in fixture.build_packages(ROAD_HOST, top / "road-rpms")]
+    fixture.make_host(top / "road-host", "centos7", rpms=records, files={
+        "/etc/pev/pev.conf": ROAD_PEV_CONF,
+        "/etc/fstab": ROAD_FSTAB,
+        f"/boot/vmlinuz-{ROAD_KERNEL}": "road host kernel image\n",
+        f"/boot/config-{ROAD_KERNEL}": "CONFIG_ROAD=y\n",
+        f"/usr/lib/modules/{ROAD_KERNEL}/modules.order": "",
+        f"/usr/lib/modules/{ROAD_KERNEL}/modules.builtin": "",
+    })
+    shutil.rmtree(top / "road-rpms")
+
+
+def _machine_key():
+    """What the road takes from this machine: its bash and rpm programs and their libraries."""
+    digest = hashlib.sha256()
+    for program in ("/usr/bin/bash", "/usr/bin/rpm"):
+        for path in [program] + _libraries(program):
+            digest.update(path.encode() + Path(path).read_bytes())
+    return digest.digest()
+
+
 def build(cache):
-    key = hashlib.sha256((Path(__file__).read_bytes() + Path(fixture.__file__).read_bytes())).hexdigest()[:16]
+    key = hashlib.sha256((Path(__file__).read_bytes() + Path(fixture.__file__).read_bytes()
+                          + _machine_key())).hexdigest()[:16]
     out = Path(cache) / key
     if (out / "done").exists():
         return out
@@ -98,6 +218,7 @@ def build(cache):
         records = [p for p in host_rpms if p not in with_files]
         fixture.make_host(tmp / "host", "centos7", rpms=records, extract=with_files)
         fixture.make_repo(tmp / "repo")
+        build_road(tmp)
         (tmp / "done").write_text(json.dumps({"host": len(HOST), "target": len(TARGET)}))
         if (out / "done").exists():
             return out  # made meanwhile by another run
