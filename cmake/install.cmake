@@ -11,7 +11,8 @@ endforeach()
 # "programs": every installed program and nothing else, for a quicker first build that only
 # installs (scripts/demo); the default target builds the tests too.
 add_custom_target(programs)
-foreach(_prog Velantrimox-client Velantrimox-upgrade-check Velantrimox-upgrade-plus depsat_uplift_probe depsat_doc_clash)
+foreach(_prog Velantrimox-client Velantrimox-upgrade-check Velantrimox-upgrade-plus Velantrimox-upgrade depsat_uplift_probe
+              depsat_doc_clash)
   if(TARGET ${_prog})
     add_dependencies(programs ${_prog})
   endif()

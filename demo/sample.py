@@ -115,6 +115,7 @@ ROAD_HOST = [
     pkg("glibc", "2.17", "317.el7", provides=["libc.so.6()(64bit)"]),
     pkg("bash", "4.2.46", "34.el7", requires=["glibc"], provides=["/bin/sh"]),
     pkg("rpm", "4.11.3", "45.el7", requires=["bash", "glibc"]),
+    pkg("grub2-common", "2.02", "0.87.el7", arch="noarch", epoch=1),
     pkg("Velantrimox-upgrade", "1.0", "1.el7", arch="noarch", requires=["bash", "rpm"]),
 ]
 # What ldd lists as the C library's own; every other library goes with the program that loads it.
@@ -159,13 +160,16 @@ def road_target():
             rpm_files.append(_machine_file(data, str(data)))
     qz = dict(release="1.qz")
     return [
-        pkg("filesystem", "3.2", arch="noarch", files=[
+        pkg("filesystem", "3.2", release="30.qz", files=[
             {"path": "/bin", "symlink": "usr/bin"}, {"path": "/sbin", "symlink": "usr/sbin"},
             {"path": "/lib", "symlink": "usr/lib"}, {"path": "/lib64", "symlink": "usr/lib64"},
-            {"path": "/var/lib/rpm", "dir": True}, {"path": "/tmp", "dir": True, "mode": "1777"}], **qz),
+            {"path": "/var/lib/rpm", "dir": True}, {"path": "/tmp", "dir": True, "mode": "1777"}]),
         pkg("glibc", "2.34", provides=["libc.so.6()(64bit)"], requires=["filesystem"], files=glibc_files, **qz),
         pkg("bash", "5.1.8", provides=["/bin/sh"], requires=["glibc"], files=bash_files, **qz),
         pkg("rpm", "4.18.0", requires=["bash", "glibc"], files=rpm_files, **qz),
+        # The boot loader's common files: the check requires their upgrade.
+        pkg("grub2-common", "2.06", arch="noarch", epoch=1, requires=["filesystem"],
+            files=[{"path": "/etc/grub.d/README", "content": "grub2 sample\n"}], **qz),
         pkg("Tessarion-release", "22.03", arch="noarch", requires=["filesystem"], files=[
             {"path": "/usr/lib/os-release",
              "content": 'NAME="Tessarion"\nVERSION="22.03 LTS"\nID="tessarion"\nVERSION_ID="22.03"\n'},
