@@ -10,7 +10,7 @@ road; and road-host/ and road-repo/ for the in-place road:
 
 road-host/  a CentOS-7-like host whose upgrade check ends in success: its base packages and the
             tool's own package Velantrimox-upgrade recorded in its rpm database, the stage
-            configuration /etc/pev/pev.conf (workspace /pev-workspace, store /pev-store), an
+            configuration /etc/pev/pev.conf (workspace below the tool folder, store /pev-store), an
             /etc/fstab, a kernel image in /boot and that kernel's empty module tree
 road-repo/  a Tessarion repository that the target check accepts (dist tag "qz", a
             Tessarion-release whose os-release names Tessarion); its bash, rpm and glibc carry
@@ -95,7 +95,7 @@ TARGET = [
 # The kernel of the road host: its image in /boot and its module tree, both as plain files.
 ROAD_KERNEL = "3.10.0-1160.el7.x86_64"
 ROAD_PEV_CONF = """[workspace]
-workspace = /pev-workspace
+workspace = /opt/Velantrimox-upgrade/pev-workspace
 target_os_name = Tessarion
 
 [backup]
