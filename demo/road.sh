@@ -29,23 +29,7 @@ conf() { sed -n "/^\[$1\]/,/^\[/s/^$2 *= *//p" /etc/pev/pev.conf | head -n 1; }
 workspace=$(conf workspace workspace)
 store=$(conf backup store_path)
 
-# The sandbox is a copy of this machine, whose own large trees are no part of the road host: the
-# stage configuration excludes every folder below /usr, /var and /opt that the host does not
-# hold, and the module trees of other kernels (links are not excluded, they are saved as links).
-keep_backup_small() {
-  local keep="^/(usr/lib|usr/lib/modules|usr/lib/modules/$(uname -r)|var/lib|var/lib/rpm|var/log|opt/pev"
-  keep+='|opt/Velantrimox-upgrade|opt/Velantrimox-client)$'
-  local list=() entry
-  for entry in /usr/* /usr/lib/* /usr/lib/modules/* /var/* /var/lib/* /opt/*; do
-    [[ -L $entry || ! -d $entry || $entry =~ $keep ]] && continue
-    [[ $entry == "$workspace" || $entry == "$store" ]] && continue
-    list+=("$entry")
-  done
-  local joined
-  joined=$(IFS=';' && echo "${list[*]}")
-  sed -i "s|^exclude_dir *=.*|exclude_dir = $joined|" /etc/pev/pev.conf
-}
-keep_backup_small
+"$(dirname "$0")/keep_backup_small.sh" "$workspace" "$store"
 
 echo "== Road host: $(cat /etc/redhat-release), $(rpm -qa | wc -l) installed packages, kernel $(uname -r)"
 echo "== Collecting the installed software: Velantrimox-client upgrade-check-collect"

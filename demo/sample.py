@@ -94,6 +94,7 @@ TARGET = [
 
 # The kernel of the road host: its image in /boot and its module tree, both as plain files.
 ROAD_KERNEL = "3.10.0-1160.el7.x86_64"
+TARGET_KERNEL = "5.10.0-60.qz.x86_64"
 ROAD_PEV_CONF = """[workspace]
 workspace = /opt/Velantrimox-upgrade/pev-workspace
 target_os_name = Tessarion
@@ -116,6 +117,8 @@ ROAD_HOST = [
     pkg("bash", "4.2.46", "34.el7", requires=["glibc"], provides=["/bin/sh"]),
     pkg("rpm", "4.11.3", "45.el7", requires=["bash", "glibc"]),
     pkg("grub2-common", "2.02", "0.87.el7", arch="noarch", epoch=1),
+    # Recorded only: its image and module tree are laid as plain files below.
+    pkg("kernel", "3.10.0", "1160.el7"),
     pkg("Velantrimox-upgrade", "1.0", "1.el7", arch="noarch", requires=["bash", "rpm"]),
 ]
 # What ldd lists as the C library's own; every other library goes with the program that loads it.
@@ -170,6 +173,11 @@ def road_target():
         # The boot loader's common files: the check requires their upgrade.
         pkg("grub2-common", "2.06", arch="noarch", epoch=1, requires=["filesystem"],
             files=[{"path": "/etc/grub.d/README", "content": "grub2 sample\n"}], **qz),
+        # The new kernel: an image and a module tree without modules.
+        pkg("kernel", "5.10.0", release="60.qz", requires=["filesystem"], files=[
+            {"path": f"/boot/vmlinuz-{TARGET_KERNEL}", "content": "target kernel image\n"},
+            {"path": f"/usr/lib/modules/{TARGET_KERNEL}/modules.order", "content": ""},
+            {"path": f"/usr/lib/modules/{TARGET_KERNEL}/modules.builtin", "content": ""}]),
         pkg("Tessarion-release", "22.03", arch="noarch", requires=["filesystem"], files=[
             {"path": "/usr/lib/os-release",
              "content": 'NAME="Tessarion"\nVERSION="22.03 LTS"\nID="tessarion"\nVERSION_ID="22.03"\n'},
