@@ -111,12 +111,23 @@ ROAD_FSTAB = """UUID=8d2f5a0e-3c1b-4e4f-9a57-0c1d2e3f4a5b /     xfs  defaults 0 
 UUID=1b6e0c7d-2a3f-4b5c-8d9e-0f1a2b3c4d5e /boot xfs  defaults 0 0
 /dev/mapper/centos-swap                   swap  swap defaults 0 0
 """
+# dracut [OPTION]... IMAGE KERNEL and grub2-mkconfig -o FILE, with shell builtins alone.
+ROAD_DRACUT = """echo "dracut $*" >>/var/log/road-boot.calls
+previous= last=
+for word in "$@"; do previous=$last; last=$word; done
+echo "road initramfs of $last" >"$previous"
+"""
+ROAD_GRUB_MKCONFIG = """echo "grub2-mkconfig $*" >>/var/log/road-boot.calls
+[ "$1" = -o ] && echo "menuentry 'Tessarion' {}" >"$2"
+"""
 ROAD_HOST = [
     pkg("filesystem", "3.2", "25.el7"),
     pkg("glibc", "2.17", "317.el7", provides=["libc.so.6()(64bit)"]),
     pkg("bash", "4.2.46", "34.el7", requires=["glibc"], provides=["/bin/sh"]),
     pkg("rpm", "4.11.3", "45.el7", requires=["bash", "glibc"]),
     pkg("grub2-common", "2.02", "0.87.el7", arch="noarch", epoch=1),
+    pkg("grub2-tools", "2.02", "0.87.el7", epoch=1),
+    pkg("dracut", "033", "572.el7"),
     # Recorded only: its image and module tree are laid as plain files below.
     pkg("kernel", "3.10.0", "1160.el7"),
     pkg("Velantrimox-upgrade", "1.0", "1.el7", arch="noarch", requires=["bash", "rpm"]),
@@ -173,6 +184,11 @@ def road_target():
         # The boot loader's common files: the check requires their upgrade.
         pkg("grub2-common", "2.06", arch="noarch", epoch=1, requires=["filesystem"],
             files=[{"path": "/etc/grub.d/README", "content": "grub2 sample\n"}], **qz),
+        # The boot tools of the new tree stand in for the real ones (the tree is no bootable
+        # system): each records its call in /var/log/road-boot.calls and writes the file asked for.
+        pkg("dracut", "055", requires=["bash"], files=[{"path": "/usr/bin/dracut", "shell": ROAD_DRACUT}], **qz),
+        pkg("grub2-tools", "2.06", epoch=1, requires=["bash", "grub2-common"],
+            files=[{"path": "/usr/sbin/grub2-mkconfig", "shell": ROAD_GRUB_MKCONFIG}], **qz),
         # The new kernel: an image and a module tree without modules.
         pkg("kernel", "5.10.0", release="60.qz", requires=["filesystem"], files=[
             {"path": f"/boot/vmlinuz-{TARGET_KERNEL}", "content": "target kernel image\n"},
@@ -195,6 +211,7 @@ def build_road(top):
         "/etc/fstab": ROAD_FSTAB,
         f"/boot/vmlinuz-{ROAD_KERNEL}": "road host kernel image\n",
         f"/boot/config-{ROAD_KERNEL}": "CONFIG_ROAD=y\n",
+        "/boot/grub2/grub.cfg": f"menuentry 'CentOS Linux ({ROAD_KERNEL}) 7 (Core)' {{}}\n",
         f"/usr/lib/modules/{ROAD_KERNEL}/modules.order": "",
         f"/usr/lib/modules/{ROAD_KERNEL}/modules.builtin": "",
     })
