@@ -112,12 +112,12 @@ UUID=1b6e0c7d-2a3f-4b5c-8d9e-0f1a2b3c4d5e /boot xfs  defaults 0 0
 /dev/mapper/centos-swap                   swap  swap defaults 0 0
 """
 # dracut [OPTION]... IMAGE KERNEL and grub2-mkconfig -o FILE, with shell builtins alone.
-ROAD_DRACUT = """echo "dracut $*" >>/var/log/road-boot.calls
+ROAD_DRACUT = """echo "dracut $*" >>/tmp/road-boot.calls
 previous= last=
 for word in "$@"; do previous=$last; last=$word; done
 echo "road initramfs of $last" >"$previous"
 """
-ROAD_GRUB_MKCONFIG = """echo "grub2-mkconfig $*" >>/var/log/road-boot.calls
+ROAD_GRUB_MKCONFIG = """echo "grub2-mkconfig $*" >>/tmp/road-boot.calls
 [ "$1" = -o ] && echo "menuentry 'Tessarion' {}" >"$2"
 """
 ROAD_HOST = [
@@ -185,7 +185,7 @@ def road_target():
         pkg("grub2-common", "2.06", arch="noarch", epoch=1, requires=["filesystem"],
             files=[{"path": "/etc/grub.d/README", "content": "grub2 sample\n"}], **qz),
         # The boot tools of the new tree stand in for the real ones (the tree is no bootable
-        # system): each records its call in /var/log/road-boot.calls and writes the file asked for.
+        # system): each records its call in /tmp/road-boot.calls and writes the file asked for.
         pkg("dracut", "055", requires=["bash"], files=[{"path": "/usr/bin/dracut", "shell": ROAD_DRACUT}], **qz),
         pkg("grub2-tools", "2.06", epoch=1, requires=["bash", "grub2-common"],
             files=[{"path": "/usr/sbin/grub2-mkconfig", "shell": ROAD_GRUB_MKCONFIG}], **qz),
