@@ -12,6 +12,9 @@ road-host/  a CentOS-7-like host whose upgrade check ends in success: its base p
             tool's own package Velantrimox-upgrade recorded in its rpm database, the stage
             configuration /etc/pev/pev.conf (workspace below the tool folder, store /pev-store), an
             /etc/fstab, a kernel image in /boot and that kernel's empty module tree
+road-centos6/, road-suse11/
+            CentOS 6 and SUSE 11 hosts (no usr merge) with the same kinds of packages, the
+            legacy tool package Velantrimox-upgrade-for6 and the same stage configuration
 road-repo/  a Tessarion repository that the target check accepts (dist tag "qz", a
             Tessarion-release whose os-release names Tessarion); its bash, rpm and glibc carry
             this machine's own bash and rpm programs with every library they load and rpm's
@@ -201,8 +204,32 @@ def road_target():
     ]
 
 
+# The legacy sources of the road: their pre-upgrade builds the rollback kernel and initrd and
+# gathers the files no package owns, and installs no tree.
+LEGACY_HOSTS = {
+    "centos6": ("2.6.32-754.el6.x86_64", [
+        pkg("filesystem", "2.4.30", "3.el6"),
+        pkg("glibc", "2.12", "1.212.el6", provides=["libc.so.6()(64bit)"]),
+        pkg("bash", "4.1.2", "48.el6", requires=["glibc"], provides=["/bin/sh"]),
+        pkg("rpm", "4.8.0", "59.el6", requires=["bash", "glibc"]),
+        pkg("grub2-common", "2.02", "0.87.el6", arch="noarch", epoch=1),
+        pkg("kernel", "2.6.32", "754.el6"),
+        pkg("Velantrimox-upgrade-for6", "1.0", "1.el6", arch="noarch", requires=["bash", "rpm"]),
+    ]),
+    "suse11": ("3.0.101-63-default", [
+        pkg("filesystem", "11", "82.1"),
+        pkg("glibc", "2.11.3", "17.84.1", provides=["libc.so.6()(64bit)"]),
+        pkg("bash", "3.2", "147.35.1", requires=["glibc"], provides=["/bin/sh"]),
+        pkg("rpm", "4.4.2.3", "37.78.1", requires=["bash", "glibc"]),
+        pkg("grub2-common", "2.02", "0.1", arch="noarch", epoch=1),
+        pkg("kernel-default", "3.0.101", "63.1"),
+        pkg("Velantrimox-upgrade-for6", "1.0", "1.sles11", arch="noarch", requires=["bash", "rpm"]),
+    ]),
+}
+
+
 def build_road(top):
-    """road-host/ and road-repo/ below top."""
+    """road-host/, road-repo/ and the legacy hosts road-centos6/ and road-suse11/ below top."""
     fixture.build_packages(road_target(), top / "road-repo")
     fixture.make_repo(top / "road-repo")
     records = [b.path for b in fixture.build_packages(ROAD_HOST, top / "road-rpms")]
@@ -215,6 +242,21 @@ def build_road(top):
         f"/usr/lib/modules/{ROAD_KERNEL}/modules.order": "",
         f"/usr/lib/modules/{ROAD_KERNEL}/modules.builtin": "",
     })
+    for flavor, (kernel, packages) in LEGACY_HOSTS.items():
+        rpms = top / f"road-{flavor}-rpms"
+        records = [b.path for b in fixture.build_packages(packages, rpms)]
+        fixture.make_host(top / f"road-{flavor}", flavor, rpms=records, files={
+            "/etc/pev/pev.conf": ROAD_PEV_CONF.replace("backup_dir = /usr;/etc;/boot;/var;/opt",
+                                                       "backup_dir = /usr;/etc;/boot;/var;/opt;/bin;/sbin;/lib;/lib64"),
+            "/etc/fstab": ROAD_FSTAB,
+            f"/boot/vmlinuz-{kernel}": f"{flavor} kernel image\n",
+            f"/lib/modules/{kernel}/modules.order": "",
+            f"/lib/modules/{kernel}/modules.builtin": "",
+        })
+        if flavor == "centos6":
+            # Where CentOS 6's dracut keeps its modules.
+            (top / f"road-{flavor}/usr/share/dracut/modules.d").mkdir(parents=True)
+        shutil.rmtree(rpms)
     shutil.rmtree(top / "road-rpms")
 
 
