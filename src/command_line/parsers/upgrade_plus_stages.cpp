@@ -4,6 +4,7 @@
 #include "common/exception.hpp"
 #include "upgrade/backup/backup_args.hpp"
 #include "upgrade/backup/backup_files.hpp"
+#include "upgrade/prior_uplift/workflow/workflow_entrance.hpp"
 
 namespace vx::cli {
 
@@ -17,9 +18,10 @@ namespace {
 
 UpgradePlusStages UpgradePlusStages::installed() {
     return {
-        .pre_upgrade = [](const std::string&, const std::string&, const std::string&) -> bool {
-            not_built("pre-upgrade");
-        },
+        .pre_upgrade =
+            [](const std::string& check_result_path, const std::string& rpm_dep_path, const std::string& src_os_type) {
+                return upgrade::prior_uplift::WorkflowEntrance(check_result_path, rpm_dep_path, src_os_type).run();
+            },
         .pre_rollback = [](const std::string&) -> bool { not_built("pre-rollback"); },
         .backup =
             [](const std::string& target_os_dir, const std::string& src_os_type) {
