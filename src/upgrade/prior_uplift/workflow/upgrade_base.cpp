@@ -42,18 +42,27 @@ void UpgradeBase::global_variable_init() {
     fs::makedirs(rpm_dir, common::DIR_MODE, true);
 }
 
-UpgradeActorArgs UpgradeBase::actor_args() const {
+UpgradeActorArgs pre_upgrade_record(const std::string& workspace, const std::optional<std::string>& rpm_dep_path,
+                                    const std::shared_ptr<base::json::Value>& probe_outcome_record,
+                                    const std::optional<std::string>& check_result_path,
+                                    const std::string& sync_files_dir, const std::optional<std::string>& src_os_type) {
+    const std::string in_tree = fs::join(workspace, "pev-upgrade");
     UpgradeActorArgs args;
     args.workspace = workspace;
     args.rpm_dep_path = rpm_dep_path;
     args.probe_outcome_record = probe_outcome_record;
     args.check_result_path = check_result_path;
-    args.target_os_dir = target_os_dir;
-    args.sync_files_dir = actor_sync_files_dir();
-    args.rpm_dir = rpm_dir;
-    args.download_url_path = download_url_path;
+    args.target_os_dir = workspace;
+    args.sync_files_dir = sync_files_dir;
+    args.rpm_dir = fs::join(in_tree, "rpms");
+    args.download_url_path = fs::join(in_tree, "download_url.txt");
     args.src_os_type = src_os_type;
     return args;
+}
+
+UpgradeActorArgs UpgradeBase::actor_args() const {
+    return pre_upgrade_record(workspace, rpm_dep_path, probe_outcome_record, check_result_path, actor_sync_files_dir(),
+                              src_os_type);
 }
 
 bool UpgradeBase::run() {

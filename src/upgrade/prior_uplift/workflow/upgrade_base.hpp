@@ -85,6 +85,14 @@ class UpgradeBase {
     UpgradeBasePaths paths_;
 };
 
+// The record of one pre-upgrade run over the tree at `workspace`: workspace and target_os_dir the
+// tree, rpm_dir and download_url_path in its pev-upgrade folder, the rest as given (src_os_type
+// absent when not given).
+UpgradeActorArgs pre_upgrade_record(const std::string& workspace, const std::optional<std::string>& rpm_dep_path,
+                                    const std::shared_ptr<base::json::Value>& probe_outcome_record,
+                                    const std::optional<std::string>& check_result_path,
+                                    const std::string& sync_files_dir, const std::optional<std::string>& src_os_type);
+
 // The whole file at `check_result_path` parsed as JSON. std::invalid_argument when no path is
 // given, base::fs::OsError when it cannot be read, base::json::ParseError for bad content.
 base::json::Value load_check_result(const std::optional<std::string>& check_result_path);
