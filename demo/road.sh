@@ -9,7 +9,9 @@
 #
 # The sandbox brings recording fakes for `uname -r` (the road kernel) and /usr/sbin/grubby (its
 # calls in /tmp/grubby.calls); the new tree's dracut and grub2-mkconfig are the sample's own
-# recording stand-ins (their calls in <workspace>/tmp/road-boot.calls).
+# recording stand-ins (their calls in <workspace>/tmp/road-boot.calls). VX_ROAD_BEFORE_STAGES, when
+# set, is a command run once the check is done, before the first stage (the road test records
+# the host there).
 set -euo pipefail
 repo_url=${1:?repository address}
 results=${2:-}
@@ -51,6 +53,8 @@ run_step "upgrade-check" Velantrimox-upgrade-check upgrade-check -o "$archive" -
 check_result=$check_dir/$job/check_result-$job.json
 rpm_dep=$check_dir/$job/rpm_dep-$job.txt
 /usr/bin/python3 "$here/print_plan.py" "$check_result" | sed -n '1,3p' | set_in
+
+[[ -n ${VX_ROAD_BEFORE_STAGES:-} ]] && $VX_ROAD_BEFORE_STAGES "$check_result" "$rpm_dep"
 
 echo "== Pre-upgrade: Velantrimox-upgrade-plus pre-upgrade <check result> <rpm_dep> OTHERS"
 run_step "pre-upgrade" Velantrimox-upgrade-plus pre-upgrade "$check_result" "$rpm_dep" OTHERS
