@@ -228,6 +228,14 @@ LEGACY_HOSTS = {
 }
 
 
+# SUSE 11 boots with GRUB Legacy, whose setup line the pre-rollback stage points at the whole disk.
+LEGACY_FILES = {
+    "centos6": {},
+    "suse11": {"/etc/grub.conf": "root (hd0,1)\nsetup --stage2=/boot/grub/stage2 --force-lba (hd0,1) (hd0,1)\n"
+                                 "quit\n"},
+}
+
+
 def build_road(top):
     """road-host/, road-repo/ and the legacy hosts road-centos6/ and road-suse11/ below top."""
     fixture.build_packages(road_target(), top / "road-repo")
@@ -252,10 +260,12 @@ def build_road(top):
             f"/boot/vmlinuz-{kernel}": f"{flavor} kernel image\n",
             f"/lib/modules/{kernel}/modules.order": "",
             f"/lib/modules/{kernel}/modules.builtin": "",
+            "/boot/grub2/grub.cfg": f"menuentry '{flavor} ({kernel})' {{}}\n",
+            **LEGACY_FILES[flavor],
         })
-        if flavor == "centos6":
-            # Where CentOS 6's dracut keeps its modules.
-            (top / f"road-{flavor}/usr/share/dracut/modules.d").mkdir(parents=True)
+        # The builders' module folders: CentOS 6's dracut, SUSE 11's mkinitrd.
+        (top / f"road-{flavor}" / ("usr/share/dracut/modules.d" if flavor == "centos6" else "lib/mkinitrd/scripts")).mkdir(
+            parents=True)
         shutil.rmtree(rpms)
     shutil.rmtree(top / "road-rpms")
 
