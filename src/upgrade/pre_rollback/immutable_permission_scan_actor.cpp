@@ -87,10 +87,18 @@ std::pair<bool, std::vector<std::string>> ImmutablePermissionScanActor::scan_dir
         log().error("scan " + scan_dir + " immutable permission failed");
         return {false, {}};
     }
+    // One entry a line: a name holding another line-boundary character (\v, \f, U+2028, ...)
+    // stays one path.
     std::vector<std::string> found;
-    for (const std::string& line : text::splitlines(result.output.value_or(std::string())))
-        if (auto path = frozen_path_of_line(line))
+    const std::string_view output = result.output ? std::string_view(*result.output) : std::string_view();
+    for (std::size_t start = 0; start < output.size();) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos)
+            end = output.size();
+        if (auto path = frozen_path_of_line(output.substr(start, end - start)))
             found.push_back(fs::realpath(*path));
+        start = end + 1;
+    }
     log().info(scan_dir + " scan done");
     return {true, std::move(found)};
 }

@@ -318,5 +318,26 @@ status=0
 bash /opt/pev/dracut/99pev/pev.sh rescue "$store" >/dev/null 2>&1 || status=$?
 expect_eq "$status" 2 "rescue: a wrong call"
 
+# ---------------------------------------------------------------- the drivers and the guard
+echo "== single-list drivers"
+rm -f /etc/pev/pev.conf
+run do-upgrade 1 do-upgrade
+expect_eq "$(messages do-upgrade INFO | sed 's/is:[0-9 :-]*$/is:T/' | tr '\n' '|')" \
+  "====================== Rebuild-Boot Stage =====================|the stage start time is:T|start to rebuild boot|" \
+  "do-upgrade: opening lines"
+expect_eq "$(messages do-upgrade ERROR | tail -1)" "get workspace failed" "do-upgrade: last line"
+echo '{"result": "success"}' >/tmp/check.json
+mkdir -p /usr/local/vxkeep
+echo keep >/usr/local/vxkeep/file
+for ws in / /usr /usr/local/vxkeep /etc/pev /var /opt/pev /rbstore /rbstore/boot; do
+  printf '[workspace]\nworkspace = %s\n[backup]\nstore_path = /rbstore\n[log]\nlog_level = info\n' "$ws" >/etc/pev/pev.conf
+  before=$(ls -A "$ws" | md5sum)
+  run "guard${ws//\//_}" 1 pre-upgrade /tmp/check.json /tmp/deps
+  grep -q "Abnormal exit, error: the workspace $ws is refused, " "$out/guard${ws//\//_}" ||
+    fail "guard $ws: not refused: $(tail -2 "$out/guard${ws//\//_}")"
+  expect_eq "$(ls -A "$ws" | md5sum)" "$before" "guard $ws: untouched"
+done
+[[ -e /usr/local/vxkeep/file ]] || fail "guard: a refused workspace lost its content"
+
 umount /data
 end_checks

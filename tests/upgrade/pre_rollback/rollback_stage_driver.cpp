@@ -7,6 +7,7 @@
 //                                                    made from a record of these keys (is_efi
 //                                                    True/False, exclude_dir_list ";"-separated)
 // rollback_stage_driver rescue ROOT STORE            the rescue stage
+// rollback_stage_driver pre-upgrade CHECK DEPS       the single-list pre-upgrade stage
 // For the sandbox tests: status 0 for a true result, 1 for a false one; an escaping error prints
 // "Abnormal exit, error: ..." and gives 1; an interrupt ends the run with 128 + N.
 #include <exception>
@@ -27,6 +28,7 @@
 #include "upgrade/pre_rollback/make_initrd_actor.hpp"
 #include "upgrade/pre_rollback/sync_boot_dir_actor.hpp"
 #include "upgrade/pre_rollback/workflow/rollback_entrance.hpp"
+#include "upgrade/prior_uplift/pre_upgrade.hpp"
 
 namespace {
 
@@ -36,7 +38,7 @@ namespace text = vx::base::text;
 
 int usage() {
     std::cerr << "usage: rollback_stage_driver entrance|upgrade TYPE | do-upgrade | scan-list STORE [EXCLUDE...] |"
-                 " actor NAME [KEY=VALUE...] | rescue ROOT STORE\n";
+                 " actor NAME [KEY=VALUE...] | rescue ROOT STORE | pre-upgrade CHECK DEPS\n";
     return 2;
 }
 
@@ -103,6 +105,8 @@ int run(const std::vector<std::string>& words) {
     }
     if (what == "actor" && !rest.empty())
         return actor(rest);
+    if (what == "pre-upgrade" && rest.size() == 2)
+        return prior_uplift::PreUpgrade({rest[0], rest[1], std::nullopt}).run() ? 0 : 1;
     if (what == "rescue" && rest.size() == 2)
         return host_salvage::SystemRescue(rest[0], rest[1]).run() ? 0 : 1;
     return usage();
