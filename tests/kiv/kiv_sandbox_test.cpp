@@ -267,10 +267,16 @@ TEST_F(KivSandbox, FailedBuildsLeaveNoMarkers) {
     EXPECT_FALSE(stdfs::exists(COMMON_KIV_FLAG) || stdfs::exists(COMMON_SERVICE_FLAG));
     {
         // dracut cannot start: the error reaches the caller, the markers are gone all the same.
+        // The machine's own dracut (dracut-core) is put aside as well.
+        const bool machine_dracut = stdfs::exists("/usr/bin/dracut");
         stdfs::rename("/usr/local/bin/dracut", "/usr/local/bin/dracut.away");
+        if (machine_dracut)
+            stdfs::rename("/usr/bin/dracut", "/usr/bin/dracut.away");
         vx::test::write_file(COMMON_KIV_FLAG, "");
         EXPECT_THROW(set_dracut_module(Args{}, "rollback"), base::process::StartError);
         stdfs::rename("/usr/local/bin/dracut.away", "/usr/local/bin/dracut");
+        if (machine_dracut)
+            stdfs::rename("/usr/bin/dracut.away", "/usr/bin/dracut");
         EXPECT_FALSE(stdfs::exists(COMMON_KIV_FLAG) || stdfs::exists(COMMON_SERVICE_FLAG));
     }
     {
