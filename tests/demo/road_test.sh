@@ -6,7 +6,9 @@
 # rebuilds the new tree's initramfs and boot menu; pre-rollback makes the rollback kernel, image
 # and default entry. Then rescue, on a copy of the saved trees changed as the switch-over changes
 # them (the target packages installed over them with real rpm), gives back the files (paths,
-# modes, digests) and `rpm -qa` that the host had before pre-upgrade. Recording fakes: grubby,
+# modes, digests) and `rpm -qa` that the host had before pre-upgrade. Last, SIGINT during a second
+# pre-upgrade's install (a chroot that blocks): status 130, the log 0440, and a third run goes
+# through. Recording fakes: grubby,
 # `uname -r`, and the sample tree's own dracut and grub2-mkconfig.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -143,6 +145,37 @@ Velantrimox-upgrade-plus rescue "$sysroot" "$store" >/tmp/rescue.out 2>&1 </dev/
 python3 /tmp/listing.py "$sysroot" /etc/pev/pev.conf "${saved_trees[@]}" | sort >/tmp/after.list
 diff /tmp/before.list /tmp/after.list >&2 || fail "rescue: the trees differ from the host's before pre-upgrade"
 rpm --root "$sysroot" -qa | sort | diff /tmp/before.rpm - >&2 || fail "rescue: rpm -qa differs from before"
+
+# ---- SIGINT during the install ends the reinstall inside the tree, exits 130 and leaves the log
+# 0440; the next pre-upgrade goes through from an empty workspace
+real_chroot=$(command -v chroot)
+mv "$real_chroot" /tmp/chroot.real
+printf '#!/bin/sh\necho $$ >/tmp/chroot.pid\nexec sleep 600\n' >"$real_chroot"
+chmod 755 "$real_chroot"
+check_result=$(find /opt/Velantrimox-upgrade/output/upgrade-check -name 'check_result-*.json' | head -n 1)
+rpm_dep=${check_result/check_result-/rpm_dep-}
+rpm_dep=${rpm_dep%.json}.txt
+set -m
+Velantrimox-upgrade-plus pre-upgrade "$check_result" "$rpm_dep" OTHERS >/tmp/interrupt.out 2>&1 </dev/null &
+pid=$!
+set +m
+for ((i = 0; i < 2400; i++)); do
+  [[ -s /tmp/chroot.pid ]] && break
+  sleep 0.05
+done
+[[ -s /tmp/chroot.pid ]] || fail "interrupt: the install never started"
+kill -INT "$pid"
+status=0
+wait "$pid" || status=$?
+[[ $status == 130 ]] || { fail "interrupt: status $status, expected 130"; tail -5 /tmp/interrupt.out >&2; }
+if [[ -s /tmp/chroot.pid ]] && kill -0 "$(cat /tmp/chroot.pid)" 2>/dev/null; then
+  fail "interrupt: the install is still running"
+fi
+[[ $(stat -c %a /var/log/pev.log) == 440 ]] || fail "interrupt: the stage log is $(stat -c %a /var/log/pev.log)"
+mv /tmp/chroot.real "$real_chroot"
+Velantrimox-upgrade-plus pre-upgrade "$check_result" "$rpm_dep" OTHERS >/tmp/again.out 2>&1 </dev/null ||
+  { fail "the pre-upgrade after the interrupt failed"; tail -10 /tmp/again.out >&2; }
+rpm --root "$workspace" -qa | sort | diff /tmp/tree.got - >&2 || fail "the second pre-upgrade's tree differs"
 
 if ((failures)); then
   echo "$failures failure(s)" >&2
