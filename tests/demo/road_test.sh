@@ -13,7 +13,6 @@
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
-fixture=$top/tests/fixtures/fixture.py
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
   . "$top/tests/support/in_sandbox.sh"
@@ -23,17 +22,10 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   for program in rpmbuild createrepo_c dnf chroot; do
     command -v "$program" >/dev/null || { echo "road_test: $program missing, skipped"; exit 77; }
   done
-  sample=$(/usr/bin/python3 "$top/demo/sample.py" "$build/demo-sample") || exit 1
-  stage=$(mktemp -d "$build/road-stage.XXXXXX")
-  server_pid=
-  trap '[[ -n $server_pid ]] && python3 "$fixture" stop "$server_pid" >/dev/null 2>&1; rm -rf -- "$stage"' EXIT
-  DESTDIR=$stage cmake --install "$build" >/dev/null || exit 1
-  read -r url server_pid < <(python3 "$fixture" serve --background --timeout 1200 "$sample/road-repo")
+  serve_road_sample road
   uname_fake='if [ "$1" = -r ]; then echo 3.10.0-1160.el7.x86_64; else exec /usr/bin/uname.real "$@"; fi'
-  rerun_in_sandbox --sample-host --tree "$sample/road-host" --tree "$stage" \
-    --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm' \
-    --fake-cmd /usr/bin/uname.real:/usr/bin/uname --fake /usr/bin/uname:"$uname_fake" \
-    --fake /usr/sbin/grubby:"$recording_grubby" -- "${url%/}"
+  rerun_in_sandbox --sample-host --tree "$sample/road-host" --tree "$stage" "${road_options[@]}" \
+    --fake-cmd /usr/bin/uname.real:/usr/bin/uname --fake /usr/bin/uname:"$uname_fake" -- "$road_url"
   exit
 fi
 

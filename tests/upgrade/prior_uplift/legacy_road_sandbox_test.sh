@@ -12,7 +12,6 @@
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
-fixture=$top/tests/fixtures/fixture.py
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
   . "$top/tests/support/in_sandbox.sh"
@@ -22,17 +21,11 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   for program in rpmbuild createrepo_c dracut lsattr; do
     command -v "$program" >/dev/null || { echo "legacy_road_sandbox_test: $program missing, skipped"; exit 77; }
   done
-  sample=$(/usr/bin/python3 "$top/demo/sample.py" "$build/demo-sample") || exit 1
-  stage=$(mktemp -d "$build/legacy-road-stage.XXXXXX")
-  server_pid=
-  trap '[[ -n $server_pid ]] && python3 "$fixture" stop "$server_pid" >/dev/null 2>&1; rm -rf -- "$stage"' EXIT
-  DESTDIR=$stage cmake --install "$build" >/dev/null || exit 1
-  read -r url server_pid < <(python3 "$fixture" serve --background --timeout 1200 "$sample/road-repo")
+  serve_road_sample legacy-road
   status=0
   for flavor in centos6 suse11; do
-    rerun_in_sandbox --sample-host --tree "$sample/road-$flavor" --tree "$stage" \
-      --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm' \
-      --fake /usr/sbin/grubby:"$recording_grubby" -- "$flavor" "${url%/}" || status=1
+    rerun_in_sandbox --sample-host --tree "$sample/road-$flavor" --tree "$stage" "${road_options[@]}" \
+      -- "$flavor" "$road_url" || status=1
   done
   exit $status
 fi
