@@ -76,7 +76,7 @@ int upgrade(const std::string& type) {
 int pre_rollback_stage(const std::string& type) {
     RollbackArgs record(type);
     RollbackArgs* args = &record;
-    // The scan and the actors that put the rollback kernel and initramfs in place come between.
+    // Only the check and the boot entry: the whole workflows run through rollback_stage_driver.
     const bool ok =
         run_pair_actor<pre_rollback::RollbackCheck>(args) && run_pair_actor<pre_rollback::MakeGrubEntry>(args);
     print("src_os_type", record.src_os_type);

@@ -41,8 +41,13 @@ void touch_marker(const std::string& path) {
 class BuildMarkers {
   public:
     BuildMarkers() : cleanup_([this] { remove_quietly(); }) {
-        for (const auto& marker : markers_)
-            touch_marker(marker);
+        try {
+            for (const auto& marker : markers_)
+                touch_marker(marker);
+        } catch (...) {
+            remove_quietly();
+            throw;
+        }
     }
     ~BuildMarkers() { remove_quietly(); }
     BuildMarkers(const BuildMarkers&) = delete;

@@ -8,7 +8,8 @@
 #   release with an empty module tree, a test pev module that records the markers while the image
 #   is built (read back with lsinitrd), no marker left after a failing dracut or an interrupt, the
 #   kernel copy and the recorded grubby calls of the default "rollback" entry;
-# - the /boot restore of SUSE 11 and CentOS 6, legacy and UEFI (is_efi from the record);
+# - the /boot restore of SUSE 11 and CentOS 6, legacy and UEFI (is_efi from the record), and their
+#   whole stages (legacy boot) through the entrance, the stored grub.conf rewritten;
 # - the shipped restore (pev.sh rescue over lib.sh's pev_restore_store) through the rescue stage on
 #   a sample root with a real rpm database damaged after its backup.
 set -euo pipefail
@@ -276,6 +277,35 @@ expect_eq "$(cat /boot/efi/EFI/redhat/initrd-rollback) $(cat /boot/efi/EFI/redha
 has_line efi INFO "sync boot dir done"
 run no-efi-flag 1 actor sync_boot_dir src_os_type=CENTOS6
 expect_eq "$(messages no-efi-flag ERROR | head -1)" "value of is_efi is None" "no-efi-flag: line"
+
+echo "== pre-rollback SUSE11 and CENTOS6 (legacy boot) through the entrance"
+mkdir -p /susestore/boot /susestore/etc /susestore/opt/pev
+echo "suse initrd" >/susestore/boot/initrd-rollback
+echo "suse kernel" >/susestore/boot/vmlinuz-rollback
+printf 'root (hd0,1)\nsetup --stage2=/boot/grub/stage2 (hd0,1)  (hd0,1)\n' >/susestore/etc/grub.conf
+printf '[backup]\nstore_path = /susestore\nexclude_dir =\n[log]\nlog_level = info\n' >/etc/pev/pev.conf
+printf '#!/bin/sh\necho /dev/sda2\n' >/usr/local/bin/grub2-probe
+printf '#!/bin/sh\nprintf "/dev/sda2\\n/dev/sda\\n"\n' >/usr/local/bin/lsblk
+chmod 0755 /usr/local/bin/grub2-probe /usr/local/bin/lsblk
+rm -f /boot/initrd-rollback /boot/vmlinuz-rollback /tmp/grubby.calls /tmp/grubby.count
+# The UEFI restore above made /boot the stored one.
+mkdir -p /boot/grub2
+printf 'menuentry "Linux" {\n\tlinux /boot/vmlinuz-%s root=/dev/sda1 ro\n}\n' "$release" >/boot/grub2/grub.cfg
+run suse11 0 entrance SUSE11
+expect_eq "$(cat /boot/initrd-rollback) $(cat /boot/vmlinuz-rollback)" "suse initrd suse kernel" "suse11: rollback files"
+expect_eq "$(cat /susestore/etc/grub.conf)" "$(printf 'root (hd0,1)\nsetup --stage2=/boot/grub/stage2 (hd0) (hd0,1)\nquit')" \
+  "suse11: the stored grub.conf"
+grep -q -- '--add-kernel|/boot/vmlinuz-rollback' /tmp/grubby.calls || fail "suse11: no rollback entry"
+expect_eq "$(messages suse11 INFO | tail -1)" "please reboot as soon as possible" "suse11: last line"
+rm -f /boot/initrd-rollback
+run centos6 0 entrance CENTOS6
+expect_eq "$(cat /boot/initrd-rollback)" "suse initrd" "centos6: rollback initrd"
+expect_eq "$(cat /susestore/opt/pev/grub_install_device)" /dev/sda "centos6: grub install device"
+rm /susestore/boot/vmlinuz-rollback
+run centos6-missing 1 entrance CENTOS6
+has_line centos6-missing ERROR "/susestore/boot/vmlinuz-rollback is not exists"
+has_line centos6-missing ERROR "sync_boot_dir failed"
+expect_eq "$(messages centos6-missing ERROR | tail -1)" "pre rollback failed" "centos6-missing: last line"
 
 # ---------------------------------------------------------------- the shipped restore
 echo "== rescue: the shipped restore on a damaged sample root"

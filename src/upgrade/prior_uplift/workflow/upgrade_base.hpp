@@ -7,8 +7,9 @@
 // stops at the first that answers false, naming none.
 //
 // Errors are not caught: a check result that is not named (std::invalid_argument) or cannot be
-// read or parsed (base::fs::OsError, base::json::ParseError; nothing touched), a refused workspace or one left holding
-// something (WorkspaceError; named), a folder that cannot be made (base::fs::OsError, also for an empty workspace), and
+// read or parsed (base::fs::OsError, base::json::ParseError; nothing touched), a workspace that
+// is refused (also one the configuration does not name) or that the removal left holding
+// something (WorkspaceError; named), a folder that cannot be made (base::fs::OsError), and
 // whatever an actor raises.
 #pragma once
 
