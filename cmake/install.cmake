@@ -11,7 +11,8 @@ endforeach()
 # "programs": every installed program and nothing else, for a quicker first build that only
 # installs (scripts/demo); the default target builds the tests too.
 add_custom_target(programs)
-foreach(_prog Velantrimox-client Velantrimox-upgrade-check Velantrimox-upgrade-plus depsat_uplift_probe depsat_doc_clash)
+foreach(_prog Velantrimox-client Velantrimox-upgrade-check Velantrimox-upgrade-plus Velantrimox-upgrade depsat_uplift_probe
+              depsat_doc_clash)
   if(TARGET ${_prog})
     add_dependencies(programs ${_prog})
   endif()
@@ -88,3 +89,8 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/pev/dracut/99pev/ DESTINATION /opt/pe
 # One logging library for the boot-rebuild script and the switch-over scripts.
 install(FILES ${CMAKE_SOURCE_DIR}/data/pev/tools/script/log.sh DESTINATION /opt/pev/dracut/99pev
         PERMISSIONS ${VX_PEV_SCRIPT_PERMISSIONS})
+# dracut finds the pev module among its own, as a link to the installed one (the stages check it
+# there before they build an image with it).
+install(CODE "
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}/usr/lib/dracut/modules.d\")
+  file(CREATE_LINK /opt/pev/dracut/99pev \"\$ENV{DESTDIR}/usr/lib/dracut/modules.d/99pev\" SYMBOLIC)")

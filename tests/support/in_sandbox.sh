@@ -166,3 +166,22 @@ use_shell_checks() {
     exit 0
   }
 }
+
+# serve_road_sample NAME: outside the sandbox, the road of demo/sample.py: the sample (cached below
+# the build folder), the tool installed into a new stage beside the build (cmake --install) and
+# the road repository served on 127.0.0.1. Sets sample, stage, road_url (without the final "/")
+# and server_pid, and road_options (the caller's own when it declares it local) to the fakes the
+# road needs besides the sample host's: the firmware and virtualisation probes and a recording
+# grubby. On exit the server is stopped and the stage removed. Needs $build.
+serve_road_sample() {
+  sample=$(/usr/bin/python3 "$sandbox_top/demo/sample.py" "$build/demo-sample") || exit 1
+  stage=$(mktemp -d "$build/$1-stage.XXXXXX")
+  server_pid=
+  trap '[[ -n $server_pid ]] && python3 "$sandbox_top/tests/fixtures/fixture.py" stop "$server_pid" >/dev/null 2>&1; rm -rf -- "$stage"' EXIT
+  DESTDIR=$stage cmake --install "$build" >/dev/null || exit 1
+  read -r road_url server_pid < <(python3 "$sandbox_top/tests/fixtures/fixture.py" serve --background \
+    --timeout 1200 "$sample/road-repo")
+  road_url=${road_url%/}
+  road_options=(--fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm'
+    --fake /usr/sbin/grubby:"$recording_grubby")
+}

@@ -54,21 +54,30 @@ argparse::SubParsers& BaseParser::_get_action() {
     return main_parser->add_subparsers({.title = "subcommands"});
 }
 
-void BaseParser::execute() {
+argparse::Namespace BaseParser::_parse_arguments() const {
     if (!main_parser)
         throw std::logic_error("execute needs main_parser");
-    argparse::Namespace args;
     try {
-        args = main_parser->parse_args(arguments(), console);
+        return main_parser->parse_args(arguments(), console);
     } catch (const std::out_of_range&) {
         main_parser->print_help(*console.out);
         std::throw_with_nested(common::BaseCustomException("Parameter parsing error"));
     }
+}
+
+const argparse::Handler* BaseParser::_chosen_handler(const argparse::Namespace& args) const {
     const argparse::Handler* func = args.get_handler("func");
-    if (!func || !*func) {
-        main_parser->print_help(*console.out);
+    if (func && *func)
+        return func;
+    main_parser->print_help(*console.out);
+    return nullptr;
+}
+
+void BaseParser::execute() {
+    const argparse::Namespace args = _parse_arguments();
+    const argparse::Handler* func = _chosen_handler(args);
+    if (!func)
         throw common::BaseCustomException("Parameter parsing error");
-    }
     (*func)(args);
 }
 

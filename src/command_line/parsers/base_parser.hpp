@@ -48,6 +48,12 @@ class BaseParser {
     // Adds the sub-command group titled "subcommands" to main_parser (which must be
     // set); no sub-command is required and its name is not stored.
     argparse::SubParsers& _get_action();
+    // The parsed command line. A parse that fails with std::out_of_range: the help on standard
+    // output, then BaseCustomException "Parameter parsing error" with the parse error nested.
+    argparse::Namespace _parse_arguments() const;
+    // The handler of the chosen sub-command; without one the help goes to standard output and
+    // the result is null.
+    const argparse::Handler* _chosen_handler(const argparse::Namespace& args) const;
 
   private:
     std::optional<std::vector<std::string>> arguments_;

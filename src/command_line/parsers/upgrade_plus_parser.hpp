@@ -1,0 +1,79 @@
+// The front end of the program Velantrimox-upgrade-plus: one run performs one stage of the
+// in-place upgrade with rollback. Its five sub-commands, in help order:
+//   pre-upgrade <check_result_path> <rpm_dep_path> <src_os_type>   the pre-upgrade workflows
+//   pre-rollback <src_os_type>                                      the pre-rollback workflows
+//   backup <src_os_type> <target_os_dir>                            the backup stage alone
+//   rescue <root_path> <store_path>                                 the system rescue
+//   upgrade <src_os_type>                                           the boot rebuild
+// Every argument is a required positional text; the source type is not checked here (the stage
+// entries refuse one they do not know with a false result).
+//
+// It checks neither free space nor outside commands and logs nothing itself. The stage log
+// /var/log/pev.log, when it exists, becomes 0640 before the stage and 0440 once the stage has
+// returned or an interrupt ended it; a stage that raises leaves it at 0640. No sub-command, or a
+// false stage result, ends the command with status 1.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "command_line/argparse.hpp"
+#include "command_line/parsers/base_parser.hpp"
+
+namespace vx::cli {
+
+// The stage entries the sub-commands start, each returning the stage's result.
+struct UpgradePlusStages {
+    std::function<bool(const std::string& check_result_path, const std::string& rpm_dep_path,
+                       const std::string& src_os_type)>
+        pre_upgrade;
+    std::function<bool(const std::string& src_os_type)> pre_rollback;
+    std::function<bool(const std::string& target_os_dir, const std::string& src_os_type)> backup;
+    std::function<bool(const std::string& root_path, const std::string& store_path)> rescue;
+    std::function<bool(const std::string& src_os_type)> upgrade;
+
+    // The installed stage entries: the pre-upgrade WorkflowEntrance, RollbackEntrance,
+    // BackupFiles, SystemRescue and the upgrade-stage WorkflowEntrance.
+    static UpgradePlusStages installed();
+};
+
+class UpgradePlusParser : public BaseParser {
+  public:
+    UpgradePlusParser();
+    explicit UpgradePlusParser(UpgradePlusStages stages);
+
+    // Parses and runs the chosen stage between the two mode changes of the stage log.
+    // A parse that fails with std::out_of_range: the help, then BaseCustomException "Parameter
+    // parsing error" (the parse error nested). No sub-command: the help, argparse::Exit{1}.
+    // A false stage result: argparse::Exit{1} after the log became 0440. Errors of the stage and
+    // of the mode changes (base::fs::OsError) pass unchanged.
+    void execute() override;
+
+    void _add_prior_uplift_parser();
+    void _add_pre_rollback_parser();
+    void _add_backup_parser();
+    void _add_rescue_parser();
+    void _add_uplift_decoder();
+
+    // Each builds its stage entry from the record and returns its result; none catches.
+    bool _run_prior_uplift(const argparse::Namespace& args) const;
+    bool _run_pre_rollback(const argparse::Namespace& args) const;
+    bool _run_backup(const argparse::Namespace& args) const;
+    bool _run_host_salvage(const argparse::Namespace& args) const;
+    bool _run_upgrade(const argparse::Namespace& args) const;
+
+    argparse::SubParsers* action = nullptr;
+    UpgradePlusStages stages;
+
+  private:
+    // Adds one sub-command with its positional texts (name, help) and its handler.
+    void add_stage(const std::string& name, const std::string& help,
+                   const std::vector<std::pair<std::string, std::string>>& positionals,
+                   bool (UpgradePlusParser::*handler)(const argparse::Namespace&) const);
+    // The result of the handler that the last parsed command line chose.
+    bool stage_result_ = false;
+};
+
+}  // namespace vx::cli

@@ -1,0 +1,37 @@
+// The stage entries behind the sub-commands of Velantrimox-upgrade-plus.
+#include "command_line/parsers/upgrade_plus_parser.hpp"
+
+#include "upgrade/backup/backup_args.hpp"
+#include "upgrade/backup/backup_files.hpp"
+#include "upgrade/host_salvage/system_rescue.hpp"
+#include "upgrade/perform_uplift/workflow/workflow_entrance.hpp"
+#include "upgrade/pre_rollback/workflow/rollback_entrance.hpp"
+#include "upgrade/prior_uplift/workflow/workflow_entrance.hpp"
+
+namespace vx::cli {
+
+UpgradePlusStages UpgradePlusStages::installed() {
+    return {
+        .pre_upgrade =
+            [](const std::string& check_result_path, const std::string& rpm_dep_path, const std::string& src_os_type) {
+                return upgrade::prior_uplift::WorkflowEntrance(check_result_path, rpm_dep_path, src_os_type).run();
+            },
+        .pre_rollback =
+            [](const std::string& src_os_type) { return upgrade::pre_rollback::RollbackEntrance(src_os_type).run(); },
+        .backup =
+            [](const std::string& target_os_dir, const std::string& src_os_type) {
+                upgrade::backup::BackupArgs args;
+                args.target_os_dir = target_os_dir;
+                args.src_os_type = src_os_type;
+                return upgrade::backup::BackupFiles(args).run();
+            },
+        .rescue =
+            [](const std::string& root_path, const std::string& store_path) {
+                return upgrade::host_salvage::SystemRescue(root_path, store_path).run();
+            },
+        .upgrade =
+            [](const std::string& src_os_type) { return upgrade::perform_uplift::WorkflowEntrance(src_os_type).run(); },
+    };
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Velantrimox-upgrade-plus as installed, on the road host of demo/sample.py laid into the sandbox:
+# what each stage refuses before anything changes (an unknown source type, a workspace that names
+# "/", a system folder or the store, a missing check result), a repeated pre-upgrade that starts
+# from an empty workspace, and SIGINT during the backup (the copy ended, status 130, the stage
+# log 0440, the next run goes through). Real rpm, rsync (as Velantrimox_rsync); fakes: a
+# Velantrimox_rsync that blocks, for the interrupt.
+set -uo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+prog=$build/src/programs/Velantrimox-upgrade-plus
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  . "$top/tests/support/in_sandbox.sh"
+  require_root_and_built upgrade_plus_command_test "$prog"
+  sample=$(/usr/bin/python3 "$top/demo/sample.py" "$build/demo-sample") || exit 1
+  stage=$(mktemp -d "$build/upgrade-plus-stage.XXXXXX")
+  trap 'rm -rf -- "$stage"' EXIT
+  DESTDIR=$stage cmake --install "$build" >/dev/null || exit 1
+  rerun_in_sandbox --sample-host --tree "$sample/road-host" --tree "$stage" -- "$sample"
+  exit
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+sample=$1
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+log=/var/log/pev.log
+mode_of() { stat -c %a "$1"; }
+conf_workspace=$(sed -n 's/^workspace *= *//p' /etc/pev/pev.conf)
+store=$(sed -n 's/^store_path *= *//p' /etc/pev/pev.conf)
+mkdir -p "$store"
+"$top/demo/keep_backup_small.sh" "$conf_workspace" "$store"
+cp /etc/pev/pev.conf /tmp/pev.conf.road
+
+# run NAME WANT ARG...: the program; its output in /tmp/NAME.out, the stage log's new lines in
+# /tmp/NAME.log.
+run() {
+  local name=$1 want=$2 status=0 before=0
+  shift 2
+  [[ -f $log ]] && before=$(wc -l <"$log")
+  Velantrimox-upgrade-plus "$@" >"/tmp/$name.out" 2>&1 </dev/null || status=$?
+  tail -n +"$((before + 1))" "$log" >"/tmp/$name.log" 2>/dev/null || : >"/tmp/$name.log"
+  if [[ $status != "$want" ]]; then
+    fail "$name: status $status, expected $want"
+    tail -n 20 "/tmp/$name.out" >&2
+  fi
+}
+expect_in() { grep -qF -- "$2" "$1" || fail "no '$2' in $1"; }
+# error_line FILE TEXT: an ERROR line of the stage log whose message is TEXT.
+error_line() { grep -qE -- "ERROR.* - $2\$" "$1" || fail "no ERROR line '$2' in $1"; }
+# A workspace with something in it, to see that a refused stage leaves it alone.
+seed() {
+  mkdir -p "$1/old-tree/etc"
+  echo earlier >"$1/old-tree/etc/marker"
+}
+untouched() { [[ -f $1/old-tree/etc/marker ]] || fail "$2: the workspace $1 was changed"; }
+
+# ---- an unknown source type: nothing read or changed, status 1, the log 0440
+seed "$conf_workspace"
+while IFS='|' read -r name words; do
+  eval "argv=($words)"
+  run "$name" 1 "${argv[@]}"
+  error_line "/tmp/$name.log" "the src os type is illegal"
+  [[ $(mode_of $log) == 440 ]] || fail "$name: the stage log is $(mode_of $log)"
+  untouched "$conf_workspace" "$name"
+done <<'CASES'
+pre-upgrade-lower|pre-upgrade /nowhere/check_result.json /nowhere/rpm_dep.txt others
+pre-upgrade-empty|pre-upgrade /nowhere/check_result.json /nowhere/rpm_dep.txt ""
+pre-rollback-ubuntu|pre-rollback UBUNTU
+upgrade-unknown|upgrade SUSE12
+CASES
+[[ ! -e /nowhere ]] || fail "an unknown type read or made /nowhere"
+
+# ---- refused before anything changes: a missing check result, a workspace that names "/", a
+# system folder, the store or a folder above it
+run missing-check 1 pre-upgrade /nowhere/check_result.json /nowhere/rpm_dep.txt OTHERS
+expect_in /tmp/missing-check.out "Abnormal exit, error:"
+expect_in /tmp/missing-check.out "/nowhere/check_result.json"
+[[ $(mode_of $log) == 640 ]] || fail "missing-check: a stage that raised left the log $(mode_of $log)"
+untouched "$conf_workspace" missing-check
+echo '{"summary": {"job_id": "job-none", "result": "success"}}' >/tmp/check_result.json
+: >/tmp/rpm_dep.txt
+mkdir -p /usr/local/vx-ws
+seed /usr/local/vx-ws
+seed "$store"
+for workspace in / /usr /usr/local/vx-ws /etc/pev "$store" "$(dirname "$store")"; do
+  sed "s|^workspace *=.*|workspace = $workspace|" /tmp/pev.conf.road >/etc/pev/pev.conf
+  name=guard-${workspace//\//_}
+  run "$name" 1 pre-upgrade /tmp/check_result.json /tmp/rpm_dep.txt OTHERS
+  expect_in "/tmp/$name.out" "Abnormal exit, error:"
+  expect_in "/tmp/$name.out" "$workspace"
+done
+untouched /usr/local/vx-ws guard
+untouched "$store" guard
+[[ -d /usr/bin && -d /etc/pev ]] || fail "guard: a system folder was removed"
+cp /tmp/pev.conf.road /etc/pev/pev.conf
+
+# ---- a repeated pre-upgrade starts from an empty workspace (here the target check then fails:
+# the job has no repository metadata)
+run repeat 1 pre-upgrade /tmp/check_result.json /tmp/rpm_dep.txt OTHERS
+error_line /tmp/repeat.log "pre upgrade failed"
+[[ $(cd "$conf_workspace" && find . | sort | tr '\n' ' ') == ". ./pev-upgrade ./pev-upgrade/rpms " ]] ||
+  fail "repeat: the workspace holds $(cd "$conf_workspace" && find . | sort | tr '\n' ' ')"
+[[ $(mode_of $log) == 440 ]] || fail "repeat: the stage log is $(mode_of $log)"
+
+# ---- SIGINT during the backup ends the copy, exits 130, leaves the log 0440; the next run goes
+# through
+real_rsync=$(readlink -f /usr/bin/Velantrimox_rsync)
+rm /usr/bin/Velantrimox_rsync
+printf '#!/bin/sh\necho $$ >/tmp/rsync.pid\nexec sleep 600\n' >/usr/bin/Velantrimox_rsync
+chmod 755 /usr/bin/Velantrimox_rsync
+rm -f /tmp/rsync.pid
+set -m
+Velantrimox-upgrade-plus backup OTHERS /tmp/target >/tmp/interrupt.out 2>&1 </dev/null &
+pid=$!
+set +m
+for ((i = 0; i < 1200; i++)); do
+  [[ -s /tmp/rsync.pid ]] && break
+  sleep 0.05
+done
+[[ -s /tmp/rsync.pid ]] || fail "interrupt: the copy never started"
+[[ $(mode_of $log) == 640 ]] || fail "interrupt: the stage log is $(mode_of $log) during the backup"
+kill -INT "$pid"
+status=0
+wait "$pid" || status=$?
+[[ $status == 130 ]] || { fail "interrupt: status $status, expected 130"; tail -5 /tmp/interrupt.out >&2; }
+[[ $(tail -n 1 /tmp/interrupt.out) == *"interrupted by SIGINT" ]] || fail "interrupt: no closing line"
+if [[ -s /tmp/rsync.pid ]] && kill -0 "$(cat /tmp/rsync.pid)" 2>/dev/null; then
+  fail "interrupt: the copy is still running"
+fi
+[[ $(mode_of $log) == 440 ]] || fail "interrupt: the stage log is $(mode_of $log) after SIGINT"
+ln -sf "$real_rsync" /usr/bin/Velantrimox_rsync
+run backup-again 0 backup OTHERS /tmp/target
+expect_in /tmp/backup-again.log "complete backup stage"
+[[ -f $store/etc/pev/pev.conf && -f $store/var/lib/rpm/rpmdb.sqlite ]] || fail "backup-again: the store lacks the host"
+[[ $(mode_of $log) == 440 ]] || fail "backup-again: the stage log is $(mode_of $log)"
+
+if ((failures)); then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "upgrade_plus_command_test: all passed"

@@ -1,0 +1,235 @@
+// The command line of Velantrimox-upgrade-plus as tables: what each command line prints, its
+// status, what the stage entry receives and the mode the stage log ends with, with the stage
+// entries replaced by recorders and the stage log below a temporary folder.
+#include "command_line/parsers/upgrade_plus_parser.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include "command_line/parsers/common_parser.hpp"
+#include "command_line/parsers/launcher.hpp"
+#include "support/unit_helpers.hpp"
+#include "upgrade/logger/log.hpp"
+
+namespace vx::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+void load_frame() {
+    static const bool loaded = [] {
+        const vx::test::TempDir dir("vx_up_version");
+        std::ofstream(dir / "VERSION") << "1.2.3\n";
+        set_version_file(dir / "VERSION");
+        version();
+        return true;
+    }();
+    (void)loaded;
+}
+
+// What one command line did.
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+    // "<stage> <argument>|<argument>..." of every stage entry called.
+    std::vector<std::string> calls;
+    // The stage log's mode afterwards; no value when it does not exist.
+    std::optional<mode_t> log_mode;
+};
+
+class UpgradePlusCommandLine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        load_frame();
+        saved_ = upgrade::stage_log_locations();
+        upgrade::set_stage_log_locations({(dir_ / "pev.conf").string(), dir_.path().string()});
+    }
+    void TearDown() override { upgrade::set_stage_log_locations(saved_); }
+
+    fs::path log_file() const { return dir_ / "pev.log"; }
+    // The stage log, present with `mode`.
+    void make_log(mode_t mode) const {
+        std::ofstream(log_file()) << "earlier lines\n";
+        ::chmod(log_file().c_str(), mode);
+    }
+
+    // Runs the command line; each stage entry records its arguments and answers `result`, or
+    // raises `raise` when it is set. `seen_mode` takes the log's mode while the stage ran.
+    Outcome run(const std::vector<std::string>& words, bool result = true, const char* raise = nullptr) {
+        std::ostringstream out;
+        std::ostringstream err;
+        Outcome o;
+        auto stage = [&](std::string call) {
+            o.calls.push_back(std::move(call));
+            seen_mode = fs::exists(log_file()) ? std::optional<mode_t>(vx::test::lmode_of(log_file())) : std::nullopt;
+            if (raise)
+                throw std::runtime_error(raise);
+            return result;
+        };
+        UpgradePlusStages stages{
+            .pre_upgrade = [&](const std::string& c, const std::string& r,
+                               const std::string& s) { return stage("pre-upgrade " + c + "|" + r + "|" + s); },
+            .pre_rollback = [&](const std::string& s) { return stage("pre-rollback " + s); },
+            .backup = [&](const std::string& t, const std::string& s) { return stage("backup " + t + "|" + s); },
+            .rescue = [&](const std::string& r, const std::string& s) { return stage("rescue " + r + "|" + s); },
+            .upgrade = [&](const std::string& s) { return stage("upgrade " + s); },
+        };
+        o.status = run_front_end([&] { return std::make_unique<UpgradePlusParser>(stages); }, words, {&out, &err});
+        o.out = out.str();
+        o.err = err.str();
+        if (fs::exists(log_file()))
+            o.log_mode = vx::test::lmode_of(log_file());
+        return o;
+    }
+
+    std::optional<mode_t> seen_mode;
+
+  private:
+    vx::test::TempDir dir_{"vx_upgrade_plus"};
+    upgrade::StageLogLocations saved_;
+};
+
+bool holds(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Help, version and usage errors: no stage runs and the log keeps its mode.
+TEST_F(UpgradePlusCommandLine, TextsThatEndBeforeAnyStage) {
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        std::vector<std::string> out;  // texts the standard output holds, in this order
+        std::string err;               // a text the error output holds ("": it is empty)
+    };
+    const std::vector<Case> cases{
+        {{},
+         1,
+         {"usage: Velantrimox-upgrade-plus [-h] [-v]\n"
+          "                                {pre-upgrade,pre-rollback,backup,rescue,upgrade}\n",
+          "Velantrimox-upgrade-plus is an optimized version of Velantrimox-upgrade for\nupgrade\n",
+          "  -v, --version         show version\n", "subcommands:\n",
+          "  {pre-upgrade,pre-rollback,backup,rescue,upgrade}\n", "    pre-upgrade         system pre upgrade\n",
+          "    pre-rollback        system rollback\n", "    backup              system backup\n",
+          "    rescue              system rescue\n", "    upgrade             system upgrade\n"},
+         ""},
+        {{"-v"}, 0, {"1.2.3\n"}, ""},
+        {{"--version", "rescue"}, 0, {"1.2.3\n"}, ""},
+        {{"-h"}, 0, {"usage: Velantrimox-upgrade-plus [-h] [-v]", "pre-upgrade         system pre upgrade"}, ""},
+        {{"pre-upgrade", "-h"},
+         0,
+         {"usage: Velantrimox-upgrade-plus pre-upgrade [-h]\n"
+          "                                            check_result_path rpm_dep_path\n"
+          "                                            src_os_type\n",
+          "positional arguments:\n", "  check_result_path  check_result_path\n", "  rpm_dep_path       rpm_dep_path\n",
+          "  src_os_type        src_os_type\n"},
+         ""},
+        {{"pre-rollback", "-h"},
+         0,
+         {"usage: Velantrimox-upgrade-plus pre-rollback [-h] src_os_type\n", "  src_os_type  src_os_type\n"},
+         ""},
+        {{"backup", "--help"},
+         0,
+         {"usage: Velantrimox-upgrade-plus backup [-h] src_os_type target_os_dir\n", "  src_os_type    src_os_type\n",
+          "  target_os_dir  target_os_dir\n"},
+         ""},
+        {{"rescue", "-h"},
+         0,
+         {"usage: Velantrimox-upgrade-plus rescue [-h] root_path store_path\n",
+          "  root_path   system disk mount directory\n", "  store_path  backup file storage directory\n"},
+         ""},
+        {{"upgrade", "-h"}, 0, {"usage: Velantrimox-upgrade-plus upgrade [-h] src_os_type\n"}, ""},
+        {{"rescue", "/mnt"},
+         2,
+         {},
+         "usage: Velantrimox-upgrade-plus rescue [-h] root_path store_path\n"
+         "Velantrimox-upgrade-plus rescue: error: the following arguments are required: store_path\n"},
+        {{"pre-upgrade", "a", "b"}, 2, {}, "the following arguments are required: src_os_type"},
+        {{"upgrade"}, 2, {}, "the following arguments are required: src_os_type"},
+        {{"backup", "OTHERS", "/d", "extra"}, 2, {}, "error: unrecognized arguments: extra"},
+        {{"switch"}, 2, {}, "argument {pre-upgrade,pre-rollback,backup,rescue,upgrade}: invalid choice: 'switch'"},
+        {{"--bogus"}, 2, {}, "error: unrecognized arguments: --bogus"},
+    };
+    make_log(0600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        const Outcome o = run(c.words);
+        EXPECT_EQ(o.status, c.status);
+        std::size_t at = 0;
+        for (const std::string& part : c.out) {
+            const std::size_t found = o.out.find(part, at);
+            EXPECT_NE(found, std::string::npos) << "missing in order: " << part << "\n" << o.out;
+            at = found == std::string::npos ? at : found + part.size();
+        }
+        if (c.out.empty()) {
+            EXPECT_EQ(o.out, "");
+        }
+        if (c.err.empty()) {
+            EXPECT_EQ(o.err, "");
+        } else {
+            EXPECT_TRUE(holds(o.err, c.err)) << o.err;
+        }
+        EXPECT_TRUE(o.calls.empty());
+        EXPECT_EQ(o.log_mode, 0600u);
+    }
+}
+
+// Each sub-command hands its arguments to its own stage entry; the log is 0640 while the
+// stage runs and 0440 after, and a false result gives status 1.
+TEST_F(UpgradePlusCommandLine, EachSubCommandStartsItsStageBetweenTheLogModes) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string call;
+    };
+    const std::vector<Case> cases{
+        {{"pre-upgrade", "A", "B", "SUSE11"}, "pre-upgrade A|B|SUSE11"},
+        {{"pre-upgrade", "rel/check.json", "rel/dep.txt", "suse11"}, "pre-upgrade rel/check.json|rel/dep.txt|suse11"},
+        {{"pre-rollback", "UBUNTU"}, "pre-rollback UBUNTU"},
+        {{"backup", "OTHERS", "/D"}, "backup /D|OTHERS"},
+        {{"rescue", "/mnt/sysroot", "/store"}, "rescue /mnt/sysroot|/store"},
+        {{"upgrade", "CENTOS6"}, "upgrade CENTOS6"},
+        {{"upgrade", "--", "-x"}, "upgrade -x"},
+    };
+    for (const Case& c : cases) {
+        for (const bool result : {true, false}) {
+            SCOPED_TRACE(::testing::PrintToString(c.words) + (result ? " true" : " false"));
+            make_log(0600);
+            seen_mode.reset();
+            const Outcome o = run(c.words, result);
+            EXPECT_EQ(o.status, result ? 0 : 1);
+            EXPECT_EQ(o.calls, std::vector<std::string>{c.call});
+            EXPECT_EQ(seen_mode, 0640u);
+            EXPECT_EQ(o.log_mode, 0440u);
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(o.err, "");
+        }
+    }
+}
+
+TEST_F(UpgradePlusCommandLine, WithoutAStageLogNoneIsMadeAndTheStageRuns) {
+    for (const bool result : {true, false}) {
+        const Outcome o = run({"pre-rollback", "OTHERS"}, result);
+        EXPECT_EQ(o.status, result ? 0 : 1);
+        EXPECT_EQ(o.calls, std::vector<std::string>{"pre-rollback OTHERS"});
+        EXPECT_EQ(seen_mode, std::nullopt);
+        EXPECT_EQ(o.log_mode, std::nullopt);
+    }
+}
+
+TEST_F(UpgradePlusCommandLine, AStageThatRaisesLeavesTheLogWritable) {
+    make_log(0400);
+    const Outcome o = run({"backup", "OTHERS", "/D"}, true, "the store is gone");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "Abnormal exit, error: the store is gone\n");
+    EXPECT_EQ(o.calls, std::vector<std::string>{"backup /D|OTHERS"});
+    EXPECT_EQ(o.log_mode, 0640u);
+}
+
+}  // namespace
+}  // namespace vx::cli

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The in-place road of the demo (demo/road.sh) on the road host of demo/sample.py in the sandbox,
+# with the road repository served on 127.0.0.1: the upgrade check ends in success; pre-upgrade
+# fills the store and lays the new system in the workspace, whose `rpm -qa --root` is that of
+# `dnf --installroot` of the same repository and packages plus the reserved packages; upgrade
+# rebuilds the new tree's initramfs and boot menu; pre-rollback makes the rollback kernel, image
+# and default entry. Then rescue, on a copy of the saved trees changed as the switch-over changes
+# them (the target packages installed over them with real rpm), gives back the files (paths,
+# modes, digests) and `rpm -qa` that the host had before pre-upgrade. Last, SIGINT during a second
+# pre-upgrade's install (a chroot that blocks): status 130, the log 0440, and a third run goes
+# through. Recording fakes: grubby,
+# `uname -r`, and the sample tree's own dracut and grub2-mkconfig.
+set -uo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  . "$top/tests/support/in_sandbox.sh"
+  for program in Velantrimox-upgrade-plus Velantrimox-client Velantrimox-upgrade-check; do
+    require_root_and_built road_test "$build/src/programs/$program"
+  done
+  for program in rpmbuild createrepo_c dnf chroot; do
+    command -v "$program" >/dev/null || { echo "road_test: $program missing, skipped"; exit 77; }
+  done
+  serve_road_sample road
+  uname_fake='if [ "$1" = -r ]; then echo 3.10.0-1160.el7.x86_64; else exec /usr/bin/uname.real "$@"; fi'
+  rerun_in_sandbox --sample-host --tree "$sample/road-host" --tree "$stage" "${road_options[@]}" \
+    --fake-cmd /usr/bin/uname.real:/usr/bin/uname --fake /usr/bin/uname:"$uname_fake" -- "$road_url"
+  exit
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+url=$1
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+workspace=$(sed -n 's/^workspace *= *//p' /etc/pev/pev.conf)
+store=$(sed -n 's/^store_path *= *//p' /etc/pev/pev.conf)
+mkdir -p "$store"
+"$top/demo/keep_backup_small.sh" "$workspace" "$store"
+saved_trees=(/usr /etc /boot /var /opt)
+
+# listing ROOT: one line per entry of the saved trees below ROOT: path, kind and mode, digest of a
+# file or target of a link. Left out: the exclusions, what the stages write themselves (logs,
+# workspace, the tool's output and marker files) and /boot, which the stages change on purpose.
+cat >/tmp/listing.py <<'PY'
+import hashlib, os, stat, sys
+root, conf = sys.argv[1], sys.argv[2]
+exclude = []
+for line in open(conf):
+    if line.startswith("exclude_dir"):
+        exclude = [e for e in line.split("=", 1)[1].strip().split(";") if e]
+skip = exclude + ["/var/log", "/opt/Velantrimox-upgrade", "/opt/Velantrimox-client", "/opt/pev", "/boot",
+                  "/var/lib/rpm/.rpm.lock", "/var/lib/rpm/rpmdb.sqlite-shm", "/var/lib/rpm/rpmdb.sqlite-wal"]
+def skipped(p):
+    return any(p == s or p.startswith(s + "/") for s in skip)
+for top in sys.argv[3:]:
+    for dirpath, dirs, files in os.walk(root + top):
+        rel = dirpath[len(root):] or "/"
+        dirs[:] = sorted(d for d in dirs if not skipped(os.path.join(rel, d)))
+        for name in sorted(files + [d for d in dirs if os.path.islink(os.path.join(dirpath, d))]):
+            p = os.path.join(rel, name)
+            if skipped(p):
+                continue
+            full = os.path.join(dirpath, name)
+            st = os.lstat(full)
+            if stat.S_ISLNK(st.st_mode):
+                what = "-> " + os.readlink(full)
+            elif stat.S_ISREG(st.st_mode):
+                what = hashlib.sha256(open(full, "rb").read()).hexdigest()
+            else:
+                what = ""
+            print(p, oct(st.st_mode), what)
+        print(rel, oct(os.lstat(dirpath).st_mode), "dir")
+PY
+# Called by demo/road.sh once the check is done: what rescue must give back.
+cat >/tmp/before-stages.sh <<SH
+#!/bin/bash
+python3 /tmp/listing.py / /etc/pev/pev.conf ${saved_trees[*]} | sort >/tmp/before.list
+rpm -qa | sort >/tmp/before.rpm
+cp "\$1" /tmp/check_result.json
+SH
+chmod 755 /tmp/before-stages.sh
+
+VX_ROAD_BEFORE_STAGES=/tmp/before-stages.sh /usr/bin/bash.real "$top/demo/road.sh" "$url" >/tmp/road.out 2>&1
+status=$?
+if [[ $status != 0 ]]; then
+  fail "demo/road.sh ended with status $status"
+  tail -n 40 /tmp/road.out >&2
+fi
+
+# ---- the check, and the store
+python3 -c 'import json,sys; sys.exit(json.load(open(sys.argv[1]))["summary"]["result"] != "success")' \
+  /tmp/check_result.json || fail "the check did not end in success"
+for saved in etc/pev/pev.conf etc/fstab var/lib/rpm/rpmdb.sqlite "boot/vmlinuz-3.10.0-1160.el7.x86_64"; do
+  [[ -e $store/$saved ]] || fail "the store lacks /$saved"
+done
+[[ ! -e $store/usr/share/doc ]] || fail "the store holds an excluded folder"
+
+# ---- the new tree: dnf's install of the same packages, and the reserved ones
+names=$(python3 -c 'import json,sys
+for f in json.load(open(sys.argv[1]))["dest_pkg_url"]: print(f.rsplit("-", 2)[0])' /tmp/check_result.json)
+# shellcheck disable=SC2086
+dnf -q --installroot=/tmp/reference --releasever=22.03 --repofrompath="road,$url" --repo=road \
+  --setopt=gpgcheck=0 --setopt=install_weak_deps=0 -y install $names >/tmp/dnf.out 2>&1 ||
+  { fail "dnf --installroot failed"; tail -5 /tmp/dnf.out >&2; }
+{ rpm --root /tmp/reference -qa; rpm -q Velantrimox-upgrade; } | sort >/tmp/tree.want
+rpm --root "$workspace" -qa | sort >/tmp/tree.got
+diff /tmp/tree.want /tmp/tree.got >&2 || fail "the new tree's packages differ from dnf's plus the reserved ones"
+
+# ---- upgrade: the new tree's initramfs and boot menu; pre-rollback: kernel, image, entry
+kernel=5.10.0-60.qz.x86_64
+grep -qxF "dracut -f --add pev /boot/initramfs-$kernel.img $kernel" "$workspace/tmp/road-boot.calls" ||
+  fail "upgrade: dracut of the new tree was not asked for the new kernel's image"
+grep -qxF "grub2-mkconfig -o /boot/grub2/grub.cfg" "$workspace/tmp/road-boot.calls" ||
+  fail "upgrade: the new tree's grub2-mkconfig was not asked"
+grep -q "menuentry 'Tessarion'" /boot/grub2/grub.cfg || fail "upgrade: the boot menu is not the new system's"
+[[ -s /boot/initramfs-$kernel.img ]] || fail "upgrade: no initramfs of the new kernel in /boot"
+cmp -s /boot/vmlinuz-rollback /boot/vmlinuz-3.10.0-1160.el7.x86_64 || fail "pre-rollback: no rollback kernel"
+[[ -s /boot/initramfs-rollback.img ]] || fail "pre-rollback: no rollback image"
+grep -qF -- "--add-kernel|/boot/vmlinuz-rollback|--initrd|/boot/initramfs-rollback.img|--title|rollback|" \
+  /tmp/grubby.calls || { fail "pre-rollback: no rollback entry"; cat /tmp/grubby.calls >&2; }
+grep -qF -- "|--make-default|" /tmp/grubby.calls || fail "pre-rollback: the rollback entry is not the default"
+[[ $(stat -c %a /var/log/pev.log) == 440 ]] || fail "the stage log is $(stat -c %a /var/log/pev.log)"
+
+# ---- rescue: the saved trees, changed as the switch-over changes them, given back
+sysroot=/tmp/sysroot
+mkdir -p "$sysroot"
+for tree in "${saved_trees[@]}"; do
+  cp -a "$store$tree" "$sysroot$tree"
+done
+for link in bin sbin lib lib64; do ln -s "usr/$link" "$sysroot/$link"; done
+rpm --root "$sysroot" -Uvh --nodeps --force --noscripts "$workspace"/pev-upgrade/rpms/*.rpm >/tmp/switch.out 2>&1 ||
+  { fail "the switch-over's rpm failed"; tail -5 /tmp/switch.out >&2; }
+[[ $(rpm --root "$sysroot" -qa | sort) != "$(cat /tmp/before.rpm)" ]] || fail "the switch-over changed nothing"
+Velantrimox-upgrade-plus rescue "$sysroot" "$store" >/tmp/rescue.out 2>&1 </dev/null ||
+  { fail "rescue failed"; tail -10 /tmp/rescue.out >&2; }
+python3 /tmp/listing.py "$sysroot" /etc/pev/pev.conf "${saved_trees[@]}" | sort >/tmp/after.list
+diff /tmp/before.list /tmp/after.list >&2 || fail "rescue: the trees differ from the host's before pre-upgrade"
+rpm --root "$sysroot" -qa | sort | diff /tmp/before.rpm - >&2 || fail "rescue: rpm -qa differs from before"
+
+# ---- SIGINT during the install ends the reinstall inside the tree, exits 130 and leaves the log
+# 0440; the next pre-upgrade goes through from an empty workspace
+real_chroot=$(command -v chroot)
+mv "$real_chroot" /tmp/chroot.real
+printf '#!/bin/sh\necho $$ >/tmp/chroot.pid\nexec sleep 600\n' >"$real_chroot"
+chmod 755 "$real_chroot"
+check_result=$(find /opt/Velantrimox-upgrade/output/upgrade-check -name 'check_result-*.json' | head -n 1)
+rpm_dep=${check_result/check_result-/rpm_dep-}
+rpm_dep=${rpm_dep%.json}.txt
+set -m
+Velantrimox-upgrade-plus pre-upgrade "$check_result" "$rpm_dep" OTHERS >/tmp/interrupt.out 2>&1 </dev/null &
+pid=$!
+set +m
+for ((i = 0; i < 2400; i++)); do
+  [[ -s /tmp/chroot.pid ]] && break
+  sleep 0.05
+done
+[[ -s /tmp/chroot.pid ]] || fail "interrupt: the install never started"
+kill -INT "$pid"
+status=0
+wait "$pid" || status=$?
+[[ $status == 130 ]] || { fail "interrupt: status $status, expected 130"; tail -5 /tmp/interrupt.out >&2; }
+if [[ -s /tmp/chroot.pid ]] && kill -0 "$(cat /tmp/chroot.pid)" 2>/dev/null; then
+  fail "interrupt: the install is still running"
+fi
+[[ $(stat -c %a /var/log/pev.log) == 440 ]] || fail "interrupt: the stage log is $(stat -c %a /var/log/pev.log)"
+mv /tmp/chroot.real "$real_chroot"
+Velantrimox-upgrade-plus pre-upgrade "$check_result" "$rpm_dep" OTHERS >/tmp/again.out 2>&1 </dev/null ||
+  { fail "the pre-upgrade after the interrupt failed"; tail -10 /tmp/again.out >&2; }
+rpm --root "$workspace" -qa | sort | diff /tmp/tree.got - >&2 || fail "the second pre-upgrade's tree differs"
+
+if ((failures)); then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "road_test: all passed"
