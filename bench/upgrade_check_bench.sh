@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times the whole upgrade check of a host from its offline collection archive,
-#   Velantrimox-upgrade-check upgrade-check -o ARCHIVE -repo URL
+#   Velantrimox-upgrade-check upgrade-check -o ARCHIVE -repo URL[,URL]
 # against `dnf distro-sync --allowerasing --assumeno` on the same rpm database
-# and repository with a cold cache, and prints both times, the ratio and the
-# time of each stage of the check.
+# and repositories, with a cold cache and, for reference, warm (its own cache
+# kept from the cold run), on two cases side by side: one source, and two
+# sources of a real distribution's proportions (a small and a large one).
 #
 # Usage: bench/upgrade_check_bench.sh [--installed N] [--target N] [--work DIR] [--build DIR]
 #                                     [--runs N] [--max-ratio R] [--keep DIR]
@@ -11,22 +12,29 @@
 # The host (N installed packages, default 2000, in a real rpm database) and the
 # target repository (default 30000 packages) are those of solver_bench.sh,
 # made once per size in the work folder (default /var/tmp/vx-solver-bench, so
-# both benchmarks share them). Made once beside them, in upgrade-check/: the
-# offline archive (the real `Velantrimox-client upgrade-check-collect` on the
-# host, inside the sandbox) and a knowledge database of the same size (both
-# systems' primary and filelists databases from createrepo_c, a shared-object
-# and a command table of every package, interface changes between them).
-# The repository is served on 127.0.0.1 (the fixture builder's HTTP/1.1
-# server) to both programs. Inside the sandbox, after `cmake --install` of
-# the build folder, one untimed run of each, then --runs timed runs each
-# (default 3) in turns, the order swapped every round; each check run starts
-# with no result folders and no log, each dnf run with an empty cache folder.
-# Printed: the median and minimum wall times, the ratio of the medians, the
-# median time of each stage of the check (from the time stamps of its log
-# lines: unpack, metadata store, solver file, solve, requirement resolution,
-# result files, and the rest of the process), and what each program decided.
-# --max-ratio R exits 1 when the ratio check / dnf is above R; --keep DIR
-# leaves the logs, outputs and result of the runs in DIR. Needs root.
+# both benchmarks share them). The two-source case takes 1,100 and 17,600 of
+# the same package files into two repositories of their own (createrepo_c
+# with the SQLite databases compressed with bzip2; other.xml listed too).
+# Made once beside them, in upgrade-check/: the offline archive (the real
+# `Velantrimox-client upgrade-check-collect` on the host, inside the sandbox)
+# and a knowledge database of the same size (both systems' primary and
+# filelists databases from createrepo_c, a shared-object and a command table
+# of every package, interface changes between them). The repositories are
+# served on 127.0.0.1 (the fixture builder's HTTP/1.1 server) to both
+# programs. Inside the sandbox, after `cmake --install` of the build folder,
+# per case one untimed run of each, then --runs timed runs each (default 3)
+# in turns, the order swapped every round; each check run starts with no
+# result folders and no log, each cold dnf run with an empty cache folder,
+# and a warm dnf run follows it on the cache it left.
+# Printed per case: the median and minimum wall times, the ratio of the
+# medians against dnf cold, the peak memory (maximum resident size) of each
+# program, the median time of each stage of the check (from the time stamps
+# of its log lines: unpack, metadata store, solver files, solve, requirement
+# resolution, result files, and the rest of the process), and what each
+# program decided. --max-ratio R exits 1 when a ratio check / dnf cold is
+# above R; --keep DIR leaves the logs, outputs and result files of the runs in
+# DIR/<case> (bench/compare_check_outputs.py compares two such folders).
+# Needs root.
 set -euo pipefail
 
 top=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd -P)
@@ -45,17 +53,25 @@ if [[ -n ${VX_SANDBOX:-} ]]; then
     cp "$archive" "$out/"
     exit 0
   fi
-  archive=$2 knowledge=$3 data=$4 url=$5 results=$6 runs=$7
+  archive=$2 knowledge=$3 data=$4 urls=$5 results=$6 runs=$7
   db=/etc/Velantrimox/database_2.0.0.630
   rm -rf "$db" && cp -r "$knowledge" "$db"
   cp -a "$data/host" /tmp/root
   log=/var/log/Velantrimox-upgrade/upgrade-check.log
   now() { date +%s%N; }
+  # The peak resident size of a program (in KiB), from GNU time.
+  timed() { # timed NAME COMMAND...
+    local name=$1; shift
+    /usr/bin/time -f %M -o "$results/rss.tmp" "$@"
+    local status=$?
+    tail -n 1 "$results/rss.tmp" >>"$results/rss-$name"
+    return $status
+  }
   run_check() { # run_check LABEL
     local t0 t1
     rm -rf /opt/Velantrimox-upgrade "$log"*
     t0=$(now)
-    Velantrimox-upgrade-check upgrade-check -o "$archive" -repo "$url" >"$results/check.out" 2>&1 ||
+    timed check Velantrimox-upgrade-check upgrade-check -o "$archive" -repo "$urls" >"$results/check.out" 2>&1 ||
       { tail -n 20 "$results/check.out" >&2; echo "upgrade_check_bench: the check failed" >&2; exit 1; }
     t1=$(now)
     [[ $1 == warm ]] && return
@@ -63,18 +79,28 @@ if [[ -n ${VX_SANDBOX:-} ]]; then
     # The log in writing order (rotated files first).
     for f in $(ls -r "$log".[0-9]* 2>/dev/null) "$log"; do cat "$f"; done >"$results/log-$1"
   }
-  run_dnf() { # run_dnf LABEL
+  repos=() i=0
+  IFS=, read -ra url_list <<<"$urls"
+  for u in "${url_list[@]}"; do
+    i=$((i + 1))
+    repos+=("--repofrompath=bench$i,$u" "--repo=bench$i")
+  done
+  dnf_once() { # dnf_once KIND LABEL
     local t0 t1
-    rm -rf /tmp/dnfcache
     t0=$(now)
-    dnf distro-sync --allowerasing --assumeno --installroot=/tmp/root --releasever=7 \
+    timed "dnf-$1" dnf distro-sync --allowerasing --assumeno --installroot=/tmp/root --releasever=7 \
       --setopt=reposdir=/nonexistent --setopt=cachedir=/tmp/dnfcache --setopt=install_weak_deps=False \
-      --nogpgcheck --repofrompath="bench,$url" --repo=bench >"$results/dnf.out" 2>"$results/dnf.err" || true
+      --nogpgcheck "${repos[@]}" >"$results/dnf.out" 2>"$results/dnf.err" || true
     t1=$(now)
     grep -q '^Transaction Summary' "$results/dnf.out" ||
       { cat "$results/dnf.err" >&2; echo "upgrade_check_bench: dnf made no transaction" >&2; exit 1; }
-    [[ $1 == warm ]] && return
-    echo "dnf $(( (t1 - t0) / 1000 ))" >>"$results/times"
+    [[ $2 == warm ]] && return
+    echo "dnf-$1 $(( (t1 - t0) / 1000 ))" >>"$results/times"
+  }
+  run_dnf() { # run_dnf LABEL: cold, then warm on the cache the cold run left
+    rm -rf /tmp/dnfcache
+    dnf_once cold "$1"
+    dnf_once warm "$1"
   }
   run_check warm
   run_dnf warm
@@ -82,6 +108,10 @@ if [[ -n ${VX_SANDBOX:-} ]]; then
     if ((i % 2)); then run_check "$i"; run_dnf "$i"; else run_dnf "$i"; run_check "$i"; fi
   done
   find /opt/Velantrimox-upgrade -name 'check_result-*.json' -exec cp {} "$results/check_result.json" \;
+  # The result files of the last run, for bench/compare_check_outputs.py (the fetched metadata aside).
+  mkdir -p "$results/files"
+  (cd /opt/Velantrimox-upgrade/output && find . -path '*/dest_data' -prune -o -type f -print0 |
+    xargs -0 -r cp --parents -t "$results/files")
   exit 0
 fi
 
@@ -220,80 +250,138 @@ PY
   touch "$own/knowledge.done"
 fi
 
+# The two-source case: 1,100 and 17,600 of the package files, each set a repository of its own.
+two=$data/two-source
+if [[ ! -e $two/done ]]; then
+  echo "upgrade_check_bench: making the two-source repositories in $two" >&2
+  rm -rf "$two"
+  mkdir -p "$two/small" "$two/large"
+  mapfile -t rpms < <(find "$data/repo" -maxdepth 1 -name '*.rpm' | sort)
+  small=1100 large=17600
+  ((${#rpms[@]} >= small + large)) || { echo "upgrade_check_bench: the two-source case needs $((small + large)) target packages" >&2; exit 1; }
+  ln -- "${rpms[@]:0:small}" "$two/small/"
+  printf '%s\0' "${rpms[@]:small:large}" | xargs -0 ln -t "$two/large" --
+  for side in small large; do
+    createrepo_c --database --compress-type bz2 --quiet "$two/$side" >/dev/null
+  done
+  touch "$two/done"
+fi
+
 results=$(mktemp -d)
-server_pid=
+servers=()
 cleanup() {
-  [[ -n $server_pid ]] && python3 "$top/tests/fixtures/fixture.py" stop "$server_pid" >/dev/null 2>&1
+  for pid in "${servers[@]}"; do python3 "$top/tests/fixtures/fixture.py" stop "$pid" >/dev/null 2>&1; done
   [[ -n $keep ]] && mkdir -p "$keep" && cp -r "$results/." "$keep/"
   rm -rf -- "$results"
 }
 trap cleanup EXIT
-read -r url server_pid < <(python3 "$top/tests/fixtures/fixture.py" serve --background --keep-alive \
-  --timeout 3600 "$data/repo")
-"$top/tests/sandbox/run" --tree "$data/host" --ro "$data" --share "$results" -- \
-  bash "${BASH_SOURCE[0]}" run "$archive" "$own/knowledge" "$data" "$url" "$results" "$runs"
+serve() { # serve FOLDER: prints the URL
+  local url pid
+  read -r url pid < <(python3 "$top/tests/fixtures/fixture.py" serve --background --keep-alive --timeout 3600 "$1")
+  servers+=("$pid")
+  printf '%s\n' "$url"
+}
+url=$(serve "$data/repo")
+two_url=$(serve "$two")
+cases=("one-source:$url" "two-sources:${two_url%/}/small,${two_url%/}/large")
+for entry in "${cases[@]}"; do
+  name=${entry%%:*} urls=${entry#*:}
+  mkdir -p "$results/$name"
+  "$top/tests/sandbox/run" --tree "$data/host" --ro "$data" --share "$results/$name" -- \
+    bash "${BASH_SOURCE[0]}" run "$archive" "$own/knowledge" "$data" "$urls" "$results/$name" "$runs"
+done
 
-echo "installed: $installed packages, target repository: $target packages (served on $url), $runs runs each"
-python3 - "$results" "$runs" "$max_ratio" <<'PY'
+echo "installed: $installed packages; one source: $target packages; two sources: 1100 and 17600 packages" \
+  "(SQLite with bzip2); $runs runs each"
+python3 - "$results" "$runs" "$max_ratio" one-source two-sources <<'PY'
 import datetime, json, re, statistics, sys
 from pathlib import Path
-results, runs, max_ratio = Path(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-wall = {"check": [], "dnf": []}
-for line in (results / "times").read_text().splitlines():
-    kind, micros = line.split()
-    wall[kind].append(int(micros) / 1e6)
+results, runs, max_ratio, cases = Path(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4:]
 
 
 def stamp(line):
     return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S,%f")
 
 
-# The stages, each from the first log line holding its mark to the next stage's mark.
-MARKS = [("unpack", None),
-         ("metadata store", "start download source database ..."),
-         ("solver file", "/repo2solv', "),
-         ("solve", "classification ..."),
-         ("requirement resolution", "check dest package for every src package ..."),
-         ("result files", "write the result files ..."),
-         (None, "Check finished!")]
-stages = {name: [] for name, _ in MARKS if name} | {"rest of the process": [], "classification": []}
-for i in range(1, runs + 1):
-    lines = [l for l in (results / f"log-{i}").read_text().splitlines() if re.match(r"\d{4}-\d\d-\d\d ", l)]
+STAGES = ["unpack", "metadata store", "solver files", "solve", "of which classification",
+          "requirement resolution", "result files", "rest of the process"]
 
+
+def stages_of(lines, whole):
+    """The stages of one run, from the first log line holding each mark; the solver files are
+    the time from each repo2solv line to the line after it, the store the rest of the download."""
     def at(text):
         return next(stamp(l) for l in lines if text in l)
+    start, download, classification = stamp(lines[0]), at("start download source database ..."), at("classification ...")
+    solver = sum(((stamp(lines[i + 1]) - stamp(l)).total_seconds()
+                  for i, l in enumerate(lines) if "/repo2solv', " in l and i + 1 < len(lines)), 0.0)
+    resolution, writing, done = (at("check dest package for every src package ..."), at("write the result files ..."),
+                                 at("Check finished!"))
+    return {"unpack": (download - start).total_seconds(),
+            "metadata store": (classification - download).total_seconds() - solver,
+            "solver files": solver,
+            "solve": (resolution - classification).total_seconds(),
+            "of which classification": (at("official packages: ") - classification).total_seconds(),
+            "requirement resolution": (writing - resolution).total_seconds(),
+            "result files": (done - writing).total_seconds(),
+            "rest of the process": whole - (done - start).total_seconds()}
 
-    times = [stamp(lines[0]) if text is None else at(text) for _, text in MARKS]
-    for (name, _), a, b in zip(MARKS, times, times[1:]):
-        stages[name].append((b - a).total_seconds())
-    stages["rest of the process"].append(wall["check"][i - 1] - (times[-1] - times[0]).total_seconds())
-    stages["classification"].append((at("official packages: ") - at("classification ...")).total_seconds())
+
+report = {}
+for case in cases:
+    folder = results / case
+    wall = {"check": [], "dnf-cold": [], "dnf-warm": []}
+    for line in (folder / "times").read_text().splitlines():
+        kind, micros = line.split()
+        wall[kind].append(int(micros) / 1e6)
+    stages = {name: [] for name in STAGES}
+    for i in range(1, runs + 1):
+        lines = [l for l in (folder / f"log-{i}").read_text().splitlines() if re.match(r"\d{4}-\d\d-\d\d ", l)]
+        for name, value in stages_of(lines, wall["check"][i - 1]).items():
+            stages[name].append(value)
+    rss = {kind: max(int(v) for v in (folder / f"rss-{kind}").read_text().split() if v.isdigit())
+           for kind in ("check", "dnf-cold", "dnf-warm")}
+    r = json.loads((folder / "check_result.json").read_text())
+    c = r["count_info"]
+    text = (folder / "dnf.out").read_text()
+    counts = re.findall(r"^(Install|Upgrade|Remove|Downgrade|Reinstall)\s+(\d+) Package", text, re.M)
+    report[case] = {
+        "wall": wall, "stages": stages, "rss": rss,
+        "ratio": statistics.median(wall["check"]) / statistics.median(wall["dnf-cold"]),
+        "ratio_min": min(wall["check"]) / min(wall["dnf-cold"]),
+        "check": f"{c['src_to_dest_pkg_num']} replaced, {len(r['src_post_delete_pkg'])} without successor, "
+                 f"{c['dest_extra_install_pkg_num']} new, {len(r['src_pre_delete_pkg'])} removed before the "
+                 f"upgrade, {len(r['dest_pkg_url'])} package addresses",
+        "dnf": ", ".join(f"{n} {k.lower()}" for k, n in counts) or "no transaction summary"}
+
+width = 26
+print(f"{'':<30}" + "".join(f"{case:>{width}}" for case in cases))
 
 
-def show(name, times):
-    print(f"{name:<28} median {statistics.median(times):7.2f} s   min {min(times):7.2f} s   max {max(times):7.2f} s")
+def row(label, values):
+    print(f"{label:<30}" + "".join(f"{v:>{width}}" for v in values))
 
 
-show("upgrade-check (whole):", wall["check"])
-show("dnf distro-sync (cold):", wall["dnf"])
-ratio = statistics.median(wall["check"]) / statistics.median(wall["dnf"])
-print(f"ratio check / dnf:           {ratio:.2f} (medians), {min(wall['check']) / min(wall['dnf']):.2f} (minima)")
+for kind, label in (("check", "upgrade-check (whole)"), ("dnf-cold", "dnf distro-sync (cold)"),
+                    ("dnf-warm", "dnf distro-sync (warm)")):
+    row(label + ", median", [f"{statistics.median(report[c]['wall'][kind]):.2f} s" for c in cases])
+    row("  min / max", [f"{min(report[c]['wall'][kind]):.2f} / {max(report[c]['wall'][kind]):.2f} s"
+                        for c in cases])
+row("ratio check / dnf cold", [f"{report[c]['ratio']:.2f} ({report[c]['ratio_min']:.2f} minima)" for c in cases])
+row("ratio check / dnf warm",
+    [f"{statistics.median(report[c]['wall']['check']) / statistics.median(report[c]['wall']['dnf-warm']):.2f}"
+     for c in cases])
+for kind, label in (("check", "upgrade-check"), ("dnf-cold", "dnf cold"), ("dnf-warm", "dnf warm")):
+    row(f"peak memory, {label}", [f"{report[c]['rss'][kind] / 1024:.0f} MiB" for c in cases])
 print("stages of the check (median):")
-for name, times in stages.items():
-    if name != "classification":
-        print(f"  {name:<26} {statistics.median(times):7.2f} s")
-    if name == "solve":
-        print(f"    {'of which classification':<24} {statistics.median(stages['classification']):7.2f} s")
-
-r = json.loads((results / "check_result.json").read_text())
-c = r["count_info"]
-print(f"check: {c['src_to_dest_pkg_num']} replaced, {len(r['src_post_delete_pkg'])} without successor, "
-      f"{c['dest_extra_install_pkg_num']} new, {len(r['src_pre_delete_pkg'])} removed before the upgrade, "
-      f"{len(r['dest_pkg_url'])} package addresses")
-text = (results / "dnf.out").read_text()
-counts = re.findall(r"^(Install|Upgrade|Remove|Downgrade|Reinstall)\s+(\d+) Package", text, re.M)
-print("dnf:   " + (", ".join(f"{n} {k.lower()}" for k, n in counts) or "no transaction summary"))
-if max_ratio and ratio > float(max_ratio):
-    print(f"upgrade_check_bench: ratio {ratio:.2f} is above {max_ratio}", file=sys.stderr)
-    sys.exit(1)
+for name in STAGES:
+    row(("    " if name.startswith("of which") else "  ") + name,
+        [f"{statistics.median(report[c]['stages'][name]):.2f} s" for c in cases])
+for c in cases:
+    print(f"{c}: check: {report[c]['check']}")
+    print(f"{c}: dnf:   {report[c]['dnf']}")
+failed = [c for c in cases if max_ratio and report[c]["ratio"] > float(max_ratio)]
+for c in failed:
+    print(f"upgrade_check_bench: {c}: ratio {report[c]['ratio']:.2f} is above {max_ratio}", file=sys.stderr)
+sys.exit(1 if failed else 0)
 PY

@@ -26,6 +26,8 @@ void SoftwareCheck::_analyse_low_version_packages() {
     const json::Value& low = libsolv_check_result.map_or_empty("dest_low_version_pkg");
     if (low.empty())
         return;
+    // The mapping holds still over the whole loop: its planned names are gathered once.
+    const PlannedNamesScope planned_names(*this);
     const json::Value& upgraded = libsolv_check_result.map_or_empty("src_to_dest_pkg");
     for (auto it = low.begin(); it != low.end(); ++it) {
         const std::string src = it.key();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/progress.hpp"
@@ -257,17 +258,27 @@ void SoftwareCheck::_add_delete_pkg_reason() {
     std::vector<std::string> removed;
     for (auto it = check_result.src_delete_pkg_reason().begin(); it != check_result.src_delete_pkg_reason().end(); ++it)
         removed.push_back(it.key());
-    // Only the reasons change below: the lists are read from one copy each.
+    // Only the reasons change below: the lists are read from one copy each, and the reasons of
+    // each removed name are gathered by name in one pass over each list, in list order.
+    if (removed.empty())
+        return;
     const json::Value low = check_result.dest_low_version_pkg();
     const auto errors = check_result.error_information();
+    std::unordered_map<std::string, std::vector<std::string>> low_reasons;
+    for (const json::Value& pair : low) {
+        if (pair.is_array() && pair.size() == 2 && pair[0].is_string())
+            low_reasons[pair[0].get<std::string>()].push_back("low version: " + text_form(pair[1]));
+    }
+    std::unordered_map<std::string, std::vector<std::string>> error_reasons;
+    for (const auto& entry : errors)
+        error_reasons[entry.src_pkg()].push_back(entry.conflict_type());
     for (const std::string& name : removed) {
-        for (const json::Value& pair : low) {
-            if (pair.is_array() && pair.size() == 2 && pair[0] == name)
-                check_result.add_delete_pkg_reason(name, "low version: " + text_form(pair[1]));
-        }
-        for (const auto& entry : errors) {
-            if (entry.src_pkg() == name)
-                check_result.add_delete_pkg_reason(name, entry.conflict_type());
+        for (const auto* reasons : {&low_reasons, &error_reasons}) {
+            const auto found = reasons->find(name);
+            if (found == reasons->end())
+                continue;
+            for (const std::string& reason : found->second)
+                check_result.add_delete_pkg_reason(name, reason);
         }
     }
 }

@@ -29,9 +29,10 @@ std::string Command::run_mult_cmd(const std::vector<std::vector<std::string>>& c
 
 Command::Outcome Command::run_with_status(const std::vector<std::string>& cmd,
                                           const std::optional<std::filesystem::path>& cwd,
-                                          std::optional<double> timeout, bool show_error) {
+                                          std::optional<double> timeout, bool show_error,
+                                          std::optional<std::uint64_t> file_size_limit) {
     return process::execute(cmd, kStatusPolicy.limited_to(timeout).logging_error_output(show_error),
-                            {.input = process::Input::null(), .cwd = cwd});
+                            {.input = process::Input::null(), .cwd = cwd, .file_size_limit = file_size_limit});
 }
 
 }  // namespace vx::probe

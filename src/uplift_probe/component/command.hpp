@@ -7,6 +7,7 @@
 // (vx::base::process::StartError, TimeoutExpired, DecodeError, or
 // std::invalid_argument for an empty pipeline).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,10 +47,12 @@ class Command {
     // when not given; the caller's own is never changed) with /dev/null as
     // its input, logs as run_single_cmd does, and always passes failures to
     // start and time-outs on. The exit status is returned, not judged.
+    // `file_size_limit` bounds each file the program writes (SIGXFSZ ends it there).
     using Outcome = base::process::Outcome;
     static Outcome run_with_status(const std::vector<std::string>& cmd,
                                    const std::optional<std::filesystem::path>& cwd = std::nullopt,
-                                   std::optional<double> timeout = std::nullopt, bool show_error = true);
+                                   std::optional<double> timeout = std::nullopt, bool show_error = true,
+                                   std::optional<std::uint64_t> file_size_limit = std::nullopt);
 };
 
 }  // namespace vx::probe

@@ -1,12 +1,16 @@
 #include "uplift_probe/component/decompress_factory.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -493,6 +497,58 @@ TEST_F(DecompressTest, FailingToolsAreErrors) {
     EXPECT_THROW(Bz2FileDecompressor().decompress((src / "fake.bz2").string(), dest.string()), ArchiveError);
     write_text(src / "fake.gz", "plain text");
     EXPECT_THROW(GzFileDecompressor().decompress((src / "fake.gz").string(), dest.string()), ArchiveError);
+}
+
+// A tool stopped half-way, by its own failure or by an interrupt of the process: nothing lies
+// under the result's name, no work folder is left, and the compressed file is back in place.
+TEST_F(DecompressTest, ExpansionStoppedHalfWayLeavesNoResultUnderItsName) {
+    write_text(src / "f", std::string(5000, 'f'));
+    const std::string bz2 = compress(src / "f", "bzip2");
+    const stdfs::path reached = tmp / "reached";
+    struct Case {
+        const char* name;
+        std::string script;
+        bool interrupt;
+    };
+    const Case cases[] = {
+        {"failure", "printf part > f; exit 2", false},
+        {"interrupt", fmt::format("printf part > f; touch '{}'; exec sleep 60", reached.string()), true},
+    };
+    class Scripted : public Bz2FileDecompressor {
+      public:
+        explicit Scripted(const std::string& script) { cmd = {"sh", "-c", script, "sh"}; }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(dest);
+        stdfs::create_directories(dest);
+        if (!c.interrupt) {
+            EXPECT_ANY_THROW(Scripted(c.script).decompress(bz2, dest.string()));
+        } else {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                base::interrupt::install("decompress-test");
+                try {
+                    Scripted(c.script).decompress(bz2, dest.string());
+                } catch (...) {
+                }
+                ::_exit(0);
+            }
+            for (int i = 0; i < 400 && !stdfs::exists(reached); ++i)
+                ::usleep(50 * 1000);
+            ASSERT_TRUE(stdfs::exists(reached));
+            ::kill(child, SIGTERM);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+        }
+        EXPECT_EQ(tree(dest), Names{"f.bz2"});
+        EXPECT_EQ(read_text(dest / "f.bz2"), read_text(bz2));
+    }
+    // and the next expansion succeeds
+    Bz2FileDecompressor().decompress(bz2, dest.string());
+    EXPECT_EQ(read_text(dest / "f"), std::string(5000, 'f'));
+    EXPECT_EQ(tree(dest), (Names{"f", "f.bz2"}));
 }
 
 // ---- the base and the factory ----

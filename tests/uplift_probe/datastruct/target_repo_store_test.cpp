@@ -615,22 +615,31 @@ TEST_F(TargetRepoFailedDownload, StalledAnswerFailsAtTheTimeOut) {
     expect_nothing_unverified("repomd.xml");
 }
 
-// An interrupt during the fetch and during the conversion: the program ends with 128 + SIGTERM
-// and leaves no source folder, no solver file and no work folder; the next download succeeds.
+// An interrupt during the fetch, the expansion and the conversion: the program ends with
+// 128 + SIGTERM and leaves no source folder, no solver file and no work folder; the next download
+// succeeds.
 TEST_F(TargetRepoFailedDownload, InterruptAtTheFetchOrTheConversionLeavesNothing) {
     const stdfs::path converting = work_.path() / "converting";
     const stdfs::path slow_repo2solv = work_.path() / "slow-repo2solv";
     write_script(slow_repo2solv, fmt::format("printf half > \"$3\"\ntouch '{}'\nexec sleep 60\n", converting.string()));
+    // a bzip2 that writes half its output, then hangs
+    const stdfs::path expanding = work_.path() / "expanding";
+    const stdfs::path slow_bin = work_.path() / "slow-bin";
+    write_script(
+        slow_bin / "bzip2",
+        fmt::format("out=\"${{2%.bz2}}\"\nprintf half > \"$out\"\ntouch '{}'\nexec sleep 60\n", expanding.string()));
     const stdfs::path work = work_.path() / "work";
     struct Stage {
         const char* name;
         std::vector<std::string> hostile;
         std::string repo2solv;
         stdfs::path reached;
+        stdfs::path bin;
     };
     const std::vector<Stage> stages = {
-        {"fetch", {"--stall", "repomd.xml"}, "/usr/bin/repo2solv", {}},
-        {"conversion", {}, slow_repo2solv.string(), converting},
+        {"fetch", {"--stall", "repomd.xml"}, "/usr/bin/repo2solv", {}, {}},
+        {"expansion", {}, "/usr/bin/repo2solv", expanding, slow_bin},
+        {"conversion", {}, slow_repo2solv.string(), converting, {}},
     };
     for (const Stage& stage : stages) {
         SCOPED_TRACE(stage.name);
@@ -639,6 +648,8 @@ TEST_F(TargetRepoFailedDownload, InterruptAtTheFetchOrTheConversionLeavesNothing
         const pid_t child = ::fork();
         if (child == 0) {
             base::interrupt::install("store-test");
+            if (!stage.bin.empty())
+                ::setenv("PATH", (stage.bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
             PathGenerator::setup(work);
             DestDatabaseOperate store = make_store(stage.repo2solv);
             try {
@@ -673,6 +684,7 @@ TEST_F(TargetRepoFailedDownload, InterruptAtTheFetchOrTheConversionLeavesNothing
             EXPECT_FALSE(name.ends_with(".solv")) << name;
         EXPECT_TRUE(names_in(work).empty());
         stdfs::remove(converting);
+        stdfs::remove(expanding);
     }
     HttpServer server(served_);
     DestDatabaseOperate store = make_store();

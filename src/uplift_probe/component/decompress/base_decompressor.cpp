@@ -1,5 +1,7 @@
 #include "uplift_probe/component/decompress/base_decompressor.hpp"
 
+#include <csignal>
+
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
@@ -28,11 +30,13 @@ void BaseDecompressor::extract(const std::string& src, const std::string& dest_f
 }
 
 void BaseDecompressor::run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& cwd,
-                                const std::string& src) {
+                                const std::string& src, std::optional<std::uint64_t> file_size_limit) {
     std::optional<std::filesystem::path> folder;
     if (cwd)
         folder = *cwd;
-    const Command::Outcome outcome = Command::run_with_status(argv, folder);
+    const Command::Outcome outcome = Command::run_with_status(argv, folder, std::nullopt, true, file_size_limit);
+    if (file_size_limit && outcome.status == -SIGXFSZ)
+        throw ExpansionTooLarge(fmt::format("{} reached {} bytes", base::process::argv_repr(argv), *file_size_limit));
     if (!outcome.ok()) {
         throw common::BaseCustomException(fmt::format("Decompress {} failed, command {} ended with status {}", src,
                                                       base::process::argv_repr(argv), outcome.status.value_or(-1)));

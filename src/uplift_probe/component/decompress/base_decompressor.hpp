@@ -7,7 +7,9 @@
 // it refuses, and its unpacking runs `cmd` through the check-side runner. The bzip2 and gzip
 // decompressors (file_decompressors.hpp) derive from it.
 
+#include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,12 @@
 namespace vx::probe {
 
 using common::ArchiveError;
+
+// A tool that reached the size bound of its output (the kernel ended it with SIGXFSZ).
+class ExpansionTooLarge : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 class BaseDecompressor : public collect::BaseDecompressor {
   public:
@@ -29,10 +37,11 @@ class BaseDecompressor : public collect::BaseDecompressor {
     void extract(const std::string& src, const std::string& dest_folder) override;
 
     // Runs `argv` inside `cwd` (the caller's folder when not given) through
-    // the check-side runner. A failure to start or a time-out passes on; a
-    // status other than 0 raises BaseCustomException naming `src`.
+    // the check-side runner, each file it writes bounded by `file_size_limit` when given. A
+    // failure to start or a time-out passes on; a tool ended at the bound raises
+    // ExpansionTooLarge; another status than 0 raises BaseCustomException naming `src`.
     static void run_tool(const std::vector<std::string>& argv, const std::optional<std::string>& cwd,
-                         const std::string& src);
+                         const std::string& src, std::optional<std::uint64_t> file_size_limit = std::nullopt);
 };
 
 }  // namespace vx::probe

@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
+#include "base/process_policy.hpp"
 #include "base/text.hpp"
 #include "common/exception.hpp"
 
@@ -50,6 +54,16 @@ bool same_file(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+// A new hidden folder inside `folder`: the store's searches pass over names beginning with ".".
+std::string make_work_folder(const std::string& folder) {
+    std::string pattern = bfs::join(folder, ".expanding-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        const int err = errno;
+        throw bfs::OsError(err, pattern);
+    }
+    return pattern;
+}
+
 }  // namespace
 
 void SingleFileDecompressor::decompress(const std::string& src, const std::string& dest_folder_in) {
@@ -58,11 +72,20 @@ void SingleFileDecompressor::decompress(const std::string& src, const std::strin
     const std::string file_name = bfs::basename(src);
     const std::string copy = bfs::join(dest_folder, file_name);
     // Partial files go again when a step fails or is interrupted: a copy that cp did not finish,
-    // the tool's output. (A complete copy stays, as the source beside its result.)
+    // the work folder of the expansion. (A complete copy stays, as the source beside its result.)
     std::vector<std::string> made;
-    auto undo = [&made] {
+    std::string work;
+    // The file while the tool works on it in the work folder: put back on every way out.
+    std::string lent;
+    auto undo = [&made, &work, &lent, &copy] {
         for (const std::string& path : made)
             ::unlink(path.c_str());
+        if (!lent.empty())
+            ::rename(lent.c_str(), copy.c_str());
+        if (!work.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(work, ignored);
+        }
     };
     base::interrupt::Cleanup on_interrupt(undo);
     try {
@@ -75,16 +98,58 @@ void SingleFileDecompressor::decompress(const std::string& src, const std::strin
             made.pop_back();
         }
         _verify(src, dest_folder);
+        const Bound bound = expansion_bound(dest_folder);
 
-        if (const std::string output = output_name(file_name); !output.empty()) {
-            const std::string output_path = bfs::join(dest_folder, output);
-            remove_stale(output_path, src);
-            made.push_back(output_path);
-        }
         std::vector<std::string> argv = cmd;
         // "./" keeps a name that begins with "-" from being read as an option.
         argv.push_back("./" + file_name);
-        run_tool(argv, dest_folder, src);
+        const std::string output = output_name(file_name);
+        if (output.empty()) {
+            // The tool refuses the name; nothing would be written to rename.
+            try {
+                run_tool(argv, dest_folder, src, bound.limit);
+            } catch (const ExpansionTooLarge&) {
+                throw BaseCustomException(bound.message);
+            }
+        } else {
+            // The tool works on the file moved into a hidden work folder (a rename, no copy), so
+            // that its output gets its final name only once it is whole.
+            work = make_work_folder(dest_folder);
+            const std::string linked = bfs::join(work, file_name);
+            if (::rename(copy.c_str(), linked.c_str()) != 0) {
+                const int err = errno;
+                throw bfs::OsError(err, copy);
+            }
+            lent = linked;
+            try {
+                run_tool(argv, work, src, bound.limit);
+            } catch (const ExpansionTooLarge&) {
+                throw BaseCustomException(bound.message);
+            }
+            const std::string expanded = bfs::join(work, output);
+            struct stat st {};
+            if (::lstat(expanded.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                throw BaseCustomException(fmt::format("Decompress {} failed, command {} left no {}", src,
+                                                      base::process::argv_repr(argv), output));
+            }
+            if (static_cast<std::uint64_t>(st.st_size) > bound.limit)
+                throw BaseCustomException(bound.message);
+            const std::string output_path = bfs::join(dest_folder, output);
+            remove_stale(output_path, src);
+            if (::rename(expanded.c_str(), output_path.c_str()) != 0) {
+                const int err = errno;
+                throw bfs::OsError(err, output_path);
+            }
+            // A tool that replaces its input (gunzip) takes the file it was given with it; else
+            // the file goes back beside its result.
+            if (bfs::lexists(linked) && ::rename(linked.c_str(), copy.c_str()) != 0) {
+                const int err = errno;
+                throw bfs::OsError(err, copy);
+            }
+            lent.clear();
+            std::filesystem::remove_all(work);
+            work.clear();
+        }
     } catch (...) {
         on_interrupt.release();
         undo();
@@ -92,13 +157,22 @@ void SingleFileDecompressor::decompress(const std::string& src, const std::strin
     }
 }
 
-void SingleFileDecompressor::_verify(const std::string& src, const std::string& dest_folder) {
+SingleFileDecompressor::Bound SingleFileDecompressor::expansion_bound(const std::string& dest_folder) const {
+    // The content counts in whole pieces of buffer_size bytes, the last shorter one too; the
+    // maximum is tested before the free space, so it speaks when both are too small.
+    const std::uint64_t max = max_size < 0 ? 0 : static_cast<std::uint64_t>(max_size);
     const std::uint64_t free_size = free_space(dest_folder);
-    std::uint64_t current_file_size = 0;
+    const std::uint64_t max_whole = max / buffer_size * buffer_size;
+    const std::uint64_t free_whole = free_size / buffer_size * buffer_size;
+    if (max_whole <= free_whole)
+        return {max_whole, "decompress files size exceeds the maximum."};
+    return {free_whole, "decompress files size exceeds remain target disk space."};
+}
 
+void SingleFileDecompressor::_verify(const std::string& src, const std::string& /*dest_folder*/) {
     ReadArchive reader(archive_read_new(), archive_read_free);
-    // Only this format's reader: content that is itself compressed is measured
-    // as it is, the way the tool will write it.
+    // Only this format's reader: content that is itself compressed is taken as it is, the way
+    // the tool will write it.
     archive_read_support_filter_by_code(reader.get(), filter_code());
     archive_read_support_format_raw(reader.get());
     archive_read_support_format_empty(reader.get());
@@ -111,29 +185,6 @@ void SingleFileDecompressor::_verify(const std::string& src, const std::string& 
         throw ArchiveError(archive_message(reader.get(), src));
     if (archive_filter_count(reader.get()) < 2 || archive_filter_code(reader.get(), 0) != filter_code()) {
         throw ArchiveError(fmt::format("Not a {} file: {}", format_name(), src));
-    }
-    if (header == ARCHIVE_EOF)
-        return;  // empty content
-
-    // Each piece of buffer_size bytes counts whole, the last shorter one too.
-    char buffer[buffer_size];
-    std::uint64_t content_size = 0;
-    while (true) {
-        const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
-        if (got < 0)
-            throw ArchiveError(archive_message(reader.get(), src));
-        if (got == 0)
-            break;
-        content_size += static_cast<std::uint64_t>(got);
-        while (current_file_size < content_size) {
-            current_file_size += buffer_size;
-            if (current_file_size > static_cast<std::uint64_t>(max_size)) {
-                throw BaseCustomException("decompress files size exceeds the maximum.");
-            }
-            if (current_file_size > free_size) {
-                throw BaseCustomException("decompress files size exceeds remain target disk space.");
-            }
-        }
     }
 }
 

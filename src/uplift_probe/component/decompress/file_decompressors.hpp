@@ -1,10 +1,14 @@
 #pragma once
 
-// Decompressors of one compressed file (bzip2, gzip). The content is first
-// streamed in the process to compare its size with max_size and the free
-// space of the destination; then the tool decompresses a copy of the file
-// inside the destination folder (or the file itself when it lies there).
+// Decompressors of one compressed file (bzip2, gzip). The source is first
+// checked to be a stream of the format; then the tool decompresses a link to
+// the file (a copy when it lies elsewhere) in a hidden work folder inside the
+// destination, each file it writes bounded by the size limit and the free
+// space of the destination, and the result is renamed to its final name only
+// once it is whole. A refused, failed or interrupted expansion leaves no
+// output and no work folder.
 
+#include <cstdint>
 #include <string>
 
 #include "uplift_probe/component/decompress/base_decompressor.hpp"
@@ -14,18 +18,26 @@ namespace vx::probe {
 class SingleFileDecompressor : public BaseDecompressor {
   public:
     // Strips trailing "/" from dest_folder; copies src into it unless its
-    // folder part is that folder (as text); checks src; removes an output
-    // file left by an earlier run; runs the tool on the file's name inside
-    // the folder. A failing copy or tool raises BaseCustomException.
+    // folder part is that folder (as text); checks src; runs the tool on the
+    // file's name inside the work folder, then replaces an output file left by
+    // an earlier run with the result. A failing copy or tool raises
+    // BaseCustomException; output beyond the bound refuses with "decompress
+    // files size exceeds the maximum." or "decompress files size exceeds remain
+    // target disk space." (content counted in whole pieces of buffer_size bytes).
     void decompress(const std::string& src, const std::string& dest_folder) override;
 
-    // Streams the decompressed content in pieces of buffer_size bytes, each
-    // piece counted whole; refuses with "decompress files size exceeds the
-    // maximum." or "decompress files size exceeds remain target disk space.".
-    // A source that is not a valid stream of the format raises ArchiveError.
+    // A source that is not a stream of the format raises ArchiveError; nothing
+    // is expanded here.
     void _verify(const std::string& src, const std::string& dest_folder) override;
 
     static constexpr std::size_t buffer_size = 1024;
+
+    // The largest output the expansion may write, and the refusal beyond it.
+    struct Bound {
+        std::uint64_t limit;
+        const char* message;
+    };
+    Bound expansion_bound(const std::string& dest_folder) const;
 
   protected:
     // libarchive filter code of the stream format.
