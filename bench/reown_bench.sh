@@ -28,7 +28,7 @@ VX_REOWN_BENCH_DIR=$work VX_REOWN_BENCH_ENTRIES=$entries "$program" --benchmark_
   --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/result.json"
 python3 - "$work/result.json" "$entries" <<'PY'
 import json, sys
-runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+runs = {b["run_name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
 reown, walk = runs["ReownTenIds"], runs["PlainFindWalk"]
 print(f"entries {sys.argv[2]}, moved {int(reown['moved'])}")
 print(f"re-own {reown['real_time']:.1f} ms, plain find -xdev {walk['real_time']:.1f} ms, "

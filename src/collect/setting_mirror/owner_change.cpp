@@ -1,6 +1,7 @@
 #include "collect/setting_mirror/owner_change.hpp"
 
 #include <cstdint>
+#include <map>
 #include <string_view>
 
 #include "base/fs.hpp"
@@ -68,9 +69,9 @@ OwnerChangeOutcome change_owners(const std::string& root, OwnerField field, cons
     for (const std::size_t i : walked) {
         if (i != walked.front() || !mounts.empty())
             walk.push_back("-o");
-        // Each selected entry as "<change index>\0<path>\0".
+        // Each selected entry as "<change index>\0<type><permission bits>\0<path>\0".
         walk.insert(walk.end(), {field == OwnerField::Group ? "-gid" : "-uid", changes[i].old_id, "-printf",
-                                 std::to_string(i) + "\\0%p\\0"});
+                                 std::to_string(i) + "\\0%y%m\\0%p\\0"});
     }
     const Command::Outcome listing = Command::run_bytes_with_status(walk, "", false);
     if (const std::optional<std::string> error = failure_text(listing)) {
@@ -78,16 +79,23 @@ OwnerChangeOutcome change_owners(const std::string& root, OwnerField field, cons
             outcome.entries[i].error = "the walk " + base::text::repr(walk) + " failed: " + *error;
         return outcome;
     }
+    // Per change: the NUL-ended paths, and those of its set-id entries by their permission bits.
     std::vector<std::string> selected(changes.size());
+    std::vector<std::map<std::string, std::string>> set_id(changes.size());
     std::size_t at = 0;
     const std::string& out = listing.out;
     while (at < out.size()) {
         const std::size_t index_end = out.find('\0', at);
-        const std::size_t path_end = index_end == std::string::npos ? index_end : out.find('\0', index_end + 1);
+        const std::size_t mode_end = index_end == std::string::npos ? index_end : out.find('\0', index_end + 1);
+        const std::size_t path_end = mode_end == std::string::npos ? mode_end : out.find('\0', mode_end + 1);
         if (path_end == std::string::npos)
             break;
         const std::size_t i = std::stoul(out.substr(at, index_end - at));
-        selected[i].append(out, index_end + 1, path_end - index_end);
+        const std::string type_mode = out.substr(index_end + 1, mode_end - index_end - 1);
+        const std::string path = out.substr(mode_end + 1, path_end - mode_end);  // with its NUL
+        selected[i] += path;
+        if (type_mode.size() > 1 && type_mode[0] != 'l' && (std::stoul(type_mode.substr(1), nullptr, 8) & 06000) != 0)
+            set_id[i][type_mode.substr(1)] += path;
         ++outcome.entries[i].selected;
         at = path_end + 1;
     }
@@ -96,8 +104,16 @@ OwnerChangeOutcome change_owners(const std::string& root, OwnerField field, cons
         if (entry.selected == 0)
             continue;
         if (const std::optional<std::string> error =
-                failure_text(Command::run_bytes_with_status(entry.changer, std::move(selected[i]), false)))
+                failure_text(Command::run_bytes_with_status(entry.changer, std::move(selected[i]), false))) {
             entry.error = *error;
+            continue;
+        }
+        // A change of owner or group clears the set-user-id and set-group-id bits: put them back.
+        for (auto& [mode, paths] : set_id[i]) {
+            if (const std::optional<std::string> error = failure_text(Command::run_bytes_with_status(
+                    {"xargs", "-0", "-r", "chmod", "--", mode}, std::move(paths), false)))
+                entry.error = "the set-id bits " + mode + " could not be restored: " + *error;
+        }
     }
     return outcome;
 }

@@ -3,7 +3,8 @@
 // that two accounts that swap their ids each keep their own files. The walk (find -xdev) stays on
 // the tree's own file system and skips every mount point inside it, so a bound /proc, /dev or
 // store is never touched; each change is made by xargs -0 and chgrp or chown, on the entries
-// themselves (a symbolic link's own owner, never what it points to).
+// themselves (a symbolic link's own owner, never what it points to); the set-user-id and
+// set-group-id bits that the change clears are put back (chmod).
 #pragma once
 
 #include <cstddef>

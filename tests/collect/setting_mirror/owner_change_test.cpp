@@ -1,6 +1,6 @@
-// Re-owning a tree: swapped identifiers each keep their own entries, mount points inside the
-// tree (from the mount table given) are not walked, identifiers that are no plain number are
-// refused, and a walk that cannot run changes nothing.
+// Re-owning a tree: swapped identifiers each keep their own entries and set-id bits, mount points
+// inside the tree (from the mount table given) are not walked, identifiers that are no plain
+// number are refused, and a walk that cannot run changes nothing.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -46,6 +46,9 @@ TEST(OwnerChange, SwapSelectsBeforeChangingAndSkipsMounts) {
         ASSERT_EQ(::lchown((root + "/" + rel).c_str(), 0, gid), 0);
     }
     ASSERT_EQ(::lchown(root.c_str(), 0, 40), 0);
+    // Set-id entries keep their bits.
+    ASSERT_EQ(::chmod((root + "/a").c_str(), 02755), 0);
+    ASSERT_EQ(::chmod((root + "/b").c_str(), 04711), 0);
     // The mount table names "store" and a folder beside the root as mount points.
     const std::string mountinfo = dir.file("mountinfo");
     write_text(mountinfo,
@@ -67,13 +70,17 @@ TEST(OwnerChange, SwapSelectsBeforeChangingAndSkipsMounts) {
     EXPECT_EQ(gid_of(root + "/a"), 40u);
     EXPECT_EQ(gid_of(root + "/b"), 39u);
     EXPECT_EQ(gid_of(root + "/x*[y]"), 40u);
+    EXPECT_EQ(collect::testing::mode_of(root + "/a") & 07777, 02755u);
+    EXPECT_EQ(collect::testing::mode_of(root + "/b") & 07777, 04711u);
     EXPECT_EQ(gid_of(root + "/store/kept"), 39u) << "below a mount point";
     EXPECT_EQ(gid_of(root + "/store2/moved"), 39u);
     EXPECT_EQ(outcome.entries[0].changer, (Argv{"xargs", "-0", "-r", "chgrp", "-h", "--", "+39"}));
-    EXPECT_EQ(outcome.selection,
-              (Argv{"find", root,   "-xdev",   "(",         "-path",    root + "/store", ")",  "-prune",  "-o",
-                    "-gid", "40",   "-printf", "0\\0%p\\0", "-o",       "-gid",          "39", "-printf", "1\\0%p\\0",
-                    "-o",   "-gid", "77",      "-printf",   "2\\0%p\\0"}));
+    const Argv head{"find", root, "-xdev", "(", "-path", root + "/store", ")", "-prune"};
+    Argv want = head;
+    for (const auto& [index, id] :
+         std::vector<std::pair<std::string, std::string>>{{"0", "40"}, {"1", "39"}, {"2", "77"}})
+        want.insert(want.end(), {"-o", "-gid", id, "-printf", index + "\\0%y%m\\0%p\\0"});
+    EXPECT_EQ(outcome.selection, want);
 }
 
 TEST(OwnerChange, RefusedAndFailedWalks) {
