@@ -11,9 +11,9 @@
 #              fails: the others run, status 1 and one line naming it
 #   interrupt  SIGTERM while rsync runs: exit 143, the child gone, no half-written file
 #   accounts   group, passwd and shadow merges with each clash kind and a GID swap; files of the
-#              new tree owned by those ids (a name with blanks, a link's own group) moved, a store
-#              bound inside the new root (another file system, and one of the same) untouched; a
-#              blank line in the backup's etc/group warned of; boot defaults from a sample file
+#              new tree owned by those ids (a name with blanks, a link's own group, a set-group-id
+#              file that keeps its bit) moved, a store bound inside the new root (another file
+#              system, and one of the same) untouched; a blank line in the backup's etc/group warned of; boot defaults from a sample file
 #              bound over /proc/cmdline (a quoted argument) and a sample /etc/default/grub with
 #              the snapshot switch; the SSH wants link made in a new wants folder
 #   fstab      the mount table copied (the default), then merged over a fake blkid (UUID first,
@@ -329,6 +329,7 @@ accounts)
   chgrp 40 "$target/srv/video file"; chgrp 39 "$target/srv/audio  file"; chgrp 1002 $target/srv/docker
   chown 1500 $target/srv/pulse; chown 1003:1001 $target/srv/alice
   ln -s docker $target/srv/link && chgrp -h 39 $target/srv/link
+  touch $target/srv/write && chgrp 40 $target/srv/write && chmod 2755 $target/srv/write
   # A store on another file system (this sandbox's /tmp) and one of the same file system, both
   # bound inside the new root, whose entries carry the clashing ids.
   mkdir -p /tmp/store /root/elsewhere
@@ -360,6 +361,7 @@ accounts)
   [[ $(gid "$target/srv/audio  file") == 40 ]] || fail "audio file: $(gid "$target/srv/audio  file")"
   [[ $(gid $target/srv/docker) == "$docker" ]] || fail "docker: $(gid $target/srv/docker)"
   [[ $(stat -c %g $target/srv/link) == 40 ]] || fail "the link's own group: $(stat -c %g $target/srv/link)"
+  [[ $(stat -c %g:%a $target/srv/write) == 39:2755 ]] || fail "set-group-id file: $(stat -c %g:%a $target/srv/write)"
   [[ $(uid $target/srv/pulse) == "$pulse" ]] || fail "pulse: $(uid $target/srv/pulse)"
   [[ $(stat -c %u:%g $target/srv/alice) == 1001:1001 ]] || fail "alice: $(stat -c %u:%g $target/srv/alice)"
   for f in /tmp/store/f /root/elsewhere/f; do
