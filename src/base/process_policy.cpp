@@ -99,7 +99,7 @@ Outcome start_failure(const Policy& policy, const Result& r) {
 
 // What was read before the limit, leniently decoded.
 void fill_timed_out(const Policy& policy, const Result& r, Outcome& o) {
-    o.out = decoded(policy, r.out, DecodeErrors::Replace);
+    o.out = policy.decoding.raw_output ? r.out : decoded(policy, r.out, DecodeErrors::Replace);
     o.err = policy.decoding.raw_error_output ? r.err : decoded(policy, r.err, DecodeErrors::Replace);
     o.status = r.status;
     o.timed_out = true;
@@ -109,7 +109,7 @@ void fill_timed_out(const Policy& policy, const Result& r, Outcome& o) {
 bool fill_decoded(const Policy& policy, const Result& r, Outcome& o) {
     o.status = r.status;
     try {
-        o.out = decoded(policy, r.out, policy.decoding.errors);
+        o.out = policy.decoding.raw_output ? r.out : decoded(policy, r.out, policy.decoding.errors);
         o.err = policy.decoding.raw_error_output ? r.err : decoded(policy, r.err, policy.decoding.errors);
         return true;
     } catch (const DecodeError& e) {

@@ -26,6 +26,11 @@
 //       fails on    a failure to run; the status is handed back
 //       raises      wait failures
 //       logs        client log(2)
+//   collect::Command::kBytesPolicy           300 s(1), caller's session, output as bytes, errors
+//                                            utf-8 replaced
+//       fails on    a failure to run; the status is handed back
+//       raises      wait failures
+//       logs        client log(2)
 //   collect::Command::kScriptPolicy          300 s(1), own session, utf-8 replaced
 //       fails on    a failure to run; the status is handed back
 //       raises      wait failures
@@ -125,6 +130,8 @@ struct Decoding {
     // The error output is handed back as the bytes the child wrote, neither decoded nor
     // normalised (nor ever a decoding failure).
     bool raw_error_output = false;
+    // The same for the standard output (file names, which are bytes rather than text).
+    bool raw_output = false;
 };
 
 // Which failures raise; the others are reported in the Outcome (and logged).
@@ -221,6 +228,11 @@ struct Policy {
     constexpr Policy keeping_error_bytes() const {
         Policy p = *this;
         p.decoding.raw_error_output = true;
+        return p;
+    }
+    constexpr Policy keeping_output_bytes() const {
+        Policy p = *this;
+        p.decoding.raw_output = true;
         return p;
     }
     constexpr Policy stripping_error_output() const {

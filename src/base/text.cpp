@@ -775,6 +775,16 @@ std::string repr(const std::map<std::string, std::string>& items) {
 std::string repr(const std::vector<std::pair<std::string, std::string>>& items) {
     return repr_pairs(items);
 }
+std::string repr(const NestedPairs& items) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i)
+            out += ", ";
+        append_repr(out, items[i].first, false);
+        out += ": " + repr_pairs(items[i].second);
+    }
+    return out + "}";
+}
 
 std::string float_repr(double value) {
     if (std::isnan(value))

@@ -126,6 +126,9 @@ std::string repr(const std::vector<std::string>& items);
 // {'a': 'b'} in the map's order
 std::string repr(const std::map<std::string, std::string>& items);
 std::string repr(const std::vector<std::pair<std::string, std::string>>& items);
+// A map of maps: {'a': {'b': 'c'}, 'd': {}} in the maps' order.
+using NestedPairs = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
+std::string repr(const NestedPairs& items);
 // Python's repr(float): shortest round-trip digits, 1e+16, 1000000000000000.0, 1e-05, nan, inf.
 std::string float_repr(double value);
 

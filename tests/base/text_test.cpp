@@ -197,6 +197,9 @@ TEST(TextRepr, MatchesPython) {
     EXPECT_EQ(text::repr(std::map<std::string, std::string>{{"b", "2"}, {"a", "1"}}), "{'a': '1', 'b': '2'}");
     EXPECT_EQ(text::repr(std::vector<std::pair<std::string, std::string>>{{"b", "2"}, {"a", "1"}}),
               "{'b': '2', 'a': '1'}");
+    EXPECT_EQ(text::repr(text::NestedPairs{{"video", {{"old", "39"}, {"new", "1500"}}}, {"it's", {}}}),
+              "{'video': {'old': '39', 'new': '1500'}, \"it's\": {}}");
+    EXPECT_EQ(text::repr(text::NestedPairs{}), "{}");
 }
 
 TEST(TextSplitStrip, MatchesPython) {

@@ -72,6 +72,11 @@ Command::Outcome Command::run_single_cmd_with_status(const Argv& cmd, bool loggi
                             {.input = process::Input::null()});
 }
 
+Command::Outcome Command::run_bytes_with_status(const Argv& cmd, std::string input, bool logging_error) {
+    return process::execute(cmd, in_force(kBytesPolicy).logging_error_output(logging_error),
+                            {.input = process::Input::data(std::move(input))});
+}
+
 Command::Outcome Command::run_script_with_status(const Argv& cmd) {
     return process::execute(cmd, in_force(kScriptPolicy), {.input = process::Input::null()});
 }

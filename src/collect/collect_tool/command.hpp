@@ -70,6 +70,11 @@ class Command {
     using Outcome = base::process::Outcome;
     static Outcome run_single_cmd_with_status(const Argv& cmd, bool logging_error = true);
 
+    // run_single_cmd_with_status for a listing of paths: the standard output as the bytes the
+    // program wrote (file names are not text), `input` fed to its standard input.
+    static constexpr base::process::Policy kBytesPolicy = kStatusPolicy.keeping_output_bytes();
+    static Outcome run_bytes_with_status(const Argv& cmd, std::string input, bool logging_error = true);
+
     // run_single_cmd_with_status for a script that may start children of its own: it leads a
     // session (and process group) of its own, so that a time-out or an interrupt ends them all.
     static constexpr base::process::Policy kScriptPolicy = [] {

@@ -41,8 +41,11 @@ std::string argv_text(const std::vector<std::string>& cmd) {
 std::optional<std::string> run_copy(const std::vector<std::string>& cmd, const std::string& destination) {
     if (is_symlink(destination) && ::unlink(destination.c_str()) != 0)
         return base::fs::OsError(errno, destination).what();
-    const Command::Outcome outcome = Command::run_single_cmd_with_status(cmd);
-    if (outcome.status == 0)
+    return failure_text(Command::run_single_cmd_with_status(cmd));
+}
+
+std::optional<std::string> failure_text(const base::process::Outcome& outcome) {
+    if (outcome.ok())
         return std::nullopt;
     if (outcome.start_failed)
         return outcome.start_error;
@@ -79,6 +82,22 @@ void replace_file(const std::string& path, const std::string& content) {
     if (!base::fs::exists(path))
         mode = static_cast<mode_t>(0644 & ~current_umask());
     base::fs::write_file_atomic(path, content, mode);
+}
+
+std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> read_for_merge(
+    const std::string& new_config, const std::string& old_config) {
+    auto [new_ok, new_lines] = read_config(new_config);
+    if (!new_ok) {
+        LOG().warning("Failed to read file " + new_config + ".");
+        copy_config(old_config, new_config);
+        return std::nullopt;
+    }
+    auto [old_ok, old_lines] = read_config(old_config);
+    if (!old_ok) {
+        LOG().warning("Failed to read file " + old_config + ".");
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(new_lines), std::move(old_lines));
 }
 
 bool backup_config(const std::string& config) {

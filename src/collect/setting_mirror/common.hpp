@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/process_policy.hpp"
+
 namespace vx::collect::setting_mirror {
 
 // (true, lines) of a regular file (links followed), each line with its "\n" ("\r\n" and "\r" read
@@ -25,6 +27,12 @@ void write_config(const std::string& config_path, const std::vector<std::string>
 // 0o644 less the umask. Errors are base::fs::OsError.
 void replace_file(const std::string& path, const std::string& content);
 
+// The lines of the new tree's file and of the backup's, for a merge (read_config). No new file:
+// the warning "Failed to read file NEW_CONFIG.", the backup's file copied in (copy_config) and no
+// value; no backup file: the warning "Failed to read file OLD_CONFIG." and no value.
+std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> read_for_merge(
+    const std::string& new_config, const std::string& old_config);
+
 // `cp -a config config.rpmnew` when something exists at `config`; true after a copy that
 // succeeded ("Succeeded in backuping file ..."), false with the warning "Failed to run [[...]],
 // detail: ..." otherwise. A link at the ".rpmnew" path is replaced, not written through.
@@ -39,6 +47,10 @@ bool copy_config(const std::string& old_config, const std::string& new_config);
 // else its error (its error output, "exit status N", or why it could not be run or waited for).
 // A symlink at `destination` is removed first (an error there is reported the same way).
 std::optional<std::string> run_copy(const std::vector<std::string>& cmd, const std::string& destination);
+
+// Why a run that the caller judges by its status failed (its error output with the line ends
+// removed, "exit status N", "timeout", or why it could not be run); no value when it exited 0.
+std::optional<std::string> failure_text(const base::process::Outcome& outcome);
 
 // The argument list in Python's list notation: ['cp', '-a', 'x'].
 std::string argv_text(const std::vector<std::string>& cmd);

@@ -10,6 +10,16 @@
 #   units      grub_template, a unit owned by another user, a stray file and an adapter that
 #              fails: the others run, status 1 and one line naming it
 #   interrupt  SIGTERM while rsync runs: exit 143, the child gone, no half-written file
+#   accounts   group, passwd and shadow merges with each clash kind and a GID swap; files of the
+#              new tree owned by those ids (a name with blanks, a link's own group, a set-group-id
+#              file that keeps its bit) moved, a store bound inside the new root (another file
+#              system, and one of the same) untouched; a blank line in the backup's etc/group warned of; boot defaults from a sample file
+#              bound over /proc/cmdline (a quoted argument) and a sample /etc/default/grub with
+#              the snapshot switch; the SSH wants link made in a new wants folder
+#   fstab      the mount table copied (the default), then merged over a fake blkid (UUID first,
+#              LABEL first): tabs, a four-field line, tmpfs and bind sources that share a name
+#   reown_interrupt  SIGTERM while the new tree is re-owned: exit 143, the children gone,
+#              etc/group as the new tree had it
 set -uo pipefail
 src=${VX_SOURCE_DIR:?} bin=${VX_BINARY_DIR:?}
 top=$src
@@ -45,6 +55,12 @@ printf "\t\t\t\t\t\t\teth1\n"'
   run_in ubuntu --os-release "$work/rel/ubuntu"
   run_in units --os-release "$work/rel/ubuntu"
   run_in interrupt --os-release "$work/rel/ubuntu"
+  blkid_fake='printf "%s\n" "$*" >> /tmp/blkid.args
+printf "%s\n" "/dev/sda1: UUID=\"u-root\" BLOCK_SIZE=\"512\" TYPE=\"xfs\" PARTUUID=\"p-1\""
+printf "%s\n" "/dev/sda2: LABEL=\"data\" UUID=\"u-data\" TYPE=\"ext4\""'
+  run_in accounts --os-release "$work/rel/centos"
+  run_in fstab --os-release "$work/rel/centos" --fake blkid:"$blkid_fake"
+  run_in reown_interrupt --os-release "$work/rel/centos"
   exit $status
 fi
 
@@ -66,6 +82,35 @@ apply() {
 # same FILE TEXT: the file holds exactly TEXT (printf %b form).
 same() { [[ $(cat "$1" 2>/dev/null; echo x) == "$(printf '%b' "$2"; echo x)" ]] || fail "$1: $(cat "$1" 2>&1)"; }
 has_line() { messages | grep -cxF -- "$1" >/dev/null || fail "no log line: $1"; }
+# same_set FILE LINES: FILE holds exactly LINES (printf %b form), in any order, every line ended.
+same_set() {
+  [[ -z $(tail -c1 "$1") ]] || fail "$1: last line not ended"
+  [[ $(sort "$1") == "$(printf '%b' "$2" | sort)" ]] || fail "$1: $(cat "$1")"
+}
+gid() { stat -c %g "$1"; }
+uid() { stat -c %u "$1"; }
+# terminate_at NAME [OPTION...]: runs the sub-command with /usr/local/bin first in PATH, sends it
+# SIGTERM once the fake program NAME there has written its pid to /tmp/NAME-pid and become a
+# sleep, and checks the exit status 143, the closing line and that the sleeping child is gone.
+terminate_at() {
+  local name=$1
+  shift
+  rm -f "$log"
+  PATH=/usr/local/bin:$PATH Velantrimox-client default-config-apply "$@" >/tmp/out 2>&1 &
+  local pid=$!
+  for _ in $(seq 1 200); do [[ -s /tmp/$name-pid ]] && break; sleep 0.05; done
+  [[ -s /tmp/$name-pid ]] || fail "$name never started"
+  sleep 0.2  # the wrapper has become the sleeping copy
+  kill -TERM $pid
+  wait $pid
+  local got=$?
+  [[ $got == 143 ]] || fail "exit status $got, wanted 143: $(cat /tmp/out)"
+  grep -q 'interrupted by SIGTERM' /tmp/out || fail "$(cat /tmp/out)"
+  local child
+  child=$(cat /tmp/$name-pid)
+  for _ in $(seq 1 40); do kill -0 "$child" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$child" 2>/dev/null && fail "$name outlived the program"
+}
 
 target=/root/target_os backup=/.osbak
 mkdir -p $target/etc/sysconfig/network-scripts $backup/etc
@@ -79,7 +124,7 @@ centos)
   echo 'old c' >$backup/etc/c.conf; echo 'new c' >$target/etc/c.conf
   echo 'old over' >$backup/etc/over.conf; echo 'new over' >$target/etc/over.conf
   echo 'new gone' >$target/etc/gone.conf
-  echo 'old group' >$backup/etc/group; echo 'new group' >$target/etc/group
+  echo 'old:x:1:' >$backup/etc/group; echo 'new:x:2:' >$target/etc/group
   echo 'nameserver 10.0.0.1' >$backup/etc/resolv.conf
   echo 'host resolver' >/etc/host-resolv.conf
   ln -s /etc/host-resolv.conf $target/etc/resolv.conf
@@ -104,7 +149,7 @@ EOF
   same $target/etc/c.conf.rpmnew 'new c\n'
   same $target/etc/over.conf 'new over\n'
   same $target/etc/gone.conf 'new gone\n'
-  same $target/etc/group 'new group\n'
+  same_set $target/etc/group 'old:x:1:\nnew:x:2:\n'
   same /etc/host-resolv.conf 'host resolver\n'
   [[ ! -L $target/etc/resolv.conf ]] || fail "resolv.conf is still a link"
   same $target/etc/resolv.conf 'nameserver 10.0.0.1\n'
@@ -260,24 +305,137 @@ echo $$ > /tmp/rsync-pid
 exec sleep 60
 EOF
   chmod 755 /usr/local/bin/Velantrimox_rsync
-  rm -f "$log"
-  PATH=/usr/local/bin:$PATH Velantrimox-client default-config-apply >/tmp/out 2>&1 &
-  pid=$!
-  for _ in $(seq 1 200); do [[ -s /tmp/rsync-pid ]] && break; sleep 0.05; done
-  [[ -s /tmp/rsync-pid ]] || fail "rsync never started"
-  sleep 0.2  # the wrapper has become the sleeping copy
-  kill -TERM $pid
-  wait $pid
-  got=$?
-  [[ $got == 143 ]] || fail "exit status $got, wanted 143: $(cat /tmp/out)"
-  grep -q 'interrupted by SIGTERM' /tmp/out || fail "$(cat /tmp/out)"
-  sleep_pid=$(cat /tmp/rsync-pid)
-  for _ in $(seq 1 40); do kill -0 "$sleep_pid" 2>/dev/null || break; sleep 0.05; done
-  kill -0 "$sleep_pid" 2>/dev/null && fail "the child outlived the program"
+  terminate_at rsync
   s=$target/etc/sysconfig/network-scripts
   [[ -z $(find $s $target/etc -maxdepth 1 -name '.*' -newer /etc/netplan/01.yaml) ]] || fail "temporary files left"
   [[ ! -e $s/ifcfg-eth0 ]] || grep -q "^BOOTPROTO='dhcp'$" $s/ifcfg-eth0 || fail "half-written ifcfg-eth0"
   [[ ! -e $target/etc/ssh/sshd_config ]] || fail "sshd_config copied"
+  ;;
+
+accounts)
+  echo '{}' >/tmp/empty.json
+  printf 'root:x:0:\nvideo:x:39:alice\naudio:x:40:\n\nstaff:x:1002:\nalice:x:1001:\n' >$backup/etc/group
+  printf 'root:x:0:\nvideo:x:40:\naudio:x:39:pulse\ndocker:x:1002:me\nalice:x:1001:' >$target/etc/group
+  printf 'root:x:0:0:root:/root:/bin/bash\nalice:x:1001:1001::/home/alice:/bin/zsh\nweb:x:1500:40::/srv/web:/sbin/nologin\n' >$backup/etc/passwd
+  printf 'root:x:0:0:root:/root:/bin/bash\nalice:x:1003:1001::/home/alice:/bin/bash\npulse:x:1500:39::/var/run/pulse:/sbin/nologin\ndock:x:600:1002::/:/bin/sh\n' >$target/etc/passwd
+  printf 'root:$6$old:19000::::::\nalice:$6$a:19001:0:99999:7:::\nweb:!!:19002::::::\n' >$backup/etc/shadow
+  printf 'root:!!:20000::::::\npulse:!!:20000::::::\ndock:!!:20000::::::' >$target/etc/shadow
+  chmod 0 $backup/etc/shadow $target/etc/shadow
+  cp $target/etc/group /tmp/group.new
+  mkdir -p $target/home $target/bin $target/sbin $target/srv/bound $target/mnt/store $backup/home/alice
+  echo "alice's" >$backup/home/alice/.profile
+  touch $target/bin/bash $target/sbin/nologin
+  touch "$target/srv/video file" "$target/srv/audio  file" $target/srv/docker $target/srv/pulse $target/srv/alice
+  chgrp 40 "$target/srv/video file"; chgrp 39 "$target/srv/audio  file"; chgrp 1002 $target/srv/docker
+  chown 1500 $target/srv/pulse; chown 1003:1001 $target/srv/alice
+  ln -s docker $target/srv/link && chgrp -h 39 $target/srv/link
+  touch $target/srv/write && chgrp 40 $target/srv/write && chmod 2755 $target/srv/write
+  # A store on another file system (this sandbox's /tmp) and one of the same file system, both
+  # bound inside the new root, whose entries carry the clashing ids.
+  mkdir -p /tmp/store /root/elsewhere
+  touch /tmp/store/f /root/elsewhere/f
+  chgrp 40 /tmp/store/f /root/elsewhere/f; chown 1500 /tmp/store/f /root/elsewhere/f
+  mount --bind /tmp/store $target/mnt/store || fail "bind mount"
+  mount --bind /root/elsewhere $target/srv/bound || fail "bind mount"
+  # Boot defaults from the running system: its command line and /etc/default/grub.
+  printf 'BOOT_IMAGE=/vmlinuz-5.14 root=/dev/mapper/rl-root ro  rd.lvm.lv=rl/root acpi_osi="Windows 2015" rd.break quiet\n' >/tmp/cmdline
+  mount --bind /tmp/cmdline /proc/cmdline || fail "bind over /proc/cmdline"
+  mkdir -p /etc/default $target/etc/default
+  printf 'GRUB_TIMEOUT=1\n  SUSE_BTRFS_SNAPSHOT_BOOTING="true"\n' >/etc/default/grub
+  echo 'GRUB_TIMEOUT=9' >$target/etc/default/grub
+  mkdir -p $target/usr/lib/systemd/system && touch $target/usr/lib/systemd/system/sshd.service
+  rm -rf $target/etc/systemd
+
+  apply 0 -c /tmp/empty.json
+  docker=$(awk -F: '$1 == "docker" { print $3 }' $target/etc/group)
+  pulse=$(awk -F: '$1 == "pulse" { print $3 }' $target/etc/passwd)
+  [[ $docker =~ ^[0-9]+$ && $docker -ge 1000 && $docker -le 2000 && $docker != 1002 && $docker != 1001 ]] || fail "docker's gid $docker"
+  [[ $pulse =~ ^[0-9]+$ && $pulse -ge 1000 && $pulse -le 2000 && $pulse != 1500 && $pulse != 1001 ]] || fail "pulse's uid $pulse"
+  same_set $target/etc/group "root:x:0:\nvideo:x:39:alice\naudio:x:40:\nstaff:x:1002:\nalice:x:1001:\ndocker:x:$docker:me\n"
+  cmp -s $target/etc/group.rpmnew /tmp/group.new || fail "etc/group.rpmnew: $(cat $target/etc/group.rpmnew)"
+  same_set $target/etc/passwd "root:x:0:0:root:/root:/bin/bash\nalice:x:1001:1001::/home/alice:/bin/zsh\nweb:x:1500:40::/srv/web:/sbin/nologin\npulse:x:$pulse:40::/var/run/pulse:/sbin/nologin\ndock:x:600:$docker::/:/bin/sh\n"
+  same_set $target/etc/shadow 'root:$6$old:19000::::::\nalice:$6$a:19001:0:99999:7:::\nweb:!!:19002::::::\npulse:!!:20000::::::\ndock:!!:20000::::::\n'
+  [[ -e $target/etc/passwd.rpmnew && -e $target/etc/shadow.rpmnew ]] || fail "no .rpmnew copies"
+  [[ $(stat -c %a $target/etc/shadow) == 0 ]] || fail "shadow mode $(stat -c %a $target/etc/shadow)"
+  [[ $(gid "$target/srv/video file") == 39 ]] || fail "video file: $(gid "$target/srv/video file")"
+  [[ $(gid "$target/srv/audio  file") == 40 ]] || fail "audio file: $(gid "$target/srv/audio  file")"
+  [[ $(gid $target/srv/docker) == "$docker" ]] || fail "docker: $(gid $target/srv/docker)"
+  [[ $(stat -c %g $target/srv/link) == 40 ]] || fail "the link's own group: $(stat -c %g $target/srv/link)"
+  [[ $(stat -c %g:%a $target/srv/write) == 39:2755 ]] || fail "set-group-id file: $(stat -c %g:%a $target/srv/write)"
+  [[ $(uid $target/srv/pulse) == "$pulse" ]] || fail "pulse: $(uid $target/srv/pulse)"
+  [[ $(stat -c %u:%g $target/srv/alice) == 1001:1001 ]] || fail "alice: $(stat -c %u:%g $target/srv/alice)"
+  for f in /tmp/store/f /root/elsewhere/f; do
+    [[ $(stat -c %u:%g $f) == 1500:40 ]] || fail "$f re-owned through its bind mount: $(stat -c %u:%g $f)"
+  done
+  same $target/home/alice/.profile "alice's\n"
+  messages | grep -c '\$6\$' >/dev/null && fail "a password hash reached the log"
+  grep -qx '\] may be incorrect\.' $log || fail "no warning for the blank group line"
+  has_line "INFO:The GID to be modified is {'video': {'old': '40', 'new': '39'}, 'audio': {'old': '39', 'new': '40'}, 'docker': {'old': '1002', 'new': '$docker'}}."
+  has_line "INFO:The UID to be modified is {'pulse': {'old': '1500', 'new': '$pulse'}, 'alice': {'old': '1003', 'new': '1001'}}."
+  [[ $(messages | grep -c '^INFO:\[MAJOR\]') == 5 ]] || fail "[MAJOR] lines: $(messages | grep -c '^INFO:\[MAJOR\]')"
+  major=$(messages | grep '^INFO:\[MAJOR\]The GID of group docker ')
+  [[ $major == "INFO:[MAJOR]The GID of group docker is changed from 1002 to $docker.cmd detail = [['find', '$target', '-xdev', '(', "* &&
+     $major == *"'-path', '$target/mnt/store'"* && $major == *"'-path', '$target/srv/bound'"* &&
+     $major == *"')', '-prune', "* && $major == *"], ['xargs', '-0', '-r', 'chgrp', '-h', '--', '+$docker']]" ]] ||
+    fail "$major"
+  has_line "WARNING:The home directory $target/home/alice of user alice does not exist."
+  has_line "WARNING:The shell path $target/bin/zsh of user alice does not exist."
+  for f in group passwd shadow; do has_line "INFO:Successfully merged file /etc/$f."; done
+  for a in UserManagerAdapter ShadowAdapter GrubAdapter SshdAdapter FstabAdapter; do
+    has_line "INFO:Successfully executed Adapter:$a"
+  done
+  # Boot defaults and the SSH link.
+  grep -qxF 'GRUB_CMDLINE_LINUX="ro rd.lvm.lv=rl/root acpi_osi=\"Windows 2015\" quiet"' $target/etc/default/grub ||
+    fail "$(grep CMDLINE $target/etc/default/grub)"
+  grep -qxF 'SUSE_BTRFS_SNAPSHOT_BOOTING="true"' $target/etc/default/grub || fail "no snapshot switch"
+  [[ $(grep -c . $target/etc/default/grub) == $(sort -u $target/etc/default/grub | grep -c .) ]] || fail "repeated lines"
+  same $target/etc/default/grub.rpmnew 'GRUB_TIMEOUT=9\n'
+  has_line 'INFO:add SUSE_BTRFS_SNAPSHOT_BOOTING="true" in default grub file'
+  wants=$target/etc/systemd/system/multi-user.target.wants
+  [[ $(stat -c %a $wants) == 755 ]] || fail "wants folder mode $(stat -c %a $wants)"
+  [[ $(readlink $wants/sshd.service) == /usr/lib/systemd/system/sshd.service ]] || fail "no sshd link"
+  has_line "INFO:sync sshd service success"
+  umount $target/mnt/store $target/srv/bound /proc/cmdline
+  ;;
+
+fstab)
+  echo '{}' >/tmp/empty.json
+  printf 'UUID=u-root / xfs defaults 0 0\n/dev/sda2\t/data\text4\tnoatime\t0\t2\ntmpfs /tmp tmpfs size=1G 0 0\ntmpfs /dev/shm tmpfs defaults\n/srv/a /mnt/a none bind 0 0\n/srv/a /mnt/b none bind 0 0\n' >$backup/etc/fstab
+  chmod 0600 $backup/etc/fstab
+  printf '/dev/sda1 / xfs rw 0 1\nLABEL=data /data ext4 defaults 0 0\ntmpfs /tmp tmpfs defaults 0 0\ntmpfs /run/x tmpfs defaults 0 0\n/dev/sdb1 /new ext4 defaults 0 0' >$target/etc/fstab
+  cp $target/etc/fstab /tmp/fstab.new
+  apply 0 -c /tmp/empty.json
+  cmp -s $target/etc/fstab $backup/etc/fstab || fail "copy mode: $(cat $target/etc/fstab)"
+  [[ $(stat -c %a $target/etc/fstab) == 600 ]] || fail "copy mode: $(stat -c %a $target/etc/fstab)"
+  [[ ! -e /tmp/blkid.args && ! -e $target/etc/fstab.rpmnew ]] || fail "blkid ran or .rpmnew made in copy mode"
+
+  cp /tmp/fstab.new $target/etc/fstab
+  mkdir -p /etc/Velantrimox/config
+  printf '[config_sync]\ndirect_copy_fstab = false\n' >/etc/Velantrimox/config/config_sync.conf
+  apply 0 -c /tmp/empty.json
+  same_set $target/etc/fstab 'UUID=u-root    /    xfs    defaults    0    0\n/dev/sda2    /data    ext4    noatime    0    2\ntmpfs    /tmp    tmpfs    size=1G    0    0\ntmpfs    /dev/shm    tmpfs    defaults    0    0\n/srv/a    /mnt/a    none    bind    0    0\n/srv/a    /mnt/b    none    bind    0    0\ntmpfs    /run/x    tmpfs    defaults    0    0\n/dev/sdb1    /new    ext4    defaults    0    0\n'
+  cmp -s $target/etc/fstab.rpmnew /tmp/fstab.new || fail "etc/fstab.rpmnew: $(cat $target/etc/fstab.rpmnew)"
+  same /tmp/blkid.args '\n'
+  has_line "INFO:Successfully merged file /etc/fstab."
+  ;;
+
+reown_interrupt)
+  echo '{}' >/tmp/empty.json
+  printf 'video:x:39:\n' >$backup/etc/group
+  printf 'video:x:40:\n' >$target/etc/group
+  cp $target/etc/group /tmp/group.new
+  touch $target/f && chgrp 40 $target/f
+  cat >/usr/local/bin/chgrp <<'EOF'
+#!/bin/sh
+echo $$ > /tmp/chgrp-pid
+exec sleep 60
+EOF
+  chmod 755 /usr/local/bin/chgrp
+  terminate_at chgrp -c /tmp/empty.json
+  pgrep -x xargs >/dev/null && fail "xargs outlived the program"
+  cmp -s $target/etc/group /tmp/group.new || fail "etc/group: $(cat $target/etc/group)"
+  [[ -z $(find $target/etc -name '.*') ]] || fail "temporary files left: $(find $target/etc -name '.*')"
+  [[ $(gid $target/f) == 40 ]] || fail "re-grouped after all"
   ;;
 esac
 

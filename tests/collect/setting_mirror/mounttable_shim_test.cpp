@@ -113,6 +113,48 @@ TEST_F(Fstab, ShortLineOrMissingTableLeavesTheNewTableAlone) {
     EXPECT_EQ(new_table(), "/dev/sda9 / xfs defaults 0 0\n");
 }
 
+TEST_F(Fstab, SourcesThatAreNoDevicesKeepEveryMountPoint) {
+    merge_mode();
+    blkid("/dev/sda1: UUID=\"u-root\"\n");
+    write_text(roots_.backup + "/etc/fstab",
+               "tmpfs /tmp tmpfs size=1G 0 0\n"
+               "tmpfs /dev/shm tmpfs defaults 0 0\n"
+               "none /proc/bus/usb usbfs defaults 0 0\n"
+               "/srv/a /mnt/a none bind 0 0\n"
+               "/srv/a /mnt/b none bind 0 0\n"
+               "nas:/export /mnt/n1 nfs ro 0 0\n"
+               "nas:/export /mnt/n2 nfs rw 0 0\n"
+               "/dev/sda1 / xfs defaults 0 0\n"
+               "/dev/sda1 /again xfs defaults 0 0\n");
+    write_text(roots_.target + "/etc/fstab",
+               "tmpfs /tmp tmpfs defaults 0 0\n"
+               "tmpfs /run/x tmpfs defaults 0 0\n"
+               "/srv/a /mnt/a none bind,ro 0 0\n"
+               "UUID=u-root / xfs defaults 0 0\n");
+    run();
+    EXPECT_EQ(
+        line_set(new_table()),
+        (std::vector<std::string>{
+            "/dev/sda1    /again    xfs    defaults    0    0", "/srv/a    /mnt/a    none    bind    0    0",
+            "/srv/a    /mnt/b    none    bind    0    0", "nas:/export    /mnt/n1    nfs    ro    0    0",
+            "nas:/export    /mnt/n2    nfs    rw    0    0", "none    /proc/bus/usb    usbfs    defaults    0    0",
+            "tmpfs    /dev/shm    tmpfs    defaults    0    0", "tmpfs    /run/x    tmpfs    defaults    0    0",
+            "tmpfs    /tmp    tmpfs    size=1G    0    0"}));
+    for (const auto& [device, block] : std::vector<std::pair<std::string, bool>>{{"/dev/sda1", true},
+                                                                                 {"UUID=x", true},
+                                                                                 {"LABEL=x", true},
+                                                                                 {"PARTUUID=x", true},
+                                                                                 {"PARTLABEL=x", true},
+                                                                                 {"tmpfs", false},
+                                                                                 {"none", false},
+                                                                                 {"/srv/a", false},
+                                                                                 {"nas:/export", false},
+                                                                                 {"UUID", false},
+                                                                                 {"UUID=", false},
+                                                                                 {"uuid=x", false}})
+        EXPECT_EQ(FstabAdapter::is_block_device(device), block) << device;
+}
+
 TEST(BlkidListing, EveryIdentifyingTagIsMapped) {
     const DeviceMaps maps = FstabAdapter::parse_blkid(
         "/dev/sda1: LABEL=\"a \\\"b\\\"\" UUID=\"u1\" TYPE=\"xfs\" PARTUUID=\"p1\"\n/dev/loop0: TYPE=\"squashfs\"\n");

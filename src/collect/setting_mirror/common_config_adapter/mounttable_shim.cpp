@@ -83,9 +83,23 @@ base::OrderedMap<FstabEntry> FstabAdapter::_split_fstab(const std::vector<std::s
         }
         FstabEntry entry{fields[1], fields[2], fields[3], fields.size() > 4 ? fields[4] : "0",
                          fields.size() > 5 ? fields[5] : "0"};
-        table.insert_or_assign(fields[0], std::move(entry));
+        table.insert_or_assign(is_block_device(fields[0]) ? fields[0] : fields[0] + "\t" + fields[1], std::move(entry));
     }
     return table;
+}
+
+std::string FstabAdapter::device_of_key(const std::string& key) {
+    return key.substr(0, key.find('\t'));
+}
+
+bool FstabAdapter::is_block_device(std::string_view device) {
+    if (device.starts_with("/dev/"))
+        return true;
+    for (const std::string_view tag : DEVICE_TAGS) {
+        if (device.size() > tag.size() + 1 && device.starts_with(tag) && device[tag.size()] == '=')
+            return true;
+    }
+    return false;
 }
 
 void FstabAdapter::_compose_fstab(std::vector<std::string>& write_lines, const std::string& device,
@@ -157,13 +171,13 @@ void FstabAdapter::run() {
     const base::OrderedMap<FstabEntry> old_fstab_config = _split_fstab(old_lines);
 
     std::vector<std::string> write_lines;
-    for (const auto& [device, entry] : old_fstab_config) {
-        if (new_fstab_config.contains(device))
-            _compose_fstab(write_lines, device, entry);
+    for (const auto& [key, entry] : old_fstab_config) {
+        if (new_fstab_config.contains(key))
+            _compose_fstab(write_lines, device_of_key(key), entry);
     }
-    for (const auto& [device, entry] : old_fstab_config) {
-        if (!new_fstab_config.contains(device))
-            _compose_fstab(write_lines, device, entry);
+    for (const auto& [key, entry] : old_fstab_config) {
+        if (!new_fstab_config.contains(key))
+            _compose_fstab(write_lines, device_of_key(key), entry);
     }
     const DeviceMaps maps = _get_device_uuid_mapping();
     // The device path a table's device text stands for: itself, or the one blkid lists for a tag.
@@ -172,14 +186,15 @@ void FstabAdapter::run() {
         return it != maps.uuid_mapping.end() ? it->second : text;
     };
     std::set<std::string> old_devices;
-    for (const auto& [device, entry] : old_fstab_config) {
-        const std::string path = device_of(device);
+    for (const auto& [key, entry] : old_fstab_config) {
+        const std::string path = device_of(device_of_key(key));
         if (maps.device_mapping.count(path) != 0)
             old_devices.insert(path);
     }
-    for (const auto& [device, entry] : new_fstab_config) {
-        if (old_fstab_config.contains(device))
+    for (const auto& [key, entry] : new_fstab_config) {
+        if (old_fstab_config.contains(key))
             continue;
+        const std::string device = device_of_key(key);
         if (old_devices.count(device_of(device)) != 0)
             continue;  // the old table names the same block device another way
         _compose_fstab(write_lines, device, entry);

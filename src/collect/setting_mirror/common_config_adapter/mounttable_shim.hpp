@@ -47,10 +47,16 @@ class FstabAdapter : public BaseConfigAdapter {
     // before anything is written.
     void run() override;
 
-    // Device to entry, the later line of a device winning. Fields are split at runs of blanks and
-    // tabs; comment ("#" first) and blank lines are skipped; missing dump and pass read "0". A line
+    // Mount key to entry, the later line of a key winning. The key of a block device (a /dev/ path
+    // or a UUID=, LABEL=, PARTUUID= or PARTLABEL= tag) is its device text; any other source
+    // (tmpfs, none, a bind or network source) can be mounted at several places, so its key is the
+    // source and the mount point joined by a tab. Fields are split at runs of blanks and tabs;
+    // comment ("#" first) and blank lines are skipped; missing dump and pass read "0". A line
     // with fewer than four fields throws std::runtime_error naming it.
     static base::OrderedMap<FstabEntry> _split_fstab(const std::vector<std::string>& contents);
+    // The device text (first field) of a mount key.
+    static std::string device_of_key(const std::string& key);
+    static bool is_block_device(std::string_view device);
     // Appends the line of `device`: the six fields joined by four blanks, ended by a line feed.
     static void _compose_fstab(std::vector<std::string>& write_lines, const std::string& device,
                                const FstabEntry& entry);

@@ -35,19 +35,11 @@ void ShadowAdapter::run() {
     LOG().info("Start to merge /etc/shadow.");
     const std::string new_config = base::fs::resolve_below(target_os, shadow);
     const std::string old_config = base::fs::join(backup_dir, shadow);
-    const auto [new_ok, new_lines] = read_config(new_config);
-    if (!new_ok) {
-        LOG().warning("Failed to read file " + new_config + ".");
-        copy_config(old_config, new_config);
+    const auto files = read_for_merge(new_config, old_config);
+    if (!files)
         return;
-    }
-    const base::OrderedMap<std::string> new_entries = _split_shadow(new_lines);
-    const auto [old_ok, old_lines] = read_config(old_config);
-    if (!old_ok) {
-        LOG().warning("Failed to read file " + old_config + ".");
-        return;
-    }
-    const base::OrderedMap<std::string> old_entries = _split_shadow(old_lines);
+    const base::OrderedMap<std::string> new_entries = _split_shadow(files->first);
+    const base::OrderedMap<std::string> old_entries = _split_shadow(files->second);
     std::vector<std::string> lines;
     for (const auto& [name, line] : old_entries)
         lines.push_back(line);

@@ -10,6 +10,7 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "collect/setting_mirror/common_config_adapter/account_steward_shim.hpp"
 #include "collect/setting_mirror/common_config_adapter/bootmenu_shim.hpp"
 #include "collect/setting_mirror/common_config_adapter/mounttable_shim.hpp"
 #include "collect/setting_mirror/common_config_adapter/pwhash_shim.hpp"
@@ -76,6 +77,8 @@ std::string RPM_ADAPTER_DIR() {
 
 const std::vector<AdapterUnit>& adapter_units() {
     static const std::vector<AdapterUnit> units{
+        {COMMON_ADAPTER_DIR_NAME, "account_steward_shim",
+         [](Register& r) { r.register_(adapter_class<common_adapter::UserManagerAdapter>("UserManagerAdapter")); }},
         {COMMON_ADAPTER_DIR_NAME, "mounttable_shim",
          [](Register& r) { r.register_(adapter_class<common_adapter::FstabAdapter>("FstabAdapter")); }},
         {COMMON_ADAPTER_DIR_NAME, "bootmenu_shim",
