@@ -70,7 +70,7 @@ facts() {  # facts BOOT ROOT MEMORY ARCH NEW_ARCH [BACKUP]: as the environment c
 }
 report_holds() {  # report_holds BLOCK...: the pre-upgrade report holds these items, in this order
   local want="" b
-  for b in "$@"; do want+="$b"$'\n'; done
+  for b in "$@"; do want+="$b"$'\n\n'; done
   python3 -c 'import sys; t=open("/var/log/kiv-preupgrade.txt").read(); sys.exit(0 if sys.argv[1] in t else 1)' "$want" ||
     fail "report: $(cat /var/log/kiv-preupgrade.txt)"
   [[ $(stat -c %a /var/log/kiv-preupgrade.txt) == 600 ]] || fail "report mode"
