@@ -267,10 +267,17 @@ TEST_F(KivSandbox, FailedBuildsLeaveNoMarkers) {
     EXPECT_FALSE(stdfs::exists(COMMON_KIV_FLAG) || stdfs::exists(COMMON_SERVICE_FLAG));
     {
         // dracut cannot start: the error reaches the caller, the markers are gone all the same.
-        stdfs::rename("/usr/local/bin/dracut", "/usr/local/bin/dracut.away");
+        // (Every dracut on the search path goes: the machine may have one of its own.)
+        std::vector<std::string> moved;
+        for (const char* dracut : {"/usr/local/bin/dracut", "/usr/bin/dracut", "/usr/sbin/dracut"})
+            if (stdfs::exists(dracut)) {
+                stdfs::rename(dracut, std::string(dracut) + ".away");
+                moved.push_back(dracut);
+            }
         vx::test::write_file(COMMON_KIV_FLAG, "");
         EXPECT_THROW(set_dracut_module(Args{}, "rollback"), base::process::StartError);
-        stdfs::rename("/usr/local/bin/dracut.away", "/usr/local/bin/dracut");
+        for (const std::string& dracut : moved)
+            stdfs::rename(dracut + ".away", dracut);
         EXPECT_FALSE(stdfs::exists(COMMON_KIV_FLAG) || stdfs::exists(COMMON_SERVICE_FLAG));
     }
     {
