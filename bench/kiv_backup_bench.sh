@@ -78,9 +78,9 @@ marks = ["get backup dir and files in kiv.conf", "get all rpm files in current s
          "start to do rsync", "complete backup stage"]
 t = {}
 for line in open(sys.argv[1], encoding="utf-8"):
-    msg = line.rstrip("\n").split("] - ", 1)[-1]
+    msg = line.rstrip("\n").partition(" - [Backup]: ")[2]
     for i, m in enumerate(marks):
-        if msg == "[Backup]: " + m and i not in t:
+        if msg == m and i not in t:
             t[i] = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S,%f").timestamp()
 print(" ".join(f"{t[i + 1] - t[i]:.3f}" for i in range(len(marks) - 1)))
 PY

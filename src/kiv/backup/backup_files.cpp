@@ -207,23 +207,20 @@ bool BackupFiles::get_rpm_files() {
     log.info("get all rpm files in current system");
     std::ofstream list = open_list(rpm_files_list);
     try {
-        const process::Outcome packages = quiet_run({rpm, "-qa"});
-        if (packages.status != 0) {
-            log.error("query installed rpms failed, returned %d", packages.status.value_or(-9));
+        // One query for every package's files, in the order of rpm -qa, each line led by the
+        // package's name and version (which rpm -qa's name begins with) and a tab.
+        const process::Outcome files = quiet_run({rpm, "-qa", "--qf", "[%{=NAME}-%{=VERSION}\t%{FILENAMES}\n]"});
+        if (files.status != 0) {
+            log.error("query files of installed rpms failed, returned %d", files.status.value_or(-9));
             return false;
         }
-        for (const std::string& line : text::split(packages.out, "\n")) {
-            const std::string name = text::rstrip(line);
-            if (name.empty() || name.starts_with("filesystem-"))
+        for (const std::string& line : lines_with_ends(files.out)) {
+            const std::size_t tab = line.find('\t');
+            if (tab == std::string::npos || line.compare(0, 11, "filesystem-") == 0)
                 continue;
-            const process::Outcome files = quiet_run({rpm, "-ql", name});
-            if (files.status != 0) {
-                log.error("query files of rpm %s failed, returned %d", name, files.status.value_or(-9));
-                return false;
-            }
-            for (const std::string& file : lines_with_ends(files.out))
-                if (!in_user_set_path(file))
-                    list << file;
+            const std::string file = line.substr(tab + 1);
+            if (!in_user_set_path(file))
+                list << file;
         }
     } catch (const process::DecodeError& e) {
         log.error("rpm printed text that is not UTF-8: %s", std::string(e.what()));

@@ -44,9 +44,9 @@ class BackupFiles {
     // Whether `filepath` (its line end ignored) lies at or below an existing backup folder, by
     // whole path components.
     bool in_user_set_path(const std::string& filepath) const;
-    // The files of every installed package except filesystem-*, one query per package, that no
-    // backup folder holds; false after "get rpm files list error" when a query fails or prints
-    // text that is not UTF-8.
+    // The files of every installed package except filesystem-* that no backup folder holds, from
+    // one rpm query; false (then "get rpm files list error") when it fails or prints text that
+    // is not UTF-8.
     bool get_rpm_files();
     bool get_other_files();
     // Both lists, the walk first, appended to tmp_files_list.
