@@ -14,7 +14,7 @@
 # (default 2048). The store is a folder on the sandbox's tmpfs, emptied before every run. One
 # untimed run of each, then --runs timed runs (default 3) in turns. The steps come from the time
 # stamps of /var/log/kiv.log: walk list, package list (with the merge and de-duplication), du,
-# df, copy (with the verification). Needs root.
+# df, the rsync batches, the verification of the copy. Needs root.
 set -euo pipefail
 
 top=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd -P)
@@ -75,7 +75,7 @@ PY
 import sys, datetime
 marks = ["get backup dir and files in kiv.conf", "get all rpm files in current system",
          "start to count all backup file size", "start to count the store path left disk space",
-         "start to do rsync", "complete backup stage"]
+         "start to do rsync", "backup process 100%", "complete backup stage"]
 t = {}
 for line in open(sys.argv[1], encoding="utf-8"):
     msg = line.rstrip("\n").partition(" - [Backup]: ")[2]
@@ -144,8 +144,8 @@ med = {k: statistics.median(v) for k, v in ms.items()}
 for k in ("stage", "rsync"):
     print(f"{k:6} median {med[k] / 1000:7.2f} s   min {min(ms[k]) / 1000:7.2f} s   ({len(ms[k])} runs)")
 print(f"stage / rsync -aHAX: {med['stage'] / med['rsync']:.2f}")
-steps = [[float(x) for x in r[2:7]] for r in rows if r[0] == "stage"]
-names = ["walk list", "package list", "du", "df", "copy"]
+steps = [[float(x) for x in r[2:8]] for r in rows if r[0] == "stage"]
+names = ["walk list", "package list", "du", "df", "rsync batches", "verification"]
 print("stage by step (median s): " + ", ".join(
     f"{n} {statistics.median(s[i] for s in steps):.2f}" for i, n in enumerate(names)))
 PY
