@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -236,10 +237,15 @@ std::vector<std::pair<std::string, std::string>> read_key_values(std::string_vie
         const std::vector<std::string> parts = text::split(line, options.delimiter);
         if (parts.size() < 2)
             continue;
-        std::string key = text::strip(parts[0]);
-        if (!seen.insert(key).second)
+        std::string key = options.trim ? text::strip(parts[0]) : parts[0];
+        std::string value = options.trim ? text::strip(parts[1]) : parts[1];
+        if (!seen.insert(key).second) {
+            if (options.last_wins)
+                std::find_if(out.begin(), out.end(), [&](const auto& kv) { return kv.first == key; })->second =
+                    std::move(value);
             continue;
-        out.emplace_back(std::move(key), text::strip(parts[1]));
+        }
+        out.emplace_back(std::move(key), std::move(value));
     }
     return out;
 }

@@ -274,9 +274,13 @@ ConfigParser read_file(const std::filesystem::path& path, Options options = {});
 //    only), trimmed the same way: "a=b=c" gives a = b;
 //  - a line without the delimiter stores nothing; the first line of a key wins, later ones
 //    (under any topic) are ignored; key names keep their case.
+// `trim` false keeps the blanks around keys and values; `last_wins` lets a later line of a key
+// replace its value (the key keeps the place of its first line).
 struct KeyValueOptions {
     std::string delimiter = "=";
     std::string skipped_first = "#[";
+    bool trim = true;
+    bool last_wins = false;
 };
 
 // (key, value) pairs in the order the keys were first read. The text is taken as it is (decode

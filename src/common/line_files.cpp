@@ -68,12 +68,16 @@ void write_item_to_file(const std::string& filename, const std::string& item_nam
 }
 
 TextMap read_file_lines_to_dict(std::istream& filepath, const std::string& delim) {
+    return read_file_lines_to_dict(filepath, base::ini::KeyValueOptions{.delimiter = delim});
+}
+
+TextMap read_file_lines_to_dict(std::istream& filepath, const base::ini::KeyValueOptions& rules) {
     std::ostringstream buffer;
     buffer << filepath.rdbuf();
     const std::string raw = buffer.str();
     base::process::check_utf8(raw);
     TextMap result;
-    for (auto& [key, value] : base::ini::read_key_values(raw, {.delimiter = delim}))
+    for (auto& [key, value] : base::ini::read_key_values(raw, rules))
         result.emplace(std::move(key), std::move(value));
     return result;
 }

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ini.hpp"
 #include "base/logging.hpp"
 
 namespace vx::common {
@@ -52,6 +53,8 @@ TextMap read_file_to_dict(const std::string& filename, const std::string& delim,
 // The same rules on an open stream; decoding failures (base::process::DecodeError) and an empty
 // `delim` (std::invalid_argument) reach the caller.
 TextMap read_file_lines_to_dict(std::istream& filepath, const std::string& delim);
+// The same with other line rules (blanks kept, the last line of a key winning, ...).
+TextMap read_file_lines_to_dict(std::istream& filepath, const base::ini::KeyValueOptions& rules);
 
 // The value of `keyname` in the KEY=value file at `path` (read_file_to_dict with "="), read
 // under os_release::grub_key_reading: a value holding '"' gives the text between its first two

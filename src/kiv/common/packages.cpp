@@ -56,7 +56,8 @@ bool uninstall_rpm(const std::string& rpm_name) {
     return false;
 }
 
-std::pair<bool, std::vector<std::string>> get_remaining_rpms(const std::string& dist_value, bool invert) {
+std::pair<bool, std::vector<std::string>> get_remaining_rpms(const std::string& dist_value, bool invert,
+                                                             const RpmFilter& keep) {
     if (text::strip(dist_value).empty()) {
         log().error("the distribution tag is empty, no rpm can be matched");
         return {false, {}};
@@ -71,7 +72,7 @@ std::pair<bool, std::vector<std::string>> get_remaining_rpms(const std::string& 
         const auto [label, tab, release] = text::partition(line, "\t");
         if (tab.empty())
             continue;
-        if ((common::rpm::release_tag(release) == dist_value) != invert)
+        if ((common::rpm::release_tag(release) == dist_value) != invert && (!keep || keep(label, release)))
             names.push_back(label);
     }
     if (names.empty())

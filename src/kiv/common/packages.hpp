@@ -4,6 +4,7 @@
 // queries' argument vectors are common::rpm's, with /bin/rpm.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,11 +21,15 @@ int record_origin_rpms();
 // rpm -e NAME --nodeps: true on status 0, else "uninstall rpm %s failed" and false.
 bool uninstall_rpm(const std::string& rpm_name);
 
+// Whether a package (its full name and its release) may be offered.
+using RpmFilter = std::function<bool(const std::string& label, const std::string& release)>;
+
 // The full names of the installed packages whose release's tag (its last "."-field) is exactly
-// `dist_value` (with `invert`: is not), in the query's order: (true, names), with the info line
-// "no remaining rpms need to be removed" when there are none. (false, {}) after an error line
-// for an empty `dist_value` or a failed query.
-std::pair<bool, std::vector<std::string>> get_remaining_rpms(const std::string& dist_value, bool invert);
+// `dist_value` (with `invert`: is not) and that `keep` (when given) accepts, in the query's
+// order: (true, names), with the info line "no remaining rpms need to be removed" when there are
+// none. (false, {}) after an error line for an empty `dist_value` or a failed query.
+std::pair<bool, std::vector<std::string>> get_remaining_rpms(const std::string& dist_value, bool invert,
+                                                             const RpmFilter& keep = {});
 
 // Lists the names that are not blank, asks COMMON_REMOVE_PKGS_CONFIRMED (true without removing
 // on anything but yes), removes each, and logs "remove %d remaining rpms done."; false when a

@@ -119,8 +119,13 @@ void install_termination_handler() {
     settings.exit_status = 1;
     settings.closing_line = false;
     base::interrupt::install(settings);
-    // Lives for the whole process; the handling runs it once.
-    static base::interrupt::Cleanup cleanup([] { signal_handler(0); });
+    // Lives for the whole process; the handling runs it once, last (it was registered first).
+    // The process then ends at once: a thread blocked reading the operator's answer holds the
+    // lock of standard input, which the normal exit would wait for forever.
+    static base::interrupt::Cleanup cleanup([] {
+        signal_handler(0);
+        ::_exit(1);
+    });
 }
 
 }  // namespace vx::kiv

@@ -43,8 +43,9 @@ void cal_time_and_log(double start_time, const std::string& str_content);
 void signal_handler(int signum);
 
 // SIGINT, SIGTERM and SIGQUIT through base::interrupt: the children the runners started and
-// their descendants are ended and reaped, signal_handler runs, and the process exits with
-// status 1 without a closing line. Once per process.
+// their descendants are ended and reaped, signal_handler runs, and the process ends at once
+// (_exit) with status 1 without a closing line, also while it waits for an answer. Once per
+// process.
 void install_termination_handler();
 
 }  // namespace vx::kiv

@@ -28,8 +28,7 @@ struct StageEntries {
     PlainEntry double_region;
 };
 
-// The entries this build has; a stage whose body is not part of it logs the error
-// "<stage> stage is not available in this build" and fails.
+// The stage bodies of this program.
 StageEntries default_stage_entries();
 
 // The process's table, default_stage_entries() until a test replaces it.

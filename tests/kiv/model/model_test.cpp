@@ -25,6 +25,20 @@ TEST(LoggerAdapter, PrefixesEveryLineAndLeavesThePlaceholdersToTheLogger) {
                                                           "DEBUG:[Check]: 100%", "WARNING:[50%]: two left"}));
 }
 
+TEST(LoggerAdapter, TheStagePrefixes) {
+    testing::KivLog captured;
+    LoggerAdapter backup(log(), "Backup");
+    backup.info("start to backup files");
+    backup.info("backup process takes %d minutes %d seconds.", 3, 7);
+    backup.info("backup process 100%");
+    LoggerAdapter prior(log(), "Pre Upgrade");
+    prior.info("start");
+    EXPECT_EQ(captured.lines(),
+              (std::vector<std::string>{"INFO:[Backup]: start to backup files",
+                                        "INFO:[Backup]: backup process takes 3 minutes 7 seconds.",
+                                        "INFO:[Backup]: backup process 100%", "INFO:[Pre Upgrade]: start"}));
+}
+
 TEST(ReportRecords, DefaultsHoldNoValue) {
     const Report item;
     EXPECT_FALSE(item.title || item.summary || item.result);

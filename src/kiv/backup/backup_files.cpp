@@ -1,0 +1,612 @@
+#include "kiv/backup/backup_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "base/fs.hpp"
+#include "base/path_escape.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "kiv/common/backup_paths.hpp"
+#include "kiv/common/host_boot.hpp"
+#include "kiv/common/logger.hpp"
+#include "kiv/common/runner.hpp"
+#include "kiv/common/termination.hpp"
+#include "kiv/model/logger_adapter.hpp"
+
+namespace vx::kiv {
+
+namespace stdfs = std::filesystem;
+namespace process = base::process;
+namespace text = base::text;
+
+namespace {
+
+LoggerAdapter& backup_log() {
+    static LoggerAdapter adapter(log(), "Backup");
+    return adapter;
+}
+
+// A list file opened for appending, created 0600 when missing.
+std::ofstream open_list(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw base::fs::OsError(errno, path);
+    ::close(fd);
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    if (!out)
+        throw base::fs::OsError(errno, path);
+    return out;
+}
+
+// The whole list file, created empty (0600) when missing.
+std::string read_list(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw base::fs::OsError(errno, path);
+    ::close(fd);
+    return base::fs::read_file(path);
+}
+
+// The lines of `content`, each with its "\n" (the last one may lack it).
+std::vector<std::string> lines_with_ends(const std::string& content) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        const std::size_t end = content.find('\n', start);
+        const std::size_t stop = end == std::string::npos ? content.size() : end + 1;
+        lines.push_back(content.substr(start, stop - start));
+        start = stop;
+    }
+    return lines;
+}
+
+std::string without_line_end(std::string line) {
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+// The paths of a list: its lines without their line ends, nothing else removed.
+std::vector<std::string> list_paths(const std::string& content) {
+    std::vector<std::string> paths;
+    for (std::string& line : lines_with_ends(content))
+        paths.push_back(without_line_end(std::move(line)));
+    return paths;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+    return dir.ends_with('/') ? dir + name : dir + "/" + name;
+}
+
+bool garbled(const std::string& name) {
+    return name.find_first_of("\n\r") != std::string::npos || !process::is_utf8(name);
+}
+
+// Standard output captured (strict UTF-8), error output the command's own, no line logged.
+process::Outcome quiet_run(const Command& argv) {
+    return process::execute(argv, kRunnerPolicy, {.err = process::Output::inherit()});
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// "^([0-9]+)\s+(/.*)": the size and the path of a du line.
+std::optional<std::pair<long long, std::string>> du_line(const std::string& line) {
+    std::size_t i = 0;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+        ++i;
+    if (i == 0 || i > 18)
+        return std::nullopt;
+    std::size_t j = i;
+    while (j < line.size() &&
+           (line[j] == ' ' || line[j] == '\t' || line[j] == '\v' || line[j] == '\f' || line[j] == '\r'))
+        ++j;
+    if (j == i || j >= line.size() || line[j] != '/')
+        return std::nullopt;
+    return std::make_pair(std::stoll(line.substr(0, i)), line.substr(j));
+}
+
+// Mount points from /proc/self/mountinfo.
+std::vector<std::string> mount_points() {
+    std::vector<std::string> points;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> fields = text::split(line, " ");
+        if (fields.size() < 5)
+            continue;
+        if (const std::optional<std::string> point = base::unescape_path_field(fields[4]))
+            points.push_back(*point);
+    }
+    return points;
+}
+
+struct GarbledName {
+    std::string message;
+    std::string dir;
+};
+
+}  // namespace
+
+BackupFiles::BackupFiles()
+    : rpm_files_list(COMMON_TEMP_FILES[0]),
+      other_files_list(COMMON_TEMP_FILES[1]),
+      tmp_files_list(COMMON_TEMP_FILES[2]),
+      all_files_list(COMMON_TEMP_FILES[3]),
+      single_rsync_file_list(COMMON_TEMP_FILES[4]) {}
+
+// ---- lists
+
+bool BackupFiles::traverse_dir(const std::string& dirname, std::ostream& file_name) {
+    try {
+        base::fs::walk(dirname, [&](const std::string& dirpath, std::vector<std::string>& dirnames,
+                                    const std::vector<std::string>& filenames) {
+            for (const std::string& name : filenames) {
+                if (garbled(name))
+                    throw GarbledName{"%s have garbled file", dirpath};
+                file_name << join(dirpath, name) << '\n';
+            }
+            for (const std::string& name : dirnames) {
+                if (garbled(name))
+                    throw GarbledName{"%s have garbled subdir", dirpath};
+                file_name << join(dirpath, name) << '\n';
+            }
+        });
+    } catch (const GarbledName& g) {
+        backup_log().error(g.message.c_str(), g.dir);
+        return false;
+    }
+    return static_cast<bool>(file_name);
+}
+
+bool BackupFiles::write_backup_list_to_file(const std::string& dirname, std::ostream& file_name) {
+    struct stat st {};
+    if (::stat(dirname.c_str(), &st) != 0)
+        return true;
+    if (S_ISREG(st.st_mode)) {
+        file_name << dirname << '\n';
+        return true;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return true;
+    file_name << dirname << '\n';
+    if (stdfs::is_empty(dirname))
+        return true;
+    return traverse_dir(dirname, file_name);
+}
+
+bool BackupFiles::in_user_set_path(const std::string& filepath) const {
+    const std::string path = without_line_end(filepath);
+    for (const std::string& entry : user_backup_dir) {
+        struct stat st {};
+        if (::stat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && base::fs::is_within(path, entry))
+            return true;
+    }
+    return false;
+}
+
+bool BackupFiles::get_rpm_files() {
+    LoggerAdapter& log = backup_log();
+    log.info("get all rpm files in current system");
+    std::ofstream list = open_list(rpm_files_list);
+    try {
+        // One query for every package's files, in the order of rpm -qa, each line led by the
+        // package's name and version (which rpm -qa's name begins with) and a tab.
+        const process::Outcome files = quiet_run({rpm, "-qa", "--qf", "[%{=NAME}-%{=VERSION}\t%{FILENAMES}\n]"});
+        if (files.status != 0) {
+            log.error("query files of installed rpms failed, returned %d", files.status.value_or(-9));
+            return false;
+        }
+        for (const std::string& line : lines_with_ends(files.out)) {
+            const std::size_t tab = line.find('\t');
+            if (tab == std::string::npos || line.compare(0, 11, "filesystem-") == 0)
+                continue;
+            const std::string file = line.substr(tab + 1);
+            if (!in_user_set_path(file))
+                list << file;
+        }
+    } catch (const process::DecodeError& e) {
+        log.error("rpm printed text that is not UTF-8: %s", std::string(e.what()));
+        return false;
+    }
+    list.close();
+    if (!list)
+        throw base::fs::OsError(EIO, rpm_files_list);
+    log.debug("Put all rpm files in rpm_files_list successed.");
+    return true;
+}
+
+bool BackupFiles::get_other_files() {
+    backup_log().info("get backup dir and files in kiv.conf");
+    std::ofstream list = open_list(other_files_list);
+    for (const std::string& entry : user_backup_dir)
+        if (!write_backup_list_to_file(entry, list))
+            return false;
+    list.close();
+    if (!list)
+        throw base::fs::OsError(EIO, other_files_list);
+    return true;
+}
+
+bool BackupFiles::get_all_safekeep_docs() {
+    LoggerAdapter& log = backup_log();
+    if (!get_other_files()) {
+        log.error("get backup files list error");
+        return false;
+    }
+    if (!get_rpm_files()) {
+        log.error("get rpm files list error");
+        return false;
+    }
+    std::ofstream merged = open_list(tmp_files_list);
+    merged << read_list(other_files_list) << read_list(rpm_files_list);
+    merged.close();
+    if (!merged)
+        throw base::fs::OsError(EIO, tmp_files_list);
+    return true;
+}
+
+void BackupFiles::get_deduplicate_list(const std::string& tmp_file, std::unordered_set<std::string>& file_set,
+                                       std::ostream& out_file) const {
+    if (tmp_file.empty() || tmp_file[0] == '\n')
+        return;
+    const std::string path = without_line_end(tmp_file);
+    for (const std::string& dir : user_exclude_dir)
+        if (base::fs::is_within(path, dir))
+            return;
+    if (!file_set.insert(tmp_file).second)
+        return;
+    out_file << tmp_file;
+}
+
+bool BackupFiles::deduplicate() {
+    std::unordered_set<std::string> files_set;
+    const int fd = ::open(all_files_list.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw base::fs::OsError(errno, all_files_list);
+    ::close(fd);
+    std::ofstream out(all_files_list, std::ios::binary | std::ios::trunc);
+    for (const std::string& line : lines_with_ends(read_list(tmp_files_list)))
+        get_deduplicate_list(line, files_set, out);
+    out.close();
+    if (!out)
+        throw base::fs::OsError(EIO, all_files_list);
+    if (!files_set.empty())
+        return true;
+    backup_log().error("deduplicate file list error");
+    return false;
+}
+
+// ---- space, copy, verification
+
+bool BackupFiles::check_backup_dir_space() {
+    LoggerAdapter& log = backup_log();
+    log.info("start to count all backup file size");
+    std::vector<std::string> kept;
+    for (std::string& path : list_paths(read_list(all_files_list)))
+        if (!path.empty() && is_regular_file(path))
+            kept.push_back(std::move(path));
+    long long total = 0;
+    SizeMap sizes;
+    for (std::size_t at = 0; at < kept.size(); at += DU_PATHS_PER_RUN) {
+        Command du_cmd{du, "-k"};
+        du_cmd.insert(du_cmd.end(), kept.begin() + static_cast<std::ptrdiff_t>(at),
+                      kept.begin() + static_cast<std::ptrdiff_t>(std::min(kept.size(), at + DU_PATHS_PER_RUN)));
+        std::string output;
+        try {
+            output = quiet_run(du_cmd).out;
+        } catch (const process::DecodeError& e) {
+            log.error("du printed text that is not UTF-8: %s", std::string(e.what()));
+            return false;
+        }
+        for (const std::string& line : text::split(output, "\n")) {
+            if (const auto size = du_line(line)) {
+                total += size->first;
+                sizes[size->second] = size->first;
+            } else if (!line.empty()) {
+                log.debug(line);
+            }
+        }
+    }
+    all_backup_file_size = total;
+    backup_file_size_dict = std::move(sizes);
+    log.debug("all_file_size is " + std::to_string(total));
+    log.info("start to count the store path left disk space");
+    const auto [status, output] = shell_cmd({df, "-kP", file_store_path});
+    const std::vector<std::string> lines = text::splitlines(output);
+    const std::vector<std::string> fields =
+        lines.empty() ? std::vector<std::string>{} : text::split_whitespace(lines.back());
+    std::optional<long long> left;
+    if (fields.size() >= 4 && !fields[3].empty() && fields[3].size() <= 18 &&
+        fields[3].find_first_not_of("0123456789") == std::string::npos)
+        left = std::stoll(fields[3]);
+    if (status != 0 || !left) {
+        log.error("search store path left space error");
+        return false;
+    }
+    log.debug(file_store_path + " left space is " + std::to_string(*left));
+    if (*left - total < static_cast<long long>(BACKUP_DISK_SPACE_THRESHOLD) * 1024) {
+        log.error("after backup,the store path disk availability is less than " +
+                  std::to_string(BACKUP_DISK_SPACE_THRESHOLD) + "M");
+        return false;
+    }
+    log.info("the store path disk space is enough");
+    return true;
+}
+
+void BackupFiles::rsync_file_check(const std::vector<std::string>& file_list) const {
+    std::string store = stdfs::absolute(file_store_path).lexically_normal().string();
+    while (store.size() > 1 && store.ends_with('/'))
+        store.pop_back();
+    std::unordered_set<std::string> found;
+    base::fs::walk(file_store_path, [&](const std::string& dirpath, std::vector<std::string>& dirnames,
+                                        const std::vector<std::string>& filenames) {
+        std::string walked = dirpath;
+        while (walked.size() > 1 && walked.ends_with('/'))
+            walked.pop_back();
+        std::string prefix = "/";
+        if (walked != store)
+            prefix = store != "/" && walked.starts_with(store + "/") ? walked.substr(store.size()) : walked;
+        for (const std::string& name : dirnames)
+            found.insert(join(prefix, name));
+        for (const std::string& name : filenames)
+            found.insert(join(prefix, name));
+    });
+    std::set<std::string> missing;
+    for (const std::string& path : file_list)
+        if (!found.count(path))
+            missing.insert(path);
+    if (missing.empty())
+        return;
+    std::string shown = "{";
+    for (const std::string& path : missing)
+        shown += (shown.size() > 1 ? ", '" : "'") + path + "'";
+    backup_log().warning("difference is : " + shown + "}");
+}
+
+bool BackupFiles::do_rsync_cmd(const std::vector<std::string>& file_list, std::size_t left_index,
+                               std::size_t right_index) {
+    if (left_index == right_index)
+        ++right_index;
+    right_index = std::min(right_index, file_list.size());
+    {
+        const int fd = ::open(single_rsync_file_list.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw base::fs::OsError(errno, single_rsync_file_list);
+        ::close(fd);
+        std::ofstream batch(single_rsync_file_list, std::ios::binary | std::ios::trunc);
+        for (std::size_t i = left_index; i < right_index; ++i)
+            batch << file_list[i] << '\n';
+        batch.close();
+        if (!batch)
+            throw base::fs::OsError(EIO, single_rsync_file_list);
+    }
+    const auto [status, output] = shell_cmd({rsync, "-aHAX", "--numeric-ids", "--ignore-missing-args",
+                                             "--files-from=" + single_rsync_file_list, "/", file_store_path});
+    if (status == RSYNC_WARNING_CODE || status == 0)
+        return true;
+    backup_log().error("rsync files error, returned %d, error info was: %s", status, text::strip(output));
+    return false;
+}
+
+bool BackupFiles::do_rsync(long long all_file_size, long long single_backup_file_size_limit,
+                           const SizeMap& backup_file_size_dict_, const std::vector<std::string>& file_list) {
+    LoggerAdapter& log = backup_log();
+    std::size_t left_index = 0;
+    long long current_backup_file_size = 0;
+    long long copied = 0;
+    const auto progress = [&](bool walking) {
+        log.debug("current_backup_file_size:" + std::to_string(current_backup_file_size));
+        log.debug("all_backup_file_size:" + std::to_string(copied));
+        // Nothing measured: no share to tell, every batch counts as the whole.
+        const long long percent = all_file_size == 0
+                                      ? 100
+                                      : static_cast<long long>(std::trunc(static_cast<double>(copied) /
+                                                                          static_cast<double>(all_file_size) * 100));
+        const std::string line = "backup process " + std::to_string(percent) + "%";
+        if (walking)
+            log.info(line);
+        else
+            log.debug(line);
+    };
+    std::size_t current_index = 0;
+    for (; current_index < file_list.size(); ++current_index) {
+        const auto found = backup_file_size_dict_.find(file_list[current_index]);
+        const long long s = found == backup_file_size_dict_.end() ? 0 : found->second;
+        if (current_backup_file_size + s > single_backup_file_size_limit) {
+            bool ok = false;
+            if (current_backup_file_size == 0) {
+                ok = do_rsync_cmd(file_list, left_index, current_index + 1);
+                copied += s;
+                left_index = current_index + 1;
+            } else {
+                ok = do_rsync_cmd(file_list, left_index, current_index);
+                copied += current_backup_file_size;
+                current_backup_file_size = s;
+                left_index = current_index;
+            }
+            if (!ok)
+                return false;
+            progress(true);
+        } else if (current_backup_file_size + s == single_backup_file_size_limit) {
+            const bool ok = do_rsync_cmd(file_list, left_index, current_index + 1);
+            copied += current_backup_file_size + s;
+            current_backup_file_size = 0;
+            left_index = current_index + 1;
+            if (!ok)
+                return false;
+            progress(true);
+        } else {
+            current_backup_file_size += s;
+        }
+    }
+    if (left_index < current_index) {
+        copied += current_backup_file_size;
+        if (!do_rsync_cmd(file_list, left_index, file_list.size()))
+            return false;
+        progress(false);
+        log.info("backup process 100%");
+    }
+    return true;
+}
+
+bool BackupFiles::file_backup(long long all_file_size, const SizeMap& sizes) {
+    LoggerAdapter& log = backup_log();
+    log.debug("all_backup_size:" + std::to_string(all_file_size));
+    std::vector<std::string> file_list;
+    if (base::fs::exists(all_files_list))
+        file_list = list_paths(base::fs::read_file(all_files_list));
+    log.debug("all_backup_file_num:" + std::to_string(file_list.size()));
+    if (!do_rsync(all_file_size, SINGLE_BACKUP_FILE_SIZE_LIMIT, sizes, file_list)) {
+        log.error("do rsync error");
+        return false;
+    }
+    if (verify && kiv::log().is_enabled_for(base::logging::DEBUG))
+        rsync_file_check(file_list);
+    return true;
+}
+
+// ---- the frame
+
+bool BackupFiles::do_files_backup() {
+    LoggerAdapter& log = backup_log();
+    log.debug("start to backup files");
+    if (!get_all_safekeep_docs()) {
+        log.error("get all back up files list error");
+        return false;
+    }
+    if (!deduplicate()) {
+        log.error("deduplicate same file list error");
+        return false;
+    }
+    if (!check_backup_dir_space()) {
+        log.error("check store path space error");
+        return false;
+    }
+    log.info("start to do rsync");
+    if (!file_backup(all_backup_file_size.value_or(0), backup_file_size_dict))
+        return false;
+    log.info("complete backup stage");
+    return true;
+}
+
+void BackupFiles::remove_unnecessary_dir() {
+    for (const char* name : {"bin", "sbin", "lib", "lib64"}) {
+        if (!is_link(join(host_root, name)))
+            continue;
+        const std::string copy = join(file_store_path, name);
+        if (is_link(copy))
+            stdfs::remove(copy);
+        else
+            remove_dir(copy);
+    }
+    const std::string retry = join(file_store_path, "opt/kiv/.kiv_retry_file");
+    if (base::fs::lexists(retry))
+        stdfs::remove(retry);
+}
+
+bool BackupFiles::check_file_legitimacy() {
+    LoggerAdapter& log = backup_log();
+    if (file_store_path.empty() || user_backup_dir.empty())
+        return false;
+    for (const std::string& dir : user_backup_dir) {
+        if (is_sub_directory(dir, file_store_path)) {
+            log.error("store path can't be backup dir or its parent dir");
+            return false;
+        }
+    }
+    const std::vector<std::string> parts = text::split(file_store_path, "/");
+    if (parts.size() < 2 || parts[1] != COMMON_VAR_PATH)
+        return true;
+    if (is_store_route_omitd(file_store_path, user_exclude_dir))
+        return true;
+    log.error("store_path is in /var, so it must be in exclude_dir");
+    return false;
+}
+
+bool BackupFiles::empty_store_path() {
+    LoggerAdapter& log = backup_log();
+    std::error_code ec;
+    const stdfs::path real = stdfs::canonical(file_store_path, ec);
+    if (ec || real.string() != file_store_path) {
+        log.error("store path %s is or lies below a symbolic link, refused", file_store_path);
+        return false;
+    }
+    for (const std::string& point : mount_points()) {
+        if (point != file_store_path && base::fs::is_within(point, file_store_path)) {
+            log.error("a file system is mounted at %s below the store path %s, refused", point, file_store_path);
+            return false;
+        }
+    }
+    for (const stdfs::directory_entry& entry : stdfs::directory_iterator(file_store_path))
+        stdfs::remove_all(entry.path());
+    return true;
+}
+
+bool for_backup_process(const Args& args) {
+    LoggerAdapter& log = backup_log();
+    BackupFiles backup;
+    log_stage_opening(log, COMMON_BACKUP_STAGE);
+    do_clean_before_terminated();
+    const std::string flag(COMMON_BACKUP_COMPLETE_FLAG);
+    if (base::fs::lexists(flag))
+        stdfs::remove(flag);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string conf(COMMON_KIV_CONF_PATH);
+    backup.file_store_path = get_store_path(conf);
+    if (args.double_region)
+        backup.user_backup_dir.assign(DOUBLE_REGION_STORE_PATH.begin(), DOUBLE_REGION_STORE_PATH.end());
+    else
+        backup.user_backup_dir = get_back_up_directory(conf);
+    try {
+        backup.user_exclude_dir = get_exclude_directory(conf);
+    } catch (const std::runtime_error&) {  // std::system_error too: the reader has logged why
+        return false;
+    }
+    if (!backup.check_file_legitimacy())
+        return false;
+    if (!args.double_region && !stdfs::is_empty(backup.file_store_path) && !backup.empty_store_path())
+        return false;
+    log.debug("check back up and store dir done");
+    if (!backup.do_files_backup()) {
+        do_clean_before_terminated();
+        log.error("back up operation failed");
+        return false;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    log.info("backup process takes %d minutes %d seconds.", static_cast<long long>(elapsed.count() / 60),
+             static_cast<long long>(elapsed.count() % 60));
+    backup.remove_unnecessary_dir();
+    if (args.double_region)
+        remove_dir(backup.file_store_path + "/boot");
+    do_clean_before_terminated();
+    log.debug("clear files list done");
+    if (!flush_data_to_disk()) {
+        log.error("flush data to disk failed");
+        return false;
+    }
+    const int fd = ::open(flag.c_str(), O_CREAT | O_RDONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw base::fs::OsError(errno, flag);
+    ::close(fd);
+    return true;
+}
+
+}  // namespace vx::kiv

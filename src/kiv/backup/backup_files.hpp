@@ -1,0 +1,108 @@
+// The backup stage (sub-command backup, and pre-upgrade unless --nobackup): every file that an
+// installed package owns outside the backup folders, and everything inside them, is copied into
+// the store path of kiv.conf's [backup] section with "rsync -aHAX --numeric-ids" (hard links,
+// ACLs and extended attributes such as SELinux labels and capabilities kept), in batches of at
+// most 5 GiB, after a space check; a complete copy is marked with COMMON_BACKUP_COMPLETE_FLAG.
+// The working lists (COMMON_TEMP_FILES) hold one path a line and exist only during a run.
+// Every line is logged behind "[Backup]: ".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "kiv/common/constants.hpp"
+#include "kiv/model/args.hpp"
+
+namespace vx::kiv {
+
+// rsync's "some files vanished" status, which a batch accepts besides 0.
+inline constexpr int RSYNC_WARNING_CODE = 24;
+// The largest summed size of one batch, in KiB; only a single larger path makes a larger batch.
+inline constexpr long long SINGLE_BACKUP_FILE_SIZE_LIMIT = 5242880;
+// Paths per du run.
+inline constexpr std::size_t DU_PATHS_PER_RUN = 50;
+
+using SizeMap = std::unordered_map<std::string, long long>;
+
+class BackupFiles {
+  public:
+    BackupFiles();
+
+    // ---- lists
+    // Every entry below `dirname` (a folder), top-down, files of a folder before its subfolders,
+    // in the order the folder lists them; links to folders listed, not entered; unreadable
+    // folders skipped. False after "%s have garbled file" / "%s have garbled subdir" (the
+    // folder's path) for a name that is not UTF-8 or holds a line feed or carriage return.
+    static bool traverse_dir(const std::string& dirname, std::ostream& file_name);
+    // A regular file: its own line; a folder: its own line, then traverse_dir; else nothing.
+    static bool write_backup_list_to_file(const std::string& dirname, std::ostream& file_name);
+    // Whether `filepath` (its line end ignored) lies at or below an existing backup folder, by
+    // whole path components.
+    bool in_user_set_path(const std::string& filepath) const;
+    // The files of every installed package except filesystem-* that no backup folder holds, from
+    // one rpm query; false (then "get rpm files list error") when it fails or prints text that
+    // is not UTF-8.
+    bool get_rpm_files();
+    bool get_other_files();
+    // Both lists, the walk first, appended to tmp_files_list.
+    bool get_all_safekeep_docs();
+    // One line of the merged list (with its line end): written to `out_file` unless it is blank,
+    // lies below an exclude folder, or was written before.
+    void get_deduplicate_list(const std::string& tmp_file, std::unordered_set<std::string>& file_set,
+                              std::ostream& out_file) const;
+    // all_files_list from tmp_files_list; false after "deduplicate file list error" when empty.
+    bool deduplicate();
+
+    // ---- space, copy, verification
+    // Sizes with "du -k" of the listed regular files, then "df -kP" of the store: false after
+    // "search store path left space error" or when less than BACKUP_DISK_SPACE_THRESHOLD MB
+    // would stay free.
+    bool check_backup_dir_space();
+    // Logs "difference is : " with the listed paths the store lacks.
+    void rsync_file_check(const std::vector<std::string>& file_list) const;
+    bool do_rsync(long long all_file_size, long long single_backup_file_size_limit,
+                  const SizeMap& backup_file_size_dict, const std::vector<std::string>& file_list);
+    bool file_backup(long long all_file_size, const SizeMap& backup_file_size_dict);
+    // One batch: paths [left_index, right_index) (one path when equal) into
+    // single_rsync_file_list, then one rsync; true on status 0 or RSYNC_WARNING_CODE.
+    bool do_rsync_cmd(const std::vector<std::string>& file_list, std::size_t left_index, std::size_t right_index);
+
+    // ---- the frame
+    bool do_files_backup();
+    // The copy's bin, sbin, lib and lib64 where the host's own is a link, and the copy's retry file.
+    void remove_unnecessary_dir();
+    bool check_file_legitimacy();
+    // Empties the store in place: false after an error line when the store is or lies below a
+    // link, or a file system is mounted below it (nothing removed then).
+    bool empty_store_path();
+
+    std::string rpm_files_list;
+    std::string other_files_list;
+    std::string tmp_files_list;
+    std::string all_files_list;
+    std::string single_rsync_file_list;
+    std::string file_store_path;
+    std::vector<std::string> user_backup_dir;
+    std::vector<std::string> user_exclude_dir;
+    std::optional<long long> all_backup_file_size;
+    SizeMap backup_file_size_dict;
+    // The programs the stage runs; tests replace them.
+    std::string rpm = "/bin/rpm";
+    std::string rsync = "rsync";
+    std::string du = "du";
+    std::string df = "df";
+    // The host root that remove_unnecessary_dir compares with ("/" but in tests).
+    std::string host_root = "/";
+    // Runs the copy's verification (the log level is debug).
+    bool verify = true;
+};
+
+// The stage: false when a step failed (flag absent, lists removed); true with the flag created.
+bool for_backup_process(const Args& args);
+
+}  // namespace vx::kiv

@@ -1,0 +1,348 @@
+// The backup's steps on small trees in a temporary folder: the walk list and its garbled names,
+// the backup-folder test, the merged list's de-duplication, the space check over stand-ins for
+// du and df, the batches over a recording rsync on a hand-made size map, the copy's
+// verification and the store-path rules.
+#include "kiv/backup/backup_files.hpp"
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kiv/kiv_test_support.hpp"
+
+namespace vx::kiv {
+namespace {
+
+namespace stdfs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+std::set<std::string> line_set(const std::string& text) {
+    std::set<std::string> out;
+    for (const std::string& line : base::text::split(text, "\n"))
+        if (!line.empty())
+            out.insert(line);
+    return out;
+}
+
+class BackupSteps : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        backup.rpm_files_list = dir.file("rpm_files_list");
+        backup.other_files_list = dir.file("other_files_list");
+        backup.tmp_files_list = dir.file("tmp_files_list");
+        backup.all_files_list = dir.file("all_files_list");
+        backup.single_rsync_file_list = dir.file("single_rsync_file_list");
+        stdfs::create_directories(dir / "store");
+        backup.file_store_path = dir.file("store");
+    }
+    void script(const std::string& name, const std::string& body) {
+        vx::test::write_file(dir / name, "#!/bin/sh\n" + body + "\n");
+        stdfs::permissions(dir / name, stdfs::perms::owner_all);
+    }
+    vx::test::TempDir dir{"vx_kiv_backup"};
+    BackupFiles backup;
+};
+
+TEST_F(BackupSteps, TheWalkListsEveryEntryOnce) {
+    const stdfs::path d = dir / "tree";
+    stdfs::create_directories(d / "s" / "deep");
+    vx::test::write_file(d / "a", "");
+    vx::test::write_file(d / " b ", "");
+    vx::test::write_file(d / "s" / "c", "");
+    stdfs::create_directory_symlink("s", d / "link");
+    stdfs::create_symlink("missing", d / "dangling");
+    std::ostringstream out;
+    EXPECT_TRUE(BackupFiles::traverse_dir(d.string(), out));
+    const std::string t = d.string();
+    EXPECT_EQ(line_set(out.str()), (std::set<std::string>{t + "/a", t + "/ b ", t + "/s", t + "/s/c", t + "/s/deep",
+                                                          t + "/link", t + "/dangling"}));
+    const Lines lines = base::text::split(out.str(), "\n");
+    // A folder's files come before its subfolders, and a folder before what it holds.
+    const auto at = [&](const std::string& p) { return std::find(lines.begin(), lines.end(), t + p) - lines.begin(); };
+    EXPECT_LT(at("/a"), at("/s"));
+    EXPECT_LT(at("/s"), at("/s/c"));
+
+    std::ostringstream own;
+    EXPECT_TRUE(BackupFiles::write_backup_list_to_file(t + "/a", own));
+    stdfs::create_directory(d / "empty");
+    EXPECT_TRUE(BackupFiles::write_backup_list_to_file(t + "/empty", own));
+    EXPECT_TRUE(BackupFiles::write_backup_list_to_file(t + "/none", own));
+    EXPECT_EQ(own.str(), t + "/a\n" + t + "/empty\n");
+}
+
+TEST_F(BackupSteps, GarbledNamesFailTheWalk) {
+    struct Case {
+        std::string name;
+        bool folder;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"line\nfeed", false, " have garbled file"},
+        {"carriage\rreturn", false, " have garbled file"},
+        {"bad\xff", false, " have garbled file"},
+        {"sub\ndir", true, " have garbled subdir"},
+    };
+    for (const Case& c : cases) {
+        const stdfs::path d = dir / "garbled";
+        stdfs::remove_all(d);
+        stdfs::create_directories(d / "x");
+        if (c.folder)
+            stdfs::create_directory(d / "x" / c.name);
+        else
+            vx::test::write_file(d / "x" / c.name, "");
+        testing::KivLog captured;
+        std::ostringstream out;
+        EXPECT_FALSE(BackupFiles::traverse_dir(d.string(), out));
+        EXPECT_EQ(captured.messages("ERROR"), Lines{"[Backup]: " + (d / "x").string() + c.message});
+    }
+}
+
+TEST_F(BackupSteps, BackupFoldersHoldPathsByWholeComponents) {
+    stdfs::create_directories(dir / "usr");
+    stdfs::create_directories(dir / "etc");
+    backup.user_backup_dir = {dir.file("usr"), dir.file("etc"), dir.file("gone")};
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {dir.file("usr") + "/bin/tool\n", true},   {dir.file("usr"), true},
+        {dir.file("usr2") + "/bin/tool\n", false}, {dir.file("etc") + "/passwd", true},
+        {dir.file("gone") + "/x\n", false},        {"/opt/app/bin/tool\n", false},
+    };
+    for (const auto& [path, inside] : cases)
+        EXPECT_EQ(backup.in_user_set_path(path), inside) << path;
+}
+
+TEST_F(BackupSteps, TheMergedListLosesBlankRepeatedAndExcludedLines) {
+    backup.user_exclude_dir = {"/var/log", "/data/tmp"};
+    std::unordered_set<std::string> seen;
+    std::ostringstream out;
+    for (const std::string line :
+         {"/etc/hosts\n", "\n", "/etc/hosts\n", "/var/log\n", "/var/log/messages\n", "/var/logs/app\n", " /etc/hosts\n",
+          "   \n", "/data/tmpfile\n", "/data/tmp/x\n", "/etc/hosts"})
+        backup.get_deduplicate_list(line, seen, out);
+    EXPECT_EQ(out.str(), "/etc/hosts\n/var/logs/app\n /etc/hosts\n   \n/data/tmpfile\n/etc/hosts");
+
+    vx::test::Umask umask(0);
+    vx::test::write_file(backup.tmp_files_list, "/var/log/a\n\n");
+    testing::KivLog captured;
+    EXPECT_FALSE(backup.deduplicate());
+    EXPECT_EQ(captured.messages("ERROR"), Lines{"[Backup]: deduplicate file list error"});
+    EXPECT_EQ(vx::test::read_text(backup.all_files_list), "");
+    EXPECT_EQ(vx::test::lmode_of(backup.all_files_list), 0600u);
+    vx::test::write_file(backup.tmp_files_list, "/a\n/b\n/a\n");
+    EXPECT_TRUE(backup.deduplicate());
+    EXPECT_EQ(vx::test::read_text(backup.all_files_list), "/a\n/b\n");
+}
+
+TEST_F(BackupSteps, TheSpaceCheck) {
+    // du prints what the size map says for each path; df the line in "df.out" with the status in "df.status".
+    vx::test::write_file(dir / "sizes", "");
+    script("du", "shift\necho \"$#\" >> " + dir.file("du.runs") + "\nfor p; do n=$(grep -F \"=$p\" " +
+                     dir.file("sizes") + " | cut -d= -f1); echo \"${n:-4}\t$p\"; done\necho 'relative/path'");
+    script("df", "echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'\ncat " + dir.file("df.out") +
+                     "\nexit $(cat " + dir.file("df.status") + ")");
+    backup.du = dir.file("du");
+    backup.df = dir.file("df");
+    std::string list;
+    for (int i = 0; i < 120; ++i) {
+        vx::test::write_file(dir / ("f" + std::to_string(i)), "");
+        list += dir.file("f" + std::to_string(i)) + "\n";
+    }
+    stdfs::create_directory(dir / "folder");
+    vx::test::write_file(dir / " spaced ", "");
+    list += dir.file("folder") + "\n" + dir.file("missing") + "\n\n" + dir.file(" spaced ") + "\n";
+    vx::test::write_file(backup.all_files_list, list);
+    vx::test::write_file(dir / "sizes", "1000=" + dir.file("f0") + "\n");
+    struct Case {
+        std::string available;
+        int status;
+        bool passes;
+        std::string error;
+    };
+    const long long total = 1000 + 120 * 4;  // f0 1000, f1..f119 and " spaced " 4 each
+    const std::vector<Case> cases = {
+        {std::to_string(1024 * 1024 + total), 0, true, ""},
+        {std::to_string(1024 * 1024 + total - 1), 0, false,
+         "after backup,the store path disk availability is less than 1024M"},
+        {"99999999", 1, false, "search store path left space error"},
+        {"lots", 0, false, "search store path left space error"},
+    };
+    for (const Case& c : cases) {
+        stdfs::remove(dir / "du.runs");
+        vx::test::write_file(dir / "df.out", "/dev/x 1 2 " + c.available + " 1% /\n");
+        vx::test::write_file(dir / "df.status", std::to_string(c.status));
+        testing::KivLog captured;
+        EXPECT_EQ(backup.check_backup_dir_space(), c.passes) << c.available;
+        EXPECT_EQ(vx::test::read_text(dir / "du.runs"), "50\n50\n21\n");
+        EXPECT_EQ(backup.all_backup_file_size, total);
+        EXPECT_EQ(backup.backup_file_size_dict.size(), 121u);
+        EXPECT_EQ(backup.backup_file_size_dict.at(dir.file("f0")), 1000);
+        EXPECT_EQ(backup.backup_file_size_dict.at(dir.file(" spaced ")), 4);
+        const Lines errors = captured.messages("ERROR");
+        EXPECT_EQ(errors, c.error.empty() ? Lines{} : Lines{"[Backup]: " + c.error});
+    }
+    stdfs::remove(backup.all_files_list);
+    vx::test::write_file(dir / "df.out", "/dev/x 1 2 1048576 1% /\n");
+    vx::test::write_file(dir / "df.status", "0");
+    EXPECT_TRUE(backup.check_backup_dir_space());
+    EXPECT_EQ(backup.all_backup_file_size, 0);
+    EXPECT_TRUE(stdfs::exists(backup.all_files_list));
+}
+
+TEST_F(BackupSteps, BatchesOnAHandMadeSizeMap) {
+    // The stand-in rsync writes each batch as one line of paths and answers the status in "rsync.status".
+    script("rsync", "for a; do case $a in --files-from=*) tr '\\n' ' ' < \"${a#--files-from=}\" >> " +
+                        dir.file("batches") + "; echo >> " + dir.file("batches") + ";; esac; done\nexit $(cat " +
+                        dir.file("rsync.status") + " 2>/dev/null || echo 0)");
+    backup.rsync = dir.file("rsync");
+    struct Case {
+        std::vector<long long> sizes;  // -1: not in the map
+        std::string batches;
+        Lines percents;  // the info lines "backup process N%"
+    };
+    const std::vector<Case> cases = {
+        {{}, "", {}},
+        {{10, 20, 30}, "p0 p1 p2 \n", {"backup process 100%"}},
+        {{3000000, 2242880}, "p0 p1 \n", {"backup process 100%"}},
+        {{3000000, 3000000}, "p0 \np1 \n", {"backup process 50%", "backup process 100%"}},
+        {{6000000, 10}, "p0 \np1 \n", {"backup process 99%", "backup process 100%"}},
+        {{-1, 0, 6000000, 5}, "p0 p1 p2 \np3 \n", {"backup process 99%", "backup process 100%"}},
+        {{29, 71}, "p0 p1 \n", {"backup process 100%"}},
+        {{-1, -1}, "p0 p1 \n", {"backup process 100%"}},
+    };
+    for (const Case& c : cases) {
+        stdfs::remove(dir / "batches");
+        SizeMap sizes;
+        std::vector<std::string> files;
+        long long total = 0;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            files.push_back("p" + std::to_string(i));
+            if (c.sizes[i] >= 0) {
+                sizes[files.back()] = c.sizes[i];
+                total += c.sizes[i];
+            }
+        }
+        testing::KivLog captured;
+        EXPECT_TRUE(backup.do_rsync(total, SINGLE_BACKUP_FILE_SIZE_LIMIT, sizes, files));
+        EXPECT_EQ(vx::test::read_text(dir / "batches"), c.batches);
+        Lines percents;
+        for (const std::string& line : captured.messages("INFO"))
+            percents.push_back(line.substr(std::string("[Backup]: ").size()));
+        EXPECT_EQ(percents, c.percents);
+    }
+    {
+        testing::KivLog captured;
+        EXPECT_TRUE(backup.do_rsync(100, 100, {{"a", 29}, {"b", 71}}, {"a", "b"}));
+        EXPECT_EQ(captured.messages("INFO"), Lines{"[Backup]: backup process 100%"});
+        EXPECT_TRUE(backup.do_rsync(100, 29, {{"a", 29}, {"b", 71}}, {"a", "b"}));
+        EXPECT_EQ(captured.messages("INFO")[1], "[Backup]: backup process 28%");
+    }
+    stdfs::remove(dir / "batches");
+    EXPECT_TRUE(backup.do_rsync_cmd({"a", "b", "c"}, 1, 1));
+    EXPECT_EQ(vx::test::read_text(backup.single_rsync_file_list), "b\n");
+    for (const auto& [status, copied] : std::vector<std::pair<int, bool>>{{24, true}, {23, false}}) {
+        vx::test::write_file(dir / "rsync.status", std::to_string(status));
+        testing::KivLog captured;
+        EXPECT_EQ(backup.do_rsync(20, 10, {{"a", 10}, {"b", 10}}, {"a", "b"}), copied);
+        EXPECT_EQ(captured.messages("ERROR").empty(), copied);
+    }
+    stdfs::remove(dir / "batches");
+    vx::test::write_file(backup.all_files_list, "/etc/hosts\n");
+    testing::KivLog captured;
+    EXPECT_FALSE(backup.file_backup(0, {}));
+    EXPECT_EQ(captured.messages("ERROR").back(), "[Backup]: do rsync error");
+}
+
+TEST_F(BackupSteps, TheVerificationNamesWhatTheCopyLacks) {
+    stdfs::create_directories(dir / "store" / "x" / "b");
+    vx::test::write_file(dir / "store" / "x" / "b" / "y", "");
+    stdfs::create_directories(dir / "store" / "boot");
+    vx::test::write_file(dir / "store" / "boot" / "vmlinuz", "");
+    for (const std::string& store : std::vector<std::string>{dir.file("store"), dir.file("store") + "/"}) {
+        backup.file_store_path = store;
+        testing::KivLog captured;
+        backup.rsync_file_check({"/x/b/y", "/boot/vmlinuz", "/x"});
+        EXPECT_TRUE(captured.messages("WARNING").empty());
+        backup.rsync_file_check({"/x/b/y", "/gone", "/x//b"});
+        EXPECT_EQ(captured.messages("WARNING"), Lines{"[Backup]: difference is : {'/gone', '/x//b'}"});
+    }
+}
+
+TEST_F(BackupSteps, StorePathRules) {
+    struct Case {
+        std::string store;
+        std::vector<std::string> backup_dirs, exclude;
+        bool passes;
+        std::string error;
+    };
+    const std::vector<std::string> dirs = {"/usr", "/etc", "/boot", "/var", "/run"};
+    const std::vector<Case> cases = {
+        {"/var/backup", dirs, {}, false, "store_path is in /var, so it must be in exclude_dir"},
+        {"/var/backup", dirs, {"/var/backup"}, true, ""},
+        {"/var/backup", dirs, {"/var"}, true, ""},
+        {"/var", dirs, {}, false, "store path can't be backup dir or its parent dir"},
+        {"/variant/backup", dirs, {}, true, ""},
+        {"/", dirs, {}, false, "store path can't be backup dir or its parent dir"},
+        {"/data", {"/usr", "/data/data"}, {}, false, "store path can't be backup dir or its parent dir"},
+        {"/data", {"/usr", "/database"}, {}, true, ""},
+        {"", dirs, {}, false, ""},
+        {"/data", {}, {}, false, ""},
+    };
+    for (const Case& c : cases) {
+        backup.file_store_path = c.store;
+        backup.user_backup_dir = c.backup_dirs;
+        backup.user_exclude_dir = c.exclude;
+        testing::KivLog captured;
+        EXPECT_EQ(backup.check_file_legitimacy(), c.passes) << c.store;
+        EXPECT_EQ(captured.messages("ERROR"), c.error.empty() ? Lines{} : Lines{"[Backup]: " + c.error}) << c.store;
+    }
+}
+
+TEST_F(BackupSteps, TheStoreIsEmptiedInPlaceAndNeverThroughALink) {
+    const stdfs::path store = dir / "store";
+    stdfs::create_directories(store / "old" / "deep");
+    vx::test::write_file(store / ".hidden", "");
+    stdfs::create_directories(dir / "outside");
+    vx::test::write_file(dir / "outside" / "keep", "");
+    stdfs::create_directory_symlink(dir / "outside", store / "link");
+    backup.file_store_path = stdfs::canonical(store).string();
+    EXPECT_TRUE(backup.empty_store_path());
+    EXPECT_TRUE(stdfs::is_empty(store));
+    EXPECT_TRUE(stdfs::exists(dir / "outside" / "keep"));
+
+    stdfs::create_directory_symlink(store, dir / "store-link");
+    vx::test::write_file(store / "kept", "");
+    backup.file_store_path = (stdfs::canonical(dir.path()) / "store-link").string();
+    testing::KivLog captured;
+    EXPECT_FALSE(backup.empty_store_path());
+    EXPECT_TRUE(stdfs::exists(store / "kept"));
+    EXPECT_EQ(captured.messages("ERROR"),
+              Lines{"[Backup]: store path " + backup.file_store_path + " is or lies below a symbolic link, refused"});
+}
+
+TEST_F(BackupSteps, TidyingTakesTheCopysTopFoldersOnlyWhereTheHostLinksThem) {
+    const stdfs::path host = dir / "host";
+    stdfs::create_directories(host / "usr" / "bin");
+    stdfs::create_directories(host / "sbin");
+    stdfs::create_directory_symlink("usr/bin", host / "bin");
+    stdfs::create_directory_symlink("usr/lib", host / "lib");
+    backup.host_root = host.string();
+    const stdfs::path store = dir / "store";
+    for (const char* name : {"bin", "sbin", "lib64"})
+        stdfs::create_directories(store / name / "x");
+    stdfs::create_directory_symlink("usr/lib", store / "lib");
+    stdfs::create_directories(store / "opt" / "kiv");
+    vx::test::write_file(store / "opt" / "kiv" / ".kiv_retry_file", "");
+    vx::test::write_file(store / "opt" / "kiv" / "check_result", "");
+    backup.remove_unnecessary_dir();
+    EXPECT_FALSE(stdfs::exists(store / "bin"));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(store / "lib")));
+    EXPECT_TRUE(stdfs::exists(store / "sbin" / "x"));
+    EXPECT_TRUE(stdfs::exists(store / "lib64" / "x"));
+    EXPECT_FALSE(stdfs::exists(store / "opt" / "kiv" / ".kiv_retry_file"));
+    EXPECT_TRUE(stdfs::exists(store / "opt" / "kiv" / "check_result"));
+}
+
+}  // namespace
+}  // namespace vx::kiv

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The backup stage of Velantrimox-upgrade in a small root inside tests/sandbox/run
+# (tests/support/small_root.sh): the sample CentOS 7 host of the fixture builder with its real rpm
+# database, the installed program, real rpm, rsync, du, df and sync, and a store on a tmpfs. What
+# arrives (package files outside the backup folders, hard links, a capability, an ACL), what the
+# refusals leave, --double_region, the rotated log's mode, and a termination signal during a batch.
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+prog=${VX_BINARY_DIR:?VX_BINARY_DIR is not set}/src/programs/Velantrimox-upgrade
+. "$top/tests/support/in_sandbox.sh"
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  require_root_and_built backup_stage_sandbox_test "$prog"
+  work=$(mktemp -d /tmp/vx-kiv-backup.XXXXXX)
+  trap 'rm -rf -- "$work"' EXIT
+  cat >"$work/packages.json" <<'JSON'
+[{"name": "vxapp", "version": "1.0", "release": "1.el7", "arch": "noarch",
+  "files": [
+    {"path": "/srv/vxapp/bin/run", "shell": "echo run"},
+    {"path": "/srv/vxapp/etc/app.conf", "content": "port=80\n", "mode": "0640"},
+    {"path": "/usr2/bin/tool", "shell": "echo tool"},
+    {"path": "/etc/vxapp.conf", "content": "a=1\n"},
+    {"path": "/opt/vxapp/blob", "size": 8192}]},
+ {"name": "filesystem", "version": "3.2", "release": "25.el7", "arch": "noarch",
+  "files": [{"path": "/srv/fsonly/marker", "content": "never from the package side\n"}]}]
+JSON
+  python3 "$top/tests/fixtures/fixture.py" build "$work/packages.json" -o "$work/rpms" >/dev/null
+  python3 "$top/tests/fixtures/fixture.py" host "$work/host" --flavor centos7 \
+    --extract "$work/rpms/vxapp-1.0-1.el7.noarch.rpm" --extract "$work/rpms/filesystem-3.2-25.el7.noarch.rpm" >/dev/null
+  "$top/tests/sandbox/run" --ro "$work" -- bash "${BASH_SOURCE[0]}" "$work"
+  exit
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+work=$1
+small_root=$top/tests/support/small_root.sh
+R=/tmp/kivroot
+fail() {
+  echo "FAIL: $*" >&2
+  tail -n 30 "$R/var/log/kiv.log" >&2 || true
+  exit 1
+}
+logged() { grep -qF -- "$1" "$R/var/log/kiv.log" || fail "not logged: $1"; }
+run_backup() {  # run_backup WANT [ARG]...
+  local want=$1 status=0
+  shift
+  : >"$R/var/log/kiv.log"
+  "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup "$@" >/tmp/out 2>&1 </dev/null || status=$?
+  [[ $status == "$want" ]] || { cat /tmp/out >&2; fail "backup $*: status $status, not $want"; }
+}
+conf() {  # conf STORE BACKUP_DIRS [EXCLUDE_DIRS]
+  printf '[backup]\nstore_path=%s\nbackup_dir=%s\nexclude_dir=%s\n' "$1" "$2" "${3:-}" >"$R/etc/kiv/kiv.conf"
+}
+no_flag_no_lists() {
+  [[ ! -e $R/opt/kiv/.backup_complete_flag ]] || fail "$1: a flag"
+  local l
+  for l in rpm_files_list other_files_list tmp_files_list all_files_list single_rsync_file_list; do
+    [[ ! -e $R/opt/kiv/$l ]] || fail "$1: $l left"
+  done
+}
+
+mkdir -p "$R"
+cp -a "$work/host/." "$R/"
+"$small_root" lay "$R" rpm rsync du df sync "$prog=/usr/bin/Velantrimox-upgrade" --copy /usr/lib/rpm --copy /etc/rpm
+mkdir -p "$R/opt/kiv" "$R/etc/kiv" "$R/var/log" "$R/store" "$R/etc/vx" "$R/var/lib/vx"
+echo one >"$R/etc/vx/hard1"
+ln "$R/etc/vx/hard1" "$R/var/lib/vx/hard2"
+printf '#!/bin/sh\n' >"$R/usr/bin/vxcap" && chmod 0755 "$R/usr/bin/vxcap"
+setcap cap_net_raw+ep "$R/usr/bin/vxcap"
+echo acl >"$R/etc/vx/acl"
+# An access ACL granting user 1234 read: version 2, then (tag, perm, id) entries.
+python3 - "$R/etc/vx/acl" <<'PY'
+import os, struct, sys
+entries = [(0x01, 6, 0xFFFFFFFF), (0x02, 4, 1234), (0x04, 4, 0xFFFFFFFF), (0x10, 4, 0xFFFFFFFF), (0x20, 4, 0xFFFFFFFF)]
+os.setxattr(sys.argv[1], "system.posix_acl_access", struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries))
+PY
+"$small_root" enter "$R" rpm -qa | sort >/tmp/rpm-before
+mount -t tmpfs -o size=3g kivstore "$R/store"
+all_dirs='/usr;/etc;/boot;/var;/run'
+
+# ---- refusals: no flag, no lists, the store untouched
+echo earlier >"$R/store/earlier"
+touch "$R/opt/kiv/.backup_complete_flag"
+mkdir -p "$R/var/kivstore" && echo earlier >"$R/var/kivstore/earlier"
+conf /var/kivstore "$all_dirs"
+run_backup 1
+logged "[Backup]: store_path is in /var, so it must be in exclude_dir"
+no_flag_no_lists "store under /var"
+[[ -e $R/var/kivstore/earlier ]] || fail "the /var store was touched"
+conf /store "$all_dirs;/store/sub"
+mkdir -p "$R/store/sub"
+run_backup 1
+logged "[Backup]: store path can't be backup dir or its parent dir"
+no_flag_no_lists "a folder's parent"
+mkdir -p "$R/store/inner"
+mount -t tmpfs -o size=1m kivinner "$R/store/inner"
+echo inner >"$R/store/inner/x"
+conf /store "$all_dirs"
+run_backup 1
+logged "[Backup]: a file system is mounted at /store/inner below the store path /store, refused"
+no_flag_no_lists "a mount below"
+[[ -e $R/store/earlier && -e $R/store/inner/x ]] || fail "a refused store was emptied"
+umount "$R/store/inner"
+ln -s store "$R/linkstore"
+conf /linkstore "$all_dirs"
+run_backup 1
+logged "[Backup]: store path /linkstore is or lies below a symbolic link, refused"
+[[ -e $R/store/earlier ]] || fail "a linked store was emptied"
+
+# ---- a complete backup, the log rotated on the way
+conf /store "$all_dirs" /var/log
+head -c 1024000 /dev/zero | tr '\0' x >"$R/var/log/kiv.log.big"
+run_backup 0
+logged "[Backup]: complete backup stage"
+logged "[Backup]: backup process 100%"
+logged "[Backup]: backup process takes 0 minutes"
+[[ $(stat -c %a "$R/opt/kiv/.backup_complete_flag") == 600 ]] || fail "flag mode"
+for l in rpm_files_list other_files_list tmp_files_list all_files_list single_rsync_file_list; do
+  [[ ! -e $R/opt/kiv/$l ]] || fail "$l left after a backup"
+done
+S=$R/store
+[[ ! -e $S/earlier ]] || fail "earlier content kept"
+for f in /srv/vxapp/bin/run /srv/vxapp/etc/app.conf /usr2/bin/tool /opt/vxapp/blob /etc/vxapp.conf /etc/passwd \
+  /var/lib/rpm /usr/lib/rpm; do
+  [[ -e $S$f ]] || fail "not copied: $f"
+done
+[[ ! -e $S/srv/fsonly/marker ]] || fail "a filesystem package file was copied"
+[[ ! -e $S/var/log/kiv.log ]] || fail "an excluded folder was copied"
+[[ $(stat -c %a "$S/srv/vxapp/etc/app.conf") == 640 ]] || fail "mode of app.conf"
+[[ $(stat -c %i "$S/etc/vx/hard1") == $(stat -c %i "$S/var/lib/vx/hard2") ]] || fail "the hard link was split"
+getcap "$S/usr/bin/vxcap" | grep -q cap_net_raw || fail "the capability was lost"
+python3 -c 'import os,sys; a=os.getxattr(sys.argv[1],"system.posix_acl_access"); b=os.getxattr(sys.argv[2],"system.posix_acl_access"); sys.exit(a!=b)' \
+  "$R/etc/vx/acl" "$S/etc/vx/acl" || fail "the ACL was lost"
+[[ ! -e $S/bin && ! -L $S/bin && ! -e $S/lib64 && ! -L $S/lib64 ]] || fail "the copy's linked top folders stayed"
+"$small_root" enter "$R" rpm -qa | sort | diff -u /tmp/rpm-before - >&2 || fail "the rpm database changed"
+
+# ---- --double_region keeps earlier content and drops the copy's boot
+echo earlier >"$S/earlier"
+mkdir -p "$S/boot/old"
+run_backup 0 --double_region
+[[ -e $S/earlier ]] || fail "--double_region emptied the store"
+[[ ! -e $S/boot ]] || fail "--double_region kept store/boot"
+[[ -e $S/etc/passwd ]] || fail "--double_region copied no /etc"
+
+# ---- the rotated log: its copies are read-only
+cp "$R/var/log/kiv.log.big" "$R/var/log/kiv.log"
+"$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >/dev/null 2>&1 </dev/null || true
+[[ -e $R/var/log/kiv.log.1 ]] || fail "the log did not rotate"
+[[ $(stat -c %a "$R/var/log/kiv.log.1") == 440 ]] || fail "rotated log mode $(stat -c %a "$R/var/log/kiv.log.1")"
+
+# ---- SIGTERM during a batch: rsync ended, lists removed, no flag, lock released
+mv "$R/usr/bin/rsync" "$R/usr/bin/rsync.real"
+printf '#!/bin/sh\ntouch /tmp/rsync-blocked\nexec sleep 600\n' >"$R/usr/bin/rsync"
+chmod 0755 "$R/usr/bin/rsync"
+rm -f "$R/tmp/rsync-blocked"
+"$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >/tmp/sigterm.out 2>&1 </dev/null &
+pid=$!
+for _ in $(seq 600); do
+  [[ -e $R/tmp/rsync-blocked ]] && break
+  sleep 0.2
+done
+[[ -e $R/tmp/rsync-blocked ]] || fail "no batch started"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[[ $status == 1 ]] || { cat /tmp/sigterm.out >&2; fail "status after SIGTERM: $status"; }
+! pgrep -f 'sleep 600' >/dev/null || fail "rsync is still running"
+logged "Kiv Terminated, exit."
+[[ ! -e $R/opt/kiv/.backup_complete_flag ]] || fail "a flag after SIGTERM"
+for l in rpm_files_list other_files_list tmp_files_list all_files_list single_rsync_file_list; do
+  [[ ! -e $R/opt/kiv/$l ]] || fail "$l left after SIGTERM"
+done
+flock -n "$R/opt/kiv/kiv.lock" true || fail "the lock is still held"
+"$small_root" enter "$R" rpm -qa | sort | diff -u /tmp/rpm-before - >&2 || fail "the rpm database changed"
+mv "$R/usr/bin/rsync.real" "$R/usr/bin/rsync"
+umount "$R/store"
+echo "backup stage sandbox test passed"

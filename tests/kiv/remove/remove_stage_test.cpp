@@ -1,0 +1,74 @@
+// The remove stage's decisions that need no package database: the recorded old tag, the release
+// numbers of tags, a wrong --exclude and tags that need no removal. The removal itself runs on a
+// sample rpm host in stages_sandbox_test.sh.
+#include "kiv/remove/remove_stage.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kiv/kiv_test_support.hpp"
+
+namespace vx::kiv {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(RemoveStage, ReleaseNumbersOfTags) {
+    const std::vector<std::pair<std::string, std::optional<long long>>> cases = {
+        {"xr1r9", 9},
+        {"xr1r12", 12},
+        {"arbr007", 7},
+        {"xr1r9r4", 9},
+        {"el7", std::nullopt},
+        {"xr1", std::nullopt},
+        {"xr1r", std::nullopt},
+        {"xr1r9a", std::nullopt},
+        {"xr1r-9", std::nullopt},
+        {"rr5", 5},
+        {"qz1", std::nullopt},
+    };
+    for (const auto& [tag, number] : cases)
+        EXPECT_EQ(dist_release_number(tag), number) << tag;
+}
+
+TEST(RemoveStage, TheRecordedOldTag) {
+    vx::test::TempDir dir("vx_kiv_remove");
+    const std::string facts = dir.file("check_result");
+    testing::KivLog captured;
+    EXPECT_EQ(get_old_dist(facts), "");
+    EXPECT_FALSE(std::filesystem::exists(facts));
+    vx::test::write_file(facts, "[arch]\narch_info=x86_64\n");
+    EXPECT_EQ(get_old_dist(facts), "");
+    vx::test::write_file(facts, "[arch]\narch_info=x86_64\n[dist]\ndist_before_upgrade=xr1r9\n\n");
+    EXPECT_EQ(get_old_dist(facts), "xr1r9");
+    EXPECT_EQ(captured.messages("ERROR"),
+              (Lines{"[Remove]: path " + facts + " isn't readable", "[Remove]: read dist from check result failed"}));
+}
+
+TEST(RemoveStage, DecisionsBeforeAnyQuery) {
+    struct Case {
+        std::optional<std::string> exclude;
+        std::string old_dist, new_dist;
+        bool passes;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"XR1R12", "xr1r9", "xr1r12", false, "ERROR:[Remove]: the value of --exclude is incorrect"},
+        {std::nullopt, "xr1r9", "xr1r9", true,
+         "WARNING:[Remove]: no need to remove rpms, new dist xr1r9, old dist xr1r9"},
+        {std::nullopt, "xr1r12", "xr1r9", true,
+         "WARNING:[Remove]: no need to remove rpms, new dist xr1r9, old dist xr1r12"},
+        {std::nullopt, "el7", "qz1", false,
+         "ERROR:[Remove]: can not compare the release numbers of new dist qz1 and old dist el7"},
+    };
+    for (const Case& c : cases) {
+        testing::KivLog captured;
+        EXPECT_EQ(handler_dist(Args{.exclude = c.exclude}, c.old_dist, c.new_dist), c.passes) << c.line;
+        EXPECT_EQ(captured.lines(), Lines{c.line});
+    }
+}
+
+}  // namespace
+}  // namespace vx::kiv
