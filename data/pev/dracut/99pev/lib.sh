@@ -17,9 +17,213 @@ pev_step() {
     log_info "step $name done"
 }
 
-# The switch of the old system's folders for the new tree's. Not part of this build: it says so
-# and fails, so that a boot never reports a switch that did not happen; the old system boots on.
-pev_switch() {
-    log_error "the switch to the new system is not available in this build; the old system boots on"
+# ---------------------------------------------------------------- switch-over journal
+# The switch puts the new tree's top-level entries in the place of the old system's, one rename
+# at a time inside the root's file system. Its journal, ROOT/.pev_switch.journal, lists every
+# rename before the first one happens, then records "begin N" before and "done N" after step N;
+# every line and every rename is flushed (fsync of the journal, of both folders) before the next
+# change. A boot cut at any point runs the switch again: the step in doubt is judged by the tree,
+# so a rename that happened but was not yet recorded is not repeated. The old entries go aside
+# into ROOT/.pev_old and are never deleted at boot; mount points and entries on another file
+# system stay where they are.
+
+PEV_JOURNAL_NAME=.pev_switch.journal
+PEV_ASIDE_NAME=.pev_old
+
+# pev_sync PATH...: flushes files and folders to the disk (PEV_NO_SYNC set: a test that shows
+# what a cut does to progress that never reached the disk).
+pev_sync() {
+    [ -n "${PEV_NO_SYNC:-}" ] && return 0
+    sync "$@"
+}
+
+# Test hook: with PEV_CUT_AFTER=N (kernel argument pev.cut_after=N) the machine powers off right
+# after step N (0: once the journal is written), before anything else is written or flushed.
+pev_cut_point() {
+    [ "${PEV_CUT_AFTER:-}" = "$1" ] || return 0
+    echo "pev: test power cut after step $1"
+    pev_power_cut
+}
+pev_power_cut() {
+    echo o >/proc/sysrq-trigger
+    sleep 60
+    exit 1
+}
+
+# pev_conf_value FILE SECTION KEY: the value of KEY in [SECTION] of an INI file, blanks around it
+# removed; empty when missing.
+pev_conf_value() {
+    [ -r "$1" ] || return 0
+    sed -n "/^\[$2\][[:space:]]*\$/,/^\[/{s/^[[:space:]]*$3[[:space:]]*=[[:space:]]*//p}" "$1" |
+        head -n 1 | sed 's/[[:space:]]*$//'
+}
+
+pev_exists() { [ -e "$1" ] || [ -L "$1" ]; }
+pev_device() { stat -c %d "$1" 2>/dev/null; }
+
+# pev_top_name PATH: the first component of an absolute path.
+pev_top_name() {
+    local rest=${1#/}
+    echo "${rest%%/*}"
+}
+
+# pev_kept_name ROOT NAME: true when ROOT/NAME never moves: the API file systems, the journal,
+# the aside folder, lost+found, and the mount points of the old system's fstab.
+pev_kept_name() {
+    case $2 in
+        proc | sys | dev | run | lost+found | "$PEV_JOURNAL_NAME" | "$PEV_JOURNAL_NAME".new | "$PEV_ASIDE_NAME") return 0 ;;
+    esac
+    [ -r "$1/etc/fstab" ] || return 1
+    local spec file rest
+    while read -r spec file rest; do
+        case $spec in "#"* | "") continue ;; esac
+        [ "$file" = "/$2" ] && return 0
+    done <"$1/etc/fstab"
     return 1
+}
+
+# pev_plan ROOT WORKSPACE STORE: the renames of the switch into PEV_PLAN_STEPS, one "SOURCE
+# TARGET" line each (paths inside ROOT); fails, logging why, when the switch must not start.
+pev_plan() {
+    local root=$1 ws=$2 store=$3 dev entry name
+    PEV_PLAN_STEPS=
+    dev=$(pev_device "$root")
+    if [ "$(pev_device "$root$ws/.")" != "$dev" ]; then
+        log_error "pev: the workspace $ws is on another file system than the root; nothing moved"
+        return 1
+    fi
+    if ! pev_exists "$root$ws/sbin/init"; then
+        log_error "pev: the new tree $ws has no /sbin/init; nothing moved"
+        return 1
+    fi
+    local ws_top store_top
+    ws_top=$(pev_top_name "$ws")
+    store_top=$(pev_top_name "$store")
+    for entry in "$root$ws"/* "$root$ws"/.[!.]* "$root$ws"/..?*; do
+        pev_exists "$entry" || continue
+        name=${entry##*/}
+        case $name in
+            *[[:space:]]*)
+                log_error "pev: the new tree's entry '$name' has blanks in its name; nothing moved"
+                return 1
+                ;;
+        esac
+        if [ "$name" = "$ws_top" ] || { [ -n "$store" ] && [ "$name" = "$store_top" ]; }; then
+            log_error "pev: the new tree's /$name would move the workspace or the store; nothing moved"
+            return 1
+        fi
+        pev_kept_name "$root" "$name" && continue
+        [ "$(pev_device "$entry")" = "$dev" ] || continue
+        if pev_exists "$root/$name"; then
+            [ "$(pev_device "$root/$name")" = "$dev" ] || continue
+            PEV_PLAN_STEPS="$PEV_PLAN_STEPS/$name /$PEV_ASIDE_NAME/$name
+"
+        fi
+        PEV_PLAN_STEPS="$PEV_PLAN_STEPS$ws/$name /$name
+"
+    done
+}
+
+# pev_journal_add JOURNAL LINE: one line appended and flushed.
+pev_journal_add() {
+    printf '%s\n' "$2" >>"$1" && pev_sync "$1"
+}
+
+# pev_switch_step ROOT JOURNAL N TOTAL SOURCE TARGET STATE: step N (STATE "done", "begun" or
+# "new" by the journal), run or recognised as run by the tree.
+pev_switch_step() {
+    local root=$1 journal=$2 n=$3 total=$4 src=$1$5 dst=$1$6 state=$7
+    if [ "$state" = "done" ]; then
+        pev_exists "$dst" && return 0
+        log_error "pev: switch step $n/$total is recorded as done but $6 is missing"
+        return 1
+    fi
+    log_info "pev: switch step $n/$total"
+    if pev_exists "$src" && ! pev_exists "$dst"; then
+        if [ "$state" = new ]; then
+            pev_journal_add "$journal" "begin $n" || return 1
+        fi
+        if ! mv -T "$src" "$dst"; then
+            log_error "pev: switch step $n/$total: $5 could not be renamed to $6"
+            return 1
+        fi
+        pev_sync "${src%/*}/" "${dst%/*}/"
+        pev_cut_point "$n"
+    elif pev_exists "$src" || ! pev_exists "$dst"; then
+        log_error "pev: switch step $n/$total: the tree holds neither only $5 nor only $6"
+        return 1
+    fi
+    pev_journal_add "$journal" "done $n"
+}
+
+# pev_switch ROOT WORKSPACE STORE: runs the switch of the tree WORKSPACE (a folder of ROOT, as an
+# absolute path inside it) into ROOT, or resumes it from the journal. STORE (the backup below
+# ROOT) never moves. Status 0 when the new tree is in place, 1 when the switch failed or was
+# refused (then nothing moved, or the journal tells the next boot where to go on).
+pev_switch() {
+    local root=$1 ws=$2 store=${3:-} journal=$1/$PEV_JOURNAL_NAME
+    if [ -f "$journal" ] && grep -qx complete "$journal"; then
+        log_info "pev: the switch is complete"
+        return 0
+    fi
+    if [ ! -f "$journal" ]; then
+        case $ws in
+            /?*) ;;
+            *)
+                log_error "pev: the workspace '$ws' is not an absolute path; nothing moved"
+                return 1
+                ;;
+        esac
+        if [ ! -d "$root$ws" ]; then
+            log_error "pev: the workspace $ws is not a folder; nothing moved"
+            return 1
+        fi
+        local count
+        pev_plan "$root" "$ws" "$store" || return 1
+        count=$(printf '%s' "$PEV_PLAN_STEPS" | grep -c .)
+        if [ "$count" -eq 0 ]; then
+            log_error "pev: the new tree $ws has nothing to move; nothing moved"
+            return 1
+        fi
+        mkdir -p "$root/$PEV_ASIDE_NAME" || return 1
+        {
+            echo "pev switch journal 1"
+            echo "workspace $ws"
+            printf '%s' "$PEV_PLAN_STEPS" | awk '{ print "step " NR " " $0 }'
+            echo "planned $count"
+        } >"$journal.new" || return 1
+        pev_sync "$journal.new" "$root/$PEV_ASIDE_NAME/" || return 1
+        mv -T "$journal.new" "$journal" && pev_sync "$root/" || return 1
+        log_info "pev: switch of $ws planned in $count steps"
+    else
+        log_info "pev: resuming the switch from $journal"
+    fi
+    local total
+    total=$(sed -n 's/^planned \([0-9][0-9]*\)$/\1/p' "$journal")
+    if [ -z "$total" ]; then
+        log_error "pev: the journal $journal is damaged"
+        return 1
+    fi
+    pev_cut_point 0
+    local records tag n src dst state
+    records=$(cat "$journal") || return 1
+    while read -r tag n src dst; do
+        [ "$tag" = step ] || continue
+        state=new
+        case "
+$records
+" in
+            *"
+done $n
+"*) state="done" ;;
+            *"
+begin $n
+"*) state=begun ;;
+        esac
+        pev_switch_step "$root" "$journal" "$n" "$total" "$src" "$dst" "$state" || return 1
+    done <<EOF_STEPS
+$records
+EOF_STEPS
+    pev_journal_add "$journal" complete || return 1
+    log_info "pev: the new system is in place; the old one is in /$PEV_ASIDE_NAME"
 }
