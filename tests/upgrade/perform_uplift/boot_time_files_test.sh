@@ -44,9 +44,10 @@ done <<'MODES'
 /opt/pev/dracut/99pev/pev_for_low_kernel/boot-rollback-for-centos6.sh 755
 /opt/pev/dracut/99pev/pev_for_low_kernel/install 755
 /opt/pev/dracut/99pev/pev_for_high_kernel 750
-/opt/pev/dracut/99pev/pev_for_high_kernel/pev.sh 750
+/opt/pev/dracut/99pev/pev_for_high_kernel/pev-boot.sh 750
 /opt/pev/dracut/99pev/pev_for_high_kernel/rebuild_grub.sh 750
 /opt/pev/dracut/99pev/pev_for_high_kernel/pev-upgrade.service 644
+/opt/pev/dracut/99pev/pev_for_high_kernel/pev-rollback.service 644
 MODES
 /tools/sbin/busybox unshare -m true || fail "busybox unshare -m"
 

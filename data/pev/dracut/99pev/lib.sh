@@ -227,3 +227,76 @@ EOF_STEPS
     pev_journal_add "$journal" complete || return 1
     log_info "pev: the new system is in place; the old one is in /$PEV_ASIDE_NAME"
 }
+
+# ---------------------------------------------------------------- boot-time entries
+# pev_boot_test_args: the test-only kernel arguments pev.cut_after=N and pev.nosync (see
+# pev_cut_point and pev_sync); nothing else reads them.
+pev_boot_test_args() {
+    local arg cmdline=
+    read -r cmdline </proc/cmdline 2>/dev/null
+    for arg in $cmdline; do
+        case $arg in
+            pev.cut_after=*) export PEV_CUT_AFTER=${arg#pev.cut_after=} ;;
+            pev.nosync) export PEV_NO_SYNC=1 ;;
+        esac
+    done
+}
+
+# pev_writable ROOT: ROOT mounted read-write when it is a mount point mounted read-only.
+pev_writable() {
+    local dev dir opts rest
+    while read -r dev dir rest; do
+        [ "$dir" = "$1" ] || continue
+        opts=${rest#* }
+        case ",${opts%% *}," in
+            *,ro,*) mount -o remount,rw "$1" || return 1 ;;
+        esac
+    done </proc/mounts
+    return 0
+}
+
+# pev_boot_switch ROOT: the switch as a boot runs it: workspace and store from ROOT's
+# /etc/pev/pev.conf, or the journal of a switch under way. Nothing asked: status 0, nothing done.
+pev_boot_switch() {
+    local root=$1 conf=$1/etc/pev/pev.conf ws store
+    ws=$(pev_conf_value "$conf" workspace workspace)
+    store=$(pev_conf_value "$conf" backup store_path)
+    if [ ! -f "$root/$PEV_JOURNAL_NAME" ] && { [ -z "$ws" ] || [ ! -d "$root$ws" ]; }; then
+        log_info "pev: no switch asked ($conf names no workspace that exists)"
+        return 0
+    fi
+    [ -f "$root/$PEV_JOURNAL_NAME" ] && ws=$(sed -n 's/^workspace //p' "$root/$PEV_JOURNAL_NAME")
+    pev_writable "$root" || {
+        log_error "pev: $root cannot be mounted read-write; nothing moved"
+        return 1
+    }
+    pev_switch "$root" "$ws" "$store"
+}
+
+# pev_boot_rollback ROOT: the store of ROOT's /etc/pev/pev.conf restored onto ROOT (every tree of
+# it), then marked done in ROOT/.pev_rollback.done once flushed; a cut before that runs it again.
+# A store missing or empty refuses, and the root stays as it was.
+pev_boot_rollback() {
+    local root=$1 conf=$1/etc/pev/pev.conf store done_mark=$1/.pev_rollback.done
+    if [ -e "$done_mark" ]; then
+        log_info "pev: the rollback is done"
+        return 0
+    fi
+    store=$(pev_conf_value "$conf" backup store_path)
+    if [ -z "$store" ] || [ ! -d "$root$store" ] || [ -z "$(ls -A "$root$store" 2>/dev/null)" ]; then
+        log_error "pev: the store '$store' of $conf is missing or empty; the root stays as it is"
+        return 1
+    fi
+    pev_writable "$root" || {
+        log_error "pev: $root cannot be mounted read-write; nothing restored"
+        return 1
+    }
+    log_info "pev: rollback from $store"
+    if ! pev_restore_store "$root$store" "$root"; then
+        log_error "pev: the restore from $store failed; the next boot with rollback runs it again"
+        return 1
+    fi
+    sync
+    : >"$done_mark" && pev_sync "$done_mark" "$root/"
+    log_info "pev: the rollback is done"
+}
