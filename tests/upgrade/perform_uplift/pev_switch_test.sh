@@ -31,6 +31,7 @@ make_root() {
   ln -s usr/lib "$n/lib"
   ln -s usr/lib "$n/lib64"
   printf '#!/bin/sh\necho new\n' >"$n/sbin/init"
+  chmod 0755 "$n/sbin/init"
   echo marker >"$n/opt/pev/.need_upgrade_service"
 }
 
@@ -147,6 +148,100 @@ if [[ -n $shm && $(stat -c %d "$shm") != $(stat -c %d "$tmp") ]]; then
 else
   echo "other-fs: /dev/shm is on the temporary folder's file system, case left out"
 fi
+
+
+# ---------------------------------------------------------------- the boot entries
+# boot_run ROOT FUNCTION [ENV...]: FUNCTION (pev_boot_switch, pev_boot_rollback, pev_first_boot)
+# on ROOT with the image's /opt/pev files taken from the source tree; prints the status.
+# pev_restore_store is a stand-in here (every tree of the store onto the root, rsync -aHAX
+# --delete) until the restore of the rollback preparation lands in lib.sh.
+boot_run() {
+  local r=$1 fn=$2 status=0
+  shift 2
+  env "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '
+    . "$1"; . "$2/lib.sh"
+    pev_power_cut() { exit 99; }
+    if ! declare -F pev_restore_store >/dev/null; then
+      pev_restore_store() {  # stand-in, see above
+        local tree
+        for tree in "$1"/*; do rsync -aHAX --delete "$tree/" "$2/${tree##*/}/" || return 1; done
+      }
+    fi
+    "$3" "$4"' boot "$logging" "$module" "$fn" "$r" >>"$r.out" 2>&1 || status=$?
+  echo "$status"
+}
+
+# The image's /opt/pev, as the module lays it.
+image=$tmp/image
+mkdir -p "$image"
+cp "$logging" "$module/lib.sh" "$module/pev_for_high_kernel/pev-first-boot.sh" \
+  "$module/pev_for_high_kernel/pev-first-boot.service" "$image/"
+export PEV_IMAGE_HOME=$image
+
+# The switch as the boot runs it: from pev.conf, then the first-boot unit laid in.
+conf_root() {
+  mkdir -p "$1/var/log" "$1/etc/pev"
+  make_root "$1"
+  printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\n' >"$1/etc/pev/pev.conf"
+}
+r=$tmp/boot
+conf_root "$r"
+expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch: status"
+expect_eq "$(cat "$r/etc/os-release")" new-os "boot switch: new system"
+[[ -L $r/etc/systemd/system/multi-user.target.wants/pev-first-boot.service &&
+  -x $r/opt/pev/first_boot/pev-first-boot.sh ]] || fail "boot switch: the first-boot unit is not laid in"
+expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch: again"
+r=$tmp/boot-none
+mkdir -p "$r/var/log"
+make_root "$r"
+expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch without pev.conf: status"
+grep -q "no switch asked" "$r.out" || fail "boot switch without pev.conf: message"
+expect_eq "$(cat "$r/etc/os-release")" old-os "boot switch without pev.conf: old system"
+
+# The first boot: a cut halfway repeats the tidy-up; then the old entries and the journal are gone,
+# the result recorded and the unit disabled.
+r=$tmp/boot
+expect_eq "$(boot_run "$r" pev_first_boot PEV_CUT_AFTER=tidy)" 99 "first boot: cut in the tidy-up"
+[[ -f $r/.pev_switch.journal ]] || fail "first boot: the journal went before the tidy-up ended"
+expect_eq "$(boot_run "$r" pev_first_boot)" 0 "first boot: status"
+[[ -e $r/.pev_old || -e $r/.pev_switch.journal || -e $r/opt/pev/.need_upgrade_service ||
+  -e $r/etc/systemd/system/multi-user.target.wants/pev-first-boot.service ]] && fail "first boot: left overs"
+expect_eq "$(cat "$r/opt/pev/upgrade_result")" success "first boot: result"
+expect_eq "$(cat "$r/bin/ls" "$r/home/user/notes")" "new-ls
+notes" "first boot: the new system stays"
+r=$tmp/first-no-switch
+mkdir -p "$r/var/log" "$r/opt/pev"
+make_root "$r"
+expect_eq "$(boot_run "$r" pev_first_boot)" 1 "first boot without a switch: status"
+expect_eq "$(cat "$r/opt/pev/upgrade_result")" "failed: no complete switch" "first boot without a switch: result"
+
+# The rollback: the store's trees restored over the switched root, marked done after a sync; a
+# cut before the mark runs it again; a store missing or empty refuses and changes nothing.
+r=$tmp/rollback
+conf_root "$r"
+mkdir -p "$r/pev_store/bin" "$r/pev_store/etc/pev"
+cp -a "$r/bin/." "$r/pev_store/bin/"
+cp -a "$r/etc/." "$r/pev_store/etc/"
+find "$r/pev_store" -exec touch -h -d 2020-01-01 {} +  # the backup's own times
+boot_run "$r" pev_boot_switch >/dev/null
+# The switched system's /etc/pev/pev.conf names the same store.
+mkdir -p "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback: status"
+expect_eq "$(cat "$r/bin/ls" "$r/etc/os-release")" "old-ls
+old-os" "rollback: the store's trees are back"
+[[ -e $r/.pev_rollback.done ]] || fail "rollback: not marked done"
+expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback: again"
+grep -q "the rollback is done" "$r.out" || fail "rollback: a second run says it is done"
+for store_case in missing empty; do
+  r=$tmp/rollback-$store_case
+  conf_root "$r"
+  rm -rf "$r/pev_store"
+  [[ $store_case == empty ]] && mkdir "$r/pev_store"
+  before=$(listing "$r")
+  expect_eq "$(boot_run "$r" pev_boot_rollback)" 1 "rollback, store $store_case: status"
+  grep -q "is missing or empty; the root stays as it is" "$r.out" || fail "rollback, store $store_case: message"
+  expect_eq "$(listing "$r")" "$before" "rollback, store $store_case: the root"
+done
 
 # The configuration reader of the boot-time entries.
 printf '[workspace]\nworkspace = /pev_ws/new \n[backup]\nstore_path=/pev_store\n[other]\nworkspace = /x\n' >"$tmp/pev.conf"

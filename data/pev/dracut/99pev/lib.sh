@@ -270,7 +270,7 @@ pev_boot_switch() {
         log_error "pev: $root cannot be mounted read-write; nothing moved"
         return 1
     }
-    pev_switch "$root" "$ws" "$store"
+    pev_switch "$root" "$ws" "$store" && pev_install_first_boot "$root"
 }
 
 # pev_boot_rollback ROOT: the store of ROOT's /etc/pev/pev.conf restored onto ROOT (every tree of
@@ -299,4 +299,50 @@ pev_boot_rollback() {
     sync
     : >"$done_mark" && pev_sync "$done_mark" "$root/"
     log_info "pev: the rollback is done"
+}
+
+# ---------------------------------------------------------------- first boot of the new system
+PEV_FIRST_BOOT_HOME=/opt/pev/first_boot
+PEV_FIRST_BOOT_UNIT=pev-first-boot.service
+
+# pev_install_first_boot ROOT: the first-boot unit and its scripts laid into the switched ROOT
+# (from this image's /opt/pev, PEV_IMAGE_HOME), enabled for multi-user.target.
+pev_install_first_boot() {
+    local root=$1 home=$1$PEV_FIRST_BOOT_HOME units=$1/etc/systemd/system from=${PEV_IMAGE_HOME:-/opt/pev}
+    [ -e "$units/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT" ] && return 0
+    mkdir -p "$home" "$units/multi-user.target.wants" &&
+        cp "$from/log.sh" "$from/lib.sh" "$from/pev-first-boot.sh" "$home/" &&
+        chmod 0750 "$home/pev-first-boot.sh" &&
+        cp "$from/$PEV_FIRST_BOOT_UNIT" "$units/" &&
+        ln -sf "../$PEV_FIRST_BOOT_UNIT" "$units/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT" &&
+        pev_sync "$home/" "$units/" "$units/multi-user.target.wants/"
+}
+
+# pev_first_boot ROOT: in the new system once it runs: checks the new root, removes the old
+# entries aside and the switch's journal and marker, records the result in
+# ROOT/opt/pev/upgrade_result and disables its unit. A cut halfway repeats it at the next boot.
+pev_first_boot() {
+    local root=$1 journal=$1/$PEV_JOURNAL_NAME result=$1/opt/pev/upgrade_result
+    if [ ! -f "$journal" ] || ! grep -qx complete "$journal"; then
+        log_error "pev: first boot without a complete switch journal; nothing removed"
+        printf 'failed: no complete switch\n' >"$result"
+        return 1
+    fi
+    if ! [ -x "$root/sbin/init" ] && ! [ -L "$root/sbin/init" ]; then
+        log_error "pev: the new root has no /sbin/init; nothing removed"
+        printf 'failed: no /sbin/init\n' >"$result"
+        return 1
+    fi
+    log_info "pev: first boot of the new system: removing /$PEV_ASIDE_NAME"
+    rm -rf "${root:?}/$PEV_ASIDE_NAME" || {
+        log_error "pev: /$PEV_ASIDE_NAME could not be removed"
+        return 1
+    }
+    pev_cut_point tidy
+    mkdir -p "${result%/*}"
+    printf 'success\n' >"$result" && pev_sync "$result" "${result%/*}/"
+    rm -f "$root/opt/pev/.need_upgrade_service" "$root/etc/systemd/system/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT"
+    rm -f "$journal"
+    pev_sync "$root/"
+    log_info "pev: first boot done, the upgrade is complete"
 }

@@ -41,7 +41,12 @@ install() {
     inst_simple "$moddir/log.sh" /opt/pev/log.sh
     inst_simple "$moddir/lib.sh" /opt/pev/lib.sh
     inst_multiple bash mount mv mkdir rm sed grep awk head stat sync cat ls sleep date
-    [ $upgrade = 1 ] && pev_unit pev-upgrade.service
+    if [ $upgrade = 1 ]; then
+        inst_multiple cp chmod ln dirname
+        inst_simple "$moddir/pev-first-boot.sh" /opt/pev/pev-first-boot.sh
+        inst_simple "$moddir/pev-first-boot.service" /opt/pev/pev-first-boot.service
+        pev_unit pev-upgrade.service
+    fi
     if [ $rollback = 1 ]; then
         inst_multiple rsync
         pev_unit pev-rollback.service
