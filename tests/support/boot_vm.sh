@@ -63,7 +63,7 @@ vm_initramfs() {
 
 # vm_disk TREE IMAGE: a raw ext4 disk of 64 MiB holding TREE.
 vm_disk() {
-  mkfs.ext4 -q -F -d "$1" "$2" 64M
+  mkfs.ext4 -q -F -d "$1" "$2" 64M >/dev/null
 }
 
 # vm_boot IMAGE INITRD CONSOLE [KERNEL_ARG...]: one boot, its console in CONSOLE; the time it took

@@ -243,6 +243,30 @@ for store_case in missing empty; do
   expect_eq "$(listing "$r")" "$before" "rollback, store $store_case: the root"
 done
 
+# The run level reader: the last "<previous> <level>" line, 3 when none; and its target.
+printf 'runlevel: error text\nN 5\n' >"$tmp/level.5"
+printf 'N 3\nunknown\n3 1\n' >"$tmp/level.1"
+printf 'runlevel: no utmp\n' >"$tmp/level.none"
+: >"$tmp/level.empty"
+got=$(bash -c '. "$1"; . "$2/lib.sh"
+  for f in 5 1 none empty missing; do l=$(pev_run_level "$3/level.$f"); printf "%s:%s:%s " "$f" "$l" "$(pev_run_level_target "$l")"; done' \
+  level "$logging" "$module" "$tmp")
+expect_eq "$got" "5:5:graphical.target 1:1:rescue.target none:3:multi-user.target empty:3:multi-user.target missing:3:multi-user.target " \
+  "pev_run_level"
+
+# When a boot counts as a rollback boot.
+while read -r want cmdline; do
+  printf '%s\n' "$cmdline" >"$tmp/cmdline"
+  got=$(PEV_CMDLINE=$tmp/cmdline bash -c '. "$1"; . "$2/lib.sh"; pev_rollback_asked && echo yes || echo no' asked "$logging" "$module")
+  expect_eq "$got" "$want" "pev_rollback_asked: $cmdline"
+done <<'CMDLINES'
+yes BOOT_IMAGE=/vmlinuz-5 root=/dev/sda1 rd.break rollback
+yes root=/dev/sda1 rdbreak
+yes BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda1
+no BOOT_IMAGE=/vmlinuz-5 root=/dev/sda1 quiet
+no root=/dev/sda1 norollback rollback=0
+CMDLINES
+
 # The configuration reader of the boot-time entries.
 printf '[workspace]\nworkspace = /pev_ws/new \n[backup]\nstore_path=/pev_store\n[other]\nworkspace = /x\n' >"$tmp/pev.conf"
 got=$(bash -c '. "$3"; . "$1/lib.sh"

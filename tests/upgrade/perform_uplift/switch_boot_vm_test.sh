@@ -39,10 +39,12 @@ cmake --install "$build" >"$w/install.out" 2>&1 || {
 vm_lay_module
 vm_initramfs "$w/switch.img" .need_upgrade_service || fail "dracut with the upgrade marker: $(tail -5 "$w/switch.img.log")"
 vm_initramfs "$w/bare.img" || fail "dracut without markers: $(tail -5 "$w/bare.img.log")"
-lsinitrd "$w/switch.img" | grep -q 'initrd-root-fs.target.wants/pev-upgrade.service' ||
+lsinitrd "$w/switch.img" >"$w/switch.list"
+lsinitrd "$w/bare.img" >"$w/bare.list"
+grep -q 'initrd-root-fs.target.wants/pev-upgrade.service' "$w/switch.list" ||
   fail "the image with the marker lacks the switch unit"
-lsinitrd "$w/switch.img" | grep -q 'pev-rollback.service' && fail "the image without the rollback marker has the rollback unit"
-lsinitrd "$w/bare.img" | grep -Eq 'pev-|opt/pev' && fail "the image without markers holds pev files"
+grep -q 'pev-rollback.service' "$w/switch.list" && fail "the image without the rollback marker has the rollback unit"
+grep -Eq 'pev-|opt/pev' "$w/bare.list" && fail "the image without markers holds pev files"
 ((failures == 0)) || end_checks
 
 vm_sample_root "$w/tree"

@@ -189,6 +189,7 @@ pev_switch() {
         {
             echo "pev switch journal 1"
             echo "workspace $ws"
+            echo "store $store"
             printf '%s' "$PEV_PLAN_STEPS" | awk '{ print "step " NR " " $0 }'
             echo "planned $count"
         } >"$journal.new" || return 1
@@ -265,12 +266,30 @@ pev_boot_switch() {
         log_info "pev: no switch asked ($conf names no workspace that exists)"
         return 0
     fi
-    [ -f "$root/$PEV_JOURNAL_NAME" ] && ws=$(sed -n 's/^workspace //p' "$root/$PEV_JOURNAL_NAME")
+    if [ -f "$root/$PEV_JOURNAL_NAME" ]; then
+        ws=$(sed -n 's/^workspace //p' "$root/$PEV_JOURNAL_NAME")
+        store=$(sed -n 's/^store //p' "$root/$PEV_JOURNAL_NAME")
+    fi
     pev_writable "$root" || {
         log_error "pev: $root cannot be mounted read-write; nothing moved"
         return 1
     }
     pev_switch "$root" "$ws" "$store" && pev_install_first_boot "$root"
+}
+
+# pev_rollback_asked: true when this boot was started for a rollback: the kernel command line
+# holds "rollback" (other sources), "rdbreak" (the CentOS 6 entry), "pev_rollback", or names the
+# rollback kernel /boot/vmlinuz-rollback. A stray copy of the rollback scripts in a later image
+# therefore does nothing.
+pev_rollback_asked() {
+    local arg cmdline=
+    read -r cmdline <"${PEV_CMDLINE:-/proc/cmdline}" 2>/dev/null
+    for arg in $cmdline; do
+        case $arg in
+            rollback | rdbreak | pev_rollback | BOOT_IMAGE=*vmlinuz-rollback | *=/boot/vmlinuz-rollback) return 0 ;;
+        esac
+    done
+    return 1
 }
 
 # pev_boot_rollback ROOT: the store of ROOT's /etc/pev/pev.conf restored onto ROOT (every tree of
@@ -310,6 +329,10 @@ PEV_FIRST_BOOT_UNIT=pev-first-boot.service
 pev_install_first_boot() {
     local root=$1 home=$1$PEV_FIRST_BOOT_HOME units=$1/etc/systemd/system from=${PEV_IMAGE_HOME:-/opt/pev}
     [ -e "$units/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT" ] && return 0
+    if [ ! -f "$from/pev-first-boot.sh" ] || [ ! -f "$from/$PEV_FIRST_BOOT_UNIT" ]; then
+        log_warn "pev: this image has no first-boot unit; /$PEV_ASIDE_NAME stays until it is removed by hand"
+        return 0
+    fi
     mkdir -p "$home" "$units/multi-user.target.wants" &&
         cp "$from/log.sh" "$from/lib.sh" "$from/pev-first-boot.sh" "$home/" &&
         chmod 0750 "$home/pev-first-boot.sh" &&
@@ -345,4 +368,31 @@ pev_first_boot() {
     rm -f "$journal"
     pev_sync "$root/"
     log_info "pev: first boot done, the upgrade is complete"
+}
+
+# ---------------------------------------------------------------- boot loader of the new root
+# pev_store_of ROOT: the store of the switch (its journal), else of ROOT's /etc/pev/pev.conf.
+pev_store_of() {
+    local store=
+    [ -f "$1/$PEV_JOURNAL_NAME" ] && store=$(sed -n 's/^store //p' "$1/$PEV_JOURNAL_NAME")
+    [ -n "$store" ] || store=$(pev_conf_value "$1/etc/pev/pev.conf" backup store_path)
+    echo "$store"
+}
+
+# pev_run_level FILE: the run level that FILE records (the run level command's output): the level
+# of its last line of the form "<previous> <level>"; 3 when there is none (the file may hold the
+# command's error text before it, or be missing).
+pev_run_level() {
+    local level
+    level=$(sed -n 's/^[N0-6Ss] \([0-6Ss]\)[[:space:]]*$/\1/p' "$1" 2>/dev/null | tail -n 1)
+    echo "${level:-3}"
+}
+
+# pev_run_level_target LEVEL: the systemd target of a run level; halt and reboot give none.
+pev_run_level_target() {
+    case $1 in
+        1 | s | S) echo rescue.target ;;
+        5) echo graphical.target ;;
+        *) echo multi-user.target ;;
+    esac
 }
