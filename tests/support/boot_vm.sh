@@ -83,7 +83,9 @@ vm_boot() {
 
 # vm_read_back IMAGE DIR: a copy of IMAGE checked by e2fsck -fy (journal replay and check, its
 # output in DIR.fsck), then checked again, which must find it clean; the tree is dumped into DIR.
-# Status 1 when the file system was not clean after the replay.
+# Status 1 when the file system was not clean after the replay: any repair but the superblock's
+# free block and inode counts, which ext4 does not keep on the disk while mounted (every
+# poweroff -f leaves them behind).
 vm_read_back() {
   local image=$1 dir=$2 copy=$2.img
   cp --sparse=always "$image" "$copy"
@@ -91,7 +93,10 @@ vm_read_back() {
   local first=$?
   e2fsck -fn "$copy" >>"$dir.fsck" 2>&1 || return 1
   ((first <= 1)) || return 1
-  ! grep -Eq '\? yes' "$dir.fsck" || return 1
+  awk '/^Free (blocks|inodes) count wrong/ { counts = 1; next }
+       /\? yes$/ { if (!counts) repaired = 1 }
+       { counts = 0 }
+       END { exit repaired }' "$dir.fsck" || return 1
   rm -rf "$dir"
   mkdir -p "$dir"
   debugfs -R "rdump / $dir" "$copy" >/dev/null 2>&1
@@ -120,14 +125,15 @@ vm_sample_system() {
   for a in sh date stat sync rm mkdir cat grep sed head ls chmod cp ln dirname mount poweroff; do
     ln -s busybox "$d/bin/$a"
   done
-  # The init says which system runs; in the new one it runs the first-boot unit's script, as
-  # systemd would, while the switch's journal is there.
+  # The init says which system runs; with vx.first_boot on the kernel command line it runs the
+  # first-boot unit's script as systemd would, while the switch's journal is there.
   cat >"$d/sbin/init" <<EOF_INIT
 #!/bin/sh
 export PATH=/bin
 mount -t proc proc /proc
 echo "VX-BOOT: the $2 system runs"
-if [ -e /.pev_switch.journal ] && [ -e /opt/pev/first_boot/pev-first-boot.sh ]; then
+if grep -qw vx.first_boot /proc/cmdline && [ -e /.pev_switch.journal ] &&
+  [ -e /opt/pev/first_boot/pev-first-boot.sh ]; then
   sh /opt/pev/first_boot/pev-first-boot.sh
 fi
 sync

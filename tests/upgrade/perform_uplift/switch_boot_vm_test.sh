@@ -90,13 +90,23 @@ killed_case() {
   vm_read_back "$d.img" "$d.2" || echo 2 >>"$d.unclean"
 }
 
+# The whole switch, then the first boot of the new system cut in its tidy-up, then again.
+whole_case() {
+  local d=$w/whole
+  one_case whole "" no
+  vm_boot "$d.img" "$w/switch.img" "$d.2.console" vx.first_boot pev.cut_after=tidy || true
+  vm_read_back "$d.img" "$d.2" || echo 2 >>"$d.unclean"
+  vm_boot "$d.img" "$w/switch.img" "$d.3.console" vx.first_boot || true
+  vm_read_back "$d.img" "$d.3" || echo 3 >>"$d.unclean"
+}
+
 # At most four boots at a time.
 jobs_started=0
 start() {
   "$@" &
   if ((++jobs_started % 4 == 0)); then wait; fi
 }
-start one_case whole "" no
+start whole_case
 for ((n = 0; n <= total; n++)); do start one_case "cut$n" "pev.cut_after=$n" yes; done
 start one_case nosync "pev.nosync pev.cut_after=$total rootflags=commit=600" no
 start killed_case
@@ -117,7 +127,20 @@ clean whole
 expect_eq "$(cat "$w/whole.1/etc/os-release" "$w/whole.1/.pev_old/etc/os-release")" "NAME=new
 NAME=old" "whole: the new system in place, the old one aside"
 expect_eq "$(tail -n1 "$w/whole.1/.pev_switch.journal")" complete "whole: the journal"
+[[ -L $w/whole.1/etc/systemd/system/multi-user.target.wants/pev-first-boot.service ]] ||
+  fail "whole: the first-boot unit is not enabled in the new system"
 want=$(listing "$w/whole.1")
+# The first boot cut in its tidy-up: the new system runs, the journal stays for the next boot.
+has "$w/whole.2.console" "VX-BOOT: the new system runs"
+has "$w/whole.2.console" "pev: test power cut after step tidy"
+[[ -f $w/whole.2/.pev_switch.journal ]] || fail "whole: the journal went with the cut tidy-up"
+# Repeated: the old entries, the journal and the unit gone, the result recorded.
+has "$w/whole.3.console" "pev: first boot done, the upgrade is complete"
+[[ -e $w/whole.3/.pev_old || -e $w/whole.3/.pev_switch.journal ||
+  -e $w/whole.3/etc/systemd/system/multi-user.target.wants/pev-first-boot.service ]] &&
+  fail "whole: the first boot left the old entries, the journal or its unit"
+expect_eq "$(cat "$w/whole.3/opt/pev/upgrade_result")" success "whole: the recorded result"
+expect_eq "$(cat "$w/whole.3/etc/os-release")" NAME=new "whole: the new system after the first boot"
 
 # Every cut: the first boot does not reach an init, the second resumes into the new system.
 for ((n = 0; n <= total; n++)); do

@@ -42,9 +42,11 @@ pev_sync() {
 pev_cut_point() {
     [ "${PEV_CUT_AFTER:-}" = "$1" ] || return 0
     echo "pev: test power cut after step $1"
-    pev_power_cut
+    pev_power_cut "$1"
 }
 pev_power_cut() {
+    # The kernel's log reaches the console before the power goes; the unit's output may not.
+    { echo "pev: test power cut after step $1" >/dev/kmsg; } 2>/dev/null
     echo o >/proc/sysrq-trigger
     sleep 60
     exit 1
@@ -357,7 +359,7 @@ pev_first_boot() {
         return 1
     fi
     log_info "pev: first boot of the new system: removing /$PEV_ASIDE_NAME"
-    rm -rf "${root:?}/$PEV_ASIDE_NAME" || {
+    rm -rf -- "$root/${PEV_ASIDE_NAME:?}" || {
         log_error "pev: /$PEV_ASIDE_NAME could not be removed"
         return 1
     }
