@@ -267,10 +267,16 @@ TEST_F(KivSandbox, FailedBuildsLeaveNoMarkers) {
     EXPECT_FALSE(stdfs::exists(COMMON_KIV_FLAG) || stdfs::exists(COMMON_SERVICE_FLAG));
     {
         // dracut cannot start: the error reaches the caller, the markers are gone all the same.
+        // Debian's own dracut (installed for the boot tests) goes aside with the fake.
+        const bool debian_dracut = stdfs::exists("/usr/bin/dracut");
         stdfs::rename("/usr/local/bin/dracut", "/usr/local/bin/dracut.away");
+        if (debian_dracut)
+            stdfs::rename("/usr/bin/dracut", "/usr/bin/dracut.away");
         vx::test::write_file(COMMON_KIV_FLAG, "");
         EXPECT_THROW(set_dracut_module(Args{}, "rollback"), base::process::StartError);
         stdfs::rename("/usr/local/bin/dracut.away", "/usr/local/bin/dracut");
+        if (debian_dracut)
+            stdfs::rename("/usr/bin/dracut.away", "/usr/bin/dracut");
         EXPECT_FALSE(stdfs::exists(COMMON_KIV_FLAG) || stdfs::exists(COMMON_SERVICE_FLAG));
     }
     {

@@ -317,6 +317,7 @@ pev_boot_rollback() {
         log_error "pev: the restore from $store failed; the next boot with rollback runs it again"
         return 1
     fi
+    pev_cut_point rollback
     sync
     : >"$done_mark" && pev_sync "$done_mark" "$root/"
     log_info "pev: the rollback is done"
