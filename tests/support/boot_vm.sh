@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the boot tests: a Debian kernel booted under qemu-system-x86_64 -accel tcg (never
 # KVM) with an initramfs built by dracut from the installed pev module, on a raw ext4 disk made
 # with mkfs.ext4 -d from a sample tree whose own /sbin/init says which system booted and powers
@@ -142,4 +143,38 @@ EOF_INIT
   chmod 0755 "$d/sbin/init"
   echo "NAME=$2" >"$d/etc/os-release"
   echo "/dev/vda / ext4 defaults 0 1" >"$d/etc/fstab"
+}
+
+# vm_launch NAME: the launcher of a boot test script (the caller): without the tools it reports
+# itself skipped (77), saying what is missing; otherwise it runs again in tests/sandbox/run with a
+# temporary folder for the images as its argument (kept and named when VX_KEEP_VM is set), and
+# ends with that run's status.
+vm_launch() {
+  local name=$1 script=${BASH_SOURCE[1]} missing work status=0
+  if missing=$(vm_missing); then
+    echo "$name: $missing is missing, the VM boots are skipped"
+    exit 77
+  fi
+  if [[ $(id -u) != 0 ]]; then
+    echo "$name: needs root, skipped"
+    exit 77
+  fi
+  work=$(mktemp -d)
+  if [[ -n ${VX_KEEP_VM:-} ]]; then
+    echo "$name: images in $work"
+  else
+    # shellcheck disable=SC2064  # the folder is known now
+    trap "rm -rf '$work'" EXIT
+  fi
+  "$sandbox_top/tests/sandbox/run" --share "$work" -- bash "$script" "$work" || status=$?
+  exit $status
+}
+
+# vm_install BUILD WORK: inside the sandbox, cmake --install of BUILD (its output in WORK).
+# Status 1, with the output's end on standard error, when the install fails.
+vm_install() {
+  cmake --install "$1" >"$2/install.out" 2>&1 || {
+    tail -20 "$2/install.out" >&2
+    return 1
+  }
 }

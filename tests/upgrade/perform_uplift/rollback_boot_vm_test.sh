@@ -13,28 +13,11 @@ build=${VX_BINARY_DIR:-$top/build}
 . "$top/tests/support/boot_vm.sh"
 use_shell_checks
 
-if [[ -z ${VX_SANDBOX:-} ]]; then
-  if missing=$(vm_missing); then
-    echo "rollback boot: $missing is missing, the VM boots are skipped"
-    exit 77
-  fi
-  work=$(mktemp -d)
-  if [[ -n ${VX_KEEP_VM:-} ]]; then
-    echo "rollback boot: images in $work"
-  else
-    trap 'rm -rf "$work"' EXIT
-  fi
-  status=0
-  rerun_in_sandbox --share "$work" -- "$work" || status=$?
-  exit $status
-fi
+[[ -n ${VX_SANDBOX:-} ]] || vm_launch "rollback boot"
 
 # ---------------------------------------------------------------- inside the sandbox
 w=$1
-cmake --install "$build" >"$w/install.out" 2>&1 || {
-  tail -20 "$w/install.out" >&2
-  exit 1
-}
+vm_install "$build" "$w" || exit 1
 lib=/opt/pev/dracut/99pev/lib.sh
 # A stand-in of the rollback preparation's restore (every tree of the store onto the root,
 # rsync -aHAX --delete) until it lands in lib.sh; this test's image only.

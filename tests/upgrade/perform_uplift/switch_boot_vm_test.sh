@@ -13,29 +13,11 @@ build=${VX_BINARY_DIR:-$top/build}
 . "$top/tests/support/boot_vm.sh"
 use_shell_checks
 
-if [[ -z ${VX_SANDBOX:-} ]]; then
-  if missing=$(vm_missing); then
-    echo "switch boot: $missing is missing, the VM boots are skipped"
-    exit 77
-  fi
-  work=$(mktemp -d)
-  # VX_KEEP_VM=1 keeps the images and consoles for a look afterwards.
-  if [[ -n ${VX_KEEP_VM:-} ]]; then
-    echo "switch boot: images in $work"
-  else
-    trap 'rm -rf "$work"' EXIT
-  fi
-  status=0
-  rerun_in_sandbox --share "$work" -- "$work" || status=$?
-  exit $status
-fi
+[[ -n ${VX_SANDBOX:-} ]] || vm_launch "switch boot"
 
 # ---------------------------------------------------------------- inside the sandbox
 w=$1
-cmake --install "$build" >"$w/install.out" 2>&1 || {
-  tail -20 "$w/install.out" >&2
-  exit 1
-}
+vm_install "$build" "$w" || exit 1
 vm_lay_module
 vm_initramfs "$w/switch.img" .need_upgrade_service || fail "dracut with the upgrade marker: $(tail -5 "$w/switch.img.log")"
 vm_initramfs "$w/bare.img" || fail "dracut without markers: $(tail -5 "$w/bare.img.log")"
