@@ -43,6 +43,9 @@ t=$w/tree
 vm_sample_root "$t"
 rm -rf "$t/pev_store/etc"
 cp -a "$t/bin" "$t/sbin" "$t/etc" "$t/pev_store/"
+# The backup's own times: the new tree's files, made in the same second with the same sizes,
+# would otherwise look unchanged to rsync's quick check.
+find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
 mkdir -p "$t/pev_ws/new/etc/pev"
 cp "$t/etc/pev/pev.conf" "$t/pev_ws/new/etc/pev/"
 trees() {  # trees DIR: paths, types, modes, link texts and digests of bin, sbin and etc
