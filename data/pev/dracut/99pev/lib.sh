@@ -76,9 +76,9 @@ pev_kept_name() {
         proc | sys | dev | run | lost+found | "$PEV_JOURNAL_NAME" | "$PEV_JOURNAL_NAME".new | "$PEV_ASIDE_NAME") return 0 ;;
     esac
     [ -r "$1/etc/fstab" ] || return 1
-    local spec file rest
-    while read -r spec file rest; do
-        case $spec in "#"* | "") continue ;; esac
+    local device file rest
+    while read -r device file rest; do
+        case $device in "#"* | "") continue ;; esac
         [ "$file" = "/$2" ] && return 0
     done <"$1/etc/fstab"
     return 1
