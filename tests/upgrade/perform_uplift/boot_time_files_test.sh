@@ -45,9 +45,10 @@ done <<'MODES'
 /opt/pev/dracut/99pev/pev_for_low_kernel/boot-rollback-for-centos6.sh 755
 /opt/pev/dracut/99pev/pev_for_low_kernel/install 755
 /opt/pev/dracut/99pev/pev_for_high_kernel 750
-/opt/pev/dracut/99pev/pev_for_high_kernel/pev.sh 750
+/opt/pev/dracut/99pev/pev_for_high_kernel/pev-boot.sh 750
 /opt/pev/dracut/99pev/pev_for_high_kernel/rebuild_grub.sh 750
 /opt/pev/dracut/99pev/pev_for_high_kernel/pev-upgrade.service 644
+/opt/pev/dracut/99pev/pev_for_high_kernel/pev-rollback.service 644
 MODES
 /tools/sbin/busybox unshare -m true || fail "busybox unshare -m"
 
@@ -72,6 +73,11 @@ script 1 rebuild-boot-root rebuild_boot / /tmp /tools/sbin/busybox "$log"
 mkdir -p /target
 script 1 rebuild-boot-no-module rebuild_boot /target /tmp /tools/sbin/busybox "$log"
 grep -q "the pev dracut module is not in /target" /tmp/rebuild-boot-no-module.out || fail "rebuild-boot-no-module: message"
+mkdir -p /tmp/workspace/usr/lib/dracut/modules.d/99pev  # /tmp: a tmpfs of its own
+script 1 rebuild-boot-other-fs rebuild_boot /tmp/workspace /tmp /tools/sbin/busybox "$log"
+grep -q "the workspace /tmp/workspace is on another file system than the root; nothing changed" \
+  /tmp/rebuild-boot-other-fs.out || fail "rebuild-boot-other-fs: message"
+[[ -e /tmp/workspace/opt || -e /tmp/workspace/proc ]] && fail "rebuild-boot-other-fs: the tree changed"
 
 printf '#!/bin/sh\necho "$*" >>/tmp/grubby.calls\ncase $1 in --info=*) exit 1;; esac\nexit 0\n' >/usr/sbin/grubby
 chmod 0755 /usr/sbin/grubby

@@ -210,10 +210,11 @@ rm -f /tmp/rebuild_boot.calls /tmp/rebuild_boot.ns
 run_driver upgrade OTHERS 0 OTHERS
 module=/target/usr/lib/dracut/modules.d/99pev
 expect_eq "$(ls -A "$module" | LC_ALL=C sort | tr '\n' ' ')" \
-  "lib.sh log.sh module-setup.sh pev-upgrade.service pev.sh rebuild_grub.sh " "OTHERS: module files"
+  "lib.sh log.sh module-setup.sh pev-boot.sh pev-first-boot.service pev-first-boot.sh pev-rollback.service pev-upgrade.service rebuild_grub.sh " \
+  "OTHERS: module files"
 cmp -s "$module/rebuild_grub.sh" /opt/pev/dracut/99pev/pev_for_high_kernel/rebuild_grub.sh ||
   fail "OTHERS: rebuild_grub.sh is not the high kernel's"
-cmp -s "$module/pev.sh" /opt/pev/dracut/99pev/pev_for_high_kernel/pev.sh || fail "OTHERS: pev.sh"
+cmp -s "$module/pev-boot.sh" /opt/pev/dracut/99pev/pev_for_high_kernel/pev-boot.sh || fail "OTHERS: pev-boot.sh"
 expect_eq "$(mode_of "$module/module-setup.sh")" 750 "OTHERS: mode of module-setup.sh"
 expect_eq "$(mode_of /target/boot/efi)" 700 "OTHERS: mode of boot/efi"
 expect_eq "$(mode_of /target/boot/efi/extra)" 711 "OTHERS: mode of boot/efi/extra"

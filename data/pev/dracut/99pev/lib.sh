@@ -17,16 +17,393 @@ pev_step() {
     log_info "step $name done"
 }
 
-# The switch of the old system's folders for the new tree's. Not part of this build: it says so
-# and fails, so that a boot never reports a switch that did not happen; the old system boots on.
-pev_switch() {
-    log_error "the switch to the new system is not available in this build; the old system boots on"
+# ---------------------------------------------------------------- switch-over journal
+# The switch puts the new tree's top-level entries in the place of the old system's, one rename
+# at a time inside the root's file system. Its journal, ROOT/.pev_switch.journal, lists every
+# rename before the first one happens, then records "begin N" before and "done N" after step N;
+# every line and every rename is flushed (fsync of the journal, of both folders) before the next
+# change. A boot cut at any point runs the switch again: the step in doubt is judged by the tree,
+# so a rename that happened but was not yet recorded is not repeated. The old entries go aside
+# into ROOT/.pev_old and are never deleted at boot; mount points and entries on another file
+# system stay where they are.
+
+PEV_JOURNAL_NAME=.pev_switch.journal
+PEV_ASIDE_NAME=.pev_old
+
+# pev_sync PATH...: flushes files and folders to the disk (PEV_NO_SYNC set: a test that shows
+# what a cut does to progress that never reached the disk).
+pev_sync() {
+    [ -n "${PEV_NO_SYNC:-}" ] && return 0
+    sync "$@"
+}
+
+# Test hook: with PEV_CUT_AFTER=N (kernel argument pev.cut_after=N) the machine powers off right
+# after step N (0: once the journal is written), before anything else is written or flushed.
+pev_cut_point() {
+    [ "${PEV_CUT_AFTER:-}" = "$1" ] || return 0
+    echo "pev: test power cut after step $1"
+    pev_power_cut "$1"
+}
+pev_power_cut() {
+    # The kernel's log reaches the console before the power goes; the unit's output may not.
+    { echo "pev: test power cut after step $1" >/dev/kmsg; } 2>/dev/null
+    echo o >/proc/sysrq-trigger
+    sleep 60
+    exit 1
+}
+
+# pev_conf_value FILE SECTION KEY: the value of KEY in [SECTION] of an INI file, blanks around it
+# removed; empty when missing.
+pev_conf_value() {
+    [ -r "$1" ] || return 0
+    sed -n "/^\[$2\][[:space:]]*\$/,/^\[/{s/^[[:space:]]*$3[[:space:]]*=[[:space:]]*//p}" "$1" |
+        head -n 1 | sed 's/[[:space:]]*$//'
+}
+
+pev_exists() { [ -e "$1" ] || [ -L "$1" ]; }
+pev_device() { stat -c %d "$1" 2>/dev/null; }
+
+# pev_top_name PATH: the first component of an absolute path.
+pev_top_name() {
+    local rest=${1#/}
+    echo "${rest%%/*}"
+}
+
+# pev_kept_name ROOT NAME: true when ROOT/NAME never moves: the API file systems, the journal,
+# the aside folder, lost+found, and the mount points of the old system's fstab.
+pev_kept_name() {
+    case $2 in
+        proc | sys | dev | run | lost+found | "$PEV_JOURNAL_NAME" | "$PEV_JOURNAL_NAME".new | "$PEV_ASIDE_NAME") return 0 ;;
+    esac
+    [ -r "$1/etc/fstab" ] || return 1
+    local device file rest
+    while read -r device file rest; do
+        case $device in "#"* | "") continue ;; esac
+        [ "$file" = "/$2" ] && return 0
+    done <"$1/etc/fstab"
     return 1
+}
+
+# pev_plan ROOT WORKSPACE STORE: the renames of the switch into PEV_PLAN_STEPS, one "SOURCE
+# TARGET" line each (paths inside ROOT); fails, logging why, when the switch must not start.
+pev_plan() {
+    local root=$1 ws=$2 store=$3 dev entry name
+    PEV_PLAN_STEPS=
+    dev=$(pev_device "$root")
+    if [ "$(pev_device "$root$ws/.")" != "$dev" ]; then
+        log_error "pev: the workspace $ws is on another file system than the root; nothing moved"
+        return 1
+    fi
+    if ! pev_exists "$root$ws/sbin/init"; then
+        log_error "pev: the new tree $ws has no /sbin/init; nothing moved"
+        return 1
+    fi
+    local ws_top store_top
+    ws_top=$(pev_top_name "$ws")
+    store_top=$(pev_top_name "$store")
+    for entry in "$root$ws"/* "$root$ws"/.[!.]* "$root$ws"/..?*; do
+        pev_exists "$entry" || continue
+        name=${entry##*/}
+        case $name in
+            *[[:space:]]*)
+                log_error "pev: the new tree's entry '$name' has blanks in its name; nothing moved"
+                return 1
+                ;;
+        esac
+        if [ "$name" = "$ws_top" ] || { [ -n "$store" ] && [ "$name" = "$store_top" ]; }; then
+            log_error "pev: the new tree's /$name would move the workspace or the store; nothing moved"
+            return 1
+        fi
+        pev_kept_name "$root" "$name" && continue
+        [ "$(pev_device "$entry")" = "$dev" ] || continue
+        if pev_exists "$root/$name"; then
+            [ "$(pev_device "$root/$name")" = "$dev" ] || continue
+            PEV_PLAN_STEPS="$PEV_PLAN_STEPS/$name /$PEV_ASIDE_NAME/$name
+"
+        fi
+        PEV_PLAN_STEPS="$PEV_PLAN_STEPS$ws/$name /$name
+"
+    done
+}
+
+# pev_journal_add JOURNAL LINE: one line appended and flushed.
+pev_journal_add() {
+    printf '%s\n' "$2" >>"$1" && pev_sync "$1"
+}
+
+# pev_switch_step ROOT JOURNAL N TOTAL SOURCE TARGET STATE: step N (STATE "done", "begun" or
+# "new" by the journal), run or recognised as run by the tree.
+pev_switch_step() {
+    local root=$1 journal=$2 n=$3 total=$4 src=$1$5 dst=$1$6 state=$7
+    if [ "$state" = "done" ]; then
+        pev_exists "$dst" && return 0
+        log_error "pev: switch step $n/$total is recorded as done but $6 is missing"
+        return 1
+    fi
+    log_info "pev: switch step $n/$total"
+    if pev_exists "$src" && ! pev_exists "$dst"; then
+        if [ "$state" = new ]; then
+            pev_journal_add "$journal" "begin $n" || return 1
+        fi
+        if ! mv -T "$src" "$dst"; then
+            log_error "pev: switch step $n/$total: $5 could not be renamed to $6"
+            return 1
+        fi
+        pev_sync "${src%/*}/" "${dst%/*}/"
+        pev_cut_point "$n"
+    elif pev_exists "$src" || ! pev_exists "$dst"; then
+        log_error "pev: switch step $n/$total: the tree holds neither only $5 nor only $6"
+        return 1
+    fi
+    pev_journal_add "$journal" "done $n"
+}
+
+# pev_switch ROOT WORKSPACE STORE: runs the switch of the tree WORKSPACE (a folder of ROOT, as an
+# absolute path inside it) into ROOT, or resumes it from the journal. STORE (the backup below
+# ROOT) never moves. Status 0 when the new tree is in place, 1 when the switch failed or was
+# refused (then nothing moved, or the journal tells the next boot where to go on).
+pev_switch() {
+    local root=$1 ws=$2 store=${3:-} journal=$1/$PEV_JOURNAL_NAME
+    if [ -f "$journal" ] && grep -qx complete "$journal"; then
+        log_info "pev: the switch is complete"
+        return 0
+    fi
+    if [ ! -f "$journal" ]; then
+        case $ws in
+            /?*) ;;
+            *)
+                log_error "pev: the workspace '$ws' is not an absolute path; nothing moved"
+                return 1
+                ;;
+        esac
+        if [ ! -d "$root$ws" ]; then
+            log_error "pev: the workspace $ws is not a folder; nothing moved"
+            return 1
+        fi
+        local count
+        pev_plan "$root" "$ws" "$store" || return 1
+        count=$(printf '%s' "$PEV_PLAN_STEPS" | grep -c .)
+        if [ "$count" -eq 0 ]; then
+            log_error "pev: the new tree $ws has nothing to move; nothing moved"
+            return 1
+        fi
+        mkdir -p "$root/$PEV_ASIDE_NAME" || return 1
+        {
+            echo "pev switch journal 1"
+            echo "workspace $ws"
+            echo "store $store"
+            printf '%s' "$PEV_PLAN_STEPS" | awk '{ print "step " NR " " $0 }'
+            echo "planned $count"
+        } >"$journal.new" || return 1
+        pev_sync "$journal.new" "$root/$PEV_ASIDE_NAME/" || return 1
+        mv -T "$journal.new" "$journal" && pev_sync "$root/" || return 1
+        log_info "pev: switch of $ws planned in $count steps"
+    else
+        log_info "pev: resuming the switch from $journal"
+    fi
+    local total
+    total=$(sed -n 's/^planned \([0-9][0-9]*\)$/\1/p' "$journal")
+    if [ -z "$total" ]; then
+        log_error "pev: the journal $journal is damaged"
+        return 1
+    fi
+    pev_cut_point 0
+    local records tag n src dst state
+    records=$(cat "$journal") || return 1
+    while read -r tag n src dst; do
+        [ "$tag" = step ] || continue
+        state=new
+        case "
+$records
+" in
+            *"
+done $n
+"*) state="done" ;;
+            *"
+begin $n
+"*) state=begun ;;
+        esac
+        pev_switch_step "$root" "$journal" "$n" "$total" "$src" "$dst" "$state" || return 1
+    done <<EOF_STEPS
+$records
+EOF_STEPS
+    pev_journal_add "$journal" complete || return 1
+    log_info "pev: the new system is in place; the old one is in /$PEV_ASIDE_NAME"
+}
+
+# ---------------------------------------------------------------- boot-time entries
+# pev_boot_test_args: the test-only kernel arguments pev.cut_after=N and pev.nosync (see
+# pev_cut_point and pev_sync); nothing else reads them.
+pev_boot_test_args() {
+    local arg cmdline=
+    read -r cmdline </proc/cmdline 2>/dev/null
+    for arg in $cmdline; do
+        case $arg in
+            pev.cut_after=*) export PEV_CUT_AFTER=${arg#pev.cut_after=} ;;
+            pev.nosync) export PEV_NO_SYNC=1 ;;
+        esac
+    done
+}
+
+# pev_writable ROOT: ROOT mounted read-write when it is a mount point mounted read-only.
+pev_writable() {
+    local dev dir opts rest
+    while read -r dev dir rest; do
+        [ "$dir" = "$1" ] || continue
+        opts=${rest#* }
+        case ",${opts%% *}," in
+            *,ro,*) mount -o remount,rw "$1" || return 1 ;;
+        esac
+    done </proc/mounts
+    return 0
+}
+
+# pev_boot_switch ROOT: the switch as a boot runs it: workspace and store from ROOT's
+# /etc/pev/pev.conf, or the journal of a switch under way. Nothing asked: status 0, nothing done.
+pev_boot_switch() {
+    local root=$1 conf=$1/etc/pev/pev.conf ws store
+    ws=$(pev_conf_value "$conf" workspace workspace)
+    store=$(pev_conf_value "$conf" backup store_path)
+    if [ ! -f "$root/$PEV_JOURNAL_NAME" ] && { [ -z "$ws" ] || [ ! -d "$root$ws" ]; }; then
+        log_info "pev: no switch asked ($conf names no workspace that exists)"
+        return 0
+    fi
+    if [ -f "$root/$PEV_JOURNAL_NAME" ]; then
+        ws=$(sed -n 's/^workspace //p' "$root/$PEV_JOURNAL_NAME")
+        store=$(sed -n 's/^store //p' "$root/$PEV_JOURNAL_NAME")
+    fi
+    pev_writable "$root" || {
+        log_error "pev: $root cannot be mounted read-write; nothing moved"
+        return 1
+    }
+    pev_switch "$root" "$ws" "$store" && pev_install_first_boot "$root"
+}
+
+# pev_rollback_asked: true when this boot was started for a rollback: the kernel command line
+# holds "rollback" (other sources), "rdbreak" (the CentOS 6 entry), "pev_rollback", or names the
+# rollback kernel /boot/vmlinuz-rollback. A stray copy of the rollback scripts in a later image
+# therefore does nothing.
+pev_rollback_asked() {
+    local arg cmdline=
+    read -r cmdline <"${PEV_CMDLINE:-/proc/cmdline}" 2>/dev/null
+    for arg in $cmdline; do
+        case $arg in
+            rollback | rdbreak | pev_rollback | BOOT_IMAGE=*vmlinuz-rollback | *=/boot/vmlinuz-rollback) return 0 ;;
+        esac
+    done
+    return 1
+}
+
+# pev_boot_rollback ROOT: the store of ROOT's /etc/pev/pev.conf restored onto ROOT (every tree of
+# it), then marked done in ROOT/.pev_rollback.done once flushed; a cut before that runs it again.
+# A store missing or empty refuses, and the root stays as it was.
+pev_boot_rollback() {
+    local root=$1 conf=$1/etc/pev/pev.conf store done_mark=$1/.pev_rollback.done
+    if [ -e "$done_mark" ]; then
+        log_info "pev: the rollback is done"
+        return 0
+    fi
+    store=$(pev_conf_value "$conf" backup store_path)
+    if [ -z "$store" ] || [ ! -d "$root$store" ] || [ -z "$(ls -A "$root$store" 2>/dev/null)" ]; then
+        log_error "pev: the store '$store' of $conf is missing or empty; the root stays as it is"
+        return 1
+    fi
+    pev_writable "$root" || {
+        log_error "pev: $root cannot be mounted read-write; nothing restored"
+        return 1
+    }
+    log_info "pev: rollback from $store"
+    if ! pev_restore_store "$root$store" "$root"; then
+        log_error "pev: the restore from $store failed; the next boot with rollback runs it again"
+        return 1
+    fi
+    pev_cut_point rollback
+    sync
+    : >"$done_mark" && pev_sync "$done_mark" "$root/"
+    log_info "pev: the rollback is done"
+}
+
+# ---------------------------------------------------------------- first boot of the new system
+PEV_FIRST_BOOT_HOME=/opt/pev/first_boot
+PEV_FIRST_BOOT_UNIT=pev-first-boot.service
+
+# pev_install_first_boot ROOT: the first-boot unit and its scripts laid into the switched ROOT
+# (from this image's /opt/pev, PEV_IMAGE_HOME), enabled for multi-user.target.
+pev_install_first_boot() {
+    local root=$1 home=$1$PEV_FIRST_BOOT_HOME units=$1/etc/systemd/system from=${PEV_IMAGE_HOME:-/opt/pev}
+    [ -e "$units/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT" ] && return 0
+    if [ ! -f "$from/pev-first-boot.sh" ] || [ ! -f "$from/$PEV_FIRST_BOOT_UNIT" ]; then
+        log_warn "pev: this image has no first-boot unit; /$PEV_ASIDE_NAME stays until it is removed by hand"
+        return 0
+    fi
+    mkdir -p "$home" "$units/multi-user.target.wants" &&
+        cp "$from/log.sh" "$from/lib.sh" "$from/pev-first-boot.sh" "$home/" &&
+        chmod 0750 "$home/pev-first-boot.sh" &&
+        cp "$from/$PEV_FIRST_BOOT_UNIT" "$units/" &&
+        ln -sf "../$PEV_FIRST_BOOT_UNIT" "$units/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT" &&
+        pev_sync "$home/" "$units/" "$units/multi-user.target.wants/"
+}
+
+# pev_first_boot ROOT: in the new system once it runs: checks the new root, removes the old
+# entries aside and the switch's journal and marker, records the result in
+# ROOT/opt/pev/upgrade_result and disables its unit. A cut halfway repeats it at the next boot.
+pev_first_boot() {
+    local root=$1 journal=$1/$PEV_JOURNAL_NAME result=$1/opt/pev/upgrade_result
+    if [ ! -f "$journal" ] || ! grep -qx complete "$journal"; then
+        log_error "pev: first boot without a complete switch journal; nothing removed"
+        printf 'failed: no complete switch\n' >"$result"
+        return 1
+    fi
+    if ! [ -x "$root/sbin/init" ] && ! [ -L "$root/sbin/init" ]; then
+        log_error "pev: the new root has no /sbin/init; nothing removed"
+        printf 'failed: no /sbin/init\n' >"$result"
+        return 1
+    fi
+    log_info "pev: first boot of the new system: removing /$PEV_ASIDE_NAME"
+    rm -rf -- "$root/${PEV_ASIDE_NAME:?}" || {
+        log_error "pev: /$PEV_ASIDE_NAME could not be removed"
+        return 1
+    }
+    pev_cut_point tidy
+    mkdir -p "${result%/*}"
+    printf 'success\n' >"$result" && pev_sync "$result" "${result%/*}/"
+    rm -f "$root/opt/pev/.need_upgrade_service" "$root/etc/systemd/system/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT"
+    rm -f "$journal"
+    pev_sync "$root/"
+    log_info "pev: first boot done, the upgrade is complete"
+}
+
+# ---------------------------------------------------------------- boot loader of the new root
+# pev_store_of ROOT: the store of the switch (its journal), else of ROOT's /etc/pev/pev.conf.
+pev_store_of() {
+    local store=
+    [ -f "$1/$PEV_JOURNAL_NAME" ] && store=$(sed -n 's/^store //p' "$1/$PEV_JOURNAL_NAME")
+    [ -n "$store" ] || store=$(pev_conf_value "$1/etc/pev/pev.conf" backup store_path)
+    echo "$store"
+}
+
+# pev_run_level FILE: the run level that FILE records (the run level command's output): the level
+# of its last line of the form "<previous> <level>"; 3 when there is none (the file may hold the
+# command's error text before it, or be missing).
+pev_run_level() {
+    local level
+    level=$(sed -n 's/^[N0-6Ss] \([0-6Ss]\)[[:space:]]*$/\1/p' "$1" 2>/dev/null | tail -n 1)
+    echo "${level:-3}"
+}
+
+# pev_run_level_target LEVEL: the systemd target of a run level; halt and reboot give none.
+pev_run_level_target() {
+    case $1 in
+        1 | s | S) echo rescue.target ;;
+        5) echo graphical.target ;;
+        *) echo multi-user.target ;;
+    esac
 }
 
 # ---- restore of the backup store onto a root
 # pev_restore_store STORE ROOT: every tree the backup store holds (its entry N stands for ROOT/N)
-# made again on ROOT as the store keeps it: rsync -aHAX --delete, so files the store lacks go.
+# made again on ROOT as the store keeps it: rsync -aHAX --delete --checksum, so files the store lacks
+# go and changed files come back even where their size and time are unchanged.
 # The excluded folders of the backup (exclude_dir of [backup] in the store's etc/pev/pev.conf, else
 # the root's) and the store itself, when it lies on ROOT, are neither written nor deleted. A ROOT
 # that is the running system's "/", a missing or empty store, or a failing rsync: a line on
@@ -38,10 +415,10 @@ pev_restore_store() {
     return 1
   fi
   local real_store real_root
-  real_store=$(readlink -f -- "$store") && real_root=$(readlink -f -- "$root") || {
+  if ! real_store=$(readlink -f -- "$store") || ! real_root=$(readlink -f -- "$root"); then
     echo "pev_restore_store: $store or $root can not be resolved" >&2
     return 1
-  }
+  fi
   if [ "$real_root" = / ]; then
     echo "pev_restore_store: $root is the running system's root, refused" >&2
     return 1
@@ -69,7 +446,8 @@ pev_restore_store() {
   case $real_store/ in
     "$real_root"/*) excludes+=("--exclude=${real_store#"$real_root"}/") ;;
   esac
-  rsync -aHAX --delete "${excludes[@]}" -- "${entries[@]}" "$real_root/" || {
+  # --checksum: a file changed after the backup may keep its size and time; it must come back too.
+  rsync -aHAX --delete --checksum "${excludes[@]}" -- "${entries[@]}" "$real_root/" || {
     echo "pev_restore_store: rsync of $store onto $root failed" >&2
     return 1
   }

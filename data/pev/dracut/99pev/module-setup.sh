@@ -1,18 +1,55 @@
 #!/bin/bash
-# The pev dracut module: the switch-over scripts and the upgrade service in the new initramfs.
+# shellcheck disable=SC2154  # moddir, initdir, systemdsystemunitdir come from dracut
+# The pev dracut module. It takes itself into an image only while a marker of /opt/pev exists,
+# in the tree the image is built from or on the host:
+#   .need_upgrade_service   the switch to the new tree (pev-upgrade.service)
+#   .need_rollback_service  the restore of the store at a boot with "rollback" (pev-rollback.service)
+#   .pev_dracut_flag        the module itself, with the units of the markers above
+# Without a marker the image holds nothing of it.
+
+pev_marker() {
+    [ -e "${dracutsysrootdir:-}/opt/pev/$1" ] || [ -e "/opt/pev/$1" ]
+}
+
 check() {
+    pev_marker .pev_dracut_flag || pev_marker .need_upgrade_service || pev_marker .need_rollback_service ||
+        return 255
     return 0
 }
+
 depends() {
     echo systemd
 }
+
+# pev_unit NAME: the unit NAME of this folder, wanted by initrd-root-fs.target.
+pev_unit() {
+    inst_simple "$moddir/$1" "$systemdsystemunitdir/$1"
+    mkdir -p "$initdir$systemdsystemunitdir/initrd-root-fs.target.wants"
+    ln -sf "../$1" "$initdir$systemdsystemunitdir/initrd-root-fs.target.wants/$1"
+}
+
 install() {
-    inst_simple "$moddir/pev.sh" /usr/bin/pev
+    local upgrade=0 rollback=0
+    pev_marker .need_upgrade_service && upgrade=1
+    pev_marker .need_rollback_service && rollback=1
+    if [ $upgrade = 0 ] && [ $rollback = 0 ]; then
+        dinfo "pev: no marker in /opt/pev, the image holds no pev unit"
+        return 0
+    fi
+    inst_simple "$moddir/pev-boot.sh" /usr/bin/pev-boot
+    chmod 0755 "$initdir/usr/bin/pev-boot"
     inst_simple "$moddir/log.sh" /opt/pev/log.sh
     inst_simple "$moddir/lib.sh" /opt/pev/lib.sh
-    inst_simple "$moddir/rebuild_grub.sh" /opt/pev/rebuild_grub.sh
-    inst_simple "$moddir/pev-upgrade.service" "$systemdsystemunitdir/pev-upgrade.service"
-    mkdir -p "$initdir$systemdsystemunitdir/initrd-root-fs.target.wants"
-    ln -sf ../pev-upgrade.service "$initdir$systemdsystemunitdir/initrd-root-fs.target.wants/pev-upgrade.service"
-    inst_multiple chroot mount umount
+    inst_multiple bash mount mv mkdir rm sed grep awk head stat sync cat ls sleep date
+    if [ $upgrade = 1 ]; then
+        inst_multiple cp chmod ln dirname
+        inst_simple "$moddir/pev-first-boot.sh" /opt/pev/pev-first-boot.sh
+        inst_simple "$moddir/pev-first-boot.service" /opt/pev/pev-first-boot.service
+        pev_unit pev-upgrade.service
+    fi
+    if [ $rollback = 1 ]; then
+        inst_multiple rsync
+        pev_unit pev-rollback.service
+    fi
+    return 0
 }

@@ -1,11 +1,34 @@
 #!/bin/bash
-# In the initramfs of a low kernel (SUSE 11, CentOS 6): the new system's boot loader
-# configuration, written once the new tree has taken over.
+# In the initramfs of a low kernel (SUSE 11, CentOS 6), once the new tree has taken over: the new
+# system's boot loader configuration, grub installed on the device that the store's
+# opt/pev/grub_install_device names (when it names one), and the run level the old system ran in
+# (/opt/pev/current_run_level_result) as the default target.
+# shellcheck source=/dev/null
 . /opt/pev/log.sh
+# shellcheck source=/dev/null
 . /opt/pev/lib.sh
-root=$(pev_target_root)
+root=${PEV_SYSROOT:-/sysroot}
+store=$(pev_store_of "$root")
 if ! chroot "$root" grub2-mkconfig -o /boot/grub2/grub.cfg; then
     log_error "rebuild_grub: grub2-mkconfig failed"
     exit 1
 fi
-log_info "rebuild_grub: done"
+device_file=$root$store/opt/pev/grub_install_device
+if [ -n "$store" ] && [ -s "$device_file" ]; then
+    device=$(head -n 1 "$device_file")
+    if ! chroot "$root" grub2-install "$device"; then
+        log_error "rebuild_grub: grub2-install $device failed"
+        exit 1
+    fi
+    log_info "rebuild_grub: grub installed on $device"
+fi
+# The run level file of the old system, which went aside with its /opt.
+level_file=$root${PEV_RUN_LEVEL_FILE:-/opt/pev/current_run_level_result}
+[ -e "$level_file" ] || level_file=$root/$PEV_ASIDE_NAME${PEV_RUN_LEVEL_FILE:-/opt/pev/current_run_level_result}
+target=$(pev_run_level_target "$(pev_run_level "$level_file")")
+mkdir -p "$root/etc/systemd/system"
+if ! ln -sfn "/usr/lib/systemd/system/$target" "$root/etc/systemd/system/default.target"; then
+    log_error "rebuild_grub: the default target $target could not be set"
+    exit 1
+fi
+log_info "rebuild_grub: done, default target $target"

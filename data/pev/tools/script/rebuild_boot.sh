@@ -78,6 +78,11 @@ rebuild_boot() {
         log_error "rebuild_boot: the new OS tree $target is not a folder other than /"
         return 1
     fi
+    # The switch at the next boot renames the tree's folders into the root: one file system.
+    if [ "$(stat -c %d "$target/.")" != "$(stat -c %d /)" ]; then
+        log_error "rebuild_boot: the workspace $target is on another file system than the root; nothing changed"
+        return 1
+    fi
     if [ ! -d "$store" ]; then
         log_error "rebuild_boot: the store path $store is not a folder"
         return 1
@@ -105,6 +110,11 @@ rebuild_boot() {
             return 1
         }
     done
+    # The marker takes the switch unit into the image (the module's check and install).
+    if ! mkdir -p "$target/opt/pev" || ! : >"$target/opt/pev/.need_upgrade_service"; then
+        log_error "rebuild_boot: the marker $target/opt/pev/.need_upgrade_service could not be made"
+        return 1
+    fi
     if ! chroot "$target" dracut -f --add pev "/boot/initramfs-$kernel.img" "$kernel"; then
         log_error "rebuild_boot: dracut failed for $kernel"
         return 1

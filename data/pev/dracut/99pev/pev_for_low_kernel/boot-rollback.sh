@@ -1,34 +1,34 @@
 #!/bin/sh
 # Boot-time rollback of an upgrade, run from the rollback initrd before the root file system is
-# handed over. It acts only when the rollback kernel was booted on purpose (the kernel command
-# line names "pev_rollback"): the backup below the store path of the root's /etc/pev/pev.conf (the
-# source's files under their full names) is copied back over the root file system, then the
-# machine restarts into the restored system.
+# handed over; a thin wrapper over the pev library (lib.sh of this image, else the one installed
+# on the root). It acts only when the rollback was asked for (pev_rollback_asked): then the
+# library's rollback restores the store of the root's /etc/pev/pev.conf over the root, marked
+# done only after a sync, and the machine restarts into the restored system.
 # SUSE 11 mkinitrd runs it as a boot script; the CentOS 6 dracut module calls it from its hook.
 #%stage: filesystem
 #%depends: mount
 
-grep -qw pev_rollback /proc/cmdline 2>/dev/null || return 0 2>/dev/null || exit 0
-
 root_mnt="${NEWROOT:-/root}"
-conf="$root_mnt/etc/pev/pev.conf"
-[ -r "$conf" ] || { echo "pev rollback: $conf not found" >&2; return 1 2>/dev/null || exit 1; }
-
-# store_path of the [backup] section.
-store=$(sed -n '/^\[backup\]/,/^\[/{s/^[[:space:]]*store_path[[:space:]]*=[[:space:]]*//p}' "$conf" | head -n 1)
-backup="$root_mnt$store"
-if [ -z "$store" ] || [ ! -d "$backup/etc" ]; then
-    echo "pev rollback: no backup below the store path" >&2
-    return 1 2>/dev/null || exit 1
+pev_lib=/opt/pev
+[ -r "$pev_lib/lib.sh" ] || pev_lib=$root_mnt/opt/pev/dracut/99pev
+if [ ! -r "$pev_lib/lib.sh" ] || [ ! -r "$pev_lib/log.sh" ]; then
+    grep -qw rollback /proc/cmdline 2>/dev/null && echo "pev rollback: the pev library is missing" >&2
+    return 0 2>/dev/null || exit 0
 fi
+# shellcheck source=/dev/null
+. "$pev_lib/log.sh"
+# shellcheck source=/dev/null
+. "$pev_lib/lib.sh"
+pev_rollback_asked || return 0 2>/dev/null || exit 0
 
-mount -o remount,rw "$root_mnt" 2>/dev/null
-echo "pev rollback: restoring from $store"
-if cp -a "$backup/." "$root_mnt/"; then
+PEV_LOG_FILE=$root_mnt/var/log/pev-boot.log
+export PEV_LOG_FILE
+if pev_boot_rollback "$root_mnt"; then
     rm -f "$root_mnt/boot/vmlinuz-rollback" "$root_mnt/boot/initrd-rollback" "$root_mnt/opt/pev/.need_rollback_service"
     sync
-    echo "pev rollback: done, restarting"
+    log_info "pev rollback: done, restarting"
     reboot -f
+    return 0 2>/dev/null || exit 0
 fi
-echo "pev rollback: restore failed" >&2
+log_error "pev rollback: failed"
 return 1 2>/dev/null || exit 1

@@ -1,0 +1,20 @@
+#!/bin/bash
+# The boot-time entry of the pev dracut module (installed as /usr/bin/pev-boot in the image):
+#   pev-boot switch     the switch to the new tree, run or resumed (pev-upgrade.service)
+#   pev-boot rollback   the restore of the store (pev-rollback.service, kernel argument rollback)
+# Both work on the old root mounted at /sysroot and log into its /var/log/pev-boot.log.
+# shellcheck source=/dev/null
+. /opt/pev/log.sh
+# shellcheck source=/dev/null
+. /opt/pev/lib.sh
+root=${PEV_SYSROOT:-/sysroot}
+export PEV_LOG_FILE=$root/var/log/pev-boot.log
+pev_boot_test_args
+case ${1:-} in
+    switch) pev_step switch pev_boot_switch "$root" ;;
+    rollback) pev_step rollback pev_boot_rollback "$root" ;;
+    *)
+        echo "usage: pev-boot switch|rollback" >&2
+        exit 2
+        ;;
+esac

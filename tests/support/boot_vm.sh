@@ -1,0 +1,180 @@
+# shellcheck shell=bash
+# Sourced by the boot tests: a Debian kernel booted under qemu-system-x86_64 -accel tcg (never
+# KVM) with an initramfs built by dracut from the installed pev module, on a raw ext4 disk made
+# with mkfs.ext4 -d from a sample tree whose own /sbin/init says which system booted and powers
+# off. Images live in the caller's temporary folder. The functions that build images run inside
+# tests/sandbox/run (dracut takes its modules from /usr/lib/dracut/modules.d).
+
+# vm_missing: prints the first tool the boots need that this machine lacks; status 1 when none.
+vm_missing() {
+  local tool
+  for tool in qemu-system-x86_64 dracut mkfs.ext4 e2fsck debugfs; do
+    command -v "$tool" >/dev/null 2>&1 || {
+      echo "$tool"
+      return 0
+    }
+  done
+  [[ -n $(vm_kernel_version) ]] || {
+    echo "a Debian kernel (linux-image-amd64) with its modules"
+    return 0
+  }
+  return 1
+}
+
+# vm_kernel_version: the newest kernel that has an image in /boot and modules in /lib/modules.
+vm_kernel_version() {
+  local v
+  for v in $(ls /lib/modules 2>/dev/null | sort -rV); do
+    [[ -r /boot/vmlinuz-$v ]] && {
+      echo "$v"
+      return
+    }
+  done
+}
+
+# vm_lay_module: the installed pev module laid into this (sandbox) system's dracut modules the way
+# the upgrade preparation lays it into the new tree: the high-kernel folder's files, then the
+# module folder's files but rebuild_grub.sh.
+vm_lay_module() {
+  local home=/opt/pev/dracut/99pev dest=/usr/lib/dracut/modules.d/99pev f
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  for f in "$home"/pev_for_high_kernel/* "$home"/*; do
+    [[ -f $f && ${f##*/} != rebuild_grub.sh ]] && cp "$f" "$dest/"
+  done
+  return 0
+}
+
+# vm_initramfs OUT MARKER...: an image with the pev module built while the /opt/pev MARKERs exist
+# (none: no marker at all); the markers are removed afterwards.
+vm_initramfs() {
+  local out=$1 marker
+  shift
+  mkdir -p /opt/pev
+  rm -f /opt/pev/.need_upgrade_service /opt/pev/.need_rollback_service /opt/pev/.pev_dracut_flag
+  for marker in "$@"; do : >"/opt/pev/$marker"; done
+  dracut --no-hostonly --force --quiet --no-compress \
+    -m "systemd systemd-initrd base rootfs-block fs-lib udev-rules pev" \
+    --drivers "virtio_blk virtio_pci ext4 crc32c_generic" --kver "$(vm_kernel_version)" "$out" \
+    >"$out.log" 2>&1
+  local status=$?
+  for marker in "$@"; do rm -f "/opt/pev/$marker"; done
+  return $status
+}
+
+# vm_disk TREE IMAGE: a raw ext4 disk of 64 MiB holding TREE.
+vm_disk() {
+  mkfs.ext4 -q -F -d "$1" "$2" 64M >/dev/null
+}
+
+# vm_boot IMAGE INITRD CONSOLE [KERNEL_ARG...]: one boot, its console in CONSOLE; the time it took
+# (seconds) is appended to CONSOLE.time. Status: qemu's, 124 when it ran past 600 s.
+vm_boot() {
+  local image=$1 initrd=$2 console=$3 start status=0
+  shift 3
+  start=$(date +%s)
+  timeout 600 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -no-reboot -monitor none \
+    -kernel "/boot/vmlinuz-$(vm_kernel_version)" -initrd "$initrd" \
+    -drive "file=$image,format=raw,if=virtio" \
+    -append "root=/dev/vda console=ttyS0 init=/sbin/init panic=-1 rd.shell=0 $*" \
+    </dev/null >"$console" 2>&1 || status=$?
+  echo $(($(date +%s) - start)) >>"$console.time"
+  return $status
+}
+
+# vm_read_back IMAGE DIR: a copy of IMAGE checked by e2fsck -fy (journal replay and check, its
+# output in DIR.fsck), then checked again, which must find it clean; the tree is dumped into DIR.
+# Status 1 when the file system was not clean after the replay: any repair but the superblock's
+# free block and inode counts, which ext4 does not keep on the disk while mounted (every
+# poweroff -f leaves them behind).
+vm_read_back() {
+  local image=$1 dir=$2 copy=$2.img
+  cp --sparse=always "$image" "$copy"
+  e2fsck -fy "$copy" >"$dir.fsck" 2>&1
+  local first=$?
+  e2fsck -fn "$copy" >>"$dir.fsck" 2>&1 || return 1
+  ((first <= 1)) || return 1
+  awk '/^Free (blocks|inodes) count wrong/ { counts = 1; next }
+       /\? yes$/ { if (!counts) repaired = 1 }
+       { counts = 0 }
+       END { exit repaired }' "$dir.fsck" || return 1
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  debugfs -R "rdump / $dir" "$copy" >/dev/null 2>&1
+  rm -f "$copy"
+}
+
+# vm_sample_root DIR: the old system (busybox, an init that says "the old system", /etc/fstab,
+# /etc/pev/pev.conf naming the workspace /pev_ws/new and the store /pev_store) with the new tree
+# (init saying "the new system") in /pev_ws/new and the old /etc in the store.
+vm_sample_root() {
+  local r=$1
+  rm -rf "$r"
+  vm_sample_system "$r" old
+  mkdir -p "$r/etc/pev" "$r/pev_store" "$r/var/log"
+  printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\n' >"$r/etc/pev/pev.conf"
+  cp -a "$r/etc" "$r/pev_store/etc"
+  vm_sample_system "$r/pev_ws/new" new
+}
+
+# vm_sample_system DIR NAME: bin (BusyBox), sbin/init, etc and the API mount points.
+vm_sample_system() {
+  local d=$1
+  mkdir -p "$d"/{bin,sbin,etc,proc,sys,dev,run}
+  cp /bin/busybox "$d/bin/busybox"
+  local a
+  for a in sh date stat sync rm mkdir cat grep sed head ls chmod cp ln dirname mount poweroff; do
+    ln -s busybox "$d/bin/$a"
+  done
+  # The init says which system runs; with vx.first_boot on the kernel command line it runs the
+  # first-boot unit's script as systemd would, while the switch's journal is there.
+  cat >"$d/sbin/init" <<EOF_INIT
+#!/bin/sh
+export PATH=/bin
+mount -t proc proc /proc
+echo "VX-BOOT: the $2 system runs"
+if grep -qw vx.first_boot /proc/cmdline && [ -e /.pev_switch.journal ] &&
+  [ -e /opt/pev/first_boot/pev-first-boot.sh ]; then
+  sh /opt/pev/first_boot/pev-first-boot.sh
+fi
+sync
+poweroff -f
+EOF_INIT
+  chmod 0755 "$d/sbin/init"
+  echo "NAME=$2" >"$d/etc/os-release"
+  echo "/dev/vda / ext4 defaults 0 1" >"$d/etc/fstab"
+}
+
+# vm_launch NAME: the launcher of a boot test script (the caller): without the tools it reports
+# itself skipped (77), saying what is missing; otherwise it runs again in tests/sandbox/run with a
+# temporary folder for the images as its argument (kept and named when VX_KEEP_VM is set), and
+# ends with that run's status.
+vm_launch() {
+  local name=$1 script=${BASH_SOURCE[1]} missing work status=0
+  if missing=$(vm_missing); then
+    echo "$name: $missing is missing, the VM boots are skipped"
+    exit 77
+  fi
+  if [[ $(id -u) != 0 ]]; then
+    echo "$name: needs root, skipped"
+    exit 77
+  fi
+  work=$(mktemp -d)
+  if [[ -n ${VX_KEEP_VM:-} ]]; then
+    echo "$name: images in $work"
+  else
+    # shellcheck disable=SC2064  # the folder is known now
+    trap "rm -rf '$work'" EXIT
+  fi
+  "$sandbox_top/tests/sandbox/run" --share "$work" -- bash "$script" "$work" || status=$?
+  exit $status
+}
+
+# vm_install BUILD WORK: inside the sandbox, cmake --install of BUILD (its output in WORK).
+# Status 1, with the output's end on standard error, when the install fails.
+vm_install() {
+  cmake --install "$1" >"$2/install.out" 2>&1 || {
+    tail -20 "$2/install.out" >&2
+    return 1
+  }
+}

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The low-kernel boot-time files in the sandbox: rebuild_grub.sh in a switched root (grub2-mkconfig
+# and grub2-install are recording fakes inside the root, run by the real chroot; the device named
+# by the store's grub_install_device; the old system's run level as the default target), and the
+# rollback wrapper boot-rollback.sh, which does nothing unless the rollback was asked for, then
+# restores the store through the library and restarts (reboot is a recording fake).
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+. "$top/tests/support/in_sandbox.sh"
+use_shell_checks
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  rerun_in_sandbox --fake /usr/sbin/reboot:'echo "reboot $*" >>/tmp/reboot.calls'
+  exit
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+module=$top/data/pev/dracut/99pev
+mkdir -p /opt/pev/pev_for_low_kernel
+cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" /opt/pev/
+cp "$module/pev_for_low_kernel/global_env_variable.sh" /opt/pev/pev_for_low_kernel/
+
+# A switched root: BusyBox, the recording grub fakes, the journal naming the store, the old
+# system's run level file aside with its /opt.
+root=/tmp/sysroot
+mkdir -p $root/bin $root/usr/sbin $root/tmp $root/var/log $root/pev_store/opt/pev $root/.pev_old/opt/pev
+cp /bin/busybox $root/bin/busybox
+ln -s busybox $root/bin/sh
+for tool in grub2-mkconfig grub2-install; do
+  printf '#!/bin/sh\necho "%s $*" >>/tmp/grub.calls\nexit ${GRUB_STATUS:-0}\n' "$tool" >"$root/usr/sbin/$tool"
+  chmod 0755 "$root/usr/sbin/$tool"
+done
+printf 'pev switch journal 1\nworkspace /pev_ws/new\nstore /pev_store\nplanned 0\ncomplete\n' >$root/.pev_switch.journal
+printf '/dev/vdb' >$root/pev_store/opt/pev/grub_install_device
+printf 'runlevel: some error\nN 5\n' >$root/.pev_old/opt/pev/current_run_level_result
+
+grub() {  # grub STATUS: rebuild_grub.sh's status (PATH as in the initramfs)
+  local status=0
+  PATH=/usr/sbin:/usr/bin:/sbin:/bin PEV_SYSROOT=$root PEV_LOG_FILE=$root/var/log/pev-boot.log bash "$module/rebuild_grub.sh" >>/tmp/grub.out 2>&1 || status=$?
+  echo $status
+}
+expect_eq "$(grub)" 0 "rebuild_grub: status"
+expect_eq "$(cat $root/tmp/grub.calls)" "grub2-mkconfig -o /boot/grub2/grub.cfg
+grub2-install /dev/vdb" "rebuild_grub: the grub calls"
+expect_eq "$(readlink $root/etc/systemd/system/default.target)" /usr/lib/systemd/system/graphical.target \
+  "rebuild_grub: default target of run level 5"
+grep -q "rebuild_grub: done, default target graphical.target" $root/var/log/pev-boot.log ||
+  fail "rebuild_grub: log line in the root's /var/log/pev-boot.log"
+
+rm -f $root/tmp/grub.calls $root/pev_store/opt/pev/grub_install_device $root/.pev_old/opt/pev/current_run_level_result
+expect_eq "$(grub)" 0 "rebuild_grub without a device or run level: status"
+expect_eq "$(cat $root/tmp/grub.calls)" "grub2-mkconfig -o /boot/grub2/grub.cfg" "rebuild_grub without a device: calls"
+expect_eq "$(readlink $root/etc/systemd/system/default.target)" /usr/lib/systemd/system/multi-user.target \
+  "rebuild_grub without a run level: multi-user.target"
+expect_eq "$(GRUB_STATUS=1 grub)" 1 "rebuild_grub: grub2-mkconfig fails"
+
+# ---------------------------------------------------------------- the rollback wrapper
+# A root after the switch, its pev.conf naming the store that holds the old /etc.
+r=/tmp/rollroot
+mkdir -p $r/etc/pev $r/store/etc $r/boot $r/var/log
+echo new >$r/etc/os-release
+echo old >$r/store/etc/os-release
+touch -d 2020-01-01 $r/store/etc/os-release
+printf '[backup]\nstore_path = /store\n' >$r/etc/pev/pev.conf
+cp $r/etc/pev/pev.conf /tmp/pev.conf.saved
+echo kernel >$r/boot/vmlinuz-rollback
+# A stand-in of the rollback preparation's restore until it lands in lib.sh.
+if ! grep -q '^pev_restore_store()' /opt/pev/lib.sh; then
+  cat >>/opt/pev/lib.sh <<'EOF'
+pev_restore_store() {  # stand-in: every tree of the store onto the root
+    local tree
+    for tree in "$1"/*; do rsync -aHAX --delete "$tree/" "$2/${tree##*/}/" || return 1; done
+}
+EOF
+fi
+
+rollback() {  # rollback CMDLINE: the wrapper's status, run as the CentOS 6 hook sources it
+  printf '%s\n' "$1" >/tmp/cmdline
+  local status=0
+  PEV_CMDLINE=/tmp/cmdline NEWROOT=$r sh -c '. "$1"' rollback "$module/pev_for_low_kernel/boot-rollback.sh" \
+    >>/tmp/rollback.out 2>&1 || status=$?
+  echo $status
+}
+expect_eq "$(rollback 'root=/dev/sda1 quiet')" 0 "rollback not asked: status"
+expect_eq "$(cat $r/etc/os-release)" new "rollback not asked: nothing restored"
+[[ -e /tmp/reboot.calls ]] && fail "rollback not asked: restarted"
+expect_eq "$(rollback 'root=/dev/sda1 rdbreak')" 0 "rollback asked: status"
+expect_eq "$(cat $r/etc/os-release)" old "rollback asked: the store's /etc is back"
+[[ -e $r/.pev_rollback.done ]] || fail "rollback asked: not marked done"
+[[ -e $r/boot/vmlinuz-rollback ]] && fail "rollback asked: the rollback kernel stays"
+expect_eq "$(cat /tmp/reboot.calls)" "reboot -f" "rollback asked: restart"
+
+# A store missing: refused, nothing changed, no restart.
+rm -rf $r/store $r/.pev_rollback.done /tmp/reboot.calls
+echo new >$r/etc/os-release
+mkdir -p $r/etc/pev && cp /tmp/pev.conf.saved $r/etc/pev/pev.conf
+expect_eq "$(rollback 'root=/dev/sda1 rdbreak')" 1 "rollback without a store: status"
+expect_eq "$(cat $r/etc/os-release)" new "rollback without a store: the root as it was"
+[[ -e /tmp/reboot.calls ]] && fail "rollback without a store: restarted"
+grep -q "is missing or empty; the root stays as it is" /tmp/rollback.out || fail "rollback without a store: message"
+
+end_checks

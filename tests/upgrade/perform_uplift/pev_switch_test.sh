@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# The boot-time switch of lib.sh on a tree in a temporary folder: a whole switch, a power cut
+# after every step (the test hook ends the run right after the rename, before anything else is
+# recorded) followed by a second run that must end in the same tree, a cut between "begin" and
+# the rename, and the refusals that leave everything where it was.
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+. "$top/tests/support/in_sandbox.sh"
+use_shell_checks
+module=$top/data/pev/dracut/99pev
+logging=$top/data/pev/tools/script/log.sh
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# make_root DIR: an old system (bin, etc, usr, lib, home, proc, a file system in fstab at /srv)
+# with the new tree in /pev_ws/new and a store in /pev_store.
+make_root() {
+  local r=$1
+  mkdir -p "$r"/{bin,etc,usr/lib,home/user,proc,srv,pev_store/etc} "$r/pev_ws/new"/{bin,etc,usr/lib,sbin,proc,srv,opt/pev}
+  echo old-ls >"$r/bin/ls"
+  echo old-os >"$r/etc/os-release"
+  printf '/dev/vda1 / ext4 defaults 0 1\n/dev/vdb1 /srv xfs defaults 0 0\n' >"$r/etc/fstab"
+  echo old-lib >"$r/usr/lib/libc"
+  ln -s usr/lib "$r/lib"
+  echo notes >"$r/home/user/notes"
+  echo backup >"$r/pev_store/etc/os-release"
+  local n=$r/pev_ws/new
+  echo new-ls >"$n/bin/ls"
+  echo new-os >"$n/etc/os-release"
+  echo new-lib >"$n/usr/lib/libc"
+  ln -s usr/lib "$n/lib"
+  ln -s usr/lib "$n/lib64"
+  printf '#!/bin/sh\necho new\n' >"$n/sbin/init"
+  chmod 0755 "$n/sbin/init"
+  echo marker >"$n/opt/pev/.need_upgrade_service"
+}
+
+# listing DIR: every path below DIR with its type and content, for comparing two trees.
+listing() {
+  (cd "$1" && find . -path ./var -prune -o -printf '%p %y %l\n' | LC_ALL=C sort &&
+    find . -path ./var -prune -o -type f ! -name '.pev_switch.journal' -exec md5sum {} + | LC_ALL=C sort)
+}
+
+# switch_run ROOT [ENV...]: pev_switch on ROOT in a child shell, with the test's power cut
+# ending it with status 99; prints the status.
+switch_run() {
+  local r=$1 status=0
+  shift
+  env "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '
+    . "$1"; . "$2/lib.sh"
+    pev_power_cut() { exit 99; }
+    pev_switch "$3" /pev_ws/new /pev_store' switch "$logging" "$module" "$r" >>"$r.out" 2>&1 || status=$?
+  echo "$status"
+}
+
+# ---------------------------------------------------------------- a whole switch
+mkdir -p "$tmp/whole/var/log"
+make_root "$tmp/whole"
+expect_eq "$(switch_run "$tmp/whole")" 0 "whole switch: status"
+w=$tmp/whole
+expect_eq "$(cat "$w/bin/ls" "$w/etc/os-release" "$w/lib/libc")" "new-ls
+new-os
+new-lib" "whole switch: the new tree is in place"
+expect_eq "$(cat "$w/.pev_old/bin/ls" "$w/.pev_old/etc/os-release"; readlink "$w/.pev_old/lib")" "old-ls
+old-os
+usr/lib" "whole switch: the old entries are aside"
+expect_eq "$(cat "$w/home/user/notes" "$w/pev_store/etc/os-release")" "notes
+backup" "whole switch: what the new tree lacks and the store stay"
+[[ -d $w/.pev_old/proc || -d $w/.pev_old/srv ]] && fail "whole switch: proc or the fstab mount point /srv moved"
+[[ -d $w/pev_ws/new/proc && -d $w/pev_ws/new/srv ]] || fail "whole switch: the kept entries stay in the workspace"
+total=$(sed -n 's/^planned //p' "$w/.pev_switch.journal")
+expect_eq "$total" 11 "whole switch: steps (aside and in for bin etc usr lib, in for lib64 opt sbin)"
+for ((n = 1; n <= total; n++)); do
+  grep -q "pev: switch step $n/$total\$" "$w/var/log/pev-boot.log" "$w.out" ||
+    fail "whole switch: step $n/$total not on the console and in the log"
+done
+expect_eq "$(tail -n1 "$w/.pev_switch.journal")" complete "whole switch: journal ends complete"
+expect_eq "$(switch_run "$w")" 0 "whole switch: a second run"
+grep -q "pev: the switch is complete" "$w.out" || fail "whole switch: a second run says it is complete"
+want=$(listing "$w")
+
+# ---------------------------------------------------------------- a cut after every step
+for ((n = 0; n <= total; n++)); do
+  r=$tmp/cut$n
+  mkdir -p "$r/var/log"
+  make_root "$r"
+  expect_eq "$(switch_run "$r" PEV_CUT_AFTER="$n")" 99 "cut after $n: the run ends at the cut"
+  grep -q "^done $n\$" "$r/.pev_switch.journal" && fail "cut after $n: the step was recorded done"
+  if ((n == 0)); then
+    expect_eq "$(cat "$r/bin/ls")" old-ls "cut after 0: old system"
+    grep -q '^begin' "$r/.pev_switch.journal" && fail "cut after 0: the journal has a begun step"
+  fi
+  expect_eq "$(switch_run "$r")" 0 "cut after $n: the second run"
+  expect_eq "$(listing "$r")" "$want" "cut after $n: the same tree as a whole switch"
+  grep -q "resuming the switch" "$r.out" || fail "cut after $n: the second run resumes"
+done
+
+# A cut between "begin 3" and its rename: the rename happens on the second run.
+r=$tmp/begun
+mkdir -p "$r/var/log"
+make_root "$r"
+switch_run "$r" PEV_CUT_AFTER=2 >/dev/null
+echo "begin 3" >>"$r/.pev_switch.journal"
+expect_eq "$(switch_run "$r")" 0 "begun step: the second run"
+expect_eq "$(listing "$r")" "$want" "begun step: the same tree as a whole switch"
+
+# A journal written halfway (the cut came while the list was being written): planned anew.
+r=$tmp/halfway
+mkdir -p "$r/var/log"
+make_root "$r"
+printf 'pev switch journal 1\nstep 1 /bin' >"$r/.pev_switch.journal.new"
+expect_eq "$(switch_run "$r")" 0 "half-written journal: the run"
+expect_eq "$(listing "$r")" "$want" "half-written journal: the same tree as a whole switch"
+
+# ---------------------------------------------------------------- refusals, nothing moved
+# refused NAME MESSAGE SETUP: a fresh root changed by SETUP; the switch fails with MESSAGE and the
+# old system's entries are all where they were.
+top_level() { find "$1" -mindepth 1 -maxdepth 1 ! -name .pev_old -printf '%f\n' | LC_ALL=C sort; }
+refused() {
+  local name=$1 message=$2 setup=$3 r=$tmp/$1
+  mkdir -p "$r/var/log"
+  make_root "$r"
+  (cd "$r" && eval "$setup")
+  local before
+  before=$(top_level "$r")
+  expect_eq "$(switch_run "$r")" 1 "$name: status"
+  grep -qF -- "$message" "$r.out" || fail "$name: no '$message' in: $(cat "$r.out")"
+  expect_eq "$(top_level "$r")" "$before" "$name: the top level"
+  expect_eq "$(cat "$r/bin/ls")" old-ls "$name: old system in place"
+}
+refused no-init "has no /sbin/init; nothing moved" 'rm pev_ws/new/sbin/init'
+refused no-workspace "the workspace /pev_ws/new is not a folder" 'rm -rf pev_ws/new'
+refused empty-tree "has nothing to move" \
+  'rm -rf pev_ws/new/{bin,etc,usr,lib,lib64,opt,srv}; echo "/dev/vdc1 /sbin ext4 defaults 0 0" >>etc/fstab'
+refused moves-workspace "would move the workspace or the store" 'mkdir pev_ws/new/pev_ws'
+refused moves-store "would move the workspace or the store" 'mkdir pev_ws/new/pev_store'
+refused blank-name "has blanks in its name" 'mkdir "pev_ws/new/a b"'
+refused damaged-journal "is damaged" 'echo "pev switch journal 1" >.pev_switch.journal'
+refused done-but-missing "is recorded as done but /.pev_old/bin is missing" \
+  'printf "pev switch journal 1\nstep 1 /bin /.pev_old/bin\nplanned 1\nbegin 1\ndone 1\n" >.pev_switch.journal'
+refused tree-disagrees "the tree holds neither only /bin nor only /.pev_old/bin" \
+  'mkdir -p .pev_old/bin; printf "pev switch journal 1\nstep 1 /bin /.pev_old/bin\nplanned 1\n" >.pev_switch.journal'
+shm=$(mktemp -d -p /dev/shm 2>/dev/null || true)
+if [[ -n $shm && $(stat -c %d "$shm") != $(stat -c %d "$tmp") ]]; then
+  refused other-fs "the workspace /pev_ws/new is on another file system than the root; nothing moved" \
+    "mv pev_ws/new/* '$shm'/ && rmdir pev_ws/new && ln -s '$shm' pev_ws/new"
+  rm -rf "$shm"
+else
+  echo "other-fs: /dev/shm is on the temporary folder's file system, case left out"
+fi
+
+
+# ---------------------------------------------------------------- the boot entries
+# boot_run ROOT FUNCTION [ENV...]: FUNCTION (pev_boot_switch, pev_boot_rollback, pev_first_boot)
+# on ROOT with the image's /opt/pev files taken from the source tree; prints the status.
+# pev_restore_store is a stand-in here (every tree of the store onto the root, rsync -aHAX
+# --delete) until the restore of the rollback preparation lands in lib.sh.
+boot_run() {
+  local r=$1 fn=$2 status=0
+  shift 2
+  env "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '
+    . "$1"; . "$2/lib.sh"
+    pev_power_cut() { exit 99; }
+    if ! declare -F pev_restore_store >/dev/null; then
+      pev_restore_store() {  # stand-in, see above
+        local tree
+        for tree in "$1"/*; do rsync -aHAX --delete "$tree/" "$2/${tree##*/}/" || return 1; done
+      }
+    fi
+    "$3" "$4"' boot "$logging" "$module" "$fn" "$r" >>"$r.out" 2>&1 || status=$?
+  echo "$status"
+}
+
+# The image's /opt/pev, as the module lays it.
+image=$tmp/image
+mkdir -p "$image"
+cp "$logging" "$module/lib.sh" "$module/pev_for_high_kernel/pev-first-boot.sh" \
+  "$module/pev_for_high_kernel/pev-first-boot.service" "$image/"
+export PEV_IMAGE_HOME=$image
+
+# The switch as the boot runs it: from pev.conf, then the first-boot unit laid in.
+conf_root() {
+  mkdir -p "$1/var/log" "$1/etc/pev"
+  make_root "$1"
+  printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\n' >"$1/etc/pev/pev.conf"
+}
+r=$tmp/boot
+conf_root "$r"
+expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch: status"
+expect_eq "$(cat "$r/etc/os-release")" new-os "boot switch: new system"
+[[ -L $r/etc/systemd/system/multi-user.target.wants/pev-first-boot.service &&
+  -x $r/opt/pev/first_boot/pev-first-boot.sh ]] || fail "boot switch: the first-boot unit is not laid in"
+expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch: again"
+r=$tmp/boot-none
+mkdir -p "$r/var/log"
+make_root "$r"
+expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch without pev.conf: status"
+grep -q "no switch asked" "$r.out" || fail "boot switch without pev.conf: message"
+expect_eq "$(cat "$r/etc/os-release")" old-os "boot switch without pev.conf: old system"
+
+# The first boot: a cut halfway repeats the tidy-up; then the old entries and the journal are gone,
+# the result recorded and the unit disabled.
+r=$tmp/boot
+expect_eq "$(boot_run "$r" pev_first_boot PEV_CUT_AFTER=tidy)" 99 "first boot: cut in the tidy-up"
+[[ -f $r/.pev_switch.journal ]] || fail "first boot: the journal went before the tidy-up ended"
+expect_eq "$(boot_run "$r" pev_first_boot)" 0 "first boot: status"
+[[ -e $r/.pev_old || -e $r/.pev_switch.journal || -e $r/opt/pev/.need_upgrade_service ||
+  -e $r/etc/systemd/system/multi-user.target.wants/pev-first-boot.service ]] && fail "first boot: left overs"
+expect_eq "$(cat "$r/opt/pev/upgrade_result")" success "first boot: result"
+expect_eq "$(cat "$r/bin/ls" "$r/home/user/notes")" "new-ls
+notes" "first boot: the new system stays"
+r=$tmp/first-no-switch
+mkdir -p "$r/var/log" "$r/opt/pev"
+make_root "$r"
+expect_eq "$(boot_run "$r" pev_first_boot)" 1 "first boot without a switch: status"
+expect_eq "$(cat "$r/opt/pev/upgrade_result")" "failed: no complete switch" "first boot without a switch: result"
+
+# The rollback: the store's trees restored over the switched root, marked done after a sync; a
+# cut before the mark runs it again; a store missing or empty refuses and changes nothing.
+r=$tmp/rollback
+conf_root "$r"
+mkdir -p "$r/pev_store/bin" "$r/pev_store/etc/pev"
+cp -a "$r/bin/." "$r/pev_store/bin/"
+cp -a "$r/etc/." "$r/pev_store/etc/"
+find "$r/pev_store" -exec touch -h -d 2020-01-01 {} +  # the backup's own times
+boot_run "$r" pev_boot_switch >/dev/null
+# The switched system's /etc/pev/pev.conf names the same store.
+mkdir -p "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback: status"
+expect_eq "$(cat "$r/bin/ls" "$r/etc/os-release")" "old-ls
+old-os" "rollback: the store's trees are back"
+[[ -e $r/.pev_rollback.done ]] || fail "rollback: not marked done"
+expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback: again"
+grep -q "the rollback is done" "$r.out" || fail "rollback: a second run says it is done"
+for store_case in missing empty; do
+  r=$tmp/rollback-$store_case
+  conf_root "$r"
+  rm -rf "$r/pev_store"
+  [[ $store_case == empty ]] && mkdir "$r/pev_store"
+  before=$(listing "$r")
+  expect_eq "$(boot_run "$r" pev_boot_rollback)" 1 "rollback, store $store_case: status"
+  grep -q "is missing or empty; the root stays as it is" "$r.out" || fail "rollback, store $store_case: message"
+  expect_eq "$(listing "$r")" "$before" "rollback, store $store_case: the root"
+done
+
+# The run level reader: the last "<previous> <level>" line, 3 when none; and its target.
+printf 'runlevel: error text\nN 5\n' >"$tmp/level.5"
+printf 'N 3\nunknown\n3 1\n' >"$tmp/level.1"
+printf 'runlevel: no utmp\n' >"$tmp/level.none"
+: >"$tmp/level.empty"
+got=$(bash -c '. "$1"; . "$2/lib.sh"
+  for f in 5 1 none empty missing; do l=$(pev_run_level "$3/level.$f"); printf "%s:%s:%s " "$f" "$l" "$(pev_run_level_target "$l")"; done' \
+  level "$logging" "$module" "$tmp")
+expect_eq "$got" "5:5:graphical.target 1:1:rescue.target none:3:multi-user.target empty:3:multi-user.target missing:3:multi-user.target " \
+  "pev_run_level"
+
+# When a boot counts as a rollback boot.
+while read -r want cmdline; do
+  printf '%s\n' "$cmdline" >"$tmp/cmdline"
+  got=$(PEV_CMDLINE=$tmp/cmdline bash -c '. "$1"; . "$2/lib.sh"; pev_rollback_asked && echo yes || echo no' asked "$logging" "$module")
+  expect_eq "$got" "$want" "pev_rollback_asked: $cmdline"
+done <<'CMDLINES'
+yes BOOT_IMAGE=/vmlinuz-5 root=/dev/sda1 rd.break rollback
+yes root=/dev/sda1 rdbreak
+yes BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda1
+no BOOT_IMAGE=/vmlinuz-5 root=/dev/sda1 quiet
+no root=/dev/sda1 norollback rollback=0
+CMDLINES
+
+# The configuration reader of the boot-time entries.
+printf '[workspace]\nworkspace = /pev_ws/new \n[backup]\nstore_path=/pev_store\n[other]\nworkspace = /x\n' >"$tmp/pev.conf"
+got=$(bash -c '. "$3"; . "$1/lib.sh"
+  echo "$(pev_conf_value "$2" workspace workspace)|$(pev_conf_value "$2" backup store_path)|$(pev_conf_value "$2" backup none)|$(pev_conf_value /no/file backup store_path)"' \
+  conf "$module" "$tmp/pev.conf" "$logging")
+expect_eq "$got" "/pev_ws/new|/pev_store||" "pev_conf_value"
+
+end_checks

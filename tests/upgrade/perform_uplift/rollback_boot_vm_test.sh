@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The boot-time rollback at a real boot (qemu, tcg): a disk whose old system was switched by the
+# library (its bin, sbin and etc in the store), booted with an image built the way the rollback
+# preparation builds it (markers .pev_dracut_flag and .need_rollback_service) and "rollback" on
+# the kernel command line: the store's trees are back, file for file (paths, modes, digests), and
+# the old system runs. A power cut right after the restore, before it is marked done, runs it
+# again at the next boot; an empty store refuses and leaves the root as it was. The image without
+# "rollback" on the command line does nothing.
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+. "$top/tests/support/in_sandbox.sh"
+. "$top/tests/support/boot_vm.sh"
+use_shell_checks
+
+[[ -n ${VX_SANDBOX:-} ]] || vm_launch "rollback boot"
+
+# ---------------------------------------------------------------- inside the sandbox
+w=$1
+vm_install "$build" "$w" || exit 1
+lib=/opt/pev/dracut/99pev/lib.sh
+# A stand-in of the rollback preparation's restore (every tree of the store onto the root,
+# rsync -aHAX --delete) until it lands in lib.sh; this test's image only.
+if ! grep -q '^pev_restore_store()' "$lib"; then
+  cat >>"$lib" <<'EOF_STUB'
+pev_restore_store() {  # test stand-in
+    local tree
+    for tree in "$1"/*; do rsync -aHAX --delete "$tree/" "$2/${tree##*/}/" || return 1; done
+}
+EOF_STUB
+fi
+vm_lay_module
+vm_initramfs "$w/rollback.img" .pev_dracut_flag .need_rollback_service ||
+  fail "dracut with the rollback markers: $(tail -5 "$w/rollback.img.log")"
+lsinitrd "$w/rollback.img" >"$w/rollback.list"
+grep -q 'initrd-root-fs.target.wants/pev-rollback.service' "$w/rollback.list" || fail "the rollback image lacks its unit"
+grep -q 'pev-upgrade.service' "$w/rollback.list" && fail "the rollback image has the switch unit"
+((failures == 0)) || end_checks
+
+# The old system with bin, sbin and etc in the store, switched by the library; the new system's
+# pev.conf names the same store.
+t=$w/tree
+vm_sample_root "$t"
+rm -rf "$t/pev_store/etc"
+cp -a "$t/bin" "$t/sbin" "$t/etc" "$t/pev_store/"
+# The backup's own times: the new tree's files, made in the same second with the same sizes,
+# would otherwise look unchanged to rsync's quick check.
+find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
+mkdir -p "$t/pev_ws/new/etc/pev"
+cp "$t/etc/pev/pev.conf" "$t/pev_ws/new/etc/pev/"
+trees() {  # trees DIR: paths, types, modes, link texts and digests of bin, sbin and etc
+  (cd "$1" && find bin sbin etc -printf '%p %y %m %l\n' | LC_ALL=C sort &&
+    find bin sbin etc -type f -exec md5sum {} + | LC_ALL=C sort)
+}
+before=$(trees "$t")
+PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . "$1"; pev_switch "$2" /pev_ws/new /pev_store' \
+  switch "$lib" "$t" >"$w/switch.out" 2>&1 || fail "the switch of the sample tree: $(tail -3 "$w/switch.out")"
+expect_eq "$(cat "$t/etc/os-release")" NAME=new "the sample tree is switched"
+vm_disk "$t" "$w/switched.img"
+rm -rf "$t/pev_store"/*
+vm_disk "$t" "$w/empty-store.img"
+
+rollback_case() {  # rollback_case NAME DISK FIRST_ARGS SECOND_ARGS
+  local d=$w/$1
+  cp --sparse=always "$w/$2" "$d.img"
+  # shellcheck disable=SC2086
+  vm_boot "$d.img" "$w/rollback.img" "$d.1.console" $3 || true
+  vm_read_back "$d.img" "$d.1" || echo 1 >>"$d.unclean"
+  if [[ -n $4 ]]; then
+    # shellcheck disable=SC2086
+    vm_boot "$d.img" "$w/rollback.img" "$d.2.console" $4 || true
+    vm_read_back "$d.img" "$d.2" || echo 2 >>"$d.unclean"
+  fi
+}
+rollback_case restore switched.img rollback "" &
+rollback_case cut switched.img "rollback pev.cut_after=rollback" rollback &
+rollback_case empty empty-store.img rollback "" &
+rollback_case unasked switched.img "" "" &
+wait
+
+has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
+clean() { [[ ! -e $w/$1.unclean ]] || fail "$1: file system not clean after replay: $(tail -5 "$w/$1.1.fsck")"; }
+for c in restore cut empty unasked; do clean $c; done
+
+has "$w/restore.1.console" "VX-BOOT: the old system runs"
+expect_eq "$(trees "$w/restore.1")" "$before" "restore: bin, sbin and etc as before the upgrade"
+[[ -e $w/restore.1/.pev_rollback.done ]] || fail "restore: not marked done"
+has "$w/restore.1/var/log/pev-boot.log" "pev: the rollback is done"
+
+has "$w/cut.1.console" "pev: test power cut after step rollback"
+[[ -e $w/cut.1/.pev_rollback.done ]] && fail "cut: marked done before the cut"
+has "$w/cut.2.console" "pev: rollback from /pev_store"
+has "$w/cut.2.console" "VX-BOOT: the old system runs"
+expect_eq "$(trees "$w/cut.2")" "$before" "cut: bin, sbin and etc as before the upgrade after the second boot"
+
+has "$w/empty.1.console" "is missing or empty; the root stays as it is"
+has "$w/empty.1.console" "VX-BOOT: the new system runs"
+expect_eq "$(cat "$w/empty.1/etc/os-release")" NAME=new "empty store: the root as it was"
+
+has "$w/unasked.1.console" "VX-BOOT: the new system runs"
+[[ -e $w/unasked.1/.pev_rollback.done ]] && fail "unasked: a rollback ran"
+
+echo "boot times (s): $(cat "$w"/*.console.time | sort -n | tr '\n' ' ')"
+end_checks
