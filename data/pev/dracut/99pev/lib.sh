@@ -409,72 +409,79 @@ pev_run_level_target() {
 # that is the running system's "/", a missing or empty store, or a failing rsync: a line on
 # standard error and status 1.
 pev_restore_store() {
-  local store=${1:-} root=${2:-}
-  if [ -z "$store" ] || [ -z "$root" ]; then
-    echo "pev_restore_store: usage: pev_restore_store STORE ROOT" >&2
-    return 1
-  fi
-  local real_store real_root
-  if ! real_store=$(readlink -f -- "$store") || ! real_root=$(readlink -f -- "$root"); then
-    echo "pev_restore_store: $store or $root can not be resolved" >&2
-    return 1
-  fi
-  if [ "$real_root" = / ]; then
-    echo "pev_restore_store: $root is the running system's root, refused" >&2
-    return 1
-  fi
-  if [ ! -d "$real_root" ]; then
-    echo "pev_restore_store: root $root is not a directory" >&2
-    return 1
-  fi
-  local entries=() name
-  if [ -d "$real_store" ]; then
-    for name in "$real_store"/* "$real_store"/.[!.]* "$real_store"/..?*; do
-      [ -e "$name" ] || [ -L "$name" ] || continue
-      entries+=("$name")
-    done
-  fi
-  if [ ${#entries[@]} -eq 0 ]; then
-    echo "pev_restore_store: store $store is missing or empty" >&2
-    return 1
-  fi
-  local excludes=() dir conf=$real_store/etc/pev/pev.conf
-  [ -f "$conf" ] || conf=$real_root/etc/pev/pev.conf
-  while IFS= read -r dir; do
-    excludes+=("--exclude=$dir/")
-  done < <(pev_exclude_dirs "$conf")
-  case $real_store/ in
-    "$real_root"/*) excludes+=("--exclude=${real_store#"$real_root"}/") ;;
-  esac
-  # --checksum: a file changed after the backup may keep its size and time; it must come back too.
-  rsync -aHAX --delete --checksum "${excludes[@]}" -- "${entries[@]}" "$real_root/" || {
-    echo "pev_restore_store: rsync of $store onto $root failed" >&2
-    return 1
-  }
+    local store="${1:-}" root="${2:-}" real_store real_root name dir conf excludes status
+    if [ -z "$store" ] || [ -z "$root" ]; then
+        echo "pev_restore_store: usage: pev_restore_store STORE ROOT" >&2
+        return 1
+    fi
+    if ! real_store=$(readlink -f -- "$store") || ! real_root=$(readlink -f -- "$root"); then
+        echo "pev_restore_store: $store or $root can not be resolved" >&2
+        return 1
+    fi
+    if [ "$real_root" = / ]; then
+        echo "pev_restore_store: $root is the running system's root, refused" >&2
+        return 1
+    fi
+    if [ ! -d "$real_root" ]; then
+        echo "pev_restore_store: root $root is not a directory" >&2
+        return 1
+    fi
+    # The store's entries become the positional parameters (the function's own), so that a
+    # name holding blanks stays one argument in any POSIX shell.
+    set --
+    if [ -d "$real_store" ]; then
+        for name in "$real_store"/* "$real_store"/.[!.]* "$real_store"/..?*; do
+            pev_exists "$name" && set -- "$@" "$name"
+        done
+    fi
+    if [ $# -eq 0 ]; then
+        echo "pev_restore_store: store $store is missing or empty" >&2
+        return 1
+    fi
+    conf=$real_store/etc/pev/pev.conf
+    [ -f "$conf" ] || conf=$real_root/etc/pev/pev.conf
+    if ! excludes=$(mktemp); then
+        echo "pev_restore_store: no temporary file for the exclusions" >&2
+        return 1
+    fi
+    pev_exclude_dirs "$conf" | while IFS= read -r dir; do printf '%s/\n' "$dir"; done >"$excludes"
+    case $real_store/ in
+        "$real_root"/*) printf '%s/\n' "${real_store#"$real_root"}" >>"$excludes" ;;
+    esac
+    # --checksum: a file changed after the backup may keep its size and time; it must come back too.
+    status=0
+    rsync -aHAX --delete --checksum --exclude-from="$excludes" -- "$@" "$real_root/" || status=$?
+    rm -f -- "$excludes"
+    if [ "$status" -ne 0 ]; then
+        echo "pev_restore_store: rsync of $store onto $root failed" >&2
+        return 1
+    fi
 }
 
 # pev_exclude_dirs CONF: the folders of exclude_dir in section [backup] of the INI file CONF, one
 # a line (";" separates them in the file); nothing when the file or the option is missing.
 pev_exclude_dirs() {
-  local conf=$1 line section="" key value item
-  [ -f "$conf" ] || return 0
-  while IFS= read -r line || [ -n "$line" ]; do
-    line=${line%$'\r'}
-    case $line in
-      \[*\]*) section=${line#\[}; section=${section%%\]*}; continue ;;
-      \#* | \;* | "") continue ;;
-    esac
-    [ "$section" = backup ] || continue
-    case $line in *=*) ;; *) continue ;; esac
-    key=${line%%=*}
-    key=$(printf '%s' "$key" | tr -d ' \t' | tr '[:upper:]' '[:lower:]')
-    [ "$key" = exclude_dir ] || continue
-    value=${line#*=}
-    local IFS=';'
-    for item in $value; do
-      item=$(printf '%s' "$item" | sed 's/^[[:space:]]*//;s/[[:space:]]*$//')
-      case $item in /*) printf '%s\n' "${item%/}" ;; esac
-    done
-    unset IFS
-  done <"$conf"
+    local conf="$1" line section="" key value item cr
+    [ -f "$conf" ] || return 0
+    cr=$(printf '\r')
+    while IFS= read -r line || [ -n "$line" ]; do
+        line=${line%"$cr"}
+        case $line in
+            \[*\]*)
+                section=${line#\[}
+                section=${section%%\]*}
+                continue
+                ;;
+            \#* | \;* | "") continue ;;
+        esac
+        [ "$section" = backup ] || continue
+        case $line in *=*) ;; *) continue ;; esac
+        key=$(printf '%s' "${line%%=*}" | tr -d ' \t' | tr '[:upper:]' '[:lower:]')
+        [ "$key" = exclude_dir ] || continue
+        value=${line#*=}
+        printf '%s\n' "$value" | tr ';' '\n' | while IFS= read -r item; do
+            item=$(printf '%s' "$item" | sed 's/^[[:space:]]*//;s/[[:space:]]*$//')
+            case $item in /*) printf '%s\n' "${item%/}" ;; esac
+        done
+    done <"$conf"
 }
