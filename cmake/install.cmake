@@ -36,6 +36,9 @@ install(CODE "
   file(CREATE_LINK /usr/bin/rsync \"\$ENV{DESTDIR}/usr/bin/Velantrimox_rsync\" SYMBOLIC)")
 
 install(FILES ${CMAKE_SOURCE_DIR}/data/VERSION DESTINATION /usr/lib/Velantrimox-upgrade)
+# The standalone command's test transaction, run by the host's system Python.
+install(FILES ${CMAKE_SOURCE_DIR}/data/kiv/check/check_transaction.py DESTINATION /usr/lib/Velantrimox-upgrade/kiv/check
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/config/ DESTINATION /etc/Velantrimox/config
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)

@@ -71,6 +71,13 @@
 //       fails on    a failure to run; the status (-N for signal N) is handed back for each caller
 //       raises      start, decoding and wait failures ("Error running %s: %s" logged first)
 //       logs        nothing itself; the runner logs every output and error line at debug level
+//   kiv::target::Command::kPolicy            120 s*, own session, utf-8 strict, the error output merged
+//     (the target checks' runner)            into the output; kPipelinePolicy: no limit*, streams apart
+//       fails on    a failure to run; a status other than 0 gives run()'s marked text
+//       raises      start failures; a pipeline's start, wait and decoding failures only with
+//                   raise_exception*
+//       logs        nothing for one command; a pipeline's failures and its last command's error
+//                   output (3, show_error*) through the standalone command's "Check" logger
 //   upgrade::Command::kPolicy                no limit*, own session, the locale's (C/POSIX: utf-8) strict
 //       fails on    a failure to run; each operation judges the status by its own rule
 //       raises      start, time-out, decoding and wait failures, which the operations log, then

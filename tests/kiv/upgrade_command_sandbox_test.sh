@@ -276,6 +276,9 @@ logged "skip system version check during rollback"
 grep -q -- '--add-kernel|/boot/vmlinuz-rollback' /tmp/grubby.calls || fail "--force built no entry"
 
 # ---- the check stage's facts, and a double-region store that names "/"
+# What the target checks and the test transaction need to pass (systemd is in the database from here on).
+. "$top/tests/kiv/check/check_host.sh"
+lay_check_host
 # The first interface of the listing gets a sample answer; ip reports the others missing.
 first=$(ls /sys/class/net | grep -vx lo | head -n 1)
 [[ -n $first ]] || fail "no network interface besides lo to list"

@@ -1,7 +1,6 @@
 #include "kiv/check/check_chroot_path_space.hpp"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/fs.hpp"
+#include "kiv/check/check_support.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/constants.hpp"
@@ -112,11 +112,7 @@ bool get_chroot_path_space(const Args& args) {
         log().error("chroot path can't in store path");
         return false;
     }
-    struct statvfs vfs {};
-    if (::statvfs(chroot_path.c_str(), &vfs) != 0)
-        throw base::fs::OsError(errno, chroot_path);
-    const long long free_mb =
-        static_cast<long long>((static_cast<unsigned long long>(vfs.f_bsize) * vfs.f_bavail) / 1048576ULL);
+    const long long free_mb = free_megabytes(chroot_path);
     const auto chroot_partition = partition_of(chroot_path, "find chroot path disk partition error");
     if (!chroot_partition)
         return false;

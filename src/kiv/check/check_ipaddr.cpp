@@ -5,6 +5,7 @@
 
 #include "base/process_policy.hpp"
 #include "base/text.hpp"
+#include "kiv/check/check_support.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/runner.hpp"
 #include "kiv/common/state_files.hpp"
@@ -13,11 +14,6 @@
 namespace vx::kiv {
 
 namespace {
-
-LoggerAdapter& check_log() {
-    static LoggerAdapter adapter(log(), "Check");
-    return adapter;
-}
 
 bool contains(const std::string& line, std::string_view part) {
     return line.find(part) != std::string::npos;

@@ -8,6 +8,7 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "kiv/check/check_support.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
@@ -18,11 +19,6 @@
 namespace vx::kiv {
 
 namespace {
-
-LoggerAdapter& check_log() {
-    static LoggerAdapter adapter(log(), "Check");
-    return adapter;
-}
 
 bool regular_file(const std::string& path) {
     struct stat st {};

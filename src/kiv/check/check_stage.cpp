@@ -1,8 +1,17 @@
 #include "kiv/check/check_stage.hpp"
 
+#include <exception>
+
 #include "kiv/check/check_chroot_path_space.hpp"
+#include "kiv/check/check_file_caps.hpp"
 #include "kiv/check/check_ipaddr.hpp"
+#include "kiv/check/check_iso_info.hpp"
 #include "kiv/check/check_key_file.hpp"
+#include "kiv/check/check_os_release.hpp"
+#include "kiv/check/check_transaction.hpp"
+#include "kiv/check/check_yum_conf.hpp"
+#include "kiv/check/host_facts.hpp"
+#include "kiv/check/verify_target_os.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/workflow/run_state.hpp"
@@ -12,10 +21,20 @@ namespace vx::kiv {
 std::vector<HostCheck> check_stage_checks() {
     const std::string facts(COMMON_CHECK_RESULT_PATH);
     return {
+        {"arch", [facts](const Args&) { return !get_arch_info(facts).empty(); }},
+        {"python version", [facts](const Args&) { return !get_python_version(facts).empty(); }},
+        {"dist", [facts](const Args&) { return check_dist_from_systemd(facts); }},
+        {"backup space", [facts](const Args& args) { return args.nobackup || get_backup_avail_space(facts) > 0; }},
+        {"os release", [facts](const Args&) { return !check_os_release(facts).empty(); }},
+        {"yum conf", [](const Args&) { return check_yum_conf(run_state().prior_uplift_report); }},
+        {"file caps", [](const Args&) { return get_file_caps(std::string(COMMON_FILE_CAP_RESULT)); }},
         {"network", [facts](const Args&) { return check_network_config(facts); }},
         {"key file", [facts](const Args&) { return check_key_file(facts); }},
         {"fstab nesting", [](const Args&) { return check_dir_in_fstab(); }},
         {"chroot path", [](const Args& args) { return args.chroot != "install" || get_chroot_path_space(args); }},
+        {"target os", [](const Args&) { return verify_target_os(); }},
+        {"new iso", [facts](const Args& args) { return !args.path || collect_new_iso_info(args, facts); }},
+        {"transaction", [](const Args&) { return get_transaction(); }},
     };
 }
 
@@ -24,10 +43,16 @@ bool run_check_stage(const Args& args, const std::vector<HostCheck>& checks) {
     log().info(std::string(COMMON_CHECK_STAGE));
     bool passed = true;
     for (const HostCheck& check : checks) {
-        if (!check.run(args)) {
+        // A check that cannot finish (a tool it needs cannot start, a file it must write
+        // cannot be written) fails like one that answers false, and the others still run.
+        try {
+            if (check.run(args))
+                continue;
             log().error("%s check failed", check.name);
-            passed = false;
+        } catch (const std::exception& e) {
+            log().error("%s check failed: %s", check.name, std::string(e.what()));
         }
+        passed = false;
     }
     return passed;
 }

@@ -56,4 +56,17 @@ std::string get_key_value_from_file(const std::string& path, const std::string& 
     return common::get_key_value_from_file(path, keyname, log());
 }
 
+std::string version_of_lines(const std::vector<std::string>& lines, const std::string& key) {
+    for (const std::string& line : lines) {
+        if (line.find(key) == std::string::npos)
+            continue;
+        const auto first = line.find('=');
+        if (first == std::string::npos)
+            continue;
+        const auto second = line.find('=', first + 1);
+        return line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    }
+    return {};
+}
+
 }  // namespace vx::kiv

@@ -21,6 +21,12 @@ std::vector<std::string> read_file_to_line_list(const std::string& filepath);
 // Key/value lines as common::read_file_to_dict reads them; a line without `delim` is skipped.
 TextMap read_file_to_dict(const std::string& filename, const std::string& delim);
 
+// The version of the first of `lines` (each with its line break) that holds `key` anywhere and
+// an "=": the text between its first and second "=" (or to the end of the line, line break
+// included), untrimmed; "" when no line counts. The key of a distribution's version file is the
+// first five characters of its ID followed by "version".
+std::string version_of_lines(const std::vector<std::string>& lines, const std::string& key);
+
 // The parsers of read_file_to_list and read_file_to_dict on an open stream.
 std::vector<std::string> read_file_lines_to_list(std::istream& filepath);
 using common::read_file_lines_to_dict;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/boot_entries.hpp"
 #include "kiv/common/config_access.hpp"
@@ -91,22 +91,10 @@ std::string get_os_version_from_path(const std::string& filepath, const std::str
         stage_log().error("%s isn't readable", filepath);
         return {};
     }
-    const std::string key = os_id.substr(0, 5) + "version";
-    std::ifstream in(filepath);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find(key) == std::string::npos)
-            continue;
-        const auto first = line.find('=');
-        if (first == std::string::npos)
-            continue;
-        const auto second = line.find('=', first + 1);
-        std::string version =
-            line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-        version.erase(std::remove(version.begin(), version.end(), '\n'), version.end());
-        return version;
-    }
-    return {};
+    std::string version =
+        version_of_lines(base::text::readlines(base::fs::read_file(filepath)), os_id.substr(0, 5) + "version");
+    version.erase(std::remove(version.begin(), version.end(), '\n'), version.end());
+    return version;
 }
 
 int check_rollback_ver(const std::string& path) {

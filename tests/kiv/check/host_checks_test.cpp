@@ -164,5 +164,17 @@ TEST(KivCheckStage, EveryCheckRunsAndAnyFailureFailsTheStage) {
     }
 }
 
+TEST(KivCheckStage, ACheckThatThrowsFailsAndTheNextStillRuns) {
+    bool next_ran = false;
+    const std::vector<HostCheck> checks{
+        {"thrower", [](const Args&) -> bool { throw std::runtime_error("tool missing"); }},
+        {"next", [&next_ran](const Args&) { return next_ran = true; }},
+    };
+    testing::KivLog log;
+    EXPECT_FALSE(run_check_stage(Args{}, checks));
+    EXPECT_TRUE(next_ran);
+    EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"thrower check failed: tool missing"});
+}
+
 }  // namespace
 }  // namespace vx::kiv
