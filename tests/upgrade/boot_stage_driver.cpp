@@ -14,6 +14,7 @@
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
 #include "upgrade/common/constant.hpp"
+#include "upgrade/common/stage_flow.hpp"
 #include "upgrade/common/utils.hpp"
 #include "upgrade/logger/log.hpp"
 #include "upgrade/perform_uplift/boot_check_actor.hpp"
@@ -30,38 +31,6 @@ namespace {
 using namespace vx::upgrade;
 using perform_uplift::UpgradeArgs;
 using pre_rollback::RollbackArgs;
-
-template <class Actor>
-bool passed(Actor& actor, bool ok) {
-    if (!ok)
-        log().error(actor.action_name + " failed");
-    return ok;
-}
-
-// Makes the next actor from the record the previous one returned.
-template <class Actor, class Args>
-bool run_with_record(Args*& args) {
-    Actor actor(*args);
-    auto result = actor.run();
-    args = &result.args;
-    return passed(actor, result.ok);
-}
-
-template <class Actor>
-bool run_rollback_actor(RollbackArgs*& args) {
-    Actor actor(*args);
-    const std::optional<pre_rollback::RollbackActorResult> result = actor.run();
-    if (!result)
-        return passed(actor, false);
-    args = &result->args;
-    return passed(actor, result->ok);
-}
-
-template <class Actor>
-bool run_flag_actor(const UpgradeArgs& args) {
-    Actor actor(args);
-    return passed(actor, actor.run());
-}
 
 void print(const std::string& key, const std::optional<std::string>& value) {
     if (value)
@@ -85,9 +54,9 @@ int upgrade(const std::string& type) {
         record.src_os_type = type;
         record.target_os_name = get_target_os_name_from_pev_conf(std::string(COMMON_PEV_CONF_PATH));
         UpgradeArgs* args = &record;
-        ok = run_with_record<perform_uplift::RebuildInitramfsActor>(args) &&
-             run_with_record<perform_uplift::UpdateGrubActor>(args) &&
-             run_with_record<perform_uplift::RunLevelActor>(args);
+        ok = run_pair_actor<perform_uplift::RebuildInitramfsActor>(args) &&
+             run_pair_actor<perform_uplift::UpdateGrubActor>(args) &&
+             run_pair_actor<perform_uplift::RunLevelActor>(args);
     } else {
         ok = run_flag_actor<perform_uplift::UpgradePrepareActor>(record) &&
              run_flag_actor<perform_uplift::BootCheckActor>(record) &&
@@ -109,7 +78,7 @@ int pre_rollback_stage(const std::string& type) {
     RollbackArgs* args = &record;
     // The scan and the actors that put the rollback kernel and initramfs in place come between.
     const bool ok =
-        run_rollback_actor<pre_rollback::RollbackCheck>(args) && run_rollback_actor<pre_rollback::MakeGrubEntry>(args);
+        run_pair_actor<pre_rollback::RollbackCheck>(args) && run_pair_actor<pre_rollback::MakeGrubEntry>(args);
     print("src_os_type", record.src_os_type);
     print("store_path", record.store_path);
     print("exclude_dir_list", record.exclude_dir_list);

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <filesystem>
+#include <span>
 
 #include "base/fs.hpp"
 #include "upgrade/common/constant.hpp"
@@ -17,12 +20,15 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view kModuleParent = "usr/lib/dracut/modules.d";
-constexpr std::string_view kLeftOut = "rebuild_grub.sh";
+// The high kernel's rebuild_grub.sh and pev.sh stay; the host's rescue script (pev.sh) is no part
+// of the module.
+constexpr std::array<std::string_view, 2> kLeftOut{"rebuild_grub.sh", "pev.sh"};
 
 // The regular files (links followed) of `source`, in listing order, copied into `dest`.
-void copy_plain_files(const std::string& source, const std::string& dest, std::string_view left_out = {}) {
+void copy_plain_files(const std::string& source, const std::string& dest,
+                      std::span<const std::string_view> left_out = {}) {
     for (const std::string& name : fs::listdir(source)) {
-        if (name == left_out)
+        if (std::find(left_out.begin(), left_out.end(), name) != left_out.end())
             continue;
         const std::string path = fs::join(source, name);
         if (!fs::isfile(path))

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/logger/log.hpp"
@@ -103,12 +102,6 @@ std::string BaseUpgradeActor::_get_sha256_from_data(const std::string& rpm) cons
     if (checksum == entry->end() || !checksum->is_string())
         return {};
     return checksum->get<std::string>();
-}
-
-void log_stage_start(std::string_view stage_word, std::string_view banner) {
-    Log::set_log_stage(log(), stage_word);
-    log().info(std::string(banner));
-    log().info("the stage start time is:" + base::clock::utc_now());
 }
 
 }  // namespace vx::upgrade::prior_uplift

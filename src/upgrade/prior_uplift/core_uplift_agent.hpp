@@ -11,6 +11,7 @@
 
 #include "base/json.hpp"
 #include "base/process_policy.hpp"
+#include "upgrade/common/stage_flow.hpp"
 
 namespace vx::upgrade::prior_uplift {
 
@@ -95,8 +96,5 @@ class BaseUpgradeActor {
     std::shared_ptr<const base::json::Value> probe_outcome_record;
     std::string src_os_type;
 };
-
-// The line every actor logs after its banner: "the stage start time is:" and the time in UTC.
-void log_stage_start(std::string_view stage_word, std::string_view banner);
 
 }  // namespace vx::upgrade::prior_uplift

@@ -34,6 +34,7 @@ done <<'MODES'
 /opt/pev/dracut/99pev 750
 /opt/pev/dracut/99pev/log.sh 750
 /opt/pev/dracut/99pev/lib.sh 750
+/opt/pev/dracut/99pev/pev.sh 750
 /opt/pev/dracut/99pev/rebuild_grub.sh 750
 /opt/pev/dracut/99pev/module-setup.sh 750
 /opt/pev/dracut/99pev/pev_for_low_kernel 750

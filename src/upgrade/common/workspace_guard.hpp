@@ -1,0 +1,53 @@
+// The pre-upgrade workspace is removed whole and made again on every run. Before anything is
+// removed the workspace is held against the folders of the running system: a refused workspace is
+// named in an error and left untouched. After the removal the workspace must be gone or an empty
+// folder (a mount point stays as such); anything left ends the stage, named.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vx::upgrade {
+
+// A workspace that may not be removed, or whose removal left something behind. what() names it.
+class WorkspaceError : public std::runtime_error {
+  public:
+    explicit WorkspaceError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// What the guard holds the workspace against.
+struct WorkspaceGuardPaths {
+    // The backup store folder; empty when none is configured.
+    std::string store_path;
+    // The mount table of the process (/proc/self/mountinfo layout).
+    std::string mountinfo = "/proc/self/mountinfo";
+};
+
+// Folders that the workspace may neither be nor lie above: "/" aside, the default backup and
+// forbidden store folders, /proc, /sys, /dev, /tmp, /home, /root, /opt/pev, /etc/pev, /tools.
+const std::vector<std::string>& workspace_system_folders();
+// Folders that the workspace may not lie below: /usr, /etc, /boot, /proc, /sys, /dev, /run, /opt/pev.
+const std::vector<std::string>& workspace_system_trees();
+
+// The mount points of `mountinfo` (its fifth field, octal escapes decoded), in table order.
+// Throws base::fs::OsError when it cannot be read.
+std::vector<std::string> read_mount_points(const std::string& mountinfo);
+
+// Why `workspace` may not be removed, or nothing when it may: empty, not absolute, "/", at or above
+// a system folder, below a system tree, at, above or in the store, a symbolic link, or above a
+// mount point. The normalised path and the path with its links resolved are both held against the
+// folders.
+std::optional<std::string> workspace_refusal(const std::string& workspace, const WorkspaceGuardPaths& paths);
+
+// Why what is at `workspace` after its removal fails the stage, or nothing when it is absent or an
+// empty folder.
+std::optional<std::string> workspace_leftover(const std::string& workspace);
+
+// The workspace removed: refused (ERROR line, WorkspaceError, nothing touched) as above; else,
+// when anything is there, `rm -rf --one-file-system -- <workspace>` (its status is judged by
+// what it leaves), then WorkspaceError after an ERROR line when something is left.
+void remove_workspace(const std::string& workspace, const WorkspaceGuardPaths& paths);
+
+}  // namespace vx::upgrade

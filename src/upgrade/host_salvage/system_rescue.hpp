@@ -1,0 +1,31 @@
+// The rescue stage: after its opening lines (tag "rescue", banner, UTC start time) it checks the
+// mount folder of the system disk and the backup store folder (each given, an existing folder
+// with an entry, links followed) and the pev shell script (a regular file the process may run),
+// then runs "/bin/bash <pev.sh> rescue <store_path> <root_path>" in a session of its own with no
+// time limit, its output and error output going to the stage process's standard output. The
+// script restores the store's trees onto the root (data/pev/dracut/99pev/lib.sh). Errors of the
+// folder tests (a folder that may not be listed) are not caught.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "upgrade/common/constant.hpp"
+
+namespace vx::upgrade::host_salvage {
+
+class SystemRescue {
+  public:
+    SystemRescue(std::optional<std::string> root_path, std::optional<std::string> store_path);
+
+    // True after "system rescue done,please reboot as soon sa possible" (the script ended with 0);
+    // false after the failing check's line or "failed to rescue system".
+    bool run();
+
+    std::optional<std::string> root_path;
+    std::optional<std::string> store_path;
+    // The script run; tests name their own.
+    std::string pev_shell{COMMON_PEV_SHELL_PATH};
+};
+
+}  // namespace vx::upgrade::host_salvage

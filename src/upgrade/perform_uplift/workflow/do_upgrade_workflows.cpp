@@ -1,0 +1,64 @@
+#include "upgrade/perform_uplift/workflow/do_upgrade_workflows.hpp"
+
+#include "upgrade/common/constant.hpp"
+#include "upgrade/common/stage_flow.hpp"
+#include "upgrade/common/utils.hpp"
+#include "upgrade/perform_uplift/boot_check_actor.hpp"
+#include "upgrade/perform_uplift/do_rebuild_boot.hpp"
+#include "upgrade/perform_uplift/rebuild_initramfs_actor.hpp"
+#include "upgrade/perform_uplift/run_level_actor.hpp"
+#include "upgrade/perform_uplift/update_grub_actor.hpp"
+#include "upgrade/perform_uplift/upgrade_prepare_actor.hpp"
+
+namespace vx::upgrade::perform_uplift {
+
+namespace {
+
+bool rebuild_boot_failed() {
+    log().error("rebuild boot failed");
+    return false;
+}
+
+}  // namespace
+
+std::optional<bool> DoUpgradeWithRecord::run() {
+    const std::string target_os_name = get_target_os_name_from_pev_conf(std::string(COMMON_PEV_CONF_PATH));
+    if (target_os_name.empty()) {
+        log().error("get target os name from pev.conf failed");
+        return false;
+    }
+    UpgradeArgs record;
+    record.target_os_dir = workspace;
+    record.tool_path = tool_path;
+    record.src_os_type = src_os_type;
+    record.target_os_name = target_os_name;
+    if (!run_pair_steps<UpgradeArgs>(record, {run_pair_actor<RebuildInitramfsActor>, run_pair_actor<UpdateGrubActor>,
+                                              run_pair_actor<RunLevelActor>}))
+        return rebuild_boot_failed();
+    return true;
+}
+
+DoUpgradeInTree::DoUpgradeInTree(const DoUpgradeArgs& kwargs) : DoUpgradeBase(kwargs) {
+    tool_path = std::string(COMMON_TOOL_PATH);
+}
+
+std::optional<bool> DoUpgradeInTree::run() {
+    return rebuild_boot_in_tree(target_os_dir, tool_path);
+}
+
+bool rebuild_boot_in_tree(std::string& target_os_dir, const std::string& tool_path) {
+    target_os_dir = get_work_space_from_pev_conf(std::string(COMMON_PEV_CONF_PATH));
+    if (target_os_dir.empty()) {
+        log().error("get workspace failed");
+        return false;
+    }
+    UpgradeArgs record;
+    record.target_os_dir = target_os_dir;
+    record.tool_path = tool_path;
+    if (!run_steps<UpgradeArgs>(record, {run_flag_actor<UpgradePrepareActor>, run_flag_actor<BootCheckActor>,
+                                         run_flag_actor<DoRebuildBoot>}))
+        return rebuild_boot_failed();
+    return true;
+}
+
+}  // namespace vx::upgrade::perform_uplift

@@ -1,0 +1,88 @@
+#include "upgrade/prior_uplift/workflow/upgrade_base.hpp"
+
+#include <stdexcept>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "common/constants/configs.hpp"
+#include "upgrade/common/utils.hpp"
+#include "upgrade/common/workspace_guard.hpp"
+
+namespace vx::upgrade::prior_uplift {
+
+namespace fs = base::fs;
+
+UpgradeBase::UpgradeBase(const UpgradeStageArgs& args, UpgradeBasePaths paths)
+    : check_result_path(args.check_result_path),
+      rpm_dep_path(args.rpm_dep_path),
+      src_os_type(args.src_os_type.value_or(std::string())),
+      probe_outcome_record(std::make_shared<base::json::Value>(base::json::Value::object())),
+      paths_(std::move(paths)) {}
+
+base::json::Value load_check_result(const std::optional<std::string>& check_result_path) {
+    if (!check_result_path)
+        throw std::invalid_argument("no check result path is given");
+    return base::json::load_file(*check_result_path);
+}
+
+void UpgradeBase::_parse_check_result() {
+    *probe_outcome_record = load_check_result(check_result_path);
+}
+
+void UpgradeBase::global_variable_init() {
+    _parse_check_result();
+    workspace = get_work_space_from_pev_conf(paths_.pev_conf);
+    target_os_dir = workspace;
+    workspace_in_target_os = fs::join(target_os_dir, "pev-upgrade");
+    sync_files_dir = fs::join(workspace_in_target_os, "sync_files");
+    rpm_dir = fs::join(workspace_in_target_os, "rpms");
+    download_url_path = fs::join(workspace_in_target_os, "download_url.txt");
+    renew_workspace(workspace, paths_);
+    fs::makedirs(workspace_in_target_os, common::DIR_MODE, true);
+    fs::makedirs(rpm_dir, common::DIR_MODE, true);
+}
+
+UpgradeActorArgs pre_upgrade_record(const std::string& workspace, const std::optional<std::string>& rpm_dep_path,
+                                    const std::shared_ptr<base::json::Value>& probe_outcome_record,
+                                    const std::optional<std::string>& check_result_path,
+                                    const std::string& sync_files_dir, const std::optional<std::string>& src_os_type) {
+    const std::string in_tree = fs::join(workspace, "pev-upgrade");
+    UpgradeActorArgs args;
+    args.workspace = workspace;
+    args.rpm_dep_path = rpm_dep_path;
+    args.probe_outcome_record = probe_outcome_record;
+    args.check_result_path = check_result_path;
+    args.target_os_dir = workspace;
+    args.sync_files_dir = sync_files_dir;
+    args.rpm_dir = fs::join(in_tree, "rpms");
+    args.download_url_path = fs::join(in_tree, "download_url.txt");
+    args.src_os_type = src_os_type;
+    return args;
+}
+
+UpgradeActorArgs UpgradeBase::actor_args() const {
+    return pre_upgrade_record(workspace, rpm_dep_path, probe_outcome_record, check_result_path, actor_sync_files_dir(),
+                              src_os_type);
+}
+
+bool UpgradeBase::run() {
+    const UpgradeActorArgs args = actor_args();
+    for (const UpgradeStep step : actors())
+        if (!step(args))
+            return false;
+    return true;
+}
+
+std::string configured_store_path(const std::string& pev_conf) {
+    if (!fs::isfile(pev_conf))
+        return {};
+    const std::string value = base::text::strip(_get_item_value(pev_conf, "backup", "store_path"));
+    return fs::isabs(value) ? fs::normpath(value) : std::string();
+}
+
+void renew_workspace(const std::string& workspace, const UpgradeBasePaths& paths) {
+    remove_workspace(workspace, {configured_store_path(paths.pev_conf), paths.mountinfo});
+    fs::makedirs(workspace, common::DIR_MODE, true);
+}
+
+}  // namespace vx::upgrade::prior_uplift

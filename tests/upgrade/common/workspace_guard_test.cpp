@@ -1,0 +1,152 @@
+// The guard that keeps the workspace removal off the running system: a table of refused and
+// accepted workspaces, refused ones left untouched over a real tree, the removal staying in the
+// workspace, and the check of what the removal left.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/files.hpp"
+#include "upgrade/common/workspace_guard.hpp"
+#include "upgrade/upgrade_test_support.hpp"
+
+namespace vx::upgrade {
+namespace {
+
+namespace sfs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+// A tree: <root>/store (the store path, holding a file), <root>/mnt/point (listed as a mount
+// point in a mount table of our own), <root>/data/ws (a workspace with content), <root>/link -> data.
+struct Tree {
+    TempDir dir{"vx-guard"};
+    std::string root = dir.str();
+    std::string mountinfo = dir.file("mountinfo");
+    WorkspaceGuardPaths paths;
+
+    Tree() {
+        sfs::create_directories(dir / "store/sub");
+        write_file(dir / "store/kept", "kept");
+        sfs::create_directories(dir / "mnt/point");
+        write_file(dir / "mnt/file", "file");
+        sfs::create_directories(dir / "data/ws/a/b");
+        write_file(dir / "data/ws/a/b/f", "f");
+        sfs::create_directory_symlink(dir / "data", dir / "link");
+        sfs::create_directory_symlink(dir / "data/ws", dir / "wslink");
+        write_file(mountinfo,
+                   "22 1 0:21 / / rw - ext4 /dev/sda1 rw\n"
+                   "30 22 0:30 / " +
+                       root +
+                       "/mnt/point rw - tmpfs tmpfs rw\n"
+                       "31 22 0:31 / " +
+                       root + "/with\\040blank rw - tmpfs tmpfs rw\n");
+        paths = {root + "/store", mountinfo};
+    }
+};
+
+TEST(WorkspaceGuard, RefusedAndAcceptedWorkspaces) {
+    Tree t;
+    struct Case {
+        std::string workspace;
+        std::string reason;  // "" when accepted
+    };
+    const std::vector<Case> cases{
+        {"", "no workspace is set"},
+        {"relative/ws", "it is not an absolute path"},
+        {"/", "it is the root folder"},
+        {"/usr", "it is the system folder /usr"},
+        {"/usr/local/ws", "it lies below the system folder /usr"},
+        {"/etc/pev", "it is the system folder /etc/pev"},
+        {"/etc/ws", "it lies below the system folder /etc"},
+        {"/boot/ws", "it lies below the system folder /boot"},
+        {"/proc/ws", "it lies below the system folder /proc"},
+        {"/sys/ws", "it lies below the system folder /sys"},
+        {"/dev/ws", "it lies below the system folder /dev"},
+        {"/run/ws", "it lies below the system folder /run"},
+        {"/opt", "it is the system folder /opt"},
+        {"/opt/pev", "it is the system folder /opt/pev"},
+        {"/opt/pev/work", "it lies below the system folder /opt/pev"},
+        {"/var", "it is the system folder /var"},
+        {"/lib64", "it is the system folder /lib64"},
+        {"/tmp", "it is the system folder /tmp"},
+        {"/home", "it is the system folder /home"},
+        {"/root", "it is the system folder /root"},
+        {"/tools", "it is the system folder /tools"},
+        {"/usr/../", "it is the root folder"},
+        {t.root + "/store", "it is the store path " + t.root + "/store"},
+        {t.root, "it lies above the store path " + t.root + "/store"},
+        {t.root + "/store/sub", "it lies in the store path " + t.root + "/store"},
+        {t.root + "/mnt", "it lies above the mount point " + t.root + "/mnt/point"},
+        {t.root + "/wslink", "it is a symbolic link"},
+        {t.root + "/mnt/point", ""},
+        {t.root + "/data/ws", ""},
+        {t.root + "/data/missing", ""},
+        {t.root + "/link/ws", ""},
+        {"/var/lib/ws", ""},
+        {"/opt/ws", ""},
+        {"/home/user/ws", ""},
+        {"/tmp/ws", ""},
+    };
+    for (const auto& c : cases) {
+        const auto reason = workspace_refusal(c.workspace, t.paths);
+        EXPECT_EQ(reason.value_or(""), c.reason) << c.workspace;
+    }
+    // A blank in the mount table is read as a blank.
+    EXPECT_EQ(read_mount_points(t.mountinfo).back(), t.root + "/with blank");
+    // A link inside the path that leads into a refused folder is refused as well.
+    sfs::create_directory_symlink("/usr", t.dir / "usrlink");
+    EXPECT_EQ(workspace_refusal(t.root + "/usrlink/ws", t.paths).value_or(""),
+              "it lies below the system folder /usr (" + t.root + "/usrlink/ws leads to /usr/ws)");
+    // Without a store, only the other folders count.
+    EXPECT_EQ(workspace_refusal(t.root + "/store", {"", t.mountinfo}), std::nullopt);
+}
+
+TEST(WorkspaceGuard, RefusedWorkspacesAreLeftUntouched) {
+    Tree t;
+    const std::vector<std::string> before = test::tree(t.dir.path());
+    for (const std::string& workspace : std::vector<std::string>{t.root, t.root + "/store", t.root + "/store/sub",
+                                                                 t.root + "/mnt", t.root + "/wslink"}) {
+        testing::StageLogCapture capture;
+        try {
+            remove_workspace(workspace, t.paths);
+            ADD_FAILURE() << workspace << " was not refused";
+        } catch (const WorkspaceError& e) {
+            EXPECT_NE(std::string(e.what()).find("the workspace " + workspace + " is refused, "), std::string::npos)
+                << e.what();
+            EXPECT_EQ(capture.messages("ERROR"), std::vector<std::string>{e.what()});
+        }
+        EXPECT_EQ(test::tree(t.dir.path()), before) << workspace;
+    }
+}
+
+TEST(WorkspaceGuard, RemovalTakesTheWorkspaceAlone) {
+    Tree t;
+    remove_workspace(t.root + "/data/ws", t.paths);
+    EXPECT_FALSE(sfs::exists(t.dir / "data/ws"));
+    EXPECT_TRUE(sfs::exists(t.dir / "store/kept"));
+    EXPECT_TRUE(sfs::exists(t.dir / "mnt/file"));
+    // A plain file in the workspace's place goes too; a missing workspace is no error.
+    write_file(t.dir / "data/ws", "file");
+    remove_workspace(t.root + "/data/ws", t.paths);
+    EXPECT_FALSE(sfs::exists(t.dir / "data/ws"));
+    remove_workspace(t.root + "/data/ws", t.paths);
+}
+
+TEST(WorkspaceGuard, WhatTheRemovalLeftIsNamed) {
+    TempDir dir("vx-leftover");
+    EXPECT_EQ(workspace_leftover(dir.file("missing")), std::nullopt);
+    sfs::create_directory(dir / "empty");
+    EXPECT_EQ(workspace_leftover(dir.file("empty")), std::nullopt);
+    sfs::create_directories(dir / "full/b");
+    write_file(dir / "full/a", "a");
+    EXPECT_EQ(workspace_leftover(dir.file("full")),
+              "the workspace " + dir.file("full") + " still holds " + dir.file("full/a") + " after its removal");
+    write_file(dir / "file", "x");
+    EXPECT_EQ(workspace_leftover(dir.file("file")),
+              "the workspace " + dir.file("file") + " is still there after its removal");
+}
+
+}  // namespace
+}  // namespace vx::upgrade
