@@ -88,3 +88,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/pev/dracut/99pev/ DESTINATION /opt/pe
 # One logging library for the boot-rebuild script and the switch-over scripts.
 install(FILES ${CMAKE_SOURCE_DIR}/data/pev/tools/script/log.sh DESTINATION /opt/pev/dracut/99pev
         PERMISSIONS ${VX_PEV_SCRIPT_PERMISSIONS})
+
+# The standalone command's upgrade script.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/data/kiv/perform_uplift.sh DESTINATION /opt/kiv
+        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
