@@ -4,6 +4,7 @@
 # root, by the double-region upgrade.
 #
 #   perform_uplift.sh [retry] [--chroot install | --double_region]
+#   perform_uplift.sh --new_default   (after the upgrade: the new kernel's entry the default)
 #
 # Three steps, each with its item in the retry file: construct_dnf_in_system (dnf present and
 # the repositories readable), remove_conflict_rpm (the packages that block the upgrade, listed
@@ -327,23 +328,30 @@ check_double_region() {
   fi
 }
 
-# finish_double_region: the second root's newest kernel becomes the default entry of the bound
-# /boot; the running system's entries stay as fallbacks.
-finish_double_region() {
+# new_default: the newest installed kernel becomes the default entry of /boot (the bound /boot in
+# the second root); the entry of the upgrade image goes; the other entries stay as fallbacks.
+new_default() {
   local grubby=${KIV_GRUBBY:-/usr/sbin/grubby} kernel cfg
   cfg=$(grub_cfg)
   kernel=$(rpm -q --last kernel kernel-core 2>/dev/null | awk 'NR == 1 { print $1 }')
   kernel=${kernel#kernel-core-}
   kernel=${kernel#kernel-}
   if [ -z "$kernel" ] || [ ! -e "/boot/vmlinuz-$kernel" ]; then
-    log "the second root has no kernel in /boot"
+    log "no installed kernel in /boot"
     return 1
   fi
   "$grubby" --set-default "/boot/vmlinuz-$kernel" -c "$cfg" || {
     log "can not make /boot/vmlinuz-$kernel the default entry"
     return 1
   }
+  if "$grubby" --info=/boot/vmlinuz-upgrade -c "$cfg" >/dev/null 2>&1; then
+    "$grubby" --remove-kernel /boot/vmlinuz-upgrade -c "$cfg" || {
+      log "can not remove the entry of /boot/vmlinuz-upgrade"
+      return 1
+    }
+  fi
   sync
+  log "/boot/vmlinuz-$kernel is the default entry"
 }
 
 main() {
@@ -361,6 +369,10 @@ main() {
         shift
         ;;
       --double_region) mode=double_region ;;
+      --new_default)
+        new_default
+        return
+        ;;
       *)
         log "unknown argument $1"
         return 2
@@ -386,7 +398,7 @@ main() {
   run_step perform_uplift_with_dnf perform_uplift_with_dnf || return 1
   case $mode in
     chroot) finish_chroot || return 1 ;;
-    double_region) finish_double_region || return 1 ;;
+    double_region) new_default || return 1 ;;
   esac
   log "upgrade done"
 }
