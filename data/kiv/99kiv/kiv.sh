@@ -23,7 +23,7 @@ cmdline_file=${KIV_CMDLINE_FILE:-/proc/cmdline}
 pev_lib=${KIV_PEV_LIB:-/opt/pev/dracut/99pev/lib.sh}
 retry_items=(construct_dnf_in_system remove_conflict_rpm perform_uplift_with_dnf)
 
-say() { echo "kiv: $*" >/dev/console 2>/dev/null || echo "kiv: $*" >&2; }
+say() { echo "kiv: $*" >&2; }
 declare -F log_info >/dev/null || log_info() { say "$*"; }
 declare -F log_error >/dev/null || log_error() { say "ERROR: $*"; }
 
