@@ -177,12 +177,16 @@ construct_dnf_in_system() {
   dnf_with_tries construct_dnf_in_system makecache
 }
 
-# conflicting_packages: the names that the upgrade's transaction would remove, one a line, from
-# the sections of dnf's plan that begin with "Removing" (asked with --assumeno, nothing changes).
+# conflicting_packages: the installed packages, one name a line, that a package of the enabled
+# repositories conflicts with and that no package there replaces by its name (those are upgraded).
 conflicting_packages() {
-  "$dnf" "${root_args[@]}" "${upgrade_cmd[@]/#-y/--assumeno}" 2>/dev/null |
-    awk '/^[A-Z]/ { removing = ($0 ~ /^Removing/); next }
-         removing && /^ [^ ]/ { print $1 }' | sort -u
+  local dep available
+  available=$("$dnf" "${root_args[@]}" -q repoquery --available --qf '%{name}' 2>/dev/null | sort -u)
+  "$dnf" "${root_args[@]}" -q repoquery --available --conflicts 2>/dev/null | sort -u |
+    while IFS= read -r dep; do
+      [ -n "$dep" ] || continue
+      rpm "${rpm_root[@]}" -q --whatprovides "$dep" --qf '%{name}\n' 2>/dev/null | grep -v ' '
+    done | sort -u | grep -vxF -f <(printf '%s\n' "$available") || true
 }
 
 # remove_conflict_rpm: the packages that block the upgrade, written to the conflict list (synced)

@@ -16,7 +16,8 @@ export KIV_DIR=$work/kiv KIV_CONF=$work/kiv.conf KIV_UPLIFT_LOG=$work/uplift.log
 export KIV_GRUBBY=$work/bin/grubby PATH=$work/bin:$PATH
 calls=$work/calls
 
-# dnf: one line per call; the plan (--assumeno) names vxold under "Removing:"; $work/dnf.fail
+# dnf: one line per call; the repository's packages conflict with vxold and with vxbase < 2, and
+# offer vxbase; $work/dnf.fail
 # holds how many calls still fail (a number, or "all").
 cat >"$work/bin/dnf" <<EOF
 #!/bin/bash
@@ -27,16 +28,22 @@ if [ -n "\$fail" ] && [ "\$fail" != 0 ]; then
   echo "Cannot download repomd.xml" >&2
   exit 1
 fi
-case " \$* " in *" --assumeno "*)
-  printf 'Dependencies resolved.\nRemoving:\n vxold   noarch  1.0-1  @System  0\nTransaction Summary\n'
-  exit 1 ;;
+case " \$* " in
+  *" --conflicts "*) printf 'vxold\nvxbase < 2\n' ;;
+  *" --qf %{name} "*) echo vxbase ;;
 esac
 exit 0
 EOF
-# rpm: records each call and whether the conflict list existed then; answers the systemd release.
+# rpm: records each removal and the conflict list at that time; answers the systemd release and
+# the installed providers (the dependency's first word).
 cat >"$work/bin/rpm" <<EOF
 #!/bin/bash
-case "\$*" in *"%{release}"*) cat "$work/systemd.release" 2>/dev/null; exit 0 ;; esac
+case " \$* " in
+  *"%{release}"*) cat "$work/systemd.release" 2>/dev/null; exit 0 ;;
+  *--whatprovides*) echo "\${3%% *}"; exit 0 ;;
+  *" -e "*) ;;
+  *) exit 0 ;;
+esac
 echo "rpm \$* list=\$(tr '\n' ' ' < "$KIV_DIR/.kiv_conflict_rpmlist" 2>/dev/null)" >> "$calls"
 EOF
 printf '#!/bin/bash\necho "grubby $*" >> %q\n' "$calls" >"$work/bin/grubby"
@@ -66,7 +73,8 @@ expect_eq "$(run)" 0 "whole run status"
 expect_eq "$(item_values)" 000 "items after a whole run"
 expect_eq "$(cat "$calls")" "dnf makecache
 dnf makecache
-dnf distro-sync --allowerasing --skip-broken --assumeno -x vxkeep -x vxhold
+dnf -q repoquery --available --qf %{name}
+dnf -q repoquery --available --conflicts
 rpm -e --nodeps vxold list=vxold 
 dnf distro-sync --allowerasing --skip-broken -y -x vxkeep -x vxhold" "calls of a whole run"
 expect_eq "$(stat -c %a "$KIV_DIR/.kiv_retry_file")" 600 "mode of the rewritten retry file"
@@ -82,7 +90,7 @@ grep -q "retry upgrade skip remove_conflict_rpm stage" "$KIV_UPLIFT_LOG" || fail
 # without retry every step runs, whatever the items say
 fresh_retry_file 0 0 0
 expect_eq "$(run)" 0 "run without retry"
-expect_eq "$(grep -c '^dnf' "$calls")" 4 "dnf calls without retry"
+expect_eq "$(grep -c '^dnf' "$calls")" 5 "dnf calls without retry"
 
 # ---- dnf down for two tries, up for the third: three tries logged, success
 fresh_retry_file 0 0 1
