@@ -24,11 +24,11 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   files() { printf ', "files": [{"path": "%s", "content": "%s\\n"}]' "$1" "$2"; }
   # A %pre that waits while /tmp/slow_pre exists, so that the transaction can be cut in the middle.
   slow=', "scripts": {"pre": "touch /tmp/in_transaction; while [ -e /tmp/slow_pre ]; do sleep 1; done"}'
-  echo "[$(pkg vx-release 7 1.el7 ', "provides": ["system-release(releasever) = 7"]'"$(files /etc/vx-release 7)"),
+  echo "[$(pkg vx-release 7 1.el7 ', "provides": ["system-release(releasever) = 7", "/bin/sh"]'"$(files /etc/vx-release 7)"),
     $(pkg systemd 219 1.el7 "$(files /usr/lib/vx-systemd 219)"), $(pkg vxbase 1.0 1.el7 "$(files /usr/share/vxbase/a old)"),
     $(pkg vxold 1.0 1.el7 "$(files /usr/share/vxold/a old)"), $(pkg vxrename 1.0 1.el7 "$(files /usr/share/vxrename/a old)"),
     $(pkg vxclash 1.0 1.el7 "$(files /usr/share/vxclash/a old)")]" >"$work/source.json"
-  echo "[$(pkg vx-release 22.03 1.qz1 ', "provides": ["system-release(releasever) = 22.03"]'"$(files /etc/vx-release 22.03)"),
+  echo "[$(pkg vx-release 22.03 1.qz1 ', "provides": ["system-release(releasever) = 22.03", "/bin/sh"]'"$(files /etc/vx-release 22.03)"),
     $(pkg systemd 249 1.qz1 "$(files /usr/lib/vx-systemd 249)"),
     $(pkg vxbase 2.0 1.qz1 ', "conflicts": ["vxclash"]'"$slow$(files /usr/share/vxbase/a new)"),
     $(pkg vxnew 2.0 1.qz1 ', "obsoletes": ["vxold < 2"], "provides": ["vxold = 2"]'"$(files /usr/share/vxnew/a new)"),
@@ -53,7 +53,6 @@ printf '[main]\ngpgcheck=0\ninstallonly_limit=3\n' >/etc/dnf/dnf.conf
 printf '[tessarion]\nname=tessarion\nbaseurl=file:///tmp/repo-up\ngpgcheck=0\nenabled=1\nmetadata_expire=0\n' \
   >/etc/yum.repos.d/tessarion.repo
 printf '[upgrade]\ndistro_sync=True\n' >/etc/kiv/kiv.conf
-repo_up() { ln -sfn "$work/repo" /tmp/repo-up; }
 repo_down() { rm -f /tmp/repo-up; }
 # A dnf that records its pid and, with /tmp/up_after holding N, puts the repository back
 # before its call number N.
@@ -101,7 +100,7 @@ grep -q "removing conflicting packages (listed in /opt/kiv/.kiv_conflict_rpmlist
   fail "conflict removal not logged"
 rpm -V vxbase vxnew vxrenamed systemd vx-release >/tmp/verify 2>&1 || fail "rpm -V after the upgrade: $(cat /tmp/verify)"
 # the same repository installed into an empty root gives the same names
-dnf -q -y --installroot=/tmp/reference --releasever=22.03 --setopt=reposdir=/etc/yum.repos.d install \
+dnf -q -y --installroot=/tmp/reference --releasever=22.03 --setopt=reposdir=/etc/yum.repos.d --setopt=tsflags=noscripts install \
   vx-release systemd vxbase vxnew vxrenamed >/tmp/ref.out 2>&1 || fail "reference install: $(cat /tmp/ref.out)"
 expect_eq "$(rpm --root /tmp/reference -qa --qf '%{name}-%{version}-%{release}\n' | sort | tr '\n' ' ')" "$target_set" \
   "reference set"
@@ -126,5 +125,30 @@ bash "$script" retry >/tmp/out 2>&1 || fail "retry after the cut: $(tail -n 20 /
 grep -q "retry upgrade skip remove_conflict_rpm stage" /var/log/kiv-uplift.log || fail "retry did not skip the finished steps"
 expect_eq "$(items)" 000 "items after the retry"
 expect_eq "$(installed)" "$target_set" "installed set after the retry"
+
+# ---- --chroot install: the names of the list installed into chroot_path from the same
+# repository (by their new names where a package replaces them, vxclash has none), the running
+# root untouched, the record of the finished install, the boot entry of the switch
+printf '[upgrade]\ndistro_sync=True\n[chroot]\nchroot_path=/root/kiv_chroot\n' >/etc/kiv/kiv.conf
+printf 'vx-release\nsystemd\nvxold\nvxrename\nvxclash\n' >/opt/kiv/.kiv_source_rpmlist
+printf 'ID="centos"\nVERSION_ID="7"\n' >/etc/os-release
+printf '[kiv_retry]\nconstruct_dnf_in_system=1\nremove_conflict_rpm=1\nperform_uplift_with_dnf=1\n' >/opt/kiv/.kiv_retry_file
+rm -f /tmp/grubby.calls
+before=$(installed)
+tree() { find /etc /usr/share /usr/lib -xdev 2>/dev/null | sort; }
+tree >/tmp/tree.before
+bash "$script" --chroot install >/tmp/out 2>&1 || fail "chroot install: $(tail -n 20 /tmp/out)"
+expect_eq "$(items)" 000 "items after the chroot install"
+expect_eq "$(rpm --root /root/kiv_chroot -qa --qf '%{name}\n' | sort | tr '\n' ' ')" "systemd vx-release vxnew vxrenamed " \
+  "names in the chroot"
+expect_eq "$(installed)" "$before" "running root's packages after the chroot install"
+tree | diff /tmp/tree.before - >&2 || fail "running root's files changed by the chroot install"
+expect_eq "$(cat /opt/kiv/.kiv_chroot_done)" /root/kiv_chroot "record of the chroot install"
+grep -q -- '--add-kernel|/boot/vmlinuz-upgrade|--initrd|/boot/initramfs-upgrade.img|--title|centos-Upgrade-Initramfs|--copy-default|--make-default|--args|"lumaro.rollback"' \
+  /tmp/grubby.calls || fail "no entry of the switch: $(cat /tmp/grubby.calls)"
+# a second run on the finished root is refused before dnf
+printf '[kiv_retry]\nconstruct_dnf_in_system=1\nremove_conflict_rpm=1\nperform_uplift_with_dnf=1\n' >/opt/kiv/.kiv_retry_file
+bash "$script" --chroot install >/tmp/out 2>&1 && fail "chroot install over a system accepted"
+grep -q "already holds a system, refused" /tmp/out || fail "no refusal of a root that holds a system"
 
 end_checks
