@@ -332,14 +332,12 @@ check_double_region() {
   fi
 }
 
-# new_default: the newest installed kernel becomes the default entry of /boot (the bound /boot in
+# new_default: the installed kernel of the highest version becomes the default entry of /boot (the bound /boot in
 # the second root); the entry of the upgrade image goes; the other entries stay as fallbacks.
 new_default() {
   local grubby=${KIV_GRUBBY:-/usr/sbin/grubby} kernel cfg
   cfg=$(grub_cfg)
-  kernel=$(rpm -q --last kernel kernel-core 2>/dev/null | awk 'NR == 1 { print $1 }')
-  kernel=${kernel#kernel-core-}
-  kernel=${kernel#kernel-}
+  kernel=$(rpm -q kernel kernel-core --qf '%{version}-%{release}.%{arch}\n' 2>/dev/null | grep -v ' ' | sort -V | tail -n 1)
   if [ -z "$kernel" ] || [ ! -e "/boot/vmlinuz-$kernel" ]; then
     log "no installed kernel in /boot"
     return 1
@@ -389,14 +387,18 @@ main() {
   local args
   args=$(upgrade_args) || return 1
   mapfile -t upgrade_cmd <<<"$args"
-  if [ ! -e "$retry_file" ]; then
-    log "retry file $retry_file is missing"
-    return 1
-  fi
   case $mode in
     chroot) prepare_chroot || return 1 ;;
     double_region) check_double_region || return 1 ;;
   esac
+  # The second root starts its own retry file: the command's lies on the running system.
+  if [ "$mode" = double_region ] && [ ! -e "$retry_file" ]; then
+    write_synced "$retry_file" $'[kiv_retry]\nconstruct_dnf_in_system=1\nremove_conflict_rpm=1\nperform_uplift_with_dnf=1\n' || return 1
+  fi
+  if [ ! -e "$retry_file" ]; then
+    log "retry file $retry_file is missing"
+    return 1
+  fi
   run_step construct_dnf_in_system construct_dnf_in_system || return 1
   run_step remove_conflict_rpm remove_conflict_rpm || return 1
   run_step perform_uplift_with_dnf perform_uplift_with_dnf || return 1

@@ -35,9 +35,15 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
     $(pkg vxrenamed 2.0 1.qz1 ', "obsoletes": ["vxrename < 2"], "provides": ["vxrename = 2"]'"$(files /usr/share/vxrenamed/a new)")]" \
     >"$work/target.json"
   fixture build -o "$work/source" "$work/source.json"
+  # The second root's kernel; the repository has a newer one.
+  echo "[$(pkg kernel 3.10.0 1.el7 "$(files /boot/vmlinuz-3.10.0-1.el7.noarch old)")]" >"$work/kernel.json"
+  fixture build -o "$work/source-kernel" "$work/kernel.json"
+  echo "[$(pkg kernel 5.10.0 1.qz1 "$(files /boot/vmlinuz-5.10.0-1.qz1.noarch new)")]" >"$work/kernel-new.json"
+  fixture build -o "$work/kernel-new" "$work/kernel-new.json"
   fixture build -o "$work/repo" "$work/target.json"
+  cp "$work"/kernel-new/*.rpm "$work/repo/"
   fixture repo "$work/repo"
-  rerun_in_sandbox --fake /usr/sbin/grubby:"$recording_grubby" --ro "$work" --env VX_UPLIFT_WORK="$work"
+  rerun_in_sandbox --host-dev --fake /usr/sbin/grubby:"$recording_grubby" --ro "$work" --env VX_UPLIFT_WORK="$work"
   exit $?
 fi
 
@@ -150,5 +156,70 @@ grep -q -- '--add-kernel|/boot/vmlinuz-upgrade|--initrd|/boot/initramfs-upgrade.
 printf '[kiv_retry]\nconstruct_dnf_in_system=1\nremove_conflict_rpm=1\nperform_uplift_with_dnf=1\n' >/opt/kiv/.kiv_retry_file
 bash "$script" --chroot install >/tmp/out 2>&1 && fail "chroot install over a system accepted"
 grep -q "already holds a system, refused" /tmp/out || fail "no refusal of a root that holds a system"
+
+# ---- --double_region in a second root on a loop image: the sample system there, this machine's
+# /usr as an overlay (bash, rpm and dnf), /boot /proc /sys /dev /run bound in as the command binds
+# them, the script run by chroot; the second root upgraded, its new kernel the default entry, the
+# running root's packages unchanged, no mount left
+second=/tmp/second
+if ! truncate -s 400M /tmp/second.img || ! mkfs.ext4 -q -F /tmp/second.img || ! mkdir -p $second ||
+  ! mount -o loop /tmp/second.img $second; then
+  fail "second root image not mounted"
+fi
+mkdir -p $second/usr $second/.usr-up $second/.usr-work $second/etc/dnf $second/etc/yum.repos.d $second/opt/kiv \
+  $second/tmp $second/var/tmp $second/root $second/srv
+mount -t overlay overlay -o lowerdir=/usr,upperdir=$second/.usr-up,workdir=$second/.usr-work $second/usr ||
+  fail "overlay of /usr not mounted"
+for link in lib lib64 bin sbin; do ln -s "usr/$link" "$second/$link"; done
+cp -a "$work/repo" $second/srv/repo
+cp -a /etc/dnf /etc/alternatives $second/etc/
+[[ -d /etc/rpm ]] && cp -a /etc/rpm $second/etc/
+printf '[tessarion]\nname=tessarion\nbaseurl=file:///srv/repo\ngpgcheck=0\nenabled=1\n' >$second/etc/yum.repos.d/tessarion.repo
+printf '[upgrade]\ndistro_sync=True\n' >/etc/kiv/kiv.conf
+mkdir -p $second/etc/kiv && cp /etc/kiv/kiv.conf $second/etc/kiv/
+cp /etc/os-release $second/etc/os-release
+rpm --root $second -i --nodeps "$work"/source/*.rpm "$work"/source-kernel/*.rpm 2>/dev/null || fail "second root's system"
+install -m 0755 "$top/data/kiv/perform_uplift.sh" $second/opt/kiv/perform_uplift.sh
+bound=()
+bind_in() {
+  local d
+  for d in /boot /proc /sys /dev /run; do
+    mkdir -p "$second$d" && mount --bind "$d" "$second$d" && bound=("$second$d" "${bound[@]}")
+  done
+}
+unbind() {
+  local d
+  for d in "${bound[@]}"; do umount -l "$d"; done
+  bound=()
+}
+before=$(installed)
+# refused without the check result, before dnf
+bind_in
+rm -f /tmp/dnf.count
+chroot $second /bin/bash -c "KIV_DNF=/usr/bin/dnf bash /opt/kiv/perform_uplift.sh --double_region" >/tmp/out 2>&1 &&
+  fail "double region without the check result accepted"
+grep -q "check_result is missing" /tmp/out || fail "no refusal without the check result: $(cat /tmp/out)"
+printf '[dist]\ndist_before_upgrade=qz1\n\n[arch]\narch_info=%s\n\n' "$(uname -m)" >$second/opt/kiv/check_result
+chroot $second /bin/bash -c "KIV_DNF=/usr/bin/dnf bash /opt/kiv/perform_uplift.sh --double_region" >/tmp/out 2>&1 &&
+  fail "double region on an unexpected system accepted"
+grep -q "is not the one the check recorded" /tmp/out || fail "no refusal of an unexpected system: $(cat /tmp/out)"
+[[ ! -e $second/opt/kiv/.kiv_conflict_rpmlist ]] || fail "a refused double region ran its steps"
+# the upgrade
+printf '[dist]\ndist_before_upgrade=el7\n\n[arch]\narch_info=%s\n\n' "$(uname -m)" >$second/opt/kiv/check_result
+rm -f $second/tmp/grubby.calls
+chroot $second /bin/bash -c "KIV_DNF=/usr/bin/dnf bash /opt/kiv/perform_uplift.sh --double_region" >/tmp/out 2>&1 ||
+  fail "double region: $(tail -n 20 /tmp/out)"
+unbind
+expect_eq "$(rpm --root $second -qa --qf '%{name}-%{version}-%{release}\n' | sort | tr '\n' ' ')" \
+  "kernel-3.10.0-1.el7 kernel-5.10.0-1.qz1 ${target_set}" "second root's packages"
+expect_eq "$(sed -n 's/^\(construct_dnf_in_system\|remove_conflict_rpm\|perform_uplift_with_dnf\)=//p' $second/opt/kiv/.kiv_retry_file | tr -d '\n')" \
+  000 "second root's items"
+# (the recording grubby of the overlaid /usr writes to the second root's /tmp)
+grep -q -- '--set-default|/boot/vmlinuz-5.10.0-1.qz1.noarch' $second/tmp/grubby.calls ||
+  fail "new kernel not the default: $(cat $second/tmp/grubby.calls 2>/dev/null)"
+expect_eq "$(installed)" "$before" "running root's packages after the double region"
+umount $second/usr || fail "second root's /usr not released"
+umount $second || fail "second root not released"
+grep -q " $second" /proc/self/mounts && fail "a mount is left below $second"
 
 end_checks
