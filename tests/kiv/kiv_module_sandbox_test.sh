@@ -92,16 +92,14 @@ system 0 1 1
 expect_eq "$(boot 'ro lumaro.rollback')" 0 "local entry with an unfinished item"
 expect_eq "$(calls)" "" "calls with an unfinished item"
 grep -q "remove_conflict_rpm is unfinished" /tmp/kiv.out || fail "the unfinished item is not named"
-# the record of --chroot install: the switch runs first; when it fails, the record stays and
-# nothing else happens
+# the record of --chroot install: the switch runs first; when it fails (here the new root is
+# missing), the record stays and nothing else happens
 system 0 0 0
 echo /root/kiv_chroot >/tmp/sysroot/opt/kiv/.kiv_chroot_done
-status=$(boot 'ro lumaro.rollback')
-if grep -q "not available in this build" /tmp/kiv.out; then
-  expect_eq "$status" 1 "local entry whose switch is not available"
-  [[ -e /tmp/sysroot/opt/kiv/.kiv_chroot_done ]] || fail "record removed after a failed switch"
-  expect_eq "$(calls)" "" "calls after a failed switch"
-fi
+expect_eq "$(boot 'ro lumaro.rollback')" 1 "local entry whose switch fails"
+grep -q "the switch to /root/kiv_chroot failed" /tmp/kiv.out || fail "failed switch not named: $(cat /tmp/kiv.out)"
+[[ -e /tmp/sysroot/opt/kiv/.kiv_chroot_done ]] || fail "record removed after a failed switch"
+expect_eq "$(calls)" "" "calls after a failed switch"
 # both words: the store restored onto the system, the rollback entry asked for, reboot
 system 0 0 0
 expect_eq "$(boot 'ro "rd.break" "lumaro.rollback"')" 0 "rollback entry"
