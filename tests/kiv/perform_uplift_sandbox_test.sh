@@ -60,6 +60,7 @@ printf '[tessarion]\nname=tessarion\nbaseurl=file:///tmp/repo-up\ngpgcheck=0\nen
   >/etc/yum.repos.d/tessarion.repo
 printf '[upgrade]\ndistro_sync=True\n' >/etc/kiv/kiv.conf
 repo_down() { rm -f /tmp/repo-up; }
+repo_up() { ln -sfn "$work/repo" /tmp/repo-up; }
 # A dnf that records its pid and, with /tmp/up_after holding N, puts the repository back
 # before its call number N.
 cat >/usr/local/bin/vx-dnf <<'EOF'
@@ -131,6 +132,20 @@ bash "$script" retry >/tmp/out 2>&1 || fail "retry after the cut: $(tail -n 20 /
 grep -q "retry upgrade skip remove_conflict_rpm stage" /var/log/kiv-uplift.log || fail "retry did not skip the finished steps"
 expect_eq "$(items)" 000 "items after the retry"
 expect_eq "$(installed)" "$target_set" "installed set after the retry"
+
+# ---- figures: the script's upgrade beside a bare dnf distro-sync of the same host and repository
+# (printed, not checked)
+ms() { date +%s%3N; }
+source_host
+repo_up
+t0=$(ms)
+dnf -q -y distro-sync --allowerasing --skip-broken >/tmp/bare.out 2>&1 || fail "bare distro-sync: $(tail -n 5 /tmp/bare.out)"
+bare=$(($(ms) - t0))
+source_host
+t0=$(ms)
+bash "$script" >/tmp/out 2>&1 || fail "timed upgrade: $(tail -n 5 /tmp/out)"
+scripted=$(($(ms) - t0))
+echo "benchmark: perform_uplift.sh ${scripted} ms, bare dnf distro-sync ${bare} ms, ratio $(awk -v a="$scripted" -v b="$bare" 'BEGIN { printf "%.2f", a / b }')"
 
 # ---- --chroot install: the names of the list installed into chroot_path from the same
 # repository (by their new names where a package replaces them, vxclash has none), the running
