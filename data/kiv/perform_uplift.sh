@@ -37,18 +37,19 @@ log() {
 }
 
 # ---- kiv.conf
-# conf_value KEY: the value of KEY in kiv.conf as the command reads it: the first line whose text
-# before its first "=" is KEY (blanks around it removed), the value trimmed; the last such line
-# wins. Nothing when the file or the key is missing.
+# conf_value KEY: the value of KEY in kiv.conf as the command reads it: lines that begin with "#"
+# or "[" are passed over; of the others holding "=", the first whose text before the first "="
+# is KEY (white space around it removed) gives the text between its first and second "=", white
+# space around it removed. Nothing when the file or the key is missing.
 conf_value() {
   [ -r "$kiv_conf" ] || return 0
-  awk -v key="$1" '
-    index($0, "=") {
-      name = substr($0, 1, index($0, "=") - 1); value = substr($0, index($0, "=") + 1)
-      gsub(/^[ \t]+|[ \t\r]+$/, "", name); gsub(/^[ \t]+|[ \t\r]+$/, "", value)
-      if (name == key) found = value
-    }
-    END { if (found != "") print found }' "$kiv_conf"
+  awk -F= -v key="$1" '
+    /^[#[]/ || NF < 2 { next }
+    {
+      name = $1; value = $2
+      gsub(/^[ \t\r\n\f\v]+|[ \t\r\n\f\v]+$/, "", name); gsub(/^[ \t\r\n\f\v]+|[ \t\r\n\f\v]+$/, "", value)
+      if (name == key) { print value; exit }
+    }' "$kiv_conf"
 }
 
 # upgrade_args: the dnf arguments of the upgrade, one a line: "distro-sync" for a distro_sync of

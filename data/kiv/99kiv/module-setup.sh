@@ -23,7 +23,7 @@ install() {
   inst_simple "$moddir/kiv.sh" /usr/lib/kiv/kiv.sh
   inst_simple "$kiv_pev_lib" "$kiv_pev_lib"
   inst_multiple chroot mount umount mountpoint sync tr awk grep sed readlink head tail
-  inst_multiple -o reboot rsync
+  inst_multiple -o reboot rsync mv rm mkdir ln cp stat find sort
   if [ -e "$kiv_service_flag" ]; then
     inst_simple "$moddir/kiv.service" "$systemdsystemunitdir/kiv.service"
     mkdir -p "${initdir}$systemdsystemunitdir/initrd.target.wants"

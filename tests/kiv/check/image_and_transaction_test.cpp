@@ -200,6 +200,9 @@ TEST(KivTransaction, TheUpgradeArgumentsFollowTheConfiguration) {
         {"save_rpm=,\n", with("upgrade", {"-x", "\"\""}), with("upgrade")},
         {"[backup]\nstore_path=/data\n[upgrade]\ndistro_sync=true\nsave_rpm=kernel\n",
          with("distro-sync", {"-x", "\"kernel\""}), with("distro-sync", {"-x", "kernel"})},
+        {"distro_sync=true\ndistro_sync=yes\n", with("distro-sync"), with("distro-sync")},
+        {"#distro_sync=yes\nsave_rpm=kernel=glibc\n", with("upgrade", {"-x", "\"kernel\""}),
+         with("upgrade", {"-x", "kernel"})},
     };
     const vx::test::TempDir dir("kiv_transaction");
     for (const Case& c : cases) {
