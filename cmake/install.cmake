@@ -94,3 +94,12 @@ install(FILES ${CMAKE_SOURCE_DIR}/data/pev/tools/script/log.sh DESTINATION /opt/
 install(CODE "
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}/usr/lib/dracut/modules.d\")
   file(CREATE_LINK /opt/pev/dracut/99pev \"\$ENV{DESTDIR}/usr/lib/dracut/modules.d/99pev\" SYMBOLIC)")
+
+# The standalone command's upgrade script and its dracut module (taken into an image only while
+# /opt/kiv/.kiv_dracut_flag exists).
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/data/kiv/perform_uplift.sh DESTINATION /opt/kiv
+        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/kiv/99kiv/ DESTINATION /usr/lib/dracut/modules.d/99kiv
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+        PATTERN "*.service" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -15,6 +15,7 @@
 #include "kiv/check/check_transaction.hpp"
 #include "kiv/check/proc_mount.hpp"
 #include "kiv/kiv_test_support.hpp"
+#include "support/test_paths.hpp"
 
 namespace vx::kiv {
 namespace {
@@ -200,6 +201,9 @@ TEST(KivTransaction, TheUpgradeArgumentsFollowTheConfiguration) {
         {"save_rpm=,\n", with("upgrade", {"-x", "\"\""}), with("upgrade")},
         {"[backup]\nstore_path=/data\n[upgrade]\ndistro_sync=true\nsave_rpm=kernel\n",
          with("distro-sync", {"-x", "\"kernel\""}), with("distro-sync", {"-x", "kernel"})},
+        {"distro_sync=true\ndistro_sync=yes\n", with("distro-sync"), with("distro-sync")},
+        {"#distro_sync=yes\nsave_rpm=kernel=glibc\n", with("upgrade", {"-x", "\"kernel\""}),
+         with("upgrade", {"-x", "kernel"})},
     };
     const vx::test::TempDir dir("kiv_transaction");
     for (const Case& c : cases) {
@@ -214,6 +218,16 @@ TEST(KivTransaction, TheUpgradeArgumentsFollowTheConfiguration) {
         if (c.cmd.empty()) {
             EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"[Check]: unsupport value in distro_sync"});
         }
+        // The upgrade script builds dnf's arguments by the same rule, one "-x" NAME per name.
+        const auto script = vx::test::run({"bash", "-c", R"(KIV_CONF=$2 KIV_UPLIFT_LOG=$3; . "$1"; upgrade_args)",
+                                           "test", (vx::test::source_dir() / "data/kiv/perform_uplift.sh").string(),
+                                           conf, dir.file("uplift.log")});
+        EXPECT_EQ(script.status, c.library.empty() ? 1 : 0);
+        std::vector<std::string> lines;
+        std::istringstream out(script.out);
+        for (std::string line; std::getline(out, line);)
+            lines.push_back(line);
+        EXPECT_EQ(lines, c.library);
     }
 }
 

@@ -1,0 +1,34 @@
+#!/bin/bash
+# dracut module of Velantrimox-upgrade: the upgrade, the switch to a new root and the rollback at
+# boot (kiv.sh). Taken into an image only while /opt/kiv/.kiv_dracut_flag exists; its service
+# unit only while /opt/kiv/.need_service exists too (the --local and rollback images), the
+# pre-pivot hook otherwise.
+
+kiv_flag=${KIV_DRACUT_FLAG:-/opt/kiv/.kiv_dracut_flag}
+kiv_service_flag=${KIV_SERVICE_FLAG:-/opt/kiv/.need_service}
+kiv_pev_lib=/opt/pev/dracut/99pev/lib.sh
+
+check() {
+  [ -e "$kiv_flag" ] || return 1
+  return 0
+}
+
+depends() {
+  echo bash
+  return 0
+}
+
+# shellcheck disable=SC2154 # moddir, initdir and systemdsystemunitdir are dracut's
+install() {
+  inst_simple "$moddir/kiv.sh" /usr/lib/kiv/kiv.sh
+  inst_simple "$kiv_pev_lib" "$kiv_pev_lib"
+  inst_multiple chroot mount umount mountpoint sync tr awk grep sed readlink head tail
+  inst_multiple -o reboot rsync mv rm mkdir ln cp stat find sort
+  if [ -e "$kiv_service_flag" ]; then
+    inst_simple "$moddir/kiv.service" "$systemdsystemunitdir/kiv.service"
+    mkdir -p "${initdir}$systemdsystemunitdir/initrd.target.wants"
+    ln_r "$systemdsystemunitdir/kiv.service" "$systemdsystemunitdir/initrd.target.wants/kiv.service"
+  else
+    inst_hook pre-pivot 90 "$moddir/kiv-hook.sh"
+  fi
+}

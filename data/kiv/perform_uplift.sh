@@ -1,0 +1,417 @@
+#!/bin/bash
+# The upgrade of this system by dnf, run by `Velantrimox-upgrade pre-upgrade` (the running
+# system, or a new root with --chroot install), by the 99kiv boot module and, inside the second
+# root, by the double-region upgrade.
+#
+#   perform_uplift.sh [retry] [--chroot install | --double_region]
+#   perform_uplift.sh --new_default   (after the upgrade: the new kernel's entry the default)
+#
+# Three steps, each with its item in the retry file: construct_dnf_in_system (dnf present and
+# the repositories readable), remove_conflict_rpm (the packages that block the upgrade, listed
+# in a file before any of them is removed) and perform_uplift_with_dnf (the upgrade itself). An
+# item turns "0" only after its step is complete and synced, by an atomic replace of the retry
+# file; with "retry" a step at "0" is skipped, every other step runs whole again. Status 0 when
+# every step is done.
+set -u
+
+kiv_dir=${KIV_DIR:-/opt/kiv}
+kiv_conf=${KIV_CONF:-/etc/kiv/kiv.conf}
+retry_file=$kiv_dir/.kiv_retry_file
+conflict_list=$kiv_dir/.kiv_conflict_rpmlist
+source_rpmlist=$kiv_dir/.kiv_source_rpmlist
+chroot_started=$kiv_dir/.kiv_chroot_started
+chroot_done=$kiv_dir/.kiv_chroot_done
+check_result=$kiv_dir/check_result
+log_file=${KIV_UPLIFT_LOG:-/var/log/kiv-uplift.log}
+# A failed dnf run (lock held, repository unreachable) is tried again this many times in all,
+# with this pause in seconds between the tries.
+dnf_tries=${KIV_DNF_TRIES:-3}
+dnf_pause=${KIV_DNF_PAUSE:-10}
+dnf=${KIV_DNF:-dnf}
+
+log() {
+  local line
+  line="$(date '+%Y-%m-%d %H:%M:%S') perform_uplift: $*"
+  echo "$line" >&2
+  { echo "$line" >>"$log_file"; } 2>/dev/null || true
+}
+
+# ---- kiv.conf
+# conf_value KEY: the value of KEY in kiv.conf as the command reads it: lines that begin with "#"
+# or "[" are passed over; of the others holding "=", the first whose text before the first "="
+# is KEY (white space around it removed) gives the text between its first and second "=", white
+# space around it removed. Nothing when the file or the key is missing.
+conf_value() {
+  [ -r "$kiv_conf" ] || return 0
+  awk -F= -v key="$1" '
+    /^[#[]/ || NF < 2 { next }
+    {
+      name = $1; value = $2
+      gsub(/^[ \t\r\n\f\v]+|[ \t\r\n\f\v]+$/, "", name); gsub(/^[ \t\r\n\f\v]+|[ \t\r\n\f\v]+$/, "", value)
+      if (name == key) { print value; exit }
+    }' "$kiv_conf"
+}
+
+# upgrade_args: the dnf arguments of the upgrade, one a line: "distro-sync" for a distro_sync of
+# True, true or TRUE, else "upgrade" (False, false, FALSE, missing or empty), then
+# "--allowerasing", "--skip-broken", "-y", and "-x" NAME for each name of save_rpm (split at ","
+# and ";", blanks removed, empty names dropped). Status 1 after "unsupport value in distro_sync".
+upgrade_args() {
+  local distro_sync save_rpm name
+  distro_sync=$(conf_value distro_sync)
+  case $distro_sync in
+    True | true | TRUE) echo distro-sync ;;
+    "" | False | false | FALSE) echo upgrade ;;
+    *)
+      log "unsupport value in distro_sync"
+      return 1
+      ;;
+  esac
+  printf '%s\n' --allowerasing --skip-broken -y
+  save_rpm=$(conf_value save_rpm)
+  local IFS=',; '$'\t'
+  for name in $save_rpm; do
+    [ -n "$name" ] && printf '%s\n' -x "$name"
+  done
+  return 0
+}
+
+# ---- the retry file
+# item_value ITEM: the value of ITEM in section kiv_retry; nothing when absent.
+item_value() {
+  [ -r "$retry_file" ] || return 0
+  awk -v item="$1" '
+    /^\[.*\]/ { section = substr($0, 2, index($0, "]") - 2); next }
+    section == "kiv_retry" && index($0, "=") {
+      name = substr($0, 1, index($0, "=") - 1); gsub(/^[ \t]+|[ \t]+$/, "", name)
+      if (name == item) { value = substr($0, index($0, "=") + 1); gsub(/^[ \t]+|[ \t\r]+$/, "", value); found = value }
+    }
+    END { print found }' "$retry_file"
+}
+
+# set_item ITEM VALUE: every line whose name (the text before its first "=", blanks around it
+# removed) is ITEM becomes ITEM=VALUE, every other line stays; without such a line it is
+# appended. Written to a temporary file beside the retry file, synced and renamed over it (0600),
+# then the folder is synced: a cut leaves the old file or the new one, never half of one.
+set_item() {
+  local item=$1 value=$2 content
+  [ -e "$retry_file" ] || {
+    log "retry file $retry_file is missing"
+    return 1
+  }
+  if ! content=$(awk -v item="$item" -v value="$value" '
+      index($0, "=") { name = substr($0, 1, index($0, "=") - 1); gsub(/^[ \t]+|[ \t]+$/, "", name)
+                       if (name == item) { print item "=" value; found = 1; next } }
+      { print }
+      END { if (!found) print item "=" value }' "$retry_file") ||
+    ! write_synced "$retry_file" "$content"$'\n'; then
+    log "can not set $item in $retry_file"
+    return 1
+  fi
+}
+
+# write_synced FILE TEXT: TEXT in a temporary file beside FILE, synced and renamed over FILE
+# (0600), then the folder synced.
+write_synced() {
+  local tmp
+  tmp=$(mktemp "$1.XXXXXX") || return 1
+  if printf '%s' "$2" >"$tmp" && chmod 0600 "$tmp" && sync "$tmp" && mv -f "$tmp" "$1"; then
+    sync "$(dirname -- "$1")" 2>/dev/null || sync
+    return 0
+  fi
+  rm -f "$tmp"
+  return 1
+}
+
+# run_step ITEM FUNCTION: the step, unless "retry" was given and its item is "0"; the item is set
+# to "0" only after the step succeeded and its work was synced.
+run_step() {
+  local item=$1 step=$2
+  if [ "$retrying" = 1 ] && [ "$(item_value "$item")" = 0 ]; then
+    log "retry upgrade skip $item stage"
+    return 0
+  fi
+  log "start $item"
+  if ! "$step"; then
+    log "$item failed"
+    return 1
+  fi
+  sync || {
+    log "can not sync after $item"
+    return 1
+  }
+  set_item "$item" 0 || return 1
+  log "$item done"
+}
+
+# ---- dnf
+# dnf_with_tries WHAT ARG...: dnf ARG... up to dnf_tries times, each try logged; status 0 at the
+# first success, else dnf's last status. The output of the last try is in $dnf_output.
+dnf_output=
+dnf_with_tries() {
+  local what=$1 try=1 status
+  shift
+  dnf_output=$(mktemp /tmp/kiv-dnf.XXXXXX) || return 1
+  while :; do
+    log "$what: dnf try $try of $dnf_tries: $dnf ${root_args[*]} $*"
+    "$dnf" "${root_args[@]}" "$@" >"$dnf_output" 2>&1
+    status=$?
+    cat "$dnf_output" >>"$log_file" 2>/dev/null
+    if [ "$status" = 0 ]; then
+      log "$what: dnf try $try succeeded"
+      return 0
+    fi
+    log "$what: dnf try $try failed with status $status"
+    tail -n 5 "$dnf_output" >&2
+    [ "$try" -ge "$dnf_tries" ] && return "$status"
+    try=$((try + 1))
+    sleep "$dnf_pause"
+  done
+}
+
+# construct_dnf_in_system: dnf can run and read every enabled repository.
+construct_dnf_in_system() {
+  if ! command -v "$dnf" >/dev/null 2>&1; then
+    log "dnf is not installed"
+    return 1
+  fi
+  dnf_with_tries construct_dnf_in_system makecache
+}
+
+# conflicting_packages: the installed packages, one name a line, that a package of the enabled
+# repositories conflicts with and that no package there replaces by its name (those are upgraded).
+conflicting_packages() {
+  local dep available
+  available=$("$dnf" "${root_args[@]}" -q repoquery --available --qf '%{name}' 2>/dev/null | sort -u)
+  "$dnf" "${root_args[@]}" -q repoquery --available --conflicts 2>/dev/null | sort -u |
+    while IFS= read -r dep; do
+      [ -n "$dep" ] || continue
+      rpm "${rpm_root[@]}" -q --whatprovides "$dep" --qf '%{name}\n' 2>/dev/null | grep -v ' '
+    done | sort -u | grep -vxF -f <(printf '%s\n' "$available") || true
+}
+
+# remove_conflict_rpm: the packages that block the upgrade, written to the conflict list (synced)
+# before any removal, then removed from the rpm database without their dependants.
+remove_conflict_rpm() {
+  local names
+  if [ "$mode" = chroot ]; then
+    write_synced "$conflict_list" ""
+    return
+  fi
+  dnf_with_tries remove_conflict_rpm makecache || return 1
+  names=$(conflicting_packages)
+  if ! write_synced "$conflict_list" "$names${names:+$'\n'}"; then
+    log "can not write $conflict_list"
+    return 1
+  fi
+  if [ -z "$names" ]; then
+    log "no conflicting packages"
+    return 0
+  fi
+  log "removing conflicting packages (listed in $conflict_list): ${names//$'\n'/ }"
+  # shellcheck disable=SC2086 # one argument per name
+  rpm "${rpm_root[@]}" -e --nodeps $names || {
+    log "can not remove the conflicting packages"
+    return 1
+  }
+}
+
+# perform_uplift_with_dnf: the upgrade, or in a new root the install of the source's names.
+perform_uplift_with_dnf() {
+  if [ "$mode" = chroot ]; then
+    local names
+    names=$(grep -v '^[[:space:]]*$' "$source_rpmlist" 2>/dev/null | sort -u) || true
+    [ -n "$names" ] || {
+      log "no package names in $source_rpmlist"
+      return 1
+    }
+    # shellcheck disable=SC2086 # one argument per name
+    dnf_with_tries perform_uplift_with_dnf install "${upgrade_cmd[@]:1}" $names
+  else
+    dnf_with_tries perform_uplift_with_dnf "${upgrade_cmd[@]}"
+  fi
+}
+
+# ---- the roads
+# holds_system DIR: DIR has an rpm database with packages or an os-release.
+holds_system() {
+  [ -e "$1/etc/os-release" ] || [ -e "$1/usr/lib/os-release" ] && return 0
+  [ -n "$(rpm --root "$1" -qa 2>/dev/null | head -n 1)" ]
+}
+
+# prepare_chroot: the new root of chroot_path (default /root/kiv_chroot): refused when it is "/",
+# holds the running root, or already holds a system that an earlier run of this road did not
+# start.
+prepare_chroot() {
+  local path real
+  path=$(conf_value chroot_path)
+  path=${path:-/root/kiv_chroot}
+  case $path in /*) ;; *)
+    log "chroot_path $path is not an absolute path"
+    return 1
+    ;;
+  esac
+  real=$(readlink -m -- "$path")
+  if [ "$real" = / ] || [ "$(stat -Lc %d:%i -- "$path" 2>/dev/null)" = "$(stat -Lc %d:%i /)" ]; then
+    log "chroot_path $path is the running root, refused"
+    return 1
+  fi
+  if [ -d "$real" ] && holds_system "$real" && [ "$(cat "$chroot_started" 2>/dev/null)" != "$real" ]; then
+    log "chroot_path $path already holds a system, refused"
+    return 1
+  fi
+  mkdir -p -- "$real" || return 1
+  write_synced "$chroot_started" "$real"$'\n' || return 1
+  chroot_root=$real
+  root_args=(--installroot="$real" --releasever="$(release_version)")
+  rpm_root=(--root "$real")
+}
+
+release_version() {
+  local v
+  # shellcheck disable=SC1091
+  v=$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID:-}")
+  echo "${v:-/}"
+}
+
+# os_id: the ID of /etc/os-release, "redhat" for "rhel".
+os_id() {
+  local id
+  # shellcheck disable=SC1091
+  id=$(. /etc/os-release 2>/dev/null && echo "${ID:-}")
+  [ "$id" = rhel ] && id=redhat
+  echo "$id"
+}
+
+grub_cfg() {
+  if [ -e /sys/firmware/efi/efivars/ ]; then
+    echo "/boot/efi/EFI/$(os_id | tr '[:upper:]' '[:lower:]')/grub.cfg"
+  else
+    echo /boot/grub2/grub.cfg
+  fi
+}
+
+# finish_chroot: the synced record of the finished install, then the boot entry whose boot
+# switches to the new root (the 99kiv module reads the record).
+finish_chroot() {
+  if ! write_synced "$chroot_done" "$chroot_root"$'\n'; then
+    log "can not write $chroot_done"
+    return 1
+  fi
+  rm -f "$chroot_started"
+  local grubby=${KIV_GRUBBY:-/usr/sbin/grubby} cfg
+  cfg=$(grub_cfg)
+  "$grubby" --info=/boot/vmlinuz-upgrade -c "$cfg" >/dev/null 2>&1 &&
+    "$grubby" --remove-kernel /boot/vmlinuz-upgrade -c "$cfg"
+  "$grubby" --add-kernel /boot/vmlinuz-upgrade --initrd /boot/initramfs-upgrade.img \
+    --title "$(os_id)-Upgrade-Initramfs" --copy-default --make-default --args '"lumaro.rollback"' -c "$cfg" || {
+    log "add kernel upgrade error in --chroot"
+    return 1
+  }
+  sync
+}
+
+# check_double_region: inside the second root, the check result copied in by the command and a
+# system whose dist tag and processor type are those the check recorded.
+check_double_region() {
+  [ -f "$check_result" ] || {
+    log "$check_result is missing: the double-region upgrade runs only after the check stage, refused"
+    return 1
+  }
+  local want have arch_want
+  want=$(awk -F= '/^\[/ { s = $0; next } s == "[dist]" && $1 == "dist_before_upgrade" { print $2; exit }' "$check_result")
+  arch_want=$(awk -F= '/^\[/ { s = $0; next } s == "[arch]" && $1 == "arch_info" { print $2; exit }' "$check_result")
+  have=$(rpm -q --qf '%{release}' systemd 2>/dev/null)
+  have=${have##*.}
+  if [ -z "$want" ] || [ "$have" != "$want" ]; then
+    log "the second root's system (dist '$have') is not the one the check recorded (dist '$want'), refused"
+    return 1
+  fi
+  if [ -n "$arch_want" ] && [ "$arch_want" != "$(uname -m)" ]; then
+    log "the second root's processor type $(uname -m) is not $arch_want, refused"
+    return 1
+  fi
+}
+
+# new_default: the installed kernel of the highest version becomes the default entry of /boot (the bound /boot in
+# the second root); the entry of the upgrade image goes; the other entries stay as fallbacks.
+new_default() {
+  local grubby=${KIV_GRUBBY:-/usr/sbin/grubby} kernel cfg
+  cfg=$(grub_cfg)
+  kernel=$(rpm -q kernel kernel-core --qf '%{version}-%{release}.%{arch}\n' 2>/dev/null | grep -v ' ' | sort -V | tail -n 1)
+  if [ -z "$kernel" ] || [ ! -e "/boot/vmlinuz-$kernel" ]; then
+    log "no installed kernel in /boot"
+    return 1
+  fi
+  "$grubby" --set-default "/boot/vmlinuz-$kernel" -c "$cfg" || {
+    log "can not make /boot/vmlinuz-$kernel the default entry"
+    return 1
+  }
+  if "$grubby" --info=/boot/vmlinuz-upgrade -c "$cfg" >/dev/null 2>&1; then
+    "$grubby" --remove-kernel /boot/vmlinuz-upgrade -c "$cfg" || {
+      log "can not remove the entry of /boot/vmlinuz-upgrade"
+      return 1
+    }
+  fi
+  sync
+  log "/boot/vmlinuz-$kernel is the default entry"
+}
+
+main() {
+  retrying=0
+  mode=system
+  while [ $# -gt 0 ]; do
+    case $1 in
+      retry) retrying=1 ;;
+      --chroot)
+        [ "${2:-}" = install ] || {
+          log "--chroot takes install"
+          return 2
+        }
+        mode=chroot
+        shift
+        ;;
+      --double_region) mode=double_region ;;
+      --new_default)
+        new_default
+        return
+        ;;
+      *)
+        log "unknown argument $1"
+        return 2
+        ;;
+    esac
+    shift
+  done
+  root_args=()
+  rpm_root=()
+  local args
+  args=$(upgrade_args) || return 1
+  mapfile -t upgrade_cmd <<<"$args"
+  case $mode in
+    chroot) prepare_chroot || return 1 ;;
+    double_region) check_double_region || return 1 ;;
+  esac
+  # The second root starts its own retry file: the command's lies on the running system.
+  if [ "$mode" = double_region ] && [ ! -e "$retry_file" ]; then
+    write_synced "$retry_file" $'[kiv_retry]\nconstruct_dnf_in_system=1\nremove_conflict_rpm=1\nperform_uplift_with_dnf=1\n' || return 1
+  fi
+  if [ ! -e "$retry_file" ]; then
+    log "retry file $retry_file is missing"
+    return 1
+  fi
+  run_step construct_dnf_in_system construct_dnf_in_system || return 1
+  run_step remove_conflict_rpm remove_conflict_rpm || return 1
+  run_step perform_uplift_with_dnf perform_uplift_with_dnf || return 1
+  case $mode in
+    chroot) finish_chroot || return 1 ;;
+    double_region) new_default || return 1 ;;
+  esac
+  log "upgrade done"
+}
+
+# Sourced (by the tests) it only defines the functions.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  main "$@"
+  exit $?
+fi

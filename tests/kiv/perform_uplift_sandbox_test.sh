@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# /opt/kiv/perform_uplift.sh inside a disposable copy of this machine with Debian's real dnf and
+# rpm over a file:// target repository built by tests/fixtures/fixture.py: newer releases with
+# the target dist tag, an obsoleted package, a renamed one and a package that conflicts with an
+# installed one. A repository down for good (non-zero, the items as they were), down for two
+# tries and up for the third (three tries logged, the upgrade done), the installed set then the
+# target set with the conflicting package listed before its removal, and a cut: the script and
+# dnf killed (SIGKILL) in the middle of the transaction, then retry ends with the target set.
+set -uo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+. "$top/tests/support/in_sandbox.sh"
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  for program in dnf rpm rpmbuild createrepo_c; do
+    command -v "$program" >/dev/null || { echo "perform_uplift_sandbox_test: $program missing, skipped"; exit 77; }
+  done
+  [[ $(id -u) == 0 ]] || { echo "perform_uplift_sandbox_test: needs root, skipped"; exit 77; }
+  work=$(mktemp -d /tmp/vx-perform-uplift-sandbox.XXXXXX)
+  trap 'rm -rf -- "$work"' EXIT
+  fixture() { /usr/bin/python3 "$top/tests/fixtures/fixture.py" "$@" >/dev/null; }
+  pkg() { # pkg NAME VERSION RELEASE [EXTRA JSON MEMBERS]
+    printf '{"name": "%s", "version": "%s", "release": "%s", "arch": "noarch"%s}' "$1" "$2" "$3" "${4:-}"
+  }
+  files() { printf ', "files": [{"path": "%s", "content": "%s\\n"}]' "$1" "$2"; }
+  # A %pre that waits while /tmp/slow_pre exists, so that the transaction can be cut in the middle.
+  slow=', "scripts": {"pre": "touch /tmp/in_transaction; while [ -e /tmp/slow_pre ]; do sleep 1; done"}'
+  echo "[$(pkg vx-release 7 1.el7 ', "provides": ["system-release(releasever) = 7", "/bin/sh"]'"$(files /etc/vx-release 7)"),
+    $(pkg systemd 219 1.el7 "$(files /usr/lib/vx-systemd 219)"), $(pkg vxbase 1.0 1.el7 "$(files /usr/share/vxbase/a old)"),
+    $(pkg vxold 1.0 1.el7 "$(files /usr/share/vxold/a old)"), $(pkg vxrename 1.0 1.el7 "$(files /usr/share/vxrename/a old)"),
+    $(pkg vxclash 1.0 1.el7 "$(files /usr/share/vxclash/a old)")]" >"$work/source.json"
+  echo "[$(pkg vx-release 22.03 1.qz1 ', "provides": ["system-release(releasever) = 22.03", "/bin/sh"]'"$(files /etc/vx-release 22.03)"),
+    $(pkg systemd 249 1.qz1 "$(files /usr/lib/vx-systemd 249)"),
+    $(pkg vxbase 2.0 1.qz1 ', "conflicts": ["vxclash"]'"$slow$(files /usr/share/vxbase/a new)"),
+    $(pkg vxnew 2.0 1.qz1 ', "obsoletes": ["vxold < 2"], "provides": ["vxold = 2"]'"$(files /usr/share/vxnew/a new)"),
+    $(pkg vxrenamed 2.0 1.qz1 ', "obsoletes": ["vxrename < 2"], "provides": ["vxrename = 2"]'"$(files /usr/share/vxrenamed/a new)")]" \
+    >"$work/target.json"
+  fixture build -o "$work/source" "$work/source.json"
+  # The second root's kernel; the repository has a newer one.
+  echo "[$(pkg kernel 3.10.0 1.el7 "$(files /boot/vmlinuz-3.10.0-1.el7.noarch old)")]" >"$work/kernel.json"
+  fixture build -o "$work/source-kernel" "$work/kernel.json"
+  echo "[$(pkg kernel 5.10.0 1.qz1 "$(files /boot/vmlinuz-5.10.0-1.qz1.noarch new)")]" >"$work/kernel-new.json"
+  fixture build -o "$work/kernel-new" "$work/kernel-new.json"
+  fixture build -o "$work/repo" "$work/target.json"
+  cp "$work"/kernel-new/*.rpm "$work/repo/"
+  fixture repo "$work/repo"
+  rerun_in_sandbox --host-dev --fake /usr/sbin/grubby:"$recording_grubby" --ro "$work" --env VX_UPLIFT_WORK="$work"
+  exit $?
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+use_shell_checks
+work=$VX_UPLIFT_WORK
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin KIV_DNF_PAUSE=0
+script=/opt/kiv/perform_uplift.sh
+mkdir -p /opt/kiv /etc/kiv /etc/yum.repos.d /var/log
+install -m 0755 "$top/data/kiv/perform_uplift.sh" "$script"
+printf '[main]\ngpgcheck=0\ninstallonly_limit=3\n' >/etc/dnf/dnf.conf
+# The repository lies behind /tmp/repo-up, a link that the tests take away and put back.
+printf '[tessarion]\nname=tessarion\nbaseurl=file:///tmp/repo-up\ngpgcheck=0\nenabled=1\nmetadata_expire=0\n' \
+  >/etc/yum.repos.d/tessarion.repo
+printf '[upgrade]\ndistro_sync=True\n' >/etc/kiv/kiv.conf
+repo_down() { rm -f /tmp/repo-up; }
+repo_up() { ln -sfn "$work/repo" /tmp/repo-up; }
+# A dnf that records its pid and, with /tmp/up_after holding N, puts the repository back
+# before its call number N.
+cat >/usr/local/bin/vx-dnf <<'EOF'
+#!/bin/bash
+n=$(( $(cat /tmp/dnf.count 2>/dev/null || echo 0) + 1 )); echo "$n" > /tmp/dnf.count
+[ -e /tmp/up_after ] && [ "$n" -ge "$(cat /tmp/up_after)" ] && ln -sfn "$VX_UPLIFT_WORK/repo" /tmp/repo-up
+echo $$ > /tmp/dnf.pid
+exec /usr/bin/dnf "$@"
+EOF
+chmod 0755 /usr/local/bin/vx-dnf
+export KIV_DNF=/usr/local/bin/vx-dnf
+
+source_host() { # the source set alone in the rpm database, a fresh retry file
+  rm -rf "$(rpm --eval %_dbpath)" /var/cache/dnf /tmp/dnf.count /tmp/up_after
+  rpm -i --nodeps "$work"/source/*.rpm || fail "source set not installed"
+  printf '[kiv_retry]\nprepare_before_upgrade=0\nprior_uplift=0\nconstruct_dnf_in_system=1\nremove_conflict_rpm=1\nperform_uplift_with_dnf=1\n' \
+    >/opt/kiv/.kiv_retry_file
+  : >/var/log/kiv-uplift.log
+}
+items() { sed -n 's/^\(construct_dnf_in_system\|remove_conflict_rpm\|perform_uplift_with_dnf\)=//p' /opt/kiv/.kiv_retry_file | tr -d '\n'; }
+installed() { rpm -qa --qf '%{name}-%{version}-%{release}\n' | sort | tr '\n' ' '; }
+target_set="systemd-249-1.qz1 vx-release-22.03-1.qz1 vxbase-2.0-1.qz1 vxnew-2.0-1.qz1 vxrenamed-2.0-1.qz1 "
+
+# ---- down for good: non-zero, the items as they were, nothing installed or removed
+source_host
+before=$(installed)
+repo_down
+bash "$script" >/tmp/out 2>&1
+expect_eq "$?" 1 "status with the repository down"
+expect_eq "$(items)" 111 "items with the repository down"
+expect_eq "$(grep -c 'construct_dnf_in_system: dnf try [0-9] of 3:' /var/log/kiv-uplift.log)" 3 "tries with the repository down"
+expect_eq "$(installed)" "$before" "installed set with the repository down"
+
+# ---- down for two tries, up for the third: three tries logged, then the whole upgrade
+source_host
+echo 3 >/tmp/up_after
+bash "$script" >/tmp/out 2>&1 || fail "upgrade after two failed tries: $(tail -n 20 /tmp/out)"
+expect_eq "$(grep -c 'construct_dnf_in_system: dnf try [0-9] of 3:' /var/log/kiv-uplift.log)" 3 "tries logged"
+grep -q 'construct_dnf_in_system: dnf try 3 succeeded' /var/log/kiv-uplift.log || fail "third try not logged as succeeded"
+expect_eq "$(items)" 000 "items after the upgrade"
+expect_eq "$(installed)" "$target_set" "installed set after the upgrade"
+expect_eq "$(cat /opt/kiv/.kiv_conflict_rpmlist)" vxclash "conflict list"
+grep -q "removing conflicting packages (listed in /opt/kiv/.kiv_conflict_rpmlist): vxclash" /var/log/kiv-uplift.log ||
+  fail "conflict removal not logged"
+rpm -V vxbase vxnew vxrenamed systemd vx-release >/tmp/verify 2>&1 || fail "rpm -V after the upgrade: $(cat /tmp/verify)"
+# the same repository installed into an empty root gives the same names
+dnf -q -y --installroot=/tmp/reference --releasever=22.03 --setopt=reposdir=/etc/yum.repos.d --setopt=tsflags=noscripts install \
+  vx-release systemd vxbase vxnew vxrenamed >/tmp/ref.out 2>&1 || fail "reference install: $(cat /tmp/ref.out)"
+expect_eq "$(rpm --root /tmp/reference -qa --qf '%{name}-%{version}-%{release}\n' | sort | tr '\n' ' ')" "$target_set" \
+  "reference set"
+
+# ---- a cut in the middle of the transaction, then retry
+source_host
+touch /tmp/slow_pre
+rm -f /tmp/in_transaction
+bash "$script" >/tmp/out 2>&1 &
+script_pid=$!
+for _ in $(seq 120); do
+  [[ -e /tmp/in_transaction ]] && break
+  sleep 1
+done
+[[ -e /tmp/in_transaction ]] || fail "the transaction did not start"
+kill -KILL "$script_pid"
+kill -KILL "$(cat /tmp/dnf.pid)"
+wait "$script_pid" 2>/dev/null
+rm -f /tmp/slow_pre
+expect_eq "$(items)" 001 "items after the cut"
+bash "$script" retry >/tmp/out 2>&1 || fail "retry after the cut: $(tail -n 20 /tmp/out)"
+grep -q "retry upgrade skip remove_conflict_rpm stage" /var/log/kiv-uplift.log || fail "retry did not skip the finished steps"
+expect_eq "$(items)" 000 "items after the retry"
+expect_eq "$(installed)" "$target_set" "installed set after the retry"
+
+# ---- figures: the script's upgrade beside a bare dnf distro-sync of the same host and repository
+# (printed, not checked)
+ms() { date +%s%3N; }
+source_host
+repo_up
+t0=$(ms)
+dnf -q -y distro-sync --allowerasing --skip-broken >/tmp/bare.out 2>&1 || fail "bare distro-sync: $(tail -n 5 /tmp/bare.out)"
+bare=$(($(ms) - t0))
+source_host
+t0=$(ms)
+bash "$script" >/tmp/out 2>&1 || fail "timed upgrade: $(tail -n 5 /tmp/out)"
+scripted=$(($(ms) - t0))
+echo "benchmark: perform_uplift.sh ${scripted} ms, bare dnf distro-sync ${bare} ms, ratio $(awk -v a="$scripted" -v b="$bare" 'BEGIN { printf "%.2f", a / b }')"
+
+# ---- --chroot install: the names of the list installed into chroot_path from the same
+# repository (by their new names where a package replaces them, vxclash has none), the running
+# root untouched, the record of the finished install, the boot entry of the switch
+printf '[upgrade]\ndistro_sync=True\n[chroot]\nchroot_path=/root/kiv_chroot\n' >/etc/kiv/kiv.conf
+printf 'vx-release\nsystemd\nvxold\nvxrename\nvxclash\n' >/opt/kiv/.kiv_source_rpmlist
+printf 'ID="centos"\nVERSION_ID="7"\n' >/etc/os-release
+printf '[kiv_retry]\nconstruct_dnf_in_system=1\nremove_conflict_rpm=1\nperform_uplift_with_dnf=1\n' >/opt/kiv/.kiv_retry_file
+rm -f /tmp/grubby.calls
+before=$(installed)
+tree() { find /etc /usr/share /usr/lib -xdev 2>/dev/null | sort; }
+tree >/tmp/tree.before
+bash "$script" --chroot install >/tmp/out 2>&1 || fail "chroot install: $(tail -n 20 /tmp/out)"
+expect_eq "$(items)" 000 "items after the chroot install"
+expect_eq "$(rpm --root /root/kiv_chroot -qa --qf '%{name}\n' | sort | tr '\n' ' ')" "systemd vx-release vxnew vxrenamed " \
+  "names in the chroot"
+expect_eq "$(installed)" "$before" "running root's packages after the chroot install"
+tree | diff /tmp/tree.before - >&2 || fail "running root's files changed by the chroot install"
+expect_eq "$(cat /opt/kiv/.kiv_chroot_done)" /root/kiv_chroot "record of the chroot install"
+grep -q -- '--add-kernel|/boot/vmlinuz-upgrade|--initrd|/boot/initramfs-upgrade.img|--title|centos-Upgrade-Initramfs|--copy-default|--make-default|--args|"lumaro.rollback"' \
+  /tmp/grubby.calls || fail "no entry of the switch: $(cat /tmp/grubby.calls)"
+# a second run on the finished root is refused before dnf
+printf '[kiv_retry]\nconstruct_dnf_in_system=1\nremove_conflict_rpm=1\nperform_uplift_with_dnf=1\n' >/opt/kiv/.kiv_retry_file
+bash "$script" --chroot install >/tmp/out 2>&1 && fail "chroot install over a system accepted"
+grep -q "already holds a system, refused" /tmp/out || fail "no refusal of a root that holds a system"
+
+# ---- --double_region in a second root on a loop image: the sample system there, this machine's
+# /usr as an overlay (bash, rpm and dnf), /boot /proc /sys /dev /run bound in as the command binds
+# them, the script run by chroot; the second root upgraded, its new kernel the default entry, the
+# running root's packages unchanged, no mount left
+second=/tmp/second
+if ! truncate -s 400M /tmp/second.img || ! mkfs.ext4 -q -F /tmp/second.img || ! mkdir -p $second ||
+  ! mount -o loop /tmp/second.img $second; then
+  fail "second root image not mounted"
+fi
+mkdir -p $second/usr $second/.usr-up $second/.usr-work $second/etc/dnf $second/etc/yum.repos.d $second/opt/kiv \
+  $second/tmp $second/var/tmp $second/root $second/srv
+mount -t overlay overlay -o lowerdir=/usr,upperdir=$second/.usr-up,workdir=$second/.usr-work $second/usr ||
+  fail "overlay of /usr not mounted"
+for link in lib lib64 bin sbin; do ln -s "usr/$link" "$second/$link"; done
+cp -a "$work/repo" $second/srv/repo
+cp -a /etc/dnf /etc/alternatives $second/etc/
+[[ -d /etc/rpm ]] && cp -a /etc/rpm $second/etc/
+printf '[tessarion]\nname=tessarion\nbaseurl=file:///srv/repo\ngpgcheck=0\nenabled=1\n' >$second/etc/yum.repos.d/tessarion.repo
+printf '[upgrade]\ndistro_sync=True\n' >/etc/kiv/kiv.conf
+mkdir -p $second/etc/kiv && cp /etc/kiv/kiv.conf $second/etc/kiv/
+cp /etc/os-release $second/etc/os-release
+rpm --root $second -i --nodeps "$work"/source/*.rpm "$work"/source-kernel/*.rpm 2>/dev/null || fail "second root's system"
+install -m 0755 "$top/data/kiv/perform_uplift.sh" $second/opt/kiv/perform_uplift.sh
+bound=()
+bind_in() {
+  local d
+  for d in /boot /proc /sys /dev /run; do
+    mkdir -p "$second$d" && mount --bind "$d" "$second$d" && bound=("$second$d" "${bound[@]}")
+  done
+}
+unbind() {
+  local d
+  for d in "${bound[@]}"; do umount -l "$d"; done
+  bound=()
+}
+before=$(installed)
+# refused without the check result, before dnf
+bind_in
+rm -f /tmp/dnf.count
+chroot $second /bin/bash -c "KIV_DNF=/usr/bin/dnf bash /opt/kiv/perform_uplift.sh --double_region" >/tmp/out 2>&1 &&
+  fail "double region without the check result accepted"
+grep -q "check_result is missing" /tmp/out || fail "no refusal without the check result: $(cat /tmp/out)"
+printf '[dist]\ndist_before_upgrade=qz1\n\n[arch]\narch_info=%s\n\n' "$(uname -m)" >$second/opt/kiv/check_result
+chroot $second /bin/bash -c "KIV_DNF=/usr/bin/dnf bash /opt/kiv/perform_uplift.sh --double_region" >/tmp/out 2>&1 &&
+  fail "double region on an unexpected system accepted"
+grep -q "is not the one the check recorded" /tmp/out || fail "no refusal of an unexpected system: $(cat /tmp/out)"
+[[ ! -e $second/opt/kiv/.kiv_conflict_rpmlist ]] || fail "a refused double region ran its steps"
+# the upgrade
+printf '[dist]\ndist_before_upgrade=el7\n\n[arch]\narch_info=%s\n\n' "$(uname -m)" >$second/opt/kiv/check_result
+rm -f $second/tmp/grubby.calls
+chroot $second /bin/bash -c "KIV_DNF=/usr/bin/dnf bash /opt/kiv/perform_uplift.sh --double_region" >/tmp/out 2>&1 ||
+  fail "double region: $(tail -n 20 /tmp/out)"
+unbind
+expect_eq "$(rpm --root $second -qa --qf '%{name}-%{version}-%{release}\n' | sort | tr '\n' ' ')" \
+  "kernel-3.10.0-1.el7 kernel-5.10.0-1.qz1 ${target_set}" "second root's packages"
+expect_eq "$(sed -n 's/^\(construct_dnf_in_system\|remove_conflict_rpm\|perform_uplift_with_dnf\)=//p' $second/opt/kiv/.kiv_retry_file | tr -d '\n')" \
+  000 "second root's items"
+# (the recording grubby of the overlaid /usr writes to the second root's /tmp)
+grep -q -- '--set-default|/boot/vmlinuz-5.10.0-1.qz1.noarch' $second/tmp/grubby.calls ||
+  fail "new kernel not the default: $(cat $second/tmp/grubby.calls 2>/dev/null)"
+expect_eq "$(installed)" "$before" "running root's packages after the double region"
+umount $second/usr || fail "second root's /usr not released"
+umount $second || fail "second root not released"
+grep -q " $second" /proc/self/mounts && fail "a mount is left below $second"
+
+end_checks

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# data/kiv/perform_uplift.sh with its folders in a temporary folder (KIV_DIR, KIV_CONF) and
+# recording stand-ins for dnf, rpm and grubby on the search path: the three steps and their retry
+# items, retry, the tries of a failing dnf, the conflict list before the removal, and the
+# refusals of the --chroot install and --double_region roads.
+set -uo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+script=$top/data/kiv/perform_uplift.sh
+. "$top/tests/support/in_sandbox.sh"
+use_shell_checks
+
+work=$(mktemp -d /tmp/vx-perform-uplift.XXXXXX)
+trap 'rm -rf -- "$work"' EXIT
+mkdir -p "$work/bin" "$work/kiv"
+export KIV_DIR=$work/kiv KIV_CONF=$work/kiv.conf KIV_UPLIFT_LOG=$work/uplift.log KIV_DNF_PAUSE=0
+export KIV_GRUBBY=$work/bin/grubby PATH=$work/bin:$PATH
+calls=$work/calls
+
+# dnf: one line per call; the repository's packages conflict with vxold and with vxbase < 2, and
+# offer vxbase; $work/dnf.fail
+# holds how many calls still fail (a number, or "all").
+cat >"$work/bin/dnf" <<EOF
+#!/bin/bash
+echo "dnf \$*" >> "$calls"
+fail=\$(cat "$work/dnf.fail" 2>/dev/null)
+if [ -n "\$fail" ] && [ "\$fail" != 0 ]; then
+  [ "\$fail" = all ] || echo \$((fail - 1)) > "$work/dnf.fail"
+  echo "Cannot download repomd.xml" >&2
+  exit 1
+fi
+case " \$* " in
+  *" --conflicts "*) printf 'vxold\nvxbase < 2\n' ;;
+  *" --qf %{name} "*) echo vxbase ;;
+esac
+exit 0
+EOF
+# rpm: records each removal and the conflict list at that time; answers the systemd release and
+# the installed providers (the dependency's first word).
+cat >"$work/bin/rpm" <<EOF
+#!/bin/bash
+case " \$* " in
+  *"%{release}"*) cat "$work/systemd.release" 2>/dev/null; exit 0 ;;
+  *--whatprovides*) echo "\${3%% *}"; exit 0 ;;
+  *" -e "*) ;;
+  *) exit 0 ;;
+esac
+echo "rpm \$* list=\$(tr '\n' ' ' < "$KIV_DIR/.kiv_conflict_rpmlist" 2>/dev/null)" >> "$calls"
+EOF
+printf '#!/bin/bash\necho "grubby $*" >> %q\n' "$calls" >"$work/bin/grubby"
+chmod +x "$work/bin/"*
+
+items=(construct_dnf_in_system remove_conflict_rpm perform_uplift_with_dnf)
+# fresh_retry_file V1 V2 V3: the retry file as the command writes it, the three items set.
+fresh_retry_file() {
+  printf '[kiv_retry]\nprepare_before_upgrade=0\nprior_uplift=0\nconstruct_dnf_in_system=%s\nremove_conflict_rpm=%s\nperform_uplift_with_dnf=%s\n' \
+    "$@" >"$KIV_DIR/.kiv_retry_file"
+  rm -f "$calls" "$work/dnf.fail" "$KIV_DIR/.kiv_conflict_rpmlist" "$KIV_UPLIFT_LOG"
+}
+item_values() {
+  local i out=
+  for i in "${items[@]}"; do out+="$(sed -n "s/^$i=//p" "$KIV_DIR/.kiv_retry_file")"; done
+  echo "$out"
+}
+run() {
+  bash "$script" "$@" >"$work/out" 2>&1
+  echo $?
+}
+
+# ---- a whole run: every step, the items "0", the conflict list written before rpm -e
+printf 'distro_sync=True\nsave_rpm=vxkeep, vxhold\n' >"$KIV_CONF"
+fresh_retry_file 1 1 1
+expect_eq "$(run)" 0 "whole run status"
+expect_eq "$(item_values)" 000 "items after a whole run"
+expect_eq "$(cat "$calls")" "dnf makecache
+dnf makecache
+dnf -q repoquery --available --qf %{name}
+dnf -q repoquery --available --conflicts
+rpm -e --nodeps vxold list=vxold 
+dnf distro-sync --allowerasing --skip-broken -y -x vxkeep -x vxhold" "calls of a whole run"
+expect_eq "$(stat -c %a "$KIV_DIR/.kiv_retry_file")" 600 "mode of the rewritten retry file"
+expect_eq "$(head -n 3 "$KIV_DIR/.kiv_retry_file")" $'[kiv_retry]\nprepare_before_upgrade=0\nprior_uplift=0' \
+  "lines the script does not own"
+
+# ---- retry: steps at "0" are skipped, the others run whole
+printf '' >"$KIV_CONF"
+fresh_retry_file 0 0 1
+expect_eq "$(run retry)" 0 "retry status"
+expect_eq "$(cat "$calls")" "dnf upgrade --allowerasing --skip-broken -y" "retry runs only the unfinished step"
+grep -q "retry upgrade skip remove_conflict_rpm stage" "$KIV_UPLIFT_LOG" || fail "skip not logged"
+# without retry every step runs, whatever the items say
+fresh_retry_file 0 0 0
+expect_eq "$(run)" 0 "run without retry"
+expect_eq "$(grep -c '^dnf' "$calls")" 5 "dnf calls without retry"
+
+# ---- dnf down for two tries, up for the third: three tries logged, success
+fresh_retry_file 0 0 1
+echo 2 >"$work/dnf.fail"
+expect_eq "$(run retry)" 0 "status after two failed tries"
+expect_eq "$(grep -c 'perform_uplift_with_dnf: dnf try [0-9] of 3:' "$KIV_UPLIFT_LOG")" 3 "tries logged"
+expect_eq "$(item_values)" 000 "items after the third try"
+
+# ---- dnf down for good: non-zero, the items as they were, the later steps not run
+for start in "1 1 1" "0 1 1" "0 0 1"; do
+  # shellcheck disable=SC2086
+  fresh_retry_file $start
+  echo all >"$work/dnf.fail"
+  expect_eq "$(run retry)" 1 "status with dnf down ($start)"
+  expect_eq "$(item_values)" "${start// /}" "items with dnf down ($start)"
+  expect_eq "$(grep -c '^dnf' "$calls")" 3 "tries with dnf down ($start)"
+  ! grep -q '^rpm' "$calls" || fail "rpm -e ran with dnf down ($start)"
+done
+
+# ---- an unsupported distro_sync: nothing runs
+printf 'distro_sync=yes\n' >"$KIV_CONF"
+fresh_retry_file 1 1 1
+expect_eq "$(run)" 1 "unsupported distro_sync"
+grep -q "unsupport value in distro_sync" "$work/out" || fail "distro_sync error not shown"
+[[ ! -e $calls ]] || fail "dnf ran with an unsupported distro_sync"
+
+# ---- no retry file: refused
+rm -f "$KIV_DIR/.kiv_retry_file" "$calls"
+printf '' >"$KIV_CONF"
+expect_eq "$(run)" 1 "without a retry file"
+[[ ! -e $calls ]] || fail "dnf ran without a retry file"
+
+# ---- --chroot install: refusals before dnf, then an install from the names list
+mkdir -p "$work/holds/etc" "$work/new"
+touch "$work/holds/etc/os-release"
+ln -s / "$work/rootlink"
+for path in / /. // "$work/rootlink" "$work/holds"; do
+  printf 'chroot_path=%s\n' "$path" >"$KIV_CONF"
+  fresh_retry_file 1 1 1
+  expect_eq "$(run --chroot install)" 1 "chroot_path $path"
+  grep -q "refused" "$work/out" || fail "no refusal for chroot_path $path"
+  [[ ! -e $calls ]] || fail "dnf ran for chroot_path $path"
+done
+printf 'chroot_path=%s\n' "$work/new" >"$KIV_CONF"
+printf 'bash\nvxtool\n\n' >"$KIV_DIR/.kiv_source_rpmlist"
+fresh_retry_file 1 1 1
+expect_eq "$(run --chroot install)" 0 "chroot install"
+expect_eq "$(item_values)" 000 "items after the chroot install"
+expect_eq "$(grep -c "^dnf --installroot=$work/new --releasever=" "$calls")" 2 "dnf calls name the new root"
+grep -q "install --allowerasing --skip-broken -y bash vxtool$" "$calls" || fail "install of the names list"
+expect_eq "$(cat "$KIV_DIR/.kiv_chroot_done")" "$work/new" "chroot record"
+grep -q -- "--add-kernel /boot/vmlinuz-upgrade --initrd /boot/initramfs-upgrade.img .*--args \"lumaro.rollback\"" "$calls" ||
+  fail "no lumaro.rollback entry after the chroot install"
+! grep -q "^rpm .* -e " "$calls" || fail "rpm -e ran for a new root"
+
+# ---- --double_region: refused without the check result or with another system
+printf '' >"$KIV_CONF"
+fresh_retry_file 1 1 1
+rm -f "$KIV_DIR/check_result"
+expect_eq "$(run --double_region)" 1 "double region without check_result"
+grep -q "check_result is missing" "$work/out" || fail "no message for the missing check result"
+printf '[dist]\ndist_before_upgrade=el7\n\n[arch]\narch_info=%s\n\n' "$(uname -m)" >"$KIV_DIR/check_result"
+echo 100.qz1 >"$work/systemd.release"
+expect_eq "$(run --double_region)" 1 "double region on another system"
+grep -q "is not the one the check recorded" "$work/out" || fail "no message for another system"
+[[ ! -e $calls ]] || fail "dnf ran for a refused double region"
+expect_eq "$(item_values)" 111 "items of a refused double region"
+
+end_checks
