@@ -64,16 +64,6 @@ touch -d 2020-01-01 $r/store/etc/os-release
 printf '[backup]\nstore_path = /store\n' >$r/etc/pev/pev.conf
 cp $r/etc/pev/pev.conf /tmp/pev.conf.saved
 echo kernel >$r/boot/vmlinuz-rollback
-# A stand-in of the rollback preparation's restore until it lands in lib.sh.
-if ! grep -q '^pev_restore_store()' /opt/pev/lib.sh; then
-  cat >>/opt/pev/lib.sh <<'EOF'
-pev_restore_store() {  # stand-in: every tree of the store onto the root
-    local tree
-    for tree in "$1"/*; do rsync -aHAX --delete "$tree/" "$2/${tree##*/}/" || return 1; done
-}
-EOF
-fi
-
 rollback() {  # rollback CMDLINE: the wrapper's status, run as the CentOS 6 hook sources it
   printf '%s\n' "$1" >/tmp/cmdline
   local status=0

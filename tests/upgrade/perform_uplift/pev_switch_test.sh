@@ -153,20 +153,12 @@ fi
 # ---------------------------------------------------------------- the boot entries
 # boot_run ROOT FUNCTION [ENV...]: FUNCTION (pev_boot_switch, pev_boot_rollback, pev_first_boot)
 # on ROOT with the image's /opt/pev files taken from the source tree; prints the status.
-# pev_restore_store is a stand-in here (every tree of the store onto the root, rsync -aHAX
-# --delete) until the restore of the rollback preparation lands in lib.sh.
 boot_run() {
   local r=$1 fn=$2 status=0
   shift 2
   env "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '
     . "$1"; . "$2/lib.sh"
     pev_power_cut() { exit 99; }
-    if ! declare -F pev_restore_store >/dev/null; then
-      pev_restore_store() {  # stand-in, see above
-        local tree
-        for tree in "$1"/*; do rsync -aHAX --delete "$tree/" "$2/${tree##*/}/" || return 1; done
-      }
-    fi
     "$3" "$4"' boot "$logging" "$module" "$fn" "$r" >>"$r.out" 2>&1 || status=$?
   echo "$status"
 }

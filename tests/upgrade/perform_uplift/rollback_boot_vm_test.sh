@@ -19,16 +19,6 @@ use_shell_checks
 w=$1
 vm_install "$build" "$w" || exit 1
 lib=/opt/pev/dracut/99pev/lib.sh
-# A stand-in of the rollback preparation's restore (every tree of the store onto the root,
-# rsync -aHAX --delete) until it lands in lib.sh; this test's image only.
-if ! grep -q '^pev_restore_store()' "$lib"; then
-  cat >>"$lib" <<'EOF_STUB'
-pev_restore_store() {  # test stand-in
-    local tree
-    for tree in "$1"/*; do rsync -aHAX --delete "$tree/" "$2/${tree##*/}/" || return 1; done
-}
-EOF_STUB
-fi
 vm_lay_module
 vm_initramfs "$w/rollback.img" .pev_dracut_flag .need_rollback_service ||
   fail "dracut with the rollback markers: $(tail -5 "$w/rollback.img.log")"

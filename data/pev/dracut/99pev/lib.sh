@@ -409,7 +409,7 @@ pev_run_level_target() {
 # that is the running system's "/", a missing or empty store, or a failing rsync: a line on
 # standard error and status 1.
 pev_restore_store() {
-    local store="${1:-}" root="${2:-}" real_store real_root name dir conf excludes status
+    local store="${1:-}" root="${2:-}" real_store real_root name dir conf status
     if [ -z "$store" ] || [ -z "$root" ]; then
         echo "pev_restore_store: usage: pev_restore_store STORE ROOT" >&2
         return 1
@@ -440,18 +440,16 @@ pev_restore_store() {
     fi
     conf=$real_store/etc/pev/pev.conf
     [ -f "$conf" ] || conf=$real_root/etc/pev/pev.conf
-    if ! excludes=$(mktemp); then
-        echo "pev_restore_store: no temporary file for the exclusions" >&2
-        return 1
-    fi
-    pev_exclude_dirs "$conf" | while IFS= read -r dir; do printf '%s/\n' "$dir"; done >"$excludes"
-    case $real_store/ in
-        "$real_root"/*) printf '%s/\n' "${real_store#"$real_root"}" >>"$excludes" ;;
-    esac
+    # The exclusions reach rsync on its standard input: no temporary file, which a boot image
+    # may have no program to make.
     # --checksum: a file changed after the backup may keep its size and time; it must come back too.
     status=0
-    rsync -aHAX --delete --checksum --exclude-from="$excludes" -- "$@" "$real_root/" || status=$?
-    rm -f -- "$excludes"
+    {
+        pev_exclude_dirs "$conf" | while IFS= read -r dir; do printf '%s/\n' "$dir"; done
+        case $real_store/ in
+            "$real_root"/*) printf '%s/\n' "${real_store#"$real_root"}" ;;
+        esac
+    } | rsync -aHAX --delete --checksum --exclude-from=- -- "$@" "$real_root/" || status=$?
     if [ "$status" -ne 0 ]; then
         echo "pev_restore_store: rsync of $store onto $root failed" >&2
         return 1

@@ -48,7 +48,7 @@ install() {
         pev_unit pev-upgrade.service
     fi
     if [ $rollback = 1 ]; then
-        inst_multiple rsync
+        inst_multiple rsync readlink tr
         pev_unit pev-rollback.service
     fi
     return 0
