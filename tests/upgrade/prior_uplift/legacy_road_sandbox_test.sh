@@ -62,6 +62,15 @@ chmod 0755 /usr/sbin/mkinitrd_setup /usr/sbin/mkinitrd /usr/local/bin/grub2-prob
 echo "BOOT_IMAGE=/boot/vmlinuz-$kernel root=/dev/sda2 ro quiet" >/tmp/cmdline
 mount --bind /tmp/cmdline /proc/cmdline
 mount -t tmpfs tmpfs /sys/firmware
+# Two bridges, one with a second port on a continuation line, one with none.
+cat >/usr/local/bin/brctl <<'FAKE'
+#!/bin/sh
+printf 'bridge name\tbridge id\t\tSTP enabled\tinterfaces\n'
+printf 'br0\t\t8000.525400123456\tno\t\teth0\n'
+printf '\t\t\t\t\t\t\teth1\n'
+printf 'br1\t\t8000.000000000000\tno\n'
+FAKE
+chmod 0755 /usr/local/bin/brctl
 
 # ---- the check, as centos7.9
 Velantrimox-client upgrade-check-collect >/tmp/collect.out 2>&1 || fail "collect failed"
@@ -76,6 +85,9 @@ python3 -c 'import json,sys; sys.exit(json.load(open(sys.argv[1]))["summary"]["r
   "$check_result" || fail "the check did not end in success"
 
 # ---- pre-upgrade: seven actors, no tree
+# The sandbox's own os-release would name this machine's system; SUSE 11 has none, only
+# /etc/SuSE-release, from which the bridge map step knows it.
+[[ $flavor == suse11 ]] && rm -f /etc/os-release /usr/lib/os-release
 status=0
 Velantrimox-upgrade-plus pre-upgrade "$check_result" "$results/rpm_dep-$job.txt" "$type" >/tmp/pre.out 2>&1 </dev/null ||
   status=$?
@@ -90,6 +102,30 @@ for pair in vmlinuz-rollback initrd-rollback; do
   [[ -s $store/boot/$pair ]] || fail "pre-upgrade: no $pair in the store"
 done
 cmp -s "$store/boot/vmlinuz-rollback" "/boot/vmlinuz-$kernel" || fail "pre-upgrade: the rollback kernel is not the running one"
+for pair in vmlinuz-rollback initrd-rollback; do
+  [[ ! -e /boot/$pair ]] || fail "pre-upgrade: $pair was left in /boot"
+done
+case $flavor in
+  centos6) hook=/usr/share/dracut/modules.d/99pev ;;
+  suse11) hook=/lib/mkinitrd/scripts/boot-rollback.sh ;;
+esac
+[[ ! -e $hook && ! -L $hook ]] || fail "pre-upgrade: the rollback hook $hook was left"
+# The new tree's package database keeps the reserved packages and the tool's own, nothing else.
+rpm --root "$workspace" -qa --qf '%{NAME}\n' | sort >/tmp/kept
+python3 - "$check_result" /tmp/kept <<'CHECK' || fail "pre-upgrade: the new tree's packages are $(tr '\n' ' ' </tmp/kept)"
+import json, sys
+reserved = json.load(open(sys.argv[1])).get("src_reserve_pkg") or []
+kept = [line.strip() for line in open(sys.argv[2]) if line.strip()]
+tool = "Velantrimox-upgrade-for6"
+ok = tool in kept and all(name == tool or any(r == name or r.startswith(name + "-") for r in reserved)
+                          for name in kept)
+sys.exit(0 if ok else 1)
+CHECK
+if [[ $flavor == suse11 ]]; then
+  map=/opt/Velantrimox-client/output/config-collect/bridge_interface_mapping.json
+  [[ $(cat "$map" 2>/dev/null) == '{"eth0": "br0", "eth1": "br0"}' ]] ||
+    fail "pre-upgrade: the bridge map is '$(cat "$map" 2>/dev/null)'"
+fi
 [[ $(stat -c %a $log) == 440 ]] || fail "pre-upgrade: the stage log is $(stat -c %a $log)"
 
 # ---- pre-rollback on legacy boot: the stored pair in /boot and the default entry
