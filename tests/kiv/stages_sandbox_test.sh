@@ -78,6 +78,17 @@ report_holds() {  # report_holds BLOCK...: the pre-upgrade report holds these it
 item() { printf 'Title: %s\nSummary: %s\nResult: %s\n' "$1" "$2" "$3"; }
 
 # ---- pre-upgrade --nobackup through the report stage
+# The check stage runs first and must pass: a processor type, a version line and the target
+# checks' stand-ins, whose two packages leave the database again after the report cases.
+cat > /usr/local/bin/uname <<'EOF2'
+#!/bin/sh
+if [ "$1" = -p ]; then echo x86_64; exit 0; fi
+exec /usr/bin/uname "$@"
+EOF2
+chmod 0755 /usr/local/bin/uname
+printf 'testoversion=V2.0SP2\n' > /etc/testos-latest
+. "$top/tests/kiv/check/check_host.sh"
+lay_check_host
 report_case() {  # report_case PASSES CONF
   fresh
   rm -f /var/log/kiv-preupgrade.txt
@@ -121,6 +132,8 @@ report_case yes '[check]\ncheck_level=high_impact\nskip_check=check_boot_avail_s
 report_holds "$(item "check root space" "check root available space, current: 5000 MB, need: 1536 MB" success)"
 grep -q "check boot space\|check memory\|check arch" /var/log/kiv-preupgrade.txt && fail "skipped checks reported"
 lock_free
+
+rpm -e --nodeps --justdb Tessarion-release systemd-249-1.qz1.noarch
 
 # ---- remove on the sample rpm database (new tag xr1r12 from systemd)
 all="gpg-pubkey systemd vxnew vxold vxother vxtool-xr1r9 vxvendor "

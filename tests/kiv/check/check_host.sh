@@ -16,7 +16,7 @@ lay_check_host() {
     '  "provides": ["system-release(releasever) = 22.03"],' \
     '  "files": [{"path": "/etc/os-release", "content": "NAME=\"Tessarion\"\n"}]}]' > "$dir/packages.json"
   /usr/bin/python3 "$src/tests/fixtures/fixture.py" build -o "$dir/rpms" "$dir/packages.json" >/dev/null
-  rpm -i --nodeps --justdb "$dir"/rpms/*.rpm 2>/dev/null
+  rpm -i --nodeps --justdb --oldpackage "$dir"/rpms/*.rpm 2>/dev/null
   cp "$dir"/rpms/Tessarion-release-*.rpm "$dir/Tessarion-release.rpm"
   createrepo_c -q "$dir/repo"
   printf '[vx-check]\nname=vx-check\nbaseurl=file://%s/repo\ngpgcheck=0\nenabled=1\n' "$dir" \
