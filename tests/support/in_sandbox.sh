@@ -185,3 +185,19 @@ serve_road_sample() {
   road_options=(--fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm'
     --fake /usr/sbin/grubby:"$recording_grubby")
 }
+
+# lay_two_package_host DIR: outside the sandbox, a sample CentOS 7 host at DIR/host whose rpm
+# database holds vxapp-1.0 (/etc/vxapp.conf, /usr/bin/vxapp) and vxtool-2.0 (/usr/bin/vxtool),
+# their files laid out; the packages' sources and rpms stay in DIR.
+lay_two_package_host() {
+  cat >"$1/packages.json" <<'JSON'
+[{"name": "vxapp", "version": "1.0", "release": "1.el7", "arch": "noarch",
+  "files": [{"path": "/etc/vxapp.conf", "content": "setting = 1\n"},
+            {"path": "/usr/bin/vxapp", "shell": "echo vxapp"}]},
+ {"name": "vxtool", "version": "2.0", "release": "1.el7", "arch": "noarch",
+  "files": [{"path": "/usr/bin/vxtool", "shell": "echo vxtool"}]}]
+JSON
+  python3 "$sandbox_top/tests/fixtures/fixture.py" build "$1/packages.json" -o "$1/rpms" >/dev/null &&
+    python3 "$sandbox_top/tests/fixtures/fixture.py" host "$1/host" --flavor centos7 \
+      --extract "$1/rpms/vxapp-1.0-1.el7.noarch.rpm" --extract "$1/rpms/vxtool-2.0-1.el7.noarch.rpm" >/dev/null
+}

@@ -25,16 +25,7 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   done
   work=$(mktemp -d /tmp/vx-rollback-prepare.XXXXXX)
   trap 'rm -rf -- "$work"' EXIT
-  cat >"$work/packages.json" <<'JSON'
-[{"name": "vxapp", "version": "1.0", "release": "1.el7", "arch": "noarch",
-  "files": [{"path": "/etc/vxapp.conf", "content": "setting = 1\n"},
-            {"path": "/usr/bin/vxapp", "shell": "echo vxapp"}]},
- {"name": "vxtool", "version": "2.0", "release": "1.el7", "arch": "noarch",
-  "files": [{"path": "/usr/bin/vxtool", "shell": "echo vxtool"}]}]
-JSON
-  python3 "$top/tests/fixtures/fixture.py" build "$work/packages.json" -o "$work/rpms" >/dev/null
-  python3 "$top/tests/fixtures/fixture.py" host "$work/host" --flavor centos7 \
-    --extract "$work/rpms/vxapp-1.0-1.el7.noarch.rpm" --extract "$work/rpms/vxtool-2.0-1.el7.noarch.rpm" >/dev/null
+  lay_two_package_host "$work"
   status=0
   rerun_in_sandbox --host-dev --ro "$work" -- "$work" || status=$?
   exit "$status"

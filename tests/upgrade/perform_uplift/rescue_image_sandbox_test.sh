@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The boot-time scripts on real disks inside the sandbox:
+# - `pev.sh rescue STORE ROOT` and `kiv.sh rescue --force ROOT` on a sample root (real rpm
+#   database) on an ext4 image attached to a loop device: after damage (a file removed, one
+#   changed with its size and time kept, one added, a package erased) the file list (paths,
+#   modes, digests) and `rpm -qa --root` are those before, and e2fsck -fn is clean;
+# - a real dracut image for a made-up kernel holds the 99kiv files only with the dracut marker;
+# - rebuild_boot.sh refuses a workspace on a loop-mounted file system, naming it, nothing moved.
+# Every loop device of the image files is detached on every way out, outside the sandbox too.
+set -uo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+. "$top/tests/support/in_sandbox.sh"
+
+# detach_images DIR: every loop device backed by an image file in DIR detached.
+detach_images() {
+  local img dev
+  for img in "$1"/*.img; do
+    [[ -e $img ]] || continue
+    for dev in $(losetup -j "$img" -O NAME -n 2>/dev/null); do
+      losetup -d "$dev" 2>/dev/null
+    done
+  done
+  return 0
+}
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  [[ $(id -u) == 0 ]] || { echo "rescue_image_sandbox_test: needs root, skipped"; exit 77; }
+  for tool in losetup mkfs.ext4 e2fsck rsync rpm dracut lsinitrd depmod; do
+    command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
+  done
+  work=$(mktemp -d /tmp/vx-rescue-image.XXXXXX)
+  trap 'detach_images "$work"; rm -rf -- "$work"' EXIT
+  lay_two_package_host "$work" || exit 1
+  status=0
+  rerun_in_sandbox --host-dev --share "$work" -- "$work" || status=$?
+  exit "$status"
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+work=$1
+use_shell_checks
+mnt=/mnt/image
+loop=
+# shellcheck disable=SC2317 # run by the trap
+cleanup() {
+  mountpoint -q "$mnt" && umount "$mnt"
+  mountpoint -q /ws && umount /ws
+  detach_images "$work"
+}
+trap cleanup EXIT
+
+# image NAME: a fresh ext4 image NAME.img attached (its device in $loop) and mounted at $mnt.
+image() {
+  truncate -s 128M "$work/$1.img"
+  mkfs.ext4 -q -F "$work/$1.img" || return 1
+  loop=$(losetup -f --show "$work/$1.img") || return 1
+  mkdir -p "$mnt"
+  mount "$loop" "$mnt"
+}
+# release_image: unmounted, e2fsck -fn clean, detached.
+release_image() {
+  umount "$mnt" || fail "umount $mnt"
+  e2fsck -fn "$loop" >/tmp/e2fsck.out 2>&1 || fail "e2fsck -fn $loop: $(tail -5 /tmp/e2fsck.out)"
+  losetup -d "$loop" || fail "losetup -d $loop"
+  loop=
+}
+# listing ROOT STORE: every path below ROOT but the store and lost+found, with mode and digest.
+listing() {
+  (cd "$1" && find . \( -path "./$2" -o -path ./lost+found \) -prune -o -printf '%p %y %m %l\n' | LC_ALL=C sort &&
+    find . \( -path "./$2" -o -path ./lost+found \) -prune -o -type f -exec md5sum {} + | LC_ALL=C sort)
+}
+# sample_root STORE CONF: the sample host on the image, its store STORE (below the root) made by
+# copying the trees, CONF the configuration the rescue reads (written into the store too).
+sample_root() {
+  cp -a "$work/host/." "$mnt/"
+  mkdir -p "$(dirname "$mnt/$2")"
+  printf '[backup]\nstore_path = /%s\n' "$1" >"$mnt/$2"
+  mkdir -p "$mnt/$1"
+  local tree
+  for tree in "$mnt"/*; do
+    case ${tree##*/} in "$1" | lost+found) continue ;; esac
+    cp -a "$tree" "$mnt/$1/"
+  done
+}
+# damage: a file removed, one changed with its size and time kept, one added, a package erased.
+damage() {
+  rm "$mnt/usr/bin/vxapp"
+  cp -p "$mnt/etc/vxapp.conf" /tmp/vxapp.conf.orig
+  echo "setting = 2" >"$mnt/etc/vxapp.conf"
+  touch -r /tmp/vxapp.conf.orig "$mnt/etc/vxapp.conf"
+  echo added >"$mnt/etc/added.conf"
+  rpm -e --root "$mnt" --nodeps --noscripts vxtool >/dev/null 2>&1 || fail "rpm -e vxtool"
+}
+
+# rescue_case NAME STORE CONF COMMAND...: the whole case on a fresh image.
+rescue_case() {
+  local name=$1 store=$2 conf=$3 files packages
+  shift 3
+  echo "== $name"
+  image "$name" || { fail "$name: no loop image"; return; }
+  sample_root "$store" "$conf"
+  files=$(listing "$mnt" "$store")
+  packages=$(rpm -qa --root "$mnt" | sort)
+  [[ $packages == *vxtool-2.0-1.el7* ]] || fail "$name: the sample root lacks vxtool: $packages"
+  damage
+  [[ $(listing "$mnt" "$store") == "$files" ]] && fail "$name: the damage changed no file"
+  [[ $(rpm -qa --root "$mnt" | sort) == "$packages" ]] && fail "$name: the damage changed no package"
+  "$@" >"/tmp/$name.out" 2>&1 || fail "$name: status $?: $(tail -5 "/tmp/$name.out")"
+  expect_eq "$(listing "$mnt" "$store")" "$files" "$name: file list"
+  expect_eq "$(rpm -qa --root "$mnt" | sort)" "$packages" "$name: rpm -qa --root"
+  release_image
+}
+
+rescue_case pev pevbackup etc/pev/pev.conf bash "$top/data/pev/dracut/99pev/pev.sh" rescue "$mnt/pevbackup" "$mnt"
+KIV_PEV_LIB=$top/data/pev/dracut/99pev/lib.sh \
+  rescue_case kiv kivbackup etc/kiv/kiv.conf bash "$top/data/kiv/99kiv/kiv.sh" rescue --force "$mnt"
+
+# ---------------------------------------------------------------- the 99kiv module in real images
+echo "== dracut images with and without the marker"
+release=6.1.0-vxboot
+mkdir -p "/lib/modules/$release" /usr/lib/dracut/modules.d /opt/pev/dracut/99pev /opt/kiv
+depmod "$release"
+cp -r "$top/data/kiv/99kiv" /usr/lib/dracut/modules.d/
+cp "$top/data/pev/dracut/99pev/lib.sh" /opt/pev/dracut/99pev/
+rm -f /opt/kiv/.kiv_dracut_flag /opt/kiv/.need_service
+dracut_image() { dracut -f --no-hostonly --kver "$release" "$1" >"$1.out" 2>&1 || fail "dracut $1: $(tail -5 "$1.out")"; }
+dracut_image /tmp/without.img
+lsinitrd /tmp/without.img >/tmp/without.list 2>&1 || fail "lsinitrd without"
+grep -q 'usr/lib/systemd/systemd$' /tmp/without.list || fail "the image without the marker is no whole image"
+grep -E 'kiv' /tmp/without.list && fail "an image without the marker holds 99kiv files"
+lsinitrd -m /tmp/without.img | grep -qw kiv && fail "an image without the marker names the kiv module"
+touch /opt/kiv/.kiv_dracut_flag
+dracut_image /tmp/with.img
+expect_eq "$(lsinitrd -f usr/lib/kiv/kiv.sh /tmp/with.img | md5sum)" "$(md5sum <"$top/data/kiv/99kiv/kiv.sh")" \
+  "the image with the marker holds kiv.sh"
+lsinitrd /tmp/with.img >/tmp/with.list 2>&1
+lsinitrd -m /tmp/with.img >/tmp/with.modules 2>&1
+grep -qw kiv /tmp/with.modules || fail "the image with the marker does not name the kiv module: $(tr '\n' ' ' </tmp/with.modules)"
+grep -q 'pre-pivot/90' /tmp/with.list || fail "the image with the marker has no pre-pivot hook: $(grep -i hook /tmp/with.list)"
+rm -f /opt/kiv/.kiv_dracut_flag
+
+# ---------------------------------------------------------------- a workspace on another file system
+echo "== rebuild_boot.sh refuses a loop-mounted workspace"
+truncate -s 64M "$work/ws.img"
+mkfs.ext4 -q -F "$work/ws.img"
+mkdir -p /ws
+if mount -o loop "$work/ws.img" /ws; then
+  mkdir -p "/ws/new/usr/lib/dracut/modules.d/99pev" "/ws/new/lib/modules/$release" /ws/store
+  echo kernel >"/ws/new/lib/modules/$release/vmlinuz"
+  before=$(cd /ws && find . -printf '%p %y %m\n' | LC_ALL=C sort; ls -A /boot)
+  status=0
+  sh "$top/data/pev/tools/script/rebuild_boot.sh" rebuild_boot /ws/new /ws/store /bin/busybox \
+    "$top/data/pev/tools/script/log.sh" >/tmp/ws.out 2>&1 || status=$?
+  expect_eq "$status" 1 "other file system: status"
+  grep -q "the workspace /ws/new is on another file system than the root; nothing changed" /tmp/ws.out ||
+    fail "other file system: not named: $(tail -3 /tmp/ws.out)"
+  expect_eq "$(cd /ws && find . -printf '%p %y %m\n' | LC_ALL=C sort; ls -A /boot)" "$before" "other file system: nothing moved"
+  umount /ws
+else
+  fail "no loop mount of the workspace image"
+fi
+detach_images "$work"
+
+end_checks
