@@ -12,9 +12,14 @@
 #                          the switch to the new root of --chroot install first when its record
 #                          exists (the record goes after), then the same entry change and reboot;
 #                          with an unfinished item nothing changes and the boot goes on.
-#   both                   the rollback entry: the backup store restored onto /sysroot, the
-#                          rollback entry removed, reboot into the old system.
+#   both                   the rollback entry: the backup store restored onto /sysroot, marked
+#                          done only once complete and flushed (a cut before runs it again), the
+#                          rollback entry removed, the mark removed, reboot into the old system.
 #   neither                nothing.
+# The mounted system is made writable first (the entries copy the default's "ro"). Test-only
+# kernel arguments, read by the shared library: pev.cut_after=uplift powers the machine off once
+# the upgrade script has finished, before the entry change; pev.cut_after=rollback once the
+# restore has finished, before it is marked done.
 set -u
 
 sysroot=${KIV_SYSROOT:-/sysroot}
@@ -63,6 +68,25 @@ item_value() {
   sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$sysroot/opt/kiv/.kiv_retry_file" 2>/dev/null | tail -n 1
 }
 
+# load_lib: the shared boot library (restore, switch, cut points), and its test-only arguments.
+load_lib() {
+  declare -F pev_boot_rollback >/dev/null && return 0
+  # shellcheck disable=SC1090
+  . "$pev_lib" || {
+    log_error "can not read $pev_lib"
+    return 1
+  }
+  pev_boot_test_args
+}
+
+# writable: the mounted system read-write.
+writable() {
+  pev_writable "$sysroot" || {
+    log_error "$sysroot can not be mounted read-write"
+    return 1
+  }
+}
+
 bound=()
 bind_kernel_dirs() {
   local d
@@ -99,12 +123,14 @@ new_default() {
 
 boot_upgrade() {
   log_info "upgrade of the system on $sysroot"
+  load_lib && writable || return 1
   [ -n "${KIV_TEST_NO_CHROOT:-}" ] || bind_kernel_dirs || return 1
   if ! in_root /bin/bash /opt/kiv/perform_uplift.sh retry; then
     unbind_kernel_dirs
     log_error "the upgrade failed; the items of /opt/kiv/.kiv_retry_file show the unfinished step"
     return 1
   fi
+  pev_cut_point uplift
   new_default || {
     unbind_kernel_dirs
     return 1
@@ -121,11 +147,10 @@ boot_local() {
       return 0
     fi
   done
+  load_lib && writable || return 1
   if [ -f "$record" ]; then
     new_root=$(head -n 1 "$record")
     log_info "switch to the new root $new_root"
-    # shellcheck disable=SC1090
-    . "$pev_lib" || return 1
     pev_switch "$sysroot" "$new_root" || {
       log_error "the switch to $new_root failed; the old system boots on"
       return 1
@@ -141,7 +166,8 @@ boot_local() {
   do_reboot
 }
 
-# restore ROOT: the store of ROOT's kiv.conf ([backup] store_path) restored onto ROOT.
+# restore ROOT: the store of ROOT's kiv.conf ([backup] store_path) restored onto ROOT (the
+# rescue: run whole every time).
 restore() {
   local root=$1 store
   store=$(conf_value "$root/etc/kiv/kiv.conf" backup store_path)
@@ -159,17 +185,28 @@ restore() {
   sync
 }
 
+# boot_rollback: the journalled restore of the shared library (its done mark survives until the
+# rollback entry is gone, so a cut after the restore does not run it again), then the reboot.
 boot_rollback() {
-  restore "$sysroot" || return 1
+  load_lib || return 1
+  if ! pev_boot_rollback "$sysroot" "$sysroot/etc/kiv/kiv.conf"; then
+    log_error "the restore onto $sysroot failed; the rollback entry stays and runs it again"
+    return 1
+  fi
   local cfg=/boot/grub2/grub.cfg grubby=/usr/sbin/grubby efi
   if [ -e /sys/firmware/efi/efivars/ ]; then
     for efi in "$sysroot"/boot/efi/EFI/*/grub.cfg; do
       [ -e "$efi" ] && cfg=${efi#"$sysroot"} && break
     done
   fi
-  if in_root "$grubby" --info=/boot/vmlinuz-rollback -c "$cfg" >/dev/null 2>&1; then
-    in_root "$grubby" --remove-kernel /boot/vmlinuz-rollback -c "$cfg" || log_error "can not remove the rollback entry"
+  if in_root "$grubby" --info=/boot/vmlinuz-rollback -c "$cfg" >/dev/null 2>&1 &&
+    ! in_root "$grubby" --remove-kernel /boot/vmlinuz-rollback -c "$cfg"; then
+    # No reboot: the rollback entry would start the same boot again and again.
+    log_error "can not remove the rollback entry; the restored system boots on"
+    return 1
   fi
+  sync
+  rm -f "$sysroot/.pev_rollback.done" && sync
   do_reboot
 }
 

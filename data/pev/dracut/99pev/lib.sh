@@ -294,11 +294,12 @@ pev_rollback_asked() {
     return 1
 }
 
-# pev_boot_rollback ROOT: the store of ROOT's /etc/pev/pev.conf restored onto ROOT (every tree of
-# it), then marked done in ROOT/.pev_rollback.done once flushed; a cut before that runs it again.
+# pev_boot_rollback ROOT [CONF]: the store of CONF ([backup] store_path; default ROOT's
+# /etc/pev/pev.conf) restored onto ROOT (every tree of it), then marked done in
+# ROOT/.pev_rollback.done once flushed; a cut before that runs it again.
 # A store missing or empty refuses, and the root stays as it was.
 pev_boot_rollback() {
-    local root=$1 conf=$1/etc/pev/pev.conf store done_mark=$1/.pev_rollback.done
+    local root=$1 conf=${2:-$1/etc/pev/pev.conf} store done_mark=$1/.pev_rollback.done
     if [ -e "$done_mark" ]; then
         log_info "pev: the rollback is done"
         return 0

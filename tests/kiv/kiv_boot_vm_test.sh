@@ -1,0 +1,304 @@
+#!/usr/bin/env bash
+# The 99kiv module at real boots: the Debian kernel under qemu (tcg) with images that dracut built
+# from the installed module while /opt/kiv/.kiv_dracut_flag (and, for the --local and rollback
+# images, /opt/kiv/.need_service) existed, on an ext4 disk holding a small system with bash, rpm
+# and its database, the installed /opt/kiv/perform_uplift.sh and its retry file, a recording dnf
+# stand-in for the package step and a recording grubby fake; the system's own /sbin/init says
+# which system runs and which entry is the default, then powers off.
+#   - rd.break: the script runs on /sysroot and the new kernel's entry becomes the default, the
+#     upgrade entry goes, the machine reboots; the next boot shows the new default.
+#   - lumaro.rollback after a good run: no restore, the new default; with an item at "1": nothing
+#     changed, the console names the item, the boot goes on.
+#   - cuts: in the package step (the stand-in powers off unsynced mid-way) the next boot runs the
+#     step again; after the last item (pev.cut_after=uplift) the next boot changes the entry
+#     only; in a rollback restore (pev.cut_after=rollback) the next boot restores again and the
+#     old system boots.
+# Every disk read back is clean after its journal replay. The boot times are printed.
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+. "$top/tests/support/in_sandbox.sh"
+. "$top/tests/support/boot_vm.sh"
+use_shell_checks
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  command -v rpmbuild >/dev/null || {
+    echo "kiv boot: rpmbuild is missing, the VM boots are skipped"
+    exit 77
+  }
+  vm_launch "kiv boot"
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+w=$1
+vm_install "$build" "$w" || exit 1
+
+# kiv_initramfs OUT MARKER...: an image built while the /opt/kiv MARKERs exist (removed after).
+kiv_initramfs() {
+  local out=$1 marker status=0
+  shift
+  mkdir -p /opt/kiv
+  rm -f /opt/kiv/.kiv_dracut_flag /opt/kiv/.need_service
+  for marker in "$@"; do : >"/opt/kiv/$marker"; done
+  dracut --no-hostonly --force --quiet --no-compress \
+    -m "systemd systemd-initrd dracut-systemd base rootfs-block fs-lib udev-rules kiv" \
+    --drivers "virtio_blk virtio_pci ext4 crc32c_generic" --kver "$(vm_kernel_version)" "$out" \
+    >"$out.log" 2>&1 || status=$?
+  for marker in "$@"; do rm -f "/opt/kiv/$marker"; done
+  return $status
+}
+kiv_initramfs "$w/upgrade.initrd" .kiv_dracut_flag || fail "dracut with the kiv marker: $(tail -5 "$w/upgrade.initrd.log")"
+kiv_initramfs "$w/local.initrd" .kiv_dracut_flag .need_service ||
+  fail "dracut with both kiv markers: $(tail -5 "$w/local.initrd.log")"
+lsinitrd "$w/upgrade.initrd" >"$w/upgrade.list"
+lsinitrd "$w/local.initrd" >"$w/local.list"
+grep -q 'usr/lib/kiv/kiv.sh' "$w/upgrade.list" || fail "the upgrade image lacks kiv.sh"
+grep -q 'hooks/pre-pivot/90' "$w/upgrade.list" || fail "the upgrade image lacks the pre-pivot hook"
+grep -q 'kiv.service' "$w/upgrade.list" && fail "the upgrade image has the service unit"
+grep -q 'initrd.target.wants/kiv.service' "$w/local.list" || fail "the --local image lacks the service unit"
+((failures == 0)) || end_checks
+
+# ---------------------------------------------------------------- the sample disks
+new_kernel=6.1.0-1.tes1.x86_64
+old_kernel=4.18.0-1.el8.x86_64
+
+# copy_program TREE PROGRAM: PROGRAM and the libraries it loads, at the same paths in TREE.
+copy_program() {
+  local f
+  for f in "$2" $(ldd "$2" | awk '$2 == "=>" { print $3 } $1 ~ /^\// { print $1 }'); do
+    mkdir -p "$1$(dirname "$f")"
+    cp -L "$f" "$1$f"
+  done
+}
+
+# kernel_rpm VERSION RELEASE: a kernel-core package without files, in $w/rpms.
+kernel_rpm() {
+  mkdir -p "$w/rpms"
+  cat >"$w/kernel.spec" <<EOF_SPEC
+Name: kernel-core
+Version: $1
+Release: $2
+Summary: kernel stand-in
+License: none
+BuildArch: x86_64
+%description
+kernel stand-in
+%files
+EOF_SPEC
+  rpmbuild -bb --quiet --define "_topdir $w/rpmbuild" --define "_rpmdir $w/rpms" "$w/kernel.spec" \
+    >"$w/rpmbuild.out" 2>&1 || fail "rpmbuild of kernel-core $1: $(tail -3 "$w/rpmbuild.out")"
+}
+
+# sample_system TREE NAME: the system to upgrade: busybox, bash, rpm with kernel-core of both
+# kernels in its database, /boot with their files and the grubby fake's entries (the upgrade
+# entry the default), kiv.conf, the installed upgrade script with a fresh retry file, the dnf
+# stand-in; its os-release says NAME.
+sample_system() {
+  local t=$1 a
+  rm -rf "$t"
+  vm_sample_system "$t" "$2"
+  for a in $(busybox --list); do
+    case $a in rpm | rpm2cpio | bash | reboot | halt) continue ;; esac
+    [[ -e $t/bin/$a ]] || ln -s busybox "$t/bin/$a"
+  done
+  mkdir -p "$t"/{tmp,var/log,var/lib/rpm,usr/sbin,usr/lib,boot/grub2,opt/kiv,etc/kiv,etc/rpm}
+  copy_program "$t" /bin/bash
+  copy_program "$t" "$(command -v rpm)"
+  cp -a /usr/lib/rpm "$t/usr/lib/"
+  echo '%_dbpath /var/lib/rpm' >"$t/etc/rpm/macros.dbpath"
+  rpm --root "$t" --dbpath /var/lib/rpm -i --justdb --nodeps --noscripts --ignorearch \
+    "$w"/rpms/x86_64/kernel-core-*.rpm >"$w/rpm.out" 2>&1 || fail "kernel-core into $t: $(tail -3 "$w/rpm.out")"
+  : >"$t/boot/vmlinuz-$old_kernel"
+  : >"$t/boot/vmlinuz-$new_kernel"
+  : >"$t/boot/vmlinuz-upgrade"
+  printf '%s\n' "/boot/vmlinuz-$old_kernel" /boot/vmlinuz-upgrade >"$t/boot/entries"
+  echo /boot/vmlinuz-upgrade >"$t/boot/default_entry"
+  printf '[backup]\nstore_path = /kiv_store\n' >"$t/etc/kiv/kiv.conf"
+  cp /opt/kiv/perform_uplift.sh "$t/opt/kiv/"
+  printf '[kiv_retry]\nprepare_before_upgrade=0\nprior_uplift=0\nconstruct_dnf_in_system=1\nremove_conflict_rpm=1\nperform_uplift_with_dnf=1\n' \
+    >"$t/opt/kiv/.kiv_retry_file"
+  # The grubby fake: the entries are the lines of /boot/entries, the default in /boot/default_entry.
+  cat >"$t/usr/sbin/grubby" <<'EOF_GRUBBY'
+#!/bin/sh
+echo "grubby $*" >>/var/log/grubby.calls
+status=0
+case $1 in
+  --info=*) grep -qxF "${1#--info=}" /boot/entries || status=1 ;;
+  --remove-kernel)
+    grep -vxF "$2" /boot/entries >/boot/entries.new
+    mv /boot/entries.new /boot/entries
+    [ "$(cat /boot/default_entry)" = "$2" ] && head -n 1 /boot/entries >/boot/default_entry
+    ;;
+  --set-default) echo "$2" >/boot/default_entry ;;
+esac
+sync
+exit $status
+EOF_GRUBBY
+  # The dnf stand-in: every call recorded (synced); the upgrade writes the new os-release, and
+  # with vx.cut_dnf on the kernel command line it powers off half-way, nothing synced.
+  cat >"$t/bin/dnf" <<'EOF_DNF'
+#!/bin/bash
+echo "dnf $*" >>/var/log/dnf.calls
+sync
+case " $* " in
+  *" upgrade "* | *" distro-sync "*)
+    echo NAME=half-upgraded >/etc/os-release
+    if grep -qw vx.cut_dnf /proc/cmdline; then
+      echo "dnf stand-in: power cut during the upgrade" >/dev/kmsg
+      echo o >/proc/sysrq-trigger
+      sleep 60
+    fi
+    echo NAME=new >/etc/os-release
+    ;;
+esac
+exit 0
+EOF_DNF
+  chmod 0755 "$t/usr/sbin/grubby" "$t/bin/dnf"
+  # The init says which system runs and which entry the boot loader would start by default.
+  cat >"$t/sbin/init" <<'EOF_INIT'
+#!/bin/sh
+export PATH=/bin
+mount -t proc proc /proc
+. /etc/os-release
+echo "VX-BOOT: the $NAME system runs, default entry $(cat /boot/default_entry)"
+sync
+poweroff -f
+EOF_INIT
+  chmod 0755 "$t/sbin/init"
+}
+
+kernel_rpm 4.18.0 1.el8
+kernel_rpm 6.1.0 1.tes1
+# The system before the upgrade.
+sample_system "$w/tree" old
+vm_disk "$w/tree" "$w/before.disk"
+# The same after a good run of the script by --local: every item "0".
+cp -a "$w/tree" "$w/done"
+sed -i 's/=1$/=0/' "$w/done/opt/kiv/.kiv_retry_file"
+echo NAME=new >"$w/done/etc/os-release"
+vm_disk "$w/done" "$w/done.disk"
+# The same with remove_conflict_rpm unfinished.
+sed -i 's/^remove_conflict_rpm=0$/remove_conflict_rpm=1/;s/^perform_uplift_with_dnf=0$/perform_uplift_with_dnf=1/' \
+  "$w/done/opt/kiv/.kiv_retry_file"
+vm_disk "$w/done" "$w/unfinished.disk"
+# The upgraded system with the old one's bin, sbin and etc in the store and the rollback entry
+# the default.
+r=$w/rolled
+cp -a "$w/tree" "$r"
+mkdir -p "$r/kiv_store"
+cp -a "$r/bin" "$r/sbin" "$r/etc" "$r/kiv_store/"
+find "$r/kiv_store" -exec touch -h -d 2020-01-01 {} +
+trees() { # trees DIR: paths, types, modes, link texts and digests of bin, sbin and etc
+  (cd "$1" && find bin sbin etc -printf '%p %y %m %l\n' | LC_ALL=C sort &&
+    find bin sbin etc -type f -exec md5sum {} + | LC_ALL=C sort)
+}
+before=$(trees "$r")
+echo NAME=new >"$r/etc/os-release"
+echo upgraded >"$r/etc/added"
+rm -f "$r/bin/dnf"
+: >"$r/boot/vmlinuz-rollback"
+printf '%s\n' "/boot/vmlinuz-$new_kernel" /boot/vmlinuz-rollback >"$r/boot/entries"
+echo /boot/vmlinuz-rollback >"$r/boot/default_entry"
+vm_disk "$r" "$w/rolled.disk"
+((failures == 0)) || end_checks
+
+# ---------------------------------------------------------------- the boots
+# boots NAME DISK IMAGE ARGS [IMAGE ARGS]...: a copy of DISK booted once per IMAGE and ARGS
+# ("-" for none), read back into NAME.N after boot N; unclean read-backs are noted in NAME.unclean.
+# shellcheck disable=SC2317 # run through start
+boots() {
+  local d=$w/$1 n=0 image args
+  cp --sparse=always "$w/$2" "$d.run.disk"
+  shift 2
+  while (($#)); do
+    image=$1 args=$2
+    shift 2
+    n=$((n + 1))
+    [[ $args == - ]] && args=
+    # shellcheck disable=SC2086
+    vm_boot "$d.run.disk" "$w/$image" "$d.$n.console" $args || true
+    vm_read_back "$d.run.disk" "$d.$n" || echo "$n" >>"$d.unclean"
+  done
+}
+plain=local.initrd # any image: neither word, nothing of 99kiv runs
+jobs_started=0
+start() {
+  "$@" &
+  if ((++jobs_started % 4 == 0)); then wait; fi
+}
+start boots upgrade before.disk upgrade.initrd '"rd.break"' "$plain" -
+start boots cutdnf before.disk upgrade.initrd "rd.break vx.cut_dnf" upgrade.initrd rd.break
+start boots cutentry before.disk upgrade.initrd "rd.break pev.cut_after=uplift" upgrade.initrd rd.break
+start boots good done.disk local.initrd '"lumaro.rollback"'
+start boots unfinished unfinished.disk local.initrd lumaro.rollback
+start boots cutrestore rolled.disk local.initrd "rd.break lumaro.rollback pev.cut_after=rollback" \
+  local.initrd '"rd.break" "lumaro.rollback"' "$plain" -
+wait
+
+has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
+lacks() { ! grep -aqF -- "$2" "$1" || fail "${1##*/}: '$2'"; }
+clean() { [[ ! -e $w/$1.unclean ]] || fail "$1: file system not clean after replay (boot $(cat "$w/$1.unclean"))"; }
+items() { grep -E '^(construct_dnf_in_system|remove_conflict_rpm|perform_uplift_with_dnf)=' "$1/opt/kiv/.kiv_retry_file" | tr '\n' ' '; }
+upgrades() { grep -cE '^dnf (upgrade|distro-sync) ' "$1/var/log/dnf.calls" 2>/dev/null || true; }
+new_entries="/boot/vmlinuz-$old_kernel "
+all_done="construct_dnf_in_system=0 remove_conflict_rpm=0 perform_uplift_with_dnf=0 "
+for c in upgrade cutdnf cutentry good unfinished cutrestore; do clean $c; done
+
+# The upgrade entry: the script, the entry change, the reboot; the next boot shows the new default.
+has "$w/upgrade.1.console" "reboot: Restarting system"
+lacks "$w/upgrade.1.console" "VX-BOOT:"
+expect_eq "$(items "$w/upgrade.1")" "$all_done" "upgrade: the retry items"
+expect_eq "$(upgrades "$w/upgrade.1")" 1 "upgrade: package steps run"
+expect_eq "$(cat "$w/upgrade.1/var/log/grubby.calls")" "grubby --set-default /boot/vmlinuz-$new_kernel -c /boot/grub2/grub.cfg
+grubby --info=/boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg
+grubby --remove-kernel /boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg" "upgrade: the entry change"
+expect_eq "$(tr '\n' ' ' <"$w/upgrade.1/boot/entries")" "$new_entries" "upgrade: the entries"
+has "$w/upgrade.2.console" "VX-BOOT: the new system runs, default entry /boot/vmlinuz-$new_kernel"
+
+# Cut in the package step: the first two items stay done, the step runs again whole.
+has "$w/cutdnf.1.console" "dnf stand-in: power cut during the upgrade"
+lacks "$w/cutdnf.1.console" "reboot: Restarting system"
+expect_eq "$(items "$w/cutdnf.1")" "construct_dnf_in_system=0 remove_conflict_rpm=0 perform_uplift_with_dnf=1 " \
+  "cut in the package step: the items after the cut"
+expect_eq "$(cat "$w/cutdnf.1/boot/default_entry")" /boot/vmlinuz-upgrade "cut in the package step: the default after the cut"
+has "$w/cutdnf.2/var/log/kiv-uplift.log" "retry upgrade skip construct_dnf_in_system stage"
+has "$w/cutdnf.2/var/log/kiv-uplift.log" "retry upgrade skip remove_conflict_rpm stage"
+expect_eq "$(upgrades "$w/cutdnf.2")" 2 "cut in the package step: package steps run in both boots"
+has "$w/cutdnf.2.console" "reboot: Restarting system"
+expect_eq "$(items "$w/cutdnf.2")" "$all_done" "cut in the package step: the items after the second boot"
+expect_eq "$(cat "$w/cutdnf.2/boot/default_entry")" "/boot/vmlinuz-$new_kernel" "cut in the package step: the new default"
+expect_eq "$(cat "$w/cutdnf.2/etc/os-release")" NAME=new "cut in the package step: the upgraded system"
+
+# Cut after the last item: the next boot changes the entry only.
+has "$w/cutentry.1.console" "pev: test power cut after step uplift"
+expect_eq "$(items "$w/cutentry.1")" "$all_done" "cut before the entry change: the items"
+expect_eq "$(cat "$w/cutentry.1/boot/default_entry")" /boot/vmlinuz-upgrade "cut before the entry change: the default after the cut"
+expect_eq "$(upgrades "$w/cutentry.2")" 1 "cut before the entry change: no package step in the second boot"
+has "$w/cutentry.2/var/log/kiv-uplift.log" "retry upgrade skip perform_uplift_with_dnf stage"
+has "$w/cutentry.2.console" "reboot: Restarting system"
+expect_eq "$(cat "$w/cutentry.2/boot/default_entry")" "/boot/vmlinuz-$new_kernel" "cut before the entry change: the new default"
+expect_eq "$(tr '\n' ' ' <"$w/cutentry.2/boot/entries")" "$new_entries" "cut before the entry change: the entries"
+
+# The --local entry after a good run: no restore, the new default, reboot.
+has "$w/good.1.console" "reboot: Restarting system"
+[[ -e $w/good.1/var/log/dnf.calls ]] && fail "good run: a package step ran"
+expect_eq "$(cat "$w/good.1/boot/default_entry")" "/boot/vmlinuz-$new_kernel" "good run: the new default"
+expect_eq "$(cat "$w/good.1/etc/os-release")" NAME=new "good run: nothing restored"
+# With an item at "1": the item named, nothing changed, the boot goes on.
+has "$w/unfinished.1.console" "the upgrade's step remove_conflict_rpm is unfinished"
+has "$w/unfinished.1.console" "VX-BOOT: the new system runs, default entry /boot/vmlinuz-upgrade"
+[[ -e $w/unfinished.1/var/log/grubby.calls ]] && fail "unfinished: grubby was called"
+
+# Cut in the rollback restore: not marked done; the next boot restores again, the old system boots.
+has "$w/cutrestore.1.console" "pev: test power cut after step rollback"
+[[ -e $w/cutrestore.1/.pev_rollback.done ]] && fail "cut restore: marked done before the cut"
+expect_eq "$(cat "$w/cutrestore.1/boot/default_entry")" /boot/vmlinuz-rollback "cut restore: the default after the cut"
+has "$w/cutrestore.2.console" "pev: rollback from /kiv_store"
+has "$w/cutrestore.2.console" "reboot: Restarting system"
+expect_eq "$(trees "$w/cutrestore.2")" "$before" "cut restore: bin, sbin and etc as before the upgrade"
+[[ -e $w/cutrestore.2/.pev_rollback.done ]] && fail "cut restore: the done mark outlived the rollback entry"
+expect_eq "$(tr '\n' ' ' <"$w/cutrestore.2/boot/entries")" "/boot/vmlinuz-$new_kernel " "cut restore: the rollback entry removed"
+has "$w/cutrestore.3.console" "VX-BOOT: the old system runs"
+
+echo "boot times (s): $(cat "$w"/*.console.time | sort -n | tr '\n' ' ')"
+end_checks
