@@ -4,7 +4,9 @@
 # decisions by the words of a command-line file (KIV_CMDLINE_FILE) on a mounted system at
 # /tmp/sysroot whose programs run without chroot (KIV_TEST_NO_CHROOT), with a recording stand-in
 # for /opt/kiv/perform_uplift.sh and recording fakes for grubby and reboot; the restore of the
-# rollback entry and of `kiv.sh rescue --force ROOT` by the shared pev_restore_store, real rsync.
+# rollback entry by the shared journalled pev_boot_rollback (its done mark: a restore marked done
+# is not run again, the mark goes with the rollback entry) and of `kiv.sh rescue --force ROOT` by
+# the shared pev_restore_store, real rsync.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -56,7 +58,8 @@ exit "$(cat /tmp/script.status 2>/dev/null || echo 0)"
 EOF
 # system ITEM1 ITEM2 ITEM3: a fresh /tmp/sysroot with its retry file and a store of the old system.
 system() {
-  rm -rf /tmp/sysroot /tmp/script.calls /tmp/script.status /tmp/reboot.calls /tmp/grubby.calls /tmp/grubby.count
+  rm -rf /tmp/sysroot /tmp/script.calls /tmp/script.status /tmp/reboot.calls /tmp/grubby.calls /tmp/grubby.count \
+    /tmp/grubby.statuses
   mkdir -p /tmp/sysroot/opt/kiv /tmp/sysroot/etc/kiv /tmp/sysroot/backup/etc
   printf '[kiv_retry]\nprepare_before_upgrade=0\nprior_uplift=0\nconstruct_dnf_in_system=%s\nremove_conflict_rpm=%s\nperform_uplift_with_dnf=%s\n' \
     "$@" >/tmp/sysroot/opt/kiv/.kiv_retry_file
@@ -108,6 +111,33 @@ expect_eq "$(cat /tmp/sysroot/etc/release)" old "restored file ($(cat /tmp/kiv.o
 [[ -e /tmp/sysroot/backup/etc/release ]] || fail "the store itself was touched"
 grep -q "grubby|--info=/boot/vmlinuz-rollback" /tmp/grubby.calls || fail "rollback entry not looked at"
 expect_eq "$(calls)" "reboot -f" "rollback entry calls"
+[[ ! -e /tmp/sysroot/.pev_rollback.done ]] || fail "the done mark outlived the rollback entry"
+# a boot cut after the restore was marked done: no second restore, the entry change, reboot
+system 0 0 0
+: >/tmp/sysroot/.pev_rollback.done
+expect_eq "$(boot 'ro rd.break lumaro.rollback')" 0 "rollback entry marked done"
+expect_eq "$(cat /tmp/sysroot/etc/release)" new "a restore marked done ran again"
+grep -q "grubby|--remove-kernel|/boot/vmlinuz-rollback" /tmp/grubby.calls || fail "rollback entry not removed"
+expect_eq "$(calls)" "reboot -f" "calls of the rollback entry marked done"
+[[ ! -e /tmp/sysroot/.pev_rollback.done ]] || fail "the done mark stayed after the entry change"
+# the rollback entry not removable: no reboot (it would start the same boot again), mark kept
+system 0 0 0
+printf '0\n1\n' >/tmp/grubby.statuses
+expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback entry not removable"
+expect_eq "$(cat /tmp/sysroot/etc/release)" old "restore before the failed entry change"
+expect_eq "$(calls)" "" "calls after a failed entry change"
+[[ -e /tmp/sysroot/.pev_rollback.done ]] || fail "the done mark went with the entry still there"
+# an empty store: refused, the root as it was, no reboot
+system 0 0 0
+rm -rf /tmp/sysroot/backup/*
+expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback from an empty store"
+expect_eq "$(cat /tmp/sysroot/etc/release)" new "the root after an empty store"
+expect_eq "$(calls)" "" "calls with an empty store"
+# an upgrade boot drops the done mark of an earlier rollback
+system 1 1 1
+: >/tmp/sysroot/.pev_rollback.done
+boot 'ro rd.break' >/dev/null
+[[ ! -e /tmp/sysroot/.pev_rollback.done ]] || fail "an earlier rollback's done mark outlived the upgrade boot"
 # neither word, or rd.break with a value: nothing
 for line in 'ro quiet' 'ro rd.break=pre-mount' 'ro lumaro.rollback=1'; do
   system 1 1 1

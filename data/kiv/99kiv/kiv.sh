@@ -27,6 +27,9 @@ sysroot=${KIV_SYSROOT:-/sysroot}
 cmdline_file=${KIV_CMDLINE_FILE:-/proc/cmdline}
 pev_lib=${KIV_PEV_LIB:-/opt/pev/dracut/99pev/lib.sh}
 retry_items=(construct_dnf_in_system remove_conflict_rpm perform_uplift_with_dnf)
+# The shared library's mark of a finished restore. It lives only while the rollback entry does: an
+# upgrade boot drops one left by an earlier rollback, so that it can never skip the next restore.
+rollback_mark=$sysroot/.pev_rollback.done
 
 say() { echo "kiv: $*" >&2; }
 declare -F log_info >/dev/null || log_info() { say "$*"; }
@@ -87,6 +90,12 @@ writable() {
   }
 }
 
+# drop_rollback_mark: the done mark of an earlier rollback removed (flushed).
+drop_rollback_mark() {
+  [ -e "$rollback_mark" ] || return 0
+  rm -f "$rollback_mark" && sync
+}
+
 bound=()
 bind_kernel_dirs() {
   local d
@@ -123,7 +132,7 @@ new_default() {
 
 boot_upgrade() {
   log_info "upgrade of the system on $sysroot"
-  load_lib && writable || return 1
+  load_lib && writable && drop_rollback_mark || return 1
   [ -n "${KIV_TEST_NO_CHROOT:-}" ] || bind_kernel_dirs || return 1
   if ! in_root /bin/bash /opt/kiv/perform_uplift.sh retry; then
     unbind_kernel_dirs
@@ -147,7 +156,7 @@ boot_local() {
       return 0
     fi
   done
-  load_lib && writable || return 1
+  load_lib && writable && drop_rollback_mark || return 1
   if [ -f "$record" ]; then
     new_root=$(head -n 1 "$record")
     log_info "switch to the new root $new_root"
@@ -206,7 +215,7 @@ boot_rollback() {
     return 1
   fi
   sync
-  rm -f "$sysroot/.pev_rollback.done" && sync
+  drop_rollback_mark
   do_reboot
 }
 
