@@ -171,10 +171,16 @@ kernel_rpm 4.18.0 1.el8
 kernel_rpm 6.1.0 1.tes1
 # The system before the upgrade.
 sample_system "$w/tree" old
+# With the done mark of an earlier rollback, which the upgrade boot drops.
+: >"$w/tree/.pev_rollback.done"
 vm_disk "$w/tree" "$w/before.disk"
-# The same after a good run of the script by --local: every item "0".
+rm "$w/tree/.pev_rollback.done"
+# The same after a good run of the script by --local: every item "0"; a store with the old /etc
+# shows that nothing is restored.
 cp -a "$w/tree" "$w/done"
 sed -i 's/=1$/=0/' "$w/done/opt/kiv/.kiv_retry_file"
+mkdir -p "$w/done/kiv_store"
+cp -a "$w/done/etc" "$w/done/kiv_store/"
 echo NAME=new >"$w/done/etc/os-release"
 vm_disk "$w/done" "$w/done.disk"
 # The same with remove_conflict_rpm unfinished.
@@ -203,6 +209,23 @@ vm_disk "$r" "$w/rolled.disk"
 ((failures == 0)) || end_checks
 
 # ---------------------------------------------------------------- the boots
+# end_at_break NAME N PID: waits for the boot PID; a boot that stops at dracut's break shell (the
+# boot work failed) is ended at once instead of at the boot's time limit, its console noted.
+# shellcheck disable=SC2317 # run through start
+end_at_break() {
+  local d=$1 n=$2 boot=$3 q
+  while kill -0 "$boot" 2>/dev/null; do
+    if grep -aqE 'Break before switch_root|Entering emergency mode' "$d.$n.console" 2>/dev/null; then
+      sleep 2
+      echo "VX-TEST: ended at dracut's break shell" >>"$d.$n.console"
+      for q in $(pgrep -f "file=$d.run.disk,format=raw" || true); do kill -KILL "$q"; done
+      break
+    fi
+    sleep 1
+  done
+  wait "$boot" || true
+}
+
 # boots NAME DISK IMAGE ARGS [IMAGE ARGS]...: a copy of DISK booted once per IMAGE and ARGS
 # ("-" for none), read back into NAME.N after boot N; unclean read-backs are noted in NAME.unclean.
 # shellcheck disable=SC2317 # run through start
@@ -216,7 +239,8 @@ boots() {
     n=$((n + 1))
     [[ $args == - ]] && args=
     # shellcheck disable=SC2086
-    vm_boot "$d.run.disk" "$w/$image" "$d.$n.console" $args || true
+    vm_boot "$d.run.disk" "$w/$image" "$d.$n.console" $args &
+    end_at_break "$d" "$n" $!
     vm_read_back "$d.run.disk" "$d.$n" || echo "$n" >>"$d.unclean"
   done
 }
@@ -243,6 +267,7 @@ upgrades() { grep -cE '^dnf (upgrade|distro-sync) ' "$1/var/log/dnf.calls" 2>/de
 new_entries="/boot/vmlinuz-$old_kernel "
 all_done="construct_dnf_in_system=0 remove_conflict_rpm=0 perform_uplift_with_dnf=0 "
 for c in upgrade cutdnf cutentry good unfinished cutrestore; do clean $c; done
+for c in "$w"/*.console; do lacks "$c" "VX-TEST: ended at dracut's break shell"; done
 
 # The upgrade entry: the script, the entry change, the reboot; the next boot shows the new default.
 has "$w/upgrade.1.console" "reboot: Restarting system"
@@ -253,6 +278,7 @@ expect_eq "$(cat "$w/upgrade.1/var/log/grubby.calls")" "grubby --set-default /bo
 grubby --info=/boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg
 grubby --remove-kernel /boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg" "upgrade: the entry change"
 expect_eq "$(tr '\n' ' ' <"$w/upgrade.1/boot/entries")" "$new_entries" "upgrade: the entries"
+[[ -e $w/upgrade.1/.pev_rollback.done ]] && fail "upgrade: an earlier rollback's done mark is left"
 has "$w/upgrade.2.console" "VX-BOOT: the new system runs, default entry /boot/vmlinuz-$new_kernel"
 
 # Cut in the package step: the first two items stay done, the step runs again whole.
