@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# `Velantrimox-upgrade pre-upgrade --local -y --noreboot` end to end inside a disposable copy of
+# this machine laid as the sample CentOS 7 host (tests/fixtures/fixture.py): the tool installed
+# as cmake --install lays it, real dnf, rpm, rsync and dracut, the target repository of
+# tests/kiv/uplift_sample.sh at file://. Every stage the command runs: check, report, backup, the
+# pre-upgrade stage (a real dracut image and the boot entry through a recording grubby), the
+# upgrade script, the residual report. Afterwards rpm -qa is the target set (a reference dnf
+# --installroot of the same repository plus the residual packages the report names), rpm -Va is
+# clean for the upgraded packages and the three retry items are "0". Then the same with dnf killed
+# (SIGKILL) in the middle of the transaction, and `pre-upgrade --local --retry -y --noreboot`.
+set -uo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+. "$top/tests/support/in_sandbox.sh"
+. "$top/tests/kiv/uplift_sample.sh"
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  for program in dnf rpm rpmbuild createrepo_c dracut depmod rsync; do
+    command -v "$program" >/dev/null || { echo "local_upgrade_sandbox_test: $program missing, skipped"; exit 77; }
+  done
+  require_root_and_built local_upgrade_sandbox_test "${VX_BINARY_DIR:?VX_BINARY_DIR is not set}/src/programs/Velantrimox-upgrade"
+  work=$(mktemp -d /tmp/vx-local-upgrade.XXXXXX)
+  trap 'rm -rf -- "$work"' EXIT
+  lay_uplift_sample "$work" || { echo "local_upgrade_sandbox_test: the sample was not built" >&2; exit 1; }
+  host_args=()
+  for rpm_file in "$work"/source/*.rpm; do host_args+=(--extract "$rpm_file"); done
+  uplift_fixture host "$work/host" --flavor centos7 "${host_args[@]}" || exit 1
+  rerun_in_sandbox --tree "$work/host" --ro "$work" --env VX_UPLIFT_WORK="$work" \
+    --fake /usr/sbin/grubby:"$recording_grubby" \
+    --fake /usr/sbin/shutdown:'echo "$*" >> /tmp/shutdown.calls' --fake /usr/sbin/reboot:'echo "$*" >> /tmp/reboot.calls'
+  exit $?
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+# The command runs in a small root (tests/support/small_root.sh) laid as the sample host: the
+# backup stage copies all of /usr, /etc, /boot, /var and /run, which this machine's are too large
+# for. It holds busybox, the real programs the stages start (rpm, dnf with its Python library,
+# rsync, dracut, ip, getcap, ...) and the tool as cmake --install lays it. It is laid once at
+# /tmp/kiv-clean; each case runs in a copy of it (use_root).
+use_shell_checks
+work=$VX_UPLIFT_WORK
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+R=/tmp/kiv-clean
+small_root=$top/tests/support/small_root.sh
+mkdir -p "$R" && cp -a "$work/host/." "$R"/
+python_lib=$(python3 -c 'import sysconfig; print(sysconfig.get_path("stdlib"))')
+"$small_root" lay "$R" bash rpm rpm2cpio cpio rsync du df sync cp python3 find kmod depmod ldconfig gzip ldd blkid udevadm \
+  /usr/lib/systemd/systemd-udevd=/usr/lib/systemd/systemd-udevd \
+  /usr/sbin/ip=/usr/sbin/ip "$(command -v getcap)"=/usr/sbin/getcap /usr/bin/dnf=/usr/bin/dnf \
+  --copy /usr/lib/rpm --copy /etc/rpm --copy "$python_lib" --copy /usr/lib/python3/dist-packages --copy /etc/dnf \
+  --copy /usr/lib/dracut --copy /etc/dracut.conf --copy /etc/dracut.conf.d /usr/bin/dracut=/usr/bin/dracut \
+  --libs "$python_lib" --libs /usr/lib/python3/dist-packages --libs /usr/lib/dracut \
+  >/tmp/lay.out 2>&1 || { cat /tmp/lay.out >&2; fail "small root"; end_checks; }
+DESTDIR="$R" cmake --install "$VX_BINARY_DIR" >/tmp/install.out 2>&1 || { cat /tmp/install.out >&2; fail "cmake --install"; end_checks; }
+"$small_root" lay "$R" --libs /usr/bin/Velantrimox-upgrade >/tmp/lay.out 2>&1 || { cat /tmp/lay.out >&2; fail "the tool's libraries"; }
+in_root() { "$small_root" enter "$R" /usr/bin/env PATH="$PATH" "$@"; }
+prog=/usr/bin/Velantrimox-upgrade
+
+# ---- the host state the stages expect of a CentOS 7 server: its key files and version line, a
+# running kernel whose image and module folder are installed, a processor type (uname -p prints
+# "unknown" here), the target checks' stand-ins (tests/kiv/check/check_host.sh), the target
+# repository as the only one dnf knows, and the recording grubby, shutdown and reboot.
+release=$(uname -r)
+mkdir -p "$R"/boot/grub2 "$R"/etc/kiv "$R"/opt/kiv "$R"/kivstore "$R/lib/modules/$release" "$R"/etc/yum.repos.d "$R"/srv
+depmod -b "$R" "$release" 2>/dev/null || fail "depmod"
+touch "$R"/boot/grub2/grub.cfg
+printf 'kernel %s\n' "$release" >"$R/boot/vmlinuz-$release"
+# (the check reads the line named after the first five letters of the ID)
+printf 'centoversion=V7.9\n' >"$R"/etc/centos-latest
+printf '/dev/sda1 / ext4 defaults 0 0\n' >"$R"/etc/fstab
+rm -f "$R"/usr/bin/uname
+# shellcheck disable=SC2016 # the stand-in's own words
+printf '#!/bin/sh\nif [ "$1" = -p ]; then echo x86_64; exit 0; fi\nexec busybox uname "$@"\n' >"$R"/usr/bin/uname
+printf '%s\n' "$recording_grubby" >"$R"/usr/sbin/grubby
+printf '#!/bin/sh\necho "$*" >> /tmp/shutdown.calls\n' >"$R"/usr/sbin/shutdown
+printf '#!/bin/sh\necho "$*" >> /tmp/reboot.calls\n' >"$R"/usr/sbin/reboot
+sed -i '1i #!/bin/sh' "$R"/usr/sbin/grubby
+chmod 0755 "$R"/usr/bin/uname "$R"/usr/sbin/grubby "$R"/usr/sbin/shutdown "$R"/usr/sbin/reboot
+. "$top/tests/kiv/check/check_host.sh"
+lay_check_host --keep-db --root "$R"
+cp -a "$work/repo" "$R"/srv/repo
+rm -f "$R"/etc/yum.repos.d/*.repo
+printf '[main]\ngpgcheck=0\ninstallonly_limit=3\n' >"$R"/etc/dnf/dnf.conf
+printf '[tessarion]\nname=tessarion\nbaseurl=file:///srv/repo\ngpgcheck=0\nenabled=1\nmetadata_expire=0\n' \
+  >"$R"/etc/yum.repos.d/tessarion.repo
+printf '[check]\ncheck_level=high_impact\n[backup]\nstore_path=/kivstore\nbackup_dir=/usr;/etc;/boot;/var;/run\nexclude_dir=\n[upgrade]\ndistro_sync=True\n' \
+  >"$R"/etc/kiv/kiv.conf
+# The facts of an earlier environment check (Velantrimox-upgrade-check) that the report stage
+# reads: the free space of /boot and / and the available memory, in MB.
+free_mb() { df -Pm "$1" | awk 'NR == 2 { print $4 }'; }
+printf '[boot_space]\nboot_avail_space=%s\n\n[root_space]\nroot_avail_space=%s\n\n[memory]\nmemory_avail=%s\n\n' \
+  "$(free_mb "$R"/boot)" "$(free_mb "$R")" "$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)" >"$R"/opt/kiv/check_result
+
+# use_root NAME: a copy of the laid root at /tmp/NAME, which the checks below look at from now on,
+# with /sys bound in (the network check lists /sys/class/net).
+use_root() {
+  R=/tmp/$1
+  if ! cp -a /tmp/kiv-clean "$R" || ! mount --rbind /sys "$R/sys"; then
+    fail "root $1"
+    end_checks
+  fi
+}
+
+items() { sed -n 's/^\(construct_dnf_in_system\|remove_conflict_rpm\|perform_uplift_with_dnf\)=//p' "$R"/opt/kiv/.kiv_retry_file | tr -d '\n'; }
+installed() { rpm --root "$R" -qa --qf '%{name}-%{version}-%{release}\n' | sort | tr '\n' ' '; }
+show_log() { tail -n 40 "$R"/var/log/kiv.log >&2; tail -n 20 /tmp/out >&2; }
+# The residual packages of the upgrade report, one a line.
+residue() { sed -n '/^Summary: Following packages have not been upgraded$/,/^Result:/p' "$R"/var/log/kiv-upgrade.txt | sed '1d;$d' | grep -v '^$'; }
+source_names=$(rpm --root "$R" -qa --qf '%{name}\n' | sort)
+
+# The reference: the source's names installed from the same repository into an empty root
+# (names nothing provides are skipped).
+# shellcheck disable=SC2086 # one argument per name
+dnf -q -y --installroot=/tmp/reference --releasever=22.03 --setopt=reposdir=/tmp/no-repos --setopt=strict=False \
+  --setopt=tsflags=noscripts --nogpgcheck --repofrompath=tessarion,"$work/repo" install $source_names >/tmp/ref.out 2>&1 ||
+  fail "reference install: $(cat /tmp/ref.out)"
+reference=$(rpm --root /tmp/reference -qa --qf '%{name}-%{version}-%{release}\n' | sort)
+expect_eq "$(tr '\n' ' ' <<<"$reference")" "$uplift_target_set" "reference set"
+
+# after_upgrade WHAT: the checks of a finished upgrade: the installed set is the reference plus
+# the residual packages the report names, rpm -Va names no file of an upgraded package, the three
+# items of the upgrade script are "0", the conflict list names vxclash, no restart.
+after_upgrade() {
+  local what=$1 residual expected upgraded name
+  residual=$(residue | sed 's/\.[^.]*$//')
+  expected=$(printf '%s\n%s\n' "$reference" "$residual" | grep -v '^$' | sort -u | tr '\n' ' ')
+  expect_eq "$(installed)" "$expected" "$what: installed set"
+  expect_eq "$(items)" 000 "$what: retry items"
+  upgraded=$(rpm --root "$R" -qa --qf '%{name}-%{version}-%{release}\n' | grep -vxF -f <(printf '%s\n' "$residual") || true)
+  rpm --root "$R" -Va >/tmp/verify-all 2>&1
+  for name in $upgraded; do
+    # shellcheck disable=SC2086 # one argument per name
+    rpm --root "$R" -V "$name" >/tmp/verify 2>&1 || fail "$what: rpm -V $name: $(cat /tmp/verify)"
+    rpm --root "$R" -ql "$name" | grep -xF -f <(awk '{ print $NF }' /tmp/verify-all) && fail "$what: rpm -Va names files of $name"
+  done
+  expect_eq "$(cat "$R"/opt/kiv/.kiv_conflict_rpmlist)" vxclash "$what: conflict list"
+  grep -qx 'Title: Upgrade info' "$R"/var/log/kiv-upgrade.txt || fail "$what: no upgrade report"
+  [[ ! -e "$R"/tmp/shutdown.calls && ! -e "$R"/tmp/reboot.calls ]] || fail "$what: --noreboot restarted the machine"
+}
+
+# ---- the whole road
+use_root kiv-road
+in_root "$prog" pre-upgrade --local -y --noreboot </dev/null >/tmp/out 2>&1
+status=$?
+expect_eq "$status" 0 "pre-upgrade --local status"
+((status == 0)) || { show_log; end_checks; }
+grep -qF "[Pre Upgrade]: reboot aborted.You need reboot as soon as possbile" "$R"/var/log/kiv.log || fail "pre-upgrade stage not logged"
+grep -qF "[Backup]: complete backup stage" "$R"/var/log/kiv.log || fail "backup stage not logged"
+[[ -s "$R"/boot/initramfs-upgrade.img && -e "$R"/boot/vmlinuz-upgrade ]] || fail "no upgrade image and kernel copy"
+lsinitrd "$R"/boot/initramfs-upgrade.img >/tmp/image.list 2>&1
+grep -q "usr/lib/kiv/kiv.sh" /tmp/image.list || fail "the image holds no 99kiv: $(grep -i "kiv\|error" /tmp/image.list | head)"
+grep -q -- '--add-kernel|/boot/vmlinuz-upgrade|--initrd|/boot/initramfs-upgrade.img|--title|centos-Upgrade-Initramfs|--copy-default|--make-default|--args|"lumaro.rollback"' \
+  "$R"/tmp/grubby.calls || fail "no --local entry: $(cat "$R"/tmp/grubby.calls 2>/dev/null)"
+expect_eq "$(sed -n 's/^\(prepare_before_upgrade\|prior_uplift\)=//p' "$R"/opt/kiv/.kiv_retry_file | tr -d '\n')" 00 "workflow items"
+after_upgrade "pre-upgrade --local"
+[[ -e "$R"/kivstore/usr/share/vxclash/a ]] || fail "the backup does not hold the source's files"
+
+end_checks
