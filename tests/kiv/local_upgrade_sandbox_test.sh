@@ -7,7 +7,8 @@
 # upgrade script, the residual report. Afterwards rpm -qa is the target set (a reference dnf
 # --installroot of the same repository plus the residual packages the report names), rpm -Va is
 # clean for the upgraded packages and the three retry items are "0". Then the same with dnf killed
-# (SIGKILL) in the middle of the transaction, and `pre-upgrade --local --retry -y --noreboot`.
+# (SIGKILL) in the middle of the transaction on each of its tries (the command fails, the package
+# step's item stays "1"), and `pre-upgrade --local --retry -y --noreboot` ends with the target set.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -134,6 +135,9 @@ after_upgrade() {
   done
   expect_eq "$(cat "$R"/opt/kiv/.kiv_conflict_rpmlist)" vxclash "$what: conflict list"
   grep -qx 'Title: Upgrade info' "$R"/var/log/kiv-upgrade.txt || fail "$what: no upgrade report"
+  # Every package of the sample has its target or went as a conflict: no residue.
+  expect_eq "$residual" "" "$what: residual packages"
+  grep -qx 'Summary: No residual packages' "$R"/var/log/kiv-upgrade.txt || fail "$what: residual item"
   [[ ! -e "$R"/tmp/shutdown.calls && ! -e "$R"/tmp/reboot.calls ]] || fail "$what: --noreboot restarted the machine"
 }
 
@@ -153,5 +157,43 @@ grep -q -- '--add-kernel|/boot/vmlinuz-upgrade|--initrd|/boot/initramfs-upgrade.
 expect_eq "$(sed -n 's/^\(prepare_before_upgrade\|prior_uplift\)=//p' "$R"/opt/kiv/.kiv_retry_file | tr -d '\n')" 00 "workflow items"
 after_upgrade "pre-upgrade --local"
 [[ -e "$R"/kivstore/usr/share/vxclash/a ]] || fail "the backup does not hold the source's files"
+
+# ---- a cut: dnf killed (SIGKILL) in the middle of the transaction on each of its tries (vxbase's
+# %pre waits while /tmp/slow_pre exists), so that the command fails with the package step
+# unfinished; then pre-upgrade --local --retry -y --noreboot resumes behind the finished steps.
+# A dnf that records its pid stands first on the path of the upgrade script (KIV_DNF).
+use_root kiv-cut
+printf '#!/bin/sh\necho $$ > /tmp/dnf.pid\nexec /usr/bin/dnf "$@"\n' >"$R/usr/local/bin/vx-dnf"
+chmod 0755 "$R/usr/local/bin/vx-dnf"
+touch "$R/tmp/slow_pre"
+in_root env KIV_DNF=/usr/local/bin/vx-dnf KIV_DNF_PAUSE=1 "$prog" pre-upgrade --local -y --noreboot </dev/null >/tmp/out 2>&1 &
+command_pid=$!
+kills=0
+while kill -0 "$command_pid" 2>/dev/null; do
+  if [[ -e $R/tmp/in_transaction ]]; then
+    rm -f "$R/tmp/in_transaction"
+    kill -KILL "$(cat "$R/tmp/dnf.pid")" && kills=$((kills + 1))
+  fi
+  sleep 0.2
+done
+wait "$command_pid"
+expect_eq "$?" 1 "status of the cut run"
+expect_eq "$kills" 3 "transactions cut"
+rm -f "$R/tmp/slow_pre"
+expect_eq "$(items)" 001 "retry items after the cut"
+grep -q "perform_uplift_with_dnf: dnf try 3 failed with status 137" "$R/var/log/kiv-uplift.log" || fail "the third cut try not logged"
+grep -qF "failed to upgrade system" "$R/var/log/kiv.log" || fail "the failed upgrade not logged"
+: >"$R/var/log/kiv.log"
+in_root "$prog" pre-upgrade --local --retry -y --noreboot </dev/null >/tmp/out 2>&1
+status=$?
+expect_eq "$status" 0 "pre-upgrade --local --retry status"
+((status == 0)) || { show_log; end_checks; }
+for step in prepare_before_upgrade prior_uplift; do
+  grep -qF "retry upgrade skip $step stage" "$R/var/log/kiv.log" || fail "--retry did not skip $step"
+done
+for step in construct_dnf_in_system remove_conflict_rpm; do
+  grep -qF "retry upgrade skip $step stage" "$R/var/log/kiv-uplift.log" || fail "--retry did not skip $step"
+done
+after_upgrade "pre-upgrade --local --retry"
 
 end_checks
