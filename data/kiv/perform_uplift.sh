@@ -241,9 +241,9 @@ holds_system() {
 
 # prepare_chroot: the new root of chroot_path (default /root/kiv_chroot): refused when it is "/",
 # holds the running root, or already holds a system that an earlier run of this road did not
-# start.
+# start. dnf installs into it with the target's release version (target_release_version).
 prepare_chroot() {
-  local path real
+  local path real version
   path=$(conf_value chroot_path)
   path=${path:-/root/kiv_chroot}
   case $path in /*) ;; *)
@@ -260,18 +260,35 @@ prepare_chroot() {
     log "chroot_path $path already holds a system, refused"
     return 1
   fi
+  version=$(target_release_version) || return 1
   mkdir -p -- "$real" || return 1
   write_synced "$chroot_started" "$real"$'\n' || return 1
   chroot_root=$real
-  root_args=(--installroot="$real" --releasever="$(release_version)")
+  root_args=(--installroot="$real" --releasever="$version")
   rpm_root=(--root "$real")
 }
 
-release_version() {
-  local v
-  # shellcheck disable=SC1091
-  v=$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID:-}")
-  echo "${v:-/}"
+# target_release_version: the release version of the new system, from the data of the target
+# repositories (the enabled ones, as the upgrade reads them): the version that their release
+# package gives to system-release(releasever), the highest when they offer several, else that
+# package's own version. Status 1 (logged) when they cannot be read or offer no release package;
+# the running system's version is never taken for it.
+target_release_version() {
+  local version
+  dnf_with_tries target_release_version -q repoquery --available --whatprovides 'system-release(releasever)' \
+    --provides || return 1
+  version=$(sed -n 's/^system-release(releasever)[[:space:]]*=[[:space:]]*//p' "$dnf_output" | sort -V | tail -n 1)
+  if [ -z "$version" ]; then
+    dnf_with_tries target_release_version -q repoquery --available --whatprovides 'system-release(releasever)' \
+      --qf '%{version}' || return 1
+    version=$(grep -v '^[[:space:]]*$' "$dnf_output" | sort -V | tail -n 1)
+  fi
+  if [ -z "$version" ]; then
+    log "the target repositories offer no package that provides system-release(releasever), refused"
+    return 1
+  fi
+  log "release version of the new system: $version"
+  echo "$version"
 }
 
 # os_id: the ID of /etc/os-release, "redhat" for "rhel".

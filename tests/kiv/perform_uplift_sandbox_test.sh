@@ -146,6 +146,9 @@ tree() { find /etc /usr/share /usr/lib -xdev 2>/dev/null | sort; }
 tree >/tmp/tree.before
 bash "$script" --chroot install >/tmp/out 2>&1 || fail "chroot install: $(tail -n 20 /tmp/out)"
 expect_eq "$(items)" 000 "items after the chroot install"
+# (this system's os-release says 7; the target repository's release package provides 22.03)
+grep -q "perform_uplift_with_dnf: dnf try 1 of 3: .* --installroot=/root/kiv_chroot --releasever=22.03 install" \
+  /var/log/kiv-uplift.log || fail "the chroot install did not take the target's release version"
 expect_eq "$(rpm --root /root/kiv_chroot -qa --qf '%{name}\n' | sort | tr '\n' ' ')" "systemd vx-release vxnew vxrenamed " \
   "names in the chroot"
 expect_eq "$(installed)" "$before" "running root's packages after the chroot install"
