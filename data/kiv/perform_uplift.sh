@@ -251,7 +251,10 @@ prepare_chroot() {
     return 1
     ;;
   esac
-  real=$(readlink -m -- "$path")
+  if ! real=$(readlink -m -- "$path") || [ -z "$real" ]; then
+    log "can not resolve chroot_path $path, refused"
+    return 1
+  fi
   if [ "$real" = / ] || [ "$(stat -Lc %d:%i -- "$path" 2>/dev/null)" = "$(stat -Lc %d:%i /)" ]; then
     log "chroot_path $path is the running root, refused"
     return 1

@@ -9,6 +9,8 @@
 # clean for the upgraded packages and the three retry items are "0". Then the same with dnf killed
 # (SIGKILL) in the middle of the transaction on each of its tries (the command fails, the package
 # step's item stays "1"), and `pre-upgrade --local --retry -y --noreboot` ends with the target set.
+# Last `pre-upgrade --local --chroot install -y --noreboot`: the new root holds the target set by
+# name, installed with the target's release version, and the running root is unchanged.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -35,7 +37,7 @@ fi
 # The command runs in a small root (tests/support/small_root.sh) laid as the sample host: the
 # backup stage copies all of /usr, /etc, /boot, /var and /run, which this machine's are too large
 # for. It holds busybox, the real programs the stages start (rpm, dnf with its Python library,
-# rsync, dracut, ip, getcap, ...) and the tool as cmake --install lays it. It is laid once at
+# rsync, dracut, ip, getcap, the coreutils the upgrade script uses beyond busybox's) and the tool as cmake --install lays it. It is laid once at
 # /tmp/kiv-clean; each case runs in a copy of it (use_root).
 use_shell_checks
 work=$VX_UPLIFT_WORK
@@ -45,6 +47,7 @@ small_root=$top/tests/support/small_root.sh
 mkdir -p "$R" && cp -a "$work/host/." "$R"/
 python_lib=$(python3 -c 'import sysconfig; print(sysconfig.get_path("stdlib"))')
 "$small_root" lay "$R" bash rpm rpm2cpio cpio rsync du df sync cp python3 find kmod depmod ldconfig gzip ldd blkid udevadm \
+  readlink sort stat mktemp \
   /usr/lib/systemd/systemd-udevd=/usr/lib/systemd/systemd-udevd \
   /usr/sbin/ip=/usr/sbin/ip "$(command -v getcap)"=/usr/sbin/getcap /usr/bin/dnf=/usr/bin/dnf \
   --copy /usr/lib/rpm --copy /etc/rpm --copy "$python_lib" --copy /usr/lib/python3/dist-packages --copy /etc/dnf \
@@ -195,5 +198,35 @@ for step in construct_dnf_in_system remove_conflict_rpm; do
   grep -qF "retry upgrade skip $step stage" "$R/var/log/kiv-uplift.log" || fail "--retry did not skip $step"
 done
 after_upgrade "pre-upgrade --local --retry"
+
+# ---- --chroot install through the command: the stages as above (the image, no entry of its own),
+# the names of the installed packages recorded, the script installs them into chroot_path from
+# the same repository with the target's release version: the new root holds the target set by
+# name, the running root's packages and file lists are unchanged, the entry of the switch is added.
+use_root kiv-chroot
+printf '[chroot]\nchroot_path=/root/kiv_chroot\n' >>"$R/etc/kiv/kiv.conf"
+# (on a partition of its own: the store and the new root on one would need 11776 MB free)
+mkdir "$R/root/kiv_chroot"
+mount -t tmpfs -o size=4g kivchroot "$R/root/kiv_chroot" || fail "chroot partition"
+# vxbase's %pre needs a real /bin/sh, which no package of the sample target ships (its release
+# package only provides the name): this host goes without it, as the script's own test does.
+rpm --root "$R" -e --nodeps vxbase 2>/dev/null || fail "vxbase not erased"
+target_names=$(for p in $uplift_target_set; do [[ $p == vxbase-* ]] || echo "${p%-*-*}"; done | tr '\n' ' ')
+file_lists() { (cd "$R" && find etc usr var/lib/rpm -xdev ! -path 'var/lib/rpm/*' | sort); }
+file_lists >/tmp/files.before
+rpm_before=$(installed)
+in_root "$prog" pre-upgrade --local --chroot install -y --noreboot </dev/null >/tmp/out 2>&1
+status=$?
+expect_eq "$status" 0 "pre-upgrade --local --chroot install status"
+((status == 0)) || { show_log; tail -n 30 "$R/var/log/kiv-uplift.log" >&2; end_checks; }
+expect_eq "$(rpm --root "$R/root/kiv_chroot" -qa --qf '%{name}\n' | sort | tr '\n' ' ')" "$target_names" "names in the new root"
+expect_eq "$(installed)" "$rpm_before" "running root's packages after --chroot install"
+file_lists | diff /tmp/files.before - >&2 || fail "running root's file lists changed by --chroot install"
+expect_eq "$(cat "$R/opt/kiv/.kiv_chroot_done")" /root/kiv_chroot "record of the chroot install"
+grep -q "perform_uplift_with_dnf: dnf try 1 of 3: dnf --installroot=/root/kiv_chroot --releasever=22.03 install" \
+  "$R/var/log/kiv-uplift.log" || fail "the new root was not installed with the target's release version"
+expect_eq "$(grep -c -- '--add-kernel|/boot/vmlinuz-upgrade|.*|--args|"lumaro.rollback"|' "$R/tmp/grubby.calls")" 1 \
+  "entries of the switch"
+expect_eq "$(items)" 000 "items after --chroot install"
 
 end_checks
