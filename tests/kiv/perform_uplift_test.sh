@@ -137,7 +137,15 @@ for path in / /. // "$work/rootlink" "$work/holds"; do
   grep -q "refused" "$work/out" || fail "no refusal for chroot_path $path"
   [[ ! -e $calls ]] || fail "dnf ran for chroot_path $path"
 done
+# a readlink that cannot resolve the path (one without -m): refused, not an empty path
 printf 'chroot_path=%s\n' "$work/new" >"$KIV_CONF"
+printf '#!/bin/sh\necho "readlink: invalid option -- m" >&2\nexit 1\n' >"$work/bin/readlink"
+chmod +x "$work/bin/readlink"
+fresh_retry_file 1 1 1
+expect_eq "$(run --chroot install)" 1 "chroot_path without readlink -m"
+grep -q "can not resolve chroot_path $work/new, refused" "$work/out" || fail "no refusal without readlink -m"
+[[ ! -e $calls ]] || fail "dnf ran without a resolved chroot_path"
+rm -f "$work/bin/readlink"
 printf 'bash\nvxtool\n\n' >"$KIV_DIR/.kiv_source_rpmlist"
 printf 'system-release(releasever) = 22.03\nsystem-release = 22.03-1.qz1\n' >"$work/release.provides"
 fresh_retry_file 1 1 1
