@@ -146,8 +146,11 @@ after_upgrade() {
 
 # ---- the whole road
 use_root kiv-road
+started=$SECONDS
 in_root "$prog" pre-upgrade --local -y --noreboot </dev/null >/tmp/out 2>&1
 status=$?
+# (printed, not checked)
+echo "time: pre-upgrade --local -y --noreboot on the sample host took $((SECONDS - started)) s"
 expect_eq "$status" 0 "pre-upgrade --local status"
 ((status == 0)) || { show_log; end_checks; }
 grep -qF "[Pre Upgrade]: reboot aborted.You need reboot as soon as possbile" "$R"/var/log/kiv.log || fail "pre-upgrade stage not logged"
