@@ -147,13 +147,14 @@ run_step() {
 # ---- dnf
 # dnf_with_tries WHAT ARG...: dnf ARG... up to dnf_tries times, each try logged; status 0 at the
 # first success, else dnf's last status. The output of the last try is in $dnf_output, one
-# temporary file for the whole run (removed when the script ends).
+# temporary file made by the first call (removed when the script ends).
 dnf_output=
 dnf_with_tries() {
   local what=$1 try=1 status
   shift
   if [ -z "$dnf_output" ]; then
     dnf_output=$(mktemp /tmp/kiv-dnf.XXXXXX) || return 1
+    trap 'rm -f -- "$dnf_output"' EXIT
   fi
   while :; do
     log "$what: dnf try $try of $dnf_tries: $dnf ${root_args[*]} $*"
@@ -381,8 +382,6 @@ new_default() {
 }
 
 main() {
-  dnf_output=$(mktemp /tmp/kiv-dnf.XXXXXX) || return 1
-  trap 'rm -f -- "$dnf_output"' EXIT
   retrying=0
   mode=system
   while [ $# -gt 0 ]; do
