@@ -146,12 +146,16 @@ run_step() {
 
 # ---- dnf
 # dnf_with_tries WHAT ARG...: dnf ARG... up to dnf_tries times, each try logged; status 0 at the
-# first success, else dnf's last status. The output of the last try is in $dnf_output.
+# first success, else dnf's last status. The output of the last try is in $dnf_output, one
+# temporary file made by the first call (removed when the script ends).
 dnf_output=
 dnf_with_tries() {
   local what=$1 try=1 status
   shift
-  dnf_output=$(mktemp /tmp/kiv-dnf.XXXXXX) || return 1
+  if [ -z "$dnf_output" ]; then
+    dnf_output=$(mktemp /tmp/kiv-dnf.XXXXXX) || return 1
+    trap 'rm -f -- "$dnf_output"' EXIT
+  fi
   while :; do
     log "$what: dnf try $try of $dnf_tries: $dnf ${root_args[*]} $*"
     "$dnf" "${root_args[@]}" "$@" >"$dnf_output" 2>&1
@@ -241,9 +245,9 @@ holds_system() {
 
 # prepare_chroot: the new root of chroot_path (default /root/kiv_chroot): refused when it is "/",
 # holds the running root, or already holds a system that an earlier run of this road did not
-# start.
+# start. dnf installs into it with the target's release version (target_release_version).
 prepare_chroot() {
-  local path real
+  local path real version
   path=$(conf_value chroot_path)
   path=${path:-/root/kiv_chroot}
   case $path in /*) ;; *)
@@ -251,7 +255,10 @@ prepare_chroot() {
     return 1
     ;;
   esac
-  real=$(readlink -m -- "$path")
+  if ! real=$(readlink -m -- "$path") || [ -z "$real" ]; then
+    log "can not resolve chroot_path $path, refused"
+    return 1
+  fi
   if [ "$real" = / ] || [ "$(stat -Lc %d:%i -- "$path" 2>/dev/null)" = "$(stat -Lc %d:%i /)" ]; then
     log "chroot_path $path is the running root, refused"
     return 1
@@ -260,18 +267,35 @@ prepare_chroot() {
     log "chroot_path $path already holds a system, refused"
     return 1
   fi
+  version=$(target_release_version) || return 1
   mkdir -p -- "$real" || return 1
   write_synced "$chroot_started" "$real"$'\n' || return 1
   chroot_root=$real
-  root_args=(--installroot="$real" --releasever="$(release_version)")
+  root_args=(--installroot="$real" --releasever="$version")
   rpm_root=(--root "$real")
 }
 
-release_version() {
-  local v
-  # shellcheck disable=SC1091
-  v=$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID:-}")
-  echo "${v:-/}"
+# target_release_version: the release version of the new system, from the data of the target
+# repositories (the enabled ones, as the upgrade reads them): the version that their release
+# package gives to system-release(releasever), the highest when they offer several, else that
+# package's own version. Status 1 (logged) when they cannot be read or offer no release package;
+# the running system's version is never taken for it.
+target_release_version() {
+  local version
+  dnf_with_tries target_release_version -q repoquery --available --whatprovides 'system-release(releasever)' \
+    --provides || return 1
+  version=$(sed -n 's/^system-release(releasever)[[:space:]]*=[[:space:]]*//p' "$dnf_output" | sort -V | tail -n 1)
+  if [ -z "$version" ]; then
+    dnf_with_tries target_release_version -q repoquery --available --whatprovides 'system-release(releasever)' \
+      --qf '%{version}' || return 1
+    version=$(grep -v '^[[:space:]]*$' "$dnf_output" | sort -V | tail -n 1)
+  fi
+  if [ -z "$version" ]; then
+    log "the target repositories offer no package that provides system-release(releasever), refused"
+    return 1
+  fi
+  log "release version of the new system: $version"
+  echo "$version"
 }
 
 # os_id: the ID of /etc/os-release, "redhat" for "rhel".

@@ -9,6 +9,7 @@
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
+. "$top/tests/kiv/uplift_sample.sh"
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
   for program in dnf rpm rpmbuild createrepo_c; do
@@ -17,30 +18,15 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   [[ $(id -u) == 0 ]] || { echo "perform_uplift_sandbox_test: needs root, skipped"; exit 77; }
   work=$(mktemp -d /tmp/vx-perform-uplift-sandbox.XXXXXX)
   trap 'rm -rf -- "$work"' EXIT
-  fixture() { /usr/bin/python3 "$top/tests/fixtures/fixture.py" "$@" >/dev/null; }
-  pkg() { # pkg NAME VERSION RELEASE [EXTRA JSON MEMBERS]
-    printf '{"name": "%s", "version": "%s", "release": "%s", "arch": "noarch"%s}' "$1" "$2" "$3" "${4:-}"
-  }
-  files() { printf ', "files": [{"path": "%s", "content": "%s\\n"}]' "$1" "$2"; }
-  # A %pre that waits while /tmp/slow_pre exists, so that the transaction can be cut in the middle.
-  slow=', "scripts": {"pre": "touch /tmp/in_transaction; while [ -e /tmp/slow_pre ]; do sleep 1; done"}'
-  echo "[$(pkg vx-release 7 1.el7 ', "provides": ["system-release(releasever) = 7", "/bin/sh"]'"$(files /etc/vx-release 7)"),
-    $(pkg systemd 219 1.el7 "$(files /usr/lib/vx-systemd 219)"), $(pkg vxbase 1.0 1.el7 "$(files /usr/share/vxbase/a old)"),
-    $(pkg vxold 1.0 1.el7 "$(files /usr/share/vxold/a old)"), $(pkg vxrename 1.0 1.el7 "$(files /usr/share/vxrename/a old)"),
-    $(pkg vxclash 1.0 1.el7 "$(files /usr/share/vxclash/a old)")]" >"$work/source.json"
-  echo "[$(pkg vx-release 22.03 1.qz1 ', "provides": ["system-release(releasever) = 22.03", "/bin/sh"]'"$(files /etc/vx-release 22.03)"),
-    $(pkg systemd 249 1.qz1 "$(files /usr/lib/vx-systemd 249)"),
-    $(pkg vxbase 2.0 1.qz1 ', "conflicts": ["vxclash"]'"$slow$(files /usr/share/vxbase/a new)"),
-    $(pkg vxnew 2.0 1.qz1 ', "obsoletes": ["vxold < 2"], "provides": ["vxold = 2"]'"$(files /usr/share/vxnew/a new)"),
-    $(pkg vxrenamed 2.0 1.qz1 ', "obsoletes": ["vxrename < 2"], "provides": ["vxrename = 2"]'"$(files /usr/share/vxrenamed/a new)")]" \
-    >"$work/target.json"
-  fixture build -o "$work/source" "$work/source.json"
+  lay_uplift_sample "$work" || { echo "perform_uplift_sandbox_test: the sample was not built" >&2; exit 1; }
+  fixture() { uplift_fixture "$@"; }
+  pkg() { uplift_pkg "$@"; }
+  files() { uplift_file "$@"; }
   # The second root's kernel; the repository has a newer one.
   echo "[$(pkg kernel 3.10.0 1.el7 "$(files /boot/vmlinuz-3.10.0-1.el7.noarch old)")]" >"$work/kernel.json"
   fixture build -o "$work/source-kernel" "$work/kernel.json"
   echo "[$(pkg kernel 5.10.0 1.qz1 "$(files /boot/vmlinuz-5.10.0-1.qz1.noarch new)")]" >"$work/kernel-new.json"
   fixture build -o "$work/kernel-new" "$work/kernel-new.json"
-  fixture build -o "$work/repo" "$work/target.json"
   cp "$work"/kernel-new/*.rpm "$work/repo/"
   fixture repo "$work/repo"
   rerun_in_sandbox --host-dev --fake /usr/sbin/grubby:"$recording_grubby" --ro "$work" --env VX_UPLIFT_WORK="$work"
@@ -82,7 +68,7 @@ source_host() { # the source set alone in the rpm database, a fresh retry file
 }
 items() { sed -n 's/^\(construct_dnf_in_system\|remove_conflict_rpm\|perform_uplift_with_dnf\)=//p' /opt/kiv/.kiv_retry_file | tr -d '\n'; }
 installed() { rpm -qa --qf '%{name}-%{version}-%{release}\n' | sort | tr '\n' ' '; }
-target_set="systemd-249-1.qz1 vx-release-22.03-1.qz1 vxbase-2.0-1.qz1 vxnew-2.0-1.qz1 vxrenamed-2.0-1.qz1 "
+target_set=$uplift_target_set
 
 # ---- down for good: non-zero, the items as they were, nothing installed or removed
 source_host
@@ -160,6 +146,9 @@ tree() { find /etc /usr/share /usr/lib -xdev 2>/dev/null | sort; }
 tree >/tmp/tree.before
 bash "$script" --chroot install >/tmp/out 2>&1 || fail "chroot install: $(tail -n 20 /tmp/out)"
 expect_eq "$(items)" 000 "items after the chroot install"
+# (this system's os-release says 7; the target repository's release package provides 22.03)
+grep -q "perform_uplift_with_dnf: dnf try 1 of 3: .* --installroot=/root/kiv_chroot --releasever=22.03 install" \
+  /var/log/kiv-uplift.log || fail "the chroot install did not take the target's release version"
 expect_eq "$(rpm --root /root/kiv_chroot -qa --qf '%{name}\n' | sort | tr '\n' ' ')" "systemd vx-release vxnew vxrenamed " \
   "names in the chroot"
 expect_eq "$(installed)" "$before" "running root's packages after the chroot install"

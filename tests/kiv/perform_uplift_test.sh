@@ -17,8 +17,9 @@ export KIV_GRUBBY=$work/bin/grubby PATH=$work/bin:$PATH
 calls=$work/calls
 
 # dnf: one line per call; the repository's packages conflict with vxold and with vxbase < 2, and
-# offer vxbase; $work/dnf.fail
-# holds how many calls still fail (a number, or "all").
+# offer vxbase; its release package has the provides of $work/release.provides (printf's escapes)
+# and the versions of $work/release.versions; $work/dnf.fail holds how many calls still fail (a
+# number, or "all").
 cat >"$work/bin/dnf" <<EOF
 #!/bin/bash
 echo "dnf \$*" >> "$calls"
@@ -31,6 +32,8 @@ fi
 case " \$* " in
   *" --conflicts "*) printf 'vxold\nvxbase < 2\n' ;;
   *" --qf %{name} "*) echo vxbase ;;
+  *" --provides "*) printf '%b' "\$(cat "$work/release.provides" 2>/dev/null)" ;;
+  *" --qf %{version} "*) cat "$work/release.versions" 2>/dev/null ;;
 esac
 exit 0
 EOF
@@ -134,17 +137,64 @@ for path in / /. // "$work/rootlink" "$work/holds"; do
   grep -q "refused" "$work/out" || fail "no refusal for chroot_path $path"
   [[ ! -e $calls ]] || fail "dnf ran for chroot_path $path"
 done
+# a readlink that cannot resolve the path (one without -m): refused, not an empty path
 printf 'chroot_path=%s\n' "$work/new" >"$KIV_CONF"
+printf '#!/bin/sh\necho "readlink: invalid option -- m" >&2\nexit 1\n' >"$work/bin/readlink"
+chmod +x "$work/bin/readlink"
+fresh_retry_file 1 1 1
+expect_eq "$(run --chroot install)" 1 "chroot_path without readlink -m"
+grep -q "can not resolve chroot_path $work/new, refused" "$work/out" || fail "no refusal without readlink -m"
+[[ ! -e $calls ]] || fail "dnf ran without a resolved chroot_path"
+rm -f "$work/bin/readlink"
 printf 'bash\nvxtool\n\n' >"$KIV_DIR/.kiv_source_rpmlist"
+printf 'system-release(releasever) = 22.03\nsystem-release = 22.03-1.qz1\n' >"$work/release.provides"
 fresh_retry_file 1 1 1
 expect_eq "$(run --chroot install)" 0 "chroot install"
 expect_eq "$(item_values)" 000 "items after the chroot install"
-expect_eq "$(grep -c "^dnf --installroot=$work/new --releasever=" "$calls")" 2 "dnf calls name the new root"
+expect_eq "$(grep -c "^dnf --installroot=$work/new --releasever=22.03 " "$calls")" 2 \
+  "dnf calls name the new root and the target's release version"
+expect_eq "$(grep -c "^dnf -q repoquery --available --whatprovides system-release(releasever) --provides$" "$calls")" 1 \
+  "the release version asked of the target repositories"
 grep -q "install --allowerasing --skip-broken -y bash vxtool$" "$calls" || fail "install of the names list"
 expect_eq "$(cat "$KIV_DIR/.kiv_chroot_done")" "$work/new" "chroot record"
 grep -q -- "--add-kernel /boot/vmlinuz-upgrade --initrd /boot/initramfs-upgrade.img .*--args \"lumaro.rollback\"" "$calls" ||
   fail "no lumaro.rollback entry after the chroot install"
 ! grep -q "^rpm .* -e " "$calls" || fail "rpm -e ran for a new root"
+
+# The release version of the new root comes from the target repositories' release package (the
+# highest of its provides, else the package's version), never from this system's os-release; a
+# repository without one is refused before dnf installs anything, the items as they were.
+n=0
+while IFS='|' read -r provides versions want; do
+  n=$((n + 1))
+  printf 'chroot_path=%s\n' "$work/new$n" >"$KIV_CONF"
+  printf '%s' "$provides" >"$work/release.provides"
+  printf '%b' "$versions" >"$work/release.versions"
+  fresh_retry_file 1 1 1
+  if [[ $want == refused ]]; then
+    expect_eq "$(run --chroot install)" 1 "chroot install without a release package ($n)"
+    grep -q "offer no package that provides system-release(releasever), refused" "$work/out" ||
+      fail "no refusal without a release package ($n)"
+    ! grep -q -- "--installroot" "$calls" || fail "dnf installed without a release version ($n)"
+    expect_eq "$(item_values)" 111 "items without a release package ($n)"
+  else
+    expect_eq "$(run --chroot install)" 0 "chroot install ($n)"
+    expect_eq "$(grep -c "^dnf --installroot=$work/new$n --releasever=$want " "$calls")" 2 "release version $want ($n)"
+  fi
+done <<'EOF'
+system-release(releasever) = 9\nsystem-release(releasever) = 10\nsystem-release(releasever) = 10.1||10.1
+system-release(releasever)=24.03||24.03
+system-release(releasever)\nsystem-release = 1-1|23.09\n|23.09
+||refused
+system-release = 1-1||refused
+EOF
+printf 'chroot_path=%s\n' "$work/new-down" >"$KIV_CONF"
+fresh_retry_file 1 1 1
+echo all >"$work/dnf.fail"
+expect_eq "$(run --chroot install)" 1 "chroot install with the repositories down"
+expect_eq "$(grep -c 'target_release_version: dnf try [0-9] of 3:' "$KIV_UPLIFT_LOG")" 3 "tries of the release query"
+expect_eq "$(item_values)" 111 "items with the repositories down"
+[[ ! -e $work/new-down ]] || fail "the new root was made with the repositories down"
 
 # ---- --double_region: refused without the check result or with another system
 printf '' >"$KIV_CONF"

@@ -16,6 +16,8 @@
 #   --copy PATH     the file or folder PATH copied to the same path below ROOT (data a program reads,
 #                   such as /usr/lib/rpm or /var/lib/dpkg)
 #   --link NAME=TARGET   a symbolic link /usr/bin/NAME -> TARGET
+#   --libs PATH     the libraries of every ELF file at or below PATH in ROOT (a program installed
+#                   there, or the extension modules of a folder laid by --copy)
 # Every shared library and the loader that ldd names for a program are copied to the path ldd
 # gives (through the links, so they land below /usr). ROOT may already hold a tree (a sample host
 # laid by tests/fixtures/fixture.py): what is there is kept unless an ITEM replaces it.
@@ -82,6 +84,15 @@ lay() {
         [[ -e $2 ]] || die "nothing at $2"
         mkdir -p "$root$(dirname "$2")"
         cp -a -- "$2" "$root$(dirname "$2")/"
+        shift 2
+        ;;
+      --libs)
+        (($# >= 2)) || die "--libs needs a path"
+        [[ -e $root$2 ]] || die "nothing at $root$2"
+        local elf
+        while IFS= read -r -d '' elf; do
+          copy_libraries "$root" "$elf"
+        done < <(find "$root$2" -type f \( -name '*.so*' -o -perm -u+x \) -print0)
         shift 2
         ;;
       --link)

@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# `Velantrimox-upgrade pre-upgrade --local -y --noreboot` end to end inside a disposable copy of
+# this machine laid as the sample CentOS 7 host (tests/fixtures/fixture.py): the tool installed
+# as cmake --install lays it, real dnf, rpm, rsync and dracut, the target repository of
+# tests/kiv/uplift_sample.sh at file://. Every stage the command runs: check, report, backup, the
+# pre-upgrade stage (a real dracut image and the boot entry through a recording grubby), the
+# upgrade script, the residual report. Afterwards rpm -qa is the target set (a reference dnf
+# --installroot of the same repository plus the residual packages the report names), rpm -Va is
+# clean for the upgraded packages and the three retry items are "0". Then the same with dnf killed
+# (SIGKILL) in the middle of the transaction on each of its tries (the command fails, the package
+# step's item stays "1"), and `pre-upgrade --local --retry -y --noreboot` ends with the target set.
+# Last `pre-upgrade --local --chroot install -y --noreboot`: the new root holds the target set by
+# name, installed with the target's release version, and the running root is unchanged.
+set -uo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+. "$top/tests/support/in_sandbox.sh"
+. "$top/tests/kiv/uplift_sample.sh"
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  for program in dnf rpm rpmbuild createrepo_c dracut depmod rsync; do
+    command -v "$program" >/dev/null || { echo "local_upgrade_sandbox_test: $program missing, skipped"; exit 77; }
+  done
+  require_root_and_built local_upgrade_sandbox_test "${VX_BINARY_DIR:?VX_BINARY_DIR is not set}/src/programs/Velantrimox-upgrade"
+  work=$(mktemp -d /tmp/vx-local-upgrade.XXXXXX)
+  trap 'rm -rf -- "$work"' EXIT
+  lay_uplift_sample "$work" || { echo "local_upgrade_sandbox_test: the sample was not built" >&2; exit 1; }
+  host_args=()
+  for rpm_file in "$work"/source/*.rpm; do host_args+=(--extract "$rpm_file"); done
+  uplift_fixture host "$work/host" --flavor centos7 "${host_args[@]}" || exit 1
+  rerun_in_sandbox --tree "$work/host" --ro "$work" --env VX_UPLIFT_WORK="$work" \
+    --fake /usr/sbin/grubby:"$recording_grubby" \
+    --fake /usr/sbin/shutdown:'echo "$*" >> /tmp/shutdown.calls' --fake /usr/sbin/reboot:'echo "$*" >> /tmp/reboot.calls'
+  exit $?
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+# The command runs in a small root (tests/support/small_root.sh) laid as the sample host: the
+# backup stage copies all of /usr, /etc, /boot, /var and /run, which this machine's are too large
+# for. It holds busybox, the real programs the stages start (rpm, dnf with its Python library,
+# rsync, dracut, ip, getcap, the coreutils the upgrade script uses beyond busybox's) and the tool as cmake --install lays it. It is laid once at
+# /tmp/kiv-clean; each case runs in a copy of it (use_root).
+use_shell_checks
+work=$VX_UPLIFT_WORK
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+R=/tmp/kiv-clean
+small_root=$top/tests/support/small_root.sh
+mkdir -p "$R" && cp -a "$work/host/." "$R"/
+python_lib=$(python3 -c 'import sysconfig; print(sysconfig.get_path("stdlib"))')
+"$small_root" lay "$R" bash rpm rpm2cpio cpio rsync du df sync cp python3 find kmod depmod ldconfig gzip ldd blkid udevadm \
+  readlink sort stat mktemp \
+  /usr/lib/systemd/systemd-udevd=/usr/lib/systemd/systemd-udevd \
+  /usr/sbin/ip=/usr/sbin/ip "$(command -v getcap)"=/usr/sbin/getcap /usr/bin/dnf=/usr/bin/dnf \
+  --copy /usr/lib/rpm --copy /etc/rpm --copy "$python_lib" --copy /usr/lib/python3/dist-packages --copy /etc/dnf \
+  --copy /usr/lib/dracut --copy /etc/dracut.conf --copy /etc/dracut.conf.d /usr/bin/dracut=/usr/bin/dracut \
+  --libs "$python_lib" --libs /usr/lib/python3/dist-packages --libs /usr/lib/dracut \
+  >/tmp/lay.out 2>&1 || { cat /tmp/lay.out >&2; fail "small root"; end_checks; }
+DESTDIR="$R" cmake --install "$VX_BINARY_DIR" >/tmp/install.out 2>&1 || { cat /tmp/install.out >&2; fail "cmake --install"; end_checks; }
+"$small_root" lay "$R" --libs /usr/bin/Velantrimox-upgrade >/tmp/lay.out 2>&1 || { cat /tmp/lay.out >&2; fail "the tool's libraries"; }
+in_root() { "$small_root" enter "$R" /usr/bin/env PATH="$PATH" "$@"; }
+prog=/usr/bin/Velantrimox-upgrade
+
+# ---- the host state the stages expect of a CentOS 7 server: its key files and version line, a
+# running kernel whose image and module folder are installed, a processor type (uname -p prints
+# "unknown" here), the target checks' stand-ins (tests/kiv/check/check_host.sh), the target
+# repository as the only one dnf knows, and the recording grubby, shutdown and reboot.
+release=$(uname -r)
+mkdir -p "$R"/boot/grub2 "$R"/etc/kiv "$R"/opt/kiv "$R"/kivstore "$R/lib/modules/$release" "$R"/etc/yum.repos.d "$R"/srv
+depmod -b "$R" "$release" 2>/dev/null || fail "depmod"
+touch "$R"/boot/grub2/grub.cfg
+printf 'kernel %s\n' "$release" >"$R/boot/vmlinuz-$release"
+# (the check reads the line named after the first five letters of the ID)
+printf 'centoversion=V7.9\n' >"$R"/etc/centos-latest
+printf '/dev/sda1 / ext4 defaults 0 0\n' >"$R"/etc/fstab
+rm -f "$R"/usr/bin/uname
+# shellcheck disable=SC2016 # the stand-in's own words
+printf '#!/bin/sh\nif [ "$1" = -p ]; then echo x86_64; exit 0; fi\nexec busybox uname "$@"\n' >"$R"/usr/bin/uname
+printf '%s\n' "$recording_grubby" >"$R"/usr/sbin/grubby
+printf '#!/bin/sh\necho "$*" >> /tmp/shutdown.calls\n' >"$R"/usr/sbin/shutdown
+printf '#!/bin/sh\necho "$*" >> /tmp/reboot.calls\n' >"$R"/usr/sbin/reboot
+sed -i '1i #!/bin/sh' "$R"/usr/sbin/grubby
+chmod 0755 "$R"/usr/bin/uname "$R"/usr/sbin/grubby "$R"/usr/sbin/shutdown "$R"/usr/sbin/reboot
+. "$top/tests/kiv/check/check_host.sh"
+lay_check_host --keep-db --root "$R"
+cp -a "$work/repo" "$R"/srv/repo
+rm -f "$R"/etc/yum.repos.d/*.repo
+printf '[main]\ngpgcheck=0\ninstallonly_limit=3\n' >"$R"/etc/dnf/dnf.conf
+printf '[tessarion]\nname=tessarion\nbaseurl=file:///srv/repo\ngpgcheck=0\nenabled=1\nmetadata_expire=0\n' \
+  >"$R"/etc/yum.repos.d/tessarion.repo
+printf '[check]\ncheck_level=high_impact\n[backup]\nstore_path=/kivstore\nbackup_dir=/usr;/etc;/boot;/var;/run\nexclude_dir=\n[upgrade]\ndistro_sync=True\n' \
+  >"$R"/etc/kiv/kiv.conf
+# The facts of an earlier environment check (Velantrimox-upgrade-check) that the report stage
+# reads: the free space of /boot and / and the available memory, in MB.
+free_mb() { df -Pm "$1" | awk 'NR == 2 { print $4 }'; }
+printf '[boot_space]\nboot_avail_space=%s\n\n[root_space]\nroot_avail_space=%s\n\n[memory]\nmemory_avail=%s\n\n' \
+  "$(free_mb "$R"/boot)" "$(free_mb "$R")" "$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)" >"$R"/opt/kiv/check_result
+
+# use_root NAME: a copy of the laid root at /tmp/NAME, which the checks below look at from now on,
+# with /sys bound in (the network check lists /sys/class/net).
+use_root() {
+  R=/tmp/$1
+  if ! cp -a /tmp/kiv-clean "$R" || ! mount --rbind /sys "$R/sys"; then
+    fail "root $1"
+    end_checks
+  fi
+}
+
+items() { sed -n 's/^\(construct_dnf_in_system\|remove_conflict_rpm\|perform_uplift_with_dnf\)=//p' "$R"/opt/kiv/.kiv_retry_file | tr -d '\n'; }
+installed() { rpm --root "$R" -qa --qf '%{name}-%{version}-%{release}\n' | sort | tr '\n' ' '; }
+show_log() { tail -n 40 "$R"/var/log/kiv.log >&2; tail -n 20 /tmp/out >&2; }
+# The residual packages of the upgrade report, one a line.
+residue() { sed -n '/^Summary: Following packages have not been upgraded$/,/^Result:/p' "$R"/var/log/kiv-upgrade.txt | sed '1d;$d' | grep -v '^$'; }
+source_names=$(rpm --root "$R" -qa --qf '%{name}\n' | sort)
+
+# The reference: the source's names installed from the same repository into an empty root
+# (names nothing provides are skipped).
+# shellcheck disable=SC2086 # one argument per name
+dnf -q -y --installroot=/tmp/reference --releasever=22.03 --setopt=reposdir=/tmp/no-repos --setopt=strict=False \
+  --setopt=tsflags=noscripts --nogpgcheck --repofrompath=tessarion,"$work/repo" install $source_names >/tmp/ref.out 2>&1 ||
+  fail "reference install: $(cat /tmp/ref.out)"
+reference=$(rpm --root /tmp/reference -qa --qf '%{name}-%{version}-%{release}\n' | sort)
+expect_eq "$(tr '\n' ' ' <<<"$reference")" "$uplift_target_set" "reference set"
+
+# after_upgrade WHAT: the checks of a finished upgrade: the installed set is the reference plus
+# the residual packages the report names, rpm -Va names no file of an upgraded package, the three
+# items of the upgrade script are "0", the conflict list names vxclash, no restart.
+after_upgrade() {
+  local what=$1 residual expected upgraded name
+  residual=$(residue | sed 's/\.[^.]*$//')
+  expected=$(printf '%s\n%s\n' "$reference" "$residual" | grep -v '^$' | sort -u | tr '\n' ' ')
+  expect_eq "$(installed)" "$expected" "$what: installed set"
+  expect_eq "$(items)" 000 "$what: retry items"
+  upgraded=$(rpm --root "$R" -qa --qf '%{name}-%{version}-%{release}\n' | grep -vxF -f <(printf '%s\n' "$residual") || true)
+  rpm --root "$R" -Va >/tmp/verify-all 2>&1
+  for name in $upgraded; do
+    # shellcheck disable=SC2086 # one argument per name
+    rpm --root "$R" -V "$name" >/tmp/verify 2>&1 || fail "$what: rpm -V $name: $(cat /tmp/verify)"
+    rpm --root "$R" -ql "$name" | grep -xF -f <(awk '{ print $NF }' /tmp/verify-all) && fail "$what: rpm -Va names files of $name"
+  done
+  expect_eq "$(cat "$R"/opt/kiv/.kiv_conflict_rpmlist)" vxclash "$what: conflict list"
+  grep -qx 'Title: Upgrade info' "$R"/var/log/kiv-upgrade.txt || fail "$what: no upgrade report"
+  # Every package of the sample has its target or went as a conflict: no residue.
+  expect_eq "$residual" "" "$what: residual packages"
+  grep -qx 'Summary: No residual packages' "$R"/var/log/kiv-upgrade.txt || fail "$what: residual item"
+  [[ ! -e "$R"/tmp/shutdown.calls && ! -e "$R"/tmp/reboot.calls ]] || fail "$what: --noreboot restarted the machine"
+}
+
+# ---- the whole road
+use_root kiv-road
+started=$SECONDS
+in_root "$prog" pre-upgrade --local -y --noreboot </dev/null >/tmp/out 2>&1
+status=$?
+# (printed, not checked)
+echo "time: pre-upgrade --local -y --noreboot on the sample host took $((SECONDS - started)) s"
+expect_eq "$status" 0 "pre-upgrade --local status"
+((status == 0)) || { show_log; end_checks; }
+grep -qF "[Pre Upgrade]: reboot aborted.You need reboot as soon as possbile" "$R"/var/log/kiv.log || fail "pre-upgrade stage not logged"
+grep -qF "[Backup]: complete backup stage" "$R"/var/log/kiv.log || fail "backup stage not logged"
+[[ -s "$R"/boot/initramfs-upgrade.img && -e "$R"/boot/vmlinuz-upgrade ]] || fail "no upgrade image and kernel copy"
+lsinitrd "$R"/boot/initramfs-upgrade.img >/tmp/image.list 2>&1
+grep -q "usr/lib/kiv/kiv.sh" /tmp/image.list || fail "the image holds no 99kiv: $(grep -i "kiv\|error" /tmp/image.list | head)"
+grep -q -- '--add-kernel|/boot/vmlinuz-upgrade|--initrd|/boot/initramfs-upgrade.img|--title|centos-Upgrade-Initramfs|--copy-default|--make-default|--args|"lumaro.rollback"' \
+  "$R"/tmp/grubby.calls || fail "no --local entry: $(cat "$R"/tmp/grubby.calls 2>/dev/null)"
+expect_eq "$(sed -n 's/^\(prepare_before_upgrade\|prior_uplift\)=//p' "$R"/opt/kiv/.kiv_retry_file | tr -d '\n')" 00 "workflow items"
+after_upgrade "pre-upgrade --local"
+[[ -e "$R"/kivstore/usr/share/vxclash/a ]] || fail "the backup does not hold the source's files"
+
+# ---- a cut: dnf killed (SIGKILL) in the middle of the transaction on each of its tries (vxbase's
+# %pre waits while /tmp/slow_pre exists), so that the command fails with the package step
+# unfinished; then pre-upgrade --local --retry -y --noreboot resumes behind the finished steps.
+# A dnf that records its pid stands first on the path of the upgrade script (KIV_DNF).
+use_root kiv-cut
+printf '#!/bin/sh\necho $$ > /tmp/dnf.pid\nexec /usr/bin/dnf "$@"\n' >"$R/usr/local/bin/vx-dnf"
+chmod 0755 "$R/usr/local/bin/vx-dnf"
+touch "$R/tmp/slow_pre"
+in_root env KIV_DNF=/usr/local/bin/vx-dnf KIV_DNF_PAUSE=1 "$prog" pre-upgrade --local -y --noreboot </dev/null >/tmp/out 2>&1 &
+command_pid=$!
+kills=0
+while kill -0 "$command_pid" 2>/dev/null; do
+  if [[ -e $R/tmp/in_transaction ]]; then
+    rm -f "$R/tmp/in_transaction"
+    kill -KILL "$(cat "$R/tmp/dnf.pid")" && kills=$((kills + 1))
+  fi
+  sleep 0.2
+done
+wait "$command_pid"
+expect_eq "$?" 1 "status of the cut run"
+expect_eq "$kills" 3 "transactions cut"
+rm -f "$R/tmp/slow_pre"
+expect_eq "$(items)" 001 "retry items after the cut"
+grep -q "perform_uplift_with_dnf: dnf try 3 failed with status 137" "$R/var/log/kiv-uplift.log" || fail "the third cut try not logged"
+grep -qF "failed to upgrade system" "$R/var/log/kiv.log" || fail "the failed upgrade not logged"
+: >"$R/var/log/kiv.log"
+in_root "$prog" pre-upgrade --local --retry -y --noreboot </dev/null >/tmp/out 2>&1
+status=$?
+expect_eq "$status" 0 "pre-upgrade --local --retry status"
+((status == 0)) || { show_log; end_checks; }
+for step in prepare_before_upgrade prior_uplift; do
+  grep -qF "retry upgrade skip $step stage" "$R/var/log/kiv.log" || fail "--retry did not skip $step"
+done
+for step in construct_dnf_in_system remove_conflict_rpm; do
+  grep -qF "retry upgrade skip $step stage" "$R/var/log/kiv-uplift.log" || fail "--retry did not skip $step"
+done
+after_upgrade "pre-upgrade --local --retry"
+
+# ---- --chroot install through the command: the stages as above (the image, no entry of its own),
+# the names of the installed packages recorded, the script installs them into chroot_path from
+# the same repository with the target's release version: the new root holds the target set by
+# name, the running root's packages and file lists are unchanged, the entry of the switch is added.
+use_root kiv-chroot
+printf '[chroot]\nchroot_path=/root/kiv_chroot\n' >>"$R/etc/kiv/kiv.conf"
+# (on a partition of its own: the store and the new root on one would need 11776 MB free)
+mkdir "$R/root/kiv_chroot"
+mount -t tmpfs -o size=4g kivchroot "$R/root/kiv_chroot" || fail "chroot partition"
+# vxbase's %pre needs a real /bin/sh, which no package of the sample target ships (its release
+# package only provides the name): this host goes without it, as the script's own test does.
+rpm --root "$R" -e --nodeps vxbase 2>/dev/null || fail "vxbase not erased"
+target_names=$(for p in $uplift_target_set; do [[ $p == vxbase-* ]] || echo "${p%-*-*}"; done | tr '\n' ' ')
+file_lists() { (cd "$R" && find etc usr var/lib/rpm -xdev ! -path 'var/lib/rpm/*' | sort); }
+file_lists >/tmp/files.before
+rpm_before=$(installed)
+in_root "$prog" pre-upgrade --local --chroot install -y --noreboot </dev/null >/tmp/out 2>&1
+status=$?
+expect_eq "$status" 0 "pre-upgrade --local --chroot install status"
+((status == 0)) || { show_log; tail -n 30 "$R/var/log/kiv-uplift.log" >&2; end_checks; }
+expect_eq "$(rpm --root "$R/root/kiv_chroot" -qa --qf '%{name}\n' | sort | tr '\n' ' ')" "$target_names" "names in the new root"
+expect_eq "$(installed)" "$rpm_before" "running root's packages after --chroot install"
+file_lists | diff /tmp/files.before - >&2 || fail "running root's file lists changed by --chroot install"
+expect_eq "$(cat "$R/opt/kiv/.kiv_chroot_done")" /root/kiv_chroot "record of the chroot install"
+grep -q "perform_uplift_with_dnf: dnf try 1 of 3: dnf --installroot=/root/kiv_chroot --releasever=22.03 install" \
+  "$R/var/log/kiv-uplift.log" || fail "the new root was not installed with the target's release version"
+expect_eq "$(grep -c -- '--add-kernel|/boot/vmlinuz-upgrade|.*|--args|"lumaro.rollback"|' "$R/tmp/grubby.calls")" 1 \
+  "entries of the switch"
+expect_eq "$(items)" 000 "items after --chroot install"
+
+end_checks

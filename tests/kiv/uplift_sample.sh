@@ -1,0 +1,41 @@
+# shellcheck shell=bash
+# Sourced by the sandbox tests of the upgrade (the script alone and the whole command): the
+# source system and the target repository of one upgrade, built by tests/fixtures/fixture.py.
+# The target has newer releases with the target dist tag qz1, an obsoleted package (vxold by
+# vxnew), a renamed one (vxrename by vxrenamed) and a package that conflicts with an installed
+# one (vxbase-2.0 with vxclash, which nothing replaces). vxbase's %pre waits while
+# /tmp/slow_pre exists (after touching /tmp/in_transaction), so that a test can cut the
+# transaction in the middle.
+
+# The target set by name-version-release, sorted, each followed by a blank.
+# shellcheck disable=SC2034 # read by the tests that source this file
+uplift_target_set="systemd-249-1.qz1 vx-release-22.03-1.qz1 vxbase-2.0-1.qz1 vxnew-2.0-1.qz1 vxrenamed-2.0-1.qz1 "
+
+# uplift_pkg NAME VERSION RELEASE [EXTRA JSON MEMBERS]: one package description.
+uplift_pkg() {
+  printf '{"name": "%s", "version": "%s", "release": "%s", "arch": "noarch"%s}' "$1" "$2" "$3" "${4:-}"
+}
+# uplift_file PATH CONTENT: the "files" member of a description with one file.
+uplift_file() { printf ', "files": [{"path": "%s", "content": "%s\\n"}]' "$1" "$2"; }
+
+# lay_uplift_sample WORK: the source system's rpms in WORK/source and the target repository
+# (createrepo_c) in WORK/repo; the descriptions stay in WORK. Status non-zero on a failed build.
+lay_uplift_sample() {
+  local work=$1 pkg=uplift_pkg files=uplift_file
+  local slow=', "scripts": {"pre": "touch /tmp/in_transaction; while [ -e /tmp/slow_pre ]; do sleep 1; done"}'
+  echo "[$($pkg vx-release 7 1.el7 ', "provides": ["system-release(releasever) = 7", "/bin/sh"]'"$($files /etc/vx-release 7)"),
+    $($pkg systemd 219 1.el7 "$($files /usr/lib/vx-systemd 219)"), $($pkg vxbase 1.0 1.el7 "$($files /usr/share/vxbase/a old)"),
+    $($pkg vxold 1.0 1.el7 "$($files /usr/share/vxold/a old)"), $($pkg vxrename 1.0 1.el7 "$($files /usr/share/vxrename/a old)"),
+    $($pkg vxclash 1.0 1.el7 "$($files /usr/share/vxclash/a old)")]" >"$work/source.json"
+  echo "[$($pkg vx-release 22.03 1.qz1 ', "provides": ["system-release(releasever) = 22.03", "/bin/sh"]'"$($files /etc/vx-release 22.03)"),
+    $($pkg systemd 249 1.qz1 "$($files /usr/lib/vx-systemd 249)"),
+    $($pkg vxbase 2.0 1.qz1 ', "conflicts": ["vxclash"]'"$slow$($files /usr/share/vxbase/a new)"),
+    $($pkg vxnew 2.0 1.qz1 ', "obsoletes": ["vxold < 2"], "provides": ["vxold = 2"]'"$($files /usr/share/vxnew/a new)"),
+    $($pkg vxrenamed 2.0 1.qz1 ', "obsoletes": ["vxrename < 2"], "provides": ["vxrename = 2"]'"$($files /usr/share/vxrenamed/a new)")]" \
+    >"$work/target.json"
+  uplift_fixture build -o "$work/source" "$work/source.json" &&
+    uplift_fixture build -o "$work/repo" "$work/target.json" &&
+    uplift_fixture repo "$work/repo"
+}
+
+uplift_fixture() { /usr/bin/python3 "$(dirname -- "${BASH_SOURCE[0]}")/../fixtures/fixture.py" "$@" >/dev/null; }
