@@ -168,7 +168,7 @@ vm_launch() {
     echo "$name: needs root, skipped"
     exit 77
   fi
-  work=$(mktemp -d)
+  work=$(mktemp -d /tmp/vx-boot-vm.XXXXXX)
   if [[ -n ${VX_KEEP_VM:-} ]]; then
     echo "$name: images in $work"
   else

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# The upgrade stage's boot rebuild, then the boots it prepared: a sample root image (raw ext4 made
-# by mkfs.ext4 -d) holding an old system with the installed tool and, in its workspace, a new
-# system that can build an initramfs (real dracut, this machine's Debian kernel with the few modules
-# the VM needs). Loop-mounted in the sandbox, the old system runs `Velantrimox-upgrade-plus upgrade
-# OTHERS` chrooted: rebuild_boot.sh puts the new kernel into /boot and builds its image with the
-# pev module inside the new tree under BusyBox unshare -m, then makes the upgrade entry the default
-# (grubby, grub2-mkconfig, grub2-install, efibootmgr and mkinitrd are recording fakes of the new
-# tree). qemu (tcg) then boots the kernel and image that the stage put into the image's /boot:
-# the switch runs, the new tree's init runs, the old folders stay aside; a second boot runs the
-# first-boot step, which removes them and the upgrade entry and records its result. The image is
-# e2fsck clean after every step. The boot times are printed.
+# The upgrade stage's boot rebuild, then the boots it prepared. A sample root image (raw ext4 made
+# by mkfs.ext4 -d) holds an old system with the installed tool and, in its workspace, a new system
+# that can build an initramfs (real dracut, this machine's Debian kernel with the few modules the VM
+# needs). Loop-mounted in the sandbox, the old system runs `Velantrimox-upgrade-plus upgrade OTHERS`
+# chrooted: rebuild_boot.sh puts the new kernel into /boot, builds its image with the pev module
+# inside the new tree under BusyBox unshare -m, and makes the upgrade entry the default (grubby,
+# grub2-mkconfig, grub2-install, efibootmgr and mkinitrd are recording fakes of the new tree).
+# qemu (tcg) then boots the kernel and image that the stage put into the image's /boot: the switch
+# runs, the console and the new /var/log/pev-boot.log show every step, the new tree's init runs and
+# the old folders stay aside; a second boot runs the first-boot step, which removes them and the
+# upgrade entry and records its result. The image is e2fsck clean after the stage and after each
+# boot (read back after its journal replay). The boot times are printed.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -109,8 +110,10 @@ mkdir -p "$mnt"
 mount -o loop "$w/stage.img" "$mnt"
 mount --rbind /sys "$mnt/sys"
 status=0
+started=$SECONDS
 bash "$small" enter "$mnt" /usr/bin/Velantrimox-upgrade-plus upgrade OTHERS >"$w/stage.out" 2>&1 </dev/null ||
   status=$?
+stage_time=$((SECONDS - started))
 expect_eq "$status" 0 "upgrade OTHERS: status ($(tail -5 "$w/stage.out"))"
 cp "$mnt/boot/vmlinuz-$kver" "$w/vmlinuz" 2>/dev/null || fail "the stage put no kernel into /boot"
 cp "$mnt/boot/initramfs-$kver.img" "$w/initramfs.img" 2>/dev/null || fail "the stage put no image into /boot"
@@ -183,5 +186,5 @@ expect_eq "$(cat "$b/boot/vx-grubby.default")" "/boot/vmlinuz-$kver" "boot 2: th
 has "$b/var/log/pev-boot.log" "pev: the upgrade entry 'upgrade' removed"
 
 times=$(cat "$w"/*.console.time | tr '\n' ' ')
-echo "boot times (s): $times"
+echo "upgrade OTHERS (s): $stage_time; boot times (s): $times"
 end_checks

@@ -60,27 +60,38 @@ update_grub() {
         log_error "update_grub: $grubby is missing"
         return 1
     fi
-    upgrade_entry update_grub "/boot/$vmlinuz" "/boot/$initrd" "$grubby"
+    upgrade_entry update_grub "/boot/$vmlinuz" "/boot/$initrd" "" "$grubby"
 }
 
-# upgrade_entry WHO KERNEL IMAGE GRUBBY...: the boot entry "upgrade" of KERNEL with IMAGE (paths in
-# /boot) added by the grubby command GRUBBY... and made the default; the other entries stay. An
-# entry of KERNEL that exists already is replaced.
+# upgrade_entry WHO KERNEL IMAGE ROOT GRUBBY: the boot entry "upgrade" of KERNEL with IMAGE (paths
+# in /boot) added by the program GRUBBY of ROOT (through chroot; empty: this system's) and made the
+# default; the other entries stay. An entry of KERNEL that exists already is replaced.
 upgrade_entry() {
-    local who=$1 kernel=$2 image=$3
-    shift 3
-    if "$@" --info="$kernel" >/dev/null 2>&1; then
-        "$@" --remove-kernel="$kernel" || {
+    local who=$1 kernel=$2 image=$3 root=$4 grubby=$5
+    if run_in "$root" "$grubby" --info="$kernel" >/dev/null 2>&1; then
+        run_in "$root" "$grubby" --remove-kernel="$kernel" || {
             log_error "$who: the old entry of $kernel could not be removed"
             return 1
         }
     fi
-    if ! "$@" --add-kernel="$kernel" --initrd="$image" --title=upgrade --copy-default --make-default; then
+    if ! run_in "$root" "$grubby" --add-kernel="$kernel" --initrd="$image" --title=upgrade --copy-default \
+        --make-default; then
         log_error "$who: grubby could not add the entry of $kernel"
         return 1
     fi
     log_info "$who: $kernel with $image is the default entry"
     return 0
+}
+
+# run_in ROOT PROGRAM ARG...: PROGRAM run in ROOT through chroot, or here when ROOT is empty.
+run_in() {
+    local root=$1
+    shift
+    if [ -n "$root" ]; then
+        chroot "$root" "$@"
+    else
+        "$@"
+    fi
 }
 
 # install_kernel TARGET KERNEL: the new tree's kernel image (its boot/vmlinuz-KERNEL, else
@@ -105,14 +116,16 @@ install_kernel() {
     log_info "rebuild_boot: $source put into $dest"
 }
 
-# tree_grubby TARGET: the grubby command of the new tree (through chroot), else the running
-# system's; nothing when neither has one.
+# tree_grubby TARGET: grubby_root and grubby_path set to the new tree and its grubby, else to ""
+# and the running system's; grubby_path is empty when neither has one.
 tree_grubby() {
-    local path
-    for path in /usr/sbin/grubby /sbin/grubby; do
-        [ -x "$1$path" ] && echo "chroot $1 $path" && return 0
+    grubby_root=$1
+    for grubby_path in /usr/sbin/grubby /sbin/grubby; do
+        [ -x "$1$grubby_path" ] && return 0
     done
-    [ -x /usr/sbin/grubby ] && echo /usr/sbin/grubby
+    grubby_root=
+    grubby_path=
+    [ -x /usr/sbin/grubby ] && grubby_path=/usr/sbin/grubby
     return 0
 }
 
@@ -173,13 +186,13 @@ rebuild_boot() {
     fi
     # The upgrade entry, the default for the switch: the new system's first boot removes it again
     # by the record in the tree (which the switch puts in place with the tree's /opt).
-    local grubby record=$target/opt/pev/upgrade_boot_entry
-    grubby=$(tree_grubby "$target")
-    if [ -z "$grubby" ]; then
+    local grubby_root grubby_path record=$target/opt/pev/upgrade_boot_entry
+    tree_grubby "$target"
+    if [ -z "$grubby_path" ]; then
         log_warn "rebuild_boot: no grubby in $target or here; the menu of grub2-mkconfig decides the next boot"
     else
-        # shellcheck disable=SC2086  # the command and its chroot prefix are words
-        upgrade_entry rebuild_boot "/boot/vmlinuz-$kernel" "/boot/initramfs-$kernel.img" $grubby || return 1
+        upgrade_entry rebuild_boot "/boot/vmlinuz-$kernel" "/boot/initramfs-$kernel.img" "$grubby_root" "$grubby_path" ||
+            return 1
         if ! printf 'title upgrade\nkernel /boot/vmlinuz-%s\ninitrd /boot/initramfs-%s.img\n' "$kernel" "$kernel" \
             >"$record.new" || ! sync "$record.new" || ! mv -f "$record.new" "$record"; then
             log_error "rebuild_boot: the upgrade entry could not be recorded in $record"
