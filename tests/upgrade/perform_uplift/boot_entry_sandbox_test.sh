@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The upgrade boot entry and a separate /boot, in the sandbox: the first boot of the new system
-# (pev_first_boot of lib.sh) removes the entry that the boot rebuild recorded in
+# (pev_first_boot of lib.sh) hands a switch log left at the root on to /var/log/pev-boot.log and
+# removes the entry that the boot rebuild recorded in
 # /opt/pev/upgrade_boot_entry by the root's own grubby (a fake that keeps its entries, run by the
 # real chroot) and makes the kernel's own entry the default, and records its result; a grubby that
 # fails leaves the entry and the record for the next boot, which repeats the step. When the root's
@@ -92,7 +93,10 @@ boot_image() {
 # ---------------------------------------------------------------- the entry removed by the first boot
 r=/tmp/first
 switched_root "$r"
+echo "pev: switch step 9/9" >"$r/.pev_switch.log"  # a switch log its boot could not hand on
 expect_eq "$(first_boot "$r")" 0 "first boot: status"
+grep -q "pev: switch step 9/9" "$r/var/log/pev-boot.log" || fail "first boot: the switch's log is not handed on"
+[[ -e $r/.pev_switch.log ]] && fail "first boot: the switch's log stays at the root"
 expect_eq "$(cat "$r/boot/vx-boot-tools.calls")" "grubby|--info=TITLE=upgrade
 grubby|--remove-kernel=TITLE=upgrade
 grubby|--set-default=$kernel" "first boot: grubby calls"

@@ -261,6 +261,18 @@ pev_writable() {
     return 0
 }
 
+# While the switch runs it logs into ROOT/.pev_switch.log, beside its journal, since /var/log may
+# be aside or not yet in place at any step; pev_carry_log ROOT LOG then appends those lines to the
+# boot's LOG (the root's /var/log/pev-boot.log as it is now) and removes them, or keeps them for
+# the next boot when LOG's folder is missing.
+PEV_SWITCH_LOG_NAME=.pev_switch.log
+pev_carry_log() {
+    local from=$1/$PEV_SWITCH_LOG_NAME to=$2
+    [ -f "$from" ] && [ -n "$to" ] && [ -d "${to%/*}" ] || return 0
+    cat "$from" >>"$to" && pev_sync "$to" && rm -f "$from"
+    return 0
+}
+
 # pev_boot_switch ROOT: the switch as a boot runs it: workspace and store from ROOT's
 # /etc/pev/pev.conf, or the journal of a switch under way. Nothing asked: status 0, nothing done.
 pev_boot_switch() {
@@ -286,18 +298,6 @@ pev_boot_switch() {
     pev_carry_log "$root" "$log"
     [ $status = 0 ] || return 1
     pev_install_first_boot "$root"
-}
-
-# While the switch runs it logs into ROOT/.pev_switch.log, beside its journal, since /var/log may
-# be aside or not yet in place at any step; pev_carry_log ROOT LOG then appends those lines to the
-# boot's LOG (the root's /var/log/pev-boot.log as it is now) and removes them, or keeps them for
-# the next boot when LOG's folder is missing.
-PEV_SWITCH_LOG_NAME=.pev_switch.log
-pev_carry_log() {
-    local from=$1/$PEV_SWITCH_LOG_NAME to=$2
-    [ -f "$from" ] && [ -n "$to" ] && [ -d "${to%/*}" ] || return 0
-    cat "$from" >>"$to" && pev_sync "$to" && rm -f "$from"
-    return 0
 }
 
 # pev_rollback_asked: true when this boot was started for a rollback: the kernel command line
@@ -381,6 +381,7 @@ pev_first_boot() {
         printf 'failed: no /sbin/init\n' >"$result"
         return 1
     fi
+    pev_carry_log "$root" "${PEV_LOG_FILE:-}"
     log_info "pev: first boot of the new system: removing /$PEV_ASIDE_NAME"
     rm -rf -- "$root/${PEV_ASIDE_NAME:?}" || {
         log_error "pev: /$PEV_ASIDE_NAME could not be removed"
