@@ -68,13 +68,14 @@ vm_disk() {
 }
 
 # vm_boot IMAGE INITRD CONSOLE [KERNEL_ARG...]: one boot, its console in CONSOLE; the time it took
-# (seconds) is appended to CONSOLE.time. Status: qemu's, 124 when it ran past 600 s.
+# (seconds) is appended to CONSOLE.time. The kernel is this machine's (vm_kernel_version), or the
+# file VM_KERNEL when set. Status: qemu's, 124 when it ran past 600 s.
 vm_boot() {
-  local image=$1 initrd=$2 console=$3 start status=0
+  local image=$1 initrd=$2 console=$3 start status=0 kernel=${VM_KERNEL:-/boot/vmlinuz-$(vm_kernel_version)}
   shift 3
   start=$(date +%s)
   timeout 600 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -no-reboot -monitor none \
-    -kernel "/boot/vmlinuz-$(vm_kernel_version)" -initrd "$initrd" \
+    -kernel "$kernel" -initrd "$initrd" \
     -drive "file=$image,format=raw,if=virtio" \
     -append "root=/dev/vda console=ttyS0 init=/sbin/init panic=-1 rd.shell=0 $*" \
     </dev/null >"$console" 2>&1 || status=$?
@@ -126,8 +127,15 @@ vm_sample_system() {
   for a in sh date stat sync rm mkdir cat grep sed head ls chmod cp ln dirname mount poweroff; do
     ln -s busybox "$d/bin/$a"
   done
-  # The init says which system runs; with vx.first_boot on the kernel command line it runs the
-  # first-boot unit's script as systemd would, while the switch's journal is there.
+  vm_sample_init "$d" "$2"
+}
+
+# vm_sample_init DIR NAME: DIR's sbin/init, os-release and fstab of the system NAME. The init says
+# which system runs; with vx.first_boot on the kernel command line it runs the first-boot unit's
+# script as systemd would, while the switch's journal is there.
+vm_sample_init() {
+  local d=$1
+  rm -f "$d/sbin/init"
   cat >"$d/sbin/init" <<EOF_INIT
 #!/bin/sh
 export PATH=/bin
@@ -145,12 +153,13 @@ EOF_INIT
   echo "/dev/vda / ext4 defaults 0 1" >"$d/etc/fstab"
 }
 
-# vm_launch NAME: the launcher of a boot test script (the caller): without the tools it reports
-# itself skipped (77), saying what is missing; otherwise it runs again in tests/sandbox/run with a
-# temporary folder for the images as its argument (kept and named when VX_KEEP_VM is set), and
-# ends with that run's status.
+# vm_launch NAME [OPTION...]: the launcher of a boot test script (the caller): without the tools it
+# reports itself skipped (77), saying what is missing; otherwise it runs again in tests/sandbox/run
+# (with the sandbox OPTIONs) with a temporary folder for the images as its argument (kept and named
+# when VX_KEEP_VM is set), and ends with that run's status.
 vm_launch() {
   local name=$1 script=${BASH_SOURCE[1]} missing work status=0
+  shift
   if missing=$(vm_missing); then
     echo "$name: $missing is missing, the VM boots are skipped"
     exit 77
@@ -159,14 +168,14 @@ vm_launch() {
     echo "$name: needs root, skipped"
     exit 77
   fi
-  work=$(mktemp -d)
+  work=$(mktemp -d /tmp/vx-boot-vm.XXXXXX)
   if [[ -n ${VX_KEEP_VM:-} ]]; then
     echo "$name: images in $work"
   else
     # shellcheck disable=SC2064  # the folder is known now
     trap "rm -rf '$work'" EXIT
   fi
-  "$sandbox_top/tests/sandbox/run" --share "$work" -- bash "$script" "$work" || status=$?
+  "$sandbox_top/tests/sandbox/run" "$@" --share "$work" -- bash "$script" "$work" || status=$?
   exit $status
 }
 

@@ -27,6 +27,42 @@ printf "%s\n" "$line" >> /tmp/grubby.calls
 status=$(sed -n "${n}p" /tmp/grubby.statuses 2>/dev/null)
 exit "${status:-0}"'
 
+# boot_tool_fake ROOT NAME [BODY]: a fake ROOT/usr/sbin/NAME of a boot loader tool that appends
+# "NAME|ARG|..." to /boot/vx-boot-tools.calls (of the root it runs in), then runs the shell text
+# BODY (default: exit 0).
+boot_tool_fake() {
+  # shellcheck disable=SC2016  # the fake's own expansions
+  printf '#!/bin/sh\nline=%s\nfor a in "$@"; do line="$line|$a"; done\necho "$line" >>/boot/vx-boot-tools.calls\n%s\n' \
+    "$2" "${3:-exit 0}" >"$1/usr/sbin/$2"
+  chmod 0755 "$1/usr/sbin/$2"
+}
+
+# The body of a grubby fake that keeps its entries as "TITLE|KERNEL|INITRD" lines in
+# /boot/vx-grubby.entries and the default entry's title or kernel in /boot/vx-grubby.default:
+# --info and --remove-kernel take a kernel path or TITLE=title, --set-default a kernel path that
+# exists, --add-kernel with --initrd, --title and --make-default.
+# shellcheck disable=SC2016  # the fake's own expansions
+entry_grubby='e=/boot/vx-grubby.entries; touch "$e"
+what= arg= title= kernel= initrd= default=
+for a in "$@"; do
+  case $a in
+    --info=*) what=info arg=${a#*=} ;;
+    --remove-kernel=*) what=remove arg=${a#*=} ;;
+    --set-default=*) what=set-default arg=${a#*=} ;;
+    --add-kernel=*) what=add kernel=${a#*=} ;;
+    --initrd=*) initrd=${a#*=} ;;
+    --title=*) title=${a#*=} ;;
+    --make-default) default=yes ;;
+  esac
+done
+field=2; case $arg in TITLE=*) field=1 arg=${arg#TITLE=} ;; esac
+case $what in
+  info) awk -F"|" -v f=$field -v a="$arg" "\$f == a { found = 1; print } END { exit !found }" "$e" ;;
+  remove) awk -F"|" -v f=$field -v a="$arg" "\$f != a" "$e" >"$e.new" && mv "$e.new" "$e" ;;
+  set-default) [ -e "$arg" ] && echo "$arg" >/boot/vx-grubby.default ;;
+  add) echo "$title|$kernel|$initrd" >>"$e"; [ -z "$default" ] || echo "$title" >/boot/vx-grubby.default ;;
+esac'
+
 # sample_host_fakes: sets sandbox_options (the caller's own when it declares it local) to the
 # fakes of a sample rpm host, for what a Debian machine lacks or must not run on it: bash's
 # --rpm-requires (an "executable(...)" line per command a script names; bash itself stays as

@@ -69,11 +69,14 @@ pev_top_name() {
     echo "${rest%%/*}"
 }
 
-# pev_kept_name ROOT NAME: true when ROOT/NAME never moves: the API file systems, the journal,
-# the aside folder, lost+found, and the mount points of the old system's fstab.
+# pev_kept_name ROOT NAME: true when ROOT/NAME never moves: the API file systems, /boot (the boot
+# loader's folder: the new kernel, its image and the entries that the upgrade stage put there for
+# this boot, and the old entry), the journal and the switch's log, the aside folder, lost+found,
+# and the mount points of the old system's fstab.
 pev_kept_name() {
     case $2 in
-        proc | sys | dev | run | lost+found | "$PEV_JOURNAL_NAME" | "$PEV_JOURNAL_NAME".new | "$PEV_ASIDE_NAME") return 0 ;;
+        proc | sys | dev | run | boot | lost+found | "$PEV_JOURNAL_NAME" | "$PEV_JOURNAL_NAME".new | "$PEV_ASIDE_NAME" | \
+            "$PEV_SWITCH_LOG_NAME") return 0 ;;
     esac
     [ -r "$1/etc/fstab" ] || return 1
     local device file rest
@@ -258,6 +261,18 @@ pev_writable() {
     return 0
 }
 
+# While the switch runs it logs into ROOT/.pev_switch.log, beside its journal, since /var/log may
+# be aside or not yet in place at any step; pev_carry_log ROOT LOG then appends those lines to the
+# boot's LOG (the root's /var/log/pev-boot.log as it is now) and removes them, or keeps them for
+# the next boot when LOG's folder is missing.
+PEV_SWITCH_LOG_NAME=.pev_switch.log
+pev_carry_log() {
+    local from=$1/$PEV_SWITCH_LOG_NAME to=$2
+    [ -f "$from" ] && [ -n "$to" ] && [ -d "${to%/*}" ] || return 0
+    cat "$from" >>"$to" && pev_sync "$to" && rm -f "$from"
+    return 0
+}
+
 # pev_boot_switch ROOT: the switch as a boot runs it: workspace and store from ROOT's
 # /etc/pev/pev.conf, or the journal of a switch under way. Nothing asked: status 0, nothing done.
 pev_boot_switch() {
@@ -276,7 +291,13 @@ pev_boot_switch() {
         log_error "pev: $root cannot be mounted read-write; nothing moved"
         return 1
     }
-    pev_switch "$root" "$ws" "$store" && pev_install_first_boot "$root"
+    local log=${PEV_LOG_FILE:-} status=0
+    PEV_LOG_FILE=$root/$PEV_SWITCH_LOG_NAME
+    pev_switch "$root" "$ws" "$store" || status=1
+    PEV_LOG_FILE=$log
+    pev_carry_log "$root" "$log"
+    [ $status = 0 ] || return 1
+    pev_install_first_boot "$root"
 }
 
 # pev_rollback_asked: true when this boot was started for a rollback: the kernel command line
@@ -346,8 +367,9 @@ pev_install_first_boot() {
 }
 
 # pev_first_boot ROOT: in the new system once it runs: checks the new root, removes the old
-# entries aside and the switch's journal and marker, records the result in
-# ROOT/opt/pev/upgrade_result and disables its unit. A cut halfway repeats it at the next boot.
+# entries aside, the upgrade boot entry (pev_remove_upgrade_entry) and the switch's journal and
+# marker, records the result in ROOT/opt/pev/upgrade_result and disables its unit. A cut halfway
+# repeats it at the next boot.
 pev_first_boot() {
     local root=$1 journal=$1/$PEV_JOURNAL_NAME result=$1/opt/pev/upgrade_result
     if [ ! -f "$journal" ] || ! grep -qx complete "$journal"; then
@@ -360,12 +382,17 @@ pev_first_boot() {
         printf 'failed: no /sbin/init\n' >"$result"
         return 1
     fi
+    pev_carry_log "$root" "${PEV_LOG_FILE:-}"
     log_info "pev: first boot of the new system: removing /$PEV_ASIDE_NAME"
     rm -rf -- "$root/${PEV_ASIDE_NAME:?}" || {
         log_error "pev: /$PEV_ASIDE_NAME could not be removed"
         return 1
     }
     pev_cut_point tidy
+    if ! pev_remove_upgrade_entry "$root"; then
+        printf 'failed: the upgrade boot entry stays\n' >"$result"
+        return 1
+    fi
     mkdir -p "${result%/*}"
     printf 'success\n' >"$result" && pev_sync "$result" "${result%/*}/"
     rm -f "$root/opt/pev/.need_upgrade_service" "$root/etc/systemd/system/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT"
@@ -399,6 +426,94 @@ pev_run_level_target() {
         5) echo graphical.target ;;
         *) echo multi-user.target ;;
     esac
+}
+
+# ---------------------------------------------------------------- the boot folder and the upgrade entry
+# pev_boot_mount ROOT: when ROOT's fstab names a file system for /boot that is not mounted on
+# ROOT/boot, it is mounted there for the writes that follow (pev_boot_umount ends it). Status 1,
+# logged, when that mount fails.
+PEV_BOOT_MOUNTED=
+pev_boot_mount() {
+    local root=$1 device file type opts rest
+    PEV_BOOT_MOUNTED=
+    [ -r "$root/etc/fstab" ] || return 0
+    while read -r device file type opts rest; do
+        case $device in "#"* | "") continue ;; esac
+        [ "$file" = /boot ] || continue
+        [ -d "$root/boot" ] && [ "$(pev_device "$root/boot")" != "$(pev_device "$root/")" ] && return 0
+        mkdir -p "$root/boot" || return 1
+        case $type in "" | auto) type= ;; esac
+        if ! mount ${type:+-t "$type"} -o "${opts:-defaults}" "$device" "$root/boot"; then
+            log_error "pev: the /boot file system $device of $root/etc/fstab could not be mounted"
+            return 1
+        fi
+        PEV_BOOT_MOUNTED=$root/boot
+        return 0
+    done <"$root/etc/fstab"
+    return 0
+}
+pev_boot_umount() {
+    [ -n "$PEV_BOOT_MOUNTED" ] || return 0
+    pev_sync "$PEV_BOOT_MOUNTED/"
+    umount "$PEV_BOOT_MOUNTED" || log_warn "pev: $PEV_BOOT_MOUNTED could not be unmounted"
+    PEV_BOOT_MOUNTED=
+}
+
+# pev_root_run ROOT PROGRAM ARG...: PROGRAM of ROOT (a path inside it; empty ROOT: the running
+# system) run there, through chroot for another root.
+pev_root_run() {
+    local root=$1
+    shift
+    if [ -z "$root" ]; then
+        "$@"
+    else
+        chroot "$root" "$@"
+    fi
+}
+
+# pev_root_tool ROOT NAME: the path inside ROOT of its program NAME in the system folders; status 1
+# when it has none.
+pev_root_tool() {
+    local dir
+    for dir in /usr/sbin /sbin /usr/bin /bin; do
+        [ -x "$1$dir/$2" ] && echo "$dir/$2" && return 0
+    done
+    return 1
+}
+
+# The upgrade entry that the upgrade stage's boot rebuild made the default (rebuild_boot.sh writes
+# this file into the new tree): lines "title TITLE", "kernel /boot/KERNEL", "initrd /boot/IMAGE".
+PEV_UPGRADE_ENTRY=/opt/pev/upgrade_boot_entry
+
+# pev_remove_upgrade_entry ROOT: the upgrade entry of ROOT's record removed by ROOT's grubby and its
+# kernel's own entry made the default, with ROOT's /boot mounted when its fstab names one; then the
+# record goes. No record: nothing to do. Status 1, logged, when the entry stays.
+pev_remove_upgrade_entry() {
+    local root=$1 record=$1$PEV_UPGRADE_ENTRY title kernel grubby status=0
+    [ -f "$record" ] || return 0
+    title=$(sed -n 's/^title //p' "$record" | head -n 1)
+    kernel=$(sed -n 's/^kernel //p' "$record" | head -n 1)
+    if [ -z "$title" ] || [ -z "$kernel" ]; then
+        log_error "pev: the upgrade entry record $PEV_UPGRADE_ENTRY is damaged"
+        return 1
+    fi
+    if ! grubby=$(pev_root_tool "$root" grubby); then
+        log_error "pev: the new root has no grubby; the upgrade entry '$title' stays"
+        return 1
+    fi
+    pev_boot_mount "$root" || return 1
+    if pev_root_run "$root" "$grubby" --info="TITLE=$title" >/dev/null 2>&1 &&
+        ! pev_root_run "$root" "$grubby" --remove-kernel="TITLE=$title"; then
+        log_error "pev: the upgrade entry '$title' could not be removed"
+        status=1
+    elif ! pev_root_run "$root" "$grubby" --set-default="$kernel"; then
+        log_error "pev: the entry of $kernel could not be made the default"
+        status=1
+    fi
+    pev_boot_umount
+    [ $status = 0 ] || return 1
+    rm -f "$record" && pev_sync "${record%/*}/"
+    log_info "pev: the upgrade entry '$title' removed, $kernel boots by default"
 }
 
 # ---- restore of the backup store onto a root

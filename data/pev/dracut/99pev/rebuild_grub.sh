@@ -1,7 +1,8 @@
 #!/bin/bash
 # In the initramfs of a low kernel (SUSE 11, CentOS 6), once the new tree has taken over: the new
 # system's boot loader configuration, grub installed on the device that the store's
-# opt/pev/grub_install_device names (when it names one), and the run level the old system ran in
+# opt/pev/grub_install_device names (when it names one), both with the new root's /boot file
+# system mounted for the time when its fstab names one, and the run level the old system ran in
 # (/opt/pev/current_run_level_result) as the default target.
 # shellcheck source=/dev/null
 . /opt/pev/log.sh
@@ -9,19 +10,29 @@
 . /opt/pev/lib.sh
 root=${PEV_SYSROOT:-/sysroot}
 store=$(pev_store_of "$root")
-if ! chroot "$root" grub2-mkconfig -o /boot/grub2/grub.cfg; then
-    log_error "rebuild_grub: grub2-mkconfig failed"
-    exit 1
-fi
-device_file=$root$store/opt/pev/grub_install_device
-if [ -n "$store" ] && [ -s "$device_file" ]; then
-    device=$(head -n 1 "$device_file")
-    if ! chroot "$root" grub2-install "$device"; then
-        log_error "rebuild_grub: grub2-install $device failed"
-        exit 1
+
+# The grub configuration and install, with the new root's /boot file system mounted when its
+# fstab names one.
+grub_config() {
+    if ! chroot "$root" grub2-mkconfig -o /boot/grub2/grub.cfg; then
+        log_error "rebuild_grub: grub2-mkconfig failed"
+        return 1
     fi
-    log_info "rebuild_grub: grub installed on $device"
-fi
+    local device device_file=$root$store/opt/pev/grub_install_device
+    if [ -n "$store" ] && [ -s "$device_file" ]; then
+        device=$(head -n 1 "$device_file")
+        if ! chroot "$root" grub2-install "$device"; then
+            log_error "rebuild_grub: grub2-install $device failed"
+            return 1
+        fi
+        log_info "rebuild_grub: grub installed on $device"
+    fi
+}
+pev_boot_mount "$root" || exit 1
+status=0
+grub_config || status=1
+pev_boot_umount
+[ $status = 0 ] || exit 1
 # The run level file of the old system, which went aside with its /opt.
 level_file=$root${PEV_RUN_LEVEL_FILE:-/opt/pev/current_run_level_result}
 [ -e "$level_file" ] || level_file=$root/$PEV_ASIDE_NAME${PEV_RUN_LEVEL_FILE:-/opt/pev/current_run_level_result}

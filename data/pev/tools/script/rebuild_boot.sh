@@ -6,8 +6,11 @@
 #       rebuilt image that carries the switch-over scripts), made the default.
 #   rebuild_boot.sh rebuild_boot TARGET_OS_DIR STORE_PATH BUSYBOX LOG_LIB
 #       Ubuntu and the other sources (run in a mount namespace of its own): the new tree's
-#       initramfs rebuilt with the pev dracut module and its boot loader configuration made, with
-#       the running system's /boot, /proc, /sys and /dev bound into the tree.
+#       kernel put into /boot, its initramfs rebuilt with the pev dracut module and its boot
+#       loader configuration made, with the running system's /boot, /proc, /sys and /dev bound
+#       into the tree; then the entry "upgrade" of that kernel and image made the default (the
+#       tree's grubby, else this system's), recorded in the tree's /opt/pev/upgrade_boot_entry
+#       for the new system's first boot, which removes it.
 #
 # Exit status: 0 done, 1 failed, 2 wrong arguments. LOG_LIB (log.sh) is always the last argument.
 set -u
@@ -57,18 +60,72 @@ update_grub() {
         log_error "update_grub: $grubby is missing"
         return 1
     fi
-    if "$grubby" --info="/boot/$vmlinuz" >/dev/null 2>&1; then
-        "$grubby" --remove-kernel="/boot/$vmlinuz" || {
-            log_error "update_grub: the old entry of /boot/$vmlinuz could not be removed"
+    upgrade_entry update_grub "/boot/$vmlinuz" "/boot/$initrd" "" "$grubby"
+}
+
+# upgrade_entry WHO KERNEL IMAGE ROOT GRUBBY: the boot entry "upgrade" of KERNEL with IMAGE (paths
+# in /boot) added by the program GRUBBY of ROOT (through chroot; empty: this system's) and made the
+# default; the other entries stay. An entry of KERNEL that exists already is replaced.
+upgrade_entry() {
+    local who=$1 kernel=$2 image=$3 root=$4 grubby=$5
+    if run_in "$root" "$grubby" --info="$kernel" >/dev/null 2>&1; then
+        run_in "$root" "$grubby" --remove-kernel="$kernel" || {
+            log_error "$who: the old entry of $kernel could not be removed"
             return 1
         }
     fi
-    if ! "$grubby" --add-kernel="/boot/$vmlinuz" --initrd="/boot/$initrd" --title=upgrade --copy-default \
+    if ! run_in "$root" "$grubby" --add-kernel="$kernel" --initrd="$image" --title=upgrade --copy-default \
         --make-default; then
-        log_error "update_grub: grubby could not add the entry of /boot/$vmlinuz"
+        log_error "$who: grubby could not add the entry of $kernel"
         return 1
     fi
-    log_info "update_grub: /boot/$vmlinuz with /boot/$initrd is the default entry"
+    log_info "$who: $kernel with $image is the default entry"
+    return 0
+}
+
+# run_in ROOT PROGRAM ARG...: PROGRAM run in ROOT through chroot, or here when ROOT is empty.
+run_in() {
+    local root=$1
+    shift
+    if [ -n "$root" ]; then
+        chroot "$root" "$@"
+    else
+        "$@"
+    fi
+}
+
+# install_kernel TARGET KERNEL: the new tree's kernel image (its boot/vmlinuz-KERNEL, else
+# lib/modules/KERNEL/vmlinuz) put into the running system's /boot as vmlinuz-KERNEL, replaced
+# whole; one already there that is the same stays.
+install_kernel() {
+    local target=$1 kernel=$2 dest=/boot/vmlinuz-$2 source=
+    for source in "$target/boot/vmlinuz-$kernel" "$target/lib/modules/$kernel/vmlinuz" ""; do
+        [ -n "$source" ] && [ -f "$source" ] && break
+    done
+    if [ -z "$source" ]; then
+        [ -f "$dest" ] && return 0
+        log_error "rebuild_boot: no kernel image of $kernel in $target or in /boot"
+        return 1
+    fi
+    cmp -s "$source" "$dest" && return 0
+    if ! cp "$source" "$dest.pev-new" || ! sync "$dest.pev-new" || ! mv -f "$dest.pev-new" "$dest"; then
+        rm -f "$dest.pev-new"
+        log_error "rebuild_boot: the kernel image of $kernel could not be put into /boot"
+        return 1
+    fi
+    log_info "rebuild_boot: $source put into $dest"
+}
+
+# tree_grubby TARGET: grubby_root and grubby_path set to the new tree and its grubby, else to ""
+# and the running system's; grubby_path is empty when neither has one.
+tree_grubby() {
+    grubby_root=$1
+    for grubby_path in /usr/sbin/grubby /sbin/grubby; do
+        [ -x "$1$grubby_path" ] && return 0
+    done
+    grubby_root=
+    grubby_path=
+    [ -x /usr/sbin/grubby ] && grubby_path=/usr/sbin/grubby
     return 0
 }
 
@@ -101,6 +158,8 @@ rebuild_boot() {
         log_error "rebuild_boot: no kernel in $target/lib/modules"
         return 1
     fi
+    # The tree's own /boot is hidden by the running system's once that is bound in.
+    install_kernel "$target" "$kernel" || return 1
     # The mounts live in this script's own mount namespace and end with it; recursive, so that
     # /boot/efi (and /dev/pts) come along.
     local dir
@@ -124,6 +183,21 @@ rebuild_boot() {
     if ! chroot "$target" grub2-mkconfig -o "${cfg:-/boot/grub2/grub.cfg}"; then
         log_error "rebuild_boot: grub2-mkconfig failed"
         return 1
+    fi
+    # The upgrade entry, the default for the switch: the new system's first boot removes it again
+    # by the record in the tree (which the switch puts in place with the tree's /opt).
+    local grubby_root grubby_path record=$target/opt/pev/upgrade_boot_entry
+    tree_grubby "$target"
+    if [ -z "$grubby_path" ]; then
+        log_warn "rebuild_boot: no grubby in $target or here; the menu of grub2-mkconfig decides the next boot"
+    else
+        upgrade_entry rebuild_boot "/boot/vmlinuz-$kernel" "/boot/initramfs-$kernel.img" "$grubby_root" "$grubby_path" ||
+            return 1
+        if ! printf 'title upgrade\nkernel /boot/vmlinuz-%s\ninitrd /boot/initramfs-%s.img\n' "$kernel" "$kernel" \
+            >"$record.new" || ! sync "$record.new" || ! mv -f "$record.new" "$record"; then
+            log_error "rebuild_boot: the upgrade entry could not be recorded in $record"
+            return 1
+        fi
     fi
     log_info "rebuild_boot: the new system boots next with kernel $kernel"
     return 0

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# The upgrade boot entry and a separate /boot, in the sandbox: the first boot of the new system
+# (pev_first_boot of lib.sh) hands a switch log left at the root on to /var/log/pev-boot.log and
+# removes the entry that the boot rebuild recorded in
+# /opt/pev/upgrade_boot_entry by the root's own grubby (a fake that keeps its entries, run by the
+# real chroot) and makes the kernel's own entry the default, and records its result; a grubby that
+# fails leaves the entry and the record for the next boot, which repeats the step. When the root's
+# fstab names a /boot file system (an ext4 loop image here), the first boot and rebuild_grub.sh
+# mount it on the root's /boot for their writes and unmount it after; one already mounted stays
+# as it is; one that cannot be mounted fails the step with nothing written.
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+. "$top/tests/support/in_sandbox.sh"
+use_shell_checks
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  for tool in losetup mkfs.ext4 busybox; do
+    command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
+  done
+  rerun_in_sandbox --host-dev
+  exit
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+module=$top/data/pev/dracut/99pev
+logging=$top/data/pev/tools/script/log.sh
+# rebuild_grub.sh takes the library from the image's /opt/pev.
+mkdir -p /opt/pev
+cp "$logging" "$module/lib.sh" /opt/pev/
+kernel=/boot/vmlinuz-6.1.0-tess
+loops=()
+# shellcheck disable=SC2317  # run by the trap
+cleanup() {
+  local status=$? dev
+  for dev in /tmp/*/boot; do ! mountpoint -q "$dev" || umount "$dev"; done
+  for dev in "${loops[@]}"; do losetup -d "$dev" 2>/dev/null || true; done
+  exit "$status"
+}
+trap cleanup EXIT
+
+# switched_root DIR: a root after a complete switch: BusyBox, an init, the old system aside, the
+# journal, the upgrade entry of $kernel with its record, the grub fakes.
+switched_root() {
+  local r=$1
+  mkdir -p "$r"/{bin,sbin,usr/sbin,etc,boot,tmp,var/log,opt/pev,.pev_old/etc}
+  cp /bin/busybox "$r/bin/busybox"
+  local a
+  for a in sh awk grep mv touch cat mkdir; do ln -s busybox "$r/bin/$a"; done
+  printf '#!/bin/sh\necho new\n' >"$r/sbin/init"
+  chmod 0755 "$r/sbin/init"
+  echo old >"$r/.pev_old/etc/os-release"
+  echo "/dev/vda / ext4 defaults 0 1" >"$r/etc/fstab"
+  printf 'pev switch journal 1\nworkspace /pev_ws/new\nstore /pev_store\nplanned 0\ncomplete\n' >"$r/.pev_switch.journal"
+  printf 'title upgrade\nkernel %s\ninitrd /boot/initramfs-6.1.0-tess.img\n' "$kernel" >"$r/opt/pev/upgrade_boot_entry"
+  boot_tool_fake "$r" grubby "$entry_grubby"
+  # shellcheck disable=SC2016  # the fake's own expansions
+  boot_tool_fake "$r" grub2-mkconfig 'mkdir -p "${2%/*}" && echo menu >"$2"'
+  boot_tool_fake "$r" grub2-install 'exit 0'
+  boot_files "$r/boot"
+}
+
+# boot_files DIR: the boot folder's kernel, image and grubby state: the entry of grub2-mkconfig and
+# the upgrade entry, the default.
+boot_files() {
+  echo kernel >"$1/${kernel##*/}"
+  echo image >"$1/initramfs-6.1.0-tess.img"
+  printf 'Tessarion|%s|/boot/initramfs-6.1.0-tess.img\nupgrade|%s|/boot/initramfs-6.1.0-tess.img\n' \
+    "$kernel" "$kernel" >"$1/vx-grubby.entries"
+  echo upgrade >"$1/vx-grubby.default"
+}
+
+# first_boot ROOT [ENV...]: pev_first_boot on ROOT; prints its status.
+first_boot() {
+  local r=$1 status=0
+  shift
+  # shellcheck disable=SC2016  # the child shell's own expansions
+  env "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '. "$1"; . "$2/lib.sh"; pev_first_boot "$3"' \
+    first "$logging" "$module" "$r" >>"$r.out" 2>&1 || status=$?
+  echo "$status"
+}
+
+# boot_image NAME: an ext4 loop image with the boot files, attached; prints its device.
+boot_image() {
+  local dev
+  truncate -s 32M "/tmp/$1.img"
+  mkfs.ext4 -q -F "/tmp/$1.img" >/dev/null
+  dev=$(losetup -f --show "/tmp/$1.img")
+  mkdir -p "/tmp/$1.mnt"
+  mount "$dev" "/tmp/$1.mnt" && boot_files "/tmp/$1.mnt" && umount "/tmp/$1.mnt"
+  echo "$dev"
+}
+
+# ---------------------------------------------------------------- the entry removed by the first boot
+r=/tmp/first
+switched_root "$r"
+echo "pev: switch step 9/9" >"$r/.pev_switch.log"  # a switch log its boot could not hand on
+expect_eq "$(first_boot "$r")" 0 "first boot: status"
+grep -q "pev: switch step 9/9" "$r/var/log/pev-boot.log" || fail "first boot: the switch's log is not handed on"
+[[ -e $r/.pev_switch.log ]] && fail "first boot: the switch's log stays at the root"
+expect_eq "$(cat "$r/boot/vx-boot-tools.calls")" "grubby|--info=TITLE=upgrade
+grubby|--remove-kernel=TITLE=upgrade
+grubby|--set-default=$kernel" "first boot: grubby calls"
+expect_eq "$(cat "$r/boot/vx-grubby.entries")" "Tessarion|$kernel|/boot/initramfs-6.1.0-tess.img" \
+  "first boot: the upgrade entry gone, the kernel's own one kept"
+expect_eq "$(cat "$r/boot/vx-grubby.default")" "$kernel" "first boot: the default entry"
+expect_eq "$(cat "$r/opt/pev/upgrade_result")" success "first boot: result"
+[[ -e $r/opt/pev/upgrade_boot_entry || -e $r/.pev_old || -e $r/.pev_switch.journal ]] &&
+  fail "first boot: the record, the old entries or the journal stay"
+grep -q "pev: the upgrade entry 'upgrade' removed, $kernel boots by default" "$r/var/log/pev-boot.log" ||
+  fail "first boot: log line"
+
+# A grubby that cannot remove the entry: the step fails, the entry, its record and the journal stay;
+# the next boot repeats the step.
+r=/tmp/stays
+switched_root "$r"
+# shellcheck disable=SC2016  # the fake's own expansions
+boot_tool_fake "$r" grubby 'case $1 in --remove-kernel=*) exit 1 ;; esac
+'"$entry_grubby"
+expect_eq "$(first_boot "$r")" 1 "grubby fails: status"
+expect_eq "$(cat "$r/opt/pev/upgrade_result")" "failed: the upgrade boot entry stays" "grubby fails: result"
+[[ -f $r/opt/pev/upgrade_boot_entry && -f $r/.pev_switch.journal ]] || fail "grubby fails: the record or the journal went"
+grep -q "^upgrade|" "$r/boot/vx-grubby.entries" || fail "grubby fails: the entry went"
+boot_tool_fake "$r" grubby "$entry_grubby"
+expect_eq "$(first_boot "$r")" 0 "grubby fails, the next boot: status"
+grep -q "^upgrade|" "$r/boot/vx-grubby.entries" && fail "the next boot: the entry stays"
+expect_eq "$(cat "$r/opt/pev/upgrade_result")" success "the next boot: result"
+
+# Without a record (a switch from the low-kernel road): nothing asked of grubby.
+r=/tmp/no-record
+switched_root "$r"
+rm "$r/opt/pev/upgrade_boot_entry"
+expect_eq "$(first_boot "$r")" 0 "no record: status"
+[[ -e $r/boot/vx-boot-tools.calls ]] && fail "no record: grubby ran"
+
+# ---------------------------------------------------------------- a separate /boot
+# The first boot: the fstab's /boot mounted for grubby, unmounted after; the root's own folder unused.
+r=/tmp/sepboot
+switched_root "$r"
+rm -f "$r"/boot/*
+dev=$(boot_image sepboot)
+loops+=("$dev")
+echo "$dev /boot ext4 defaults 0 2" >>"$r/etc/fstab"
+expect_eq "$(first_boot "$r")" 0 "separate /boot, first boot: status"
+mountpoint -q "$r/boot" && fail "separate /boot, first boot: still mounted"
+expect_eq "$(ls -A "$r/boot")" "" "separate /boot, first boot: the root's own folder"
+mount "$dev" /tmp/sepboot.mnt
+expect_eq "$(cat /tmp/sepboot.mnt/vx-grubby.entries /tmp/sepboot.mnt/vx-grubby.default)" \
+  "Tessarion|$kernel|/boot/initramfs-6.1.0-tess.img
+$kernel" "separate /boot, first boot: the entries on the /boot file system"
+umount /tmp/sepboot.mnt
+
+# rebuild_grub.sh in the initramfs (the root at PEV_SYSROOT): the same.
+grub() {  # grub ROOT: rebuild_grub.sh's status
+  local status=0
+  PATH=/usr/sbin:/usr/bin:/sbin:/bin PEV_SYSROOT=$1 PEV_LOG_FILE=$1/var/log/pev-boot.log \
+    bash "$module/rebuild_grub.sh" >>"$1.grub.out" 2>&1 || status=$?
+  echo $status
+}
+expect_eq "$(grub "$r")" 0 "separate /boot, rebuild_grub: status"
+mountpoint -q "$r/boot" && fail "separate /boot, rebuild_grub: still mounted"
+[[ -e $r/boot/grub2 ]] && fail "separate /boot, rebuild_grub: wrote into the root's own folder"
+mount "$dev" /tmp/sepboot.mnt
+expect_eq "$(cat /tmp/sepboot.mnt/grub2/grub.cfg)" menu "separate /boot, rebuild_grub: the configuration"
+umount /tmp/sepboot.mnt
+
+# Mounted already: used as it is and left mounted.
+mount "$dev" "$r/boot"
+rm -f "$r/boot/grub2/grub.cfg"
+expect_eq "$(grub "$r")" 0 "/boot mounted already, rebuild_grub: status"
+mountpoint -q "$r/boot" || fail "/boot mounted already: unmounted"
+expect_eq "$(cat "$r/boot/grub2/grub.cfg")" menu "/boot mounted already: the configuration"
+umount "$r/boot"
+
+# A /boot that cannot be mounted: nothing written, the step fails, naming it.
+r=/tmp/badboot
+switched_root "$r"
+echo "/dev/vx-no-such-disk /boot ext4 defaults 0 2" >>"$r/etc/fstab"
+expect_eq "$(grub "$r")" 1 "unmountable /boot, rebuild_grub: status"
+[[ -e $r/boot/grub2 || -e $r/boot/vx-boot-tools.calls ]] && fail "unmountable /boot, rebuild_grub: wrote"
+grep -q "the /boot file system /dev/vx-no-such-disk of $r/etc/fstab could not be mounted" "$r.grub.out" ||
+  fail "unmountable /boot, rebuild_grub: message"
+expect_eq "$(first_boot "$r")" 1 "unmountable /boot, first boot: status"
+grep -q "^upgrade|" "$r/boot/vx-grubby.entries" || fail "unmountable /boot, first boot: the entry went"
+[[ -f $r/opt/pev/upgrade_boot_entry ]] || fail "unmountable /boot, first boot: the record went"
+
+end_checks
