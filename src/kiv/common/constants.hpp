@@ -36,6 +36,8 @@ inline constexpr std::string_view COMMON_BACKUP_COMPLETE_FLAG = "/opt/kiv/.backu
 inline constexpr std::string_view COMMON_CHECK_AFTER_UPGRADE = "/opt/kiv/check_after_upgrade";
 inline constexpr std::string_view COMMON_PID_FILE = "/opt/kiv/kiv.lock";
 inline constexpr std::string_view CHROOT_SOURCE_RPMLIST = "/opt/kiv/.kiv_source_rpmlist";
+// Written by the boot-time restore once it is whole; while it exists the boot skips the restore.
+inline constexpr std::string_view ROLLBACK_DONE_MARK = "/.pev_rollback.done";
 inline constexpr std::array<std::string_view, 5> COMMON_TEMP_FILES{
     "/opt/kiv/rpm_files_list", "/opt/kiv/other_files_list", "/opt/kiv/tmp_files_list", "/opt/kiv/all_files_list",
     "/opt/kiv/single_rsync_file_list"};

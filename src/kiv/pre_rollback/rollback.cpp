@@ -64,6 +64,18 @@ bool Rollback::make_initramfs_for_rollback(const Args& args) {
         stage_log().error("remove vmlinuz-rollback error");
         return false;
     }
+    // A mark left by an earlier rollback would make the boot skip this one's restore: it goes, on
+    // the disk, before the entry that boots the restore exists.
+    std::error_code ec;
+    const bool stale_mark = std::filesystem::remove(std::string(ROLLBACK_DONE_MARK), ec);
+    if (ec) {
+        stage_log().error("can not remove %s: %s", std::string(ROLLBACK_DONE_MARK), ec.message());
+        return false;
+    }
+    if (stale_mark && !flush_data_to_disk()) {
+        stage_log().error("flush data to disk failed");
+        return false;
+    }
     const std::vector<std::string> grub_info{"/boot/vmlinuz-rollback", "/boot/initramfs-rollback.img",
                                              os_name + "-rollback-Initramfs"};
     if (grubby_add_kernel(grub_info, is_efi, os_name, "\"rd.break\" \"lumaro.rollback\"") != 0) {
