@@ -62,22 +62,24 @@ vm_initramfs() {
   return $status
 }
 
-# vm_disk TREE IMAGE: a raw ext4 disk of 64 MiB holding TREE.
+# vm_disk TREE IMAGE [SIZE]: a raw ext4 disk of SIZE (default 64M) holding TREE.
 vm_disk() {
-  mkfs.ext4 -q -F -d "$1" "$2" 64M >/dev/null
+  mkfs.ext4 -q -F -d "$1" "$2" "${3:-64M}" >/dev/null
 }
 
 # vm_boot IMAGE INITRD CONSOLE [KERNEL_ARG...]: one boot, its console in CONSOLE; the time it took
-# (seconds) is appended to CONSOLE.time. Status: qemu's, 124 when it ran past 600 s.
+# (seconds) is appended to CONSOLE.time. Status: qemu's, 124 when it ran past 600 s. VM_KERNEL
+# names another kernel image than the Debian one; VM_STDIN a file or fifo whose bytes reach the
+# console's input (default: none).
 vm_boot() {
   local image=$1 initrd=$2 console=$3 start status=0
   shift 3
   start=$(date +%s)
   timeout 600 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -no-reboot -monitor none \
-    -kernel "/boot/vmlinuz-$(vm_kernel_version)" -initrd "$initrd" \
+    -kernel "${VM_KERNEL:-/boot/vmlinuz-$(vm_kernel_version)}" -initrd "$initrd" \
     -drive "file=$image,format=raw,if=virtio" \
     -append "root=/dev/vda console=ttyS0 init=/sbin/init panic=-1 rd.shell=0 $*" \
-    </dev/null >"$console" 2>&1 || status=$?
+    <"${VM_STDIN:-/dev/null}" >"$console" 2>&1 || status=$?
   echo $(($(date +%s) - start)) >>"$console.time"
   return $status
 }
@@ -145,12 +147,13 @@ EOF_INIT
   echo "/dev/vda / ext4 defaults 0 1" >"$d/etc/fstab"
 }
 
-# vm_launch NAME: the launcher of a boot test script (the caller): without the tools it reports
-# itself skipped (77), saying what is missing; otherwise it runs again in tests/sandbox/run with a
-# temporary folder for the images as its argument (kept and named when VX_KEEP_VM is set), and
-# ends with that run's status.
+# vm_launch NAME [SANDBOX_OPTION...]: the launcher of a boot test script (the caller): without the
+# tools it reports itself skipped (77), saying what is missing; otherwise it runs again in
+# tests/sandbox/run (with the SANDBOX_OPTIONs) with a temporary folder for the images as its
+# argument (kept and named when VX_KEEP_VM is set), and ends with that run's status.
 vm_launch() {
   local name=$1 script=${BASH_SOURCE[1]} missing work status=0
+  shift
   if missing=$(vm_missing); then
     echo "$name: $missing is missing, the VM boots are skipped"
     exit 77
@@ -166,7 +169,7 @@ vm_launch() {
     # shellcheck disable=SC2064  # the folder is known now
     trap "rm -rf '$work'" EXIT
   fi
-  "$sandbox_top/tests/sandbox/run" --share "$work" -- bash "$script" "$work" || status=$?
+  "$sandbox_top/tests/sandbox/run" "$@" --share "$work" -- bash "$script" "$work" || status=$?
   exit $status
 }
 
