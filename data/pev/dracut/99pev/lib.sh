@@ -280,9 +280,11 @@ pev_boot_switch() {
 }
 
 # pev_rollback_asked: true when this boot was started for a rollback: the kernel command line
-# holds "rollback" (other sources), "rdbreak" (the CentOS 6 entry), "pev_rollback", or names the
-# rollback kernel /boot/vmlinuz-rollback. A stray copy of the rollback scripts in a later image
-# therefore does nothing.
+# holds "rollback" (the other sources' entry), "rdbreak" (the CentOS 6 entry), "pev_rollback", or
+# names the rollback kernel /boot/vmlinuz-rollback as the booted image: SUSE 11's legacy entry is a
+# copy of the default entry with no argument added, and grub passes its kernel as BOOT_IMAGE
+# (/boot/vmlinuz-rollback, /vmlinuz-rollback from a /boot of its own, or with a device prefix).
+# A normal entry, or a stray copy of the rollback scripts in a later image, therefore does nothing.
 pev_rollback_asked() {
     local arg cmdline=
     read -r cmdline <"${PEV_CMDLINE:-/proc/cmdline}" 2>/dev/null
