@@ -7,7 +7,8 @@
 # passes as BOOT_IMAGE (also from a /boot of its own, and with a device prefix); CentOS 6's by
 # "rdbreak"; the other sources' by "rollback". Then the store comes back and the machine restarts
 # (reboot is a recording fake). Every other line, the same system's normal entries among them,
-# leaves the root as it was and restarts nothing.
+# leaves the root as it was and restarts nothing. Then the restore's order with /boot in the store,
+# cut at each point, and a later switch after a whole rollback.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -108,4 +109,81 @@ expect_eq "$(cat /root/etc/os-release)" new "suse without a store: the root as i
 [[ ! -e /tmp/reboot.calls ]] || fail "suse without a store: restarted"
 
 umount /proc/cmdline
+
+# ---------------------------------------------------------------- the restore's order
+# The store holds /boot too: the trees come back first, /boot last, the rollback entry's kernel
+# and image kept until the rest is flushed. A cut (pev_power_cut ends the run with 99) at each
+# point leaves the rollback entry bootable, the restore unmarked and the switch's journal in
+# place; the whole run puts the journal and the aside folder away.
+cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" /opt/pev/
+r=/tmp/sysroot
+# restore_run CUT: pev_boot_rollback on $r, cut at CUT (none: the whole run); its status.
+restore_run() {
+  local status=0
+  PEV_CUT_AFTER=$1 PEV_LOG_FILE=$r/var/log/pev-boot.log bash -c '. /opt/pev/log.sh; . /opt/pev/lib.sh
+    pev_power_cut() { exit 99; }
+    pev_boot_rollback "$1"' restore "$r" >>/tmp/restore.out 2>&1 || status=$?
+  echo $status
+}
+boot_state() { (cd "$r/boot" && find . -type f | LC_ALL=C sort && cat grub2/grub.cfg); }
+# CUT | status | /etc back | /boot: "staged" (as the stage left it), "back, pair kept", "back"
+while IFS='|' read -r cut status etc boot; do
+  case $cut in "#"*) continue ;; esac
+  fresh_root "$r"
+  mkdir -p "$r/boot/grub2" "$r/pev_store/boot/grub2"
+  echo "menuentry rollback (default)" >"$r/boot/grub2/grub.cfg"
+  echo image >"$r/boot/initramfs-rollback.img"
+  echo "menuentry old (default)" >"$r/pev_store/boot/grub2/grub.cfg"
+  echo old-kernel >"$r/pev_store/boot/vmlinuz-old"
+  rm -rf "$r"/.pev_old "$r"/.pev_rolled_back.*
+  mkdir -p "$r/.pev_old/etc"
+  echo old-aside >"$r/.pev_old/etc/os-release"
+  printf 'pev switch journal 1\nplanned 0\ncomplete\n' >"$r/.pev_switch.journal"
+  staged=$(boot_state)
+  what="restore cut at '${cut:-nowhere}'"
+  expect_eq "$(restore_run "$cut")" "$status" "$what: status"
+  expect_eq "$(cat "$r/etc/os-release")" "$etc" "$what: /etc"
+  case $boot in
+    staged) expect_eq "$(boot_state)" "$staged" "$what: /boot as the stage left it" ;;
+    kept)
+      expect_eq "$(boot_state)" "./grub2/grub.cfg
+./initramfs-rollback.img
+./vmlinuz-old
+./vmlinuz-rollback
+menuentry old (default)" "$what: /boot back, the rollback kernel and image kept"
+      ;;
+    back)
+      expect_eq "$(boot_state)" "./grub2/grub.cfg
+./vmlinuz-old
+menuentry old (default)" "$what: /boot as the store holds it"
+      ;;
+  esac
+  if [[ -z $cut ]]; then
+    [[ -e $r/.pev_rollback.done ]] || fail "$what: not marked done"
+    # The undone switch put aside whole, so that a later upgrade switches anew.
+    expect_eq "$(cd "$r" && ls -d .pev_old .pev_switch.journal .pev_rolled_back.*/* .pev_rolled_back.*/.pev* 2>/dev/null |
+      sed 's/^\.pev_rolled_back\.[0-9]*/R/')" "R/.pev_switch.journal
+R/etc" "$what: the switch's journal and aside folder"
+  else
+    [[ ! -e $r/.pev_rollback.done ]] || fail "$what: marked done"
+    [[ -f $r/.pev_switch.journal && -d $r/.pev_old ]] || fail "$what: the switch's journal or aside folder went"
+  fi
+done <<'TABLE'
+rollback|99|old|staged
+rollback_boot|99|old|kept
+|0|old|back
+TABLE
+
+# A later upgrade: its switch starts a journal of its own and clears the mark of the old rollback.
+mkdir -p "$r/pev_ws/new/sbin" "$r/pev_ws/new/etc"
+printf '#!/bin/sh\n' >"$r/pev_ws/new/sbin/init"
+chmod 0755 "$r/pev_ws/new/sbin/init"
+echo newer >"$r/pev_ws/new/etc/os-release"
+status=0
+PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/log.sh; . /opt/pev/lib.sh; pev_switch "$1" /pev_ws/new /pev_store' \
+  switch "$r" >/tmp/switch.out 2>&1 || status=$?
+expect_eq "$status" 0 "a later switch after the rollback: status"
+expect_eq "$(cat "$r/etc/os-release" "$r/.pev_old/etc/os-release")" "newer
+old" "a later switch after the rollback: the trees"
+[[ ! -e $r/.pev_rollback.done ]] || fail "a later switch after the rollback: the old rollback's mark stays"
 end_checks

@@ -7,10 +7,11 @@
 # copied and the rollback entry is added (grubby, grub2-mkconfig, grub2-install, efibootmgr and
 # mkinitrd are recording fakes). Booted with that kernel, that image and the entry's arguments
 # (the emergency shell of the entry's rd.break answered with Control-D): a power cut right after
-# the restore leaves it unmarked, the next boot restores again and the old system runs, its bin,
-# sbin, etc and boot as before the upgrade (paths, types, modes, link texts, digests); the store
-# emptied after the stage refuses at boot and leaves the root as it was. Every read-back is clean
-# by e2fsck -fn after the journal replay. The boot times are printed.
+# the restore of every tree but /boot leaves it unmarked and /boot (the rollback entry's kernel,
+# image and boot configuration) as the stage left it; the next boot restores again and the old
+# system runs, its bin, sbin, etc and boot as before the upgrade (paths, types, modes, link texts,
+# digests); the store emptied after the stage refuses at boot and leaves the root as it was. Every
+# read-back is clean by e2fsck -fn after the journal replay. The boot times are printed.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -123,6 +124,8 @@ grep -q "please reboot as soon as possible" "$w/stage.out" || fail "pre-rollback
   end_checks
 }
 for f in vmlinuz-rollback initramfs-rollback.img; do cp "/boot/$f" "$w/$f" || fail "the stage left no /boot/$f"; done
+boot_files() { (cd "$1" && find . -printf '%p %y %m\n' | LC_ALL=C sort && find . -type f -exec md5sum {} + | LC_ALL=C sort); }
+staged_boot=$(boot_files /boot)
 cmp -s "/boot/vmlinuz-$kv" "$w/vmlinuz-rollback" || fail "vmlinuz-rollback is not the running kernel's copy"
 for marker in .pev_dracut_flag .need_rollback_service .need_upgrade_service; do
   [[ ! -e /opt/pev/$marker ]] || fail "the marker $marker stays"
@@ -200,10 +203,14 @@ lacks() { ! grep -aqF -- "$2" "$1" || fail "${1##*/}: '$2'"; }
 has "$w/cut.1.console" "pev: test power cut after step rollback"
 lacks "$w/cut.1.console" "VX-BOOT:"
 [[ -e $w/cut.1/.pev_rollback.done ]] && fail "cut: marked done before the cut"
+expect_eq "$(boot_files "$w/cut.1/boot")" "$staged_boot" "cut: /boot, the rollback entry's files among it, as the stage left it"
 has "$w/cut.2.console" "pev: rollback from /pev_store"
 has "$w/cut.2.console" "VX-BOOT: the old system runs"
 expect_eq "$(trees "$w/cut.2")" "$before" "rollback: bin, sbin, etc and boot as before the upgrade"
 [[ -e $w/cut.2/.pev_rollback.done ]] || fail "rollback: not marked done"
+[[ -f $w/cut.1/.pev_switch.journal ]] || fail "cut: the switch's journal went before the restore was whole"
+[[ ! -e $w/cut.2/.pev_switch.journal && ! -e $w/cut.2/.pev_old ]] || fail "rollback: the undone switch's journal or aside folder stays"
+compgen -G "$w/cut.2/.pev_rolled_back.*/.pev_switch.journal" >/dev/null || fail "rollback: the undone switch is not kept aside"
 has "$w/cut.2/var/log/pev-boot.log" "pev: the rollback is done"
 
 has "$w/empty.1.console" "is missing or empty; the root stays as it is"
