@@ -171,7 +171,7 @@ answered_boot() {
   mkfifo "$fifo"
   : >"$d.console"
   (
-    exec 3>"$fifo"
+    exec 3<>"$fifo"
     for ((i = 0; i < 1200; i++)); do
       grep -aq "press Control-D to continue" "$d.console" 2>/dev/null && break
       sleep 0.5
