@@ -62,14 +62,15 @@ vm_initramfs() {
   return $status
 }
 
-# vm_disk TREE IMAGE: a raw ext4 disk of 64 MiB holding TREE.
+# vm_disk TREE IMAGE [SIZE]: a raw ext4 disk of SIZE (default 64M) holding TREE.
 vm_disk() {
-  mkfs.ext4 -q -F -d "$1" "$2" 64M >/dev/null
+  mkfs.ext4 -q -F -d "$1" "$2" "${3:-64M}" >/dev/null
 }
 
 # vm_boot IMAGE INITRD CONSOLE [KERNEL_ARG...]: one boot, its console in CONSOLE; the time it took
 # (seconds) is appended to CONSOLE.time. The kernel is this machine's (vm_kernel_version), or the
-# file VM_KERNEL when set. Status: qemu's, 124 when it ran past 600 s.
+# file VM_KERNEL when set; VM_STDIN names a file or fifo whose bytes reach the console's input
+# (default: none). Status: qemu's, 124 when it ran past 600 s.
 vm_boot() {
   local image=$1 initrd=$2 console=$3 start status=0 kernel=${VM_KERNEL:-/boot/vmlinuz-$(vm_kernel_version)}
   shift 3
@@ -78,7 +79,7 @@ vm_boot() {
     -kernel "$kernel" -initrd "$initrd" \
     -drive "file=$image,format=raw,if=virtio" \
     -append "root=/dev/vda console=ttyS0 init=/sbin/init panic=-1 rd.shell=0 $*" \
-    </dev/null >"$console" 2>&1 || status=$?
+    <"${VM_STDIN:-/dev/null}" >"$console" 2>&1 || status=$?
   echo $(($(date +%s) - start)) >>"$console.time"
   return $status
 }

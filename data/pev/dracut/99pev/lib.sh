@@ -191,6 +191,7 @@ pev_switch() {
             return 1
         fi
         mkdir -p "$root/$PEV_ASIDE_NAME" || return 1
+        rm -f "$root/$PEV_ROLLBACK_DONE_NAME"
         {
             echo "pev switch journal 1"
             echo "workspace $ws"
@@ -301,9 +302,11 @@ pev_boot_switch() {
 }
 
 # pev_rollback_asked: true when this boot was started for a rollback: the kernel command line
-# holds "rollback" (other sources), "rdbreak" (the CentOS 6 entry), "pev_rollback", or names the
-# rollback kernel /boot/vmlinuz-rollback. A stray copy of the rollback scripts in a later image
-# therefore does nothing.
+# holds "rollback" (the other sources' entry), "rdbreak" (the CentOS 6 entry), "pev_rollback", or
+# names the rollback kernel /boot/vmlinuz-rollback as the booted image: SUSE 11's legacy entry is a
+# copy of the default entry with no argument added, and grub passes its kernel as BOOT_IMAGE
+# (/boot/vmlinuz-rollback, /vmlinuz-rollback from a /boot of its own, or with a device prefix).
+# A normal entry, or a stray copy of the rollback scripts in a later image, therefore does nothing.
 pev_rollback_asked() {
     local arg cmdline=
     read -r cmdline <"${PEV_CMDLINE:-/proc/cmdline}" 2>/dev/null
@@ -315,12 +318,24 @@ pev_rollback_asked() {
     return 1
 }
 
+# The mark of a whole rollback; a new switch removes it.
+PEV_ROLLBACK_DONE_NAME=.pev_rollback.done
+
+# The files of the rollback entry in ROOT's /boot: its kernel and its image (initrd-rollback on
+# SUSE 11 and CentOS 6, initramfs-rollback.img on the other sources).
+PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
+/boot/initrd-rollback
+/boot/initramfs-rollback.img"
+
 # pev_boot_rollback ROOT [CONF]: the store of CONF ([backup] store_path; default ROOT's
 # /etc/pev/pev.conf) restored onto ROOT (every tree of it), then marked done in
-# ROOT/.pev_rollback.done once flushed; a cut before that runs it again.
-# A store missing or empty refuses, and the root stays as it was.
+# ROOT/.pev_rollback.done. A store missing or empty refuses, and the root stays as it was. Until the restore is whole on the disk the rollback entry stays what the next
+# boot starts, so that a cut at any point runs the restore again: every tree but /boot comes back
+# first and is flushed; then /boot, which brings back the boot loader's configuration of before
+# the upgrade, keeping the rollback entry's kernel and image; once that is flushed too, those two
+# go and the done mark is written.
 pev_boot_rollback() {
-    local root=$1 conf=${2:-$1/etc/pev/pev.conf} store done_mark=$1/.pev_rollback.done
+    local root=$1 conf=${2:-$1/etc/pev/pev.conf} store done_mark=$1/$PEV_ROLLBACK_DONE_NAME file
     if [ -e "$done_mark" ]; then
         log_info "pev: the rollback is done"
         return 0
@@ -335,14 +350,45 @@ pev_boot_rollback() {
         return 1
     }
     log_info "pev: rollback from $store"
-    if ! pev_restore_store "$root$store" "$root"; then
+    if ! pev_restore_store "$root$store" "$root" but-boot; then
         log_error "pev: the restore from $store failed; the next boot with rollback runs it again"
         return 1
     fi
     pev_cut_point rollback
-    sync
+    pev_sync
+    if pev_exists "$root$store/boot"; then
+        if ! PEV_RESTORE_KEEP=$PEV_ROLLBACK_BOOT_FILES pev_restore_store "$root$store" "$root" boot; then
+            log_error "pev: the restore of /boot from $store failed; the next boot with rollback runs it again"
+            return 1
+        fi
+        pev_cut_point rollback_boot
+        pev_sync
+        log_info "pev: /boot is back; the rollback entry's kernel and image go"
+        printf '%s\n' "$PEV_ROLLBACK_BOOT_FILES" | while IFS= read -r file; do
+            rm -f -- "$root$file"
+        done
+    fi
+    pev_retire_switch "$root" || return 1
     : >"$done_mark" && pev_sync "$done_mark" "$root/"
     log_info "pev: the rollback is done"
+}
+
+# pev_retire_switch ROOT: the journal and the aside folder of the switch that the rollback undid
+# go, by renames, into ROOT/.pev_rolled_back.<time> (the journal inside the aside folder first),
+# so that a later upgrade starts a switch of its own. Run again after a cut, it goes on where the
+# tree stands.
+pev_retire_switch() {
+    local root=$1 aside=$1/$PEV_ASIDE_NAME
+    [ -f "$root/$PEV_JOURNAL_NAME" ] || pev_exists "$aside" || return 0
+    if ! { mkdir -p "$aside" &&
+        { [ ! -f "$root/$PEV_JOURNAL_NAME" ] || mv -T "$root/$PEV_JOURNAL_NAME" "$aside/$PEV_JOURNAL_NAME"; } &&
+        pev_sync "$aside/" "$root/" &&
+        mv -T "$aside" "$root/.pev_rolled_back.$(date +%Y%m%d%H%M%S)" &&
+        pev_sync "$root/"; }; then
+        log_error "pev: the switch's journal and /$PEV_ASIDE_NAME could not be put aside; the next boot with rollback does it again"
+        return 1
+    fi
+    log_info "pev: the undone switch is kept in /.pev_rolled_back.*"
 }
 
 # ---------------------------------------------------------------- first boot of the new system
@@ -517,19 +563,28 @@ pev_remove_upgrade_entry() {
 }
 
 # ---- restore of the backup store onto a root
-# pev_restore_store STORE ROOT: every tree the backup store holds (its entry N stands for ROOT/N)
-# made again on ROOT as the store keeps it: rsync -aHAX --delete --checksum, so files the store lacks
-# go and changed files come back even where their size and time are unchanged.
+# pev_restore_store STORE ROOT [PART]: every tree the backup store holds (its entry N stands for
+# ROOT/N) made again on ROOT as the store keeps it: rsync -aHAX --delete --checksum, so files the
+# store lacks go and changed files come back even where their size and time are unchanged. PART
+# "all" (the default) restores every tree, "but-boot" every tree but /boot, "boot" only /boot
+# (none there: nothing to do).
 # The excluded folders of the backup (exclude_dir of [backup] in the store's etc/pev/pev.conf, else
-# the root's) and the store itself, when it lies on ROOT, are neither written nor deleted. A ROOT
-# that is the running system's "/", a missing or empty store, or a failing rsync: a line on
-# standard error and status 1.
+# the root's), the paths of PEV_RESTORE_KEEP (absolute inside ROOT, one a line) and the store
+# itself, when it lies on ROOT, are neither written nor deleted. A ROOT that is the running
+# system's "/", a missing or empty store, or a failing rsync: a line on standard error and status 1.
 pev_restore_store() {
-    local store="${1:-}" root="${2:-}" real_store real_root name dir conf status
+    local store="${1:-}" root="${2:-}" part="${3:-all}" real_store real_root name dir conf status
     if [ -z "$store" ] || [ -z "$root" ]; then
-        echo "pev_restore_store: usage: pev_restore_store STORE ROOT" >&2
+        echo "pev_restore_store: usage: pev_restore_store STORE ROOT [all|but-boot|boot]" >&2
         return 1
     fi
+    case $part in
+        all | but-boot | boot) ;;
+        *)
+            echo "pev_restore_store: unknown part '$part'" >&2
+            return 1
+            ;;
+    esac
     if ! real_store=$(readlink -f -- "$store") || ! real_root=$(readlink -f -- "$root"); then
         echo "pev_restore_store: $store or $root can not be resolved" >&2
         return 1
@@ -542,18 +597,25 @@ pev_restore_store() {
         echo "pev_restore_store: root $root is not a directory" >&2
         return 1
     fi
-    # The store's entries become the positional parameters (the function's own), so that a
-    # name holding blanks stays one argument in any POSIX shell.
+    # The store's entries of PART become the positional parameters (the function's own), so that
+    # a name holding blanks stays one argument in any POSIX shell.
     set --
+    local entries=0
     if [ -d "$real_store" ]; then
         for name in "$real_store"/* "$real_store"/.[!.]* "$real_store"/..?*; do
-            pev_exists "$name" && set -- "$@" "$name"
+            pev_exists "$name" || continue
+            entries=$((entries + 1))
+            case $part:${name##*/} in
+                but-boot:boot) continue ;;
+                boot:boot | all:* | but-boot:*) set -- "$@" "$name" ;;
+            esac
         done
     fi
-    if [ $# -eq 0 ]; then
+    if [ "$entries" -eq 0 ]; then
         echo "pev_restore_store: store $store is missing or empty" >&2
         return 1
     fi
+    [ $# -gt 0 ] || return 0
     conf=$real_store/etc/pev/pev.conf
     [ -f "$conf" ] || conf=$real_root/etc/pev/pev.conf
     # The exclusions reach rsync on its standard input: no temporary file, which a boot image
@@ -562,6 +624,9 @@ pev_restore_store() {
     status=0
     {
         pev_exclude_dirs "$conf" | while IFS= read -r dir; do printf '%s/\n' "$dir"; done
+        printf '%s\n' "${PEV_RESTORE_KEEP:-}" | while IFS= read -r dir; do
+            case $dir in /?*) printf '%s\n' "$dir" ;; esac
+        done
         case $real_store/ in
             "$real_root"/*) printf '%s/\n' "${real_store#"$real_root"}" ;;
         esac

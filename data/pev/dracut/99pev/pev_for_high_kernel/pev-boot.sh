@@ -12,7 +12,14 @@ export PEV_LOG_FILE=$root/var/log/pev-boot.log
 pev_boot_test_args
 case ${1:-} in
     switch) pev_step switch pev_boot_switch "$root" ;;
-    rollback) pev_step rollback pev_boot_rollback "$root" ;;
+    rollback)
+        # The unit's condition also lets "rollback=..." through; only the word itself asks.
+        pev_rollback_asked || {
+            log_info "pev: no rollback asked"
+            exit 0
+        }
+        pev_step rollback pev_boot_rollback "$root"
+        ;;
     *)
         echo "usage: pev-boot switch|rollback" >&2
         exit 2

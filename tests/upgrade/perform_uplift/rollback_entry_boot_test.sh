@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Which boots the rollback scripts act on, over a table of kernel command lines. boot-rollback.sh
+# runs as SUSE 11 mkinitrd runs its boot scripts (sourced, the root mounted at /root, no NEWROOT)
+# and as the CentOS 6 hook sources it; the high-kernel entry (pev-boot rollback) runs as its
+# unit does. The entries that the pre-rollback stage adds count as asked: SUSE 11's legacy entry,
+# a copy of the default entry with no argument added, by the name of its kernel image that grub
+# passes as BOOT_IMAGE (also from a /boot of its own, and with a device prefix); CentOS 6's by
+# "rdbreak"; the other sources' by "rollback". Then the store comes back and the machine restarts
+# (reboot is a recording fake). Every other line, the same system's normal entries among them,
+# leaves the root as it was and restarts nothing. Then the restore's order with /boot in the store,
+# cut at each point, and a later switch after a whole rollback.
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+. "$top/tests/support/in_sandbox.sh"
+use_shell_checks
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  rerun_in_sandbox --fake /usr/sbin/reboot:'echo "reboot $*" >>/tmp/reboot.calls'
+  exit
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+module=$top/data/pev/dracut/99pev
+mkdir -p /opt/pev
+mount -t tmpfs tmpfs /root
+
+# fresh_root DIR: a root after the switch whose pev.conf names the store holding the old /etc.
+fresh_root() {
+  rm -rf "${1:?}"/* "$1"/.pev_rollback.done
+  mkdir -p "$1/etc/pev" "$1/pev_store/etc/pev" "$1/boot" "$1/var/log"
+  echo new >"$1/etc/os-release"
+  echo old >"$1/pev_store/etc/os-release"
+  printf '[backup]\nstore_path = /pev_store\n' >"$1/etc/pev/pev.conf"
+  cp "$1/etc/pev/pev.conf" "$1/pev_store/etc/pev/"
+  echo kernel >"$1/boot/vmlinuz-rollback"
+  mkdir -p "$1/opt/pev/dracut/99pev"
+  cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" "$1/opt/pev/dracut/99pev/"
+  rm -f /tmp/reboot.calls
+}
+
+# run_way WAY CMDLINE: the status of one rollback script run with CMDLINE as /proc/cmdline.
+#   suse     boot-rollback.sh sourced by sh, the root at /root, the library only on the root
+#   centos6  boot-rollback.sh sourced with NEWROOT=/tmp/sysroot, the library in the image
+#   dracut   pev-boot rollback on PEV_SYSROOT=/tmp/sysroot when the unit's condition holds
+#            (the word rollback, or rollback=...)
+run_way() {
+  printf '%s\n' "$2" >/tmp/cmdline
+  mountpoint -q /proc/cmdline || mount --bind /tmp/cmdline /proc/cmdline
+  rm -f /opt/pev/lib.sh /opt/pev/log.sh
+  [[ $1 == suse ]] || cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" /opt/pev/
+  local status=0 script=$module/pev_for_low_kernel/boot-rollback.sh
+  case $1 in
+    suse) sh -c '. "$1"' rollback "$script" >>/tmp/rollback.out 2>&1 || status=$? ;;
+    centos6) NEWROOT=/tmp/sysroot sh -c '. "$1"' rollback "$script" >>/tmp/rollback.out 2>&1 || status=$? ;;
+    dracut)
+      if [[ " $2 " == *" rollback "* || " $2 " == *" rollback="* ]]; then
+        PEV_SYSROOT=/tmp/sysroot bash "$module/pev_for_high_kernel/pev-boot.sh" rollback >>/tmp/rollback.out 2>&1 ||
+          status=$?
+      fi
+      ;;
+  esac
+  echo $status
+}
+
+# WAY | asked | command line
+while IFS='|' read -r way asked cmdline; do
+  case $way in "#"* | "") continue ;; esac
+  root=/tmp/sysroot
+  [[ $way == suse ]] && root=/root
+  fresh_root "$root"
+  what="$way '$cmdline'"
+  expect_eq "$(run_way "$way" "$cmdline")" 0 "$what: status"
+  if [[ $asked == yes ]]; then
+    expect_eq "$(cat "$root/etc/os-release")" old "$what: the store's /etc is back"
+    [[ -e $root/.pev_rollback.done ]] || fail "$what: not marked done"
+    if [[ $way != dracut ]]; then
+      expect_eq "$(cat /tmp/reboot.calls 2>/dev/null)" "reboot -f" "$what: restart"
+      [[ ! -e $root/boot/vmlinuz-rollback ]] || fail "$what: the rollback kernel stays"
+    fi
+  else
+    expect_eq "$(cat "$root/etc/os-release")" new "$what: the root as it was"
+    [[ ! -e $root/.pev_rollback.done && ! -e /tmp/reboot.calls ]] || fail "$what: a rollback ran"
+    [[ -e $root/boot/vmlinuz-rollback ]] || fail "$what: the rollback kernel went"
+  fi
+done <<'TABLE'
+# SUSE 11: the legacy rollback entry, console and quiet removed, nothing added
+suse|yes|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2 resume=/dev/sda1 splash=silent showopts
+suse|yes|BOOT_IMAGE=/vmlinuz-rollback root=/dev/sda2 resume=/dev/sda1 splash=silent showopts
+suse|yes|BOOT_IMAGE=(hd0,msdos1)/vmlinuz-rollback root=/dev/sda2 showopts
+# SUSE 11: the same image's normal boots, and lines that only look alike
+suse|no|BOOT_IMAGE=/boot/vmlinuz-3.0.101-63-default root=/dev/sda2 resume=/dev/sda1 splash=silent quiet showopts
+suse|no|root=/dev/sda2 resume=/dev/sda1 splash=silent quiet showopts
+suse|no|BOOT_IMAGE=/boot/vmlinuz-rollback-old root=/dev/sda2
+suse|no|BOOT_IMAGE=/boot/vmlinuz-3.0.101-63-default root=/dev/sda2 rollback=no rd.break=rollback pev.cut_after=rollback
+suse|no|BOOT_IMAGE=/boot/vmlinuz-3.0.101-63-default root=/dev/sda2 norollback
+# CentOS 6 and the other sources
+centos6|yes|ro root=/dev/sda2 rdbreak
+centos6|no|ro root=/dev/sda2 rhgb quiet
+dracut|yes|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
+dracut|no|BOOT_IMAGE=/boot/vmlinuz-6.1.0 root=/dev/vda ro quiet
+dracut|no|BOOT_IMAGE=/boot/vmlinuz-6.1.0 root=/dev/vda ro rollback=no
+TABLE
+
+# A store missing: refused at an asked boot, nothing changed, no restart.
+fresh_root /root
+rm -rf /root/pev_store
+expect_eq "$(run_way suse "BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2")" 1 "suse without a store: status"
+expect_eq "$(cat /root/etc/os-release)" new "suse without a store: the root as it was"
+[[ ! -e /tmp/reboot.calls ]] || fail "suse without a store: restarted"
+
+umount /proc/cmdline
+
+# ---------------------------------------------------------------- the restore's order
+# The store holds /boot too: the trees come back first, /boot last, the rollback entry's kernel
+# and image kept until the rest is flushed. A cut (pev_power_cut ends the run with 99) at each
+# point leaves the rollback entry bootable, the restore unmarked and the switch's journal in
+# place; the whole run puts the journal and the aside folder away.
+cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" /opt/pev/
+r=/tmp/sysroot
+# restore_run CUT: pev_boot_rollback on $r, cut at CUT (none: the whole run); its status.
+restore_run() {
+  local status=0
+  PEV_CUT_AFTER=$1 PEV_LOG_FILE=$r/var/log/pev-boot.log bash -c '. /opt/pev/log.sh; . /opt/pev/lib.sh
+    pev_power_cut() { exit 99; }
+    pev_boot_rollback "$1"' restore "$r" >>/tmp/restore.out 2>&1 || status=$?
+  echo $status
+}
+boot_state() { (cd "$r/boot" && find . -type f | LC_ALL=C sort && cat grub2/grub.cfg); }
+# CUT | status | /etc back | /boot: "staged" (as the stage left it), "back, pair kept", "back"
+while IFS='|' read -r cut status etc boot; do
+  case $cut in "#"*) continue ;; esac
+  fresh_root "$r"
+  mkdir -p "$r/boot/grub2" "$r/pev_store/boot/grub2"
+  echo "menuentry rollback (default)" >"$r/boot/grub2/grub.cfg"
+  echo image >"$r/boot/initramfs-rollback.img"
+  echo "menuentry old (default)" >"$r/pev_store/boot/grub2/grub.cfg"
+  echo old-kernel >"$r/pev_store/boot/vmlinuz-old"
+  rm -rf "$r"/.pev_old "$r"/.pev_rolled_back.*
+  mkdir -p "$r/.pev_old/etc"
+  echo old-aside >"$r/.pev_old/etc/os-release"
+  printf 'pev switch journal 1\nplanned 0\ncomplete\n' >"$r/.pev_switch.journal"
+  staged=$(boot_state)
+  what="restore cut at '${cut:-nowhere}'"
+  expect_eq "$(restore_run "$cut")" "$status" "$what: status"
+  expect_eq "$(cat "$r/etc/os-release")" "$etc" "$what: /etc"
+  case $boot in
+    staged) expect_eq "$(boot_state)" "$staged" "$what: /boot as the stage left it" ;;
+    kept)
+      expect_eq "$(boot_state)" "./grub2/grub.cfg
+./initramfs-rollback.img
+./vmlinuz-old
+./vmlinuz-rollback
+menuentry old (default)" "$what: /boot back, the rollback kernel and image kept"
+      ;;
+    back)
+      expect_eq "$(boot_state)" "./grub2/grub.cfg
+./vmlinuz-old
+menuentry old (default)" "$what: /boot as the store holds it"
+      ;;
+  esac
+  if [[ -z $cut ]]; then
+    [[ -e $r/.pev_rollback.done ]] || fail "$what: not marked done"
+    # The undone switch put aside whole, so that a later upgrade switches anew.
+    expect_eq "$(cd "$r" && ls -d .pev_old .pev_switch.journal .pev_rolled_back.*/* .pev_rolled_back.*/.pev* 2>/dev/null |
+      sed 's/^\.pev_rolled_back\.[0-9]*/R/')" "R/.pev_switch.journal
+R/etc" "$what: the switch's journal and aside folder"
+  else
+    [[ ! -e $r/.pev_rollback.done ]] || fail "$what: marked done"
+    [[ -f $r/.pev_switch.journal && -d $r/.pev_old ]] || fail "$what: the switch's journal or aside folder went"
+  fi
+done <<'TABLE'
+rollback|99|old|staged
+rollback_boot|99|old|kept
+|0|old|back
+TABLE
+
+# A later upgrade: its switch starts a journal of its own and clears the mark of the old rollback.
+mkdir -p "$r/pev_ws/new/sbin" "$r/pev_ws/new/etc"
+printf '#!/bin/sh\n' >"$r/pev_ws/new/sbin/init"
+chmod 0755 "$r/pev_ws/new/sbin/init"
+echo newer >"$r/pev_ws/new/etc/os-release"
+status=0
+PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/log.sh; . /opt/pev/lib.sh; pev_switch "$1" /pev_ws/new /pev_store' \
+  switch "$r" >/tmp/switch.out 2>&1 || status=$?
+expect_eq "$status" 0 "a later switch after the rollback: status"
+expect_eq "$(cat "$r/etc/os-release" "$r/.pev_old/etc/os-release")" "newer
+old" "a later switch after the rollback: the trees"
+[[ ! -e $r/.pev_rollback.done ]] || fail "a later switch after the rollback: the old rollback's mark stays"
+end_checks
