@@ -59,14 +59,12 @@ chmod 0750 "$t/sbin/tool"
 mkdir -p "$t/boot/grub2"
 printf 'menuentry old { linux /boot/vmlinuz-old root=/dev/vda ro console=ttyS0 quiet }\n' >"$t/boot/grub2/grub.cfg"
 n=$t/pev_ws/new
-mkdir -p "$n/etc/pev" "$n/boot/grub2"
+mkdir -p "$n/etc/pev"
 cp "$t/etc/pev/pev.conf" "$n/etc/pev/"
 echo "ID=tessarion" >>"$n/etc/os-release"
 printf 'new motd\n' >"$n/etc/motd"
 touch -r "$t/etc/motd" "$n/etc/motd"
 echo "only in the new system" >"$n/etc/only-new"
-printf 'menuentry new { linux /boot/vmlinuz-%s root=/dev/vda ro console=ttyS0 quiet }\n' "$kv" >"$n/boot/grub2/grub.cfg"
-cp "/boot/vmlinuz-$kv" "$n/boot/"
 
 trees() { # trees DIR: paths, types, modes, link texts and digests of bin, sbin, etc and boot
   (cd "$1" && find bin sbin etc boot -printf '%p %y %m %l\n' | LC_ALL=C sort &&
@@ -78,6 +76,10 @@ before=$(trees "$t")
 (cd "$t" && find bin sbin etc boot) >"$w/backup.list"
 rsync -a --ignore-missing-args --files-from="$w/backup.list" "$t/" "$t/pev_store" ||
   fail "the backup of the sample root"
+# The upgrade stage's boot rebuild puts the new kernel and its menu into the root's /boot, which the
+# switch leaves in place.
+printf 'menuentry new { linux /boot/vmlinuz-%s root=/dev/vda ro console=ttyS0 quiet }\n' "$kv" >"$t/boot/grub2/grub.cfg"
+cp "/boot/vmlinuz-$kv" "$t/boot/"
 PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . /opt/pev/dracut/99pev/lib.sh
   pev_switch "$1" /pev_ws/new /pev_store' switch "$t" >"$w/switch.out" 2>&1 ||
   fail "the switch of the sample root: $(tail -3 "$w/switch.out")"
