@@ -7,7 +7,8 @@
 # fails leaves the entry and the record for the next boot, which repeats the step. When the root's
 # fstab names a /boot file system (an ext4 loop image here), the first boot and rebuild_grub.sh
 # mount it on the root's /boot for their writes and unmount it after; one already mounted stays
-# as it is; one that cannot be mounted fails the step with nothing written.
+# as it is; one that cannot be mounted fails the step with nothing written. The rollback restore
+# brings /boot back onto that file system too.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -170,6 +171,34 @@ expect_eq "$(grub "$r")" 0 "/boot mounted already, rebuild_grub: status"
 mountpoint -q "$r/boot" || fail "/boot mounted already: unmounted"
 expect_eq "$(cat "$r/boot/grub2/grub.cfg")" menu "/boot mounted already: the configuration"
 umount "$r/boot"
+
+# The rollback restore: /boot comes back onto the /boot file system the restored fstab names, the
+# rollback entry's kernel and image go from it; the root's own folder stays unused.
+r=/tmp/rbboot
+mkdir -p "$r"/{etc/pev,boot,pev_store/etc/pev,pev_store/boot}
+printf '[backup]\nstore_path=/pev_store\n' >"$r/pev_store/etc/pev/pev.conf"
+cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+echo "old menu" >"$r/pev_store/boot/grub.cfg"
+dev=$(boot_image rbboot)
+loops+=("$dev")
+printf '/dev/vda / ext4 defaults 0 1\n%s /boot ext4 defaults 0 2\n' "$dev" >"$r/pev_store/etc/fstab"
+mount "$dev" /tmp/rbboot.mnt
+echo kernel >/tmp/rbboot.mnt/vmlinuz-rollback
+echo image >/tmp/rbboot.mnt/initramfs-rollback.img
+umount /tmp/rbboot.mnt
+status=0
+# shellcheck disable=SC2016  # the child shell's own expansions
+PEV_LOG_FILE=$r.log bash -c '. "$1"; . "$2/lib.sh"; pev_boot_rollback "$3"' rb "$logging" "$module" "$r" \
+  >"$r.out" 2>&1 || status=$?
+expect_eq "$status" 0 "separate /boot, rollback: status ($(tail -3 "$r.out"))"
+mountpoint -q "$r/boot" && fail "separate /boot, rollback: still mounted"
+expect_eq "$(ls -A "$r/boot")" "" "separate /boot, rollback: the root's own folder"
+[[ -e $r/.pev_rollback.done ]] || fail "separate /boot, rollback: not marked done"
+mount "$dev" /tmp/rbboot.mnt
+expect_eq "$(cd /tmp/rbboot.mnt && find . -mindepth 1 -not -path './lost+found*' | LC_ALL=C sort)" "./grub.cfg" \
+  "separate /boot, rollback: the /boot file system holds the store's boot alone"
+expect_eq "$(cat /tmp/rbboot.mnt/grub.cfg)" "old menu" "separate /boot, rollback: the old menu"
+umount /tmp/rbboot.mnt
 
 # A /boot that cannot be mounted: nothing written, the step fails, naming it.
 r=/tmp/badboot

@@ -357,7 +357,13 @@ pev_boot_rollback() {
     pev_cut_point rollback
     pev_sync
     if pev_exists "$root$store/boot"; then
+        # A /boot of its own (named by the restored fstab) is mounted for its part of the restore.
+        if ! pev_boot_mount "$root"; then
+            log_error "pev: /boot is not restored; the next boot with rollback runs the restore again"
+            return 1
+        fi
         if ! PEV_RESTORE_KEEP=$PEV_ROLLBACK_BOOT_FILES pev_restore_store "$root$store" "$root" boot; then
+            pev_boot_umount
             log_error "pev: the restore of /boot from $store failed; the next boot with rollback runs it again"
             return 1
         fi
@@ -367,6 +373,7 @@ pev_boot_rollback() {
         printf '%s\n' "$PEV_ROLLBACK_BOOT_FILES" | while IFS= read -r file; do
             rm -f -- "$root$file"
         done
+        pev_boot_umount
     fi
     pev_retire_switch "$root" || return 1
     : >"$done_mark" && pev_sync "$done_mark" "$root/"
