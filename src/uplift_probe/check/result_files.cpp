@@ -85,7 +85,14 @@ void SoftwareCheck::_write_result() {
     _extract_and_save_upgrade_info();
 
     const std::string extract_path = base::fs::join(output_debug_path, "extract_install_info-" + job_id + ".json");
-    save_data_to_json_file(extract_path, extract_package_info);
+    if (extract_package_info.is_object()) {
+        save_members_to_json_file(extract_path, [this](const auto& emit) {
+            for (const auto& [name, info] : extract_package_info.items())
+                emit(name, info);
+        });
+    } else {
+        save_data_to_json_file(extract_path, extract_package_info);
+    }
     LOG().info("Extract packages info results are saved: " + extract_path);
 
     const std::string dest_path = base::fs::join(output_debug_path, "dest_collect_result-" + job_id + ".json");
