@@ -198,6 +198,25 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
     });
 }
 
+void stream_file_atomic(const std::filesystem::path& path,
+                        const std::function<void(const std::function<void(std::string_view piece)>& put)>& write,
+                        std::optional<mode_t> mode, Symlink symlink) {
+    constexpr std::size_t kFlushAt = 1 << 20;
+    replace_atomically(path, mode, symlink, false, [&write](int fd, const std::string&) {
+        std::string buffer;
+        write([&](std::string_view piece) {
+            buffer += piece;
+            if (buffer.size() >= kFlushAt) {
+                if (const int err = write_all(fd, buffer))
+                    throw err;
+                buffer.clear();
+            }
+        });
+        if (const int err = write_all(fd, buffer))
+            throw err;
+    });
+}
+
 void produce_file_atomic(const std::filesystem::path& path, const std::function<void(const std::string& temp)>& produce,
                          std::optional<mode_t> mode, Symlink symlink) {
     replace_atomically(path, mode, symlink, true, [&produce](int, const std::string& temp) { produce(temp); });

@@ -47,6 +47,12 @@ enum class Symlink {
 void write_file_atomic(const std::filesystem::path& path, std::string_view content,
                        std::optional<mode_t> mode = std::nullopt, Symlink symlink = Symlink::follow);
 
+// write_file_atomic of the content that `write(put)` hands to put() piece by piece, so that the
+// whole content is never held at once. What `write` throws removes the temporary file and goes on.
+void stream_file_atomic(const std::filesystem::path& path,
+                        const std::function<void(const std::function<void(std::string_view piece)>& put)>& write,
+                        std::optional<mode_t> mode = std::nullopt, Symlink symlink = Symlink::follow);
+
 // The same replace for a file that `produce` makes at the temporary path it is given (for example
 // through a program it runs): the empty temporary file is made beside the target, and once
 // `produce` returns it is flushed, given its mode and renamed over the target. Modes and symlinks

@@ -660,6 +660,8 @@ class Job {
                 return false;
             }
             p.pidfd.reset(pidfd_open(p.pid));
+            if (o_.on_spawn)
+                o_.on_spawn(p.pid);
             procs_.push_back(std::move(p));
             // The child holds its own copies now; dropping ours lets each stage see
             // end of input or a broken pipe when its neighbour ends.

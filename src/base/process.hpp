@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -114,6 +115,9 @@ struct Options {
     // fails, and SIGXFSZ ends a child that does not catch it (the child dumps no core). No
     // value: the caller's limits.
     std::optional<std::uint64_t> file_size_limit;
+    // Told the pid of each child as soon as it runs, before any wait: another thread may end the
+    // child (its group in a new session) with it while this one waits.
+    std::function<void(pid_t)> on_spawn;
 };
 
 struct Result {

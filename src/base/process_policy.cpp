@@ -49,6 +49,7 @@ Options options_for(const Policy& policy, const Call& call) {
     options.new_session = policy.new_session;
     options.cwd = call.cwd;
     options.file_size_limit = call.file_size_limit;
+    options.on_spawn = call.on_spawn;
     return options;
 }
 

@@ -111,6 +111,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -271,6 +272,8 @@ struct Call {
     std::optional<std::filesystem::path> cwd = std::nullopt;
     // The child's largest file (Options::file_size_limit).
     std::optional<std::uint64_t> file_size_limit = std::nullopt;
+    // Options::on_spawn.
+    std::function<void(pid_t)> on_spawn = nullptr;
 };
 
 struct Outcome {

@@ -14,19 +14,29 @@ CommandResult failure(std::optional<int> status) {
     return CommandResult{std::string(), std::string(), status};
 }
 
+CommandResult single(const std::vector<std::string>& cmd, std::optional<double> timeout, bool raise_exception,
+                     bool show_error, const std::optional<std::string>& encoding, const process::Call& call) {
+    if (cmd.empty())
+        throw std::out_of_range("list index out of range");
+    const std::string enc = encoding.value_or(kUtf8);
+    const process::Outcome o = process::execute(
+        cmd, CommandExecutor::kPolicy.limited_to(timeout).raising(raise_exception).decoded_as(enc), call);
+    if (o.failed_to_run())
+        return failure(o.status);
+    return CommandResult{o.out, show_error ? process::without_line_ends(o.err) : std::string(), o.status};
+}
+
 }  // namespace
 
 CommandResult CommandExecutor::run_single_cmd(const std::vector<std::string>& cmd, std::optional<double> timeout,
                                               bool raise_exception, bool show_error,
                                               const std::optional<std::string>& encoding) {
-    if (cmd.empty())
-        throw std::out_of_range("list index out of range");
-    const std::string enc = encoding.value_or(kUtf8);
-    const process::Outcome o =
-        process::execute(cmd, kPolicy.limited_to(timeout).raising(raise_exception).decoded_as(enc));
-    if (o.failed_to_run())
-        return failure(o.status);
-    return CommandResult{o.out, show_error ? process::without_line_ends(o.err) : std::string(), o.status};
+    return single(cmd, timeout, raise_exception, show_error, encoding, {});
+}
+
+CommandResult CommandExecutor::run_single_cmd_reporting(const std::vector<std::string>& cmd,
+                                                        const std::function<void(pid_t)>& on_spawn) {
+    return single(cmd, kDefaultTimeout, false, true, std::nullopt, {.on_spawn = on_spawn});
 }
 
 CommandResult CommandExecutor::run_mult_cmd(const std::vector<std::vector<std::string>>& cmds,

@@ -3,6 +3,7 @@
 // own, with a time-out. A non-zero exit status is returned, never raised.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,11 @@ class CommandExecutor {
                                         std::optional<double> timeout = kDefaultTimeout, bool raise_exception = false,
                                         bool show_error = true,
                                         const std::optional<std::string>& encoding = std::nullopt);
+
+    // run_single_cmd(cmd) whose child is handed to `on_spawn` as soon as it runs, so that
+    // another thread may end it (the child leads its own process group) while this one waits.
+    static CommandResult run_single_cmd_reporting(const std::vector<std::string>& cmd,
+                                                  const std::function<void(pid_t)>& on_spawn);
 
     // Runs `cmds` as a pipeline and returns what the last command produced.
     // The first command reads end of input. The error text is the last

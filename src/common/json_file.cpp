@@ -16,18 +16,26 @@ namespace vx::common {
 namespace json = base::json;
 namespace bfs = base::fs;
 
-void save_data_to_json_file(const std::string& result_path, const json::Value& result_data, std::optional<int> indent,
-                            const JsonFileStyle& style) {
+namespace {
+
+// The folder, the serialised text (its failure logged as the serialiser's), the conversion and
+// the atomic write of one result file.
+void make_result_folder(const std::string& result_path) {
     // A bare file name lies in the current folder, which is never made here.
     const std::string folder = bfs::dirname(result_path);
     if (!folder.empty() && !bfs::exists(folder)) {
         bfs::makedirs(folder);  // the process's default mode; only the last level is set below
         bfs::chmod(folder, DIR_MODE);
     }
+}
+
+void save_json_text(const std::string& result_path, const std::function<std::string()>& serialise,
+                    const JsonFileStyle& style) {
+    make_result_folder(result_path);
 
     std::string content;
     try {
-        content = json::dumps(result_data, {.indent = indent, .ensure_ascii = style.ensure_ascii});
+        content = serialise();
     } catch (const std::exception& e) {
         style.log().error(fmt::format("Dumps json file {} failed, please check your raw data!", result_path));
         std::throw_with_nested(BaseCustomException(e.what()));
@@ -39,6 +47,84 @@ void save_data_to_json_file(const std::string& result_path, const json::Value& r
         bfs::write_file_atomic(result_path, content, FILE_MODE);
     } catch (const std::exception& e) {
         style.log().error(fmt::format("Generate json file {} failed, please check your raw data!", result_path));
+        std::throw_with_nested(BaseCustomException(e.what()));
+    }
+}
+
+}  // namespace
+
+void save_data_to_json_file(const std::string& result_path, const json::Value& result_data, std::optional<int> indent,
+                            const JsonFileStyle& style) {
+    save_json_text(
+        result_path, [&] { return json::dumps(result_data, {.indent = indent, .ensure_ascii = style.ensure_ascii}); },
+        style);
+}
+
+void save_members_to_json_file(const std::string& result_path, const JsonMembers& members, std::optional<int> indent,
+                               const JsonFileStyle& style) {
+    const json::DumpOptions options{.indent = indent, .ensure_ascii = style.ensure_ascii};
+    // A member one level down: its own lines indented once more.
+    const std::string pad = indent ? std::string(static_cast<std::size_t>(*indent), ' ') : std::string();
+    auto write = [&](const std::function<void(std::string_view)>& put) {
+        put("{");
+        bool first = true;
+        members([&](const std::string& key, const json::Value& value) {
+            std::string text = json::dumps(value, options);
+            put(first ? "" : (indent ? "," : ", "));
+            if (indent) {
+                put("\n");
+                put(pad);
+            }
+            put(json::quote(key, options));
+            put(": ");
+            if (!indent) {
+                put(text);
+            } else {
+                std::string_view rest = text;
+                for (std::size_t line_end; (line_end = rest.find('\n')) != std::string_view::npos;) {
+                    put(rest.substr(0, line_end + 1));
+                    put(pad);
+                    rest.remove_prefix(line_end + 1);
+                }
+                put(rest);
+            }
+            first = false;
+        });
+        if (indent && !first)
+            put("\n");
+        put("}");
+    };
+    if (style.encode) {
+        // The conversion needs the whole text.
+        save_json_text(
+            result_path,
+            [&] {
+                std::string content;
+                write([&](std::string_view piece) { content += piece; });
+                return content;
+            },
+            style);
+        return;
+    }
+    make_result_folder(result_path);
+    // Between the pieces the serialiser runs: what fails there fails as it does before a write.
+    bool in_serialiser = false;
+    try {
+        bfs::stream_file_atomic(
+            result_path,
+            [&](const auto& put) {
+                write([&](std::string_view piece) {
+                    in_serialiser = false;
+                    put(piece);
+                    in_serialiser = true;
+                });
+                in_serialiser = false;
+            },
+            FILE_MODE);
+    } catch (const std::exception& e) {
+        style.log().error(in_serialiser
+                              ? fmt::format("Dumps json file {} failed, please check your raw data!", result_path)
+                              : fmt::format("Generate json file {} failed, please check your raw data!", result_path));
         std::throw_with_nested(BaseCustomException(e.what()));
     }
 }

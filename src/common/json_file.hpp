@@ -38,6 +38,16 @@ struct JsonFileStyle {
 void save_data_to_json_file(const std::string& result_path, const base::json::Value& result_data,
                             std::optional<int> indent, const JsonFileStyle& style);
 
+// The members of one JSON object, handed over one at a time: members(emit) calls emit(key, value)
+// for each, in order.
+using JsonMembers =
+    std::function<void(const std::function<void(const std::string& key, const base::json::Value& value)>& emit)>;
+
+// save_data_to_json_file of the object that `members` gives, byte for byte, without that object
+// ever being whole in memory: each member is serialised as it comes.
+void save_members_to_json_file(const std::string& result_path, const JsonMembers& members, std::optional<int> indent,
+                               const JsonFileStyle& style);
+
 // The parsed file, objects in file order. A file that cannot be opened or read is logged and
 // raised as BaseCustomException "file <path> not exists"; content that is not JSON (or not UTF-8)
 // raises base::json::ParseError unlogged.

@@ -79,17 +79,28 @@ void SoftwareCheck::_write_result() {
     if (base::fs::lexists(result_path))
         LOG().warning("the results of job " + job_id + " in " + output_path +
                       " replace those of an earlier check of the same collection");
-    save_data_to_json_file(result_path, check_result.to_json());
+    save_members_to_json_file(result_path, [this](const auto& emit) { check_result.for_each_json_member(emit); });
     LOG().info("Check results are saved: " + result_path);
 
     _extract_and_save_upgrade_info();
 
     const std::string extract_path = base::fs::join(output_debug_path, "extract_install_info-" + job_id + ".json");
-    save_data_to_json_file(extract_path, extract_package_info);
+    if (extract_package_info.is_object()) {
+        save_members_to_json_file(extract_path, [this](const auto& emit) {
+            for (const auto& [name, info] : extract_package_info.items())
+                emit(name, info);
+        });
+    } else {
+        save_data_to_json_file(extract_path, extract_package_info);
+    }
     LOG().info("Extract packages info results are saved: " + extract_path);
 
     const std::string dest_path = base::fs::join(output_debug_path, "dest_collect_result-" + job_id + ".json");
-    save_data_to_json_file(dest_path, dest_package_info.to_json());
+    // The largest file: written record by record, never copied whole into one JSON value.
+    save_members_to_json_file(dest_path, [this](const auto& emit) {
+        for (const auto& [name, record] : dest_package_info)
+            emit(name, record.to_json());
+    });
     LOG().info("Target collect results are saved: " + dest_path);
 
     const std::string rpm_dep_path = base::fs::join(output_path, "rpm_dep-" + job_id + ".txt");

@@ -35,6 +35,7 @@
 #include "uplift_probe/component/command.hpp"
 #include "uplift_probe/component/decompress_factory.hpp"
 #include "uplift_probe/datastruct/fetch_hint.hpp"
+#include "uplift_probe/datastruct/solver_file_run.hpp"
 #include "uplift_probe/tool/json_file.hpp"
 #include "uplift_probe/tool/utils.hpp"
 
@@ -193,6 +194,30 @@ std::uint64_t listed_file_limit(const std::optional<std::uint64_t>& listed) {
     if (!listed)
         return DestDatabaseOperate::kUnlistedFileLimit;
     return std::min(*listed, DestDatabaseOperate::kUnlistedFileLimit) + DestDatabaseOperate::kListedSizeMargin;
+}
+
+// The most that the download writes for one listed file: the file, and its expanded form.
+std::uint64_t download_bound(const XmlElement& element) {
+    std::uint64_t bound = 0;
+    for (const auto& [attribute, value] : element.attributes) {
+        if (attribute != "href")
+            continue;
+        bound += listed_file_limit(element.size);
+        if (text::endswith(text::strip(value), ".bz2"))
+            bound += listed_file_limit(element.open_size);
+    }
+    return bound;
+}
+
+// The listed files of a repomd.xml, as far as it reads.
+std::vector<XmlElement> listed_files(const std::string& repomd_xml) {
+    std::vector<XmlElement> listed;
+    try {
+        read_repomd_locations(repomd_xml, [&](const XmlElement& element) { listed.push_back(element); });
+    } catch (const std::exception&) {
+        // The download reads it again and meets the fault at its place.
+    }
+    return listed;
 }
 
 // Only an optional sign followed by decimal digits is a number; values beyond
@@ -362,9 +387,7 @@ void DestDatabaseOperate::download_source(const std::string& repo_sources_in, co
         };
         base::interrupt::Cleanup on_interrupt(discard);
         try {
-            _download(source, data_result);
-            if (enable_libsolv)
-                _translate_repo_to_solv(data_result);
+            download_into(source, data_result, enable_libsolv);
             // The tool's modes, whatever the umask of the fetch programs.
             common::recurse_chmod(data_result, common::DIR_MODE, common::FILE_MODE, LOG());
             if (bfs::lexists(data_result + ".solv"))
@@ -385,11 +408,27 @@ std::optional<std::string> DestDatabaseOperate::local_root_of(const std::string&
 }
 
 void DestDatabaseOperate::_download(const std::string& repo_source, const std::string& data_result) {
+    download_into(repo_source, data_result, false);
+}
+
+void DestDatabaseOperate::download_into(const std::string& repo_source, const std::string& data_result,
+                                        bool solver_file) {
     const std::string url_address = bfs::join(repo_source, "repodata", "repomd.xml");
     fetch(url_address, data_result, local_root_of(repo_source), kRepomdLimit);
     const std::string repomd_xml = bfs::join(data_result, "repomd.xml");
-    read_repomd_locations(
-        repomd_xml, [&](const XmlElement& element) { _parse_and_download_file(element, repo_source, data_result); });
+    // repo2solv reads the XML metadata only: it runs while the SQLite databases are fetched and
+    // expanded, and is taken at its place after them.
+    std::optional<EarlySolverFilePlan> plan;
+    if (solver_file && enable_libsolv)
+        plan = plan_early_solver_file(listed_files(repomd_xml), &download_bound);
+    SolverFileRun early(solver_file_command(data_result, settings_.repo2solv), data_result, plan);
+    std::size_t index = 0;
+    read_repomd_locations(repomd_xml, [&](const XmlElement& element) {
+        _parse_and_download_file(element, repo_source, data_result);
+        early.listed_file_done(index++);
+    });
+    if (solver_file)
+        translate_repo_to_solv(data_result, settings_.repo2solv, early.take());
 }
 
 void DestDatabaseOperate::_download_file_by_cmd(const std::string& url_address, const std::string& data_result) {
@@ -516,12 +555,24 @@ void DestDatabaseOperate::_translate_repo_to_solv(const std::string& output_path
 }
 
 void DestDatabaseOperate::_translate_repo_to_solv(const std::string& output_path, const std::string& repo2solv) {
+    translate_repo_to_solv(output_path, repo2solv, std::nullopt);
+}
+
+std::vector<std::string> DestDatabaseOperate::solver_file_command(const std::string& output_path,
+                                                                  const std::string& repo2solv) {
     const std::string solv_file_path = bfs::join(bfs::dirname(output_path), bfs::basename(output_path) + ".solv");
-    const std::vector<std::string> command = {repo2solv, output_path, "-o", solv_file_path, "-CF"};
+    return {repo2solv, output_path, "-o", solv_file_path, "-CF"};
+}
+
+void DestDatabaseOperate::translate_repo_to_solv(const std::string& output_path, const std::string& repo2solv,
+                                                 std::optional<common::CommandResult> finished) {
+    const std::vector<std::string> command = solver_file_command(output_path, repo2solv);
+    const std::string& solv_file_path = command[3];
     if (!bfs::exists(repo2solv))
         throw BaseCustomException("file " + repo2solv + " not exists");
     LOG().info(text::repr(command));
-    const common::CommandResult result = common::CommandExecutor::run_single_cmd(command);
+    const common::CommandResult result =
+        finished ? std::move(*finished) : common::CommandExecutor::run_single_cmd(command);
     if (!bfs::exists(solv_file_path) || result.status != 0) {
         LOG().error(result.error);
         // A half-written solver file must not be taken for the source's.

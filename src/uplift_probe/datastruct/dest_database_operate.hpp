@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "common/command_executor.hpp"
 #include "uplift_probe/datastruct/repomd_reader.hpp"
 
 namespace vx::probe {
@@ -123,6 +124,12 @@ class DestDatabaseOperate {
     const StoreSettings& settings() const noexcept { return settings_; }
 
   private:
+    // _download, then with `solver_file` the solver file (started early where it may).
+    void download_into(const std::string& repo_source, const std::string& data_result, bool solver_file);
+    static std::vector<std::string> solver_file_command(const std::string& output_path, const std::string& repo2solv);
+    // The solver file's step; `finished`: the result of a run that has already been made.
+    static void translate_repo_to_solv(const std::string& output_path, const std::string& repo2solv,
+                                       std::optional<common::CommandResult> finished);
     // The fetch of one URL; `confine_to` (a local repository's folder) makes a
     // source file that resolves outside it an error.
     void fetch(const std::string& url_address, const std::string& data_result,

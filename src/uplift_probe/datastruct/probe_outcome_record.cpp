@@ -155,22 +155,29 @@ CheckResultData CheckResultData::load(const json::Value& fields, bool strict) {
 }
 
 json::Value CheckResultData::to_json() const {
-    json::Value out = fields_;
-    if (summary_ && out.contains("summary"))
-        out["summary"] = summary_->to_json();
-    if (count_info_ && out.contains("count_info"))
-        out["count_info"] = count_info_->to_json();
-    if (error_information_ && out.contains("error_information")) {
-        out["error_information"] = children_json(*error_information_);
-    }
-    if (src_to_dest_pkg_ && out.contains("src_to_dest_pkg"))
-        out["src_to_dest_pkg"] = children_json(*src_to_dest_pkg_);
-    if (src_to_qzpkgs_pkg_ && out.contains("src_to_qzpkgs_pkg")) {
-        out["src_to_qzpkgs_pkg"] = children_json(*src_to_qzpkgs_pkg_);
-    }
-    if (dest_pkg_url_ && out.contains("dest_pkg_url"))
-        out["dest_pkg_url"] = dest_pkg_url_->to_json();
+    json::Value out = json::Value::object();
+    for_each_json_member([&out](const std::string& key, const json::Value& value) { out[key] = value; });
     return out;
+}
+
+void CheckResultData::for_each_json_member(
+    const std::function<void(const std::string& key, const json::Value& value)>& emit) const {
+    for (const auto& [key, value] : fields_.items()) {
+        if (key == "summary" && summary_)
+            emit(key, summary_->to_json());
+        else if (key == "count_info" && count_info_)
+            emit(key, count_info_->to_json());
+        else if (key == "error_information" && error_information_)
+            emit(key, children_json(*error_information_));
+        else if (key == "src_to_dest_pkg" && src_to_dest_pkg_)
+            emit(key, children_json(*src_to_dest_pkg_));
+        else if (key == "src_to_qzpkgs_pkg" && src_to_qzpkgs_pkg_)
+            emit(key, children_json(*src_to_qzpkgs_pkg_));
+        else if (key == "dest_pkg_url" && dest_pkg_url_)
+            emit(key, dest_pkg_url_->to_json());
+        else
+            emit(key, value);
+    }
 }
 
 using record_detail::typed_child;

@@ -7,6 +7,7 @@
 // save_data_to_json_file(path, record.to_json()), read back with from_json.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -178,6 +179,9 @@ class CheckResultData : public Record {
     // they are objects, or arrays of objects).
     static CheckResultData from_json(const base::json::Value& fields);
     base::json::Value to_json() const;
+    // The members of to_json() one at a time, in order, without the whole copy.
+    void for_each_json_member(
+        const std::function<void(const std::string& key, const base::json::Value& value)>& emit) const;
 
     // Nested records; MissingFieldError when the record lacks the field,
     // RecordShapeError when it holds something else.

@@ -43,6 +43,7 @@ struct ReaderState {
     std::vector<XmlElement> data_locations;
     std::optional<std::uint64_t> size;
     std::optional<std::uint64_t> open_size;
+    std::optional<std::string> data_type;
 };
 
 // Decimal digits alone, with white space around them; nothing else is a size.
@@ -86,6 +87,11 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attribu
         state->data_locations.clear();
         state->size.reset();
         state->open_size.reset();
+        state->data_type.reset();
+        for (const auto& [attribute, value] : element.attributes) {
+            if (attribute == "type")
+                state->data_type = value;
+        }
     }
     state->open.push_back(std::move(element));
     state->texts.emplace_back();
@@ -112,6 +118,7 @@ void XMLCALL on_end(void* data, const XML_Char* /*name*/) {
         for (XmlElement& location : state->data_locations) {
             location.size = state->size;
             location.open_size = state->open_size;
+            location.data_type = state->data_type;
             state->finished.push_back(std::move(location));
         }
         state->data_locations.clear();

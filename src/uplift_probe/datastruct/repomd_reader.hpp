@@ -26,6 +26,9 @@ struct XmlElement {
     // the file as listed, and after expansion), when it gives them as whole numbers.
     std::optional<std::uint64_t> size;
     std::optional<std::uint64_t> open_size;
+    // For a location inside a `data` element: that element's `type` attribute ("primary",
+    // "filelists_db", ...), when it has one.
+    std::optional<std::string> data_type;
 };
 
 // A document that is not well-formed XML: "<path>: <reason>: line L, column C".

@@ -24,6 +24,12 @@ inline void save_data_to_json_file(const std::string& result_path, const base::j
     common::save_data_to_json_file(result_path, result_data, indent, json_file_style());
 }
 
+// See common::save_members_to_json_file; indented as save_data_to_json_file.
+inline void save_members_to_json_file(const std::string& result_path, const common::JsonMembers& members,
+                                      int indent = 2) {
+    common::save_members_to_json_file(result_path, members, indent, json_file_style());
+}
+
 // See common::load_json_file: "file <path> not exists" when it cannot be read; content that
 // is not JSON raises BaseCustomException "<what> <path> is not valid JSON: <the parse error>".
 base::json::Value load_json_file(const std::string& file_path, std::string_view what = "file");

@@ -28,6 +28,7 @@
 #include "common/exception.hpp"
 #include "uplift_probe/database/connector/sqlite_db_connector.hpp"
 #include "uplift_probe/datastruct/repomd_reader.hpp"
+#include "uplift_probe/datastruct/solver_file_run.hpp"
 #include "uplift_probe/datastruct/sqlite_database_op.hpp"
 #include "uplift_probe/datastruct/target_repo_test_support.hpp"
 #include "uplift_probe/tool/work_folder.hpp"
@@ -576,6 +577,59 @@ TEST(RepomdReader, LocationsCarryTheSizesOfTheirDataElement) {
     EXPECT_EQ(seen[1].open_size, std::nullopt);
     EXPECT_EQ(seen[2].attributes.at(0).second, "outside.xml");
     EXPECT_EQ(seen[2].size, std::nullopt);
+    EXPECT_EQ(seen[0].data_type, "primary_db");
+    EXPECT_EQ(seen[1].data_type, "other");
+    EXPECT_EQ(seen[2].data_type, std::nullopt);
+}
+
+// When repo2solv may start before its place: after the last file it reads (the XML forms and
+// whatever is not a SQLite database), when files follow and none of them, nor its expanded
+// form, takes the name of one it reads; the space is what may still be written at its bounds.
+TEST(EarlySolverFilePlan, StartsAfterTheLastFileThatRepo2solvReads) {
+    auto listed = [](const char* type, const char* href) {
+        XmlElement e;
+        e.local_name = "location";
+        e.attributes = {{"href", href}};
+        if (type != nullptr)
+            e.data_type = type;
+        return e;
+    };
+    auto bound = [](const XmlElement& e) -> std::uint64_t { return e.data_type == "primary" ? 100 : 10; };
+    using Plan = std::optional<std::pair<std::size_t, std::uint64_t>>;
+    struct Case {
+        const char* name;
+        std::vector<XmlElement> listed;
+        Plan plan;
+    };
+    const std::vector<Case> cases = {
+        {"createrepo_c's order",
+         {listed("primary", "repodata/a-primary.xml.gz"), listed("filelists", "repodata/b-filelists.xml.gz"),
+          listed("primary_db", "repodata/c-primary.sqlite.bz2"), listed("other_db", "repodata/d-other.sqlite.bz2")},
+         std::pair<std::size_t, std::uint64_t>{1, 100 + 10 + 10 + 10}},
+        {"the databases first",
+         {listed("primary_db", "repodata/c-primary.sqlite.bz2"), listed("primary", "repodata/a-primary.xml.gz")},
+         std::nullopt},
+        {"XML only", {listed("primary", "repodata/a-primary.xml.gz")}, std::nullopt},
+        {"a location outside a data element is read",
+         {listed("primary", "a.xml.gz"), listed("primary_db", "c.sqlite.bz2"), listed(nullptr, "x.xml")},
+         std::nullopt},
+        {"a later file of the same name",
+         {listed("primary", "a/p.xml"), listed("primary_db", "b/p.xml")},
+         std::nullopt},
+        {"a later expansion of the same name",
+         {listed("primary", "p.xml"), listed("primary_db", "p.xml.bz2")},
+         std::nullopt},
+        {"a later repomd.xml", {listed("primary", "p.xml"), listed("primary_db", "repomd.xml")}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<EarlySolverFilePlan> plan = plan_early_solver_file(c.listed, +bound);
+        ASSERT_EQ(plan.has_value(), c.plan.has_value());
+        if (plan) {
+            EXPECT_EQ(plan->start_after, c.plan->first);
+            EXPECT_EQ(plan->space_needed, c.plan->second);
+        }
+    }
 }
 
 // A hostile server: a body that never ends fills no more than the file's bound, fails at once
@@ -806,6 +860,55 @@ TEST_F(TargetRepoFailedDownload, FailingBzip2IsAnError) {
     EXPECT_TRUE(message.starts_with("Decompress ") && message.find(listed) != std::string::npos) << message;
     EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "url_path.json"));
     EXPECT_TRUE(store.output_dir.empty());
+}
+
+// repo2solv starts once the XML metadata is in place, while the SQLite databases are still
+// fetched and expanded; the log shows its command after every file of the source, as when it
+// follows them.
+TEST_F(TargetRepoFailedDownload, SolverFileIsMadeWhileTheDatabasesAreExpanded) {
+    const stdfs::path seen = work_.path() / "seen";
+    const stdfs::path wrapper = work_.path() / "repo2solv";
+    write_script(wrapper, fmt::format("ls \"$1\" > '{}'\nexec /usr/bin/repo2solv \"$@\"\n", seen.string()));
+    DestDatabaseOperate store = make_store(wrapper.string());
+    store.add_source(file_url(served_), store_dir().string());
+    const std::string folder = saved_folder();
+    EXPECT_EQ(read_text(folder + ".solv").substr(0, 4), "SOLV");
+    const std::string other = name_of(FixtureRepo::listed(served_, "-other.sqlite.bz2"));
+    EXPECT_EQ(read_text(seen).find(other), std::string::npos) << "repo2solv waited for the last database";
+
+    const Names lines = log_.lines();
+    const auto last_fetch = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+        return line.starts_with("INFO:download file for the ") || line.starts_with("INFO:downloading ");
+    });
+    ASSERT_NE(last_fetch, lines.rend());
+    EXPECT_EQ(*std::prev(last_fetch.base()), lines[lines.size() - 2]);
+    EXPECT_EQ(lines.back(), "INFO:['" + wrapper.string() + "', '" + folder + "', '-o', '" + folder + ".solv', '-CF']");
+}
+
+// A file that fails after repo2solv started ends it: no line of it in the log, no solver file,
+// no source folder, and the program no longer runs.
+TEST_F(TargetRepoFailedDownload, FailureAfterTheEarlyStartEndsTheSolverFileRun) {
+    const stdfs::path pid_file = work_.path() / "repo2solv.pid";
+    const stdfs::path slow = work_.path() / "slow-repo2solv";
+    write_script(slow, fmt::format("echo $$ > '{}'\nprintf half > \"$3\"\nexec sleep 60\n", pid_file.string()));
+    const stdfs::path bin = work_.path() / "bin";
+    // bzip2 fails once repo2solv has started
+    write_script(bin / "bzip2",
+                 fmt::format("i=0\nwhile [ ! -s '{}' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\nexit 2\n",
+                             pid_file.string()));
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> restore(
+        &path, [](const std::string* old) { ::setenv("PATH", old->c_str(), 1); });
+    DestDatabaseOperate store = make_store(slow.string());
+    const std::string message = failure_of([&] { store.add_source(file_url(served_), store_dir().string()); });
+    EXPECT_TRUE(message.starts_with("Decompress ")) << message;
+    const pid_t pid = std::stoi(read_text(pid_file));
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_TRUE(matching(log_.lines(), "-CF'\\]$").empty());
+    EXPECT_TRUE(source_folders(store_dir()).empty());
+    for (const std::string& name : names_in(store_dir() / "source"))
+        EXPECT_FALSE(name.ends_with(".solv")) << name;
 }
 
 TEST_F(TargetRepoFailedDownload, SolverFileConversion) {

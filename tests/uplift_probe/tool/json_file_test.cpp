@@ -84,6 +84,62 @@ TEST(SaveDataToJsonFile, ValueThatCannotBeWrittenKeepsTheOldFile) {
     EXPECT_EQ(read_text(path), "old");
 }
 
+// An object written member by member holds the same bytes as the whole object written at once.
+TEST(SaveMembersToJsonFile, SameBytesAsTheWholeObject) {
+    TempDir tmp;
+    const std::vector<const char*> objects = {
+        "{}",
+        R"({"a": 1})",
+        R"({"k": [1, 2.5, true, null], "e": {}, "l": [], "n": {"deep": {"er": ["x", {"y": "\u00fc\ud83d\ude00"}]}}})",
+        R"({"\u00e9t\u00e9": "line\nbreak \" quote", "": {"": []}})",
+    };
+    for (const char* text : objects) {
+        const Value whole = base::json::loads(text);
+        for (const int indent : {2, 0, 4}) {
+            SCOPED_TRACE(std::string(text) + " indent " + std::to_string(indent));
+            save_data_to_json_file((tmp / "whole.json").string(), whole, indent);
+            save_members_to_json_file((tmp / "members.json").string(),
+                                      [&](const auto& emit) {
+                                          for (const auto& [key, value] : whole.items())
+                                              emit(key, value);
+                                      },
+                                      indent);
+            EXPECT_EQ(read_text(tmp / "members.json"), read_text(tmp / "whole.json"));
+            EXPECT_EQ(mode_of(tmp / "members.json"), 0640u);
+        }
+    }
+}
+
+// The failures of the member-by-member writer are those of the whole-object writer.
+TEST(SaveMembersToJsonFile, FailuresKeepTheOldFileAndLogTheirMessage) {
+    TempDir tmp;
+    write_text(tmp / "plain", "x");
+    write_text(tmp / "r.json", "old");
+    struct Case {
+        std::string path;
+        Value second;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {(tmp / "plain/r.json").string(), 2, "ERROR:Generate json file "},
+        {(tmp / "r.json").string(), Value::binary({1, 2, 3}), "ERROR:Dumps json file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        LogCapture log;
+        EXPECT_THROW(save_members_to_json_file(c.path,
+                                               [&](const auto& emit) {
+                                                   emit("first", Value::array({1, 2}));
+                                                   emit("second", c.second);
+                                               }),
+                     BaseCustomException);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.message + c.path + " failed, please check your raw data!"});
+    }
+    EXPECT_EQ(read_text(tmp / "plain"), "x");
+    EXPECT_EQ(read_text(tmp / "r.json"), "old");
+    EXPECT_EQ(testing::tree(tmp.path()), (std::vector<std::string>{"plain", "r.json"})) << "no temporary file";
+}
+
 TEST(LoadJsonFile, ReadsBackWhatWasWritten) {
     TempDir tmp;
     const Value value = base::json::loads(R"({"b": [1, "x", {"c": null}], "a": 1.5, "n": NaN})");
