@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <system_error>
 #include <unordered_set>
 
@@ -47,6 +48,21 @@ bool installed_dpkg_status(const std::string& status) {
     return status.size() == 2 || status[2] == 'R';
 }
 
+// The labels of an `rpm -qa` run (see _get_rpm_qa_results).
+std::vector<std::string> package_labels(const common::CommandResult& result) {
+    if (result.status != 0) {
+        LOG().error(result.error);
+        throw BaseCustomException("collect packages name error");
+    }
+    std::vector<std::string> labels;
+    for (const std::string& piece : text::split(result.output.value_or(""), "\n")) {
+        std::string label = text::strip(piece);
+        if (!label.empty())
+            labels.push_back(std::move(label));
+    }
+    return labels;
+}
+
 }  // namespace
 
 UpgradeCheckCollect::UpgradeCheckCollect(const CollectLocations& locations, SoftwareHost host)
@@ -62,18 +78,7 @@ void UpgradeCheckCollect::collect() {
 }
 
 std::vector<std::string> UpgradeCheckCollect::_get_rpm_qa_results() const {
-    const common::CommandResult result = CommandExecutor::run_single_cmd(common::rpm::all_query(host().rpm));
-    if (result.status != 0) {
-        LOG().error(result.error);
-        throw BaseCustomException("collect packages name error");
-    }
-    std::vector<std::string> labels;
-    for (const std::string& piece : text::split(result.output.value_or(""), "\n")) {
-        std::string label = text::strip(piece);
-        if (!label.empty())
-            labels.push_back(std::move(label));
-    }
-    return labels;
+    return package_labels(CommandExecutor::run_single_cmd(common::rpm::all_query(host().rpm)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -141,7 +146,10 @@ void UpgradeCheckCollect::_check_rpm_database() const {
 }
 
 std::vector<std::string> UpgradeCheckCollect::_rpm_qa_nonempty() const {
-    std::vector<std::string> labels = _get_rpm_qa_results();
+    return nonempty(_get_rpm_qa_results());
+}
+
+std::vector<std::string> UpgradeCheckCollect::nonempty(std::vector<std::string> labels) const {
     if (labels.empty())
         throw BaseCustomException("rpm -qa lists no installed package (rpm database " + host().rpmdb_dir +
                                   "), no package can be collected");
@@ -178,6 +186,7 @@ void UpgradeCheckCollect::_collect_for_rpm() {
     try {
         _install_rpm_packages();
         _collect_current_solv();
+        _start_package_queries();
         _get_all_rpms();
         LOG().info(fmt::format("start collect info for {} items ...", package_gather_result.size()));
         _get_rpm_info();
@@ -202,9 +211,17 @@ void UpgradeCheckCollect::_collect_for_rpm() {
     _save_result();
 }
 
+void UpgradeCheckCollect::_start_package_queries() {
+    started_package_list_ = std::async(std::launch::async, CommandExecutor::run_single_cmd,
+                                       common::rpm::all_query(host().rpm), CommandExecutor::kDefaultTimeout,
+                                       /*raise_exception=*/false, /*show_error=*/true, std::nullopt);
+    _start_whole_host_queries({INFO_QUERY, FILES_QUERY, PROVIDES_QUERY, REQUIRES_QUERY, CONFLICTS_QUERY});
+}
+
 void UpgradeCheckCollect::_get_all_rpms() {
     LOG().info("collect all rpm packages in current system ...");
-    const std::vector<std::string> labels = _rpm_qa_nonempty();
+    const std::vector<std::string> labels =
+        started_package_list_.valid() ? nonempty(package_labels(started_package_list_.get())) : _rpm_qa_nonempty();
     rpm_list.clear();
     std::unordered_set<std::string> seen;
     for (const std::string& label : labels) {
@@ -257,20 +274,20 @@ Value UpgradeCheckCollect::parse_rpm_info(const std::vector<std::string>& lines)
 
 void UpgradeCheckCollect::_get_rpm_info() {
     LOG().info("collect rpm info ...");
-    for (const auto& [label, lines] : _run_rpm_cmd({"-qi"}, max_slice)) {
+    for (const auto& [label, lines] : _run_rpm_cmd(INFO_QUERY, max_slice)) {
         package_gather_result.at(label).add_pkg_info(parse_rpm_info(lines));
     }
 }
 
 void UpgradeCheckCollect::_get_files() {
     LOG().info("collect files ...");
-    for (const auto& [label, lines] : _run_rpm_cmd({"-ql"}, max_slice))
+    for (const auto& [label, lines] : _run_rpm_cmd(FILES_QUERY, max_slice))
         package_gather_result.at(label).add_files(lines);
 }
 
 void UpgradeCheckCollect::_get_pkgfile_offers() {
     LOG().info("collect rpm provides ...");
-    for (const auto& [label, lines] : _run_rpm_cmd({"-q", "--provides"}, max_slice)) {
+    for (const auto& [label, lines] : _run_rpm_cmd(PROVIDES_QUERY, max_slice)) {
         SoftwareCollectData& record = package_gather_result.at(label);
         record.add_pkgfile_offers(lines);
         const Value& info = record.get("pkg_info");
@@ -298,7 +315,7 @@ void UpgradeCheckCollect::_get_pkgfile_offers() {
 
 void UpgradeCheckCollect::_get_rpm_conflicts() {
     LOG().info("collect rpm conflicts ...");
-    for (const auto& [label, lines] : _run_rpm_cmd({"-q", "--conflicts"}, max_slice)) {
+    for (const auto& [label, lines] : _run_rpm_cmd(CONFLICTS_QUERY, max_slice)) {
         package_gather_result.at(label).add_rpm_conflicts(lines);
     }
 }
