@@ -187,17 +187,21 @@ struct Writer {
     }
 
     void write_object(const Value& v, int level) {
-        if (v.empty()) {
+        Members items;
+        items.reserve(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it)
+            items.emplace_back(it.key(), &it.value());
+        write_members(std::move(items), level);
+    }
+
+    void write_members(Members items, int level) {
+        if (items.empty()) {
             out += "{}";
             return;
         }
-        std::vector<std::pair<const std::string*, const Value*>> items;
-        items.reserve(v.size());
-        for (auto it = v.begin(); it != v.end(); ++it)
-            items.emplace_back(&it.key(), &it.value());
         if (options.sort_keys) {
             std::stable_sort(items.begin(), items.end(),
-                             [](const auto& a, const auto& b) { return *a.first < *b.first; });
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
         }
         out += '{';
         bool first = true;
@@ -207,7 +211,7 @@ struct Writer {
             if (options.indent)
                 newline(level + 1);
             first = false;
-            append_string(out, *key, options);
+            append_string(out, key, options);
             out += key_separator;
             write(*value, level + 1);
         }
@@ -226,13 +230,28 @@ std::string quote(std::string_view text, const DumpOptions& options) {
     return out;
 }
 
-std::string dumps(const Value& value, const DumpOptions& options) {
+namespace {
+
+Writer writer(const DumpOptions& options) {
     Writer w{options, options.indent ? "," : ", ", ": ", {}};
     if (options.separators) {
         w.item_separator = options.separators->first;
         w.key_separator = options.separators->second;
     }
+    return w;
+}
+
+}  // namespace
+
+std::string dumps(const Value& value, const DumpOptions& options) {
+    Writer w = writer(options);
     w.write(value, 0);
+    return std::move(w.out);
+}
+
+std::string dumps(const Members& members, const DumpOptions& options) {
+    Writer w = writer(options);
+    w.write_members(members, 0);
     return std::move(w.out);
 }
 

@@ -16,8 +16,11 @@ namespace vx::common {
 namespace json = base::json;
 namespace bfs = base::fs;
 
-void save_data_to_json_file(const std::string& result_path, const json::Value& result_data, std::optional<int> indent,
-                            const JsonFileStyle& style) {
+namespace {
+
+template <class Data>
+void save_json(const std::string& result_path, const Data& result_data, std::optional<int> indent,
+               const JsonFileStyle& style) {
     // A bare file name lies in the current folder, which is never made here.
     const std::string folder = bfs::dirname(result_path);
     if (!folder.empty() && !bfs::exists(folder)) {
@@ -41,6 +44,18 @@ void save_data_to_json_file(const std::string& result_path, const json::Value& r
         style.log().error(fmt::format("Generate json file {} failed, please check your raw data!", result_path));
         std::throw_with_nested(BaseCustomException(e.what()));
     }
+}
+
+}  // namespace
+
+void save_data_to_json_file(const std::string& result_path, const json::Value& result_data, std::optional<int> indent,
+                            const JsonFileStyle& style) {
+    save_json(result_path, result_data, indent, style);
+}
+
+void save_data_to_json_file(const std::string& result_path, const json::Members& members, std::optional<int> indent,
+                            const JsonFileStyle& style) {
+    save_json(result_path, members, indent, style);
 }
 
 json::Value load_json_file(const std::string& file_path, const JsonFileStyle& style) {

@@ -115,6 +115,26 @@ TEST(JsonDumps, MatchesPythonByteForByte) {
     }
 }
 
+// Members kept elsewhere are written as the object that would hold them.
+TEST(JsonDumps, MembersAsTheirObject) {
+    std::size_t objects = 0;
+    for (const auto& opts : option_sets()) {
+        for (const auto& v : kValues) {
+            const json::Value object = json::loads(v);
+            if (!object.is_object())
+                continue;
+            json::Members members;
+            for (auto it = object.begin(); it != object.end(); ++it)
+                members.emplace_back(it.key(), &it.value());
+            EXPECT_EQ(json::dumps(members, opts.ours), json::dumps(object, opts.ours))
+                << "options " << opts.python << "\nvalue " << v;
+            ++objects;
+        }
+    }
+    EXPECT_GT(objects, 2u);
+    EXPECT_EQ(json::dumps(json::Members{}, {.indent = 2}), "{}");
+}
+
 TEST(JsonDumps, BuiltValues) {
     json::Value v = json::Value::object();
     v["name"] = "pkg";

@@ -196,7 +196,7 @@ void SoftwareCollect::_read_encoding_config() {
 }
 
 void SoftwareCollect::_save_result() {
-    _save_collect_result(package_gather_result.to_json(), "package_gather_result.json");
+    _save_collect_result(package_gather_result.members(), "package_gather_result.json");
 }
 
 RpmQueryResult SoftwareCollect::_run_rpm_cmd(const Argv& rpm_cmd, std::size_t max_slice) {
