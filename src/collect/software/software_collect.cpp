@@ -165,17 +165,31 @@ std::string SoftwareCollect::get_pkg_name_by_file_path(const std::string& file_p
     return common::rpm::get_pkg_name_by_file_path(rpm_query(), file_path);
 }
 
+namespace {
+
+std::string read_label_format(const Argv& cmd) {
+    const Command::Outcome outcome = Command::run_single_cmd_with_status(cmd, /*logging_error=*/false);
+    std::string format = text::strip(outcome.out);
+    if (!outcome.ok() || format.find("%{") == std::string::npos || format.find('\n') != std::string::npos)
+        format = "%{nvra}";
+    return format;
+}
+
+}  // namespace
+
 const std::string& SoftwareCollect::label_format() {
     if (!label_format_) {
-        const Command::Outcome outcome =
-            Command::run_single_cmd_with_status(rpm_cmd({"--eval", "%{_query_all_fmt}"}), /*logging_error=*/false);
-        std::string format = text::strip(outcome.out);
-        if (!outcome.ok() || format.find("%{") == std::string::npos || format.find('\n') != std::string::npos) {
-            format = "%{nvra}";
-        }
-        label_format_ = format;
+        label_format_ = label_format_pending_.valid() ? label_format_pending_.get()
+                                                      : read_label_format(rpm_cmd({"--eval", "%{_query_all_fmt}"}));
     }
     return *label_format_;
+}
+
+void SoftwareCollect::_start_label_format() {
+    if (!label_format_ && !label_format_pending_.valid()) {
+        label_format_pending_ =
+            std::async(std::launch::async, read_label_format, rpm_cmd({"--eval", "%{_query_all_fmt}"}));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -251,6 +265,13 @@ void SoftwareCollect::_start_whole_host_queries(const std::vector<Argv>& queries
         std::future<RpmQueryRun> run =
             std::async(std::launch::async, run_batched_query, cmd, encoding_list.front(), end_flag);
         started_queries_.push_back({std::move(cmd), encoding_list.front(), std::move(run)});
+    }
+}
+
+void SoftwareCollect::_wait_whole_host_queries() {
+    for (StartedQuery& started : started_queries_) {
+        if (started.run.valid())
+            started.run.wait();
     }
 }
 

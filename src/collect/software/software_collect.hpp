@@ -118,6 +118,8 @@ class SoftwareCollect : public CollectBase {
     // of its own. Runs that nothing takes are waited for when the collector ends. For a database
     // that does not change until the queries are taken.
     void _start_whole_host_queries(const std::vector<Argv>& queries);
+    // Until every started whole-host run has ended; their outcomes stay to be taken.
+    void _wait_whole_host_queries();
 
     // ---- requirements ----
     // The query options of the requirements step.
@@ -192,6 +194,8 @@ class SoftwareCollect : public CollectBase {
     std::string get_pkg_name_by_file_path(const std::string& file_path) const;
     // The query format of the labels that `rpm -qa` prints.
     const std::string& label_format();
+    // Asks rpm for it on a thread of its own; label_format() takes the answer.
+    void _start_label_format();
 
   protected:
     SoftwareCollect(std::string_view collect_type_name, const CollectLocations& locations, SoftwareHost host);
@@ -221,6 +225,7 @@ class SoftwareCollect : public CollectBase {
 
     SoftwareHost host_;
     std::optional<std::string> label_format_;
+    std::future<std::string> label_format_pending_;
     std::optional<std::vector<LdCacheEntry>> ld_cache_;
     std::unordered_map<std::string, ElfDynamic> elf_dynamic_;
     // Last, so that the runs end before anything else of the collector goes.

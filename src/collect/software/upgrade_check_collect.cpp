@@ -181,12 +181,13 @@ void UpgradeCheckCollect::_undo_interrupted_installs() {
 void UpgradeCheckCollect::_collect_for_rpm() {
     _read_encoding_config();
     _check_rpm_database();
+    // It needs no database: ready when the queries start.
+    _start_label_format();
     // On an interrupt the host gets back what it had, as on a failure.
     base::interrupt::Cleanup undo([this] { _undo_interrupted_installs(); });
     try {
         _install_rpm_packages();
         _collect_current_solv();
-        _start_package_queries();
         _get_all_rpms();
         LOG().info(fmt::format("start collect info for {} items ...", package_gather_result.size()));
         _get_rpm_info();
@@ -209,6 +210,12 @@ void UpgradeCheckCollect::_collect_for_rpm() {
     undo.release();
     _remove_installed_package();
     _save_result();
+}
+
+void UpgradeCheckCollect::_wait_started_queries() {
+    if (started_package_list_.valid())
+        started_package_list_.wait();
+    _wait_whole_host_queries();
 }
 
 void UpgradeCheckCollect::_start_package_queries() {
@@ -353,6 +360,9 @@ void UpgradeCheckCollect::_collect_current_solv() {
         LOG().error(rebuilt.error);
         throw BaseCustomException("rebuild rpm database failed");
     }
+    // The database stays as it is now until the auxiliary packages go: its readers run side by
+    // side from here, the solver-file tool among them, and the copy is taken once they are done.
+    _start_package_queries();
     const std::string solv_path = bfs::join(output_path, std::string(CURRENT_SOLV));
     const std::string& tool = host().rpmdb2solv.front();
     if (!bfs::exists(tool))
@@ -368,6 +378,7 @@ void UpgradeCheckCollect::_collect_current_solv() {
     bfs::chmod(solv_path, FILE_MODE);
 
     LOG().info("collect rpm data ...");
+    _wait_started_queries();
     const common::CommandResult copied = CommandExecutor::run_single_cmd(
         // -H: where the database folder is a link to its real place (/usr/lib/sysimage/rpm),
         // its content is copied, not the link.
@@ -383,9 +394,11 @@ void UpgradeCheckCollect::_collect_current_solv() {
 // auxiliary packages
 
 bool UpgradeCheckCollect::installed(const std::string& name) const {
-    const common::CommandResult result =
-        CommandExecutor::run_single_cmd(common::rpm::installed_query(name, host().rpm));
-    return check_package_name(text::strip(result.output.value_or("")));
+    return installed_answer(CommandExecutor::run_single_cmd(common::rpm::installed_query(name, host().rpm)));
+}
+
+bool UpgradeCheckCollect::installed_answer(const common::CommandResult& answer) const {
+    return check_package_name(text::strip(answer.output.value_or("")));
 }
 
 void UpgradeCheckCollect::install_transaction(const std::string& name, std::vector<std::string>& current) {
@@ -408,8 +421,12 @@ void UpgradeCheckCollect::install_transaction(const std::string& name, std::vect
 }
 
 void UpgradeCheckCollect::_install_rpm_packages() {
+    // rpm's answer for yum, which logs nothing, comes meanwhile; its check follows the snapshot.
+    std::future<common::CommandResult> yum =
+        std::async(std::launch::async, CommandExecutor::run_single_cmd, common::rpm::installed_query("yum", host().rpm),
+                   CommandExecutor::kDefaultTimeout, /*raise_exception=*/false, /*show_error=*/true, std::nullopt);
     rpm_packages_pre = _rpm_qa_nonempty();
-    if (!installed("yum")) {
+    if (!installed_answer(yum.get())) {
         LOG().warning("can not find yum in current system ...");
         return;
     }

@@ -74,6 +74,8 @@ class UpgradeCheckCollect : public SoftwareCollect {
     // Whether `name` has exactly one installed instance: rpm's answer for the name, queried
     // again, is that label itself.
     bool installed(const std::string& name) const;
+    // The same for rpm's answer to `rpm -q -- name`.
+    bool installed_answer(const common::CommandResult& answer) const;
 
     // Refuses (BaseCustomException) a database folder that is missing or empty, before any rpm
     // run could create a new database there.
@@ -84,11 +86,13 @@ class UpgradeCheckCollect : public SoftwareCollect {
     std::vector<std::string> nonempty(std::vector<std::string> labels) const;
 
   private:
-    // Once the database copy is made, nothing changes the database until the auxiliary packages
-    // go: the package list and the whole-host queries of the package steps start side by side
-    // here, and each step takes its run's outcome where it would run the query (its log lines,
-    // failures and their order as without).
+    // Once the database is rebuilt, nothing changes it until the auxiliary packages go: the
+    // package list and the whole-host queries of the package steps start side by side here, and
+    // each step takes its run's outcome where it would run the query (its log lines, failures
+    // and their order as without).
     void _start_package_queries();
+    // Until every started run has ended (none reads the database any more).
+    void _wait_started_queries();
     std::future<common::CommandResult> started_package_list_;
 
     // The interrupt's undo step: erases what the run's installations added, including those of
