@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <unordered_map>
 #include <vector>
 
@@ -194,6 +195,19 @@ struct Writer {
         write_members(std::move(items), level);
     }
 
+    // Members [begin, end) of an object at `level`, each after its separator.
+    void write_items(const Members& items, std::size_t begin, std::size_t end, int level) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (i != 0)
+                out += item_separator;
+            if (options.indent)
+                newline(level + 1);
+            append_string(out, items[i].first, options);
+            out += key_separator;
+            write(*items[i].second, level + 1);
+        }
+    }
+
     void write_members(Members items, int level) {
         if (items.empty()) {
             out += "{}";
@@ -204,16 +218,24 @@ struct Writer {
                              [](const auto& a, const auto& b) { return a.first < b.first; });
         }
         out += '{';
-        bool first = true;
-        for (const auto& [key, value] : items) {
-            if (!first)
-                out += item_separator;
-            if (options.indent)
-                newline(level + 1);
-            first = false;
-            append_string(out, key, options);
-            out += key_separator;
-            write(*value, level + 1);
+        // The members of a large object are written in parts side by side, joined in order.
+        constexpr std::size_t kPart = 256;
+        const std::size_t parts = std::min<std::size_t>(4, items.size() / kPart);
+        if (parts < 2) {
+            write_items(items, 0, items.size(), level);
+        } else {
+            std::vector<std::future<std::string>> written;
+            const std::size_t step = (items.size() + parts - 1) / parts;
+            for (std::size_t begin = step; begin < items.size(); begin += step) {
+                written.push_back(std::async(std::launch::async, [this, &items, begin, step, level] {
+                    Writer part{options, item_separator, key_separator, {}};
+                    part.write_items(items, begin, std::min(items.size(), begin + step), level);
+                    return std::move(part.out);
+                }));
+            }
+            write_items(items, 0, step, level);
+            for (auto& part : written)
+                out += part.get();
         }
         if (options.indent)
             newline(level);
