@@ -198,7 +198,9 @@ void UpgradeCheckCollect::_collect_for_rpm() {
         _get_require_pkg();
         _set_provide_pkg();
     } catch (...) {
-        // The host gets back what it had also when the collection stops half-way.
+        // The host gets back what it had also when the collection stops half-way; no query
+        // started ahead reads the database any more when the packages go.
+        _wait_started_queries();
         try {
             _remove_installed_package();
         } catch (const std::exception& e) {
@@ -208,6 +210,7 @@ void UpgradeCheckCollect::_collect_for_rpm() {
         throw;
     }
     undo.release();
+    _wait_started_queries();
     _remove_installed_package();
     _save_result();
 }
