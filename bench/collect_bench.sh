@@ -2,7 +2,8 @@
 # Times the software collection (Velantrimox-client upgrade-check-collect) of a generated rpm host
 # against the bare rpm queries that it needs, inside the sandbox.
 #
-# Usage: bench/collect_bench.sh [--packages N] [--runs N] [--work DIR] [--build DIR]
+# Usage: bench/collect_bench.sh [--packages N] [--runs N] [--work DIR] [--build DIR] [--client FILE]
+#                               [--keep DIR]
 #
 # The host (default 2000 packages, fixture synthetic_packages, built in bulk mode) is made once
 # per size in the work folder (default /var/tmp/vx-collect-bench) and reused. Printed, as the best
@@ -16,11 +17,17 @@
 #             rebuild + solver file, database copy, package steps, result file + archive
 #   stages    the same stage commands run alone: `rpm --rebuilddb`, `rpmdb2solv -o F -C`,
 #             `cp -R -H /var/lib/rpm`, `tar -czf` of the task directory the run left
-# and the ratios collect / bare and total / bare. Needs root (the collection runs in the sandbox).
+#   rest      what the stages leave: the start and the auxiliary packages up to the rebuild,
+#             and the end of the program after its last log line
+# and the ratios collect / bare and total / bare. --client times another build of the client
+# (default: the one in the build folder). --keep DIR keeps what the runs saw, for
+# bench/compare_collect_outputs.py: each run's log, the last run's task directory and archive
+# listing, and the leftovers, log, output and exit status of two failing runs (the solver-file
+# tool failing, then the conflicts query). Needs root (the collection runs in the sandbox).
 set -euo pipefail
 
 top=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd -P)
-packages=2000 runs=3
+packages=2000 runs=3 client= keep=
 work=/var/tmp/vx-collect-bench
 build=${VX_BUILD_DIR:-$top/build}
 while (($#)); do
@@ -29,14 +36,21 @@ while (($#)); do
     --runs) runs=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,21p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    --client) client=$2; shift 2 ;;
+    --keep) keep=$2; shift 2 ;;
+    -h|--help) sed -n '2,29p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) echo "collect_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
-  client=$build/src/programs/Velantrimox-client
+  client=${client:-$build/src/programs/Velantrimox-client}
   [[ -x $client ]] || { echo "collect_bench: build $client first (ninja Velantrimox-client)" >&2; exit 1; }
+  share=()
+  if [[ -n $keep ]]; then
+    rm -rf "$keep" && mkdir -p "$keep" && keep=$(realpath "$keep")
+    share=(--share "$keep")
+  fi
   [[ $(id -u) == 0 ]] || { echo "collect_bench: needs root (the collection runs in the sandbox)" >&2; exit 1; }
   root=$work/n$packages
   if [[ ! -e $root.done ]]; then
@@ -46,9 +60,10 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
     python3 "$top/tests/collect/software/sample_software.py" synthetic "$root" "$packages"
     touch "$root.done"
   fi
-  exec "$top/tests/sandbox/run" --tree "$root" \
+  exec "$top/tests/sandbox/run" --tree "$root" "${share[@]}" \
     --fake-cmd /usr/local/Velantrimox-runtime/bin/rpmdb2solv:/usr/bin/rpmdb2solv \
-    --env VX_BENCH_CLIENT="$client" --env VX_BENCH_RUNS="$runs" \
+    --fake-cmd /usr/local/libexec/vx-bench/Velantrimox-client:"$client" \
+    --env VX_BENCH_CLIENT=/usr/local/libexec/vx-bench/Velantrimox-client --env VX_BENCH_RUNS="$runs" --env VX_BENCH_KEEP="$keep" \
     -- bash "${BASH_SOURCE[0]}"
 fi
 
@@ -67,7 +82,7 @@ now() { date +%s.%N; }
 best() { sort -g | head -1; }
 
 bare_times=() collect_times=() total_times=()
-solv_times=() copy_times=() packages_times=() archive_times=()
+solv_times=() copy_times=() packages_times=() archive_times=() start_times=() exit_times=() end_times=()
 rebuild_alone=() solv_alone=() copy_alone=() tar_alone=()
 for ((i = 0; i < VX_BENCH_RUNS; i++)); do
   t0=$(now)
@@ -85,6 +100,7 @@ for ((i = 0; i < VX_BENCH_RUNS; i++)); do
   "$client" upgrade-check-collect > /dev/null 2>&1
   t1=$(now)
   total_times+=("$(echo "$t1 - $t0" | bc)")
+  end_times+=("$t1")
   # "2026-01-01 10:00:00,123 ..." of the first and the last package step
   span=$(python3 - "$log" <<'PY'
 import datetime, sys
@@ -105,18 +121,27 @@ def stamp(line):
 lines = open(sys.argv[1]).read().splitlines()
 def at(text):
     return next(stamp(l) for l in lines if text in l)
-marks = [at("collect solv results ..."), at("collect rpm data ..."),
+marks = [stamp(lines[0]), at("collect solv results ..."), at("collect rpm data ..."),
          at("collect all rpm packages in current system ..."), at("set provide packages ..."),
          at("Collect Success!")]
-print(" ".join(str((b - a).total_seconds()) for a, b in zip(marks, marks[1:])))
+print(" ".join(str((b - a).total_seconds()) for a, b in zip(marks, marks[1:])), marks[-1].timestamp())
 PY
 )
-  read -r s_solv s_copy s_packages s_archive <<<"$stages"
-  solv_times+=("$s_solv") copy_times+=("$s_copy") packages_times+=("$s_packages") archive_times+=("$s_archive")
+  read -r s_start s_solv s_copy s_packages s_archive s_done <<<"$stages"
+  start_times+=("$s_start") solv_times+=("$s_solv") copy_times+=("$s_copy") packages_times+=("$s_packages")
+  archive_times+=("$s_archive")
+  # from the first log line's stamp (ms) to the program's end: the start before it is counted
+  # in the whole command only
+  exit_times+=("$(echo "${end_times[-1]} - $s_done" | bc)")
 
   # the stage commands alone, as the collection runs them
   task=$(ls -d /opt/Velantrimox-client/output/collect/collect-*/ | head -1)
   task=${task%/}
+  if [[ -n $VX_BENCH_KEEP ]]; then
+    cp "$log" "$VX_BENCH_KEEP/log-$i"
+    rm -rf "$VX_BENCH_KEEP/files" && mkdir "$VX_BENCH_KEEP/files"
+    cp -a "$task" "$VX_BENCH_KEEP/files/task" && cp "$task.tar.gz" "$VX_BENCH_KEEP/archive.tar.gz"
+  fi
   t0=$(now); rpm --rebuilddb; t1=$(now)
   rebuild_alone+=("$(echo "$t1 - $t0" | bc)")
   t0=$(now); /usr/local/Velantrimox-runtime/bin/rpmdb2solv -o /tmp/bench.solv -C; t1=$(now)
@@ -142,5 +167,32 @@ printf '  rebuild + solver file %7.3f s  (alone: rebuild %.3f s, rpmdb2solv %.3f
 printf '  database copy       %8.3f s  (alone: cp %.3f s)\n' "$(of "${copy_times[@]}")" "$(of "${copy_alone[@]}")"
 printf '  package steps       %8.3f s\n' "$(of "${packages_times[@]}")"
 printf '  result + archive    %8.3f s  (alone: tar %.3f s)\n' "$(of "${archive_times[@]}")" "$(of "${tar_alone[@]}")"
+printf '  rest: start + auxiliary packages %.3f s, end after the last log line %.3f s\n' \
+  "$(of "${start_times[@]}")" "$(of "${exit_times[@]}")"
 printf 'ratio collect / bare  %8.2f\n' "$(echo "$collect / $bare" | bc -l)"
 printf 'ratio whole / bare    %8.2f\n' "$(echo "$total / $bare" | bc -l)"
+
+if [[ -n $VX_BENCH_KEEP ]]; then
+  # What a failing run leaves: its exit status, its output, its log and the output folder.
+  failing_run() {
+    local name=$1 dir=$VX_BENCH_KEEP/$1
+    mkdir -p "$dir"
+    rm -rf /opt/Velantrimox-client/output "$log"*
+    local status=0
+    PATH=/usr/local/bin:$PATH "$client" upgrade-check-collect > "$dir/output" 2>&1 || status=$?
+    echo "$status" > "$dir/status"
+    cp "$log" "$dir/log"
+    cp -a /opt/Velantrimox-client/output "$dir/output-folder"
+    ls -a "$(dirname /var/lib/rpm)" > "$dir/rpm-parent"
+    echo "collect_bench: failing run $name: exit status $status" >&2
+  }
+  tool=/usr/local/Velantrimox-runtime/bin/rpmdb2solv
+  mv "$tool" "$tool.real"
+  printf '#!/bin/sh\necho "rpmdb2solv: simulated failure" >&2\nexit 1\n' > "$tool" && chmod 755 "$tool"
+  failing_run fail-solver-file
+  mv "$tool.real" "$tool"
+  printf '#!/bin/sh\ncase " $* " in *" --conflicts "*) echo "error: simulated failure" >&2; exit 1 ;; esac\nexec /usr/bin/rpm "$@"\n' \
+    > /usr/local/bin/rpm && chmod 755 /usr/local/bin/rpm
+  failing_run fail-conflicts
+  rm /usr/local/bin/rpm
+fi

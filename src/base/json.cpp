@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <unordered_map>
 #include <vector>
 
@@ -187,29 +188,54 @@ struct Writer {
     }
 
     void write_object(const Value& v, int level) {
-        if (v.empty()) {
-            out += "{}";
-            return;
-        }
-        std::vector<std::pair<const std::string*, const Value*>> items;
+        Members items;
         items.reserve(v.size());
         for (auto it = v.begin(); it != v.end(); ++it)
-            items.emplace_back(&it.key(), &it.value());
-        if (options.sort_keys) {
-            std::stable_sort(items.begin(), items.end(),
-                             [](const auto& a, const auto& b) { return *a.first < *b.first; });
-        }
-        out += '{';
-        bool first = true;
-        for (const auto& [key, value] : items) {
-            if (!first)
+            items.emplace_back(it.key(), &it.value());
+        write_members(std::move(items), level);
+    }
+
+    // Members [begin, end) of an object at `level`, each after its separator.
+    void write_items(const Members& items, std::size_t begin, std::size_t end, int level) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (i != 0)
                 out += item_separator;
             if (options.indent)
                 newline(level + 1);
-            first = false;
-            append_string(out, *key, options);
+            append_string(out, items[i].first, options);
             out += key_separator;
-            write(*value, level + 1);
+            write(*items[i].second, level + 1);
+        }
+    }
+
+    void write_members(Members items, int level) {
+        if (items.empty()) {
+            out += "{}";
+            return;
+        }
+        if (options.sort_keys) {
+            std::stable_sort(items.begin(), items.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        }
+        out += '{';
+        // The members of a large object are written in parts side by side, joined in order.
+        constexpr std::size_t kPart = 256;
+        const std::size_t parts = std::min<std::size_t>(4, items.size() / kPart);
+        if (parts < 2) {
+            write_items(items, 0, items.size(), level);
+        } else {
+            std::vector<std::future<std::string>> written;
+            const std::size_t step = (items.size() + parts - 1) / parts;
+            for (std::size_t begin = step; begin < items.size(); begin += step) {
+                written.push_back(std::async(std::launch::async, [this, &items, begin, step, level] {
+                    Writer part{options, item_separator, key_separator, {}};
+                    part.write_items(items, begin, std::min(items.size(), begin + step), level);
+                    return std::move(part.out);
+                }));
+            }
+            write_items(items, 0, step, level);
+            for (auto& part : written)
+                out += part.get();
         }
         if (options.indent)
             newline(level);
@@ -226,13 +252,28 @@ std::string quote(std::string_view text, const DumpOptions& options) {
     return out;
 }
 
-std::string dumps(const Value& value, const DumpOptions& options) {
+namespace {
+
+Writer writer(const DumpOptions& options) {
     Writer w{options, options.indent ? "," : ", ", ": ", {}};
     if (options.separators) {
         w.item_separator = options.separators->first;
         w.key_separator = options.separators->second;
     }
+    return w;
+}
+
+}  // namespace
+
+std::string dumps(const Value& value, const DumpOptions& options) {
+    Writer w = writer(options);
     w.write(value, 0);
+    return std::move(w.out);
+}
+
+std::string dumps(const Members& members, const DumpOptions& options) {
+    Writer w = writer(options);
+    w.write_members(members, 0);
     return std::move(w.out);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,12 @@ struct DumpOptions {
 // separators=...). No final newline. NaN and infinities are written as NaN/Infinity/-Infinity.
 // Throws std::invalid_argument for binary values, which JSON cannot hold.
 std::string dumps(const Value& value, const DumpOptions& options = {});
+
+// The members of an object whose values live elsewhere, in order.
+using Members = std::vector<std::pair<std::string_view, const Value*>>;
+// dumps of the object that holds these members (keys assumed distinct), without building it:
+// for a large result made of values kept in other places.
+std::string dumps(const Members& members, const DumpOptions& options = {});
 
 // The JSON string literal of `text`, quotes included, escaped as dumps escapes strings under
 // `options` (ensure_ascii, invalid_utf8). For writers of a fixed layout of their own.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -149,6 +150,16 @@ class OrderedMap {
     auto end() const { return items_.end(); }
     auto begin() { return items_.begin(); }
     auto end() { return items_.end(); }
+
+    // The values' JSON forms as the members of an object, in order, without a copy (for values
+    // that keep their JSON form).
+    json::Members members() const requires std::is_lvalue_reference_v<decltype(std::declval<const V&>().to_json())> {
+        json::Members out;
+        out.reserve(items_.size());
+        for (const auto& [key, value] : items_)
+            out.emplace_back(key, &value.to_json());
+        return out;
+    }
 
     // A JSON object of the values' JSON forms, in order.
     json::Value to_json() const {

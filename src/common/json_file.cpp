@@ -129,6 +129,13 @@ void save_members_to_json_file(const std::string& result_path, const JsonMembers
     }
 }
 
+void save_data_to_json_file(const std::string& result_path, const json::Members& members, std::optional<int> indent,
+                            const JsonFileStyle& style) {
+    save_json_text(
+        result_path, [&] { return json::dumps(members, {.indent = indent, .ensure_ascii = style.ensure_ascii}); },
+        style);
+}
+
 json::Value load_json_file(const std::string& file_path, const JsonFileStyle& style) {
     try {
         return json::load_file(file_path);

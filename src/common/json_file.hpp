@@ -37,6 +37,9 @@ struct JsonFileStyle {
 // raised as BaseCustomException; folder errors pass as base::fs::OsError.
 void save_data_to_json_file(const std::string& result_path, const base::json::Value& result_data,
                             std::optional<int> indent, const JsonFileStyle& style);
+// The same for the object of these members, which is not built.
+void save_data_to_json_file(const std::string& result_path, const base::json::Members& members,
+                            std::optional<int> indent, const JsonFileStyle& style);
 
 // The members of one JSON object, handed over one at a time: members(emit) calls emit(key, value)
 // for each, in order.

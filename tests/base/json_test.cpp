@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -113,6 +114,54 @@ TEST(JsonDumps, MatchesPythonByteForByte) {
             ++k;
         }
     }
+}
+
+// Objects with many members (written in parts) and their members kept elsewhere.
+TEST(JsonDumps, LargeObjectsMatchPython) {
+    std::string text = "{";
+    for (int i = 0; i < 1500; ++i) {
+        text += fmt::format("{}\"k{:04d}\u00e9\": {{\"files\": [\"/usr/{}\", \"x\"], \"n\": {}, \"inner\": {}}}",
+                            i == 0 ? "" : ", ", (i * 7919) % 1500, i, i, i % 3 == 0 ? "{}" : "[1.5, null]");
+    }
+    text += "}";
+    std::vector<std::string> records;
+    for (const auto& opts : option_sets())
+        records.push_back(std::string(opts.python) + "\x01" + text);
+    const auto expected = python_answers(kDumpsScript, records);
+    ASSERT_EQ(expected.size(), records.size());
+    const json::Value object = json::loads(text);
+    json::Members members;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        members.emplace_back(it.key(), &it.value());
+    std::size_t k = 0;
+    for (const auto& opts : option_sets()) {
+        EXPECT_EQ(json::dumps(object, opts.ours), expected[k]) << "options " << opts.python;
+        EXPECT_EQ(json::dumps(members, opts.ours), expected[k]) << "options " << opts.python;
+        ++k;
+    }
+    json::Value with_bytes = object;
+    with_bytes["k1400\u00e9"]["n"] = json::Value::binary({1});
+    EXPECT_THROW(json::dumps(with_bytes), std::invalid_argument);
+}
+
+// Members kept elsewhere are written as the object that would hold them.
+TEST(JsonDumps, MembersAsTheirObject) {
+    std::size_t objects = 0;
+    for (const auto& opts : option_sets()) {
+        for (const auto& v : kValues) {
+            const json::Value object = json::loads(v);
+            if (!object.is_object())
+                continue;
+            json::Members members;
+            for (auto it = object.begin(); it != object.end(); ++it)
+                members.emplace_back(it.key(), &it.value());
+            EXPECT_EQ(json::dumps(members, opts.ours), json::dumps(object, opts.ours))
+                << "options " << opts.python << "\nvalue " << v;
+            ++objects;
+        }
+    }
+    EXPECT_GT(objects, 2u);
+    EXPECT_EQ(json::dumps(json::Members{}, {.indent = 2}), "{}");
 }
 
 TEST(JsonDumps, BuiltValues) {

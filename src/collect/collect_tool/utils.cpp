@@ -72,8 +72,19 @@ template <class Bad>
 std::string encode_simple(std::string_view s, std::string_view codec, std::string_view reason, Bad is_bad,
                           bool to_latin1) {
     std::string out;
+    out.reserve(s.size());
     std::size_t index = 0;
     for (std::size_t i = 0; i < s.size();) {
+        // Both codecs write ASCII as it is: a run of it goes over at once.
+        std::size_t ascii = i;
+        while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80)
+            ++ascii;
+        if (ascii != i) {
+            out.append(s.substr(i, ascii - i));
+            index += ascii - i;
+            i = ascii;
+            continue;
+        }
         const text::CodePoint cp = char_at(s, i);
         if (is_bad(cp.value)) {
             std::size_t end = index;

@@ -47,6 +47,9 @@ inline void save_data_to_json_file(const std::string& result_path, const base::j
                                    int indent = 2) {
     common::save_data_to_json_file(result_path, result_data, indent, json_file_style());
 }
+inline void save_data_to_json_file(const std::string& result_path, const base::json::Members& members, int indent = 2) {
+    common::save_data_to_json_file(result_path, members, indent, json_file_style());
+}
 template <JsonRecord R>
 void save_data_to_json_file(const std::string& result_path, const R& record, int indent = 2) {
     save_data_to_json_file(result_path, record.to_json(), indent);

@@ -69,7 +69,15 @@ void CollectBase::_gather_coreinfo(std::string_view collect_type_name) {
 
 void CollectBase::_save_collect_result(const base::json::Value& collect_result, const std::string& file_name) {
     save_data_to_json_file(bfs::join(output_path, file_name), collect_result);
+    pack_task_directory();
+}
 
+void CollectBase::_save_collect_result(const base::json::Members& collect_result, const std::string& file_name) {
+    save_data_to_json_file(bfs::join(output_path, file_name), collect_result);
+    pack_task_directory();
+}
+
+void CollectBase::pack_task_directory() {
     const std::string target = tgz_path();
     // tar writes the temporary file beside the archive (outside the task directory, so that it
     // does not pack itself); only a complete archive is renamed into place.

@@ -60,6 +60,8 @@ class CollectBase {
     // FILE_MODE). A failing tar raises common::BaseCustomException and leaves no archive; the
     // working folder is not changed.
     void _save_collect_result(const base::json::Value& collect_result, const std::string& file_name);
+    // The same for a result object of these members.
+    void _save_collect_result(const base::json::Members& collect_result, const std::string& file_name);
     template <JsonRecord R>
     void _save_collect_result(const R& record, const std::string& file_name) {
         _save_collect_result(record.to_json(), file_name);
@@ -69,6 +71,8 @@ class CollectBase {
 
   private:
     void _gather_coreinfo(std::string_view collect_type_name);
+    // The archive of the task directory, after its result file.
+    void pack_task_directory();
 
     CollectLocations locations_;
     std::string collect_path_;

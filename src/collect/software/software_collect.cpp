@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cwctype>
+#include <future>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <unordered_set>
 
@@ -89,6 +91,34 @@ bool has_import_word(const std::string& line) {
     return false;
 }
 
+// One batched query run through the executor, its output cut into blocks.
+RpmQueryRun run_batched_query(const Argv& cmd, const std::string& encoding, const std::string& end_flag) {
+    RpmQueryRun run;
+    run.result = CommandExecutor::run_single_cmd(cmd, CommandExecutor::kDefaultTimeout, /*raise_exception=*/true,
+                                                 /*show_error=*/true, encoding);
+    const std::string_view output = run.result.output ? std::string_view(*run.result.output) : std::string_view();
+    std::vector<std::string>* block = nullptr;
+    std::size_t start = 0;
+    while (start <= output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos)
+            end = output.size();
+        const std::string_view raw = output.substr(start, end - start);
+        start = end + 1;
+        if (raw.starts_with(end_flag)) {
+            run.blocks.emplace_back(std::string(raw.substr(end_flag.size())), std::vector<std::string>());
+            block = &run.blocks.back().second;
+            continue;
+        }
+        if (block == nullptr)
+            continue;
+        std::string line = text::strip(raw);
+        if (!line.empty())
+            block->push_back(std::move(line));
+    }
+    return run;
+}
+
 std::string first_word(const std::string& output) {
     const std::vector<std::string> words = text::split(output);
     return words.empty() ? std::string() : words.front();
@@ -135,17 +165,31 @@ std::string SoftwareCollect::get_pkg_name_by_file_path(const std::string& file_p
     return common::rpm::get_pkg_name_by_file_path(rpm_query(), file_path);
 }
 
+namespace {
+
+std::string read_label_format(const Argv& cmd) {
+    const Command::Outcome outcome = Command::run_single_cmd_with_status(cmd, /*logging_error=*/false);
+    std::string format = text::strip(outcome.out);
+    if (!outcome.ok() || format.find("%{") == std::string::npos || format.find('\n') != std::string::npos)
+        format = "%{nvra}";
+    return format;
+}
+
+}  // namespace
+
 const std::string& SoftwareCollect::label_format() {
     if (!label_format_) {
-        const Command::Outcome outcome =
-            Command::run_single_cmd_with_status(rpm_cmd({"--eval", "%{_query_all_fmt}"}), /*logging_error=*/false);
-        std::string format = text::strip(outcome.out);
-        if (!outcome.ok() || format.find("%{") == std::string::npos || format.find('\n') != std::string::npos) {
-            format = "%{nvra}";
-        }
-        label_format_ = format;
+        label_format_ = label_format_pending_.valid() ? label_format_pending_.get()
+                                                      : read_label_format(rpm_cmd({"--eval", "%{_query_all_fmt}"}));
     }
     return *label_format_;
+}
+
+void SoftwareCollect::_start_label_format() {
+    if (!label_format_ && !label_format_pending_.valid()) {
+        label_format_pending_ =
+            std::async(std::launch::async, read_label_format, rpm_cmd({"--eval", "%{_query_all_fmt}"}));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -166,7 +210,7 @@ void SoftwareCollect::_read_encoding_config() {
 }
 
 void SoftwareCollect::_save_result() {
-    _save_collect_result(package_gather_result.to_json(), "package_gather_result.json");
+    _save_collect_result(package_gather_result.members(), "package_gather_result.json");
 }
 
 RpmQueryResult SoftwareCollect::_run_rpm_cmd(const Argv& rpm_cmd, std::size_t max_slice) {
@@ -205,69 +249,88 @@ RpmQueryResult SoftwareCollect::_run_rpm_cmd(const Argv& rpm_cmd, std::size_t ma
     return ret;
 }
 
-std::optional<RpmQueryResult> SoftwareCollect::run_query(const Argv& query, const std::vector<std::string>& labels,
-                                                         bool all_packages, std::size_t total, std::size_t& processed) {
+Argv SoftwareCollect::query_command(const Argv& query, const std::vector<std::string>& labels, bool all_packages) {
     Argv options;
     if (all_packages)
         options.push_back("-qa");
     options.push_back("--qf");
     options.push_back(end_flag + label_format() + "\n");
     options.insert(options.end(), query.begin(), query.end());
-    const Argv cmd = common::rpm::query(host_.rpm, options, all_packages ? std::vector<std::string>() : labels);
+    return common::rpm::query(host_.rpm, options, all_packages ? std::vector<std::string>() : labels);
+}
+
+void SoftwareCollect::_start_whole_host_queries(const std::vector<Argv>& queries) {
+    for (const Argv& query : queries) {
+        Argv cmd = query_command(query, {}, true);
+        std::future<RpmQueryRun> run =
+            std::async(std::launch::async, run_batched_query, cmd, encoding_list.front(), end_flag);
+        started_queries_.push_back({std::move(cmd), encoding_list.front(), std::move(run)});
+    }
+}
+
+void SoftwareCollect::_wait_whole_host_queries() {
+    for (StartedQuery& started : started_queries_) {
+        if (started.run.valid())
+            started.run.wait();
+    }
+}
+
+RpmQueryRun SoftwareCollect::take_or_run(const Argv& cmd, const std::string& encoding) {
+    for (StartedQuery& started : started_queries_) {
+        if (started.run.valid() && started.cmd == cmd && started.encoding == encoding)
+            return started.run.get();
+    }
+    return run_batched_query(cmd, encoding, end_flag);
+}
+
+std::optional<RpmQueryResult> SoftwareCollect::run_query(const Argv& query, const std::vector<std::string>& labels,
+                                                         bool all_packages, std::size_t total, std::size_t& processed) {
+    const Argv cmd = query_command(query, labels, all_packages);
 
     // The whole host's output is taken in the first encoding only: text that needs another one
     // is queried again slice by slice, so that it decides the decoding of its own slice alone.
     const std::size_t tries = all_packages ? 1 : encoding_list.size();
-    std::optional<common::CommandResult> result;
+    std::optional<RpmQueryRun> run;
     for (std::size_t i = 0; i < tries && i < encoding_list.size(); ++i) {
         const std::string& encoding = encoding_list[i];
         try {
-            result = CommandExecutor::run_single_cmd(cmd, CommandExecutor::kDefaultTimeout, /*raise_exception=*/true,
-                                                     /*show_error=*/true, encoding);
+            run = all_packages ? take_or_run(cmd, encoding) : run_batched_query(cmd, encoding, end_flag);
             LOG().debug("encoding: " + encoding);
             break;
         } catch (const process::DecodeError& e) {
             LOG().debug(e.what());
         }
     }
-    if (!result) {
+    if (!run) {
         if (all_packages)
             return std::nullopt;
         throw BaseCustomException(text::repr(encoding_list) + " encoding error for command " + text::repr(cmd));
     }
+    const common::CommandResult& result = run->result;
     const std::string what = fmt::format("rpm query {} of {} packages", text::repr(query), labels.size());
-    if (result->status != 0) {
-        LOG().error(result->error);
+    if (result.status != 0) {
+        LOG().error(result.error);
         throw BaseCustomException(
-            fmt::format("{} failed (exit status {}): {}", what, result->status.value_or(-1), result->error));
+            fmt::format("{} failed (exit status {}): {}", what, result.status.value_or(-1), result.error));
     }
-    if (!text::strip(result->error).empty())
-        LOG().warning(what + ": " + result->error);
+    if (!text::strip(result.error).empty())
+        LOG().warning(what + ": " + result.error);
 
     std::unordered_set<std::string> expected(labels.begin(), labels.end());
     RpmQueryResult ret;
-    std::optional<std::string> block;  // the label whose lines follow
     std::size_t foreign = 0;
-    for (const std::string& raw : text::split(result->output.value_or(""), "\n")) {
-        if (text::startswith(raw, end_flag)) {
-            print_process(static_cast<long long>(total), static_cast<long long>(processed));
-            const std::string label = raw.substr(end_flag.size());
-            if (expected.count(label) != 0) {
-                ++processed;
-                if (ret.find(label) == nullptr)
-                    ret.insert_or_assign(label, {});
-                block = label;
-            } else {
-                block.reset();
-                ++foreign;
-            }
+    for (auto& [label, lines] : run->blocks) {
+        print_process(static_cast<long long>(total), static_cast<long long>(processed));
+        if (expected.count(label) == 0) {
+            ++foreign;
             continue;
         }
-        const std::string line = text::strip(raw);
-        if (line.empty())
-            continue;
-        if (block)
-            ret.at(*block).push_back(line);
+        ++processed;
+        if (std::vector<std::string>* held = ret.find(label)) {
+            held->insert(held->end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+        } else {
+            ret.insert_or_assign(label, std::move(lines));
+        }
     }
     if (foreign != 0) {
         LOG().debug(fmt::format("{}: {} blocks of packages outside the list ignored", what, foreign));
@@ -290,7 +353,7 @@ std::optional<RpmQueryResult> SoftwareCollect::run_query(const Argv& query, cons
 
 void SoftwareCollect::_get_rpm_requires() {
     LOG().info("collect rpm requires ...");
-    const RpmQueryResult result = _run_rpm_cmd({"-qR"}, kRequiresSlice);
+    const RpmQueryResult result = _run_rpm_cmd(REQUIRES_QUERY, kRequiresSlice);
     for (const auto& [label, lines] : result) {
         std::vector<std::string> distinct;
         std::unordered_set<std::string> seen;

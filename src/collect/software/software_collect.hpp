@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,6 +26,7 @@
 #include "collect/collector/collect_base.hpp"
 #include "collect/software/elf_file.hpp"
 #include "collect/software/package_version.hpp"
+#include "common/command_executor.hpp"
 #include "common/constants/paths.hpp"
 #include "common/rpm_query.hpp"
 
@@ -51,6 +53,14 @@ struct SoftwareHost {
 
 // Output lines of a batched query, per package label, in the order rpm printed the packages.
 using RpmQueryResult = OrderedMap<std::vector<std::string>>;
+
+// One run of a batched query: the runner's result, and its output cut at the block markers into
+// the label of each marker with the lines after it (stripped, empty ones dropped), in output
+// order; lines before the first marker belong to no block.
+struct RpmQueryRun {
+    common::CommandResult result;
+    std::vector<std::pair<std::string, std::vector<std::string>>> blocks;
+};
 
 // The provides map: provide name -> the installed packages that provide it, with versions.
 using ProvidesMap = std::unordered_map<std::string, std::vector<RpmProvides>>;
@@ -101,8 +111,19 @@ class SoftwareCollect : public CollectBase {
     // decodes raises BaseCustomException; a run that cannot start or times out raises the
     // executor's error.
     RpmQueryResult _run_rpm_cmd(const Argv& rpm_cmd, std::size_t max_slice);
+    // Starts the whole-host runs of these query options at once, side by side, each on a thread
+    // of its own: the commands _run_rpm_cmd runs for a whole-host list, in the first encoding of
+    // encoding_list. When _run_rpm_cmd comes to one of them it takes the started run's outcome
+    // (an error it raised included) instead of running it again, and logs what it logs for a run
+    // of its own. Runs that nothing takes are waited for when the collector ends. For a database
+    // that does not change until the queries are taken.
+    void _start_whole_host_queries(const std::vector<Argv>& queries);
+    // Until every started whole-host run has ended; their outcomes stay to be taken.
+    void _wait_whole_host_queries();
 
     // ---- requirements ----
+    // The query options of the requirements step.
+    inline static const Argv REQUIRES_QUERY{"-qR"};
     void _get_rpm_requires();
     std::string _collect_rpm_require(const std::string& require);
     std::string _search_require_by_provide(const std::string& require) const;
@@ -173,6 +194,8 @@ class SoftwareCollect : public CollectBase {
     std::string get_pkg_name_by_file_path(const std::string& file_path) const;
     // The query format of the labels that `rpm -qa` prints.
     const std::string& label_format();
+    // Asks rpm for it on a thread of its own; label_format() takes the answer.
+    void _start_label_format();
 
   protected:
     SoftwareCollect(std::string_view collect_type_name, const CollectLocations& locations, SoftwareHost host);
@@ -189,11 +212,24 @@ class SoftwareCollect : public CollectBase {
     // No value when the whole host's output (all_packages) does not decode in the first encoding.
     std::optional<RpmQueryResult> run_query(const Argv& rpm_cmd, const std::vector<std::string>& labels,
                                             bool all_packages, std::size_t total, std::size_t& processed);
+    // The rpm command of a batched query: the whole host, or the labels.
+    Argv query_command(const Argv& query, const std::vector<std::string>& labels, bool all_packages);
+    // The started run of `cmd` in `encoding` when there is one (taken once), else a run now.
+    RpmQueryRun take_or_run(const Argv& cmd, const std::string& encoding);
+
+    struct StartedQuery {
+        Argv cmd;
+        std::string encoding;
+        std::future<RpmQueryRun> run;
+    };
 
     SoftwareHost host_;
     std::optional<std::string> label_format_;
+    std::future<std::string> label_format_pending_;
     std::optional<std::vector<LdCacheEntry>> ld_cache_;
     std::unordered_map<std::string, ElfDynamic> elf_dynamic_;
+    // Last, so that the runs end before anything else of the collector goes.
+    std::vector<StartedQuery> started_queries_;
 };
 
 // The package name of a label: the label without its last two "-" pieces ("" for fewer than

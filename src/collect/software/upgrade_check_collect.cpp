@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <system_error>
 #include <unordered_set>
 
@@ -47,6 +48,21 @@ bool installed_dpkg_status(const std::string& status) {
     return status.size() == 2 || status[2] == 'R';
 }
 
+// The labels of an `rpm -qa` run (see _get_rpm_qa_results).
+std::vector<std::string> package_labels(const common::CommandResult& result) {
+    if (result.status != 0) {
+        LOG().error(result.error);
+        throw BaseCustomException("collect packages name error");
+    }
+    std::vector<std::string> labels;
+    for (const std::string& piece : text::split(result.output.value_or(""), "\n")) {
+        std::string label = text::strip(piece);
+        if (!label.empty())
+            labels.push_back(std::move(label));
+    }
+    return labels;
+}
+
 }  // namespace
 
 UpgradeCheckCollect::UpgradeCheckCollect(const CollectLocations& locations, SoftwareHost host)
@@ -62,18 +78,7 @@ void UpgradeCheckCollect::collect() {
 }
 
 std::vector<std::string> UpgradeCheckCollect::_get_rpm_qa_results() const {
-    const common::CommandResult result = CommandExecutor::run_single_cmd(common::rpm::all_query(host().rpm));
-    if (result.status != 0) {
-        LOG().error(result.error);
-        throw BaseCustomException("collect packages name error");
-    }
-    std::vector<std::string> labels;
-    for (const std::string& piece : text::split(result.output.value_or(""), "\n")) {
-        std::string label = text::strip(piece);
-        if (!label.empty())
-            labels.push_back(std::move(label));
-    }
-    return labels;
+    return package_labels(CommandExecutor::run_single_cmd(common::rpm::all_query(host().rpm)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -141,7 +146,10 @@ void UpgradeCheckCollect::_check_rpm_database() const {
 }
 
 std::vector<std::string> UpgradeCheckCollect::_rpm_qa_nonempty() const {
-    std::vector<std::string> labels = _get_rpm_qa_results();
+    return nonempty(_get_rpm_qa_results());
+}
+
+std::vector<std::string> UpgradeCheckCollect::nonempty(std::vector<std::string> labels) const {
     if (labels.empty())
         throw BaseCustomException("rpm -qa lists no installed package (rpm database " + host().rpmdb_dir +
                                   "), no package can be collected");
@@ -173,6 +181,8 @@ void UpgradeCheckCollect::_undo_interrupted_installs() {
 void UpgradeCheckCollect::_collect_for_rpm() {
     _read_encoding_config();
     _check_rpm_database();
+    // It needs no database: ready when the queries start.
+    _start_label_format();
     // On an interrupt the host gets back what it had, as on a failure.
     base::interrupt::Cleanup undo([this] { _undo_interrupted_installs(); });
     try {
@@ -188,7 +198,9 @@ void UpgradeCheckCollect::_collect_for_rpm() {
         _get_require_pkg();
         _set_provide_pkg();
     } catch (...) {
-        // The host gets back what it had also when the collection stops half-way.
+        // The host gets back what it had also when the collection stops half-way; no query
+        // started ahead reads the database any more when the packages go.
+        _wait_started_queries();
         try {
             _remove_installed_package();
         } catch (const std::exception& e) {
@@ -198,13 +210,28 @@ void UpgradeCheckCollect::_collect_for_rpm() {
         throw;
     }
     undo.release();
+    _wait_started_queries();
     _remove_installed_package();
     _save_result();
 }
 
+void UpgradeCheckCollect::_wait_started_queries() {
+    if (started_package_list_.valid())
+        started_package_list_.wait();
+    _wait_whole_host_queries();
+}
+
+void UpgradeCheckCollect::_start_package_queries() {
+    started_package_list_ = std::async(std::launch::async, CommandExecutor::run_single_cmd,
+                                       common::rpm::all_query(host().rpm), CommandExecutor::kDefaultTimeout,
+                                       /*raise_exception=*/false, /*show_error=*/true, std::nullopt);
+    _start_whole_host_queries({INFO_QUERY, FILES_QUERY, PROVIDES_QUERY, REQUIRES_QUERY, CONFLICTS_QUERY});
+}
+
 void UpgradeCheckCollect::_get_all_rpms() {
     LOG().info("collect all rpm packages in current system ...");
-    const std::vector<std::string> labels = _rpm_qa_nonempty();
+    const std::vector<std::string> labels =
+        started_package_list_.valid() ? nonempty(package_labels(started_package_list_.get())) : _rpm_qa_nonempty();
     rpm_list.clear();
     std::unordered_set<std::string> seen;
     for (const std::string& label : labels) {
@@ -257,20 +284,20 @@ Value UpgradeCheckCollect::parse_rpm_info(const std::vector<std::string>& lines)
 
 void UpgradeCheckCollect::_get_rpm_info() {
     LOG().info("collect rpm info ...");
-    for (const auto& [label, lines] : _run_rpm_cmd({"-qi"}, max_slice)) {
+    for (const auto& [label, lines] : _run_rpm_cmd(INFO_QUERY, max_slice)) {
         package_gather_result.at(label).add_pkg_info(parse_rpm_info(lines));
     }
 }
 
 void UpgradeCheckCollect::_get_files() {
     LOG().info("collect files ...");
-    for (const auto& [label, lines] : _run_rpm_cmd({"-ql"}, max_slice))
+    for (const auto& [label, lines] : _run_rpm_cmd(FILES_QUERY, max_slice))
         package_gather_result.at(label).add_files(lines);
 }
 
 void UpgradeCheckCollect::_get_pkgfile_offers() {
     LOG().info("collect rpm provides ...");
-    for (const auto& [label, lines] : _run_rpm_cmd({"-q", "--provides"}, max_slice)) {
+    for (const auto& [label, lines] : _run_rpm_cmd(PROVIDES_QUERY, max_slice)) {
         SoftwareCollectData& record = package_gather_result.at(label);
         record.add_pkgfile_offers(lines);
         const Value& info = record.get("pkg_info");
@@ -298,7 +325,7 @@ void UpgradeCheckCollect::_get_pkgfile_offers() {
 
 void UpgradeCheckCollect::_get_rpm_conflicts() {
     LOG().info("collect rpm conflicts ...");
-    for (const auto& [label, lines] : _run_rpm_cmd({"-q", "--conflicts"}, max_slice)) {
+    for (const auto& [label, lines] : _run_rpm_cmd(CONFLICTS_QUERY, max_slice)) {
         package_gather_result.at(label).add_rpm_conflicts(lines);
     }
 }
@@ -336,6 +363,9 @@ void UpgradeCheckCollect::_collect_current_solv() {
         LOG().error(rebuilt.error);
         throw BaseCustomException("rebuild rpm database failed");
     }
+    // The database stays as it is now until the auxiliary packages go: its readers run side by
+    // side from here, the solver-file tool among them, and the copy is taken once they are done.
+    _start_package_queries();
     const std::string solv_path = bfs::join(output_path, std::string(CURRENT_SOLV));
     const std::string& tool = host().rpmdb2solv.front();
     if (!bfs::exists(tool))
@@ -351,6 +381,7 @@ void UpgradeCheckCollect::_collect_current_solv() {
     bfs::chmod(solv_path, FILE_MODE);
 
     LOG().info("collect rpm data ...");
+    _wait_started_queries();
     const common::CommandResult copied = CommandExecutor::run_single_cmd(
         // -H: where the database folder is a link to its real place (/usr/lib/sysimage/rpm),
         // its content is copied, not the link.
@@ -366,9 +397,11 @@ void UpgradeCheckCollect::_collect_current_solv() {
 // auxiliary packages
 
 bool UpgradeCheckCollect::installed(const std::string& name) const {
-    const common::CommandResult result =
-        CommandExecutor::run_single_cmd(common::rpm::installed_query(name, host().rpm));
-    return check_package_name(text::strip(result.output.value_or("")));
+    return installed_answer(CommandExecutor::run_single_cmd(common::rpm::installed_query(name, host().rpm)));
+}
+
+bool UpgradeCheckCollect::installed_answer(const common::CommandResult& answer) const {
+    return check_package_name(text::strip(answer.output.value_or("")));
 }
 
 void UpgradeCheckCollect::install_transaction(const std::string& name, std::vector<std::string>& current) {
@@ -391,8 +424,12 @@ void UpgradeCheckCollect::install_transaction(const std::string& name, std::vect
 }
 
 void UpgradeCheckCollect::_install_rpm_packages() {
+    // rpm's answer for yum, which logs nothing, comes meanwhile; its check follows the snapshot.
+    std::future<common::CommandResult> yum =
+        std::async(std::launch::async, CommandExecutor::run_single_cmd, common::rpm::installed_query("yum", host().rpm),
+                   CommandExecutor::kDefaultTimeout, /*raise_exception=*/false, /*show_error=*/true, std::nullopt);
     rpm_packages_pre = _rpm_qa_nonempty();
-    if (!installed("yum")) {
+    if (!installed_answer(yum.get())) {
         LOG().warning("can not find yum in current system ...");
         return;
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,12 @@ class UpgradeCheckCollect : public SoftwareCollect {
 
     // Creates the task directory with base_info.json.
     explicit UpgradeCheckCollect(const CollectLocations& locations = {}, SoftwareHost host = {});
+
+    // The query options of the package steps.
+    inline static const Argv INFO_QUERY{"-qi"};
+    inline static const Argv FILES_QUERY{"-ql"};
+    inline static const Argv PROVIDES_QUERY{"-q", "--provides"};
+    inline static const Argv CONFLICTS_QUERY{"-q", "--conflicts"};
 
     std::size_t max_slice = 200;
     std::vector<std::string> rpm_packages_pre;
@@ -67,14 +74,27 @@ class UpgradeCheckCollect : public SoftwareCollect {
     // Whether `name` has exactly one installed instance: rpm's answer for the name, queried
     // again, is that label itself.
     bool installed(const std::string& name) const;
+    // The same for rpm's answer to `rpm -q -- name`.
+    bool installed_answer(const common::CommandResult& answer) const;
 
     // Refuses (BaseCustomException) a database folder that is missing or empty, before any rpm
     // run could create a new database there.
     void _check_rpm_database() const;
     // _get_rpm_qa_results, refusing an empty list.
     std::vector<std::string> _rpm_qa_nonempty() const;
+    // The labels, refusing an empty list.
+    std::vector<std::string> nonempty(std::vector<std::string> labels) const;
 
   private:
+    // Once the database is rebuilt, nothing changes it until the auxiliary packages go: the
+    // package list and the whole-host queries of the package steps start side by side here, and
+    // each step takes its run's outcome where it would run the query (its log lines, failures
+    // and their order as without).
+    void _start_package_queries();
+    // Until every started run has ended (none reads the database any more).
+    void _wait_started_queries();
+    std::future<common::CommandResult> started_package_list_;
+
     // The interrupt's undo step: erases what the run's installations added, including those of
     // a transaction cut short.
     void _undo_interrupted_installs();

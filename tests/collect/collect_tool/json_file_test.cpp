@@ -175,6 +175,15 @@ TEST(CollectJsonFile, EncodeData) {
     } catch (const EncodeError& e) {
         EXPECT_STREQ(e.what(), "'latin-1' codec can't encode characters in position 0-1: ordinal not in range(256)");
     }
+    // Positions count characters across runs of ASCII and other text.
+    EXPECT_EQ(encode_data("ab\u00e9cd\u4e2d", "utf-8"), "ab\u00e9cd\u4e2d");
+    try {
+        encode_data("ab\u00e9cd\u4e2d", "iso8859-1");
+        FAIL();
+    } catch (const EncodeError& e) {
+        EXPECT_STREQ(e.what(),
+                     "'latin-1' codec can't encode character '\\u4e2d' in position 5: ordinal not in range(256)");
+    }
     // gbk bytes of these characters do not read back as UTF-8.
     EXPECT_THROW(encode_data("中文", "gbk"), base::process::DecodeError);
     EXPECT_THROW(encode_data("x", "no-such-codec"), base::process::LookupError);

@@ -3,6 +3,7 @@
 // the whole-host query, the encoding fallback; and the parsers of rpm -qi and dpkg --list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,6 +180,68 @@ TEST_F(RpmQueryTest, TheWholeHostIsQueriedBySlicesWhenItsOutputNeedsAnotherEncod
     // The GBK text of one package does not decide how the other package's text is read.
     EXPECT_EQ(result.at("a-1-1.noarch"), Lines{"Summary : \xe4\xb8\xad\xe6\x96\x87"});
     EXPECT_EQ(result.at("b-1-1.noarch"), Lines{"Summary : caf\xc3\xa9"});
+    Lines runs;
+    for (const auto& call : calls()) {
+        if (call.front() != "--eval")
+            runs.push_back(call.front() == "-qa" ? "all" : call.back());
+    }
+    EXPECT_EQ(runs, (Lines{"all", "a-1-1.noarch", "a-1-1.noarch", "b-1-1.noarch"}));
+}
+
+// Whole-host runs started ahead are what the query takes: each command runs once, and its
+// outcome, a failure or a text that needs another encoding included, is taken as if it ran then.
+TEST_F(RpmQueryTest, StartedWholeHostRunsAreTakenAsTheQueriesOwnRuns) {
+    write_text(fake_dir.file("all"), "a-1-1.noarch\nb-1-1.noarch\n");
+    write_text(fake_dir.file("a-1-1.noarch"), "one\n");
+    write_text(fake_dir.file("b-1-1.noarch"), "two\n");
+    auto collector = make({"a-1-1.noarch", "b-1-1.noarch"}, true);
+    collector->_start_whole_host_queries({{"-qi"}, {"-ql"}});
+    EXPECT_EQ(collector->_run_rpm_cmd({"-ql"}, 200).at("b-1-1.noarch"), Lines{"two"});
+    EXPECT_EQ(collector->_run_rpm_cmd({"-qi"}, 200).at("a-1-1.noarch"), Lines{"one"});
+    // Not started: run when asked.
+    EXPECT_EQ(collector->_run_rpm_cmd({"-qR"}, 200).size(), 2u);
+    std::vector<Lines> queries;
+    for (const auto& call : calls()) {
+        if (call.front() != "--eval")
+            queries.push_back(call);
+    }
+    std::sort(queries.begin(), queries.begin() + std::min<std::ptrdiff_t>(2, std::ssize(queries)));
+    const std::string format = collector->end_flag + "%{nvra}\n";
+    EXPECT_EQ(queries,
+              (std::vector<Lines>{
+                  {"-qa", "--qf", format, "-qi"}, {"-qa", "--qf", format, "-ql"}, {"-qa", "--qf", format, "-qR"}}));
+
+    // A started run that failed raises when its step takes it, with the step's own message.
+    write_text(fake_dir.file("status"), "1");
+    write_text(fake_dir.file("stderr"), "error: rpmdb: damaged header\n");
+    auto failing = make({"a-1-1.noarch", "b-1-1.noarch"}, true);
+    LogCapture failure_log;
+    failing->_start_whole_host_queries({{"-q", "--conflicts"}});
+    EXPECT_TRUE(failure_log.messages("ERROR").empty());
+    try {
+        failing->_run_rpm_cmd({"-q", "--conflicts"}, 200);
+        FAIL() << "no error";
+    } catch (const common::BaseCustomException& e) {
+        EXPECT_NE(std::string(e.what()).find("['-q', '--conflicts'] of 2 packages failed (exit status 1)"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(failure_log.messages("ERROR"), Lines{"error: rpmdb: damaged header"});
+    std::filesystem::remove(fake_dir.file("status"));
+    std::filesystem::remove(fake_dir.file("stderr"));
+
+    // Text that the first encoding cannot read: the slices run after the started run.
+    write_text(fake_dir.file("a-1-1.noarch"), "Summary : \xd6\xd0\xce\xc4\n");  // GBK
+    auto mixed = make({"a-1-1.noarch", "b-1-1.noarch"}, true);
+    mixed->encoding_list = {"utf-8", "gbk"};
+    std::filesystem::remove(fake_dir.file("calls"));
+    LogCapture log;
+    mixed->_start_whole_host_queries({{"-qi"}});
+    const RpmQueryResult result = mixed->_run_rpm_cmd({"-qi"}, 1);
+    EXPECT_EQ(result.at("a-1-1.noarch"), Lines{"Summary : \xe4\xb8\xad\xe6\x96\x87"});
+    EXPECT_EQ(result.at("b-1-1.noarch"), Lines{"two"});
+    ASSERT_FALSE(log.messages("DEBUG").empty());
+    EXPECT_NE(log.messages("DEBUG").front().find("'utf-8' codec can't decode byte 0xd6"), std::string::npos);
     Lines runs;
     for (const auto& call : calls()) {
         if (call.front() != "--eval")
