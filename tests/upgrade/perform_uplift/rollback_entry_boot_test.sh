@@ -6,7 +6,8 @@
 # a copy of the default entry with no argument added, by the name of its kernel image that grub
 # passes as BOOT_IMAGE (also from a /boot of its own, and with a device prefix); CentOS 6's by
 # "rdbreak"; the other sources' by "rollback". Then the store comes back and the machine restarts
-# (reboot is a recording fake). Every other line, the same system's normal entries among them,
+# at once (reboot is a recording fake); a refused restore does not restart, and a boot that finds
+# the restore already marked done restarts without restoring again. Every other line, the same system's normal entries among them,
 # leaves the root as it was and restarts nothing. Then the restore's order with /boot in the store,
 # cut at each point, and a later switch after a whole rollback.
 set -euo pipefail
@@ -73,8 +74,8 @@ while IFS='|' read -r way asked cmdline; do
   if [[ $asked == yes ]]; then
     expect_eq "$(cat "$root/etc/os-release")" old "$what: the store's /etc is back"
     [[ -e $root/.pev_rollback.done ]] || fail "$what: not marked done"
+    expect_eq "$(cat /tmp/reboot.calls 2>/dev/null)" "reboot -f" "$what: restart"
     if [[ $way != dracut ]]; then
-      expect_eq "$(cat /tmp/reboot.calls 2>/dev/null)" "reboot -f" "$what: restart"
       [[ ! -e $root/boot/vmlinuz-rollback ]] || fail "$what: the rollback kernel stays"
     fi
   else
@@ -102,11 +103,30 @@ dracut|no|BOOT_IMAGE=/boot/vmlinuz-6.1.0 root=/dev/vda ro rollback=no
 TABLE
 
 # A store missing: refused at an asked boot, nothing changed, no restart.
-fresh_root /root
-rm -rf /root/pev_store
-expect_eq "$(run_way suse "BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2")" 1 "suse without a store: status"
-expect_eq "$(cat /root/etc/os-release)" new "suse without a store: the root as it was"
-[[ ! -e /tmp/reboot.calls ]] || fail "suse without a store: restarted"
+while IFS='|' read -r way root cmdline; do
+  fresh_root "$root"
+  rm -rf "$root/pev_store"
+  expect_eq "$(run_way "$way" "$cmdline")" 1 "$way without a store: status"
+  expect_eq "$(cat "$root/etc/os-release")" new "$way without a store: the root as it was"
+  [[ ! -e /tmp/reboot.calls ]] || fail "$way without a store: restarted"
+done <<'TABLE'
+suse|/root|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
+dracut|/tmp/sysroot|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
+TABLE
+
+# A rollback boot after a whole restore that did not restart (the done mark there): the restart at
+# once, nothing restored again.
+for way in centos6 dracut; do
+  cmdline="ro root=/dev/vda rd.break rollback"
+  [[ $way == centos6 ]] && cmdline="ro root=/dev/sda2 rdbreak"
+  fresh_root /tmp/sysroot
+  expect_eq "$(run_way $way "$cmdline")" 0 "$way, done mark: the first boot's status"
+  echo changed-after >/tmp/sysroot/etc/os-release
+  rm -f /tmp/reboot.calls
+  expect_eq "$(run_way $way "$cmdline")" 0 "$way, done mark: status"
+  expect_eq "$(cat /tmp/sysroot/etc/os-release)" changed-after "$way, done mark: nothing restored again"
+  expect_eq "$(cat /tmp/reboot.calls 2>/dev/null)" "reboot -f" "$way, done mark: restart"
+done
 
 umount /proc/cmdline
 

@@ -249,6 +249,19 @@ pev_boot_test_args() {
     done
 }
 
+# pev_reboot [MESSAGE]: everything flushed, MESSAGE (default "pev: restarting") logged, and the
+# machine restarted at once with "reboot -f" (PEV_REBOOT: another program, a test's recording
+# fake). In a systemd image reboot is systemctl, which has systemd restart without stopping the
+# units; BusyBox's restarts without init. The status is the program's when it fails.
+pev_reboot() {
+    sync
+    log_info "${1:-pev: restarting}"
+    ${PEV_REBOOT:-reboot} -f || {
+        log_error "pev: the restart failed"
+        return 1
+    }
+}
+
 # pev_writable ROOT: ROOT mounted read-write when it is a mount point mounted read-only.
 pev_writable() {
     local dev dir opts rest
