@@ -35,6 +35,12 @@ t=$w/tree
 vm_sample_root "$t"
 rm -rf "$t/pev_store/etc"
 cp -a "$t/bin" "$t/sbin" "$t/etc" "$t/pev_store/"
+# /boot as the rollback preparation leaves it (the rollback entry the default, its kernel), and the
+# old one in the store.
+mkdir -p "$t/boot/grub2" "$t/pev_store/boot/grub2"
+echo "menuentry old (default)" >"$t/pev_store/boot/grub2/grub.cfg"
+echo "menuentry rollback (default)" >"$t/boot/grub2/grub.cfg"
+echo kernel >"$t/boot/vmlinuz-rollback"
 # The backup's own times: the new tree's files, made in the same second with the same sizes,
 # would otherwise look unchanged to rsync's quick check.
 find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
@@ -82,6 +88,8 @@ lacks "$w/restore.1.console" "VX-BOOT:"
 expect_eq "$(trees "$w/restore.1")" "$before" "restore: bin, sbin and etc as before the upgrade"
 [[ -e $w/restore.1/.pev_rollback.done ]] || fail "restore: not marked done"
 has "$w/restore.1/var/log/pev-boot.log" "pev: the rollback is done"
+expect_eq "$(cd "$w/restore.1/boot" && find . -type f | LC_ALL=C sort && cat grub2/grub.cfg)" "./grub2/grub.cfg
+menuentry old (default)" "restore: /boot as before the upgrade, the rollback kernel gone"
 has "$w/restore.2.console" "VX-BOOT: the old system runs"
 
 has "$w/cut.1.console" "pev: test power cut after step rollback"

@@ -34,6 +34,7 @@ fresh_root() {
   printf '[backup]\nstore_path = /pev_store\n' >"$1/etc/pev/pev.conf"
   cp "$1/etc/pev/pev.conf" "$1/pev_store/etc/pev/"
   echo kernel >"$1/boot/vmlinuz-rollback"
+  mkdir -p "$1/pev_store/boot"
   mkdir -p "$1/opt/pev/dracut/99pev"
   cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" "$1/opt/pev/dracut/99pev/"
   rm -f /tmp/reboot.calls
@@ -113,6 +114,16 @@ done <<'TABLE'
 suse|/root|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
 dracut|/tmp/sysroot|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
 TABLE
+
+# A store without /boot leaves the rollback entry in the boot loader: restored, but no restart,
+# which would start the same entry again and again.
+fresh_root /tmp/sysroot
+rm -rf /tmp/sysroot/pev_store/boot
+expect_eq "$(run_way dracut "ro root=/dev/vda rd.break rollback")" 0 "dracut, a store without /boot: status"
+expect_eq "$(cat /tmp/sysroot/etc/os-release)" old "dracut, a store without /boot: the store's /etc is back"
+[[ ! -e /tmp/reboot.calls ]] || fail "dracut, a store without /boot: restarted"
+grep -q "the store holds no /boot, so the boot loader still starts the rollback entry; no restart" /tmp/rollback.out ||
+  fail "dracut, a store without /boot: message"
 
 # A rollback boot after a whole restore that did not restart (the done mark there): the restart at
 # once, nothing restored again.

@@ -393,6 +393,16 @@ pev_boot_rollback() {
     log_info "pev: the rollback is done"
 }
 
+# pev_rollback_restarts ROOT [CONF]: true when a whole rollback of ROOT may restart the machine:
+# the store of CONF (default ROOT's /etc/pev/pev.conf) holds /boot, whose restore brought back the
+# boot loader's configuration of before the upgrade and took the rollback entry's kernel and image
+# away. Without it the boot loader would start the rollback entry again at every restart.
+pev_rollback_restarts() {
+    local store
+    store=$(pev_conf_value "${2:-$1/etc/pev/pev.conf}" backup store_path)
+    [ -n "$store" ] && pev_exists "$1$store/boot"
+}
+
 # pev_retire_switch ROOT: the journal and the aside folder of the switch that the rollback undid
 # go, by renames, into ROOT/.pev_rolled_back.<time> (the journal inside the aside folder first),
 # so that a later upgrade starts a switch of its own. Run again after a cut, it goes on where the

@@ -23,6 +23,10 @@ case ${1:-} in
         # brought back the boot loader's configuration of before the upgrade: restart at once, so
         # that its default, the old kernel, boots the old system. A failure keeps the boot here.
         pev_step rollback pev_boot_rollback "$root" || exit 1
+        pev_rollback_restarts "$root" || {
+            log_error "pev: the store holds no /boot, so the boot loader still starts the rollback entry; no restart"
+            exit 0
+        }
         pev_reboot "pev: the rollback is done; restarting into the restored system"
         ;;
     *)
