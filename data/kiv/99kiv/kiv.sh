@@ -117,9 +117,7 @@ unbind_kernel_dirs() {
 }
 
 do_reboot() {
-  sync
-  log_info "rebooting"
-  ${KIV_REBOOT:-reboot} -f
+  PEV_REBOOT=${KIV_REBOOT:-reboot} pev_reboot rebooting
 }
 
 # new_default: the new kernel's entry the default, the upgrade entry removed (in the system).

@@ -2,10 +2,12 @@
 # The boot-time rollback at a real boot (qemu, tcg): a disk whose old system was switched by the
 # library (its bin, sbin and etc in the store), booted with an image built the way the rollback
 # preparation builds it (markers .pev_dracut_flag and .need_rollback_service) and "rollback" on
-# the kernel command line: the store's trees are back, file for file (paths, modes, digests), and
-# the old system runs. A power cut right after the restore, before it is marked done, runs it
-# again at the next boot; an empty store refuses and leaves the root as it was. The image without
-# "rollback" on the command line does nothing.
+# the kernel command line: the store's trees are back, file for file (paths, modes, digests), the
+# machine restarts at once (qemu's -no-reboot ends the boot there) and a plain boot then runs the
+# old system. A power cut right after the restore, before it is marked done, runs it again at the
+# next boot; a boot that finds it marked done restarts without restoring again; an empty store
+# refuses, does not restart and leaves the root as it was. The image without "rollback" on the
+# command line does nothing.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -33,6 +35,12 @@ t=$w/tree
 vm_sample_root "$t"
 rm -rf "$t/pev_store/etc"
 cp -a "$t/bin" "$t/sbin" "$t/etc" "$t/pev_store/"
+# /boot as the rollback preparation leaves it (the rollback entry the default, its kernel), and the
+# old one in the store.
+mkdir -p "$t/boot/grub2" "$t/pev_store/boot/grub2"
+echo "menuentry old (default)" >"$t/pev_store/boot/grub2/grub.cfg"
+echo "menuentry rollback (default)" >"$t/boot/grub2/grub.cfg"
+echo kernel >"$t/boot/vmlinuz-rollback"
 # The backup's own times: the new tree's files, made in the same second with the same sizes,
 # would otherwise look unchanged to rsync's quick check.
 find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
@@ -50,41 +58,55 @@ vm_disk "$t" "$w/switched.img"
 rm -rf "$t/pev_store"/*
 vm_disk "$t" "$w/empty-store.img"
 
-rollback_case() {  # rollback_case NAME DISK FIRST_ARGS SECOND_ARGS
-  local d=$w/$1
+# rollback_case NAME DISK ARGS...: a copy of DISK booted once for each ARGS (kernel arguments, ""
+# for a plain boot), read back into NAME.1, NAME.2 and so on.
+rollback_case() {
+  local d=$w/$1 n=0 args
   cp --sparse=always "$w/$2" "$d.img"
-  # shellcheck disable=SC2086
-  vm_boot "$d.img" "$w/rollback.img" "$d.1.console" $3 || true
-  vm_read_back "$d.img" "$d.1" || echo 1 >>"$d.unclean"
-  if [[ -n $4 ]]; then
+  shift 2
+  for args in "$@"; do
+    n=$((n + 1))
     # shellcheck disable=SC2086
-    vm_boot "$d.img" "$w/rollback.img" "$d.2.console" $4 || true
-    vm_read_back "$d.img" "$d.2" || echo 2 >>"$d.unclean"
-  fi
+    vm_boot "$d.img" "$w/rollback.img" "$d.$n.console" $args || true
+    vm_read_back "$d.img" "$d.$n" || echo $n >>"$d.unclean"
+  done
 }
 rollback_case restore switched.img rollback "" &
-rollback_case cut switched.img "rollback pev.cut_after=rollback" rollback &
-rollback_case empty empty-store.img rollback "" &
-rollback_case unasked switched.img "" "" &
+rollback_case cut switched.img "rollback pev.cut_after=rollback" rollback rollback &
+rollback_case empty empty-store.img rollback &
+rollback_case unasked switched.img "" &
 wait
 
 has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
+lacks() { ! grep -aqF -- "$2" "$1" || fail "${1##*/}: '$2'"; }
 clean() { [[ ! -e $w/$1.unclean ]] || fail "$1: file system not clean after replay: $(tail -5 "$w/$1.1.fsck")"; }
 for c in restore cut empty unasked; do clean $c; done
 
-has "$w/restore.1.console" "VX-BOOT: the old system runs"
+has "$w/restore.1.console" "pev: the rollback is done; restarting into the restored system"
+has "$w/restore.1.console" "reboot: Restarting system"
+lacks "$w/restore.1.console" "VX-BOOT:"
 expect_eq "$(trees "$w/restore.1")" "$before" "restore: bin, sbin and etc as before the upgrade"
 [[ -e $w/restore.1/.pev_rollback.done ]] || fail "restore: not marked done"
 has "$w/restore.1/var/log/pev-boot.log" "pev: the rollback is done"
+expect_eq "$(cd "$w/restore.1/boot" && find . -type f | LC_ALL=C sort && cat grub2/grub.cfg)" "./grub2/grub.cfg
+menuentry old (default)" "restore: /boot as before the upgrade, the rollback kernel gone"
+has "$w/restore.2.console" "VX-BOOT: the old system runs"
 
 has "$w/cut.1.console" "pev: test power cut after step rollback"
 [[ -e $w/cut.1/.pev_rollback.done ]] && fail "cut: marked done before the cut"
 has "$w/cut.2.console" "pev: rollback from /pev_store"
-has "$w/cut.2.console" "VX-BOOT: the old system runs"
+has "$w/cut.2.console" "reboot: Restarting system"
+lacks "$w/cut.2.console" "VX-BOOT:"
 expect_eq "$(trees "$w/cut.2")" "$before" "cut: bin, sbin and etc as before the upgrade after the second boot"
+# The done mark there (a whole restore whose restart did not happen): the restart at once.
+lacks "$w/cut.3.console" "pev: rollback from"
+has "$w/cut.3.console" "reboot: Restarting system"
+lacks "$w/cut.3.console" "VX-BOOT:"
+expect_eq "$(trees "$w/cut.3")" "$before" "cut: bin, sbin and etc after the boot that found the done mark"
 
 has "$w/empty.1.console" "is missing or empty; the root stays as it is"
 has "$w/empty.1.console" "VX-BOOT: the new system runs"
+lacks "$w/empty.1.console" "reboot: Restarting system"
 expect_eq "$(cat "$w/empty.1/etc/os-release")" NAME=new "empty store: the root as it was"
 
 has "$w/unasked.1.console" "VX-BOOT: the new system runs"

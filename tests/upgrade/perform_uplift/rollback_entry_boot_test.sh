@@ -6,7 +6,8 @@
 # a copy of the default entry with no argument added, by the name of its kernel image that grub
 # passes as BOOT_IMAGE (also from a /boot of its own, and with a device prefix); CentOS 6's by
 # "rdbreak"; the other sources' by "rollback". Then the store comes back and the machine restarts
-# (reboot is a recording fake). Every other line, the same system's normal entries among them,
+# at once (reboot is a recording fake); a refused restore does not restart, and a boot that finds
+# the restore already marked done restarts without restoring again. Every other line, the same system's normal entries among them,
 # leaves the root as it was and restarts nothing. Then the restore's order with /boot in the store,
 # cut at each point, and a later switch after a whole rollback.
 set -euo pipefail
@@ -33,6 +34,7 @@ fresh_root() {
   printf '[backup]\nstore_path = /pev_store\n' >"$1/etc/pev/pev.conf"
   cp "$1/etc/pev/pev.conf" "$1/pev_store/etc/pev/"
   echo kernel >"$1/boot/vmlinuz-rollback"
+  mkdir -p "$1/pev_store/boot"
   mkdir -p "$1/opt/pev/dracut/99pev"
   cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" "$1/opt/pev/dracut/99pev/"
   rm -f /tmp/reboot.calls
@@ -73,8 +75,8 @@ while IFS='|' read -r way asked cmdline; do
   if [[ $asked == yes ]]; then
     expect_eq "$(cat "$root/etc/os-release")" old "$what: the store's /etc is back"
     [[ -e $root/.pev_rollback.done ]] || fail "$what: not marked done"
+    expect_eq "$(cat /tmp/reboot.calls 2>/dev/null)" "reboot -f" "$what: restart"
     if [[ $way != dracut ]]; then
-      expect_eq "$(cat /tmp/reboot.calls 2>/dev/null)" "reboot -f" "$what: restart"
       [[ ! -e $root/boot/vmlinuz-rollback ]] || fail "$what: the rollback kernel stays"
     fi
   else
@@ -102,11 +104,40 @@ dracut|no|BOOT_IMAGE=/boot/vmlinuz-6.1.0 root=/dev/vda ro rollback=no
 TABLE
 
 # A store missing: refused at an asked boot, nothing changed, no restart.
-fresh_root /root
-rm -rf /root/pev_store
-expect_eq "$(run_way suse "BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2")" 1 "suse without a store: status"
-expect_eq "$(cat /root/etc/os-release)" new "suse without a store: the root as it was"
-[[ ! -e /tmp/reboot.calls ]] || fail "suse without a store: restarted"
+while IFS='|' read -r way root cmdline; do
+  fresh_root "$root"
+  rm -rf "$root/pev_store"
+  expect_eq "$(run_way "$way" "$cmdline")" 1 "$way without a store: status"
+  expect_eq "$(cat "$root/etc/os-release")" new "$way without a store: the root as it was"
+  [[ ! -e /tmp/reboot.calls ]] || fail "$way without a store: restarted"
+done <<'TABLE'
+suse|/root|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
+dracut|/tmp/sysroot|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
+TABLE
+
+# A store without /boot leaves the rollback entry in the boot loader: restored, but no restart,
+# which would start the same entry again and again.
+fresh_root /tmp/sysroot
+rm -rf /tmp/sysroot/pev_store/boot
+expect_eq "$(run_way dracut "ro root=/dev/vda rd.break rollback")" 0 "dracut, a store without /boot: status"
+expect_eq "$(cat /tmp/sysroot/etc/os-release)" old "dracut, a store without /boot: the store's /etc is back"
+[[ ! -e /tmp/reboot.calls ]] || fail "dracut, a store without /boot: restarted"
+grep -q "the store holds no /boot, so the boot loader still starts the rollback entry; no restart" /tmp/rollback.out ||
+  fail "dracut, a store without /boot: message"
+
+# A rollback boot after a whole restore that did not restart (the done mark there): the restart at
+# once, nothing restored again.
+for way in centos6 dracut; do
+  cmdline="ro root=/dev/vda rd.break rollback"
+  [[ $way == centos6 ]] && cmdline="ro root=/dev/sda2 rdbreak"
+  fresh_root /tmp/sysroot
+  expect_eq "$(run_way $way "$cmdline")" 0 "$way, done mark: the first boot's status"
+  echo changed-after >/tmp/sysroot/etc/os-release
+  rm -f /tmp/reboot.calls
+  expect_eq "$(run_way $way "$cmdline")" 0 "$way, done mark: status"
+  expect_eq "$(cat /tmp/sysroot/etc/os-release)" changed-after "$way, done mark: nothing restored again"
+  expect_eq "$(cat /tmp/reboot.calls 2>/dev/null)" "reboot -f" "$way, done mark: restart"
+done
 
 umount /proc/cmdline
 

@@ -5,12 +5,13 @@
 # loop-mounted, its /boot, store, /etc/pev, fstab and os-release in the places the stage reads):
 # real dracut builds /boot/initramfs-rollback.img for the Debian kernel, /boot/vmlinuz-rollback is
 # copied and the rollback entry is added (grubby, grub2-mkconfig, grub2-install, efibootmgr and
-# mkinitrd are recording fakes). Booted with that kernel, that image and the entry's arguments
-# (the emergency shell of the entry's rd.break answered with Control-D): a power cut right after
-# the restore of every tree but /boot leaves it unmarked and /boot (the rollback entry's kernel,
-# image and boot configuration) as the stage left it; the next boot restores again and the old
-# system runs, its bin, sbin, etc and boot as before the upgrade (paths, types, modes, link texts,
-# digests); the store emptied after the stage refuses at boot and leaves the root as it was. Every
+# mkinitrd are recording fakes). Booted with that kernel, that image and the entry's arguments:
+# a power cut right after the restore of every tree but /boot leaves it unmarked and /boot (the
+# rollback entry's kernel, image and boot configuration) as the stage left it; the next boot
+# restores again and restarts the machine at once, before rd.break's shell, bin, sbin, etc and boot
+# as before the upgrade (paths, types, modes, link texts, digests); a plain boot of that disk then
+# runs the old system. The store emptied after the stage refuses at boot, leaves the root as it
+# was and stops at rd.break's shell (answered with Control-D: the new system boots on). Every
 # read-back is clean by e2fsck -fn after the journal replay. The boot times are printed.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
@@ -163,12 +164,18 @@ losetup -d "$loop"
 loop=
 vm_read_back "$w/empty.img" "$w/empty.0" || fail "the emptied image is not clean"
 
-# answered_boot NAME DISK [KERNEL_ARG...]: a boot of DISK with the stage's kernel and image whose
-# console input answers the emergency shell of rd.break with Control-D (go on booting); read back
+# stage_boot NAME DISK [KERNEL_ARG...]: a boot of DISK with the stage's kernel and image, read back
 # into NAME.
-answered_boot() {
-  local d=$w/$1 disk=$2 fifo=$w/$1.in answer
+stage_boot() {
+  local d=$w/$1 disk=$2
   shift 2
+  VM_KERNEL=$w/vmlinuz-rollback vm_boot "$disk" "$w/initramfs-rollback.img" "$d.console" "$@" || true
+  vm_read_back "$disk" "$d" || echo "${d##*/}" >>"$w/unclean"
+}
+# answered_boot NAME DISK [KERNEL_ARG...]: stage_boot whose console input answers the emergency
+# shell of rd.break with Control-D (go on booting), where a refused restore leaves the boot.
+answered_boot() {
+  local d=$w/$1 fifo=$w/$1.in answer
   rm -f "$fifo"
   mkfifo "$fifo"
   : >"$d.console"
@@ -183,15 +190,17 @@ answered_boot() {
     sleep 600
   ) &
   answer=$!
-  VM_KERNEL=$w/vmlinuz-rollback VM_STDIN=$fifo vm_boot "$disk" "$w/initramfs-rollback.img" "$d.console" "$@" || true
+  VM_STDIN=$fifo stage_boot "$@"
   kill "$answer" 2>/dev/null || true
   wait "$answer" 2>/dev/null || true
-  vm_read_back "$disk" "$d" || echo "$1" >>"$w/unclean"
 }
+# The cut, the boot that restores again and restarts (qemu runs with -no-reboot: the restart ends
+# it), then a plain boot of the restored disk, without the rollback entry's arguments.
 # shellcheck disable=SC2086  # the entry's arguments are words
 cut_case() {
-  answered_boot cut.1 "$w/disk.img" $entry pev.cut_after=rollback
-  answered_boot cut.2 "$w/disk.img" $entry
+  stage_boot cut.1 "$w/disk.img" $entry pev.cut_after=rollback
+  stage_boot cut.2 "$w/disk.img" $entry
+  stage_boot cut.3 "$w/disk.img"
 }
 cut_case &
 # shellcheck disable=SC2086
@@ -207,7 +216,12 @@ lacks "$w/cut.1.console" "VX-BOOT:"
 [[ -e $w/cut.1/.pev_rollback.done ]] && fail "cut: marked done before the cut"
 expect_eq "$(boot_files "$w/cut.1/boot")" "$staged_boot" "cut: /boot, the rollback entry's files among it, as the stage left it"
 has "$w/cut.2.console" "pev: rollback from /pev_store"
-has "$w/cut.2.console" "VX-BOOT: the old system runs"
+has "$w/cut.2.console" "pev: the rollback is done; restarting into the restored system"
+has "$w/cut.2.console" "reboot: Restarting system"
+lacks "$w/cut.2.console" "press Control-D to continue"
+lacks "$w/cut.2.console" "VX-BOOT:"
+has "$w/cut.3.console" "VX-BOOT: the old system runs"
+lacks "$w/cut.3.console" "pev: rollback from"
 expect_eq "$(trees "$w/cut.2")" "$before" "rollback: bin, sbin, etc and boot as before the upgrade"
 [[ -e $w/cut.2/.pev_rollback.done ]] || fail "rollback: not marked done"
 [[ -f $w/cut.1/.pev_switch.journal ]] || fail "cut: the switch's journal went before the restore was whole"
@@ -217,6 +231,7 @@ has "$w/cut.2/var/log/pev-boot.log" "pev: the rollback is done"
 
 has "$w/empty.1.console" "is missing or empty; the root stays as it is"
 has "$w/empty.1.console" "VX-BOOT: the new system runs"
+lacks "$w/empty.1.console" "reboot: Restarting system"
 listing() { # listing DIR: the whole tree but the boot log
   (cd "$1" && find . \( -path ./var/log -o -path ./lost+found \) -prune -o -printf '%p %y %m %l\n' | LC_ALL=C sort &&
     find . \( -path ./var/log -o -path ./lost+found \) -prune -o -type f -exec md5sum {} + | LC_ALL=C sort)

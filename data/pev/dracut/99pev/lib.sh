@@ -249,6 +249,19 @@ pev_boot_test_args() {
     done
 }
 
+# pev_reboot [MESSAGE]: everything flushed, MESSAGE (default "pev: restarting") logged, and the
+# machine restarted at once with "reboot -f" (PEV_REBOOT: another program, a test's recording
+# fake). In a systemd image reboot is systemctl, which has systemd restart without stopping the
+# units; BusyBox's restarts without init. The status is the program's when it fails.
+pev_reboot() {
+    sync
+    log_info "${1:-pev: restarting}"
+    ${PEV_REBOOT:-reboot} -f || {
+        log_error "pev: the restart failed"
+        return 1
+    }
+}
+
 # pev_writable ROOT: ROOT mounted read-write when it is a mount point mounted read-only.
 pev_writable() {
     local dev dir opts rest
@@ -378,6 +391,16 @@ pev_boot_rollback() {
     pev_retire_switch "$root" || return 1
     : >"$done_mark" && pev_sync "$done_mark" "$root/"
     log_info "pev: the rollback is done"
+}
+
+# pev_rollback_restarts ROOT [CONF]: true when a whole rollback of ROOT may restart the machine:
+# the store of CONF (default ROOT's /etc/pev/pev.conf) holds /boot, whose restore brought back the
+# boot loader's configuration of before the upgrade and took the rollback entry's kernel and image
+# away. Without it the boot loader would start the rollback entry again at every restart.
+pev_rollback_restarts() {
+    local store
+    store=$(pev_conf_value "${2:-$1/etc/pev/pev.conf}" backup store_path)
+    [ -n "$store" ] && pev_exists "$1$store/boot"
 }
 
 # pev_retire_switch ROOT: the journal and the aside folder of the switch that the rollback undid

@@ -48,7 +48,8 @@ install() {
         pev_unit pev-upgrade.service
     fi
     if [ $rollback = 1 ]; then
-        inst_multiple rsync readlink tr
+        # reboot: the restart after a whole restore (systemctl's link, installed by systemd too).
+        inst_multiple rsync readlink tr reboot
         pev_unit pev-rollback.service
     fi
     return 0

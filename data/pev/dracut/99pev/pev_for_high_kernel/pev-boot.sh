@@ -1,7 +1,8 @@
 #!/bin/bash
 # The boot-time entry of the pev dracut module (installed as /usr/bin/pev-boot in the image):
 #   pev-boot switch     the switch to the new tree, run or resumed (pev-upgrade.service)
-#   pev-boot rollback   the restore of the store (pev-rollback.service, kernel argument rollback)
+#   pev-boot rollback   the restore of the store (pev-rollback.service, kernel argument rollback),
+#                       then the restart into the restored system
 # Both work on the old root mounted at /sysroot and log into its /var/log/pev-boot.log.
 # shellcheck source=/dev/null
 . /opt/pev/log.sh
@@ -18,7 +19,15 @@ case ${1:-} in
             log_info "pev: no rollback asked"
             exit 0
         }
-        pev_step rollback pev_boot_rollback "$root"
+        # A whole restore (or one marked done at an earlier boot that never restarted) has
+        # brought back the boot loader's configuration of before the upgrade: restart at once, so
+        # that its default, the old kernel, boots the old system. A failure keeps the boot here.
+        pev_step rollback pev_boot_rollback "$root" || exit 1
+        pev_rollback_restarts "$root" || {
+            log_error "pev: the store holds no /boot, so the boot loader still starts the rollback entry; no restart"
+            exit 0
+        }
+        pev_reboot "pev: the rollback is done; restarting into the restored system"
         ;;
     *)
         echo "usage: pev-boot switch|rollback" >&2

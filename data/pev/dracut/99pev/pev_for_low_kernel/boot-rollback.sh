@@ -25,10 +25,9 @@ PEV_LOG_FILE=$root_mnt/var/log/pev-boot.log
 export PEV_LOG_FILE
 if pev_boot_rollback "$root_mnt"; then
     rm -f "$root_mnt/boot/vmlinuz-rollback" "$root_mnt/boot/initrd-rollback" "$root_mnt/opt/pev/.need_rollback_service"
-    sync
-    log_info "pev rollback: done, restarting"
-    reboot -f
-    return 0 2>/dev/null || exit 0
+    pev_status=0
+    pev_reboot "pev rollback: done, restarting" || pev_status=1
+    return "$pev_status" 2>/dev/null || exit "$pev_status"
 fi
 log_error "pev rollback: failed"
 return 1 2>/dev/null || exit 1
