@@ -55,9 +55,10 @@ expect_eq "$(readlink $root/etc/systemd/system/default.target)" /usr/lib/systemd
 expect_eq "$(GRUB_STATUS=1 grub)" 1 "rebuild_grub: grub2-mkconfig fails"
 
 # ---------------------------------------------------------------- the rollback wrapper
-# A root after the switch, its pev.conf naming the store that holds the old /etc.
+# A root after the switch, its pev.conf naming the store that holds the old /etc and /boot.
 r=/tmp/rollroot
-mkdir -p $r/etc/pev $r/store/etc $r/boot $r/var/log
+mkdir -p $r/etc/pev $r/store/etc $r/store/boot $r/boot $r/var/log
+echo "old menu" >$r/store/boot/menu.lst
 echo new >$r/etc/os-release
 echo old >$r/store/etc/os-release
 touch -d 2020-01-01 $r/store/etc/os-release

@@ -116,14 +116,22 @@ dracut|/tmp/sysroot|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break 
 TABLE
 
 # A store without /boot leaves the rollback entry in the boot loader: restored, but no restart,
-# which would start the same entry again and again.
-fresh_root /tmp/sysroot
-rm -rf /tmp/sysroot/pev_store/boot
-expect_eq "$(run_way dracut "ro root=/dev/vda rd.break rollback")" 0 "dracut, a store without /boot: status"
-expect_eq "$(cat /tmp/sysroot/etc/os-release)" old "dracut, a store without /boot: the store's /etc is back"
-[[ ! -e /tmp/reboot.calls ]] || fail "dracut, a store without /boot: restarted"
-grep -q "the store holds no /boot, so the boot loader still starts the rollback entry; no restart" /tmp/rollback.out ||
-  fail "dracut, a store without /boot: message"
+# which would start the same entry again and again, and its kernel stays.
+while IFS='|' read -r way root cmdline; do
+  fresh_root "$root"
+  rm -rf "$root/pev_store/boot"
+  : >/tmp/rollback.out
+  expect_eq "$(run_way "$way" "$cmdline")" 0 "$way, a store without /boot: status"
+  expect_eq "$(cat "$root/etc/os-release")" old "$way, a store without /boot: the store's /etc is back"
+  [[ ! -e /tmp/reboot.calls ]] || fail "$way, a store without /boot: restarted"
+  [[ -e $root/boot/vmlinuz-rollback ]] || fail "$way, a store without /boot: the rollback entry's kernel went"
+  grep -q "the store holds no /boot, so the boot loader still starts the rollback entry; no restart" /tmp/rollback.out ||
+    fail "$way, a store without /boot: message"
+done <<'TABLE'
+suse|/root|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
+centos6|/tmp/sysroot|ro root=/dev/sda2 rdbreak
+dracut|/tmp/sysroot|ro root=/dev/vda rd.break rollback
+TABLE
 
 # A rollback boot after a whole restore that did not restart (the done mark there): the restart at
 # once, nothing restored again.

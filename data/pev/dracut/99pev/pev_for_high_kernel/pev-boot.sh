@@ -22,8 +22,11 @@ case ${1:-} in
         # A whole restore (or one marked done at an earlier boot that never restarted) has
         # brought back the boot loader's configuration of before the upgrade: restart at once, so
         # that its default, the old kernel, boots the old system. A failure keeps the boot here.
+        # Asked before the restore, which may replace the configuration that names the store.
+        restarts=
+        pev_rollback_restarts "$root" && restarts=yes
         pev_step rollback pev_boot_rollback "$root" || exit 1
-        pev_rollback_restarts "$root" || {
+        [ -n "$restarts" ] || {
             log_error "pev: the store holds no /boot, so the boot loader still starts the rollback entry; no restart"
             exit 0
         }

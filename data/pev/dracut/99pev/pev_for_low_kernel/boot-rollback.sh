@@ -23,8 +23,18 @@ pev_rollback_asked || return 0 2>/dev/null || exit 0
 
 PEV_LOG_FILE=$root_mnt/var/log/pev-boot.log
 export PEV_LOG_FILE
+# The restore of /boot brings back the boot loader's configuration of before the upgrade and
+# removes the rollback entry's kernel and image. A store without /boot leaves that entry the
+# default, with its kernel: the boot goes on, and a restart would only start it again. (Asked
+# before the restore, which may replace the configuration that names the store.)
+pev_restarts=
+pev_rollback_restarts "$root_mnt" && pev_restarts=yes
 if pev_boot_rollback "$root_mnt"; then
-    rm -f "$root_mnt/boot/vmlinuz-rollback" "$root_mnt/boot/initrd-rollback" "$root_mnt/opt/pev/.need_rollback_service"
+    rm -f "$root_mnt/opt/pev/.need_rollback_service"
+    if [ -z "$pev_restarts" ]; then
+        log_error "pev rollback: the store holds no /boot, so the boot loader still starts the rollback entry; no restart"
+        return 0 2>/dev/null || exit 0
+    fi
     pev_status=0
     pev_reboot "pev rollback: done, restarting" || pev_status=1
     return "$pev_status" 2>/dev/null || exit "$pev_status"
