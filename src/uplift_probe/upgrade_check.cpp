@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/fs.hpp"
@@ -131,7 +132,11 @@ void UpgradeCheck::run() {
         make_result_dir(options_.uplift_probe_debug_dir);
         check::SoftwareCheck::Options o;
         o.repo_sources = repo_sources;
-        o.src_collect_results = *packages;
+        // The check takes the records when nothing after it reads them: one copy of them, not two.
+        if (packages != &no_packages && !contains(collect_type, common::CollectTypeChoice::COMPACT_COLLECT))
+            o.src_collect_results = std::move(std::get<check::PackageDataMap>(src_collect_results));
+        else
+            o.src_collect_results = *packages;
         o.src_base_info = *src_base_info;
         o.keep_bundles = reserved_packages;
         o.business_packages = business_packages;
