@@ -125,6 +125,8 @@ SqliteDatabaseOp::ReadCache::~ReadCache() {
     if (--cache_state.depth == 0) {
         cache_state.sessions.clear();
         cache_state.results.clear();
+        // The span's connections wait in their pools: their page caches are not kept for the next one.
+        db::SqliteDBConnector::release_idle_memory();
     }
 }
 
