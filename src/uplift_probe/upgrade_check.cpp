@@ -131,7 +131,7 @@ void UpgradeCheck::run() {
         make_result_dir(options_.uplift_probe_debug_dir);
         check::SoftwareCheck::Options o;
         o.repo_sources = repo_sources;
-        o.src_collect_results = *packages;
+        o.src_collect_results = _packages_for_software_check(collect_type);
         o.src_base_info = *src_base_info;
         o.keep_bundles = reserved_packages;
         o.business_packages = business_packages;
@@ -243,6 +243,16 @@ void UpgradeCheck::_load_other_os_data() {
         src_solv_path = *path;
     if (!src_base_info)
         throw common::BaseCustomException("no base_info.json in the offline collect data " + other_os_data);
+}
+
+check::PackageDataMap UpgradeCheck::_packages_for_software_check(const std::vector<std::string>& collect_type) {
+    check::PackageDataMap* packages = std::get_if<check::PackageDataMap>(&src_collect_results);
+    if (!packages)
+        return {};
+    // The records go to the software check when no later check of the run reads them: one copy, not two.
+    if (!contains(collect_type, common::CollectTypeChoice::COMPACT_COLLECT))
+        return std::move(*packages);
+    return *packages;
 }
 
 }  // namespace vx::probe

@@ -49,6 +49,9 @@ class UpgradeCheck {
     void run();
     void _load_src_collect_results();
     void _load_other_os_data();
+    // The source packages' records for the software check: taken out of src_collect_results when
+    // no later check of the collection types reads them, else a copy.
+    check::PackageDataMap _packages_for_software_check(const std::vector<std::string>& collect_type);
     // The line logged before "database for [...] not exists": what was looked for, where, and
     // the sources and targets whose databases are installed there.
     std::string missing_database_hint(const std::vector<std::string>& candidates, const std::string& arch,

@@ -69,8 +69,8 @@ void SoftwareCheck::_record_missing_download_address(const std::string& pkg_name
 
 void SoftwareCheck::_collect_upgrade_package_urls() {
     LOG().info("collect upgrade package urls ...");
-    // One lookup per planned package: the databases stay open and indexed for the whole pass.
-    const SqliteDatabaseOp::ReadCache read_cache;
+    // One lookup per planned package: the databases stay open and indexed, the rows found are not kept.
+    const SqliteDatabaseOp::ReadCache read_cache(SqliteDatabaseOp::ReadCache::Keep::indexes);
     const std::vector<std::string> primary_db_paths =
         dest_data.find_file_by_suffix(DestDatabaseOperate::PRIMARY_SQLITE);
     const std::set<std::string> dest_packages = _collect_upgrade_package_names();

@@ -28,6 +28,8 @@ std::string text_or_empty(const std::optional<std::string>& value) {
 // database file, each holding a read transaction.
 struct CacheState {
     int depth = 0;
+    // Active spans that keep every lookup's result.
+    int keeping_results = 0;
     std::unordered_map<std::string, std::any> results;
     std::unordered_map<std::string, db::Session> sessions;
 };
@@ -68,10 +70,11 @@ std::string cache_key(std::string_view query, const std::string& db_path, std::s
 }
 
 // The result of `run()` for this query, file and value: kept while a cache is
-// active, asked for every time otherwise. Errors are not kept.
+// active (a per-file index or remembered fact: any cache; a lookup's result: one
+// that keeps results), asked for every time otherwise. Errors are not kept.
 template <class T, class Run>
-T cached(std::string_view query, const std::string& db_path, std::string_view value, Run&& run) {
-    if (cache_state.depth == 0)
+T cached(std::string_view query, const std::string& db_path, std::string_view value, Run&& run, bool index = false) {
+    if (cache_state.depth == 0 || (!index && cache_state.keeping_results == 0))
         return run();
     std::string key = cache_key(query, db_path, value);
     const auto found = cache_state.results.find(key);
@@ -93,7 +96,8 @@ struct FileNameIndex {
 
 std::shared_ptr<const FileNameIndex> file_name_index(db::Session& session, const std::string& db_path) {
     return cached<std::shared_ptr<const FileNameIndex>>(
-        "packages.file_name_index", db_path, "", [&]() -> std::shared_ptr<const FileNameIndex> {
+        "packages.file_name_index", db_path, "",
+        [&]() -> std::shared_ptr<const FileNameIndex> {
             auto index = std::make_shared<FileNameIndex>();
             std::unordered_set<std::int64_t> seen_keys;
             for (const db::Row& row : session.query_columns<PrimaryPackages>({"pkgKey", "location_href"}).all()) {
@@ -112,25 +116,32 @@ std::shared_ptr<const FileNameIndex> file_name_index(db::Session& session, const
                     entry->second.reset();
             }
             return index;
-        });
+        },
+        true);
 }
 
 }  // namespace
 
-SqliteDatabaseOp::ReadCache::ReadCache() {
+SqliteDatabaseOp::ReadCache::ReadCache(Keep keep) : keep_(keep) {
     ++cache_state.depth;
+    if (keep_ == Keep::results)
+        ++cache_state.keeping_results;
 }
 
 SqliteDatabaseOp::ReadCache::~ReadCache() {
+    if (keep_ == Keep::results)
+        --cache_state.keeping_results;
     if (--cache_state.depth == 0) {
         cache_state.sessions.clear();
         cache_state.results.clear();
+        // The span's connections wait in their pools: their page caches are not kept for the next one.
+        db::SqliteDBConnector::release_idle_memory();
     }
 }
 
 std::string SqliteDatabaseOp::ReadCache::remember(std::string_view what, const std::string& key,
                                                   const std::function<std::string()>& run) {
-    return cached<std::string>(what, key, "", run);
+    return cached<std::string>(what, key, "", run, true);
 }
 
 bool SqliteDatabaseOp::ReadCache::active() {

@@ -72,10 +72,19 @@ class SqliteDatabaseOp {
     // results go with the outermost one.
     class ReadCache {
       public:
-        ReadCache();
+        // What a span keeps: every lookup's result, or (for a pass that asks for each value
+        // once) only its sessions, the per-file indexes and the remembered facts. Results
+        // are kept while any active span keeps them.
+        enum class Keep { results, indexes };
+        explicit ReadCache(Keep keep = Keep::results);
         ~ReadCache();
         ReadCache(const ReadCache&) = delete;
         ReadCache& operator=(const ReadCache&) = delete;
+
+      private:
+        Keep keep_;
+
+      public:
         // Whether a cache is active on this thread, and the results it keeps.
         static bool active();
         static std::size_t size();

@@ -204,6 +204,28 @@ TEST_F(ConnectorTest, ErrorsInsideTheScopeCloseTheSession) {
     EXPECT_EQ(engine->idle_connections(), 1u);
 }
 
+TEST_F(ConnectorTest, ReleasingIdleMemoryKeepsThePooledConnections) {
+    SqliteDBConnector connector(db_);
+    Session held = connector.enter();
+    EXPECT_EQ(held.query<Command>().count(), 6);
+    const std::shared_ptr<Engine> engine = held.engine();
+    {
+        Session other = SqliteDBConnector(db_).enter();
+        EXPECT_EQ(other.query<Command>().count(), 6);
+    }
+    ASSERT_EQ(engine->connections_opened(), 2u);
+    ASSERT_EQ(engine->idle_connections(), 1u);
+
+    SqliteDBConnector::release_idle_memory();
+    EXPECT_EQ(engine->idle_connections(), 1u) << "the idle connection stays open in the pool";
+    EXPECT_EQ(held.query<Command>().count(), 6) << "a held connection is not touched";
+    {
+        Session again = SqliteDBConnector(db_).enter();
+        EXPECT_EQ(again.query<Command>().count(), 6);
+    }
+    EXPECT_EQ(engine->connections_opened(), 2u) << "the pooled connection is reused, not opened anew";
+}
+
 TEST_F(ConnectorTest, HasTable) {
     Session session = SqliteDBConnector(db_).enter();
     EXPECT_TRUE(SqliteDBConnector::has_table(session.bind(), "command"));

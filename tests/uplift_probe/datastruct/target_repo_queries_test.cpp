@@ -371,6 +371,34 @@ TEST(TargetRepoPackageQueries, ReadCacheKeepsResultsForItsSpanOnly) {
     EXPECT_EQ(engine->connections_opened(), 1u) << "one connection, its statements prepared once";
 }
 
+TEST(TargetRepoPackageQueries, ReadCacheOfIndexesKeepsNoLookupResults) {
+    HandMadeDb db(package_row(1, "abc", "abc-1.0-1.src.rpm", "Packages/abc-1.0-1.x86_64.rpm") +
+                  package_row(2, "abd", "abd-1.0-1.src.rpm", "Packages/abd-1.0-1.x86_64.rpm"));
+    {
+        const Op::ReadCache cache(Op::ReadCache::Keep::indexes);
+        EXPECT_TRUE(Op::ReadCache::active());
+        ASSERT_TRUE(Op::search_package_by_pkg_name("abd-1.0-1.x86_64.rpm", db.path()).has_value());
+        EXPECT_EQ(Op::search_package_by_pkg_name("abd-1.0-1.x86_64.rpm", db.path())->pkgKey(), 2);
+        EXPECT_FALSE(Op::search_package_by_pkg_name("abe-1.0-1.x86_64.rpm", db.path()).has_value());
+        EXPECT_EQ(Op::search_software_name_by_pkg_key(1, db.path()), "abc-1.0-1.x86_64.rpm");
+        // only the file's name index and a remembered fact are kept
+        EXPECT_EQ(Op::ReadCache::remember("fact", db.path(), [] { return std::string("kept"); }), "kept");
+        EXPECT_EQ(Op::ReadCache::size(), 2u);
+        {
+            // a span inside that keeps results keeps them, for the outer span's time
+            const Op::ReadCache nested;
+            EXPECT_EQ(Op::search_software_name_by_pkg_key(2, db.path()), "abd-1.0-1.x86_64.rpm");
+            EXPECT_EQ(Op::ReadCache::size(), 3u);
+        }
+        EXPECT_EQ(Op::search_software_name_by_pkg_key(1, db.path()), "abc-1.0-1.x86_64.rpm");
+        EXPECT_EQ(Op::ReadCache::size(), 3u);
+    }
+    EXPECT_EQ(Op::ReadCache::size(), 0u);
+    const auto engine = database::SqliteDBConnector::cached_engine(db.path());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->connections_opened(), 1u) << "the span's one session served every lookup";
+}
+
 TEST(TargetRepoPackageQueries, SizeOfThePackageFileInKibibytes) {
     HandMadeDb db(package_row(1, "a", "a.src.rpm", "Packages/a-1.0-1.noarch.rpm", 2048) +
                   package_row(2, "b", "b.src.rpm", "Packages/b-1.0-1.noarch.rpm", 1000) +

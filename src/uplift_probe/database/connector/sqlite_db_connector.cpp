@@ -243,6 +243,12 @@ std::size_t Engine::idle_connections() const {
     return idle_.size();
 }
 
+void Engine::release_idle_memory() {
+    std::lock_guard lock(mutex_);
+    for (const std::unique_ptr<PooledConnection>& connection : idle_)
+        sqlite3_db_release_memory(connection->db->getHandle());
+}
+
 // ---------------------------------------------------------------------------
 // Session
 
@@ -554,6 +560,17 @@ std::shared_ptr<Engine> SqliteDBConnector::cached_engine(const std::string& db_p
     std::lock_guard lock(thread_lock);
     auto found = engine_dict.find(db_path);
     return found == engine_dict.end() ? nullptr : found->second;
+}
+
+void SqliteDBConnector::release_idle_memory() {
+    std::vector<std::shared_ptr<Engine>> engines;
+    {
+        std::lock_guard lock(thread_lock);
+        for (const auto& [path, engine] : engine_dict)
+            engines.push_back(engine);
+    }
+    for (const std::shared_ptr<Engine>& engine : engines)
+        engine->release_idle_memory();
 }
 
 }  // namespace vx::probe::database

@@ -88,6 +88,8 @@ class Engine {
     // Connections opened so far, and those now waiting in the pool.
     std::size_t connections_opened() const;
     std::size_t idle_connections() const;
+    // Frees the page caches of the idle connections; they stay open.
+    void release_idle_memory();
 
   private:
     friend class Session;
@@ -287,6 +289,8 @@ class SqliteDBConnector {
     static void close(const std::string& db_path);
     // The cached engine of a path, or empty.
     static std::shared_ptr<Engine> cached_engine(const std::string& db_path);
+    // Engine::release_idle_memory on every cached engine.
+    static void release_idle_memory();
 
   private:
     std::string db_path_;
