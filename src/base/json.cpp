@@ -218,9 +218,10 @@ struct Writer {
                              [](const auto& a, const auto& b) { return a.first < b.first; });
         }
         out += '{';
-        // The members of a large object are written in parts side by side, joined in order.
+        // The members of a large outermost object are written in parts side by side, joined in
+        // order; objects inside stay on their part's thread, so no part starts threads of its own.
         constexpr std::size_t kPart = 256;
-        const std::size_t parts = std::min<std::size_t>(4, items.size() / kPart);
+        const std::size_t parts = level == 0 ? std::min<std::size_t>(4, items.size() / kPart) : 1;
         if (parts < 2) {
             write_items(items, 0, items.size(), level);
         } else {
