@@ -17,6 +17,7 @@
 #include "common/constants/paths.hpp"
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
+#include "common/switch_locale.hpp"
 #include "env_check/check_scheduler/env_check_scheduler.hpp"
 #include "uplift_probe/compat/job_id.hpp"
 #include "uplift_probe/download/upgrade_pkg_download.hpp"
@@ -64,7 +65,52 @@ std::string repo_example_release(const std::string& target) {
     return release.empty() ? std::string("RELEASE") : release;
 }
 
-// The closing line of an environment check: its verdict, the counts and the report's path.
+// A message of a report in plain text: a marked one in the English of the language packs, else
+// in the first language's, else with its markers left out.
+std::string report_text(const std::string& marked) {
+    // A text without a marked key is plain text already.
+    if (marked.find(common::LANGUAGE_SEPARATOR) == std::string::npos)
+        return marked;
+    try {
+        const common::Translation texts = common::language().get_message(marked);
+        for (const auto& [language, text] : texts)
+            if (base::text::startswith(language, "en"))
+                return text;
+        if (!texts.empty())
+            return texts.begin()->second;
+    } catch (const std::exception&) {
+    }
+    return base::text::replace(marked, std::string(common::LANGUAGE_SEPARATOR), "");
+}
+
+// One line per check of the report that failed: its name, why it failed and what to do.
+std::vector<std::string> failed_check_lines(const base::json::Value& report) {
+    std::vector<std::string> lines;
+    auto detail = report.find("detail");
+    if (detail == report.end() || !detail->is_array())
+        return lines;
+    const auto text_of = [](const base::json::Value& row, const char* key) {
+        auto it = row.find(key);
+        return it != row.end() && it->is_string() ? report_text(it->get<std::string>()) : std::string();
+    };
+    for (const auto& row : *detail) {
+        if (!row.is_object() || row.value("actor_result", true) != false)
+            continue;
+        const std::string reason = base::text::strip(text_of(row, "failed_reason"));
+        const std::string solution = base::text::strip(text_of(row, "actor_solution"));
+        std::string line = "failed check " + row.value("actor_name", std::string("?"));
+        if (row.value("actor_priority", std::string()) == "unnecessary")
+            line += " (advisory: it does not fail the verdict)";
+        line += ": " + (reason.empty() ? std::string("no reason given") : reason);
+        if (!solution.empty())
+            line += " | what to do: " + solution;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The closing line of an environment check: its verdict, the counts and the report's path. A run
+// that selected no check has no verdict and says so.
 std::string env_check_verdict_line(const base::json::Value& report, const std::string& report_path) {
     const auto number = [&](const char* key) {
         auto it = report.find(key);
@@ -78,9 +124,29 @@ std::string env_check_verdict_line(const base::json::Value& report, const std::s
         for (const auto& row : *detail)
             if (row.is_object() && row.value("actor_result", true) == false)
                 failed_names += (failed_names.empty() ? "" : ", ") + row.value("actor_name", std::string("?"));
-    return std::string("verdict: ") + (passed ? "passed" : "failed") + "; " + number("total_count") + " checks, " +
-           number("pass") + " passed, " + number("no_pass") + " failed" +
-           (failed_names.empty() ? std::string() : " (" + failed_names + ")") + "; report " + report_path;
+    const std::string counts = number("total_count") + " checks, " + number("pass") + " passed, " + number("no_pass") +
+                               " failed" + (failed_names.empty() ? std::string() : " (" + failed_names + ")");
+    if (number("total_count") == "0")
+        return "verdict: none, no check ran; " + counts + "; report " + report_path;
+    return std::string("verdict: ") + (passed ? "passed" : "failed") + "; " + counts + "; report " + report_path;
+}
+
+// The task tags of a node as its text shows them: "'pre_system_upgrade'", "['a', 'b']", "none".
+std::string task_tags_of(const base::json::Value& node) {
+    auto it = node.find("task_type");
+    if (it == node.end())
+        return "none";
+    if (it->is_string())
+        return "'" + it->get<std::string>() + "'";
+    return base::json::dumps(*it);
+}
+
+// The tasks the checks know, joined with ", ".
+std::string named_tasks() {
+    std::string names;
+    for (const std::string_view task : env_check::TaskType::NAMED)
+        names += (names.empty() ? "" : ", ") + std::string(task);
+    return names;
 }
 
 // Appends " <option> <value>" to a log line when the value is not empty.
@@ -153,22 +219,34 @@ void UpgradeCheckParser::_add_uplift_probe_decoder() {
     const std::vector<std::string> targets = target_names_();
     const std::string target = targets.empty() ? std::string() : targets.front();
     const std::string release = repo_example_release(target);
+    std::string installed;
+    for (const std::string& name : targets)
+        installed += (installed.empty() ? "" : ", ") + name;
     text_option("-repo", "repo_urls",
-                "the repository urls of target OS, for examples:\n"
+                "the target system's repositories (required), joined with \",\": a web folder\n"
+                "that holds repodata/ (http:// or https://), a local one as file:///PATH, or the\n"
+                "store folder of an earlier check; for example:\n"
                 "https://repo.tessarion.example/" +
                     release + "/os/x86_64/,https://repo.tessarion.example/" + release + "/updates/x86_64/");
-    text_option("-r", "reserved_names", "reserved packages and reserved paths that will reserved and not upgrade");
-    text_option("-b", "business_pkg_names", "business software names");
-    text_option("-o", "data_files", "path of the data files collected from the node to be upgraded");
+    text_option("-r", "reserved_names", "packages and paths to keep as they are, not upgraded, joined with \",\"");
+    text_option("-b", "business_pkg_names", "the names of the host's business software, joined with \",\"");
+    text_option("-o", "data_files",
+                "the collection archive of the host to check (collect-<uuid>.tar.gz);\n"
+                "without it this host is collected first");
     text_option("-s", "relationship_files", "path of the software dependency diagram files");
-    text_option("-os_name", "source_os_name", "source OS name");
+    text_option("-os_name", "source_os_name", "the source system's name, in place of the one the collection recorded");
     parser.add_argument({"-schema"}, {.default_value = argparse::Value(1),
                                       .type = argparse::Type::integer(),
-                                      .help = "upgrade schema",
+                                      .help = "the upgrade scheme: 1 (the default) upgrades with the package\n"
+                                              "manager, 2 copies the new system in (rsync)",
                                       .dest = "schema"});
-    parser.add_argument({"-target_os_name"}, {.default_value = argparse::Value(target),
-                                              .help = "target OS name (default: " + target + ")",
-                                              .dest = "target_os_name"});
+    parser.add_argument({"-target_os_name"},
+                        {.default_value = argparse::Value(target),
+                         .help = "the target system's name, one of the knowledge databases' targets\n"
+                                 "(" +
+                                 (installed.empty() ? std::string("none installed") : "installed: " + installed) +
+                                 "; default: " + target + ")",
+                         .dest = "target_os_name"});
     _add_download_upgrade_pkg_parser(parser);
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_uplift_probe(args); }}});
 }
@@ -176,17 +254,25 @@ void UpgradeCheckParser::_add_uplift_probe_decoder() {
 void UpgradeCheckParser::_add_download_upgrade_pkg_parser(argparse::ArgumentParser& upgrade_check_parser) {
     auto& group = upgrade_check_parser.add_subparsers({.description = "download all packages for upgrade"});
     auto& parser = group.add_parser("download-upgrade-pkg", {.aliases = {"dup"}, .help = "download pkg cmd"});
+    parser.add_argument({"-d"}, {.default_value = argparse::Value("UNKNOWN"),
+                                 .help = "the job id of the upgrade check (the name of its folder in "
+                                         "/opt/Velantrimox-upgrade/output/upgrade-check)",
+                                 .dest = "uuid"});
     parser.add_argument(
-        {"-d"}, {.default_value = argparse::Value("UNKNOWN"), .help = "upgrade check log uuid", .dest = "uuid"});
-    parser.add_argument({"-c"}, {.required = true, .help = "check result report path", .dest = "check_result"});
-    parser.add_argument({"-p"}, {.required = true, .help = "upgrade pkg download dir", .dest = "download_dir"});
+        {"-c"},
+        {.required = true, .help = "the check result of that job (check_result-<uuid>.json)", .dest = "check_result"});
+    parser.add_argument({"-p"}, {.required = true,
+                                 .help = "the download folder, below /opt/Velantrimox-upgrade, "
+                                         "/opt/Velantrimox-client or /root",
+                                 .dest = "download_dir"});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_uplift_bundle_fetch(args); }}});
 }
 
 void UpgradeCheckParser::_add_integrity_check_parser() {
     auto& parser =
         action->add_parser("integrity-check", {.aliases = {"ic"}, .help = "check the integrity after upgrade"});
-    parser.add_argument({"-c"}, {.required = true, .help = "check result path"});
+    parser.add_argument(
+        {"-c"}, {.required = true, .help = "the check result of the upgrade's plan (check_result-<uuid>.json)"});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_uplift_soundness_probe(args); }}});
 }
 
@@ -245,11 +331,21 @@ void UpgradeCheckParser::_add_env_check_parser() {
     std::vector<argparse::Value> tasks;
     for (const std::string_view task : env_check::TaskType::NAMED)
         tasks.emplace_back(std::string(task));
-    parser.add_argument({"-t"}, {.default_value = argparse::Value("system_upgrade"),
-                                 .choices = std::move(tasks),
-                                 .help = "task type, can be selected from system_upgrade, config_migrate or "
-                                         "system_info_collect_evaluation",
-                                 .metavar = "T"});
+    parser.add_argument({"-t"},
+                        {.default_value = argparse::Value("system_upgrade"),
+                         .choices = std::move(tasks),
+                         .help = "the task whose checks run (default: system_upgrade):\n"
+                                 "  pre_system_upgrade              before the upgrade: packages, repositories,\n"
+                                 "                                  space, mounts, backup folders, boot loader,\n"
+                                 "                                  kernel settings\n"
+                                 "  system_upgrade                  after the upgrade: the health checks and\n"
+                                 "                                  smoke tests of the upgraded host\n"
+                                 "  after_system_check              after the upgrade: the state of the host's\n"
+                                 "                                  devices and services\n"
+                                 "  config_migrate                  the configuration migration's checks\n"
+                                 "  system_info_collect_evaluation  the target repository checks of an\n"
+                                 "                                  evaluation of the collected host",
+                         .metavar = "TASK"});
     parser.set_defaults({{"func", RunEnvCheck{this}}});
 }
 
@@ -257,7 +353,11 @@ void UpgradeCheckParser::_add_pre_env_check_parser() {
     auto& parser = action->add_parser("pre-env-check", {.aliases = {"pre-ec"},
                                                         .help = "previous check environment",
                                                         .formatter_class = argparse::HelpFormat::RawText});
-    parser.add_argument({"-er"}, {.default_value = argparse::Value(""), .help = "node data path"});
+    parser.add_argument({"-er"}, {.default_value = argparse::Value(""),
+                                  .help = "the node description (required): a JSON file holding the job's\n"
+                                          "report_uuid and the task_type whose checks run, e.g.\n"
+                                          "{\"report_uuid\": \"job-1\", \"task_type\": \"pre_system_upgrade\"}",
+                                  .metavar = "NODE.json"});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_pre_env_check(args); }}});
 }
 
@@ -265,8 +365,14 @@ void UpgradeCheckParser::_add_config_migrate_parser() {
     auto& parser = action->add_parser(
         "config-migrate",
         {.aliases = {"cm"}, .help = "configure analysis migration", .formatter_class = argparse::HelpFormat::RawText});
-    parser.add_argument({"-er"}, {.default_value = argparse::Value(""), .help = "node data path"});
-    parser.add_argument({"-tp"}, {.default_value = argparse::Value(""), .help = "source node or destination node"});
+    parser.add_argument({"-er"}, {.default_value = argparse::Value(""),
+                                  .help = "the node description (required): a JSON file holding the job's\n"
+                                          "report_uuid",
+                                  .metavar = "NODE.json"});
+    parser.add_argument({"-tp"}, {.default_value = argparse::Value(""),
+                                  .help = "the side of the migration this host is: src (the source node)\n"
+                                          "or dst (the destination node; any other value counts as src)",
+                                  .metavar = "src|dst"});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_config_migrate_env_check(args); }}});
 }
 
@@ -343,6 +449,12 @@ void UpgradeCheckParser::_generate_env_check_report(base::json::Value& node, con
     const std::string report_path = job_dir + "/" + report_type + "-" + job_id + ".json";
     probe::save_data_to_json_file(report_path, report);
     LOG().info("env check results are saved: " + report_path);
+    if (auto total = report.find("total_count");
+        total != report.end() && total->is_number_integer() && total->get<std::int64_t>() == 0)
+        LOG().warning("no check ran: the task_type " + task_tags_of(node) +
+                      " selects none (the tasks with checks: " + named_tasks() + ")");
+    for (const std::string& line : failed_check_lines(report))
+        LOG().info(line);
     LOG().info(env_check_verdict_line(report, report_path));
 }
 

@@ -41,34 +41,62 @@ main = argparse.ArgumentParser(prog="Velantrimox-upgrade-check",
 action = main.add_subparsers(title="subcommands")
 raw = argparse.RawTextHelpFormatter
 uc = action.add_parser("upgrade-check", aliases=["uc"], help="check before upgrade", formatter_class=raw)
-uc.add_argument("-repo", dest="repo_urls", default="", help="the repository urls of target OS, for examples:\n"
+uc.add_argument("-repo", dest="repo_urls", default="",
+                help="the target system's repositories (required), joined with \",\": a web folder\n"
+                "that holds repodata/ (http:// or https://), a local one as file:///PATH, or the\n"
+                "store folder of an earlier check; for example:\n"
                 "https://repo.tessarion.example/22.03-LTS/os/x86_64/,https://repo.tessarion.example/22.03-LTS/updates/x86_64/")
 uc.add_argument("-r", dest="reserved_names", default="",
-                help="reserved packages and reserved paths that will reserved and not upgrade")
-uc.add_argument("-b", dest="business_pkg_names", default="", help="business software names")
-uc.add_argument("-o", dest="data_files", default="", help="path of the data files collected from the node to be upgraded")
+                help="packages and paths to keep as they are, not upgraded, joined with \",\"")
+uc.add_argument("-b", dest="business_pkg_names", default="",
+                help="the names of the host's business software, joined with \",\"")
+uc.add_argument("-o", dest="data_files", default="",
+                help="the collection archive of the host to check (collect-<uuid>.tar.gz);\n"
+                "without it this host is collected first")
 uc.add_argument("-s", dest="relationship_files", default="", help="path of the software dependency diagram files")
-uc.add_argument("-os_name", dest="source_os_name", default="", help="source OS name")
-uc.add_argument("-schema", dest="schema", default=1, type=int, help="upgrade schema")
+uc.add_argument("-os_name", dest="source_os_name", default="",
+                help="the source system's name, in place of the one the collection recorded")
+uc.add_argument("-schema", dest="schema", default=1, type=int,
+                help="the upgrade scheme: 1 (the default) upgrades with the package\n"
+                "manager, 2 copies the new system in (rsync)")
 uc.add_argument("-target_os_name", dest="target_os_name", default="Tessarion22.03-LTS",
-                help="target OS name (default: Tessarion22.03-LTS)")
+                help="the target system's name, one of the knowledge databases' targets\n"
+                "(installed: Tessarion22.03-LTS; default: Tessarion22.03-LTS)")
 dup = uc.add_subparsers(description="download all packages for upgrade").add_parser(
     "download-upgrade-pkg", aliases=["dup"], help="download pkg cmd")
-dup.add_argument("-d", dest="uuid", default="UNKNOWN", help="upgrade check log uuid")
-dup.add_argument("-c", dest="check_result", required=True, help="check result report path")
-dup.add_argument("-p", dest="download_dir", required=True, help="upgrade pkg download dir")
+dup.add_argument("-d", dest="uuid", default="UNKNOWN",
+                 help="the job id of the upgrade check (the name of its folder in /opt/Velantrimox-upgrade/output/upgrade-check)")
+dup.add_argument("-c", dest="check_result", required=True, help="the check result of that job (check_result-<uuid>.json)")
+dup.add_argument("-p", dest="download_dir", required=True,
+                 help="the download folder, below /opt/Velantrimox-upgrade, /opt/Velantrimox-client or /root")
 env = action.add_parser("env-check", aliases=["post-ec"], help="check environment", formatter_class=raw)
-env.add_argument("-t", default="system_upgrade", metavar="T",
+env.add_argument("-t", default="system_upgrade", metavar="TASK",
                  choices=["system_upgrade", "config_migrate", "system_info_collect_evaluation",
                           "pre_system_upgrade", "after_system_check"],
-                 help="task type, can be selected from system_upgrade, config_migrate or system_info_collect_evaluation")
+                 help="the task whose checks run (default: system_upgrade):\n"
+                 "  pre_system_upgrade              before the upgrade: packages, repositories,\n"
+                 "                                  space, mounts, backup folders, boot loader,\n"
+                 "                                  kernel settings\n"
+                 "  system_upgrade                  after the upgrade: the health checks and\n"
+                 "                                  smoke tests of the upgraded host\n"
+                 "  after_system_check              after the upgrade: the state of the host's\n"
+                 "                                  devices and services\n"
+                 "  config_migrate                  the configuration migration's checks\n"
+                 "  system_info_collect_evaluation  the target repository checks of an\n"
+                 "                                  evaluation of the collected host")
 pre = action.add_parser("pre-env-check", aliases=["pre-ec"], help="previous check environment", formatter_class=raw)
-pre.add_argument("-er", default="", help="node data path")
+pre.add_argument("-er", default="", metavar="NODE.json",
+                 help="the node description (required): a JSON file holding the job's\n"
+                 "report_uuid and the task_type whose checks run, e.g.\n"
+                 "{\"report_uuid\": \"job-1\", \"task_type\": \"pre_system_upgrade\"}")
 cm = action.add_parser("config-migrate", aliases=["cm"], help="configure analysis migration", formatter_class=raw)
-cm.add_argument("-er", default="", help="node data path")
-cm.add_argument("-tp", default="", help="source node or destination node")
+cm.add_argument("-er", default="", metavar="NODE.json",
+                help="the node description (required): a JSON file holding the job's\nreport_uuid")
+cm.add_argument("-tp", default="", metavar="src|dst",
+                help="the side of the migration this host is: src (the source node)\n"
+                "or dst (the destination node; any other value counts as src)")
 ic = action.add_parser("integrity-check", aliases=["ic"], help="check the integrity after upgrade")
-ic.add_argument("-c", required=True, help="check result path")
+ic.add_argument("-c", required=True, help="the check result of the upgrade's plan (check_result-<uuid>.json)")
 o, e = io.StringIO(), io.StringIO()
 status = 0
 with contextlib.redirect_stdout(o), contextlib.redirect_stderr(e):
@@ -166,6 +194,6 @@ grep -qx 'Abnormal exit, error: config file /etc/Velantrimox/config/const.conf n
 # A configuration that names none: the default is empty.
 printf '[os_name]\nsrc_os_name =\ntarget_os_name =\n' >/etc/Velantrimox/config/const.conf
 Velantrimox-upgrade-check uc -h >/tmp/noname.out 2>&1
-grep -qF 'target OS name (default: )' /tmp/noname.out || fail "empty default target: $(cat /tmp/noname.out)"
+grep -qF '(none installed; default: )' /tmp/noname.out || fail "empty default target: $(cat /tmp/noname.out)"
 
 exit $((failures > 0))

@@ -16,6 +16,7 @@
 #include "command_line/parsers/common_parser.hpp"
 #include "command_line/parsers/launcher.hpp"
 #include "common/logger_generator.hpp"
+#include "common/switch_locale.hpp"
 #include "support/unit_helpers.hpp"
 
 namespace vx::cli {
@@ -40,6 +41,7 @@ class UpgradeCheckParserTest : public ::testing::Test {
   protected:
     void SetUp() override {
         testing_support::use_temporary_log_root();
+        common::set_default_language_dir(fs::path(VX_SOURCE_DIR) / "data" / "language");
         load_frame();
     }
 
@@ -63,8 +65,7 @@ class UpgradeCheckParserTest : public ::testing::Test {
                 p->check_facts_path = dir.path() / "check_result";
                 p->run_checks = [this](Value& node) {
                     nodes.push_back(node);
-                    return Value{
-                        {"result", true}, {"total_count", 0}, {"pass", 0}, {"no_pass", 0}, {"detail", Value::array()}};
+                    return report;
                 };
                 return p;
             },
@@ -103,6 +104,7 @@ class UpgradeCheckParserTest : public ::testing::Test {
     std::vector<probe::UpgradeCheck::Options> checks;
     std::vector<std::string> handed;
     bool download_result = true;
+    Value report{{"result", true}, {"total_count", 0}, {"pass", 0}, {"no_pass", 0}, {"detail", Value::array()}};
     std::vector<Value> nodes;
     std::ostringstream err;
     int files = 0;
@@ -137,6 +139,67 @@ TEST_F(UpgradeCheckParserTest, EnvCheckWritesItsReportUnderANewJob) {
             EXPECT_EQ(vx::test::lmode_of(report), 0640u);
         }
     }
+}
+
+// The console ends with one line per failed check in English (the report keeps the marked keys),
+// then the verdict and the report's path; a run that selected no check says so.
+TEST_F(UpgradeCheckParserTest, EnvCheckEndsWithTheFailedChecksInTextAndTheVerdict) {
+    const auto row = [](const std::string& name, const std::string& priority, bool result, const std::string& reason,
+                        const std::string& solution) {
+        return Value{{"actor_name", name},
+                     {"actor_description", ""},
+                     {"actor_priority", priority},
+                     {"actor_result", result},
+                     {"actor_solution", solution},
+                     {"failed_reason", reason},
+                     {"ret_message", Value::object()}};
+    };
+    const std::string mark = std::string(common::LANGUAGE_SEPARATOR);
+    report = Value{{"result", false},
+                   {"total_count", 3},
+                   {"pass", 1},
+                   {"no_pass", 2},
+                   {"detail",
+                    {row("CpuUsageCheckActor", "mandatory", false, mark + "CpuUsageCheckActor_failed_reason_2" + mark,
+                         mark + "CpuUsageCheckActor_failed_solution_1" + mark),
+                     row("MemoryCheckActor", "mandatory", true, "", ""),
+                     row("LowImportantDirMountCheckActor", "unnecessary", false,
+                         "/usr: " + mark + "EXCEPTION_FAILED_REASON" + mark, "")}}};
+    std::vector<std::string> lines;
+    {
+        vx::test::LogCapture log(common::UPLIFT_PROBE_LOG());
+        EXPECT_EQ(run({"env-check", "-t", "pre_system_upgrade"}), 0) << err.str();
+        lines = log.lines();
+    }
+    const auto entries = written();
+    ASSERT_EQ(entries.size(), 2u);
+    const std::string job = entries[0];
+    const std::string path = (reports() / job / ("env_check-" + job + ".json")).string();
+    EXPECT_NE(vx::test::read_text(path).find(mark + "CpuUsageCheckActor_failed_reason_2" + mark), std::string::npos);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{
+                  "INFO:failed check CpuUsageCheckActor: The processor load is above the limit. | what to do: Check "
+                  "that the command works on this host, then check again.",
+                  "INFO:failed check LowImportantDirMountCheckActor (advisory: it does not fail the verdict): /usr: "
+                  "The check stopped with an unexpected error before it could reach a verdict.",
+                  "INFO:verdict: failed; 3 checks, 1 passed, 2 failed (CpuUsageCheckActor, "
+                  "LowImportantDirMountCheckActor); report " +
+                      path}));
+
+    report = Value{{"result", true}, {"total_count", 0}, {"pass", 0}, {"no_pass", 0}, {"detail", Value::array()}};
+    const std::string node = node_file(R"({"report_uuid": "job-3"})");
+    vx::test::LogCapture log(common::UPLIFT_PROBE_LOG());
+    EXPECT_EQ(run({"pre-env-check", "-er", node}), 0) << err.str();
+    lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    const std::string report_path = (reports() / "job-3" / "pre_env_check-job-3.json").string();
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{
+                  "WARNING:no check ran: the task_type none selects none (the tasks with checks: "
+                  "system_upgrade, config_migrate, system_info_collect_evaluation, "
+                  "pre_system_upgrade, after_system_check)",
+                  "INFO:verdict: none, no check ran; 0 checks, 0 passed, 0 failed; report " + report_path}));
 }
 
 TEST_F(UpgradeCheckParserTest, NodeFileCommandsShareTheJobFolder) {
@@ -272,7 +335,9 @@ TEST_F(UpgradeCheckParserTest, UpgradeCheckWithoutOptionsLogsTheDefaults) {
 
 TEST_F(UpgradeCheckParserTest, TargetNameDefaultsToTheFirstKnownTarget) {
     for (const auto& [names, shown] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"Tessarion24", "Tessarion22"}, "(default: Tessarion24)"}, {{""}, "(default: )"}, {{}, "(default: )"}}) {
+             {{"Tessarion24", "Tessarion22"}, "(installed: Tessarion24, Tessarion22; default: Tessarion24)"},
+             {{""}, "(none installed; default: )"},
+             {{}, "(none installed; default: )"}}) {
         std::ostringstream out;
         const int status = run_front_end(
             [names = names] {
