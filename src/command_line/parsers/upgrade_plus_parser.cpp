@@ -3,11 +3,56 @@
 #include <exception>
 #include <utility>
 
+#include "base/fs.hpp"
+#include "base/ini.hpp"
 #include "base/interrupt.hpp"
+#include "base/text.hpp"
 #include "common/exception.hpp"
+#include "upgrade/common/constant.hpp"
 #include "upgrade/common/utils.hpp"
+#include "upgrade/logger/log.hpp"
 
 namespace vx::cli {
+
+namespace {
+
+constexpr std::string_view kProgram = "Velantrimox-upgrade-plus";
+
+// A setting of the stages' configuration file as written, or a phrase naming it when the file or
+// the key is missing or unreadable; never an error (the stage has read it already).
+std::string configured(const std::string& section, const std::string& key, const std::string& what) {
+    const std::string config = upgrade::stage_log_locations().config;
+    try {
+        base::ini::ConfigParser parser;
+        parser.read_string(base::text::normalize_newlines(base::fs::read_file(config)), config);
+        if (parser.has_option(section, key)) {
+            const std::string value = base::text::strip(parser.get(section, key));
+            if (!value.empty())
+                return base::fs::isabs(value) ? base::fs::normpath(value) : value;
+        }
+    } catch (const std::exception&) {
+    }
+    return what + " (" + key + " of " + config + ")";
+}
+
+std::string workspace() {
+    return configured("workspace", "workspace", "the workspace");
+}
+
+std::string store() {
+    return configured("backup", "store_path", "the store");
+}
+
+bool has_no_tree(const std::string& src_os_type) {
+    return src_os_type == upgrade::SUSE11 || src_os_type == upgrade::CENTOS6;
+}
+
+std::string failed_line(std::string_view stage, const std::string& again) {
+    return std::string(stage) + " failed: the reason is in the lines above and in " + upgrade::Log().log_file() + "; " +
+           again;
+}
+
+}  // namespace
 
 UpgradePlusParser::UpgradePlusParser() : UpgradePlusParser(UpgradePlusStages::installed()) {}
 
@@ -34,54 +79,111 @@ void UpgradePlusParser::add_stage(const std::string& name, const std::string& he
         {{"func", [this, handler](const argparse::Namespace& args) { stage_result_ = (this->*handler)(args); }}});
 }
 
+namespace {
+
+constexpr const char* kSourceType = "the source system type: OTHERS (CentOS 7 and the like), CENTOS6, SUSE11 or UBUNTU";
+
+}  // namespace
+
 void UpgradePlusParser::_add_prior_uplift_parser() {
-    add_stage(
-        "pre-upgrade", "system pre upgrade",
-        {{"check_result_path", "check_result_path"}, {"rpm_dep_path", "rpm_dep_path"}, {"src_os_type", "src_os_type"}},
-        &UpgradePlusParser::_run_prior_uplift);
+    add_stage("pre-upgrade", "save the host, lay the new system out in the workspace",
+              {{"check_result_path", "the check result of upgrade-check (check_result-<uuid>.json)"},
+               {"rpm_dep_path", "the package requirement list of the same check (rpm_dep-<uuid>.txt)"},
+               {"src_os_type", kSourceType}},
+              &UpgradePlusParser::_run_prior_uplift);
 }
 
 void UpgradePlusParser::_add_pre_rollback_parser() {
-    add_stage("pre-rollback", "system rollback", {{"src_os_type", "src_os_type"}},
+    add_stage("pre-rollback", "make the rollback kernel and boot entry \"rollback\"",
+              {{"src_os_type", "the source system type: OTHERS (CentOS 7 and the like), CENTOS6 or SUSE11"}},
               &UpgradePlusParser::_run_pre_rollback);
 }
 
 void UpgradePlusParser::_add_backup_parser() {
-    add_stage("backup", "system backup", {{"src_os_type", "src_os_type"}, {"target_os_dir", "target_os_dir"}},
+    add_stage("backup", "save the host into the store path of /etc/pev/pev.conf",
+              {{"src_os_type", kSourceType},
+               {"target_os_dir",
+                "the workspace of the new system (on UBUNTU it holds the list of the packages' "
+                "files, pev-upgrade/deb_file_lists)"}},
               &UpgradePlusParser::_run_backup);
 }
 
 void UpgradePlusParser::_add_rescue_parser() {
-    add_stage("rescue", "system rescue",
-              {{"root_path", "system disk mount directory"}, {"store_path", "backup file storage directory"}},
+    add_stage("rescue", "put the saved trees back from a rescue system",
+              {{"root_path", "the folder where the system disk is mounted"},
+               {"store_path", "the store the host was saved into"}},
               &UpgradePlusParser::_run_host_salvage);
 }
 
 void UpgradePlusParser::_add_uplift_decoder() {
-    add_stage("upgrade", "system upgrade", {{"src_os_type", "src_os_type"}}, &UpgradePlusParser::_run_upgrade);
+    add_stage("upgrade", "hand the next boot over to the new system", {{"src_os_type", kSourceType}},
+              &UpgradePlusParser::_run_upgrade);
 }
 
 bool UpgradePlusParser::_run_prior_uplift(const argparse::Namespace& args) const {
     const std::string check_result_path = args.get_string("check_result_path");
     const std::string rpm_dep_path = args.get_string("rpm_dep_path");
     const std::string src_os_type = args.get_string("src_os_type");
-    return stages.pre_upgrade(check_result_path, rpm_dep_path, src_os_type);
+    const bool ok = stages.pre_upgrade(check_result_path, rpm_dep_path, src_os_type);
+    if (!ok)
+        closing_line_ = failed_line("pre-upgrade",
+                                    "mend it and run pre-upgrade again (it starts from an empty "
+                                    "workspace)");
+    else if (has_no_tree(src_os_type))
+        closing_line_ = "pre-upgrade done: the host is saved in " + store() +
+                        ", the rollback kernel and initrd are made and the files no package owns are gathered in " +
+                        workspace() + "/pev-upgrade/sync_files; next: " + std::string(kProgram) + " upgrade " +
+                        src_os_type + ", then reboot";
+    else
+        closing_line_ = "pre-upgrade done: the host is saved in " + store() + " and the new system is laid out in " +
+                        workspace() + "; next: " + std::string(kProgram) + " upgrade " + src_os_type + ", then reboot";
+    return ok;
 }
 
 bool UpgradePlusParser::_run_pre_rollback(const argparse::Namespace& args) const {
-    return stages.pre_rollback(args.get_string("src_os_type"));
+    const std::string src_os_type = args.get_string("src_os_type");
+    const bool ok = stages.pre_rollback(src_os_type);
+    const std::string image = has_no_tree(src_os_type) ? "/boot/initrd-rollback" : "/boot/initramfs-rollback.img";
+    closing_line_ = ok ? "pre-rollback done: the rollback kernel /boot/vmlinuz-rollback, its image " + image +
+                             " and the default boot entry \"rollback\" are made; next: reboot, and the rollback "
+                             "boot puts the saved trees of " +
+                             store() + " back"
+                       : failed_line("pre-rollback", "the boot entries are as the lines above left them");
+    return ok;
 }
 
 bool UpgradePlusParser::_run_backup(const argparse::Namespace& args) const {
-    return stages.backup(args.get_string("target_os_dir"), args.get_string("src_os_type"));
+    const bool ok = stages.backup(args.get_string("target_os_dir"), args.get_string("src_os_type"));
+    // A backup that worked has said what it saved where as its last line.
+    if (!ok)
+        closing_line_ = failed_line("backup", "the store is not a whole backup: mend the cause and run backup again");
+    return ok;
 }
 
 bool UpgradePlusParser::_run_host_salvage(const argparse::Namespace& args) const {
-    return stages.rescue(args.get_string("root_path"), args.get_string("store_path"));
+    const std::string root_path = args.get_string("root_path");
+    const std::string store_path = args.get_string("store_path");
+    const bool ok = stages.rescue(root_path, store_path);
+    closing_line_ = ok ? "rescue done: the saved trees of " + store_path + " are back on " + root_path +
+                             "; next: reboot from the system disk"
+                       : failed_line("rescue", "the system disk at " + root_path + " may be partly restored");
+    return ok;
 }
 
 bool UpgradePlusParser::_run_upgrade(const argparse::Namespace& args) const {
-    return stages.upgrade(args.get_string("src_os_type"));
+    const std::string src_os_type = args.get_string("src_os_type");
+    const bool ok = stages.upgrade(src_os_type);
+    if (!ok)
+        closing_line_ = failed_line("upgrade", "mend it and run upgrade " + src_os_type + " again before a reboot");
+    else if (has_no_tree(src_os_type))
+        closing_line_ =
+            "upgrade done: the target kernel and the upgrade initramfs are in /boot and the boot menu "
+            "boots them; next: reboot, and the upgrade runs at that boot";
+    else
+        closing_line_ = "upgrade done: the kernel and initramfs of the new system in " + workspace() +
+                        " are in /boot and the boot entry \"upgrade\" is the default; next: reboot into the new "
+                        "system (its first boot removes that entry)";
+    return ok;
 }
 
 void UpgradePlusParser::execute() {
@@ -100,9 +202,14 @@ void UpgradePlusParser::execute() {
             }
         });
         stage_result_ = false;
+        closing_line_.clear();
         (*func)(args);
     }
     upgrade::log_file_recover();
+    if (!closing_line_.empty()) {
+        *console.err << closing_line_ << '\n';
+        console.err->flush();
+    }
     if (!stage_result_)
         throw argparse::Exit{1};
 }

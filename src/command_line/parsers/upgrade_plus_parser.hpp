@@ -8,7 +8,9 @@
 // Every argument is a required positional text; the source type is not checked here (the stage
 // entries refuse one they do not know with a false result).
 //
-// It checks neither free space nor outside commands and logs nothing itself. The stage log
+// It checks neither free space nor outside commands and logs nothing itself; once the stage has
+// returned it writes one closing line on the error output: "<stage> done: ..." with what was made
+// where and the next command, or "<stage> failed: ..." pointing to the stage log. The stage log
 // /var/log/pev.log, when it exists, becomes 0640 before the stage and 0440 once the stage has
 // returned or an interrupt ended it; a stage that raises leaves it at 0640. No sub-command, or a
 // false stage result, ends the command with status 1.
@@ -74,6 +76,9 @@ class UpgradePlusParser : public BaseParser {
                    bool (UpgradePlusParser::*handler)(const argparse::Namespace&) const);
     // The result of the handler that the last parsed command line chose.
     bool stage_result_ = false;
+    // The stage's last line on the error output: its verdict, what it made where and the next
+    // command.
+    mutable std::string closing_line_;
 };
 
 }  // namespace vx::cli

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -54,6 +55,7 @@ class UpgradePlusCommandLine : public ::testing::Test {
     void TearDown() override { upgrade::set_stage_log_locations(saved_); }
 
     fs::path log_file() const { return dir_ / "pev.log"; }
+    fs::path config_file() const { return dir_ / "pev.conf"; }
     // The stage log, present with `mode`.
     void make_log(mode_t mode) const {
         std::ofstream(log_file()) << "earlier lines\n";
@@ -115,34 +117,46 @@ TEST_F(UpgradePlusCommandLine, TextsThatEndBeforeAnyStage) {
           "                                {pre-upgrade,pre-rollback,backup,rescue,upgrade}\n",
           "Velantrimox-upgrade-plus is an optimized version of Velantrimox-upgrade for\nupgrade\n",
           "  -v, --version         show version\n", "subcommands:\n",
-          "  {pre-upgrade,pre-rollback,backup,rescue,upgrade}\n", "    pre-upgrade         system pre upgrade\n",
-          "    pre-rollback        system rollback\n", "    backup              system backup\n",
-          "    rescue              system rescue\n", "    upgrade             system upgrade\n"},
+          "  {pre-upgrade,pre-rollback,backup,rescue,upgrade}\n",
+          "    pre-upgrade         save the host, lay the new system out in the workspace\n",
+          "    pre-rollback        make the rollback kernel and boot entry \"rollback\"\n",
+          "    backup              save the host into the store path of /etc/pev/pev.conf\n",
+          "    rescue              put the saved trees back from a rescue system\n",
+          "    upgrade             hand the next boot over to the new system\n"},
          ""},
         {{"-v"}, 0, {"1.2.3\n"}, ""},
         {{"--version", "rescue"}, 0, {"1.2.3\n"}, ""},
-        {{"-h"}, 0, {"usage: Velantrimox-upgrade-plus [-h] [-v]", "pre-upgrade         system pre upgrade"}, ""},
+        {{"-h"}, 0, {"usage: Velantrimox-upgrade-plus [-h] [-v]", "pre-upgrade         save the host"}, ""},
         {{"pre-upgrade", "-h"},
          0,
          {"usage: Velantrimox-upgrade-plus pre-upgrade [-h]\n"
           "                                            check_result_path rpm_dep_path\n"
           "                                            src_os_type\n",
-          "positional arguments:\n", "  check_result_path  check_result_path\n", "  rpm_dep_path       rpm_dep_path\n",
-          "  src_os_type        src_os_type\n"},
+          "positional arguments:\n",
+          "  check_result_path  the check result of upgrade-check\n"
+          "                     (check_result-<uuid>.json)\n",
+          "  rpm_dep_path       the package requirement list of the same check\n"
+          "                     (rpm_dep-<uuid>.txt)\n",
+          "  src_os_type        the source system type: OTHERS (CentOS 7 and the like),\n"
+          "                     CENTOS6, SUSE11 or UBUNTU\n"},
          ""},
         {{"pre-rollback", "-h"},
          0,
-         {"usage: Velantrimox-upgrade-plus pre-rollback [-h] src_os_type\n", "  src_os_type  src_os_type\n"},
+         {"usage: Velantrimox-upgrade-plus pre-rollback [-h] src_os_type\n",
+          "  src_os_type  the source system type: OTHERS (CentOS 7 and the like), CENTOS6\n"
+          "               or SUSE11\n"},
          ""},
         {{"backup", "--help"},
          0,
-         {"usage: Velantrimox-upgrade-plus backup [-h] src_os_type target_os_dir\n", "  src_os_type    src_os_type\n",
-          "  target_os_dir  target_os_dir\n"},
+         {"usage: Velantrimox-upgrade-plus backup [-h] src_os_type target_os_dir\n",
+          "  src_os_type    the source system type: OTHERS (CentOS 7 and the like),\n",
+          "  target_os_dir  the workspace of the new system (on UBUNTU it holds the list\n"},
          ""},
         {{"rescue", "-h"},
          0,
          {"usage: Velantrimox-upgrade-plus rescue [-h] root_path store_path\n",
-          "  root_path   system disk mount directory\n", "  store_path  backup file storage directory\n"},
+          "  root_path   the folder where the system disk is mounted\n",
+          "  store_path  the store the host was saved into\n"},
          ""},
         {{"upgrade", "-h"}, 0, {"usage: Velantrimox-upgrade-plus upgrade [-h] src_os_type\n"}, ""},
         {{"rescue", "/mnt"},
@@ -181,20 +195,47 @@ TEST_F(UpgradePlusCommandLine, TextsThatEndBeforeAnyStage) {
 }
 
 // Each sub-command hands its arguments to its own stage entry; the log is 0640 while the
-// stage runs and 0440 after, and a false result gives status 1.
+// stage runs and 0440 after, and a false result gives status 1. The last line says "done" or
+// "failed", what was made where and what to run next.
 TEST_F(UpgradePlusCommandLine, EachSubCommandStartsItsStageBetweenTheLogModes) {
+    std::ofstream(config_file()) << "[workspace]\nworkspace = /data/ws/\n[backup]\nstore_path = /data/store\n";
+    const std::string log = log_file().string();
     struct Case {
         std::vector<std::string> words;
         std::string call;
+        std::vector<std::string> done;    // texts of the closing line after a true result ({}: none)
+        std::vector<std::string> failed;  // texts of the closing line after a false result
     };
     const std::vector<Case> cases{
-        {{"pre-upgrade", "A", "B", "SUSE11"}, "pre-upgrade A|B|SUSE11"},
-        {{"pre-upgrade", "rel/check.json", "rel/dep.txt", "suse11"}, "pre-upgrade rel/check.json|rel/dep.txt|suse11"},
-        {{"pre-rollback", "UBUNTU"}, "pre-rollback UBUNTU"},
-        {{"backup", "OTHERS", "/D"}, "backup /D|OTHERS"},
-        {{"rescue", "/mnt/sysroot", "/store"}, "rescue /mnt/sysroot|/store"},
-        {{"upgrade", "CENTOS6"}, "upgrade CENTOS6"},
-        {{"upgrade", "--", "-x"}, "upgrade -x"},
+        {{"pre-upgrade", "A", "B", "SUSE11"},
+         "pre-upgrade A|B|SUSE11",
+         {"pre-upgrade done: ", "saved in /data/store", "/data/ws/pev-upgrade/sync_files",
+          "next: Velantrimox-upgrade-plus upgrade SUSE11, then reboot"},
+         {"pre-upgrade failed: ", log, "run pre-upgrade again"}},
+        {{"pre-upgrade", "rel/check.json", "rel/dep.txt", "OTHERS"},
+         "pre-upgrade rel/check.json|rel/dep.txt|OTHERS",
+         {"pre-upgrade done: ", "saved in /data/store", "laid out in /data/ws;",
+          "next: Velantrimox-upgrade-plus upgrade OTHERS, then reboot"},
+         {"pre-upgrade failed: "}},
+        {{"pre-rollback", "OTHERS"},
+         "pre-rollback OTHERS",
+         {"pre-rollback done: ", "/boot/vmlinuz-rollback", "/boot/initramfs-rollback.img", "\"rollback\"",
+          "next: reboot", "/data/store"},
+         {"pre-rollback failed: ", log}},
+        {{"pre-rollback", "CENTOS6"},
+         "pre-rollback CENTOS6",
+         {"pre-rollback done: ", "/boot/initrd-rollback "},
+         {"pre-rollback failed: "}},
+        {{"backup", "OTHERS", "/D"}, "backup /D|OTHERS", {}, {"backup failed: ", log, "run backup again"}},
+        {{"rescue", "/mnt/sysroot", "/store"},
+         "rescue /mnt/sysroot|/store",
+         {"rescue done: ", "/store are back on /mnt/sysroot", "next: reboot"},
+         {"rescue failed: ", log, "/mnt/sysroot"}},
+        {{"upgrade", "CENTOS6"}, "upgrade CENTOS6", {"upgrade done: ", "next: reboot"}, {"upgrade failed: ", log}},
+        {{"upgrade", "--", "-x"},
+         "upgrade -x",
+         {"upgrade done: ", "new system in /data/ws", "\"upgrade\" is the default", "next: reboot"},
+         {"upgrade failed: ", "run upgrade -x again"}},
     };
     for (const Case& c : cases) {
         for (const bool result : {true, false}) {
@@ -207,7 +248,15 @@ TEST_F(UpgradePlusCommandLine, EachSubCommandStartsItsStageBetweenTheLogModes) {
             EXPECT_EQ(seen_mode, 0640u);
             EXPECT_EQ(o.log_mode, 0440u);
             EXPECT_EQ(o.out, "");
-            EXPECT_EQ(o.err, "");
+            const std::vector<std::string>& texts = result ? c.done : c.failed;
+            if (texts.empty()) {
+                EXPECT_EQ(o.err, "");
+                continue;
+            }
+            EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+            EXPECT_EQ(o.err.rfind(texts.front(), 0), 0u) << o.err;
+            for (const std::string& text : texts)
+                EXPECT_TRUE(holds(o.err, text)) << text << " in " << o.err;
         }
     }
 }
