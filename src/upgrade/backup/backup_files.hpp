@@ -16,6 +16,8 @@ class BackupFiles {
     // Switches the stage log to "backup", logs the banner and the start time (UTC), then runs
     // the file list, the space check, the split and the copy, each made from the record its
     // predecessor returned; false at the first that fails. Errors of the actors are not caught.
+    // Its last line after a whole copy: "saved N files (S) to STORE", N the paths copied and S
+    // their size as du measured it.
     bool run() const;
 
   private:

@@ -159,6 +159,12 @@ python3 "$tree_diff" "$R" "$R/backup" /usr /etc /boot /var /opt /lib64 /data /sr
 grep -qx /srv/vxapp/secret "$R/opt/pev/rpm_files_list" || fail "others: the last chunk's list file"
 total=$(sed -n 's/.*- all_backup_size:\([0-9]*\)$/\1/p' $out)
 [[ -n $total ]] || fail "others: no all_backup_size line"
+# The last line: how many paths went where, and their size in the unit that fits.
+size=$(python3 -c 'import sys; k = int(sys.argv[1]); print(f"{k} KiB" if k < 1024 else f"{int((k * 10 + 512) // 1024) / 10:.1f} MiB" if k < 1048576 else f"{int((k * 10 + 524288) // 1048576) / 10:.1f} GiB")' "$total")
+saved=$(find "$R/backup" -mindepth 1 ! -type d | wc -l)
+tail -1 $out | grep -qE -- "- \[backup\] - saved [0-9]+ files \($size\) to /backup\$" || fail "others: closing line: $(tail -1 $out)"
+listed=$(tail -1 $out | sed -n 's/.* saved \([0-9]*\) files .*/\1/p')
+[[ -n $listed && $listed -ge $saved ]] || fail "others: $listed paths named, $saved files saved"
 
 # 2. One KiB short of the threshold after the backup: refused; 3. exactly the threshold: saved.
 echo $((total + 1048575)) >"$R/tmp/df-avail"
@@ -185,7 +191,7 @@ refuse no-backup-dir "[ ERROR ] - [upgrade] - [backup] - get backup directory fa
 expect_line /tmp/no-backup-dir.out "backup dir can't be null"
 refuse bad-exclude "[ ERROR ] - [upgrade] - [backup] - get exclude directory failed" backup_dir="$dirs" \
   store_path=/backup exclude_dir=/data/missing
-expect_line /tmp/bad-exclude.out "exclude dir /data/missing error"
+expect_line /tmp/bad-exclude.out "exclude dir /data/missing error: /etc/pev/pev.conf: [backup] exclude_dir = /data/missing names /data/missing, which does not exist: each folder left out must be an existing absolute path"
 no_line /tmp/bad-exclude.out "get backup directory failed"
 mv "$R/var/lib/rpm" "$R/var/lib/rpm.saved"
 mkdir "$R/var/lib/rpm"
