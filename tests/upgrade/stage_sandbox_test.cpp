@@ -129,7 +129,9 @@ TEST_F(StageSandbox, LoggerRefusesAConfigurationItCannotUse) {
             log();
             ADD_FAILURE() << "built";
         } catch (const LogConfigError& e) {
-            EXPECT_STREQ(e.what(), "wrong config in /etc/pev/pev.conf");
+            EXPECT_STREQ(e.what(),
+                         "wrong config in /etc/pev/pev.conf: line 1 'log_level = debug' comes before any "
+                         "[section] header");
         }
     } else {
         write(kConf, "[backup]\nstore_path = /data\n");
@@ -183,6 +185,13 @@ TEST_F(StageSandbox, ReadersOverRealFolders) {
     const auto workspace = [] { return get_work_space_from_pev_conf(kConf); };
     const auto target = [] { return get_target_os_name_from_pev_conf(kConf); };
     const std::string defaults = ";/var;/opt";
+    const std::string unreadable =
+        "path /etc/pev/pev.conf isn't readable: no such file; the stages read their workspace and backup settings "
+        "from it";
+    const auto store_fault = [](const std::string& fault) {
+        return "store path is not exist or illegal: /etc/pev/pev.conf: [backup] store_path = " + fault +
+               ": the store must be an existing absolute folder";
+    };
     const std::vector<ReaderCase> cases{
         // backup_dir
         {"[backup]\nbackup_dir = /usr/;/etc;;/boot ;" + defaults + ";\n", backup,
@@ -190,24 +199,35 @@ TEST_F(StageSandbox, ReadersOverRealFolders) {
         {"[backup]\nbackup_dir = /usr;/etc;/boot;/data/link;" + defaults + "\n", backup,
          "['/usr', '/etc', '/boot', '/data/link', '/var', '/opt']"},
         {"[backup]\nbackup_dir = /usr;/etc;/boot;/var\n", backup, "[]", {"ERROR:default dir /opt not in back up dirs"}},
-        {"[backup]\nbackup_dir = /usr;usr\n", backup, "[]", {"ERROR:back up dir usr error"}},
-        {"[backup]\nbackup_dir = /usr;/data/missing\n", backup, "[]", {"ERROR:back up dir /data/missing error"}},
+        {"[backup]\nbackup_dir = /usr;usr\n",
+         backup,
+         "[]",
+         {"ERROR:back up dir usr error: /etc/pev/pev.conf: [backup] backup_dir = /usr;usr names usr, which is "
+          "not an absolute path: each folder saved must be an existing absolute path"}},
+        {"[backup]\nbackup_dir = /usr;/data/missing\n",
+         backup,
+         "[]",
+         {"ERROR:back up dir /data/missing error: /etc/pev/pev.conf: [backup] backup_dir = /usr;/data/missing "
+          "names /data/missing, which does not exist: each folder saved must be an existing absolute path"}},
         {"[backup]\nbackup_dir = ;\n", backup, "[]", {"ERROR:default dir /usr not in back up dirs"}},
         {"[backup]\nbackup_dir =\n", backup, "[]", {"ERROR:backup dir can't be null"}},
-        {std::nullopt, backup, "[]", {"ERROR:path /etc/pev/pev.conf isn't readable"}},
+        {std::nullopt, backup, "[]", {"ERROR:" + unreadable}},
         // store_path
         {"[backup]\nstore_path = /data/backup/\n", store, "/data/backup"},
         {"[backup]\nstore_path = /data/usr\n", store, "/data/usr"},
-        {"[backup]\nstore_path = data/backup\n", store, "", {"ERROR:store path is not exist or illegal"}},
-        {"[backup]\nstore_path = /data/file\n", store, "", {"ERROR:store path is not exist or illegal"}},
-        {"[backup]\nstore_path = /data/missing\n", store, "", {"ERROR:store path is not exist or illegal"}},
+        {"[backup]\nstore_path = data/backup\n",
+         store,
+         "",
+         {"ERROR:" + store_fault("data/backup is not an absolute path")}},
+        {"[backup]\nstore_path = /data/file\n", store, "", {"ERROR:" + store_fault("/data/file is not a folder")}},
+        {"[backup]\nstore_path = /data/missing\n", store, "", {"ERROR:" + store_fault("/data/missing does not exist")}},
         {"[backup]\nstore_path = /usr2/store\n", store, "", {"ERROR:store path can't be in backup dir"}},
         {"[backup]\nstore_path = /runtime\n", store, "", {"ERROR:store path can't be in backup dir"}},
         {"[backup]\nstore_path = /\n", store, "", {"ERROR:store path can't be in backup dir"}},
         {"[backup]\nstore_path = /var/\n", store, "", {"ERROR:store path can't be in backup dir"}},
         {"[backup]\nstore_path = /data/varlink\n", store, "", {"ERROR:store path can't be in backup dir"}},
         {"[backup]\nstore_path =\n", store, "", {"ERROR:failed to find backup store path"}},
-        {std::nullopt, store, "", {"ERROR:path /etc/pev/pev.conf isn't readable"}},
+        {std::nullopt, store, "", {"ERROR:" + unreadable}},
         // exclude_dir
         {"[backup]\nstore_path = /data/backup\n", excluded, "[]"},
         {"[backup]\nexclude_dir =\n", excluded, "[]"},
@@ -222,14 +242,23 @@ TEST_F(StageSandbox, ReadersOverRealFolders) {
          excluded,
          "failure marker",
          {"ERROR:exclude dir can not be in /boot"}},
-        {"[backup]\nexclude_dir = data/ex1\n", excluded, "failure marker", {"ERROR:exclude dir data/ex1 error"}},
+        {"[backup]\nexclude_dir = data/ex1\n",
+         excluded,
+         "failure marker",
+         {"ERROR:exclude dir data/ex1 error: /etc/pev/pev.conf: [backup] exclude_dir = data/ex1 names data/ex1, "
+          "which is not an absolute path: each folder left out must be an existing absolute path"}},
         {"[backup]\nexclude_dir = /data/missing\n",
          excluded,
          "failure marker",
-         {"ERROR:exclude dir /data/missing error"}},
+         {"ERROR:exclude dir /data/missing error: /etc/pev/pev.conf: [backup] exclude_dir = /data/missing names "
+          "/data/missing, which does not exist: each folder left out must be an existing absolute path"}},
         // workspace
         {"[workspace]\nworkspace = /data/ws/../ws2/\ntarget_os_name =  Tessarion \n", workspace, "/data/ws2"},
-        {"[workspace]\nworkspace = tmp/ws\n", workspace, "", {"ERROR:workspace tmp/ws is not illegal"}},
+        {"[workspace]\nworkspace = tmp/ws\n",
+         workspace,
+         "",
+         {"ERROR:workspace tmp/ws is not illegal: /etc/pev/pev.conf: [workspace] workspace = tmp/ws is not an "
+          "absolute path: the workspace must be an absolute folder"}},
         {"[workspace]\nworkspace =\n", workspace, "", {"ERROR:workspace can't be null"}},
         {"[workspace]\ntarget_os_name =  Tessarion \n", target, "Tessarion"},
         {"[workspace]\nworkspace = /data\n", target, "", {"ERROR:target_os_name can't be null"}},
@@ -248,15 +277,14 @@ TEST_F(StageSandbox, ReadersOverRealFolders) {
         EXPECT_EQ(errors, c.errors) << c.conf.value_or("(no file)");
     }
 
-    // Without any file the exclude reader leaves an empty one, and the backup reader then finds
-    // no value.
+    // Without any file the exclude reader excludes nothing and makes no file, so that the backup
+    // reader then names the file missing.
     stdfs::remove(kConf);
     EXPECT_EQ(excluded(), "[]");
-    EXPECT_EQ(read_file(kConf), "");
-    EXPECT_EQ(mode_of(kConf), 0600u & ~0022u);
+    EXPECT_FALSE(stdfs::exists(kConf));
     StageLogCapture log;
     EXPECT_EQ(backup(), "[]");
-    EXPECT_EQ(log.messages("ERROR"), Lines{"backup dir can't be null"});
+    EXPECT_EQ(log.messages("ERROR"), Lines{unreadable});
 }
 
 TEST_F(StageSandbox, ReleaseFileAndKernelThroughRealCommands) {

@@ -72,7 +72,7 @@ void sub_args_parser_remove(SubParsers& group) {
 }
 
 void sub_args_parser_check(SubParsers& group) {
-    auto& p = sub_command(group, kiv::SubCommand::Check, "check system infomation for upgrade and rollback");
+    auto& p = sub_command(group, kiv::SubCommand::Check, "check system information for upgrade and rollback");
     text(p, {"-p", "--path"}, "path", "Specify the iso name.");
     flag(p, {"--nobackup"}, "nobackup", "skip check backup space");
     flag(p, {"--double_region"}, "double_region", "check system for double region.");

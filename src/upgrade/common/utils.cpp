@@ -110,8 +110,28 @@ std::string top_level(const std::string& path) {
 bool refuse_unreadable(const std::string& conf) {
     if (fs::is_file_readable(conf))
         return false;
-    log().error("path %s isn't readable", conf);
+    struct stat st {};
+    const std::string why = ::stat(conf.c_str(), &st) != 0 ? "no such file"
+                            : !S_ISREG(st.st_mode)         ? "not a regular file"
+                                                           : "root cannot read it";
+    log().error("path %s isn't readable: %s; the stages read their workspace and backup settings from it", conf, why);
     return true;
+}
+
+// A setting that breaks its rule, in one line: the file, the section and key, the value and why.
+std::string setting_fault(const std::string& conf, std::string_view section, std::string_view key,
+                          const std::string& value, std::string_view fault, std::string_view rule) {
+    return conf + ": [" + std::string(section) + "] " + std::string(key) + " = " + value + " " + std::string(fault) +
+           ": " + std::string(rule);
+}
+
+// Why a path that must be an existing absolute one is not: "" when it is.
+std::string path_fault(const std::string& path) {
+    if (!fs::isabs(path))
+        return "is not an absolute path";
+    if (!fs::exists(path))
+        return "does not exist";
+    return {};
 }
 
 bool is_link(const std::string& path) {
@@ -269,7 +289,10 @@ std::string get_store_path(const std::string& kiv_conf) {
         return {};
     }
     if (!fs::exists(value) || !fs::isdir(value) || !fs::isabs(value)) {
-        log().error("store path is not exist or illegal");
+        const std::string fault = path_fault(value);
+        log().error("store path is not exist or illegal: " +
+                    setting_fault(kiv_conf, "backup", "store_path", value, fault.empty() ? "is not a folder" : fault,
+                                  "the store must be an existing absolute folder"));
         return {};
     }
     const std::string path = fs::normpath(value);
@@ -289,11 +312,16 @@ std::string get_store_path(const std::string& kiv_conf) {
 }
 
 std::optional<std::vector<std::string>> get_exclude_directory(const std::string& kiv_conf) {
-    const std::string value = _get_item_value(kiv_conf, "backup", "exclude_dir");
     std::vector<std::string> dirs;
+    // A missing file excludes nothing and is not made here: the next reader names it missing.
+    if (!fs::lexists(kiv_conf))
+        return dirs;
+    const std::string value = _get_item_value(kiv_conf, "backup", "exclude_dir");
     for (const std::string& item : list_items(value)) {
-        if (!fs::isabs(item) || !fs::exists(item)) {
-            log().error("exclude dir %s error", item);
+        if (const std::string fault = path_fault(item); !fault.empty()) {
+            log().error("exclude dir %s error: %s", item,
+                        setting_fault(kiv_conf, "backup", "exclude_dir", value, "names " + item + ", which " + fault,
+                                      "each folder left out must be an existing absolute path"));
             return std::nullopt;
         }
         std::string canonical = fs::realpath(item);
@@ -323,7 +351,10 @@ std::vector<std::string> get_back_up_directory(const std::string& kiv_conf) {
     std::vector<std::string> dirs;
     for (const std::string& item : list_items(value)) {
         if (!fs::exists(item) || !fs::isabs(item)) {
-            log().error("back up dir %s error", item);
+            log().error(
+                "back up dir %s error: %s", item,
+                setting_fault(kiv_conf, "backup", "backup_dir", value, "names " + item + ", which " + path_fault(item),
+                              "each folder saved must be an existing absolute path"));
             return {};
         }
         dirs.push_back(fs::normpath(item));
@@ -349,7 +380,9 @@ std::string get_work_space_from_pev_conf(const std::string& pev_conf) {
         return {};
     }
     if (!fs::isabs(value)) {
-        log().error("workspace " + value + " is not illegal");
+        log().error("workspace " + value + " is not illegal: " +
+                    setting_fault(pev_conf, "workspace", "workspace", value, "is not an absolute path",
+                                  "the workspace must be an absolute folder"));
         return {};
     }
     return fs::normpath(value);

@@ -52,7 +52,7 @@ bool SystemRescue::run() {
         log().error("failed to rescue system");
         return false;
     }
-    log().info("system rescue done,please reboot as soon sa possible");
+    log().info("system rescue done,please reboot as soon as possible");
     return true;
 }
 

@@ -18,7 +18,7 @@ class SystemRescue {
   public:
     SystemRescue(std::optional<std::string> root_path, std::optional<std::string> store_path);
 
-    // True after "system rescue done,please reboot as soon sa possible" (the script ended with 0);
+    // True after "system rescue done,please reboot as soon as possible" (the script ended with 0);
     // false after the failing check's line or "failed to rescue system".
     bool run();
 

@@ -39,6 +39,20 @@ std::string stage_console_format(std::string_view stage_msg) {
     return format;
 }
 
+// A line of the file as the error names it: without its line end, in single quotes.
+std::string quoted_line(std::string line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return "'" + line + "'";
+}
+
+// A refused line as the reader quotes it ('text\n'), without its line end.
+std::string without_line_end(std::string quoted) {
+    if (quoted.size() >= 3 && quoted.compare(quoted.size() - 3, 3, "\\n'") == 0)
+        quoted.erase(quoted.size() - 3, 2);
+    return quoted;
+}
+
 }  // namespace
 
 StageLogLocations stage_log_locations() {
@@ -51,8 +65,10 @@ void set_stage_log_locations(StageLogLocations locations) {
     current_locations() = std::move(locations);
 }
 
-LogConfigError::LogConfigError(std::string cause)
-    : std::runtime_error("wrong config in " + std::string(COMMON_PEV_CONF_PATH)), cause_(std::move(cause)) {}
+LogConfigError::LogConfigError(std::string cause, const std::string& detail)
+    : std::runtime_error("wrong config in " + std::string(COMMON_PEV_CONF_PATH) +
+                         (detail.empty() ? std::string() : ": " + detail)),
+      cause_(std::move(cause)) {}
 
 Log::Log() : Log(stage_log_locations().config, stage_log_locations().system_log_dir) {}
 
@@ -69,10 +85,18 @@ int Log::get_level_from_config() const {
     base::ini::ConfigParser parser;
     try {
         parser.read(config);
+    } catch (const base::ini::MissingSectionHeaderError& e) {
+        throw LogConfigError(e.what(), "line " + std::to_string(e.lineno()) + " " + quoted_line(e.line()) +
+                                           " comes before any [section] header");
+    } catch (const base::ini::ParsingError& e) {
+        std::string lines;
+        for (const auto& [lineno, line] : e.errors())
+            lines += (lines.empty() ? "line " : ", line ") + std::to_string(lineno) + " " + without_line_end(line);
+        throw LogConfigError(e.what(), lines + " is neither a [section] header, a \"key = value\" line nor a comment");
     } catch (const base::ini::Error& e) {
-        throw LogConfigError(e.what());
+        throw LogConfigError(e.what(), e.what());
     } catch (const base::ini::DecodeError& e) {
-        throw LogConfigError(e.what());
+        throw LogConfigError(e.what(), std::string("the file is not UTF-8 text: ") + e.what());
     }
     const std::string value = parser.get("log", "log_level");
     for (const auto& [name, level] : kLevels)

@@ -24,10 +24,11 @@ StageLogLocations stage_log_locations();
 void set_stage_log_locations(StageLogLocations locations);
 
 // The configuration file holds a line the INI reader refuses: "wrong config in
-// /etc/pev/pev.conf" (the fixed path, whatever file was read), with the reader's error as cause.
+// /etc/pev/pev.conf" (the fixed path, whatever file was read), then ": " and `detail` when given
+// (the lines refused and why, on one line), with the reader's error as cause.
 class LogConfigError : public std::runtime_error {
   public:
-    explicit LogConfigError(std::string cause);
+    explicit LogConfigError(std::string cause, const std::string& detail = {});
     const std::string& cause() const noexcept { return cause_; }
 
   private:

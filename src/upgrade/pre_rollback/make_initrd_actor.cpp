@@ -110,10 +110,10 @@ std::optional<RollbackActorResult> MakeInitrdActor::run() {
             .first;
     markers.remove();
     if (status != 0) {
-        log().error("make rollback iniramfs failed");
+        log().error("make rollback initramfs failed");
         return RollbackActorResult{false, actor_kwargs};
     }
-    log().info("make rollback iniramfs done");
+    log().info("make rollback initramfs done");
     return RollbackActorResult{true, actor_kwargs};
 }
 

@@ -27,7 +27,7 @@ class MakeInitrdActor : public BaseRollbackActor {
     static base::process::Argv dracut_argv(const std::vector<std::string>& filesystems,
                                            const std::string& kernel_version, const std::string& image);
 
-    // (true, kwargs) after "make rollback iniramfs done"; (false, kwargs) after the failing step's
+    // (true, kwargs) after "make rollback initramfs done"; (false, kwargs) after the failing step's
     // line: no kernel release, no file-system type in /etc/fstab, dracut failing.
     std::optional<RollbackActorResult> run() override;
 

@@ -198,7 +198,7 @@ TEST(SystemRescue, ChecksTheScriptsArgumentsAndItsStatus) {
          "0",
          0755,
          true,
-         {"INFO:start to do system rescue", "INFO:system rescue done,please reboot as soon sa possible"}},
+         {"INFO:start to do system rescue", "INFO:system rescue done,please reboot as soon as possible"}},
         {root, store, "1", 0755, false, {"INFO:start to do system rescue", "ERROR:failed to rescue system"}},
         {root, store, "", 0644, false, {"ERROR:can not find pev.sh or access error"}},
         {std::nullopt, store, "", 0755, false, {"ERROR:root path must be specified, can not be null"}},

@@ -63,9 +63,15 @@ TEST_F(StageLogTest, ThresholdFromTheConfiguration) {
         {"[log]\nlog_level = warn\n", logging::INFO},
         {"[log]\nlog_level = critical\n", logging::INFO},
         {"[log]\nlog_level =\n", logging::INFO},
-        {"log_level = debug\n[log]\n", std::string("wrong config in /etc/pev/pev.conf")},
-        {"[log]\nlog_level = debug\nlog_level = info\n", std::string("wrong config in /etc/pev/pev.conf")},
-        {"[log]\nnot a key line\n", std::string("wrong config in /etc/pev/pev.conf")},
+        {"log_level = debug\n[log]\n",
+         std::string(
+             "wrong config in /etc/pev/pev.conf: line 1 'log_level = debug' comes before any [section] header")},
+        {"[log]\nlog_level = debug\nlog_level = info\n",
+         std::string("wrong config in /etc/pev/pev.conf: While reading from '@' [line  3]: option 'log_level' in "
+                     "section 'log' already exists")},
+        {"[log]\nnot a key line\nlog_level = info\nnor this\r\n",
+         std::string("wrong config in /etc/pev/pev.conf: line 2 'not a key line', line 4 'nor this' is neither a "
+                     "[section] header, a \"key = value\" line nor a comment")},
         {"[log]\nlevel = debug\n", std::string("No option 'log_level' in section: 'log'")},
         {"[workspace]\nworkspace = /data\n", std::string("No section: 'log'")},
         {"[LOG]\nlog_level = debug\n", std::string("No section: 'log'")},
@@ -83,7 +89,10 @@ TEST_F(StageLogTest, ThresholdFromTheConfiguration) {
         } catch (const base::ini::Error& e) {
             got = std::string(e.what());
         }
-        EXPECT_EQ(got, c.want) << c.config.value_or("(no file)");
+        std::variant<int, std::string> want = c.want;
+        if (auto* text = std::get_if<std::string>(&want); text && text->find('@') != std::string::npos)
+            text->replace(text->find('@'), 1, config_.string());
+        EXPECT_EQ(got, want) << c.config.value_or("(no file)");
     }
     // A folder at the path counts as no file.
     std::filesystem::remove(config_);

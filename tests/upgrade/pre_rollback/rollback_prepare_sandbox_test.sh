@@ -219,13 +219,13 @@ expect_eq "$(attrs /data/readme.txt)" "" "others: the sweep ran"
 grep -q '^/usr/sbin/grubby|--add-kernel|/boot/vmlinuz-rollback|--initrd|/boot/initramfs-rollback.img|--title|rollback|--copy-default|--make-default|--args|rd.break rollback|-c|/boot/grub2/grub.cfg$' /tmp/grubby.calls ||
   fail "others: no default rollback entry: $(cat /tmp/grubby.calls)"
 has_line others INFO "====================== Pre Rollback Stage ====================="
-has_line others INFO "make rollback iniramfs done"
+has_line others INFO "make rollback initramfs done"
 expect_eq "$(messages others INFO | tail -1)" "please reboot as soon as possible" "others: last line"
 
 echo "== markers after a failing dracut and after an interrupt"
 : >/opt/pev/.need_upgrade_service
 run dracut-fails 1 actor make_initrd kernel_version=0.0.0-none
-has_line dracut-fails ERROR "make rollback iniramfs failed"
+has_line dracut-fails ERROR "make rollback initramfs failed"
 for m in .pev_dracut_flag .need_rollback_service .need_upgrade_service; do
   [[ -e /opt/pev/$m ]] && fail "dracut-fails: $m left"
 done
@@ -329,7 +329,7 @@ expect_eq "$(cat "$root/etc/vxapp.conf")" "setting = 1" "rescue: a changed file"
 expect_eq "$(cat "$root/srv/keep/file") $(cat "$root/srv/keep/later")" "not in the store later" \
   "rescue: the excluded folder untouched"
 [[ -d $store/etc && -d $store/usr ]] || fail "rescue: the store was touched"
-has_line rescue INFO "system rescue done,please reboot as soon sa possible"
+has_line rescue INFO "system rescue done,please reboot as soon as possible"
 grep -q "restore of $store onto $root done" "$out/rescue" || fail "rescue: the script's output is not on standard output"
 status=0
 bash /opt/pev/dracut/99pev/pev.sh rescue "$store" / >"$out/running-root" 2>&1 || status=$?
