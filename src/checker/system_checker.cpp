@@ -69,8 +69,8 @@ void SystemChecker::check_after_rollback(const std::string& save_dir, const std:
         result[name] = std::move(entry);
     }
     result["result"] = verdict;
-    LOG().info("check completed! result is " + verdict + ", more detail in " + COMPATIBILITY_CHECK_FILE);
     save_snapshot_file(COMPATIBILITY_CHECK_FILE, result);
+    LOG().info("check completed! result is " + verdict + ", more detail in " + bfs::abspath(COMPATIBILITY_CHECK_FILE));
 }
 
 }  // namespace vx::checker

@@ -93,9 +93,9 @@ TEST_F(SystemCheckerTest, ComparisonAfterARollback) {
     ScopedCwd in(cwd.str());
     LogCapture log;
     SystemChecker().check_after_rollback(out.str(), "");
-    EXPECT_EQ(log.messages("INFO"),
-              std::vector<std::string>{"check completed! result is failed, more detail in compatibility_check.json"});
     const std::string file = cwd.file("compatibility_check.json");
+    EXPECT_EQ(log.messages("INFO"),
+              std::vector<std::string>{"check completed! result is failed, more detail in " + file});
     EXPECT_EQ(vx::test::mode_of(file), 0640u);
     const Value result = load(file);
     std::vector<std::string> keys;

@@ -106,7 +106,7 @@ compare)
   client 0 system-info-compare -d $snap
   [[ -f /tmp/cwd/compatibility_check.json && ! -e $snap/compatibility_check.json ]] || fail "result file not in the working folder"
   [[ $(stat -c %a compatibility_check.json) == 640 ]] || fail "mode $(stat -c %a compatibility_check.json)"
-  messages | grep -qxF "INFO:check completed! result is failed, more detail in compatibility_check.json" || fail "no verdict line"
+  messages | grep -qxF "INFO:check completed! result is failed, more detail in /tmp/cwd/compatibility_check.json" || fail "no verdict line"
   cat >/tmp/wanted.json <<EOF
 {"filesystem": {"result": "failed", "detail": [
    {"pre_name": "/etc/vxa.conf", "post_name": ""}, {"pre_name": "/usr/bin/vxa", "post_name": ""},
@@ -149,6 +149,11 @@ PY
   done
   client 1 system-info-compare -d $snap -i 'a:b'
   grep -q "must have five fields separated by ':'" /tmp/out || fail "$(cat /tmp/out)"
+  # The help's own example of -i is one the program takes.
+  client 0 system-info-compare -h
+  example=$(sed -n 's/.*e\.g\. \([^ ]*\)$/\1/p' /tmp/out)
+  [[ $example == *:*:*:*:* ]] || fail "help example of -i: $(cat /tmp/out)"
+  client 0 system-info-compare -d $snap -i "$example"
   # Every change ignored: pass; a trailing comma switches nothing off.
   client 0 system-info-compare -d $snap -i '/etc/vxa.conf,/etc/vxb.conf,:vxa-:/etc/vxa.conf,/usr/bin/vxa,/etc/vx-added:vxdemo:vm.swap'
   python3 -c 'import json; d=json.load(open("compatibility_check.json")); assert d["result"] == "pass", d' || fail "not passed"

@@ -123,19 +123,25 @@ void ClientParser::_add_system_info_collect_parser() {
     std::vector<argparse::Value> phases;
     for (std::string_view phase : common::CollectStepChoice::values())
         phases.emplace_back(std::string(phase));
-    parser.add_argument(
-        {"-t"},
-        {.choices = std::move(phases), .help = "used to specify the phase of the collection", .dest = "collect_step"});
-    parser.add_argument({"-d"}, {.help = "save dir of system info", .dest = "save_dir"});
+    parser.add_argument({"-t"}, {.choices = std::move(phases),
+                                 .help = "the phase of this snapshot: prior_uplift (before the upgrade), upgrade\n"
+                                         "(after it) or rollback (after a rollback)",
+                                 .dest = "collect_step"});
+    parser.add_argument({"-d"}, {.help = "the folder the snapshots go in, one folder per phase", .dest = "save_dir"});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_system_info_collect(args); }}});
 }
 
 void ClientParser::_add_system_info_compare_parser() {
     auto& parser = action->add_parser("system-info-compare", {.help = "compare system information after rollback",
                                                               .formatter_class = argparse::HelpFormat::RawText});
-    parser.add_argument({"-d"}, {.help = "save dir of system info", .dest = "save_dir"});
+    parser.add_argument({"-d"}, {.help = "the folder system-info-collect saved the snapshots in (it holds\n"
+                                         "prior_uplift and rollback)",
+                                 .dest = "save_dir"});
     parser.add_argument({"-i"}, {.default_value = argparse::Value(""),
-                                 .help = "ignore check item (files;service;kernel;dir)",
+                                 .help = "more names to leave out of the comparison, five fields joined with \":\"\n"
+                                         "(files:packages:directories:services:kernel parameters), each a\n"
+                                         "\",\"-separated list of regular expressions matched at the start of\n"
+                                         "a name (directories: whole paths), e.g. /etc/motd,/var/tmp::/opt/app::",
                                  .dest = "ignore_check_item"});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_system_info_compare(args); }}});
 }
