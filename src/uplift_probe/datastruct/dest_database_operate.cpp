@@ -443,7 +443,8 @@ void DestDatabaseOperate::fetch(const std::string& url_address, const std::strin
     const std::string file_path = bfs::join(data_result, file_name);
 
     std::vector<std::string> argv;
-    if (text::startswith(url_address, "http")) {
+    const bool web = text::startswith(url_address, "http");
+    if (web) {
         argv = download_cmd;
         argv.insert(argv.end(), {url_address, "-O", file_path});
     } else if (text::startswith(url_address, "file:///")) {
@@ -474,7 +475,11 @@ void DestDatabaseOperate::fetch(const std::string& url_address, const std::strin
             throw BaseCustomException(
                 fmt::format("download file error {}: the file reaches the limit of {} bytes", masked, limit));
         }
-        if (!fetch_hint::worth_retrying(argv, outcome))
+        const bool again = fetch_hint::worth_retrying(argv, outcome);
+        // A web source that does not answer is named at each run, not only after the last.
+        if (web && again)
+            LOG().warning(fetch_hint::try_line(outcome, masked, timeout, run + 1, kFetchRuns));
+        if (!again)
             break;
     }
     LOG().error(fetch_hint::fetch_failure(argv, outcome, masked, probe_fetch));

@@ -145,6 +145,14 @@ std::string fetch_failure(const std::vector<std::string>& argv, const base::proc
     return "wget ended with " + wget_status_text(status) + " for " + masked_url;
 }
 
+std::string try_line(const base::process::Outcome& outcome, const std::string& masked_url, int seconds, int run,
+                     int runs) {
+    const std::string attempt = ", try " + std::to_string(run) + " of " + std::to_string(runs);
+    if (outcome.timed_out)
+        return "no answer from " + host_of(masked_url) + " after " + std::to_string(seconds) + " s" + attempt;
+    return "fetching " + masked_url + " ended with " + wget_status_text(outcome.status.value_or(-1)) + attempt;
+}
+
 std::vector<std::string> spider_argv(const std::vector<std::string>& fetch_argv) {
     std::vector<std::string> argv{"wget", "--spider", "-t", "1", "-T", "10"};
     std::string url;

@@ -31,6 +31,11 @@ using Probe = std::function<std::string(const std::vector<std::string>& probe_ar
 std::string fetch_failure(const std::vector<std::string>& argv, const base::process::Outcome& outcome,
                           const std::string& masked_url, const Probe& probe = {});
 
+// The line after one failed run of a web fetch, try `run` of `runs`: "no answer from HOST after
+// N s, try K of M" when it ran into the time limit of `seconds`, else what ended it.
+std::string try_line(const base::process::Outcome& outcome, const std::string& masked_url, int seconds, int run,
+                     int runs);
+
 // The verbose check of a wget fetch's address: wget --spider -t 1 -T 10 [--no-check-certificate] URL.
 std::vector<std::string> spider_argv(const std::vector<std::string>& fetch_argv);
 

@@ -554,6 +554,12 @@ TEST_F(TargetRepoFailedDownload, FetchCountsOnlyWhenTheProgramSucceeds) {
     EXPECT_EQ(failure_of([&] { store.add_source(url, store_dir().string()); }),
               "download file error " + url + "/repodata/repomd.xml");
     EXPECT_EQ(read_text(runs), "run\nrun\nrun\nrun\n");
+    for (int run = 1; run <= 4; ++run)
+        EXPECT_EQ(matching(log_.lines(), fmt::format("^WARNING:fetching {}/repodata/repomd.xml ended with a network "
+                                                     "failure, try {} of 4$",
+                                                     url, run))
+                      .size(),
+                  1U);
     expect_nothing_unverified("repomd.xml");
 }
 
@@ -665,6 +671,9 @@ TEST_F(TargetRepoFailedDownload, StalledAnswerFailsAtTheTimeOut) {
     DestDatabaseOperate store = make_store();
     const std::string url = server.url() + "/repodata/repomd.xml";
     EXPECT_EQ(failure_of([&] { store.add_source(server.url(), store_dir().string()); }), "download file error " + url);
+    // Each run that got no answer says so as it ends.
+    const std::string host = server.url().substr(std::string("http://").size());
+    EXPECT_EQ(matching(log_.lines(), "^WARNING:no answer from " + host + " after 1 s, try [1-4] of 4$").size(), 4U);
     EXPECT_TRUE(source_folders(store_dir()).empty());
     expect_nothing_unverified("repomd.xml");
 }
