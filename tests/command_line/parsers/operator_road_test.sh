@@ -5,8 +5,10 @@
 #   failure text beside it;
 # - the closing lines of a check that works (its verdict, a second check of the same archive) and
 #   of integrity-check on the host that was never upgraded;
+# - the README's example of a node file, and a node file that selects no check;
 # - every command of the README's section on a real host, run as shown (its example mirror and
-#   placeholders replaced by the sample's server and job).
+#   placeholders replaced by the sample's server and job), and what each did: the path its last line
+#   names, the checks the environment check ran and its lines in plain text, the packages fetched.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -139,6 +141,64 @@ for line in section.splitlines():
     command = ""
 PY
 }
+# check_env_report OUTPUT WHAT: the last line of an environment check names its report, which
+# holds the pre-upgrade checks and none of the upgraded host's; one line per failed check came
+# before it, in plain text.
+check_env_report() {
+  local out=$1 what=$2 report
+  report=$(tail -1 "$out" | sed -nE 's/.*\] - verdict: (passed|failed); [0-9]+ checks, .*; report (.*)$/\2/p')
+  [[ -n $report && -f $report ]] || { fail "$what: the last line names no report: $(tail -1 "$out")"; return; }
+  reported=$report
+  python3 - "$report" "$out" <<'PY' || fail "$what: the checks that ran and their lines: $(tail -5 "$out")"
+import json, re, sys
+report = json.load(open(sys.argv[1]))
+names = [d["actor_name"] for d in report["detail"]]
+for name in ("MultiVersionPackageCheckActor", "BackDirSpaceCheckActor", "FstabCheckActor"):
+    assert name in names, (name, names)
+for name in ("CpuUsageCheckActor", "InodeUsageCheckActor", "LoginLockedCheckActor"):
+    assert name not in names, (name, names)
+lines = open(sys.argv[2]).read().splitlines()
+failed = [l for l in lines if re.search(r"\] - failed check \w+", l)]
+assert len(failed) == report["no_pass"], (failed, report["no_pass"])
+for d, line in zip([d for d in report["detail"] if not d["actor_result"]], failed):
+    assert "failed check " + d["actor_name"] in line, (d["actor_name"], line)
+    assert "noirasseT#" not in line, line
+PY
+}
+
+# check_step COMMAND OUTPUT: what the README's command did, by its sub-command: the path its last
+# line names is there, the environment check ran the pre-upgrade checks and named each failure in
+# plain text, the download fetched every planned package and checked the file conflicts.
+check_step() {
+  local command=$1 out=$2 job=$3
+  local result=/opt/Velantrimox-upgrade/output/upgrade-check/$job/check_result-$job.json
+  case $command in
+  *" upgrade-check-collect"*)
+    local archive
+    archive=$(tail -1 "$out" | sed -n 's/.*Collect Success! The Archive file results are saved: //p')
+    [[ -n $archive && -f $archive ]] || fail "collect: the last line names no archive: $(tail -1 "$out")"
+    ;;
+  *" download-upgrade-pkg "*)
+    grep -qF "check results are re-saved: $result" "$out" || fail "download: no file conflict check of $result: $(tail -3 "$out")"
+    python3 - "$result" /opt/Velantrimox-upgrade/packages <<'PY' || fail "download: the packages of the plan"
+import json, os, sys
+planned = sorted(json.load(open(sys.argv[1]))["dest_pkg_url"])
+got = sorted(os.listdir(sys.argv[2]))
+assert planned and got == planned, (planned, got)
+PY
+    ;;
+  *" upgrade-check "*)
+    grep -A1 'Check finished!' "$out" | grep -qE "\] - verdict: (success|failed); .*; result file $result\$" ||
+      fail "upgrade-check: verdict line: $(grep -A1 'Check finished!' "$out")"
+    [[ -f $result ]] || fail "upgrade-check: no $result"
+    ;;
+  *" env-check "*)
+    check_env_report "$out" env-check
+    ;;
+  *) fail "README command not checked: $command" ;;
+  esac
+}
+
 rm -rf /opt/Velantrimox-client/output
 n=0
 while IFS= read -r command; do
@@ -151,7 +211,28 @@ while IFS= read -r command; do
   command=${command//<uuid>/$job_of}
   # shellcheck disable=SC2086 # the README's words, split as a shell splits them
   timeout 600 $command >"/tmp/readme-$n.out" 2>&1 || fail "README command '$shown' failed: $(tail -5 "/tmp/readme-$n.out")"
+  check_step "$command" "/tmp/readme-$n.out" "$job_of"
 done < <(readme_commands)
 [[ $n -ge 4 ]] || fail "only $n commands found in the README"
+
+# The README's example of a node file: pre-env-check runs the pre-upgrade checks into the folder of
+# its report_uuid. A node file that selects no check says so.
+python3 - "$top/README.md" >/tmp/node.json <<'PY'
+import sys
+section = open(sys.argv[1]).read().split("## On a real host", 1)[1].split("\n## ", 1)[0]
+print(next(line.strip() for line in section.splitlines() if line.startswith("       {")))
+PY
+node_job=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["report_uuid"])' /tmp/node.json) ||
+  fail "the README's node file: $(cat /tmp/node.json)"
+Velantrimox-upgrade-check pre-env-check -er /tmp/node.json >/tmp/node.out 2>&1 || fail "pre-env-check on the README's node: $(tail -3 /tmp/node.out)"
+reported=
+check_env_report /tmp/node.out pre-env-check
+[[ $reported == "/opt/Velantrimox-upgrade/output/upgrade-check/$node_job/pre_env_check-$node_job.json" ]] ||
+  fail "pre-env-check reported into $reported"
+printf '{"report_uuid": "job-none"}' >/tmp/none.json
+Velantrimox-upgrade-check pre-env-check -er /tmp/none.json >/tmp/none.out 2>&1 || fail "pre-env-check selecting nothing: $(tail -3 /tmp/none.out)"
+grep -qF 'no check ran: the task_type none selects none' /tmp/none.out || fail "no check selected: $(tail -3 /tmp/none.out)"
+tail -1 /tmp/none.out | grep -qE '\] - verdict: none, no check ran; 0 checks, 0 passed, 0 failed; report /opt/Velantrimox-upgrade/output/upgrade-check/job-none/pre_env_check-job-none.json$' ||
+  fail "no check selected: $(tail -1 /tmp/none.out)"
 
 exit $((failures > 0))
