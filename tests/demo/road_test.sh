@@ -88,6 +88,14 @@ if [[ $status != 0 ]]; then
   tail -n 40 /tmp/road.out >&2
 fi
 
+# ---- each stage's closing line: its verdict, what it made where, the next command
+for line in "saved [0-9]+ files \([0-9.]+ [KMG]iB\) to $store" \
+  "pre-upgrade done: the host is saved in $store and the new system is laid out in $workspace; next: Velantrimox-upgrade-plus upgrade OTHERS, then reboot" \
+  "upgrade done: the kernel and initramfs of the new system in $workspace are in /boot and the boot entry \"upgrade\" is the default; next: reboot" \
+  "pre-rollback done: the rollback kernel /boot/vmlinuz-rollback, its image /boot/initramfs-rollback.img and the default boot entry \"rollback\" are made; next: reboot, and the rollback boot puts the saved trees of $store back"; do
+  grep -qE -- "$line" /tmp/road.out || fail "no closing line /$line/ in the road's output"
+done
+
 # ---- the check, and the store
 python3 -c 'import json,sys; sys.exit(json.load(open(sys.argv[1]))["summary"]["result"] != "success")' \
   /tmp/check_result.json || fail "the check did not end in success"
@@ -134,6 +142,8 @@ rpm --root "$sysroot" -Uvh --nodeps --force --noscripts "$workspace"/pev-upgrade
 [[ $(rpm --root "$sysroot" -qa | sort) != "$(cat /tmp/before.rpm)" ]] || fail "the switch-over changed nothing"
 Velantrimox-upgrade-plus rescue "$sysroot" "$store" >/tmp/rescue.out 2>&1 </dev/null ||
   { fail "rescue failed"; tail -10 /tmp/rescue.out >&2; }
+[[ $(tail -1 /tmp/rescue.out) == "rescue done: the saved trees of $store are back on $sysroot; next: reboot from the system disk" ]] ||
+  fail "rescue: closing line $(tail -1 /tmp/rescue.out)"
 python3 /tmp/listing.py "$sysroot" /etc/pev/pev.conf "${saved_trees[@]}" | sort >/tmp/after.list
 diff /tmp/before.list /tmp/after.list >&2 || fail "rescue: the trees differ from the host's before pre-upgrade"
 rpm --root "$sysroot" -qa | sort | diff /tmp/before.rpm - >&2 || fail "rescue: rpm -qa differs from before"
