@@ -324,9 +324,9 @@ void UpgradeCheckParser::_run_uplift_soundness_probe(const argparse::Namespace& 
 }
 
 void UpgradeCheckParser::_add_env_check_parser() {
-    auto& parser = action->add_parser(
-        "env-check",
-        {.aliases = {"post-ec"}, .help = "check environment", .formatter_class = argparse::HelpFormat::RawText});
+    auto& parser = action->add_parser("env-check", {.aliases = {"post-ec"},
+                                                    .help = "check the environment for a task (-t, see env-check -h)",
+                                                    .formatter_class = argparse::HelpFormat::RawText});
     // A task that no check knows is a usage error: it would select no check at all.
     std::vector<argparse::Value> tasks;
     for (const std::string_view task : env_check::TaskType::NAMED)
@@ -350,9 +350,10 @@ void UpgradeCheckParser::_add_env_check_parser() {
 }
 
 void UpgradeCheckParser::_add_pre_env_check_parser() {
-    auto& parser = action->add_parser("pre-env-check", {.aliases = {"pre-ec"},
-                                                        .help = "previous check environment",
-                                                        .formatter_class = argparse::HelpFormat::RawText});
+    auto& parser =
+        action->add_parser("pre-env-check", {.aliases = {"pre-ec"},
+                                             .help = "check the environment for the job of a node file (-er)",
+                                             .formatter_class = argparse::HelpFormat::RawText});
     parser.add_argument({"-er"}, {.default_value = argparse::Value(""),
                                   .help = "the node description (required): a JSON file holding the job's\n"
                                           "report_uuid and the task_type whose checks run, e.g.\n"
@@ -362,9 +363,10 @@ void UpgradeCheckParser::_add_pre_env_check_parser() {
 }
 
 void UpgradeCheckParser::_add_config_migrate_parser() {
-    auto& parser = action->add_parser(
-        "config-migrate",
-        {.aliases = {"cm"}, .help = "configure analysis migration", .formatter_class = argparse::HelpFormat::RawText});
+    auto& parser =
+        action->add_parser("config-migrate", {.aliases = {"cm"},
+                                              .help = "check a configuration migration for the job of a node file",
+                                              .formatter_class = argparse::HelpFormat::RawText});
     parser.add_argument({"-er"}, {.default_value = argparse::Value(""),
                                   .help = "the node description (required): a JSON file holding the job's\n"
                                           "report_uuid",

@@ -69,7 +69,7 @@ dup.add_argument("-d", dest="uuid", default="UNKNOWN",
 dup.add_argument("-c", dest="check_result", required=True, help="the check result of that job (check_result-<uuid>.json)")
 dup.add_argument("-p", dest="download_dir", required=True,
                  help="the download folder, below /opt/Velantrimox-upgrade, /opt/Velantrimox-client or /root")
-env = action.add_parser("env-check", aliases=["post-ec"], help="check environment", formatter_class=raw)
+env = action.add_parser("env-check", aliases=["post-ec"], help="check the environment for a task (-t, see env-check -h)", formatter_class=raw)
 env.add_argument("-t", default="system_upgrade", metavar="TASK",
                  choices=["system_upgrade", "config_migrate", "system_info_collect_evaluation",
                           "pre_system_upgrade", "after_system_check"],
@@ -84,12 +84,12 @@ env.add_argument("-t", default="system_upgrade", metavar="TASK",
                  "  config_migrate                  the configuration migration's checks\n"
                  "  system_info_collect_evaluation  the target repository checks of an\n"
                  "                                  evaluation of the collected host")
-pre = action.add_parser("pre-env-check", aliases=["pre-ec"], help="previous check environment", formatter_class=raw)
+pre = action.add_parser("pre-env-check", aliases=["pre-ec"], help="check the environment for the job of a node file (-er)", formatter_class=raw)
 pre.add_argument("-er", default="", metavar="NODE.json",
                  help="the node description (required): a JSON file holding the job's\n"
                  "report_uuid and the task_type whose checks run, e.g.\n"
                  "{\"report_uuid\": \"job-1\", \"task_type\": \"pre_system_upgrade\"}")
-cm = action.add_parser("config-migrate", aliases=["cm"], help="configure analysis migration", formatter_class=raw)
+cm = action.add_parser("config-migrate", aliases=["cm"], help="check a configuration migration for the job of a node file", formatter_class=raw)
 cm.add_argument("-er", default="", metavar="NODE.json",
                 help="the node description (required): a JSON file holding the job's\nreport_uuid")
 cm.add_argument("-tp", default="", metavar="src|dst",
