@@ -17,6 +17,7 @@ namespace vx::cli {
 namespace {
 
 constexpr std::string_view kProgram = "Velantrimox-upgrade-plus";
+constexpr const char* kSourceType = "the source system type: OTHERS (CentOS 7 and the like), CENTOS6, SUSE11 or UBUNTU";
 
 // A setting of the stages' configuration file as written, or a phrase naming it when the file or
 // the key is missing or unreadable; never an error (the stage has read it already).
@@ -78,12 +79,6 @@ void UpgradePlusParser::add_stage(const std::string& name, const std::string& he
     parser.set_defaults(
         {{"func", [this, handler](const argparse::Namespace& args) { stage_result_ = (this->*handler)(args); }}});
 }
-
-namespace {
-
-constexpr const char* kSourceType = "the source system type: OTHERS (CentOS 7 and the like), CENTOS6, SUSE11 or UBUNTU";
-
-}  // namespace
 
 void UpgradePlusParser::_add_prior_uplift_parser() {
     add_stage("pre-upgrade", "save the host, lay the new system out in the workspace",
@@ -148,7 +143,7 @@ bool UpgradePlusParser::_run_pre_rollback(const argparse::Namespace& args) const
                              " and the default boot entry \"rollback\" are made; next: reboot, and the rollback "
                              "boot puts the saved trees of " +
                              store() + " back"
-                       : failed_line("pre-rollback", "the boot entries are as the lines above left them");
+                       : failed_line("pre-rollback", "mend it and run pre-rollback again before a reboot");
     return ok;
 }
 
