@@ -149,6 +149,7 @@ script_stand_in
 retry_file 0 1
 expect_status 0 "$prog" pre-upgrade --retry --noreboot
 logged "retry upgrade skip prepare_before_upgrade stage"
+logged "retry from the step prior_uplift, the first that /opt/kiv/.kiv_retry_file does not mark done"
 logged "[Pre Upgrade]: ==================== Pre Upgrade Stage =================="
 logged "reboot aborted.You need reboot as soon as possbile"
 [[ -e /boot/initramfs-upgrade.img && -e /boot/vmlinuz-upgrade ]] || fail "no boot files"
@@ -239,6 +240,14 @@ expect_status 1 "$prog" pre-upgrade --retry --noreboot
 logged "can not make initramfs for upgrade."
 logged "pre upgrade stage error, upgrade operation aborted"
 grep -qx 'prior_uplift=1' /opt/kiv/.kiv_retry_file || fail "the failed step was marked finished"
+logged "pre-upgrade stopped at the step prior_uplift (the lines above tell why); once that is mended, resume with: Velantrimox-upgrade pre-upgrade --retry --noreboot"
+# Both steps of a run without --local done: the script's steps are the next boot's.
+fresh_run
+retry_file 0 0
+expect_status 0 "$prog" pre-upgrade --retry --noreboot
+logged "every step of this run is marked done in /opt/kiv/.kiv_retry_file: the retry repeats only the closing steps"
+logged "pre-upgrade done: the upgrade runs at the next boot, from the boot entry made default (report afterwards: /var/log/kiv-upgrade.txt); then remove what is left with: Velantrimox-upgrade remove"
+[[ ! -e /tmp/dracut.calls ]] || fail "a retry with both steps done built an image"
 
 # A confirmed reboot starts shutdown.
 fresh_run

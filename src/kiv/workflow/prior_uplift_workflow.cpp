@@ -143,9 +143,11 @@ bool run_prior_uplift(const Args& args) {
         }
         prepare_before_upgrade_flag = get_item_value(path, kRetrySection, "prepare_before_upgrade");
         prior_uplift_flag = get_item_value(path, kRetrySection, "prior_uplift");
+        // Without --local the upgrade script's steps are the next boot's, not this run's.
         const std::string step = first_unfinished_step(path);
-        if (step.empty())
-            log().info("every step of %s is marked done: the retry repeats only the closing steps", path);
+        const bool this_run = step == "prepare_before_upgrade" || step == "prior_uplift" || args.local;
+        if (step.empty() || !this_run)
+            log().info("every step of this run is marked done in %s: the retry repeats only the closing steps", path);
         else
             log().info("retry from the step %s, the first that %s does not mark done", step, path);
         upgrade_cmd.push_back("retry");
