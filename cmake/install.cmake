@@ -103,3 +103,15 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/kiv/99kiv/ DESTINATION /usr/lib/dracu
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
         PATTERN "*.service" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The standalone command's commented sample configuration: always kept beside the command's
+# data, and laid as /etc/kiv/kiv.conf only where the operator has none (a reinstall keeps theirs).
+install(FILES ${CMAKE_SOURCE_DIR}/data/kiv/kiv.conf DESTINATION /usr/lib/Velantrimox-upgrade/kiv
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(CODE "
+  set(_kiv_conf \"\$ENV{DESTDIR}/etc/kiv/kiv.conf\")
+  if(EXISTS \"\${_kiv_conf}\" OR IS_SYMLINK \"\${_kiv_conf}\")
+    message(STATUS \"Kept: \${_kiv_conf} (the sample is /usr/lib/Velantrimox-upgrade/kiv/kiv.conf)\")
+  else()
+    file(INSTALL \"${CMAKE_SOURCE_DIR}/data/kiv/kiv.conf\" DESTINATION /etc/kiv
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
+  endif()")

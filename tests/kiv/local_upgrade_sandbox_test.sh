@@ -17,75 +17,30 @@ top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/kiv/uplift_sample.sh"
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
-  for program in dnf rpm rpmbuild createrepo_c dracut depmod rsync; do
-    command -v "$program" >/dev/null || { echo "local_upgrade_sandbox_test: $program missing, skipped"; exit 77; }
-  done
-  require_root_and_built local_upgrade_sandbox_test "${VX_BINARY_DIR:?VX_BINARY_DIR is not set}/src/programs/Velantrimox-upgrade"
-  work=$(mktemp -d /tmp/vx-local-upgrade.XXXXXX)
-  trap 'rm -rf -- "$work"' EXIT
-  lay_uplift_sample "$work" || { echo "local_upgrade_sandbox_test: the sample was not built" >&2; exit 1; }
-  host_args=()
-  for rpm_file in "$work"/source/*.rpm; do host_args+=(--extract "$rpm_file"); done
-  uplift_fixture host "$work/host" --flavor centos7 "${host_args[@]}" || exit 1
-  rerun_in_sandbox --tree "$work/host" --ro "$work" --env VX_UPLIFT_WORK="$work" \
+  uplift_sample_host local_upgrade_sandbox_test || exit $?
+  rerun_in_sandbox --tree "$uplift_work/host" --ro "$uplift_work" --env VX_UPLIFT_WORK="$uplift_work" \
     --fake /usr/sbin/grubby:"$recording_grubby" \
     --fake /usr/sbin/shutdown:'echo "$*" >> /tmp/shutdown.calls' --fake /usr/sbin/reboot:'echo "$*" >> /tmp/reboot.calls'
   exit $?
 fi
 
 # ---------------------------------------------------------------- inside the sandbox
-# The command runs in a small root (tests/support/small_root.sh) laid as the sample host: the
-# backup stage copies all of /usr, /etc, /boot, /var and /run, which this machine's are too large
-# for. It holds busybox, the real programs the stages start (rpm, dnf with its Python library,
-# rsync, dracut, ip, getcap, the coreutils the upgrade script uses beyond busybox's) and the tool as cmake --install lays it. It is laid once at
+# The command runs in a small root laid as the sample host (tests/kiv/uplift_root.sh), once at
 # /tmp/kiv-clean; each case runs in a copy of it (use_root).
 use_shell_checks
 work=$VX_UPLIFT_WORK
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 R=/tmp/kiv-clean
 small_root=$top/tests/support/small_root.sh
-mkdir -p "$R" && cp -a "$work/host/." "$R"/
-python_lib=$(python3 -c 'import sysconfig; print(sysconfig.get_path("stdlib"))')
-"$small_root" lay "$R" bash rpm rpm2cpio cpio rsync du df sync cp python3 find kmod depmod ldconfig gzip ldd blkid udevadm \
-  readlink sort stat mktemp \
-  /usr/lib/systemd/systemd-udevd=/usr/lib/systemd/systemd-udevd \
-  /usr/sbin/ip=/usr/sbin/ip "$(command -v getcap)"=/usr/sbin/getcap /usr/bin/dnf=/usr/bin/dnf \
-  --copy /usr/lib/rpm --copy /etc/rpm --copy "$python_lib" --copy /usr/lib/python3/dist-packages --copy /etc/dnf \
-  --copy /usr/lib/dracut --copy /etc/dracut.conf --copy /etc/dracut.conf.d /usr/bin/dracut=/usr/bin/dracut \
-  --libs "$python_lib" --libs /usr/lib/python3/dist-packages --libs /usr/lib/dracut \
-  >/tmp/lay.out 2>&1 || { cat /tmp/lay.out >&2; fail "small root"; end_checks; }
-DESTDIR="$R" cmake --install "$VX_BINARY_DIR" >/tmp/install.out 2>&1 || { cat /tmp/install.out >&2; fail "cmake --install"; end_checks; }
-"$small_root" lay "$R" --libs /usr/bin/Velantrimox-upgrade >/tmp/lay.out 2>&1 || { cat /tmp/lay.out >&2; fail "the tool's libraries"; }
+. "$top/tests/kiv/uplift_root.sh"
+lay_uplift_root "$R" "$work" || { fail "small root"; end_checks; }
 in_root() { "$small_root" enter "$R" /usr/bin/env PATH="$PATH" "$@"; }
 prog=/usr/bin/Velantrimox-upgrade
 
-# ---- the host state the stages expect of a CentOS 7 server: its key files and version line, a
-# running kernel whose image and module folder are installed, a processor type (uname -p prints
-# "unknown" here), the target checks' stand-ins (tests/kiv/check/check_host.sh), the target
-# repository as the only one dnf knows, and the recording grubby, shutdown and reboot.
-release=$(uname -r)
-mkdir -p "$R"/boot/grub2 "$R"/etc/kiv "$R"/opt/kiv "$R"/kivstore "$R/lib/modules/$release" "$R"/etc/yum.repos.d "$R"/srv
-depmod -b "$R" "$release" 2>/dev/null || fail "depmod"
-touch "$R"/boot/grub2/grub.cfg
-printf 'kernel %s\n' "$release" >"$R/boot/vmlinuz-$release"
-# (the check reads the line named after the first five letters of the ID)
+# The version line (the check reads the line named after the first five letters of the ID), the
+# store and the settings.
+mkdir -p "$R"/kivstore
 printf 'centoversion=V7.9\n' >"$R"/etc/centos-latest
-printf '/dev/sda1 / ext4 defaults 0 0\n' >"$R"/etc/fstab
-rm -f "$R"/usr/bin/uname
-# shellcheck disable=SC2016 # the stand-in's own words
-printf '#!/bin/sh\nif [ "$1" = -p ]; then echo x86_64; exit 0; fi\nexec busybox uname "$@"\n' >"$R"/usr/bin/uname
-printf '%s\n' "$recording_grubby" >"$R"/usr/sbin/grubby
-printf '#!/bin/sh\necho "$*" >> /tmp/shutdown.calls\n' >"$R"/usr/sbin/shutdown
-printf '#!/bin/sh\necho "$*" >> /tmp/reboot.calls\n' >"$R"/usr/sbin/reboot
-sed -i '1i #!/bin/sh' "$R"/usr/sbin/grubby
-chmod 0755 "$R"/usr/bin/uname "$R"/usr/sbin/grubby "$R"/usr/sbin/shutdown "$R"/usr/sbin/reboot
-. "$top/tests/kiv/check/check_host.sh"
-lay_check_host --keep-db --root "$R"
-cp -a "$work/repo" "$R"/srv/repo
-rm -f "$R"/etc/yum.repos.d/*.repo
-printf '[main]\ngpgcheck=0\ninstallonly_limit=3\n' >"$R"/etc/dnf/dnf.conf
-printf '[tessarion]\nname=tessarion\nbaseurl=file:///srv/repo\ngpgcheck=0\nenabled=1\nmetadata_expire=0\n' \
-  >"$R"/etc/yum.repos.d/tessarion.repo
 printf '[check]\ncheck_level=high_impact\n[backup]\nstore_path=/kivstore\nbackup_dir=/usr;/etc;/boot;/var;/run\nexclude_dir=\n[upgrade]\ndistro_sync=True\n' \
   >"$R"/etc/kiv/kiv.conf
 # The facts of an earlier environment check (Velantrimox-upgrade-check) that the report stage

@@ -93,6 +93,14 @@ expect_status 0 "$prog" check -h
 expect_status 2 "$prog" pre-upgrade --chroot other
 grep -q "invalid choice: 'other'" /tmp/err || fail "bad --chroot"
 expect_status 2 "$prog" remove --bogus
+# Without root: one line and status 1 before any work (help and version still answer). The
+# program is copied where any user may run it.
+install -m 0755 "$prog" /usr/local/bin/Velantrimox-upgrade
+expect_status 1 setpriv --reuid=65534 --regid=65534 --clear-groups /usr/local/bin/Velantrimox-upgrade check
+[[ $(cat /tmp/err) == "run this program as root: Velantrimox-upgrade changes the system and writes below /opt/kiv, /boot and /var/log" ]] ||
+  fail "without root: $(cat /tmp/err)"
+expect_status 0 setpriv --reuid=65534 --regid=65534 --clear-groups /usr/local/bin/Velantrimox-upgrade -V
+rm /usr/local/bin/Velantrimox-upgrade
 [[ -z $(ls -A /opt/kiv) ]] || fail "the command line created $(ls -A /opt/kiv)"
 [[ ! -e /var/log/kiv.log ]] || fail "the command line wrote the log"
 
@@ -141,6 +149,7 @@ script_stand_in
 retry_file 0 1
 expect_status 0 "$prog" pre-upgrade --retry --noreboot
 logged "retry upgrade skip prepare_before_upgrade stage"
+logged "retry from the step prior_uplift, the first that /opt/kiv/.kiv_retry_file does not mark done"
 logged "[Pre Upgrade]: ==================== Pre Upgrade Stage =================="
 logged "reboot aborted.You need reboot as soon as possbile"
 [[ -e /boot/initramfs-upgrade.img && -e /boot/vmlinuz-upgrade ]] || fail "no boot files"
@@ -231,6 +240,14 @@ expect_status 1 "$prog" pre-upgrade --retry --noreboot
 logged "can not make initramfs for upgrade."
 logged "pre upgrade stage error, upgrade operation aborted"
 grep -qx 'prior_uplift=1' /opt/kiv/.kiv_retry_file || fail "the failed step was marked finished"
+logged "pre-upgrade stopped at the step prior_uplift (the lines above tell why); once that is mended, resume with: Velantrimox-upgrade pre-upgrade --retry --noreboot"
+# Both steps of a run without --local done: the script's steps are the next boot's.
+fresh_run
+retry_file 0 0
+expect_status 0 "$prog" pre-upgrade --retry --noreboot
+logged "every step of this run is marked done in /opt/kiv/.kiv_retry_file: the retry repeats only the closing steps"
+logged "pre-upgrade done: the upgrade runs at the next boot, from the boot entry made default (report afterwards: /var/log/kiv-upgrade.txt); then remove what is left with: Velantrimox-upgrade remove"
+[[ ! -e /tmp/dracut.calls ]] || fail "a retry with both steps done built an image"
 
 # A confirmed reboot starts shutdown.
 fresh_run
@@ -297,6 +314,29 @@ grep -qx '\[key_file\]' /opt/kiv/check_result && grep -qx 'os_latest_exist=True'
   fail "no key_file topic: $(cat /opt/kiv/check_result)"
 logged "subdir /data/app is above the parent dir /data in fstab, rollback may be abnormal"
 logged "check stage error"
+# A missing key file is named with what it is, where it must be and how to get it, before the
+# fixed text; the report, written also after the failed check, names it too.
+key_file_case() {  # key_file_case PATH HINT FIXED
+  fresh_run
+  rm -f /var/log/kiv-preupgrade.txt
+  mv "$1" "$1.away"
+  expect_status 1 "$prog" check
+  mv "$1.away" "$1"
+  logged "[Check]: $2"
+  logged "[Check]: $3"
+  (($(grep -nF -- "$2" /var/log/kiv.log | cut -d: -f1) < $(grep -nF -- "$3" /var/log/kiv.log | cut -d: -f1))) ||
+    fail "the hint for $1 comes after the fixed text"
+  grep -qF -- "$2" /var/log/kiv-preupgrade.txt || fail "the report does not name $1: $(cat /var/log/kiv-preupgrade.txt)"
+  grep -qF "check failed: " /tmp/err || fail "no closing line: $(tail -3 /tmp/err)"
+}
+key_file_case /boot/grub2/grub.cfg "the boot loader configuration (the upgrade and rollback entries go into it) is missing: no file at /boot/grub2/grub.cfg or /boot/efi/EFI/testos/grub.cfg; make it with grub2-mkconfig -o /boot/grub2/grub.cfg (on UEFI: -o /boot/efi/EFI/testos/grub.cfg)" \
+  "can't find key file: grub.cfg"
+key_file_case /etc/fstab "the file system table (the check and the rollback read the mounts from it) is missing: no file at /etc/fstab; write one line per file system the host mounts at boot (fstab(5))" \
+  "can't find key file: fstab"
+key_file_case /etc/kiv/kiv.conf "the configuration of Velantrimox-upgrade is missing: no file at /etc/kiv/kiv.conf; copy the commented sample /usr/lib/Velantrimox-upgrade/kiv/kiv.conf there and set its [backup] store_path" \
+  "can't find key file: kiv.conf"
+key_file_case /etc/testos-latest "the version file of the running system (a rollback compares its line testoversion=V<release> with the backup's) is missing: no file at /etc/testos-latest or /etc/TestOLinux.conf; the distribution's release package installs it; without one, write that line of this host's release (for example testoversion=V7.9) into /etc/testos-latest" \
+  "can't find key file: os-latest"
 fresh_run
 printf '[backup]\nstore_path=/\n' > /etc/kiv/kiv.conf
 before=$(grep -c . /proc/self/mounts)

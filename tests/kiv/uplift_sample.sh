@@ -39,3 +39,22 @@ lay_uplift_sample() {
 }
 
 uplift_fixture() { /usr/bin/python3 "$(dirname -- "${BASH_SOURCE[0]}")/../fixtures/fixture.py" "$@" >/dev/null; }
+
+# uplift_sample_host NAME: the start, outside the sandbox, of a test NAME that runs the whole
+# upgrade on the sample: skipped (status 77) without dnf, rpm, rpmbuild, createrepo_c, dracut,
+# depmod or rsync; the sample and its CentOS 7 host (tests/fixtures/fixture.py, in
+# $uplift_work/host) built in the temporary folder $uplift_work, removed when the script ends.
+# The caller then runs itself again in the sandbox laid as that host (rerun_in_sandbox --tree
+# "$uplift_work/host" --ro "$uplift_work" --env VX_UPLIFT_WORK="$uplift_work").
+uplift_sample_host() {
+  local name=$1 program rpm_file host_args=()
+  for program in dnf rpm rpmbuild createrepo_c dracut depmod rsync; do
+    command -v "$program" >/dev/null || { echo "$name: $program missing, skipped"; return 77; }
+  done
+  require_root_and_built "$name" "${VX_BINARY_DIR:?VX_BINARY_DIR is not set}/src/programs/Velantrimox-upgrade"
+  uplift_work=$(mktemp -d "/tmp/vx-$name.XXXXXX")
+  trap 'rm -rf -- "$uplift_work"' EXIT
+  lay_uplift_sample "$uplift_work" || { echo "$name: the sample was not built" >&2; return 1; }
+  for rpm_file in "$uplift_work"/source/*.rpm; do host_args+=(--extract "$rpm_file"); done
+  uplift_fixture host "$uplift_work/host" --flavor centos7 "${host_args[@]}"
+}

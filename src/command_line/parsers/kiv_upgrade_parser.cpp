@@ -1,5 +1,7 @@
 #include "command_line/parsers/kiv_upgrade_parser.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <utility>
@@ -171,6 +173,11 @@ int run_kiv_upgrade(const std::vector<std::string>& arguments, const argparse::C
     const kiv::StageRunner runner = kiv::runner_for(args.command);
     if (!runner) {
         parser->print_help(*console.out);
+        return 1;
+    }
+    if (::geteuid() != 0) {
+        *console.err << "run this program as root: Velantrimox-upgrade changes the system and writes below /opt/kiv, "
+                        "/boot and /var/log\n";
         return 1;
     }
     kiv::log_file_init();

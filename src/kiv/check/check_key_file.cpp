@@ -44,15 +44,34 @@ bool check_key_file(const std::string& filepath) {
         check_log().error("get os_name error");
         return false;
     }
+    // Each file with what it is, where it must be and how to get it, logged before the fixed
+    // message when none of its candidates is a file.
     struct KeyFile {
         std::vector<std::string> candidates;
+        std::string what;
+        std::string how;
         const char* message;
     };
+    const std::string version_key = os_id.substr(0, 5) + "version";
     const KeyFile key_files[] = {
-        {{"/boot/grub2/grub.cfg", "/boot/efi/EFI/" + os_id + "/grub.cfg"}, "can't find key file: grub.cfg"},
-        {{std::string(COMMON_ETC_FSTAB_PATH)}, "can't find key file: fstab"},
-        {{std::string(COMMON_KIV_CONF_PATH)}, "can't find key file: kiv.conf"},
+        {{"/boot/grub2/grub.cfg", "/boot/efi/EFI/" + os_id + "/grub.cfg"},
+         "the boot loader configuration (the upgrade and rollback entries go into it)",
+         "make it with grub2-mkconfig -o /boot/grub2/grub.cfg (on UEFI: -o /boot/efi/EFI/" + os_id + "/grub.cfg)",
+         "can't find key file: grub.cfg"},
+        {{std::string(COMMON_ETC_FSTAB_PATH)},
+         "the file system table (the check and the rollback read the mounts from it)",
+         "write one line per file system the host mounts at boot (fstab(5))",
+         "can't find key file: fstab"},
+        {{std::string(COMMON_KIV_CONF_PATH)},
+         "the configuration of Velantrimox-upgrade",
+         "copy the commented sample " + std::string(KIV_CONF_SAMPLE_PATH) + " there and set its [backup] store_path",
+         "can't find key file: kiv.conf"},
         {{"/etc/" + os_id + "-latest", "/etc/" + os_name.substr(0, 5) + "Linux.conf"},
+         "the version file of the running system (a rollback compares its line " + version_key +
+             "=V<release> with the backup's)",
+         "the distribution's release package installs it; without one, write that line of this host's release "
+         "(for example " +
+             version_key + "=V7.9) into /etc/" + os_id + "-latest",
          "can't find key file: os-latest"},
     };
     for (const KeyFile& key_file : key_files) {
@@ -61,6 +80,8 @@ bool check_key_file(const std::string& filepath) {
             if ((found = regular_file(candidate)))
                 break;
         if (!found) {
+            check_log().error("%s is missing: no file at %s; %s", key_file.what,
+                              base::text::join(" or ", key_file.candidates), key_file.how);
             check_log().error(key_file.message);
             return false;
         }

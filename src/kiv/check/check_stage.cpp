@@ -1,7 +1,9 @@
 #include "kiv/check/check_stage.hpp"
 
 #include <exception>
+#include <memory>
 
+#include "base/text.hpp"
 #include "kiv/check/check_chroot_path_space.hpp"
 #include "kiv/check/check_file_caps.hpp"
 #include "kiv/check/check_ipaddr.hpp"
@@ -14,9 +16,24 @@
 #include "kiv/check/verify_target_os.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
+#include "kiv/common/state_files.hpp"
 #include "kiv/workflow/run_state.hpp"
 
 namespace vx::kiv {
+
+namespace {
+
+// The error lines logged while it is attached: the reasons a check gives for failing.
+class ErrorLines : public base::logging::Handler {
+  public:
+    ErrorLines() : Handler(base::logging::ERROR) {}
+    std::vector<std::string> lines;
+
+  protected:
+    void emit(base::logging::LogRecord& record) override { lines.push_back(record.get_message()); }
+};
+
+}  // namespace
 
 std::vector<HostCheck> check_stage_checks() {
     const std::string facts(COMMON_CHECK_RESULT_PATH);
@@ -43,15 +60,25 @@ bool run_check_stage(const Args& args, const std::vector<HostCheck>& checks) {
     log().info(std::string(COMMON_CHECK_STAGE));
     bool passed = true;
     for (const HostCheck& check : checks) {
+        const auto reasons = std::make_shared<ErrorLines>();
+        log().add_handler(reasons);
         // A check that cannot finish (a tool it needs cannot start, a file it must write
         // cannot be written) fails like one that answers false, and the others still run.
+        bool ok = false;
         try {
-            if (check.run(args))
-                continue;
-            log().error("%s check failed", check.name);
+            ok = check.run(args);
+            if (!ok)
+                log().error("%s check failed", check.name);
         } catch (const std::exception& e) {
             log().error("%s check failed: %s", check.name, std::string(e.what()));
         }
+        log().remove_handler(reasons);
+        if (ok)
+            continue;
+        // The pre-upgrade report names the failed check with its reasons, so that it tells
+        // why the host is not ready even when the report stage has no facts to judge.
+        add_summary_facts("check " + check.name, base::text::join("\n", reasons->lines), "fail",
+                          run_state().prior_uplift_report);
         passed = false;
     }
     return passed;

@@ -12,6 +12,9 @@ namespace vx::kiv {
 
 // ---- configuration and system files
 inline constexpr std::string_view COMMON_KIV_CONF_PATH = "/etc/kiv/kiv.conf";
+// The commented sample of kiv.conf that the installation keeps (it lays it at
+// COMMON_KIV_CONF_PATH only where no file is there).
+inline constexpr std::string_view KIV_CONF_SAMPLE_PATH = "/usr/lib/Velantrimox-upgrade/kiv/kiv.conf";
 inline constexpr std::string_view COMMON_OS_RELEASE_PATH = "/etc/os-release";
 inline constexpr std::string_view COMMON_ETC_FSTAB_PATH = "/etc/fstab";
 inline constexpr std::string_view COMMON_YUM_CONF_PATH = "/etc/yum.conf";

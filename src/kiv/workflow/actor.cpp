@@ -1,6 +1,10 @@
 #include "kiv/workflow/actor.hpp"
 
+#include "base/text.hpp"
+#include "kiv/common/backup_paths.hpp"
+#include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
+#include "kiv/workflow/run_state.hpp"
 #include "kiv/workflow/stage_entries.hpp"
 
 namespace vx::kiv {
@@ -25,11 +29,30 @@ bool run_partition(const Args& args) {
 
 bool run_check(const Args& args) {
     const StageEntries& entries = stage_entries();
-    return judged(entries.check(args) && entries.report(), "check stage error");
+    const bool checked = entries.check(args);
+    // The report is written also after a failed check: it names the checks that failed.
+    const bool reported = entries.report();
+    if (!judged(checked && reported, "check stage error")) {
+        std::vector<std::string> failed;
+        for (const Report& item : run_state().prior_uplift_report.reports)
+            if (item.result == "fail" && item.title)
+                failed.push_back(*item.title);
+        log().error("check failed: %s; the report %s names the reasons, the facts found are in %s",
+                    failed.empty() ? std::string("see the lines above") : base::text::join(", ", failed),
+                    std::string(COMMON_PRE_REPORT), std::string(COMMON_CHECK_RESULT_PATH));
+        return false;
+    }
+    log().info("check passed: the report is %s, the facts are in %s; next: Velantrimox-upgrade pre-upgrade",
+               std::string(COMMON_PRE_REPORT), std::string(COMMON_CHECK_RESULT_PATH));
+    return true;
 }
 
 bool run_backup(const Args& args) {
-    return judged(stage_entries().backup(args), "back up files error");
+    if (!judged(stage_entries().backup(args), "back up files error"))
+        return false;
+    log().info("backup done: the host is saved in %s, marked complete by %s; a rollback restores from there",
+               get_store_path(std::string(COMMON_KIV_CONF_PATH)), std::string(COMMON_BACKUP_COMPLETE_FLAG));
+    return true;
 }
 
 bool run_remove(const Args& args) {

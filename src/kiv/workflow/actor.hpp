@@ -17,8 +17,9 @@ using StageRunner = std::function<bool(const Args&)>;
 bool run_swap(const Args& args);
 // "partition stage error".
 bool run_partition(const Args& args);
-// The check entry and, only after it succeeded, the report entry; "check stage error" for a
-// failure of either.
+// The check entry, then the report entry (also after a failed check, so that the report names
+// the failed checks); "check stage error" for a failure of either, then a closing line with the
+// verdict, the failed items and the report's path.
 bool run_check(const Args& args);
 // "back up files error".
 bool run_backup(const Args& args);

@@ -1,10 +1,12 @@
 #include "kiv/workflow/prior_uplift_workflow.hpp"
 
 #include <filesystem>
+#include <utility>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "kiv/common/config_access.hpp"
+#include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/packages.hpp"
 #include "kiv/common/runner.hpp"
@@ -22,7 +24,42 @@ constexpr const char* kRetrySection = "kiv_retry";
 constexpr const char* kRetryItems[] = {"prepare_before_upgrade", "prior_uplift", "construct_dnf_in_system",
                                        "remove_conflict_rpm", "perform_uplift_with_dnf"};
 
+// The words that repeat this run's options after "pre-upgrade --retry".
+std::string retry_command(const Args& args) {
+    std::string command = "Velantrimox-upgrade pre-upgrade --retry";
+    const std::pair<bool, const char*> flags[] = {{args.local, " --local"},
+                                                  {args.yes, " --yes"},
+                                                  {args.noreboot, " --noreboot"},
+                                                  {args.nobackup, " --nobackup"},
+                                                  {args.double_region, " --double_region"}};
+    for (const auto& [given, word] : flags)
+        if (given)
+            command += word;
+    if (args.path)
+        command += " --path " + *args.path;
+    if (args.chroot)
+        command += " --chroot " + *args.chroot;
+    return command;
+}
+
+// The closing line of a failed run: the step the retry file shows unfinished and how to resume.
+bool stopped(const Args& args, const std::string& path) {
+    const std::string step = first_unfinished_step(path);
+    log().error("pre-upgrade stopped at the step %s (the lines above tell why); once that is mended, resume with: %s",
+                step.empty() ? std::string("before the retry file") : step, retry_command(args));
+    return false;
+}
+
 }  // namespace
+
+std::string first_unfinished_step(const std::string& kiv_retry_file_path) {
+    if (!base::fs::exists(kiv_retry_file_path))
+        return {};
+    for (const char* item : kRetryItems)
+        if (get_item_value(kiv_retry_file_path, kRetrySection, item) != "0")
+            return item;
+    return {};
+}
 
 void init_kiv_retry_file(const std::string& kiv_retry_file_path) {
     if (base::fs::exists(kiv_retry_file_path))
@@ -35,6 +72,8 @@ void init_kiv_retry_file(const std::string& kiv_retry_file_path) {
 bool prepare_before_upgrade(const Args& args, const std::function<void(int)>& finish) {
     const StageEntries& entries = stage_entries();
     if (!entries.check(args)) {
+        // The report names the failed checks with their reasons.
+        entries.report();
         log().error("check stage error, upgrade operation aborted");
         return false;
     }
@@ -95,18 +134,29 @@ bool run_prior_uplift(const Args& args) {
         log().warning("--nocheck is ignored: the check and report stages always run before an upgrade");
     if (args.retry) {
         if (!base::fs::exists(path)) {
+            log().error(
+                "--retry resumes an earlier pre-upgrade from its retry file %s, and there is none: run "
+                "pre-upgrade without --retry",
+                path);
             log().error("retry upgrade system failed");
             return false;
         }
         prepare_before_upgrade_flag = get_item_value(path, kRetrySection, "prepare_before_upgrade");
         prior_uplift_flag = get_item_value(path, kRetrySection, "prior_uplift");
+        // Without --local the upgrade script's steps are the next boot's, not this run's.
+        const std::string step = first_unfinished_step(path);
+        const bool this_run = step == "prepare_before_upgrade" || step == "prior_uplift" || args.local;
+        if (step.empty() || !this_run)
+            log().info("every step of this run is marked done in %s: the retry repeats only the closing steps", path);
+        else
+            log().info("retry from the step %s, the first that %s does not mark done", step, path);
         upgrade_cmd.push_back("retry");
     } else {
         init_kiv_retry_file(path);
     }
     if (prepare_before_upgrade_flag != "0") {
         if (!prepare_before_upgrade(args))
-            return false;
+            return stopped(args, path);
         rewrite_file_item_value(path, "prepare_before_upgrade", "0");
     } else {
         log().info("retry upgrade skip prepare_before_upgrade stage");
@@ -115,7 +165,7 @@ bool run_prior_uplift(const Args& args) {
     if (prior_uplift_flag != "0") {
         if (!stage_entries().prior_uplift(args)) {
             log().error("pre upgrade stage error, upgrade operation aborted");
-            return false;
+            return stopped(args, path);
         }
         rewrite_file_item_value(path, "prior_uplift", "0");
     } else {
@@ -125,19 +175,29 @@ bool run_prior_uplift(const Args& args) {
         if (args.chroot == "install") {
             if (record_origin_rpms() != 0) {
                 log().error("upgrade in chroot, get origin rpms failed");
-                return false;
+                return stopped(args, path);
             }
             upgrade_cmd.push_back("--chroot");
             upgrade_cmd.push_back("install");
         }
         if (run_attached(upgrade_cmd) != 0) {
             log().error("failed to upgrade system");
-            return false;
+            return stopped(args, path);
         }
     }
     report_remaing_rpms();
     record_info(&run_state().upgrade_report);
     cal_time_and_log(*run_state().start_upgrade_time, "upgrade");
+    if (args.local)
+        log().info(
+            "pre-upgrade done: the system is upgraded (report: %s); reboot (the boot entry made default "
+            "switches over), then remove what is left with: Velantrimox-upgrade remove",
+            std::string(COMMON_UPGRADE_REPORT));
+    else
+        log().info(
+            "pre-upgrade done: the upgrade runs at the next boot, from the boot entry made default (report "
+            "afterwards: %s); then remove what is left with: Velantrimox-upgrade remove",
+            std::string(COMMON_UPGRADE_REPORT));
     return true;
 }
 

@@ -23,6 +23,10 @@ bool prepare_before_upgrade(
 // A fresh retry file: "[kiv_retry]" and the five items at "1".
 void init_kiv_retry_file(const std::string& kiv_retry_file_path);
 
+// The first of the five items of the retry file that is not "0" ("" when the file is missing or
+// every step is marked done): the step a retry starts from, the one that failed.
+std::string first_unfinished_step(const std::string& kiv_retry_file_path);
+
 // Adds "Upgrade info" to the upgrade report: "success" without residual packages, "pending"
 // with their list, and "pending" with "Residual packages could not be listed" when the systemd
 // release or the package query failed.

@@ -176,6 +176,28 @@ TEST(KivCheckStage, ACheckThatThrowsFailsAndTheNextStillRuns) {
     EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"thrower check failed: tool missing"});
 }
 
+TEST(KivCheckStage, EachFailedCheckBecomesAReportItemWithTheReasonsItLogged) {
+    const std::vector<HostCheck> checks{
+        {"passes", [](const Args&) { return true; }},
+        {"key file",
+         [](const Args&) {
+             log().error("the version file is missing: no file at %s", std::string("/etc/x-latest"));
+             log().error("can't find key file: os-latest");
+             return false;
+         }},
+        {"thrower", [](const Args&) -> bool { throw std::runtime_error("tool missing"); }},
+    };
+    init_run_state();
+    testing::KivLog log;
+    EXPECT_FALSE(run_check_stage(Args{}, checks));
+    std::vector<std::string> items;
+    for (const Report& item : run_state().prior_uplift_report.reports)
+        items.push_back(item.title.value_or("?") + "|" + item.summary.value_or("?") + "|" + item.result.value_or("?"));
+    EXPECT_EQ(items, (std::vector<std::string>{"check key file|the version file is missing: no file at /etc/x-latest\n"
+                                               "can't find key file: os-latest\nkey file check failed|fail",
+                                               "check thrower|thrower check failed: tool missing|fail"}));
+}
+
 TEST(KivCheckStage, TheChecksInTheirOrder) {
     std::vector<std::string> names;
     for (const HostCheck& check : check_stage_checks())

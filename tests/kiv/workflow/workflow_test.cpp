@@ -43,6 +43,10 @@ struct FakeStages {
     }
 };
 
+const std::string kCheckFailed =
+    "check failed: see the lines above; the report /var/log/kiv-preupgrade.txt names the "
+    "reasons, the facts found are in /opt/kiv/check_result";
+
 TEST(KivRunners, EachRunnerCallsItsEntryAndLogsOneLineWhenItFails) {
     struct Case {
         SubCommand command;
@@ -59,13 +63,15 @@ TEST(KivRunners, EachRunnerCallsItsEntryAndLogsOneLineWhenItFails) {
         {SubCommand::Remove, {"remove"}, false, {"remove"}, {"remove rpms error"}},
         {SubCommand::PreRollback, {"pre_rollback"}, false, {"pre_rollback"}, {"pre rollback error"}},
         {SubCommand::Check, {}, true, {"check", "report"}, {}},
-        {SubCommand::Check, {"check"}, false, {"check"}, {"check stage error"}},
-        {SubCommand::Check, {"report"}, false, {"check", "report"}, {"check stage error"}},
+        // The report is written also after a failed check.
+        {SubCommand::Check, {"check"}, false, {"check", "report"}, {"check stage error", kCheckFailed}},
+        {SubCommand::Check, {"report"}, false, {"check", "report"}, {"check stage error", kCheckFailed}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(sub_command_name(c.command)) + " failing " + ::testing::PrintToString(c.failing));
         FakeStages stages;
         stages.failing = c.failing;
+        init_run_state();
         testing::KivLog log;
         Args args;
         args.command = c.command;
@@ -89,7 +95,7 @@ TEST(KivPreUpgrade, PreparingStepsRunInOrderAndStopAtTheFirstFailure) {
     const std::vector<Case> cases{
         {false, false, {}, true, {"check", "report", "backup"}, {}, {}},
         {false, true, {}, true, {"check", "report"}, {}, {}},
-        {false, false, {"check"}, false, {"check"}, {"check stage error, upgrade operation aborted"}, {}},
+        {false, false, {"check"}, false, {"check", "report"}, {"check stage error, upgrade operation aborted"}, {}},
         {false, false, {"report"}, false, {"check", "report"}, {"report stage error, upgrade operation aborted"}, {}},
         {false,
          false,
@@ -120,6 +126,52 @@ TEST(KivPreUpgrade, PreparingStepsRunInOrderAndStopAtTheFirstFailure) {
         EXPECT_EQ(stages.calls, c.calls);
         EXPECT_EQ(log.messages("ERROR"), c.errors);
         EXPECT_EQ(finished, c.finished);
+    }
+}
+
+TEST(KivRunners, AFailedCheckClosesWithTheFailedItemsAndAPassedOneWithTheNextCommand) {
+    FakeStages stages;
+    stages.failing = {"check"};
+    init_run_state();
+    run_state().prior_uplift_report.reports = {{"check key file", "missing", "fail", 0},
+                                               {"check boot space", "enough", "success", 0},
+                                               {"check dist", "none", "fail", 0}};
+    testing::KivLog log;
+    Args args;
+    EXPECT_FALSE(run_check(args));
+    EXPECT_EQ(log.messages("ERROR").back(),
+              "check failed: check key file, check dist; the report /var/log/kiv-preupgrade.txt names the reasons, "
+              "the facts found are in /opt/kiv/check_result");
+    stages.failing.clear();
+    EXPECT_TRUE(run_check(args));
+    EXPECT_EQ(log.messages("INFO").back(),
+              "check passed: the report is /var/log/kiv-preupgrade.txt, the facts are in /opt/kiv/check_result; "
+              "next: Velantrimox-upgrade pre-upgrade");
+}
+
+TEST(KivPreUpgrade, TheStepARetryStartsFromIsTheFirstNotMarkedDone) {
+    struct Case {
+        std::string content;
+        std::string step;
+    };
+    const std::vector<Case> cases{
+        {"[kiv_retry]\nprepare_before_upgrade=1\nprior_uplift=1\n", "prepare_before_upgrade"},
+        {"[kiv_retry]\nprepare_before_upgrade=0\nprior_uplift=0\nconstruct_dnf_in_system=0\nremove_conflict_rpm=1\n",
+         "remove_conflict_rpm"},
+        // An item that is missing is not done.
+        {"[kiv_retry]\nprepare_before_upgrade=0\nprior_uplift=0\n", "construct_dnf_in_system"},
+        {"[kiv_retry]\nprepare_before_upgrade=0\nprior_uplift=0\nconstruct_dnf_in_system=0\n"
+         "remove_conflict_rpm=0\nperform_uplift_with_dnf=0\n",
+         ""},
+    };
+    const vx::test::TempDir dir("kiv_retry_step");
+    const std::string path = (dir.path() / ".kiv_retry_file").string();
+    EXPECT_EQ(first_unfinished_step(path), "");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        vx::test::write_file(path, c.content);
+        EXPECT_EQ(first_unfinished_step(path), c.step);
     }
 }
 

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The standalone command's road as the README's section "The standalone upgrade command" shows
+# it, on the sample CentOS 7 host of tests/kiv/uplift_sample.sh in a small root
+# (tests/kiv/uplift_root.sh) inside a disposable copy of this machine: the commented kiv.conf as
+# cmake --install lays it (and keeps on a second install), a run without root, then every command
+# of the section in its order, as shown. The first check meets the fresh host (no store_path, no
+# version file): it fails naming both, with the report written; the operator's edits that the
+# section asks for follow, and from there each command is checked for its status, its closing
+# line, the paths it names and what it left there. Last the retry: a pre-upgrade whose upgrade
+# script fails names its step and the retry command, and that command resumes from it.
+set -uo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+. "$top/tests/support/in_sandbox.sh"
+. "$top/tests/kiv/uplift_sample.sh"
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  uplift_sample_host standalone_road_sandbox_test || exit $?
+  rerun_in_sandbox --tree "$uplift_work/host" --ro "$uplift_work" --env VX_UPLIFT_WORK="$uplift_work"
+  exit $?
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+use_shell_checks
+work=$VX_UPLIFT_WORK
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+R=/tmp/kiv-road
+small_root=$top/tests/support/small_root.sh
+. "$top/tests/kiv/uplift_root.sh"
+lay_uplift_root "$R" "$work" || { fail "small root"; end_checks; }
+# The environment check that records the resource facts runs there too.
+"$small_root" lay "$R" --libs /usr/bin/Velantrimox-upgrade-check >/tmp/lay.out 2>&1 || { cat /tmp/lay.out >&2; fail "libraries"; }
+mount --rbind /sys "$R/sys" || { fail "/sys"; end_checks; }
+
+# run NAME COMMAND...: COMMAND in the root, every question answered "n"; its output (standard
+# output and error) in /tmp/NAME.out, its status in $status.
+run() {
+  local name=$1
+  shift
+  yes n | "$small_root" enter "$R" /usr/bin/env PATH="$PATH" "$@" >"/tmp/$name.out" 2>&1
+  status=${PIPESTATUS[1]}
+}
+# said NAME TEXT: the output of NAME holds the line that ends with TEXT (after the logger's prefix).
+said() { grep -qF -- "$2" "/tmp/$1.out" || fail "$1 did not say: $2
+$(tail -n 15 "/tmp/$1.out")"; }
+# item REPORT TITLE RESULT: the report file holds the item TITLE with RESULT.
+item() {
+  grep -A50 -xF "Title: $2" "$R$1" | grep -m1 '^Result: ' | grep -qx "Result: $3" ||
+    fail "$1: no item '$2' with result $3: $(cat "$R$1" 2>/dev/null)"
+}
+installed() { rpm --root "$R" -qa --qf '%{name}-%{version}-%{release}\n' | sort | tr '\n' ' '; }
+
+# ---- the installed configuration: the commented sample, kept when the operator has one
+cmp -s "$top/data/kiv/kiv.conf" "$R/etc/kiv/kiv.conf" || fail "/etc/kiv/kiv.conf is not the sample"
+cmp -s "$top/data/kiv/kiv.conf" "$R/usr/lib/Velantrimox-upgrade/kiv/kiv.conf" || fail "no sample beside the data"
+expect_eq "$(stat -c %a "$R/etc/kiv/kiv.conf")" 600 "mode of the installed kiv.conf"
+
+# ---- not root: one line, nothing written
+run bootstrap true
+before=$(find "$R/opt/kiv" "$R/var/log" | sort)
+chroot --userspec=65534:65534 "$R" /usr/bin/Velantrimox-upgrade check </dev/null >/tmp/not-root.out 2>&1
+expect_eq "$?" 1 "status without root"
+expect_eq "$(cat /tmp/not-root.out)" "run this program as root: Velantrimox-upgrade changes the system and writes below /opt/kiv, /boot and /var/log" \
+  "the line without root"
+expect_eq "$(find "$R/opt/kiv" "$R/var/log" | sort)" "$before" "what a run without root left"
+
+# ---- the section's commands, in order
+readme_commands() {
+  python3 - "$top/README.md" <<'PY'
+import sys
+text = open(sys.argv[1]).read()
+section = text.split("\n## The standalone upgrade command\n", 1)[1].split("\n## ", 1)[0]
+for line in section.splitlines():
+    if line.startswith("    ") and line.strip().startswith(("Velantrimox-", "echo ")):
+        print(line.strip())
+PY
+}
+mapfile -t commands < <(readme_commands)
+words() { for c in "$@"; do set -- $c; echo "$1 ${2:-}"; done | tr '\n' ' '; }
+# shellcheck disable=SC2046 # one word pair per command
+expect_eq "$(words "${commands[@]}")" "echo '{\"report_uuid\": Velantrimox-upgrade-check pre-env-check Velantrimox-upgrade check Velantrimox-upgrade backup Velantrimox-upgrade pre-upgrade " \
+  "the section's commands"
+report=/var/log/kiv-preupgrade.txt
+n=0
+for command in "${commands[@]}"; do
+  n=$((n + 1))
+  out=road-$n
+  run "$out" /bin/sh -c "$command"
+  case $command in
+    "echo '{"*) expect_eq "$status" 0 "status of: $command" ;;
+    *" pre-env-check "*)
+      expect_eq "$status" 0 "status of the environment check"
+      said "$out" "report /opt/Velantrimox-upgrade/output/upgrade-check/kiv-resources/pre_env_check-kiv-resources.json"
+      for fact in boot_avail_space root_avail_space memory_avail; do
+        grep -qE "^$fact=[0-9]+$" "$R/opt/kiv/check_result" || fail "no $fact fact: $(cat "$R/opt/kiv/check_result")"
+      done
+      status=0  # its own verdict is not the road's
+      ;;
+    *" check")
+      if [[ ! -e $R/etc/centos-latest ]]; then
+        # The fresh host: the store and the version file are missing, and the check says so.
+        expect_eq "$status" 1 "status of the first check"
+        said "$out" "failed to find backup store path"
+        said "$out" "[Check]: the version file of the running system (a rollback compares its line centoversion=V<release> with the backup's) is missing: no file at /etc/centos-latest or /etc/CentOLinux.conf; the distribution's release package installs it; without one, write that line of this host's release (for example centoversion=V7.9) into /etc/centos-latest"
+        hint=$(grep -n "is missing: no file at /etc/centos-latest" "/tmp/$out.out" | cut -d: -f1)
+        fixed=$(grep -n "can't find key file: os-latest" "/tmp/$out.out" | cut -d: -f1)
+        [[ -n $hint && -n $fixed && $hint -lt $fixed ]] || fail "the key file's hint does not come before the fixed text"
+        said "$out" "check failed: check backup space, check os release, check key file; the report $report names the reasons, the facts found are in /opt/kiv/check_result"
+        item "$report" "check key file" fail
+        grep -qF "no file at /etc/centos-latest" "$R$report" || fail "the report does not name the version file"
+        item "$report" "check backup space" fail
+        # The edits the section asks for: a store folder in store_path, the version file.
+        mkdir -p "$R/kivbackup"
+        sed -i 's|^store_path =$|store_path = /kivbackup|' "$R/etc/kiv/kiv.conf"
+        printf 'centoversion=V7.9\n' >"$R/etc/centos-latest"
+        # A second install keeps the operator's file.
+        DESTDIR="$R" cmake --install "$VX_BINARY_DIR" >/tmp/install.out 2>&1 || fail "second cmake --install"
+        grep -qx 'store_path = /kivbackup' "$R/etc/kiv/kiv.conf" || fail "the second install replaced kiv.conf"
+        grep -qF "Kept: $R/etc/kiv/kiv.conf" /tmp/install.out || fail "the second install did not say it kept kiv.conf"
+        out=road-$n-again
+        run "$out" /bin/sh -c "$command"
+      fi
+      expect_eq "$status" 0 "status of the check"
+      said "$out" "check passed: the report is $report, the facts are in /opt/kiv/check_result; next: Velantrimox-upgrade pre-upgrade"
+      for title in "check boot space" "check backup space" "check root space" "check memory"; do
+        item "$report" "$title" success
+      done
+      grep -qx 'os_release=V7.9' "$R/opt/kiv/check_result" || fail "no release fact"
+      ;;
+    *" backup")
+      expect_eq "$status" 0 "status of the backup"
+      said "$out" "backup done: the host is saved in /kivbackup, marked complete by /opt/kiv/.backup_complete_flag"
+      [[ -e $R/kivbackup/usr/share/vxclash/a && -e $R/opt/kiv/.backup_complete_flag ]] || fail "the store holds no backup"
+      ;;
+    *" pre-upgrade --local")
+      expect_eq "$status" 0 "status of pre-upgrade --local"
+      said "$out" "reboot aborted.You need reboot as soon as possbile"
+      said "$out" "pre-upgrade done: the system is upgraded (report: /var/log/kiv-upgrade.txt); reboot (the boot entry made default switches over), then remove what is left with: Velantrimox-upgrade remove"
+      expect_eq "$(installed)" "$uplift_target_set" "packages after pre-upgrade --local"
+      item /var/log/kiv-upgrade.txt "Upgrade info" success
+      grep -q -- '--add-kernel|/boot/vmlinuz-upgrade|.*|--make-default|--args|"lumaro.rollback"' "$R/tmp/grubby.calls" ||
+        fail "no default entry of the switch: $(cat "$R/tmp/grubby.calls" 2>/dev/null)"
+      ;;
+    *) fail "a command of the section that this test does not know: $command" ;;
+  esac
+  ((status == 0)) || { tail -n 30 "$R/var/log/kiv.log" >&2; end_checks; }
+done
+
+# ---- the retry: the upgrade script fails at its package step (its dnf fails on each try); the
+# closing line names that step and the command that resumes, which then finishes from there.
+printf '[kiv_retry]\nprepare_before_upgrade=0\nprior_uplift=0\nconstruct_dnf_in_system=0\nremove_conflict_rpm=0\nperform_uplift_with_dnf=1\n' \
+  >"$R/opt/kiv/.kiv_retry_file"
+run retry-fails env KIV_DNF=/bin/false KIV_DNF_PAUSE=0 /usr/bin/Velantrimox-upgrade pre-upgrade --retry --local
+expect_eq "$status" 1 "status of the failing retry"
+said retry-fails "retry from the step perform_uplift_with_dnf, the first that /opt/kiv/.kiv_retry_file does not mark done"
+said retry-fails "pre-upgrade stopped at the step perform_uplift_with_dnf (the lines above tell why); once that is mended, resume with: Velantrimox-upgrade pre-upgrade --retry --local"
+resume=$(sed -n 's/.*resume with: //p' /tmp/retry-fails.out | tail -n 1)
+# shellcheck disable=SC2086 # the closing line's words
+run retry-resumes $resume
+expect_eq "$status" 0 "status of the resumed retry"
+said retry-resumes "retry upgrade skip prepare_before_upgrade stage"
+said retry-resumes "pre-upgrade done:"
+expect_eq "$(sed -n 's/^perform_uplift_with_dnf=//p' "$R/opt/kiv/.kiv_retry_file")" 0 "the package step after the resumed retry"
+# With no retry file, --retry says why it cannot resume.
+rm -f "$R/opt/kiv/.kiv_retry_file"
+run retry-none /usr/bin/Velantrimox-upgrade pre-upgrade --retry
+expect_eq "$status" 1 "status of --retry without a retry file"
+said retry-none "--retry resumes an earlier pre-upgrade from its retry file /opt/kiv/.kiv_retry_file, and there is none: run pre-upgrade without --retry"
+said retry-none "retry upgrade system failed"
+
+end_checks
