@@ -19,6 +19,7 @@
 #include "env_check/check_actor/env_check/path_attribute_scan_check_actor.hpp"
 #include "env_check/check_actor/env_check/space_and_mount_actors.hpp"
 #include "env_check/env_check_test_support.hpp"
+#include "support/fake_tools.hpp"
 
 namespace vx::env_check {
 namespace {
@@ -36,37 +37,7 @@ void write(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-// Stand-ins for the listing programs, in front of PATH: each prints the output and error text a
-// case gives it and exits with its status; `which` finds only these.
-class FakeTools {
-  public:
-    FakeTools()
-        : path_("PATH", bin() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")) {
-        fs::create_directories(dir_.file("answers"));
-        write(bin() + "/which", "#!/bin/sh\n[ -x '" + bin() + "'/\"$1\" ]\n");
-        fs::permissions(bin() + "/which", fs::perms::owner_all);
-    }
-    void tool(const std::string& name, const std::string& out, const std::string& err = "", int status = 0) const {
-        const std::string base = dir_.file("answers/" + name);
-        write(base + ".out", out);
-        write(base + ".err", err);
-        write(bin() + "/" + name, "#!/bin/sh\necho \"$*\" >>'" + base + ".calls'\ncat '" + base + ".out'\ncat '" +
-                                      base + ".err' >&2\nexit " + std::to_string(status) + "\n");
-        fs::permissions(bin() + "/" + name, fs::perms::owner_all);
-    }
-    void drop(const std::string& name) const { fs::remove(bin() + "/" + name); }
-    bool ran(const std::string& name) const { return fs::exists(dir_.file("answers/" + name + ".calls")); }
-    void forget() const {
-        for (const auto& entry : fs::directory_iterator(dir_.file("answers")))
-            if (entry.path().extension() == ".calls")
-                fs::remove(entry.path());
-    }
-
-  private:
-    std::string bin() const { return dir_.file("bin"); }
-    TempDir dir_;
-    vx::test::ScopedEnv path_;
-};
+using vx::test::FakeTools;
 
 TEST(DuplicateNodeCheckActor, RecordsThenComparesTheTrimmedIdentity) {
     TempDir dir;
