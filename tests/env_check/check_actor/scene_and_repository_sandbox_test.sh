@@ -6,7 +6,8 @@
 # createrepo_c repository with packages of two architectures; fakes only for yum and systemctl,
 # each recording its arguments, and runlevel (a graphical boot). A second run with the adapt tags
 # rewrites /etc/default/grub and /etc/fstab and sets the default target; a third finds its
-# workspace on a file system of 1 MiB too small.
+# workspace on a file system of 1 MiB too small. Last, as a CentOS 8 host with libsolv 0.7.20, a
+# repository whose newest libsolv is 0.7.10 is refused and one with 0.7.30 passes.
 set -uo pipefail
 src=${VX_SOURCE_DIR:?} bin=${VX_BINARY_DIR:?}
 prog=$bin/src/programs/Velantrimox-upgrade-check
@@ -109,9 +110,25 @@ run first /tmp/node1.json
 run second /tmp/node2.json
 run adapt /tmp/node3.json
 run tiny /tmp/node4.json
+# A CentOS 8 host with libsolv 0.7.20: a repository whose newest libsolv is older is refused.
+printf 'NAME="CentOS Linux"\nVERSION="8"\nID="centos"\nID_LIKE="rhel fedora"\nVERSION_ID="8"\n' >/etc/os-release
+for v in 0.7.20 0.7.10 0.7.30; do
+  printf '[{"name": "libsolv", "version": "%s", "release": "1.el8", "arch": "x86_64"}]' $v >$work/solv-$v.json
+  python3 "$fixture" build -o $work/solv-$v $work/solv-$v.json >/dev/null || fail "build of libsolv $v"
+done
+rpm -i --justdb --nodeps $work/solv-0.7.20/*.rpm 2>/dev/null
+for v in 0.7.10 0.7.30; do
+  mkdir -p /srv/www/solv-$v && cp $work/solv-$v/*.rpm /srv/www/solv-$v/
+  python3 "$fixture" repo /srv/www/solv-$v >/dev/null || fail "createrepo_c of libsolv $v"
+done
+node /tmp/node5.json "$url/solv-0.7.10/" '["pre_system_upgrade"]' ""
+node /tmp/node6.json "$url/solv-0.7.30/" '["pre_system_upgrade"]' ""
+run solv-older /tmp/node5.json
+run solv-newer /tmp/node6.json
 python3 "$fixture" stop "$pid" >/dev/null 2>&1
 
-python3 - /tmp/first.json /tmp/second.json /tmp/adapt.json /tmp/tiny.json <<'PY' || fail "reports: see above"
+python3 - /tmp/first.json /tmp/second.json /tmp/adapt.json /tmp/tiny.json /tmp/solv-older.json /tmp/solv-newer.json <<'PY' ||
+  fail "reports: see above"
 import json, sys
 M = "noirasseT#"
 def k(key): return M + key + M
@@ -144,6 +161,8 @@ expected = {
     sys.argv[4]: {
         "CheckRpmSpaceActor": (False, "/srv/tiny/packages" + k("CheckRpmSpaceActor_failed_reason_5"), {}),
     },
+    sys.argv[5]: {"LibsolvUpgradeCheckActor": (False, k("LibsolvUpgradeCheckActor_failed_reason"), {})},
+    sys.argv[6]: {"LibsolvUpgradeCheckActor": (True, "", {})},
 }
 bad = 0
 for path, want in expected.items():
