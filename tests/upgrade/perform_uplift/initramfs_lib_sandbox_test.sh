@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # scripts/make-initramfs-lib inside the sandbox, from this machine's Debian kernel: both boot-mode
-# folders hold the kernel and a gzip newc image built by dracut with systemd's initrd and the
-# tools of the low-kernel scripts (no pev unit of its own); wrong calls and a bad image change
-# nothing; laying it again replaces it whole. Then the installed `Velantrimox-upgrade-plus upgrade
-# SUSE11` (legacy boot) and `upgrade CENTOS6` (UEFI) rebuild that image into /boot and go on to
-# the grub update (grubby is a recording fake).
+# folders hold the kernel and a gzip newc image built by dracut with systemd's initrd, the tools
+# of the low-kernel scripts and the first-boot unit (no switch unit of its own); wrong calls and a
+# bad image change nothing; laying it again replaces it whole. Then the installed
+# `Velantrimox-upgrade-plus upgrade SUSE11` (legacy boot) and `upgrade CENTOS6` (UEFI) rebuild
+# that image into /boot and go on to the grub update (grubby is a recording fake).
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -64,7 +64,7 @@ image=$lib/LEGACY/initramfs-$kver.img
 expect_eq "$(head -c 2 "$image" | od -An -tx1 | tr -d ' ')" 1f8b "gzip image"
 files=$(zcat "$image" | cpio -it 2>/dev/null) || fail "the image does not unpack"
 for f in usr/bin/bash usr/bin/rsync usr/sbin/chroot usr/bin/awk usr/bin/mount usr/lib/systemd/systemd \
-  usr/lib/systemd/system/initrd-root-fs.target; do
+  usr/lib/systemd/system/initrd-root-fs.target opt/pev/pev-first-boot.sh opt/pev/pev-first-boot.service; do
   grep -qx "$f" <<<"$files" || fail "the image lacks $f"
 done
 # The module adds no unit while no marker exists: the stage adds the low kernel's own.
