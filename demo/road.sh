@@ -68,6 +68,23 @@ run_step "upgrade" Velantrimox-upgrade-plus upgrade OTHERS
 echo "   what the new tree's boot tools were asked:"
 set_in <"$workspace/tmp/road-boot.calls"
 
+# SUSE 11 and CentOS 6 sources take the target kernel and its image from the initramfs library,
+# which the packager lays; here from this machine's Debian kernel, a small image for a virtio disk.
+# The road goes on without it: the OTHERS road does not use it.
+kver=
+for v in $(ls /lib/modules 2>/dev/null | sort -rV); do
+  if [[ -r /boot/vmlinuz-$v && -e /lib/modules/$v/modules.dep ]]; then
+    kver=$v
+    break
+  fi
+done
+if command -v dracut >/dev/null && [[ -n $kver ]]; then
+  echo "== The initramfs library of SUSE 11 and CentOS 6 sources: scripts/make-initramfs-lib --kernel /boot/vmlinuz-$kver"
+  "$here/../scripts/make-initramfs-lib" --kernel "/boot/vmlinuz-$kver" -- \
+    -m "systemd systemd-initrd base rootfs-block fs-lib udev-rules" --drivers "virtio_blk ext4" 2>&1 | indent ||
+    echo "!! make-initramfs-lib failed; the SUSE 11 and CentOS 6 roads would stop at their first actor" >&2
+fi
+
 echo "== Pre-rollback: Velantrimox-upgrade-plus pre-rollback OTHERS"
 run_step "pre-rollback" Velantrimox-upgrade-plus pre-rollback OTHERS
 echo "   the rollback files in /boot:"

@@ -8,7 +8,7 @@
 # them (the target packages installed over them with real rpm), gives back the files (paths,
 # modes, digests) and `rpm -qa` that the host had before pre-upgrade. Last, SIGINT during a second
 # pre-upgrade's install (a chroot that blocks): status 130, the log 0440, and a third run goes
-# through. Recording fakes: grubby,
+# through, as does the single-list pre-upgrade after it. Recording fakes: grubby,
 # `uname -r`, and the sample tree's own dracut and grub2-mkconfig.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -19,6 +19,7 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   for program in Velantrimox-upgrade-plus Velantrimox-client Velantrimox-upgrade-check; do
     require_root_and_built road_test "$build/src/programs/$program"
   done
+  require_root_and_built road_test "$build/tests/rollback_stage_driver"
   for program in rpmbuild createrepo_c dnf chroot; do
     command -v "$program" >/dev/null || { echo "road_test: $program missing, skipped"; exit 77; }
   done
@@ -178,6 +179,10 @@ mv /tmp/chroot.real "$real_chroot"
 Velantrimox-upgrade-plus pre-upgrade "$check_result" "$rpm_dep" OTHERS >/tmp/again.out 2>&1 </dev/null ||
   { fail "the pre-upgrade after the interrupt failed"; tail -10 /tmp/again.out >&2; }
 rpm --root "$workspace" -qa | sort | diff /tmp/tree.got - >&2 || fail "the second pre-upgrade's tree differs"
+# The single-list pre-upgrade (its eight actors, no source type) lays the same tree afresh.
+"$build/tests/rollback_stage_driver" pre-upgrade "$check_result" "$rpm_dep" >/tmp/single.out 2>&1 </dev/null ||
+  { fail "the single-list pre-upgrade failed"; tail -10 /tmp/single.out >&2; }
+rpm --root "$workspace" -qa | sort | diff /tmp/tree.got - >&2 || fail "the single-list pre-upgrade's tree differs"
 
 if ((failures)); then
   echo "$failures failure(s)" >&2

@@ -118,6 +118,29 @@ TEST_F(UpgradeCheckSandbox, OfflineArchiveWritesTheSoftwareCheckResults) {
     }
 }
 
+// Without -o the check collects the running host (the sample host the sandbox lays) itself, in a
+// job of its own, and plans against the same repository.
+TEST_F(UpgradeCheckSandbox, OnlineCheckCollectsTheRunningHost) {
+    ASSERT_FALSE(env("VX_UPGRADE_CHECK_ARCHIVE").empty());
+    UpgradeCheck::Options options;
+    options.repo_sources = "/opt/Velantrimox-upgrade/sample-run-store";
+    options.target_os_name = "Tessarion22.03-LTS";
+    UpgradeCheck check(options);
+
+    check.run();
+
+    ASSERT_TRUE(check.src_base_info);
+    const std::string job = check.src_base_info->uuid();
+    ASSERT_FALSE(job.empty());
+    const stdfs::path out = stdfs::path(common::UPLIFT_PROBE_DIR) / job;
+    const stdfs::path result_file = out / ("check_result-" + job + ".json");
+    ASSERT_TRUE(stdfs::is_regular_file(result_file));
+    EXPECT_EQ(mode(result_file), 0640u);
+    const base::json::Value result = base::json::loads(vx::test::read_text(result_file));
+    ASSERT_TRUE(result.contains("dest_pkg_url"));
+    EXPECT_FALSE(result["dest_pkg_url"].empty());
+}
+
 TEST_F(UpgradeCheckSandbox, CompatCollectArchiveWritesTheCompatibilityReports) {
     // A relationship file of the user's, naming the analysed software.
     const std::string relation = "/tmp/relations/app.json";

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The upgrade-check driver on offline archives that the real Velantrimox-client makes inside the
 # sandbox, with the sample knowledge database laid in at its fixed place; the UpgradeCheckSandbox
-# cases of probe_tests run UpgradeCheck with -o on them:
+# cases of probe_tests run UpgradeCheck with -o on them (and once without, on the host itself):
 # - software: upgrade-check-collect on the sample CentOS 7 host of the software check, against
 #   the sample repository's target store (as check_run_sandbox_test.sh lays it out), with the
 #   real depsat_uplift_probe at its fixed path;
@@ -79,4 +79,4 @@ archive=/tmp/upgrade-check-collect.tar.gz
 store=/opt/Velantrimox-upgrade/sample-run-store
 mkdir -p "$store" && cp -r "$sample/store/"* "$store/"
 printf '{"%s": "%s"}' "$VX_CHECK_REPO_URL" "$store/source/tessarion" > "$store/source/url_path.json"
-VX_UPGRADE_CHECK_ARCHIVE=$archive exec "$tests_bin" --gtest_filter='UpgradeCheckSandbox.Offline*' </dev/null
+VX_UPGRADE_CHECK_ARCHIVE=$archive exec "$tests_bin" --gtest_filter='UpgradeCheckSandbox.Offline*:UpgradeCheckSandbox.Online*' </dev/null

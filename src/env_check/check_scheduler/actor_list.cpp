@@ -5,10 +5,12 @@
 namespace vx::env_check {
 
 void register_all_actors(Register& registry) {
-    // The one list of actors: each group's own list. The example actor runs in no real task.
+    // The one list of actors: each group's own list, then the example actor, which passes in every
+    // run tagged system_upgrade.
     register_scene_and_repository_actors(registry);
     register_node_backup_and_space_actors(registry);
     register_boot_kernel_and_post_upgrade_actors(registry);
+    register_example_actor(registry);
 }
 
 void ingest_every_agents() {

@@ -6,9 +6,6 @@
 
 namespace vx::env_check {
 
-// The example actor alone (example_actor.cpp); not part of the list, for tests.
-void register_example_actor(Register& registry);
-
 // ---- the parts of the list, in the order register_all_actors calls them
 // Upgrade-check and scene-adaptation actors, repository source and metadata checks.
 void register_scene_and_repository_actors(Register& registry);
@@ -17,6 +14,8 @@ void register_node_backup_and_space_actors(Register& registry);
 // Boot and root space, mount points of system folders, boot loader and kernel settings,
 // post-upgrade checks.
 void register_boot_kernel_and_post_upgrade_actors(Register& registry);
+// The example actor (example_actor.cpp), last; tests also register it alone.
+void register_example_actor(Register& registry);
 
 // Registers every actor of the system in `registry`, in the list's fixed order. The run order
 // does not depend on this order (the scheduler sorts), only the registry's listing does.

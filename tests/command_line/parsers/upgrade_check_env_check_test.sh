@@ -40,9 +40,9 @@ run() {
   [[ $got == "$want" ]] || fail "$name: exit status $got, wanted $want: $(tail -5 "/tmp/$name.out")"
 }
 
-# check_report FILE: a report in key order whose counts agree with its rows, without the example
-# actor (it runs in no real task), whose every marked text turns into English through the
-# installed language packs.
+# check_report FILE: a report in key order whose counts agree with its rows, with one row of the
+# example actor's pass (every node here is tagged system_upgrade), whose every marked text turns
+# into English through the installed language packs.
 check_report() {
   [[ -f $1 ]] || { fail "no report $1: $(ls -R "$reports" 2>&1)"; return; }
   python3 - "$1" <<'PY' || fail "report $1: $(cat "$1")"
@@ -56,7 +56,9 @@ for d in r["detail"]:
     assert list(d) == ["actor_name", "actor_description", "actor_priority", "actor_result", "actor_solution",
                        "failed_reason", "ret_message"], list(d)
 assert r["detail"], r
-assert not [d for d in r["detail"] if d["actor_name"] == "ExampleActor"], [d["actor_name"] for d in r["detail"]]
+example = [d for d in r["detail"] if d["actor_name"] == "ExampleActor"]
+assert len(example) == 1, [d["actor_name"] for d in r["detail"]]
+assert example[0]["actor_result"] and example[0]["ret_message"] == {"node_name": "xxxxx"}, example
 assert any("noirasseT#" in d["actor_description"] for d in r["detail"]), r
 PY
   "$texts" "$1" >/tmp/texts.out 2>/tmp/texts.err || fail "texts of $1: $(cat /tmp/texts.err)"

@@ -4,8 +4,10 @@
 # real rpm (a kernel and a library installed twice, an i686 build beside an x86_64 one, a GNOME
 # desktop), df, du, cat, curl against a loopback server (one path answering 404) and a
 # createrepo_c repository with packages of two architectures; fakes only for yum and systemctl,
-# each recording its arguments. A second run with the adapt tags rewrites /etc/default/grub and
-# /etc/fstab and sets the default target.
+# each recording its arguments, and runlevel (a graphical boot). A second run with the adapt tags
+# rewrites /etc/default/grub and /etc/fstab and sets the default target; a third finds its
+# workspace on a file system of 1 MiB too small. Last, as a CentOS 8 host with libsolv 0.7.20, a
+# repository whose newest libsolv is 0.7.10 is refused and one with 0.7.30 passes.
 set -uo pipefail
 src=${VX_SOURCE_DIR:?} bin=${VX_BINARY_DIR:?}
 prog=$bin/src/programs/Velantrimox-upgrade-check
@@ -18,7 +20,8 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   for tool in rpm rpmbuild createrepo_c repo2solv curl python3; do
     command -v $tool >/dev/null || { echo "no $tool: skipped" >&2; exit 77; }
   done
-  rerun_in_sandbox
+  # The run level of a graphical boot, which this machine cannot report inside the sandbox.
+  rerun_in_sandbox --fake /usr/sbin/runlevel:'echo "N 5"'
   exit
 fi
 
@@ -37,6 +40,7 @@ mkdir -p /usr/local/Velantrimox-runtime/bin
 [[ -e /usr/local/Velantrimox-runtime/bin/repo2solv ]] || ln -s "$(command -v repo2solv)" /usr/local/Velantrimox-runtime/bin/repo2solv
 mount -t tmpfs -o size=6g vx-upgrade-output /opt/Velantrimox-upgrade/output || { echo "cannot mount" >&2; exit 1; }
 mkdir -p /srv/ws && mount -t tmpfs -o size=3g vx-ws /srv/ws
+mkdir -p /srv/tiny && mount -t tmpfs -o size=1m vx-tiny /srv/tiny
 
 # A CentOS 7 release and its rpm database.
 printf 'NAME="CentOS Linux"\nVERSION="7 (Core)"\nID="centos"\nID_LIKE="rhel fedora"\nVERSION_ID="7"\n' >/etc/os-release
@@ -94,6 +98,9 @@ tasks='["after_system_check", "pre_system_upgrade"]'
 node /tmp/node1.json "$url/os/" "$tasks" ""
 node /tmp/node2.json "$url/missing/" '["pre_system_upgrade"]' ""
 node /tmp/node3.json "$url/os/" '["cmdline_adapt", "nobarrier_adapt", "startup_adapt"]' ', "user_task_on": "un_reboot_post_script"'
+# A workspace on a file system of 1 MiB: too small for the packages and the reserve.
+node /tmp/node4.json "$url/os/" '["after_system_check"]' ""
+sed -i 's|"/srv/ws/packages"|"/srv/tiny/packages"|' /tmp/node4.json
 
 run() {  # run NAME NODE: the report's detail in /tmp/NAME.json
   Velantrimox-upgrade-check pre-env-check -er "$2" >"/tmp/$1.out" 2>&1
@@ -102,9 +109,26 @@ run() {  # run NAME NODE: the report's detail in /tmp/NAME.json
 run first /tmp/node1.json
 run second /tmp/node2.json
 run adapt /tmp/node3.json
+run tiny /tmp/node4.json
+# A CentOS 8 host with libsolv 0.7.20: a repository whose newest libsolv is older is refused.
+printf 'NAME="CentOS Linux"\nVERSION="8"\nID="centos"\nID_LIKE="rhel fedora"\nVERSION_ID="8"\n' >/etc/os-release
+for v in 0.7.20 0.7.10 0.7.30; do
+  printf '[{"name": "libsolv", "version": "%s", "release": "1.el8", "arch": "x86_64"}]' $v >$work/solv-$v.json
+  python3 "$fixture" build -o $work/solv-$v $work/solv-$v.json >/dev/null || fail "build of libsolv $v"
+done
+rpm -i --justdb --nodeps $work/solv-0.7.20/*.rpm 2>/dev/null
+for v in 0.7.10 0.7.30; do
+  mkdir -p /srv/www/solv-$v && cp $work/solv-$v/*.rpm /srv/www/solv-$v/
+  python3 "$fixture" repo /srv/www/solv-$v >/dev/null || fail "createrepo_c of libsolv $v"
+done
+node /tmp/node5.json "$url/solv-0.7.10/" '["pre_system_upgrade"]' ""
+node /tmp/node6.json "$url/solv-0.7.30/" '["pre_system_upgrade"]' ""
+run solv-older /tmp/node5.json
+run solv-newer /tmp/node6.json
 python3 "$fixture" stop "$pid" >/dev/null 2>&1
 
-python3 - /tmp/first.json /tmp/second.json /tmp/adapt.json <<'PY' || fail "reports: see above"
+python3 - /tmp/first.json /tmp/second.json /tmp/adapt.json /tmp/tiny.json /tmp/solv-older.json /tmp/solv-newer.json <<'PY' ||
+  fail "reports: see above"
 import json, sys
 M = "noirasseT#"
 def k(key): return M + key + M
@@ -122,6 +146,8 @@ expected = {
         "CheckRepoCurlActor": (True, k("CheckRepoCurlActor_successful_reason_1"), {}),
         "LibsolvUpgradeCheckActor": (True, "", {}),
         "ProcessorArchitectureCheckActor": (False, k("ProcessorArchitectureCheckActor_failed_reason_4"), {}),
+        # GNOME installed (5 of the 10 CentOS 7 packages) and run level 5.
+        "StartupCheckActor": (False, "['GNOME']" + k("StartupCheckActor_failed_reason_3"), req("startup_adapt")),
     },
     sys.argv[2]: {
         "CheckRepoCurlActor": (False, k("CheckRepoCurlActor_failed_reason_2"), {}),
@@ -132,6 +158,11 @@ expected = {
         "CmdlineAdaptActor": (True, "", {}),
         "StartupAdaptActor": (True, "", {}),
     },
+    sys.argv[4]: {
+        "CheckRpmSpaceActor": (False, "/srv/tiny/packages" + k("CheckRpmSpaceActor_failed_reason_5"), {}),
+    },
+    sys.argv[5]: {"LibsolvUpgradeCheckActor": (False, k("LibsolvUpgradeCheckActor_failed_reason"), {})},
+    sys.argv[6]: {"LibsolvUpgradeCheckActor": (True, "", {})},
 }
 bad = 0
 for path, want in expected.items():
@@ -147,12 +178,6 @@ for path, want in expected.items():
     first_keys = list(next(iter(got.values())))
     assert first_keys == ["actor_name", "actor_description", "actor_priority", "actor_result", "actor_solution",
                           "failed_reason", "ret_message"], first_keys
-# The graphical boot check read the GNOME packages (its run level cannot be read here).
-s = rows(sys.argv[1]).get("StartupCheckActor")
-if s is None or (s["actor_result"] is False and not s["failed_reason"].startswith(
-        k("StartupCheckActor_failed_reason_1") + "[['runlevel']]")) and s["ret_message"] != req("startup_adapt"):
-    bad += 1
-    print("FAIL: StartupCheckActor: %s" % json.dumps(s, ensure_ascii=False), file=sys.stderr)
 order = [n for n in rows(sys.argv[3])]
 if order[:3] != ["NobarrierAdaptActor", "CmdlineAdaptActor", "StartupAdaptActor"]:
     bad += 1
@@ -174,5 +199,5 @@ grep -q "^makecache" /tmp/yum.calls || fail "yum: $(cat /tmp/yum.calls)"
 [[ $(stat -c %a /srv/ws/packages) == 750 ]] || fail "workspace mode $(stat -c %a /srv/ws/packages)"
 [[ ! -e /opt/Velantrimox-upgrade/host7-127.0.0.1-repodata ]] || fail "scratch folder left"
 
-umount /srv/ws /opt/Velantrimox-upgrade/output
+umount /srv/ws /srv/tiny /opt/Velantrimox-upgrade/output
 exit $((failures > 0))

@@ -252,13 +252,13 @@ TEST(EnvCheckScheduler, LoaderFailurePassesThrough) {
     EXPECT_THROW(scheduler.start(), std::runtime_error);
 }
 
-TEST(EnvCheckScheduler, ProductionListLeavesOutTheExampleActor) {
+TEST(EnvCheckScheduler, ProductionListEndsWithTheExampleActor) {
     ingest_every_agents();
     ingest_every_agents();  // once per process
     const std::vector<std::string> keys = register_func().keys();
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(keys.front(), "CheckRpmSpaceActor");  // each group's list, in the list's order
-    EXPECT_EQ(std::find(keys.begin(), keys.end(), "ExampleActor"), keys.end());
+    EXPECT_EQ(keys.back(), "ExampleActor");
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
     for (const char* name : {"CheckRpmSpaceActor", "DuplicateNodeCheckActor", "SetCrashKernelValue"})
         EXPECT_NE(std::find(keys.begin(), keys.end(), name), keys.end()) << name;

@@ -347,6 +347,22 @@ expect_eq "$(messages do-upgrade INFO | sed 's/is:[0-9 :-]*$/is:T/' | tr '\n' '|
   "====================== Rebuild-Boot Stage =====================|the stage start time is:T|start to rebuild boot|" \
   "do-upgrade: opening lines"
 expect_eq "$(messages do-upgrade ERROR | tail -1)" "get workspace failed" "do-upgrade: last line"
+# On a workspace with a new tree: the module laid into it, its /boot checked, the boot-rebuild
+# script (a recording stand-in) run, and the closing lines.
+mkdir -p /pev_ws/new/boot /tools/script /tools/sbin
+cp -r "$top/data/pev/dracut/99pev/." /opt/pev/dracut/99pev/
+cp "$top/data/pev/tools/script/log.sh" /opt/pev/dracut/99pev/
+cp "$top/data/pev/tools/script/log.sh" /tools/script/
+cp /bin/busybox /tools/sbin/busybox
+printf '#!/bin/bash\necho "$*" >>/tmp/rebuild_boot.calls\n' >/tools/script/rebuild_boot.sh
+chmod 0750 /tools/script/rebuild_boot.sh /tools/script/log.sh
+printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /rbstore\n[log]\nlog_level = info\n' >/etc/pev/pev.conf
+run do-upgrade-done 0 do-upgrade
+expect_eq "$(messages do-upgrade-done INFO | tail -2 | tr '\n' '|')" "rebuild boot done|please reboot as soon as possible|" \
+  "do-upgrade: closing lines"
+expect_eq "$(cat /tmp/rebuild_boot.calls 2>/dev/null)" "rebuild_boot /pev_ws/new /rbstore /tools/sbin/busybox /tools/script/log.sh" \
+  "do-upgrade: the script's arguments"
+[[ -f /pev_ws/new/usr/lib/dracut/modules.d/99pev/module-setup.sh ]] || fail "do-upgrade: no pev module in the new tree"
 echo '{"result": "success"}' >/tmp/check.json
 mkdir -p /usr/local/vxkeep
 echo keep >/usr/local/vxkeep/file

@@ -29,6 +29,7 @@
 #include "upgrade/pre_rollback/sync_boot_dir_actor.hpp"
 #include "upgrade/pre_rollback/workflow/rollback_entrance.hpp"
 #include "upgrade/prior_uplift/pre_upgrade.hpp"
+#include "uplift_probe/tool/work_folder.hpp"
 
 namespace {
 
@@ -105,8 +106,11 @@ int run(const std::vector<std::string>& words) {
     }
     if (what == "actor" && !rest.empty())
         return actor(rest);
-    if (what == "pre-upgrade" && rest.size() == 2)
+    if (what == "pre-upgrade" && rest.size() == 2) {
+        // The process's scratch folder, as the program makes it (the file conflict check works in it).
+        const vx::probe::WorkFolderGuard work_folder;
         return prior_uplift::PreUpgrade({rest[0], rest[1], std::nullopt}).run() ? 0 : 1;
+    }
     if (what == "rescue" && rest.size() == 2)
         return host_salvage::SystemRescue(rest[0], rest[1]).run() ? 0 : 1;
     return usage();

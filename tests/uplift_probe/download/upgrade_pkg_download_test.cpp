@@ -23,6 +23,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "common/exception.hpp"
+#include "support/fake_tools.hpp"
 #include "support/fixture_server.hpp"
 #include "uplift_probe/tool/probe_test_support.hpp"
 #include "uplift_probe/tool/work_folder.hpp"
@@ -162,6 +163,53 @@ TEST_F(DownloadTest, AllPackagesVerifiedWithFileModes) {
     EXPECT_NE(
         std::find(info.begin(), info.end(), "all pkgs sha256 check success and no need to retry download, num: 3"),
         info.end());
+}
+
+// The free-space check before any fetch, on a df that shows 10240 KB available: the packages
+// must stay below it less the 5120 KB reserve.
+TEST_F(DownloadTest, TooLittleFreeSpaceRefusesBeforeAnyFetch) {
+    auto server = serve(sample_->path() / "repo");
+    ASSERT_TRUE(server);
+    vx::test::FakeTools tools;
+    const std::string dl = (dir_ / "dl").string();
+    struct Case {
+        std::int64_t need;  // the packages' summed size_package
+        int df_status;
+        std::string refusal;  // empty: the download goes on
+    };
+    const std::vector<Case> cases{
+        {5242879, 0, ""},
+        {5242880, 0,
+         "Need: 5120.0 KB, Available:10240.0 KB, the remaining space is too small, please remain extra 5120.0 KB "
+         "at least"},
+        {10485760, 0,
+         "Need: 10240.0 KB, Available:10240.0 KB, size of [" + dl +
+             "] is too small to download pkgs, and please remain extra 5120.0 KB at least"},
+        {1024, 1, "get download dir space fail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.need);
+        tools.tool("df", "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/vx 99999 1 10240 1% /\n", "",
+                   c.df_status);
+        UpgradePkgDownload d = make(result_file(server->url, false, [&](base::json::Value& r) {
+            std::int64_t left = c.need;
+            for (auto& [name, entry] : r["dest_pkg_url"].items()) {
+                entry["size_package"] = left > 2 ? left - 2 : 1;
+                left = 1;
+            }
+        }));
+        LogCapture log;
+        EXPECT_EQ(d.pkg_download(), c.refusal.empty());
+        if (c.refusal.empty()) {
+            EXPECT_EQ(rpm_files().size(), names().size());
+            continue;
+        }
+        EXPECT_TRUE(rpm_files().empty());
+        const auto errors = log.messages("ERROR");
+        ASSERT_GE(errors.size(), 2u);
+        EXPECT_EQ(errors[errors.size() - 2], c.refusal);
+        EXPECT_EQ(errors.back(), "the disk capacity of the package download directory is not enough");
+    }
 }
 
 TEST_F(DownloadTest, CorruptedFileIsFetchedAgainAndVerified) {

@@ -19,6 +19,7 @@
 #include "env_check/check_actor/env_check/path_attribute_scan_check_actor.hpp"
 #include "env_check/check_actor/env_check/space_and_mount_actors.hpp"
 #include "env_check/env_check_test_support.hpp"
+#include "support/fake_tools.hpp"
 
 namespace vx::env_check {
 namespace {
@@ -35,6 +36,8 @@ void write(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << content;
 }
+
+using vx::test::FakeTools;
 
 TEST(DuplicateNodeCheckActor, RecordsThenComparesTheTrimmedIdentity) {
     TempDir dir;
@@ -260,6 +263,154 @@ TEST(BackDirSpaceCheckActor, AvailableSpaceOfDf) {
                   "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/sda1 100 20 4194304 1% /\n"),
               4194304LL * 1024);
     EXPECT_EQ(BackDirSpaceCheckActor::_get_available_space("Filesystem 1024-blocks Used Available\n"), std::nullopt);
+}
+
+TEST(BackDirSpaceCheckActor, VerdictOfTheSaveFolderAgainstTheBackupSet) {
+    TempDir dir;
+    FakeTools tools;
+    write(dir.file("data/file"), "x");
+    const std::string save = dir.file("save"), data = dir.file("data");
+    const std::string header = "Filesystem 1024-blocks Used Available Capacity Mounted on\n";
+    auto df_line = [&](const std::string& available) { return header + "/dev/x 9999999 1 " + available + " 1% /\n"; };
+    struct Case {
+        std::string df;
+        std::string du_out;
+        std::string du_err;
+        int du_status;
+        bool result;
+        std::string solution;
+        std::string reason;
+        base::json::Value message;
+    };
+    const std::string room = "Space occupied by backup files: 1.0 GB，Available space: ";
+    const std::vector<Case> cases{
+        // 1 GiB to back up, 4 GiB free: the reserve of 2 GiB fits.
+        {df_line("4194304"), "1048576\t" + data + "\n", "", 0, true,
+         mark("BackDirSpaceCheckActor_successful_solution_2"), mark("BackDirSpaceCheckActor_successful_reason_2"),
+         base::json::Value{{"bak_file_size", "1.0G"}}},
+        // Exactly the backup and the reserve free passes; one unit less does not.
+        {df_line("3145728"), "1048576\t" + data + "\n", "", 0, true,
+         mark("BackDirSpaceCheckActor_successful_solution_2"), mark("BackDirSpaceCheckActor_successful_reason_2"),
+         base::json::Value{{"bak_file_size", "1.0G"}}},
+        {df_line("2097152"), "1048576\t" + data + "\n", "", 0, false,
+         mark("BackDirSpaceCheckActor_failed_solution_3") + "2.0GB空间",
+         "[" + save + "]" + mark("BackDirSpaceCheckActor_failed_reason_3") + room + "2.0 GB，At least reserve: 2.0 GB",
+         base::json::Value::object()},
+        {df_line("3145727"), "1048576\t" + data + "\n", "", 0, false,
+         mark("BackDirSpaceCheckActor_failed_solution_3") + "2.0GB空间",
+         "[" + save + "]" + mark("BackDirSpaceCheckActor_failed_reason_3") + room + "3.0 GB，At least reserve: 2.0 GB",
+         base::json::Value::object()},
+        // df that shows no figure, or nothing free.
+        {header, "1\t" + data + "\n", "", 0, false, mark("BackDirSpaceCheckActor_failed_solution_1") + "[" + save + "]",
+         mark("BackDirSpaceCheckActor_failed_reason_1") + "[" + save + "]", base::json::Value::object()},
+        {df_line("0"), "1\t" + data + "\n", "", 0, false,
+         mark("BackDirSpaceCheckActor_failed_solution_1") + "[" + save + "]",
+         mark("BackDirSpaceCheckActor_failed_reason_1") + "[" + save + "]", base::json::Value::object()},
+        // du that fails, or succeeds without a figure.
+        {df_line("4194304"), "", "denied", 1, false, mark("BackDirSpaceCheckActor_failed_solution_2"),
+         mark("BackDirSpaceCheckActor_failed_reason_2") + "[du -sk " + data + " ret: 1, stderr: denied], ",
+         base::json::Value::object()},
+        {df_line("4194304"), "", "", 0, false, mark("BackDirSpaceCheckActor_failed_solution_2"),
+         mark("BackDirSpaceCheckActor_failed_reason_2") + "[du -sk " + data + " ret: 0, stderr: ], ",
+         base::json::Value::object()},
+    };
+    Node node{{"bak_dir", data}, {"ignored_dir", "/boot,/etc,/usr,/var,/run"}, {"bak_dir_save_path", save}};
+    for (const Case& c : cases) {
+        fs::remove_all(save);
+        tools.tool("df", c.df);
+        tools.tool("du", c.du_out, c.du_err, c.du_status);
+        const vx::test::Umask umask(022);
+        const ReturnMessage r = BackDirSpaceCheckActor::run(node);
+        EXPECT_EQ(r.result, c.result) << c.df << c.du_out;
+        EXPECT_EQ(r.solution, c.solution) << c.df << c.du_out;
+        EXPECT_EQ(r.failed_reason, c.reason) << c.df << c.du_out;
+        EXPECT_EQ(r.message, c.message) << c.df << c.du_out;
+        EXPECT_EQ(vx::test::mode_of(save) & 0777, 0750u);  // the missing save folder is made first
+    }
+}
+
+TEST(BtrfsCheckActor, VerdictOfTheAllowListAndTheListings) {
+    TempDir dir;
+    FakeTools tools;
+    write(dir.file("c.ini"), "[btrfscheckactor]\nallowlist = 22.03, 24.03\n");
+    BtrfsCheckActor::config_path = dir.file("c.ini");
+    const std::string lsblk = "['lsblk', '-rno', 'FSTYPE']", mount = "['mount']";
+    struct Case {
+        std::string target;
+        bool lsblk;  // false: no lsblk on the search path, mount lists the file systems
+        std::string out, err;
+        int status;
+        std::string reason;  // empty: passes
+    };
+    const std::vector<Case> cases{
+        // An allowed target passes before any listing (which would find btrfs).
+        {" 24.03\t", true, "btrfs\n", "", 0, ""},
+        {"22.03", false, "/dev/sdb on /data type btrfs (rw)\n", "", 0, ""},
+        {"24.3", true, "ext4\nbtrfs\n", "", 0, mark("BtrfsCheckActor_failed_reason_2")},
+        {"24.3", true, "ext4\nbtrfsx\nvfat\n", "", 0, ""},
+        {"24.3", true, "ext4\n", "lsblk: failed", 1,
+         mark("BtrfsCheckActor_failed_reason_1") + "[" + lsblk + "],[lsblk: failed]"},
+        {"24.3", false, "/dev/sdb on /data type btrfs (rw,subvol=/)\n", "", 0, mark("BtrfsCheckActor_failed_reason_3")},
+        {"24.3", false, "/dev/btrfsdisk on /mnt/btrfs type xfs (rw)\n", "", 0, ""},
+        {"24.3", false, "", "", 1, mark("BtrfsCheckActor_failed_reason_1") + "[" + mount + "],[returncode: 1]"},
+    };
+    for (const Case& c : cases) {
+        tools.forget();
+        if (c.lsblk) {
+            tools.tool("lsblk", c.out, c.err, c.status);
+            tools.tool("mount", "/dev/sdb on /data type btrfs (rw)\n");  // not consulted
+        } else {
+            tools.drop("lsblk");
+            tools.tool("mount", c.out, c.err, c.status);
+        }
+        Node node{{"target_system_version", c.target}};
+        const ReturnMessage r = BtrfsCheckActor::run(node);
+        const std::string where = c.target + " " + c.out;
+        EXPECT_EQ(r.result, c.reason.empty()) << where;
+        EXPECT_EQ(r.failed_reason, c.reason) << where;
+        EXPECT_EQ(r.solution.empty(), c.reason.empty()) << where;
+        EXPECT_EQ(tools.ran("lsblk") || tools.ran("mount"), c.target == "24.3") << where;
+    }
+    BtrfsCheckActor::config_path.clear();
+}
+
+TEST(LowImportantDirMountCheckActor, VerdictOfTheMountListing) {
+    FakeTools tools;
+    const std::string header = "Filesystem Size Used Avail Use% Mounted on\n";
+    const std::string root = "/dev/sda1 20G 1G 19G 5% /\n";
+    struct Case {
+        std::string mount_out, mount_err;
+        int mount_status;
+        std::string df;
+        std::string reason;  // empty: passes
+        bool df_runs;
+        std::string df_err = "";
+        int df_status = 0;
+    };
+    const std::vector<Case> cases{
+        {"/dev/sda1 on / type ext4 (rw)\n", "", 0, header + root + "/dev/sdb 1G 1M 1G 1% /var/log\n",
+         "['/var/log']" + mark("LowImportantDirMountCheckActor_failed_reason_3"), true},
+        {"/dev/sda1 on / type ext4 (rw)\n", "", 0, header + root + "/dev/sdc 1G 1M 1G 1% /home\n", "", true},
+        // A btrfs host passes without the df listing.
+        {"/dev/sdb on / type btrfs (rw)\n", "", 0, header + root + "/dev/sdb 1G 1M 1G 1% /usr\n", "", false},
+        {"", "mount: denied", 1, header + root,
+         mark("LowImportantDirMountCheckActor_failed_reason_1") + "[['mount']],1,mount: denied", false},
+        {"/dev/sda1 on / type ext4 (rw)\n", "", 0, "",
+         mark("LowImportantDirMountCheckActor_failed_reason_2") +
+             "[[['df', '-h', '-P'], ['awk', '{print$6}']]],1,df: boom",
+         true, "df: boom", 1},
+    };
+    for (const Case& c : cases) {
+        tools.forget();
+        tools.tool("mount", c.mount_out, c.mount_err, c.mount_status);
+        tools.tool("df", c.df, c.df_err, c.df_status);
+        Node node = Node::object();
+        const ReturnMessage r = LowImportantDirMountCheckActor::run(node);
+        EXPECT_EQ(r.result, c.reason.empty()) << c.mount_out << c.df;
+        EXPECT_EQ(r.failed_reason, c.reason) << c.mount_out << c.df;
+        EXPECT_EQ(r.solution.empty(), c.reason.empty()) << c.mount_out << c.df;
+        EXPECT_EQ(tools.ran("df"), c.df_runs) << c.mount_out << c.df;
+    }
 }
 
 TEST(SpaceAndMount, MountTypes) {

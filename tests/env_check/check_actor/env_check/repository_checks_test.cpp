@@ -15,6 +15,7 @@
 #include "env_check/check_actor/env_check/repo_yum_check_actor.hpp"
 #include "env_check/check_actor/env_check/repodata_scratch_folder.hpp"
 #include "env_check/env_check_test_support.hpp"
+#include "support/fake_tools.hpp"
 
 namespace vx::env_check {
 namespace {
@@ -187,6 +188,46 @@ TEST(CheckRepoCurlActor, NoBaseAddressOrAnOddSchemeFails) {
     EXPECT_FALSE(CheckRepoCurlActor::run(odd).result);
     Node dnf{{"upgrade_scheme", 1}};
     EXPECT_TRUE(CheckRepoCurlActor::run(dnf).result);
+}
+
+// A SUSE source refreshes its own repositories with zypper before the target is fetched; a
+// refresh that fails or reports an error refuses it without fetching.
+TEST(CheckRepoCurlActor, SuseSourcesRefreshTheirRepositoriesFirst) {
+    TempDir conf("curl-conf");
+    CheckRepoCurlActor::CONFIG_DIR() = conf.str();
+    vx::test::FakeTools tools;
+    tools.tool("curl", "");
+    struct Case {
+        std::string release;
+        std::string zypper_out;
+        int zypper_status;
+        bool zypper_runs;
+        std::string reason;
+    };
+    const std::string refused = "noirasseT#CheckRepoCurlActor_failed_reason_1noirasseT#";
+    const std::string passed = "noirasseT#CheckRepoCurlActor_successful_reason_1noirasseT#";
+    const std::vector<Case> cases{
+        {"SUSE Linux Enterprise Server 11 SP4", "All repositories have been refreshed.\n", 0, true, passed},
+        {"SLES 12 SP5", "All repositories have been refreshed.\n", 0, true, passed},
+        {"SUSE Linux Enterprise Server 12", "", 4, true, refused},
+        {"SUSE Linux Enterprise Server 12",
+         "Repository 'x' is invalid.\nSome of the repositories have not been "
+         "refreshed because of an error.\n",
+         0, true, refused},
+        {"SUSE Linux Enterprise Server 12", "Warning: There are no enabled repositories defined.\n", 0, true, refused},
+        {"CentOS Linux release 7.9", "", 4, false, passed},
+    };
+    for (const Case& c : cases) {
+        tools.forget();
+        tools.tool("zypper", c.zypper_out, "", c.zypper_status);
+        Node node{{"real_source_system_version", c.release},
+                  {"upgrade_scheme", 2},
+                  {"repo_info", {{"baseurl", {"http://127.0.0.1:1/os/"}}}}};
+        const ReturnMessage r = CheckRepoCurlActor::run(node);
+        EXPECT_EQ(r.failed_reason, c.reason) << c.release << " " << c.zypper_out;
+        EXPECT_EQ(tools.ran("zypper"), c.zypper_runs) << c.release;
+        EXPECT_EQ(tools.ran("curl"), c.reason == passed) << c.release << " " << c.zypper_out;
+    }
 }
 
 TEST(ScratchFolder, MadeEmptyAndRefusedNames) {

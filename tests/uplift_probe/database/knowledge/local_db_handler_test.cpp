@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "base/json.hpp"
 #include "common/exception.hpp"
+#include "support/files.hpp"
 #include "uplift_probe/database/knowledge/db_handler_proxy.hpp"
 #include "uplift_probe/database/knowledge/knowledge_test_support.hpp"
 #include "uplift_probe/database/lookup/json_base_op.hpp"
@@ -185,6 +187,35 @@ TEST_F(SampleLookupsTest, AbiDifferences) {
     std::tie(found, info) = handler_.search_abi_diff("libnothing.so.1");
     EXPECT_FALSE(found);
     EXPECT_EQ(info.dump(), R"(["","",[]])");
+}
+
+// A target knowledge file whose jars name Java packages: each package's jars make one tree, and
+// only whole dotted names hit, in the file's package order.
+TEST(LocalDbHandlerTest, JavaPackageLookupHitsWholeNamesInPackageOrder) {
+    SampleKnowledge sample;
+    const fs::path json = sample.root() / "Tessarion22.03-LTS" / "Tessarion22.03-LTS.json";
+    base::json::Value doc = base::json::load_file(json);
+    doc["x86_64/rpmJarInterface"] = base::json::Value{
+        {"b-pkg-1.0-1.ts22.noarch.rpm",
+         {{"util.jar", {"org.example.util", "org.example.io"}}, {"more.jar", {"org.example.util"}}}},
+        {"a-pkg-2.0-1.ts22.noarch.rpm", {{"a.jar", {"org.example.util"}}}},
+        {"empty-pkg-1-1.ts22.noarch.rpm", base::json::Value::object()},
+    };
+    vx::test::write_file(json, base::json::dumps(doc));
+    LocalDbHandler handler(sample.root());
+    handler.check();
+    using P = std::pair<bool, std::vector<std::string>>;
+    const std::vector<std::pair<std::string, P>> cases{
+        {"org.example.util", P(true, {"b-pkg-1.0-1.ts22.noarch.rpm", "a-pkg-2.0-1.ts22.noarch.rpm"})},
+        {"org.example.io", P(true, {"b-pkg-1.0-1.ts22.noarch.rpm"})},
+        {"org.example", P(false, {})},
+        {"org.example.util.text", P(false, {})},
+        {"org.example.uti", P(false, {})},
+    };
+    for (const auto& [package, want] : cases)
+        EXPECT_EQ(handler.search_software_by_package(package, testing::TGT), want) << package;
+    // The source side's file holds no jars.
+    EXPECT_EQ(handler.search_software_by_package("org.example.util", testing::SRC), P(false, {}));
 }
 
 TEST_F(SampleLookupsTest, JavaLookupsOnTheSampleJson) {
