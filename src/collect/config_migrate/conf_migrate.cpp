@@ -1,11 +1,18 @@
 #include "collect/config_migrate/conf_migrate.hpp"
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <filesystem>
-#include <regex>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/file_lock.hpp"
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
@@ -58,11 +65,37 @@ void remove_tree(const std::string& path) {
         throw bfs::OsError(ec.value(), path);
 }
 
+constexpr std::string_view kUnpacking = ".unpacking";
+
+// Removes the unpack folders (".<job>.unpacking") that runs killed while they unpacked left in
+// `output_path`. A run holds a lock on its unpack folder from its making to its renaming, so a
+// folder whose lock can be taken has no live owner. Links and other names are left alone.
+void sweep_dead_unpacking(const std::string& output_path) {
+    for (const std::string& name : bfs::listdir(output_path)) {
+        if (name.size() <= kUnpacking.size() + 1 || name[0] != '.' || !text::endswith(name, kUnpacking))
+            continue;
+        const std::string path = bfs::join(output_path, name);
+        std::optional<bfs::FileLock> lock;
+        try {
+            lock = bfs::FileLock::try_take(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        } catch (const bfs::OsError&) {
+            continue;  // no folder of ours (a link, a file), or gone meanwhile
+        }
+        if (!lock)
+            continue;
+        LOG().info(fmt::format("remove the unpack folder {} of an ended run", path));
+        remove_tree(path);
+    }
+}
+
 }  // namespace
 
 bool is_job_id(const std::string& job_id) {
-    static const std::regex id("[A-Za-z0-9._-]+");
-    return job_id != "." && job_id != ".." && std::regex_match(job_id, id);
+    if (job_id.empty() || job_id.size() > NAME_MAX || job_id == "." || job_id == "..")
+        return false;
+    return std::all_of(job_id.begin(), job_id.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    });
 }
 
 ConfMigrate::ConfMigrate(std::optional<std::string> migrate, std::optional<std::string> input_path, bool rollback)
@@ -121,7 +154,16 @@ void ConfMigrate::_decompress_and_load_migrate_data(const std::string& job_id) {
 
     bfs::make_dirs(output_path, DIR_MODE);
     bfs::chmod(output_path, DIR_MODE);
-    remove_tree(staging);
+    std::optional<bfs::FileLock> unpacking;
+    {
+        // Under the folder's lock, so that no sweep sees this run's unpack folder unlocked.
+        const bfs::FileLock sweeping = bfs::FileLock::take(output_path, O_RDONLY | O_DIRECTORY);
+        sweep_dead_unpacking(output_path);
+        if (bfs::lexists(staging))
+            throw BaseCustomException(fmt::format("Job {} is being unpacked by another run", job_id));
+        bfs::make_dirs(staging, DIR_MODE);
+        unpacking = bfs::FileLock::take(staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    }
     base::interrupt::Cleanup drop_staging([staging] {
         std::error_code ec;
         std::filesystem::remove_all(staging, ec);
