@@ -1,9 +1,11 @@
 #include "collect/config_migrate/conf_migrate.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <optional>
@@ -66,23 +68,43 @@ void remove_tree(const std::string& path) {
 }
 
 constexpr std::string_view kUnpacking = ".unpacking";
+constexpr std::string_view kExtract = ".extract-";
 
-// Removes the unpack folders (".<job>.unpacking") that runs killed while they unpacked left in
-// `output_path`. A run holds a lock on its unpack folder from its making to its renaming, so a
-// folder whose lock can be taken has no live owner. Links and other names are left alone.
+// The unpack folder that `name` in the output folder belongs to: the name itself for
+// ".<job>.unpacking", "<unpack folder>" for the extraction folder "." + "<unpack folder>" +
+// ".extract-XXXXXX" that the archive reader makes beside it; nothing for any other name.
+std::optional<std::string> unpack_folder_of(const std::string& name) {
+    if (name.size() > kUnpacking.size() + 1 && name[0] == '.' && text::endswith(name, kUnpacking))
+        return name;
+    const std::size_t extract = name.rfind(kExtract);
+    if (extract == std::string::npos || name.size() != extract + kExtract.size() + 6 || name[0] != '.')
+        return std::nullopt;
+    const std::string owner = name.substr(1, extract - 1);
+    if (owner.size() > kUnpacking.size() + 1 && owner[0] == '.' && text::endswith(owner, kUnpacking))
+        return owner;
+    return std::nullopt;
+}
+
+// Removes what runs killed while they unpacked left in `output_path`: their unpack folders
+// (".<job>.unpacking") and the extraction folders beside them. A run holds a lock on its unpack
+// folder from its making to its renaming, so a folder whose lock can be taken, or that is gone,
+// has no live owner. Links, files and other names are left alone.
 void sweep_dead_unpacking(const std::string& output_path) {
     for (const std::string& name : bfs::listdir(output_path)) {
-        if (name.size() <= kUnpacking.size() + 1 || name[0] != '.' || !text::endswith(name, kUnpacking))
-            continue;
+        const std::optional<std::string> owner = unpack_folder_of(name);
         const std::string path = bfs::join(output_path, name);
+        struct stat st {};
+        if (!owner || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
         std::optional<bfs::FileLock> lock;
         try {
-            lock = bfs::FileLock::try_take(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        } catch (const bfs::OsError&) {
-            continue;  // no folder of ours (a link, a file), or gone meanwhile
+            lock = bfs::FileLock::try_take(bfs::join(output_path, *owner), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (!lock)
+                continue;  // a live run's
+        } catch (const bfs::OsError& e) {
+            if (e.errnum() != ENOENT)
+                continue;  // no folder of ours (a link, a file)
         }
-        if (!lock)
-            continue;
         LOG().info(fmt::format("remove the unpack folder {} of an ended run", path));
         remove_tree(path);
     }
