@@ -55,7 +55,8 @@ conf_value() {
 # upgrade_args: the dnf arguments of the upgrade, one a line: "distro-sync" for a distro_sync of
 # True, true or TRUE, else "upgrade" (False, false, FALSE, missing or empty), then
 # "--allowerasing", "--skip-broken", "-y", and "-x" NAME for each name of save_rpm (split at ","
-# and ";", blanks removed, empty names dropped). Status 1 after "unsupport value in distro_sync".
+# and ";", blanks removed, empty names dropped, patterns such as "kernel*" passed as they stand).
+# Status 1 after "unsupport value in distro_sync".
 upgrade_args() {
   local distro_sync save_rpm name
   distro_sync=$(conf_value distro_sync)
@@ -70,9 +71,11 @@ upgrade_args() {
   printf '%s\n' --allowerasing --skip-broken -y
   save_rpm=$(conf_value save_rpm)
   local IFS=',; '$'\t'
+  set -f # the names are dnf's patterns, never file names here
   for name in $save_rpm; do
     [ -n "$name" ] && printf '%s\n' -x "$name"
   done
+  set +f
   return 0
 }
 

@@ -12,7 +12,8 @@ namespace vx::base::fs {
 // `path` (absolute or relative; either way taken below `root`) resolved inside `root`. With
 // `follow_last` false a symlink in the last place is left as it is, so the result names the link
 // itself. Components that do not exist are kept as named. The result is `root` as given joined
-// with the resolved components. Throws OsError(ELOOP) after 40 links.
+// with the resolved components. Throws OsError(ENAMETOOLONG) for a `path` of PATH_MAX bytes or more
+// and OsError(ELOOP) after 40 links. The work is linear in the length of the path.
 std::string resolve_below(std::string_view root, std::string_view path, bool follow_last = true);
 
 }  // namespace vx::base::fs

@@ -195,13 +195,13 @@ ParsingError::ParsingError(std::string source, std::string message)
 
 void ParsingError::append(int lineno, std::string_view line) {
     std::string shown = repr(line);
-    message_ += fmt::format("\n\t[line {:2d}]: {}", lineno, shown);
+    message_ += fmt::format("\n\t[line {:2d}]: {}", lineno, repr(text::cut_for_log(line)));
     errors_.emplace_back(lineno, std::move(shown));
 }
 
 MissingSectionHeaderError::MissingSectionHeaderError(std::string source, int lineno, std::string line)
     : ParsingError(source, fmt::format("File contains no section headers.\nfile: {}, line: {}\n{}", repr(source),
-                                       lineno, repr(line))),
+                                       lineno, repr(text::cut_for_log(line)))),
       lineno_(lineno),
       line_(std::move(line)) {}
 
@@ -213,15 +213,16 @@ InterpolationMissingOptionError::InterpolationMissingOptionError(std::string opt
     : InterpolationError(option, section,
                          fmt::format("Bad value substitution: option {} in section {} contains an interpolation key "
                                      "{} which is not a valid option name. Raw value: {}",
-                                     repr(option), repr(section), repr(reference), repr(rawval))),
+                                     repr(option), repr(section), repr(reference), repr(text::cut_for_log(rawval)))),
       reference_(std::move(reference)) {}
 
 InterpolationDepthError::InterpolationDepthError(std::string option, std::string section, const std::string& rawval)
-    : InterpolationError(option, section,
-                         fmt::format("Recursion limit exceeded in value substitution: option {} in section {} "
-                                     "contains an interpolation key which cannot be substituted in {} steps. "
-                                     "Raw value: {}",
-                                     repr(option), repr(section), kMaxInterpolationDepth, repr(rawval))) {}
+    : InterpolationError(
+          option, section,
+          fmt::format("Recursion limit exceeded in value substitution: option {} in section {} "
+                      "contains an interpolation key which cannot be substituted in {} steps. "
+                      "Raw value: {}",
+                      repr(option), repr(section), kMaxInterpolationDepth, repr(text::cut_for_log(rawval)))) {}
 
 // ---- key/value line files ----
 
@@ -255,7 +256,7 @@ std::vector<std::pair<std::string, std::string>> read_key_values(std::string_vie
 std::int64_t parse_int(std::string_view text_value) {
     std::string s = text::strip(text_value);
     auto fail = [&]() -> ValueError {
-        return ValueError("invalid literal for int() with base 10: " + repr(text_value));
+        return ValueError("invalid literal for int() with base 10: " + repr(text::cut_for_log(text_value)));
     };
     std::string_view body = s;
     bool negative = false;
@@ -272,12 +273,12 @@ std::int64_t parse_int(std::string_view text_value) {
     for (char c : digits) {
         int d = c - '0';
         if (value < (kMin + d) / 10)
-            throw ValueError("int too large to convert: " + repr(text_value));
+            throw ValueError("int too large to convert: " + repr(text::cut_for_log(text_value)));
         value = value * 10 - d;
     }
     if (!negative) {
         if (value == kMin)
-            throw ValueError("int too large to convert: " + repr(text_value));
+            throw ValueError("int too large to convert: " + repr(text::cut_for_log(text_value)));
         value = -value;
     }
     return value;
@@ -285,7 +286,9 @@ std::int64_t parse_int(std::string_view text_value) {
 
 double parse_float(std::string_view text_value) {
     std::string s = text::strip(text_value);
-    auto fail = [&]() -> ValueError { return ValueError("could not convert string to float: " + repr(text_value)); };
+    auto fail = [&]() -> ValueError {
+        return ValueError("could not convert string to float: " + repr(text::cut_for_log(text_value)));
+    };
     std::string_view body = s;
     bool negative = false;
     if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
@@ -337,7 +340,7 @@ bool parse_boolean(std::string_view value) {
         return true;
     if (v == "0" || v == "no" || v == "false" || v == "off")
         return false;
-    throw ValueError("Not a boolean: " + std::string(value));
+    throw ValueError("Not a boolean: " + text::cut_for_log(value));
 }
 
 // ---- parser ----

@@ -1,8 +1,7 @@
 #include "base/text.hpp"
 
-#include <regex>
-
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -1644,9 +1643,64 @@ double round_half_even(double x, int ndigits) {
 }
 
 std::string mask_url_credentials(std::string_view input) {
-    // Up to the last "@" before the path: a password may hold an unescaped "@".
-    static const std::regex userinfo(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^/?#\s]*@)");
-    return std::regex_replace(std::string(input), userinfo, "$1***@");
+    // The matches of ([A-Za-z][A-Za-z0-9+.\-]*://)[^/?#\s]*@ replaced by "\1***@", scanned by
+    // hand (see REGEX_INPUT_LIMIT): the user part runs up to the last "@" before the path, since a
+    // password may hold an unescaped "@".
+    auto scheme_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-';
+    };
+    auto ends_authority = [](char c) {
+        return c == '/' || c == '?' || c == '#' || std::isspace(static_cast<unsigned char>(c));
+    };
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t sep = input.find("://"); sep != std::string_view::npos; sep = input.find("://", sep + 1)) {
+        std::size_t start = sep;
+        while (start > copied && scheme_char(input[start - 1]))
+            --start;
+        while (start < sep && !std::isalpha(static_cast<unsigned char>(input[start])))
+            ++start;
+        if (start == sep)
+            continue;
+        const std::size_t host = sep + 3;
+        std::size_t end = host;
+        while (end < input.size() && !ends_authority(input[end]))
+            ++end;
+        const std::size_t at = input.substr(host, end - host).rfind('@');
+        if (at == std::string_view::npos)
+            continue;
+        out.append(input.substr(copied, host - copied));
+        out += "***@";
+        copied = host + at + 1;
+        sep = copied - 1;
+    }
+    out.append(input.substr(copied));
+    return out;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> find_between(std::string_view s, std::string_view open,
+                                                                std::string_view close, std::size_t from) {
+    for (std::size_t at = s.find(open, from); at != std::string_view::npos; at = s.find(open, at + 1)) {
+        const std::size_t begin = at + open.size();
+        const std::size_t end = s.find(close, begin);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        const std::size_t line_end = s.find('\n', begin);
+        if (line_end == std::string_view::npos || line_end >= end)
+            return std::make_pair(begin, end);
+        // A later `open` on the line of this one finds the same `close` past the same line end.
+        at = line_end;
+    }
+    return std::nullopt;
+}
+
+std::string cut_for_log(std::string_view value, std::size_t limit) {
+    if (value.size() <= limit)
+        return std::string(value);
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80)
+        --end;
+    return fmt::format("{}... ({} bytes)", value.substr(0, end), value.size());
 }
 
 }  // namespace vx::base::text

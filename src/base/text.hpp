@@ -194,4 +194,20 @@ double round_half_even(double x, int ndigits = 0);
 // log lines and messages.
 std::string mask_url_credentials(std::string_view text);
 
+// The longest text that a std::regex is run over: libstdc++'s matcher recurses once per character
+// it consumes, so a longer outside input could exhaust the stack. Longer texts are refused or
+// scanned by hand.
+inline constexpr std::size_t REGEX_INPUT_LIMIT = 4096;
+
+// Where the pattern OPEN(.*?)CLOSE first matches in `s` from `from` on: the first `open` that a
+// `close` follows on the same line (no "\n" between, as Python's "." does not cross one), and the
+// first such `close`. The
+// begin and end of the text between them, or nothing. Scanned by hand (see REGEX_INPUT_LIMIT).
+std::optional<std::pair<std::size_t, std::size_t>> find_between(std::string_view s, std::string_view open,
+                                                                std::string_view close, std::size_t from = 0);
+
+// `value` for a log line or a message: whole up to `limit` bytes, else its first `limit` bytes (cut
+// at a character boundary), "..." and its length ("aaaa... (3145728 bytes)").
+std::string cut_for_log(std::string_view value, std::size_t limit = 300);
+
 }  // namespace vx::base::text

@@ -52,8 +52,9 @@ const std::regex& timestamp_pattern() {
     return re;
 }
 
+// A scalar longer than text::REGEX_INPUT_LIMIT matches none of the patterns: it stays a text.
 bool matches(const std::regex& re, std::string_view s) {
-    return std::regex_match(s.begin(), s.end(), re);
+    return s.size() <= text::REGEX_INPUT_LIMIT && std::regex_match(s.begin(), s.end(), re);
 }
 
 // Decimal digits, most significant first, of `value` * `factor` + `add`.

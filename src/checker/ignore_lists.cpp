@@ -16,7 +16,8 @@ namespace text = base::text;
 IgnorePattern::IgnorePattern(const std::string& pattern) : text_(pattern), re_(pattern, std::regex::ECMAScript) {}
 
 bool IgnorePattern::matches_start(const std::string& name) const {
-    return std::regex_search(name, re_, std::regex_constants::match_continuous);
+    return name.size() <= text::REGEX_INPUT_LIMIT &&
+           std::regex_search(name, re_, std::regex_constants::match_continuous);
 }
 
 namespace {

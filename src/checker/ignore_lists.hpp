@@ -17,7 +17,8 @@ using PatternList = std::vector<std::string>;
 // One pattern of the four regular-expression lists (ECMAScript syntax), matched at the start of a
 // name and not necessarily to its end: "/etc/mtab" matches "/etc/mtab.bak", not "/x/etc/mtab";
 // "." is any character, so "kernel.pty.nr" matches "kernel-pty-nr". The empty pattern matches
-// every name. Throws std::regex_error for a text that is no valid expression.
+// every name; a name longer than base::text::REGEX_INPUT_LIMIT matches none. Throws
+// std::regex_error for a text that is no valid expression.
 class IgnorePattern {
   public:
     explicit IgnorePattern(const std::string& pattern);

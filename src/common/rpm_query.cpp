@@ -86,4 +86,18 @@ std::string get_pkg_name_by_file_path(const Query& query, const std::string& fil
     return check_package_name(query, first) ? first : file_path;
 }
 
+std::optional<std::string> name_of_label(std::string_view label) {
+    // Scanned by hand (see text::REGEX_INPUT_LIMIT); "." does not cross a line feed.
+    const std::string_view line = label.substr(0, label.find('\n'));
+    if (line.size() < 5)
+        return std::nullopt;
+    const std::size_t release = line.rfind('-', line.size() - 2);
+    if (release == std::string_view::npos || release < 3)
+        return std::nullopt;
+    const std::size_t version = line.rfind('-', release - 2);
+    if (version == std::string_view::npos || version == 0)
+        return std::nullopt;
+    return std::string(line.substr(0, version));
+}
+
 }  // namespace vx::common::rpm

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,5 +63,10 @@ bool check_package_name(const Query& query, std::string_view pkg_name);
 // The package that owns `file_path`: the first that `rpm -qf -- file_path` names, confirmed by
 // check_package_name; else `file_path` itself.
 std::string get_pkg_name_by_file_path(const Query& query, const std::string& file_path);
+
+// The name of a package label as the pattern ^(.+)-.+-.+ takes it: the longest start of the
+// label's first line that "-", a piece, "-" and a rest follow (pieces not empty); nothing when
+// there is none. "a-b-1.0-2.el8" gives "a-b".
+std::optional<std::string> name_of_label(std::string_view label);
 
 }  // namespace vx::common::rpm

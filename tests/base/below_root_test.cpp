@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 
 #include "base/fs.hpp"
@@ -37,11 +38,39 @@ TEST(ResolveBelowTest, LinksAndDotDotStayInsideTheRoot) {
         {"/etc/top/etc/top/x", true, root + "/x"},
         {"/etc/rel/./y/../z", true, root + "/etc/sub/z"},
         {"/missing/a/b", true, root + "/missing/a/b"},
+        {"/missing/../etc/rel/x", true, root + "/etc/sub/x"},
+        {"/etc/sub/../sub/../rel/..", true, root + "/etc"},
+        {"/etc/resolv.conf/../top/etc/rel", true, root + "/run/top/etc/rel"},
+        {"/etc/sub/up/sub/up/rel", true, root + "/etc/sub"},
         {"/", true, root},
     };
     for (const Case& c : cases)
         EXPECT_EQ(resolve_below(root, c.path, c.follow_last), c.expected) << c.path;
     EXPECT_THROW(resolve_below(root, "/loop1/x"), OsError);
+}
+
+TEST(ResolveBelowTest, PathsUpToPathMaxAreResolvedLongerOnesRefused) {
+    vx::test::TempDir scratch("vx_below_long");
+    const std::string root = scratch.str();
+    stdfs::create_directories(scratch.path() / "d");
+    stdfs::create_symlink("/d", scratch.path() / "d/l");
+    // Through the link, down a missing tree and one step back up: PATH_MAX - 1 bytes.
+    std::string path = "/d/l";
+    std::string expected = root + "/d";
+    for (int i = 0; i < 2044; ++i) {
+        path += "/x";
+        if (i > 0)
+            expected += "/x";
+    }
+    path += "/..";
+    ASSERT_EQ(path.size(), static_cast<std::size_t>(PATH_MAX - 1));
+    EXPECT_EQ(resolve_below(root, path), expected);
+    try {
+        resolve_below(root, std::string(PATH_MAX, 'a'));
+        ADD_FAILURE() << "no error";
+    } catch (const OsError& e) {
+        EXPECT_EQ(e.errnum(), ENAMETOOLONG);
+    }
 }
 
 }  // namespace

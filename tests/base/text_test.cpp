@@ -391,4 +391,41 @@ TEST(TextMaskUrlCredentials, UserPartOfUrlsIsHidden) {
     EXPECT_EQ(text::mask_url_credentials("http://host/a@b"), "http://host/a@b");
     EXPECT_EQ(text::mask_url_credentials("http://user:p@ss@host/x@y"), "http://***@host/x@y");
     EXPECT_EQ(text::mask_url_credentials("file:///srv/repo"), "file:///srv/repo");
+    EXPECT_EQ(text::mask_url_credentials("9x+http://u@h 1://u@h -://u@h http://a@b@c"),
+              "9x+http://***@h 1://u@h -://u@h http://***@c");
+    // Outside text of any length: one long word, and a long user part.
+    const std::string word(200000, 'a');
+    EXPECT_EQ(text::mask_url_credentials(word), word);
+    EXPECT_EQ(text::mask_url_credentials("s://" + word + "@h/x"), "s://***@h/x");
+}
+
+TEST(TextFindBetween, FindsWhatOpenLazyCloseFinds) {
+    // Each case against Python's re.search(open + "(.*?)" + close, text).
+    const struct {
+        const char* text;
+        const char* found;  // nullptr: no match
+    } cases[] = {
+        {"a <b>x</b> <b>y</b>", "x"}, {"<b></b>", ""},   {"<b>x\n</b><b>y</b>", "y"}, {"<b><b>x</b>", "<b>x"},
+        {"<b>x\r</b>", "x\r"},        {"<b>x", nullptr}, {"</b><b>", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto found = text::find_between(c.text, "<b>", "</b>");
+        ASSERT_EQ(found.has_value(), c.found != nullptr) << c.text;
+        if (found) {
+            EXPECT_EQ(std::string_view(c.text).substr(found->first, found->second - found->first), c.found) << c.text;
+        }
+    }
+    const std::string long_text = "(" + std::string(200000, 'a');
+    EXPECT_FALSE(text::find_between(long_text, "(", ")"));
+}
+
+TEST(TextCutForLog, ShortValuesStayLongOnesAreCutWithTheirLength) {
+    EXPECT_EQ(text::cut_for_log("short"), "short");
+    EXPECT_EQ(text::cut_for_log(std::string(300, 'v')), std::string(300, 'v'));
+    EXPECT_EQ(text::cut_for_log(std::string(3 * 1024 * 1024, 'v')), std::string(300, 'v') + "... (3145728 bytes)");
+    // Never half a character: "é" is two bytes.
+    EXPECT_EQ(text::cut_for_log("ab\xc3\xa9"
+                                "cd",
+                                3),
+              "ab... (6 bytes)");
 }

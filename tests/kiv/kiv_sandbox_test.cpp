@@ -99,7 +99,7 @@ TEST_F(KivSandbox, RemoveKernelRemovesWhatTheQueryFinds) {
     if (!scenario("boot"))
         GTEST_SKIP();
     const std::string cfg = "/boot/grub2/grub.cfg";
-    const std::string info = "/usr/sbin/grubby|--info=|/boot/vmlinuz-rollback|-c|" + cfg;
+    const std::string info = "/usr/sbin/grubby|--info=/boot/vmlinuz-rollback|-c|" + cfg;
     const std::string removal = "/usr/sbin/grubby|--remove-kernel|/boot/vmlinuz-rollback|-c|" + cfg;
     struct Case {
         std::string statuses;

@@ -90,6 +90,14 @@ fresh_retry_file 0 0 1
 expect_eq "$(run retry)" 0 "retry status"
 expect_eq "$(cat "$calls")" "dnf upgrade --allowerasing --skip-broken -y" "retry runs only the unfinished step"
 grep -q "retry upgrade skip remove_conflict_rpm stage" "$KIV_UPLIFT_LOG" || fail "skip not logged"
+# save_rpm patterns reach dnf as they stand, whatever files the working folder holds
+mkdir -p "$work/cwd" && touch "$work/cwd/kernel-a" "$work/cwd/kernel-b" "$work/cwd/lib" "$work/cwd/lib64"
+printf 'save_rpm = kernel*;lib?? ,[kl]*\n' >"$KIV_CONF"
+fresh_retry_file 0 0 1
+expect_eq "$(cd "$work/cwd" && run retry)" 0 "retry with patterns"
+expect_eq "$(cat "$calls")" "dnf upgrade --allowerasing --skip-broken -y -x kernel* -x lib?? -x [kl]*" \
+  "save_rpm patterns unexpanded"
+printf '' >"$KIV_CONF"
 # without retry every step runs, whatever the items say
 fresh_retry_file 0 0 0
 expect_eq "$(run)" 0 "run without retry"

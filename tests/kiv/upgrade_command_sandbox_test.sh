@@ -159,7 +159,7 @@ grep -qxF -- "-f $lvm--filesystems ext4 xfs --kver=$(/usr/bin/uname -r) /boot/in
 grep -qx '/opt/kiv/.kiv_dracut_flag ' /tmp/dracut.calls || fail "markers during dracut: $(cat /tmp/dracut.calls)"
 [[ ! -e /opt/kiv/.kiv_dracut_flag ]] || fail "the dracut marker stayed"
 {
-  echo '/usr/sbin/grubby|--info=|/boot/vmlinuz-upgrade|-c|/boot/grub2/grub.cfg'
+  echo '/usr/sbin/grubby|--info=/boot/vmlinuz-upgrade|-c|/boot/grub2/grub.cfg'
   echo '/usr/sbin/grubby|--remove-kernel|/boot/vmlinuz-upgrade|-c|/boot/grub2/grub.cfg'
   echo '/usr/sbin/grubby|--add-kernel|/boot/vmlinuz-upgrade|--initrd|/boot/initramfs-upgrade.img|--title|testos-Upgrade-Initramfs|--copy-default|--make-default|--args|"rd.break"|-c|/boot/grub2/grub.cfg'
   cmdline_updates upgrade

@@ -18,12 +18,14 @@ require_root_and_built() {
 }
 
 # A fake /usr/sbin/grubby (the text for --fake): it appends "program|argument|..." as one line
-# to /tmp/grubby.calls and answers with the next line of /tmp/grubby.statuses (0 when none).
+# to /tmp/grubby.calls and answers with the next line of /tmp/grubby.statuses (0 when none). Like
+# the real one it fails an --info without its kernel in the same argument ("--info=").
 recording_grubby='n=$(( $(cat /tmp/grubby.count 2>/dev/null || echo 0) + 1 ))
 echo "$n" > /tmp/grubby.count
 line=$0
 for a in "$@"; do line="$line|$a"; done
 printf "%s\n" "$line" >> /tmp/grubby.calls
+for a in "$@"; do [ "$a" != --info= ] || { echo "grubby: --info= names no kernel" >&2; exit 1; }; done
 status=$(sed -n "${n}p" /tmp/grubby.statuses 2>/dev/null)
 exit "${status:-0}"'
 

@@ -1,11 +1,20 @@
 #include "collect/config_migrate/conf_migrate.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <filesystem>
-#include <regex>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/file_lock.hpp"
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
@@ -58,11 +67,57 @@ void remove_tree(const std::string& path) {
         throw bfs::OsError(ec.value(), path);
 }
 
+constexpr std::string_view kUnpacking = ".unpacking";
+constexpr std::string_view kExtract = ".extract-";
+
+// The unpack folder that `name` in the output folder belongs to: the name itself for
+// ".<job>.unpacking", "<unpack folder>" for the extraction folder "." + "<unpack folder>" +
+// ".extract-XXXXXX" that the archive reader makes beside it; nothing for any other name.
+std::optional<std::string> unpack_folder_of(const std::string& name) {
+    if (name.size() > kUnpacking.size() + 1 && name[0] == '.' && text::endswith(name, kUnpacking))
+        return name;
+    const std::size_t extract = name.rfind(kExtract);
+    if (extract == std::string::npos || name.size() != extract + kExtract.size() + 6 || name[0] != '.')
+        return std::nullopt;
+    const std::string owner = name.substr(1, extract - 1);
+    if (owner.size() > kUnpacking.size() + 1 && owner[0] == '.' && text::endswith(owner, kUnpacking))
+        return owner;
+    return std::nullopt;
+}
+
+// Removes what runs killed while they unpacked left in `output_path`: their unpack folders
+// (".<job>.unpacking") and the extraction folders beside them. A run holds a lock on its unpack
+// folder from its making to its renaming, so a folder whose lock can be taken, or that is gone,
+// has no live owner. Links, files and other names are left alone.
+void sweep_dead_unpacking(const std::string& output_path) {
+    for (const std::string& name : bfs::listdir(output_path)) {
+        const std::optional<std::string> owner = unpack_folder_of(name);
+        const std::string path = bfs::join(output_path, name);
+        struct stat st {};
+        if (!owner || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        std::optional<bfs::FileLock> lock;
+        try {
+            lock = bfs::FileLock::try_take(bfs::join(output_path, *owner), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (!lock)
+                continue;  // a live run's
+        } catch (const bfs::OsError& e) {
+            if (e.errnum() != ENOENT)
+                continue;  // no folder of ours (a link, a file)
+        }
+        LOG().info(fmt::format("remove the unpack folder {} of an ended run", path));
+        remove_tree(path);
+    }
+}
+
 }  // namespace
 
 bool is_job_id(const std::string& job_id) {
-    static const std::regex id("[A-Za-z0-9._-]+");
-    return job_id != "." && job_id != ".." && std::regex_match(job_id, id);
+    if (job_id.empty() || job_id.size() > NAME_MAX || job_id == "." || job_id == "..")
+        return false;
+    return std::all_of(job_id.begin(), job_id.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    });
 }
 
 ConfMigrate::ConfMigrate(std::optional<std::string> migrate, std::optional<std::string> input_path, bool rollback)
@@ -121,7 +176,16 @@ void ConfMigrate::_decompress_and_load_migrate_data(const std::string& job_id) {
 
     bfs::make_dirs(output_path, DIR_MODE);
     bfs::chmod(output_path, DIR_MODE);
-    remove_tree(staging);
+    std::optional<bfs::FileLock> unpacking;
+    {
+        // Under the folder's lock, so that no sweep sees this run's unpack folder unlocked.
+        const bfs::FileLock sweeping = bfs::FileLock::take(output_path, O_RDONLY | O_DIRECTORY);
+        sweep_dead_unpacking(output_path);
+        if (bfs::lexists(staging))
+            throw BaseCustomException(fmt::format("Job {} is being unpacked by another run", job_id));
+        bfs::make_dirs(staging, DIR_MODE);
+        unpacking = bfs::FileLock::take(staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    }
     base::interrupt::Cleanup drop_staging([staging] {
         std::error_code ec;
         std::filesystem::remove_all(staging, ec);

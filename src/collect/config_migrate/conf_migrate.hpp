@@ -41,8 +41,10 @@ class ConfMigrate {
     void _rollback();
     void _load_migrate_data();
     // Checks the job id and the package (suffix, existence, readability, limits, member paths),
-    // unpacks it into a staging folder and only then puts it in place of the job folder. A
-    // refused package leaves an earlier job folder as it was. Throws BaseCustomException.
+    // unpacks it into a staging folder ".<job>.unpacking", locked while it is in use, and only then
+    // puts it in place of the job folder. Staging folders of runs that ended before their end are
+    // removed first. A refused package leaves an earlier job folder as it was. Throws
+    // BaseCustomException.
     void _decompress_and_load_migrate_data(const std::string& job_id);
     void _parse_rpm_service_data(OrderedMap<TransferItems>& migrate_data, const std::string& migrate_dir_path,
                                  const std::string& migrate_dir);
@@ -60,7 +62,8 @@ class ConfMigrate {
     std::string migrate_results_path;
 };
 
-// Whether a job id is one path component: letters, digits, ".", "_", "-", not "." or "..".
+// Whether a job id is one path component: letters, digits, ".", "_", "-", not "." or "..", at
+// most NAME_MAX bytes.
 bool is_job_id(const std::string& job_id);
 
 }  // namespace vx::collect::config_migrate

@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
+#include <climits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -303,8 +304,14 @@ std::vector<std::string> ConfigMigrateBase::_parse_and_filter_etc_sysctl_conf(co
 }
 
 bool ConfigMigrateBase::is_parameter_name(const std::string& key) {
-    static const std::regex name(R"([A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)*)");
-    return std::regex_match(key, name);
+    // Dot-separated parts of letters, digits, "_" and "-", checked by hand (a package may hold a
+    // name of any length); the file under /proc/sys must fit in a path.
+    if (key.empty() || key.size() >= PATH_MAX - PROC_SYS.size() - 1 || key.front() == '.' || key.back() == '.' ||
+        key.find("..") != std::string::npos)
+        return false;
+    return std::all_of(key.begin(), key.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    });
 }
 
 bool ConfigMigrateBase::_check_sysctl_a_permission(const std::string& key) {
@@ -381,7 +388,7 @@ StepResult ConfigMigrateBase::_migrate_sysctl_a(const std::string& transfer_path
     for (const auto& parameter : parameters.items()) {
         const std::string& name = parameter.key();
         if (!_check_sysctl_a_permission(name)) {
-            LOG().warning(fmt::format("can not write to {}, Permission denied", name));
+            LOG().warning(fmt::format("can not write to {}, Permission denied", text::cut_for_log(name)));
             continue;
         }
         const std::string value =
@@ -395,10 +402,13 @@ StepResult ConfigMigrateBase::_migrate_sysctl_a(const std::string& transfer_path
             added.push_back(fmt::format("{}={}", name, line));
         }
     }
-    std::vector<std::string> lines = _parse_and_filter_etc_sysctl_conf(replaced);
-    lines.insert(lines.end(), added.begin(), added.end());
-    const std::optional<mode_t> mode = bfs::lexists(conf) ? std::nullopt : std::optional<mode_t>(0640);
-    bfs::write_file_atomic(conf, text::join("\n", lines), mode);
+    // A file that takes no new value stays as it is, byte for byte.
+    if (!added.empty() || !bfs::lexists(conf)) {
+        std::vector<std::string> lines = _parse_and_filter_etc_sysctl_conf(replaced);
+        lines.insert(lines.end(), added.begin(), added.end());
+        const std::optional<mode_t> mode = bfs::lexists(conf) ? std::nullopt : std::optional<mode_t>(0640);
+        bfs::write_file_atomic(conf, text::join("\n", lines), mode);
+    }
     return _reload_sysctl_a_and_get_error();
 }
 

@@ -236,8 +236,16 @@ ConfigFileCheck::ConfigFileCheck(std::string check_result_path_, std::string pkg
             fmt::format("The folder of the target packages {} does not exist.", base::text::repr(pkg_dir)));
     for (const stdfs::directory_entry& entry : stdfs::directory_iterator(pkg_dir, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 4 && name.ends_with(".rpm") && entry.is_regular_file(ec))
-            target_package_files.push_back(entry.path().string());
+        if (name.size() <= 4 || !name.ends_with(".rpm") || !entry.is_regular_file(ec))
+            continue;
+        // rpm takes the package files it is given as glob patterns: such a name would read
+        // another file, or none.
+        if (name.find_first_of("\\*?[") != std::string::npos) {
+            LOG().warning("The package file " + base::text::repr(entry.path().string()) +
+                          " is skipped: rpm reads its name as a pattern.");
+            continue;
+        }
+        target_package_files.push_back(entry.path().string());
     }
     std::sort(target_package_files.begin(), target_package_files.end());
     if (target_package_files.empty()) {

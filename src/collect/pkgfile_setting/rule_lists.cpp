@@ -1,6 +1,9 @@
 #include "collect/pkgfile_setting/rule_lists.hpp"
 
 #include <regex>
+#include <string_view>
+
+#include "base/text.hpp"
 
 namespace vx::collect::pkgfile_setting {
 
@@ -29,8 +32,10 @@ bool matches_deleted_list(const std::string& path) {
             out.emplace_back(pattern, std::regex::ECMAScript);
         return out;
     }();
+    // The patterns are fixed texts, the last with ".*": the start of a long path decides alone.
+    const std::string_view head = std::string_view(path).substr(0, base::text::REGEX_INPUT_LIMIT);
     for (const std::regex& pattern : compiled) {
-        if (std::regex_search(path, pattern, std::regex_constants::match_continuous))
+        if (std::regex_search(head.begin(), head.end(), pattern, std::regex_constants::match_continuous))
             return true;
     }
     return false;

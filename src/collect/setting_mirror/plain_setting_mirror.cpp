@@ -1,6 +1,10 @@
 #include "collect/setting_mirror/plain_setting_mirror.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "base/below_root.hpp"
 #include "base/fs.hpp"
@@ -24,6 +28,13 @@ using Json = nlohmann::ordered_json;
     throw common::BaseCustomException("The default configuration policy file " + path + " " + what);
 }
 
+// A configuration path of PATH_MAX bytes or more names no file.
+void refuse_long_path(const std::string& config, std::string_view key, const std::string& path) {
+    if (config.size() >= PATH_MAX)
+        malformed(path, fmt::format("holds a path under \"{}\" of {} bytes, longer than any path can be.", key,
+                                    config.size()));
+}
+
 std::vector<std::string> path_list(const Json& document, const char* key, const std::string& path) {
     std::vector<std::string> out;
     if (!document.contains(key))
@@ -34,6 +45,7 @@ std::vector<std::string> path_list(const Json& document, const char* key, const 
     for (const Json& item : list) {
         if (!item.is_string())
             malformed(path, "holds a path under \"" + std::string(key) + "\" that is no text.");
+        refuse_long_path(item.get<std::string>(), key, path);
         out.push_back(item.get<std::string>());
     }
     return out;
@@ -98,8 +110,12 @@ void NormalConfigSync::reload_config_result() {
             if (!entry.is_object())
                 malformed(default_config_result, "holds a package entry that is no JSON object.");
             for (const auto& [key, value] : entry.items()) {
-                if (std::find(config_type.begin(), config_type.end(), key) != config_type.end() && !value.is_object())
+                if (std::find(config_type.begin(), config_type.end(), key) == config_type.end())
+                    continue;
+                if (!value.is_object())
                     malformed(default_config_result, "holds a \"" + key + "\" that is no JSON object.");
+                for (const auto& item : value.items())
+                    refuse_long_path(item.key(), key, default_config_result);
             }
         }
     }

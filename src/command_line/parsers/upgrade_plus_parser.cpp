@@ -1,8 +1,15 @@
 #include "command_line/parsers/upgrade_plus_parser.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <exception>
+#include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "base/file_lock.hpp"
 #include "base/fs.hpp"
 #include "base/ini.hpp"
 #include "base/interrupt.hpp"
@@ -53,6 +60,23 @@ std::string failed_line(std::string_view stage, const std::string& again) {
            again;
 }
 
+// The lock of one stage at a time, its note naming this process and its stage. A second stage
+// while one runs is refused with the note of the one that runs.
+base::fs::FileLock hold_stage_lock(const std::string& path, const std::string& stage) {
+    const std::string folder = base::fs::dirname(path);
+    if (!base::fs::lexists(folder))
+        base::fs::make_dirs(folder, 0755);
+    std::optional<base::fs::FileLock> lock = base::fs::FileLock::try_take(path, O_RDWR | O_CREAT | O_NOFOLLOW);
+    if (!lock) {
+        const std::string holder = base::fs::FileLock::read_note(path);
+        throw common::BaseCustomException(fmt::format(
+            "Velantrimox-upgrade-plus is already running ({}); this {} stage is not started. Wait for it to end.",
+            holder.empty() ? "holder unknown" : holder, stage));
+    }
+    lock->write_note(fmt::format("process {}, stage {}\n", ::getpid(), stage));
+    return std::move(*lock);
+}
+
 }  // namespace
 
 UpgradePlusParser::UpgradePlusParser() : UpgradePlusParser(UpgradePlusStages::installed()) {}
@@ -77,7 +101,8 @@ void UpgradePlusParser::add_stage(const std::string& name, const std::string& he
     for (const auto& [argument, argument_help] : positionals)
         parser.add_argument({argument}, {.help = argument_help});
     parser.set_defaults(
-        {{"func", [this, handler](const argparse::Namespace& args) { stage_result_ = (this->*handler)(args); }}});
+        {{"func", [this, handler](const argparse::Namespace& args) { stage_result_ = (this->*handler)(args); }},
+         {"_stage", name}});
 }
 
 void UpgradePlusParser::_add_prior_uplift_parser() {
@@ -186,6 +211,7 @@ void UpgradePlusParser::execute() {
     const argparse::Handler* func = _chosen_handler(args);
     if (!func)
         throw argparse::Exit{1};
+    const base::fs::FileLock one_stage = hold_stage_lock(stages.lock_path, args.get_string("_stage"));
     upgrade::log_file_init();
     {
         // An interrupt ends the stage as a false result does: the log read-only. A stage that

@@ -13,7 +13,9 @@
 // where and the next command, or "<stage> failed: ..." pointing to the stage log. The stage log
 // /var/log/pev.log, when it exists, becomes 0640 before the stage and 0440 once the stage has
 // returned or an interrupt ended it; a stage that raises leaves it at 0640. No sub-command, or a
-// false stage result, ends the command with status 1.
+// false stage result, ends the command with status 1. One stage runs at a time: while another
+// holds the stage lock (/opt/pev/pev.lock, its text naming the holder's process and stage), a
+// stage is refused before it starts.
 #pragma once
 
 #include <functional>
@@ -23,6 +25,7 @@
 
 #include "command_line/argparse.hpp"
 #include "command_line/parsers/base_parser.hpp"
+#include "upgrade/common/constant.hpp"
 
 namespace vx::cli {
 
@@ -35,6 +38,8 @@ struct UpgradePlusStages {
     std::function<bool(const std::string& target_os_dir, const std::string& src_os_type)> backup;
     std::function<bool(const std::string& root_path, const std::string& store_path)> rescue;
     std::function<bool(const std::string& src_os_type)> upgrade;
+    // The file whose lock a stage holds while it runs (its folder made 0755 when missing).
+    std::string lock_path = std::string(upgrade::PEV_STAGE_LOCK);
 
     // The installed stage entries: the pre-upgrade WorkflowEntrance, RollbackEntrance,
     // BackupFiles, SystemRescue and the upgrade-stage WorkflowEntrance.
@@ -46,7 +51,9 @@ class UpgradePlusParser : public BaseParser {
     UpgradePlusParser();
     explicit UpgradePlusParser(UpgradePlusStages stages);
 
-    // Parses and runs the chosen stage between the two mode changes of the stage log.
+    // Parses, takes the stage lock (BaseCustomException "Velantrimox-upgrade-plus is already
+    // running (process PID, stage NAME); ..." when another stage holds it) and runs the chosen
+    // stage between the two mode changes of the stage log.
     // A parse that fails with std::out_of_range: the help, then BaseCustomException "Parameter
     // parsing error" (the parse error nested). No sub-command: the help, argparse::Exit{1}.
     // A false stage result: argparse::Exit{1} after the log became 0440. Errors of the stage and

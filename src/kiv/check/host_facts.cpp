@@ -1,6 +1,6 @@
 #include "kiv/check/host_facts.hpp"
 
-#include <regex>
+#include <algorithm>
 
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -45,9 +45,13 @@ std::string get_python_version(const std::string& filepath, const std::string& p
     try {
         const auto [status, output] = shell_cmd(
             {python.empty() ? host_python() : python, "-c", "import sys; print('%d.%d.%d' % sys.version_info[:3])"});
-        static const std::regex kVersion(R"(\d+\.\d+\.\d+)");
+        // Three runs of digits joined by dots, checked by hand.
         const std::string text = base::text::strip(output);
-        if (status == 0 && std::regex_match(text, kVersion))
+        const std::vector<std::string> parts = base::text::split(text, ".");
+        const bool digits = std::all_of(parts.begin(), parts.end(), [](const std::string& part) {
+            return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+        });
+        if (status == 0 && parts.size() == 3 && digits)
             version = text;
     } catch (const base::process::StartError&) {
     } catch (const base::process::DecodeError&) {

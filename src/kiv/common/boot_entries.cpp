@@ -35,7 +35,7 @@ int grubby_add_kernel(const std::vector<std::string>& grub_info, bool is_efi, co
 
 bool remove_kernel(const std::string& module_name, bool is_efi, const std::string& os_name) {
     const std::string cfg = grub_cfg_path(is_efi, os_name);
-    const Command info{kGrubby, "--info=", kernel_of(module_name), "-c", cfg};
+    const Command info{kGrubby, "--info=" + kernel_of(module_name), "-c", cfg};
     if (shell_cmd(info).first != 0)
         return true;
     const Command removal{kGrubby, "--remove-kernel", kernel_of(module_name), "-c", cfg};

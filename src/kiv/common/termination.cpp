@@ -12,8 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
+#include "base/file_lock.hpp"
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "kiv/common/constants.hpp"
@@ -42,18 +44,13 @@ void set_mode_when_present(mode_t mode) {
 }  // namespace
 
 int lockfile_acquire() {
-    const std::string path(COMMON_PID_FILE);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw base::fs::OsError(errno, path);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        log().error("flock kiv.lock failed, %s", errno_text(err));
-        ::close(fd);
+    std::optional<base::fs::FileLock> lock = base::fs::FileLock::try_take(std::string(COMMON_PID_FILE));
+    if (!lock) {
+        log().error("flock kiv.lock failed, %s", errno_text(EWOULDBLOCK));
         log().error("Kiv is still running, exit.");
         std::exit(1);
     }
-    return fd;
+    return lock->release();
 }
 
 void lockfile_release() {

@@ -141,8 +141,14 @@ Clearing Partition::do_clearpart(const Args& args, std::istream& in, std::ostrea
         return Clearing::failed;
     }
     log().info("start to clear device.");
-    if (!ask_for_continue(args, COMMON_CLEARPART_CONFIRMED, COMMON_CLEARPART_NO, in, out))
+    if (!ask_for_continue(args, COMMON_CLEARPART_CONFIRMED, COMMON_CLEARPART_NO, in, out)) {
+        // No answer at all (standard input at its end) is no decision of the operator's.
+        if (in.fail()) {
+            log().error("no answer to the clearing question: standard input is at its end.");
+            return Clearing::failed;
+        }
         return Clearing::declined;
+    }
     for (const ClearEntry& entry : clear_part) {
         const std::string& device = entry.driver();
         if (!clear_residual_lv(device))

@@ -126,7 +126,8 @@ VgSizes parse_vg_sizes(const std::string& vgs_output);
 // A device and its mount entry, as the mounts and the fstab take them.
 using MountPair = std::pair<std::string, MountEntry>;
 
-// What the clearing step did; `declined` when the operator did not confirm (nothing touched).
+// What the clearing step did; `declined` when the operator did not confirm (nothing touched),
+// `failed` also when no answer could be read.
 enum class Clearing { done, failed, declined };
 
 class Partition {

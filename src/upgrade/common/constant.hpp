@@ -16,6 +16,8 @@ namespace vx::upgrade {
 // ---- target name, framework folders, scripts and markers
 inline constexpr std::string_view TARGET_OS_SHORT_NAME = "Tessarion";
 inline constexpr std::string_view PEV_HOME = "/opt/pev";
+// Held by the stage that runs (Velantrimox-upgrade-plus): one stage at a time.
+inline constexpr std::string_view PEV_STAGE_LOCK = "/opt/pev/pev.lock";
 inline constexpr std::string_view DRACUT_PEV_HOME = "/opt/pev/dracut/99pev";
 inline constexpr std::string_view PEV_HOME_FOR_HIGH = "/opt/pev/dracut/99pev/pev_for_high_kernel";
 inline constexpr std::string_view PEV_HOME_FOR_LOW = "/opt/pev/dracut/99pev/pev_for_low_kernel";

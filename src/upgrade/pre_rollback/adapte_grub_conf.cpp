@@ -92,6 +92,12 @@ std::pair<bool, std::vector<std::string>> AdapteGrubConf::_parse_content(const s
 std::pair<bool, std::string> AdapteGrubConf::_get_replace_install_device(const std::string& line) {
     if (!text::startswith(text::strip(line), "setup"))
         return {true, line};
+    // No setup line is this long; the patterns below are not run over one (see REGEX_INPUT_LIMIT).
+    if (line.size() > text::REGEX_INPUT_LIMIT) {
+        log().error("The format of " + grub_conf_path + " is incorrect. Its setup line is " +
+                    std::to_string(line.size()) + " bytes long.");
+        return {false, line};
+    }
     std::vector<std::string> groups;
     for (auto it = std::sregex_iterator(line.begin(), line.end(), SETUP_PATTERN); it != std::sregex_iterator(); ++it)
         groups.push_back((*it)[1].str());

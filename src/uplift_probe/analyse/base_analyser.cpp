@@ -1,21 +1,16 @@
 #include "uplift_probe/analyse/base_analyser.hpp"
 
-#include <regex>
 #include <stdexcept>
 
 #include "base/text.hpp"
+#include "common/rpm_query.hpp"
 
 namespace vx::probe::analyse {
 
 namespace text = base::text;
 
 std::string BaseAnalyser::get_rpm_package_name(std::string_view rpm_package_name) {
-    static const std::regex pattern("^(.+)-.+-.+");
-    const std::string name(rpm_package_name);
-    std::smatch m;
-    if (std::regex_search(name, m, pattern, std::regex_constants::match_continuous))
-        return m[1].str();
-    return name;
+    return common::rpm::name_of_label(rpm_package_name).value_or(std::string(rpm_package_name));
 }
 
 namespace {
@@ -33,11 +28,9 @@ std::string BaseAnalyser::remove_html_label(std::string_view content) {
     std::string s(content);
     if (s.find("<span") != std::string::npos) {
         const std::size_t start = s.find("<span");
-        static const std::regex bold("<b>(.*?)</b>");
-        std::smatch m;
         std::string type_part;
-        if (std::regex_search(s, m, bold))
-            type_part = " " + text::strip(m[1].str());
+        if (const auto bold = text::find_between(s, "<b>", "</b>"))
+            type_part = " " + text::strip(std::string_view(s).substr(bold->first, bold->second - bold->first));
         const std::size_t left = find_or_throw(s, "</b>") + 4;
         const std::size_t right = find_or_throw(s, "&#160");
         std::string name_part;

@@ -1,7 +1,8 @@
 #include "uplift_probe/analyse/rpm_require_analyser.hpp"
 
-#include <regex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/text.hpp"
 #include "common/rpm_query.hpp"
@@ -137,19 +138,34 @@ VersionMap RpmRequireAnalyser::_get_software_provide_require_version(const std::
     return {};
 }
 
+namespace {
+
+// The second group of the pattern KEY(.*):(.*)\n where it first matches in `output`, scanned by
+// hand: the first KEY whose line goes on to a ":" and ends with a line feed, and the text after
+// the last ":" of that line.
+std::optional<std::string> field_after_key(std::string_view output, std::string_view key) {
+    for (std::size_t at = output.find(key); at != std::string_view::npos; at = output.find(key, at + 1)) {
+        const std::size_t line_end = output.find('\n', at + key.size());
+        if (line_end == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view rest = output.substr(at + key.size(), line_end - at - key.size());
+        const std::size_t colon = rest.rfind(':');
+        if (colon != std::string_view::npos)
+            return std::string(rest.substr(colon + 1));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 VersionMap RpmRequireAnalyser::_get_software_version(const std::string& software_name) {
-    static const std::pair<const char*, std::regex> version_patterns[] = {
-        {"epoch", std::regex("Epoch(.*):(.*)\n")},
-        {"version", std::regex("Version(.*):(.*)\n")},
-        {"release", std::regex("Release(.*):(.*)\n")},
-    };
+    static constexpr std::string_view keys[] = {"Epoch", "Version", "Release"};
     const std::string output = host_query(common::rpm::info_query(software_name));
     VersionMap out;
     Segments* fields[] = {&out.epoch, &out.version, &out.release};
     for (std::size_t i = 0; i < 3; ++i) {
-        std::smatch m;
-        if (std::regex_search(output, m, version_patterns[i].second))
-            *fields[i] = split_version(text::strip(m[2].str()));
+        if (const std::optional<std::string> value = field_after_key(output, keys[i]))
+            *fields[i] = split_version(text::strip(*value));
     }
     return out;
 }

@@ -1,11 +1,12 @@
 #include "uplift_probe/analyse/software_analyse.hpp"
 
 #include <map>
-#include <regex>
+#include <optional>
 
 #include "base/text.hpp"
 #include "common/constants/configs.hpp"
 #include "common/constants/paths.hpp"
+#include "common/rpm_query.hpp"
 #include "uplift_probe/analyse/python_import_analyser.hpp"
 #include "uplift_probe/analyse/rpm_require_analyser.hpp"
 #include "uplift_probe/component/common_attribute.hpp"
@@ -20,10 +21,8 @@ SoftwareReportData SoftwareAnalyse::gen_package_data_of(std::vector<SubDependent
     SoftwareReportData package;
     package.set_src_pkg(software_name);
     auto& handler = knowledge::store_sink_relay().get_db_handler_obj(knowledge::DbHandlerProxy::local_db);
-    static const std::regex rpm_name("^(.+)-.+-.+");
-    std::smatch m;
-    if (std::regex_search(software_name, m, rpm_name, std::regex_constants::match_continuous))
-        package.set_target_pkg(handler.search_software_by_shortname(m[1].str(), shared_trait().target_os_name).second);
+    if (const std::optional<std::string> name = common::rpm::name_of_label(software_name))
+        package.set_target_pkg(handler.search_software_by_shortname(*name, shared_trait().target_os_name).second);
 
     SoftwareAnalyseResult unrecognized_result;
     unrecognized_result.set_conclusion("check needed");

@@ -138,10 +138,14 @@ std::string percent_decoded(std::string_view text) {
 // path without scheme, without ".." (also when percent-encoded) and with a
 // file name.
 bool is_confined_location(const std::string& value) {
-    static const std::regex scheme(R"(^[A-Za-z][A-Za-z0-9+.\-]*:)");
     if (value.empty() || value.front() == '/')
         return false;
-    if (std::regex_search(value, scheme) || value.find("://") != std::string::npos)
+    // A scheme: the pattern ^[A-Za-z][A-Za-z0-9+.\-]*: by hand.
+    const std::size_t scheme_end =
+        value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+.-");
+    const bool scheme = std::isalpha(static_cast<unsigned char>(value.front())) && scheme_end != std::string::npos &&
+                        value[scheme_end] == ':';
+    if (scheme || value.find("://") != std::string::npos)
         return false;
     const std::string decoded = percent_decoded(value);
     if (decoded.find('\0') != std::string::npos || decoded.front() == '/')
@@ -223,8 +227,8 @@ std::vector<XmlElement> listed_files(const std::string& repomd_xml) {
 // Only an optional sign followed by decimal digits is a number; values beyond
 // the range of int are clamped.
 std::optional<int> parse_timeout(const std::string& value) {
-    static const std::regex number(R"(^[+-]?[0-9]+$)");
-    if (!std::regex_match(value, number))
+    const std::size_t sign = !value.empty() && (value.front() == '+' || value.front() == '-') ? 1 : 0;
+    if (value.size() == sign || value.find_first_not_of("0123456789", sign) != std::string::npos)
         return std::nullopt;
     long long parsed = 0;
     const char* begin = value.data() + (value.front() == '+' ? 1 : 0);

@@ -4,7 +4,10 @@
 // held for the owner's lifetime. The holder writes its process id into the file, so that a
 // second check can name it.
 
+#include <optional>
 #include <string>
+
+#include "base/file_lock.hpp"
 
 namespace vx::probe {
 
@@ -16,12 +19,9 @@ class JobLock {
     // BaseCustomException "job <job_id> is being checked by process <pid>" when another
     // holds it; an operating-system failure as BaseCustomException with its text.
     JobLock(const std::string& job_dir, const std::string& job_id);
-    ~JobLock();
-    JobLock(const JobLock&) = delete;
-    JobLock& operator=(const JobLock&) = delete;
 
   private:
-    int fd_ = -1;
+    std::optional<base::fs::FileLock> lock_;
 };
 
 }  // namespace vx::probe

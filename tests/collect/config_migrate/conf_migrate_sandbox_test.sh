@@ -8,6 +8,8 @@
 #              on the retry leaves the job as it was
 #   interrupt  SIGINT, then SIGTERM, while a transfer script runs: exit 130 or 143, its process
 #              group gone, its unit file put back, the result file as the first save wrote it
+#   killed     SIGKILL while a package unpacks: the next run removes the unpack and extraction
+#              folders it left
 set -uo pipefail
 src=${VX_SOURCE_DIR:?} bin=${VX_BINARY_DIR:?}
 client=$bin/src/programs/Velantrimox-client
@@ -18,7 +20,7 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   source "$src/tests/support/in_sandbox.sh"
   require_root_and_built conf_migrate_sandbox_test "$client"
   status=0
-  for scenario in job "interrupt INT 130" "interrupt TERM 143"; do
+  for scenario in job "interrupt INT 130" "interrupt TERM 143" killed; do
     rerun_in_sandbox --fake-cmd /usr/bin/systemctl:$fakes/systemctl --fake-cmd /usr/sbin/service:$fakes/service \
       --fake-cmd /usr/sbin/sysctl:$fakes/sysctl --fake-cmd /sbin/sysctl:$fakes/sysctl \
       --env VX_FAKE_STATE=/tmp/fakes --env VX_FAKE_PROC_SYS=/proc/sys -- $scenario ||
@@ -199,6 +201,29 @@ item = job["data"]["rpm_service"]["/usr/lib/systemd/system/mysqld.service"]
 assert item["result"] == "failed" and item["details"] == "" and item["is_running"] is True, item
 assert job["summary"] == {"failed_num": 1, "success_num": 0, "migrate_num": 1}, job["summary"]
 PY
+  ;;
+
+killed)
+  # 30000 one-byte members: long enough to unpack that the kill lands while it runs
+  python3 -c '
+import io, tarfile
+with tarfile.open("/tmp/big.tar.gz", "w:gz", compresslevel=1) as t:
+    for i in range(30000):
+        info = tarfile.TarInfo("rpm_service/f%d" % i)
+        info.size = 1
+        t.addfile(info, io.BytesIO(b"x"))
+'
+  out=/opt/Velantrimox-client/output/cfgfile_transfer
+  "$client" conf-migrate -m /tmp/big.tar.gz >/tmp/out 2>&1 &
+  pid=$!
+  for _ in $(seq 1 1000); do compgen -G "$out/..*.unpacking.extract-*/rpm_service" >/dev/null && break; sleep 0.01; done
+  kill -KILL $pid
+  wait $pid 2>/dev/null
+  left=$(compgen -G "$out/.*.unpacking*" | sort)
+  [[ $(wc -l <<<"$left") == 2 ]] || fail "the killed run did not leave its two folders: $(ls -a $out)"
+  "$client" conf-migrate -m /tmp/big.tar.gz >/tmp/out 2>&1 || fail "the next run failed: $(tail -3 /tmp/out)"
+  [[ -z $(compgen -G "$out/.*.unpacking*") ]] || fail "unpack folders left: $(ls -a $out)"
+  for folder in $left; do has_line "INFO:remove the unpack folder $folder of an ended run"; done
   ;;
 esac
 

@@ -3,6 +3,9 @@
 // and result file as they were.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include "base/file_lock.hpp"
 #include "base/fs.hpp"
 #include "collect/collect_tool/utils.hpp"
 #include "collect/config_migrate/conf_migrate.hpp"
@@ -121,6 +124,31 @@ TEST_F(ConfMigrateTest, ANewJobIsUnpackedReadAndMigrated) {
     EXPECT_EQ(mode_of(fakes.on_root("/opt/Velantrimox-client/output/backup/kernel_config")), 0750u);
     // No staging folder is left beside the job folder.
     EXPECT_EQ(collect::testing::tree(output_path()).size(), collect::testing::tree(job_folder).size() + 2);
+}
+
+// Unpack folders that killed runs left, and the extraction folders beside them, are removed at the
+// start; a live run's, links and other names stay.
+TEST_F(ConfMigrateTest, UnpackFoldersOfEndedRunsAreSwept) {
+    const std::string package = good_package();
+    const std::string out = output_path();
+    for (const char* name :
+         {"/.dead.unpacking/rpm_service/a", "/.live.unpacking/rpm_service/a", "/keep.unpacking/a", "/.x.earlier/a",
+          "/..dead.unpacking.extract-Ab12Cd/rpm_service/a", "/..gone.unpacking.extract-Ef34Gh/a",
+          "/..live.unpacking.extract-Ij56Kl/a", "/.job.extract-Mn78Op/a"})
+        write_text(out + name, "x\n");
+    write_text(fakes.on_root("/elsewhere/marker"), "x\n");
+    std::filesystem::create_symlink(fakes.on_root("/elsewhere"), out + "/.link.unpacking");
+    const base::fs::FileLock live = base::fs::FileLock::take(out + "/.live.unpacking", O_RDONLY | O_DIRECTORY);
+
+    ConfMigrate(package, std::nullopt, false).run();
+    EXPECT_EQ(engine_run(), "start migrate service");
+    for (const char* gone :
+         {"/.dead.unpacking", "/..dead.unpacking.extract-Ab12Cd", "/..gone.unpacking.extract-Ef34Gh"})
+        EXPECT_FALSE(base::fs::lexists(out + gone)) << gone;
+    for (const char* kept : {"/.live.unpacking/rpm_service/a", "/keep.unpacking/a", "/.x.earlier/a",
+                             "/.link.unpacking/marker", "/..live.unpacking.extract-Ij56Kl/a", "/.job.extract-Mn78Op/a"})
+        EXPECT_TRUE(base::fs::isfile(out + kept)) << kept;
+    EXPECT_TRUE(std::filesystem::is_symlink(out + "/.link.unpacking"));
 }
 
 TEST_F(ConfMigrateTest, TheReaderTakesEveryTopFolderAndWarnsOfScriptsWithoutPaths) {

@@ -279,6 +279,24 @@ TEST_F(KernelTest, MergeKeepsTheLinesOfParametersThatTookNoNewValue) {
               "vm.dirty_ratio=20\nbad/name=1\n\n");
 }
 
+TEST_F(KernelTest, AFileThatTakesNoValueIsLeftAsItWas) {
+    const std::string original = "  # kernel settings\nvm.swappiness = 30\n\nkernel.refused=1";
+    write_text(conf(), original, 0600);
+    fakes.parameter("kernel.refused", "1");
+    fakes.refuse("kernel.refused\n");
+    // A name far longer than any path is refused before anything reads it.
+    const std::string long_name(30000, 'k');
+    write_text(package(), R"({"data": {"kernel.refused": "2", "bad/name": "1", ")" + long_name + R"(": "1"}})");
+    MigrateExecuteData job;
+    Engine engine(job, output_path(), results_path());
+    EXPECT_EQ(engine._migrate_sysctl_a(package(), copy()), (StepResult{true, ""}));
+    EXPECT_EQ(read_text(conf()), original);
+    EXPECT_EQ(log.messages("WARNING"),
+              (std::vector<std::string>{
+                  "can not write to kernel.refused, Unknown error", "can not write to bad/name, Permission denied",
+                  "can not write to " + std::string(300, 'k') + "... (30000 bytes), Permission denied"}));
+}
+
 TEST_F(KernelTest, ANewFileIsMadeWithMode0640AndAFailedReloadIsReported) {
     write_text(copy(), "old\n");
     write_text(package(), R"({"data": {}})");

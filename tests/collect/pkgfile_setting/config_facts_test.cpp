@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "collect/pkgfile_setting/config_check_file.hpp"
 #include "collect/pkgfile_setting/pkgfile_setting_test_support.hpp"
 #include "collect/pkgfile_setting/rule_lists.hpp"
@@ -99,6 +100,24 @@ TEST_F(RealRpmHost, GathersTheFactsOnce) {
                   "/etc/vx/link.conf|lrwxrwxrwx|root|root", "/etc/vx/plain.conf|-rw-r--r--|root|root",
                   "/etc/vx/suid.conf|-rwsr-x---|root|root", "/etc/vx/with blank.conf|-rw-r--r--|root|root",
                   "/etc/vxold-edited.conf|-rw-r--r--|root|root", "/etc/vxold.conf|-rw-r--r--|root|root"}));
+}
+
+// rpm reads its file arguments as glob patterns: package files whose names hold one of its
+// special characters are skipped with a warning, the others are read.
+TEST_F(RealRpmHost, PackageFilesNamedLikePatternsAreSkipped) {
+    const stdfs::path odd = dir_->path() / "pkgs-odd";
+    stdfs::copy(pkg_dir(), odd);
+    const stdfs::path sample = odd / "vxconf-2.0-1.noarch.rpm";
+    std::vector<std::string> skipped;
+    for (const char* name : {"a\\b.rpm", "c[1].rpm", "d*.rpm", "e?.rpm"}) {
+        stdfs::copy_file(sample, odd / name);
+        skipped.push_back("The package file " + base::text::repr((odd / name).string()) +
+                          " is skipped: rpm reads its name as a pattern.");
+    }
+    collect::testing::LogCapture log;
+    ConfigCheckFile check(check_result(), odd.string(), places());
+    EXPECT_EQ(check.target_packages.size(), 2u);
+    EXPECT_EQ(sorted(log.messages("WARNING")), sorted(skipped));
 }
 
 TEST_F(RealRpmHost, FileLevelResultAgainstExpectedJson) {

@@ -17,7 +17,8 @@
 #              bound over /proc/cmdline (a quoted argument) and a sample /etc/default/grub with
 #              the snapshot switch; the SSH wants link made in a new wants folder
 #   fstab      the mount table copied (the default), then merged over a fake blkid (UUID first,
-#              LABEL first): tabs, a four-field line, tmpfs and bind sources that share a name
+#              LABEL first): tabs, a four-field line, tmpfs and bind sources that share a name;
+#              then sshd enabled here and missing in the new tree: status 1, the adapter named
 #   reown_interrupt  SIGTERM while the new tree is re-owned: exit 143, the children gone,
 #              etc/group as the new tree had it
 set -uo pipefail
@@ -417,6 +418,14 @@ fstab)
   cmp -s $target/etc/fstab.rpmnew /tmp/fstab.new || fail "etc/fstab.rpmnew: $(cat $target/etc/fstab.rpmnew)"
   same /tmp/blkid.args '\n'
   has_line "INFO:Successfully merged file /etc/fstab."
+
+  # this system starts sshd and the new tree has no unit: the run fails, naming the adapter
+  mkdir -p /etc/systemd/system/multi-user.target.wants
+  ln -sf /usr/lib/systemd/system/sshd.service /etc/systemd/system/multi-user.target.wants/sshd.service
+  apply 1 -c /tmp/empty.json
+  grep -q 'adapters failed: .*SshdAdapter' /tmp/out || fail "no closing line naming the sshd adapter: $(tail -3 /tmp/out)"
+  messages | grep -q '^ERROR:Adapter SshdAdapter running error,reason is sshd is enabled on this system' ||
+    fail "no error line of the sshd adapter"
   ;;
 
 reown_interrupt)

@@ -54,6 +54,28 @@ TEST_F(Fstab, CopyIsTheDefault) {
     }
     write_text(roots_.host + std::string(CONFIG_SYNC_SETTINGS), "[config_sync]\ndirect_copy_fstab = maybe\n");
     EXPECT_ANY_THROW(run());
+    // Errors name the settings file; a long value is cut for the log line.
+    const std::string settings = roots_.host + std::string(CONFIG_SYNC_SETTINGS);
+    const struct {
+        std::string text;
+        std::string message;
+    } refused[] = {
+        {"[config_sync]\ndirect_copy_fstab = " + std::string(3 * 1024 * 1024, 'm') + "\n",
+         settings + ": the value of direct_copy_fstab in [config_sync]: Not a boolean: " + std::string(300, 'm') +
+             "... (3145728 bytes)"},
+        {"direct_copy_fstab = no\n",
+         "File contains no section headers.\nfile: '" + settings + "', line: 1\n'direct_copy_fstab = no\\n'"},
+        {"[config_sync]\ndirect_copy_fstab = \xff\n", settings + ": "},
+    };
+    for (const auto& c : refused) {
+        write_text(settings, c.text);
+        try {
+            run();
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
+        }
+    }
 }
 
 TEST_F(Fstab, MergeMatchesEveryTagOfABlkidLine) {

@@ -110,6 +110,8 @@ TEST(NormalConfigSyncTest, AMalformedPolicyFileChangesNothing) {
         R"({"rpm_save": ["/etc/a.conf"], "src_to_dest_information": [1]})",
         R"({"rpm_save": ["/etc/a.conf"], "src_to_dest_information": [{"config_file": ["/etc/a.conf"]}]})",
         R"({"rpm_save": ["/etc/a.conf", 3]})",
+        R"({"rpm_save": ["/etc/a.conf", "/)" + std::string(40000, 'a') + R"("]})",
+        R"({"src_to_dest_information": [{"config_file": {"/)" + std::string(40000, 'a') + R"(": "retain"}}]})",
     };
     for (const std::string& document : documents) {
         Roots roots;

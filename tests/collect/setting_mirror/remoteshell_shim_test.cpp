@@ -59,6 +59,26 @@ TEST_F(Sshd, LinkCases) {
     EXPECT_EQ(stdfs::read_symlink(link()).string(), "/usr/lib/systemd/system/sshd.service");
 }
 
+// The running system starts sshd and the new tree has no unit: the new server would come up
+// unreachable, so the adapter fails, naming it.
+TEST_F(Sshd, AMissingUnitFailsWhenTheRunningSystemStartsSshd) {
+    const std::string host_link = roots_.host + "/etc/systemd/system/multi-user.target.wants/sshd.service";
+    stdfs::create_directories(stdfs::path(host_link).parent_path());
+    stdfs::create_symlink("/usr/lib/systemd/system/sshd.service", host_link);
+    LogCapture log;
+    try {
+        SshdAdapter(roots_.target, roots_.backup).run();
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "sshd is enabled on this system (" + host_link +
+                      ") but the new system has no sshd.service: it would start without SSH; install openssh-server "
+                      "in the new system");
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{kMissing});
+    EXPECT_FALSE(stdfs::exists(roots_.target + "/etc/systemd"));
+}
+
 TEST_F(Sshd, FailedLinkIsAnError) {
     unit();
     FakeBin bin;

@@ -2,9 +2,9 @@
 # Velantrimox-upgrade-plus as installed, on the road host of demo/sample.py laid into the sandbox:
 # what each stage refuses before anything changes (an unknown source type, a workspace that names
 # "/", a system folder or the store, a missing check result), a repeated pre-upgrade that starts
-# from an empty workspace, and SIGINT during the backup (the copy ended, status 130, the stage
-# log 0440, the next run goes through). Real rpm, rsync (as Velantrimox_rsync); fakes: a
-# Velantrimox_rsync that blocks, for the interrupt.
+# from an empty workspace, a second stage while the backup runs (refused, naming it), and SIGINT
+# during the backup (the copy ended, status 130, the stage log 0440, the next run goes through).
+# Real rpm, rsync (as Velantrimox_rsync); fakes: a Velantrimox_rsync that blocks, for the interrupt.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -121,6 +121,12 @@ for ((i = 0; i < 1200; i++)); do
 done
 [[ -s /tmp/rsync.pid ]] || fail "interrupt: the copy never started"
 [[ $(mode_of $log) == 640 ]] || fail "interrupt: the stage log is $(mode_of $log) during the backup"
+# one stage at a time: a second one is refused while the backup runs, naming it
+for second in "backup OTHERS /tmp/target" "pre-upgrade /tmp/check_result.json /tmp/rpm_dep.txt OTHERS"; do
+  # shellcheck disable=SC2086
+  run second 1 $second
+  expect_in /tmp/second.out "Velantrimox-upgrade-plus is already running (process $pid, stage backup)"
+done
 kill -INT "$pid"
 status=0
 wait "$pid" || status=$?

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/file_lock.hpp"
 #include "command_line/parsers/common_parser.hpp"
 #include "command_line/parsers/launcher.hpp"
 #include "support/unit_helpers.hpp"
@@ -56,6 +58,7 @@ class UpgradePlusCommandLine : public ::testing::Test {
 
     fs::path log_file() const { return dir_ / "pev.log"; }
     fs::path config_file() const { return dir_ / "pev.conf"; }
+    fs::path lock_file() const { return dir_ / "run" / "pev.lock"; }
     // The stage log, present with `mode`.
     void make_log(mode_t mode) const {
         std::ofstream(log_file()) << "earlier lines\n";
@@ -82,6 +85,7 @@ class UpgradePlusCommandLine : public ::testing::Test {
             .backup = [&](const std::string& t, const std::string& s) { return stage("backup " + t + "|" + s); },
             .rescue = [&](const std::string& r, const std::string& s) { return stage("rescue " + r + "|" + s); },
             .upgrade = [&](const std::string& s) { return stage("upgrade " + s); },
+            .lock_path = lock_file().string(),
         };
         o.status = run_front_end([&] { return std::make_unique<UpgradePlusParser>(stages); }, words, {&out, &err});
         o.out = out.str();
@@ -278,6 +282,35 @@ TEST_F(UpgradePlusCommandLine, AStageThatRaisesLeavesTheLogWritable) {
     EXPECT_EQ(o.err, "Abnormal exit, error: the store is gone\n");
     EXPECT_EQ(o.calls, std::vector<std::string>{"backup /D|OTHERS"});
     EXPECT_EQ(o.log_mode, 0640u);
+}
+
+// One stage at a time: while another holds the lock, a stage is refused before it starts, naming
+// the one that runs; once it has let go, the next stage takes the lock and names itself.
+TEST_F(UpgradePlusCommandLine, ASecondStageIsRefusedWhileOneRuns) {
+    make_log(0600);
+    std::string note_while_running;
+    {
+        const Outcome first = run({"backup", "OTHERS", "/D"});
+        EXPECT_EQ(first.status, 0);
+        EXPECT_EQ(vx::test::lmode_of(lock_file().parent_path()) & 07777, 0755u);
+        std::optional<base::fs::FileLock> held = base::fs::FileLock::try_take(lock_file().string());
+        ASSERT_TRUE(held) << "the lock outlived its stage";
+        note_while_running = base::fs::FileLock::read_note(lock_file().string());
+        held->write_note("process 4242, stage backup\n");
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"pre-upgrade", "A", "B", "OTHERS"}, {"backup", "OTHERS", "/D"}}) {
+            const Outcome o = run(words);
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.err,
+                      "Abnormal exit, error: Velantrimox-upgrade-plus is already running (process 4242, stage "
+                      "backup); this " +
+                          words[0] + " stage is not started. Wait for it to end.\n");
+            EXPECT_TRUE(o.calls.empty());
+            EXPECT_EQ(o.log_mode, 0440u);
+        }
+    }
+    EXPECT_EQ(note_while_running, "process " + std::to_string(::getpid()) + ", stage backup");
+    EXPECT_EQ(run({"upgrade", "OTHERS"}).status, 0);
 }
 
 }  // namespace

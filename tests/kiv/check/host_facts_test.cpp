@@ -62,10 +62,10 @@ TEST(KivHostFacts, ThePythonVersionIsMajorMinorMicroOfTheGivenInterpreter) {
         std::string version;
     };
     const std::vector<Case> cases{
-        {"echo 3.9.9\n", "3.9.9"},
-        {"echo 3.11.2; exit 0\n", "3.11.2"},
-        {"echo 3.9.9; exit 1\n", ""},
-        {"echo Python 3.9\n", ""},
+        {"echo 3.9.9\n", "3.9.9"},    {"echo 3.11.2; exit 0\n", "3.11.2"},
+        {"echo 3.9.9; exit 1\n", ""}, {"echo Python 3.9\n", ""},
+        {"echo 3.9.9.1\n", ""},       {"echo 3..9\n", ""},
+        {"echo 3.9.x\n", ""},         {"printf '%0200000d.1.1\\n' 0\n", std::string(200000, '0') + ".1.1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);

@@ -292,7 +292,7 @@ logged "--driver can not config protect device."
 no_disk_program
 umount /mnt/busy
 
-echo "== the question answered no, and with other text"
+echo "== the question answered no, with other text, and not at all"
 conf "$plan"
 printf 'n\n' > /tmp/answer
 stage 0 < /tmp/answer
@@ -301,6 +301,10 @@ no_disk_program
 printf 'perhaps\n' > /tmp/answer
 stage 0 < /tmp/answer
 logged "illegal input, exit"
+no_disk_program
+# no answer at all: a failure, not a no
+stage 1 < /dev/null
+logged "no answer to the clearing question: standard input is at its end."
 no_disk_program
 "$REAL/vgs" "$old" > /dev/null 2>&1 || fail "the group left from before is gone after a no"
 

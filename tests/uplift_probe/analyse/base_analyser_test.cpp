@@ -13,9 +13,19 @@ TEST(BaseAnalyser, RpmPackageName) {
         {"foo-1.0", "foo-1.0"},
         {"bash", "bash"},
         {"", ""},
+        // Against Python's re.match(r"(.+)-.+-.+", text).
+        {"a--b", "a--b"},
+        {"-a-b", "-a-b"},
+        {"ab-c-", "ab-c-"},
+        {"a-b--c", "a"},
+        {"a-b-c-d", "a-b"},
+        {"a-b-c\nx-y-z", "a"},
+        {"a-b-\n-c", "a-b-\n-c"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(BaseAnalyser::get_rpm_package_name(in), out) << in;
+    // A name of any length (the check reads names from outside).
+    EXPECT_EQ(BaseAnalyser::get_rpm_package_name(std::string(200000, 'n') + "-1-2"), std::string(200000, 'n'));
 }
 
 TEST(BaseAnalyser, RemoveHtmlLabel) {

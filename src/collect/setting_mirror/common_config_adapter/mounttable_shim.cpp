@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "base/below_root.hpp"
 #include "base/fs.hpp"
 #include "base/ini.hpp"
@@ -60,9 +62,17 @@ std::string tag_key(const std::string& device) {
 }  // namespace
 
 bool DIRECT_COPY_FSTAB() {
+    const std::string path = on_host(CONFIG_SYNC_SETTINGS);
     base::ini::ConfigParser parser;
-    parser.read(on_host(CONFIG_SYNC_SETTINGS));
-    return parser.getboolean(CONFIG_SYNC_SECTION, DIRECT_COPY_FSTAB_KEY, true);
+    try {
+        parser.read(path);
+        return parser.getboolean(CONFIG_SYNC_SECTION, DIRECT_COPY_FSTAB_KEY, true);
+    } catch (const base::ini::ValueError& e) {
+        throw std::runtime_error(
+            fmt::format("{}: the value of {} in [{}]: {}", path, DIRECT_COPY_FSTAB_KEY, CONFIG_SYNC_SECTION, e.what()));
+    } catch (const base::ini::DecodeError& e) {
+        throw std::runtime_error(path + ": " + e.what());
+    }
 }
 
 FstabAdapter::FstabAdapter(const std::string& target_os_, const std::string& backup_dir_)

@@ -23,7 +23,8 @@ inline constexpr std::string_view CONFIG_SYNC_SECTION = "config_sync";
 inline constexpr std::string_view DIRECT_COPY_FSTAB_KEY = "direct_copy_fstab";
 
 // DIRECT_COPY_FSTAB: true (copy) unless the settings file sets the key to a false value. A
-// settings file that cannot be parsed, or a value that is no truth value, throws.
+// settings file that cannot be parsed, or a value that is no truth value, throws; the message names
+// the file (a parse error in configparser's words, a bad value cut for the log).
 bool DIRECT_COPY_FSTAB();
 
 struct FstabEntry {

@@ -7,6 +7,7 @@
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "collect/collect_tool/command.hpp"
+#include "common/host_root.hpp"
 #include "common/logger_generator.hpp"
 
 namespace vx::collect::setting_mirror::common_adapter {
@@ -31,6 +32,12 @@ void SshdAdapter::run() {
     if (!base::fs::exists(base::fs::resolve_below(target_os, SSHD_SERVICE))) {
         LOG().error(std::string(SSHD_SERVICE) +
                     " does not exist in the target system. Check whether openssh-server is installed.");
+        // The running system starts sshd: without it the new one would come up unreachable.
+        const std::string enabled = common::on_host("/" + std::string(MULTI_USER) + "sshd.service");
+        if (base::fs::lexists(enabled))
+            throw std::runtime_error("sshd is enabled on this system (" + enabled +
+                                     ") but the new system has no sshd.service: it would start without SSH; "
+                                     "install openssh-server in the new system");
         return;
     }
     if (!base::fs::exists(wants))

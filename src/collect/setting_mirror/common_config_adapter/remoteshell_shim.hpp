@@ -15,7 +15,8 @@ inline constexpr std::string_view SSHD_SERVICE = "/usr/lib/systemd/system/sshd.s
 class SshdAdapter : public BaseConfigAdapter {
   public:
     SshdAdapter(const std::string& target_os, const std::string& backup_dir);
-    // Nothing when the link resolves inside the new root; an error line when the tree has no unit;
+    // Nothing when the link resolves inside the new root; an error line when the tree has no unit,
+    // and then, when the running system has sshd enabled (its wants link), a throw naming it;
     // otherwise the wants folder (0755 when missing) and the link "ln -sf SSHD_SERVICE ...". A
     // link that cannot be made throws.
     void run() override;

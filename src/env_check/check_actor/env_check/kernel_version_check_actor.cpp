@@ -17,8 +17,8 @@ StrictVersion StrictVersion::parse(std::string_view text) {
     static const std::regex pattern(R"(^(\d+)\.(\d+)(\.(\d+))?([ab](\d+))?$)");
     const std::string s(text);
     std::smatch m;
-    if (!std::regex_match(s, m, pattern))
-        throw std::invalid_argument("invalid version number '" + s + "'");
+    if (s.size() > base::text::REGEX_INPUT_LIMIT || !std::regex_match(s, m, pattern))
+        throw std::invalid_argument("invalid version number '" + base::text::cut_for_log(s) + "'");
     try {
         StrictVersion v;
         v.number = {std::stoll(m[1]), std::stoll(m[2]), m[4].matched ? std::stoll(m[4]) : 0};

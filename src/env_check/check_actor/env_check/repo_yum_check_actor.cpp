@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <regex>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -198,28 +199,43 @@ std::pair<bool, std::string> CheckRepoYumActor::send_yum_makecache(const std::st
     return {true, ""};
 }
 
+// The output is scanned by hand rather than with std::regex, which recurses once per character
+// and could exhaust the stack on a long line of outside text.
 bool CheckRepoYumActor::check_yum_result(const std::string& result) {
-    static const std::regex pattern("(Repository).*(is listed more than once in the configuration)");
-    return std::regex_search(result, pattern);
+    // The pattern (Repository).*(is listed more than once in the configuration), "." within a line.
+    static constexpr std::string_view kRepository = "Repository";
+    static constexpr std::string_view kListed = "is listed more than once in the configuration";
+    for (const std::string& line : base::text::split(result, "\n")) {
+        const std::size_t at = line.find(kRepository);
+        if (at != std::string::npos && line.find(kListed, at + kRepository.size()) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 std::string CheckRepoYumActor::find_repetition_repository(const std::string& yum_result) {
-    static const std::regex separator("Repository\\s");
-    static const std::regex name_pattern("^(\\w+)\\s");
+    // The pieces between the separators "Repository\s" after the first; of each, the name that
+    // the pattern ^(\w+)\s takes.
+    static constexpr std::string_view kSeparator = "Repository";
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
     const std::string text = base::text::strip(yum_result);
-    std::vector<std::string> names;
-    std::sregex_token_iterator it(text.begin(), text.end(), separator, -1);
-    const std::sregex_token_iterator end;
-    bool first = true;
-    for (; it != end; ++it) {
-        if (first) {
-            first = false;
-            continue;
+    std::vector<std::size_t> starts;  // where each piece after a separator begins
+    for (std::size_t at = text.find(kSeparator); at != std::string::npos; at = text.find(kSeparator, at + 1)) {
+        const std::size_t after = at + kSeparator.size();
+        if (after < text.size() && space(text[after])) {
+            starts.push_back(after + 1);
+            at = after;
         }
-        const std::string piece = *it;
-        std::smatch m;
-        if (std::regex_search(piece, m, name_pattern))
-            names.push_back(m[1].str());
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t piece_end = i + 1 < starts.size() ? starts[i + 1] - kSeparator.size() - 1 : text.size();
+        std::size_t end = starts[i];
+        while (end < piece_end && word(text[end]))
+            ++end;
+        if (end > starts[i] && end < piece_end && space(text[end]))
+            names.push_back(text.substr(starts[i], end - starts[i]));
     }
     // A text that begins with the separator gives an empty first piece, which the iterator
     // also yields; a text without any gives only that piece.

@@ -98,7 +98,7 @@ std::time_t LoginLockedCheckActor::lock_time(const std::string& line, std::time_
     if (fields.empty())
         bad_stamp(line);
     std::smatch m;
-    if (std::regex_match(fields[0], m, iso)) {
+    if (fields[0].size() <= base::text::REGEX_INPUT_LIMIT && std::regex_match(fields[0], m, iso)) {
         const int year = std::stoi(m[1]);
         const int month0 = std::stoi(m[2]) - 1;
         const int day = std::stoi(m[3]);

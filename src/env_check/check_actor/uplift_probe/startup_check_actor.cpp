@@ -1,6 +1,5 @@
 #include "env_check/check_actor/uplift_probe/startup_check_actor.hpp"
 
-#include <regex>
 #include <set>
 
 #include "base/text.hpp"
@@ -64,12 +63,15 @@ std::tuple<bool, std::string, std::vector<std::string>> StartupCheckActor::get_i
         LOG().error("Failed to run the command [" + base::text::repr(cmd) + "],error:" + r.error);
         return {false, error_msg, {}};
     }
-    static const std::regex name_pattern("^(.*?)-\\d");
+    // The pattern ^(.*?)-\d by hand: the text before the first "-" that a digit follows.
     std::set<std::string> names;
     for (const auto& line : base::text::splitlines(r.output.value_or(""))) {
-        std::smatch m;
-        if (std::regex_search(line, m, name_pattern, std::regex_constants::match_continuous))
-            names.insert(m[1].str());
+        for (std::size_t dash = line.find('-'); dash != std::string::npos; dash = line.find('-', dash + 1)) {
+            if (dash + 1 < line.size() && line[dash + 1] >= '0' && line[dash + 1] <= '9') {
+                names.insert(line.substr(0, dash));
+                break;
+            }
+        }
     }
     const common::os_release::Record release = host_release();
     const std::string key = release.id + release.version_id.substr(0, release.version_id.find('.'));

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
-#include <regex>
 
 #include "base/text.hpp"
+#include "common/rpm_query.hpp"
 #include "uplift_probe/database/knowledge/knowledge_commons.hpp"
 #include "uplift_probe/database/lookup/json_base_op.hpp"
 #include "uplift_probe/database/lookup/sqlite_filelists_filelist_base_op.hpp"
@@ -56,12 +56,7 @@ std::set<std::string> JavaDiffDataOp::get_common_jars(const std::string& src_sof
 }
 
 std::string JavaDiffDataOp::get_rpm_name(const std::string& rpm_package) {
-    static const std::regex pattern("^(.+)-.+-.+");
-    std::smatch match;
-    // The pattern does not cross line breaks, as Python's "." does not.
-    if (std::regex_search(rpm_package, match, pattern, std::regex_constants::match_continuous))
-        return match[1].str();
-    return rpm_package;
+    return common::rpm::name_of_label(rpm_package).value_or(rpm_package);
 }
 
 std::map<std::pair<std::string, std::string>, std::shared_ptr<const Value>>& JavaDiffDataOp::_db_value_dict() {

@@ -1,7 +1,6 @@
 #include "uplift_probe/database/knowledge/jdk_diff_data_op.hpp"
 
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <stdexcept>
 
@@ -204,11 +203,11 @@ bool JdkDiffDataOp::_is_parameters_match(const std::string& method, const std::v
         const std::size_t dot = parameter.rfind('.');
         ++wanted[dot == std::string::npos ? parameter : parameter.substr(dot + 1)];
     }
-    static const std::regex list("\\((.*?)\\)");
-    std::smatch match;
-    if (!std::regex_search(method, match, list))
+    const auto list = base::text::find_between(method, "(", ")");
+    if (!list)
         throw std::invalid_argument("signature without a parameter list: " + method);
-    const std::string inside = base::text::strip(match[1].str());
+    const std::string inside =
+        base::text::strip(std::string_view(method).substr(list->first, list->second - list->first));
     std::map<std::string, int> given;
     if (!inside.empty()) {
         for (const std::string& piece : base::text::split(inside, ",")) {

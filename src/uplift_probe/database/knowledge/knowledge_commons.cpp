@@ -1,7 +1,6 @@
 #include "uplift_probe/database/knowledge/knowledge_commons.hpp"
 
 #include <map>
-#include <regex>
 
 #include "base/text.hpp"
 
@@ -39,10 +38,9 @@ std::string strip_markup(std::string_view content) {
     const std::size_t span_start = text.find("<span");
     if (span_start != std::string::npos) {
         std::string return_type;
-        static const std::regex bold("<b>(.*?)</b>");
-        std::smatch match;
-        if (std::regex_search(text, match, bold))
-            return_type = " " + base::text::strip(match[1].str());
+        if (const auto bold = base::text::find_between(text, "<b>", "</b>"))
+            return_type =
+                " " + base::text::strip(std::string_view(text).substr(bold->first, bold->second - bold->first));
         const std::size_t bold_end = text.find("</b>");
         const std::size_t entity = text.find("&#160");
         const std::size_t span_end = text.rfind("</span>");

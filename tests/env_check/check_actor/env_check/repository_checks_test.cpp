@@ -165,6 +165,16 @@ TEST(CheckRepoYumActor, TextTests) {
               "noirasseT#CheckRepoYumActor_failed_reason_3noirasseT#base, updates");
     EXPECT_TRUE(CheckRepoYumActor::check_yum_result("x Repository a is listed more than once in the configuration"));
     EXPECT_FALSE(CheckRepoYumActor::check_yum_result("time out"));
+    EXPECT_FALSE(CheckRepoYumActor::check_yum_result("Repository a\nis listed more than once in the configuration"));
+    EXPECT_FALSE(CheckRepoYumActor::check_yum_result("is listed more than once in the configuration Repository a"));
+    // Names end at a blank; pieces without one give none; any length of outside text.
+    EXPECT_EQ(CheckRepoYumActor::find_repetition_repository("Repository\tx_1 y Repository z-2 q Repository w"),
+              "noirasseT#CheckRepoYumActor_failed_reason_3noirasseT#x_1");
+    const std::string long_line =
+        "Repository " + std::string(200000, 'r') + " is listed more than once in the configuration";
+    EXPECT_TRUE(CheckRepoYumActor::check_yum_result(long_line));
+    EXPECT_EQ(CheckRepoYumActor::find_repetition_repository(long_line),
+              "noirasseT#CheckRepoYumActor_failed_reason_3noirasseT#" + std::string(200000, 'r'));
     struct Case {
         std::string text;
         bool passed;
