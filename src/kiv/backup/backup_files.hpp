@@ -77,6 +77,11 @@ class BackupFiles {
     // The copy's bin, sbin, lib and lib64 where the host's own is a link, and the copy's retry file.
     void remove_unnecessary_dir();
     bool check_file_legitimacy();
+    // The store held against what the host keeps, at its real path (base::guard): false after an
+    // error line naming the setting, the file, the real path and the rule. A store that holds
+    // files but no earlier backup of this tool is emptied only when the operator says yes (-y
+    // where the sub-command has it; no answer is no).
+    bool guard_store(const Args& args);
     // Empties the store in place: false after an error line when the store is or lies below a
     // link, or a file system is mounted below it (nothing removed then).
     bool empty_store_path();
