@@ -4,7 +4,8 @@
 # store paths for `Velantrimox-upgrade-plus backup` and `Velantrimox-upgrade backup`, and of hostile
 # workspaces for `Velantrimox-upgrade-plus pre-upgrade`. Each refusal exits 1 with one line naming
 # the setting, the file, the real path and the rule, and the trees it points at are unchanged.
-# Accepted: a store on the sandbox's overlay that holds plain files of an earlier backup is renewed.
+# Accepted: a store on the sandbox's overlay that holds plain files of an earlier backup is renewed;
+# a capability, an ACL, an extended attribute and a hard-linked pair survive it and `rescue`.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -87,7 +88,24 @@ refuse pev-root-backup-dir /var/log/pev.log "resolves to /srv/empty, which lies 
   Velantrimox-upgrade-plus backup OTHERS /tmp/target
 
 # accepted: a store on the overlay whose plain files (each on the upper layer's device) are an
-# earlier backup of this stage: renewed
+# earlier backup of this stage: renewed. What a rollback needs back arrives in it, and `rescue`
+# puts it onto a root: a file capability, an ACL, an extended attribute and a hard-linked pair.
+mkdir -p /etc/vxattr
+printf '#!/bin/sh\n' >/etc/vxattr/ping && chmod 0755 /etc/vxattr/ping
+setcap cap_net_raw+ep /etc/vxattr/ping
+echo acl >/etc/vxattr/acl && setfacl -m u:1234:r /etc/vxattr/acl
+echo label >/etc/vxattr/label && setfattr -n user.vx.label -v kept /etc/vxattr/label
+echo one >/etc/vxattr/hard1 && ln /etc/vxattr/hard1 /etc/vxattr/hard2
+# attributes ROOT: the four, as the copy at ROOT/etc/vxattr has them.
+attributes() {
+  local d=$1/etc/vxattr
+  getcap "$d/ping" | sed "s|^$1||"
+  getfacl -cp "$d/acl" 2>/dev/null | grep '^user:1234:'
+  getfattr --only-values -n user.vx.label "$d/label" 2>/dev/null && echo
+  [[ $(stat -c %i "$d/hard1") == $(stat -c %i "$d/hard2") ]] && echo "hard1 = hard2"
+}
+attributes "" >/tmp/attributes
+[[ $(wc -l </tmp/attributes) == 4 ]] || fail "attributes: the host's own are not all set: $(cat /tmp/attributes)"
 pev_store /srv/store
 mkdir -p /srv/store/etc/pev
 cp /etc/pev/pev.conf /srv/store/etc/pev/
@@ -98,6 +116,13 @@ Velantrimox-upgrade-plus backup OTHERS /tmp/target >/tmp/pev-renew.out 2>&1 </de
 [[ $status == 0 ]] || { fail "pev-renew: status $status"; grep ERROR /var/log/pev.log | tail -3 >&2; }
 [[ ! -e /srv/store/old && -f /srv/store/etc/passwd && -f /srv/store/etc/pev/pev.conf ]] ||
   fail "pev-renew: the store was not renewed"
+attributes /srv/store | diff -u /tmp/attributes - >&2 || fail "pev-renew: the store lost an attribute"
+mkdir -p /srv/sysroot/etc && echo damaged >/srv/sysroot/etc/passwd
+status=0
+Velantrimox-upgrade-plus rescue /srv/sysroot /srv/store >/tmp/rescue.out 2>&1 </dev/null || status=$?
+[[ $status == 0 ]] || { fail "rescue: status $status"; tail -5 /tmp/rescue.out >&2; }
+cmp -s /etc/passwd /srv/sysroot/etc/passwd || fail "rescue: /etc/passwd not restored"
+attributes /srv/sysroot | diff -u /tmp/attributes - >&2 || fail "rescue: the restored root lost an attribute"
 
 # ---- kiv: the store of Velantrimox-upgrade backup
 mkdir -p /etc/kiv /opt/kiv
