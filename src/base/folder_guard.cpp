@@ -106,11 +106,22 @@ std::optional<std::string> refusal(const std::string& real, const Rules& rules) 
     for (std::string_view folder : USER_FOLDERS)
         if (fs::is_within(folder, real))
             return std::string(real == folder ? "is" : "holds") + " the users' folder " + std::string(folder);
-    const OwnedPaths& owned = rules.owned != nullptr ? *rules.owned : OwnedPaths::host();
-    if (const std::optional<std::string> path = owned.within(real))
-        return *path == real ? "is owned by an installed package"
-                             : "holds " + *path + ", owned by an installed package";
-    for (const std::string& point : mount_table(rules.mountinfo))
+    // A database or mount table that cannot be read refuses: no answer is never a pass.
+    try {
+        const OwnedPaths& owned = rules.owned != nullptr ? *rules.owned : OwnedPaths::host();
+        if (const std::optional<std::string> path = owned.within(real))
+            return *path == real ? "is owned by an installed package"
+                                 : "holds " + *path + ", owned by an installed package";
+    } catch (const std::exception& e) {
+        return std::string("can not be held against the installed packages (") + e.what() + ")";
+    }
+    std::vector<std::string> points;
+    try {
+        points = mount_table(rules.mountinfo);
+    } catch (const fs::OsError& e) {
+        return std::string("can not be held against the mount table (") + e.what() + ")";
+    }
+    for (const std::string& point : points)
         if (point != real && fs::is_within(point, real))
             return "holds the mount point " + point;
     return std::nullopt;
@@ -123,7 +134,18 @@ std::string refusal_line(std::string_view setting, std::string_view value, std::
 }
 
 bool holds_entries(const std::string& folder) {
-    return fs::isdir(folder) && !fs::listdir(folder).empty();
+    if (!fs::isdir(folder))
+        return false;
+    for (const std::string& name : fs::listdir(folder)) {
+        // The empty lost+found of a file system made for the folder holds nothing of anyone's.
+        const std::string entry = fs::join(folder, name);
+        struct stat st {};
+        if (name == "lost+found" && ::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            fs::listdir(entry).empty())
+            continue;
+        return true;
+    }
+    return false;
 }
 
 bool holds_backup_of(const std::string& store, std::string_view conf) {

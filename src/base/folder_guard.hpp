@@ -57,8 +57,8 @@ struct Rules {
 // "which" ("lies inside the backup folder /usr"), or nothing. Checked in this order: the root;
 // each backup folder (links in its setting resolved); SYSTEM_TREES; each of TOOL_FOLDERS and USER_FOLDERS that
 // it is or holds; a path an installed package owns that it is or holds; a mount point it holds
-// (from the mount table, so that an overlay's plain files never count as mounts). fs::OsError
-// when the mount table cannot be read.
+// (from the mount table, so that an overlay's plain files never count as mounts). A package
+// database or mount table that cannot be read is a refusal too.
 std::optional<std::string> refusal(const std::string& real, const Rules& rules);
 
 // The one line of a refusal: "<setting> = <value> in <file> resolves to <real>, which <rule>;
@@ -66,7 +66,7 @@ std::optional<std::string> refusal(const std::string& real, const Rules& rules);
 std::string refusal_line(std::string_view setting, std::string_view value, std::string_view file, std::string_view real,
                          std::string_view rule);
 
-// Whether the folder holds any entry; a missing folder holds none.
+// Whether the folder holds any entry but an empty lost+found; a missing folder holds none.
 bool holds_entries(const std::string& folder);
 
 // Whether the store folder holds a backup made by this tool into it: the copy of the tool's

@@ -66,7 +66,7 @@ TEST(FolderGuard, RealPathsAgainstTheRules) {
     EXPECT_EQ(refusal("/var", bare).value_or(""), "holds the tool's folder /var/log/Velantrimox-upgrade");
     // A mount table that cannot be read refuses instead of passing.
     bare.mountinfo = dir.file("missing");
-    EXPECT_THROW(refusal("/data3", bare), fs::OsError);
+    EXPECT_EQ(refusal("/data3", bare).value_or("").rfind("can not be held against the mount table (", 0), 0u);
     EXPECT_EQ(
         refusal_line("store_path", "/opt/lnk/share", "/etc/pev/pev.conf", "/usr/share", "is the system folder /usr"),
         "store_path = /opt/lnk/share in /etc/pev/pev.conf resolves to /usr/share, which is the system folder "
@@ -79,8 +79,12 @@ TEST(FolderGuard, AStoreIsTheToolsWhenItHoldsTheConfigurationNamingIt) {
     const std::string conf = dir.file("etc/pev/pev.conf");
     sfs::create_directories(store);
     sfs::create_directories(dir / "etc/pev");
+    sfs::create_directories(dir / "store/lost+found");
     EXPECT_FALSE(holds_entries(store));
     EXPECT_FALSE(holds_entries(dir.file("missing")));
+    test::write_file(dir / "store/lost+found/#123", "recovered");
+    EXPECT_TRUE(holds_entries(store));
+    sfs::remove_all(dir / "store/lost+found");
     test::write_file(conf, "[backup]\nstore_path = " + dir.file("link") + "/\n");
     sfs::permissions(conf, sfs::perms::owner_read | sfs::perms::owner_write);
     sfs::create_directory_symlink(store, dir / "link");

@@ -549,14 +549,14 @@ bool BackupFiles::empty_store_path() {
     return true;
 }
 
-bool BackupFiles::guard_store(const Args& args) {
+bool BackupFiles::guard_store(const Args& args, std::istream& in, std::ostream& out) {
     LoggerAdapter& log = backup_log();
     const std::string conf(COMMON_KIV_CONF_PATH);
     const std::string real = base::fs::realpath(file_store_path);
     base::guard::Rules rules;
     rules.backup_folders = user_backup_dir;
     rules.excluded_folders = user_exclude_dir;
-    const std::string value = text::strip(get_item_value(conf, "backup", "store_path"));
+    const std::string& value = file_store_path;
     if (const std::optional<std::string> rule = base::guard::refusal(real, rules)) {
         log.error(base::guard::refusal_line("store_path", value, conf, real, *rule));
         return false;
@@ -565,7 +565,7 @@ bool BackupFiles::guard_store(const Args& args) {
     if (real != file_store_path || !base::guard::holds_entries(real) || base::guard::holds_backup_of(real, conf))
         return true;
     const std::string question = "The store path " + real + std::string(COMMON_FOREIGN_STORE_CONFIRMED);
-    if (ask_for_continue(args, question, COMMON_FOREIGN_STORE_DENIED))
+    if (ask_for_continue(args, question, COMMON_FOREIGN_STORE_DENIED, in, out))
         return true;
     log.error(base::guard::refusal_line("store_path", value, conf, real,
                                         "holds files but no earlier backup of this tool, and emptying it was not "
