@@ -1,12 +1,39 @@
 #include "base/mount_points.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
+#include "base/fs.hpp"
 #include "base/path_escape.hpp"
 #include "base/text.hpp"
 
 namespace vx::base {
+
+namespace {
+
+// The mount points of an open table: mount id, parent id, major:minor, root, mount point, ...
+std::vector<std::string> points_of(std::istream& in) {
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> fields = text::split(line, " ");
+        if (fields.size() < 5)
+            continue;
+        if (std::optional<std::string> point = unescape_path_field(fields[4]))
+            out.push_back(std::move(*point));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> mount_table(const std::string& mountinfo) {
+    std::ifstream in(mountinfo);
+    if (!in)
+        throw fs::OsError(errno, mountinfo);
+    return points_of(in);
+}
 
 std::vector<std::string> mount_points_below(std::string_view folder, const std::string& mountinfo) {
     std::string prefix(folder);
@@ -16,17 +43,11 @@ std::vector<std::string> mount_points_below(std::string_view folder, const std::
         prefix += "/";
     std::vector<std::string> out;
     std::ifstream in(mountinfo);
-    std::string line;
-    while (std::getline(in, line)) {
-        // mount id, parent id, major:minor, root, mount point, ...
-        const std::vector<std::string> fields = text::split(line, " ");
-        if (fields.size() < 5)
+    for (std::string& point : points_of(in)) {
+        if (point.size() <= prefix.size() || !point.starts_with(prefix))
             continue;
-        const std::optional<std::string> point = unescape_path_field(fields[4]);
-        if (!point || point->size() <= prefix.size() || !point->starts_with(prefix))
-            continue;
-        if (std::find(out.begin(), out.end(), *point) == out.end())
-            out.push_back(*point);
+        if (std::find(out.begin(), out.end(), point) == out.end())
+            out.push_back(std::move(point));
     }
     return out;
 }

@@ -7,6 +7,11 @@
 
 namespace vx::base {
 
+// Every mount point of the table (its fifth field, octal escapes such as \040 decoded), in the
+// table's order. Throws fs::OsError when the table cannot be read: a guard never takes a missing
+// table for one without mounts.
+std::vector<std::string> mount_table(const std::string& mountinfo = "/proc/self/mountinfo");
+
 // The mount points strictly inside `folder` (an absolute path without symlinks), in the table's
 // order, each once; `folder` itself is not among them. A table that cannot be read gives none.
 std::vector<std::string> mount_points_below(std::string_view folder,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/folder_guard.hpp"
 #include "base/fs.hpp"
 
 namespace vx::solver {
@@ -25,8 +26,7 @@ const Workspace& Workspace::tool() {
     // The tool's own folders under /opt (the check writes below /opt/Velantrimox-upgrade,
     // the collection below /opt/Velantrimox-client) and root's home; a sibling that only
     // shares the name's beginning (/opt/VelantrimoxEvil, /rootfs) is not part of it.
-    static const Workspace workspace{
-        {"/opt/Velantrimox", "/opt/Velantrimox-upgrade", "/opt/Velantrimox-client", "/root"}};
+    static const Workspace workspace{{base::guard::SOLVER_WORK_ROOTS.begin(), base::guard::SOLVER_WORK_ROOTS.end()}};
     return workspace;
 }
 

@@ -97,7 +97,7 @@ mount -t tmpfs -o size=1m kivinner "$R/store/inner"
 echo inner >"$R/store/inner/x"
 conf /store "$all_dirs"
 run_backup 1
-logged "[Backup]: a file system is mounted at /store/inner below the store path /store, refused"
+logged "[Backup]: store_path = /store in /etc/kiv/kiv.conf resolves to /store, which holds the mount point /store/inner; nothing is removed"
 no_flag_no_lists "a mount below"
 [[ -e $R/store/earlier && -e $R/store/inner/x ]] || fail "a refused store was emptied"
 umount "$R/store/inner"
@@ -107,8 +107,10 @@ run_backup 1
 logged "[Backup]: store path /linkstore is or lies below a symbolic link, refused"
 [[ -e $R/store/earlier ]] || fail "a linked store was emptied"
 
-# ---- a complete backup, the log rotated on the way
+# ---- a complete backup over an earlier one (its copy of kiv.conf naming the store), the log
+# rotated on the way
 conf /store "$all_dirs" /var/log
+mkdir -p "$R/store/etc/kiv" && cp "$R/etc/kiv/kiv.conf" "$R/store/etc/kiv/"
 head -c 1024000 /dev/zero | tr '\0' x >"$R/var/log/kiv.log.big"
 run_backup 0
 logged "[Backup]: complete backup stage"

@@ -12,13 +12,17 @@
 #include <set>
 #include <sstream>
 
+#include "base/folder_guard.hpp"
 #include "base/fs.hpp"
+#include "base/mount_points.hpp"
 #include "base/path_escape.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "kiv/common/backup_paths.hpp"
+#include "kiv/common/config_access.hpp"
 #include "kiv/common/host_boot.hpp"
 #include "kiv/common/logger.hpp"
+#include "kiv/common/prompts.hpp"
 #include "kiv/common/runner.hpp"
 #include "kiv/common/termination.hpp"
 #include "kiv/model/logger_adapter.hpp"
@@ -121,21 +125,6 @@ std::optional<std::pair<long long, std::string>> du_line(const std::string& line
     if (j == i || j >= line.size() || line[j] != '/')
         return std::nullopt;
     return std::make_pair(std::stoll(line.substr(0, i)), line.substr(j));
-}
-
-// Mount points from /proc/self/mountinfo.
-std::vector<std::string> mount_points() {
-    std::vector<std::string> points;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::vector<std::string> fields = text::split(line, " ");
-        if (fields.size() < 5)
-            continue;
-        if (const std::optional<std::string> point = base::unescape_path_field(fields[4]))
-            points.push_back(*point);
-    }
-    return points;
 }
 
 struct GarbledName {
@@ -549,7 +538,7 @@ bool BackupFiles::empty_store_path() {
         log.error("store path %s is or lies below a symbolic link, refused", file_store_path);
         return false;
     }
-    for (const std::string& point : mount_points()) {
+    for (const std::string& point : base::mount_table()) {
         if (point != file_store_path && base::fs::is_within(point, file_store_path)) {
             log.error("a file system is mounted at %s below the store path %s, refused", point, file_store_path);
             return false;
@@ -558,6 +547,30 @@ bool BackupFiles::empty_store_path() {
     for (const stdfs::directory_entry& entry : stdfs::directory_iterator(file_store_path))
         stdfs::remove_all(entry.path());
     return true;
+}
+
+bool BackupFiles::guard_store(const Args& args, std::istream& in, std::ostream& out) {
+    LoggerAdapter& log = backup_log();
+    const std::string conf(COMMON_KIV_CONF_PATH);
+    const std::string real = base::fs::realpath(file_store_path);
+    base::guard::Rules rules;
+    rules.backup_folders = user_backup_dir;
+    rules.excluded_folders = user_exclude_dir;
+    const std::string& value = file_store_path;
+    if (const std::optional<std::string> rule = base::guard::refusal(real, rules)) {
+        log.error(base::guard::refusal_line("store_path", value, conf, real, *rule));
+        return false;
+    }
+    // A store reached through a link is refused by the emptying itself, with its own line.
+    if (real != file_store_path || !base::guard::holds_entries(real) || base::guard::holds_backup_of(real, conf))
+        return true;
+    const std::string question = "The store path " + real + std::string(COMMON_FOREIGN_STORE_CONFIRMED);
+    if (ask_for_continue(args, question, COMMON_FOREIGN_STORE_DENIED, in, out))
+        return true;
+    log.error(base::guard::refusal_line("store_path", value, conf, real,
+                                        "holds files but no earlier backup of this tool, and emptying it was not "
+                                        "confirmed: empty it, name another folder or answer yes"));
+    return false;
 }
 
 bool for_backup_process(const Args& args) {
@@ -582,8 +595,13 @@ bool for_backup_process(const Args& args) {
     }
     if (!backup.check_file_legitimacy())
         return false;
-    if (!args.double_region && !stdfs::is_empty(backup.file_store_path) && !backup.empty_store_path())
-        return false;
+    if (!args.double_region) {
+        if (!backup.guard_store(args))
+            return false;
+        if (!stdfs::is_empty(backup.file_store_path) && !backup.empty_store_path())
+            return false;
+        base::guard::mark_store(backup.file_store_path, conf);
+    }
     log.debug("check back up and store dir done");
     if (!backup.do_files_backup()) {
         do_clean_before_terminated();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -77,6 +78,12 @@ class BackupFiles {
     // The copy's bin, sbin, lib and lib64 where the host's own is a link, and the copy's retry file.
     void remove_unnecessary_dir();
     bool check_file_legitimacy();
+    // The store held against what the host keeps, at its real path (base::guard): false after an
+    // error line naming the setting, the file, the real path and the rule. A store that holds
+    // files but no earlier backup of this tool is emptied only when the operator says yes (-y
+    // where the sub-command has it; no answer is no). The setting is named as file_store_path
+    // holds it (the normalised value of kiv.conf).
+    bool guard_store(const Args& args, std::istream& in = std::cin, std::ostream& out = std::cout);
     // Empties the store in place: false after an error line when the store is or lies below a
     // link, or a file system is mounted below it (nothing removed then).
     bool empty_store_path();

@@ -73,6 +73,10 @@ inline constexpr std::string_view COMMON_CLEARPART_NO = "Answer no, clear aborte
 inline constexpr std::string_view COMMON_SWAP_CONFIRMED =
     "This operation will swap some packages above, Are you really want to do this now? [Y/N]: ";
 inline constexpr std::string_view COMMON_SWAP_NO = "Answer no, swap aborted.";
+// Asked after "The store path <path>".
+inline constexpr std::string_view COMMON_FOREIGN_STORE_CONFIRMED =
+    " holds files but no earlier backup of this tool, Are you really want to delete them? [Y/N]: ";
+inline constexpr std::string_view COMMON_FOREIGN_STORE_DENIED = "Answer no, backup aborted.";
 
 // ---- stage banners, 57 characters each
 inline constexpr std::string_view COMMON_CHECK_STAGE = "====================== Check Stage ======================";

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <string_view>
 
+#include "base/folder_guard.hpp"
 #include "base/fs.hpp"
 #include "base/progress.hpp"
 #include "base/text.hpp"
@@ -25,40 +27,39 @@ namespace {
 // Arguments of one rm run that empties the store path.
 constexpr std::size_t kRemoveBatch = 500;
 
-// Folders that hold the running system: emptying one of them as the store path is refused.
-bool holds_running_system(const std::string& path) {
-    const std::string real = fs::realpath(path);
-    if (real == "/")
-        return true;
-    const auto is = [&](std::string_view folder) { return real == folder || fs::realpath(folder) == real; };
-    for (std::string_view folder : DEFAULT_BACK_UP_DIR)
-        if (is(folder))
-            return true;
-    for (std::string_view folder : FORBIDDEN_STORE_PATH)
-        if (is(folder))
-            return true;
-    for (std::string_view folder : {"/proc", "/sys", "/dev"})
-        if (is(folder))
-            return true;
-    return false;
+// The items of a ";" list of [backup] in the stage configuration, stripped, empty ones skipped.
+std::vector<std::string> backup_items(const std::string& option) {
+    std::vector<std::string> items;
+    for (const std::string& part :
+         text::split(_get_item_value(std::string(COMMON_PEV_CONF_PATH), "backup", option), ";"))
+        if (std::string item = text::strip(part); !item.empty())
+            items.push_back(std::move(item));
+    return items;
 }
 
-// Removes every entry of `path`, staying on its file system; false after the error was logged. An
-// entry on another file system (a mount point inside the store path) is refused before anything
-// is removed.
+// Why the store path (at its real path `real`) may not be emptied, as one line, or nothing: the
+// folder guard's rules over the backup folders of the configuration and the default ones, then a
+// store that holds files but no earlier backup of this stage.
+std::optional<std::string> store_refusal(const std::string& real) {
+    base::guard::Rules rules;
+    rules.backup_folders.assign(DEFAULT_BACK_UP_DIR.begin(), DEFAULT_BACK_UP_DIR.end());
+    for (std::string& dir : backup_items("backup_dir"))
+        rules.backup_folders.push_back(std::move(dir));
+    rules.excluded_folders = backup_items("exclude_dir");
+    std::optional<std::string> rule = base::guard::refusal(real, rules);
+    if (!rule && base::guard::holds_entries(real) && !base::guard::holds_backup_of(real, COMMON_PEV_CONF_PATH))
+        rule =
+            "holds files but no earlier backup of this stage (no etc/pev/pev.conf naming it): empty it or name "
+            "another folder";
+    if (!rule)
+        return std::nullopt;
+    const std::string value = text::strip(_get_item_value(std::string(COMMON_PEV_CONF_PATH), "backup", "store_path"));
+    return base::guard::refusal_line("store_path", value, COMMON_PEV_CONF_PATH, real, *rule);
+}
+
+// Removes every entry of `path`, staying on its file system; false after the error was logged.
 bool empty_in_place(const std::string& path) {
     const std::vector<std::string> names = fs::listdir(path);
-    struct stat store {};
-    if (::lstat(path.c_str(), &store) != 0)
-        throw fs::OsError(errno, path);
-    for (const auto& name : names) {
-        const std::string entry = fs::join(path, name);
-        struct stat st {};
-        if (::lstat(entry.c_str(), &st) == 0 && st.st_dev != store.st_dev) {
-            log().error("store path " + path + " holds the mount point " + entry + ", nothing is removed");
-            return false;
-        }
-    }
     for (std::size_t from = 0; from < names.size(); from += kRemoveBatch) {
         base::process::Argv argv{"rm", "-rf", "--one-file-system", "--"};
         for (std::size_t i = from; i < std::min(names.size(), from + kRemoveBatch); ++i)
@@ -190,12 +191,14 @@ std::int64_t BackupSpaceCheckActor::get_store_path_left_space() {
         log().error("store path " + path + " is a symbolic link, nothing is removed");
         return -1;
     }
-    if (holds_running_system(path)) {
-        log().error("store path " + path + " holds the running system, nothing is removed");
+    const std::string real = fs::realpath(path);
+    if (const std::optional<std::string> refused = store_refusal(real)) {
+        log().error(*refused);
         return -1;
     }
-    if (!empty_in_place(path))
+    if (!empty_in_place(real))
         return -1;
+    base::guard::mark_store(real, COMMON_PEV_CONF_PATH);
     auto [status, output] = Command::run_single_cmd_ret_code_and_msg({"df", "-kP", path}, BACKUP_DF_TIME_LIMIT);
     std::optional<std::int64_t> free;
     if (status == 0)

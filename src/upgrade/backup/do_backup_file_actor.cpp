@@ -20,7 +20,10 @@ namespace vx::upgrade::backup {
 namespace fs = base::fs;
 
 base::process::Argv rsync_argv(const std::string& list_file, const std::string& store_path) {
-    return {"Velantrimox_rsync", "-a", "--ignore-missing-args", "--files-from=" + list_file, "/", store_path};
+    // Hard links, ACLs and extended attributes (file capabilities, SELinux labels) and numeric
+    // owners as the host has them: the restore puts back exactly what is saved here.
+    return {"Velantrimox_rsync",         "-aHAX", "--numeric-ids", "--ignore-missing-args",
+            "--files-from=" + list_file, "/",     store_path};
 }
 
 DoBackupFileActor::DoBackupFileActor(const BackupArgs& args)

@@ -14,7 +14,8 @@ namespace vx::upgrade::backup {
 // rsync's status for source files that vanished during the copy: a success here.
 inline constexpr int RSYNC_WARNING_CODE = 24;
 
-// The copy of one chunk: Velantrimox_rsync -a --ignore-missing-args --files-from=<list> / <store>.
+// The copy of one chunk: Velantrimox_rsync -aHAX --numeric-ids --ignore-missing-args
+// --files-from=<list> / <store>.
 base::process::Argv rsync_argv(const std::string& list_file, const std::string& store_path);
 
 class DoBackupFileActor : public BaseBackupFilesActor {

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
+#include "base/folder_guard.hpp"
 #include "base/fs.hpp"
+#include "base/mount_points.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "upgrade/common/constant.hpp"
@@ -17,24 +17,6 @@ namespace vx::upgrade {
 namespace fs = base::fs;
 
 namespace {
-
-// The text of one mountinfo field with its octal escapes (\040 for a blank, ...) decoded.
-std::string unescape_mount_field(const std::string& field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string digits = field.substr(i + 1, 3);
-            if (digits.size() == 3 &&
-                std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
-                out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(field[i]);
-    }
-    return out;
-}
 
 // The reason `path` (one form of the workspace) is refused, or nothing.
 std::optional<std::string> refusal_of(const std::string& path, const WorkspaceGuardPaths& paths,
@@ -63,7 +45,25 @@ std::optional<std::string> refusal_of(const std::string& path, const WorkspaceGu
     for (const auto& mount : mounts)
         if (mount != path && fs::is_within(mount, path))
             return "it lies above the mount point " + mount;
+    base::guard::Rules rules;
+    rules.owned = paths.owned;
+    rules.mountinfo = paths.mountinfo;
+    if (auto rule = base::guard::refusal(path, rules))
+        return "it " + *rule;
     return std::nullopt;
+}
+
+// Why what is at `workspace` is no workspace of this stage, or nothing: it is missing, an empty
+// folder or a folder that holds pev-upgrade.
+std::optional<std::string> foreign_content(const std::string& workspace) {
+    struct stat st {};
+    if (::lstat(workspace.c_str(), &st) != 0)
+        return std::nullopt;
+    if (!S_ISDIR(st.st_mode))
+        return "it is no folder";
+    if (!base::guard::holds_entries(workspace) || fs::isdir(fs::join(workspace, "pev-upgrade")))
+        return std::nullopt;
+    return "it holds files but no pev-upgrade folder of an earlier pre-upgrade: empty it or name another folder";
 }
 
 }  // namespace
@@ -96,19 +96,20 @@ const std::vector<std::string>& workspace_system_trees() {
 }
 
 std::vector<std::string> read_mount_points(const std::string& mountinfo) {
-    std::ifstream in(mountinfo);
-    if (!in)
-        throw fs::OsError(errno, mountinfo);
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string field;
-        for (int i = 0; i < 5 && fields >> field; ++i)
-            if (i == 4)
-                out.push_back(unescape_mount_field(field));
+    return base::mount_table(mountinfo);
+}
+
+std::optional<std::string> workspace_location_refusal(const std::string& workspace, const std::string& pev_conf) {
+    const std::string real = fs::realpath(workspace);
+    std::string roots;
+    for (std::string_view root : base::guard::SOLVER_WORK_ROOTS) {
+        if (fs::is_within(real, root))
+            return std::nullopt;
+        roots += (roots.empty() ? "" : ", ") + std::string(root);
     }
-    return out;
+    return "the workspace " + workspace + " is refused, " +
+           base::guard::refusal_line("workspace", workspace, pev_conf, real,
+                                     "lies outside the folders where the file conflict check works (" + roots + ")");
 }
 
 std::optional<std::string> workspace_refusal(const std::string& workspace, const WorkspaceGuardPaths& paths) {
@@ -145,6 +146,11 @@ std::optional<std::string> workspace_leftover(const std::string& workspace) {
 
 void remove_workspace(const std::string& workspace, const WorkspaceGuardPaths& paths) {
     if (const auto reason = workspace_refusal(workspace, paths)) {
+        const std::string message = "the workspace " + workspace + " is refused, " + *reason + "; nothing is removed";
+        log().error(message);
+        throw WorkspaceError(message);
+    }
+    if (const auto reason = foreign_content(workspace)) {
         const std::string message = "the workspace " + workspace + " is refused, " + *reason + "; nothing is removed";
         log().error(message);
         throw WorkspaceError(message);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/folder_guard.hpp"
+
 namespace vx::upgrade {
 
 // A workspace that may not be removed, or whose removal left something behind. what() names it.
@@ -23,6 +25,8 @@ struct WorkspaceGuardPaths {
     std::string store_path;
     // The mount table of the process (/proc/self/mountinfo layout).
     std::string mountinfo = "/proc/self/mountinfo";
+    // The paths installed packages own; nullptr for the host's (base::guard::OwnedPaths::host()).
+    const base::guard::OwnedPaths* owned = nullptr;
 };
 
 // Folders that the workspace may neither be nor lie above: "/" aside, the default backup and
@@ -36,16 +40,25 @@ const std::vector<std::string>& workspace_system_trees();
 std::vector<std::string> read_mount_points(const std::string& mountinfo);
 
 // Why `workspace` may not be removed, or nothing when it may: empty, not absolute, "/", at or above
-// a system folder, below a system tree, at, above or in the store, a symbolic link, or above a
-// mount point. The normalised path and the path with its links resolved are both held against the
-// folders.
+// a system folder, below a system tree, at, above or in the store, a symbolic link, above a mount
+// point, or refused by the folder guard (base::guard::refusal without backup folders: the tool's
+// and the users' folders, package-owned paths). The normalised path and the path with its links
+// resolved are both held against the folders.
 std::optional<std::string> workspace_refusal(const std::string& workspace, const WorkspaceGuardPaths& paths);
 
 // Why what is at `workspace` after its removal fails the stage, or nothing when it is absent or an
 // empty folder.
 std::optional<std::string> workspace_leftover(const std::string& workspace);
 
-// The workspace removed: refused (ERROR line, WorkspaceError, nothing touched) as above; else,
+// Why the pre-upgrade refuses the workspace before it starts, as one line ("the workspace W is
+// refused, workspace = W in <pev_conf> resolves to R, which lies outside ..."), or nothing when its
+// real path lies in one of base::guard::SOLVER_WORK_ROOTS, where the file conflict check of the
+// download works.
+std::optional<std::string> workspace_location_refusal(const std::string& workspace, const std::string& pev_conf);
+
+// The workspace removed: refused (ERROR line, WorkspaceError, nothing touched) as above, and when
+// something is there that is no workspace of this stage (no folder, or a folder that holds files
+// but no pev-upgrade folder); else,
 // when anything is there, `rm -rf --one-file-system -- <workspace>` (its status is judged by
 // what it leaves), then WorkspaceError after an ERROR line when something is left.
 void remove_workspace(const std::string& workspace, const WorkspaceGuardPaths& paths);

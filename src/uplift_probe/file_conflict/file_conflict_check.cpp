@@ -196,7 +196,10 @@ void FileConflictCheck::run() {
     const Command::Outcome outcome = Command::run_with_status(cmd, std::nullopt, common::DOC_CLASH_TIME_LIMIT);
     if (!base::fs::exists(output) || outcome.timed_out || outcome.status.value_or(-1) != 0) {
         log.error(outcome.err);
-        throw common::BaseCustomException("can not analyse file conflicts: " + text::join(" ", cmd));
+        // The checker's own last error line says why ("... not in the workspace").
+        const std::vector<std::string> said = text::splitlines(text::strip(outcome.err));
+        const std::string why = said.empty() ? std::string() : ": " + text::strip(said.back());
+        throw common::BaseCustomException("can not analyse file conflicts: " + text::join(" ", cmd) + why);
     }
     base::fs::chmod(output, common::FILE_MODE);
     log.info(outcome.out);

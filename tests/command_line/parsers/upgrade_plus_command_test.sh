@@ -96,8 +96,14 @@ untouched "$store" guard
 [[ -d /usr/bin && -d /etc/pev ]] || fail "guard: a system folder was removed"
 cp /tmp/pev.conf.road /etc/pev/pev.conf
 
+# ---- a workspace holding files but no pev-upgrade folder is no earlier workspace: refused, kept
+run foreign-workspace 1 pre-upgrade /tmp/check_result.json /tmp/rpm_dep.txt OTHERS
+expect_in /tmp/foreign-workspace.out "the workspace $conf_workspace is refused, it holds files but no pev-upgrade folder"
+untouched "$conf_workspace" foreign-workspace
+
 # ---- a repeated pre-upgrade starts from an empty workspace (here the target check then fails:
 # the job has no repository metadata)
+mkdir -p "$conf_workspace/pev-upgrade/rpms"
 run repeat 1 pre-upgrade /tmp/check_result.json /tmp/rpm_dep.txt OTHERS
 error_line /tmp/repeat.log "pre upgrade failed"
 [[ $(cd "$conf_workspace" && find . | sort | tr '\n' ' ') == ". ./pev-upgrade ./pev-upgrade/rpms " ]] ||
@@ -106,6 +112,9 @@ error_line /tmp/repeat.log "pre upgrade failed"
 
 # ---- SIGINT during the backup ends the copy, exits 130, leaves the log 0440; the next run goes
 # through
+# (the store now holds an earlier backup of this stage: its copy of pev.conf naming it)
+rm -rf "${store:?}/old-tree"
+mkdir -p "$store/etc/pev" && cp /etc/pev/pev.conf "$store/etc/pev/"
 real_rsync=$(readlink -f /usr/bin/Velantrimox_rsync)
 rm /usr/bin/Velantrimox_rsync
 printf '#!/bin/sh\necho $$ >/tmp/rsync.pid\nexec sleep 600\n' >/usr/bin/Velantrimox_rsync

@@ -299,6 +299,51 @@ TEST_F(BackupSteps, StorePathRules) {
     }
 }
 
+TEST_F(BackupSteps, AStoreOfForeignContentIsEmptiedOnlyOnAYes) {
+    const std::string store = stdfs::canonical(dir / "store").string();
+    backup.file_store_path = store;
+    backup.user_backup_dir = {"/usr", "/etc", "/boot", "/var", "/run"};
+    vx::test::write_file(dir / "store" / "notes", "");
+    const std::string refusal = "[Backup]: store_path = " + store + " in /etc/kiv/kiv.conf resolves to " + store +
+                                ", which holds files but no earlier backup of this tool, and emptying it was not "
+                                "confirmed: empty it, name another folder or answer yes; nothing is removed";
+    struct Case {
+        std::string answer;
+        bool yes_flag, passes, asked;
+    };
+    for (const Case& c : std::vector<Case>{{"", false, false, true},
+                                           {"n\n", false, false, true},
+                                           {"maybe\n", false, false, true},
+                                           {"y\n", false, true, true},
+                                           {"", true, true, false}}) {
+        Args args;
+        args.yes = c.yes_flag;
+        std::istringstream in(c.answer);
+        std::ostringstream out;
+        testing::KivLog captured;
+        EXPECT_EQ(backup.guard_store(args, in, out), c.passes) << c.answer;
+        EXPECT_EQ(out.str(), c.asked ? "The store path " + store + std::string(COMMON_FOREIGN_STORE_CONFIRMED) : "")
+            << c.answer;
+        EXPECT_EQ(captured.messages("ERROR"), c.passes ? Lines{} : Lines{refusal}) << c.answer;
+    }
+    // An earlier backup of this tool (its kiv.conf naming the store) is renewed without a question.
+    stdfs::create_directories(dir / "store/etc/kiv");
+    vx::test::write_file(dir / "store/etc/kiv/kiv.conf", "[backup]\nstore_path = " + store + "\n");
+    std::istringstream none;
+    std::ostringstream out;
+    EXPECT_TRUE(backup.guard_store(Args{}, none, out));
+    EXPECT_EQ(out.str(), "");
+    // The real path is held against the rules before anything is asked.
+    stdfs::create_directory_symlink("/usr/share", dir / "share");
+    backup.file_store_path = dir.file("share");
+    testing::KivLog captured;
+    EXPECT_FALSE(backup.guard_store(Args{}, none, out));
+    EXPECT_EQ(captured.messages("ERROR"),
+              Lines{"[Backup]: store_path = " + dir.file("share") +
+                    " in /etc/kiv/kiv.conf resolves to /usr/share, which lies inside the backup folder /usr; nothing "
+                    "is removed"});
+}
+
 TEST_F(BackupSteps, TheStoreIsEmptiedInPlaceAndNeverThroughALink) {
     const stdfs::path store = dir / "store";
     stdfs::create_directories(store / "old" / "deep");

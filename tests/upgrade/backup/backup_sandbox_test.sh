@@ -213,6 +213,8 @@ refuse root-store "[ ERROR ] - [upgrade] - [backup] - store path can't be in bac
 mount -t tmpfs -o size=64m vxsmall "$R/backup"
 echo earlier >"$R/backup/earlier-marker"
 pev_conf "$R" backup_dir="$dirs" store_path=/backup
+# (an earlier backup of this stage: its copy of the configuration naming the store)
+mkdir -p "$R/backup/etc/pev" && cp "$R/etc/pev/pev.conf" "$R/backup/etc/pev/"
 run_stage "$R" OTHERS /target 1 small-tmpfs
 expect_line /tmp/small-tmpfs.out "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M"
 [[ ! -e $R/backup/earlier-marker ]] || fail "small-tmpfs: the store path was not emptied"
@@ -225,7 +227,8 @@ mkdir -p "$R/backup/inner"
 mount -t tmpfs -o size=1m vxinner "$R/backup/inner"
 echo inner >"$R/backup/inner/keep"
 run_stage "$R" OTHERS /target 1 inner-mount
-expect_line /tmp/inner-mount.out "store path /backup holds the mount point /backup/inner, nothing is removed"
+expect_line /tmp/inner-mount.out \
+  "store_path = /backup in /etc/pev/pev.conf resolves to /backup, which holds the mount point /backup/inner; nothing is removed"
 [[ -f $R/backup/earlier-marker && -f $R/backup/inner/keep ]] || fail "inner-mount: something was removed"
 umount "$R/backup/inner"
 rm -rf "$R/backup/inner" "$R/backup/earlier-marker"
@@ -242,6 +245,7 @@ PY
 mount -t tmpfs -o size=2g,mode=0751,uid=12,gid=34 vxstore "$R/backup"
 cp -a "$R/data" "$R/backup/"
 echo stale >"$R/backup/stale-from-before"
+mkdir -p "$R/backup/etc/pev" && cp "$R/etc/pev/pev.conf" "$R/backup/etc/pev/"
 cat >"$R/usr/bin/Velantrimox_rsync.fake" <<'SH'
 #!/bin/sh
 n=$(( $(cat /tmp/rsync-calls 2>/dev/null || echo 0) + 1 ))

@@ -1,6 +1,7 @@
 // The guard that keeps the workspace removal off the running system: a table of refused and
-// accepted workspaces, refused ones left untouched over a real tree, the removal staying in the
-// workspace, and the check of what the removal left.
+// accepted workspaces, refused ones (foreign content among them) left untouched over a real tree,
+// the removal staying in the workspace, the check of what the removal left, and the location the
+// pre-upgrade requires.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,7 +33,10 @@ struct Tree {
         sfs::create_directories(dir / "mnt/point");
         write_file(dir / "mnt/file", "file");
         sfs::create_directories(dir / "data/ws/a/b");
+        sfs::create_directories(dir / "data/ws/pev-upgrade");
         write_file(dir / "data/ws/a/b/f", "f");
+        sfs::create_directories(dir / "data/foreign");
+        write_file(dir / "data/foreign/notes", "n");
         sfs::create_directory_symlink(dir / "data", dir / "link");
         sfs::create_directory_symlink(dir / "data/ws", dir / "wslink");
         write_file(mountinfo,
@@ -42,8 +46,9 @@ struct Tree {
                        "/mnt/point rw - tmpfs tmpfs rw\n"
                        "31 22 0:31 / " +
                        root + "/with\\040blank rw - tmpfs tmpfs rw\n");
-        paths = {root + "/store", mountinfo};
+        paths = {root + "/store", mountinfo, &owned};
     }
+    base::guard::OwnedPaths owned{{root + "/pkg/bin/tool"}};
 };
 
 TEST(WorkspaceGuard, RefusedAndAcceptedWorkspaces) {
@@ -74,6 +79,10 @@ TEST(WorkspaceGuard, RefusedAndAcceptedWorkspaces) {
         {"/home", "it is the system folder /home"},
         {"/root", "it is the system folder /root"},
         {"/tools", "it is the system folder /tools"},
+        {"/srv", "it is the users' folder /srv"},
+        {"/etc/kiv", "it lies below the system folder /etc"},
+        {"/opt/kiv", "it is the tool's folder /opt/kiv"},
+        {t.root + "/pkg", "it holds " + t.root + "/pkg/bin/tool, owned by an installed package"},
         {"/usr/../", "it is the root folder"},
         {t.root + "/store", "it is the store path " + t.root + "/store"},
         {t.root, "it lies above the store path " + t.root + "/store"},
@@ -100,14 +109,16 @@ TEST(WorkspaceGuard, RefusedAndAcceptedWorkspaces) {
     EXPECT_EQ(workspace_refusal(t.root + "/usrlink/ws", t.paths).value_or(""),
               "it lies below the system folder /usr (" + t.root + "/usrlink/ws leads to /usr/ws)");
     // Without a store, only the other folders count.
-    EXPECT_EQ(workspace_refusal(t.root + "/store", {"", t.mountinfo}), std::nullopt);
+    EXPECT_EQ(workspace_refusal(t.root + "/store", {"", t.mountinfo, &t.owned}), std::nullopt);
 }
 
 TEST(WorkspaceGuard, RefusedWorkspacesAreLeftUntouched) {
     Tree t;
+    write_file(t.dir / "data/file", "a file in the workspace's place");
     const std::vector<std::string> before = test::tree(t.dir.path());
-    for (const std::string& workspace : std::vector<std::string>{t.root, t.root + "/store", t.root + "/store/sub",
-                                                                 t.root + "/mnt", t.root + "/wslink"}) {
+    for (const std::string& workspace :
+         std::vector<std::string>{t.root, t.root + "/store", t.root + "/store/sub", t.root + "/mnt", t.root + "/wslink",
+                                  t.root + "/data/foreign", t.root + "/data/file"}) {
         testing::StageLogCapture capture;
         try {
             remove_workspace(workspace, t.paths);
@@ -127,11 +138,23 @@ TEST(WorkspaceGuard, RemovalTakesTheWorkspaceAlone) {
     EXPECT_FALSE(sfs::exists(t.dir / "data/ws"));
     EXPECT_TRUE(sfs::exists(t.dir / "store/kept"));
     EXPECT_TRUE(sfs::exists(t.dir / "mnt/file"));
-    // A plain file in the workspace's place goes too; a missing workspace is no error.
-    write_file(t.dir / "data/ws", "file");
+    // An empty folder goes too; a missing workspace is no error.
+    sfs::create_directory(t.dir / "data/ws");
     remove_workspace(t.root + "/data/ws", t.paths);
     EXPECT_FALSE(sfs::exists(t.dir / "data/ws"));
     remove_workspace(t.root + "/data/ws", t.paths);
+}
+
+TEST(WorkspaceGuard, ThePreUpgradeWantsTheWorkspaceWhereTheFileConflictCheckWorks) {
+    for (const char* workspace : {"/opt/Velantrimox-upgrade/ws", "/opt/Velantrimox-client/w/x", "/root/ws"})
+        EXPECT_EQ(workspace_location_refusal(workspace, "/etc/pev/pev.conf"), std::nullopt) << workspace;
+    EXPECT_EQ(workspace_location_refusal("/data/upgrade", "/etc/pev/pev.conf").value_or(""),
+              "the workspace /data/upgrade is refused, workspace = /data/upgrade in /etc/pev/pev.conf resolves to "
+              "/data/upgrade, which lies outside the folders where the file conflict check works (/opt/Velantrimox, "
+              "/opt/Velantrimox-upgrade, /opt/Velantrimox-client, /root); nothing is removed");
+    // The real path counts: ".." out of the tool's folder is refused, "//" is folded.
+    EXPECT_NE(workspace_location_refusal("/opt/Velantrimox-upgrade/../../data/ws", "/etc/pev/pev.conf"), std::nullopt);
+    EXPECT_EQ(workspace_location_refusal("//root//ws", "/etc/pev/pev.conf"), std::nullopt);
 }
 
 TEST(WorkspaceGuard, WhatTheRemovalLeftIsNamed) {

@@ -112,11 +112,15 @@ TEST(UpgradeBase, WorkspaceRemadeWithItsWorkingFolders) {
     EXPECT_EQ(workflow.rpm_dir, s.workspace + "/pev-upgrade/rpms");
     EXPECT_EQ(workflow.download_url_path, s.workspace + "/pev-upgrade/download_url.txt");
     EXPECT_EQ(workflow.probe_outcome_record->at("result"), "success");
-    // A plain file in the workspace's place, and a workspace not there yet.
-    sfs::remove_all(s.dir / "ws");
-    write_file(s.dir / "ws", "file");
-    Workflow(s.args(), s.paths, false);
-    EXPECT_TRUE(sfs::is_directory(s.dir / "ws/pev-upgrade/rpms"));
+    // Content that is no earlier workspace (a plain file in its place, files without pev-upgrade)
+    // is refused and kept; a workspace not there yet is made.
+    for (const char* foreign : {"ws", "ws/notes"}) {
+        sfs::remove_all(s.dir / "ws");
+        sfs::create_directories((s.dir / foreign).parent_path());
+        write_file(s.dir / foreign, "file");
+        EXPECT_THROW(Workflow(s.args(), s.paths, false), WorkspaceError) << foreign;
+        EXPECT_TRUE(sfs::is_regular_file(s.dir / foreign)) << foreign;
+    }
     sfs::remove_all(s.dir / "ws");
     Workflow(s.args(), s.paths, false);
     EXPECT_EQ(test::tree(s.dir / "ws"), (Lines{"pev-upgrade", "pev-upgrade/rpms"}));
@@ -124,7 +128,7 @@ TEST(UpgradeBase, WorkspaceRemadeWithItsWorkingFolders) {
 
 TEST(UpgradeBase, CheckResultFirstNothingTouchedWhenItFails) {
     Stage s;
-    sfs::create_directories(s.dir / "ws");
+    sfs::create_directories(s.dir / "ws/pev-upgrade");
     write_file(s.dir / "ws/keep", "keep");
     UpgradeStageArgs missing = s.args();
     missing.check_result_path = s.dir.file("absent.json");
@@ -134,7 +138,7 @@ TEST(UpgradeBase, CheckResultFirstNothingTouchedWhenItFails) {
     UpgradeStageArgs unnamed = s.args();
     unnamed.check_result_path.reset();
     EXPECT_THROW(Workflow(unnamed, s.paths, false), std::invalid_argument);
-    EXPECT_EQ(test::tree(s.dir / "ws"), Lines{"keep"});
+    EXPECT_EQ(test::tree(s.dir / "ws"), (Lines{"keep", "pev-upgrade"}));
     // A result that is no object is kept as it is.
     write_file(s.check, "[1, 2]");
     const Workflow workflow(s.args(), s.paths, false);

@@ -82,6 +82,7 @@ TEST(UpgradeWorkflows, EachSourceTypeHasItsActorsAndSyncFolder) {
         SCOPED_TRACE(c.type);
         Stage s;
         sfs::create_directories(s.dir / "ws/old-tree/etc");
+        sfs::create_directories(s.dir / "ws/pev-upgrade");
         test::write_file(s.dir / "ws/old-tree/etc/marker", "earlier");
         const auto workflow = c.make(s.args(c.type), s.paths);
         EXPECT_EQ(workflow->actors(), c.steps);

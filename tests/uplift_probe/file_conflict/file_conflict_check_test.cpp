@@ -280,6 +280,22 @@ TEST(FileConflictCheck, FailedSolverRunIsReportedWithItsCommandLine) {
             << e.what();
     }
     EXPECT_FALSE(stdfs::exists(job.out() / job.result_file().filename()));
+    // The checker's own last error line ends the message: the cause is not only in the log.
+    const stdfs::path checker = job.root.path() / "checker";
+    write_file(checker,
+               "#!/bin/sh\necho first >&2\necho 'realpath: /data/x for path: /data/x not in the workspace' >&2\n"
+               "exit 1\n");
+    stdfs::permissions(checker, stdfs::perms::owner_all);
+    check.depsat_doc_clash = checker.string();
+    try {
+        check.run();
+        ADD_FAILURE();
+    } catch (const common::BaseCustomException& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("can not analyse file conflicts: " + checker.string() + " x86_64 "), std::string::npos)
+            << what;
+        EXPECT_TRUE(what.ends_with(": realpath: /data/x for path: /data/x not in the workspace")) << what;
+    }
 }
 
 TEST(FileConflictCheck, UbuntuSourceEndsAfterLoading) {

@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#include "base/fs.hpp"
+#include "base/text.hpp"
 #include "upgrade/common/constant.hpp"
+#include "upgrade/common/utils.hpp"
+#include "upgrade/common/workspace_guard.hpp"
 #include "upgrade/logger/log.hpp"
 #include "upgrade/prior_uplift/workflow/upgrade_workflows.hpp"
 
@@ -29,6 +33,17 @@ bool WorkflowEntrance::run() const {
         log().error("the src os type is illegal");
         return false;
     }
+    // Before anything runs (the workspace renewal, the backup): a workspace that the download's file
+    // conflict check would refuse at the end.
+    // Without a configuration file the workflow names what is missing itself.
+    const std::string conf(COMMON_PEV_CONF_PATH);
+    const std::string workspace =
+        base::fs::isfile(conf) ? base::text::strip(_get_item_value(conf, "workspace", "workspace")) : std::string();
+    if (base::fs::isabs(workspace))
+        if (const auto refused = workspace_location_refusal(base::fs::normpath(workspace), conf)) {
+            log().error(*refused);
+            throw WorkspaceError(*refused);
+        }
     const UpgradeStageArgs args{
         .check_result_path = check_result_path, .rpm_dep_path = rpm_dep_path, .src_os_type = src_os_type};
     const auto workflow = (*factory)(args);

@@ -1,0 +1,82 @@
+// The guard of every step that empties or removes a folder named in a setting (the backup store of
+// both upgrade commands, the pre-upgrade workspace): the folder is taken at its real path (links
+// resolved, ".." and "//" folded) and held against what the host keeps: the root, the folders the
+// backup saves, the tool's own folders, the users' folders, every path an installed package owns
+// and the mount table.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::base::guard {
+
+// The trees of the running system: a guarded folder may be none of them and lie in none.
+inline constexpr std::array<std::string_view, 7> SYSTEM_TREES{"/usr", "/etc", "/boot", "/run", "/proc", "/sys", "/dev"};
+// The tool's own folders: its settings, its homes and its logs.
+inline constexpr std::array<std::string_view, 7> TOOL_FOLDERS{
+    "/etc/pev", "/etc/kiv", "/opt/pev", "/opt/kiv", "/usr/lib/Velantrimox-upgrade", "/var/log/Velantrimox-upgrade",
+    "/var/log"};
+// The folders that hold the users' data.
+inline constexpr std::array<std::string_view, 4> USER_FOLDERS{"/home", "/root", "/srv", "/var"};
+// The folders below which the solver programs (the file conflict check) accept paths.
+inline constexpr std::array<std::string_view, 4> SOLVER_WORK_ROOTS{"/opt/Velantrimox", "/opt/Velantrimox-upgrade",
+                                                                   "/opt/Velantrimox-client", "/root"};
+
+// Paths that the installed packages own, as their databases list them.
+class OwnedPaths {
+  public:
+    explicit OwnedPaths(std::vector<std::string> paths);
+
+    // This host's, read on the first call and kept for the process: the files of every rpm
+    // package (one `rpm -qa` query, when /var/lib/rpm holds a database) and of every dpkg package
+    // (the file lists in /var/lib/dpkg/info). std::runtime_error when a database is there and
+    // cannot be read: no answer is never taken for "nothing owned".
+    static const OwnedPaths& host();
+
+    // An owned path that is `folder` or lies inside it (the first in sorted order), or nothing.
+    std::optional<std::string> within(std::string_view folder) const;
+
+  private:
+    std::vector<std::string> paths_;  // normalised, sorted, each once
+};
+
+struct Rules {
+    // The folders the backup saves: the guarded folder may be none of them, hold none and lie
+    // inside none, except inside one of `excluded_folders` (which the backup never walks).
+    std::vector<std::string> backup_folders;
+    std::vector<std::string> excluded_folders;
+    // Paths owned by packages; nullptr for OwnedPaths::host().
+    const OwnedPaths* owned = nullptr;
+    std::string mountinfo = "/proc/self/mountinfo";
+};
+
+// Why the folder at the real path `real` may not be emptied or removed, as the clause that follows
+// "which" ("lies inside the backup folder /usr"), or nothing. Checked in this order: the root;
+// each backup folder (links in its setting resolved); SYSTEM_TREES; each of TOOL_FOLDERS and USER_FOLDERS that
+// it is or holds; a path an installed package owns that it is or holds; a mount point it holds
+// (from the mount table, so that an overlay's plain files never count as mounts). A package
+// database or mount table that cannot be read is a refusal too.
+std::optional<std::string> refusal(const std::string& real, const Rules& rules);
+
+// The one line of a refusal: "<setting> = <value> in <file> resolves to <real>, which <rule>;
+// nothing is removed".
+std::string refusal_line(std::string_view setting, std::string_view value, std::string_view file, std::string_view real,
+                         std::string_view rule);
+
+// Whether the folder holds any entry but an empty lost+found; a missing folder holds none.
+bool holds_entries(const std::string& folder);
+
+// Whether the store folder holds a backup made by this tool into it: the copy of the tool's
+// configuration file `conf` (an absolute path, /etc/pev/pev.conf) at the same path inside the
+// store, whose [backup] store_path leads to the store. A copy that cannot be read is no backup.
+bool holds_backup_of(const std::string& store, std::string_view conf);
+
+// Puts the copy of `conf` that holds_backup_of looks for into the store (folders 0755, the file
+// with the original's mode), before anything else is copied there: an interrupted backup is still
+// known as this tool's on the next run. fs::OsError when it cannot be written.
+void mark_store(const std::string& store, std::string_view conf);
+
+}  // namespace vx::base::guard

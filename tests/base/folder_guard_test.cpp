@@ -1,0 +1,107 @@
+// The folder guard: a table of real paths against one set of rules (backup folders with an
+// exclusion, package-owned paths, a mount table of our own), and the mark that tells an earlier
+// backup of this tool from foreign content.
+#include "base/folder_guard.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.hpp"
+#include "support/files.hpp"
+
+namespace vx::base::guard {
+namespace {
+
+namespace sfs = std::filesystem;
+
+TEST(FolderGuard, RealPathsAgainstTheRules) {
+    test::TempDir dir("vx-folder-guard");
+    const std::string mountinfo = dir.file("mountinfo");
+    // /srv2/data/fs is mounted; the overlay's plain files are not in the table and never count.
+    test::write_file(mountinfo,
+                     "22 1 0:21 / / rw - overlay overlay rw\n"
+                     "30 22 0:30 / /srv2/data/fs rw - tmpfs tmpfs rw\n"
+                     "31 22 0:31 / /mnt/with\\040blank/x rw - tmpfs tmpfs rw\n");
+    const OwnedPaths owned({"/opt/app/bin/run", "/data2/pkg", "/database/x", "/"});
+    Rules rules;
+    rules.backup_folders = {dir.file("linked"), "/data", "/opt", "/var"};
+    rules.excluded_folders = {"/var/keep"};
+    rules.owned = &owned;
+    rules.mountinfo = mountinfo;
+    sfs::create_directory_symlink("/opt/app", dir / "linked");
+    const struct {
+        std::string real, rule;  // "" when accepted
+    } cases[] = {
+        {"/", "is the root folder"},
+        {"/data", "is the backup folder /data"},
+        {"/data/bak", "lies inside the backup folder /data"},
+        {"/opt/app", "is the backup folder /opt/app"},
+        {"/var/lib", "lies inside the backup folder /var"},
+        {"/var/keep/store", ""},
+        {"/usr", "is the system folder /usr"},
+        {"/usr/share/x", "lies inside the system folder /usr"},
+        {"/boot/store", "lies inside the system folder /boot"},
+        {"/etc/kiv", "lies inside the system folder /etc"},
+        {"/home", "is the users' folder /home"},
+        {"/srv", "is the users' folder /srv"},
+        {"/data2", "holds /data2/pkg, owned by an installed package"},
+        {"/data2/pkg", "is owned by an installed package"},
+        {"/data2/store", ""},
+        {"/datab", ""},
+        {"/srv2/data", "holds the mount point /srv2/data/fs"},
+        {"/srv2/data/fs", ""},
+        {"/mnt/with blank", "holds the mount point /mnt/with blank/x"},
+        {"/home/alice/store", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal(c.real, rules).value_or(""), c.rule) << c.real;
+    // The tool's folders and the users' folders count also where the rules name no backup folder.
+    Rules bare;
+    bare.owned = &owned;
+    bare.mountinfo = mountinfo;
+    EXPECT_EQ(refusal("/opt/kiv", bare).value_or(""), "is the tool's folder /opt/kiv");
+    EXPECT_EQ(refusal("/var", bare).value_or(""), "holds the tool's folder /var/log/Velantrimox-upgrade");
+    // A mount table that cannot be read refuses instead of passing.
+    bare.mountinfo = dir.file("missing");
+    EXPECT_EQ(refusal("/data3", bare).value_or("").rfind("can not be held against the mount table (", 0), 0u);
+    EXPECT_EQ(
+        refusal_line("store_path", "/opt/lnk/share", "/etc/pev/pev.conf", "/usr/share", "is the system folder /usr"),
+        "store_path = /opt/lnk/share in /etc/pev/pev.conf resolves to /usr/share, which is the system folder "
+        "/usr; nothing is removed");
+}
+
+TEST(FolderGuard, AStoreIsTheToolsWhenItHoldsTheConfigurationNamingIt) {
+    test::TempDir dir("vx-folder-mark");
+    const std::string store = dir.file("store");
+    const std::string conf = dir.file("etc/pev/pev.conf");
+    sfs::create_directories(store);
+    sfs::create_directories(dir / "etc/pev");
+    sfs::create_directories(dir / "store/lost+found");
+    EXPECT_FALSE(holds_entries(store));
+    EXPECT_FALSE(holds_entries(dir.file("missing")));
+    test::write_file(dir / "store/lost+found/#123", "recovered");
+    EXPECT_TRUE(holds_entries(store));
+    sfs::remove_all(dir / "store/lost+found");
+    test::write_file(conf, "[backup]\nstore_path = " + dir.file("link") + "/\n");
+    sfs::permissions(conf, sfs::perms::owner_read | sfs::perms::owner_write);
+    sfs::create_directory_symlink(store, dir / "link");
+    test::write_file(dir / "store/foreign", "x");
+    EXPECT_TRUE(holds_entries(store));
+    EXPECT_FALSE(holds_backup_of(store, conf));
+    mark_store(store, conf);
+    const std::string copy = store + conf;
+    EXPECT_EQ(fs::read_file(copy), fs::read_file(conf));
+    EXPECT_EQ(sfs::status(copy).permissions() & sfs::perms::all, sfs::perms::owner_read | sfs::perms::owner_write);
+    EXPECT_TRUE(holds_backup_of(store, conf));
+    // A copy naming another store, or one that is no INI file, is no backup of this store.
+    test::write_file(copy, "[backup]\nstore_path = " + dir.file("other") + "\n");
+    EXPECT_FALSE(holds_backup_of(store, conf));
+    test::write_file(copy, "store_path = " + store + "\n");
+    EXPECT_FALSE(holds_backup_of(store, conf));
+}
+
+}  // namespace
+}  // namespace vx::base::guard

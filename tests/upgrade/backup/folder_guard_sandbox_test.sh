@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# The folder guard of both upgrade commands as installed, on the road host of demo/sample.py laid
+# into the sandbox (its real rpm database beside this machine's dpkg one): one table each of hostile
+# store paths for `Velantrimox-upgrade-plus backup` and `Velantrimox-upgrade backup`, and of hostile
+# workspaces for `Velantrimox-upgrade-plus pre-upgrade`. Each refusal exits 1 with one line naming
+# the setting, the file, the real path and the rule, and the trees it points at are unchanged.
+# Accepted: a store on the sandbox's overlay that holds plain files of an earlier backup is renewed;
+# a capability, an ACL, an extended attribute and a hard-linked pair survive it and `rescue`.
+set -uo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  . "$top/tests/support/in_sandbox.sh"
+  require_root_and_built folder_guard_sandbox_test "$build/src/programs/Velantrimox-upgrade-plus"
+  sample=$(/usr/bin/python3 "$top/demo/sample.py" "$build/demo-sample") || exit 1
+  stage=$(mktemp -d "$build/folder-guard-stage.XXXXXX")
+  trap 'rm -rf -- "$stage"' EXIT
+  DESTDIR=$stage cmake --install "$build" >/dev/null || exit 1
+  rerun_in_sandbox --sample-host --tree "$sample/road-host" --tree "$stage" -- "$sample"
+  exit
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+store=$(sed -n 's/^store_path *= *//p' /etc/pev/pev.conf)
+workspace=$(sed -n 's/^workspace *= *//p' /etc/pev/pev.conf)
+mkdir -p "$store"
+"$top/demo/keep_backup_small.sh" "$workspace" "$store"
+cp /etc/pev/pev.conf /tmp/pev.conf.road
+
+# What the hostile values point at: every folder by name, every other entry with its size, time
+# and link target (the rpm database's journal files, which its own queries touch, and the tools'
+# own lock and list files aside).
+snapshot() {
+  find /var/lib /usr/share /home /srv /opt /root /tmp/keep -xdev \
+    \( -path /opt/pev -o -path /opt/kiv -o -name '*.sqlite-shm' -o -name '*.sqlite-wal' \) -prune \
+    -o -type d -printf '%p/\n' -o -printf '%p %s %T@ %l\n' 2>/dev/null | sort
+}
+mkdir -p /home/alice /srv/data /tmp/keep /opt/Velantrimox-upgrade/output/upgrade-check
+echo mail >/home/alice/mail
+echo db >/srv/data/db
+echo result >/opt/Velantrimox-upgrade/output/upgrade-check/result.json
+ln -s /usr /opt/lnk
+ln -s /tmp/keep /opt/keeplink
+snapshot >/tmp/before
+
+# refuse NAME LOG TEXT COMMAND...: status 1, a line of LOG (or of the output) holding TEXT, the
+# pointed-at trees unchanged.
+refuse() {
+  local name=$1 log=$2 text=$3 status=0
+  shift 3
+  : >"$log"
+  "$@" >"/tmp/$name.out" 2>&1 </dev/null || status=$?
+  [[ $status == 1 ]] || fail "$name: status $status, expected 1"
+  grep -qF -- "$text" "$log" "/tmp/$name.out" || {
+    fail "$name: no line '$text'"
+    grep -h ERROR "$log" "/tmp/$name.out" | tail -3 >&2
+  }
+  snapshot | diff -u /tmp/before - >&2 || fail "$name: the host's files changed"
+}
+
+# ---- pev: the store of Velantrimox-upgrade-plus backup
+pev_store() { sed "s|^store_path *=.*|store_path = $1|" /tmp/pev.conf.road >/etc/pev/pev.conf; }
+conf=/etc/pev/pev.conf
+# (/usr/share is excluded here, so the system folder rule is the one that holds it)
+while IFS='|' read -r value real rule; do
+  pev_store "$value"
+  refuse "pev${value//\//_}" /var/log/pev.log \
+    "store_path = $value in $conf resolves to $real, which $rule; nothing is removed" \
+    Velantrimox-upgrade-plus backup OTHERS /tmp/target
+done <<'CASES'
+/var/lib|/var/lib|lies inside the backup folder /var
+/opt/lnk/share|/usr/share|lies inside the system folder /usr
+/opt/pev|/opt/pev|lies inside the backup folder /opt
+/home|/home|is the users' folder /home
+/srv|/srv|is the users' folder /srv
+/root|/root|is the users' folder /root
+/tmp|/tmp|is owned by an installed package
+//srv//data/|/srv/data|holds files but no earlier backup of this stage (no etc/pev/pev.conf naming it): empty it or name another folder
+CASES
+# backup_dir naming "/": every store lies in it
+sed -e "s|^store_path *=.*|store_path = /srv/empty|" -e "s|^backup_dir *=.*|backup_dir = /usr;/etc;/boot;/var;/opt;/|" \
+  /tmp/pev.conf.road >/etc/pev/pev.conf
+mkdir -p /srv/empty && snapshot >/tmp/before
+refuse pev-root-backup-dir /var/log/pev.log "resolves to /srv/empty, which lies inside the backup folder /" \
+  Velantrimox-upgrade-plus backup OTHERS /tmp/target
+
+# accepted: a store on the overlay whose plain files (each on the upper layer's device) are an
+# earlier backup of this stage: renewed. What a rollback needs back arrives in it, and `rescue`
+# puts it onto a root: a file capability, an ACL, an extended attribute and a hard-linked pair.
+mkdir -p /etc/vxattr
+printf '#!/bin/sh\n' >/etc/vxattr/ping && chmod 0755 /etc/vxattr/ping
+setcap cap_net_raw+ep /etc/vxattr/ping
+echo acl >/etc/vxattr/acl && setfacl -m u:1234:r /etc/vxattr/acl
+echo label >/etc/vxattr/label && setfattr -n user.vx.label -v kept /etc/vxattr/label
+echo one >/etc/vxattr/hard1 && ln /etc/vxattr/hard1 /etc/vxattr/hard2
+# attributes ROOT: the four, as the copy at ROOT/etc/vxattr has them.
+attributes() {
+  local d=$1/etc/vxattr
+  getcap "$d/ping" | sed "s|^$1||"
+  getfacl -cp "$d/acl" 2>/dev/null | grep '^user:1234:'
+  getfattr --only-values -n user.vx.label "$d/label" 2>/dev/null && echo
+  [[ $(stat -c %i "$d/hard1") == $(stat -c %i "$d/hard2") ]] && echo "hard1 = hard2"
+}
+attributes "" >/tmp/attributes
+[[ $(wc -l </tmp/attributes) == 4 ]] || fail "attributes: the host's own are not all set: $(cat /tmp/attributes)"
+pev_store /srv/store
+mkdir -p /srv/store/etc/pev
+cp /etc/pev/pev.conf /srv/store/etc/pev/
+echo old >/srv/store/old
+[[ $(stat -c %d /srv/store/old) != $(stat -c %d /srv/store) ]] || echo "note: the overlay gives one device" >&2
+status=0
+Velantrimox-upgrade-plus backup OTHERS /tmp/target >/tmp/pev-renew.out 2>&1 </dev/null || status=$?
+[[ $status == 0 ]] || { fail "pev-renew: status $status"; grep ERROR /var/log/pev.log | tail -3 >&2; }
+[[ ! -e /srv/store/old && -f /srv/store/etc/passwd && -f /srv/store/etc/pev/pev.conf ]] ||
+  fail "pev-renew: the store was not renewed"
+attributes /srv/store | diff -u /tmp/attributes - >&2 || fail "pev-renew: the store lost an attribute"
+mkdir -p /srv/sysroot/etc && echo damaged >/srv/sysroot/etc/passwd
+status=0
+Velantrimox-upgrade-plus rescue /srv/sysroot /srv/store >/tmp/rescue.out 2>&1 </dev/null || status=$?
+[[ $status == 0 ]] || { fail "rescue: status $status"; tail -5 /tmp/rescue.out >&2; }
+cmp -s /etc/passwd /srv/sysroot/etc/passwd || fail "rescue: /etc/passwd not restored"
+attributes /srv/sysroot | diff -u /tmp/attributes - >&2 || fail "rescue: the restored root lost an attribute"
+
+# ---- kiv: the store of Velantrimox-upgrade backup
+mkdir -p /etc/kiv /opt/kiv
+kiv_conf() {
+  printf '[backup]\nstore_path=%s\nbackup_dir=%s\nexclude_dir=%s\n' "$1" "${2:-/usr;/etc;/boot;/var;/run}" "${3:-}" \
+    >/etc/kiv/kiv.conf
+}
+snapshot >/tmp/before
+conf=/etc/kiv/kiv.conf
+while IFS='|' read -r value dirs excluded real rule; do
+  kiv_conf "$value" "$dirs" "$excluded"
+  refuse "kiv${value//\//_}" /var/log/kiv.log \
+    "store_path = $value in $conf resolves to $real, which $rule; nothing is removed" \
+    Velantrimox-upgrade backup
+done <<'CASES'
+/var/lib||/var/lib|/var/lib|is owned by an installed package
+/opt/lnk/share|||/usr/share|lies inside the backup folder /usr
+/home|||/home|is the users' folder /home
+/opt/kiv|||/opt/kiv|is the tool's folder /opt/kiv
+/opt/keeplink|/usr;/etc;/boot;/var;/run;/tmp||/tmp/keep|lies inside the backup folder /tmp
+/srv/empty|/usr;/etc;/boot;/var;/run;/||/srv/empty|lies inside the backup folder /
+/srv/data|||/srv/data|holds files but no earlier backup of this tool, and emptying it was not confirmed: empty it, name another folder or answer yes
+CASES
+grep -qF "The store path /srv/data holds files but no earlier backup of this tool, Are you really want to delete them? [Y/N]: " \
+  /tmp/kiv_srv_data.out || fail "kiv: no question for a foreign store"
+
+# ---- pev: the workspace of Velantrimox-upgrade-plus pre-upgrade, refused before the backup
+echo '{"summary": {"job_id": "job-none", "result": "success"}}' >/tmp/check_result.json
+: >/tmp/rpm_dep.txt
+mkdir -p /data/upgrade && echo keep >/data/upgrade/keep
+cp /tmp/pev.conf.road /etc/pev/pev.conf
+snapshot >/tmp/before
+conf=/etc/pev/pev.conf
+while IFS='|' read -r value rule; do
+  sed "s|^workspace *=.*|workspace = $value|" /tmp/pev.conf.road >/etc/pev/pev.conf
+  refuse "ws${value//\//_}" /var/log/pev.log "the workspace $value is refused, $rule" \
+    Velantrimox-upgrade-plus pre-upgrade /tmp/check_result.json /tmp/rpm_dep.txt OTHERS
+  ! grep -q "Backup Stage\|start to do rsync" /var/log/pev.log || fail "ws $value: the backup ran"
+done <<'CASES'
+/var/lib|workspace = /var/lib in /etc/pev/pev.conf resolves to /var/lib, which lies outside the folders where the file conflict check works
+/srv|workspace = /srv in /etc/pev/pev.conf resolves to /srv, which lies outside
+/home/alice|workspace = /home/alice in /etc/pev/pev.conf resolves to /home/alice, which lies outside
+/data/upgrade|workspace = /data/upgrade in /etc/pev/pev.conf resolves to /data/upgrade, which lies outside
+/root|it is the system folder /root
+/opt/Velantrimox-upgrade/output|it holds files but no pev-upgrade folder of an earlier pre-upgrade
+CASES
+[[ -f /data/upgrade/keep ]] || fail "ws: /data/upgrade lost its file"
+
+if ((failures)); then
+  echo "folder_guard_sandbox_test: $failures failure(s)" >&2
+  exit 1
+fi
+echo "folder_guard_sandbox_test: all passed"
