@@ -9,6 +9,10 @@
 #     upgrade entry goes, the machine reboots; the next boot shows the new default.
 #   - lumaro.rollback after a good run: no restore, the new default; with an item at "1": nothing
 #     changed, the console names the item, the boot goes on.
+#   - lumaro.rollback after a good --chroot install, into the default /root/kiv_chroot and into
+#     another folder: the switch to the new tree (whose /opt has no kiv, whose kernel is only in
+#     its own /boot), the new default by the image's copy of the script, the upgrade entry gone,
+#     the retry items in the new system's /opt/kiv; the next boot runs the new system.
 #   - cuts: in the package step (the stand-in powers off unsynced mid-way) the next boot runs the
 #     step again; after the last item (pev.cut_after=uplift) the next boot changes the entry
 #     only; in a rollback restore (pev.cut_after=rollback) the next boot restores again and the
@@ -56,6 +60,7 @@ grep -q 'usr/lib/kiv/kiv.sh' "$w/upgrade.list" || fail "the upgrade image lacks 
 grep -q 'hooks/pre-pivot/90' "$w/upgrade.list" || fail "the upgrade image lacks the pre-pivot hook"
 grep -q 'kiv.service' "$w/upgrade.list" && fail "the upgrade image has the service unit"
 grep -q 'initrd.target.wants/kiv.service' "$w/local.list" || fail "the --local image lacks the service unit"
+grep -q 'usr/lib/kiv/perform_uplift.sh' "$w/local.list" || fail "the --local image lacks the upgrade script"
 ((failures == 0)) || end_checks
 
 # ---------------------------------------------------------------- the sample disks
@@ -187,6 +192,27 @@ vm_disk "$w/done" "$w/done.disk"
 sed -i 's/^remove_conflict_rpm=0$/remove_conflict_rpm=1/;s/^perform_uplift_with_dnf=0$/perform_uplift_with_dnf=1/' \
   "$w/done/opt/kiv/.kiv_retry_file"
 vm_disk "$w/done" "$w/unfinished.disk"
+# chroot_disk PATH DISK: after a good --chroot install into PATH: the old system (every item "0",
+# the record naming PATH, a vendor folder beside kiv in /opt, its own /root, no new kernel in
+# /boot) and in PATH the new tree: a system of its own with an /opt without kiv, its own /root and
+# the new kernel in its own /boot.
+chroot_disk() {
+  local c=$w/chroot t=$w/chroot$1
+  rm -rf "$c"
+  cp -a "$w/tree" "$c"
+  sed -i 's/=1$/=0/' "$c/opt/kiv/.kiv_retry_file"
+  echo "$1" >"$c/opt/kiv/.kiv_chroot_done"
+  rm "$c/boot/vmlinuz-$new_kernel"
+  mkdir -p "$c/opt/vendor" "$c/root"
+  echo old >"$c/root/.profile"
+  sample_system "$t" new
+  rm -rf "$t/opt/kiv" "$t/etc/kiv" "$t/boot"/{entries,default_entry,vmlinuz-upgrade,"vmlinuz-$old_kernel"}
+  mkdir -p "$t/root"
+  echo new >"$t/root/.profile"
+  vm_disk "$c" "$w/$2" 192M
+}
+chroot_disk /root/kiv_chroot chroot-default.disk
+chroot_disk /srv/upgrade/new chroot-other.disk
 # The upgraded system with the old one's bin, sbin and etc in the store and the rollback entry
 # the default.
 r=$w/rolled
@@ -255,6 +281,8 @@ start boots cutdnf before.disk upgrade.initrd "rd.break vx.cut_dnf" upgrade.init
 start boots cutentry before.disk upgrade.initrd "rd.break pev.cut_after=uplift" upgrade.initrd rd.break
 start boots good done.disk local.initrd '"lumaro.rollback"'
 start boots unfinished unfinished.disk local.initrd lumaro.rollback
+start boots chrootdefault chroot-default.disk local.initrd '"lumaro.rollback"' "$plain" -
+start boots chrootother chroot-other.disk local.initrd lumaro.rollback "$plain" -
 start boots cutrestore rolled.disk local.initrd "rd.break lumaro.rollback pev.cut_after=rollback" \
   local.initrd '"rd.break" "lumaro.rollback"' "$plain" -
 wait
@@ -266,7 +294,7 @@ items() { grep -E '^(construct_dnf_in_system|remove_conflict_rpm|perform_uplift_
 upgrades() { grep -cE '^dnf (upgrade|distro-sync) ' "$1/var/log/dnf.calls" 2>/dev/null || true; }
 new_entries="/boot/vmlinuz-$old_kernel "
 all_done="construct_dnf_in_system=0 remove_conflict_rpm=0 perform_uplift_with_dnf=0 "
-for c in upgrade cutdnf cutentry good unfinished cutrestore; do clean $c; done
+for c in upgrade cutdnf cutentry good unfinished chrootdefault chrootother cutrestore; do clean $c; done
 for c in "$w"/*.console; do lacks "$c" "VX-TEST: ended at dracut's break shell"; done
 
 # The upgrade entry: the script, the entry change, the reboot; the next boot shows the new default.
@@ -314,6 +342,25 @@ expect_eq "$(cat "$w/good.1/etc/os-release")" NAME=new "good run: nothing restor
 has "$w/unfinished.1.console" "the upgrade's step remove_conflict_rpm is unfinished"
 has "$w/unfinished.1.console" "VX-BOOT: the new system runs, default entry /boot/vmlinuz-upgrade"
 [[ -e $w/unfinished.1/var/log/grubby.calls ]] && fail "unfinished: grubby was called"
+
+# The --chroot install: the new system in place, the old one aside, the new kernel's entry the
+# default by the image's script, the upgrade entry gone, the retry items where later boots read them.
+for c in chrootdefault chrootother; do
+  d=$w/$c.1
+  has "$w/$c.1.console" "reboot: Restarting system"
+  expect_eq "$(cat "$d/etc/os-release" "$d/.pev_old/etc/os-release")" $'NAME=new\nNAME=old' "$c: the system and the one aside"
+  expect_eq "$(cat "$d/root/.profile" "$d/.pev_old/root/.profile")" $'new\nold' "$c: /root"
+  [[ -d $d/.pev_old/opt/vendor && ! -e $d/opt/vendor ]] || fail "$c: the old /opt is not aside"
+  expect_eq "$(items "$d")" "$all_done" "$c: the retry items in /opt/kiv"
+  [[ -e $d/opt/kiv/.kiv_chroot_done ]] && fail "$c: the record stays"
+  [[ -e $d/.kiv_new_root || -e $d/.pev_switch.journal ]] && fail "$c: the switch's folder or journal left at the top"
+  [[ -e $d/boot/vmlinuz-$new_kernel ]] || fail "$c: the new kernel is not in /boot"
+  expect_eq "$(cat "$d/var/log/grubby.calls")" "grubby --set-default /boot/vmlinuz-$new_kernel -c /boot/grub2/grub.cfg
+grubby --info=/boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg
+grubby --remove-kernel /boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg" "$c: the entry change in the new system"
+  expect_eq "$(tr '\n' ' ' <"$d/boot/entries")" "$new_entries" "$c: the entries"
+  has "$w/$c.2.console" "VX-BOOT: the new system runs, default entry /boot/vmlinuz-$new_kernel"
+done
 
 # Cut in the rollback restore: not marked done; the next boot restores again, the old system boots.
 has "$w/cutrestore.1.console" "pev: test power cut after step rollback"
