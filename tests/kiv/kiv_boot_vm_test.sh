@@ -12,7 +12,9 @@
 #   - lumaro.rollback after a good --chroot install, into the default /root/kiv_chroot and into
 #     another folder: the switch to the new tree (whose /opt has no kiv, whose kernel is only in
 #     its own /boot), the new default by the image's copy of the script, the upgrade entry gone,
-#     the retry items in the new system's /opt/kiv; the next boot runs the new system.
+#     the retry items in the new system's /opt/kiv; the next boot runs the new system. A power
+#     cut (pev.cut_after) once the old /opt is aside and before the new one is in place: the next
+#     boot goes on with the switch and ends the same.
 #   - cuts: in the package step (the stand-in powers off unsynced mid-way) the next boot runs the
 #     step again; after the last item (pev.cut_after=uplift) the next boot changes the entry
 #     only; in a rollback restore (pev.cut_after=rollback) the next boot restores again and the
@@ -213,6 +215,15 @@ chroot_disk() {
 }
 chroot_disk /root/kiv_chroot chroot-default.disk
 chroot_disk /srv/upgrade/new chroot-other.disk
+# The switch's step that puts the old /opt aside: the new tree's entries in glob order, the kept
+# ones left out, two steps (aside, then in place) for a name that the old root has too.
+opt_aside_step=0
+for e in "$w/chroot/srv/upgrade/new"/*; do
+  case ${e##*/} in proc | sys | dev | run | boot | lost+found) continue ;; esac
+  [[ -e $w/chroot/${e##*/} ]] && opt_aside_step=$((opt_aside_step + 1))
+  [[ ${e##*/} == opt ]] && break
+  opt_aside_step=$((opt_aside_step + 1))
+done
 # The upgraded system with the old one's bin, sbin and etc in the store and the rollback entry
 # the default.
 r=$w/rolled
@@ -279,12 +290,14 @@ start() {
 start boots upgrade before.disk upgrade.initrd '"rd.break"' "$plain" -
 start boots cutdnf before.disk upgrade.initrd "rd.break vx.cut_dnf" upgrade.initrd rd.break
 start boots cutentry before.disk upgrade.initrd "rd.break pev.cut_after=uplift" upgrade.initrd rd.break
-start boots good done.disk local.initrd '"lumaro.rollback"'
 start boots unfinished unfinished.disk local.initrd lumaro.rollback
 start boots chrootdefault chroot-default.disk local.initrd '"lumaro.rollback"' "$plain" -
 start boots chrootother chroot-other.disk local.initrd lumaro.rollback "$plain" -
+start boots chrootcut chroot-other.disk local.initrd "lumaro.rollback pev.cut_after=$opt_aside_step" \
+  local.initrd lumaro.rollback "$plain" -
 start boots cutrestore rolled.disk local.initrd "rd.break lumaro.rollback pev.cut_after=rollback" \
   local.initrd '"rd.break" "lumaro.rollback"' "$plain" -
+start boots good done.disk local.initrd '"lumaro.rollback"'
 wait
 
 has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
@@ -294,7 +307,7 @@ items() { grep -E '^(construct_dnf_in_system|remove_conflict_rpm|perform_uplift_
 upgrades() { grep -cE '^dnf (upgrade|distro-sync) ' "$1/var/log/dnf.calls" 2>/dev/null || true; }
 new_entries="/boot/vmlinuz-$old_kernel "
 all_done="construct_dnf_in_system=0 remove_conflict_rpm=0 perform_uplift_with_dnf=0 "
-for c in upgrade cutdnf cutentry good unfinished chrootdefault chrootother cutrestore; do clean $c; done
+for c in upgrade cutdnf cutentry good unfinished chrootdefault chrootother chrootcut cutrestore; do clean $c; done
 for c in "$w"/*.console; do lacks "$c" "VX-TEST: ended at dracut's break shell"; done
 
 # The upgrade entry: the script, the entry change, the reboot; the next boot shows the new default.
@@ -344,10 +357,13 @@ has "$w/unfinished.1.console" "VX-BOOT: the new system runs, default entry /boot
 [[ -e $w/unfinished.1/var/log/grubby.calls ]] && fail "unfinished: grubby was called"
 
 # The --chroot install: the new system in place, the old one aside, the new kernel's entry the
-# default by the image's script, the upgrade entry gone, the retry items where later boots read them.
-for c in chrootdefault chrootother; do
-  d=$w/$c.1
-  has "$w/$c.1.console" "reboot: Restarting system"
+# default by the image's script, the upgrade entry gone, the retry items where later boots read
+# them; after the cut, at the second boot.
+has "$w/chrootcut.1.console" "pev: test power cut after step $opt_aside_step"
+[[ -e $w/chrootcut.1/opt || ! -d $w/chrootcut.1/.pev_old/opt ]] && fail "chrootcut: not cut between the two steps of /opt"
+for c in chrootdefault.1 chrootother.1 chrootcut.2; do
+  d=$w/$c
+  has "$w/$c.console" "reboot: Restarting system"
   expect_eq "$(cat "$d/etc/os-release" "$d/.pev_old/etc/os-release")" $'NAME=new\nNAME=old' "$c: the system and the one aside"
   expect_eq "$(cat "$d/root/.profile" "$d/.pev_old/root/.profile")" $'new\nold' "$c: /root"
   [[ -d $d/.pev_old/opt/vendor && ! -e $d/opt/vendor ]] || fail "$c: the old /opt is not aside"
@@ -359,7 +375,7 @@ for c in chrootdefault chrootother; do
 grubby --info=/boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg
 grubby --remove-kernel /boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg" "$c: the entry change in the new system"
   expect_eq "$(tr '\n' ' ' <"$d/boot/entries")" "$new_entries" "$c: the entries"
-  has "$w/$c.2.console" "VX-BOOT: the new system runs, default entry /boot/vmlinuz-$new_kernel"
+  has "$w/${c%.*}.$((${c##*.} + 1)).console" "VX-BOOT: the new system runs, default entry /boot/vmlinuz-$new_kernel"
 done
 
 # Cut in the rollback restore: not marked done; the next boot restores again, the old system boots.
