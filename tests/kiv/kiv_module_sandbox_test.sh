@@ -164,20 +164,25 @@ done
 [[ -d /tmp/sysroot/data ]] || fail "the old system's /data, which the new tree lacks, moved"
 
 # Refused before anything moves: the record names a folder on another file system, a relative
-# path, or a journal of another switch is there. The record stays, no entry change.
+# path, a tree without /sbin/init (refused by the switch itself), or a journal of another switch
+# is there. The new tree and the record stay where they were, no entry change.
 refusal() { # refusal SETUP MESSAGE
   chroot_system /data/kiv
   eval "$1"
   expect_eq "$(boot 'ro lumaro.rollback')" 1 "status when $1"
   grep -qF -- "$2" /tmp/kiv.out || fail "when $1: no '$2' in $(cat /tmp/kiv.out)"
-  expect_eq "$(cat /tmp/sysroot/bin/tool /tmp/sysroot/opt/kiv/.kiv_chroot_done)" $'old\n'"$(cat /tmp/rec)" "when $1: moved"
+  expect_eq "$(cat /tmp/sysroot/bin/tool /tmp/sysroot/opt/kiv/.kiv_chroot_done /tmp/sysroot/data/kiv/bin/tool)" \
+    $'old\n'"$(cat /tmp/rec)"$'\nnew' "when $1: moved"
+  [[ -e /tmp/sysroot/.kiv_new_root ]] && fail "when $1: the new tree is not back"
   expect_eq "$(calls)" "" "calls when $1"
 }
-refusal 'mount -t tmpfs none /tmp/sysroot/data && mkdir -p /tmp/sysroot/data/kiv/sbin && touch /tmp/sysroot/data/kiv/sbin/init; echo /data/kiv >/tmp/rec' \
+refusal 'mount -t tmpfs none /tmp/sysroot/data && mkdir -p /tmp/sysroot/data/kiv/{sbin,bin} &&
+  touch /tmp/sysroot/data/kiv/sbin/init && echo new >/tmp/sysroot/data/kiv/bin/tool; echo /data/kiv >/tmp/rec' \
   "the new root /data/kiv is on another file system than the root; nothing moved"
 umount /tmp/sysroot/data
 refusal 'echo data/kiv >/tmp/sysroot/opt/kiv/.kiv_chroot_done; echo data/kiv >/tmp/rec' \
   "the new root 'data/kiv' of the record is not an absolute path; nothing moved"
+refusal 'rm /tmp/sysroot/data/kiv/sbin/init; echo /data/kiv >/tmp/rec' "the new tree /.kiv_new_root has no /sbin/init; nothing moved"
 refusal 'echo complete >/tmp/sysroot/.pev_switch.journal; echo /data/kiv >/tmp/rec' \
   "the journal /.pev_switch.journal of another switch is there; nothing moved"
 

@@ -162,13 +162,13 @@ boot_upgrade() {
 # ---- the new root of --chroot install
 # The record's folder (default /root/kiv_chroot) is first renamed to the top-level folder
 # /.kiv_new_root of the same file system, so that no entry of the new tree (its /root, /var, /opt,
-# ...) holds the folder being switched. Before the switch starts, the new tree's kernels are
-# copied into /boot (which the switch keeps) and the command's records into the new tree's /opt
-# (which takes the old one's place), both flushed. Once the switch is complete the record goes,
-# then the journal and what the switch left in /.kiv_new_root (its kept folders: boot, proc, ...)
-# are put aside into /.pev_old. Each step is recognised from the tree, so a cut at any point goes
-# on at the next boot; while /.kiv_new_root exists the road is under way and the retry items are
-# not read (the old /opt may be aside).
+# ...) holds the folder being switched; a switch refused before its first rename renames it back.
+# Before the switch starts, the command's records are copied into the new tree's /opt (which takes
+# the old one's place); once it is complete, the new tree's kernels into /boot (which the switch
+# keeps), each flushed. Then the record goes, then the journal and what the switch left in
+# /.kiv_new_root (its kept folders: boot, proc, ...) are put aside into /.pev_old. Each step is
+# recognised from the tree, so a cut at any point goes on at the next boot; while /.kiv_new_root
+# exists the road is under way and the retry items are not read (the old /opt may be aside).
 staged=/.kiv_new_root
 
 # stage_new_root PATH: the new root PATH of the record renamed to $staged.
@@ -188,6 +188,14 @@ stage_new_root() {
     return 1
   fi
   mv -T "$sysroot$path" "$sysroot$staged" && pev_sync "$sysroot/" "$sysroot${path%/*}/"
+}
+
+# unstage_new_root PATH: $staged renamed back to PATH, when nothing is there.
+unstage_new_root() {
+  case $1 in /?*) ;; *) return 0 ;; esac
+  pev_exists "$sysroot$1" && return 0
+  mv -T "$sysroot$staged" "$sysroot$1" && pev_sync "$sysroot/" "$sysroot${1%/*}/" &&
+    log_info "the new root is back in $1"
 }
 
 # carry_kernels: each kernel of the new tree's /boot (vmlinuz-V) with the files named after its
@@ -245,10 +253,14 @@ chroot_switch() {
     put_aside
     return
   fi
-  if [ ! -f "$sysroot/$PEV_JOURNAL_NAME" ]; then
-    carry_kernels && carry_records || return 1
+  if [ -f "$sysroot/$PEV_JOURNAL_NAME" ]; then
+    pev_switch "$sysroot" "$staged" || return 1
+  elif ! { carry_records && pev_switch "$sysroot" "$staged"; }; then
+    # Refused before the first rename: the new root goes back to its folder.
+    [ -f "$sysroot/$PEV_JOURNAL_NAME" ] || unstage_new_root "$new_root"
+    return 1
   fi
-  pev_switch "$sysroot" "$staged" || return 1
+  carry_kernels || return 1
   rm -f "$sysroot/opt/kiv/.kiv_chroot_done" && pev_sync "$sysroot/opt/kiv/" && put_aside
 }
 
