@@ -186,6 +186,44 @@ refusal 'rm /tmp/sysroot/data/kiv/sbin/init; echo /data/kiv >/tmp/rec' "the new 
 refusal 'echo complete >/tmp/sysroot/.pev_switch.journal; echo /data/kiv >/tmp/rec' \
   "the journal /.pev_switch.journal of another switch is there; nothing moved"
 
+# ---- the guard: a root in the middle of a switch is never started (status 1, the reason named)
+guard_case() { # guard_case SETUP STATUS REASON
+  chroot_system /data/kiv
+  eval "$1"
+  bash "$module/kiv.sh" guard >/tmp/guard.out 2>&1
+  expect_eq "$?" "$2" "guard status when ${1:-whole}"
+  [[ -z $3 ]] || grep -qF -- "$3" /tmp/guard.out || fail "guard when $1: no '$3' in $(cat /tmp/guard.out)"
+}
+guard_case '' 0 ''
+guard_case 'printf "pev switch journal 1\nplanned 2\nbegin 1\n" >/tmp/sysroot/.pev_switch.journal' 1 \
+  "the switch journal /.pev_switch.journal is not complete. The boot stops here, before its init"
+guard_case 'printf "planned 2\ndone 1\ndone 2\ncomplete\n" >/tmp/sysroot/.pev_switch.journal' 0 ''
+guard_case 'mv /tmp/sysroot/data/kiv /tmp/sysroot/.kiv_new_root' 1 \
+  "the switch to the new root has not ended (/.kiv_new_root is there)"
+# The pre-pivot hook: dracut's emergency shell while the root is in the middle of a switch, again
+# after an exit that repaired nothing; never while the root is whole.
+mkdir -p /usr/lib/kiv && cp "$module/kiv.sh" /usr/lib/kiv/kiv.sh
+# shellcheck disable=SC2317 # dracut's function, called by the hook
+hook() {
+  (
+    emergency_shell() {
+      echo "shell $*" >>/tmp/shell.calls
+      (($(wc -l </tmp/shell.calls) < 2)) || rm -f /tmp/sysroot/.pev_switch.journal
+    }
+    echo 'ro quiet' >/tmp/cmdline
+    # shellcheck disable=SC1091
+    . "$module/kiv-hook.sh"
+  ) >/dev/null 2>&1
+}
+shell='shell -n kiv the root is in the middle of a switch; the boot stops before its init'
+for journal in "begin:$shell"$'\n'"$shell" complete:; do
+  chroot_system /data/kiv
+  rm -f /tmp/shell.calls
+  printf 'planned 1\n%s\n' "${journal%%:*}" >/tmp/sysroot/.pev_switch.journal
+  hook
+  expect_eq "$(cat /tmp/shell.calls 2>/dev/null)" "${journal#*:}" "the hook's shells with a journal at '${journal%%:*}'"
+done
+
 # A cut before or after each mv, cp and rm of the road (the boot's shell killed there): the next
 # boot ends in the same state as a boot without a cut. A killed shell loses nothing that it
 # wrote, so these boots skip the flushes.
@@ -193,7 +231,8 @@ refusal 'echo complete >/tmp/sysroot/.pev_switch.journal; echo /data/kiv >/tmp/r
 sync() { :; }
 export -f sync
 # cut_boot N:WHEN: a boot whose shell is killed before (WHEN "before") or after ("after") its N-th
-# call of mv, cp or rm; the calls are counted in /tmp/cut.count.
+# call of mv, cp or rm, or whose N-th call fails (WHEN "fail") without doing anything; the calls
+# are counted in /tmp/cut.count.
 cut_boot() {
   (
     # shellcheck disable=SC2317 # run in the boot's shell
@@ -202,6 +241,10 @@ cut_boot() {
       n=$(($(cat /tmp/cut.count 2>/dev/null || echo 0) + 1))
       echo "$n" >/tmp/cut.count
       [ "$VX_CUT" = "$n:before" ] && kill -KILL $$
+      if [ "$VX_CUT" = "$n:fail" ]; then
+        echo "$1: No space left on device" >&2
+        return 1
+      fi
       command "$@"
       status=$?
       [ "$VX_CUT" = "$n:after" ] && kill -KILL $$
@@ -234,6 +277,32 @@ for ((n = 1; n <= total; n++)); do
     expect_eq "$(calls)" $'image --new_default\nreboot -f' "the calls after a cut $when operation $n"
   done
 done
+# A failing mv, cp or rm at each call (one the road does not need, such as the removal of a mark
+# that is not there, changes nothing): a boot that fails changes no entry and does not reboot,
+# and while the guard lets its root start that root is the old system whole (the new tree back in
+# its folder, the records copied into it aside). The next boot, the fault gone, goes on and ends
+# as a boot without the fault.
+old_state() { tree_state | grep -v -e '/\.pev_' -e '/root/kiv_chroot/opt/kiv'; }
+old_system=$(chroot_system /root/kiv_chroot && old_state)
+stops=0
+for ((n = 1; n <= total; n++)); do
+  chroot_system /root/kiv_chroot
+  rm -f /tmp/cut.count
+  if [[ $(cut_boot "$n:fail") == 0 ]]; then
+    expect_eq "$(tree_state)" "$reference" "the tree after a failing operation $n that the road does not need"
+    continue
+  fi
+  expect_eq "$(calls)" "" "the calls after a failing operation $n"
+  if bash "$module/kiv.sh" guard >/tmp/guard.out 2>&1; then
+    expect_eq "$(old_state)" "$old_system" "the root started after a failing operation $n"
+  else
+    stops=$((stops + 1))
+  fi
+  expect_eq "$(boot 'ro lumaro.rollback')" 0 "the boot after a failing operation $n ($(tail -3 /tmp/kiv.out))"
+  expect_eq "$(tree_state)" "$reference" "the tree after a failing operation $n"
+  bash "$module/kiv.sh" guard >/dev/null 2>&1 || fail "guard after the boot that followed a failing operation $n"
+done
+((stops > total / 2)) || fail "the guard stopped only $stops of $total failing operations"
 unset -f sync
 
 # both words: the store restored onto the system, the rollback entry asked for, reboot

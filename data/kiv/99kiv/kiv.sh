@@ -2,6 +2,8 @@
 # Boot work of Velantrimox-upgrade in the initramfs, and the restore from a rescue system.
 #
 #   kiv.sh boot                  decided by the words of the kernel command line
+#   kiv.sh guard                 status 1, the reason on the console, while the mounted system is
+#                                in the middle of a switch (the boot must stop before its init)
 #   kiv.sh rescue --force ROOT   the backup store restored onto the system mounted at ROOT
 #
 # At boot (the system mounted at /sysroot), by the words of the command line, quotes removed:
@@ -17,6 +19,8 @@
 #                          done only once complete and flushed (a cut before runs it again), the
 #                          rollback entry removed, the mark removed, reboot into the old system.
 #   neither                nothing.
+# After the boot work the unit and the hook run the guard: a switch that failed or was cut part-way
+# leaves a root that is never started; the boot stops in dracut's emergency shell instead.
 # The entry change is the image's own copy of the upgrade script (taken in from /opt/kiv when the
 # image was built), run in the mounted system: after a switch that system's /opt is the new
 # tree's. The mounted system is made writable first (the entries copy the default's "ro"). Test-only
@@ -334,8 +338,29 @@ boot_rollback() {
   do_reboot
 }
 
+# guard: status 1, the reason logged, while the mounted system is in the middle of a switch: a
+# switch journal without its "complete" line, or the road's folder /.kiv_new_root still there (a
+# switch under way or its last steps not done). Such a root is never started, whatever the boot
+# work did or where it was cut: the unit and the hook stop the boot in dracut's emergency shell,
+# and the next boot of the entry goes on with the switch from where it stopped.
+guard() {
+  # shellcheck disable=SC1090
+  declare -F pev_switch >/dev/null || . "$pev_lib" 2>/dev/null
+  local name=${PEV_JOURNAL_NAME:-.pev_switch.journal} reason
+  if [ -f "$sysroot/$name" ] && ! grep -qE '^complete( |$)' "$sysroot/$name"; then
+    reason="the switch journal /$name is not complete"
+  elif [ -e "$sysroot$staged" ]; then
+    reason="the switch to the new root has not ended ($staged is there)"
+  else
+    return 0
+  fi
+  log_error "$sysroot is in the middle of a switch: $reason. The boot stops here, before its init; the next boot of this entry goes on with the switch"
+  return 1
+}
+
 main() {
   case ${1:-} in
+    guard) guard ;;
     boot)
       local upgrade=0 rollback=0
       has_word rd.break && upgrade=1
@@ -355,7 +380,7 @@ main() {
       restore "$3"
       ;;
     *)
-      echo "usage: kiv.sh boot | kiv.sh rescue --force ROOT" >&2
+      echo "usage: kiv.sh boot | kiv.sh guard | kiv.sh rescue --force ROOT" >&2
       return 2
       ;;
   esac
