@@ -9,6 +9,14 @@
 #     upgrade entry goes, the machine reboots; the next boot shows the new default.
 #   - lumaro.rollback after a good run: no restore, the new default; with an item at "1": nothing
 #     changed, the console names the item, the boot goes on.
+#   - lumaro.rollback after a good --chroot install, into the default /root/kiv_chroot and into
+#     another folder: the switch to the new tree (whose /opt has no kiv, whose kernel is only in
+#     its own /boot), the new default by the image's copy of the script, the upgrade entry gone,
+#     the retry items in the new system's /opt/kiv; the next boot runs the new system. A power
+#     cut (pev.cut_after) once the old /opt is aside and before the new one is in place: the next
+#     boot goes on with the switch and ends the same. A rename that fails part-way (the new tree's
+#     /var immutable): the boot stops in dracut's emergency shell with the reason on the console,
+#     the mixed root never started; the fault gone, the next boot goes on with the switch.
 #   - cuts: in the package step (the stand-in powers off unsynced mid-way) the next boot runs the
 #     step again; after the last item (pev.cut_after=uplift) the next boot changes the entry
 #     only; in a rollback restore (pev.cut_after=rollback) the next boot restores again and the
@@ -56,6 +64,7 @@ grep -q 'usr/lib/kiv/kiv.sh' "$w/upgrade.list" || fail "the upgrade image lacks 
 grep -q 'hooks/pre-pivot/90' "$w/upgrade.list" || fail "the upgrade image lacks the pre-pivot hook"
 grep -q 'kiv.service' "$w/upgrade.list" && fail "the upgrade image has the service unit"
 grep -q 'initrd.target.wants/kiv.service' "$w/local.list" || fail "the --local image lacks the service unit"
+grep -q 'usr/lib/kiv/perform_uplift.sh' "$w/local.list" || fail "the --local image lacks the upgrade script"
 ((failures == 0)) || end_checks
 
 # ---------------------------------------------------------------- the sample disks
@@ -187,6 +196,48 @@ vm_disk "$w/done" "$w/done.disk"
 sed -i 's/^remove_conflict_rpm=0$/remove_conflict_rpm=1/;s/^perform_uplift_with_dnf=0$/perform_uplift_with_dnf=1/' \
   "$w/done/opt/kiv/.kiv_retry_file"
 vm_disk "$w/done" "$w/unfinished.disk"
+# chroot_disk PATH DISK: after a good --chroot install into PATH: the old system (every item "0",
+# the record naming PATH, a vendor folder beside kiv in /opt, its own /root, no new kernel in
+# /boot) and in PATH the new tree: a system of its own with an /opt without kiv, its own /root and
+# the new kernel in its own /boot.
+chroot_disk() {
+  local c=$w/chroot t=$w/chroot$1
+  rm -rf "$c"
+  cp -a "$w/tree" "$c"
+  sed -i 's/=1$/=0/' "$c/opt/kiv/.kiv_retry_file"
+  echo "$1" >"$c/opt/kiv/.kiv_chroot_done"
+  rm "$c/boot/vmlinuz-$new_kernel"
+  mkdir -p "$c/opt/vendor" "$c/root"
+  echo old >"$c/root/.profile"
+  sample_system "$t" new
+  rm -rf "$t/opt/kiv" "$t/etc/kiv" "$t/boot"/{entries,default_entry,vmlinuz-upgrade,"vmlinuz-$old_kernel"}
+  mkdir -p "$t/root"
+  echo new >"$t/root/.profile"
+  vm_disk "$c" "$w/$2" 192M
+}
+chroot_disk /root/kiv_chroot chroot-default.disk
+chroot_disk /srv/upgrade/new chroot-other.disk
+# The switch's step that puts the old /opt aside: the new tree's entries in glob order, the kept
+# ones left out, two steps (aside, then in place) for a name that the old root has too.
+opt_aside_step=0
+for e in "$w/chroot/srv/upgrade/new"/*; do
+  case ${e##*/} in proc | sys | dev | run | boot | lost+found) continue ;; esac
+  [[ -e $w/chroot/${e##*/} ]] && opt_aside_step=$((opt_aside_step + 1))
+  [[ ${e##*/} == opt ]] && break
+  opt_aside_step=$((opt_aside_step + 1))
+done
+# The same into another folder with the new tree's /var immutable, so that the switch's last
+# rename fails (EPERM) after every other one.
+cp --sparse=always "$w/chroot-other.disk" "$w/chroot-fail.disk"
+# immutable DISK PATH on|off: the immutable flag of PATH in DISK set or cleared.
+immutable() {
+  local flags
+  flags=$(debugfs -R "stat $2" "$1" 2>/dev/null | sed -n 's/.*Flags: \(0x[0-9a-f]*\).*/\1/p')
+  [[ -n $flags ]] || fail "no flags of $2 in ${1##*/}"
+  if [[ $3 == on ]]; then flags=$((flags | 0x10)); else flags=$((flags & ~0x10)); fi
+  debugfs -w -R "set_inode_field $2 flags $flags" "$1" >/dev/null 2>&1 || fail "can not set the flags of $2 in ${1##*/}"
+}
+immutable "$w/chroot-fail.disk" /srv/upgrade/new/var on
 # The upgraded system with the old one's bin, sbin and etc in the store and the rollback entry
 # the default.
 r=$w/rolled
@@ -215,7 +266,7 @@ vm_disk "$r" "$w/rolled.disk"
 end_at_break() {
   local d=$1 n=$2 boot=$3 q
   while kill -0 "$boot" 2>/dev/null; do
-    if grep -aqE 'Break before switch_root|Entering emergency mode' "$d.$n.console" 2>/dev/null; then
+    if grep -aqE 'Break before switch_root|Entering emergency mode|Boot has failed' "$d.$n.console" 2>/dev/null; then
       sleep 2
       echo "VX-TEST: ended at dracut's break shell" >>"$d.$n.console"
       for q in $(pgrep -f "file=$d.run.disk,format=raw" || true); do kill -KILL "$q"; done
@@ -253,10 +304,24 @@ start() {
 start boots upgrade before.disk upgrade.initrd '"rd.break"' "$plain" -
 start boots cutdnf before.disk upgrade.initrd "rd.break vx.cut_dnf" upgrade.initrd rd.break
 start boots cutentry before.disk upgrade.initrd "rd.break pev.cut_after=uplift" upgrade.initrd rd.break
-start boots good done.disk local.initrd '"lumaro.rollback"'
 start boots unfinished unfinished.disk local.initrd lumaro.rollback
+start boots chrootdefault chroot-default.disk local.initrd '"lumaro.rollback"' "$plain" -
+start boots chrootother chroot-other.disk local.initrd lumaro.rollback "$plain" -
+start boots chrootcut chroot-other.disk local.initrd "lumaro.rollback pev.cut_after=$opt_aside_step" \
+  local.initrd lumaro.rollback "$plain" -
+# fail_then_fix: the boot whose rename fails, then (its journal replayed, the flag cleared) the next.
+# shellcheck disable=SC2317 # run through start
+fail_then_fix() {
+  boots chrootfail chroot-fail.disk local.initrd "lumaro.rollback rd.shell=1"
+  cp --sparse=always "$w/chrootfail.run.disk" "$w/chroot-fixed.disk"
+  e2fsck -fy "$w/chroot-fixed.disk" >"$w/chroot-fixed.fsck" 2>&1
+  immutable "$w/chroot-fixed.disk" /.kiv_new_root/var off
+  boots chrootfixed chroot-fixed.disk local.initrd lumaro.rollback
+}
+start fail_then_fix
 start boots cutrestore rolled.disk local.initrd "rd.break lumaro.rollback pev.cut_after=rollback" \
   local.initrd '"rd.break" "lumaro.rollback"' "$plain" -
+start boots good done.disk local.initrd '"lumaro.rollback"'
 wait
 
 has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
@@ -266,8 +331,12 @@ items() { grep -E '^(construct_dnf_in_system|remove_conflict_rpm|perform_uplift_
 upgrades() { grep -cE '^dnf (upgrade|distro-sync) ' "$1/var/log/dnf.calls" 2>/dev/null || true; }
 new_entries="/boot/vmlinuz-$old_kernel "
 all_done="construct_dnf_in_system=0 remove_conflict_rpm=0 perform_uplift_with_dnf=0 "
-for c in upgrade cutdnf cutentry good unfinished cutrestore; do clean $c; done
-for c in "$w"/*.console; do lacks "$c" "VX-TEST: ended at dracut's break shell"; done
+for c in upgrade cutdnf cutentry good unfinished chrootdefault chrootother chrootcut chrootfail chrootfixed cutrestore; do
+  clean $c
+done
+for c in "$w"/*.console; do
+  [[ $c == */chrootfail.1.console ]] || lacks "$c" "VX-TEST: ended at dracut's break shell"
+done
 
 # The upgrade entry: the script, the entry change, the reboot; the next boot shows the new default.
 has "$w/upgrade.1.console" "reboot: Restarting system"
@@ -314,6 +383,43 @@ expect_eq "$(cat "$w/good.1/etc/os-release")" NAME=new "good run: nothing restor
 has "$w/unfinished.1.console" "the upgrade's step remove_conflict_rpm is unfinished"
 has "$w/unfinished.1.console" "VX-BOOT: the new system runs, default entry /boot/vmlinuz-upgrade"
 [[ -e $w/unfinished.1/var/log/grubby.calls ]] && fail "unfinished: grubby was called"
+
+# The --chroot install: the new system in place, the old one aside, the new kernel's entry the
+# default by the image's script, the upgrade entry gone, the retry items where later boots read
+# them; after the cut, at the second boot.
+has "$w/chrootcut.1.console" "pev: test power cut after step $opt_aside_step"
+[[ -e $w/chrootcut.1/opt || ! -d $w/chrootcut.1/.pev_old/opt ]] && fail "chrootcut: not cut between the two steps of /opt"
+# The rename that fails: the reason on the console, the emergency shell, no init of the mixed root
+# (new /etc, no /var), which the disk holds with its journal; the next boot ends the switch.
+d=$w/chrootfail.1
+has "$d.console" "pev: switch step"
+has "$d.console" "/.kiv_new_root/var could not be renamed to /var"
+has "$d.console" "kiv: ERROR: /sysroot is in the middle of a switch: the switch journal /.pev_switch.journal is not complete"
+has "$d.console" "Entering emergency mode"
+has "$d.console" "VX-TEST: ended at dracut's break shell"
+lacks "$d.console" "VX-BOOT:"
+lacks "$d.console" "reboot: Restarting system"
+expect_eq "$(cat "$d/etc/os-release" "$d/.pev_old/etc/os-release")" $'NAME=new\nNAME=old' "chrootfail: /etc switched"
+[[ -e $d/var || ! -d $d/.pev_old/var || ! -d $d/.kiv_new_root/var ]] && fail "chrootfail: not stopped between the two steps of /var"
+grep -qx complete "$d/.pev_switch.journal" && fail "chrootfail: the journal is complete"
+expect_eq "$(cat "$d/boot/default_entry")" /boot/vmlinuz-upgrade "chrootfail: the default entry"
+for c in chrootdefault.1 chrootother.1 chrootcut.2 chrootfixed.1; do
+  d=$w/$c
+  has "$w/$c.console" "reboot: Restarting system"
+  expect_eq "$(cat "$d/etc/os-release" "$d/.pev_old/etc/os-release")" $'NAME=new\nNAME=old' "$c: the system and the one aside"
+  expect_eq "$(cat "$d/root/.profile" "$d/.pev_old/root/.profile")" $'new\nold' "$c: /root"
+  [[ -d $d/.pev_old/opt/vendor && ! -e $d/opt/vendor ]] || fail "$c: the old /opt is not aside"
+  expect_eq "$(items "$d")" "$all_done" "$c: the retry items in /opt/kiv"
+  [[ -e $d/opt/kiv/.kiv_chroot_done ]] && fail "$c: the record stays"
+  [[ -e $d/.kiv_new_root || -e $d/.pev_switch.journal ]] && fail "$c: the switch's folder or journal left at the top"
+  [[ -e $d/boot/vmlinuz-$new_kernel ]] || fail "$c: the new kernel is not in /boot"
+  expect_eq "$(cat "$d/var/log/grubby.calls")" "grubby --set-default /boot/vmlinuz-$new_kernel -c /boot/grub2/grub.cfg
+grubby --info=/boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg
+grubby --remove-kernel /boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg" "$c: the entry change in the new system"
+  expect_eq "$(tr '\n' ' ' <"$d/boot/entries")" "$new_entries" "$c: the entries"
+  [[ $c == chrootfixed.1 ]] ||
+    has "$w/${c%.*}.$((${c##*.} + 1)).console" "VX-BOOT: the new system runs, default entry /boot/vmlinuz-$new_kernel"
+done
 
 # Cut in the rollback restore: not marked done; the next boot restores again, the old system boots.
 has "$w/cutrestore.1.console" "pev: test power cut after step rollback"

@@ -3,7 +3,9 @@
 # in only with the dracut marker and its unit only with the service marker; kiv.sh's boot
 # decisions by the words of a command-line file (KIV_CMDLINE_FILE) on a mounted system at
 # /tmp/sysroot whose programs run without chroot (KIV_TEST_NO_CHROOT), with a recording stand-in
-# for /opt/kiv/perform_uplift.sh and recording fakes for grubby and reboot; the restore of the
+# for /opt/kiv/perform_uplift.sh and for the image's copy of it (the entry change), recording fakes
+# for grubby and reboot; the --chroot install road by the shared switch (pev_switch), its refusals
+# and a cut before or after each of its file operations; the restore of the
 # rollback entry by the shared journalled pev_boot_rollback (its done mark: a restore marked done
 # is not run again, the mark goes with the rollback entry) and of `kiv.sh rescue --force ROOT` by
 # the shared pev_restore_store, real rsync.
@@ -22,6 +24,7 @@ use_shell_checks
 module=$top/data/kiv/99kiv
 export KIV_PEV_LIB=$top/data/pev/dracut/99pev/lib.sh KIV_CMDLINE_FILE=/tmp/cmdline
 export KIV_SYSROOT=/tmp/sysroot KIV_TEST_NO_CHROOT=1 KIV_REBOOT=/usr/sbin/reboot
+export KIV_UPLIFT_COPY=/tmp/image/perform_uplift.sh
 
 # ---- module-setup.sh: check() and what install() takes in
 # shellcheck disable=SC2317 # dracut's functions, called by install()
@@ -47,6 +50,8 @@ export KIV_SYSROOT=/tmp/sysroot KIV_TEST_NO_CHROOT=1 KIV_REBOOT=/usr/sbin/reboot
   grep -q "^simple $module/kiv.service /usr/lib/systemd/system/kiv.service" /tmp/inst.calls || fail "no unit with the service marker"
   ! grep -q "^hook" /tmp/inst.calls || fail "hook taken in with the service marker"
   grep -q "^simple $module/kiv.sh /usr/lib/kiv/kiv.sh" /tmp/inst.calls || fail "kiv.sh not taken in"
+  grep -q "^simple /opt/kiv/perform_uplift.sh /usr/lib/kiv/perform_uplift.sh" /tmp/inst.calls ||
+    fail "the upgrade script not taken in"
 ) || failures=$((failures + 1))
 
 # ---- the mounted system and the stand-in upgrade script
@@ -56,6 +61,8 @@ cat >/opt/kiv/perform_uplift.sh <<'EOF'
 echo "script $*" >> /tmp/script.calls
 exit "$(cat /tmp/script.status 2>/dev/null || echo 0)"
 EOF
+mkdir -p /tmp/image
+printf '#!/bin/bash\necho "image $*" >> /tmp/script.calls\n' >"$KIV_UPLIFT_COPY"
 # system ITEM1 ITEM2 ITEM3: a fresh /tmp/sysroot with its retry file and a store of the old system.
 system() {
   rm -rf /tmp/sysroot /tmp/script.calls /tmp/script.status /tmp/reboot.calls /tmp/grubby.calls /tmp/grubby.count \
@@ -79,7 +86,7 @@ calls() { cat /tmp/script.calls /tmp/reboot.calls 2>/dev/null; }
 # rd.break alone: the script with retry, the new default, reboot
 system 1 1 1
 expect_eq "$(boot 'BOOT_IMAGE=/boot/vmlinuz-upgrade ro "rd.break"')" 0 "rd.break status"
-expect_eq "$(calls)" $'script retry\nscript --new_default\nreboot -f' "rd.break calls"
+expect_eq "$(calls)" $'script retry\nimage --new_default\nreboot -f' "rd.break calls"
 # a failing script: status 1 (dracut's break shell follows), no entry change, no reboot
 system 1 1 1
 echo 1 >/tmp/script.status
@@ -88,7 +95,7 @@ expect_eq "$(calls)" "script retry" "calls after a failing script"
 # lumaro.rollback alone, every item "0": no script run, no restore, the entry change and reboot
 system 0 0 0
 expect_eq "$(boot 'ro "lumaro.rollback" quiet')" 0 "local entry after a good run"
-expect_eq "$(calls)" $'script --new_default\nreboot -f' "local entry calls"
+expect_eq "$(calls)" $'image --new_default\nreboot -f' "local entry calls"
 expect_eq "$(cat /tmp/sysroot/etc/release)" new "no restore on the local entry"
 # an unfinished item: nothing changes, the item is named, the boot goes on
 system 0 1 1
@@ -100,9 +107,204 @@ grep -q "remove_conflict_rpm is unfinished" /tmp/kiv.out || fail "the unfinished
 system 0 0 0
 echo /root/kiv_chroot >/tmp/sysroot/opt/kiv/.kiv_chroot_done
 expect_eq "$(boot 'ro lumaro.rollback')" 1 "local entry whose switch fails"
-grep -q "the switch to /root/kiv_chroot failed" /tmp/kiv.out || fail "failed switch not named: $(cat /tmp/kiv.out)"
+grep -q "the new root /root/kiv_chroot is not a folder; nothing moved" /tmp/kiv.out ||
+  fail "failed switch not named: $(cat /tmp/kiv.out)"
 [[ -e /tmp/sysroot/opt/kiv/.kiv_chroot_done ]] || fail "record removed after a failed switch"
 expect_eq "$(calls)" "" "calls after a failed switch"
+
+# ---- the --chroot install road: the real switch of the shared library
+# chroot_system PATH: the system after a good --chroot install into PATH: its record, the old
+# system's bin, etc, root and opt (a vendor folder beside kiv), /boot with the loader's
+# configuration; the new tree in PATH with its own bin, etc, opt, root, sbin/init and a /boot
+# holding its kernel 6.1 (image, map, hmac, loader entry) and a loader configuration of its own.
+chroot_system() {
+  local r=/tmp/sysroot n=/tmp/sysroot$1 f
+  system 0 0 0
+  mkdir -p "$r"/{bin,root,boot/grub2,opt/vendor} "$n"/{bin,etc,opt,root,sbin,proc,dev,boot/grub2,boot/loader/entries}
+  echo old >"$r/bin/tool" && echo new >"$n/bin/tool"
+  echo old >"$r/root/.profile" && echo new >"$n/root/.profile"
+  echo NAME=old >"$r/etc/os-release" && echo NAME=new >"$n/etc/os-release"
+  echo old >"$r/boot/grub2/grub.cfg" && echo new >"$n/boot/grub2/grub.cfg"
+  echo old >"$r/boot/vmlinuz-4.18" && echo app >"$r/opt/vendor/app"
+  for f in vmlinuz-6.1 initramfs-6.1.img System.map-6.1 .vmlinuz-6.1.hmac loader/entries/m-6.1.conf; do
+    echo "$f" >"$n/boot/$f"
+  done
+  : >"$n/sbin/init"
+  echo "$1" >"$r/opt/kiv/.kiv_chroot_done"
+}
+# tree_state: every path of /tmp/sysroot with its type, and the digest of every file but the
+# switch's journal (whose lines tell how often a step was resumed).
+tree_state() {
+  (cd /tmp/sysroot && find . -printf '%p %y\n' | LC_ALL=C sort &&
+    find . -type f ! -name .pev_switch.journal -exec md5sum {} + | LC_ALL=C sort)
+}
+# switched PATH: the end state of the road into PATH.
+switched() {
+  local r=/tmp/sysroot f
+  expect_eq "$(cat "$r/bin/tool" "$r/root/.profile" "$r/etc/os-release")" $'new\nnew\nNAME=new' "$1: the new system"
+  expect_eq "$(cat "$r/.pev_old/bin/tool" "$r/.pev_old/root/.profile" "$r/.pev_old/opt/vendor/app")" $'old\nold\napp' \
+    "$1: the old system aside"
+  expect_eq "$(item_value construct_dnf_in_system)$(item_value perform_uplift_with_dnf)" 00 "$1: the retry items in /opt/kiv"
+  [[ -e $r/opt/kiv/.kiv_chroot_done ]] && fail "$1: the record stays"
+  for f in vmlinuz-6.1 initramfs-6.1.img System.map-6.1 .vmlinuz-6.1.hmac loader/entries/m-6.1.conf; do
+    expect_eq "$(cat "$r/boot/$f" 2>&1)" "$f" "$1: /boot/$f"
+  done
+  expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/vmlinuz-4.18")" $'old\nold' "$1: the old /boot"
+  [[ -e $r/.kiv_new_root || -e $r/.pev_switch.journal ]] && fail "$1: the road's folder or journal left at the top"
+  expect_eq "$(tail -n 1 "$r/.pev_old/.kiv_new_root/.pev_switch.journal" 2>&1)" complete "$1: the journal put aside"
+  expect_eq "$(cat /tmp/sysroot/backup/etc/release)" old "$1: the store"
+}
+item_value() { sed -n "s/^$1=//p" /tmp/sysroot/opt/kiv/.kiv_retry_file 2>/dev/null; }
+for path in /root/kiv_chroot /data/kiv; do
+  chroot_system "$path"
+  expect_eq "$(boot 'ro "lumaro.rollback"')" 0 "--chroot install into $path ($(tail -3 /tmp/kiv.out))"
+  expect_eq "$(calls)" $'image --new_default\nreboot -f' "--chroot install into $path: the calls"
+  switched "$path"
+done
+[[ -d /tmp/sysroot/data ]] || fail "the old system's /data, which the new tree lacks, moved"
+
+# Refused before anything moves: the record names a folder on another file system, a relative
+# path, a tree without /sbin/init (refused by the switch itself), or a journal of another switch
+# is there. The new tree and the record stay where they were, no entry change.
+refusal() { # refusal SETUP MESSAGE
+  chroot_system /data/kiv
+  eval "$1"
+  expect_eq "$(boot 'ro lumaro.rollback')" 1 "status when $1"
+  grep -qF -- "$2" /tmp/kiv.out || fail "when $1: no '$2' in $(cat /tmp/kiv.out)"
+  expect_eq "$(cat /tmp/sysroot/bin/tool /tmp/sysroot/opt/kiv/.kiv_chroot_done /tmp/sysroot/data/kiv/bin/tool)" \
+    $'old\n'"$(cat /tmp/rec)"$'\nnew' "when $1: moved"
+  [[ -e /tmp/sysroot/.kiv_new_root ]] && fail "when $1: the new tree is not back"
+  expect_eq "$(calls)" "" "calls when $1"
+}
+refusal 'mount -t tmpfs none /tmp/sysroot/data && mkdir -p /tmp/sysroot/data/kiv/{sbin,bin} &&
+  touch /tmp/sysroot/data/kiv/sbin/init && echo new >/tmp/sysroot/data/kiv/bin/tool; echo /data/kiv >/tmp/rec' \
+  "the new root /data/kiv is on another file system than the root; nothing moved"
+umount /tmp/sysroot/data
+refusal 'echo data/kiv >/tmp/sysroot/opt/kiv/.kiv_chroot_done; echo data/kiv >/tmp/rec' \
+  "the new root 'data/kiv' of the record is not an absolute path; nothing moved"
+refusal 'rm /tmp/sysroot/data/kiv/sbin/init; echo /data/kiv >/tmp/rec' "the new tree /.kiv_new_root has no /sbin/init; nothing moved"
+refusal 'echo complete >/tmp/sysroot/.pev_switch.journal; echo /data/kiv >/tmp/rec' \
+  "the journal /.pev_switch.journal of another switch is there; nothing moved"
+
+# ---- the guard: a root in the middle of a switch is never started (status 1, the reason named)
+guard_case() { # guard_case SETUP STATUS REASON
+  chroot_system /data/kiv
+  eval "$1"
+  bash "$module/kiv.sh" guard >/tmp/guard.out 2>&1
+  expect_eq "$?" "$2" "guard status when ${1:-whole}"
+  [[ -z $3 ]] || grep -qF -- "$3" /tmp/guard.out || fail "guard when $1: no '$3' in $(cat /tmp/guard.out)"
+}
+guard_case '' 0 ''
+guard_case 'printf "pev switch journal 1\nplanned 2\nbegin 1\n" >/tmp/sysroot/.pev_switch.journal' 1 \
+  "the switch journal /.pev_switch.journal is not complete. The boot stops here, before its init"
+guard_case 'printf "planned 2\ndone 1\ndone 2\ncomplete\n" >/tmp/sysroot/.pev_switch.journal' 0 ''
+guard_case 'mv /tmp/sysroot/data/kiv /tmp/sysroot/.kiv_new_root' 1 \
+  "the switch to the new root has not ended (/.kiv_new_root is there)"
+# The pre-pivot hook: dracut's emergency shell while the root is in the middle of a switch, again
+# after an exit that repaired nothing; never while the root is whole.
+mkdir -p /usr/lib/kiv && cp "$module/kiv.sh" /usr/lib/kiv/kiv.sh
+# shellcheck disable=SC2317 # dracut's function, called by the hook
+hook() {
+  (
+    emergency_shell() {
+      echo "shell $*" >>/tmp/shell.calls
+      (($(wc -l </tmp/shell.calls) < 2)) || rm -f /tmp/sysroot/.pev_switch.journal
+    }
+    echo 'ro quiet' >/tmp/cmdline
+    # shellcheck disable=SC1091
+    . "$module/kiv-hook.sh"
+  ) >/dev/null 2>&1
+}
+shell='shell -n kiv the root is in the middle of a switch; the boot stops before its init'
+for journal in "begin:$shell"$'\n'"$shell" complete:; do
+  chroot_system /data/kiv
+  rm -f /tmp/shell.calls
+  printf 'planned 1\n%s\n' "${journal%%:*}" >/tmp/sysroot/.pev_switch.journal
+  hook
+  expect_eq "$(cat /tmp/shell.calls 2>/dev/null)" "${journal#*:}" "the hook's shells with a journal at '${journal%%:*}'"
+done
+
+# A cut before or after each mv, cp and rm of the road (the boot's shell killed there): the next
+# boot ends in the same state as a boot without a cut. A killed shell loses nothing that it
+# wrote, so these boots skip the flushes.
+# shellcheck disable=SC2317 # run in the boots' shells
+sync() { :; }
+export -f sync
+# cut_boot N:WHEN: a boot whose shell is killed before (WHEN "before") or after ("after") its N-th
+# call of mv, cp or rm, or whose N-th call fails (WHEN "fail") without doing anything; the calls
+# are counted in /tmp/cut.count.
+cut_boot() {
+  (
+    # shellcheck disable=SC2317 # run in the boot's shell
+    cut_call() {
+      local n status
+      n=$(($(cat /tmp/cut.count 2>/dev/null || echo 0) + 1))
+      echo "$n" >/tmp/cut.count
+      [ "$VX_CUT" = "$n:before" ] && kill -KILL $$
+      if [ "$VX_CUT" = "$n:fail" ]; then
+        echo "$1: No space left on device" >&2
+        return 1
+      fi
+      command "$@"
+      status=$?
+      [ "$VX_CUT" = "$n:after" ] && kill -KILL $$
+      return "$status"
+    }
+    # shellcheck disable=SC2317
+    mv() { cut_call mv "$@"; }
+    # shellcheck disable=SC2317
+    cp() { cut_call cp "$@"; }
+    # shellcheck disable=SC2317
+    rm() { cut_call rm "$@"; }
+    export VX_CUT=$1
+    export -f cut_call mv cp rm
+    boot 'ro lumaro.rollback'
+  ) 2>/dev/null
+}
+chroot_system /root/kiv_chroot
+rm -f /tmp/cut.count
+cut_boot 0:none >/dev/null
+total=$(cat /tmp/cut.count)
+reference=$(tree_state)
+((total > 10)) || fail "only $total file operations counted"
+for ((n = 1; n <= total; n++)); do
+  for when in before after; do
+    chroot_system /root/kiv_chroot
+    rm -f /tmp/cut.count
+    expect_eq "$(cut_boot "$n:$when")" 137 "cut $when operation $n"
+    expect_eq "$(boot 'ro lumaro.rollback')" 0 "the boot after a cut $when operation $n ($(tail -3 /tmp/kiv.out))"
+    expect_eq "$(tree_state)" "$reference" "the tree after a cut $when operation $n"
+    expect_eq "$(calls)" $'image --new_default\nreboot -f' "the calls after a cut $when operation $n"
+  done
+done
+# A failing mv, cp or rm at each call (one the road does not need, such as the removal of a mark
+# that is not there, changes nothing): a boot that fails changes no entry and does not reboot,
+# and while the guard lets its root start that root is the old system whole (the new tree back in
+# its folder, the records copied into it aside). The next boot, the fault gone, goes on and ends
+# as a boot without the fault.
+old_state() { tree_state | grep -v -e '/\.pev_' -e '/root/kiv_chroot/opt/kiv'; }
+old_system=$(chroot_system /root/kiv_chroot && old_state)
+stops=0
+for ((n = 1; n <= total; n++)); do
+  chroot_system /root/kiv_chroot
+  rm -f /tmp/cut.count
+  if [[ $(cut_boot "$n:fail") == 0 ]]; then
+    expect_eq "$(tree_state)" "$reference" "the tree after a failing operation $n that the road does not need"
+    continue
+  fi
+  expect_eq "$(calls)" "" "the calls after a failing operation $n"
+  if bash "$module/kiv.sh" guard >/tmp/guard.out 2>&1; then
+    expect_eq "$(old_state)" "$old_system" "the root started after a failing operation $n"
+  else
+    stops=$((stops + 1))
+  fi
+  expect_eq "$(boot 'ro lumaro.rollback')" 0 "the boot after a failing operation $n ($(tail -3 /tmp/kiv.out))"
+  expect_eq "$(tree_state)" "$reference" "the tree after a failing operation $n"
+  bash "$module/kiv.sh" guard >/dev/null 2>&1 || fail "guard after the boot that followed a failing operation $n"
+done
+((stops > total / 2)) || fail "the guard stopped only $stops of $total failing operations"
+unset -f sync
+
 # both words: the store restored onto the system, the rollback entry asked for, reboot
 system 0 0 0
 expect_eq "$(boot 'ro "rd.break" "lumaro.rollback"')" 0 "rollback entry"

@@ -2,6 +2,8 @@
 # Boot work of Velantrimox-upgrade in the initramfs, and the restore from a rescue system.
 #
 #   kiv.sh boot                  decided by the words of the kernel command line
+#   kiv.sh guard                 status 1, the reason on the console, while the mounted system is
+#                                in the middle of a switch (the boot must stop before its init)
 #   kiv.sh rescue --force ROOT   the backup store restored onto the system mounted at ROOT
 #
 # At boot (the system mounted at /sysroot), by the words of the command line, quotes removed:
@@ -10,13 +12,18 @@
 #                          the upgrade entry removed, reboot. A failure stops at dracut's break.
 #   lumaro.rollback alone  the --local entry: never a restore. With the script's three items "0",
 #                          the switch to the new root of --chroot install first when its record
-#                          exists (the record goes after), then the same entry change and reboot;
-#                          with an unfinished item nothing changes and the boot goes on.
+#                          exists (chroot_switch: the record goes after), then the same entry
+#                          change and reboot; with an unfinished item nothing changes and the
+#                          boot goes on.
 #   both                   the rollback entry: the backup store restored onto /sysroot, marked
 #                          done only once complete and flushed (a cut before runs it again), the
 #                          rollback entry removed, the mark removed, reboot into the old system.
 #   neither                nothing.
-# The mounted system is made writable first (the entries copy the default's "ro"). Test-only
+# After the boot work the unit and the hook run the guard: a switch that failed or was cut part-way
+# leaves a root that is never started; the boot stops in dracut's emergency shell instead.
+# The entry change is the image's own copy of the upgrade script (taken in from /opt/kiv when the
+# image was built), run in the mounted system: after a switch that system's /opt is the new
+# tree's. The mounted system is made writable first (the entries copy the default's "ro"). Test-only
 # kernel arguments, read by the shared library: pev.cut_after=uplift powers the machine off once
 # the upgrade script has finished, before the entry change; pev.cut_after=rollback once the
 # restore has finished, before it is marked done.
@@ -26,6 +33,7 @@ sysroot=${KIV_SYSROOT:-/sysroot}
 # Test-only: the command-line file, and a root whose programs run without chroot.
 cmdline_file=${KIV_CMDLINE_FILE:-/proc/cmdline}
 pev_lib=${KIV_PEV_LIB:-/opt/pev/dracut/99pev/lib.sh}
+uplift_copy=${KIV_UPLIFT_COPY:-/usr/lib/kiv/perform_uplift.sh}
 retry_items=(construct_dnf_in_system remove_conflict_rpm perform_uplift_with_dnf)
 # The shared library's mark of a finished restore. It lives only while the rollback entry does: an
 # upgrade boot drops one left by an earlier rollback, so that it can never skip the next restore.
@@ -120,9 +128,18 @@ do_reboot() {
   PEV_REBOOT=${KIV_REBOOT:-reboot} pev_reboot rebooting
 }
 
-# new_default: the new kernel's entry the default, the upgrade entry removed (in the system).
+# new_default: the new kernel's entry the default, the upgrade entry removed, by the image's copy
+# of the upgrade script run in the mounted system (from this image's /run, which is bound there).
 new_default() {
-  in_root /bin/bash /opt/kiv/perform_uplift.sh --new_default || {
+  local script=$uplift_copy
+  if [ -z "${KIV_TEST_NO_CHROOT:-}" ]; then
+    script=/run/kiv/perform_uplift.sh
+    if ! { mkdir -p /run/kiv && cp -f "$uplift_copy" "$script"; }; then
+      log_error "can not lay $uplift_copy into /run/kiv"
+      return 1
+    fi
+  fi
+  in_root /bin/bash "$script" --new_default || {
     log_error "can not make the new kernel's entry the default"
     return 1
   }
@@ -146,23 +163,127 @@ boot_upgrade() {
   do_reboot
 }
 
-boot_local() {
-  local item record=$sysroot/opt/kiv/.kiv_chroot_done new_root
-  for item in "${retry_items[@]}"; do
-    if [ "$(item_value "$item")" != 0 ]; then
-      say "the upgrade's step $item is unfinished; nothing changed (run Velantrimox-upgrade pre-upgrade --local --retry, or pre-rollback)"
-      return 0
-    fi
+# ---- the new root of --chroot install
+# The record's folder (default /root/kiv_chroot) is first renamed to the top-level folder
+# /.kiv_new_root of the same file system, so that no entry of the new tree (its /root, /var, /opt,
+# ...) holds the folder being switched; a switch refused before its first rename renames it back.
+# Before the switch starts, the command's records are copied into the new tree's /opt (which takes
+# the old one's place); once it is complete, the new tree's kernels into /boot (which the switch
+# keeps), each flushed. Then the record goes, then the journal and what the switch left in
+# /.kiv_new_root (its kept folders: boot, proc, ...) are put aside into /.pev_old. Each step is
+# recognised from the tree, so a cut at any point goes on at the next boot; while /.kiv_new_root
+# exists the road is under way and the retry items are not read (the old /opt may be aside).
+staged=/.kiv_new_root
+
+# stage_new_root PATH: the new root PATH of the record renamed to $staged.
+stage_new_root() {
+  local path=$1
+  case $path in /?*) ;; *)
+    log_error "the new root '$path' of the record is not an absolute path; nothing moved"
+    return 1
+    ;;
+  esac
+  if [ -L "$sysroot$path" ] || [ ! -d "$sysroot$path" ]; then
+    log_error "the new root $path is not a folder; nothing moved"
+    return 1
+  fi
+  if [ "$(pev_device "$sysroot$path")" != "$(pev_device "$sysroot/")" ]; then
+    log_error "the new root $path is on another file system than the root; nothing moved"
+    return 1
+  fi
+  mv -T "$sysroot$path" "$sysroot$staged" && pev_sync "$sysroot/" "$sysroot${path%/*}/"
+}
+
+# unstage_new_root PATH: $staged renamed back to PATH, when nothing is there.
+unstage_new_root() {
+  case $1 in /?*) ;; *) return 0 ;; esac
+  pev_exists "$sysroot$1" && return 0
+  mv -T "$sysroot$staged" "$sysroot$1" && pev_sync "$sysroot/" "$sysroot${1%/*}/" &&
+    log_info "the new root is back in $1"
+}
+
+# carry_kernels: each kernel of the new tree's /boot (vmlinuz-V) with the files named after its
+# version (image, map, config, hmac, loader entry) copied into /boot, flushed.
+carry_kernels() {
+  local from=$sysroot$staged/boot k v f dest
+  for k in "$from"/vmlinuz-*; do
+    [ -f "$k" ] || continue
+    v=${k##*/vmlinuz-}
+    for f in "$from"/*-"$v" "$from"/*-"$v".* "$from"/.*-"$v"* "$from"/loader/entries/*-"$v".conf; do
+      [ -f "$f" ] || continue
+      dest=$sysroot/boot${f#"$from"}
+      if ! { mkdir -p "${dest%/*}" && cp -a "$f" "$dest"; }; then
+        log_error "can not copy ${f#"$sysroot"} into /boot; nothing moved"
+        return 1
+      fi
+    done
   done
-  load_lib && writable && drop_rollback_mark || return 1
-  if [ -f "$record" ]; then
-    new_root=$(head -n 1 "$record")
+  pev_sync
+}
+
+# carry_records: the command's records (/opt/kiv) copied into the new tree's /opt, flushed. A new
+# tree without /opt leaves the old one in place.
+carry_records() {
+  local to=$sysroot$staged/opt/kiv
+  [ -d "$sysroot/opt/kiv" ] && [ -d "$sysroot$staged/opt" ] || return 0
+  if ! { mkdir -p "$to" && cp -a "$sysroot/opt/kiv/." "$to/" && pev_sync; }; then
+    log_error "can not copy /opt/kiv into the new tree; nothing moved"
+    return 1
+  fi
+}
+
+# put_aside: the switch's journal into $staged, then $staged into /.pev_old.
+put_aside() {
+  local aside=$sysroot/$PEV_ASIDE_NAME
+  if [ -f "$sysroot/$PEV_JOURNAL_NAME" ]; then
+    mv -T "$sysroot/$PEV_JOURNAL_NAME" "$sysroot$staged/$PEV_JOURNAL_NAME" && pev_sync "$sysroot$staged/" "$sysroot/" ||
+      return 1
+  fi
+  mkdir -p "$aside" && mv -T "$sysroot$staged" "$aside$staged" && pev_sync "$aside/" "$sysroot/"
+}
+
+# chroot_switch RECORD: the switch to the new root that RECORD names, or its continuation.
+chroot_switch() {
+  local record=$1 new_root=
+  [ -f "$record" ] && new_root=$(head -n 1 "$record")
+  if [ ! -e "$sysroot$staged" ]; then
     log_info "switch to the new root $new_root"
-    pev_switch "$sysroot" "$new_root" || {
-      log_error "the switch to $new_root failed; the old system boots on"
+    if [ -e "$sysroot/$PEV_JOURNAL_NAME" ]; then
+      log_error "the journal /$PEV_JOURNAL_NAME of another switch is there; nothing moved"
+      return 1
+    fi
+    stage_new_root "$new_root" || return 1
+  elif [ -f "$sysroot$staged/$PEV_JOURNAL_NAME" ]; then
+    put_aside
+    return
+  fi
+  if [ -f "$sysroot/$PEV_JOURNAL_NAME" ]; then
+    pev_switch "$sysroot" "$staged" || return 1
+  elif ! { carry_records && pev_switch "$sysroot" "$staged"; }; then
+    # Refused before the first rename: the new root goes back to its folder.
+    [ -f "$sysroot/$PEV_JOURNAL_NAME" ] || unstage_new_root "$new_root"
+    return 1
+  fi
+  carry_kernels || return 1
+  rm -f "$sysroot/opt/kiv/.kiv_chroot_done" && pev_sync "$sysroot/opt/kiv/" && put_aside
+}
+
+boot_local() {
+  local item record=$sysroot/opt/kiv/.kiv_chroot_done
+  if [ ! -e "$sysroot$staged" ]; then
+    for item in "${retry_items[@]}"; do
+      if [ "$(item_value "$item")" != 0 ]; then
+        say "the upgrade's step $item is unfinished; nothing changed (run Velantrimox-upgrade pre-upgrade --local --retry, or pre-rollback)"
+        return 0
+      fi
+    done
+  fi
+  load_lib && writable && drop_rollback_mark || return 1
+  if [ -e "$sysroot$staged" ] || [ -f "$record" ]; then
+    chroot_switch "$record" || {
+      log_error "the switch to the new root failed"
       return 1
     }
-    rm -f "$record" && sync
   fi
   [ -n "${KIV_TEST_NO_CHROOT:-}" ] || bind_kernel_dirs || return 1
   new_default || {
@@ -217,8 +338,29 @@ boot_rollback() {
   do_reboot
 }
 
+# guard: status 1, the reason logged, while the mounted system is in the middle of a switch: a
+# switch journal without its "complete" line, or the road's folder /.kiv_new_root still there (a
+# switch under way or its last steps not done). Such a root is never started, whatever the boot
+# work did or where it was cut: the unit and the hook stop the boot in dracut's emergency shell,
+# and the next boot of the entry goes on with the switch from where it stopped.
+guard() {
+  # shellcheck disable=SC1090
+  declare -F pev_switch >/dev/null || . "$pev_lib" 2>/dev/null
+  local name=${PEV_JOURNAL_NAME:-.pev_switch.journal} reason
+  if [ -f "$sysroot/$name" ] && ! grep -qE '^complete( |$)' "$sysroot/$name"; then
+    reason="the switch journal /$name is not complete"
+  elif [ -e "$sysroot$staged" ]; then
+    reason="the switch to the new root has not ended ($staged is there)"
+  else
+    return 0
+  fi
+  log_error "$sysroot is in the middle of a switch: $reason. The boot stops here, before its init; the next boot of this entry goes on with the switch"
+  return 1
+}
+
 main() {
   case ${1:-} in
+    guard) guard ;;
     boot)
       local upgrade=0 rollback=0
       has_word rd.break && upgrade=1
@@ -238,7 +380,7 @@ main() {
       restore "$3"
       ;;
     *)
-      echo "usage: kiv.sh boot | kiv.sh rescue --force ROOT" >&2
+      echo "usage: kiv.sh boot | kiv.sh guard | kiv.sh rescue --force ROOT" >&2
       return 2
       ;;
   esac

@@ -7,6 +7,9 @@
 kiv_flag=${KIV_DRACUT_FLAG:-/opt/kiv/.kiv_dracut_flag}
 kiv_service_flag=${KIV_SERVICE_FLAG:-/opt/kiv/.need_service}
 kiv_pev_lib=/opt/pev/dracut/99pev/lib.sh
+# The upgrade script, whose copy in the image makes the new kernel's entry the default also in a
+# switched root that has none.
+kiv_uplift=${KIV_UPLIFT_SCRIPT:-/opt/kiv/perform_uplift.sh}
 
 check() {
   [ -e "$kiv_flag" ] || return 1
@@ -22,6 +25,7 @@ depends() {
 install() {
   inst_simple "$moddir/kiv.sh" /usr/lib/kiv/kiv.sh
   inst_simple "$kiv_pev_lib" "$kiv_pev_lib"
+  inst_simple "$kiv_uplift" /usr/lib/kiv/perform_uplift.sh
   inst_multiple chroot mount umount mountpoint sync tr awk grep sed readlink head tail
   inst_multiple -o reboot rsync mv rm mkdir ln cp stat find sort
   if [ -e "$kiv_service_flag" ]; then
