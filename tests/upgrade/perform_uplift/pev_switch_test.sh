@@ -290,6 +290,14 @@ expect_eq "$(cat "$r/etc/os-release")" new-os "boot switch: new system"
 [[ -L $r/etc/systemd/system/multi-user.target.wants/pev-first-boot.service &&
   -x $r/opt/pev/first_boot/pev-first-boot.sh ]] || fail "boot switch: the first-boot unit is not laid in"
 expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch: again"
+# The workspace gone before the first boot, no new one asked: the switch stays complete.
+r=$tmp/boot-gone
+conf_root "$r"
+boot_run "$r" pev_boot_switch >/dev/null
+rm -rf "$r/pev_ws"
+expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch, workspace gone: status"
+grep -q "pev: the switch is complete" "$r.out" || fail "boot switch, workspace gone: the switch is not complete"
+grep -qx complete "$r/.pev_switch.journal" || fail "boot switch, workspace gone: the journal went"
 r=$tmp/boot-none
 mkdir -p "$r/var/log"
 make_root "$r"

@@ -62,8 +62,8 @@ killed_case() {
   local d=$w/killed
   cp --sparse=always "$w/base.img" "$d.img"
   vm_boot "$d.img" "$w/switch.img" "$d.1.console" &
-  local boot=$! n=0
-  until grep -q "pev: switch step 3/$total" "$d.1.console" 2>/dev/null || ((n++ >= 1200)); do sleep 0.5; done
+  local boot=$!
+  until grep -q "pev: switch step 3/$total" "$d.1.console" 2>/dev/null || ! kill -0 "$boot" 2>/dev/null; do sleep 0.5; done
   local q
   for q in $(pgrep -f "file=$d.img,format=raw" || true); do kill -KILL "$q"; done
   wait "$boot" || true

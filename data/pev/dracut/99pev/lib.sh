@@ -291,9 +291,7 @@ pev_switch() {
                 log_error "pev: the switch of $ws failed at an earlier boot and was undone; the old system stays (see the earlier lines of this log)"
                 return 1
             fi
-            log_info "pev: the finished journal of an earlier switch goes aside"
-            pev_retire_switch "$root" .pev_earlier_switch || return 1
-            state=none
+            state=earlier
             ;;
         switching | undoing)
             local id
@@ -309,7 +307,7 @@ pev_switch() {
             fi
             ;;
     esac
-    if [ "$state" = none ]; then
+    if [ "$state" = none ] || [ "$state" = earlier ]; then
         case $ws in
             /?*) ;;
             *)
@@ -328,8 +326,8 @@ pev_switch() {
             log_error "pev: the new tree $ws has nothing to move; nothing moved"
             return 1
         fi
-        if pev_exists "$root/$PEV_ASIDE_NAME"; then
-            log_info "pev: the aside folder of an earlier switch goes aside"
+        if [ "$state" = earlier ] || pev_exists "$root/$PEV_ASIDE_NAME"; then
+            log_info "pev: the journal or aside folder of an earlier switch goes aside"
             pev_retire_switch "$root" .pev_earlier_switch || return 1
         fi
         mkdir -p "$root/$PEV_ASIDE_NAME" || return 1
@@ -460,9 +458,18 @@ pev_boot_switch() {
             store=$(pev_journal_field "$journal" store)
             ;;
         complete | undone)
-            if pev_journal_ours "$root" "$journal" || [ -z "$ws" ] || [ ! -d "$root$ws" ]; then
+            if pev_journal_ours "$root" "$journal"; then
                 ws=$(pev_journal_field "$journal" workspace)
                 store=$(pev_journal_field "$journal" store)
+            elif [ -z "$ws" ] || [ ! -d "$root$ws" ]; then
+                # A finished switch whose workspace is gone, and no new one asked.
+                if [ "$state" = undone ]; then
+                    log_info "pev: no switch asked ($conf names no workspace that exists)"
+                    return 0
+                fi
+                log_info "pev: the switch is complete"
+                pev_install_first_boot "$root"
+                return
             fi
             ;;
         none)
