@@ -9,8 +9,9 @@
 # shellcheck source=/dev/null
 . /opt/pev/lib.sh
 pev_boot_test_args
-# A switch that can neither finish nor be undone fails the unit, whose failure stops the boot in
-# the emergency shell; a switch refused or undone boots the old system, whole.
+# A switch refused or undone boots the old system, whole. One that can neither finish nor be
+# undone stops the boot: the emergency shell, or, in an image without one (this image is not
+# dracut's own and has no guard before the switch into the root), the boot held here.
 status=0
 pev_boot_switch "$PEV_SYSROOT" || status=$?
 case $status in
@@ -22,7 +23,8 @@ case $status in
     *)
         log_error "step switch failed; the root is neither the old system nor the new one, the boot stops here"
         pev_console "pev: the switch failed and cannot be undone; the boot stops here (see $PEV_LOG_FILE)"
-        exit 1
+        systemctl --no-block isolate emergency.target || log_error "pev: no emergency shell; the boot is held here"
+        while :; do sleep 3600; done
         ;;
 esac
 [ -f "$PEV_SYSROOT/$PEV_JOURNAL_NAME" ] || exit 0  # no switch asked
