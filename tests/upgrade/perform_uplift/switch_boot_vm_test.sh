@@ -34,12 +34,12 @@ vm_disk "$w/tree" "$w/base.img"
 total=6  # bin, etc, sbin: aside, then in
 
 # listing DIR: paths, types, link texts and digests of a read-back tree, less the log, the journal
-# and lost+found.
+# and lost+found (the switch's id is listed, not its content: every switch has its own).
 listing() {
   (cd "$1" && find . \( -path ./var/log -o -path ./lost+found \) -prune -o ! -name .pev_switch.journal \
     -printf '%p %y %m %l\n' | LC_ALL=C sort &&
     find . \( -path ./var/log -o -path ./lost+found \) -prune -o -type f ! -name .pev_switch.journal \
-      -exec md5sum {} + | LC_ALL=C sort)
+      ! -name .pev_switch.id -exec md5sum {} + | LC_ALL=C sort)
 }
 
 # one_case NAME FIRST_ARGS SECOND: a copy of the disk booted with FIRST_ARGS and read back into
