@@ -49,6 +49,7 @@ install() {
         # The root is not started while it holds an unfinished switch, whatever way the boot
         # reaches the switch into it.
         inst_simple "$moddir/pev-guard.conf" "$systemdsystemunitdir/initrd-switch-root.service.d/pev-guard.conf"
+        chmod 0644 "$initdir$systemdsystemunitdir/initrd-switch-root.service.d/pev-guard.conf"
     fi
     if [ $rollback = 1 ]; then
         # reboot: the restart after a whole restore (systemctl's link, installed by systemd too).
