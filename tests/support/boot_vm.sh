@@ -46,7 +46,8 @@ vm_lay_module() {
 }
 
 # vm_initramfs OUT MARKER...: an image with the pev module built while the /opt/pev MARKERs exist
-# (none: no marker at all); the markers are removed afterwards.
+# (none: no marker at all); the markers are removed afterwards. VM_DRACUT_MODULES names more
+# dracut modules to take in (the test-only vxcut of vm_lay_cut_module).
 vm_initramfs() {
   local out=$1 marker
   shift
@@ -54,12 +55,20 @@ vm_initramfs() {
   rm -f /opt/pev/.need_upgrade_service /opt/pev/.need_rollback_service /opt/pev/.pev_dracut_flag
   for marker in "$@"; do : >"/opt/pev/$marker"; done
   dracut --no-hostonly --force --quiet --no-compress \
-    -m "systemd systemd-initrd base rootfs-block fs-lib udev-rules pev" \
+    -m "systemd systemd-initrd base rootfs-block fs-lib udev-rules pev ${VM_DRACUT_MODULES:-}" \
     --drivers "virtio_blk virtio_pci ext4 crc32c_generic" --kver "$(vm_kernel_version)" "$out" \
     >"$out.log" 2>&1
   local status=$?
   for marker in "$@"; do rm -f "/opt/pev/$marker"; done
   return $status
+}
+
+# vm_lay_cut_module: the test-only dracut module vxcut (tests/support/dracut/97vxcut) laid into
+# this (sandbox) system's dracut modules: with it in an image, the kernel arguments vx.cut= and
+# vx.fail= cut the power at, or fail, a chosen call of the pev units' file tools.
+vm_lay_cut_module() {
+  rm -rf /usr/lib/dracut/modules.d/97vxcut
+  cp -a "$sandbox_top/tests/support/dracut/97vxcut" /usr/lib/dracut/modules.d/97vxcut
 }
 
 # vm_disk TREE IMAGE [SIZE]: a raw ext4 disk of SIZE (default 64M) holding TREE.
@@ -70,17 +79,35 @@ vm_disk() {
 # vm_boot IMAGE INITRD CONSOLE [KERNEL_ARG...]: one boot, its console in CONSOLE; the time it took
 # (seconds) is appended to CONSOLE.time. The kernel is this machine's (vm_kernel_version), or the
 # file VM_KERNEL when set; VM_STDIN names a file or fifo whose bytes reach the console's input
-# (default: none). Status: qemu's, 124 when it ran past 600 s.
+# (default: none). The limit follows the guest's progress, not the clock: the boot is ended when
+# its console has shown nothing new for VM_SILENCE seconds (default 300), however long it runs
+# while it shows progress. Status: qemu's, 124 when ended for silence.
 vm_boot() {
   local image=$1 initrd=$2 console=$3 start status=0 kernel=${VM_KERNEL:-/boot/vmlinuz-$(vm_kernel_version)}
   shift 3
-  start=$(date +%s)
-  timeout 600 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -no-reboot -monitor none \
+  start=$SECONDS
+  qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -no-reboot -monitor none \
     -kernel "$kernel" -initrd "$initrd" \
     -drive "file=$image,format=raw,if=virtio" \
     -append "root=/dev/vda console=ttyS0 init=/sbin/init panic=-1 rd.shell=0 $*" \
-    <"${VM_STDIN:-/dev/null}" >"$console" 2>&1 || status=$?
-  echo $(($(date +%s) - start)) >>"$console.time"
+    <"${VM_STDIN:-/dev/null}" >"$console" 2>&1 &
+  local qemu=$! size=-1 now progress=$SECONDS
+  while kill -0 "$qemu" 2>/dev/null; do
+    now=$(stat -c %s "$console" 2>/dev/null || echo 0)
+    if [[ $now != "$size" ]]; then
+      size=$now
+      progress=$SECONDS
+    elif ((SECONDS - progress >= ${VM_SILENCE:-300})); then
+      echo "VX-SILENT: no console output for ${VM_SILENCE:-300} s, the boot is ended" >>"$console"
+      kill -KILL "$qemu" 2>/dev/null
+      wait "$qemu" 2>/dev/null
+      echo $((SECONDS - start)) >>"$console.time"
+      return 124
+    fi
+    sleep 1
+  done
+  wait "$qemu" || status=$?
+  echo $((SECONDS - start)) >>"$console.time"
   return $status
 }
 

@@ -10,7 +10,8 @@ top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 use_shell_checks
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
-  rerun_in_sandbox --fake /usr/sbin/reboot:'echo "reboot $*" >>/tmp/reboot.calls'
+  rerun_in_sandbox --fake /usr/sbin/reboot:'echo "reboot $*" >>/tmp/reboot.calls' \
+    --fake /usr/local/bin/systemctl:'echo "systemctl $*" >>/tmp/systemctl.calls; exit 1'
   exit
 fi
 
@@ -53,6 +54,21 @@ expect_eq "$(cat $root/tmp/grub.calls)" "grub2-mkconfig -o /boot/grub2/grub.cfg"
 expect_eq "$(readlink $root/etc/systemd/system/default.target)" /usr/lib/systemd/system/multi-user.target \
   "rebuild_grub without a run level: multi-user.target"
 expect_eq "$(GRUB_STATUS=1 grub)" 1 "rebuild_grub: grub2-mkconfig fails"
+
+# ---------------------------------------------------------------- the switch that cannot go on
+# A journal that is damaged: the switch can neither finish nor be undone. pev asks for the
+# emergency shell (none here) and holds the boot, never ending so that the root is not started.
+mkdir -p /opt/pev/pev_for_low_kernel /sysroot/var/log /usr/bin
+cp "$module/pev_for_low_kernel/pev.sh" /usr/bin/pev
+printf 'pev switch journal 2\nworkspace /pev_ws/new\nstep 1 /bin /.pev_old/bin\n' >/sysroot/.pev_switch.journal
+status=0
+timeout 5 bash /usr/bin/pev >/tmp/pev.out 2>&1 || status=$?
+expect_eq "$status" 124 "a damaged journal: the boot is held"
+expect_eq "$(cat /tmp/systemctl.calls)" "systemctl --no-block isolate emergency.target" "a damaged journal: the emergency shell asked for"
+grep -q "is damaged" /tmp/pev.out && grep -q "the boot is held here" /tmp/pev.out || fail "a damaged journal: $(cat /tmp/pev.out)"
+# No switch asked: the boot goes on.
+rm -f /sysroot/.pev_switch.journal
+expect_eq "$(bash /usr/bin/pev >/tmp/pev.out 2>&1; echo $?)" 0 "no switch asked: status"
 
 # ---------------------------------------------------------------- the rollback wrapper
 # A root after the switch, its pev.conf naming the store that holds the old /etc and /boot.

@@ -35,10 +35,12 @@ make_root() {
   echo marker >"$n/opt/pev/.need_upgrade_service"
 }
 
-# listing DIR: every path below DIR with its type and content, for comparing two trees.
+# listing DIR: every path below DIR with its type and content, for comparing two trees (the
+# journal's and the switch id's contents left out).
 listing() {
   (cd "$1" && find . -path ./var -prune -o -printf '%p %y %l\n' | LC_ALL=C sort &&
-    find . -path ./var -prune -o -type f ! -name '.pev_switch.journal' -exec md5sum {} + | LC_ALL=C sort)
+    find . -path ./var -prune -o -type f ! -name '.pev_switch.journal' ! -name .pev_switch.id -exec md5sum {} + |
+    LC_ALL=C sort)
 }
 
 # switch_run ROOT [ENV...]: pev_switch on ROOT in a child shell, with the test's power cut
@@ -49,6 +51,7 @@ switch_run() {
   env "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '
     . "$1"; . "$2/lib.sh"
     pev_power_cut() { exit 99; }
+    export VX_CUT_PID=$$
     pev_switch "$3" /pev_ws/new /pev_store' switch "$logging" "$module" "$r" >>"$r.out" 2>&1 || status=$?
   echo "$status"
 }
@@ -113,17 +116,18 @@ expect_eq "$(switch_run "$r")" 0 "half-written journal: the run"
 expect_eq "$(listing "$r")" "$want" "half-written journal: the same tree as a whole switch"
 
 # ---------------------------------------------------------------- refusals, nothing moved
-# refused NAME MESSAGE SETUP: a fresh root changed by SETUP; the switch fails with MESSAGE and the
-# old system's entries are all where they were.
+# refused NAME MESSAGE SETUP [STATUS]: a fresh root changed by SETUP; the switch fails with MESSAGE
+# and STATUS (default 1: the old system is whole; 2: the root must not be started) and the old
+# system's entries are all where they were.
 top_level() { find "$1" -mindepth 1 -maxdepth 1 ! -name .pev_old -printf '%f\n' | LC_ALL=C sort; }
 refused() {
-  local name=$1 message=$2 setup=$3 r=$tmp/$1
+  local name=$1 message=$2 setup=$3 status=${4:-1} r=$tmp/$1
   mkdir -p "$r/var/log"
   make_root "$r"
   (cd "$r" && eval "$setup")
   local before
   before=$(top_level "$r")
-  expect_eq "$(switch_run "$r")" 1 "$name: status"
+  expect_eq "$(switch_run "$r")" "$status" "$name: status"
   grep -qF -- "$message" "$r.out" || fail "$name: no '$message' in: $(cat "$r.out")"
   expect_eq "$(top_level "$r")" "$before" "$name: the top level"
   expect_eq "$(cat "$r/bin/ls")" old-ls "$name: old system in place"
@@ -135,11 +139,13 @@ refused empty-tree "has nothing to move" \
 refused moves-workspace "would move the workspace or the store" 'mkdir pev_ws/new/pev_ws'
 refused moves-store "would move the workspace or the store" 'mkdir pev_ws/new/pev_store'
 refused blank-name "has blanks in its name" 'mkdir "pev_ws/new/a b"'
-refused damaged-journal "is damaged" 'echo "pev switch journal 1" >.pev_switch.journal'
+refused damaged-journal "is damaged" 'echo "pev switch journal 2" >.pev_switch.journal' 2
 refused done-but-missing "is recorded as done but /.pev_old/bin is missing" \
-  'printf "pev switch journal 1\nstep 1 /bin /.pev_old/bin\nplanned 1\nbegin 1\ndone 1\n" >.pev_switch.journal'
+  'printf "pev switch journal 2\nworkspace /pev_ws/new\nstep 1 /bin /.pev_old/bin\nplanned 1\nbegin 1\ndone 1\n" >.pev_switch.journal' 2
 refused tree-disagrees "the tree holds neither only /bin nor only /.pev_old/bin" \
-  'mkdir -p .pev_old/bin; printf "pev switch journal 1\nstep 1 /bin /.pev_old/bin\nplanned 1\n" >.pev_switch.journal'
+  'mkdir -p .pev_old/bin; printf "pev switch journal 2\nworkspace /pev_ws/new\nstep 1 /bin /.pev_old/bin\nplanned 1\n" >.pev_switch.journal' 2
+refused other-workspace "is not the switch of /pev_ws/new" \
+  'printf "pev switch journal 2\nworkspace /elsewhere\nstep 1 /bin /.pev_old/bin\nplanned 1\n" >.pev_switch.journal' 2
 shm=$(mktemp -d -p /dev/shm 2>/dev/null || true)
 if [[ -n $shm && $(stat -c %d "$shm") != $(stat -c %d "$tmp") ]]; then
   refused other-fs "the workspace /pev_ws/new is on another file system than the root; nothing moved" \
@@ -150,6 +156,106 @@ else
 fi
 
 
+# ---------------------------------------------------------------- failing renames, cuts of the undo
+# The file tools go through the test's cut-tool: its N-th mv fails as on a full disk, or the run is
+# killed at its N-th call (a power cut that loses nothing written). mv 1 is the journal's rename,
+# mv 1+K step K's rename.
+mkdir -p "$tmp/cut-bin"
+for t in mv sync rm; do ln -s "$top/tests/support/dracut/97vxcut/cut-tool" "$tmp/cut-bin/$t"; done
+tool_run() { # tool_run ROOT [ENV...]: switch_run with the tools of cut-tool, its counts fresh
+  local r=$1
+  shift
+  rm -rf "$r.state"
+  switch_run "$r" PATH="$tmp/cut-bin:$PATH" VX_CUT_STATE="$r.state" VX_CUT_LOG="$r.ops" VX_CUT_ACTION=kill "$@"
+}
+# old_listing DIR: listing without the switch's own entries (aside folder, journal, id).
+old_listing() {
+  (cd "$1" && find . \( -path ./var -o -path ./.pev_old \) -prune -o ! -name .pev_switch.journal ! -name .pev_switch.id \
+    -printf '%p %y %l\n' | LC_ALL=C sort &&
+    find . \( -path ./var -o -path ./.pev_old \) -prune -o -type f ! -name .pev_switch.journal ! -name .pev_switch.id \
+      -exec md5sum {} + | LC_ALL=C sort)
+}
+mkdir -p "$tmp/pristine/var/log"
+make_root "$tmp/pristine"
+old=$(old_listing "$tmp/pristine")
+for k in 1 5 7 12; do
+  r=$tmp/fail$k
+  mkdir -p "$r/var/log"
+  make_root "$r"
+  expect_eq "$(tool_run "$r" VX_FAIL="mv:$k")" 1 "mv $k fails: status"
+  expect_eq "$(old_listing "$r")" "$old" "mv $k fails: the old system whole"
+  [[ -z $(ls -A "$r/.pev_old" 2>/dev/null) ]] || fail "mv $k fails: entries stay aside"
+  if ((k > 1)); then
+    expect_eq "$(tail -n1 "$r/.pev_switch.journal")" undone "mv $k fails: the journal"
+    grep -q "switch step $((k - 1))/$total failed; the steps done are undone" "$r.out" || fail "mv $k fails: no reason logged"
+    expect_eq "$(switch_run "$r")" 1 "mv $k fails: the next run"
+    grep -q "failed at an earlier boot and was undone" "$r.out" || fail "mv $k fails: the next run's reason"
+    expect_eq "$(old_listing "$r")" "$old" "mv $k fails: the old system after the next run"
+  fi
+done
+# Step 11's rename fails, and the run is killed at every rename back (mv 13 to 22); the next run
+# finishes the undo.
+for ((k = 13; k <= 22; k++)); do
+  r=$tmp/undo$k
+  mkdir -p "$r/var/log"
+  make_root "$r"
+  expect_eq "$(tool_run "$r" VX_FAIL=mv:12 VX_CUT="mv:$k:before")" 137 "undo cut at mv $k: killed"
+  expect_eq "$(switch_run "$r")" 1 "undo cut at mv $k: the next run"
+  grep -q "resuming the switch" "$r.out" || fail "undo cut at mv $k: the next run resumes"
+  expect_eq "$(old_listing "$r")" "$old" "undo cut at mv $k: the old system whole"
+  expect_eq "$(tail -n1 "$r/.pev_switch.journal")" undone "undo cut at mv $k: the journal"
+done
+
+# A last line torn by a cut: the next record stands on a line of its own.
+r=$tmp/torn
+mkdir -p "$r/var/log"
+make_root "$r"
+switch_run "$r" >/dev/null
+sed -i '$d' "$r/.pev_switch.journal"
+printf compl >>"$r/.pev_switch.journal"
+expect_eq "$(switch_run "$r")" 0 "torn last line: status"
+expect_eq "$(tail -n2 "$r/.pev_switch.journal")" "compl
+complete" "torn last line: ended before the record"
+
+# A finished switch's journal, with the workspace made anew for a later upgrade: that journal and
+# the first switch's aside folder go aside, and the new tree is switched.
+r=$tmp/later
+mkdir -p "$r/var/log"
+make_root "$r"
+switch_run "$r" >/dev/null
+rm -rf "$r/pev_ws/new"
+mkdir -p "$r/pev_ws/new/sbin" "$r/pev_ws/new/etc"
+echo later-os >"$r/pev_ws/new/etc/os-release"
+cp -a "$r/sbin/init" "$r/pev_ws/new/sbin/init"
+expect_eq "$(switch_run "$r")" 0 "later switch: status"
+expect_eq "$(cat "$r/etc/os-release" "$r/.pev_old/etc/os-release" "$r"/.pev_earlier_switch.*/etc/os-release)" "later-os
+new-os
+old-os" "later switch: the later tree in place, the new one aside, the first aside kept"
+[[ -f $(echo "$r"/.pev_earlier_switch.*/.pev_switch.journal) ]] || fail "later switch: the first journal is not kept"
+grep -qx complete "$r/.pev_switch.journal" || fail "later switch: its own journal"
+# An aside folder that a cut left behind without its journal goes aside too.
+r=$tmp/leftover
+mkdir -p "$r/var/log" "$r/.pev_old/bin"
+make_root "$r"
+echo leftover >"$r/.pev_old/bin/ls"
+expect_eq "$(switch_run "$r")" 0 "leftover aside folder: status"
+expect_eq "$(cat "$r/bin/ls" "$r/.pev_old/bin/ls" "$r"/.pev_earlier_switch.*/bin/ls)" "new-ls
+old-ls
+leftover" "leftover aside folder: kept apart"
+
+# The guard before the switch into the root: only a switch neither complete nor undone stops it.
+for journal_case in "1 step 1 /bin /x" "1 undoing" "0 complete" "0 undone" "0"; do
+  r=$tmp/guard
+  rm -rf "$r"
+  mkdir -p "$r"
+  read -r want lines <<<"$journal_case"
+  [[ $journal_case == 0 ]] || printf 'pev switch journal 2\nplanned 1\n%s\n' "$lines" >"$r/.pev_switch.journal"
+  got=0
+  PEV_LOG_FILE=/dev/null bash -c '. "$1"; . "$2/lib.sh"; pev_boot_guard "$3"' guard "$logging" "$module" "$r" \
+    >/dev/null 2>&1 || got=1
+  expect_eq "$got" "$want" "pev_boot_guard: journal '${lines:-none}'"
+done
+
 # ---------------------------------------------------------------- the boot entries
 # boot_run ROOT FUNCTION [ENV...]: FUNCTION (pev_boot_switch, pev_boot_rollback, pev_first_boot)
 # on ROOT with the image's /opt/pev files taken from the source tree; prints the status.
@@ -159,6 +265,7 @@ boot_run() {
   env "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '
     . "$1"; . "$2/lib.sh"
     pev_power_cut() { exit 99; }
+    export VX_CUT_PID=$$
     "$3" "$4"' boot "$logging" "$module" "$fn" "$r" >>"$r.out" 2>&1 || status=$?
   echo "$status"
 }
@@ -183,6 +290,14 @@ expect_eq "$(cat "$r/etc/os-release")" new-os "boot switch: new system"
 [[ -L $r/etc/systemd/system/multi-user.target.wants/pev-first-boot.service &&
   -x $r/opt/pev/first_boot/pev-first-boot.sh ]] || fail "boot switch: the first-boot unit is not laid in"
 expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch: again"
+# The workspace gone before the first boot, no new one asked: the switch stays complete.
+r=$tmp/boot-gone
+conf_root "$r"
+boot_run "$r" pev_boot_switch >/dev/null
+rm -rf "$r/pev_ws"
+expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch, workspace gone: status"
+grep -q "pev: the switch is complete" "$r.out" || fail "boot switch, workspace gone: the switch is not complete"
+grep -qx complete "$r/.pev_switch.journal" || fail "boot switch, workspace gone: the journal went"
 r=$tmp/boot-none
 mkdir -p "$r/var/log"
 make_root "$r"
@@ -233,6 +348,76 @@ for store_case in missing empty; do
   expect_eq "$(boot_run "$r" pev_boot_rollback)" 1 "rollback, store $store_case: status"
   grep -q "is missing or empty; the root stays as it is" "$r.out" || fail "rollback, store $store_case: message"
   expect_eq "$(listing "$r")" "$before" "rollback, store $store_case: the root"
+done
+
+# The rollback's /boot: the store's kernel, image and entries come back before its menu and
+# environment, which the rollback entry's files outlive; the undone switch goes before the menu
+# is back. Killed at every call of its file tools (before it, and after the last), the next run comes only
+# while the menu still names the rollback entry (the boot loader starts that entry again); every
+# end is the store's system: its menu, the files it names, no switch journal or aside folder.
+t=$tmp/rb-template
+conf_root "$t"
+mkdir -p "$t/pev_store/bin" "$t/pev_store/etc/pev" "$t/pev_store/boot/grub2" "$t/pev_store/boot/loader/entries" \
+  "$t/boot/grub2" "$t/boot/loader/entries"
+cp -a "$t/bin/." "$t/pev_store/bin/"
+cp -a "$t/etc/." "$t/pev_store/etc/"
+printf 'default=old\n' >"$t/pev_store/boot/grub2/grub.cfg"
+printf 'saved_entry=old\n' >"$t/pev_store/boot/grub2/grubenv"
+printf 'linux /boot/vmlinuz-old\n' >"$t/pev_store/boot/loader/entries/old.conf"
+echo old-kernel >"$t/pev_store/boot/vmlinuz-old"
+echo old-image >"$t/pev_store/boot/initramfs-old.img"
+find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
+boot_run "$t" pev_boot_switch >/dev/null
+mkdir -p "$t/etc/pev" && cp "$t/pev_store/etc/pev/pev.conf" "$t/etc/pev/"
+printf 'default=rollback\n' >"$t/boot/grub2/grub.cfg"
+printf 'saved_entry=rollback\n' >"$t/boot/grub2/grubenv"
+printf 'linux /boot/vmlinuz-rollback\n' >"$t/boot/loader/entries/rollback.conf"
+echo new-kernel >"$t/boot/vmlinuz-new"
+echo kernel >"$t/boot/vmlinuz-rollback"
+echo image >"$t/boot/initramfs-rollback.img"
+ln -s "$top/tests/support/dracut/97vxcut/cut-tool" "$tmp/cut-bin/rsync"
+ln -s "$top/tests/support/dracut/97vxcut/cut-tool" "$tmp/cut-bin/cp"
+ln -s "$top/tests/support/dracut/97vxcut/cut-tool" "$tmp/cut-bin/ln"
+rollback_tools() { # rollback_tools ROOT [ENV...]: pev_boot_rollback through the cut tools
+  local r=$1
+  shift
+  rm -rf "$r.state"
+  boot_run "$r" pev_boot_rollback PATH="$tmp/cut-bin:$PATH" VX_CUT_STATE="$r.state" VX_CUT_LOG="$r.ops" \
+    VX_CUT_ACTION=kill "$@"
+}
+boot_listing() { (cd "$1/boot" && find . -printf '%p %y\n' | LC_ALL=C sort && find . -type f -exec md5sum {} + | LC_ALL=C sort); }
+want_boot=$(boot_listing "$t/pev_store")
+r=$tmp/rb-whole
+cp -a "$t" "$r"
+expect_eq "$(rollback_tools "$r")" 0 "rollback of /boot: status"
+expect_eq "$(boot_listing "$r")" "$want_boot" "rollback of /boot: the store's /boot"
+calls=$(grep -c '^VX-OP' "$r.ops")
+((calls > 10)) || fail "rollback of /boot: only $calls file tool calls"
+rsyncs=$(grep -n '^VX-OP [0-9]* rsync' "$r.ops" | tail -n1 | cut -d: -f1)
+menu=$(grep -n "^VX-OP [0-9]* mv .*/boot/grub2/.pev_restore.grub.cfg" "$r.ops" | cut -d: -f1)
+retire=$(grep -n "^VX-OP [0-9]* mv .*/.pev_old " "$r.ops" | cut -d: -f1)
+drop=$(grep -n "^VX-OP [0-9]* rm .*/boot/vmlinuz-rollback" "$r.ops" | cut -d: -f1)
+[[ -n $rsyncs && -n $menu && -n $retire && -n $drop ]] && ((rsyncs < retire && retire < menu && menu < drop)) ||
+  fail "rollback of /boot: the order of /boot's restore, the retired switch, the menu and the rollback files: $(cat "$r.ops")"
+for ((k = 1; k <= calls; k++)); do
+  whens=before
+  ((k < calls)) || whens="before after" # after a call is before the next one
+  for when in $whens; do
+    r=$tmp/rb-cut
+    rm -rf "$r" "$r.out" "$r.ops"
+    cp -a "$t" "$r"
+    got=$(rollback_tools "$r" VX_CUT="any:$k:$when")
+    expect_eq "$got" 137 "rollback cut at call $k $when: killed"
+    runs=0
+    while grep -q rollback "$r/boot/grub2/grub.cfg" && ((runs++ < 2)); do
+      expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback cut at call $k $when: run $runs again"
+    done
+    expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/vmlinuz-old" "$r/boot/initramfs-old.img" "$r/bin/ls")" "default=old
+old-kernel
+old-image
+old-ls" "rollback cut at call $k $when: the old system's menu, kernel, image and tree"
+    [[ -e $r/.pev_switch.journal || -e $r/.pev_old ]] && fail "rollback cut at call $k $when: the switch's journal or aside folder stays"
+  done
 done
 
 # The run level reader: the last "<previous> <level>" line, 3 when none; and its target.

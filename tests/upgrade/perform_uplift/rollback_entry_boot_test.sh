@@ -150,8 +150,8 @@ done
 umount /proc/cmdline
 
 # ---------------------------------------------------------------- the restore's order
-# The store holds /boot too: the trees come back first, /boot last, the rollback entry's kernel
-# and image kept until the rest is flushed. A cut (pev_power_cut ends the run with 99) at each
+# The store holds /boot too: the trees come back first, then /boot but its menu, the rollback
+# entry's menu, kernel and image kept until the rest is flushed. A cut (pev_power_cut ends the run with 99) at each
 # point leaves the rollback entry bootable, the restore unmarked and the switch's journal in
 # place; the whole run puts the journal and the aside folder away.
 cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" /opt/pev/
@@ -165,7 +165,8 @@ restore_run() {
   echo $status
 }
 boot_state() { (cd "$r/boot" && find . -type f | LC_ALL=C sort && cat grub2/grub.cfg); }
-# CUT | status | /etc back | /boot: "staged" (as the stage left it), "back, pair kept", "back"
+# CUT | status | /etc back | /boot: "staged" (as the stage left it), "kept" (back but the rollback
+# entry's menu, kernel and image), "back"
 while IFS='|' read -r cut status etc boot; do
   case $cut in "#"*) continue ;; esac
   fresh_root "$r"
@@ -189,7 +190,7 @@ while IFS='|' read -r cut status etc boot; do
 ./initramfs-rollback.img
 ./vmlinuz-old
 ./vmlinuz-rollback
-menuentry old (default)" "$what: /boot back, the rollback kernel and image kept"
+menuentry rollback (default)" "$what: /boot's files back, the rollback entry's menu, kernel and image kept"
       ;;
     back)
       expect_eq "$(boot_state)" "./grub2/grub.cfg

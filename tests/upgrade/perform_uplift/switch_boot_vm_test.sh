@@ -34,12 +34,12 @@ vm_disk "$w/tree" "$w/base.img"
 total=6  # bin, etc, sbin: aside, then in
 
 # listing DIR: paths, types, link texts and digests of a read-back tree, less the log, the journal
-# and lost+found.
+# and lost+found (the switch's id is listed, not its content: every switch has its own).
 listing() {
   (cd "$1" && find . \( -path ./var/log -o -path ./lost+found \) -prune -o ! -name .pev_switch.journal \
     -printf '%p %y %m %l\n' | LC_ALL=C sort &&
     find . \( -path ./var/log -o -path ./lost+found \) -prune -o -type f ! -name .pev_switch.journal \
-      -exec md5sum {} + | LC_ALL=C sort)
+      ! -name .pev_switch.id -exec md5sum {} + | LC_ALL=C sort)
 }
 
 # one_case NAME FIRST_ARGS SECOND: a copy of the disk booted with FIRST_ARGS and read back into
@@ -62,8 +62,8 @@ killed_case() {
   local d=$w/killed
   cp --sparse=always "$w/base.img" "$d.img"
   vm_boot "$d.img" "$w/switch.img" "$d.1.console" &
-  local boot=$! n=0
-  until grep -q "pev: switch step 3/$total" "$d.1.console" 2>/dev/null || ((n++ >= 1200)); do sleep 0.5; done
+  local boot=$!
+  until grep -q "pev: switch step 3/$total" "$d.1.console" 2>/dev/null || ! kill -0 "$boot" 2>/dev/null; do sleep 0.5; done
   local q
   for q in $(pgrep -f "file=$d.img,format=raw" || true); do kill -KILL "$q"; done
   wait "$boot" || true

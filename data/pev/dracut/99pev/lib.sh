@@ -23,12 +23,17 @@ pev_step() {
 # rename before the first one happens, then records "begin N" before and "done N" after step N;
 # every line and every rename is flushed (fsync of the journal, of both folders) before the next
 # change. A boot cut at any point runs the switch again: the step in doubt is judged by the tree,
-# so a rename that happened but was not yet recorded is not repeated. The old entries go aside
+# so a rename that happened but was not yet recorded is not repeated. A rename that fails turns
+# the switch round: "undoing", then "undo N" and "undone N" around the rename back of every step
+# done, the last first, and "undone" once the old system is whole again. The old entries go aside
 # into ROOT/.pev_old and are never deleted at boot; mount points and entries on another file
-# system stay where they are.
+# system stay where they are. A switch has an id, written into the workspace folder
+# (WORKSPACE/.pev_switch.id) and into the journal, so that a finished journal is never taken for
+# a later switch of a workspace made anew.
 
 PEV_JOURNAL_NAME=.pev_switch.journal
 PEV_ASIDE_NAME=.pev_old
+PEV_ID_NAME=.pev_switch.id
 
 # pev_sync PATH...: flushes files and folders to the disk (PEV_NO_SYNC set: a test that shows
 # what a cut does to progress that never reached the disk).
@@ -46,10 +51,17 @@ pev_cut_point() {
 }
 pev_power_cut() {
     # The kernel's log reaches the console before the power goes; the unit's output may not.
-    { echo "pev: test power cut after step $1" >/dev/kmsg; } 2>/dev/null
+    pev_console "pev: test power cut after step $1"
     echo o >/proc/sysrq-trigger
     sleep 60
     exit 1
+}
+
+# pev_console MESSAGE: MESSAGE into the kernel's log, which reaches the console even where a
+# unit's own output does not.
+pev_console() {
+    { echo "$1" >/dev/kmsg; } 2>/dev/null
+    return 0
 }
 
 # pev_conf_value FILE SECTION KEY: the value of KEY in [SECTION] of an INI file, blanks around it
@@ -107,6 +119,7 @@ pev_plan() {
     for entry in "$root$ws"/* "$root$ws"/.[!.]* "$root$ws"/..?*; do
         pev_exists "$entry" || continue
         name=${entry##*/}
+        [ "$name" = "$PEV_ID_NAME" ] && continue
         case $name in
             *[[:space:]]*)
                 log_error "pev: the new tree's entry '$name' has blanks in its name; nothing moved"
@@ -129,19 +142,72 @@ pev_plan() {
     done
 }
 
-# pev_journal_add JOURNAL LINE: one line appended and flushed.
+# pev_journal_add JOURNAL LINE: one line appended and flushed. A last line that a cut tore (no
+# line end) is ended first, so that LINE stands on a line of its own.
 pev_journal_add() {
+    if [ -s "$1" ] && [ -n "$(tail -c 1 "$1" 2>/dev/null)" ]; then
+        printf '\n' >>"$1" || return 1
+    fi
     printf '%s\n' "$2" >>"$1" && pev_sync "$1"
 }
 
+# pev_journal_state JOURNAL: "none" (no journal), "switching", "complete", "undoing" or "undone".
+pev_journal_state() {
+    if [ ! -f "$1" ]; then
+        echo none
+    elif grep -qx complete "$1"; then
+        echo complete
+    elif grep -qx undone "$1"; then
+        echo undone
+    elif grep -qx undoing "$1"; then
+        echo undoing
+    else
+        echo switching
+    fi
+}
+
+# pev_journal_field JOURNAL NAME: the value of the journal's line "NAME VALUE".
+pev_journal_field() {
+    sed -n "s/^$2 //p" "$1" 2>/dev/null | head -n 1
+}
+
+# pev_journal_ours ROOT JOURNAL: true when the workspace that JOURNAL names holds the journal's id.
+pev_journal_ours() {
+    local id
+    id=$(pev_journal_field "$2" id)
+    [ -n "$id" ] && [ "$id" = "$(head -n 1 "$1$(pev_journal_field "$2" workspace)/$PEV_ID_NAME" 2>/dev/null)" ]
+}
+
+# pev_new_id: an id for a switch.
+pev_new_id() {
+    cat /proc/sys/kernel/random/uuid 2>/dev/null || echo "$(date +%s)-$$"
+}
+
+# pev_step_state RECORDS N BEGIN DONE: "done", "begun" or "new": step N by the lines "DONE N" and
+# "BEGIN N" of the journal's RECORDS.
+pev_step_state() {
+    case "
+$1
+" in
+        *"
+$4 $2
+"*) echo "done" ;;
+        *"
+$3 $2
+"*) echo begun ;;
+        *) echo new ;;
+    esac
+}
+
 # pev_switch_step ROOT JOURNAL N TOTAL SOURCE TARGET STATE: step N (STATE "done", "begun" or
-# "new" by the journal), run or recognised as run by the tree.
+# "new" by the journal), run or recognised as run by the tree. Status 1 when the rename or its
+# record failed (the tree agrees with the journal), 2 when the tree disagrees with the journal.
 pev_switch_step() {
     local root=$1 journal=$2 n=$3 total=$4 src=$1$5 dst=$1$6 state=$7
     if [ "$state" = "done" ]; then
         pev_exists "$dst" && return 0
         log_error "pev: switch step $n/$total is recorded as done but $6 is missing"
-        return 1
+        return 2
     fi
     log_info "pev: switch step $n/$total"
     if pev_exists "$src" && ! pev_exists "$dst"; then
@@ -156,22 +222,92 @@ pev_switch_step() {
         pev_cut_point "$n"
     elif pev_exists "$src" || ! pev_exists "$dst"; then
         log_error "pev: switch step $n/$total: the tree holds neither only $5 nor only $6"
-        return 1
+        return 2
     fi
-    pev_journal_add "$journal" "done $n"
+    pev_journal_add "$journal" "done $n" || return 1
+}
+
+# pev_switch_undo ROOT JOURNAL TOTAL: every step done renamed back, the last first, each between
+# "undo N" and "undone N" (a cut goes on where the tree stands); the journal then ends "undone".
+# Status 0 when the old system is whole again, 2 when a step cannot be undone.
+pev_switch_undo() {
+    local root=$1 journal=$2 total=$3 records tag n src dst back
+    if ! grep -qx undoing "$journal"; then
+        pev_journal_add "$journal" undoing || {
+            log_error "pev: the journal $journal cannot be written; the switch cannot be undone"
+            return 2
+        }
+    fi
+    records=$(cat "$journal") || return 2
+    while read -r tag n src dst; do
+        [ "$tag" = step ] || continue
+        back=$(pev_step_state "$records" "$n" undo undone)
+        [ "$back" = "done" ] && continue
+        if [ "$back" = new ]; then
+            case $(pev_step_state "$records" "$n" begin "done") in
+                new) continue ;;
+                begun) pev_exists "$root$src" && continue ;; # the rename never happened
+            esac
+            pev_journal_add "$journal" "undo $n" || return 2
+        fi
+        if pev_exists "$root$dst" && ! pev_exists "$root$src"; then
+            log_info "pev: undoing switch step $n/$total"
+            if ! mv -T "$root$dst" "$root$src"; then
+                log_error "pev: switch step $n/$total cannot be undone: $dst could not be renamed back to $src"
+                return 2
+            fi
+            pev_sync "$root${src%/*}/" "$root${dst%/*}/"
+        elif pev_exists "$root$dst" || ! pev_exists "$root$src"; then
+            log_error "pev: switch step $n/$total cannot be undone: the tree holds neither only $dst nor only $src"
+            return 2
+        fi
+        pev_journal_add "$journal" "undone $n" || return 2
+    done <<EOF_STEPS
+$(printf '%s\n' "$records" | awk '$1 == "step" { l[++c] = $0 } END { for (i = c; i > 0; i--) print l[i] }')
+EOF_STEPS
+    pev_journal_add "$journal" undone || return 2
+    log_error "pev: the switch's steps are undone; the old system is whole"
 }
 
 # pev_switch ROOT WORKSPACE STORE: runs the switch of the tree WORKSPACE (a folder of ROOT, as an
 # absolute path inside it) into ROOT, or resumes it from the journal. STORE (the backup below
-# ROOT) never moves. Status 0 when the new tree is in place, 1 when the switch failed or was
-# refused (then nothing moved, or the journal tells the next boot where to go on).
+# ROOT) never moves. A finished journal of another switch (another workspace, or one made anew
+# since) and a leftover aside folder go into ROOT/.pev_earlier_switch.<time> before the new
+# switch is planned. Status 0 when the new tree is in place; 1 when the old system is whole (the
+# switch was refused and nothing moved, or a rename failed and the steps done are undone: that
+# journal stays, and later boots refuse the same switch); 2 when neither can be made sure (a
+# journal damaged, of another workspace or disagreeing with the tree, a step that cannot be
+# undone): the root must not be started. The reason is logged.
 pev_switch() {
-    local root=$1 ws=$2 store=${3:-} journal=$1/$PEV_JOURNAL_NAME
-    if [ -f "$journal" ] && grep -qx complete "$journal"; then
-        log_info "pev: the switch is complete"
-        return 0
-    fi
-    if [ ! -f "$journal" ]; then
+    local root=$1 ws=$2 store=${3:-} journal=$1/$PEV_JOURNAL_NAME state
+    state=$(pev_journal_state "$journal")
+    case $state in
+        complete | undone)
+            if [ "$(pev_journal_field "$journal" workspace)" = "$ws" ] && pev_journal_ours "$root" "$journal"; then
+                if [ "$state" = complete ]; then
+                    log_info "pev: the switch is complete"
+                    return 0
+                fi
+                log_error "pev: the switch of $ws failed at an earlier boot and was undone; the old system stays (see the earlier lines of this log)"
+                return 1
+            fi
+            state=earlier
+            ;;
+        switching | undoing)
+            local id
+            id=$(pev_journal_field "$journal" id)
+            if ! grep -q '^planned [0-9][0-9]*$' "$journal"; then
+                log_error "pev: the journal $journal is damaged"
+                return 2
+            fi
+            if [ "$(pev_journal_field "$journal" workspace)" != "$ws" ] ||
+                { [ -n "$id" ] && ! pev_journal_ours "$root" "$journal"; }; then
+                log_error "pev: the unfinished switch of $journal is not the switch of $ws"
+                return 2
+            fi
+            ;;
+    esac
+    if [ "$state" = none ] || [ "$state" = earlier ]; then
         case $ws in
             /?*) ;;
             *)
@@ -183,24 +319,36 @@ pev_switch() {
             log_error "pev: the workspace $ws is not a folder; nothing moved"
             return 1
         fi
-        local count
+        local count id
         pev_plan "$root" "$ws" "$store" || return 1
         count=$(printf '%s' "$PEV_PLAN_STEPS" | grep -c .)
         if [ "$count" -eq 0 ]; then
             log_error "pev: the new tree $ws has nothing to move; nothing moved"
             return 1
         fi
+        if [ "$state" = earlier ] || pev_exists "$root/$PEV_ASIDE_NAME"; then
+            log_info "pev: the journal or aside folder of an earlier switch goes aside"
+            pev_retire_switch "$root" .pev_earlier_switch || return 1
+        fi
         mkdir -p "$root/$PEV_ASIDE_NAME" || return 1
         rm -f "$root/$PEV_ROLLBACK_DONE_NAME"
+        id=$(pev_new_id)
+        printf '%s\n' "$id" >"$root$ws/$PEV_ID_NAME" && pev_sync "$root$ws/$PEV_ID_NAME" "$root$ws/" || return 1
         {
-            echo "pev switch journal 1"
+            echo "pev switch journal 2"
+            echo "id $id"
             echo "workspace $ws"
             echo "store $store"
             printf '%s' "$PEV_PLAN_STEPS" | awk '{ print "step " NR " " $0 }'
             echo "planned $count"
         } >"$journal.new" || return 1
         pev_sync "$journal.new" "$root/$PEV_ASIDE_NAME/" || return 1
-        mv -T "$journal.new" "$journal" && pev_sync "$root/" || return 1
+        if ! mv -T "$journal.new" "$journal"; then
+            rm -f "$journal.new"
+            log_error "pev: the journal $journal could not be put in place; nothing moved"
+            return 1
+        fi
+        pev_sync "$root/"
         log_info "pev: switch of $ws planned in $count steps"
     else
         log_info "pev: resuming the switch from $journal"
@@ -209,29 +357,37 @@ pev_switch() {
     total=$(sed -n 's/^planned \([0-9][0-9]*\)$/\1/p' "$journal")
     if [ -z "$total" ]; then
         log_error "pev: the journal $journal is damaged"
-        return 1
+        return 2
     fi
     pev_cut_point 0
-    local records tag n src dst state
-    records=$(cat "$journal") || return 1
+    if [ "$state" = undoing ]; then
+        pev_switch_undo "$root" "$journal" "$total" || return 2
+        return 1
+    fi
+    local records tag n src dst status
+    records=$(cat "$journal") || return 2
     while read -r tag n src dst; do
         [ "$tag" = step ] || continue
-        state=new
-        case "
-$records
-" in
-            *"
-done $n
-"*) state="done" ;;
-            *"
-begin $n
-"*) state=begun ;;
+        status=0
+        pev_switch_step "$root" "$journal" "$n" "$total" "$src" "$dst" \
+            "$(pev_step_state "$records" "$n" begin "done")" || status=$?
+        case $status in
+            0) ;;
+            1)
+                log_error "pev: switch step $n/$total failed; the steps done are undone"
+                pev_switch_undo "$root" "$journal" "$total" || return 2
+                return 1
+                ;;
+            *) return 2 ;;
         esac
-        pev_switch_step "$root" "$journal" "$n" "$total" "$src" "$dst" "$state" || return 1
     done <<EOF_STEPS
 $records
 EOF_STEPS
-    pev_journal_add "$journal" complete || return 1
+    pev_journal_add "$journal" complete || {
+        log_error "pev: the switch's last record cannot be written; the steps done are undone"
+        pev_switch_undo "$root" "$journal" "$total" || return 2
+        return 1
+    }
     log_info "pev: the new system is in place; the old one is in /$PEV_ASIDE_NAME"
 }
 
@@ -288,30 +444,72 @@ pev_carry_log() {
 }
 
 # pev_boot_switch ROOT: the switch as a boot runs it: workspace and store from ROOT's
-# /etc/pev/pev.conf, or the journal of a switch under way. Nothing asked: status 0, nothing done.
+# /etc/pev/pev.conf, or the journal of a switch under way (or finished, of this workspace). The
+# status is pev_switch's (0 also when nothing is asked); the first-boot unit is laid in after a
+# whole switch.
 pev_boot_switch() {
-    local root=$1 conf=$1/etc/pev/pev.conf ws store
+    local root=$1 conf=$1/etc/pev/pev.conf journal=$1/$PEV_JOURNAL_NAME ws store state
     ws=$(pev_conf_value "$conf" workspace workspace)
     store=$(pev_conf_value "$conf" backup store_path)
-    if [ ! -f "$root/$PEV_JOURNAL_NAME" ] && { [ -z "$ws" ] || [ ! -d "$root$ws" ]; }; then
-        log_info "pev: no switch asked ($conf names no workspace that exists)"
-        return 0
-    fi
-    if [ -f "$root/$PEV_JOURNAL_NAME" ]; then
-        ws=$(sed -n 's/^workspace //p' "$root/$PEV_JOURNAL_NAME")
-        store=$(sed -n 's/^store //p' "$root/$PEV_JOURNAL_NAME")
-    fi
+    state=$(pev_journal_state "$journal")
+    case $state in
+        switching | undoing)
+            ws=$(pev_journal_field "$journal" workspace)
+            store=$(pev_journal_field "$journal" store)
+            ;;
+        complete | undone)
+            if pev_journal_ours "$root" "$journal"; then
+                ws=$(pev_journal_field "$journal" workspace)
+                store=$(pev_journal_field "$journal" store)
+            elif [ -z "$ws" ] || [ ! -d "$root$ws" ]; then
+                # A finished switch whose workspace is gone, and no new one asked.
+                if [ "$state" = undone ]; then
+                    log_info "pev: no switch asked ($conf names no workspace that exists)"
+                    return 0
+                fi
+                log_info "pev: the switch is complete"
+                pev_install_first_boot "$root"
+                return
+            fi
+            ;;
+        none)
+            if [ -z "$ws" ] || [ ! -d "$root$ws" ]; then
+                log_info "pev: no switch asked ($conf names no workspace that exists)"
+                return 0
+            fi
+            ;;
+    esac
     pev_writable "$root" || {
+        case $state in
+            switching | undoing)
+                log_error "pev: $root cannot be mounted read-write; the unfinished switch cannot go on"
+                return 2
+                ;;
+        esac
         log_error "pev: $root cannot be mounted read-write; nothing moved"
         return 1
     }
     local log=${PEV_LOG_FILE:-} status=0
     PEV_LOG_FILE=$root/$PEV_SWITCH_LOG_NAME
-    pev_switch "$root" "$ws" "$store" || status=1
+    pev_switch "$root" "$ws" "$store" || status=$?
     PEV_LOG_FILE=$log
     pev_carry_log "$root" "$log"
-    [ $status = 0 ] || return 1
+    [ $status = 0 ] || return $status
     pev_install_first_boot "$root"
+}
+
+# pev_boot_guard ROOT: status 1, the reason on the console, while ROOT holds a switch that is
+# neither complete nor undone: such a root is never started.
+pev_boot_guard() {
+    local journal=$1/$PEV_JOURNAL_NAME
+    case $(pev_journal_state "$journal") in
+        switching | undoing)
+            log_error "pev: $journal holds an unfinished switch; the root is not started"
+            pev_console "pev: $journal holds an unfinished switch; the root is not started"
+            return 1
+            ;;
+    esac
+    return 0
 }
 
 # pev_rollback_asked: true when this boot was started for a rollback: the kernel command line
@@ -340,15 +538,30 @@ PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
 /boot/initrd-rollback
 /boot/initramfs-rollback.img"
 
+# The boot loader's configuration in /boot, which says what boots (shell patterns; the entries,
+# then the environment blocks, then the menus: the order in which they are brought back).
+PEV_LOADER_FILES="/boot/loader/entries/*
+/boot/grub2/grubenv
+/boot/grub/grubenv
+/boot/efi/EFI/*/grubenv
+/boot/grub2/grub.cfg
+/boot/grub/grub.cfg
+/boot/grub/grub.conf
+/boot/grub/menu.lst
+/boot/efi/EFI/*/grub.cfg"
+
 # pev_boot_rollback ROOT [CONF]: the store of CONF ([backup] store_path; default ROOT's
 # /etc/pev/pev.conf) restored onto ROOT (every tree of it), then marked done in
-# ROOT/.pev_rollback.done. A store missing or empty refuses, and the root stays as it was. Until the restore is whole on the disk the rollback entry stays what the next
-# boot starts, so that a cut at any point runs the restore again: every tree but /boot comes back
-# first and is flushed; then /boot, which brings back the boot loader's configuration of before
-# the upgrade, keeping the rollback entry's kernel and image; once that is flushed too, those two
-# go and the done mark is written.
+# ROOT/.pev_rollback.done. A store missing or empty refuses, and the root stays as it was. Until
+# the boot loader's configuration of before the upgrade is back, the rollback entry stays what
+# the next boot starts, and a cut at any point runs the restore again: every tree but /boot comes
+# back first and is flushed; then /boot without the boot loader's configuration and keeping the
+# rollback entry's kernel and image, flushed too; then the undone switch's journal and aside
+# folder go (pev_retire_switch); only then the configuration is brought back by renames
+# (pev_restore_loader), the entry switch being the last change to reach the disk. What is left
+# after it (the rollback entry's kernel and image, loader files the store lacks) no boot needs.
 pev_boot_rollback() {
-    local root=$1 conf=${2:-$1/etc/pev/pev.conf} store done_mark=$1/$PEV_ROLLBACK_DONE_NAME file
+    local root=$1 conf=${2:-$1/etc/pev/pev.conf} store done_mark=$1/$PEV_ROLLBACK_DONE_NAME file boot=
     if [ -e "$done_mark" ]; then
         log_info "pev: the rollback is done"
         return 0
@@ -369,28 +582,85 @@ pev_boot_rollback() {
     fi
     pev_cut_point rollback
     pev_sync
-    if pev_exists "$root$store/boot"; then
+    pev_exists "$root$store/boot" && boot=yes
+    if [ -n "$boot" ]; then
         # A /boot of its own (named by the restored fstab) is mounted for its part of the restore.
         if ! pev_boot_mount "$root"; then
             log_error "pev: /boot is not restored; the next boot with rollback runs the restore again"
             return 1
         fi
-        if ! PEV_RESTORE_KEEP=$PEV_ROLLBACK_BOOT_FILES pev_restore_store "$root$store" "$root" boot; then
+        if ! PEV_RESTORE_KEEP="$PEV_ROLLBACK_BOOT_FILES
+$PEV_LOADER_FILES" pev_restore_store "$root$store" "$root" boot; then
             pev_boot_umount
             log_error "pev: the restore of /boot from $store failed; the next boot with rollback runs it again"
             return 1
         fi
         pev_cut_point rollback_boot
         pev_sync
+    fi
+    if ! pev_retire_switch "$root"; then
+        pev_boot_umount
+        return 1
+    fi
+    if [ -n "$boot" ]; then
+        if ! pev_restore_loader "$root$store" "$root"; then
+            pev_boot_umount
+            log_error "pev: the boot loader's configuration is not restored; the next boot with rollback runs the restore again"
+            return 1
+        fi
         log_info "pev: /boot is back; the rollback entry's kernel and image go"
         printf '%s\n' "$PEV_ROLLBACK_BOOT_FILES" | while IFS= read -r file; do
             rm -f -- "$root$file"
         done
+        pev_sync
         pev_boot_umount
     fi
-    pev_retire_switch "$root" || return 1
     : >"$done_mark" && pev_sync "$done_mark" "$root/"
     log_info "pev: the rollback is done"
+}
+
+# pev_restore_loader STORE ROOT: the boot loader's configuration (PEV_LOADER_FILES) of the store's
+# boot brought back onto ROOT/boot: each file copied beside its place under a temporary name,
+# all flushed, then renamed into place in the list's order and flushed again; then the
+# configuration files that the store lacks go. Status 1, logged, when a copy or rename fails.
+pev_restore_loader() {
+    local store=$1 root=$2
+    pev_loader_each "$store" pev_loader_stage || return 1
+    pev_sync
+    pev_loader_each "$store" pev_loader_place || return 1
+    pev_sync
+    pev_loader_each "$root" pev_loader_drop
+}
+# The three passes of pev_restore_loader over one file, /boot/... (STORE and ROOT are its own).
+pev_loader_stage() {
+    if ! { mkdir -p "$root${1%/*}" && rm -rf -- "$root${1%/*}/.pev_restore.${1##*/}" &&
+        cp -a -- "$store$1" "$root${1%/*}/.pev_restore.${1##*/}"; }; then
+        log_error "pev: $1 of the store could not be copied"
+        return 1
+    fi
+}
+pev_loader_place() {
+    mv -T -- "$root${1%/*}/.pev_restore.${1##*/}" "$root$1" || {
+        log_error "pev: $1 could not be put in place"
+        return 1
+    }
+}
+pev_loader_drop() {
+    pev_exists "$store$1" || rm -f -- "$root$1"
+}
+
+# pev_loader_each DIR FUNCTION: FUNCTION called with each boot loader file that DIR holds (its path
+# inside DIR, "/boot/..."), in the order of PEV_LOADER_FILES; status 1 at the first that fails.
+pev_loader_each() {
+    local dir=$1 fn=$2 pattern file
+    while IFS= read -r pattern; do
+        for file in "$dir"$pattern; do
+            pev_exists "$file" || continue
+            "$fn" "${file#"$dir"}" || return 1
+        done
+    done <<EOF_PATTERNS
+$PEV_LOADER_FILES
+EOF_PATTERNS
 }
 
 # pev_rollback_restarts ROOT [CONF]: true when a whole rollback of ROOT may restart the machine:
@@ -403,22 +673,22 @@ pev_rollback_restarts() {
     [ -n "$store" ] && pev_exists "$1$store/boot"
 }
 
-# pev_retire_switch ROOT: the journal and the aside folder of the switch that the rollback undid
-# go, by renames, into ROOT/.pev_rolled_back.<time> (the journal inside the aside folder first),
-# so that a later upgrade starts a switch of its own. Run again after a cut, it goes on where the
-# tree stands.
+# pev_retire_switch ROOT [PREFIX]: the journal and the aside folder of a switch (the one the
+# rollback undid; of an earlier switch) go, by renames, into ROOT/PREFIX.<time> (default prefix
+# .pev_rolled_back; the journal inside the aside folder first), so that a later upgrade starts a
+# switch of its own. Run again after a cut, it goes on where the tree stands.
 pev_retire_switch() {
-    local root=$1 aside=$1/$PEV_ASIDE_NAME
+    local root=$1 aside=$1/$PEV_ASIDE_NAME prefix=${2:-.pev_rolled_back}
     [ -f "$root/$PEV_JOURNAL_NAME" ] || pev_exists "$aside" || return 0
     if ! { mkdir -p "$aside" &&
         { [ ! -f "$root/$PEV_JOURNAL_NAME" ] || mv -T "$root/$PEV_JOURNAL_NAME" "$aside/$PEV_JOURNAL_NAME"; } &&
         pev_sync "$aside/" "$root/" &&
-        mv -T "$aside" "$root/.pev_rolled_back.$(date +%Y%m%d%H%M%S)" &&
+        mv -T "$aside" "$root/$prefix.$(date +%Y%m%d%H%M%S)" &&
         pev_sync "$root/"; }; then
-        log_error "pev: the switch's journal and /$PEV_ASIDE_NAME could not be put aside; the next boot with rollback does it again"
+        log_error "pev: the switch's journal and /$PEV_ASIDE_NAME could not be put aside; the next boot does it again"
         return 1
     fi
-    log_info "pev: the undone switch is kept in /.pev_rolled_back.*"
+    log_info "pev: the switch's journal and /$PEV_ASIDE_NAME are kept in /$prefix.*"
 }
 
 # ---------------------------------------------------------------- first boot of the new system

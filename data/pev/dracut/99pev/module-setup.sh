@@ -40,12 +40,16 @@ install() {
     chmod 0755 "$initdir/usr/bin/pev-boot"
     inst_simple "$moddir/log.sh" /opt/pev/log.sh
     inst_simple "$moddir/lib.sh" /opt/pev/lib.sh
-    inst_multiple bash mount mv mkdir rm sed grep awk head stat sync cat ls sleep date
+    inst_multiple bash mount mv mkdir rm sed grep awk head tail stat sync cat ls sleep date
     if [ $upgrade = 1 ]; then
         inst_multiple cp chmod ln dirname
         inst_simple "$moddir/pev-first-boot.sh" /opt/pev/pev-first-boot.sh
         inst_simple "$moddir/pev-first-boot.service" /opt/pev/pev-first-boot.service
         pev_unit pev-upgrade.service
+        # The root is not started while it holds an unfinished switch, whatever way the boot
+        # reaches the switch into it.
+        inst_simple "$moddir/pev-guard.conf" "$systemdsystemunitdir/initrd-switch-root.service.d/pev-guard.conf"
+        chmod 0644 "$initdir$systemdsystemunitdir/initrd-switch-root.service.d/pev-guard.conf"
     fi
     if [ $rollback = 1 ]; then
         # reboot: the restart after a whole restore (systemctl's link, installed by systemd too).

@@ -3,7 +3,9 @@
 #   pev-boot switch     the switch to the new tree, run or resumed (pev-upgrade.service)
 #   pev-boot rollback   the restore of the store (pev-rollback.service, kernel argument rollback),
 #                       then the restart into the restored system
-# Both work on the old root mounted at /sysroot and log into its /var/log/pev-boot.log.
+#   pev-boot guard      fails while the root holds an unfinished switch (run before the switch
+#                       into the root)
+# All work on the old root mounted at /sysroot and log into its /var/log/pev-boot.log.
 # shellcheck source=/dev/null
 . /opt/pev/log.sh
 # shellcheck source=/dev/null
@@ -12,7 +14,22 @@ root=${PEV_SYSROOT:-/sysroot}
 export PEV_LOG_FILE=$root/var/log/pev-boot.log
 pev_boot_test_args
 case ${1:-} in
-    switch) pev_step switch pev_boot_switch "$root" ;;
+    switch)
+        # A switch that can neither finish nor be undone fails the unit, whose failure stops the
+        # boot in the emergency shell: the root is never started half switched.
+        status=0
+        pev_boot_switch "$root" || status=$?
+        case $status in
+            0) log_info "step switch done" ;;
+            1) log_error "step switch failed; the old system boots, whole" ;;
+            *)
+                log_error "step switch failed; the root is neither the old system nor the new one, the boot stops here"
+                pev_console "pev: the switch failed and cannot be undone; the boot stops here (see $PEV_LOG_FILE)"
+                exit 1
+                ;;
+        esac
+        ;;
+    guard) pev_boot_guard "$root" || exit 1 ;;
     rollback)
         # The unit's condition also lets "rollback=..." through; only the word itself asks.
         pev_rollback_asked || {
@@ -33,7 +50,7 @@ case ${1:-} in
         pev_reboot "pev: the rollback is done; restarting into the restored system"
         ;;
     *)
-        echo "usage: pev-boot switch|rollback" >&2
+        echo "usage: pev-boot switch|rollback|guard" >&2
         exit 2
         ;;
 esac

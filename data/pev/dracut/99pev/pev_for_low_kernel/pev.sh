@@ -9,6 +9,24 @@
 # shellcheck source=/dev/null
 . /opt/pev/lib.sh
 pev_boot_test_args
-pev_step switch pev_boot_switch "$PEV_SYSROOT" || exit 1
+# A switch refused or undone boots the old system, whole. One that can neither finish nor be
+# undone stops the boot: the emergency shell, or, in an image without one (this image is not
+# dracut's own and has no guard before the switch into the root), the boot held here.
+status=0
+pev_boot_switch "$PEV_SYSROOT" || status=$?
+case $status in
+    0) log_info "step switch done" ;;
+    1)
+        log_error "step switch failed; the old system boots, whole"
+        exit 0
+        ;;
+    *)
+        log_error "step switch failed; the root is neither the old system nor the new one, the boot stops here"
+        pev_console "pev: the switch failed and cannot be undone; the boot stops here (see $PEV_LOG_FILE)"
+        systemctl --no-block isolate emergency.target || log_error "pev: no emergency shell; the boot is held here"
+        while :; do sleep 3600; done
+        ;;
+esac
 [ -f "$PEV_SYSROOT/$PEV_JOURNAL_NAME" ] || exit 0  # no switch asked
-/opt/pev/rebuild_grub.sh || exit 1
+# The new system is whole: a failed boot loader rebuild is logged and the boot goes on into it.
+/opt/pev/rebuild_grub.sh || log_error "the new system's boot loader could not be rebuilt; the next boot runs it again"

@@ -1,0 +1,302 @@
+# shellcheck shell=bash
+# Sourced by the power-cut boots (after boot_vm.sh, inside tests/sandbox/run): two families of
+# disks, the switch (an old system with the new tree in its workspace, the upgrade entry the
+# default) and the rollback (a switched system, its old trees and /boot in the store, the rollback
+# entry the default), booted by a stand-in boot loader that starts what the disk's replayed
+# boot/grub2/grub.cfg names, with images that hold the test-only vxcut module. A case cuts the
+# power at one call of the pev units' file tools (or fails one), then boots the disk on until a
+# system runs, the boot stops, or nothing can boot; its end is judged file by file against the
+# family's old and new trees.
+#
+#   cut_prepare WORK              images, disks, reference boots and the lists of file tool calls
+#                                 (the build folder in $build, installed into the sandbox)
+#   cut_op FAMILY REGEX [OFFSET]  the number of the first call of FAMILY's list matching REGEX
+#   cut_case NAME FAMILY ARGS...  one case (kernel arguments of its first boot), judged into
+#                                 WORK/NAME.verdict: "NAME|ARGS|end|booted|fsck|lost|verdict"
+#   cut_table                     the verdicts as a table; status 1 when one is not "ok"
+
+# The disks' kernel arguments: every userspace line of the kernel's log reaches the console, and a
+# boot that stops in the emergency shell powers off (rd.shell=0 denies the shell).
+cut_boot_args="printk.devkmsg=on rd.emergency=poweroff"
+
+# cut_menu FILE DEFAULT ENTRY...: a boot/grub2/grub.cfg of the small form that cut_entry reads;
+# ENTRY is "ID|KERNEL|IMAGE|ARGUMENTS".
+cut_menu() {
+  local file=$1 default=$2 entry id kernel image args
+  shift 2
+  mkdir -p "${file%/*}"
+  {
+    echo "set default=\"$default\""
+    for entry in "$@"; do
+      IFS='|' read -r id kernel image args <<<"$entry"
+      printf "menuentry '%s' --id %s {\n\tlinux %s %s\n\tinitrd %s\n}\n" "$id" "$id" "$kernel" "$args" "$image"
+    done
+  } >"$file"
+}
+
+# cut_entry TREE: the default entry of TREE's boot/grub2/grub.cfg as "KERNEL|IMAGE|ARGUMENTS";
+# status 1, the reason on standard output, when the menu or its entry is missing, or the kernel or
+# image that it names is missing or empty in TREE.
+cut_entry() {
+  local cfg=$1/boot/grub2/grub.cfg entry kernel image
+  [[ -s $cfg ]] || {
+    echo "no boot/grub2/grub.cfg"
+    return 1
+  }
+  entry=$(awk '
+    /^set default=/ { d = $0; sub(/^set default="?/, "", d); sub(/"$/, "", d) }
+    /^menuentry / { cur = ""; for (i = 1; i < NF; i++) if ($i == "--id") cur = $(i + 1) }
+    /^[ \t]*linux / && cur == d { k = $2; a = ""; for (i = 3; i <= NF; i++) a = a (a == "" ? "" : " ") $i }
+    /^[ \t]*initrd / && cur == d { m = $2 }
+    END { if (k != "" && m != "") print k "|" m "|" a }' "$cfg")
+  [[ -n $entry ]] || {
+    echo "the menu's default entry is missing"
+    return 1
+  }
+  IFS='|' read -r kernel image _ <<<"$entry"
+  [[ -s $1$kernel ]] || {
+    echo "the default entry's kernel $kernel is missing or empty"
+    return 1
+  }
+  [[ -s $1$image ]] || {
+    echo "the default entry's image $image is missing or empty"
+    return 1
+  }
+  echo "$entry"
+}
+
+# cut_loader DISK TREE CONSOLE [ARG...]: the stand-in boot loader: DISK booted with the kernel,
+# image and arguments of the default entry of TREE (DISK read back), and ARGs. Status 3, with
+# "VX-UNBOOTABLE: reason" in CONSOLE, when that entry cannot boot.
+cut_loader() {
+  local disk=$1 tree=$2 console=$3 entry kernel image args
+  shift 3
+  if ! entry=$(cut_entry "$tree"); then
+    echo "VX-UNBOOTABLE: $entry" >"$console"
+    return 3
+  fi
+  IFS='|' read -r kernel image args <<<"$entry"
+  cp "$tree$kernel" "$console.kernel" && cp "$tree$image" "$console.image" || return 3
+  # shellcheck disable=SC2086  # the entry's arguments are words
+  VM_KERNEL=$console.kernel vm_boot "$disk" "$console.image" "$console" $args $cut_boot_args "$@" || true
+  rm -f "$console.kernel" "$console.image"
+}
+
+# cut_view FAMILY DIR: paths, types, modes, link texts and digests of the family's system files in
+# DIR: for the switch the whole tree but the log, lost+found and the switch's own entries (/.pev_*,
+# the workspace's id); for the rollback bin, sbin, etc and boot, the trees of the store. Empty
+# folders are left out: a boot makes some (systemd's mount points).
+cut_view() {
+  local top=.
+  [[ $1 == rollback ]] && top="bin sbin etc boot"
+  # shellcheck disable=SC2086
+  (cd "$2" && find $top \( -path ./var/log -o -path ./lost+found -o -path './.pev_*' \) -prune -o \
+    ! -name .pev_switch.id ! \( -type d -empty \) -printf '%p %y %m %l\n' 2>/dev/null | LC_ALL=C sort &&
+    find $top \( -path ./var/log -o -path ./lost+found -o -path './.pev_*' \) -prune -o -type f \
+      ! -name .pev_switch.id -exec md5sum {} + 2>/dev/null | LC_ALL=C sort)
+}
+
+# cut_digests VIEW: the digests of a view's files, one a line, sorted.
+cut_digests() { awk 'NF == 2 && length($1) == 32 { print $1 }' <<<"$1" | LC_ALL=C sort -u; }
+
+# cut_prepare WORK: in WORK the images (switch.img: upgrade marker; rollback.img: rollback
+# markers; old.img: none; the first two with vxcut), the families' disks (switch.disk,
+# rollback.disk), their old and new views (FAMILY.old, FAMILY.new) and, from one uncut boot each,
+# the lists of file tool calls (FAMILY.ops: "N TOOL ARGUMENTS"). Status 1, the reason on standard
+# error, when an image or a reference boot fails.
+cut_prepare() {
+  local w=$1 kv t f
+  cut_work=$w
+  export VM_SILENCE=${VM_SILENCE:-180}
+  kv=$(vm_kernel_version)
+  # shellcheck disable=SC2154  # the caller's build folder
+  vm_install "$build" "$w" || return 1
+  vm_lay_module
+  vm_lay_cut_module
+  # dracut-systemd: the emergency shell, which a stopped boot enters (rd.emergency=poweroff ends it).
+  VM_DRACUT_MODULES="vxcut dracut-systemd" vm_initramfs "$w/switch.img" .need_upgrade_service || {
+    echo "dracut (switch): $(tail -5 "$w/switch.img.log")" >&2
+    return 1
+  }
+  VM_DRACUT_MODULES="vxcut dracut-systemd" vm_initramfs "$w/rollback.img" .pev_dracut_flag .need_rollback_service || {
+    echo "dracut (rollback): $(tail -5 "$w/rollback.img.log")" >&2
+    return 1
+  }
+  vm_initramfs "$w/old.img" || {
+    echo "dracut (old): $(tail -5 "$w/old.img.log")" >&2
+    return 1
+  }
+
+  # The switch: the sample root, its /boot holding the upgrade entry (the Debian kernel, the image
+  # with the switch) as the default.
+  t=$w/switch.tree
+  vm_sample_root "$t"
+  mkdir -p "$t/boot"
+  cp "/boot/vmlinuz-$kv" "$t/boot/vmlinuz-new"
+  cp "$w/switch.img" "$t/boot/initramfs-new.img"
+  cut_menu "$t/boot/grub2/grub.cfg" upgrade "upgrade|/boot/vmlinuz-new|/boot/initramfs-new.img|"
+  cut_view switch "$t" >"$w/switch.old"
+  vm_disk "$t" "$w/switch.disk" 160M
+
+  # The rollback: the old system (its bin, sbin, etc and /boot, with the old entry, in the store)
+  # switched by the library; /boot as the pre-rollback stage leaves it: the rollback entry the
+  # default, its kernel and image.
+  t=$w/rollback.tree
+  vm_sample_root "$t"
+  rm -rf "$t/pev_store/etc"
+  mkdir -p "$t/boot"
+  cp "/boot/vmlinuz-$kv" "$t/boot/vmlinuz-old"
+  cp "$w/old.img" "$t/boot/initramfs-old.img"
+  cut_menu "$t/boot/grub2/grub.cfg" old "old|/boot/vmlinuz-old|/boot/initramfs-old.img|"
+  cp -a "$t/bin" "$t/sbin" "$t/etc" "$t/boot" "$t/pev_store/"
+  find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
+  cut_view rollback "$t" >"$w/rollback.old"
+  mkdir -p "$t/pev_ws/new/etc/pev"
+  cp "$t/etc/pev/pev.conf" "$t/pev_ws/new/etc/pev/"
+  PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . /opt/pev/dracut/99pev/lib.sh
+    pev_switch "$1" /pev_ws/new /pev_store' switch "$t" >"$w/rollback.switch.out" 2>&1 || {
+    echo "the switch of the rollback disk: $(tail -3 "$w/rollback.switch.out")" >&2
+    return 1
+  }
+  rm -f "$t"/boot/*-old* "$t/boot/grub2/grub.cfg"
+  cp "/boot/vmlinuz-$kv" "$t/boot/vmlinuz-rollback"
+  cp "$w/rollback.img" "$t/boot/initramfs-rollback.img"
+  echo "the new system's kernel" >"$t/boot/vmlinuz-new"
+  cut_menu "$t/boot/grub2/grub.cfg" rollback "rollback|/boot/vmlinuz-rollback|/boot/initramfs-rollback.img|rollback" \
+    "new|/boot/vmlinuz-new|/boot/initramfs-rollback.img|"
+  cut_view rollback "$t" >"$w/rollback.new"
+  vm_disk "$t" "$w/rollback.disk" 256M
+  rm -rf "$w/switch.tree" "$w/rollback.tree"
+
+  # The reference boots: the lists of calls, and the switch's new view.
+  for f in switch rollback; do
+    cut_case "$f.ref" "$f" &
+  done
+  wait
+  for f in switch rollback; do
+    sed -n 's/^.*VX-OP \([0-9][0-9]*\) /\1 /p' "$w/$f.ref.1.console" | tr -d '\r' >"$w/$f.ops"
+    [[ -s $w/$f.ops ]] || {
+      echo "the uncut $f boot logged no file tool call: $(tail -5 "$w/$f.ref.1.console")" >&2
+      return 1
+    }
+  done
+  cp "$w/switch.ref.view" "$w/switch.new"
+  grep -aq "VX-BOOT: the new system runs" "$w/switch.ref.1.console" || {
+    echo "the uncut switch: $(tail -5 "$w/switch.ref.1.console")" >&2
+    return 1
+  }
+  local fsck lost verdict=ok
+  IFS='|' read -r _ _ _ _ fsck lost _ <"$w/switch.ref.verdict"
+  [[ $fsck == clean && $lost == 0 ]] || verdict="FAULT: $fsck, $lost files lost"
+  echo "switch.ref||new|new|$fsck|$lost|$verdict" >"$w/switch.ref.verdict"
+  [[ $(cut -d'|' -f7 "$w/rollback.ref.verdict") == ok ]] || {
+    echo "the uncut rollback: $(cat "$w/rollback.ref.verdict")" >&2
+    return 1
+  }
+}
+
+# cut_op FAMILY REGEX [OFFSET]: the number of the first call of FAMILY's list whose "TOOL
+# ARGUMENTS" match the extended REGEX, plus OFFSET.
+cut_op() {
+  local n
+  n=$(awk -v re="$2" '{ line = $0; sub(/^[0-9]+ /, "", line) } line ~ re { print $1; exit }' "$cut_work/$1.ops")
+  [[ -n $n ]] || {
+    echo "no call of the $1 list matches '$2'" >&2
+    return 1
+  }
+  echo $((n + ${3:-0}))
+}
+
+# cut_case NAME FAMILY [ARG...]: a copy of FAMILY's disk booted through the stand-in loader with
+# the ARGs (vx.cut=, vx.fail=), then booted plainly while the boots restart, at most four boots in
+# all; its end judged into WORK/NAME.verdict. What a family must end in: the switch in the new
+# system running (after a failing rename: the old one; after a rename back that fails too: a boot
+# that stops before any system runs); the rollback in the old system running, without the switch's
+# journal or aside folder.
+cut_case() {
+  local name=$1 family=$2 d=$cut_work/$1 n=1 booted='' fsck=clean end lost=0 verdict=ok want args
+  shift 2
+  cp --sparse=always "$cut_work/$family.disk" "$d.disk"
+  vm_read_back "$d.disk" "$d.0" || true
+  args=("$@")
+  while ((n <= 4)); do
+    cut_loader "$d.disk" "$d.$((n - 1))" "$d.$n.console" "${args[@]}" || {
+      booted="unbootable"
+      break
+    }
+    args=()
+    rm -rf "$d.$((n - 1))"
+    if ! vm_read_back "$d.disk" "$d.$n"; then
+      fsck="unclean after boot $n"
+      mkdir -p "$d.$n"
+      debugfs -R "rdump / $d.$n" "$d.$n.img" >/dev/null 2>&1
+      rm -f "$d.$n.img"
+    fi
+    if grep -aq "VX-BOOT: the old system runs" "$d.$n.console"; then
+      booted=old
+    elif grep -aq "VX-BOOT: the new system runs" "$d.$n.console"; then
+      booted=new
+    elif grep -aqE "the boot stops here|the root is not started" "$d.$n.console"; then
+      booted=stopped
+    elif grep -aq "VX-SILENT" "$d.$n.console"; then
+      booted=silent
+    fi
+    [[ -z $booted ]] || break
+    n=$((n + 1))
+  done
+  [[ -n $booted ]] || booted="nothing in $n boots"
+  local last=$d.$((n > 4 ? 4 : n))
+  [[ -d $last ]] || last=$d.$((n - 1))
+  cut_view "$family" "$last" >"$d.view"
+  if cmp -s "$d.view" "$cut_work/$family.old"; then
+    end=old
+  elif [[ $family == rollback ]] &&
+    cmp -s <(grep -vE '^(\./)?boot/(vmlinuz-rollback|initramfs-rollback\.img)|  (\./)?boot/(vmlinuz-rollback|initramfs-rollback\.img)$' "$d.view") \
+      "$cut_work/$family.old"; then
+    # The old system whole; what no entry names any more stays: the rollback entry's kernel or image.
+    end=old+rollback-files
+  elif [[ -e $cut_work/$family.new ]] && cmp -s "$d.view" "$cut_work/$family.new"; then
+    end=new
+  else
+    end=mixed
+  fi
+  # Files lost: files of the disk as it was laid (for the switch the old system and the new tree in
+  # its workspace; for the rollback the old system's trees) whose content is nowhere on it now.
+  local have
+  have=$(cd "$last" && find . -type f -exec md5sum {} + 2>/dev/null | awk '{ print $1 }' | LC_ALL=C sort -u)
+  lost=$(cut_digests "$(cat "$cut_work/$family.old")" |
+    LC_ALL=C comm -23 - <(echo "$have") | grep -c . || true)
+  case $family:$* in
+    switch:*vx.fail=*,*) want="* stopped" ;;
+    switch:*vx.fail=*) want="old old" ;;
+    switch:*) want="new new" ;;
+    rollback:*) want="old* old" ;;
+  esac
+  # shellcheck disable=SC2053  # the wanted end may be a pattern
+  [[ "$end $booted" == $want ]] || verdict="FAULT: wanted $want"
+  [[ $fsck == clean ]] || verdict="FAULT: $fsck"
+  ((lost == 0)) || verdict="FAULT: $lost files lost"
+  if [[ $family == rollback && $booted == old ]] && [[ -e $last/.pev_switch.journal || -e $last/.pev_old ]]; then
+    verdict="FAULT: the switch's journal or aside folder stays"
+  fi
+  echo "$name|$*|$end|$booted|$fsck|$lost|$verdict" >"$d.verdict"
+  [[ -n ${VX_KEEP_VM:-} ]] || rm -rf "$d.disk" "$d".[0-9] "$d".[0-9].img
+}
+
+# cut_table: the verdicts of WORK as a table (cut, end, booted system, e2fsck, files lost,
+# verdict) and the count of faults; status 1 when there is one.
+cut_table() {
+  local faults
+  printf '%-22s %-40s %-6s %-9s %-6s %-4s %s\n' case "first boot's arguments" end booted e2fsck lost verdict
+  cat "$cut_work"/*.verdict | LC_ALL=C sort -V | awk -F'|' '{ printf "%-22s %-40s %-6s %-9s %-6s %-4s %s\n", $1, $2, $3, $4, $5, $6, $7 }'
+  faults=$(cut -d'|' -f7 "$cut_work"/*.verdict | grep -vc '^ok$' || true)
+  echo "$(cat "$cut_work"/*.verdict | grep -c .) cases, $faults faults"
+  ((faults == 0))
+}
+
+# cut_pool COMMAND...: COMMAND started in the background once fewer than VX_VM_JOBS (default 4)
+# cases run.
+cut_pool() {
+  while (($(jobs -rp | wc -l) >= ${VX_VM_JOBS:-4})); do wait -n || true; done
+  "$@" &
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The whole matrix of power cuts at real boots (qemu, tcg; tests/support/boot_cut.sh), run by hand
+# as root: tests/upgrade/perform_uplift/boot_cut_matrix.sh (VX_BINARY_DIR: the build, default
+# build/; VX_VM_JOBS boots at a time, default 4; VX_KEEP_VM keeps the images). Every call of the
+# file tools of the switch and of the rollback, cut before it, after it when it writes (not a
+# flush: after one is before the next call), and one second into every rsync; every rename of the
+# switch failing; and every rename back failing once the last rename failed. Prints the table of
+# ends (also in the work folder's matrix.txt); status 1 when a case ends otherwise than it must.
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+. "$top/tests/support/in_sandbox.sh"
+. "$top/tests/support/boot_vm.sh"
+. "$top/tests/support/boot_cut.sh"
+use_shell_checks
+
+[[ -n ${VX_SANDBOX:-} ]] || vm_launch "cut matrix"
+
+# ---------------------------------------------------------------- inside the sandbox
+w=$1
+started=$SECONDS
+cut_prepare "$w" || fail "the disks and reference boots"
+((failures == 0)) || end_checks
+
+# cut_calls FAMILY PREFIX: a case for every call of FAMILY's list.
+cut_calls() {
+  local n tool rest
+  while read -r n tool rest; do
+    cut_pool cut_case "$2-$n-before" "$1" "vx.cut=any:$n:before"
+    [[ $tool == sync ]] || cut_pool cut_case "$2-$n-after" "$1" "vx.cut=any:$n:after"
+    [[ $tool != rsync ]] || cut_pool cut_case "$2-$n-into" "$1" "vx.cut=any:$n:1"
+  done <"$w/$1.ops"
+}
+cut_calls switch sw
+cut_calls rollback rb
+# The renames of the switch: mv 1 puts the journal in place, mv 1+K is step K's rename.
+steps=$(grep -cE '^[0-9]+ mv -T /sysroot/pev_ws/new/' "$w/switch.ops")
+for ((k = 1; k <= 2 * steps; k++)); do
+  cut_pool cut_case "sw-fail-$k" switch "vx.fail=mv:$((k + 1))"
+done
+# The last rename fails; then each rename back fails in turn.
+for ((k = 1; k < 2 * steps; k++)); do
+  cut_pool cut_case "sw-fail-undo-$k" switch "vx.fail=mv:$((2 * steps + 1)),mv:$((2 * steps + 1 + k))"
+done
+wait
+
+status=0
+cut_table | tee "$w/matrix.txt" || status=1
+echo "matrix: $(cat "$w"/*.console.time | grep -c .) boots in $((SECONDS - started)) s, $(nproc) processors"
+exit $status

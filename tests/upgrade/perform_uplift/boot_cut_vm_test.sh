@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Power cuts and failing renames at the file tool calls of the boot-time switch and rollback, at
+# real boots (qemu, tcg; tests/support/boot_cut.sh): one case of each family of cut points, and
+# the uncut boots. The switch's disk ends in the new system running, also after a cut while the
+# journal is put in place, after a rename or before a record's flush; a failing rename undoes the
+# steps done and the old system runs; a rename back that fails too stops the boot before any
+# system runs. The rollback's disk ends in the old system running, its /boot the store's, the
+# switch's journal and aside folder gone, also after a cut in the restore's rsync, after the /boot
+# rsync before its flush, after the menu's rename, in the undone switch's tidy-up and after the
+# rollback kernel's removal. Every end is e2fsck clean and loses no file of either tree. The whole
+# matrix of cut points is boot_cut_matrix.sh beside this test.
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+. "$top/tests/support/in_sandbox.sh"
+. "$top/tests/support/boot_vm.sh"
+. "$top/tests/support/boot_cut.sh"
+use_shell_checks
+
+[[ -n ${VX_SANDBOX:-} ]] || vm_launch "cut boot"
+
+# ---------------------------------------------------------------- inside the sandbox
+w=$1
+cut_prepare "$w" || fail "the disks and reference boots"
+((failures == 0)) || end_checks
+
+# The switch's calls: mv 1 puts the journal in place, mv 1+K is step K's rename.
+cut_pool cut_case sw-journal switch "vx.cut=any:$(cut_op switch 'mv -T .*pev_switch.journal.new'):after"
+cut_pool cut_case sw-rename switch "vx.cut=mv:3:after"
+cut_pool cut_case sw-record switch "vx.cut=any:$(cut_op switch 'mv -T /sysroot/pev_ws/new/' 2):before"
+cut_pool cut_case sw-fail switch "vx.fail=mv:4"
+cut_pool cut_case sw-fail-undo switch "vx.fail=mv:6,mv:8"
+cut_pool cut_case rb-restore rollback "vx.cut=rsync:1:1"
+cut_pool cut_case rb-boot-flush rollback "vx.cut=rsync:2:after"
+cut_pool cut_case rb-menu rollback "vx.cut=any:$(cut_op rollback 'mv -T -- .*/.pev_restore.grub.cfg'):after"
+cut_pool cut_case rb-tidy rollback "vx.cut=any:$(cut_op rollback 'mv -T .*/.pev_switch.journal '):after"
+cut_pool cut_case rb-drop rollback "vx.cut=any:$(cut_op rollback 'rm -f -- .*/boot/vmlinuz-rollback'):after"
+wait
+
+cut_table || fail "a case did not end as it must"
+echo "boot times (s): $(cat "$w"/*.console.time | sort -n | tr '\n' ' ')"
+end_checks
