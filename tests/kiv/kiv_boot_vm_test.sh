@@ -314,8 +314,9 @@ start boots chrootcut chroot-other.disk local.initrd "lumaro.rollback pev.cut_af
 fail_then_fix() {
   boots chrootfail chroot-fail.disk local.initrd "lumaro.rollback rd.shell=1"
   cp --sparse=always "$w/chrootfail.run.disk" "$w/chroot-fixed.disk"
-  e2fsck -fy "$w/chroot-fixed.disk" >"$w/chroot-fixed.fsck" 2>&1
-  immutable "$w/chroot-fixed.disk" /.kiv_new_root/var off
+  # Status 1: the journal replayed (the first boot ends by a power-off without unmounting).
+  e2fsck -fy "$w/chroot-fixed.disk" >"$w/chroot-fixed.fsck" 2>&1 || (($? <= 1)) || fail "chroot-fixed: e2fsck failed"
+  immutable "$w/chroot-fixed.disk" /srv/upgrade/new/var off
   boots chrootfixed chroot-fixed.disk local.initrd lumaro.rollback
 }
 start fail_then_fix
@@ -335,7 +336,7 @@ for c in upgrade cutdnf cutentry good unfinished chrootdefault chrootother chroo
   clean $c
 done
 for c in "$w"/*.console; do
-  [[ $c == */chrootfail.1.console ]] || lacks "$c" "VX-TEST: ended at dracut's break shell"
+  lacks "$c" "VX-TEST: ended at dracut's break shell"
 done
 
 # The upgrade entry: the script, the entry change, the reboot; the next boot shows the new default.
@@ -389,19 +390,21 @@ has "$w/unfinished.1.console" "VX-BOOT: the new system runs, default entry /boot
 # them; after the cut, at the second boot.
 has "$w/chrootcut.1.console" "pev: test power cut after step $opt_aside_step"
 [[ -e $w/chrootcut.1/opt || ! -d $w/chrootcut.1/.pev_old/opt ]] && fail "chrootcut: not cut between the two steps of /opt"
-# The rename that fails: the reason on the console, the emergency shell, no init of the mixed root
-# (new /etc, no /var), which the disk holds with its journal; the next boot ends the switch.
+# The rename that fails: the reason on the console, the steps done undone, the undone journal
+# kept aside and the new root back in its folder, so that the old system starts whole; the next
+# boot, the fault gone, makes the switch.
 d=$w/chrootfail.1
 has "$d.console" "pev: switch step"
 has "$d.console" "/.kiv_new_root/var could not be renamed to /var"
-has "$d.console" "kiv: ERROR: /sysroot is in the middle of a switch: the switch journal /.pev_switch.journal is not complete"
-has "$d.console" "Entering emergency mode"
-has "$d.console" "VX-TEST: ended at dracut's break shell"
-lacks "$d.console" "VX-BOOT:"
+has "$d.console" "the steps done are undone"
+has "$d.console" "VX-BOOT: the old system runs, default entry /boot/vmlinuz-upgrade"
+lacks "$d.console" "Entering emergency mode"
 lacks "$d.console" "reboot: Restarting system"
-expect_eq "$(cat "$d/etc/os-release" "$d/.pev_old/etc/os-release")" $'NAME=new\nNAME=old' "chrootfail: /etc switched"
-[[ -e $d/var || ! -d $d/.pev_old/var || ! -d $d/.kiv_new_root/var ]] && fail "chrootfail: not stopped between the two steps of /var"
-grep -qx complete "$d/.pev_switch.journal" && fail "chrootfail: the journal is complete"
+expect_eq "$(cat "$d/etc/os-release" "$d/root/.profile")" $'NAME=old\nold' "chrootfail: the old system"
+[[ -e $d/.kiv_new_root || -e $d/.pev_switch.journal || -e $d/.pev_old ]] &&
+  fail "chrootfail: the switch's folder, journal or aside folder left at the top"
+[[ -d $d/srv/upgrade/new/var && -f $d/srv/upgrade/new/etc/os-release ]] || fail "chrootfail: the new root is not back in its folder"
+compgen -G "$d/.pev_undone_switch.*/.pev_switch.journal" >/dev/null || fail "chrootfail: the undone journal is not kept"
 expect_eq "$(cat "$d/boot/default_entry")" /boot/vmlinuz-upgrade "chrootfail: the default entry"
 for c in chrootdefault.1 chrootother.1 chrootcut.2 chrootfixed.1; do
   d=$w/$c

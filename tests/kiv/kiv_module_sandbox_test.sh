@@ -136,8 +136,11 @@ chroot_system() {
 # switch's journal (whose lines tell how often a step was resumed).
 tree_state() {
   (cd /tmp/sysroot && find . -printf '%p %y\n' | LC_ALL=C sort &&
-    find . -type f ! -name .pev_switch.journal -exec md5sum {} + | LC_ALL=C sort)
+    find . -type f ! -name .pev_switch.journal ! -name .pev_switch.id -exec md5sum {} + | LC_ALL=C sort)
 }
+# settled_state: tree_state without what an earlier switch put aside under a name of its time (an
+# undone switch's journal, an aside folder left by a cut before the first rename).
+settled_state() { tree_state | grep -v -e '/\.pev_undone_switch\.' -e '/\.pev_earlier_switch\.'; }
 # switched PATH: the end state of the road into PATH.
 switched() {
   local r=/tmp/sysroot f
@@ -273,7 +276,7 @@ for ((n = 1; n <= total; n++)); do
     rm -f /tmp/cut.count
     expect_eq "$(cut_boot "$n:$when")" 137 "cut $when operation $n"
     expect_eq "$(boot 'ro lumaro.rollback')" 0 "the boot after a cut $when operation $n ($(tail -3 /tmp/kiv.out))"
-    expect_eq "$(tree_state)" "$reference" "the tree after a cut $when operation $n"
+    expect_eq "$(settled_state)" "$reference" "the tree after a cut $when operation $n"
     expect_eq "$(calls)" $'image --new_default\nreboot -f' "the calls after a cut $when operation $n"
   done
 done
@@ -284,7 +287,7 @@ done
 # as a boot without the fault.
 old_state() { tree_state | grep -v -e '/\.pev_' -e '/root/kiv_chroot/opt/kiv'; }
 old_system=$(chroot_system /root/kiv_chroot && old_state)
-stops=0
+stops=0 olds=0
 for ((n = 1; n <= total; n++)); do
   chroot_system /root/kiv_chroot
   rm -f /tmp/cut.count
@@ -295,14 +298,16 @@ for ((n = 1; n <= total; n++)); do
   expect_eq "$(calls)" "" "the calls after a failing operation $n"
   if bash "$module/kiv.sh" guard >/tmp/guard.out 2>&1; then
     expect_eq "$(old_state)" "$old_system" "the root started after a failing operation $n"
+    olds=$((olds + 1))
   else
     stops=$((stops + 1))
   fi
   expect_eq "$(boot 'ro lumaro.rollback')" 0 "the boot after a failing operation $n ($(tail -3 /tmp/kiv.out))"
-  expect_eq "$(tree_state)" "$reference" "the tree after a failing operation $n"
+  expect_eq "$(settled_state)" "$reference" "the tree after a failing operation $n"
   bash "$module/kiv.sh" guard >/dev/null 2>&1 || fail "guard after the boot that followed a failing operation $n"
 done
-((stops > total / 2)) || fail "the guard stopped only $stops of $total failing operations"
+# A failed rename is undone and the old system starts; a failure once the switch is whole stops.
+((stops > 0 && olds > 0)) || fail "of $total failing operations $stops stopped the boot and $olds started the old system"
 unset -f sync
 
 # both words: the store restored onto the system, the rollback entry asked for, reboot

@@ -257,11 +257,24 @@ chroot_switch() {
     put_aside
     return
   fi
+  local rc=0
   if [ -f "$sysroot/$PEV_JOURNAL_NAME" ]; then
-    pev_switch "$sysroot" "$staged" || return 1
-  elif ! { carry_records && pev_switch "$sysroot" "$staged"; }; then
-    # Refused before the first rename: the new root goes back to its folder.
-    [ -f "$sysroot/$PEV_JOURNAL_NAME" ] || unstage_new_root "$new_root"
+    pev_switch "$sysroot" "$staged" || rc=$?
+  elif ! carry_records; then
+    unstage_new_root "$new_root"
+    return 1
+  else
+    pev_switch "$sysroot" "$staged" || rc=$?
+  fi
+  if [ "$rc" -ne 0 ]; then
+    # The old system whole (refused before the first rename, or the steps done undone): the undone
+    # journal goes aside and the new root back to its folder, so that this boot starts the old
+    # system and the next boot of the entry tries the switch again. Otherwise (2) the root is
+    # left as it is for the guard.
+    [ "$rc" -eq 1 ] && case $(pev_journal_state "$sysroot/$PEV_JOURNAL_NAME") in
+      none) unstage_new_root "$new_root" ;;
+      undone) pev_retire_switch "$sysroot" .pev_undone_switch && unstage_new_root "$new_root" ;;
+    esac
     return 1
   fi
   carry_kernels || return 1
@@ -339,15 +352,25 @@ boot_rollback() {
 }
 
 # guard: status 1, the reason logged, while the mounted system is in the middle of a switch: a
-# switch journal without its "complete" line, or the road's folder /.kiv_new_root still there (a
-# switch under way or its last steps not done). Such a root is never started, whatever the boot
+# switch journal that is neither complete nor undone, or the road's folder /.kiv_new_root still
+# there (a switch under way or its last steps not done). Such a root is never started, whatever the boot
 # work did or where it was cut: the unit and the hook stop the boot in dracut's emergency shell,
 # and the next boot of the entry goes on with the switch from where it stopped.
 guard() {
   # shellcheck disable=SC1090
   declare -F pev_switch >/dev/null || . "$pev_lib" 2>/dev/null
   local name=${PEV_JOURNAL_NAME:-.pev_switch.journal} reason
-  if [ -f "$sysroot/$name" ] && ! grep -qE '^complete( |$)' "$sysroot/$name"; then
+  local state=none
+  if [ -f "$sysroot/$name" ]; then
+    if declare -F pev_journal_state >/dev/null; then
+      state=$(pev_journal_state "$sysroot/$name")
+    elif grep -qx complete "$sysroot/$name"; then
+      state=complete
+    else
+      state=switching
+    fi
+  fi
+  if [ "$state" = switching ] || [ "$state" = undoing ]; then
     reason="the switch journal /$name is not complete"
   elif [ -e "$sysroot$staged" ]; then
     reason="the switch to the new root has not ended ($staged is there)"
