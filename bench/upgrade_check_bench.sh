@@ -275,14 +275,14 @@ cleanup() {
   rm -rf -- "$results"
 }
 trap cleanup EXIT
-serve() { # serve FOLDER: prints the URL
-  local url pid
-  read -r url pid < <(python3 "$top/tests/fixtures/fixture.py" serve --background --keep-alive --timeout 3600 "$1")
-  servers+=("$pid")
-  printf '%s\n' "$url"
+serve() { # serve NAME FOLDER: sets NAME to the URL; the server's pid stays in this shell for the clean-up
+  local served_url served_pid
+  read -r served_url served_pid < <(python3 "$top/tests/fixtures/fixture.py" serve --background --keep-alive --timeout 3600 "$2")
+  servers+=("$served_pid")
+  printf -v "$1" '%s' "$served_url"
 }
-url=$(serve "$data/repo")
-two_url=$(serve "$two")
+serve url "$data/repo"
+serve two_url "$two"
 cases=("one-source:$url" "two-sources:${two_url%/}/small,${two_url%/}/large")
 for entry in "${cases[@]}"; do
   name=${entry%%:*} urls=${entry#*:}
