@@ -15,6 +15,7 @@
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/constant.hpp"
 #include "upgrade/common/label_slices.hpp"
+#include "upgrade/common/package_listings.hpp"
 #include "upgrade/common/utils.hpp"
 #include "upgrade/logger/log.hpp"
 
@@ -172,12 +173,19 @@ PathList GetBackupFileListActor::get_all_rpm_files() {
             if (!covered_by_backup_dir(text::strip(line), covering))
                 result.push_back(std::move(line));
     };
+    const auto listings = package_listings();
     long long done = 0;
     for_each_label_slice(
         labels,
         [&](const std::vector<std::string>& slice) {
             done += static_cast<long long>(slice.size());
             base::progress::show(static_cast<long long>(labels.size()), done);
+            if (listings && std::all_of(slice.begin(), slice.end(),
+                                        [&](const std::string& label) { return listings->contains(label); })) {
+                for (const std::string& label : slice)
+                    take(listings->at(label));
+                return true;
+            }
             // One listing for the slice is the listings of its packages one after another.
             auto [status, files_text] = Command::run_single_cmd_ret_code_and_msg(
                 common::rpm::query(common::rpm::RPM, {"-ql"}, slice), std::nullopt, false);

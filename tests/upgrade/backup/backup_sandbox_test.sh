@@ -164,7 +164,8 @@ total=$(sed -n 's/.*- all_backup_size:\([0-9]*\)$/\1/p' $out)
 [[ -n $total ]] || fail "others: no all_backup_size line"
 
 # 1b. The package files listed by one start per package, as a package tool that refuses a start
-# naming more than one package leaves it: the same lines, the same list and the same saved tree.
+# naming more than one package and a listing of every package's files leaves it: the same lines,
+# the same list and the same saved tree.
 # outcome NAME: the run's log lines without times and without the commands it ran, its list file
 # and the saved tree.
 outcome() {
@@ -187,6 +188,7 @@ after=; n=0
 for a in "$@"; do
   [ -n "$after" ] && n=$((n + 1))
   [ "$a" = -- ] && after=1
+  [ "$a" = --qf ] && { echo "error: no listing of every package" >&2; exit 1; }
 done
 [ "$n" -gt 1 ] && { echo "error: one package per start" >&2; exit 1; }
 exec /srv/vxtools/rpm "$@"
@@ -198,6 +200,8 @@ run_stage "$R" OTHERS /target 0 one-by-one
 outcome one-by-one
 diff -u /tmp/one-by-one.outcome /tmp/others.outcome >&2 || fail "one-by-one: one start per package and one for many differ"
 grep -qx /srv/vxlib/lib.so /tmp/others.outcome || fail "others: the second package's file is not listed"
+grep -qF 'run cmd:rpm -qa --qf' /tmp/others.out || fail "others: the files were not listed at once"
+grep -qF 'run cmd:rpm -ql vxlib-2.0-1.el7.noarch' /tmp/one-by-one.out || fail "one-by-one: no listing per package"
 cat "$R/srv/vxtools/rpm" >"$R/usr/bin/rpm"
 
 # 2. One KiB short of the threshold after the backup: refused; 3. exactly the threshold: saved.

@@ -123,13 +123,15 @@ run_actor non_rpm_others 0 sync_non_rpm_file "${args[@]}" sync_files_dir=/tmp/no
 
 # ---- one start for many packages against one start per package: the same lines, the same
 # database and the same files, also when the erase of vxbad fails. The wrapper refuses a start
-# naming more than one package (VX_ONE_BY_ONE), which leaves the one-by-one form; with VX_BAD an
+# naming more than one package and a listing of every package's files (VX_ONE_BY_ONE), which
+# leaves the one-by-one form; with VX_BAD an
 # erase naming vxbad erases the others it names and then fails, as a transaction that breaks on
 # its way does.
 mkdir -p /tmp/wrap
 cat >/tmp/wrap/rpm <<'SH'
 #!/bin/bash
 if [[ -n ${VX_ONE_BY_ONE:-} ]]; then
+  [[ " $* " == *" --qf "* ]] && { echo "error: no listing of every package" >&2; exit 1; }
   for ((i = 1; i < $#; i++)); do
     if [[ ${!i} == -- ]] && (($# - i > 1)); then echo "error: one package per start" >&2; exit 1; fi
   done
@@ -181,6 +183,8 @@ sed -n '/^-- database/,/^-- files/p' /tmp/compare-batch-bad.outcome | grep -q '^
   fail "a package after the failing one left the database"
 grep -q '^vxgone-' /tmp/compare-batch-bad.outcome && fail "a package before the failing one stayed"
 grep -q '^\./usr/lib64/vxowned.so ' /tmp/compare-batch.outcome || fail "the compared run copied no reserved file"
+grep -qF 'run cmd:rpm -qa --qf' /tmp/compare-batch-nonrpm.out || fail "the compared run did not list every package at once"
+grep -qF 'run cmd:rpm -q --' /tmp/compare-one-nonrpm.out || fail "the one-by-one run did not ask per package"
 rm -rf "$tree"
 
 # ---- SIGTERM while the purge runs: 143, no list file left, the host's packages unchanged
