@@ -203,6 +203,19 @@ grep -qx /srv/vxlib/lib.so /tmp/others.outcome || fail "others: the second packa
 grep -qF 'run cmd:rpm -qa --qf' /tmp/others.out || fail "others: the files were not listed at once"
 grep -qF 'run cmd:rpm -ql vxlib-2.0-1.el7.noarch' /tmp/one-by-one.out || fail "one-by-one: no listing per package"
 cat "$R/srv/vxtools/rpm" >"$R/usr/bin/rpm"
+# The copy through the list file, as a path with a carriage return (which a list line would not
+# keep) leaves it: the same lines and the same saved tree; the list differs by that path alone
+# (and du's line for it, which the stage log shows split at the carriage return).
+: >"$R/data/carriage"$'\r'"return"
+sleep 1.1
+run_stage "$R" OTHERS /target 0 list-file
+outcome list-file
+diff -u <(grep -v -e $'\r' -e '\] - return$' /tmp/list-file.outcome) /tmp/others.outcome >&2 ||
+  fail "list-file: the copy through the list file and through arguments differ"
+grep -q $'^/data/carriage\rreturn$' "$R/opt/pev/rpm_files_list" || fail "list-file: the odd path was not listed"
+grep -qF -- '--files-from=/opt/pev/rpm_files_list' /tmp/list-file.out || fail "list-file: the list file was not used"
+! grep -qF -- '--files-from=' /tmp/others.out || fail "others: the paths did not go as arguments"
+rm "$R/data/carriage"$'\r'"return"
 
 # 2. One KiB short of the threshold after the backup: refused; 3. exactly the threshold: saved.
 echo $((total + 1048575)) >"$R/tmp/df-avail"
@@ -284,7 +297,15 @@ cat >"$R/usr/bin/Velantrimox_rsync.fake" <<'SH'
 #!/bin/sh
 n=$(( $(cat /tmp/rsync-calls 2>/dev/null || echo 0) + 1 ))
 echo $n >/tmp/rsync-calls
-for a in "$@"; do case $a in --files-from=*) cp "${a#--files-from=}" /tmp/rsync-list.$n ;; esac; done
+# The paths it was handed, through the list file or as the arguments between "--" and the store.
+after=
+for a in "$@"; do
+  case $a in --files-from=*) cp "${a#--files-from=}" /tmp/rsync-list.$n ;; esac
+  [ -n "$after" ] && printf '%s\n' "$a"
+  [ "$a" = -- ] && after=1
+done >/tmp/rsync-args.$n
+[ -n "$after" ] && sed '$d' /tmp/rsync-args.$n >/tmp/rsync-list.$n
+rm -f /tmp/rsync-args.$n
 if [ "$(sed -n "${n}p" /tmp/rsync-codes 2>/dev/null)" = block ]; then
   touch /tmp/rsync-blocked
   sleep 600
