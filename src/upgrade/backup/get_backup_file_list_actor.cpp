@@ -59,11 +59,12 @@ void scan_dir_files(const std::string& dirname, PathList& file_list, const fs::S
     }
     if (!fs::isdir(dirname))
         return;
+    const bool has_entries = !fs::listdir(dirname).empty();
     // Everything below an excluded folder is excluded too: such a folder is not entered.
     if (!kept(dirname))
         return;
     file_list.push_back(dirname);
-    if (fs::listdir(dirname).empty())
+    if (!has_entries)
         return;
     fs::walk(dirname, [&](const std::string& dirpath, std::vector<std::string>& dirnames,
                           const std::vector<std::string>& filenames) {

@@ -79,8 +79,11 @@ bool PurgeAllExceptReservedPackagesActor::erase_in_one_transaction() const {
         stdfs::remove_all(saved);
         return true;
     }
-    stdfs::remove_all(db);
+    const std::string failed = db + ".failed-purge";
+    stdfs::remove_all(failed);
+    stdfs::rename(db, failed);
     stdfs::rename(saved, db);
+    stdfs::remove_all(failed);
     return false;
 }
 
