@@ -37,8 +37,8 @@
 # of its log lines: unpack, metadata store, solver files, solve, requirement
 # resolution, result files, and the rest of the process), and what each
 # program decided; the last line, `ratio upgrade-check / dnf cold R`, is the
-# small host's ratio of the medians. --max-ratio R exits 1 when a ratio check / dnf cold is
-# above R; --keep DIR leaves the logs, outputs and result files of the runs in
+# small host's ratio of the medians. --max-ratio R exits 1 when a ratio check /
+# dnf cold is above R; --keep DIR leaves the logs, outputs and result files of the runs in
 # DIR/<case> (bench/compare_check_outputs.py compares two such folders).
 # Needs root.
 set -euo pipefail
