@@ -138,6 +138,8 @@ while (($#)); do
     *) echo "upgrade_check_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+((small_host >= 1 && small_host <= installed)) ||
+  { echo "upgrade_check_bench: --small-host must be between 1 and $installed" >&2; exit 2; }
 build=$(cd -- "$build" && pwd -P)
 for program in src/programs/Velantrimox-upgrade-check src/programs/Velantrimox-client src/solver/depsat_uplift_probe; do
   [[ -x $build/$program ]] || { echo "upgrade_check_bench: build $build/$program first" >&2; exit 1; }
@@ -151,8 +153,6 @@ data=$work/i$installed-t$target
 generated_upgrade upgrade_check_bench "$top" "$data" "$installed" "$target"
 
 own=$data/upgrade-check
-((small_host >= 1 && small_host <= installed)) ||
-  { echo "upgrade_check_bench: --small-host must be between 1 and $installed" >&2; exit 2; }
 # The small host: the first packages of the generator, whose requirements are all earlier ones.
 small_root=$data/host-$small_host
 if [[ ! -e $small_root.done ]]; then
