@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the whole backup stage (tests/upgrade/backup/backup_stage_driver OTHERS, as the `backup`
-# sub-command runs it) on a generated CentOS 7 host beside a plain `rsync -a` and `cp -a` of the
-# same folders, and prints the median times, the ratios and the time of each actor of the stage.
+# sub-command runs it) on a generated CentOS 7 host beside a plain `rsync -a`, `rsync -aHAX
+# --numeric-ids` and `cp -a` of the same folders, and prints the median times, the ratios and the
+# time of each actor of the stage; the last line is "ratio backup / rsync -a R" (the medians).
 #
 # Usage: bench/backup_bench.sh [--packages N] [--files N] [--runs N] [--work DIR] [--build DIR]
 #                              [--max-ratio R]
@@ -47,10 +48,11 @@ if [[ -n ${VX_SANDBOX:-} ]]; then
           { tail -20 /tmp/stage.out >&2; echo "backup_bench: the stage failed" >&2; exit 1; }
         t1=$(now)
         ;;
-      rsync | cp)
+      rsync | rsyncHAX | cp)
         rm -rf "$R/plain"
         mkdir "$R/plain"
         local copy=(rsync -a)
+        [[ $kind == rsyncHAX ]] && copy=(rsync -aHAX --numeric-ids)
         [[ $kind == cp ]] && copy=(cp -a)
         t0=$(now)
         chroot "$R" "${copy[@]}" /usr /etc /boot /var /opt /srv /plain/
@@ -75,9 +77,9 @@ PY
 )
     echo "$kind $(((t1 - t0) / 1000000)) $extra" >>"$times"
   }
-  for kind in stage rsync cp; do one $kind 0; done
+  for kind in stage rsync rsyncHAX cp; do one $kind 0; done
   for ((i = 0; i < runs; i++)); do
-    if ((i % 2)); then order=(cp rsync stage); else order=(stage rsync cp); fi
+    if ((i % 2)); then order=(cp rsyncHAX rsync stage); else order=(stage rsync rsyncHAX cp); fi
     for kind in "${order[@]}"; do one "$kind" 1; done
   done
   cat "$times"
@@ -128,15 +130,17 @@ VX_SOURCE_DIR=$top VX_BINARY_DIR=$build "$top/tests/sandbox/run" --ro "$work" --
 python3 - "$out" "$max_ratio" <<'PY'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1]) if line.strip()]
-ms = {k: [int(r[1]) for r in rows if r[0] == k] for k in ("stage", "rsync", "cp")}
+ms = {k: [int(r[1]) for r in rows if r[0] == k] for k in ("stage", "rsync", "rsyncHAX", "cp")}
 med = {k: statistics.median(v) for k, v in ms.items()}
-for k in ("stage", "rsync", "cp"):
-    print(f"{k:6} median {med[k] / 1000:7.2f} s   min {min(ms[k]) / 1000:7.2f} s   ({len(ms[k])} runs)")
-print(f"stage / rsync -a: {med['stage'] / med['rsync']:.2f}    stage / cp -a: {med['stage'] / med['cp']:.2f}")
+for k in ("stage", "rsync", "rsyncHAX", "cp"):
+    print(f"{k:8} median {med[k] / 1000:7.2f} s   min {min(ms[k]) / 1000:7.2f} s   ({len(ms[k])} runs)")
+print(f"stage / rsync -a: {med['stage'] / med['rsync']:.2f}    stage / rsync -aHAX --numeric-ids: "
+      f"{med['stage'] / med['rsyncHAX']:.2f}    stage / cp -a: {med['stage'] / med['cp']:.2f}")
 actors = [[float(x) for x in r[2:6]] for r in rows if r[0] == "stage"]
 names = ["file list", "space check", "split", "copy"]
 print("stage by actor (median s): " + ", ".join(
     f"{n} {statistics.median(a[i] for a in actors):.2f}" for i, n in enumerate(names)))
+print(f"ratio backup / rsync -a {med['stage'] / med['rsync']:.2f}")
 if sys.argv[2] and med["stage"] / med["rsync"] > float(sys.argv[2]):
     print(f"backup_bench: ratio above {sys.argv[2]}", file=sys.stderr)
     sys.exit(1)

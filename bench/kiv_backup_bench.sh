@@ -148,4 +148,5 @@ steps = [[float(x) for x in r[2:8]] for r in rows if r[0] == "stage"]
 names = ["walk list", "package list", "du", "df", "rsync batches", "verification"]
 print("stage by step (median s): " + ", ".join(
     f"{n} {statistics.median(s[i] for s in steps):.2f}" for i, n in enumerate(names)))
+print(f"ratio backup / rsync -aHAX {med['stage'] / med['rsync']:.2f}")
 PY

@@ -3,7 +3,9 @@
 # pre-rollback of the installed Velantrimox-upgrade-plus) on the road host of demo/sample.py
 # grown by N generated packages, beside `dnf --installroot` of the same target packages into an
 # empty root and a plain `rsync -a` of the trees the backup saves, and prints each time and the
-# time of each pre-upgrade actor (from the stage log's time stamps).
+# time of each pre-upgrade actor (from the stage log's time stamps). The last line is
+# "ratio pre-upgrade / dnf --installroot R": the pre-upgrade (from the end of the check to the
+# first line of the upgrade stage) over dnf's time.
 #
 # Usage: bench/road_bench.sh [--packages N] [--work DIR] [--build DIR]
 #
@@ -18,7 +20,7 @@ top=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd -P)
 if [[ ${1:-} == --mark ]]; then
   # Called by demo/road.sh once the check is done.
   cp "$2" /tmp/check_result.json
-  date -u '+%Y-%m-%d %H:%M:%S' >/tmp/check.end
+  date -u '+%Y-%m-%d %H:%M:%S.%N' >/tmp/check.end
   exit 0
 fi
 
@@ -29,26 +31,30 @@ if [[ -n ${VX_SANDBOX:-} ]]; then
   now() { date +%s.%N; }
   since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
   start=$(now)
-  date -u '+%Y-%m-%d %H:%M:%S' >/tmp/road.start
+  date -u '+%Y-%m-%d %H:%M:%S.%N' >/tmp/road.start
   VX_ROAD_BEFORE_STAGES="$top/bench/road_bench.sh --mark" /usr/bin/bash.real "$top/demo/road.sh" "$url" \
     >/tmp/road.out 2>&1 || { tail -n 30 /tmp/road.out >&2; exit 1; }
   total=$(since "$start")
   # The stages' times from the stage log: each stage's first line to the next stage's.
   python3 - /var/log/pev.log /tmp/road.start /tmp/check.end "$total" <<'PY'
 import re, sys, datetime
-lines = open(sys.argv[1]).read().splitlines()
-stamp = lambda l: datetime.datetime.strptime(l[:19], "%Y-%m-%d %H:%M:%S")
-marks, banners = [], []
+lines = [l for l in open(sys.argv[1]).read().splitlines() if re.match(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}", l)]
+stamp = lambda l: datetime.datetime.strptime(l[:23], "%Y-%m-%d %H:%M:%S,%f")
+banners = []
 for l in lines:
     m = re.search(r"=+ ([A-Za-z -]+) Stage =+", l)
-    if m and re.match(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", l):
+    if m:
         banners.append((m.group(1), stamp(l)))
 last = stamp(lines[-1])
-read = lambda p: datetime.datetime.strptime(open(p).read().strip(), "%Y-%m-%d %H:%M:%S")
+read = lambda p: datetime.datetime.strptime(open(p).read().strip()[:26], "%Y-%m-%d %H:%M:%S.%f")
+check_end = read(sys.argv[3])
+# The pre-upgrade runs from the end of the check to the first line of the upgrade stage.
+upgrade = next(t for name, t in banners if name == "Rebuild-Boot")
 print(f"whole road (check and three stages): {float(sys.argv[4]):.1f} s")
-print(f"  {'collection and check':<24} {(read(sys.argv[3]) - read(sys.argv[2])).total_seconds():6.0f} s")
+print(f"  {'collection and check':<24} {(check_end - read(sys.argv[2])).total_seconds():7.1f} s")
 for (name, t), nxt in zip(banners, banners[1:] + [("end", last)]):
-    print(f"  {name:<24} {(nxt[1] - t).total_seconds():6.0f} s")
+    print(f"  {name:<24} {(nxt[1] - t).total_seconds():7.1f} s")
+print(f"pre-upgrade: {(upgrade - check_end).total_seconds():.1f} s")
 PY
   names=$(python3 -c 'import json,sys
 for f in json.load(open(sys.argv[1]))["dest_pkg_url"]: print(f.rsplit("-", 2)[0])' /tmp/check_result.json)
@@ -65,6 +71,13 @@ for f in json.load(open(sys.argv[1]))["dest_pkg_url"]: print(f.rsplit("-", 2)[0]
   echo "rsync -a of the saved trees ($(du -sh /tmp/rsync-copy | cut -f1); the store holds $(du -sh "$store" | cut -f1)): $(since "$start") s"
   echo "new tree: $(rpm --root "$workspace" -qa | wc -l) packages"
   exit 0
+fi
+
+if [[ ${1:-} == --ratio ]]; then
+  # The last line: the pre-upgrade's time over dnf's, from the lines printed above.
+  awk '/^pre-upgrade: / { p = $2 } /^dnf --installroot / { d = $(NF - 1) }
+    END { if (p == "" || d == "") exit 1; printf "ratio pre-upgrade / dnf --installroot %.2f\n", p / d }' "$2"
+  exit
 fi
 
 packages=2000 work=/var/tmp/vx-road-bench build=$top/build
@@ -108,7 +121,8 @@ stage=$(mktemp -d "$build/road-bench-stage.XXXXXX")
 server_pid=
 trap '[[ -n $server_pid ]] && python3 "$top/tests/fixtures/fixture.py" stop "$server_pid" >/dev/null 2>&1; rm -rf -- "$stage"' EXIT
 DESTDIR=$stage cmake --install "$build" >/dev/null
-read -r url server_pid < <(python3 "$top/tests/fixtures/fixture.py" serve --background --timeout 3600 "$data/repo")
+# Persistent connections, as repository servers answer: the download is measured, not the server.
+read -r url server_pid < <(python3 "$top/tests/fixtures/fixture.py" serve --background --keep-alive --timeout 3600 "$data/repo")
 . "$top/tests/support/in_sandbox.sh"
 sample_host_fakes
 uname_fake='if [ "$1" = -r ]; then echo 3.10.0-1160.el7.x86_64; else exec /usr/bin/uname.real "$@"; fi'
@@ -116,4 +130,5 @@ VX_SOURCE_DIR=$top VX_BINARY_DIR=$build "$top/tests/sandbox/run" "${sandbox_opti
   --tree "$data/host" --tree "$stage" \
   --fake /usr/sbin/dmidecode:'echo "# dmidecode 3.3"' --fake /usr/bin/systemd-detect-virt:'echo kvm' \
   --fake-cmd /usr/bin/uname.real:/usr/bin/uname --fake /usr/bin/uname:"$uname_fake" \
-  --fake /usr/sbin/grubby:"$recording_grubby" -- /usr/bin/bash.real "${BASH_SOURCE[0]}" "${url%/}"
+  --fake /usr/sbin/grubby:"$recording_grubby" -- /usr/bin/bash.real "${BASH_SOURCE[0]}" "${url%/}" | tee "$stage/out"
+bash "${BASH_SOURCE[0]}" --ratio "$stage/out"

@@ -3,11 +3,13 @@
 #   Velantrimox-upgrade-check upgrade-check -o ARCHIVE -repo URL[,URL]
 # against `dnf distro-sync --allowerasing --assumeno` on the same rpm database
 # and repositories, with a cold cache and, for reference, warm (its own cache
-# kept from the cold run), on two cases side by side: one source, and two
-# sources of a real distribution's proportions (a small and a large one).
+# kept from the cold run), on three cases side by side: one source, two
+# sources of a real distribution's proportions (a small and a large one), and
+# a small host against the same two sources, where the fixed costs lead.
 #
-# Usage: bench/upgrade_check_bench.sh [--installed N] [--target N] [--work DIR] [--build DIR]
-#                                     [--runs N] [--max-ratio R] [--keep DIR]
+# Usage: bench/upgrade_check_bench.sh [--installed N] [--target N] [--small-host N]
+#                                     [--work DIR] [--build DIR] [--runs N]
+#                                     [--max-ratio R] [--keep DIR]
 #
 # The host (N installed packages, default 2000, in a real rpm database) and the
 # target repository (default 30000 packages) are those of solver_bench.sh,
@@ -15,6 +17,9 @@
 # both benchmarks share them). The two-source case takes 1,100 and 17,600 of
 # the same package files into two repositories of their own (createrepo_c
 # with the SQLite databases compressed with bzip2; other.xml listed too).
+# The small host (--small-host N, default 600) records the first N of the
+# installed packages (closed under their requirements) in a rpm database of
+# its own, and has an offline archive of its own.
 # Made once beside them, in upgrade-check/: the offline archive (the real
 # `Velantrimox-client upgrade-check-collect` on the host, inside the sandbox)
 # and a knowledge database of the same size (both systems' primary and
@@ -31,8 +36,9 @@
 # program, the median time of each stage of the check (from the time stamps
 # of its log lines: unpack, metadata store, solver files, solve, requirement
 # resolution, result files, and the rest of the process), and what each
-# program decided. --max-ratio R exits 1 when a ratio check / dnf cold is
-# above R; --keep DIR leaves the logs, outputs and result files of the runs in
+# program decided; the last line, `ratio upgrade-check / dnf cold R`, is the
+# small host's ratio of the medians. --max-ratio R exits 1 when a ratio check /
+# dnf cold is above R; --keep DIR leaves the logs, outputs and result files of the runs in
 # DIR/<case> (bench/compare_check_outputs.py compares two such folders).
 # Needs root.
 set -euo pipefail
@@ -53,10 +59,10 @@ if [[ -n ${VX_SANDBOX:-} ]]; then
     cp "$archive" "$out/"
     exit 0
   fi
-  archive=$2 knowledge=$3 data=$4 urls=$5 results=$6 runs=$7
+  archive=$2 knowledge=$3 data=$4 urls=$5 results=$6 runs=$7 host=$8
   db=/etc/Velantrimox/database_2.0.0.630
   rm -rf "$db" && cp -r "$knowledge" "$db"
-  cp -a "$data/host" /tmp/root
+  cp -a "$host" /tmp/root
   log=/var/log/Velantrimox-upgrade/upgrade-check.log
   now() { date +%s%N; }
   # The peak resident size of a program (in KiB), from GNU time.
@@ -115,22 +121,25 @@ if [[ -n ${VX_SANDBOX:-} ]]; then
   exit 0
 fi
 
-installed=2000 target=30000 runs=3 max_ratio='' keep=''
+installed=2000 target=30000 small_host=600 runs=3 max_ratio='' keep=''
 work=/var/tmp/vx-solver-bench
 build=${VX_BUILD_DIR:-$top/build}
 while (($#)); do
   case $1 in
     --installed) installed=$2; shift 2 ;;
     --target) target=$2; shift 2 ;;
+    --small-host) small_host=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --max-ratio) max_ratio=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
-    -h|--help) sed -n '2,29p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,43p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) echo "upgrade_check_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+((small_host >= 1 && small_host <= installed)) ||
+  { echo "upgrade_check_bench: --small-host must be between 1 and $installed" >&2; exit 2; }
 build=$(cd -- "$build" && pwd -P)
 for program in src/programs/Velantrimox-upgrade-check src/programs/Velantrimox-client src/solver/depsat_uplift_probe; do
   [[ -x $build/$program ]] || { echo "upgrade_check_bench: build $build/$program first" >&2; exit 1; }
@@ -144,15 +153,35 @@ data=$work/i$installed-t$target
 generated_upgrade upgrade_check_bench "$top" "$data" "$installed" "$target"
 
 own=$data/upgrade-check
-mkdir -p "$own/archive"
-archive=$(find "$own/archive" -name '*.tar.gz' | head -n 1)
-if [[ -z $archive ]]; then
-  echo "upgrade_check_bench: collecting the host into an offline archive" >&2
-  "$top/tests/sandbox/run" --tree "$data/host" --share "$own/archive" -- \
-    bash "${BASH_SOURCE[0]}" collect "$own/archive"
-  archive=$(find "$own/archive" -name '*.tar.gz' | head -n 1)
-  [[ -n $archive ]] || { echo "upgrade_check_bench: no archive in $own/archive" >&2; exit 1; }
+# The small host: the first packages of the generator, whose requirements are all earlier ones.
+small_root=$data/host-$small_host
+if [[ ! -e $small_root.done ]]; then
+  echo "upgrade_check_bench: making the host of $small_host packages in $small_root" >&2
+  rm -rf "$small_root"
+  python3 - "$top/tests/fixtures" "$data" "$small_root" "$small_host" <<'PY'
+import sys
+from pathlib import Path
+sys.path.insert(0, sys.argv[1])
+import fixture
+data, root, count = Path(sys.argv[2]), Path(sys.argv[3]), int(sys.argv[4])
+fixture.make_host(root, "centos7", rpms=sorted((data / "installed-rpms").glob("*.rpm"))[:count])
+PY
+  touch "$small_root.done"
 fi
+collected() { # collected HOST FOLDER: the offline archive of HOST, collected once into FOLDER
+  mkdir -p "$2"
+  local found
+  found=$(find "$2" -name '*.tar.gz' | head -n 1)
+  if [[ -z $found ]]; then
+    echo "upgrade_check_bench: collecting $1 into an offline archive" >&2
+    "$top/tests/sandbox/run" --tree "$1" --share "$2" -- bash "${BASH_SOURCE[0]}" collect "$2"
+    found=$(find "$2" -name '*.tar.gz' | head -n 1)
+    [[ -n $found ]] || { echo "upgrade_check_bench: no archive in $2" >&2; exit 1; }
+  fi
+  printf '%s\n' "$found"
+}
+archive=$(collected "$data/host" "$own/archive")
+small_archive=$(collected "$small_root" "$own/archive-$small_host")
 
 if [[ ! -e $own/knowledge.done ]]; then
   echo "upgrade_check_bench: making the knowledge database in $own/knowledge" >&2
@@ -275,25 +304,28 @@ cleanup() {
   rm -rf -- "$results"
 }
 trap cleanup EXIT
-serve() { # serve FOLDER: prints the URL
-  local url pid
-  read -r url pid < <(python3 "$top/tests/fixtures/fixture.py" serve --background --keep-alive --timeout 3600 "$1")
-  servers+=("$pid")
-  printf '%s\n' "$url"
+serve() { # serve NAME FOLDER: sets NAME to the URL; the server's pid stays in this shell for the clean-up
+  local served_url served_pid
+  read -r served_url served_pid < <(python3 "$top/tests/fixtures/fixture.py" serve --background --keep-alive --timeout 3600 "$2")
+  servers+=("$served_pid")
+  printf -v "$1" '%s' "$served_url"
 }
-url=$(serve "$data/repo")
-two_url=$(serve "$two")
-cases=("one-source:$url" "two-sources:${two_url%/}/small,${two_url%/}/large")
+serve url "$data/repo"
+serve two_url "$two"
+two_urls=${two_url%/}/small,${two_url%/}/large
+small_case=host$small_host-two-sources
+cases=("one-source|$url|$data/host|$archive" "two-sources|$two_urls|$data/host|$archive"
+       "$small_case|$two_urls|$small_root|$small_archive")
 for entry in "${cases[@]}"; do
-  name=${entry%%:*} urls=${entry#*:}
+  IFS='|' read -r name urls host host_archive <<<"$entry"
   mkdir -p "$results/$name"
-  "$top/tests/sandbox/run" --tree "$data/host" --ro "$data" --share "$results/$name" -- \
-    bash "${BASH_SOURCE[0]}" run "$archive" "$own/knowledge" "$data" "$urls" "$results/$name" "$runs"
+  "$top/tests/sandbox/run" --tree "$host" --ro "$data" --share "$results/$name" -- \
+    bash "${BASH_SOURCE[0]}" run "$host_archive" "$own/knowledge" "$data" "$urls" "$results/$name" "$runs" "$host"
 done
 
-echo "installed: $installed packages; one source: $target packages; two sources: 1100 and 17600 packages" \
-  "(SQLite with bzip2); $runs runs each"
-python3 - "$results" "$runs" "$max_ratio" one-source two-sources <<'PY'
+echo "installed: $installed packages ($small_host on the small host); one source: $target packages;" \
+  "two sources: 1100 and 17600 packages (SQLite with bzip2); $runs runs each"
+python3 - "$results" "$runs" "$max_ratio" one-source two-sources "$small_case" <<'PY'
 import datetime, json, re, statistics, sys
 from pathlib import Path
 results, runs, max_ratio, cases = Path(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4:]
@@ -354,7 +386,7 @@ for case in cases:
                  f"upgrade, {len(r['dest_pkg_url'])} package addresses",
         "dnf": ", ".join(f"{n} {k.lower()}" for k, n in counts) or "no transaction summary"}
 
-width = 26
+width = 28
 print(f"{'':<30}" + "".join(f"{case:>{width}}" for case in cases))
 
 
@@ -380,6 +412,7 @@ for name in STAGES:
 for c in cases:
     print(f"{c}: check: {report[c]['check']}")
     print(f"{c}: dnf:   {report[c]['dnf']}")
+print(f"ratio upgrade-check / dnf cold {report[cases[-1]]['ratio']:.2f}")
 failed = [c for c in cases if max_ratio and report[c]["ratio"] > float(max_ratio)]
 for c in failed:
     print(f"upgrade_check_bench: {c}: ratio {report[c]['ratio']:.2f} is above {max_ratio}", file=sys.stderr)

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <exception>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "base/folder_guard.hpp"
@@ -103,6 +104,95 @@ std::pair<std::int64_t, SizeMap> read_du_sizes(const std::string& du_output, Pat
     return {total, std::move(sizes)};
 }
 
+namespace {
+
+// One window's du -k run as the stage always made it; false after the error line.
+bool du_one_window(const PathList& files, std::size_t from, std::size_t to, std::int64_t& total, SizeMap& sizes) {
+    base::process::Argv argv{"du", "-k"};
+    argv.insert(argv.end(), files.begin() + static_cast<std::ptrdiff_t>(from),
+                files.begin() + static_cast<std::ptrdiff_t>(to));
+    // The sizes are du's standard output whatever its status: a file that vanished since the
+    // listing costs its own line only (du's complaint is logged with the error output).
+    std::string output;
+    try {
+        output = Command::run_single_cmd(argv, std::nullopt, /*raise_exception=*/true);
+    } catch (const std::exception&) {
+        log().error("count backup file size error");
+        return false;
+    }
+    PathList unmatched;
+    auto [window_total, window_sizes] = read_du_sizes(output, &unmatched);
+    for (const auto& line : unmatched)
+        log().debug(line);
+    total += window_total;
+    for (auto& [path, size] : window_sizes)
+        sizes[path] = size;
+    return true;
+}
+
+bool plain_text(const std::string& path) {
+    return std::all_of(path.begin(), path.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// The windows [from, to) measured by one du -k -l; false when they must be measured one by one.
+bool du_windows_at_once(const PathList& files, std::size_t from, std::size_t to, std::int64_t& total, SizeMap& sizes) {
+    if (!std::all_of(files.begin() + static_cast<std::ptrdiff_t>(from), files.begin() + static_cast<std::ptrdiff_t>(to),
+                     plain_text))
+        return false;
+    base::process::Argv argv{"du", "-k", "-l"};
+    argv.insert(argv.end(), files.begin() + static_cast<std::ptrdiff_t>(from),
+                files.begin() + static_cast<std::ptrdiff_t>(to));
+    const auto [status, output] = Command::run_single_cmd_ret_code_and_msg(argv, std::nullopt, false);
+    if (status != 0)
+        return false;
+    PathList unmatched;
+    const auto [ignored, counted] = read_du_sizes(output, &unmatched);
+    if (!unmatched.empty())
+        return false;
+    std::int64_t slice_total = 0;
+    SizeMap slice_sizes;
+    for (std::size_t window = from; window < to; window += kDuBatch) {
+        // du -k counts a file once per run, whichever of its paths comes first.
+        std::set<std::pair<dev_t, ino_t>> seen;
+        for (std::size_t i = window; i < std::min(to, window + kDuBatch); ++i) {
+            struct stat st {};
+            const auto size = counted.find(files[i]);
+            if (::lstat(files[i].c_str(), &st) != 0 || size == counted.end())
+                return false;
+            if (!seen.insert({st.st_dev, st.st_ino}).second) {
+                if (st.st_nlink < 2)
+                    return false;
+                continue;
+            }
+            slice_total += size->second;
+            slice_sizes[files[i]] = size->second;
+        }
+    }
+    total += slice_total;
+    for (auto& [path, size] : slice_sizes)
+        sizes[path] = size;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::int64_t, SizeMap>> du_window_sizes(const PathList& files, std::size_t windows_per_start) {
+    std::int64_t total = 0;
+    SizeMap sizes;
+    const std::size_t step = kDuBatch * std::max<std::size_t>(1, windows_per_start);
+    const long long starts = static_cast<long long>((files.size() + step - 1) / step);
+    long long done = 0;
+    for (std::size_t from = 0; from < files.size(); from += step) {
+        const std::size_t to = std::min(files.size(), from + step);
+        if (windows_per_start < 2 || !du_windows_at_once(files, from, to, total, sizes))
+            for (std::size_t window = from; window < to; window += kDuBatch)
+                if (!du_one_window(files, window, std::min(to, window + kDuBatch), total, sizes))
+                    return std::nullopt;
+        base::progress::show(starts, ++done);
+    }
+    return std::make_pair(total, std::move(sizes));
+}
+
 std::optional<std::int64_t> read_df_available(const std::string& df_output) {
     const std::vector<std::string> lines = text::splitlines(df_output);
     if (lines.empty())
@@ -151,34 +241,12 @@ std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all
         if (fs::isfile(path))
             candidates.push_back(std::move(path));
     }
-    std::int64_t total = 0;
-    SizeMap sizes;
-    const long long batches = static_cast<long long>((candidates.size() + kDuBatch - 1) / kDuBatch);
-    long long done = 0;
-    for (std::size_t from = 0; from < candidates.size(); from += kDuBatch) {
-        base::process::Argv argv{"du", "-k"};
-        argv.insert(argv.end(), candidates.begin() + static_cast<std::ptrdiff_t>(from),
-                    candidates.begin() + static_cast<std::ptrdiff_t>(std::min(candidates.size(), from + kDuBatch)));
-        // The sizes are du's standard output whatever its status: a file that vanished since the
-        // listing costs its own line only (du's complaint is logged with the error output).
-        std::string output;
-        try {
-            output = Command::run_single_cmd(argv, std::nullopt, /*raise_exception=*/true);
-        } catch (const std::exception&) {
-            log().error("count backup file size error");
-            return std::nullopt;
-        }
-        PathList unmatched;
-        auto [batch_total, batch_sizes] = read_du_sizes(output, &unmatched);
-        for (const auto& line : unmatched)
-            log().debug(line);
-        total += batch_total;
-        for (auto& [path, size] : batch_sizes)
-            sizes[path] = size;
-        base::progress::show(batches, ++done);
-    }
+    auto measured = du_window_sizes(candidates, kDuWindowsPerStart);
+    if (!measured)
+        return std::nullopt;
+    const std::int64_t total = measured->first;
     log().debug("all_backup_size:" + std::to_string(total));
-    return std::make_pair(total, std::move(sizes));
+    return measured;
 }
 
 std::int64_t BackupSpaceCheckActor::get_store_path_left_space() {

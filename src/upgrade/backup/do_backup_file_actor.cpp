@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -24,6 +25,54 @@ base::process::Argv rsync_argv(const std::string& list_file, const std::string& 
     // owners as the host has them: the restore puts back exactly what is saved here.
     return {"Velantrimox_rsync",         "-aHAX", "--numeric-ids", "--ignore-missing-args",
             "--files-from=" + list_file, "/",     store_path};
+}
+
+namespace {
+
+// A path that rsync reads the same from a list line and from an argument: absolute, without line
+// ends, carriage returns, empty, "." or ".." components and a trailing "/".
+bool same_as_argument(const std::string& path) {
+    return path.size() > 1 && path.front() == '/' && path.back() != '/' &&
+           path.find_first_of("\n\r") == std::string::npos && path.find("//") == std::string::npos &&
+           path.find("/./") == std::string::npos && path.find("/../") == std::string::npos && !path.ends_with("/.") &&
+           !path.ends_with("/..");
+}
+
+}  // namespace
+
+std::vector<base::process::Argv> rsync_argument_runs(const PathList& chunk, const std::string& store_path,
+                                                     std::size_t max_bytes) {
+    if (!std::all_of(chunk.begin(), chunk.end(), same_as_argument))
+        return {};
+    base::process::Argv options;
+    for (std::string& item : rsync_argv("", store_path))
+        if (!item.starts_with("--files-from="))
+            options.push_back(std::move(item));
+    // rsync_argv ends with the source "/" and the store: the paths take the source's place.
+    options.resize(options.size() - 2);
+    options.insert(options.end(), {"--no-recursive", "--dirs", "--relative", "--"});
+    if (max_bytes == 0) {
+        // Half the system's limit for arguments and environment together.
+        const long limit = ::sysconf(_SC_ARG_MAX);
+        max_bytes = limit > 0 ? static_cast<std::size_t>(limit) / 2 : 64 * 1024;
+    }
+    std::vector<base::process::Argv> runs;
+    std::size_t bytes = max_bytes;
+    for (const std::string& path : chunk) {
+        // The text, its end and the pointer to it.
+        const std::size_t cost = path.size() + 1 + sizeof(char*);
+        if (bytes + cost > max_bytes && bytes > 0) {
+            if (!runs.empty())
+                runs.back().push_back(store_path);
+            runs.push_back(options);
+            bytes = 0;
+        }
+        runs.back().push_back(path);
+        bytes += cost;
+    }
+    if (!runs.empty())
+        runs.back().push_back(store_path);
+    return runs;
 }
 
 DoBackupFileActor::DoBackupFileActor(const BackupArgs& args)
@@ -56,7 +105,22 @@ bool DoBackupFileActor::do_files_backup() {
         for (const auto& entry : chunk)
             content += entry + "\n";
         base::fs::write_new_file(list, content, BACKUP_FILE_LIST_MODE);
-        auto [status, message] = Command::run_single_cmd_ret_code_and_msg(rsync_argv(list, store));
+        std::vector<base::process::Argv> runs = rsync_argument_runs(chunk, store);
+        if (runs.empty())
+            runs.push_back(rsync_argv(list, store));
+        // Every run of the chunk copies what it can, as one run over the list would; the first
+        // failure is the chunk's.
+        int status = 0;
+        std::string message;
+        for (const base::process::Argv& argv : runs) {
+            auto [run_status, run_message] = Command::run_single_cmd_ret_code_and_msg(argv);
+            if (run_status != 0 && run_status != RSYNC_WARNING_CODE && (status == 0 || status == RSYNC_WARNING_CODE)) {
+                status = run_status;
+                message = std::move(run_message);
+            } else if (status == 0) {
+                status = run_status;
+            }
+        }
         if (status != 0 && status != RSYNC_WARNING_CODE) {
             log().error("rsync files error, returned " + std::to_string(status) +
                         ", error info was: " + base::text::strip(message));

@@ -1,10 +1,12 @@
 // The last backup actor: each chunk copied into the store path by Velantrimox_rsync, every path
 // under its full name (/etc/hosts as <store>/etc/hosts). A chunk's paths go to a list file
 // (/opt/pev/deb_files_list on an Ubuntu source, else /opt/pev/rpm_files_list, 0600) that the
-// next chunk, a failure or an interrupt removes; after a whole copy the last chunk's stays.
+// next chunk, a failure or an interrupt removes; after a whole copy the last chunk's stays. The
+// paths reach rsync as arguments (rsync_argument_runs) or else through the list file.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/process.hpp"
 #include "upgrade/backup/backup_args.hpp"
@@ -17,6 +19,16 @@ inline constexpr int RSYNC_WARNING_CODE = 24;
 // The copy of one chunk: Velantrimox_rsync -aHAX --numeric-ids --ignore-missing-args
 // --files-from=<list> / <store>.
 base::process::Argv rsync_argv(const std::string& list_file, const std::string& store_path);
+
+// The same copy with the paths handed over as arguments, which rsync takes in far faster than a
+// list file it reads byte by byte: rsync_argv's options without --files-from, then --no-recursive
+// --dirs --relative (what --files-from implies), "--", the paths and the store. One argument
+// vector per run, each within `max_bytes` of paths counted with their ends and pointers (0: half
+// the system's argument limit); none when a path would not name the same file
+// both ways (not absolute, a line end or carriage return in it, an empty, ".", ".." or trailing
+// component), and then the list file is used.
+std::vector<base::process::Argv> rsync_argument_runs(const PathList& chunk, const std::string& store_path,
+                                                     std::size_t max_bytes = 0);
 
 class DoBackupFileActor : public BaseBackupFilesActor {
   public:

@@ -9,9 +9,13 @@
 
 #include "base/fs.hpp"
 #include "base/progress.hpp"
+#include "base/sub_directory_set.hpp"
 #include "base/text.hpp"
+#include "common/rpm_query.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/constant.hpp"
+#include "upgrade/common/label_slices.hpp"
+#include "upgrade/common/package_listings.hpp"
 #include "upgrade/common/utils.hpp"
 #include "upgrade/logger/log.hpp"
 
@@ -47,20 +51,27 @@ bool covered_by_backup_dir(std::string_view path, const std::vector<std::string>
                        [&](const std::string& dir) { return !dir.empty() && is_path_or_below(path, dir); });
 }
 
-void scan_dir_files(const std::string& dirname, PathList& file_list) {
+void scan_dir_files(const std::string& dirname, PathList& file_list, const fs::SubDirectorySet* excluded) {
+    auto kept = [&](const std::string& path) { return excluded == nullptr || !excluded->holds(path); };
     if (fs::isfile(dirname)) {
         file_list.push_back(dirname);
         return;
     }
     if (!fs::isdir(dirname))
         return;
+    const bool has_entries = !fs::listdir(dirname).empty();
+    // Everything below an excluded folder is excluded too: such a folder is not entered.
+    if (!kept(dirname))
+        return;
     file_list.push_back(dirname);
-    if (fs::listdir(dirname).empty())
+    if (!has_entries)
         return;
     fs::walk(dirname, [&](const std::string& dirpath, std::vector<std::string>& dirnames,
                           const std::vector<std::string>& filenames) {
         for (const auto& name : filenames)
-            file_list.push_back(fs::join(dirpath, name));
+            if (std::string path = fs::join(dirpath, name); kept(path))
+                file_list.push_back(std::move(path));
+        std::erase_if(dirnames, [&](const std::string& name) { return !kept(fs::join(dirpath, name)); });
         for (const auto& name : dirnames)
             file_list.push_back(fs::join(dirpath, name));
     });
@@ -70,12 +81,10 @@ PathList deduplicate_files(const PathList& package_files, const PathList& backup
                            const std::vector<std::string>& exclude_dirs) {
     PathList result;
     std::unordered_set<std::string> seen;
+    const fs::SubDirectorySet excluded(exclude_dirs);
     auto take = [&](const std::string& entry) {
-        if (entry.empty() || entry.front() == '\n' || !fs::exists(entry))
+        if (entry.empty() || entry.front() == '\n' || !fs::exists(entry) || excluded.holds(entry))
             return;
-        for (const auto& dir : exclude_dirs)
-            if (fs::is_sub_directory(entry, dir))
-                return;
         if (seen.insert(entry).second)
             result.push_back(entry);
     };
@@ -155,21 +164,43 @@ PathList GetBackupFileListActor::get_all_rpm_files() {
     if (status != 0)
         return result;
     const std::vector<std::string> packages = text::splitlines(packages_text);
+    std::vector<std::string> labels;
+    for (const auto& package : packages)
+        if (!package.starts_with("filesystem-"))
+            labels.push_back(text::rstrip(package));
     const std::vector<std::string> covering = present_backup_dirs();
-    long long done = 0;
-    for (const auto& package : packages) {
-        base::progress::show(static_cast<long long>(packages.size()), ++done);
-        if (package.starts_with("filesystem-"))
-            continue;
-        auto [file_status, files_text] =
-            Command::run_single_cmd_ret_code_and_msg({"rpm", "-ql", text::rstrip(package)});
-        // A package whose file query fails (it went away since the listing) adds nothing.
-        if (file_status != 0)
-            continue;
+    auto take = [&](const std::string& files_text) {
         for (auto& line : text::splitlines(files_text))
             if (!covered_by_backup_dir(text::strip(line), covering))
                 result.push_back(std::move(line));
-    }
+    };
+    const auto listings = package_listings();
+    long long done = 0;
+    for_each_label_slice(
+        labels,
+        [&](const std::vector<std::string>& slice) {
+            done += static_cast<long long>(slice.size());
+            base::progress::show(static_cast<long long>(labels.size()), done);
+            if (listings && std::all_of(slice.begin(), slice.end(),
+                                        [&](const std::string& label) { return listings->contains(label); })) {
+                for (const std::string& label : slice)
+                    take(listings->at(label));
+                return true;
+            }
+            // One listing for the slice is the listings of its packages one after another.
+            auto [status, files_text] = Command::run_single_cmd_ret_code_and_msg(
+                common::rpm::query(common::rpm::RPM, {"-ql"}, slice), std::nullopt, false);
+            if (status != 0)
+                return false;
+            take(files_text);
+            return true;
+        },
+        [&](const std::string& label) {
+            auto [file_status, files_text] = Command::run_single_cmd_ret_code_and_msg({"rpm", "-ql", label});
+            // A package whose file query fails (it went away since the listing) adds nothing.
+            if (file_status == 0)
+                take(files_text);
+        });
     log().debug("get all rpm files done");
     return result;
 }
@@ -210,10 +241,11 @@ PathList GetBackupFileListActor::get_all_deb_files() {
 PathList GetBackupFileListActor::get_backup_dir_files() {
     log().info("get all files list in backup dir");
     PathList result;
+    const fs::SubDirectorySet excluded(user_exclude_dir_);
     for (const auto& dir : user_backup_dir_) {
         if (is_symlink(dir))
             continue;
-        scan_dir_files(dir, result);
+        scan_dir_files(dir, result, &excluded);
     }
     log().debug("get all files list in backup dir done");
     return result;

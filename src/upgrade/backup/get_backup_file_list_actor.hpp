@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sub_directory_set.hpp"
 #include "upgrade/backup/backup_args.hpp"
 
 namespace vx::upgrade::backup {
@@ -24,8 +25,11 @@ bool covered_by_backup_dir(std::string_view path, const std::vector<std::string>
 // Appends what one configured backup entry contributes: a regular file itself; a folder itself
 // and then, folder by folder in os.walk order (entries in directory-read order), each folder's
 // non-folder entries and then its sub-folders (a link to a folder is one entry and not entered).
-// Anything else adds nothing. Throws base::fs::OsError when the folder itself cannot be listed.
-void scan_dir_files(const std::string& dirname, PathList& file_list);
+// Anything else adds nothing. With `excluded`, the folder entries it holds are neither listed nor
+// entered, and the other entries it holds are not listed (deduplicate_files would drop them all).
+// Throws base::fs::OsError when the folder itself cannot be listed.
+void scan_dir_files(const std::string& dirname, PathList& file_list,
+                    const base::fs::SubDirectorySet* excluded = nullptr);
 
 // The package list followed by the walk's list, without empty entries, entries that begin with
 // a line feed, missing ones (links followed) and those in or below an exclude folder (whole

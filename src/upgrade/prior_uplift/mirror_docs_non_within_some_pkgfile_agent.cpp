@@ -10,6 +10,8 @@
 #include "common/rpm_query.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/constant.hpp"
+#include "upgrade/common/label_slices.hpp"
+#include "upgrade/common/package_listings.hpp"
 #include "upgrade/logger/log.hpp"
 #include "upgrade/prior_uplift/keep_bundle/mirror_safekeep_store_agent.hpp"
 
@@ -39,17 +41,39 @@ std::vector<std::string> RsyncFilesNotInAnyRPMActor::_get_all_rpm_packages() {
 }
 
 void RsyncFilesNotInAnyRPMActor::_get_all_rpm_files() {
-    for (const std::string& package : _get_all_rpm_packages()) {
-        const auto [status, listing] = Command::run_single_cmd_ret_code_and_msg(common::rpm::files_query(package));
-        if (status != 0) {
-            log().error("get all rpm files failed, error in rpm -ql " + package);
-            inventory_complete = false;
-            continue;
-        }
+    auto take = [this](const std::string& listing) {
         for (const std::string& line : base::text::splitlines(listing))
             if (std::string path = base::text::strip(line); base::fs::exists(path))
                 all_pkg_files.push_back(std::move(path));
-    }
+    };
+    const std::vector<std::string> packages = _get_all_rpm_packages();
+    const auto listings = packages.empty() ? std::nullopt : package_listings();
+    for_each_label_slice(
+        packages,
+        [&](const std::vector<std::string>& slice) {
+            if (listings && std::all_of(slice.begin(), slice.end(),
+                                        [&](const std::string& label) { return listings->contains(label); })) {
+                for (const std::string& label : slice)
+                    take(listings->at(label));
+                return true;
+            }
+            // One listing for the slice is the listings of its packages one after another.
+            const auto [status, listing] = Command::run_single_cmd_ret_code_and_msg(
+                common::rpm::query(common::rpm::RPM, {"-ql"}, slice), std::nullopt, false);
+            if (status != 0)
+                return false;
+            take(listing);
+            return true;
+        },
+        [&](const std::string& package) {
+            const auto [status, listing] = Command::run_single_cmd_ret_code_and_msg(common::rpm::files_query(package));
+            if (status != 0) {
+                log().error("get all rpm files failed, error in rpm -ql " + package);
+                inventory_complete = false;
+                return;
+            }
+            take(listing);
+        });
 }
 
 std::set<std::string> RsyncFilesNotInAnyRPMActor::_get_specified_dir_rpm_files(const std::string& path) const {

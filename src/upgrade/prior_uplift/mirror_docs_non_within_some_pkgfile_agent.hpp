@@ -39,7 +39,10 @@ class RsyncFilesNotInAnyRPMActor : public BaseUpgradeActor {
                                                   const std::vector<std::string>& rpm_files) const;
     // The inventory entries that begin with the characters of `path`.
     std::set<std::string> _get_specified_dir_rpm_files(const std::string& path) const;
-    // Appends every existing path of every installed package to all_pkg_files.
+    // Appends every existing path of every installed package to all_pkg_files, from one listing
+    // of every package (package_listings) or else one `rpm -ql -- LABEL...` per slice of
+    // packages; a slice whose listing fails is listed package by package, with an error line for
+    // each package whose listing fails.
     void _get_all_rpm_files();
     // The lines of `rpm -qa` that _is_rpm_pkg accepts, stripped.
     std::vector<std::string> _get_all_rpm_packages();

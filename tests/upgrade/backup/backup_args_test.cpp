@@ -38,5 +38,28 @@ TEST(DoBackupFileActor, ListFileByTheSourceTypeAndTheCopyCommand) {
                                    "--files-from=/opt/pev/rpm_files_list", "/", "/backup"}));
 }
 
+TEST(DoBackupFileActor, PathsGoAsArgumentsInRunsOfBoundedSizeOrNotAtAll) {
+    const base::process::Argv head{"Velantrimox_rsync", "-a", "--ignore-missing-args", "--no-recursive", "--dirs",
+                                   "--relative",        "--"};
+    auto run = [&](std::initializer_list<std::string> paths) {
+        base::process::Argv argv = head;
+        argv.insert(argv.end(), paths);
+        argv.push_back("/backup");
+        return argv;
+    };
+    EXPECT_EQ(rsync_argument_runs({"/etc", "/etc/hosts", "/usr/bin/a b"}, "/backup"),
+              (std::vector<base::process::Argv>{run({"/etc", "/etc/hosts", "/usr/bin/a b"})}));
+    // Each run holds at most 24 bytes of paths, each counted with its end and a pointer of 8.
+    ASSERT_EQ(sizeof(char*), 8u);
+    EXPECT_EQ(rsync_argument_runs({"/etc", "/etc/hosts", "/usr", "/a", "/a/very/long/name"}, "/backup", 24),
+              (std::vector<base::process::Argv>{run({"/etc"}), run({"/etc/hosts"}), run({"/usr", "/a"}),
+                                                run({"/a/very/long/name"})}));
+    EXPECT_TRUE(rsync_argument_runs({}, "/backup").empty());
+    for (const char* odd : {"etc/hosts", "/etc/\nhosts", "/etc/ho\rsts", "/etc//hosts", "/etc/./hosts", "/etc/../x",
+                            "/etc/", "/etc/.", "/etc/..", "/", "-a"}) {
+        EXPECT_TRUE(rsync_argument_runs({"/etc", odd}, "/backup").empty()) << odd;
+    }
+}
+
 }  // namespace
 }  // namespace vx::upgrade::backup

@@ -28,12 +28,15 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
     {"path": "/etcd/vx.conf", "content": "beside etc\n"},
     {"path": "/usr/bin/vxapp", "shell": "echo vxapp"},
     {"path": "/opt/vxapp/blob", "size": 8192}]},
+ {"name": "vxlib", "version": "2.0", "release": "1.el7", "arch": "noarch",
+  "files": [{"path": "/srv/vxlib/lib.so", "content": "lib\n"}, {"path": "/etc/vxlib.conf", "content": "b=2\n"}]},
  {"name": "filesystem", "version": "3.2", "release": "25.el7", "arch": "noarch",
   "files": [{"path": "/srv/fsonly/marker", "content": "never from the package side\n"}]}]
 JSON
   python3 "$top/tests/fixtures/fixture.py" build "$work/packages.json" -o "$work/rpms" >/dev/null
   python3 "$top/tests/fixtures/fixture.py" host "$work/host" --flavor centos7 \
-    --extract "$work/rpms/vxapp-1.0-1.el7.noarch.rpm" --extract "$work/rpms/filesystem-3.2-25.el7.noarch.rpm" >/dev/null
+    --extract "$work/rpms/vxapp-1.0-1.el7.noarch.rpm" --extract "$work/rpms/vxlib-2.0-1.el7.noarch.rpm" \
+    --extract "$work/rpms/filesystem-3.2-25.el7.noarch.rpm" >/dev/null
   VX_SOURCE_DIR=$top VX_BINARY_DIR=$build "$top/tests/sandbox/run" --ro "$work" -- bash "${BASH_SOURCE[0]}" "$work"
   exit
 fi
@@ -117,7 +120,7 @@ echo local >"$R/lib64/libvx-local.so.1"
 mkdir -p "$R/opt/pev" "$R/backup" "$R/target"
 lay_data "$R"
 "$small_root" enter "$R" rpm -qa | sort >/tmp/rpm-qa
-printf '%s\n' filesystem-3.2-25.el7.noarch vxapp-1.0-1.el7.noarch | diff -u - /tmp/rpm-qa >&2 ||
+printf '%s\n' filesystem-3.2-25.el7.noarch vxapp-1.0-1.el7.noarch vxlib-2.0-1.el7.noarch | diff -u - /tmp/rpm-qa >&2 ||
   fail "the sample host's rpm database is not as laid"
 dirs='/usr;/etc;/boot;/var;/opt;/lib64;/data'
 
@@ -165,6 +168,60 @@ saved=$(find "$R/backup" -mindepth 1 ! -type d | wc -l)
 tail -1 $out | grep -qE -- "- \[backup\] - saved [0-9]+ files \($size\) to /backup\$" || fail "others: closing line: $(tail -1 $out)"
 listed=$(tail -1 $out | sed -n 's/.* saved \([0-9]*\) files .*/\1/p')
 [[ -n $listed && $listed -ge $saved ]] || fail "others: $listed paths named, $saved files saved"
+
+# 1b. The package files listed by one start per package, as a package tool that refuses a start
+# naming more than one package and a listing of every package's files leaves it: the same lines,
+# the same list and the same saved tree.
+# outcome NAME: the run's log lines without times and without the commands it ran, its list file
+# and the saved tree.
+outcome() {
+  {
+    grep -v -e 'run cmd:' "/tmp/$1.out" | sed -E -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:,.]+ //' \
+      -e 's/(start time is:).*/\1/'
+    echo "-- list"
+    cat "$R/opt/pev/rpm_files_list"
+    echo "-- saved"
+    (cd "$R/backup" && find . -printf '%p %y %m %U %G %s %l\n' | sort)
+  } >"/tmp/$1.outcome"
+}
+outcome others
+# (rewritten in place and padded to its size, so that the folder's read order and the sizes stay)
+mkdir -p "$R/srv/vxtools"
+cp -a "$R/usr/bin/rpm" "$R/srv/vxtools/rpm"
+cat >"$R/usr/bin/rpm" <<'SH'
+#!/bin/sh
+after=; n=0
+for a in "$@"; do
+  [ -n "$after" ] && n=$((n + 1))
+  [ "$a" = -- ] && after=1
+  [ "$a" = --qf ] && { echo "error: no listing of every package" >&2; exit 1; }
+done
+[ "$n" -gt 1 ] && { echo "error: one package per start" >&2; exit 1; }
+exec /srv/vxtools/rpm "$@"
+SH
+pad=$(($(stat -c %s "$R/srv/vxtools/rpm") - $(stat -c %s "$R/usr/bin/rpm") - 1))
+{ printf '%*s' "$pad" '' | tr ' ' '#'; echo; } >>"$R/usr/bin/rpm"
+sleep 1.1
+run_stage "$R" OTHERS /target 0 one-by-one
+outcome one-by-one
+diff -u /tmp/one-by-one.outcome /tmp/others.outcome >&2 || fail "one-by-one: one start per package and one for many differ"
+grep -qx /srv/vxlib/lib.so /tmp/others.outcome || fail "others: the second package's file is not listed"
+grep -qF 'run cmd:rpm -qa --qf' /tmp/others.out || fail "others: the files were not listed at once"
+grep -qF 'run cmd:rpm -ql vxlib-2.0-1.el7.noarch' /tmp/one-by-one.out || fail "one-by-one: no listing per package"
+cat "$R/srv/vxtools/rpm" >"$R/usr/bin/rpm"
+# The copy through the list file, as a path with a carriage return (which a list line would not
+# keep) leaves it: the same lines and the same saved tree; the list differs by that path alone
+# (and du's line for it, which the stage log shows split at the carriage return).
+: >"$R/data/carriage"$'\r'"return"
+sleep 1.1
+run_stage "$R" OTHERS /target 0 list-file
+outcome list-file
+diff -u <(grep -v -e $'\r' -e '\] - return$' /tmp/list-file.outcome) /tmp/others.outcome >&2 ||
+  fail "list-file: the copy through the list file and through arguments differ"
+grep -q $'^/data/carriage\rreturn$' "$R/opt/pev/rpm_files_list" || fail "list-file: the odd path was not listed"
+grep -qF -- '--files-from=/opt/pev/rpm_files_list' /tmp/list-file.out || fail "list-file: the list file was not used"
+! grep -qF -- '--files-from=' /tmp/others.out || fail "others: the paths did not go as arguments"
+rm "$R/data/carriage"$'\r'"return"
 
 # 2. One KiB short of the threshold after the backup: refused; 3. exactly the threshold: saved.
 echo $((total + 1048575)) >"$R/tmp/df-avail"
@@ -250,7 +307,15 @@ cat >"$R/usr/bin/Velantrimox_rsync.fake" <<'SH'
 #!/bin/sh
 n=$(( $(cat /tmp/rsync-calls 2>/dev/null || echo 0) + 1 ))
 echo $n >/tmp/rsync-calls
-for a in "$@"; do case $a in --files-from=*) cp "${a#--files-from=}" /tmp/rsync-list.$n ;; esac; done
+# The paths it was handed, through the list file or as the arguments between "--" and the store.
+after=
+for a in "$@"; do
+  case $a in --files-from=*) cp "${a#--files-from=}" /tmp/rsync-list.$n ;; esac
+  [ -n "$after" ] && printf '%s\n' "$a"
+  [ "$a" = -- ] && after=1
+done >/tmp/rsync-args.$n
+[ -n "$after" ] && sed '$d' /tmp/rsync-args.$n >/tmp/rsync-list.$n
+rm -f /tmp/rsync-args.$n
 if [ "$(sed -n "${n}p" /tmp/rsync-codes 2>/dev/null)" = block ]; then
   touch /tmp/rsync-blocked
   sleep 600

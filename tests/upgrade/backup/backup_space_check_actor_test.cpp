@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "support/files.hpp"
 
 namespace vx::upgrade::backup {
 namespace {
@@ -37,6 +40,40 @@ TEST(ReadDfAvailable, FourthFieldOfTheLastLine) {
         SCOPED_TRACE(c.output);
         EXPECT_EQ(read_df_available(c.output), c.available);
     }
+}
+
+// Hard links inside one window of kDuBatch paths and across windows, a link to a file, a missing
+// path and a name outside plain ASCII: the windows measured together answer as one du -k per
+// window does.
+TEST(DuWindowSizes, ManyWindowsAtOnceAnswerAsOneRunPerWindow) {
+    const test::TempDir dir("vx-du-windows");
+    PathList files;
+    for (std::size_t i = 0; i < 3 * kDuBatch + 7; ++i) {
+        const std::string path = dir.file("f" + std::to_string(i));
+        test::write_file(path, std::string(1000 * (i % 9), 'x'));
+        files.push_back(path);
+    }
+    std::filesystem::create_hard_link(files[3], dir.file("same-window"));
+    files.insert(files.begin() + 10, dir.file("same-window"));
+    std::filesystem::create_hard_link(files[4], dir.file("next-window"));
+    files.insert(files.begin() + static_cast<std::ptrdiff_t>(kDuBatch + 5), dir.file("next-window"));
+    std::filesystem::create_symlink(files[5], dir.file("link"));
+    files.push_back(dir.file("link"));
+    const auto one_by_one = du_window_sizes(files, 1);
+    ASSERT_TRUE(one_by_one);
+    EXPECT_EQ(one_by_one->second.count(dir.file("same-window")), 0u);
+    EXPECT_EQ(one_by_one->second.count(dir.file("next-window")), 1u);
+    EXPECT_EQ(du_window_sizes(files, kDuWindowsPerStart), one_by_one);
+    EXPECT_EQ(du_window_sizes(files, 2), one_by_one);
+
+    PathList odd = files;
+    test::write_file(dir.file("caf\xc3\xa9"), "cafe");
+    odd.push_back(dir.file("caf\xc3\xa9"));
+    odd.insert(odd.begin() + 3, dir.file("missing"));
+    const auto odd_one_by_one = du_window_sizes(odd, 1);
+    ASSERT_TRUE(odd_one_by_one);
+    EXPECT_EQ(odd_one_by_one->second.count(dir.file("caf\xc3\xa9")), 1u);
+    EXPECT_EQ(du_window_sizes(odd, kDuWindowsPerStart), odd_one_by_one);
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/fs.hpp"
+#include "base/sub_directory_set.hpp"
 #include "support/files.hpp"
 
 namespace vx::upgrade::backup {
@@ -77,6 +79,30 @@ TEST_F(BackupTree, ScanListsTheFolderThenEachFoldersFilesThenItsSubfolders) {
     EXPECT_EQ(std::count(found.begin(), found.end(), top + "/dangling"), 1);
     EXPECT_EQ(std::count(found.begin(), found.end(), top + "/sub/deeper/c.txt"), 1);
     EXPECT_EQ(found.size(), 9u);
+}
+
+TEST_F(BackupTree, AnExcludedFolderIsNotEnteredAndTheMergedListStaysTheSame) {
+    stdfs::create_directories(top + "/sub/deeper/more");
+    test::write_file(top + "/sub/deeper/more/d.txt", "d");
+    test::write_file(top + "/subx.txt", "x");
+    const std::vector<std::vector<std::string>> exclusions = {{top + "/sub"},     {top + "/sub/deeper"},         {top},
+                                                              {top + "/linkdir"}, {top + "/a.txt", top + "/su"}, {}};
+    for (const auto& excluded : exclusions) {
+        SCOPED_TRACE(excluded.empty() ? "none" : excluded.front());
+        PathList whole;
+        scan_dir_files(top, whole);
+        PathList pruned;
+        const base::fs::SubDirectorySet set(excluded);
+        scan_dir_files(top, pruned, &set);
+        // The pruned walk is the whole walk without what the exclusion drops anyway.
+        PathList kept;
+        for (const auto& path : whole)
+            if (std::none_of(excluded.begin(), excluded.end(),
+                             [&](const std::string& dir) { return base::fs::is_sub_directory(path, dir); }))
+                kept.push_back(path);
+        EXPECT_EQ(pruned, kept);
+        EXPECT_EQ(deduplicate_files({}, pruned, excluded), deduplicate_files({}, whole, excluded));
+    }
 }
 
 TEST_F(BackupTree, ScanOfAFileAnEmptyFolderAndNothing) {

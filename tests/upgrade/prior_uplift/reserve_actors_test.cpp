@@ -34,7 +34,9 @@ using vx::test::TempDir;
 
 // The fake rpm keeps its database in <dir>/db: "installed" (the -qa listing), "names/<name>"
 // (what -q prints for a name that is no full label), "files/<label>" (the -ql listing), and the
-// failure markers "qa_fails", "ql_fails/<label>", "erase_fails/<label>". Every call goes to
+// failure markers "qa_fails", "ql_fails/<label>", "erase_fails/<label>"; queries take several
+// operands as rpm does and fail when one of them fails. An erase with --root=R removes its
+// operands from R/var/lib/rpm/labels when that exists, all but a failing one. Every call goes to
 // <dir>/calls as its arguments joined by "|". The fake Velantrimox_rsync records its arguments
 // and the list it was given (<dir>/list.<n>), then exits with <dir>/rsync_status or runs the
 // real rsync.
@@ -44,15 +46,29 @@ db="$VX_FAKE/db"
 case "$1" in
   -qa) [ -e "$db/qa_fails" ] && exit 1; cat "$db/installed" 2>/dev/null; exit 0;;
   -q) [ "$2" = "--" ] || exit 9
-      if grep -qxF -- "$3" "$db/installed" 2>/dev/null; then echo "$3"; exit 0; fi
-      if [ -n "$3" ] && [ -f "$db/names/$3" ]; then cat "$db/names/$3"; exit 0; fi
-      echo "package $3 is not installed"; exit 1;;
+      shift 2; rc=0
+      for l; do
+        if grep -qxF -- "$l" "$db/installed" 2>/dev/null; then echo "$l"
+        elif [ -n "$l" ] && [ -f "$db/names/$l" ]; then cat "$db/names/$l"
+        else echo "package $l is not installed"; rc=1; fi
+      done
+      exit $rc;;
   -ql) [ "$2" = "--" ] || exit 9
-      [ -n "$3" ] && [ -e "$db/ql_fails/$3" ] && { echo "ql failed" >&2; exit 1; }
-      [ -n "$3" ] && [ -f "$db/files/$3" ] && { cat "$db/files/$3"; exit 0; }
-      echo "package $3 is not installed"; exit 1;;
+      shift 2; rc=0
+      for l; do
+        if [ -n "$l" ] && [ -e "$db/ql_fails/$l" ]; then echo "ql failed" >&2; rc=1
+        elif [ -n "$l" ] && [ -f "$db/files/$l" ]; then cat "$db/files/$l"
+        else echo "package $l is not installed"; rc=1; fi
+      done
+      exit $rc;;
   --root=*) [ "$5" = "--" ] || exit 9
-      [ -e "$db/erase_fails/$6" ] && { echo "error: package $6 is not installed" >&2; exit 1; }
+      labels="${1#--root=}/var/lib/rpm/labels"; shift 5; failed=
+      for l; do [ -e "$db/erase_fails/$l" ] && { failed=$l; break; }; done
+      # A transaction that breaks on its way: every other package named has left the database.
+      if [ -f "$labels" ]; then
+        for l; do [ "$l" = "$failed" ] || { grep -vxF -- "$l" "$labels" >"$labels.new"; mv "$labels.new" "$labels"; }; done
+      fi
+      [ -n "$failed" ] && { echo "error: package $failed is not installed" >&2; exit 1; }
       exit 0;;
 esac
 exit 2
@@ -249,8 +265,7 @@ TEST_F(ReserveActorsTest, AReservedBareNameAndASecondToolVersionAreNeverPurgedWh
         if (call.starts_with("--root="))
             erased.push_back(call);
     const std::string root = "--root=" + dir_.file("tree");
-    EXPECT_EQ(erased,
-              (Lines{root + "|-e|--justdb|--nodeps|--|bar-2-1", root + "|-e|--justdb|--nodeps|--|gpg-pubkey-1"}));
+    EXPECT_EQ(erased, (Lines{root + "|-e|--justdb|--nodeps|--|bar-2-1|gpg-pubkey-1"}));
     Lines listed;
     for (const std::string& call : calls("rpm"))
         if (call.starts_with("-ql|"))
@@ -299,23 +314,47 @@ TEST_F(ReserveActorsTest, ThePurgeLogsEveryFiftiethAndStopsAtTheFirstFailure) {
             removed->push_back("p" + std::to_string(i));
         if (c.failing)
             vx::test::write_file(dir_ / "db" / "erase_fails" / ("p" + std::to_string(c.failing)), "");
-        keep_bundle::ReserveArgs kwargs;
-        kwargs.removed_pkgs = removed;
-        kwargs.target_os_dir = "/mnt/new";
-        ActorLogCapture log;
-        EXPECT_EQ(keep_bundle::PurgeAllExceptReservedPackagesActor(kwargs).run(), c.result) << c.count;
-        Lines progress;
-        for (const std::string& line : log.messages("INFO"))
-            if (line.find("packages have been purged.") != std::string::npos)
-                progress.push_back(line);
-        EXPECT_EQ(progress, c.progress) << c.count;
-        EXPECT_EQ(calls("rpm").size(), c.failing ? c.failing : c.count) << c.count;
-        if (c.failing) {
-            EXPECT_EQ(own_errors(log),
-                      Lines{"remove p" + std::to_string(c.failing) + " in rpmdb failed, error is error: package p" +
-                            std::to_string(c.failing) + " is not installed"});
-        } else if (c.count) {
-            EXPECT_EQ(calls("rpm").front(), "--root=/mnt/new|-e|--justdb|--nodeps|--|p1");
+        // Without a database folder in the new tree each package runs its own erase; with one, all
+        // go in one transaction, and a transaction that breaks is undone before the erases one by
+        // one: the same lines, and the packages from the failing one on stay.
+        for (const bool with_database : {false, true}) {
+            reset_calls();
+            const std::string tree = dir_.file("tree");
+            stdfs::remove_all(tree);
+            std::string labels;
+            for (const std::string& label : *removed)
+                labels += label + "\n";
+            if (with_database) {
+                stdfs::create_directories(dir_ / "tree" / "var" / "lib" / "rpm");
+                vx::test::write_file(dir_ / "tree" / "var" / "lib" / "rpm" / "labels", labels);
+            }
+            keep_bundle::ReserveArgs kwargs;
+            kwargs.removed_pkgs = removed;
+            kwargs.target_os_dir = tree;
+            ActorLogCapture log;
+            EXPECT_EQ(keep_bundle::PurgeAllExceptReservedPackagesActor(kwargs).run(), c.result) << c.count;
+            Lines progress;
+            for (const std::string& line : log.messages("INFO"))
+                if (line.find("packages have been purged.") != std::string::npos)
+                    progress.push_back(line);
+            EXPECT_EQ(progress, c.progress) << c.count;
+            const std::size_t batch = with_database && c.count ? 1 : 0;
+            EXPECT_EQ(calls("rpm").size(), batch + (c.failing ? c.failing : (batch ? 0 : c.count))) << c.count;
+            if (c.failing) {
+                EXPECT_EQ(own_errors(log),
+                          Lines{"remove p" + std::to_string(c.failing) + " in rpmdb failed, error is error: package p" +
+                                std::to_string(c.failing) + " is not installed"});
+            } else if (c.count) {
+                EXPECT_EQ(calls("rpm").front(), "--root=" + tree + "|-e|--justdb|--nodeps|--|" +
+                                                    (batch ? base::text::join("|", *removed) : "p1"));
+            }
+            if (with_database) {
+                std::string left;
+                for (std::size_t i = c.failing ? c.failing : c.count + 1; i <= c.count; ++i)
+                    left += "p" + std::to_string(i) + "\n";
+                EXPECT_EQ(vx::test::read_file(dir_ / "tree" / "var" / "lib" / "rpm" / "labels"), left) << c.count;
+                EXPECT_FALSE(stdfs::exists(dir_ / "tree" / "var" / "lib" / "rpm.before-purge"));
+            }
         }
     }
 }

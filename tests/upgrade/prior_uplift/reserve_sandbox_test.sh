@@ -23,7 +23,13 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
  {"name": "vxgone", "version": "1.0", "release": "1", "arch": "noarch",
   "files": {"/usr/share/vxgone/data": "gone\n"}},
  {"name": "Velantrimox-upgrade", "version": "1.0", "release": "1", "arch": "noarch",
-  "files": {"/usr/share/Velantrimox-upgrade/marker": "tool\n"}}]
+  "files": {"/usr/share/Velantrimox-upgrade/marker": "tool\n"}},
+ {"name": "vxbad", "version": "1.0", "release": "1", "arch": "noarch",
+  "files": {"/usr/share/vxbad/data": "bad\n"}},
+ {"name": "vxlate", "version": "1.0", "release": "1", "arch": "noarch",
+  "files": {"/usr/share/vxlate/data": "late\n", "/lib64/vxlate.so": "late\n"}},
+ {"name": "vxlast", "version": "1.0", "release": "1", "arch": "noarch",
+  "files": {"/usr/share/vxlast/data": "last\n"}}]
 JSON
   mkdir -p "$work/rpms"
   python3 "$fixture" build -o "$work/rpms" "$work/packages.json" >/dev/null
@@ -56,7 +62,9 @@ if [[ -L /lib64 ]]; then
   cp -a /lib64/. /lib64.new/
   python3 -c 'import os; os.unlink("/lib64"); os.rename("/lib64.new", "/lib64")'
 fi
-rpm -i --nodeps "$rpms"/*.rpm
+# vxbad, vxlate and vxlast are installed last, in this order: they come last in `rpm -qa`.
+rpm -i --nodeps $(ls "$rpms"/*.rpm | grep -v -e /vxbad- -e /vxlate- -e /vxlast-)
+for name in vxbad vxlate vxlast; do rpm -i --nodeps "$rpms/$name"-*.rpm; done
 echo free >/lib64/vxfree.so
 echo hash >'/lib64/#x'
 before=$(rpm -qa | sort)
@@ -112,6 +120,72 @@ run_actor non_rpm_centos6 0 sync_non_rpm_file "${args[@]}" src_os_type=CENTOS6 s
 [[ -f /tmp/nonrpm6/usr/lib64/vxfree.so ]] || fail "CentOS 6: an unfiltered unowned file was left out"
 run_actor non_rpm_others 0 sync_non_rpm_file "${args[@]}" sync_files_dir=/tmp/nonrpm7
 [[ -e /tmp/nonrpm7/usr/sbin/iptables ]] || fail "another source type: the unowned /sbin/iptables was not copied"
+
+# ---- one start for many packages against one start per package: the same lines, the same
+# database and the same files, also when the erase of vxbad fails. The wrapper refuses a start
+# naming more than one package and a listing of every package's files (VX_ONE_BY_ONE), which
+# leaves the one-by-one form; with VX_BAD an
+# erase naming vxbad erases the others it names and then fails, as a transaction that breaks on
+# its way does.
+mkdir -p /tmp/wrap
+cat >/tmp/wrap/rpm <<'SH'
+#!/bin/bash
+if [[ -n ${VX_ONE_BY_ONE:-} ]]; then
+  [[ " $* " == *" --qf "* ]] && { echo "error: no listing of every package" >&2; exit 1; }
+  for ((i = 1; i < $#; i++)); do
+    if [[ ${!i} == -- ]] && (($# - i > 1)); then echo "error: one package per start" >&2; exit 1; fi
+  done
+fi
+if [[ -n ${VX_BAD:-} && " $* " == *" -e "* && " $* " == *" vxbad-"* ]]; then
+  rest=()
+  for a; do [[ $a == vxbad-* ]] || rest+=("$a"); done
+  [[ ${rest[-1]} == -- ]] || /usr/bin/rpm "${rest[@]}" >/dev/null 2>&1
+  echo "error: vxbad cannot be erased" >&2
+  exit 1
+fi
+exec /usr/bin/rpm "$@"
+SH
+chmod 0755 /tmp/wrap/rpm
+# outcome NAME DIR: the run's log lines without times and without the commands it ran, the new
+# tree's database and the files below DIR.
+outcome() {
+  {
+    grep -v -e 'run cmd:' "/tmp/$1.out" | sed -E -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:,.]+ //' -e 's/(start time is:).*/\1/'
+    echo "-- database"
+    rpm --root="$tree" -qa 2>/dev/null | sort
+    ls -d "$tree"/var/lib/rpm.* 2>/dev/null || true
+    echo "-- files"
+    (cd "$2" 2>/dev/null && find . -printf '%p %y %m %s\n' | sort) || true
+  } >"/tmp/$1.outcome"
+}
+result success '"vxkeep"'
+for bad in "" 1; do
+  for mode in batch one; do
+    name=compare-$mode${bad:+-bad}
+    rm -rf "$tree" /tmp/compare-nonrpm
+    VX_BAD=$bad VX_ONE_BY_ONE=${mode/batch/} PATH=/tmp/wrap:$PATH run_actor "$name" "${bad:-0}" reserve_rpm "${args[@]}"
+    outcome "$name" "$tree/pev-upgrade/sync_files"
+    if [[ -z $bad ]]; then
+      VX_ONE_BY_ONE=${mode/batch/} PATH=/tmp/wrap:$PATH run_actor "$name-nonrpm" 0 sync_non_rpm_file "${args[@]}" \
+        sync_files_dir=/tmp/compare-nonrpm
+      outcome "$name-nonrpm" /tmp/compare-nonrpm
+    fi
+  done
+  suffix=${bad:+-bad}
+  diff -u "/tmp/compare-one$suffix.outcome" "/tmp/compare-batch$suffix.outcome" >&2 ||
+    fail "the reserve chain${bad:+ with a failing erase}: one start per package and one for many differ"
+done
+diff -u /tmp/compare-one-nonrpm.outcome /tmp/compare-batch-nonrpm.outcome >&2 ||
+  fail "the unowned files: one start per package and one for many differ"
+grep -qF "remove vxbad-1.0-1.noarch in rpmdb failed, error is error: vxbad cannot be erased" /tmp/compare-batch-bad.out ||
+  fail "the failing erase has no line of its own"
+sed -n '/^-- database/,/^-- files/p' /tmp/compare-batch-bad.outcome | grep -q '^vxlast-' ||
+  fail "a package after the failing one left the database"
+grep -q '^vxgone-' /tmp/compare-batch-bad.outcome && fail "a package before the failing one stayed"
+grep -q '^\./usr/lib64/vxowned.so ' /tmp/compare-batch.outcome || fail "the compared run copied no reserved file"
+grep -qF 'run cmd:rpm -qa --qf' /tmp/compare-batch-nonrpm.out || fail "the compared run did not list every package at once"
+grep -qF 'run cmd:rpm -q --' /tmp/compare-one-nonrpm.out || fail "the one-by-one run did not ask per package"
+rm -rf "$tree"
 
 # ---- SIGTERM while the purge runs: 143, no list file left, the host's packages unchanged
 rm -rf "$tree"

@@ -6,14 +6,18 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/text.hpp"
 #include "common/rpm_query.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/logger/log.hpp"
 
 namespace vx::upgrade::prior_uplift::keep_bundle {
+
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -48,13 +52,51 @@ bool RsyncDatabaseFilesActor::run() {
     return true;
 }
 
+bool PurgeAllExceptReservedPackagesActor::erase_in_one_transaction() const {
+    const std::vector<std::string>& packages = removed();
+    const std::string db =
+        base::text::rstrip(base::fs::join(target_os_dir, std::string(RPM_DATABASE_RELATIVE_DIR)), "/");
+    if (packages.empty() || !base::fs::isdir(db) || is_symlink(db))
+        return false;
+    // A transaction that fails may have erased some packages already: the database goes back to
+    // this copy, so that the erases one by one start from where they would have started.
+    const std::string saved = db + ".before-purge";
+    base::interrupt::Cleanup remove_saved([saved] {
+        std::error_code ignored;
+        stdfs::remove_all(saved, ignored);
+    });
+    std::error_code error;
+    stdfs::remove_all(saved, error);
+    stdfs::copy(db, saved, stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks, error);
+    if (error) {
+        stdfs::remove_all(saved, error);
+        return false;
+    }
+    const auto [status, ignored] = Command::run_single_cmd_ret_code_and_msg(
+        common::rpm::query({"rpm", "--root=" + target_os_dir}, {"-e", "--justdb", "--nodeps"}, packages), std::nullopt,
+        false);
+    if (status == 0) {
+        stdfs::remove_all(saved);
+        return true;
+    }
+    const std::string failed = db + ".failed-purge";
+    stdfs::remove_all(failed);
+    stdfs::rename(db, failed);
+    stdfs::rename(saved, db);
+    stdfs::remove_all(failed);
+    return false;
+}
+
 bool PurgeAllExceptReservedPackagesActor::run() {
     log().info("start purge all except reserved packages in rpmdb");
     const std::vector<std::string>& packages = removed();
+    const bool erased = erase_in_one_transaction();
     for (std::size_t i = 0; i < packages.size(); ++i) {
         const std::string& entry = packages[i];
-        const auto [status, message] = Command::run_single_cmd_ret_code_and_msg(
-            common::rpm::query({"rpm", "--root=" + target_os_dir}, {"-e", "--justdb", "--nodeps"}, {entry}));
+        const auto [status, message] =
+            erased ? std::pair<int, std::string>{0, ""}
+                   : Command::run_single_cmd_ret_code_and_msg(common::rpm::query(
+                         {"rpm", "--root=" + target_os_dir}, {"-e", "--justdb", "--nodeps"}, {entry}));
         if (status != 0) {
             log().error("remove " + entry + " in rpmdb failed, error is " + message);
             return false;

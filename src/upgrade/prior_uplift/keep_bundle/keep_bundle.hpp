@@ -3,6 +3,7 @@
 // in this order and stops at the first false.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,12 +25,21 @@ class RsyncDatabaseFilesActor : public BaseRsyncDatabaseActor {
     bool run() override;
 };
 
-// One `rpm --root=<target_os_dir> -e --justdb --nodeps -- <entry>` per removed package, in order;
-// "<N> packages have been purged." after every 50th; false at the first failure.
+// The removed packages leave the new tree's database as one
+// `rpm --root=<target_os_dir> -e --justdb --nodeps -- <entry>` per package in order would make
+// them leave: "<N> packages have been purged." after every 50th; at the first package that
+// cannot be erased its error line, false, and the packages after it stay.
 class PurgeAllExceptReservedPackagesActor : public BaseRsyncDatabaseActor {
   public:
     using BaseRsyncDatabaseActor::BaseRsyncDatabaseActor;
     bool run() override;
+
+  private:
+    // Erases every removed package in one transaction. When that fails, the database
+    // (<target_os_dir>/var/lib/rpm, copied aside first) is put back as it was and the answer is
+    // false, as it is when there is no such folder: then each package runs its own erase.
+    // std::filesystem::filesystem_error when the copy cannot be put back.
+    bool erase_in_one_transaction() const;
 };
 
 // Every reserved package's files (`rpm -ql -- <name>`) and the links on the way to them into

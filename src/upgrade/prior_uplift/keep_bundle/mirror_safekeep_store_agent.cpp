@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "common/rpm_query.hpp"
 #include "upgrade/common/command.hpp"
+#include "upgrade/common/label_slices.hpp"
 #include "upgrade/logger/log.hpp"
 
 namespace vx::upgrade::prior_uplift::keep_bundle {
@@ -102,10 +103,26 @@ std::vector<std::string> installed_packages(int& status) {
     const auto [code, listing] = Command::run_single_cmd_ret_code_and_msg(common::rpm::all_query());
     status = code;
     std::vector<std::string> packages;
-    if (code == 0)
-        for (const std::string& line : base::text::splitlines(listing))
-            if (std::string label = base::text::strip(line); is_rpm_pkg(label))
-                packages.push_back(std::move(label));
+    if (code != 0)
+        return packages;
+    std::vector<std::string> labels;
+    for (const std::string& line : base::text::splitlines(listing))
+        labels.push_back(base::text::strip(line));
+    for_each_label_slice(
+        labels,
+        [&](const std::vector<std::string>& slice) {
+            // Status 0 means every label of the slice is installed.
+            const auto [sliced, ignored] = Command::run_single_cmd_ret_code_and_msg(
+                common::rpm::query(common::rpm::RPM, {"-q"}, slice), std::nullopt, false);
+            if (sliced != 0)
+                return false;
+            packages.insert(packages.end(), slice.begin(), slice.end());
+            return true;
+        },
+        [&](const std::string& label) {
+            if (is_rpm_pkg(label))
+                packages.push_back(label);
+        });
     return packages;
 }
 

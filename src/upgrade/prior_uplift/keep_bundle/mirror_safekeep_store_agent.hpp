@@ -64,7 +64,9 @@ bool run_rsync(const std::vector<std::string>& file_list, const std::string& src
 bool is_rpm_pkg(const std::string& line);
 
 // The lines of `rpm -qa` that is_rpm_pkg accepts, stripped, in listing order; `status` gets the
-// listing's exit status (nothing is taken from a failed listing).
+// listing's exit status (nothing is taken from a failed listing). The labels are tested by one
+// `rpm -q -- LABEL...` per slice of labels; only a slice that fails is tested label by label,
+// with is_rpm_pkg's warning for each label that is no package.
 std::vector<std::string> installed_packages(int& status);
 
 // Whether `path` is itself a symbolic link.

@@ -1,0 +1,16 @@
+// Every installed package's file listing from one reading of the package database.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace vx::upgrade {
+
+// Label (a line of `rpm -qa`, stripped) -> what `rpm -ql -- LABEL` prints: the files of every
+// package with that label, one per line, or "(contains no files)". Read by `rpm -qa` and one
+// `rpm -qa --qf` that names each package and lists its files, paired by position. No value when
+// either fails or the two listings do not pair up (the caller then asks per label).
+std::optional<std::unordered_map<std::string, std::string>> package_listings();
+
+}  // namespace vx::upgrade
