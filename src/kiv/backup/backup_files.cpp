@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "base/folder_guard.hpp"
 #include "base/fs.hpp"
@@ -18,6 +19,7 @@
 #include "base/path_escape.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "common/argument_runs.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/host_boot.hpp"
@@ -387,8 +389,30 @@ bool BackupFiles::do_rsync_cmd(const std::vector<std::string>& file_list, std::s
         if (!batch)
             throw base::fs::OsError(EIO, single_rsync_file_list);
     }
-    const auto [status, output] = shell_cmd({rsync, "-aHAX", "--numeric-ids", "--ignore-missing-args",
-                                             "--files-from=" + single_rsync_file_list, "/", file_store_path});
+    const Command through_list{
+        rsync, "-aHAX",        "--numeric-ids", "--ignore-missing-args", "--files-from=" + single_rsync_file_list,
+        "/",   file_store_path};
+    // The same copy with the paths as arguments, each file's names in one run so that -H links
+    // them as one run over the list does; the list file where that cannot be.
+    std::vector<Command> runs;
+    if (paths_as_arguments)
+        runs = common::argument_runs(
+            {rsync, "-aHAX", "--numeric-ids", "--ignore-missing-args", "--no-recursive", "--dirs", "--relative", "--"},
+            std::vector<std::string>(file_list.begin() + static_cast<std::ptrdiff_t>(left_index),
+                                     file_list.begin() + static_cast<std::ptrdiff_t>(right_index)),
+            {file_store_path}, rsync_argument_bytes, common::hard_link_key);
+    int status = 0;
+    std::string output;
+    if (runs.empty()) {
+        std::tie(status, output) = shell_cmd(through_list);
+    } else {
+        // The first run that fails is the batch's failure, else the warning when one gave it.
+        RunsResult all = run_excute_programs(through_list, runs);
+        for (const int one : all.statuses)
+            if ((status == 0 || status == RSYNC_WARNING_CODE) && one != 0)
+                status = one;
+        output = std::move(all.output);
+    }
     if (status == RSYNC_WARNING_CODE || status == 0)
         return true;
     backup_log().error("rsync files error, returned %d, error info was: %s", status, text::strip(output));

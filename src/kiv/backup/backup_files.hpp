@@ -70,7 +70,11 @@ class BackupFiles {
                   const SizeMap& backup_file_size_dict, const std::vector<std::string>& file_list);
     bool file_backup(long long all_file_size, const SizeMap& backup_file_size_dict);
     // One batch: paths [left_index, right_index) (one path when equal) into
-    // single_rsync_file_list, then one rsync; true on status 0 or RSYNC_WARNING_CODE.
+    // single_rsync_file_list, then rsync -aHAX --numeric-ids --ignore-missing-args over that list
+    // file, logged so; true on status 0 or RSYNC_WARNING_CODE. rsync reads a list file byte by
+    // byte and slowly, so the paths go to it as arguments where they name the same files so
+    // (common::argument_runs), in as many runs as the system's limit needs, all names of one
+    // file in one run: the saved tree is the same.
     bool do_rsync_cmd(const std::vector<std::string>& file_list, std::size_t left_index, std::size_t right_index);
 
     // ---- the frame
@@ -107,6 +111,10 @@ class BackupFiles {
     std::string host_root = "/";
     // Runs the copy's verification (the log level is debug).
     bool verify = true;
+    // Hands rsync a batch's paths as arguments (see do_rsync_cmd) rather than through the list
+    // file, in runs of at most this many bytes of paths (0: half the system's limit).
+    bool paths_as_arguments = true;
+    std::size_t rsync_argument_bytes = 0;
 };
 
 // The stage: false when a step failed (flag absent, lists removed); true with the flag created.

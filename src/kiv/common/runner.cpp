@@ -31,8 +31,10 @@ process::Running excute_program(const Command& cmd, const std::string& root,
     return process::start(cmd, options);
 }
 
-RunResult run_excute_program(const Command& command) {
-    log().debug("Running... %s", process::argv_repr(command));
+namespace {
+
+// One run without the "Running..." line and without logging its streams.
+RunResult run_quietly(const Command& command) {
     process::Outcome outcome;
     try {
         outcome = process::execute(command, kRunnerPolicy, {.cwd = "/"});
@@ -47,10 +49,39 @@ RunResult run_excute_program(const Command& command) {
     if (!result.output.empty() && result.output.back() != '\n')
         result.output += '\n';
     result.error = std::move(outcome.err);
-    log_lines(result.output);
-    if (!result.error.empty())
-        log_lines(process::decode(result.error, "utf-8", process::DecodeErrors::Replace));
     return result;
+}
+
+void log_error_output(const std::string& error) {
+    if (!error.empty())
+        log_lines(process::decode(error, "utf-8", process::DecodeErrors::Replace));
+}
+
+}  // namespace
+
+RunResult run_excute_program(const Command& command) {
+    log().debug("Running... %s", process::argv_repr(command));
+    RunResult result = run_quietly(command);
+    log_lines(result.output);
+    log_error_output(result.error);
+    return result;
+}
+
+RunsResult run_excute_programs(const Command& shown, const std::vector<Command>& runs) {
+    log().debug("Running... %s", process::argv_repr(shown));
+    RunsResult all;
+    std::vector<std::string> errors;
+    for (const Command& command : runs) {
+        RunResult one = run_quietly(command);
+        all.statuses.push_back(one.status);
+        all.output += one.output;
+        all.error += one.error;
+        errors.push_back(std::move(one.error));
+    }
+    log_lines(all.output);
+    for (const std::string& error : errors)
+        log_error_output(error);
+    return all;
 }
 
 std::pair<int, std::string> shell_cmd(const Command& command) {

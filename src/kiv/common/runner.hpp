@@ -59,6 +59,18 @@ RunResult run_excute_program(const Command& command);
 std::pair<int, std::string> shell_cmd(const Command& command);
 std::pair<int, std::string> shell_cmd_err(const Command& command);
 
+// Runs `runs` one after another in "/" where one command, `shown`, would have done the same
+// work: the one debug line "Running... %s" of `shown`, then, once all have ended, each run's
+// output lines and then each run's error lines as run_excute_program logs them. Every run's
+// status in order, the outputs and the error outputs joined in order. A run that cannot start
+// logs and throws as run_excute_program does.
+struct RunsResult {
+    std::vector<int> statuses;
+    std::string output;
+    std::string error;
+};
+RunsResult run_excute_programs(const Command& shown, const std::vector<Command>& runs);
+
 // Runs `command` in "/" to its end with the command's own standard input, output and error
 // (a script that talks to the operator), after the debug line "Running... %s"; its exit status
 // (-N when signal N ended it). A program that cannot start throws base::process::StartError.

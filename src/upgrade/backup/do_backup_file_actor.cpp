@@ -11,6 +11,7 @@
 #include "base/interrupt.hpp"
 #include "base/progress.hpp"
 #include "base/text.hpp"
+#include "common/argument_runs.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/constant.hpp"
 #include "upgrade/common/utils.hpp"
@@ -27,23 +28,8 @@ base::process::Argv rsync_argv(const std::string& list_file, const std::string& 
             "--files-from=" + list_file, "/",     store_path};
 }
 
-namespace {
-
-// A path that rsync reads the same from a list line and from an argument: absolute, without line
-// ends, carriage returns, empty, "." or ".." components and a trailing "/".
-bool same_as_argument(const std::string& path) {
-    return path.size() > 1 && path.front() == '/' && path.back() != '/' &&
-           path.find_first_of("\n\r") == std::string::npos && path.find("//") == std::string::npos &&
-           path.find("/./") == std::string::npos && path.find("/../") == std::string::npos && !path.ends_with("/.") &&
-           !path.ends_with("/..");
-}
-
-}  // namespace
-
 std::vector<base::process::Argv> rsync_argument_runs(const PathList& chunk, const std::string& store_path,
                                                      std::size_t max_bytes) {
-    if (!std::all_of(chunk.begin(), chunk.end(), same_as_argument))
-        return {};
     base::process::Argv options;
     for (std::string& item : rsync_argv("", store_path))
         if (!item.starts_with("--files-from="))
@@ -51,28 +37,7 @@ std::vector<base::process::Argv> rsync_argument_runs(const PathList& chunk, cons
     // rsync_argv ends with the source "/" and the store: the paths take the source's place.
     options.resize(options.size() - 2);
     options.insert(options.end(), {"--no-recursive", "--dirs", "--relative", "--"});
-    if (max_bytes == 0) {
-        // Half the system's limit for arguments and environment together.
-        const long limit = ::sysconf(_SC_ARG_MAX);
-        max_bytes = limit > 0 ? static_cast<std::size_t>(limit) / 2 : 64 * 1024;
-    }
-    std::vector<base::process::Argv> runs;
-    std::size_t bytes = max_bytes;
-    for (const std::string& path : chunk) {
-        // The text, its end and the pointer to it.
-        const std::size_t cost = path.size() + 1 + sizeof(char*);
-        if (bytes + cost > max_bytes && bytes > 0) {
-            if (!runs.empty())
-                runs.back().push_back(store_path);
-            runs.push_back(options);
-            bytes = 0;
-        }
-        runs.back().push_back(path);
-        bytes += cost;
-    }
-    if (!runs.empty())
-        runs.back().push_back(store_path);
-    return runs;
+    return common::argument_runs(options, chunk, {store_path}, max_bytes);
 }
 
 DoBackupFileActor::DoBackupFileActor(const BackupArgs& args)

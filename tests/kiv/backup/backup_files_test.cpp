@@ -4,12 +4,19 @@
 // verification and the store-path rules.
 #include "kiv/backup/backup_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "common/argument_runs.hpp"
 
 #include "kiv/kiv_test_support.hpp"
 
@@ -252,6 +259,90 @@ TEST_F(BackupSteps, BatchesOnAHandMadeSizeMap) {
     testing::KivLog captured;
     EXPECT_FALSE(backup.file_backup(0, {}));
     EXPECT_EQ(captured.messages("ERROR").back(), "[Backup]: do rsync error");
+}
+
+// Every entry below `root`: its kind, mode, owner, size, modification time, link target or
+// content, and the first entry (in order) that shares its inode, so that hard links show.
+std::string tree_listing(const stdfs::path& root) {
+    std::map<std::string, struct stat> entries;
+    for (const stdfs::directory_entry& e : stdfs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
+        entries[e.path().lexically_relative(root).string()] = st;
+    }
+    std::map<std::pair<dev_t, ino_t>, std::string> first_name;
+    std::string out;
+    for (const auto& [name, st] : entries) {
+        const std::string first = first_name.emplace(std::make_pair(st.st_dev, st.st_ino), name).first->second;
+        out += fmt::format("{} {:o} {}:{} {} {}", name, st.st_mode, st.st_uid, st.st_gid, st.st_mtim.tv_sec,
+                           S_ISDIR(st.st_mode) ? 0 : st.st_size);
+        if (S_ISLNK(st.st_mode))
+            out += " -> " + stdfs::read_symlink(root / name).string();
+        else if (S_ISREG(st.st_mode))
+            out += " [" + vx::test::read_text(root / name) + "]";
+        if (first != name)
+            out += " = " + first;
+        out += "\n";
+    }
+    return out;
+}
+
+TEST_F(BackupSteps, TheCopyThroughArgumentsSavesWhatTheListFileSaves) {
+    // A small host part: folders, hard links within and across folders, links to a folder and a
+    // file, an odd mode and time, a name with a space, and a listed path that has vanished.
+    const stdfs::path src = dir / "host";
+    stdfs::create_directories(src / "a/deep/er");
+    stdfs::create_directories(src / "b");
+    stdfs::create_directories(src / "empty");
+    for (const char* name : {"a/one", "a/deep/two", "a/deep/er/three", "b/with space", "b/four"})
+        vx::test::write_file(src / name, std::string(name) + "\n");
+    stdfs::create_hard_link(src / "a/one", src / "b/one-again");
+    stdfs::create_hard_link(src / "a/one", src / "a/deep/er/one-more");
+    stdfs::create_hard_link(src / "b/four", src / "b/four-again");
+    stdfs::create_directory_symlink("a/deep", src / "to-deep");
+    stdfs::create_symlink("../a/one", src / "b/to-one");
+    ::chmod((src / "b/four").c_str(), 0604);
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const char* name : {"a/deep", "b", "a/deep/two", "b/to-one"})
+        ::utimensat(AT_FDCWD, (src / name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    std::vector<std::string> files;
+    for (const char* name :
+         {"a", "a/one", "a/deep/er/one-more", "gone", "b", "b/with space", "b/one-again", "empty", "b/four",
+          "a/deep/two", "to-deep", "b/to-one", "a/deep/er", "a/deep/er/three", "b/four-again"})
+        files.push_back(src.string() + "/" + name);
+    struct Form {
+        bool arguments;
+        std::size_t bytes;
+    };
+    std::vector<std::string> listings;
+    std::vector<Lines> logged;
+    // The list file, arguments in one run, arguments in runs of about two paths each.
+    for (const Form form : {Form{false, 0}, Form{true, 0}, Form{true, 2 * (src.string().size() + 20)}}) {
+        stdfs::remove_all(dir / "store");
+        stdfs::create_directories(dir / "store");
+        backup.paths_as_arguments = form.arguments;
+        backup.rsync_argument_bytes = form.bytes;
+        testing::KivLog captured;
+        EXPECT_TRUE(backup.do_rsync_cmd(files, 0, files.size()));
+        listings.push_back(tree_listing(dir / "store" / src.relative_path()));
+        logged.push_back(captured.messages("DEBUG"));
+        std::string list;
+        for (const std::string& f : files)
+            list += f + "\n";
+        EXPECT_EQ(vx::test::read_text(backup.single_rsync_file_list), list);
+    }
+    // The copy keeps the links (the listing names each file's first name after its others).
+    EXPECT_NE(listings[0].find("b/four-again 100604"), std::string::npos) << listings[0];
+    EXPECT_NE(listings[0].find("] = b/four\n"), std::string::npos) << listings[0];
+    EXPECT_NE(listings[0].find("b/one-again 100644"), std::string::npos) << listings[0];
+    for (std::size_t i = 1; i < listings.size(); ++i) {
+        EXPECT_EQ(listings[i], listings[0]);
+        EXPECT_EQ(logged[i], logged[0]);
+    }
+    // The last form does take several runs, each file's names in one of them.
+    const std::vector<base::process::Argv> runs =
+        common::argument_runs({"rsync"}, files, {"/store"}, 2 * (src.string().size() + 20), common::hard_link_key);
+    EXPECT_GT(runs.size(), 3u);
 }
 
 TEST_F(BackupSteps, TheVerificationNamesWhatTheCopyLacks) {

@@ -1,0 +1,102 @@
+#include "common/argument_runs.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace vx::common {
+
+namespace {
+
+std::size_t cost(const std::string& item) {
+    // The text, its end and the pointer to it.
+    return item.size() + 1 + sizeof(char*);
+}
+
+// The system's limit for arguments and environment together: a quarter of the stack limit, as
+// sysconf tells, but never more than the 6 MiB that Linux allows whatever the stack limit.
+std::size_t system_limit() {
+    const long limit = ::sysconf(_SC_ARG_MAX);
+    return std::min<std::size_t>(limit > 0 ? static_cast<std::size_t>(limit) : 128 * 1024, 6 * 1024 * 1024);
+}
+
+// What one start may take for its arguments beside the caller's environment.
+std::size_t start_limit() {
+    const std::size_t bytes = system_limit();
+    std::size_t env = sizeof(char*);
+    for (char** e = ::environ; e != nullptr && *e != nullptr; ++e)
+        env += std::char_traits<char>::length(*e) + 1 + sizeof(char*);
+    // A margin for the program's name and what the system puts beside the arguments.
+    env += 4096;
+    return bytes > env ? bytes - env : 0;
+}
+
+}  // namespace
+
+bool rsync_names_alike(const std::string& path) {
+    return path.size() > 1 && path.front() == '/' && path.back() != '/' &&
+           path.find_first_of("\n\r") == std::string::npos && path.find("//") == std::string::npos &&
+           path.find("/./") == std::string::npos && path.find("/../") == std::string::npos && !path.ends_with("/.") &&
+           !path.ends_with("/..");
+}
+
+std::vector<base::process::Argv> argument_runs(const base::process::Argv& head, const std::vector<std::string>& paths,
+                                               const base::process::Argv& tail, std::size_t max_bytes,
+                                               const RunKey& key) {
+    if (paths.empty() || !std::all_of(paths.begin(), paths.end(), rsync_names_alike))
+        return {};
+    if (max_bytes == 0)
+        max_bytes = system_limit() / 2;
+    std::vector<std::vector<std::size_t>> members;
+    std::vector<std::size_t> bytes;
+    std::unordered_map<std::uint64_t, std::size_t> run_of;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::uint64_t k = key ? key(paths[i]) : 0;
+        std::size_t run = members.size();
+        if (const auto found = k != 0 ? run_of.find(k) : run_of.end(); found != run_of.end()) {
+            run = found->second;
+        } else if (members.empty() || (bytes.back() + cost(paths[i]) > max_bytes && bytes.back() > 0)) {
+            members.emplace_back();
+            bytes.push_back(0);
+            run = members.size() - 1;
+        } else {
+            run = members.size() - 1;
+        }
+        if (k != 0)
+            run_of.emplace(k, run);
+        members[run].push_back(i);
+        bytes[run] += cost(paths[i]);
+    }
+    std::size_t fixed = 0;
+    for (const std::string& item : head)
+        fixed += cost(item);
+    for (const std::string& item : tail)
+        fixed += cost(item);
+    const std::size_t limit = start_limit();
+    std::vector<base::process::Argv> runs;
+    for (std::size_t r = 0; r < members.size(); ++r) {
+        if (fixed + bytes[r] > limit)
+            return {};
+        base::process::Argv argv = head;
+        argv.reserve(head.size() + members[r].size() + tail.size());
+        for (const std::size_t i : members[r])
+            argv.push_back(paths[i]);
+        argv.insert(argv.end(), tail.begin(), tail.end());
+        runs.push_back(std::move(argv));
+    }
+    return runs;
+}
+
+std::uint64_t hard_link_key(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_nlink < 2)
+        return 0;
+    // The inode in the low bits, the device mixed over it: equal keys for one file.
+    const std::uint64_t key = static_cast<std::uint64_t>(st.st_ino) ^ (static_cast<std::uint64_t>(st.st_dev) << 40) ^
+                              (static_cast<std::uint64_t>(st.st_dev) >> 24);
+    return key == 0 ? 1 : key;
+}
+
+}  // namespace vx::common

@@ -1,0 +1,38 @@
+// Paths handed to a program as arguments instead of a list file, in runs that each stay within
+// the system's limit for one start (rsync takes arguments in far faster than a --files-from list,
+// which it reads byte by byte).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/process.hpp"
+
+namespace vx::common {
+
+// A path that rsync reads the same from a list line and from an argument: absolute, without line
+// ends, carriage returns, empty, "." or ".." components and a trailing "/".
+bool rsync_names_alike(const std::string& path);
+
+// A path's group: paths with the same non-zero key go into one run (rsync -H links only the names
+// of a file that one run holds); 0 for none.
+using RunKey = std::function<std::uint64_t(const std::string& path)>;
+
+// `head`, then paths, then `tail`, as one argument vector per run: paths in order, a new run begun
+// when the next path would take the run's paths past `max_bytes` (each counted with its end and
+// its pointer; 0: half the system's limit for arguments and environment together), except that a
+// path whose key an earlier run holds joins that run. None when there are no paths, when a path
+// fails rsync_names_alike, or when a run would pass the system's limit with the caller's
+// environment.
+std::vector<base::process::Argv> argument_runs(const base::process::Argv& head, const std::vector<std::string>& paths,
+                                               const base::process::Argv& tail, std::size_t max_bytes = 0,
+                                               const RunKey& key = {});
+
+// The device and inode of a path that is not a folder and has more than one name, 0 otherwise
+// (also when it cannot be read): the key that keeps hard links in one run.
+std::uint64_t hard_link_key(const std::string& path);
+
+}  // namespace vx::common

@@ -1,0 +1,61 @@
+// Paths split into argument runs: by size, with each key's paths in one run, and none at all
+// for a path that an argument would name otherwise or a run past the system's limit.
+#include "common/argument_runs.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/files.hpp"
+
+namespace vx::common {
+namespace {
+
+using Runs = std::vector<base::process::Argv>;
+
+TEST(ArgumentRuns, BySizeWithEachKeyInOneRun) {
+    ASSERT_EQ(sizeof(char*), 8u);
+    // Each path costs its length, its end and a pointer of 8: "/a" 11, "/bb" 12, "/ccc" 13.
+    const RunKey key = [](const std::string& path) { return path.ends_with("x") ? 7u : 0u; };
+    struct Case {
+        std::vector<std::string> paths;
+        std::size_t bytes;
+        Runs runs;
+    };
+    const std::vector<Case> cases = {
+        {{"/a", "/bb", "/ccc"}, 0, {{"h", "/a", "/bb", "/ccc", "t"}}},
+        {{"/a", "/bb", "/ccc"}, 23, {{"h", "/a", "/bb", "t"}, {"h", "/ccc", "t"}}},
+        {{"/a", "/bb", "/ccc"}, 22, {{"h", "/a", "t"}, {"h", "/bb", "t"}, {"h", "/ccc", "t"}}},
+        // A path longer than the size alone still gets a run.
+        {{"/a/very/long/name", "/a"}, 5, {{"h", "/a/very/long/name", "t"}, {"h", "/a", "t"}}},
+        // The second name of key 7 joins the first run, past the size.
+        {{"/1x", "/bb", "/ccc", "/2x", "/a"}, 25, {{"h", "/1x", "/bb", "/2x", "t"}, {"h", "/ccc", "/a", "t"}}},
+        {{}, 0, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(argument_runs({"h"}, c.paths, {"t"}, c.bytes, key), c.runs) << c.paths.size() << " " << c.bytes;
+    for (const char* odd : {"etc/hosts", "/etc/\nhosts", "/etc/ho\rsts", "/etc//hosts", "/etc/./hosts", "/etc/../x",
+                            "/etc/", "/etc/.", "/etc/..", "/", "-a", ""}) {
+        EXPECT_TRUE(argument_runs({"h"}, {"/etc", odd}, {"t"}).empty()) << odd;
+    }
+    // One key's names that would pass what one start can take: no runs.
+    const std::vector<std::string> many(80000, "/" + std::string(100, 'x'));
+    EXPECT_TRUE(argument_runs({"h"}, many, {"t"}, 0, key).empty());
+    EXPECT_GT(argument_runs({"h"}, many, {"t"}).size(), 1u);
+}
+
+TEST(ArgumentRuns, HardLinksShareAKeyAndNothingElseHasOne) {
+    vx::test::TempDir dir("vx_argument_runs");
+    vx::test::write_file(dir / "a", "a");
+    vx::test::write_file(dir / "b", "b");
+    std::filesystem::create_hard_link(dir / "a", dir / "a2");
+    std::filesystem::create_directory(dir / "d");
+    EXPECT_NE(hard_link_key(dir.file("a")), 0u);
+    EXPECT_EQ(hard_link_key(dir.file("a")), hard_link_key(dir.file("a2")));
+    for (const char* alone : {"b", "d", "missing"})
+        EXPECT_EQ(hard_link_key(dir.file(alone)), 0u) << alone;
+}
+
+}  // namespace
+}  // namespace vx::common
