@@ -181,19 +181,7 @@ PathList GetBackupFileListActor::get_all_rpm_files() {
         [&](const std::vector<std::string>& slice) {
             done += static_cast<long long>(slice.size());
             base::progress::show(static_cast<long long>(labels.size()), done);
-            if (listings && std::all_of(slice.begin(), slice.end(),
-                                        [&](const std::string& label) { return listings->contains(label); })) {
-                for (const std::string& label : slice)
-                    take(listings->at(label));
-                return true;
-            }
-            // One listing for the slice is the listings of its packages one after another.
-            auto [status, files_text] = Command::run_single_cmd_ret_code_and_msg(
-                common::rpm::query(common::rpm::RPM, {"-ql"}, slice), std::nullopt, false);
-            if (status != 0)
-                return false;
-            take(files_text);
-            return true;
+            return take_slice_listings(listings, slice, take);
         },
         [&](const std::string& label) {
             auto [file_status, files_text] = Command::run_single_cmd_ret_code_and_msg({"rpm", "-ql", label});

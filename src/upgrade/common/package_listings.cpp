@@ -1,5 +1,6 @@
 #include "upgrade/common/package_listings.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/text.hpp"
@@ -50,6 +51,23 @@ std::optional<std::unordered_map<std::string, std::string>> package_listings() {
     if (at != labels.size())
         return std::nullopt;
     return listings;
+}
+
+bool take_slice_listings(const std::optional<std::unordered_map<std::string, std::string>>& listings,
+                         const std::vector<std::string>& slice, const std::function<void(const std::string&)>& take) {
+    if (listings &&
+        std::all_of(slice.begin(), slice.end(), [&](const std::string& label) { return listings->contains(label); })) {
+        for (const std::string& label : slice)
+            take(listings->at(label));
+        return true;
+    }
+    // One listing for the slice is the listings of its packages one after another.
+    const auto [status, listing] = Command::run_single_cmd_ret_code_and_msg(
+        common::rpm::query(common::rpm::RPM, {"-ql"}, slice), std::nullopt, false);
+    if (status != 0)
+        return false;
+    take(listing);
+    return true;
 }
 
 }  // namespace vx::upgrade

@@ -1,9 +1,11 @@
 // Every installed package's file listing from one reading of the package database.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace vx::upgrade {
 
@@ -12,5 +14,10 @@ namespace vx::upgrade {
 // `rpm -qa --qf` that names each package and lists its files, paired by position. No value when
 // either fails or the two listings do not pair up (the caller then asks per label).
 std::optional<std::unordered_map<std::string, std::string>> package_listings();
+
+// The listing of a slice of labels handed to `take`: from `listings` when it holds every label,
+// else from one `rpm -ql -- LABEL...`. False when that query fails (the caller then asks per label).
+bool take_slice_listings(const std::optional<std::unordered_map<std::string, std::string>>& listings,
+                         const std::vector<std::string>& slice, const std::function<void(const std::string&)>& take);
 
 }  // namespace vx::upgrade

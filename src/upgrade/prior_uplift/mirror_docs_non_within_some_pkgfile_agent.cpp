@@ -49,22 +49,7 @@ void RsyncFilesNotInAnyRPMActor::_get_all_rpm_files() {
     const std::vector<std::string> packages = _get_all_rpm_packages();
     const auto listings = packages.empty() ? std::nullopt : package_listings();
     for_each_label_slice(
-        packages,
-        [&](const std::vector<std::string>& slice) {
-            if (listings && std::all_of(slice.begin(), slice.end(),
-                                        [&](const std::string& label) { return listings->contains(label); })) {
-                for (const std::string& label : slice)
-                    take(listings->at(label));
-                return true;
-            }
-            // One listing for the slice is the listings of its packages one after another.
-            const auto [status, listing] = Command::run_single_cmd_ret_code_and_msg(
-                common::rpm::query(common::rpm::RPM, {"-ql"}, slice), std::nullopt, false);
-            if (status != 0)
-                return false;
-            take(listing);
-            return true;
-        },
+        packages, [&](const std::vector<std::string>& slice) { return take_slice_listings(listings, slice, take); },
         [&](const std::string& package) {
             const auto [status, listing] = Command::run_single_cmd_ret_code_and_msg(common::rpm::files_query(package));
             if (status != 0) {

@@ -39,8 +39,8 @@ TEST(DoBackupFileActor, ListFileByTheSourceTypeAndTheCopyCommand) {
 }
 
 TEST(DoBackupFileActor, PathsGoAsArgumentsInRunsOfBoundedSizeOrNotAtAll) {
-    const base::process::Argv head{"Velantrimox_rsync", "-a", "--ignore-missing-args", "--no-recursive", "--dirs",
-                                   "--relative",        "--"};
+    const base::process::Argv head{"Velantrimox_rsync", "-aHAX",  "--numeric-ids", "--ignore-missing-args",
+                                   "--no-recursive",    "--dirs", "--relative",    "--"};
     auto run = [&](std::initializer_list<std::string> paths) {
         base::process::Argv argv = head;
         argv.insert(argv.end(), paths);

@@ -170,7 +170,8 @@ listed=$(tail -1 $out | sed -n 's/.* saved \([0-9]*\) files .*/\1/p')
 [[ -n $listed && $listed -ge $saved ]] || fail "others: $listed paths named, $saved files saved"
 
 # 1b. The package files listed by one start per package, as a package tool that refuses a start
-# naming more than one package and a listing of every package's files leaves it: the same lines,
+# naming more than one package and the stage's listing of every package's files leaves it (the
+# store guard's own listing of the owned paths still runs): the same lines,
 # the same list and the same saved tree.
 # outcome NAME: the run's log lines without times and without the commands it ran, its list file
 # and the saved tree.
@@ -194,7 +195,7 @@ after=; n=0
 for a in "$@"; do
   [ -n "$after" ] && n=$((n + 1))
   [ "$a" = -- ] && after=1
-  [ "$a" = --qf ] && { echo "error: no listing of every package" >&2; exit 1; }
+  case $a in ": %{NAME}"*) echo "error: no listing of every package" >&2; exit 1 ;; esac
 done
 [ "$n" -gt 1 ] && { echo "error: one package per start" >&2; exit 1; }
 exec /srv/vxtools/rpm "$@"
@@ -211,12 +212,14 @@ grep -qF 'run cmd:rpm -ql vxlib-2.0-1.el7.noarch' /tmp/one-by-one.out || fail "o
 cat "$R/srv/vxtools/rpm" >"$R/usr/bin/rpm"
 # The copy through the list file, as a path with a carriage return (which a list line would not
 # keep) leaves it: the same lines and the same saved tree; the list differs by that path alone
-# (and du's line for it, which the stage log shows split at the carriage return).
+# (and du's line for it, which the stage log shows split at the carriage return, and the count
+# of files saved).
 : >"$R/data/carriage"$'\r'"return"
 sleep 1.1
 run_stage "$R" OTHERS /target 0 list-file
 outcome list-file
-diff -u <(grep -v -e $'\r' -e '\] - return$' /tmp/list-file.outcome) /tmp/others.outcome >&2 ||
+diff -u <(grep -v -e $'\r' -e '\] - return$' -e '\] - saved [0-9]* files' /tmp/list-file.outcome) \
+  <(grep -v '\] - saved [0-9]* files' /tmp/others.outcome) >&2 ||
   fail "list-file: the copy through the list file and through arguments differ"
 grep -q $'^/data/carriage\rreturn$' "$R/opt/pev/rpm_files_list" || fail "list-file: the odd path was not listed"
 grep -qF -- '--files-from=/opt/pev/rpm_files_list' /tmp/list-file.out || fail "list-file: the list file was not used"
