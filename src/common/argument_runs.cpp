@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <unordered_map>
 
 namespace vx::common {
@@ -48,7 +49,7 @@ std::vector<base::process::Argv> argument_runs(const base::process::Argv& head, 
     if (paths.empty() || !std::all_of(paths.begin(), paths.end(), rsync_names_alike))
         return {};
     if (max_bytes == 0)
-        max_bytes = system_limit() / 2;
+        max_bytes = default_run_bytes();
     std::vector<std::vector<std::size_t>> members;
     std::vector<std::size_t> bytes;
     std::unordered_map<std::uint64_t, std::size_t> run_of;
@@ -87,6 +88,28 @@ std::vector<base::process::Argv> argument_runs(const base::process::Argv& head, 
         runs.push_back(std::move(argv));
     }
     return runs;
+}
+
+std::size_t default_run_bytes() {
+    return system_limit() / 2;
+}
+
+std::size_t shared_run_bytes(const std::vector<std::string>& paths) {
+    const std::size_t parts = std::min(kRunsAtOnce, paths.size() / kPathsPerRun);
+    if (parts < 2)
+        return default_run_bytes();
+    // A run closes only when its next path would not fit: with room for the longest path beyond
+    // an even share, no more than `parts` runs come out.
+    std::size_t bytes = 0, longest = 0;
+    for (const std::string& path : paths) {
+        bytes += cost(path);
+        longest = std::max(longest, cost(path));
+    }
+    return std::min(default_run_bytes(), (bytes + parts - 1) / parts + longest);
+}
+
+std::size_t runs_at_once() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kRunsAtOnce);
 }
 
 std::uint64_t hard_link_key(const std::string& path) {

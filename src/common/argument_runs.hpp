@@ -31,6 +31,21 @@ std::vector<base::process::Argv> argument_runs(const base::process::Argv& head, 
                                                const base::process::Argv& tail, std::size_t max_bytes = 0,
                                                const RunKey& key = {});
 
+// The bytes a run may take for its paths when the caller names no bound: half the system's limit
+// for arguments and environment together.
+std::size_t default_run_bytes();
+
+// Runs of one copy that work side by side, and the fewest paths worth a run of their own.
+inline constexpr std::size_t kRunsAtOnce = 4;
+inline constexpr std::size_t kPathsPerRun = 1000;
+
+// The bound of bytes per run that shares `paths` out over up to kRunsAtOnce runs of at least
+// kPathsPerRun paths each, never above default_run_bytes().
+std::size_t shared_run_bytes(const std::vector<std::string>& paths);
+
+// The runs that work at once: one per processor, at most kRunsAtOnce.
+std::size_t runs_at_once();
+
 // The device and inode of a path that is not a folder and has more than one name, 0 otherwise
 // (also when it cannot be read): the key that keeps hard links in one run.
 std::uint64_t hard_link_key(const std::string& path);

@@ -20,6 +20,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "common/argument_runs.hpp"
+#include "common/disk_usage.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/host_boot.hpp"
@@ -297,6 +298,14 @@ bool BackupFiles::check_backup_dir_space() {
     long long total = 0;
     SizeMap sizes;
     for (std::size_t at = 0; at < kept.size(); at += DU_PATHS_PER_RUN) {
+        // What du would print, read from the inodes here; du itself where that cannot be sure.
+        if (const auto measured = measure_here ? common::du_k_sizes(kept, at, at + DU_PATHS_PER_RUN) : std::nullopt) {
+            for (const auto& [path, size] : *measured) {
+                total += size;
+                sizes[path] = size;
+            }
+            continue;
+        }
         Command du_cmd{du, "-k"};
         du_cmd.insert(du_cmd.end(), kept.begin() + static_cast<std::ptrdiff_t>(at),
                       kept.begin() + static_cast<std::ptrdiff_t>(std::min(kept.size(), at + DU_PATHS_PER_RUN)));
@@ -395,12 +404,14 @@ bool BackupFiles::do_rsync_cmd(const std::vector<std::string>& file_list, std::s
     // The same copy with the paths as arguments, each file's names in one run so that -H links
     // them as one run over the list does; the list file where that cannot be.
     std::vector<Command> runs;
-    if (paths_as_arguments)
+    if (paths_as_arguments) {
+        const std::vector<std::string> paths(file_list.begin() + static_cast<std::ptrdiff_t>(left_index),
+                                             file_list.begin() + static_cast<std::ptrdiff_t>(right_index));
         runs = common::argument_runs(
             {rsync, "-aHAX", "--numeric-ids", "--ignore-missing-args", "--no-recursive", "--dirs", "--relative", "--"},
-            std::vector<std::string>(file_list.begin() + static_cast<std::ptrdiff_t>(left_index),
-                                     file_list.begin() + static_cast<std::ptrdiff_t>(right_index)),
-            {file_store_path}, rsync_argument_bytes, common::hard_link_key);
+            paths, {file_store_path}, rsync_argument_bytes ? rsync_argument_bytes : common::shared_run_bytes(paths),
+            common::hard_link_key);
+    }
     int status = 0;
     std::string output;
     if (runs.empty()) {

@@ -109,6 +109,9 @@ class BackupFiles {
     std::string df = "df";
     // The host root that remove_unnecessary_dir compares with ("/" but in tests).
     std::string host_root = "/";
+    // Measures the sizes du -k would print from the files' inodes, running du only where that
+    // cannot be sure (common::du_k_sizes); tests that fake du turn it off.
+    bool measure_here = true;
     // Runs the copy's verification (the log level is debug).
     bool verify = true;
     // Hands rsync a batch's paths as arguments (see do_rsync_cmd) rather than through the list

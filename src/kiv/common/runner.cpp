@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "base/side_by_side.hpp"
 #include "base/text.hpp"
+#include "common/argument_runs.hpp"
 #include "kiv/common/logger.hpp"
 
 namespace vx::kiv {
@@ -33,16 +35,13 @@ process::Running excute_program(const Command& cmd, const std::string& root,
 
 namespace {
 
-// One run without the "Running..." line and without logging its streams.
-RunResult run_quietly(const Command& command) {
-    process::Outcome outcome;
-    try {
-        outcome = process::execute(command, kRunnerPolicy, {.cwd = "/"});
-    } catch (const process::StartError& e) {
-        log().error("Error running %s: %s", command.empty() ? std::string() : command[0],
-                    std::string(std::strerror(e.code())));
-        throw;
-    }
+// The line a run that cannot start leaves before its error goes on.
+void log_start_error(const Command& command, const process::StartError& e) {
+    log().error("Error running %s: %s", command.empty() ? std::string() : command[0],
+                std::string(std::strerror(e.code())));
+}
+
+RunResult result_of(process::Outcome outcome) {
     RunResult result;
     result.status = outcome.status.value_or(-9);
     result.output = std::move(outcome.out);
@@ -50,6 +49,16 @@ RunResult run_quietly(const Command& command) {
         result.output += '\n';
     result.error = std::move(outcome.err);
     return result;
+}
+
+// One run without the "Running..." line and without logging its streams.
+RunResult run_quietly(const Command& command) {
+    try {
+        return result_of(process::execute(command, kRunnerPolicy, {.cwd = "/"}));
+    } catch (const process::StartError& e) {
+        log_start_error(command, e);
+        throw;
+    }
 }
 
 void log_error_output(const std::string& error) {
@@ -69,10 +78,22 @@ RunResult run_excute_program(const Command& command) {
 
 RunsResult run_excute_programs(const Command& shown, const std::vector<Command>& runs) {
     log().debug("Running... %s", process::argv_repr(shown));
+    std::vector<process::Outcome> outcomes(runs.size());
+    const std::vector<std::exception_ptr> raised = base::side_by_side(
+        runs.size(), common::runs_at_once(),
+        [&](std::size_t i) { outcomes[i] = process::execute(runs[i], kRunnerPolicy, {.cwd = "/"}); });
     RunsResult all;
     std::vector<std::string> errors;
-    for (const Command& command : runs) {
-        RunResult one = run_quietly(command);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (raised[i]) {
+            try {
+                std::rethrow_exception(raised[i]);
+            } catch (const process::StartError& e) {
+                log_start_error(runs[i], e);
+                throw;
+            }
+        }
+        RunResult one = result_of(std::move(outcomes[i]));
         all.statuses.push_back(one.status);
         all.output += one.output;
         all.error += one.error;

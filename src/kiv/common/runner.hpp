@@ -59,11 +59,11 @@ RunResult run_excute_program(const Command& command);
 std::pair<int, std::string> shell_cmd(const Command& command);
 std::pair<int, std::string> shell_cmd_err(const Command& command);
 
-// Runs `runs` one after another in "/" where one command, `shown`, would have done the same
-// work: the one debug line "Running... %s" of `shown`, then, once all have ended, each run's
-// output lines and then each run's error lines as run_excute_program logs them. Every run's
-// status in order, the outputs and the error outputs joined in order. A run that cannot start
-// logs and throws as run_excute_program does.
+// Runs `runs` in "/", a few side by side (common::runs_at_once), where one command, `shown`,
+// would have done the same work: the one debug line "Running... %s" of `shown`, then, once all
+// have ended, each run's output lines and then each run's error lines as run_excute_program logs
+// them. Every run's status in order, the outputs and the error outputs joined in order. The first
+// run in order that could not start logs and throws as run_excute_program does.
 struct RunsResult {
     std::vector<int> statuses;
     std::string output;

@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <exception>
 #include <optional>
-#include <set>
 #include <string_view>
 
 #include "base/folder_guard.hpp"
 #include "base/fs.hpp"
 #include "base/progress.hpp"
 #include "base/text.hpp"
+#include "common/disk_usage.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/constant.hpp"
 #include "upgrade/common/utils.hpp"
@@ -130,65 +130,31 @@ bool du_one_window(const PathList& files, std::size_t from, std::size_t to, std:
     return true;
 }
 
-bool plain_text(const std::string& path) {
-    return std::all_of(path.begin(), path.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
-}
-
-// The windows [from, to) measured by one du -k -l; false when they must be measured one by one.
-bool du_windows_at_once(const PathList& files, std::size_t from, std::size_t to, std::int64_t& total, SizeMap& sizes) {
-    if (!std::all_of(files.begin() + static_cast<std::ptrdiff_t>(from), files.begin() + static_cast<std::ptrdiff_t>(to),
-                     plain_text))
+// A window measured here as du -k measures it; false when du must run over it.
+bool measure_window(const PathList& files, std::size_t from, std::size_t to, std::int64_t& total, SizeMap& sizes) {
+    const auto measured = common::du_k_sizes(files, from, to);
+    if (!measured)
         return false;
-    base::process::Argv argv{"du", "-k", "-l"};
-    argv.insert(argv.end(), files.begin() + static_cast<std::ptrdiff_t>(from),
-                files.begin() + static_cast<std::ptrdiff_t>(to));
-    const auto [status, output] = Command::run_single_cmd_ret_code_and_msg(argv, std::nullopt, false);
-    if (status != 0)
-        return false;
-    PathList unmatched;
-    const auto [ignored, counted] = read_du_sizes(output, &unmatched);
-    if (!unmatched.empty())
-        return false;
-    std::int64_t slice_total = 0;
-    SizeMap slice_sizes;
-    for (std::size_t window = from; window < to; window += kDuBatch) {
-        // du -k counts a file once per run, whichever of its paths comes first.
-        std::set<std::pair<dev_t, ino_t>> seen;
-        for (std::size_t i = window; i < std::min(to, window + kDuBatch); ++i) {
-            struct stat st {};
-            const auto size = counted.find(files[i]);
-            if (::lstat(files[i].c_str(), &st) != 0 || size == counted.end())
-                return false;
-            if (!seen.insert({st.st_dev, st.st_ino}).second) {
-                if (st.st_nlink < 2)
-                    return false;
-                continue;
-            }
-            slice_total += size->second;
-            slice_sizes[files[i]] = size->second;
-        }
-    }
-    total += slice_total;
-    for (auto& [path, size] : slice_sizes)
+    for (const auto& [path, size] : *measured) {
+        total += size;
         sizes[path] = size;
+    }
     return true;
 }
 
 }  // namespace
 
-std::optional<std::pair<std::int64_t, SizeMap>> du_window_sizes(const PathList& files, std::size_t windows_per_start) {
+std::optional<std::pair<std::int64_t, SizeMap>> du_window_sizes(const PathList& files, bool measure_here) {
     std::int64_t total = 0;
     SizeMap sizes;
-    const std::size_t step = kDuBatch * std::max<std::size_t>(1, windows_per_start);
-    const long long starts = static_cast<long long>((files.size() + step - 1) / step);
+    const long long windows = static_cast<long long>((files.size() + kDuBatch - 1) / kDuBatch);
     long long done = 0;
-    for (std::size_t from = 0; from < files.size(); from += step) {
-        const std::size_t to = std::min(files.size(), from + step);
-        if (windows_per_start < 2 || !du_windows_at_once(files, from, to, total, sizes))
-            for (std::size_t window = from; window < to; window += kDuBatch)
-                if (!du_one_window(files, window, std::min(to, window + kDuBatch), total, sizes))
-                    return std::nullopt;
-        base::progress::show(starts, ++done);
+    for (std::size_t from = 0; from < files.size(); from += kDuBatch) {
+        const std::size_t to = std::min(files.size(), from + kDuBatch);
+        if (!(measure_here && measure_window(files, from, to, total, sizes)) &&
+            !du_one_window(files, from, to, total, sizes))
+            return std::nullopt;
+        base::progress::show(windows, ++done);
     }
     return std::make_pair(total, std::move(sizes));
 }
@@ -241,7 +207,7 @@ std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all
         if (fs::isfile(path))
             candidates.push_back(std::move(path));
     }
-    auto measured = du_window_sizes(candidates, kDuWindowsPerStart);
+    auto measured = du_window_sizes(candidates, true);
     if (!measured)
         return std::nullopt;
     const std::int64_t total = measured->first;

@@ -1,5 +1,5 @@
 // The second backup actor: the KiB each listed regular file occupies (as du -k over 50 paths a
-// run reports it, measured 40 such windows a start),
+// run reports it),
 // the store path emptied in place, and its free space (df -kP, 60 s at most), which must stay
 // at least BACKUP_DISK_SPACE_THRESHOLD MiB once the files are in.
 #pragma once
@@ -15,8 +15,6 @@ namespace vx::upgrade::backup {
 
 // Paths measured by one du run.
 inline constexpr std::size_t kDuBatch = 50;
-// Windows of kDuBatch paths that one du start measures.
-inline constexpr std::size_t kDuWindowsPerStart = 40;
 // Seconds the df run may take.
 
 // The sizes du printed on its standard output ("<KiB>\t/<path>" lines; a later line for a path
@@ -24,13 +22,10 @@ inline constexpr std::size_t kDuWindowsPerStart = 40;
 std::pair<std::int64_t, SizeMap> read_du_sizes(const std::string& du_output, PathList* unmatched = nullptr);
 
 // (total KiB, sizes) as `du -k` reports them for `files` run over consecutive windows of
-// kDuBatch paths, or no value after "count backup file size error" when du cannot be run. A
-// window's files are measured together with those of the next windows_per_start - 1 windows, by
-// one `du -k -l` whose per-window answers are then those `du -k` gives: a file whose device and
-// inode an earlier path of its window had is left out. A start that fails or reports an error, or
-// one over paths with bytes outside printable ASCII, or over one file reached through two paths
-// that are not hard links (a bind mount), is redone window by window.
-std::optional<std::pair<std::int64_t, SizeMap>> du_window_sizes(const PathList& files, std::size_t windows_per_start);
+// kDuBatch paths, or no value after "count backup file size error" when du cannot be run. With
+// `measure_here` a window is measured in this process from its files' inodes, and du runs only
+// over a window that cannot be (common::du_k_sizes), so that its answer and complaint stand.
+std::optional<std::pair<std::int64_t, SizeMap>> du_window_sizes(const PathList& files, bool measure_here);
 
 // The free KiB of df -kP's last line (its fourth field); no value when there is none.
 std::optional<std::int64_t> read_df_available(const std::string& df_output);

@@ -37,7 +37,8 @@ std::vector<base::process::Argv> rsync_argument_runs(const PathList& chunk, cons
     // rsync_argv ends with the source "/" and the store: the paths take the source's place.
     options.resize(options.size() - 2);
     options.insert(options.end(), {"--no-recursive", "--dirs", "--relative", "--"});
-    return common::argument_runs(options, chunk, {store_path}, max_bytes);
+    return common::argument_runs(options, chunk, {store_path}, max_bytes ? max_bytes : common::shared_run_bytes(chunk),
+                                 common::hard_link_key);
 }
 
 DoBackupFileActor::DoBackupFileActor(const BackupArgs& args)
@@ -73,12 +74,11 @@ bool DoBackupFileActor::do_files_backup() {
         std::vector<base::process::Argv> runs = rsync_argument_runs(chunk, store);
         if (runs.empty())
             runs.push_back(rsync_argv(list, store));
-        // Every run of the chunk copies what it can, as one run over the list would; the first
-        // failure is the chunk's.
+        // The runs of the chunk work side by side, each copying what it can, as one run over the
+        // list would; the first failure in their order is the chunk's.
         int status = 0;
         std::string message;
-        for (const base::process::Argv& argv : runs) {
-            auto [run_status, run_message] = Command::run_single_cmd_ret_code_and_msg(argv);
+        for (auto& [run_status, run_message] : Command::run_cmds_ret_code_and_msg(runs, common::runs_at_once())) {
             if (run_status != 0 && run_status != RSYNC_WARNING_CODE && (status == 0 || status == RSYNC_WARNING_CODE)) {
                 status = run_status;
                 message = std::move(run_message);

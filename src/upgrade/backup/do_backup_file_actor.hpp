@@ -23,10 +23,10 @@ base::process::Argv rsync_argv(const std::string& list_file, const std::string& 
 // The same copy with the paths handed over as arguments, which rsync takes in far faster than a
 // list file it reads byte by byte: rsync_argv's options without --files-from, then --no-recursive
 // --dirs --relative (what --files-from implies), "--", the paths and the store. One argument
-// vector per run, each within `max_bytes` of paths counted with their ends and pointers (0: half
-// the system's argument limit); none when a path would not name the same file
-// both ways (not absolute, a line end or carriage return in it, an empty, ".", ".." or trailing
-// component), and then the list file is used.
+// vector per run, each within `max_bytes` of paths counted with their ends and pointers (0: the
+// chunk shared out over a few runs that work side by side, common::shared_run_bytes). Every name of a file with several
+// names is in one run, so that -H links them. None when a path would not name the same file both ways (not absolute, a
+// line end or carriage return in it, an empty, ".", ".." or trailing component), and then the list file is used.
 std::vector<base::process::Argv> rsync_argument_runs(const PathList& chunk, const std::string& store_path,
                                                      std::size_t max_bytes = 0);
 

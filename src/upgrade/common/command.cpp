@@ -10,6 +10,7 @@
 #include <system_error>
 #include <variant>
 
+#include "base/side_by_side.hpp"
 #include "base/text.hpp"
 #include "upgrade/logger/log.hpp"
 
@@ -186,12 +187,19 @@ std::optional<int> Command::run_single_cmd_wirte_file(const process::Argv& cmd, 
     return std::get<process::Outcome>(r).status;
 }
 
-std::pair<int, std::string> Command::run_single_cmd_ret_code_and_msg(const process::Argv& cmd,
-                                                                     std::optional<double> timeout,
-                                                                     bool is_show_error) {
+namespace {
+
+void log_run(const process::Argv& cmd) {
     log().debug("run cmd:" + base::text::join(" ", masked(cmd)));
-    const std::string encoding = locale_encoding();
-    auto r = attempt([&] { return process::execute(cmd, policy_for(timeout, encoding)); });
+}
+
+std::variant<process::Outcome, Failure> run_for_answer(const process::Argv& cmd, std::optional<double> timeout,
+                                                       const std::string& encoding) {
+    return attempt([&] { return process::execute(cmd, policy_for(timeout, encoding)); });
+}
+
+std::pair<int, std::string> answer_of(const std::variant<process::Outcome, Failure>& r, const process::Argv& cmd,
+                                      bool is_show_error) {
     if (const Failure* f = std::get_if<Failure>(&r)) {
         log_caught(*f, cmd, "Command error2 : ");
         return {kStartFailed, f->text};
@@ -204,6 +212,35 @@ std::pair<int, std::string> Command::run_single_cmd_ret_code_and_msg(const proce
         return {status, cleaned};
     }
     return {status, o.out};
+}
+
+}  // namespace
+
+std::pair<int, std::string> Command::run_single_cmd_ret_code_and_msg(const process::Argv& cmd,
+                                                                     std::optional<double> timeout,
+                                                                     bool is_show_error) {
+    log_run(cmd);
+    return answer_of(run_for_answer(cmd, timeout, locale_encoding()), cmd, is_show_error);
+}
+
+std::vector<std::pair<int, std::string>> Command::run_cmds_ret_code_and_msg(const std::vector<process::Argv>& cmds,
+                                                                            std::size_t width,
+                                                                            std::optional<double> timeout,
+                                                                            bool is_show_error) {
+    for (const process::Argv& cmd : cmds)
+        log_run(cmd);
+    const std::string encoding = locale_encoding();
+    std::vector<std::optional<std::variant<process::Outcome, Failure>>> results(cmds.size());
+    const std::vector<std::exception_ptr> raised = base::side_by_side(
+        cmds.size(), width, [&](std::size_t i) { results[i] = run_for_answer(cmds[i], timeout, encoding); });
+    for (const std::exception_ptr& error : raised)
+        if (error)
+            std::rethrow_exception(error);
+    std::vector<std::pair<int, std::string>> answers;
+    answers.reserve(cmds.size());
+    for (std::size_t i = 0; i < cmds.size(); ++i)
+        answers.push_back(answer_of(*results[i], cmds[i], is_show_error));
+    return answers;
 }
 
 std::string Command::run_mult_cmd(const std::vector<process::Argv>& cmds, std::optional<double> timeout,

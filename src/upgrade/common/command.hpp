@@ -65,6 +65,13 @@ class Command {
                                                                        std::optional<double> timeout = std::nullopt,
                                                                        bool is_show_error = true);
 
+    // run_single_cmd_ret_code_and_msg for each of `cmds`, up to `width` of them running at once.
+    // What it logs comes in the order of `cmds` (every "run cmd:" line first), and so do the
+    // answers.
+    static std::vector<std::pair<int, std::string>> run_cmds_ret_code_and_msg(
+        const std::vector<base::process::Argv>& cmds, std::size_t width, std::optional<double> timeout = std::nullopt,
+        bool is_show_error = true);
+
     // A pipeline, each command's output the next one's input (the first reads an empty pipe).
     // The last command's output; its error output is logged when its status is not 0 and
     // show_error. A failed start or a failure while waiting ("Command error : ") gives the empty

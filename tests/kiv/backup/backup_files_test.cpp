@@ -151,6 +151,7 @@ TEST_F(BackupSteps, TheSpaceCheck) {
                      "\nexit $(cat " + dir.file("df.status") + ")");
     backup.du = dir.file("du");
     backup.df = dir.file("df");
+    backup.measure_here = false;
     std::string list;
     for (int i = 0; i < 120; ++i) {
         vx::test::write_file(dir / ("f" + std::to_string(i)), "");
@@ -195,6 +196,35 @@ TEST_F(BackupSteps, TheSpaceCheck) {
     EXPECT_TRUE(backup.check_backup_dir_space());
     EXPECT_EQ(backup.all_backup_file_size, 0);
     EXPECT_TRUE(stdfs::exists(backup.all_files_list));
+}
+
+TEST_F(BackupSteps, TheSpaceCheckMeasuredHereAnswersAsTheRealDu) {
+    // Files of several sizes, hard links within a window and across windows, a link, a missing
+    // path and a name du would print as it is but this measure leaves to du.
+    std::string list;
+    for (int i = 0; i < 130; ++i) {
+        vx::test::write_file(dir / ("f" + std::to_string(i)), std::string(700 * (i % 11), 'x'));
+        list += dir.file("f" + std::to_string(i)) + "\n";
+        if (i == 60)
+            list += dir.file("missing") + "\n" + dir.file("caf\xc3\xa9") + "\n";
+    }
+    vx::test::write_file(dir / "caf\xc3\xa9", "cafe");
+    stdfs::create_hard_link(dir / "f3", dir / "same-window");
+    stdfs::create_hard_link(dir / "f4", dir / "next-window");
+    stdfs::create_symlink(dir / "f5", dir / "link");
+    list += dir.file("same-window") + "\n" + dir.file("link") + "\n";
+    list.insert(0, dir.file("next-window") + "\n");
+    vx::test::write_file(backup.all_files_list, list);
+    script("df", "echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'\necho '/dev/x 1 2 99999999 1% /'");
+    backup.df = dir.file("df");
+    std::vector<std::pair<std::optional<long long>, SizeMap>> answers;
+    for (const bool here : {false, true}) {
+        backup.measure_here = here;
+        EXPECT_TRUE(backup.check_backup_dir_space());
+        answers.emplace_back(backup.all_backup_file_size, backup.backup_file_size_dict);
+    }
+    EXPECT_EQ(answers[1], answers[0]);
+    EXPECT_GT(answers[0].second.size(), 120u);
 }
 
 TEST_F(BackupSteps, BatchesOnAHandMadeSizeMap) {

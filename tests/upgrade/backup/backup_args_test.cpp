@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "common/argument_runs.hpp"
+#include "support/files.hpp"
+
 #include "upgrade/backup/backup_space_check_actor.hpp"
 #include "upgrade/backup/do_backup_file_actor.hpp"
 
@@ -55,6 +61,24 @@ TEST(DoBackupFileActor, PathsGoAsArgumentsInRunsOfBoundedSizeOrNotAtAll) {
               (std::vector<base::process::Argv>{run({"/etc"}), run({"/etc/hosts"}), run({"/usr", "/a"}),
                                                 run({"/a/very/long/name"})}));
     EXPECT_TRUE(rsync_argument_runs({}, "/backup").empty());
+    // A large chunk is shared out over a few runs that work side by side, each file's names in one.
+    const test::TempDir dir("vx-argument-runs");
+    PathList chunk;
+    for (std::size_t i = 0; i < 5 * common::kPathsPerRun; ++i)
+        chunk.push_back(dir.file("f" + std::to_string(i)));
+    test::write_file(chunk[1], "linked");
+    std::filesystem::create_hard_link(chunk[1], chunk.back());
+    const auto shared = rsync_argument_runs(chunk, "/backup");
+    ASSERT_EQ(shared.size(), common::kRunsAtOnce);
+    std::size_t paths = 0;
+    for (const base::process::Argv& argv : shared) {
+        EXPECT_GE(argv.size() - head.size() - 1, common::kPathsPerRun);
+        paths += argv.size() - head.size() - 1;
+    }
+    EXPECT_EQ(paths, chunk.size());
+    EXPECT_EQ(shared.front()[head.size() + 1], chunk[1]);
+    EXPECT_EQ(std::count(shared.front().begin(), shared.front().end(), chunk.back()), 1);
+    EXPECT_EQ(rsync_argument_runs(PathList(chunk.begin(), chunk.begin() + 1999), "/backup").size(), 1u);
     for (const char* odd : {"etc/hosts", "/etc/\nhosts", "/etc/ho\rsts", "/etc//hosts", "/etc/./hosts", "/etc/../x",
                             "/etc/", "/etc/.", "/etc/..", "/", "-a"}) {
         EXPECT_TRUE(rsync_argument_runs({"/etc", odd}, "/backup").empty()) << odd;

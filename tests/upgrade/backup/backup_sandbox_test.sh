@@ -37,7 +37,7 @@ JSON
   python3 "$top/tests/fixtures/fixture.py" host "$work/host" --flavor centos7 \
     --extract "$work/rpms/vxapp-1.0-1.el7.noarch.rpm" --extract "$work/rpms/vxlib-2.0-1.el7.noarch.rpm" \
     --extract "$work/rpms/filesystem-3.2-25.el7.noarch.rpm" >/dev/null
-  VX_SOURCE_DIR=$top VX_BINARY_DIR=$build "$top/tests/sandbox/run" --ro "$work" -- bash "${BASH_SOURCE[0]}" "$work"
+  VX_SOURCE_DIR=$top VX_BINARY_DIR=$build "$top/tests/sandbox/run" --ro "$work" -- bash ${VX_TRACE:+-x} "${BASH_SOURCE[0]}" "$work"
   exit
 fi
 
@@ -296,6 +296,9 @@ rm -rf "$R/backup/inner" "$R/backup/earlier-marker"
 # 6. A store path that is a mount point holding an earlier backup, three chunks; a Velantrimox_rsync
 # that copies each chunk with the real one and then answers the status of its line in
 # /tmp/rsync-codes (24, then 23 for the second chunk): one error line, the third chunk not copied.
+# A chunk's paths may go to several runs side by side: the fake tells the chunk by its list file
+# (one folder per chunk in /tmp/rsync-chunks) and keeps each run's paths in
+# /tmp/rsync-list.CHUNK.PID.
 python3 - "$R/data/many" <<'PY'
 import os, sys
 os.makedirs(sys.argv[1])
@@ -308,17 +311,19 @@ echo stale >"$R/backup/stale-from-before"
 mkdir -p "$R/backup/etc/pev" && cp "$R/etc/pev/pev.conf" "$R/backup/etc/pev/"
 cat >"$R/usr/bin/Velantrimox_rsync.fake" <<'SH'
 #!/bin/sh
-n=$(( $(cat /tmp/rsync-calls 2>/dev/null || echo 0) + 1 ))
-echo $n >/tmp/rsync-calls
+# The chunks run one after another, so the folders of the earlier ones and its own are n.
+mkdir -p /tmp/rsync-chunks
+mkdir "/tmp/rsync-chunks/$(md5sum </opt/pev/rpm_files_list | cut -c1-32)" 2>/dev/null
+n=$(ls /tmp/rsync-chunks | wc -l)
 # The paths it was handed, through the list file or as the arguments between "--" and the store.
 after=
 for a in "$@"; do
-  case $a in --files-from=*) cp "${a#--files-from=}" /tmp/rsync-list.$n ;; esac
+  case $a in --files-from=*) cp "${a#--files-from=}" /tmp/rsync-list.$n.$$ ;; esac
   [ -n "$after" ] && printf '%s\n' "$a"
   [ "$a" = -- ] && after=1
-done >/tmp/rsync-args.$n
-[ -n "$after" ] && sed '$d' /tmp/rsync-args.$n >/tmp/rsync-list.$n
-rm -f /tmp/rsync-args.$n
+done >/tmp/rsync-args.$$
+[ -n "$after" ] && sed '$d' /tmp/rsync-args.$$ >/tmp/rsync-list.$n.$$
+rm -f /tmp/rsync-args.$$
 if [ "$(sed -n "${n}p" /tmp/rsync-codes 2>/dev/null)" = block ]; then
   touch /tmp/rsync-blocked
   sleep 600
@@ -331,10 +336,13 @@ esac
 exit 0
 SH
 chmod 755 "$R/usr/bin/Velantrimox_rsync.fake"
+# chunk_list N: the paths the runs of chunk N were handed, sorted; copied: the chunks copied.
+chunk_list() { cat "$R"/tmp/rsync-list."$1".* | sort; }
+copied() { ls "$R/tmp/rsync-chunks" | wc -l; }
 rm "$R/usr/bin/Velantrimox_rsync"
 ln -s Velantrimox_rsync.fake "$R/usr/bin/Velantrimox_rsync"
 printf '24\n23\n' >"$R/tmp/rsync-codes"
-rm -f "$R"/tmp/rsync-calls "$R"/tmp/rsync-list.*
+rm -rf "$R"/tmp/rsync-chunks "$R"/tmp/rsync-list.*
 run_stage "$R" OTHERS /target 1 status-23
 out=/tmp/status-23.out
 [[ $(grep -c "rsync files error" $out) == 1 ]] || fail "status-23: not one error line"
@@ -342,24 +350,25 @@ expect_line $out "[ ERROR ] - [upgrade] - [backup] - rsync files error, returned
 expect_line $out "backup process 33%"
 no_line $out "backup process 66%"
 no_line $out "complete backup stage"
-[[ $(cat "$R/tmp/rsync-calls") == 2 ]] || fail "status-23: the third chunk was copied"
+[[ $(copied) == 2 ]] || fail "status-23: the third chunk was copied"
 [[ ! -e $R/opt/pev/rpm_files_list ]] || fail "status-23: the list file stayed"
 [[ ! -e $R/backup/stale-from-before ]] || fail "status-23: the earlier backup was not emptied"
 mountpoint -q "$R/backup" || fail "status-23: the store path is no longer a mount point"
 [[ $(stat -c '%a %u %g' "$R/backup") == "751 12 34" ]] || fail "status-23: the store path lost its mode or owner"
-[[ $(wc -l <"$R/tmp/rsync-list.1") == 30000 ]] || fail "status-23: the first chunk does not hold 30000 paths"
-first=$(head -1 "$R/tmp/rsync-list.1")
+[[ $(chunk_list 1 | wc -l) == 30000 ]] || fail "status-23: the first chunk does not hold 30000 paths"
+(($(ls "$R"/tmp/rsync-list.1.* | wc -l) > 1)) || fail "status-23: the first chunk went to one run"
+first=$(chunk_list 1 | awk '/^\/data\/many\/f/ && !f { print; f = 1 }')
 [[ -e $R/backup$first ]] || fail "status-23: the first chunk ($first) is not saved"
 
 # 7. The same store path again, every chunk copied.
 : >"$R/tmp/rsync-codes"
-rm -f "$R"/tmp/rsync-calls "$R"/tmp/rsync-list.*
+rm -rf "$R"/tmp/rsync-chunks "$R"/tmp/rsync-list.*
 run_stage "$R" OTHERS /target 0 three-chunks
 out=/tmp/three-chunks.out
 for p in 33 66 100; do expect_line $out "[ INFO ] - [upgrade] - [backup] - backup process $p%"; done
 expect_line $out "complete backup stage"
-[[ $(cat "$R/tmp/rsync-calls") == 3 ]] || fail "three-chunks: not three copies"
-cmp -s "$R/tmp/rsync-list.3" "$R/opt/pev/rpm_files_list" || fail "three-chunks: the list file is not the third chunk"
+[[ $(copied) == 3 ]] || fail "three-chunks: not three copies"
+cmp -s <(chunk_list 3) <(sort "$R/opt/pev/rpm_files_list") || fail "three-chunks: the list file is not the third chunk"
 python3 "$tree_diff" "$R" "$R/backup" /etc /data /srv/vxapp --skip /data/tmp >&2 ||
   fail "three-chunks: saved files differ from the originals"
 [[ $(stat -c '%a %u %g' "$R/backup") == "751 12 34" ]] || fail "three-chunks: the store path lost its mode or owner"
@@ -374,7 +383,7 @@ snapshot() {
 }
 snapshot >/tmp/host-before
 printf '0\nblock\n' >"$R/tmp/rsync-codes"
-rm -f "$R"/tmp/rsync-calls "$R"/tmp/rsync-list.* "$R/tmp/rsync-blocked"
+rm -rf "$R"/tmp/rsync-chunks "$R"/tmp/rsync-list.* "$R/tmp/rsync-blocked"
 "$small_root" enter "$R" /tools/backup_stage_driver OTHERS /target >/tmp/sigterm.out 2>&1 </dev/null &
 driver_pid=$!
 for _ in $(seq 600); do
@@ -382,6 +391,7 @@ for _ in $(seq 600); do
   sleep 0.2
 done
 [[ -e $R/tmp/rsync-blocked ]] || fail "sigterm: the second chunk never started"
+sleep 0.5
 kill -TERM "$driver_pid"
 status=0
 wait "$driver_pid" || status=$?
@@ -389,7 +399,7 @@ wait "$driver_pid" || status=$?
 expect_line /tmp/sigterm.out "interrupted by SIGTERM"
 ! pgrep -f 'sleep 600' >/dev/null || fail "sigterm: the copy's child is still running"
 [[ ! -e $R/opt/pev/rpm_files_list ]] || fail "sigterm: the list file stayed"
-first=$(head -1 "$R/tmp/rsync-list.1")
+first=$(chunk_list 1 | awk '/^\/data\/many\/f/ && !f { print; f = 1 }')
 [[ -e $R/backup$first ]] || fail "sigterm: the first chunk is gone"
 snapshot | diff -u /tmp/host-before - >&2 || fail "sigterm: the host's files changed"
 umount "$R/backup"

@@ -1,6 +1,8 @@
 #include "upgrade/backup/backup_space_check_actor.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -42,10 +44,10 @@ TEST(ReadDfAvailable, FourthFieldOfTheLastLine) {
     }
 }
 
-// Hard links inside one window of kDuBatch paths and across windows, a link to a file, a missing
-// path and a name outside plain ASCII: the windows measured together answer as one du -k per
-// window does.
-TEST(DuWindowSizes, ManyWindowsAtOnceAnswerAsOneRunPerWindow) {
+// Hard links inside one window of kDuBatch paths and across windows, a link to a file, a sparse
+// file, a path given twice, a missing path and a name outside plain ASCII: the windows measured
+// here answer as one du -k per window does.
+TEST(DuWindowSizes, MeasuredHereAnswerAsOneRunPerWindow) {
     const test::TempDir dir("vx-du-windows");
     PathList files;
     for (std::size_t i = 0; i < 3 * kDuBatch + 7; ++i) {
@@ -59,21 +61,31 @@ TEST(DuWindowSizes, ManyWindowsAtOnceAnswerAsOneRunPerWindow) {
     files.insert(files.begin() + static_cast<std::ptrdiff_t>(kDuBatch + 5), dir.file("next-window"));
     std::filesystem::create_symlink(files[5], dir.file("link"));
     files.push_back(dir.file("link"));
-    const auto one_by_one = du_window_sizes(files, 1);
+    {
+        const int fd = ::open(dir.file("sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "x", 1, 50 << 20), 1);
+        ::close(fd);
+    }
+    files.push_back(dir.file("sparse"));
+    const auto one_by_one = du_window_sizes(files, false);
     ASSERT_TRUE(one_by_one);
     EXPECT_EQ(one_by_one->second.count(dir.file("same-window")), 0u);
     EXPECT_EQ(one_by_one->second.count(dir.file("next-window")), 1u);
-    EXPECT_EQ(du_window_sizes(files, kDuWindowsPerStart), one_by_one);
-    EXPECT_EQ(du_window_sizes(files, 2), one_by_one);
+    EXPECT_LT(one_by_one->second.at(dir.file("sparse")), 1024);
+    EXPECT_EQ(du_window_sizes(files, true), one_by_one);
+    PathList twice = files;
+    twice.insert(twice.begin() + 1, files[0]);
+    EXPECT_EQ(du_window_sizes(twice, true), du_window_sizes(twice, false));
 
     PathList odd = files;
     test::write_file(dir.file("caf\xc3\xa9"), "cafe");
     odd.push_back(dir.file("caf\xc3\xa9"));
     odd.insert(odd.begin() + 3, dir.file("missing"));
-    const auto odd_one_by_one = du_window_sizes(odd, 1);
+    const auto odd_one_by_one = du_window_sizes(odd, false);
     ASSERT_TRUE(odd_one_by_one);
     EXPECT_EQ(odd_one_by_one->second.count(dir.file("caf\xc3\xa9")), 1u);
-    EXPECT_EQ(du_window_sizes(odd, kDuWindowsPerStart), odd_one_by_one);
+    EXPECT_EQ(du_window_sizes(odd, true), odd_one_by_one);
 }
 
 }  // namespace

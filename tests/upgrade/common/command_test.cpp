@@ -315,6 +315,32 @@ TEST(StageCommand, OperationsAnswerAndLogByTheirOwnRules) {
     }
 }
 
+// Runs side by side answer and log as the same runs one after another would, in their order: the
+// first waits for a file the second makes, so it passes only when both run at once.
+TEST(StageCommand, RunsSideBySideAnswerAndLogInTheirOrder) {
+    const vx::test::ScopedEnv c_locale("LC_ALL", "C");
+    vx::test::TempDir dir("vx-stage-command");
+    const std::string marker = (dir.path() / "marker").string();
+    const std::vector<process::Argv> cmds{
+        sh("for i in $(seq 200); do [ -e " + marker + " ] && break; sleep 0.05; done; [ -e " + marker +
+           " ] || exit 9; echo first >&2; exit 1"),
+        sh("touch " + marker + "; echo second >&2; exit 2"),
+        {"vx-no-such-program"},
+        sh("echo fine"),
+    };
+    StageLogCapture log;
+    const auto answers = Command::run_cmds_ret_code_and_msg(cmds, 2);
+    EXPECT_EQ(answers,
+              (std::vector<std::pair<int, std::string>>{{1, "first"}, {2, "second"}, {-1, kMissing}, {0, "fine\n"}}));
+    const Lines lines = log.lines();
+    ASSERT_EQ(lines.size(), 7u) << base::text::join("\n", lines);
+    for (std::size_t i = 0; i < cmds.size(); ++i)
+        EXPECT_EQ(lines[i], "DEBUG:run cmd:" + base::text::join(" ", cmds[i]));
+    EXPECT_EQ(Lines(lines.begin() + 4, lines.end()),
+              (Lines{"ERROR:command execute ERROR,Because:first", "ERROR:command execute ERROR,Because:second",
+                     "ERROR:Command error : " + kMissing}));
+}
+
 TEST(StageCommand, OutputTargets) {
     vx::test::TempDir dir("vx-stage-command");
     const std::string file = (dir.path() / "out.log").string();

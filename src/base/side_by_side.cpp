@@ -1,0 +1,31 @@
+#include "base/side_by_side.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace vx::base {
+
+std::vector<std::exception_ptr> side_by_side(std::size_t count, std::size_t width,
+                                             const std::function<void(std::size_t)>& work) {
+    std::vector<std::exception_ptr> raised(count);
+    std::atomic<std::size_t> next{0};
+    const auto take = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                raised[i] = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t w = 1; w < std::min(std::max<std::size_t>(width, 1), count); ++w)
+            helpers.emplace_back(take);
+        take();
+    }
+    return raised;
+}
+
+}  // namespace vx::base
