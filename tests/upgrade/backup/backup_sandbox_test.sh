@@ -37,7 +37,7 @@ JSON
   python3 "$top/tests/fixtures/fixture.py" host "$work/host" --flavor centos7 \
     --extract "$work/rpms/vxapp-1.0-1.el7.noarch.rpm" --extract "$work/rpms/vxlib-2.0-1.el7.noarch.rpm" \
     --extract "$work/rpms/filesystem-3.2-25.el7.noarch.rpm" >/dev/null
-  VX_SOURCE_DIR=$top VX_BINARY_DIR=$build "$top/tests/sandbox/run" --ro "$work" -- bash ${VX_TRACE:+-x} "${BASH_SOURCE[0]}" "$work"
+  VX_SOURCE_DIR=$top VX_BINARY_DIR=$build "$top/tests/sandbox/run" --ro "$work" -- bash "${BASH_SOURCE[0]}" "$work"
   exit
 fi
 
