@@ -88,6 +88,10 @@
 //       raises      start, time-out, decoding and wait failures, which the operations log, then
 //                   answer or pass on
 //       logs        stage log(5)
+//   upgrade::Command::kQuietBytesPolicy      no limit, own session, both streams as bytes
+//       fails on    an exit status other than 0 (the caller then takes its one-by-one form)
+//       raises      nothing
+//       logs        nothing
 //
 //   (1) process-wide, Command::set_time_limit changes it.
 //   (2) "Command error : ", "Command timeout : ", error output as "command execute ERROR,

@@ -202,10 +202,7 @@ PathList GetBackupFileListActor::get_all_deb_files() {
         return result;
     const std::vector<std::string> packages = text::splitlines(packages_text);
     const std::vector<std::string> covering = present_backup_dirs();
-    long long done = 0;
-    for (const auto& package : packages) {
-        base::progress::show(static_cast<long long>(packages.size()), ++done);
-        const std::string files_text = Command::run_mult_cmd({{"dpkg", "-L", package}, {"sort", "-r"}});
+    auto take = [&](const std::string& files_text) {
         for (const auto& line : text::splitlines(files_text)) {
             std::string path = text::strip(line);
             if (path.starts_with("/.") || !fs::exists(path))
@@ -214,7 +211,24 @@ PathList GetBackupFileListActor::get_all_deb_files() {
                 result.push_back(path);
             complete.push_back(std::move(path));
         }
-    }
+    };
+    long long done = 0;
+    for_each_label_slice(
+        packages,
+        [&](const std::vector<std::string>& slice) {
+            done += static_cast<long long>(slice.size());
+            base::progress::show(static_cast<long long>(packages.size()), done);
+            std::optional<std::vector<std::string>> listings = deb_slice_listings(slice);
+            if (!listings)
+                return false;
+            for (const std::string& listing : *listings)
+                take(listing);
+            return true;
+        },
+        // A package that is not installed (any more) lists nothing: dpkg's complaint is dropped.
+        [&](const std::string& package) {
+            take(Command::run_mult_cmd({{"dpkg", "-L", package}, {"sort", "-r"}}));
+        });
     std::string content;
     for (const auto& path : complete)
         content += path + "\n";

@@ -281,4 +281,26 @@ int Command::run_mult_cmd_wirte_file(const std::vector<process::Argv>& cmds, con
     return std::get<process::Outcome>(r).status.value_or(kStartFailed);
 }
 
+std::optional<std::string> Command::output_bytes_if_ok(const process::Argv& cmd, std::string input) {
+    try {
+        process::Outcome o =
+            process::execute(cmd, kQuietBytesPolicy, {.input = process::Input::data(std::move(input))});
+        if (!o.ok())
+            return std::nullopt;
+        return std::move(o.out);
+    } catch (const std::invalid_argument&) {  // a NUL in an argument
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> Command::output_text(std::string_view bytes) {
+    try {
+        return process::decode_text(bytes, locale_encoding());
+    } catch (const process::DecodeError&) {
+        return std::nullopt;
+    } catch (const process::LookupError&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace vx::upgrade

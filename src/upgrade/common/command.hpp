@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -87,6 +88,24 @@ class Command {
     // (base::process::TimeoutExpired).
     static int run_mult_cmd_wirte_file(const std::vector<base::process::Argv>& cmds, const FileFd& file_fd,
                                        std::optional<double> timeout = std::nullopt);
+
+    // output_bytes_if_ok: no limit, each child in a session of its own, both streams as bytes,
+    // failed by any status other than 0; raises and logs nothing.
+    static constexpr base::process::Policy kQuietBytesPolicy{
+        .time_limit = std::nullopt,
+        .new_session = true,
+        .decoding = {.raw_error_output = true, .raw_output = true},
+        .fails_on = base::process::FailureRule::NonZeroStatus,
+    };
+
+    // The bytes `cmd` wrote to its output, with `input` as its standard input, when it ran to its
+    // end with status 0; no value otherwise. Logs nothing: for callers that have another way to
+    // the same answer when this one fails.
+    static std::optional<std::string> output_bytes_if_ok(const base::process::Argv& cmd, std::string input = {});
+
+    // `bytes` read as the operations read a child's output (the locale's character set, strict,
+    // universal newlines); no value when they cannot be read so.
+    static std::optional<std::string> output_text(std::string_view bytes);
 
     // The character set of the locale the environment names (LC_ALL, LC_CTYPE, LANG), as a
     // codec name; "utf-8" for the C and POSIX locales and for one that is not installed.

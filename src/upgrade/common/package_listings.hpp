@@ -1,4 +1,4 @@
-// Every installed package's file listing from one reading of the package database.
+// Installed packages' file listings with one start of the package tool for many packages.
 #pragma once
 
 #include <functional>
@@ -19,5 +19,11 @@ std::optional<std::unordered_map<std::string, std::string>> package_listings();
 // else from one `rpm -ql -- LABEL...`. False when that query fails (the caller then asks per label).
 bool take_slice_listings(const std::optional<std::unordered_map<std::string, std::string>>& listings,
                          const std::vector<std::string>& slice, const std::function<void(const std::string&)>& take);
+
+// What `dpkg -L PACKAGE | sort -r` gives for each package of `slice`, in order, read as the stage
+// reads a child's output: from one `dpkg -L -- PACKAGE...` and one `sort` of all its lines. No
+// value when either fails or the listing cannot be split into one per package with certainty
+// (the caller then asks per package).
+std::optional<std::vector<std::string>> deb_slice_listings(const std::vector<std::string>& slice);
 
 }  // namespace vx::upgrade
