@@ -679,9 +679,9 @@ TEST_F(TargetRepoFailedDownload, StalledAnswerFailsAtTheTimeOut) {
     expect_nothing_unverified("repomd.xml");
 }
 
-// An interrupt during the fetch, the expansion and the conversion: the program ends with
-// 128 + SIGTERM and leaves no source folder, no solver file and no work folder; the next download
-// succeeds.
+// An interrupt during the fetch, the expansion and the conversion, of one source and of two fetched
+// side by side: the program ends with 128 + SIGTERM and leaves no source folder, no solver file
+// and no work folder; the next download succeeds.
 TEST_F(TargetRepoFailedDownload, InterruptAtTheFetchOrTheConversionLeavesNothing) {
     const stdfs::path converting = work_.path() / "converting";
     const stdfs::path slow_repo2solv = work_.path() / "slow-repo2solv";
@@ -705,9 +705,12 @@ TEST_F(TargetRepoFailedDownload, InterruptAtTheFetchOrTheConversionLeavesNothing
         {"expansion", {}, "/usr/bin/repo2solv", expanding, slow_bin},
         {"conversion", {}, slow_repo2solv.string(), converting, {}},
     };
-    for (const Stage& stage : stages) {
-        SCOPED_TRACE(stage.name);
+    // One source, and two fetched side by side (the same repository under a second address).
+    for (const auto& [stage, sources] : {std::pair{stages[0], 1}, std::pair{stages[1], 1}, std::pair{stages[2], 1},
+                                         std::pair{stages[0], 2}, std::pair{stages[1], 2}, std::pair{stages[2], 2}}) {
+        SCOPED_TRACE(std::string(stage.name) + ", sources: " + std::to_string(sources));
         HttpServer server(served_, stage.hostile);
+        const std::string urls = sources == 1 ? server.url() : server.url() + "," + server.url() + "/.";
         stdfs::remove_all(store_dir() / "source");
         const pid_t child = ::fork();
         if (child == 0) {
@@ -717,7 +720,7 @@ TEST_F(TargetRepoFailedDownload, InterruptAtTheFetchOrTheConversionLeavesNothing
             PathGenerator::setup(work);
             DestDatabaseOperate store = make_store(stage.repo2solv);
             try {
-                store.add_source(server.url(), store_dir().string());
+                store.add_source(urls, store_dir().string());
             } catch (...) {
             }
             ::_exit(0);
