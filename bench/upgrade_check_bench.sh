@@ -341,11 +341,12 @@ STAGES = ["unpack", "metadata store", "solver files", "solve", "of which classif
 
 def stages_of(lines, whole):
     """The stages of one run, from the first log line holding each mark; the solver files are
-    the time from each repo2solv line to the line after it, the store the rest of the download."""
+    the time from each repo2solv line to the line after it (none where the next source's lines,
+    held while it was fetched beside, were stamped earlier), the store the rest of the download."""
     def at(text):
         return next(stamp(l) for l in lines if text in l)
     start, download, classification = stamp(lines[0]), at("start download source database ..."), at("classification ...")
-    solver = sum(((stamp(lines[i + 1]) - stamp(l)).total_seconds()
+    solver = sum((max((stamp(lines[i + 1]) - stamp(l)).total_seconds(), 0.0)
                   for i, l in enumerate(lines) if "/repo2solv', " in l and i + 1 < len(lines)), 0.0)
     resolution, writing, done = (at("check dest package for every src package ..."), at("write the result files ..."),
                                  at("Check finished!"))

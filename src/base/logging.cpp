@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/held_log.hpp"
 
 namespace vx::base::logging {
 
@@ -544,7 +545,47 @@ void Logger::emit(int level, const Message& message, text::FormatArgs args) {
     handle(record);
 }
 
+namespace {
+
+thread_local std::shared_ptr<HeldRecords> thread_hold;
+
+}  // namespace
+
+void HeldRecords::add(Logger& logger, const LogRecord& record) {
+    const std::lock_guard lock(mutex_);
+    records_.emplace_back(&logger, record);
+}
+
+void HeldRecords::release() {
+    std::vector<std::pair<Logger*, LogRecord>> records;
+    {
+        const std::lock_guard lock(mutex_);
+        records.swap(records_);
+    }
+    for (auto& [logger, record] : records)
+        logger->handle(record);
+}
+
+void HeldRecords::discard() {
+    const std::lock_guard lock(mutex_);
+    records_.clear();
+}
+
+HoldScope::HoldScope(std::shared_ptr<HeldRecords> held) : previous_(std::exchange(thread_hold, std::move(held))) {}
+
+HoldScope::~HoldScope() {
+    thread_hold = std::move(previous_);
+}
+
+std::shared_ptr<HeldRecords> current_hold() {
+    return thread_hold;
+}
+
 void Logger::handle(LogRecord& record) {
+    if (thread_hold) {
+        thread_hold->add(*this, record);
+        return;
+    }
     std::size_t found = 0;
     for (Logger* l = this; l;) {
         auto hs = l->handlers();

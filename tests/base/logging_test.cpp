@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/held_log.hpp"
 #include "base/text.hpp"
 #include "support/files.hpp"
 
@@ -279,6 +281,49 @@ TEST(Logging, NoHandlerAnywhereFallsBackToStandardErrorForWarnings) {
     lonely.info("quiet");
     lonely.warning("loud %d", 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "loud 1\n");
+}
+
+// A thread's records wait in its hold and are written when the hold is released, in the order
+// they were made, with the time they were made; a dropped hold writes nothing; a thread
+// without a hold writes at once.
+TEST(Logging, HeldRecordsAreWrittenInTheirTurn) {
+    Captured c("held", "%(levelname)s:%(message)s@%(created)f");
+    c.logger.set_level(logging::DEBUG);
+    auto later = std::make_shared<logging::HeldRecords>();
+    auto dropped = std::make_shared<logging::HeldRecords>();
+    std::string made_at;
+    std::thread([&] {
+        const logging::HoldScope hold(later);
+        c.logger.info("first of the later work");
+        {
+            const logging::HoldScope inner(nullptr);
+            c.logger.warning("not held");
+        }
+        c.logger.error("second of the later work");
+    }).join();
+    std::thread([&] {
+        const logging::HoldScope hold(dropped);
+        c.logger.info("dropped");
+        EXPECT_EQ(logging::current_hold(), dropped);
+    }).join();
+    EXPECT_EQ(logging::current_hold(), nullptr);
+    const std::string before = c.out.str();
+    c.logger.info("now");
+    later->release();
+    dropped->discard();
+    dropped->release();
+
+    std::vector<std::string> lines, stamps;
+    std::istringstream in(c.out.str());
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line.substr(0, line.find('@')));
+        stamps.push_back(line.substr(line.find('@') + 1));
+    }
+    EXPECT_EQ(before.substr(0, before.find('@')), "WARNING:not held");
+    EXPECT_EQ(lines, (std::vector<std::string>{"WARNING:not held", "INFO:now", "INFO:first of the later work",
+                                               "ERROR:second of the later work"}));
+    ASSERT_EQ(stamps.size(), 4U);
+    EXPECT_LE(std::stod(stamps[2]), std::stod(stamps[1])) << "a held record keeps the time it was made";
 }
 
 }  // namespace

@@ -99,7 +99,11 @@ class DestDatabaseOperate {
 
     // Makes <output_dir>/source anew, fetches each distinct source of the
     // comma-separated list into a new folder, makes its solver file when
-    // enabled, then writes the map file.
+    // enabled, then writes the map file. The sources are fetched side by side,
+    // and what the log, the store and the failure show is what fetching them
+    // one after another in the list's order shows: each source's lines in turn,
+    // the solver files made in that order, and after a failed source nothing
+    // of the later ones.
     void download_source(const std::string& repo_sources, const std::string& output_dir);
     // repodata/repomd.xml of one source, then each file it lists.
     void _download(const std::string& repo_source, const std::string& data_result);

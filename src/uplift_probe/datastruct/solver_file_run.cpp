@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/fs.hpp"
+#include "base/held_log.hpp"
 #include "base/text.hpp"
 
 namespace vx::probe {
@@ -66,8 +67,8 @@ std::optional<EarlySolverFilePlan> plan_early_solver_file(const std::vector<XmlE
 }
 
 SolverFileRun::SolverFileRun(std::vector<std::string> command, std::string folder,
-                             std::optional<EarlySolverFilePlan> plan)
-    : command_(std::move(command)), folder_(std::move(folder)), plan_(plan) {}
+                             std::optional<EarlySolverFilePlan> plan, std::function<void()> ended)
+    : command_(std::move(command)), folder_(std::move(folder)), plan_(plan), ended_(std::move(ended)) {}
 
 SolverFileRun::~SolverFileRun() {
     end_running();
@@ -82,7 +83,9 @@ void SolverFileRun::listed_file_done(std::size_t index) {
     } catch (const bfs::OsError&) {
         return;
     }
-    worker_ = std::thread([this] {
+    // The run's lines go where those of the download go.
+    worker_ = std::thread([this, held = base::logging::current_hold()] {
+        const base::logging::HoldScope hold(held);
         try {
             common::CommandResult result =
                 common::CommandExecutor::run_single_cmd_reporting(command_, [this](pid_t pid) {
@@ -97,6 +100,8 @@ void SolverFileRun::listed_file_done(std::size_t index) {
             error_ = std::current_exception();
             finished_ = true;
         }
+        if (ended_)
+            ended_();
     });
 }
 

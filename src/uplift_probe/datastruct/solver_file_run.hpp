@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,8 +50,10 @@ std::optional<EarlySolverFilePlan> plan_early_solver_file(const std::vector<XmlE
 
 class SolverFileRun {
   public:
-    // `command`: the solver file's argument vector; `folder`: the source's folder.
-    SolverFileRun(std::vector<std::string> command, std::string folder, std::optional<EarlySolverFilePlan> plan);
+    // `command`: the solver file's argument vector; `folder`: the source's folder; `ended`, when
+    // given, is called on the run's thread as soon as a started run is over.
+    SolverFileRun(std::vector<std::string> command, std::string folder, std::optional<EarlySolverFilePlan> plan,
+                  std::function<void()> ended = nullptr);
     ~SolverFileRun();
     SolverFileRun(const SolverFileRun&) = delete;
     SolverFileRun& operator=(const SolverFileRun&) = delete;
@@ -68,6 +71,7 @@ class SolverFileRun {
     std::vector<std::string> command_;
     std::string folder_;
     std::optional<EarlySolverFilePlan> plan_;
+    std::function<void()> ended_;
     std::thread worker_;
     std::mutex mutex_;
     pid_t child_ = 0;

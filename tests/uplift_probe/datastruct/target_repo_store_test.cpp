@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -678,9 +679,9 @@ TEST_F(TargetRepoFailedDownload, StalledAnswerFailsAtTheTimeOut) {
     expect_nothing_unverified("repomd.xml");
 }
 
-// An interrupt during the fetch, the expansion and the conversion: the program ends with
-// 128 + SIGTERM and leaves no source folder, no solver file and no work folder; the next download
-// succeeds.
+// An interrupt during the fetch, the expansion and the conversion, of one source and of two fetched
+// side by side: the program ends with 128 + SIGTERM and leaves no source folder, no solver file
+// and no work folder; the next download succeeds.
 TEST_F(TargetRepoFailedDownload, InterruptAtTheFetchOrTheConversionLeavesNothing) {
     const stdfs::path converting = work_.path() / "converting";
     const stdfs::path slow_repo2solv = work_.path() / "slow-repo2solv";
@@ -704,9 +705,12 @@ TEST_F(TargetRepoFailedDownload, InterruptAtTheFetchOrTheConversionLeavesNothing
         {"expansion", {}, "/usr/bin/repo2solv", expanding, slow_bin},
         {"conversion", {}, slow_repo2solv.string(), converting, {}},
     };
-    for (const Stage& stage : stages) {
-        SCOPED_TRACE(stage.name);
+    // One source, and two fetched side by side (the same repository under a second address).
+    for (const auto& [stage, sources] : {std::pair{stages[0], 1}, std::pair{stages[1], 1}, std::pair{stages[2], 1},
+                                         std::pair{stages[0], 2}, std::pair{stages[1], 2}, std::pair{stages[2], 2}}) {
+        SCOPED_TRACE(std::string(stage.name) + ", sources: " + std::to_string(sources));
         HttpServer server(served_, stage.hostile);
+        const std::string urls = sources == 1 ? server.url() : server.url() + "," + server.url() + "/.";
         stdfs::remove_all(store_dir() / "source");
         const pid_t child = ::fork();
         if (child == 0) {
@@ -716,7 +720,7 @@ TEST_F(TargetRepoFailedDownload, InterruptAtTheFetchOrTheConversionLeavesNothing
             PathGenerator::setup(work);
             DestDatabaseOperate store = make_store(stage.repo2solv);
             try {
-                store.add_source(server.url(), store_dir().string());
+                store.add_source(urls, store_dir().string());
             } catch (...) {
             }
             ::_exit(0);
@@ -945,6 +949,119 @@ TEST_F(TargetRepoFailedDownload, SolverFileConversion) {
     EXPECT_FALSE(stdfs::exists(folder + ".solv"));
     EXPECT_FALSE(stdfs::exists(store_dir() / "source" / "url_path.json"));
 }
+
+// ---------------------------------------------------------------------------
+// Several sources: fetched side by side, seen one after another
+
+// The log lines with every source folder's name made alike.
+Names without_folder_names(const Names& lines) {
+    static const std::regex uuid(R"([0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
+    Names out;
+    for (const std::string& line : lines)
+        out.push_back(std::regex_replace(line, uuid, "<folder>"));
+    return out;
+}
+
+struct SideBySideCase {
+    std::string name;
+    // Source 0 is slow to fetch its index; `stalled` makes source 1's index never come.
+    bool stalled = false;
+    // The source whose listed "other" database is missing; none when negative.
+    int failing = -1;
+};
+
+void PrintTo(const SideBySideCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TargetRepoSideBySide : public TargetRepoStore, public ::testing::WithParamInterface<SideBySideCase> {};
+
+// The log, the folders, the solver files and the failure of two sources are those of the two
+// fetched one after another, alone; a source after a failed one is ended and leaves nothing.
+TEST_P(TargetRepoSideBySide, ReadsAsOneSourceAfterTheOther) {
+    const SideBySideCase& c = GetParam();
+    const std::vector<stdfs::path> repos = {repo_copy("slow"), repo_copy(c.stalled ? "stalled" : "quick")};
+    if (c.failing >= 0)
+        stdfs::remove(FixtureRepo::listed(repos[static_cast<std::size_t>(c.failing)], "-other.sqlite.bz2"));
+    // The fetch of a file source is a cp: slow for the first index, endless for a stalled one.
+    const stdfs::path bin = work_.path() / "bin";
+    const stdfs::path stalled_pid = work_.path() / "stalled.pid";
+    write_script(bin / "cp", fmt::format("case \"$1\" in\n"
+                                         "  */slow/repodata/repomd.xml) sleep 1 ;;\n"
+                                         "  */stalled/repodata/repomd.xml) echo $$ > '{}'; exec sleep 30 ;;\n"
+                                         "esac\nexec /bin/cp \"$@\"\n",
+                                         stalled_pid.string()));
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> restore(
+        &path, [](const std::string* old) { ::setenv("PATH", old->c_str(), 1); });
+    const stdfs::path order = work_.path() / "order";
+    const stdfs::path repo2solv = work_.path() / "repo2solv";
+    write_script(repo2solv, fmt::format("echo \"$1\" >> '{}'\nexec /usr/bin/repo2solv \"$@\"\n", order.string()));
+
+    // Each source alone, up to the first that fails.
+    Names expected_lines = {"INFO:start download source database ..."};
+    std::string expected_failure;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < repos.size() && expected_failure.empty(); ++i) {
+        log_.clear();
+        DestDatabaseOperate alone = make_store(repo2solv.string());
+        try {
+            alone.add_source(file_url(repos[i]), store_dir().string());
+            ++kept;
+        } catch (const BaseCustomException& error) {
+            expected_failure = std::regex_replace(error.message(), kUuid1, "<folder>");
+        }
+        const Names lines = without_folder_names(log_.lines());
+        expected_lines.insert(expected_lines.end(), lines.begin() + 1, lines.end());
+    }
+    stdfs::remove(order);
+
+    log_.clear();
+    DestDatabaseOperate store = make_store(repo2solv.string());
+    const std::string sources = file_url(repos[0]) + "," + file_url(repos[1]);
+    const auto start = std::chrono::steady_clock::now();
+    std::string failure;
+    try {
+        store.add_source(sources, store_dir().string());
+    } catch (const BaseCustomException& error) {
+        failure = std::regex_replace(error.message(), kUuid1, "<folder>");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "a dropped fetch was waited for";
+    EXPECT_EQ(failure, expected_failure);
+    EXPECT_EQ(without_folder_names(log_.lines()), expected_lines);
+
+    // The sources taken keep their folders and solver files, made in the sources' order; the
+    // failed one keeps its entry in the map, and a source after it has none.
+    ASSERT_EQ(source_folders(store_dir()).size(), kept);
+    EXPECT_EQ(store.dest_data.size(), kept + (expected_failure.empty() ? 0 : 1));
+    Names taken;
+    for (std::size_t i = 0; i < kept; ++i) {
+        taken.push_back(store.dest_data[file_url(repos[i])].get<std::string>());
+        EXPECT_TRUE(stdfs::is_directory(taken.back()));
+        EXPECT_TRUE(stdfs::exists(taken.back() + ".solv"));
+    }
+    for (const std::string& name : names_in(store_dir() / "source")) {
+        if (!name.ends_with(".solv"))
+            continue;
+        const std::string folder = (store_dir() / "source" / name.substr(0, name.size() - 5)).string();
+        EXPECT_NE(std::find(taken.begin(), taken.end(), folder), taken.end()) << name;
+    }
+    if (kept == repos.size()) {
+        EXPECT_EQ(base::text::split(base::text::strip(read_text(order)), "\n"), taken);
+    }
+    EXPECT_EQ(stdfs::exists(store_dir() / "source" / "url_path.json"), expected_failure.empty());
+    if (c.stalled && stdfs::exists(stalled_pid)) {
+        const pid_t pid = std::stoi(read_text(stalled_pid));
+        EXPECT_EQ(::kill(pid, 0), -1) << "the stalled fetch still runs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, TargetRepoSideBySide,
+                         ::testing::Values(SideBySideCase{"BothTaken"},
+                                           SideBySideCase{"SecondFailsWhileTheFirstIsFetched", false, 1},
+                                           SideBySideCase{"FirstFailsWhileTheSecondStalls", true, 0}),
+                         [](const ::testing::TestParamInfo<SideBySideCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vx::probe
