@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace vx::base {
@@ -19,12 +20,16 @@ std::vector<std::exception_ptr> side_by_side(std::size_t count, std::size_t widt
             }
         }
     };
-    {
-        std::vector<std::jthread> helpers;
+    std::vector<std::thread> helpers;
+    try {
         for (std::size_t w = 1; w < std::min(std::max<std::size_t>(width, 1), count); ++w)
             helpers.emplace_back(take);
-        take();
+    } catch (const std::system_error&) {
+        // No more threads to be had: those that started and this one share the work.
     }
+    take();
+    for (std::thread& helper : helpers)
+        helper.join();
     return raised;
 }
 
