@@ -11,6 +11,9 @@ endforeach()
 # "programs": every installed program and nothing else, for a quicker first build that only
 # installs (scripts/demo); the default target builds the tests too.
 add_custom_target(programs)
+if(TARGET vx_solv_tools)
+  add_dependencies(programs vx_solv_tools)
+endif()
 foreach(_prog Velantrimox-client Velantrimox-upgrade-check Velantrimox-upgrade-plus Velantrimox-upgrade depsat_uplift_probe
               depsat_doc_clash)
   if(TARGET ${_prog})
@@ -24,11 +27,9 @@ foreach(_prog depsat_uplift_probe depsat_doc_clash)
     install(TARGETS ${_prog} RUNTIME DESTINATION ${VX_RUNTIME_BIN})
   endif()
 endforeach()
-foreach(_tool repo2solv rpmdb2solv)
-  install(CODE "
-    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${VX_RUNTIME_BIN}\")
-    file(CREATE_LINK /usr/bin/${_tool} \"\$ENV{DESTDIR}${VX_RUNTIME_BIN}/${_tool}\" SYMBOLIC)")
-endforeach()
+if(TARGET vx_solv_tools)
+  install(PROGRAMS ${VX_SOLV_TOOLS_DIR}/repo2solv ${VX_SOLV_TOOLS_DIR}/rpmdb2solv DESTINATION ${VX_RUNTIME_BIN})
+endif()
 
 # The backup stage copies with Debian's rsync under the toolkit's own name (the portable tree
 # carries a static rsync there instead).

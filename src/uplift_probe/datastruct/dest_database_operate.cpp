@@ -1,6 +1,7 @@
 #include "uplift_probe/datastruct/dest_database_operate.hpp"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@
 #include "uplift_probe/component/decompress_factory.hpp"
 #include "uplift_probe/datastruct/fetch_hint.hpp"
 #include "uplift_probe/datastruct/solver_file_run.hpp"
+#include "uplift_probe/datastruct/steps_behind.hpp"
 #include "uplift_probe/tool/json_file.hpp"
 #include "uplift_probe/tool/utils.hpp"
 
@@ -362,6 +364,38 @@ std::optional<int> parse_timeout(const std::string& value) {
 
 }  // namespace
 
+// The expansions of one source's compressed databases that run on beside the next fetches.
+struct DestDatabaseOperate::ExpansionsBehind {
+    StepsBehind steps;
+    // The names that the running expansions read and write.
+    std::set<std::string> busy;
+    // What the running expansions are listed to write.
+    std::uint64_t pending_bytes = 0;
+
+    // Waits for the running expansions (StepsBehind::settle).
+    void settle(std::exception_ptr later_error = nullptr) {
+        busy.clear();
+        pending_bytes = 0;
+        steps.settle(std::move(later_error));
+    }
+
+    // Whether one more expansion, listed at `open_size` bytes, may run beside the others: only
+    // when the free space holds twice what they all write and a margin, so that each one's bound
+    // and outcome are those it would have in turn.
+    bool room_for(const std::string& folder, const std::optional<std::uint64_t>& open_size) {
+        constexpr std::uint64_t kMargin = 256ULL << 20;
+        struct statvfs st {};
+        if (!open_size || ::statvfs(folder.c_str(), &st) != 0)
+            return false;
+        const std::uint64_t free_bytes = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+        const std::uint64_t need = pending_bytes + *open_size;
+        if (need < pending_bytes || need > (free_bytes - std::min(free_bytes, kMargin)) / 2)
+            return false;
+        pending_bytes = need;
+        return true;
+    }
+};
+
 // ---------------------------------------------------------------------------
 
 StoreSettings StoreSettings::defaults() {
@@ -615,14 +649,21 @@ void DestDatabaseOperate::download_into(const std::string& repo_source, const st
     if (current_turn.turns)
         made = [turn = current_turn] { turn.turns->solver_file_made(turn.source); };
     SolverFileRun early(solver_file_command(data_result, settings_.repo2solv), data_result, plan, made);
+    // The expansions of the compressed databases run on while the next files are fetched.
+    ExpansionsBehind behind;
     std::size_t index = 0;
-    read_repomd_locations(repomd_xml, [&](const XmlElement& element) {
-        _parse_and_download_file(element, repo_source, data_result);
-        check_turn();
-        if (plan && index == plan->start_after)
-            wait_for_turn();
-        early.listed_file_done(index++);
-    });
+    try {
+        read_repomd_locations(repomd_xml, [&](const XmlElement& element) {
+            parse_and_fetch(element, repo_source, data_result, &behind);
+            check_turn();
+            if (plan && index == plan->start_after)
+                wait_for_turn();
+            early.listed_file_done(index++);
+        });
+    } catch (...) {
+        behind.settle(std::current_exception());
+    }
+    behind.settle();
     if (solver_file) {
         wait_for_turn();
         translate_repo_to_solv(data_result, settings_.repo2solv, early.take());
@@ -686,6 +727,11 @@ void DestDatabaseOperate::fetch(const std::string& url_address, const std::strin
 
 void DestDatabaseOperate::_parse_and_download_file(const XmlElement& elem, const std::string& repo_source,
                                                    const std::string& data_result) {
+    parse_and_fetch(elem, repo_source, data_result, nullptr);
+}
+
+void DestDatabaseOperate::parse_and_fetch(const XmlElement& elem, const std::string& repo_source,
+                                          const std::string& data_result, ExpansionsBehind* behind) {
     for (const auto& [attribute, raw_value] : elem.attributes) {
         // Only the location proper is fetched; xml:base and other attributes are not.
         if (attribute != "href")
@@ -704,6 +750,16 @@ void DestDatabaseOperate::_parse_and_download_file(const XmlElement& elem, const
         const std::string url = bfs::join(repo_source, value);
         const std::string masked = text::mask_url_credentials(url);
         const std::string result_path = bfs::join(data_result, file_name);
+        const bool compressed = text::endswith(result_path, ".bz2");
+        const std::string expanded = compressed ? result_path.substr(0, result_path.size() - 4) : std::string();
+        if (behind) {
+            // A name that an expansion still running uses waits for it, as it would in turn.
+            if (behind->busy.count(file_name) != 0 ||
+                (compressed && behind->busy.count(bfs::basename(expanded)) != 0)) {
+                behind->settle();
+            }
+            behind->steps.made(result_path);
+        }
 
         bool download_check = false;
         for (int index = 1; index <= kVerifyAttempts && !download_check; ++index) {
@@ -729,8 +785,9 @@ void DestDatabaseOperate::_parse_and_download_file(const XmlElement& elem, const
             throw BaseCustomException("check file " + result_path + " error " + masked);
         }
 
-        if (text::endswith(result_path, ".bz2")) {
-            const std::string expanded = result_path.substr(0, result_path.size() - 4);
+        if (!compressed)
+            continue;
+        auto expand = [result_path, expanded, data_result, open_size = elem.open_size] {
             try {
                 DecompressFactory::decompress(result_path, data_result);
             } catch (...) {
@@ -740,7 +797,7 @@ void DestDatabaseOperate::_parse_and_download_file(const XmlElement& elem, const
             }
             if (!bfs::isfile(expanded))
                 throw BaseCustomException("Decompress " + result_path + " failed");
-            const std::uint64_t expanded_limit = listed_file_limit(elem.open_size);
+            const std::uint64_t expanded_limit = listed_file_limit(open_size);
             struct stat expanded_stat {};
             if (::stat(expanded.c_str(), &expanded_stat) == 0 &&
                 static_cast<std::uint64_t>(expanded_stat.st_size) >= expanded_limit) {
@@ -749,6 +806,19 @@ void DestDatabaseOperate::_parse_and_download_file(const XmlElement& elem, const
                     fmt::format("Decompress {} failed: the expanded file reaches the limit of {} bytes", result_path,
                                 expanded_limit));
             }
+        };
+        if (behind && behind->room_for(data_result, elem.open_size)) {
+            behind->steps.made(expanded);
+            behind->busy.insert(file_name);
+            behind->busy.insert(bfs::basename(expanded));
+            behind->steps.start(expand);
+        } else {
+            // Where the disk is tight the expansions go one after another, each seeing what the one
+            // before it left.
+            if (behind) {
+                behind->settle();
+            }
+            expand();
         }
     }
 }

@@ -128,8 +128,12 @@ class DestDatabaseOperate {
     const StoreSettings& settings() const noexcept { return settings_; }
 
   private:
+    struct ExpansionsBehind;
     // _download, then with `solver_file` the solver file (started early where it may).
     void download_into(const std::string& repo_source, const std::string& data_result, bool solver_file);
+    // _parse_and_download_file; with `behind`, an expansion may run on beside the next files' fetches.
+    void parse_and_fetch(const XmlElement& elem, const std::string& repo_source, const std::string& data_result,
+                         ExpansionsBehind* behind);
     static std::vector<std::string> solver_file_command(const std::string& output_path, const std::string& repo2solv);
     // The solver file's step; `finished`: the result of a run that has already been made.
     static void translate_repo_to_solv(const std::string& output_path, const std::string& repo2solv,

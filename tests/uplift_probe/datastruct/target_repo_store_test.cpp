@@ -875,6 +875,100 @@ TEST_F(TargetRepoFailedDownload, FailingBzip2IsAnError) {
     EXPECT_TRUE(store.output_dir.empty());
 }
 
+// The expansions of the compressed databases run on while the next files are fetched; a
+// listed file without its expanded size is expanded in place. Both ways give the same log, the
+// same files and the same failure: after an expansion that fails, no line and no file of the
+// files listed after it.
+class TargetRepoExpansionsBehind : public TargetRepoFailedDownload {
+  protected:
+    struct Outcome {
+        std::string failure;
+        Names lines;
+        Names files;
+    };
+    // _download of the served repository into a new folder, with the folder's path in the log
+    // and the message written as <F>; `in_place`: the repository index without expanded sizes.
+    Outcome download(const std::string& name, bool in_place) {
+        const stdfs::path repomd = served_ / "repodata" / "repomd.xml";
+        const std::string index = read_text(repomd);
+        if (in_place)
+            write_text(repomd, std::regex_replace(index, std::regex("<open-size>[0-9]+</open-size>"), ""));
+        const stdfs::path folder = work_.path() / name;
+        stdfs::create_directories(folder);
+        log_.clear();
+        Outcome out;
+        DestDatabaseOperate store = make_store();
+        try {
+            store._download(file_url(served_), folder.string());
+        } catch (const std::exception& error) {
+            out.failure = base::text::replace(error.what(), folder.string(), "<F>");
+        }
+        write_text(repomd, index);
+        for (const std::string& line : log_.lines())
+            out.lines.push_back(base::text::replace(line, folder.string(), "<F>"));
+        out.files = all_file_names(folder);
+        return out;
+    }
+    void expect_same(const Outcome& behind, const Outcome& in_place) {
+        EXPECT_EQ(behind.failure, in_place.failure);
+        EXPECT_EQ(behind.lines, in_place.lines);
+        EXPECT_EQ(behind.files, in_place.files);
+    }
+};
+
+TEST_F(TargetRepoExpansionsBehind, RunBesideTheNextFetchesAndEndAsInTurn) {
+    // Each expansion says when it starts and ends, and takes long enough for the next fetch.
+    const stdfs::path bin = work_.path() / "bin";
+    const stdfs::path events = work_.path() / "events";
+    write_script(bin / "bzip2", fmt::format("echo \"start $*\" >> '{0}'\nsleep 0.3\n/bin/bzip2 \"$@\"\nstatus=$?\n"
+                                            "echo \"end $*\" >> '{0}'\nexit $status\n",
+                                            events.string()));
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> restore(
+        &path, [](const std::string* old) { ::setenv("PATH", old->c_str(), 1); });
+
+    const Outcome behind = download("behind", false);
+    const Names seen = base::text::split(read_text(events), "\n");
+    stdfs::remove(events);
+    const Outcome in_place = download("in-place", true);
+    EXPECT_EQ(behind.failure, "");
+    expect_same(behind, in_place);
+    EXPECT_NE(std::find(behind.files.begin(), behind.files.end(),
+                        name_of(FixtureRepo::listed(served_, "-other.sqlite.bz2")).substr(0, 64) + "-other.sqlite"),
+              behind.files.end());
+    // the second expansion started before the first ended
+    ASSERT_GE(seen.size(), 4U);
+    EXPECT_TRUE(seen[0].starts_with("start ") && seen[1].starts_with("start ")) << seen[0] << " / " << seen[1];
+    const Names sequential = base::text::split(read_text(events), "\n");
+    ASSERT_GE(sequential.size(), 4U);
+    EXPECT_TRUE(sequential[1].starts_with("end ")) << "expanded in place";
+}
+
+TEST_F(TargetRepoExpansionsBehind, AFailedExpansionLeavesNothingOfTheFilesAfterIt) {
+    // a listed ".bz2" that is no bzip2 stream, named by its own digest, in place of the primary
+    // database (listed before the other two databases)
+    const stdfs::path repomd = served_ / "repodata" / "repomd.xml";
+    const std::string good = read_text(repomd);
+    const std::string primary = name_of(FixtureRepo::listed(served_, "-primary.sqlite.bz2"));
+    const std::string bogus = "this is not bzip2";
+    const stdfs::path bogus_file = work_.path() / "bogus";
+    write_text(bogus_file, bogus);
+    const std::string digest = base::text::split(run_program({"sha256sum", bogus_file.string()})).at(0);
+    write_text(served_ / "repodata" / (digest + "-primary.sqlite.bz2"), bogus);
+    write_text(repomd, base::text::replace(good, primary, digest + "-primary.sqlite.bz2"));
+
+    const Outcome behind = download("behind", false);
+    const Outcome in_place = download("in-place", true);
+    EXPECT_NE(behind.failure, "");
+    expect_same(behind, in_place);
+    for (const char* later : {"-filelists.sqlite", "-other.sqlite"}) {
+        for (const std::string& file : behind.files)
+            EXPECT_EQ(file.find(later), std::string::npos) << file;
+    }
+    EXPECT_NE(std::find(behind.files.begin(), behind.files.end(), digest + "-primary.sqlite.bz2"), behind.files.end());
+}
+
 // repo2solv starts once the XML metadata is in place, while the SQLite databases are still
 // fetched and expanded; the log shows its command after every file of the source, as when it
 // follows them.
