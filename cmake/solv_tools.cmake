@@ -24,6 +24,31 @@ if(NOT _vx_solv_orig OR NOT EXISTS "${_vx_solv_debian}")
                       "run scripts/install-deps")
 endif()
 list(GET _vx_solv_orig 0 _vx_solv_orig)
+# The tarballs as the source package's .dsc (which apt checked against the archive) lists them.
+set(_vx_solv_dsc "${VX_SOURCE_CACHE}/src/libsolv_${_vx_solv_version}.dsc")
+if(NOT EXISTS "${_vx_solv_dsc}")
+  message(FATAL_ERROR "${_vx_solv_dsc} is missing: run scripts/install-deps")
+endif()
+file(STRINGS "${_vx_solv_dsc}" _vx_solv_sums REGEX "^ [0-9a-f]+ [0-9]+ ")
+foreach(_file IN ITEMS "${_vx_solv_orig}" "${_vx_solv_debian}")
+  get_filename_component(_name "${_file}" NAME)
+  set(_want "")
+  foreach(_line IN LISTS _vx_solv_sums)
+    if(_line MATCHES "^ ([0-9a-f][0-9a-f]*) [0-9]+ (.+)$" AND CMAKE_MATCH_2 STREQUAL _name)
+      string(LENGTH "${CMAKE_MATCH_1}" _length)
+      if(_length EQUAL 64)
+        set(_want "${CMAKE_MATCH_1}")
+      endif()
+    endif()
+  endforeach()
+  file(SHA256 "${_file}" _have)
+  if(NOT _want OR NOT _have STREQUAL _want)
+    message(FATAL_ERROR "${_file} is not the file that ${_vx_solv_dsc} lists: remove it and run scripts/install-deps")
+  endif()
+  if(_file STREQUAL _vx_solv_orig)
+    set(_vx_solv_orig_sha256 "${_want}")
+  endif()
+endforeach()
 
 set(_vx_solv_patch ${CMAKE_SOURCE_DIR}/cmake/libsolv/dirpool-lookup.patch)
 # The patch's digest is part of the command, so that a changed patch prepares the source again.
@@ -34,6 +59,7 @@ ExternalProject_Add(
   PREFIX ${CMAKE_BINARY_DIR}/libsolv-tools
   BINARY_DIR ${CMAKE_BINARY_DIR}/libsolv-tools/build
   URL ${_vx_solv_orig}
+  URL_HASH SHA256=${_vx_solv_orig_sha256}
   DOWNLOAD_EXTRACT_TIMESTAMP TRUE
   PATCH_COMMAND ${CMAKE_COMMAND} -E env VX_PATCH_KEY=${_vx_solv_patch_key} sh
                 ${CMAKE_SOURCE_DIR}/cmake/libsolv/prepare-source.sh ${_vx_solv_debian} ${_vx_solv_patch}
@@ -47,6 +73,7 @@ ExternalProject_Add(
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target repo2solv rpmdb2solv
   BUILD_BYPRODUCTS ${VX_SOLV_TOOLS_DIR}/repo2solv ${VX_SOLV_TOOLS_DIR}/rpmdb2solv
   INSTALL_COMMAND ""
+  LOG_DOWNLOAD ON
   LOG_CONFIGURE ON
   LOG_BUILD ON
   LOG_PATCH ON
