@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <thread>
 #include <unordered_map>
 
@@ -110,6 +112,24 @@ std::size_t shared_run_bytes(const std::vector<std::string>& paths) {
 
 std::size_t runs_at_once() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kRunsAtOnce);
+}
+
+std::optional<std::string> uncarried_path_line(const std::string& path) {
+    if (path.size() < PATH_MAX)
+        return std::nullopt;
+    return "cannot back up " + path + ": its path is " + std::to_string(path.size()) +
+           " bytes long, and a path that rsync can save has at most " + std::to_string(PATH_MAX - 1) +
+           ": shorten it or leave its folder out";
+}
+
+std::size_t vanished_paths(std::span<const std::string> paths) {
+    std::size_t gone = 0;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            ++gone;
+    }
+    return gone;
 }
 
 std::uint64_t hard_link_key(const std::string& path) {

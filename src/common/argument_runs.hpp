@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,17 @@ std::size_t shared_run_bytes(const std::vector<std::string>& paths);
 
 // The runs that work at once: one per processor, at most kRunsAtOnce.
 std::size_t runs_at_once();
+
+// The rule both backups apply to every listed path before they copy: the line to log when rsync
+// cannot save `path` under its own name, none when it can. A path of PATH_MAX bytes or more is
+// such a name: no call that takes a path reaches it, rsync cuts it short and, told to pass over
+// missing files, then leaves it out without a word. Names with line ends are carried (the
+// list goes NUL-separated), so they pass here.
+std::optional<std::string> uncarried_path_line(const std::string& path);
+
+// How many of `paths` no longer exist (the name, or a folder on its way, gone): after a copy told
+// to pass over missing files, the ones it could not save.
+std::size_t vanished_paths(std::span<const std::string> paths);
 
 // The device and inode of a path that is not a folder and has more than one name, 0 otherwise
 // (also when it cannot be read): the key that keeps hard links in one run.

@@ -2,6 +2,8 @@
 // for a path that an argument would name otherwise or a run past the system's limit.
 #include "common/argument_runs.hpp"
 
+#include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,26 @@ TEST(ArgumentRuns, HardLinksShareAKeyAndNothingElseHasOne) {
     EXPECT_EQ(hard_link_key(dir.file("a")), hard_link_key(dir.file("a2")));
     for (const char* alone : {"b", "d", "missing"})
         EXPECT_EQ(hard_link_key(dir.file(alone)), 0u) << alone;
+}
+
+TEST(ArgumentRuns, PathsPastTheLimitAreNamedAndVanishedOnesCounted) {
+    for (const std::size_t length : {4000u, 4095u})
+        EXPECT_FALSE(uncarried_path_line("/" + std::string(length - 1, 'a'))) << length;
+    const std::string deep = "/" + std::string(4229, 'a');
+    EXPECT_EQ(uncarried_path_line(deep), "cannot back up " + deep +
+                                             ": its path is 4230 bytes long, and a path that rsync can save has at "
+                                             "most 4095: shorten it or leave its folder out");
+    EXPECT_TRUE(uncarried_path_line("/" + std::string(4095, 'a')));
+    // Line ends are carried.
+    EXPECT_FALSE(uncarried_path_line("/data/two\nlines"));
+
+    vx::test::TempDir dir("vx_vanished_paths");
+    vx::test::write_file(dir / "here", "x");
+    std::filesystem::create_symlink("nowhere", dir / "dangling");
+    const std::vector<std::string> paths{dir.file("here"), dir.file("dangling"), dir.file("gone"),
+                                         dir.file("here") + "/below", dir.file("gone") + "/below"};
+    EXPECT_EQ(vanished_paths(paths), 3u);
+    EXPECT_EQ(vanished_paths(std::span(paths).first(2)), 0u);
 }
 
 }  // namespace

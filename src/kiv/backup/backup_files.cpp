@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <sstream>
 #include <tuple>
 
@@ -424,8 +425,12 @@ bool BackupFiles::do_rsync_cmd(const std::vector<std::string>& file_list, std::s
                 status = one;
         output = std::move(all.output);
     }
-    if (status == RSYNC_WARNING_CODE || status == 0)
+    if (status == RSYNC_WARNING_CODE || status == 0) {
+        const std::size_t from = std::min(left_index, right_index);
+        if (const std::size_t gone = common::vanished_paths(std::span(file_list).subspan(from, right_index - from)))
+            backup_log().warning("%d listed paths vanished during the copy", static_cast<long long>(gone));
         return true;
+    }
     backup_log().error("rsync files error, returned %d, error info was: %s", status, text::strip(output));
     return false;
 }
@@ -498,6 +503,12 @@ bool BackupFiles::file_backup(long long all_file_size, const SizeMap& sizes) {
     if (base::fs::exists(all_files_list))
         file_list = list_paths(base::fs::read_file(all_files_list));
     log.debug("all_backup_file_num:" + std::to_string(file_list.size()));
+    for (const std::string& path : file_list) {
+        if (const auto line = common::uncarried_path_line(path)) {
+            log.error(*line);
+            return false;
+        }
+    }
     if (!do_rsync(all_file_size, SINGLE_BACKUP_FILE_SIZE_LIMIT, sizes, file_list)) {
         log.error("do rsync error");
         return false;

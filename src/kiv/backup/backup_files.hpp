@@ -68,10 +68,13 @@ class BackupFiles {
     void rsync_file_check(const std::vector<std::string>& file_list) const;
     bool do_rsync(long long all_file_size, long long single_backup_file_size_limit,
                   const SizeMap& backup_file_size_dict, const std::vector<std::string>& file_list);
+    // The paths of all_files_list copied by do_rsync; false after "do rsync error", or at once
+    // after the line of common::uncarried_path_line for the first path rsync cannot carry.
     bool file_backup(long long all_file_size, const SizeMap& backup_file_size_dict);
     // One batch: paths [left_index, right_index) (one path when equal) into
     // single_rsync_file_list, then rsync -aHAX --numeric-ids --ignore-missing-args over that list
-    // file, logged so; true on status 0 or RSYNC_WARNING_CODE. rsync reads a list file byte by
+    // file, logged so; true on status 0 or RSYNC_WARNING_CODE (after a warning with the count of
+    // the batch's paths that no longer exist, when there are any). rsync reads a list file byte by
     // byte and slowly, so the paths go to it as arguments where they name the same files so
     // (common::argument_runs), in as many runs as the system's limit needs, all names of one
     // file in one run: the saved tree is the same.

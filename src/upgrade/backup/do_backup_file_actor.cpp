@@ -24,7 +24,8 @@ namespace fs = base::fs;
 base::process::Argv rsync_argv(const std::string& list_file, const std::string& store_path) {
     // Hard links, ACLs and extended attributes (file capabilities, SELinux labels) and numeric
     // owners as the host has them: the restore puts back exactly what is saved here.
-    return {"Velantrimox_rsync",         "-aHAX", "--numeric-ids", "--ignore-missing-args",
+    // The list holds one path and a NUL each, so that a name with a line end is read whole.
+    return {"Velantrimox_rsync",         "-aHAX", "--numeric-ids", "--ignore-missing-args", "--from0",
             "--files-from=" + list_file, "/",     store_path};
 }
 
@@ -32,7 +33,7 @@ std::vector<base::process::Argv> rsync_argument_runs(const PathList& chunk, cons
                                                      std::size_t max_bytes) {
     base::process::Argv options;
     for (std::string& item : rsync_argv("", store_path))
-        if (!item.starts_with("--files-from="))
+        if (!item.starts_with("--files-from=") && item != "--from0")
             options.push_back(std::move(item));
     // rsync_argv ends with the source "/" and the store: the paths take the source's place.
     options.resize(options.size() - 2);
@@ -65,11 +66,14 @@ bool DoBackupFileActor::do_files_backup() {
     base::interrupt::Cleanup remove_list([this] { do_clean(); });
     const std::size_t chunks = all_split_file_list_.size();
     std::size_t copied = 0;
+    std::size_t vanished = 0;
     for (const auto& chunk : all_split_file_list_) {
         do_clean();
         std::string content;
-        for (const auto& entry : chunk)
-            content += entry + "\n";
+        for (const auto& entry : chunk) {
+            content += entry;
+            content += '\0';
+        }
         base::fs::write_new_file(list, content, BACKUP_FILE_LIST_MODE);
         std::vector<base::process::Argv> runs = rsync_argument_runs(chunk, store);
         if (runs.empty())
@@ -91,12 +95,15 @@ bool DoBackupFileActor::do_files_backup() {
                         ", error info was: " + base::text::strip(message));
             return false;
         }
+        vanished += common::vanished_paths(chunk);
         ++copied;
         base::progress::show(static_cast<long long>(chunks), static_cast<long long>(copied));
         const int percent = static_cast<int>(100 * (static_cast<double>(copied) / static_cast<double>(chunks)));
         log().info("backup process " + std::to_string(percent) + "%");
     }
     remove_list.release();
+    if (vanished > 0)
+        log().warning(std::to_string(vanished) + " listed paths vanished during the copy");
     log().info("complete backup stage");
     return true;
 }

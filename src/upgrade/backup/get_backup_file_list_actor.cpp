@@ -11,6 +11,7 @@
 #include "base/progress.hpp"
 #include "base/sub_directory_set.hpp"
 #include "base/text.hpp"
+#include "common/argument_runs.hpp"
 #include "common/rpm_query.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/constant.hpp"
@@ -139,6 +140,15 @@ PathList GetBackupFileListActor::get_all_files() {
         log().error("get all files list in backup dir error");
         return {};
     }
+    // A path the copy cannot carry fails the stage here, before the store is touched: the
+    // deduplication would drop it unseen (no call reaches it to tell that it exists).
+    const fs::SubDirectorySet excluded(user_exclude_dir_);
+    for (const PathList* list : {&package_files, &backup_dir_files})
+        for (const std::string& path : *list)
+            if (const auto line = common::uncarried_path_line(path); line && !excluded.holds(path)) {
+                log().error(*line);
+                return {};
+            }
     log().debug("start to deduplicate files");
     PathList merged = deduplicate_files(package_files, backup_dir_files, user_exclude_dir_);
     if (merged.empty()) {

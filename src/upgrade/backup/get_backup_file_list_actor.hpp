@@ -44,7 +44,9 @@ class GetBackupFileListActor : public BaseBackupFilesActor {
   public:
     explicit GetBackupFileListActor(const BackupArgs& args) : BaseBackupFilesActor(args) {}
 
-    // (true, {src_os_type, file_list}); (false, {}) after its error lines.
+    // (true, {src_os_type, file_list}); (false, {}) after its error lines, among them when a
+    // listed path outside the exclude folders is one the copy cannot carry
+    // (common::uncarried_path_line, the line naming it).
     ActorResult run() override;
 
   private:

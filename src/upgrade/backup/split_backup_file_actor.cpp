@@ -1,56 +1,81 @@
 #include "upgrade/backup/split_backup_file_actor.hpp"
 
 #include <cstddef>
+#include <unordered_map>
 
 #include "upgrade/logger/log.hpp"
 
 namespace vx::upgrade::backup {
 
-Chunking split_backup_files(const PathList& files, const SizeMap& sizes, const ChunkLimits& limits) {
+Chunking split_backup_files(const PathList& files, const SizeMap& sizes, const ChunkLimits& limits,
+                            const common::RunKey& key) {
     Chunking result;
-    std::size_t left = 0;
+    PathList open;             // entries of the open chunk
     std::int64_t running = 0;  // KiB of the open chunk
     std::int64_t count = 0;    // entries of the open chunk
     std::int64_t closed = 0;   // KiB of the chunks closed so far
-    auto close = [&](std::size_t end, std::int64_t shown) {
-        result.chunks.emplace_back(files.begin() + static_cast<std::ptrdiff_t>(left),
-                                   files.begin() + static_cast<std::ptrdiff_t>(end));
+    // The chunk that holds a key's names; result.chunks.size() while that is the open one.
+    std::unordered_map<std::uint64_t, std::size_t> chunk_of;
+    auto close = [&](std::int64_t shown) {
+        result.chunks.push_back(std::move(open));
+        open.clear();
         result.progress.emplace_back(shown, closed);
     };
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        auto found = sizes.find(files[i]);
+    for (const std::string& file : files) {
+        auto found = sizes.find(file);
         const std::int64_t size = found == sizes.end() ? 0 : found->second;
+        const std::uint64_t k = key ? key(file) : 0;
+        if (const auto held = k != 0 ? chunk_of.find(k) : chunk_of.end(); held != chunk_of.end()) {
+            // Another name of a file placed before: in that chunk, whatever the limits say.
+            if (held->second < result.chunks.size()) {
+                result.chunks[held->second].push_back(file);
+                closed += size;
+            } else {
+                open.push_back(file);
+                running += size;
+                ++count;
+            }
+            continue;
+        }
+        std::size_t landed = result.chunks.size();
         if (running + size > limits.size_kib && running == 0) {
             closed += size;
-            close(i + 1, 0);
+            open.push_back(file);
+            close(0);
             count = 0;
-            left = i + 1;
+            landed = result.chunks.size() - 1;
         } else if (running + size > limits.size_kib) {
             closed += running;
-            close(i, size);
+            close(size);
+            open.push_back(file);
             running = size;
             count = 1;
-            left = i;
+            landed = result.chunks.size();
         } else if (running + size == limits.size_kib) {
             closed += running + size;
-            close(i + 1, 0);
+            open.push_back(file);
+            close(0);
             running = 0;
             count = 0;
-            left = i + 1;
+            landed = result.chunks.size() - 1;
         } else if (count + 1 > limits.count) {
             closed += running;
-            close(i, running);
+            close(running);
+            open.push_back(file);
             running = size;
             count = 1;
-            left = i;
+            landed = result.chunks.size();
         } else {
+            open.push_back(file);
             running += size;
             ++count;
         }
+        if (k != 0)
+            chunk_of.emplace(k, landed);
     }
-    if (left < files.size()) {
+    if (!open.empty()) {
         closed += running;
-        close(files.size(), running);
+        close(running);
     }
     return result;
 }
@@ -62,7 +87,7 @@ SplitBackupFileActor::SplitBackupFileActor(const BackupArgs& args)
 
 ActorResult SplitBackupFileActor::run() {
     log().info("start to split all backup file");
-    Chunking split = split_backup_files(all_file_list_, backup_file_size_dict_);
+    Chunking split = split_backup_files(all_file_list_, backup_file_size_dict_, {}, common::hard_link_key);
     for (const auto& [current, total] : split.progress) {
         log().debug("current_backup_file_size:" + std::to_string(current));
         log().debug("all_backup_file_size:" + std::to_string(total));

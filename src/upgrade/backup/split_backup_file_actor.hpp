@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/argument_runs.hpp"
 #include "upgrade/backup/backup_args.hpp"
 #include "upgrade/common/constant.hpp"
 
@@ -28,8 +29,12 @@ struct Chunking {
 // limit ends its chunk. An entry larger than the limit closes the pending zero-size entries
 // together with itself when the running size is 0, else it opens a chunk that the next entry (or
 // the list's end) closes. The size rules go before the count rule, so a chunk closed by a size
-// rule may hold one entry more than the count limit.
-Chunking split_backup_files(const PathList& files, const SizeMap& sizes, const ChunkLimits& limits = {});
+// rule may hold one entry more than the count limit. An entry whose non-zero `key` an earlier
+// entry has goes into that entry's chunk, past the limits and without closing anything (the
+// actor keys by common::hard_link_key: rsync -H links only the names of a file that one copy
+// holds).
+Chunking split_backup_files(const PathList& files, const SizeMap& sizes, const ChunkLimits& limits = {},
+                            const common::RunKey& key = {});
 
 class SplitBackupFileActor : public BaseBackupFilesActor {
   public:

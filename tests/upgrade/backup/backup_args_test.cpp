@@ -40,7 +40,7 @@ TEST(DoBackupFileActor, ListFileByTheSourceTypeAndTheCopyCommand) {
         EXPECT_EQ(DoBackupFileActor(args).list_file(), "/opt/pev/rpm_files_list") << other;
     }
     EXPECT_EQ(rsync_argv("/opt/pev/rpm_files_list", "/backup"),
-              (base::process::Argv{"Velantrimox_rsync", "-aHAX", "--numeric-ids", "--ignore-missing-args",
+              (base::process::Argv{"Velantrimox_rsync", "-aHAX", "--numeric-ids", "--ignore-missing-args", "--from0",
                                    "--files-from=/opt/pev/rpm_files_list", "/", "/backup"}));
 }
 

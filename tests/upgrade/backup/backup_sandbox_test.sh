@@ -159,7 +159,7 @@ python3 "$tree_diff" "$R" "$R/backup" /usr /etc /boot /var /opt /lib64 /data /sr
 [[ ! -e $R/backup/srv/fsonly && ! -e $R/backup/lib && ! -e $R/backup/bin ]] ||
   fail "others: a filesystem- package or a linked top folder saved"
 [[ $(mode_of "$R/opt/pev/rpm_files_list") == 600 ]] || fail "others: list file mode"
-grep -qx /srv/vxapp/secret "$R/opt/pev/rpm_files_list" || fail "others: the last chunk's list file"
+tr '\0' '\n' <"$R/opt/pev/rpm_files_list" | grep -qx /srv/vxapp/secret || fail "others: the last chunk's list file"
 total=$(sed -n 's/.*- all_backup_size:\([0-9]*\)$/\1/p' $out)
 [[ -n $total ]] || fail "others: no all_backup_size line"
 # The last line: how many paths went where, and their size in the unit that fits.
@@ -180,7 +180,7 @@ outcome() {
     grep -v -e 'run cmd:' "/tmp/$1.out" | sed -E -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:,.]+ //' \
       -e 's/(start time is:).*/\1/'
     echo "-- list"
-    cat "$R/opt/pev/rpm_files_list"
+    tr '\0' '\n' <"$R/opt/pev/rpm_files_list"
     echo "-- saved"
     (cd "$R/backup" && find . -printf '%p %y %m %U %G %s %l\n' | sort)
   } >"/tmp/$1.outcome"
@@ -221,7 +221,7 @@ outcome list-file
 diff -u <(grep -v -e $'\r' -e '\] - return$' -e '\] - saved [0-9]* files' /tmp/list-file.outcome) \
   <(grep -v '\] - saved [0-9]* files' /tmp/others.outcome) >&2 ||
   fail "list-file: the copy through the list file and through arguments differ"
-grep -q $'^/data/carriage\rreturn$' "$R/opt/pev/rpm_files_list" || fail "list-file: the odd path was not listed"
+tr '\0' '\n' <"$R/opt/pev/rpm_files_list" | grep -q $'^/data/carriage\rreturn$' || fail "list-file: the odd path was not listed"
 grep -qF -- '--files-from=/opt/pev/rpm_files_list' /tmp/list-file.out || fail "list-file: the list file was not used"
 ! grep -qF -- '--files-from=' /tmp/others.out || fail "others: the paths did not go as arguments"
 rm "$R/data/carriage"$'\r'"return"
@@ -368,7 +368,7 @@ out=/tmp/three-chunks.out
 for p in 33 66 100; do expect_line $out "[ INFO ] - [upgrade] - [backup] - backup process $p%"; done
 expect_line $out "complete backup stage"
 [[ $(copied) == 3 ]] || fail "three-chunks: not three copies"
-cmp -s <(chunk_list 3) <(sort "$R/opt/pev/rpm_files_list") || fail "three-chunks: the list file is not the third chunk"
+cmp -s <(chunk_list 3) <(tr '\0' '\n' <"$R/opt/pev/rpm_files_list" | sort) || fail "three-chunks: the list file is not the third chunk"
 python3 "$tree_diff" "$R" "$R/backup" /etc /data /srv/vxapp --skip /data/tmp >&2 ||
   fail "three-chunks: saved files differ from the originals"
 [[ $(stat -c '%a %u %g' "$R/backup") == "751 12 34" ]] || fail "three-chunks: the store path lost its mode or owner"

@@ -131,6 +131,42 @@ TEST(SplitBackupFiles, ChunksJoinToTheListWithSmallLimits) {
               0 + 1 + 2 + 3 + 4 + 5 + 6 + 0 + 1 + 2 + 3 + 4 + 5 + 6 + 0 + 1 + 2 + 3 + 4 + 5 + 6 + 0 + 1);
 }
 
+TEST(SplitBackupFiles, NamesOfOneFileStayInTheChunkOfTheFirst) {
+    // Names ending in "x" are one file, "y" another; the others have no key.
+    const common::RunKey key = [](const std::string& path) -> std::uint64_t {
+        return path.ends_with("x") ? 7 : path.ends_with("y") ? 9 : 0;
+    };
+    struct Case {
+        const char* name;
+        PathList files;
+        SizeMap sizes;
+        ChunkList chunks;
+    };
+    const std::vector<Case> cases = {
+        {"count: the later name joins the closed first chunk",
+         {"/1x", "/a", "/b", "/c", "/d", "/2x", "/e"},
+         {},
+         {{"/1x", "/a", "/b", "/2x"}, {"/c", "/d", "/e"}}},
+        {"count: a name that would open the next chunk stays in the open one",
+         {"/a", "/1x", "/b", "/2x", "/3x", "/c"},
+         {},
+         {{"/a", "/1x", "/b", "/2x", "/3x"}, {"/c"}}},
+        {"size: each later name joins its closed chunk",
+         {"/1y", "/a", "/1x", "/b", "/2y", "/2x"},
+         {{"/1y", 6}, {"/a", 4}, {"/1x", 3}, {"/b", 9}},
+         {{"/1y", "/a", "/2y"}, {"/1x", "/2x"}, {"/b"}}},
+        {"no keys: as before", {"/a", "/b", "/c", "/d", "/e"}, {}, {{"/a", "/b", "/c"}, {"/d", "/e"}}},
+    };
+    for (const Case& c : cases) {
+        const Chunking split = split_backup_files(c.files, c.sizes, {.size_kib = 10, .count = 3}, key);
+        EXPECT_EQ(split.chunks, c.chunks) << c.name;
+        EXPECT_EQ(split.progress.size(), split.chunks.size()) << c.name;
+    }
+    // Without a key the same list cuts the pair apart.
+    EXPECT_EQ(split_backup_files({"/1x", "/a", "/b", "/c", "/2x"}, {}, {.size_kib = 10, .count = 3}).chunks,
+              (ChunkList{{"/1x", "/a", "/b"}, {"/c", "/2x"}}));
+}
+
 TEST(SplitBackupFileActor, HandsOnTheChunksWithADebugPairEach) {
     testing::StageLogCapture capture;
     BackupArgs args;
