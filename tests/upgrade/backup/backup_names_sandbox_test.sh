@@ -44,9 +44,20 @@ cp -a "$work/host/." "$R/"
 "$small_root" lay "$R" rpm rpmdb awk sort du df rm rsync sync "$driver=/tools/backup_stage_driver" \
   "$prog=/usr/bin/Velantrimox-upgrade" --copy /usr/lib/rpm --copy /etc/rpm --link Velantrimox_rsync=rsync >/dev/null
 mkdir -p "$R/opt/pev" "$R/etc/pev" "$R/opt/kiv" "$R/etc/kiv" "$R/var/log" "$R/pevstore" "$R/kivstore" "$R/data"
-printf '[backup]\nbackup_dir = /etc;/data\nstore_path = /pevstore\nexclude_dir = /opt/pev\n[log]\nlog_level = debug\n' \
-  >"$R/etc/pev/pev.conf"
-printf '[backup]\nstore_path=/kivstore\nbackup_dir=/etc;/data\nexclude_dir=\n' >"$R/etc/kiv/kiv.conf"
+cat >"$R/etc/pev/pev.conf" <<'CONF'
+[backup]
+backup_dir = /usr;/etc;/boot;/var;/opt;/data
+store_path = /pevstore
+exclude_dir = /opt/pev;/var/log
+[log]
+log_level = debug
+CONF
+cat >"$R/etc/kiv/kiv.conf" <<'CONF'
+[backup]
+store_path=/kivstore
+backup_dir=/usr;/etc;/boot;/var;/run;/data
+exclude_dir=/var/log
+CONF
 
 # deep DIR LENGTH: a file below DIR (inside the root) whose path there has LENGTH bytes, made
 # folder by folder; prints that path.
@@ -107,7 +118,7 @@ has pev-carried pev-carried "--from0 --files-from=/opt/pev/rpm_files_list / /pev
 [[ $(in_store /pevstore "/data/names/two"$'\n'"lines") == two ]] || fail "pev-carried: the two-line name is not saved"
 [[ $(in_store /pevstore "/data/names/x"$'\n'..$'\n') == dots ]] || fail "pev-carried: the dotted name is not saved"
 [[ $(in_store /pevstore "$long") == deep ]] || fail "pev-carried: the 4,095-byte path is not saved"
-for top in tmp root run usr var; do
+for top in tmp root proc sys; do
   [[ ! -e $R/pevstore/$top ]] || fail "pev-carried: /$top, outside the backup folders, is in the store"
 done
 tr '\0' '\n' <"$R/opt/pev/rpm_files_list" | grep -qx /data/names/two ||
@@ -136,9 +147,9 @@ has kiv-long kiv-long "[Backup]: $line"
 lacks kiv-long kiv-long "complete backup stage"
 [[ ! -e $R/opt/kiv/.backup_complete_flag ]] || fail "kiv-long: a complete backup"
 # (the same path in an excluded folder is left out as any other)
-sed -i 's|^exclude_dir = .*|exclude_dir = /opt/pev;/data/long|' "$R/etc/pev/pev.conf"
+sed -i 's|^exclude_dir = .*|&;/data/long|' "$R/etc/pev/pev.conf"
 pev pev-long-excluded 0
-sed -i 's|^exclude_dir = .*|exclude_dir = /opt/pev|' "$R/etc/pev/pev.conf"
+sed -i 's|;/data/long$||' "$R/etc/pev/pev.conf"
 rm -rf "$R/data/long"
 
 # ---- a hard-linked pair more than 30,000 entries apart (two chunks), and a file that vanishes
