@@ -210,17 +210,18 @@ grep -qx /srv/vxlib/lib.so /tmp/others.outcome || fail "others: the second packa
 grep -qF 'run cmd:rpm -qa --qf' /tmp/others.out || fail "others: the files were not listed at once"
 grep -qF 'run cmd:rpm -ql vxlib-2.0-1.el7.noarch' /tmp/one-by-one.out || fail "one-by-one: no listing per package"
 cat "$R/srv/vxtools/rpm" >"$R/usr/bin/rpm"
-# The copy through the list file, as a path with a carriage return (which a list line would not
-# keep) leaves it: the same lines and the same saved tree; the list differs by that path alone
-# (and du's line for it, which the stage log shows split at the carriage return, and the count
-# of files saved).
+# The copy through the list file, as a path with a carriage return (which an argument run does
+# not take) leaves it: the same lines and the same saved tree; the list and the tree differ by
+# that path alone (and du's line for it, which the stage log shows split at the carriage return,
+# the count of files saved, and the size of its folder in the store, which holds one entry more).
 : >"$R/data/carriage"$'\r'"return"
 sleep 1.1
 run_stage "$R" OTHERS /target 0 list-file
 outcome list-file
-diff -u <(grep -v -e $'\r' -e '\] - return$' -e '\] - saved [0-9]* files' /tmp/list-file.outcome) \
-  <(grep -v '\] - saved [0-9]* files' /tmp/others.outcome) >&2 ||
+diff -u <(grep -v -e $'\r' -e '\] - return$' -e '\] - saved [0-9]* files' -e '^\./data d ' /tmp/list-file.outcome) \
+  <(grep -v -e '\] - saved [0-9]* files' -e '^\./data d ' /tmp/others.outcome) >&2 ||
   fail "list-file: the copy through the list file and through arguments differ"
+[[ -f $R/backup/data/carriage$'\r'return ]] || fail "list-file: the odd path was not saved"
 tr '\0' '\n' <"$R/opt/pev/rpm_files_list" | grep -q $'^/data/carriage\rreturn$' || fail "list-file: the odd path was not listed"
 grep -qF -- '--files-from=/opt/pev/rpm_files_list' /tmp/list-file.out || fail "list-file: the list file was not used"
 ! grep -qF -- '--files-from=' /tmp/others.out || fail "others: the paths did not go as arguments"
