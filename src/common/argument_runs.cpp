@@ -114,6 +114,20 @@ std::size_t runs_at_once() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kRunsAtOnce);
 }
 
+std::unordered_map<std::size_t, std::vector<std::size_t>> later_names(const std::vector<std::string>& paths,
+                                                                      const RunKey& key) {
+    std::unordered_map<std::size_t, std::vector<std::size_t>> later;
+    std::unordered_map<std::uint64_t, std::size_t> first;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::uint64_t k = key(paths[i]);
+        if (k == 0)
+            continue;
+        if (const auto [at, fresh] = first.emplace(k, i); !fresh)
+            later[at->second].push_back(i);
+    }
+    return later;
+}
+
 std::optional<std::string> uncarried_path_line(const std::string& path) {
     if (path.size() < PATH_MAX)
         return std::nullopt;

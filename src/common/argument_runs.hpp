@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/process.hpp"
@@ -58,6 +59,13 @@ std::optional<std::string> uncarried_path_line(const std::string& path);
 // How many of `paths` no longer exist (the name, or a folder on its way, gone): after a copy told
 // to pass over missing files, the ones it could not save.
 std::size_t vanished_paths(std::span<const std::string> paths);
+
+// The later names of each key held more than once: for the index of a path whose non-zero key a
+// later path of `paths` shares, the indices of those later paths, in order. A copy cut into
+// batches takes them along with the first name, so that -H links them (rsync links only the
+// names one run holds).
+std::unordered_map<std::size_t, std::vector<std::size_t>> later_names(const std::vector<std::string>& paths,
+                                                                      const RunKey& key);
 
 // The device and inode of a path that is not a folder and has more than one name, 0 otherwise
 // (also when it cannot be read): the key that keeps hard links in one run.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,15 @@ TEST(ArgumentRuns, HardLinksShareAKeyAndNothingElseHasOne) {
     EXPECT_EQ(hard_link_key(dir.file("a")), hard_link_key(dir.file("a2")));
     for (const char* alone : {"b", "d", "missing"})
         EXPECT_EQ(hard_link_key(dir.file(alone)), 0u) << alone;
+}
+
+TEST(ArgumentRuns, LaterNamesOfEachKey) {
+    const RunKey key = [](const std::string& path) -> std::uint64_t {
+        return path.back() == 'x' ? 7 : path.back() == 'y' ? 9 : 0;
+    };
+    const auto later = later_names({"/1x", "/a", "/1y", "/2x", "/b", "/3x", "/2y", "/4y"}, key);
+    EXPECT_EQ(later, (std::unordered_map<std::size_t, std::vector<std::size_t>>{{0, {3, 5}}, {2, {6, 7}}}));
+    EXPECT_TRUE(later_names({"/1x", "/a", "/1y"}, key).empty());
 }
 
 TEST(ArgumentRuns, PathsPastTheLimitAreNamedAndVanishedOnesCounted) {

@@ -387,14 +387,26 @@ bool BackupFiles::do_rsync_cmd(const std::vector<std::string>& file_list, std::s
     if (left_index == right_index)
         ++right_index;
     right_index = std::min(right_index, file_list.size());
+    // The batch, and the later names of its files with several names when do_rsync walks this
+    // list: their own batch finds them saved and linked.
+    std::vector<std::string> paths(file_list.begin() + static_cast<std::ptrdiff_t>(left_index),
+                                   file_list.begin() + static_cast<std::ptrdiff_t>(right_index));
+    if (later_names_list_ == &file_list) {
+        std::set<std::size_t> taken;
+        for (std::size_t i = left_index; i < right_index; ++i)
+            if (const auto found = later_names_.find(i); found != later_names_.end())
+                for (const std::size_t later : found->second)
+                    if (later >= right_index && taken.insert(later).second)
+                        paths.push_back(file_list[later]);
+    }
     {
         const int fd = ::open(single_rsync_file_list.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0)
             throw base::fs::OsError(errno, single_rsync_file_list);
         ::close(fd);
         std::ofstream batch(single_rsync_file_list, std::ios::binary | std::ios::trunc);
-        for (std::size_t i = left_index; i < right_index; ++i)
-            batch << file_list[i] << '\n';
+        for (const std::string& path : paths)
+            batch << path << '\n';
         batch.close();
         if (!batch)
             throw base::fs::OsError(EIO, single_rsync_file_list);
@@ -406,8 +418,6 @@ bool BackupFiles::do_rsync_cmd(const std::vector<std::string>& file_list, std::s
     // them as one run over the list does; the list file where that cannot be.
     std::vector<Command> runs;
     if (paths_as_arguments) {
-        const std::vector<std::string> paths(file_list.begin() + static_cast<std::ptrdiff_t>(left_index),
-                                             file_list.begin() + static_cast<std::ptrdiff_t>(right_index));
         runs = common::argument_runs(
             {rsync, "-aHAX", "--numeric-ids", "--ignore-missing-args", "--no-recursive", "--dirs", "--relative", "--"},
             paths, {file_store_path}, rsync_argument_bytes ? rsync_argument_bytes : common::shared_run_bytes(paths),
@@ -438,6 +448,16 @@ bool BackupFiles::do_rsync_cmd(const std::vector<std::string>& file_list, std::s
 bool BackupFiles::do_rsync(long long all_file_size, long long single_backup_file_size_limit,
                            const SizeMap& backup_file_size_dict_, const std::vector<std::string>& file_list) {
     LoggerAdapter& log = backup_log();
+    // Every batch takes the later names of its files along (do_rsync_cmd).
+    later_names_ = common::later_names(file_list, common::hard_link_key);
+    later_names_list_ = &file_list;
+    struct Forget {
+        BackupFiles& backup;
+        ~Forget() {
+            backup.later_names_.clear();
+            backup.later_names_list_ = nullptr;
+        }
+    } forget{*this};
     std::size_t left_index = 0;
     long long current_backup_file_size = 0;
     long long copied = 0;

@@ -66,12 +66,15 @@ class BackupFiles {
     bool check_backup_dir_space();
     // Logs "difference is : " with the listed paths the store lacks.
     void rsync_file_check(const std::vector<std::string>& file_list) const;
+    // The batches of `file_list` (see do_rsync_cmd), each taking along the later names of its
+    // files with several names, so that the store holds one file for them.
     bool do_rsync(long long all_file_size, long long single_backup_file_size_limit,
                   const SizeMap& backup_file_size_dict, const std::vector<std::string>& file_list);
     // The paths of all_files_list copied by do_rsync; false after "do rsync error", or at once
     // after the line of common::uncarried_path_line for the first path rsync cannot carry.
     bool file_backup(long long all_file_size, const SizeMap& backup_file_size_dict);
-    // One batch: paths [left_index, right_index) (one path when equal) into
+    // One batch: paths [left_index, right_index) (one path when equal), and while do_rsync walks
+    // `file_list` the later names of the batch's files with several names, into
     // single_rsync_file_list, then rsync -aHAX --numeric-ids --ignore-missing-args over that list
     // file, logged so; true on status 0 or RSYNC_WARNING_CODE (after a warning with the count of
     // the batch's paths that no longer exist, when there are any). rsync reads a list file byte by
@@ -121,6 +124,12 @@ class BackupFiles {
     // file, in runs of at most this many bytes of paths (0: half the system's limit).
     bool paths_as_arguments = true;
     std::size_t rsync_argument_bytes = 0;
+
+  private:
+    // While do_rsync walks a list: that list, and the later names of its files with several
+    // names (common::later_names).
+    const std::vector<std::string>* later_names_list_ = nullptr;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> later_names_;
 };
 
 // The stage: false when a step failed (flag absent, lists removed); true with the flag created.

@@ -375,6 +375,40 @@ TEST_F(BackupSteps, TheCopyThroughArgumentsSavesWhatTheListFileSaves) {
     EXPECT_GT(runs.size(), 3u);
 }
 
+TEST_F(BackupSteps, TheNamesOfOneFileGoInTheBatchOfTheFirst) {
+    // Batches of at most 20 KiB: a/one and z/one-again, one file, fall two batches apart.
+    const stdfs::path src = dir / "host";
+    std::vector<std::string> files;
+    SizeMap sizes;
+    for (const char* name : {"a/one", "a/two", "b/three", "b/four", "z/five", "z/one-again"}) {
+        stdfs::create_directories((src / name).parent_path());
+        if (std::string(name) != "z/one-again")
+            vx::test::write_file(src / name, std::string(name) + "\n");
+        files.push_back(src.string() + "/" + name);
+        sizes[files.back()] = 10;
+    }
+    stdfs::create_hard_link(src / "a/one", src / "z/one-again");
+    sizes.erase(files.back());
+    for (const bool arguments : {true, false}) {
+        stdfs::remove_all(dir / "store");
+        stdfs::create_directories(dir / "store");
+        backup.paths_as_arguments = arguments;
+        testing::KivLog captured;
+        EXPECT_TRUE(backup.do_rsync(50, 20, sizes, files));
+        EXPECT_EQ(captured.messages("INFO").size(), 3u) << "three batches";
+        const stdfs::path saved = dir / "store" / src.relative_path();
+        struct stat one {
+        }, again{};
+        ASSERT_EQ(::lstat((saved / "a/one").c_str(), &one), 0);
+        ASSERT_EQ(::lstat((saved / "z/one-again").c_str(), &again), 0);
+        EXPECT_EQ(one.st_ino, again.st_ino) << (arguments ? "arguments" : "list file");
+        EXPECT_EQ(again.st_nlink, 2u);
+    }
+    // A batch copied on its own holds its own paths alone.
+    EXPECT_TRUE(backup.do_rsync_cmd(files, 0, 2));
+    EXPECT_EQ(vx::test::read_text(backup.single_rsync_file_list), files[0] + "\n" + files[1] + "\n");
+}
+
 TEST_F(BackupSteps, TheVerificationNamesWhatTheCopyLacks) {
     stdfs::create_directories(dir / "store" / "x" / "b");
     vx::test::write_file(dir / "store" / "x" / "b" / "y", "");
