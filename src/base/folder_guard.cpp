@@ -177,6 +177,11 @@ HeldFolder::~HeldFolder() {
         ::close(fd_);
 }
 
+bool HeldFolder::named_by(const std::string& path) const {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == id_.dev && st.st_ino == id_.ino;
+}
+
 Holding hold(const std::string& real, const Judge& judge, const std::vector<std::string>& watched,
              const std::string& mountinfo) {
     Holding out;

@@ -88,6 +88,9 @@ class HeldFolder {
     // Empties the folder through its descriptor (remover::empty_folder): nothing, or the first
     // failure.
     std::optional<std::string> empty() const { return remover::empty_folder(fd_, path_); }
+    // Whether `path` still names this folder itself (not a link to it), by device and inode: what
+    // is done by path after an emptying (a copy into the store) is refused when it does not.
+    bool named_by(const std::string& path) const;
 
   private:
     int fd_;

@@ -606,6 +606,13 @@ bool BackupFiles::empty_store_path() {
         log.error("can not empty the store path %s: %s", file_store_path, *failure);
         return false;
     }
+    if (!held_store->named_by(file_store_path)) {
+        log.error(
+            "the store path %s changed while it was emptied (it no longer names the folder that was emptied): "
+            "nothing is copied; check what replaced it and run the backup again",
+            file_store_path);
+        return false;
+    }
     return true;
 }
 

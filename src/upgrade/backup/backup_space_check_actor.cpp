@@ -61,10 +61,16 @@ std::optional<base::guard::HeldFolder> held_store(const std::string& real) {
 
 // Removes every entry of the held store through its descriptor, staying on its mount; false after
 // the error was logged.
-bool empty_in_place(const base::guard::HeldFolder& store) {
+bool empty_in_place(const base::guard::HeldFolder& store, const std::string& path) {
     if (const std::optional<std::string> failure = store.empty()) {
         log().error(*failure);
         log().error("failed to empty the store path " + store.path());
+        return false;
+    }
+    if (!store.named_by(path) || !store.named_by(store.path())) {
+        log().error("the store path " + path +
+                    " changed while it was emptied (it no longer names the folder that "
+                    "was emptied): nothing is copied; check what replaced it and run the backup again");
         return false;
     }
     return true;
@@ -224,7 +230,7 @@ std::int64_t BackupSpaceCheckActor::get_store_path_left_space() {
     }
     const std::string real = fs::realpath(path);
     const std::optional<base::guard::HeldFolder> store = held_store(real);
-    if (!store || !empty_in_place(*store))
+    if (!store || !empty_in_place(*store, path))
         return -1;
     base::guard::mark_store(real, COMMON_PEV_CONF_PATH);
     auto [status, output] = Command::run_single_cmd_ret_code_and_msg({"df", "-kP", path}, BACKUP_DF_TIME_LIMIT);

@@ -510,5 +510,44 @@ TEST_F(BackupSteps, TidyingTakesTheCopysTopFoldersOnlyWhereTheHostLinksThem) {
     EXPECT_TRUE(stdfs::exists(store / "opt" / "kiv" / "check_result"));
 }
 
+TEST_F(BackupSteps, TidyingTakesOnlyWhatThisRunCopied) {
+    // The double-region store keeps its earlier content: a bin folder and a boot folder that were
+    // there before the copy stay; a lib link, a boot folder and a retry file the copy made go.
+    const stdfs::path host = dir / "host";
+    stdfs::create_directories(host / "usr");
+    stdfs::create_directory_symlink("usr/bin", host / "bin");
+    stdfs::create_directory_symlink("usr/lib", host / "lib");
+    backup.host_root = host.string();
+    const stdfs::path store = dir / "store";
+    stdfs::create_directories(store / "bin" / "earlier");
+    stdfs::create_directories(store / "opt" / "kiv");
+    vx::test::write_file(store / "opt" / "kiv" / ".kiv_retry_file", "earlier");
+    ASSERT_TRUE(backup.hold_store());
+    backup.note_store_before_copy();
+    // What the copy does: a new lib link, a new boot folder, the retry file replaced (rsync
+    // writes a new inode), new files in the earlier bin folder.
+    stdfs::create_directory_symlink("usr/lib", store / "lib");
+    stdfs::create_directories(store / "boot" / "grub2");
+    vx::test::write_file(store / "bin" / "copied", "");
+    stdfs::remove(store / "opt" / "kiv" / ".kiv_retry_file");
+    vx::test::write_file(store / "opt" / "kiv" / ".kiv_retry_file", "copied");
+    testing::KivLog captured;
+    backup.remove_unnecessary_dir();
+    backup.remove_copied("boot");
+    EXPECT_TRUE(stdfs::exists(store / "bin" / "earlier"));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(store / "lib")));
+    EXPECT_FALSE(stdfs::exists(store / "boot"));
+    EXPECT_FALSE(stdfs::exists(store / "opt" / "kiv" / ".kiv_retry_file"));
+    EXPECT_EQ(captured.messages("WARNING"),
+              Lines{"[Backup]: " + backup.held_store->path() +
+                    "/bin was in the store path before this backup and is not its copy: it is kept"});
+    EXPECT_EQ(captured.messages("ERROR"), Lines{});
+    // A boot folder that was there before the copy stays too.
+    stdfs::create_directories(store / "boot" / "earlier");
+    backup.note_store_before_copy();
+    backup.remove_copied("boot");
+    EXPECT_TRUE(stdfs::exists(store / "boot" / "earlier"));
+}
+
 }  // namespace
 }  // namespace vx::kiv
