@@ -164,7 +164,7 @@ TEST(FolderGuard, AFolderIsJudgedUnderEveryNameTheHostShowsItBy) {
     // A link is not held, and a watched folder that is the same directory by inode is judged too.
     sfs::create_directory_symlink(dir / "store", dir / "link");
     EXPECT_EQ(hold(top + "/link", rules).refusal,
-              "can not be opened as a folder without following a link (Too many levels of symbolic links)");
+              "can not be opened as a folder without following a link (Not a directory)");
     const Judge judge = [&](const std::string& path) -> std::optional<std::string> {
         if (path == top + "/link")
             return "is the watched folder " + path;

@@ -525,12 +525,12 @@ TEST_F(BackupSteps, TidyingTakesOnlyWhatThisRunCopied) {
     ASSERT_TRUE(backup.hold_store());
     backup.note_store_before_copy();
     // What the copy does: a new lib link, a new boot folder, the retry file replaced (rsync
-    // writes a new inode), new files in the earlier bin folder.
+    // writes a temporary beside it and renames it over), new files in the earlier bin folder.
     stdfs::create_directory_symlink("usr/lib", store / "lib");
     stdfs::create_directories(store / "boot" / "grub2");
     vx::test::write_file(store / "bin" / "copied", "");
-    stdfs::remove(store / "opt" / "kiv" / ".kiv_retry_file");
-    vx::test::write_file(store / "opt" / "kiv" / ".kiv_retry_file", "copied");
+    vx::test::write_file(store / "opt" / "kiv" / ".kiv_retry_file.tmp", "copied");
+    stdfs::rename(store / "opt" / "kiv" / ".kiv_retry_file.tmp", store / "opt" / "kiv" / ".kiv_retry_file");
     testing::KivLog captured;
     backup.remove_unnecessary_dir();
     backup.remove_copied("boot");

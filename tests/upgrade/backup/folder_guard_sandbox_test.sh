@@ -220,6 +220,7 @@ etc_listing() { find /etc -xdev -printf '%p %s %l\n' | sort; }
 # race PATHLED: the race row, the shim also playing a remover led by the store's path when PATHLED is 1.
 race() {
   local status=0
+  etc_changed=0
   rm -rf /srv/race /srv/race.moved
   mkdir -p /srv/race/etc/pev /srv/race/etc/vx-canary /etc/vx-canary
   echo one >/etc/vx-canary/one && echo two >/etc/vx-canary/two
@@ -234,19 +235,23 @@ race() {
   [[ $status == 1 ]] || fail "race: status $status, expected 1"
   grep -qF "the store path /srv/race changed while it was emptied" /var/log/pev.log ||
     fail "race: no line naming the changed store"
-  etc_listing | diff -u /tmp/etc.before - >&2 || fail "race: the host's /etc changed"
+  etc_listing | diff -u /tmp/etc.before - >&2 || {
+    fail "race: the host's /etc changed"
+    etc_changed=1
+  }
   [[ -d /srv/race.moved && -z $(ls -A /srv/race.moved) ]] || fail "race: the held store was not emptied"
-  rm -f /srv/race
+  [[ -L /srv/race ]] && rm -f /srv/race
 }
 race 0
 # The row catches a remover that follows the store's path (run last: it harms the sandbox's /etc).
 kept=$failures
 race 1 2>/tmp/race-pathled.err
-if ((failures == kept)); then
-  fail "race: a remover led by the store's path passes the row"
-else
-  echo "race: a remover led by the store's path fails the row ($((failures - kept)) check(s)), as it must"
+if ((etc_changed)); then
+  echo "race: a remover led by the store's path fails the row (the host's /etc changed), as it must"
   failures=$kept
+else
+  failures=$kept
+  fail "race: a remover led by the store's path passes the row: $(tr '\n' ' ' </tmp/race-pathled.err)"
 fi
 
 if ((failures)); then

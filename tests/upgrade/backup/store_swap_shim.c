@@ -96,9 +96,8 @@ int openat64(int dirfd, const char* name, int flags, ...) {
     return open_below("openat64", dirfd, name, flags, mode);
 }
 
-static int stat_below(const char* symbol, int dirfd, const char* name, struct stat* st, int flags) {
-    int (*real)(int, const char*, struct stat*, int) =
-        (int (*)(int, const char*, struct stat*, int))dlsym(RTLD_NEXT, symbol);
+static int stat_below(const char* symbol, int dirfd, const char* name, void* st, int flags) {
+    int (*real)(int, const char*, void*, int) = (int (*)(int, const char*, void*, int))dlsym(RTLD_NEXT, symbol);
     char path[8192];
     if (swapped && path_led() && name[0] != 0 && store_path_of(dirfd, name, path, sizeof path))
         return real(AT_FDCWD, path, st, flags);
@@ -109,6 +108,6 @@ int fstatat(int dirfd, const char* name, struct stat* st, int flags) {
     return stat_below("fstatat", dirfd, name, st, flags);
 }
 
-int fstatat64(int dirfd, const char* name, struct stat* st, int flags) {
+int fstatat64(int dirfd, const char* name, struct stat64* st, int flags) {
     return stat_below("fstatat64", dirfd, name, st, flags);
 }
