@@ -1,5 +1,5 @@
 // LD_PRELOAD shim for the race row of folder_guard_sandbox_test.sh: at the first unlinkat below
-// VX_SWAP_STORE, the store is renamed to VX_SWAP_STORE.moved and VX_SWAP_STORE becomes a link to
+// VX_SWAP_STORE (through a descriptor or by path), the store is renamed to VX_SWAP_STORE.moved and VX_SWAP_STORE becomes a link to
 // "/", the moment a removal led by the store's path would turn to the host's own folders.
 // With VX_SWAP_PATHLED=1 it also plays such a remover: every openat, fstatat and unlinkat below the
 // store is redone by the store's path (from the root, links on the way followed), so that the
@@ -53,9 +53,12 @@ int unlinkat(int dirfd, const char* name, int flags) {
         real = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
     char path[8192];
     const int below = store_path_of(dirfd, name, path, sizeof path);
-    if (below && !swapped) {
+    // A removal by a path below the store counts too.
+    const char* store = getenv("VX_SWAP_STORE");
+    const size_t len = store == NULL ? 0 : strlen(store);
+    const int by_path = store != NULL && dirfd == AT_FDCWD && strncmp(name, store, len) == 0 && name[len] == '/';
+    if ((below || by_path) && !swapped) {
         swapped = 1;
-        const char* store = getenv("VX_SWAP_STORE");
         char moved[4096];
         snprintf(moved, sizeof moved, "%s.moved", store);
         if (rename(store, moved) != 0 || symlink("/", store) != 0)
