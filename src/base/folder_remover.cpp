@@ -237,4 +237,28 @@ std::optional<std::string> remove_below(int dirfd, std::string_view relative, co
     return removal->failure;
 }
 
+std::optional<std::string> remove_one_below(int dirfd, std::string_view relative, const std::string& shown) {
+    const std::string path(relative);
+    const std::size_t slash = path.rfind('/');
+    int parent = dirfd;
+    if (slash != std::string::npos) {
+        parent = open_below(dirfd, path.substr(0, slash), O_RDONLY | O_DIRECTORY);
+        if (parent < 0)
+            return errno == ENOENT ? std::nullopt
+                                   : std::optional<std::string>(joined(shown, path) + ": " + std::strerror(errno));
+    }
+    const Fd owned(parent == dirfd ? -1 : parent);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat st {};
+    if (name.empty() || name == "." || name == "..")
+        return joined(shown, path) + ": " + std::strerror(EINVAL);
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::nullopt
+                               : std::optional<std::string>(joined(shown, path) + ": " + std::strerror(errno));
+    if (::unlinkat(parent, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT ||
+        (S_ISDIR(st.st_mode) && (errno == ENOTEMPTY || errno == EEXIST || errno == EBUSY)))
+        return std::nullopt;
+    return joined(shown, path) + ": " + std::strerror(errno);
+}
+
 }  // namespace vx::base::remover

@@ -46,4 +46,9 @@ std::optional<std::string> empty_folder(int dirfd, const std::string& shown);
 // empty_folder; an absent entry is no failure. `shown` is the held folder's path for messages.
 std::optional<std::string> remove_below(int dirfd, std::string_view relative, const std::string& shown);
 
+// Removes the one entry `relative` below the folder at `dirfd`: a file or link, or a folder only
+// when it is empty (a folder that holds anything stays, and is no failure); an absent entry is no
+// failure either.
+std::optional<std::string> remove_one_below(int dirfd, std::string_view relative, const std::string& shown);
+
 }  // namespace vx::base::remover

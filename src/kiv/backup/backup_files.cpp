@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -549,13 +550,30 @@ void BackupFiles::remove_copied(const std::string& relative) {
     if (before_copy) {
         const auto before = before_copy->find(relative);
         if (before != before_copy->end() && before->second == *now) {
-            log.warning("%s was in the store path before this backup and is not its copy: it is kept", shown);
+            log.warning("%s was in the store path before this backup: only this backup's copies in it are removed",
+                        shown);
+            remove_copies_in(relative);
             return;
         }
     }
     if (const std::optional<std::string> failure =
             base::remover::remove_below(held_store->fd(), relative, held_store->path()))
         log.error("can not remove %s: %s", shown, *failure);
+}
+
+void BackupFiles::remove_copies_in(const std::string& relative) {
+    // This run's paths below the entry, from its list, each deeper one before its folder.
+    const std::string top = "/" + relative;
+    std::vector<std::string> copies;
+    if (base::fs::exists(all_files_list))
+        for (std::string& path : list_paths(base::fs::read_file(all_files_list)))
+            if (path.size() > top.size() + 1 && path.starts_with(top) && path[top.size()] == '/')
+                copies.push_back(path.substr(1));
+    std::sort(copies.rbegin(), copies.rend());
+    for (const std::string& copy : copies)
+        if (const std::optional<std::string> failure =
+                base::remover::remove_one_below(held_store->fd(), copy, held_store->path()))
+            backup_log().error("can not remove %s: %s", join(held_store->path(), copy), *failure);
 }
 
 void BackupFiles::note_store_before_copy() {

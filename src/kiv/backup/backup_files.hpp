@@ -85,8 +85,12 @@ class BackupFiles {
     void remove_unnecessary_dir();
     // Removes `relative` (e.g. "boot") below the held store, whole and through its descriptor,
     // when this run put it there: absent or another inode when note_store_before_copy looked
-    // (always, when it never looked). What was there before is kept, with a warning line.
+    // (always, when it never looked). An entry that was there before keeps its earlier content:
+    // after a warning line, only this run's copies in it go (remove_copies_in).
     void remove_copied(const std::string& relative);
+    // The paths of all_files_list below "/<relative>" removed from the held store, deepest first,
+    // a folder only when nothing else is left in it.
+    void remove_copies_in(const std::string& relative);
     // Notes which of the entries that remove_unnecessary_dir and the double-region tidying take
     // the store holds before the copy.
     void note_store_before_copy();

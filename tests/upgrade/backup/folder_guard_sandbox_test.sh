@@ -7,7 +7,7 @@
 # Accepted: a store on the sandbox's overlay that holds plain files of an earlier backup is renewed;
 # a capability, an ACL, an extended attribute and a hard-linked pair survive it and `rescue`.
 # Second views of the root and of /srv (bind mounts) are refused as those folders, by both
-# commands and by the double-region backup; a store swapped for a link to / while it is emptied
+# commands, the double-region backup and the workspace's removal; a store swapped for a link to / while it is emptied
 # (store_swap_shim.c) costs the host nothing, and a remover led by the store's path fails that row.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
@@ -38,7 +38,7 @@ cp /etc/pev/pev.conf /tmp/pev.conf.road
 # own lock and list files aside).
 snapshot() {
   find /var/lib /usr/share /home /srv /opt /root /tmp/keep -xdev \
-    \( -path /opt/pev -o -path /opt/kiv -o -name '*.sqlite-shm' -o -name '*.sqlite-wal' \) -prune \
+    \( -path /opt/pev -o -path /opt/kiv -o -path /opt/Velantrimox-upgrade/rootview -o -name '*.sqlite-shm' -o -name '*.sqlite-wal' \) -prune \
     -o -type d -printf '%p/\n' -o -printf '%p %s %T@ %l\n' 2>/dev/null | sort
 }
 mkdir -p /home/alice /srv/data /tmp/keep /opt/Velantrimox-upgrade/output/upgrade-check
@@ -193,6 +193,9 @@ grep -qF "The store path /srv/data holds files but no earlier backup of this too
 echo '{"summary": {"job_id": "job-none", "result": "success"}}' >/tmp/check_result.json
 : >/tmp/rpm_dep.txt
 mkdir -p /data/upgrade && echo keep >/data/upgrade/keep
+# a workspace where the file conflict check works that is the root seen again
+mkdir -p /opt/Velantrimox-upgrade/rootview && mount --bind / /opt/Velantrimox-upgrade/rootview ||
+  fail "ws: can not bind /"
 cp /tmp/pev.conf.road /etc/pev/pev.conf
 snapshot >/tmp/before
 conf=/etc/pev/pev.conf
@@ -208,7 +211,9 @@ done <<'CASES'
 /data/upgrade|workspace = /data/upgrade in /etc/pev/pev.conf resolves to /data/upgrade, which lies outside
 /root|it is the system folder /root
 /opt/Velantrimox-upgrade/output|it holds files but no pev-upgrade folder of an earlier pre-upgrade
+/opt/Velantrimox-upgrade/rootview|it is the root folder (/opt/Velantrimox-upgrade/rootview shows / again, through a bind mount or a second mount of its file system: name a folder of its own); nothing is removed
 CASES
+umount /opt/Velantrimox-upgrade/rootview
 [[ -f /data/upgrade/keep ]] || fail "ws: /data/upgrade lost its file"
 
 # ---- the race: the store swapped for a link to / while an earlier backup in it is emptied (a
