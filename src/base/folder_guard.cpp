@@ -1,11 +1,15 @@
 #include "base/folder_guard.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "base/fs.hpp"
 #include "base/ini.hpp"
@@ -61,7 +65,178 @@ std::vector<std::string> resolved_all(const std::vector<std::string>& folders) {
     return out;
 }
 
+// `path` (which lies in `folder`) relative to it; "" for the folder itself.
+std::string relative_to(const std::string& path, const std::string& folder) {
+    if (path == folder)
+        return "";
+    return folder == "/" ? path.substr(1) : path.substr(folder.size() + 1);
+}
+
+std::string below(const std::string& folder, const std::string& relative) {
+    if (relative.empty())
+        return folder;
+    return folder == "/" ? "/" + relative : folder + "/" + relative;
+}
+
+// The other places where the table shows the folder at `real`: the mount that shows `real` (the
+// last, deepest one) shows some folder of its file system (its root and what follows); every other
+// mount of that device whose root holds that folder shows it too.
+std::vector<std::string> names_in_mount_table(const std::string& real, const std::vector<MountEntry>& entries) {
+    const MountEntry* shown = nullptr;
+    for (const MountEntry& entry : entries)
+        if (fs::is_within(real, entry.point) && (shown == nullptr || entry.point.size() >= shown->point.size()))
+            shown = &entry;
+    std::vector<std::string> names;
+    if (shown == nullptr || !fs::isabs(shown->root))
+        return names;
+    const std::string source = below(shown->root, relative_to(real, shown->point));
+    for (const MountEntry& entry : entries) {
+        if (&entry == shown || entry.device != shown->device || !fs::is_within(source, entry.root))
+            continue;
+        std::string name = below(entry.point, relative_to(source, entry.root));
+        if (name != real && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// Every folder of `watched` and every folder above one that is the directory `id`, but `real`.
+std::vector<std::string> names_by_inode(const std::string& real, const remover::FileId& id,
+                                        const std::vector<std::string>& watched) {
+    std::vector<std::string> names;
+    for (const std::string& folder : watched) {
+        for (std::string name = fs::normpath(folder); fs::isabs(name); name = fs::dirname(name)) {
+            struct stat st {};
+            if (name != real && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == id.dev &&
+                st.st_ino == id.ino && std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+            if (name == "/")
+                break;
+        }
+    }
+    return names;
+}
+
+std::optional<std::string> read_below(int dirfd, std::string_view relative) {
+    const int fd = remover::open_below(dirfd, relative, O_RDONLY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::string content;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char chunk[8192];
+    while (ok) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return ok ? std::optional<std::string>(std::move(content)) : std::nullopt;
+}
+
+// Whether the [backup] store_path of a configuration leads to the store at the real path `real`
+// (and, where known, to its device and inode).
+bool names_store(const std::string& content, const std::string& origin, const std::string& real,
+                 const remover::FileId* id) {
+    try {
+        ini::ConfigParser parser;
+        parser.read_string(content, origin);
+        const std::string named = text::strip(parser.get("backup", "store_path", ""));
+        if (!fs::isabs(named) || fs::realpath(named) != real)
+            return false;
+        struct stat st {};
+        return id == nullptr || (::stat(named.c_str(), &st) == 0 && st.st_dev == id->dev && st.st_ino == id->ino);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), id_(other.id_) {}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        id_ = other.id_;
+    }
+    return *this;
+}
+
+HeldFolder::~HeldFolder() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool HeldFolder::named_by(const std::string& path) const {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == id_.dev && st.st_ino == id_.ino;
+}
+
+Holding hold(const std::string& real, const Judge& judge, const std::vector<std::string>& watched,
+             const std::string& mountinfo) {
+    Holding out;
+    const int fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        out.refusal =
+            std::string("can not be opened as a folder without following a link (") + std::strerror(errno) + ")";
+        return out;
+    }
+    struct stat opened {};
+    struct stat named {};
+    const bool same = ::fstat(fd, &opened) == 0 && ::lstat(real.c_str(), &named) == 0 &&
+                      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    HeldFolder folder(fd, real, {opened.st_dev, opened.st_ino});
+    if (!same) {
+        out.refusal = "changed while it was judged: run again";
+        return out;
+    }
+    if (const std::optional<std::string> rule = judge(real)) {
+        out.refusal = *rule;
+        return out;
+    }
+    std::vector<std::string> others;
+    try {
+        others = names_in_mount_table(real, mount_entries(mountinfo));
+    } catch (const fs::OsError& e) {
+        out.refusal = std::string("can not be held against the mount table (") + e.what() + ")";
+        return out;
+    }
+    for (std::string& name : names_by_inode(real, folder.id(), watched))
+        if (std::find(others.begin(), others.end(), name) == others.end())
+            others.push_back(std::move(name));
+    for (const std::string& name : others) {
+        if (const std::optional<std::string> rule = judge(name)) {
+            out.refusal = *rule + " (" + real + " shows " + name +
+                          " again, through a bind mount or a second mount of its file system: name a folder of "
+                          "its own)";
+            return out;
+        }
+    }
+    out.folder = std::move(folder);
+    return out;
+}
+
+Holding hold(const std::string& real, const Rules& rules) {
+    std::vector<std::string> watched{"/"};
+    watched.insert(watched.end(), SYSTEM_TREES.begin(), SYSTEM_TREES.end());
+    watched.insert(watched.end(), TOOL_FOLDERS.begin(), TOOL_FOLDERS.end());
+    watched.insert(watched.end(), USER_FOLDERS.begin(), USER_FOLDERS.end());
+    for (const std::string& folder : rules.backup_folders)
+        if (fs::isabs(folder))
+            watched.push_back(fs::realpath(folder));
+    return hold(
+        real, [&](const std::string& path) { return refusal(path, rules); }, watched, rules.mountinfo);
+}
 
 OwnedPaths::OwnedPaths(std::vector<std::string> paths) : paths_(std::move(paths)) {
     std::sort(paths_.begin(), paths_.end());
@@ -148,19 +323,42 @@ bool holds_entries(const std::string& folder) {
     return false;
 }
 
+bool holds_entries(const HeldFolder& folder) {
+    for (const std::string& name : remover::names(folder.fd())) {
+        if (name == "lost+found") {
+            const int fd = remover::open_below(folder.fd(), name, O_RDONLY | O_DIRECTORY);
+            if (fd >= 0) {
+                bool empty = false;
+                try {
+                    empty = remover::names(fd).empty();
+                } catch (const fs::OsError&) {
+                }
+                ::close(fd);
+                if (empty)
+                    continue;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
 bool holds_backup_of(const std::string& store, std::string_view conf) {
     const std::string copy = fs::join(store, text::lstrip(std::string(conf), "/"));
     struct stat st {};
     if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     try {
-        ini::ConfigParser parser;
-        parser.read_string(fs::read_file(copy), copy);
-        const std::string named = text::strip(parser.get("backup", "store_path", ""));
-        return fs::isabs(named) && fs::realpath(named) == fs::realpath(store);
+        return names_store(fs::read_file(copy), copy, fs::realpath(store), nullptr);
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool holds_backup_of(const HeldFolder& store, std::string_view conf) {
+    const std::string relative = text::lstrip(std::string(conf), "/");
+    const std::optional<std::string> content = read_below(store.fd(), relative);
+    return content && names_store(*content, fs::join(store.path(), relative), store.path(), &store.id());
 }
 
 void mark_store(const std::string& store, std::string_view conf) {

@@ -2,14 +2,19 @@
 // both upgrade commands, the pre-upgrade workspace): the folder is taken at its real path (links
 // resolved, ".." and "//" folded) and held against what the host keeps: the root, the folders the
 // backup saves, the tool's own folders, the users' folders, every path an installed package owns
-// and the mount table.
+// and the mount table. hold() opens the folder and judges it under every name the host shows it
+// by (a bind mount of / is the root); what is then removed goes through its descriptor
+// (base/folder_remover.hpp).
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/folder_remover.hpp"
 
 namespace vx::base::guard {
 
@@ -66,13 +71,68 @@ std::optional<std::string> refusal(const std::string& real, const Rules& rules);
 std::string refusal_line(std::string_view setting, std::string_view value, std::string_view file, std::string_view real,
                          std::string_view rule);
 
+// A folder held open by the guard (O_DIRECTORY|O_NOFOLLOW): its real path, its device and inode,
+// and the descriptor that every removal below it goes through.
+class HeldFolder {
+  public:
+    HeldFolder(int fd, std::string path, remover::FileId id) : fd_(fd), path_(std::move(path)), id_(id) {}
+    HeldFolder(HeldFolder&& other) noexcept;
+    HeldFolder& operator=(HeldFolder&& other) noexcept;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder();
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    const remover::FileId& id() const { return id_; }
+    // Empties the folder through its descriptor (remover::empty_folder): nothing, or the first
+    // failure.
+    std::optional<std::string> empty() const { return remover::empty_folder(fd_, path_); }
+    // Whether `path` still names this folder itself (not a link to it), by device and inode: what
+    // is done by path after an emptying (a copy into the store) is refused when it does not.
+    bool named_by(const std::string& path) const;
+
+  private:
+    int fd_;
+    std::string path_;
+    remover::FileId id_;
+};
+
+// The clause of a refusal of one name of a folder ("is the root folder"), or nothing.
+using Judge = std::function<std::optional<std::string>(const std::string& path)>;
+
+// A held folder, or why the guard refused it (the clause that follows "which").
+struct Holding {
+    std::optional<HeldFolder> folder;
+    std::string refusal;
+};
+
+// Opens the folder at the real path `real` (O_DIRECTORY|O_NOFOLLOW), checks that the path still
+// names what was opened (device and inode), then judges it under every name the host shows it by:
+// `real` itself; every other place where the mount table shows the same folder of the same file
+// system (a mount of its device whose root holds the folder's source: a bind mount of / or of any
+// folder, or the file system mounted twice); every folder of `watched`, and every folder above
+// one, that is the same directory by device and inode. The first refusal wins; for a name other
+// than `real` the clause names it ("is the root folder / seen again: <real> is a bind mount or
+// second mount of it ..."). A folder that cannot be opened or a mount table that cannot be read
+// is a refusal too.
+Holding hold(const std::string& real, const Judge& judge, const std::vector<std::string>& watched,
+             const std::string& mountinfo);
+// The same with refusal(·, rules) as the judge, watching "/", SYSTEM_TREES, TOOL_FOLDERS,
+// USER_FOLDERS and the backup folders.
+Holding hold(const std::string& real, const Rules& rules);
+
 // Whether the folder holds any entry but an empty lost+found; a missing folder holds none.
 bool holds_entries(const std::string& folder);
+bool holds_entries(const HeldFolder& folder);
 
 // Whether the store folder holds a backup made by this tool into it: the copy of the tool's
 // configuration file `conf` (an absolute path, /etc/pev/pev.conf) at the same path inside the
 // store, whose [backup] store_path leads to the store. A copy that cannot be read is no backup.
 bool holds_backup_of(const std::string& store, std::string_view conf);
+// The same read through the held store's descriptor, no link followed; the named store must be the
+// held folder by real path and by device and inode.
+bool holds_backup_of(const HeldFolder& store, std::string_view conf);
 
 // Puts the copy of `conf` that holds_backup_of looks for into the store (folders 0755, the file
 // with the original's mode), before anything else is copied there: an interrupted backup is still

@@ -28,6 +28,24 @@ std::vector<std::string> points_of(std::istream& in) {
 
 }  // namespace
 
+std::vector<MountEntry> mount_entries(const std::string& mountinfo) {
+    std::ifstream in(mountinfo);
+    if (!in)
+        throw fs::OsError(errno, mountinfo);
+    std::vector<MountEntry> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> fields = text::split(line, " ");
+        if (fields.size() < 5)
+            continue;
+        std::optional<std::string> root = unescape_path_field(fields[3]);
+        std::optional<std::string> point = unescape_path_field(fields[4]);
+        if (root && point)
+            out.push_back({fields[2], std::move(*root), std::move(*point)});
+    }
+    return out;
+}
+
 std::vector<std::string> mount_table(const std::string& mountinfo) {
     std::ifstream in(mountinfo);
     if (!in)

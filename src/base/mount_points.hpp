@@ -7,6 +7,19 @@
 
 namespace vx::base {
 
+// One line of the mount table: the mounted file system's device ("major:minor"), the folder of
+// that file system it shows (its root: "/" for the whole, the bound folder for a bind mount) and
+// where it shows it.
+struct MountEntry {
+    std::string device;
+    std::string root;
+    std::string point;
+};
+
+// Every line of the table, octal escapes decoded, in the table's order. Throws fs::OsError when
+// it cannot be read.
+std::vector<MountEntry> mount_entries(const std::string& mountinfo = "/proc/self/mountinfo");
+
 // Every mount point of the table (its fifth field, octal escapes such as \040 decoded), in the
 // table's order. Throws fs::OsError when the table cannot be read: a guard never takes a missing
 // table for one without mounts.

@@ -3,6 +3,8 @@
 // backup of this tool from foreign content.
 #include "base/folder_guard.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -101,6 +103,109 @@ TEST(FolderGuard, AStoreIsTheToolsWhenItHoldsTheConfigurationNamingIt) {
     EXPECT_FALSE(holds_backup_of(store, conf));
     test::write_file(copy, "store_path = " + store + "\n");
     EXPECT_FALSE(holds_backup_of(store, conf));
+}
+
+TEST(FolderGuard, AFolderIsJudgedUnderEveryNameTheHostShowsItBy) {
+    test::TempDir dir("vx-folder-hold");
+    const std::string top = fs::realpath(dir.str());
+    for (const char* name : {"bindroot", "share", "own", "store", "twice"})
+        sfs::create_directories(dir / name);
+    const std::string mountinfo = dir.file("mountinfo");
+    // The root file system bound again (whole and a folder of it), a file system of its own, and
+    // the file system of /srv2 mounted a second time.
+    test::write_file(mountinfo,
+                     "22 1 0:21 / / rw - overlay overlay rw\n"
+                     "23 22 0:40 / /srv2 rw - ext4 /dev/vdb rw\n"
+                     "30 22 0:21 / " +
+                         top +
+                         "/bindroot rw - overlay overlay rw\n"
+                         "31 22 0:21 /usr/share " +
+                         top +
+                         "/share rw - overlay overlay rw\n"
+                         "32 22 0:30 / " +
+                         top +
+                         "/own rw - tmpfs tmpfs rw\n"
+                         "33 22 0:40 /home " +
+                         top + "/twice rw - ext4 /dev/vdb rw\n");
+    const OwnedPaths owned({});
+    Rules rules;
+    rules.owned = &owned;
+    rules.mountinfo = mountinfo;
+    rules.backup_folders = {"/srv2/home"};
+    const auto again = [&](const std::string& name, const std::string& rule) {
+        return rule + " (" + top + "/" + name + " shows " +
+               (name == "bindroot" ? "/"
+                : name == "share"  ? "/usr/share"
+                                   : "/srv2/home") +
+               " again, through a bind mount or a second mount of its file system: name a folder of its own)";
+    };
+    const struct {
+        std::string name, rule;
+    } cases[] = {
+        {"bindroot", again("bindroot", "is the root folder")},
+        {"share", again("share", "lies inside the system folder /usr")},
+        {"twice", again("twice", "is the backup folder /srv2/home")},
+        {"own", ""},
+        {"store", ""},
+        {"missing", "can not be opened as a folder without following a link (No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        const Holding held = hold(top + "/" + c.name, rules);
+        EXPECT_EQ(held.refusal, c.rule) << c.name;
+        EXPECT_EQ(held.folder.has_value(), c.rule.empty()) << c.name;
+    }
+    // A folder held is the one opened, by path, device and inode.
+    const Holding held = hold(top + "/store", rules);
+    ASSERT_TRUE(held.folder);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "store").c_str(), &st), 0);
+    EXPECT_EQ(held.folder->path(), top + "/store");
+    EXPECT_EQ(held.folder->id(), (remover::FileId{st.st_dev, st.st_ino}));
+    // A link is not held, and a watched folder that is the same directory by inode is judged too.
+    sfs::create_directory_symlink(dir / "store", dir / "link");
+    EXPECT_EQ(hold(top + "/link", rules).refusal,
+              "can not be opened as a folder without following a link (Not a directory)");
+    const Judge judge = [&](const std::string& path) -> std::optional<std::string> {
+        if (path == top + "/link")
+            return "is the watched folder " + path;
+        return std::nullopt;
+    };
+    EXPECT_EQ(hold(top + "/store", judge, {top + "/link"}, mountinfo).refusal,
+              "is the watched folder " + top + "/link (" + top + "/store shows " + top +
+                  "/link again, through a bind mount or a second mount of its file system: name a folder of its "
+                  "own)");
+    EXPECT_TRUE(hold(top + "/store", judge, {top + "/own"}, mountinfo).folder);
+    // A mount table that cannot be read refuses.
+    rules.mountinfo = dir.file("no-table");
+    EXPECT_EQ(hold(top + "/store", rules).refusal.rfind("can not be held against the mount table (", 0), 0u);
+}
+
+TEST(FolderGuard, TheMarkIsReadThroughTheHeldFolder) {
+    test::TempDir dir("vx-folder-held-mark");
+    const std::string top = fs::realpath(dir.str());
+    const std::string store = top + "/store";
+    const std::string conf = top + "/etc/pev/pev.conf";
+    sfs::create_directories(dir / "store/lost+found");
+    sfs::create_directories(dir / "etc/pev");
+    sfs::create_directories(dir / "elsewhere/etc/pev");
+    test::write_file(conf, "[backup]\nstore_path = " + store + "\n");
+    const OwnedPaths owned({});
+    Rules rules;
+    rules.owned = &owned;
+    Holding held = hold(store, rules);
+    ASSERT_TRUE(held.folder) << held.refusal;
+    EXPECT_FALSE(holds_entries(*held.folder));
+    EXPECT_FALSE(holds_backup_of(*held.folder, conf));
+    mark_store(store, conf);
+    EXPECT_TRUE(holds_entries(*held.folder));
+    EXPECT_TRUE(holds_backup_of(*held.folder, conf));
+    // A mark reached through a link in the store is none.
+    sfs::remove_all(store + top);
+    sfs::create_directories(store + top);
+    sfs::copy_file(conf, dir / "elsewhere/etc/pev/pev.conf");
+    sfs::create_directory_symlink(dir / "elsewhere/etc", store + top + "/etc");
+    EXPECT_TRUE(holds_backup_of(store, conf));
+    EXPECT_FALSE(holds_backup_of(*held.folder, conf));
 }
 
 }  // namespace

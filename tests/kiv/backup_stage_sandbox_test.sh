@@ -136,11 +136,17 @@ python3 -c 'import os,sys; a=os.getxattr(sys.argv[1],"system.posix_acl_access");
 [[ ! -e $S/bin && ! -L $S/bin && ! -e $S/lib64 && ! -L $S/lib64 ]] || fail "the copy's linked top folders stayed"
 "$small_root" enter "$R" rpm -qa | sort | diff -u /tmp/rpm-before - >&2 || fail "the rpm database changed"
 
-# ---- --double_region keeps earlier content and drops the copy's boot
+# ---- --double_region keeps earlier content and drops the copy's boot: a boot folder that was
+# there before keeps what this run did not copy into it
 echo earlier >"$S/earlier"
-mkdir -p "$S/boot/old"
+rm -rf "$S/boot" && mkdir -p "$S/boot/old"
 run_backup 0 --double_region
 [[ -e $S/earlier ]] || fail "--double_region emptied the store"
+[[ -d $S/boot/old ]] || fail "--double_region removed the store's earlier boot/old"
+left=$(find "$S/boot" -mindepth 1 ! -path "$S/boot/old")
+[[ -z $left ]] || fail "--double_region kept the copy's boot: $left"
+rm -rf "$S/boot"
+run_backup 0 --double_region
 [[ ! -e $S/boot ]] || fail "--double_region kept store/boot"
 [[ -e $S/etc/passwd ]] || fail "--double_region copied no /etc"
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -563,18 +564,56 @@ bool BackupFiles::do_files_backup() {
 }
 
 void BackupFiles::remove_unnecessary_dir() {
-    for (const char* name : {"bin", "sbin", "lib", "lib64"}) {
-        if (!is_link(join(host_root, name)))
-            continue;
-        const std::string copy = join(file_store_path, name);
-        if (is_link(copy))
-            stdfs::remove(copy);
-        else
-            remove_dir(copy);
+    for (const char* name : {"bin", "sbin", "lib", "lib64"})
+        if (is_link(join(host_root, name)))
+            remove_copied(name);
+    remove_copied("opt/kiv/.kiv_retry_file");
+}
+
+void BackupFiles::remove_copied(const std::string& relative) {
+    LoggerAdapter& log = backup_log();
+    if ((!held_store || held_store->path() != base::fs::realpath(file_store_path)) && !hold_store())
+        return;
+    const std::optional<base::remover::FileId> now = base::remover::id_below(held_store->fd(), relative);
+    if (!now)
+        return;
+    const std::string shown = join(held_store->path(), relative);
+    if (before_copy) {
+        const auto before = before_copy->find(relative);
+        if (before != before_copy->end() && before->second == *now) {
+            log.warning("%s was in the store path before this backup: only this backup's copies in it are removed",
+                        shown);
+            remove_copies_in(relative);
+            return;
+        }
     }
-    const std::string retry = join(file_store_path, "opt/kiv/.kiv_retry_file");
-    if (base::fs::lexists(retry))
-        stdfs::remove(retry);
+    if (const std::optional<std::string> failure =
+            base::remover::remove_below(held_store->fd(), relative, held_store->path()))
+        log.error("can not remove %s: %s", shown, *failure);
+}
+
+void BackupFiles::remove_copies_in(const std::string& relative) {
+    // This run's paths below the entry, from its list, each deeper one before its folder.
+    const std::string top = "/" + relative;
+    std::vector<std::string> copies;
+    if (base::fs::exists(all_files_list))
+        for (std::string& path : list_paths(base::fs::read_file(all_files_list)))
+            if (path.size() > top.size() + 1 && path.starts_with(top) && path[top.size()] == '/')
+                copies.push_back(path.substr(1));
+    std::sort(copies.rbegin(), copies.rend());
+    for (const std::string& copy : copies)
+        if (const std::optional<std::string> failure =
+                base::remover::remove_one_below(held_store->fd(), copy, held_store->path()))
+            backup_log().error("can not remove %s: %s", join(held_store->path(), copy), *failure);
+}
+
+void BackupFiles::note_store_before_copy() {
+    before_copy.emplace();
+    if (!held_store)
+        return;
+    for (const char* name : {"bin", "sbin", "lib", "lib64", "boot", "opt/kiv/.kiv_retry_file"})
+        if (const std::optional<base::remover::FileId> id = base::remover::id_below(held_store->fd(), name))
+            (*before_copy)[name] = *id;
 }
 
 bool BackupFiles::check_file_legitimacy() {
@@ -610,25 +649,48 @@ bool BackupFiles::empty_store_path() {
             return false;
         }
     }
-    for (const stdfs::directory_entry& entry : stdfs::directory_iterator(file_store_path))
-        stdfs::remove_all(entry.path());
+    if ((!held_store || held_store->path() != real.string()) && !hold_store())
+        return false;
+    if (const std::optional<std::string> failure = held_store->empty()) {
+        log.error("can not empty the store path %s: %s", file_store_path, *failure);
+        return false;
+    }
+    if (!held_store->named_by(file_store_path)) {
+        log.error(
+            "the store path %s changed while it was emptied (it no longer names the folder that was emptied): "
+            "nothing is copied; check what replaced it and run the backup again",
+            file_store_path);
+        return false;
+    }
+    return true;
+}
+
+bool BackupFiles::hold_store() {
+    held_store.reset();
+    const std::string real = base::fs::realpath(file_store_path);
+    base::guard::Rules rules;
+    rules.backup_folders = user_backup_dir;
+    rules.excluded_folders = user_exclude_dir;
+    base::guard::Holding held = base::guard::hold(real, rules);
+    if (!held.folder) {
+        backup_log().error(
+            base::guard::refusal_line("store_path", file_store_path, COMMON_KIV_CONF_PATH, real, held.refusal));
+        return false;
+    }
+    held_store = std::move(held.folder);
     return true;
 }
 
 bool BackupFiles::guard_store(const Args& args, std::istream& in, std::ostream& out) {
     LoggerAdapter& log = backup_log();
     const std::string conf(COMMON_KIV_CONF_PATH);
-    const std::string real = base::fs::realpath(file_store_path);
-    base::guard::Rules rules;
-    rules.backup_folders = user_backup_dir;
-    rules.excluded_folders = user_exclude_dir;
-    const std::string& value = file_store_path;
-    if (const std::optional<std::string> rule = base::guard::refusal(real, rules)) {
-        log.error(base::guard::refusal_line("store_path", value, conf, real, *rule));
+    if (!hold_store())
         return false;
-    }
+    const std::string& real = held_store->path();
+    const std::string& value = file_store_path;
     // A store reached through a link is refused by the emptying itself, with its own line.
-    if (real != file_store_path || !base::guard::holds_entries(real) || base::guard::holds_backup_of(real, conf))
+    if (real != file_store_path || !base::guard::holds_entries(*held_store) ||
+        base::guard::holds_backup_of(*held_store, conf))
         return true;
     const std::string question = "The store path " + real + std::string(COMMON_FOREIGN_STORE_CONFIRMED);
     if (ask_for_continue(args, question, COMMON_FOREIGN_STORE_DENIED, in, out))
@@ -661,13 +723,19 @@ bool for_backup_process(const Args& args) {
     }
     if (!backup.check_file_legitimacy())
         return false;
-    if (!args.double_region) {
+    // The store is judged in both modes before anything is removed; the double-region mode keeps
+    // its earlier content, and afterwards takes only what this run copied.
+    if (args.double_region) {
+        if (!backup.hold_store())
+            return false;
+    } else {
         if (!backup.guard_store(args))
             return false;
         if (!stdfs::is_empty(backup.file_store_path) && !backup.empty_store_path())
             return false;
         base::guard::mark_store(backup.file_store_path, conf);
     }
+    backup.note_store_before_copy();
     log.debug("check back up and store dir done");
     if (!backup.do_files_backup()) {
         do_clean_before_terminated();
@@ -679,7 +747,7 @@ bool for_backup_process(const Args& args) {
              static_cast<long long>(elapsed.count() % 60));
     backup.remove_unnecessary_dir();
     if (args.double_region)
-        remove_dir(backup.file_store_path + "/boot");
+        backup.remove_copied("boot");
     do_clean_before_terminated();
     log.debug("clear files list done");
     if (!flush_data_to_disk()) {

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/folder_guard.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/model/args.hpp"
 
@@ -85,17 +86,32 @@ class BackupFiles {
 
     // ---- the frame
     bool do_files_backup();
-    // The copy's bin, sbin, lib and lib64 where the host's own is a link, and the copy's retry file.
+    // The copy's bin, sbin, lib and lib64 where the host's own is a link, and the copy's retry
+    // file, each only where this run put it there (remove_copied).
     void remove_unnecessary_dir();
+    // Removes `relative` (e.g. "boot") below the held store, whole and through its descriptor,
+    // when this run put it there: absent or another inode when note_store_before_copy looked
+    // (always, when it never looked). An entry that was there before keeps its earlier content:
+    // after a warning line, only this run's copies in it go (remove_copies_in).
+    void remove_copied(const std::string& relative);
+    // The paths of all_files_list below "/<relative>" removed from the held store, deepest first,
+    // a folder only when nothing else is left in it.
+    void remove_copies_in(const std::string& relative);
+    // Notes which of the entries that remove_unnecessary_dir and the double-region tidying take
+    // the store holds before the copy.
+    void note_store_before_copy();
     bool check_file_legitimacy();
-    // The store held against what the host keeps, at its real path (base::guard): false after an
-    // error line naming the setting, the file, the real path and the rule. A store that holds
-    // files but no earlier backup of this tool is emptied only when the operator says yes (-y
-    // where the sub-command has it; no answer is no). The setting is named as file_store_path
-    // holds it (the normalised value of kiv.conf).
+    // The store opened and held against what the host keeps (base::guard::hold over the backup
+    // and exclude folders, at its real path and under every name the host shows it by): false
+    // after an error line naming the setting, the file, the real path and the rule.
+    bool hold_store();
+    // hold_store, then: a store that holds files but no earlier backup of this tool is emptied
+    // only when the operator says yes (-y where the sub-command has it; no answer is no). The
+    // setting is named as file_store_path holds it (the normalised value of kiv.conf).
     bool guard_store(const Args& args, std::istream& in = std::cin, std::ostream& out = std::cout);
-    // Empties the store in place: false after an error line when the store is or lies below a
-    // link, or a file system is mounted below it (nothing removed then).
+    // Empties the held store in place through its descriptor: false after an error line when the
+    // store is or lies below a link, or a file system is mounted below it (nothing removed then),
+    // or when an entry could not be removed.
     bool empty_store_path();
 
     std::string rpm_files_list;
@@ -107,6 +123,10 @@ class BackupFiles {
     std::vector<std::string> user_backup_dir;
     std::vector<std::string> user_exclude_dir;
     std::optional<long long> all_backup_file_size;
+    // The store held by hold_store; every removal in it goes through its descriptor.
+    std::optional<base::guard::HeldFolder> held_store;
+    // What note_store_before_copy found (absent: it never looked).
+    std::optional<std::unordered_map<std::string, base::remover::FileId>> before_copy;
     SizeMap backup_file_size_dict;
     // The programs the stage runs; tests replace them.
     std::string rpm = "/bin/rpm";

@@ -1,6 +1,8 @@
 #include "kiv/common/backup_paths.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/folder_remover.hpp"
+#include "base/fs.hpp"
 #include "base/text.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/constants.hpp"
@@ -126,7 +130,16 @@ void remove_dir(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         throw base::fs::OsError(ENOTDIR, path);
-    std::filesystem::remove_all(path);
+    // Through the descriptor of its parent, no link followed, nothing on another mount entered.
+    const std::string full = base::fs::abspath(path);
+    const std::string parent = base::fs::dirname(full);
+    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw base::fs::OsError(errno, parent);
+    const std::optional<std::string> failure = base::remover::remove_below(fd, base::fs::basename(full), parent);
+    ::close(fd);
+    if (failure)
+        throw std::runtime_error("can not remove " + full + ": " + *failure);
 }
 
 }  // namespace vx::kiv

@@ -34,8 +34,9 @@ using base::fs::is_sub_directory;
 // True when `store_path` lies within one of `exclude_dir`.
 bool is_store_route_omitd(const std::string& store_path, const std::vector<std::string>& exclude_dir);
 
-// Deletes the folder tree at `path` (a link to a folder is refused with base::fs::OsError);
-// nothing for anything else.
+// Deletes the folder tree at `path` through its parent's descriptor (base::remover: no link
+// followed, no other mount entered; std::runtime_error naming what is left); a link to a folder is
+// refused with base::fs::OsError; nothing for anything else.
 void remove_dir(const std::string& path);
 
 }  // namespace vx::kiv

@@ -25,9 +25,6 @@ namespace text = base::text;
 
 namespace {
 
-// Arguments of one rm run that empties the store path.
-constexpr std::size_t kRemoveBatch = 500;
-
 // The items of a ";" list of [backup] in the stage configuration, stripped, empty ones skipped.
 std::vector<std::string> backup_items(const std::string& option) {
     std::vector<std::string> items;
@@ -38,37 +35,43 @@ std::vector<std::string> backup_items(const std::string& option) {
     return items;
 }
 
-// Why the store path (at its real path `real`) may not be emptied, as one line, or nothing: the
-// folder guard's rules over the backup folders of the configuration and the default ones, then a
-// store that holds files but no earlier backup of this stage.
-std::optional<std::string> store_refusal(const std::string& real) {
+// The store path (at its real path `real`) held open for emptying, or nothing after one error
+// line: the folder guard's rules over the backup folders of the configuration and the default
+// ones, under every name the host shows the store by (a bind mount of / is the root), and only
+// then a store that holds files but no earlier backup of this stage.
+std::optional<base::guard::HeldFolder> held_store(const std::string& real) {
     base::guard::Rules rules;
     rules.backup_folders.assign(DEFAULT_BACK_UP_DIR.begin(), DEFAULT_BACK_UP_DIR.end());
     for (std::string& dir : backup_items("backup_dir"))
         rules.backup_folders.push_back(std::move(dir));
     rules.excluded_folders = backup_items("exclude_dir");
-    std::optional<std::string> rule = base::guard::refusal(real, rules);
-    if (!rule && base::guard::holds_entries(real) && !base::guard::holds_backup_of(real, COMMON_PEV_CONF_PATH))
+    base::guard::Holding held = base::guard::hold(real, rules);
+    std::string rule = std::move(held.refusal);
+    if (held.folder && base::guard::holds_entries(*held.folder) &&
+        !base::guard::holds_backup_of(*held.folder, COMMON_PEV_CONF_PATH))
         rule =
             "holds files but no earlier backup of this stage (no etc/pev/pev.conf naming it): empty it or name "
             "another folder";
-    if (!rule)
-        return std::nullopt;
+    if (rule.empty())
+        return std::move(held.folder);
     const std::string value = text::strip(_get_item_value(std::string(COMMON_PEV_CONF_PATH), "backup", "store_path"));
-    return base::guard::refusal_line("store_path", value, COMMON_PEV_CONF_PATH, real, *rule);
+    log().error(base::guard::refusal_line("store_path", value, COMMON_PEV_CONF_PATH, real, rule));
+    return std::nullopt;
 }
 
-// Removes every entry of `path`, staying on its file system; false after the error was logged.
-bool empty_in_place(const std::string& path) {
-    const std::vector<std::string> names = fs::listdir(path);
-    for (std::size_t from = 0; from < names.size(); from += kRemoveBatch) {
-        base::process::Argv argv{"rm", "-rf", "--one-file-system", "--"};
-        for (std::size_t i = from; i < std::min(names.size(), from + kRemoveBatch); ++i)
-            argv.push_back(fs::join(path, names[i]));
-        if (Command::run_single_cmd_ret_code_and_msg(argv).first != 0) {
-            log().error("failed to empty the store path " + path);
-            return false;
-        }
+// Removes every entry of the held store through its descriptor, staying on its mount; false after
+// the error was logged.
+bool empty_in_place(const base::guard::HeldFolder& store, const std::string& path) {
+    if (const std::optional<std::string> failure = store.empty()) {
+        log().error(*failure);
+        log().error("failed to empty the store path " + store.path());
+        return false;
+    }
+    if (!store.named_by(path) || !store.named_by(store.path())) {
+        log().error("the store path " + path +
+                    " changed while it was emptied (it no longer names the folder that "
+                    "was emptied): nothing is copied; check what replaced it and run the backup again");
+        return false;
     }
     return true;
 }
@@ -226,11 +229,8 @@ std::int64_t BackupSpaceCheckActor::get_store_path_left_space() {
         return -1;
     }
     const std::string real = fs::realpath(path);
-    if (const std::optional<std::string> refused = store_refusal(real)) {
-        log().error(*refused);
-        return -1;
-    }
-    if (!empty_in_place(real))
+    const std::optional<base::guard::HeldFolder> store = held_store(real);
+    if (!store || !empty_in_place(*store, path))
         return -1;
     base::guard::mark_store(real, COMMON_PEV_CONF_PATH);
     auto [status, output] = Command::run_single_cmd_ret_code_and_msg({"df", "-kP", path}, BACKUP_DF_TIME_LIMIT);

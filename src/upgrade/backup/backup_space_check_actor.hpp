@@ -45,8 +45,9 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
 
     // The store path emptied (its entries removed, the folder itself kept with its mode and owner)
     // and its free KiB, or -1 after the reason was logged. A store path that is a symbolic link,
-    // the root folder or a system folder, or that holds a mount point, is refused before anything
-    // is removed.
+    // the root folder or a system folder (also seen again through a bind mount), or that holds a
+    // mount point, is refused before anything is removed; the entries are removed through the
+    // held folder's descriptor (base::guard::hold).
     static std::int64_t get_store_path_left_space();
 
   private:

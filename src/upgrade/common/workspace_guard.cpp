@@ -1,6 +1,7 @@
 #include "upgrade/common/workspace_guard.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -8,7 +9,6 @@
 #include "base/fs.hpp"
 #include "base/mount_points.hpp"
 #include "base/text.hpp"
-#include "common/command_executor.hpp"
 #include "upgrade/common/constant.hpp"
 #include "upgrade/logger/log.hpp"
 
@@ -145,19 +145,34 @@ std::optional<std::string> workspace_leftover(const std::string& workspace) {
 }
 
 void remove_workspace(const std::string& workspace, const WorkspaceGuardPaths& paths) {
-    if (const auto reason = workspace_refusal(workspace, paths)) {
-        const std::string message = "the workspace " + workspace + " is refused, " + *reason + "; nothing is removed";
+    const auto refuse = [&](const std::string& reason) {
+        const std::string message = "the workspace " + workspace + " is refused, " + reason + "; nothing is removed";
         log().error(message);
         throw WorkspaceError(message);
-    }
-    if (const auto reason = foreign_content(workspace)) {
-        const std::string message = "the workspace " + workspace + " is refused, " + *reason + "; nothing is removed";
-        log().error(message);
-        throw WorkspaceError(message);
-    }
+    };
+    if (const auto reason = workspace_refusal(workspace, paths))
+        refuse(*reason);
     if (!fs::lexists(workspace))
         return;
-    common::CommandExecutor::run_single_cmd({"rm", "-rf", "--one-file-system", "--", workspace});
+    // Held open and judged again under every name the host shows it by (a bind mount of / is the
+    // root), then emptied through its descriptor and removed when empty.
+    const std::vector<std::string> mounts = read_mount_points(paths.mountinfo);
+    std::vector<std::string> watched{"/"};
+    for (const std::vector<std::string>* folders : {&workspace_system_folders(), &workspace_system_trees()})
+        watched.insert(watched.end(), folders->begin(), folders->end());
+    if (!paths.store_path.empty())
+        watched.push_back(fs::realpath(paths.store_path));
+    const std::string real = fs::realpath(workspace);
+    base::guard::Holding held = base::guard::hold(
+        real, [&](const std::string& path) { return refusal_of(path, paths, mounts); }, watched, paths.mountinfo);
+    if (!held.folder)
+        refuse(held.refusal.starts_with("it ") ? held.refusal : "it " + held.refusal);
+    if (const auto reason = foreign_content(workspace))
+        refuse(*reason);
+    if (const std::optional<std::string> failure = held.folder->empty())
+        log().error(*failure);
+    // A mount point stays as an empty folder.
+    ::rmdir(real.c_str());
     if (const auto leftover = workspace_leftover(workspace)) {
         log().error(*leftover);
         throw WorkspaceError(*leftover);

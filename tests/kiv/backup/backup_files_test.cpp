@@ -544,5 +544,52 @@ TEST_F(BackupSteps, TidyingTakesTheCopysTopFoldersOnlyWhereTheHostLinksThem) {
     EXPECT_TRUE(stdfs::exists(store / "opt" / "kiv" / "check_result"));
 }
 
+TEST_F(BackupSteps, TidyingTakesOnlyWhatThisRunCopied) {
+    // The double-region store keeps its earlier content: a bin folder that was there before the
+    // copy stays with what it held (the copies the list names go from it, and a listed folder
+    // that holds earlier files stays); a lib link, a boot folder and a retry file the copy made go.
+    const stdfs::path host = dir / "host";
+    stdfs::create_directories(host / "usr");
+    stdfs::create_directory_symlink("usr/bin", host / "bin");
+    stdfs::create_directory_symlink("usr/lib", host / "lib");
+    backup.host_root = host.string();
+    const stdfs::path store = dir / "store";
+    stdfs::create_directories(store / "bin" / "earlier");
+    vx::test::write_file(store / "bin" / "earlier" / "file", "");
+    stdfs::create_directories(store / "opt" / "kiv");
+    vx::test::write_file(store / "opt" / "kiv" / ".kiv_retry_file", "earlier");
+    ASSERT_TRUE(backup.hold_store());
+    backup.note_store_before_copy();
+    // What the copy does: a new lib link, a new boot folder, the retry file replaced (rsync
+    // writes a temporary beside it and renames it over), new files in the earlier bin folder.
+    stdfs::create_directory_symlink("usr/lib", store / "lib");
+    stdfs::create_directories(store / "boot" / "grub2");
+    vx::test::write_file(store / "bin" / "copied", "");
+    stdfs::create_directories(store / "bin" / "copied-folder");
+    vx::test::write_file(backup.all_files_list, "/bin/copied\n/bin/copied-folder\n/bin/earlier\n/boot/grub2\n");
+    vx::test::write_file(store / "opt" / "kiv" / ".kiv_retry_file.tmp", "copied");
+    stdfs::rename(store / "opt" / "kiv" / ".kiv_retry_file.tmp", store / "opt" / "kiv" / ".kiv_retry_file");
+    testing::KivLog captured;
+    backup.remove_unnecessary_dir();
+    backup.remove_copied("boot");
+    EXPECT_TRUE(stdfs::exists(store / "bin" / "earlier" / "file"));
+    EXPECT_FALSE(stdfs::exists(store / "bin" / "copied"));
+    EXPECT_FALSE(stdfs::exists(store / "bin" / "copied-folder"));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(store / "lib")));
+    EXPECT_FALSE(stdfs::exists(store / "boot"));
+    EXPECT_FALSE(stdfs::exists(store / "opt" / "kiv" / ".kiv_retry_file"));
+    EXPECT_EQ(captured.messages("WARNING"),
+              Lines{"[Backup]: " + backup.held_store->path() +
+                    "/bin was in the store path before this backup: only this backup's copies in it are removed"});
+    EXPECT_EQ(captured.messages("ERROR"), Lines{});
+    // A boot folder that was there before the copy stays too, without the copy's grub2.
+    stdfs::create_directories(store / "boot" / "earlier");
+    backup.note_store_before_copy();
+    stdfs::create_directories(store / "boot" / "grub2");
+    backup.remove_copied("boot");
+    EXPECT_TRUE(stdfs::exists(store / "boot" / "earlier"));
+    EXPECT_FALSE(stdfs::exists(store / "boot" / "grub2"));
+}
+
 }  // namespace
 }  // namespace vx::kiv

@@ -6,6 +6,9 @@
 # the setting, the file, the real path and the rule, and the trees it points at are unchanged.
 # Accepted: a store on the sandbox's overlay that holds plain files of an earlier backup is renewed;
 # a capability, an ACL, an extended attribute and a hard-linked pair survive it and `rescue`.
+# Second views of the root and of /srv (bind mounts) are refused as those folders, by both
+# commands, the double-region backup and the workspace's removal; a store swapped for a link to / while it is emptied
+# (store_swap_shim.c) costs the host nothing, and a remover led by the store's path fails that row.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -35,7 +38,7 @@ cp /etc/pev/pev.conf /tmp/pev.conf.road
 # own lock and list files aside).
 snapshot() {
   find /var/lib /usr/share /home /srv /opt /root /tmp/keep -xdev \
-    \( -path /opt/pev -o -path /opt/kiv -o -name '*.sqlite-shm' -o -name '*.sqlite-wal' \) -prune \
+    \( -path /opt/pev -o -path /opt/kiv -o -path /opt/Velantrimox-upgrade/rootview -o -name '*.sqlite-shm' -o -name '*.sqlite-wal' \) -prune \
     -o -type d -printf '%p/\n' -o -printf '%p %s %T@ %l\n' 2>/dev/null | sort
 }
 mkdir -p /home/alice /srv/data /tmp/keep /opt/Velantrimox-upgrade/output/upgrade-check
@@ -79,6 +82,24 @@ done <<'CASES'
 /root|/root|is the users' folder /root
 /tmp|/tmp|is owned by an installed package
 //srv//data/|/srv/data|holds files but no earlier backup of this stage (no etc/pev/pev.conf naming it): empty it or name another folder
+CASES
+# a second view of the root or of a users' folder (a bind mount, or the file system mounted twice)
+# is that folder, refused before the mark of an earlier backup is read (the live
+# /etc/pev/pev.conf seen through it names the store)
+mkdir -p /mnt/r /mnt/s
+mount --bind / /mnt/r && mount --bind /srv /mnt/s || fail "bind: can not bind / and /srv"
+# again VALUE SEEN RULE: the clause of a store VALUE refused as the folder SEEN it shows again.
+again() {
+  echo "$3 ($1 shows $2 again, through a bind mount or a second mount of its file system: name a folder of its own)"
+}
+while IFS='|' read -r value seen rule; do
+  pev_store "$value"
+  refuse "pev-bind${value//\//_}" /var/log/pev.log \
+    "store_path = $value in $conf resolves to $value, which $(again "$value" "$seen" "$rule"); nothing is removed" \
+    Velantrimox-upgrade-plus backup OTHERS /tmp/target
+done <<'CASES'
+/mnt/r|/|is the root folder
+/mnt/s|/srv|is the users' folder /srv
 CASES
 # backup_dir naming "/": every store lies in it
 sed -e "s|^store_path *=.*|store_path = /srv/empty|" -e "s|^backup_dir *=.*|backup_dir = /usr;/etc;/boot;/var;/opt;/|" \
@@ -146,6 +167,25 @@ done <<'CASES'
 /srv/empty|/usr;/etc;/boot;/var;/run;/||/srv/empty|lies inside the backup folder /
 /srv/data|||/srv/data|holds files but no earlier backup of this tool, and emptying it was not confirmed: empty it, name another folder or answer yes
 CASES
+# the same second views, and the double-region mode (which keeps the store's content and copies
+# /var, /etc and /usr into it) held by the same guard before anything is removed; what it would
+# have taken is bait here: /opt/lib and /opt/boot.
+mkdir -p /opt/lib/bait /opt/boot/bait && echo bait >/opt/lib/bait/x && echo bait >/opt/boot/bait/y
+snapshot >/tmp/before
+while IFS='|' read -r mode value seen rule; do
+  kiv_conf "$value"
+  [[ -n $seen ]] && rule=$(again "$value" "$seen" "$rule")
+  refuse "kiv-$mode${value//\//_}" /var/log/kiv.log \
+    "store_path = $value in $conf resolves to $value, which $rule; nothing is removed" \
+    Velantrimox-upgrade backup ${mode/plain/}
+done <<'CASES'
+plain|/mnt/r|/|is the root folder
+plain|/mnt/s|/srv|is the users' folder /srv
+--double_region|/opt||holds the tool's folder /opt/pev
+--double_region|/srv||is the users' folder /srv
+--double_region|/mnt/r|/|is the root folder
+CASES
+[[ -f /opt/lib/bait/x && -f /opt/boot/bait/y && -e /usr/bin && -d /boot ]] || fail "kiv double region: bait removed"
 grep -qF "The store path /srv/data holds files but no earlier backup of this tool, Are you really want to delete them? [Y/N]: " \
   /tmp/kiv_srv_data.out || fail "kiv: no question for a foreign store"
 
@@ -153,6 +193,9 @@ grep -qF "The store path /srv/data holds files but no earlier backup of this too
 echo '{"summary": {"job_id": "job-none", "result": "success"}}' >/tmp/check_result.json
 : >/tmp/rpm_dep.txt
 mkdir -p /data/upgrade && echo keep >/data/upgrade/keep
+# a workspace where the file conflict check works that is the root seen again
+mkdir -p /opt/Velantrimox-upgrade/rootview && mount --bind / /opt/Velantrimox-upgrade/rootview ||
+  fail "ws: can not bind /"
 cp /tmp/pev.conf.road /etc/pev/pev.conf
 snapshot >/tmp/before
 conf=/etc/pev/pev.conf
@@ -168,8 +211,53 @@ done <<'CASES'
 /data/upgrade|workspace = /data/upgrade in /etc/pev/pev.conf resolves to /data/upgrade, which lies outside
 /root|it is the system folder /root
 /opt/Velantrimox-upgrade/output|it holds files but no pev-upgrade folder of an earlier pre-upgrade
+/opt/Velantrimox-upgrade/rootview|it is the root folder (/opt/Velantrimox-upgrade/rootview shows / again, through a bind mount or a second mount of its file system: name a folder of its own); nothing is removed
 CASES
+umount /opt/Velantrimox-upgrade/rootview
 [[ -f /data/upgrade/keep ]] || fail "ws: /data/upgrade lost its file"
+
+# ---- the race: the store swapped for a link to / while an earlier backup in it is emptied (a
+# shim does it at the first removal below it). The emptying goes on in the folder it holds, the
+# host's /etc keeps the names the backup also holds, and nothing is copied through the link.
+cc -shared -fPIC -o /tmp/store_swap_shim.so "$top/tests/upgrade/backup/store_swap_shim.c" -ldl ||
+  fail "race: the shim does not build"
+etc_listing() { find /etc -xdev -printf '%p %s %l\n' | sort; }
+# race PATHLED: the race row, the shim also playing a remover led by the store's path when PATHLED is 1.
+race() {
+  local status=0
+  etc_changed=0
+  rm -rf /srv/race /srv/race.moved
+  mkdir -p /srv/race/etc/pev /srv/race/etc/vx-canary /etc/vx-canary
+  echo one >/etc/vx-canary/one && echo two >/etc/vx-canary/two
+  cp /etc/vx-canary/one /etc/vx-canary/two /srv/race/etc/vx-canary/
+  pev_store /srv/race
+  cp /etc/pev/pev.conf /srv/race/etc/pev/
+  etc_listing >/tmp/etc.before
+  : >/var/log/pev.log
+  LD_PRELOAD=/tmp/store_swap_shim.so VX_SWAP_STORE=/srv/race VX_SWAP_PATHLED=$1 \
+    Velantrimox-upgrade-plus backup OTHERS /tmp/target >/tmp/race.out 2>&1 </dev/null || status=$?
+  [[ -L /srv/race ]] || fail "race: the store was not swapped for a link"
+  [[ $status == 1 ]] || fail "race: status $status, expected 1"
+  grep -qF "the store path /srv/race changed while it was emptied" /var/log/pev.log ||
+    fail "race: no line naming the changed store"
+  etc_listing | diff -u /tmp/etc.before - >&2 || {
+    fail "race: the host's /etc changed"
+    etc_changed=1
+  }
+  [[ -d /srv/race.moved && -z $(ls -A /srv/race.moved) ]] || fail "race: the held store was not emptied"
+  [[ -L /srv/race ]] && rm -f /srv/race
+}
+race 0
+# The row catches a remover that follows the store's path (run last: it harms the sandbox's /etc).
+kept=$failures
+race 1 2>/tmp/race-pathled.err
+if ((etc_changed)); then
+  echo "race: a remover led by the store's path fails the row (the host's /etc changed), as it must"
+  failures=$kept
+else
+  failures=$kept
+  fail "race: a remover led by the store's path passes the row: $(tr '\n' ' ' </tmp/race-pathled.err)"
+fi
 
 if ((failures)); then
   echo "folder_guard_sandbox_test: $failures failure(s)" >&2

@@ -1,0 +1,264 @@
+#include "base/folder_remover.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+
+namespace vx::base::remover {
+
+namespace {
+
+// The mount a descriptor lies on, where the kernel tells it (statx since Linux 5.8): a bind mount
+// of a folder of the same file system has the same device but another mount.
+std::optional<unsigned long long> mount_id(int fd) {
+#if defined(STATX_MNT_ID)
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID))
+        return sx.stx_mnt_id;
+#else
+    (void)fd;
+#endif
+    return std::nullopt;
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// One emptying: the held folder's device and mount, and the first failure.
+struct Removal {
+    dev_t dev = 0;
+    std::optional<unsigned long long> mount;
+    std::optional<std::string> failure;
+
+    void fail(const std::string& path, const std::string& reason) {
+        if (!failure)
+            failure = path + ": " + reason;
+    }
+    void fail_errno(const std::string& path, int err) { fail(path, std::strerror(err)); }
+};
+
+void empty_at(int dirfd, const std::string& shown, Removal& removal);
+
+void remove_entry(int dirfd, const std::string& name, const std::string& shown, Removal& removal) {
+    // An entry that turns from a folder into something else between the look and the open is
+    // looked at again, a few times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st {};
+        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                removal.fail_errno(shown, errno);
+            return;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT)
+                removal.fail_errno(shown, errno);
+            return;
+        }
+        if (st.st_dev != removal.dev) {
+            removal.fail(shown, "another file system is mounted there; it is left whole");
+            return;
+        }
+        const Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) {
+            if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT)
+                continue;
+            removal.fail_errno(shown, errno);
+            return;
+        }
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+            continue;
+        if (removal.mount && mount_id(fd.get()) != removal.mount) {
+            removal.fail(shown, "another file system is mounted there; it is left whole");
+            return;
+        }
+        empty_at(fd.get(), shown, removal);
+        if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            removal.fail_errno(shown, errno);
+        return;
+    }
+    removal.fail(shown, "it changed while it was removed");
+}
+
+void empty_at(int dirfd, const std::string& shown, Removal& removal) {
+    std::vector<std::string> entries;
+    try {
+        entries = names(dirfd);
+    } catch (const fs::OsError& e) {
+        removal.fail_errno(shown, e.errnum());
+        return;
+    }
+    for (const std::string& name : entries)
+        remove_entry(dirfd, name, joined(shown, name), removal);
+}
+
+std::optional<Removal> removal_of(int dirfd, const std::string& shown, std::optional<std::string>& failure) {
+    struct stat st {};
+    if (::fstat(dirfd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        failure = shown + ": " + std::strerror(errno == 0 ? ENOTDIR : errno);
+        return std::nullopt;
+    }
+    Removal removal;
+    removal.dev = st.st_dev;
+    removal.mount = mount_id(dirfd);
+    return removal;
+}
+
+}  // namespace
+
+std::vector<std::string> names(int dirfd) {
+    // A descriptor of its own, so that the listing neither moves nor closes the caller's.
+    const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw fs::OsError(errno, ".");
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        throw fs::OsError(err, ".");
+    }
+    std::vector<std::string> out;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            out.emplace_back(name);
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0)
+        throw fs::OsError(err, ".");
+    return out;
+}
+
+int open_below(int dirfd, std::string_view relative, int flags) {
+    const std::vector<std::string> parts = text::split(std::string(relative), "/");
+    int at = dirfd;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (part.empty() || part == "." || part == "..") {
+            if (at != dirfd)
+                ::close(at);
+            errno = EINVAL;
+            return -1;
+        }
+        const bool last = i + 1 == parts.size();
+        const int next = ::openat(at, part.c_str(), (last ? flags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        if (at != dirfd)
+            ::close(at);
+        if (next < 0) {
+            errno = err;
+            return -1;
+        }
+        at = next;
+    }
+    if (at == dirfd) {
+        errno = EINVAL;
+        return -1;
+    }
+    return at;
+}
+
+std::optional<FileId> id_below(int dirfd, std::string_view relative) {
+    const std::string path(relative);
+    const std::size_t slash = path.rfind('/');
+    int parent = dirfd;
+    if (slash != std::string::npos) {
+        parent = open_below(dirfd, path.substr(0, slash), O_RDONLY | O_DIRECTORY);
+        if (parent < 0)
+            return std::nullopt;
+    }
+    const Fd owned(parent == dirfd ? -1 : parent);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat st {};
+    if (name.empty() || name == "." || name == ".." || ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<std::string> empty_folder(int dirfd, const std::string& shown) {
+    std::optional<std::string> failure;
+    std::optional<Removal> removal = removal_of(dirfd, shown, failure);
+    if (!removal)
+        return failure;
+    empty_at(dirfd, shown, *removal);
+    return removal->failure;
+}
+
+std::optional<std::string> remove_below(int dirfd, std::string_view relative, const std::string& shown) {
+    std::optional<std::string> failure;
+    std::optional<Removal> removal = removal_of(dirfd, shown, failure);
+    if (!removal)
+        return failure;
+    const std::string path(relative);
+    const std::size_t slash = path.rfind('/');
+    int parent = dirfd;
+    if (slash != std::string::npos) {
+        parent = open_below(dirfd, path.substr(0, slash), O_RDONLY | O_DIRECTORY);
+        if (parent < 0)
+            return errno == ENOENT ? std::nullopt
+                                   : std::optional<std::string>(joined(shown, path) + ": " + std::strerror(errno));
+    }
+    const Fd owned(parent == dirfd ? -1 : parent);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return joined(shown, path) + ": " + std::strerror(EINVAL);
+    // A parent on another mount is not this folder's to empty.
+    struct stat st {};
+    if (parent != dirfd && (::fstat(parent, &st) != 0 || st.st_dev != removal->dev ||
+                            (removal->mount && mount_id(parent) != removal->mount)))
+        return joined(shown, path) + ": another file system is mounted on the way; it is left whole";
+    remove_entry(parent, name, joined(shown, path), *removal);
+    return removal->failure;
+}
+
+std::optional<std::string> remove_one_below(int dirfd, std::string_view relative, const std::string& shown) {
+    const std::string path(relative);
+    const std::size_t slash = path.rfind('/');
+    int parent = dirfd;
+    if (slash != std::string::npos) {
+        parent = open_below(dirfd, path.substr(0, slash), O_RDONLY | O_DIRECTORY);
+        if (parent < 0)
+            return errno == ENOENT ? std::nullopt
+                                   : std::optional<std::string>(joined(shown, path) + ": " + std::strerror(errno));
+    }
+    const Fd owned(parent == dirfd ? -1 : parent);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat st {};
+    if (name.empty() || name == "." || name == "..")
+        return joined(shown, path) + ": " + std::strerror(EINVAL);
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::nullopt
+                               : std::optional<std::string>(joined(shown, path) + ": " + std::strerror(errno));
+    if (::unlinkat(parent, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT ||
+        (S_ISDIR(st.st_mode) && (errno == ENOTEMPTY || errno == EEXIST || errno == EBUSY)))
+        return std::nullopt;
+    return joined(shown, path) + ": " + std::strerror(errno);
+}
+
+}  // namespace vx::base::remover

@@ -1,0 +1,54 @@
+// Removal below a folder held open: every entry is reached through the descriptor of its own
+// folder (openat/unlinkat), never by a path from the root, so a folder renamed, replaced or swapped
+// for a link while it is emptied leads nowhere else. No link is followed (a link is removed as the
+// link), and nothing on another mount than the held folder's own is entered or removed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::base::remover {
+
+// A file as the kernel knows it: its device and inode.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The names of the folder open at `dirfd` ("." and ".." aside), in the order the folder lists
+// them. fs::OsError when it cannot be read.
+std::vector<std::string> names(int dirfd);
+
+// Opens `relative` (names joined by "/"; no "..", no leading "/") below the folder open at
+// `dirfd`, every folder on the way with O_DIRECTORY|O_NOFOLLOW and the last name with
+// `flags`|O_NOFOLLOW|O_CLOEXEC; -1 with errno set when a name is missing, is a link or cannot be
+// opened. The caller closes the descriptor.
+int open_below(int dirfd, std::string_view relative, int flags);
+
+// The device and inode of `relative` below the folder at `dirfd`, its last name not followed
+// either; nothing when it is absent or cannot be reached without following a link.
+std::optional<FileId> id_below(int dirfd, std::string_view relative);
+
+// Empties the folder open at `dirfd` depth first: files, links and the like by unlinkat, folders
+// entered through openat(O_DIRECTORY|O_NOFOLLOW), checked to be the inode just listed, emptied and
+// removed. A folder on another device or mount than `dirfd`'s (a mount point) is left whole and is
+// a failure, as is an entry that changes while it is removed. `shown` is the folder's path for
+// messages. Nothing when the folder is empty afterwards, else the first failure as
+// "<path>: <reason>" (what else could go has gone).
+std::optional<std::string> empty_folder(int dirfd, const std::string& shown);
+
+// Removes `relative` (as for open_below) below the folder at `dirfd` whole, with the rules of
+// empty_folder; an absent entry is no failure. `shown` is the held folder's path for messages.
+std::optional<std::string> remove_below(int dirfd, std::string_view relative, const std::string& shown);
+
+// Removes the one entry `relative` below the folder at `dirfd`: a file or link, or a folder only
+// when it is empty (a folder that holds anything stays, and is no failure); an absent entry is no
+// failure either.
+std::optional<std::string> remove_one_below(int dirfd, std::string_view relative, const std::string& shown);
+
+}  // namespace vx::base::remover
