@@ -95,6 +95,9 @@ const std::vector<NodeKey>& node_keys() {
         {"port", NodeType::NUMBER_OR_TEXT, "the host's SSH port, e.g. 22"},
         {"id", NodeType::NUMBER_OR_TEXT, "the node's number in its task, e.g. 1 (names the checks' scratch files)"},
         {"source_system_version", NodeType::TEXT, "the source system, e.g. \"centos7\", \"SUSE12\" or \"OTHERS\""},
+        {"real_source_system_version", NodeType::TEXT,
+         "the release line of the host's release file, e.g. \"CentOS Linux release 7.9.2009 (Core)\" (the "
+         "target detail check fills it in)"},
         {"target_system_version", NodeType::TEXT, "the target system, e.g. \"Tessarion22.03-LTS\""},
         {"system_detail_info", NodeType::MAP, "facts of the host, e.g. {\"systemStructure\": \"x86_64\"}"},
         {"system_detail_info.systemStructure", NodeType::TEXT, "the host's processor architecture, e.g. \"x86_64\""},

@@ -74,11 +74,25 @@ bool check_kiv_conf(const std::string& path) {
     options.strict = false;
     options.allow_no_value = true;
     base::ini::ConfigParser config(options);
+    std::string text;
     try {
-        config.read_string(base::fs::read_file(path), path);
+        text = base::fs::read_file(path);
+        config.read_string(text, path);
     } catch (const std::exception& e) {
         log().error("wrong config in %s: %s; mend that line, then check again", path, std::string(e.what()));
         return false;
+    }
+    // The reader takes keys without values, so "[check" would become a key of the section before
+    // it and the keys below it would move there.
+    const std::vector<std::string> lines = base::text::splitlines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = base::text::strip(lines[i]);
+        if (base::text::startswith(line, "[") && line.find(']') == std::string::npos) {
+            log().error("wrong config in %s: line %s %s opens a section header without its closing \"]\"; mend "
+                        "that line, then check again",
+                        path, std::to_string(i + 1), base::text::repr(line));
+            return false;
+        }
     }
     return true;
 }
