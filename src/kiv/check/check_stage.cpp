@@ -88,9 +88,10 @@ bool check_kiv_conf(const std::string& path) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string line = base::text::strip(lines[i]);
         if (base::text::startswith(line, "[") && line.find(']') == std::string::npos) {
-            log().error("wrong config in %s: line %s %s opens a section header without its closing \"]\"; mend "
-                        "that line, then check again",
-                        path, std::to_string(i + 1), base::text::repr(line));
+            log().error(
+                "wrong config in %s: line %s %s opens a section header without its closing \"]\"; mend "
+                "that line, then check again",
+                path, std::to_string(i + 1), base::text::repr(line));
             return false;
         }
     }
