@@ -271,7 +271,7 @@ void UpgradePlusParser::execute() {
     if (!func)
         throw argparse::Exit{1};
     const std::string stage = args.get_string("_stage");
-    // A refusal that raises ends with its error, then the stage's verdict.
+    // A refusal that raises ends with its error, then the stage's verdict; never returns (argparse::Exit{1}).
     const auto refused = [&](const std::exception& e, const std::string& verdict) {
         if (const auto line = operator_hints::root_line(e))
             operator_hints::say(console, *line);
@@ -288,12 +288,16 @@ void UpgradePlusParser::execute() {
             std::rethrow_exception(configuration_error);
         one_stage.emplace(hold_stage_lock(stages.lock_path, stage));
     } catch (const std::exception& e) {
-        refused(e, !configuration_error
-                       ? stage + " failed: another stage holds " + stages.lock_path +
-                             "; this one did not start: wait for that one to end, then run " + stage + " again"
-                       : stage + " failed: " + upgrade::stage_log_locations().config +
-                             " cannot be read (the line above); nothing was changed: mend the file and run " + stage +
-                             " again");
+        if (configuration_error)
+            refused(e, stage + " failed: " + upgrade::stage_log_locations().config +
+                           " cannot be read (the line above); nothing was changed: mend the file and run " + stage +
+                           " again");
+        if (std::string_view(e.what()).find("is already running") != std::string_view::npos)
+            refused(e, stage + " failed: another stage holds " + stages.lock_path +
+                           "; this one did not start: wait for that one to end, then run " + stage + " again");
+        refused(e, stage + " failed: the stage lock " + stages.lock_path +
+                       " could not be taken (the line above); this one did not start: mend that, then run " + stage +
+                       " again");
     }
     upgrade::log_file_init();
     try {
