@@ -129,4 +129,19 @@ ToggleLanguage& language() {
     return instance;
 }
 
+std::string plain_text(const std::string& marked) {
+    if (marked.find(LANGUAGE_SEPARATOR) == std::string::npos)
+        return marked;
+    try {
+        const Translation texts = language().get_message(marked);
+        for (const auto& [language_type, text] : texts)
+            if (base::text::startswith(language_type, "en"))
+                return text;
+        if (!texts.empty())
+            return texts.begin()->second;
+    } catch (const std::exception&) {
+    }
+    return base::text::replace(marked, std::string(LANGUAGE_SEPARATOR), "");
+}
+
 }  // namespace vx::common

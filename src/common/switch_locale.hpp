@@ -73,4 +73,8 @@ void set_default_language_dir(std::filesystem::path dir);
 // tried again by the next one).
 ToggleLanguage& language();
 
+// A message in plain text: a marked one in the English of the language packs, else in the first
+// language's, else with its markers left out; a text without a marked key as it is. Never throws.
+std::string plain_text(const std::string& marked);
+
 }  // namespace vx::common

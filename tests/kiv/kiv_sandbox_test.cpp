@@ -345,7 +345,11 @@ TEST_F(KivSandbox, AFailingRpmGivesNoList) {
     EXPECT_EQ(record_origin_rpms(), 1);
     const Lines errors = captured.messages("ERROR");
     ASSERT_EQ(errors.size(), 4u);
-    EXPECT_EQ(errors[1], "failed to get systemd release version");
+    EXPECT_TRUE(errors[1].starts_with("failed to get systemd release version: ")) << errors[1];
+    EXPECT_TRUE(
+        errors[1].ends_with("(the dist tag of the old packages is read from the installed systemd package): "
+                            "install systemd"))
+        << errors[1];
     EXPECT_EQ(errors[2], "get all rpms failed");
     EXPECT_TRUE(errors[3].starts_with("unknown error: [Errno ")) << errors[3];
 }

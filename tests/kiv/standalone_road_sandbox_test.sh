@@ -6,8 +6,11 @@
 # of the section in its order, as shown. The first check meets the fresh host (no store_path, no
 # version file): it fails naming both, with the report written; the operator's edits that the
 # section asks for follow, and from there each command is checked for its status, its closing
-# line, the paths it names and what it left there. Last the retry: a pre-upgrade whose upgrade
-# script fails names its step and the retry command, and that command resumes from it.
+# line, the paths it names and what it left there. Then the retry: a pre-upgrade whose upgrade
+# script fails names its step and the retry command, and that command resumes from it. Last the
+# mistakes an operator makes (a kiv.conf line the reader refuses, an unknown check level, a rollback
+# that is not needed, rescue on an empty folder), each naming its cause, and remove and swap, each
+# ending with its verdict.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -166,5 +169,49 @@ run retry-none /usr/bin/Velantrimox-upgrade pre-upgrade --retry
 expect_eq "$status" 1 "status of --retry without a retry file"
 said retry-none "--retry resumes an earlier pre-upgrade from its retry file /opt/kiv/.kiv_retry_file, and there is none: run pre-upgrade without --retry"
 said retry-none "retry upgrade system failed"
+
+# ---- mistakes the operator makes: each names its cause after its fixed text, and every
+# sub-command's last line is its verdict.
+# verdict NAME REGEX: the last line of NAME's output (after the logger's prefix) matches REGEX.
+verdict() {
+  tail -n 1 "/tmp/$1.out" | grep -qE -- "\] - $2" || fail "$1: the last line is not its verdict /$2/: $(tail -n 3 "/tmp/$1.out")"
+}
+cp "$R/etc/kiv/kiv.conf" /tmp/kiv.conf.good
+# A section header without its closing "]" is named by the check itself, first.
+printf '[unclosed\n' >>"$R/etc/kiv/kiv.conf"
+run conf-syntax /usr/bin/Velantrimox-upgrade check
+expect_eq "$status" 1 "status of a check with a broken kiv.conf"
+said conf-syntax "wrong config in /etc/kiv/kiv.conf: "
+said conf-syntax "; mend that line, then check again"
+verdict conf-syntax "check failed: check kiv.conf[,;]"
+cp /tmp/kiv.conf.good "$R/etc/kiv/kiv.conf"
+# A check level the report does not know: the valid ones are named.
+sed -i 's|^check_level *=.*|check_level = medium|' "$R/etc/kiv/kiv.conf"
+grep -q '^check_level = medium' "$R/etc/kiv/kiv.conf" || printf '[check]\ncheck_level = medium\n' >>"$R/etc/kiv/kiv.conf"
+run bad-level /usr/bin/Velantrimox-upgrade check
+said bad-level "check level [medium] error: [check] check_level in /etc/kiv/kiv.conf must be high_impact or low_impact"
+verdict bad-level "check failed: "
+cp /tmp/kiv.conf.good "$R/etc/kiv/kiv.conf"
+# A rollback that is not needed (the running version file is the store's) says why, that nothing
+# changed and how to force it.
+cp "$R/kivbackup/etc/centos-latest" "$R/etc/centos-latest"
+run rollback-needless /usr/bin/Velantrimox-upgrade pre-rollback --noreboot
+expect_eq "$status" 0 "status of a needless pre-rollback"
+said rollback-needless "do not need to rollback your system: the running system's version file is not newer than the store's; Velantrimox-upgrade pre-rollback --force rolls back all the same"
+verdict rollback-needless "pre-rollback done: nothing to roll back, the running system is not newer than the store /kivbackup \(nothing was changed\); to roll back all the same: Velantrimox-upgrade pre-rollback --force\$"
+# rescue on an empty folder: the rule it breaks, and nothing was changed.
+mkdir -p "$R/tmp/empty-root"
+run rescue-empty /usr/bin/Velantrimox-upgrade rescue -p /tmp/empty-root
+expect_eq "$status" 1 "status of rescue on an empty folder"
+said rescue-empty "root path /tmp/empty-root is not illegal: it must be an existing, non-empty folder where the system disk is mounted"
+verdict rescue-empty "rescue failed: nothing was changed; mend the cause above and run Velantrimox-upgrade rescue -p ROOT again\$"
+# remove and swap end with their verdicts too, whether they work here or not.
+run remove /usr/bin/Velantrimox-upgrade remove -y
+verdict remove "remove (done|failed): "
+run swap /usr/bin/Velantrimox-upgrade swap -y
+verdict swap "swap (done|failed): "
+for name in conf-syntax bad-level rollback-needless rescue-empty remove swap; do
+  grep -q 'noirasseT#' "/tmp/$name.out" && fail "$name: a marked key on the console"
+done
 
 end_checks

@@ -20,6 +20,10 @@ using argparse::ArgumentParser;
 using argparse::SubParsers;
 using argparse::Value;
 
+constexpr const char* kIsoHelp =
+    "Specify the iso name. (IMAGE: the new installation image, e.g. /root/new.iso; mounted on /tmp/tmp_iso, its "
+    "Packages/ give the new kernel, Python and architecture)";
+
 void flag(ArgumentParser& parser, std::vector<std::string> names, const std::string& dest, const std::string& help) {
     parser.add_argument(names, {.action = ActionKind::StoreTrue, .help = help, .dest = dest});
 }
@@ -42,58 +46,79 @@ ArgumentParser& sub_command(SubParsers& group, kiv::SubCommand command, const st
 void sub_args_parser_upgrade(SubParsers& group) {
     auto& p = sub_command(group, kiv::SubCommand::PreUpgrade,
                           "system upgrade(use \"Velantrimox-upgrade pre-upgrade -h\" for more information)");
-    flag(p, {"-l", "--local"}, "local", "upgrade system in local");
-    flag(p, {"-y", "--yes"}, "yes", "automatically answer yes for all questions");
-    flag(p, {"--noreboot"}, "noreboot", "automatically do not to reboot your system");
-    text(p, {"-p", "--path"}, "path", "Specify the iso name.");
-    flag(p, {"--nobackup"}, "nobackup", "skip backup system");
-    flag(p, {"--retry"}, "retry", "retry upgrade system");
-    flag(p, {"--double_region"}, "double_region", "upgrade system for double region.");
-    flag(p, {"--nocheck"}, "nocheck", "skip check and report stage");
-    chroot_option(p, "upgrade system in chroot, default is /root/kiv_chroot. change it in kiv.conf.");
+    flag(p, {"-l", "--local"}, "local",
+         "upgrade system in local: the host's dnf upgrades the running system now; without it the upgrade runs "
+         "at the next boot, inside the upgrade initramfs");
+    flag(p, {"-y", "--yes"}, "yes", "automatically answer yes for all questions (the reboot included)");
+    flag(p, {"--noreboot"}, "noreboot",
+         "automatically do not to reboot your system: answer no to the reboot question (reboot later yourself)");
+    text(p, {"-p", "--path"}, "path", kIsoHelp);
+    flag(p, {"--nobackup"}, "nobackup",
+         "skip backup system: no backup and no backup space check (pre-rollback needs a complete backup)");
+    flag(p, {"--retry"}, "retry",
+         "retry upgrade system: resume at the step that failed, skipping those /opt/kiv/.kiv_retry_file marks done");
+    flag(p, {"--double_region"}, "double_region",
+         "upgrade system for double region. (the second root that partition and backup --double_region laid out "
+         "below store_path, upgraded through chroot)");
+    flag(p, {"--nocheck"}, "nocheck", "skip check and report stage (only after a check that passed)");
+    chroot_option(p,
+                  "upgrade system in chroot, default is /root/kiv_chroot. change it in kiv.conf. (choice: install: "
+                  "the new system is installed into chroot_path and the next boot switches to it)");
 }
 
 void sub_args_parser_rollback(SubParsers& group) {
     auto& p = sub_command(group, kiv::SubCommand::PreRollback,
                           "system rollback(use \"Velantrimox-upgrade pre-rollback -h\" for more information)");
-    flag(p, {"-y", "--yes"}, "yes", "automatically answer yes for all questions");
-    flag(p, {"--noreboot"}, "noreboot", "automatically do not to reboot your system");
-    flag(p, {"--force"}, "force", "skip system version check during rollback");
+    flag(p, {"-y", "--yes"}, "yes", "automatically answer yes for all questions (the reboot included)");
+    flag(p, {"--noreboot"}, "noreboot",
+         "automatically do not to reboot your system: answer no to the reboot question (reboot later yourself)");
+    flag(p, {"--force"}, "force",
+         "skip system version check during rollback: roll back even when the running system's version file is "
+         "not newer than the store's (after a complete backup)");
 }
 
 void sub_args_parser_rescue(SubParsers& group) {
     auto& p = sub_command(group, kiv::SubCommand::Rescue,
                           "system rescue(use \"Velantrimox-upgrade rescue -h\" for more information)");
-    text(p, {"-p", "--path"}, "path", "Specify root path.");
+    text(p, {"-p", "--path"}, "path",
+         "Specify root path. (ROOT: where the system disk is mounted in the rescue system, e.g. /mnt/sysroot; "
+         "the store of ROOT's /etc/kiv/kiv.conf is put back onto it)");
 }
 
 void sub_args_parser_remove(SubParsers& group) {
     auto& p = sub_command(group, kiv::SubCommand::Remove, "remove residual rpms after the system upgrade");
     flag(p, {"-y", "--yes"}, "yes", "automatically answer yes for remove residual rpms");
-    text(p, {"--exclude"}, "exclude", "Specify vendor value when Velantrimox-upgrade remove");
+    text(p, {"--exclude"}, "exclude",
+         "Specify vendor value when Velantrimox-upgrade remove: NEW_TAG, the new release's dist tag; every "
+         "package not of that tag is removed, other vendors' kept (without it: the packages of the old tag)");
 }
 
 void sub_args_parser_check(SubParsers& group) {
     auto& p = sub_command(group, kiv::SubCommand::Check, "check system information for upgrade and rollback");
-    text(p, {"-p", "--path"}, "path", "Specify the iso name.");
+    text(p, {"-p", "--path"}, "path", kIsoHelp);
     flag(p, {"--nobackup"}, "nobackup", "skip check backup space");
-    flag(p, {"--double_region"}, "double_region", "check system for double region.");
-    chroot_option(p, "check chroot path");
+    flag(p, {"--double_region"}, "double_region", "check system for double region. (the second root below store_path)");
+    chroot_option(
+        p, "check chroot path (choice: install: chroot_path of kiv.conf, default /root/kiv_chroot, 3584 MB free)");
 }
 
 void sub_args_parser_backup(SubParsers& group) {
     auto& p = sub_command(group, kiv::SubCommand::Backup,
                           "backup system (use \"Velantrimox-upgrade backup --help\" for more info)");
-    flag(p, {"--double_region"}, "double_region", "backup system for double region.");
+    flag(p, {"--double_region"}, "double_region",
+         "backup system for double region. (into the second root that partition laid out below store_path)");
 }
 
 void sub_args_parser_partition(SubParsers& group) {
-    auto& p = sub_command(group, kiv::SubCommand::Partition, "partition the disk");
-    flag(p, {"-y", "--yes"}, "yes", "automatically answer yes for all questions");
+    auto& p = sub_command(group, kiv::SubCommand::Partition,
+                          "partition the disk (the disks of [partition] in kiv.conf, mounted below store_path)");
+    flag(p, {"-y", "--yes"}, "yes",
+         "automatically answer yes for all questions (before the disks are partitioned anew)");
 }
 
 void sub_args_parser_swap(SubParsers& group) {
-    auto& p = sub_command(group, kiv::SubCommand::Swap, "swap one or some packages");
+    auto& p =
+        sub_command(group, kiv::SubCommand::Swap, "swap one or some packages (the [swap] pairs of kiv.conf, dnf swap)");
     flag(p, {"-y", "--yes"}, "yes", "automatically answer yes for all questions");
 }
 
@@ -122,9 +147,9 @@ std::optional<std::string> text_of(const argparse::Namespace& ns, std::string_vi
 
 std::unique_ptr<ArgumentParser> make_kiv_upgrade_parser() {
     auto parser = std::make_unique<ArgumentParser>(argparse::ParserOptions{.prog = "Velantrimox-upgrade"});
-    text(*parser, {"-p", "--path"}, "path", "Specify the iso name.");
+    text(*parser, {"-p", "--path"}, "path", kIsoHelp);
     parser->add_argument(
-        {"-V", "--version"},
+        {"-V", "-v", "--version"},
         {.action = ActionKind::Version, .help = "show Velantrimox-upgrade version", .version = kiv::KIV_VERSION});
     SubParsers& group = parser->add_subparsers({.help = "Functions supported by the Velantrimox-upgrade"});
     sub_args_parser_upgrade(group);

@@ -65,22 +65,9 @@ std::string repo_example_release(const std::string& target) {
     return release.empty() ? std::string("RELEASE") : release;
 }
 
-// A message of a report in plain text: a marked one in the English of the language packs, else
-// in the first language's, else with its markers left out.
+// A message of a report in plain text (the language packs' English).
 std::string report_text(const std::string& marked) {
-    // A text without a marked key is plain text already.
-    if (marked.find(common::LANGUAGE_SEPARATOR) == std::string::npos)
-        return marked;
-    try {
-        const common::Translation texts = common::language().get_message(marked);
-        for (const auto& [language, text] : texts)
-            if (base::text::startswith(language, "en"))
-                return text;
-        if (!texts.empty())
-            return texts.begin()->second;
-    } catch (const std::exception&) {
-    }
-    return base::text::replace(marked, std::string(common::LANGUAGE_SEPARATOR), "");
+    return common::plain_text(marked);
 }
 
 // One line per check of the report that failed: its name, why it failed and what to do.
@@ -129,6 +116,38 @@ std::string env_check_verdict_line(const base::json::Value& report, const std::s
     if (number("total_count") == "0")
         return "verdict: none, no check ran; " + counts + "; report " + report_path;
     return std::string("verdict: ") + (passed ? "passed" : "failed") + "; " + counts + "; report " + report_path;
+}
+
+// The closing line of download-upgrade-pkg: the packages in the download folder, the file
+// conflicts and removals of the check result that the conflict check amended (the job folder's
+// copy, else the one given) and the next command.
+std::string download_verdict_line(const std::string& check_result, const std::string& download_dir,
+                                  const std::string& uuid, const std::filesystem::path& job_dir) {
+    std::size_t packages = 0;
+    try {
+        for (const std::string& name : base::fs::listdir(download_dir))
+            packages += name.ends_with(".rpm") || name.ends_with(".deb");
+    } catch (const std::exception&) {
+    }
+    const std::string amended = (job_dir / base::fs::basename(check_result)).string();
+    const std::string result = base::fs::isfile(amended) ? amended : check_result;
+    std::size_t conflicts = 0, removed = 0;
+    try {
+        const base::json::Value data = base::json::load_file(result);
+        if (auto it = data.find("error_information"); it != data.end() && it->is_array())
+            for (const auto& entry : *it)
+                conflicts += entry.is_object() && entry.value("conflict_type", std::string()) == "file_conflict";
+        if (auto it = data.find("src_pre_delete_pkg"); it != data.end() && it->is_array())
+            removed = it->size();
+    } catch (const std::exception&) {
+    }
+    const std::string folder = base::fs::dirname(result);
+    return "download done: " + std::to_string(packages) + " packages in " + download_dir + "; " +
+           std::to_string(conflicts) + " file conflicts, " + std::to_string(removed) +
+           " packages removed before the upgrade, in the amended check result " + result +
+           "; next: Velantrimox-upgrade-check env-check -t pre_system_upgrade, then Velantrimox-upgrade-plus "
+           "pre-upgrade " +
+           result + " " + base::fs::join(folder, "rpm_dep-" + uuid + ".txt") + " OTHERS (or the host's source type)";
 }
 
 // The task tags of a node as its text shows them: "'pre_system_upgrade'", "['a', 'b']", "none".
@@ -315,6 +334,7 @@ void UpgradeCheckParser::_run_uplift_bundle_fetch(const argparse::Namespace& arg
     if (!run_download(check_result, download_dir))
         throw common::BaseCustomException("download upgrade pkg failed");
     run_file_conflict_check(check_result, download_dir);
+    LOG().info(download_verdict_line(check_result, download_dir, uuid, report_root / uuid));
 }
 
 void UpgradeCheckParser::_run_uplift_soundness_probe(const argparse::Namespace& args) {

@@ -3,17 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/below_root.hpp"
 #include "base/file_lock.hpp"
 #include "base/fs.hpp"
 #include "base/ini.hpp"
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
+#include "collect/setting_mirror/common_config_adapter/remoteshell_shim.hpp"
+#include "command_line/parsers/operator_hints.hpp"
 #include "common/exception.hpp"
 #include "upgrade/common/constant.hpp"
 #include "upgrade/common/utils.hpp"
@@ -55,6 +59,42 @@ bool has_no_tree(const std::string& src_os_type) {
     return src_os_type == upgrade::SUSE11 || src_os_type == upgrade::CENTOS6;
 }
 
+// "; warning: ..." when the new system laid out in `root` would start without SSH (no enabled
+// sshd.service inside it), else empty: on a remote server that is how access is lost.
+std::string sshd_warning(const std::string& root) {
+    namespace shell = collect::setting_mirror::common_adapter;
+    if (!base::fs::isabs(root) || !base::fs::isdir(root))
+        return {};
+    try {
+        if (base::fs::exists(base::fs::resolve_below(root, std::string(shell::MULTI_USER) + "sshd.service")))
+            return {};
+    } catch (const std::exception&) {
+    }
+    return "; warning: the new system has no sshd.service (" + base::fs::join(root, std::string(shell::MULTI_USER)) +
+           "sshd.service is missing): log in through the console after the reboot, or install openssh-server in the "
+           "target";
+}
+
+// The source types a stage takes, as the closing line lists them.
+std::vector<std::string_view> source_types(std::string_view stage) {
+    if (stage == "pre-rollback")
+        return {upgrade::OTHERS, upgrade::CENTOS6, upgrade::SUSE11};
+    return {upgrade::OTHERS, upgrade::CENTOS6, upgrade::SUSE11, upgrade::UBUNTU};
+}
+
+// "STAGE failed: ..." for a source type the stage does not know, or empty for one it knows.
+std::string unknown_type_line(std::string_view stage, const std::string& src_os_type) {
+    const std::vector<std::string_view> types = source_types(stage);
+    if (std::find(types.begin(), types.end(), src_os_type) != types.end())
+        return {};
+    std::string listed;
+    for (std::size_t i = 0; i < types.size(); ++i)
+        listed += std::string(i == 0 ? "" : i + 1 == types.size() ? " or " : ", ") + std::string(types[i]);
+    return std::string(stage) + " failed: the source type " + base::text::repr(src_os_type) +
+           " is not one this stage knows (nothing was changed); run " + std::string(kProgram) + " " +
+           std::string(stage) + " with " + listed + " (OTHERS: CentOS 7 and the like)";
+}
+
 std::string failed_line(std::string_view stage, const std::string& again) {
     return std::string(stage) + " failed: the reason is in the lines above and in " + upgrade::Log().log_file() + "; " +
            again;
@@ -83,7 +123,9 @@ UpgradePlusParser::UpgradePlusParser() : UpgradePlusParser(UpgradePlusStages::in
 
 UpgradePlusParser::UpgradePlusParser(UpgradePlusStages stages_) : stages(std::move(stages_)) {
     command_name = "Velantrimox-upgrade-plus";
-    main_description = "Velantrimox-upgrade-plus is an optimized version of Velantrimox-upgrade for upgrade";
+    main_description =
+        "Velantrimox-upgrade-plus upgrades this host in place from the result of upgrade-check, one stage per "
+        "run: pre-upgrade, then upgrade and a reboot; to go back, pre-rollback (or rescue from a rescue system)";
     main_parser = _get_main_parser();
     action = &_get_action();
     // Registration order is the help order.
@@ -145,7 +187,9 @@ bool UpgradePlusParser::_run_prior_uplift(const argparse::Namespace& args) const
     const std::string rpm_dep_path = args.get_string("rpm_dep_path");
     const std::string src_os_type = args.get_string("src_os_type");
     const bool ok = stages.pre_upgrade(check_result_path, rpm_dep_path, src_os_type);
-    if (!ok)
+    if (!ok && !unknown_type_line("pre-upgrade", src_os_type).empty())
+        closing_line_ = unknown_type_line("pre-upgrade", src_os_type);
+    else if (!ok)
         closing_line_ = failed_line("pre-upgrade",
                                     "mend it and run pre-upgrade again (it starts from an empty "
                                     "workspace)");
@@ -156,7 +200,8 @@ bool UpgradePlusParser::_run_prior_uplift(const argparse::Namespace& args) const
                         src_os_type + ", then reboot";
     else
         closing_line_ = "pre-upgrade done: the host is saved in " + store() + " and the new system is laid out in " +
-                        workspace() + "; next: " + std::string(kProgram) + " upgrade " + src_os_type + ", then reboot";
+                        workspace() + "; next: " + std::string(kProgram) + " upgrade " + src_os_type + ", then reboot" +
+                        sshd_warning(workspace());
     return ok;
 }
 
@@ -169,13 +214,22 @@ bool UpgradePlusParser::_run_pre_rollback(const argparse::Namespace& args) const
                              "boot puts the saved trees of " +
                              store() + " back"
                        : failed_line("pre-rollback", "mend it and run pre-rollback again before a reboot");
+    if (!ok && !unknown_type_line("pre-rollback", src_os_type).empty())
+        closing_line_ = unknown_type_line("pre-rollback", src_os_type);
     return ok;
 }
 
 bool UpgradePlusParser::_run_backup(const argparse::Namespace& args) const {
-    const bool ok = stages.backup(args.get_string("target_os_dir"), args.get_string("src_os_type"));
-    // A backup that worked has said what it saved where as its last line.
-    if (!ok)
+    const std::string src_os_type = args.get_string("src_os_type");
+    const bool ok = stages.backup(args.get_string("target_os_dir"), src_os_type);
+    if (ok)
+        closing_line_ = "backup done: the host is saved in " + store() + "; next: " + std::string(kProgram) +
+                        " pre-upgrade CHECK_RESULT RPM_DEP " + src_os_type +
+                        " (it saves the host again, then lays the new system out), or pre-rollback " + src_os_type +
+                        " to go back to this state";
+    else if (!unknown_type_line("backup", src_os_type).empty())
+        closing_line_ = unknown_type_line("backup", src_os_type);
+    else
         closing_line_ = failed_line("backup", "the store is not a whole backup: mend the cause and run backup again");
     return ok;
 }
@@ -184,16 +238,21 @@ bool UpgradePlusParser::_run_host_salvage(const argparse::Namespace& args) const
     const std::string root_path = args.get_string("root_path");
     const std::string store_path = args.get_string("store_path");
     const bool ok = stages.rescue(root_path, store_path);
+    const bool untouched = stages.rescue_began && !stages.rescue_began();
     closing_line_ = ok ? "rescue done: the saved trees of " + store_path + " are back on " + root_path +
                              "; next: reboot from the system disk"
-                       : failed_line("rescue", "the system disk at " + root_path + " may be partly restored");
+                    : untouched ? failed_line("rescue", "nothing on the system disk at " + root_path +
+                                                            " was changed: mend the cause and run rescue again")
+                                : failed_line("rescue", "the system disk at " + root_path + " may be partly restored");
     return ok;
 }
 
 bool UpgradePlusParser::_run_upgrade(const argparse::Namespace& args) const {
     const std::string src_os_type = args.get_string("src_os_type");
     const bool ok = stages.upgrade(src_os_type);
-    if (!ok)
+    if (!ok && !unknown_type_line("upgrade", src_os_type).empty())
+        closing_line_ = unknown_type_line("upgrade", src_os_type);
+    else if (!ok)
         closing_line_ = failed_line("upgrade", "mend it and run upgrade " + src_os_type + " again before a reboot");
     else if (has_no_tree(src_os_type))
         closing_line_ =
@@ -211,9 +270,37 @@ void UpgradePlusParser::execute() {
     const argparse::Handler* func = _chosen_handler(args);
     if (!func)
         throw argparse::Exit{1};
-    const base::fs::FileLock one_stage = hold_stage_lock(stages.lock_path, args.get_string("_stage"));
+    const std::string stage = args.get_string("_stage");
+    // A refusal that raises ends with its error, then the stage's verdict; never returns (argparse::Exit{1}).
+    const auto refused = [&](const std::exception& e, const std::string& verdict) {
+        if (const auto line = operator_hints::root_line(e))
+            operator_hints::say(console, *line);
+        const std::string text = e.what();
+        *console.err << (base::text::startswith(text, "Abnormal exit, error:") ? text : "Abnormal exit, error: " + text)
+                     << '\n'
+                     << verdict << '\n';
+        console.err->flush();
+        throw argparse::Exit{1};
+    };
+    std::optional<base::fs::FileLock> one_stage;
+    try {
+        if (configuration_error)
+            std::rethrow_exception(configuration_error);
+        one_stage.emplace(hold_stage_lock(stages.lock_path, stage));
+    } catch (const std::exception& e) {
+        if (configuration_error)
+            refused(e, stage + " failed: " + upgrade::stage_log_locations().config +
+                           " cannot be read (the line above); nothing was changed: mend the file and run " + stage +
+                           " again");
+        if (std::string_view(e.what()).find("is already running") != std::string_view::npos)
+            refused(e, stage + " failed: another stage holds " + stages.lock_path +
+                           "; this one did not start: wait for that one to end, then run " + stage + " again");
+        refused(e, stage + " failed: the stage lock " + stages.lock_path +
+                       " could not be taken (the line above); this one did not start: mend that, then run " + stage +
+                       " again");
+    }
     upgrade::log_file_init();
-    {
+    try {
         // An interrupt ends the stage as a false result does: the log read-only. A stage that
         // raises leaves the log as it is, so the step is dropped unrun when the error passes.
         base::interrupt::Cleanup at_rest_on_interrupt([] {
@@ -225,6 +312,9 @@ void UpgradePlusParser::execute() {
         stage_result_ = false;
         closing_line_.clear();
         (*func)(args);
+    } catch (const std::exception& e) {
+        refused(e, stage + " failed: it stopped at the error above (also in " + upgrade::Log().log_file() +
+                       "); mend its cause and run " + stage + " again");
     }
     upgrade::log_file_recover();
     if (!closing_line_.empty()) {

@@ -6,11 +6,13 @@
 //   rescue <root_path> <store_path>                                 the system rescue
 //   upgrade <src_os_type>                                           the boot rebuild
 // Every argument is a required positional text; the source type is not checked here (the stage
-// entries refuse one they do not know with a false result).
+// entries refuse one they do not know with a false result, and the closing line then lists the
+// types the stage takes).
 //
 // It checks neither free space nor outside commands and logs nothing itself; once the stage has
 // returned it writes one closing line on the error output: "<stage> done: ..." with what was made
-// where and the next command, or "<stage> failed: ..." pointing to the stage log. The stage log
+// where and the next command, or "<stage> failed: ..." pointing to the stage log (after a stage
+// that raised, below its "Abnormal exit, error: ..." line). The stage log
 // /var/log/pev.log, when it exists, becomes 0640 before the stage and 0440 once the stage has
 // returned or an interrupt ended it; a stage that raises leaves it at 0640. No sub-command, or a
 // false stage result, ends the command with status 1. One stage runs at a time: while another
@@ -18,6 +20,7 @@
 // stage is refused before it starts.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <utility>
@@ -37,6 +40,8 @@ struct UpgradePlusStages {
     std::function<bool(const std::string& src_os_type)> pre_rollback;
     std::function<bool(const std::string& target_os_dir, const std::string& src_os_type)> backup;
     std::function<bool(const std::string& root_path, const std::string& store_path)> rescue;
+    // Whether the last rescue began to put files back (unset: not known).
+    std::function<bool()> rescue_began;
     std::function<bool(const std::string& src_os_type)> upgrade;
     // The file whose lock a stage holds while it runs (its folder made 0755 when missing).
     std::string lock_path = std::string(upgrade::PEV_STAGE_LOCK);
@@ -51,14 +56,19 @@ class UpgradePlusParser : public BaseParser {
     UpgradePlusParser();
     explicit UpgradePlusParser(UpgradePlusStages stages);
 
-    // Parses, takes the stage lock (BaseCustomException "Velantrimox-upgrade-plus is already
-    // running (process PID, stage NAME); ..." when another stage holds it) and runs the chosen
-    // stage between the two mode changes of the stage log.
-    // A parse that fails with std::out_of_range: the help, then BaseCustomException "Parameter
-    // parsing error" (the parse error nested). No sub-command: the help, argparse::Exit{1}.
-    // A false stage result: argparse::Exit{1} after the log became 0440. Errors of the stage and
-    // of the mode changes (base::fs::OsError) pass unchanged.
+    // Parses, takes the stage lock and runs the chosen stage between the two mode changes of
+    // the stage log. A parse that fails with std::out_of_range: the help, then
+    // BaseCustomException "Parameter parsing error" (the parse error nested). No sub-command: the
+    // help, argparse::Exit{1}. A false stage result: argparse::Exit{1} after the log became 0440.
+    // A stage that raises (a refused workspace, a configuration it cannot read, the lock held by
+    // another stage: "Velantrimox-upgrade-plus is already running (process PID, stage NAME); ...")
+    // ends with its "Abnormal exit, error: ..." line, then "<stage> failed: ..." and
+    // argparse::Exit{1}, the log left as it was.
     void execute() override;
+
+    // The error of reading the stages' configuration before the front end was made; raised, as
+    // the stage's refusal, once the command line names the stage.
+    std::exception_ptr configuration_error;
 
     void _add_prior_uplift_parser();
     void _add_pre_rollback_parser();

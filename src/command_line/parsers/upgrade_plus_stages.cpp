@@ -1,6 +1,8 @@
 // The stage entries behind the sub-commands of Velantrimox-upgrade-plus.
 #include "command_line/parsers/upgrade_plus_parser.hpp"
 
+#include <memory>
+
 #include "upgrade/backup/backup_args.hpp"
 #include "upgrade/backup/backup_files.hpp"
 #include "upgrade/host_salvage/system_rescue.hpp"
@@ -11,6 +13,7 @@
 namespace vx::cli {
 
 UpgradePlusStages UpgradePlusStages::installed() {
+    auto rescue_began = std::make_shared<bool>(false);
     return {
         .pre_upgrade =
             [](const std::string& check_result_path, const std::string& rpm_dep_path, const std::string& src_os_type) {
@@ -26,9 +29,13 @@ UpgradePlusStages UpgradePlusStages::installed() {
                 return upgrade::backup::BackupFiles(args).run();
             },
         .rescue =
-            [](const std::string& root_path, const std::string& store_path) {
-                return upgrade::host_salvage::SystemRescue(root_path, store_path).run();
+            [rescue_began](const std::string& root_path, const std::string& store_path) {
+                upgrade::host_salvage::SystemRescue rescue(root_path, store_path);
+                const bool ok = rescue.run();
+                *rescue_began = rescue.restore_began;
+                return ok;
             },
+        .rescue_began = [rescue_began] { return *rescue_began; },
         .upgrade =
             [](const std::string& src_os_type) { return upgrade::perform_uplift::WorkflowEntrance(src_os_type).run(); },
     };

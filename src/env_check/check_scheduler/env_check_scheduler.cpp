@@ -11,6 +11,7 @@
 #include "common/logger_generator.hpp"
 #include "common/switch_locale.hpp"
 #include "env_check/check_scheduler/actor_list.hpp"
+#include "env_check/check_scheduler/node_keys.hpp"
 #include "env_check/check_scheduler/task_priority.hpp"
 
 namespace vx::env_check {
@@ -108,24 +109,35 @@ bool EnvCheckScheduler::_run_actors() {
     for (const ActorClass* actor : _get_all_running_actors()) {
         LOG().info("running actor:" + actor->name);
         std::optional<ReturnMessage> message;
+        std::string error = "unknown error";
         try {
             message = actor->run(node);
         } catch (const std::exception& e) {
+            error = e.what();
             LOG().error("actor " + actor->name + " running error,reason is " + e.what() + " ");
         } catch (...) {
             LOG().error("actor " + actor->name + " running error,reason is unknown error ");
         }
-        if (!message) {
-            const std::string solution = common::language().get_language_by_key("EXCEPTION_SOLUTION");
-            const std::string reason = common::language().get_language_by_key("EXCEPTION_FAILED_REASON");
-            message = ReturnMessage(false, solution, nullptr, reason);
-        }
+        if (!message)
+            message = _stopped_message(*actor, error);
         if (_analyse_actor_result(*actor, *message)) {
             LOG().info("EnvTest failed");
             result = false;
         }
     }
     return result;
+}
+
+ReturnMessage EnvCheckScheduler::_stopped_message(const ActorClass& actor, const std::string& error) const {
+    std::string solution = common::language().get_language_by_key("EXCEPTION_SOLUTION");
+    std::string reason = common::language().get_language_by_key("EXCEPTION_FAILED_REASON");
+    if (const auto fault = node_value_fault(actor, node, error)) {
+        reason += " Cause: " + fault->text + ".";
+        solution += " Here: give " + fault->key + " in the node file and run pre-env-check -er NODE.json again.";
+    } else {
+        reason += " Cause: " + error + ".";
+    }
+    return ReturnMessage(false, std::move(solution), nullptr, std::move(reason));
 }
 
 std::vector<const ActorClass*> EnvCheckScheduler::_get_all_running_actors() {

@@ -2,7 +2,7 @@
 // allowed stage, source system), runs them one after another in the order of their sort values
 // and builds the report
 //   {"result", "total_count", "pass", "no_pass", "detail": [actor record, ...]}.
-// An actor that throws is recorded as failed and the run goes on; failures outside the actors
+// An actor that throws is recorded as failed, with its cause, and the run goes on; failures outside the actors
 // (the loader, the registry) pass to the caller and no report is made. A run that selects no
 // actor reports "result": false.
 #pragma once
@@ -37,6 +37,9 @@ class EnvCheckScheduler {
     EnvCheckReport start();
 
     bool _run_actors();
+    // The failed result of an actor that threw `error`: the fixed texts, then the cause (the node
+    // value it lacks or reads with another type, else the error) and, for a node value, the fix.
+    ReturnMessage _stopped_message(const ActorClass& actor, const std::string& error) const;
     std::vector<const ActorClass*> _get_all_running_actors();
     void _add_running_actors(ActorDict& actor_dict, const std::vector<std::string>& priority,
                              std::vector<const ActorClass*>& running_actors,

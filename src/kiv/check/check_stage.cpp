@@ -3,6 +3,8 @@
 #include <exception>
 #include <memory>
 
+#include "base/fs.hpp"
+#include "base/ini.hpp"
 #include "base/text.hpp"
 #include "kiv/check/check_chroot_path_space.hpp"
 #include "kiv/check/check_file_caps.hpp"
@@ -33,11 +35,75 @@ class ErrorLines : public base::logging::Handler {
     void emit(base::logging::LogRecord& record) override { lines.push_back(record.get_message()); }
 };
 
+// The program a start failure names ("[Errno 2] No such file or directory: 'yumdownloader'") and
+// the package that provides it on the CentOS family, or "" for a failure that names none.
+std::string missing_program_hint(const std::string& error) {
+    static const std::vector<std::pair<std::string, std::string>> packages{
+        {"yumdownloader", "yum-utils (dnf-utils on dnf hosts)"},
+        {"rpm2cpio", "rpm"},
+        {"cpio", "cpio"},
+        {"getcap", "libcap"},
+        {"ip", "iproute"},
+        {"yum", "yum"},
+        {"dnf", "dnf"},
+        {"uname", "coreutils"},
+        {"rpm", "rpm"},
+        {"mount", "util-linux"},
+    };
+    const std::string marker = "No such file or directory: '";
+    const std::size_t at = error.find(marker);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t begin = at + marker.size();
+    const std::size_t end = error.find('\'', begin);
+    if (end == std::string::npos)
+        return {};
+    const std::string program = base::fs::basename(error.substr(begin, end - begin));
+    for (const auto& [name, package] : packages)
+        if (name == program)
+            return "; " + program + " is not installed: install the package " + package;
+    return "; " + program + " is not installed";
+}
+
+// The configuration file read as a whole before any check: a line it refuses is named here, not
+// only in the report stage after the other checks.
+bool check_kiv_conf(const std::string& path) {
+    if (!base::fs::isfile(path))
+        return true;  // the key file check names a missing file
+    base::ini::Options options;
+    options.strict = false;
+    options.allow_no_value = true;
+    base::ini::ConfigParser config(options);
+    std::string text;
+    try {
+        text = base::fs::read_file(path);
+        config.read_string(text, path);
+    } catch (const std::exception& e) {
+        log().error("wrong config in %s: %s; mend that line, then check again", path, std::string(e.what()));
+        return false;
+    }
+    // The reader takes keys without values, so "[check" would become a key of the section before
+    // it and the keys below it would move there.
+    const std::vector<std::string> lines = base::text::splitlines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = base::text::strip(lines[i]);
+        if (base::text::startswith(line, "[") && line.find(']') == std::string::npos) {
+            log().error(
+                "wrong config in %s: line %s %s opens a section header without its closing \"]\"; mend "
+                "that line, then check again",
+                path, std::to_string(i + 1), base::text::repr(line));
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<HostCheck> check_stage_checks() {
     const std::string facts(COMMON_CHECK_RESULT_PATH);
     return {
+        {"kiv.conf", [](const Args&) { return check_kiv_conf(std::string(COMMON_KIV_CONF_PATH)); }},
         {"arch", [facts](const Args&) { return !get_arch_info(facts).empty(); }},
         {"python version", [facts](const Args&) { return !get_python_version(facts).empty(); }},
         {"dist", [facts](const Args&) { return check_dist_from_systemd(facts); }},
@@ -70,7 +136,7 @@ bool run_check_stage(const Args& args, const std::vector<HostCheck>& checks) {
             if (!ok)
                 log().error("%s check failed", check.name);
         } catch (const std::exception& e) {
-            log().error("%s check failed: %s", check.name, std::string(e.what()));
+            log().error("%s check failed: %s%s", check.name, std::string(e.what()), missing_program_hint(e.what()));
         }
         log().remove_handler(reasons);
         if (ok)

@@ -25,14 +25,19 @@ void record(const std::string& filepath, const std::string& topic, const std::st
 
 std::string get_arch_info(const std::string& filepath) {
     std::string arch;
+    std::string why = "uname -p could not be run (coreutils)";
     try {
         arch = processor_type();
+        why = "uname -p printed " + base::text::repr(arch);
     } catch (const base::process::StartError&) {
     }
     if (arch == "unknown")
         arch.clear();
     if (arch.empty()) {
-        check_log().error("failed to get arch info");
+        check_log().error(
+            "failed to get arch info: %s; the check needs the processor type (x86_64 or aarch64) from "
+            "the host's own uname -p",
+            why);
         return {};
     }
     record(filepath, "arch", "arch_info", arch);

@@ -48,12 +48,18 @@ std::string get_store_path(const std::string& kiv_conf) {
     }
     const std::string value = get_item_value(kiv_conf, "backup", "store_path");
     if (value.empty()) {
-        log().error("failed to find backup store path");
+        log().error(
+            "failed to find backup store path: set [backup] store_path in %s to an existing folder outside "
+            "the saved folders (e.g. /kivbackup on a disk of its own)",
+            kiv_conf);
         return "";
     }
     const std::string path = text::strip(value);
     if (!base::fs::isdir(path) || !base::fs::isabs(path)) {
-        log().error("store path is not exist or illegal");
+        log().error(
+            "store path is not exist or illegal: [backup] store_path = %s in %s must be an existing "
+            "absolute folder",
+            path, kiv_conf);
         return "";
     }
     const std::string normalized = base::fs::normpath(path);

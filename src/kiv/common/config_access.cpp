@@ -45,7 +45,7 @@ std::string get_check_level(const std::string& kiv_conf) {
     const std::string level = get_item_value(kiv_conf, "check", "check_level");
     if (level == "high_impact" || level == "low_impact")
         return level;
-    log().error("check level [%s] error", level);
+    log().error("check level [%s] error: [check] check_level in %s must be high_impact or low_impact", level, kiv_conf);
     return "";
 }
 

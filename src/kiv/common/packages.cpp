@@ -103,7 +103,12 @@ bool remove_remaining_rpms(const Args& args, const std::vector<std::string>& rpm
 std::string get_systemd_release() {
     const process::Outcome outcome = query(common::rpm::release_query("systemd", kRpm));
     if (outcome.status != 0) {
-        log().error("failed to get systemd release version");
+        // rpm says "package systemd is not installed" on its standard output.
+        const std::string said = text::strip(text::strip(outcome.err).empty() ? outcome.out : outcome.err);
+        log().error(
+            "failed to get systemd release version: %s (the dist tag of the old packages is read from the "
+            "installed systemd package): install systemd",
+            said.empty() ? std::string("rpm -q systemd failed") : text::splitlines(said).back());
         return "";
     }
     for (const std::string& line : text::splitlines(outcome.out))

@@ -140,7 +140,11 @@ bool Rollback::do_rollback(const Args& args) {
             return false;
         }
         if (verdict != COMPARE_FST_NEWER_THAN_SND) {
-            stage_log().warning("do not need to rollback your system");
+            stage_log().warning(
+                "do not need to rollback your system: the running system's version file is not "
+                "newer than the store's; Velantrimox-upgrade pre-rollback --force rolls back all the "
+                "same");
+            run_state().rollback_needless = true;
             cal_time_and_log(*run_state().start_pre_rollback_time, "pre-rollback");
             return true;
         }

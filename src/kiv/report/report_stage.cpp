@@ -124,7 +124,12 @@ std::optional<long long> ForReport::fact_number(const std::string& key) {
 
 bool ForReport::check_limit(const Limit& limit) {
     if (!has(limit.key)) {
-        report_log().error(limit.missing);
+        // The environment check records the resource facts; the check stage does not.
+        report_log().error(
+            "%s: run Velantrimox-upgrade-check pre-env-check -er NODE.json with a node of "
+            "\"upgrade_scheme\": 1 first (it records %s in %s), or leave the check out with [check] "
+            "skip_check",
+            limit.missing, limit.key, sources_.check_result);
         return false;
     }
     const std::optional<long long> current = fact_number(limit.key);

@@ -19,12 +19,31 @@ bool judged(bool ok, const char* error_line) {
 
 }  // namespace
 
+// "STAGE failed: ..." after the stage's own error line.
+bool failed(const char* stage, const char* again) {
+    log().error("%s failed: the reason is in the lines above and in /var/log/kiv.log; %s", std::string(stage),
+                std::string(again));
+    return false;
+}
+
 bool run_swap(const Args& args) {
-    return judged(stage_entries().swap(args), "swap stage error");
+    if (!judged(stage_entries().swap(args), "swap stage error"))
+        return failed("swap", "mend it and run Velantrimox-upgrade swap again");
+    log().info(
+        "swap done: the [swap] pairs of %s are swapped; next: Velantrimox-upgrade remove, for the packages "
+        "left of the old release",
+        std::string(COMMON_KIV_CONF_PATH));
+    return true;
 }
 
 bool run_partition(const Args& args) {
-    return judged(stage_entries().partition(args), "partition stage error");
+    if (!judged(stage_entries().partition(args), "partition stage error"))
+        return failed("partition", "mend it and run Velantrimox-upgrade partition again");
+    log().info(
+        "partition done: the disks of [partition] in %s are laid out below %s; next: Velantrimox-upgrade "
+        "backup --double_region",
+        std::string(COMMON_KIV_CONF_PATH), get_store_path(std::string(COMMON_KIV_CONF_PATH)));
+    return true;
 }
 
 bool run_check(const Args& args) {
@@ -49,18 +68,41 @@ bool run_check(const Args& args) {
 
 bool run_backup(const Args& args) {
     if (!judged(stage_entries().backup(args), "back up files error"))
-        return false;
+        return failed("backup", "the store is not a complete backup: mend it and run Velantrimox-upgrade backup again");
     log().info("backup done: the host is saved in %s, marked complete by %s; a rollback restores from there",
                get_store_path(std::string(COMMON_KIV_CONF_PATH)), std::string(COMMON_BACKUP_COMPLETE_FLAG));
     return true;
 }
 
 bool run_remove(const Args& args) {
-    return judged(stage_entries().remove(args), "remove rpms error");
+    if (!judged(stage_entries().remove(args), "remove rpms error"))
+        return failed("remove",
+                      "the packages erased so far stay erased: mend it and run Velantrimox-upgrade remove "
+                      "again");
+    log().info(
+        "remove done: the packages left of the old release are erased; next: Velantrimox-upgrade swap for "
+        "the [swap] pairs of %s, then check the host's services",
+        std::string(COMMON_KIV_CONF_PATH));
+    return true;
 }
 
 bool run_pre_rollback(const Args& args) {
-    return judged(stage_entries().pre_rollback(args), "pre rollback error");
+    run_state().rollback_needless = false;
+    if (!judged(stage_entries().pre_rollback(args), "pre rollback error"))
+        return failed("pre-rollback", "mend it and run Velantrimox-upgrade pre-rollback again");
+    const std::string store = get_store_path(std::string(COMMON_KIV_CONF_PATH));
+    if (run_state().rollback_needless)
+        log().info(
+            "pre-rollback done: nothing to roll back, the running system is not newer than the store %s "
+            "(nothing was changed); to roll back all the same: Velantrimox-upgrade pre-rollback --force",
+            store);
+    else
+        log().info(
+            "pre-rollback done: /boot/vmlinuz-rollback, /boot/initramfs-rollback.img and the default boot "
+            "entry are made; next: reboot, and that boot restores %s onto the root and restarts into the old "
+            "system",
+            store);
+    return true;
 }
 
 StageRunner runner_for(SubCommand command) {

@@ -30,24 +30,45 @@ bool usable_root(const std::string& root_path) {
 
 bool run_host_salvage(const Args& args) {
     const std::string kiv_path = std::string(DRACUT_MODULE) + "/" + std::string(KIV_MODULE) + "/kiv.sh";
-    if (!args.path || args.path->empty()) {
-        log().error("root directory must be specified, can not be null");
+    // Refused before anything is touched: the closing line says so.
+    const auto refused = [] {
+        log().error(
+            "rescue failed: nothing was changed; mend the cause above and run Velantrimox-upgrade rescue -p "
+            "ROOT again");
         return false;
+    };
+    if (!args.path || args.path->empty()) {
+        log().error(
+            "root directory must be specified, can not be null: give the folder where the system disk is "
+            "mounted, e.g. -p /mnt/sysroot");
+        return refused();
     }
     const std::string& root_path = *args.path;
     if (!usable_root(root_path)) {
-        log().error("root path %s is not illegal", root_path);
-        return false;
+        log().error(
+            "root path %s is not illegal: it must be an existing, non-empty folder where the system disk "
+            "is mounted (its etc/kiv/kiv.conf names the store), e.g. /mnt/sysroot",
+            root_path);
+        return refused();
     }
     struct stat st {};
     if (::stat(kiv_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(kiv_path.c_str(), X_OK) != 0) {
-        log().error("can not find kiv.sh or access error");
-        return false;
+        log().error(
+            "can not find kiv.sh or access error: %s must be an executable file (reinstall the tool's "
+            "99kiv module)",
+            kiv_path);
+        return refused();
     }
     if (run_attached({"/bin/bash", kiv_path, "rescue", "--force", root_path}) != 0) {
         log().error("failed to rescue system");
+        log().error(
+            "rescue failed: the reason is in the lines above and in /var/log/kiv.log; the system at %s may "
+            "be partly restored: mend the cause and run rescue again",
+            root_path);
         return false;
     }
+    log().info("rescue done: the store of %s/etc/kiv/kiv.conf is back on %s; next: reboot from the system disk",
+               root_path, root_path);
     return true;
 }
 

@@ -19,6 +19,8 @@ struct RunState {
     std::optional<double> start_prior_uplift_time;
     std::optional<double> start_pre_rollback_time;
     std::optional<double> start_check_time;
+    // Set by pre-rollback when the running system is not newer than the store (nothing done).
+    bool rollback_needless = false;
 };
 
 // The process's state.

@@ -46,6 +46,7 @@ bool SystemRescue::run() {
         return false;
     }
     log().info("start to do system rescue");
+    restore_began = true;
     const std::optional<int> status =
         Command::run_single_cmd_wirte_file({"/bin/bash", pev_shell, "rescue", *store_path, *root_path}, STDOUT);
     if (status != 0) {

@@ -24,6 +24,8 @@ class SystemRescue {
 
     std::optional<std::string> root_path;
     std::optional<std::string> store_path;
+    // Set once the checks passed and the script that puts files back is started.
+    bool restore_began = false;
     // The script run; tests name their own.
     std::string pev_shell{COMMON_PEV_SHELL_PATH};
 };

@@ -15,6 +15,7 @@
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/constant.hpp"
 #include "upgrade/logger/log.hpp"
+#include "uplift_probe/datastruct/fetch_hint.hpp"
 #include "uplift_probe/download/download_settings.hpp"
 #include "uplift_probe/download/upgrade_pkg_download.hpp"
 #include "uplift_probe/tool/utils.hpp"
@@ -141,10 +142,12 @@ void DownloadRpmActor::_download_rpm_from_url(const PkgList& pkg_list, const bas
         base::process::Argv argv = {"wget", "-c", "-nv", "-i", download_url_path, "-P", rpm_dir};
         if (base::text::lower(common::read_config("download", "check_certificate", places_.config_dir)) == "false")
             argv.emplace_back("--no-check-certificate");
-        const int status =
-            Command::run_single_cmd_ret_code_and_msg(argv, static_cast<double>(download_wait_time)).first;
+        const auto [status, message] =
+            Command::run_single_cmd_ret_code_and_msg(argv, static_cast<double>(download_wait_time));
         if (status != 0) {
-            log().warning("download fail");
+            // The cause as upgrade-check names it for the same repository.
+            const std::string first = urls.empty() ? std::string() : base::text::mask_url_credentials(*urls.begin());
+            log().warning("download fail: " + probe::fetch_hint::fetch_failure(argv, status, message, first));
             fail_flag = true;
         }
         // This batch's files get their mode now and are hashed while the next batch downloads.

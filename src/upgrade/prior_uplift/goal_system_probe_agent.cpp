@@ -8,6 +8,7 @@
 
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "common/const_conf.hpp"
@@ -16,6 +17,7 @@
 #include "upgrade/common/constant.hpp"
 #include "upgrade/logger/log.hpp"
 #include "uplift_probe/database/lookup/sqlite_primary_packages_base_op.hpp"
+#include "uplift_probe/datastruct/fetch_hint.hpp"
 #include "uplift_probe/tool/utils.hpp"
 #include "uplift_probe/tool/work_folder.hpp"
 
@@ -235,6 +237,19 @@ std::string TargetOsCheckActor::get_download_url(const std::string& primary_sqli
     return url;
 }
 
+namespace {
+
+bool wget_found() {
+    try {
+        base::process::find_program("wget");
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> TargetOsCheckActor::get_release_package_download_url(
     const std::vector<std::string>& primary_sqlite_path_list) const {
     std::vector<std::string> urls;
@@ -256,7 +271,11 @@ bool TargetOsCheckActor::download_release_package(const std::string& download_ur
         cmd.emplace_back("--no-check-certificate");
     const common::CommandResult r = common::CommandExecutor::run_single_cmd(cmd, kReleaseDownloadTimeout);
     if (r.status != 0) {
-        log().warning("download release package " + last_part(download_url) + " failed");
+        // The cause as upgrade-check names it for the same repository.
+        const std::string masked = base::text::mask_url_credentials(download_url);
+        const std::string cause = probe::fetch_hint::fetch_failure(cmd, r.status, r.error, masked, wget_found());
+        log().warning("download release package " + last_part(download_url) + " failed: " + cause);
+        fetch_failures_.push_back(cause);
         return false;
     }
     return true;
@@ -353,10 +372,17 @@ bool TargetOsCheckActor::run() {
         log().error("get target os dist error,dist and dist_standby id None");
         return false;
     }
+    fetch_failures_.clear();
     const std::vector<std::string> release_name_list = get_release_package_os_release_name(primary_sqlite_path_list);
     if (!is_compliance(release_name_list, dist, dist_standby)) {
         log().info("target os info is:" + base::text::repr(release_name_list) + "," + dist + "," + dist_standby);
-        log().error("The target os is not in the whitelist");
+        if (release_name_list.empty() && !fetch_failures_.empty())
+            log().error(
+                "The target os is not in the whitelist: no release package of the target repository could "
+                "be fetched (" +
+                fetch_failures_.front() + "); mend the repository and run pre-upgrade again");
+        else
+            log().error("The target os is not in the whitelist");
         return false;
     }
     log().info("complete check target os");

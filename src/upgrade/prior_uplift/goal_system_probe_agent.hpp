@@ -82,7 +82,9 @@ class TargetOsCheckActor : public BaseUpgradeActor {
         const std::vector<std::string>& primary_sqlite_path_list) const;
     static std::string get_download_url(const std::string& primary_sqlite_path, const std::string& rpm_short_name,
                                         const base::json::Value& repo_url_json_data);
-    // wget into `download_dir` (1000 s); false after a warning.
+    // wget into `download_dir` (1000 s); false after a warning that names the cause as
+    // upgrade-check names it ("connection refused by HOST: ..."). A run whose every release
+    // package failed says the first cause in its white-list line.
     bool download_release_package(const std::string& download_url, const std::string& download_dir) const;
     using NamePair = std::pair<bool, std::optional<std::string>>;
     // The package's payload unpacked securely beside it, then its etc/os-release read.
@@ -96,6 +98,8 @@ class TargetOsCheckActor : public BaseUpgradeActor {
 
   private:
     Places places_;
+    // The causes of the failed release package fetches of this run.
+    mutable std::vector<std::string> fetch_failures_;
 };
 
 }  // namespace vx::upgrade::prior_uplift

@@ -145,6 +145,18 @@ std::string fetch_failure(const std::vector<std::string>& argv, const base::proc
     return "wget ended with " + wget_status_text(status) + " for " + masked_url;
 }
 
+std::string fetch_failure(const std::vector<std::string>& argv, std::optional<int> status, const std::string& err,
+                          const std::string& masked_url, bool program_found) {
+    base::process::Outcome outcome;
+    outcome.err = err;
+    outcome.status = status;
+    outcome.start_failed = !program_found;
+    outcome.timed_out = program_found && (!status || *status == -1) && cause_in(err, masked_url) == std::nullopt;
+    if (outcome.timed_out && !text::strip(err).empty())
+        return "fetching " + masked_url + " did not end: " + text::strip(err);
+    return fetch_failure(argv, outcome, masked_url);
+}
+
 std::string try_line(const base::process::Outcome& outcome, const std::string& masked_url, int seconds, int run,
                      int runs) {
     const std::string attempt = ", try " + std::to_string(run) + " of " + std::to_string(runs);

@@ -31,6 +31,11 @@ using Probe = std::function<std::string(const std::vector<std::string>& probe_ar
 std::string fetch_failure(const std::vector<std::string>& argv, const base::process::Outcome& outcome,
                           const std::string& masked_url, const Probe& probe = {});
 
+// The same for a runner that gives a status and the error text alone: -1 or no status is a run
+// that did not start or did not end (a missing wget is said so when `program_found` is false).
+std::string fetch_failure(const std::vector<std::string>& argv, std::optional<int> status, const std::string& err,
+                          const std::string& masked_url, bool program_found = true);
+
 // The line after one failed run of a web fetch, try `run` of `runs`: "no answer from HOST after
 // N s, try K of M" when it ran into the time limit of `seconds`, else what ended it.
 std::string try_line(const base::process::Outcome& outcome, const std::string& masked_url, int seconds, int run,

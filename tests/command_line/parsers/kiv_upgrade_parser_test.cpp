@@ -44,6 +44,7 @@ struct ExitCase {
 TEST(KivUpgradeCommandLine, HelpVersionAndUsageErrorsEndInTheParse) {
     const std::vector<ExitCase> cases{
         {{"-V"}, 0, {"1.1.3\n"}, {}},
+        {{"-v"}, 0, {"1.1.3\n"}, {}},
         {{"--version", "pre-upgrade"}, 0, {"1.1.3\n"}, {}},
         {{"-V", "check", "--bogus"}, 0, {"1.1.3\n"}, {}},
         {{"-h"},
@@ -57,7 +58,15 @@ TEST(KivUpgradeCommandLine, HelpVersionAndUsageErrorsEndInTheParse) {
          {"usage: Velantrimox-upgrade pre-upgrade [-h] [-l] [-y] [--noreboot] [-p PATH]\n", "--chroot {install}",
           "skip check and report stage", "change it in kiv.conf."},
          {}},
-        {{"pre-rollback", "--help"}, 0, {"skip system version check during rollback"}, {}},
+        {{"pre-rollback", "--help"}, 0, {"skip system version check during rollback: roll"}, {}},
+        // Every option says what it does and, with choices, what each one means.
+        {{"pre-upgrade", "-h"},
+         0,
+         {"upgrade system in local: the host's dnf upgrades the\n",
+          "automatically do not to reboot your system: answer no\n",
+          "retry upgrade system: resume at the step that failed,",
+          "change it in kiv.conf. (choice: install: the new\n"},
+         {}},
         {{"rescue", "-h"}, 0, {"Specify root path."}, {}},
         {{"remove", "-h"}, 0, {"--exclude EXCLUDE", "automatically answer yes for remove residual rpms"}, {}},
         {{"check", "-h"}, 0, {"check chroot path", "skip check backup space"}, {}},

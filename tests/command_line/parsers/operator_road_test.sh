@@ -5,7 +5,9 @@
 #   failure text beside it;
 # - the closing lines of a check that works (its verdict, a second check of the same archive) and
 #   of integrity-check on the host that was never upgraded;
-# - the README's example of a node file, and a node file that selects no check;
+# - the README's example of a node file, with which every check passes but those the README names
+#   as impossible in the sandbox, and a node file that selects no check; a check that stops on a
+#   node value names it;
 # - every command of the README's section on a real host, run as shown (its example mirror and
 #   placeholders replaced by the sample's server and job), and what each did: the path its last line
 #   names, the checks the environment check ran and its lines in plain text, the packages fetched.
@@ -24,7 +26,11 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   done
   serve_check_run_sample operator-road
   check_run_host_options "$solver" "$clash"
+  # Stand-ins for what Debian lacks: yum answers makecache and clean and installs libcap only (the
+  # collection's helper packages stay unavailable), efibootmgr says its version.
   VX_SOURCE_DIR=$top VX_BINARY_DIR=$build rerun_in_sandbox --sample-host "${check_run_options[@]}" \
+    --fake /usr/bin/yum:'case $1 in makecache|clean) exit 0 ;; install) [ "$3" = libcap ] && exit 0 ;; esac; echo "No package $3 available." >&2; exit 1' \
+    --fake /usr/bin/efibootmgr:'echo "version 18"' \
     -- "$work/sample" "$server_url"
   exit
 fi
@@ -163,6 +169,12 @@ assert len(failed) == report["no_pass"], (failed, report["no_pass"])
 for d, line in zip([d for d in report["detail"] if not d["actor_result"]], failed):
     assert "failed check " + d["actor_name"] in line, (d["actor_name"], line)
     assert "noirasseT#" not in line, line
+    # A check that stopped names its cause, on the console and in the report.
+    if "The check stopped with an unexpected error" in line:
+        assert "verdict. Cause: " in line, line
+        assert "noirasseT# Cause: " in d["failed_reason"], d
+    assert line.count("source repo conf check fail") <= 1, line
+    assert "None:None" not in line, line
 PY
 }
 
@@ -180,6 +192,9 @@ check_step() {
     ;;
   *" download-upgrade-pkg "*)
     grep -qF "check results are re-saved: $result" "$out" || fail "download: no file conflict check of $result: $(tail -3 "$out")"
+    # The last line is the verdict: the packages, the conflicts of the amended result, the next step.
+    tail -1 "$out" | grep -qE "\] - download done: $(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["dest_pkg_url"]))' "$result") packages in /opt/Velantrimox-upgrade/packages; [0-9]+ file conflicts, [0-9]+ packages removed before the upgrade, in the amended check result $result; next: Velantrimox-upgrade-check env-check -t pre_system_upgrade, then Velantrimox-upgrade-plus pre-upgrade $result ${result%/*}/rpm_dep-$job.txt OTHERS" ||
+      fail "download: the last line is no verdict: $(tail -1 "$out")"
     python3 - "$result" /opt/Velantrimox-upgrade/packages <<'PY' || fail "download: the packages of the plan"
 import json, os, sys
 planned = sorted(json.load(open(sys.argv[1]))["dest_pkg_url"])
@@ -194,6 +209,9 @@ PY
     ;;
   *" env-check "*)
     check_env_report "$out" env-check
+    # Without a node the checks that read node values say which one they lack.
+    grep -qE "failed check \w+: The check stopped with an unexpected error before it could reach a verdict\. Cause: the node value \w+ is missing: it wants " "$out" ||
+      fail "env-check: no failed check names the node value it lacks: $(grep 'failed check' "$out" | head -3)"
     ;;
   *) fail "README command not checked: $command" ;;
   esac
@@ -215,12 +233,20 @@ while IFS= read -r command; do
 done < <(readme_commands)
 [[ $n -ge 4 ]] || fail "only $n commands found in the README"
 
-# The README's example of a node file: pre-env-check runs the pre-upgrade checks into the folder of
-# its report_uuid. A node file that selects no check says so.
-python3 - "$top/README.md" >/tmp/node.json <<'PY'
-import sys
+# The README's example of a node file (its job and repository filled in): pre-env-check runs the
+# pre-upgrade checks into the folder of its report_uuid, and every check passes but those the README
+# names as impossible in the sandbox, which fail naming their cause.
+mkdir -p /etc/yum.repos.d
+python3 - "$top/README.md" "$job_of" "${server_url}repo/" >/tmp/node.json <<'PY'
+import json, re, sys
 section = open(sys.argv[1]).read().split("## On a real host", 1)[1].split("\n## ", 1)[0]
-print(next(line.strip() for line in section.splitlines() if line.startswith("       {")))
+lines = section.splitlines()
+start = next(i for i, line in enumerate(lines) if line == "       {")
+end = next(i for i in range(start, len(lines)) if lines[i] == "       }")
+text = "\n".join(lines[start:end + 1]).replace("<uuid>", sys.argv[2])
+text = text.replace("https://mirror.example/tessarion/22.03-LTS/OS/x86_64/", sys.argv[3])
+json.loads(text)
+print(text)
 PY
 node_job=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["report_uuid"])' /tmp/node.json) ||
   fail "the README's node file: $(cat /tmp/node.json)"
@@ -229,6 +255,17 @@ reported=
 check_env_report /tmp/node.out pre-env-check
 [[ $reported == "/opt/Velantrimox-upgrade/output/upgrade-check/$node_job/pre_env_check-$node_job.json" ]] ||
   fail "pre-env-check reported into $reported"
+python3 - "$top/README.md" "$reported" <<'PY' || fail "the README's node file: $(grep 'failed check' /tmp/node.out)"
+import json, re, sys
+section = open(sys.argv[1]).read().split("## On a real host", 1)[1].split("\n## ", 1)[0]
+paragraph = section.split("   In the tests' sandbox", 1)[1].split("\n\n", 1)[0]
+impossible = set(re.findall(r"`(\w+Actor)`", paragraph))
+assert impossible, paragraph
+report = json.load(open(sys.argv[2]))
+failed = {d["actor_name"] for d in report["detail"] if not d["actor_result"]}
+assert report["total_count"] >= 30, report["total_count"]
+assert failed <= impossible, ("checks that fail in the sandbox although the README says they pass", failed - impossible)
+PY
 printf '{"report_uuid": "job-none"}' >/tmp/none.json
 Velantrimox-upgrade-check pre-env-check -er /tmp/none.json >/tmp/none.out 2>&1 || fail "pre-env-check selecting nothing: $(tail -3 /tmp/none.out)"
 grep -qF 'no check ran: the task_type none selects none' /tmp/none.out || fail "no check selected: $(tail -3 /tmp/none.out)"

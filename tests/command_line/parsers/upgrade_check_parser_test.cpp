@@ -359,9 +359,15 @@ TEST_F(UpgradeCheckParserTest, DownloadThenFileConflictCheck) {
         << err.str();
     EXPECT_EQ(handed, (std::vector<std::string>{"download " + c + " /tmp/pkgs", "file conflicts " + c + " /tmp/pkgs"}));
     EXPECT_TRUE(checks.empty());
+    // The closing line: the packages, the conflicts of the amended result and the next commands.
+    const std::string next =
+        "Velantrimox-upgrade-check env-check -t pre_system_upgrade, then Velantrimox-upgrade-plus "
+        "pre-upgrade " +
+        c + " " + (dir.path() / "rpm_dep-job-7.txt").string() + " OTHERS (or the host's source type)";
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"Velantrimox-upgrade-check upgrade-check download-upgrade-pkg -d "
                                                      "job-7 -c " +
-                                                     c + " -p /tmp/pkgs"}));
+                                                         c + " -p /tmp/pkgs",
+                                                     next}));
 
     // Without -d the job is UNKNOWN; a download that fails stops before the file conflict check.
     handed.clear();

@@ -47,6 +47,8 @@ run() {
   fi
 }
 expect_in() { grep -qF -- "$2" "$1" || fail "no '$2' in $1"; }
+# last_is FILE TEXT: the last line of FILE begins with TEXT (every stage ends with its verdict).
+last_is() { [[ $(tail -n 1 "$1") == "$2"* ]] || fail "the last line of $1 is '$(tail -n 1 "$1")', not '$2...'"; }
 # error_line FILE TEXT: an ERROR line of the stage log whose message is TEXT.
 error_line() { grep -qE -- "ERROR.* - $2\$" "$1" || fail "no ERROR line '$2' in $1"; }
 # A workspace with something in it, to see that a refused stage leaves it alone.
@@ -62,6 +64,9 @@ while IFS='|' read -r name words; do
   eval "argv=($words)"
   run "$name" 1 "${argv[@]}"
   error_line "/tmp/$name.log" "the src os type is illegal"
+  # The closing line lists the types the stage takes.
+  last_is "/tmp/$name.out" "${argv[0]} failed: the source type "
+  expect_in "/tmp/$name.out" "is not one this stage knows (nothing was changed); run Velantrimox-upgrade-plus ${argv[0]} with OTHERS, CENTOS6"
   [[ $(mode_of $log) == 440 ]] || fail "$name: the stage log is $(mode_of $log)"
   untouched "$conf_workspace" "$name"
 done <<'CASES'
@@ -77,6 +82,7 @@ CASES
 run missing-check 1 pre-upgrade /nowhere/check_result.json /nowhere/rpm_dep.txt OTHERS
 expect_in /tmp/missing-check.out "Abnormal exit, error:"
 expect_in /tmp/missing-check.out "/nowhere/check_result.json"
+last_is /tmp/missing-check.out "pre-upgrade failed: it stopped at the error above (also in $log); mend its cause and run pre-upgrade again"
 [[ $(mode_of $log) == 640 ]] || fail "missing-check: a stage that raised left the log $(mode_of $log)"
 untouched "$conf_workspace" missing-check
 echo '{"summary": {"job_id": "job-none", "result": "success"}}' >/tmp/check_result.json
@@ -90,6 +96,7 @@ for workspace in / /usr /usr/local/vx-ws /etc/pev "$store" "$(dirname "$store")"
   run "$name" 1 pre-upgrade /tmp/check_result.json /tmp/rpm_dep.txt OTHERS
   expect_in "/tmp/$name.out" "Abnormal exit, error:"
   expect_in "/tmp/$name.out" "$workspace"
+  last_is "/tmp/$name.out" "pre-upgrade failed: it stopped at the error above"
 done
 untouched /usr/local/vx-ws guard
 untouched "$store" guard
@@ -99,6 +106,17 @@ cp /tmp/pev.conf.road /etc/pev/pev.conf
 # ---- a workspace holding files but no pev-upgrade folder is no earlier workspace: refused, kept
 run foreign-workspace 1 pre-upgrade /tmp/check_result.json /tmp/rpm_dep.txt OTHERS
 expect_in /tmp/foreign-workspace.out "the workspace $conf_workspace is refused, it holds files but no pev-upgrade folder"
+last_is /tmp/foreign-workspace.out "pre-upgrade failed: it stopped at the error above"
+
+# ---- a pev.conf line the reader refuses: its line, then the stage's verdict; help still works
+printf 'garbage\n' >>/etc/pev/pev.conf
+run broken-conf 1 pre-upgrade /tmp/check_result.json /tmp/rpm_dep.txt OTHERS
+expect_in /tmp/broken-conf.out "wrong config in /etc/pev/pev.conf: line "
+last_is /tmp/broken-conf.out "pre-upgrade failed: "
+run broken-conf-help 0 -h
+expect_in /tmp/broken-conf-help.out "usage: Velantrimox-upgrade-plus"
+cp /tmp/pev.conf.road /etc/pev/pev.conf
+untouched "$conf_workspace" broken-conf
 untouched "$conf_workspace" foreign-workspace
 
 # ---- a repeated pre-upgrade starts from an empty workspace (here the target check then fails:
@@ -106,6 +124,7 @@ untouched "$conf_workspace" foreign-workspace
 mkdir -p "$conf_workspace/pev-upgrade/rpms"
 run repeat 1 pre-upgrade /tmp/check_result.json /tmp/rpm_dep.txt OTHERS
 error_line /tmp/repeat.log "pre upgrade failed"
+last_is /tmp/repeat.out "pre-upgrade failed: the reason is in the lines above and in $log; "
 [[ $(cd "$conf_workspace" && find . | sort | tr '\n' ' ') == ". ./pev-upgrade ./pev-upgrade/rpms " ]] ||
   fail "repeat: the workspace holds $(cd "$conf_workspace" && find . | sort | tr '\n' ' ')"
 [[ $(mode_of $log) == 440 ]] || fail "repeat: the stage log is $(mode_of $log)"
@@ -135,6 +154,7 @@ for second in "backup OTHERS /tmp/target" "pre-upgrade /tmp/check_result.json /t
   # shellcheck disable=SC2086
   run second 1 $second
   expect_in /tmp/second.out "Velantrimox-upgrade-plus is already running (process $pid, stage backup)"
+  last_is /tmp/second.out "${second%% *} failed: another stage holds /opt/pev/pev.lock; this one did not start"
 done
 kill -INT "$pid"
 status=0
@@ -148,6 +168,7 @@ fi
 ln -sf "$real_rsync" /usr/bin/Velantrimox_rsync
 run backup-again 0 backup OTHERS /tmp/target
 expect_in /tmp/backup-again.log "complete backup stage"
+last_is /tmp/backup-again.out "backup done: the host is saved in $store; next: Velantrimox-upgrade-plus pre-upgrade CHECK_RESULT RPM_DEP OTHERS"
 [[ -f $store/etc/pev/pev.conf && -f $store/var/lib/rpm/rpmdb.sqlite ]] || fail "backup-again: the store lacks the host"
 [[ $(mode_of $log) == 440 ]] || fail "backup-again: the stage log is $(mode_of $log)"
 

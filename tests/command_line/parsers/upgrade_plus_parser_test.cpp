@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -84,6 +85,7 @@ class UpgradePlusCommandLine : public ::testing::Test {
             .pre_rollback = [&](const std::string& s) { return stage("pre-rollback " + s); },
             .backup = [&](const std::string& t, const std::string& s) { return stage("backup " + t + "|" + s); },
             .rescue = [&](const std::string& r, const std::string& s) { return stage("rescue " + r + "|" + s); },
+            .rescue_began = rescue_began,
             .upgrade = [&](const std::string& s) { return stage("upgrade " + s); },
             .lock_path = lock_file().string(),
         };
@@ -96,6 +98,7 @@ class UpgradePlusCommandLine : public ::testing::Test {
     }
 
     std::optional<mode_t> seen_mode;
+    std::function<bool()> rescue_began;
 
   private:
     vx::test::TempDir dir_{"vx_upgrade_plus"};
@@ -119,7 +122,9 @@ TEST_F(UpgradePlusCommandLine, TextsThatEndBeforeAnyStage) {
          1,
          {"usage: Velantrimox-upgrade-plus [-h] [-v]\n"
           "                                {pre-upgrade,pre-rollback,backup,rescue,upgrade}\n",
-          "Velantrimox-upgrade-plus is an optimized version of Velantrimox-upgrade for\nupgrade\n",
+          "Velantrimox-upgrade-plus upgrades this host in place from the result of\n"
+          "upgrade-check, one stage per run: pre-upgrade, then upgrade and a reboot; to\n"
+          "go back, pre-rollback (or rescue from a rescue system)\n",
           "  -v, --version         show version\n", "subcommands:\n",
           "  {pre-upgrade,pre-rollback,backup,rescue,upgrade}\n",
           "    pre-upgrade         save the host, lay the new system out in the workspace\n",
@@ -230,7 +235,20 @@ TEST_F(UpgradePlusCommandLine, EachSubCommandStartsItsStageBetweenTheLogModes) {
          "pre-rollback CENTOS6",
          {"pre-rollback done: ", "/boot/initrd-rollback "},
          {"pre-rollback failed: "}},
-        {{"backup", "OTHERS", "/D"}, "backup /D|OTHERS", {}, {"backup failed: ", log, "run backup again"}},
+        {{"backup", "OTHERS", "/D"},
+         "backup /D|OTHERS",
+         {"backup done: ", "saved in /data/store;",
+          "next: Velantrimox-upgrade-plus pre-upgrade CHECK_RESULT RPM_DEP OTHERS"},
+         {"backup failed: ", log, "run backup again"}},
+        {{"backup", "CENTOS7", "/D"},
+         "backup /D|CENTOS7",
+         {"backup done: "},
+         {"backup failed: the source type 'CENTOS7' is not one this stage knows (nothing was changed)",
+          "with OTHERS, CENTOS6, SUSE11 or UBUNTU"}},
+        {{"pre-rollback", "UBUNTU"},
+         "pre-rollback UBUNTU",
+         {"pre-rollback done: "},
+         {"pre-rollback failed: the source type 'UBUNTU'", "with OTHERS, CENTOS6 or SUSE11 (OTHERS:"}},
         {{"rescue", "/mnt/sysroot", "/store"},
          "rescue /mnt/sysroot|/store",
          {"rescue done: ", "/store are back on /mnt/sysroot", "next: reboot"},
@@ -239,7 +257,8 @@ TEST_F(UpgradePlusCommandLine, EachSubCommandStartsItsStageBetweenTheLogModes) {
         {{"upgrade", "--", "-x"},
          "upgrade -x",
          {"upgrade done: ", "new system in /data/ws", "\"upgrade\" is the default", "next: reboot"},
-         {"upgrade failed: ", "run upgrade -x again"}},
+         {"upgrade failed: the source type '-x' is not one this stage knows",
+          "run Velantrimox-upgrade-plus upgrade with OTHERS, CENTOS6, SUSE11 or UBUNTU"}},
     };
     for (const Case& c : cases) {
         for (const bool result : {true, false}) {
@@ -265,6 +284,43 @@ TEST_F(UpgradePlusCommandLine, EachSubCommandStartsItsStageBetweenTheLogModes) {
     }
 }
 
+// A new system without an enabled sshd.service: the closing line of pre-upgrade warns, since a
+// remote server would come up unreachable; with the link inside the new tree it does not.
+TEST_F(UpgradePlusCommandLine, PreUpgradeWarnsOfANewSystemWithoutSsh) {
+    const fs::path ws = config_file().parent_path() / "ws";
+    const fs::path wants = ws / "etc/systemd/system/multi-user.target.wants";
+    fs::create_directories(wants);
+    fs::create_directories(ws / "usr/lib/systemd/system");
+    std::ofstream(config_file()) << "[workspace]\nworkspace = " << ws.string()
+                                 << "\n[backup]\nstore_path = /data/store\n";
+    const std::string warning = "; warning: the new system has no sshd.service (" + wants.string() +
+                                "/sshd.service is missing): log in through the console after the reboot, or install "
+                                "openssh-server in the target\n";
+    Outcome o = run({"pre-upgrade", "A", "B", "OTHERS"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.err.ends_with(warning)) << o.err;
+    // A link to a unit that the new tree lacks does not count (the link is read inside the tree).
+    fs::create_symlink("/usr/lib/systemd/system/sshd.service", wants / "sshd.service");
+    o = run({"pre-upgrade", "A", "B", "OTHERS"});
+    EXPECT_TRUE(o.err.ends_with(warning)) << o.err;
+    std::ofstream(ws / "usr/lib/systemd/system/sshd.service") << "[Unit]\n";
+    o = run({"pre-upgrade", "A", "B", "OTHERS"});
+    EXPECT_TRUE(o.err.ends_with("then reboot\n")) << o.err;
+}
+
+// A rescue that was refused before it put anything back says the disk is as it was.
+TEST_F(UpgradePlusCommandLine, ARefusedRescueSaysNothingWasChanged) {
+    make_log(0600);
+    for (const bool began : {false, true}) {
+        rescue_began = [began] { return began; };
+        const Outcome o = run({"rescue", "/mnt/sysroot", "/store"}, false);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(holds(o.err, began ? "the system disk at /mnt/sysroot may be partly restored"
+                                       : "nothing on the system disk at /mnt/sysroot was changed"))
+            << o.err;
+    }
+}
+
 TEST_F(UpgradePlusCommandLine, WithoutAStageLogNoneIsMadeAndTheStageRuns) {
     for (const bool result : {true, false}) {
         const Outcome o = run({"pre-rollback", "OTHERS"}, result);
@@ -279,7 +335,8 @@ TEST_F(UpgradePlusCommandLine, AStageThatRaisesLeavesTheLogWritable) {
     make_log(0400);
     const Outcome o = run({"backup", "OTHERS", "/D"}, true, "the store is gone");
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "Abnormal exit, error: the store is gone\n");
+    EXPECT_EQ(o.err, "Abnormal exit, error: the store is gone\nbackup failed: it stopped at the error above (also in " +
+                         log_file().string() + "); mend its cause and run backup again\n");
     EXPECT_EQ(o.calls, std::vector<std::string>{"backup /D|OTHERS"});
     EXPECT_EQ(o.log_mode, 0640u);
 }
@@ -304,7 +361,9 @@ TEST_F(UpgradePlusCommandLine, ASecondStageIsRefusedWhileOneRuns) {
             EXPECT_EQ(o.err,
                       "Abnormal exit, error: Velantrimox-upgrade-plus is already running (process 4242, stage "
                       "backup); this " +
-                          words[0] + " stage is not started. Wait for it to end.\n");
+                          words[0] + " stage is not started. Wait for it to end.\n" + words[0] +
+                          " failed: another stage holds " + lock_file().string() +
+                          "; this one did not start: wait for that one to end, then run " + words[0] + " again\n");
             EXPECT_TRUE(o.calls.empty());
             EXPECT_EQ(o.log_mode, 0440u);
         }

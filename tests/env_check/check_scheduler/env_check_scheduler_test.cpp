@@ -17,6 +17,7 @@
 #include "base/json.hpp"
 #include "env_check/check_actor/example_actor.hpp"
 #include "env_check/check_scheduler/actor_list.hpp"
+#include "env_check/check_scheduler/node_keys.hpp"
 #include "env_check/env_check_test_support.hpp"
 
 namespace vx::env_check {
@@ -171,7 +172,7 @@ TEST(EnvCheckScheduler, ReportOfFailuresInKeyOrder) {
       "detail": [
         {"actor_name": "Raises", "actor_description": "Raises_description", "actor_priority": "mandatory",
          "actor_result": false, "actor_solution": "noirasseT#EXCEPTION_SOLUTIONnoirasseT#",
-         "failed_reason": "noirasseT#EXCEPTION_FAILED_REASONnoirasseT#", "ret_message": {}},
+         "failed_reason": "noirasseT#EXCEPTION_FAILED_REASONnoirasseT# Cause: boom in Raises.", "ret_message": {}},
         {"actor_name": "MandatoryFails", "actor_description": "MandatoryFails_description",
          "actor_priority": "mandatory", "actor_result": false, "actor_solution": "MandatoryFails solution",
          "failed_reason": "MandatoryFails reason", "ret_message": {}},
@@ -206,6 +207,84 @@ TEST(EnvCheckScheduler, ReportOfFailuresInKeyOrder) {
     EXPECT_TRUE(has("actor OptionalFails executed finished"));
     EXPECT_TRUE(has("start to update message: {'k': 'Talks', 'Talks': 1}"));
     EXPECT_EQ(std::count(info.begin(), info.end(), "EnvTest failed"), 2);
+}
+
+// An actor that stops on a node value: the report names the key, the type it wants and where it
+// comes from after the fixed texts, and the fix after the fixed solution.
+TEST(EnvCheckScheduler, StoppedActorNamesTheNodeValueAtFault) {
+    struct Case {
+        std::vector<flow::Entry> reads;
+        Value node;
+        std::string error;
+        std::string cause;  // "" for the error itself
+        std::string key;
+    };
+    const std::string where =
+        "; the checks take it from the node file of pre-env-check -er NODE.json (env-check -t TASK gives no node "
+        "values)";
+    const std::vector<Case> cases{
+        {{flow::node("bak_dir")},
+         Value::object(),
+         "bak_dir",
+         "the node value bak_dir is missing: it wants a text: the folders to back up, joined with \",\", e.g. "
+         "\"/opt/app,/srv\"" +
+             where,
+         "bak_dir"},
+        {{flow::optional("id"), flow::node("bak_dir")},
+         Value{{"bak_dir", Value::array({"/srv"})}},
+         "the node value bak_dir is not a text",
+         "the node value bak_dir is a list, it wants a text: the folders to back up, joined with \",\", e.g. "
+         "\"/opt/app,/srv\"" +
+             where,
+         "bak_dir"},
+        {{flow::node("repo_info.baseurl")},
+         Value{{"repo_info", "http://mirror/"}},
+         "repo_info is not a map",
+         "the node value repo_info is a text, it wants a map: the target repository: baseurl, repo_name and "
+         "repo_conf" +
+             where,
+         "repo_info"},
+        // An optional value of another type, and a key the error names.
+        {{flow::optional("upgrade_scheme")},
+         Value{{"upgrade_scheme", "1"}},
+         "x",
+         "the node value upgrade_scheme is a text, it wants a number: 1 upgrades with the package manager, 2 "
+         "copies the new system in" +
+             where,
+         "upgrade_scheme"},
+        {{},
+         Value::object(),
+         "source_system_version",
+         "the node value source_system_version is missing: it wants a text: the source system, e.g. \"centos7\", "
+         "\"SUSE12\" or \"OTHERS\"" +
+             where,
+         "source_system_version"},
+        // Every value there: the error itself.
+        {{flow::node("bak_dir")}, Value{{"bak_dir", "/srv"}}, "df failed", "", ""},
+    };
+    for (const Case& c : cases) {
+        ActorClass actor = make_actor({.class_name = "Reads"});
+        actor.reads = c.reads;
+        const auto fault = node_value_fault(actor, c.node, c.error);
+        EXPECT_EQ(fault ? fault->text : std::string(), c.cause) << c.node.dump();
+        EXPECT_EQ(fault ? fault->key : std::string(), c.key) << c.node.dump();
+    }
+
+    ran().clear();
+    Register registry;
+    ActorClass actor = make_actor({.class_name = "Raises", .behaviour = "throw"});
+    actor.reads = {flow::node("persist_rpm")};
+    registry.register_actor(actor);
+    Value node{{"task_type", "system_upgrade"}};
+    const Value report = EnvCheckScheduler(node, registry, nullptr).start();
+    const Value& row = report["detail"][0];
+    EXPECT_EQ(row["failed_reason"],
+              "noirasseT#EXCEPTION_FAILED_REASONnoirasseT# Cause: the node value persist_rpm is missing: it wants a "
+              "text: packages kept as they are, joined with \",\" (\"\" for none)" +
+                  where + ".");
+    EXPECT_EQ(row["actor_solution"],
+              "noirasseT#EXCEPTION_SOLUTIONnoirasseT# Here: give persist_rpm in the node file and run pre-env-check "
+              "-er NODE.json again.");
 }
 
 TEST(EnvCheckScheduler, OnlyUnnecessaryFailuresLeaveResultTrue) {

@@ -176,6 +176,22 @@ TEST(KivCheckStage, ACheckThatThrowsFailsAndTheNextStillRuns) {
     EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"thrower check failed: tool missing"});
 }
 
+// A tool that is not installed is named with the package that provides it.
+TEST(KivCheckStage, AMissingProgramIsNamedWithItsPackage) {
+    const std::vector<HostCheck> checks{
+        {"target os",
+         [](const Args&) -> bool { throw std::runtime_error("[Errno 2] No such file or directory: 'yumdownloader'"); }},
+        {"other", [](const Args&) -> bool { throw std::runtime_error("[Errno 2] No such file or directory: 'zz'"); }},
+    };
+    testing::KivLog log;
+    EXPECT_FALSE(run_check_stage(Args{}, checks));
+    EXPECT_EQ(log.messages("ERROR"),
+              (std::vector<std::string>{
+                  "target os check failed: [Errno 2] No such file or directory: 'yumdownloader'; yumdownloader is not "
+                  "installed: install the package yum-utils (dnf-utils on dnf hosts)",
+                  "other check failed: [Errno 2] No such file or directory: 'zz'; zz is not installed"}));
+}
+
 TEST(KivCheckStage, EachFailedCheckBecomesAReportItemWithTheReasonsItLogged) {
     const std::vector<HostCheck> checks{
         {"passes", [](const Args&) { return true; }},
@@ -202,9 +218,9 @@ TEST(KivCheckStage, TheChecksInTheirOrder) {
     std::vector<std::string> names;
     for (const HostCheck& check : check_stage_checks())
         names.push_back(check.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"arch", "python version", "dist", "backup space", "os release",
-                                               "yum conf", "file caps", "network", "key file", "fstab nesting",
-                                               "chroot path", "target os", "new iso", "transaction"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"kiv.conf", "arch", "python version", "dist", "backup space",
+                                               "os release", "yum conf", "file caps", "network", "key file",
+                                               "fstab nesting", "chroot path", "target os", "new iso", "transaction"}));
 }
 
 }  // namespace

@@ -36,9 +36,15 @@ TEST_F(BackupPaths, StorePath) {
     for (const Case& c : std::vector<Case>{
              {" " + store + "/ ", store, ""},
              {store + "/./x/..", store, ""},
-             {"", "", "failed to find backup store path"},
-             {root_.str() + "/missing", "", "store path is not exist or illegal"},
-             {"store", "", "store path is not exist or illegal"},
+             {"", "",
+              "failed to find backup store path: set [backup] store_path in " + conf_ +
+                  " to an existing folder outside the saved folders (e.g. /kivbackup on a disk of its own)"},
+             {root_.str() + "/missing", "",
+              "store path is not exist or illegal: [backup] store_path = " + root_.str() + "/missing in " + conf_ +
+                  " must be an existing absolute folder"},
+             {"store", "",
+              "store path is not exist or illegal: [backup] store_path = store in " + conf_ +
+                  " must be an existing absolute folder"},
              {"/", "", "store path can't be in backup dir"},
              {"/usr/share", "", "store path can't be in backup dir"},
              {"/run", "", "store path can't be in backup dir"},

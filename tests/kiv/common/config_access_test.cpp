@@ -96,11 +96,13 @@ TEST(GetCheckLevel, AcceptsTheTwoLevelsExactly) {
     struct Level {
         std::string text, level, error;
     };
+    // The valid levels follow the fixed text.
+    const std::string valid = ": [check] check_level in " + conf + " must be high_impact or low_impact";
     for (const Level& c : std::vector<Level>{
              {"[check]\ncheck_level = low_impact   \n", "low_impact", ""},
              {"[check]\ncheck_level = high_impact\n", "high_impact", ""},
-             {"[check]\ncheck_level = Low_Impact\n", "", "check level [Low_Impact] error"},
-             {"[check]\n", "", "check level [] error"},
+             {"[check]\ncheck_level = Low_Impact\n", "", "check level [Low_Impact] error" + valid},
+             {"[check]\n", "", "check level [] error" + valid},
          }) {
         vx::test::write_file(conf, c.text);
         testing::KivLog captured;

@@ -134,7 +134,8 @@ TEST(PartitionStage, EndsEarly) {
          true,
          false,
          -1,
-         {"failed to find backup store path"},
+         {"failed to find backup store path: set [backup] store_path in {conf} to an existing folder outside the "
+          "saved folders (e.g. /kivbackup on a disk of its own)"},
          false},
         {"no parted", clear + part, true, false, "", "", true, false, -1, {"can not find parted command."}, false},
         {"unknown line",
@@ -199,7 +200,11 @@ TEST(PartitionStage, EndsEarly) {
         testing::KivLog log;
         EXPECT_EQ(s.run(Args{.yes = c.answer.empty()}, c.answer), c.ok);
         EXPECT_EQ(s.finished, c.finished);
-        EXPECT_EQ(log.messages("ERROR"), c.errors);
+        Lines errors = c.errors;
+        for (std::string& line : errors)
+            if (const auto at = line.find("{conf}"); at != std::string::npos)
+                line.replace(at, 6, s.plan.config_file);
+        EXPECT_EQ(log.messages("ERROR"), errors);
         EXPECT_EQ(!s.fake.calls().empty(), c.disk_programs);
         EXPECT_EQ(stdfs::exists(s.second + s.plan.fstab_file), c.disk_programs && c.mount_fails.empty());
     }

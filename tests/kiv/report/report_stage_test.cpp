@@ -155,12 +155,20 @@ TEST_F(ReportStage, MissingOrUnreadableFacts) {
         bool passes;
         std::string line;
     };
+    // A missing fact names the command that records it.
+    const auto missing = [&](const std::string& fixed, const std::string& key) {
+        return "ERROR:[Report]: " + fixed +
+               ": run Velantrimox-upgrade-check pre-env-check -er NODE.json with a node of \"upgrade_scheme\": 1 "
+               "first (it records " +
+               key + " in " + dir.file("check_result") + "), or leave the check out with [check] skip_check";
+    };
     const std::vector<Case> cases = {
         {&ForReport::is_boot_avail_space_enough, "", "", false,
-         "ERROR:[Report]: check result file can't find key: boot avail space"},
+         missing("check result file can't find key: boot avail space", "boot_avail_space")},
         {&ForReport::is_root_avail_space_enough, "", "", false,
-         "ERROR:[Report]: check result file can't find key: root avail space"},
-        {&ForReport::is_memory_enough, "", "", false, "ERROR:[Report]: check result file can't find key: memory avail"},
+         missing("check result file can't find key: root avail space", "root_avail_space")},
+        {&ForReport::is_memory_enough, "", "", false,
+         missing("check result file can't find key: memory avail", "memory_avail")},
         {&ForReport::is_backup_avail_space_enough, "", "", true, "INFO:[Report]: skip report backup available space"},
         {&ForReport::is_memory_enough, "memory_avail", "512MB", false,
          "ERROR:[Report]: check result value of memory_avail is not a whole number: 512MB"},
@@ -350,7 +358,9 @@ TEST_F(ReportStage, TheWholeStage) {
          "[check]\ncheck_level=Low_impact\n",
          false,
          false,
-         {"ERROR:check level [Low_impact] error", "ERROR:[Report]: can't get check level from kiv.conf"},
+         {"ERROR:check level [Low_impact] error: [check] check_level in " + dir.file("kiv.conf") +
+              " must be high_impact or low_impact",
+          "ERROR:[Report]: can't get check level from kiv.conf"},
          {"check boot"}},
         {"no facts",
          "[arch]\n# none\n\n",

@@ -47,6 +47,10 @@ const std::string kCheckFailed =
     "check failed: see the lines above; the report /var/log/kiv-preupgrade.txt names the "
     "reasons, the facts found are in /opt/kiv/check_result";
 
+std::string failed(const std::string& stage, const std::string& again) {
+    return stage + " failed: the reason is in the lines above and in /var/log/kiv.log; " + again;
+}
+
 TEST(KivRunners, EachRunnerCallsItsEntryAndLogsOneLineWhenItFails) {
     struct Case {
         SubCommand command;
@@ -57,11 +61,35 @@ TEST(KivRunners, EachRunnerCallsItsEntryAndLogsOneLineWhenItFails) {
     };
     const std::vector<Case> cases{
         {SubCommand::Swap, {}, true, {"swap"}, {}},
-        {SubCommand::Swap, {"swap"}, false, {"swap"}, {"swap stage error"}},
-        {SubCommand::Partition, {"partition"}, false, {"partition"}, {"partition stage error"}},
-        {SubCommand::Backup, {"backup"}, false, {"backup"}, {"back up files error"}},
-        {SubCommand::Remove, {"remove"}, false, {"remove"}, {"remove rpms error"}},
-        {SubCommand::PreRollback, {"pre_rollback"}, false, {"pre_rollback"}, {"pre rollback error"}},
+        // A failure ends with the stage's verdict after its fixed line.
+        {SubCommand::Swap,
+         {"swap"},
+         false,
+         {"swap"},
+         {"swap stage error", failed("swap", "mend it and run Velantrimox-upgrade swap again")}},
+        {SubCommand::Partition,
+         {"partition"},
+         false,
+         {"partition"},
+         {"partition stage error", failed("partition", "mend it and run Velantrimox-upgrade partition again")}},
+        {SubCommand::Backup,
+         {"backup"},
+         false,
+         {"backup"},
+         {"back up files error",
+          failed("backup", "the store is not a complete backup: mend it and run Velantrimox-upgrade backup again")}},
+        {SubCommand::Remove,
+         {"remove"},
+         false,
+         {"remove"},
+         {"remove rpms error", failed("remove",
+                                      "the packages erased so far stay erased: mend it and run "
+                                      "Velantrimox-upgrade remove again")}},
+        {SubCommand::PreRollback,
+         {"pre_rollback"},
+         false,
+         {"pre_rollback"},
+         {"pre rollback error", failed("pre-rollback", "mend it and run Velantrimox-upgrade pre-rollback again")}},
         {SubCommand::Check, {}, true, {"check", "report"}, {}},
         // The report is written also after a failed check.
         {SubCommand::Check, {"check"}, false, {"check", "report"}, {"check stage error", kCheckFailed}},
@@ -78,6 +106,14 @@ TEST(KivRunners, EachRunnerCallsItsEntryAndLogsOneLineWhenItFails) {
         EXPECT_EQ(runner_for(c.command)(args), c.result);
         EXPECT_EQ(stages.calls, c.calls);
         EXPECT_EQ(log.messages("ERROR"), c.errors);
+        // Every sub-command's last line is its verdict.
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_FALSE(lines.empty());
+        const std::string stage =
+            c.command == SubCommand::PreRollback ? "pre-rollback" : std::string(sub_command_name(c.command));
+        EXPECT_TRUE(lines.back().find(stage + (c.result ? " done: " : " failed: ")) != std::string::npos ||
+                    lines.back().find(c.result ? "check passed: " : "check failed: ") != std::string::npos)
+            << lines.back();
     }
     EXPECT_FALSE(runner_for(SubCommand::None));
 }

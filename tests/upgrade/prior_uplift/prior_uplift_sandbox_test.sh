@@ -86,6 +86,17 @@ tail -n 2 /tmp/check_unlisted.out >/tmp/check_unlisted.tail
 expect_line /tmp/check_unlisted.tail "[ INFO ] - [upgrade] - [target_os_check] - target os info is:['Unlisted Linux'],qz,2-1"
 last_line /tmp/check_unlisted.out "[ ERROR ] - [upgrade] - [target_os_check] - The target os is not in the whitelist"
 
+# A repository that refuses the release package's fetch: the cause as upgrade-check names it, and
+# the white-list line follows from it.
+job tessarion job-refused
+refused=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+source=$debug/job-refused/dest_data/source
+printf '{"%s": "%s"}' "http://127.0.0.1:$refused/tessarion" "$source/4f0c7a2e-0000-11ef-9a1b-000000000001" >"$source/url_path.json"
+run_actor check_refused 1 target_os_check check_result_path=/tmp/tessarion.json
+cause="connection refused by 127.0.0.1:$refused: is the repository server running and listening there?"
+expect_line /tmp/check_refused.out "download release package Tessarion-release-1.0-1.qz.noarch.rpm failed: $cause"
+last_line /tmp/check_refused.out "The target os is not in the whitelist: no release package of the target repository could be fetched ($cause); mend the repository and run pre-upgrade again"
+
 job crafted
 before=$(ls -A /tmp)
 run_actor check_crafted 1 target_os_check check_result_path=/tmp/crafted.json

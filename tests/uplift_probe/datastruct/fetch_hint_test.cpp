@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,35 @@ TEST(FetchHint, CausesFromWget) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(fetch_failure(kWget, c.outcome, url), c.line) << c.name;
+}
+
+// The runners that give a status and the error text alone (the pre-upgrade's fetches) get the same
+// causes.
+TEST(FetchHint, CausesFromAStatusAndTheErrorText) {
+    const std::string url = "http://repo.example:8080/os/Packages/a.rpm";
+    struct Case {
+        std::string name;
+        std::optional<int> status;
+        std::string err;
+        bool found;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {"refused", 4, "failed: Connection refused.\n", true,
+         "connection refused by repo.example:8080: is the repository server running and listening there?"},
+        {"not installed", 127, "", false,
+         "wget is not installed: the web source " + url +
+             " needs it (install the package wget), or give the repository as file:///PATH"},
+        {"no end", std::nullopt, "", true,
+         "no answer from repo.example:8080 within the download time limit ([download] timeout in "
+         "/etc/Velantrimox/config/const.conf)"},
+        {"no end, said why", -1, "Command timeout : wget", true,
+         "fetching " + url + " did not end: Command timeout : wget"},
+        {"404", 8, "ERROR 404: Not Found.\n", true,
+         "HTTP 404 at " + url + ": the repository's repomd.xml lists a file the server does not have"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fetch_failure(kWget, c.status, c.err, url, c.found), c.line) << c.name;
 }
 
 TEST(FetchHint, AQuietFetchIsCheckedOnceMoreVerbosely) {

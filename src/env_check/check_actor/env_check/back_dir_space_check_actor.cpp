@@ -112,8 +112,7 @@ ReturnMessage BackDirSpaceCheckActor::_check_back_dir_space(const std::string& b
                              "Space occupied by backup files: " + gb(occupied, 2) +
                              " GB，Available space: " + gb(*available, 2) +
                              " GB，At least reserve: " + gb(RESERVED_SPACE_SIZE, 2) + " GB";
-        std::string solution =
-            marked("BackDirSpaceCheckActor_failed_solution_3") + gb(RESERVED_SPACE_SIZE, 2) + "GB空间";
+        std::string solution = marked("BackDirSpaceCheckActor_failed_solution_3") + gb(RESERVED_SPACE_SIZE, 2);
         return ReturnMessage(FAIL, std::move(solution), nullptr, std::move(reason));
     }
     std::string solution = marked("BackDirSpaceCheckActor_successful_solution_2");

@@ -64,7 +64,8 @@ ReturnMessage BigFileCheckActor::run(Node& node) {
     const std::vector<std::string> skipped = excluded_backup_dirs(os_release_path);
     std::vector<std::string> big_files;
     for (const std::string& entry : bak_dir_list) {
-        if (std::find(skipped.begin(), skipped.end(), entry) != skipped.end())
+        // "" (no folder of the user's) and the empty pieces of "a,,b" name no folder to search.
+        if (entry.empty() || std::find(skipped.begin(), skipped.end(), entry) != skipped.end())
             continue;
         auto [ok, files, record] = search_big_file(entry, limit, exclude_dir_list);
         if (!ok)

@@ -26,8 +26,19 @@ ReturnMessage DuplicateNodeCheckActor::run(Node& node) {
     const std::string check_path = base::fs::join(config_path, "Velantrimox_ip_check");
     const std::string ip_info = _gen_ip_info(node);
     if (ip_info.empty()) {
-        // No identity to record or compare: shown as the node gave it.
-        return _gen_return_message(value_text(node, "ip_address") + ":" + value_text(node, "port"), false);
+        // No identity to record or compare: the parts that are absent or blank.
+        std::string parts;
+        for (const std::string_view key : {"ip_address", "port"}) {
+            const base::json::Value* value = member(node, key);
+            if (value == nullptr)
+                parts += (parts.empty() ? "" : ", ") + std::string(key) + " is missing";
+            else if (identity_part(node, key).empty())
+                parts +=
+                    (parts.empty() ? "" : ", ") + std::string(key) + " is " + (value->is_null() ? "null" : "blank");
+        }
+        std::string solution = marked("DuplicateNodeCheckActor_no_identity_solution");
+        std::string reason = marked("DuplicateNodeCheckActor_no_identity_reason") + parts;
+        return ReturnMessage(FAIL, std::move(solution), nullptr, std::move(reason));
     }
     return _gen_return_message(ip_info, _get_check_result(check_path, ip_info));
 }

@@ -24,7 +24,8 @@ struct DuplicateNodeCheckActor : BaseCheckActor {
     // The folder of the node-identity file (CONFIG_PATH); tests point it elsewhere.
     static inline std::string config_path = "/etc/Velantrimox/config/";
 
-    // A node without ip_address or port, or with a blank one, fails and nothing is recorded.
+    // A node without ip_address or port, or with a blank one, fails (the reason names the parts
+    // absent or blank) and nothing is recorded.
     // Throws base::fs::OsError when the file cannot be written or read.
     static ReturnMessage run(Node& node);
 

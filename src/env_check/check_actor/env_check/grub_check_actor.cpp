@@ -163,6 +163,11 @@ std::pair<std::string, std::string> GrubCheckActor::check_grubenv_format(const s
         return std::pair{grub_env_path + marked("GrubCheckActor_failed_reason_4"),
                          marked("GrubCheckActor_failed_solution_4")};
     };
+    if (!base::fs::lexists(real)) {
+        LOG().error("%s does not exist", grub_env_path);
+        return std::pair{grub_env_path + marked("GrubCheckActor_missing_reason"),
+                         marked("GrubCheckActor_missing_solution")};
+    }
     if (!base::fs::isfile(real) || !writable_in_place(real))
         return set_failed();
     std::string block;

@@ -18,6 +18,7 @@
 #include "common/constants/configs.hpp"
 #include "common/constants/limits.hpp"
 #include "common/logger_generator.hpp"
+#include "common/switch_locale.hpp"
 #include "env_check/actor_common_methods/execute_cmd.hpp"
 
 namespace vx::env_check {
@@ -67,9 +68,11 @@ ReturnMessage CheckRepoYumActor::run(Node& node) {
         return ReturnMessage(SUCCESS, success_solution, nullptr, marked("CheckRepoYumActor_successful_reason"));
     }
     LOG().info("current step:" + step + " return message:" + log_node_info + "Repo source connectivity check failed");
-    const std::string solution = reason + marked("CheckRepoYumActor_failed_solution");
-    LOG().error(log_node_info + "," + solution);
-    return ReturnMessage(FAIL, solution, nullptr, reason + marked("CheckRepoYumActor_failed_reason"));
+    // The cause once, in the reason; the log line in plain text.
+    const std::string solution = marked("CheckRepoYumActor_failed_solution");
+    const std::string failed_reason = reason + marked("CheckRepoYumActor_failed_reason");
+    LOG().error(log_node_info + "," + common::plain_text(failed_reason) + " " + common::plain_text(solution));
+    return ReturnMessage(FAIL, solution, nullptr, failed_reason);
 }
 
 std::pair<bool, std::string> CheckRepoYumActor::send_makecache_cmd(const Node& node, const std::string& log_node_info) {

@@ -104,8 +104,12 @@ TEST(GrubCheckActor, EnvironmentBlockIsTestedWithoutChangingIt) {
         EXPECT_EQ(r.failed_reason, "/boot/grub2/grubenv" + M("GrubCheckActor_failed_reason_3"));
         EXPECT_EQ(host.read("/boot/grub2/grubenv"), bad);
     }
+    // An absent block is called absent, not damaged.
     std::filesystem::remove(host.path("/boot/grub2/grubenv"));
-    EXPECT_EQ(GrubCheckActor::run(node).solution, M("GrubCheckActor_failed_solution_3"));
+    r = GrubCheckActor::run(node);
+    EXPECT_FALSE(r.result);
+    EXPECT_EQ(r.failed_reason, "/boot/grub2/grubenv" + M("GrubCheckActor_missing_reason"));
+    EXPECT_EQ(r.solution, M("GrubCheckActor_missing_solution"));
 }
 
 TEST(GrubCheckActor, FirstBootEntry) {

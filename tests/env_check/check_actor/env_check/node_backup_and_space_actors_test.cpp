@@ -68,18 +68,22 @@ TEST(DuplicateNodeCheckActor, RecordsThenComparesTheTrimmedIdentity) {
 }
 
 TEST(DuplicateNodeCheckActor, MissingOrBlankPartsFailAndRecordNothing) {
-    const std::vector<Node> nodes{
-        Node{{"ip_address", "192.0.2.10"}},
-        Node{{"port", 22}},
-        Node{{"ip_address", "192.0.2.10"}, {"port", nullptr}},
-        Node{{"ip_address", "  "}, {"port", 22}},
-        Node::object(),
+    // The reason names what is absent or blank, never "None:None".
+    const std::vector<std::pair<Node, std::string>> nodes{
+        {Node{{"ip_address", "192.0.2.10"}}, "port is missing"},
+        {Node{{"port", 22}}, "ip_address is missing"},
+        {Node{{"ip_address", "192.0.2.10"}, {"port", nullptr}}, "port is null"},
+        {Node{{"ip_address", "  "}, {"port", 22}}, "ip_address is blank"},
+        {Node::object(), "ip_address is missing, port is missing"},
     };
-    for (const Node& n : nodes) {
+    for (const auto& [n, parts] : nodes) {
         TempDir dir;
         DuplicateNodeCheckActor::config_path = dir.path().string() + "/";
         Node node = n;
-        EXPECT_FALSE(DuplicateNodeCheckActor::run(node).result) << node.dump();
+        const ReturnMessage r = DuplicateNodeCheckActor::run(node);
+        EXPECT_FALSE(r.result) << node.dump();
+        EXPECT_EQ(r.failed_reason, mark("DuplicateNodeCheckActor_no_identity_reason") + parts) << node.dump();
+        EXPECT_EQ(r.solution, mark("DuplicateNodeCheckActor_no_identity_solution")) << node.dump();
         EXPECT_FALSE(fs::exists(dir.file("Velantrimox_ip_check"))) << node.dump();
     }
 }
@@ -293,11 +297,11 @@ TEST(BackDirSpaceCheckActor, VerdictOfTheSaveFolderAgainstTheBackupSet) {
          mark("BackDirSpaceCheckActor_successful_solution_2"), mark("BackDirSpaceCheckActor_successful_reason_2"),
          base::json::Value{{"bak_file_size", "1.0G"}}},
         {df_line("2097152"), "1048576\t" + data + "\n", "", 0, false,
-         mark("BackDirSpaceCheckActor_failed_solution_3") + "2.0GB空间",
+         mark("BackDirSpaceCheckActor_failed_solution_3") + "2.0",
          "[" + save + "]" + mark("BackDirSpaceCheckActor_failed_reason_3") + room + "2.0 GB，At least reserve: 2.0 GB",
          base::json::Value::object()},
         {df_line("3145727"), "1048576\t" + data + "\n", "", 0, false,
-         mark("BackDirSpaceCheckActor_failed_solution_3") + "2.0GB空间",
+         mark("BackDirSpaceCheckActor_failed_solution_3") + "2.0",
          "[" + save + "]" + mark("BackDirSpaceCheckActor_failed_reason_3") + room + "3.0 GB，At least reserve: 2.0 GB",
          base::json::Value::object()},
         // df that shows no figure, or nothing free.
