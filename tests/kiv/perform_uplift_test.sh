@@ -134,7 +134,16 @@ printf '' >"$KIV_CONF"
 expect_eq "$(run)" 1 "without a retry file"
 [[ ! -e $calls ]] || fail "dnf ran without a retry file"
 
-# ---- --chroot install: refusals before dnf, then an install from the names list
+# ---- --chroot install: refusals before dnf, then an install from the names list and the carry
+# step by the client (a recording stand-in; the mount namespace and the mounts stand-ins that
+# record too, so that nothing of this machine is bound or read: the sandbox tests carry for real)
+export KIV_CLIENT=$work/bin/client KIV_OLD_ROOT=$work/old
+mkdir -p "$work/old"
+printf '#!/bin/bash\necho "client $*" >> %q\n' "$calls" >"$work/bin/client"
+printf '#!/bin/bash\necho "unshare $*" >> %q\nwhile [ "$1" != -- ]; do shift; done\nshift\nexec "$@"\n' "$calls" >"$work/bin/unshare"
+printf '#!/bin/bash\necho "mount $*" >> %q\n' "$calls" >"$work/bin/mount"
+printf '#!/bin/bash\necho "umount $*" >> %q\n' "$calls" >"$work/bin/umount"
+chmod +x "$work/bin/"*
 mkdir -p "$work/holds/etc" "$work/new"
 touch "$work/holds/etc/os-release"
 ln -s / "$work/rootlink"
@@ -163,7 +172,14 @@ expect_eq "$(grep -c "^dnf --installroot=$work/new --releasever=22.03 " "$calls"
   "dnf calls name the new root and the target's release version"
 expect_eq "$(grep -c "^dnf -q repoquery --available --whatprovides system-release(releasever) --provides$" "$calls")" 1 \
   "the release version asked of the target repositories"
-grep -q "install --allowerasing --skip-broken -y bash vxtool$" "$calls" || fail "install of the names list"
+grep -q "install --setopt=keepcache=True --allowerasing --skip-broken -y bash vxtool$" "$calls" || fail "install of the names list"
+expect_eq "$(grep -E '^(unshare|client) ' "$calls" | sed "s|/tmp/kiv-carry\.[^/ ]*|TMP|g")" \
+  "unshare -m --propagation private -- /bin/bash $script --carry_config $work/new
+client rpm-config-collect -o TMP/check.json -d TMP/packages -t file
+client default-config-apply -t $work/new -b TMP/old -c /opt/Velantrimox-client/output/config-collect/config_result.json" \
+  "the carry step"
+grep -q "^mount --bind -- $work/old /tmp/kiv-carry\.[^/ ]*/old$" "$calls" || fail "no bind of the old system"
+[[ -e $KIV_DIR/.kiv_chroot_carried ]] && fail "the carry record outlives the entry"
 expect_eq "$(cat "$KIV_DIR/.kiv_chroot_done")" "$work/new" "chroot record"
 grep -q -- "--add-kernel /boot/vmlinuz-upgrade --initrd /boot/initramfs-upgrade.img .*--args \"lumaro.rollback\"" "$calls" ||
   fail "no lumaro.rollback entry after the chroot install"

@@ -20,7 +20,7 @@ lay_uplift_root() {
   mkdir -p "$root" && cp -a "$work/host/." "$root"/ || return 1
   python_lib=$(python3 -c 'import sysconfig; print(sysconfig.get_path("stdlib"))')
   "$small_root" lay "$root" bash rpm rpm2cpio cpio rsync du df sync cp python3 find kmod depmod ldconfig gzip ldd blkid \
-    udevadm readlink sort stat mktemp \
+    udevadm readlink sort stat mktemp mv unshare mount umount \
     /usr/lib/systemd/systemd-udevd=/usr/lib/systemd/systemd-udevd \
     /usr/sbin/ip=/usr/sbin/ip "$(command -v getcap)"=/usr/sbin/getcap /usr/bin/dnf=/usr/bin/dnf \
     --copy /usr/lib/rpm --copy /etc/rpm --copy "$python_lib" --copy /usr/lib/python3/dist-packages --copy /etc/dnf \
@@ -28,7 +28,7 @@ lay_uplift_root() {
     --libs "$python_lib" --libs /usr/lib/python3/dist-packages --libs /usr/lib/dracut \
     >/tmp/lay.out 2>&1 || { cat /tmp/lay.out >&2; return 1; }
   DESTDIR="$root" cmake --install "$VX_BINARY_DIR" >/tmp/install.out 2>&1 || { cat /tmp/install.out >&2; return 1; }
-  "$small_root" lay "$root" --libs /usr/bin/Velantrimox-upgrade >/tmp/lay.out 2>&1 || { cat /tmp/lay.out >&2; return 1; }
+  "$small_root" lay "$root" --libs /usr/bin/Velantrimox-upgrade --libs /usr/bin/Velantrimox-client >/tmp/lay.out 2>&1 || { cat /tmp/lay.out >&2; return 1; }
   release=$(uname -r)
   mkdir -p "$root"/boot/grub2 "$root"/etc/kiv "$root"/opt/kiv "$root/lib/modules/$release" "$root"/etc/yum.repos.d "$root"/srv
   depmod -b "$root" "$release" 2>/dev/null || { echo "depmod failed" >&2; return 1; }
