@@ -13,8 +13,8 @@
 #   lumaro.rollback alone  the --local entry: never a restore. With the script's three items "0",
 #                          the switch to the new root of --chroot install first when its record
 #                          exists (chroot_switch: the record goes after), then the same entry
-#                          change (a /boot of the fstab's own mounted for it) and reboot; with an unfinished item nothing changes and the
-#                          boot goes on.
+#                          change (a /boot of the fstab's own mounted for it) and reboot; with
+#                          an unfinished item nothing changes and the boot goes on.
 #   both                   the rollback entry: the backup store restored onto /sysroot, marked
 #                          done only once complete and flushed (a cut before runs it again), the
 #                          rollback entry removed, the mark removed, reboot into the old system.
