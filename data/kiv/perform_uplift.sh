@@ -392,24 +392,44 @@ carry_file() {
   fi
 }
 
-# carry_in_namespace ROOT: run by carry_config in a private mount namespace. The old system is
+# carry_packages ROOT DIR: a link in DIR to the file of each package installed in ROOT, as dnf
+# has it: in the new root's cache (kept by the install), or in a local (file://) repository, which
+# dnf reads in place. Status 1 when the repositories cannot be asked.
+carry_packages() {
+  local root=$1 dir=$2 names f n=0
+  names=$(rpm --root "$root" -qa --qf '%{name}-%{version}-%{release}.%{arch}\n' 2>/dev/null | grep -v '^gpg-pubkey-')
+  [ -n "$names" ] || {
+    log "no packages installed in $root"
+    return 1
+  }
+  # shellcheck disable=SC2086 # one argument per package
+  dnf_with_tries carry_config -q repoquery --available --location $names || return 1
+  while IFS= read -r f; do
+    [ -f "$f" ] || continue
+    n=$((n + 1))
+    ln -s -- "$f" "$dir/$n-${f##*/}" || return 1
+  done < <(sed -n 's|^file://||p' "$dnf_output"; find "$root/var/cache/dnf" -path '*/packages/*.rpm' -type f 2>/dev/null)
+  log "the configuration policy judges against $n package files of $root"
+}
+
+# carry_in_namespace ROOT PACKAGES: run by carry_config in a private mount namespace. The old system is
 # seen through a read-only bind of its root without the file systems mounted below it, so that
 # nothing is read from (or copied out of) another disk, nor out of the new root. There the client's rpm-config-collect
 # judges every configuration file of the installed packages against the packages that the new
-# root was installed from (the file level: no package mapping), and its default-config-apply
+# root was installed from (PACKAGES; the file level: no package mapping), and its default-config-apply
 # carries the old system over by the in-place road's policies and adapters (the accounts with
 # their ids, the password entries, the mount table, the boot defaults, the SSH wants link, the
 # package configuration files); then carry_files, and a folder in ROOT for each mount point of
 # the old mount table. Status 1 after any failure, each logged; the later steps run all the same.
 carry_in_namespace() {
-  local root=$1 work view hidden="" status=0 pattern f rel mp n=0
+  local root=$1 packages=$2 work view hidden="" status=0 pattern f rel mp
   work=$(mktemp -d /tmp/kiv-carry.XXXXXX) || return 1
   view=$work/old
-  mkdir -p "$view" "$work/packages" || return 1
+  mkdir -p "$view" || return 1
   if ! mount --bind -- "$old_root" "$view" || ! mount -o remount,bind,ro -- "$view"; then
     log "can not bind the old system's root read-only"
     umount -- "$view" 2>/dev/null
-    rmdir -- "$view" "$work/packages" "$work"
+    rmdir -- "$view" "$work"
     return 1
   fi
   # The new root, where it lies in the old one, is hidden in the view by an empty file system: no
@@ -425,13 +445,8 @@ carry_in_namespace() {
     fi
     ;;
   esac
-  while IFS= read -r f; do
-    n=$((n + 1))
-    ln -s -- "$f" "$work/packages/$n-${f##*/}" || status=1
-  done < <(find "$root/var/cache/dnf" -path '*/packages/*.rpm' -type f 2>/dev/null)
   echo '{}' >"$work/check.json" || status=1
-  log "the package configuration policy of $n packages of the new root"
-  if [ "$status" = 0 ] && "$client" rpm-config-collect -o "$work/check.json" -d "$work/packages" -t file; then
+  if [ "$status" = 0 ] && "$client" rpm-config-collect -o "$work/check.json" -d "$packages" -t file; then
     log "default-config-apply into $root"
     "$client" default-config-apply -t "$root" -b "$view" -c "$config_policy" || {
       log "default-config-apply into $root failed (its last line above names what)"
@@ -456,13 +471,13 @@ carry_in_namespace() {
     fi
   done < <(fstab_mount_points "$view/etc/fstab")
   { [ -z "$hidden" ] || umount -- "$hidden"; } && umount -- "$view" && rmdir -- "$view"
-  rm -f -- "$work"/packages/* "$work/check.json"
-  rmdir -- "$work/packages" "$work" 2>/dev/null
+  rm -f -- "$work/check.json"
+  rmdir -- "$work" 2>/dev/null
   return $status
 }
 
-# carry_config: the old system's configuration carried into the new root (carry_in_namespace)
-# once, before the entry of the switch is made; recorded (synced) when whole, then the packages
+# carry_config: the old system's configuration carried into the new root (carry_packages, then
+# carry_in_namespace) once, before the entry of the switch is made; recorded (synced) when whole, then the packages
 # kept in the new root's cache go. A store that the switch would put aside refuses first.
 carry_config() {
   local root=$chroot_root
@@ -471,7 +486,13 @@ carry_config() {
     return 0
   fi
   store_survives_switch "$root" || return 1
-  if ! unshare -m --propagation private -- /bin/bash "$self" --carry_config "$root"; then
+  local packages status=0
+  packages=$(mktemp -d /tmp/kiv-packages.XXXXXX) || return 1
+  carry_packages "$root" "$packages" &&
+    unshare -m --propagation private -- /bin/bash "$self" --carry_config "$root" "$packages" || status=1
+  find "$packages" -mindepth 1 -maxdepth 1 -type l -delete
+  rmdir -- "$packages"
+  if [ "$status" != 0 ]; then
     log "the old system's configuration is not carried whole into $root; mend what the lines above name and run the upgrade again with --retry"
     return 1
   fi
@@ -589,7 +610,7 @@ main() {
         return
         ;;
       --carry_config)
-        carry_in_namespace "${2:?}"
+        carry_in_namespace "${2:?}" "${3:?}"
         return
         ;;
       *)

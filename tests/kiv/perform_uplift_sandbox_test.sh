@@ -147,7 +147,7 @@ echo "benchmark: perform_uplift.sh ${scripted} ms, bare dnf distro-sync ${bare} 
 # entry, the old system's configuration is carried into the new root by the installed client
 # (Velantrimox-client rpm-config-collect and default-config-apply) and the script: the accounts
 # with their ids and password entries (this sandbox's account files replaced by a small set with
-# alice), alice's home, the mount table and a folder for its mount point /srv/kivdata, the host
+# alice; the new root's svc has her id and moves off it), alice's home, the mount table and a folder for its mount point /srv/kivdata, the host
 # name, machine id and SSH host keys, kiv.conf, and vxconf's edited configuration file (the
 # policy: retained). A store in /var, which the new root replaces, is refused first (status 1,
 # no entry); with the store in a folder of its own the retry carries and adds the entry.
@@ -175,8 +175,12 @@ printf 'vx-release\nsystemd\nvxold\nvxrename\nvxclash\nvxconf\n' >/opt/kiv/.kiv_
 printf 'ID="centos"\nVERSION_ID="7"\n' >/etc/os-release
 printf '[kiv_retry]\nconstruct_dnf_in_system=1\nremove_conflict_rpm=1\nperform_uplift_with_dnf=1\n' >/opt/kiv/.kiv_retry_file
 rm -f /tmp/grubby.calls
-# (the root folder that the new root's filesystem package would make: alice's is carried)
-mkdir -p /root/kiv_chroot/root
+# (the folders and account files that the new root's filesystem and setup packages would make,
+# with a service account svc that has alice's id)
+mkdir -p /root/kiv_chroot/root /root/kiv_chroot/home /root/kiv_chroot/etc
+printf 'root:x:0:0:root:/root:/bin/bash\nsvc:x:1234:1234::/var/lib/svc:/sbin/nologin\n' >/root/kiv_chroot/etc/passwd
+printf 'root:x:0:\nsvc:x:1234:\n' >/root/kiv_chroot/etc/group
+printf 'root:*:19500:0:99999:7:::\nsvc:!!:19500::::::\n' >/root/kiv_chroot/etc/shadow
 before=$(installed)
 tree() { find /etc /usr/share /usr/lib -xdev 2>/dev/null | sort; }
 tree >/tmp/tree.before
@@ -196,6 +200,8 @@ n=/root/kiv_chroot
 grep -qxF 'alice:x:1234:1234:Alice:/home/alice:/bin/bash' $n/etc/passwd || fail "alice's account: $(cat $n/etc/passwd)"
 grep -qxF 'alice:x:1234:' $n/etc/group || fail "alice's group: $(cat $n/etc/group)"
 grep -qxF "$alice_shadow" $n/etc/shadow || fail "alice's password entry"
+svc=$(awk -F: '$1 == "svc" { print $3 ":" $4 }' $n/etc/passwd)
+[[ $svc =~ ^[0-9]+:[0-9]+$ && $svc != 1234:1234 ]] || fail "svc keeps alice's ids ($svc)"
 for f in etc/fstab etc/hostname etc/machine-id etc/ssh/ssh_host_ed25519_key etc/kiv/kiv.conf home/alice/.profile; do
   cmp -s "/$f" "$n/$f" || fail "/$f is not carried"
 done
