@@ -141,6 +141,7 @@ expect_eq "$(run)" 1 "without a retry file"
 export KIV_CLIENT=$work/bin/client KIV_OLD_ROOT=$work/old
 mkdir -p "$work/old"
 printf '#!/bin/bash\necho "client $*" >> %q\n' "$calls" >"$work/bin/client"
+# shellcheck disable=SC2016 # the stand-in's own words
 printf '#!/bin/bash\necho "unshare $*" >> %q\nwhile [ "$1" != -- ]; do shift; done\nshift\nexec "$@"\n' "$calls" >"$work/bin/unshare"
 printf '#!/bin/bash\necho "mount $*" >> %q\n' "$calls" >"$work/bin/mount"
 printf '#!/bin/bash\necho "umount $*" >> %q\n' "$calls" >"$work/bin/umount"
