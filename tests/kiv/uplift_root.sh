@@ -11,8 +11,9 @@
 # the version file and kiv.conf (the callers' own), a running kernel whose image and module
 # folder are installed, a processor type (uname -p prints "unknown" here), the target checks'
 # stand-ins (tests/kiv/check/check_host.sh), the target repository WORK/repo at /srv/repo as the
-# only one dnf knows, and recording grubby, shutdown and reboot (/tmp/grubby.calls,
-# /tmp/shutdown.calls, /tmp/reboot.calls of the root). Status non-zero, after the failing step's
+# only one dnf knows, recording grubby, shutdown and reboot (/tmp/grubby.calls,
+# /tmp/shutdown.calls, /tmp/reboot.calls of the root), and failing stand-ins of the programs
+# whose presence Velantrimox-client checks (nm, readelf, file, lspci, lscpu, dmidecode). Status non-zero, after the failing step's
 # output, when a step fails.
 lay_uplift_root() {
   local root=$1 work=$2 small_root python_lib release
@@ -42,6 +43,13 @@ lay_uplift_root() {
   printf '#!/bin/sh\necho "$*" >> /tmp/shutdown.calls\n' >"$root"/usr/sbin/shutdown
   printf '#!/bin/sh\necho "$*" >> /tmp/reboot.calls\n' >"$root"/usr/sbin/reboot
   chmod 0755 "$root"/usr/bin/uname "$root"/usr/sbin/grubby "$root"/usr/sbin/shutdown "$root"/usr/sbin/reboot
+  # The programs whose presence Velantrimox-client checks at its start (the --chroot install's
+  # carry step runs it) and that the carry step never runs: stand-ins that fail.
+  local tool
+  for tool in nm readelf file lspci lscpu dmidecode; do
+    [ -e "$root/usr/bin/$tool" ] || printf '#!/bin/sh\necho "%s: a stand-in" >&2\nexit 1\n' "$tool" >"$root/usr/bin/$tool"
+    chmod 0755 "$root/usr/bin/$tool"
+  done
   . "$(dirname -- "${BASH_SOURCE[0]}")/check/check_host.sh"
   lay_check_host --keep-db --root "$root" || return 1
   cp -a "$work/repo" "$root"/srv/repo
