@@ -148,7 +148,7 @@ echo "benchmark: perform_uplift.sh ${scripted} ms, bare dnf distro-sync ${bare} 
 # (Velantrimox-client rpm-config-collect and default-config-apply) and the script: the accounts
 # with their ids and password entries (this sandbox's account files replaced by a small set with
 # alice; the new root's svc has her id and moves off it), alice's home, the mount table and a folder for its mount point /srv/kivdata, the host
-# name, machine id and SSH host keys, kiv.conf, and vxconf's edited configuration file (the
+# name, machine id, time zone and SSH host keys, kiv.conf, and vxconf's edited configuration file (the
 # policy: retained). A store in /var, which the new root replaces, is refused first (status 1,
 # no entry); with the store in a folder of its own the retry carries and adds the entry.
 cmake --install "$VX_BINARY_DIR" >/tmp/install.out 2>&1 || fail "cmake --install: $(tail -n 5 /tmp/install.out)"
@@ -164,6 +164,7 @@ mkdir -p /home/alice /etc/ssh /srv/kivdata /kivstore
 echo "alice's profile" >/home/alice/.profile
 chown -R 1234:1234 /home/alice
 echo kiv-old-host >/etc/hostname
+ln -sfn ../usr/share/zoneinfo/Europe/Berlin /etc/localtime
 echo 0123456789abcdef0123456789abcdef >/etc/machine-id
 echo "old host key" >/etc/ssh/ssh_host_ed25519_key
 chmod 0600 /etc/ssh/ssh_host_ed25519_key
@@ -208,6 +209,7 @@ done
 expect_eq "$(stat -c '%a %u' $n/etc/ssh/ssh_host_ed25519_key $n/home/alice/.profile | tr '\n' ' ')" "600 0 644 1234 " \
   "modes and owners of the host key and the home"
 [[ -d $n/srv/kivdata ]] || fail "no mount point /srv/kivdata in the new root"
+expect_eq "$(readlink $n/etc/localtime)" ../usr/share/zoneinfo/Europe/Berlin "the time zone"
 expect_eq "$(cat $n/etc/vxconf.conf)" a=edited "vxconf's configuration file"
 [[ -s /opt/Velantrimox-client/output/config-collect/config_result.json ]] || fail "no configuration policy"
 [[ -f $n/etc/default/grub ]] || fail "no boot defaults in the new root"
