@@ -412,15 +412,16 @@ carry_packages() {
   log "the configuration policy judges against $n package files of $root"
 }
 
-# carry_in_namespace ROOT PACKAGES: run by carry_config in a private mount namespace. The old system is
-# seen through a read-only bind of its root without the file systems mounted below it, so that
-# nothing is read from (or copied out of) another disk, nor out of the new root. There the client's rpm-config-collect
-# judges every configuration file of the installed packages against the packages that the new
-# root was installed from (PACKAGES; the file level: no package mapping), and its default-config-apply
-# carries the old system over by the in-place road's policies and adapters (the accounts with
-# their ids, the password entries, the mount table, the boot defaults, the SSH wants link, the
-# package configuration files); then carry_files, and a folder in ROOT for each mount point of
-# the old mount table. Status 1 after any failure, each logged; the later steps run all the same.
+# carry_in_namespace ROOT PACKAGES: run by carry_config in a private mount namespace. The old
+# system is seen through a read-only bind of its root without the file systems mounted below it,
+# so that nothing is read from (or copied out of) another disk, nor out of the new root. There the
+# client's rpm-config-collect judges every configuration file of the installed packages against
+# the packages that the new root was installed from (PACKAGES; the file level: no package
+# mapping), and its default-config-apply carries the old system over by the in-place road's
+# policies and adapters (the accounts with their ids, the password entries, the homes, the mount
+# table, the boot defaults, the SSH wants link, the package configuration files); then
+# carry_files, and a folder in ROOT for each mount point of the old mount table. Status 1 after
+# any failure, each logged; the later steps run all the same.
 carry_in_namespace() {
   local root=$1 packages=$2 work view hidden="" status=0 pattern f rel mp
   work=$(mktemp -d /tmp/kiv-carry.XXXXXX) || return 1
@@ -477,8 +478,9 @@ carry_in_namespace() {
 }
 
 # carry_config: the old system's configuration carried into the new root (carry_packages, then
-# carry_in_namespace) once, before the entry of the switch is made; recorded (synced) when whole, then the packages
-# kept in the new root's cache go. A store that the switch would put aside refuses first.
+# carry_in_namespace) once, before the entry of the switch is made; recorded (synced) when whole,
+# then the packages kept in the new root's cache go. A store that the switch would put aside
+# refuses first.
 carry_config() {
   local root=$chroot_root
   if [ "$(cat "$chroot_carried" 2>/dev/null)" = "$root" ]; then
@@ -562,8 +564,8 @@ add_entry() {
 }
 
 # new_default: the installed kernel of the highest version becomes the default entry of /boot (the bound /boot in
-# the second root), its entry added where the boot loader has none (add_entry); the entry of the upgrade image
-# goes; the other entries stay as fallbacks.
+# the second root), its entry added where the boot loader has none (add_entry); the entry of the
+# upgrade image goes; the other entries stay as fallbacks.
 new_default() {
   local grubby=${KIV_GRUBBY:-/usr/sbin/grubby} kernel cfg
   cfg=$(grub_cfg)

@@ -17,6 +17,11 @@
 #     boot goes on with the switch and ends the same. A rename that fails part-way (the new tree's
 #     /var immutable): the boot stops in dracut's emergency shell with the reason on the console,
 #     the mixed root never started; the fault gone, the next boot goes on with the switch.
+#   - the server's identity: an old system whose configuration the installed upgrade script's
+#     carry step (the client's default-config-apply and the script's own files) carried into the
+#     new tree, with /boot on a second disk: the switch mounts it for the new kernel and its added
+#     entry; the new system boots with the old accounts (ids, password hash), fstab mounts, host
+#     name and SSH host keys; a rollback boot then finds the store of the carried kiv.conf.
 #   - cuts: in the package step (the stand-in powers off unsynced mid-way) the next boot runs the
 #     step again; after the last item (pev.cut_after=uplift) the next boot changes the entry
 #     only; in a rollback restore (pev.cut_after=rollback) the next boot restores again and the

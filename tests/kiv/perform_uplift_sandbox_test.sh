@@ -6,6 +6,8 @@
 # tries and up for the third (three tries logged, the upgrade done), the installed set then the
 # target set with the conflicting package listed before its removal, and a cut: the script and
 # dnf killed (SIGKILL) in the middle of the transaction, then retry ends with the target set.
+# Then --chroot install with the carry of the old system's configuration by the installed
+# client (cmake --install), and --double_region.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -147,10 +149,11 @@ echo "benchmark: perform_uplift.sh ${scripted} ms, bare dnf distro-sync ${bare} 
 # entry, the old system's configuration is carried into the new root by the installed client
 # (Velantrimox-client rpm-config-collect and default-config-apply) and the script: the accounts
 # with their ids and password entries (this sandbox's account files replaced by a small set with
-# alice; the new root's svc has her id and moves off it), alice's home, the mount table and a folder for its mount point /srv/kivdata, the host
-# name, machine id, time zone and SSH host keys, kiv.conf, and vxconf's edited configuration file (the
-# policy: retained). A store in /var, which the new root replaces, is refused first (status 1,
-# no entry); with the store in a folder of its own the retry carries and adds the entry.
+# alice; the new root's svc has her id and moves off it), alice's home, the mount table and a
+# folder for its mount point /srv/kivdata, the host name, machine id, time zone and SSH host
+# keys, kiv.conf, and vxconf's edited configuration file (the policy: retained). A store in /var,
+# which the new root replaces, is refused first (status 1, no entry); with the store in a folder
+# of its own the retry carries and adds the entry.
 cmake --install "$VX_BINARY_DIR" >/tmp/install.out 2>&1 || fail "cmake --install: $(tail -n 5 /tmp/install.out)"
 install -m 0755 "$top/data/kiv/perform_uplift.sh" "$script"
 rpm -i --nodeps "$work"/source-conf/*.rpm || fail "vxconf not installed"
