@@ -11,7 +11,8 @@
 # in a file before any of them is removed) and perform_uplift_with_dnf (the upgrade itself). An
 # item turns "0" only after its step is complete and synced, by an atomic replace of the retry
 # file; with "retry" a step at "0" is skipped, every other step runs whole again. Status 0 when
-# every step is done.
+# every step is done. With --chroot install the old system's configuration is then carried into
+# the new root (carry_config) before the entry of the switch is made.
 set -u
 
 kiv_dir=${KIV_DIR:-/opt/kiv}
@@ -21,6 +22,7 @@ conflict_list=$kiv_dir/.kiv_conflict_rpmlist
 source_rpmlist=$kiv_dir/.kiv_source_rpmlist
 chroot_started=$kiv_dir/.kiv_chroot_started
 chroot_done=$kiv_dir/.kiv_chroot_done
+chroot_carried=$kiv_dir/.kiv_chroot_carried
 check_result=$kiv_dir/check_result
 log_file=${KIV_UPLIFT_LOG:-/var/log/kiv-uplift.log}
 # A failed dnf run (lock held, repository unreachable) is tried again this many times in all,
@@ -28,6 +30,10 @@ log_file=${KIV_UPLIFT_LOG:-/var/log/kiv-uplift.log}
 dnf_tries=${KIV_DNF_TRIES:-3}
 dnf_pause=${KIV_DNF_PAUSE:-10}
 dnf=${KIV_DNF:-dnf}
+# The in-place road's client, which carries the old system's configuration into a new root.
+client=${KIV_CLIENT:-Velantrimox-client}
+# Test-only: the folder that stands for the old system (the running root).
+old_root=${KIV_OLD_ROOT:-/}
 
 log() {
   local line
@@ -233,7 +239,8 @@ perform_uplift_with_dnf() {
       return 1
     }
     # shellcheck disable=SC2086 # one argument per name
-    dnf_with_tries perform_uplift_with_dnf install "${upgrade_cmd[@]:1}" $names
+    # The packages stay in the new root's cache for the configuration policy (carry_config).
+    dnf_with_tries perform_uplift_with_dnf install --setopt=keepcache=True "${upgrade_cmd[@]:1}" $names
   else
     dnf_with_tries perform_uplift_with_dnf "${upgrade_cmd[@]}"
   fi
@@ -318,6 +325,184 @@ grub_cfg() {
   fi
 }
 
+# ---- the old system's configuration in the new root
+# The files of the old system that carry_config copies into the new root, over the new root's own
+# (shell patterns, absolute): what makes the host itself and no adapter of the client carries
+# here (its name, identity and time zone, its SSH host keys, its network configuration), and the
+# settings of this command, whose store a later rollback reads.
+carry_files="/etc/hostname
+/etc/machine-id
+/etc/localtime
+/etc/resolv.conf
+/etc/ssh/ssh_host_*
+/etc/sysconfig/network
+/etc/sysconfig/network-scripts/ifcfg-*
+/etc/sysconfig/network-scripts/route-*
+/etc/sysconfig/network-scripts/route6-*
+/etc/NetworkManager/system-connections/*
+/etc/kiv/kiv.conf"
+# The package configuration policy that the client's rpm-config-collect writes.
+config_policy=/opt/Velantrimox-client/output/config-collect/config_result.json
+
+# fstab_mount_points FSTAB: the absolute mount points of FSTAB but "/", one a line.
+fstab_mount_points() {
+  [ -r "$1" ] || return 0
+  awk '$1 !~ /^#/ && $2 ~ /^\/./ { print $2 }' "$1"
+}
+
+# store_survives_switch ROOT: status 1 (logged) when the backup store of kiv.conf lies in a
+# top-level folder that ROOT has too and that is no mount point of the fstab: the switch puts
+# that folder of the old system aside, and a rollback from the new system would not find its
+# store. No store (--nobackup): nothing to keep.
+store_survives_switch() {
+  local root=$1 store top
+  store=$(conf_value store_path)
+  [ -n "$store" ] || return 0
+  top=${store#/}
+  top=${top%%/*}
+  [ -n "$top" ] && { [ -e "$root/$top" ] || [ -L "$root/$top" ]; } || return 0
+  fstab_mount_points "${old_root%/}/etc/fstab" | grep -qxF "/$top" && return 0
+  log "the store $store lies in /$top, which the new root replaces at the switch (the old /$top goes into /.pev_old): a rollback from the new system would not find it; choose a store_path in a top-level folder that the new root has not (such as /kiv_store), back up again and run the upgrade again"
+  return 1
+}
+
+# inside_dir ROOT DIR: DIR (below ROOT) and its nearest existing ancestor reached without a link:
+# a folder made or written there stays inside ROOT.
+inside_dir() {
+  local root=$1 dir=$2 d=$2
+  while [ "$d" != "$root" ] && [ ! -e "$d" ] && [ ! -L "$d" ]; do d=${d%/*}; done
+  [ "$(readlink -f -- "$d")" = "$d" ] && { [ ! -e "$dir" ] || [ -d "$dir" ]; }
+}
+
+# carry_file FROM ROOT PATH: FROM (a file or link of the old system) copied to ROOT/PATH with its
+# mode, owner and times, through a temporary file beside it and a rename; the folder is made
+# when missing. Status 1, logged, when PATH's folder leaves ROOT or the copy fails.
+carry_file() {
+  local from=$1 root=$2 dest=$2$3 dir tmp
+  dir=${dest%/*}
+  if ! inside_dir "$root" "$dir"; then
+    log "the folder of $3 in the new root is a link or no folder; $3 is not carried"
+    return 1
+  fi
+  tmp=$dir/.kiv-carry.${dest##*/}
+  if ! { mkdir -p -- "$dir" && rm -f -- "$tmp" && cp -a -- "$from" "$tmp" && mv -fT -- "$tmp" "$dest"; }; then
+    rm -f -- "$tmp"
+    log "can not carry $3 into the new root"
+    return 1
+  fi
+}
+
+# carry_packages ROOT DIR: a link in DIR to the file of each package installed in ROOT, as dnf
+# has it: in the new root's cache (kept by the install), or in a local (file://) repository, which
+# dnf reads in place. Status 1 when the repositories cannot be asked.
+carry_packages() {
+  local root=$1 dir=$2 names f n=0
+  names=$(rpm --root "$root" -qa --qf '%{name}-%{version}-%{release}.%{arch}\n' 2>/dev/null | grep -v '^gpg-pubkey-')
+  [ -n "$names" ] || {
+    log "no packages installed in $root"
+    return 1
+  }
+  # shellcheck disable=SC2086 # one argument per package
+  dnf_with_tries carry_config -q repoquery --available --location $names || return 1
+  while IFS= read -r f; do
+    [ -f "$f" ] || continue
+    n=$((n + 1))
+    ln -s -- "$f" "$dir/$n-${f##*/}" || return 1
+  done < <(sed -n 's|^file://||p' "$dnf_output"; find "$root/var/cache/dnf" -path '*/packages/*.rpm' -type f 2>/dev/null)
+  log "the configuration policy judges against $n package files of $root"
+}
+
+# carry_in_namespace ROOT PACKAGES: run by carry_config in a private mount namespace. The old
+# system is seen through a read-only bind of its root without the file systems mounted below it,
+# so that nothing is read from (or copied out of) another disk, nor out of the new root. There the
+# client's rpm-config-collect judges every configuration file of the installed packages against
+# the packages that the new root was installed from (PACKAGES; the file level: no package
+# mapping), and its default-config-apply carries the old system over by the in-place road's
+# policies and adapters (the accounts with their ids, the password entries, the homes, the mount
+# table, the boot defaults, the SSH wants link, the package configuration files); then
+# carry_files, and a folder in ROOT for each mount point of the old mount table. Status 1 after
+# any failure, each logged; the later steps run all the same.
+carry_in_namespace() {
+  local root=$1 packages=$2 work view hidden="" status=0 pattern f rel mp
+  work=$(mktemp -d /tmp/kiv-carry.XXXXXX) || return 1
+  view=$work/old
+  mkdir -p "$view" || return 1
+  if ! mount --bind -- "$old_root" "$view" || ! mount -o remount,bind,ro -- "$view"; then
+    log "can not bind the old system's root read-only"
+    umount -- "$view" 2>/dev/null
+    rmdir -- "$view" "$work"
+    return 1
+  fi
+  # The new root, where it lies in the old one, is hidden in the view by an empty file system: no
+  # copy out of the view (a home folder that holds it) reads what is being written.
+  case $root in "${old_root%/}"/*)
+    hidden=$view${root#"${old_root%/}"}
+    if [ ! -d "$hidden" ]; then
+      hidden=
+    elif ! mount -t tmpfs -o ro,size=4k,mode=0755 kiv-carry "$hidden"; then
+      log "can not hide the new root in the view of the old system"
+      hidden=
+      status=1
+    fi
+    ;;
+  esac
+  echo '{}' >"$work/check.json" || status=1
+  if [ "$status" = 0 ] && "$client" rpm-config-collect -o "$work/check.json" -d "$packages" -t file; then
+    log "default-config-apply into $root"
+    "$client" default-config-apply -t "$root" -b "$view" -c "$config_policy" || {
+      log "default-config-apply into $root failed (its last line above names what)"
+      status=1
+    }
+  else
+    log "rpm-config-collect failed: the package configuration policy of the new root is not made"
+    status=1
+  fi
+  while IFS= read -r pattern; do
+    for f in "$view"$pattern; do
+      [ -f "$f" ] || [ -L "$f" ] || continue
+      rel=${f#"$view"}
+      carry_file "$f" "$root" "$rel" || status=1
+    done
+  done <<<"$carry_files"
+  while IFS= read -r mp; do
+    [ -n "$mp" ] || continue
+    if ! inside_dir "$root" "$root$mp" || ! mkdir -p -- "$root$mp"; then
+      log "can not make the mount point $mp in the new root"
+      status=1
+    fi
+  done < <(fstab_mount_points "$view/etc/fstab")
+  { [ -z "$hidden" ] || umount -- "$hidden"; } && umount -- "$view" && rmdir -- "$view"
+  rm -f -- "$work/check.json"
+  rmdir -- "$work" 2>/dev/null
+  return $status
+}
+
+# carry_config: the old system's configuration carried into the new root (carry_packages, then
+# carry_in_namespace) once, before the entry of the switch is made; recorded (synced) when whole,
+# then the packages kept in the new root's cache go. A store that the switch would put aside
+# refuses first.
+carry_config() {
+  local root=$chroot_root
+  if [ "$(cat "$chroot_carried" 2>/dev/null)" = "$root" ]; then
+    log "the old system's configuration is already in $root"
+    return 0
+  fi
+  store_survives_switch "$root" || return 1
+  local packages status=0
+  packages=$(mktemp -d /tmp/kiv-packages.XXXXXX) || return 1
+  carry_packages "$root" "$packages" &&
+    unshare -m --propagation private -- /bin/bash "$self" --carry_config "$root" "$packages" || status=1
+  find "$packages" -mindepth 1 -maxdepth 1 -type l -delete
+  rmdir -- "$packages"
+  if [ "$status" != 0 ]; then
+    log "the old system's configuration is not carried whole into $root; mend what the lines above name and run the upgrade again with --retry"
+    return 1
+  fi
+  write_synced "$chroot_carried" "$root"$'\n' || return 1
+  find "$root/var/cache/dnf" -path '*/packages/*.rpm' -type f -delete 2>/dev/null
+  sync
+}
+
 # finish_chroot: the synced record of the finished install, then the boot entry whose boot
 # switches to the new root (the 99kiv module reads the record).
 finish_chroot() {
@@ -325,7 +510,7 @@ finish_chroot() {
     log "can not write $chroot_done"
     return 1
   fi
-  rm -f "$chroot_started"
+  rm -f "$chroot_started" "$chroot_carried"
   local grubby=${KIV_GRUBBY:-/usr/sbin/grubby} cfg
   cfg=$(grub_cfg)
   "$grubby" --info=/boot/vmlinuz-upgrade -c "$cfg" >/dev/null 2>&1 &&
@@ -360,14 +545,37 @@ check_double_region() {
   fi
 }
 
+# add_entry KERNEL CFG: an entry of /boot/vmlinuz-KERNEL (and its image, when there is one) in the
+# boot loader's configuration CFG, titled with the system's name, with the arguments of the
+# running kernel but the boot image, the initrd and the words of the upgrade's entries: a system
+# switched to a new root has the new kernel's files in /boot, but the old boot loader no entry.
+add_entry() {
+  local grubby=${KIV_GRUBBY:-/usr/sbin/grubby} kernel=$1 cfg=$2 name word args=() initrd=()
+  name=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-${NAME:-Linux}}")
+  set -f # the words are no file names
+  for word in $(tr -d '"' <"${KIV_CMDLINE_FILE:-/proc/cmdline}" 2>/dev/null); do
+    case $word in BOOT_IMAGE=* | initrd=* | rd.break | lumaro.rollback) continue ;; esac
+    args+=("$word")
+  done
+  set +f
+  [ -e "/boot/initramfs-$kernel.img" ] && initrd=(--initrd "/boot/initramfs-$kernel.img")
+  log "adding the entry of /boot/vmlinuz-$kernel"
+  "$grubby" --add-kernel "/boot/vmlinuz-$kernel" "${initrd[@]}" --title "$name ($kernel)" --args "${args[*]}" -c "$cfg"
+}
+
 # new_default: the installed kernel of the highest version becomes the default entry of /boot (the bound /boot in
-# the second root); the entry of the upgrade image goes; the other entries stay as fallbacks.
+# the second root), its entry added where the boot loader has none (add_entry); the entry of the
+# upgrade image goes; the other entries stay as fallbacks.
 new_default() {
   local grubby=${KIV_GRUBBY:-/usr/sbin/grubby} kernel cfg
   cfg=$(grub_cfg)
   kernel=$(rpm -q kernel kernel-core --qf '%{version}-%{release}.%{arch}\n' 2>/dev/null | grep -v ' ' | sort -V | tail -n 1)
   if [ -z "$kernel" ] || [ ! -e "/boot/vmlinuz-$kernel" ]; then
     log "no installed kernel in /boot"
+    return 1
+  fi
+  if ! "$grubby" --info="/boot/vmlinuz-$kernel" -c "$cfg" >/dev/null 2>&1 && ! add_entry "$kernel" "$cfg"; then
+    log "can not add an entry of /boot/vmlinuz-$kernel"
     return 1
   fi
   "$grubby" --set-default "/boot/vmlinuz-$kernel" -c "$cfg" || {
@@ -403,6 +611,10 @@ main() {
         new_default
         return
         ;;
+      --carry_config)
+        carry_in_namespace "${2:?}" "${3:?}"
+        return
+        ;;
       *)
         log "unknown argument $1"
         return 2
@@ -431,12 +643,13 @@ main() {
   run_step remove_conflict_rpm remove_conflict_rpm || return 1
   run_step perform_uplift_with_dnf perform_uplift_with_dnf || return 1
   case $mode in
-    chroot) finish_chroot || return 1 ;;
+    chroot) carry_config && finish_chroot || return 1 ;;
     double_region) new_default || return 1 ;;
   esac
   log "upgrade done"
 }
 
+self=$(readlink -f -- "${BASH_SOURCE[0]}")
 # Sourced (by the tests) it only defines the functions.
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   main "$@"

@@ -17,6 +17,11 @@
 #     boot goes on with the switch and ends the same. A rename that fails part-way (the new tree's
 #     /var immutable): the boot stops in dracut's emergency shell with the reason on the console,
 #     the mixed root never started; the fault gone, the next boot goes on with the switch.
+#   - the server's identity: an old system whose configuration the installed upgrade script's
+#     carry step (the client's default-config-apply and the script's own files) carried into the
+#     new tree, with /boot on a second disk: the switch mounts it for the new kernel and its added
+#     entry; the new system boots with the old accounts (ids, password hash), fstab mounts, host
+#     name and SSH host keys; a rollback boot then finds the store of the carried kiv.conf.
 #   - cuts: in the package step (the stand-in powers off unsynced mid-way) the next boot runs the
 #     step again; after the last item (pev.cut_after=uplift) the next boot changes the entry
 #     only; in a rollback restore (pev.cut_after=rollback) the next boot restores again and the
@@ -120,7 +125,7 @@ sample_system() {
   : >"$t/boot/vmlinuz-$old_kernel"
   : >"$t/boot/vmlinuz-$new_kernel"
   : >"$t/boot/vmlinuz-upgrade"
-  printf '%s\n' "/boot/vmlinuz-$old_kernel" /boot/vmlinuz-upgrade >"$t/boot/entries"
+  printf '%s\n' "/boot/vmlinuz-$old_kernel" "/boot/vmlinuz-$new_kernel" /boot/vmlinuz-upgrade >"$t/boot/entries"
   echo /boot/vmlinuz-upgrade >"$t/boot/default_entry"
   printf '[backup]\nstore_path = /kiv_store\n' >"$t/etc/kiv/kiv.conf"
   cp /opt/kiv/perform_uplift.sh "$t/opt/kiv/"
@@ -139,6 +144,7 @@ case $1 in
     [ "$(cat /boot/default_entry)" = "$2" ] && head -n 1 /boot/entries >/boot/default_entry
     ;;
   --set-default) echo "$2" >/boot/default_entry ;;
+  --add-kernel) echo "$2" >>/boot/entries ;;
 esac
 sync
 exit $status
@@ -207,6 +213,8 @@ chroot_disk() {
   sed -i 's/=1$/=0/' "$c/opt/kiv/.kiv_retry_file"
   echo "$1" >"$c/opt/kiv/.kiv_chroot_done"
   rm "$c/boot/vmlinuz-$new_kernel"
+  # (the old boot loader has no entry of the new tree's kernel)
+  printf '%s\n' "/boot/vmlinuz-$old_kernel" /boot/vmlinuz-upgrade >"$c/boot/entries"
   mkdir -p "$c/opt/vendor" "$c/root"
   echo old >"$c/root/.profile"
   sample_system "$t" new
@@ -217,6 +225,79 @@ chroot_disk() {
 }
 chroot_disk /root/kiv_chroot chroot-default.disk
 chroot_disk /srv/upgrade/new chroot-other.disk
+# The server's own identity through the whole road: an old system with accounts (alice, whose id
+# the new tree gives to a service account svc that owns a folder there), a password hash, a
+# host name, a machine id, SSH host keys, /boot on a disk of its own (/dev/vdb) and a tmpfs at
+# /data in its fstab, and its store /kiv_store; the new tree in /root/kiv_chroot with its kernel
+# and image in its own /boot, the SSH unit, and a package in its dnf cache. The carry step of
+# the installed upgrade script (carry_config) runs on it here, the old system standing at
+# KIV_OLD_ROOT (the rest of the host, its rpm database and kernel command line, is this
+# sandbox's); then the old /boot goes onto the second disk.
+k=$w/kept
+kt=$k/root/kiv_chroot
+cp -a "$w/tree" "$k"
+sed -i 's/=1$/=0/' "$k/opt/kiv/.kiv_retry_file"
+echo /root/kiv_chroot >"$k/opt/kiv/.kiv_chroot_done"
+rm "$k/boot/vmlinuz-$new_kernel"
+printf '%s\n' "/boot/vmlinuz-$old_kernel" /boot/vmlinuz-upgrade >"$k/boot/entries"
+# shellcheck disable=SC2016 # a password hash
+alice_shadow='alice:$6$kivsalt$2tS0y9Pm7r1bq8m3Lw5v6u4Zx1Yk0Jc9Hd8Gf7Ee6Dc5Bb4Aa3ZzYyXxWwVvUuTtSsRrQqPpOoNnMmLlKkJjIi:19000:0:99999:7:::'
+printf 'root:x:0:0:root:/root:/bin/sh\nalice:x:1234:1234:Alice:/home/alice:/bin/sh\n' >"$k/etc/passwd"
+printf 'root:x:0:\nalice:x:1234:\n' >"$k/etc/group"
+printf 'root:*:19000:0:99999:7:::\n%s\n' "$alice_shadow" >"$k/etc/shadow"
+chmod 0600 "$k/etc/shadow"
+mkdir -p "$k/home/alice" "$k/etc/ssh" "$k/data"
+echo "alice's profile" >"$k/home/alice/.profile"
+chown -R 1234:1234 "$k/home/alice"
+echo kiv-old-host >"$k/etc/hostname"
+echo 0123456789abcdef0123456789abcdef >"$k/etc/machine-id"
+echo "old host key" >"$k/etc/ssh/ssh_host_ed25519_key"
+echo "ssh-ed25519 AAAAold root@kiv-old-host" >"$k/etc/ssh/ssh_host_ed25519_key.pub"
+chmod 0600 "$k/etc/ssh/ssh_host_ed25519_key"
+printf '/dev/vda / ext4 defaults 0 1\n/dev/vdb /boot ext4 defaults 0 2\ntmpfs /data tmpfs defaults 0 0\n' >"$k/etc/fstab"
+mkdir -p "$k/kiv_store"
+cp -a "$k/bin" "$k/sbin" "$k/etc" "$k/kiv_store/"
+sample_system "$kt" new
+rm -rf "$kt/opt/kiv" "$kt/etc/kiv" "$kt/boot"/{entries,default_entry,vmlinuz-upgrade,"vmlinuz-$old_kernel"}
+: >"$kt/boot/initramfs-$new_kernel.img"
+printf 'root:x:0:0:root:/root:/bin/sh\nsvc:x:1234:1234::/var/lib/svc:/bin/sh\n' >"$kt/etc/passwd"
+printf 'root:x:0:\nsvc:x:1234:\n' >"$kt/etc/group"
+mkdir -p "$kt/home"
+printf 'root:*:19500:0:99999:7:::\nsvc:!!:19500::::::\n' >"$kt/etc/shadow"
+echo fedcba9876543210fedcba9876543210 >"$kt/etc/machine-id"
+mkdir -p "$kt/var/lib/svc" "$kt/usr/lib/systemd/system" "$kt/var/cache/dnf/tessarion-0123456789abcdef/packages"
+chown 1234:1234 "$kt/var/lib/svc"
+: >"$kt/usr/lib/systemd/system/sshd.service"
+cp "$w/rpms/x86_64/kernel-core-6.1.0-1.tes1.x86_64.rpm" "$kt/var/cache/dnf/tessarion-0123456789abcdef/packages/"
+# The new system's init mounts its fstab and says who it is.
+cat >"$kt/sbin/init" <<'EOF_INIT'
+#!/bin/sh
+export PATH=/bin
+mount -t proc proc /proc
+mount -a 2>/dev/null
+. /etc/os-release
+echo "VX-BOOT: the $NAME system runs, default entry $(cat /boot/default_entry)"
+echo "VX-ID: host $(cat /etc/hostname), $(id alice), key $(md5sum </etc/ssh/ssh_host_ed25519_key)"
+grep -E ' /(boot|data) ' /proc/mounts | sed 's/^/VX-MOUNT: /'
+umount /boot /data
+sync
+poweroff -f
+EOF_INIT
+if ! (
+  export KIV_DIR=$k/opt/kiv KIV_CONF=$k/etc/kiv/kiv.conf KIV_OLD_ROOT=$k KIV_UPLIFT_LOG=$w/carry.log
+  # shellcheck disable=SC1091
+  . /opt/kiv/perform_uplift.sh
+  # shellcheck disable=SC2034 # read by carry_config
+  chroot_root=$kt
+  carry_config
+) >"$w/carry.out" 2>&1; then
+  fail "the carry step: $(tail -n 20 "$w/carry.out")"
+fi
+rm -f "$k/opt/kiv/.kiv_chroot_carried"
+mkdir -p "$w/kept-boot"
+mv "$k/boot"/* "$w/kept-boot/"
+vm_disk "$w/kept-boot" "$w/kept-boot.disk" 16M
+vm_disk "$k" "$w/kept.disk" 192M
 # The switch's step that puts the old /opt aside: the new tree's entries in glob order, the kept
 # ones left out, two steps (aside, then in place) for a name that the old root has too.
 opt_aside_step=0
@@ -323,6 +404,16 @@ start fail_then_fix
 start boots cutrestore rolled.disk local.initrd "rd.break lumaro.rollback pev.cut_after=rollback" \
   local.initrd '"rd.break" "lumaro.rollback"' "$plain" -
 start boots good done.disk local.initrd '"lumaro.rollback"'
+# kept: the switch (the /boot disk mounted for it), the new system, a rollback boot; the /boot
+# disk is read back into kept.boot.N after boot N.
+# shellcheck disable=SC2317 # run through start
+kept_boots() {
+  cp --sparse=always "$w/kept-boot.disk" "$w/kept.boot.disk"
+  VM_DISK2=$w/kept.boot.disk boots kept kept.disk local.initrd lumaro.rollback "$plain" - \
+    local.initrd "rd.break lumaro.rollback"
+  vm_read_back "$w/kept.boot.disk" "$w/kept.boot" || echo boot >>"$w/kept.unclean"
+}
+start kept_boots
 wait
 
 has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
@@ -330,9 +421,17 @@ lacks() { ! grep -aqF -- "$2" "$1" || fail "${1##*/}: '$2'"; }
 clean() { [[ ! -e $w/$1.unclean ]] || fail "$1: file system not clean after replay (boot $(cat "$w/$1.unclean"))"; }
 items() { grep -E '^(construct_dnf_in_system|remove_conflict_rpm|perform_uplift_with_dnf)=' "$1/opt/kiv/.kiv_retry_file" | tr '\n' ' '; }
 upgrades() { grep -cE '^dnf (upgrade|distro-sync) ' "$1/var/log/dnf.calls" 2>/dev/null || true; }
-new_entries="/boot/vmlinuz-$old_kernel "
+new_entries="/boot/vmlinuz-$old_kernel /boot/vmlinuz-$new_kernel "
+# The entry change: the new kernel's entry looked up (added when the boot loader has none, with
+# the arguments of the running kernel but the boot work's words), made the default, the upgrade
+# entry removed.
+cfg="-c /boot/grub2/grub.cfg"
+vm_args="root=/dev/vda console=ttyS0 init=/sbin/init panic=-1 rd.shell=0"
+entry_change="grubby --set-default /boot/vmlinuz-$new_kernel $cfg
+grubby --info=/boot/vmlinuz-upgrade $cfg
+grubby --remove-kernel /boot/vmlinuz-upgrade $cfg"
 all_done="construct_dnf_in_system=0 remove_conflict_rpm=0 perform_uplift_with_dnf=0 "
-for c in upgrade cutdnf cutentry good unfinished chrootdefault chrootother chrootcut chrootfail chrootfixed cutrestore; do
+for c in upgrade cutdnf cutentry good unfinished chrootdefault chrootother chrootcut chrootfail chrootfixed cutrestore kept; do
   clean $c
 done
 for c in "$w"/*.console; do
@@ -344,9 +443,8 @@ has "$w/upgrade.1.console" "reboot: Restarting system"
 lacks "$w/upgrade.1.console" "VX-BOOT:"
 expect_eq "$(items "$w/upgrade.1")" "$all_done" "upgrade: the retry items"
 expect_eq "$(upgrades "$w/upgrade.1")" 1 "upgrade: package steps run"
-expect_eq "$(cat "$w/upgrade.1/var/log/grubby.calls")" "grubby --set-default /boot/vmlinuz-$new_kernel -c /boot/grub2/grub.cfg
-grubby --info=/boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg
-grubby --remove-kernel /boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg" "upgrade: the entry change"
+expect_eq "$(cat "$w/upgrade.1/var/log/grubby.calls")" "grubby --info=/boot/vmlinuz-$new_kernel $cfg
+$entry_change" "upgrade: the entry change"
 expect_eq "$(tr '\n' ' ' <"$w/upgrade.1/boot/entries")" "$new_entries" "upgrade: the entries"
 [[ -e $w/upgrade.1/.pev_rollback.done ]] && fail "upgrade: an earlier rollback's done mark is left"
 has "$w/upgrade.2.console" "VX-BOOT: the new system runs, default entry /boot/vmlinuz-$new_kernel"
@@ -416,13 +514,51 @@ for c in chrootdefault.1 chrootother.1 chrootcut.2 chrootfixed.1; do
   [[ -e $d/opt/kiv/.kiv_chroot_done ]] && fail "$c: the record stays"
   [[ -e $d/.kiv_new_root || -e $d/.pev_switch.journal ]] && fail "$c: the switch's folder or journal left at the top"
   [[ -e $d/boot/vmlinuz-$new_kernel ]] || fail "$c: the new kernel is not in /boot"
-  expect_eq "$(cat "$d/var/log/grubby.calls")" "grubby --set-default /boot/vmlinuz-$new_kernel -c /boot/grub2/grub.cfg
-grubby --info=/boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg
-grubby --remove-kernel /boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg" "$c: the entry change in the new system"
+  expect_eq "$(cat "$d/var/log/grubby.calls")" "grubby --info=/boot/vmlinuz-$new_kernel $cfg
+grubby --add-kernel /boot/vmlinuz-$new_kernel --title new ($new_kernel) --args $vm_args $cfg
+$entry_change" "$c: the entry change in the new system"
   expect_eq "$(tr '\n' ' ' <"$d/boot/entries")" "$new_entries" "$c: the entries"
   [[ $c == chrootfixed.1 ]] ||
     has "$w/${c%.*}.$((${c##*.} + 1)).console" "VX-BOOT: the new system runs, default entry /boot/vmlinuz-$new_kernel"
 done
+
+# The server's identity: the switch wrote the new kernel, its image and its added entry (the
+# default) to the /boot disk, nothing to the mount point below it; the booted new system has the
+# old accounts with their ids (svc moved off alice's id, its folder following it) and password
+# hash, its fstab mounts, host name, machine id, host keys, the SSH wants link, alice's home, the
+# settings and records of the command; the rollback boot then finds the store of those settings.
+d=$w/kept.1
+has "$d.console" "reboot: Restarting system"
+[[ -z $(ls -A "$d/boot") ]] || fail "kept: the switch wrote into the mount point /boot: $(ls -A "$d/boot")"
+b=$w/kept.boot
+[[ -e $b/vmlinuz-$new_kernel && -e $b/initramfs-$new_kernel.img ]] || fail "kept: the new kernel is not on the /boot disk"
+expect_eq "$(tr '\n' ' ' <"$b/entries")" "$new_entries" "kept: the entries on the /boot disk"
+expect_eq "$(cat "$b/default_entry")" "/boot/vmlinuz-$new_kernel" "kept: the default on the /boot disk"
+grep -qxF "grubby --add-kernel /boot/vmlinuz-$new_kernel --initrd /boot/initramfs-$new_kernel.img --title new ($new_kernel) --args $vm_args $cfg" \
+  "$d/var/log/grubby.calls" || fail "kept: no entry added: $(cat "$d/var/log/grubby.calls")"
+c=$w/kept.2.console
+has "$c" "VX-BOOT: the new system runs, default entry /boot/vmlinuz-$new_kernel"
+has "$c" "VX-ID: host kiv-old-host, uid=1234(alice) gid=1234(alice) groups=1234(alice), key $(md5sum <"$k/etc/ssh/ssh_host_ed25519_key")"
+has "$c" "VX-MOUNT: /dev/vdb /boot ext4"
+has "$c" "VX-MOUNT: tmpfs /data tmpfs"
+d=$w/kept.2
+grep -qxF "$alice_shadow" "$d/etc/shadow" || fail "kept: alice's password entry: $(grep alice "$d/etc/shadow")"
+svc=$(awk -F: '$1 == "svc" { print $3 }' "$d/etc/passwd")
+[[ -n $svc && $svc != 1234 ]] || fail "kept: svc keeps alice's id ($svc)"
+expect_eq "$(stat -c %u "$d/var/lib/svc")" "$svc" "kept: the owner of svc's folder"
+for f in etc/fstab etc/hostname etc/machine-id etc/ssh/ssh_host_ed25519_key etc/ssh/ssh_host_ed25519_key.pub etc/kiv/kiv.conf home/alice/.profile; do
+  cmp -s "$k/$f" "$d/$f" || fail "kept: /$f is not the old system's"
+done
+expect_eq "$(stat -c '%a %u' "$d/etc/ssh/ssh_host_ed25519_key" "$d/home/alice/.profile" | tr '\n' ' ')" "600 0 644 1234 " \
+  "kept: modes and owners of the host key and the home"
+[[ -L $d/etc/systemd/system/multi-user.target.wants/sshd.service ]] || fail "kept: no SSH wants link"
+expect_eq "$(items "$d")" "$all_done" "kept: the retry items in /opt/kiv"
+[[ -e $d/var/cache/dnf/tessarion-0123456789abcdef/packages/kernel-core-6.1.0-1.tes1.x86_64.rpm ]] &&
+  fail "kept: the new root's cached packages stay"
+d=$w/kept.3
+has "$d.console" "pev: rollback from /kiv_store"
+has "$d.console" "reboot: Restarting system"
+expect_eq "$(cat "$d/etc/os-release" "$d/etc/hostname")" $'NAME=old\nkiv-old-host' "kept: the old system restored"
 
 # Cut in the rollback restore: not marked done; the next boot restores again, the old system boots.
 has "$w/cutrestore.1.console" "pev: test power cut after step rollback"

@@ -160,8 +160,12 @@ after_upgrade "pre-upgrade --local --retry"
 # ---- --chroot install through the command: the stages as above (the image, no entry of its own),
 # the names of the installed packages recorded, the script installs them into chroot_path from
 # the same repository with the target's release version: the new root holds the target set by
-# name, the running root's packages and file lists are unchanged, the entry of the switch is added.
+# name and the old system's accounts and mount table (carried by the installed client), the
+# running root's packages and file lists are unchanged, the entry of the switch is added.
 use_root kiv-chroot
+# (the root a mount point of its own, as a host's is: the carry step's private mount namespace
+# needs one)
+mount --rbind "$R" "$R" || fail "root $R bound onto itself"
 printf '[chroot]\nchroot_path=/root/kiv_chroot\n' >>"$R/etc/kiv/kiv.conf"
 # (on a partition of its own: the store and the new root on one would need 11776 MB free)
 mkdir "$R/root/kiv_chroot"
@@ -185,6 +189,8 @@ grep -q "perform_uplift_with_dnf: dnf try 1 of 3: dnf --installroot=/root/kiv_ch
   "$R/var/log/kiv-uplift.log" || fail "the new root was not installed with the target's release version"
 expect_eq "$(grep -c -- '--add-kernel|/boot/vmlinuz-upgrade|.*|--args|"lumaro.rollback"|' "$R/tmp/grubby.calls")" 1 \
   "entries of the switch"
+cmp -s "$R/etc/fstab" "$R/root/kiv_chroot/etc/fstab" || fail "the mount table is not carried"
+cmp -s "$R/etc/passwd" "$R/root/kiv_chroot/etc/passwd" || fail "the accounts are not carried"
 expect_eq "$(items)" 000 "items after --chroot install"
 
 end_checks

@@ -6,6 +6,8 @@
 # tries and up for the third (three tries logged, the upgrade done), the installed set then the
 # target set with the conflicting package listed before its removal, and a cut: the script and
 # dnf killed (SIGKILL) in the middle of the transaction, then retry ends with the target set.
+# Then --chroot install with the carry of the old system's configuration by the installed
+# client (cmake --install), and --double_region.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -16,6 +18,7 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
     command -v "$program" >/dev/null || { echo "perform_uplift_sandbox_test: $program missing, skipped"; exit 77; }
   done
   [[ $(id -u) == 0 ]] || { echo "perform_uplift_sandbox_test: needs root, skipped"; exit 77; }
+  require_root_and_built perform_uplift_sandbox_test "${VX_BINARY_DIR:?}/src/programs/Velantrimox-client"
   work=$(mktemp -d /tmp/vx-perform-uplift-sandbox.XXXXXX)
   trap 'rm -rf -- "$work"' EXIT
   lay_uplift_sample "$work" || { echo "perform_uplift_sandbox_test: the sample was not built" >&2; exit 1; }
@@ -28,6 +31,13 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   echo "[$(pkg kernel 5.10.0 1.qz1 "$(files /boot/vmlinuz-5.10.0-1.qz1.noarch new)")]" >"$work/kernel-new.json"
   fixture build -o "$work/kernel-new" "$work/kernel-new.json"
   cp "$work"/kernel-new/*.rpm "$work/repo/"
+  # A package with a configuration file (noreplace), the same default in both releases.
+  conf=', "files": [{"path": "/etc/vxconf.conf", "content": "a=1\n", "config": "noreplace"}]'
+  echo "[$(pkg vxconf 1.0 1.el7 "$conf")]" >"$work/conf.json"
+  fixture build -o "$work/source-conf" "$work/conf.json"
+  echo "[$(pkg vxconf 2.0 1.qz1 "$conf")]" >"$work/conf-new.json"
+  fixture build -o "$work/conf-new" "$work/conf-new.json"
+  cp "$work"/conf-new/*.rpm "$work/repo/"
   fixture repo "$work/repo"
   rerun_in_sandbox --host-dev --fake /usr/sbin/grubby:"$recording_grubby" --ro "$work" --env VX_UPLIFT_WORK="$work"
   exit $?
@@ -135,22 +145,81 @@ echo "benchmark: perform_uplift.sh ${scripted} ms, bare dnf distro-sync ${bare} 
 
 # ---- --chroot install: the names of the list installed into chroot_path from the same
 # repository (by their new names where a package replaces them, vxclash has none), the running
-# root untouched, the record of the finished install, the boot entry of the switch
-printf '[upgrade]\ndistro_sync=True\n[chroot]\nchroot_path=/root/kiv_chroot\n' >/etc/kiv/kiv.conf
-printf 'vx-release\nsystemd\nvxold\nvxrename\nvxclash\n' >/opt/kiv/.kiv_source_rpmlist
+# root untouched, the record of the finished install, the boot entry of the switch. Before the
+# entry, the old system's configuration is carried into the new root by the installed client
+# (Velantrimox-client rpm-config-collect and default-config-apply) and the script: the accounts
+# with their ids and password entries (this sandbox's account files replaced by a small set with
+# alice; the new root's svc has her id and moves off it), alice's home, the mount table and a
+# folder for its mount point /srv/kivdata, the host name, machine id, time zone and SSH host
+# keys, kiv.conf, and vxconf's edited configuration file (the policy: retained). A store in /var,
+# which the new root replaces, is refused first (status 1, no entry); with the store in a folder
+# of its own the retry carries and adds the entry.
+cmake --install "$VX_BINARY_DIR" >/tmp/install.out 2>&1 || fail "cmake --install: $(tail -n 5 /tmp/install.out)"
+install -m 0755 "$top/data/kiv/perform_uplift.sh" "$script"
+rpm -i --nodeps "$work"/source-conf/*.rpm || fail "vxconf not installed"
+echo a=edited >/etc/vxconf.conf
+# shellcheck disable=SC2016 # a password hash
+alice_shadow='alice:$6$kivsalt$Wc9Lr8Qn7Xp6Yo5Zm4An3Bl2Ck1Dj0Ei9Fh8Gg7Hf6Ie5Jd4Kc3Lb2Ma1NzOyPxQwRvSu:19000:0:99999:7:::'
+printf 'root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\nalice:x:1234:1234:Alice:/home/alice:/bin/bash\n' >/etc/passwd
+printf 'root:x:0:\nnogroup:x:65534:\nalice:x:1234:\n' >/etc/group
+printf 'root:*:19000:0:99999:7:::\nnobody:*:19000:0:99999:7:::\n%s\n' "$alice_shadow" >/etc/shadow
+mkdir -p /home/alice /etc/ssh /srv/kivdata /kivstore
+echo "alice's profile" >/home/alice/.profile
+chown -R 1234:1234 /home/alice
+echo kiv-old-host >/etc/hostname
+ln -sfn ../usr/share/zoneinfo/Europe/Berlin /etc/localtime
+echo 0123456789abcdef0123456789abcdef >/etc/machine-id
+echo "old host key" >/etc/ssh/ssh_host_ed25519_key
+chmod 0600 /etc/ssh/ssh_host_ed25519_key
+echo "tmpfs /srv/kivdata tmpfs defaults 0 0" >>/etc/fstab
+# (this machine's own SSH setup must not decide whether the new root, without sshd, is refused)
+rm -f /etc/systemd/system/multi-user.target.wants/sshd.service
+printf '[backup]\nstore_path=/var/kivstore\n[upgrade]\ndistro_sync=True\n[chroot]\nchroot_path=/root/kiv_chroot\n' >/etc/kiv/kiv.conf
+printf 'vx-release\nsystemd\nvxold\nvxrename\nvxclash\nvxconf\n' >/opt/kiv/.kiv_source_rpmlist
 printf 'ID="centos"\nVERSION_ID="7"\n' >/etc/os-release
 printf '[kiv_retry]\nconstruct_dnf_in_system=1\nremove_conflict_rpm=1\nperform_uplift_with_dnf=1\n' >/opt/kiv/.kiv_retry_file
 rm -f /tmp/grubby.calls
+# (the folders and account files that the new root's filesystem and setup packages would make,
+# with a service account svc that has alice's id)
+mkdir -p /root/kiv_chroot/root /root/kiv_chroot/home /root/kiv_chroot/etc
+printf 'root:x:0:0:root:/root:/bin/bash\nsvc:x:1234:1234::/var/lib/svc:/sbin/nologin\n' >/root/kiv_chroot/etc/passwd
+printf 'root:x:0:\nsvc:x:1234:\n' >/root/kiv_chroot/etc/group
+printf 'root:*:19500:0:99999:7:::\nsvc:!!:19500::::::\n' >/root/kiv_chroot/etc/shadow
 before=$(installed)
 tree() { find /etc /usr/share /usr/lib -xdev 2>/dev/null | sort; }
 tree >/tmp/tree.before
-bash "$script" --chroot install >/tmp/out 2>&1 || fail "chroot install: $(tail -n 20 /tmp/out)"
+bash "$script" --chroot install >/tmp/out 2>&1
+expect_eq "$?" 1 "chroot install with the store in /var"
+grep -q "the store /var/kivstore lies in /var, which the new root replaces" /tmp/out || fail "no refusal of the store: $(tail -n 5 /tmp/out)"
+[[ -e /opt/kiv/.kiv_chroot_done || -e /tmp/grubby.calls ]] && fail "a refused carry made the record or the entry"
+sed -i 's|^store_path=.*|store_path=/kivstore|' /etc/kiv/kiv.conf
+bash "$script" retry --chroot install >/tmp/out 2>&1 || fail "chroot install: $(tail -n 20 /tmp/out)"
 expect_eq "$(items)" 000 "items after the chroot install"
 # (this system's os-release says 7; the target repository's release package provides 22.03)
 grep -q "perform_uplift_with_dnf: dnf try 1 of 3: .* --installroot=/root/kiv_chroot --releasever=22.03 install" \
   /var/log/kiv-uplift.log || fail "the chroot install did not take the target's release version"
-expect_eq "$(rpm --root /root/kiv_chroot -qa --qf '%{name}\n' | sort | tr '\n' ' ')" "systemd vx-release vxnew vxrenamed " \
+expect_eq "$(rpm --root /root/kiv_chroot -qa --qf '%{name}\n' | sort | tr '\n' ' ')" "systemd vx-release vxconf vxnew vxrenamed " \
   "names in the chroot"
+n=/root/kiv_chroot
+grep -qxF 'alice:x:1234:1234:Alice:/home/alice:/bin/bash' $n/etc/passwd || fail "alice's account: $(cat $n/etc/passwd)"
+grep -qxF 'alice:x:1234:' $n/etc/group || fail "alice's group: $(cat $n/etc/group)"
+grep -qxF "$alice_shadow" $n/etc/shadow || fail "alice's password entry"
+svc=$(awk -F: '$1 == "svc" { print $3 ":" $4 }' $n/etc/passwd)
+[[ $svc =~ ^[0-9]+:[0-9]+$ && $svc != 1234:1234 ]] || fail "svc keeps alice's ids ($svc)"
+for f in etc/fstab etc/hostname etc/machine-id etc/ssh/ssh_host_ed25519_key etc/kiv/kiv.conf home/alice/.profile; do
+  cmp -s "/$f" "$n/$f" || fail "/$f is not carried"
+done
+expect_eq "$(stat -c '%a %u' $n/etc/ssh/ssh_host_ed25519_key $n/home/alice/.profile | tr '\n' ' ')" "600 0 644 1234 " \
+  "modes and owners of the host key and the home"
+[[ -d $n/srv/kivdata ]] || fail "no mount point /srv/kivdata in the new root"
+expect_eq "$(readlink $n/etc/localtime)" ../usr/share/zoneinfo/Europe/Berlin "the time zone"
+expect_eq "$(cat $n/etc/vxconf.conf)" a=edited "vxconf's configuration file"
+[[ -s /opt/Velantrimox-client/output/config-collect/config_result.json ]] || fail "no configuration policy"
+[[ -f $n/etc/default/grub ]] || fail "no boot defaults in the new root"
+[[ -z $(find $n/var/cache/dnf -name '*.rpm' 2>/dev/null) ]] || fail "the new root's cached packages stay"
+grep -q kiv-carry /proc/self/mounts && fail "a mount of the carry step is left"
+compgen -G '/tmp/kiv-carry.*' >/dev/null && fail "the carry step's folder is left"
+[[ -e /opt/kiv/.kiv_chroot_carried ]] && fail "the carry record outlives the entry"
 expect_eq "$(installed)" "$before" "running root's packages after the chroot install"
 tree | diff /tmp/tree.before - >&2 || fail "running root's files changed by the chroot install"
 expect_eq "$(cat /opt/kiv/.kiv_chroot_done)" /root/kiv_chroot "record of the chroot install"

@@ -37,11 +37,12 @@ case " \$* " in
 esac
 exit 0
 EOF
-# rpm: records each removal and the conflict list at that time; answers the systemd release and
-# the installed providers (the dependency's first word).
+# rpm: records each removal and the conflict list at that time; answers the installed packages
+# (one), the systemd release and the installed providers (the dependency's first word).
 cat >"$work/bin/rpm" <<EOF
 #!/bin/bash
 case " \$* " in
+  *" -qa --qf "*) echo bash-1-1.noarch; exit 0 ;;
   *"%{release}"*) cat "$work/systemd.release" 2>/dev/null; exit 0 ;;
   *--whatprovides*) echo "\${3%% *}"; exit 0 ;;
   *" -e "*) ;;
@@ -134,7 +135,17 @@ printf '' >"$KIV_CONF"
 expect_eq "$(run)" 1 "without a retry file"
 [[ ! -e $calls ]] || fail "dnf ran without a retry file"
 
-# ---- --chroot install: refusals before dnf, then an install from the names list
+# ---- --chroot install: refusals before dnf, then an install from the names list and the carry
+# step by the client (a recording stand-in; the mount namespace and the mounts stand-ins that
+# record too, so that nothing of this machine is bound or read: the sandbox tests carry for real)
+export KIV_CLIENT=$work/bin/client KIV_OLD_ROOT=$work/old
+mkdir -p "$work/old"
+printf '#!/bin/bash\necho "client $*" >> %q\n' "$calls" >"$work/bin/client"
+# shellcheck disable=SC2016 # the stand-in's own words
+printf '#!/bin/bash\necho "unshare $*" >> %q\nwhile [ "$1" != -- ]; do shift; done\nshift\nexec "$@"\n' "$calls" >"$work/bin/unshare"
+printf '#!/bin/bash\necho "mount $*" >> %q\n' "$calls" >"$work/bin/mount"
+printf '#!/bin/bash\necho "umount $*" >> %q\n' "$calls" >"$work/bin/umount"
+chmod +x "$work/bin/"*
 mkdir -p "$work/holds/etc" "$work/new"
 touch "$work/holds/etc/os-release"
 ln -s / "$work/rootlink"
@@ -159,11 +170,20 @@ printf 'system-release(releasever) = 22.03\nsystem-release = 22.03-1.qz1\n' >"$w
 fresh_retry_file 1 1 1
 expect_eq "$(run --chroot install)" 0 "chroot install"
 expect_eq "$(item_values)" 000 "items after the chroot install"
-expect_eq "$(grep -c "^dnf --installroot=$work/new --releasever=22.03 " "$calls")" 2 \
+expect_eq "$(grep -c "^dnf --installroot=$work/new --releasever=22.03 " "$calls")" 3 \
   "dnf calls name the new root and the target's release version"
 expect_eq "$(grep -c "^dnf -q repoquery --available --whatprovides system-release(releasever) --provides$" "$calls")" 1 \
   "the release version asked of the target repositories"
-grep -q "install --allowerasing --skip-broken -y bash vxtool$" "$calls" || fail "install of the names list"
+grep -q "install --setopt=keepcache=True --allowerasing --skip-broken -y bash vxtool$" "$calls" || fail "install of the names list"
+expect_eq "$(grep -E '^(unshare|client) ' "$calls" | sed "s|/tmp/kiv-carry\.[^/ ]*|TMP|g; s|/tmp/kiv-packages\.[^/ ]*|PACKAGES|g")" \
+  "unshare -m --propagation private -- /bin/bash $script --carry_config $work/new PACKAGES
+client rpm-config-collect -o TMP/check.json -d PACKAGES -t file
+client default-config-apply -t $work/new -b TMP/old -c /opt/Velantrimox-client/output/config-collect/config_result.json" \
+  "the carry step"
+grep -q "^mount --bind -- $work/old /tmp/kiv-carry\.[^/ ]*/old$" "$calls" || fail "no bind of the old system"
+grep -q "^dnf --installroot=$work/new --releasever=22.03 -q repoquery --available --location bash-1-1.noarch$" "$calls" ||
+  fail "the package files not asked of the repositories"
+[[ -e $KIV_DIR/.kiv_chroot_carried ]] && fail "the carry record outlives the entry"
 expect_eq "$(cat "$KIV_DIR/.kiv_chroot_done")" "$work/new" "chroot record"
 grep -q -- "--add-kernel /boot/vmlinuz-upgrade --initrd /boot/initramfs-upgrade.img .*--args \"lumaro.rollback\"" "$calls" ||
   fail "no lumaro.rollback entry after the chroot install"
@@ -187,7 +207,7 @@ while IFS='|' read -r provides versions want; do
     expect_eq "$(item_values)" 111 "items without a release package ($n)"
   else
     expect_eq "$(run --chroot install)" 0 "chroot install ($n)"
-    expect_eq "$(grep -c "^dnf --installroot=$work/new$n --releasever=$want " "$calls")" 2 "release version $want ($n)"
+    expect_eq "$(grep -c "^dnf --installroot=$work/new$n --releasever=$want " "$calls")" 3 "release version $want ($n)"
   fi
 done <<'EOF'
 system-release(releasever) = 9\nsystem-release(releasever) = 10\nsystem-release(releasever) = 10.1||10.1

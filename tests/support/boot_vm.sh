@@ -79,7 +79,8 @@ vm_disk() {
 # vm_boot IMAGE INITRD CONSOLE [KERNEL_ARG...]: one boot, its console in CONSOLE; the time it took
 # (seconds) is appended to CONSOLE.time. The kernel is this machine's (vm_kernel_version), or the
 # file VM_KERNEL when set; VM_STDIN names a file or fifo whose bytes reach the console's input
-# (default: none). The limit follows the guest's progress, not the clock: the boot is ended when
+# (default: none); VM_DISK2 names a second raw disk (/dev/vdb; default: none). The limit follows
+# the guest's progress, not the clock: the boot is ended when
 # its console has shown nothing new for VM_SILENCE seconds (default 300), however long it runs
 # while it shows progress. Status: qemu's, 124 when ended for silence.
 vm_boot() {
@@ -88,7 +89,7 @@ vm_boot() {
   start=$SECONDS
   qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -no-reboot -monitor none \
     -kernel "$kernel" -initrd "$initrd" \
-    -drive "file=$image,format=raw,if=virtio" \
+    -drive "file=$image,format=raw,if=virtio" ${VM_DISK2:+-drive "file=$VM_DISK2,format=raw,if=virtio"} \
     -append "root=/dev/vda console=ttyS0 init=/sbin/init panic=-1 rd.shell=0 $*" \
     <"${VM_STDIN:-/dev/null}" >"$console" 2>&1 &
   local qemu=$! size=-1 now progress=$SECONDS

@@ -13,8 +13,8 @@
 #   lumaro.rollback alone  the --local entry: never a restore. With the script's three items "0",
 #                          the switch to the new root of --chroot install first when its record
 #                          exists (chroot_switch: the record goes after), then the same entry
-#                          change and reboot; with an unfinished item nothing changes and the
-#                          boot goes on.
+#                          change (a /boot of the fstab's own mounted for it) and reboot; with
+#                          an unfinished item nothing changes and the boot goes on.
 #   both                   the rollback entry: the backup store restored onto /sysroot, marked
 #                          done only once complete and flushed (a cut before runs it again), the
 #                          rollback entry removed, the mark removed, reboot into the old system.
@@ -122,6 +122,23 @@ unbind_kernel_dirs() {
     umount -l "${bound[$i]}" 2>/dev/null
   done
   bound=()
+}
+
+# mount_boot: a /boot of its own (named by the mounted system's fstab) mounted on $sysroot/boot
+# for the kernels carried there and the entry change, once; umount_boot flushes and ends it.
+boot_mounted=0
+mount_boot() {
+  [ "$boot_mounted" = 1 ] && return 0
+  pev_boot_mount "$sysroot" || {
+    log_error "the /boot of $sysroot/etc/fstab can not be mounted; the boot entries are not changed"
+    return 1
+  }
+  boot_mounted=1
+}
+umount_boot() {
+  [ "$boot_mounted" = 1 ] || return 0
+  pev_boot_umount
+  boot_mounted=0
 }
 
 do_reboot() {
@@ -277,7 +294,8 @@ chroot_switch() {
     esac
     return 1
   fi
-  carry_kernels || return 1
+  # The new system's fstab (the old one's, carried) names the /boot that the kernels go to.
+  mount_boot && carry_kernels || return 1
   rm -f "$sysroot/opt/kiv/.kiv_chroot_done" && pev_sync "$sysroot/opt/kiv/" && put_aside
 }
 
@@ -294,16 +312,23 @@ boot_local() {
   load_lib && writable && drop_rollback_mark || return 1
   if [ -e "$sysroot$staged" ] || [ -f "$record" ]; then
     chroot_switch "$record" || {
+      umount_boot
       log_error "the switch to the new root failed"
       return 1
     }
   fi
-  [ -n "${KIV_TEST_NO_CHROOT:-}" ] || bind_kernel_dirs || return 1
+  mount_boot || return 1
+  [ -n "${KIV_TEST_NO_CHROOT:-}" ] || bind_kernel_dirs || {
+    umount_boot
+    return 1
+  }
   new_default || {
     unbind_kernel_dirs
+    umount_boot
     return 1
   }
   unbind_kernel_dirs
+  umount_boot
   do_reboot
 }
 

@@ -179,6 +179,9 @@ TEST_F(Accounts, MergesAndMovesTheNewTreesEntries) {
                "root:x:0:0:root:/root:/bin/bash\nalice:x:1003:1001::/home/alice:/bin/bash\n"
                "pulse:x:1500:39::/var/run/pulse:/sbin/nologin\ndock:x:600:1002::/:/bin/sh\n");
     write_text(roots_.backup + "/home/alice/.profile", "alice's\n");
+    // web's home, copied in, keeps web's id, which the new tree's pulse has until it moves.
+    write_text(roots_.backup + "/srv/web/index", "web's\n");
+    ASSERT_EQ(::lchown((roots_.backup + "/srv/web/index").c_str(), 1500, 40), 0);
     write_text(roots_.target + "/bin/bash", "");
     write_text(roots_.target + "/sbin/nologin", "");
     stdfs::create_directories(t("home"));
@@ -215,6 +218,7 @@ TEST_F(Accounts, MergesAndMovesTheNewTreesEntries) {
     EXPECT_EQ(lstat_of(t("srv/link")).st_gid, 40u) << "the link's own group";
     EXPECT_EQ(lstat_of(t("srv/other")).st_gid, 4242u) << "the link's target is left alone";
     EXPECT_EQ(read_text(t("home/alice/.profile")), "alice's\n");
+    EXPECT_EQ(lstat_of(t("srv/web/index")).st_uid, 1500u) << "a copied home is not re-owned";
 
     const std::vector<std::string> lines = log.lines();
     auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };

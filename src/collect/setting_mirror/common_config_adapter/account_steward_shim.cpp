@@ -180,6 +180,9 @@ void UserManagerAdapter::merge_passwd() {
     const auto [old_passwd_configs, old_uid] = _deal_passwd(files->second);
     need_modify_uids = _check_conflict_id(old_uid, new_uid);
     LOG().info("The UID to be modified is " + change_list_text(need_modify_uids) + ".");
+    // The new tree's entries move first: a home folder copied from the backup below keeps the
+    // owner it has there, even where a new tree's account had that identifier.
+    _modify_uid();
     base::OrderedMap<std::string> gid_change_mapping;
     for (const auto& [name, change] : need_modify_gids)
         gid_change_mapping.insert_or_assign(change.old_id, change.new_id);
@@ -194,7 +197,6 @@ void UserManagerAdapter::merge_passwd() {
         _update_new_passwd_config(user, gid_change_mapping, entry);
         write_lines.push_back(joined(entry.data));
     }
-    _modify_uid();
     write_config(new_passwd, write_lines);
     LOG().info("Successfully merged file /etc/passwd.");
 }

@@ -70,7 +70,8 @@ class UserManagerAdapter : public BaseConfigAdapter {
     // std::runtime_error before anything changes.
     void merge_group();
     // The same for users, with the group merge's changes followed by the new tree's own accounts;
-    // a backup account's missing home folder is copied from the backup, a missing shell warned of.
+    // a backup account's missing home folder is copied from the backup once the new tree's
+    // entries have moved (so that it keeps its owner), a missing shell warned of.
     void merge_passwd();
 
     // Lines with fewer than three (groups) or seven (users) fields are warned of and skipped.
