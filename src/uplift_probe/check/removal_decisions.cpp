@@ -168,10 +168,19 @@ std::vector<std::pair<std::string, std::string>> SoftwareCheck::_compare_conflic
 
 void SoftwareCheck::_filter_delete_pkg() {
     const json::Value reserve = check_result.src_reserve_pkg();
+    // A package is never both installed and removed by one plan: a source package whose
+    // own build the plan installs as an extra install is kept, not removed first.
+    std::set<std::string> extra_builds;
+    for (const std::string& name : selection::texts_of(check_result.dest_extra_install_pkg()))
+        extra_builds.insert(remove_rpm_after_package_name(name));
     const json::Value old_pre = std::exchange(check_result.src_pre_delete_pkg(), json::Value::array());
     for (const std::string& name : selection::texts_of(old_pre)) {
         if (list_holds(reserve, name)) {
             LOG().warning("package %s in pre delete packages", name);
+            continue;
+        }
+        if (extra_builds.contains(name)) {
+            LOG().info("skip pre delete %s due to extra install", name);
             continue;
         }
         check_result.src_pre_delete_pkg().push_back(name);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -121,6 +122,30 @@ TEST_F(RemovalDecisions, TargetConflictingWithAnInstalledPackageLeavesItForAfter
     check_->_add_delete_pkg_reason();
     EXPECT_EQ(check_->check_result.src_delete_pkg_reason(),
               json::loads(R"({"legacy-monitor-1.3-1.x86_64": "clear environment, not found update pkg"})"));
+}
+
+TEST_F(RemovalDecisions, PackageThePlanInstallsAgainIsNotRemovedFirst) {
+    // os-prober is removed before the upgrade for a finding, sg3_utils-libs by the solver, and
+    // the plan brings both back in their own builds as extra installs; lvm2 has no such install.
+    for (const char* name :
+         {"os-prober-1.77-9.el9.x86_64", "sg3_utils-libs-1.47-6.el9.x86_64", "lvm2-2.03-1.el9.x86_64"})
+        source(name);
+    for (const char* file : {"os-prober-1.77-9.el9.x86_64.rpm", "sg3_utils-libs-1.47-6.el9.x86_64.rpm"}) {
+        target(file, "[]");
+        check_->check_result.add_dest_extra_install_pkg(file);
+    }
+    check_->src_pre_delete_pkg = {"os-prober-1.77-9.el9.x86_64", "lvm2-2.03-1.el9.x86_64"};
+    check_->libsolv_pre_delete_packages = {"sg3_utils-libs-1.47-6.el9.x86_64"};
+    LogCapture log;
+    check_->_check_business_software();
+    EXPECT_EQ(check_->check_result.src_pre_delete_pkg(), json::loads(R"(["lvm2-2.03-1.el9.x86_64"])"));
+    EXPECT_EQ(check_->check_result.dest_extra_install_pkg(),
+              json::loads(R"(["os-prober-1.77-9.el9.x86_64.rpm", "sg3_utils-libs-1.47-6.el9.x86_64.rpm"])"));
+    EXPECT_TRUE(
+        contains_line(log.messages("INFO"), "skip pre delete os-prober-1.77-9.el9.x86_64 due to extra install"));
+    check_->_add_delete_pkg_reason();
+    EXPECT_FALSE(check_->check_result.src_delete_pkg_reason().contains("os-prober-1.77-9.el9.x86_64"));
+    EXPECT_TRUE(check_->check_result.src_delete_pkg_reason().contains("lvm2-2.03-1.el9.x86_64"));
 }
 
 // One case of the residual-require test: how the check is set up, which
