@@ -478,6 +478,7 @@ TEST_F(DecompressTest, Lbzip2ExpandsAsBzip2Does) {
     Bz2FileDecompressor decompressor;
     ::setenv("PATH", saved.c_str(), 1);
     ASSERT_EQ(decompressor.cmd.front(), "lbzip2");
+    stdfs::create_directories(dest);
     decompressor.decompress(bz2, dest.string());
     EXPECT_EQ(read_text(dest / "blocks"), content);
 }

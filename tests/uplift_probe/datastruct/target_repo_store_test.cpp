@@ -1176,15 +1176,13 @@ TEST_F(TargetRepoStore, InterruptWritesTheHeldLinesOfTheLaterSources) {
         }
         ::_exit(0);
     }
-    // Until the second source is fetched whole (its solver file is made at its turn only).
+    // Until the second source has fetched its index (it goes on up to its turn).
     const auto quick_done = [&] {
         if (!stdfs::exists(stalled) || !stdfs::exists(store_dir() / "source"))
             return false;
         for (const std::string& folder : source_folders(store_dir())) {
-            for (const std::string& name : names_in(store_dir() / "source" / folder)) {
-                if (name.ends_with("-other.sqlite"))
-                    return true;
-            }
+            if (stdfs::exists(store_dir() / "source" / folder / "repomd.xml"))
+                return true;
         }
         return false;
     };
