@@ -124,6 +124,7 @@ class Provides:
         return self.by_name.get(name, [])
 
 
+RICH_VERSION = re.compile(r"[<>=]+\s*(\d+:)?([^\s()-]+)-([^\s()]+)")
 RICH_WORDS = re.compile(r"\s+(if|else|and|or|with|without|unless)\s+")
 
 
@@ -193,8 +194,14 @@ def description(record, newer=None):
     """The fixture builder's description of a record; with `newer` (the (version, release)
     pairs of the repository's records) at the newer release."""
     def bump(entry):
-        if newer is not None and (entry.get("ver"), entry.get("rel")) in newer:
+        if newer is None:
+            return entry
+        if (entry.get("ver"), entry.get("rel")) in newer:
             entry["rel"] += ".1"
+        if entry["name"].startswith("("):
+            # The versions inside a rich dependency: "(a = 1.2-3.el9 if b)".
+            entry["name"] = RICH_VERSION.sub(
+                lambda m: m.group(0) + ".1" if (m.group(2), m.group(3)) in newer else m.group(0), entry["name"])
         return entry
 
     desc = {"name": record.name, "version": record.ver, "release": bump({"ver": record.ver, "rel": record.rel})["rel"],
