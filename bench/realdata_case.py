@@ -198,7 +198,7 @@ def description(record, newer=None):
             return entry
         if (entry.get("ver"), entry.get("rel")) in newer:
             entry["rel"] += ".1"
-        if entry["name"].startswith("("):
+        if entry.get("name", "").startswith("("):
             # The versions inside a rich dependency: "(a = 1.2-3.el9 if b)".
             entry["name"] = RICH_VERSION.sub(
                 lambda m: m.group(0) + ".1" if (m.group(2), m.group(3)) in newer else m.group(0), entry["name"])
