@@ -5,7 +5,7 @@
 # SOLVER_SOLVABLE_ALL solve, transaction ordering) and prints the ratio.
 #
 # Usage: bench/solver_bench.sh [--installed N] [--target N] [--work DIR] [--build DIR]
-#                              [--runs N] [--max-ratio R] [--no-dnf]
+#                              [--runs N] [--max-ratio R] [--no-dnf] [--jobs N]
 #
 # The installed system (N packages, default 2000, recorded in a real rpm
 # database with --justdb) and the target repository (default 30000 packages,
@@ -16,11 +16,12 @@
 # result costs next to nothing). The ratio is that of the median wall times;
 # --max-ratio R exits 1 when it is above R. Last, `dnf distro-sync --assumeno
 # --installroot` runs three times on the same host for scale (several seconds
-# each; --no-dnf leaves it out). Needs root.
+# each; --no-dnf leaves it out). --jobs N bounds the rpmbuild runs that make
+# the packages the first time (default: one per processor). Needs root.
 set -euo pipefail
 
 top=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd -P)
-installed=2000 target=30000 runs=21 max_ratio= with_dnf=1
+installed=2000 target=30000 runs=21 max_ratio= with_dnf=1 jobs=0
 work=/var/tmp/vx-solver-bench
 build=${VX_BUILD_DIR:-$top/build}
 while (($#)); do
@@ -32,7 +33,8 @@ while (($#)); do
     --runs) runs=$2; shift 2 ;;
     --max-ratio) max_ratio=$2; shift 2 ;;
     --no-dnf) with_dnf=0; shift ;;
-    -h|--help) sed -n '2,19p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    -h|--help) sed -n '2,20p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) echo "solver_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -47,7 +49,7 @@ fi
 
 data=$work/i$installed-t$target
 . "$top/bench/generated_upgrade.sh"
-generated_upgrade solver_bench "$top" "$data" "$installed" "$target"
+generated_upgrade solver_bench "$top" "$data" "$installed" "$target" "$jobs"
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT

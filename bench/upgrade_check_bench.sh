@@ -3,13 +3,15 @@
 #   Velantrimox-upgrade-check upgrade-check -o ARCHIVE -repo URL[,URL]
 # against `dnf distro-sync --allowerasing --assumeno` on the same rpm database
 # and repositories, with a cold cache and, for reference, warm (its own cache
-# kept from the cold run), on three cases side by side: one source, two
-# sources of a real distribution's proportions (a small and a large one), and
-# a small host against the same two sources, where the fixed costs lead.
+# kept from the cold run), on four cases side by side: one source, two
+# sources of a real distribution's proportions (a small and a large one), a
+# small host against the same two sources, where the fixed costs lead, and a
+# host and a target of real records.
 #
 # Usage: bench/upgrade_check_bench.sh [--installed N] [--target N] [--small-host N]
 #                                     [--work DIR] [--build DIR] [--runs N]
-#                                     [--max-ratio R] [--keep DIR]
+#                                     [--max-ratio R] [--keep DIR] [--jobs N]
+#                                     [--real REPODATA] [--real-only]
 #
 # The host (N installed packages, default 2000, in a real rpm database) and the
 # target repository (default 30000 packages) are those of solver_bench.sh,
@@ -20,6 +22,16 @@
 # The small host (--small-host N, default 600) records the first N of the
 # installed packages (closed under their requirements) in a rpm database of
 # its own, and has an offline archive of its own.
+# The real-records case (--real REPODATA, default the CentOS Stream 9 BaseOS
+# records in ../shared/realdata/cs9-baseos-2022/repodata; --real '' leaves it
+# out): bench/realdata_case.py lays a host from the closure of the records of
+# the core, server-product, standard, headless-management and web-server
+# groups (those the comps file holds) and a target of every record at a newer
+# release, made once in the work folder's real-<name>/ with a knowledge
+# database and an offline archive of its own; the target is served as SQLite
+# with bzip2 like the two-source case; --real-only runs this case alone. --jobs N bounds the rpmbuild runs of
+# the fixture builder that make the packages the first time (default: one
+# per processor).
 # Made once beside them, in upgrade-check/: the offline archive (the real
 # `Velantrimox-client upgrade-check-collect` on the host, inside the sandbox)
 # and a knowledge database of the same size (both systems' primary and
@@ -34,10 +46,13 @@
 # Printed per case: the median and minimum wall times, the ratio of the
 # medians against dnf cold, the peak memory (maximum resident size) of each
 # program, the median time of each stage of the check (from the time stamps
-# of its log lines: unpack, metadata store, solver files, solve, requirement
-# resolution, result files, and the rest of the process), and what each
-# program decided; the last line, `ratio upgrade-check / dnf cold R`, is the
-# small host's ratio of the medians. --max-ratio R exits 1 when a ratio check /
+# of its log lines: unpack, metadata store, solve, requirement resolution,
+# result files, and the rest of the process; of the metadata store, the solver
+# files, timed from each repo2solv run's own start and end by a wrapper around
+# the installed repo2solv, as the union of the runs), and what each program
+# decided; the line `ratio upgrade-check / dnf cold R` is the small host's
+# ratio of the medians, and the last line, `ratio upgrade-check / dnf cold
+# (real records) R`, the real-records case's. --max-ratio R exits 1 when a ratio check /
 # dnf cold is above R; --keep DIR leaves the logs, outputs and result files of the runs in
 # DIR/<case> (bench/compare_check_outputs.py compares two such folders).
 # Needs root.
@@ -60,6 +75,17 @@ if [[ -n ${VX_SANDBOX:-} ]]; then
     exit 0
   fi
   archive=$2 knowledge=$3 data=$4 urls=$5 results=$6 runs=$7 host=$8
+  # The solver files' own start and end, per run: a wrapper around the installed repo2solv.
+  solv=/usr/local/Velantrimox-runtime/bin/repo2solv
+  if [[ -x $solv ]]; then
+    mv "$solv" "$solv.timed"
+    printf '%s\n' '#!/bin/sh' \
+      "echo \"\${VX_BENCH_RUN:-none} \$\$ start \$(date +%s%N)\" >>'$results/solver-files'" \
+      "'$solv.timed' \"\$@\"" 'status=$?' \
+      "echo \"\${VX_BENCH_RUN:-none} \$\$ end \$(date +%s%N)\" >>'$results/solver-files'" \
+      'exit $status' >"$solv"
+    chmod 755 "$solv"
+  fi
   db=/etc/Velantrimox/database_2.0.0.630
   rm -rf "$db" && cp -r "$knowledge" "$db"
   cp -a "$host" /tmp/root
@@ -77,7 +103,7 @@ if [[ -n ${VX_SANDBOX:-} ]]; then
     local t0 t1
     rm -rf /opt/Velantrimox-upgrade "$log"*
     t0=$(now)
-    timed check Velantrimox-upgrade-check upgrade-check -o "$archive" -repo "$urls" >"$results/check.out" 2>&1 ||
+    VX_BENCH_RUN=$1 timed check Velantrimox-upgrade-check upgrade-check -o "$archive" -repo "$urls" >"$results/check.out" 2>&1 ||
       { tail -n 20 "$results/check.out" >&2; echo "upgrade_check_bench: the check failed" >&2; exit 1; }
     t1=$(now)
     [[ $1 == warm ]] && return
@@ -121,7 +147,8 @@ if [[ -n ${VX_SANDBOX:-} ]]; then
   exit 0
 fi
 
-installed=2000 target=30000 small_host=600 runs=3 max_ratio='' keep=''
+installed=2000 target=30000 small_host=600 runs=3 max_ratio='' keep='' jobs=0 real_only=0
+real_repodata=$top/../shared/realdata/cs9-baseos-2022/repodata
 work=/var/tmp/vx-solver-bench
 build=${VX_BUILD_DIR:-$top/build}
 while (($#)); do
@@ -134,7 +161,10 @@ while (($#)); do
     --runs) runs=$2; shift 2 ;;
     --max-ratio) max_ratio=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
-    -h|--help) sed -n '2,43p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --real) real_repodata=$2; shift 2 ;;
+    --real-only) real_only=1; shift ;;
+    -h|--help) sed -n '2,58p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) echo "upgrade_check_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -148,26 +178,6 @@ command -v dnf >/dev/null || { echo "upgrade_check_bench: dnf is missing" >&2; e
 [[ $(id -u) == 0 ]] || { echo "upgrade_check_bench: needs root (the runs are in the sandbox)" >&2; exit 1; }
 export VX_BUILD_DIR=$build
 
-data=$work/i$installed-t$target
-. "$top/bench/generated_upgrade.sh"
-generated_upgrade upgrade_check_bench "$top" "$data" "$installed" "$target"
-
-own=$data/upgrade-check
-# The small host: the first packages of the generator, whose requirements are all earlier ones.
-small_root=$data/host-$small_host
-if [[ ! -e $small_root.done ]]; then
-  echo "upgrade_check_bench: making the host of $small_host packages in $small_root" >&2
-  rm -rf "$small_root"
-  python3 - "$top/tests/fixtures" "$data" "$small_root" "$small_host" <<'PY'
-import sys
-from pathlib import Path
-sys.path.insert(0, sys.argv[1])
-import fixture
-data, root, count = Path(sys.argv[2]), Path(sys.argv[3]), int(sys.argv[4])
-fixture.make_host(root, "centos7", rpms=sorted((data / "installed-rpms").glob("*.rpm"))[:count])
-PY
-  touch "$small_root.done"
-fi
 collected() { # collected HOST FOLDER: the offline archive of HOST, collected once into FOLDER
   mkdir -p "$2"
   local found
@@ -180,13 +190,11 @@ collected() { # collected HOST FOLDER: the offline archive of HOST, collected on
   fi
   printf '%s\n' "$found"
 }
-archive=$(collected "$data/host" "$own/archive")
-small_archive=$(collected "$small_root" "$own/archive-$small_host")
-
-if [[ ! -e $own/knowledge.done ]]; then
-  echo "upgrade_check_bench: making the knowledge database in $own/knowledge" >&2
-  rm -rf "$own/knowledge" "$own/installed-repo"
-  python3 - "$top" "$data" "$own" "$archive" <<'PY'
+knowledge() { # knowledge DATA OWN ARCHIVE: the knowledge database of DATA's host and target, once into OWN/knowledge
+  [[ -e $2/knowledge.done ]] && return 0
+  echo "upgrade_check_bench: making the knowledge database in $2/knowledge" >&2
+  rm -rf "$2/knowledge" "$2/installed-repo"
+  python3 - "$top" "$1" "$2" "$3" <<'PY'
 import json, shutil, sqlite3, sys, tarfile
 from pathlib import Path
 top, data, own, archive = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3]), sys.argv[4]
@@ -276,8 +284,34 @@ shutil.copy(top / "data" / "knowledge" / "centos7.9-Tessarion22.03-LTS" / "jdk" 
 print(f"knowledge database for {src} -> {tgt} on {arch}: {len(files[src])} and {len(files[tgt])} packages, "
       f"{len(diff_rows)} interface changes", file=sys.stderr)
 PY
-  touch "$own/knowledge.done"
+  touch "$2/knowledge.done"
+}
+
+if ((!real_only)); then
+data=$work/i$installed-t$target
+. "$top/bench/generated_upgrade.sh"
+generated_upgrade upgrade_check_bench "$top" "$data" "$installed" "$target" "$jobs"
+
+own=$data/upgrade-check
+# The small host: the first packages of the generator, whose requirements are all earlier ones.
+small_root=$data/host-$small_host
+if [[ ! -e $small_root.done ]]; then
+  echo "upgrade_check_bench: making the host of $small_host packages in $small_root" >&2
+  rm -rf "$small_root"
+  python3 - "$top/tests/fixtures" "$data" "$small_root" "$small_host" <<'PY'
+import sys
+from pathlib import Path
+sys.path.insert(0, sys.argv[1])
+import fixture
+data, root, count = Path(sys.argv[2]), Path(sys.argv[3]), int(sys.argv[4])
+fixture.make_host(root, "centos7", rpms=sorted((data / "installed-rpms").glob("*.rpm"))[:count])
+PY
+  touch "$small_root.done"
 fi
+archive=$(collected "$data/host" "$own/archive")
+small_archive=$(collected "$small_root" "$own/archive-$small_host")
+
+knowledge "$data" "$own" "$archive"
 
 # The two-source case: 1,100 and 17,600 of the package files, each set a repository of its own.
 two=$data/two-source
@@ -295,6 +329,22 @@ if [[ ! -e $two/done ]]; then
   done
   touch "$two/done"
 fi
+fi
+
+# The real-records case: a host and a target of real records.
+real=
+if [[ -n $real_repodata ]]; then
+  [[ -d $real_repodata ]] || { echo "upgrade_check_bench: no records in $real_repodata (--real '' leaves the case out)" >&2; exit 1; }
+  real=$work/real-$(basename -- "$(dirname -- "$(cd -- "$real_repodata" && pwd -P)")")
+  python3 "$top/bench/realdata_case.py" "$real_repodata" "$real" ${jobs:+--jobs "$jobs"}
+  if [[ ! -e $real/repo.done ]]; then
+    createrepo_c --database --compress-type bz2 --quiet "$real/repo" >/dev/null
+    ln -sfn host-rpms "$real/installed-rpms"
+    touch "$real/repo.done"
+  fi
+  real_archive=$(collected "$real/host" "$real/upgrade-check/archive")
+  knowledge "$real" "$real/upgrade-check" "$real_archive"
+fi
 
 results=$(mktemp -d)
 servers=()
@@ -310,49 +360,86 @@ serve() { # serve NAME FOLDER: sets NAME to the URL; the server's pid stays in t
   servers+=("$served_pid")
   printf -v "$1" '%s' "$served_url"
 }
-serve url "$data/repo"
-serve two_url "$two"
-two_urls=${two_url%/}/small,${two_url%/}/large
-small_case=host$small_host-two-sources
-cases=("one-source|$url|$data/host|$archive" "two-sources|$two_urls|$data/host|$archive"
-       "$small_case|$two_urls|$small_root|$small_archive")
+cases=() small_case=
+if ((!real_only)); then
+  serve url "$data/repo"
+  serve two_url "$two"
+  two_urls=${two_url%/}/small,${two_url%/}/large
+  small_case=host$small_host-two-sources
+  cases=("one-source|$url|$data/host|$archive|$data|$own/knowledge"
+         "two-sources|$two_urls|$data/host|$archive|$data|$own/knowledge"
+         "$small_case|$two_urls|$small_root|$small_archive|$data|$own/knowledge")
+fi
+real_case=
+if [[ -n $real ]]; then
+  serve real_url "$real/repo"
+  real_case=real-records
+  cases+=("$real_case|$real_url|$real/host|$real_archive|$real|$real/upgrade-check/knowledge")
+fi
+names=()
 for entry in "${cases[@]}"; do
-  IFS='|' read -r name urls host host_archive <<<"$entry"
+  IFS='|' read -r name urls host host_archive folder known <<<"$entry"
+  names+=("$name")
   mkdir -p "$results/$name"
-  "$top/tests/sandbox/run" --tree "$host" --ro "$data" --share "$results/$name" -- \
-    bash "${BASH_SOURCE[0]}" run "$host_archive" "$own/knowledge" "$data" "$urls" "$results/$name" "$runs" "$host"
+  "$top/tests/sandbox/run" --tree "$host" --ro "$folder" --share "$results/$name" -- \
+    bash "${BASH_SOURCE[0]}" run "$host_archive" "$known" "$folder" "$urls" "$results/$name" "$runs" "$host"
 done
 
-echo "installed: $installed packages ($small_host on the small host); one source: $target packages;" \
-  "two sources: 1100 and 17600 packages (SQLite with bzip2); $runs runs each"
-python3 - "$results" "$runs" "$max_ratio" one-source two-sources "$small_case" <<'PY'
-import datetime, json, re, statistics, sys
+if ((!real_only)); then
+  echo "installed: $installed packages ($small_host on the small host); one source: $target packages;" \
+    "two sources: 1100 and 17600 packages (SQLite with bzip2); $runs runs each"
+fi
+if [[ -n $real ]]; then
+  echo "real records: $(wc -l <"$real/closure.txt") installed packages, $(find "$real/repo" -maxdepth 1 -name '*.rpm' | wc -l)" \
+    "target packages (SQLite with bzip2), from $real_repodata; $runs runs each"
+fi
+VX_SMALL_CASE=$small_case VX_REAL_CASE=$real_case python3 - "$results" "$runs" "$max_ratio" "${names[@]}" <<'PY'
+import datetime, json, os, re, statistics, sys
 from pathlib import Path
 results, runs, max_ratio, cases = Path(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+small_case, real_case = os.environ.get("VX_SMALL_CASE", ""), os.environ.get("VX_REAL_CASE", "")
 
 
 def stamp(line):
     return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S,%f")
 
 
-STAGES = ["unpack", "metadata store", "solver files", "solve", "of which classification",
+STAGES = ["unpack", "metadata store", "of which solver files", "solve", "of which classification",
           "requirement resolution", "result files", "rest of the process"]
 
 
-def stages_of(lines, whole):
-    """The stages of one run, from the first log line holding each mark; the solver files are
-    the time from each repo2solv line to the line after it (none where the next source's lines,
-    held while it was fetched beside, were stamped earlier), the store the rest of the download."""
+def solver_runs(folder):
+    """Run label -> the union of its repo2solv runs in seconds, from the wrapper's lines."""
+    spans = {}
+    path = folder / "solver-files"
+    for line in (path.read_text().splitlines() if path.exists() else []):
+        label, pid, what, ns = line.split()
+        spans.setdefault(label, {}).setdefault(pid, {})[what] = int(ns) / 1e9
+    union = {}
+    for label, runs_of in spans.items():
+        total, end = 0.0, None
+        for begin, finish in sorted((r["start"], r["end"]) for r in runs_of.values() if len(r) == 2):
+            if end is None or begin > end:
+                total += finish - begin
+                end = finish
+            elif finish > end:
+                total += finish - end
+                end = finish
+        union[label] = total
+    return union
+
+
+def stages_of(lines, whole, solver):
+    """The stages of one run, from the first log line holding each mark; the solver files from
+    their own runs (they run beside the fetches and expansions of the store)."""
     def at(text):
         return next(stamp(l) for l in lines if text in l)
     start, download, classification = stamp(lines[0]), at("start download source database ..."), at("classification ...")
-    solver = sum((max((stamp(lines[i + 1]) - stamp(l)).total_seconds(), 0.0)
-                  for i, l in enumerate(lines) if "/repo2solv', " in l and i + 1 < len(lines)), 0.0)
     resolution, writing, done = (at("check dest package for every src package ..."), at("write the result files ..."),
                                  at("Check finished!"))
     return {"unpack": (download - start).total_seconds(),
-            "metadata store": (classification - download).total_seconds() - solver,
-            "solver files": solver,
+            "metadata store": (classification - download).total_seconds(),
+            "of which solver files": solver,
             "solve": (resolution - classification).total_seconds(),
             "of which classification": (at("official packages: ") - classification).total_seconds(),
             "requirement resolution": (writing - resolution).total_seconds(),
@@ -368,9 +455,10 @@ for case in cases:
         kind, micros = line.split()
         wall[kind].append(int(micros) / 1e6)
     stages = {name: [] for name in STAGES}
+    solver = solver_runs(folder)
     for i in range(1, runs + 1):
         lines = [l for l in (folder / f"log-{i}").read_text().splitlines() if re.match(r"\d{4}-\d\d-\d\d ", l)]
-        for name, value in stages_of(lines, wall["check"][i - 1]).items():
+        for name, value in stages_of(lines, wall["check"][i - 1], solver.get(str(i), 0.0)).items():
             stages[name].append(value)
     rss = {kind: max(int(v) for v in (folder / f"rss-{kind}").read_text().split() if v.isdigit())
            for kind in ("check", "dnf-cold", "dnf-warm")}
@@ -413,7 +501,10 @@ for name in STAGES:
 for c in cases:
     print(f"{c}: check: {report[c]['check']}")
     print(f"{c}: dnf:   {report[c]['dnf']}")
-print(f"ratio upgrade-check / dnf cold {report[cases[-1]]['ratio']:.2f}")
+if small_case:
+    print(f"ratio upgrade-check / dnf cold {report[small_case]['ratio']:.2f}")
+if real_case:
+    print(f"ratio upgrade-check / dnf cold (real records) {report[real_case]['ratio']:.2f}")
 failed = [c for c in cases if max_ratio and report[c]["ratio"] > float(max_ratio)]
 for c in failed:
     print(f"upgrade_check_bench: {c}: ratio {report[c]['ratio']:.2f} is above {max_ratio}", file=sys.stderr)

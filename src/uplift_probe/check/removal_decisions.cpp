@@ -4,9 +4,12 @@
 // reasons.
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/progress.hpp"
@@ -168,13 +171,39 @@ std::vector<std::pair<std::string, std::string>> SoftwareCheck::_compare_conflic
 
 void SoftwareCheck::_filter_delete_pkg() {
     const json::Value reserve = check_result.src_reserve_pkg();
+    // A package is never both installed and removed by one plan: a source package removed
+    // before the upgrade whose name the plan installs as an extra install is replaced by that
+    // package instead.
+    std::map<std::string, std::string> extra_by_name;
+    for (const std::string& name : selection::texts_of(check_result.dest_extra_install_pkg()))
+        extra_by_name.emplace(_get_package_short_name(name), name);
+    std::vector<std::pair<std::string, std::string>> replaced;
     const json::Value old_pre = std::exchange(check_result.src_pre_delete_pkg(), json::Value::array());
     for (const std::string& name : selection::texts_of(old_pre)) {
         if (list_holds(reserve, name)) {
             LOG().warning("package %s in pre delete packages", name);
             continue;
         }
+        const SoftwareCollectData* record = src_collect_results.find(name);
+        const std::optional<std::string> short_name =
+            record != nullptr ? selection::pkg_info_text(*record, std::string(PKG_INFO_NAME.first)) : std::nullopt;
+        const auto extra = extra_by_name.find(short_name.value_or(_get_package_short_name(name)));
+        if (extra != extra_by_name.end()) {
+            LOG().info("skip pre delete %s due to extra install %s", name, extra->second);
+            replaced.emplace_back(name, extra->second);
+            continue;
+        }
         check_result.src_pre_delete_pkg().push_back(name);
+    }
+    for (const auto& [source, target] : replaced) {
+        _remove_dest_extra_install_pkg(target);
+        check_result.add_src_to_dest_pkg(source, target);
+        // The configured removal does not take place.
+        std::erase_if(check_result.error_information(), [&source](const outcome::ErrorInformation& info) {
+            return info.src_pkg() == source && info.dest_pkg().empty() &&
+                   info.conflict_details() == "config pre delete package";
+        });
+        check_result.src_delete_pkg_reason().erase(source);
     }
     std::set<std::string> targets;
     for (const auto& [name, record] : dest_package_info)
@@ -197,12 +226,33 @@ void SoftwareCheck::_check_residual_require() {
     std::set<std::string> examined = minus(src_residual_pkg, src_reserved_pkg);
     examined.insert(libsolv_pre_delete_packages.begin(), libsolv_pre_delete_packages.end());
     _collect_package_provides(names_json(examined), working);
-    json::Value trie_names = json::Value::array();
-    for (const auto& [name, record] : dest_package_info)
-        trie_names.push_back(name);
-    for (const std::string& name : examined)
-        trie_names.push_back(name);
-    const Trie trie = _collect_files(trie_names);
+    // Of the paths of the planned and the examined packages only those that an examined
+    // package requires are asked for: one pass over the file lists keeps just those.
+    std::unordered_set<std::string> wanted;
+    for (const std::string& name : examined) {
+        if (const SoftwareCollectData* record = src_collect_results.find(name)) {
+            const json::Value& rpm_requires = record->get("rpm_requires");
+            for (auto it = rpm_requires.begin(); it != rpm_requires.end(); ++it)
+                wanted.insert(it.key());
+        }
+    }
+    Trie trie;
+    const auto keep_wanted = [&](const SoftwareCollectData& record) {
+        for (const json::Value& path : record.get("files")) {
+            if (path.is_string() && wanted.contains(path.get_ref<const std::string&>()))
+                trie.add(path.get_ref<const std::string&>());
+        }
+    };
+    for (const auto& [name, record] : dest_package_info) {
+        const SoftwareCollectData* source = src_collect_results.find(name);
+        keep_wanted(source != nullptr ? *source : record);
+    }
+    for (const std::string& name : examined) {
+        if (const SoftwareCollectData* record = src_collect_results.find(name))
+            keep_wanted(*record);
+        else if (const SoftwareCollectData* target = dest_package_info.find(name))
+            keep_wanted(*target);
+    }
 
     const long long total = static_cast<long long>(examined.size());
     long long done = 0;

@@ -302,6 +302,17 @@ class SoftwareCheck {
         const SoftwareCollectData& pkg_data, std::vector<std::string>& waiting_analyse_required);
     std::string _check_require_error(const std::vector<std::pair<std::string, std::string>>& require_error,
                                      bool add_error_info = true);
+    // At a stall: takes the extra installs among `require_error` out of the plan (an extra
+    // install whose requires cannot be met is not proposed), appends their pairs to
+    // `dropped_errors` and returns what the next pass looks at again (empty: none dropped).
+    std::vector<std::string> _drop_unresolvable_extra_installs(
+        const std::vector<std::pair<std::string, std::string>>& require_error,
+        std::vector<std::pair<std::string, std::string>>& dropped_errors);
+    // The source packages whose planned targets lead to a target package: those that map to
+    // it, or for an extra install taken out of the plan those whose targets asked for it.
+    std::vector<std::string> _sources_leading_to(const std::string& pkg_name) const;
+    // Extra installs taken out of the plan by the last _check_upgrade_require.
+    std::set<std::string> unresolvable_extra_;
 
     // While the requires are resolved the package mapping holds still: the names
     // it plans and the extra installs are then kept in sets, so that adding an

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "base/progress.hpp"
 #include "base/text.hpp"
@@ -41,8 +42,19 @@ void SoftwareCheck::_check_upgrade_require() {
         waiting_analyse_required.push_back(name);
     std::vector<std::string> analyse_require;
     std::vector<std::pair<std::string, std::string>> require_error;
+    // The unmet requires of the extra installs taken out of the plan, reported with the last pass's.
+    std::vector<std::pair<std::string, std::string>> dropped_errors;
+    unresolvable_extra_.clear();
     while (!waiting_analyse_required.empty()) {
         if (analyse_require == waiting_analyse_required) {
+            std::vector<std::string> again = _drop_unresolvable_extra_installs(require_error, dropped_errors);
+            if (!again.empty()) {
+                analyse_require.clear();
+                waiting_analyse_required = std::move(again);
+                require_error.clear();
+                continue;
+            }
+            require_error.insert(require_error.begin(), dropped_errors.begin(), dropped_errors.end());
             const std::string summary = _check_require_error(require_error);
             if (!summary.empty())
                 LOG().warning("resolve requires error:" + summary.substr(0, summary.size() - 1));
@@ -80,9 +92,12 @@ std::vector<std::pair<std::string, std::string>> SoftwareCheck::_check_dest_requ
         const ParsedRequire require = require_from_json(entry);
         if (_check_requires_in_provides(require, provides, src_pkg_name))
             continue;
-        const ExtraInstall found = _search_extra_install_pkg_for_require(require, src_pkg_name);
+        ExtraInstall found = _search_extra_install_pkg_for_require(require, src_pkg_name);
         if (found.condition_unmet)
             continue;
+        // A package taken out of the plan for its own unmet requires provides nothing.
+        if (unresolvable_extra_.contains(found.pkg_name))
+            found = {};
         const std::string& extra_install_pkg = found.pkg_name;
         _add_extract_install_package_reason(
             src_pkg_name,
@@ -130,6 +145,106 @@ std::vector<std::pair<std::string, std::string>> SoftwareCheck::_check_dest_requ
     return errors;
 }
 
+std::vector<std::string> SoftwareCheck::_drop_unresolvable_extra_installs(
+    const std::vector<std::pair<std::string, std::string>>& require_error,
+    std::vector<std::pair<std::string, std::string>>& dropped_errors) {
+    std::vector<std::string> dropped;
+    for (const auto& [name, require_text] : require_error) {
+        if (unresolvable_extra_.contains(name) || !_search_src_pkg_name_by_dest_package_name(name).empty())
+            continue;
+        const json::Value& extra = check_result.dest_extra_install_pkg();
+        if (std::find(extra.begin(), extra.end(), json::Value(name)) == extra.end())
+            continue;
+        dropped_errors.emplace_back(name, require_text);
+        if (!listed(dropped, name))
+            dropped.push_back(name);
+    }
+    if (dropped.empty())
+        return {};
+
+    // The paths of the dropped packages, for the file requires they met.
+    std::set<std::string> dropped_paths;
+    for (const std::string& name : dropped) {
+        LOG().warning("extra install " + name + " is not installed: its requires cannot be met");
+        unresolvable_extra_.insert(name);
+        if (const SoftwareCollectData* record = dest_package_info.find(name)) {
+            for (const char* field : {"files", "main_docs"}) {
+                for (const json::Value& path : record->get(field)) {
+                    if (path.is_string())
+                        dropped_paths.insert(path.get<std::string>());
+                }
+            }
+        }
+        _remove_dest_extra_install_pkg(name);
+        _remove_dest_package_info(name);
+    }
+
+    // Looked at again: the packages still short of a require, and every planned package
+    // that a dropped package met a require of, through its provides or its files.
+    std::vector<std::string> again;
+    const auto queue = [&](const std::string& name) {
+        if (dest_package_info.contains(name) && !listed(again, name))
+            again.push_back(name);
+    };
+    for (const auto& [name, require_text] : require_error)
+        queue(name);
+    for (const auto& [requirer, reasons] : extract_package_info.items()) {
+        for (const json::Value& reason : reasons) {
+            if (reason.is_array() && !reason.empty() && reason[0].is_string() &&
+                unresolvable_extra_.contains(reason[0].get<std::string>())) {
+                queue(requirer);
+                break;
+            }
+        }
+    }
+    if (!dropped_paths.empty()) {
+        for (const auto& [name, record] : dest_package_info) {
+            for (const json::Value& entry : record.get("rpm_requires")) {
+                if (entry.is_array() && !entry.empty() && entry[0].is_string() &&
+                    dropped_paths.contains(entry[0].get<std::string>())) {
+                    queue(name);
+                    break;
+                }
+            }
+        }
+    }
+    return again;
+}
+
+std::vector<std::string> SoftwareCheck::_sources_leading_to(const std::string& pkg_name) const {
+    std::vector<std::string> sources = _search_src_pkg_name_by_dest_package_name(pkg_name);
+    if (!sources.empty() || !unresolvable_extra_.contains(pkg_name))
+        return sources;
+    // An extra install came in for the requires of other packages: the sources of the
+    // planned packages that asked for it, at any depth.
+    std::vector<std::string> pending{pkg_name};
+    std::set<std::string> seen{pkg_name};
+    while (!pending.empty()) {
+        const std::string provider = pending.back();
+        pending.pop_back();
+        for (const auto& [requirer, reasons] : extract_package_info.items()) {
+            if (seen.contains(requirer))
+                continue;
+            const bool asked = std::any_of(reasons.begin(), reasons.end(), [&](const json::Value& reason) {
+                return reason.is_array() && !reason.empty() && reason[0] == provider;
+            });
+            if (!asked)
+                continue;
+            seen.insert(requirer);
+            const std::vector<std::string> direct = _search_src_pkg_name_by_dest_package_name(requirer);
+            if (direct.empty()) {
+                pending.push_back(requirer);
+                continue;
+            }
+            for (const std::string& source : direct) {
+                if (!listed(sources, source))
+                    sources.push_back(source);
+            }
+        }
+    }
+    return sources;
+}
+
 std::string SoftwareCheck::_check_require_error(const std::vector<std::pair<std::string, std::string>>& require_error,
                                                 bool add_error_info) {
     std::string summary;
@@ -139,7 +254,7 @@ std::string SoftwareCheck::_check_require_error(const std::vector<std::pair<std:
         if (!add_error_info)
             continue;
         const std::string details = name + " require: " + require;
-        for (const std::string& src_pkg : _search_src_pkg_name_by_dest_package_name(name)) {
+        for (const std::string& src_pkg : _sources_leading_to(name)) {
             check_result.add_error_information(
                 {src_pkg, name, details, std::string(CheckResultData::REQUIRE_MISSING), CheckResultData::MEDIUM});
             src_pre_delete_pkg.insert(src_pkg);

@@ -1,8 +1,5 @@
 #include "uplift_probe/datastruct/char_trie.hpp"
 
-#include <limits>
-#include <stdexcept>
-
 #include <fmt/format.h>
 
 #include "uplift_probe/datastruct/field_record.hpp"
@@ -11,7 +8,7 @@ namespace vx::probe {
 
 namespace json = base::json;
 
-Trie::Trie() : ends_(1, false) {}
+Trie::Trie() = default;
 
 void Trie::add(std::string_view word) {
     _add_str(word);
@@ -38,48 +35,18 @@ void Trie::add(const json::Value& words) {
 }
 
 void Trie::_add_str(std::string_view word) {
-    std::uint32_t node = 0;
-    for (const char ch : word) {
-        const auto key = edge(node, static_cast<unsigned char>(ch));
-        auto it = children_.find(key);
-        if (it == children_.end()) {
-            if (ends_.size() >= std::numeric_limits<std::uint32_t>::max())
-                throw std::length_error("Trie is full");
-            const auto child = static_cast<std::uint32_t>(ends_.size());
-            ends_.push_back(false);
-            it = children_.emplace(key, child).first;
-        }
-        node = it->second;
-    }
-    if (!ends_[node]) {
-        ends_[node] = true;
-        ++words_;
-    }
+    words_.emplace(word);
 }
 
 bool Trie::search(std::string_view word) const {
-    std::uint32_t node = 0;
-    for (const char ch : word) {
-        const auto it = children_.find(edge(node, static_cast<unsigned char>(ch)));
-        if (it == children_.end())
-            return false;
-        node = it->second;
-    }
-    return ends_[node];
+    return words_.find(word) != words_.end();
 }
 
 bool Trie::remove(std::string_view word) {
-    std::uint32_t node = 0;
-    for (const char ch : word) {
-        const auto it = children_.find(edge(node, static_cast<unsigned char>(ch)));
-        if (it == children_.end())
-            return false;
-        node = it->second;
-    }
-    if (!ends_[node])
+    const auto found = words_.find(word);
+    if (found == words_.end())
         return false;
-    ends_[node] = false;
-    --words_;
+    words_.erase(found);
     return true;
 }
 

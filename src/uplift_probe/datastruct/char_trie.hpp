@@ -1,14 +1,15 @@
 #pragma once
 
-// A set of texts answering exact membership, one step per character: the
+// A set of texts answering exact membership, each text kept whole: the
 // check keeps the file paths of target and reserved packages in one and asks
 // whether a required file is among them. A text that only begins or only
 // continues a stored text is not found. remove() takes a whole text out again.
 
-#include <cstdint>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/json.hpp"
@@ -31,19 +32,17 @@ class Trie {
     bool remove(std::string_view word);
 
     // Number of distinct texts held.
-    [[nodiscard]] std::size_t size() const noexcept { return words_; }
+    [[nodiscard]] std::size_t size() const noexcept { return words_.size(); }
 
   private:
     void _add_str(std::string_view word);
-    static std::uint64_t edge(std::uint32_t node, unsigned char c) {
-        return (static_cast<std::uint64_t>(node) << 8) | c;
-    }
-
-    // Edges (node, character) -> child; node 0 is the root. The end marks are
-    // kept apart from the character keys, so no text can be taken for one.
-    std::unordered_map<std::uint64_t, std::uint32_t> children_;
-    std::vector<bool> ends_;
-    std::size_t words_ = 0;
+    // Lookups by std::string_view, without a copy of the text.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    // The texts themselves: membership is of whole texts only.
+    std::unordered_set<std::string, TextHash, std::equal_to<>> words_;
 };
 
 }  // namespace vx::probe

@@ -9,24 +9,18 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
-#include "base/held_log.hpp"
-#include "base/interrupt.hpp"
 #include "base/process_policy.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
@@ -41,6 +35,7 @@
 #include "uplift_probe/component/decompress_factory.hpp"
 #include "uplift_probe/datastruct/fetch_hint.hpp"
 #include "uplift_probe/datastruct/solver_file_run.hpp"
+#include "uplift_probe/datastruct/source_turns.hpp"
 #include "uplift_probe/datastruct/steps_behind.hpp"
 #include "uplift_probe/tool/json_file.hpp"
 #include "uplift_probe/tool/utils.hpp"
@@ -57,105 +52,6 @@ namespace {
 auto& LOG() {
     return common::UPLIFT_PROBE_LOG();
 }
-
-// ---------------------------------------------------------------------------
-// Sources fetched side by side
-
-// Thrown inside the work of a source whose result will not be taken (an earlier source failed).
-struct SourceDropped {};
-
-// The sources of one download, fetched at once, each by a thread of its own. What an operator
-// sees is that of a download made source after source: each source's log lines are held and
-// written in the sources' order; a source's solver file is started only once the earlier
-// source's is made, so that the solver files appear in the store in the sources' order; when a
-// source fails, the later ones are dropped (their fetches ended, their folders removed, their
-// lines never written).
-class SourceTurns {
-  public:
-    explicit SourceTurns(std::size_t count)
-        : over_(count, false), made_(count, false), dropped_(count, false), child_(count, 0) {}
-
-    // The work of `source` is over, with or without success.
-    void finish(std::size_t source) {
-        const std::lock_guard lock(mutex_);
-        over_[source] = made_[source] = true;
-        changed_.notify_all();
-    }
-    // The solver file of `source` is made (or its run failed): the next source may make its own.
-    void solver_file_made(std::size_t source) {
-        const std::lock_guard lock(mutex_);
-        made_[source] = true;
-        changed_.notify_all();
-    }
-    // Drops the work of `source` and ends its running fetch.
-    void drop(std::size_t source) {
-        const std::lock_guard lock(mutex_);
-        dropped_[source] = true;
-        if (!over_[source] && child_[source] > 0)
-            ::kill(child_[source], SIGKILL);
-        changed_.notify_all();
-    }
-    // Waits until the source before `source` has made its solver file or its work is over.
-    void wait_turn(std::size_t source) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return source == 0 || made_[source - 1] || dropped_[source]; });
-        if (dropped_[source])
-            throw SourceDropped{};
-    }
-    void check(std::size_t source) {
-        const std::lock_guard lock(mutex_);
-        if (dropped_[source])
-            throw SourceDropped{};
-    }
-    // The fetch program now running for `source` (0: none).
-    void running(std::size_t source, pid_t pid) {
-        const std::lock_guard lock(mutex_);
-        child_[source] = pid;
-        if (pid > 0 && dropped_[source])
-            ::kill(pid, SIGKILL);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<bool> over_, made_, dropped_;
-    std::vector<pid_t> child_;
-};
-
-// The source whose work the calling thread does, in a download of several.
-struct SourceTurn {
-    SourceTurns* turns = nullptr;
-    std::size_t source = 0;
-};
-thread_local SourceTurn current_turn;
-
-void check_turn() {
-    if (current_turn.turns)
-        current_turn.turns->check(current_turn.source);
-}
-
-void wait_for_turn() {
-    if (current_turn.turns)
-        current_turn.turns->wait_turn(current_turn.source);
-}
-
-// Tells the source's turns of each child started, so that dropping the source ends it.
-std::function<void(pid_t)> reporting_child() {
-    if (!current_turn.turns)
-        return nullptr;
-    return [turn = current_turn](pid_t pid) { turn.turns->running(turn.source, pid); };
-}
-
-// Forgets the child of the calling thread's source when it goes.
-struct ChildOver {
-    ChildOver() = default;
-    ChildOver(const ChildOver&) = delete;
-    ChildOver& operator=(const ChildOver&) = delete;
-    ~ChildOver() {
-        if (current_turn.turns)
-            current_turn.turns->running(current_turn.source, 0);
-    }
-};
 
 // ---------------------------------------------------------------------------
 // Files and folders
@@ -287,16 +183,16 @@ constexpr process::Policy kFetchPolicy = Command::kPolicy.replacing_undecodable(
 enum class FetchRun { ok, failed, too_large };
 
 FetchRun run_fetch(const std::vector<std::string>& argv, int timeout, std::uint64_t limit, const std::string& file_path,
-                   process::Outcome& outcome) {
+                   process::Outcome& outcome, const SourceTurn& turn) {
     // The kernel stops the program at the limit: a body that never ends fills no more than that.
-    check_turn();
+    turn.check();
     {
-        const ChildOver over;
+        const SourceTurn::Child child(turn);
         outcome = process::execute(
             argv, kFetchPolicy.limited_to(timeout),
-            {.input = process::Input::null(), .file_size_limit = limit, .on_spawn = reporting_child()});
+            {.input = process::Input::null(), .file_size_limit = limit, .on_spawn = turn.reporting_child()});
     }
-    check_turn();
+    turn.check();
     struct stat st {};
     if (outcome.status == -SIGXFSZ ||
         (::lstat(file_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= limit))
@@ -525,102 +421,31 @@ void DestDatabaseOperate::download_source(const std::string& repo_sources_in, co
         sources.push_back(std::move(source));
     }
 
-    // One work per source: the first on this thread, its lines written as they come; each later
-    // one on a thread of its own, its lines held until the earlier sources are taken.
-    struct Work {
-        std::string source;
-        std::string data_result;
-        bool made = false;
-        std::shared_ptr<base::logging::HeldRecords> held;
-        std::unique_ptr<base::interrupt::Cleanup> on_interrupt;
-        std::exception_ptr error;
-        std::thread thread;
-    };
-    SourceTurns turns(sources.size());
-    std::vector<Work> works(sources.size());
-    auto fetch_source = [&](Work& work, std::size_t index) {
-        const base::logging::HoldScope hold(work.held);
-        const SourceTurn outer = std::exchange(current_turn, SourceTurn{&turns, index});
-        try {
-            download_into(work.source, work.data_result, enable_libsolv);
-            // The tool's modes, whatever the umask of the fetch programs.
-            common::recurse_chmod(work.data_result, common::DIR_MODE, common::FILE_MODE, LOG());
-            if (bfs::lexists(work.data_result + ".solv"))
-                bfs::chmod(work.data_result + ".solv", common::FILE_MODE);
-        } catch (...) {
-            // A source that fails leaves no folder that a search could take for a fetched one.
-            discard_source(work.data_result);
-            work.error = std::current_exception();
-        }
-        current_turn = outer;
-        turns.finish(index);
-    };
-    // Ends the work of the sources from `first` on; with `remove`, also what it made.
-    auto drop_from = [&](std::size_t first, bool remove) {
-        for (std::size_t i = first; i < works.size(); ++i)
-            turns.drop(i);
-        for (std::size_t i = first; i < works.size(); ++i) {
-            if (works[i].thread.joinable())
-                works[i].thread.join();
-            if (remove && works[i].made)
-                discard_source(works[i].data_result);
-        }
-    };
-    // Whatever leaves this function early leaves no thread running.
-    struct JoinAll {
-        std::function<void()> step;
-        ~JoinAll() { step(); }
-    } join_all{[&] { drop_from(0, false); }};
-
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        Work& work = works[i];
-        work.source = sources[i];
-        if (i > 0)
-            work.held = std::make_shared<base::logging::HeldRecords>();
-        const base::logging::HoldScope hold(work.held);
-        LOG().info("download source for " + text::mask_url_credentials(work.source) + "...");
-        work.data_result = bfs::join(source_output_dir, base::uuid1());
-        // An interrupt leaves no folder of a source that is not taken yet.
-        work.on_interrupt =
-            std::make_unique<base::interrupt::Cleanup>([folder = work.data_result] { discard_source(folder); });
-        try {
-            if (!bfs::exists(work.data_result))
-                bfs::makedirs(work.data_result, common::DIR_MODE, true);
-        } catch (...) {
-            if (i == 0)
-                throw;
-            // Met at this source's turn, as when the sources are fetched one after another.
-            work.error = std::current_exception();
-            turns.finish(i);
-            continue;
-        }
-        work.made = true;
-        LOG().info("results are saved in " + work.data_result);
-        if (i == 0)
-            continue;
-        try {
-            work.thread = std::thread(fetch_source, std::ref(work), i);
-        } catch (const std::system_error&) {
-            // No thread to spare: fetched at its turn.
-        }
-    }
-
-    for (std::size_t i = 0; i < works.size(); ++i) {
-        Work& work = works[i];
-        if (work.thread.joinable())
-            work.thread.join();
-        else if (work.made && (i == 0 || !work.error))
-            fetch_source(work, i);
-        if (work.held)
-            work.held->release();
-        if (work.made)
-            dest_data[work.source] = work.data_result;
-        work.on_interrupt.reset();
-        if (work.error) {
-            drop_from(i + 1, true);
-            std::rethrow_exception(work.error);
-        }
-    }
+    // Fetched side by side, read as fetched one after another.
+    std::vector<std::string> folders(sources.size());
+    fetch_in_turns(sources.size(),
+                   {.begin =
+                        [&](std::size_t i) {
+                            LOG().info("download source for " + text::mask_url_credentials(sources[i]) + "...");
+                            folders[i] = bfs::join(source_output_dir, base::uuid1());
+                            if (!bfs::exists(folders[i]))
+                                bfs::makedirs(folders[i], common::DIR_MODE, true);
+                            LOG().info("results are saved in " + folders[i]);
+                        },
+                    .work =
+                        [&](std::size_t i, const SourceTurn& turn) {
+                            download_into(sources[i], folders[i], enable_libsolv, turn);
+                            // The tool's modes, whatever the umask of the fetch programs.
+                            common::recurse_chmod(folders[i], common::DIR_MODE, common::FILE_MODE, LOG());
+                            if (bfs::lexists(folders[i] + ".solv"))
+                                bfs::chmod(folders[i] + ".solv", common::FILE_MODE);
+                        },
+                    .discard =
+                        [&](std::size_t i) {
+                            if (!folders[i].empty())
+                                discard_source(folders[i]);
+                        },
+                    .take = [&](std::size_t i) { dest_data[sources[i]] = folders[i]; }});
     save_data_to_json_file(bfs::join(source_output_dir, URL_PATH_JSON), dest_data);
 }
 
@@ -631,13 +456,13 @@ std::optional<std::string> DestDatabaseOperate::local_root_of(const std::string&
 }
 
 void DestDatabaseOperate::_download(const std::string& repo_source, const std::string& data_result) {
-    download_into(repo_source, data_result, false);
+    download_into(repo_source, data_result, false, SourceTurn());
 }
 
 void DestDatabaseOperate::download_into(const std::string& repo_source, const std::string& data_result,
-                                        bool solver_file) {
+                                        bool solver_file, const SourceTurn& turn) {
     const std::string url_address = bfs::join(repo_source, "repodata", "repomd.xml");
-    fetch(url_address, data_result, local_root_of(repo_source), kRepomdLimit);
+    fetch(url_address, data_result, local_root_of(repo_source), kRepomdLimit, turn);
     const std::string repomd_xml = bfs::join(data_result, "repomd.xml");
     // repo2solv reads the XML metadata only: it runs while the SQLite databases are fetched and
     // expanded, and is taken at its place after them.
@@ -645,19 +470,17 @@ void DestDatabaseOperate::download_into(const std::string& repo_source, const st
     if (solver_file && enable_libsolv)
         plan = plan_early_solver_file(listed_files(repomd_xml), &download_bound);
     // Once this source's solver file is made, the next source may make its own.
-    std::function<void()> made = nullptr;
-    if (current_turn.turns)
-        made = [turn = current_turn] { turn.turns->solver_file_made(turn.source); };
-    SolverFileRun early(solver_file_command(data_result, settings_.repo2solv), data_result, plan, made);
+    SolverFileRun early(solver_file_command(data_result, settings_.repo2solv), data_result, plan,
+                        [&turn] { turn.solver_file_made(); });
     // The expansions of the compressed databases run on while the next files are fetched.
     ExpansionsBehind behind;
     std::size_t index = 0;
     try {
         read_repomd_locations(repomd_xml, [&](const XmlElement& element) {
-            parse_and_fetch(element, repo_source, data_result, &behind);
-            check_turn();
+            parse_and_fetch(element, repo_source, data_result, &behind, turn);
+            turn.check();
             if (plan && index == plan->start_after)
-                wait_for_turn();
+                turn.wait();
             early.listed_file_done(index++);
         });
     } catch (...) {
@@ -665,17 +488,18 @@ void DestDatabaseOperate::download_into(const std::string& repo_source, const st
     }
     behind.settle();
     if (solver_file) {
-        wait_for_turn();
-        translate_repo_to_solv(data_result, settings_.repo2solv, early.take());
+        turn.wait();
+        translate_repo_to_solv(data_result, settings_.repo2solv, early.take(), turn);
     }
 }
 
 void DestDatabaseOperate::_download_file_by_cmd(const std::string& url_address, const std::string& data_result) {
-    fetch(url_address, data_result, std::nullopt, kUnlistedFileLimit);
+    fetch(url_address, data_result, std::nullopt, kUnlistedFileLimit, SourceTurn());
 }
 
 void DestDatabaseOperate::fetch(const std::string& url_address, const std::string& data_result,
-                                const std::optional<std::string>& confine_to, std::uint64_t limit) {
+                                const std::optional<std::string>& confine_to, std::uint64_t limit,
+                                const SourceTurn& turn) {
     const std::string masked = text::mask_url_credentials(url_address);
     LOG().info("downloading " + masked + " ...");
     const std::string file_name = bfs::basename(url_address);
@@ -705,7 +529,7 @@ void DestDatabaseOperate::fetch(const std::string& url_address, const std::strin
         // Every run starts from no file, so that nothing an earlier run left can
         // pass for a fetched file.
         remove_file(file_path);
-        const FetchRun fetched = run_fetch(argv, timeout, limit, file_path, outcome);
+        const FetchRun fetched = run_fetch(argv, timeout, limit, file_path, outcome, turn);
         if (fetched == FetchRun::ok && bfs::isfile(file_path))
             return;
         remove_file(file_path);
@@ -727,11 +551,12 @@ void DestDatabaseOperate::fetch(const std::string& url_address, const std::strin
 
 void DestDatabaseOperate::_parse_and_download_file(const XmlElement& elem, const std::string& repo_source,
                                                    const std::string& data_result) {
-    parse_and_fetch(elem, repo_source, data_result, nullptr);
+    parse_and_fetch(elem, repo_source, data_result, nullptr, SourceTurn());
 }
 
 void DestDatabaseOperate::parse_and_fetch(const XmlElement& elem, const std::string& repo_source,
-                                          const std::string& data_result, ExpansionsBehind* behind) {
+                                          const std::string& data_result, ExpansionsBehind* behind,
+                                          const SourceTurn& turn) {
     for (const auto& [attribute, raw_value] : elem.attributes) {
         // Only the location proper is fetched; xml:base and other attributes are not.
         if (attribute != "href")
@@ -764,7 +589,7 @@ void DestDatabaseOperate::parse_and_fetch(const XmlElement& elem, const std::str
         bool download_check = false;
         for (int index = 1; index <= kVerifyAttempts && !download_check; ++index) {
             LOG().info(fmt::format("download file for the {} time: {}", index, masked));
-            fetch(url, data_result, local_root_of(repo_source), listed_file_limit(elem.size));
+            fetch(url, data_result, local_root_of(repo_source), listed_file_limit(elem.size), turn);
             if (!bfs::isfile(result_path)) {
                 LOG().error("download file " + result_path + " error");
                 continue;
@@ -828,7 +653,7 @@ void DestDatabaseOperate::_translate_repo_to_solv(const std::string& output_path
 }
 
 void DestDatabaseOperate::_translate_repo_to_solv(const std::string& output_path, const std::string& repo2solv) {
-    translate_repo_to_solv(output_path, repo2solv, std::nullopt);
+    translate_repo_to_solv(output_path, repo2solv, std::nullopt, SourceTurn());
 }
 
 std::vector<std::string> DestDatabaseOperate::solver_file_command(const std::string& output_path,
@@ -838,7 +663,8 @@ std::vector<std::string> DestDatabaseOperate::solver_file_command(const std::str
 }
 
 void DestDatabaseOperate::translate_repo_to_solv(const std::string& output_path, const std::string& repo2solv,
-                                                 std::optional<common::CommandResult> finished) {
+                                                 std::optional<common::CommandResult> finished,
+                                                 const SourceTurn& turn) {
     const std::vector<std::string> command = solver_file_command(output_path, repo2solv);
     const std::string& solv_file_path = command[3];
     if (!bfs::exists(repo2solv))
@@ -847,12 +673,12 @@ void DestDatabaseOperate::translate_repo_to_solv(const std::string& output_path,
     common::CommandResult result;
     if (finished) {
         result = std::move(*finished);
-    } else if (auto on_spawn = reporting_child()) {
+    } else if (auto on_spawn = turn.reporting_child()) {
         {
-            const ChildOver over;
+            const SourceTurn::Child child(turn);
             result = common::CommandExecutor::run_single_cmd_reporting(command, on_spawn);
         }
-        check_turn();
+        turn.check();
     } else {
         result = common::CommandExecutor::run_single_cmd(command);
     }

@@ -34,6 +34,8 @@
 
 namespace vx::probe {
 
+class SourceTurn;
+
 // The fixed places the store reads; tests and tools point them elsewhere.
 struct StoreSettings {
     // Folder of const.conf (section "download": quiet, check_certificate, timeout).
@@ -130,18 +132,20 @@ class DestDatabaseOperate {
   private:
     struct ExpansionsBehind;
     // _download, then with `solver_file` the solver file (started early where it may).
-    void download_into(const std::string& repo_source, const std::string& data_result, bool solver_file);
+    // `turn`: the source's place among the sources fetched side by side.
+    void download_into(const std::string& repo_source, const std::string& data_result, bool solver_file,
+                       const SourceTurn& turn);
     // _parse_and_download_file; with `behind`, an expansion may run on beside the next files' fetches.
     void parse_and_fetch(const XmlElement& elem, const std::string& repo_source, const std::string& data_result,
-                         ExpansionsBehind* behind);
+                         ExpansionsBehind* behind, const SourceTurn& turn);
     static std::vector<std::string> solver_file_command(const std::string& output_path, const std::string& repo2solv);
     // The solver file's step; `finished`: the result of a run that has already been made.
     static void translate_repo_to_solv(const std::string& output_path, const std::string& repo2solv,
-                                       std::optional<common::CommandResult> finished);
+                                       std::optional<common::CommandResult> finished, const SourceTurn& turn);
     // The fetch of one URL; `confine_to` (a local repository's folder) makes a
     // source file that resolves outside it an error.
     void fetch(const std::string& url_address, const std::string& data_result,
-               const std::optional<std::string>& confine_to, std::uint64_t limit);
+               const std::optional<std::string>& confine_to, std::uint64_t limit, const SourceTurn& turn);
     std::optional<std::string> local_root_of(const std::string& repo_source) const;
     void load_local_map_file(const std::string& path);
 

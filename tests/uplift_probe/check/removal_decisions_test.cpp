@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -121,6 +122,45 @@ TEST_F(RemovalDecisions, TargetConflictingWithAnInstalledPackageLeavesItForAfter
     check_->_add_delete_pkg_reason();
     EXPECT_EQ(check_->check_result.src_delete_pkg_reason(),
               json::loads(R"({"legacy-monitor-1.3-1.x86_64": "clear environment, not found update pkg"})"));
+}
+
+TEST_F(RemovalDecisions, PackageThePlanInstallsIsReplacedNotRemovedFirst) {
+    // sg3_utils-libs is removed before the upgrade by configuration and os-prober by the
+    // solver, while the plan installs a newer sg3_utils-libs and os-prober's own build as extra
+    // installs (other targets require them); lvm2 has no such install.
+    source("sg3_utils-libs-1.47-6.el9.x86_64", "sg3_utils-libs");
+    source("os-prober-1.77-9.el9.x86_64", "os-prober");
+    source("lvm2-2.03-1.el9.x86_64", "lvm2");
+    for (const char* file : {"sg3_utils-libs-1.47-6.el9.1.x86_64.rpm", "os-prober-1.77-9.el9.x86_64.rpm",
+                             "freetype-2.10.4-6.el9.x86_64.rpm"}) {
+        target(file, "[]");
+        check_->check_result.add_dest_extra_install_pkg(file);
+    }
+    check_->check_result.add_error_information({"sg3_utils-libs-1.47-6.el9.x86_64", "", "config pre delete package",
+                                                std::string(CheckResultData::REQUIRE_CONFLICT),
+                                                CheckResultData::MEDIUM});
+    check_->check_result.add_delete_pkg_reason("sg3_utils-libs-1.47-6.el9.x86_64", "config pre delete package");
+    check_->check_result.add_src_pre_delete_pkg(json::loads(R"(["sg3_utils-libs-1.47-6.el9.x86_64"])"));
+    check_->src_pre_delete_pkg = {"lvm2-2.03-1.el9.x86_64"};
+    check_->libsolv_pre_delete_packages = {"os-prober-1.77-9.el9.x86_64"};
+    LogCapture log;
+    check_->_check_business_software();
+    check_->_add_delete_pkg_reason();
+
+    EXPECT_EQ(check_->check_result.src_pre_delete_pkg(), json::loads(R"(["lvm2-2.03-1.el9.x86_64"])"));
+    EXPECT_EQ(check_->check_result.dest_extra_install_pkg(), json::loads(R"(["freetype-2.10.4-6.el9.x86_64.rpm"])"));
+    std::vector<std::pair<std::string, json::Value>> mapped;
+    for (const auto& entry : check_->check_result.src_to_dest_pkg())
+        mapped.emplace_back(entry.src_pkg(), entry.dest_pkg());
+    EXPECT_EQ(mapped,
+              (std::vector<std::pair<std::string, json::Value>>{
+                  {"sg3_utils-libs-1.47-6.el9.x86_64", json::loads(R"(["sg3_utils-libs-1.47-6.el9.1.x86_64.rpm"])")},
+                  {"os-prober-1.77-9.el9.x86_64", json::loads(R"(["os-prober-1.77-9.el9.x86_64.rpm"])")}}));
+    EXPECT_TRUE(check_->check_result.error_information().empty());
+    EXPECT_EQ(check_->check_result.src_delete_pkg_reason(), json::loads(R"({"lvm2-2.03-1.el9.x86_64": "pre delete"})"));
+    EXPECT_TRUE(contains_line(log.messages("INFO"),
+                              "skip pre delete sg3_utils-libs-1.47-6.el9.x86_64 due to extra install "
+                              "sg3_utils-libs-1.47-6.el9.1.x86_64.rpm"));
 }
 
 // One case of the residual-require test: how the check is set up, which

@@ -338,6 +338,38 @@ TEST_F(RequireResolution, IncompleteRequireListIsRecorded) {
     EXPECT_NE(log.messages("WARNING")[0].find("nowhere-lib"), std::string::npos);
 }
 
+TEST_F(RequireResolution, ExtraInstallWithUnmetRequiresIsAFindingNotAnInstall) {
+    // rpm 1.0 requires rpm-helper, which only rpm-helper 1.0 provides; that one requires
+    // nowhere-lib, which nothing provides.
+    SoftwareCheck check(testing::options(own_));
+    const std::string store = (dir_->path() / "store" / "broken").string();
+    check.dest_data.add_source(store, store);
+    check.check_result.add_src_to_dest_pkg("rpm-src", "rpm-1.0-1.x86_64.rpm");
+    check._collect_dest_package_info("rpm-1.0-1.x86_64.rpm");
+    LogCapture log;
+    check._check_upgrade_require();
+
+    EXPECT_EQ(check.check_result.dest_extra_install_pkg(), json::Value::array());
+    std::vector<std::string> names;
+    for (const auto& [name, record] : check.dest_package_info)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"rpm-1.0-1.x86_64.rpm"}));
+    EXPECT_TRUE(check.provides.find("rpm-helper") == check.provides.end());
+    std::vector<std::tuple<std::string, std::string, std::string>> entries;
+    for (const auto& entry : check.check_result.error_information())
+        entries.emplace_back(entry.src_pkg(), entry.dest_pkg(), entry.conflict_details());
+    EXPECT_EQ(entries,
+              (std::vector<std::tuple<std::string, std::string, std::string>>{
+                  {"rpm-src", "rpm-helper-1.0-1.x86_64.rpm", "rpm-helper-1.0-1.x86_64.rpm require: nowhere-lib"},
+                  {"rpm-src", "rpm-1.0-1.x86_64.rpm", "rpm-1.0-1.x86_64.rpm require: rpm-helper"}}));
+    EXPECT_EQ(check.src_pre_delete_pkg, (std::set<std::string>{"rpm-src"}));
+    EXPECT_EQ(
+        log.messages("WARNING"),
+        (std::vector<std::string>{
+            "extra install rpm-helper-1.0-1.x86_64.rpm is not installed: its requires cannot be met",
+            "resolve requires error: rpm-helper-1.0-1.x86_64.rpm: nowhere-lib, rpm-1.0-1.x86_64.rpm: rpm-helper"}));
+}
+
 TEST_F(RequireResolution, ClosureCommitsAllOrNothing) {
     const auto key_of = [this](const std::string& file) {
         const auto row = SqliteDatabaseOp::search_package_by_pkg_name(

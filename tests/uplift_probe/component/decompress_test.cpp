@@ -433,8 +433,54 @@ TEST_F(DecompressTest, SingleFileLimitsCountWholePieces) {
             decompressor.decompress(bz2, dest.string());
             EXPECT_EQ(read_text(dest / "blob"), std::string(c.content, 'b'));
         }
-        EXPECT_EQ(decompressor.cmd, (Names{"bzip2", "-kd"}));
+        EXPECT_EQ(decompressor.cmd, (Names{Bz2FileDecompressor::tool(), "-kd"}));
     }
+}
+
+TEST_F(DecompressTest, Bz2ToolIsTheFirstOfLbzip2AndBzip2AlongPath) {
+    const stdfs::path both = src / "both", only_bzip2 = src / "only-bzip2", only_lbzip2 = src / "only-lbzip2";
+    for (const auto& [folder, names] :
+         {std::pair{both, Names{"bzip2", "lbzip2"}}, std::pair{only_bzip2, Names{"bzip2"}},
+          std::pair{only_lbzip2, Names{"lbzip2"}}}) {
+        for (const std::string& name : names) {
+            write_text(folder / name, "#!/bin/sh\nexit 0\n");
+            stdfs::permissions(folder / name, stdfs::perms::owner_all);
+        }
+    }
+    write_text(src / "plain" / "lbzip2", "not a program\n");
+    const std::string saved = std::getenv("PATH");
+    struct Case {
+        std::string path;
+        const char* tool;
+    };
+    for (const Case& c : {Case{both.string(), "lbzip2"}, Case{only_bzip2.string() + ":" + both.string(), "bzip2"},
+                          Case{only_lbzip2.string() + ":" + only_bzip2.string(), "lbzip2"},
+                          Case{(src / "plain").string() + ":" + only_bzip2.string(), "bzip2"},
+                          Case{(src / "none").string(), "bzip2"}}) {
+        ::setenv("PATH", c.path.c_str(), 1);
+        EXPECT_EQ(Bz2FileDecompressor::tool(), c.tool) << c.path;
+        EXPECT_EQ(Bz2FileDecompressor().cmd, (Names{c.tool, "-kd"})) << c.path;
+    }
+    ::setenv("PATH", saved.c_str(), 1);
+}
+
+// lbzip2, where it is installed, expands a file of several blocks byte for byte as bzip2 does.
+TEST_F(DecompressTest, Lbzip2ExpandsAsBzip2Does) {
+    if (!stdfs::exists("/usr/bin/lbzip2") && !stdfs::exists("/bin/lbzip2"))
+        GTEST_SKIP() << "no lbzip2 (scripts/install-deps installs it)";
+    std::string content;
+    for (int i = 0; content.size() < 3'000'000; ++i)
+        content += std::to_string(i * 2654435761u % 1000003) + (i % 7 ? "," : "\n");
+    write_text(src / "blocks", content);
+    const std::string bz2 = compress(src / "blocks", "bzip2");
+    const std::string saved = std::getenv("PATH");
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    Bz2FileDecompressor decompressor;
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_EQ(decompressor.cmd.front(), "lbzip2");
+    stdfs::create_directories(dest);
+    decompressor.decompress(bz2, dest.string());
+    EXPECT_EQ(read_text(dest / "blocks"), content);
 }
 
 TEST_F(DecompressTest, CompressedContentIsMeasuredOneLevelDeep) {

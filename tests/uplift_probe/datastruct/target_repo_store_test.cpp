@@ -26,7 +26,9 @@
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "base/json.hpp"
+#include "base/logging.hpp"
 #include "common/exception.hpp"
+#include "common/logger_generator.hpp"
 #include "uplift_probe/database/connector/sqlite_db_connector.hpp"
 #include "uplift_probe/datastruct/repomd_reader.hpp"
 #include "uplift_probe/datastruct/solver_file_run.hpp"
@@ -1149,6 +1151,56 @@ TEST_P(TargetRepoSideBySide, ReadsAsOneSourceAfterTheOther) {
         const pid_t pid = std::stoi(read_text(stalled_pid));
         EXPECT_EQ(::kill(pid, 0), -1) << "the stalled fetch still runs";
     }
+}
+
+// An interrupt while the first source is still fetched writes what the later sources logged so
+// far, after the first source's lines, before the program exits.
+TEST_F(TargetRepoStore, InterruptWritesTheHeldLinesOfTheLaterSources) {
+    const std::vector<stdfs::path> repos = {repo_copy("stalled"), repo_copy("quick")};
+    const stdfs::path bin = work_.path() / "bin";
+    const stdfs::path stalled = work_.path() / "stalled.started";
+    write_script(bin / "cp", fmt::format("case \"$1\" in\n"
+                                         "  */stalled/repodata/repomd.xml) touch '{}'; exec sleep 30 ;;\n"
+                                         "esac\nexec /bin/cp \"$@\"\n",
+                                         stalled.string()));
+    const stdfs::path log_file = work_.path() / "child.log";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        base::interrupt::install("store-test");
+        ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+        common::UPLIFT_PROBE_LOG().add_handler(std::make_shared<base::logging::FileHandler>(log_file));
+        DestDatabaseOperate store = make_store();
+        try {
+            store.add_source(file_url(repos[0]) + "," + file_url(repos[1]), store_dir().string());
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    // Until the second source has fetched its index (it goes on up to its turn).
+    const auto quick_done = [&] {
+        if (!stdfs::exists(stalled) || !stdfs::exists(store_dir() / "source"))
+            return false;
+        for (const std::string& folder : source_folders(store_dir())) {
+            if (stdfs::exists(store_dir() / "source" / folder / "repomd.xml"))
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 400 && !quick_done(); ++i)
+        ::usleep(50 * 1000);
+    ASSERT_TRUE(quick_done());
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    const std::string log = read_text(log_file);
+    const std::size_t first = log.find("downloading " + file_url(repos[0]) + "/repodata/repomd.xml ...");
+    const std::size_t second = log.find("download source for " + file_url(repos[1]) + "...");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_LT(first, second) << log;
+    EXPECT_NE(log.find("downloading " + file_url(repos[1]) + "/repodata/repomd.xml ...", second), std::string::npos)
+        << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, TargetRepoSideBySide,

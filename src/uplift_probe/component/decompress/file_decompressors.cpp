@@ -188,8 +188,23 @@ void SingleFileDecompressor::_verify(const std::string& src, const std::string& 
     }
 }
 
+std::string Bz2FileDecompressor::tool() {
+    const char* path = std::getenv("PATH");
+    for (const std::string& folder : text::split(path != nullptr ? path : "", ":")) {
+        if (folder.empty())
+            continue;
+        for (const char* name : {"lbzip2", "bzip2"}) {
+            const std::string program = bfs::join(folder, name);
+            struct stat st {};
+            if (::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(program.c_str(), X_OK) == 0)
+                return name;
+        }
+    }
+    return "bzip2";
+}
+
 Bz2FileDecompressor::Bz2FileDecompressor() {
-    cmd = {"bzip2", "-kd"};
+    cmd = {tool(), "-kd"};
 }
 
 int Bz2FileDecompressor::filter_code() const {

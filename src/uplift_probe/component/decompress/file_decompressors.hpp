@@ -48,10 +48,14 @@ class SingleFileDecompressor : public BaseDecompressor {
     virtual std::string output_name(const std::string& file_name) const = 0;
 };
 
-// "bzip2" "-kd": the compressed file stays beside the result.
+// "bzip2" "-kd": the compressed file stays beside the result. lbzip2 takes bzip2's place where
+// it comes first along PATH (or in the same folder): it expands the blocks of a file side by
+// side, and its output is byte for byte bzip2's.
 class Bz2FileDecompressor : public SingleFileDecompressor {
   public:
     Bz2FileDecompressor();
+    // "lbzip2" or "bzip2", whichever PATH finds first; "bzip2" when it finds neither.
+    static std::string tool();
 
   protected:
     int filter_code() const override;
