@@ -245,8 +245,16 @@ cut_case() {
     n=$((n + 1))
   done
   [[ -n $booted ]] || booted="nothing in $n boots"
-  local last=$d.$((n > 4 ? 4 : n))
+  local last=$d.$((n > 4 ? 4 : n)) recorded=no
   [[ -d $last ]] || last=$d.$((n - 1))
+  # A failed switch's record in the old system (its result, failing unit and login message): looked
+  # for, then left out of the view, which holds the system's own files.
+  if grep -qs '^failed: ' "$last/opt/pev/upgrade_result"; then
+    recorded=yes
+    rm -f "$last/opt/pev/upgrade_result" "$last/etc/motd.d/pev-upgrade-failed" \
+      "$last/etc/systemd/system/pev-upgrade-failed.service" \
+      "$last/etc/systemd/system/multi-user.target.wants/pev-upgrade-failed.service"
+  fi
   cut_view "$family" "$last" >"$d.view"
   if cmp -s "$d.view" "$cut_work/$family.old"; then
     end=old
@@ -274,6 +282,9 @@ cut_case() {
   esac
   # shellcheck disable=SC2053  # the wanted end may be a pattern
   [[ "$end $booted" == $want ]] || verdict="FAULT: wanted $want"
+  if [[ $want == "old old" && $recorded != yes ]]; then
+    verdict="FAULT: the failed switch is not recorded in /opt/pev/upgrade_result"
+  fi
   [[ $fsck == clean ]] || verdict="FAULT: $fsck"
   ((lost == 0)) || verdict="FAULT: $lost files lost"
   if [[ $family == rollback && $booted == old ]] && [[ -e $last/.pev_switch.journal || -e $last/.pev_old ]]; then
