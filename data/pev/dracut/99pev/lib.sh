@@ -709,7 +709,7 @@ pev_boot_rollback() {
         # the restore of /boot and the loader step; without one of them neither runs, and the
         # rollback entry stays what the machine boots.
         if ! pev_boot_mount "$root"; then
-            log_error "pev: /boot is not restored; the next boot with rollback runs the restore again"
+            log_error "pev: /boot and the boot loader's configuration are not restored, the rollback entry stays; the next boot with rollback runs the restore again"
             pev_console "pev: /boot and the boot loader's configuration are not restored, the rollback entry stays (see $root/var/log/pev-boot.log)"
             return 1
         fi
