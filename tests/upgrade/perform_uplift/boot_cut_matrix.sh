@@ -54,9 +54,10 @@ done
 for ((k = 1; k < 2 * steps; k++)); do
   cut_row "sw-fail-undo-$k" switch "vx.fail=mv:$((2 * steps + 1)),mv:$((2 * steps + 1 + k))"
 done
-# The failed switch: mv 4 (step 3's rename) fails; every call after it is cut.
-failing=$(awk '$2 == "mv" && ++m == 4 { print $1; exit }' "$w/failed.ops")
-cut_calls failed failed "$failing" vx.fail=mv:4
+# The failed switch: mv 4 (step 3's rename) fails; every call from the failure's record on (its
+# result, unit and login message, the restore of the entry of before the upgrade, the restart's
+# flush) is cut. The undo's own calls are the rows above (and the library's switch test).
+cut_calls failed failed "$(cut_op failed 'upgrade_result' -1)" vx.fail=mv:4
 wait
 
 status=0

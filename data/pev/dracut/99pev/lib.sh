@@ -906,27 +906,28 @@ pev_run_level_target() {
 # this call mounted is unmounted again, so that nothing is written into a mount point's folder.
 PEV_BOOT_MOUNTED=
 pev_boot_mount() {
-    local root=${1%/} file device type opts
+    local root=${1%/} device file type opts rest depth=2
     PEV_BOOT_MOUNTED=
     [ -r "$root/etc/fstab" ] || return 0
-    while read -r file device type opts; do
-        [ -n "$file" ] || continue
-        pev_mounted "$root$file" && continue
-        case $type in "" | auto) type= ;; esac
-        if ! mkdir -p "$root$file" || ! mount ${type:+-t "$type"} -o "${opts:-defaults}" "$device" "$root$file"; then
-            log_error "pev: the $file file system $device of $root/etc/fstab could not be mounted"
-            pev_console "pev: the $file file system $device of $root/etc/fstab could not be mounted"
-            pev_boot_umount
-            return 1
-        fi
-        PEV_BOOT_MOUNTED="$root$file
+    # Depth 2 is /boot, 3 /boot/efi, ...: every depth read in turn, so that parents come first.
+    while [ $depth -le 9 ]; do
+        while read -r device file type opts rest; do
+            case $device in "#"* | "") continue ;; esac
+            case $file in /boot | /boot/?*) ;; *) continue ;; esac
+            [ "$(pev_path_depth "$file")" = $depth ] || continue
+            pev_mounted "$root$file" && continue
+            case $type in "" | auto) type= ;; esac
+            if ! mkdir -p "$root$file" || ! mount ${type:+-t "$type"} -o "${opts:-defaults}" "$device" "$root$file"; then
+                log_error "pev: the $file file system $device of $root/etc/fstab could not be mounted"
+                pev_console "pev: the $file file system $device of $root/etc/fstab could not be mounted"
+                pev_boot_umount
+                return 1
+            fi
+            PEV_BOOT_MOUNTED="$root$file
 $PEV_BOOT_MOUNTED"
-    done <<EOF_BOOT_MOUNTS
-$(awk '$1 !~ /^#/ && NF >= 2 && ($2 == "/boot" || index($2, "/boot/") == 1) {
-        n = split($2, part, "/"); line[++c] = $2 " " $1 " " $3 " " $4; depth[c] = n; if (n > most) most = n
-    }
-    END { for (d = 0; d <= most; d++) for (i = 1; i <= c; i++) if (depth[i] == d) print line[i] }' "$root/etc/fstab")
-EOF_BOOT_MOUNTS
+        done <"$root/etc/fstab"
+        depth=$((depth + 1))
+    done
     return 0
 }
 pev_boot_umount() {
@@ -944,7 +945,21 @@ EOF_BOOT_MOUNTED
 
 # pev_mounted DIR: true when the mount table shows a file system mounted on DIR.
 pev_mounted() {
-    awk -v dir="$1" '$2 == dir { found = 1 } END { exit !found }' /proc/mounts 2>/dev/null
+    local device dir rest
+    while read -r device dir rest; do
+        [ "$dir" = "$1" ] && return 0
+    done </proc/mounts
+    return 1
+}
+
+# pev_path_depth PATH: the number of fields of PATH split at "/" ("/boot": 2).
+pev_path_depth() {
+    local IFS=/
+    set -f
+    # shellcheck disable=SC2086  # the split is the point
+    set -- $1
+    set +f
+    echo $#
 }
 
 # pev_root_run ROOT PROGRAM ARG...: PROGRAM of ROOT (a path inside it; empty ROOT: the running
