@@ -2,7 +2,8 @@
 # Sourced by the power-cut boots (after boot_vm.sh, inside tests/sandbox/run): two families of
 # disks, the switch (an old system with the new tree in its workspace, the upgrade entry the
 # default) and the rollback (a switched system, its old trees and /boot in the store, the rollback
-# entry the default), booted by a stand-in boot loader that starts what the disk's replayed
+# entry the default; with cut_failed_family set, a third, "failed": a switch whose rename fails,
+# cut_prepare_failed), booted by a stand-in boot loader that starts what the disk's replayed
 # boot/grub2/grub.cfg names, with images that hold the test-only vxcut module. A case cuts the
 # power at one call of the pev units' file tools (or fails one), then boots the disk on until a
 # system runs, the boot stops, or nothing can boot; its end is judged file by file against the
