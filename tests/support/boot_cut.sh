@@ -284,6 +284,7 @@ cut_case() {
     rm -f "$last/opt/pev/upgrade_result" "$last/etc/motd.d/pev-upgrade-failed" \
       "$last/etc/systemd/system/pev-upgrade-failed.service" \
       "$last/etc/systemd/system/multi-user.target.wants/pev-upgrade-failed.service"
+    find "$last/opt" "$last/etc/motd.d" "$last/etc/systemd" -depth -type d -empty -delete 2>/dev/null || true
   fi
   cut_view "$family" "$last" >"$d.view"
   if cmp -s "$d.view" "$cut_work/$family.old"; then
