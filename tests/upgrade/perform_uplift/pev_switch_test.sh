@@ -387,6 +387,9 @@ mkdir -p "$t/pev_store/bin" "$t/pev_store/etc/pev" "$t/pev_store/boot/grub2" "$t
 cp -a "$t/bin/." "$t/pev_store/bin/"
 cp -a "$t/etc/." "$t/pev_store/etc/"
 printf 'default=old\n' >"$t/pev_store/boot/grub2/grub.cfg"
+# The menu of the EFI system partition too (its folder only: the mounts are the sandbox tests').
+mkdir -p "$t/pev_store/boot/efi/EFI/tess" "$t/boot/efi/EFI/tess"
+printf 'default=old\n' >"$t/pev_store/boot/efi/EFI/tess/grub.cfg"
 printf 'saved_entry=old\n' >"$t/pev_store/boot/grub2/grubenv"
 printf 'linux /boot/vmlinuz-old\n' >"$t/pev_store/boot/loader/entries/old.conf"
 echo old-kernel >"$t/pev_store/boot/vmlinuz-old"
@@ -395,6 +398,7 @@ find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
 boot_run "$t" pev_boot_switch >/dev/null
 mkdir -p "$t/etc/pev" && cp "$t/pev_store/etc/pev/pev.conf" "$t/etc/pev/"
 printf 'default=rollback\n' >"$t/boot/grub2/grub.cfg"
+printf 'default=rollback\n' >"$t/boot/efi/EFI/tess/grub.cfg"
 printf 'saved_entry=rollback\n' >"$t/boot/grub2/grubenv"
 printf 'linux /boot/vmlinuz-rollback\n' >"$t/boot/loader/entries/rollback.conf"
 echo new-kernel >"$t/boot/vmlinuz-new"
@@ -434,10 +438,11 @@ for ((k = 1; k <= calls; k++)); do
     got=$(rollback_tools "$r" VX_CUT="any:$k:$when")
     expect_eq "$got" 137 "rollback cut at call $k $when: killed"
     runs=0
-    while grep -q rollback "$r/boot/grub2/grub.cfg" && ((runs++ < 2)); do
+    while grep -qs rollback "$r/boot/grub2/grub.cfg" "$r/boot/efi/EFI/tess/grub.cfg" && ((runs++ < 2)); do
       expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback cut at call $k $when: run $runs again"
     done
-    expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/vmlinuz-old" "$r/boot/initramfs-old.img" "$r/bin/ls")" "default=old
+    expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/efi/EFI/tess/grub.cfg" "$r/boot/vmlinuz-old" "$r/boot/initramfs-old.img" "$r/bin/ls")" "default=old
+default=old
 old-kernel
 old-image
 old-ls" "rollback cut at call $k $when: the old system's menu, kernel, image and tree"
@@ -476,6 +481,9 @@ t=$tmp/failed-template
 conf_root "$t"
 mkdir -p "$t/pev_store/boot/grub2" "$t/pev_store/boot/loader/entries" "$t/boot/grub2" "$t/boot/loader/entries"
 printf 'default=old\n' >"$t/pev_store/boot/grub2/grub.cfg"
+# The menu of the EFI system partition too (its folder only: the mounts are the sandbox tests').
+mkdir -p "$t/pev_store/boot/efi/EFI/tess" "$t/boot/efi/EFI/tess"
+printf 'default=old\n' >"$t/pev_store/boot/efi/EFI/tess/grub.cfg"
 printf 'saved_entry=old\n' >"$t/pev_store/boot/grub2/grubenv"
 printf 'linux /boot/vmlinuz-old\n' >"$t/pev_store/boot/loader/entries/old.conf"
 cp -a "$t/pev_store/boot/loader" "$t/boot/"
