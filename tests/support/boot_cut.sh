@@ -2,7 +2,8 @@
 # Sourced by the power-cut boots (after boot_vm.sh, inside tests/sandbox/run): two families of
 # disks, the switch (an old system with the new tree in its workspace, the upgrade entry the
 # default) and the rollback (a switched system, its old trees and /boot in the store, the rollback
-# entry the default), booted by a stand-in boot loader that starts what the disk's replayed
+# entry the default; with cut_failed_family set, a third, "failed": a switch whose rename fails,
+# cut_prepare_failed), booted by a stand-in boot loader that starts what the disk's replayed
 # boot/grub2/grub.cfg names, with images that hold the test-only vxcut module. A case cuts the
 # power at one call of the pev units' file tools (or fails one), then boots the disk on until a
 # system runs, the boot stops, or nothing can boot; its end is judged file by file against the
@@ -167,13 +168,16 @@ cut_prepare() {
   cut_view rollback "$t" >"$w/rollback.new"
   vm_disk "$t" "$w/rollback.disk" 256M
   rm -rf "$w/switch.tree" "$w/rollback.tree"
+  [[ -z ${cut_failed_family:-} ]] || cut_prepare_failed "$w" || return 1
 
   # The reference boots: the lists of calls, and the switch's new view.
-  for f in switch rollback; do
-    cut_case "$f.ref" "$f" &
+  local families="switch rollback"
+  [[ -z ${cut_failed_family:-} ]] || families="$families failed"
+  for f in $families; do
+    if [[ $f == failed ]]; then cut_case "$f.ref" "$f" vx.fail=mv:4 & else cut_case "$f.ref" "$f" & fi
   done
   wait
-  for f in switch rollback; do
+  for f in $families; do
     sed -n 's/^.*VX-OP \([0-9][0-9]*\) /\1 /p' "$w/$f.ref.1.console" | tr -d '\r' >"$w/$f.ops"
     [[ -s $w/$f.ops ]] || {
       echo "the uncut $f boot logged no file tool call: $(tail -5 "$w/$f.ref.1.console")" >&2
@@ -189,10 +193,36 @@ cut_prepare() {
   IFS='|' read -r _ _ _ _ fsck lost _ <"$w/switch.ref.verdict"
   [[ $fsck == clean && $lost == 0 ]] || verdict="FAULT: $fsck, $lost files lost"
   echo "switch.ref||new|new|$fsck|$lost|$verdict" >"$w/switch.ref.verdict"
-  [[ $(cut -d'|' -f7 "$w/rollback.ref.verdict") == ok ]] || {
-    echo "the uncut rollback: $(cat "$w/rollback.ref.verdict")" >&2
-    return 1
-  }
+  for f in $families; do
+    [[ $f == switch || $(cut -d'|' -f7 "$w/$f.ref.verdict") == ok ]] || {
+      echo "the uncut $f boot: $(cat "$w/$f.ref.verdict")" >&2
+      return 1
+    }
+  done
+}
+
+# cut_prepare_failed WORK (cut_failed_family set): the family "failed": the switch's disk with the
+# old entry beside the upgrade entry and the store's /boot holding the menu of before the upgrade,
+# whose rename of step 3 fails (its cases' first boot has vx.fail=mv:4): the switch is undone, the
+# failure recorded, the store's menu brought back and the machine restarts into the old entry.
+# Its old view has the store's menu (the view of the old system as it must end).
+cut_prepare_failed() {
+  local w=$1 t=$1/failed.tree kv
+  kv=$(vm_kernel_version)
+  vm_sample_root "$t"
+  mkdir -p "$t/boot" "$t/pev_store/boot"
+  cp "/boot/vmlinuz-$kv" "$t/boot/vmlinuz-new"
+  cp "/boot/vmlinuz-$kv" "$t/boot/vmlinuz-old"
+  cp "$w/switch.img" "$t/boot/initramfs-new.img"
+  cp "$w/old.img" "$t/boot/initramfs-old.img"
+  cut_menu "$t/pev_store/boot/grub2/grub.cfg" old "old|/boot/vmlinuz-old|/boot/initramfs-old.img|"
+  cut_menu "$t/boot/grub2/grub.cfg" old "old|/boot/vmlinuz-old|/boot/initramfs-old.img|"
+  cut_view failed "$t" >"$w/failed.old"
+  cut_menu "$t/boot/grub2/grub.cfg" upgrade "upgrade|/boot/vmlinuz-new|/boot/initramfs-new.img|" \
+    "old|/boot/vmlinuz-old|/boot/initramfs-old.img|"
+  find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
+  vm_disk "$t" "$w/failed.disk" 256M
+  rm -rf "$t"
 }
 
 # cut_op FAMILY REGEX [OFFSET]: the number of the first call of FAMILY's list whose "TOOL
@@ -245,8 +275,17 @@ cut_case() {
     n=$((n + 1))
   done
   [[ -n $booted ]] || booted="nothing in $n boots"
-  local last=$d.$((n > 4 ? 4 : n))
+  local last=$d.$((n > 4 ? 4 : n)) recorded=no
   [[ -d $last ]] || last=$d.$((n - 1))
+  # A failed switch's record in the old system (its result, failing unit and login message): looked
+  # for, then left out of the view, which holds the system's own files.
+  if grep -qs '^failed: ' "$last/opt/pev/upgrade_result"; then
+    recorded=yes
+    rm -f "$last/opt/pev/upgrade_result" "$last/etc/motd.d/pev-upgrade-failed" \
+      "$last/etc/systemd/system/pev-upgrade-failed.service" \
+      "$last/etc/systemd/system/multi-user.target.wants/pev-upgrade-failed.service"
+    find "$last/opt" "$last/etc/motd.d" "$last/etc/systemd" -depth -type d -empty -delete 2>/dev/null || true
+  fi
   cut_view "$family" "$last" >"$d.view"
   if cmp -s "$d.view" "$cut_work/$family.old"; then
     end=old
@@ -270,10 +309,14 @@ cut_case() {
     switch:*vx.fail=*,*) want="* stopped" ;;
     switch:*vx.fail=*) want="old old" ;;
     switch:*) want="new new" ;;
+    failed:*) want="old old" ;;
     rollback:*) want="old* old" ;;
   esac
   # shellcheck disable=SC2053  # the wanted end may be a pattern
   [[ "$end $booted" == $want ]] || verdict="FAULT: wanted $want"
+  if [[ $want == "old old" && $recorded != yes ]]; then
+    verdict="FAULT: the failed switch is not recorded in /opt/pev/upgrade_result"
+  fi
   [[ $fsck == clean ]] || verdict="FAULT: $fsck"
   ((lost == 0)) || verdict="FAULT: $lost files lost"
   if [[ $family == rollback && $booted == old ]] && [[ -e $last/.pev_switch.journal || -e $last/.pev_old ]]; then

@@ -79,18 +79,27 @@ vm_disk() {
 # vm_boot IMAGE INITRD CONSOLE [KERNEL_ARG...]: one boot, its console in CONSOLE; the time it took
 # (seconds) is appended to CONSOLE.time. The kernel is this machine's (vm_kernel_version), or the
 # file VM_KERNEL when set; VM_STDIN names a file or fifo whose bytes reach the console's input
-# (default: none); VM_DISK2 names a second raw disk (/dev/vdb; default: none). The limit follows
-# the guest's progress, not the clock: the boot is ended when
-# its console has shown nothing new for VM_SILENCE seconds (default 300), however long it runs
-# while it shows progress. Status: qemu's, 124 when ended for silence.
+# (default: none); VM_DISK2 names a second raw disk (/dev/vdb; default: none); VM_QEMU_ARGS holds
+# more qemu arguments (words: a network card, ...). The limit follows the guest's progress, not the
+# clock: the boot is ended when its console has shown nothing new for VM_SILENCE seconds (default
+# 300), however long it runs while it shows progress. Status: qemu's, 124 when ended for silence.
 vm_boot() {
-  local image=$1 initrd=$2 console=$3 start status=0 kernel=${VM_KERNEL:-/boot/vmlinuz-$(vm_kernel_version)}
+  local image=$1 initrd=$2 console=$3 kernel=${VM_KERNEL:-/boot/vmlinuz-$(vm_kernel_version)}
   shift 3
+  vm_qemu "$console" -kernel "$kernel" -initrd "$initrd" -drive "file=$image,format=raw,if=virtio" \
+    ${VM_DISK2:+-drive "file=$VM_DISK2,format=raw,if=virtio"} \
+    -append "root=/dev/vda console=ttyS0 init=/sbin/init panic=-1 rd.shell=0 $*"
+}
+
+# vm_qemu CONSOLE QEMU_ARG...: qemu-system-x86_64 -accel tcg with the QEMU_ARGs (a boot of
+# vm_boot, or of a disk through its firmware), its console in CONSOLE, the time, VM_STDIN,
+# VM_QEMU_ARGS, the limit and the status as vm_boot's.
+vm_qemu() {
+  local console=$1 start status=0
+  shift
   start=$SECONDS
-  qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -no-reboot -monitor none \
-    -kernel "$kernel" -initrd "$initrd" \
-    -drive "file=$image,format=raw,if=virtio" ${VM_DISK2:+-drive "file=$VM_DISK2,format=raw,if=virtio"} \
-    -append "root=/dev/vda console=ttyS0 init=/sbin/init panic=-1 rd.shell=0 $*" \
+  # shellcheck disable=SC2086  # VM_QEMU_ARGS are words
+  qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -no-reboot -monitor none ${VM_QEMU_ARGS:-} "$@" \
     <"${VM_STDIN:-/dev/null}" >"$console" 2>&1 &
   local qemu=$! size=-1 now progress=$SECONDS
   while kill -0 "$qemu" 2>/dev/null; do

@@ -360,6 +360,12 @@ boot_rollback() {
     return 1
   fi
   local cfg=/boot/grub2/grub.cfg grubby=/usr/sbin/grubby efi
+  # The menu lies on the file systems that the restored fstab places at or below /boot (a /boot
+  # of its own, the EFI system partition): mounted for grubby, flushed and unmounted after.
+  if ! pev_boot_mount "$sysroot"; then
+    log_error "the boot loader's file systems can not be mounted; the rollback entry stays and the restored system boots on"
+    return 1
+  fi
   if [ -e /sys/firmware/efi/efivars/ ]; then
     for efi in "$sysroot"/boot/efi/EFI/*/grub.cfg; do
       [ -e "$efi" ] && cfg=${efi#"$sysroot"} && break
@@ -367,11 +373,13 @@ boot_rollback() {
   fi
   if in_root "$grubby" --info=/boot/vmlinuz-rollback -c "$cfg" >/dev/null 2>&1 &&
     ! in_root "$grubby" --remove-kernel /boot/vmlinuz-rollback -c "$cfg"; then
+    pev_boot_umount
     # No reboot: the rollback entry would start the same boot again and again.
     log_error "can not remove the rollback entry; the restored system boots on"
     return 1
   fi
   sync
+  pev_boot_umount
   drop_rollback_mark
   do_reboot
 }

@@ -200,6 +200,78 @@ expect_eq "$(cd /tmp/rbboot.mnt && find . -mindepth 1 -not -path './lost+found*'
 expect_eq "$(cat /tmp/rbboot.mnt/grub.cfg)" "old menu" "separate /boot, rollback: the old menu"
 umount /tmp/rbboot.mnt
 
+# The rollback with the EFI system partition of the restored fstab at /boot/efi (an ext4 loop
+# image here, as the sandbox's kernel may lack vfat), below a /boot of its own: both mounted, the
+# parent first, for the restore and the loader step; the ESP's menu is the store's again, nothing
+# lands in the mount points' folders, both are unmounted after. An ESP that cannot be mounted
+# refuses /boot's restore and the loader step: the rollback entry's files and menu stay, /boot is
+# unmounted again, the rollback is not marked done.
+esp_root() { # esp_root DIR ESP_DEVICE: a switched root whose store holds /boot with its ESP
+  local r=$1
+  rm -rf "$r"
+  mkdir -p "$r"/{etc/pev,boot,pev_store/etc/pev,pev_store/boot/efi/EFI/tess}
+  printf '[backup]\nstore_path=/pev_store\n' >"$r/pev_store/etc/pev/pev.conf"
+  cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+  echo "old menu" >"$r/pev_store/boot/efi/EFI/tess/grub.cfg"
+  echo "old kernel" >"$r/pev_store/boot/vmlinuz-old"
+  printf '/dev/vda / ext4 defaults 0 1\n%s /boot/efi ext4 defaults 0 2\n%s /boot ext4 defaults 0 2\n' "$2" "$bootdev" \
+    >"$r/pev_store/etc/fstab"
+}
+bootdev=$(boot_image rbesp-boot)
+loops+=("$bootdev")
+mount "$bootdev" /tmp/rbesp-boot.mnt
+find /tmp/rbesp-boot.mnt -maxdepth 1 -type f -delete
+echo kernel >/tmp/rbesp-boot.mnt/vmlinuz-rollback
+echo image >/tmp/rbesp-boot.mnt/initramfs-rollback.img
+mkdir -p /tmp/rbesp-boot.mnt/efi
+umount /tmp/rbesp-boot.mnt
+cp /tmp/rbesp-boot.img /tmp/rbesp-boot.pristine
+espdev=$(boot_image rbesp-esp)
+loops+=("$espdev")
+mount "$espdev" /tmp/rbesp-esp.mnt
+find /tmp/rbesp-esp.mnt -maxdepth 1 -type f -delete
+mkdir -p /tmp/rbesp-esp.mnt/EFI/tess
+echo "rollback menu" >/tmp/rbesp-esp.mnt/EFI/tess/grub.cfg
+umount /tmp/rbesp-esp.mnt
+rollback() { # rollback ROOT: pev_boot_rollback's status
+  local status=0
+  # shellcheck disable=SC2016  # the child shell's own expansions
+  PEV_LOG_FILE=$1.log bash -c '. "$1"; . "$2/lib.sh"; pev_boot_rollback "$3"' rb "$logging" "$module" "$1" \
+    >>"$1.out" 2>&1 || status=$?
+  echo $status
+}
+r=/tmp/rbesp
+esp_root "$r" "$espdev"
+expect_eq "$(rollback "$r")" 0 "ESP, rollback: status ($(tail -3 "$r.out"))"
+mountpoint -q "$r/boot/efi" || mountpoint -q "$r/boot" && fail "ESP, rollback: still mounted"
+expect_eq "$(ls -A "$r/boot")" "" "ESP, rollback: the root's own /boot folder"
+[[ -e $r/.pev_rollback.done ]] || fail "ESP, rollback: not marked done"
+mount "$bootdev" /tmp/rbesp-boot.mnt
+expect_eq "$(cd /tmp/rbesp-boot.mnt && find . -mindepth 1 -not -path './lost+found*' | LC_ALL=C sort)" "./efi
+./vmlinuz-old" "ESP, rollback: the /boot file system holds the store's /boot, its ESP folder empty"
+umount /tmp/rbesp-boot.mnt
+mount "$espdev" /tmp/rbesp-esp.mnt
+expect_eq "$(cat /tmp/rbesp-esp.mnt/EFI/tess/grub.cfg)" "old menu" "ESP, rollback: the ESP's menu is the store's"
+umount /tmp/rbesp-esp.mnt
+# The ESP of the restored fstab cannot be mounted.
+losetup -d "$bootdev"
+cp /tmp/rbesp-boot.pristine /tmp/rbesp-boot.img
+bootdev=$(losetup -f --show /tmp/rbesp-boot.img)
+loops+=("$bootdev")
+r=/tmp/rbnoesp
+esp_root "$r" /dev/vx-no-such-esp
+expect_eq "$(rollback "$r")" 1 "unmountable ESP, rollback: status"
+grep -q "the /boot/efi file system /dev/vx-no-such-esp of $r/etc/fstab could not be mounted" "$r.out" ||
+  fail "unmountable ESP, rollback: the reason: $(cat "$r.out")"
+grep -q "the rollback entry stays" "$r.out" || fail "unmountable ESP, rollback: no word of the rollback entry"
+mountpoint -q "$r/boot" && fail "unmountable ESP, rollback: /boot still mounted"
+[[ -e $r/.pev_rollback.done ]] && fail "unmountable ESP, rollback: marked done"
+mount "$bootdev" /tmp/rbesp-boot.mnt
+expect_eq "$(cd /tmp/rbesp-boot.mnt && find . -mindepth 1 -not -path './lost+found*' | LC_ALL=C sort)" "./efi
+./initramfs-rollback.img
+./vmlinuz-rollback" "unmountable ESP, rollback: the /boot file system as it was"
+umount /tmp/rbesp-boot.mnt
+
 # A /boot that cannot be mounted: nothing written, the step fails, naming it.
 r=/tmp/badboot
 switched_root "$r"

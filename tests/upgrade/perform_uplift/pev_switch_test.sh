@@ -214,8 +214,33 @@ switch_run "$r" >/dev/null
 sed -i '$d' "$r/.pev_switch.journal"
 printf compl >>"$r/.pev_switch.journal"
 expect_eq "$(switch_run "$r")" 0 "torn last line: status"
-expect_eq "$(tail -n2 "$r/.pev_switch.journal")" "compl
-complete" "torn last line: ended before the record"
+expect_eq "$(tail -n2 "$r/.pev_switch.journal")" "compl (torn by a cut: no record)
+complete" "torn last line: ended as no record before the record"
+
+# A torn last line is no record for any reader. The undo is cut right after a rename back, before
+# its record; the last line then holds the start of a record: "undone" (of "undone 10"), or
+# "undone 1" (of "undone 10" too). Neither is read as a record: the switch is still undoing (the
+# guard keeps the root from starting), and the next run undoes the steps left, step 1 included.
+for torn in "undone" "undone 1"; do
+  r=$tmp/torn-${torn// /-}
+  mkdir -p "$r/var/log"
+  make_root "$r"
+  # Step 11's rename (mv 12) fails; mv 13 renames step 10 back.
+  expect_eq "$(tool_run "$r" VX_FAIL=mv:12 VX_CUT=mv:13:after)" 137 "torn '$torn': killed in the undo"
+  expect_eq "$(tail -n1 "$r/.pev_switch.journal")" "undo 10" "torn '$torn': the journal before the tear"
+  printf '%s' "$torn" >>"$r/.pev_switch.journal"
+  got=$(PEV_LOG_FILE=/dev/null bash -c '. "$1"; . "$2/lib.sh"
+    echo "$(pev_journal_state "$3/.pev_switch.journal") $(pev_step_state "$(pev_journal_records "$3/.pev_switch.journal")" 1 undo undone)"
+    pev_boot_guard "$3" >/dev/null 2>&1 || echo guarded' torn "$logging" "$module" "$r")
+  expect_eq "$got" "undoing new
+guarded" "torn '$torn': the state, step 1's undo and the guard"
+  expect_eq "$(switch_run "$r")" 1 "torn '$torn': the next run"
+  expect_eq "$(old_listing "$r")" "$old" "torn '$torn': the old system whole"
+  expect_eq "$(tail -n3 "$r/.pev_switch.journal")" "undo 1
+undone 1
+undone" "torn '$torn': the undo's last records"
+  grep -qxF "$torn (torn by a cut: no record)" "$r/.pev_switch.journal" || fail "torn '$torn': the torn line is not ended as no record"
+done
 
 # A finished switch's journal, with the workspace made anew for a later upgrade: that journal and
 # the first switch's aside folder go aside, and the new tree is switched.
@@ -362,6 +387,9 @@ mkdir -p "$t/pev_store/bin" "$t/pev_store/etc/pev" "$t/pev_store/boot/grub2" "$t
 cp -a "$t/bin/." "$t/pev_store/bin/"
 cp -a "$t/etc/." "$t/pev_store/etc/"
 printf 'default=old\n' >"$t/pev_store/boot/grub2/grub.cfg"
+# The menu of the EFI system partition too (its folder only: the mounts are the sandbox tests').
+mkdir -p "$t/pev_store/boot/efi/EFI/tess" "$t/boot/efi/EFI/tess"
+printf 'default=old\n' >"$t/pev_store/boot/efi/EFI/tess/grub.cfg"
 printf 'saved_entry=old\n' >"$t/pev_store/boot/grub2/grubenv"
 printf 'linux /boot/vmlinuz-old\n' >"$t/pev_store/boot/loader/entries/old.conf"
 echo old-kernel >"$t/pev_store/boot/vmlinuz-old"
@@ -370,6 +398,7 @@ find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
 boot_run "$t" pev_boot_switch >/dev/null
 mkdir -p "$t/etc/pev" && cp "$t/pev_store/etc/pev/pev.conf" "$t/etc/pev/"
 printf 'default=rollback\n' >"$t/boot/grub2/grub.cfg"
+printf 'default=rollback\n' >"$t/boot/efi/EFI/tess/grub.cfg"
 printf 'saved_entry=rollback\n' >"$t/boot/grub2/grubenv"
 printf 'linux /boot/vmlinuz-rollback\n' >"$t/boot/loader/entries/rollback.conf"
 echo new-kernel >"$t/boot/vmlinuz-new"
@@ -409,14 +438,113 @@ for ((k = 1; k <= calls; k++)); do
     got=$(rollback_tools "$r" VX_CUT="any:$k:$when")
     expect_eq "$got" 137 "rollback cut at call $k $when: killed"
     runs=0
-    while grep -q rollback "$r/boot/grub2/grub.cfg" && ((runs++ < 2)); do
+    while grep -qs rollback "$r/boot/grub2/grub.cfg" "$r/boot/efi/EFI/tess/grub.cfg" && ((runs++ < 2)); do
       expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback cut at call $k $when: run $runs again"
     done
-    expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/vmlinuz-old" "$r/boot/initramfs-old.img" "$r/bin/ls")" "default=old
+    expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/efi/EFI/tess/grub.cfg" "$r/boot/vmlinuz-old" "$r/boot/initramfs-old.img" "$r/bin/ls")" "default=old
+default=old
 old-kernel
 old-image
 old-ls" "rollback cut at call $k $when: the old system's menu, kernel, image and tree"
     [[ -e $r/.pev_switch.journal || -e $r/.pev_old ]] && fail "rollback cut at call $k $when: the switch's journal or aside folder stays"
+  done
+done
+
+# ---------------------------------------------------------------- a failed switch at boot
+# A switch whose rename fails at boot is undone; then (pev-boot.sh, status 1) the old system records
+# the failure (its upgrade_result, a unit that fails at every boot and a login message, naming the
+# log) and the boot loader's configuration of the store's /boot comes back (the upgrade's loader
+# entry, which the store lacks, goes): the machine restarts into the entry of before the upgrade.
+# A second call finds that configuration in place and asks no restart; a store without /boot
+# leaves the upgrade entry and asks none either. Killed at every file tool call of the later boot
+# that restores the entry, the upgrade entry (its menu still the default) boots again until the
+# menu is the store's; every end is the store's menu and environment with the failure recorded.
+# failed_boot ROOT [ENV...]: pev_boot_switch, then pev_switch_failed when it ends with 1, as
+# pev-boot.sh runs them; prints both statuses ("-" when not run).
+failed_boot() {
+  local r=$1
+  shift
+  env "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '
+    . "$1"; . "$2/lib.sh"
+    export VX_CUT_PID=$$
+    s=0; pev_boot_switch "$3" || s=$?
+    f=-; if [ $s = 1 ]; then f=0; pev_switch_failed "$3" || f=$?; fi
+    echo "$s $f" >&3' failed "$logging" "$module" "$r" 3>&1 >>"$r.out" 2>&1 || true
+}
+failed_tools() { # failed_tools ROOT [ENV...]: failed_boot through the cut tools, their counts fresh
+  local r=$1
+  shift
+  rm -rf "$r.state"
+  failed_boot "$r" PATH="$tmp/cut-bin:$PATH" VX_CUT_STATE="$r.state" VX_CUT_LOG="$r.ops" VX_CUT_ACTION=kill "$@"
+}
+t=$tmp/failed-template
+conf_root "$t"
+mkdir -p "$t/pev_store/boot/grub2" "$t/pev_store/boot/loader/entries" "$t/boot/grub2" "$t/boot/loader/entries"
+printf 'default=old\n' >"$t/pev_store/boot/grub2/grub.cfg"
+# The menu of the EFI system partition too (its folder only: the mounts are the sandbox tests').
+mkdir -p "$t/pev_store/boot/efi/EFI/tess" "$t/boot/efi/EFI/tess"
+printf 'default=old\n' >"$t/pev_store/boot/efi/EFI/tess/grub.cfg"
+printf 'saved_entry=old\n' >"$t/pev_store/boot/grub2/grubenv"
+printf 'linux /boot/vmlinuz-old\n' >"$t/pev_store/boot/loader/entries/old.conf"
+cp -a "$t/pev_store/boot/loader" "$t/boot/"
+printf 'default=upgrade\n' >"$t/boot/grub2/grub.cfg"
+printf 'saved_entry=upgrade\n' >"$t/boot/grub2/grubenv"
+printf 'linux /boot/vmlinuz-new\n' >"$t/boot/loader/entries/upgrade.conf"
+# The first boot of the upgrade entry: step 3's rename (mv 4) fails, the switch is undone.
+r=$tmp/failed
+cp -a "$t" "$r"
+expect_eq "$(failed_tools "$r" VX_FAIL=mv:4)" "1 0" "failed switch: the switch's and the entry's statuses"
+system_part() { old_listing "$1" | grep -vE '(^| )\./(boot|pev_store/boot|opt|etc/systemd|etc/motd\.d|etc/pev)( |/|$)'; }
+expect_eq "$(system_part "$r")" "$(system_part "$tmp/pristine")" "failed switch: the old system whole"
+expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/grub2/grubenv"; ls "$r/boot/loader/entries")" "default=old
+saved_entry=old
+old.conf" "failed switch: the store's menu, environment and entries, the upgrade's entry gone"
+grep -qx "failed: the switch to the upgraded system failed at boot; the old system runs, whole. See /var/log/pev-boot.log" \
+  "$r/opt/pev/upgrade_result" || fail "failed switch: the result: $(cat "$r/opt/pev/upgrade_result" 2>&1)"
+grep -q "See /var/log/pev-boot.log" "$r/etc/motd.d/pev-upgrade-failed" || fail "failed switch: no login message"
+[[ $(readlink "$r/etc/systemd/system/multi-user.target.wants/pev-upgrade-failed.service") == ../pev-upgrade-failed.service ]] &&
+  grep -qx 'ExecStart=/bin/false' "$r/etc/systemd/system/pev-upgrade-failed.service" ||
+  fail "failed switch: the failing unit is not enabled"
+record=$(grep -n '^VX-OP [0-9]* mv .*upgrade_result.new' "$r.ops" | cut -d: -f1)
+menu=$(grep -n '^VX-OP [0-9]* mv .*/boot/grub2/.pev_restore.grub.cfg' "$r.ops" | cut -d: -f1)
+[[ -n $record && -n $menu ]] && ((record < menu)) || fail "failed switch: the record is not on the disk before the menu: $(cat "$r.ops")"
+expect_eq "$(failed_boot "$r")" "1 1" "failed switch, the entry of before the upgrade booting it again: no restart"
+grep -q "the boot loader's configuration is the one of before the upgrade; no restart" "$r.out" || fail "failed switch: second call's reason"
+r=$tmp/failed-no-boot
+cp -a "$t" "$r"
+rm -rf "$r/pev_store/boot"
+expect_eq "$(failed_tools "$r" VX_FAIL=mv:4)" "1 1" "failed switch, store without /boot: statuses"
+grep -q "holds no boot loader configuration; the upgrade entry stays the default" "$r.out" || fail "failed switch, store without /boot: reason"
+[[ -f $r/opt/pev/upgrade_result ]] || fail "failed switch, store without /boot: not recorded"
+# The later boot of the upgrade entry, killed at each of its file tool calls: the template is the
+# switch undone at an earlier boot whose restore of the entry never ran.
+failed_boot "$t" PATH="$tmp/cut-bin:$PATH" VX_CUT_STATE="$t.state" VX_CUT_LOG=/dev/null VX_FAIL=mv:4 >/dev/null
+printf 'default=upgrade\n' >"$t/boot/grub2/grub.cfg"
+printf 'saved_entry=upgrade\n' >"$t/boot/grub2/grubenv"
+printf 'linux /boot/vmlinuz-new\n' >"$t/boot/loader/entries/upgrade.conf"
+rm -rf "$t/opt/pev/upgrade_result" "$t/etc/motd.d" "$t/etc/systemd" "$t.out" "$t.state"
+r=$tmp/failed-whole
+cp -a "$t" "$r"
+expect_eq "$(failed_tools "$r")" "1 0" "failed switch, a later boot: statuses"
+calls=$(grep -c '^VX-OP' "$r.ops")
+((calls > 8)) || fail "failed switch, a later boot: only $calls file tool calls"
+for ((k = 1; k <= calls; k++)); do
+  whens=before
+  ((k < calls)) || whens="before after"
+  for when in $whens; do
+    r=$tmp/failed-cut
+    rm -rf "$r" "$r.out" "$r.ops"
+    cp -a "$t" "$r"
+    got=$(failed_tools "$r" VX_CUT="any:$k:$when")
+    [[ $got == "" ]] || fail "failed switch cut at call $k $when: not killed ($got)"
+    runs=0
+    while grep -q upgrade "$r/boot/grub2/grub.cfg" && ((runs++ < 2)); do
+      expect_eq "$(failed_boot "$r")" "1 0" "failed switch cut at call $k $when: run $runs again"
+    done
+    expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/grub2/grubenv" "$r/boot/loader/entries/old.conf" "$r/opt/pev/upgrade_result" | cut -c1-16)" "default=old
+saved_entry=old
+linux /boot/vmli
+failed: the swit" "failed switch cut at call $k $when: the store's menu, environment and entry, the failure recorded"
   done
 done
 

@@ -142,33 +142,62 @@ pev_plan() {
     done
 }
 
-# pev_journal_add JOURNAL LINE: one line appended and flushed. A last line that a cut tore (no
-# line end) is ended first, so that LINE stands on a line of its own.
+# A last line without its line end was torn by a cut: it is no record, whatever it reads ("undone"
+# may be the start of "undone 10", "undone 1" too). Every reader takes the journal's records from
+# pev_journal_records, and the next line appended first ends the torn one with PEV_TORN_MARK, so
+# that it never reads as a record afterwards either.
+PEV_TORN_MARK=" (torn by a cut: no record)"
+
+# pev_journal_records JOURNAL: the journal's lines that have their line end.
+pev_journal_records() {
+    if [ -s "$1" ] && [ -n "$(tail -c 1 "$1" 2>/dev/null)" ]; then
+        sed '$d' "$1"
+    else
+        cat "$1"
+    fi
+}
+
+# pev_journal_add JOURNAL LINE: one line appended and flushed, after a torn last line is ended as
+# no record.
 pev_journal_add() {
     if [ -s "$1" ] && [ -n "$(tail -c 1 "$1" 2>/dev/null)" ]; then
-        printf '\n' >>"$1" || return 1
+        printf '%s\n' "$PEV_TORN_MARK" >>"$1" || return 1
     fi
     printf '%s\n' "$2" >>"$1" && pev_sync "$1"
 }
 
-# pev_journal_state JOURNAL: "none" (no journal), "switching", "complete", "undoing" or "undone".
-pev_journal_state() {
-    if [ ! -f "$1" ]; then
-        echo none
-    elif grep -qx complete "$1"; then
-        echo complete
-    elif grep -qx undone "$1"; then
-        echo undone
-    elif grep -qx undoing "$1"; then
-        echo undoing
-    else
-        echo switching
-    fi
+# pev_journal_has JOURNAL LINE: true when LINE is one of the journal's records.
+pev_journal_has() {
+    pev_journal_records "$1" 2>/dev/null | grep -qxF -- "$2"
 }
 
-# pev_journal_field JOURNAL NAME: the value of the journal's line "NAME VALUE".
+# pev_journal_state JOURNAL: "none" (no journal), "switching", "complete", "undoing" or "undone".
+pev_journal_state() {
+    local records
+    if [ ! -f "$1" ]; then
+        echo none
+        return
+    fi
+    records=$(pev_journal_records "$1" 2>/dev/null)
+    case "
+$records
+" in
+        *"
+complete
+"*) echo complete ;;
+        *"
+undone
+"*) echo undone ;;
+        *"
+undoing
+"*) echo undoing ;;
+        *) echo switching ;;
+    esac
+}
+
+# pev_journal_field JOURNAL NAME: the value of the journal's record "NAME VALUE".
 pev_journal_field() {
-    sed -n "s/^$2 //p" "$1" 2>/dev/null | head -n 1
+    pev_journal_records "$1" 2>/dev/null | sed -n "s/^$2 //p" | head -n 1
 }
 
 # pev_journal_ours ROOT JOURNAL: true when the workspace that JOURNAL names holds the journal's id.
@@ -232,13 +261,13 @@ pev_switch_step() {
 # Status 0 when the old system is whole again, 2 when a step cannot be undone.
 pev_switch_undo() {
     local root=$1 journal=$2 total=$3 records tag n src dst back
-    if ! grep -qx undoing "$journal"; then
+    if ! pev_journal_has "$journal" undoing; then
         pev_journal_add "$journal" undoing || {
             log_error "pev: the journal $journal cannot be written; the switch cannot be undone"
             return 2
         }
     fi
-    records=$(cat "$journal") || return 2
+    records=$(pev_journal_records "$journal") || return 2
     while read -r tag n src dst; do
         [ "$tag" = step ] || continue
         back=$(pev_step_state "$records" "$n" undo undone)
@@ -296,7 +325,7 @@ pev_switch() {
         switching | undoing)
             local id
             id=$(pev_journal_field "$journal" id)
-            if ! grep -q '^planned [0-9][0-9]*$' "$journal"; then
+            if ! pev_journal_records "$journal" | grep -q '^planned [0-9][0-9]*$'; then
                 log_error "pev: the journal $journal is damaged"
                 return 2
             fi
@@ -354,7 +383,7 @@ pev_switch() {
         log_info "pev: resuming the switch from $journal"
     fi
     local total
-    total=$(sed -n 's/^planned \([0-9][0-9]*\)$/\1/p' "$journal")
+    total=$(pev_journal_records "$journal" | sed -n 's/^planned \([0-9][0-9]*\)$/\1/p')
     if [ -z "$total" ]; then
         log_error "pev: the journal $journal is damaged"
         return 2
@@ -365,7 +394,7 @@ pev_switch() {
         return 1
     fi
     local records tag n src dst status
-    records=$(cat "$journal") || return 2
+    records=$(pev_journal_records "$journal") || return 2
     while read -r tag n src dst; do
         [ "$tag" = step ] || continue
         status=0
@@ -498,6 +527,95 @@ pev_boot_switch() {
     pev_install_first_boot "$root"
 }
 
+# ---------------------------------------------------------------- a switch that did not happen
+# After a switch that a boot undid or refused, the old system runs whole, but the upgrade entry
+# is still the boot loader's default: its kernel's modules live only in the new tree. So the
+# failure is recorded where the old system's operator looks first, and the boot loader's
+# configuration of before the upgrade (the store's /boot, saved by the backup) comes back as the
+# rollback's loader step brings it back (pev_restore_loader: the entry switch the last change on
+# the disk); the machine then restarts into the saved entry.
+PEV_UPGRADE_RESULT=/opt/pev/upgrade_result
+PEV_FAILED_UNIT=pev-upgrade-failed.service
+PEV_FAILED_MOTD=/etc/motd.d/pev-upgrade-failed
+
+# pev_record_failed_switch ROOT: the failure recorded in ROOT: "failed: ..." in
+# ROOT/opt/pev/upgrade_result, a unit that fails at every boot of ROOT (systemctl --failed lists
+# it) and a login message, both naming the log; each written beside its place, flushed and
+# renamed into it. Status 1, logged, when one cannot be written.
+pev_record_failed_switch() {
+    local root=${1%/} text units=${1%/}/etc/systemd/system
+    text="the switch to the upgraded system failed at boot; the old system runs, whole. See /var/log/pev-boot.log"
+    mkdir -p "$root${PEV_UPGRADE_RESULT%/*}" "$units/multi-user.target.wants" "$root${PEV_FAILED_MOTD%/*}" &&
+        pev_write_file "$root$PEV_UPGRADE_RESULT" "failed: $text" &&
+        pev_write_file "$root$PEV_FAILED_MOTD" "$text" &&
+        pev_write_file "$units/$PEV_FAILED_UNIT" "[Unit]
+Description=The upgrade failed at boot (see /var/log/pev-boot.log)
+
+[Service]
+Type=oneshot
+ExecStart=/bin/echo \"$text\"
+ExecStart=/bin/false
+
+[Install]
+WantedBy=multi-user.target" &&
+        ln -sfn "../$PEV_FAILED_UNIT" "$units/multi-user.target.wants/$PEV_FAILED_UNIT" &&
+        pev_sync "$units/multi-user.target.wants/" || {
+        log_error "pev: the failed switch could not be recorded in $root"
+        return 1
+    }
+    log_info "pev: the failure is recorded in $PEV_UPGRADE_RESULT, $PEV_FAILED_MOTD and the failing unit $PEV_FAILED_UNIT"
+}
+
+# pev_write_file FILE TEXT: TEXT and a line end written to FILE.new, flushed, renamed to FILE.
+pev_write_file() {
+    printf '%s\n' "$2" >"$1.new" && pev_sync "$1.new" && mv -f -- "$1.new" "$1" && pev_sync "${1%/*}/"
+}
+
+# pev_switch_failed ROOT: after a switch of ROOT that this boot undid or refused: the failure
+# recorded (pev_record_failed_switch), then the boot loader's configuration of the store's /boot
+# (the switch's store) brought back onto ROOT with every file system at or below /boot mounted.
+# Status 0 when that configuration is back and was not there before: the machine must restart
+# into its default; 1, the reason logged and on the console, when there is nothing to restart
+# into (the store holds no boot loader configuration, or it is the one in place already: this
+# boot started from it) or it cannot be brought back.
+pev_switch_failed() {
+    local root=$1 store
+    pev_record_failed_switch "$root"
+    store=$(pev_store_of "$root")
+    if [ -z "$store" ] || ! pev_exists "$root$store/boot" || [ -z "$(pev_loader_each "$root$store" echo)" ]; then
+        log_error "pev: the store '$store' holds no boot loader configuration; the upgrade entry stays the default"
+        pev_console "pev: the switch was undone, but the upgrade entry stays the default: the store holds no boot loader configuration"
+        return 1
+    fi
+    pev_boot_mount "$root" || {
+        log_error "pev: the boot loader's configuration of before the upgrade cannot be brought back; the upgrade entry stays the default"
+        return 1
+    }
+    if pev_loader_same "$root$store" "$root"; then
+        pev_boot_umount
+        log_info "pev: the boot loader's configuration is the one of before the upgrade; no restart"
+        return 1
+    fi
+    if ! pev_restore_loader "$root$store" "$root"; then
+        pev_boot_umount
+        log_error "pev: the boot loader's configuration of before the upgrade is not back; the next boot of the upgrade entry tries again"
+        pev_console "pev: the switch was undone, but the boot loader's configuration of before the upgrade is not back"
+        return 1
+    fi
+    pev_sync
+    pev_boot_umount
+    log_info "pev: the boot loader's configuration of before the upgrade is back from $store"
+}
+
+# pev_loader_same STORE ROOT: true when ROOT's boot loader configuration is the store's: each file
+# the same, none that the store lacks.
+pev_loader_same() {
+    local store=$1 root=$2
+    pev_loader_each "$store" pev_loader_equal && pev_loader_each "$root" pev_loader_stored
+}
+pev_loader_equal() { cmp -s -- "$store$1" "$root$1"; }
+pev_loader_stored() { pev_exists "$store$1"; }
+
 # pev_boot_guard ROOT: status 1, the reason on the console, while ROOT holds a switch that is
 # neither complete nor undone: such a root is never started.
 pev_boot_guard() {
@@ -560,6 +678,8 @@ PEV_LOADER_FILES="/boot/loader/entries/*
 # folder go (pev_retire_switch); only then the configuration is brought back by renames
 # (pev_restore_loader), the entry switch being the last change to reach the disk. What is left
 # after it (the rollback entry's kernel and image, loader files the store lacks) no boot needs.
+# The restore of /boot and the loader step run with every file system that the restored fstab
+# places at or below /boot mounted (pev_boot_mount); one that cannot be mounted refuses both.
 pev_boot_rollback() {
     local root=$1 conf=${2:-$1/etc/pev/pev.conf} store done_mark=$1/$PEV_ROLLBACK_DONE_NAME file boot=
     if [ -e "$done_mark" ]; then
@@ -584,9 +704,13 @@ pev_boot_rollback() {
     pev_sync
     pev_exists "$root$store/boot" && boot=yes
     if [ -n "$boot" ]; then
-        # A /boot of its own (named by the restored fstab) is mounted for its part of the restore.
+        # The file systems that the restored fstab places at or below /boot (a /boot of its own,
+        # the EFI system partition, which holds the boot loader's menu on UEFI) are mounted for
+        # the restore of /boot and the loader step; without one of them neither runs, and the
+        # rollback entry stays what the machine boots.
         if ! pev_boot_mount "$root"; then
-            log_error "pev: /boot is not restored; the next boot with rollback runs the restore again"
+            log_error "pev: /boot and the boot loader's configuration are not restored, the rollback entry stays; the next boot with rollback runs the restore again"
+            pev_console "pev: /boot and the boot loader's configuration are not restored, the rollback entry stays (see $root/var/log/pev-boot.log)"
             return 1
         fi
         if ! PEV_RESTORE_KEEP="$PEV_ROLLBACK_BOOT_FILES
@@ -718,7 +842,7 @@ pev_install_first_boot() {
 # repeats it at the next boot.
 pev_first_boot() {
     local root=$1 journal=$1/$PEV_JOURNAL_NAME result=$1/opt/pev/upgrade_result
-    if [ ! -f "$journal" ] || ! grep -qx complete "$journal"; then
+    if [ "$(pev_journal_state "$journal")" != complete ]; then
         log_error "pev: first boot without a complete switch journal; nothing removed"
         printf 'failed: no complete switch\n' >"$result"
         return 1
@@ -751,7 +875,7 @@ pev_first_boot() {
 # pev_store_of ROOT: the store of the switch (its journal), else of ROOT's /etc/pev/pev.conf.
 pev_store_of() {
     local store=
-    [ -f "$1/$PEV_JOURNAL_NAME" ] && store=$(sed -n 's/^store //p' "$1/$PEV_JOURNAL_NAME")
+    [ -f "$1/$PEV_JOURNAL_NAME" ] && store=$(pev_journal_field "$1/$PEV_JOURNAL_NAME" store)
     [ -n "$store" ] || store=$(pev_conf_value "$1/etc/pev/pev.conf" backup store_path)
     echo "$store"
 }
@@ -775,34 +899,67 @@ pev_run_level_target() {
 }
 
 # ---------------------------------------------------------------- the boot folder and the upgrade entry
-# pev_boot_mount ROOT: when ROOT's fstab names a file system for /boot that is not mounted on
-# ROOT/boot, it is mounted there for the writes that follow (pev_boot_umount ends it). Status 1,
-# logged, when that mount fails.
+# pev_boot_mount ROOT: every file system that ROOT's fstab places at or below /boot (/boot itself,
+# the EFI system partition at /boot/efi, ...) and that the mount table does not show there is
+# mounted there, the parents first, for the writes that follow (pev_boot_umount flushes and ends
+# them, the last first). Status 1, logged and on the console, when one cannot be mounted; what
+# this call mounted is unmounted again, so that nothing is written into a mount point's folder.
 PEV_BOOT_MOUNTED=
 pev_boot_mount() {
-    local root=$1 device file type opts rest
+    local root=${1%/} device file type opts rest depth=2
     PEV_BOOT_MOUNTED=
     [ -r "$root/etc/fstab" ] || return 0
-    while read -r device file type opts rest; do
-        case $device in "#"* | "") continue ;; esac
-        [ "$file" = /boot ] || continue
-        [ -d "$root/boot" ] && [ "$(pev_device "$root/boot")" != "$(pev_device "$root/")" ] && return 0
-        mkdir -p "$root/boot" || return 1
-        case $type in "" | auto) type= ;; esac
-        if ! mount ${type:+-t "$type"} -o "${opts:-defaults}" "$device" "$root/boot"; then
-            log_error "pev: the /boot file system $device of $root/etc/fstab could not be mounted"
-            return 1
-        fi
-        PEV_BOOT_MOUNTED=$root/boot
-        return 0
-    done <"$root/etc/fstab"
+    # Depth 2 is /boot, 3 /boot/efi, ...: every depth read in turn, so that parents come first.
+    while [ $depth -le 9 ]; do
+        while read -r device file type opts rest; do
+            case $device in "#"* | "") continue ;; esac
+            case $file in /boot | /boot/?*) ;; *) continue ;; esac
+            [ "$(pev_path_depth "$file")" = $depth ] || continue
+            pev_mounted "$root$file" && continue
+            case $type in "" | auto) type= ;; esac
+            if ! mkdir -p "$root$file" || ! mount ${type:+-t "$type"} -o "${opts:-defaults}" "$device" "$root$file"; then
+                log_error "pev: the $file file system $device of $root/etc/fstab could not be mounted"
+                pev_console "pev: the $file file system $device of $root/etc/fstab could not be mounted"
+                pev_boot_umount
+                return 1
+            fi
+            PEV_BOOT_MOUNTED="$root$file
+$PEV_BOOT_MOUNTED"
+        done <"$root/etc/fstab"
+        depth=$((depth + 1))
+    done
     return 0
 }
 pev_boot_umount() {
+    local dir
     [ -n "$PEV_BOOT_MOUNTED" ] || return 0
-    pev_sync "$PEV_BOOT_MOUNTED/"
-    umount "$PEV_BOOT_MOUNTED" || log_warn "pev: $PEV_BOOT_MOUNTED could not be unmounted"
+    while IFS= read -r dir; do
+        [ -n "$dir" ] || continue
+        pev_sync "$dir/"
+        umount "$dir" || log_warn "pev: $dir could not be unmounted"
+    done <<EOF_BOOT_MOUNTED
+$PEV_BOOT_MOUNTED
+EOF_BOOT_MOUNTED
     PEV_BOOT_MOUNTED=
+}
+
+# pev_mounted DIR: true when the mount table shows a file system mounted on DIR.
+pev_mounted() {
+    local device dir rest
+    while read -r device dir rest; do
+        [ "$dir" = "$1" ] && return 0
+    done </proc/mounts
+    return 1
+}
+
+# pev_path_depth PATH: the number of fields of PATH split at "/" ("/boot": 2).
+pev_path_depth() {
+    local IFS=/
+    set -f
+    # shellcheck disable=SC2086  # the split is the point
+    set -- $1
+    set +f
+    echo $#
 }
 
 # pev_root_run ROOT PROGRAM ARG...: PROGRAM of ROOT (a path inside it; empty ROOT: the running

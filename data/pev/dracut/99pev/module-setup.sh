@@ -40,9 +40,13 @@ install() {
     chmod 0755 "$initdir/usr/bin/pev-boot"
     inst_simple "$moddir/log.sh" /opt/pev/log.sh
     inst_simple "$moddir/lib.sh" /opt/pev/lib.sh
-    inst_multiple bash mount mv mkdir rm sed grep awk head tail stat sync cat ls sleep date
+    inst_multiple bash mount umount mv mkdir rm sed grep awk head tail stat sync cat ls sleep date cp
+    # The boot loader's files on an EFI system partition at /boot/efi (the rollback's restore, the
+    # entry of before the upgrade after a failed switch).
+    hostonly='' instmods vfat nls_cp437 nls_iso8859-1 nls_utf8 nls_ascii
     if [ $upgrade = 1 ]; then
-        inst_multiple cp chmod ln dirname
+        # reboot: the restart into the entry of before the upgrade after a failed switch.
+        inst_multiple chmod ln dirname cmp reboot
         inst_simple "$moddir/pev-first-boot.sh" /opt/pev/pev-first-boot.sh
         inst_simple "$moddir/pev-first-boot.service" /opt/pev/pev-first-boot.service
         pev_unit pev-upgrade.service

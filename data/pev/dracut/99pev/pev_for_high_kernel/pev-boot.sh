@@ -1,6 +1,8 @@
 #!/bin/bash
 # The boot-time entry of the pev dracut module (installed as /usr/bin/pev-boot in the image):
-#   pev-boot switch     the switch to the new tree, run or resumed (pev-upgrade.service)
+#   pev-boot switch     the switch to the new tree, run or resumed (pev-upgrade.service); after
+#                       one undone or refused, the failure recorded in the old system and the
+#                       restart into the boot entry of before the upgrade
 #   pev-boot rollback   the restore of the store (pev-rollback.service, kernel argument rollback),
 #                       then the restart into the restored system
 #   pev-boot guard      fails while the root holds an unfinished switch (run before the switch
@@ -21,7 +23,14 @@ case ${1:-} in
         pev_boot_switch "$root" || status=$?
         case $status in
             0) log_info "step switch done" ;;
-            1) log_error "step switch failed; the old system boots, whole" ;;
+            1)
+                log_error "step switch failed; the old system boots, whole"
+                # Not on the upgrade entry's kernel, whose modules are in the new tree only: the
+                # entry of before the upgrade becomes the default again and boots the old system.
+                if pev_switch_failed "$root"; then
+                    pev_reboot "pev: the switch failed; restarting into the boot entry of before the upgrade"
+                fi
+                ;;
             *)
                 log_error "step switch failed; the root is neither the old system nor the new one, the boot stops here"
                 pev_console "pev: the switch failed and cannot be undone; the boot stops here (see $PEV_LOG_FILE)"

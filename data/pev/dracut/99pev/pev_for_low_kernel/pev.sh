@@ -9,7 +9,8 @@
 # shellcheck source=/dev/null
 . /opt/pev/lib.sh
 pev_boot_test_args
-# A switch refused or undone boots the old system, whole. One that can neither finish nor be
+# A switch refused or undone boots the old system, whole, from the boot entry of before the
+# upgrade (the failure recorded, the store's menu back, a restart). One that can neither finish nor be
 # undone stops the boot: the emergency shell, or, in an image without one (this image is not
 # dracut's own and has no guard before the switch into the root), the boot held here.
 status=0
@@ -18,6 +19,10 @@ case $status in
     0) log_info "step switch done" ;;
     1)
         log_error "step switch failed; the old system boots, whole"
+        # Not on the target kernel of the upgrade entry: the entry of before the upgrade first.
+        if pev_switch_failed "$PEV_SYSROOT"; then
+            pev_reboot "pev: the switch failed; restarting into the boot entry of before the upgrade"
+        fi
         exit 0
         ;;
     *)
