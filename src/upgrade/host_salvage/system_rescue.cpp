@@ -45,7 +45,8 @@ std::optional<std::string> backup_mark(const std::string& folder, const std::str
             const std::string named = base::text::strip(parser.get("backup", "store_path", ""));
             if (!fs::isabs(named))
                 continue;
-            if (fs::realpath(named) == real || fs::realpath(fs::realpath(other) + named) == real)
+            if (fs::realpath(named) == real ||
+                fs::realpath(fs::join(fs::realpath(other), base::text::lstrip(named, "/"))) == real)
                 return std::string(mark);
         } catch (const std::exception&) {
         }
