@@ -4,12 +4,28 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
 #include "support/files.hpp"
+
+// flock, wrapped (this program links with -Wl,--wrap=flock): a test sets a step to run between
+// the lock file's open and its lock, as another process would.
+namespace vx::base::fs {
+namespace {
+std::function<void()> before_flock;
+}  // namespace
+}  // namespace vx::base::fs
+
+extern "C" int __real_flock(int fd, int operation);
+extern "C" int __wrap_flock(int fd, int operation) {
+    if (vx::base::fs::before_flock)
+        vx::base::fs::before_flock();
+    return __real_flock(fd, operation);
+}
 
 namespace vx::base::fs {
 namespace {
@@ -79,6 +95,42 @@ TEST(OwnLockFile, TheNoteIsNeverWrittenIntoAFileWithASecondName) {
     stdfs::create_hard_link(path, dir.path() / "other");
     EXPECT_THROW(lock->write_note("process 2, stage backup\n"), UnsafeLockFile);
     EXPECT_EQ(test::read_file(dir.path() / "other"), "before\n");
+}
+
+// The file that the path names once locked is the one locked: a file replaced between the open
+// and the lock is let go and the new one taken; one replaced at every try is refused.
+TEST(OwnLockFile, ALockFileReplacedWhileBeingLockedIsTakenAgain) {
+    test::TempDir dir("vx-own-lock");
+    const std::string path = dir.file("pev.lock");
+    test::write_file(path, "old\n");
+    int replaced = 0;
+    auto replace = [&] {
+        stdfs::remove(path);
+        test::write_file(path, "new " + std::to_string(++replaced) + "\n");
+    };
+    before_flock = [&] {
+        if (replaced == 0)
+            replace();
+    };
+    std::optional<FileLock> lock = FileLock::try_take_own_file(path);
+    before_flock = nullptr;
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(replaced, 1);
+    struct stat held {
+    }, named{};
+    ASSERT_EQ(::fstat(lock->fd(), &held), 0);
+    ASSERT_EQ(::stat(path.c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino);
+    lock.reset();
+
+    before_flock = replace;
+    try {
+        FileLock::try_take_own_file(path);
+        ADD_FAILURE() << "a lock file replaced at every try was taken";
+    } catch (const UnsafeLockFile& e) {
+        EXPECT_EQ(std::string(e.what()), "the lock file " + path + " was replaced 10 times while it was being locked");
+    }
+    before_flock = nullptr;
 }
 
 }  // namespace
