@@ -1,6 +1,7 @@
 #include "base/file_lock.hpp"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,7 +33,63 @@ std::optional<int> lock_path(const std::string& path, int open_flags, bool wait)
     return fd;
 }
 
+// Why the open file `st` describes may not be a lock file, or nothing.
+std::optional<std::string> unsafe_lock_file(const struct stat& st) {
+    if (!S_ISREG(st.st_mode))
+        return std::string("is not a regular file");
+    if (st.st_nlink != 1)
+        return "has " + std::to_string(st.st_nlink) + " links";
+    return std::nullopt;
+}
+
+[[noreturn]] void refuse_lock_file(const std::string& path, const std::string& why) {
+    throw UnsafeLockFile("the lock file " + path + " " + why);
+}
+
+// The times a lock file is opened again after it was replaced while it was being locked.
+constexpr int kLockFileTries = 10;
+
 }  // namespace
+
+std::optional<FileLock> FileLock::try_take_own_file(const std::string& path) {
+    for (int attempt = 0; attempt < kLockFileTries; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            if (err == ENOENT)
+                continue;  // removed between the two opens
+            if (err == ELOOP)
+                refuse_lock_file(path, "is a symbolic link");
+            if (err == EISDIR)
+                refuse_lock_file(path, "is not a regular file");
+            throw OsError(err, path);
+        }
+        FileLock lock(fd, path);
+        struct stat held {};
+        if (::fstat(fd, &held) != 0)
+            throw OsError(errno, path);
+        if (const std::optional<std::string> why = unsafe_lock_file(held))
+            refuse_lock_file(path, *why);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                return std::nullopt;
+            throw OsError(errno, path);
+        }
+        // The holder before may have removed or replaced the file between the open and the lock:
+        // the lock counts only on the file that `path` names now.
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            if (::fstat(fd, &held) != 0)
+                throw OsError(errno, path);
+            if (const std::optional<std::string> why = unsafe_lock_file(held))
+                refuse_lock_file(path, *why);
+            return lock;
+        }
+    }
+    refuse_lock_file(path, "was replaced " + std::to_string(kLockFileTries) + " times while it was being locked");
+}
 
 std::optional<FileLock> FileLock::try_take(const std::string& path, int open_flags) {
     const std::optional<int> fd = lock_path(path, open_flags, false);
@@ -67,6 +124,11 @@ int FileLock::release() noexcept {
 }
 
 void FileLock::write_note(std::string_view note) const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        throw OsError(errno, path_);
+    if (const std::optional<std::string> why = unsafe_lock_file(st))
+        refuse_lock_file(path_, *why);
     if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, note.data(), note.size(), 0) != static_cast<ssize_t>(note.size()))
         throw OsError(errno, path_);
 }

@@ -6,10 +6,19 @@
 #include <fcntl.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace vx::base::fs {
+
+// A lock file that is no plain file of the tool's own: a link, not a regular file, more than one
+// name, or replaced again and again while it was being locked. what() names the file and why
+// ("the lock file /opt/pev/pev.lock has 2 links").
+class UnsafeLockFile : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 class FileLock {
   public:
@@ -19,6 +28,13 @@ class FileLock {
     static std::optional<FileLock> try_take(const std::string& path, int open_flags = O_RDWR | O_CREAT);
     // The same, waiting for the holder to let go.
     static FileLock take(const std::string& path, int open_flags = O_RDWR | O_CREAT);
+    // The single-instance lock of a program on the lock file `path`, which only the program
+    // writes: made with O_CREAT|O_EXCL (0600 less the umask) when absent, else opened, never
+    // through a link (O_NOFOLLOW); it must be a regular file with one link, and once locked `path`
+    // must still name the locked file (when it was removed or replaced meanwhile, the new one is
+    // taken instead). Nothing when another description holds the lock; UnsafeLockFile for a file
+    // refused; OsError for another failure.
+    static std::optional<FileLock> try_take_own_file(const std::string& path);
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
@@ -30,7 +46,8 @@ class FileLock {
     // The descriptor, locked, handed to the caller: this object no longer closes it.
     int release() noexcept;
 
-    // Replaces the locked file's text with `note` (who holds it), for read_note(); OsError on failure.
+    // Replaces the locked file's text with `note` (who holds it), for read_note(); UnsafeLockFile
+    // (nothing written) when the file is not a regular file with one link, OsError on failure.
     void write_note(std::string_view note) const;
     // The note of the file at `path` as its holder wrote it (read without the lock), blanks at its
     // ends removed; empty when it cannot be read.

@@ -224,6 +224,34 @@ InterpolationDepthError::InterpolationDepthError(std::string option, std::string
                       "Raw value: {}",
                       repr(option), repr(section), kMaxInterpolationDepth, repr(text::cut_for_log(rawval)))) {}
 
+std::string error_line(const std::exception& error, std::string_view file) {
+    // The refused line without its line end, quoted as the reader quotes it.
+    auto quoted = [](std::string_view line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        return repr(text::cut_for_log(line));
+    };
+    std::string detail;
+    if (const auto* missing = dynamic_cast<const MissingSectionHeaderError*>(&error)) {
+        detail = "line " + std::to_string(missing->lineno()) + " " + quoted(missing->line()) +
+                 " comes before any [section] header";
+    } else if (const auto* parsing = dynamic_cast<const ParsingError*>(&error); parsing && !parsing->errors().empty()) {
+        for (const auto& [lineno, line] : parsing->errors()) {
+            std::string shown = line;
+            if (shown.size() >= 3 && shown.compare(shown.size() - 3, 3, "\\n'") == 0)
+                shown.erase(shown.size() - 3, 2);
+            detail += (detail.empty() ? "line " : ", line ") + std::to_string(lineno) + " " + shown;
+        }
+        detail += " is neither a [section] header, a \"key = value\" line nor a comment";
+    } else if (dynamic_cast<const DecodeError*>(&error) != nullptr) {
+        detail = std::string("the file is not UTF-8 text: ") + error.what();
+    } else {
+        detail = error.what();
+        std::replace(detail.begin(), detail.end(), '\n', ' ');
+    }
+    return std::string(file) + ": " + detail;
+}
+
 // ---- key/value line files ----
 
 std::vector<std::pair<std::string, std::string>> read_key_values(std::string_view content,

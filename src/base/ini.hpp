@@ -263,6 +263,13 @@ class ConfigParser {
 // A parser with default options that has read path (a missing file gives an empty document).
 ConfigParser read_file(const std::filesystem::path& path, Options options = {});
 
+// An error of reading the INI file `file` (an Error of this reader or a DecodeError) as one line
+// led by the file's name, for messages that show one line: "<file>: line 1 'key = v' comes before
+// any [section] header", "<file>: line 3 'x', line 5 'y' is neither a [section] header, a \"key =
+// value\" line nor a comment", "<file>: the file is not UTF-8 text: ...", else "<file>: <what()>"
+// with its line breaks as blanks.
+std::string error_line(const std::exception& error, std::string_view file);
+
 // ---- key/value line files ----
 // Files of "key<delimiter>value" lines whose "[topic]" lines only group the items, read as one
 // map (the environment checks' line files, such as /opt/kiv/check_result, and their key=value

@@ -72,6 +72,7 @@ system() {
     "$@" >/tmp/sysroot/opt/kiv/.kiv_retry_file
   printf '[backup]\nstore_path = /backup\n' >/tmp/sysroot/etc/kiv/kiv.conf
   cp /tmp/sysroot/etc/kiv/kiv.conf /tmp/sysroot/backup/etc/kiv.conf.old
+  mkdir -p /tmp/sysroot/backup/etc/kiv && cp /tmp/sysroot/etc/kiv/kiv.conf /tmp/sysroot/backup/etc/kiv/  # the backup's mark
   echo old >/tmp/sysroot/backup/etc/release && touch -d 2020-01-01 /tmp/sysroot/backup/etc/release
   echo new >/tmp/sysroot/etc/release
   echo upgraded >/tmp/sysroot/etc/added

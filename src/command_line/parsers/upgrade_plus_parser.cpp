@@ -101,12 +101,19 @@ std::string failed_line(std::string_view stage, const std::string& again) {
 }
 
 // The lock of one stage at a time, its note naming this process and its stage. A second stage
-// while one runs is refused with the note of the one that runs.
+// while one runs is refused with the note of the one that runs; a lock file that is a link, no
+// regular file or a file with more than one name is refused before anything is written.
 base::fs::FileLock hold_stage_lock(const std::string& path, const std::string& stage) {
     const std::string folder = base::fs::dirname(path);
     if (!base::fs::lexists(folder))
         base::fs::make_dirs(folder, 0755);
-    std::optional<base::fs::FileLock> lock = base::fs::FileLock::try_take(path, O_RDWR | O_CREAT | O_NOFOLLOW);
+    std::optional<base::fs::FileLock> lock;
+    try {
+        lock = base::fs::FileLock::try_take_own_file(path);
+    } catch (const base::fs::UnsafeLockFile& e) {
+        throw common::BaseCustomException(
+            fmt::format("{}; this {} stage is not started. Remove it and start again.", e.what(), stage));
+    }
     if (!lock) {
         const std::string holder = base::fs::FileLock::read_note(path);
         throw common::BaseCustomException(fmt::format(

@@ -44,7 +44,13 @@ void set_mode_when_present(mode_t mode) {
 }  // namespace
 
 int lockfile_acquire() {
-    std::optional<base::fs::FileLock> lock = base::fs::FileLock::try_take(std::string(COMMON_PID_FILE));
+    std::optional<base::fs::FileLock> lock;
+    try {
+        lock = base::fs::FileLock::try_take_own_file(std::string(COMMON_PID_FILE));
+    } catch (const base::fs::UnsafeLockFile& e) {
+        log().error("%s; remove it and start again.", e.what());
+        std::exit(1);
+    }
     if (!lock) {
         log().error("flock kiv.lock failed, %s", errno_text(EWOULDBLOCK));
         log().error("Kiv is still running, exit.");

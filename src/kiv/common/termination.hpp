@@ -13,9 +13,11 @@
 
 namespace vx::kiv {
 
-// The open, locked descriptor of /opt/kiv/kiv.lock (created 0600 less the umask; an open
-// failure is base::fs::OsError). When another process holds the lock: the error lines "flock
-// kiv.lock failed, %s" and "Kiv is still running, exit.", then the process ends with status 1.
+// The open, locked descriptor of /opt/kiv/kiv.lock (created 0600 less the umask, never through a
+// link: base::fs::FileLock::try_take_own_file; an open failure is base::fs::OsError). When another
+// process holds the lock: the error lines "flock kiv.lock failed, %s" and "Kiv is still running,
+// exit.", then the process ends with status 1. A lock file that is a link, no regular file or a
+// file with more than one name: one error line naming it, then status 1.
 int lockfile_acquire();
 
 // Unlocks and closes the descriptor of kiv_lock() and records "-1"; nothing when the record

@@ -1,8 +1,14 @@
 #include "upgrade/host_salvage/system_rescue.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <string_view>
+
 #include "base/fs.hpp"
+#include "base/ini.hpp"
+#include "base/text.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/stage_flow.hpp"
 
@@ -16,6 +22,36 @@ namespace {
 // be listed.
 bool is_filled_folder(const std::string& path) {
     return fs::exists(path) && fs::isdir(path) && !fs::listdir(path).empty();
+}
+
+// The marks a backup puts into its store first: the copy of the tool's configuration file at its
+// own path inside the store, whose [backup] store_path names the store.
+constexpr std::array<std::string_view, 2> kBackupMarks{"etc/pev/pev.conf", "etc/kiv/kiv.conf"};
+
+// The mark of `folder` (one of kBackupMarks) whose store_path leads to `folder`, seen from the
+// running system or from the folder `other` (the system disk's root, for a store that lies on it
+// or is mounted where its system sees it); nothing when there is none. A mark that cannot be read
+// is none.
+std::optional<std::string> backup_mark(const std::string& folder, const std::string& other) {
+    const std::string real = fs::realpath(folder);
+    for (std::string_view mark : kBackupMarks) {
+        const std::string copy = fs::join(real, std::string(mark));
+        struct stat st {};
+        if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        try {
+            base::ini::ConfigParser parser;
+            parser.read_string(fs::read_file(copy), copy);
+            const std::string named = base::text::strip(parser.get("backup", "store_path", ""));
+            if (!fs::isabs(named))
+                continue;
+            if (fs::realpath(named) == real ||
+                fs::realpath(fs::join(fs::realpath(other), base::text::lstrip(named, "/"))) == real)
+                return std::string(mark);
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -39,6 +75,19 @@ bool SystemRescue::run() {
     }
     if (!is_filled_folder(*store_path)) {
         log().error("store path " + *store_path + " is not exists, not a directory or empty");
+        return false;
+    }
+    // Swapped arguments would make the backup the copy of the broken system.
+    if (const std::optional<std::string> mark = backup_mark(*root_path, *store_path)) {
+        log().error("root path " + *root_path + " holds a backup (its " + *mark +
+                    " names it as the store): the arguments are ROOT then STORE; nothing is restored");
+        return false;
+    }
+    if (!backup_mark(*store_path, *root_path)) {
+        log().error("store path " + *store_path +
+                    " holds no backup (no etc/pev/pev.conf or etc/kiv/kiv.conf in it whose store_path names it, "
+                    "seen from / or from the root path " +
+                    *root_path + "): the arguments are ROOT then STORE; nothing is restored");
         return false;
     }
     if (!fs::isfile(pev_shell) || ::access(pev_shell.c_str(), X_OK) != 0) {

@@ -1,6 +1,9 @@
 // The rescue stage: after its opening lines (tag "rescue", banner, UTC start time) it checks the
 // mount folder of the system disk and the backup store folder (each given, an existing folder
-// with an entry, links followed) and the pev shell script (a regular file the process may run),
+// with an entry, links followed), that the root holds no backup and the store does (the copy of
+// etc/pev/pev.conf or etc/kiv/kiv.conf that a backup writes first, its store_path naming the
+// folder as the running system or the other folder sees it: swapped arguments are refused with
+// nothing restored), and the pev shell script (a regular file the process may run),
 // then runs "/bin/bash <pev.sh> rescue <store_path> <root_path>" in a session of its own with no
 // time limit, its output and error output going to the stage process's standard output. The
 // script restores the store's trees onto the root (data/pev/dracut/99pev/lib.sh). Errors of the

@@ -63,9 +63,12 @@ TEST_F(Fstab, CopyIsTheDefault) {
         {"[config_sync]\ndirect_copy_fstab = " + std::string(3 * 1024 * 1024, 'm') + "\n",
          settings + ": the value of direct_copy_fstab in [config_sync]: Not a boolean: " + std::string(300, 'm') +
              "... (3145728 bytes)"},
-        {"direct_copy_fstab = no\n",
-         "File contains no section headers.\nfile: '" + settings + "', line: 1\n'direct_copy_fstab = no\\n'"},
-        {"[config_sync]\ndirect_copy_fstab = \xff\n", settings + ": "},
+        {"direct_copy_fstab = no\n", settings + ": line 1 'direct_copy_fstab = no' comes before any [section] header"},
+        {"[config_sync]\ndirect_copy_fstab\n",
+         settings + ": line 2 'direct_copy_fstab' is neither a [section] header, a \"key = value\" line nor a comment"},
+        {"[config_sync]\ndirect_copy_fstab = no\n[config_sync]\n",
+         settings + ": While reading from '" + settings + "' [line  3]: section 'config_sync' already exists"},
+        {"[config_sync]\ndirect_copy_fstab = \xff\n", settings + ": the file is not UTF-8 text: "},
     };
     for (const auto& c : refused) {
         write_text(settings, c.text);

@@ -176,9 +176,16 @@ TEST(SystemRescue, ChecksTheScriptsArgumentsAndItsStatus) {
     ::tzset();
     TempDir dir("vx-rescue");
     sfs::create_directories(dir / "root/etc");
-    sfs::create_directories(dir / "store/etc");
+    sfs::create_directories(dir / "store/etc/pev");
     sfs::create_directories(dir / "empty");
     test::write_file(dir / "file", "x");
+    // The backup's marks: the store's copy of pev.conf names it as the running system sees it; on
+    // the system disk mounted at disk, the copy of kiv.conf in disk/backup names it as /backup.
+    test::write_file(dir / "store/etc/pev/pev.conf", "[backup]\nstore_path = " + dir.file("store") + "/\n");
+    sfs::create_directories(dir / "disk/backup/etc/kiv");
+    sfs::create_directories(dir / "disk/etc/kiv");
+    test::write_file(dir / "disk/backup/etc/kiv/kiv.conf", "[backup]\nstore_path=/backup\n");
+    sfs::copy_file(dir / "disk/backup/etc/kiv/kiv.conf", dir / "disk/etc/kiv/kiv.conf");
     const std::string calls = dir.file("calls");
     const std::string script = dir.file("pev.sh");
     test::write_file(script, "printf '%s|' \"$@\" > " + calls + "\nexit \"$(cat " + dir.file("status") + ")\"\n");
@@ -228,6 +235,39 @@ TEST(SystemRescue, ChecksTheScriptsArgumentsAndItsStatus) {
          0755,
          false,
          {"ERROR:store path " + dir.file("empty") + " is not exists, not a directory or empty"}},
+        {dir.file("disk"),
+         dir.file("disk/backup"),
+         "0",
+         0755,
+         true,
+         {"INFO:start to do system rescue", "INFO:system rescue done,please reboot as soon as possible"}},
+        // Swapped arguments, the store beside the root or on it: the root holds the mark.
+        {store,
+         root,
+         "",
+         0755,
+         false,
+         {"ERROR:root path " + store +
+          " holds a backup (its etc/pev/pev.conf names it as the store): the arguments are ROOT then STORE; "
+          "nothing is restored"}},
+        {dir.file("disk/backup"),
+         dir.file("disk"),
+         "",
+         0755,
+         false,
+         {"ERROR:root path " + dir.file("disk/backup") +
+          " holds a backup (its etc/kiv/kiv.conf names it as the store): the arguments are ROOT then STORE; "
+          "nothing is restored"}},
+        // A store without the mark.
+        {dir.file("disk"),
+         root,
+         "",
+         0755,
+         false,
+         {"ERROR:store path " + root +
+          " holds no backup (no etc/pev/pev.conf or etc/kiv/kiv.conf in it whose store_path names it, seen from / "
+          "or from the root path " +
+          dir.file("disk") + "): the arguments are ROOT then STORE; nothing is restored"}},
     };
     for (const auto& c : cases) {
         sfs::remove(calls);
@@ -247,7 +287,7 @@ TEST(SystemRescue, ChecksTheScriptsArgumentsAndItsStatus) {
         Lines expected{kRescue, kStart};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(lines, expected);
-        EXPECT_EQ(test::read_file(calls), c.status.empty() ? "" : "rescue|" + store + "|" + root + "|");
+        EXPECT_EQ(test::read_file(calls), c.status.empty() ? "" : "rescue|" + *c.store + "|" + *c.root + "|");
     }
 }
 

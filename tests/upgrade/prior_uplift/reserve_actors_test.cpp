@@ -4,7 +4,11 @@
 // rollback initrd, each against fake programs first on PATH that record their arguments.
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "common/host_root.hpp"
@@ -31,6 +36,31 @@ namespace stdfs = std::filesystem;
 using Lines = std::vector<std::string>;
 using testing::ActorLogCapture;
 using vx::test::TempDir;
+
+// The purge's exchange of its copy with the database, wrapped (this program links with
+// -Wl,--wrap=renameat2): a test's child process set to stop there is killed before or after it.
+enum class KillAt { never, before_exchange, after_exchange };
+KillAt kill_at = KillAt::never;
+
+}  // namespace
+}  // namespace vx::upgrade::prior_uplift
+
+extern "C" int __real_renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                                unsigned int flags);
+extern "C" int __wrap_renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                                unsigned int flags) {
+    using vx::upgrade::prior_uplift::kill_at;
+    using vx::upgrade::prior_uplift::KillAt;
+    if (flags == RENAME_EXCHANGE && kill_at == KillAt::before_exchange)
+        ::raise(SIGKILL);
+    const int result = __real_renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+    if (flags == RENAME_EXCHANGE && kill_at == KillAt::after_exchange)
+        ::raise(SIGKILL);
+    return result;
+}
+
+namespace vx::upgrade::prior_uplift {
+namespace {
 
 // The fake rpm keeps its database in <dir>/db: "installed" (the -qa listing), "names/<name>"
 // (what -q prints for a name that is no full label), "files/<label>" (the -ql listing), and the
@@ -61,12 +91,19 @@ case "$1" in
         else echo "package $l is not installed"; rc=1; fi
       done
       exit $rc;;
-  --root=*) [ "$5" = "--" ] || exit 9
-      labels="${1#--root=}/var/lib/rpm/labels"; shift 5; failed=
+  --root=*) root=${1#--root=}; shift; dbpath=/var/lib/rpm
+      case "$1" in --dbpath=*) dbpath=${1#--dbpath=}; shift;; esac
+      [ "$4" = "--" ] || exit 9
+      labels="$root$dbpath/labels"; shift 4; failed=
       for l; do [ -e "$db/erase_fails/$l" ] && { failed=$l; break; }; done
       # A transaction that breaks on its way: every other package named has left the database.
       if [ -f "$labels" ]; then
-        for l; do [ "$l" = "$failed" ] || { grep -vxF -- "$l" "$labels" >"$labels.new"; mv "$labels.new" "$labels"; }; done
+        for l; do
+          [ "$l" = "$failed" ] || { grep -vxF -- "$l" "$labels" >"$labels.new"; mv "$labels.new" "$labels"; }
+          # Stopped after the first erase: the caller killed, or interrupted as by Ctrl-C.
+          [ -e "$db/erase_kills" ] && { kill -KILL "$PPID"; exit 0; }
+          [ -e "$db/erase_interrupts" ] && { kill -INT "$PPID"; exec sleep 10; }
+        done
       fi
       [ -n "$failed" ] && { echo "error: package $failed is not installed" >&2; exit 1; }
       exit 0;;
@@ -265,7 +302,7 @@ TEST_F(ReserveActorsTest, AReservedBareNameAndASecondToolVersionAreNeverPurgedWh
         if (call.starts_with("--root="))
             erased.push_back(call);
     const std::string root = "--root=" + dir_.file("tree");
-    EXPECT_EQ(erased, (Lines{root + "|-e|--justdb|--nodeps|--|bar-2-1|gpg-pubkey-1"}));
+    EXPECT_EQ(erased, (Lines{root + "|--dbpath=/var/lib/rpm.purge|-e|--justdb|--nodeps|--|bar-2-1|gpg-pubkey-1"}));
     Lines listed;
     for (const std::string& call : calls("rpm"))
         if (call.starts_with("-ql|"))
@@ -345,7 +382,8 @@ TEST_F(ReserveActorsTest, ThePurgeLogsEveryFiftiethAndStopsAtTheFirstFailure) {
                           Lines{"remove p" + std::to_string(c.failing) + " in rpmdb failed, error is error: package p" +
                                 std::to_string(c.failing) + " is not installed"});
             } else if (c.count) {
-                EXPECT_EQ(calls("rpm").front(), "--root=" + tree + "|-e|--justdb|--nodeps|--|" +
+                EXPECT_EQ(calls("rpm").front(), "--root=" + tree + (batch ? "|--dbpath=/var/lib/rpm.purge" : "") +
+                                                    "|-e|--justdb|--nodeps|--|" +
                                                     (batch ? base::text::join("|", *removed) : "p1"));
             }
             if (with_database) {
@@ -354,8 +392,102 @@ TEST_F(ReserveActorsTest, ThePurgeLogsEveryFiftiethAndStopsAtTheFirstFailure) {
                     left += "p" + std::to_string(i) + "\n";
                 EXPECT_EQ(vx::test::read_file(dir_ / "tree" / "var" / "lib" / "rpm" / "labels"), left) << c.count;
                 EXPECT_FALSE(stdfs::exists(dir_ / "tree" / "var" / "lib" / "rpm.before-purge"));
+                EXPECT_FALSE(stdfs::exists(dir_ / "tree" / "var" / "lib" / "rpm.purge"));
             }
         }
+    }
+}
+
+// The labels of the new tree's database folder NAME (rpm, rpm.purge, ...); "missing" without one.
+std::string labels_of(const stdfs::path& tree, const std::string& name) {
+    const stdfs::path file = tree / "var" / "lib" / name / "labels";
+    return stdfs::exists(file) ? vx::test::read_file(file) : "missing";
+}
+
+TEST_F(ReserveActorsTest, APurgeStoppedAtAnyStepLeavesAWholeDatabaseAndTheNextRunEndsIt) {
+    // Stopped (SIGKILL) during the erase of the copy, just before and just after the exchange, and
+    // interrupted (SIGINT) during the erase: the database is the one of before or the purged one,
+    // never missing or half erased; an interrupt removes the copy. The next run purges.
+    struct Case {
+        std::string name;
+        std::string marker;  // the fake rpm's, or ""
+        KillAt kill_at;
+        int signal;  // the child's end: killed by it, or (SIGINT) exit 128 + it
+        std::string database_after_stop;
+        bool copy_after_stop;
+    } cases[] = {
+        {"killed during the erase", "erase_kills", KillAt::never, SIGKILL, "keep\np1\np2\np3\n", true},
+        {"killed before the exchange", "", KillAt::before_exchange, SIGKILL, "keep\np1\np2\np3\n", true},
+        {"killed after the exchange", "", KillAt::after_exchange, SIGKILL, "keep\n", true},
+        {"interrupted during the erase", "erase_interrupts", KillAt::never, SIGINT, "keep\np1\np2\np3\n", false},
+    };
+    auto removed = std::make_shared<std::vector<std::string>>(Lines{"p1", "p2", "p3"});
+    keep_bundle::ReserveArgs kwargs;
+    kwargs.removed_pkgs = removed;
+    kwargs.target_os_dir = dir_.file("tree");
+    const stdfs::path tree = dir_ / "tree";
+    for (const Case& c : cases) {
+        stdfs::remove_all(tree);
+        stdfs::create_directories(tree / "var" / "lib" / "rpm");
+        vx::test::write_file(tree / "var" / "lib" / "rpm" / "labels", "keep\np1\np2\np3\n");
+        if (!c.marker.empty())
+            vx::test::write_file(dir_ / "db" / c.marker, "");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (c.signal == SIGINT)
+                base::interrupt::install("purge");
+            kill_at = c.kill_at;
+            keep_bundle::PurgeAllExceptReservedPackagesActor(kwargs).run();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (!c.marker.empty())
+            stdfs::remove(dir_ / "db" / c.marker);
+        if (c.signal == SIGKILL)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.name << ": " << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal) << c.name << ": " << status;
+        EXPECT_EQ(labels_of(tree, "rpm"), c.database_after_stop) << c.name;
+        EXPECT_EQ(stdfs::exists(tree / "var" / "lib" / "rpm.purge"), c.copy_after_stop) << c.name;
+        ActorLogCapture log;
+        EXPECT_TRUE(keep_bundle::PurgeAllExceptReservedPackagesActor(kwargs).run()) << c.name;
+        EXPECT_EQ(labels_of(tree, "rpm"), "keep\n") << c.name;
+        EXPECT_FALSE(stdfs::exists(tree / "var" / "lib" / "rpm.purge")) << c.name;
+    }
+}
+
+TEST_F(ReserveActorsTest, WhatAnInterruptedPurgeLeftIsMendedWithoutLosingTheOnlyDatabase) {
+    // The folders beside the database (name and labels; "" for none) and the database after the
+    // next run: the one of before the purge wins, then the copy, then the half-erased one.
+    const std::string whole = "keep\np1\np2\np3\n";
+    struct Case {
+        std::string database, before, copy, failed;
+        std::string purged;
+    } cases[] = {
+        {"", whole, "", "p3\n", "keep\n"}, {"", "", "", whole, "keep\n"},         {"", "", whole, "p3\n", "keep\n"},
+        {whole, "p3\n", "", "", "keep\n"}, {whole, "", "p3\n", "p2\n", "keep\n"},
+    };
+    auto removed = std::make_shared<std::vector<std::string>>(Lines{"p1", "p2", "p3"});
+    keep_bundle::ReserveArgs kwargs;
+    kwargs.removed_pkgs = removed;
+    kwargs.target_os_dir = dir_.file("tree");
+    const stdfs::path tree = dir_ / "tree";
+    for (const Case& c : cases) {
+        stdfs::remove_all(tree);
+        for (const auto& [name, labels] : {std::pair{"rpm", c.database}, std::pair{"rpm.before-purge", c.before},
+                                           std::pair{"rpm.purge", c.copy}, std::pair{"rpm.failed-purge", c.failed}}) {
+            if (labels.empty())
+                continue;
+            stdfs::create_directories(tree / "var" / "lib" / name);
+            vx::test::write_file(tree / "var" / "lib" / name / "labels", labels);
+        }
+        const std::string shown = c.database + "|" + c.before + "|" + c.copy + "|" + c.failed;
+        ActorLogCapture log;
+        EXPECT_TRUE(keep_bundle::PurgeAllExceptReservedPackagesActor(kwargs).run()) << shown;
+        EXPECT_EQ(labels_of(tree, "rpm"), c.purged) << shown;
+        for (const char* leftover : {"rpm.before-purge", "rpm.purge", "rpm.failed-purge"})
+            EXPECT_FALSE(stdfs::exists(tree / "var" / "lib" / leftover)) << shown << ": " << leftover;
     }
 }
 

@@ -1020,6 +1020,28 @@ pev_remove_upgrade_entry() {
 }
 
 # ---- restore of the backup store onto a root
+# pev_backup_mark FOLDER OTHER: the mark that a backup puts into its store first (the copy of
+# etc/pev/pev.conf or etc/kiv/kiv.conf, a regular file, whose [backup] store_path names FOLDER as
+# the running system or the folder OTHER sees it) on standard output with status 0; status 1 when
+# FOLDER holds none.
+pev_backup_mark() {
+    local real other mark named seen
+    real=$(readlink -f -- "$1") || return 1
+    other=$(readlink -f -- "$2") || other=
+    for mark in etc/pev/pev.conf etc/kiv/kiv.conf; do
+        [ -f "$real/$mark" ] && [ ! -L "$real/$mark" ] || continue
+        named=$(pev_conf_value "$real/$mark" backup store_path)
+        case $named in /*) ;; *) continue ;; esac
+        for seen in "$named" "${other%/}$named"; do
+            if [ "$(readlink -f -- "$seen" 2>/dev/null)" = "$real" ]; then
+                echo "$mark"
+                return 0
+            fi
+        done
+    done
+    return 1
+}
+
 # pev_restore_store STORE ROOT [PART]: every tree the backup store holds (its entry N stands for
 # ROOT/N) made again on ROOT as the store keeps it: rsync -aHAX --delete --checksum, so files the
 # store lacks go and changed files come back even where their size and time are unchanged. PART
@@ -1028,9 +1050,11 @@ pev_remove_upgrade_entry() {
 # The excluded folders of the backup (exclude_dir of [backup] in the store's etc/pev/pev.conf, else
 # the root's), the paths of PEV_RESTORE_KEEP (absolute inside ROOT, one a line) and the store
 # itself, when it lies on ROOT, are neither written nor deleted. A ROOT that is the running
-# system's "/", a missing or empty store, or a failing rsync: a line on standard error and status 1.
+# system's "/", a missing or empty store, a ROOT that holds a backup's mark or a STORE that holds
+# none (pev_backup_mark, each seen from the other too: swapped arguments), or a failing rsync: a
+# line on standard error and status 1, and nothing is written before it.
 pev_restore_store() {
-    local store="${1:-}" root="${2:-}" part="${3:-all}" real_store real_root name dir conf status
+    local store="${1:-}" root="${2:-}" part="${3:-all}" real_store real_root name dir conf status mark
     if [ -z "$store" ] || [ -z "$root" ]; then
         echo "pev_restore_store: usage: pev_restore_store STORE ROOT [all|but-boot|boot]" >&2
         return 1
@@ -1070,6 +1094,16 @@ pev_restore_store() {
     fi
     if [ "$entries" -eq 0 ]; then
         echo "pev_restore_store: store $store is missing or empty" >&2
+        return 1
+    fi
+    if mark=$(pev_backup_mark "$real_root" "$real_store"); then
+        echo "pev_restore_store: root $root holds a backup (its $mark names it as the store), refused:" \
+            "the arguments are STORE then ROOT; nothing is restored" >&2
+        return 1
+    fi
+    if ! pev_backup_mark "$real_store" "$real_root" >/dev/null; then
+        echo "pev_restore_store: store $store holds no backup (no etc/pev/pev.conf or etc/kiv/kiv.conf in it" \
+            "whose store_path names it, seen from / or from $root), refused; nothing is restored" >&2
         return 1
     fi
     [ $# -gt 0 ] || return 0

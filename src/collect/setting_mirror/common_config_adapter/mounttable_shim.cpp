@@ -70,8 +70,10 @@ bool DIRECT_COPY_FSTAB() {
     } catch (const base::ini::ValueError& e) {
         throw std::runtime_error(
             fmt::format("{}: the value of {} in [{}]: {}", path, DIRECT_COPY_FSTAB_KEY, CONFIG_SYNC_SECTION, e.what()));
+    } catch (const base::ini::Error& e) {
+        throw std::runtime_error(base::ini::error_line(e, path));
     } catch (const base::ini::DecodeError& e) {
-        throw std::runtime_error(path + ": " + e.what());
+        throw std::runtime_error(base::ini::error_line(e, path));
     }
 }
 

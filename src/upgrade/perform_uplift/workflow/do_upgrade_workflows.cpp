@@ -1,5 +1,11 @@
 #include "upgrade/perform_uplift/workflow/do_upgrade_workflows.hpp"
 
+#include <optional>
+#include <string>
+
+#include "base/below_root.hpp"
+#include "base/fs.hpp"
+
 #include "upgrade/common/constant.hpp"
 #include "upgrade/common/stage_flow.hpp"
 #include "upgrade/common/utils.hpp"
@@ -12,11 +18,26 @@
 
 namespace vx::upgrade::perform_uplift {
 
+namespace fs = base::fs;
+
 namespace {
 
 bool rebuild_boot_failed() {
     log().error("rebuild boot failed");
     return false;
+}
+
+// Why the workspace holds no new system that a pre-upgrade laid out, or nothing: a workspace that
+// is no folder, holds no pev-upgrade folder, or no kernel below lib/modules.
+std::optional<std::string> no_new_tree(const std::string& workspace) {
+    if (!fs::isdir(workspace))
+        return "the workspace " + workspace + " is no folder";
+    if (!fs::isdir(fs::join(workspace, "pev-upgrade")))
+        return "the workspace " + workspace + " holds no pev-upgrade folder of a pre-upgrade";
+    const std::string modules = fs::resolve_below(fs::abspath(workspace), "lib/modules");
+    if (!fs::isdir(modules) || fs::listdir(modules).empty())
+        return "the new system in " + workspace + " has no kernel in " + fs::join(workspace, "lib/modules");
+    return std::nullopt;
 }
 
 }  // namespace
@@ -51,6 +72,11 @@ bool rebuild_boot_in_tree(std::string& target_os_dir, const std::string& tool_pa
     if (target_os_dir.empty()) {
         log().error("get workspace failed");
         return false;
+    }
+    // Nothing is made in the workspace before a new system is known to be there.
+    if (const std::optional<std::string> missing = no_new_tree(target_os_dir)) {
+        log().error("%s: run pre-upgrade first; nothing is changed", *missing);
+        return rebuild_boot_failed();
     }
     UpgradeArgs record;
     record.target_os_dir = target_os_dir;

@@ -52,7 +52,10 @@ class DoUpgradeForOthers : public DoUpgradeInTree {
 
 // UpgradePrepareActor, BootCheckActor and DoRebuildBoot over `target_os_dir` (the workspace of
 // /etc/pev/pev.conf, set here; "get workspace failed" when there is none) and `tool_path`; false
-// after "<action_name> failed" and "rebuild boot failed" at the first failing actor.
+// after "<action_name> failed" and "rebuild boot failed" at the first failing actor. Before any
+// actor, a workspace with no new system (no folder, no pev-upgrade folder, no kernel below
+// lib/modules) ends it with "<why>: run pre-upgrade first; nothing is changed" and
+// "rebuild boot failed", the workspace untouched.
 bool rebuild_boot_in_tree(std::string& target_os_dir, const std::string& tool_path);
 
 }  // namespace vx::upgrade::perform_uplift

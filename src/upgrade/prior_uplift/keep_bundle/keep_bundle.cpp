@@ -1,11 +1,14 @@
 #include "upgrade/prior_uplift/keep_bundle/keep_bundle.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "base/fs.hpp"
@@ -35,6 +38,30 @@ std::string read_link(const std::string& path) {
     }
 }
 
+// Flushes `folder` and, when `files`, every file and folder below it; false when one fails.
+bool sync_tree(const std::string& folder, bool files = true) {
+    auto sync_one = [](const std::string& path, int flags) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return false;
+        const bool synced = ::fsync(fd) == 0;
+        ::close(fd);
+        return synced;
+    };
+    std::error_code error;
+    if (files) {
+        for (stdfs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const stdfs::file_status status = it->symlink_status(error);
+            if (error)
+                return false;
+            if ((stdfs::is_regular_file(status) && !sync_one(it->path().string(), O_RDONLY)) ||
+                (stdfs::is_directory(status) && !sync_one(it->path().string(), O_RDONLY | O_DIRECTORY)))
+                return false;
+        }
+    }
+    return !error && sync_one(folder, O_RDONLY | O_DIRECTORY);
+}
+
 }  // namespace
 
 bool RsyncDatabaseFilesActor::run() {
@@ -56,35 +83,71 @@ bool PurgeAllExceptReservedPackagesActor::erase_in_one_transaction() const {
     const std::vector<std::string>& packages = removed();
     const std::string db =
         base::text::rstrip(base::fs::join(target_os_dir, std::string(RPM_DATABASE_RELATIVE_DIR)), "/");
-    if (packages.empty() || !base::fs::isdir(db) || is_symlink(db))
+    if (packages.empty())
         return false;
-    // A transaction that fails may have erased some packages already: the database goes back to
-    // this copy, so that the erases one by one start from where they would have started.
-    const std::string saved = db + ".before-purge";
-    base::interrupt::Cleanup remove_saved([saved] {
+    repair_interrupted_purge(db);
+    if (!base::fs::isdir(db) || is_symlink(db))
+        return false;
+    // The erase runs on a copy beside the database, which then takes the database's place in one
+    // exchange: the database is whole at every instant, and a stop at any point leaves it either
+    // as it was or purged.
+    const std::string copy = db + std::string(PURGE_COPY_SUFFIX);
+    base::interrupt::Cleanup remove_copy([copy] {
         std::error_code ignored;
-        stdfs::remove_all(saved, ignored);
+        stdfs::remove_all(copy, ignored);
     });
     std::error_code error;
-    stdfs::remove_all(saved, error);
-    stdfs::copy(db, saved, stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks, error);
+    stdfs::remove_all(copy, error);
+    stdfs::copy(db, copy, stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks, error);
     if (error) {
-        stdfs::remove_all(saved, error);
+        stdfs::remove_all(copy, error);
         return false;
     }
+    const std::string dbpath =
+        "/" + base::text::rstrip(std::string(RPM_DATABASE_RELATIVE_DIR), "/") + std::string(PURGE_COPY_SUFFIX);
     const auto [status, ignored] = Command::run_single_cmd_ret_code_and_msg(
-        common::rpm::query({"rpm", "--root=" + target_os_dir}, {"-e", "--justdb", "--nodeps"}, packages), std::nullopt,
-        false);
+        common::rpm::query({"rpm", "--root=" + target_os_dir, "--dbpath=" + dbpath}, {"-e", "--justdb", "--nodeps"},
+                           packages),
+        std::nullopt, false);
+    bool swapped = false;
     if (status == 0) {
-        stdfs::remove_all(saved);
-        return true;
+        swapped = sync_tree(copy) && ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, db.c_str(), RENAME_EXCHANGE) == 0;
+        if (swapped)
+            sync_tree(base::fs::dirname(db), false);
+        else
+            log().warning("the purged copy " + copy + " could not take the place of " + db + " (" +
+                          std::strerror(errno) + "); the packages are erased one by one");
     }
+    // The copy is now the database of before the purge, or the erased copy that never took its place.
+    stdfs::remove_all(copy, error);
+    return swapped;
+}
+
+void PurgeAllExceptReservedPackagesActor::repair_interrupted_purge(const std::string& db) {
+    const std::string copy = db + std::string(PURGE_COPY_SUFFIX);
+    const std::string saved = db + ".before-purge";
     const std::string failed = db + ".failed-purge";
-    stdfs::remove_all(failed);
-    stdfs::rename(db, failed);
-    stdfs::rename(saved, db);
-    stdfs::remove_all(failed);
-    return false;
+    // An earlier purge that erased in place and was stopped between its two renames left no
+    // database: the best copy left takes its place (the one of before the erase first).
+    if (!base::fs::lexists(db)) {
+        for (const std::string& candidate : {saved, copy, failed}) {
+            if (!base::fs::isdir(candidate) || is_symlink(candidate))
+                continue;
+            stdfs::rename(candidate, db);
+            log().warning("the rpm database " + db + " was missing after an interrupted purge; " + candidate +
+                          " takes its place");
+            break;
+        }
+    }
+    // While the database is there it is whole: what an interrupted purge left beside it goes.
+    if (!base::fs::lexists(db))
+        return;
+    for (const std::string& leftover : {copy, saved, failed}) {
+        if (!base::fs::lexists(leftover))
+            continue;
+        log().info("remove " + leftover + ", left by an interrupted purge");
+        stdfs::remove_all(leftover);
+    }
 }
 
 bool PurgeAllExceptReservedPackagesActor::run() {

@@ -14,6 +14,8 @@ namespace vx::upgrade::prior_uplift::keep_bundle {
 
 inline constexpr std::string_view RPM_DATABASE_DIR = "/var/lib/rpm/";
 inline constexpr std::string_view RPM_DATABASE_RELATIVE_DIR = "var/lib/rpm/";
+// The copy of the new tree's database that the purge erases, beside it (var/lib/rpm.purge).
+inline constexpr std::string_view PURGE_COPY_SUFFIX = ".purge";
 // Erased packages between two progress lines of the purge.
 inline constexpr std::size_t INTERVAL_THRESHOLD = 50;
 
@@ -35,11 +37,20 @@ class PurgeAllExceptReservedPackagesActor : public BaseRsyncDatabaseActor {
     bool run() override;
 
   private:
-    // Erases every removed package in one transaction. When that fails, the database
-    // (<target_os_dir>/var/lib/rpm, copied aside first) is put back as it was and the answer is
-    // false, as it is when there is no such folder: then each package runs its own erase.
-    // std::filesystem::filesystem_error when the copy cannot be put back.
+    // Erases every removed package in one transaction on a copy of the database
+    // (<target_os_dir>/var/lib/rpm copied to var/lib/rpm.purge, erased with
+    // `rpm --root=<target_os_dir> --dbpath=/var/lib/rpm.purge -e --justdb --nodeps -- <entries>`,
+    // flushed), which then changes places with the database in one renameat2(RENAME_EXCHANGE); the
+    // copy goes afterwards, and an interrupt removes only the copy. False when the transaction or
+    // the exchange fails (the database untouched), as when there is no such folder: then each
+    // package runs its own erase. What an interrupted purge left is mended first
+    // (repair_interrupted_purge). std::filesystem::filesystem_error when that cannot be done.
     bool erase_in_one_transaction() const;
+    // The database folder `db` after a purge that was stopped: when it is missing (an earlier purge
+    // that erased in place, stopped between its renames), the first folder of db.before-purge,
+    // db.purge and db.failed-purge takes its place; then, the database being there and whole,
+    // those three names are removed.
+    static void repair_interrupted_purge(const std::string& db);
 };
 
 // Every reserved package's files (`rpm -ql -- <name>`) and the links on the way to them into
