@@ -29,6 +29,13 @@ foreach(_prog depsat_uplift_probe depsat_doc_clash)
 endforeach()
 if(TARGET vx_solv_tools)
   install(PROGRAMS ${VX_SOLV_TOOLS_DIR}/repo2solv ${VX_SOLV_TOOLS_DIR}/rpmdb2solv DESTINATION ${VX_RUNTIME_BIN})
+else()
+  # The distribution's own (cmake/solv_tools.cmake says when).
+  foreach(_tool repo2solv rpmdb2solv)
+    install(CODE "
+      file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${VX_RUNTIME_BIN}\")
+      file(CREATE_LINK /usr/bin/${_tool} \"\$ENV{DESTDIR}${VX_RUNTIME_BIN}/${_tool}\" SYMBOLIC)")
+  endforeach()
 endif()
 
 # The backup stage copies with Debian's rsync under the toolkit's own name (the portable tree

@@ -3,10 +3,15 @@
 # directory-pool lookup table) write byte for byte the solver files of Debian's own tools:
 # on repository metadata with wide, deep and interleaved folders, folders met again long after
 # they were made, a file list that names a folder, and with each option set the toolkit and
-# its tests use; and on an rpm database of packages that share wide folders.
+# its tests use; and on an rpm database of packages that share wide folders. Skipped (77) when
+# the build links the distribution's tools instead (cmake/solv_tools.cmake).
 set -uo pipefail
 src=${VX_SOURCE_DIR:?} bin=${VX_BINARY_DIR:?}
 tools=$bin/libsolv-tools/build/tools
+if ! grep -q vx_solv_tools "$bin/build.ninja"; then
+  echo "the runtime prefix links the distribution's tools (no libsolv source when configured)"
+  exit 77
+fi
 for t in repo2solv rpmdb2solv; do
   [[ -x $tools/$t ]] || { echo "missing $tools/$t" >&2; exit 1; }
   [[ -x /usr/bin/$t ]] || { echo "missing Debian's /usr/bin/$t" >&2; exit 1; }
