@@ -298,8 +298,10 @@ class SoftwareCheck {
 
     // ---- requires of planned target packages ----
     void _check_upgrade_require();
+    // The requires (`rpm_requires` of its record) of the planned package `src_pkg_name`.
     std::vector<std::pair<std::string, std::string>> _check_dest_requires(
-        const SoftwareCollectData& pkg_data, std::vector<std::string>& waiting_analyse_required);
+        const std::string& src_pkg_name, const base::json::Value& rpm_requires,
+        std::vector<std::string>& waiting_analyse_required);
     std::string _check_require_error(const std::vector<std::pair<std::string, std::string>>& require_error,
                                      bool add_error_info = true);
     // At a stall: takes the extra installs among `require_error` out of the plan (an extra
