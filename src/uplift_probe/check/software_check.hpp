@@ -516,6 +516,10 @@ class SoftwareCheck {
     // Every step of the check in its fixed order, then the result files, under the job's lock
     // (JobLock in the job's debug folder): a second check of the job fails at once.
     void run();
+    // run() for a process that ends after the check: then hands the package records, their
+    // provides and their file paths to the process's end instead of freeing them one by one (a
+    // tenth of the check on a server's records).
+    void run_to_exit();
     // Raises the errors of a pre-deleted "kernel" package to HIGH (not called by run).
     void _analyse_pre_delete_pkg();
 
