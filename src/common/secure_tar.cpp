@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
+#include "base/side_by_side.hpp"
 #include "base/text.hpp"
 #include "common/exception.hpp"
 
@@ -402,7 +405,12 @@ void extract_to(const std::string& src, const std::string& real_dest, const std:
 
 }  // namespace
 
-void extract(const std::string& src, const std::string& dest_folder, const Limits& limits, Format format) {
+namespace {
+
+// Unpacks by `unpack` (real destination, staging folder) into a private folder, then moves what
+// it wrote into the destination.
+void staged(const std::string& dest_folder,
+            const std::function<void(const std::string& real_dest, const std::string& staging)>& unpack) {
     const std::string real_dest = bfs::realpath(dest_folder);
     const std::string staging = staging_folder(real_dest);
     // An interrupt takes away what this extraction made, as a failure does.
@@ -414,7 +422,7 @@ void extract(const std::string& src, const std::string& dest_folder, const Limit
     };
     base::interrupt::Cleanup on_interrupt(undo);
     try {
-        extract_to(src, real_dest, staging, limits, format);
+        unpack(real_dest, staging);
         move_into(staging, real_dest, created);
         remove_tree(staging);
     } catch (...) {
@@ -422,6 +430,30 @@ void extract(const std::string& src, const std::string& dest_folder, const Limit
         undo();
         throw;
     }
+}
+
+}  // namespace
+
+void extract(const std::string& src, const std::string& dest_folder, const Limits& limits, Format format) {
+    staged(dest_folder, [&](const std::string& real_dest, const std::string& staging) {
+        extract_to(src, real_dest, staging, limits, format);
+    });
+}
+
+void verify_and_extract(const std::string& src, const std::string& dest_folder, const Limits& check_limits,
+                        const Limits& limits, Format format) {
+    staged(dest_folder, [&](const std::string& real_dest, const std::string& staging) {
+        const std::vector<std::exception_ptr> errors = base::side_by_side(2, 2, [&](std::size_t i) {
+            if (i == 0)
+                verify(src, dest_folder, check_limits, format);
+            else
+                extract_to(src, real_dest, staging, limits, format);
+        });
+        for (const std::exception_ptr& error : errors) {
+            if (error)
+                std::rethrow_exception(error);
+        }
+    });
 }
 
 }  // namespace vx::common::secure_tar

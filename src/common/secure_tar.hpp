@@ -52,5 +52,11 @@ void verify(const std::string& src, const std::string& dest_folder, const Limits
 // writes); then, as after an interrupt, nothing this extraction made is left.
 void extract(const std::string& src, const std::string& dest_folder, const Limits& limits, Format format = Format::tar);
 
+// verify with `check_limits`, then extract with `limits`, the same in effect, with the listing and
+// the unpacking side by side (each reads the archive once): the members reach the destination
+// only when both passed; a refusal of the listing is raised before a failure of the unpacking.
+void verify_and_extract(const std::string& src, const std::string& dest_folder, const Limits& check_limits,
+                        const Limits& limits, Format format = Format::tar);
+
 }  // namespace secure_tar
 }  // namespace vx::common

@@ -144,7 +144,7 @@ void UpgradeCheck::run() {
         o.uplift_probe_debug_dir = options_.uplift_probe_debug_dir;
         o.config_dir = options_.config_dir;
         o.database_dir = options_.database_dir;
-        check::SoftwareCheck(std::move(o)).run();
+        check::SoftwareCheck(std::move(o)).run_to_exit();
     }
     if (contains(collect_type, common::CollectTypeChoice::COMPACT_COLLECT)) {
         compat::CompatCheck(relationship_files, *packages, *src_base_info,

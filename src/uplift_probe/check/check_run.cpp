@@ -38,6 +38,18 @@ std::string joined(const json::Value& list) {
 
 }  // namespace
 
+void SoftwareCheck::run_to_exit() {
+    run();
+    struct Records {
+        PackageDataMap src, dest;
+        ProvidesMap provides;
+        Trie files;
+    };
+    // Never freed: the process's end takes the memory back at once.
+    static_cast<void>(new Records{std::move(src_collect_results), std::move(dest_package_info), std::move(provides),
+                                  std::move(files)});
+}
+
 void SoftwareCheck::run() {
     // Before anything of the job's is touched: a second check of the job would remove the
     // target store that this one reads.

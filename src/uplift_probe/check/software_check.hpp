@@ -298,8 +298,10 @@ class SoftwareCheck {
 
     // ---- requires of planned target packages ----
     void _check_upgrade_require();
+    // The requires (`rpm_requires` of its record) of the planned package `src_pkg_name`.
     std::vector<std::pair<std::string, std::string>> _check_dest_requires(
-        const SoftwareCollectData& pkg_data, std::vector<std::string>& waiting_analyse_required);
+        const std::string& src_pkg_name, const base::json::Value& rpm_requires,
+        std::vector<std::string>& waiting_analyse_required);
     std::string _check_require_error(const std::vector<std::pair<std::string, std::string>>& require_error,
                                      bool add_error_info = true);
     // At a stall: takes the extra installs among `require_error` out of the plan (an extra
@@ -514,6 +516,10 @@ class SoftwareCheck {
     // Every step of the check in its fixed order, then the result files, under the job's lock
     // (JobLock in the job's debug folder): a second check of the job fails at once.
     void run();
+    // run() for a process that ends after the check: then hands the package records, their
+    // provides and their file paths to the process's end instead of freeing them one by one (a
+    // tenth of the check on a server's records).
+    void run_to_exit();
     // Raises the errors of a pre-deleted "kernel" package to HIGH (not called by run).
     void _analyse_pre_delete_pkg();
 

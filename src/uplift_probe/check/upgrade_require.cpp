@@ -72,9 +72,10 @@ void SoftwareCheck::_check_upgrade_require() {
                 LOG().debug("can not find pkg data for " + name + " in dest package info");
                 continue;
             }
-            // A copy: the plan grows while the record is looked at.
-            const SoftwareCollectData pkg_data = *record;
-            for (auto& pair : _check_dest_requires(pkg_data, waiting_analyse_required))
+            // Copies of what is looked at: the plan grows (and records leave it) meanwhile.
+            const std::string src_pkg_name = record->src_pkg_name();
+            const json::Value rpm_requires = record->get("rpm_requires");
+            for (auto& pair : _check_dest_requires(src_pkg_name, rpm_requires, waiting_analyse_required))
                 require_error.push_back(std::move(pair));
         }
     }
@@ -82,13 +83,13 @@ void SoftwareCheck::_check_upgrade_require() {
 }
 
 std::vector<std::pair<std::string, std::string>> SoftwareCheck::_check_dest_requires(
-    const SoftwareCollectData& pkg_data, std::vector<std::string>& waiting_analyse_required) {
-    const std::string src_pkg_name = pkg_data.src_pkg_name();
+    const std::string& src_pkg_name, const json::Value& rpm_requires,
+    std::vector<std::string>& waiting_analyse_required) {
     std::vector<std::pair<std::string, std::string>> errors;
     std::map<std::string, std::string> short_names;
     // Packages this call planned; only those may be taken out again.
     std::vector<std::string> added_here;
-    for (const json::Value& entry : pkg_data.get("rpm_requires")) {
+    for (const json::Value& entry : rpm_requires) {
         const ParsedRequire require = require_from_json(entry);
         if (_check_requires_in_provides(require, provides, src_pkg_name))
             continue;

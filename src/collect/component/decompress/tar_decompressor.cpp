@@ -8,6 +8,11 @@ TarFileDecompressor::TarFileDecompressor() {
     cmd = {"tar", "xf"};
 }
 
+void TarFileDecompressor::decompress(const std::string& src, const std::string& dest_folder) {
+    common::secure_tar::verify_and_extract(src, dest_folder, {max_file_count, max_size, free_space(dest_folder)},
+                                           {max_file_count, max_size, std::nullopt});
+}
+
 void TarFileDecompressor::_verify(const std::string& src, const std::string& dest_folder) {
     common::secure_tar::verify(src, dest_folder, {max_file_count, max_size, free_space(dest_folder)});
 }

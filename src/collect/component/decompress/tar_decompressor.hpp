@@ -23,6 +23,10 @@ class TarFileDecompressor : public BaseDecompressor {
     // cmd is "tar" "xf".
     TarFileDecompressor();
 
+    // The check and the unpacking side by side (common::secure_tar::verify_and_extract): the same
+    // refusals and result as _verify then extract.
+    void decompress(const std::string& src, const std::string& dest_folder) override;
+
     void _verify(const std::string& src, const std::string& dest_folder) override;
 
   protected:
