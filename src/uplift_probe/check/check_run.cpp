@@ -45,9 +45,10 @@ void SoftwareCheck::run_to_exit() {
         ProvidesMap provides;
         Trie files;
     };
-    // Never freed: the process's end takes the memory back at once.
-    static_cast<void>(new Records{std::move(src_collect_results), std::move(dest_package_info), std::move(provides),
-                                  std::move(files)});
+    // Never freed: the process's end takes the memory back at once. Held by a static, so a
+    // leak checker sees it reachable.
+    [[maybe_unused]] static Records* const kept = new Records{
+        std::move(src_collect_results), std::move(dest_package_info), std::move(provides), std::move(files)};
 }
 
 void SoftwareCheck::run() {
