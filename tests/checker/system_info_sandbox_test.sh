@@ -65,6 +65,11 @@ client() {
 }
 lay_client_install
 export PATH=/usr/local/bin:$PATH
+# The snapshots walk /var: folders the host's other work writes meanwhile (the portable build's
+# cache, benchmark folders in /var/tmp) are held still by an empty tmpfs of the sandbox's own.
+for d in /var/cache/velantrimox-portable /var/tmp; do
+  [[ ! -d $d ]] || mount -t tmpfs -o mode=1777 tmpfs "$d" || fail "mount over $d"
+done
 snap=/tmp/snap
 cat >/tmp/units <<'EOF'
   UNIT            LOAD   ACTIVE SUB     DESCRIPTION
