@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 
@@ -28,20 +29,7 @@ std::optional<unsigned long long> mount_id(int fd) {
     return std::nullopt;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using base::Fd;
 
 std::string joined(const std::string& folder, const std::string& name) {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
@@ -184,19 +172,46 @@ int open_below(int dirfd, std::string_view relative, int flags) {
     return at;
 }
 
-std::optional<FileId> id_below(int dirfd, std::string_view relative) {
-    const std::string path(relative);
+namespace {
+
+// The open folder that holds `path` (relative to `dirfd`, which it is for a bare name) and the
+// last name of `path`. None when a folder on the way is gone, or with `failure` set when it
+// cannot be opened or the last name is no entry's.
+struct Below {
+    Fd owned;
+    int parent = -1;
+    std::string name;
+};
+
+std::optional<Below> parent_below(int dirfd, const std::string& path, const std::string& shown,
+                                  std::optional<std::string>& failure) {
+    Below below;
+    below.parent = dirfd;
     const std::size_t slash = path.rfind('/');
-    int parent = dirfd;
     if (slash != std::string::npos) {
-        parent = open_below(dirfd, path.substr(0, slash), O_RDONLY | O_DIRECTORY);
-        if (parent < 0)
+        below.parent = open_below(dirfd, path.substr(0, slash), O_RDONLY | O_DIRECTORY);
+        if (below.parent < 0) {
+            if (errno != ENOENT)
+                failure = joined(shown, path) + ": " + std::strerror(errno);
             return std::nullopt;
+        }
+        below.owned.reset(below.parent);
     }
-    const Fd owned(parent == dirfd ? -1 : parent);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    below.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (below.name.empty() || below.name == "." || below.name == "..") {
+        failure = joined(shown, path) + ": " + std::strerror(EINVAL);
+        return std::nullopt;
+    }
+    return below;
+}
+
+}  // namespace
+
+std::optional<FileId> id_below(int dirfd, std::string_view relative) {
+    std::optional<std::string> failure;
+    const std::optional<Below> below = parent_below(dirfd, std::string(relative), "", failure);
     struct stat st {};
-    if (name.empty() || name == "." || name == ".." || ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!below || ::fstatat(below->parent, below->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     return FileId{st.st_dev, st.st_ino};
 }
@@ -216,46 +231,31 @@ std::optional<std::string> remove_below(int dirfd, std::string_view relative, co
     if (!removal)
         return failure;
     const std::string path(relative);
-    const std::size_t slash = path.rfind('/');
-    int parent = dirfd;
-    if (slash != std::string::npos) {
-        parent = open_below(dirfd, path.substr(0, slash), O_RDONLY | O_DIRECTORY);
-        if (parent < 0)
-            return errno == ENOENT ? std::nullopt
-                                   : std::optional<std::string>(joined(shown, path) + ": " + std::strerror(errno));
-    }
-    const Fd owned(parent == dirfd ? -1 : parent);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..")
-        return joined(shown, path) + ": " + std::strerror(EINVAL);
+    const std::optional<Below> below = parent_below(dirfd, path, shown, failure);
+    if (!below)
+        return failure;
     // A parent on another mount is not this folder's to empty.
     struct stat st {};
-    if (parent != dirfd && (::fstat(parent, &st) != 0 || st.st_dev != removal->dev ||
-                            (removal->mount && mount_id(parent) != removal->mount)))
+    if (below->parent != dirfd && (::fstat(below->parent, &st) != 0 || st.st_dev != removal->dev ||
+                                   (removal->mount && mount_id(below->parent) != removal->mount)))
         return joined(shown, path) + ": another file system is mounted on the way; it is left whole";
-    remove_entry(parent, name, joined(shown, path), *removal);
+    remove_entry(below->parent, below->name, joined(shown, path), *removal);
     return removal->failure;
 }
 
 std::optional<std::string> remove_one_below(int dirfd, std::string_view relative, const std::string& shown) {
     const std::string path(relative);
-    const std::size_t slash = path.rfind('/');
-    int parent = dirfd;
-    if (slash != std::string::npos) {
-        parent = open_below(dirfd, path.substr(0, slash), O_RDONLY | O_DIRECTORY);
-        if (parent < 0)
-            return errno == ENOENT ? std::nullopt
-                                   : std::optional<std::string>(joined(shown, path) + ": " + std::strerror(errno));
-    }
-    const Fd owned(parent == dirfd ? -1 : parent);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::optional<std::string> failure;
+    const std::optional<Below> below = parent_below(dirfd, path, shown, failure);
+    if (!below)
+        return failure;
+    const int parent = below->parent;
+    const char* name = below->name.c_str();
     struct stat st {};
-    if (name.empty() || name == "." || name == "..")
-        return joined(shown, path) + ": " + std::strerror(EINVAL);
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? std::nullopt
                                : std::optional<std::string>(joined(shown, path) + ": " + std::strerror(errno));
-    if (::unlinkat(parent, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT ||
+    if (::unlinkat(parent, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT ||
         (S_ISDIR(st.st_mode) && (errno == ENOTEMPTY || errno == EEXIST || errno == EBUSY)))
         return std::nullopt;
     return joined(shown, path) + ": " + std::strerror(errno);

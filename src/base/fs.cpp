@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.hpp"
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
 
@@ -49,27 +50,7 @@ std::optional<struct stat> stat_of(std::string_view path, bool follow) {
     return st;
 }
 
-// Closes a descriptor on scope exit unless released.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
+using base::Fd;
 
 // The file a write to `path` lands in: symlinks at the last component are followed.
 std::string final_target(std::string target) {

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.hpp"
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
 
@@ -41,37 +42,7 @@ std::string errno_text(int code, std::string_view name) {
     return fmt::format("[Errno {}] {}: {}", code, std::strerror(code), repr(name));
 }
 
-// An owned descriptor.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o)
-            reset(o.release());
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using base::Fd;
 
 // Keeps descriptors of ours away from 0..2, so that a caller with closed
 // standard streams cannot have them confused with the child's.

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/fd.hpp"
 #include "common/sha256.hpp"
 
 namespace vx::probe::download {
@@ -47,25 +48,19 @@ std::string sha256_of_fd(int fd, const std::string& path) {
     }
 }
 
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+using vx::base::Fd;
 
 // The digest with the identity and times the file had while it was read; no
 // value when the file is no regular file, cannot be read or changed meanwhile.
 std::optional<FileDigests::Entry> hash_entry(const std::string& path) {
     const Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     struct stat before {};
-    if (f.fd < 0 || ::fstat(f.fd, &before) != 0 || !S_ISREG(before.st_mode))
+    if (f.get() < 0 || ::fstat(f.get(), &before) != 0 || !S_ISREG(before.st_mode))
         return std::nullopt;
     FileDigests::Entry e = entry_of(before);
-    e.sha256 = sha256_of_fd(f.fd, path);
+    e.sha256 = sha256_of_fd(f.get(), path);
     struct stat after {};
-    if (e.sha256.empty() || ::fstat(f.fd, &after) != 0 || !same_file(e, after))
+    if (e.sha256.empty() || ::fstat(f.get(), &after) != 0 || !same_file(e, after))
         return std::nullopt;
     return e;
 }
@@ -102,9 +97,9 @@ void in_parallel(std::size_t count, const Work& work) {
 std::string sha256_of_file(const std::string& path) {
     const Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     struct stat st {};
-    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (f.get() < 0 || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
-    return sha256_of_fd(f.fd, path);
+    return sha256_of_fd(f.get(), path);
 }
 
 FileDigests::~FileDigests() {
