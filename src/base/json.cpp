@@ -84,12 +84,28 @@ text::CodePoint code_point_at(std::string_view s, std::size_t i) {
     return text::next_code_point(s, i);
 }
 
+// The end of the run of printable ASCII bytes from `i` that every mode writes as they are.
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\')
+            break;
+        ++i;
+    }
+    return i;
+}
+
 void append_string(std::string& out, std::string_view s, const DumpOptions& options) {
     out += '"';
     if (options.ensure_ascii) {
         // Bytes that are not UTF-8 come out as the lone surrogates Python's surrogateescape
         // would give them (\udcXX).
         for (std::size_t i = 0; i < s.size();) {
+            if (const std::size_t end = plain_run_end(s, i); end != i) {
+                out.append(s.substr(i, end - i));
+                i = end;
+                continue;
+            }
             const auto [c, len] = code_point_at(s, i);
             i += len;
             if (append_common_escape(out, c))
@@ -106,6 +122,11 @@ void append_string(std::string& out, std::string_view s, const DumpOptions& opti
         }
     } else if (options.invalid_utf8 == DumpOptions::InvalidUtf8::Latin1Escape) {
         for (std::size_t i = 0; i < s.size();) {
+            if (const std::size_t end = plain_run_end(s, i); end != i) {
+                out.append(s.substr(i, end - i));
+                i = end;
+                continue;
+            }
             const auto [c, len] = text::next_code_point(s, i);
             if (c >= 0xDC80 && c <= 0xDCFF && len == 1) {  // a byte that is not UTF-8
                 append_u_escape(out, static_cast<unsigned char>(s[i]));
@@ -115,9 +136,15 @@ void append_string(std::string& out, std::string_view s, const DumpOptions& opti
             i += len;
         }
     } else {
-        for (char ch : s) {
-            if (!append_common_escape(out, static_cast<unsigned char>(ch)))
-                out += ch;
+        for (std::size_t i = 0; i < s.size();) {
+            if (const std::size_t end = plain_run_end(s, i); end != i) {
+                out.append(s.substr(i, end - i));
+                i = end;
+                continue;
+            }
+            if (!append_common_escape(out, static_cast<unsigned char>(s[i])))
+                out += s[i];
+            ++i;
         }
     }
     out += '"';

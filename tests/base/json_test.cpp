@@ -195,6 +195,9 @@ TEST(JsonQuote, StringLiteralsUnderEachPolicy) {
         {"\xe4\xb8", R"("\udce4\udcb8")", "\"\xe4\xb8\"", R"("\u00e4\u00b8")"},
         {"\xed\xb2\x80", R"("\udc80")", "\"\xed\xb2\x80\"", R"("\u00ed\u00b2\u0080")"},
         {"\xf0\x9f\x98\x80", R"("\ud83d\ude00")", "\"\xf0\x9f\x98\x80\"", "\"\xf0\x9f\x98\x80\""},
+        // Runs of plain text between escapes; DEL is escaped only in ASCII.
+        {"kernel(x) = 0x1\x7f/usr/bin/sh\t\"q\"\xc3\xa9 end", R"("kernel(x) = 0x1\u007f/usr/bin/sh\t\"q\"\u00e9 end")",
+         "\"kernel(x) = 0x1\x7f/usr/bin/sh\\t\\\"q\\\"\xc3\xa9 end\"", "\"kernel(x) = 0x1\x7f/usr/bin/sh\\t\\\"q\\\"\xc3\xa9 end\""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(json::quote(c.text), c.ascii) << c.text;

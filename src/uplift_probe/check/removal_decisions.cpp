@@ -153,10 +153,15 @@ std::vector<std::pair<std::string, std::string>> SoftwareCheck::_compare_conflic
     std::vector<std::pair<std::string, std::string>> result;
     for (const std::string& conflict : selection::texts_of(src_pkg_data.get("rpm_conflicts"))) {
         const ParsedRequire parsed = _parse_require(conflict);
+        const std::string conflict_base = version::base_name(parsed.name);
         for (const json::Value& offer : dest_pkg_data.get("pkgfile_offers")) {
             if (!offer.is_array() || offer.size() != 2 || !offer[0].is_string())
                 continue;
-            const std::string provide_name = offer[0].get<std::string>();
+            const std::string& provide_name = offer[0].get_ref<const std::string&>();
+            // The name test of _compare_name_and_version first: the version of a provide of
+            // another name (a kernel's tens of thousands) is not read.
+            if (provide_name != parsed.name && version::base_name(provide_name) != conflict_base)
+                continue;
             const VersionMap provide_version = VersionMap::from_json(offer[1]);
             if (_compare_name_and_version({.require_name = provide_name,
                                            .provide_name = parsed.name,
@@ -222,10 +227,12 @@ void SoftwareCheck::_filter_delete_pkg() {
 
 void SoftwareCheck::_check_residual_require() {
     LOG().info("check residual package requires ...");
-    ProvidesMap working = provides;
     std::set<std::string> examined = minus(src_residual_pkg, src_reserved_pkg);
     examined.insert(libsolv_pre_delete_packages.begin(), libsolv_pre_delete_packages.end());
-    _collect_package_provides(names_json(examined), working);
+    // The examined packages' provides are looked up after the plan's, without copying the plan's.
+    ProvidesMap examined_provides;
+    _collect_package_provides(names_json(examined), examined_provides);
+    const ProvidesLookup working(provides, examined_provides);
     // Of the paths of the planned and the examined packages only those that an examined
     // package requires are asked for: one pass over the file lists keeps just those.
     std::unordered_set<std::string> wanted;

@@ -366,6 +366,9 @@ class SoftwareCheck {
     static void _normalise_compared(VersionMap& target_version, std::string_view symbol, VersionMap& src_version);
     // Appends [version, src_pkg_name] of every provide of a target record under its base name.
     static void _update_provides(ProvidesMap& all_provides, const SoftwareCollectData& pkg_data);
+    // The same from the record's provides as they were read (name, version), not parsed again.
+    using ParsedOffers = std::vector<std::pair<std::string, VersionMap>>;
+    static void _update_provides(ProvidesMap& all_provides, const std::string& pkg_name, ParsedOffers&& offers);
     // A source package row, or one of another architecture.
     bool _check_package_invalid(const database::PrimaryPackages& pkg_info) const;
 
@@ -402,8 +405,10 @@ class SoftwareCheck {
     PackageLocation _search_pkg_info_by_pkg_name(const std::string& ori_pkg_name);
     void _collect_dest_package_info(const std::string& pkg_name, std::optional<std::int64_t> pkg_key = std::nullopt,
                                     const std::string& primary_db_path = "");
+    // With `offers`, also the record's provides as they were read, for _update_provides.
     SoftwareCollectData _collect_package_data_from_database(const std::string& pkg_name, std::int64_t pkg_key,
-                                                            const std::string& primary_db_path) const;
+                                                            const std::string& primary_db_path,
+                                                            ParsedOffers* offers = nullptr) const;
 
     // Positions of `versions`, newest first; equal versions keep their order.
     static std::vector<std::size_t> newest_first_order(const std::vector<VersionMap>& versions);

@@ -54,9 +54,10 @@ void SoftwareCheck::_collect_dest_package_info(const std::string& pkg_name_in, s
     if (!pkg_key || *pkg_key == 0 || primary_db_path.empty())
         return;
 
-    SoftwareCollectData record = _collect_package_data_from_database(pkg_name, *pkg_key, primary_db_path);
+    ParsedOffers offers;
+    SoftwareCollectData record = _collect_package_data_from_database(pkg_name, *pkg_key, primary_db_path, &offers);
     SoftwareCollectData& stored = dest_package_info.insert_or_assign(pkg_name, std::move(record));
-    _update_provides(provides, stored);
+    _update_provides(provides, stored.src_pkg_name(), std::move(offers));
     files.add(stored.get("files"));
     files.add(stored.get("main_docs"));
     const json::Value& info = stored.get("pkg_info");
@@ -83,13 +84,18 @@ json::Value dependency_entries(const SoftwareCheck& check, const Entries& entrie
 
 SoftwareCollectData SoftwareCheck::_collect_package_data_from_database(const std::string& pkg_name,
                                                                        std::int64_t pkg_key,
-                                                                       const std::string& primary_db_path) const {
+                                                                       const std::string& primary_db_path,
+                                                                       ParsedOffers* parsed_offers) const {
     SoftwareCollectData record(pkg_name);
     record.add_pkg_info(SqliteDatabaseOp::collect_packages_by_key(pkg_key, primary_db_path));
 
     json::Value offers = json::Value::array();
     for (const auto& entry : SqliteDatabaseOp::collect_provides_by_key(pkg_key, primary_db_path)) {
-        offers.push_back(json::Value::array({text::strip(entry.name), _parse_db_result(entry.row).to_json()}));
+        std::string name = text::strip(entry.name);
+        VersionMap version = _parse_db_result(entry.row);
+        offers.push_back(json::Value::array({name, version.to_json()}));
+        if (parsed_offers != nullptr)
+            parsed_offers->emplace_back(std::move(name), std::move(version));
     }
     record.set("pkgfile_offers", std::move(offers));
     record.set("rpm_conflicts",

@@ -9,11 +9,28 @@ namespace vx::probe::check {
 
 namespace json = base::json;
 
+namespace {
+
+json::Value segments_json(const Segments& segments) {
+    json::Value out = json::Value::array();
+    auto& items = out.get_ref<json::Value::array_t&>();
+    items.reserve(segments.size());
+    for (const std::string& segment : segments)
+        items.emplace_back(segment);
+    return out;
+}
+
+}  // namespace
+
 json::Value VersionMap::to_json() const {
+    // Built in place: a target record holds one of these per provide and require
+    // (a kernel's provides: tens of thousands).
     json::Value out = json::Value::object();
-    out["epoch"] = epoch;
-    out["version"] = version;
-    out["release"] = release;
+    auto& members = out.get_ref<json::Value::object_t&>();
+    members.reserve(3);
+    members.emplace_back("epoch", segments_json(epoch));
+    members.emplace_back("version", segments_json(version));
+    members.emplace_back("release", segments_json(release));
     return out;
 }
 

@@ -316,15 +316,22 @@ TEST(RecordQueryTest, RowsEqualInEveryKeyColumnAreOneRecord) {
     exec_sql(db, std::string(testing::kPrimarySchema) +
                      "INSERT INTO provides VALUES ('libfoo', NULL, NULL, NULL, NULL, 1);"
                      "INSERT INTO provides VALUES ('libfoo', NULL, NULL, NULL, NULL, 1);"
-                     "INSERT INTO provides VALUES ('libfoo', 'EQ', '0', '1.0', '1', 1);");
+                     "INSERT INTO provides VALUES ('libfoo', 'EQ', '0', '1.0', '1', 1);"
+                     // Another package's, and a repeat of the first row that is not next to it.
+                     "INSERT INTO provides VALUES ('libfoo', NULL, NULL, NULL, NULL, 2);"
+                     "INSERT INTO provides VALUES ('libfoo', NULL, NULL, NULL, NULL, 1);");
     EngineGuard guard({db});
     Session session = SqliteDBConnector(db).enter();
     auto records = session.query<PrimaryProvides>().filter(equal("name", "libfoo")).all();
-    ASSERT_EQ(records.size(), 2u);
+    ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].flags(), std::nullopt);
+    EXPECT_EQ(records[0].pkgKey(), 1);
     EXPECT_EQ(records[1].version(), "1.0");
-    EXPECT_EQ(session.query<PrimaryProvides>().filter(equal("name", "libfoo")).count(), 3);
-    EXPECT_EQ(session.query_columns<PrimaryProvides>({"pkgKey"}).all().size(), 3u);
+    EXPECT_EQ(records[2].pkgKey(), 2);
+    EXPECT_EQ(session.query<PrimaryProvides>().filter(equal("name", "libfoo")).count(), 5);
+    EXPECT_EQ(session.query_columns<PrimaryProvides>({"pkgKey"}).all().size(), 5u);
+    // One row is one record.
+    EXPECT_EQ(session.query<PrimaryProvides>().filter(equal("pkgKey", 2)).all().size(), 1u);
 }
 
 }  // namespace

@@ -441,33 +441,40 @@ std::int64_t QueryCore::count() const {
 
 std::vector<std::vector<FieldValue>> unique_by_key(const TableDef& table, std::vector<std::vector<FieldValue>> rows) {
     const auto keys = table.key_indexes();
-    if (keys.size() == 1 && table.columns[keys.front()].primary_key && rows.size() < 2)
+    if (rows.size() < 2)
         return rows;
     // Key tuples compare by value (null equal to null); keep the first row of each.
-    std::vector<std::vector<FieldValue>> unique;
-    auto key_of = [&](const std::vector<FieldValue>& row) {
-        std::vector<FieldValue> key;
-        key.reserve(keys.size());
-        for (auto index : keys)
-            key.push_back(row[index]);
-        return key;
-    };
-    struct Hash {
-        std::size_t operator()(const std::vector<FieldValue>& key) const noexcept {
-            std::size_t h = 1469598103934665603ull;
-            for (const auto& value : key) {
-                std::size_t v = std::hash<FieldValue::Storage>{}(value.storage());
-                h = (h ^ v) * 1099511628211ull;
-            }
-            return h;
+    // The rows are hashed and compared where they lie, by their position: a
+    // table keyed by all its columns (provides of a kernel: tens of thousands)
+    // would otherwise copy every value once more.
+    const auto hash_of = [&](std::size_t position) {
+        std::size_t h = 1469598103934665603ull;
+        for (const auto index : keys) {
+            const std::size_t v = std::hash<FieldValue::Storage>{}(rows[position][index].storage());
+            h = (h ^ v) * 1099511628211ull;
         }
+        return h;
     };
-    std::unordered_set<std::vector<FieldValue>, Hash> known;
-    unique.reserve(rows.size());
-    for (auto& row : rows) {
-        if (known.insert(key_of(row)).second)
-            unique.push_back(std::move(row));
+    const auto same_key = [&](std::size_t a, std::size_t b) {
+        for (const auto index : keys) {
+            if (!(rows[a][index] == rows[b][index]))
+                return false;
+        }
+        return true;
+    };
+    std::unordered_set<std::size_t, decltype(hash_of), decltype(same_key)> known(rows.size(), hash_of, same_key);
+    std::vector<std::vector<FieldValue>> unique;
+    std::vector<std::size_t> kept;
+    kept.reserve(rows.size());
+    for (std::size_t position = 0; position < rows.size(); ++position) {
+        if (known.insert(position).second)
+            kept.push_back(position);
     }
+    if (kept.size() == rows.size())
+        return rows;
+    unique.reserve(kept.size());
+    for (const std::size_t position : kept)
+        unique.push_back(std::move(rows[position]));
     return unique;
 }
 
