@@ -197,7 +197,8 @@ TEST(JsonQuote, StringLiteralsUnderEachPolicy) {
         {"\xf0\x9f\x98\x80", R"("\ud83d\ude00")", "\"\xf0\x9f\x98\x80\"", "\"\xf0\x9f\x98\x80\""},
         // Runs of plain text between escapes; DEL is escaped only in ASCII.
         {"kernel(x) = 0x1\x7f/usr/bin/sh\t\"q\"\xc3\xa9 end", R"("kernel(x) = 0x1\u007f/usr/bin/sh\t\"q\"\u00e9 end")",
-         "\"kernel(x) = 0x1\x7f/usr/bin/sh\\t\\\"q\\\"\xc3\xa9 end\"", "\"kernel(x) = 0x1\x7f/usr/bin/sh\\t\\\"q\\\"\xc3\xa9 end\""},
+         "\"kernel(x) = 0x1\x7f/usr/bin/sh\\t\\\"q\\\"\xc3\xa9 end\"",
+         "\"kernel(x) = 0x1\x7f/usr/bin/sh\\t\\\"q\\\"\xc3\xa9 end\""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(json::quote(c.text), c.ascii) << c.text;

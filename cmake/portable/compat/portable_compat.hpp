@@ -41,6 +41,15 @@ static inline int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_acti
 }
 #endif
 
+#ifndef RENAME_EXCHANGE
+#include <sys/syscall.h>
+// glibc 2.28's renameat2 (musl has it from 1.2.5 on): the system call itself.
+#define RENAME_EXCHANGE (1 << 1)
+static inline int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
+    return static_cast<int>(syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
+}
+#endif
+
 // Floating-point std::from_chars: musl's strtod reads '.' whatever the locale, and the checks
 // below keep from_chars' own grammar (no leading space or '+', hexadecimal only when asked for).
 #include <cerrno>

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,17 +23,6 @@ namespace vx::upgrade::prior_uplift::keep_bundle {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-// Swaps two paths in one step (renameat2 with RENAME_EXCHANGE). musl before 1.2.5, the C library
-// of the portable programs, has no wrapper for it: there the system call is made directly.
-int exchange(const std::string& a, const std::string& b) {
-#ifdef __GLIBC__
-    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-#else
-    constexpr unsigned rename_exchange = 1U << 1;
-    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), rename_exchange));
-#endif
-}
 
 std::string read_link(const std::string& path) {
     std::string buffer(4096, '\0');
@@ -123,7 +111,7 @@ bool PurgeAllExceptReservedPackagesActor::erase_in_one_transaction() const {
         std::nullopt, false);
     bool swapped = false;
     if (status == 0) {
-        swapped = sync_tree(copy) && exchange(copy, db) == 0;
+        swapped = sync_tree(copy) && ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, db.c_str(), RENAME_EXCHANGE) == 0;
         if (swapped)
             sync_tree(base::fs::dirname(db), false);
         else
