@@ -118,15 +118,15 @@ std::vector<std::string> names_by_inode(const std::string& real, const remover::
 }
 
 std::optional<std::string> read_below(int dirfd, std::string_view relative) {
-    const int fd = remover::open_below(dirfd, relative, O_RDONLY);
-    if (fd < 0)
+    const Fd fd(remover::open_below(dirfd, relative, O_RDONLY));
+    if (!fd.valid())
         return std::nullopt;
     struct stat st {};
     std::string content;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
     char chunk[8192];
     while (ok) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -135,7 +135,6 @@ std::optional<std::string> read_below(int dirfd, std::string_view relative) {
         }
         content.append(chunk, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return ok ? std::optional<std::string>(std::move(content)) : std::nullopt;
 }
 
@@ -157,25 +156,6 @@ bool names_store(const std::string& content, const std::string& origin, const st
 }
 
 }  // namespace
-
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), id_(other.id_) {}
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-        id_ = other.id_;
-    }
-    return *this;
-}
-
-HeldFolder::~HeldFolder() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
 
 bool HeldFolder::named_by(const std::string& path) const {
     struct stat st {};
@@ -326,14 +306,13 @@ bool holds_entries(const std::string& folder) {
 bool holds_entries(const HeldFolder& folder) {
     for (const std::string& name : remover::names(folder.fd())) {
         if (name == "lost+found") {
-            const int fd = remover::open_below(folder.fd(), name, O_RDONLY | O_DIRECTORY);
-            if (fd >= 0) {
+            const Fd fd(remover::open_below(folder.fd(), name, O_RDONLY | O_DIRECTORY));
+            if (fd.valid()) {
                 bool empty = false;
                 try {
-                    empty = remover::names(fd).empty();
+                    empty = remover::names(fd.get()).empty();
                 } catch (const fs::OsError&) {
                 }
-                ::close(fd);
                 if (empty)
                     continue;
             }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "base/folder_remover.hpp"
 
 namespace vx::base::guard {
@@ -76,24 +77,19 @@ std::string refusal_line(std::string_view setting, std::string_view value, std::
 class HeldFolder {
   public:
     HeldFolder(int fd, std::string path, remover::FileId id) : fd_(fd), path_(std::move(path)), id_(id) {}
-    HeldFolder(HeldFolder&& other) noexcept;
-    HeldFolder& operator=(HeldFolder&& other) noexcept;
-    HeldFolder(const HeldFolder&) = delete;
-    HeldFolder& operator=(const HeldFolder&) = delete;
-    ~HeldFolder();
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
     const remover::FileId& id() const { return id_; }
     // Empties the folder through its descriptor (remover::empty_folder): nothing, or the first
     // failure.
-    std::optional<std::string> empty() const { return remover::empty_folder(fd_, path_); }
+    std::optional<std::string> empty() const { return remover::empty_folder(fd_.get(), path_); }
     // Whether `path` still names this folder itself (not a link to it), by device and inode: what
     // is done by path after an emptying (a copy into the store) is refused when it does not.
     bool named_by(const std::string& path) const;
 
   private:
-    int fd_;
+    Fd fd_;
     std::string path_;
     remover::FileId id_;
 };
