@@ -1,5 +1,7 @@
 #include "base/side_by_side.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -31,6 +33,14 @@ std::vector<std::exception_ptr> side_by_side(std::size_t count, std::size_t widt
     for (std::thread& helper : helpers)
         helper.join();
     return raised;
+}
+
+std::size_t usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace vx::base

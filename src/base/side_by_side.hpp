@@ -13,4 +13,7 @@ namespace vx::base {
 std::vector<std::exception_ptr> side_by_side(std::size_t count, std::size_t width,
                                              const std::function<void(std::size_t)>& work);
 
+// The processors this process may run on (its affinity mask), at least one.
+std::size_t usable_cpus();
+
 }  // namespace vx::base

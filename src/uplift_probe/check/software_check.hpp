@@ -11,10 +11,13 @@
 
 #include <sys/types.h>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -96,6 +99,8 @@ class SoftwareCheck {
         std::string primary_db_path{};
         bool found() const noexcept { return !pkg_name.empty(); }
     };
+    // A target record's provides as they were read: name and version.
+    using ParsedOffers = std::vector<std::pair<std::string, VersionMap>>;
 
     // One row of a target repository's packages table with its database.
     using RowAndDatabase = std::pair<database::PrimaryPackages, std::string>;
@@ -190,6 +195,13 @@ class SoftwareCheck {
     ProvidesMap provides;
     // Target package file name -> its record, in recording order.
     PackageDataMap dest_package_info;
+    // Target records read ahead of their turn: what _collect_dest_package_info would read.
+    struct ReadAhead {
+        PackageLocation location;
+        SoftwareCollectData record;
+        ParsedOffers offers;
+    };
+    std::unordered_map<std::string, ReadAhead> read_ahead;
     // Short name of a recorded target package -> its file name.
     base::OrderedMap<std::string> dest_pkg_short_names;
     // Name -> reasons for installing or looking for target packages.
@@ -367,7 +379,6 @@ class SoftwareCheck {
     // Appends [version, src_pkg_name] of every provide of a target record under its base name.
     static void _update_provides(ProvidesMap& all_provides, const SoftwareCollectData& pkg_data);
     // The same from the record's provides as they were read (name, version), not parsed again.
-    using ParsedOffers = std::vector<std::pair<std::string, VersionMap>>;
     static void _update_provides(ProvidesMap& all_provides, const std::string& pkg_name, ParsedOffers&& offers);
     // A source package row, or one of another architecture.
     bool _check_package_invalid(const database::PrimaryPackages& pkg_info) const;
@@ -403,6 +414,20 @@ class SoftwareCheck {
 
     // ---- target package data ----
     PackageLocation _search_pkg_info_by_pkg_name(const std::string& ori_pkg_name);
+    PackageLocation _search_pkg_info_by_pkg_name(const std::string& ori_pkg_name,
+                                                 const std::vector<std::string>& primaries) const;
+    // The file name of the newest valid row of `short_name` in these databases; "" when none.
+    std::string _newest_target_file(const std::string& short_name, const std::vector<std::string>& primaries) const;
+    // The records of the files file_of(i) names (i below `count`; "" names none), as
+    // _collect_dest_package_info reads them, by `width` readers side by side: each slot holds
+    // the record of a file found and read, and is empty otherwise.
+    std::vector<std::optional<ReadAhead>> _read_records_side_by_side(
+        std::size_t count, const std::function<std::string(std::size_t)>& file_of,
+        const std::vector<std::string>& primaries, std::size_t width) const;
+    // The records of these target files (found by file name), read side by side into read_ahead
+    // by `width` readers (0: one per usable core up to eight, and per 16 files; none below two);
+    // a file that cannot be read there is read in its turn.
+    void _read_ahead_dest_package_info(const std::vector<std::string>& file_names, std::size_t width = 0);
     void _collect_dest_package_info(const std::string& pkg_name, std::optional<std::int64_t> pkg_key = std::nullopt,
                                     const std::string& primary_db_path = "");
     // With `offers`, also the record's provides as they were read, for _update_provides.
@@ -542,6 +567,19 @@ class SoftwareCheck {
     void _analyse_reserved_relation();
     void _collect_reserved_pkg(SoftwareRelationship& relation_ship, const std::string& pkg_name,
                                std::vector<std::string>& waiting_analysed_back);
+
+    // ---- target records read while the solver file is made ----
+    // A guess at the plan, the newest target of each installed name, read on spare cores while
+    // the store makes the single source's solver file; taken into read_ahead once the verdict
+    // is known, when the store's primary databases are still those it was read from.
+    struct EarlyReadAhead {
+        std::vector<std::string> primaries;
+        std::vector<ReadAhead> records;
+    };
+    void _begin_early_read_ahead(const std::string& source_folder);
+    void _take_early_read_ahead();
+    // Last of the members: its reader uses the others, so it ends (and is waited for) first.
+    std::future<EarlyReadAhead> early_read_ahead;
 };
 
 // Writes the upgrade list (the six members, compact, every blank removed) to `path` through the

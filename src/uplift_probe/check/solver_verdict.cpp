@@ -157,6 +157,21 @@ void SoftwareCheck::_convert_libsolv_check_result() {
 }
 
 void SoftwareCheck::_process_libsolv_check_result() {
+    // Every target file the verdict names, read side by side before it is taken in order.
+    _take_early_read_ahead();
+    std::vector<std::string> planned;
+    for (const std::string& target :
+         selection::texts_of(verdict_member(libsolv_check_result, "dest_extra_install_pkg", empty_array())))
+        planned.push_back(add_rpm_after_package_name(target));
+    for (const char* member : {"src_to_dest_pkg", "src_to_qzpkgs_pkg"}) {
+        const json::Value& pairs = verdict_member(libsolv_check_result, member, empty_object());
+        for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+            for (const std::string& target : selection::texts_of(it.value()))
+                planned.push_back(add_rpm_after_package_name(target));
+        }
+    }
+    _read_ahead_dest_package_info(planned);
+
     const json::Value& pre_delete = verdict_member(libsolv_check_result, "src_pre_delete_pkg", empty_object());
     for (auto it = pre_delete.begin(); it != pre_delete.end(); ++it) {
         const std::string key = it.key();

@@ -2,7 +2,10 @@
 // indexes of the recorded packages.
 
 #include <algorithm>
+#include <atomic>
+#include <unordered_set>
 
+#include "base/side_by_side.hpp"
 #include "base/text.hpp"
 #include "uplift_probe/check/software_check.hpp"
 #include "uplift_probe/datastruct/field_record.hpp"
@@ -14,19 +17,30 @@ namespace json = base::json;
 namespace text = base::text;
 
 SoftwareCheck::PackageLocation SoftwareCheck::_search_pkg_info_by_pkg_name(const std::string& ori_pkg_name) {
-    const std::vector<std::string> primaries =
-        dest_data.find_file_by_suffix(std::string(DestDatabaseOperate::PRIMARY_SQLITE));
-    const std::string short_name = _get_package_short_name(ori_pkg_name);
+    return _search_pkg_info_by_pkg_name(
+        ori_pkg_name, dest_data.find_file_by_suffix(std::string(DestDatabaseOperate::PRIMARY_SQLITE)));
+}
 
-    std::vector<RowsAndDatabase> candidates;
+namespace {
+
+std::vector<SoftwareCheck::RowsAndDatabase> rows_of_name(const std::string& short_name,
+                                                         const std::vector<std::string>& primaries) {
+    std::vector<SoftwareCheck::RowsAndDatabase> candidates;
     for (const std::string& db_path : primaries) {
         std::vector<database::PrimaryPackages> rows =
             SqliteDatabaseOp::search_all_packages_by_name(short_name, db_path);
         if (!rows.empty())
             candidates.emplace_back(std::move(rows), db_path);
     }
+    return candidates;
+}
 
-    for (const auto& [row, db_path] : _sort_package_info(candidates)) {
+}  // namespace
+
+SoftwareCheck::PackageLocation SoftwareCheck::_search_pkg_info_by_pkg_name(
+    const std::string& ori_pkg_name, const std::vector<std::string>& primaries) const {
+    for (const auto& [row, db_path] :
+         _sort_package_info(rows_of_name(_get_package_short_name(ori_pkg_name), primaries))) {
         if (_check_package_invalid(row))
             continue;
         const std::string file_name = version::base_name(row.location_href().value_or(""));
@@ -36,27 +50,150 @@ SoftwareCheck::PackageLocation SoftwareCheck::_search_pkg_info_by_pkg_name(const
     return {};
 }
 
+std::string SoftwareCheck::_newest_target_file(const std::string& short_name,
+                                               const std::vector<std::string>& primaries) const {
+    for (const auto& [row, db_path] : _sort_package_info(rows_of_name(short_name, primaries))) {
+        if (!_check_package_invalid(row))
+            return version::base_name(row.location_href().value_or(""));
+    }
+    return "";
+}
+
+std::vector<std::optional<SoftwareCheck::ReadAhead>> SoftwareCheck::_read_records_side_by_side(
+    std::size_t count, const std::function<std::string(std::size_t)>& file_of,
+    const std::vector<std::string>& primaries, std::size_t width) const {
+    std::vector<std::optional<ReadAhead>> slots(count);
+    std::atomic<std::size_t> next{0};
+    // One reader per thread, each with its own sessions, taking the next file as it is free.
+    base::side_by_side(width, width, [&](std::size_t) {
+        const SqliteDatabaseOp::ReadCache sessions(SqliteDatabaseOp::ReadCache::Keep::indexes);
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                const std::string file = file_of(i);
+                if (file.empty())
+                    continue;
+                PackageLocation location = _search_pkg_info_by_pkg_name(file, primaries);
+                if (!location.found() || !location.pkg_key || *location.pkg_key == 0 ||
+                    location.primary_db_path.empty())
+                    continue;
+                ParsedOffers offers;
+                SoftwareCollectData record = _collect_package_data_from_database(location.pkg_name, *location.pkg_key,
+                                                                                 location.primary_db_path, &offers);
+                slots[i].emplace(ReadAhead{std::move(location), std::move(record), std::move(offers)});
+            } catch (...) {
+                // Read again in its turn, where a failure is reported in its place.
+            }
+        }
+    });
+    return slots;
+}
+
+void SoftwareCheck::_read_ahead_dest_package_info(const std::vector<std::string>& file_names, std::size_t width) {
+    std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
+    for (const std::string& name : file_names) {
+        if (!dest_package_info.contains(name) && !read_ahead.contains(name) && seen.insert(name).second)
+            names.push_back(name);
+    }
+    // Below a few dozen records, or on one core, the reads wait for their turn.
+    if (width == 0)
+        width = std::min<std::size_t>({base::usable_cpus(), 8, names.size() / 16});
+    if (width < 2 || names.empty())
+        return;
+    const std::vector<std::string>& primaries =
+        dest_data.find_file_by_suffix(std::string(DestDatabaseOperate::PRIMARY_SQLITE));
+    for (std::optional<ReadAhead>& slot : _read_records_side_by_side(
+             names.size(), [&](std::size_t i) { return names[i]; }, primaries, width)) {
+        if (slot)
+            read_ahead.try_emplace(slot->location.pkg_name, std::move(*slot));
+    }
+}
+
+void SoftwareCheck::_begin_early_read_ahead(const std::string& source_folder) {
+    if (early_read_ahead.valid())
+        return;
+    std::vector<std::string> primaries =
+        DestDatabaseOperate::files_by_suffix(source_folder, DestDatabaseOperate::PRIMARY_SQLITE);
+    if (primaries.empty())
+        return;
+    std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
+    for (const auto& [collected, record] : src_collect_results) {
+        const json::Value& info = record.get("pkg_info");
+        if (!info.is_object())
+            continue;
+        const auto name = info.find(PKG_INFO_NAME.first);
+        if (name != info.end() && name->is_string() && seen.insert(name->get<std::string>()).second)
+            names.push_back(name->get<std::string>());
+    }
+    // The solver file's maker keeps a core; on one core the reader shares it.
+    const std::size_t width =
+        std::clamp<std::size_t>(base::usable_cpus() - 1, 1, std::min<std::size_t>(8, names.size() / 16 + 1));
+    try {
+        early_read_ahead =
+            std::async(std::launch::async, [this, primaries = std::move(primaries), names = std::move(names), width]() {
+                EarlyReadAhead early{primaries, {}};
+                for (std::optional<ReadAhead>& slot : _read_records_side_by_side(
+                         names.size(), [&](std::size_t i) { return _newest_target_file(names[i], primaries); },
+                         primaries, width)) {
+                    if (slot)
+                        early.records.push_back(std::move(*slot));
+                }
+                return early;
+            });
+    } catch (const std::system_error&) {
+        // No thread to be had: the records are read in their turn.
+    }
+}
+
+void SoftwareCheck::_take_early_read_ahead() {
+    if (!early_read_ahead.valid())
+        return;
+    EarlyReadAhead early;
+    try {
+        early = early_read_ahead.get();
+    } catch (...) {
+        return;
+    }
+    if (early.primaries != dest_data.find_file_by_suffix(std::string(DestDatabaseOperate::PRIMARY_SQLITE)))
+        return;
+    for (ReadAhead& record : early.records) {
+        if (!dest_package_info.contains(record.location.pkg_name))
+            read_ahead.try_emplace(record.location.pkg_name, std::move(record));
+    }
+}
+
 void SoftwareCheck::_collect_dest_package_info(const std::string& pkg_name_in, std::optional<std::int64_t> pkg_key,
                                                const std::string& primary_db_path_in) {
     if (dest_package_info.contains(pkg_name_in))
         return;
     std::string pkg_name = pkg_name_in;
-    std::string primary_db_path = primary_db_path_in;
-    if (primary_db_path.empty()) {
-        // Without a database the package is looked up by its file name; a key given alone is dropped.
-        PackageLocation location = _search_pkg_info_by_pkg_name(pkg_name);
-        if (!location.found())
-            return;
-        pkg_name = std::move(location.pkg_name);
-        pkg_key = location.pkg_key;
-        primary_db_path = std::move(location.primary_db_path);
-    }
-    if (!pkg_key || *pkg_key == 0 || primary_db_path.empty())
-        return;
-
+    std::optional<SoftwareCollectData> record;
     ParsedOffers offers;
-    SoftwareCollectData record = _collect_package_data_from_database(pkg_name, *pkg_key, primary_db_path, &offers);
-    SoftwareCollectData& stored = dest_package_info.insert_or_assign(pkg_name, std::move(record));
+    if (primary_db_path_in.empty()) {
+        if (auto ahead = read_ahead.extract(pkg_name_in)) {
+            pkg_name = std::move(ahead.mapped().location.pkg_name);
+            record.emplace(std::move(ahead.mapped().record));
+            offers = std::move(ahead.mapped().offers);
+        }
+    }
+    if (!record) {
+        std::string primary_db_path = primary_db_path_in;
+        if (primary_db_path.empty()) {
+            // Without a database the package is looked up by its file name; a key given alone is dropped.
+            PackageLocation location = _search_pkg_info_by_pkg_name(pkg_name);
+            if (!location.found())
+                return;
+            pkg_name = std::move(location.pkg_name);
+            pkg_key = location.pkg_key;
+            primary_db_path = std::move(location.primary_db_path);
+        }
+        if (!pkg_key || *pkg_key == 0 || primary_db_path.empty())
+            return;
+        record.emplace(_collect_package_data_from_database(pkg_name, *pkg_key, primary_db_path, &offers));
+    }
+
+    SoftwareCollectData& stored = dest_package_info.insert_or_assign(pkg_name, std::move(*record));
     _update_provides(provides, stored.src_pkg_name(), std::move(offers));
     files.add(stored.get("files"));
     files.add(stored.get("main_docs"));

@@ -68,6 +68,7 @@ void SoftwareCheck::_check_dest_pkg_for_src() {
             continue;
         _check_upgrade_package(record, business_and_requires, reserve_and_requires);
     }
+    read_ahead.clear();
     src_residual_pkg.insert(src_reserved_pkg.begin(), src_reserved_pkg.end());
     _filter_reserved_package();
     _add_addition_packages();

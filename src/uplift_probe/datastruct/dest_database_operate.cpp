@@ -367,8 +367,11 @@ const std::vector<std::string>& DestDatabaseOperate::find_file_by_suffix(std::st
         return cached->second;
     if (output_dir.empty())
         return kNothing;
-    return suffix_to_path[suffix] =
-               search_store(output_dir, [&](const std::string& name) { return text::endswith(name, suffix); });
+    return suffix_to_path[suffix] = files_by_suffix(output_dir, suffix);
+}
+
+std::vector<std::string> DestDatabaseOperate::files_by_suffix(const std::string& folder, std::string_view suffix) {
+    return search_store(folder, [&](const std::string& name) { return text::endswith(name, suffix); });
 }
 
 std::string DestDatabaseOperate::find_file_by_suffix_and_path(std::string_view suffix, const std::string& data_path) {
@@ -488,6 +491,8 @@ void DestDatabaseOperate::download_into(const std::string& repo_source, const st
     }
     behind.settle();
     if (solver_file) {
+        if (on_databases_ready)
+            on_databases_ready(data_result);
         turn.wait();
         translate_repo_to_solv(data_result, settings_.repo2solv, early.take(), turn);
     }

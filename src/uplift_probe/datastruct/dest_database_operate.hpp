@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -79,6 +80,9 @@ class DestDatabaseOperate {
     // search order; cached per suffix. Empty before a source was added.
     const std::vector<std::string>& find_file_by_suffix(std::string_view suffix);
 
+    // Every entry below `folder` whose name ends with `suffix`, in the store's search order.
+    static std::vector<std::string> files_by_suffix(const std::string& folder, std::string_view suffix);
+
     // The first entry of the folder of `data_path` whose name ends with `suffix`,
     // or "". A folder that cannot be listed gives vx::base::fs::OsError.
     static std::string find_file_by_suffix_and_path(std::string_view suffix, const std::string& data_path);
@@ -96,6 +100,9 @@ class DestDatabaseOperate {
     std::map<std::string, std::string> path_to_url;
     std::map<std::string, std::vector<std::string>> suffix_to_path;
     bool enable_libsolv = true;
+    // Called with a fetched source's folder once its databases are expanded, while its solver
+    // file may still be in the making; quick, and logs nothing.
+    std::function<void(const std::string& folder)> on_databases_ready;
 
     // ---- the download (public for tests and tools) ----
 

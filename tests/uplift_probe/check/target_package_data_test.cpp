@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/json.hpp"
@@ -180,6 +181,49 @@ TEST_F(RealRepository, RecordingIsGuardedAndNeedsKeyAndDatabase) {
     check_._collect_dest_package_info("vxcore-1.0-1.i686.rpm");
     check_._collect_dest_package_info("unknown-1-1.x86_64.rpm");
     EXPECT_EQ(check_.dest_package_info.size(), 1u);
+}
+
+TEST_F(RealRepository, RecordsReadAheadAreThoseReadInTurn) {
+    // In turn, then read ahead by two readers: missing, other-arch and repeated names among them.
+    const std::vector<std::string> names = {"vxdata-2.1-3.noarch.rpm", "vxcore-1.0-1.i686.rpm",
+                                            "vxcore-1.0-1.x86_64.rpm", "unknown-1-1.x86_64.rpm",
+                                            "vxcore-0.9-1.x86_64.rpm", "vxdata-2.1-3.noarch.rpm"};
+    for (const std::string& name : names)
+        check_._collect_dest_package_info(name);
+
+    TempDir other_dir;
+    SoftwareCheck ahead(testing::options(other_dir));
+    ahead.dest_data.add_source((dir_->path() / "store").string(), (dir_->path() / "store").string());
+    ahead._read_ahead_dest_package_info(names, 2);
+    EXPECT_EQ(ahead.read_ahead.size(), 3u);  // only what a lookup finds
+    EXPECT_TRUE(ahead.dest_package_info.empty());
+    for (const std::string& name : names)
+        ahead._collect_dest_package_info(name);
+    EXPECT_TRUE(ahead.read_ahead.empty());
+
+    const auto dumped = [](const auto& map) {
+        std::vector<std::string> out;
+        for (const auto& [name, value] : map) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>)
+                out.push_back(name + "=" + value);
+            else
+                out.push_back(name + "=" + value.to_json().dump());
+        }
+        return out;
+    };
+    EXPECT_EQ(dumped(ahead.dest_package_info), dumped(check_.dest_package_info));
+    EXPECT_EQ(check_.dest_package_info.size(), 3u);
+    EXPECT_EQ(dumped(ahead.dest_pkg_short_names), dumped(check_.dest_pkg_short_names));
+    EXPECT_EQ(ahead.files.size(), check_.files.size());
+    ASSERT_EQ(ahead.provides.size(), check_.provides.size());
+    for (const auto& [name, entries] : check_.provides) {
+        ASSERT_TRUE(ahead.provides.count(name)) << name;
+        ASSERT_EQ(ahead.provides.at(name).size(), entries.size()) << name;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(ahead.provides.at(name)[i].pkg_name, entries[i].pkg_name) << name;
+            EXPECT_EQ(ahead.provides.at(name)[i].version, entries[i].version) << name;
+        }
+    }
 }
 
 // ---- hand-made databases ----
