@@ -8,7 +8,8 @@ Usage: bench/compare_check_outputs.py BEFORE AFTER
 Set aside, as they differ between any two runs: the time stamps that begin log lines, the
 time-based UUIDs of the source folders, the work folder names of the unpacked archive, the port
 of the fixture server, and in the result files the times of the check (its run time and the
-time it was written) and the lock file of the job (the id of the process). Exits 1 and names
+time it was written) and the lock file of the job (the id of the process); and, as they differ
+between two builds, the source line numbers that debug lines carry ("[line=N]"). Exits 1 and names
 the first difference of each file when anything else differs.
 """
 import re
@@ -19,6 +20,7 @@ UUID1 = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{1
 STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}")
 TMP = re.compile(r"_tmp_[A-Za-z0-9_]+_")
 PORT = re.compile(r"127\.0\.0\.1:\d+")
+SOURCE_LINE = re.compile(r"\[line=\d+\]")
 TIMES = re.compile(r'("(?:runtime|generate_time|start_time|end_time)"\s*:\s*)("[^"]*"|[0-9.e+-]+)')
 # The lock file holds the id of the process that held it.
 SKIPPED = ("check.lock",)
@@ -35,7 +37,8 @@ def normalised(text, job_ids):
 
 
 def log_lines(path, job_ids):
-    return [normalised(STAMP.sub("<time>", line), job_ids) for line in path.read_text().splitlines()]
+    return [normalised(SOURCE_LINE.sub("[line=N]", STAMP.sub("<time>", line)), job_ids)
+            for line in path.read_text().splitlines()]
 
 
 def files_of(root):

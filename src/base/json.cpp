@@ -740,18 +740,29 @@ class Parser {
 
 }  // namespace
 
-Value loads(std::string_view text) {
-    check_utf8(text);
+namespace {
+
+// A document of text already known to be UTF-8.
+Value document_of(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         throw ParseError("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0, 1, 1);
     return Parser(text).document();
+}
+
+}  // namespace
+
+Value loads(std::string_view text) {
+    check_utf8(text);
+    return document_of(text);
 }
 
 Value load_file(const std::filesystem::path& path) {
     std::string content = fs::read_file(path);
     check_utf8(content);
     // Text-mode reading turns \r\n and \r into \n.
-    return loads(text::normalize_newlines(content));
+    if (content.find('\r') != std::string::npos)
+        content = text::normalize_newlines(content);
+    return document_of(content);
 }
 
 }  // namespace vx::base::json

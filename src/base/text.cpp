@@ -388,14 +388,14 @@ std::string rstrip(std::string_view s, std::string_view chars) {
 std::string normalize_newlines(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r') {
-            out += '\n';
-            if (i + 1 < s.size() && s[i + 1] == '\n')
-                ++i;
-        } else {
-            out += s[i];
-        }
+    // The runs between carriage returns go over whole.
+    for (std::size_t start = 0; start < s.size();) {
+        const std::size_t cr = s.find('\r', start);
+        out.append(s.substr(start, cr == std::string_view::npos ? std::string_view::npos : cr - start));
+        if (cr == std::string_view::npos)
+            break;
+        out += '\n';
+        start = cr + 1 < s.size() && s[cr + 1] == '\n' ? cr + 2 : cr + 1;
     }
     return out;
 }

@@ -350,7 +350,7 @@ void verify(const std::string& src, const std::string& dest_folder, const Limits
 namespace {
 
 void extract_to(const std::string& src, const std::string& real_dest, const std::string& staging, const Limits& limits,
-                Format format) {
+                Format format, const MemberWritten& on_written = {}) {
     // The same checks again while writing, in case the archive changed since; links are judged
     // against the destination, the files written into the staging folder.
     MemberChecker checker(real_dest, limits.max_count, limits.max_size, std::nullopt);
@@ -397,6 +397,10 @@ void extract_to(const std::string& src, const std::string& real_dest, const std:
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
             throw write_failed();
+        if (on_written) {
+            on_written(member.rel, staging + "/" + member.rel,
+                       member.hardlink.empty() && archive_entry_filetype(entry) == AE_IFREG);
+        }
     }
     checker.finish();
     if (archive_write_close(writer.get()) < ARCHIVE_WARN)
@@ -441,13 +445,13 @@ void extract(const std::string& src, const std::string& dest_folder, const Limit
 }
 
 void verify_and_extract(const std::string& src, const std::string& dest_folder, const Limits& check_limits,
-                        const Limits& limits, Format format) {
+                        const Limits& limits, Format format, const MemberWritten& on_written) {
     staged(dest_folder, [&](const std::string& real_dest, const std::string& staging) {
         const std::vector<std::exception_ptr> errors = base::side_by_side(2, 2, [&](std::size_t i) {
             if (i == 0)
                 verify(src, dest_folder, check_limits, format);
             else
-                extract_to(src, real_dest, staging, limits, format);
+                extract_to(src, real_dest, staging, limits, format, on_written);
         });
         for (const std::exception_ptr& error : errors) {
             if (error)

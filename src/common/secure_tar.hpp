@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -52,11 +53,17 @@ void verify(const std::string& src, const std::string& dest_folder, const Limits
 // writes); then, as after an interrupt, nothing this extraction made is left.
 void extract(const std::string& src, const std::string& dest_folder, const Limits& limits, Format format = Format::tar);
 
+// Told of each member as soon as it is written into the staging folder, on the unpacking's
+// thread: its path below the destination, where it lies for now, and whether it is a plain file
+// (not a hard link). What lies there may still change (a later member of the same path) or move
+// away (into the destination); the archive is trusted only once verify_and_extract returned.
+using MemberWritten = std::function<void(const std::string& rel, const std::string& staged, bool regular)>;
+
 // verify with `check_limits`, then extract with `limits`, the same in effect, with the listing and
 // the unpacking side by side (each reads the archive once): the members reach the destination
 // only when both passed; a refusal of the listing is raised before a failure of the unpacking.
 void verify_and_extract(const std::string& src, const std::string& dest_folder, const Limits& check_limits,
-                        const Limits& limits, Format format = Format::tar);
+                        const Limits& limits, Format format = Format::tar, const MemberWritten& on_written = {});
 
 }  // namespace secure_tar
 }  // namespace vx::common

@@ -20,6 +20,7 @@
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
 #include "uplift_probe/analyse/software_analyse.hpp"
+#include "uplift_probe/check/package_records_ahead.hpp"
 #include "uplift_probe/check/software_check.hpp"
 #include "uplift_probe/compat/compat_check.hpp"
 #include "uplift_probe/component/common_attribute.hpp"
@@ -231,12 +232,20 @@ void UpgradeCheck::_load_other_os_data() {
     if (!base::text::endswith(other_os_data, ".tar.gz"))
         throw common::BaseCustomException("Data " + other_os_data + " error");
     const std::string archive = base::fs::realpath(base::fs::abspath(base::fs::expanduser(other_os_data)));
-    DecompressFactory::decompress(archive, unpack);
+    check::PackageRecordsAhead early;
+    DecompressFactory::decompress(archive, unpack,
+                                  [&early](const std::string& rel, const std::string& staged, bool regular) {
+                                      early.written(rel, staged, regular);
+                                  });
 
     if (const auto path = find_first_file(unpack, "base_info.json"))
         src_base_info = check::CollectTypeData::load(*path);
-    if (const auto path = find_first_file(unpack, "package_gather_result.json"))
-        src_collect_results = check::SoftwareCollectData::load(*path);
+    if (const auto path = find_first_file(unpack, "package_gather_result.json")) {
+        if (std::optional<check::PackageDataMap> records = early.take(unpack, *path))
+            src_collect_results = std::move(*records);
+        else
+            src_collect_results = check::SoftwareCollectData::load(*path);
+    }
     if (const auto path = find_first_file(unpack, "device_gather_result.json"))
         src_collect_results = compat::HardwareConfigData::load(*path);
     if (const auto path = find_first_file(unpack, std::string(collect::CURRENT_SOLV)))

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <variant>
 
 #include "common/exception.hpp"
 #include "uplift_probe/tool/probe_test_support.hpp"
@@ -104,6 +105,47 @@ TEST_F(UpgradeCheckTest, CollectedNameWithADatabaseIsAcceptedAfterTheUsersName) 
     // A conf-collect archive runs no check, but the result tree gets its modes.
     EXPECT_EQ(testing::mode_of(dir / "out") & 07777, 0750u);
     EXPECT_FALSE(stdfs::exists(dir / "debug"));
+}
+
+TEST_F(UpgradeCheckTest, PackageRecordsAreThoseOfTheFileFoundAfterTheUnpacking) {
+    // The records are read while the archive is unpacked: what counts is still the file that the
+    // search finds once it is unpacked, with its last content.
+    for (const char* os : {"nosuch7", "Tessarion22.03-LTS"})
+        for (const char* kind : {"primary", "filelists"})
+            write_text(dir / "database" / os / "x86_64" / kind / (std::string(kind) + ".sqlite"), "");
+    const std::string info = std::string("add('task/base_info.json', '") + kBaseInfo + "')\n";
+    const auto records = [](const char* name) {
+        return std::string("'{\"") + name + "\": {\"src_pkg_name\": \"" + name +
+               "\", \"symbols\": [], \"python_map\": {}}}'";
+    };
+    const struct {
+        const char* name;
+        std::string members;
+        const char* expected;
+    } cases[] = {
+        {"first.tar.gz", "add('task/package_gather_result.json', " + records("one") + ")\n" + info, "one"},
+        {"again.tar.gz",
+         "add('task/package_gather_result.json', " + records("old") + ")\n" + info +
+             "add('task/package_gather_result.json', " + records("new") + ")",
+         "new"},
+        {"deeper-first.tar.gz",
+         "add('task/sub/package_gather_result.json', " + records("deeper") + ")\n" +
+             "add('task/package_gather_result.json', " + records("top") + ")\n" + info,
+         "top"},
+        {"bad-then-good.tar.gz",
+         "add('task/package_gather_result.json', '{')\n" + info + "add('task/package_gather_result.json', " +
+             records("good") + ")",
+         "good"},
+    };
+    for (const auto& c : cases) {
+        make_archive(dir / c.name, c.members);
+        UpgradeCheck check(options(dir / c.name));
+        EXPECT_EQ(run_message(check), "") << c.name;
+        const auto* packages = std::get_if<check::PackageDataMap>(&check.src_collect_results);
+        ASSERT_NE(packages, nullptr) << c.name;
+        ASSERT_EQ(packages->size(), 1u) << c.name;
+        EXPECT_TRUE(packages->contains(c.expected)) << c.name;
+    }
 }
 
 TEST_F(UpgradeCheckTest, ArchiveWithoutBaseInfoFailsNamingTheArchive) {

@@ -138,16 +138,16 @@ class BasicSoftwareCollectData : public Record {
     // members of its package's object, with its symbols and Python modules rebuilt. Throws the
     // reader's errors; RecordShapeError or MissingFieldError for a file of another shape.
     static Map load(const std::string& json_path) {
-        const base::json::Value data = Side::load_json_file(json_path);
+        base::json::Value data = Side::load_json_file(json_path);
         if (!data.is_object())
             throw RecordShapeError("package_gather_result must be a JSON object");
         Map result;
-        for (const auto& [key, value] : data.items()) {
-            BasicSoftwareCollectData record(key);
-            record.replace_fields(value);
+        for (auto item : data.items()) {
+            BasicSoftwareCollectData record(item.key());
+            record.replace_fields(std::move(item.value()));
             record.rebuild_symbols();
             record.rebuild_python_map();
-            result.insert_or_assign(key, std::move(record));
+            result.insert_or_assign(item.key(), std::move(record));
         }
         return result;
     }

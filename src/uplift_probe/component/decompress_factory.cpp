@@ -28,14 +28,20 @@ std::pair<std::string, Maker> entry(std::string suffix) {
 
 }  // namespace
 
-void DecompressFactory::decompress(const std::string& src_file, const std::string& dest_folder) {
+void DecompressFactory::decompress(const std::string& src_file, const std::string& dest_folder,
+                                   const common::secure_tar::MemberWritten& on_written) {
     if (!base::fs::exists(src_file))
         throw BaseCustomException("File " + src_file + " not exists");
     if (::access(src_file.c_str(), R_OK) != 0) {
         throw BaseCustomException("Read " + src_file + " failed, permission denied");
     }
     const std::vector<std::pair<std::string, Maker>> file_decompressor = {
-        entry<collect::TarFileDecompressor>(".tar.gz"),
+        {".tar.gz",
+         [&on_written]() -> std::unique_ptr<collect::BaseDecompressor> {
+             auto tar = std::make_unique<collect::TarFileDecompressor>();
+             tar->on_member_written = on_written;
+             return tar;
+         }},
         entry<Bz2FileDecompressor>(".bz2"),
     };
     base::fs::makedirs(dest_folder, common::DIR_MODE, true);

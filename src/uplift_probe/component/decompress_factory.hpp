@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "common/secure_tar.hpp"
+
 namespace vx::probe {
 
 class DecompressFactory {
@@ -18,7 +20,10 @@ class DecompressFactory {
     // failed" for a name of no known kind (after the folder is made). A folder
     // that cannot be made raises vx::base::fs::OsError; errors of the
     // decompressor pass unchanged.
-    static void decompress(const std::string& src_file, const std::string& dest_folder);
+    // A tar archive's members are told to `on_written` as they are written
+    // (common::secure_tar::MemberWritten).
+    static void decompress(const std::string& src_file, const std::string& dest_folder,
+                           const common::secure_tar::MemberWritten& on_written = {});
 };
 
 }  // namespace vx::probe

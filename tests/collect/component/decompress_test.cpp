@@ -297,6 +297,26 @@ TEST_F(CollectDecompress, DestinationItselfAndExistingContent) {
     EXPECT_EQ(tree(dest), (std::vector<std::string>{"kept", "new", "second"}));
 }
 
+TEST_F(CollectDecompress, EachMemberIsToldAsItIsWritten) {
+    make_archive(archive_path(), {dir("top"), file("top/a", "A"), hardlink("top/b", "top/a"), symlink("top/c", "a"),
+                                  file("top/a", "again")});
+    std::vector<std::string> told;
+    TarFileDecompressor tar;
+    tar.on_member_written = [&](const std::string& rel, const std::string& staged, bool regular) {
+        // Told when it is there to read, at its staged place, which is not the destination.
+        std::string content;
+        if (regular)
+            content = read_text(staged);
+        told.push_back(rel + (regular ? " file " + content : " other"));
+        EXPECT_NE(staged.rfind(dest, 0), 0u) << staged;
+    };
+    stdfs::create_directories(dest);
+    tar.decompress(archive_path(), dest);
+    EXPECT_EQ(told, (std::vector<std::string>{"top other", "top/a file A", "top/b other", "top/c other",
+                                              "top/a file again"}));
+    EXPECT_EQ(read_text(dest + "/top/a"), "again");
+}
+
 TEST_F(CollectDecompress, DamagedArchiveIsAnErrorNotASuccess) {
     testing::write_text(archive_path(), "this is not an archive");
     stdfs::create_directories(dest);

@@ -10,7 +10,8 @@ TarFileDecompressor::TarFileDecompressor() {
 
 void TarFileDecompressor::decompress(const std::string& src, const std::string& dest_folder) {
     common::secure_tar::verify_and_extract(src, dest_folder, {max_file_count, max_size, free_space(dest_folder)},
-                                           {max_file_count, max_size, std::nullopt});
+                                           {max_file_count, max_size, std::nullopt}, common::secure_tar::Format::tar,
+                                           on_member_written);
 }
 
 void TarFileDecompressor::_verify(const std::string& src, const std::string& dest_folder) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "collect/component/decompress/base_decompressor.hpp"
+#include "common/secure_tar.hpp"
 
 namespace vx::collect {
 
@@ -28,6 +29,9 @@ class TarFileDecompressor : public BaseDecompressor {
     void decompress(const std::string& src, const std::string& dest_folder) override;
 
     void _verify(const std::string& src, const std::string& dest_folder) override;
+
+    // Told of each member as decompress writes it (common::secure_tar::MemberWritten).
+    common::secure_tar::MemberWritten on_member_written;
 
   protected:
     void extract(const std::string& src, const std::string& dest_folder) override;
