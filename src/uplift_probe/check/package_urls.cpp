@@ -1,12 +1,14 @@
 // The download address, sizes and checksum of every planned target package,
 // taken from the target repositories' metadata into dest_pkg_url.
 
+#include <atomic>
 #include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/progress.hpp"
+#include "base/side_by_side.hpp"
 #include "base/text.hpp"
 #include "common/logger_generator.hpp"
 #include "uplift_probe/check/software_check.hpp"
@@ -73,20 +75,48 @@ void SoftwareCheck::_collect_upgrade_package_urls() {
     const SqliteDatabaseOp::ReadCache read_cache(SqliteDatabaseOp::ReadCache::Keep::indexes);
     const std::vector<std::string> primary_db_paths =
         dest_data.find_file_by_suffix(DestDatabaseOperate::PRIMARY_SQLITE);
-    const std::set<std::string> dest_packages = _collect_upgrade_package_names();
-    const auto total = static_cast<long long>(dest_packages.size());
-    long long done = 0;
-    for (const std::string& pkg_name : dest_packages) {
-        base::progress::show(total, ++done);
+    const std::set<std::string> dest_package_set = _collect_upgrade_package_names();
+    const std::vector<std::string> dest_packages(dest_package_set.begin(), dest_package_set.end());
+    struct Row {
         std::optional<database::PrimaryPackages> package;
         std::string db_path;
+        bool looked_up = false;
+    };
+    const auto look_up = [&primary_db_paths](const std::string& pkg_name, Row& row) {
         for (const std::string& candidate : primary_db_paths) {
-            package = SqliteDatabaseOp::search_package_by_pkg_name(pkg_name, candidate);
-            if (package) {
-                db_path = candidate;
+            row.package = SqliteDatabaseOp::search_package_by_pkg_name(pkg_name, candidate);
+            if (row.package) {
+                row.db_path = candidate;
                 break;
             }
         }
+        row.looked_up = true;
+    };
+    // The rows are looked up side by side, one reader per core, and taken in order; a lookup that
+    // failed there is made again in its turn, where its error is raised.
+    std::vector<Row> rows(dest_packages.size());
+    if (const std::size_t width = std::min<std::size_t>({base::usable_cpus(), 8, rows.size() / 32}); width >= 2) {
+        std::atomic<std::size_t> next{0};
+        base::side_by_side(width, width, [&](std::size_t) {
+            const SqliteDatabaseOp::ReadCache sessions(SqliteDatabaseOp::ReadCache::Keep::indexes);
+            for (std::size_t i = next++; i < rows.size(); i = next++) {
+                try {
+                    look_up(dest_packages[i], rows[i]);
+                } catch (...) {
+                    rows[i] = Row{};
+                }
+            }
+        });
+    }
+    const auto total = static_cast<long long>(dest_packages.size());
+    long long done = 0;
+    for (std::size_t i = 0; i < dest_packages.size(); ++i) {
+        const std::string& pkg_name = dest_packages[i];
+        base::progress::show(total, ++done);
+        if (!rows[i].looked_up)
+            look_up(pkg_name, rows[i]);
+        const std::optional<database::PrimaryPackages>& package = rows[i].package;
+        const std::string& db_path = rows[i].db_path;
         if (!package) {
             LOG().warning("can not find " + pkg_name + " in database");
             _record_missing_download_address(pkg_name, "not found in the target repositories");

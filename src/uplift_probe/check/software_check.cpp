@@ -130,8 +130,8 @@ void SoftwareCheck::_update_provides(ProvidesMap& all_provides, const SoftwareCo
 }
 
 void SoftwareCheck::_update_provides(ProvidesMap& all_provides, const std::string& pkg_name, ParsedOffers&& offers) {
-    for (auto& [name, version] : offers)
-        all_provides[version::base_name(name)].push_back({std::move(version), pkg_name});
+    for (auto& [base_name, version] : offers)
+        all_provides[std::move(base_name)].push_back({std::move(version), pkg_name});
 }
 
 bool SoftwareCheck::_check_package_invalid(const database::PrimaryPackages& pkg_info) const {

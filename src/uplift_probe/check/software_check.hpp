@@ -99,7 +99,7 @@ class SoftwareCheck {
         std::string primary_db_path{};
         bool found() const noexcept { return !pkg_name.empty(); }
     };
-    // A target record's provides as they were read: name and version.
+    // A target record's provides as they were read: the base name they are filed under, and version.
     using ParsedOffers = std::vector<std::pair<std::string, VersionMap>>;
 
     // One row of a target repository's packages table with its database.
@@ -378,7 +378,7 @@ class SoftwareCheck {
     static void _normalise_compared(VersionMap& target_version, std::string_view symbol, VersionMap& src_version);
     // Appends [version, src_pkg_name] of every provide of a target record under its base name.
     static void _update_provides(ProvidesMap& all_provides, const SoftwareCollectData& pkg_data);
-    // The same from the record's provides as they were read (name, version), not parsed again.
+    // The same from the record's provides as they were read (base name, version), not parsed again.
     static void _update_provides(ProvidesMap& all_provides, const std::string& pkg_name, ParsedOffers&& offers);
     // A source package row, or one of another architecture.
     bool _check_package_invalid(const database::PrimaryPackages& pkg_info) const;

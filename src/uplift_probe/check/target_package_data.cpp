@@ -232,7 +232,7 @@ SoftwareCollectData SoftwareCheck::_collect_package_data_from_database(const std
         VersionMap version = _parse_db_result(entry.row);
         offers.push_back(json::Value::array({name, version.to_json()}));
         if (parsed_offers != nullptr)
-            parsed_offers->emplace_back(std::move(name), std::move(version));
+            parsed_offers->emplace_back(version::base_name(name), std::move(version));
     }
     record.set("pkgfile_offers", std::move(offers));
     record.set("rpm_conflicts",
