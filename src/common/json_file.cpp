@@ -60,50 +60,62 @@ void save_data_to_json_file(const std::string& result_path, const json::Value& r
         style);
 }
 
-void save_members_to_json_file(const std::string& result_path, const JsonMembers& members, std::optional<int> indent,
-                               const JsonFileStyle& style) {
+namespace {
+
+// The text of the object that `members` gives, piece by piece to `put`.
+void write_members(const JsonMembers& members, std::optional<int> indent, const JsonFileStyle& style,
+                   const std::function<void(std::string_view)>& put) {
     const json::DumpOptions options{.indent = indent, .ensure_ascii = style.ensure_ascii};
     // A member one level down: its own lines indented once more.
     const std::string pad = indent ? std::string(static_cast<std::size_t>(*indent), ' ') : std::string();
-    auto write = [&](const std::function<void(std::string_view)>& put) {
-        put("{");
-        bool first = true;
-        members([&](const std::string& key, const json::Value& value) {
-            std::string text = json::dumps(value, options);
-            put(first ? "" : (indent ? "," : ", "));
-            if (indent) {
-                put("\n");
-                put(pad);
-            }
-            put(json::quote(key, options));
-            put(": ");
-            if (!indent) {
-                put(text);
-            } else {
-                std::string_view rest = text;
-                for (std::size_t line_end; (line_end = rest.find('\n')) != std::string_view::npos;) {
-                    put(rest.substr(0, line_end + 1));
-                    put(pad);
-                    rest.remove_prefix(line_end + 1);
-                }
-                put(rest);
-            }
-            first = false;
-        });
-        if (indent && !first)
+    put("{");
+    bool first = true;
+    members([&](const std::string& key, const json::Value& value) {
+        std::string text = json::dumps(value, options);
+        put(first ? "" : (indent ? "," : ", "));
+        if (indent) {
             put("\n");
-        put("}");
-    };
+            put(pad);
+        }
+        put(json::quote(key, options));
+        put(": ");
+        if (!indent) {
+            put(text);
+        } else {
+            std::string_view rest = text;
+            for (std::size_t line_end; (line_end = rest.find('\n')) != std::string_view::npos;) {
+                put(rest.substr(0, line_end + 1));
+                put(pad);
+                rest.remove_prefix(line_end + 1);
+            }
+            put(rest);
+        }
+        first = false;
+    });
+    if (indent && !first)
+        put("\n");
+    put("}");
+}
+
+}  // namespace
+
+std::string members_json_text(const JsonMembers& members, std::optional<int> indent, const JsonFileStyle& style) {
+    std::string content;
+    write_members(members, indent, style, [&](std::string_view piece) { content += piece; });
+    return content;
+}
+
+void save_json_text_file(const std::string& result_path, std::string text, const JsonFileStyle& style) {
+    save_json_text(
+        result_path, [&text] { return std::move(text); }, style);
+}
+
+void save_members_to_json_file(const std::string& result_path, const JsonMembers& members, std::optional<int> indent,
+                               const JsonFileStyle& style) {
     if (style.encode) {
         // The conversion needs the whole text.
         save_json_text(
-            result_path,
-            [&] {
-                std::string content;
-                write([&](std::string_view piece) { content += piece; });
-                return content;
-            },
-            style);
+            result_path, [&] { return members_json_text(members, indent, style); }, style);
         return;
     }
     make_result_folder(result_path);
@@ -113,7 +125,7 @@ void save_members_to_json_file(const std::string& result_path, const JsonMembers
         bfs::stream_file_atomic(
             result_path,
             [&](const auto& put) {
-                write([&](std::string_view piece) {
+                write_members(members, indent, style, [&](std::string_view piece) {
                     in_serialiser = false;
                     put(piece);
                     in_serialiser = true;

@@ -43,13 +43,21 @@ void save_data_to_json_file(const std::string& result_path, const base::json::Me
 
 // The members of one JSON object, handed over one at a time: members(emit) calls emit(key, value)
 // for each, in order.
-using JsonMembers =
-    std::function<void(const std::function<void(const std::string& key, const base::json::Value& value)>& emit)>;
+using JsonMemberEmit = std::function<void(const std::string& key, const base::json::Value& value)>;
+using JsonMembers = std::function<void(const JsonMemberEmit& emit)>;
 
 // save_data_to_json_file of the object that `members` gives, byte for byte, without that object
 // ever being whole in memory: each member is serialised as it comes.
 void save_members_to_json_file(const std::string& result_path, const JsonMembers& members, std::optional<int> indent,
                                const JsonFileStyle& style);
+
+// The text that save_members_to_json_file writes for these members, whole in memory; what the
+// serialiser throws goes on unlogged.
+std::string members_json_text(const JsonMembers& members, std::optional<int> indent, const JsonFileStyle& style);
+
+// Writes a text of members_json_text as save_members_to_json_file writes its own: the same
+// folder, conversion, mode and atomic replacement, with the same failures logged.
+void save_json_text_file(const std::string& result_path, std::string text, const JsonFileStyle& style);
 
 // The parsed file, objects in file order. A file that cannot be opened or read is logged and
 // raised as BaseCustomException "file <path> not exists"; content that is not JSON (or not UTF-8)

@@ -104,6 +104,7 @@ void SoftwareCheck::run() {
     _analyse_reserved_relation();
     _analyse_low_version_packages();
     _check_qzpkgs();
+    _begin_dest_records_text();
     _collect_upgrade_package_urls();
     _collect_rpm_requires();
 

@@ -5,8 +5,12 @@
 // result file is never group-writable.
 
 #include <exception>
+#include <future>
+#include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -16,6 +20,7 @@
 #include "common/logger_generator.hpp"
 #include "uplift_probe/check/selection_support.hpp"
 #include "uplift_probe/check/software_check.hpp"
+#include "uplift_probe/tool/json_file.hpp"
 #include "uplift_probe/tool/utils.hpp"
 
 namespace vx::probe::check {
@@ -69,6 +74,22 @@ void SoftwareCheck::_extract_and_save_upgrade_info() {
     LOG().info("Upgrade results are saved: " + path);
 }
 
+void SoftwareCheck::_begin_dest_records_text() {
+    dest_records_counted = dest_package_info.size();
+    try {
+        dest_records_text = std::async(std::launch::async, [this] {
+            return members_json_text([this](const auto& emit) { _emit_dest_records(emit); });
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the file is written in its turn.
+    }
+}
+
+void SoftwareCheck::_emit_dest_records(const common::JsonMemberEmit& emit) const {
+    for (const auto& [name, record] : dest_package_info)
+        emit(name, record.to_json());
+}
+
 void SoftwareCheck::_write_result() {
     LOG().info("write the result files ...");
     if (!base::fs::exists(output_path))
@@ -96,11 +117,22 @@ void SoftwareCheck::_write_result() {
     LOG().info("Extract packages info results are saved: " + extract_path);
 
     const std::string dest_path = base::fs::join(output_debug_path, "dest_collect_result-" + job_id + ".json");
-    // The largest file: written record by record, never copied whole into one JSON value.
-    save_members_to_json_file(dest_path, [this](const auto& emit) {
-        for (const auto& [name, record] : dest_package_info)
-            emit(name, record.to_json());
-    });
+    std::optional<std::string> dest_text;
+    if (dest_records_text.valid()) {
+        try {
+            std::string text = dest_records_text.get();
+            if (dest_records_counted == dest_package_info.size())
+                dest_text = std::move(text);
+        } catch (...) {
+            // Made again below, where its failure is reported.
+        }
+    }
+    if (dest_text) {
+        save_json_text_file(dest_path, std::move(*dest_text));
+    } else {
+        // The largest file: written record by record, never copied whole into one JSON value.
+        save_members_to_json_file(dest_path, [this](const auto& emit) { _emit_dest_records(emit); });
+    }
     LOG().info("Target collect results are saved: " + dest_path);
 
     const std::string rpm_dep_path = base::fs::join(output_path, "rpm_dep-" + job_id + ".txt");

@@ -25,6 +25,7 @@
 #include "base/json.hpp"
 #include "base/record.hpp"
 #include "common/constants/paths.hpp"
+#include "common/json_file.hpp"
 #include "uplift_probe/check/package_data.hpp"
 #include "uplift_probe/check/version_rules.hpp"
 #include "uplift_probe/database/model/primary_packages.hpp"
@@ -580,6 +581,15 @@ class SoftwareCheck {
     void _take_early_read_ahead();
     // Last of the members: its reader uses the others, so it ends (and is waited for) first.
     std::future<EarlyReadAhead> early_read_ahead;
+
+    // The text of the target records file, made while the last steps run: once the plan's
+    // records are complete (after _check_qzpkgs) nothing changes them. Taken by _write_result
+    // when the records are still as many as they were; written in turn as before otherwise.
+    void _begin_dest_records_text();
+    // Every target record as the file holds it, to `emit`, in recording order.
+    void _emit_dest_records(const common::JsonMemberEmit& emit) const;
+    std::size_t dest_records_counted = 0;
+    std::future<std::string> dest_records_text;
 };
 
 // Writes the upgrade list (the six members, compact, every blank removed) to `path` through the

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/fs.hpp"
@@ -28,6 +29,14 @@ inline void save_data_to_json_file(const std::string& result_path, const base::j
 inline void save_members_to_json_file(const std::string& result_path, const common::JsonMembers& members,
                                       int indent = 2) {
     common::save_members_to_json_file(result_path, members, indent, json_file_style());
+}
+
+// See common::members_json_text and common::save_json_text_file; indented as above.
+inline std::string members_json_text(const common::JsonMembers& members, int indent = 2) {
+    return common::members_json_text(members, indent, json_file_style());
+}
+inline void save_json_text_file(const std::string& result_path, std::string text) {
+    common::save_json_text_file(result_path, std::move(text), json_file_style());
 }
 
 // See common::load_json_file: "file <path> not exists" when it cannot be read; content that

@@ -320,6 +320,32 @@ TEST_F(TargetSelection, ResultFilesModesAndUpgradeList) {
     EXPECT_EQ(entries, 3u);  // no temporary file left beside them
 }
 
+TEST_F(TargetSelection, TargetRecordsFileMadeAheadIsTheOneWrittenInTurn) {
+    const auto record = [](const std::string& name, const std::string& text) {
+        SoftwareCollectData r(name);
+        r.set("pkg_info", json::Value::object({{"name", text}, {"note", "caf\xc3\xa9 \"q\"\n"}}));
+        return r;
+    };
+    const stdfs::path file = dir_.path() / "debug" / "job-1" / "dest_collect_result-job-1.json";
+    check_->dest_package_info.insert_or_assign("b-1-1.noarch.rpm", record("b-1-1.noarch.rpm", "b"));
+    check_->dest_package_info.insert_or_assign("a-1-1.noarch.rpm", record("a-1-1.noarch.rpm", "a"));
+    check_->_write_result();
+    const std::string in_turn = read_text(file);
+    EXPECT_NE(in_turn.find("\"b-1-1.noarch.rpm\""), std::string::npos);
+
+    check_->_begin_dest_records_text();
+    check_->_write_result();
+    EXPECT_EQ(read_text(file), in_turn);
+
+    // A record recorded after the text was begun: the file is written in turn, with it.
+    check_->_begin_dest_records_text();
+    check_->dest_package_info.insert_or_assign("c-1-1.noarch.rpm", record("c-1-1.noarch.rpm", "c"));
+    check_->_write_result();
+    const std::string with_c = read_text(file);
+    EXPECT_NE(with_c.find("\"c-1-1.noarch.rpm\""), std::string::npos);
+    EXPECT_EQ(with_c.substr(0, in_turn.size() - 2), in_turn.substr(0, in_turn.size() - 2));
+}
+
 TEST_F(TargetSelection, DeleteReasonsFollowTheFourPasses) {
     check_->dnf_remove_packages = {"d"};
     check_->kernel_packages = {"k"};
