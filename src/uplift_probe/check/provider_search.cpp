@@ -138,7 +138,8 @@ std::string SoftwareCheck::_get_package_name_from_dest_package_provides(const Pa
             if (!offer.is_array() || offer.size() != 2 || !offer[0].is_string())
                 continue;
             const std::string& provide_name = offer[0].get_ref<const std::string&>();
-            if (provide_name != require.name && version::base_name(provide_name) != version::base_name(require.name))
+            if (provide_name != require.name &&
+                version::base_name_view(provide_name) != version::base_name_view(require.name))
                 continue;
             if (_compare_version(VersionMap::from_json(offer[1]), require.symbol, require.version))
                 return key;

@@ -153,14 +153,14 @@ std::vector<std::pair<std::string, std::string>> SoftwareCheck::_compare_conflic
     std::vector<std::pair<std::string, std::string>> result;
     for (const std::string& conflict : selection::texts_of(src_pkg_data.get("rpm_conflicts"))) {
         const ParsedRequire parsed = _parse_require(conflict);
-        const std::string conflict_base = version::base_name(parsed.name);
+        const std::string_view conflict_base = version::base_name_view(parsed.name);
         for (const json::Value& offer : dest_pkg_data.get("pkgfile_offers")) {
             if (!offer.is_array() || offer.size() != 2 || !offer[0].is_string())
                 continue;
             const std::string& provide_name = offer[0].get_ref<const std::string&>();
             // The name test of _compare_name_and_version first: the version of a provide of
             // another name (a kernel's tens of thousands) is not read.
-            if (provide_name != parsed.name && version::base_name(provide_name) != conflict_base)
+            if (provide_name != parsed.name && version::base_name_view(provide_name) != conflict_base)
                 continue;
             const VersionMap provide_version = VersionMap::from_json(offer[1]);
             if (_compare_name_and_version({.require_name = provide_name,

@@ -35,8 +35,9 @@ VersionMap SoftwareCheck::_parse_db_result(const RowVersion& item, const std::st
 }
 
 bool SoftwareCheck::_compare_name_and_version(const NameAndVersion& values) const {
-    const bool names_match = values.require_name == values.provide_name ||
-                             version::base_name(values.require_name) == version::base_name(values.provide_name);
+    const bool names_match =
+        values.require_name == values.provide_name ||
+        version::base_name_view(values.require_name) == version::base_name_view(values.provide_name);
     if (!names_match)
         return false;
     return _compare_version(values.require_version, values.require_symbol, values.provide_version);

@@ -247,8 +247,7 @@ bool compare_version(const VersionMap& target, std::string_view symbol, const Ve
 }
 
 std::string base_name(std::string_view name) {
-    const auto slash = name.rfind('/');
-    return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+    return std::string(base_name_view(name));
 }
 
 }  // namespace version

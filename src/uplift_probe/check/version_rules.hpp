@@ -55,6 +55,11 @@ bool compare_version(const VersionMap& target, std::string_view symbol, const Ve
 
 // The part after the last "/" (the whole text without one).
 std::string base_name(std::string_view name);
+// The same, as a view into `name`.
+inline std::string_view base_name_view(std::string_view name) {
+    const auto slash = name.rfind('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
 
 }  // namespace version
 
