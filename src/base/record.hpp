@@ -39,6 +39,8 @@ class Record {
     // The record's JSON form: its fields in order. Records that keep nested records as typed
     // objects give their own form, with those records in their places.
     const json::Value& to_json() const noexcept { return fields_; }
+    // The same, taken out of a record that is done with.
+    json::Value take_json() && noexcept { return std::move(fields_); }
 
     bool has(std::string_view name) const { return fields_.find(std::string(name)) != fields_.end(); }
 

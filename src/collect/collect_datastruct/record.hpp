@@ -26,6 +26,12 @@ inline base::json::Value member_or(const base::json::Value& object, const std::s
     return it == object.end() ? std::move(fallback) : *it;
 }
 
+// The same, moved out of `object`.
+inline base::json::Value take_member_or(base::json::Value& object, const std::string& key, base::json::Value fallback) {
+    const auto it = object.find(key);
+    return it == object.end() ? std::move(fallback) : std::move(*it);
+}
+
 // The collection records name themselves by a new version-1 UUID.
 using base::uuid1;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -180,29 +181,35 @@ class BasicSoftwareCollectData : public Record {
         }
     }
 
+    // The loaded values are moved into their new places, never copied.
     void rebuild_symbols() {
-        const base::json::Value symbols = get("symbols");
-        if (!symbols.is_array())
+        if (!get("symbols").is_array())
             throw RecordShapeError("symbols must be a JSON array");
-        set("symbols", base::json::Value::array());
-        for (const auto& element : symbols) {
+        base::json::Value symbols = std::exchange(get("symbols"), base::json::Value::array());
+        base::json::Value& rebuilt = get("symbols");
+        for (auto& element : symbols) {
             if (!element.is_object())
                 throw RecordShapeError("an entry of symbols must be a JSON object");
-            add_symbol_values(member_or(element, "elf_name", ""),
-                              member_or(element, "elf_symbol", base::json::Value::array()),
-                              member_or(element, "require_so", base::json::Value::array()));
+            SymbolData symbol;
+            symbol.add_symbol_values(take_member_or(element, "elf_name", ""),
+                                     take_member_or(element, "elf_symbol", base::json::Value::array()),
+                                     take_member_or(element, "require_so", base::json::Value::array()));
+            rebuilt.push_back(std::move(symbol).take_json());
         }
     }
 
     void rebuild_python_map() {
-        const base::json::Value modules = get("python_map");
-        if (!modules.is_object())
+        if (!get("python_map").is_object())
             throw RecordShapeError("python_map must be a JSON object");
-        set("python_map", base::json::Value::object());
-        for (const auto& [name, entry] : modules.items()) {
+        base::json::Value modules = std::exchange(get("python_map"), base::json::Value::object());
+        base::json::Value& rebuilt = get("python_map");
+        for (auto item : modules.items()) {
+            base::json::Value& entry = item.value();
             if (!entry.is_object())
                 throw RecordShapeError("an entry of python_map must be a JSON object");
-            add_python_map(name, member_or(entry, "python_version", ""), member_or(entry, "rpm_name", ""));
+            rebuilt[item.key()] =
+                PythonModule(take_member_or(entry, "rpm_name", ""), take_member_or(entry, "python_version", ""))
+                    .take_json();
         }
     }
 };
