@@ -7,6 +7,7 @@
 
 #include "base/side_by_side.hpp"
 #include "base/text.hpp"
+#include "uplift_probe/check/selection_support.hpp"
 #include "uplift_probe/check/software_check.hpp"
 #include "uplift_probe/datastruct/field_record.hpp"
 #include "uplift_probe/datastruct/sqlite_database_op.hpp"
@@ -119,12 +120,9 @@ void SoftwareCheck::_begin_early_read_ahead(const std::string& source_folder) {
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
     for (const auto& [collected, record] : src_collect_results) {
-        const json::Value& info = record.get("pkg_info");
-        if (!info.is_object())
-            continue;
-        const auto name = info.find(PKG_INFO_NAME.first);
-        if (name != info.end() && name->is_string() && seen.insert(name->get<std::string>()).second)
-            names.push_back(name->get<std::string>());
+        std::optional<std::string> name = selection::pkg_info_text(record, std::string(PKG_INFO_NAME.first));
+        if (name && !name->empty() && seen.insert(*name).second)
+            names.push_back(std::move(*name));
     }
     // The solver file's maker keeps a core; on one core the reader shares it.
     const std::size_t width =
