@@ -74,7 +74,8 @@ class BasicSoftwareCollectData : public Record {
     // Always replaces the module's entry (its position stays).
     void add_python_map(const std::string& module_name, base::json::Value python_version,
                         base::json::Value python_rpm_name) {
-        get("python_map")[module_name] = PythonModule(std::move(python_rpm_name), std::move(python_version)).to_json();
+        get("python_map")[module_name] =
+            PythonModule(std::move(python_rpm_name), std::move(python_version)).take_json();
     }
 
     void add_provide_pkg(const std::string& pkg_name) {
@@ -94,7 +95,7 @@ class BasicSoftwareCollectData : public Record {
     void add_symbol_values(base::json::Value elf_file, base::json::Value elf_symbol, base::json::Value require_so) {
         SymbolData symbol;
         symbol.add_symbol_values(std::move(elf_file), std::move(elf_symbol), std::move(require_so));
-        get("symbols").push_back(symbol.to_json());
+        get("symbols").push_back(std::move(symbol).take_json());
     }
 
     // require_pkg becomes the distinct, non-empty values of rpm_requires and then so_requires,
@@ -186,15 +187,12 @@ class BasicSoftwareCollectData : public Record {
         if (!get("symbols").is_array())
             throw RecordShapeError("symbols must be a JSON array");
         base::json::Value symbols = std::exchange(get("symbols"), base::json::Value::array());
-        base::json::Value& rebuilt = get("symbols");
         for (auto& element : symbols) {
             if (!element.is_object())
                 throw RecordShapeError("an entry of symbols must be a JSON object");
-            SymbolData symbol;
-            symbol.add_symbol_values(take_member_or(element, "elf_name", ""),
-                                     take_member_or(element, "elf_symbol", base::json::Value::array()),
-                                     take_member_or(element, "require_so", base::json::Value::array()));
-            rebuilt.push_back(std::move(symbol).take_json());
+            add_symbol_values(take_member_or(element, "elf_name", ""),
+                              take_member_or(element, "elf_symbol", base::json::Value::array()),
+                              take_member_or(element, "require_so", base::json::Value::array()));
         }
     }
 
@@ -202,14 +200,12 @@ class BasicSoftwareCollectData : public Record {
         if (!get("python_map").is_object())
             throw RecordShapeError("python_map must be a JSON object");
         base::json::Value modules = std::exchange(get("python_map"), base::json::Value::object());
-        base::json::Value& rebuilt = get("python_map");
         for (auto item : modules.items()) {
             base::json::Value& entry = item.value();
             if (!entry.is_object())
                 throw RecordShapeError("an entry of python_map must be a JSON object");
-            rebuilt[item.key()] =
-                PythonModule(take_member_or(entry, "rpm_name", ""), take_member_or(entry, "python_version", ""))
-                    .take_json();
+            add_python_map(item.key(), take_member_or(entry, "python_version", ""),
+                           take_member_or(entry, "rpm_name", ""));
         }
     }
 };

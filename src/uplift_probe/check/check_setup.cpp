@@ -3,7 +3,6 @@
 // the rsync scheme.
 
 #include <algorithm>
-#include <set>
 #include <string_view>
 
 #include "base/fs.hpp"
@@ -55,13 +54,8 @@ void SoftwareCheck::_init_database() {
         recurse_chmod(output_debug_path, common::DIR_MODE, common::FILE_MODE);
     }
     dest_data.enable_libsolv = enable_libsolv;
-    // One source's target records are read from a guess while its solver file is made.
-    std::set<std::string> sources;
-    for (const std::string& piece : text::split(repo_sources, ",")) {
-        if (const std::string source = text::rstrip(text::strip(piece), "/"); !source.empty())
-            sources.insert(source);
-    }
-    if (enable_libsolv && sources.size() == 1)
+    // A single source's target records are read from a guess while its solver file is made.
+    if (enable_libsolv)
         dest_data.on_databases_ready = [this](const std::string& folder) { _begin_early_read_ahead(folder); };
     dest_data.add_source(repo_sources, dest_data_path);
     dest_data.on_databases_ready = nullptr;

@@ -1,8 +1,8 @@
 // The download address, sizes and checksum of every planned target package,
 // taken from the target repositories' metadata into dest_pkg_url.
 
-#include <atomic>
 #include <cctype>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,17 +96,12 @@ void SoftwareCheck::_collect_upgrade_package_urls() {
     // failed there is made again in its turn, where its error is raised.
     std::vector<Row> rows(dest_packages.size());
     if (const std::size_t width = std::min<std::size_t>({base::usable_cpus(), 8, rows.size() / 32}); width >= 2) {
-        std::atomic<std::size_t> next{0};
-        base::side_by_side(width, width, [&](std::size_t) {
-            const SqliteDatabaseOp::ReadCache sessions(SqliteDatabaseOp::ReadCache::Keep::indexes);
-            for (std::size_t i = next++; i < rows.size(); i = next++) {
-                try {
-                    look_up(dest_packages[i], rows[i]);
-                } catch (...) {
-                    rows[i] = Row{};
-                }
-            }
-        });
+        const std::vector<std::exception_ptr> raised = SqliteDatabaseOp::side_by_side(
+            rows.size(), width, [&](std::size_t i) { look_up(dest_packages[i], rows[i]); });
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (raised[i])
+                rows[i] = Row{};
+        }
     }
     const auto total = static_cast<long long>(dest_packages.size());
     long long done = 0;

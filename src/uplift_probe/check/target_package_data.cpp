@@ -2,7 +2,6 @@
 // indexes of the recorded packages.
 
 #include <algorithm>
-#include <atomic>
 #include <unordered_set>
 
 #include "base/side_by_side.hpp"
@@ -64,27 +63,19 @@ std::vector<std::optional<SoftwareCheck::ReadAhead>> SoftwareCheck::_read_record
     std::size_t count, const std::function<std::string(std::size_t)>& file_of,
     const std::vector<std::string>& primaries, std::size_t width) const {
     std::vector<std::optional<ReadAhead>> slots(count);
-    std::atomic<std::size_t> next{0};
-    // One reader per thread, each with its own sessions, taking the next file as it is free.
-    base::side_by_side(width, width, [&](std::size_t) {
-        const SqliteDatabaseOp::ReadCache sessions(SqliteDatabaseOp::ReadCache::Keep::indexes);
-        for (std::size_t i = next++; i < count; i = next++) {
-            try {
-                const std::string file = file_of(i);
-                if (file.empty())
-                    continue;
-                PackageLocation location = _search_pkg_info_by_pkg_name(file, primaries);
-                if (!location.found() || !location.pkg_key || *location.pkg_key == 0 ||
-                    location.primary_db_path.empty())
-                    continue;
-                ParsedOffers offers;
-                SoftwareCollectData record = _collect_package_data_from_database(location.pkg_name, *location.pkg_key,
-                                                                                 location.primary_db_path, &offers);
-                slots[i].emplace(ReadAhead{std::move(location), std::move(record), std::move(offers)});
-            } catch (...) {
-                // Read again in its turn, where a failure is reported in its place.
-            }
-        }
+    // A file that failed here keeps an empty slot: it is read again in its turn, where the failure
+    // is reported in its place.
+    SqliteDatabaseOp::side_by_side(count, width, [&](std::size_t i) {
+        const std::string file = file_of(i);
+        if (file.empty())
+            return;
+        PackageLocation location = _search_pkg_info_by_pkg_name(file, primaries);
+        if (!location.found() || !location.pkg_key || *location.pkg_key == 0 || location.primary_db_path.empty())
+            return;
+        ParsedOffers offers;
+        SoftwareCollectData record = _collect_package_data_from_database(location.pkg_name, *location.pkg_key,
+                                                                         location.primary_db_path, &offers);
+        slots[i].emplace(ReadAhead{std::move(location), std::move(record), std::move(offers)});
     });
     return slots;
 }

@@ -437,7 +437,7 @@ void DestDatabaseOperate::download_source(const std::string& repo_sources_in, co
                         },
                     .work =
                         [&](std::size_t i, const SourceTurn& turn) {
-                            download_into(sources[i], folders[i], enable_libsolv, turn);
+                            download_into(sources[i], folders[i], enable_libsolv, turn, sources.size() == 1);
                             // The tool's modes, whatever the umask of the fetch programs.
                             common::recurse_chmod(folders[i], common::DIR_MODE, common::FILE_MODE, LOG());
                             if (bfs::lexists(folders[i] + ".solv"))
@@ -463,7 +463,7 @@ void DestDatabaseOperate::_download(const std::string& repo_source, const std::s
 }
 
 void DestDatabaseOperate::download_into(const std::string& repo_source, const std::string& data_result,
-                                        bool solver_file, const SourceTurn& turn) {
+                                        bool solver_file, const SourceTurn& turn, bool tell_databases_ready) {
     const std::string url_address = bfs::join(repo_source, "repodata", "repomd.xml");
     fetch(url_address, data_result, local_root_of(repo_source), kRepomdLimit, turn);
     const std::string repomd_xml = bfs::join(data_result, "repomd.xml");
@@ -491,7 +491,7 @@ void DestDatabaseOperate::download_into(const std::string& repo_source, const st
     }
     behind.settle();
     if (solver_file) {
-        if (on_databases_ready)
+        if (tell_databases_ready && on_databases_ready)
             on_databases_ready(data_result);
         turn.wait();
         translate_repo_to_solv(data_result, settings_.repo2solv, early.take(), turn);

@@ -100,8 +100,8 @@ class DestDatabaseOperate {
     std::map<std::string, std::string> path_to_url;
     std::map<std::string, std::vector<std::string>> suffix_to_path;
     bool enable_libsolv = true;
-    // Called with a fetched source's folder once its databases are expanded, while its solver
-    // file may still be in the making; quick, and logs nothing.
+    // Called, when the store fetches a single source, with its folder once its databases are
+    // expanded, while its solver file may still be in the making; quick, and logs nothing.
     std::function<void(const std::string& folder)> on_databases_ready;
 
     // ---- the download (public for tests and tools) ----
@@ -139,9 +139,10 @@ class DestDatabaseOperate {
   private:
     struct ExpansionsBehind;
     // _download, then with `solver_file` the solver file (started early where it may).
-    // `turn`: the source's place among the sources fetched side by side.
+    // `turn`: the source's place among the sources fetched side by side; with
+    // `tell_databases_ready`, on_databases_ready hears of this source.
     void download_into(const std::string& repo_source, const std::string& data_result, bool solver_file,
-                       const SourceTurn& turn);
+                       const SourceTurn& turn, bool tell_databases_ready = false);
     // _parse_and_download_file; with `behind`, an expansion may run on beside the next files' fetches.
     void parse_and_fetch(const XmlElement& elem, const std::string& repo_source, const std::string& data_result,
                          ExpansionsBehind* behind, const SourceTurn& turn);

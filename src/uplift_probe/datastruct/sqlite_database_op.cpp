@@ -1,6 +1,7 @@
 #include "uplift_probe/datastruct/sqlite_database_op.hpp"
 
 #include <any>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <tuple>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "base/fs.hpp"
+#include "base/side_by_side.hpp"
 #include "base/text.hpp"
 #include "uplift_probe/database/connector/sqlite_db_connector.hpp"
 #include "uplift_probe/database/model/command.hpp"
@@ -142,6 +144,23 @@ SqliteDatabaseOp::ReadCache::~ReadCache() {
 std::string SqliteDatabaseOp::ReadCache::remember(std::string_view what, const std::string& key,
                                                   const std::function<std::string()>& run) {
     return cached<std::string>(what, key, "", run, true);
+}
+
+std::vector<std::exception_ptr> SqliteDatabaseOp::side_by_side(std::size_t count, std::size_t width,
+                                                               const std::function<void(std::size_t)>& work) {
+    std::vector<std::exception_ptr> raised(count);
+    std::atomic<std::size_t> next{0};
+    base::side_by_side(width, width, [&](std::size_t) {
+        const ReadCache sessions(ReadCache::Keep::indexes);
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                raised[i] = std::current_exception();
+            }
+        }
+    });
+    return raised;
 }
 
 bool SqliteDatabaseOp::ReadCache::active() {

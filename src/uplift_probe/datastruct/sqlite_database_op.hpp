@@ -18,7 +18,9 @@
 // exists"); database errors (a missing table where none is tested for, a file
 // that is no database) pass as vx::probe::database::DatabaseError.
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -93,6 +95,12 @@ class SqliteDatabaseOp {
         static std::string remember(std::string_view what, const std::string& key,
                                     const std::function<std::string()>& run);
     };
+
+    // work(i) for each i below `count`, by up to `width` threads that each take the next i as
+    // they are free and hold one ReadCache (Keep::indexes) for all their calls. What a call
+    // throws is kept at its index; the other calls still run.
+    static std::vector<std::exception_ptr> side_by_side(std::size_t count, std::size_t width,
+                                                        const std::function<void(std::size_t)>& work);
 
     // rpm-md comparison flag -> operator text; no flag (NULL) and unknown flags give "".
     static const std::vector<std::pair<std::optional<std::string>, std::string>>& flags_map();
