@@ -124,13 +124,42 @@ std::set<std::string> SoftwareCheck::_check_pre_delete_pkg(const std::set<std::s
 std::set<std::string> SoftwareCheck::_check_pre_conflict() {
     std::set<std::string> conflict_packages;
     const std::vector<std::string> check_pkg{std::string(KERNEL)};
-    for (const auto& [src_pkg_name, src_data] : src_collect_results) {
-        const bool examined = std::any_of(check_pkg.begin(), check_pkg.end(), [&](const std::string& prefix) {
+    const auto examined = [&check_pkg](const std::string& src_pkg_name) {
+        return std::any_of(check_pkg.begin(), check_pkg.end(), [&](const std::string& prefix) {
             return !prefix.empty() && src_pkg_name.starts_with(prefix);
         });
-        if (!examined)
+    };
+    // A target package none of whose provides bears the name or the base name of one of the
+    // examined packages' conflicts meets none of them: only the others are compared.
+    std::vector<std::string> conflict_names;
+    for (const auto& [src_pkg_name, src_data] : src_collect_results) {
+        if (!examined(src_pkg_name))
+            continue;
+        for (const std::string& conflict : selection::texts_of(src_data.get("rpm_conflicts"))) {
+            std::string name = _parse_require(conflict).name;
+            conflict_names.emplace_back(version::base_name_view(name));
+            conflict_names.push_back(std::move(name));
+        }
+    }
+    const std::unordered_set<std::string_view> wanted(conflict_names.begin(), conflict_names.end());
+    std::unordered_set<std::string_view> may_meet;
+    for (const auto& [dest_name, dest_data] : dest_package_info) {
+        for (const json::Value& offer : dest_data.get("pkgfile_offers")) {
+            if (!offer.is_array() || offer.size() != 2 || !offer[0].is_string())
+                continue;
+            const std::string& provide_name = offer[0].get_ref<const std::string&>();
+            if (wanted.contains(provide_name) || wanted.contains(version::base_name_view(provide_name))) {
+                may_meet.insert(dest_name);
+                break;
+            }
+        }
+    }
+    for (const auto& [src_pkg_name, src_data] : src_collect_results) {
+        if (!examined(src_pkg_name))
             continue;
         for (const auto& [dest_name, dest_data] : dest_package_info) {
+            if (!may_meet.contains(dest_name))
+                continue;
             const auto pairs = _compare_conflict_and_provides(src_data, dest_data);
             if (pairs.empty())
                 continue;

@@ -88,6 +88,20 @@ TEST_F(RemovalDecisions, KernelConflictsWithTwoProvidesOfATargetOfTwoSources) {
         contains_line(log.messages("INFO"), "conflict provide conflict packages: 2, a-1-1.x86_64,b-1-1.x86_64"));
 }
 
+// A conflict meets a provide of the same last path component: /usr/sbin/oldfsck and /sbin/oldfsck.
+TEST_F(RemovalDecisions, KernelConflictMeetsAProvideOfTheSameFileName) {
+    source("kernel-3.10-1.x86_64").add_rpm_conflicts({"/usr/sbin/oldfsck"});
+    target("fsck-2-1.x86_64.rpm", ("[" + offer("unrelated") + ", " + offer("/sbin/oldfsck") + "]").c_str());
+    target("other-1-1.x86_64.rpm", ("[" + offer("/sbin/fsck") + "]").c_str());
+    check_->check_result.add_src_to_dest_pkg("a-1-1.x86_64", "fsck-2-1.x86_64.rpm");
+    check_->check_result.add_src_to_dest_pkg("b-1-1.x86_64", "other-1-1.x86_64.rpm");
+    EXPECT_EQ(check_->_check_pre_conflict(), (std::set<std::string>{"a-1-1.x86_64"}));
+    const auto& errors = check_->check_result.error_information();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].conflict_details(),
+              "fsck-2-1.x86_64.rpm provide: /sbin/oldfsck, kernel-3.10-1.x86_64 conflict: /usr/sbin/oldfsck ");
+}
+
 TEST_F(RemovalDecisions, NoKernelPackageNoConflictEntry) {
     source("monitor-1.0-1.x86_64").add_rpm_conflicts({"libold"});
     target("new-2-1.x86_64.rpm", ("[" + offer("libold") + "]").c_str());
