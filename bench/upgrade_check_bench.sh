@@ -47,9 +47,10 @@
 # medians against dnf cold, the peak memory (maximum resident size) of each
 # program, the median time of each stage of the check (from the time stamps
 # of its log lines: unpack, metadata store, solve, requirement resolution,
-# result files, and the rest of the process; of the metadata store, the solver
-# files, timed from each repo2solv run's own start and end by a wrapper around
-# the installed repo2solv, as the union of the runs), and what each program
+# result files, and the rest of the process; the metadata store from the
+# store's turn, while its fetch starts ahead, during the unpack; of the metadata
+# store, the solver files, timed from each repo2solv run's own start and end by
+# a wrapper around the installed repo2solv, as the union of the runs), and what each program
 # decided; the line `ratio upgrade-check / dnf cold R` is the small host's
 # ratio of the medians, and the last line, `ratio upgrade-check / dnf cold
 # (real records) R`, the real-records case's. --max-ratio R exits 1 when a ratio check /
@@ -164,7 +165,7 @@ while (($#)); do
     --jobs) jobs=$2; shift 2 ;;
     --real) real_repodata=$2; shift 2 ;;
     --real-only) real_only=1; shift ;;
-    -h|--help) sed -n '2,58p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,59p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) echo "upgrade_check_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done

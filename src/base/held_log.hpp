@@ -6,6 +6,7 @@
 //   held->release();   // the worker's lines, now, in the order they were made
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -29,6 +30,8 @@ class HeldRecords {
     // Passes the records held so far to their loggers' handlers, in order, and forgets them.
     void release();
     void discard();
+    // Whether `test` holds for every record held so far.
+    bool every(const std::function<bool(const LogRecord&)>& test);
 
   private:
     std::mutex mutex_;

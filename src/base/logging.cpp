@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -569,6 +570,11 @@ void HeldRecords::release() {
 void HeldRecords::discard() {
     const std::lock_guard lock(mutex_);
     records_.clear();
+}
+
+bool HeldRecords::every(const std::function<bool(const LogRecord&)>& test) {
+    const std::lock_guard lock(mutex_);
+    return std::all_of(records_.begin(), records_.end(), [&test](const auto& held) { return test(held.second); });
 }
 
 HoldScope::HoldScope(std::shared_ptr<HeldRecords> held) : previous_(std::exchange(thread_hold, std::move(held))) {}

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "uplift_probe/component/common_attribute.hpp"
 #include "uplift_probe/component/decompress_factory.hpp"
 #include "uplift_probe/database/knowledge/db_handler_proxy.hpp"
+#include "uplift_probe/datastruct/store_ahead.hpp"
 #include "uplift_probe/tool/json_file.hpp"
 #include "uplift_probe/tool/utils.hpp"
 #include "uplift_probe/tool/work_folder.hpp"
@@ -54,6 +57,37 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
 void make_result_dir(const std::string& path) {
     if (!base::fs::exists(path))
         base::fs::makedirs(path, common::DIR_MODE, true);
+}
+
+// The device of `path`, or of the nearest folder above it that exists.
+std::optional<dev_t> device_of(std::filesystem::path path) {
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            return st.st_dev;
+        if (!path.has_relative_path())
+            return std::nullopt;
+        path = path.parent_path();
+    }
+}
+
+// The target sources fetched while the archive is unpacked: web and file sources only, into the
+// process's scratch folder when that lies on the file system of the store's folder (the store
+// takes a source by renaming its folder).
+std::unique_ptr<StoreAhead> start_store_ahead(const std::string& repo_sources, const std::string& debug_dir) {
+    const std::string sources = base::text::strip(repo_sources);
+    if (!(base::text::startswith(sources, "http") || base::text::startswith(sources, "file:///")) ||
+        !PathGenerator::is_set_up())
+        return nullptr;
+    const std::string& scratch = PathGenerator::data_dir();
+    const std::optional<dev_t> scratch_device = device_of(scratch);
+    if (!scratch_device || scratch_device != device_of(std::filesystem::absolute(debug_dir)))
+        return nullptr;
+    try {
+        return std::make_unique<StoreAhead>(sources, base::fs::join(scratch, base::uuid1()), StoreSettings::defaults());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -94,6 +128,10 @@ void UpgradeCheck::run() {
     LOG().info("%s", "start checking ...");
     LOG().info("%s", "init the database ...");
     make_result_dir(options_.uplift_probe_dir);
+    // The target sources are fetched while the archive is unpacked; what the store does not take
+    // from there is ended and removed when the check ends.
+    const std::unique_ptr<StoreAhead> store_ahead =
+        other_os_data.empty() ? nullptr : start_store_ahead(repo_sources, options_.uplift_probe_debug_dir);
     _load_src_collect_results();
     const std::string arch = src_base_info->arch();
 
@@ -145,6 +183,7 @@ void UpgradeCheck::run() {
         o.uplift_probe_debug_dir = options_.uplift_probe_debug_dir;
         o.config_dir = options_.config_dir;
         o.database_dir = options_.database_dir;
+        o.store_ahead = store_ahead.get();
         check::SoftwareCheck(std::move(o)).run_to_exit();
     }
     if (contains(collect_type, common::CollectTypeChoice::COMPACT_COLLECT)) {

@@ -57,8 +57,10 @@ void SoftwareCheck::_init_database() {
     // A single source's target records are read from a guess while its solver file is made.
     if (enable_libsolv)
         dest_data.on_databases_ready = [this](const std::string& folder) { _begin_early_read_ahead(folder); };
+    dest_data.ahead = store_ahead;
     dest_data.add_source(repo_sources, dest_data_path);
     dest_data.on_databases_ready = nullptr;
+    dest_data.ahead = nullptr;
     // A folder given as a bare path is taken for a fetched store; without one the solver would
     // start with no target at all.
     if (dest_data.output_dir != dest_data_path &&

@@ -63,6 +63,7 @@ SoftwareCheck::SoftwareCheck(Options options)
       src_solv_path(std::move(options.src_solv_path)),
       dest_data(make_store(options)),
       dest_qzpkgs_data(make_store(options)),
+      store_ahead(options.store_ahead),
       config_dir(std::move(options.config_dir)),
       database_dir(std::move(options.database_dir)) {
     keep_bundles = _process_input_software_names(options.keep_bundles);

@@ -85,6 +85,8 @@ class SoftwareCheck {
         // Where the fixed places are: the installed ones unless a test or tool
         // points elsewhere.
         std::optional<StoreSettings> store_settings{};
+        // Target sources fetched ahead of the store's download, which takes from there what it can.
+        StoreAhead* store_ahead = nullptr;
         std::string uplift_probe_dir = std::string(common::UPLIFT_PROBE_DIR);
         std::string uplift_probe_debug_dir = std::string(common::UPLIFT_PROBE_DEBUG_DIR);
         // Folder of the package mapping folder, and the knowledge databases (the extra repository).
@@ -186,6 +188,7 @@ class SoftwareCheck {
     // ---- working state ----
     DestDatabaseOperate dest_data;
     DestDatabaseOperate dest_qzpkgs_data;
+    StoreAhead* store_ahead = nullptr;
     outcome::CheckResultData check_result;
     outcome::CheckResultData libsolv_check_result;
     std::vector<std::string> official_packages;

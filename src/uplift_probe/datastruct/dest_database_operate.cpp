@@ -37,6 +37,7 @@
 #include "uplift_probe/datastruct/solver_file_run.hpp"
 #include "uplift_probe/datastruct/source_turns.hpp"
 #include "uplift_probe/datastruct/steps_behind.hpp"
+#include "uplift_probe/datastruct/store_ahead.hpp"
 #include "uplift_probe/tool/json_file.hpp"
 #include "uplift_probe/tool/utils.hpp"
 
@@ -415,40 +416,40 @@ void DestDatabaseOperate::download_source(const std::string& repo_sources_in, co
     bfs::makedirs(source_output_dir, common::DIR_MODE, true);
     LOG().info("start download source database ...");
 
-    std::vector<std::string> sources;
-    std::set<std::string> seen;
-    for (const std::string& piece : text::split(repo_sources_in, ",")) {
-        std::string source = text::rstrip(text::strip(piece), "/");
-        if (source.empty() || !seen.insert(source).second)
-            continue;
-        sources.push_back(std::move(source));
-    }
+    const std::vector<std::string> sources = distinct_sources(repo_sources_in);
+    StoreAhead* const from_ahead = ahead && ahead->serves(sources, *this) ? ahead : nullptr;
 
     // Fetched side by side, read as fetched one after another.
     std::vector<std::string> folders(sources.size());
-    fetch_in_turns(sources.size(),
-                   {.begin =
-                        [&](std::size_t i) {
-                            LOG().info("download source for " + text::mask_url_credentials(sources[i]) + "...");
-                            folders[i] = bfs::join(source_output_dir, base::uuid1());
-                            if (!bfs::exists(folders[i]))
-                                bfs::makedirs(folders[i], common::DIR_MODE, true);
-                            LOG().info("results are saved in " + folders[i]);
-                        },
-                    .work =
-                        [&](std::size_t i, const SourceTurn& turn) {
-                            download_into(sources[i], folders[i], enable_libsolv, turn, sources.size() == 1);
-                            // The tool's modes, whatever the umask of the fetch programs.
-                            common::recurse_chmod(folders[i], common::DIR_MODE, common::FILE_MODE, LOG());
-                            if (bfs::lexists(folders[i] + ".solv"))
-                                bfs::chmod(folders[i] + ".solv", common::FILE_MODE);
-                        },
-                    .discard =
-                        [&](std::size_t i) {
-                            if (!folders[i].empty())
-                                discard_source(folders[i]);
-                        },
-                    .take = [&](std::size_t i) { dest_data[sources[i]] = folders[i]; }});
+    fetch_in_turns(
+        sources.size(),
+        {.begin =
+             [&](std::size_t i) {
+                 LOG().info("download source for " + text::mask_url_credentials(sources[i]) + "...");
+                 folders[i] = bfs::join(source_output_dir, from_ahead ? from_ahead->folder_name(i) : base::uuid1());
+                 if (!bfs::exists(folders[i]))
+                     bfs::makedirs(folders[i], common::DIR_MODE, true);
+                 LOG().info("results are saved in " + folders[i]);
+             },
+         .work =
+             [&](std::size_t i, const SourceTurn& turn) {
+                 std::optional<StoreAhead::Taken> taken = from_ahead ? from_ahead->take(i, folders[i]) : std::nullopt;
+                 if (taken) {
+                     finish_source(folders[i], turn, sources.size() == 1, taken->solver_file);
+                 } else {
+                     download_into(sources[i], folders[i], enable_libsolv, turn, sources.size() == 1);
+                 }
+                 // The tool's modes, whatever the umask of the fetch programs.
+                 common::recurse_chmod(folders[i], common::DIR_MODE, common::FILE_MODE, LOG());
+                 if (bfs::lexists(folders[i] + ".solv"))
+                     bfs::chmod(folders[i] + ".solv", common::FILE_MODE);
+             },
+         .discard =
+             [&](std::size_t i) {
+                 if (!folders[i].empty())
+                     discard_source(folders[i]);
+             },
+         .take = [&](std::size_t i) { dest_data[sources[i]] = folders[i]; }});
     save_data_to_json_file(bfs::join(source_output_dir, URL_PATH_JSON), dest_data);
 }
 
@@ -462,8 +463,28 @@ void DestDatabaseOperate::_download(const std::string& repo_source, const std::s
     download_into(repo_source, data_result, false, SourceTurn());
 }
 
+std::vector<std::string> DestDatabaseOperate::distinct_sources(const std::string& repo_sources_in) {
+    std::vector<std::string> sources;
+    std::set<std::string> seen;
+    for (const std::string& piece : text::split(repo_sources_in, ",")) {
+        std::string source = text::rstrip(text::strip(piece), "/");
+        if (source.empty() || !seen.insert(source).second)
+            continue;
+        sources.push_back(std::move(source));
+    }
+    return sources;
+}
+
 void DestDatabaseOperate::download_into(const std::string& repo_source, const std::string& data_result,
                                         bool solver_file, const SourceTurn& turn, bool tell_databases_ready) {
+    std::unique_ptr<SolverFileRun> early = fetch_source(repo_source, data_result, solver_file, turn);
+    if (solver_file)
+        finish_source(data_result, turn, tell_databases_ready, [&early] { return early->take(); });
+}
+
+std::unique_ptr<SolverFileRun> DestDatabaseOperate::fetch_source(const std::string& repo_source,
+                                                                 const std::string& data_result, bool solver_file,
+                                                                 const SourceTurn& turn) {
     const std::string url_address = bfs::join(repo_source, "repodata", "repomd.xml");
     fetch(url_address, data_result, local_root_of(repo_source), kRepomdLimit, turn);
     const std::string repomd_xml = bfs::join(data_result, "repomd.xml");
@@ -473,8 +494,8 @@ void DestDatabaseOperate::download_into(const std::string& repo_source, const st
     if (solver_file && enable_libsolv)
         plan = plan_early_solver_file(listed_files(repomd_xml), &download_bound);
     // Once this source's solver file is made, the next source may make its own.
-    SolverFileRun early(solver_file_command(data_result, settings_.repo2solv), data_result, plan,
-                        [&turn] { turn.solver_file_made(); });
+    auto early = std::make_unique<SolverFileRun>(solver_file_command(data_result, settings_.repo2solv), data_result,
+                                                 plan, [&turn] { turn.solver_file_made(); });
     // The expansions of the compressed databases run on while the next files are fetched.
     ExpansionsBehind behind;
     std::size_t index = 0;
@@ -484,18 +505,22 @@ void DestDatabaseOperate::download_into(const std::string& repo_source, const st
             turn.check();
             if (plan && index == plan->start_after)
                 turn.wait();
-            early.listed_file_done(index++);
+            early->listed_file_done(index++);
         });
     } catch (...) {
         behind.settle(std::current_exception());
     }
     behind.settle();
-    if (solver_file) {
-        if (tell_databases_ready && on_databases_ready)
-            on_databases_ready(data_result);
-        turn.wait();
-        translate_repo_to_solv(data_result, settings_.repo2solv, early.take(), turn);
-    }
+    return early;
+}
+
+void DestDatabaseOperate::finish_source(const std::string& data_result, const SourceTurn& turn,
+                                        bool tell_databases_ready,
+                                        const std::function<std::optional<common::CommandResult>()>& made) {
+    if (tell_databases_ready && on_databases_ready)
+        on_databases_ready(data_result);
+    turn.wait();
+    translate_repo_to_solv(data_result, settings_.repo2solv, made(), turn);
 }
 
 void DestDatabaseOperate::_download_file_by_cmd(const std::string& url_address, const std::string& data_result) {
@@ -530,7 +555,8 @@ void DestDatabaseOperate::fetch(const std::string& url_address, const std::strin
     }
 
     process::Outcome outcome;
-    for (int run = 0; run < kFetchRuns; ++run) {
+    const int runs = single_attempts_ ? 1 : kFetchRuns;
+    for (int run = 0; run < runs; ++run) {
         // Every run starts from no file, so that nothing an earlier run left can
         // pass for a fetched file.
         remove_file(file_path);
@@ -545,11 +571,13 @@ void DestDatabaseOperate::fetch(const std::string& url_address, const std::strin
         }
         const bool again = fetch_hint::worth_retrying(argv, outcome);
         // A web source that does not answer is named at each run, not only after the last.
-        if (web && again)
-            LOG().warning(fetch_hint::try_line(outcome, masked, timeout, run + 1, kFetchRuns));
-        if (!again)
+        if (!again || single_attempts_)
             break;
+        if (web)
+            LOG().warning(fetch_hint::try_line(outcome, masked, timeout, run + 1, kFetchRuns));
     }
+    if (single_attempts_)
+        throw BaseCustomException("download file error " + masked);
     LOG().error(fetch_hint::fetch_failure(argv, outcome, masked, probe_fetch));
     throw BaseCustomException("download file error " + masked);
 }
@@ -592,7 +620,8 @@ void DestDatabaseOperate::parse_and_fetch(const XmlElement& elem, const std::str
         }
 
         bool download_check = false;
-        for (int index = 1; index <= kVerifyAttempts && !download_check; ++index) {
+        const int attempts = single_attempts_ ? 1 : kVerifyAttempts;
+        for (int index = 1; index <= attempts && !download_check; ++index) {
             LOG().info(fmt::format("download file for the {} time: {}", index, masked));
             fetch(url, data_result, local_root_of(repo_source), listed_file_limit(elem.size), turn);
             if (!bfs::isfile(result_path)) {

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,9 @@
 
 namespace vx::probe {
 
+class SolverFileRun;
 class SourceTurn;
+class StoreAhead;
 
 // The fixed places the store reads; tests and tools point them elsewhere.
 struct StoreSettings {
@@ -103,6 +106,10 @@ class DestDatabaseOperate {
     // Called, when the store fetches a single source, with its folder once its databases are
     // expanded, while its solver file may still be in the making; quick, and logs nothing.
     std::function<void(const std::string& folder)> on_databases_ready;
+    // Sources fetched ahead of the download (while the check unpacked its archive): the
+    // download takes each source it fetches from there when it can, and fetches it itself
+    // otherwise. Not owned; set for the one download that may take from it.
+    StoreAhead* ahead = nullptr;
 
     // ---- the download (public for tests and tools) ----
 
@@ -133,16 +140,27 @@ class DestDatabaseOperate {
     static void _translate_repo_to_solv(const std::string& output_path, const std::string& repo2solv);
     // Maps every stored file to the URL of its source.
     void _map_path_to_url();
+    // The distinct sources of a comma-separated list, stripped and without a final "/", in order.
+    static std::vector<std::string> distinct_sources(const std::string& repo_sources);
 
     const StoreSettings& settings() const noexcept { return settings_; }
 
   private:
+    friend class StoreAhead;
     struct ExpansionsBehind;
     // _download, then with `solver_file` the solver file (started early where it may).
     // `turn`: the source's place among the sources fetched side by side; with
     // `tell_databases_ready`, on_databases_ready hears of this source.
     void download_into(const std::string& repo_source, const std::string& data_result, bool solver_file,
                        const SourceTurn& turn, bool tell_databases_ready = false);
+    // The fetch of download_into: repomd.xml and the files it lists, with the solver file's run
+    // started as soon as its inputs are in place (never started without `solver_file`).
+    std::unique_ptr<SolverFileRun> fetch_source(const std::string& repo_source, const std::string& data_result,
+                                                bool solver_file, const SourceTurn& turn);
+    // The solver file's step of download_into, after its fetch: `made` waits for the run that
+    // the fetch started and gives its result (no value: none started).
+    void finish_source(const std::string& data_result, const SourceTurn& turn, bool tell_databases_ready,
+                       const std::function<std::optional<common::CommandResult>()>& made);
     // _parse_and_download_file; with `behind`, an expansion may run on beside the next files' fetches.
     void parse_and_fetch(const XmlElement& elem, const std::string& repo_source, const std::string& data_result,
                          ExpansionsBehind* behind, const SourceTurn& turn);
@@ -158,6 +176,9 @@ class DestDatabaseOperate {
     void load_local_map_file(const std::string& path);
 
     StoreSettings settings_;
+    // One run per fetch and one attempt per listed file, failing at once and quietly: a fetch
+    // ahead of its turn leaves retries and their findings to the download in turn.
+    bool single_attempts_ = false;
 };
 
 }  // namespace vx::probe
