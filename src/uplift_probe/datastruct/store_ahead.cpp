@@ -94,11 +94,11 @@ StoreAhead::StoreAhead(const std::string& repo_sources, std::string staging_root
 StoreAhead::~StoreAhead() {
     for (std::size_t i = 0; i < sources_.size(); ++i)
         turns_.drop(i);
+    // A source taken but not through its solver file's step still has its run and staged names.
     for (Source& source : sources_) {
         if (source.thread.joinable())
             source.thread.join();
-        if (!source.taken)
-            discard(source);
+        discard(source);
     }
     std::error_code ignored;
     if (!staging_root_.empty())
