@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/side_by_side.hpp"
 #include "common/constants/configs.hpp"
 #include "common/exception.hpp"
 
@@ -62,39 +63,61 @@ void save_data_to_json_file(const std::string& result_path, const json::Value& r
 
 namespace {
 
-// The text of the object that `members` gives, piece by piece to `put`.
-void write_members(const JsonMembers& members, std::optional<int> indent, const JsonFileStyle& style,
-                   const std::function<void(std::string_view)>& put) {
-    const json::DumpOptions options{.indent = indent, .ensure_ascii = style.ensure_ascii};
-    // A member one level down: its own lines indented once more.
-    const std::string pad = indent ? std::string(static_cast<std::size_t>(*indent), ' ') : std::string();
-    put("{");
-    bool first = true;
-    members([&](const std::string& key, const json::Value& value) {
-        std::string text = json::dumps(value, options);
-        put(first ? "" : (indent ? "," : ", "));
-        if (indent) {
+// How the members of one object are written: a member one level down, its own lines indented
+// once more.
+struct MemberLayout {
+    json::DumpOptions options;
+    std::string pad;
+
+    MemberLayout(std::optional<int> indent, const JsonFileStyle& style)
+        : options{.indent = indent, .ensure_ascii = style.ensure_ascii},
+          pad(indent ? std::string(static_cast<std::size_t>(*indent), ' ') : std::string()) {}
+
+    // What stands before the member: the separator after the one before it, and its line's start.
+    void lead(bool first, const std::function<void(std::string_view)>& put) const {
+        put(first ? "" : (options.indent ? "," : ", "));
+        if (options.indent) {
             put("\n");
             put(pad);
         }
+    }
+    // The member itself.
+    void member(const std::string& key, const json::Value& value,
+                const std::function<void(std::string_view)>& put) const {
+        std::string text = json::dumps(value, options);
         put(json::quote(key, options));
         put(": ");
-        if (!indent) {
+        if (!options.indent) {
             put(text);
-        } else {
-            std::string_view rest = text;
-            for (std::size_t line_end; (line_end = rest.find('\n')) != std::string_view::npos;) {
-                put(rest.substr(0, line_end + 1));
-                put(pad);
-                rest.remove_prefix(line_end + 1);
-            }
-            put(rest);
+            return;
         }
+        std::string_view rest = text;
+        for (std::size_t line_end; (line_end = rest.find('\n')) != std::string_view::npos;) {
+            put(rest.substr(0, line_end + 1));
+            put(pad);
+            rest.remove_prefix(line_end + 1);
+        }
+        put(rest);
+    }
+    void end(bool empty, const std::function<void(std::string_view)>& put) const {
+        if (options.indent && !empty)
+            put("\n");
+        put("}");
+    }
+};
+
+// The text of the object that `members` gives, piece by piece to `put`.
+void write_members(const JsonMembers& members, std::optional<int> indent, const JsonFileStyle& style,
+                   const std::function<void(std::string_view)>& put) {
+    const MemberLayout layout(indent, style);
+    put("{");
+    bool first = true;
+    members([&](const std::string& key, const json::Value& value) {
+        layout.lead(first, put);
+        layout.member(key, value, put);
         first = false;
     });
-    if (indent && !first)
-        put("\n");
-    put("}");
+    layout.end(first, put);
 }
 
 }  // namespace
@@ -102,6 +125,34 @@ void write_members(const JsonMembers& members, std::optional<int> indent, const 
 std::string members_json_text(const JsonMembers& members, std::optional<int> indent, const JsonFileStyle& style) {
     std::string content;
     write_members(members, indent, style, [&](std::string_view piece) { content += piece; });
+    return content;
+}
+
+std::string members_json_text(std::size_t count, const std::function<JsonMember(std::size_t)>& member,
+                              std::size_t width, std::optional<int> indent, const JsonFileStyle& style) {
+    const MemberLayout layout(indent, style);
+    std::vector<std::string> texts(count);
+    const std::vector<std::exception_ptr> raised = base::side_by_side(count, width, [&](std::size_t i) {
+        const JsonMember one = member(i);
+        layout.member(one.key, one.value, [&texts, i](std::string_view piece) { texts[i] += piece; });
+    });
+    for (const std::exception_ptr& error : raised) {
+        if (error)
+            std::rethrow_exception(error);
+    }
+    std::size_t size = 2;
+    for (const std::string& text : texts)
+        size += text.size() + layout.pad.size() + 2;
+    std::string content;
+    content.reserve(size);
+    const auto put = [&content](std::string_view piece) { content += piece; };
+    put("{");
+    for (std::size_t i = 0; i < count; ++i) {
+        layout.lead(i == 0, put);
+        put(texts[i]);
+        std::string().swap(texts[i]);
+    }
+    layout.end(count == 0, put);
     return content;
 }
 

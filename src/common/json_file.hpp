@@ -55,6 +55,16 @@ void save_members_to_json_file(const std::string& result_path, const JsonMembers
 // serialiser throws goes on unlogged.
 std::string members_json_text(const JsonMembers& members, std::optional<int> indent, const JsonFileStyle& style);
 
+// One member of an object: a reference to its value, which must outlive its use.
+struct JsonMember {
+    const std::string& key;
+    const base::json::Value& value;
+};
+// The same text for `count` members, member(i) the i-th, serialised on up to `width` threads;
+// what the serialiser throws for the first member that fails goes on unlogged.
+std::string members_json_text(std::size_t count, const std::function<JsonMember(std::size_t)>& member,
+                              std::size_t width, std::optional<int> indent, const JsonFileStyle& style);
+
 // Writes a text of members_json_text as save_members_to_json_file writes its own: the same
 // folder, conversion, mode and atomic replacement, with the same failures logged.
 void save_json_text_file(const std::string& result_path, std::string text, const JsonFileStyle& style);

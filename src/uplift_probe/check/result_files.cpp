@@ -4,6 +4,7 @@
 // place with its final mode, so a reader never sees a part-written file and a
 // result file is never group-writable.
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <optional>
@@ -11,8 +12,10 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/fs.hpp"
+#include "base/side_by_side.hpp"
 #include "base/text.hpp"
 #include "common/constants/configs.hpp"
 #include "common/exception.hpp"
@@ -78,7 +81,18 @@ void SoftwareCheck::_begin_dest_records_text() {
     dest_records_counted = dest_package_info.size();
     try {
         dest_records_text = std::async(std::launch::async, [this] {
-            return members_json_text([this](const auto& emit) { _emit_dest_records(emit); });
+            std::vector<std::pair<const std::string*, const SoftwareCollectData*>> records;
+            records.reserve(dest_package_info.size());
+            for (const auto& [name, record] : dest_package_info)
+                records.emplace_back(&name, &record);
+            // The records are serialised on the cores the rest of the check leaves free.
+            const std::size_t width = std::clamp<std::size_t>(base::usable_cpus() - 1, 1, 8);
+            return members_json_text(
+                records.size(),
+                [&records](std::size_t i) {
+                    return common::JsonMember{*records[i].first, records[i].second->to_json()};
+                },
+                width);
         });
     } catch (const std::system_error&) {
         // No thread to be had: the file is written in its turn.

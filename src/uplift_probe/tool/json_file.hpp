@@ -35,6 +35,10 @@ inline void save_members_to_json_file(const std::string& result_path, const comm
 inline std::string members_json_text(const common::JsonMembers& members, int indent = 2) {
     return common::members_json_text(members, indent, json_file_style());
 }
+inline std::string members_json_text(std::size_t count, const std::function<common::JsonMember(std::size_t)>& member,
+                                     std::size_t width, int indent = 2) {
+    return common::members_json_text(count, member, width, indent, json_file_style());
+}
 inline void save_json_text_file(const std::string& result_path, std::string text) {
     common::save_json_text_file(result_path, std::move(text), json_file_style());
 }

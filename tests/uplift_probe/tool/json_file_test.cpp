@@ -106,6 +106,38 @@ TEST(SaveMembersToJsonFile, SameBytesAsTheWholeObject) {
                                       indent);
             EXPECT_EQ(read_text(tmp / "members.json"), read_text(tmp / "whole.json"));
             EXPECT_EQ(mode_of(tmp / "members.json"), 0640u);
+            // Members serialised side by side make the same text.
+            std::vector<std::pair<std::string, const Value*>> members;
+            for (const auto& [key, value] : whole.items())
+                members.emplace_back(key, &value);
+            for (const std::size_t width : {1, 3}) {
+                EXPECT_EQ(members_json_text(
+                              members.size(),
+                              [&](std::size_t i) {
+                                  return common::JsonMember{members[i].first, *members[i].second};
+                              },
+                              width, indent),
+                          read_text(tmp / "whole.json"))
+                    << "width " << width;
+            }
+        }
+    }
+    // The first member that cannot be serialised is the failure.
+    const std::vector<std::pair<std::string, Value>> broken = {
+        {"a", 1}, {"b", Value::binary({1})}, {"c", 2}, {"d", Value::binary({2, 3})}};
+    try {
+        members_json_text(
+            broken.size(),
+            [&](std::size_t i) {
+                return common::JsonMember{broken[i].first, broken[i].second};
+            },
+            4);
+        ADD_FAILURE() << "no failure";
+    } catch (const std::exception& error) {
+        try {
+            base::json::dumps(broken[1].second);
+        } catch (const std::exception& first) {
+            EXPECT_STREQ(error.what(), first.what());
         }
     }
 }
