@@ -38,10 +38,11 @@ in_root() { "$small_root" enter "$R" /usr/bin/env PATH="$PATH" "$@"; }
 prog=/usr/bin/Velantrimox-upgrade
 
 # The version line (the check reads the line named after the first five letters of the ID), the
-# store and the settings.
+# store and the settings; the store lies on the sandbox's /tmp, whose size follows the machine's
+# memory, so the backup needs the least space a setting may ask for.
 mkdir -p "$R"/kivstore
 printf 'centoversion=V7.9\n' >"$R"/etc/centos-latest
-printf '[check]\ncheck_level=high_impact\n[backup]\nstore_path=/kivstore\nbackup_dir=/usr;/etc;/boot;/var;/run\nexclude_dir=\n[upgrade]\ndistro_sync=True\n' \
+printf '[check]\ncheck_level=high_impact\nmin_req_backup_space=2048\n[backup]\nstore_path=/kivstore\nbackup_dir=/usr;/etc;/boot;/var;/run\nexclude_dir=\n[upgrade]\ndistro_sync=True\n' \
   >"$R"/etc/kiv/kiv.conf
 # The facts of an earlier environment check (Velantrimox-upgrade-check) that the report stage
 # reads: the free space of /boot and / and the available memory, in MB.
