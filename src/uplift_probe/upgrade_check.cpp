@@ -130,7 +130,7 @@ void UpgradeCheck::run() {
     make_result_dir(options_.uplift_probe_dir);
     // The target sources are fetched while the archive is unpacked; what the store does not take
     // from there is ended and removed when the check ends.
-    const std::unique_ptr<StoreAhead> store_ahead =
+    std::unique_ptr<StoreAhead> store_ahead =
         other_os_data.empty() ? nullptr : start_store_ahead(repo_sources, options_.uplift_probe_debug_dir);
     _load_src_collect_results();
     const std::string arch = src_base_info->arch();
@@ -186,6 +186,8 @@ void UpgradeCheck::run() {
         o.store_ahead = store_ahead.get();
         check::SoftwareCheck(std::move(o)).run_to_exit();
     }
+    // Only the software check takes from the sources fetched ahead.
+    store_ahead.reset();
     if (contains(collect_type, common::CollectTypeChoice::COMPACT_COLLECT)) {
         compat::CompatCheck(relationship_files, *packages, *src_base_info,
                             analyse::make_compat_analysers(options_.config_dir), options_.uplift_probe_dir)

@@ -418,6 +418,9 @@ void DestDatabaseOperate::download_source(const std::string& repo_sources_in, co
 
     const std::vector<std::string> sources = distinct_sources(repo_sources_in);
     StoreAhead* const from_ahead = ahead && ahead->serves(sources, *this) ? ahead : nullptr;
+    // What was fetched ahead for another download no longer runs beside this one.
+    if (ahead && !from_ahead)
+        ahead->abandon();
 
     // Fetched side by side, read as fetched one after another.
     std::vector<std::string> folders(sources.size());

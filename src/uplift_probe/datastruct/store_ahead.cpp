@@ -92,12 +92,17 @@ StoreAhead::StoreAhead(const std::string& repo_sources, std::string staging_root
 }
 
 StoreAhead::~StoreAhead() {
+    abandon();
+}
+
+void StoreAhead::abandon() {
     for (std::size_t i = 0; i < sources_.size(); ++i)
         turns_.drop(i);
     // A source taken but not through its solver file's step still has its run and staged names.
     for (Source& source : sources_) {
         if (source.thread.joinable())
             source.thread.join();
+        source.taken = true;
         discard(source);
     }
     std::error_code ignored;

@@ -47,6 +47,8 @@ class StoreAhead {
     StoreAhead(const std::string& repo_sources, std::string staging_root, StoreSettings settings);
     // Ends and removes whatever was not taken, the staging folder with it.
     ~StoreAhead();
+    // The same at once: nothing is taken from here any more.
+    void abandon();
     StoreAhead(const StoreAhead&) = delete;
     StoreAhead& operator=(const StoreAhead&) = delete;
 

@@ -177,6 +177,8 @@ TEST_F(StoreAheadTest, WhatIsNotTakenLeavesTheDownloadInTurnAsItIs) {
         std::unique_ptr<StoreAhead> ahead = make_ahead(url);
         EXPECT_EQ(download(url, work_.path() / "no-solver-files", ahead.get(), false).lines,
                   without_solver_files.lines);
+        // A download that cannot take from there ends what was fetched ahead at once.
+        EXPECT_FALSE(stdfs::exists(staging()));
         EXPECT_EQ(download(url + "," + file_url(repo_copy("other")), work_.path() / "other-sources", ahead.get())
                       .files.size(),
                   2 * in_turn.files.size() - 1);
