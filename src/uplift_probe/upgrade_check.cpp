@@ -73,7 +73,7 @@ std::optional<dev_t> device_of(std::filesystem::path path) {
 
 // The target sources fetched while the archive is unpacked: web and file sources only, into the
 // process's scratch folder when that lies on the file system of the store's folder (the store
-// takes a source by renaming its folder).
+// takes a source by linking its files).
 std::unique_ptr<StoreAhead> start_store_ahead(const std::string& repo_sources, const std::string& debug_dir) {
     const std::string sources = base::text::strip(repo_sources);
     if (!(base::text::startswith(sources, "http") || base::text::startswith(sources, "file:///")) ||

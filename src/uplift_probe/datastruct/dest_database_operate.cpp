@@ -558,8 +558,7 @@ void DestDatabaseOperate::fetch(const std::string& url_address, const std::strin
     }
 
     process::Outcome outcome;
-    const int runs = single_attempts_ ? 1 : kFetchRuns;
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < kFetchRuns; ++run) {
         // Every run starts from no file, so that nothing an earlier run left can
         // pass for a fetched file.
         remove_file(file_path);

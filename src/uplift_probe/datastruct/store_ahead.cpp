@@ -49,31 +49,31 @@ bool link_files(const std::string& from, const std::string& to) {
     return whole;
 }
 
-std::vector<std::string> fetched_kinds(const std::string& repo_sources) {
-    std::vector<std::string> sources;
-    for (std::string& source : DestDatabaseOperate::distinct_sources(repo_sources)) {
-        if (text::startswith(source, "http") || text::startswith(source, "file:///"))
-            sources.push_back(std::move(source));
+}  // namespace
+
+std::vector<StoreAhead::Source> StoreAhead::sources_of(const std::string& repo_sources) {
+    std::vector<Source> sources;
+    for (std::string& url : DestDatabaseOperate::distinct_sources(repo_sources)) {
+        if (text::startswith(url, "http") || text::startswith(url, "file:///"))
+            sources.emplace_back().url = std::move(url);
     }
     return sources;
 }
 
-}  // namespace
-
 StoreAhead::StoreAhead(const std::string& repo_sources, std::string staging_root, StoreSettings settings)
     : staging_root_(std::move(staging_root)),
       store_(std::move(settings)),
-      sources_(fetched_kinds(repo_sources).size()),
+      sources_(sources_of(repo_sources)),
       turns_(sources_.size()) {
     store_.enable_libsolv = true;
     store_.single_attempts_ = true;
-    const std::vector<std::string> urls = fetched_kinds(repo_sources);
-    if (urls.empty())
+    if (sources_.empty())
         return;
-    bfs::makedirs(staging_root_, common::DIR_MODE, true);
+    // A folder of its own, made here: the end removes nothing that was there before.
+    bfs::makedirs(staging_root_, common::DIR_MODE, false);
+    made_root_ = true;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
         Source& source = sources_[i];
-        source.url = urls[i];
         source.folder_name = base::uuid1();
         source.folder = bfs::join(staging_root_, source.folder_name);
         source.held = std::make_shared<base::logging::HeldRecords>();
@@ -106,8 +106,9 @@ void StoreAhead::abandon() {
         discard(source);
     }
     std::error_code ignored;
-    if (!staging_root_.empty())
+    if (made_root_)
         std::filesystem::remove_all(staging_root_, ignored);
+    made_root_ = false;
 }
 
 void StoreAhead::fetch(std::size_t index) {
@@ -125,7 +126,7 @@ void StoreAhead::fetch(std::size_t index) {
 }
 
 bool StoreAhead::serves(const std::vector<std::string>& sources, const DestDatabaseOperate& store) const {
-    if (sources.size() != sources_.size() || !store.enable_libsolv || store.single_attempts_)
+    if (sources.size() != sources_.size() || !store.enable_libsolv)
         return false;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (sources[i] != sources_[i].url || sources_[i].taken)

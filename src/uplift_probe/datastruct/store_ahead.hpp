@@ -42,8 +42,9 @@ class SolverFileRun;
 class StoreAhead {
   public:
     // Starts fetching the distinct sources of `repo_sources` (web or "file:///" ones), each on a
-    // thread of its own, into new folders below `staging_root`, which it makes. Throws only
-    // what reading the download settings throws; a failed fetch is only a source not taken.
+    // thread of its own, into new folders below `staging_root`, which it makes and which must not
+    // exist yet. Throws what reading the download settings or making that folder throws; a
+    // failed fetch is only a source not taken.
     StoreAhead(const std::string& repo_sources, std::string staging_root, StoreSettings settings);
     // Ends and removes whatever was not taken, the staging folder with it.
     ~StoreAhead();
@@ -81,12 +82,14 @@ class StoreAhead {
         bool taken = false;
         std::thread thread;
     };
+    static std::vector<Source> sources_of(const std::string& repo_sources);
     void fetch(std::size_t index);
     bool lines_clean(const Source& source) const;
     std::optional<common::CommandResult> place_solver_file(Source& source, const std::string& folder);
     void discard(Source& source);
 
     std::string staging_root_;
+    bool made_root_ = false;
     DestDatabaseOperate store_;
     std::vector<Source> sources_;
     SourceTurns turns_;

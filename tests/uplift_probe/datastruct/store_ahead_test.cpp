@@ -223,6 +223,11 @@ TEST_F(StoreAheadTest, FetchNotTakenIsEndedAndRemoved) {
     const pid_t stalled = std::stoi(read_text(pid_file));
     EXPECT_EQ(::kill(stalled, 0), -1) << "the stalled fetch still runs";
     EXPECT_TRUE(log_.lines().empty());
+
+    // A staging folder that exists already is refused, and kept as it was.
+    write_text(staging() / "kept", "x");
+    EXPECT_ANY_THROW(make_ahead(file_url(repo)));
+    EXPECT_EQ(read_text(staging() / "kept"), "x");
 }
 
 }  // namespace
