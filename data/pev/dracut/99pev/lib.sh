@@ -1020,6 +1020,23 @@ pev_remove_upgrade_entry() {
 }
 
 # ---- restore of the backup store onto a root
+# The completion record that a backup writes into its store as its last step, once the copy is on
+# disk, and removes first: only a store that holds it holds a whole backup. A restore never copies
+# it onto a root.
+PEV_BACKUP_RECORD=.backup-complete
+# pev_backup_complete STORE: status 0 when STORE holds the record (a regular file, not a link,
+# whose first line is "backup-complete 1"), else 1.
+pev_backup_complete() {
+    local record="$1/$PEV_BACKUP_RECORD" line
+    [ -f "$record" ] && [ ! -L "$record" ] || return 1
+    IFS= read -r line <"$record" || return 1
+    [ "$line" = "backup-complete 1" ]
+}
+# pev_backup_refusal STORE: the line a restore refuses a store without the record with.
+pev_backup_refusal() {
+    echo "the store $1 holds no whole backup: no backup finished there (its completion record" \
+        "$PEV_BACKUP_RECORD is missing), so nothing was changed; run the backup again"
+}
 # pev_backup_mark FOLDER OTHER: the mark that a backup puts into its store first (the copy of
 # etc/pev/pev.conf or etc/kiv/kiv.conf, a regular file, whose [backup] store_path names FOLDER as
 # the running system or the folder OTHER sees it) on standard output with status 0; status 1 when

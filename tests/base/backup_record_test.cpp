@@ -1,0 +1,79 @@
+// The completion record of a backup store: written whole or not at all, never taken from a link
+// or a file of another shape, and gone (and flushed) before a new backup touches the store.
+#include "base/backup_record.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.hpp"
+#include "support/files.hpp"
+
+namespace vx::base::backup_record {
+namespace {
+
+namespace sfs = std::filesystem;
+
+TEST(BackupRecord, WrittenLastAndRemovedFirst) {
+    test::TempDir dir("vx-backup-record");
+    const std::string store = dir.file("store");
+    sfs::create_directory(store);
+    EXPECT_FALSE(present(store));
+    write(store, "pev", "OTHERS", {{"/etc", 12}, {"/usr", 503}});
+    ASSERT_TRUE(present(store));
+    const std::string record = fs::read_file(store + "/.backup-complete");
+    EXPECT_EQ(record.rfind("backup-complete 1\nfinished=", 0), 0u) << record;
+    EXPECT_NE(record.find("\ntool=pev\nsource=OTHERS\ntree=/etc 12\ntree=/usr 503\n"), std::string::npos) << record;
+    EXPECT_EQ(sfs::status(store + "/.backup-complete").permissions() & sfs::perms::all,
+              sfs::perms::owner_read | sfs::perms::owner_write);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(sfs::directory_iterator(store), sfs::directory_iterator()), 1);
+    remove(store);
+    EXPECT_FALSE(present(store));
+    remove(store);                      // already gone
+    remove(dir.file("no-such-store"));  // no store yet
+}
+
+TEST(BackupRecord, OnlyARegularFileWithTheHeaderCounts) {
+    test::TempDir dir("vx-backup-record");
+    const std::string store = dir.file("store");
+    sfs::create_directory(store);
+    const std::string record = store + "/.backup-complete";
+    const struct {
+        const char* content;
+        bool whole;
+    } cases[] = {
+        {"backup-complete 1\n", true},
+        {"backup-complete 1\nfinished=x\n", true},
+        {"backup-complete 1", false},  // torn before its line end
+        {"", false},
+        {"backup-complete 2\n", false},
+        {"backup-complete 10\n", false},
+    };
+    for (const auto& c : cases) {
+        test::write_file(record, c.content);
+        EXPECT_EQ(present(store), c.whole) << '"' << c.content << '"';
+    }
+    // A link to a whole record is no record; nor is a folder of its name.
+    test::write_file(dir.file("elsewhere"), "backup-complete 1\n");
+    sfs::remove(record);
+    sfs::create_symlink(dir.file("elsewhere"), record);
+    EXPECT_FALSE(present(store));
+    sfs::remove(record);
+    sfs::create_directory(record);
+    EXPECT_FALSE(present(store));
+    EXPECT_THROW(remove(store), fs::OsError);  // a folder of its name cannot be unlinked
+}
+
+TEST(BackupRecord, RefusalNamesTheStoreAndTheWayOn) {
+    const std::string line = refusal("/backup");
+    EXPECT_NE(line.find("/backup holds no whole backup"), std::string::npos) << line;
+    EXPECT_NE(line.find("nothing was changed"), std::string::npos) << line;
+    EXPECT_NE(line.find("run the backup again"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace vx::base::backup_record
