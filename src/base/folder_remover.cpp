@@ -35,6 +35,15 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
+// A path in a message: a huge one keeps its head and its tail.
+std::string shortened(const std::string& path) {
+    constexpr std::size_t kHead = 160;
+    constexpr std::size_t kTail = 240;
+    if (path.size() <= kHead + kTail + 3)
+        return path;
+    return path.substr(0, kHead) + "..." + path.substr(path.size() - kTail);
+}
+
 // One emptying: the held folder's device and mount, and the first failure.
 struct Removal {
     dev_t dev = 0;
@@ -43,14 +52,20 @@ struct Removal {
 
     void fail(const std::string& path, const std::string& reason) {
         if (!failure)
-            failure = path + ": " + reason;
+            failure = shortened(path) + ": " + reason;
     }
     void fail_errno(const std::string& path, int err) { fail(path, std::strerror(err)); }
 };
 
-void empty_at(int dirfd, const std::string& shown, Removal& removal);
+// The folders a removal keeps open on its way down; those above are opened again through ".."
+// from the folder below them, checked by device and inode, so that a tree of any depth is
+// removed within the open-file limit.
+constexpr std::size_t kOpenLevels = 32;
 
-void remove_entry(int dirfd, const std::string& name, const std::string& shown, Removal& removal) {
+// Removes the entry `name` of the folder open at `dirfd` when it is no folder and gives nothing;
+// gives a folder opened (the inode just looked at, on the held folder's file system and mount) for
+// the caller to empty and remove. A failure is recorded under `shown`.
+Fd enter(int dirfd, const std::string& name, const std::string& shown, Removal& removal, FileId& id) {
     // An entry that turns from a folder into something else between the look and the open is
     // looked at again, a few times.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -58,37 +73,104 @@ void remove_entry(int dirfd, const std::string& name, const std::string& shown, 
         if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
                 removal.fail_errno(shown, errno);
-            return;
+            return Fd();
         }
         if (!S_ISDIR(st.st_mode)) {
             if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT)
                 removal.fail_errno(shown, errno);
-            return;
+            return Fd();
         }
         if (st.st_dev != removal.dev) {
             removal.fail(shown, "another file system is mounted there; it is left whole");
-            return;
+            return Fd();
         }
-        const Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() < 0) {
             if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT)
                 continue;
             removal.fail_errno(shown, errno);
-            return;
+            return Fd();
         }
         struct stat opened {};
         if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
             continue;
         if (removal.mount && mount_id(fd.get()) != removal.mount) {
             removal.fail(shown, "another file system is mounted there; it is left whole");
-            return;
+            return Fd();
         }
-        empty_at(fd.get(), shown, removal);
-        if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            removal.fail_errno(shown, errno);
-        return;
+        id = {opened.st_dev, opened.st_ino};
+        return fd;
     }
     removal.fail(shown, "it changed while it was removed");
+    return Fd();
+}
+
+// A folder on the way down: its descriptor (closed while it lies more than kOpenLevels above the
+// folder being emptied), its device and inode, its name in the folder above, the length of the
+// shown path up to it, and the names it held that are still to go.
+struct Level {
+    Fd fd;
+    FileId id;
+    std::string name;
+    std::size_t shown_size = 0;
+    std::vector<std::string> entries;
+    std::size_t next = 0;
+};
+
+std::vector<std::string> listed(int fd, const std::string& shown, Removal& removal) {
+    try {
+        return names(fd);
+    } catch (const fs::OsError& e) {
+        removal.fail_errno(shown, e.errnum());
+        return {};
+    }
+}
+
+// Removes the entry `name` of the folder open at `dirfd` (`shown` its path), a folder depth first.
+void remove_entry(int dirfd, const std::string& name, std::string shown, Removal& removal) {
+    FileId id;
+    Fd first = enter(dirfd, name, shown, removal, id);
+    if (!first.valid())
+        return;
+    std::vector<Level> levels;
+    levels.push_back({std::move(first), id, name, shown.size(), {}, 0});
+    levels.back().entries = listed(levels.back().fd.get(), shown, removal);
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next < level.entries.size()) {
+            const std::string child = level.entries[level.next++];
+            shown.resize(level.shown_size);
+            shown += "/" + child;
+            Fd fd = enter(level.fd.get(), child, shown, removal, id);
+            if (!fd.valid())
+                continue;
+            levels.push_back({std::move(fd), id, child, shown.size(), {}, 0});
+            levels.back().entries = listed(levels.back().fd.get(), shown, removal);
+            if (levels.size() > kOpenLevels)
+                levels[levels.size() - 1 - kOpenLevels].fd.reset();
+            continue;
+        }
+        const Level done = std::move(level);
+        levels.pop_back();
+        shown.resize(done.shown_size);
+        int above = dirfd;
+        if (!levels.empty()) {
+            Level& up = levels.back();
+            if (!up.fd.valid()) {
+                Fd again(::openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                struct stat st {};
+                if (!again.valid() || ::fstat(again.get(), &st) != 0 || st.st_dev != up.id.dev ||
+                    st.st_ino != up.id.ino) {
+                    removal.fail(shown.substr(0, up.shown_size), "it changed while it was removed");
+                    return;
+                }
+                up.fd = std::move(again);
+            }
+            above = up.fd.get();
+        }
+        if (::unlinkat(above, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            removal.fail_errno(shown, errno);
+    }
 }
 
 void empty_at(int dirfd, const std::string& shown, Removal& removal) {

@@ -37,9 +37,11 @@ std::optional<FileId> id_below(int dirfd, std::string_view relative);
 // Empties the folder open at `dirfd` depth first: files, links and the like by unlinkat, folders
 // entered through openat(O_DIRECTORY|O_NOFOLLOW), checked to be the inode just listed, emptied and
 // removed. A folder on another device or mount than `dirfd`'s (a mount point) is left whole and is
-// a failure, as is an entry that changes while it is removed. `shown` is the folder's path for
-// messages. Nothing when the folder is empty afterwards, else the first failure as
-// "<path>: <reason>" (what else could go has gone).
+// a failure, as is an entry that changes while it is removed. A tree of any depth goes within the
+// open-file limit: only the lowest folders of the way down stay open, and a folder above them is
+// opened again through ".." of the one below, which must give the device and inode it had. `shown`
+// is the folder's path for messages. Nothing when the folder is empty afterwards, else the first
+// failure as "<path>: <reason>", a huge path shortened in its middle (what else could go has gone).
 std::optional<std::string> empty_folder(int dirfd, const std::string& shown);
 
 // Removes `relative` (as for open_below) below the folder at `dirfd` whole, with the rules of

@@ -3,7 +3,11 @@
 #include "base/folder_remover.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -111,6 +115,95 @@ TEST(FolderRemover, WhatCannotGoIsNamedAndTheRestGoes) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(*failure, dir.file("store/locked/kept") + ": Permission denied");
     EXPECT_FALSE(sfs::exists(dir / "store/free"));
+}
+
+// `levels` folders "d" one inside the other below `top`; at the level `at` also a link to
+// `outside` and an empty folder "m".
+void lay_deep_tree(const sfs::path& top, int levels, int at, const sfs::path& outside) {
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 1; level <= levels; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        if (level == at) {
+            ASSERT_EQ(::symlinkat(outside.c_str(), fd, "link"), 0);
+            ASSERT_EQ(::mkdirat(fd, "m", 0755), 0);
+        }
+    }
+    ::close(fd);
+}
+
+// A tree deeper than the open-file limit is emptied all the same, within the limit (in a child
+// whose limit is 1,024); a link inside it is removed as the link and a bind mount deep inside it
+// is left whole, named in a short line.
+TEST(FolderRemover, ATreeDeeperThanTheOpenFileLimitIsEmptied) {
+    constexpr int kLevels = 1500;
+    constexpr int kAt = 1200;
+    const struct {
+        std::string name;
+        bool bind;
+    } cases[] = {{"link", false}, {"bind mount", true}};
+    for (const auto& c : cases) {
+        if (c.bind && ::geteuid() != 0)
+            continue;
+        test::TempDir dir("vx-remover-deep");
+        sfs::create_directories(dir / "store");
+        sfs::create_directories(dir / "outside");
+        test::write_file(dir / "outside/keep", "keep");
+        lay_deep_tree(dir / "store", kLevels, kAt, dir / "outside");
+        const std::string result = dir.file("result");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int status = 0;
+            if (c.bind) {
+                std::string m = dir.file("store");
+                const int fd = ::open(m.c_str(), O_RDONLY | O_DIRECTORY);
+                // The mount point, reached through /proc so that no path is too long.
+                int at = fd;
+                for (int level = 1; level <= kAt; ++level) {
+                    const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+                    ::close(at);
+                    at = next;
+                }
+                const std::string point = "/proc/self/fd/" + std::to_string(::openat(at, "m", O_RDONLY | O_DIRECTORY));
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount(dir.file("outside").c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    ::_exit(77);
+                ::close(at);
+            }
+            const struct rlimit limit { 1024, 1024 };
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                ::_exit(2);
+            const int store = ::open(dir.file("store").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            const std::optional<std::string> failure = empty_folder(store, dir.file("store"));
+            test::write_file(result, failure.value_or("none"));
+            ::_exit(status);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            continue;  // no mount namespace here
+        ASSERT_EQ(WEXITSTATUS(status), 0) << c.name;
+        const std::string failure = test::read_file(result);
+        EXPECT_EQ(test::read_file(dir / "outside/keep"), "keep") << c.name;
+        if (!c.bind) {
+            EXPECT_EQ(failure, "none") << c.name;
+            EXPECT_TRUE(sfs::is_empty(dir / "store")) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(failure.ends_with("/d/d/m: another file system is mounted there; it is left whole")) << failure;
+        EXPECT_EQ(failure.rfind(dir.file("store") + "/d/d/", 0), 0u) << failure;
+        EXPECT_LT(failure.size(), 600u) << failure;
+        // Out of the child's namespace the bind mount is gone and the rest goes too.
+        const Held store(dir / "store");
+        EXPECT_EQ(empty_folder(store.fd(), dir.file("store")), std::nullopt);
+        EXPECT_TRUE(sfs::is_empty(dir / "store"));
+    }
 }
 
 }  // namespace
