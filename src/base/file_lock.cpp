@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 
@@ -52,6 +53,18 @@ constexpr int kLockFileTries = 10;
 }  // namespace
 
 std::optional<FileLock> FileLock::try_take_own_file(const std::string& path) {
+    const std::string folder = dirname(path);
+    const std::optional<int> folder_fd = lock_path(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY, false);
+    if (!folder_fd)
+        return std::nullopt;
+    Fd held(*folder_fd);
+    std::optional<FileLock> lock = try_take_file(path);
+    if (lock)
+        lock->folder_fd_ = held.release();
+    return lock;
+}
+
+std::optional<FileLock> FileLock::try_take_file(const std::string& path) {
     for (int attempt = 0; attempt < kLockFileTries; ++attempt) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST)
@@ -102,24 +115,31 @@ FileLock FileLock::take(const std::string& path, int open_flags) {
     return FileLock(*lock_path(path, open_flags, true), path);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      folder_fd_(std::exchange(other.folder_fd_, -1)),
+      path_(std::move(other.path_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
+        for (const int fd : {fd_, folder_fd_})
+            if (fd >= 0)
+                ::close(fd);
         fd_ = std::exchange(other.fd_, -1);
+        folder_fd_ = std::exchange(other.folder_fd_, -1);
         path_ = std::move(other.path_);
     }
     return *this;
 }
 
 FileLock::~FileLock() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    for (const int fd : {fd_, folder_fd_})
+        if (fd >= 0)
+            ::close(fd);
 }
 
 int FileLock::release() noexcept {
+    folder_fd_ = -1;
     return std::exchange(fd_, -1);
 }
 

@@ -32,7 +32,9 @@ class FileLock {
     // writes: made with O_CREAT|O_EXCL (0600 less the umask) when absent, else opened, never
     // through a link (O_NOFOLLOW); it must be a regular file with one link, and once locked `path`
     // must still name the locked file (when it was removed or replaced meanwhile, the new one is
-    // taken instead). Nothing when another description holds the lock; UnsafeLockFile for a file
+    // taken instead). The folder that holds the file, opened O_DIRECTORY, is locked as well: a
+    // holder whose file was removed meanwhile still holds the folder, which no removal of the file
+    // replaces. Nothing when another description holds either lock; UnsafeLockFile for a file
     // refused; OsError for another failure.
     static std::optional<FileLock> try_take_own_file(const std::string& path);
 
@@ -43,7 +45,8 @@ class FileLock {
     ~FileLock();
 
     int fd() const noexcept { return fd_; }
-    // The descriptor, locked, handed to the caller: this object no longer closes it.
+    // The descriptor, locked, handed to the caller: this object no longer closes it. The lock of
+    // the folder (try_take_own_file) stays with the process until it ends.
     int release() noexcept;
 
     // Replaces the locked file's text with `note` (who holds it), for read_note(); UnsafeLockFile
@@ -54,9 +57,12 @@ class FileLock {
     static std::string read_note(const std::string& path);
 
   private:
+    // try_take_own_file without the folder's lock.
+    static std::optional<FileLock> try_take_file(const std::string& path);
     FileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
     int fd_ = -1;
+    int folder_fd_ = -1;
     std::string path_;
 };
 

@@ -81,11 +81,16 @@ std::string below(const std::string& folder, const std::string& relative) {
 // The other places where the table shows the folder at `real`: the mount that shows `real` (the
 // last, deepest one) shows some folder of its file system (its root and what follows); every other
 // mount of that device whose root holds that folder shows it too.
-std::vector<std::string> names_in_mount_table(const std::string& real, const std::vector<MountEntry>& entries) {
+const MountEntry* mount_showing(const std::string& real, const std::vector<MountEntry>& entries) {
     const MountEntry* shown = nullptr;
     for (const MountEntry& entry : entries)
         if (fs::is_within(real, entry.point) && (shown == nullptr || entry.point.size() >= shown->point.size()))
             shown = &entry;
+    return shown;
+}
+
+std::vector<std::string> names_in_mount_table(const std::string& real, const std::vector<MountEntry>& entries) {
+    const MountEntry* shown = mount_showing(real, entries);
     std::vector<std::string> names;
     if (shown == nullptr || !fs::isabs(shown->root))
         return names;
@@ -96,6 +101,38 @@ std::vector<std::string> names_in_mount_table(const std::string& real, const std
         std::string name = below(entry.point, relative_to(source, entry.root));
         if (name != real && std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// The folder at `real` as a layer of the file system it lies on shows it: for each folder that
+// the options of that file system name (an overlay's upper and lower layers), the folder of that
+// layer at the same place, or why it can not be judged.
+struct LayerName {
+    std::string kind;
+    std::string layer;
+    std::string folder;
+    std::string point;
+    bool judged = true;
+};
+
+std::vector<LayerName> names_in_layers(const std::string& real, const std::vector<MountEntry>& entries) {
+    const MountEntry* shown = mount_showing(real, entries);
+    std::vector<LayerName> names;
+    if (shown == nullptr)
+        return names;
+    const std::string source = below(fs::isabs(shown->root) ? shown->root : "/", relative_to(real, shown->point));
+    for (const Layer& layer : layers_of(*shown)) {
+        LayerName name{layer.kind, layer.folder, "", shown->point};
+        if (!fs::isabs(layer.folder)) {
+            name.judged = false;
+        } else if (fs::isdir(layer.folder)) {
+            // A layer that this system does not show (named in another mount namespace) is no folder of its.
+            name.folder = fs::realpath(below(fs::normpath(layer.folder), relative_to(source, "/")));
+        } else {
+            continue;
+        }
+        names.push_back(std::move(name));
     }
     return names;
 }
@@ -184,13 +221,14 @@ Holding hold(const std::string& real, const Judge& judge, const std::vector<std:
         out.refusal = *rule;
         return out;
     }
-    std::vector<std::string> others;
+    std::vector<MountEntry> entries;
     try {
-        others = names_in_mount_table(real, mount_entries(mountinfo));
+        entries = mount_entries(mountinfo);
     } catch (const fs::OsError& e) {
         out.refusal = std::string("can not be held against the mount table (") + e.what() + ")";
         return out;
     }
+    std::vector<std::string> others = names_in_mount_table(real, entries);
     for (std::string& name : names_by_inode(real, folder.id(), watched))
         if (std::find(others.begin(), others.end(), name) == others.end())
             others.push_back(std::move(name));
@@ -199,6 +237,19 @@ Holding hold(const std::string& real, const Judge& judge, const std::vector<std:
             out.refusal = *rule + " (" + real + " shows " + name +
                           " again, through a bind mount or a second mount of its file system: name a folder of "
                           "its own)";
+            return out;
+        }
+    }
+    for (const LayerName& name : names_in_layers(real, entries)) {
+        const std::string layer =
+            "the " + name.kind + " layer " + name.layer + " of the file system mounted at " + name.point;
+        if (!name.judged) {
+            out.refusal = "lies on " + layer + ", which is no absolute path and can not be judged";
+            return out;
+        }
+        if (const std::optional<std::string> rule = judge(name.folder)) {
+            out.refusal =
+                *rule + " (" + real + " is " + name.folder + " through " + layer + ": name a folder of its own)";
             return out;
         }
     }

@@ -108,10 +108,13 @@ struct Holding {
 // `real` itself; every other place where the mount table shows the same folder of the same file
 // system (a mount of its device whose root holds the folder's source: a bind mount of / or of any
 // folder, or the file system mounted twice); every folder of `watched`, and every folder above
-// one, that is the same directory by device and inode. The first refusal wins; for a name other
-// than `real` the clause names it ("is the root folder / seen again: <real> is a bind mount or
-// second mount of it ..."). A folder that cannot be opened or a mount table that cannot be read
-// is a refusal too.
+// one, that is the same directory by device and inode; and, when the file system it lies on is
+// made of folders that its options name (an overlay: layers_of in base/mount_points.hpp), the
+// folder at the same place in each of those that this system shows. The first refusal wins; for a
+// name other than `real` the clause names it ("is the root folder / seen again: <real> is a bind
+// mount or second mount of it ...", "... (<real> is / through the upper layer / of the file system
+// mounted at ...)"). A folder that cannot be opened, a mount table that cannot be read or a layer
+// that is no absolute path is a refusal too.
 Holding hold(const std::string& real, const Judge& judge, const std::vector<std::string>& watched,
              const std::string& mountinfo);
 // The same with refusal(·, rules) as the judge, watching "/", SYSTEM_TREES, TOOL_FOLDERS,

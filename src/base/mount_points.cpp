@@ -40,8 +40,45 @@ std::vector<MountEntry> mount_entries(const std::string& mountinfo) {
             continue;
         std::optional<std::string> root = unescape_path_field(fields[3]);
         std::optional<std::string> point = unescape_path_field(fields[4]);
+        // Optional fields, "-", the type, the source, the file system's options.
+        const auto dash = std::find(fields.begin() + 5, fields.end(), "-");
+        std::string options = fields.end() - dash > 3 ? *(dash + 3) : std::string();
         if (root && point)
-            out.push_back({fields[2], std::move(*root), std::move(*point)});
+            out.push_back({fields[2], std::move(*root), std::move(*point), std::move(options)});
+    }
+    return out;
+}
+
+std::vector<Layer> layers_of(const MountEntry& entry) {
+    std::vector<Layer> out;
+    for (const std::string& option : text::split(entry.options, ",")) {
+        const std::size_t equals = option.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = option.substr(0, equals);
+        const std::string kind = key == "upperdir"                                              ? "upper"
+                                 : key == "lowerdir" || key == "lowerdir+" || key == "datadir+" ? "lower"
+                                                                                                : "";
+        const std::optional<std::string> value = unescape_path_field(option.substr(equals + 1));
+        if (kind.empty() || !value)
+            continue;
+        if (kind == "upper") {
+            out.push_back({kind, *value});
+            continue;
+        }
+        // Folders separated by ":" (two for the data-only ones), "\" escaping the next character.
+        std::string folder;
+        for (std::size_t i = 0; i <= value->size(); ++i) {
+            if (i == value->size() || (*value)[i] == ':') {
+                if (!folder.empty())
+                    out.push_back({kind, std::move(folder)});
+                folder.clear();
+            } else if ((*value)[i] == '\\' && i + 1 < value->size()) {
+                folder += (*value)[++i];
+            } else {
+                folder += (*value)[i];
+            }
+        }
     }
     return out;
 }

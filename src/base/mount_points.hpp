@@ -14,7 +14,19 @@ struct MountEntry {
     std::string device;
     std::string root;
     std::string point;
+    // The file system's own options (the field after its type and source), as the table writes
+    // them.
+    std::string options = {};
 };
+
+// A folder that a file system is made of, named in its options: an overlay's "upper" layer
+// (upperdir=) and its "lower" ones (lowerdir=, lowerdir+=, datadir+=; a lowerdir holds one or more
+// folders separated by ":", a "\:" being a colon of a name). Octal escapes decoded.
+struct Layer {
+    std::string kind;
+    std::string folder;
+};
+std::vector<Layer> layers_of(const MountEntry& entry);
 
 // Every line of the table, octal escapes decoded, in the table's order. Throws fs::OsError when
 // it cannot be read.

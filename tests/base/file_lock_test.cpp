@@ -16,14 +16,14 @@
 // the lock file's open and its lock, as another process would.
 namespace vx::base::fs {
 namespace {
-std::function<void()> before_flock;
+std::function<void(int fd)> before_flock;
 }  // namespace
 }  // namespace vx::base::fs
 
 extern "C" int __real_flock(int fd, int operation);
 extern "C" int __wrap_flock(int fd, int operation) {
     if (vx::base::fs::before_flock)
-        vx::base::fs::before_flock();
+        vx::base::fs::before_flock(fd);
     return __real_flock(fd, operation);
 }
 
@@ -108,8 +108,9 @@ TEST(OwnLockFile, ALockFileReplacedWhileBeingLockedIsTakenAgain) {
         stdfs::remove(path);
         test::write_file(path, "new " + std::to_string(++replaced) + "\n");
     };
-    before_flock = [&] {
-        if (replaced == 0)
+    before_flock = [&](int fd) {
+        struct stat st {};
+        if (replaced == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
             replace();
     };
     std::optional<FileLock> lock = FileLock::try_take_own_file(path);
@@ -123,7 +124,7 @@ TEST(OwnLockFile, ALockFileReplacedWhileBeingLockedIsTakenAgain) {
     EXPECT_EQ(held.st_ino, named.st_ino);
     lock.reset();
 
-    before_flock = replace;
+    before_flock = [&](int) { replace(); };
     try {
         FileLock::try_take_own_file(path);
         ADD_FAILURE() << "a lock file replaced at every try was taken";
@@ -131,6 +132,44 @@ TEST(OwnLockFile, ALockFileReplacedWhileBeingLockedIsTakenAgain) {
         EXPECT_EQ(std::string(e.what()), "the lock file " + path + " was replaced 10 times while it was being locked");
     }
     before_flock = nullptr;
+}
+
+// The folder that holds the lock file is locked too: a second holder is refused while the first
+// runs even when the file was removed or replaced under it, and the lock is taken once it has let
+// go.
+TEST(OwnLockFile, ASecondHolderIsRefusedAfterTheFileWasRemoved) {
+    const struct {
+        std::string name;
+        void (*change)(const std::string& path);
+    } cases[] = {
+        {"removed", [](const std::string& path) { stdfs::remove(path); }},
+        {"replaced",
+         [](const std::string& path) {
+             stdfs::remove(path);
+             test::write_file(path, "");
+         }},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir("vx-own-lock");
+        const std::string path = dir.file("pev.lock");
+        {
+            std::optional<FileLock> first = FileLock::try_take_own_file(path);
+            ASSERT_TRUE(first) << c.name;
+            c.change(path);
+            EXPECT_FALSE(FileLock::try_take_own_file(path)) << c.name;
+            const int handed = first->release();
+            EXPECT_FALSE(FileLock::try_take_own_file(path)) << c.name << ": the folder's lock stays with the process";
+            ::close(handed);
+        }
+    }
+    test::TempDir dir("vx-own-lock");
+    const std::string path = dir.file("pev.lock");
+    {
+        std::optional<FileLock> first = FileLock::try_take_own_file(path);
+        ASSERT_TRUE(first);
+        stdfs::remove(path);
+    }
+    EXPECT_TRUE(FileLock::try_take_own_file(path)) << "taken once the first let go";
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ TEST(FolderGuard, AStoreIsTheToolsWhenItHoldsTheConfigurationNamingIt) {
 TEST(FolderGuard, AFolderIsJudgedUnderEveryNameTheHostShowsItBy) {
     test::TempDir dir("vx-folder-hold");
     const std::string top = fs::realpath(dir.str());
-    for (const char* name : {"bindroot", "share", "own", "store", "twice"})
+    for (const char* name :
+         {"bindroot", "share", "own", "store", "twice", "ov/etc", "ovlow/sub", "ovok", "ovrel", "kept", "we:ird", "up"})
         sfs::create_directories(dir / name);
     const std::string mountinfo = dir.file("mountinfo");
     // The root file system bound again (whole and a folder of it), a file system of its own, and
@@ -126,12 +127,22 @@ TEST(FolderGuard, AFolderIsJudgedUnderEveryNameTheHostShowsItBy) {
                          top +
                          "/own rw - tmpfs tmpfs rw\n"
                          "33 22 0:40 /home " +
-                         top + "/twice rw - ext4 /dev/vdb rw\n");
+                         top + "/twice rw - ext4 /dev/vdb rw\n" +
+                         // Overlays: the root as the upper layer, a kept folder among the lower
+                         // ones (after a name with a colon), layers of their own, a relative one.
+                         "40 22 0:50 / " + top + "/ov rw shared:9 - overlay overlay rw,lowerdir=" + top +
+                         "/own,upperdir=/,workdir=" + top + "/work\n" + "41 22 0:51 / " + top +
+                         "/ovlow rw - overlay overlay rw,lowerdir=" + top + "/we\\134:ird:" + top +
+                         "/kept,upperdir=" + top + "/up,workdir=" + top + "/work\n" + "42 22 0:52 / " + top +
+                         "/ovok rw - overlay overlay rw,lowerdir=" + top + "/own:" + top + "/missing,upperdir=" + top +
+                         "/up,workdir=" + top + "/work,redirect_dir=on\n" + "43 22 0:53 / " + top +
+                         "/ovrel rw - overlay overlay rw,lowerdir=own,upperdir=" + top + "/up,workdir=" + top +
+                         "/work\n");
     const OwnedPaths owned({});
     Rules rules;
     rules.owned = &owned;
     rules.mountinfo = mountinfo;
-    rules.backup_folders = {"/srv2/home"};
+    rules.backup_folders = {"/srv2/home", top + "/kept"};
     const auto again = [&](const std::string& name, const std::string& rule) {
         return rule + " (" + top + "/" + name + " shows " +
                (name == "bindroot" ? "/"
@@ -147,6 +158,17 @@ TEST(FolderGuard, AFolderIsJudgedUnderEveryNameTheHostShowsItBy) {
         {"twice", again("twice", "is the backup folder /srv2/home")},
         {"own", ""},
         {"store", ""},
+        {"ov", "is the root folder (" + top + "/ov is / through the upper layer / of the file system mounted at " +
+                   top + "/ov: name a folder of its own)"},
+        {"ov/etc", "is the system folder /etc (" + top +
+                       "/ov/etc is /etc through the upper layer / of the file system mounted at " + top +
+                       "/ov: name a folder of its own)"},
+        {"ovlow/sub", "lies inside the backup folder " + top + "/kept (" + top + "/ovlow/sub is " + top +
+                          "/kept/sub through the lower layer " + top + "/kept of the file system mounted at " + top +
+                          "/ovlow: name a folder of its own)"},
+        {"ovok", ""},
+        {"ovrel", "lies on the lower layer own of the file system mounted at " + top +
+                      "/ovrel, which is no absolute path and can not be judged"},
         {"missing", "can not be opened as a folder without following a link (No such file or directory)"},
     };
     for (const auto& c : cases) {

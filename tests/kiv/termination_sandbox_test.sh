@@ -56,6 +56,17 @@ for signal in TERM INT QUIT; do
   grep -q 'flock kiv.lock failed, \[Errno 11\]' /var/log/kiv.log || fail "no flock line"
   grep -q 'Kiv is still running, exit.' /var/log/kiv.log || fail "no still-running line"
   kill -0 "$driver_pid" || fail "the first instance ended"
+  # The lock file removed under the first: a second is refused all the same.
+  rm /opt/kiv/kiv.lock
+  lines_before=$(wc -l < /var/log/kiv.log)
+  set +e
+  "$driver" 2>/dev/null
+  second=$?
+  set -e
+  [[ $second == 1 ]] || fail "second instance after the lock file was removed ended with $second"
+  tail -n +"$((lines_before + 1))" /var/log/kiv.log | grep -q 'Kiv is still running, exit.' ||
+    fail "no still-running line after the lock file was removed"
+  kill -0 "$driver_pid" || fail "the first instance ended"
 
   child_pid=$(cat /tmp/child.pid)
   grandchild_pid=$(cat /tmp/grandchild.pid)

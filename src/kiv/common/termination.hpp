@@ -4,6 +4,8 @@
 // A run: log_file_init(); kiv_lock().hold(lockfile_acquire()); install_termination_handler();
 // the stage; log_file_recover(); lockfile_release() at exit. The lock is an exclusive flock on
 // /opt/kiv/kiv.lock, whose descriptor no child inherits; the file is never written or removed.
+// The folder /opt/kiv is locked too, until the process ends: a second run is refused also when
+// the file was removed meanwhile.
 #pragma once
 
 #include <chrono>

@@ -114,11 +114,12 @@ bool du_one_window(const PathList& files, std::size_t from, std::size_t to, std:
     base::process::Argv argv{"du", "-k"};
     argv.insert(argv.end(), files.begin() + static_cast<std::ptrdiff_t>(from),
                 files.begin() + static_cast<std::ptrdiff_t>(to));
-    // The sizes are du's standard output whatever its status: a file that vanished since the
-    // listing costs its own line only (du's complaint is logged with the error output).
+    // The sizes are du's standard output whatever its status, its names as bytes: a file that
+    // vanished since the listing costs its own line only (du's complaint is logged with the error
+    // output).
     std::string output;
     try {
-        output = Command::run_single_cmd(argv, std::nullopt, /*raise_exception=*/true);
+        output = Command::run_single_cmd_names(argv, std::nullopt, /*raise_exception=*/true);
     } catch (const std::exception&) {
         log().error("count backup file size error");
         return false;

@@ -194,7 +194,7 @@ PathList GetBackupFileListActor::get_all_rpm_files() {
             return take_slice_listings(listings, slice, take);
         },
         [&](const std::string& label) {
-            auto [file_status, files_text] = Command::run_single_cmd_ret_code_and_msg({"rpm", "-ql", label});
+            auto [file_status, files_text] = Command::run_single_cmd_ret_code_and_names({"rpm", "-ql", label});
             // A package whose file query fails (it went away since the listing) adds nothing.
             if (file_status == 0)
                 take(files_text);

@@ -151,10 +151,17 @@ std::string Command::locale_encoding() {
     return codeset;
 }
 
-std::string Command::run_single_cmd(const process::Argv& cmd, std::optional<double> timeout, bool raise_exception,
-                                    bool show_error) {
-    const std::string encoding = locale_encoding();
-    auto r = attempt([&] { return process::execute(cmd, policy_for(timeout, encoding)); });
+namespace {
+
+// Output as the bytes the child wrote (names); the error output read with undecodable bytes
+// replaced, for the log.
+process::Policy names_policy(std::optional<double> timeout, const std::string& encoding) {
+    return policy_for(timeout, encoding).keeping_output_bytes().replacing_undecodable();
+}
+
+std::string single_output(const process::Argv& cmd, const process::Policy& policy, bool raise_exception,
+                          bool show_error) {
+    auto r = attempt([&] { return process::execute(cmd, policy); });
     if (const Failure* f = std::get_if<Failure>(&r)) {
         log_caught(*f, cmd, "Command error2 : ");
         if (raise_exception)
@@ -165,6 +172,20 @@ std::string Command::run_single_cmd(const process::Argv& cmd, std::optional<doub
     if (!o.err.empty() && show_error)
         log_error_output(o.err);
     return o.out;
+}
+
+}  // namespace
+
+std::string Command::run_single_cmd(const process::Argv& cmd, std::optional<double> timeout, bool raise_exception,
+                                    bool show_error) {
+    const std::string encoding = locale_encoding();
+    return single_output(cmd, policy_for(timeout, encoding), raise_exception, show_error);
+}
+
+std::string Command::run_single_cmd_names(const process::Argv& cmd, std::optional<double> timeout, bool raise_exception,
+                                          bool show_error) {
+    const std::string encoding = locale_encoding();
+    return single_output(cmd, names_policy(timeout, encoding), raise_exception, show_error);
 }
 
 std::optional<int> Command::run_single_cmd_wirte_file(const process::Argv& cmd, const FileFd& file_fd,
@@ -221,6 +242,15 @@ std::pair<int, std::string> Command::run_single_cmd_ret_code_and_msg(const proce
                                                                      bool is_show_error) {
     log_run(cmd);
     return answer_of(run_for_answer(cmd, timeout, locale_encoding()), cmd, is_show_error);
+}
+
+std::pair<int, std::string> Command::run_single_cmd_ret_code_and_names(const process::Argv& cmd,
+                                                                       std::optional<double> timeout,
+                                                                       bool is_show_error) {
+    log_run(cmd);
+    const std::string encoding = locale_encoding();
+    return answer_of(attempt([&] { return process::execute(cmd, names_policy(timeout, encoding)); }), cmd,
+                     is_show_error);
 }
 
 std::vector<std::pair<int, std::string>> Command::run_cmds_ret_code_and_msg(const std::vector<process::Argv>& cmds,

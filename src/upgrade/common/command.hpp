@@ -53,6 +53,13 @@ class Command {
     static std::string run_single_cmd(const base::process::Argv& cmd, std::optional<double> timeout = std::nullopt,
                                       bool raise_exception = false, bool show_error = true);
 
+    // run_single_cmd with the output handed back as the bytes the child wrote (file names, which
+    // are bytes rather than text): never undecodable; the error output it logs is read with
+    // undecodable bytes replaced.
+    static std::string run_single_cmd_names(const base::process::Argv& cmd,
+                                            std::optional<double> timeout = std::nullopt, bool raise_exception = false,
+                                            bool show_error = true);
+
     // Output and error output of `cmd` to `file_fd`. The status; -1 after a failed start; no
     // value after a time-out; -9 after a failure while waiting. Raises nothing.
     static std::optional<int> run_single_cmd_wirte_file(const base::process::Argv& cmd, const FileFd& file_fd,
@@ -65,6 +72,11 @@ class Command {
     static std::pair<int, std::string> run_single_cmd_ret_code_and_msg(const base::process::Argv& cmd,
                                                                        std::optional<double> timeout = std::nullopt,
                                                                        bool is_show_error = true);
+
+    // run_single_cmd_ret_code_and_msg with the output as bytes, as run_single_cmd_names reads it.
+    static std::pair<int, std::string> run_single_cmd_ret_code_and_names(const base::process::Argv& cmd,
+                                                                         std::optional<double> timeout = std::nullopt,
+                                                                         bool is_show_error = true);
 
     // run_single_cmd_ret_code_and_msg for each of `cmds`, up to `width` of them running at once.
     // What it logs comes in the order of `cmds` (every "run cmd:" line first), and so do the

@@ -27,7 +27,7 @@ std::optional<std::unordered_map<std::string, std::string>> package_listings() {
         Command::run_single_cmd_ret_code_and_msg(common::rpm::all_query(), std::nullopt, false);
     if (labels_status != 0)
         return std::nullopt;
-    const auto [files_status, files_text] = Command::run_single_cmd_ret_code_and_msg(
+    const auto [files_status, files_text] = Command::run_single_cmd_ret_code_and_names(
         common::rpm::all_query(common::rpm::RPM, {"--qf", kListingFormat}), std::nullopt, false);
     if (files_status != 0)
         return std::nullopt;
@@ -65,7 +65,7 @@ bool take_slice_listings(const std::optional<std::unordered_map<std::string, std
         return true;
     }
     // One listing for the slice is the listings of its packages one after another.
-    const auto [status, listing] = Command::run_single_cmd_ret_code_and_msg(
+    const auto [status, listing] = Command::run_single_cmd_ret_code_and_names(
         common::rpm::query(common::rpm::RPM, {"-ql"}, slice), std::nullopt, false);
     if (status != 0)
         return false;

@@ -156,6 +156,11 @@ for second in "backup OTHERS /tmp/target" "pre-upgrade /tmp/check_result.json /t
   expect_in /tmp/second.out "Velantrimox-upgrade-plus is already running (process $pid, stage backup)"
   last_is /tmp/second.out "${second%% *} failed: another stage holds /opt/pev/pev.lock; this one did not start"
 done
+# the lock file removed under the backup: a second stage is refused all the same
+rm /opt/pev/pev.lock
+run second-unlinked 1 backup OTHERS /tmp/target
+expect_in /tmp/second-unlinked.out "Velantrimox-upgrade-plus is already running (holder unknown)"
+last_is /tmp/second-unlinked.out "backup failed: another stage holds /opt/pev/pev.lock; this one did not start"
 kill -INT "$pid"
 status=0
 wait "$pid" || status=$?

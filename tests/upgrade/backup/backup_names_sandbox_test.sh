@@ -3,8 +3,8 @@
 # (tests/support/small_root.sh, the sample CentOS 7 host of the fixture builder with its real rpm
 # database, real rsync): the backup stage of Velantrimox-upgrade-plus (tests/upgrade/backup/
 # backup_stage_driver, rsync as Velantrimox_rsync) and the built Velantrimox-upgrade backup.
-# A name with a line end (also one that reads ".." as a line) and a path of 4,095 bytes arrive in
-# the store; a path of 4,230 bytes fails the backup with a line naming it and no complete backup;
+# A name with a line end (also one that reads ".." as a line), a Latin-1 name and a path of 4,095
+# bytes arrive in the store (the in-place stage); a path of 4,230 bytes fails the backup with a line naming it and no complete backup;
 # a hard-linked pair more than 30,000 entries apart stays one inode; a listed file that vanishes
 # during the copy is counted in a warning.
 set -uo pipefail
@@ -111,6 +111,8 @@ lacks() { ! grep -qF -- "$3" "/tmp/$2.out" || fail "$1: a line '$3'"; }
 mkdir -p "$R/data/names"
 echo two >"$R/data/names/two"$'\n'"lines"
 echo dots >"$R/data/names/x"$'\n'..$'\n'
+latin1=$'caf\xe9.txt'
+echo latin >"$R/data/names/$latin1"
 long=$(deep /data/long 4095)
 pev pev-carried 0
 has pev-carried pev-carried "complete backup stage"
@@ -118,6 +120,7 @@ has pev-carried pev-carried "--from0 --files-from=/opt/pev/rpm_files_list / /pev
 [[ $(in_store /pevstore "/data/names/two"$'\n'"lines") == two ]] || fail "pev-carried: the two-line name is not saved"
 [[ $(in_store /pevstore "/data/names/x"$'\n'..$'\n') == dots ]] || fail "pev-carried: the dotted name is not saved"
 [[ $(in_store /pevstore "$long") == deep ]] || fail "pev-carried: the 4,095-byte path is not saved"
+cmp -s "$R/data/names/$latin1" "$R/pevstore/data/names/$latin1" || fail "pev-carried: the Latin-1 name is not saved"
 for top in tmp root proc sys; do
   [[ ! -e $R/pevstore/$top ]] || fail "pev-carried: /$top, outside the backup folders, is in the store"
 done

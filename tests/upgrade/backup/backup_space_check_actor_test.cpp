@@ -81,10 +81,14 @@ TEST(DuWindowSizes, MeasuredHereAnswerAsOneRunPerWindow) {
     PathList odd = files;
     test::write_file(dir.file("caf\xc3\xa9"), "cafe");
     odd.push_back(dir.file("caf\xc3\xa9"));
+    // A Latin-1 name, which du writes back as the bytes it is.
+    test::write_file(dir.file("caf\xe9.txt"), "cafe");
+    odd.push_back(dir.file("caf\xe9.txt"));
     odd.insert(odd.begin() + 3, dir.file("missing"));
     const auto odd_one_by_one = du_window_sizes(odd, false);
     ASSERT_TRUE(odd_one_by_one);
     EXPECT_EQ(odd_one_by_one->second.count(dir.file("caf\xc3\xa9")), 1u);
+    EXPECT_EQ(odd_one_by_one->second.count(dir.file("caf\xe9.txt")), 1u);
     EXPECT_EQ(du_window_sizes(odd, true), odd_one_by_one);
 }
 

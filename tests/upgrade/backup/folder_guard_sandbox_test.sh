@@ -6,8 +6,8 @@
 # the setting, the file, the real path and the rule, and the trees it points at are unchanged.
 # Accepted: a store on the sandbox's overlay that holds plain files of an earlier backup is renewed;
 # a capability, an ACL, an extended attribute and a hard-linked pair survive it and `rescue`.
-# Second views of the root and of /srv (bind mounts) are refused as those folders, by both
-# commands, the double-region backup and the workspace's removal; a store swapped for a link to / while it is emptied
+# Second views of the root and of /srv (bind mounts), and stores on overlays whose layers are
+# those folders, are refused as those folders, by both commands, the double-region backup and the workspace's removal; a store swapped for a link to / while it is emptied
 # (store_swap_shim.c) costs the host nothing, and a remover led by the store's path fails that row.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
@@ -101,6 +101,36 @@ done <<'CASES'
 /mnt/r|/|is the root folder
 /mnt/s|/srv|is the users' folder /srv
 CASES
+# a store on an overlay whose layer is the root or a kept folder (/srv) is that folder, also a folder
+# inside such an overlay; the root as the upper layer where this kernel mounts it so
+mkdir -p /tmp/ovt /mnt/ovr /mnt/ovs /mnt/ovu /tmp/ov-empty
+mount -t tmpfs ovt /tmp/ovt && mkdir -p /tmp/ovt/lower /tmp/ovt/u1 /tmp/ovt/w1 /tmp/ovt/u2 /tmp/ovt/w2 ||
+  fail "overlay: no tmpfs for the layers"
+mount -t overlay ovr -o lowerdir=/,upperdir=/tmp/ovt/u1,workdir=/tmp/ovt/w1 /mnt/ovr ||
+  fail "overlay: can not mount one over /"
+mount -t overlay ovs -o lowerdir=/tmp/ovt/lower:/srv,upperdir=/tmp/ovt/u2,workdir=/tmp/ovt/w2 /mnt/ovs ||
+  fail "overlay: can not mount one over /srv"
+overlay_rows='/mnt/ovr|/|lower|/|is the root folder
+/mnt/ovr/home|/home|lower|/|is the users'"'"' folder /home
+/mnt/ovs|/srv|lower|/srv|is the users'"'"' folder /srv'
+if mount -t overlay ovu -o lowerdir=/tmp/ov-empty,upperdir=/,workdir=/ov-work /mnt/ovu 2>/dev/null; then
+  overlay_rows+=$'\n/mnt/ovu|/|upper|/|is the root folder'
+else
+  echo "note: this kernel mounts no overlay whose upper layer is /" >&2
+fi
+# layer VALUE FOLDER KIND LAYER POINT RULE: the clause of a store VALUE refused as FOLDER of a layer.
+layer() {
+  echo "$6 ($1 is $2 through the $3 layer $4 of the file system mounted at $5: name a folder of its own)"
+}
+root_entries=$(ls -A / | LC_ALL=C sort | tr '\n' ' ')
+snapshot >/tmp/before
+while IFS='|' read -r value folder kind lower rule; do
+  pev_store "$value"
+  refuse "pev-overlay${value//\//_}" /var/log/pev.log \
+    "store_path = $value in $conf resolves to $value, which $(layer "$value" "$folder" "$kind" "$lower" "$(cut -d/ -f1-3 <<<"$value")" "$rule"); nothing is removed" \
+    Velantrimox-upgrade-plus backup OTHERS /tmp/target
+  [[ $(ls -A / | LC_ALL=C sort | tr '\n' ' ') == "$root_entries" ]] || fail "pev-overlay $value: the root changed"
+done <<<"$overlay_rows"
 # backup_dir naming "/": every store lies in it
 sed -e "s|^store_path *=.*|store_path = /srv/empty|" -e "s|^backup_dir *=.*|backup_dir = /usr;/etc;/boot;/var;/opt;/|" \
   /tmp/pev.conf.road >/etc/pev/pev.conf
@@ -186,6 +216,13 @@ plain|/mnt/s|/srv|is the users' folder /srv
 --double_region|/mnt/r|/|is the root folder
 CASES
 [[ -f /opt/lib/bait/x && -f /opt/boot/bait/y && -e /usr/bin && -d /boot ]] || fail "kiv double region: bait removed"
+while IFS='|' read -r value folder kind lower rule; do
+  kiv_conf "$value"
+  refuse "kiv-overlay${value//\//_}" /var/log/kiv.log \
+    "store_path = $value in $conf resolves to $value, which $(layer "$value" "$folder" "$kind" "$lower" "$(cut -d/ -f1-3 <<<"$value")" "$rule"); nothing is removed" \
+    Velantrimox-upgrade backup
+  [[ $(ls -A / | LC_ALL=C sort | tr '\n' ' ') == "$root_entries" ]] || fail "kiv-overlay $value: the root changed"
+done <<<"$overlay_rows"
 grep -qF "The store path /srv/data holds files but no earlier backup of this tool, Are you really want to delete them? [Y/N]: " \
   /tmp/kiv_srv_data.out || fail "kiv: no question for a foreign store"
 
