@@ -20,9 +20,9 @@ fail() {
 }
 mkdir -p /opt/kiv
 rm -f /var/log/kiv.log
-# The child records whether the lock was still held when it was told to end. It waits for its
+# The child records whether the lock (of the file or of its folder) was still held when it was told to end. It waits for its
 # grandchild, and goes on waiting when the grandchild is ended first.
-child='trap "flock -n /opt/kiv/kiv.lock true && echo free > /tmp/at-term || echo held > /tmp/at-term; exit 0" TERM
+child='trap "flock -n /opt/kiv/kiv.lock true && flock -n /opt/kiv true && echo free > /tmp/at-term || echo held > /tmp/at-term; exit 0" TERM
 sleep 300 & echo $! > /tmp/grandchild.pid
 echo $$ > /tmp/child.pid
 wait
@@ -79,7 +79,7 @@ for signal in TERM INT QUIT; do
   [[ $(cat /tmp/at-term 2>/dev/null) == held ]] || fail "SIG$signal: the lock was freed before the child ended"
   ! kill -0 "$child_pid" 2>/dev/null || fail "SIG$signal: the child still runs"
   ! kill -0 "$grandchild_pid" 2>/dev/null || fail "SIG$signal: the grandchild still runs"
-  flock -n /opt/kiv/kiv.lock true || fail "SIG$signal: the lock is still held"
+  flock -n /opt/kiv/kiv.lock true && flock -n /opt/kiv true || fail "SIG$signal: the lock is still held"
   [[ -f /opt/kiv/kiv.lock ]] || fail "the lock file is gone"
   for list in rpm_files_list other_files_list tmp_files_list all_files_list single_rsync_file_list; do
     [[ ! -e /opt/kiv/$list ]] || fail "SIG$signal: $list is left"

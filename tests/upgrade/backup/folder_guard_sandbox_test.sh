@@ -34,11 +34,11 @@ mkdir -p "$store"
 cp /etc/pev/pev.conf /tmp/pev.conf.road
 
 # What the hostile values point at: every folder by name, every other entry with its size, time
-# and link target (the rpm database's journal files, which its own queries touch, and the tools'
-# own lock and list files aside).
+# and link target (the rpm database's journal files, which its own queries touch, the tools'
+# own lock and list files, and the compiler cache that builds on this machine write, aside).
 snapshot() {
   find /var/lib /usr/share /home /srv /opt /root /tmp/keep -xdev \
-    \( -path /opt/pev -o -path /opt/kiv -o -path /opt/Velantrimox-upgrade/rootview -o -name '*.sqlite-shm' -o -name '*.sqlite-wal' \) -prune \
+    \( -path /opt/pev -o -path /opt/kiv -o -path /opt/Velantrimox-upgrade/rootview -o -path /root/.cache/ccache -o -name '*.sqlite-shm' -o -name '*.sqlite-wal' \) -prune \
     -o -type d -printf '%p/\n' -o -printf '%p %s %T@ %l\n' 2>/dev/null | sort
 }
 mkdir -p /home/alice /srv/data /tmp/keep /opt/Velantrimox-upgrade/output/upgrade-check
