@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 
@@ -53,14 +52,14 @@ constexpr int kLockFileTries = 10;
 }  // namespace
 
 std::optional<FileLock> FileLock::try_take_own_file(const std::string& path) {
+    std::optional<FileLock> lock = try_take_file(path);
+    if (!lock)
+        return std::nullopt;
     const std::string folder = dirname(path);
     const std::optional<int> folder_fd = lock_path(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY, false);
     if (!folder_fd)
         return std::nullopt;
-    Fd held(*folder_fd);
-    std::optional<FileLock> lock = try_take_file(path);
-    if (lock)
-        lock->folder_fd_ = held.release();
+    lock->folder_fd_ = *folder_fd;
     return lock;
 }
 

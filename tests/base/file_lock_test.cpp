@@ -16,14 +16,14 @@
 // the lock file's open and its lock, as another process would.
 namespace vx::base::fs {
 namespace {
-std::function<void(int fd)> before_flock;
+std::function<void()> before_flock;
 }  // namespace
 }  // namespace vx::base::fs
 
 extern "C" int __real_flock(int fd, int operation);
 extern "C" int __wrap_flock(int fd, int operation) {
     if (vx::base::fs::before_flock)
-        vx::base::fs::before_flock(fd);
+        vx::base::fs::before_flock();
     return __real_flock(fd, operation);
 }
 
@@ -108,9 +108,8 @@ TEST(OwnLockFile, ALockFileReplacedWhileBeingLockedIsTakenAgain) {
         stdfs::remove(path);
         test::write_file(path, "new " + std::to_string(++replaced) + "\n");
     };
-    before_flock = [&](int fd) {
-        struct stat st {};
-        if (replaced == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    before_flock = [&] {
+        if (replaced == 0)
             replace();
     };
     std::optional<FileLock> lock = FileLock::try_take_own_file(path);
@@ -124,7 +123,7 @@ TEST(OwnLockFile, ALockFileReplacedWhileBeingLockedIsTakenAgain) {
     EXPECT_EQ(held.st_ino, named.st_ino);
     lock.reset();
 
-    before_flock = [&](int) { replace(); };
+    before_flock = replace;
     try {
         FileLock::try_take_own_file(path);
         ADD_FAILURE() << "a lock file replaced at every try was taken";
