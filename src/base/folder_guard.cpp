@@ -127,7 +127,8 @@ std::vector<LayerName> names_in_layers(const std::string& real, const std::vecto
         if (!fs::isabs(layer.folder)) {
             name.judged = false;
         } else if (fs::isdir(layer.folder)) {
-            // A layer that this system does not show (named in another mount namespace) is no folder of its.
+            // A layer that this system does not show (named in another mount namespace) is none
+            // of its folders.
             name.folder = fs::realpath(below(fs::normpath(layer.folder), relative_to(source, "/")));
         } else {
             continue;

@@ -26,6 +26,21 @@ std::vector<std::string> points_of(std::istream& in) {
     return out;
 }
 
+// The table's three-digit octal escapes decoded, any other backslash kept.
+std::string octal_decoded(std::string_view field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const auto octal = [&](std::size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<MountEntry> mount_entries(const std::string& mountinfo) {
@@ -59,24 +74,25 @@ std::vector<Layer> layers_of(const MountEntry& entry) {
         const std::string kind = key == "upperdir"                                              ? "upper"
                                  : key == "lowerdir" || key == "lowerdir+" || key == "datadir+" ? "lower"
                                                                                                 : "";
-        const std::optional<std::string> value = unescape_path_field(option.substr(equals + 1));
-        if (kind.empty() || !value)
+        if (kind.empty())
             continue;
+        // A backslash that starts no octal escape stays (a kernel that wrote "\:" as it is).
+        const std::string value = octal_decoded(option.substr(equals + 1));
         if (kind == "upper") {
-            out.push_back({kind, *value});
+            out.push_back({kind, value});
             continue;
         }
         // Folders separated by ":" (two for the data-only ones), "\" escaping the next character.
         std::string folder;
-        for (std::size_t i = 0; i <= value->size(); ++i) {
-            if (i == value->size() || (*value)[i] == ':') {
+        for (std::size_t i = 0; i <= value.size(); ++i) {
+            if (i == value.size() || value[i] == ':') {
                 if (!folder.empty())
                     out.push_back({kind, std::move(folder)});
                 folder.clear();
-            } else if ((*value)[i] == '\\' && i + 1 < value->size()) {
-                folder += (*value)[++i];
+            } else if (value[i] == '\\' && i + 1 < value.size()) {
+                folder += value[++i];
             } else {
-                folder += (*value)[i];
+                folder += value[i];
             }
         }
     }

@@ -108,8 +108,8 @@ TEST(FolderGuard, AStoreIsTheToolsWhenItHoldsTheConfigurationNamingIt) {
 TEST(FolderGuard, AFolderIsJudgedUnderEveryNameTheHostShowsItBy) {
     test::TempDir dir("vx-folder-hold");
     const std::string top = fs::realpath(dir.str());
-    for (const char* name :
-         {"bindroot", "share", "own", "store", "twice", "ov/etc", "ovlow/sub", "ovok", "ovrel", "kept", "we:ird", "up"})
+    for (const char* name : {"bindroot", "share", "own", "store", "twice", "ov/etc", "ovlow/sub", "ovok", "ovrel",
+                             "ovraw", "kept", "we:ird", "up"})
         sfs::create_directories(dir / name);
     const std::string mountinfo = dir.file("mountinfo");
     // The root file system bound again (whole and a folder of it), a file system of its own, and
@@ -137,7 +137,8 @@ TEST(FolderGuard, AFolderIsJudgedUnderEveryNameTheHostShowsItBy) {
                          "/ovok rw - overlay overlay rw,lowerdir=" + top + "/own:" + top + "/missing,upperdir=" + top +
                          "/up,workdir=" + top + "/work,redirect_dir=on\n" + "43 22 0:53 / " + top +
                          "/ovrel rw - overlay overlay rw,lowerdir=own,upperdir=" + top + "/up,workdir=" + top +
-                         "/work\n");
+                         "/work\n" + "44 22 0:54 / " + top + "/ovraw rw - overlay overlay rw,lowerdir=" + top +
+                         "/we\\:ird:" + top + "/kept,upperdir=" + top + "/up,workdir=" + top + "/work\n");
     const OwnedPaths owned({});
     Rules rules;
     rules.owned = &owned;
@@ -167,6 +168,9 @@ TEST(FolderGuard, AFolderIsJudgedUnderEveryNameTheHostShowsItBy) {
                           "/kept/sub through the lower layer " + top + "/kept of the file system mounted at " + top +
                           "/ovlow: name a folder of its own)"},
         {"ovok", ""},
+        {"ovraw", "is the backup folder " + top + "/kept (" + top + "/ovraw is " + top +
+                      "/kept through the lower layer " + top + "/kept of the file system mounted at " + top +
+                      "/ovraw: name a folder of its own)"},
         {"ovrel", "lies on the lower layer own of the file system mounted at " + top +
                       "/ovrel, which is no absolute path and can not be judged"},
         {"missing", "can not be opened as a folder without following a link (No such file or directory)"},
