@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,9 @@ class UpgradeCheckParser : public BaseParser {
     using SchedulerRun = std::function<base::json::Value(base::json::Value& node)>;
     // The work the other sub-commands hand on; the real classes unless replaced.
     using UpgradeCheckRun = std::function<void(probe::UpgradeCheck::Options options)>;
-    using DownloadRun = std::function<bool(const std::string& check_result, const std::string& download_dir)>;
+    // No value: every package was fetched and proved; else why not, as one clause.
+    using DownloadRun =
+        std::function<std::optional<std::string>(const std::string& check_result, const std::string& download_dir)>;
     using FileConflictRun = std::function<void(const std::string& check_result, const std::string& download_dir)>;
     using IntegrityRun = std::function<void(const std::string& check_result)>;
     // The target system names, the first being the default of -target_os_name.
