@@ -48,7 +48,7 @@ struct StoreSettings {
     std::string repo2solv;
     // Runs the solver files started while a source is still fetched; the command executor when
     // empty.
-    SolverFileRunner early_solver_file_runner;
+    SolverFileRunner early_solver_file_runner = nullptr;
 
     // The installed system's places.
     static StoreSettings defaults();
