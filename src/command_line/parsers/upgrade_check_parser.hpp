@@ -6,7 +6,10 @@
 //
 // upgrade-check (uc) hands its options unchanged to the upgrade-check driver; its nested
 // download-upgrade-pkg (dup) downloads the packages a check result names and then runs the file
-// conflict check; integrity-check (ic) compares an upgraded host with its check result.
+// conflict check: a download folder whose real path lies outside base::guard::SOLVER_WORK_ROOTS
+// is refused before anything is fetched, and a failed download logs "download failed: CAUSE;
+// next: ..." before its fixed failure text; integrity-check (ic) compares an upgraded host with
+// its check result.
 //
 // The environment-check sub-commands run EnvCheckScheduler on a node and write its report to
 //   <report root>/<job id>/<report type>-<job id>.json
