@@ -734,6 +734,8 @@ class Job {
         if (r < 0) {
             // Not our child any more (for example SIGCHLD is ignored): gone.
             interrupt::child_ending(p.pid);
+            if (o_.on_reap)
+                o_.on_reap(p.pid);
             p.reaped = true;
             p.exited = true;
             return true;
@@ -786,6 +788,8 @@ class Job {
         if (p.reaped)
             return;
         interrupt::child_ending(p.pid);
+        if (o_.on_reap)
+            o_.on_reap(p.pid);
         int raw = 0;
         pid_t r;
         do

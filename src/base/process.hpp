@@ -118,6 +118,9 @@ struct Options {
     // Told the pid of each child as soon as it runs, before any wait: another thread may end the
     // child (its group in a new session) with it while this one waits.
     std::function<void(pid_t)> on_spawn;
+    // Told the pid of each child just before it is reaped (or found to be no child any more):
+    // from then on the pid may name another process, and nothing may signal it.
+    std::function<void(pid_t)> on_reap;
 };
 
 struct Result {

@@ -50,6 +50,7 @@ Options options_for(const Policy& policy, const Call& call) {
     options.cwd = call.cwd;
     options.file_size_limit = call.file_size_limit;
     options.on_spawn = call.on_spawn;
+    options.on_reap = call.on_reap;
     return options;
 }
 

@@ -276,8 +276,9 @@ struct Call {
     std::optional<std::filesystem::path> cwd = std::nullopt;
     // The child's largest file (Options::file_size_limit).
     std::optional<std::uint64_t> file_size_limit = std::nullopt;
-    // Options::on_spawn.
+    // Options::on_spawn and Options::on_reap.
     std::function<void(pid_t)> on_spawn = nullptr;
+    std::function<void(pid_t)> on_reap = nullptr;
 };
 
 struct Outcome {

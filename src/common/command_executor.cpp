@@ -35,8 +35,9 @@ CommandResult CommandExecutor::run_single_cmd(const std::vector<std::string>& cm
 }
 
 CommandResult CommandExecutor::run_single_cmd_reporting(const std::vector<std::string>& cmd,
-                                                        const std::function<void(pid_t)>& on_spawn) {
-    return single(cmd, kDefaultTimeout, false, true, std::nullopt, {.on_spawn = on_spawn});
+                                                        const std::function<void(pid_t)>& on_spawn,
+                                                        const std::function<void(pid_t)>& on_reap) {
+    return single(cmd, kDefaultTimeout, false, true, std::nullopt, {.on_spawn = on_spawn, .on_reap = on_reap});
 }
 
 CommandResult CommandExecutor::run_mult_cmd(const std::vector<std::vector<std::string>>& cmds,

@@ -73,9 +73,11 @@ class CommandExecutor {
                                         const std::optional<std::string>& encoding = std::nullopt);
 
     // run_single_cmd(cmd) whose child is handed to `on_spawn` as soon as it runs, so that
-    // another thread may end it (the child leads its own process group) while this one waits.
+    // another thread may end it (the child leads its own process group) while this one waits,
+    // and to `on_reap` just before it is reaped, when its pid stops being its own.
     static CommandResult run_single_cmd_reporting(const std::vector<std::string>& cmd,
-                                                  const std::function<void(pid_t)>& on_spawn);
+                                                  const std::function<void(pid_t)>& on_spawn,
+                                                  const std::function<void(pid_t)>& on_reap = nullptr);
 
     // Runs `cmds` as a pipeline and returns what the last command produced.
     // The first command reads end of input. The error text is the last

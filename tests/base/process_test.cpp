@@ -533,6 +533,25 @@ TEST(ProcessStart, ReturnsWhileTheChildRunsAndWaitReadsBothStreams) {
     EXPECT_THROW(child.wait(), std::logic_error);
 }
 
+// Each child is reported as it runs and again just before it is reaped, while its pid is still
+// its own (a zombie that nothing else can take), in every stage of a pipeline.
+TEST(ProcessRun, ChildrenAreReportedBeforeTheyAreReaped) {
+    std::vector<pid_t> spawned, reaped;
+    Options o;
+    o.on_spawn = [&](pid_t pid) { spawned.push_back(pid); };
+    o.on_reap = [&](pid_t pid) {
+        siginfo_t info{};
+        EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+        EXPECT_EQ(info.si_pid, pid) << "reported after its end was collected";
+        reaped.push_back(pid);
+    };
+    EXPECT_EQ(run({"true"}, o).status, 0);
+    EXPECT_TRUE(run_pipeline({{"echo", "x"}, {"cat"}}, o).ok());
+    EXPECT_EQ(spawned.size(), 3u);
+    EXPECT_EQ(reaped, spawned);
+    expect_no_children_left();
+}
+
 TEST(ProcessStart, AStartFailureThrowsAndAnUnwaitedChildIsEnded) {
     EXPECT_THROW(start({"/nonexistent/prog"}), StartError);
     Options fed;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "base/folder_guard.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
@@ -42,8 +43,30 @@ void run_upgrade_check_driver(probe::UpgradeCheck::Options options) {
     probe::UpgradeCheck(std::move(options)).run();
 }
 
-bool run_package_download(const std::string& check_result, const std::string& download_dir) {
-    return probe::download::UpgradePkgDownload(check_result, download_dir).pkg_download();
+std::optional<std::string> run_package_download(const std::string& check_result, const std::string& download_dir) {
+    probe::download::UpgradePkgDownload download(check_result, download_dir);
+    if (download.pkg_download())
+        return std::nullopt;
+    return download.failure;
+}
+
+// Why the download folder is refused before anything is fetched, or nothing: the file conflict
+// check after the download reads packages only below SOLVER_WORK_ROOTS (real paths compared).
+std::optional<std::string> download_folder_refusal(const std::string& download_dir) {
+    const std::string real = base::fs::realpath(download_dir);
+    std::string roots;
+    for (std::size_t i = 0; i < base::guard::SOLVER_WORK_ROOTS.size(); ++i) {
+        const std::string_view root = base::guard::SOLVER_WORK_ROOTS[i];
+        if (base::fs::is_within(real, root))
+            return std::nullopt;
+        roots += std::string(i == 0                                           ? ""
+                             : i + 1 == base::guard::SOLVER_WORK_ROOTS.size() ? " or "
+                                                                              : ", ") +
+                 std::string(root);
+    }
+    return "the download folder " + download_dir + (real == download_dir ? "" : " (" + real + ")") +
+           " lies outside the folders where the file conflict check reads packages: give -p a folder below " + roots +
+           "; nothing was fetched";
 }
 
 void run_file_conflicts(const std::string& check_result, const std::string& download_dir) {
@@ -329,10 +352,15 @@ void UpgradeCheckParser::_run_uplift_bundle_fetch(const argparse::Namespace& arg
     common::LoggerGenerator::set_uuid(LOG(), uuid);
     if (!base::fs::exists(check_result))
         throw common::BaseCustomException(check_result + " is not exists");
-    LOG().info(command_name + " upgrade-check download-upgrade-pkg -d " + uuid + " -c " + check_result + " -p " +
-               download_dir);
-    if (!run_download(check_result, download_dir))
+    const std::string command =
+        command_name + " upgrade-check download-upgrade-pkg -d " + uuid + " -c " + check_result + " -p " + download_dir;
+    LOG().info(command);
+    if (const std::optional<std::string> refusal = download_folder_refusal(download_dir))
+        throw common::BaseCustomException(*refusal);
+    if (const std::optional<std::string> failure = run_download(check_result, download_dir)) {
+        LOG().error("download failed: " + *failure + "; next: mend that, then run " + command + " again");
         throw common::BaseCustomException("download upgrade pkg failed");
+    }
     run_file_conflict_check(check_result, download_dir);
     LOG().info(download_verdict_line(check_result, download_dir, uuid, report_root / uuid));
 }

@@ -6,7 +6,10 @@
 //
 // upgrade-check (uc) hands its options unchanged to the upgrade-check driver; its nested
 // download-upgrade-pkg (dup) downloads the packages a check result names and then runs the file
-// conflict check; integrity-check (ic) compares an upgraded host with its check result.
+// conflict check: a download folder whose real path lies outside base::guard::SOLVER_WORK_ROOTS
+// is refused before anything is fetched, and a failed download logs "download failed: CAUSE;
+// next: ..." before its fixed failure text; integrity-check (ic) compares an upgraded host with
+// its check result.
 //
 // The environment-check sub-commands run EnvCheckScheduler on a node and write its report to
 //   <report root>/<job id>/<report type>-<job id>.json
@@ -19,6 +22,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +42,9 @@ class UpgradeCheckParser : public BaseParser {
     using SchedulerRun = std::function<base::json::Value(base::json::Value& node)>;
     // The work the other sub-commands hand on; the real classes unless replaced.
     using UpgradeCheckRun = std::function<void(probe::UpgradeCheck::Options options)>;
-    using DownloadRun = std::function<bool(const std::string& check_result, const std::string& download_dir)>;
+    // No value: every package was fetched and proved; else why not, as one clause.
+    using DownloadRun =
+        std::function<std::optional<std::string>(const std::string& check_result, const std::string& download_dir)>;
     using FileConflictRun = std::function<void(const std::string& check_result, const std::string& download_dir)>;
     using IntegrityRun = std::function<void(const std::string& check_result)>;
     // The target system names, the first being the default of -target_os_name.

@@ -189,9 +189,11 @@ FetchRun run_fetch(const std::vector<std::string>& argv, int timeout, std::uint6
     turn.check();
     {
         const SourceTurn::Child child(turn);
-        outcome = process::execute(
-            argv, kFetchPolicy.limited_to(timeout),
-            {.input = process::Input::null(), .file_size_limit = limit, .on_spawn = turn.reporting_child()});
+        outcome = process::execute(argv, kFetchPolicy.limited_to(timeout),
+                                   {.input = process::Input::null(),
+                                    .file_size_limit = limit,
+                                    .on_spawn = turn.reporting_child(),
+                                    .on_reap = turn.reaping_child()});
     }
     turn.check();
     struct stat st {};
@@ -497,8 +499,9 @@ std::unique_ptr<SolverFileRun> DestDatabaseOperate::fetch_source(const std::stri
     if (solver_file && enable_libsolv)
         plan = plan_early_solver_file(listed_files(repomd_xml), &download_bound);
     // Once this source's solver file is made, the next source may make its own.
-    auto early = std::make_unique<SolverFileRun>(solver_file_command(data_result, settings_.repo2solv), data_result,
-                                                 plan, [&turn] { turn.solver_file_made(); });
+    auto early = std::make_unique<SolverFileRun>(
+        solver_file_command(data_result, settings_.repo2solv), data_result, plan, [&turn] { turn.solver_file_made(); },
+        settings_.early_solver_file_runner);
     // The expansions of the compressed databases run on while the next files are fetched.
     ExpansionsBehind behind;
     std::size_t index = 0;
@@ -712,7 +715,7 @@ void DestDatabaseOperate::translate_repo_to_solv(const std::string& output_path,
     } else if (auto on_spawn = turn.reporting_child()) {
         {
             const SourceTurn::Child child(turn);
-            result = common::CommandExecutor::run_single_cmd_reporting(command, on_spawn);
+            result = common::CommandExecutor::run_single_cmd_reporting(command, on_spawn, turn.reaping_child());
         }
         turn.check();
     } else {

@@ -33,10 +33,10 @@
 #include "base/json.hpp"
 #include "common/command_executor.hpp"
 #include "uplift_probe/datastruct/repomd_reader.hpp"
+#include "uplift_probe/datastruct/solver_file_run.hpp"
 
 namespace vx::probe {
 
-class SolverFileRun;
 class SourceTurn;
 class StoreAhead;
 
@@ -46,6 +46,9 @@ struct StoreSettings {
     std::filesystem::path config_dir;
     // The repo2solv program.
     std::string repo2solv;
+    // Runs the solver files started while a source is still fetched; the command executor when
+    // empty.
+    SolverFileRunner early_solver_file_runner = nullptr;
 
     // The installed system's places.
     static StoreSettings defaults();

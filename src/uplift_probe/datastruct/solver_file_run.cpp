@@ -67,8 +67,13 @@ std::optional<EarlySolverFilePlan> plan_early_solver_file(const std::vector<XmlE
 }
 
 SolverFileRun::SolverFileRun(std::vector<std::string> command, std::string folder,
-                             std::optional<EarlySolverFilePlan> plan, std::function<void()> ended)
-    : command_(std::move(command)), folder_(std::move(folder)), plan_(plan), ended_(std::move(ended)) {}
+                             std::optional<EarlySolverFilePlan> plan, std::function<void()> ended,
+                             SolverFileRunner runner)
+    : command_(std::move(command)),
+      folder_(std::move(folder)),
+      plan_(plan),
+      ended_(std::move(ended)),
+      runner_(runner ? std::move(runner) : SolverFileRunner(&common::CommandExecutor::run_single_cmd_reporting)) {}
 
 SolverFileRun::~SolverFileRun() {
     end_running();
@@ -87,11 +92,8 @@ void SolverFileRun::listed_file_done(std::size_t index) {
     worker_ = std::thread([this, held = base::logging::current_hold()] {
         const base::logging::HoldScope hold(held);
         try {
-            common::CommandResult result =
-                common::CommandExecutor::run_single_cmd_reporting(command_, [this](pid_t pid) {
-                    const std::lock_guard<std::mutex> lock(mutex_);
-                    child_ = pid;
-                });
+            common::CommandResult result = runner_(
+                command_, [this](pid_t pid) { reported(pid); }, [this](pid_t) { reported(0); });
             const std::lock_guard<std::mutex> lock(mutex_);
             result_ = std::move(result);
             finished_ = true;
@@ -114,11 +116,16 @@ std::optional<common::CommandResult> SolverFileRun::take() {
     return std::move(result_);
 }
 
+void SolverFileRun::reported(pid_t child) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    child_ = child;
+}
+
 void SolverFileRun::end_running() {
     if (!started())
         return;
     {
-        // The child leads its own process group; once the run finished it has been reaped.
+        // The child leads its own process group; it is forgotten before it is reaped.
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!finished_ && child_ > 0)
             ::kill(-child_, SIGKILL);

@@ -48,12 +48,19 @@ struct EarlySolverFilePlan {
 std::optional<EarlySolverFilePlan> plan_early_solver_file(const std::vector<XmlElement>& listed,
                                                           std::uint64_t (*bound_of)(const XmlElement& element));
 
+// Runs a solver file's command as CommandExecutor::run_single_cmd_reporting does, handing its
+// child to the two reports.
+using SolverFileRunner = std::function<common::CommandResult(const std::vector<std::string>& command,
+                                                             const std::function<void(pid_t)>& on_spawn,
+                                                             const std::function<void(pid_t)>& on_reap)>;
+
 class SolverFileRun {
   public:
     // `command`: the solver file's argument vector; `folder`: the source's folder; `ended`, when
-    // given, is called on the run's thread as soon as a started run is over.
+    // given, is called on the run's thread as soon as a started run is over; `runner`, when
+    // given, runs the command in place of the command executor.
     SolverFileRun(std::vector<std::string> command, std::string folder, std::optional<EarlySolverFilePlan> plan,
-                  std::function<void()> ended = nullptr);
+                  std::function<void()> ended = nullptr, SolverFileRunner runner = nullptr);
     ~SolverFileRun();
     SolverFileRun(const SolverFileRun&) = delete;
     SolverFileRun& operator=(const SolverFileRun&) = delete;
@@ -61,17 +68,20 @@ class SolverFileRun {
     // The listed file at `index` is in place: starts repo2solv when that completes its inputs,
     // its program exists and the free space allows.
     void listed_file_done(std::size_t index);
-    // Waits for a run that started and returns its result; no value when none started.
+    // Waits for a run that started and returns its result; no value when none started. What the
+    // run threw passes on.
     std::optional<common::CommandResult> take();
     bool started() const noexcept { return worker_.joinable(); }
 
   private:
     void end_running();
+    void reported(pid_t child);
 
     std::vector<std::string> command_;
     std::string folder_;
     std::optional<EarlySolverFilePlan> plan_;
     std::function<void()> ended_;
+    SolverFileRunner runner_;
     std::thread worker_;
     std::mutex mutex_;
     pid_t child_ = 0;

@@ -82,6 +82,12 @@ std::function<void(pid_t)> SourceTurn::reporting_child() const {
     return [turns = turns_, source = source_](pid_t pid) { turns->running(source, pid); };
 }
 
+std::function<void(pid_t)> SourceTurn::reaping_child() const {
+    if (!turns_)
+        return nullptr;
+    return [turns = turns_, source = source_](pid_t) { turns->running(source, 0); };
+}
+
 SourceTurn::Child::~Child() {
     if (turn_.turns_)
         turn_.turns_->running(turn_.source_, 0);

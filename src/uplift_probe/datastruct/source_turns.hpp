@@ -50,7 +50,7 @@ class SourceTurns {
     void wait_turn(std::size_t source);
     // SourceDropped when `source` is dropped.
     void check(std::size_t source);
-    // The fetch program now running for `source` (0: none).
+    // The fetch program now running for `source` (0: none, also just before it is reaped).
     void running(std::size_t source, pid_t pid);
 
   private:
@@ -74,8 +74,10 @@ class SourceTurn {
     // This source's solver file is made (or its run failed).
     void solver_file_made() const;
     // The process core's start report for a child of this source, so that dropping the source
-    // ends it; nullptr for a source alone.
+    // ends it, and its report just before the child is reaped, after which nothing signals its
+    // pid; nullptr for a source alone.
     std::function<void(pid_t)> reporting_child() const;
+    std::function<void(pid_t)> reaping_child() const;
 
     // For its lifetime, a child of the source may run; it is forgotten when the scope ends.
     class Child {

@@ -179,7 +179,13 @@ std::optional<StoreAhead::Taken> StoreAhead::take(std::size_t index, const std::
 }
 
 std::optional<common::CommandResult> StoreAhead::place_solver_file(Source& source, const std::string& folder) {
-    std::optional<common::CommandResult> result = source.run ? source.run->take() : std::nullopt;
+    std::optional<common::CommandResult> result;
+    try {
+        if (source.run)
+            result = source.run->take();
+    } catch (...) {
+        // A run that could not be carried out failed as well.
+    }
     source.run.reset();
     const std::string staged = source.folder + ".solv";
     const std::string placed = folder + ".solv";

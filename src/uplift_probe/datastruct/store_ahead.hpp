@@ -61,7 +61,8 @@ class StoreAhead {
 
     struct Taken {
         // Waits for the solver file's run and, when it succeeded, moves its file into the store
-        // and gives its result; no value when none started or it failed. At most once.
+        // and gives its result; no value when none started or it failed (also when it could not
+        // be carried out, its worker having thrown). At most once.
         std::function<std::optional<common::CommandResult>()> solver_file;
     };
     // Waits for the fetch of source `index` and, when it can be taken, links its files into

@@ -20,6 +20,7 @@
 #include "common/constants/paths.hpp"
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
+#include "uplift_probe/datastruct/fetch_hint.hpp"
 #include "uplift_probe/download/download_settings.hpp"
 #include "uplift_probe/download/pkg_download_check.hpp"
 #include "uplift_probe/tool/json_file.hpp"
@@ -91,13 +92,14 @@ bool UpgradePkgDownload::pkg_download() {
     const std::vector<std::string> pkg_list = _get_download_pkg_list();
     if (pkg_list.empty()) {
         LOG().error("%s", "fail to get download pkg list");
+        failure = "the check result names no package to download";
         return false;
     }
     // The names become paths in the download folder (hashed, removed on a failed check).
     for (const std::string& pkg : pkg_list) {
         if (!is_plain_component(pkg)) {
-            LOG().error(
-                "%s", "the check result names the package " + base::text::repr(pkg) + ", which is no plain file name");
+            failure = "the check result names the package " + base::text::repr(pkg) + ", which is no plain file name";
+            LOG().error("%s", failure);
             return false;
         }
     }
@@ -105,11 +107,16 @@ bool UpgradePkgDownload::pkg_download() {
     PkgDownloadCheck space(pkg_list, probe_outcome_record, download_dir);
     if (!space.check()) {
         LOG().error("%s", "the disk capacity of the package download directory is not enough");
+        failure = "the free space of " + download_dir + " does not hold the packages";
         return false;
     }
     if (_pkg_download(pkg_list))
         return true;
     LOG().error("%s", "fail to download pkg");
+    if (failure.empty())
+        failure = fetch_cause_.empty()
+                      ? std::to_string(pkg_list_set.size()) + " packages were not fetched whole (their SHA-256 differs)"
+                      : fetch_cause_;
     return false;
 }
 
@@ -150,6 +157,7 @@ bool UpgradePkgDownload::_pkg_download(const std::vector<std::string>& pkg_list)
     LOG().info("%s", "pkg download start time: " + base::clock::utc_now());
     if (!probe_outcome_record.has_stored_packages()) {
         LOG().error("%s", "dest pkg is none");
+        failure = "the check result names no package addresses (dest_pkg_url)";
         return false;
     }
     const PackageInfoMap dest_pkg_url = probe_outcome_record.stored_packages(Shape::skip);
@@ -171,6 +179,7 @@ void UpgradePkgDownload::_write_url_list(const std::set<std::string>& urls) cons
 void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& pkg_list,
                                                 const PackageInfoMap& dest_pkg_url) {
     bool failed = false;
+    fetch_cause_.clear();
     const std::size_t total = pkg_list.size();
     std::size_t counter = 0;
     while (counter < total) {
@@ -217,6 +226,17 @@ void UpgradePkgDownload::_download_pkg_from_url(const std::vector<std::string>& 
             failed = true;
             LOG().warning("%s",
                           "download fail, error: " + (r.status ? std::to_string(*r.status) : std::string("None")));
+            const std::string url = urls.empty() ? std::string() : base::text::mask_url_credentials(*urls.begin());
+            std::string cause =
+                fetch_hint::fetch_failure(argv, r.status, r.error, url, r.status != base::process::kStatusNotFound);
+            if (base::text::startswith(cause, "HTTP 404 at "))
+                cause =
+                    "the repository server answers HTTP 404 for packages the check result names (the batch "
+                    "of " +
+                    url + "): was the repository changed since the check?";
+            if (cause != logged_cause_)
+                LOG().warning("%s", cause);
+            fetch_cause_ = logged_cause_ = cause;
         }
         counter = end;
         base::progress::Display::standard().update(static_cast<long long>(total), static_cast<long long>(counter));

@@ -6,7 +6,7 @@
 // fetched with wget in batches, each file proved against the SHA-256 that the
 // check result records, and the rest fetched again in a bounded number of
 // attempts. Every failing step logs one error line in the upgrade-check log and
-// pkg_download() answers false.
+// pkg_download() answers false. A wget run that fails logs its cause once (while it stays the same).
 //
 // A file verifies only when both its digest and the recorded checksum are
 // non-empty and equal without regard to letter case. A file that fails is
@@ -46,6 +46,10 @@ class UpgradePkgDownload {
                        std::filesystem::path config_dir);
 
     bool pkg_download();
+    // Why pkg_download() answered false, as one clause for the operator: the step that failed, or
+    // the cause of the failed fetches (as the repository fetches name it: "connection refused by
+    // HOST:PORT: ...").
+    std::string failure;
 
     // Whether `url` may go into wget's list for the package file `pkg`: an http or https
     // address without blanks or control characters whose last component is `pkg`. Another
@@ -76,6 +80,9 @@ class UpgradePkgDownload {
     std::int64_t cnt_pkg = 0;
 
   private:
+    // The cause of the last failed wget run of the latest round, and the last one logged (a
+    // cause is logged when it changes).
+    std::string fetch_cause_, logged_cause_;
     // Whether the file of `pkg`, whose digest is `computed`, verifies; a file that does not is removed.
     bool _verify(const std::string& pkg, const std::string& computed, const std::string& continued);
     void _write_url_list(const std::set<std::string>& urls) const;

@@ -19,9 +19,12 @@ using collect::testing::LogCapture;
 using collect::testing::write_text;
 using setting_mirror::testing::Roots;
 
-const std::string kMissing =
-    "ERROR:/usr/lib/systemd/system/sshd.service does not exist in the target system. Check whether "
+const std::string kMissingText =
+    "/usr/lib/systemd/system/sshd.service does not exist in the target system. Check whether "
     "openssh-server is installed.";
+// A warning when the running system does not start sshd either; an error when it does.
+const std::string kMissing = "WARNING:" + kMissingText;
+const std::string kMissingError = "ERROR:" + kMissingText;
 
 class Sshd : public ::testing::Test {
   protected:
@@ -36,7 +39,7 @@ class Sshd : public ::testing::Test {
 };
 
 TEST_F(Sshd, LinkCases) {
-    // No unit: the error line only.
+    // No unit, and the running system does not start sshd either: the warning line only.
     EXPECT_EQ(run(roots_.target), std::vector<std::string>{kMissing});
     EXPECT_FALSE(stdfs::exists(roots_.target + "/etc/systemd"));
 
@@ -75,7 +78,7 @@ TEST_F(Sshd, AMissingUnitFailsWhenTheRunningSystemStartsSshd) {
                       ") but the new system has no sshd.service: it would start without SSH; install openssh-server "
                       "in the new system");
     }
-    EXPECT_EQ(log.lines(), std::vector<std::string>{kMissing});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{kMissingError});
     EXPECT_FALSE(stdfs::exists(roots_.target + "/etc/systemd"));
 }
 

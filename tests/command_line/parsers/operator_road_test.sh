@@ -7,7 +7,10 @@
 #   of integrity-check on the host that was never upgraded;
 # - the README's example of a node file, with which every check passes but those the README names
 #   as impossible in the sandbox, and a node file that selects no check; a check that stops on a
-#   node value names it;
+#   node value names it; a node whose port changed (the identity kept, its file, how to clear it) and
+#   one whose repo_info is a text;
+# - download-upgrade-pkg into a folder outside the solver's (refused before any fetch) and from a
+#   repository server that is down (its cause once, then the closing line);
 # - every command of the README's section on a real host, run as shown (its example mirror and
 #   placeholders replaced by the sample's server and job), and what each did: the path its last line
 #   names, the checks the environment check ran and its lines in plain text, the packages fetched.
@@ -128,6 +131,23 @@ grep -qE 'none of the [0-9]+ packages the plan upgrades to is installed: this ho
   fail "integrity-check on a host never upgraded: $(cat /tmp/integrity.out)"
 grep -qE "\] - verdict: differences; .*planned target packages installed; result file /opt/Velantrimox-upgrade/output/$job/integrity_check_result-$job.json\$" /tmp/integrity.out ||
   fail "integrity verdict: $(tail -3 /tmp/integrity.out)"
+
+# download-upgrade-pkg into a folder outside those where the file conflict check reads packages:
+# refused in one line naming the rule before anything is fetched, the folder not made.
+dup=(Velantrimox-upgrade-check upgrade-check download-upgrade-pkg -d "$job")
+case_ outside-folder 1 '^Abnormal exit, error: the download folder /srv/pkgs lies outside the folders where the file conflict check reads packages: give -p a folder below /opt/Velantrimox, /opt/Velantrimox-upgrade, /opt/Velantrimox-client or /root; nothing was fetched$' \
+  'Abnormal exit, error: the download folder /srv/pkgs' "${dup[@]}" -c "$result" -p /srv/pkgs
+[[ -e /srv/pkgs ]] && fail "outside-folder: /srv/pkgs was made: $(ls -A /srv/pkgs)"
+grep -q 'invlid input path' /tmp/outside-folder.out && fail "outside-folder: the solver ran: $(cat /tmp/outside-folder.out)"
+# The repository server down: its cause once, as the check names it, then what to do next.
+sed "s|${server_url}|http://127.0.0.1:$refused/|g" "$result" >/tmp/refused-result.json
+refused_dup=("${dup[@]}" -c /tmp/refused-result.json -p /opt/Velantrimox-upgrade/refused-packages)
+case_ download-refused 1 "download failed: connection refused by 127.0.0.1:$refused: is the repository server running and listening there\\?; next: mend that, then run ${refused_dup[*]} again\$" \
+  'Abnormal exit, error: download upgrade pkg failed' "${refused_dup[@]}"
+[[ $(grep -c "connection refused by 127.0.0.1:$refused" /tmp/download-refused.out) == 2 ]] ||
+  fail "download-refused: the cause is not said once before the closing line: $(cat /tmp/download-refused.out)"
+[[ -z $(ls -A /opt/Velantrimox-upgrade/refused-packages 2>/dev/null) ]] || fail "download-refused: files were left"
+rm -rf /opt/Velantrimox-upgrade/refused-packages
 
 # The README's commands on a real host, in their order, each as shown.
 readme_commands() {
@@ -271,5 +291,37 @@ Velantrimox-upgrade-check pre-env-check -er /tmp/none.json >/tmp/none.out 2>&1 |
 grep -qF 'no check ran: the task_type none selects none' /tmp/none.out || fail "no check selected: $(tail -3 /tmp/none.out)"
 tail -1 /tmp/none.out | grep -qE '\] - verdict: none, no check ran; 0 checks, 0 passed, 0 failed; report /opt/Velantrimox-upgrade/output/upgrade-check/job-none/pre_env_check-job-none.json$' ||
   fail "no check selected: $(tail -1 /tmp/none.out)"
+
+# node_with FILE PYTHON: the README's node file with PYTHON applied to `node`, written to FILE.
+node_with() {
+  python3 - /tmp/node.json "$2" >"$1" <<'PY'
+import json, sys
+node = json.load(open(sys.argv[1]))
+exec(sys.argv[2])
+print(json.dumps(node))
+PY
+}
+# The node's port corrected (22 -> 2222): the identity kept is named, with its file and how to
+# clear it; cleared so, the next check records the new one.
+ip_file=/etc/Velantrimox/config/Velantrimox_ip_check
+node_with /tmp/node-2222.json 'node["port"] = 2222'
+identity=$(python3 -c 'import json, sys; n = json.load(open(sys.argv[1])); print(n["ip_address"] + ":" + str(n["port"]))' /tmp/node.json)
+new_identity=${identity%:*}:2222
+Velantrimox-upgrade-check pre-env-check -er /tmp/node-2222.json >/tmp/node-2222.out 2>&1 || fail "pre-env-check after the port change: $(tail -3 /tmp/node-2222.out)"
+grep -qF "failed check DuplicateNodeCheckActor: this host was first checked as the node $identity and keeps that identity (recorded in $ip_file); the node checked now is $new_identity | what to do: If $new_identity is this same host under a new address or port, remove $ip_file and run pre-env-check -er NODE.json again: that check records $new_identity." /tmp/node-2222.out ||
+  fail "port change: $(grep DuplicateNodeCheckActor /tmp/node-2222.out)"
+grep -q 'listed more than once' /tmp/node-2222.out && fail "port change: $(grep 'listed more than once' /tmp/node-2222.out)"
+[[ $(cat $ip_file) == "$identity" ]] || fail "port change: the identity recorded became $(cat $ip_file)"
+rm $ip_file
+Velantrimox-upgrade-check pre-env-check -er /tmp/node-2222.json >/tmp/node-2222-again.out 2>&1 || fail "pre-env-check after clearing: $(tail -3 /tmp/node-2222-again.out)"
+grep -q 'failed check DuplicateNodeCheckActor' /tmp/node-2222-again.out && fail "cleared identity: $(grep DuplicateNodeCheckActor /tmp/node-2222-again.out)"
+[[ $(cat $ip_file) == "$new_identity" ]] || fail "cleared identity: $ip_file holds $(cat $ip_file)"
+# A repo_info that is a text where a map is wanted: the connectivity check names the node value,
+# the type it wants and where it comes from, not the network.
+node_with /tmp/node-repo-text.json 'node["port"] = 2222; node["repo_info"] = node["repo_info"]["baseurl"][0]'
+Velantrimox-upgrade-check pre-env-check -er /tmp/node-repo-text.json >/tmp/node-repo-text.out 2>&1 || fail "pre-env-check with a text repo_info: $(tail -3 /tmp/node-repo-text.out)"
+grep -qE 'failed check CheckRepoCurlActor: The check stopped with an unexpected error before it could reach a verdict\. Cause: the node value repo_info is a text, it wants a map: the target repository: baseurl, repo_name and repo_conf; the checks take it from the node file of pre-env-check -er NODE\.json' /tmp/node-repo-text.out ||
+  fail "text repo_info: $(grep CheckRepoCurlActor /tmp/node-repo-text.out)"
+grep -q 'cannot be reached with curl' /tmp/node-repo-text.out && fail "text repo_info: $(grep CheckRepoCurlActor /tmp/node-repo-text.out)"
 
 exit $((failures > 0))

@@ -157,7 +157,7 @@ grep -qx 'Abnormal exit, error: /tmp/none.json is not exists' /tmp/dup.out || fa
 
 # A check result that is not JSON: the error names the file and the parse error.
 printf '{"dest_pkg_url": {"a" "b"}}' >/tmp/broken.json
-Velantrimox-upgrade-check uc dup -d job-1 -c /tmp/broken.json -p /tmp/pkgs >/tmp/broken.out 2>&1
+Velantrimox-upgrade-check uc dup -d job-1 -c /tmp/broken.json -p /opt/Velantrimox-upgrade/packages >/tmp/broken.out 2>&1
 [[ $? == 1 ]] || fail "dup on a broken check result: $(cat /tmp/broken.out)"
 grep -qx "Abnormal exit, error: check result /tmp/broken.json is not valid JSON: Expecting ':' delimiter: line 1 column 23 (char 22)" \
   /tmp/broken.out || fail "dup on a broken check result: $(cat /tmp/broken.out)"

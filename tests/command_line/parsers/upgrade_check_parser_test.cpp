@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "base/fs.hpp"
@@ -36,6 +37,9 @@ void load_frame() {
     }();
     (void)loaded;
 }
+
+// A download folder where the file conflict check reads packages.
+const std::string kPkgs = "/opt/Velantrimox-upgrade/packages";
 
 class UpgradeCheckParserTest : public ::testing::Test {
   protected:
@@ -103,7 +107,8 @@ class UpgradeCheckParserTest : public ::testing::Test {
     std::string marker = dir.path().filename().string();
     std::vector<probe::UpgradeCheck::Options> checks;
     std::vector<std::string> handed;
-    bool download_result = true;
+    // No value: the download went through; else why not.
+    std::optional<std::string> download_result;
     Value report{{"result", true}, {"total_count", 0}, {"pass", 0}, {"no_pass", 0}, {"detail", Value::array()}};
     std::vector<Value> nodes;
     std::ostringstream err;
@@ -355,9 +360,9 @@ TEST_F(UpgradeCheckParserTest, DownloadThenFileConflictCheck) {
     const fs::path result = dir.path() / "check_result.json";
     std::ofstream(result) << "{}";
     const std::string c = result.string();
-    ASSERT_EQ(run({"uc", "-o", "ignored", "download-upgrade-pkg", "-d", "job-7", "-c", c, "-p", "/tmp/pkgs"}), 0)
+    ASSERT_EQ(run({"uc", "-o", "ignored", "download-upgrade-pkg", "-d", "job-7", "-c", c, "-p", kPkgs}), 0)
         << err.str();
-    EXPECT_EQ(handed, (std::vector<std::string>{"download " + c + " /tmp/pkgs", "file conflicts " + c + " /tmp/pkgs"}));
+    EXPECT_EQ(handed, (std::vector<std::string>{"download " + c + " " + kPkgs, "file conflicts " + c + " " + kPkgs}));
     EXPECT_TRUE(checks.empty());
     // The closing line: the packages, the conflicts of the amended result and the next commands.
     const std::string next =
@@ -366,21 +371,57 @@ TEST_F(UpgradeCheckParserTest, DownloadThenFileConflictCheck) {
         c + " " + (dir.path() / "rpm_dep-job-7.txt").string() + " OTHERS (or the host's source type)";
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"Velantrimox-upgrade-check upgrade-check download-upgrade-pkg -d "
                                                      "job-7 -c " +
-                                                         c + " -p /tmp/pkgs",
+                                                         c + " -p " + kPkgs,
                                                      next}));
 
     // Without -d the job is UNKNOWN; a download that fails stops before the file conflict check.
     handed.clear();
-    download_result = false;
-    EXPECT_EQ(run({"uc", "dup", "-c", c, "-p", "/tmp/pkgs"}), 1);
+    download_result = "connection refused by 127.0.0.1:8080: is the repository server running and listening there?";
+    EXPECT_EQ(run({"uc", "dup", "-c", c, "-p", kPkgs}), 1);
     EXPECT_NE(err.str().find("Abnormal exit, error: download upgrade pkg failed"), std::string::npos) << err.str();
-    EXPECT_EQ(handed, (std::vector<std::string>{"download " + c + " /tmp/pkgs"}));
-    EXPECT_NE(log_lines().back().find("-d UNKNOWN -c"), std::string::npos);
+    EXPECT_EQ(handed, (std::vector<std::string>{"download " + c + " " + kPkgs}));
+    // The cause, then what to do next, before the fixed failure text.
+    const std::string command =
+        "Velantrimox-upgrade-check upgrade-check download-upgrade-pkg -d UNKNOWN -c " + c + " -p " + kPkgs;
+    EXPECT_EQ(log_lines().back(), command + " again");
+    bool logged = false;
+    for (const auto& entry : fs::recursive_directory_iterator(common::default_log_locations().log_dir))
+        logged = logged || (entry.is_regular_file() &&
+                            vx::test::read_text(entry.path())
+                                    .find("download failed: " + *download_result + "; next: mend that, then run " +
+                                          command + " again\n") != std::string::npos);
+    EXPECT_TRUE(logged);
+}
+
+// A download folder outside the folders where the file conflict check reads packages is refused
+// in one line before anything is fetched, by its real path; the folder is not made.
+TEST_F(UpgradeCheckParserTest, DownloadFolderOutsideTheWorkRootsIsRefusedFirst) {
+    const fs::path result = dir.path() / "check_result.json";
+    std::ofstream(result) << "{}";
+    const std::string rule =
+        " lies outside the folders where the file conflict check reads packages: give -p a folder below "
+        "/opt/Velantrimox, /opt/Velantrimox-upgrade, /opt/Velantrimox-client or /root; nothing was fetched";
+    fs::create_directories(dir.path() / "real");
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/srv/pkgs", "the download folder /srv/pkgs" + rule},
+        {"/root/../srv/pkgs", "the download folder /root/../srv/pkgs (/srv/pkgs)" + rule},
+        {(dir.path() / "link" / "pkgs").string(), "the download folder " + (dir.path() / "link" / "pkgs").string() +
+                                                      " (" + (dir.path() / "real" / "pkgs").string() + ")" + rule},
+    };
+    for (const auto& [folder, line] : cases) {
+        err.str("");
+        handed.clear();
+        EXPECT_EQ(run({"uc", "dup", "-c", result.string(), "-p", folder}), 1) << folder;
+        EXPECT_NE(err.str().find("Abnormal exit, error: " + line + "\n"), std::string::npos) << err.str();
+        EXPECT_TRUE(handed.empty()) << folder;
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    }
 }
 
 TEST_F(UpgradeCheckParserTest, DownloadRefusesAMissingCheckResult) {
     const std::string missing = (dir.path() / "none.json").string();
-    EXPECT_EQ(run({"uc", "dup", "-c", missing, "-p", "/tmp/pkgs"}), 1);
+    EXPECT_EQ(run({"uc", "dup", "-c", missing, "-p", kPkgs}), 1);
     EXPECT_NE(err.str().find(missing + " is not exists"), std::string::npos) << err.str();
     EXPECT_TRUE(handed.empty());
     EXPECT_TRUE(log_lines().empty());
@@ -391,7 +432,7 @@ TEST_F(UpgradeCheckParserTest, DownloadRefusesAJobIdThatCouldForgeLogLines) {
     std::ofstream(result) << "{}";
     for (const std::string bad : {"job\n2026-01-01 00:00:00,000 INFO forged", "a\rb", "../x", "", "j b"}) {
         err.str("");
-        EXPECT_EQ(run({"uc", "dup", "-d", bad, "-c", result.string(), "-p", "/tmp/pkgs"}), 1);
+        EXPECT_EQ(run({"uc", "dup", "-d", bad, "-c", result.string(), "-p", kPkgs}), 1);
         EXPECT_NE(err.str().find("invalid job id: "), std::string::npos) << err.str();
         EXPECT_TRUE(handed.empty());
         if (fs::exists(common::default_log_locations().log_dir)) {

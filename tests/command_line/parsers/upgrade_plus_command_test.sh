@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Velantrimox-upgrade-plus as installed, on the road host of demo/sample.py laid into the sandbox:
 # what each stage refuses before anything changes (an unknown source type, a workspace that names
-# "/", a system folder or the store, a missing check result), a repeated pre-upgrade that starts
-# from an empty workspace, a second stage while the backup runs (refused, naming it), and SIGINT
-# during the backup (the copy ended, status 130, the stage log 0440, the next run goes through).
+# "/", a system folder or the store, a missing check result or one swapped with the requirement
+# list), a repeated pre-upgrade that starts from an empty workspace, a second stage while the
+# backup runs (refused, naming it), and SIGINT during the backup (the copy ended, status 130, the
+# stage log 0440, the next run goes through).
 # Real rpm, rsync (as Velantrimox_rsync); fakes: a Velantrimox_rsync that blocks, for the interrupt.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
@@ -87,6 +88,13 @@ last_is /tmp/missing-check.out "pre-upgrade failed: it stopped at the error abov
 untouched "$conf_workspace" missing-check
 echo '{"summary": {"job_id": "job-none", "result": "success"}}' >/tmp/check_result.json
 : >/tmp/rpm_dep.txt
+# The two files swapped: the file given as the check result is named, with the order of the
+# arguments, before the stage reads or changes anything else.
+printf 'bash\nglibc\n' >/tmp/rpm_dep-swapped.txt
+run swapped 1 pre-upgrade /tmp/rpm_dep-swapped.txt /tmp/check_result.json OTHERS
+expect_in /tmp/swapped.out "Abnormal exit, error: check result /tmp/rpm_dep-swapped.txt is not valid JSON: Expecting value: line 1 column 1 (char 0); pre-upgrade takes CHECK_RESULT RPM_DEP SRC_OS_TYPE, in this order"
+last_is /tmp/swapped.out "pre-upgrade failed: it stopped at the error above"
+untouched "$conf_workspace" swapped
 mkdir -p /usr/local/vx-ws
 seed /usr/local/vx-ws
 seed "$store"

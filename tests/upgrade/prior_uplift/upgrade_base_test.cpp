@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
+#include "common/exception.hpp"
 #include "support/files.hpp"
 #include "upgrade/common/workspace_guard.hpp"
 #include "upgrade/prior_uplift/workflow/upgrade_base.hpp"
@@ -134,7 +135,7 @@ TEST(UpgradeBase, CheckResultFirstNothingTouchedWhenItFails) {
     missing.check_result_path = s.dir.file("absent.json");
     EXPECT_THROW(Workflow(missing, s.paths, false), base::fs::OsError);
     write_file(s.check, "{not json");
-    EXPECT_THROW(Workflow(s.args(), s.paths, false), base::json::ParseError);
+    EXPECT_THROW(Workflow(s.args(), s.paths, false), common::BaseCustomException);
     UpgradeStageArgs unnamed = s.args();
     unnamed.check_result_path.reset();
     EXPECT_THROW(Workflow(unnamed, s.paths, false), std::invalid_argument);

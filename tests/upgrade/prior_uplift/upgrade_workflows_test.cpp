@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/exception.hpp"
 #include "support/files.hpp"
 #include "upgrade/prior_uplift/build_revert_earlyimg_agent.hpp"
 #include "upgrade/prior_uplift/build_tiny_system_agent.hpp"
@@ -105,6 +106,35 @@ TEST(UpgradeWorkflows, AMissingCheckResultLeavesTheWorkspace) {
     args.check_result_path = (s.dir / "absent.json").string();
     EXPECT_ANY_THROW(UpgradeForOthers(args, s.paths));
     EXPECT_EQ(test::tree(s.dir / "ws"), Lines{"keep"});
+}
+
+// A check result that is no JSON (the requirement list given in its place, the two files swapped)
+// is named with the order of the stage's arguments before the workspace is touched.
+TEST(UpgradeWorkflows, AFileThatIsNoCheckResultIsNamedAndLeavesTheWorkspace) {
+    const std::string order = "; pre-upgrade takes CHECK_RESULT RPM_DEP SRC_OS_TYPE, in this order";
+    Stage s;
+    sfs::create_directories(s.dir / "ws");
+    test::write_file(s.dir / "ws/keep", "keep");
+    const std::string deps = (s.dir / "rpm_dep-job.txt").string();
+    const std::string cut = (s.dir / "cut.json").string();
+    test::write_file(deps, "bash\nglibc\n");
+    test::write_file(cut, "{\"summary\": ");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {deps, "check result " + deps + " is not valid JSON: Expecting value: line 1 column 1 (char 0)" + order},
+        {cut, "check result " + cut + " is not valid JSON: Expecting value: line 1 column 13 (char 12)" + order},
+    };
+    for (const auto& [file, message] : cases) {
+        UpgradeStageArgs args = s.args("OTHERS");
+        args.check_result_path = file;
+        args.rpm_dep_path = s.check;
+        try {
+            UpgradeForOthers workflow(args, s.paths);
+            ADD_FAILURE() << "no error for " << file;
+        } catch (const common::BaseCustomException& e) {
+            EXPECT_EQ(e.message(), message);
+        }
+        EXPECT_EQ(test::tree(s.dir / "ws"), Lines{"keep"});
+    }
 }
 
 // A workflow that touches nothing and answers as told.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,23 @@ TEST_F(StoreAheadTest, WhatIsNotTakenLeavesTheDownloadInTurnAsItIs) {
         const Outcome remade = download(url, work_.path() / "remade", ahead.get());
         EXPECT_EQ(remade.files, reference.files);
         EXPECT_EQ(remade.lines, reference.lines);
+        EXPECT_TRUE(names_in(staging()).empty());
+        repo2solv_ = "/usr/bin/repo2solv";
+    }
+    {
+        // So is one whose worker throws, and the staged names go with it at once.
+        StoreSettings settings = config_.settings(repo2solv_);
+        int thrown = 0;
+        settings.early_solver_file_runner = [&thrown](const Names&, const std::function<void(pid_t)>&,
+                                                      const std::function<void(pid_t)>&) -> common::CommandResult {
+            ++thrown;
+            throw std::runtime_error("no worker");
+        };
+        StoreAhead ahead(url, staging().string(), settings);
+        const Outcome remade = download(url, work_.path() / "remade-after-throw", &ahead);
+        EXPECT_EQ(thrown, 1);
+        EXPECT_EQ(remade.files, in_turn.files);
+        EXPECT_EQ(remade.lines, in_turn.lines);
         EXPECT_TRUE(names_in(staging()).empty());
     }
 }

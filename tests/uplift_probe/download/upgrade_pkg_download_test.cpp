@@ -16,6 +16,8 @@
 #include <memory>
 #include <set>
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
@@ -269,7 +271,16 @@ TEST_F(DownloadTest, EmptyAndDownServersFail) {
     ASSERT_TRUE(down);
     const std::string down_url = down->url;
     down->stop();
-    for (const std::string& url : {empty_server->url, down_url}) {
+    // The cause is logged once, as the repository fetches name it, and is the download's failure.
+    const std::string host = down_url.substr(7, down_url.find('/', 7) - 7);
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {empty_server->url,
+         "^the repository server answers HTTP 404 for packages the check result names \\(the "
+         "batch of " +
+             empty_server->url + ".*\\): was the repository changed since the check\\?$"},
+        {down_url, "^connection refused by " + host + ": is the repository server running and listening there\\?$"},
+    };
+    for (const auto& [url, cause] : cases) {
         SCOPED_TRACE(url);
         UpgradePkgDownload d = make(result_file(url));
         LogCapture log;
@@ -279,6 +290,9 @@ TEST_F(DownloadTest, EmptyAndDownServersFail) {
         const auto errors = log.messages("ERROR");
         ASSERT_FALSE(errors.empty());
         EXPECT_EQ(errors.back(), "fail to download pkg");
+        EXPECT_TRUE(std::regex_search(d.failure, std::regex(cause))) << d.failure;
+        const auto warnings = log.messages("WARNING");
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), d.failure), 1) << d.failure;
     }
 }
 

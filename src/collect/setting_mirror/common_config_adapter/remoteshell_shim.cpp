@@ -30,15 +30,19 @@ void SshdAdapter::run() {
     if (base::fs::exists(base::fs::resolve_below(target_os, std::string(MULTI_USER) + "sshd.service")))
         return;
     if (!base::fs::exists(base::fs::resolve_below(target_os, SSHD_SERVICE))) {
-        LOG().error(std::string(SSHD_SERVICE) +
-                    " does not exist in the target system. Check whether openssh-server is installed.");
+        const std::string missing = std::string(SSHD_SERVICE) +
+                                    " does not exist in the target system. Check whether openssh-server is installed.";
         // The running system starts sshd: without it the new one would come up unreachable.
         const std::string enabled = common::on_host("/" + std::string(MULTI_USER) + "sshd.service");
-        if (base::fs::lexists(enabled))
-            throw std::runtime_error("sshd is enabled on this system (" + enabled +
-                                     ") but the new system has no sshd.service: it would start without SSH; "
-                                     "install openssh-server in the new system");
-        return;
+        if (!base::fs::lexists(enabled)) {
+            // Nothing is lost that the host has now; the stage's closing line warns about it too.
+            LOG().warning(missing);
+            return;
+        }
+        LOG().error(missing);
+        throw std::runtime_error("sshd is enabled on this system (" + enabled +
+                                 ") but the new system has no sshd.service: it would start without SSH; "
+                                 "install openssh-server in the new system");
     }
     if (!base::fs::exists(wants))
         base::fs::make_dirs(wants, 0755);

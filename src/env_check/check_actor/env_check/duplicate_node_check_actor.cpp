@@ -40,7 +40,19 @@ ReturnMessage DuplicateNodeCheckActor::run(Node& node) {
         std::string reason = marked("DuplicateNodeCheckActor_no_identity_reason") + parts;
         return ReturnMessage(FAIL, std::move(solution), nullptr, std::move(reason));
     }
-    return _gen_return_message(ip_info, _get_check_result(check_path, ip_info));
+    if (_get_check_result(check_path, ip_info))
+        return _gen_return_message(ip_info, true);
+    // Another identity was recorded first: it stays, and the message says which, where, and how
+    // a host whose address or port changed is checked under its new one.
+    const std::vector<std::string> lines = base::text::splitlines(base::fs::read_file(check_path));
+    const std::string recorded = lines.empty() ? std::string() : base::text::strip(lines.front());
+    std::string reason = "this host was first checked as the node " + recorded +
+                         " and keeps that identity (recorded in " + check_path + "); the node checked now is " +
+                         ip_info;
+    std::string solution = "If " + ip_info + " is this same host under a new address or port, remove " + check_path +
+                           " and run pre-env-check -er NODE.json again: that check records " + ip_info +
+                           ". Otherwise check this host as the node " + recorded + ".";
+    return ReturnMessage(FAIL, std::move(solution), nullptr, std::move(reason));
 }
 
 std::string DuplicateNodeCheckActor::_gen_ip_info(const Node& node) {

@@ -1,6 +1,7 @@
 // Keeps one host from being checked under two node identities (address ":" port). The first
 // check of a host records the identity in the node-identity file; every later check compares
-// the node's identity with the recorded one. The recorded identity is never replaced.
+// the node's identity with the recorded one. The recorded identity is never replaced: a node
+// that differs fails, its message naming the recorded identity, the file and how to clear it.
 #pragma once
 
 #include <string>

@@ -121,7 +121,13 @@ bool CheckRepoCurlActor::send_zypper_refresh(const std::string& node_info, int z
 
 bool CheckRepoCurlActor::second_curl_cmd(const Node& node, int curl_timeout) {
     const base::json::Value* info = member_of(node, "repo_info");
+    // A value of another type is the node file's fault, not the network's: the check stops, and
+    // its report names the value.
+    if (info && !info->is_null() && !info->is_object())
+        throw std::invalid_argument("the node value repo_info is not a map");
     const base::json::Value* urls = info ? member_of(*info, "baseurl") : nullptr;
+    if (urls && !urls->is_null() && !urls->is_array())
+        throw std::invalid_argument("the node value repo_info.baseurl is not a list");
     if (urls == nullptr || !urls->is_array() || urls->empty()) {
         // Nothing fetched is no evidence that the repository can be reached.
         LOG().error("the node names no base URL of the target repository");

@@ -1,7 +1,8 @@
 // The pre-upgrade check that the target repository can be reached (any scheme but dnf): on SUSE
 // sources `zypper refresh`, then every base URL fetched with `curl --fail` (an HTTP error page
 // fails). Only http, https and ftp addresses are fetched, each after "--"; a node without a base
-// address fails.
+// address fails. A repo_info that is no map, or a baseurl that is no list, throws
+// std::invalid_argument naming the value (the check stops on the node value, fetching nothing).
 #pragma once
 
 #include <array>

@@ -5,6 +5,7 @@
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "common/constants/configs.hpp"
+#include "common/exception.hpp"
 #include "upgrade/common/utils.hpp"
 #include "upgrade/common/workspace_guard.hpp"
 
@@ -22,7 +23,15 @@ UpgradeBase::UpgradeBase(const UpgradeStageArgs& args, UpgradeBasePaths paths)
 base::json::Value load_check_result(const std::optional<std::string>& check_result_path) {
     if (!check_result_path)
         throw std::invalid_argument("no check result path is given");
-    return base::json::load_file(*check_result_path);
+    // Read before the stage touches anything; a file that is no check result (the two files of
+    // the command line swapped) is named.
+    const std::string order = "; pre-upgrade takes CHECK_RESULT RPM_DEP SRC_OS_TYPE, in this order";
+    try {
+        return base::json::load_file(*check_result_path);
+    } catch (const base::json::ParseError& e) {
+        throw common::BaseCustomException("check result " + *check_result_path + " is not valid JSON: " + e.what() +
+                                          order);
+    }
 }
 
 void UpgradeBase::_parse_check_result() {

@@ -95,7 +95,9 @@ UpgradeActorArgs pre_upgrade_record(const std::string& workspace, const std::opt
                                     const std::string& sync_files_dir, const std::optional<std::string>& src_os_type);
 
 // The whole file at `check_result_path` parsed as JSON. std::invalid_argument when no path is
-// given, base::fs::OsError when it cannot be read, base::json::ParseError for bad content.
+// given, base::fs::OsError when it cannot be read, common::BaseCustomException for bad content
+// ("check result X is not valid JSON: ...; pre-upgrade takes CHECK_RESULT RPM_DEP SRC_OS_TYPE, in
+// this order").
 base::json::Value load_check_result(const std::optional<std::string>& check_result_path);
 
 // The configured store path (store_path of [backup], normalised) for the workspace guard; empty

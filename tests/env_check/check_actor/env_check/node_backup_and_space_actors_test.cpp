@@ -62,9 +62,19 @@ TEST(DuplicateNodeCheckActor, RecordsThenComparesTheTrimmedIdentity) {
     Node other{{"ip_address", "192.0.2.10"}, {"port", 2222}};
     ReturnMessage r3 = DuplicateNodeCheckActor::run(other);
     EXPECT_FALSE(r3.result);
-    EXPECT_EQ(r3.failed_reason, mark("DuplicateNodeCheckActor_failed_reason") + "192.0.2.10:2222");
-    EXPECT_EQ(r3.solution, mark("DuplicateNodeCheckActor_failed_solution") + "192.0.2.10:2222");
+    // The node is listed once: the message names the identity kept, where, and how to clear it.
+    EXPECT_EQ(r3.failed_reason,
+              "this host was first checked as the node 192.0.2.10:22 and keeps that identity "
+              "(recorded in " +
+                  file + "); the node checked now is 192.0.2.10:2222");
+    EXPECT_EQ(r3.solution, "If 192.0.2.10:2222 is this same host under a new address or port, remove " + file +
+                               " and run pre-env-check -er NODE.json again: that check records 192.0.2.10:2222. "
+                               "Otherwise check this host as the node 192.0.2.10:22.");
     EXPECT_EQ(base::fs::read_file(file), "192.0.2.10:22\n");
+    // Cleared as the message says, the next check records the new identity.
+    fs::remove(file);
+    EXPECT_TRUE(DuplicateNodeCheckActor::run(other).result);
+    EXPECT_EQ(base::fs::read_file(file), "192.0.2.10:2222\n");
 }
 
 TEST(DuplicateNodeCheckActor, MissingOrBlankPartsFailAndRecordNothing) {

@@ -14,6 +14,7 @@
 #include "env_check/check_actor/env_check/repo_curl_check_actor.hpp"
 #include "env_check/check_actor/env_check/repo_yum_check_actor.hpp"
 #include "env_check/check_actor/env_check/repodata_scratch_folder.hpp"
+#include "env_check/check_scheduler/node_keys.hpp"
 #include "env_check/env_check_test_support.hpp"
 #include "support/fake_tools.hpp"
 
@@ -198,6 +199,45 @@ TEST(CheckRepoCurlActor, NoBaseAddressOrAnOddSchemeFails) {
     EXPECT_FALSE(CheckRepoCurlActor::run(odd).result);
     Node dnf{{"upgrade_scheme", 1}};
     EXPECT_TRUE(CheckRepoCurlActor::run(dnf).result);
+}
+
+// A repository value of another type stops the check, which names the value, the type it wants
+// and where it comes from; nothing is fetched.
+TEST(CheckRepoCurlActor, AValueOfAnotherTypeIsNamedNotTheNetwork) {
+    TempDir conf("curl-conf");
+    CheckRepoCurlActor::CONFIG_DIR() = conf.str();
+    vx::test::FakeTools tools;
+    tools.tool("curl", "");
+    const std::string where =
+        "; the checks take it from the node file of pre-env-check -er NODE.json (env-check -t TASK gives no node "
+        "values)";
+    struct Case {
+        base::json::Value repo_info;
+        std::string cause;
+    };
+    const std::vector<Case> cases{
+        {"http://mirror/os/x86_64/",
+         "the node value repo_info is a text, it wants a map: the target repository: baseurl, repo_name and "
+         "repo_conf" +
+             where},
+        {base::json::Value{{"baseurl", "http://mirror/os/x86_64/"}},
+         "the node value repo_info.baseurl is a text, it wants a list: the target repository's addresses, e.g. "
+         "[\"http://mirror/os/x86_64/\"]" +
+             where},
+    };
+    for (const Case& c : cases) {
+        Node node{{"source_system_version", "CentOS"}, {"upgrade_scheme", 2}, {"repo_info", c.repo_info}};
+        std::string error;
+        try {
+            CheckRepoCurlActor::run(node);
+        } catch (const std::invalid_argument& e) {
+            error = e.what();
+        }
+        ASSERT_FALSE(error.empty()) << c.repo_info.dump();
+        const auto fault = node_value_fault(actor_class<CheckRepoCurlActor>(), node, error);
+        EXPECT_EQ(fault ? fault->text : std::string(), c.cause);
+        EXPECT_FALSE(tools.ran("curl"));
+    }
 }
 
 // A SUSE source refreshes its own repositories with zypper before the target is fetched; a
