@@ -157,7 +157,7 @@ for command in "${commands[@]}"; do
       # Alone, remove cannot compare el7 with qz1: it erases nothing and names --exclude.
       run "$out-alone" /usr/bin/Velantrimox-upgrade remove -y
       expect_eq "$status" 1 "status of remove without --exclude"
-      said "$out-alone" "can not compare the release numbers of new dist qz1 and old dist el7: the release number of a dist tag is its number behind the second \"r\" (12 of xr1r12), and qz1 has none; nothing was erased. Velantrimox-upgrade remove --exclude qz1 erases instead every package whose name does not carry qz1"
+      said "$out-alone" "can not compare the release numbers of new dist qz1 and old dist el7: the release number of a dist tag is its number behind the second \"r\" (12 of xr1r12), and neither qz1 nor el7 has one; nothing was erased. Velantrimox-upgrade remove --exclude qz1 erases instead every package whose name does not carry qz1"
       verdict "$out-alone" "remove failed: the reason is in the lines above and in /var/log/kiv.log; nothing was erased: run Velantrimox-upgrade remove --exclude qz1 to erase every package not of qz1\$"
       expect_eq "$(installed)" "$before" "packages after the refused remove"
       # As the section shows it, answered yes.

@@ -68,10 +68,13 @@ bool handler_dist(const Args& args, const std::string& old_dist, const std::stri
             // old tag could then erase packages that are no older.
             log.error(
                 "can not compare the release numbers of new dist %s and old dist %s: the release number of a "
-                "dist tag is its number behind the second \"r\" (12 of xr1r12), and %s has none; nothing was "
-                "erased. Velantrimox-upgrade remove --exclude %s erases instead every package whose name does "
-                "not carry %s (gpg-pubkey and the packages whose release has no dist tag stay)",
-                new_dist, old_dist, !new_number ? new_dist : old_dist, new_dist, new_dist);
+                "dist tag is its number behind the second \"r\" (12 of xr1r12), and %s; nothing was erased. "
+                "Velantrimox-upgrade remove --exclude %s erases instead every package whose name does not carry "
+                "%s (gpg-pubkey and the packages whose release has no dist tag stay)",
+                new_dist, old_dist,
+                !new_number && !old_number ? "neither " + new_dist + " nor " + old_dist + " has one"
+                                           : (!new_number ? new_dist : old_dist) + " has none",
+                new_dist, new_dist);
             run_state().remove_way_on = "nothing was erased: run Velantrimox-upgrade remove --exclude " + new_dist +
                                         " to erase every package not of " + new_dist;
             return false;

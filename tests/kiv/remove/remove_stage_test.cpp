@@ -69,7 +69,8 @@ TEST(RemoveStage, DecisionsBeforeAnyQuery) {
          "the new dist xr1r9 is not newer than the old dist xr1r12", ""},
         {std::nullopt, "el7", "qz1", false,
          "ERROR:[Remove]: can not compare the release numbers of new dist qz1 and old dist el7: the release "
-         "number of a dist tag is its number behind the second \"r\" (12 of xr1r12), and qz1 has none; nothing "
+         "number of a dist tag is its number behind the second \"r\" (12 of xr1r12), and neither qz1 nor el7 has one; "
+         "nothing "
          "was erased. Velantrimox-upgrade remove --exclude qz1 erases instead every package whose name does not "
          "carry qz1 (gpg-pubkey and the packages whose release has no dist tag stay)",
          "", "nothing was erased: run Velantrimox-upgrade remove --exclude qz1 to erase every package not of qz1"},
