@@ -142,10 +142,12 @@ void ClientParser::_add_system_info_collect_parser() {
     for (std::string_view phase : common::CollectStepChoice::values())
         phases.emplace_back(std::string(phase));
     parser.add_argument({"-t"}, {.choices = std::move(phases),
-                                 .help = "the phase of this snapshot: prior_uplift (before the upgrade), upgrade\n"
-                                         "(after it) or rollback (after a rollback)",
+                                 .help = "the phase of this snapshot (required): prior_uplift (before the upgrade),\n"
+                                         "upgrade (after it) or rollback (after a rollback)",
                                  .dest = "collect_step"});
-    parser.add_argument({"-d"}, {.help = "the folder the snapshots go in, one folder per phase", .dest = "save_dir"});
+    parser.add_argument({"-d"}, {.help = "the folder the snapshots go in, one folder per phase (required)",
+                                 .metavar = "DIR",
+                                 .dest = "save_dir"});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_system_info_collect(args); }}});
 }
 
@@ -153,13 +155,15 @@ void ClientParser::_add_system_info_compare_parser() {
     auto& parser = action->add_parser("system-info-compare", {.help = "compare system information after rollback",
                                                               .formatter_class = argparse::HelpFormat::RawText});
     parser.add_argument({"-d"}, {.help = "the folder system-info-collect saved the snapshots in (it holds\n"
-                                         "prior_uplift and rollback)",
+                                         "prior_uplift and rollback; required)",
+                                 .metavar = "DIR",
                                  .dest = "save_dir"});
     parser.add_argument({"-i"}, {.default_value = argparse::Value(""),
                                  .help = "more names to leave out of the comparison, five fields joined with \":\"\n"
                                          "(files:packages:directories:services:kernel parameters), each a\n"
                                          "\",\"-separated list of regular expressions matched at the start of\n"
-                                         "a name (directories: whole paths), e.g. /etc/motd,/var/tmp::/opt/app::",
+                                         "a name (directories: whole paths); default: none left out;\n"
+                                         "e.g. /etc/motd,/var/tmp::/opt/app::",
                                  .dest = "ignore_check_item"});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_system_info_compare(args); }}});
 }

@@ -72,6 +72,8 @@ TEST(ClientParser, HelpOfEachSubCommandSaysWhatIsRequiredAndTheDefaults) {
           "(required):"}},
         {"custom-config",
          {"-r RESULT", "-o POLICY", "-d DIR", "required with -o", "default: none, nothing is changed", "Without -o"}},
+        {"system-info-collect", {"-t {", "(required):", "-d DIR", "one folder per phase (required)"}},
+        {"system-info-compare", {"-d DIR", "rollback; required)", "default: none left out"}},
         {"default-config-apply",
          {"-t DIR, --target_os_dir DIR", "(default: /root/target_os)", "(default: /.osbak)",
           "(default: /opt/Velantrimox-client/output/config-collect/config_result.json)",
