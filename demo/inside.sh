@@ -115,6 +115,8 @@ road() {
     for logs in "${log_dirs[@]}"; do
       if [[ -d $logs ]]; then cp -a "$logs" "$results/logs/"; fi
     done
+    # The last run's verdict, which scripts/demo prints last.
+    /usr/bin/python3 "$here/print_plan.py" "$check_result" | sed -n '1s/^Verdict: //p' >"$results/verdict"
     echo "== Copied out of the sandbox into $results/:"
     echo "   collect/, upgrade-check/, upgrade-check-debug/ (every run's jobs), upgrade-pkgs/, logs/"
   fi

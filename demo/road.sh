@@ -3,7 +3,7 @@
 # demo/sample.py with the tool installed: the upgrade check against the road repository at
 # REPO_URL, then the stages of Velantrimox-upgrade-plus one after the other (pre-upgrade, upgrade,
 # pre-rollback), printing what each one left. The results are copied into RESULTS (a folder
-# shared with the caller) at the end.
+# shared with the caller) at the end, with the road's verdict in RESULTS/road/verdict.
 #
 #   road.sh REPO_URL [RESULTS]
 #
@@ -52,7 +52,9 @@ echo "== Checking the upgrade: Velantrimox-upgrade-check upgrade-check -o $archi
 run_step "upgrade-check" Velantrimox-upgrade-check upgrade-check -o "$archive" -repo "$repo_url"
 check_result=$check_dir/$job/check_result-$job.json
 rpm_dep=$check_dir/$job/rpm_dep-$job.txt
-/usr/bin/python3 "$here/print_plan.py" "$check_result" | sed -n '1,3p' | set_in
+plan=$(/usr/bin/python3 "$here/print_plan.py" "$check_result" | sed -n '1,3p')
+set_in <<<"$plan"
+check_verdict=$(head -n 1 <<<"$plan")
 
 [[ -n ${VX_ROAD_BEFORE_STAGES:-} ]] && $VX_ROAD_BEFORE_STAGES "$check_result" "$rpm_dep"
 
@@ -98,4 +100,7 @@ if [[ -n $results ]]; then
   cp -a "$check_dir/$job" "$results/road/upgrade-check"
   cp -a /var/log/pev.log /tmp/grubby.calls "$workspace/tmp/road-boot.calls" "$results/road/"
   echo "== Copied out of the sandbox into $results/road/: upgrade-check/, pev.log, the boot tools' calls"
+  # The road's verdict, which scripts/demo prints last.
+  printf 'passed: the check says "%s", and pre-upgrade, upgrade and pre-rollback are done\n' \
+    "${check_verdict#Verdict: }" >"$results/road/verdict"
 fi

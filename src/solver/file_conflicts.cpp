@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -496,7 +497,35 @@ void FileConflictCheck::WritePreDeletePkg() {
     }
 }
 
+namespace {
+
+constexpr const char* kDocClashHelp =
+    "Usage: depsat_doc_clash ARCH RESERVED OUTPUT PACKAGES COLLECT\n"
+    "\n"
+    "Lists the file conflicts between the downloaded target packages and the installed system,\n"
+    "and the installed packages to delete before the upgrade. All five arguments are required,\n"
+    "in this order; there are no options and no defaults. Paths must resolve below\n"
+    "/opt/Velantrimox, /opt/Velantrimox-upgrade, /opt/Velantrimox-client or /root.\n"
+    "\n"
+    "  ARCH      architecture of the package pool (x86_64, aarch64, ...)\n"
+    "  RESERVED  installed package names kept as they are, joined by \",\" (1 to 1024\n"
+    "            characters; \"\" keeps none)\n"
+    "  OUTPUT    the conflict list to write; created or replaced\n"
+    "  PACKAGES  folder of the downloaded target packages (every *.rpm in it)\n"
+    "  COLLECT   collection folder of the installed system: its current.solv and rpm/ (the\n"
+    "            collected package database)\n"
+    "\n"
+    "Exit status: 0 the list is written (\"solver took N ms\" on standard output); 1 any\n"
+    "failure (\"check file conflict failed\" on standard error) or another number of arguments\n"
+    "(the usage line on standard error).\n";
+
+}  // namespace
+
 int depsat_doc_clash_main(int argc, char** argv, const Workspace& workspace) {
+    if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+        std::fputs(kDocClashHelp, stdout);
+        return 0;
+    }
     if (argc != 6) {
         std::fprintf(stderr, "Usage:\n%s:<arch> <reservedPkg> <outputPath> <package_save_path> <collectPath>\n",
                      argc > 0 ? argv[0] : "depsat_doc_clash");

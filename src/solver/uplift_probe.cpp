@@ -1,6 +1,7 @@
 #include "solver/uplift_probe.hpp"
 
 #include <cstdio>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -37,7 +38,34 @@ int init_pool_repo(int argc, char** argv, Pool* pool, int first, const Workspace
     return 0;
 }
 
+namespace {
+
+constexpr const char* kUpliftProbeHelp =
+    "Usage: depsat_uplift_probe ARCH RESULT RESERVED INSTALLED_SOLV REPO_SOLV [REPO_SOLV...]\n"
+    "\n"
+    "Solves the upgrade of the installed system to the packages of the target repositories and\n"
+    "writes the check result as JSON. Every argument is required, in this order; there are no\n"
+    "options and no defaults. Paths must resolve below /opt/Velantrimox, /opt/Velantrimox-upgrade,\n"
+    "/opt/Velantrimox-client or /root.\n"
+    "\n"
+    "  ARCH           architecture of the package pool (x86_64, aarch64, ...)\n"
+    "  RESULT         the check result file to write (JSON, mode 0640); replaced when it exists\n"
+    "  RESERVED       installed package names kept as they are, joined by \",\" (1 to 1024\n"
+    "                 characters; \"\" keeps none)\n"
+    "  INSTALLED_SOLV solver file (.solv) of the installed system\n"
+    "  REPO_SOLV      solver file of a target repository; every further argument is one more\n"
+    "\n"
+    "Exit status: 0 the result is written (\"solver took N ms\" on standard output); 1 any\n"
+    "failure, its reason on standard error, or fewer than five arguments (the usage line on\n"
+    "standard output).\n";
+
+}  // namespace
+
 int depsat_uplift_probe_main(int argc, char** argv, const Workspace& workspace) {
+    if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+        std::fputs(kUpliftProbeHelp, stdout);
+        return 0;
+    }
     if (argc < 6) {
         std::printf("Usage:\n%s: <arch> <checkResultPath> <reservedPkg> <installedSolv> <repoSolv>\n",
                     argc > 0 ? argv[0] : "depsat_uplift_probe");

@@ -31,6 +31,10 @@ if [[ $status != 0 ]]; then
   exit 1
 fi
 
+# The last line is the verdict of both roads, with the results folder beside it.
+want_last="== Verdict: the sample host's upgrade check says \"failed (1 high-level finding must be dealt with first)\"; the in-place road passed: the check says \"success\", and pre-upgrade, upgrade and pre-rollback are done; results: $(realpath -m -- "$out")"
+[[ $(tail -n 1 "$work/demo.log") == "$want_last" ]] || fail "the demo's last line: $(tail -n 1 "$work/demo.log")"
+
 # The verdict of each run, as printed, with the job identifier masked.
 for run in 1 2; do
   awk -v run="$run" '

@@ -1,6 +1,7 @@
 // A run of the standalone command around one child, for the lock and termination tests: the
 // log file's mode for the run, the lock, the termination handler, the backup's temporary lists,
-// then the command given as arguments run through shell_cmd; its status is the driver's.
+// then the command given as arguments run through shell_cmd; its status is the driver's. With
+// VX_TERMINATION_NOTE set, that text is the termination note while the command runs.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,8 +22,11 @@ int main(int argc, char** argv) {
     install_termination_handler();
     for (std::string_view list : COMMON_TEMP_FILES)
         write_lines_to_file(std::string(list), "x");
+    if (const char* note = std::getenv("VX_TERMINATION_NOTE"))
+        set_termination_note([text = std::string(note)] { return text; });
     const Command cmd(argv + 1, argv + argc);
     const int status = cmd.empty() ? 0 : shell_cmd(cmd).first;
+    set_termination_note({});
     log_file_recover();
     return status == 0 ? 0 : 1;
 }

@@ -8,7 +8,8 @@
 # --installroot of the same repository plus the residual packages the report names), rpm -Va is
 # clean for the upgraded packages and the three retry items are "0". Then the same with dnf killed
 # (SIGKILL) in the middle of the transaction on each of its tries (the command fails, the package
-# step's item stays "1"), and `pre-upgrade --local --retry -y --noreboot` ends with the target set.
+# step's item stays "1"), and `pre-upgrade --local --retry -y --noreboot` ends with the target set;
+# and Ctrl-C in the transaction, whose last line names that command, which then finishes.
 # Last `pre-upgrade --local --chroot install -y --noreboot`: the new root holds the target set by
 # name, installed with the target's release version, and the running root is unchanged.
 set -uo pipefail
@@ -157,6 +158,36 @@ for step in construct_dnf_in_system remove_conflict_rpm; do
   grep -qF "retry upgrade skip $step stage" "$R/var/log/kiv-uplift.log" || fail "--retry did not skip $step"
 done
 after_upgrade "pre-upgrade --local --retry"
+
+# ---- Ctrl-C (SIGINT to the command) in the middle of the transaction: the last line says the
+# packages may be half upgraded and names the command that finishes the upgrade, which does.
+use_root kiv-int
+touch "$R/tmp/slow_pre"
+rm -f "$R/tmp/in_transaction"
+# (a background job ignores SIGINT unless it is set back first)
+python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])' "$small_root" enter "$R" /usr/bin/env PATH="$PATH" \
+  "$prog" pre-upgrade --local -y --noreboot </dev/null >/tmp/int.out 2>&1 &
+command_pid=$!
+while kill -0 "$command_pid" 2>/dev/null && [[ ! -e $R/tmp/in_transaction ]]; do sleep 0.2; done
+[[ -e $R/tmp/in_transaction ]] || fail "the transaction did not start: $(tail -n 5 /tmp/int.out)"
+kill -INT "$command_pid"
+wait "$command_pid"
+expect_eq "$?" 1 "status after Ctrl-C in the transaction"
+rm -f "$R/tmp/slow_pre"
+expect_eq "$(tail -n 2 /tmp/int.out | head -n 1 | sed 's/.*\] - //')" "Kiv Terminated, exit." "the line before the last after Ctrl-C"
+expect_eq "$(tail -n 1 /tmp/int.out | sed 's/.*\] - //')" \
+  "pre-upgrade was cut in the package upgrade (the step perform_uplift_with_dnf of /opt/kiv/perform_uplift.sh): the packages may be half upgraded; finish the upgrade with: Velantrimox-upgrade pre-upgrade --retry --local --yes --noreboot" \
+  "the last line after Ctrl-C in the transaction"
+expect_eq "$(items)" 001 "retry items after Ctrl-C"
+finish=$(tail -n 1 /tmp/int.out | sed -n 's/.*finish the upgrade with: Velantrimox-upgrade //p')
+# shellcheck disable=SC2086 # the last line's words
+in_root "$prog" $finish </dev/null >/tmp/out 2>&1
+status=$?
+expect_eq "$status" 0 "status of the command the last line named"
+((status == 0)) || { show_log; end_checks; }
+after_upgrade "pre-upgrade --retry after Ctrl-C"
 
 # ---- --chroot install through the command: the stages as above (the image, no entry of its own),
 # the names of the installed packages recorded, the script installs them into chroot_path from

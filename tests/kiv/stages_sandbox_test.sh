@@ -45,6 +45,8 @@ run_status() {  # run_status WANT INPUT CMD...: runs CMD with INPUT on standard 
 logged() { grep -qF -- "$1" /var/log/kiv.log || fail "not logged: $1"; }
 not_logged() { ! grep -qF -- "$1" /var/log/kiv.log || fail "logged: $1"; }
 fresh() { : > /var/log/kiv.log; rm -f /tmp/dnf.calls; }
+# closing TEXT: the last line of the log (the sub-command's verdict) holds TEXT.
+closing() { [[ $(tail -n 1 /var/log/kiv.log) == *"$1"* ]] || fail "closing line: $(tail -n 1 /var/log/kiv.log), wanted: $1"; }
 lock_free() { flock -n /opt/kiv/kiv.lock true || fail "the lock is still held"; }
 installed() { rpm -qa --qf '%{name}\n' | sort | tr '\n' ' '; }
 
@@ -144,16 +146,21 @@ for answer in $'n\n' $'Yes\n'; do
   run_status 0 "$answer" "$prog" remove
   grep -qF "Please check and confirm whether to delete all packages? [Y/N]: " /tmp/out || fail "no question"
   [[ $(installed) == "$all" ]] || fail "answer $answer removed: $(installed)"
+  if [[ $answer == n* ]]; then
+    closing "remove done: nothing was erased, the question was not answered yes; next: Velantrimox-upgrade swap for the [swap] pairs of /etc/kiv/kiv.conf, then check the host's services"
+  fi
 done
 logged "illegal input, exit"
 fresh
 run_status 0 "" "$prog" remove -y
 logged "remove rpm vxold-1.0-3.xr1r9.noarch"
 logged "remove 1 remaining rpms done."
+closing "remove done: the packages left of the old release are erased; next: Velantrimox-upgrade swap for the [swap] pairs of /etc/kiv/kiv.conf, then check the host's services"
 [[ $(installed) == "gpg-pubkey systemd vxnew vxother vxtool-xr1r9 vxvendor " ]] || fail "after remove: $(installed)"
 fresh
 run_status 1 "" "$prog" remove -y --exclude XR1R12
 logged "[Remove]: the value of --exclude is incorrect"
+closing "remove failed: the reason is in the lines above and in /var/log/kiv.log; nothing was erased: --exclude takes the new dist tag, xr1r12 here: run Velantrimox-upgrade remove --exclude xr1r12"
 fresh
 run_status 0 "" "$prog" remove -y --exclude xr1r12
 logged "remove 1 remaining rpms done."
@@ -162,10 +169,14 @@ printf '[dist]\ndist_before_upgrade=xr1r12\n' > /opt/kiv/check_result
 fresh
 run_status 0 "" "$prog" remove -y
 logged "[Remove]: no need to remove rpms, new dist xr1r12, old dist xr1r12"
+closing "remove done: nothing was erased, the new dist xr1r12 is not newer than the old dist xr1r12; next: Velantrimox-upgrade swap"
 printf '[dist]\ndist_before_upgrade=el7\n' > /opt/kiv/check_result
 fresh
+before=$(installed)
 run_status 1 "" "$prog" remove -y
-logged "[Remove]: can not compare the release numbers of new dist xr1r12 and old dist el7"
+logged "[Remove]: can not compare the release numbers of new dist xr1r12 and old dist el7: the release number of a dist tag is its number behind the second \"r\" (12 of xr1r12), and el7 has none; nothing was erased. Velantrimox-upgrade remove --exclude xr1r12 erases instead"
+closing "remove failed: the reason is in the lines above and in /var/log/kiv.log; nothing was erased: run Velantrimox-upgrade remove --exclude xr1r12 to erase every package not of xr1r12"
+[[ $(installed) == "$before" ]] || fail "a refused remove changed the packages: $(installed)"
 lock_free
 
 # ---- a termination signal at the remove question
@@ -200,6 +211,12 @@ echo "$*" >> /tmp/dnf.calls
 EOF2
 chmod 0755 /usr/bin/dnf
 swap_conf() { printf '[swap]\nsource_rpm=%s\ntarget_rpm=%s\n' "$1" "$2" > /etc/kiv/kiv.conf; }
+swap_conf "" ""
+fresh
+run_status 0 "" "$prog" swap -y
+logged "[Swap]: source_rpm and target_rpm list is empty, exit"
+closing "swap done: nothing to swap, [swap] of /etc/kiv/kiv.conf names no pairs (source_rpm, target_rpm) (nothing was changed); next: Velantrimox-upgrade remove, for the packages left of the old release"
+[[ ! -e /tmp/dnf.calls ]] || fail "dnf ran without pairs"
 swap_conf "vxnew vxmissing" "vxnext"
 fresh
 run_status 1 "" "$prog" swap -y
@@ -216,6 +233,7 @@ run_status 0 "" "$prog" swap -y
 logged "[Swap]: package:vxmissing not installed in your system, skip."
 [[ $(cat /tmp/dnf.calls) == "swap -y vxnew vxnext" ]] || fail "dnf: $(cat /tmp/dnf.calls)"
 logged "[Swap]: complete swap stage"
+closing "swap done: the [swap] pairs of /etc/kiv/kiv.conf are swapped; next: Velantrimox-upgrade remove"
 touch /tmp/dnf.fail
 fresh
 run_status 1 "" "$prog" swap -y
@@ -226,4 +244,5 @@ fresh
 run_status 0 "" "$prog" swap -y
 logged "[Swap]: can not find dnf in your systemd, exit"
 logged "[Swap]: complete swap stage"
+closing "swap done: nothing to swap, /usr/bin/dnf is missing (nothing was changed); next: Velantrimox-upgrade remove"
 echo "stages sandbox test passed"

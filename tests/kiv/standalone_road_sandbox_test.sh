@@ -9,8 +9,9 @@
 # line, the paths it names and what it left there. Then the retry: a pre-upgrade whose upgrade
 # script fails names its step and the retry command, and that command resumes from it. Last the
 # mistakes an operator makes (a kiv.conf line the reader refuses, an unknown check level, a rollback
-# that is not needed, rescue on an empty folder), each naming its cause, and remove and swap, each
-# ending with its verdict.
+# that is not needed, rescue on an empty folder), each naming its cause, and remove and swap with
+# nothing to do, each ending with what it did. remove is on the road too: alone it cannot compare
+# the tags el7 and qz1 and names --exclude, which the section shows and which then erases.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -34,17 +35,21 @@ lay_uplift_root "$R" "$work" || { fail "small root"; end_checks; }
 "$small_root" lay "$R" --libs /usr/bin/Velantrimox-upgrade-check >/tmp/lay.out 2>&1 || { cat /tmp/lay.out >&2; fail "libraries"; }
 mount --rbind /sys "$R/sys" || { fail "/sys"; end_checks; }
 
-# run NAME COMMAND...: COMMAND in the root, every question answered "n"; its output (standard
-# output and error) in /tmp/NAME.out, its status in $status.
+# run NAME COMMAND...: COMMAND in the root, every question answered "n" (or $answer); its output
+# (standard output and error) in /tmp/NAME.out, its status in $status.
 run() {
   local name=$1
   shift
-  yes n | "$small_root" enter "$R" /usr/bin/env PATH="$PATH" "$@" >"/tmp/$name.out" 2>&1
+  yes "${answer:-n}" | "$small_root" enter "$R" /usr/bin/env PATH="$PATH" "$@" >"/tmp/$name.out" 2>&1
   status=${PIPESTATUS[1]}
 }
 # said NAME TEXT: the output of NAME holds the line that ends with TEXT (after the logger's prefix).
 said() { grep -qF -- "$2" "/tmp/$1.out" || fail "$1 did not say: $2
 $(tail -n 15 "/tmp/$1.out")"; }
+# verdict NAME REGEX: the last line of NAME's output (after the logger's prefix) matches REGEX.
+verdict() {
+  tail -n 1 "/tmp/$1.out" | grep -qE -- "\] - $2" || fail "$1: the last line is not its verdict /$2/: $(tail -n 3 "/tmp/$1.out")"
+}
 # item REPORT TITLE RESULT: the report file holds the item TITLE with RESULT.
 item() {
   grep -A50 -xF "Title: $2" "$R$1" | grep -m1 '^Result: ' | grep -qx "Result: $3" ||
@@ -80,7 +85,7 @@ PY
 mapfile -t commands < <(readme_commands)
 words() { for c in "$@"; do set -- $c; echo "$1 ${2:-}"; done | tr '\n' ' '; }
 # shellcheck disable=SC2046 # one word pair per command
-expect_eq "$(words "${commands[@]}")" "echo '{\"report_uuid\": Velantrimox-upgrade-check pre-env-check Velantrimox-upgrade check Velantrimox-upgrade backup Velantrimox-upgrade pre-upgrade " \
+expect_eq "$(words "${commands[@]}")" "echo '{\"report_uuid\": Velantrimox-upgrade-check pre-env-check Velantrimox-upgrade check Velantrimox-upgrade backup Velantrimox-upgrade pre-upgrade Velantrimox-upgrade remove " \
   "the section's commands"
 report=/var/log/kiv-preupgrade.txt
 n=0
@@ -143,6 +148,25 @@ for command in "${commands[@]}"; do
       grep -q -- '--add-kernel|/boot/vmlinuz-upgrade|.*|--make-default|--args|"lumaro.rollback"' "$R/tmp/grubby.calls" ||
         fail "no default entry of the switch: $(cat "$R/tmp/grubby.calls" 2>/dev/null)"
       ;;
+    *" remove --exclude qz1")
+      # A package of the old release that nothing replaced is left.
+      rpm --root "$R" -i --nodeps "$work"/source/vxold-1.0-1.el7.*.rpm >/tmp/rpm.out 2>&1 || fail "vxold: $(cat /tmp/rpm.out)"
+      left="vxold-1.0-1.el7 $uplift_target_set"
+      expect_eq "$(installed)" "$(tr ' ' '\n' <<<"$left" | grep -v '^$' | sort | tr '\n' ' ')" "packages before remove"
+      before=$(installed)
+      # Alone, remove cannot compare el7 with qz1: it erases nothing and names --exclude.
+      run "$out-alone" /usr/bin/Velantrimox-upgrade remove -y
+      expect_eq "$status" 1 "status of remove without --exclude"
+      said "$out-alone" "can not compare the release numbers of new dist qz1 and old dist el7: the release number of a dist tag is its number behind the second \"r\" (12 of xr1r12), and neither qz1 nor el7 has one; nothing was erased. Velantrimox-upgrade remove --exclude qz1 erases instead every package whose name does not carry qz1"
+      verdict "$out-alone" "remove failed: the reason is in the lines above and in /var/log/kiv.log; nothing was erased: run Velantrimox-upgrade remove --exclude qz1 to erase every package not of qz1\$"
+      expect_eq "$(installed)" "$before" "packages after the refused remove"
+      # As the section shows it, answered yes.
+      answer=y run "$out" /bin/sh -c "$command"
+      expect_eq "$status" 0 "status of $command"
+      said "$out" "remove rpm vxold-1.0-1.el7.noarch"
+      verdict "$out" "remove done: the packages left of the old release are erased; next: Velantrimox-upgrade swap"
+      expect_eq "$(installed)" "$uplift_target_set" "packages after $command"
+      ;;
     *) fail "a command of the section that this test does not know: $command" ;;
   esac
   ((status == 0)) || { tail -n 30 "$R/var/log/kiv.log" >&2; end_checks; }
@@ -172,10 +196,6 @@ said retry-none "retry upgrade system failed"
 
 # ---- mistakes the operator makes: each names its cause after its fixed text, and every
 # sub-command's last line is its verdict.
-# verdict NAME REGEX: the last line of NAME's output (after the logger's prefix) matches REGEX.
-verdict() {
-  tail -n 1 "/tmp/$1.out" | grep -qE -- "\] - $2" || fail "$1: the last line is not its verdict /$2/: $(tail -n 3 "/tmp/$1.out")"
-}
 cp "$R/etc/kiv/kiv.conf" /tmp/kiv.conf.good
 # A section header without its closing "]" is named by the check itself, first.
 printf '[unclosed\n' >>"$R/etc/kiv/kiv.conf"
@@ -205,11 +225,15 @@ run rescue-empty /usr/bin/Velantrimox-upgrade rescue -p /tmp/empty-root
 expect_eq "$status" 1 "status of rescue on an empty folder"
 said rescue-empty "root path /tmp/empty-root is not illegal: it must be an existing, non-empty folder where the system disk is mounted"
 verdict rescue-empty "rescue failed: nothing was changed; mend the cause above and run Velantrimox-upgrade rescue -p ROOT again\$"
-# remove and swap end with their verdicts too, whether they work here or not.
-run remove /usr/bin/Velantrimox-upgrade remove -y
-verdict remove "remove (done|failed): "
+# remove with nothing left, and swap with the sample's empty [swap], end with what they did.
+before=$(installed)
+run remove /usr/bin/Velantrimox-upgrade remove -y --exclude qz1
+expect_eq "$status" 0 "status of a remove with nothing left"
+verdict remove "remove done: nothing was erased, every package with a dist tag carries qz1; next: "
 run swap /usr/bin/Velantrimox-upgrade swap -y
-verdict swap "swap (done|failed): "
+expect_eq "$status" 0 "status of swap without pairs"
+verdict swap "swap done: nothing to swap, \[swap\] of /etc/kiv/kiv.conf names no pairs \(source_rpm, target_rpm\) \(nothing was changed\); next: "
+expect_eq "$(installed)" "$before" "packages after remove and swap with nothing to do"
 for name in conf-syntax bad-level rollback-needless rescue-empty remove swap; do
   grep -q 'noirasseT#' "/tmp/$name.out" && fail "$name: a marked key on the console"
 done

@@ -88,4 +88,25 @@ for signal in TERM INT QUIT; do
   tail -n 2 /var/log/kiv.log | grep -q 'clean system before terminating' || fail "SIG$signal: no clean-up line"
   tail -n 1 /var/log/kiv.log | grep -q 'Kiv Terminated, exit.' || fail "SIG$signal: no closing log line"
 done
+
+# A signal while a step runs that it leaves half done (the package upgrade sets the note): the
+# note is the last line, after the fixed one, and the clean-up is the same.
+echo "== SIGINT with a note"
+rm -f /tmp/child.pid /tmp/grandchild.pid /tmp/at-term
+note="pre-upgrade was cut in the package upgrade (the step perform_uplift_with_dnf of /opt/kiv/perform_uplift.sh): the packages may be half upgraded; finish the upgrade with: Velantrimox-upgrade pre-upgrade --retry --local --yes --noreboot"
+export VX_TERMINATION_NOTE=$note
+start_driver
+unset VX_TERMINATION_NOTE
+set +e
+kill -INT "$driver_pid"
+wait "$driver_pid"
+status=$?
+set -e
+[[ $status == 1 ]] || fail "SIGINT with a note: exit status $status"
+[[ $(tail -n 1 /var/log/kiv.log) == *"$note" ]] || fail "SIGINT with a note: last line $(tail -n 1 /var/log/kiv.log)"
+tail -n 2 /var/log/kiv.log | head -n 1 | grep -q 'Kiv Terminated, exit.' || fail "SIGINT with a note: no fixed line before it"
+for list in rpm_files_list other_files_list tmp_files_list all_files_list single_rsync_file_list; do
+  [[ ! -e /opt/kiv/$list ]] || fail "SIGINT with a note: $list is left"
+done
+flock -n /opt/kiv/kiv.lock true || fail "SIGINT with a note: the lock is still held"
 echo "termination_sandbox_test: ok"

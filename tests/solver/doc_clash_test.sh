@@ -51,6 +51,20 @@ expect_failure() {
 expect_failure usage "Usage:
 $clash:<arch> <reservedPkg> <outputPath> <package_save_path> <collectPath>" x86_64 vxnothing "$ws/debug/out" "$ws/downloads"
 
+# -h and --help: the usage, every argument with its meaning, status 0, nothing written.
+for flag in -h --help; do
+  "$clash" "$flag" >/tmp/out 2>/tmp/err
+  got=$?
+  [[ $got == 0 ]] || fail "$flag: exit status $got"
+  [[ $(head -n 1 /tmp/out) == "Usage: depsat_doc_clash ARCH RESERVED OUTPUT PACKAGES COLLECT" ]] ||
+    fail "$flag: usage line $(head -n 1 /tmp/out)"
+  for word in "All five arguments are required" "no defaults" "  ARCH " "  RESERVED " "  OUTPUT " "  PACKAGES " \
+    "  COLLECT " "Exit status: 0"; do
+    grep -qF -- "$word" /tmp/out || fail "$flag: no '$word' in $(cat /tmp/out)"
+  done
+  [[ ! -s /tmp/err ]] || fail "$flag: stderr $(cat /tmp/err)"
+done
+
 broken=$ws/pairs/broken/vxtruncated-1.0-1.x86_64.rpm
 expect_failure broken "$broken: unexpected EOF
 could not add package $broken: $broken: unexpected EOF

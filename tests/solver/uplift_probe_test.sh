@@ -58,6 +58,20 @@ cmp -s /root/vx/check_result.json "$ws/check_result.json" || fail "root-workspac
 run usage 1 "Usage:
 $probe: <arch> <checkResultPath> <reservedPkg> <installedSolv> <repoSolv>" "" x86_64 "$ws/r.json" vxtwin "$ws/installed.solv"
 
+# -h and --help: the usage, every argument with its meaning, status 0, nothing written.
+for flag in -h --help; do
+  "$probe" "$flag" >/tmp/out 2>/tmp/err
+  got=$?
+  [[ $got == 0 ]] || fail "$flag: exit status $got"
+  [[ $(head -n 1 /tmp/out) == "Usage: depsat_uplift_probe ARCH RESULT RESERVED INSTALLED_SOLV REPO_SOLV [REPO_SOLV...]" ]] ||
+    fail "$flag: usage line $(head -n 1 /tmp/out)"
+  for word in "Every argument is required" "no defaults" "  ARCH " "  RESULT " "  RESERVED " "  INSTALLED_SOLV " \
+    "  REPO_SOLV " "Exit status: 0"; do
+    grep -qF -- "$word" /tmp/out || fail "$flag: no '$word' in $(cat /tmp/out)"
+  done
+  [[ ! -s /tmp/err ]] || fail "$flag: stderr $(cat /tmp/err)"
+done
+
 run empty-reserved 0 "~solver took [0-9]+ ms" "parse reserved packages  failed" \
   x86_64 "$ws/empty.json" "" "$ws/installed.solv" "$ws/repo.solv"
 [[ -s $ws/empty.json ]] || fail "empty-reserved: no result"

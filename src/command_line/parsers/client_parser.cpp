@@ -66,17 +66,28 @@ ClientParser::ClientParser() {
 }
 
 void ClientParser::execute() {
-    DirectoryStoreChecker().execute(std::string(common::VL_CLIENT_OUTPUT_DIR), common::VL_CLIENT_OUTPUT_DIR_MIN_SPACE);
     for (const std::string& line : operator_hints::double_dash_lines(arguments(), {"-b", "-c", "-os_name", "-t"}))
         operator_hints::say(console, line);
+    // -h and usage errors end here, before the checks of the host: help needs neither the output
+    // folder nor the tools.
+    main_parser->parse_args(arguments(), console);
+    DirectoryStoreChecker().execute(std::string(common::VL_CLIENT_OUTPUT_DIR), common::VL_CLIENT_OUTPUT_DIR_MIN_SPACE);
     CmdChecker().execute(required_commands());
     BaseParser::execute();
     common::LoggerGenerator::change_log_file_mode_when_close();
 }
 
 void ClientParser::_add_uplift_probe_gather_parser() {
-    auto& parser = action->add_parser("upgrade-check-collect", {.help = "collect upgrade check information",
-                                                                .formatter_class = argparse::HelpFormat::RawText});
+    auto& parser = action->add_parser(
+        "upgrade-check-collect",
+        {.help = "collect upgrade check information",
+         .description = "Collects the installed software that the upgrade check works from: every installed\n"
+                        "package with its files, provides, requirements and relations, the solver file\n"
+                        "current.solv and a copy of the package database (on Ubuntu the dpkg database).\n"
+                        "Packages the collection installs for itself are erased again afterwards.\n"
+                        "Writes /opt/Velantrimox-client/output/collect/collect-<uuid>/ and the archive\n"
+                        "collect-<uuid>.tar.gz beside it, whose path is the last line. No options.",
+         .formatter_class = argparse::HelpFormat::RawText});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_uplift_probe_gather(args); }}});
 }
 
@@ -91,7 +102,14 @@ void ClientParser::_add_fitness_gather_parser() {
 
 void ClientParser::_add_device_gather_parser() {
     auto& parser = action->add_parser(
-        "hardware-collect", {.help = "collect hardware information", .formatter_class = argparse::HelpFormat::RawText});
+        "hardware-collect",
+        {.help = "collect hardware information",
+         .description = "Collects the hardware facts: the virtualisation probe, the firmware tables\n"
+                        "(dmidecode), the CPU description (lscpu) and, on a machine that is not\n"
+                        "virtualised, the verbose PCI listing (lspci). Writes device_gather_result.json\n"
+                        "in /opt/Velantrimox-client/output/collect/collect-<uuid>/ and the archive\n"
+                        "collect-<uuid>.tar.gz beside it, whose path is the last line. No options.",
+         .formatter_class = argparse::HelpFormat::RawText});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_device_gather(args); }}});
 }
 
@@ -124,10 +142,12 @@ void ClientParser::_add_system_info_collect_parser() {
     for (std::string_view phase : common::CollectStepChoice::values())
         phases.emplace_back(std::string(phase));
     parser.add_argument({"-t"}, {.choices = std::move(phases),
-                                 .help = "the phase of this snapshot: prior_uplift (before the upgrade), upgrade\n"
-                                         "(after it) or rollback (after a rollback)",
+                                 .help = "the phase of this snapshot (required): prior_uplift (before the upgrade),\n"
+                                         "upgrade (after it) or rollback (after a rollback)",
                                  .dest = "collect_step"});
-    parser.add_argument({"-d"}, {.help = "the folder the snapshots go in, one folder per phase", .dest = "save_dir"});
+    parser.add_argument({"-d"}, {.help = "the folder the snapshots go in, one folder per phase (required)",
+                                 .metavar = "DIR",
+                                 .dest = "save_dir"});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_system_info_collect(args); }}});
 }
 
@@ -135,57 +155,96 @@ void ClientParser::_add_system_info_compare_parser() {
     auto& parser = action->add_parser("system-info-compare", {.help = "compare system information after rollback",
                                                               .formatter_class = argparse::HelpFormat::RawText});
     parser.add_argument({"-d"}, {.help = "the folder system-info-collect saved the snapshots in (it holds\n"
-                                         "prior_uplift and rollback)",
+                                         "prior_uplift and rollback; required)",
+                                 .metavar = "DIR",
                                  .dest = "save_dir"});
     parser.add_argument({"-i"}, {.default_value = argparse::Value(""),
                                  .help = "more names to leave out of the comparison, five fields joined with \":\"\n"
                                          "(files:packages:directories:services:kernel parameters), each a\n"
                                          "\",\"-separated list of regular expressions matched at the start of\n"
-                                         "a name (directories: whole paths), e.g. /etc/motd,/var/tmp::/opt/app::",
+                                         "a name (directories: whole paths); default: none left out;\n"
+                                         "e.g. /etc/motd,/var/tmp::/opt/app::",
                                  .dest = "ignore_check_item"});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_system_info_compare(args); }}});
 }
 
 void ClientParser::_add_pkgfile_setting_collect_parser() {
-    auto& parser = action->add_parser("rpm-config-collect", {.help = "collect rpm configuration information",
-                                                             .formatter_class = argparse::HelpFormat::RawText});
+    auto& parser = action->add_parser(
+        "rpm-config-collect",
+        {.help = "collect rpm configuration information",
+         .description = "Compares the files of the installed packages with the downloaded target\n"
+                        "packages and records the default policy of each configuration file (retain,\n"
+                        "overwrite or delete), with its mode and owner, in\n"
+                        "/opt/Velantrimox-client/output/config-collect/config_result.json. All three\n"
+                        "options are required; nothing is written when one is missing or wrong.",
+         .formatter_class = argparse::HelpFormat::RawText});
     parser.add_argument({"-o"}, {.default_value = argparse::Value(""),
-                                 .help = "path of the software conflict report generated during the pre-upgrade check",
+                                 .help = "path of the software conflict report generated during the pre-upgrade check\n"
+                                         "(the check result JSON of the upgrade check; required)",
+                                 .metavar = "REPORT",
                                  .dest = "conflict_report"});
     parser.add_argument({"-d"}, {.default_value = argparse::Value(""),
-                                 .help = "directory for downloading packages required for the upgrade",
+                                 .help = "directory for downloading packages required for the upgrade\n"
+                                         "(an existing folder holding the target packages' .rpm files; required)",
+                                 .metavar = "DIR",
                                  .dest = "uplift_bundle_fetch_dir"});
     parser.add_argument({"-t"}, {.default_value = argparse::Value(""),
-                                 .help = "level of collect config file, package or file",
+                                 .help = "level of collect config file, package or file (required):\n"
+                                         "  file     each file against every target package that ships its path\n"
+                                         "  package  each file against its package's own target packages",
+                                 .metavar = "package|file",
                                  .dest = "gather_setting_type"});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_pkgfile_setting_collect(args); }}});
 }
 
 void ClientParser::_add_custom_config_parser() {
     auto& parser = action->add_parser(
-        "custom-config", {.help = "execute custom config policy", .formatter_class = argparse::HelpFormat::RawText});
-    parser.add_argument(
-        {"-r"}, {.default_value = argparse::Value(""), .help = "path of config result", .dest = "config_result"});
+        "custom-config",
+        {.help = "execute custom config policy",
+         .description = "Applies the operator's policy file over the default policy of config_result.json,\n"
+                        "file by file: custom retain over default overwrite puts the previous version back\n"
+                        "(the new one kept as FILE.rpmnew), custom overwrite over default retain copies\n"
+                        "FILE.rpmnew over the file, custom retain over default delete copies the file back\n"
+                        "from the backup folder. Without -o (or with a file that does not exist) nothing is\n"
+                        "changed. Status 1 when any file could not be handled (the client log names it).",
+         .formatter_class = argparse::HelpFormat::RawText});
+    parser.add_argument({"-r"}, {.default_value = argparse::Value(""),
+                                 .help = "path of config result (config_result.json of rpm-config-collect;\n"
+                                         "required with -o)",
+                                 .metavar = "RESULT",
+                                 .dest = "config_result"});
     parser.add_argument({"-o"}, {.default_value = argparse::Value(""),
-                                 .help = "path of custom config policy",
+                                 .help = "path of custom config policy (JSON; default: none, nothing is changed)",
+                                 .metavar = "POLICY",
                                  .dest = "tailored_setting_rule"});
-    parser.add_argument({"-d"},
-                        {.default_value = argparse::Value(""), .help = "directory of backup", .dest = "backup_dir"});
+    parser.add_argument({"-d"}, {.default_value = argparse::Value(""),
+                                 .help = "directory of backup (the saved system that deleted files are copied\n"
+                                         "back from; required when the policy retains a deleted file)",
+                                 .metavar = "DIR",
+                                 .dest = "backup_dir"});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_custom_config(args); }}});
 }
 
 void ClientParser::_add_default_config_parser() {
-    auto& parser = action->add_parser("default-config-apply", {.help = "apply default configuration information",
-                                                               .formatter_class = argparse::HelpFormat::RawText});
+    auto& parser = action->add_parser(
+        "default-config-apply",
+        {.help = "apply default configuration information",
+         .description = "Applies the default configuration policy of config_result.json to the new system\n"
+                        "tree (not on Ubuntu), then carries the old system's configuration into it through\n"
+                        "every configuration adapter of this system's family. Every option has a default.",
+         .formatter_class = argparse::HelpFormat::RawText});
     parser.add_argument({"-t", "--target_os_dir"},
                         {.default_value = argparse::Value(std::string(collect::setting_mirror::TARGET_OS_DIR)),
-                         .help = "new system directory"});
+                         .help = "new system directory (default: %(default)s)",
+                         .metavar = "DIR"});
     parser.add_argument({"-b", "--system_backup_dir"},
                         {.default_value = argparse::Value(std::string(collect::setting_mirror::OS_BACKUP)),
-                         .help = "system backup directory"});
+                         .help = "system backup directory (default: %(default)s)",
+                         .metavar = "DIR"});
     parser.add_argument({"-c", "--config_result"},
                         {.default_value = argparse::Value(std::string(collect::setting_mirror::DEFAULT_CONFIG_RESULT)),
-                         .help = "default configuration policy path"});
+                         .help = "default configuration policy path (default: %(default)s)",
+                         .metavar = "RESULT"});
     parser.set_defaults({{"func", [this](const argparse::Namespace& args) { _run_default_config(args); }}});
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "base/folder_guard.hpp"
@@ -30,6 +31,9 @@
 namespace vx::cli {
 
 namespace {
+
+// The task of env-check without -t: the checks after the upgrade.
+constexpr std::string_view DEFAULT_ENV_CHECK_TASK = "system_upgrade";
 
 auto& LOG() {
     return common::UPLIFT_PROBE_LOG();
@@ -379,9 +383,9 @@ void UpgradeCheckParser::_add_env_check_parser() {
     std::vector<argparse::Value> tasks;
     for (const std::string_view task : env_check::TaskType::NAMED)
         tasks.emplace_back(std::string(task));
+    // Not given: system_upgrade, said on the console (_run_env_check).
     parser.add_argument({"-t"},
-                        {.default_value = argparse::Value("system_upgrade"),
-                         .choices = std::move(tasks),
+                        {.choices = std::move(tasks),
                          .help = "the task whose checks run (default: system_upgrade):\n"
                                  "  pre_system_upgrade              before the upgrade: packages, repositories,\n"
                                  "                                  space, mounts, backup folders, boot loader,\n"
@@ -427,8 +431,13 @@ void UpgradeCheckParser::_add_config_migrate_parser() {
 }
 
 void UpgradeCheckParser::_run_env_check(const argparse::Namespace& args) {
-    const std::string task_type = args.get_string("t");
+    const std::optional<std::string> given = args.get_optional_string("t");
+    const std::string task_type = given.value_or(std::string(DEFAULT_ENV_CHECK_TASK));
     LOG().info(command_name + " env-check -t " + task_type);
+    if (!given)
+        LOG().info("env-check without -t runs the task " + task_type +
+                   ": the checks of a host after its upgrade; before the upgrade run: " + command_name +
+                   " env-check -t pre_system_upgrade");
     base::json::Value node = base::json::Value::object();
     node["task_type"] = task_type;
     _generate_env_check_report(node, "env_check", base::uuid1(), report_root, run_checks);

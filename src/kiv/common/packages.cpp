@@ -80,12 +80,15 @@ std::pair<bool, std::vector<std::string>> get_remaining_rpms(const std::string& 
     return {true, names};
 }
 
-bool remove_remaining_rpms(const Args& args, const std::vector<std::string>& rpmlist) {
+bool remove_remaining_rpms(const Args& args, const std::vector<std::string>& rpmlist, bool* declined) {
     log().info("remove residual rpms from rpmlist");
     for (const std::string& name : rpmlist)
         if (!text::strip(name).empty())
             log().info("%s", name);
-    if (!ask_for_continue(args, COMMON_REMOVE_PKGS_CONFIRMED, COMMON_REMOVE_PKGS_DENIED))
+    const bool confirmed = ask_for_continue(args, COMMON_REMOVE_PKGS_CONFIRMED, COMMON_REMOVE_PKGS_DENIED);
+    if (declined != nullptr)
+        *declined = !confirmed;
+    if (!confirmed)
         return true;
     bool result = true;
     int count = 0;

@@ -33,8 +33,8 @@ std::pair<bool, std::vector<std::string>> get_remaining_rpms(const std::string& 
 
 // Lists the names that are not blank, asks COMMON_REMOVE_PKGS_CONFIRMED (true without removing
 // on anything but yes), removes each, and logs "remove %d remaining rpms done."; false when a
-// removal failed.
-bool remove_remaining_rpms(const Args& args, const std::vector<std::string>& rpmlist);
+// removal failed. `declined`, when given, tells whether the answer was anything but yes.
+bool remove_remaining_rpms(const Args& args, const std::vector<std::string>& rpmlist, bool* declined = nullptr);
 
 // The release of the installed systemd (its first line that is not empty), or "" after "failed
 // to get systemd release version".

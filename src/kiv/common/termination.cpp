@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -103,6 +104,19 @@ void cal_time_and_log(double start_time, const std::string& str_content) {
     log().info("%s process takes %d minutes %d seconds.", str_content, minutes, seconds);
 }
 
+namespace {
+
+// Set by the stages' thread, read by the one that handles the signal.
+std::mutex note_mutex;
+std::function<std::string()> note_of_cut;
+
+}  // namespace
+
+void set_termination_note(std::function<std::string()> note) {
+    const std::lock_guard<std::mutex> hold(note_mutex);
+    note_of_cut = std::move(note);
+}
+
 void signal_handler(int) {
     log().info("clean system before terminating");
     // The lists go before the lock frees, so that a second instance never meets them.
@@ -113,6 +127,18 @@ void signal_handler(int) {
     }
     lockfile_release();
     log().info("Kiv Terminated, exit.");
+    std::function<std::string()> note;
+    {
+        const std::lock_guard<std::mutex> hold(note_mutex);
+        note = note_of_cut;
+    }
+    if (note) {
+        try {
+            log().error("%s", note());
+        } catch (const std::exception& e) {
+            log().error("the step that was cut is not known: %s", e.what());
+        }
+    }
     log_file_recover();
 }
 

@@ -9,6 +9,7 @@
 #include "kiv/common/logger.hpp"
 #include "kiv/common/packages.hpp"
 #include "kiv/model/logger_adapter.hpp"
+#include "kiv/workflow/run_state.hpp"
 
 namespace vx::kiv {
 
@@ -53,6 +54,8 @@ bool handler_dist(const Args& args, const std::string& old_dist, const std::stri
     if (args.exclude) {
         if (*args.exclude != new_dist) {
             log.error("the value of --exclude is incorrect");
+            run_state().remove_way_on = "nothing was erased: --exclude takes the new dist tag, " + new_dist +
+                                        " here: run Velantrimox-upgrade remove --exclude " + new_dist;
             return false;
         }
         tag = *args.exclude;
@@ -61,11 +64,24 @@ bool handler_dist(const Args& args, const std::string& old_dist, const std::stri
         const std::optional<long long> new_number = dist_release_number(new_dist);
         const std::optional<long long> old_number = dist_release_number(old_dist);
         if (!new_number || !old_number) {
-            log.error("can not compare the release numbers of new dist %s and old dist %s", new_dist, old_dist);
+            // Tags of two distributions (el7 and qz1) carry no numbers to compare: removing by the
+            // old tag could then erase packages that are no older.
+            log.error(
+                "can not compare the release numbers of new dist %s and old dist %s: the release number of a "
+                "dist tag is its number behind the second \"r\" (12 of xr1r12), and %s; nothing was erased. "
+                "Velantrimox-upgrade remove --exclude %s erases instead every package whose name does not carry "
+                "%s (gpg-pubkey and the packages whose release has no dist tag stay)",
+                new_dist, old_dist,
+                !new_number && !old_number ? "neither " + new_dist + " nor " + old_dist + " has one"
+                                           : (!new_number ? new_dist : old_dist) + " has none",
+                new_dist, new_dist);
+            run_state().remove_way_on = "nothing was erased: run Velantrimox-upgrade remove --exclude " + new_dist +
+                                        " to erase every package not of " + new_dist;
             return false;
         }
         if (*new_number <= *old_number) {
             log.warning("no need to remove rpms, new dist %s, old dist %s", new_dist, old_dist);
+            run_state().remove_untouched = "the new dist " + new_dist + " is not newer than the old dist " + old_dist;
             return true;
         }
         tag = old_dist;
@@ -78,8 +94,17 @@ bool handler_dist(const Args& args, const std::string& old_dist, const std::stri
     const auto [found, rpms] = get_remaining_rpms(tag, invert, keep);
     if (!found)
         return false;
-    if (remove_remaining_rpms(args, rpms))
+    const bool none =
+        std::none_of(rpms.begin(), rpms.end(), [](const std::string& name) { return !text::strip(name).empty(); });
+    bool declined = false;
+    if (remove_remaining_rpms(args, rpms, &declined)) {
+        if (declined)
+            run_state().remove_untouched = "the question was not answered yes";
+        else if (none)
+            run_state().remove_untouched =
+                invert ? "every package with a dist tag carries " + tag : "no package carries " + tag;
         return true;
+    }
     log.error("remove remaining rpms failed");
     return false;
 }

@@ -22,10 +22,12 @@ std::optional<long long> dist_release_number(const std::string& dist);
 
 // Without --exclude: the packages whose release's tag is `old_dist`, when the new tag's release
 // number is above the old one's (true after a warning when it is not; false after an error line
-// naming both tags when either has no number). With --exclude (which must equal `new_dist`):
-// every package whose release's tag is not `new_dist`, except those whose tag holds no letter
-// (packages of other vendors). gpg-pubkey entries are never offered. The names go to
-// remove_remaining_rpms; false after "remove remaining rpms failed".
+// naming both tags and the --exclude that erases instead when either has no number). With
+// --exclude (which must equal `new_dist`): every package whose release's tag is not `new_dist`,
+// except those whose tag holds no letter (packages of other vendors). gpg-pubkey entries are
+// never offered. The names go to remove_remaining_rpms; false after "remove remaining rpms
+// failed". When it ends well with nothing erased, run_state().remove_untouched says why; when it
+// refuses before any query, run_state().remove_way_on says what to run instead.
 bool handler_dist(const Args& args, const std::string& old_dist, const std::string& new_dist);
 
 // The whole stage: false after "read new systemd release after upgrade failed" or "new systemd

@@ -10,6 +10,7 @@
 #include "kiv/common/prompts.hpp"
 #include "kiv/common/runner.hpp"
 #include "kiv/model/logger_adapter.hpp"
+#include "kiv/workflow/run_state.hpp"
 
 namespace vx::kiv {
 
@@ -28,6 +29,7 @@ bool do_swap(const Args& args, const std::vector<std::string>& source_list, cons
     log.info("start to do swap");
     if (!base::fs::exists(programs.dnf)) {
         log.warning("can not find dnf in your systemd, exit");
+        run_state().swap_untouched = programs.dnf + " is missing";
         return true;
     }
     for (std::size_t i = 0; i < source_list.size(); ++i)
@@ -36,6 +38,7 @@ bool do_swap(const Args& args, const std::vector<std::string>& source_list, cons
         programs.finish(0);
         return false;
     }
+    std::size_t swapped = 0;
     for (std::size_t i = 0; i < source_list.size(); ++i) {
         const std::string& source = source_list[i];
         const std::string& target = target_list[i];
@@ -47,7 +50,10 @@ bool do_swap(const Args& args, const std::vector<std::string>& source_list, cons
             log.error("fail to swap %s to %s", source, target);
             return false;
         }
+        ++swapped;
     }
+    if (swapped == 0)
+        run_state().swap_untouched = "no source_rpm of [swap] is installed";
     return true;
 }
 
@@ -64,6 +70,7 @@ bool for_swap_process(const Args& args, const SwapPrograms& programs) {
     }
     if (sources.empty()) {
         log.info("source_rpm and target_rpm list is empty, exit");
+        run_state().swap_untouched = "[swap] of " + programs.kiv_conf + " names no pairs (source_rpm, target_rpm)";
         return true;
     }
     if (!do_swap(args, sources, targets, programs)) {

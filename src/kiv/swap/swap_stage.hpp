@@ -30,6 +30,8 @@ bool do_swap(const Args& args, const std::vector<std::string>& source_list, cons
 // The whole stage: banner, start time, the two lists (false after "number of source_rpm and
 // target_rpm must be same"; true after "source_rpm and target_rpm list is empty, exit" for none),
 // do_swap (false after "swap failed, please check your configure"), "complete swap stage".
+// When it ends well without a swap (no pairs, no dnf, no source installed),
+// run_state().swap_untouched says why.
 bool for_swap_process(const Args& args, const SwapPrograms& programs = {});
 
 }  // namespace vx::kiv

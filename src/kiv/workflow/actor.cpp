@@ -27,12 +27,20 @@ bool failed(const char* stage, const char* again) {
 }
 
 bool run_swap(const Args& args) {
+    run_state().swap_untouched.clear();
     if (!judged(stage_entries().swap(args), "swap stage error"))
         return failed("swap", "mend it and run Velantrimox-upgrade swap again");
-    log().info(
-        "swap done: the [swap] pairs of %s are swapped; next: Velantrimox-upgrade remove, for the packages "
-        "left of the old release",
-        std::string(COMMON_KIV_CONF_PATH));
+    const std::string& untouched = run_state().swap_untouched;
+    if (!untouched.empty())
+        log().info(
+            "swap done: nothing to swap, %s (nothing was changed); next: Velantrimox-upgrade remove, for the "
+            "packages left of the old release",
+            untouched);
+    else
+        log().info(
+            "swap done: the [swap] pairs of %s are swapped; next: Velantrimox-upgrade remove, for the packages "
+            "left of the old release",
+            std::string(COMMON_KIV_CONF_PATH));
     return true;
 }
 
@@ -75,14 +83,20 @@ bool run_backup(const Args& args) {
 }
 
 bool run_remove(const Args& args) {
+    RunState& state = run_state();
+    state.remove_untouched.clear();
+    state.remove_way_on.clear();
     if (!judged(stage_entries().remove(args), "remove rpms error"))
-        return failed("remove",
-                      "the packages erased so far stay erased: mend it and run Velantrimox-upgrade remove "
-                      "again");
-    log().info(
-        "remove done: the packages left of the old release are erased; next: Velantrimox-upgrade swap for "
-        "the [swap] pairs of %s, then check the host's services",
-        std::string(COMMON_KIV_CONF_PATH));
+        return failed("remove", state.remove_way_on.empty()
+                                    ? "the packages erased so far stay erased: mend it and run Velantrimox-upgrade "
+                                      "remove again"
+                                    : state.remove_way_on.c_str());
+    const std::string next = "next: Velantrimox-upgrade swap for the [swap] pairs of " +
+                             std::string(COMMON_KIV_CONF_PATH) + ", then check the host's services";
+    if (!state.remove_untouched.empty())
+        log().info("remove done: nothing was erased, %s; %s", state.remove_untouched, next);
+    else
+        log().info("remove done: the packages left of the old release are erased; %s", next);
     return true;
 }
 

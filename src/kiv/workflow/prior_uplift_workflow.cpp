@@ -180,7 +180,17 @@ bool run_prior_uplift(const Args& args) {
             upgrade_cmd.push_back("--chroot");
             upgrade_cmd.push_back("install");
         }
-        if (run_attached(upgrade_cmd) != 0) {
+        // A signal now leaves the packages half upgraded: its last line says so and how to finish.
+        set_termination_note([args, path] {
+            const std::string step = first_unfinished_step(path);
+            return "pre-upgrade was cut in the package upgrade (" +
+                   (step.empty() ? std::string("its closing steps") : "the step " + step) + " of " +
+                   PERFORM_UPLIFT_SCRIPT +
+                   "): the packages may be half upgraded; finish the upgrade with: " + retry_command(args);
+        });
+        const int upgraded = run_attached(upgrade_cmd);
+        set_termination_note({});
+        if (upgraded != 0) {
             log().error("failed to upgrade system");
             return stopped(args, path);
         }

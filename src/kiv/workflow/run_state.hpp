@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "kiv/model/report.hpp"
 
@@ -21,6 +22,11 @@ struct RunState {
     std::optional<double> start_check_time;
     // Set by pre-rollback when the running system is not newer than the store (nothing done).
     bool rollback_needless = false;
+    // Set by remove and swap when they ended well without changing a package: why nothing changed.
+    std::string remove_untouched;
+    std::string swap_untouched;
+    // Set by remove when it refused before erasing anything: what the operator can do next.
+    std::string remove_way_on;
 };
 
 // The process's state.

@@ -58,6 +58,41 @@ TEST(ClientParser, ListsTheSubCommandsInTheirOrder) {
     EXPECT_NE(text.find("execute custom config policy"), std::string::npos);
 }
 
+// Each sub-command's -h ends with status 0 and says what it does, what each option means, which
+// are required and what the others default to.
+TEST(ClientParser, HelpOfEachSubCommandSaysWhatIsRequiredAndTheDefaults) {
+    const struct {
+        const char* command;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"upgrade-check-collect", {"current.solv", "collect-<uuid>.tar.gz", "No options."}},
+        {"hardware-collect", {"dmidecode", "device_gather_result.json", "No options."}},
+        {"rpm-config-collect",
+         {"-o REPORT", "-d DIR", "-t package|file", "All three\noptions are required", "config_result.json",
+          "(required):"}},
+        {"custom-config",
+         {"-r RESULT", "-o POLICY", "-d DIR", "required with -o", "default: none, nothing is changed", "Without -o"}},
+        {"system-info-collect", {"-t {", "(required):", "-d DIR", "one folder per phase (required)"}},
+        {"system-info-compare", {"-d DIR", "rollback; required)", "default: none left out"}},
+        {"default-config-apply",
+         {"-t DIR, --target_os_dir DIR", "(default: /root/target_os)", "(default: /.osbak)",
+          "(default: /opt/Velantrimox-client/output/config-collect/config_result.json)",
+          "Every option has a default."}},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        int code = -1;
+        try {
+            run_client({c.command, "-h"}, &out);
+        } catch (const argparse::Exit& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, 0) << c.command;
+        for (const std::string& word : c.words)
+            EXPECT_NE(out.str().find(word), std::string::npos) << c.command << ": " << word << " in\n" << out.str();
+    }
+}
+
 TEST(ClientParser, LogsTheCommandLineAndCallsTheEntry) {
     ASSERT_TRUE(log_root_registered);
     vx::test::TempDir dir("vx-client-parser");

@@ -112,6 +112,10 @@ job=$(basename "$(dirname "${jobs[0]}")")
 check_report "$reports/$job/env_check-$job.json"
 run post-ec 0 post-ec
 [[ $(ls "$reports"/*/env_check-*.json | wc -l) == 2 ]] || fail "post-ec wrote no second report"
+# Without -t the console names the task that ran and the one before the upgrade; with it, not.
+hint="] - env-check without -t runs the task system_upgrade: the checks of a host after its upgrade; before the upgrade run: Velantrimox-upgrade-check env-check -t pre_system_upgrade"
+grep -qF -- "$hint" /tmp/post-ec.out || fail "post-ec: no line naming the task: $(cat /tmp/post-ec.out)"
+grep -qF -- "env-check without -t" /tmp/env.out && fail "env-check -t system_upgrade: the line of a run without -t"
 run pre-no-tools 1 pre-env-check -er /tmp/node.json
 grep -q 'No such command "bzip2" exists in' /tmp/pre-no-tools.out || fail "pre-no-tools: $(cat /tmp/pre-no-tools.out)"
 

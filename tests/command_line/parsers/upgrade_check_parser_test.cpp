@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -124,6 +125,38 @@ TEST_F(UpgradeCheckParserTest, EnvCheckRefusesATaskThatNoCheckKnows) {
         << err.str();
     EXPECT_TRUE(nodes.empty());
     EXPECT_TRUE(written().empty());
+}
+
+// Without -t env-check runs the checks after the upgrade, and the console says so and names the
+// task before it; with -t no such line.
+TEST_F(UpgradeCheckParserTest, EnvCheckWithoutATaskSaysWhichRan) {
+    const std::string line =
+        "env-check without -t runs the task system_upgrade: the checks of a host after its upgrade; before the "
+        "upgrade run: Velantrimox-upgrade-check env-check -t pre_system_upgrade";
+    const struct {
+        std::vector<std::string> arguments;
+        const char* task;
+        bool said;
+    } cases[] = {
+        {{"env-check"}, "system_upgrade", true},
+        {{"post-ec"}, "system_upgrade", true},
+        {{"env-check", "-t", "system_upgrade"}, "system_upgrade", false},
+        {{"env-check", "-t", "pre_system_upgrade"}, "pre_system_upgrade", false},
+    };
+    for (const auto& c : cases) {
+        nodes.clear();
+        std::vector<std::string> lines;
+        {
+            vx::test::LogCapture log(common::UPLIFT_PROBE_LOG());
+            ASSERT_EQ(run(c.arguments), 0) << err.str();
+            lines = log.lines();
+        }
+        ASSERT_EQ(nodes.size(), 1u);
+        EXPECT_EQ(nodes[0].dump(), std::string(R"({"task_type":")") + c.task + "\"}");
+        const bool said =
+            std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(line); });
+        EXPECT_EQ(said, c.said) << c.arguments[0] << " " << c.task;
+    }
 }
 
 TEST_F(UpgradeCheckParserTest, EnvCheckWritesItsReportUnderANewJob) {

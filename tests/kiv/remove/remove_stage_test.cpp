@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kiv/kiv_test_support.hpp"
+#include "kiv/workflow/run_state.hpp"
 
 namespace vx::kiv {
 namespace {
@@ -53,20 +54,42 @@ TEST(RemoveStage, DecisionsBeforeAnyQuery) {
         std::string old_dist, new_dist;
         bool passes;
         std::string line;
+        // What the closing line takes: why nothing was erased, or what to run instead.
+        std::string untouched, way_on;
     };
     const std::vector<Case> cases = {
-        {"XR1R12", "xr1r9", "xr1r12", false, "ERROR:[Remove]: the value of --exclude is incorrect"},
+        {"XR1R12", "xr1r9", "xr1r12", false, "ERROR:[Remove]: the value of --exclude is incorrect", "",
+         "nothing was erased: --exclude takes the new dist tag, xr1r12 here: run Velantrimox-upgrade remove "
+         "--exclude xr1r12"},
         {std::nullopt, "xr1r9", "xr1r9", true,
-         "WARNING:[Remove]: no need to remove rpms, new dist xr1r9, old dist xr1r9"},
+         "WARNING:[Remove]: no need to remove rpms, new dist xr1r9, old dist xr1r9",
+         "the new dist xr1r9 is not newer than the old dist xr1r9", ""},
         {std::nullopt, "xr1r12", "xr1r9", true,
-         "WARNING:[Remove]: no need to remove rpms, new dist xr1r9, old dist xr1r12"},
+         "WARNING:[Remove]: no need to remove rpms, new dist xr1r9, old dist xr1r12",
+         "the new dist xr1r9 is not newer than the old dist xr1r12", ""},
         {std::nullopt, "el7", "qz1", false,
-         "ERROR:[Remove]: can not compare the release numbers of new dist qz1 and old dist el7"},
+         "ERROR:[Remove]: can not compare the release numbers of new dist qz1 and old dist el7: the release "
+         "number of a dist tag is its number behind the second \"r\" (12 of xr1r12), and neither qz1 nor el7 has one; "
+         "nothing "
+         "was erased. Velantrimox-upgrade remove --exclude qz1 erases instead every package whose name does not "
+         "carry qz1 (gpg-pubkey and the packages whose release has no dist tag stay)",
+         "", "nothing was erased: run Velantrimox-upgrade remove --exclude qz1 to erase every package not of qz1"},
+        {std::nullopt, "el7", "xr1r12", false,
+         "ERROR:[Remove]: can not compare the release numbers of new dist xr1r12 and old dist el7: the release "
+         "number of a dist tag is its number behind the second \"r\" (12 of xr1r12), and el7 has none; nothing "
+         "was erased. Velantrimox-upgrade remove --exclude xr1r12 erases instead every package whose name does "
+         "not carry xr1r12 (gpg-pubkey and the packages whose release has no dist tag stay)",
+         "",
+         "nothing was erased: run Velantrimox-upgrade remove --exclude xr1r12 to erase every package not of "
+         "xr1r12"},
     };
     for (const Case& c : cases) {
+        init_run_state();
         testing::KivLog captured;
         EXPECT_EQ(handler_dist(Args{.exclude = c.exclude}, c.old_dist, c.new_dist), c.passes) << c.line;
         EXPECT_EQ(captured.lines(), Lines{c.line});
+        EXPECT_EQ(run_state().remove_untouched, c.untouched) << c.line;
+        EXPECT_EQ(run_state().remove_way_on, c.way_on) << c.line;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "kiv/kiv_test_support.hpp"
+#include "kiv/workflow/run_state.hpp"
 
 namespace vx::kiv {
 namespace {
@@ -70,6 +71,12 @@ TEST_F(SwapStage, ListsPairsAndResults) {
          {},
          "ERROR:[Swap]: number of source_rpm and target_rpm must be same"},
         {"empty", "", "", true, {}, "INFO:[Swap]: source_rpm and target_rpm list is empty, exit"},
+        {"none installed",
+         "source_rpm=x y\ntarget_rpm=z w\n",
+         "",
+         true,
+         {"rpm -q x", "rpm -q y"},
+         "INFO:[Swap]: complete swap stage"},
         {"two pairs",
          "source_rpm=a  b\ntarget_rpm=c\n  d\n",
          "",
@@ -86,8 +93,15 @@ TEST_F(SwapStage, ListsPairsAndResults) {
     for (const Case& c : cases) {
         conf(c.swap);
         vx::test::write_file(dir / "broken", c.broken);
+        init_run_state();
         testing::KivLog captured;
         EXPECT_EQ(for_swap_process(Args{.yes = true}, programs()), c.passes) << c.name;
+        // What the closing line takes when the stage ends well with nothing swapped.
+        const std::string untouched =
+            c.name == "empty" ? "[swap] of " + dir.file("kiv.conf") + " names no pairs (source_rpm, target_rpm)"
+            : c.name == "none installed" ? "no source_rpm of [swap] is installed"
+                                         : "";
+        EXPECT_EQ(run_state().swap_untouched, untouched) << c.name;
         EXPECT_EQ(calls(), c.calls) << c.name;
         const Lines lines = captured.lines();
         ASSERT_GE(lines.size(), 3u);
@@ -111,8 +125,10 @@ TEST_F(SwapStage, WithoutDnfNothingIsAsked) {
     conf("source_rpm=a\ntarget_rpm=c\n");
     SwapPrograms p = programs();
     p.dnf = dir.file("no-dnf");
+    init_run_state();
     testing::KivLog captured;
     EXPECT_TRUE(for_swap_process(Args{}, p));
+    EXPECT_EQ(run_state().swap_untouched, p.dnf + " is missing");
     EXPECT_EQ(captured.messages("WARNING"), Lines{"[Swap]: can not find dnf in your systemd, exit"});
     EXPECT_EQ(captured.lines().back(), "INFO:[Swap]: complete swap stage");
     EXPECT_TRUE(calls().empty());
