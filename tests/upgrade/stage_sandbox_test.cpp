@@ -507,6 +507,16 @@ TEST_F(GrubbySandbox, PreUpgradeRetiresTheUpgradeEntryBeforeItEmptiesTheWorkspac
     EXPECT_EQ(calls(), (Lines{retired[0], grubby + "--set-default=" + running}));
     EXPECT_TRUE(stdfs::is_empty(ws));
 
+    // The tree's /opt a link to /vx-opt: read inside the tree, where there is no record.
+    lay(false);
+    write("/vx-opt/pev/upgrade_boot_entry", "title upgrade\n");
+    stdfs::remove_all(ws + "/opt");
+    stdfs::create_symlink("/vx-opt", ws + "/opt");
+    renew();
+    EXPECT_EQ(calls(), Lines{});
+    EXPECT_TRUE(stdfs::exists("/vx-opt/pev/upgrade_boot_entry"));
+    stdfs::remove_all("/vx-opt");
+
     // A record that is a link is refused, nothing run.
     lay(false);
     stdfs::remove(record);

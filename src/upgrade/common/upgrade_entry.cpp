@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/below_root.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "upgrade/common/command.hpp"
@@ -54,7 +55,13 @@ void sync_folder(const std::string& folder) {
 }  // namespace
 
 void retire_upgrade_entry(const std::string& workspace, const UpgradeEntryPaths& paths) {
-    const std::string record = fs::join(workspace, "opt/pev/upgrade_boot_entry");
+    // The tree's own links are read inside the tree: the record is never a file of this system.
+    std::string record;
+    try {
+        record = fs::resolve_below(workspace, "opt/pev/upgrade_boot_entry", false);
+    } catch (const fs::OsError&) {
+        return;  // links that loop: no record there
+    }
     struct stat st {};
     if (::lstat(record.c_str(), &st) != 0)
         return;
