@@ -459,6 +459,8 @@ done
 # leaves the upgrade entry and asks none either. Killed at every file tool call of the later boot
 # that restores the entry, the upgrade entry (its menu still the default) boots again until the
 # menu is the store's; every end is the store's menu and environment with the failure recorded.
+# With a store without /boot the same holds for the copy that the upgrade stage saved in the old
+# root's /opt/pev/loader_before, which stays as it was.
 # failed_boot ROOT [ENV...]: pev_boot_switch, then pev_switch_failed when it ends with 1, as
 # pev-boot.sh runs them; prints both statuses ("-" when not run).
 failed_boot() {
@@ -563,28 +565,41 @@ printf 'default=upgrade\n' >"$t/boot/grub2/grub.cfg"
 printf 'saved_entry=upgrade\n' >"$t/boot/grub2/grubenv"
 printf 'linux /boot/vmlinuz-new\n' >"$t/boot/loader/entries/upgrade.conf"
 rm -rf "$t/opt/pev/upgrade_result" "$t/etc/motd.d" "$t/etc/systemd" "$t.out" "$t.state"
-r=$tmp/failed-whole
-cp -a "$t" "$r"
-expect_eq "$(failed_tools "$r")" "1 0" "failed switch, a later boot: statuses"
-calls=$(grep -c '^VX-OP' "$r.ops")
-((calls > 8)) || fail "failed switch, a later boot: only $calls file tool calls"
-for ((k = 1; k <= calls; k++)); do
-  whens=before
-  ((k < calls)) || whens="before after"
-  for when in $whens; do
-    r=$tmp/failed-cut
-    rm -rf "$r" "$r.out" "$r.ops"
-    cp -a "$t" "$r"
-    got=$(failed_tools "$r" VX_CUT="any:$k:$when")
-    [[ $got == "" ]] || fail "failed switch cut at call $k $when: not killed ($got)"
-    runs=0
-    while grep -q upgrade "$r/boot/grub2/grub.cfg" && ((runs++ < 2)); do
-      expect_eq "$(failed_boot "$r")" "1 0" "failed switch cut at call $k $when: run $runs again"
-    done
-    expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/grub2/grubenv" "$r/boot/loader/entries/old.conf" "$r/opt/pev/upgrade_result" | cut -c1-16)" "default=old
+# The same with a store that holds no /boot and the menu of before saved in the old root's
+# /opt/pev/loader_before: every end is the saved menu, the record as it was.
+t2=$tmp/failed-saved-template
+cp -a "$t" "$t2"
+mkdir -p "$t2/opt/pev/loader_before"
+mv "$t2/pev_store/boot" "$t2/opt/pev/loader_before/"
+saved=$(old_listing "$t2/opt/pev/loader_before")
+for tpl in "$t" "$t2"; do
+  name="failed switch"
+  [[ $tpl == "$t" ]] || name="failed switch, saved loader"
+  r=$tmp/failed-whole
+  rm -rf "$r" "$r.out" "$r.ops"
+  cp -a "$tpl" "$r"
+  expect_eq "$(failed_tools "$r")" "1 0" "$name, a later boot: statuses"
+  calls=$(grep -c '^VX-OP' "$r.ops")
+  ((calls > 8)) || fail "$name, a later boot: only $calls file tool calls"
+  for ((k = 1; k <= calls; k++)); do
+    whens=before
+    ((k < calls)) || whens="before after"
+    for when in $whens; do
+      r=$tmp/failed-cut
+      rm -rf "$r" "$r.out" "$r.ops"
+      cp -a "$tpl" "$r"
+      got=$(failed_tools "$r" VX_CUT="any:$k:$when")
+      [[ $got == "" ]] || fail "$name cut at call $k $when: not killed ($got)"
+      runs=0
+      while grep -q upgrade "$r/boot/grub2/grub.cfg" && ((runs++ < 2)); do
+        expect_eq "$(failed_boot "$r")" "1 0" "$name cut at call $k $when: run $runs again"
+      done
+      expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/grub2/grubenv" "$r/boot/loader/entries/old.conf" "$r/opt/pev/upgrade_result" | cut -c1-16)" "default=old
 saved_entry=old
 linux /boot/vmli
-failed: the swit" "failed switch cut at call $k $when: the store's menu, environment and entry, the failure recorded"
+failed: the swit" "$name cut at call $k $when: the menu, environment and entry of before, the failure recorded"
+      [[ $tpl == "$t" ]] || expect_eq "$(old_listing "$r/opt/pev/loader_before")" "$saved" "$name cut at call $k $when: the record as it was"
+    done
   done
 done
 
