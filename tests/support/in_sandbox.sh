@@ -42,7 +42,8 @@ boot_tool_fake() {
 # The body of a grubby fake that keeps its entries as "TITLE|KERNEL|INITRD" lines in
 # /boot/vx-grubby.entries and the default entry's title or kernel in /boot/vx-grubby.default:
 # --info and --remove-kernel take a kernel path or TITLE=title, --set-default a kernel path that
-# exists, --add-kernel with --initrd, --title and --make-default.
+# exists, --add-kernel with --initrd, --title and --make-default; --default-kernel prints the
+# default (failing when there is none).
 # shellcheck disable=SC2016  # the fake's own expansions
 entry_grubby='e=/boot/vx-grubby.entries; touch "$e"
 what= arg= title= kernel= initrd= default=
@@ -55,6 +56,7 @@ for a in "$@"; do
     --initrd=*) initrd=${a#*=} ;;
     --title=*) title=${a#*=} ;;
     --make-default) default=yes ;;
+    --default-kernel) what=default-kernel ;;
   esac
 done
 field=2; case $arg in TITLE=*) field=1 arg=${arg#TITLE=} ;; esac
@@ -62,6 +64,7 @@ case $what in
   info) awk -F"|" -v f=$field -v a="$arg" "\$f == a { found = 1; print } END { exit !found }" "$e" ;;
   remove) awk -F"|" -v f=$field -v a="$arg" "\$f != a" "$e" >"$e.new" && mv "$e.new" "$e" ;;
   set-default) [ -e "$arg" ] && echo "$arg" >/boot/vx-grubby.default ;;
+  default-kernel) cat /boot/vx-grubby.default 2>/dev/null ;;
   add) echo "$title|$kernel|$initrd" >>"$e"; [ -z "$default" ] || echo "$title" >/boot/vx-grubby.default ;;
 esac'
 

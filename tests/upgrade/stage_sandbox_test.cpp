@@ -26,6 +26,8 @@
 #include "common/custom_rotating_file_handler.hpp"
 #include "support/files.hpp"
 #include "upgrade/common/utils.hpp"
+#include "upgrade/common/workspace_guard.hpp"
+#include "upgrade/prior_uplift/workflow/upgrade_base.hpp"
 #include "upgrade/upgrade_test_support.hpp"
 
 namespace vx::upgrade {
@@ -434,6 +436,95 @@ TEST_F(GrubbySandbox, ArgumentRemovalVectorsWithAndWithoutEfi) {
     write("/tmp/cmdline", "ro rhgb\n");
     EXPECT_TRUE(remove_grub_cfg_args(cfg, "rollback"));
     EXPECT_EQ(calls(), Lines{});
+}
+
+// ---- the pre-upgrade after an upgrade: the boot entry of the tree goes before the tree
+
+TEST_F(GrubbySandbox, PreUpgradeRetiresTheUpgradeEntryBeforeItEmptiesTheWorkspace) {
+    const std::string ws = "/pev_ws/new", record = ws + "/opt/pev/upgrade_boot_entry";
+    const std::string before = "/opt/pev/loader_before";
+    const std::string running = "/boot/vmlinuz-" + get_kernel_name();
+    const std::string grubby = "/usr/sbin/grubby|";
+    const Lines retired{grubby + "--info=TITLE=upgrade", grubby + "--remove-kernel=TITLE=upgrade",
+                        grubby + "--set-default=/boot/vmlinuz-old"};
+    const auto lay = [&](bool saved) {
+        stdfs::remove_all(ws);
+        stdfs::remove_all(before);
+        write(ws + "/pev-upgrade/rpms/a.rpm", "rpm\n");
+        write(ws + "/lib/modules/6.1.0-tess/vmlinuz", "kernel\n");
+        write(record, "title upgrade\nkernel /boot/vmlinuz-6.1.0-tess\ninitrd /boot/initramfs-6.1.0-tess.img\n");
+        if (saved) {
+            write(before + "/default", "kernel /boot/vmlinuz-old\n");
+            write(before + "/boot/grub2/grubenv", "saved_entry=old\n");
+        }
+    };
+    const auto renew = [&] { prior_uplift::renew_workspace(ws, {}); };
+    struct Refusal {
+        std::string statuses;
+        Lines calls;
+        std::string reason;
+    };
+    const std::vector<Refusal> refusals{
+        {"0\n1\n", {retired[0], retired[1]}, "grubby could not remove the entry 'upgrade'"},
+        {"0\n0\n1\n", retired, "grubby could not make /boot/vmlinuz-old the default entry again"},
+    };
+    for (const Refusal& r : refusals) {
+        lay(true);
+        answers(r.statuses);
+        StageLogCapture log;
+        EXPECT_THROW(renew(), WorkspaceError) << r.statuses;
+        EXPECT_EQ(calls(), r.calls) << r.statuses;
+        ASSERT_EQ(log.messages("ERROR").size(), 1u) << r.statuses;
+        EXPECT_NE(log.messages("ERROR")[0].find(r.reason + "; nothing is removed"), std::string::npos)
+            << log.messages("ERROR")[0];
+        EXPECT_EQ(read_file(ws + "/pev-upgrade/rpms/a.rpm"), "rpm\n") << r.statuses;
+        EXPECT_TRUE(stdfs::exists(record) && stdfs::exists(before + "/default")) << r.statuses;
+    }
+
+    // The default of before back, the entry gone, then the workspace emptied and both records gone.
+    lay(true);
+    answers("");
+    {
+        StageLogCapture log;
+        renew();
+        EXPECT_EQ(calls(), retired);
+        EXPECT_EQ(log.messages("INFO"),
+                  Lines{"the boot entry 'upgrade' of the workspace /pev_ws/new is removed, /boot/vmlinuz-old boots by "
+                        "default again as before the upgrade"});
+    }
+    EXPECT_TRUE(stdfs::is_empty(ws));
+    EXPECT_FALSE(stdfs::exists(before));
+    // Run again: no record, no grubby run.
+    write(ws + "/pev-upgrade/x", "x\n");
+    renew();
+    EXPECT_EQ(calls(), Lines{});
+
+    // No saved default: the running kernel's; grubby no longer showing the entry: no removal.
+    lay(false);
+    write(running, "kernel\n");
+    answers("1\n");
+    renew();
+    EXPECT_EQ(calls(), (Lines{retired[0], grubby + "--set-default=" + running}));
+    EXPECT_TRUE(stdfs::is_empty(ws));
+
+    // The tree's /opt a link to /vx-opt: read inside the tree, where there is no record.
+    lay(false);
+    write("/vx-opt/pev/upgrade_boot_entry", "title upgrade\n");
+    stdfs::remove_all(ws + "/opt");
+    stdfs::create_symlink("/vx-opt", ws + "/opt");
+    renew();
+    EXPECT_EQ(calls(), Lines{});
+    EXPECT_TRUE(stdfs::exists("/vx-opt/pev/upgrade_boot_entry"));
+    stdfs::remove_all("/vx-opt");
+
+    // A record that is a link is refused, nothing run.
+    lay(false);
+    stdfs::remove(record);
+    stdfs::create_symlink("/etc/os-release", record);
+    EXPECT_THROW(renew(), WorkspaceError);
+    EXPECT_EQ(calls(), Lines{});
+    EXPECT_TRUE(stdfs::exists(ws + "/pev-upgrade/rpms/a.rpm"));
+    stdfs::remove_all(ws);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@
 # is undone, the failure recorded in the old system, the store's menu (the entry of before the
 # upgrade) brought back and the machine restarts. Two more boots start the old entry, whose old
 # system loads its network card's driver (a module) from its own /lib/modules and has an
-# interface. Every read-back is clean by e2fsck (and fsck.vfat) after the journal replay.
+# interface. The same when the store holds no /boot: the menu of before comes from the copy that
+# the upgrade stage saved in the old root's /opt/pev/loader_before. Every read-back is clean by e2fsck (and fsck.vfat) after the journal replay.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -164,9 +165,14 @@ cut_menu "$t/boot/grub2/grub.cfg" upgrade "upgrade|/boot/vmlinuz-new|/boot/initr
   "old|/boot/vmlinuz-old|/boot/initramfs-old.img|vx.entry=old"
 find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
 vm_disk "$t" "$w/failed.disk" 256M
+# The same with a store that holds no /boot: the menu of before is the one the upgrade stage saved
+# in the old root's /opt/pev/loader_before.
+mkdir -p "$t/opt/pev/loader_before"
+mv "$t/pev_store/boot" "$t/opt/pev/loader_before/"
+vm_disk "$t" "$w/saved.disk" 256M
 rm -rf "$t"
-failed_case() {
-  local d=$w/failed n
+failed_case() { # failed_case NAME: the three boots of NAME.disk
+  local d=$w/$1 n
   vm_read_back "$d.disk" "$d.0" || true
   for n in 1 2 3; do
     local first=
@@ -179,7 +185,8 @@ failed_case() {
 
 uefi_case uefi 3 &
 uefi_case noesp 1 &
-failed_case &
+failed_case failed &
+failed_case saved &
 wait
 
 has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
@@ -213,24 +220,29 @@ grep -q "set default=rollback" <<<"$(esp_menu "$w/noesp.1.esp")" || fail "noesp:
 expect_eq "$(ls -A "$w/noesp.1/boot/efi")" "" "noesp: the root's /boot/efi folder"
 [[ -e $w/noesp.1/.pev_rollback.done ]] && fail "noesp: marked done"
 
-# The failed switch: undone, recorded, the old menu back and a restart; then the old entry twice,
-# with the network card's driver loaded from the old system's modules.
-clean failed
-has "$w/failed.1.console" "VX-FAIL"
-has "$w/failed.1.console" "pev: the switch failed; restarting into the boot entry of before the upgrade"
-has "$w/failed.1.console" "reboot: Restarting system"
-lacks "$w/failed.1.console" "VX-BOOT:"
-expect_eq "$(cut_entry "$w/failed.1")" "/boot/vmlinuz-old|/boot/initramfs-old.img|vx.entry=old" "failed: the default entry after the first boot"
-for n in 2 3; do
-  has "$w/failed.$n.console" "VX-BOOT: the old system runs"
-  has "$w/failed.$n.console" "VX-ENTRY: old"
-  grep -aq "VX-NET: .*eth0" "$w/failed.$n.console" || fail "failed.$n: no network interface: $(grep -a VX-NET "$w/failed.$n.console")"
-  has "$w/failed.$n.console" "VX-RESULT: failed: the switch to the upgraded system failed at boot"
+# The failed switch: undone, recorded, the old menu back (the store's; the saved one when the
+# store holds no /boot) and a restart; then the old entry twice, with the network card's driver
+# loaded from the old system's modules.
+for c in failed saved; do
+  clean $c
+  has "$w/$c.1.console" "VX-FAIL"
+  has "$w/$c.1.console" "pev: the switch failed; restarting into the boot entry of before the upgrade"
+  has "$w/$c.1.console" "reboot: Restarting system"
+  lacks "$w/$c.1.console" "VX-BOOT:"
+  expect_eq "$(cut_entry "$w/$c.1")" "/boot/vmlinuz-old|/boot/initramfs-old.img|vx.entry=old" "$c: the default entry after the first boot"
+  for n in 2 3; do
+    has "$w/$c.$n.console" "VX-BOOT: the old system runs"
+    has "$w/$c.$n.console" "VX-ENTRY: old"
+    lacks "$w/$c.$n.console" "the upgrade entry stays the default"
+    grep -aq "VX-NET: .*eth0" "$w/$c.$n.console" || fail "$c.$n: no network interface: $(grep -a VX-NET "$w/$c.$n.console")"
+    has "$w/$c.$n.console" "VX-RESULT: failed: the switch to the upgraded system failed at boot"
+  done
+  expect_eq "$(cat "$w/$c.3/etc/os-release")" NAME=old "$c: the old system"
+  [[ -L $w/$c.3/etc/systemd/system/multi-user.target.wants/pev-upgrade-failed.service ]] ||
+    fail "$c: the failing unit is not enabled in the old system"
+  has "$w/$c.3/etc/motd.d/pev-upgrade-failed" "See /var/log/pev-boot.log"
 done
-expect_eq "$(cat "$w/failed.3/etc/os-release")" NAME=old "failed: the old system"
-[[ -L $w/failed.3/etc/systemd/system/multi-user.target.wants/pev-upgrade-failed.service ]] ||
-  fail "failed: the failing unit is not enabled in the old system"
-has "$w/failed.3/etc/motd.d/pev-upgrade-failed" "See /var/log/pev-boot.log"
+[[ -f $w/saved.3/opt/pev/loader_before/boot/grub2/grub.cfg ]] || fail "saved: the saved menu went"
 
 echo "boot times (s): $(cat "$w"/*.console.time | sort -n | tr '\n' ' ')"
 end_checks

@@ -459,6 +459,8 @@ done
 # leaves the upgrade entry and asks none either. Killed at every file tool call of the later boot
 # that restores the entry, the upgrade entry (its menu still the default) boots again until the
 # menu is the store's; every end is the store's menu and environment with the failure recorded.
+# With a store without /boot the same holds for the copy that the upgrade stage saved in the old
+# root's /opt/pev/loader_before, which stays as it was.
 # failed_boot ROOT [ENV...]: pev_boot_switch, then pev_switch_failed when it ends with 1, as
 # pev-boot.sh runs them; prints both statuses ("-" when not run).
 failed_boot() {
@@ -516,6 +518,46 @@ rm -rf "$r/pev_store/boot"
 expect_eq "$(failed_tools "$r" VX_FAIL=mv:4)" "1 1" "failed switch, store without /boot: statuses"
 grep -q "holds no boot loader configuration; the upgrade entry stays the default" "$r.out" || fail "failed switch, store without /boot: reason"
 [[ -f $r/opt/pev/upgrade_result ]] || fail "failed switch, store without /boot: not recorded"
+# A store without /boot, but the upgrade stage saved the configuration of before in the old root's
+# /opt/pev/loader_before (pev_save_loader): the switch undone brings that back, only read.
+r=$tmp/failed-saved
+cp -a "$t" "$r"
+rm -rf "$r/pev_store/boot"
+mkdir -p "$r/opt/pev/loader_before"
+cp -a "$t/pev_store/boot" "$r/opt/pev/loader_before/"
+saved=$(old_listing "$r/opt/pev/loader_before")
+expect_eq "$(failed_tools "$r" VX_FAIL=mv:4)" "1 0" "failed switch, store without /boot, saved loader: statuses"
+expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/grub2/grubenv" "$r/boot/efi/EFI/tess/grub.cfg"; ls "$r/boot/loader/entries")" "default=old
+saved_entry=old
+default=old
+old.conf" "failed switch, saved loader: the saved menus, environment and entries, the upgrade's entry gone"
+expect_eq "$(old_listing "$r/opt/pev/loader_before")" "$saved" "failed switch, saved loader: the record as it was"
+grep -q "is back from /opt/pev/loader_before" "$r.out" || fail "failed switch, saved loader: no line of it"
+expect_eq "$(failed_boot "$r")" "1 1" "failed switch, saved loader, the entry of before booting it again: no restart"
+
+# pev_save_loader: ROOT's loader files and the default kernel saved whole, then kept.
+r=$tmp/save
+mkdir -p "$r/boot/grub2" "$r/boot/loader/entries" "$r/boot/efi/EFI/tess"
+printf 'saved_entry=old\n' >"$r/boot/grub2/grubenv"
+printf 'linux /boot/vmlinuz-old\n' >"$r/boot/loader/entries/old.conf"
+printf 'default=old\n' >"$r/boot/efi/EFI/tess/grub.cfg"
+save() { bash -c '. "$1"; . "$2/lib.sh"; pev_save_loader "$3" "$4"' save "$logging" "$module" "$@" >>"$r.out" 2>&1; }
+save "$r" /boot/vmlinuz-old || fail "pev_save_loader: status"
+expect_eq "$(cd "$r/opt/pev/loader_before" && find . -type f | LC_ALL=C sort && cat default)" "./boot/efi/EFI/tess/grub.cfg
+./boot/grub2/grubenv
+./boot/loader/entries/old.conf
+./default
+kernel /boot/vmlinuz-old" "pev_save_loader: the record"
+printf 'saved_entry=upgrade\n' >"$r/boot/grub2/grubenv"
+save "$r" /boot/vmlinuz-new || fail "pev_save_loader, again: status"
+expect_eq "$(cat "$r/opt/pev/loader_before/boot/grub2/grubenv" "$r/opt/pev/loader_before/default")" "saved_entry=old
+kernel /boot/vmlinuz-old" "pev_save_loader, again: the record of before kept"
+r=$tmp/save-fails
+mkdir -p "$r/boot/grub2" "$r/opt"
+printf 'saved_entry=old\n' >"$r/boot/grub2/grubenv"
+: >"$r/opt/pev"
+save "$r" && fail "pev_save_loader, /opt/pev a file: status 0"
+grep -q "could not be saved in /opt/pev/loader_before" "$r.out" || fail "pev_save_loader, /opt/pev a file: no reason"
 # The later boot of the upgrade entry, killed at each of its file tool calls: the template is the
 # switch undone at an earlier boot whose restore of the entry never ran.
 failed_boot "$t" PATH="$tmp/cut-bin:$PATH" VX_CUT_STATE="$t.state" VX_CUT_LOG=/dev/null VX_FAIL=mv:4 >/dev/null
@@ -523,28 +565,41 @@ printf 'default=upgrade\n' >"$t/boot/grub2/grub.cfg"
 printf 'saved_entry=upgrade\n' >"$t/boot/grub2/grubenv"
 printf 'linux /boot/vmlinuz-new\n' >"$t/boot/loader/entries/upgrade.conf"
 rm -rf "$t/opt/pev/upgrade_result" "$t/etc/motd.d" "$t/etc/systemd" "$t.out" "$t.state"
-r=$tmp/failed-whole
-cp -a "$t" "$r"
-expect_eq "$(failed_tools "$r")" "1 0" "failed switch, a later boot: statuses"
-calls=$(grep -c '^VX-OP' "$r.ops")
-((calls > 8)) || fail "failed switch, a later boot: only $calls file tool calls"
-for ((k = 1; k <= calls; k++)); do
-  whens=before
-  ((k < calls)) || whens="before after"
-  for when in $whens; do
-    r=$tmp/failed-cut
-    rm -rf "$r" "$r.out" "$r.ops"
-    cp -a "$t" "$r"
-    got=$(failed_tools "$r" VX_CUT="any:$k:$when")
-    [[ $got == "" ]] || fail "failed switch cut at call $k $when: not killed ($got)"
-    runs=0
-    while grep -q upgrade "$r/boot/grub2/grub.cfg" && ((runs++ < 2)); do
-      expect_eq "$(failed_boot "$r")" "1 0" "failed switch cut at call $k $when: run $runs again"
-    done
-    expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/grub2/grubenv" "$r/boot/loader/entries/old.conf" "$r/opt/pev/upgrade_result" | cut -c1-16)" "default=old
+# The same with a store that holds no /boot and the menu of before saved in the old root's
+# /opt/pev/loader_before: every end is the saved menu, the record as it was.
+t2=$tmp/failed-saved-template
+cp -a "$t" "$t2"
+mkdir -p "$t2/opt/pev/loader_before"
+mv "$t2/pev_store/boot" "$t2/opt/pev/loader_before/"
+saved=$(old_listing "$t2/opt/pev/loader_before")
+for tpl in "$t" "$t2"; do
+  name="failed switch"
+  [[ $tpl == "$t" ]] || name="failed switch, saved loader"
+  r=$tmp/failed-whole
+  rm -rf "$r" "$r.out" "$r.ops"
+  cp -a "$tpl" "$r"
+  expect_eq "$(failed_tools "$r")" "1 0" "$name, a later boot: statuses"
+  calls=$(grep -c '^VX-OP' "$r.ops")
+  ((calls > 8)) || fail "$name, a later boot: only $calls file tool calls"
+  for ((k = 1; k <= calls; k++)); do
+    whens=before
+    ((k < calls)) || whens="before after"
+    for when in $whens; do
+      r=$tmp/failed-cut
+      rm -rf "$r" "$r.out" "$r.ops"
+      cp -a "$tpl" "$r"
+      got=$(failed_tools "$r" VX_CUT="any:$k:$when")
+      [[ $got == "" ]] || fail "$name cut at call $k $when: not killed ($got)"
+      runs=0
+      while grep -q upgrade "$r/boot/grub2/grub.cfg" && ((runs++ < 2)); do
+        expect_eq "$(failed_boot "$r")" "1 0" "$name cut at call $k $when: run $runs again"
+      done
+      expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/grub2/grubenv" "$r/boot/loader/entries/old.conf" "$r/opt/pev/upgrade_result" | cut -c1-16)" "default=old
 saved_entry=old
 linux /boot/vmli
-failed: the swit" "failed switch cut at call $k $when: the store's menu, environment and entry, the failure recorded"
+failed: the swit" "$name cut at call $k $when: the menu, environment and entry of before, the failure recorded"
+      [[ $tpl == "$t" ]] || expect_eq "$(old_listing "$r/opt/pev/loader_before")" "$saved" "$name cut at call $k $when: the record as it was"
+    done
   done
 done
 

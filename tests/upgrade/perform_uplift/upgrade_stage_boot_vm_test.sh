@@ -4,8 +4,10 @@
 # that can build an initramfs (real dracut, this machine's Debian kernel with the few modules the VM
 # needs). Loop-mounted in the sandbox, the old system runs `Velantrimox-upgrade-plus upgrade OTHERS`
 # chrooted: rebuild_boot.sh puts the new kernel into /boot, builds its image with the pev module
-# inside the new tree under BusyBox unshare -m, and makes the upgrade entry the default (grubby,
-# grub2-mkconfig, grub2-install, efibootmgr and mkinitrd are recording fakes of the new tree).
+# inside the new tree under BusyBox unshare -m, saves the boot loader of before (its environment
+# block and grubby's default) in the old root's /opt/pev/loader_before and makes the upgrade entry
+# the default (grubby, grub2-mkconfig, grub2-install, efibootmgr and mkinitrd are recording fakes of
+# the new tree).
 # qemu (tcg) then boots the kernel and image that the stage put into the image's /boot: the switch
 # runs, the console and the new /var/log/pev-boot.log show every step, the new tree's init runs and
 # the old folders stay aside; a second boot runs the first-boot step, which removes them and the
@@ -98,6 +100,10 @@ old_root() {
   printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\n[log]\nlog_level = info\n' \
     >"$r/etc/pev/pev.conf"
   vm_sample_init "$r" old
+  # The boot loader of before: an environment block and grubby's default.
+  mkdir -p "$r/boot/grub2"
+  printf 'saved_entry=old\n' >"$r/boot/grub2/grubenv"
+  echo /boot/vmlinuz-old >"$r/boot/vx-grubby.default"
   mkdir -p "$r/pev_store"
   cp -a "$r/etc" "$r/pev_store/etc"
   new_tree "$r/pev_ws/new"
@@ -132,7 +138,8 @@ cmp -s "$s/boot/vmlinuz-$kver" "/boot/vmlinuz-$kver" || fail "the kernel in /boo
 lsinitrd "$s/boot/initramfs-$kver.img" >"$w/initramfs.list"
 has "$w/initramfs.list" "initrd-root-fs.target.wants/pev-upgrade.service"
 has "$w/initramfs.list" "usr/bin/pev-boot"
-expect_eq "$(cat "$s/boot/vx-boot-tools.calls")" "grub2-mkconfig|-o|/boot/grub2/grub.cfg
+expect_eq "$(cat "$s/boot/vx-boot-tools.calls")" "grubby|--default-kernel
+grub2-mkconfig|-o|/boot/grub2/grub.cfg
 grubby|--info=/boot/vmlinuz-$kver
 grubby|--add-kernel=/boot/vmlinuz-$kver|--initrd=/boot/initramfs-$kver.img|--title=upgrade|--copy-default|--make-default" \
   "the stage's boot loader calls"
@@ -143,6 +150,11 @@ expect_eq "$(cat "$s/pev_ws/new/opt/pev/upgrade_boot_entry")" "title upgrade
 kernel /boot/vmlinuz-$kver
 initrd /boot/initramfs-$kver.img" "the upgrade entry's record in the new tree"
 [[ -e $s/pev_ws/new/opt/pev/.need_upgrade_service ]] || fail "no upgrade marker in the new tree"
+expect_eq "$(cd "$s/opt/pev/loader_before" && find . -type f | LC_ALL=C sort && cat default boot/grub2/grubenv)" \
+  "./boot/grub2/grubenv
+./default
+kernel /boot/vmlinuz-old
+saved_entry=old" "the boot loader of before, saved in the old root's /opt/pev"
 expect_eq "$(cat "$s/etc/os-release")" NAME=old "the old system is in place after the stage"
 ((failures == 0)) || end_checks
 
@@ -166,6 +178,8 @@ NAME=old" "boot 1: the new system in place, the old one aside"
   fail "boot 1: /boot, /tools or the store moved"
 [[ -L $b/etc/systemd/system/multi-user.target.wants/pev-first-boot.service ]] ||
   fail "boot 1: the first-boot unit is not enabled in the new system"
+[[ ! -e $b/opt/pev/loader_before && -d $b/.pev_old/opt/pev/loader_before ]] ||
+  fail "boot 1: the saved boot loader is not aside with the old /opt"
 has "$b/boot/vx-grubby.entries" "upgrade|"
 
 vm_boot "$w/stage.img" "$w/initramfs.img" "$w/boot2.console" vx.first_boot || true

@@ -531,9 +531,10 @@ pev_boot_switch() {
 # After a switch that a boot undid or refused, the old system runs whole, but the upgrade entry
 # is still the boot loader's default: its kernel's modules live only in the new tree. So the
 # failure is recorded where the old system's operator looks first, and the boot loader's
-# configuration of before the upgrade (the store's /boot, saved by the backup) comes back as the
-# rollback's loader step brings it back (pev_restore_loader: the entry switch the last change on
-# the disk); the machine then restarts into the saved entry.
+# configuration of before the upgrade (the store's /boot, saved by the backup; else the copy that
+# the upgrade stage took before it changed the boot loader) comes back as the rollback's loader
+# step brings it back (pev_restore_loader: the entry switch the last change on the disk); the
+# machine then restarts into the saved entry.
 PEV_UPGRADE_RESULT=/opt/pev/upgrade_result
 PEV_FAILED_UNIT=pev-upgrade-failed.service
 PEV_FAILED_MOTD=/etc/motd.d/pev-upgrade-failed
@@ -572,17 +573,22 @@ pev_write_file() {
 }
 
 # pev_switch_failed ROOT: after a switch of ROOT that this boot undid or refused: the failure
-# recorded (pev_record_failed_switch), then the boot loader's configuration of the store's /boot
-# (the switch's store) brought back onto ROOT with every file system at or below /boot mounted.
-# Status 0 when that configuration is back and was not there before: the machine must restart
-# into its default; 1, the reason logged and on the console, when there is nothing to restart
-# into (the store holds no boot loader configuration, or it is the one in place already: this
-# boot started from it) or it cannot be brought back.
+# recorded (pev_record_failed_switch), then the boot loader's configuration of before the upgrade
+# brought back onto ROOT with every file system at or below /boot mounted: the one of the store's
+# /boot (the switch's store), else the one in ROOT's PEV_LOADER_BEFORE
+# (pev_save_loader; only read here). Status 0 when that configuration is back and was not there
+# before: the machine must restart into its default; 1, the reason logged and on the console,
+# when there is nothing to restart into (neither holds a boot loader configuration, or it is the
+# one in place already: this boot started from it) or it cannot be brought back.
 pev_switch_failed() {
-    local root=$1 store
+    local root=$1 store from
     pev_record_failed_switch "$root"
     store=$(pev_store_of "$root")
-    if [ -z "$store" ] || ! pev_exists "$root$store/boot" || [ -z "$(pev_loader_each "$root$store" echo)" ]; then
+    if [ -n "$store" ] && pev_exists "$root$store/boot" && [ -n "$(pev_loader_each "$root$store" echo)" ]; then
+        from=$store
+    elif [ -n "$(pev_loader_each "$root$PEV_LOADER_BEFORE" echo)" ]; then
+        from=$PEV_LOADER_BEFORE
+    else
         log_error "pev: the store '$store' holds no boot loader configuration; the upgrade entry stays the default"
         pev_console "pev: the switch was undone, but the upgrade entry stays the default: the store holds no boot loader configuration"
         return 1
@@ -591,12 +597,12 @@ pev_switch_failed() {
         log_error "pev: the boot loader's configuration of before the upgrade cannot be brought back; the upgrade entry stays the default"
         return 1
     }
-    if pev_loader_same "$root$store" "$root"; then
+    if pev_loader_same "$root$from" "$root"; then
         pev_boot_umount
         log_info "pev: the boot loader's configuration is the one of before the upgrade; no restart"
         return 1
     fi
-    if ! pev_restore_loader "$root$store" "$root"; then
+    if ! pev_restore_loader "$root$from" "$root"; then
         pev_boot_umount
         log_error "pev: the boot loader's configuration of before the upgrade is not back; the next boot of the upgrade entry tries again"
         pev_console "pev: the switch was undone, but the boot loader's configuration of before the upgrade is not back"
@@ -604,8 +610,39 @@ pev_switch_failed() {
     fi
     pev_sync
     pev_boot_umount
-    log_info "pev: the boot loader's configuration of before the upgrade is back from $store"
+    log_info "pev: the boot loader's configuration of before the upgrade is back from $from"
 }
+
+# The boot loader's configuration of before the upgrade, as the upgrade stage found it on the
+# running system before it changed the boot loader (rebuild_boot.sh): ROOT/opt/pev/loader_before
+# holds a copy of each file of PEV_LOADER_FILES at its path ("boot/..."), and "default" the line
+# "kernel /boot/KERNEL" of the default entry of then when grubby told it. The old root's /opt
+# holds it: it is back whenever a switch is undone, and goes aside with the old root at a whole
+# one.
+PEV_LOADER_BEFORE=/opt/pev/loader_before
+
+# pev_save_loader ROOT [DEFAULT_KERNEL]: ROOT's boot loader configuration copied into
+# ROOT/PEV_LOADER_BEFORE (with DEFAULT_KERNEL in its "default"): made whole in a folder beside
+# it, flushed, then renamed into place. A record there already stays: it was taken before an
+# earlier upgrade changed the boot loader, which nothing brought back since but from it. Status
+# 1, logged, when it cannot be made; nothing of it is then in place.
+pev_save_loader() {
+    local root=${1%/} record=${1%/}$PEV_LOADER_BEFORE
+    if [ -d "$record" ] && [ ! -L "$record" ]; then
+        log_info "pev: the boot loader's configuration of before the upgrade is kept in $PEV_LOADER_BEFORE"
+        return 0
+    fi
+    local saved=$record.new
+    if ! { rm -rf -- "$saved" && mkdir -p "$saved" && pev_loader_each "$root" pev_loader_save &&
+        { [ -z "${2:-}" ] || printf 'kernel %s\n' "$2" >"$saved/default"; } &&
+        pev_sync && mv -T -- "$saved" "$record" && pev_sync "${record%/*}/"; }; then
+        rm -rf -- "$saved"
+        log_error "pev: the boot loader's configuration could not be saved in $PEV_LOADER_BEFORE"
+        return 1
+    fi
+    log_info "pev: the boot loader's configuration of before the upgrade is saved in $PEV_LOADER_BEFORE"
+}
+pev_loader_save() { mkdir -p "$saved${1%/*}" && cp -a -- "$root$1" "$saved$1"; }
 
 # pev_loader_same STORE ROOT: true when ROOT's boot loader configuration is the store's: each file
 # the same, none that the store lacks.

@@ -10,7 +10,9 @@
 #       loader configuration made, with the running system's /boot, /proc, /sys and /dev bound
 #       into the tree; then the entry "upgrade" of that kernel and image made the default (the
 #       tree's grubby, else this system's), recorded in the tree's /opt/pev/upgrade_boot_entry
-#       for the new system's first boot, which removes it.
+#       for the new system's first boot, which removes it. Before the boot loader changes, its
+#       configuration of before (and grubby's default kernel) is saved in this system's
+#       /opt/pev/loader_before, where a boot that undoes the switch finds it.
 #
 # Exit status: 0 done, 1 failed, 2 wrong arguments. LOG_LIB (log.sh) is always the last argument.
 set -u
@@ -129,6 +131,21 @@ tree_grubby() {
     return 0
 }
 
+# save_loader DEFAULT_KERNEL: this system's boot loader configuration saved by the boot-time
+# library's pev_save_loader (the installed pev module's lib.sh), which keeps a record that an
+# earlier upgrade took.
+PEV_MODULE_LIB=/opt/pev/dracut/99pev/lib.sh
+save_loader() {
+    if [ ! -r "$PEV_MODULE_LIB" ]; then
+        log_error "rebuild_boot: $PEV_MODULE_LIB is not readable; the boot loader's configuration cannot be saved"
+        return 1
+    fi
+    (
+        # shellcheck source=/dev/null
+        . "$PEV_MODULE_LIB" && pev_save_loader / "$1"
+    )
+}
+
 rebuild_boot() {
     local target=$1 store=$2 busybox=$3
     if [ -z "$target" ] || [ ! -d "$target" ] || [ "$(cd "$target" && pwd -P)" = / ]; then
@@ -178,6 +195,12 @@ rebuild_boot() {
         log_error "rebuild_boot: dracut failed for $kernel"
         return 1
     fi
+    # The boot loader's configuration of before, saved where an undone switch finds it (the old
+    # root's /opt/pev), before grub2-mkconfig and grubby change it.
+    local grubby_root grubby_path default=
+    tree_grubby "$target"
+    [ -n "$grubby_path" ] && default=$(run_in "$grubby_root" "$grubby_path" --default-kernel 2>/dev/null | head -n1)
+    save_loader "$default" || return 1
     local cfg=/boot/grub2/grub.cfg
     [ -d /sys/firmware/efi ] && cfg=$(ls -d /boot/efi/EFI/*/grub.cfg 2>/dev/null | head -n1)
     if ! chroot "$target" grub2-mkconfig -o "${cfg:-/boot/grub2/grub.cfg}"; then
@@ -186,8 +209,7 @@ rebuild_boot() {
     fi
     # The upgrade entry, the default for the switch: the new system's first boot removes it again
     # by the record in the tree (which the switch puts in place with the tree's /opt).
-    local grubby_root grubby_path record=$target/opt/pev/upgrade_boot_entry
-    tree_grubby "$target"
+    local record=$target/opt/pev/upgrade_boot_entry
     if [ -z "$grubby_path" ]; then
         log_warn "rebuild_boot: no grubby in $target or here; the menu of grub2-mkconfig decides the next boot"
     else

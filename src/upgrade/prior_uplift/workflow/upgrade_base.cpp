@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "common/constants/configs.hpp"
 #include "common/exception.hpp"
+#include "upgrade/common/upgrade_entry.hpp"
 #include "upgrade/common/utils.hpp"
 #include "upgrade/common/workspace_guard.hpp"
 
@@ -90,7 +91,11 @@ std::string configured_store_path(const std::string& pev_conf) {
 }
 
 void renew_workspace(const std::string& workspace, const UpgradeBasePaths& paths) {
-    remove_workspace(workspace, {configured_store_path(paths.pev_conf), paths.mountinfo});
+    const WorkspaceGuardPaths guard{configured_store_path(paths.pev_conf), paths.mountinfo};
+    // A tree that a boot entry starts is no longer started once it is emptied.
+    if (!workspace_refusal(workspace, guard))
+        retire_upgrade_entry(workspace);
+    remove_workspace(workspace, guard);
     fs::makedirs(workspace, common::DIR_MODE, true);
 }
 

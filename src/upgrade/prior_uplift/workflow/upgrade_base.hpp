@@ -105,7 +105,8 @@ base::json::Value load_check_result(const std::optional<std::string>& check_resu
 std::string configured_store_path(const std::string& pev_conf);
 
 // The pre-upgrade steps on the workspace shared by the workflows and the single-list driver:
-// `workspace` guarded, removed and made again (0750, missing parents with the default mode).
+// `workspace` guarded, the boot entry that starts its tree retired (retire_upgrade_entry), then
+// the workspace removed and made again (0750, missing parents with the default mode).
 void renew_workspace(const std::string& workspace, const UpgradeBasePaths& paths);
 
 }  // namespace vx::upgrade::prior_uplift

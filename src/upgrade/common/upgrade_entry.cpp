@@ -1,0 +1,112 @@
+#include "upgrade/common/upgrade_entry.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "base/below_root.hpp"
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "upgrade/common/command.hpp"
+#include "upgrade/common/utils.hpp"
+#include "upgrade/common/workspace_guard.hpp"
+#include "upgrade/logger/log.hpp"
+
+namespace vx::upgrade {
+
+namespace fs = base::fs;
+namespace text = base::text;
+
+namespace {
+
+// The value of the first "KEY value" line of a record, or "".
+std::string record_field(const std::string& body, const std::string& key) {
+    for (const std::string& line : text::split(body, "\n"))
+        if (line.starts_with(key + " "))
+            return text::strip(line.substr(key.size() + 1));
+    return {};
+}
+
+// The default kernel of before the upgrade: the saved one, else the running kernel's in /boot.
+std::optional<std::string> default_of_before(const UpgradeEntryPaths& paths) {
+    const std::string saved = fs::join(paths.loader_before, "default");
+    if (fs::isfile(saved)) {
+        std::string kernel = record_field(fs::read_file(saved), "kernel");
+        if (!kernel.empty())
+            return kernel;
+    }
+    const std::string running = get_kernel_name();
+    if (!running.empty() && fs::isfile("/boot/vmlinuz-" + running))
+        return "/boot/vmlinuz-" + running;
+    return std::nullopt;
+}
+
+void sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+void retire_upgrade_entry(const std::string& workspace, const UpgradeEntryPaths& paths) {
+    // The tree's own links are read inside the tree: the record is never a file of this system.
+    std::string record;
+    try {
+        record = fs::resolve_below(workspace, "opt/pev/upgrade_boot_entry", false);
+    } catch (const fs::OsError&) {
+        return;  // links that loop: no record there
+    }
+    struct stat st {};
+    if (::lstat(record.c_str(), &st) != 0)
+        return;
+    const auto refuse = [&](const std::string& reason) {
+        const std::string message = "the workspace " + workspace + " is started by the boot entry that " + record +
+                                    " records, and " + reason + "; nothing is removed";
+        log().error(message);
+        throw WorkspaceError(message);
+    };
+    if (!S_ISREG(st.st_mode))
+        refuse("that record is no regular file");
+    const std::string title = record_field(fs::read_file(record), "title");
+    if (title.empty())
+        refuse("that record names no entry");
+    if (::access(paths.grubby.c_str(), X_OK) != 0)
+        refuse("there is no " + paths.grubby + " to remove it: remove the entry '" + title +
+               "' by hand, make the entry of before the default, then remove the record");
+    const std::optional<std::string> before = default_of_before(paths);
+    if (!before)
+        refuse("neither " + fs::join(paths.loader_before, "default") +
+               " nor /boot names the default entry of before the upgrade");
+    if (Command::run_single_cmd_ret_code_and_msg({paths.grubby, "--info=TITLE=" + title}, std::nullopt, false).first ==
+            0 &&
+        Command::run_single_cmd_ret_code_and_msg({paths.grubby, "--remove-kernel=TITLE=" + title}).first != 0)
+        refuse("grubby could not remove the entry '" + title + "'");
+    if (Command::run_single_cmd_ret_code_and_msg({paths.grubby, "--set-default=" + *before}).first != 0)
+        refuse("grubby could not make " + *before + " the default entry again");
+    log().info("the boot entry '%s' of the workspace %s is removed, %s boots by default again as before the upgrade",
+               title, workspace, *before);
+    // The loader's record first: a cut before the entry's record goes finds the entry gone at
+    // the next run and the running kernel its default.
+    std::error_code ec;
+    if (fs::lexists(paths.loader_before)) {
+        const std::string aside = paths.loader_before + ".old";
+        std::filesystem::remove_all(aside, ec);
+        if (::rename(paths.loader_before.c_str(), aside.c_str()) == 0) {
+            sync_folder(fs::dirname(paths.loader_before));
+            std::filesystem::remove_all(aside, ec);
+        } else {
+            log().warning("%s could not be removed; a later upgrade takes it for the boot loader of before",
+                          paths.loader_before);
+        }
+    }
+    ::unlink(record.c_str());
+    sync_folder(fs::dirname(record));
+}
+
+}  // namespace vx::upgrade
