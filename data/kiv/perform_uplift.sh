@@ -5,6 +5,8 @@
 #
 #   perform_uplift.sh [retry] [--chroot install | --double_region]
 #   perform_uplift.sh --new_default   (after the upgrade: the new kernel's entry the default)
+#   perform_uplift.sh --old_default   (after a switch to the new root undone or refused at boot:
+#                                      the entry of before the upgrade the default again)
 #
 # Three steps, each with its item in the retry file: construct_dnf_in_system (dnf present and
 # the repositories readable), remove_conflict_rpm (the packages that block the upgrade, listed
@@ -23,6 +25,8 @@ source_rpmlist=$kiv_dir/.kiv_source_rpmlist
 chroot_started=$kiv_dir/.kiv_chroot_started
 chroot_done=$kiv_dir/.kiv_chroot_done
 chroot_carried=$kiv_dir/.kiv_chroot_carried
+# The kernel of the default entry before finish_chroot made the entry of the switch the default.
+default_before=$kiv_dir/.kiv_default_before
 check_result=$kiv_dir/check_result
 log_file=${KIV_UPLIFT_LOG:-/var/log/kiv-uplift.log}
 # A failed dnf run (lock held, repository unreachable) is tried again this many times in all,
@@ -350,19 +354,70 @@ fstab_mount_points() {
   awk '$1 !~ /^#/ && $2 ~ /^\/./ { print $2 }' "$1"
 }
 
-# store_survives_switch ROOT: status 1 (logged) when the backup store of kiv.conf lies in a
-# top-level folder that ROOT has too and that is no mount point of the fstab: the switch puts
-# that folder of the old system aside, and a rollback from the new system would not find its
-# store. No store (--nobackup): nothing to keep.
+# The top-level folders that every new root has (those of the filesystem package) and that the
+# switch moves: the old system's folder of the same name goes into /.pev_old. (/boot, /dev,
+# /proc, /run and /sys never move.)
+new_root_tops="afs bin etc home lib lib64 media mnt opt root sbin srv tmp usr var"
+
+# real_path ROOT PATH: PATH (absolute) as ROOT resolves it: every link of it followed inside ROOT
+# (an absolute target from ROOT's top), "." and ".." taken out; parts that are missing stay as
+# they are written. Status 1 after 40 links.
+real_path() {
+  local root=${1%/} rest=$2 resolved='' part target links=0
+  while [ -n "$rest" ]; do
+    rest=${rest#/}
+    part=${rest%%/*}
+    [ "$part" = "$rest" ] && rest= || rest=${rest#*/}
+    case $part in
+      "" | .) continue ;;
+      ..) resolved=${resolved%/*} && continue ;;
+    esac
+    if [ -L "$root$resolved/$part" ]; then
+      links=$((links + 1))
+      [ "$links" -le 40 ] || return 1
+      target=$(readlink -- "$root$resolved/$part") || return 1
+      case $target in /*) resolved='' ;; esac
+      rest=$target/$rest
+    else
+      resolved=$resolved/$part
+    fi
+  done
+  echo "${resolved:-/}"
+}
+
+# store_survives_switch [ROOT]: status 1 (logged) when the backup store of kiv.conf, judged by its
+# real path in the old system (links resolved), lies in a top-level folder that the switch puts
+# aside (one of new_root_tops, or one that ROOT, the new root, has) and not at or below a mount
+# point of the old system's fstab: a rollback from the new system would not find its store there.
+# A mount point at any depth keeps it: the switch moves only its empty folder, and the next boot
+# mounts the store's file system again. No store (--nobackup): nothing to keep.
 store_survives_switch() {
-  local root=$1 store top
+  local root=${1:-} store real top mp
   store=$(conf_value store_path)
   [ -n "$store" ] || return 0
-  top=${store#/}
+  case $store in /*) ;; *)
+    log "the store_path $store is not an absolute path, refused"
+    return 1
+    ;;
+  esac
+  if ! real=$(real_path "$old_root" "$store"); then
+    log "can not resolve the store $store (a loop of links), refused"
+    return 1
+  fi
+  top=${real#/}
   top=${top%%/*}
-  [ -n "$top" ] && { [ -e "$root/$top" ] || [ -L "$root/$top" ]; } || return 0
-  fstab_mount_points "${old_root%/}/etc/fstab" | grep -qxF "/$top" && return 0
-  log "the store $store lies in /$top, which the new root replaces at the switch (the old /$top goes into /.pev_old): a rollback from the new system would not find it; choose a store_path in a top-level folder that the new root has not (such as /kiv_store), back up again and run the upgrade again"
+  [ -n "$top" ] || return 0
+  case " $new_root_tops " in
+    *" $top "*) ;;
+    *) [ -n "$root" ] && { [ -e "$root/$top" ] || [ -L "$root/$top" ]; } || return 0 ;;
+  esac
+  while IFS= read -r mp; do
+    mp=${mp%/}
+    case $real/ in "$mp"/*) return 0 ;; esac
+  done < <(fstab_mount_points "${old_root%/}/etc/fstab")
+  local seen=$store
+  [ "$real" = "$store" ] || seen="$store (really $real)"
+  log "the store $seen lies in /$top, which the new root replaces at the switch (the old /$top goes into /.pev_old): a rollback from the new system would not find it; choose a store_path in a top-level folder that the new root has not (such as /kiv_store) or on a file system of its own in the fstab, back up again and run the upgrade again"
   return 1
 }
 
@@ -480,7 +535,8 @@ carry_in_namespace() {
 # carry_config: the old system's configuration carried into the new root (carry_packages, then
 # carry_in_namespace) once, before the entry of the switch is made; recorded (synced) when whole,
 # then the packages kept in the new root's cache go. A store that the switch would put aside
-# refuses first.
+# refuses first (main judges it before the install already; here the new root's own top-level
+# folders count too).
 carry_config() {
   local root=$chroot_root
   if [ "$(cat "$chroot_carried" 2>/dev/null)" = "$root" ]; then
@@ -504,15 +560,25 @@ carry_config() {
 }
 
 # finish_chroot: the synced record of the finished install, then the boot entry whose boot
-# switches to the new root (the 99kiv module reads the record).
+# switches to the new root (the 99kiv module reads the record); the kernel of the entry that was
+# the default before is recorded first (an earlier run's record stays when the default is the
+# entry of the switch already), for old_default.
 finish_chroot() {
   if ! write_synced "$chroot_done" "$chroot_root"$'\n'; then
     log "can not write $chroot_done"
     return 1
   fi
   rm -f "$chroot_started" "$chroot_carried"
-  local grubby=${KIV_GRUBBY:-/usr/sbin/grubby} cfg
+  local grubby=${KIV_GRUBBY:-/usr/sbin/grubby} cfg before
   cfg=$(grub_cfg)
+  before=$("$grubby" --default-kernel -c "$cfg" 2>/dev/null | head -n 1)
+  case $before in
+    "" | /boot/vmlinuz-upgrade) ;;
+    *) write_synced "$default_before" "$before"$'\n' || {
+      log "can not write $default_before"
+      return 1
+    } ;;
+  esac
   "$grubby" --info=/boot/vmlinuz-upgrade -c "$cfg" >/dev/null 2>&1 &&
     "$grubby" --remove-kernel /boot/vmlinuz-upgrade -c "$cfg"
   "$grubby" --add-kernel /boot/vmlinuz-upgrade --initrd /boot/initramfs-upgrade.img \
@@ -563,13 +629,19 @@ add_entry() {
   "$grubby" --add-kernel "/boot/vmlinuz-$kernel" "${initrd[@]}" --title "$name ($kernel)" --args "${args[*]}" -c "$cfg"
 }
 
-# new_default: the installed kernel of the highest version becomes the default entry of /boot (the bound /boot in
-# the second root), its entry added where the boot loader has none (add_entry); the entry of the
-# upgrade image goes; the other entries stay as fallbacks.
+# installed_kernels: the installed kernels' versions (VERSION-RELEASE.ARCH), the highest last.
+installed_kernels() {
+  rpm -q kernel kernel-core --qf '%{version}-%{release}.%{arch}\n' 2>/dev/null | grep -v ' ' | sort -V
+}
+
+# new_default [KERNEL]: KERNEL (default: the installed kernel of the highest version) becomes the
+# default entry of /boot (the bound /boot in the second root), its entry added where the boot
+# loader has none (add_entry); the entry of the upgrade image goes; the other entries stay as
+# fallbacks.
 new_default() {
-  local grubby=${KIV_GRUBBY:-/usr/sbin/grubby} kernel cfg
+  local grubby=${KIV_GRUBBY:-/usr/sbin/grubby} kernel=${1:-} cfg
   cfg=$(grub_cfg)
-  kernel=$(rpm -q kernel kernel-core --qf '%{version}-%{release}.%{arch}\n' 2>/dev/null | grep -v ' ' | sort -V | tail -n 1)
+  [ -n "$kernel" ] || kernel=$(installed_kernels | tail -n 1)
   if [ -z "$kernel" ] || [ ! -e "/boot/vmlinuz-$kernel" ]; then
     log "no installed kernel in /boot"
     return 1
@@ -592,6 +664,23 @@ new_default() {
   log "/boot/vmlinuz-$kernel is the default entry"
 }
 
+# old_default: in the old system, after a boot undid or refused its switch to the new root: the
+# kernel of the entry that was the default before the upgrade (finish_chroot's record), else the
+# installed kernel of the highest version whose file is in /boot, becomes the default again, and
+# the entry of the upgrade image goes (new_default).
+old_default() {
+  local kernel k
+  kernel=$(head -n 1 "$default_before" 2>/dev/null)
+  kernel=${kernel#/boot/vmlinuz-}
+  if [ -z "$kernel" ] || [ ! -e "/boot/vmlinuz-$kernel" ]; then
+    kernel=
+    for k in $(installed_kernels); do
+      [ -e "/boot/vmlinuz-$k" ] && kernel=$k
+    done
+  fi
+  new_default "$kernel"
+}
+
 main() {
   retrying=0
   mode=system
@@ -611,6 +700,10 @@ main() {
         new_default
         return
         ;;
+      --old_default)
+        old_default
+        return
+        ;;
       --carry_config)
         carry_in_namespace "${2:?}" "${3:?}"
         return
@@ -628,7 +721,7 @@ main() {
   args=$(upgrade_args) || return 1
   mapfile -t upgrade_cmd <<<"$args"
   case $mode in
-    chroot) prepare_chroot || return 1 ;;
+    chroot) store_survives_switch && prepare_chroot || return 1 ;;
     double_region) check_double_region || return 1 ;;
   esac
   # The second root starts its own retry file: the command's lies on the running system.

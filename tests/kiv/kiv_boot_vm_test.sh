@@ -15,8 +15,10 @@
 #     the retry items in the new system's /opt/kiv; the next boot runs the new system. A power
 #     cut (pev.cut_after) once the old /opt is aside and before the new one is in place: the next
 #     boot goes on with the switch and ends the same. A rename that fails part-way (the new tree's
-#     /var immutable): the boot stops in dracut's emergency shell with the reason on the console,
-#     the mixed root never started; the fault gone, the next boot goes on with the switch.
+#     /var immutable): the steps done are undone, the failure is recorded in the old system, its
+#     entry of before the upgrade becomes the default again (the entry of the switch gone) and the
+#     machine reboots; the next boot starts the old system from that entry. The fault gone and the
+#     entry of the switch made again, the next boot of it makes the switch.
 #   - the server's identity: an old system whose configuration the installed upgrade script's
 #     carry step (the client's default-config-apply and the script's own files) carried into the
 #     new tree, with /boot on a second disk: the switch mounts it for the new kernel and its added
@@ -212,6 +214,8 @@ chroot_disk() {
   cp -a "$w/tree" "$c"
   sed -i 's/=1$/=0/' "$c/opt/kiv/.kiv_retry_file"
   echo "$1" >"$c/opt/kiv/.kiv_chroot_done"
+  # (the kernel of the default entry before the entry of the switch, as the install records it)
+  echo "/boot/vmlinuz-$old_kernel" >"$c/opt/kiv/.kiv_default_before"
   rm "$c/boot/vmlinuz-$new_kernel"
   # (the old boot loader has no entry of the new tree's kernel)
   printf '%s\n' "/boot/vmlinuz-$old_kernel" /boot/vmlinuz-upgrade >"$c/boot/entries"
@@ -390,14 +394,20 @@ start boots chrootdefault chroot-default.disk local.initrd '"lumaro.rollback"' "
 start boots chrootother chroot-other.disk local.initrd lumaro.rollback "$plain" -
 start boots chrootcut chroot-other.disk local.initrd "lumaro.rollback pev.cut_after=$opt_aside_step" \
   local.initrd lumaro.rollback "$plain" -
-# fail_then_fix: the boot whose rename fails, then (its journal replayed, the flag cleared) the next.
+# fail_then_fix: the boot whose rename fails and the boot of the entry it made the default, then
+# (the journal replayed, the flag cleared, the entry of the switch made again) the next.
 # shellcheck disable=SC2317 # run through start
 fail_then_fix() {
-  boots chrootfail chroot-fail.disk local.initrd "lumaro.rollback rd.shell=1"
+  boots chrootfail chroot-fail.disk local.initrd "lumaro.rollback rd.shell=1" "$plain" -
   cp --sparse=always "$w/chrootfail.run.disk" "$w/chroot-fixed.disk"
-  # Status 1: the journal replayed (the first boot ends by a power-off without unmounting).
+  # Status 1: the journal replayed (the boot ends by a power-off without unmounting).
   e2fsck -fy "$w/chroot-fixed.disk" >"$w/chroot-fixed.fsck" 2>&1 || (($? <= 1)) || fail "chroot-fixed: e2fsck failed"
   immutable "$w/chroot-fixed.disk" /srv/upgrade/new/var off
+  printf '%s\n' "/boot/vmlinuz-$old_kernel" /boot/vmlinuz-upgrade >"$w/chroot-fixed.entries"
+  echo /boot/vmlinuz-upgrade >"$w/chroot-fixed.default"
+  printf 'cd /boot\nrm entries\nrm default_entry\nwrite %s entries\nwrite %s default_entry\n' \
+    "$w/chroot-fixed.entries" "$w/chroot-fixed.default" >"$w/chroot-fixed.debugfs"
+  debugfs -w -f "$w/chroot-fixed.debugfs" "$w/chroot-fixed.disk" >/dev/null 2>&1 || fail "chroot-fixed: the entry not made again"
   boots chrootfixed chroot-fixed.disk local.initrd lumaro.rollback
 }
 start fail_then_fix
@@ -489,21 +499,36 @@ has "$w/unfinished.1.console" "VX-BOOT: the new system runs, default entry /boot
 has "$w/chrootcut.1.console" "pev: test power cut after step $opt_aside_step"
 [[ -e $w/chrootcut.1/opt || ! -d $w/chrootcut.1/.pev_old/opt ]] && fail "chrootcut: not cut between the two steps of /opt"
 # The rename that fails: the reason on the console, the steps done undone, the undone journal
-# kept aside and the new root back in its folder, so that the old system starts whole; the next
-# boot, the fault gone, makes the switch.
+# kept aside and the new root back in its folder; the failure recorded in the old system, whose
+# entry of before the upgrade is the default again (the entry of the switch gone), and the
+# reboot. The next boot, of that entry, starts the old system; the old kernel's entry stays the
+# default. (The fault gone and the entry made again, the boot after makes the switch.)
 d=$w/chrootfail.1
 has "$d.console" "pev: switch step"
 has "$d.console" "/.kiv_new_root/var could not be renamed to /var"
 has "$d.console" "the steps done are undone"
-has "$d.console" "VX-BOOT: the old system runs, default entry /boot/vmlinuz-upgrade"
+has "$d.console" "reboot: Restarting system"
 lacks "$d.console" "Entering emergency mode"
-lacks "$d.console" "reboot: Restarting system"
+lacks "$d.console" "VX-BOOT:"
 expect_eq "$(cat "$d/etc/os-release" "$d/root/.profile")" $'NAME=old\nold' "chrootfail: the old system"
 [[ -e $d/.kiv_new_root || -e $d/.pev_switch.journal || -e $d/.pev_old ]] &&
   fail "chrootfail: the switch's folder, journal or aside folder left at the top"
 [[ -d $d/srv/upgrade/new/var && -f $d/srv/upgrade/new/etc/os-release ]] || fail "chrootfail: the new root is not back in its folder"
 compgen -G "$d/.pev_undone_switch.*/.pev_switch.journal" >/dev/null || fail "chrootfail: the undone journal is not kept"
-expect_eq "$(cat "$d/boot/default_entry")" /boot/vmlinuz-upgrade "chrootfail: the default entry"
+expect_eq "$(cat "$d/boot/default_entry")" "/boot/vmlinuz-$old_kernel" "chrootfail: the default entry"
+expect_eq "$(tr '\n' ' ' <"$d/boot/entries")" "/boot/vmlinuz-$old_kernel " "chrootfail: the entries"
+expect_eq "$(cat "$d/var/log/grubby.calls")" "grubby --info=/boot/vmlinuz-$old_kernel $cfg
+grubby --set-default /boot/vmlinuz-$old_kernel $cfg
+grubby --info=/boot/vmlinuz-upgrade $cfg
+grubby --remove-kernel /boot/vmlinuz-upgrade $cfg" "chrootfail: the entry change in the old system"
+grep -q "^failed: the switch to the upgraded system (the new root of --chroot install) failed at boot.* See /var/log/kiv-boot.log$" \
+  "$d/opt/pev/upgrade_result" || fail "chrootfail: the failure not recorded: $(cat "$d/opt/pev/upgrade_result" 2>&1)"
+[[ -L $d/etc/systemd/system/multi-user.target.wants/pev-upgrade-failed.service ]] || fail "chrootfail: no failing unit"
+has "$d/var/log/kiv-boot.log" "the switch's steps are undone; the old system is whole"
+has "$d/var/log/kiv-boot.log" "the switch to the new root failed"
+d=$w/chrootfail.2
+has "$d.console" "VX-BOOT: the old system runs, default entry /boot/vmlinuz-$old_kernel"
+lacks "$d.console" "pev: switch step"
 for c in chrootdefault.1 chrootother.1 chrootcut.2 chrootfixed.1; do
   d=$w/$c
   has "$w/$c.console" "reboot: Restarting system"

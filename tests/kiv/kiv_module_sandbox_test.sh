@@ -103,15 +103,21 @@ system 0 1 1
 expect_eq "$(boot 'ro lumaro.rollback')" 0 "local entry with an unfinished item"
 expect_eq "$(calls)" "" "calls with an unfinished item"
 grep -q "remove_conflict_rpm is unfinished" /tmp/kiv.out || fail "the unfinished item is not named"
-# the record of --chroot install: the switch runs first; when it fails (here the new root is
-# missing), the record stays and nothing else happens
+# the record of --chroot install: the switch runs first; when it is refused (here the new root is
+# missing), the record stays, the failure is recorded in the old system, whose entry of before
+# the upgrade becomes the default again (the image's script), and the machine reboots into it
+failed_record='failed: the switch to the upgraded system (the new root of --chroot install) failed at boot; the old system runs, whole, from the boot entry of before the upgrade. See /var/log/kiv-boot.log'
+old_entry=$'image --old_default\nreboot -f'
 system 0 0 0
 echo /root/kiv_chroot >/tmp/sysroot/opt/kiv/.kiv_chroot_done
-expect_eq "$(boot 'ro lumaro.rollback')" 1 "local entry whose switch fails"
+expect_eq "$(boot 'ro lumaro.rollback')" 0 "local entry whose switch fails"
 grep -q "the new root /root/kiv_chroot is not a folder; nothing moved" /tmp/kiv.out ||
   fail "failed switch not named: $(cat /tmp/kiv.out)"
 [[ -e /tmp/sysroot/opt/kiv/.kiv_chroot_done ]] || fail "record removed after a failed switch"
-expect_eq "$(calls)" "" "calls after a failed switch"
+expect_eq "$(calls)" "$old_entry" "calls after a failed switch"
+expect_eq "$(cat /tmp/sysroot/opt/pev/upgrade_result 2>&1)" "$failed_record" "the failure recorded in the old system"
+[[ -L /tmp/sysroot/etc/systemd/system/multi-user.target.wants/pev-upgrade-failed.service ]] ||
+  fail "no failing unit in the old system"
 
 # ---- the --chroot install road: the real switch of the shared library
 # chroot_system PATH: the system after a good --chroot install into PATH: its record, the old
@@ -141,7 +147,10 @@ tree_state() {
 }
 # settled_state: tree_state without what an earlier switch put aside under a name of its time (an
 # undone switch's journal, an aside folder left by a cut before the first rename).
-settled_state() { tree_state | grep -v -e '/\.pev_undone_switch\.' -e '/\.pev_earlier_switch\.'; }
+# The record of a failed switch (pev_record_failed_switch) is left out too.
+settled_state() {
+  tree_state | grep -v -e '/\.pev_undone_switch\.' -e '/\.pev_earlier_switch\.' -e /etc/systemd -e /etc/motd.d -e /opt/pev
+}
 # switched PATH: the end state of the road into PATH.
 switched() {
   local r=/tmp/sysroot f
@@ -169,16 +178,17 @@ done
 
 # Refused before anything moves: the record names a folder on another file system, a relative
 # path, a tree without /sbin/init (refused by the switch itself), or a journal of another switch
-# is there. The new tree and the record stay where they were, no entry change.
+# is there. The new tree and the record stay where they were; the entry of before the upgrade
+# becomes the default again and the machine reboots.
 refusal() { # refusal SETUP MESSAGE
   chroot_system /data/kiv
   eval "$1"
-  expect_eq "$(boot 'ro lumaro.rollback')" 1 "status when $1"
+  expect_eq "$(boot 'ro lumaro.rollback')" 0 "status when $1"
   grep -qF -- "$2" /tmp/kiv.out || fail "when $1: no '$2' in $(cat /tmp/kiv.out)"
   expect_eq "$(cat /tmp/sysroot/bin/tool /tmp/sysroot/opt/kiv/.kiv_chroot_done /tmp/sysroot/data/kiv/bin/tool)" \
     $'old\n'"$(cat /tmp/rec)"$'\nnew' "when $1: moved"
   [[ -e /tmp/sysroot/.kiv_new_root ]] && fail "when $1: the new tree is not back"
-  expect_eq "$(calls)" "" "calls when $1"
+  expect_eq "$(calls)" "$old_entry" "calls when $1"
 }
 refusal 'mount -t tmpfs none /tmp/sysroot/data && mkdir -p /tmp/sysroot/data/kiv/{sbin,bin} &&
   touch /tmp/sysroot/data/kiv/sbin/init && echo new >/tmp/sysroot/data/kiv/bin/tool; echo /data/kiv >/tmp/rec' \
@@ -282,27 +292,31 @@ for ((n = 1; n <= total; n++)); do
   done
 done
 # A failing mv, cp or rm at each call (one the road does not need, such as the removal of a mark
-# that is not there, changes nothing): a boot that fails changes no entry and does not reboot,
-# and while the guard lets its root start that root is the old system whole (the new tree back in
-# its folder, the records copied into it aside). The next boot, the fault gone, goes on and ends
-# as a boot without the fault.
-old_state() { tree_state | grep -v -e '/\.pev_' -e '/root/kiv_chroot/opt/kiv'; }
+# that is not there, changes nothing): while the guard lets its root start, that root is the old
+# system whole (the new tree back in its folder, the records copied into it aside), whose entry
+# of before the upgrade the boot made the default again before its reboot; otherwise the boot
+# changes no entry and does not reboot. The next boot, the fault gone, goes on and ends as a boot
+# without the fault.
+old_state() { tree_state | grep -v -e '/\.pev_' -e '/root/kiv_chroot/opt/kiv' -e /etc/systemd -e /etc/motd.d -e /opt/pev; }
 old_system=$(chroot_system /root/kiv_chroot && old_state)
 stops=0 olds=0
 for ((n = 1; n <= total; n++)); do
   chroot_system /root/kiv_chroot
   rm -f /tmp/cut.count
-  if [[ $(cut_boot "$n:fail") == 0 ]]; then
+  status=$(cut_boot "$n:fail")
+  if [[ $status == 0 && $(calls) != "$old_entry" ]]; then
     expect_eq "$(tree_state)" "$reference" "the tree after a failing operation $n that the road does not need"
     continue
   fi
-  expect_eq "$(calls)" "" "the calls after a failing operation $n"
   if bash "$module/kiv.sh" guard >/tmp/guard.out 2>&1; then
     expect_eq "$(old_state)" "$old_system" "the root started after a failing operation $n"
+    expect_eq "$status:$(calls)" "0:$old_entry" "the status and calls after a failing operation $n"
     olds=$((olds + 1))
   else
+    expect_eq "$status:$(calls)" "1:" "the status and calls after a failing operation $n"
     stops=$((stops + 1))
   fi
+  rm -f /tmp/script.calls /tmp/reboot.calls
   expect_eq "$(boot 'ro lumaro.rollback')" 0 "the boot after a failing operation $n ($(tail -3 /tmp/kiv.out))"
   expect_eq "$(settled_state)" "$reference" "the tree after a failing operation $n"
   bash "$module/kiv.sh" guard >/dev/null 2>&1 || fail "guard after the boot that followed a failing operation $n"

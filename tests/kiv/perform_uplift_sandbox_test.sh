@@ -152,8 +152,8 @@ echo "benchmark: perform_uplift.sh ${scripted} ms, bare dnf distro-sync ${bare} 
 # alice; the new root's svc has her id and moves off it), alice's home, the mount table and a
 # folder for its mount point /srv/kivdata, the host name, machine id, time zone and SSH host
 # keys, kiv.conf, and vxconf's edited configuration file (the policy: retained). A store in /var,
-# which the new root replaces, is refused first (status 1, no entry); with the store in a folder
-# of its own the retry carries and adds the entry.
+# which the new root replaces, is refused before anything is installed (status 1, no entry); with
+# the store in a folder of its own the retry carries and adds the entry.
 cmake --install "$VX_BINARY_DIR" >/tmp/install.out 2>&1 || fail "cmake --install: $(tail -n 5 /tmp/install.out)"
 install -m 0755 "$top/data/kiv/perform_uplift.sh" "$script"
 rpm -i --nodeps "$work"/source-conf/*.rpm || fail "vxconf not installed"
@@ -192,6 +192,8 @@ bash "$script" --chroot install >/tmp/out 2>&1
 expect_eq "$?" 1 "chroot install with the store in /var"
 grep -q "the store /var/kivstore lies in /var, which the new root replaces" /tmp/out || fail "no refusal of the store: $(tail -n 5 /tmp/out)"
 [[ -e /opt/kiv/.kiv_chroot_done || -e /tmp/grubby.calls ]] && fail "a refused carry made the record or the entry"
+grep -q "start construct_dnf_in_system\|start perform_uplift_with_dnf" /tmp/out && fail "the store was refused after the steps ran"
+[[ -n $(rpm --root /root/kiv_chroot -qa 2>/dev/null) ]] && fail "packages were installed before the store was refused"
 sed -i 's|^store_path=.*|store_path=/kivstore|' /etc/kiv/kiv.conf
 bash "$script" retry --chroot install >/tmp/out 2>&1 || fail "chroot install: $(tail -n 20 /tmp/out)"
 expect_eq "$(items)" 000 "items after the chroot install"

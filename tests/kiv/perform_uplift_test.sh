@@ -50,7 +50,10 @@ case " \$* " in
 esac
 echo "rpm \$* list=\$(tr '\n' ' ' < "$KIV_DIR/.kiv_conflict_rpmlist" 2>/dev/null)" >> "$calls"
 EOF
-printf '#!/bin/bash\necho "grubby $*" >> %q\n' "$calls" >"$work/bin/grubby"
+# grubby: one line per call; --default-kernel answers $work/default.kernel.
+# shellcheck disable=SC2016 # the stand-in's own expansions
+printf '#!/bin/bash\necho "grubby $*" >> %q\n[ "$1" != --default-kernel ] || cat %q 2>/dev/null\n' "$calls" "$work/default.kernel" \
+  >"$work/bin/grubby"
 chmod +x "$work/bin/"*
 
 items=(construct_dnf_in_system remove_conflict_rpm perform_uplift_with_dnf)
@@ -168,7 +171,13 @@ rm -f "$work/bin/readlink"
 printf 'bash\nvxtool\n\n' >"$KIV_DIR/.kiv_source_rpmlist"
 printf 'system-release(releasever) = 22.03\nsystem-release = 22.03-1.qz1\n' >"$work/release.provides"
 fresh_retry_file 1 1 1
+echo /boot/vmlinuz-4.18.0-1.el8.x86_64 >"$work/default.kernel"
 expect_eq "$(run --chroot install)" 0 "chroot install"
+# The kernel of the default entry before the entry of the switch, recorded for an undone switch.
+expect_eq "$(cat "$KIV_DIR/.kiv_default_before")" /boot/vmlinuz-4.18.0-1.el8.x86_64 "the default entry before the switch's"
+grep -q "^grubby --default-kernel -c " "$calls" || fail "the default entry not asked"
+# (the later installs find the entry of the switch the default: the record stays)
+echo /boot/vmlinuz-upgrade >"$work/default.kernel"
 expect_eq "$(item_values)" 000 "items after the chroot install"
 expect_eq "$(grep -c "^dnf --installroot=$work/new --releasever=22.03 " "$calls")" 3 \
   "dnf calls name the new root and the target's release version"
@@ -216,6 +225,8 @@ system-release(releasever)\nsystem-release = 1-1|23.09\n|23.09
 ||refused
 system-release = 1-1||refused
 EOF
+expect_eq "$(cat "$KIV_DIR/.kiv_default_before")" /boot/vmlinuz-4.18.0-1.el8.x86_64 "the default entry before the switch's, kept"
+rm -f "$work/default.kernel"
 printf 'chroot_path=%s\n' "$work/new-down" >"$KIV_CONF"
 fresh_retry_file 1 1 1
 echo all >"$work/dnf.fail"
@@ -223,6 +234,64 @@ expect_eq "$(run --chroot install)" 1 "chroot install with the repositories down
 expect_eq "$(grep -c 'target_release_version: dnf try [0-9] of 3:' "$KIV_UPLIFT_LOG")" 3 "tries of the release query"
 expect_eq "$(item_values)" 111 "items with the repositories down"
 [[ ! -e $work/new-down ]] || fail "the new root was made with the repositories down"
+
+# The store of kiv.conf is judged before anything is installed, by its real path in the old
+# system (links followed inside it): refused (status 1, the items as they were, no dnf run, no new
+# root made) in a top-level folder that the switch puts aside, unless at or below a mount point of
+# the old fstab at any depth (the switch moves only its empty folder); accepted elsewhere, and
+# the carry step runs for it.
+printf '/dev/vda1 / xfs defaults 0 0\n/dev/vdb1 /mnt/backup xfs defaults 0 0\n' >"$work/old/etc.fstab"
+mkdir -p "$work/old/etc" "$work/old/opt/store" "$work/old/kiv_real"
+mv "$work/old/etc.fstab" "$work/old/etc/fstab"
+ln -s /opt/store "$work/old/backup"
+ln -s ../kiv_real "$work/old/linked"
+ln -s /linked/../opt "$work/old/dotted"
+n=0
+while read -r store want message; do
+  n=$((n + 1))
+  printf 'chroot_path=%s\nstore_path=%s\n' "$work/store$n" "$store" >"$KIV_CONF"
+  printf 'system-release(releasever) = 22.03\n' >"$work/release.provides"
+  fresh_retry_file 1 1 1
+  if [[ $want == accepted ]]; then
+    expect_eq "$(run --chroot install)" 0 "store $store: status ($(tail -n 3 "$work/out"))"
+    grep -q "^client default-config-apply -t $work/store$n " "$calls" || fail "store $store: the carry step did not run"
+  else
+    expect_eq "$(run --chroot install)" 1 "store $store: status"
+    grep -qF "the store $message, which the new root replaces at the switch" "$work/out" ||
+      fail "store $store: no refusal '$message': $(cat "$work/out")"
+    [[ ! -e $calls && ! -e $work/store$n ]] || fail "store $store: dnf ran or the new root was made before the refusal"
+    expect_eq "$(item_values)" 111 "store $store: the items"
+  fi
+done <<'EOF'
+/mnt/backup/kiv accepted
+/mnt/backup accepted
+/kivstore accepted
+/boot/kiv accepted
+/linked/kiv accepted
+/var/kivstore refused /var/kivstore lies in /var
+/mnt/backup2/kiv refused /mnt/backup2/kiv lies in /mnt
+/backup/kiv refused /backup/kiv (really /opt/store/kiv) lies in /opt
+/dotted/store refused /dotted/store (really /opt/store) lies in /opt
+EOF
+# The carry step itself, on a new root that has /backup and /mnt: the store below the mount point
+# is carried, the linked one refused before the client runs.
+mkdir -p "$work/carried/backup" "$work/carried/mnt"
+for store in /mnt/backup/kiv /backup/kiv; do
+  printf 'store_path=%s\n' "$store" >"$KIV_CONF"
+  rm -f "$calls" "$KIV_DIR/.kiv_chroot_carried"
+  status=0
+  # shellcheck disable=SC1090,SC2034 # the script's functions; chroot_root is read by carry_config
+  (. "$script" && chroot_root=$work/carried && root_args=() && carry_config) >"$work/out" 2>&1 || status=$?
+  if [[ $store == /mnt/* ]]; then
+    expect_eq "$status" 0 "carry step with the store $store ($(tail -n 3 "$work/out"))"
+    grep -q "^client default-config-apply -t $work/carried " "$calls" || fail "carry step with the store $store: no carry"
+  else
+    expect_eq "$status" 1 "carry step with the store $store"
+    grep -q "lies in /opt, which the new root replaces" "$work/out" || fail "carry step with the store $store: no refusal"
+    ! grep -q "^client" "$calls" 2>/dev/null || fail "carry step with the store $store: the client ran"
+  fi
+done
+rm -rf "$work/old"/{etc,opt,kiv_real,backup,linked,dotted}
 
 # ---- --double_region: refused without the check result or with another system
 printf '' >"$KIV_CONF"

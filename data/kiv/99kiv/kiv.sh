@@ -14,7 +14,10 @@
 #                          the switch to the new root of --chroot install first when its record
 #                          exists (chroot_switch: the record goes after), then the same entry
 #                          change (a /boot of the fstab's own mounted for it) and reboot; with
-#                          an unfinished item nothing changes and the boot goes on.
+#                          an unfinished item nothing changes and the boot goes on. A switch
+#                          refused or undone (the old system whole) is recorded in the old
+#                          system, whose entry of before the upgrade becomes the default again
+#                          (the entry of the switch removed), and the machine reboots into it.
 #   both                   the rollback entry: the backup store restored onto /sysroot, marked
 #                          done only once complete and flushed (a cut before runs it again), the
 #                          rollback entry removed, the mark removed, reboot into the old system.
@@ -39,8 +42,17 @@ retry_items=(construct_dnf_in_system remove_conflict_rpm perform_uplift_with_dnf
 # upgrade boot drops one left by an earlier rollback, so that it can never skip the next restore.
 rollback_mark=$sysroot/.pev_rollback.done
 
-say() { echo "kiv: $*" >&2; }
+# The boot work's lines go to the console and, where the mounted system has the folder, into its
+# log (which the record of a failed switch names).
+kiv_log=/var/log/kiv-boot.log
+say() {
+  echo "kiv: $*" >&2
+  [ -d "$sysroot${kiv_log%/*}" ] || return 0
+  { echo "$(date '+%Y-%m-%d %H:%M:%S' 2>/dev/null) kiv: $*" >>"$sysroot$kiv_log"; } 2>/dev/null
+  return 0
+}
 declare -F log_info >/dev/null || log_info() { say "$*"; }
+declare -F log_warn >/dev/null || log_warn() { say "WARNING: $*"; }
 declare -F log_error >/dev/null || log_error() { say "ERROR: $*"; }
 
 # in_root PROGRAM ARG...: PROGRAM of the mounted system, run in it.
@@ -146,8 +158,11 @@ do_reboot() {
 }
 
 # new_default: the new kernel's entry the default, the upgrade entry removed, by the image's copy
-# of the upgrade script run in the mounted system (from this image's /run, which is bound there).
-new_default() {
+# of the upgrade script run in the mounted system (from this image's /run, which is bound there);
+# old_default: the same with --old_default, the entry of before the upgrade the default again.
+new_default() { entry_change --new_default; }
+old_default() { entry_change --old_default; }
+entry_change() {
   local script=$uplift_copy
   if [ -z "${KIV_TEST_NO_CHROOT:-}" ]; then
     script=/run/kiv/perform_uplift.sh
@@ -156,8 +171,11 @@ new_default() {
       return 1
     fi
   fi
-  in_root /bin/bash "$script" --new_default || {
-    log_error "can not make the new kernel's entry the default"
+  in_root /bin/bash "$script" "$1" || {
+    case $1 in
+      --new_default) log_error "can not make the new kernel's entry the default" ;;
+      *) log_error "can not make the entry of before the upgrade the default" ;;
+    esac
     return 1
   }
 }
@@ -286,8 +304,9 @@ chroot_switch() {
   if [ "$rc" -ne 0 ]; then
     # The old system whole (refused before the first rename, or the steps done undone): the undone
     # journal goes aside and the new root back to its folder, so that this boot starts the old
-    # system and the next boot of the entry tries the switch again. Otherwise (2) the root is
-    # left as it is for the guard.
+    # system (boot_local makes its entry of before the upgrade the default again) and a later
+    # boot of the entry can try the switch again. Otherwise (2) the root is left as it is for
+    # the guard.
     [ "$rc" -eq 1 ] && case $(pev_journal_state "$sysroot/$PEV_JOURNAL_NAME") in
       none) unstage_new_root "$new_root" ;;
       undone) pev_retire_switch "$sysroot" .pev_undone_switch && unstage_new_root "$new_root" ;;
@@ -297,6 +316,39 @@ chroot_switch() {
   # The new system's fstab (the old one's, carried) names the /boot that the kernels go to.
   mount_boot && carry_kernels || return 1
   rm -f "$sysroot/opt/kiv/.kiv_chroot_done" && pev_sync "$sysroot/opt/kiv/" && put_aside
+}
+
+# old_system_whole: after a switch to the new root that failed, true when the mounted system is
+# the old one, whole: the road's folder gone (the new root back in its own) and no switch journal
+# under way.
+old_system_whole() {
+  case $(pev_journal_state "$sysroot/$PEV_JOURNAL_NAME") in
+    switching | undoing) return 1 ;;
+  esac
+  [ ! -e "$sysroot$staged" ]
+}
+
+# switch_failed: after a switch to the new root that this boot refused or undid, the old system
+# whole: the failure recorded in it (pev_record_failed_switch, naming this log), the entry of
+# before the upgrade the default again and the entry of the switch removed (old_default, with the
+# /boot of the fstab mounted), then the reboot into that entry. When the entry cannot be changed
+# the boot goes on into the old system, and the next boot of the entry tries the switch again.
+switch_failed() {
+  pev_record_failed_switch "$sysroot" "the switch to the upgraded system (the new root of --chroot install) failed at boot; the old system runs, whole, from the boot entry of before the upgrade. See $kiv_log"
+  mount_boot || return 1
+  [ -n "${KIV_TEST_NO_CHROOT:-}" ] || bind_kernel_dirs || {
+    umount_boot
+    return 1
+  }
+  old_default || {
+    unbind_kernel_dirs
+    umount_boot
+    log_error "the entry of the switch stays the default"
+    return 1
+  }
+  unbind_kernel_dirs
+  umount_boot
+  do_reboot
 }
 
 boot_local() {
@@ -314,7 +366,9 @@ boot_local() {
     chroot_switch "$record" || {
       umount_boot
       log_error "the switch to the new root failed"
-      return 1
+      old_system_whole || return 1
+      switch_failed
+      return
     }
   fi
   mount_boot || return 1

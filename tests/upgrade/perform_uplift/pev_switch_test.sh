@@ -603,6 +603,136 @@ failed: the swit" "$name cut at call $k $when: the menu, environment and entry o
   done
 done
 
+# ---------------------------------------------------------------- a complete switch whose first-boot unit fails
+# The switch completes, then laying in the first-boot unit fails: a new tree whose etc/systemd is
+# no folder, or the last mkdir, cp, chmod, ln or sync of the boot failing as on a full disk. The
+# switch is never turned round: status 0 (pev-boot.sh and pev.sh restore no menu and restart
+# nothing), the journal complete, the new tree in place, the failure with its status in the log,
+# on the console and in the new system's upgrade_result. The next boot lays the unit in; its first
+# boot ends the failure's record.
+unit_bin=$tmp/unit-bin
+mkdir -p "$unit_bin" "$tmp/mkdir-bin"
+for t in cp chmod ln sync; do ln -s "$top/tests/support/dracut/97vxcut/cut-tool" "$unit_bin/$t"; done
+# (the cut tool runs mkdir itself: a mkdir that fails for the unit's folders stands in for it)
+printf '#!/bin/sh
+case "$*" in *first_boot*) echo "mkdir: No space left on device" >&2; exit 1 ;; esac
+exec %s "$@"
+' \
+  "$(command -v mkdir)" >"$tmp/mkdir-bin/mkdir"
+chmod 0755 "$tmp/mkdir-bin/mkdir"
+unit_tools() { # unit_tools ROOT [ENV...]: failed_boot through the file tools of unit-bin
+  local r=$1
+  shift
+  rm -rf "$r.state"
+  failed_boot "$r" PATH="$unit_bin:$PATH" VX_CUT_STATE="$r.state" VX_CUT_LOG="$r.ops" VX_CUT_ACTION=kill "$@"
+}
+r=$tmp/unit-count
+conf_root "$r"
+expect_eq "$(unit_tools "$r")" "0 -" "first-boot unit: a whole boot"
+while read -r name setup; do
+  r=$tmp/unit-$name
+  conf_root "$r"
+  fault=()
+  case $setup in
+    fail:*)
+      tool=${setup#fail:}
+      fault=("VX_FAIL=$tool:$(grep -c "^VX-OP [0-9]* $tool " "$tmp/unit-count.ops")")
+      ;;
+    mkdir) fault=("PATH=$tmp/mkdir-bin:$PATH") ;;
+    *) (cd "$r" && eval "$setup") ;;
+  esac
+  expect_eq "$(unit_tools "$r" "${fault[@]}")" "0 -" "first-boot unit, $name: the statuses (no undo, no menu, no restart)"
+  expect_eq "$(tail -n1 "$r/.pev_switch.journal" 2>&1)" complete "first-boot unit, $name: the journal"
+  expect_eq "$(cat "$r/etc/os-release" "$r/.pev_old/etc/os-release")" "new-os
+old-os" "first-boot unit, $name: the new tree in place, the old one aside"
+  grep -q "could not be laid in (status [1-9][0-9]*); /.pev_old and the upgrade entry stay" "$r/var/log/pev-boot.log" ||
+    fail "first-boot unit, $name: the failure is not logged: $(tail -n 3 "$r/var/log/pev-boot.log")"
+  grep -q "^failed: the switch to the upgraded system is complete and the upgraded system runs, but its first-boot unit could not be laid in.*See /var/log/pev-boot.log$" \
+    "$r/opt/pev/upgrade_result" || fail "first-boot unit, $name: the record: $(cat "$r/opt/pev/upgrade_result" 2>&1)"
+done <<'CASES'
+systemd-file rm -rf pev_ws/new/etc/systemd && echo not-a-folder >pev_ws/new/etc/systemd
+mkdir mkdir
+cp fail:cp
+chmod fail:chmod
+ln fail:ln
+sync fail:sync
+CASES
+# The fault gone, the next boot lays the unit in; the first boot then ends the failure's record.
+r=$tmp/unit-ln
+expect_eq "$(failed_boot "$r")" "0 -" "first-boot unit after the fault: the statuses"
+[[ -L $r/etc/systemd/system/multi-user.target.wants/pev-first-boot.service ]] || fail "first-boot unit after the fault: not laid in"
+[[ -L $r/etc/systemd/system/multi-user.target.wants/pev-upgrade-failed.service ]] || fail "first-boot unit: no failing unit"
+expect_eq "$(boot_run "$r" pev_first_boot)" 0 "first-boot unit after the fault: the first boot"
+expect_eq "$(cat "$r/opt/pev/upgrade_result")" success "first-boot unit after the fault: the result"
+[[ -e $r/etc/systemd/system/multi-user.target.wants/pev-upgrade-failed.service || -e $r/etc/motd.d/pev-upgrade-failed ]] &&
+  fail "first-boot unit after the fault: the failure's record stays"
+
+# ---------------------------------------------------------------- the boot file systems of a failed switch
+# The old system's fstab places /boot and the EFI system partition at /boot/efi on file systems
+# of their own: the restore of the menu of before the upgrade mounts both (the parent first) and
+# unmounts them after it (stand-ins that record, behind the cut tool). Cut before or after each
+# mount and unmount, the later boots of the upgrade entry run until the store's menu is back, and
+# every end is the store's menu on both with the failure recorded; an EFI partition that cannot
+# be mounted unmounts /boot again, changes no menu and asks no restart, and the next boot does it.
+mount_bin=$tmp/mount-bin esp_bin=$tmp/esp-bin
+mkdir -p "$mount_bin" "$esp_bin"
+for t in mount umount; do
+  # shellcheck disable=SC2016 # the stand-in's own expansions
+  printf '#!/bin/sh\necho "%s $*" >>"$VX_MOUNT_LOG"\n' "$t" >"$mount_bin/$t"
+  chmod 0755 "$mount_bin/$t"
+  ln -s "$top/tests/support/dracut/97vxcut/cut-tool" "$esp_bin/$t"
+done
+esp_boot() { # esp_boot ROOT [ENV...]: failed_boot with the mount stand-ins through the cut tool
+  local r=$1
+  shift
+  rm -rf "$r.state"
+  failed_boot "$r" PATH="$esp_bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CUT_STATE="$r.state" VX_CUT_LOG="$r.ops" \
+    VX_CUT_ACTION=kill "$@"
+}
+t=$tmp/esp-template
+conf_root "$t"
+printf '/dev/vdc1 /boot/efi vfat umask=0077 0 0\n/dev/vdc2 /boot ext4 defaults 0 0\n' >>"$t/etc/fstab"
+mkdir -p "$t/pev_store/boot/grub2" "$t/pev_store/boot/efi/EFI/tess" "$t/boot/grub2" "$t/boot/efi/EFI/tess"
+printf 'default=old\n' >"$t/pev_store/boot/grub2/grub.cfg"
+printf 'default=old\n' >"$t/pev_store/boot/efi/EFI/tess/grub.cfg"
+# The switch undone at an earlier boot whose restore of the menu never ran.
+failed_boot "$t" PATH="$tmp/cut-bin:$mount_bin:$PATH" VX_MOUNT_LOG=/dev/null VX_CUT_STATE="$t.state" VX_CUT_LOG=/dev/null \
+  VX_FAIL=mv:4 >/dev/null
+printf 'default=upgrade\n' >"$t/boot/grub2/grub.cfg"
+printf 'default=upgrade\n' >"$t/boot/efi/EFI/tess/grub.cfg"
+rm -rf "$t/opt/pev/upgrade_result" "$t/etc/motd.d" "$t/etc/systemd" "$t.out" "$t.state"
+r=$tmp/esp-whole
+cp -a "$t" "$r"
+expect_eq "$(esp_boot "$r")" "1 0" "boot file systems: the statuses"
+expect_eq "$(cut -d' ' -f1-2 "$r.mounts" | tr '\n' ' ')" "mount -t mount -t umount $r/boot/efi umount $r/boot " \
+  "boot file systems: mounted and unmounted in turn"
+expect_eq "$(head -n 1 "$r.mounts")" "mount -t ext4 -o defaults /dev/vdc2 $r/boot" "boot file systems: /boot first"
+for spec in mount:1 mount:2 umount:1 umount:2; do
+  for when in before after; do
+    r=$tmp/esp-cut
+    rm -rf "$r" "$r.out" "$r.ops" "$r.mounts"
+    cp -a "$t" "$r"
+    expect_eq "$(esp_boot "$r" VX_CUT="$spec:$when")" "" "boot file systems, cut $when $spec: killed"
+    runs=0
+    while grep -q upgrade "$r/boot/grub2/grub.cfg" "$r/boot/efi/EFI/tess/grub.cfg" && ((runs++ < 2)); do
+      expect_eq "$(esp_boot "$r")" "1 0" "boot file systems, cut $when $spec: run $runs again"
+    done
+    expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/efi/EFI/tess/grub.cfg" "$r/opt/pev/upgrade_result" | cut -c1-16)" "default=old
+default=old
+failed: the swit" "boot file systems, cut $when $spec: the store's menus, the failure recorded"
+  done
+done
+r=$tmp/esp-fail
+cp -a "$t" "$r"
+expect_eq "$(esp_boot "$r" VX_FAIL=mount:2)" "1 1" "boot file systems, the EFI partition not mounted: the statuses"
+expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/efi/EFI/tess/grub.cfg")" "default=upgrade
+default=upgrade" "boot file systems, the EFI partition not mounted: the menus"
+expect_eq "$(cut -d' ' -f1-2 "$r.mounts" | tr '\n' ' ')" "mount -t umount $r/boot " \
+  "boot file systems, the EFI partition not mounted: /boot unmounted again"
+expect_eq "$(esp_boot "$r")" "1 0" "boot file systems, the EFI partition not mounted: the next boot"
+expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/efi/EFI/tess/grub.cfg")" "default=old
+default=old" "boot file systems, the EFI partition not mounted: the next boot's menus"
+
 # The run level reader: the last "<previous> <level>" line, 3 when none; and its target.
 printf 'runlevel: error text\nN 5\n' >"$tmp/level.5"
 printf 'N 3\nunknown\n3 1\n' >"$tmp/level.1"

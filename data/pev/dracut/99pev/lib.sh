@@ -475,9 +475,10 @@ pev_carry_log() {
 # pev_boot_switch ROOT: the switch as a boot runs it: workspace and store from ROOT's
 # /etc/pev/pev.conf, or the journal of a switch under way (or finished, of this workspace). The
 # status is pev_switch's (0 also when nothing is asked); the first-boot unit is laid in after a
-# whole switch.
+# whole switch. A switch whose journal says complete is never turned round: whatever fails after
+# it (the first-boot unit, a root that stays read-only) gives status 0 (pev_first_boot_failed).
 pev_boot_switch() {
-    local root=$1 conf=$1/etc/pev/pev.conf journal=$1/$PEV_JOURNAL_NAME ws store state
+    local root=$1 conf=$1/etc/pev/pev.conf journal=$1/$PEV_JOURNAL_NAME ws store state complete=
     ws=$(pev_conf_value "$conf" workspace workspace)
     store=$(pev_conf_value "$conf" backup store_path)
     state=$(pev_journal_state "$journal")
@@ -490,15 +491,14 @@ pev_boot_switch() {
             if pev_journal_ours "$root" "$journal"; then
                 ws=$(pev_journal_field "$journal" workspace)
                 store=$(pev_journal_field "$journal" store)
+                [ "$state" = complete ] && complete=yes
             elif [ -z "$ws" ] || [ ! -d "$root$ws" ]; then
                 # A finished switch whose workspace is gone, and no new one asked.
                 if [ "$state" = undone ]; then
                     log_info "pev: no switch asked ($conf names no workspace that exists)"
                     return 0
                 fi
-                log_info "pev: the switch is complete"
-                pev_install_first_boot "$root"
-                return
+                complete=yes
             fi
             ;;
         none)
@@ -508,6 +508,16 @@ pev_boot_switch() {
             fi
             ;;
     esac
+    if [ -n "$complete" ]; then
+        log_info "pev: the switch is complete"
+        pev_carry_log "$root" "${PEV_LOG_FILE:-}"
+        if ! pev_writable "$root"; then
+            pev_first_boot_failed "$root" "the root file system stays read-only"
+            return 0
+        fi
+        pev_lay_first_boot "$root"
+        return 0
+    fi
     pev_writable "$root" || {
         case $state in
             switching | undoing)
@@ -524,7 +534,33 @@ pev_boot_switch() {
     PEV_LOG_FILE=$log
     pev_carry_log "$root" "$log"
     [ $status = 0 ] || return $status
-    pev_install_first_boot "$root"
+    pev_lay_first_boot "$root"
+    return 0
+}
+
+# pev_lay_first_boot ROOT: pev_install_first_boot on the switched ROOT; its failure is
+# pev_first_boot_failed's, named with its status. Status 0: the new system boots either way.
+pev_lay_first_boot() {
+    local status=0
+    pev_install_first_boot "$1" || status=$?
+    [ $status = 0 ] && return 0
+    pev_first_boot_failed "$1" "its first-boot unit could not be laid in (status $status)"
+}
+
+# pev_first_boot_failed ROOT REASON: after a complete switch of ROOT, the first-boot unit is not
+# laid in for REASON. The new system boots all the same (no menu of before the upgrade, no
+# restart into the old kernel): REASON is logged, on the console and recorded in the new system
+# (pev_record_failed_switch; at least its upgrade_result where the unit cannot be written), and
+# every boot of the upgrade entry lays the unit in again, until one succeeds.
+pev_first_boot_failed() {
+    local root=${1%/} text
+    text="the switch to the upgraded system is complete and the upgraded system runs, but $2; /$PEV_ASIDE_NAME and the upgrade entry stay, and the next boot of the upgrade entry tries again. See /var/log/pev-boot.log"
+    log_error "pev: $text"
+    pev_console "pev: $text"
+    pev_record_failed_switch "$root" "$text" && return 0
+    mkdir -p "$root${PEV_UPGRADE_RESULT%/*}" && pev_write_file "$root$PEV_UPGRADE_RESULT" "failed: $text" ||
+        pev_console "pev: the failure could not be recorded in $root$PEV_UPGRADE_RESULT either"
+    return 0
 }
 
 # ---------------------------------------------------------------- a switch that did not happen
@@ -539,13 +575,14 @@ PEV_UPGRADE_RESULT=/opt/pev/upgrade_result
 PEV_FAILED_UNIT=pev-upgrade-failed.service
 PEV_FAILED_MOTD=/etc/motd.d/pev-upgrade-failed
 
-# pev_record_failed_switch ROOT: the failure recorded in ROOT: "failed: ..." in
+# pev_record_failed_switch ROOT [TEXT]: the failure recorded in ROOT: "failed: TEXT" in
 # ROOT/opt/pev/upgrade_result, a unit that fails at every boot of ROOT (systemctl --failed lists
-# it) and a login message, both naming the log; each written beside its place, flushed and
-# renamed into it. Status 1, logged, when one cannot be written.
+# it) and a login message, both naming the log (TEXT; default: the switch failed at boot and the
+# old system runs); each written beside its place, flushed and renamed into it. Status 1, logged,
+# when one cannot be written.
 pev_record_failed_switch() {
     local root=${1%/} text units=${1%/}/etc/systemd/system
-    text="the switch to the upgraded system failed at boot; the old system runs, whole. See /var/log/pev-boot.log"
+    text=${2:-"the switch to the upgraded system failed at boot; the old system runs, whole. See /var/log/pev-boot.log"}
     mkdir -p "$root${PEV_UPGRADE_RESULT%/*}" "$units/multi-user.target.wants" "$root${PEV_FAILED_MOTD%/*}" &&
         pev_write_file "$root$PEV_UPGRADE_RESULT" "failed: $text" &&
         pev_write_file "$root$PEV_FAILED_MOTD" "$text" &&
@@ -903,6 +940,9 @@ pev_first_boot() {
     mkdir -p "${result%/*}"
     printf 'success\n' >"$result" && pev_sync "$result" "${result%/*}/"
     rm -f "$root/opt/pev/.need_upgrade_service" "$root/etc/systemd/system/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT"
+    # A failure recorded at an earlier boot (pev_first_boot_failed) is over.
+    rm -f "$root$PEV_FAILED_MOTD" "$root/etc/systemd/system/multi-user.target.wants/$PEV_FAILED_UNIT" \
+        "$root/etc/systemd/system/$PEV_FAILED_UNIT"
     rm -f "$journal"
     pev_sync "$root/"
     log_info "pev: first boot done, the upgrade is complete"
