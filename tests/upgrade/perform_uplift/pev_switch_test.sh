@@ -355,12 +355,22 @@ mkdir -p "$r/pev_store/bin" "$r/pev_store/etc/pev"
 cp -a "$r/bin/." "$r/pev_store/bin/"
 cp -a "$r/etc/." "$r/pev_store/etc/"
 find "$r/pev_store" -exec touch -h -d 2020-01-01 {} +  # the backup's own times
+printf 'backup-complete 1\ntool=pev\n' >"$r/pev_store/.backup-complete"  # the backup finished
 boot_run "$r" pev_boot_switch >/dev/null
 # The switched system's /etc/pev/pev.conf names the same store.
 mkdir -p "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+# A backup cut short (its record gone, the rest there): refused, the root and the store unchanged.
+mv "$r/pev_store/.backup-complete" "$tmp/record"
+before=$(listing "$r")
+expect_eq "$(boot_run "$r" pev_boot_rollback)" 1 "rollback, backup cut short: status"
+grep -qF "pev: rollback refused: the store /pev_store holds no whole backup: no backup finished there" "$r.out" ||
+  fail "rollback, backup cut short: message"
+expect_eq "$(listing "$r")" "$before" "rollback, backup cut short: the root"
+mv "$tmp/record" "$r/pev_store/.backup-complete"
 expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback: status"
 expect_eq "$(cat "$r/bin/ls" "$r/etc/os-release")" "old-ls
 old-os" "rollback: the store's trees are back"
+[[ -e $r/.backup-complete ]] && fail "rollback: the store's completion record copied onto the root"
 [[ -e $r/.pev_rollback.done ]] || fail "rollback: not marked done"
 expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback: again"
 grep -q "the rollback is done" "$r.out" || fail "rollback: a second run says it is done"
@@ -395,6 +405,7 @@ printf 'linux /boot/vmlinuz-old\n' >"$t/pev_store/boot/loader/entries/old.conf"
 echo old-kernel >"$t/pev_store/boot/vmlinuz-old"
 echo old-image >"$t/pev_store/boot/initramfs-old.img"
 find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
+printf 'backup-complete 1\n' >"$t/pev_store/.backup-complete"
 boot_run "$t" pev_boot_switch >/dev/null
 mkdir -p "$t/etc/pev" && cp "$t/pev_store/etc/pev/pev.conf" "$t/etc/pev/"
 printf 'default=rollback\n' >"$t/boot/grub2/grub.cfg"
