@@ -42,8 +42,7 @@ TEST(RestoreTarget, JudgedByWhatTheFoldersAre) {
          inside},
         {"the store a view of the root", d + "/r", d + "/v",
          "2 1 8:2 / " + d + "/r rw - ext4 /dev/sdb1 rw\n3 1 8:2 /backup " + d + "/v rw - ext4 /dev/sdb1 rw\n", view},
-        {"the store below the root", d + "/r", d + "/r/backup", "2 1 8:2 / " + d + "/r rw - ext4 /dev/sdb1 rw\n",
-         ""},
+        {"the store below the root", d + "/r", d + "/r/backup", "2 1 8:2 / " + d + "/r rw - ext4 /dev/sdb1 rw\n", ""},
         {"the store on another disk", d + "/r", d + "/v",
          "2 1 8:2 / " + d + "/r rw - ext4 /dev/sdb1 rw\n3 1 8:3 / " + d + "/v rw - ext4 /dev/sdc1 rw\n", ""},
     };
