@@ -27,16 +27,14 @@ std::optional<Shown> shown_at(const std::string& real, const std::vector<MountEn
             holder = &entry;
     if (holder == nullptr || !fs::isabs(holder->root))
         return std::nullopt;
-    std::string rest = real.substr(holder->point == "/" ? 0 : holder->point.size());
-    std::string source = holder->root == "/" ? rest : holder->root + rest;
-    if (source.empty())
-        source = "/";
-    return Shown{holder->device, fs::normpath(source)};
+    std::string source = holder->root == "/" ? std::string() : holder->root;
+    source.append(real, holder->point == "/" ? 0 : holder->point.size());
+    return Shown{holder->device, source.empty() ? std::string(1, '/') : fs::normpath(source)};
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
+    struct stat sa {};
+    struct stat sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
