@@ -693,8 +693,9 @@ pev_boot_rollback() {
         return 1
     fi
     # A backup cut short left a store that would delete from the root what it lacks: the system
-    # that runs now is kept, and boots on.
+    # that runs now is kept, and boots on. The root is made writable for the boot log alone.
     if ! pev_backup_complete "$root$store"; then
+        pev_writable "$root" >/dev/null 2>&1 || :
         log_error "pev: rollback refused: $(pev_backup_refusal "$store"); the root stays as it is and boots on"
         pev_console "pev: rollback refused: $(pev_backup_refusal "$store"); the root stays as it is and boots on"
         return 1
