@@ -688,7 +688,9 @@ pev_boot_rollback() {
         return 0
     fi
     store=$(pev_conf_value "$conf" backup store_path)
-    if [ -z "$store" ] || [ ! -d "$root$store" ] || [ -z "$(ls -A "$root$store" 2>/dev/null)" ]; then
+    # The completion record (or a temporary of it) alone is an empty store.
+    if [ -z "$store" ] || [ ! -d "$root$store" ] ||
+        ! ls -A "$root$store" 2>/dev/null | grep -qvE '^\.backup-complete(\..*)?$'; then
         log_error "pev: the store '$store' of $conf is missing or empty; the root stays as it is"
         return 1
     fi
