@@ -590,4 +590,31 @@ got=$(bash -c '. "$3"; . "$1/lib.sh"
   conf "$module" "$tmp/pev.conf" "$logging")
 expect_eq "$got" "/pev_ws/new|/pev_store||" "pev_conf_value"
 
+# pev_restore_target_refusal by a mount table of the test's own (PEV_MOUNTINFO): the running root
+# seen again (a link, its device mounted again, the file system above its subvolume), a root
+# inside its store (by path, a link, a bind), a store that is a second view of the root; a store
+# below the root or on another disk is fine.
+d=$tmp/target
+mkdir -p "$d"/{again,top,s/usr,r/backup,v}
+ln -s / "$d/to-root"
+ln -s "$d/s" "$d/to-store"
+while IFS='|' read -r name root store running table want; do
+  printf '1 0 8:1 %s / rw - ext4 /dev/sda1 rw\n%b' "$running" "${table//@/$d}" >"$tmp/mountinfo"
+  got=$(PEV_MOUNTINFO=$tmp/mountinfo bash -c '. "$1/lib.sh"; pev_restore_target_refusal "$(readlink -f -- "$2")" "$(readlink -f -- "$3")" R S' \
+    target "$module" "${root//@/$d}" "${store//@/$d}") || got=allowed
+  [[ $got == *"$want"* ]] || fail "pev_restore_target_refusal, $name: '$got', expected '$want'"
+done <<'TABLE'
+root|/|@/s|/||R is the running system's root, refused
+link to /|@/to-root|@/s|/||R is the running system's root, refused
+its device again|@/again|@/s|/|2 1 8:1 / @/again rw - ext4 /dev/sda1 rw\n|R is the running system's root, refused
+above its subvolume|@/top|@/s|/@|2 1 8:1 / @/top rw - btrfs /dev/sda1 rw\n|R is the running system's root, refused
+a folder of the running system|@/r|@/s|/||allowed
+inside the store|@/s/usr|@/s|/||root R is the store S or lies inside it, refused
+the store through a link|@/to-store|@/s|/||root R is the store S or lies inside it, refused
+inside the store through a bind|@/again|@/v|/|2 1 8:2 /backup/usr @/again rw - ext4 /dev/sdb1 rw\n3 1 8:2 /backup @/v rw - ext4 /dev/sdb1 rw\n|root R is the store S or lies inside it, refused
+the store a view of the root|@/r|@/v|/|2 1 8:2 / @/r rw - ext4 /dev/sdb1 rw\n3 1 8:2 /backup @/v rw - ext4 /dev/sdb1 rw\n|store S is a second view of the root R
+the store below the root|@/r|@/r/backup|/|2 1 8:2 / @/r rw - ext4 /dev/sdb1 rw\n|allowed
+the store on another disk|@/r|@/v|/|2 1 8:2 / @/r rw - ext4 /dev/sdb1 rw\n3 1 8:3 / @/v rw - ext4 /dev/sdc1 rw\n|allowed
+TABLE
+
 end_checks
