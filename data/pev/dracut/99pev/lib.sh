@@ -688,9 +688,7 @@ pev_boot_rollback() {
         return 0
     fi
     store=$(pev_conf_value "$conf" backup store_path)
-    # The completion record (or a temporary of it) alone is an empty store.
-    if [ -z "$store" ] || [ ! -d "$root$store" ] ||
-        ! ls -A "$root$store" 2>/dev/null | grep -qvE '^\.backup-complete(\..*)?$'; then
+    if [ -z "$store" ] || ! pev_store_filled "$root$store"; then
         log_error "pev: the store '$store' of $conf is missing or empty; the root stays as it is"
         return 1
     fi
@@ -1070,6 +1068,18 @@ pev_backup_mark() {
     return 1
 }
 
+# pev_store_filled STORE: true when the folder STORE holds an entry besides the completion record
+# (and a temporary of it): the record alone is an empty store.
+pev_store_filled() {
+    local name
+    [ -d "$1" ] || return 1
+    for name in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+        pev_exists "$name" || continue
+        case ${name##*/} in "$PEV_BACKUP_RECORD" | "$PEV_BACKUP_RECORD".*) continue ;; esac
+        return 0
+    done
+    return 1
+}
 # pev_same_file A B: true when A and B (links followed) are one file by device and inode.
 pev_same_file() {
     local a b
@@ -1087,9 +1097,9 @@ pev_path_within() {
 # (of one depth the last, which hides the others) and the folder of that file system below its
 # own root. Status 1 when the table cannot be read or no mount holds PATH.
 pev_mount_shown() {
-    local table=${PEV_MOUNTINFO:-/proc/self/mountinfo} id parent dev top point rest depth=-1 found=
+    local table=${PEV_MOUNTINFO:-/proc/self/mountinfo} dev top point rest depth=-1 found=
     [ -r "$table" ] || return 1
-    while read -r id parent dev top point rest; do
+    while read -r _ _ dev top point rest; do
         point=$(printf '%b' "$point")
         pev_path_within "$1" "$point" || continue
         [ "${#point}" -ge "$depth" ] || continue
