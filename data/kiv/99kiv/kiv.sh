@@ -367,7 +367,7 @@ restore() {
 boot_rollback() {
   load_lib || return 1
   if ! pev_boot_rollback "$sysroot" "$sysroot/etc/kiv/kiv.conf"; then
-    log_error "the restore onto $sysroot failed; the rollback entry stays and runs it again"
+    log_error "the restore onto $sysroot failed or was refused (the reason above); the rollback entry stays and runs it again"
     return 1
   fi
   local cfg=/boot/grub2/grub.cfg grubby=/usr/sbin/grubby efi
