@@ -52,7 +52,10 @@ std::optional<std::string> refusal(const std::string& root, const std::string& s
     std::vector<MountEntry> entries;
     try {
         entries = mount_entries(mountinfo);
-    } catch (const fs::OsError&) {
+    } catch (const fs::OsError& e) {
+        // Without it a second mount of the running system's disk would pass unseen.
+        return std::string("the mount table can not be read (") + e.what() +
+               "): a restore needs it to tell the running system from the root path " + root + "; nothing is restored";
     }
     const std::optional<Shown> root_shown = shown_at(real_root, entries);
     const std::optional<Shown> store_shown = shown_at(real_store, entries);

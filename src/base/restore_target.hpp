@@ -18,8 +18,7 @@ namespace vx::base::restore_target {
 // - a store that lies on the root's file system under another name (a bind mount or a second
 //   mount of it) rather than below the root's own path: the restore could not keep it out of
 //   what it deletes. A store below the root by path is fine: the restore leaves it out.
-// The texts end with "nothing is restored". A mount table that cannot be read is left aside:
-// the device and inode tests still hold.
+// A mount table that cannot be read refuses too. The texts end with "nothing is restored".
 std::optional<std::string> refusal(const std::string& root, const std::string& store,
                                    const std::string& mountinfo = "/proc/self/mountinfo");
 

@@ -60,10 +60,10 @@ TEST(RestoreTarget, JudgedByWhatTheFoldersAre) {
             EXPECT_TRUE(got->ends_with("nothing is restored")) << *got;
         }
     }
-    // Without a table the device and inode still tell.
-    EXPECT_TRUE(refusal(d + "/to-root", d + "/s", dir.file("missing")));
-    EXPECT_TRUE(refusal(d + "/to-store", d + "/s", dir.file("missing")));
-    EXPECT_FALSE(refusal(d + "/r", d + "/s", dir.file("missing")));
+    // Without a table nothing tells a second mount of the running system's disk: refused.
+    const std::optional<std::string> blind = refusal(d + "/r", d + "/s", dir.file("missing"));
+    ASSERT_TRUE(blind);
+    EXPECT_NE(blind->find("the mount table can not be read"), std::string::npos) << *blind;
 }
 
 }  // namespace

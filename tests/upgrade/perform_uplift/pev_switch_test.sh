@@ -616,5 +616,7 @@ the store a view of the root|@/r|@/v|/|2 1 8:2 / @/r rw - ext4 /dev/sdb1 rw\n3 1
 the store below the root|@/r|@/r/backup|/|2 1 8:2 / @/r rw - ext4 /dev/sdb1 rw\n|allowed
 the store on another disk|@/r|@/v|/|2 1 8:2 / @/r rw - ext4 /dev/sdb1 rw\n3 1 8:3 / @/v rw - ext4 /dev/sdc1 rw\n|allowed
 TABLE
+got=$(PEV_MOUNTINFO=$tmp/no-table bash -c '. "$1/lib.sh"; pev_restore_target_refusal "$2" "$2/s" R S' target "$module" "$d")
+[[ $got == *"can not be read"* ]] || fail "pev_restore_target_refusal without a mount table: '$got'"
 
 end_checks

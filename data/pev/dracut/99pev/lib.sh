@@ -1121,9 +1121,15 @@ pev_shown_within() {
 # REAL_*, named ROOT and STORE): a root that is the running system's root seen in any way ("/", the
 # same device and inode, or a mount showing the running root's folder or one above it), a root
 # that is the store or lies inside it (by path, device and inode, or the mount table), a store that
-# lies on the root's file system under another name than the root's own path. Status 1 otherwise.
+# lies on the root's file system under another name than the root's own path, or a mount table
+# that cannot be read. Status 1 otherwise.
 pev_restore_target_refusal() {
     local root_shown store_shown running
+    if [ ! -r "${PEV_MOUNTINFO:-/proc/self/mountinfo}" ]; then
+        echo "the mount table ${PEV_MOUNTINFO:-/proc/self/mountinfo} can not be read: a restore needs it to" \
+            "tell the running system from the root $3; nothing is restored"
+        return 0
+    fi
     root_shown=$(pev_mount_shown "$1") || root_shown=
     store_shown=$(pev_mount_shown "$2") || store_shown=
     running=$(pev_mount_shown /) || running=
