@@ -198,6 +198,7 @@ cp -a "$w/tree" "$w/done"
 sed -i 's/=1$/=0/' "$w/done/opt/kiv/.kiv_retry_file"
 mkdir -p "$w/done/kiv_store"
 cp -a "$w/done/etc" "$w/done/kiv_store/"
+printf 'backup-complete 1\n' >"$w/done/kiv_store/.backup-complete"  # the backup finished
 echo NAME=new >"$w/done/etc/os-release"
 vm_disk "$w/done" "$w/done.disk"
 # The same with remove_conflict_rpm unfinished.
@@ -261,6 +262,7 @@ chmod 0600 "$k/etc/ssh/ssh_host_ed25519_key"
 printf '/dev/vda / ext4 defaults 0 1\n/dev/vdb /boot ext4 defaults 0 2\ntmpfs /data tmpfs defaults 0 0\n' >"$k/etc/fstab"
 mkdir -p "$k/kiv_store"
 cp -a "$k/bin" "$k/sbin" "$k/etc" "$k/kiv_store/"
+printf 'backup-complete 1\n' >"$k/kiv_store/.backup-complete"  # the backup finished
 sample_system "$kt" new
 rm -rf "$kt/opt/kiv" "$kt/etc/kiv" "$kt/boot"/{entries,default_entry,vmlinuz-upgrade,"vmlinuz-$old_kernel"}
 : >"$kt/boot/initramfs-$new_kernel.img"
@@ -329,6 +331,7 @@ r=$w/rolled
 cp -a "$w/tree" "$r"
 mkdir -p "$r/kiv_store"
 cp -a "$r/bin" "$r/sbin" "$r/etc" "$r/kiv_store/"
+printf 'backup-complete 1\n' >"$r/kiv_store/.backup-complete"  # the backup finished
 find "$r/kiv_store" -exec touch -h -d 2020-01-01 {} +
 trees() { # trees DIR: paths, types, modes, link texts and digests of bin, sbin and etc
   (cd "$1" && find bin sbin etc -printf '%p %y %m %l\n' | LC_ALL=C sort &&

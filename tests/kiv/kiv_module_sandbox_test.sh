@@ -74,6 +74,7 @@ system() {
   cp /tmp/sysroot/etc/kiv/kiv.conf /tmp/sysroot/backup/etc/kiv.conf.old
   mkdir -p /tmp/sysroot/backup/etc/kiv && cp /tmp/sysroot/etc/kiv/kiv.conf /tmp/sysroot/backup/etc/kiv/  # the backup's mark
   echo old >/tmp/sysroot/backup/etc/release && touch -d 2020-01-01 /tmp/sysroot/backup/etc/release
+  printf 'backup-complete 1\ntool=kiv\n' >/tmp/sysroot/backup/.backup-complete  # the backup finished
   echo new >/tmp/sysroot/etc/release
   echo upgraded >/tmp/sysroot/etc/added
 }
@@ -355,6 +356,15 @@ rm -rf /tmp/sysroot/backup/*
 expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback from an empty store"
 expect_eq "$(cat /tmp/sysroot/etc/release)" new "the root after an empty store"
 expect_eq "$(calls)" "" "calls with an empty store"
+# a backup cut short (the store's record gone, the rest there): refused, root and store unchanged
+system 0 0 0
+rm /tmp/sysroot/backup/.backup-complete
+before=$(cd /tmp/sysroot && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)
+expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback from a store cut short"
+grep -qF "rollback refused: the store /backup holds no whole backup: no backup finished there" /tmp/kiv.out ||
+  fail "rollback from a store cut short: no reason: $(cat /tmp/kiv.out)"
+expect_eq "$(cd /tmp/sysroot && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$before" "the root after a store cut short"
+expect_eq "$(calls)" "" "calls with a store cut short"
 # an upgrade boot drops the done mark of an earlier rollback
 system 1 1 1
 : >/tmp/sysroot/.pev_rollback.done
@@ -371,6 +381,20 @@ done
 system 0 0 0
 bash "$module/kiv.sh" rescue --force /tmp/sysroot >/tmp/kiv.out 2>&1 || fail "rescue of /tmp/sysroot: $(cat /tmp/kiv.out)"
 expect_eq "$(cat /tmp/sysroot/etc/release)" old "rescued file"
+[[ -e /tmp/sysroot/.backup-complete ]] && fail "rescue: the store's completion record copied onto the root"
+# a store cut short, or holding only the mark: status 3 (refused, nothing changed), the reason
+for cut in record-gone mark-only; do
+  system 0 0 0
+  rm /tmp/sysroot/backup/.backup-complete
+  [[ $cut == mark-only ]] && rm -rf /tmp/sysroot/backup/etc/release /tmp/sysroot/backup/etc/kiv.conf.old
+  before=$(cd /tmp/sysroot && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)
+  status=0
+  bash "$module/kiv.sh" rescue --force /tmp/sysroot >/tmp/kiv.out 2>&1 || status=$?
+  expect_eq "$status" 3 "rescue from a store $cut: status"
+  grep -qF "the store /tmp/sysroot/backup holds no whole backup" /tmp/kiv.out || fail "rescue from a store $cut: $(cat /tmp/kiv.out)"
+  expect_eq "$(cd /tmp/sysroot && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$before" "the root after a rescue from a store $cut"
+done
+system 0 0 0
 mkdir -p /etc/kiv && printf '[backup]\nstore_path=/tmp/sysroot/backup\n' >/etc/kiv/kiv.conf
 bash "$module/kiv.sh" rescue --force / >/tmp/kiv.out 2>&1 && fail "rescue of / accepted"
 grep -q "running system's root, refused" /tmp/kiv.out || fail "no refusal of /: $(cat /tmp/kiv.out)"

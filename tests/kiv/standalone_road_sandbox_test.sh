@@ -225,6 +225,18 @@ run rescue-empty /usr/bin/Velantrimox-upgrade rescue -p /tmp/empty-root
 expect_eq "$status" 1 "status of rescue on an empty folder"
 said rescue-empty "root path /tmp/empty-root is not illegal: it must be an existing, non-empty folder where the system disk is mounted"
 verdict rescue-empty "rescue failed: nothing was changed; mend the cause above and run Velantrimox-upgrade rescue -p ROOT again\$"
+# rescue from a store whose backup was stopped during its copy (its mark, no completion record):
+# refused before the copy, so nothing was changed, and the closing line says so.
+mkdir -p "$R/tmp/cut-root/etc/kiv" "$R/tmp/cut-root/backup/etc/kiv" "$R/tmp/cut-root/usr/bin"
+printf '[backup]\nstore_path = /backup\n' >"$R/tmp/cut-root/etc/kiv/kiv.conf"
+cp "$R/tmp/cut-root/etc/kiv/kiv.conf" "$R/tmp/cut-root/backup/etc/kiv/"
+echo tool >"$R/tmp/cut-root/usr/bin/tool"
+cut_before=$(cd "$R/tmp/cut-root" && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)
+run rescue-cut /usr/bin/Velantrimox-upgrade rescue -p /tmp/cut-root
+expect_eq "$status" 1 "status of rescue from a store cut short"
+said rescue-cut "the store /tmp/cut-root/backup holds no whole backup: no backup finished there"
+verdict rescue-cut "rescue failed: nothing was changed; mend the cause above and run Velantrimox-upgrade rescue -p ROOT again\$"
+expect_eq "$(cd "$R/tmp/cut-root" && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$cut_before" "the root after a rescue from a store cut short"
 # remove with nothing left, and swap with the sample's empty [swap], end with what they did.
 before=$(installed)
 run remove /usr/bin/Velantrimox-upgrade remove -y --exclude qz1
@@ -234,7 +246,7 @@ run swap /usr/bin/Velantrimox-upgrade swap -y
 expect_eq "$status" 0 "status of swap without pairs"
 verdict swap "swap done: nothing to swap, \[swap\] of /etc/kiv/kiv.conf names no pairs \(source_rpm, target_rpm\) \(nothing was changed\); next: "
 expect_eq "$(installed)" "$before" "packages after remove and swap with nothing to do"
-for name in conf-syntax bad-level rollback-needless rescue-empty remove swap; do
+for name in conf-syntax bad-level rollback-needless rescue-empty rescue-cut remove swap; do
   grep -q 'noirasseT#' "/tmp/$name.out" && fail "$name: a marked key on the console"
 done
 

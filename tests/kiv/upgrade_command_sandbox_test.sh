@@ -117,9 +117,17 @@ logged "root path /tmp/empty-root is not illegal"
 expect_status 0 "$prog" rescue --path /tmp/root
 [[ $(cat /tmp/script.calls) == "/usr/lib/dracut/modules.d/99kiv/kiv.sh rescue --force /tmp/root" ]] ||
   fail "rescue vector: $(cat /tmp/script.calls)"
-echo 3 > /tmp/script.status
+# the script's status: 1 once the copy began (the root may be partly restored), 3 when it
+# refused before it (nothing was changed)
+echo 1 > /tmp/script.status
 expect_status 1 "$prog" rescue --path /tmp/root
 logged "failed to rescue system"
+logged "the system at /tmp/root may be partly restored"
+echo 3 > /tmp/script.status
+: > /var/log/kiv.log
+expect_status 1 "$prog" rescue --path /tmp/root
+logged "rescue failed: nothing was changed; mend the cause above and run Velantrimox-upgrade rescue -p ROOT again"
+not_logged "partly restored"
 rm -f /tmp/script.status
 chmod 0644 /usr/lib/dracut/modules.d/99kiv/kiv.sh
 expect_status 1 "$prog" rescue --path /tmp/root

@@ -145,7 +145,8 @@ vm_read_back() {
 
 # vm_sample_root DIR: the old system (busybox, an init that says "the old system", /etc/fstab,
 # /etc/pev/pev.conf naming the workspace /pev_ws/new and the store /pev_store) with the new tree
-# (init saying "the new system") in /pev_ws/new and the old /etc in the store.
+# (init saying "the new system") in /pev_ws/new and the old /etc in the store, with the record of
+# a backup that finished.
 vm_sample_root() {
   local r=$1
   rm -rf "$r"
@@ -153,6 +154,7 @@ vm_sample_root() {
   mkdir -p "$r/etc/pev" "$r/pev_store" "$r/var/log"
   printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\n' >"$r/etc/pev/pev.conf"
   cp -a "$r/etc" "$r/pev_store/etc"
+  printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"  # the backup finished
   vm_sample_system "$r/pev_ws/new" new
 }
 

@@ -5,6 +5,7 @@
 #   kiv.sh guard                 status 1, the reason on the console, while the mounted system is
 #                                in the middle of a switch (the boot must stop before its init)
 #   kiv.sh rescue --force ROOT   the backup store restored onto the system mounted at ROOT
+#                                (status 3: refused, nothing changed)
 #
 # At boot (the system mounted at /sysroot), by the words of the command line, quotes removed:
 #   rd.break alone         the upgrade entry: /opt/kiv/perform_uplift.sh retry on /sysroot with
@@ -387,21 +388,31 @@ boot_local() {
 }
 
 # restore ROOT: the store of ROOT's kiv.conf ([backup] store_path) restored onto ROOT (the
-# rescue: run whole every time).
+# rescue: run whole every time). Status 3 when it is refused before anything is written (no
+# store named, a store that pev_restore_store refuses: no whole backup, the running system, ...),
+# 1 when the copy began and failed.
 restore() {
-  local root=$1 store
+  local root=$1 store status=0
   store=$(conf_value "$root/etc/kiv/kiv.conf" backup store_path)
   if [ -z "$store" ]; then
-    log_error "no store_path in $root/etc/kiv/kiv.conf"
-    return 1
+    log_error "no store_path in $root/etc/kiv/kiv.conf; nothing was changed"
+    return 3
   fi
   # shellcheck disable=SC1090
-  . "$pev_lib" || return 1
+  . "$pev_lib" || return 3
   log_info "restore of $root$store onto $root"
-  pev_restore_store "$root$store" "$root" || {
-    log_error "the restore of $root$store onto $root failed"
-    return 1
-  }
+  pev_restore_store "$root$store" "$root" || status=$?
+  case $status in
+    0) ;;
+    1)
+      log_error "the restore of $root$store onto $root is refused; nothing was changed"
+      return 3
+      ;;
+    *)
+      log_error "the restore of $root$store onto $root failed"
+      return 1
+      ;;
+  esac
   sync
 }
 
@@ -410,7 +421,7 @@ restore() {
 boot_rollback() {
   load_lib || return 1
   if ! pev_boot_rollback "$sysroot" "$sysroot/etc/kiv/kiv.conf"; then
-    log_error "the restore onto $sysroot failed; the rollback entry stays and runs it again"
+    log_error "the restore onto $sysroot failed or was refused (the reason above); the rollback entry stays and runs it again"
     return 1
   fi
   local cfg=/boot/grub2/grub.cfg grubby=/usr/sbin/grubby efi

@@ -16,6 +16,9 @@ namespace vx::kiv {
 
 namespace {
 
+// The status of "kiv.sh rescue" that refused before anything was written.
+constexpr int kRefusedUntouched = 3;
+
 // An existing folder (links followed) that holds at least one entry; a folder that cannot be
 // listed does not count.
 bool usable_root(const std::string& root_path) {
@@ -59,7 +62,13 @@ bool run_host_salvage(const Args& args) {
             kiv_path);
         return refused();
     }
-    if (run_attached({"/bin/bash", kiv_path, "rescue", "--force", root_path}) != 0) {
+    // kiv.sh's status 3: refused before the copy began (its reason is in the lines above).
+    const int status = run_attached({"/bin/bash", kiv_path, "rescue", "--force", root_path});
+    if (status == kRefusedUntouched) {
+        log().error("failed to rescue system");
+        return refused();
+    }
+    if (status != 0) {
         log().error("failed to rescue system");
         log().error(
             "rescue failed: the reason is in the lines above and in /var/log/kiv.log; the system at %s may "

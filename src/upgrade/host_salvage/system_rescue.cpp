@@ -6,8 +6,10 @@
 #include <array>
 #include <string_view>
 
+#include "base/backup_record.hpp"
 #include "base/fs.hpp"
 #include "base/ini.hpp"
+#include "base/restore_target.hpp"
 #include "base/text.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/stage_flow.hpp"
@@ -88,6 +90,16 @@ bool SystemRescue::run() {
                     " holds no backup (no etc/pev/pev.conf or etc/kiv/kiv.conf in it whose store_path names it, "
                     "seen from / or from the root path " +
                     *root_path + "): the arguments are ROOT then STORE; nothing is restored");
+        return false;
+    }
+    // The running system seen again, a root inside its store, a store that is the root under
+    // another name: judged by device, inode and the mount table, not by the spelling.
+    if (const std::optional<std::string> refusal = base::restore_target::refusal(*root_path, *store_path)) {
+        log().error(*refusal);
+        return false;
+    }
+    if (!base::backup_record::present(*store_path)) {
+        log().error(base::backup_record::refusal(*store_path));
         return false;
     }
     if (!fs::isfile(pev_shell) || ::access(pev_shell.c_str(), X_OK) != 0) {

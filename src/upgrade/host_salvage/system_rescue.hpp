@@ -3,7 +3,10 @@
 // with an entry, links followed), that the root holds no backup and the store does (the copy of
 // etc/pev/pev.conf or etc/kiv/kiv.conf that a backup writes first, its store_path naming the
 // folder as the running system or the other folder sees it: swapped arguments are refused with
-// nothing restored), and the pev shell script (a regular file the process may run),
+// nothing restored), that the root is neither the running system's root seen in any way, nor the
+// store or inside it, and that the store is no second view of the root (base::restore_target),
+// that the store holds the completion record of a backup that finished (base::backup_record),
+// and the pev shell script (a regular file the process may run),
 // then runs "/bin/bash <pev.sh> rescue <store_path> <root_path>" in a session of its own with no
 // time limit, its output and error output going to the stage process's standard output. The
 // script restores the store's trees onto the root (data/pev/dracut/99pev/lib.sh). Errors of the

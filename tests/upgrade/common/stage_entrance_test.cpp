@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/backup_record.hpp"
 #include "support/files.hpp"
 #include "upgrade/host_salvage/system_rescue.hpp"
 #include "upgrade/perform_uplift/workflow/workflow_entrance.hpp"
@@ -186,6 +187,12 @@ TEST(SystemRescue, ChecksTheScriptsArgumentsAndItsStatus) {
     sfs::create_directories(dir / "disk/etc/kiv");
     test::write_file(dir / "disk/backup/etc/kiv/kiv.conf", "[backup]\nstore_path=/backup\n");
     sfs::copy_file(dir / "disk/backup/etc/kiv/kiv.conf", dir / "disk/etc/kiv/kiv.conf");
+    // Both backups finished; the one in cut was stopped during its copy (its mark, no record).
+    test::write_file(dir / "store/.backup-complete", "backup-complete 1\n");
+    test::write_file(dir / "disk/backup/.backup-complete", "backup-complete 1\n");
+    sfs::create_directories(dir / "cut/etc/pev");
+    test::write_file(dir / "cut/etc/pev/pev.conf", "[backup]\nstore_path = " + dir.file("cut") + "\n");
+    sfs::create_directory_symlink("/", dir / "to-root");
     const std::string calls = dir.file("calls");
     const std::string script = dir.file("pev.sh");
     test::write_file(script, "printf '%s|' \"$@\" > " + calls + "\nexit \"$(cat " + dir.file("status") + ")\"\n");
@@ -268,6 +275,24 @@ TEST(SystemRescue, ChecksTheScriptsArgumentsAndItsStatus) {
           " holds no backup (no etc/pev/pev.conf or etc/kiv/kiv.conf in it whose store_path names it, seen from / "
           "or from the root path " +
           dir.file("disk") + "): the arguments are ROOT then STORE; nothing is restored"}},
+        // Only a whole backup is restored, never onto the running system nor into the store.
+        {root, dir.file("cut"), "", 0755, false, {"ERROR:" + base::backup_record::refusal(dir.file("cut"))}},
+        {dir.file("to-root"),
+         store,
+         "",
+         0755,
+         false,
+         {"ERROR:root path " + dir.file("to-root") +
+          " is the running system's root (seen again through a link, a bind mount or a second mount of its file "
+          "system): a restore never writes onto the running system; name the folder where the system disk is "
+          "mounted; nothing is restored"}},
+        {dir.file("store/etc"),
+         store,
+         "",
+         0755,
+         false,
+         {"ERROR:root path " + dir.file("store/etc") + " is the store path " + store +
+          " or lies inside it: a restore would copy the backup into itself; nothing is restored"}},
     };
     for (const auto& c : cases) {
         sfs::remove(calls);
@@ -284,6 +309,7 @@ TEST(SystemRescue, ChecksTheScriptsArgumentsAndItsStatus) {
             lines = stage_lines(capture);
         }
         EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(rescue.restore_began, !c.status.empty());
         Lines expected{kRescue, kStart};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(lines, expected);

@@ -2,8 +2,10 @@
 # Wrong calls of the installed commands, refused with status 1, one line saying why, and nothing
 # changed in the trees they name, inside a disposable copy of this machine:
 # - `Velantrimox-upgrade-plus rescue ROOT STORE` and the boot-time restore `pev.sh rescue STORE
-#   ROOT` with the two folders swapped (the store beside the root or on it) or with a store that
-#   holds no backup's mark; the right order restores;
+#   ROOT` with the two folders swapped (the store beside the root or on it), with a store that
+#   holds no backup's mark or no completion record (a backup cut short, a mark alone), with the
+#   running root seen again (a bind mount, a link), a root inside its store, a store that is a
+#   second view of the root; the right order restores, without the record;
 # - a stage lock file (/opt/pev/pev.lock, /opt/kiv/kiv.lock) that is a hard link of a host file,
 #   a symbolic link, a folder or a fifo;
 # - `Velantrimox-upgrade-plus upgrade OTHERS|UBUNTU` before any pre-upgrade.
@@ -64,6 +66,7 @@ lay_rescue() {
   echo saved >/srv/sys/etc/passwd
   echo tool >/srv/sys/usr/bin/tool
   mkdir -p /srv/sys/backup && cp -a /srv/sys/etc /srv/sys/usr /srv/sys/backup/
+  printf 'backup-complete 1\ntool=pev\n' >/srv/sys/backup/.backup-complete  # a backup that finished
   cp -a /srv/sys/backup /srv/beside
   printf '[backup]\nstore_path = /srv/beside\n' >/srv/beside/etc/pev/pev.conf
   echo broken >/srv/sys/etc/passwd
@@ -87,13 +90,60 @@ swapped-beside|/srv/sys|/srv/beside|pev_restore_store: root /srv/beside holds a 
 swapped-on-root|/srv/sys|/srv/sys/backup|pev_restore_store: root /srv/sys/backup holds a backup (its etc/pev/pev.conf names it as the store), refused: the arguments are STORE then ROOT; nothing is restored
 no-mark|/srv/other|/srv/sys|pev_restore_store: store /srv/other holds no backup (no etc/pev/pev.conf or etc/kiv/kiv.conf in it whose store_path names it, seen from / or from /srv/sys), refused; nothing is restored
 CASES
-# the right order, the store on the root (its mark seen from the root) and beside it (seen from /)
+
+# ---- rescue: only a whole backup, and never onto the running system or into the store
+# /srv/cut: a backup stopped during its copy (its mark there, no completion record); /srv/mark:
+# only a mark naming it and an empty usr; /mnt/r: the running root bound again; /srv/to-root: a
+# link to it; /mnt/disk: the system disk /srv/disk mounted a second time, its store named as the
+# running system sees it (/srv/disk/backup), not below the root given.
+lay_rescue
+cp -a /srv/beside /srv/cut
+rm /srv/cut/.backup-complete
+printf '[backup]\nstore_path = /srv/cut\n' >/srv/cut/etc/pev/pev.conf
+mkdir -p /srv/mark/etc/pev /srv/mark/usr /mnt/r /mnt/disk
+printf '[backup]\nstore_path = /srv/mark\n' >/srv/mark/etc/pev/pev.conf
+mount --bind / /mnt/r || fail "mount --bind / /mnt/r"
+ln -sfn / /srv/to-root
+rm -rf /srv/disk && cp -a /srv/sys /srv/disk
+printf '[backup]\nstore_path = /srv/disk/backup\n' >/srv/disk/backup/etc/pev/pev.conf
+mount --bind /srv/disk /mnt/disk || fail "mount --bind /srv/disk /mnt/disk"
+record="holds no whole backup: no backup finished there (its completion record .backup-complete is missing), so nothing was changed; run the backup again"
+running="is the running system's root"
+# Trees: the running system's /etc stands for all of it (the stores hold etc and usr).
+trees="/srv/sys /srv/beside /srv/cut /srv/mark /srv/disk /etc"
+while IFS='|' read -r name root store text; do
+  refuse "rescue-$name" "$text" "$trees" Velantrimox-upgrade-plus rescue "$root" "$store"
+  grep -qF "was changed: mend the cause and run rescue again" "/tmp/rescue-$name.out" || fail "rescue-$name: closing line $(tail -1 "/tmp/rescue-$name.out")"
+done <<CASES
+cut|/srv/sys|/srv/cut|the store /srv/cut $record
+mark-only|/srv/sys|/srv/mark|the store /srv/mark $record
+running-bound|/mnt/r|/srv/beside|root path /mnt/r $running
+running-link|/srv/to-root|/srv/beside|root path /srv/to-root $running
+root-in-store|/srv/beside/usr|/srv/beside|root path /srv/beside/usr is the store path /srv/beside or lies inside it
+store-second-view|/mnt/disk|/srv/disk/backup|store path /srv/disk/backup is a second view of the root path /mnt/disk
+CASES
+while IFS='|' read -r name store root text; do
+  refuse "pev-sh-$name" "pev_restore_store: $text" "$trees" bash "$pev" rescue "$store" "$root"
+done <<CASES
+cut|/srv/cut|/srv/sys|the store /srv/cut $record
+mark-only|/srv/mark|/srv/sys|the store /srv/mark $record
+running-bound|/srv/beside|/mnt/r|/mnt/r $running, refused
+running-link|/srv/beside|/srv/to-root|/srv/to-root $running, refused
+root-in-store|/srv/beside|/srv/beside/usr|root /srv/beside/usr is the store /srv/beside or lies inside it, refused
+store-second-view|/srv/disk/backup|/mnt/disk|store /srv/disk/backup is a second view of the root /mnt/disk
+CASES
+umount /mnt/r /mnt/disk
+
+# the right order, the store on the root (its mark seen from the root) and beside it (seen from /):
+# the broken system disk restored, the record and a temporary of it left in the store
 for store in /srv/sys/backup /srv/beside; do
   lay_rescue
+  echo torn >"$store/.backup-complete.tmp"
   status=0
   Velantrimox-upgrade-plus rescue /srv/sys "$store" >/tmp/rescue.out 2>&1 </dev/null || status=$?
   [[ $status == 0 ]] || { fail "rescue from $store: status $status"; tail -5 /tmp/rescue.out >&2; }
   [[ $(cat /srv/sys/etc/passwd /srv/sys/usr/bin/tool 2>&1) == $'saved\ntool' ]] || fail "rescue from $store: not restored"
+  ls -d /srv/sys/.backup-complete* >/dev/null 2>&1 && fail "rescue from $store: the completion record copied onto the root"
 done
 
 # ---- the stage locks: a hard link of a host file, a symbolic link, a folder, a fifo

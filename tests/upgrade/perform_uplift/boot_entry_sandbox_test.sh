@@ -178,6 +178,7 @@ r=/tmp/rbboot
 mkdir -p "$r"/{etc/pev,boot,pev_store/etc/pev,pev_store/boot}
 printf '[backup]\nstore_path=/pev_store\n' >"$r/pev_store/etc/pev/pev.conf"
 cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"  # the backup finished
 echo "old menu" >"$r/pev_store/boot/grub.cfg"
 dev=$(boot_image rbboot)
 loops+=("$dev")
@@ -212,6 +213,7 @@ esp_root() { # esp_root DIR ESP_DEVICE: a switched root whose store holds /boot 
   mkdir -p "$r"/{etc/pev,boot,pev_store/etc/pev,pev_store/boot/efi/EFI/tess}
   printf '[backup]\nstore_path=/pev_store\n' >"$r/pev_store/etc/pev/pev.conf"
   cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+  printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"  # the backup finished
   echo "old menu" >"$r/pev_store/boot/efi/EFI/tess/grub.cfg"
   echo "old kernel" >"$r/pev_store/boot/vmlinuz-old"
   printf '/dev/vda / ext4 defaults 0 1\n%s /boot/efi ext4 defaults 0 2\n%s /boot ext4 defaults 0 2\n' "$2" "$bootdev" \

@@ -355,12 +355,22 @@ mkdir -p "$r/pev_store/bin" "$r/pev_store/etc/pev"
 cp -a "$r/bin/." "$r/pev_store/bin/"
 cp -a "$r/etc/." "$r/pev_store/etc/"
 find "$r/pev_store" -exec touch -h -d 2020-01-01 {} +  # the backup's own times
+printf 'backup-complete 1\ntool=pev\n' >"$r/pev_store/.backup-complete"  # the backup finished
 boot_run "$r" pev_boot_switch >/dev/null
 # The switched system's /etc/pev/pev.conf names the same store.
 mkdir -p "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+# A backup cut short (its record gone, the rest there): refused, the root and the store unchanged.
+mv "$r/pev_store/.backup-complete" "$tmp/record"
+before=$(listing "$r")
+expect_eq "$(boot_run "$r" pev_boot_rollback)" 1 "rollback, backup cut short: status"
+grep -qF "pev: rollback refused: the store /pev_store holds no whole backup: no backup finished there" "$r.out" ||
+  fail "rollback, backup cut short: message"
+expect_eq "$(listing "$r")" "$before" "rollback, backup cut short: the root"
+mv "$tmp/record" "$r/pev_store/.backup-complete"
 expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback: status"
 expect_eq "$(cat "$r/bin/ls" "$r/etc/os-release")" "old-ls
 old-os" "rollback: the store's trees are back"
+[[ -e $r/.backup-complete ]] && fail "rollback: the store's completion record copied onto the root"
 [[ -e $r/.pev_rollback.done ]] || fail "rollback: not marked done"
 expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback: again"
 grep -q "the rollback is done" "$r.out" || fail "rollback: a second run says it is done"
@@ -395,6 +405,7 @@ printf 'linux /boot/vmlinuz-old\n' >"$t/pev_store/boot/loader/entries/old.conf"
 echo old-kernel >"$t/pev_store/boot/vmlinuz-old"
 echo old-image >"$t/pev_store/boot/initramfs-old.img"
 find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
+printf 'backup-complete 1\n' >"$t/pev_store/.backup-complete"
 boot_run "$t" pev_boot_switch >/dev/null
 mkdir -p "$t/etc/pev" && cp "$t/pev_store/etc/pev/pev.conf" "$t/etc/pev/"
 printf 'default=rollback\n' >"$t/boot/grub2/grub.cfg"
@@ -763,5 +774,34 @@ got=$(bash -c '. "$3"; . "$1/lib.sh"
   echo "$(pev_conf_value "$2" workspace workspace)|$(pev_conf_value "$2" backup store_path)|$(pev_conf_value "$2" backup none)|$(pev_conf_value /no/file backup store_path)"' \
   conf "$module" "$tmp/pev.conf" "$logging")
 expect_eq "$got" "/pev_ws/new|/pev_store||" "pev_conf_value"
+
+# pev_restore_target_refusal by a mount table of the test's own (PEV_MOUNTINFO): the running root
+# seen again (a link, its device mounted again, the file system above its subvolume), a root
+# inside its store (by path, a link, a bind), a store that is a second view of the root; a store
+# below the root or on another disk is fine.
+d=$tmp/target
+mkdir -p "$d"/{again,top,s/usr,r/backup,v}
+ln -s / "$d/to-root"
+ln -s "$d/s" "$d/to-store"
+while IFS='|' read -r name root store running table want; do
+  printf '1 0 8:1 %s / rw - ext4 /dev/sda1 rw\n%b' "$running" "${table//@/$d}" >"$tmp/mountinfo"
+  got=$(PEV_MOUNTINFO=$tmp/mountinfo bash -c '. "$1/lib.sh"; pev_restore_target_refusal "$(readlink -f -- "$2")" "$(readlink -f -- "$3")" R S' \
+    target "$module" "${root//@/$d}" "${store//@/$d}") || got=allowed
+  [[ $got == *"$want"* ]] || fail "pev_restore_target_refusal, $name: '$got', expected '$want'"
+done <<'TABLE'
+root|/|@/s|/||R is the running system's root, refused
+link to /|@/to-root|@/s|/||R is the running system's root, refused
+its device again|@/again|@/s|/|2 1 8:1 / @/again rw - ext4 /dev/sda1 rw\n|R is the running system's root, refused
+above its subvolume|@/top|@/s|/@|2 1 8:1 / @/top rw - btrfs /dev/sda1 rw\n|R is the running system's root, refused
+a folder of the running system|@/r|@/s|/||allowed
+inside the store|@/s/usr|@/s|/||root R is the store S or lies inside it, refused
+the store through a link|@/to-store|@/s|/||root R is the store S or lies inside it, refused
+inside the store through a bind|@/again|@/v|/|2 1 8:2 /backup/usr @/again rw - ext4 /dev/sdb1 rw\n3 1 8:2 /backup @/v rw - ext4 /dev/sdb1 rw\n|root R is the store S or lies inside it, refused
+the store a view of the root|@/r|@/v|/|2 1 8:2 / @/r rw - ext4 /dev/sdb1 rw\n3 1 8:2 /backup @/v rw - ext4 /dev/sdb1 rw\n|store S is a second view of the root R
+the store below the root|@/r|@/r/backup|/|2 1 8:2 / @/r rw - ext4 /dev/sdb1 rw\n|allowed
+the store on another disk|@/r|@/v|/|2 1 8:2 / @/r rw - ext4 /dev/sdb1 rw\n3 1 8:3 / @/v rw - ext4 /dev/sdc1 rw\n|allowed
+TABLE
+got=$(PEV_MOUNTINFO=$tmp/no-table bash -c '. "$1/lib.sh"; pev_restore_target_refusal "$2" "$2/s" R S' target "$module" "$d")
+[[ $got == *"can not be read"* ]] || fail "pev_restore_target_refusal without a mount table: '$got'"
 
 end_checks

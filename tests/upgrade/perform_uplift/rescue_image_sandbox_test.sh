@@ -82,6 +82,7 @@ sample_root() {
     case ${tree##*/} in "$1" | lost+found) continue ;; esac
     cp -a "$tree" "$mnt/$1/"
   done
+  printf 'backup-complete 1\n' >"$mnt/$1/.backup-complete"  # the backup finished
 }
 # damage: a file removed, one changed with its size and time kept, one added, a package erased.
 damage() {

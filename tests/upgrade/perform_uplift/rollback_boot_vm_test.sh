@@ -5,8 +5,9 @@
 # the kernel command line: the store's trees are back, file for file (paths, modes, digests), the
 # machine restarts at once (qemu's -no-reboot ends the boot there) and a plain boot then runs the
 # old system. A power cut right after the restore, before it is marked done, runs it again at the
-# next boot; a boot that finds it marked done restarts without restoring again; an empty store
-# refuses, does not restart and leaves the root as it was. The image without "rollback" on the
+# next boot; a boot that finds it marked done restarts without restoring again; an empty store,
+# or one whose backup did not finish (no completion record), refuses, does not restart and leaves
+# the root as it was, booting on. The image without "rollback" on the
 # command line does nothing.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
@@ -44,6 +45,7 @@ echo kernel >"$t/boot/vmlinuz-rollback"
 # The backup's own times: the new tree's files, made in the same second with the same sizes,
 # would otherwise look unchanged to rsync's quick check.
 find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
+printf 'backup-complete 1\ntool=pev\n' >"$t/pev_store/.backup-complete"  # the backup finished
 mkdir -p "$t/pev_ws/new/etc/pev"
 cp "$t/etc/pev/pev.conf" "$t/pev_ws/new/etc/pev/"
 trees() {  # trees DIR: paths, types, modes, link texts and digests of bin, sbin and etc
@@ -55,6 +57,10 @@ PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . 
   switch "$lib" "$t" >"$w/switch.out" 2>&1 || fail "the switch of the sample tree: $(tail -3 "$w/switch.out")"
 expect_eq "$(cat "$t/etc/os-release")" NAME=new "the sample tree is switched"
 vm_disk "$t" "$w/switched.img"
+switched=$(trees "$t")
+# A backup stopped during its copy: the store as it is, but no completion record.
+rm "$t/pev_store/.backup-complete"
+vm_disk "$t" "$w/unfinished-store.img"
 rm -rf "$t/pev_store"/*
 vm_disk "$t" "$w/empty-store.img"
 
@@ -74,13 +80,14 @@ rollback_case() {
 rollback_case restore switched.img rollback "" &
 rollback_case cut switched.img "rollback pev.cut_after=rollback" rollback rollback &
 rollback_case empty empty-store.img rollback &
+rollback_case unfinished unfinished-store.img rollback &
 rollback_case unasked switched.img "" &
 wait
 
 has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
 lacks() { ! grep -aqF -- "$2" "$1" || fail "${1##*/}: '$2'"; }
 clean() { [[ ! -e $w/$1.unclean ]] || fail "$1: file system not clean after replay: $(tail -5 "$w/$1.1.fsck")"; }
-for c in restore cut empty unasked; do clean $c; done
+for c in restore cut empty unfinished unasked; do clean $c; done
 
 has "$w/restore.1.console" "pev: the rollback is done; restarting into the restored system"
 has "$w/restore.1.console" "reboot: Restarting system"
@@ -108,6 +115,17 @@ has "$w/empty.1.console" "is missing or empty; the root stays as it is"
 has "$w/empty.1.console" "VX-BOOT: the new system runs"
 lacks "$w/empty.1.console" "reboot: Restarting system"
 expect_eq "$(cat "$w/empty.1/etc/os-release")" NAME=new "empty store: the root as it was"
+
+# An unfinished store: refused with the reason on the console and in the boot log, no restart,
+# the system that ran boots on, whole.
+reason="pev: rollback refused: the store /pev_store holds no whole backup: no backup finished there"
+has "$w/unfinished.1.console" "$reason"
+has "$w/unfinished.1/var/log/pev-boot.log" "$reason"
+has "$w/unfinished.1.console" "VX-BOOT: the new system runs"
+lacks "$w/unfinished.1.console" "reboot: Restarting system"
+expect_eq "$(trees "$w/unfinished.1")" "$switched" "unfinished store: bin, sbin and etc as the switch left them"
+[[ -e $w/unfinished.1/.pev_rollback.done ]] && fail "unfinished store: marked done"
+[[ -e $w/restore.1/.backup-complete ]] && fail "restore: the store's completion record copied onto the root"
 
 has "$w/unasked.1.console" "VX-BOOT: the new system runs"
 [[ -e $w/unasked.1/.pev_rollback.done ]] && fail "unasked: a rollback ran"

@@ -33,6 +33,7 @@ fresh_root() {
   echo old >"$1/pev_store/etc/os-release"
   printf '[backup]\nstore_path = /pev_store\n' >"$1/etc/pev/pev.conf"
   cp "$1/etc/pev/pev.conf" "$1/pev_store/etc/pev/"
+  printf 'backup-complete 1\n' >"$1/pev_store/.backup-complete"  # the backup finished
   echo kernel >"$1/boot/vmlinuz-rollback"
   mkdir -p "$1/pev_store/boot"
   mkdir -p "$1/opt/pev/dracut/99pev"
@@ -112,6 +113,28 @@ while IFS='|' read -r way root cmdline; do
   [[ ! -e /tmp/reboot.calls ]] || fail "$way without a store: restarted"
 done <<'TABLE'
 suse|/root|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
+dracut|/tmp/sysroot|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
+TABLE
+
+# A store whose backup was stopped during its copy (no completion record): refused the same way,
+# the reason logged, nothing changed, no restart.
+while IFS='|' read -r way root cmdline; do
+  fresh_root "$root"
+  rm "$root/pev_store/.backup-complete"
+  : >/tmp/rollback.out
+  expect_eq "$(run_way "$way" "$cmdline")" 1 "$way, a store cut short: status"
+  grep -qF "rollback refused: the store /pev_store holds no whole backup" /tmp/rollback.out ||
+    fail "$way, a store cut short: no reason: $(tail -3 /tmp/rollback.out)"
+  expect_eq "$(cat "$root/etc/os-release"; ls -A "$root")" "new
+boot
+etc
+opt
+pev_store
+var" "$way, a store cut short: the root as it was"
+  [[ ! -e /tmp/reboot.calls ]] || fail "$way, a store cut short: restarted"
+done <<'TABLE'
+suse|/root|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
+centos6|/tmp/sysroot|ro root=/dev/sda2 rdbreak
 dracut|/tmp/sysroot|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
 TABLE
 

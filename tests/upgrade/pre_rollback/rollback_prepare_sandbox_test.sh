@@ -313,6 +313,7 @@ store=$root/pevbackup
 mkdir -p "$store"
 for tree in etc usr var srv; do cp -a "$root/$tree" "$store/"; done
 rm -rf "$store/srv/keep"
+printf 'backup-complete 1\n' >"$store/.backup-complete"  # the backup finished
 before=$(rpm -qa --root "$root" | sort)
 [[ $before == *vxapp-1.0-1.el7* ]] || fail "rescue: the sample root lacks vxapp: $before"
 # The damage after the backup.

@@ -744,7 +744,8 @@ PEV_LOADER_FILES="/boot/loader/entries/*
 
 # pev_boot_rollback ROOT [CONF]: the store of CONF ([backup] store_path; default ROOT's
 # /etc/pev/pev.conf) restored onto ROOT (every tree of it), then marked done in
-# ROOT/.pev_rollback.done. A store missing or empty refuses, and the root stays as it was. Until
+# ROOT/.pev_rollback.done. A store missing or empty, or without the completion record of a backup
+# that finished (the reason on the console too), refuses, and the root stays as it was. Until
 # the boot loader's configuration of before the upgrade is back, the rollback entry stays what
 # the next boot starts, and a cut at any point runs the restore again: every tree but /boot comes
 # back first and is flushed; then /boot without the boot loader's configuration and keeping the
@@ -761,8 +762,16 @@ pev_boot_rollback() {
         return 0
     fi
     store=$(pev_conf_value "$conf" backup store_path)
-    if [ -z "$store" ] || [ ! -d "$root$store" ] || [ -z "$(ls -A "$root$store" 2>/dev/null)" ]; then
+    if [ -z "$store" ] || ! pev_store_filled "$root$store"; then
         log_error "pev: the store '$store' of $conf is missing or empty; the root stays as it is"
+        return 1
+    fi
+    # A backup cut short left a store that would delete from the root what it lacks: the system
+    # that runs now is kept, and boots on. The root is made writable for the boot log alone.
+    if ! pev_backup_complete "$root$store"; then
+        pev_writable "$root" >/dev/null 2>&1 || :
+        log_error "pev: rollback refused: $(pev_backup_refusal "$store"); the root stays as it is and boots on"
+        pev_console "pev: rollback refused: $(pev_backup_refusal "$store"); the root stays as it is and boots on"
         return 1
     fi
     pev_writable "$root" || {
@@ -1136,6 +1145,87 @@ pev_backup_mark() {
     return 1
 }
 
+# pev_store_filled STORE: true when the folder STORE holds an entry besides the completion record
+# (and a temporary of it): the record alone is an empty store.
+pev_store_filled() {
+    local name
+    [ -d "$1" ] || return 1
+    for name in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+        pev_exists "$name" || continue
+        case ${name##*/} in "$PEV_BACKUP_RECORD" | "$PEV_BACKUP_RECORD".*) continue ;; esac
+        return 0
+    done
+    return 1
+}
+# pev_same_file A B: true when A and B (links followed) are one file by device and inode.
+pev_same_file() {
+    local a b
+    a=$(stat -L -c %d:%i -- "$1" 2>/dev/null) && b=$(stat -L -c %d:%i -- "$2" 2>/dev/null) && [ "$a" = "$b" ]
+}
+# pev_path_within PATH FOLDER: true when the resolved PATH is FOLDER or lies below it (whole
+# components).
+pev_path_within() {
+    [ "$2" = / ] && return 0
+    case $1 in "$2" | "$2"/*) return 0 ;; esac
+    return 1
+}
+# pev_mount_shown PATH: what the resolved PATH shows by the mount table (PEV_MOUNTINFO, default
+# /proc/self/mountinfo): "DEVICE SOURCE", the device (major:minor) of the deepest mount holding it
+# (of one depth the last, which hides the others) and the folder of that file system below its
+# own root. Status 1 when the table cannot be read or no mount holds PATH.
+pev_mount_shown() {
+    local table=${PEV_MOUNTINFO:-/proc/self/mountinfo} dev top point rest depth=-1 found=
+    [ -r "$table" ] || return 1
+    while read -r _ _ dev top point rest; do
+        point=$(printf '%b' "$point")
+        pev_path_within "$1" "$point" || continue
+        [ "${#point}" -ge "$depth" ] || continue
+        depth=${#point}
+        top=$(printf '%b' "$top")
+        rest=${1#"${point%/}"}
+        found="$dev ${top%/}${rest}"
+        [ "${found#* }" ] || found="$dev /"
+    done <"$table"
+    [ -n "$found" ] && echo "$found"
+}
+# pev_shown_within INNER OUTER: true when INNER and OUTER (pev_mount_shown lines) are folders of
+# one file system and INNER is OUTER's folder or lies below it.
+pev_shown_within() {
+    [ -n "$1" ] && [ -n "$2" ] && [ "${1%% *}" = "${2%% *}" ] && pev_path_within "${1#* }" "${2#* }"
+}
+# pev_restore_target_refusal REAL_ROOT REAL_STORE ROOT STORE: the reason on standard output, status
+# 0, when a restore of the store onto the root is refused by what the two folders are (resolved
+# REAL_*, named ROOT and STORE): a root that is the running system's root seen in any way ("/", the
+# same device and inode, or a mount showing the running root's folder or one above it), a root
+# that is the store or lies inside it (by path, device and inode, or the mount table), a store that
+# lies on the root's file system under another name than the root's own path, or a mount table
+# that cannot be read. Status 1 otherwise.
+pev_restore_target_refusal() {
+    local root_shown store_shown running
+    if [ ! -r "${PEV_MOUNTINFO:-/proc/self/mountinfo}" ]; then
+        echo "the mount table ${PEV_MOUNTINFO:-/proc/self/mountinfo} can not be read: a restore needs it to" \
+            "tell the running system from the root $3; nothing is restored"
+        return 0
+    fi
+    root_shown=$(pev_mount_shown "$1") || root_shown=
+    store_shown=$(pev_mount_shown "$2") || store_shown=
+    running=$(pev_mount_shown /) || running=
+    if [ "$1" = / ] || pev_same_file "$1" / || pev_shown_within "$running" "$root_shown"; then
+        echo "$3 is the running system's root, refused (seen again through a link, a bind mount or a second" \
+            "mount of its file system): a restore never writes onto the running system; nothing is restored"
+    elif pev_path_within "$1" "$2" || pev_same_file "$1" "$2" ||
+        pev_shown_within "$root_shown" "$store_shown"; then
+        echo "root $3 is the store $4 or lies inside it, refused: a restore would copy the backup into itself;" \
+            "nothing is restored"
+    elif ! pev_path_within "$2" "$1" && pev_shown_within "$store_shown" "$root_shown"; then
+        echo "store $4 is a second view of the root $3 (a bind mount or a second mount of its file system)," \
+            "refused: the restore could not keep it out of what it deletes; name the store below $3; nothing" \
+            "is restored"
+    else
+        return 1
+    fi
+}
+
 # pev_restore_store STORE ROOT [PART]: every tree the backup store holds (its entry N stands for
 # ROOT/N) made again on ROOT as the store keeps it: rsync -aHAX --delete --checksum, so files the
 # store lacks go and changed files come back even where their size and time are unchanged. PART
@@ -1143,10 +1233,13 @@ pev_backup_mark() {
 # (none there: nothing to do).
 # The excluded folders of the backup (exclude_dir of [backup] in the store's etc/pev/pev.conf, else
 # the root's), the paths of PEV_RESTORE_KEEP (absolute inside ROOT, one a line) and the store
-# itself, when it lies on ROOT, are neither written nor deleted. A ROOT that is the running
-# system's "/", a missing or empty store, a ROOT that holds a backup's mark or a STORE that holds
-# none (pev_backup_mark, each seen from the other too: swapped arguments), or a failing rsync: a
-# line on standard error and status 1, and nothing is written before it.
+# itself, when it lies on ROOT, are neither written nor deleted; so is the store's completion
+# record (and a temporary of it), which never reaches ROOT. Refused with a line on standard
+# error and status 1, nothing written: a missing or empty store, a ROOT that holds a backup's mark
+# or a STORE that holds none (pev_backup_mark, each seen from the other too: swapped arguments),
+# a ROOT that is the running system's root seen in any way, inside STORE, or a STORE that is a
+# second view of ROOT (pev_restore_target_refusal), a STORE without the completion record (a
+# backup that did not finish). A failing rsync, once the copy began: a line and status 2.
 pev_restore_store() {
     local store="${1:-}" root="${2:-}" part="${3:-all}" real_store real_root name dir conf status mark
     if [ -z "$store" ] || [ -z "$root" ]; then
@@ -1165,7 +1258,7 @@ pev_restore_store() {
         return 1
     fi
     if [ "$real_root" = / ]; then
-        echo "pev_restore_store: $root is the running system's root, refused" >&2
+        echo "pev_restore_store: $root is the running system's root, refused; nothing is restored" >&2
         return 1
     fi
     if [ ! -d "$real_root" ]; then
@@ -1179,6 +1272,7 @@ pev_restore_store() {
     if [ -d "$real_store" ]; then
         for name in "$real_store"/* "$real_store"/.[!.]* "$real_store"/..?*; do
             pev_exists "$name" || continue
+            case ${name##*/} in "$PEV_BACKUP_RECORD" | "$PEV_BACKUP_RECORD".*) continue ;; esac
             entries=$((entries + 1))
             case $part:${name##*/} in
                 but-boot:boot) continue ;;
@@ -1200,6 +1294,14 @@ pev_restore_store() {
             "whose store_path names it, seen from / or from $root), refused; nothing is restored" >&2
         return 1
     fi
+    if mark=$(pev_restore_target_refusal "$real_root" "$real_store" "$root" "$store"); then
+        echo "pev_restore_store: $mark" >&2
+        return 1
+    fi
+    if ! pev_backup_complete "$real_store"; then
+        echo "pev_restore_store: $(pev_backup_refusal "$store")" >&2
+        return 1
+    fi
     [ $# -gt 0 ] || return 0
     conf=$real_store/etc/pev/pev.conf
     [ -f "$conf" ] || conf=$real_root/etc/pev/pev.conf
@@ -1218,7 +1320,7 @@ pev_restore_store() {
     } | rsync -aHAX --delete --checksum --exclude-from=- -- "$@" "$real_root/" || status=$?
     if [ "$status" -ne 0 ]; then
         echo "pev_restore_store: rsync of $store onto $root failed" >&2
-        return 1
+        return 2
     fi
 }
 

@@ -1,0 +1,79 @@
+#include "base/restore_target.hpp"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/mount_points.hpp"
+
+namespace vx::base::restore_target {
+
+namespace {
+
+// The folder of a file system that a path shows: the device of the mount that holds it and the
+// path below that file system's own root.
+struct Shown {
+    std::string device;
+    std::string source;
+};
+
+// What the resolved path `real` shows by the table: the deepest mount that holds it (the last one
+// of the same depth: it hides the ones before), its root followed by the rest of `real`.
+std::optional<Shown> shown_at(const std::string& real, const std::vector<MountEntry>& entries) {
+    const MountEntry* holder = nullptr;
+    for (const MountEntry& entry : entries)
+        if (fs::is_within(real, entry.point) && (holder == nullptr || entry.point.size() >= holder->point.size()))
+            holder = &entry;
+    if (holder == nullptr || !fs::isabs(holder->root))
+        return std::nullopt;
+    std::string source = holder->root == "/" ? std::string() : holder->root;
+    source.append(real, holder->point == "/" ? 0 : holder->point.size());
+    return Shown{holder->device, source.empty() ? std::string(1, '/') : fs::normpath(source)};
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Whether the folder `inner` shows lies in (or is) the folder `outer` shows, on one file system.
+bool shown_within(const std::optional<Shown>& inner, const std::optional<Shown>& outer) {
+    return inner && outer && inner->device == outer->device && fs::is_within(inner->source, outer->source);
+}
+
+}  // namespace
+
+std::optional<std::string> refusal(const std::string& root, const std::string& store, const std::string& mountinfo) {
+    const std::string real_root = fs::realpath(root);
+    const std::string real_store = fs::realpath(store);
+    std::vector<MountEntry> entries;
+    try {
+        entries = mount_entries(mountinfo);
+    } catch (const fs::OsError& e) {
+        // Without it a second mount of the running system's disk would pass unseen.
+        return std::string("the mount table can not be read (") + e.what() +
+               "): a restore needs it to tell the running system from the root path " + root + "; nothing is restored";
+    }
+    const std::optional<Shown> root_shown = shown_at(real_root, entries);
+    const std::optional<Shown> store_shown = shown_at(real_store, entries);
+    if (real_root == "/" || same_file(real_root, "/") || shown_within(shown_at("/", entries), root_shown))
+        return "root path " + root +
+               " is the running system's root (seen again through a link, a bind mount or a second mount of its "
+               "file system): a restore never writes onto the running system; name the folder where the system "
+               "disk is mounted; nothing is restored";
+    if (fs::is_within(real_root, real_store) || same_file(real_root, real_store) ||
+        shown_within(root_shown, store_shown))
+        return "root path " + root + " is the store path " + store +
+               " or lies inside it: a restore would copy the backup into itself; nothing is restored";
+    if (!fs::is_within(real_store, real_root) && shown_within(store_shown, root_shown))
+        return "store path " + store + " is a second view of the root path " + root +
+               " (a bind mount or a second mount of its file system): the restore could not keep it out of what "
+               "it deletes; name the store below " +
+               root + " or a store on another disk; nothing is restored";
+    return std::nullopt;
+}
+
+}  // namespace vx::base::restore_target

@@ -1,0 +1,25 @@
+// What a restore's two folders are, judged by what they are rather than by how they are spelled:
+// by device and inode, and by the mount table, so that a link, a bind mount or a second mount of
+// a file system never hides the running system or the store behind another name.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vx::base::restore_target {
+
+// Why a restore of the backup store `store` onto the root `root` (both existing folders, named
+// as the caller was given them) is refused; nothing when the two may take it. Refused are:
+// - a root that is the running system's root seen in any way: "/" itself, the same folder by
+//   device and inode, or a mount that shows the running root's folder of its file system or one
+//   above it (its own device mounted again);
+// - a root that is the store or lies inside it, by path, by device and inode, or by the folder
+//   of the file system that the mount table shows there;
+// - a store that lies on the root's file system under another name (a bind mount or a second
+//   mount of it) rather than below the root's own path: the restore could not keep it out of
+//   what it deletes. A store below the root by path is fine: the restore leaves it out.
+// A mount table that cannot be read refuses too. The texts end with "nothing is restored".
+std::optional<std::string> refusal(const std::string& root, const std::string& store,
+                                   const std::string& mountinfo = "/proc/self/mountinfo");
+
+}  // namespace vx::base::restore_target

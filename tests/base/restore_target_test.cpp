@@ -1,0 +1,70 @@
+// The folders of a restore judged by what they are: the running root seen again through a link,
+// a bind mount or a second mount of its device; a root inside its store; a store that is the
+// root under another name. A store below the root by path, or beside it, is fine.
+#include "base/restore_target.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/files.hpp"
+
+namespace vx::base::restore_target {
+namespace {
+
+namespace sfs = std::filesystem;
+
+TEST(RestoreTarget, JudgedByWhatTheFoldersAre) {
+    test::TempDir dir("vx-restore-target");
+    const std::string d = dir.path().string();
+    for (const char* folder : {"again", "top", "s/usr", "r/backup", "v", "other"})
+        sfs::create_directories(dir / folder);
+    sfs::create_directory_symlink("/", dir / "to-root");
+    sfs::create_directory_symlink(dir / "s", dir / "to-store");
+    const std::string running = "running system's root";
+    const std::string inside = "or lies inside it";
+    const std::string view = "is a second view of the root path";
+    const struct {
+        std::string name, root, store, table, refused;  // refused: "" when allowed
+    } cases[] = {
+        {"root", "/", d + "/s", "", running},
+        {"link to /", d + "/to-root", d + "/s", "", running},
+        {"its device again", d + "/again", d + "/s", "2 1 8:1 / " + d + "/again rw - ext4 /dev/sda1 rw\n", running},
+        {"the fs above its subvolume", d + "/top", d + "/s", "2 1 8:1 / " + d + "/top rw - btrfs /dev/sda1 rw\n",
+         running},
+        {"a folder of the running system", d + "/r", d + "/s", "", ""},
+        {"inside the store", d + "/s/usr", d + "/s", "", inside},
+        {"the store through a link", d + "/to-store", d + "/s", "", inside},
+        {"inside the store through a bind", d + "/again", d + "/v",
+         "2 1 8:2 /backup/usr " + d + "/again rw - ext4 /dev/sdb1 rw\n3 1 8:2 /backup " + d +
+             "/v rw - ext4 /dev/sdb1 rw\n",
+         inside},
+        {"the store a view of the root", d + "/r", d + "/v",
+         "2 1 8:2 / " + d + "/r rw - ext4 /dev/sdb1 rw\n3 1 8:2 /backup " + d + "/v rw - ext4 /dev/sdb1 rw\n", view},
+        {"the store below the root", d + "/r", d + "/r/backup", "2 1 8:2 / " + d + "/r rw - ext4 /dev/sdb1 rw\n", ""},
+        {"the store on another disk", d + "/r", d + "/v",
+         "2 1 8:2 / " + d + "/r rw - ext4 /dev/sdb1 rw\n3 1 8:3 / " + d + "/v rw - ext4 /dev/sdc1 rw\n", ""},
+    };
+    for (const auto& c : cases) {
+        // The running root: the whole of 8:1, or its subvolume /@ where the case mounts the top.
+        const std::string root_line = c.name == "the fs above its subvolume" ? "1 0 8:1 /@ / rw - btrfs /dev/sda1 rw\n"
+                                                                             : "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
+        test::write_file(dir.file("mountinfo"), root_line + c.table);
+        const std::optional<std::string> got = refusal(c.root, c.store, dir.file("mountinfo"));
+        if (c.refused.empty()) {
+            EXPECT_FALSE(got) << c.name << ": " << *got;
+        } else {
+            ASSERT_TRUE(got) << c.name;
+            EXPECT_NE(got->find(c.refused), std::string::npos) << c.name << ": " << *got;
+            EXPECT_TRUE(got->ends_with("nothing is restored")) << *got;
+        }
+    }
+    // Without a table nothing tells a second mount of the running system's disk: refused.
+    const std::optional<std::string> blind = refusal(d + "/r", d + "/s", dir.file("missing"));
+    ASSERT_TRUE(blind);
+    EXPECT_NE(blind->find("the mount table can not be read"), std::string::npos) << *blind;
+}
+
+}  // namespace
+}  // namespace vx::base::restore_target
