@@ -181,6 +181,31 @@ expect_eq "build folder copy-on-write" $'manifest\nsrc-read-only' "$got"
 [[ ! -e $work/project/build/install_manifest.txt && ! -e $work/project/src/x ]] ||
   fail "a write inside reached the host's project folder"
 
+# The project's trees are bound below /.vx-sandbox-host, wherever they lie on the host: no mount
+# point shows at their host paths (nor below /var, /opt, /usr, /etc, ...), which lead there; inside,
+# VX_SOURCE_DIR and VX_BINARY_DIR name them there, in reach under a mount over a parent folder.
+mkdir -p "$work/checkout/build"
+echo "# cache" > "$work/checkout/build/CMakeCache.txt"
+echo code > "$work/checkout/file"
+got=$(VX_SOURCE_DIR=$work/checkout VX_BINARY_DIR=$work/checkout/build "$run" -- bash -c '
+  echo "$VX_SOURCE_DIR|$VX_BINARY_DIR"
+  readlink -f "$1" "$2"
+  awk "{ print \$5 }" /proc/self/mountinfo | grep -Ev "^/$|^/(proc|sys|dev|tmp)(/|$)|^/\.vx-sandbox-host/" ||
+    echo "no other mount point"
+  [ -L "$2" ] && echo "the host path is a link"
+  cat "$1/file"
+  mount -t tmpfs vx-cover "${2%/*}" && mount -t tmpfs vx-cover /tmp && cat "$VX_SOURCE_DIR/file" &&
+    echo built > "$VX_BINARY_DIR/x" && cat "$VX_BINARY_DIR/x"' sh "$work/checkout" "$top" 2>&1)
+expect_eq "trees below /.vx-sandbox-host" "/.vx-sandbox-host$work/checkout|/.vx-sandbox-host$work/checkout/build
+/.vx-sandbox-host$work/checkout
+/.vx-sandbox-host$(readlink -f "$top")
+no other mount point
+the host path is a link
+code
+code
+built" "$got"
+[[ ! -e $work/checkout/build/x ]] || fail "a write inside reached the host's build folder"
+
 if ((failures)); then
   echo "sandbox_test: $failures failure(s)" >&2
   exit 1

@@ -14,7 +14,7 @@ The folder holds:
   clash/collect             collection folder: current.solv and rpm/ (copy of the database)
   clash/downloads           downloaded target packages (.rpm files)
   clash/pairs/*             small download folders, one case each
-  realdata/                 (when ../shared/realdata exists) its packages as the target
+  realdata/                 (when $VX_REALDATA_DIR, else ../shared/realdata, exists) its packages as the target
                             repository of a host with older versions of them
 """
 
@@ -33,7 +33,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import fixture  # noqa: E402
 
 ARCH = "x86_64"
-REALDATA = HERE.parents[2] / "shared" / "realdata" / "createrepo_c-packages"
+REALDATA = Path(os.environ.get("VX_REALDATA_DIR") or HERE.parents[2] / "shared" / "realdata") / "createrepo_c-packages"
 
 
 def pkg(name, version, release="1", arch=ARCH, **extra):
