@@ -113,6 +113,9 @@ void signal_handler(int) {
     }
     lockfile_release();
     log().info("Kiv Terminated, exit.");
+    // A backup cut short says so last: its store holds no whole backup now.
+    if (const std::string note = base::interrupt::closing_note(); !note.empty())
+        log().error("%s", note);
     log_file_recover();
 }
 

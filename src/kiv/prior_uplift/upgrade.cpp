@@ -106,10 +106,8 @@ bool Upgrade::make_initramfs_for_upgrade(const Args& args) {
 
 bool Upgrade::upgrade(const Args& args) {
     log_stage_opening(stage_log(), COMMON_PRIOR_UPLIFT_STAGE);
-    if (!backup_complete()) {
-        stage_log().error("current backup data is not complete");
+    if (!store_holds_whole_backup(stage_log(), "pre-upgrade"))
         return false;
-    }
     run_state().start_prior_uplift_time = now_seconds();
     if (!make_initramfs_for_upgrade(args)) {
         stage_log().error("can not make initramfs for upgrade.");
