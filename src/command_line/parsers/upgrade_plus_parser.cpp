@@ -103,8 +103,8 @@ std::string swapped_line(const std::string& src_os_type, const std::string& targ
     const bool type_as_workspace = std::find(types.begin(), types.end(), target_os_dir) != types.end();
     if (!type_as_workspace && !base::text::startswith(src_os_type, "/"))
         return {};
-    return "backup failed: the arguments look swapped (source type " + base::text::repr(src_os_type) +
-           ", workspace " + base::text::repr(target_os_dir) + "), nothing was changed; run " + std::string(kProgram) +
+    return "backup failed: the arguments look swapped (source type " + base::text::repr(src_os_type) + ", workspace " +
+           base::text::repr(target_os_dir) + "), nothing was changed; run " + std::string(kProgram) +
            " backup SRC_OS_TYPE WORKSPACE, the source type first";
 }
 

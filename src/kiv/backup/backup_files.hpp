@@ -2,10 +2,9 @@
 // installed package owns outside the backup folders, and everything inside them, is copied into
 // the store path of kiv.conf's [backup] section with "rsync -aHAX --numeric-ids" (hard links,
 // ACLs and extended attributes such as SELinux labels and capabilities kept), in batches of at
-// most 5 GiB, after a space check; a complete copy is marked with COMMON_BACKUP_COMPLETE_FLAG and, last, the store's completion
-// record (base::backup_record), the proof every restore asks for.
-// The working lists (COMMON_TEMP_FILES) hold one path a line and exist only during a run.
-// Every line is logged behind "[Backup]: ".
+// most 5 GiB, after a space check; a complete copy is marked with COMMON_BACKUP_COMPLETE_FLAG and, last, the store's
+// completion record (base::backup_record), the proof every restore asks for. The working lists (COMMON_TEMP_FILES) hold
+// one path a line and exist only during a run. Every line is logged behind "[Backup]: ".
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/backup_record.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "kiv/common/backup_paths.hpp"
@@ -36,7 +37,11 @@ bool Rollback::check_rollback_store_path(const std::string& store_path) {
         stage_log().error("store path error, don't do pre-rollback");
         return false;
     }
-    if (std::filesystem::directory_iterator(store_path) == std::filesystem::directory_iterator()) {
+    // The completion record alone is nothing to restore.
+    const auto saved = [](const std::filesystem::directory_entry& entry) {
+        return entry.path().filename() != base::backup_record::kName;
+    };
+    if (std::none_of(std::filesystem::directory_iterator(store_path), std::filesystem::directory_iterator(), saved)) {
         stage_log().error("rollback error dir %s is empty", store_path);
         return false;
     }

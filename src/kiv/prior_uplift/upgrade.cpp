@@ -185,6 +185,9 @@ bool Upgrade::upgrade_for_double_region() {
         stage_log().error("store path \"%s\" can not hold the second root of a double region upgrade", sysroot);
         return false;
     }
+    // The second root is what backup --double_region copied: only a copy that finished is upgraded.
+    if (!store_holds_whole_backup(stage_log(), "pre-upgrade --double_region"))
+        return false;
     if (!sync_to_disk()) {
         stage_log().error("can not sync before upgrade.");
         return false;

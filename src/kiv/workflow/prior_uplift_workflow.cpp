@@ -8,13 +8,11 @@
 #include "kiv/backup/backup_files.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/constants.hpp"
-#include "kiv/common/host_boot.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/packages.hpp"
 #include "kiv/common/runner.hpp"
 #include "kiv/common/state_files.hpp"
 #include "kiv/common/termination.hpp"
-#include "kiv/model/logger_adapter.hpp"
 #include "kiv/workflow/actor.hpp"
 #include "kiv/workflow/run_state.hpp"
 #include "kiv/workflow/stage_entries.hpp"
@@ -134,13 +132,6 @@ bool run_prior_uplift(const Args& args) {
     std::string prepare_before_upgrade_flag = "1";
     std::string prior_uplift_flag = "1";
     Command upgrade_cmd{"/bin/bash", PERFORM_UPLIFT_SCRIPT};
-    // Without a backup of its own the switch goes back to the store's earlier one: refused before
-    // anything is changed when that one did not finish.
-    if (args.nobackup || args.double_region) {
-        LoggerAdapter stage_log(log(), "Pre Upgrade");
-        if (!store_holds_whole_backup(stage_log, "pre-upgrade"))
-            return false;
-    }
     if (args.nocheck)
         log().warning("--nocheck is ignored: the check and report stages always run before an upgrade");
     if (args.retry) {

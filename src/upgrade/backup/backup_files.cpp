@@ -41,7 +41,8 @@ bool run_actor(BackupArgs& args) {
 
 }  // namespace
 
-std::vector<base::backup_record::Tree> saved_trees(const ChunkList& chunks, const std::vector<std::string>& backup_dirs) {
+std::vector<base::backup_record::Tree> saved_trees(const ChunkList& chunks,
+                                                   const std::vector<std::string>& backup_dirs) {
     std::vector<base::backup_record::Tree> trees;
     for (const std::string& dir : backup_dirs)
         if (!dir.empty())
@@ -86,9 +87,8 @@ bool BackupFiles::run() const {
     std::size_t files = 0;
     for (const PathList& chunk : BackupArgs::value_or_empty(args.split_file_list))
         files += chunk.size();
-    const std::vector<base::backup_record::Tree> trees =
-        saved_trees(BackupArgs::value_or_empty(args.split_file_list),
-                    get_back_up_directory(std::string(COMMON_PEV_CONF_PATH)));
+    const std::vector<base::backup_record::Tree> trees = saved_trees(
+        BackupArgs::value_or_empty(args.split_file_list), get_back_up_directory(std::string(COMMON_PEV_CONF_PATH)));
     if (!run_actor<DoBackupFileActor>(args))
         return false;
     const std::string store = get_store_path(std::string(COMMON_PEV_CONF_PATH));

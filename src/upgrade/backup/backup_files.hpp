@@ -12,7 +12,8 @@ namespace vx::upgrade::backup {
 
 // The trees of the completion record: each backup folder with the saved paths at or below it, in
 // the order given, then "/" with the saved paths outside them (the packaged files) when any.
-std::vector<base::backup_record::Tree> saved_trees(const ChunkList& chunks, const std::vector<std::string>& backup_dirs);
+std::vector<base::backup_record::Tree> saved_trees(const ChunkList& chunks,
+                                                   const std::vector<std::string>& backup_dirs);
 
 class BackupFiles {
   public:

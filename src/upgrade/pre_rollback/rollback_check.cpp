@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/backup_record.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
@@ -81,6 +82,11 @@ std::optional<RollbackActorResult> RollbackCheck::run() {
     }
     if (!fs::exists(store_path) || fs::listdir(store_path).empty()) {
         log().error("store path " + store_path + " is not exists or dir content is empty");
+        return RollbackActorResult{false, actor_args};
+    }
+    // Only a backup that finished is put back: the store must hold its completion record.
+    if (!base::backup_record::present(store_path)) {
+        log().error(base::backup_record::refusal(store_path));
         return RollbackActorResult{false, actor_args};
     }
     actor_args.store_path = store_path;

@@ -24,9 +24,6 @@ bool WorkflowEntrance::run() {
         log().error("the src os type is illegal");
         return false;
     }
-    // The switch needs a whole backup to go back to.
-    if (!store_holds_whole_backup(pev_conf))
-        return false;
     const std::string workspace = get_work_space_from_pev_conf(pev_conf);
     if (workspace.empty()) {
         log().error("get workspace failed");

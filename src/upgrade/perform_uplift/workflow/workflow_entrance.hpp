@@ -23,9 +23,7 @@ class WorkflowEntrance {
     static DoUpgradeMap _register();
 
     // True after "rebuild boot done" and "please reboot as soon as possible"; false after "the src
-    // os type is illegal" (the configuration not read), the refusal of a store without a whole
-    // backup (store_holds_whole_backup, before anything is changed), "get workspace failed" or
-    // "upgrade failed".
+    // os type is illegal" (the configuration not read), "get workspace failed" or "upgrade failed".
     bool run();
 
     std::string src_os_type;

@@ -1,7 +1,6 @@
 #include "upgrade/pre_rollback/workflow/rollback_entrance.hpp"
 
 #include "upgrade/common/constant.hpp"
-#include "upgrade/common/utils.hpp"
 #include "upgrade/pre_rollback/workflow/rollback_workflows.hpp"
 
 namespace vx::upgrade::pre_rollback {
@@ -22,8 +21,6 @@ bool RollbackEntrance::run() {
         log().error("the src os type is illegal");
         return false;
     }
-    if (!store_holds_whole_backup(std::string(COMMON_PEV_CONF_PATH)))
-        return false;
     RollbackArgs args(src_os_type);
     if (!(*factory)(args)->run().value_or(false)) {
         log().error("pre rollback failed");

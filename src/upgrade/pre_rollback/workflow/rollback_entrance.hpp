@@ -19,9 +19,8 @@ class RollbackEntrance {
     // A new map of the three workflows.
     static RollbackMap _register();
 
-    // True after "please reboot as soon as possible"; false after "the src os type is illegal", the
-    // refusal of a store without a whole backup (store_holds_whole_backup, before anything is
-    // changed) or "pre rollback failed".
+    // True after "please reboot as soon as possible"; false after "the src os type is illegal" or
+    // "pre rollback failed".
     bool run();
 
     std::string src_os_type;
