@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -80,7 +81,13 @@ std::optional<RollbackActorResult> RollbackCheck::run() {
         log().error("read store path from pev.conf failed");
         return RollbackActorResult{false, actor_args};
     }
-    if (!fs::exists(store_path) || fs::listdir(store_path).empty()) {
+    // The completion record alone is nothing to restore.
+    const auto holds_saved_entries = [](const std::string& path) {
+        const std::vector<std::string> names = fs::listdir(path);
+        return std::any_of(names.begin(), names.end(),
+                           [](const std::string& name) { return name != base::backup_record::kName; });
+    };
+    if (!fs::exists(store_path) || !holds_saved_entries(store_path)) {
         log().error("store path " + store_path + " is not exists or dir content is empty");
         return RollbackActorResult{false, actor_args};
     }

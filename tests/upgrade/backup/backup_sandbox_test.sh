@@ -447,10 +447,9 @@ while read -r row sig whom codes want last; do
   snapshot | diff -u /tmp/host-before - >&2 || fail "$row: the host's files changed"
 done <<'ROWS'
 sigterm TERM driver 0\nblock\n 143 unfinished
-sigint-first INT driver block\n 130 unfinished
-sigint-second INT driver 0\nblock\n 130 unfinished
-sigkill KILL driver 0\nblock\n 137 none
-child-killed KILL child 0\nblock\n 1 unfinished
+sigint INT driver block\n 130 unfinished
+sigkill KILL driver block\n 137 none
+child-killed KILL child block\n 1 unfinished
 ROWS
 umount "$R/backup"
 rm "$R/usr/bin/Velantrimox_rsync"

@@ -100,6 +100,8 @@ old_root() {
   vm_sample_init "$r" old
   mkdir -p "$r/pev_store"
   cp -a "$r/etc" "$r/pev_store/etc"
+  # (a backup that finished: the switch asks for its completion record)
+  printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"
   new_tree "$r/pev_ws/new"
 }
 
