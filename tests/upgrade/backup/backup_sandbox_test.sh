@@ -419,8 +419,9 @@ while read -r row sig whom codes want last; do
   if [[ $whom == driver ]]; then
     kill -"$sig" "$driver_pid"
   else
-    # each run of the chunk: the fake rsync that waits
+    # each run of the chunk: the fake rsync that waits, then its wait (which holds the run's pipes)
     for p in $blocked; do kill -"$sig" "$(awk '{ print $4 }' "/proc/$p/stat")"; done
+    for p in $blocked; do kill "$p"; done
   fi
   status=0
   wait "$driver_pid" || status=$?
