@@ -55,6 +55,7 @@ struct State {
     // Descendants of children that share our process group, found when the handling began.
     std::vector<pid_t> descendants;
     Settings settings;
+    std::string note;
 };
 
 State& state() {
@@ -349,6 +350,18 @@ void child_ending(pid_t pid) {
     s.changed.notify_all();
 }
 
+void set_closing_note(std::string line) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.note = std::move(line);
+}
+
+std::string closing_note() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.note;
+}
+
 void handle(int signo) {
     State& s = state();
     std::vector<Step> steps;
@@ -384,6 +397,8 @@ void handle(int signo) {
         s.settings.program.empty() ? std::string(program_invocation_short_name) : s.settings.program;
     if (s.settings.closing_line)
         fs::write_all(STDERR_FILENO, program + ": interrupted by " + signal_name(signo) + "\n");
+    if (const std::string note = closing_note(); !note.empty())
+        fs::write_all(STDERR_FILENO, note + "\n");
     ::_exit(s.settings.exit_status.value_or(128 + signo));
 }
 

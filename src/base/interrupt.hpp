@@ -39,6 +39,12 @@ void install(const Settings& settings);
 // install() with the default settings and `program` in the closing line.
 void install(const std::string& program = {});
 
+// A line the handling prints last, after the closing line (a work whose interruption leaves
+// something the operator must act on names it here); empty: none. Its owner clears it when that
+// work is over. A program that ends in a clean-up step of its own prints it there.
+void set_closing_note(std::string line);
+std::string closing_note();
+
 // True once a handled signal has arrived.
 bool requested() noexcept;
 

@@ -109,6 +109,24 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
                          ::testing::Values(SignalCase{SIGINT, 130, "SIGINT"}, SignalCase{SIGTERM, 143, "SIGTERM"},
                                            SignalCase{SIGHUP, 129, "SIGHUP"}));
 
+// A note the interrupted work left (a store it left unfinished) is the last line, after the
+// closing line; cleared, it is gone.
+TEST(InterruptClosingNote, ComesLast) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            install("vx-interrupt-test");
+            set_closing_note("backup unfinished: the store /s holds no whole backup now");
+            handle(SIGINT);
+        },
+        ::testing::ExitedWithCode(130),
+        "^vx-interrupt-test: interrupted by SIGINT\nbackup unfinished: the store /s holds no whole backup now\n$");
+    set_closing_note("x");
+    EXPECT_EQ(closing_note(), "x");
+    set_closing_note({});
+    EXPECT_EQ(closing_note(), "");
+}
+
 TEST(InterruptNames, Signals) {
     EXPECT_EQ(signal_name(SIGINT), "SIGINT");
     EXPECT_EQ(signal_name(SIGTERM), "SIGTERM");

@@ -121,6 +121,12 @@ for l in rpm_files_list other_files_list tmp_files_list all_files_list single_rs
   [[ ! -e $R/opt/kiv/$l ]] || fail "$l left after a backup"
 done
 S=$R/store
+# The store's completion record, written last: the trees saved and their counts.
+rec=$S/.backup-complete
+[[ -f $rec && $(stat -c %a "$rec") == 600 && $(head -n 1 "$rec") == "backup-complete 1" ]] || fail "no completion record"
+grep -qx 'tool=kiv' "$rec" && grep -qx 'source=in_place' "$rec" && grep -q '^finished=20' "$rec" ||
+  fail "the record: $(cat "$rec")"
+grep -qE '^tree=/etc [1-9][0-9]*$' "$rec" && grep -qE '^tree=/ [1-9][0-9]*$' "$rec" || fail "the record's trees: $(cat "$rec")"
 [[ ! -e $S/earlier ]] || fail "earlier content kept"
 for f in /srv/vxapp/bin/run /srv/vxapp/etc/app.conf /usr2/bin/tool /opt/vxapp/blob /etc/vxapp.conf /etc/passwd \
   /var/lib/rpm /usr/lib/rpm; do
@@ -148,6 +154,7 @@ left=$(find "$S/boot" -mindepth 1 ! -path "$S/boot/old")
 rm -rf "$S/boot"
 run_backup 0 --double_region
 [[ ! -e $S/boot ]] || fail "--double_region kept store/boot"
+grep -qx 'source=double_region' "$rec" || fail "--double_region wrote no record of its own: $(cat "$rec")"
 [[ -e $S/etc/passwd ]] || fail "--double_region copied no /etc"
 
 # ---- the rotated log: its copies are read-only
@@ -156,30 +163,75 @@ cp "$R/var/log/kiv.log.big" "$R/var/log/kiv.log"
 [[ -e $R/var/log/kiv.log.1 ]] || fail "the log did not rotate"
 [[ $(stat -c %a "$R/var/log/kiv.log.1") == 440 ]] || fail "rotated log mode $(stat -c %a "$R/var/log/kiv.log.1")"
 
-# ---- SIGTERM during a batch: rsync ended, lists removed, no flag, lock released
+# ---- a batch cut short (SIGTERM, SIGINT, SIGKILL of the program or of its rsync): rsync ended,
+# lists removed, no flag and no completion record, the lock released; the last line says the store
+# holds no whole backup; then pre-rollback and pre-upgrade refuse that store, changing nothing
 mv "$R/usr/bin/rsync" "$R/usr/bin/rsync.real"
 printf '#!/bin/sh\ntouch /tmp/rsync-blocked\nexec sleep 600\n' >"$R/usr/bin/rsync"
 chmod 0755 "$R/usr/bin/rsync"
-rm -f "$R/tmp/rsync-blocked"
-"$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >/tmp/sigterm.out 2>&1 </dev/null &
-pid=$!
-for _ in $(seq 600); do
-  [[ -e $R/tmp/rsync-blocked ]] && break
-  sleep 0.2
-done
-[[ -e $R/tmp/rsync-blocked ]] || fail "no batch started"
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-[[ $status == 1 ]] || { cat /tmp/sigterm.out >&2; fail "status after SIGTERM: $status"; }
-! pgrep -f 'sleep 600' >/dev/null || fail "rsync is still running"
-logged "Kiv Terminated, exit."
-[[ ! -e $R/opt/kiv/.backup_complete_flag ]] || fail "a flag after SIGTERM"
-for l in rpm_files_list other_files_list tmp_files_list all_files_list single_rsync_file_list; do
-  [[ ! -e $R/opt/kiv/$l ]] || fail "$l left after SIGTERM"
-done
-flock -n "$R/opt/kiv/kiv.lock" true || fail "the lock is still held"
-"$small_root" enter "$R" rpm -qa | sort | diff -u /tmp/rpm-before - >&2 || fail "the rpm database changed"
+unfinished="backup unfinished: the store /store holds no whole backup now (the backup into it did not finish); run the backup again: Velantrimox-upgrade backup"
+refusal="the store /store holds no whole backup: no backup finished there (its completion record .backup-complete is missing), so nothing was changed; run the backup again"
+while read -r row sig whom want; do
+  rm -f "$R/tmp/rsync-blocked"
+  [[ -f $rec ]] || fail "$row: no whole backup before the cut"
+  : >"$R/var/log/kiv.log"
+  # (job control: a background job of a script would start with SIGINT ignored)
+  set -m
+  "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >/tmp/$row.out 2>&1 </dev/null &
+  pid=$!
+  set +m
+  for _ in $(seq 600); do
+    [[ -e $R/tmp/rsync-blocked ]] && break
+    sleep 0.2
+  done
+  [[ -e $R/tmp/rsync-blocked ]] || fail "$row: no batch started"
+  blocked=$(pgrep -f 'sleep 600' || true)
+  if [[ $whom == program ]]; then kill -"$sig" "$pid"; else kill -"$sig" $blocked; fi
+  status=0
+  wait "$pid" || status=$?
+  [[ $status == "$want" ]] || { cat /tmp/$row.out >&2; fail "$row: status $status, not $want"; }
+  if [[ $sig == KILL && $whom == program ]]; then
+    kill $blocked 2>/dev/null || true
+    rm -f "$R"/opt/kiv/{rpm_files_list,other_files_list,tmp_files_list,all_files_list,single_rsync_file_list}
+  else
+    [[ $(tail -n 1 "$R/var/log/kiv.log") == *"$unfinished" ]] || fail "$row: the last line is $(tail -n 1 "$R/var/log/kiv.log")"
+  fi
+  [[ $sig != TERM ]] || logged "Kiv Terminated, exit."
+  ! pgrep -f 'sleep 600' >/dev/null || fail "$row: rsync is still running"
+  [[ ! -e $R/opt/kiv/.backup_complete_flag ]] || fail "$row: a flag after the cut"
+  [[ ! -e $rec ]] || fail "$row: a completion record after the cut"
+  [[ -f $S/etc/kiv/kiv.conf ]] || fail "$row: the store lost its mark"
+  for l in rpm_files_list other_files_list tmp_files_list all_files_list single_rsync_file_list; do
+    [[ ! -e $R/opt/kiv/$l ]] || fail "$l left after $row"
+  done
+  flock -n "$R/opt/kiv/kiv.lock" true || fail "$row: the lock is still held"
+  # the stages that rely on the backup refuse it
+  (cd "$S" && find . | sort) >/tmp/store-before
+  for stage in "pre-rollback --noreboot --force" "pre-upgrade --retry --noreboot"; do
+    : >"$R/var/log/kiv.log"
+    printf '[kiv_retry]\nprepare_before_upgrade=0\nprior_uplift=1\nconstruct_dnf_in_system=1\nremove_conflict_rpm=1\nperform_uplift_with_dnf=1\n' \
+      >"$R/opt/kiv/.kiv_retry_file"
+    status=0
+    # shellcheck disable=SC2086
+    "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade $stage >/tmp/refused.out 2>&1 </dev/null || status=$?
+    [[ $status == 1 ]] || { cat /tmp/refused.out >&2; fail "$row: $stage: status $status"; }
+    logged "$refusal"
+    [[ ! -e $R/boot/vmlinuz-rollback && ! -e $R/boot/initramfs-upgrade.img ]] || fail "$row: $stage made boot files"
+  done
+  (cd "$S" && find . | sort) | diff -u /tmp/store-before - >&2 || fail "$row: a refused stage changed the store"
+  "$small_root" enter "$R" rpm -qa | sort | diff -u /tmp/rpm-before - >&2 || fail "$row: the rpm database changed"
+  # a whole backup again, for the next row
+  mv "$R/usr/bin/rsync" "$R/usr/bin/rsync.block"
+  mv "$R/usr/bin/rsync.real" "$R/usr/bin/rsync"
+  run_backup 0
+  mv "$R/usr/bin/rsync" "$R/usr/bin/rsync.real"
+  mv "$R/usr/bin/rsync.block" "$R/usr/bin/rsync"
+done <<'ROWS'
+sigterm TERM program 1
+sigint INT program 1
+sigkill KILL program 137
+rsync-killed KILL rsync 1
+ROWS
 mv "$R/usr/bin/rsync.real" "$R/usr/bin/rsync"
 umount "$R/store"
 echo "backup stage sandbox test passed"

@@ -153,6 +153,8 @@ logged "retry upgrade system failed"
 
 fresh_run
 touch /opt/kiv/.backup_complete_flag
+# (the store holds a backup that finished)
+printf 'backup-complete 1\ntool=kiv\n' > /var/kivstore/.backup-complete
 script_stand_in
 retry_file 0 1
 expect_status 0 "$prog" pre-upgrade --retry --noreboot
@@ -268,10 +270,30 @@ rollback() {  # rollback WANT_STATUS ARG...
   fresh_run
   expect_status "$@"
 }
-rm -f /opt/kiv/.backup_complete_flag
-rollback 1 "$prog" pre-rollback --noreboot
-logged "current backup data is not complete"
-touch /opt/kiv/.backup_complete_flag
+# A store without the completion record of a backup that finished: refused before anything,
+# by pre-rollback and by pre-upgrade, naming the store.
+refusal="the store /var/kivstore holds no whole backup: no backup finished there (its completion record .backup-complete is missing), so nothing was changed; run the backup again"
+mv /var/kivstore/.backup-complete /tmp/record.away
+for stage in "pre-rollback --noreboot --force" "pre-upgrade --retry --noreboot"; do
+  retry_file 0 1
+  cp /opt/kiv/.kiv_retry_file /tmp/retry.before
+  # shellcheck disable=SC2086
+  rollback 1 "$prog" $stage
+  logged "$refusal"
+  [[ ! -e /tmp/grubby.calls && ! -e /tmp/dracut.calls && ! -e /tmp/script.calls ]] || fail "$stage: the refused stage ran a step"
+  [[ ! -e /boot/vmlinuz-rollback && ! -e /boot/initramfs-rollback.img ]] || fail "$stage: rollback boot files"
+  cmp -s /opt/kiv/.kiv_retry_file /tmp/retry.before || fail "$stage: the retry file changed"
+done
+# Only the flag of an old run on the host is no proof either.
+[[ -e /opt/kiv/.backup_complete_flag ]] || fail "the flag went"
+mv /tmp/record.away /var/kivstore/.backup-complete
+# kiv.conf missing: named, nothing done.
+mv /etc/kiv/kiv.conf /tmp/kiv.conf.away
+rollback 1 "$prog" pre-rollback --noreboot --force
+logged "/etc/kiv/kiv.conf is missing, so the store of the backup is unknown and nothing was changed: put it back (the store keeps a copy at etc/kiv/kiv.conf) and run Velantrimox-upgrade pre-rollback again"
+not_logged "current backup data is not complete"
+[[ ! -e /tmp/grubby.calls && ! -e /tmp/dracut.calls ]] || fail "kiv.conf missing: the stage ran a step"
+mv /tmp/kiv.conf.away /etc/kiv/kiv.conf
 rm -rf /var/kivstore/etc
 rollback 1 "$prog" pre-rollback --noreboot
 logged "rollback error dir /var/kivstore is empty"

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/backup_record.hpp"
 #include "base/below_root.hpp"
 #include "base/file_lock.hpp"
 #include "base/fs.hpp"
@@ -93,6 +94,27 @@ std::string unknown_type_line(std::string_view stage, const std::string& src_os_
     return std::string(stage) + " failed: the source type " + base::text::repr(src_os_type) +
            " is not one this stage knows (nothing was changed); run " + std::string(kProgram) + " " +
            std::string(stage) + " with " + listed + " (OTHERS: CentOS 7 and the like)";
+}
+
+// "backup failed: ..." when the two arguments of backup look swapped (a path where the source type
+// goes, or a source type where the workspace goes), or empty.
+std::string swapped_line(const std::string& src_os_type, const std::string& target_os_dir) {
+    const std::vector<std::string_view> types = source_types("backup");
+    const bool type_as_workspace = std::find(types.begin(), types.end(), target_os_dir) != types.end();
+    if (!type_as_workspace && !base::text::startswith(src_os_type, "/"))
+        return {};
+    return "backup failed: the arguments look swapped (source type " + base::text::repr(src_os_type) + ", workspace " +
+           base::text::repr(target_os_dir) + "), nothing was changed; run " + std::string(kProgram) +
+           " backup SRC_OS_TYPE WORKSPACE, the source type first";
+}
+
+// The closing line of a stage that relies on a whole backup and failed, when the store of the
+// configuration holds none: the stage refused before it changed anything. Empty otherwise.
+std::string no_backup_line(std::string_view stage) {
+    const std::string path = store();
+    if (!base::fs::isabs(path) || !base::fs::isdir(path) || base::backup_record::present(path))
+        return {};
+    return std::string(stage) + " failed: " + base::backup_record::refusal(path);
 }
 
 std::string failed_line(std::string_view stage, const std::string& again) {
@@ -196,6 +218,8 @@ bool UpgradePlusParser::_run_prior_uplift(const argparse::Namespace& args) const
     const bool ok = stages.pre_upgrade(check_result_path, rpm_dep_path, src_os_type);
     if (!ok && !unknown_type_line("pre-upgrade", src_os_type).empty())
         closing_line_ = unknown_type_line("pre-upgrade", src_os_type);
+    else if (!ok && !base::interrupt::closing_note().empty())
+        closing_line_ = base::interrupt::closing_note();
     else if (!ok)
         closing_line_ = failed_line("pre-upgrade",
                                     "mend it and run pre-upgrade again (it starts from an empty "
@@ -223,19 +247,31 @@ bool UpgradePlusParser::_run_pre_rollback(const argparse::Namespace& args) const
                        : failed_line("pre-rollback", "mend it and run pre-rollback again before a reboot");
     if (!ok && !unknown_type_line("pre-rollback", src_os_type).empty())
         closing_line_ = unknown_type_line("pre-rollback", src_os_type);
+    else if (!ok && !no_backup_line("pre-rollback").empty())
+        closing_line_ = no_backup_line("pre-rollback");
     return ok;
 }
 
 bool UpgradePlusParser::_run_backup(const argparse::Namespace& args) const {
     const std::string src_os_type = args.get_string("src_os_type");
-    const bool ok = stages.backup(args.get_string("target_os_dir"), src_os_type);
+    const std::string target_os_dir = args.get_string("target_os_dir");
+    // The arguments are judged before the store is touched.
+    if (std::string line = swapped_line(src_os_type, target_os_dir); !line.empty()) {
+        closing_line_ = std::move(line);
+        return false;
+    }
+    if (std::string line = unknown_type_line("backup", src_os_type); !line.empty()) {
+        closing_line_ = std::move(line);
+        return false;
+    }
+    const bool ok = stages.backup(target_os_dir, src_os_type);
     if (ok)
         closing_line_ = "backup done: the host is saved in " + store() + "; next: " + std::string(kProgram) +
                         " pre-upgrade CHECK_RESULT RPM_DEP " + src_os_type +
                         " (it saves the host again, then lays the new system out), or pre-rollback " + src_os_type +
                         " to go back to this state";
-    else if (!unknown_type_line("backup", src_os_type).empty())
-        closing_line_ = unknown_type_line("backup", src_os_type);
+    else if (!base::interrupt::closing_note().empty())
+        closing_line_ = base::interrupt::closing_note();
     else
         closing_line_ = failed_line("backup", "the store is not a whole backup: mend the cause and run backup again");
     return ok;
@@ -259,6 +295,8 @@ bool UpgradePlusParser::_run_upgrade(const argparse::Namespace& args) const {
     const bool ok = stages.upgrade(src_os_type);
     if (!ok && !unknown_type_line("upgrade", src_os_type).empty())
         closing_line_ = unknown_type_line("upgrade", src_os_type);
+    else if (!ok && !no_backup_line("upgrade").empty())
+        closing_line_ = no_backup_line("upgrade");
     else if (!ok)
         closing_line_ = failed_line("upgrade", "mend it and run upgrade " + src_os_type + " again before a reboot");
     else if (has_no_tree(src_os_type))

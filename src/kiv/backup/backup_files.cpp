@@ -15,8 +15,10 @@
 #include <sstream>
 #include <tuple>
 
+#include "base/backup_record.hpp"
 #include "base/folder_guard.hpp"
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/mount_points.hpp"
 #include "base/path_escape.hpp"
 #include "base/process.hpp"
@@ -701,6 +703,56 @@ bool BackupFiles::guard_store(const Args& args, std::istream& in, std::ostream& 
     return false;
 }
 
+std::string unfinished_backup_line(const std::string& store, bool double_region) {
+    return "backup unfinished: the store " + store +
+           " holds no whole backup now (the backup into it did not finish); run the backup again: "
+           "Velantrimox-upgrade backup" +
+           std::string(double_region ? " --double_region" : "");
+}
+
+std::vector<base::backup_record::Tree> BackupFiles::saved_trees() const {
+    std::vector<base::backup_record::Tree> trees;
+    for (const std::string& dir : user_backup_dir)
+        trees.push_back({dir, 0});
+    base::backup_record::Tree outside{"/", 0};
+    if (base::fs::exists(all_files_list)) {
+        for (const std::string& path : list_paths(base::fs::read_file(all_files_list))) {
+            if (path.empty())
+                continue;
+            bool inside = false;
+            for (base::backup_record::Tree& tree : trees) {
+                if (base::fs::is_within(path, tree.path)) {
+                    ++tree.entries;
+                    inside = true;
+                }
+            }
+            if (!inside)
+                ++outside.entries;
+        }
+    }
+    if (outside.entries > 0)
+        trees.push_back(std::move(outside));
+    return trees;
+}
+
+bool BackupFiles::forget_earlier_backup(bool double_region) {
+    const std::string store = held_store ? held_store->path() : base::fs::realpath(file_store_path);
+    try {
+        base::backup_record::remove(store);
+    } catch (const base::fs::OsError& e) {
+        backup_log().error("%s: the completion record of the store path %s cannot be removed, nothing is removed",
+                           std::string(e.what()), store);
+        return false;
+    }
+    base::interrupt::set_closing_note(unfinished_backup_line(store, double_region));
+    return true;
+}
+
+void say_unfinished_backup() {
+    if (const std::string note = base::interrupt::closing_note(); !note.empty())
+        log().error("%s", note);
+}
+
 bool for_backup_process(const Args& args) {
     LoggerAdapter& log = backup_log();
     BackupFiles backup;
@@ -726,10 +778,10 @@ bool for_backup_process(const Args& args) {
     // The store is judged in both modes before anything is removed; the double-region mode keeps
     // its earlier content, and afterwards takes only what this run copied.
     if (args.double_region) {
-        if (!backup.hold_store())
+        if (!backup.hold_store() || !backup.forget_earlier_backup(true))
             return false;
     } else {
-        if (!backup.guard_store(args))
+        if (!backup.guard_store(args) || !backup.forget_earlier_backup(false))
             return false;
         if (!stdfs::is_empty(backup.file_store_path) && !backup.empty_store_path())
             return false;
@@ -748,6 +800,7 @@ bool for_backup_process(const Args& args) {
     backup.remove_unnecessary_dir();
     if (args.double_region)
         backup.remove_copied("boot");
+    const std::vector<base::backup_record::Tree> trees = backup.saved_trees();
     do_clean_before_terminated();
     log.debug("clear files list done");
     if (!flush_data_to_disk()) {
@@ -758,6 +811,15 @@ bool for_backup_process(const Args& args) {
     if (fd < 0)
         throw base::fs::OsError(errno, flag);
     ::close(fd);
+    // The last step: the store's own proof that this backup finished.
+    const std::string store = base::fs::realpath(backup.file_store_path);
+    try {
+        base::backup_record::write(store, "kiv", args.double_region ? "double_region" : "in_place", trees);
+    } catch (const base::fs::OsError& e) {
+        log.error("%s: the completion record of the store path %s cannot be written", std::string(e.what()), store);
+        return false;
+    }
+    base::interrupt::set_closing_note({});
     return true;
 }
 

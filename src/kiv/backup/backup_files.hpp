@@ -2,9 +2,9 @@
 // installed package owns outside the backup folders, and everything inside them, is copied into
 // the store path of kiv.conf's [backup] section with "rsync -aHAX --numeric-ids" (hard links,
 // ACLs and extended attributes such as SELinux labels and capabilities kept), in batches of at
-// most 5 GiB, after a space check; a complete copy is marked with COMMON_BACKUP_COMPLETE_FLAG.
-// The working lists (COMMON_TEMP_FILES) hold one path a line and exist only during a run.
-// Every line is logged behind "[Backup]: ".
+// most 5 GiB, after a space check; a complete copy is marked with COMMON_BACKUP_COMPLETE_FLAG and, last, the store's
+// completion record (base::backup_record), the proof every restore asks for. The working lists (COMMON_TEMP_FILES) hold
+// one path a line and exist only during a run. Every line is logged behind "[Backup]: ".
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/backup_record.hpp"
 #include "base/folder_guard.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/model/args.hpp"
@@ -113,6 +114,13 @@ class BackupFiles {
     // store is or lies below a link, or a file system is mounted below it (nothing removed then),
     // or when an entry could not be removed.
     bool empty_store_path();
+    // Removes the store's completion record (flushed) before anything in the store changes, and
+    // makes the store's unfinished-backup line the interrupt closing note; false after an error
+    // line when the record cannot be removed.
+    bool forget_earlier_backup(bool double_region);
+    // The completion record's trees: each backup folder with the paths of all_files_list at or
+    // below it, then "/" with the others (the packaged files) when there are any.
+    std::vector<base::backup_record::Tree> saved_trees() const;
 
     std::string rpm_files_list;
     std::string other_files_list;
@@ -152,7 +160,17 @@ class BackupFiles {
     std::unordered_map<std::size_t, std::vector<std::size_t>> later_names_;
 };
 
-// The stage: false when a step failed (flag absent, lists removed); true with the flag created.
+// "backup unfinished: the store STORE holds no whole backup now ...; run the backup again: ..."
+std::string unfinished_backup_line(const std::string& store, bool double_region);
+
+// Logs the interrupt closing note (the unfinished backup's line) when one is set: the last line
+// of a stage whose backup did not finish.
+void say_unfinished_backup();
+
+// The stage: false when a step failed (flag and record absent, lists removed); true with the flag
+// created and, last, the store's completion record written (tool "kiv", source "in_place" or
+// "double_region"). From the record's removal, before the store is emptied, until it is written,
+// the interrupt closing note is unfinished_backup_line.
 bool for_backup_process(const Args& args);
 
 }  // namespace vx::kiv

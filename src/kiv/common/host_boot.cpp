@@ -6,8 +6,10 @@
 
 #include <ctime>
 
+#include "base/backup_record.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "kiv/common/backup_paths.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/runner.hpp"
 
@@ -30,6 +32,25 @@ std::string processor_type() {
 bool backup_complete() {
     struct stat st {};
     return ::stat(std::string(COMMON_BACKUP_COMPLETE_FLAG).c_str(), &st) == 0;
+}
+
+bool store_holds_whole_backup(LoggerAdapter& log, std::string_view stage) {
+    const std::string conf(COMMON_KIV_CONF_PATH);
+    struct stat st {};
+    if (::stat(conf.c_str(), &st) != 0) {
+        log.error(
+            "%s is missing, so the store of the backup is unknown and nothing was changed: put it back (the store "
+            "keeps a copy at etc/kiv/kiv.conf) and run Velantrimox-upgrade %s again",
+            conf, std::string(stage));
+        return false;
+    }
+    const std::string store = get_store_path(conf);
+    if (store.empty())
+        return false;
+    if (base::backup_record::present(store))
+        return true;
+    log.error("%s", base::backup_record::refusal(store));
+    return false;
 }
 
 void log_stage_opening(LoggerAdapter& log, std::string_view banner) {

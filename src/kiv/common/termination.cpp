@@ -139,6 +139,9 @@ void signal_handler(int) {
             log().error("the step that was cut is not known: %s", e.what());
         }
     }
+    // A backup cut short says so last: its store holds no whole backup now.
+    if (const std::string unfinished = base::interrupt::closing_note(); !unfinished.empty())
+        log().error("%s", unfinished);
     log_file_recover();
 }
 

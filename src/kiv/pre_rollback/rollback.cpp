@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/backup_record.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "kiv/common/backup_paths.hpp"
@@ -36,7 +37,11 @@ bool Rollback::check_rollback_store_path(const std::string& store_path) {
         stage_log().error("store path error, don't do pre-rollback");
         return false;
     }
-    if (std::filesystem::directory_iterator(store_path) == std::filesystem::directory_iterator()) {
+    // The completion record alone is nothing to restore.
+    const auto saved = [](const std::filesystem::directory_entry& entry) {
+        return entry.path().filename() != base::backup_record::kName;
+    };
+    if (std::none_of(std::filesystem::directory_iterator(store_path), std::filesystem::directory_iterator(), saved)) {
         stage_log().error("rollback error dir %s is empty", store_path);
         return false;
     }
@@ -122,10 +127,8 @@ int check_rollback_ver(const std::string& path) {
 
 bool Rollback::do_rollback(const Args& args) {
     log_stage_opening(stage_log(), COMMON_PRE_ROLLBACK_STAGE);
-    if (!backup_complete()) {
-        stage_log().error("current backup data is not complete");
+    if (!store_holds_whole_backup(stage_log(), "pre-rollback"))
         return false;
-    }
     run_state().start_pre_rollback_time = now_seconds();
     const std::string store_path = get_store_path(std::string(COMMON_KIV_CONF_PATH));
     if (!check_rollback_store_path(store_path))

@@ -106,10 +106,8 @@ bool Upgrade::make_initramfs_for_upgrade(const Args& args) {
 
 bool Upgrade::upgrade(const Args& args) {
     log_stage_opening(stage_log(), COMMON_PRIOR_UPLIFT_STAGE);
-    if (!backup_complete()) {
-        stage_log().error("current backup data is not complete");
+    if (!store_holds_whole_backup(stage_log(), "pre-upgrade"))
         return false;
-    }
     run_state().start_prior_uplift_time = now_seconds();
     if (!make_initramfs_for_upgrade(args)) {
         stage_log().error("can not make initramfs for upgrade.");
@@ -187,6 +185,9 @@ bool Upgrade::upgrade_for_double_region() {
         stage_log().error("store path \"%s\" can not hold the second root of a double region upgrade", sysroot);
         return false;
     }
+    // The second root is what backup --double_region copied: only a copy that finished is upgraded.
+    if (!store_holds_whole_backup(stage_log(), "pre-upgrade --double_region"))
+        return false;
     if (!sync_to_disk()) {
         stage_log().error("can not sync before upgrade.");
         return false;

@@ -35,7 +35,8 @@ class Upgrade {
     // False at the first failure, the mounts made so far listed in `mount_bind_dir`.
     bool prepare_before_upgrade_for_double_region(std::vector<std::string>& mount_bind_dir, const std::string& sysroot);
     // The upgrade script under chroot in the store folder. A store path that is empty or names "/"
-    // is refused before anything is mounted; from the first bind mount on, every way out (a
+    // is refused before anything is mounted, and so is a store without the completion record of
+    // backup --double_region (store_holds_whole_backup); from the first bind mount on, every way out (a
     // failure, a termination signal) takes the mounts down again, deepest first, and a mount
     // left in place fails the run.
     bool upgrade_for_double_region();

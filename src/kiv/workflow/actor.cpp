@@ -1,6 +1,7 @@
 #include "kiv/workflow/actor.hpp"
 
 #include "base/text.hpp"
+#include "kiv/backup/backup_files.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
@@ -75,8 +76,11 @@ bool run_check(const Args& args) {
 }
 
 bool run_backup(const Args& args) {
-    if (!judged(stage_entries().backup(args), "back up files error"))
-        return failed("backup", "the store is not a complete backup: mend it and run Velantrimox-upgrade backup again");
+    if (!judged(stage_entries().backup(args), "back up files error")) {
+        failed("backup", "the store is not a complete backup: mend it and run Velantrimox-upgrade backup again");
+        say_unfinished_backup();
+        return false;
+    }
     log().info("backup done: the host is saved in %s, marked complete by %s; a rollback restores from there",
                get_store_path(std::string(COMMON_KIV_CONF_PATH)), std::string(COMMON_BACKUP_COMPLETE_FLAG));
     return true;

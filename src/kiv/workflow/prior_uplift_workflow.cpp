@@ -5,6 +5,7 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "kiv/backup/backup_files.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
@@ -47,6 +48,7 @@ bool stopped(const Args& args, const std::string& path) {
     const std::string step = first_unfinished_step(path);
     log().error("pre-upgrade stopped at the step %s (the lines above tell why); once that is mended, resume with: %s",
                 step.empty() ? std::string("before the retry file") : step, retry_command(args));
+    say_unfinished_backup();
     return false;
 }
 

@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "base/backup_record.hpp"
 #include "base/clock.hpp"
+#include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "upgrade/backup/backup_space_check_actor.hpp"
 #include "upgrade/backup/do_backup_file_actor.hpp"
 #include "upgrade/backup/get_backup_file_list_actor.hpp"
@@ -38,6 +41,31 @@ bool run_actor(BackupArgs& args) {
 
 }  // namespace
 
+std::vector<base::backup_record::Tree> saved_trees(const ChunkList& chunks,
+                                                   const std::vector<std::string>& backup_dirs) {
+    std::vector<base::backup_record::Tree> trees;
+    for (const std::string& dir : backup_dirs)
+        if (!dir.empty())
+            trees.push_back({dir, 0});
+    base::backup_record::Tree outside{"/", 0};
+    for (const PathList& chunk : chunks) {
+        for (const std::string& path : chunk) {
+            bool inside = false;
+            for (base::backup_record::Tree& tree : trees) {
+                if (covered_by_backup_dir(path, {tree.path})) {
+                    ++tree.entries;
+                    inside = true;
+                }
+            }
+            if (!inside)
+                ++outside.entries;
+        }
+    }
+    if (outside.entries > 0)
+        trees.push_back(std::move(outside));
+    return trees;
+}
+
 BackupFiles::BackupFiles(const BackupArgs& args)
     : target_os_dir_(BackupArgs::value_or_empty(args.target_os_dir)),
       src_os_type_(BackupArgs::value_or_empty(args.src_os_type)) {}
@@ -59,10 +87,21 @@ bool BackupFiles::run() const {
     std::size_t files = 0;
     for (const PathList& chunk : BackupArgs::value_or_empty(args.split_file_list))
         files += chunk.size();
+    const std::vector<base::backup_record::Tree> trees = saved_trees(
+        BackupArgs::value_or_empty(args.split_file_list), get_back_up_directory(std::string(COMMON_PEV_CONF_PATH)));
     if (!run_actor<DoBackupFileActor>(args))
         return false;
-    log().info("saved " + std::to_string(files) + " files (" + size_text(kib) + ") to " +
-               get_store_path(std::string(COMMON_PEV_CONF_PATH)));
+    const std::string store = get_store_path(std::string(COMMON_PEV_CONF_PATH));
+    // The last step: only a store whose copy is on the disk gets its completion record.
+    try {
+        base::backup_record::write(base::fs::realpath(store), "pev", src_os_type_, trees);
+    } catch (const base::fs::OsError& e) {
+        log().error(std::string(e.what()) + ": the completion record of the store path " + store +
+                    " cannot be written");
+        return false;
+    }
+    base::interrupt::set_closing_note({});
+    log().info("saved " + std::to_string(files) + " files (" + size_text(kib) + ") to " + store);
     return true;
 }
 

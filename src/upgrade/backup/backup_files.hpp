@@ -3,10 +3,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "base/backup_record.hpp"
 #include "upgrade/backup/backup_args.hpp"
 
 namespace vx::upgrade::backup {
+
+// The trees of the completion record: each backup folder with the saved paths at or below it, in
+// the order given, then "/" with the saved paths outside them (the packaged files) when any.
+std::vector<base::backup_record::Tree> saved_trees(const ChunkList& chunks,
+                                                   const std::vector<std::string>& backup_dirs);
 
 class BackupFiles {
   public:
@@ -16,6 +23,10 @@ class BackupFiles {
     // Switches the stage log to "backup", logs the banner and the start time (UTC), then runs
     // the file list, the space check, the split and the copy, each made from the record its
     // predecessor returned; false at the first that fails. Errors of the actors are not caught.
+    // The space check removes the store's completion record before it empties the store; after
+    // a whole copy the record is written (tool "pev", the source type, saved_trees). From that
+    // removal until the record is written, the interrupt closing note is the store's
+    // unfinished_backup_line (it stays after a failure, for the stage's closing line).
     // Its last line after a whole copy: "saved N files (S) to STORE", N the paths copied and S
     // their size as du measured it.
     bool run() const;

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string_view>
 
+#include "base/backup_record.hpp"
 #include "base/folder_guard.hpp"
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/progress.hpp"
 #include "base/text.hpp"
 #include "common/disk_usage.hpp"
@@ -77,6 +79,15 @@ bool empty_in_place(const base::guard::HeldFolder& store, const std::string& pat
 }
 
 }  // namespace
+
+std::string unfinished_backup_line(const std::string& store, const std::string& src_os_type,
+                                   const std::string& target_os_dir) {
+    return "backup unfinished: the store " + store +
+           " holds no whole backup now (the backup into it did not finish); run the backup again: "
+           "Velantrimox-upgrade-plus backup " +
+           (src_os_type.empty() ? std::string("SRC_OS_TYPE") : src_os_type) + " " +
+           (target_os_dir.empty() ? std::string("WORKSPACE") : target_os_dir);
+}
 
 std::pair<std::int64_t, SizeMap> read_du_sizes(const std::string& du_output, PathList* unmatched) {
     std::int64_t total = 0;
@@ -219,7 +230,7 @@ std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all
     return measured;
 }
 
-std::int64_t BackupSpaceCheckActor::get_store_path_left_space() {
+std::int64_t BackupSpaceCheckActor::get_store_path_left_space() const {
     log().info("start to count the store path left disk space");
     const std::string path = get_store_path(std::string(COMMON_PEV_CONF_PATH));
     if (path.empty())
@@ -231,7 +242,19 @@ std::int64_t BackupSpaceCheckActor::get_store_path_left_space() {
     }
     const std::string real = fs::realpath(path);
     const std::optional<base::guard::HeldFolder> store = held_store(real);
-    if (!store || !empty_in_place(*store, path))
+    if (!store)
+        return -1;
+    // The earlier backup stops being one before its store is touched: a cut from here on leaves
+    // a store that no restore takes.
+    try {
+        base::backup_record::remove(real);
+    } catch (const fs::OsError& e) {
+        log().error(std::string(e.what()) + ": the completion record of the store path " + real +
+                    " cannot be removed, nothing is removed");
+        return -1;
+    }
+    base::interrupt::set_closing_note(unfinished_backup_line(real, src_os_type(), target_os_dir()));
+    if (!empty_in_place(*store, path))
         return -1;
     base::guard::mark_store(real, COMMON_PEV_CONF_PATH);
     auto [status, output] = Command::run_single_cmd_ret_code_and_msg({"df", "-kP", path}, BACKUP_DF_TIME_LIMIT);

@@ -17,6 +17,11 @@ namespace vx::upgrade::backup {
 inline constexpr std::size_t kDuBatch = 50;
 // Seconds the df run may take.
 
+// The closing line of a backup that emptied the store at `store` and did not finish: no whole
+// backup is there, and the command that makes one.
+std::string unfinished_backup_line(const std::string& store, const std::string& src_os_type,
+                                   const std::string& target_os_dir);
+
 // The sizes du printed on its standard output ("<KiB>\t/<path>" lines; a later line for a path
 // replaces an earlier one) and their sum. Other lines go to `unmatched`.
 std::pair<std::int64_t, SizeMap> read_du_sizes(const std::string& du_output, PathList* unmatched = nullptr);
@@ -47,8 +52,9 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
     // and its free KiB, or -1 after the reason was logged. A store path that is a symbolic link,
     // the root folder or a system folder (also seen again through a bind mount), or that holds a
     // mount point, is refused before anything is removed; the entries are removed through the
-    // held folder's descriptor (base::guard::hold).
-    static std::int64_t get_store_path_left_space();
+    // held folder's descriptor (base::guard::hold), after the store's completion record is
+    // removed (flushed) and the interrupt closing note names the store unfinished.
+    std::int64_t get_store_path_left_space() const;
 
   private:
     PathList all_file_list_;

@@ -124,6 +124,7 @@ ActorResult GetBackupFileListActor::run() {
     remove_unnecessary_dir(file_list);
     BackupArgs next;
     next.src_os_type = src_os_type();
+    next.target_os_dir = target_os_dir();
     next.file_list = std::move(file_list);
     return {true, std::move(next)};
 }

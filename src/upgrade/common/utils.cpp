@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/backup_record.hpp"
 #include "base/fs.hpp"
 #include "base/ini.hpp"
 #include "base/process.hpp"
@@ -309,6 +310,16 @@ std::string get_store_path(const std::string& kiv_conf) {
         return {};
     }
     return path;
+}
+
+bool store_holds_whole_backup(const std::string& pev_conf) {
+    const std::string store = get_store_path(pev_conf);
+    if (store.empty())
+        return false;
+    if (base::backup_record::present(store))
+        return true;
+    log().error(base::backup_record::refusal(store));
+    return false;
 }
 
 std::optional<std::vector<std::string>> get_exclude_directory(const std::string& kiv_conf) {

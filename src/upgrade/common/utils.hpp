@@ -79,6 +79,11 @@ std::vector<std::string> get_all_filesystem_type(const std::string& fstab = std:
 // begins with one of FORBIDDEN_STORE_PATH ("store path can't be in backup dir").
 std::string get_store_path(const std::string& kiv_conf);
 
+// Whether the store path of the configuration holds a whole backup (its completion record,
+// base::backup_record): false after get_store_path's error line, or after the refusal line of a
+// store without the record. Stages that rely on a backup ask it before they change anything.
+bool store_holds_whole_backup(const std::string& pev_conf);
+
 // exclude_dir of [backup]: each item absolute, existing, canonical, at most 20 levels deep and
 // not below FORBIDDEN_EXCLUDE_PATH; empty when the item is missing or empty. No value (the
 // failure marker) when an item is refused.

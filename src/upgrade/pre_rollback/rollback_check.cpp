@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
+#include "base/backup_record.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
@@ -79,8 +81,19 @@ std::optional<RollbackActorResult> RollbackCheck::run() {
         log().error("read store path from pev.conf failed");
         return RollbackActorResult{false, actor_args};
     }
-    if (!fs::exists(store_path) || fs::listdir(store_path).empty()) {
+    // The completion record alone is nothing to restore.
+    const auto holds_saved_entries = [](const std::string& path) {
+        const std::vector<std::string> names = fs::listdir(path);
+        return std::any_of(names.begin(), names.end(),
+                           [](const std::string& name) { return name != base::backup_record::kName; });
+    };
+    if (!fs::exists(store_path) || !holds_saved_entries(store_path)) {
         log().error("store path " + store_path + " is not exists or dir content is empty");
+        return RollbackActorResult{false, actor_args};
+    }
+    // Only a backup that finished is put back: the store must hold its completion record.
+    if (!base::backup_record::present(store_path)) {
+        log().error(base::backup_record::refusal(store_path));
         return RollbackActorResult{false, actor_args};
     }
     actor_args.store_path = store_path;

@@ -1,6 +1,7 @@
 // The first actor of every pre-rollback workflow: checks that a rollback can work and records in
-// the stage record what the later actors read. The store path of /etc/pev/pev.conf must exist
-// and hold an entry, the exclude folders must be valid, and the source type's own check must
+// the stage record what the later actors read. The store path of /etc/pev/pev.conf must exist,
+// hold an entry and the completion record of a backup that finished (base::backup_record; else
+// its refusal line), the exclude folders must be valid, and the source type's own check must
 // pass: SUSE 11 (the boot-loader configuration, on UEFI its stored copy and the rollback item
 // of elilo.conf built from /proc/cmdline), CentOS 6 (the kernel release; on legacy boot the
 // disk grub installs to, written to <store_path>/opt/pev/grub_install_device) and the other

@@ -78,6 +78,25 @@ upgrade-unknown|upgrade SUSE12
 CASES
 [[ ! -e /nowhere ]] || fail "an unknown type read or made /nowhere"
 
+# ---- backup judges its arguments before the store is touched: an unknown type, a swapped pair
+seed "$store"
+printf 'backup-complete 1\n' >"$store/.backup-complete"
+find "$store" -printf '%p %s %T@\n' | sort >/tmp/store-before
+while IFS='|' read -r name last words; do
+  eval "argv=($words)"
+  run "$name" 1 "${argv[@]}"
+  last_is "/tmp/$name.out" "$last"
+  find "$store" -printf '%p %s %T@\n' | sort | diff -u /tmp/store-before - >&2 || fail "$name: the store changed"
+  no_line=$(grep -c 'start to' "/tmp/$name.log")
+  [[ $no_line == 0 ]] || fail "$name: the backup began"
+done <<'CASES'
+backup-foo|backup failed: the source type 'FOO' is not one this stage knows (nothing was changed); run Velantrimox-upgrade-plus backup with OTHERS, CENTOS6, SUSE11 or UBUNTU|backup FOO /tmp/target
+backup-centos7|backup failed: the source type 'CENTOS7' is not one this stage knows (nothing was changed)|backup CENTOS7 /tmp/target
+backup-swapped|backup failed: the arguments look swapped (source type '/tmp/target', workspace 'OTHERS'), nothing was changed; run Velantrimox-upgrade-plus backup SRC_OS_TYPE WORKSPACE|backup /tmp/target OTHERS
+backup-type-twice|backup failed: the arguments look swapped (source type 'UBUNTU', workspace 'OTHERS')|backup UBUNTU OTHERS
+CASES
+rm -f "$store/.backup-complete"
+
 # ---- refused before anything changes: a missing check result, a workspace that names "/", a
 # system folder, the store or a folder above it
 run missing-check 1 pre-upgrade /nowhere/check_result.json /nowhere/rpm_dep.txt OTHERS
@@ -173,16 +192,34 @@ kill -INT "$pid"
 status=0
 wait "$pid" || status=$?
 [[ $status == 130 ]] || { fail "interrupt: status $status, expected 130"; tail -5 /tmp/interrupt.out >&2; }
-[[ $(tail -n 1 /tmp/interrupt.out) == *"interrupted by SIGINT" ]] || fail "interrupt: no closing line"
+[[ $(tail -n 2 /tmp/interrupt.out | head -n 1) == *"interrupted by SIGINT" ]] || fail "interrupt: no closing line"
+last_is /tmp/interrupt.out "backup unfinished: the store $store holds no whole backup now (the backup into it did not finish); run the backup again: Velantrimox-upgrade-plus backup OTHERS /tmp/target"
+[[ ! -e $store/.backup-complete ]] || fail "interrupt: the store keeps a completion record"
 if [[ -s /tmp/rsync.pid ]] && kill -0 "$(cat /tmp/rsync.pid)" 2>/dev/null; then
   fail "interrupt: the copy is still running"
 fi
 [[ $(mode_of $log) == 440 ]] || fail "interrupt: the stage log is $(mode_of $log) after SIGINT"
+# ---- the stages that rely on a whole backup refuse the unfinished store, changing nothing
+listing() { find "$store" /boot /etc/default -printf '%p %s %T@\n' 2>/dev/null | sort; }
+# (a workspace as a pre-upgrade leaves it, so that upgrade reaches the store)
+mkdir -p "$conf_workspace/pev-upgrade" "$conf_workspace/lib/modules/6.1.0-vxnew"
+listing >/tmp/before-refusals
+for stage in pre-rollback upgrade; do
+  run "no-backup-$stage" 1 "$stage" OTHERS
+  error_line "/tmp/no-backup-$stage.log" "the store $store holds no whole backup: no backup finished there \\(its completion record .backup-complete is missing\\), so nothing was changed; run the backup again"
+  last_is "/tmp/no-backup-$stage.out" "$stage failed: the store $store holds no whole backup: no backup finished there (its completion record .backup-complete is missing), so nothing was changed; run the backup again"
+done
+listing | diff -u /tmp/before-refusals - >&2 || fail "no-backup: a refused stage changed the store or /boot"
+[[ -z $(find "$conf_workspace" -mindepth 1 ! -path "$conf_workspace/pev-upgrade*" ! -path "$conf_workspace/lib" ! -path "$conf_workspace/lib/modules*" ! -path "$conf_workspace/old-tree*") ]] ||
+  fail "no-backup: the refused upgrade changed the workspace"
+rm -rf "${conf_workspace:?}/lib"
 ln -sf "$real_rsync" /usr/bin/Velantrimox_rsync
 run backup-again 0 backup OTHERS /tmp/target
 expect_in /tmp/backup-again.log "complete backup stage"
 last_is /tmp/backup-again.out "backup done: the host is saved in $store; next: Velantrimox-upgrade-plus pre-upgrade CHECK_RESULT RPM_DEP OTHERS"
 [[ -f $store/etc/pev/pev.conf && -f $store/var/lib/rpm/rpmdb.sqlite ]] || fail "backup-again: the store lacks the host"
+[[ $(head -n 1 "$store/.backup-complete" 2>/dev/null) == "backup-complete 1" ]] || fail "backup-again: no completion record"
+grep -qx 'source=OTHERS' "$store/.backup-complete" || fail "backup-again: the record does not name OTHERS"
 [[ $(mode_of $log) == 440 ]] || fail "backup-again: the stage log is $(mode_of $log)"
 
 if ((failures)); then

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "base/file_lock.hpp"
+#include "base/interrupt.hpp"
 #include "command_line/parsers/common_parser.hpp"
 #include "command_line/parsers/launcher.hpp"
 #include "support/unit_helpers.hpp"
@@ -240,11 +241,6 @@ TEST_F(UpgradePlusCommandLine, EachSubCommandStartsItsStageBetweenTheLogModes) {
          {"backup done: ", "saved in /data/store;",
           "next: Velantrimox-upgrade-plus pre-upgrade CHECK_RESULT RPM_DEP OTHERS"},
          {"backup failed: ", log, "run backup again"}},
-        {{"backup", "CENTOS7", "/D"},
-         "backup /D|CENTOS7",
-         {"backup done: "},
-         {"backup failed: the source type 'CENTOS7' is not one this stage knows (nothing was changed)",
-          "with OTHERS, CENTOS6, SUSE11 or UBUNTU"}},
         {{"pre-rollback", "UBUNTU"},
          "pre-rollback UBUNTU",
          {"pre-rollback done: "},
@@ -281,6 +277,47 @@ TEST_F(UpgradePlusCommandLine, EachSubCommandStartsItsStageBetweenTheLogModes) {
             for (const std::string& text : texts)
                 EXPECT_TRUE(holds(o.err, text)) << text << " in " << o.err;
         }
+    }
+}
+
+// backup judges its arguments before its stage touches the store: an unknown source type, or a pair
+// that looks swapped, is refused with one line and the stage never starts.
+TEST_F(UpgradePlusCommandLine, BackupJudgesItsArgumentsBeforeTheStore) {
+    std::ofstream(config_file()) << "[workspace]\nworkspace = /data/ws/\n[backup]\nstore_path = /data/store\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"backup", "CENTOS7", "/D"},
+         "backup failed: the source type 'CENTOS7' is not one this stage knows (nothing was changed); run "
+         "Velantrimox-upgrade-plus backup with OTHERS, CENTOS6, SUSE11 or UBUNTU (OTHERS: CentOS 7 and the like)"},
+        {{"backup", "FOO", "/D"},
+         "backup failed: the source type 'FOO' is not one this stage knows (nothing was changed)"},
+        {{"backup", "/pev-other", "OTHERS"},
+         "backup failed: the arguments look swapped (source type '/pev-other', workspace 'OTHERS'), nothing was "
+         "changed; run Velantrimox-upgrade-plus backup SRC_OS_TYPE WORKSPACE, the source type first"},
+        {{"backup", "/pev-other", "/D"}, "backup failed: the arguments look swapped (source type '/pev-other'"},
+        {{"backup", "UBUNTU", "OTHERS"}, "backup failed: the arguments look swapped (source type 'UBUNTU', workspace"},
+    };
+    for (const auto& [words, line] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(words));
+        const Outcome o = run(words);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(o.calls.empty());
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_EQ(o.err.rfind(line, 0), 0u) << o.err;
+    }
+}
+
+// A backup that stopped after it emptied the store ends with the store's unfinished line, the
+// closing note its stage left, and not with the general verdict.
+TEST_F(UpgradePlusCommandLine, AnUnfinishedBackupEndsWithItsStore) {
+    const std::string line = "backup unfinished: the store /data/store holds no whole backup now";
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"backup", "OTHERS", "/D"},
+                                                  std::vector<std::string>{"pre-upgrade", "A", "B", "OTHERS"}}) {
+        SCOPED_TRACE(::testing::PrintToString(words));
+        vx::base::interrupt::set_closing_note(line);
+        const Outcome o = run(words, false);
+        vx::base::interrupt::set_closing_note({});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, line + "\n");
     }
 }
 

@@ -344,8 +344,13 @@ rm "$R/usr/bin/Velantrimox_rsync"
 ln -s Velantrimox_rsync.fake "$R/usr/bin/Velantrimox_rsync"
 printf '24\n23\n' >"$R/tmp/rsync-codes"
 rm -rf "$R"/tmp/rsync-chunks "$R"/tmp/rsync-list.*
+# (the earlier backup there had finished)
+printf 'backup-complete 1\nfinished=2026-01-01T00:00:00Z\n' >"$R/backup/.backup-complete"
+unfinished="backup unfinished: the store /backup holds no whole backup now (the backup into it did not finish); run the backup again: Velantrimox-upgrade-plus backup OTHERS /target"
 run_stage "$R" OTHERS /target 1 status-23
 out=/tmp/status-23.out
+[[ ! -e $R/backup/.backup-complete ]] || fail "status-23: the store keeps a completion record"
+[[ $(tail -1 $out) == "$unfinished" ]] || fail "status-23: the last line is not the unfinished one: $(tail -1 $out)"
 [[ $(grep -c "rsync files error" $out) == 1 ]] || fail "status-23: not one error line"
 expect_line $out "[ ERROR ] - [upgrade] - [backup] - rsync files error, returned 23, error info was: fake: chunk 2answers 23"
 expect_line $out "backup process 33%"
@@ -373,9 +378,19 @@ cmp -s <(chunk_list 3) <(tr '\0' '\n' <"$R/opt/pev/rpm_files_list" | sort) || fa
 python3 "$tree_diff" "$R" "$R/backup" /etc /data /srv/vxapp --skip /data/tmp >&2 ||
   fail "three-chunks: saved files differ from the originals"
 [[ $(stat -c '%a %u %g' "$R/backup") == "751 12 34" ]] || fail "three-chunks: the store path lost its mode or owner"
+# The completion record, written last: the source type and the trees saved with their counts.
+rec=$R/backup/.backup-complete
+[[ -f $rec && ! -L $rec && $(stat -c %a "$rec") == 600 ]] || fail "three-chunks: no completion record of mode 600"
+[[ $(head -1 "$rec") == "backup-complete 1" ]] || fail "three-chunks: the record's first line"
+grep -qx 'tool=pev' "$rec" && grep -qx 'source=OTHERS' "$rec" && grep -qE '^finished=[0-9-]+T[0-9:]+Z$' "$rec" ||
+  fail "three-chunks: the record lacks its tool, source or time"
+data_count=$(awk '$1 == "tree=/data" { print $2 }' "$rec")
+((data_count > 60010)) || fail "three-chunks: the record counts $data_count entries below /data"
+grep -q '^tree=/etc [1-9]' "$rec" || fail "three-chunks: the record has no /etc tree"
+no_line $out "backup unfinished"
 
-# 8. SIGTERM while the second chunk is copied: exit 143, no child left, the list file removed, the
-# first chunk kept, the host's own files untouched.
+# 8. A copy cut short (SIGTERM, SIGINT, SIGKILL of the stage or of its rsync): no child left, the
+# list file removed, the first chunk kept, the host's own files untouched, no completion record.
 # (rpm's own queries touch the shared-memory file of its database)
 snapshot() {
   (cd "$R" && find . -path ./backup -prune -o -path ./proc -prune -o -path ./dev -prune -o -path ./tmp -prune \
@@ -383,26 +398,60 @@ snapshot() {
     -o ! -type d -printf '%p %m %U %G %s %T@ %l\n' | sort)
 }
 snapshot >/tmp/host-before
-printf '0\nblock\n' >"$R/tmp/rsync-codes"
-rm -rf "$R"/tmp/rsync-chunks "$R"/tmp/rsync-list.* "$R/tmp/rsync-blocked"
-"$small_root" enter "$R" /tools/backup_stage_driver OTHERS /target >/tmp/sigterm.out 2>&1 </dev/null &
-driver_pid=$!
-for _ in $(seq 600); do
-  [[ -e $R/tmp/rsync-blocked ]] && break
-  sleep 0.2
-done
-[[ -e $R/tmp/rsync-blocked ]] || fail "sigterm: the second chunk never started"
-sleep 0.5
-kill -TERM "$driver_pid"
-status=0
-wait "$driver_pid" || status=$?
-[[ $status == 143 ]] || { fail "sigterm: status $status"; tail -20 /tmp/sigterm.out >&2; }
-expect_line /tmp/sigterm.out "interrupted by SIGTERM"
-! pgrep -f 'sleep 600' >/dev/null || fail "sigterm: the copy's child is still running"
-[[ ! -e $R/opt/pev/rpm_files_list ]] || fail "sigterm: the list file stayed"
-first=$(chunk_list 1 | awk '/^\/data\/many\/f/ && !f { print; f = 1 }')
-[[ -e $R/backup$first ]] || fail "sigterm: the first chunk is gone"
-snapshot | diff -u /tmp/host-before - >&2 || fail "sigterm: the host's files changed"
+# One row a way to cut the copy: the signal, whom it goes to, the chunk that blocks, the status.
+# A whole backup was there before; after the cut no record is left and the last line says so.
+while read -r row sig whom codes want last; do
+  printf "$codes" >"$R/tmp/rsync-codes"
+  rm -rf "$R"/tmp/rsync-chunks "$R"/tmp/rsync-list.* "$R/tmp/rsync-blocked"
+  printf 'backup-complete 1\n' >"$R/backup/.backup-complete"
+  # (job control: a background job of a script would start with SIGINT ignored)
+  set -m
+  "$small_root" enter "$R" /tools/backup_stage_driver OTHERS /target >/tmp/$row.out 2>&1 </dev/null &
+  driver_pid=$!
+  set +m
+  for _ in $(seq 600); do
+    [[ -e $R/tmp/rsync-blocked ]] && break
+    sleep 0.2
+  done
+  [[ -e $R/tmp/rsync-blocked ]] || fail "$row: the blocking chunk never started"
+  sleep 0.5
+  blocked=$(pgrep -f 'sleep 600' || true)
+  if [[ $whom == driver ]]; then
+    kill -"$sig" "$driver_pid"
+  else
+    # each run of the chunk: the fake rsync that waits, then its wait (which holds the run's pipes)
+    for p in $blocked; do kill -"$sig" "$(awk '{ print $4 }' "/proc/$p/stat")"; done
+    for p in $blocked; do kill "$p"; done
+  fi
+  status=0
+  wait "$driver_pid" || status=$?
+  # what no handling could end: a SIGKILL of the stage, or the waits of the fakes it killed
+  if [[ $sig == KILL ]]; then
+    for p in $blocked; do kill "$p" 2>/dev/null || true; done
+    rm -f "$R/opt/pev/rpm_files_list"
+  fi
+  [[ $status == "$want" ]] || { fail "$row: status $status, expected $want"; tail -20 /tmp/$row.out >&2; }
+  [[ ! -e $R/backup/.backup-complete ]] || fail "$row: the store keeps a completion record"
+  [[ -f $R/backup/etc/pev/pev.conf ]] || fail "$row: the store lost its mark"
+  case $last in
+    unfinished) [[ $(tail -1 /tmp/$row.out) == "$unfinished" ]] ||
+      fail "$row: the last line is not the unfinished one: $(tail -1 /tmp/$row.out)"
+      [[ $sig == KILL && $whom == child ]] || expect_line /tmp/$row.out "interrupted by SIG$sig" ;;
+    none) no_line /tmp/$row.out "backup unfinished" ;;
+  esac
+  ! pgrep -f 'sleep 600' >/dev/null || fail "$row: the copy's child is still running"
+  [[ ! -e $R/opt/pev/rpm_files_list ]] || fail "$row: the list file stayed"
+  if [[ $codes == '0\nblock\n' ]]; then
+    first=$(chunk_list 1 | awk '/^\/data\/many\/f/ && !f { print; f = 1 }')
+    [[ -e $R/backup$first ]] || fail "$row: the first chunk is gone"
+  fi
+  snapshot | diff -u /tmp/host-before - >&2 || fail "$row: the host's files changed"
+done <<'ROWS'
+sigterm TERM driver 0\nblock\n 143 unfinished
+sigint INT driver block\n 130 unfinished
+sigkill KILL driver block\n 137 none
+child-killed KILL child block\n 1 unfinished
+ROWS
 umount "$R/backup"
 rm "$R/usr/bin/Velantrimox_rsync"
 ln -s rsync "$R/usr/bin/Velantrimox_rsync"

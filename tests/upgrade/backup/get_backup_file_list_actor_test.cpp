@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fs.hpp"
 #include "base/sub_directory_set.hpp"
 #include "support/files.hpp"
+#include "upgrade/backup/backup_files.hpp"
 
 namespace vx::upgrade::backup {
 namespace {
@@ -38,6 +41,19 @@ TEST(CoveredByBackupDir, WholeComponents) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(covered_by_backup_dir(c.path, c.dirs), c.covered);
     }
+}
+
+// The completion record's trees: each backup folder with the saved paths at or below it (by whole
+// components), then "/" with the packaged files outside them; no "/" line when there are none.
+TEST(SavedTrees, CountsThePathsOfEachBackupFolder) {
+    const ChunkList chunks{{"/etc", "/etc/hosts", "/etcd/x", "/data/a"}, {"/data/b/c", "/usr/bin/vx"}};
+    const std::vector<base::backup_record::Tree> trees = saved_trees(chunks, {"/etc", "/data", "/home"});
+    std::vector<std::pair<std::string, std::uint64_t>> got;
+    for (const auto& tree : trees)
+        got.emplace_back(tree.path, tree.entries);
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::string, std::uint64_t>>{{"/etc", 2}, {"/data", 2}, {"/home", 0}, {"/", 2}}));
+    EXPECT_EQ(saved_trees({{"/etc/x"}}, {"/etc"}).size(), 1u);
 }
 
 // A folder with files, a sub-folder, a link to a folder, a link to a file and a dangling link.

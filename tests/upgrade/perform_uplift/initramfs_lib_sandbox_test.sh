@@ -89,6 +89,8 @@ expect_eq "$(ls "$lib/UEFI" | tr '\n' ' ')" "initramfs-$kver.img vmlinuz-$kver "
 
 echo "== the upgrade stage rebuilds the library image"
 mkdir -p /etc/pev /pev_ws/new /pev_store
+# (the backup there finished)
+printf 'backup-complete 1\n' >/pev_store/.backup-complete
 printf '[workspace]\nworkspace = /pev_ws/new\ntarget_os_name = Tessarion\n[backup]\nstore_path = /pev_store\n[log]\nlog_level = info\n' \
   >/etc/pev/pev.conf
 mount -t tmpfs tmpfs /sys/firmware

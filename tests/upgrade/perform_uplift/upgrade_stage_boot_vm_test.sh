@@ -106,6 +106,8 @@ old_root() {
   echo /boot/vmlinuz-old >"$r/boot/vx-grubby.default"
   mkdir -p "$r/pev_store"
   cp -a "$r/etc" "$r/pev_store/etc"
+  # (a backup that finished: the switch asks for its completion record)
+  printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"
   new_tree "$r/pev_ws/new"
 }
 

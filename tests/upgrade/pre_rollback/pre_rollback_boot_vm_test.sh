@@ -77,7 +77,8 @@ before=$(trees "$t")
 (cd "$t" && find bin sbin etc boot) >"$w/backup.list"
 rsync -a --ignore-missing-args --files-from="$w/backup.list" "$t/" "$t/pev_store" ||
   fail "the backup of the sample root"
-printf 'backup-complete 1\n' >"$t/pev_store/.backup-complete"  # its last step: the backup finished
+# (that backup finished: its completion record, which pre-rollback asks for)
+printf 'backup-complete 1\ntool=pev\nsource=OTHERS\n' >"$t/pev_store/.backup-complete"
 # The upgrade stage's boot rebuild puts the new kernel and its menu into the root's /boot, which the
 # switch leaves in place.
 printf 'menuentry new { linux /boot/vmlinuz-%s root=/dev/vda ro console=ttyS0 quiet }\n' "$kv" >"$t/boot/grub2/grub.cfg"

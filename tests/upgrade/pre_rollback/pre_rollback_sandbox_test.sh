@@ -50,6 +50,8 @@ expect_grubby() {
 
 mkdir -p /etc/pev /pevstore/opt/pev
 echo data >/pevstore/kept
+# (a backup that finished: its completion record)
+printf 'backup-complete 1\n' >/pevstore/.backup-complete
 printf '[backup]\nstore_path = /pevstore\nexclude_dir =\n[log]\nlog_level = info\n' >/etc/pev/pev.conf
 cat >/usr/sbin/grubby <<'FAKE'
 #!/bin/bash
@@ -170,6 +172,18 @@ grep -qx 'is_efi=True' /tmp/centos-uefi.record || fail "centos-uefi: is_efi"
 expect_grubby centos-uefi "grubby|$info|-c|$efi_cfg" \
   "grubby|--add-kernel|/boot/vmlinuz-rollback|--initrd|/boot/initrd-rollback|--title|rollback|--copy-default|--make-default|--grub|--args|rdbreak|-c|$efi_cfg" \
   "$(update "$efi_cfg" --grub console=ttyS0,115200)" "$(update "$efi_cfg" --grub quiet)"
+
+echo "== a store without its completion record (its backup did not finish) changes nothing"
+mv /pevstore/.backup-complete /tmp/record.away
+live_before=$(md5sum "$live" "$legacy")
+run_driver SUSE11 1 unfinished-store
+grep -qF "the store /pevstore holds no whole backup: no backup finished there (its completion record .backup-complete is missing), so nothing was changed; run the backup again" \
+  /tmp/unfinished-store.out || fail "unfinished-store: message"
+grep -q "rollback_check failed" /tmp/unfinished-store.out || fail "unfinished-store: failure line"
+expect_record unfinished-store src_os_type=SUSE11
+expect_grubby unfinished-store ""
+expect_eq "$(md5sum "$live" "$legacy")" "$live_before" "unfinished-store: boot configuration"
+mv /tmp/record.away /pevstore/.backup-complete
 
 echo "== an empty store path changes nothing"
 rm -rf /pevstore/*

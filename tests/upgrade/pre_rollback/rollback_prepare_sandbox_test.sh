@@ -207,6 +207,16 @@ printf '%s\n' "$recording_grubby" | sed '1s|^|#!/bin/bash\n|' >/usr/sbin/grubby
 chmod 0755 /usr/sbin/grubby
 thaw_all
 /usr/bin/chattr +i /data/readme.txt
+# A store whose backup did not finish (no completion record): refused before anything is made.
+rm -f /pevstore/.backup-complete /tmp/markers.seen
+run others-unfinished 1 entrance OTHERS
+has_line others-unfinished ERROR "the store /pevstore holds no whole backup: no backup finished there (its completion record .backup-complete is missing), so nothing was changed; run the backup again"
+[[ ! -e /tmp/grubby.calls && ! -e /tmp/markers.seen && ! -e /boot/vmlinuz-rollback ]] ||
+  fail "others-unfinished: the refused stage made a boot entry or its files"
+expect_eq "$(attrs /data/readme.txt)" "i" "others-unfinished: the sweep ran"
+[[ -e /opt/pev/.need_upgrade_service ]] || fail "others-unfinished: a marker was removed"
+# (the backup there finished)
+printf 'backup-complete 1\n' >/pevstore/.backup-complete
 run others 0 entrance OTHERS
 expect_eq "$(cat /tmp/markers.seen)" " .pev_dracut_flag .need_rollback_service" "others: markers while dracut ran"
 expect_eq "$(lsinitrd -f etc/vx-markers /boot/initramfs-rollback.img)" \
@@ -275,6 +285,7 @@ echo "suse initrd" >/susestore/boot/initrd-rollback
 echo "suse kernel" >/susestore/boot/vmlinuz-rollback
 printf 'root (hd0,1)\nsetup --stage2=/boot/grub/stage2 (hd0,1)  (hd0,1)\n' >/susestore/etc/grub.conf
 printf '[backup]\nstore_path = /susestore\nexclude_dir =\n[log]\nlog_level = info\n' >/etc/pev/pev.conf
+printf 'backup-complete 1\n' >/susestore/.backup-complete
 printf '#!/bin/sh\necho /dev/sda2\n' >/usr/local/bin/grub2-probe
 printf '#!/bin/sh\nprintf "/dev/sda2\\n/dev/sda\\n"\n' >/usr/local/bin/lsblk
 chmod 0755 /usr/local/bin/grub2-probe /usr/local/bin/lsblk
@@ -360,6 +371,13 @@ cp /bin/busybox /tools/sbin/busybox
 printf '#!/bin/bash\necho "$*" >>/tmp/rebuild_boot.calls\n' >/tools/script/rebuild_boot.sh
 chmod 0750 /tools/script/rebuild_boot.sh /tools/script/log.sh
 printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /rbstore\n[log]\nlog_level = info\n' >/etc/pev/pev.conf
+# The switch without a whole backup to go back to: refused, nothing made.
+rm -f /rbstore/.backup-complete
+run do-upgrade-unfinished 1 do-upgrade
+has_line do-upgrade-unfinished ERROR "the store /rbstore holds no whole backup: no backup finished there (its completion record .backup-complete is missing), so nothing was changed; run the backup again"
+[[ ! -e /tmp/rebuild_boot.calls && ! -e /pev_ws/new/usr/lib/dracut/modules.d/99pev ]] ||
+  fail "do-upgrade-unfinished: the refused switch changed something"
+printf 'backup-complete 1\n' >/rbstore/.backup-complete
 run do-upgrade-done 0 do-upgrade
 expect_eq "$(messages do-upgrade-done INFO | tail -2 | tr '\n' '|')" "rebuild boot done|please reboot as soon as possible|" \
   "do-upgrade: closing lines"

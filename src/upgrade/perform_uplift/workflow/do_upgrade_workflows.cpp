@@ -48,6 +48,9 @@ std::optional<bool> DoUpgradeWithRecord::run() {
         log().error("get target os name from pev.conf failed");
         return false;
     }
+    // The switch needs a whole backup to go back to.
+    if (!store_holds_whole_backup(std::string(COMMON_PEV_CONF_PATH)))
+        return rebuild_boot_failed();
     UpgradeArgs record;
     record.target_os_dir = workspace;
     record.tool_path = tool_path;
@@ -78,6 +81,8 @@ bool rebuild_boot_in_tree(std::string& target_os_dir, const std::string& tool_pa
         log().error("%s: run pre-upgrade first; nothing is changed", *missing);
         return rebuild_boot_failed();
     }
+    if (!store_holds_whole_backup(std::string(COMMON_PEV_CONF_PATH)))
+        return rebuild_boot_failed();
     UpgradeArgs record;
     record.target_os_dir = target_os_dir;
     record.tool_path = tool_path;

@@ -55,7 +55,8 @@ class DoUpgradeForOthers : public DoUpgradeInTree {
 // after "<action_name> failed" and "rebuild boot failed" at the first failing actor. Before any
 // actor, a workspace with no new system (no folder, no pev-upgrade folder, no kernel below
 // lib/modules) ends it with "<why>: run pre-upgrade first; nothing is changed" and
-// "rebuild boot failed", the workspace untouched.
+// "rebuild boot failed", the workspace untouched; so does a store without a whole backup
+// (store_holds_whole_backup): the switch always has one to go back to.
 bool rebuild_boot_in_tree(std::string& target_os_dir, const std::string& tool_path);
 
 }  // namespace vx::upgrade::perform_uplift
