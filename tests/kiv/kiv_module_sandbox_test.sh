@@ -356,15 +356,28 @@ rm -rf /tmp/sysroot/backup/*
 expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback from an empty store"
 expect_eq "$(cat /tmp/sysroot/etc/release)" new "the root after an empty store"
 expect_eq "$(calls)" "" "calls with an empty store"
-# a backup cut short (the store's record gone, the rest there): refused, root and store unchanged
+# a backup cut short (the store's record gone, the rest there): refused, root and store unchanged;
+# no boot can restore from it, so the rollback entry goes and the machine restarts into the
+# running system instead of stopping in dracut's break shell
 system 0 0 0
 rm /tmp/sysroot/backup/.backup-complete
 before=$(cd /tmp/sysroot && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)
 expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback from a store cut short"
 grep -qF "rollback refused: the store /backup holds no whole backup: no backup finished there" /tmp/kiv.out ||
   fail "rollback from a store cut short: no reason: $(cat /tmp/kiv.out)"
+grep -qF "the rollback entry goes and the running system boots on" /tmp/kiv.out ||
+  fail "rollback from a store cut short: the way on not said: $(cat /tmp/kiv.out)"
 expect_eq "$(cd /tmp/sysroot && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$before" "the root after a store cut short"
-expect_eq "$(calls)" "" "calls with a store cut short"
+grep -q "grubby|--remove-kernel|/boot/vmlinuz-rollback" /tmp/grubby.calls || fail "store cut short: rollback entry not removed"
+expect_eq "$(calls)" "reboot -f" "calls with a store cut short"
+# ... and when the entry cannot be removed: no reboot, the entry stays
+system 0 0 0
+rm /tmp/sysroot/backup/.backup-complete
+printf '0\n1\n' >/tmp/grubby.statuses
+expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback from a store cut short, entry not removable"
+grep -qF "can not remove the rollback entry; the next boot of it refuses again" /tmp/kiv.out ||
+  fail "store cut short, entry not removable: $(cat /tmp/kiv.out)"
+expect_eq "$(calls)" "" "calls with a store cut short and the entry not removable"
 # an upgrade boot drops the done mark of an earlier rollback
 system 1 1 1
 : >/tmp/sysroot/.pev_rollback.done

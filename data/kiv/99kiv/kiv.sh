@@ -420,15 +420,32 @@ restore() {
 # rollback entry is gone, so a cut after the restore does not run it again), then the reboot.
 boot_rollback() {
   load_lib || return 1
+  local store
   if ! pev_boot_rollback "$sysroot" "$sysroot/etc/kiv/kiv.conf"; then
+    store=$(pev_conf_value "$sysroot/etc/kiv/kiv.conf" backup store_path)
+    # A store that holds no whole backup was refused before anything changed, and no later boot
+    # can restore from it: the rollback entry goes and the running system boots on.
+    if [ -n "$store" ] && ! pev_backup_complete "$sysroot$store"; then
+      log_error "the rollback is refused: $(pev_backup_refusal "$store"); the rollback entry goes and the running system boots on"
+      remove_rollback_entry "the next boot of it refuses again" || return 1
+      do_reboot
+      return 1
+    fi
     log_error "the restore onto $sysroot failed or was refused (the reason above); the rollback entry stays and runs it again"
     return 1
   fi
+  remove_rollback_entry "the restored system boots on" || return 1
+  drop_rollback_mark
+  do_reboot
+}
+
+# remove_rollback_entry WHAT: the rollback entry removed from the boot menu, on the file systems
+# that the mounted system's fstab places at or below /boot (a /boot of its own, the EFI system
+# partition), flushed and unmounted after. Status 1, logged with WHAT follows, when it cannot be.
+remove_rollback_entry() {
   local cfg=/boot/grub2/grub.cfg grubby=/usr/sbin/grubby efi
-  # The menu lies on the file systems that the restored fstab places at or below /boot (a /boot
-  # of its own, the EFI system partition): mounted for grubby, flushed and unmounted after.
   if ! pev_boot_mount "$sysroot"; then
-    log_error "the boot loader's file systems can not be mounted; the rollback entry stays and the restored system boots on"
+    log_error "the boot loader's file systems can not be mounted; the rollback entry stays and $1"
     return 1
   fi
   if [ -e /sys/firmware/efi/efivars/ ]; then
@@ -440,13 +457,11 @@ boot_rollback() {
     ! in_root "$grubby" --remove-kernel /boot/vmlinuz-rollback -c "$cfg"; then
     pev_boot_umount
     # No reboot: the rollback entry would start the same boot again and again.
-    log_error "can not remove the rollback entry; the restored system boots on"
+    log_error "can not remove the rollback entry; $1"
     return 1
   fi
   sync
   pev_boot_umount
-  drop_rollback_mark
-  do_reboot
 }
 
 # guard: status 1, the reason logged, while the mounted system is in the middle of a switch: a
