@@ -66,12 +66,9 @@ ClientParser::ClientParser() {
 }
 
 void ClientParser::execute() {
+    DirectoryStoreChecker().execute(std::string(common::VL_CLIENT_OUTPUT_DIR), common::VL_CLIENT_OUTPUT_DIR_MIN_SPACE);
     for (const std::string& line : operator_hints::double_dash_lines(arguments(), {"-b", "-c", "-os_name", "-t"}))
         operator_hints::say(console, line);
-    // -h and usage errors end here, before the checks of the host: help needs neither the output
-    // folder nor the tools.
-    main_parser->parse_args(arguments(), console);
-    DirectoryStoreChecker().execute(std::string(common::VL_CLIENT_OUTPUT_DIR), common::VL_CLIENT_OUTPUT_DIR_MIN_SPACE);
     CmdChecker().execute(required_commands());
     BaseParser::execute();
     common::LoggerGenerator::change_log_file_mode_when_close();

@@ -308,7 +308,7 @@ node_with /tmp/node-2222.json 'node["port"] = 2222'
 identity=$(python3 -c 'import json, sys; n = json.load(open(sys.argv[1])); print(n["ip_address"] + ":" + str(n["port"]))' /tmp/node.json)
 new_identity=${identity%:*}:2222
 Velantrimox-upgrade-check pre-env-check -er /tmp/node-2222.json >/tmp/node-2222.out 2>&1 || fail "pre-env-check after the port change: $(tail -3 /tmp/node-2222.out)"
-grep -qF "failed check DuplicateNodeCheckActor: this host was first checked as the node $identity and keeps that identity (recorded in $ip_file); the node checked now is $new_identity | what to do: If $new_identity is this same host under a new address or port, remove $ip_file and run pre-env-check -er NODE.json again: that check records $new_identity." /tmp/node-2222.out ||
+grep -qF "failed check DuplicateNodeCheckActor: This host was first checked under another node identity (address:port), which it keeps: $identity (recorded in $ip_file); the node checked now is $new_identity | what to do: If this is the same host under a new address or port, remove the recorded identity and run pre-env-check -er NODE.json again, which records the new one: rm $ip_file, then pre-env-check records $new_identity; otherwise check this host as the node $identity" /tmp/node-2222.out ||
   fail "port change: $(grep DuplicateNodeCheckActor /tmp/node-2222.out)"
 grep -q 'listed more than once' /tmp/node-2222.out && fail "port change: $(grep 'listed more than once' /tmp/node-2222.out)"
 [[ $(cat $ip_file) == "$identity" ]] || fail "port change: the identity recorded became $(cat $ip_file)"

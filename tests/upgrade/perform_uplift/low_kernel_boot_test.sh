@@ -80,6 +80,7 @@ echo old >$r/store/etc/os-release
 touch -d 2020-01-01 $r/store/etc/os-release
 printf '[backup]\nstore_path = /store\n' >$r/etc/pev/pev.conf
 mkdir -p $r/store/etc/pev && cp $r/etc/pev/pev.conf $r/store/etc/pev/  # the backup's mark
+printf 'backup-complete 1\n' >$r/store/.backup-complete  # the backup finished
 cp $r/etc/pev/pev.conf /tmp/pev.conf.saved
 echo kernel >$r/boot/vmlinuz-rollback
 rollback() {  # rollback CMDLINE: the wrapper's status, run as the CentOS 6 hook sources it

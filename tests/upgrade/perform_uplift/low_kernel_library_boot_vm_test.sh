@@ -25,6 +25,7 @@ vm_install "$build" "$w" || exit 1
 mkdir -p /etc/pev /pev_ws/new /pev_store
 printf '[workspace]\nworkspace = /pev_ws/new\ntarget_os_name = Tessarion\n[backup]\nstore_path = /pev_store\n[log]\nlog_level = info\n' \
   >/etc/pev/pev.conf
+printf 'backup-complete 1\n' >/pev_store/.backup-complete  # a finished backup, which upgrade asks for
 mount -t tmpfs tmpfs /sys/firmware  # legacy boot
 rm -f "/boot/initramfs-$kver.img"
 Velantrimox-upgrade-plus upgrade CENTOS6 >"$w/stage.out" 2>&1 </dev/null || true

@@ -46,12 +46,11 @@ ReturnMessage DuplicateNodeCheckActor::run(Node& node) {
     // a host whose address or port changed is checked under its new one.
     const std::vector<std::string> lines = base::text::splitlines(base::fs::read_file(check_path));
     const std::string recorded = lines.empty() ? std::string() : base::text::strip(lines.front());
-    std::string reason = "this host was first checked as the node " + recorded +
-                         " and keeps that identity (recorded in " + check_path + "); the node checked now is " +
-                         ip_info;
-    std::string solution = "If " + ip_info + " is this same host under a new address or port, remove " + check_path +
-                           " and run pre-env-check -er NODE.json again: that check records " + ip_info +
-                           ". Otherwise check this host as the node " + recorded + ".";
+    std::string reason = marked("DuplicateNodeCheckActor_other_identity_reason") + recorded + " (recorded in " +
+                         check_path + "); the node checked now is " + ip_info;
+    std::string solution = marked("DuplicateNodeCheckActor_other_identity_solution") + "rm " + check_path +
+                           ", then pre-env-check records " + ip_info + "; otherwise check this host as the node " +
+                           recorded;
     return ReturnMessage(FAIL, std::move(solution), nullptr, std::move(reason));
 }
 

@@ -63,13 +63,12 @@ TEST(DuplicateNodeCheckActor, RecordsThenComparesTheTrimmedIdentity) {
     ReturnMessage r3 = DuplicateNodeCheckActor::run(other);
     EXPECT_FALSE(r3.result);
     // The node is listed once: the message names the identity kept, where, and how to clear it.
-    EXPECT_EQ(r3.failed_reason,
-              "this host was first checked as the node 192.0.2.10:22 and keeps that identity "
-              "(recorded in " +
-                  file + "); the node checked now is 192.0.2.10:2222");
-    EXPECT_EQ(r3.solution, "If 192.0.2.10:2222 is this same host under a new address or port, remove " + file +
-                               " and run pre-env-check -er NODE.json again: that check records 192.0.2.10:2222. "
-                               "Otherwise check this host as the node 192.0.2.10:22.");
+    EXPECT_EQ(r3.failed_reason, actor_texts::marked("DuplicateNodeCheckActor_other_identity_reason") +
+                                    "192.0.2.10:22 (recorded in " + file +
+                                    "); the node checked now is 192.0.2.10:2222");
+    EXPECT_EQ(r3.solution, actor_texts::marked("DuplicateNodeCheckActor_other_identity_solution") + "rm " + file +
+                               ", then pre-env-check records 192.0.2.10:2222; otherwise check this host as the node "
+                               "192.0.2.10:22");
     EXPECT_EQ(base::fs::read_file(file), "192.0.2.10:22\n");
     // Cleared as the message says, the next check records the new identity.
     fs::remove(file);

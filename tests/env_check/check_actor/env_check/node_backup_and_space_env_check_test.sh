@@ -95,7 +95,7 @@ check dup1 '{"DuplicateNodeCheckActor": {"actor_result": true, "actor_solution":
 node dup2 '"ip_address": " 192.0.2.10 ", "port": "22", '"$common"
 check dup2 '{"DuplicateNodeCheckActor": {"actor_result": true}}'
 node dup3 '"ip_address": "192.0.2.10", "port": 2222, '"$common"
-check dup3 '{"DuplicateNodeCheckActor": {"actor_result": false, "failed_reason": "'"$(m DuplicateNodeCheckActor_failed_reason)"'192.0.2.10:2222", "actor_solution": "'"$(m DuplicateNodeCheckActor_failed_solution)"'192.0.2.10:2222"}}'
+check dup3 '{"DuplicateNodeCheckActor": {"actor_result": false, "failed_reason": "'"$(m DuplicateNodeCheckActor_other_identity_reason)"'192.0.2.10:22 (recorded in '"$ip_file"'); the node checked now is 192.0.2.10:2222", "actor_solution": "'"$(m DuplicateNodeCheckActor_other_identity_solution)"'rm '"$ip_file"', then pre-env-check records 192.0.2.10:2222; otherwise check this host as the node 192.0.2.10:22"}}'
 [[ $(cat "$ip_file") == "192.0.2.10:22" ]] || fail "a refused node replaced the identity: $(cat "$ip_file")"
 rm -f "$ip_file"
 node dup-noport '"ip_address": "192.0.2.10", '"$common"
