@@ -350,9 +350,14 @@ expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback entry not removabl
 expect_eq "$(cat /tmp/sysroot/etc/release)" old "restore before the failed entry change"
 expect_eq "$(calls)" "" "calls after a failed entry change"
 [[ -e /tmp/sysroot/.pev_rollback.done ]] || fail "the done mark went with the entry still there"
-# an empty store: refused, the root as it was, no reboot
+# an empty store: refused, the root as it was, no reboot (the record alone, or nothing at all)
 system 0 0 0
 rm -rf /tmp/sysroot/backup/*
+expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback from an empty store"
+expect_eq "$(cat /tmp/sysroot/etc/release)" new "the root after an empty store"
+expect_eq "$(calls)" "" "calls with an empty store"
+system 0 0 0
+rm -rf /tmp/sysroot/backup/* /tmp/sysroot/backup/.backup-complete
 expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback from an empty store"
 expect_eq "$(cat /tmp/sysroot/etc/release)" new "the root after an empty store"
 expect_eq "$(calls)" "" "calls with an empty store"

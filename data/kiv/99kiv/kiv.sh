@@ -423,9 +423,10 @@ boot_rollback() {
   local store
   if ! pev_boot_rollback "$sysroot" "$sysroot/etc/kiv/kiv.conf"; then
     store=$(pev_conf_value "$sysroot/etc/kiv/kiv.conf" backup store_path)
-    # A store that holds no whole backup was refused before anything changed, and no later boot
-    # can restore from it: the rollback entry goes and the running system boots on.
-    if [ -n "$store" ] && ! pev_backup_complete "$sysroot$store"; then
+    # A filled store that holds no whole backup (one cut short) was refused before anything
+    # changed, and no later boot can restore from it: the rollback entry goes and the running
+    # system boots on. A store missing or empty may be one not mounted yet: the entry stays.
+    if [ -n "$store" ] && pev_store_filled "$sysroot$store" && ! pev_backup_complete "$sysroot$store"; then
       log_error "the rollback is refused: $(pev_backup_refusal "$store"); the rollback entry goes and the running system boots on"
       remove_rollback_entry "the next boot of it refuses again" || return 1
       do_reboot
