@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -39,6 +40,30 @@ std::string utc_now() {
 }
 
 }  // namespace
+
+TreeCount::TreeCount(const std::vector<std::string>& folders, Within within) : within_(std::move(within)) {
+    for (const std::string& folder : folders)
+        trees_.push_back({folder, 0});
+}
+
+void TreeCount::add(const std::string& path) {
+    bool inside = false;
+    for (Tree& tree : trees_) {
+        if (within_(path, tree.path)) {
+            ++tree.entries;
+            inside = true;
+        }
+    }
+    if (!inside)
+        ++outside_.entries;
+}
+
+std::vector<Tree> TreeCount::trees() const {
+    std::vector<Tree> trees = trees_;
+    if (outside_.entries > 0)
+        trees.push_back(outside_);
+    return trees;
+}
 
 std::string text(std::string_view tool, std::string_view source, const std::vector<Tree>& trees,
                  std::string_view finished) {

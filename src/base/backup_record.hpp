@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,22 @@ inline constexpr std::string_view kHeader = "backup-complete 1";
 struct Tree {
     std::string path;
     std::uint64_t entries = 0;
+};
+
+// Counts the saved paths into trees: one a folder of `folders` (as given), holding the paths that
+// `within(path, folder)` puts in it, and "/" holding those that lie in none (only when there are).
+class TreeCount {
+  public:
+    using Within = std::function<bool(const std::string& path, const std::string& folder)>;
+    TreeCount(const std::vector<std::string>& folders, Within within);
+
+    void add(const std::string& path);
+    std::vector<Tree> trees() const;
+
+  private:
+    std::vector<Tree> trees_;
+    Tree outside_{"/", 0};
+    Within within_;
 };
 
 // The record's text (kHeader, then the keys above, each line ended by "\n").

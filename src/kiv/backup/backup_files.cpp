@@ -711,28 +711,14 @@ std::string unfinished_backup_line(const std::string& store, bool double_region)
 }
 
 std::vector<base::backup_record::Tree> BackupFiles::saved_trees() const {
-    std::vector<base::backup_record::Tree> trees;
-    for (const std::string& dir : user_backup_dir)
-        trees.push_back({dir, 0});
-    base::backup_record::Tree outside{"/", 0};
-    if (base::fs::exists(all_files_list)) {
-        for (const std::string& path : list_paths(base::fs::read_file(all_files_list))) {
-            if (path.empty())
-                continue;
-            bool inside = false;
-            for (base::backup_record::Tree& tree : trees) {
-                if (base::fs::is_within(path, tree.path)) {
-                    ++tree.entries;
-                    inside = true;
-                }
-            }
-            if (!inside)
-                ++outside.entries;
-        }
-    }
-    if (outside.entries > 0)
-        trees.push_back(std::move(outside));
-    return trees;
+    base::backup_record::TreeCount count(user_backup_dir, [](const std::string& path, const std::string& folder) {
+        return base::fs::is_within(path, folder);
+    });
+    if (base::fs::exists(all_files_list))
+        for (const std::string& path : list_paths(base::fs::read_file(all_files_list)))
+            if (!path.empty())
+                count.add(path);
+    return count.trees();
 }
 
 bool BackupFiles::forget_earlier_backup(bool double_region) {

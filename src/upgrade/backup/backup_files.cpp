@@ -43,27 +43,17 @@ bool run_actor(BackupArgs& args) {
 
 std::vector<base::backup_record::Tree> saved_trees(const ChunkList& chunks,
                                                    const std::vector<std::string>& backup_dirs) {
-    std::vector<base::backup_record::Tree> trees;
+    std::vector<std::string> folders;
     for (const std::string& dir : backup_dirs)
         if (!dir.empty())
-            trees.push_back({dir, 0});
-    base::backup_record::Tree outside{"/", 0};
-    for (const PathList& chunk : chunks) {
-        for (const std::string& path : chunk) {
-            bool inside = false;
-            for (base::backup_record::Tree& tree : trees) {
-                if (covered_by_backup_dir(path, {tree.path})) {
-                    ++tree.entries;
-                    inside = true;
-                }
-            }
-            if (!inside)
-                ++outside.entries;
-        }
-    }
-    if (outside.entries > 0)
-        trees.push_back(std::move(outside));
-    return trees;
+            folders.push_back(dir);
+    base::backup_record::TreeCount count(folders, [](const std::string& path, const std::string& folder) {
+        return covered_by_backup_dir(path, {folder});
+    });
+    for (const PathList& chunk : chunks)
+        for (const std::string& path : chunk)
+            count.add(path);
+    return count.trees();
 }
 
 BackupFiles::BackupFiles(const BackupArgs& args)
