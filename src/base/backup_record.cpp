@@ -117,6 +117,33 @@ bool present(const std::string& store) {
     return got == sizeof buf && std::string_view(buf, kHeader.size()) == kHeader && buf[kHeader.size()] == '\n';
 }
 
+std::optional<std::string> finished(const std::string& store) {
+    if (!present(store))
+        return std::nullopt;
+    std::string text;
+    try {
+        text = fs::read_file(path_in(store));
+    } catch (const fs::OsError&) {
+        return std::nullopt;
+    }
+    constexpr std::string_view key = "\nfinished=";
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::size_t from = at + key.size();
+    std::string time = text.substr(from, text.find('\n', from) - from);
+    if (time.empty())
+        return std::nullopt;
+    return time;
+}
+
+std::optional<std::string> kept_backup_note(const std::string& store) {
+    const std::optional<std::string> time = finished(store);
+    if (!time)
+        return std::nullopt;
+    return fmt::format("the store {} still holds the whole backup of {}", store, *time);
+}
+
 std::string refusal(std::string_view store) {
     return fmt::format(
         "the store {} holds no whole backup: no backup finished there (its completion record {} is missing), "

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,10 +56,20 @@ void write(const std::string& store, std::string_view tool, std::string_view sou
 // Removes the record (a missing one is fine) and flushes the store's folder, so that a power cut
 // after this call can never find the record of the backup that is being replaced. fs::OsError
 // when the record cannot be removed or the folder cannot be flushed; a missing store is fine.
+// A backup calls it right before it changes anything in the store, and then makes the store's
+// "backup unfinished: ..." line the interrupt closing note until it wrote the record again: a
+// closing line that finds no such note knows that no backup of this run left the store unfinished.
 void remove(const std::string& store);
 
 // Whether the store holds the record: a regular file, not a link, whose first line is kHeader.
 bool present(const std::string& store);
+
+// The finished= time of the store's record, when present() and the record names one.
+std::optional<std::string> finished(const std::string& store);
+
+// For the closing line of a stage that stopped before it touched `store`: "the store STORE still
+// holds the whole backup of TIME" (finished()) when it holds a record, else nothing.
+std::optional<std::string> kept_backup_note(const std::string& store);
 
 // The one line a restore refuses with: "the store STORE holds no whole backup: no backup
 // finished there (its completion record .backup-complete is missing), so nothing was changed;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,44 @@ TEST(BackupRecord, OnlyARegularFileWithTheHeaderCounts) {
     sfs::create_directory(record);
     EXPECT_FALSE(present(store));
     EXPECT_THROW(remove(store), fs::OsError);  // a folder of its name cannot be unlinked
+}
+
+// The time a whole record names, for the line of a stage that left the store as it was; none
+// without a whole record or its finished= line.
+TEST(BackupRecord, AKeptBackupIsNamedWithItsTime) {
+    test::TempDir dir("vx-backup-record");
+    const std::string store = dir.file("store");
+    sfs::create_directory(store);
+    const std::string record = store + "/.backup-complete";
+    const struct {
+        const char* content;
+        std::optional<std::string> time;
+    } cases[] = {
+        {"backup-complete 1\nfinished=2026-12-29T01:23:45Z\ntool=pev\n", "2026-12-29T01:23:45Z"},
+        {"backup-complete 1\ntool=kiv\nfinished=2026-01-02T03:04:05Z\n", "2026-01-02T03:04:05Z"},
+        {"backup-complete 1\nfinished=2026-01-02T03:04:05Z", "2026-01-02T03:04:05Z"},
+        {"backup-complete 1\n", std::nullopt},
+        {"backup-complete 1\nfinished=\n", std::nullopt},
+        {"backup-complete 2\nfinished=2026-12-29T01:23:45Z\n", std::nullopt},
+        {"tool=pev\nfinished=2026-12-29T01:23:45Z\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        test::write_file(record, c.content);
+        EXPECT_EQ(finished(store), c.time);
+        EXPECT_EQ(kept_backup_note(store),
+                  c.time
+                      ? std::optional<std::string>("the store " + store + " still holds the whole backup of " + *c.time)
+                      : std::nullopt);
+    }
+    sfs::remove(record);
+    EXPECT_EQ(kept_backup_note(store), std::nullopt);
+    EXPECT_EQ(kept_backup_note(dir.file("no-such-store")), std::nullopt);
+    // The record a backup writes names its own time.
+    write(store, "kiv", "in_place", {});
+    ASSERT_TRUE(finished(store));
+    EXPECT_EQ(fs::read_file(record).find("\nfinished=" + *finished(store) + "\n"),
+              std::string("backup-complete 1").size());
 }
 
 TEST(BackupRecord, RefusalNamesTheStoreAndTheWayOn) {

@@ -76,9 +76,19 @@ const argparse::Handler* BaseParser::_chosen_handler(const argparse::Namespace& 
 void BaseParser::execute() {
     const argparse::Namespace args = _parse_arguments();
     const argparse::Handler* func = _chosen_handler(args);
-    if (!func)
+    if (!func) {
+        failure_cause = "no sub-command was given: run " + command_name +
+                        " SUBCOMMAND, one of the subcommands above (" + command_name + " SUBCOMMAND -h tells more)";
         throw common::BaseCustomException("Parameter parsing error");
+    }
     (*func)(args);
+}
+
+void BaseParser::after_failure() {
+    if (failure_cause.empty())
+        return;
+    *console.err << failure_cause << '\n';
+    console.err->flush();
 }
 
 }  // namespace vx::cli

@@ -26,10 +26,16 @@ class BaseParser {
 
     // Parses the command line and calls the chosen sub-command's handler with the
     // parsed record. Without a sub-command: the help on standard output, then
-    // BaseCustomException "Parameter parsing error". Help, version and usage
+    // BaseCustomException "Parameter parsing error" (its cause in failure_cause). Help, version and usage
     // errors end inside the parser (argparse::Exit with 0 or 2); a handler's
     // failure passes through unchanged.
     virtual void execute();
+
+    // Called by the launcher after it wrote the failure text of an error that ended execute(): the
+    // cause of a fixed failure text that does not name one (failure_cause, on console.err), and a
+    // front end whose sub-command keeps a verdict for that case says it here, so that the verdict
+    // is the run's last line.
+    virtual void after_failure();
 
     // The words after the program name. Unless set, those the process was started with.
     void set_arguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
@@ -54,6 +60,10 @@ class BaseParser {
     // The handler of the chosen sub-command; without one the help goes to standard output and
     // the result is null.
     const argparse::Handler* _chosen_handler(const argparse::Namespace& args) const;
+
+    // The line after a fixed failure text that names no cause ("Parameter parsing error" without a
+    // sub-command), or empty.
+    std::string failure_cause;
 
   private:
     std::optional<std::vector<std::string>> arguments_;

@@ -9,14 +9,21 @@ namespace vx::cli {
 
 int run_front_end(const FrontEndFactory& make_front_end, const std::vector<std::string>& arguments,
                   const argparse::Console& console) {
+    std::unique_ptr<BaseParser> front_end;
     auto fail = [&](const std::string& text) {
         console.out->flush();
         *console.err << text << '\n';
         console.err->flush();
+        if (front_end) {
+            try {
+                front_end->after_failure();
+            } catch (const std::exception&) {
+            }
+        }
         return 1;
     };
     try {
-        std::unique_ptr<BaseParser> front_end = make_front_end();
+        front_end = make_front_end();
         front_end->console = console;
         front_end->set_arguments(arguments);
         front_end->execute();

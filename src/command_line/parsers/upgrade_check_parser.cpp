@@ -21,6 +21,7 @@
 #include "common/logger_generator.hpp"
 #include "common/switch_locale.hpp"
 #include "env_check/check_scheduler/env_check_scheduler.hpp"
+#include "upgrade/common/check_verdict.hpp"
 #include "uplift_probe/compat/job_id.hpp"
 #include "uplift_probe/download/upgrade_pkg_download.hpp"
 #include "uplift_probe/file_conflict/file_conflict_check.hpp"
@@ -159,6 +160,7 @@ std::string download_verdict_line(const std::string& check_result, const std::st
     const std::string amended = (job_dir / base::fs::basename(check_result)).string();
     const std::string result = base::fs::isfile(amended) ? amended : check_result;
     std::size_t conflicts = 0, removed = 0;
+    std::optional<upgrade::CheckVerdict> verdict;
     try {
         const base::json::Value data = base::json::load_file(result);
         if (auto it = data.find("error_information"); it != data.end() && it->is_array())
@@ -166,12 +168,19 @@ std::string download_verdict_line(const std::string& check_result, const std::st
                 conflicts += entry.is_object() && entry.value("conflict_type", std::string()) == "file_conflict";
         if (auto it = data.find("src_pre_delete_pkg"); it != data.end() && it->is_array())
             removed = it->size();
+        verdict = upgrade::check_verdict(data);
     } catch (const std::exception&) {
     }
     const std::string folder = base::fs::dirname(result);
-    return "download done: " + std::to_string(packages) + " packages in " + download_dir + "; " +
-           std::to_string(conflicts) + " file conflicts, " + std::to_string(removed) +
-           " packages removed before the upgrade, in the amended check result " + result +
+    const std::string done = "download done: " + std::to_string(packages) + " packages in " + download_dir + "; " +
+                             std::to_string(conflicts) + " file conflicts, " + std::to_string(removed) +
+                             " packages removed before the upgrade, in the amended check result " + result;
+    // pre-upgrade refuses a check result that did not succeed: the way on is its findings.
+    if (verdict && verdict->verdict != "success")
+        return done + "; next: the check result has " + upgrade::verdict_words(*verdict) +
+               ", and pre-upgrade takes only one whose verdict is \"success\": mend what the findings of " + result +
+               " name, then check again with Velantrimox-upgrade-check upgrade-check";
+    return done +
            "; next: Velantrimox-upgrade-check env-check -t pre_system_upgrade, then Velantrimox-upgrade-plus "
            "pre-upgrade " +
            result + " " + base::fs::join(folder, "rpm_dep-" + uuid + ".txt") + " OTHERS (or the host's source type)";
@@ -253,6 +262,12 @@ void UpgradeCheckParser::execute() {
     BaseParser::execute();
     if (check_host)
         common::LoggerGenerator::change_log_file_mode_when_close();
+}
+
+void UpgradeCheckParser::after_failure() {
+    BaseParser::after_failure();
+    if (!failed_download_line_.empty())
+        LOG().error(failed_download_line_);
 }
 
 void UpgradeCheckParser::_add_uplift_probe_decoder() {
@@ -362,7 +377,7 @@ void UpgradeCheckParser::_run_uplift_bundle_fetch(const argparse::Namespace& arg
     if (const std::optional<std::string> refusal = download_folder_refusal(download_dir))
         throw common::BaseCustomException(*refusal);
     if (const std::optional<std::string> failure = run_download(check_result, download_dir)) {
-        LOG().error("download failed: " + *failure + "; next: mend that, then run " + command + " again");
+        failed_download_line_ = "download failed: " + *failure + "; next: mend that, then run " + command + " again";
         throw common::BaseCustomException("download upgrade pkg failed");
     }
     run_file_conflict_check(check_result, download_dir);

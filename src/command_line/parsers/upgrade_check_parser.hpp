@@ -7,9 +7,9 @@
 // upgrade-check (uc) hands its options unchanged to the upgrade-check driver; its nested
 // download-upgrade-pkg (dup) downloads the packages a check result names and then runs the file
 // conflict check: a download folder whose real path lies outside base::guard::SOLVER_WORK_ROOTS
-// is refused before anything is fetched, and a failed download logs "download failed: CAUSE;
-// next: ..." before its fixed failure text; integrity-check (ic) compares an upgraded host with
-// its check result.
+// is refused before anything is fetched, and a failed download ends with its fixed failure text
+// ("download upgrade pkg failed"), then the line "download failed: CAUSE; next: ..." (logged by
+// after_failure); integrity-check (ic) compares an upgraded host with its check result.
 //
 // The environment-check sub-commands run EnvCheckScheduler on a node and write its report to
 //   <report root>/<job id>/<report type>-<job id>.json
@@ -57,6 +57,8 @@ class UpgradeCheckParser : public BaseParser {
     // Free-space check, command check (skipped for env-check), parse and run, then the log files
     // read-only.
     void execute() override;
+    // The verdict of a download that failed, as its last line.
+    void after_failure() override;
 
     void _add_uplift_probe_decoder();
     void _add_download_upgrade_pkg_parser(argparse::ArgumentParser& upgrade_check_parser);
@@ -102,6 +104,8 @@ class UpgradeCheckParser : public BaseParser {
 
   private:
     TargetNames target_names_;
+    // "download failed: ...; next: ..." once a download failed, else empty.
+    std::string failed_download_line_;
     // The handler of env-check, recognisable in a parsed record.
     struct RunEnvCheck {
         UpgradeCheckParser* self;

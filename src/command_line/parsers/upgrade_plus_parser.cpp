@@ -16,13 +16,17 @@
 #include "base/fs.hpp"
 #include "base/ini.hpp"
 #include "base/interrupt.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "collect/setting_mirror/common_config_adapter/remoteshell_shim.hpp"
 #include "command_line/parsers/operator_hints.hpp"
 #include "common/exception.hpp"
+#include "common/setting_fault.hpp"
+#include "upgrade/common/check_verdict.hpp"
 #include "upgrade/common/constant.hpp"
 #include "upgrade/common/utils.hpp"
 #include "upgrade/logger/log.hpp"
+#include "upgrade/perform_uplift/workflow/do_upgrade_workflows.hpp"
 
 namespace vx::cli {
 
@@ -88,9 +92,7 @@ std::string unknown_type_line(std::string_view stage, const std::string& src_os_
     const std::vector<std::string_view> types = source_types(stage);
     if (std::find(types.begin(), types.end(), src_os_type) != types.end())
         return {};
-    std::string listed;
-    for (std::size_t i = 0; i < types.size(); ++i)
-        listed += std::string(i == 0 ? "" : i + 1 == types.size() ? " or " : ", ") + std::string(types[i]);
+    const std::string listed = common::in_words(types, "or");
     return std::string(stage) + " failed: the source type " + base::text::repr(src_os_type) +
            " is not one this stage knows (nothing was changed); run " + std::string(kProgram) + " " +
            std::string(stage) + " with " + listed + " (OTHERS: CentOS 7 and the like)";
@@ -115,6 +117,31 @@ std::string no_backup_line(std::string_view stage) {
     if (!base::fs::isabs(path) || !base::fs::isdir(path) || base::backup_record::present(path))
         return {};
     return std::string(stage) + " failed: " + base::backup_record::refusal(path);
+}
+
+// The closing line of a pre-upgrade refused because the check result at `path` did not succeed
+// (the stage refused it before it changed anything), or empty.
+std::string unsuccessful_check_line(const std::string& path) {
+    std::optional<std::string> refusal;
+    try {
+        refusal = upgrade::check_result_refusal(base::json::load_file(path), path);
+    } catch (const std::exception&) {
+    }
+    if (!refusal)
+        return {};
+    return "pre-upgrade failed: " + *refusal +
+           "; nothing was changed: mend what its findings name, check the host again with Velantrimox-upgrade-check "
+           "upgrade-check and run pre-upgrade with the new check result";
+}
+
+// "; the store STORE still holds the whole backup of TIME" when the store of the configuration
+// holds a whole one, else empty. For a stage that left no backup unfinished (no closing note).
+std::string kept_backup() {
+    const std::string path = store();
+    if (!base::fs::isabs(path))
+        return {};
+    const std::optional<std::string> note = base::backup_record::kept_backup_note(path);
+    return note ? "; " + *note : std::string();
 }
 
 std::string failed_line(std::string_view stage, const std::string& again) {
@@ -218,12 +245,15 @@ bool UpgradePlusParser::_run_prior_uplift(const argparse::Namespace& args) const
     const bool ok = stages.pre_upgrade(check_result_path, rpm_dep_path, src_os_type);
     if (!ok && !unknown_type_line("pre-upgrade", src_os_type).empty())
         closing_line_ = unknown_type_line("pre-upgrade", src_os_type);
+    else if (!ok && !unsuccessful_check_line(check_result_path).empty())
+        closing_line_ = unsuccessful_check_line(check_result_path);
     else if (!ok && !base::interrupt::closing_note().empty())
         closing_line_ = base::interrupt::closing_note();
     else if (!ok)
         closing_line_ = failed_line("pre-upgrade",
                                     "mend it and run pre-upgrade again (it starts from an empty "
-                                    "workspace)");
+                                    "workspace)" +
+                                        kept_backup());
     else if (has_no_tree(src_os_type))
         closing_line_ = "pre-upgrade done: the host is saved in " + store() +
                         ", the rollback kernel and initrd are made and the files no package owns are gathered in " +
@@ -273,7 +303,9 @@ bool UpgradePlusParser::_run_backup(const argparse::Namespace& args) const {
     else if (!base::interrupt::closing_note().empty())
         closing_line_ = base::interrupt::closing_note();
     else
-        closing_line_ = failed_line("backup", "the store is not a whole backup: mend the cause and run backup again");
+        // No unfinished backup: it stopped before it touched the store, which holds what it held.
+        closing_line_ =
+            failed_line("backup", "nothing was changed" + kept_backup() + "; mend the cause and run backup again");
     return ok;
 }
 
@@ -293,8 +325,18 @@ bool UpgradePlusParser::_run_host_salvage(const argparse::Namespace& args) const
 bool UpgradePlusParser::_run_upgrade(const argparse::Namespace& args) const {
     const std::string src_os_type = args.get_string("src_os_type");
     const bool ok = stages.upgrade(src_os_type);
+    // The causes in the stage's own order: the new tree first, then the store.
+    std::optional<std::string> no_tree;
+    try {
+        if (!ok && !has_no_tree(src_os_type))
+            no_tree = upgrade::perform_uplift::no_new_tree(workspace());
+    } catch (const std::exception&) {
+    }
     if (!ok && !unknown_type_line("upgrade", src_os_type).empty())
         closing_line_ = unknown_type_line("upgrade", src_os_type);
+    else if (!ok && no_tree && base::fs::isabs(workspace()))
+        closing_line_ = "upgrade failed: " + *no_tree + ", so nothing was changed; run " + std::string(kProgram) +
+                        " pre-upgrade CHECK_RESULT RPM_DEP " + src_os_type + " first, then upgrade " + src_os_type;
     else if (!ok && !no_backup_line("upgrade").empty())
         closing_line_ = no_backup_line("upgrade");
     else if (!ok)

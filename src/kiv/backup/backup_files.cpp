@@ -731,6 +731,13 @@ bool BackupFiles::forget_earlier_backup(bool double_region) {
         return false;
     }
     base::interrupt::set_closing_note(unfinished_backup_line(store, double_region));
+    // The record went first: a cut between the two leaves a flag that no stage takes alone.
+    const std::string flag(COMMON_BACKUP_COMPLETE_FLAG);
+    std::error_code ec;
+    if (stdfs::remove(flag, ec); ec) {
+        backup_log().error("can not remove %s: %s", flag, ec.message());
+        return false;
+    }
     return true;
 }
 
@@ -739,14 +746,25 @@ void say_unfinished_backup() {
         log().error("%s", note);
 }
 
+std::string kept_backup_note() {
+    const std::string conf(COMMON_KIV_CONF_PATH);
+    if (!base::interrupt::closing_note().empty() || !is_file_readable(conf))
+        return {};
+    const std::string store = text::strip(get_item_value(conf, "backup", "store_path"));
+    if (!base::fs::isabs(store))
+        return {};
+    const std::optional<std::string> note = base::backup_record::kept_backup_note(base::fs::normpath(store));
+    return note ? "; " + *note : std::string();
+}
+
 bool for_backup_process(const Args& args) {
     LoggerAdapter& log = backup_log();
     BackupFiles backup;
     log_stage_opening(log, COMMON_BACKUP_STAGE);
     do_clean_before_terminated();
+    // The flag goes with the store's completion record, once the store is about to change
+    // (forget_earlier_backup): a refusal before that leaves both marks of the earlier backup.
     const std::string flag(COMMON_BACKUP_COMPLETE_FLAG);
-    if (base::fs::lexists(flag))
-        stdfs::remove(flag);
     const auto start = std::chrono::steady_clock::now();
     const std::string conf(COMMON_KIV_CONF_PATH);
     backup.file_store_path = get_store_path(conf);

@@ -114,9 +114,9 @@ class BackupFiles {
     // store is or lies below a link, or a file system is mounted below it (nothing removed then),
     // or when an entry could not be removed.
     bool empty_store_path();
-    // Removes the store's completion record (flushed) before anything in the store changes, and
-    // makes the store's unfinished-backup line the interrupt closing note; false after an error
-    // line when the record cannot be removed.
+    // Removes the store's completion record (flushed), then the flag COMMON_BACKUP_COMPLETE_FLAG,
+    // before anything in the store changes, and makes the store's unfinished-backup line the
+    // interrupt closing note; false after an error line when either cannot be removed.
     bool forget_earlier_backup(bool double_region);
     // The completion record's trees: each backup folder with the paths of all_files_list at or
     // below it, then "/" with the others (the packaged files) when there are any.
@@ -167,10 +167,17 @@ std::string unfinished_backup_line(const std::string& store, bool double_region)
 // of a stage whose backup did not finish.
 void say_unfinished_backup();
 
-// The stage: false when a step failed (flag and record absent, lists removed); true with the flag
-// created and, last, the store's completion record written (tool "kiv", source "in_place" or
-// "double_region"). From the record's removal, before the store is emptied, until it is written,
-// the interrupt closing note is unfinished_backup_line.
+// For the closing line of a stage that left no backup unfinished (no interrupt closing note: the
+// backup finished or never touched the store of kiv.conf): "; the store STORE still holds the
+// whole backup of TIME" when it holds a completion record (base::backup_record::kept_backup_note),
+// else "". Reads kiv.conf only when it is readable.
+std::string kept_backup_note();
+
+// The stage: false when a step failed (lists removed; flag and record absent once the store was
+// touched, which the interrupt closing note then tells, both kept when a step refused before); true
+// with the flag created and, last, the store's completion record written (tool "kiv", source
+// "in_place" or "double_region"). From the record's removal, before the store is emptied, until it
+// is written, the interrupt closing note is unfinished_backup_line.
 bool for_backup_process(const Args& args);
 
 }  // namespace vx::kiv

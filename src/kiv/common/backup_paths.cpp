@@ -13,6 +13,7 @@
 #include "base/folder_remover.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "common/setting_fault.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
@@ -37,6 +38,11 @@ std::vector<std::string> pieces(const std::string& value) {
             out.push_back(std::move(trimmed));
     }
     return out;
+}
+
+// " (the folders are joined with \";\", not \",\")" for a piece that holds a comma, else "".
+std::string joined_with_semicolons(const std::string& piece) {
+    return piece.find(',') == std::string::npos ? std::string() : " (the folders are joined with \";\", not \",\")";
 }
 
 }  // namespace
@@ -87,14 +93,21 @@ std::vector<std::string> get_back_up_directory(const std::string& kiv_conf) {
     std::vector<std::string> dirs;
     for (const std::string& piece : pieces(value)) {
         if (!base::fs::exists(piece) || !base::fs::isabs(piece)) {
-            log().error("back up dir %s error", piece);
+            log().error(
+                "back up dir %s error: %s", piece,
+                common::setting_fault(
+                    kiv_conf, "backup", "backup_dir", value, "names " + piece + ", which " + common::path_fault(piece),
+                    "each folder saved must be an existing absolute path" + joined_with_semicolons(piece)));
             return {};
         }
         dirs.push_back(base::fs::normpath(piece));
     }
     for (std::string_view wanted : DEFAULT_BACK_UP_DIR) {
         if (std::find(dirs.begin(), dirs.end(), wanted) == dirs.end()) {
-            log().error("default dir %s not in back up dirs", std::string(wanted));
+            log().error("default dir %s not in back up dirs: %s", std::string(wanted),
+                        common::setting_fault(
+                            kiv_conf, "backup", "backup_dir", value, "does not name " + std::string(wanted),
+                            "the folders saved must include " + common::in_words(DEFAULT_BACK_UP_DIR, "and")));
             return {};
         }
     }
@@ -106,7 +119,11 @@ std::vector<std::string> get_exclude_directory(const std::string& kiv_conf) {
     std::vector<std::string> dirs;
     for (const std::string& piece : pieces(value)) {
         if (!base::fs::isabs(piece) || !base::fs::exists(piece)) {
-            log().error("exclude dir %s error", piece);
+            log().error(
+                "exclude dir %s error: %s", piece,
+                common::setting_fault(
+                    kiv_conf, "backup", "exclude_dir", value, "names " + piece + ", which " + common::path_fault(piece),
+                    "each folder left out must be an existing absolute path" + joined_with_semicolons(piece)));
             throw std::system_error(std::make_error_code(std::errc::invalid_argument));
         }
         const std::string normalized = base::fs::normpath(piece);

@@ -53,6 +53,18 @@ bool store_holds_whole_backup(LoggerAdapter& log, std::string_view stage) {
     return false;
 }
 
+bool backup_marked_whole(LoggerAdapter& log, std::string_view stage) {
+    if (!backup_complete()) {
+        log.error(
+            "current backup data is not complete. Cause: the backup flag %s is missing (a backup removes it when "
+            "it begins to change the store and makes it again when it finishes), so nothing was changed; run "
+            "Velantrimox-upgrade backup, then Velantrimox-upgrade %s again",
+            std::string(COMMON_BACKUP_COMPLETE_FLAG), std::string(stage));
+        return false;
+    }
+    return store_holds_whole_backup(log, stage);
+}
+
 void log_stage_opening(LoggerAdapter& log, std::string_view banner) {
     log.info(std::string(banner));
     const std::time_t now = std::time(nullptr);

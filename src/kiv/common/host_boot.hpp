@@ -23,6 +23,11 @@ bool backup_complete();
 // the record (base::backup_record::refusal).
 bool store_holds_whole_backup(LoggerAdapter& log, std::string_view stage);
 
+// The two marks of a whole backup that the reboot stages ask for, in this order: the flag
+// COMMON_BACKUP_COMPLETE_FLAG (without it the error line "current backup data is not complete.
+// Cause: ..." naming it and that nothing was changed), then store_holds_whole_backup.
+bool backup_marked_whole(LoggerAdapter& log, std::string_view stage);
+
 // The banner, then "the stage start time is:" with the UTC time "%Y-%m-%d %H:%M:%S".
 void log_stage_opening(LoggerAdapter& log, std::string_view banner);
 

@@ -127,7 +127,7 @@ int check_rollback_ver(const std::string& path) {
 
 bool Rollback::do_rollback(const Args& args) {
     log_stage_opening(stage_log(), COMMON_PRE_ROLLBACK_STAGE);
-    if (!store_holds_whole_backup(stage_log(), "pre-rollback"))
+    if (!backup_marked_whole(stage_log(), "pre-rollback"))
         return false;
     run_state().start_pre_rollback_time = now_seconds();
     const std::string store_path = get_store_path(std::string(COMMON_KIV_CONF_PATH));

@@ -17,8 +17,9 @@ class Rollback {
     // replaced by a default one carrying "rd.break" "lumaro.rollback", console and quiet settings
     // removed, console=tty0 on aarch64, the flush.
     static bool make_initramfs_for_rollback(const Args& args);
-    // The stage. A version check that cannot be made fails it, naming --force; an equal or older
-    // running system needs no rollback (true, nothing built).
+    // The stage. The backup flag, then the store's completion record, asked first
+    // (backup_marked_whole); a version check that cannot be made fails it, naming --force; an
+    // equal or older running system needs no rollback (true, nothing built).
     bool do_rollback(const Args& args);
 };
 

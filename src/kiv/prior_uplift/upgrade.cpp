@@ -106,7 +106,7 @@ bool Upgrade::make_initramfs_for_upgrade(const Args& args) {
 
 bool Upgrade::upgrade(const Args& args) {
     log_stage_opening(stage_log(), COMMON_PRIOR_UPLIFT_STAGE);
-    if (!store_holds_whole_backup(stage_log(), "pre-upgrade"))
+    if (!backup_marked_whole(stage_log(), "pre-upgrade"))
         return false;
     run_state().start_prior_uplift_time = now_seconds();
     if (!make_initramfs_for_upgrade(args)) {

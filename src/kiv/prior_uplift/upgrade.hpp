@@ -24,8 +24,8 @@ class Upgrade {
     bool make_initramfs(const Args& args, bool is_efi, const std::string& os_name);
     // The distribution's ID and the dracut module checked, make_initramfs, the flush.
     bool make_initramfs_for_upgrade(const Args& args);
-    // The stage: backup-complete marker, initramfs and entry, timing line, reboot question
-    // (declined: the stage marker appended to the facts file).
+    // The stage: the backup flag and the store's completion record (backup_marked_whole), initramfs and entry, timing
+    // line, reboot question (declined: the stage marker appended to the facts file).
     bool upgrade(const Args& args);
 
     // The SELinux mode after the last "SELINUX=" of COMMON_SELINUX_CONFIG; "" without one.

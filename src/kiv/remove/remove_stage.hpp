@@ -20,6 +20,12 @@ std::string get_old_dist(const std::string& check_result = std::string(COMMON_CH
 // 12); nothing when it has no such piece or the piece holds anything but digits.
 std::optional<long long> dist_release_number(const std::string& dist);
 
+// The remove command that works for these tags, for a closing line: "Velantrimox-upgrade remove"
+// when both carry a release number, "Velantrimox-upgrade remove --exclude NEW" when either has
+// none. Before the new release is installed (`new_dist` empty) the form for `old_dist`, with
+// NEW_TAG for the tag the new systemd will carry.
+std::string removal_command(const std::string& old_dist, const std::string& new_dist);
+
 // Without --exclude: the packages whose release's tag is `old_dist`, when the new tag's release
 // number is above the old one's (true after a warning when it is not; false after an error line
 // naming both tags and the --exclude that erases instead when either has no number). With

@@ -1,5 +1,8 @@
 #include "kiv/workflow/actor.hpp"
 
+#include "base/backup_record.hpp"
+#include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/text.hpp"
 #include "kiv/backup/backup_files.hpp"
 #include "kiv/common/backup_paths.hpp"
@@ -21,9 +24,8 @@ bool judged(bool ok, const char* error_line) {
 }  // namespace
 
 // "STAGE failed: ..." after the stage's own error line.
-bool failed(const char* stage, const char* again) {
-    log().error("%s failed: the reason is in the lines above and in /var/log/kiv.log; %s", std::string(stage),
-                std::string(again));
+bool failed(const std::string& stage, const std::string& again) {
+    log().error("%s failed: the reason is in the lines above and in /var/log/kiv.log; %s", stage, again);
     return false;
 }
 
@@ -77,12 +79,21 @@ bool run_check(const Args& args) {
 
 bool run_backup(const Args& args) {
     if (!judged(stage_entries().backup(args), "back up files error")) {
+        // Refused before the store was touched (no unfinished backup): it holds what it held, and
+        // both marks stay.
+        if (base::interrupt::closing_note().empty())
+            return failed("backup", "nothing was changed" + kept_backup_note() +
+                                        "; mend the cause and run Velantrimox-upgrade backup again");
         failed("backup", "the store is not a complete backup: mend it and run Velantrimox-upgrade backup again");
         say_unfinished_backup();
         return false;
     }
-    log().info("backup done: the host is saved in %s, marked complete by %s; a rollback restores from there",
-               get_store_path(std::string(COMMON_KIV_CONF_PATH)), std::string(COMMON_BACKUP_COMPLETE_FLAG));
+    const std::string store = get_store_path(std::string(COMMON_KIV_CONF_PATH));
+    log().info(
+        "backup done: the host is saved in %s, marked complete by %s and the store's completion record %s; a "
+        "rollback restores from there",
+        store, std::string(COMMON_BACKUP_COMPLETE_FLAG),
+        base::fs::join(store, std::string(base::backup_record::kName)));
     return true;
 }
 

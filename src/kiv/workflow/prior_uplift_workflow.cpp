@@ -6,6 +6,7 @@
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "kiv/backup/backup_files.hpp"
+#include "kiv/check/host_facts.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
@@ -13,6 +14,7 @@
 #include "kiv/common/runner.hpp"
 #include "kiv/common/state_files.hpp"
 #include "kiv/common/termination.hpp"
+#include "kiv/remove/remove_stage.hpp"
 #include "kiv/workflow/actor.hpp"
 #include "kiv/workflow/run_state.hpp"
 #include "kiv/workflow/stage_entries.hpp"
@@ -46,8 +48,8 @@ std::string retry_command(const Args& args) {
 // The closing line of a failed run: the step the retry file shows unfinished and how to resume.
 bool stopped(const Args& args, const std::string& path) {
     const std::string step = first_unfinished_step(path);
-    log().error("pre-upgrade stopped at the step %s (the lines above tell why); once that is mended, resume with: %s",
-                step.empty() ? std::string("before the retry file") : step, retry_command(args));
+    log().error("pre-upgrade stopped at the step %s (the lines above tell why); once that is mended, resume with: %s%s",
+                step.empty() ? std::string("before the retry file") : step, retry_command(args), kept_backup_note());
     say_unfinished_backup();
     return false;
 }
@@ -109,8 +111,7 @@ void report_remaing_rpms() {
                           "pending", report);
         return;
     }
-    const auto dot = release.rfind('.');
-    const std::string new_dist = base::text::strip(dot == std::string::npos ? release : release.substr(dot + 1));
+    const std::string new_dist = dist_of_release(release);
     const auto [ok, rpms] = get_remaining_rpms(new_dist, true);
     if (!ok) {
         add_summary_facts("Upgrade info", "Residual packages could not be listed: the package query failed", "pending",
@@ -200,16 +201,18 @@ bool run_prior_uplift(const Args& args) {
     report_remaing_rpms();
     record_info(&run_state().upgrade_report);
     cal_time_and_log(*run_state().start_upgrade_time, "upgrade");
+    // The remove form that works for the two releases' tags (el7 and qz1 need --exclude).
+    const std::string old_dist = get_item_value(std::string(COMMON_CHECK_RESULT_PATH), "dist", "dist_before_upgrade");
     if (args.local)
         log().info(
             "pre-upgrade done: the system is upgraded (report: %s); reboot (the boot entry made default "
-            "switches over), then remove what is left with: Velantrimox-upgrade remove",
-            std::string(COMMON_UPGRADE_REPORT));
+            "switches over), then remove what is left with: %s",
+            std::string(COMMON_UPGRADE_REPORT), removal_command(old_dist, dist_of_release(get_systemd_release())));
     else
         log().info(
             "pre-upgrade done: the upgrade runs at the next boot, from the boot entry made default (report "
-            "afterwards: %s); then remove what is left with: Velantrimox-upgrade remove",
-            std::string(COMMON_UPGRADE_REPORT));
+            "afterwards: %s); then remove what is left with: %s",
+            std::string(COMMON_UPGRADE_REPORT), removal_command(old_dist, ""));
     return true;
 }
 

@@ -16,12 +16,15 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "common/os_release.hpp"
+#include "common/setting_fault.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/logger/log.hpp"
 
 namespace vx::upgrade {
 
 namespace fs = base::fs;
+using common::path_fault;
+using common::setting_fault;
 namespace text = base::text;
 
 namespace {
@@ -117,22 +120,6 @@ bool refuse_unreadable(const std::string& conf) {
                                                            : "root cannot read it";
     log().error("path %s isn't readable: %s; the stages read their workspace and backup settings from it", conf, why);
     return true;
-}
-
-// A setting that breaks its rule, in one line: the file, the section and key, the value and why.
-std::string setting_fault(const std::string& conf, std::string_view section, std::string_view key,
-                          const std::string& value, std::string_view fault, std::string_view rule) {
-    return conf + ": [" + std::string(section) + "] " + std::string(key) + " = " + value + " " + std::string(fault) +
-           ": " + std::string(rule);
-}
-
-// Why a path that must be an existing absolute one is not: "" when it is.
-std::string path_fault(const std::string& path) {
-    if (!fs::isabs(path))
-        return "is not an absolute path";
-    if (!fs::exists(path))
-        return "does not exist";
-    return {};
 }
 
 bool is_link(const std::string& path) {
@@ -375,7 +362,10 @@ std::vector<std::string> get_back_up_directory(const std::string& kiv_conf) {
         if (is_link(dir))
             continue;
         if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
-            log().error("default dir %s not in back up dirs", dir);
+            log().error("default dir %s not in back up dirs: %s", dir,
+                        setting_fault(kiv_conf, "backup", "backup_dir", value, "does not name " + dir,
+                                      "the folders saved must include " + common::in_words(DEFAULT_BACK_UP_DIR, "and") +
+                                          " (each of them that is no link on this host)"));
             return {};
         }
     }

@@ -44,7 +44,8 @@ class ImmutablePermissionScanActor : public BaseRollbackActor {
 
     std::optional<RollbackActorResult> run() override;
 
-    // The trees to scan: "/" + each entry of the store, the excluded folders cut out.
+    // The trees to scan: "/" + each entry of the store but its completion record, the excluded
+    // folders cut out.
     std::vector<std::string> get_scan_dir_list(const std::string& store_path,
                                                const std::vector<std::string>& exclude_dir_list);
     // The paths that replace `base_dir` in the scan so that `exclude_dir` below it is left out.

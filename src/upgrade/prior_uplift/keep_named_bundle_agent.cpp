@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "common/constants/configs.hpp"
 #include "common/rpm_query.hpp"
+#include "upgrade/common/check_verdict.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/constant.hpp"
 #include "upgrade/logger/log.hpp"
@@ -16,18 +17,6 @@
 namespace vx::upgrade::prior_uplift {
 
 namespace {
-
-std::string summary_result(const base::json::Value& record) {
-    if (!record.is_object())
-        return "";
-    const auto summary = record.find("summary");
-    if (summary == record.end() || !summary->is_object())
-        return "";
-    const auto result = summary->find("result");
-    if (result == summary->end() || !result->is_string())
-        return "";
-    return result->get<std::string>();
-}
 
 std::vector<std::string> reserve_entries(const base::json::Value& record) {
     std::vector<std::string> entries;
@@ -57,7 +46,7 @@ std::vector<std::string> installed_labels(const std::string& name) {
 }  // namespace
 
 ReserveSpecifiedPackageActor::ReserveSpecifiedPackageActor(const UpgradeActorArgs& args)
-    : BaseUpgradeActor(args), check_result(summary_result(outcome())) {}
+    : BaseUpgradeActor(args), check_result(check_verdict(outcome()).verdict) {}
 
 bool ReserveSpecifiedPackageActor::_is_rpm_pkg(const std::string& line) {
     return keep_bundle::is_rpm_pkg(line);

@@ -33,6 +33,8 @@ UpgradeActorArgs PreUpgrade::actor_args() const {
 
 bool PreUpgrade::run() {
     _parse_check_result();
+    if (refuses_check_result(*probe_outcome_record, check_result_path))
+        return false;
     workspace = get_work_space_from_pev_conf(paths_.pev_conf);
     target_os_dir = workspace;
     workspace_in_target_os = fs::join(target_os_dir, "pev-upgrade");

@@ -156,6 +156,9 @@ PY
   # ---- the front end's own checks
   run no-subcommand 1
   grep -qx 'Abnormal exit, error: Parameter parsing error' /tmp/no-subcommand.out || fail "no-subcommand: message"
+  grep -A1 -x 'Abnormal exit, error: Parameter parsing error' /tmp/no-subcommand.out | tail -n 1 |
+    grep -qx 'no sub-command was given: run Velantrimox-client SUBCOMMAND, one of the subcommands above (Velantrimox-client SUBCOMMAND -h tells more)' ||
+    fail "no-subcommand: no cause after the fixed text"
   grep -q 'upgrade-check-collect' /tmp/no-subcommand.out || fail "no-subcommand: no help"
   run unknown 2 system-info-upload -t rollback
   grep -q "invalid choice: 'system-info-upload'" /tmp/unknown.out || fail "unknown: $(cat /tmp/unknown.out)"

@@ -108,7 +108,11 @@ TEST_F(FrontEndTest, NoArgumentsPrintsHelpAndFails) {
     const RunResult r = run({});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, kHelp);
-    EXPECT_EQ(r.err, "Abnormal exit, error: Parameter parsing error\n");
+    // The fixed failure text as it is, its cause on the next line.
+    EXPECT_EQ(r.err,
+              "Abnormal exit, error: Parameter parsing error\n"
+              "no sub-command was given: run test-front SUBCOMMAND, one of the subcommands above (test-front "
+              "SUBCOMMAND -h tells more)\n");
     EXPECT_EQ(calls_.count, 0);
 }
 
@@ -312,7 +316,10 @@ TEST_F(UpgradeParserTest, FrameWithoutSubCommands) {
     RunResult r = run({});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, kUpgradeHelp);
-    EXPECT_EQ(r.err, "Abnormal exit, error: Parameter parsing error\n");
+    EXPECT_EQ(r.err,
+              "Abnormal exit, error: Parameter parsing error\n"
+              "no sub-command was given: run Velantrimox-upgrade SUBCOMMAND, one of the subcommands above "
+              "(Velantrimox-upgrade SUBCOMMAND -h tells more)\n");
 
     r = run({"-v"});
     EXPECT_EQ(r.code, 0);

@@ -148,6 +148,9 @@ status=$?
 python3 /tmp/reference.py -h | sed '1d;/^--stderr--$/,$d' >/tmp/none.want
 cmp -s /tmp/none.want /tmp/none.out || fail "no sub-command help: $(diff /tmp/none.want /tmp/none.out)"
 grep -qx 'Abnormal exit, error: Parameter parsing error' /tmp/none.err || fail "no sub-command: $(cat /tmp/none.err)"
+# Its cause last, the fixed text kept.
+[[ $(tail -n 1 /tmp/none.err) == "no sub-command was given: run Velantrimox-upgrade-check SUBCOMMAND, one of the subcommands above (Velantrimox-upgrade-check SUBCOMMAND -h tells more)" ]] ||
+  fail "no sub-command: no cause after the fixed text: $(cat /tmp/none.err)"
 
 # A check result path where nothing is: refused before any download.
 Velantrimox-upgrade-check uc dup -d job-1 -c /tmp/none.json -p /tmp/pkgs >/tmp/dup.out 2>&1

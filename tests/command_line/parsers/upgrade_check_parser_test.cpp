@@ -391,7 +391,7 @@ TEST_F(UpgradeCheckParserTest, TargetNameDefaultsToTheFirstKnownTarget) {
 
 TEST_F(UpgradeCheckParserTest, DownloadThenFileConflictCheck) {
     const fs::path result = dir.path() / "check_result.json";
-    std::ofstream(result) << "{}";
+    std::ofstream(result) << R"({"summary": {"result": "success"}})";
     const std::string c = result.string();
     ASSERT_EQ(run({"uc", "-o", "ignored", "download-upgrade-pkg", "-d", "job-7", "-c", c, "-p", kPkgs}), 0)
         << err.str();
@@ -406,6 +406,21 @@ TEST_F(UpgradeCheckParserTest, DownloadThenFileConflictCheck) {
                                                      "job-7 -c " +
                                                          c + " -p " + kPkgs,
                                                      next}));
+
+    // A check that did not succeed: pre-upgrade would refuse it, so the way on is its findings.
+    std::ofstream(result) << R"({"summary": {"result": "failed"}, "error_information": [{"level": 3}, {"level": 1}]})";
+    ASSERT_EQ(run({"uc", "dup", "-d", "job-7", "-c", c, "-p", kPkgs}), 0) << err.str();
+    bool named = false;
+    for (const auto& entry : fs::recursive_directory_iterator(common::default_log_locations().log_dir))
+        named = named || (entry.is_regular_file() &&
+                          vx::test::read_text(entry.path())
+                                  .find("in the amended check result " + c +
+                                        "; next: the check result has the verdict \"failed\" (summary.result) and 2 "
+                                        "findings in error_information (1 high), and pre-upgrade takes only one "
+                                        "whose verdict is \"success\": mend what the findings of " +
+                                        c + " name, then check again with Velantrimox-upgrade-check upgrade-check\n") !=
+                              std::string::npos);
+    EXPECT_TRUE(named);
 
     // Without -d the job is UNKNOWN; a download that fails stops before the file conflict check.
     handed.clear();

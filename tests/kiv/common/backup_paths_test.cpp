@@ -66,9 +66,21 @@ TEST_F(BackupPaths, BackupDirectories) {
     struct Case {
         std::string value, error;
     };
+    // The fixed text, then the cause: the file, the key, the value and the rule.
+    const std::string missing = root_.str() + "/missing";
     for (const Case& c : std::vector<Case>{
-             {"/usr;/etc;/boot;/var", "default dir /run not in back up dirs"},
-             {"/usr;" + root_.str() + "/missing;/etc", "back up dir " + root_.str() + "/missing error"},
+             {"/usr;/etc;/boot;/var", "default dir /run not in back up dirs: " + conf_ +
+                                          ": [backup] backup_dir = /usr;/etc;/boot;/var does not name /run: the "
+                                          "folders saved must include /usr, /etc, /boot, /var and /run"},
+             {"/usr;" + missing + ";/etc", "back up dir " + missing + " error: " + conf_ +
+                                               ": [backup] backup_dir = /usr;" + missing + ";/etc names " + missing +
+                                               ", which does not exist: each folder saved must be an existing "
+                                               "absolute path"},
+             {"/usr,/etc,/boot,/var,/run", "back up dir /usr,/etc,/boot,/var,/run error: " + conf_ +
+                                               ": [backup] backup_dir = /usr,/etc,/boot,/var,/run names "
+                                               "/usr,/etc,/boot,/var,/run, which does not exist: each folder saved "
+                                               "must be an existing absolute path (the folders are joined with "
+                                               "\";\", not \",\")"},
              {"", "backup dir can't be null"},
          }) {
         conf("backup_dir = " + c.value + "\n");
@@ -84,8 +96,15 @@ TEST_F(BackupPaths, ExcludeDirectories) {
     EXPECT_EQ(get_exclude_directory(conf_), (Lines{deep, "/"}));
     conf("exclude_dir =\n");
     EXPECT_EQ(get_exclude_directory(conf_), Lines{});
-    conf("exclude_dir = relative\n");
-    EXPECT_THROW(get_exclude_directory(conf_), std::system_error);
+    for (const auto& [value, fault] : std::vector<std::pair<std::string, std::string>>{
+             {"relative", "is not an absolute path"}, {root_.str() + "/nonexistent-dir", "does not exist"}}) {
+        conf("exclude_dir = " + value + "\n");
+        testing::KivLog captured;
+        EXPECT_THROW(get_exclude_directory(conf_), std::system_error);
+        EXPECT_EQ(captured.messages("ERROR"),
+                  Lines{"exclude dir " + value + " error: " + conf_ + ": [backup] exclude_dir = " + value + " names " +
+                        value + ", which " + fault + ": each folder left out must be an existing absolute path"});
+    }
     std::string twenty_one;
     for (int i = 0; i < 21; ++i)
         twenty_one += "/d";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "kiv/kiv_test_support.hpp"
 #include "kiv/workflow/actor.hpp"
 #include "kiv/workflow/prior_uplift_workflow.hpp"
@@ -51,6 +52,27 @@ std::string failed(const std::string& stage, const std::string& again) {
     return stage + " failed: the reason is in the lines above and in /var/log/kiv.log; " + again;
 }
 
+// A backup that failed after it began to change the store (its unfinished line is the closing
+// note) ends with that line, after the stage's verdict.
+TEST(KivRunners, ABackupThatTouchedTheStoreEndsWithItsUnfinishedLine) {
+    FakeStages stages;
+    stages.failing = {"backup"};
+    const std::string unfinished = "backup unfinished: the store /kivbackup holds no whole backup now";
+    init_run_state();
+    testing::KivLog log;
+    base::interrupt::set_closing_note(unfinished);
+    Args args;
+    args.command = SubCommand::Backup;
+    EXPECT_FALSE(runner_for(SubCommand::Backup)(args));
+    base::interrupt::set_closing_note({});
+    EXPECT_EQ(
+        log.messages("ERROR"),
+        (std::vector<std::string>{
+            "back up files error",
+            failed("backup", "the store is not a complete backup: mend it and run Velantrimox-upgrade backup again"),
+            unfinished}));
+}
+
 TEST(KivRunners, EachRunnerCallsItsEntryAndLogsOneLineWhenItFails) {
     struct Case {
         SubCommand command;
@@ -76,8 +98,9 @@ TEST(KivRunners, EachRunnerCallsItsEntryAndLogsOneLineWhenItFails) {
          {"backup"},
          false,
          {"backup"},
+         // (the fake touched no store: nothing was changed)
          {"back up files error",
-          failed("backup", "the store is not a complete backup: mend it and run Velantrimox-upgrade backup again")}},
+          failed("backup", "nothing was changed; mend the cause and run Velantrimox-upgrade backup again")}},
         {SubCommand::Remove,
          {"remove"},
          false,

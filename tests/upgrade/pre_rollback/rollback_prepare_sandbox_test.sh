@@ -71,6 +71,8 @@ ln -s /data/app /lnk
 
 mkdir -p /pevstore/data /pevstore/nothere
 ln -s /data /pevstore/lnk
+# The store's completion record is no saved tree: never in the scan list.
+printf 'backup-complete 1\nfinished=2026-12-29T01:23:45Z\ntool=pev\nsource=OTHERS\ntree=/data 9\n' >/pevstore/.backup-complete
 
 echo "== scan list"
 # One case a line: exclusions | the expected scan list (sorted, blank-separated).

@@ -157,7 +157,18 @@ TEST(PreUpgradeEntrance, TypesOutsideTheFourAreRefusedBeforeAnythingIsRead) {
     }
 }
 
+// The check result is read from the folder the stage runs in, as given.
+struct InFolder {
+    explicit InFolder(const sfs::path& dir) : before(sfs::current_path()) { sfs::current_path(dir); }
+    ~InFolder() { sfs::current_path(before); }
+    sfs::path before;
+};
+
 TEST(PreUpgradeEntrance, TheWorkflowGetsTheThreeValuesAndAFailureIsLoggedOnce) {
+    const Stage s;
+    sfs::create_directories(s.dir / "rel");
+    test::write_file(s.dir / "rel/check.json", R"({"summary": {"result": "success"}})");
+    const InFolder here(s.dir.path());
     for (const bool answer : {true, false}) {
         SCOPED_TRACE(answer);
         std::vector<UpgradeStageArgs> seen;
@@ -174,6 +185,48 @@ TEST(PreUpgradeEntrance, TheWorkflowGetsTheThreeValuesAndAFailureIsLoggedOnce) {
         EXPECT_EQ(seen[0].check_result_path, "rel/check.json");
         EXPECT_EQ(seen[0].rpm_dep_path, "rel/deps.txt");
         EXPECT_EQ(seen[0].src_os_type, "OTHERS");
+    }
+}
+
+// A check result whose verdict is not "success" is refused before the workflow is made (which
+// would empty the workspace, save the host and download): the file, its verdict and its
+// findings named, and that nothing was changed.
+TEST(PreUpgradeEntrance, ACheckThatDidNotSucceedIsRefusedBeforeTheWorkflowIsMade) {
+    const Stage s;
+    const std::string findings =
+        R"("error_information": [{"src_pkg": "a", "level": 3}, {"src_pkg": "b", "level": 2}, {"src_pkg": "c", "level": 3}])";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {"failed", R"({"summary": {"result": "failed"}, )" + findings + "}",
+         "the verdict \"failed\" (summary.result) and 3 findings in error_information (2 high)"},
+        {"no-result", R"({"summary": {"job_id": "j"}})",
+         "no verdict (summary.result is missing) and 0 findings in error_information (0 high)"},
+        {"not-a-text", R"({"summary": {"result": true}, "error_information": [{"level": 1}]})",
+         "no verdict (summary.result is missing) and 1 finding in error_information (0 high)"},
+        {"Success", R"({"summary": {"result": "Success"}})",
+         "the verdict \"Success\" (summary.result) and 0 findings in error_information (0 high)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = s.dir.file(std::string(c.name) + ".json");
+        test::write_file(path, c.text);
+        bool made = false;
+        WorkflowEntrance entrance(path, "deps.txt", "OTHERS");
+        entrance.src_os_map = UpgradeWorkflowMap{{"OTHERS", [&](const UpgradeStageArgs& args) {
+                                                      made = true;
+                                                      return std::make_unique<Answering>(args, true);
+                                                  }}};
+        testing::StageLogCapture capture;
+        EXPECT_FALSE(entrance.run());
+        EXPECT_FALSE(made);
+        EXPECT_EQ(capture.lines(), (Lines{"ERROR:upgrade check result failed, please check. Cause: the check result " +
+                                              path + " has " + c.said +
+                                              ": pre-upgrade takes only a check result whose verdict is "
+                                              "\"success\"; nothing was changed",
+                                          "ERROR:pre upgrade failed"}));
     }
 }
 

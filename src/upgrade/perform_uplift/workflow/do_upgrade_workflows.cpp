@@ -27,19 +27,6 @@ bool rebuild_boot_failed() {
     return false;
 }
 
-// Why the workspace holds no new system that a pre-upgrade laid out, or nothing: a workspace that
-// is no folder, holds no pev-upgrade folder, or no kernel below lib/modules.
-std::optional<std::string> no_new_tree(const std::string& workspace) {
-    if (!fs::isdir(workspace))
-        return "the workspace " + workspace + " is no folder";
-    if (!fs::isdir(fs::join(workspace, "pev-upgrade")))
-        return "the workspace " + workspace + " holds no pev-upgrade folder of a pre-upgrade";
-    const std::string modules = fs::resolve_below(fs::abspath(workspace), "lib/modules");
-    if (!fs::isdir(modules) || fs::listdir(modules).empty())
-        return "the new system in " + workspace + " has no kernel in " + fs::join(workspace, "lib/modules");
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<bool> DoUpgradeWithRecord::run() {
@@ -68,6 +55,17 @@ DoUpgradeInTree::DoUpgradeInTree(const DoUpgradeArgs& kwargs) : DoUpgradeBase(kw
 
 std::optional<bool> DoUpgradeInTree::run() {
     return rebuild_boot_in_tree(target_os_dir, tool_path);
+}
+
+std::optional<std::string> no_new_tree(const std::string& workspace) {
+    if (!fs::isdir(workspace))
+        return "the workspace " + workspace + " is no folder";
+    if (!fs::isdir(fs::join(workspace, "pev-upgrade")))
+        return "the workspace " + workspace + " holds no pev-upgrade folder of a pre-upgrade";
+    const std::string modules = fs::resolve_below(fs::abspath(workspace), "lib/modules");
+    if (!fs::isdir(modules) || fs::listdir(modules).empty())
+        return "the new system in " + workspace + " has no kernel in " + fs::join(workspace, "lib/modules");
+    return std::nullopt;
 }
 
 bool rebuild_boot_in_tree(std::string& target_os_dir, const std::string& tool_path) {

@@ -59,4 +59,8 @@ class DoUpgradeForOthers : public DoUpgradeInTree {
 // (store_holds_whole_backup): the switch always has one to go back to.
 bool rebuild_boot_in_tree(std::string& target_os_dir, const std::string& tool_path);
 
+// Why the workspace holds no new system that a pre-upgrade laid out, or nothing: a workspace that
+// is no folder, holds no pev-upgrade folder, or no kernel below lib/modules. Reads only.
+std::optional<std::string> no_new_tree(const std::string& workspace);
+
 }  // namespace vx::upgrade::perform_uplift

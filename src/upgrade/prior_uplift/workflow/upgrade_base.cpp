@@ -6,9 +6,11 @@
 #include "base/text.hpp"
 #include "common/constants/configs.hpp"
 #include "common/exception.hpp"
+#include "upgrade/common/check_verdict.hpp"
 #include "upgrade/common/upgrade_entry.hpp"
 #include "upgrade/common/utils.hpp"
 #include "upgrade/common/workspace_guard.hpp"
+#include "upgrade/logger/log.hpp"
 
 namespace vx::upgrade::prior_uplift {
 
@@ -33,6 +35,14 @@ base::json::Value load_check_result(const std::optional<std::string>& check_resu
         throw common::BaseCustomException("check result " + *check_result_path + " is not valid JSON: " + e.what() +
                                           order);
     }
+}
+
+bool refuses_check_result(const base::json::Value& record, const std::optional<std::string>& check_result_path) {
+    const std::optional<std::string> refusal = check_result_refusal(record, check_result_path.value_or(""));
+    if (!refusal)
+        return false;
+    log().error("upgrade check result failed, please check. Cause: " + *refusal + "; nothing was changed");
+    return true;
 }
 
 void UpgradeBase::_parse_check_result() {

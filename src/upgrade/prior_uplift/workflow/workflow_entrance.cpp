@@ -8,6 +8,7 @@
 #include "upgrade/common/utils.hpp"
 #include "upgrade/common/workspace_guard.hpp"
 #include "upgrade/logger/log.hpp"
+#include "upgrade/prior_uplift/workflow/upgrade_base.hpp"
 #include "upgrade/prior_uplift/workflow/upgrade_workflows.hpp"
 
 namespace vx::upgrade::prior_uplift {
@@ -33,8 +34,13 @@ bool WorkflowEntrance::run() const {
         log().error("the src os type is illegal");
         return false;
     }
-    // Before anything runs (the workspace renewal, the backup): a workspace that the download's file
-    // conflict check would refuse at the end.
+    // Before anything runs (the workspace renewal, the backup): a check result whose verdict is not
+    // "success", which the reserved-package step would refuse after all that, and a workspace that
+    // the download's file conflict check would refuse at the end.
+    if (refuses_check_result(load_check_result(check_result_path), check_result_path)) {
+        log().error("pre upgrade failed");
+        return false;
+    }
     // Without a configuration file the workflow names what is missing itself.
     const std::string conf(COMMON_PEV_CONF_PATH);
     const std::string workspace =

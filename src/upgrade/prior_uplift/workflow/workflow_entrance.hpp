@@ -20,9 +20,12 @@ class WorkflowEntrance {
     // The four source types with their workflows' factories, in this order.
     static UpgradeWorkflowMap _register();
 
-    // No workflow for the type: "the src os type is illegal", false. Otherwise the workflow made
-    // from {check_result_path, rpm_dep_path, src_os_type} (which renews the workspace) and run;
-    // a false result: "pre upgrade failed", false. What the workflow raises passes unchanged.
+    // No workflow for the type: "the src os type is illegal", false. Then the check result is read
+    // (load_check_result's errors pass) and one whose verdict is not "success" is refused
+    // (refuses_check_result, then "pre upgrade failed", false), before anything changes.
+    // Otherwise the workflow made from {check_result_path, rpm_dep_path, src_os_type} (which
+    // renews the workspace) and run; a false result: "pre upgrade failed", false. What the
+    // workflow raises passes unchanged.
     bool run() const;
 
     std::string src_os_type;

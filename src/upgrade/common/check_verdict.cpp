@@ -1,0 +1,37 @@
+#include "upgrade/common/check_verdict.hpp"
+
+namespace vx::upgrade {
+
+CheckVerdict check_verdict(const base::json::Value& record) {
+    CheckVerdict verdict;
+    if (!record.is_object())
+        return verdict;
+    if (const auto summary = record.find("summary"); summary != record.end() && summary->is_object())
+        if (const auto result = summary->find("result"); result != summary->end() && result->is_string())
+            verdict.verdict = result->get<std::string>();
+    if (const auto findings = record.find("error_information"); findings != record.end() && findings->is_array()) {
+        verdict.findings = findings->size();
+        for (const auto& finding : *findings)
+            if (finding.is_object())
+                if (const auto level = finding.find("level"); level != finding.end() && level->is_number_integer())
+                    verdict.high += level->get<std::int64_t>() == 3;
+    }
+    return verdict;
+}
+
+std::string verdict_words(const CheckVerdict& verdict) {
+    const std::string said = verdict.verdict.empty() ? std::string("no verdict (summary.result is missing)")
+                                                     : "the verdict \"" + verdict.verdict + "\" (summary.result)";
+    return said + " and " + std::to_string(verdict.findings) + (verdict.findings == 1 ? " finding" : " findings") +
+           " in error_information (" + std::to_string(verdict.high) + " high)";
+}
+
+std::optional<std::string> check_result_refusal(const base::json::Value& record, const std::string& path) {
+    const CheckVerdict verdict = check_verdict(record);
+    if (verdict.verdict == "success")
+        return std::nullopt;
+    return "the check result " + path + " has " + verdict_words(verdict) +
+           ": pre-upgrade takes only a check result whose verdict is \"success\"";
+}
+
+}  // namespace vx::upgrade
