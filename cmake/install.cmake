@@ -111,15 +111,19 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/kiv/99kiv/ DESTINATION /usr/lib/dracu
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
         PATTERN "*.service" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-# The standalone command's commented sample configuration: always kept beside the command's
-# data, and laid as /etc/kiv/kiv.conf only where the operator has none (a reinstall keeps theirs).
-install(FILES ${CMAKE_SOURCE_DIR}/data/kiv/kiv.conf DESTINATION /usr/lib/Velantrimox-upgrade/kiv
-        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(CODE "
-  set(_kiv_conf \"\$ENV{DESTDIR}/etc/kiv/kiv.conf\")
-  if(EXISTS \"\${_kiv_conf}\" OR IS_SYMLINK \"\${_kiv_conf}\")
-    message(STATUS \"Kept: \${_kiv_conf} (the sample is /usr/lib/Velantrimox-upgrade/kiv/kiv.conf)\")
-  else()
-    file(INSTALL \"${CMAKE_SOURCE_DIR}/data/kiv/kiv.conf\" DESTINATION /etc/kiv
-         FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
-  endif()")
+# A commented sample configuration: always kept in SAMPLE_DIR beside the tool's data, and laid
+# as FOLDER/NAME (mode 0600) only where the operator has none (a reinstall keeps theirs).
+function(vx_install_sample_config source folder sample_dir)
+  get_filename_component(name "${source}" NAME)
+  install(FILES ${source} DESTINATION ${sample_dir} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  install(CODE "
+    set(_conf \"\$ENV{DESTDIR}${folder}/${name}\")
+    if(EXISTS \"\${_conf}\" OR IS_SYMLINK \"\${_conf}\")
+      message(STATUS \"Kept: \${_conf} (the sample is ${sample_dir}/${name})\")
+    else()
+      file(INSTALL \"${source}\" DESTINATION ${folder} FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
+    endif()")
+endfunction()
+# The in-place stages' settings and the standalone command's.
+vx_install_sample_config(${CMAKE_SOURCE_DIR}/data/pev/pev.conf /etc/pev /usr/lib/Velantrimox-upgrade/pev)
+vx_install_sample_config(${CMAKE_SOURCE_DIR}/data/kiv/kiv.conf /etc/kiv /usr/lib/Velantrimox-upgrade/kiv)

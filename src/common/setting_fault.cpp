@@ -18,6 +18,19 @@ std::string path_fault(const std::string& path) {
     return {};
 }
 
+std::string filled_folder_fault(const std::string& path) {
+    if (!base::fs::exists(path))
+        return "does not exist";
+    if (!base::fs::isdir(path))
+        return "is no folder";
+    try {
+        if (!base::fs::listdir(path).empty())
+            return {};
+    } catch (const base::fs::OsError&) {
+    }
+    return "is an empty folder";
+}
+
 std::string in_words(std::span<const std::string_view> items, std::string_view last) {
     std::string words;
     for (std::size_t i = 0; i < items.size(); ++i)

@@ -17,6 +17,10 @@ std::string setting_fault(const std::string& conf, std::string_view section, std
 // exist"); "" when it is.
 std::string path_fault(const std::string& path);
 
+// Why `path` is no folder with entries, following links: "does not exist", "is no folder" or
+// "is an empty folder"; "" when it is one. A folder that cannot be listed counts as empty.
+std::string filled_folder_fault(const std::string& path);
+
 // The items in words: "a, b and c" (`last` is the word before the last item: "and", "or").
 std::string in_words(std::span<const std::string_view> items, std::string_view last);
 

@@ -223,7 +223,7 @@ verdict rollback-needless "pre-rollback done: nothing to roll back, the running 
 mkdir -p "$R/tmp/empty-root"
 run rescue-empty /usr/bin/Velantrimox-upgrade rescue -p /tmp/empty-root
 expect_eq "$status" 1 "status of rescue on an empty folder"
-said rescue-empty "root path /tmp/empty-root is not illegal: it must be an existing, non-empty folder where the system disk is mounted"
+said rescue-empty "root path /tmp/empty-root is not illegal: it is an empty folder; it must be an existing, non-empty folder where the system disk is mounted"
 verdict rescue-empty "rescue failed: nothing was changed; mend the cause above and run Velantrimox-upgrade rescue -p ROOT again\$"
 # rescue from a store whose backup was stopped during its copy (its mark, no completion record):
 # refused before the copy, so nothing was changed, and the closing line says so.

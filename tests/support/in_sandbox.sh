@@ -220,6 +220,8 @@ serve_road_sample() {
   server_pid=
   trap '[[ -n $server_pid ]] && python3 "$sandbox_top/tests/fixtures/fixture.py" stop "$server_pid" >/dev/null 2>&1; rm -rf -- "$stage"' EXIT
   DESTDIR=$stage cmake --install "$build" >/dev/null || exit 1
+  # The road host brings its own stage configuration: the installed sample would replace it.
+  rm -f -- "$stage/etc/pev/pev.conf"
   read -r road_url server_pid < <(python3 "$sandbox_top/tests/fixtures/fixture.py" serve --background \
     --timeout 1200 "$sample/road-repo")
   road_url=${road_url%/}

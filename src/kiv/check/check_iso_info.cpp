@@ -206,7 +206,13 @@ bool collect_new_iso_info(const Args& args, const std::string& filepath, const s
     }
     std::string iso_path = *args.path;
     if (!base::fs::isfile(iso_path) || !base::text::endswith(iso_path, ".iso")) {
-        check_log().error("iso path or file is not exist");
+        check_log().error(
+            "iso path or file is not exist: -p %s %s; give the new installation image, a file whose "
+            "name ends with .iso",
+            iso_path,
+            !base::fs::exists(iso_path)   ? "names nothing"
+            : !base::fs::isfile(iso_path) ? "is no regular file"
+                                          : "does not end with .iso (in lower case)");
         return false;
     }
     check_log().debug("new iso path: %s", iso_path);

@@ -30,7 +30,10 @@ std::vector<std::string> get_upgrade_cmd(const std::string& kiv_conf) {
     } else if (distro_sync == "True" || distro_sync == "true" || distro_sync == "TRUE") {
         cmd.insert(cmd.begin(), "distro-sync");
     } else {
-        check_log().error("unsupport value in distro_sync");
+        check_log().error(
+            "unsupport value in distro_sync: [upgrade] distro_sync = %s in %s must be True, true or TRUE (dnf "
+            "distro-sync) or False, false or FALSE (dnf upgrade, also when it is empty)",
+            distro_sync, kiv_conf.empty() ? std::string(COMMON_KIV_CONF_PATH) : kiv_conf);
         return {};
     }
     if (const std::string save_rpm = value("save_rpm"); !save_rpm.empty()) {

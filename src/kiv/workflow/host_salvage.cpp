@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/setting_fault.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/runner.hpp"
@@ -49,9 +50,9 @@ bool run_host_salvage(const Args& args) {
     const std::string& root_path = *args.path;
     if (!usable_root(root_path)) {
         log().error(
-            "root path %s is not illegal: it must be an existing, non-empty folder where the system disk "
+            "root path %s is not illegal: it %s; it must be an existing, non-empty folder where the system disk "
             "is mounted (its etc/kiv/kiv.conf names the store), e.g. /mnt/sysroot",
-            root_path);
+            root_path, common::filled_folder_fault(root_path));
         return refused();
     }
     struct stat st {};

@@ -11,6 +11,7 @@
 #include "base/ini.hpp"
 #include "base/restore_target.hpp"
 #include "base/text.hpp"
+#include "common/setting_fault.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/stage_flow.hpp"
 
@@ -68,7 +69,9 @@ bool SystemRescue::run() {
         return false;
     }
     if (!is_filled_folder(*root_path)) {
-        log().error("root path " + *root_path + " is not exists, not a directory or empty");
+        log().error("root path " + *root_path + " is not exists, not a directory or empty: it " +
+                    common::filled_folder_fault(*root_path) +
+                    "; ROOT is the folder where the system disk is mounted, e.g. /mnt/sysroot");
         return false;
     }
     if (!store_path || store_path->empty()) {
@@ -76,7 +79,8 @@ bool SystemRescue::run() {
         return false;
     }
     if (!is_filled_folder(*store_path)) {
-        log().error("store path " + *store_path + " is not exists, not a directory or empty");
+        log().error("store path " + *store_path + " is not exists, not a directory or empty: it " +
+                    common::filled_folder_fault(*store_path) + "; STORE is the folder the host was saved into");
         return false;
     }
     // Swapped arguments would make the backup the copy of the broken system.

@@ -34,7 +34,8 @@ std::string PkgDownloadCheck::kilobytes(std::int64_t bytes) {
 
 bool PkgDownloadCheck::check() {
     if (!base::fs::lexists(pkg_download_dir)) {
-        LOG().warning("%s", "download dir not exist, creating...");
+        LOG().warning("%s", "download dir not exist, creating...: the download folder " + pkg_download_dir +
+                                " is made (mode 0750)");
         base::fs::make_dirs(pkg_download_dir, common::DIR_MODE);
     }
     const std::int64_t pkg_size_sum = all_pkg_capacity_statistics();

@@ -123,7 +123,8 @@ bool UpgradePkgDownload::pkg_download() {
 void UpgradePkgDownload::_clean_download_dir() {
     struct stat st {};
     if (::stat(download_dir.c_str(), &st) != 0) {
-        LOG().warning("%s", "download dir not exist, creating...");
+        LOG().warning(
+            "%s", "download dir not exist, creating...: the download folder " + download_dir + " is made (mode 0750)");
         base::fs::make_dirs(download_dir, common::DIR_MODE);
         return;
     }

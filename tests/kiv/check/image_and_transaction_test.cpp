@@ -149,9 +149,17 @@ TEST(KivNewImage, AnImageThatCannotBeUsedIsRefusedBeforeAnyMount) {
     const std::vector<Case> cases{
         {std::nullopt, false, "[Check]: failed to find iso"},
         {"", false, "[Check]: failed to find iso"},
-        {dir.file("NEW.ISO"), false, "[Check]: iso path or file is not exist"},
-        {dir.file("folder.iso"), false, "[Check]: iso path or file is not exist"},
-        {dir.file("missing.iso"), false, "[Check]: iso path or file is not exist"},
+        // The fixed text, then the path and what is wrong with it.
+        {dir.file("NEW.ISO"), false,
+         "[Check]: iso path or file is not exist: -p " + dir.file("NEW.ISO") +
+             " does not end with .iso (in lower case); give the new installation image, a file whose name ends "
+             "with .iso"},
+        {dir.file("folder.iso"), false,
+         "[Check]: iso path or file is not exist: -p " + dir.file("folder.iso") +
+             " is no regular file; give the new installation image, a file whose name ends with .iso"},
+        {dir.file("missing.iso"), false,
+         "[Check]: iso path or file is not exist: -p " + dir.file("missing.iso") +
+             " names nothing; give the new installation image, a file whose name ends with .iso"},
         {dir.file("link.iso"), true, "[Check]: a double region upgrade needs the backup store path"},
     };
     for (const Case& c : cases) {
@@ -166,6 +174,10 @@ TEST(KivNewImage, AnImageThatCannotBeUsedIsRefusedBeforeAnyMount) {
         EXPECT_FALSE(fs::exists(point));
     }
 }
+
+// What a refused distro_sync value is told, after the file and the value.
+constexpr const char* kDistroSyncRule =
+    " must be True, true or TRUE (dnf distro-sync) or False, false or FALSE (dnf upgrade, also when it is empty)";
 
 TEST(KivTransaction, TheUpgradeArgumentsFollowTheConfiguration) {
     const std::vector<std::string> base{"--allowerasing", "--skip-broken", "-y"};
@@ -216,7 +228,10 @@ TEST(KivTransaction, TheUpgradeArgumentsFollowTheConfiguration) {
         EXPECT_EQ(get_upgrade_cmd(conf), c.cmd);
         EXPECT_EQ(library_args(c.cmd), c.library);
         if (c.cmd.empty()) {
-            EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"[Check]: unsupport value in distro_sync"});
+            const std::string value = c.conf.substr(c.conf.find('=') + 1, c.conf.find('\n') - c.conf.find('=') - 1);
+            EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"[Check]: unsupport value in distro_sync: "
+                                                                      "[upgrade] distro_sync = " +
+                                                                      value + " in " + conf + kDistroSyncRule});
         }
         // The upgrade script builds dnf's arguments by the same rule, one "-x" NAME per name.
         const auto script = vx::test::run({"bash", "-c", R"(KIV_CONF=$2 KIV_UPLIFT_LOG=$3; . "$1"; upgrade_args)",
@@ -237,7 +252,9 @@ TEST(KivTransaction, AnUnsupportedDistroSyncFailsBeforeTheScript) {
     testing::KivLog log;
     EXPECT_FALSE(get_transaction(dir.file("kiv.conf"), dir.file("no-python"), dir.file("no-script")));
     EXPECT_EQ(log.messages("INFO"), std::vector<std::string>{"[Check]: Running transaction check"});
-    EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"[Check]: unsupport value in distro_sync"});
+    EXPECT_EQ(log.messages("ERROR"),
+              std::vector<std::string>{"[Check]: unsupport value in distro_sync: [upgrade] distro_sync = yes in " +
+                                       dir.file("kiv.conf") + kDistroSyncRule});
 }
 
 TEST(KivTransaction, TheScriptsMessagesAreLoggedInOrderAndItsOutcomeDecides) {

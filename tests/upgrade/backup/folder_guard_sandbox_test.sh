@@ -20,6 +20,8 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
   stage=$(mktemp -d "$build/folder-guard-stage.XXXXXX")
   trap 'rm -rf -- "$stage"' EXIT
   DESTDIR=$stage cmake --install "$build" >/dev/null || exit 1
+  # The road host brings its own stage configuration: the installed sample would replace it.
+  rm -f -- "$stage/etc/pev/pev.conf"
   rerun_in_sandbox --sample-host --tree "$sample/road-host" --tree "$stage" -- "$sample"
   exit
 fi

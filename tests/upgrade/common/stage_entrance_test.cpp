@@ -222,26 +222,34 @@ TEST(SystemRescue, ChecksTheScriptsArgumentsAndItsStatus) {
          "",
          0755,
          false,
-         {"ERROR:root path " + dir.file("missing") + " is not exists, not a directory or empty"}},
+         {"ERROR:root path " + dir.file("missing") +
+          " is not exists, not a directory or empty: it does not exist; ROOT is the folder where the system disk is "
+          "mounted, e.g. /mnt/sysroot"}},
         {dir.file("empty"),
          store,
          "",
          0755,
          false,
-         {"ERROR:root path " + dir.file("empty") + " is not exists, not a directory or empty"}},
+         {"ERROR:root path " + dir.file("empty") +
+          " is not exists, not a directory or empty: it is an empty folder; ROOT is the folder where the system disk "
+          "is mounted, e.g. /mnt/sysroot"}},
         {dir.file("file"),
          store,
          "",
          0755,
          false,
-         {"ERROR:root path " + dir.file("file") + " is not exists, not a directory or empty"}},
+         {"ERROR:root path " + dir.file("file") +
+          " is not exists, not a directory or empty: it is no folder; ROOT is the folder where the system disk is "
+          "mounted, e.g. /mnt/sysroot"}},
         {root, "", "", 0755, false, {"ERROR:store_path must be specified, can not be null"}},
         {root,
          dir.file("empty"),
          "",
          0755,
          false,
-         {"ERROR:store path " + dir.file("empty") + " is not exists, not a directory or empty"}},
+         {"ERROR:store path " + dir.file("empty") +
+          " is not exists, not a directory or empty: it is an empty folder; STORE is the folder the host was saved "
+          "into"}},
         {dir.file("disk"),
          dir.file("disk/backup"),
          "0",

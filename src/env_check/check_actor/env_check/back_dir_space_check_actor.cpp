@@ -44,6 +44,32 @@ std::string gb(std::int64_t bytes, int places) {
     return rounded_text(static_cast<double>(bytes) / kGiB, places);
 }
 
+// du's complaints, each "du: ...", from its error text (whose line ends the runner removed).
+std::vector<std::string> du_complaints(const std::string& error) {
+    std::vector<std::string> complaints;
+    for (std::size_t at = error.find("du: "); at != std::string::npos;) {
+        const std::size_t next = error.find("du: ", at + 4);
+        complaints.push_back(text::strip(error.substr(at, next == std::string::npos ? next : next - at)));
+        at = next;
+    }
+    if (complaints.empty() && !text::strip(error).empty())
+        complaints.push_back(text::strip(error));
+    return complaints;
+}
+
+// Whether every complaint is of a path that vanished while du walked the tree (files of /var
+// that come and go): the size du printed stands, without them.
+bool only_vanished(const std::vector<std::string>& complaints) {
+    if (complaints.empty())
+        return false;
+    for (const std::string& complaint : complaints)
+        if (!complaint.starts_with("du: cannot access ") && !complaint.starts_with("du: cannot read directory "))
+            return false;
+        else if (!complaint.ends_with(": No such file or directory"))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 ReturnMessage BackDirSpaceCheckActor::run(Node& node) {
@@ -91,10 +117,15 @@ ReturnMessage BackDirSpaceCheckActor::_check_back_dir_space(const std::string& b
         const common::CommandResult du =
             common::CommandExecutor::run_single_cmd({"du", "-sk", path}, common::DU_TIME_LIMIT);
         const std::string output = du.output.value_or("");
-        if (du.status != 0 || output.empty()) {
-            du_failures += "[du -sk " + path + " ret: " + status_text(du.status) + ", stderr: " + du.error + "], ";
-            LOG().error("check [" + path + "] get du -sk fail, ret: " + status_text(du.status) +
-                        ", stderr: " + du.error);
+        const std::vector<std::string> complaints = du_complaints(du.error);
+        if (du.status == 1 && !output.empty() && only_vanished(complaints)) {
+            LOG().info("check [" + path + "] du -sk: " + std::to_string(complaints.size()) +
+                       " paths vanished while it measured, the size is that of the others");
+        } else if (du.status != 0 || output.empty()) {
+            // du's complaints one after another, readable in one line.
+            const std::string said = text::join("; ", complaints);
+            du_failures += "[du -sk " + path + " ret: " + status_text(du.status) + ", stderr: " + said + "], ";
+            LOG().error("check [" + path + "] get du -sk fail, ret: " + status_text(du.status) + ", stderr: " + said);
             continue;
         }
         const std::vector<std::string> fields = text::split_whitespace(output);

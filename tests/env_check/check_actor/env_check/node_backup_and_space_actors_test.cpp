@@ -326,6 +326,21 @@ TEST(BackDirSpaceCheckActor, VerdictOfTheSaveFolderAgainstTheBackupSet) {
         {df_line("4194304"), "", "", 0, false, mark("BackDirSpaceCheckActor_failed_solution_2"),
          mark("BackDirSpaceCheckActor_failed_reason_2") + "[du -sk " + data + " ret: 0, stderr: ], ",
          base::json::Value::object()},
+        // Files that vanished while du walked the tree (logs, caches): its size stands.
+        {df_line("4194304"), "1048576\t" + data + "\n",
+         "du: cannot access '" + data + "/a.log': No such file or directory\ndu: cannot read directory '" + data +
+             "/cache/x': No such file or directory\n",
+         1, true, mark("BackDirSpaceCheckActor_successful_solution_2"),
+         mark("BackDirSpaceCheckActor_successful_reason_2"), base::json::Value{{"bak_file_size", "1.0G"}}},
+        // A real failure beside a vanished file: one readable line, the complaints apart.
+        {df_line("4194304"), "1048576\t" + data + "\n",
+         "du: cannot access '" + data + "/a.log': No such file or directory\ndu: cannot read directory '" + data +
+             "/locked': Permission denied\n",
+         1, false, mark("BackDirSpaceCheckActor_failed_solution_2"),
+         mark("BackDirSpaceCheckActor_failed_reason_2") + "[du -sk " + data + " ret: 1, stderr: du: cannot access '" +
+             data + "/a.log': No such file or directory; du: cannot read directory '" + data +
+             "/locked': Permission denied], ",
+         base::json::Value::object()},
     };
     Node node{{"bak_dir", data}, {"ignored_dir", "/boot,/etc,/usr,/var,/run"}, {"bak_dir_save_path", save}};
     for (const Case& c : cases) {
