@@ -256,7 +256,7 @@ fresh_run
 retry_file 0 0
 expect_status 0 "$prog" pre-upgrade --retry --noreboot
 logged "every step of this run is marked done in /opt/kiv/.kiv_retry_file: the retry repeats only the closing steps"
-logged "pre-upgrade done: the upgrade runs at the next boot, from the boot entry made default (report afterwards: /var/log/kiv-upgrade.txt); then remove what is left with: Velantrimox-upgrade remove"
+logged "pre-upgrade done: the upgrade runs at the next boot, from the boot entry made default (report afterwards: /var/log/kiv-upgrade.txt); then remove what is left with: Velantrimox-upgrade remove (with --exclude NEW_TAG when the new dist tag carries no release number)"
 [[ ! -e /tmp/dracut.calls ]] || fail "a retry with both steps done built an image"
 
 # A confirmed reboot starts shutdown.
@@ -270,8 +270,30 @@ rollback() {  # rollback WANT_STATUS ARG...
   fresh_run
   expect_status "$@"
 }
-# A store without the completion record of a backup that finished: refused before anything,
-# by pre-rollback and by pre-upgrade, naming the store.
+# Without the backup flag: the fixed line with its cause, then the stage's own error line, status
+# 1, before the store is read and before anything changes.
+rm /opt/kiv/.backup_complete_flag
+while IFS='|' read -r stage prefix error; do
+  retry_file 0 1
+  cp /opt/kiv/.kiv_retry_file /tmp/retry.before
+  # shellcheck disable=SC2086
+  rollback 1 "$prog" $stage
+  logged "[$prefix]: current backup data is not complete. Cause: the backup flag /opt/kiv/.backup_complete_flag is missing (a backup removes it when it begins to change the store and makes it again when it finishes), so nothing was changed; run Velantrimox-upgrade backup, then Velantrimox-upgrade ${stage%% *} again"
+  logged "$error"
+  (($(grep -nF "current backup data is not complete" /var/log/kiv.log | cut -d: -f1) < $(grep -nF "$error" /var/log/kiv.log | cut -d: -f1))) ||
+    fail "$stage: the stage's error line comes before the flag's"
+  not_logged "holds no whole backup"
+  [[ ! -e /tmp/grubby.calls && ! -e /tmp/dracut.calls && ! -e /tmp/script.calls ]] || fail "$stage: the refused stage ran a step"
+  [[ ! -e /boot/vmlinuz-rollback && ! -e /boot/initramfs-rollback.img ]] || fail "$stage: rollback boot files"
+  cmp -s /opt/kiv/.kiv_retry_file /tmp/retry.before || fail "$stage: the retry file changed"
+  [[ -f /var/kivstore/.backup-complete ]] || fail "$stage: the store's record went"
+done <<'CASES'
+pre-rollback --noreboot --force|Pre Rollback|pre rollback error
+pre-upgrade --retry --noreboot|Pre Upgrade|pre upgrade stage error, upgrade operation aborted
+CASES
+touch /opt/kiv/.backup_complete_flag
+# With the flag, a store without the completion record of a backup that finished: refused before
+# anything, by pre-rollback and by pre-upgrade, naming the store.
 refusal="the store /var/kivstore holds no whole backup: no backup finished there (its completion record .backup-complete is missing), so nothing was changed; run the backup again"
 mv /var/kivstore/.backup-complete /tmp/record.away
 for stage in "pre-rollback --noreboot --force" "pre-upgrade --retry --noreboot"; do
@@ -280,6 +302,7 @@ for stage in "pre-rollback --noreboot --force" "pre-upgrade --retry --noreboot";
   # shellcheck disable=SC2086
   rollback 1 "$prog" $stage
   logged "$refusal"
+  not_logged "current backup data is not complete"
   [[ ! -e /tmp/grubby.calls && ! -e /tmp/dracut.calls && ! -e /tmp/script.calls ]] || fail "$stage: the refused stage ran a step"
   [[ ! -e /boot/vmlinuz-rollback && ! -e /boot/initramfs-rollback.img ]] || fail "$stage: rollback boot files"
   cmp -s /opt/kiv/.kiv_retry_file /tmp/retry.before || fail "$stage: the retry file changed"

@@ -49,12 +49,13 @@ std::optional<long long> dist_release_number(const std::string& dist) {
 
 std::string removal_command(const std::string& old_dist, const std::string& new_dist) {
     const bool old_number = dist_release_number(old_dist).has_value();
-    if (new_dist.empty())
-        return old_number ? "Velantrimox-upgrade remove (with --exclude NEW_TAG when the new dist tag carries no "
-                            "release number)"
-                          : "Velantrimox-upgrade remove --exclude NEW_TAG (the old dist tag " + old_dist +
-                                " carries no release number; NEW_TAG is the dist tag of the new systemd's release)";
-    if (old_number && dist_release_number(new_dist))
+    if (new_dist.empty()) {
+        if (!old_dist.empty() && !old_number)
+            return "Velantrimox-upgrade remove --exclude NEW_TAG (the old dist tag " + old_dist +
+                   " carries no release number; NEW_TAG is the dist tag of the new systemd's release)";
+        return "Velantrimox-upgrade remove (with --exclude NEW_TAG when the new dist tag carries no release number)";
+    }
+    if ((old_dist.empty() || old_number) && dist_release_number(new_dist))
         return "Velantrimox-upgrade remove";
     return "Velantrimox-upgrade remove --exclude " + new_dist;
 }

@@ -34,6 +34,30 @@ TEST(RemoveStage, ReleaseNumbersOfTags) {
         EXPECT_EQ(dist_release_number(tag), number) << tag;
 }
 
+// The remove command a closing line names is the one that works for the two tags: alone where
+// both carry release numbers, with --exclude where they cannot be compared (el7 and qz1).
+TEST(RemoveStage, TheRemoveCommandForTheTags) {
+    const std::string later = " (with --exclude NEW_TAG when the new dist tag carries no release number)";
+    const struct {
+        std::string old_dist, new_dist, command;
+    } cases[] = {
+        {"xr1r9", "xr1r12", "Velantrimox-upgrade remove"},
+        {"el7", "qz1", "Velantrimox-upgrade remove --exclude qz1"},
+        {"xr1r9", "qz1", "Velantrimox-upgrade remove --exclude qz1"},
+        {"el7", "xr1r12", "Velantrimox-upgrade remove --exclude xr1r12"},
+        {"", "xr1r12", "Velantrimox-upgrade remove"},
+        {"", "qz1", "Velantrimox-upgrade remove --exclude qz1"},
+        // Before the new release is installed: the form for the old tag.
+        {"xr1r9", "", "Velantrimox-upgrade remove" + later},
+        {"", "", "Velantrimox-upgrade remove" + later},
+        {"el7", "",
+         "Velantrimox-upgrade remove --exclude NEW_TAG (the old dist tag el7 carries no release number; NEW_TAG is "
+         "the dist tag of the new systemd's release)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(removal_command(c.old_dist, c.new_dist), c.command) << c.old_dist << " " << c.new_dist;
+}
+
 TEST(RemoveStage, TheRecordedOldTag) {
     vx::test::TempDir dir("vx_kiv_remove");
     const std::string facts = dir.file("check_result");

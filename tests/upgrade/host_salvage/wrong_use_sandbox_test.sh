@@ -182,8 +182,12 @@ while IFS='|' read -r workspace why; do
   printf '[backup]\nstore_path = /srv/store\n[workspace]\nworkspace = %s\ntarget_os_name = Tessarion\n[log]\nlog_level = info\n' "$workspace" \
     >/etc/pev/pev.conf
   for type in OTHERS UBUNTU; do
-    refuse "upgrade-$type${workspace//\//-}" "$why: run pre-upgrade first; nothing is changed" "$workspace" \
+    name=upgrade-$type${workspace//\//-}
+    refuse "$name" "$why: run pre-upgrade first; nothing is changed" "$workspace" \
       Velantrimox-upgrade-plus upgrade "$type"
+    # The closing line names the same cause, not the store the stage never reached.
+    [[ $(tail -n 1 "/tmp/$name.out") == "upgrade failed: $why, so nothing was changed; run Velantrimox-upgrade-plus pre-upgrade CHECK_RESULT RPM_DEP $type first, then upgrade $type" ]] ||
+      fail "$name: the closing line: $(tail -n 1 "/tmp/$name.out")"
   done
 done <<'CASES'
 /srv/ws-missing|the workspace /srv/ws-missing is no folder
