@@ -194,13 +194,19 @@ TEST_F(StageSandbox, ReadersOverRealFolders) {
         return "store path is not exist or illegal: /etc/pev/pev.conf: [backup] store_path = " + fault +
                ": the store must be an existing absolute folder";
     };
+    const auto default_fault = [](const std::string& value, const std::string& dir) {
+        return "default dir " + dir + " not in back up dirs: /etc/pev/pev.conf: [backup] backup_dir = " + value +
+               " does not name " + dir +
+               ": the folders saved must include /usr, /etc, /boot, /var, /opt, /bin, /sbin, /lib and /lib64 (each "
+               "of them that is no link on this host)";
+    };
     const std::vector<ReaderCase> cases{
         // backup_dir
         {"[backup]\nbackup_dir = /usr/;/etc;;/boot ;" + defaults + ";\n", backup,
          "['/usr', '/etc', '/boot', '/var', '/opt']"},
         {"[backup]\nbackup_dir = /usr;/etc;/boot;/data/link;" + defaults + "\n", backup,
          "['/usr', '/etc', '/boot', '/data/link', '/var', '/opt']"},
-        {"[backup]\nbackup_dir = /usr;/etc;/boot;/var\n", backup, "[]", {"ERROR:default dir /opt not in back up dirs"}},
+        {"[backup]\nbackup_dir = /usr;/etc;/boot;/var\n", backup, "[]", {"ERROR:" + default_fault("/usr;/etc;/boot;/var", "/opt")}},
         {"[backup]\nbackup_dir = /usr;usr\n",
          backup,
          "[]",
@@ -211,7 +217,7 @@ TEST_F(StageSandbox, ReadersOverRealFolders) {
          "[]",
          {"ERROR:back up dir /data/missing error: /etc/pev/pev.conf: [backup] backup_dir = /usr;/data/missing "
           "names /data/missing, which does not exist: each folder saved must be an existing absolute path"}},
-        {"[backup]\nbackup_dir = ;\n", backup, "[]", {"ERROR:default dir /usr not in back up dirs"}},
+        {"[backup]\nbackup_dir = ;\n", backup, "[]", {"ERROR:" + default_fault(";", "/usr")}},
         {"[backup]\nbackup_dir =\n", backup, "[]", {"ERROR:backup dir can't be null"}},
         {std::nullopt, backup, "[]", {"ERROR:" + unreadable}},
         // store_path
@@ -228,7 +234,11 @@ TEST_F(StageSandbox, ReadersOverRealFolders) {
         {"[backup]\nstore_path = /\n", store, "", {"ERROR:store path can't be in backup dir"}},
         {"[backup]\nstore_path = /var/\n", store, "", {"ERROR:store path can't be in backup dir"}},
         {"[backup]\nstore_path = /data/varlink\n", store, "", {"ERROR:store path can't be in backup dir"}},
-        {"[backup]\nstore_path =\n", store, "", {"ERROR:failed to find backup store path"}},
+        {"[backup]\nstore_path =\n",
+         store,
+         "",
+         {"ERROR:failed to find backup store path: set [backup] store_path in /etc/pev/pev.conf to an existing "
+          "absolute folder outside the saved folders (e.g. /pev-store on a disk of its own)"}},
         {std::nullopt, store, "", {"ERROR:" + unreadable}},
         // exclude_dir
         {"[backup]\nstore_path = /data/backup\n", excluded, "[]"},

@@ -273,7 +273,10 @@ std::string get_store_path(const std::string& kiv_conf) {
         return {};
     const std::string value = text::strip(_get_item_value(kiv_conf, "backup", "store_path"));
     if (value.empty()) {
-        log().error("failed to find backup store path");
+        log().error(
+            "failed to find backup store path: set [backup] store_path in %s to an existing absolute folder outside "
+            "the saved folders (e.g. /pev-store on a disk of its own)",
+            kiv_conf);
         return {};
     }
     if (!fs::exists(value) || !fs::isdir(value) || !fs::isabs(value)) {

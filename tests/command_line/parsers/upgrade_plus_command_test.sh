@@ -116,6 +116,35 @@ run swapped 1 pre-upgrade /tmp/rpm_dep-swapped.txt /tmp/check_result.json OTHERS
 expect_in /tmp/swapped.out "Abnormal exit, error: check result /tmp/rpm_dep-swapped.txt is not valid JSON: Expecting value: line 1 column 1 (char 0); pre-upgrade takes CHECK_RESULT RPM_DEP SRC_OS_TYPE, in this order"
 last_is /tmp/swapped.out "pre-upgrade failed: it stopped at the error above"
 untouched "$conf_workspace" swapped
+# ---- a check result whose verdict is not "success": refused before anything changes (the boot
+# entry of an earlier pre-upgrade kept, the workspace and the store as they were, nothing
+# downloaded), naming the file, its verdict and its findings
+seed "$conf_workspace"
+mkdir -p "$conf_workspace/pev-upgrade" "$conf_workspace/opt/pev"
+printf 'title upgrade\nkernel /boot/vmlinuz-vxnew\n' >"$conf_workspace/opt/pev/upgrade_boot_entry"
+seed "$store"
+printf 'backup-complete 1\nfinished=2026-01-02T03:04:05Z\n' >"$store/.backup-complete"
+[[ -e /usr/sbin/grubby ]] && mv /usr/sbin/grubby /tmp/grubby.away
+printf '#!/bin/sh\necho "$*" >>/tmp/grubby.calls\n' >/usr/sbin/grubby
+chmod 755 /usr/sbin/grubby
+rm -f /tmp/grubby.calls
+printf '{"summary": {"job_id": "job-f", "result": "failed"}, "error_information": [{"src_pkg": "a", "level": 3}, {"src_pkg": "b", "level": 3}, {"src_pkg": "c", "level": 1}], "dest_pkg_url": ["http://127.0.0.1:9/never.rpm"]}\n' \
+  >/tmp/check_result-failed.json
+trees() { find "$conf_workspace" "$store" /boot -printf '%p %s %T@\n' 2>/dev/null | sort; }
+trees >/tmp/before-failed-check
+run failed-check 1 pre-upgrade /tmp/check_result-failed.json /tmp/rpm_dep.txt OTHERS
+cause='the check result /tmp/check_result-failed.json has the verdict "failed" (summary.result) and 3 findings in error_information (2 high): pre-upgrade takes only a check result whose verdict is "success"'
+grep -F "upgrade check result failed, please check. Cause: $cause; nothing was changed" /tmp/failed-check.log | grep -q ERROR ||
+  fail "failed-check: no ERROR line naming the check result: $(cat /tmp/failed-check.log)"
+error_line /tmp/failed-check.log "pre upgrade failed"
+last_is /tmp/failed-check.out "pre-upgrade failed: $cause; nothing was changed: mend what its findings name, check the host again with Velantrimox-upgrade-check upgrade-check and run pre-upgrade with the new check result"
+trees | diff -u /tmp/before-failed-check - >&2 || fail "failed-check: the workspace, the store or /boot changed"
+[[ ! -e /tmp/grubby.calls ]] || fail "failed-check: grubby was asked: $(cat /tmp/grubby.calls)"
+grep -qiE 'target os|download|backup' /tmp/failed-check.log && fail "failed-check: a step began: $(cat /tmp/failed-check.log)"
+rm -f /usr/sbin/grubby "$store/.backup-complete"
+[[ -e /tmp/grubby.away ]] && mv /tmp/grubby.away /usr/sbin/grubby
+rm -rf "${conf_workspace:?}/pev-upgrade" "${conf_workspace:?}/opt"
+
 mkdir -p /usr/local/vx-ws
 seed /usr/local/vx-ws
 seed "$store"
@@ -223,6 +252,33 @@ last_is /tmp/backup-again.out "backup done: the host is saved in $store; next: V
 [[ $(head -n 1 "$store/.backup-complete" 2>/dev/null) == "backup-complete 1" ]] || fail "backup-again: no completion record"
 grep -qx 'source=OTHERS' "$store/.backup-complete" || fail "backup-again: the record does not name OTHERS"
 [[ $(mode_of $log) == 440 ]] || fail "backup-again: the stage log is $(mode_of $log)"
+
+# ---- mistakes in pev.conf over that whole backup: refused before the store is touched, so it
+# keeps its entries and its completion record, and the closing line says so
+finished=$(sed -n 's/^finished=//p' "$store/.backup-complete")
+find "$store" -printf '%p %s %T@\n' | sort >/tmp/store-whole
+kept="nothing was changed; the store $store still holds the whole backup of $finished; mend the cause and run backup again"
+while IFS='|' read -r name edit cause closing; do
+  sed "$edit" /tmp/pev.conf.road >/etc/pev/pev.conf
+  run "$name" 1 backup OTHERS /tmp/target
+  expect_in "/tmp/$name.log" "$cause"
+  last_is "/tmp/$name.out" "backup failed: the reason is in the lines above and in $log; ${closing:-$kept}"
+  grep -q "not a whole backup" "/tmp/$name.out" && fail "$name: says the store is no whole backup"
+  find "$store" -printf '%p %s %T@\n' | sort | diff -u /tmp/store-whole - >&2 || fail "$name: the store changed"
+done <<'CASES'
+exclude-missing|s#^exclude_dir *= *\(.*\)$#exclude_dir = \1;/nonexistent-dir#|exclude dir /nonexistent-dir error: /etc/pev/pev.conf: [backup] exclude_dir = |
+no-usr|s#^backup_dir *=.*#backup_dir = /etc;/boot;/var;/opt#|default dir /usr not in back up dirs: /etc/pev/pev.conf: [backup] backup_dir = /etc;/boot;/var;/opt does not name /usr: the folders saved must include /usr, /etc, /boot, /var, /opt, /bin, /sbin, /lib and /lib64 (each of them that is no link on this host)|
+no-store|s#^store_path *=.*#store_path = /nonexistent-store#|store path is not exist or illegal: /etc/pev/pev.conf: [backup] store_path = /nonexistent-store does not exist: the store must be an existing absolute folder|nothing was changed; mend the cause and run backup again
+CASES
+cp /tmp/pev.conf.road /etc/pev/pev.conf
+
+# ---- the installed sample of pev.conf: commented, and every stage names the setting it lacks
+cmp -s "$top/data/pev/pev.conf" /usr/lib/Velantrimox-upgrade/pev/pev.conf || fail "no sample pev.conf beside the data"
+cp /usr/lib/Velantrimox-upgrade/pev/pev.conf /etc/pev/pev.conf
+run sample-conf 1 pre-upgrade /tmp/check_result.json /tmp/rpm_dep.txt OTHERS
+expect_in /tmp/sample-conf.log "workspace can't be null"
+last_is /tmp/sample-conf.out "pre-upgrade failed: "
+cp /tmp/pev.conf.road /etc/pev/pev.conf
 
 if ((failures)); then
   echo "$failures failure(s)" >&2
