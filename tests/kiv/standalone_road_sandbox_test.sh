@@ -136,13 +136,14 @@ for command in "${commands[@]}"; do
       ;;
     *" backup")
       expect_eq "$status" 0 "status of the backup"
-      said "$out" "backup done: the host is saved in /kivbackup, marked complete by /opt/kiv/.backup_complete_flag"
+      said "$out" "backup done: the host is saved in /kivbackup, marked complete by /opt/kiv/.backup_complete_flag and the store's completion record /kivbackup/.backup-complete; a rollback restores from there"
       [[ -e $R/kivbackup/usr/share/vxclash/a && -e $R/opt/kiv/.backup_complete_flag ]] || fail "the store holds no backup"
       ;;
     *" pre-upgrade --local")
       expect_eq "$status" 0 "status of pre-upgrade --local"
       said "$out" "reboot aborted.You need reboot as soon as possbile"
-      said "$out" "pre-upgrade done: the system is upgraded (report: /var/log/kiv-upgrade.txt); reboot (the boot entry made default switches over), then remove what is left with: Velantrimox-upgrade remove"
+      # The remove command that works for el7 and qz1, as the section's step 6 shows it.
+      said "$out" "pre-upgrade done: the system is upgraded (report: /var/log/kiv-upgrade.txt); reboot (the boot entry made default switches over), then remove what is left with: Velantrimox-upgrade remove --exclude qz1"
       expect_eq "$(installed)" "$uplift_target_set" "packages after pre-upgrade --local"
       item /var/log/kiv-upgrade.txt "Upgrade info" success
       grep -q -- '--add-kernel|/boot/vmlinuz-upgrade|.*|--make-default|--args|"lumaro.rollback"' "$R/tmp/grubby.calls" ||
@@ -179,7 +180,8 @@ printf '[kiv_retry]\nprepare_before_upgrade=0\nprior_uplift=0\nconstruct_dnf_in_
 run retry-fails env KIV_DNF=/bin/false KIV_DNF_PAUSE=0 /usr/bin/Velantrimox-upgrade pre-upgrade --retry --local
 expect_eq "$status" 1 "status of the failing retry"
 said retry-fails "retry from the step perform_uplift_with_dnf, the first that /opt/kiv/.kiv_retry_file does not mark done"
-said retry-fails "pre-upgrade stopped at the step perform_uplift_with_dnf (the lines above tell why); once that is mended, resume with: Velantrimox-upgrade pre-upgrade --retry --local"
+# (the store keeps the whole backup of the road's pre-upgrade, and the line says so)
+said retry-fails "pre-upgrade stopped at the step perform_uplift_with_dnf (the lines above tell why; the store /kivbackup still holds the whole backup of $(sed -n 's/^finished=//p' "$R/kivbackup/.backup-complete")); once that is mended, resume with: Velantrimox-upgrade pre-upgrade --retry --local"
 resume=$(sed -n 's/.*resume with: //p' /tmp/retry-fails.out | tail -n 1)
 # shellcheck disable=SC2086 # the closing line's words
 run retry-resumes $resume
@@ -211,6 +213,28 @@ grep -q '^check_level = medium' "$R/etc/kiv/kiv.conf" || printf '[check]\ncheck_
 run bad-level /usr/bin/Velantrimox-upgrade check
 said bad-level "check level [medium] error: [check] check_level in /etc/kiv/kiv.conf must be high_impact or low_impact"
 verdict bad-level "check failed: "
+cp /tmp/kiv.conf.good "$R/etc/kiv/kiv.conf"
+# Mistakes in kiv.conf's [backup] over the whole backup: refused before the store is touched, so
+# the store keeps its entries and its completion record, the flag stays, and the closing line
+# says so (the rollback below still takes that backup).
+finished=$(sed -n 's/^finished=//p' "$R/kivbackup/.backup-complete")
+store_state() { (cd "$R" && find kivbackup opt/kiv/.backup_complete_flag -printf '%p %s %T@\n' | LC_ALL=C sort); }
+store_state >/tmp/store-whole
+kept="backup failed: the reason is in the lines above and in /var/log/kiv.log; nothing was changed; the store /kivbackup still holds the whole backup of $finished; mend the cause and run Velantrimox-upgrade backup again"
+while IFS='|' read -r name edit cause closing; do
+  sed "$edit" /tmp/kiv.conf.good >"$R/etc/kiv/kiv.conf"
+  run "backup-$name" /usr/bin/Velantrimox-upgrade backup
+  expect_eq "$status" 1 "status of the backup with $name"
+  said "backup-$name" "$cause"
+  verdict "backup-$name" "$(sed 's/[][\.*^$()+?{}|]/\\&/g' <<<"${closing:-$kept}")\$"
+  grep -q "not a complete backup" "/tmp/backup-$name.out" && fail "backup-$name: says the store is no complete backup"
+  expect_eq "$(store_state)" "$(cat /tmp/store-whole)" "the store and the flag after the backup with $name"
+done <<'CASES'
+exclude-missing|s#^exclude_dir *=.*#exclude_dir = /nonexistent-dir#|exclude dir /nonexistent-dir error: /etc/kiv/kiv.conf: [backup] exclude_dir = /nonexistent-dir names /nonexistent-dir, which does not exist: each folder left out must be an existing absolute path|
+no-run|s#^backup_dir *=.*#backup_dir = /usr;/etc;/boot;/var#|default dir /run not in back up dirs: /etc/kiv/kiv.conf: [backup] backup_dir = /usr;/etc;/boot;/var does not name /run: the folders saved must include /usr, /etc, /boot, /var and /run|
+commas|s#^backup_dir *=.*#backup_dir = /usr,/etc,/boot,/var,/run#|back up dir /usr,/etc,/boot,/var,/run error: /etc/kiv/kiv.conf: [backup] backup_dir = /usr,/etc,/boot,/var,/run names /usr,/etc,/boot,/var,/run, which does not exist: each folder saved must be an existing absolute path (the folders are joined with ";", not ",")|
+no-store|s#^store_path *=.*#store_path = /nonexistent-store#|store path is not exist or illegal: [backup] store_path = /nonexistent-store in /etc/kiv/kiv.conf must be an existing absolute folder|backup failed: the reason is in the lines above and in /var/log/kiv.log; nothing was changed; mend the cause and run Velantrimox-upgrade backup again
+CASES
 cp /tmp/kiv.conf.good "$R/etc/kiv/kiv.conf"
 # A rollback that is not needed (the running version file is the store's) says why, that nothing
 # changed and how to force it.

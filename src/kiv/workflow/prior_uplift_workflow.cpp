@@ -48,8 +48,9 @@ std::string retry_command(const Args& args) {
 // The closing line of a failed run: the step the retry file shows unfinished and how to resume.
 bool stopped(const Args& args, const std::string& path) {
     const std::string step = first_unfinished_step(path);
-    log().error("pre-upgrade stopped at the step %s (the lines above tell why); once that is mended, resume with: %s%s",
-                step.empty() ? std::string("before the retry file") : step, retry_command(args), kept_backup_note());
+    // The resume command stays last: it is what the operator copies.
+    log().error("pre-upgrade stopped at the step %s (the lines above tell why%s); once that is mended, resume with: %s",
+                step.empty() ? std::string("before the retry file") : step, kept_backup_note(), retry_command(args));
     say_unfinished_backup();
     return false;
 }
