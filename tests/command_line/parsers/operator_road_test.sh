@@ -142,8 +142,13 @@ grep -q 'invlid input path' /tmp/outside-folder.out && fail "outside-folder: the
 # The repository server down: its cause once, as the check names it, then what to do next.
 sed "s|${server_url}|http://127.0.0.1:$refused/|g" "$result" >/tmp/refused-result.json
 refused_dup=("${dup[@]}" -c /tmp/refused-result.json -p /opt/Velantrimox-upgrade/refused-packages)
-case_ download-refused 1 "download failed: connection refused by 127.0.0.1:$refused: is the repository server running and listening there\\?; next: mend that, then run ${refused_dup[*]} again\$" \
-  'Abnormal exit, error: download upgrade pkg failed' "${refused_dup[@]}"
+# The fixed failure text, then the verdict as the last line.
+timeout 300 "${refused_dup[@]}" >/tmp/download-refused.out 2>&1
+[[ $? == 1 ]] || fail "download-refused: exit status: $(tail -5 /tmp/download-refused.out)"
+tail -n 1 /tmp/download-refused.out | grep -qE "\] - download failed: connection refused by 127.0.0.1:$refused: is the repository server running and listening there\\?; next: mend that, then run ${refused_dup[*]} again\$" ||
+  fail "download-refused: the last line is not the verdict: $(tail -3 /tmp/download-refused.out)"
+[[ $(tail -n 2 /tmp/download-refused.out | head -n 1) == 'Abnormal exit, error: download upgrade pkg failed' ]] ||
+  fail "download-refused: no fixed failure text before the verdict: $(tail -3 /tmp/download-refused.out)"
 [[ $(grep -c "connection refused by 127.0.0.1:$refused" /tmp/download-refused.out) == 2 ]] ||
   fail "download-refused: the cause is not said once before the closing line: $(cat /tmp/download-refused.out)"
 [[ -z $(ls -A /opt/Velantrimox-upgrade/refused-packages 2>/dev/null) ]] || fail "download-refused: files were left"
@@ -212,8 +217,12 @@ check_step() {
     ;;
   *" download-upgrade-pkg "*)
     grep -qF "check results are re-saved: $result" "$out" || fail "download: no file conflict check of $result: $(tail -3 "$out")"
-    # The last line is the verdict: the packages, the conflicts of the amended result, the next step.
-    tail -1 "$out" | grep -qE "\] - download done: $(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["dest_pkg_url"]))' "$result") packages in /opt/Velantrimox-upgrade/packages; [0-9]+ file conflicts, [0-9]+ packages removed before the upgrade, in the amended check result $result; next: Velantrimox-upgrade-check env-check -t pre_system_upgrade, then Velantrimox-upgrade-plus pre-upgrade $result ${result%/*}/rpm_dep-$job.txt OTHERS" ||
+    # The last line is the verdict: the packages, the conflicts of the amended result, the next
+    # step (pre-upgrade only after a check that succeeded; else the findings).
+    local next="Velantrimox-upgrade-check env-check -t pre_system_upgrade, then Velantrimox-upgrade-plus pre-upgrade $result ${result%/*}/rpm_dep-$job.txt OTHERS"
+    [[ $(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["summary"]["result"])' "$result") == success ]] ||
+      next="the check result has the verdict \"failed\" \\(summary.result\\) and [0-9]+ findings? in error_information \\([0-9]+ high\\), and pre-upgrade takes only one whose verdict is \"success\": mend what the findings of $result name, then check again with Velantrimox-upgrade-check upgrade-check\$"
+    tail -1 "$out" | grep -qE "\] - download done: $(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["dest_pkg_url"]))' "$result") packages in /opt/Velantrimox-upgrade/packages; [0-9]+ file conflicts, [0-9]+ packages removed before the upgrade, in the amended check result $result; next: $next" ||
       fail "download: the last line is no verdict: $(tail -1 "$out")"
     python3 - "$result" /opt/Velantrimox-upgrade/packages <<'PY' || fail "download: the packages of the plan"
 import json, os, sys
