@@ -56,6 +56,13 @@ expect_line() {
     END { exit !found }' "$1" || fail "no line ending with '$2' in $1"
 }
 no_line() { ! grep -qF -- "$2" "$1" || fail "unexpected '$2' in $1"; }
+# running PID: the process is there and not a zombie.
+running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [[ ${stat%% *} != Z ]]
+}
 mode_of() { stat -c %a "$1"; }
 
 # run_stage ROOT TYPE TARGET EXPECTED_STATUS NAME: the driver in ROOT; its output in /tmp/NAME.out.
@@ -159,7 +166,9 @@ python3 "$tree_diff" "$R" "$R/backup" /usr /etc /boot /var /opt /lib64 /data /sr
 [[ ! -e $R/backup/srv/fsonly && ! -e $R/backup/lib && ! -e $R/backup/bin ]] ||
   fail "others: a filesystem- package or a linked top folder saved"
 [[ $(mode_of "$R/opt/pev/rpm_files_list") == 600 ]] || fail "others: list file mode"
-tr '\0' '\n' <"$R/opt/pev/rpm_files_list" | grep -qx /srv/vxapp/secret || fail "others: the last chunk's list file"
+# (grep reads the NUL-separated list itself: behind a pipe, its early exit on a match could cut
+# the writer with SIGPIPE, which pipefail counts as a failure when the writer is slow)
+grep -qzx /srv/vxapp/secret "$R/opt/pev/rpm_files_list" || fail "others: the last chunk's list file"
 total=$(sed -n 's/.*- all_backup_size:\([0-9]*\)$/\1/p' $out)
 [[ -n $total ]] || fail "others: no all_backup_size line"
 # The last line: how many paths went where, and their size in the unit that fits.
@@ -222,7 +231,7 @@ diff -u <(grep -v -e $'\r' -e '\] - return$' -e '\] - saved [0-9]* files' -e '^\
   <(grep -v -e '\] - saved [0-9]* files' -e '^\./data d ' /tmp/others.outcome) >&2 ||
   fail "list-file: the copy through the list file and through arguments differ"
 [[ -f $R/backup/data/carriage$'\r'return ]] || fail "list-file: the odd path was not saved"
-tr '\0' '\n' <"$R/opt/pev/rpm_files_list" | grep -q $'^/data/carriage\rreturn$' || fail "list-file: the odd path was not listed"
+grep -qzx $'/data/carriage\rreturn' "$R/opt/pev/rpm_files_list" || fail "list-file: the odd path was not listed"
 grep -qF -- '--files-from=/opt/pev/rpm_files_list' /tmp/list-file.out || fail "list-file: the list file was not used"
 ! grep -qF -- '--files-from=' /tmp/others.out || fail "others: the paths did not go as arguments"
 rm "$R/data/carriage"$'\r'"return"
@@ -326,8 +335,11 @@ done >/tmp/rsync-args.$$
 [ -n "$after" ] && sed '$d' /tmp/rsync-args.$$ >/tmp/rsync-list.$n.$$
 rm -f /tmp/rsync-args.$$
 if [ "$(sed -n "${n}p" /tmp/rsync-codes 2>/dev/null)" = block ]; then
+  # This run's pids, its own and its sleep's (which holds the run's pipes), for the test to judge.
+  sleep 600 &
+  echo "$$ $!" >>/tmp/rsync-blocked.pids
   touch /tmp/rsync-blocked
-  sleep 600
+  wait $!
 fi
 /usr/bin/rsync "$@" || exit $?
 code=$(sed -n "${n}p" /tmp/rsync-codes 2>/dev/null)
@@ -402,7 +414,7 @@ snapshot >/tmp/host-before
 # A whole backup was there before; after the cut no record is left and the last line says so.
 while read -r row sig whom codes want last; do
   printf "$codes" >"$R/tmp/rsync-codes"
-  rm -rf "$R"/tmp/rsync-chunks "$R"/tmp/rsync-list.* "$R/tmp/rsync-blocked"
+  rm -rf "$R"/tmp/rsync-chunks "$R"/tmp/rsync-list.* "$R/tmp/rsync-blocked" "$R/tmp/rsync-blocked.pids"
   printf 'backup-complete 1\n' >"$R/backup/.backup-complete"
   # (job control: a background job of a script would start with SIGINT ignored)
   set -m
@@ -414,20 +426,27 @@ while read -r row sig whom codes want last; do
     sleep 0.2
   done
   [[ -e $R/tmp/rsync-blocked ]] || fail "$row: the blocking chunk never started"
-  sleep 0.5
-  blocked=$(pgrep -f 'sleep 600' || true)
   if [[ $whom == driver ]]; then
     kill -"$sig" "$driver_pid"
   else
-    # each run of the chunk: the fake rsync that waits, then its wait (which holds the run's pipes)
-    for p in $blocked; do kill -"$sig" "$(awk '{ print $4 }' "/proc/$p/stat")"; done
-    for p in $blocked; do kill "$p"; done
+    # Each run of the chunk, also one that starts after another was cut, until the stage ends:
+    # the fake rsync that waits (the stage's child), then its sleep.
+    cut=" "
+    while running "$driver_pid"; do
+      while read -r shell child; do
+        [[ $cut == *" $shell "* ]] && continue
+        kill -"$sig" "$shell" 2>/dev/null || true
+        kill "$child" 2>/dev/null || true
+        cut+="$shell "
+      done <"$R/tmp/rsync-blocked.pids"
+      sleep 0.1
+    done
   fi
   status=0
   wait "$driver_pid" || status=$?
-  # what no handling could end: a SIGKILL of the stage, or the waits of the fakes it killed
+  # what no handling could end: a SIGKILL of the stage, or the sleeps of the fakes it killed
   if [[ $sig == KILL ]]; then
-    for p in $blocked; do kill "$p" 2>/dev/null || true; done
+    while read -r shell child; do kill -KILL "$shell" "$child" 2>/dev/null || true; done <"$R/tmp/rsync-blocked.pids"
     rm -f "$R/opt/pev/rpm_files_list"
   fi
   [[ $status == "$want" ]] || { fail "$row: status $status, expected $want"; tail -20 /tmp/$row.out >&2; }
@@ -439,7 +458,13 @@ while read -r row sig whom codes want last; do
       [[ $sig == KILL && $whom == child ]] || expect_line /tmp/$row.out "interrupted by SIG$sig" ;;
     none) no_line /tmp/$row.out "backup unfinished" ;;
   esac
-  ! pgrep -f 'sleep 600' >/dev/null || fail "$row: the copy's child is still running"
+  # This test's own copies only: none of the runs it recorded lives on.
+  while read -r shell child; do
+    for p in "$shell" "$child"; do
+      for _ in $(seq 600); do running "$p" || break; sleep 0.1; done
+      running "$p" && fail "$row: the copy's process $p is still running"
+    done
+  done <"$R/tmp/rsync-blocked.pids"
   [[ ! -e $R/opt/pev/rpm_files_list ]] || fail "$row: the list file stayed"
   if [[ $codes == '0\nblock\n' ]]; then
     first=$(chunk_list 1 | awk '/^\/data\/many\/f/ && !f { print; f = 1 }')
