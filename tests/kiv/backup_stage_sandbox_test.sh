@@ -53,6 +53,9 @@ conf() {  # conf STORE BACKUP_DIRS [EXCLUDE_DIRS]
 }
 no_flag_no_lists() {
   [[ ! -e $R/opt/kiv/.backup_complete_flag ]] || fail "$1: a flag"
+  no_lists "$1"
+}
+no_lists() {
   local l
   for l in rpm_files_list other_files_list tmp_files_list all_files_list single_rsync_file_list; do
     [[ ! -e $R/opt/kiv/$l ]] || fail "$1: $l left"
@@ -78,33 +81,42 @@ PY
 mount -t tmpfs -o size=3g kivstore "$R/store"
 all_dirs='/usr;/etc;/boot;/var;/run'
 
-# ---- refusals: no flag, no lists, the store untouched
+# ---- refusals before the store is touched: the flag of the earlier backup kept, no lists, the
+# store untouched, and the closing line says that nothing was changed
 echo earlier >"$R/store/earlier"
 touch "$R/opt/kiv/.backup_complete_flag"
+untouched="backup failed: the reason is in the lines above and in /var/log/kiv.log; nothing was changed; mend the cause and run Velantrimox-upgrade backup again"
+flag_kept_no_lists() {
+  [[ -e $R/opt/kiv/.backup_complete_flag ]] || fail "$1: the flag of the earlier backup went"
+  no_lists "$1"
+  logged "$untouched"
+  ! grep -q "not a complete backup" "$R/var/log/kiv.log" || fail "$1: says the store is no complete backup"
+}
 mkdir -p "$R/var/kivstore" && echo earlier >"$R/var/kivstore/earlier"
 conf /var/kivstore "$all_dirs"
 run_backup 1
 logged "[Backup]: store_path is in /var, so it must be in exclude_dir"
-no_flag_no_lists "store under /var"
+flag_kept_no_lists "store under /var"
 [[ -e $R/var/kivstore/earlier ]] || fail "the /var store was touched"
 conf /store "$all_dirs;/store/sub"
 mkdir -p "$R/store/sub"
 run_backup 1
 logged "[Backup]: store path can't be backup dir or its parent dir"
-no_flag_no_lists "a folder's parent"
+flag_kept_no_lists "a folder's parent"
 mkdir -p "$R/store/inner"
 mount -t tmpfs -o size=1m kivinner "$R/store/inner"
 echo inner >"$R/store/inner/x"
 conf /store "$all_dirs"
 run_backup 1
 logged "[Backup]: store_path = /store in /etc/kiv/kiv.conf resolves to /store, which holds the mount point /store/inner; nothing is removed"
-no_flag_no_lists "a mount below"
+flag_kept_no_lists "a mount below"
 [[ -e $R/store/earlier && -e $R/store/inner/x ]] || fail "a refused store was emptied"
 umount "$R/store/inner"
 ln -s store "$R/linkstore"
 conf /linkstore "$all_dirs"
 run_backup 1
 logged "[Backup]: store path /linkstore is or lies below a symbolic link, refused"
+flag_kept_no_lists "a linked store"
 [[ -e $R/store/earlier ]] || fail "a linked store was emptied"
 
 # ---- a complete backup over an earlier one (its copy of kiv.conf naming the store), the log
@@ -165,12 +177,11 @@ cp "$R/var/log/kiv.log.big" "$R/var/log/kiv.log"
 
 # ---- a batch cut short (SIGTERM, SIGINT, SIGKILL of the program or of its rsync): rsync ended,
 # lists removed, no flag and no completion record, the lock released; the last line says the store
-# holds no whole backup; then pre-rollback and pre-upgrade refuse that store, changing nothing
+# holds no whole backup; then pre-rollback and pre-upgrade refuse it, changing nothing
 mv "$R/usr/bin/rsync" "$R/usr/bin/rsync.real"
 printf '#!/bin/sh\ntouch /tmp/rsync-blocked\nexec sleep 600\n' >"$R/usr/bin/rsync"
 chmod 0755 "$R/usr/bin/rsync"
 unfinished="backup unfinished: the store /store holds no whole backup now (the backup into it did not finish); run the backup again: Velantrimox-upgrade backup"
-refusal="the store /store holds no whole backup: no backup finished there (its completion record .backup-complete is missing), so nothing was changed; run the backup again"
 while read -r row sig whom want; do
   rm -f "$R/tmp/rsync-blocked"
   [[ -f $rec ]] || fail "$row: no whole backup before the cut"
@@ -215,7 +226,8 @@ while read -r row sig whom want; do
     # shellcheck disable=SC2086
     "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade $stage >/tmp/refused.out 2>&1 </dev/null || status=$?
     [[ $status == 1 ]] || { cat /tmp/refused.out >&2; fail "$row: $stage: status $status"; }
-    logged "$refusal"
+    # The cut took the flag with the record: the flag is asked for first.
+    logged "current backup data is not complete. Cause: the backup flag /opt/kiv/.backup_complete_flag is missing"
     [[ ! -e $R/boot/vmlinuz-rollback && ! -e $R/boot/initramfs-upgrade.img ]] || fail "$row: $stage made boot files"
   done
   (cd "$S" && find . | sort) | diff -u /tmp/store-before - >&2 || fail "$row: a refused stage changed the store"

@@ -690,9 +690,13 @@ bool BackupFiles::guard_store(const Args& args, std::istream& in, std::ostream& 
         return false;
     const std::string& real = held_store->path();
     const std::string& value = file_store_path;
-    // A store reached through a link is refused by the emptying itself, with its own line.
-    if (real != file_store_path || !base::guard::holds_entries(*held_store) ||
-        base::guard::holds_backup_of(*held_store, conf))
+    // A store reached through a link is refused before its earlier backup is forgotten (the
+    // emptying refuses it again).
+    if (real != file_store_path) {
+        log.error("store path %s is or lies below a symbolic link, refused", file_store_path);
+        return false;
+    }
+    if (!base::guard::holds_entries(*held_store) || base::guard::holds_backup_of(*held_store, conf))
         return true;
     const std::string question = "The store path " + real + std::string(COMMON_FOREIGN_STORE_CONFIRMED);
     if (ask_for_continue(args, question, COMMON_FOREIGN_STORE_DENIED, in, out))

@@ -106,7 +106,8 @@ class BackupFiles {
     // and exclude folders, at its real path and under every name the host shows it by): false
     // after an error line naming the setting, the file, the real path and the rule.
     bool hold_store();
-    // hold_store, then: a store that holds files but no earlier backup of this tool is emptied
+    // hold_store, then: a store path that is or lies below a link is refused (the error line of
+    // empty_store_path); a store that holds files but no earlier backup of this tool is emptied
     // only when the operator says yes (-y where the sub-command has it; no answer is no). The
     // setting is named as file_store_path holds it (the normalised value of kiv.conf).
     bool guard_store(const Args& args, std::istream& in = std::cin, std::ostream& out = std::cout);
