@@ -12,7 +12,11 @@
 // It checks neither free space nor outside commands and logs nothing itself; once the stage has
 // returned it writes one closing line on the error output: "<stage> done: ..." with what was made
 // where and the next command, or "<stage> failed: ..." pointing to the stage log (after a stage
-// that raised, below its "Abnormal exit, error: ..." line). The stage log
+// that raised, below its "Abnormal exit, error: ..." line) or naming the cause the stage refused
+// with before it changed anything: a check result that did not succeed, a workspace without a
+// new system, a store without a whole backup; a backup that refused before it touched the store
+// says nothing was changed and which whole backup the store still holds, one that touched it
+// ends with the store's unfinished line (the interrupt closing note). The stage log
 // /var/log/pev.log, when it exists, becomes 0640 before the stage and 0440 once the stage has
 // returned or an interrupt ended it; a stage that raises leaves it at 0640. No sub-command, or a
 // false stage result, ends the command with status 1. One stage runs at a time: while another

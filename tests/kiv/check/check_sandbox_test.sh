@@ -213,7 +213,8 @@ grep -qx 'new_kernel_ver=5.10.0-1.aarch64' /opt/kiv/check_result || fail "kernel
 no_leftovers "python 3.10"
 cp "$work/new.iso" /root/NEW.ISO
 run_check 1 -p /root/NEW.ISO
-logged "[Check]: iso path or file is not exist"
+# The fixed text, then the path and the rule.
+logged "[Check]: iso path or file is not exist: -p /root/NEW.ISO does not end with .iso (in lower case); give the new installation image, a file whose name ends with .iso"
 not_logged "[Check]: mount "
 
 # ---- a planted link or a foreign folder at the mount point is refused and left as it is
@@ -260,7 +261,7 @@ for save in "vxlib" "other,vxlib" "vxlib;other"; do
 done
 printf 'distro_sync=yes\n' >> /etc/kiv/kiv.conf
 run_check 1
-logged "[Check]: unsupport value in distro_sync"
+logged "[Check]: unsupport value in distro_sync: [upgrade] distro_sync = yes in /etc/kiv/kiv.conf must be True, true or TRUE (dnf distro-sync) or False, false or FALSE (dnf upgrade, also when it is empty)"
 grep -A2 -F "[Check]: Running transaction check" /var/log/kiv.log | grep -qF "[Check]: unsupport value in distro_sync" ||
   fail "the refusal does not follow the opening line"
 printf '[backup]\nstore_path=/var/kivstore\n' > /etc/kiv/kiv.conf
