@@ -28,7 +28,7 @@ expect_eq() { # what expected actual
 
 # Host state before.
 host_paths=(/etc/pev/x /opt/kiv/y /opt/kiv/probe.txt /usr/sbin/grubby /usr/sbin/vx-tree-tool
-            /etc/pev/from-tree /usr/local/bin/vx-fake-tool)
+            /etc/pev/from-tree /usr/local/bin/vx-fake-tool /usr/lib/vx-tree-link)
 for p in "${host_paths[@]}"; do
   if [[ -e $p || -L $p ]]; then
     echo "sandbox_test: $p already exists on this host, skipped"
@@ -64,6 +64,9 @@ cp "$rpm_file" "$work/in/"
 
 echo 'tree file' > "$work/tree/sbin/vx-tree-tool"
 echo 'pev from tree' > "$work/tree/etc/pev/from-tree"
+# A link to an absolute target in a folder the host has (laid as a link, not a placeholder).
+mkdir -p "$work/tree/usr/lib"
+ln -s /opt/kiv/probe.txt "$work/tree/usr/lib/vx-tree-link"
 printf 'NAME="CentOS Linux"\nVERSION_ID="7"\nID="centos"\n' > "$work/in/os-release"
 printf '#!/bin/sh\necho copied fake\n' > "$work/in/fake-src"
 
@@ -87,6 +90,7 @@ command -v vx-fake-tool > "$out/bare-fake-path"
 /opt/kiv/bin/copied > "$out/copied-output"
 stat -c %a /opt/kiv/bin/copied > "$out/copied-mode"
 cat /usr/sbin/vx-tree-tool /etc/pev/from-tree > "$out/tree"
+readlink /usr/lib/vx-tree-link > "$out/tree-link"
 sed -n "s/^ID=//p" /etc/os-release > "$out/os-id"
 stat -c %a /etc/pev/mode-file > "$out/file-mode"
 echo "$A|$B" > "$out/env"
@@ -129,6 +133,7 @@ expect_eq "bare fake name" /usr/local/bin/vx-fake-tool "$(cat "$out/bare-fake-pa
 expect_eq "copied fake" "copied fake" "$(cat "$out/copied-output" 2>/dev/null)"
 expect_eq "copied fake mode" 755 "$(cat "$out/copied-mode" 2>/dev/null)"
 expect_eq "tree" $'tree file\npev from tree' "$(cat "$out/tree" 2>/dev/null)"
+expect_eq "tree link" /opt/kiv/probe.txt "$(cat "$out/tree-link" 2>/dev/null)"
 expect_eq "os-release" '"centos"' "$(cat "$out/os-id" 2>/dev/null)"
 expect_eq "file mode" 600 "$(cat "$out/file-mode" 2>/dev/null)"
 expect_eq "env" "1|two words" "$(cat "$out/env" 2>/dev/null)"
