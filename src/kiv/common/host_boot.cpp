@@ -47,9 +47,10 @@ bool store_holds_whole_backup(LoggerAdapter& log, std::string_view stage) {
     const std::string store = get_store_path(conf);
     if (store.empty())
         return false;
-    if (base::backup_record::present(store))
+    const std::optional<std::string> missing = base::backup_record::missing_backup(store);
+    if (!missing)
         return true;
-    log.error("%s", base::backup_record::refusal(store));
+    log.error("%s", *missing);
     return false;
 }
 

@@ -316,9 +316,10 @@ bool store_holds_whole_backup(const std::string& pev_conf) {
     const std::string store = get_store_path(pev_conf);
     if (store.empty())
         return false;
-    if (base::backup_record::present(store))
+    const std::optional<std::string> missing = base::backup_record::missing_backup(store);
+    if (!missing)
         return true;
-    log().error(base::backup_record::refusal(store));
+    log().error(*missing);
     return false;
 }
 

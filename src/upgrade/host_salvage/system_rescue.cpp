@@ -75,7 +75,8 @@ bool SystemRescue::run() {
         log().error("store_path must be specified, can not be null");
         return false;
     }
-    if (!is_filled_folder(*store_path)) {
+    // The completion record (or a temporary of it) alone is no saved tree.
+    if (!fs::exists(*store_path) || !fs::isdir(*store_path) || !base::backup_record::holds_saved_entries(*store_path)) {
         log().error("store path " + *store_path + " is not exists, not a directory or empty");
         return false;
     }

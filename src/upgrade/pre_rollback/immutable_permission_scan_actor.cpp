@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <set>
 
+#include "base/backup_record.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
@@ -118,7 +119,8 @@ std::vector<std::string> ImmutablePermissionScanActor::get_scan_dir_list(
     // Sorted, so that the trees are scanned and logged in one order on every run.
     std::set<std::string> scan_dir_set;
     for (const auto& name : fs::listdir(store_path))
-        scan_dir_set.insert("/" + name);
+        if (!base::backup_record::is_record_name(name))  // no tree of the root
+            scan_dir_set.insert("/" + name);
     for (const auto& exclude_dir : exclude_dir_list) {
         std::vector<std::string> sub_dir_list;
         std::string parent_path;
