@@ -9,6 +9,7 @@
 #include "base/backup_record.hpp"
 #include "base/fs.hpp"
 #include "base/ini.hpp"
+#include "base/restore_report.hpp"
 #include "base/restore_target.hpp"
 #include "base/text.hpp"
 #include "upgrade/common/command.hpp"
@@ -19,6 +20,9 @@ namespace vx::upgrade::host_salvage {
 namespace fs = base::fs;
 
 namespace {
+
+// The status of "pev.sh rescue" that refused before anything was written.
+constexpr int kRefusedUntouched = 3;
 
 // An existing folder (links followed) with at least one entry; base::fs::OsError when it cannot
 // be listed.
@@ -108,9 +112,14 @@ bool SystemRescue::run() {
         return false;
     }
     log().info("start to do system rescue");
+    const base::RestoreReport report;
     restore_began = true;
-    const std::optional<int> status =
-        Command::run_single_cmd_wirte_file({"/bin/bash", pev_shell, "rescue", *store_path, *root_path}, STDOUT);
+    const std::optional<int> status = Command::run_single_cmd_wirte_file(
+        {"/bin/bash", pev_shell, "rescue", *store_path, *root_path}, STDOUT, std::nullopt, report.environment());
+    left_alone = report.lines();
+    // The script's own refusal: its checks stopped it before anything was written.
+    if (status == kRefusedUntouched)
+        restore_began = false;
     if (status != 0) {
         log().error("failed to rescue system");
         return false;

@@ -35,8 +35,8 @@ listing() {
     find "$dir" -type f -exec md5sum {} + | LC_ALL=C sort
   done
 }
-# refuse NAME TEXT TREES COMMAND...: status 1, TEXT in the output or the stage logs, the
-# space-separated TREES as they were.
+# refuse NAME TEXT TREES COMMAND...: status 1 (refuse_status when set: pev.sh's refusal is 3),
+# TEXT in the output or the stage logs, the space-separated TREES as they were.
 refuse() {
   local name=$1 text=$2 trees=$3 status=0 before
   shift 3
@@ -45,7 +45,7 @@ refuse() {
   : >/var/log/pev.log
   : >/var/log/kiv.log
   "$@" >"/tmp/$name.out" 2>&1 </dev/null || status=$?
-  [[ $status == 1 ]] || fail "$name: status $status, expected 1"
+  [[ $status == "${refuse_status:-1}" ]] || fail "$name: status $status, expected ${refuse_status:-1}"
   grep -qF -- "$text" "/tmp/$name.out" /var/log/pev.log /var/log/kiv.log || {
     fail "$name: no line '$text'"
     tail -5 "/tmp/$name.out" >&2
@@ -84,7 +84,7 @@ same|/srv/sys|/srv/sys|store path /srv/sys holds no backup
 CASES
 pev=/opt/pev/dracut/99pev/pev.sh
 while IFS='|' read -r name store root text; do
-  refuse "pev-sh-$name" "$text" "/srv/sys /srv/beside /srv/other" bash "$pev" rescue "$store" "$root"
+  refuse_status=3 refuse "pev-sh-$name" "$text" "/srv/sys /srv/beside /srv/other" bash "$pev" rescue "$store" "$root"
 done <<'CASES'
 swapped-beside|/srv/sys|/srv/beside|pev_restore_store: root /srv/beside holds a backup (its etc/pev/pev.conf names it as the store), refused: the arguments are STORE then ROOT; nothing is restored
 swapped-on-root|/srv/sys|/srv/sys/backup|pev_restore_store: root /srv/sys/backup holds a backup (its etc/pev/pev.conf names it as the store), refused: the arguments are STORE then ROOT; nothing is restored
@@ -123,7 +123,7 @@ root-in-store|/srv/beside/usr|/srv/beside|root path /srv/beside/usr is the store
 store-second-view|/mnt/disk|/srv/disk/backup|store path /srv/disk/backup is a second view of the root path /mnt/disk
 CASES
 while IFS='|' read -r name store root text; do
-  refuse "pev-sh-$name" "pev_restore_store: $text" "$trees" bash "$pev" rescue "$store" "$root"
+  refuse_status=3 refuse "pev-sh-$name" "pev_restore_store: $text" "$trees" bash "$pev" rescue "$store" "$root"
 done <<CASES
 cut|/srv/cut|/srv/sys|the store /srv/cut $record
 mark-only|/srv/mark|/srv/sys|the store /srv/mark $record

@@ -1108,15 +1108,23 @@ pev_remove_upgrade_entry() {
 # ---- restore of the backup store onto a root
 # The completion record that a backup writes into its store as its last step, once the copy is on
 # disk, and removes first: only a store that holds it holds a whole backup. A restore never copies
-# it onto a root.
+# it, or a temporary of it, onto a root.
 PEV_BACKUP_RECORD=.backup-complete
+# pev_record_name NAME: true when NAME, an entry of a store, is the record or one of its
+# temporaries (the record's name, "." and anything): no saved tree.
+pev_record_name() {
+    case $1 in "$PEV_BACKUP_RECORD" | "$PEV_BACKUP_RECORD".*) return 0 ;; esac
+    return 1
+}
 # pev_backup_complete STORE: status 0 when STORE holds the record (a regular file, not a link,
-# whose first line is "backup-complete 1"), else 1.
+# whose first line is exactly "backup-complete 1"), else 1. The line is read as bytes up to a NUL,
+# which a read of a line would drop: a NUL byte on it is no whole record.
 pev_backup_complete() {
-    local record="$1/$PEV_BACKUP_RECORD" line
+    local record="$1/$PEV_BACKUP_RECORD" head=
     [ -f "$record" ] && [ ! -L "$record" ] || return 1
-    IFS= read -r line <"$record" || return 1
-    [ "$line" = "backup-complete 1" ]
+    LC_ALL=C IFS= read -r -d '' -n 18 head <"$record" || :
+    [ "$head" = "backup-complete 1
+" ]
 }
 # pev_backup_refusal STORE: the line a restore refuses a store without the record with.
 pev_backup_refusal() {
@@ -1146,13 +1154,13 @@ pev_backup_mark() {
 }
 
 # pev_store_filled STORE: true when the folder STORE holds an entry besides the completion record
-# (and a temporary of it): the record alone is an empty store.
+# and its temporaries (pev_record_name): the record alone is an empty store.
 pev_store_filled() {
     local name
     [ -d "$1" ] || return 1
     for name in "$1"/* "$1"/.[!.]* "$1"/..?*; do
         pev_exists "$name" || continue
-        case ${name##*/} in "$PEV_BACKUP_RECORD" | "$PEV_BACKUP_RECORD".*) continue ;; esac
+        pev_record_name "${name##*/}" && continue
         return 0
     done
     return 1
@@ -1169,39 +1177,188 @@ pev_path_within() {
     case $1 in "$2" | "$2"/*) return 0 ;; esac
     return 1
 }
-# pev_mount_shown PATH: what the resolved PATH shows by the mount table (PEV_MOUNTINFO, default
-# /proc/self/mountinfo): "DEVICE SOURCE", the device (major:minor) of the deepest mount holding it
-# (of one depth the last, which hides the others) and the folder of that file system below its
-# own root. Status 1 when the table cannot be read or no mount holds PATH.
-pev_mount_shown() {
-    local table=${PEV_MOUNTINFO:-/proc/self/mountinfo} dev top point rest depth=-1 found=
+
+# pev_octal_decoded TEXT: TEXT with its three-digit octal escapes (\ooo, as the mount table and the
+# completion record write them) decoded and any other backslash kept, into PEV_DECODED.
+pev_octal_decoded() {
+    local text=$1 head ch
+    PEV_DECODED=
+    while :; do
+        head=${text%%\\*}
+        PEV_DECODED+=$head
+        [ "$head" != "$text" ] || return 0
+        text=${text#"$head"}
+        case $text in
+            \\[0-7][0-7][0-7]*)
+                # shellcheck disable=SC2059  # the escape is the format
+                printf -v ch "\\${text:1:3}"
+                PEV_DECODED+=$ch
+                text=${text:4}
+                ;;
+            *)
+                PEV_DECODED+=\\
+                text=${text:1}
+                ;;
+        esac
+    done
+}
+# pev_mount_fields LINE: one line of the mount table into PEV_M_ID, PEV_M_DEV (major:minor),
+# PEV_M_ROOT (the folder of its file system that the mount shows), PEV_M_POINT, PEV_M_TYPE,
+# PEV_M_SOURCE and PEV_M_SUPER (the file system's own options, as the table writes them); the
+# folders' escapes decoded.
+pev_mount_fields() {
+    local rest=$1
+    PEV_M_ID=${rest%% *}
+    rest=${rest#* }
+    rest=${rest#* }
+    PEV_M_DEV=${rest%% *}
+    rest=${rest#* }
+    pev_octal_decoded "${rest%% *}"
+    PEV_M_ROOT=$PEV_DECODED
+    rest=${rest#* }
+    pev_octal_decoded "${rest%% *}"
+    PEV_M_POINT=$PEV_DECODED
+    rest=${rest#* }
+    # The mount options and the optional fields, "-", then the type, the source and the options of
+    # the file system.
+    case " $rest " in *" - "*) rest=${rest#*"- "} ;; *) rest= ;; esac
+    PEV_M_TYPE=${rest%% *}
+    rest=${rest#"$PEV_M_TYPE"}
+    rest=${rest# }
+    PEV_M_SOURCE=${rest%% *}
+    rest=${rest#"$PEV_M_SOURCE"}
+    PEV_M_SUPER=${rest# }
+}
+# pev_mount_holder PATH: the mount of the mount table (PEV_MOUNTINFO, default /proc/self/mountinfo)
+# that holds the resolved PATH: the deepest, of one depth the last (it hides the others); its
+# fields (pev_mount_fields) into PEV_HELD_ID, _DEV, _ROOT, _POINT, _TYPE and _SUPER.
+# Status 1 when the table cannot be read or no mount holds PATH.
+pev_mount_holder() {
+    local table=${PEV_MOUNTINFO:-/proc/self/mountinfo} line depth=-1
+    PEV_HELD_ID='' PEV_HELD_DEV='' PEV_HELD_ROOT='' PEV_HELD_POINT='' PEV_HELD_TYPE='' PEV_HELD_SUPER=''
     [ -r "$table" ] || return 1
-    while read -r _ _ dev top point rest; do
-        point=$(printf '%b' "$point")
-        pev_path_within "$1" "$point" || continue
-        [ "${#point}" -ge "$depth" ] || continue
-        depth=${#point}
-        top=$(printf '%b' "$top")
-        rest=${1#"${point%/}"}
-        found="$dev ${top%/}${rest}"
-        [ "${found#* }" ] || found="$dev /"
+    while IFS= read -r line; do
+        pev_mount_fields "$line"
+        pev_path_within "$1" "$PEV_M_POINT" || continue
+        [ "${#PEV_M_POINT}" -ge "$depth" ] || continue
+        depth=${#PEV_M_POINT}
+        PEV_HELD_ID=$PEV_M_ID PEV_HELD_DEV=$PEV_M_DEV PEV_HELD_ROOT=$PEV_M_ROOT PEV_HELD_POINT=$PEV_M_POINT
+        PEV_HELD_TYPE=$PEV_M_TYPE PEV_HELD_SUPER=$PEV_M_SUPER
     done <"$table"
-    [ -n "$found" ] && echo "$found"
+    [ -n "$PEV_HELD_ID" ]
+}
+# pev_mount_shown PATH: what the resolved PATH shows by the mount table: "DEVICE SOURCE", the
+# device (major:minor) of the mount that holds it (pev_mount_holder) and the folder of that file
+# system below its own root. Status 1 when the table cannot be read or no mount holds PATH.
+pev_mount_shown() {
+    local rest found
+    pev_mount_holder "$1" || return 1
+    rest=${1#"${PEV_HELD_POINT%/}"}
+    found="$PEV_HELD_DEV ${PEV_HELD_ROOT%/}${rest}"
+    [ "${found#* }" ] || found="$PEV_HELD_DEV /"
+    echo "$found"
 }
 # pev_shown_within INNER OUTER: true when INNER and OUTER (pev_mount_shown lines) are folders of
 # one file system and INNER is OUTER's folder or lies below it.
 pev_shown_within() {
     [ -n "$1" ] && [ -n "$2" ] && [ "${1%% *}" = "${2%% *}" ] && pev_path_within "${1#* }" "${2#* }"
 }
+# pev_layers OPTIONS: the folders that a file system's options (the table's last field) name it
+# made of, into the arrays PEV_LAYER_KINDS ("upper", "lower") and PEV_LAYER_FOLDERS: upperdir=,
+# and lowerdir=, lowerdir+= and datadir+= (one or more folders split at ":", a backslash taking the
+# next character as it is), octal escapes decoded first.
+pev_layers() {
+    local options="$1," option kind value folder i ch
+    PEV_LAYER_KINDS=() PEV_LAYER_FOLDERS=()
+    while [ -n "$options" ]; do
+        option=${options%%,*}
+        options=${options#*,}
+        case $option in
+            upperdir=*) kind=upper ;;
+            lowerdir=* | lowerdir+=* | datadir+=*) kind=lower ;;
+            *) continue ;;
+        esac
+        pev_octal_decoded "${option#*=}"
+        value=$PEV_DECODED
+        if [ $kind = upper ]; then
+            PEV_LAYER_KINDS+=(upper)
+            PEV_LAYER_FOLDERS+=("$value")
+            continue
+        fi
+        folder=
+        for ((i = 0; i <= ${#value}; i++)); do
+            ch=${value:i:1}
+            if [ "$i" -eq "${#value}" ] || [ "$ch" = : ]; then
+                if [ -n "$folder" ]; then
+                    PEV_LAYER_KINDS+=(lower)
+                    PEV_LAYER_FOLDERS+=("$folder")
+                fi
+                folder=
+            elif [ "$ch" = \\ ] && [ $((i + 1)) -lt "${#value}" ]; then
+                i=$((i + 1))
+                folder+=${value:i:1}
+            else
+                folder+=$ch
+            fi
+        done
+    done
+}
+# pev_overlay_refusal REAL_ROOT ROOT: the reason on standard output, status 0, when the resolved
+# REAL_ROOT (named ROOT) lies on a file system made of folders of others (an overlay: pev_layers)
+# other than the running root's own file system (by device), and one of those layers is the
+# running system's root seen in any way, or a layer of the running root's own file system too
+# (writes through ROOT would change the running system), or cannot be judged from here (no
+# absolute path this system shows: an overlay made outside a chroot). Status 1 otherwise.
+pev_overlay_refusal() {
+    local real=$1 name=$2 running_id='' running_dev='' running='' running_folders=() point type i j folder
+    if pev_mount_holder /; then
+        running_id=$PEV_HELD_ID running_dev=$PEV_HELD_DEV
+        pev_layers "$PEV_HELD_SUPER"
+        running_folders=("${PEV_LAYER_FOLDERS[@]}")
+        running=$(pev_mount_shown /) || running=
+    fi
+    pev_mount_holder "$real" || return 1
+    # The running root's own file system (a bind of a folder of it too) is judged by what it shows.
+    [ "$PEV_HELD_ID" != "$running_id" ] && [ "$PEV_HELD_DEV" != "$running_dev" ] || return 1
+    point=$PEV_HELD_POINT type=$PEV_HELD_TYPE
+    pev_layers "$PEV_HELD_SUPER"
+    for i in "${!PEV_LAYER_FOLDERS[@]}"; do
+        folder=${PEV_LAYER_FOLDERS[i]}
+        case $folder in /*) ;; *) folder= ;; esac
+        if [ -z "$folder" ] || [ ! -d "$folder" ]; then
+            echo "$name lies on the $type file system mounted at $point, whose ${PEV_LAYER_KINDS[i]} layer" \
+                "'${PEV_LAYER_FOLDERS[i]}' this system does not show (an overlay made outside this root?), refused: a" \
+                "restore could not tell whether it writes onto the running system; nothing is restored"
+            return 0
+        fi
+        if [ "$(readlink -f -- "$folder")" = / ] || pev_same_file "$folder" / ||
+            pev_shown_within "$running" "$(pev_mount_shown "$(readlink -f -- "$folder")")"; then
+            echo "$name lies on the $type file system mounted at $point, whose ${PEV_LAYER_KINDS[i]} layer $folder" \
+                "is the running system's root, refused: a restore never writes onto the running system; nothing" \
+                "is restored"
+            return 0
+        fi
+        for j in "${running_folders[@]}"; do
+            if [ "$folder" = "$j" ] || pev_same_file "$folder" "$j"; then
+                echo "$name lies on the $type file system mounted at $point, whose ${PEV_LAYER_KINDS[i]} layer" \
+                    "$folder is a layer of the running system's root too, refused: a restore never writes onto the" \
+                    "running system; nothing is restored"
+                return 0
+            fi
+        done
+    done
+    return 1
+}
 # pev_restore_target_refusal REAL_ROOT REAL_STORE ROOT STORE: the reason on standard output, status
 # 0, when a restore of the store onto the root is refused by what the two folders are (resolved
 # REAL_*, named ROOT and STORE): a root that is the running system's root seen in any way ("/", the
-# same device and inode, or a mount showing the running root's folder or one above it), a root
-# that is the store or lies inside it (by path, device and inode, or the mount table), a store that
-# lies on the root's file system under another name than the root's own path, or a mount table
-# that cannot be read. Status 1 otherwise.
+# same device and inode, or a mount showing the running root's folder or one above it), a root on
+# an overlay whose layer is the running root or one of its layers or cannot be judged
+# (pev_overlay_refusal), a root that is the store or lies inside it (by path, device and inode, or
+# the mount table), a store that lies on the root's file system under another name than the root's
+# own path, or a mount table that cannot be read. Status 1 otherwise.
 pev_restore_target_refusal() {
-    local root_shown store_shown running
+    local root_shown store_shown running overlay
     if [ ! -r "${PEV_MOUNTINFO:-/proc/self/mountinfo}" ]; then
         echo "the mount table ${PEV_MOUNTINFO:-/proc/self/mountinfo} can not be read: a restore needs it to" \
             "tell the running system from the root $3; nothing is restored"
@@ -1213,6 +1370,8 @@ pev_restore_target_refusal() {
     if [ "$1" = / ] || pev_same_file "$1" / || pev_shown_within "$running" "$root_shown"; then
         echo "$3 is the running system's root, refused (seen again through a link, a bind mount or a second" \
             "mount of its file system): a restore never writes onto the running system; nothing is restored"
+    elif overlay=$(pev_overlay_refusal "$1" "$3"); then
+        echo "$overlay"
     elif pev_path_within "$1" "$2" || pev_same_file "$1" "$2" ||
         pev_shown_within "$root_shown" "$store_shown"; then
         echo "root $3 is the store $4 or lies inside it, refused: a restore would copy the backup into itself;" \
@@ -1226,22 +1385,248 @@ pev_restore_target_refusal() {
     fi
 }
 
+# pev_resolve_within ROOT PATH [spelled]: the absolute PATH taken inside the folder ROOT as if ROOT
+# were "/", into PEV_RESOLVED (a path inside ROOT, "/" for ROOT itself): "//", "/./" and ".."
+# folded (".." never above ROOT), each link on the way followed with its target read inside ROOT
+# (an absolute one from ROOT), at most 40; components that do not exist kept as named. With
+# "spelled" no link is followed: the path as its text names it. Status 1 after 40 links.
+pev_resolve_within() {
+    local root=${1%/} rest=$2 done_path='' part target links=0
+    while [ -n "$rest" ]; do
+        part=${rest%%/*}
+        if [ "$part" = "$rest" ]; then rest=; else rest=${rest#*/}; fi
+        case $part in
+            "" | .) continue ;;
+            ..)
+                done_path=${done_path%/*}
+                continue
+                ;;
+        esac
+        if [ -z "${3:-}" ] && [ -L "$root$done_path/$part" ]; then
+            links=$((links + 1))
+            [ "$links" -le 40 ] || return 1
+            target=$(readlink -- "$root$done_path/$part" && echo .) || target=.
+            target=${target%.}
+            target=${target%"
+"}
+            case $target in /*) done_path= ;; esac
+            rest=$target/$rest
+        else
+            done_path=$done_path/$part
+        fi
+    done
+    PEV_RESOLVED=${done_path:-/}
+}
+# pev_rsync_literal PATH: an anchored rsync filter rule (PATH absolute inside the transfer) that
+# matches PATH alone, into PEV_RULE. rsync matches a rule without "*", "?" and "[" as written
+# (a backslash in it is a name's own) and one with them as a pattern, where a backslash makes the
+# next character plain: there every backslash and wildcard of the name is escaped.
+pev_rsync_literal() {
+    local rule=$1
+    case $rule in
+        *[*?[]*)
+            rule=${rule//\\/\\\\}
+            rule=${rule//\*/\\*}
+            rule=${rule//\?/\\?}
+            rule=${rule//\[/\\[}
+            ;;
+    esac
+    PEV_RULE=$rule
+}
+# pev_exclude_dirs CONF: the folders of exclude_dir in section [backup] of the INI file CONF, one
+# a line (";" separates them in the file); nothing when the file or the option is missing.
+pev_exclude_dirs() {
+    local conf="$1" line section="" key value item cr
+    [ -f "$conf" ] || return 0
+    cr=$(printf '\r')
+    while IFS= read -r line || [ -n "$line" ]; do
+        line=${line%"$cr"}
+        case $line in
+            \[*\]*)
+                section=${line#\[}
+                section=${section%%\]*}
+                continue
+                ;;
+            \#* | \;* | "") continue ;;
+        esac
+        [ "$section" = backup ] || continue
+        case $line in *=*) ;; *) continue ;; esac
+        key=$(printf '%s' "${line%%=*}" | tr -d ' \t' | tr '[:upper:]' '[:lower:]')
+        [ "$key" = exclude_dir ] || continue
+        value=${line#*=}
+        printf '%s\n' "$value" | tr ';' '\n' | while IFS= read -r item; do
+            item=$(printf '%s' "$item" | sed 's/^[[:space:]]*//;s/[[:space:]]*$//')
+            case $item in /*) printf '%s\n' "${item%/}" ;; esac
+        done
+    done <"$conf"
+}
+# pev_restore_exclusions STORE: the folders the backup in STORE left out, into the array
+# PEV_EXCLUSIONS (absolute paths as the backup named them): the exclude= lines of its completion
+# record (escapes decoded) and exclude_dir of the store's own copies of etc/pev/pev.conf and
+# etc/kiv/kiv.conf, whichever command made it (an older record has no exclude= lines).
+pev_restore_exclusions() {
+    local line conf
+    PEV_EXCLUSIONS=()
+    while IFS= read -r line || [ -n "$line" ]; do
+        case $line in exclude=/*) ;; *) continue ;; esac
+        pev_octal_decoded "${line#exclude=}"
+        PEV_EXCLUSIONS+=("$PEV_DECODED")
+    done <"$1/$PEV_BACKUP_RECORD"
+    for conf in "$1/etc/pev/pev.conf" "$1/etc/kiv/kiv.conf"; do
+        [ -f "$conf" ] && [ ! -L "$conf" ] || continue
+        while IFS= read -r line; do
+            [ -n "$line" ] && PEV_EXCLUSIONS+=("$line")
+        done <<EOF_EXCLUDED
+$(pev_exclude_dirs "$conf")
+EOF_EXCLUDED
+    done
+}
+
+# pev_block_number DEVICE: the device number (major:minor) of the block device DEVICE (links
+# followed); status 1 when it is none.
+pev_block_number() {
+    local numbers
+    [ -b "$1" ] || return 1
+    numbers=$(stat -L -c '%t %T' -- "$1" 2>/dev/null) || return 1
+    echo "$((16#${numbers% *})):$((16#${numbers#* }))"
+}
+# pev_fstab_device SPEC: the device number of the block device that an fstab's first field names
+# (UUID=, LABEL=, PARTUUID=, PARTLABEL= through /dev/disk/by-*, else blkid; a /dev path as it is);
+# status 1 when this system shows none.
+pev_fstab_device() {
+    local tag value path=
+    case $1 in
+        UUID=* | LABEL=* | PARTUUID=* | PARTLABEL=*)
+            tag=${1%%=*}
+            value=${1#*=}
+            value=${value#\"}
+            value=${value%\"}
+            case $tag in
+                UUID) path=/dev/disk/by-uuid/$value ;;
+                LABEL) path=/dev/disk/by-label/$value ;;
+                PARTUUID) path=/dev/disk/by-partuuid/$value ;;
+                PARTLABEL) path=/dev/disk/by-partlabel/$value ;;
+            esac
+            pev_block_number "$path" && return 0
+            command -v blkid >/dev/null 2>&1 || return 1
+            path=$(blkid -o device -t "$tag=$value" 2>/dev/null | head -n 1)
+            [ -n "$path" ] && pev_block_number "$path"
+            ;;
+        /*) pev_block_number "$1" ;;
+        *) return 1 ;;
+    esac
+}
+# pev_restore_mounts REAL_ROOT REAL_STORE FSTAB ENTRY...: the mount points of the mount table
+# strictly below REAL_ROOT in one of its trees ENTRY... (top-level names) that a restore leaves
+# alone, into the arrays PEV_LEFT_POINTS (paths inside ROOT) and PEV_LEFT_WHY. Only the system
+# disk's own file systems are restored through: one that FSTAB (ROOT's etc/fstab, or the store's
+# copy) places there, whose device (UUID=, LABEL=, PARTUUID=, PARTLABEL=, a /dev path) is the
+# mounted one by device number, shown whole (its root, or the subvol= that FSTAB names), and
+# neither the running root's device nor the store's (unless the store lies in it). Of one mount
+# point the last mount counts (it hides the others).
+pev_restore_mounts() {
+    local root=$1 store=$2 fstab=$3 table=${PEV_MOUNTINFO:-/proc/self/mountinfo} line rel entry i
+    local running_dev='' store_dev='' fs_spec fs_opts spec file type opts rest want device source why found
+    local points=() devs=() tops=() types=() sources=()
+    shift 3
+    PEV_LEFT_POINTS=() PEV_LEFT_WHY=()
+    pev_mount_holder / && running_dev=$PEV_HELD_DEV
+    pev_mount_holder "$store" && store_dev=$PEV_HELD_DEV
+    [ -r "$table" ] || return 0
+    while IFS= read -r line; do
+        pev_mount_fields "$line"
+        case $PEV_M_POINT in "$root"/?*) ;; *) continue ;; esac
+        rel=${PEV_M_POINT#"$root"}
+        found=
+        for entry; do
+            case $rel in "/$entry" | "/$entry"/*) found=yes ;; esac
+        done
+        [ -n "$found" ] || continue
+        for i in "${!points[@]}"; do
+            [ "${points[i]}" = "$rel" ] && unset 'points[i]' 'devs[i]' 'tops[i]' 'types[i]' 'sources[i]'
+        done
+        points+=("$rel") devs+=("$PEV_M_DEV") tops+=("$PEV_M_ROOT") types+=("$PEV_M_TYPE")
+        sources+=("$PEV_M_SOURCE")
+    done <"$table"
+    for i in "${!points[@]}"; do
+        rel=${points[i]} type=${types[i]} source=${sources[i]}
+        why=
+        if [ -n "$running_dev" ] && [ "${devs[i]}" = "$running_dev" ]; then
+            why="it is the running system's file system (device ${devs[i]}) seen again"
+        elif [ -n "$store_dev" ] && [ "${devs[i]}" = "$store_dev" ] && ! pev_path_within "$store" "$root$rel"; then
+            why="it is the file system of the store (device ${devs[i]}) seen again"
+        else
+            fs_spec='' fs_opts=''
+            if [ -f "$fstab" ]; then
+                while read -r spec file type opts rest; do
+                    case $spec in "#"* | "") continue ;; esac
+                    pev_octal_decoded "$file"
+                    file=$PEV_DECODED
+                    [ "$file" = / ] || file=${file%/}
+                    [ "$file" = "$rel" ] || continue
+                    pev_octal_decoded "$spec"
+                    fs_spec=$PEV_DECODED fs_opts=$opts
+                done <"$fstab"
+            fi
+            type=${types[i]}
+            # The folder of the file system that the fstab's mount shows: its root, or its subvol=.
+            want=
+            case ,$fs_opts, in
+                *,subvol=*)
+                    want=${fs_opts#*subvol=}
+                    want=${want%%,*}
+                    while [ "${want#/}" != "$want" ]; do want=${want#/}; done
+                    want=${want%/}
+                    ;;
+            esac
+            want=/$want
+            device=
+            [ -z "$fs_spec" ] || device=$(pev_fstab_device "$fs_spec") || device=
+            if [ ! -f "$fstab" ]; then
+                why="neither $root/etc/fstab nor the store's copy of it places a file system there ($type $source is mounted there)"
+            elif [ -z "$fs_spec" ]; then
+                why="$fstab places no file system there ($type $source is mounted there)"
+            elif [ -z "$device" ]; then
+                why="$fstab places $fs_spec there, which names no block device of this system ($type $source is mounted there)"
+            elif [ "$device" != "${devs[i]}" ] && [ "$device" != "$(pev_block_number "$source")" ]; then
+                why="$fstab places $fs_spec (device $device) there, not the $type $source (device ${devs[i]}) mounted there"
+            elif [ "${tops[i]}" != "$want" ]; then
+                why="it shows the folder ${tops[i]} of $source, not the file system that $fstab places there"
+            fi
+        fi
+        [ -n "$why" ] || continue
+        PEV_LEFT_POINTS+=("$rel")
+        PEV_LEFT_WHY+=("$why")
+    done
+}
+
 # pev_restore_store STORE ROOT [PART]: every tree the backup store holds (its entry N stands for
 # ROOT/N) made again on ROOT as the store keeps it: rsync -aHAX --delete --checksum, so files the
 # store lacks go and changed files come back even where their size and time are unchanged. PART
 # "all" (the default) restores every tree, "but-boot" every tree but /boot, "boot" only /boot
 # (none there: nothing to do).
-# The excluded folders of the backup (exclude_dir of [backup] in the store's etc/pev/pev.conf, else
-# the root's), the paths of PEV_RESTORE_KEEP (absolute inside ROOT, one a line) and the store
-# itself, when it lies on ROOT, are neither written nor deleted; so is the store's completion
-# record (and a temporary of it), which never reaches ROOT. Refused with a line on standard
-# error and status 1, nothing written: a missing or empty store, a ROOT that holds a backup's mark
-# or a STORE that holds none (pev_backup_mark, each seen from the other too: swapped arguments),
-# a ROOT that is the running system's root seen in any way, inside STORE, or a STORE that is a
-# second view of ROOT (pev_restore_target_refusal), a STORE without the completion record (a
-# backup that did not finish). A failing rsync, once the copy began: a line and status 2.
+# Neither written nor deleted, each kept out by a literal rule anchored at its place (no wildcard;
+# "//", "/./", ".." and links resolved inside ROOT, the path as named kept out too): what the backup
+# left out (pev_restore_exclusions: its record's exclude= lines and the exclude_dir of the store's
+# copies of pev.conf and kiv.conf; ROOT's own configuration is not read, the store always holds the
+# one its backup used), the paths of PEV_RESTORE_KEEP (absolute inside ROOT, one a line, shell
+# patterns), the store itself when it lies in ROOT, and every mount point below ROOT in a restored
+# tree that is not the system disk's own (pev_restore_mounts); each of those is named on standard
+# error ("left alone ...") and, when PEV_RESTORE_REPORT names a file, appended there as one line
+# "PATH (WHY)". The store's completion record and its temporaries never reach ROOT. ROOT is held as
+# the copy's working folder and STORE on a descriptor, each checked by device and inode against
+# what was judged before the copy and after it.
+# Refused with a line on standard error and status 1, nothing written: a missing or empty store, a
+# ROOT that holds a backup's mark or a STORE that holds none (pev_backup_mark, each seen from the
+# other too: swapped arguments), a ROOT that is the running system's root seen in any way, on an
+# overlay over it, inside STORE, or a STORE that is a second view of ROOT
+# (pev_restore_target_refusal), a STORE without the completion record (a backup that did not
+# finish), a ROOT or STORE that no longer names the folder judged when the copy is to begin. Once
+# the copy began, a line and status 2: a failing rsync, or a ROOT or STORE that names another
+# folder after it.
 pev_restore_store() {
-    local store="${1:-}" root="${2:-}" part="${3:-all}" real_store real_root name dir conf status mark
+    local store="${1:-}" root="${2:-}" part="${3:-all}" real_store real_root name dir status mark root_id store_id
+    local names=() rules=() fstab i
     if [ -z "$store" ] || [ -z "$root" ]; then
         echo "pev_restore_store: usage: pev_restore_store STORE ROOT [all|but-boot|boot]" >&2
         return 1
@@ -1265,14 +1650,17 @@ pev_restore_store() {
         echo "pev_restore_store: root $root is not a directory" >&2
         return 1
     fi
+    # What is judged below, by device and inode: the copy uses these folders or none.
+    root_id=$(stat -c %d:%i -- "$real_root" 2>/dev/null) || root_id=
+    store_id=$(stat -c %d:%i -- "$real_store" 2>/dev/null) || store_id=
     # The store's entries of PART become the positional parameters (the function's own), so that
-    # a name holding blanks stays one argument in any POSIX shell.
+    # a name holding blanks stays one argument.
     set --
     local entries=0
     if [ -d "$real_store" ]; then
         for name in "$real_store"/* "$real_store"/.[!.]* "$real_store"/..?*; do
             pev_exists "$name" || continue
-            case ${name##*/} in "$PEV_BACKUP_RECORD" | "$PEV_BACKUP_RECORD".*) continue ;; esac
+            pev_record_name "${name##*/}" && continue
             entries=$((entries + 1))
             case $part:${name##*/} in
                 but-boot:boot) continue ;;
@@ -1303,51 +1691,84 @@ pev_restore_store() {
         return 1
     fi
     [ $# -gt 0 ] || return 0
-    conf=$real_store/etc/pev/pev.conf
-    [ -f "$conf" ] || conf=$real_root/etc/pev/pev.conf
-    # The exclusions reach rsync on its standard input: no temporary file, which a boot image
-    # may have no program to make.
+    for name; do names+=("${name##*/}"); done
+
+    # What stays as it is on ROOT, each as a rule of its own.
+    pev_restore_exclusions "$real_store"
+    for dir in "${PEV_EXCLUSIONS[@]}"; do
+        # As the backup named it, and where that leads inside ROOT.
+        if pev_resolve_within "$real_root" "$dir" spelled && [ "$PEV_RESOLVED" != / ]; then
+            pev_rsync_literal "$PEV_RESOLVED"
+            rules+=("$PEV_RULE")
+        fi
+        if pev_resolve_within "$real_root" "$dir" && [ "$PEV_RESOLVED" != / ]; then
+            pev_rsync_literal "$PEV_RESOLVED"
+            rules+=("$PEV_RULE")
+        fi
+    done
+    while IFS= read -r dir; do
+        case $dir in /?*) rules+=("$dir") ;; esac
+    done <<EOF_KEEP
+${PEV_RESTORE_KEEP:-}
+EOF_KEEP
+    case $real_store/ in
+        "$real_root"/?*)
+            pev_rsync_literal "${real_store#"$real_root"}"
+            rules+=("$PEV_RULE")
+            ;;
+    esac
+    fstab=$real_root/etc/fstab
+    [ -f "$fstab" ] || fstab=$real_store/etc/fstab
+    pev_restore_mounts "$real_root" "$real_store" "$fstab" "${names[@]}"
+    for i in "${!PEV_LEFT_POINTS[@]}"; do
+        echo "pev_restore_store: left alone ${real_root%/}${PEV_LEFT_POINTS[i]}: ${PEV_LEFT_WHY[i]}; nothing" \
+            "below it is written or deleted" >&2
+        if [ -n "${PEV_RESTORE_REPORT:-}" ]; then
+            printf '%s (%s)\n' "${real_root%/}${PEV_LEFT_POINTS[i]}" "${PEV_LEFT_WHY[i]}" >>"$PEV_RESTORE_REPORT"
+        fi
+        pev_rsync_literal "${PEV_LEFT_POINTS[i]}"
+        rules+=("$PEV_RULE")
+    done
+
+    # The copy, from STORE held on descriptor 8 onto ROOT held as the working folder; the rules
+    # reach rsync on its standard input, each ended by a NUL (a name may hold a line end): no
+    # temporary file, which a boot image may have no program to make.
     # --checksum: a file changed after the backup may keep its size and time; it must come back too.
     status=0
-    {
-        pev_exclude_dirs "$conf" | while IFS= read -r dir; do printf '%s/\n' "$dir"; done
-        printf '%s\n' "${PEV_RESTORE_KEEP:-}" | while IFS= read -r dir; do
-            case $dir in /?*) printf '%s\n' "$dir" ;; esac
-        done
-        case $real_store/ in
-            "$real_root"/*) printf '%s/\n' "${real_store#"$real_root"}" ;;
-        esac
-    } | rsync -aHAX --delete --checksum --exclude-from=- -- "$@" "$real_root/" || status=$?
-    if [ "$status" -ne 0 ]; then
-        echo "pev_restore_store: rsync of $store onto $root failed" >&2
-        return 2
-    fi
-}
-
-# pev_exclude_dirs CONF: the folders of exclude_dir in section [backup] of the INI file CONF, one
-# a line (";" separates them in the file); nothing when the file or the option is missing.
-pev_exclude_dirs() {
-    local conf="$1" line section="" key value item cr
-    [ -f "$conf" ] || return 0
-    cr=$(printf '\r')
-    while IFS= read -r line || [ -n "$line" ]; do
-        line=${line%"$cr"}
-        case $line in
-            \[*\]*)
-                section=${line#\[}
-                section=${section%%\]*}
-                continue
-                ;;
-            \#* | \;* | "") continue ;;
-        esac
-        [ "$section" = backup ] || continue
-        case $line in *=*) ;; *) continue ;; esac
-        key=$(printf '%s' "${line%%=*}" | tr -d ' \t' | tr '[:upper:]' '[:lower:]')
-        [ "$key" = exclude_dir ] || continue
-        value=${line#*=}
-        printf '%s\n' "$value" | tr ';' '\n' | while IFS= read -r item; do
-            item=$(printf '%s' "$item" | sed 's/^[[:space:]]*//;s/[[:space:]]*$//')
-            case $item in /*) printf '%s\n' "${item%/}" ;; esac
-        done
-    done <"$conf"
+    (
+        if ! cd -P -- "$real_root" 2>/dev/null || [ "$(stat -c %d:%i . 2>/dev/null)" != "$root_id" ]; then
+            echo "pev_restore_store: root $root no longer names the folder that was judged (it was replaced" \
+                "meanwhile), refused; nothing is restored" >&2
+            exit 3
+        fi
+        if ! exec 8<"$real_store" || [ "$(stat -L -c %d:%i /proc/self/fd/8 2>/dev/null)" != "$store_id" ]; then
+            echo "pev_restore_store: store $store no longer names the folder that was judged (it was replaced" \
+                "meanwhile), refused; nothing is restored" >&2
+            exit 3
+        fi
+        set --
+        for name in "${names[@]}"; do set -- "$@" "/proc/self/fd/8/$name"; done
+        {
+            [ ${#rules[@]} -eq 0 ] || printf '%s\0' "${rules[@]}"
+        } | rsync -aHAX --delete --checksum --from0 --exclude-from=- -- "$@" ./ || exit 2
+        if [ "$(stat -c %d:%i -- "$real_root" 2>/dev/null)" != "$root_id" ]; then
+            echo "pev_restore_store: root $root was replaced during the restore: the saved trees went into the" \
+                "folder it named before (device and inode $root_id), which $root names no longer; check what" \
+                "replaced it" >&2
+            exit 4
+        fi
+        if [ "$(stat -c %d:%i -- "$real_store" 2>/dev/null)" != "$store_id" ]; then
+            echo "pev_restore_store: store $store was replaced during the restore: the saved trees came from the" \
+                "folder it named before (device and inode $store_id), which $store names no longer; check what" \
+                "replaced it" >&2
+            exit 4
+        fi
+    ) || status=$?
+    case $status in
+        0) return 0 ;;
+        1 | 3) return 1 ;;
+        4) return 2 ;;
+    esac
+    echo "pev_restore_store: rsync of $store onto $root failed" >&2
+    return 2
 }
