@@ -1583,15 +1583,15 @@ pev_restore_mounts() {
             device=
             [ -z "$fs_spec" ] || device=$(pev_fstab_device "$fs_spec") || device=
             if [ ! -f "$fstab" ]; then
-                why="neither $root/etc/fstab nor the store's copy of it places a file system there ($type $source is mounted there)"
+                why="the $type $source mounted there is no file system of an fstab: neither $root/etc/fstab nor the store's copy of it exists"
             elif [ -z "$fs_spec" ]; then
-                why="$fstab places no file system there ($type $source is mounted there)"
+                why="the $type $source mounted there is no file system that $fstab places there"
             elif [ -z "$device" ]; then
-                why="$fstab places $fs_spec there, which names no block device of this system ($type $source is mounted there)"
+                why="$fstab places $fs_spec there, which names no block device of this system, and the $type $source is mounted there"
             elif [ "$device" != "${devs[i]}" ] && [ "$device" != "$(pev_block_number "$source")" ]; then
-                why="$fstab places $fs_spec (device $device) there, not the $type $source (device ${devs[i]}) mounted there"
+                why="the $type $source mounted there (device ${devs[i]}) is not $fs_spec (device $device) that $fstab places there"
             elif [ "${tops[i]}" != "$want" ]; then
-                why="it shows the folder ${tops[i]} of $source, not the file system that $fstab places there"
+                why="it shows the folder ${tops[i]} of $source, not the whole file system that $fstab places there"
             fi
         fi
         [ -n "$why" ] || continue
