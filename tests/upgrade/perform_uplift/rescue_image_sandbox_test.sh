@@ -117,6 +117,52 @@ rescue_case pev pevbackup etc/pev/pev.conf bash "$top/data/pev/dracut/99pev/pev.
 KIV_PEV_LIB=$top/data/pev/dracut/99pev/lib.sh \
   rescue_case kiv kivbackup etc/kiv/kiv.conf bash "$top/data/kiv/99kiv/kiv.sh" rescue --force "$mnt"
 
+# ---------------------------------------------------------------- a /boot and an EFI partition of its own
+# The control of the restore's bounds: the file systems that the root's fstab places at /boot
+# (ext4, named by UUID=) and /boot/efi (vfat, named by its /dev path), mounted below the root,
+# are the system disk's own: the restore writes and deletes through them, and names nothing left
+# alone. (Only mounts that the fstab does not name are left alone; their rows are the rescue tests'.)
+echo "== a /boot and /boot/efi of their own"
+boot_loop='' efi_loop=''
+if image boot-own; then
+  truncate -s 64M "$work/boot.img" && mkfs.ext4 -q -F "$work/boot.img" && boot_loop=$(losetup -f --show "$work/boot.img")
+  # vfat where this kernel has it, else ext4 stands in for the EFI system partition.
+  efi_type=ext4
+  grep -qw vfat /proc/filesystems && command -v mkfs.vfat >/dev/null && efi_type=vfat
+  truncate -s 64M "$work/efi.img" && mkfs.$efi_type -q "$work/efi.img" >/dev/null 2>&1 &&
+    efi_loop=$(losetup -f --show "$work/efi.img")
+  if [[ -n $boot_loop && -n $efi_loop ]]; then
+    sample_root pevbackup etc/pev/pev.conf
+    printf 'UUID=%s /boot ext4 defaults 0 2\n%s /boot/efi %s defaults 0 2\n' \
+      "$(blkid -s UUID -o value "$boot_loop")" "$efi_loop" "$efi_type" >>"$mnt/etc/fstab"
+    cp "$mnt/etc/fstab" "$mnt/pevbackup/etc/fstab"
+    mkdir -p "$mnt/pevbackup/boot/grub2" "$mnt/pevbackup/boot/efi/EFI/tess"
+    echo old-kernel >"$mnt/pevbackup/boot/vmlinuz-old"
+    echo 'default=old' >"$mnt/pevbackup/boot/grub2/grub.cfg"
+    echo 'configfile old' >"$mnt/pevbackup/boot/efi/EFI/tess/grub.cfg"
+    mkdir -p "$mnt/boot" && mount "$boot_loop" "$mnt/boot" && mkdir -p "$mnt/boot/efi" &&
+      mount "$efi_loop" "$mnt/boot/efi" || fail "boot-own: the boot file systems"
+    mkdir -p "$mnt/boot/grub2" "$mnt/boot/efi/EFI/tess"
+    echo 'default=upgrade' >"$mnt/boot/grub2/grub.cfg"
+    echo new-kernel >"$mnt/boot/vmlinuz-new"
+    echo 'configfile new' >"$mnt/boot/efi/EFI/tess/grub.cfg"
+    echo stray >"$mnt/boot/efi/EFI/tess/stray"
+    bash "$top/data/pev/dracut/99pev/pev.sh" rescue "$mnt/pevbackup" "$mnt" >/tmp/boot-own.out 2>&1 ||
+      fail "boot-own: status $?: $(tail -5 /tmp/boot-own.out)"
+    grep -q 'left alone' /tmp/boot-own.out && fail "boot-own: the system disk's own /boot left alone: $(grep 'left alone' /tmp/boot-own.out)"
+    expect_eq "$(cat "$mnt/boot/vmlinuz-old" "$mnt/boot/grub2/grub.cfg" "$mnt/boot/efi/EFI/tess/grub.cfg" 2>&1)" \
+      $'old-kernel\ndefault=old\nconfigfile old' "boot-own: /boot and the EFI partition restored"
+    [[ -e $mnt/boot/vmlinuz-new || -e $mnt/boot/efi/EFI/tess/stray ]] && fail "boot-own: a file the store lacks stayed"
+    umount "$mnt/boot/efi" "$mnt/boot"
+    # Written through the mounts, not into the folders below them.
+    [[ -z $(ls -A "$mnt/boot/efi" 2>/dev/null) && ! -e $mnt/boot/vmlinuz-old ]] || fail "boot-own: written below the mount points"
+    losetup -d "$boot_loop" "$efi_loop"
+  else
+    fail "boot-own: no loop devices for /boot and the EFI partition"
+  fi
+  release_image
+fi
+
 # ---------------------------------------------------------------- the 99kiv module in real images
 echo "== dracut images with and without the marker"
 release=6.1.0-vxboot
