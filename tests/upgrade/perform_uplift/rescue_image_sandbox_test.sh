@@ -156,6 +156,23 @@ if image boot-own; then
     umount "$mnt/boot/efi" "$mnt/boot"
     # Written through the mounts, not into the folders below them.
     [[ -z $(ls -A "$mnt/boot/efi" 2>/dev/null) && ! -e $mnt/boot/vmlinuz-old ]] || fail "boot-own: written below the mount points"
+    # Not the fstab's own at /boot: another of its disks mounted there, or a folder of the right
+    # one bound there. Each is left alone, named, and keeps what it holds.
+    mkdir -p /mnt/bootfs && mount "$boot_loop" /mnt/bootfs && mkdir -p /mnt/bootfs/sub && echo sub >/mnt/bootfs/sub/keep
+    for wrong in other-disk a-folder; do
+      case $wrong in
+        other-disk) mount "$efi_loop" "$mnt/boot" && want="the $efi_type $efi_loop mounted there (device" ;;
+        a-folder) mount --bind /mnt/bootfs/sub "$mnt/boot" && want="it shows the folder /sub of $boot_loop, not the whole file system" ;;
+      esac || fail "boot-own, $wrong: no mount"
+      before=$(cd "$mnt/boot" && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)
+      bash "$top/data/pev/dracut/99pev/pev.sh" rescue "$mnt/pevbackup" "$mnt" >/tmp/boot-$wrong.out 2>&1 ||
+        fail "boot-own, $wrong: status $?: $(tail -5 /tmp/boot-$wrong.out)"
+      grep -qF "pev_restore_store: left alone $mnt/boot: $want" /tmp/boot-$wrong.out ||
+        fail "boot-own, $wrong: not left alone: $(grep -i 'left alone' /tmp/boot-$wrong.out)"
+      expect_eq "$(cd "$mnt/boot" && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$before" "boot-own, $wrong: what it holds"
+      umount "$mnt/boot"
+    done
+    umount /mnt/bootfs
     losetup -d "$boot_loop" "$efi_loop"
   else
     fail "boot-own: no loop devices for /boot and the EFI partition"
