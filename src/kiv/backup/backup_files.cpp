@@ -690,9 +690,10 @@ bool BackupFiles::guard_store(const Args& args, std::istream& in, std::ostream& 
         return false;
     const std::string& real = held_store->path();
     const std::string& value = file_store_path;
-    // A store reached through a link is refused by the emptying itself, with its own line.
+    // A store reached through a link is refused by the emptying itself, with its own line. The
+    // completion record and its temporaries are nobody's files.
     if (real != file_store_path || !base::guard::holds_entries(*held_store) ||
-        base::guard::holds_backup_of(*held_store, conf))
+        !base::backup_record::holds_saved_entries(real) || base::guard::holds_backup_of(*held_store, conf))
         return true;
     const std::string question = "The store path " + real + std::string(COMMON_FOREIGN_STORE_CONFIRMED);
     if (ask_for_continue(args, question, COMMON_FOREIGN_STORE_DENIED, in, out))

@@ -49,7 +49,8 @@ std::optional<base::guard::HeldFolder> held_store(const std::string& real) {
     rules.excluded_folders = backup_items("exclude_dir");
     base::guard::Holding held = base::guard::hold(real, rules);
     std::string rule = std::move(held.refusal);
-    if (held.folder && base::guard::holds_entries(*held.folder) &&
+    // The completion record and its temporaries are nobody's files.
+    if (held.folder && base::guard::holds_entries(*held.folder) && base::backup_record::holds_saved_entries(real) &&
         !base::guard::holds_backup_of(*held.folder, COMMON_PEV_CONF_PATH))
         rule =
             "holds files but no earlier backup of this stage (no etc/pev/pev.conf naming it): empty it or name "
