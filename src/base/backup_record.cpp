@@ -184,20 +184,4 @@ std::string refusal(std::string_view store) {
         store, kName);
 }
 
-std::optional<std::string> missing_backup(const std::string& store) {
-    if (!present(store))
-        return refusal(store);
-    std::string cause;
-    try {
-        if (holds_saved_entries(store))
-            return std::nullopt;
-    } catch (const fs::OsError& e) {
-        cause = std::string(" (") + e.what() + ")";
-    }
-    return fmt::format(
-        "the store {} holds nothing but its completion record {}{}: no tree was saved there, so nothing was "
-        "changed; run the backup again",
-        store, kName, cause);
-}
-
 }  // namespace vx::base::backup_record

@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,12 +83,5 @@ bool present(const std::string& store);
 // finished there (its completion record .backup-complete is missing), so nothing was changed;
 // run the backup again".
 std::string refusal(std::string_view store);
-
-// Why the store holds no whole backup, as the one line that a step relying on one refuses with;
-// nothing when it holds one: the record (present) and a saved entry beside it
-// (holds_saved_entries). refusal(store) without the record; "the store STORE holds nothing but its
-// completion record .backup-complete: no tree was saved there, so nothing was changed; run the
-// backup again" with nothing else, also when the store cannot be listed (the cause added).
-std::optional<std::string> missing_backup(const std::string& store);
 
 }  // namespace vx::base::backup_record

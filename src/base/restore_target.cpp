@@ -51,10 +51,10 @@ bool shown_within(const std::optional<Shown>& inner, const std::optional<Shown>&
     return inner && outer && inner->device == outer->device && fs::is_within(inner->source, outer->source);
 }
 
-// Why the root (resolved `real_root`, named `root`) may not take a restore by the layers of the file
-// system it lies on, when that is made of folders of others (an overlay) and is not the running
-// root's own file system: a layer that this system does not show, a layer that is the running root seen in any
-// way, or one that the running root's own file system is made of too.
+// Why the root (resolved `real_root`, named `root`) may not take a restore by the layers of the
+// file system it lies on, when that is made of folders of others (an overlay) and is not the
+// running root's own file system: a layer that this system does not show, a layer that is the
+// running root seen in any way, or one that the running root's own file system is made of too.
 std::optional<std::string> layer_refusal(const std::string& real_root, const std::string& root,
                                          const std::vector<MountEntry>& entries) {
     const MountEntry* running = holder_of("/", entries);

@@ -86,17 +86,10 @@ TEST(BackupRecord, TheRecordAndItsTemporariesAreNoSavedEntry) {
     EXPECT_FALSE(holds_saved_entries(store));
     test::write_file(store + "/.backup-complete.99.1.tmp", "backup-complete 1\n");  // a cut at the rename
     EXPECT_FALSE(holds_saved_entries(store));
-    ASSERT_TRUE(missing_backup(store));
-    EXPECT_EQ(*missing_backup(store), refusal(store));
     test::write_file(store + "/.backup-complete", "backup-complete 1\n");
-    ASSERT_TRUE(missing_backup(store));
-    EXPECT_NE(missing_backup(store)->find("holds nothing but its completion record .backup-complete: no tree was "
-                                          "saved there, so nothing was changed; run the backup again"),
-              std::string::npos)
-        << *missing_backup(store);
+    EXPECT_FALSE(holds_saved_entries(store));
     sfs::create_directory(store + "/etc");
     EXPECT_TRUE(holds_saved_entries(store));
-    EXPECT_FALSE(missing_backup(store));
 }
 
 TEST(BackupRecord, OnlyARegularFileWithTheHeaderCounts) {

@@ -295,10 +295,10 @@ not_logged "current backup data is not complete"
 [[ ! -e /tmp/grubby.calls && ! -e /tmp/dracut.calls ]] || fail "kiv.conf missing: the stage ran a step"
 mv /tmp/kiv.conf.away /etc/kiv/kiv.conf
 rm -rf /var/kivstore/etc
-# The record and a temporary of it (a cut at its rename) hold no saved tree: refused before anything.
+# The record and a temporary of it (a cut at its rename) hold no saved tree: an empty store.
 echo torn >/var/kivstore/.backup-complete.4242.0.tmp
 rollback 1 "$prog" pre-rollback --noreboot
-logged "the store /var/kivstore holds nothing but its completion record .backup-complete: no tree was saved there, so nothing was changed; run the backup again"
+logged "rollback error dir /var/kivstore is empty"
 [[ ! -e /tmp/grubby.calls && ! -e /tmp/dracut.calls ]] || fail "a store of the record alone: the stage ran a step"
 rm /var/kivstore/.backup-complete.4242.0.tmp
 mkdir -p /var/kivstore/etc

@@ -113,10 +113,9 @@ std::string swapped_line(const std::string& src_os_type, const std::string& targ
 // configuration holds none: the stage refused before it changed anything. Empty otherwise.
 std::string no_backup_line(std::string_view stage) {
     const std::string path = store();
-    if (!base::fs::isabs(path) || !base::fs::isdir(path))
+    if (!base::fs::isabs(path) || !base::fs::isdir(path) || base::backup_record::present(path))
         return {};
-    const std::optional<std::string> missing = base::backup_record::missing_backup(path);
-    return missing ? std::string(stage) + " failed: " + *missing : std::string();
+    return std::string(stage) + " failed: " + base::backup_record::refusal(path);
 }
 
 std::string failed_line(std::string_view stage, const std::string& again) {

@@ -47,10 +47,9 @@ bool store_holds_whole_backup(LoggerAdapter& log, std::string_view stage) {
     const std::string store = get_store_path(conf);
     if (store.empty())
         return false;
-    const std::optional<std::string> missing = base::backup_record::missing_backup(store);
-    if (!missing)
+    if (base::backup_record::present(store))
         return true;
-    log.error("%s", *missing);
+    log.error("%s", base::backup_record::refusal(store));
     return false;
 }
 

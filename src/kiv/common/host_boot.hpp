@@ -17,10 +17,10 @@ std::string processor_type();
 // Whether COMMON_BACKUP_COMPLETE_FLAG exists (a dangling link does not count).
 bool backup_complete();
 
-// Whether the store path of kiv.conf holds a whole backup (its completion record and a saved entry
-// beside it), asked before the stage `stage` changes anything: false after one error line naming
-// what is missing: kiv.conf itself, a usable store path (get_store_path's line), or the record or
-// what it stands for (base::backup_record::missing_backup).
+// Whether the store path of kiv.conf holds a whole backup (its completion record,
+// base::backup_record), asked before the stage `stage` changes anything: false after one error
+// line naming what is missing: kiv.conf itself, a usable store path (get_store_path's line), or
+// the record (base::backup_record::refusal).
 bool store_holds_whole_backup(LoggerAdapter& log, std::string_view stage);
 
 // The banner, then "the stage start time is:" with the UTC time "%Y-%m-%d %H:%M:%S".

@@ -316,10 +316,9 @@ bool store_holds_whole_backup(const std::string& pev_conf) {
     const std::string store = get_store_path(pev_conf);
     if (store.empty())
         return false;
-    const std::optional<std::string> missing = base::backup_record::missing_backup(store);
-    if (!missing)
+    if (base::backup_record::present(store))
         return true;
-    log().error(*missing);
+    log().error(base::backup_record::refusal(store));
     return false;
 }
 

@@ -79,10 +79,9 @@ std::vector<std::string> get_all_filesystem_type(const std::string& fstab = std:
 // begins with one of FORBIDDEN_STORE_PATH ("store path can't be in backup dir").
 std::string get_store_path(const std::string& kiv_conf);
 
-// Whether the store path of the configuration holds a whole backup (its completion record and a
-// saved entry beside it, base::backup_record::missing_backup): false after get_store_path's error
-// line, or after the line of missing_backup. Stages that rely on a backup ask it before they
-// change anything.
+// Whether the store path of the configuration holds a whole backup (its completion record,
+// base::backup_record): false after get_store_path's error line, or after the refusal line of a
+// store without the record. Stages that rely on a backup ask it before they change anything.
 bool store_holds_whole_backup(const std::string& pev_conf);
 
 // exclude_dir of [backup]: each item absolute, existing, canonical, at most 20 levels deep and

@@ -327,7 +327,29 @@ for command in pev.sh plus; do
   [[ $command == pev.sh ]] || grep -qF "the system disk at /srv/sw may be partly restored" "/tmp/swap-$command.out" ||
     fail "swap, $command: closing line $(tail -1 "/tmp/swap-$command.out")"
 done
+# ... and swapped after the checks, before the copy (a readlink in front of the real one swaps it
+# when the restore resolves the link that the backup left out): refused, nothing written anywhere.
+cat >/tmp/swap-bin/readlink <<'EOF_READLINK'
+#!/bin/bash
+[ "$*" = "-- /srv/sw/var/lnk" ] && [ ! -L /srv/sw ] && mv -T /srv/sw /srv/sw.real && ln -s / /srv/sw
+exec /usr/bin/readlink "$@"
+EOF_READLINK
+chmod 0755 /tmp/swap-bin/readlink
+rm -f /tmp/swap-bin/rsync
 rm -rf /srv/sw /srv/sw.real
+lay_rescue
+cp -a /srv/sys /srv/sw
+printf '[backup]\nstore_path = /srv/beside\nexclude_dir = /var/lnk\n' | tee /srv/sw/etc/pev/pev.conf >/srv/beside/etc/pev/pev.conf
+mkdir -p /srv/sw/var/kept && ln -s kept /srv/sw/var/lnk
+before=$(listing /etc /usr/bin /srv/sw)
+status=0
+PATH=/tmp/swap-bin:$PATH bash "$pev" rescue /srv/beside /srv/sw >/tmp/swap-before.out 2>&1 </dev/null || status=$?
+[[ $status == 3 ]] || fail "swap before the copy: status $status"
+grep -qF "pev_restore_store: root /srv/sw no longer names the folder that was judged (it was replaced meanwhile), refused; nothing is restored" \
+  /tmp/swap-before.out || { fail "swap before the copy: not refused"; tail -5 /tmp/swap-before.out >&2; }
+mv /srv/sw /srv/sw.link && mv -T /srv/sw.real /srv/sw
+[[ $(listing /etc /usr/bin /srv/sw) == "$before" ]] || fail "swap before the copy: something was written"
+rm -rf /srv/sw /srv/sw.link /tmp/swap-bin
 
 # ---- the stage locks: a hard link of a host file, a symbolic link, a folder, a fifo
 mkdir -p /opt/pev /opt/kiv /etc/pev /etc/kiv /srv/keep
