@@ -814,4 +814,24 @@ TABLE
 got=$(PEV_MOUNTINFO=$tmp/no-table bash -c '. "$1/lib.sh"; pev_restore_target_refusal "$2" "$2/s" R S' target "$module" "$d")
 [[ $got == *"can not be read"* ]] || fail "pev_restore_target_refusal without a mount table: '$got'"
 
+# The library is plain POSIX shell (the first boot of a new system may read it with BusyBox's sh):
+# it parses in each shell here, and a restore keeps out what its backup left out (a folder of
+# kiv.conf's exclude_dir, an exclude= line of the record with a blank and a backslash, the store
+# itself) the same in each.
+for sh in bash dash "busybox sh"; do
+  command -v "${sh%% *}" >/dev/null || continue
+  $sh -n "$module/lib.sh" || fail "lib.sh does not parse in $sh"
+  r=$tmp/posix-${sh// /-}
+  mkdir -p "$r/etc/kiv" "$r/var/lib" "$r/var/bk"
+  printf '[backup]\nstore_path = /var/bk\nexclude_dir = /var/keep\n' >"$r/etc/kiv/kiv.conf"
+  echo saved >"$r/var/lib/state"
+  mkdir -p "$r/var/bk" && cp -a "$r/etc" "$r/var/bk/" && mkdir -p "$r/var/bk/var/lib" && cp "$r/var/lib/state" "$r/var/bk/var/lib/"
+  printf 'backup-complete 1\ntool=kiv\nexclude=/var/a\\040b\\134c\n' >"$r/var/bk/.backup-complete"
+  mkdir -p "$r/var/keep" "$r/var/a b\c" && echo kept >"$r/var/keep/f" && echo kept >"$r/var/a b\c/f"
+  echo junk >"$r/var/junk" && echo broken >"$r/var/lib/state"
+  out=$($sh -c '. "$1/lib.sh"; pev_restore_store "$2/var/bk" "$2"' restore "$module" "$r" 2>&1) || fail "restore in $sh: $out"
+  expect_eq "$(cat "$r/var/lib/state" "$r/var/keep/f" "$r/var/a b\c/f" 2>&1)" $'saved\nkept\nkept' "restore in $sh"
+  [[ ! -e $r/var/junk && -e $r/var/bk/.backup-complete && -e $r/var/bk/var/lib/state ]] || fail "restore in $sh: the tree or the store"
+done
+
 end_checks
