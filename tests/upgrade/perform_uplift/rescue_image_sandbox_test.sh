@@ -121,7 +121,8 @@ KIV_PEV_LIB=$top/data/pev/dracut/99pev/lib.sh \
 # The control of the restore's bounds: the file systems that the root's fstab places at /boot
 # (ext4, named by UUID=) and /boot/efi (vfat, named by its /dev path), mounted below the root,
 # are the system disk's own: the restore writes and deletes through them, and names nothing left
-# alone. (Only mounts that the fstab does not name are left alone; their rows are the rescue tests'.)
+# alone; another disk mounted at /boot, a folder of the right one bound there, and a folder of the
+# root's own file system bound into a saved tree are left alone, named, and keep what they hold.
 echo "== a /boot and /boot/efi of their own"
 boot_loop='' efi_loop=''
 if image boot-own; then
@@ -174,6 +175,15 @@ if image boot-own; then
     done
     umount /mnt/bootfs
     losetup -d "$boot_loop" "$efi_loop"
+    # A folder of the root's own file system (outside the saved trees) bound into a saved tree.
+    mkdir -p "$mnt/outside" "$mnt/var/lib/bound" && echo mine >"$mnt/outside/keep"
+    mount --bind "$mnt/outside" "$mnt/var/lib/bound" || fail "boot-own: the bind of a folder of the root"
+    bash "$top/data/pev/dracut/99pev/pev.sh" rescue "$mnt/pevbackup" "$mnt" >/tmp/boot-bound.out 2>&1 ||
+      fail "boot-own, a folder of the root bound: status $?: $(tail -5 /tmp/boot-bound.out)"
+    grep -qF "pev_restore_store: left alone $mnt/var/lib/bound: it is the root's own file system (device" /tmp/boot-bound.out ||
+      fail "boot-own, a folder of the root bound: not left alone: $(grep -i 'left alone' /tmp/boot-bound.out)"
+    expect_eq "$(cat "$mnt/outside/keep" 2>&1)" mine "boot-own, a folder of the root bound: what it holds"
+    umount "$mnt/var/lib/bound"
   else
     fail "boot-own: no loop devices for /boot and the EFI partition"
   fi

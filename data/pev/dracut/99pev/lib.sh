@@ -1589,13 +1589,17 @@ pev_fstab_entry() {
 # the system disk's own file systems are restored through: one that FSTAB (ROOT's etc/fstab, or
 # the store's copy) places there, whose device (UUID=, LABEL=, PARTUUID=, PARTLABEL=, a /dev path)
 # is the mounted one by device number, shown whole (its root, or the subvol= that FSTAB names), and
-# neither the running root's device (PEV_RUNNING_DEV) nor the store's (PEV_STORE_DEV, unless the
-# store lies in it).
+# neither the running root's device (PEV_RUNNING_DEV), nor ROOT's own (PEV_ROOT_DEV: a folder of it
+# bound below it), nor the store's (PEV_STORE_DEV, unless the store lies in it).
 pev_mount_left_alone() {
     local root="$1" store="$2" fstab="$3" rel="${PEV_M_POINT#"$1"}" want device=''
     PEV_WHY=
     if [ -n "$PEV_RUNNING_DEV" ] && [ "$PEV_M_DEV" = "$PEV_RUNNING_DEV" ]; then
         PEV_WHY="it is the running system's file system (device $PEV_M_DEV) seen again"
+        return 0
+    fi
+    if [ -n "$PEV_ROOT_DEV" ] && [ "$PEV_M_DEV" = "$PEV_ROOT_DEV" ]; then
+        PEV_WHY="it is the root's own file system (device $PEV_M_DEV) seen again, a folder of it bound there"
         return 0
     fi
     if [ -n "$PEV_STORE_DEV" ] && [ "$PEV_M_DEV" = "$PEV_STORE_DEV" ] && ! pev_path_within "$store" "$PEV_M_POINT"; then
@@ -1648,8 +1652,9 @@ pev_restore_mounts() {
     shift 3
     pev_escaped "$root"
     root_as=$PEV_ESCAPED
-    PEV_LEFT_ALONE= PEV_RUNNING_DEV='' PEV_STORE_DEV=''
+    PEV_LEFT_ALONE= PEV_RUNNING_DEV='' PEV_ROOT_DEV='' PEV_STORE_DEV=''
     pev_mount_holder / && PEV_RUNNING_DEV=$PEV_HELD_DEV
+    pev_mount_holder "$root" && PEV_ROOT_DEV=$PEV_HELD_DEV
     pev_mount_holder "$store" && PEV_STORE_DEV=$PEV_HELD_DEV
     [ -r "$table" ] || return 0
     while IFS= read -r line; do
