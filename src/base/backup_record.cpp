@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "base/fd.hpp"
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 
 namespace vx::base::backup_record {
 
@@ -28,6 +30,23 @@ void flush_folder(const std::string& folder) {
         throw fs::OsError(errno, folder);
     if (::fsync(fd.get()) != 0 && errno != EINVAL)
         throw fs::OsError(errno, folder);
+}
+
+// A path of an exclude= line: a backslash and the line ends as octal escapes, so that the line
+// holds the path whole.
+std::string escaped(std::string_view path) {
+    std::string out;
+    for (const char c : path) {
+        if (c == '\\')
+            out += "\\134";
+        else if (c == '\n')
+            out += "\\012";
+        else if (c == '\r')
+            out += "\\015";
+        else
+            out += c;
+    }
+    return out;
 }
 
 std::string utc_now() {
@@ -65,23 +84,68 @@ std::vector<Tree> TreeCount::trees() const {
     return trees;
 }
 
+bool is_record_name(std::string_view name) {
+    if (name.starts_with(kName))
+        return name.size() == kName.size() || name[kName.size()] == '.';
+    // The temporaries that earlier writers left: "." + kName + ".<pid>.<n>.tmp".
+    return name.starts_with(".") && name.substr(1).starts_with(kName) && name.size() > kName.size() + 1 &&
+           name[kName.size() + 1] == '.' && name.ends_with(".tmp");
+}
+
+bool holds_saved_entries(const std::string& store) {
+    if (!fs::isdir(store))
+        return false;
+    for (const std::string& name : fs::listdir(store))
+        if (!is_record_name(name))
+            return true;
+    return false;
+}
+
 std::string text(std::string_view tool, std::string_view source, const std::vector<Tree>& trees,
-                 std::string_view finished) {
+                 const std::vector<std::string>& excluded, std::string_view finished) {
     std::string out = fmt::format("{}\nfinished={}\ntool={}\nsource={}\n", kHeader, finished, tool, source);
     for (const Tree& tree : trees)
         out += fmt::format("tree={} {}\n", tree.path, tree.entries);
+    for (const std::string& folder : excluded)
+        out += fmt::format("exclude={}\n", escaped(folder));
     return out;
 }
 
-void write(const std::string& store, std::string_view tool, std::string_view source, const std::vector<Tree>& trees) {
-    {
-        const Fd fd(::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fd.valid())
-            throw fs::OsError(errno, store);
-        if (::syncfs(fd.get()) != 0)
-            throw fs::OsError(errno, store);
+void write(int store_fd, std::string_view store, std::string_view tool, std::string_view source,
+           const std::vector<Tree>& trees, const std::vector<std::string>& excluded) {
+    const std::string shown = path_in(store);
+    if (::syncfs(store_fd) != 0)
+        throw fs::OsError(errno, std::string(store));
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    Fd file;
+    for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+        temp = fmt::format("{}.{}.{}.tmp", kName, ::getpid(), counter++);
+        file.reset(::openat(store_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.valid() && errno != EEXIST)
+            throw fs::OsError(errno, shown);
     }
-    fs::write_file_atomic(path_in(store), text(tool, source, trees, utc_now()), 0600, fs::Symlink::replace);
+    if (!file.valid())
+        throw fs::OsError(EEXIST, shown);
+    const interrupt::Cleanup remove_on_interrupt([store_fd, temp] { ::unlinkat(store_fd, temp.c_str(), 0); });
+    int err = fs::write_all(file.get(), text(tool, source, trees, excluded, utc_now()));
+    if (err == 0 && (::fchmod(file.get(), 0600) != 0 || ::fsync(file.get()) != 0))
+        err = errno;
+    if (err == 0 && ::close(file.release()) != 0)
+        err = errno;
+    if (err == 0 && ::renameat(store_fd, temp.c_str(), store_fd, std::string(kName).c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        ::unlinkat(store_fd, temp.c_str(), 0);
+        throw fs::OsError(err, shown);
+    }
+    // A record that may not have reached the disk is taken back: no record rather than one that a
+    // power cut could lose or keep at random.
+    if (::fsync(store_fd) != 0 && errno != EINVAL) {
+        err = errno;
+        ::unlinkat(store_fd, std::string(kName).c_str(), 0);
+        throw fs::OsError(err, std::string(store));
+    }
 }
 
 void remove(const std::string& store) {

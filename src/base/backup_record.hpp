@@ -4,12 +4,16 @@
 // switch asks for it. A store without it holds no whole backup, whatever else it holds.
 //
 // STORE/.backup-complete is a regular file (never a link), mode 0600, written through a temporary
-// file and a rename. Its first line is kHeader; key=value lines follow:
+// file (".backup-complete.<pid>.<n>.tmp") and a rename. Its first line is exactly kHeader; key=value
+// lines follow:
 //   finished=2026-12-29T01:23:45Z   (UTC)
 //   tool=pev | kiv
 //   source=<source type>
 //   tree=<absolute path> <entries saved below it>   (one line a tree)
-// Readers ask only for the file and its first line. A restore never copies it onto a root.
+//   exclude=<absolute path>   (one line a folder the backup left out of its trees; a backslash,
+//                              a line feed and a carriage return written as \134, \012, \015)
+// Readers that do not know a key pass over it. A restore never copies the record onto a root and
+// leaves out what its exclude= lines name.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +27,17 @@ namespace vx::base::backup_record {
 
 inline constexpr std::string_view kName = ".backup-complete";
 inline constexpr std::string_view kHeader = "backup-complete 1";
+
+// Whether `name` (an entry of a store) is the record or one of its temporaries: kName itself, or
+// kName followed by "." and anything, or an earlier writer's temporary "." + kName + ".<pid>.<n>.tmp".
+// Such an entry holds nothing saved: no count of what a store
+// holds, no scan of its trees and no restore takes it.
+bool is_record_name(std::string_view name);
+
+// Whether the folder holds an entry that is_record_name does not take: a store that holds only
+// the record (or a temporary of it) holds nothing to restore. False for a missing folder;
+// fs::OsError when an existing one cannot be listed.
+bool holds_saved_entries(const std::string& store);
 
 struct Tree {
     std::string path;
@@ -45,13 +60,18 @@ class TreeCount {
     Within within_;
 };
 
-// The record's text (kHeader, then the keys above, each line ended by "\n").
+// The record's text (kHeader, then the keys above, each line ended by "\n"); `excluded` are the
+// folders the backup left out, one exclude= line each.
 std::string text(std::string_view tool, std::string_view source, const std::vector<Tree>& trees,
-                 std::string_view finished);
+                 const std::vector<std::string>& excluded, std::string_view finished);
 
-// Flushes the store's file system (syncfs), then writes STORE/.backup-complete atomically and
-// flushes the store's folder. fs::OsError when any of it fails: then no record is there.
-void write(const std::string& store, std::string_view tool, std::string_view source, const std::vector<Tree>& trees);
+// Writes the record into the store folder held open at `store_fd` (the folder the backup's copy
+// filled; `store` names it in errors): flushes its file system (syncfs), writes the temporary
+// through the descriptor (openat, no link followed, mode 0600), flushes it, renames it into place
+// (renameat) and flushes the folder. fs::OsError when any of it fails: then no record is there
+// and no temporary is left.
+void write(int store_fd, std::string_view store, std::string_view tool, std::string_view source,
+           const std::vector<Tree>& trees, const std::vector<std::string>& excluded);
 
 // Removes the record (a missing one is fine) and flushes the store's folder, so that a power cut
 // after this call can never find the record of the backup that is being replaced. fs::OsError

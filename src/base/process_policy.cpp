@@ -48,6 +48,7 @@ Options options_for(const Policy& policy, const Call& call) {
     options.timeout = seconds(policy.time_limit);
     options.new_session = policy.new_session;
     options.cwd = call.cwd;
+    options.env = call.env;
     options.file_size_limit = call.file_size_limit;
     options.on_spawn = call.on_spawn;
     options.on_reap = call.on_reap;

@@ -274,6 +274,8 @@ struct Call {
     Output out = Output::capture();
     Output err = Output::capture();
     std::optional<std::filesystem::path> cwd = std::nullopt;
+    // The child's whole environment (Options::env); the caller's when not given.
+    std::optional<Environment> env = std::nullopt;
     // The child's largest file (Options::file_size_limit).
     std::optional<std::uint64_t> file_size_limit = std::nullopt;
     // Options::on_spawn and Options::on_reap.

@@ -18,13 +18,20 @@ struct Shown {
     std::string source;
 };
 
-// What the resolved path `real` shows by the table: the deepest mount that holds it (the last one
-// of the same depth: it hides the ones before), its root followed by the rest of `real`.
-std::optional<Shown> shown_at(const std::string& real, const std::vector<MountEntry>& entries) {
+// The mount that holds the resolved path `real`: the deepest (the last one of the same depth: it
+// hides the ones before); nothing when none does.
+const MountEntry* holder_of(const std::string& real, const std::vector<MountEntry>& entries) {
     const MountEntry* holder = nullptr;
     for (const MountEntry& entry : entries)
         if (fs::is_within(real, entry.point) && (holder == nullptr || entry.point.size() >= holder->point.size()))
             holder = &entry;
+    return holder;
+}
+
+// What the resolved path `real` shows by the table: the mount that holds it, its root followed by
+// the rest of `real`.
+std::optional<Shown> shown_at(const std::string& real, const std::vector<MountEntry>& entries) {
+    const MountEntry* holder = holder_of(real, entries);
     if (holder == nullptr || !fs::isabs(holder->root))
         return std::nullopt;
     std::string source = holder->root == "/" ? std::string() : holder->root;
@@ -42,6 +49,39 @@ bool same_file(const std::string& a, const std::string& b) {
 // Whether the folder `inner` shows lies in (or is) the folder `outer` shows, on one file system.
 bool shown_within(const std::optional<Shown>& inner, const std::optional<Shown>& outer) {
     return inner && outer && inner->device == outer->device && fs::is_within(inner->source, outer->source);
+}
+
+// Why the root (resolved `real_root`, named `root`) may not take a restore by the layers of the
+// file system it lies on, when that is made of folders of others (an overlay) and is not the
+// running root's own file system: a layer that this system does not show, a layer that is the
+// running root seen in any way, or one that the running root's own file system is made of too.
+std::optional<std::string> layer_refusal(const std::string& real_root, const std::string& root,
+                                         const std::vector<MountEntry>& entries) {
+    const MountEntry* running = holder_of("/", entries);
+    const MountEntry* held = holder_of(real_root, entries);
+    // The running root's own file system (a bind of a folder of it too) is judged by what it shows.
+    if (held == nullptr || held == running || (running != nullptr && held->device == running->device))
+        return std::nullopt;
+    const std::optional<Shown> running_shown = shown_at("/", entries);
+    const std::vector<Layer> running_layers = running ? layers_of(*running) : std::vector<Layer>{};
+    const std::string head = "root path " + root + " lies on the file system mounted at " + held->point + ", whose ";
+    for (const Layer& layer : layers_of(*held)) {
+        if (!fs::isabs(layer.folder) || !fs::isdir(layer.folder))
+            return head + layer.kind + " layer '" + layer.folder +
+                   "' this system does not show (an overlay made outside this root?): a restore could not tell "
+                   "whether it writes onto the running system; nothing is restored";
+        const std::string real = fs::realpath(layer.folder);
+        if (real == "/" || same_file(layer.folder, "/") || shown_within(running_shown, shown_at(real, entries)))
+            return head + layer.kind + " layer " + layer.folder +
+                   " is the running system's root: a restore never writes onto the running system; nothing is "
+                   "restored";
+        for (const Layer& own : running_layers)
+            if (own.folder == layer.folder || same_file(own.folder, layer.folder))
+                return head + layer.kind + " layer " + layer.folder +
+                       " is a layer of the running system's root too: a restore never writes onto the running "
+                       "system; nothing is restored";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -64,6 +104,8 @@ std::optional<std::string> refusal(const std::string& root, const std::string& s
                " is the running system's root (seen again through a link, a bind mount or a second mount of its "
                "file system): a restore never writes onto the running system; name the folder where the system "
                "disk is mounted; nothing is restored";
+    if (std::optional<std::string> layers = layer_refusal(real_root, root, entries))
+        return layers;
     if (fs::is_within(real_root, real_store) || same_file(real_root, real_store) ||
         shown_within(root_shown, store_shown))
         return "root path " + root + " is the store path " + store +

@@ -13,6 +13,10 @@ namespace vx::base::restore_target {
 // - a root that is the running system's root seen in any way: "/" itself, the same folder by
 //   device and inode, or a mount that shows the running root's folder of its file system or one
 //   above it (its own device mounted again);
+// - a root on a file system made of folders of others (an overlay: base::layers_of) other than the
+//   running root's own file system (by device), whose upper or lower layer this system does not show (an overlay made
+//   outside a chroot), is the running root seen in any way, or is a layer of the running root's
+//   own file system too: writes through such a root would change the running system;
 // - a root that is the store or lies inside it, by path, by device and inode, or by the folder
 //   of the file system that the mount table shows there;
 // - a store that lies on the root's file system under another name (a bind mount or a second

@@ -2,6 +2,7 @@
 // or a file of another shape, and gone (and flushed) before a new backup touches the store.
 #include "base/backup_record.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "support/files.hpp"
 
@@ -18,16 +20,27 @@ namespace {
 
 namespace sfs = std::filesystem;
 
+// The store folder held open, as a backup holds the folder its copy fills.
+Fd held(const std::string& store) {
+    return Fd(::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 TEST(BackupRecord, WrittenLastAndRemovedFirst) {
     test::TempDir dir("vx-backup-record");
     const std::string store = dir.file("store");
     sfs::create_directory(store);
     EXPECT_FALSE(present(store));
-    write(store, "pev", "OTHERS", {{"/etc", 12}, {"/usr", 503}});
+    write(held(store).get(), store, "pev", "OTHERS", {{"/etc", 12}, {"/usr", 503}},
+          {"/var/keep[1]", "/var/a\\b", "/var/line\nend"});
     ASSERT_TRUE(present(store));
     const std::string record = fs::read_file(store + "/.backup-complete");
     EXPECT_EQ(record.rfind("backup-complete 1\nfinished=", 0), 0u) << record;
-    EXPECT_NE(record.find("\ntool=pev\nsource=OTHERS\ntree=/etc 12\ntree=/usr 503\n"), std::string::npos) << record;
+    // The folders left out follow the trees, one whole line each whatever their names hold.
+    EXPECT_NE(record.find("\ntool=pev\nsource=OTHERS\ntree=/etc 12\ntree=/usr 503\nexclude=/var/keep[1]\n"
+                          "exclude=/var/a\\134b\nexclude=/var/line\\012end\n"),
+              std::string::npos)
+        << record;
+    EXPECT_EQ(record.back(), '\n');
     EXPECT_EQ(sfs::status(store + "/.backup-complete").permissions() & sfs::perms::all,
               sfs::perms::owner_read | sfs::perms::owner_write);
     // No temporary file is left beside it.
@@ -38,13 +51,56 @@ TEST(BackupRecord, WrittenLastAndRemovedFirst) {
     remove(dir.file("no-such-store"));  // no store yet
 }
 
+TEST(BackupRecord, GoesIntoTheHeldFolderWhateverItsPathNamesNow) {
+    test::TempDir dir("vx-backup-record");
+    const std::string store = dir.file("store");
+    sfs::create_directory(store);
+    const Fd fd = held(store);
+    // The store path turned into a link to another folder after the copy: the record still lands
+    // in the folder the copy filled, and nothing in the other one.
+    sfs::rename(store, dir.file("filled"));
+    sfs::create_directory(dir.file("elsewhere"));
+    sfs::create_directory_symlink(dir.file("elsewhere"), store);
+    write(fd.get(), store, "kiv", "in_place", {}, {});
+    EXPECT_TRUE(present(dir.file("filled")));
+    EXPECT_TRUE(sfs::is_empty(dir.file("elsewhere")));
+    // A folder that can no longer take it (removed meanwhile): an error, no record.
+    const std::string gone = dir.file("gone");
+    sfs::create_directory(gone);
+    const Fd gone_fd = held(gone);
+    sfs::remove(gone);
+    EXPECT_THROW(write(gone_fd.get(), gone, "kiv", "in_place", {}, {}), fs::OsError);
+}
+
+TEST(BackupRecord, TheRecordAndItsTemporariesAreNoSavedEntry) {
+    EXPECT_TRUE(is_record_name(".backup-complete"));
+    EXPECT_TRUE(is_record_name(".backup-complete.1234.0.tmp"));  // the writer's temporary
+    EXPECT_TRUE(is_record_name(".backup-complete."));
+    EXPECT_TRUE(is_record_name("..backup-complete.1234.0.tmp"));  // an earlier writer's temporary
+    EXPECT_FALSE(is_record_name("..backup-complete.1234.0"));
+    EXPECT_FALSE(is_record_name(".backup-completed"));
+    EXPECT_FALSE(is_record_name("backup-complete"));
+    EXPECT_FALSE(is_record_name("etc"));
+    test::TempDir dir("vx-backup-record");
+    const std::string store = dir.file("store");
+    EXPECT_FALSE(holds_saved_entries(store));  // missing
+    sfs::create_directory(store);
+    EXPECT_FALSE(holds_saved_entries(store));
+    test::write_file(store + "/.backup-complete.99.1.tmp", "backup-complete 1\n");  // a cut at the rename
+    EXPECT_FALSE(holds_saved_entries(store));
+    test::write_file(store + "/.backup-complete", "backup-complete 1\n");
+    EXPECT_FALSE(holds_saved_entries(store));
+    sfs::create_directory(store + "/etc");
+    EXPECT_TRUE(holds_saved_entries(store));
+}
+
 TEST(BackupRecord, OnlyARegularFileWithTheHeaderCounts) {
     test::TempDir dir("vx-backup-record");
     const std::string store = dir.file("store");
     sfs::create_directory(store);
     const std::string record = store + "/.backup-complete";
     const struct {
-        const char* content;
+        std::string_view content;
         bool whole;
     } cases[] = {
         {"backup-complete 1\n", true},
@@ -53,6 +109,10 @@ TEST(BackupRecord, OnlyARegularFileWithTheHeaderCounts) {
         {"", false},
         {"backup-complete 2\n", false},
         {"backup-complete 10\n", false},
+        {std::string_view("backup-\0complete 1\n", 19), false},  // a NUL byte on the line
+        {std::string_view("backup-complete 1\0\n", 19), false},
+        {"backup-complete 1\r\n", false},
+        {"backup-complete 1 \n", false},
     };
     for (const auto& c : cases) {
         test::write_file(record, c.content);

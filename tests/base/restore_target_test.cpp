@@ -1,6 +1,7 @@
 // The folders of a restore judged by what they are: the running root seen again through a link,
-// a bind mount or a second mount of its device; a root inside its store; a store that is the
-// root under another name. A store below the root by path, or beside it, is fine.
+// a bind mount or a second mount of its device, or through the layers of an overlay the root lies
+// on; a root inside its store; a store that is the root under another name. A store below the
+// root by path, or beside it, and an overlay of folders of its own, are fine.
 #include "base/restore_target.hpp"
 
 #include <filesystem>
@@ -18,7 +19,7 @@ namespace sfs = std::filesystem;
 TEST(RestoreTarget, JudgedByWhatTheFoldersAre) {
     test::TempDir dir("vx-restore-target");
     const std::string d = dir.path().string();
-    for (const char* folder : {"again", "top", "s/usr", "r/backup", "v", "other"})
+    for (const char* folder : {"again", "top", "s/usr", "r/backup", "v", "other", "ov", "low", "up", "w"})
         sfs::create_directories(dir / folder);
     sfs::create_directory_symlink("/", dir / "to-root");
     sfs::create_directory_symlink(dir / "s", dir / "to-store");
@@ -45,11 +46,41 @@ TEST(RestoreTarget, JudgedByWhatTheFoldersAre) {
         {"the store below the root", d + "/r", d + "/r/backup", "2 1 8:2 / " + d + "/r rw - ext4 /dev/sdb1 rw\n", ""},
         {"the store on another disk", d + "/r", d + "/v",
          "2 1 8:2 / " + d + "/r rw - ext4 /dev/sdb1 rw\n3 1 8:3 / " + d + "/v rw - ext4 /dev/sdc1 rw\n", ""},
+        // An overlay root: its writes go into its upper layer.
+        {"an overlay over a link to /", d + "/ov", d + "/s",
+         "4 1 0:50 / " + d + "/ov rw - overlay ovl rw,lowerdir=" + d + "/low,upperdir=" + d + "/to-root,workdir=" + d +
+             "/w\n",
+         "whose upper layer " + d + "/to-root is the running system's root"},
+        {"an overlay over a bind of /", d + "/ov", d + "/s",
+         "3 1 8:1 / " + d + "/again rw - ext4 /dev/sda1 rw\n4 1 0:50 / " + d + "/ov rw - overlay ovl rw,lowerdir=" + d +
+             "/low,upperdir=" + d + "/again,workdir=" + d + "/w\n",
+         "whose upper layer " + d + "/again is the running system's root"},
+        {"an overlay whose lower layer is /", d + "/ov", d + "/s",
+         "4 1 0:50 / " + d + "/ov rw - overlay ovl rw,lowerdir=" + d + "/low:/,upperdir=" + d + "/up,workdir=" + d +
+             "/w\n",
+         "whose lower layer / is the running system's root"},
+        {"an overlay sharing the running root's upper layer", d + "/ov", d + "/s",
+         "4 1 0:50 / " + d + "/ov rw - overlay ovl rw,lowerdir=" + d + "/low,upperdir=" + d + "/up,workdir=" + d +
+             "/w\n",
+         "whose upper layer " + d + "/up is a layer of the running system's root too"},
+        {"an overlay made outside this root", d + "/ov", d + "/s",
+         "4 1 0:50 / " + d + "/ov rw - overlay ovl rw,lowerdir=" + d +
+             "/low,upperdir=/vx-no-such/root\\040x,workdir=" + d + "/w\n",
+         "whose upper layer '/vx-no-such/root x' this system does not show"},
+        {"an overlay of folders of its own", d + "/ov", d + "/s",
+         "4 1 0:50 / " + d + "/ov rw - overlay ovl rw,lowerdir=" + d + "/low,upperdir=" + d + "/up,workdir=" + d +
+             "/w\n",
+         ""},
+        {"a folder of the running root's own overlay", d + "/r", d + "/s", "", ""},
     };
     for (const auto& c : cases) {
-        // The running root: the whole of 8:1, or its subvolume /@ where the case mounts the top.
-        const std::string root_line = c.name == "the fs above its subvolume" ? "1 0 8:1 /@ / rw - btrfs /dev/sda1 rw\n"
-                                                                             : "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
+        // The running root: the whole of 8:1, its subvolume /@ where the case mounts the top, or an
+        // overlay whose upper layer is up.
+        std::string root_line = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
+        if (c.name == "the fs above its subvolume")
+            root_line = "1 0 8:1 /@ / rw - btrfs /dev/sda1 rw\n";
+        else if (c.name.find("running root's") != std::string::npos)
+            root_line = "1 0 0:40 / / rw - overlay ovl rw,lowerdir=/l,upperdir=" + d + "/up,workdir=" + d + "/w\n";
         test::write_file(dir.file("mountinfo"), root_line + c.table);
         const std::optional<std::string> got = refusal(c.root, c.store, dir.file("mountinfo"));
         if (c.refused.empty()) {

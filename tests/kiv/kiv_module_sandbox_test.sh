@@ -335,6 +335,25 @@ expect_eq "$(cat /tmp/sysroot/etc/release)" old "restored file ($(cat /tmp/kiv.o
 grep -q "grubby|--info=/boot/vmlinuz-rollback" /tmp/grubby.calls || fail "rollback entry not looked at"
 expect_eq "$(calls)" "reboot -f" "rollback entry calls"
 [[ ! -e /tmp/sysroot/.pev_rollback.done ]] || fail "the done mark outlived the rollback entry"
+# a folder the backup left out (exclude_dir of kiv.conf, the only configuration of a standalone
+# host and store): the rollback restores var around it and leaves it as it was
+for way in rollback rescue; do
+  system 0 0 0
+  printf '[backup]\nstore_path = /backup\nexclude_dir = /var/keepK\n' | tee /tmp/sysroot/etc/kiv/kiv.conf \
+    >/tmp/sysroot/backup/etc/kiv/kiv.conf
+  mkdir -p /tmp/sysroot/backup/var/lib /tmp/sysroot/var/keepK/deep && echo saved >/tmp/sysroot/backup/var/lib/state
+  echo data >/tmp/sysroot/var/keepK/deep/data && echo junk >/tmp/sysroot/var/junk
+  kept=$(cd /tmp/sysroot/var/keepK && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)
+  if [[ $way == rollback ]]; then
+    expect_eq "$(boot 'ro rd.break lumaro.rollback')" 0 "rollback with a folder left out"
+  else
+    bash "$module/kiv.sh" rescue --force /tmp/sysroot >/tmp/kiv.out 2>&1 || fail "rescue with a folder left out: $(cat /tmp/kiv.out)"
+  fi
+  expect_eq "$(cat /tmp/sysroot/etc/release /tmp/sysroot/var/lib/state 2>&1)" $'old\nsaved' "$way with a folder left out: restored"
+  [[ ! -e /tmp/sysroot/var/junk ]] || fail "$way with a folder left out: var was not restored"
+  expect_eq "$(cd /tmp/sysroot/var/keepK && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$kept" \
+    "$way: the folder left out"
+done
 # a boot cut after the restore was marked done: no second restore, the entry change, reboot
 system 0 0 0
 : >/tmp/sysroot/.pev_rollback.done

@@ -318,8 +318,12 @@ not_logged "current backup data is not complete"
 [[ ! -e /tmp/grubby.calls && ! -e /tmp/dracut.calls ]] || fail "kiv.conf missing: the stage ran a step"
 mv /tmp/kiv.conf.away /etc/kiv/kiv.conf
 rm -rf /var/kivstore/etc
+# The record and a temporary of it (a cut at its rename) hold no saved tree: an empty store.
+echo torn >/var/kivstore/.backup-complete.4242.0.tmp
 rollback 1 "$prog" pre-rollback --noreboot
 logged "rollback error dir /var/kivstore is empty"
+[[ ! -e /tmp/grubby.calls && ! -e /tmp/dracut.calls ]] || fail "a store of the record alone: the stage ran a step"
+rm /var/kivstore/.backup-complete.4242.0.tmp
 mkdir -p /var/kivstore/etc
 for case in "V2.0SP2 0 do not need to rollback your system" "V2.0SP3 0 do not need to rollback your system" \
   "V2.0SP1 0 start to do rollback before reboot"; do

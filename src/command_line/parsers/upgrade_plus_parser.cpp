@@ -17,6 +17,7 @@
 #include "base/ini.hpp"
 #include "base/interrupt.hpp"
 #include "base/json.hpp"
+#include "base/restore_report.hpp"
 #include "base/text.hpp"
 #include "collect/setting_mirror/common_config_adapter/remoteshell_shim.hpp"
 #include "command_line/parsers/operator_hints.hpp"
@@ -314,11 +315,14 @@ bool UpgradePlusParser::_run_host_salvage(const argparse::Namespace& args) const
     const std::string store_path = args.get_string("store_path");
     const bool ok = stages.rescue(root_path, store_path);
     const bool untouched = stages.rescue_began && !stages.rescue_began();
-    closing_line_ = ok ? "rescue done: the saved trees of " + store_path + " are back on " + root_path +
-                             "; next: reboot from the system disk"
-                    : untouched ? failed_line("rescue", "nothing on the system disk at " + root_path +
-                                                            " was changed: mend the cause and run rescue again")
-                                : failed_line("rescue", "the system disk at " + root_path + " may be partly restored");
+    const std::string left_alone =
+        base::left_alone_clause(stages.rescue_left_alone ? stages.rescue_left_alone() : std::vector<std::string>{});
+    closing_line_ =
+        ok ? "rescue done: the saved trees of " + store_path + " are back on " + root_path + left_alone +
+                 "; next: reboot from the system disk"
+        : untouched ? failed_line("rescue", "nothing on the system disk at " + root_path +
+                                                " was changed: mend the cause and run rescue again")
+                    : failed_line("rescue", "the system disk at " + root_path + " may be partly restored" + left_alone);
     return ok;
 }
 

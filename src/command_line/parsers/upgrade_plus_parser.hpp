@@ -46,6 +46,8 @@ struct UpgradePlusStages {
     std::function<bool(const std::string& root_path, const std::string& store_path)> rescue;
     // Whether the last rescue began to put files back (unset: not known).
     std::function<bool()> rescue_began;
+    // What the last rescue left alone, "PATH (WHY)" each (unset: nothing known).
+    std::function<std::vector<std::string>()> rescue_left_alone;
     std::function<bool(const std::string& src_os_type)> upgrade;
     // The file whose lock a stage holds while it runs (its folder made 0755 when missing).
     std::string lock_path = std::string(upgrade::PEV_STAGE_LOCK);

@@ -14,6 +14,7 @@ namespace vx::cli {
 
 UpgradePlusStages UpgradePlusStages::installed() {
     auto rescue_began = std::make_shared<bool>(false);
+    auto left_alone = std::make_shared<std::vector<std::string>>();
     return {
         .pre_upgrade =
             [](const std::string& check_result_path, const std::string& rpm_dep_path, const std::string& src_os_type) {
@@ -29,13 +30,15 @@ UpgradePlusStages UpgradePlusStages::installed() {
                 return upgrade::backup::BackupFiles(args).run();
             },
         .rescue =
-            [rescue_began](const std::string& root_path, const std::string& store_path) {
+            [rescue_began, left_alone](const std::string& root_path, const std::string& store_path) {
                 upgrade::host_salvage::SystemRescue rescue(root_path, store_path);
                 const bool ok = rescue.run();
                 *rescue_began = rescue.restore_began;
+                *left_alone = rescue.left_alone;
                 return ok;
             },
         .rescue_began = [rescue_began] { return *rescue_began; },
+        .rescue_left_alone = [left_alone] { return *left_alone; },
         .upgrade =
             [](const std::string& src_os_type) { return upgrade::perform_uplift::WorkflowEntrance(src_os_type).run(); },
     };

@@ -696,7 +696,9 @@ bool BackupFiles::guard_store(const Args& args, std::istream& in, std::ostream& 
         log.error("store path %s is or lies below a symbolic link, refused", file_store_path);
         return false;
     }
-    if (!base::guard::holds_entries(*held_store) || base::guard::holds_backup_of(*held_store, conf))
+    // The completion record and its temporaries are nobody's files.
+    if (!base::guard::holds_entries(*held_store) || !base::backup_record::holds_saved_entries(real) ||
+        base::guard::holds_backup_of(*held_store, conf))
         return true;
     const std::string question = "The store path " + real + std::string(COMMON_FOREIGN_STORE_CONFIRMED);
     if (ask_for_continue(args, question, COMMON_FOREIGN_STORE_DENIED, in, out))
@@ -723,6 +725,18 @@ std::vector<base::backup_record::Tree> BackupFiles::saved_trees() const {
             if (!path.empty())
                 count.add(path);
     return count.trees();
+}
+
+std::vector<std::string> BackupFiles::left_out() const {
+    std::vector<std::string> excluded = user_exclude_dir;
+    const std::string store = held_store ? held_store->path() : base::fs::realpath(file_store_path);
+    const auto within = [&](const std::vector<std::string>& folders) {
+        return std::any_of(folders.begin(), folders.end(),
+                           [&](const std::string& folder) { return base::fs::is_within(store, folder); });
+    };
+    if (within(user_backup_dir) && !within(user_exclude_dir))
+        excluded.push_back(store);
+    return excluded;
 }
 
 bool BackupFiles::forget_earlier_backup(bool double_region) {
@@ -781,6 +795,14 @@ bool for_backup_process(const Args& args) {
     } catch (const std::runtime_error&) {  // std::system_error too: the reader has logged why
         return false;
     }
+    // A folder named through a link is left out where the link leads as well: a restore keeps both
+    // out, so what lies there must not be saved as if it would come back.
+    for (std::size_t i = 0, named = backup.user_exclude_dir.size(); i < named; ++i) {
+        const std::string real = base::fs::realpath(backup.user_exclude_dir[i]);
+        if (std::find(backup.user_exclude_dir.begin(), backup.user_exclude_dir.end(), real) ==
+            backup.user_exclude_dir.end())
+            backup.user_exclude_dir.push_back(real);
+    }
     if (!backup.check_file_legitimacy())
         return false;
     // The store is judged in both modes before anything is removed; the double-region mode keeps
@@ -796,6 +818,9 @@ bool for_backup_process(const Args& args) {
         base::guard::mark_store(backup.file_store_path, conf);
     }
     backup.note_store_before_copy();
+    // The folder the copy fills: the record goes into it, and only while the store path names it.
+    const bool held_before_copy = backup.held_store.has_value();
+    const base::remover::FileId filled = held_before_copy ? backup.held_store->id() : base::remover::FileId{};
     log.debug("check back up and store dir done");
     if (!backup.do_files_backup()) {
         do_clean_before_terminated();
@@ -815,16 +840,27 @@ bool for_backup_process(const Args& args) {
         log.error("flush data to disk failed");
         return false;
     }
+    // Neither mark for a store path that no longer names the folder the copy filled.
+    const std::optional<base::guard::HeldFolder>& held = backup.held_store;
+    if (!held_before_copy || !held || held->id() != filled ||
+        !held->named_by(base::fs::realpath(backup.file_store_path))) {
+        log.error(
+            "the store path %s no longer names the folder that the copy filled (it was replaced during the "
+            "backup): no completion record is written; check what replaced it and run the backup again",
+            backup.file_store_path);
+        return false;
+    }
     const int fd = ::open(flag.c_str(), O_CREAT | O_RDONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         throw base::fs::OsError(errno, flag);
     ::close(fd);
     // The last step: the store's own proof that this backup finished.
-    const std::string store = base::fs::realpath(backup.file_store_path);
     try {
-        base::backup_record::write(store, "kiv", args.double_region ? "double_region" : "in_place", trees);
+        base::backup_record::write(held->fd(), held->path(), "kiv", args.double_region ? "double_region" : "in_place",
+                                   trees, backup.left_out());
     } catch (const base::fs::OsError& e) {
-        log.error("%s: the completion record of the store path %s cannot be written", std::string(e.what()), store);
+        log.error("%s: the completion record of the store path %s cannot be written", std::string(e.what()),
+                  held->path());
         return false;
     }
     base::interrupt::set_closing_note({});

@@ -122,6 +122,9 @@ class BackupFiles {
     // The completion record's trees: each backup folder with the paths of all_files_list at or
     // below it, then "/" with the others (the packaged files) when there are any.
     std::vector<base::backup_record::Tree> saved_trees() const;
+    // The completion record's exclude= folders: the exclude folders as the lists compare them,
+    // and the store itself where it lies in a backup folder outside them.
+    std::vector<std::string> left_out() const;
 
     std::string rpm_files_list;
     std::string other_files_list;
@@ -177,8 +180,9 @@ std::string kept_backup_note();
 // The stage: false when a step failed (lists removed; flag and record absent once the store was
 // touched, which the interrupt closing note then tells, both kept when a step refused before); true
 // with the flag created and, last, the store's completion record written (tool "kiv", source
-// "in_place" or "double_region"). From the record's removal, before the store is emptied, until it
-// is written, the interrupt closing note is unfinished_backup_line.
+// "in_place" or "double_region", the exclude= folders of left_out) into the held store; neither
+// when the store path no longer names the folder the copy filled. From the record's removal, before
+// the store is emptied, until it is written, the interrupt closing note is unfinished_backup_line.
 bool for_backup_process(const Args& args);
 
 }  // namespace vx::kiv

@@ -115,10 +115,11 @@ std::pair<int, std::string> shell_cmd_err(const Command& command) {
     return {r.status, std::move(r.error)};
 }
 
-int run_attached(const Command& command) {
+int run_attached(const Command& command, std::optional<process::Environment> env) {
     log().debug("Running... %s", process::argv_repr(command));
     const process::Outcome outcome = process::execute(
-        command, kRunnerPolicy, {.out = process::Output::inherit(), .err = process::Output::inherit(), .cwd = "/"});
+        command, kRunnerPolicy,
+        {.out = process::Output::inherit(), .err = process::Output::inherit(), .cwd = "/", .env = std::move(env)});
     return outcome.status.value_or(-9);
 }
 

@@ -72,9 +72,10 @@ struct RunsResult {
 RunsResult run_excute_programs(const Command& shown, const std::vector<Command>& runs);
 
 // Runs `command` in "/" to its end with the command's own standard input, output and error
-// (a script that talks to the operator), after the debug line "Running... %s"; its exit status
-// (-N when signal N ended it). A program that cannot start throws base::process::StartError.
-int run_attached(const Command& command);
+// (a script that talks to the operator) and the environment `env` (the caller's when not given),
+// after the debug line "Running... %s"; its exit status (-N when signal N ended it). A program
+// that cannot start throws base::process::StartError.
+int run_attached(const Command& command, std::optional<base::process::Environment> env = std::nullopt);
 
 // Runs "/usr/bin/sync" (output dropped, error output the command's own): true on status 0,
 // else the error line "do sync failed: %s" and false. A failed start throws.

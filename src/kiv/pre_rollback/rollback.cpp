@@ -37,9 +37,9 @@ bool Rollback::check_rollback_store_path(const std::string& store_path) {
         stage_log().error("store path error, don't do pre-rollback");
         return false;
     }
-    // The completion record alone is nothing to restore.
+    // The completion record (or a temporary of it) alone is nothing to restore.
     const auto saved = [](const std::filesystem::directory_entry& entry) {
-        return entry.path().filename() != base::backup_record::kName;
+        return !base::backup_record::is_record_name(entry.path().filename().string());
     };
     if (std::none_of(std::filesystem::directory_iterator(store_path), std::filesystem::directory_iterator(), saved)) {
         stage_log().error("rollback error dir %s is empty", store_path);

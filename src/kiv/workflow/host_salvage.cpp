@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/restore_report.hpp"
 #include "common/setting_fault.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
@@ -63,8 +64,11 @@ bool run_host_salvage(const Args& args) {
             kiv_path);
         return refused();
     }
-    // kiv.sh's status 3: refused before the copy began (its reason is in the lines above).
-    const int status = run_attached({"/bin/bash", kiv_path, "rescue", "--force", root_path});
+    // kiv.sh's status 3: refused before the copy began (its reason is in the lines above). What it
+    // left alone comes back through the report.
+    const base::RestoreReport report;
+    const int status = run_attached({"/bin/bash", kiv_path, "rescue", "--force", root_path}, report.environment());
+    const std::string left_alone = base::left_alone_clause(report.lines());
     if (status == kRefusedUntouched) {
         log().error("failed to rescue system");
         return refused();
@@ -73,12 +77,12 @@ bool run_host_salvage(const Args& args) {
         log().error("failed to rescue system");
         log().error(
             "rescue failed: the reason is in the lines above and in /var/log/kiv.log; the system at %s may "
-            "be partly restored: mend the cause and run rescue again",
-            root_path);
+            "be partly restored: mend the cause and run rescue again%s",
+            root_path, left_alone);
         return false;
     }
-    log().info("rescue done: the store of %s/etc/kiv/kiv.conf is back on %s; next: reboot from the system disk",
-               root_path, root_path);
+    log().info("rescue done: the store of %s/etc/kiv/kiv.conf is back on %s%s; next: reboot from the system disk",
+               root_path, root_path, left_alone);
     return true;
 }
 

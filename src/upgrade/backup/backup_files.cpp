@@ -4,8 +4,10 @@
 
 #include "base/backup_record.hpp"
 #include "base/clock.hpp"
+#include "base/folder_guard.hpp"
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
+#include "base/sub_directory_set.hpp"
 #include "upgrade/backup/backup_space_check_actor.hpp"
 #include "upgrade/backup/do_backup_file_actor.hpp"
 #include "upgrade/backup/get_backup_file_list_actor.hpp"
@@ -29,14 +31,29 @@ std::string size_text(std::int64_t kib) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + (gib ? " GiB" : " MiB");
 }
 
+// The actor's step; its record replaces `args` after a success.
 template <class Actor>
-bool run_actor(BackupArgs& args) {
-    Actor actor(args);
+bool run_actor(Actor& actor, BackupArgs& args) {
     ActorResult result = actor.run();
     if (!result.ok)
         return false;
     args = std::move(result.args);
     return true;
+}
+
+template <class Actor>
+bool run_actor(BackupArgs& args) {
+    Actor actor(args);
+    return run_actor(actor, args);
+}
+
+// What the record's exclude= lines name: the exclude folders as the list left them out, and the
+// store itself where it lies in a saved tree outside them (the copy never takes it).
+std::vector<std::string> left_out(std::vector<std::string> excluded, const std::string& store,
+                                  const std::vector<std::string>& backup_dirs) {
+    if (covered_by_backup_dir(store, backup_dirs) && !base::fs::SubDirectorySet(excluded).holds(store))
+        excluded.push_back(store);
+    return excluded;
 }
 
 }  // namespace
@@ -67,8 +84,16 @@ bool BackupFiles::run() const {
     BackupArgs args;
     args.src_os_type = src_os_type_;
     args.target_os_dir = target_os_dir_;
-    if (!run_actor<GetBackupFileListActor>(args) || !run_actor<BackupSpaceCheckActor>(args))
+    GetBackupFileListActor list(args);
+    if (!run_actor(list, args))
         return false;
+    const std::vector<std::string> excluded = list.exclude_dirs();
+    BackupSpaceCheckActor space(args);
+    if (!run_actor(space, args))
+        return false;
+    // The folder emptied, which the copy fills: the record goes into it, and only while the store
+    // path still names it.
+    const std::optional<base::guard::HeldFolder> held = space.take_held_store();
     std::int64_t kib = 0;
     for (const auto& [path, size] : BackupArgs::value_or_empty(args.backup_file_size))
         kib += size;
@@ -77,14 +102,23 @@ bool BackupFiles::run() const {
     std::size_t files = 0;
     for (const PathList& chunk : BackupArgs::value_or_empty(args.split_file_list))
         files += chunk.size();
-    const std::vector<base::backup_record::Tree> trees = saved_trees(
-        BackupArgs::value_or_empty(args.split_file_list), get_back_up_directory(std::string(COMMON_PEV_CONF_PATH)));
+    const std::vector<std::string> backup_dirs = get_back_up_directory(std::string(COMMON_PEV_CONF_PATH));
+    const std::vector<base::backup_record::Tree> trees =
+        saved_trees(BackupArgs::value_or_empty(args.split_file_list), backup_dirs);
     if (!run_actor<DoBackupFileActor>(args))
         return false;
     const std::string store = get_store_path(std::string(COMMON_PEV_CONF_PATH));
+    if (!held || store.empty() || !held->named_by(base::fs::realpath(store))) {
+        log().error("the store path " +
+                    (store.empty() ? std::string("of ") + std::string(COMMON_PEV_CONF_PATH) : store) +
+                    " no longer names the folder that was emptied and filled (it was replaced during the copy): no "
+                    "completion record is written; check what replaced it and run the backup again");
+        return false;
+    }
     // The last step: only a store whose copy is on the disk gets its completion record.
     try {
-        base::backup_record::write(base::fs::realpath(store), "pev", src_os_type_, trees);
+        base::backup_record::write(held->fd(), held->path(), "pev", src_os_type_, trees,
+                                   left_out(excluded, held->path(), backup_dirs));
     } catch (const base::fs::OsError& e) {
         log().error(std::string(e.what()) + ": the completion record of the store path " + store +
                     " cannot be written");

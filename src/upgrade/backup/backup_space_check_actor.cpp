@@ -49,7 +49,8 @@ std::optional<base::guard::HeldFolder> held_store(const std::string& real) {
     rules.excluded_folders = backup_items("exclude_dir");
     base::guard::Holding held = base::guard::hold(real, rules);
     std::string rule = std::move(held.refusal);
-    if (held.folder && base::guard::holds_entries(*held.folder) &&
+    // The completion record and its temporaries are nobody's files.
+    if (held.folder && base::guard::holds_entries(*held.folder) && base::backup_record::holds_saved_entries(real) &&
         !base::guard::holds_backup_of(*held.folder, COMMON_PEV_CONF_PATH))
         rule =
             "holds files but no earlier backup of this stage (no etc/pev/pev.conf naming it): empty it or name "
@@ -230,7 +231,7 @@ std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all
     return measured;
 }
 
-std::int64_t BackupSpaceCheckActor::get_store_path_left_space() const {
+std::int64_t BackupSpaceCheckActor::get_store_path_left_space() {
     log().info("start to count the store path left disk space");
     const std::string path = get_store_path(std::string(COMMON_PEV_CONF_PATH));
     if (path.empty())
@@ -241,7 +242,7 @@ std::int64_t BackupSpaceCheckActor::get_store_path_left_space() const {
         return -1;
     }
     const std::string real = fs::realpath(path);
-    const std::optional<base::guard::HeldFolder> store = held_store(real);
+    std::optional<base::guard::HeldFolder> store = held_store(real);
     if (!store)
         return -1;
     // The earlier backup stops being one before its store is touched: a cut from here on leaves
@@ -257,6 +258,7 @@ std::int64_t BackupSpaceCheckActor::get_store_path_left_space() const {
     if (!empty_in_place(*store, path))
         return -1;
     base::guard::mark_store(real, COMMON_PEV_CONF_PATH);
+    held_ = std::move(store);
     auto [status, output] = Command::run_single_cmd_ret_code_and_msg({"df", "-kP", path}, BACKUP_DF_TIME_LIMIT);
     std::optional<std::int64_t> free;
     if (status == 0)

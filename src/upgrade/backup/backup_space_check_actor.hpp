@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/folder_guard.hpp"
 #include "upgrade/backup/backup_args.hpp"
 
 namespace vx::upgrade::backup {
@@ -53,11 +54,17 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
     // the root folder or a system folder (also seen again through a bind mount), or that holds a
     // mount point, is refused before anything is removed; the entries are removed through the
     // held folder's descriptor (base::guard::hold), after the store's completion record is
-    // removed (flushed) and the interrupt closing note names the store unfinished.
-    std::int64_t get_store_path_left_space() const;
+    // removed (flushed) and the interrupt closing note names the store unfinished. The folder
+    // emptied stays held (take_held_store).
+    std::int64_t get_store_path_left_space();
+
+    // The store folder that get_store_path_left_space emptied, still open: the folder the copy
+    // fills and the completion record goes into. Nothing before that emptying or after a take.
+    std::optional<base::guard::HeldFolder> take_held_store() { return std::exchange(held_, std::nullopt); }
 
   private:
     PathList all_file_list_;
+    std::optional<base::guard::HeldFolder> held_;
 };
 
 }  // namespace vx::upgrade::backup

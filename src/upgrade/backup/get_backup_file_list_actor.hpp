@@ -49,6 +49,9 @@ class GetBackupFileListActor : public BaseBackupFilesActor {
     // (common::uncarried_path_line, the line naming it).
     ActorResult run() override;
 
+    // The exclude folders that run() read (real paths), which the list leaves out.
+    const std::vector<std::string>& exclude_dirs() const { return user_exclude_dir_; }
+
   private:
     PathList get_all_files();
     PathList get_all_rpm_files();

@@ -189,11 +189,12 @@ std::string Command::run_single_cmd_names(const process::Argv& cmd, std::optiona
 }
 
 std::optional<int> Command::run_single_cmd_wirte_file(const process::Argv& cmd, const FileFd& file_fd,
-                                                      std::optional<double> timeout) {
+                                                      std::optional<double> timeout,
+                                                      std::optional<process::Environment> env) {
     const std::string encoding = locale_encoding();
-    auto r = attempt([&] {
-        return process::execute(cmd, dropping_policy(timeout, encoding), call_for(file_fd, process::Input::inherit()));
-    });
+    process::Call call = call_for(file_fd, process::Input::inherit());
+    call.env = std::move(env);
+    auto r = attempt([&] { return process::execute(cmd, dropping_policy(timeout, encoding), call); });
     if (const Failure* f = std::get_if<Failure>(&r)) {
         log_caught(*f, cmd, "Command error : ");
         switch (f->kind) {

@@ -60,10 +60,12 @@ class Command {
                                             std::optional<double> timeout = std::nullopt, bool raise_exception = false,
                                             bool show_error = true);
 
-    // Output and error output of `cmd` to `file_fd`. The status; -1 after a failed start; no
-    // value after a time-out; -9 after a failure while waiting. Raises nothing.
+    // Output and error output of `cmd` to `file_fd`, with the environment `env` (the caller's when
+    // not given). The status; -1 after a failed start; no value after a time-out; -9 after a
+    // failure while waiting. Raises nothing.
     static std::optional<int> run_single_cmd_wirte_file(const base::process::Argv& cmd, const FileFd& file_fd,
-                                                        std::optional<double> timeout = std::nullopt);
+                                                        std::optional<double> timeout = std::nullopt,
+                                                        std::optional<base::process::Environment> env = std::nullopt);
 
     // (status, message): after "run cmd:<args>" at debug level, the status with the error output
     // without line ends when the status is not 0, the error output is not empty and

@@ -9,6 +9,7 @@
 #include "base/backup_record.hpp"
 #include "base/fs.hpp"
 #include "base/ini.hpp"
+#include "base/restore_report.hpp"
 #include "base/restore_target.hpp"
 #include "base/text.hpp"
 #include "common/setting_fault.hpp"
@@ -20,6 +21,9 @@ namespace vx::upgrade::host_salvage {
 namespace fs = base::fs;
 
 namespace {
+
+// The status of "pev.sh rescue" that refused before anything was written.
+constexpr int kRefusedUntouched = 3;
 
 // An existing folder (links followed) with at least one entry; base::fs::OsError when it cannot
 // be listed.
@@ -78,9 +82,14 @@ bool SystemRescue::run() {
         log().error("store_path must be specified, can not be null");
         return false;
     }
-    if (!is_filled_folder(*store_path)) {
+    // The completion record (or a temporary of it) alone is no saved tree.
+    if (!fs::exists(*store_path) || !fs::isdir(*store_path) || !base::backup_record::holds_saved_entries(*store_path)) {
+        const std::string fault = common::filled_folder_fault(*store_path);
         log().error("store path " + *store_path + " is not exists, not a directory or empty: it " +
-                    common::filled_folder_fault(*store_path) + "; STORE is the folder the host was saved into");
+                    (fault.empty()
+                         ? "holds nothing but the completion record " + std::string(base::backup_record::kName)
+                         : fault) +
+                    "; STORE is the folder the host was saved into");
         return false;
     }
     // Swapped arguments would make the backup the copy of the broken system.
@@ -111,9 +120,14 @@ bool SystemRescue::run() {
         return false;
     }
     log().info("start to do system rescue");
+    const base::RestoreReport report;
     restore_began = true;
-    const std::optional<int> status =
-        Command::run_single_cmd_wirte_file({"/bin/bash", pev_shell, "rescue", *store_path, *root_path}, STDOUT);
+    const std::optional<int> status = Command::run_single_cmd_wirte_file(
+        {"/bin/bash", pev_shell, "rescue", *store_path, *root_path}, STDOUT, std::nullopt, report.environment());
+    left_alone = report.lines();
+    // The script's own refusal: its checks stopped it before anything was written.
+    if (status == kRefusedUntouched)
+        restore_began = false;
     if (status != 0) {
         log().error("failed to rescue system");
         return false;

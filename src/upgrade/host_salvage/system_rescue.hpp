@@ -8,13 +8,16 @@
 // that the store holds the completion record of a backup that finished (base::backup_record),
 // and the pev shell script (a regular file the process may run),
 // then runs "/bin/bash <pev.sh> rescue <store_path> <root_path>" in a session of its own with no
-// time limit, its output and error output going to the stage process's standard output. The
-// script restores the store's trees onto the root (data/pev/dracut/99pev/lib.sh). Errors of the
-// folder tests (a folder that may not be listed) are not caught.
+// time limit, its output and error output going to the stage process's standard output, and
+// base::RestoreReport's variable naming the file where it reports the mount points it left alone.
+// The script restores the store's trees onto the root (data/pev/dracut/99pev/lib.sh); its status
+// 3 is a refusal before anything was written. Errors of the folder tests (a folder that may not be
+// listed) are not caught.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "upgrade/common/constant.hpp"
 
@@ -30,8 +33,11 @@ class SystemRescue {
 
     std::optional<std::string> root_path;
     std::optional<std::string> store_path;
-    // Set once the checks passed and the script that puts files back is started.
+    // Set once the checks passed and the script that puts files back is started, unless the
+    // script then refused before anything was written.
     bool restore_began = false;
+    // What the script reported it left alone, "PATH (WHY)" each (base::RestoreReport).
+    std::vector<std::string> left_alone;
     // The script run; tests name their own.
     std::string pev_shell{COMMON_PEV_SHELL_PATH};
 };

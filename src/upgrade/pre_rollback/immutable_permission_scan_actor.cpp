@@ -120,7 +120,7 @@ std::vector<std::string> ImmutablePermissionScanActor::get_scan_dir_list(
     std::set<std::string> scan_dir_set;
     // The saved trees only: the store's completion record is no tree of the host.
     for (const auto& name : fs::listdir(store_path))
-        if (name != base::backup_record::kName)
+        if (!base::backup_record::is_record_name(name))
             scan_dir_set.insert("/" + name);
     for (const auto& exclude_dir : exclude_dir_list) {
         std::vector<std::string> sub_dir_list;

@@ -81,13 +81,8 @@ std::optional<RollbackActorResult> RollbackCheck::run() {
         log().error("read store path from pev.conf failed");
         return RollbackActorResult{false, actor_args};
     }
-    // The completion record alone is nothing to restore.
-    const auto holds_saved_entries = [](const std::string& path) {
-        const std::vector<std::string> names = fs::listdir(path);
-        return std::any_of(names.begin(), names.end(),
-                           [](const std::string& name) { return name != base::backup_record::kName; });
-    };
-    if (!fs::exists(store_path) || !holds_saved_entries(store_path)) {
+    // The completion record (or a temporary of it) alone is nothing to restore.
+    if (!fs::exists(store_path) || !base::backup_record::holds_saved_entries(store_path)) {
         log().error("store path " + store_path + " is not exists or dir content is empty");
         return RollbackActorResult{false, actor_args};
     }

@@ -87,6 +87,7 @@ class UpgradePlusCommandLine : public ::testing::Test {
             .backup = [&](const std::string& t, const std::string& s) { return stage("backup " + t + "|" + s); },
             .rescue = [&](const std::string& r, const std::string& s) { return stage("rescue " + r + "|" + s); },
             .rescue_began = rescue_began,
+            .rescue_left_alone = rescue_left_alone,
             .upgrade = [&](const std::string& s) { return stage("upgrade " + s); },
             .lock_path = lock_file().string(),
         };
@@ -100,6 +101,7 @@ class UpgradePlusCommandLine : public ::testing::Test {
 
     std::optional<mode_t> seen_mode;
     std::function<bool()> rescue_began;
+    std::function<std::vector<std::string>()> rescue_left_alone;
 
   private:
     vx::test::TempDir dir_{"vx_upgrade_plus"};
@@ -356,6 +358,30 @@ TEST_F(UpgradePlusCommandLine, ARefusedRescueSaysNothingWasChanged) {
                                        : "nothing on the system disk at /mnt/sysroot was changed"))
             << o.err;
     }
+}
+
+// What the restore left alone (the mounts below the root that are not the system disk's own) is
+// named in the closing line, whether the rescue ended well or not.
+TEST_F(UpgradePlusCommandLine, ARescueNamesWhatItLeftAlone) {
+    make_log(0600);
+    rescue_began = [] { return true; };
+    rescue_left_alone = [] {
+        return std::vector<std::string>{"/mnt/sysroot/run (a tmpfs)", "/mnt/sysroot/dev (a devtmpfs)"};
+    };
+    const std::string left =
+        "; left alone (not the system disk's own file systems: nothing below them was written or deleted): "
+        "/mnt/sysroot/run (a tmpfs), /mnt/sysroot/dev (a devtmpfs)";
+    const Outcome done = run({"rescue", "/mnt/sysroot", "/store"}, true);
+    EXPECT_EQ(done.status, 0);
+    EXPECT_TRUE(holds(done.err, "rescue done: the saved trees of /store are back on /mnt/sysroot" + left +
+                                    "; next: reboot from the system disk\n"))
+        << done.err;
+    const Outcome failed = run({"rescue", "/mnt/sysroot", "/store"}, false);
+    EXPECT_TRUE(holds(failed.err, "the system disk at /mnt/sysroot may be partly restored" + left + "\n"))
+        << failed.err;
+    rescue_left_alone = [] { return std::vector<std::string>{}; };
+    EXPECT_TRUE(holds(run({"rescue", "/mnt/sysroot", "/store"}, true).err,
+                      "are back on /mnt/sysroot; next: reboot from the system disk\n"));
 }
 
 TEST_F(UpgradePlusCommandLine, WithoutAStageLogNoneIsMadeAndTheStageRuns) {

@@ -458,6 +458,16 @@ TEST_F(BackupSteps, AStoreOfForeignContentIsEmptiedOnlyOnAYes) {
     const std::string store = stdfs::canonical(dir / "store").string();
     backup.file_store_path = store;
     backup.user_backup_dir = {"/usr", "/etc", "/boot", "/var", "/run"};
+    // The completion record of a backup cut at its rename, and the record itself, are nobody's
+    // files: no question.
+    vx::test::write_file(dir / "store" / ".backup-complete.77.0.tmp", "backup-complete 1\n");
+    vx::test::write_file(dir / "store" / ".backup-complete", "backup-complete 1\n");
+    {
+        std::istringstream none;
+        std::ostringstream asked;
+        EXPECT_TRUE(backup.guard_store(Args{}, none, asked));
+        EXPECT_EQ(asked.str(), "");
+    }
     vx::test::write_file(dir / "store" / "notes", "");
     const std::string refusal = "[Backup]: store_path = " + store + " in /etc/kiv/kiv.conf resolves to " + store +
                                 ", which holds files but no earlier backup of this tool, and emptying it was not "

@@ -177,6 +177,12 @@ saved=$(find "$R/backup" -mindepth 1 ! -type d | wc -l)
 tail -1 $out | grep -qE -- "- \[backup\] - saved [0-9]+ files \($size\) to /backup\$" || fail "others: closing line: $(tail -1 $out)"
 listed=$(tail -1 $out | sed -n 's/.* saved \([0-9]*\) files .*/\1/p')
 [[ -n $listed && $listed -ge $saved ]] || fail "others: $listed paths named, $saved files saved"
+# The completion record names what the backup left out after the trees, each folder as the backup
+# resolved it (a restore keeps them out of what it writes and deletes).
+rec=$R/backup/.backup-complete
+[[ $(grep '^exclude=' "$rec") == $'exclude=/data/tmp\nexclude=/var/log\nexclude=/opt/pev' ]] ||
+  fail "others: the record's exclusions: $(grep -v '^tree=' "$rec")"
+[[ $(tail -n 1 "$rec") == exclude=/opt/pev ]] || fail "others: the exclusions are not after the trees"
 
 # 1b. The package files listed by one start per package, as a package tool that refuses a start
 # naming more than one package and the stage's listing of every package's files leaves it (the
@@ -399,6 +405,7 @@ grep -qx 'tool=pev' "$rec" && grep -qx 'source=OTHERS' "$rec" && grep -qE '^fini
 data_count=$(awk '$1 == "tree=/data" { print $2 }' "$rec")
 ((data_count > 60010)) || fail "three-chunks: the record counts $data_count entries below /data"
 grep -q '^tree=/etc [1-9]' "$rec" || fail "three-chunks: the record has no /etc tree"
+grep -q '^exclude=' "$rec" && fail "three-chunks: the record names an exclusion that the stage had none of"
 no_line $out "backup unfinished"
 
 # 8. A copy cut short (SIGTERM, SIGINT, SIGKILL of the stage or of its rsync): no child left, the

@@ -195,7 +195,10 @@ TEST(SystemRescue, ChecksTheScriptsArgumentsAndItsStatus) {
     sfs::create_directory_symlink("/", dir / "to-root");
     const std::string calls = dir.file("calls");
     const std::string script = dir.file("pev.sh");
-    test::write_file(script, "printf '%s|' \"$@\" > " + calls + "\nexit \"$(cat " + dir.file("status") + ")\"\n");
+    // It reports what it left alone where the stage's report variable says.
+    test::write_file(script, "printf '%s|' \"$@\" > " + calls +
+                                 "\necho '/r/run (a tmpfs)' >> \"$PEV_RESTORE_REPORT\"\nexit \"$(cat " +
+                                 dir.file("status") + ")\"\n");
     sfs::permissions(script, sfs::perms(0755));
     const std::string root = dir.file("root"), store = dir.file("store");
     struct Case {
@@ -214,6 +217,8 @@ TEST(SystemRescue, ChecksTheScriptsArgumentsAndItsStatus) {
          true,
          {"INFO:start to do system rescue", "INFO:system rescue done,please reboot as soon as possible"}},
         {root, store, "1", 0755, false, {"INFO:start to do system rescue", "ERROR:failed to rescue system"}},
+        // The script's refusal: nothing was written.
+        {root, store, "3", 0755, false, {"INFO:start to do system rescue", "ERROR:failed to rescue system"}},
         {root, store, "", 0644, false, {"ERROR:can not find pev.sh or access error"}},
         {std::nullopt, store, "", 0755, false, {"ERROR:root path must be specified, can not be null"}},
         {"", "", "", 0755, false, {"ERROR:root path must be specified, can not be null"}},
@@ -317,7 +322,8 @@ TEST(SystemRescue, ChecksTheScriptsArgumentsAndItsStatus) {
             lines = stage_lines(capture);
         }
         EXPECT_EQ(ok, c.ok);
-        EXPECT_EQ(rescue.restore_began, !c.status.empty());
+        EXPECT_EQ(rescue.restore_began, !c.status.empty() && c.status != "3");
+        EXPECT_EQ(rescue.left_alone, c.status.empty() ? Lines{} : Lines{"/r/run (a tmpfs)"});
         Lines expected{kRescue, kStart};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(lines, expected);

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Wrong calls of the installed commands, refused with status 1, one line saying why, and nothing
-# changed in the trees they name, inside a disposable copy of this machine:
+# Wrong calls of the installed commands, refused with status 1 (pev.sh: 3), one line saying why,
+# and nothing changed in the trees they name, inside a disposable copy of this machine:
 # - `Velantrimox-upgrade-plus rescue ROOT STORE` and the boot-time restore `pev.sh rescue STORE
 #   ROOT` with the two folders swapped (the store beside the root or on it), with a store that
-#   holds no backup's mark or no completion record (a backup cut short, a mark alone), with the
-#   running root seen again (a bind mount, a link), a root inside its store, a store that is a
-#   second view of the root; the right order restores, without the record;
+#   holds no backup's mark or no completion record (a backup cut short, a mark alone, a NUL byte
+#   on its first line), with the running root seen again (a bind mount, a link, an overlay over
+#   it, an overlay whose layers cannot be seen), a root inside its store (by path or a bind), a
+#   store that is a second view of the root; the right order restores, without the record;
+# - the bounds of a restore that goes ahead (also `Velantrimox-upgrade rescue -p ROOT`): what the
+#   backup left out (exclude_dir of either command's configuration, the record's exclude= lines,
+#   spelled with "//", "/./", a link, wildcards, a line end, its parent missing from the store;
+#   a store named /var/bk[1]) stays as it is; the rescue system's /run, /dev, /proc and /sys bound
+#   into the root, the store's disk seen again and the running root bound below the root are left
+#   alone and named in the closing line; a root swapped for a link to / during the copy is
+#   reported, and the running system keeps every file;
 # - a stage lock file (/opt/pev/pev.lock, /opt/kiv/kiv.lock) that is a hard link of a host file,
 #   a symbolic link, a folder or a fifo;
 # - `Velantrimox-upgrade-plus upgrade OTHERS|UBUNTU` before any pre-upgrade.
@@ -30,13 +38,13 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 listing() {
   local dir
   for dir; do
-    [[ -e $dir ]] || { echo "$dir missing"; continue; }
+    [[ -e $dir || -L $dir ]] || { echo "$dir missing"; continue; }
     find "$dir" -printf '%p %y %s %T@ %l\n' | LC_ALL=C sort
     find "$dir" -type f -exec md5sum {} + | LC_ALL=C sort
   done
 }
-# refuse NAME TEXT TREES COMMAND...: status 1, TEXT in the output or the stage logs, the
-# space-separated TREES as they were.
+# refuse NAME TEXT TREES COMMAND...: status 1 (refuse_status when set: pev.sh's refusal is 3),
+# TEXT in the output or the stage logs, the space-separated TREES as they were.
 refuse() {
   local name=$1 text=$2 trees=$3 status=0 before
   shift 3
@@ -45,7 +53,7 @@ refuse() {
   : >/var/log/pev.log
   : >/var/log/kiv.log
   "$@" >"/tmp/$name.out" 2>&1 </dev/null || status=$?
-  [[ $status == 1 ]] || fail "$name: status $status, expected 1"
+  [[ $status == "${refuse_status:-1}" ]] || fail "$name: status $status, expected ${refuse_status:-1}"
   grep -qF -- "$text" "/tmp/$name.out" /var/log/pev.log /var/log/kiv.log || {
     fail "$name: no line '$text'"
     tail -5 "/tmp/$name.out" >&2
@@ -84,7 +92,7 @@ same|/srv/sys|/srv/sys|store path /srv/sys holds no backup
 CASES
 pev=/opt/pev/dracut/99pev/pev.sh
 while IFS='|' read -r name store root text; do
-  refuse "pev-sh-$name" "$text" "/srv/sys /srv/beside /srv/other" bash "$pev" rescue "$store" "$root"
+  refuse_status=3 refuse "pev-sh-$name" "$text" "/srv/sys /srv/beside /srv/other" bash "$pev" rescue "$store" "$root"
 done <<'CASES'
 swapped-beside|/srv/sys|/srv/beside|pev_restore_store: root /srv/beside holds a backup (its etc/pev/pev.conf names it as the store), refused: the arguments are STORE then ROOT; nothing is restored
 swapped-on-root|/srv/sys|/srv/sys/backup|pev_restore_store: root /srv/sys/backup holds a backup (its etc/pev/pev.conf names it as the store), refused: the arguments are STORE then ROOT; nothing is restored
@@ -107,10 +115,30 @@ ln -sfn / /srv/to-root
 rm -rf /srv/disk && cp -a /srv/sys /srv/disk
 printf '[backup]\nstore_path = /srv/disk/backup\n' >/srv/disk/backup/etc/pev/pev.conf
 mount --bind /srv/disk /mnt/disk || fail "mount --bind /srv/disk /mnt/disk"
+# /srv/nul: a finished backup but for a NUL byte on its record's first line (a line read drops it).
+cp -a /srv/beside /srv/nul
+printf '[backup]\nstore_path = /srv/nul\n' >/srv/nul/etc/pev/pev.conf
+printf 'backup-\0complete 1\ntool=pev\n' >/srv/nul/.backup-complete
+# /mnt/r8: the store's usr bound elsewhere; /mnt/s8: a store (its mark naming /mnt/s8) that is a
+# bind of /srv/s8, whose usr is then named as the root.
+mkdir -p /mnt/r8 /mnt/s8
+mount --bind /srv/beside/usr /mnt/r8 || fail "mount --bind /srv/beside/usr /mnt/r8"
+rm -rf /srv/s8 && cp -a /srv/beside /srv/s8
+printf '[backup]\nstore_path = /mnt/s8\n' >/srv/s8/etc/pev/pev.conf
+mount --bind /srv/s8 /mnt/s8 || fail "mount --bind /srv/s8 /mnt/s8"
+# /mnt/ovl: an overlay over the running root (its lower layer /, its upper one on a tmpfs);
+# /mnt/ovh: an overlay whose layers this system no longer shows (another mount hides them, as a
+# chroot hides the layers of an overlay made outside it).
+mkdir -p /mnt/ovt /mnt/ovl /mnt/hid /mnt/ovh
+mount -t tmpfs vxovt /mnt/ovt && mkdir -p /mnt/ovt/u /mnt/ovt/w &&
+  mount -t overlay vxovl -o lowerdir=/,upperdir=/mnt/ovt/u,workdir=/mnt/ovt/w /mnt/ovl || fail "the overlay over /"
+mount -t tmpfs vxhid /mnt/hid && mkdir -p /mnt/hid/l/etc /mnt/hid/u /mnt/hid/w && echo hidden >/mnt/hid/l/etc/passwd &&
+  mount -t overlay vxovh -o lowerdir=/mnt/hid/l,upperdir=/mnt/hid/u,workdir=/mnt/hid/w /mnt/ovh &&
+  mount -t tmpfs vxhide /mnt/hid || fail "the overlay whose layers are hidden"
 record="holds no whole backup: no backup finished there (its completion record .backup-complete is missing), so nothing was changed; run the backup again"
 running="is the running system's root"
 # Trees: the running system's /etc stands for all of it (the stores hold etc and usr).
-trees="/srv/sys /srv/beside /srv/cut /srv/mark /srv/disk /etc"
+trees="/srv/sys /srv/beside /srv/cut /srv/mark /srv/disk /srv/nul /srv/s8 /mnt/ovt /mnt/ovh /etc"
 while IFS='|' read -r name root store text; do
   refuse "rescue-$name" "$text" "$trees" Velantrimox-upgrade-plus rescue "$root" "$store"
   grep -qF "was changed: mend the cause and run rescue again" "/tmp/rescue-$name.out" || fail "rescue-$name: closing line $(tail -1 "/tmp/rescue-$name.out")"
@@ -121,9 +149,14 @@ running-bound|/mnt/r|/srv/beside|root path /mnt/r $running
 running-link|/srv/to-root|/srv/beside|root path /srv/to-root $running
 root-in-store|/srv/beside/usr|/srv/beside|root path /srv/beside/usr is the store path /srv/beside or lies inside it
 store-second-view|/mnt/disk|/srv/disk/backup|store path /srv/disk/backup is a second view of the root path /mnt/disk
+nul-record|/srv/sys|/srv/nul|the store /srv/nul $record
+root-in-store-bind|/mnt/r8|/srv/beside|root path /mnt/r8 is the store path /srv/beside or lies inside it
+root-in-store-view|/srv/s8/usr|/mnt/s8|root path /srv/s8/usr is the store path /mnt/s8 or lies inside it
+overlay-over-root|/mnt/ovl|/srv/beside|root path /mnt/ovl lies on the file system mounted at /mnt/ovl, whose lower layer / is the running system's root
+overlay-unseen|/mnt/ovh|/srv/beside|root path /mnt/ovh lies on the file system mounted at /mnt/ovh, whose lower layer '/mnt/hid/l' this system does not show
 CASES
 while IFS='|' read -r name store root text; do
-  refuse "pev-sh-$name" "pev_restore_store: $text" "$trees" bash "$pev" rescue "$store" "$root"
+  refuse_status=3 refuse "pev-sh-$name" "pev_restore_store: $text" "$trees" bash "$pev" rescue "$store" "$root"
 done <<CASES
 cut|/srv/cut|/srv/sys|the store /srv/cut $record
 mark-only|/srv/mark|/srv/sys|the store /srv/mark $record
@@ -131,8 +164,14 @@ running-bound|/srv/beside|/mnt/r|/mnt/r $running, refused
 running-link|/srv/beside|/srv/to-root|/srv/to-root $running, refused
 root-in-store|/srv/beside|/srv/beside/usr|root /srv/beside/usr is the store /srv/beside or lies inside it, refused
 store-second-view|/srv/disk/backup|/mnt/disk|store /srv/disk/backup is a second view of the root /mnt/disk
+nul-record|/srv/nul|/srv/sys|the store /srv/nul $record
+root-in-store-bind|/srv/beside|/mnt/r8|root /mnt/r8 is the store /srv/beside or lies inside it, refused
+root-in-store-view|/mnt/s8|/srv/s8/usr|root /srv/s8/usr is the store /mnt/s8 or lies inside it, refused
+overlay-over-root|/srv/beside|/mnt/ovl|/mnt/ovl lies on the overlay file system mounted at /mnt/ovl, whose lower layer / is the running system's root, refused
+overlay-unseen|/srv/beside|/mnt/ovh|/mnt/ovh lies on the overlay file system mounted at /mnt/ovh, whose lower layer '/mnt/hid/l' this system does not show
 CASES
-umount /mnt/r /mnt/disk
+umount /mnt/r /mnt/disk /mnt/r8 /mnt/s8 /mnt/ovl /mnt/ovh
+umount /mnt/hid && umount /mnt/hid && umount /mnt/ovt
 
 # the right order, the store on the root (its mark seen from the root) and beside it (seen from /):
 # the broken system disk restored, the record and a temporary of it left in the store
@@ -145,6 +184,172 @@ for store in /srv/sys/backup /srv/beside; do
   [[ $(cat /srv/sys/etc/passwd /srv/sys/usr/bin/tool 2>&1) == $'saved\ntool' ]] || fail "rescue from $store: not restored"
   ls -d /srv/sys/.backup-complete* >/dev/null 2>&1 && fail "rescue from $store: the completion record copied onto the root"
 done
+
+# ---- what the backup left out stays as it is: every command, every spelling
+# /srv/ex: a system disk whose CONF names the store STORE (inside it) and its exclude_dir; the store
+# holds etc, usr and var as they were; then the folders the backup left out appear beside them
+# (made by SETUP, run in /srv/ex), and the disk is damaged (passwd changed, a tool removed, a file
+# added to var). A restore brings etc, usr and var back and leaves every KEPT path as it was;
+# every GONE path (added after the backup, not left out) is deleted with var/junk.
+ex_root() {  # ex_root CONF EXCLUDE STORE RECORD_LINES SETUP
+  rm -rf /srv/ex
+  mkdir -p /srv/ex/etc/pev /srv/ex/etc/kiv /srv/ex/usr/bin /srv/ex/var/lib
+  printf '[backup]\nstore_path = %s\nexclude_dir = %s\n' "$3" "$2" >"/srv/ex/$1"
+  echo saved >/srv/ex/etc/passwd
+  echo tool >/srv/ex/usr/bin/tool
+  echo lib >/srv/ex/var/lib/data
+  rm -rf /tmp/ex-store && mkdir /tmp/ex-store && cp -a /srv/ex/etc /srv/ex/usr /srv/ex/var /tmp/ex-store/
+  mv -T /tmp/ex-store "/srv/ex$3"
+  printf 'backup-complete 1\ntool=x\n%b' "$4" >"/srv/ex$3/.backup-complete"
+  (cd /srv/ex && eval "$5")
+  echo broken >/srv/ex/etc/passwd
+  rm /srv/ex/usr/bin/tool
+  echo junk >/srv/ex/var/junk
+}
+while IFS='|' read -r name conf exclude store record setup kept gone; do
+  commands=(pev.sh plus)
+  [[ $conf == etc/kiv/kiv.conf ]] && commands+=(kiv)
+  for command in "${commands[@]}"; do
+    ex_root "$conf" "$exclude" "$store" "$record" "$setup"
+    eval "kept_paths=($kept)" && eval "gone_paths=($gone)"
+    before=$(cd /srv/ex && listing "${kept_paths[@]}" ".$store")
+    status=0
+    case $command in
+      pev.sh) bash "$pev" rescue "/srv/ex$store" /srv/ex ;;
+      plus) Velantrimox-upgrade-plus rescue /srv/ex "/srv/ex$store" ;;
+      kiv) Velantrimox-upgrade rescue -p /srv/ex ;;
+    esac >"/tmp/ex-$name-$command.out" 2>&1 </dev/null || status=$?
+    what="left out, $name, $command"
+    [[ $status == 0 ]] || { fail "$what: status $status"; tail -5 "/tmp/ex-$name-$command.out" >&2; }
+    [[ $(cat /srv/ex/etc/passwd /srv/ex/usr/bin/tool 2>&1) == $'saved\ntool' && ! -e /srv/ex/var/junk ]] ||
+      fail "$what: not restored"
+    [[ $(cd /srv/ex && listing "${kept_paths[@]}" ".$store") == "$before" ]] || fail "$what: a folder left out changed"
+    for path in "${gone_paths[@]}"; do
+      [[ -e /srv/ex/$path || -L /srv/ex/$path ]] && fail "$what: $path stayed"
+    done
+  done
+done <<'CASES'
+standalone|etc/kiv/kiv.conf|/var/keepK|/bk||mkdir -p var/keepK && echo data >var/keepK/data|var/keepK|
+slashes|etc/pev/pev.conf|//var//keepD;/var/./keepE/|/bk||mkdir -p var/keepD var/keepE && touch var/keepD/d var/keepE/e|var/keepD var/keepE|
+a-link|etc/pev/pev.conf|/var/lnk|/bk||mkdir var/keepL && touch var/keepL/l && ln -s keepL var/lnk|var/keepL var/lnk|
+a-link-out|etc/pev/pev.conf|/var/abs|/bk||mkdir -p data/keepA && touch data/keepA/a && ln -s /data/keepA var/abs|data/keepA var/abs|
+a-bracket|etc/pev/pev.conf|/var/keep[1]|/bk||mkdir var/keep[1] var/keep1 && touch var/keep[1]/k var/keep1/k|'var/keep[1]'|var/keep1
+wildcards|etc/kiv/kiv.conf|/var/a*b?;/var/x\[y|/bk||mkdir 'var/a*b?' var/aXbY 'var/x\[y' && touch 'var/a*b?/f' var/aXbY/f 'var/x\[y/f'|'var/a*b?' 'var/x\[y'|var/aXbY
+the-record|etc/pev/pev.conf||/bk|exclude=/var/keepR\n|mkdir var/keepR && touch var/keepR/r|var/keepR|
+record-escapes|etc/pev/pev.conf||/bk|exclude=/var/line\\012end\nexclude=/var/back\\134slash\n|mkdir $'var/line\nend' 'var/back\slash' && touch $'var/line\nend/f' 'var/back\slash/f'|$'var/line\nend' 'var/back\slash'|
+parent-missing|etc/kiv/kiv.conf|/var/gone/keep|/bk||mkdir -p var/gone/keep && touch var/gone/keep/f var/gone/other|var/gone/keep|var/gone/other
+store-bracket|etc/pev/pev.conf||/var/bk[1]||mkdir var/bk1 && touch var/bk1/f|var/lib|var/bk1
+CASES
+
+# ---- mounts below the root that are not the system disk's own: left alone, and named
+# /srv/mnt: a system disk whose store /kivbk lies on a disk of its own (a tmpfs mounted there, which
+# its fstab does not name); the rescue system's /run, /dev, /proc and /sys bound into it as for a
+# chroot, the store's disk seen again at opt/bk and the running root bound at opt/live. The store
+# holds etc, usr, opt, run, dev, proc and sys (empty as a backup leaves them, or with the files of
+# before). Both commands restore etc, usr and opt and leave each of those mounts as it was.
+mkdir -p /srv/mnt/kivbk
+mount -t tmpfs vxstdisk /srv/mnt/kivbk || fail "the store's disk"
+mkdir -p /srv/mnt/etc/pev /srv/mnt/etc/kiv /srv/mnt/usr/bin /srv/mnt/opt/app /srv/mnt/run /srv/mnt/dev \
+  /srv/mnt/proc /srv/mnt/sys
+printf '[backup]\nstore_path = /kivbk\n' | tee /srv/mnt/etc/pev/pev.conf >/srv/mnt/etc/kiv/kiv.conf
+echo '/dev/vda1 / ext4 defaults 0 1' >/srv/mnt/etc/fstab
+echo saved >/srv/mnt/etc/passwd
+echo tool >/srv/mnt/usr/bin/tool
+echo app >/srv/mnt/opt/app/data
+echo before >/srv/mnt/run/saved.pid
+cp -a /srv/mnt/etc /srv/mnt/usr /srv/mnt/opt /srv/mnt/run /srv/mnt/dev /srv/mnt/proc /srv/mnt/sys /srv/mnt/kivbk/
+printf 'backup-complete 1\ntool=kiv\n' >/srv/mnt/kivbk/.backup-complete
+mkdir -p /srv/mnt/opt/bk /srv/mnt/opt/live
+echo "the rescue system's own" >/run/vx-rescue-state
+echo "made after the backup" >/etc/vx-after
+for bound in /run /dev /proc /sys; do mount --bind "$bound" "/srv/mnt$bound" || fail "mount --bind $bound"; done
+mount --bind /srv/mnt/kivbk /srv/mnt/opt/bk || fail "the store's disk seen again"
+mount --bind / /srv/mnt/opt/live || fail "the running root bound below the root"
+# The running system (what opt/live shows) stands in its /etc, /usr/bin and /run.
+live_trees="/srv/mnt/kivbk /run /dev /etc /usr/bin"
+for command in plus kiv; do
+  echo broken >/srv/mnt/etc/passwd
+  rm -f /srv/mnt/usr/bin/tool
+  echo junk >/srv/mnt/opt/junk
+  before=$(listing $live_trees)
+  status=0
+  case $command in
+    plus) Velantrimox-upgrade-plus rescue /srv/mnt /srv/mnt/kivbk ;;
+    kiv) Velantrimox-upgrade rescue -p /srv/mnt ;;
+  esac >"/tmp/mounts-$command.out" 2>&1 </dev/null || status=$?
+  [[ $status == 0 ]] || { fail "mounts, $command: status $status"; tail -5 "/tmp/mounts-$command.out" >&2; }
+  [[ $(cat /srv/mnt/etc/passwd /srv/mnt/usr/bin/tool /srv/mnt/opt/app/data 2>&1) == $'saved\ntool\napp' &&
+    ! -e /srv/mnt/opt/junk ]] || fail "mounts, $command: not restored"
+  # shellcheck disable=SC2086  # a list
+  [[ $(listing $live_trees) == "$before" ]] || fail "mounts, $command: a mount below the root was written through"
+  [[ -e /run/vx-rescue-state && -e /etc/vx-after && -e /dev/null ]] || fail "mounts, $command: the running system lost a file"
+  closing=$(grep -E '^rescue done|rescue done:' "/tmp/mounts-$command.out" | tail -n 1)
+  for why in "/srv/mnt/run (it is the running system's file system (device " \
+    "/srv/mnt/dev (the tmpfs vx-sandbox-dev mounted there is no file system that /srv/mnt/etc/fstab places there)" \
+    "/srv/mnt/proc (the proc proc mounted there is no file system that /srv/mnt/etc/fstab places there)" \
+    "/srv/mnt/sys (the sysfs sysfs mounted there is no file system that /srv/mnt/etc/fstab places there)" \
+    "/srv/mnt/opt/bk (it is the file system of the store (device " \
+    "/srv/mnt/opt/live (it is the running system's file system (device "; do
+    [[ $closing == *"left alone (not the system disk's own file systems: nothing below them was written or deleted): "*"$why"* ]] ||
+      fail "mounts, $command: the closing line does not name $why: $closing"
+    grep -qF "pev_restore_store: left alone ${why%% (*}: " "/tmp/mounts-$command.out" || fail "mounts, $command: no line for ${why%% (*}"
+  done
+done
+umount /srv/mnt/opt/live /srv/mnt/opt/bk /srv/mnt/run /srv/mnt/dev /srv/mnt/proc /srv/mnt/sys
+
+# ---- the root swapped for a link to / during the copy: the copy goes into the folder judged
+# (an rsync in front of the real one swaps it), the swap is reported, the running system keeps
+# every file.
+mkdir -p /tmp/swap-bin
+cat >/tmp/swap-bin/rsync <<'EOF_RSYNC'
+#!/bin/bash
+[ -L /srv/sw ] || { mv -T /srv/sw /srv/sw.real && ln -s / /srv/sw; }
+exec /usr/bin/rsync "$@"
+EOF_RSYNC
+chmod 0755 /tmp/swap-bin/rsync
+for command in pev.sh plus; do
+  rm -rf /srv/sw /srv/sw.real
+  lay_rescue
+  cp -a /srv/sys /srv/sw
+  printf '[backup]\nstore_path = /srv/beside\n' >/srv/sw/etc/pev/pev.conf
+  echo junk >/srv/sw/usr/bin/junk
+  before=$(listing /etc /usr/bin)
+  status=0
+  case $command in
+    pev.sh) PATH=/tmp/swap-bin:$PATH bash "$pev" rescue /srv/beside /srv/sw ;;
+    plus) PATH=/tmp/swap-bin:$PATH Velantrimox-upgrade-plus rescue /srv/sw /srv/beside ;;
+  esac >"/tmp/swap-$command.out" 2>&1 </dev/null || status=$?
+  [[ $status == 1 ]] || fail "swap, $command: status $status"
+  grep -qF "pev_restore_store: root /srv/sw was replaced during the restore: the saved trees went into the folder it named before" \
+    "/tmp/swap-$command.out" || { fail "swap, $command: not reported"; tail -5 "/tmp/swap-$command.out" >&2; }
+  [[ $(listing /etc /usr/bin) == "$before" ]] || fail "swap, $command: the running system changed"
+  [[ $(cat /srv/sw.real/etc/passwd) == saved && ! -e /srv/sw.real/usr/bin/junk ]] || fail "swap, $command: the folder judged was not restored"
+  [[ $command == pev.sh ]] || grep -qF "the system disk at /srv/sw may be partly restored" "/tmp/swap-$command.out" ||
+    fail "swap, $command: closing line $(tail -1 "/tmp/swap-$command.out")"
+done
+# ... and swapped after the checks, before the copy (a readlink in front of the real one swaps it
+# when the restore resolves the link that the backup left out): refused, nothing written anywhere.
+cat >/tmp/swap-bin/readlink <<'EOF_READLINK'
+#!/bin/bash
+[ "$*" = "-- /srv/sw/var/lnk" ] && [ ! -L /srv/sw ] && mv -T /srv/sw /srv/sw.real && ln -s / /srv/sw
+exec /usr/bin/readlink "$@"
+EOF_READLINK
+chmod 0755 /tmp/swap-bin/readlink
+rm -f /tmp/swap-bin/rsync
+rm -rf /srv/sw /srv/sw.real
+lay_rescue
+cp -a /srv/sys /srv/sw
+printf '[backup]\nstore_path = /srv/beside\nexclude_dir = /var/lnk\n' | tee /srv/sw/etc/pev/pev.conf >/srv/beside/etc/pev/pev.conf
+mkdir -p /srv/sw/var/kept && ln -s kept /srv/sw/var/lnk
+before=$(listing /etc /usr/bin /srv/sw)
+status=0
+PATH=/tmp/swap-bin:$PATH bash "$pev" rescue /srv/beside /srv/sw >/tmp/swap-before.out 2>&1 </dev/null || status=$?
+[[ $status == 3 ]] || fail "swap before the copy: status $status"
+grep -qF "pev_restore_store: root /srv/sw no longer names the folder that was judged (it was replaced meanwhile), refused; nothing is restored" \
+  /tmp/swap-before.out || { fail "swap before the copy: not refused"; tail -5 /tmp/swap-before.out >&2; }
+mv /srv/sw /srv/sw.link && mv -T /srv/sw.real /srv/sw
+[[ $(listing /etc /usr/bin /srv/sw) == "$before" ]] || fail "swap before the copy: something was written"
+rm -rf /srv/sw /srv/sw.link /tmp/swap-bin
 
 # ---- the stage locks: a hard link of a host file, a symbolic link, a folder, a fifo
 mkdir -p /opt/pev /opt/kiv /etc/pev /etc/kiv /srv/keep

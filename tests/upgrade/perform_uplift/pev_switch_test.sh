@@ -776,18 +776,21 @@ got=$(bash -c '. "$3"; . "$1/lib.sh"
 expect_eq "$got" "/pev_ws/new|/pev_store||" "pev_conf_value"
 
 # pev_restore_target_refusal by a mount table of the test's own (PEV_MOUNTINFO): the running root
-# seen again (a link, its device mounted again, the file system above its subvolume), a root
-# inside its store (by path, a link, a bind), a store that is a second view of the root; a store
-# below the root or on another disk is fine.
+# seen again (a link, its device mounted again, the file system above its subvolume, the layers of
+# an overlay the root lies on), a root inside its store (by path, a link, a bind), a store that is
+# a second view of the root; a store below the root or on another disk, and an overlay of folders
+# of its own, are fine. The running root "ovl" is an overlay whose upper layer is @/up.
 d=$tmp/target
-mkdir -p "$d"/{again,top,s/usr,r/backup,v}
+mkdir -p "$d"/{again,top,s/usr,r/backup,v,ov,low,up,w}
 ln -s / "$d/to-root"
 ln -s "$d/s" "$d/to-store"
 while IFS='|' read -r name root store running table want; do
-  printf '1 0 8:1 %s / rw - ext4 /dev/sda1 rw\n%b' "$running" "${table//@/$d}" >"$tmp/mountinfo"
+  first="1 0 8:1 $running / rw - ext4 /dev/sda1 rw"
+  [[ $running == ovl ]] && first="1 0 0:40 / / rw - overlay ovl rw,lowerdir=/l,upperdir=$d/up,workdir=$d/w"
+  printf '%s\n%b' "$first" "${table//@/$d}" >"$tmp/mountinfo"
   got=$(PEV_MOUNTINFO=$tmp/mountinfo bash -c '. "$1/lib.sh"; pev_restore_target_refusal "$(readlink -f -- "$2")" "$(readlink -f -- "$3")" R S' \
     target "$module" "${root//@/$d}" "${store//@/$d}") || got=allowed
-  [[ $got == *"$want"* ]] || fail "pev_restore_target_refusal, $name: '$got', expected '$want'"
+  [[ $got == *"${want//@/$d}"* ]] || fail "pev_restore_target_refusal, $name: '$got', expected '${want//@/$d}'"
 done <<'TABLE'
 root|/|@/s|/||R is the running system's root, refused
 link to /|@/to-root|@/s|/||R is the running system's root, refused
@@ -800,8 +803,35 @@ inside the store through a bind|@/again|@/v|/|2 1 8:2 /backup/usr @/again rw - e
 the store a view of the root|@/r|@/v|/|2 1 8:2 / @/r rw - ext4 /dev/sdb1 rw\n3 1 8:2 /backup @/v rw - ext4 /dev/sdb1 rw\n|store S is a second view of the root R
 the store below the root|@/r|@/r/backup|/|2 1 8:2 / @/r rw - ext4 /dev/sdb1 rw\n|allowed
 the store on another disk|@/r|@/v|/|2 1 8:2 / @/r rw - ext4 /dev/sdb1 rw\n3 1 8:3 / @/v rw - ext4 /dev/sdc1 rw\n|allowed
+an overlay over a link to /|@/ov|@/s|/|4 1 0:50 / @/ov rw - overlay ovl rw,lowerdir=@/low,upperdir=@/to-root,workdir=@/w\n|R lies on the overlay file system mounted at @/ov, whose upper layer @/to-root is the running system's root, refused
+an overlay over a bind of /|@/ov|@/s|/|3 1 8:1 / @/again rw - ext4 /dev/sda1 rw\n4 1 0:50 / @/ov rw - overlay ovl rw,lowerdir=@/low,upperdir=@/again,workdir=@/w\n|whose upper layer @/again is the running system's root, refused
+an overlay whose lower layer is /|@/ov|@/s|/|4 1 0:50 / @/ov rw - overlay ovl rw,lowerdir=@/low:/,upperdir=@/up,workdir=@/w\n|whose lower layer / is the running system's root, refused
+an overlay sharing the running root's upper layer|@/ov|@/s|ovl|4 1 0:50 / @/ov rw - overlay ovl rw,lowerdir=@/low,upperdir=@/up,workdir=@/w\n|whose upper layer @/up is a layer of the running system's root too, refused
+an overlay made outside this root|@/ov|@/s|/|4 1 0:50 / @/ov rw - overlay ovl rw,lowerdir=@/low,upperdir=/vx-no-such/root\\040x,workdir=@/w\n|whose upper layer '/vx-no-such/root x' this system does not show (an overlay made outside this root?), refused
+an overlay of folders of its own|@/ov|@/s|/|4 1 0:50 / @/ov rw - overlay ovl rw,lowerdir=@/low,upperdir=@/up,workdir=@/w\n|allowed
+a folder of the running root's own overlay|@/r|@/s|ovl||allowed
 TABLE
 got=$(PEV_MOUNTINFO=$tmp/no-table bash -c '. "$1/lib.sh"; pev_restore_target_refusal "$2" "$2/s" R S' target "$module" "$d")
 [[ $got == *"can not be read"* ]] || fail "pev_restore_target_refusal without a mount table: '$got'"
+
+# The library is plain POSIX shell (the first boot of a new system may read it with BusyBox's sh):
+# it parses in each shell here, and a restore keeps out what its backup left out (a folder of
+# kiv.conf's exclude_dir, an exclude= line of the record with a blank and a backslash, the store
+# itself) the same in each.
+for sh in bash dash "busybox sh"; do
+  command -v "${sh%% *}" >/dev/null || continue
+  $sh -n "$module/lib.sh" || fail "lib.sh does not parse in $sh"
+  r=$tmp/posix-${sh// /-}
+  mkdir -p "$r/etc/kiv" "$r/var/lib" "$r/var/bk"
+  printf '[backup]\nstore_path = /var/bk\nexclude_dir = /var/keep\n' >"$r/etc/kiv/kiv.conf"
+  echo saved >"$r/var/lib/state"
+  mkdir -p "$r/var/bk" && cp -a "$r/etc" "$r/var/bk/" && mkdir -p "$r/var/bk/var/lib" && cp "$r/var/lib/state" "$r/var/bk/var/lib/"
+  printf 'backup-complete 1\ntool=kiv\nexclude=/var/a\\040b\\134c\n' >"$r/var/bk/.backup-complete"
+  mkdir -p "$r/var/keep" "$r/var/a b\c" && echo kept >"$r/var/keep/f" && echo kept >"$r/var/a b\c/f"
+  echo junk >"$r/var/junk" && echo broken >"$r/var/lib/state"
+  out=$($sh -c '. "$1/lib.sh"; pev_restore_store "$2/var/bk" "$2"' restore "$module" "$r" 2>&1) || fail "restore in $sh: $out"
+  expect_eq "$(cat "$r/var/lib/state" "$r/var/keep/f" "$r/var/a b\c/f" 2>&1)" $'saved\nkept\nkept' "restore in $sh"
+  [[ ! -e $r/var/junk && -e $r/var/bk/.backup-complete && -e $r/var/bk/var/lib/state ]] || fail "restore in $sh: the tree or the store"
+done
 
 end_checks

@@ -117,6 +117,79 @@ rescue_case pev pevbackup etc/pev/pev.conf bash "$top/data/pev/dracut/99pev/pev.
 KIV_PEV_LIB=$top/data/pev/dracut/99pev/lib.sh \
   rescue_case kiv kivbackup etc/kiv/kiv.conf bash "$top/data/kiv/99kiv/kiv.sh" rescue --force "$mnt"
 
+# ---------------------------------------------------------------- a /boot and an EFI partition of its own
+# The control of the restore's bounds: the file systems that the root's fstab places at /boot
+# (ext4, named by UUID=) and /boot/efi (vfat, named by its /dev path), mounted below the root,
+# are the system disk's own: the restore writes and deletes through them, and names nothing left
+# alone; another disk mounted at /boot, a folder of the right one bound there, and a folder of the
+# root's own file system bound into a saved tree are left alone, named, and keep what they hold.
+echo "== a /boot and /boot/efi of their own"
+boot_loop='' efi_loop=''
+if image boot-own; then
+  truncate -s 64M "$work/boot.img" && mkfs.ext4 -q -F "$work/boot.img" && boot_loop=$(losetup -f --show "$work/boot.img")
+  # vfat where this kernel has it, else ext4 stands in for the EFI system partition.
+  efi_type=ext4
+  grep -qw vfat /proc/filesystems && command -v mkfs.vfat >/dev/null && efi_type=vfat
+  truncate -s 64M "$work/efi.img" && mkfs.$efi_type -q "$work/efi.img" >/dev/null 2>&1 &&
+    efi_loop=$(losetup -f --show "$work/efi.img")
+  if [[ -n $boot_loop && -n $efi_loop ]]; then
+    sample_root pevbackup etc/pev/pev.conf
+    printf 'UUID=%s /boot ext4 defaults 0 2\n%s /boot/efi %s defaults 0 2\n' \
+      "$(blkid -s UUID -o value "$boot_loop")" "$efi_loop" "$efi_type" >>"$mnt/etc/fstab"
+    cp "$mnt/etc/fstab" "$mnt/pevbackup/etc/fstab"
+    mkdir -p "$mnt/pevbackup/boot/grub2" "$mnt/pevbackup/boot/efi/EFI/tess"
+    echo old-kernel >"$mnt/pevbackup/boot/vmlinuz-old"
+    echo 'default=old' >"$mnt/pevbackup/boot/grub2/grub.cfg"
+    echo 'configfile old' >"$mnt/pevbackup/boot/efi/EFI/tess/grub.cfg"
+    mkdir -p "$mnt/boot" && mount "$boot_loop" "$mnt/boot" && mkdir -p "$mnt/boot/efi" &&
+      mount "$efi_loop" "$mnt/boot/efi" || fail "boot-own: the boot file systems"
+    mkdir -p "$mnt/boot/grub2" "$mnt/boot/efi/EFI/tess"
+    echo 'default=upgrade' >"$mnt/boot/grub2/grub.cfg"
+    echo new-kernel >"$mnt/boot/vmlinuz-new"
+    echo 'configfile new' >"$mnt/boot/efi/EFI/tess/grub.cfg"
+    echo stray >"$mnt/boot/efi/EFI/tess/stray"
+    bash "$top/data/pev/dracut/99pev/pev.sh" rescue "$mnt/pevbackup" "$mnt" >/tmp/boot-own.out 2>&1 ||
+      fail "boot-own: status $?: $(tail -5 /tmp/boot-own.out)"
+    grep -q 'left alone' /tmp/boot-own.out && fail "boot-own: the system disk's own /boot left alone: $(grep 'left alone' /tmp/boot-own.out)"
+    expect_eq "$(cat "$mnt/boot/vmlinuz-old" "$mnt/boot/grub2/grub.cfg" "$mnt/boot/efi/EFI/tess/grub.cfg" 2>&1)" \
+      $'old-kernel\ndefault=old\nconfigfile old' "boot-own: /boot and the EFI partition restored"
+    [[ -e $mnt/boot/vmlinuz-new || -e $mnt/boot/efi/EFI/tess/stray ]] && fail "boot-own: a file the store lacks stayed"
+    umount "$mnt/boot/efi" "$mnt/boot"
+    # Written through the mounts, not into the folders below them.
+    [[ -z $(ls -A "$mnt/boot/efi" 2>/dev/null) && ! -e $mnt/boot/vmlinuz-old ]] || fail "boot-own: written below the mount points"
+    # Not the fstab's own at /boot: another of its disks mounted there, or a folder of the right
+    # one bound there. Each is left alone, named, and keeps what it holds.
+    mkdir -p /mnt/bootfs && mount "$boot_loop" /mnt/bootfs && mkdir -p /mnt/bootfs/sub && echo sub >/mnt/bootfs/sub/keep
+    for wrong in other-disk a-folder; do
+      case $wrong in
+        other-disk) mount "$efi_loop" "$mnt/boot" && want="the $efi_type $efi_loop mounted there (device" ;;
+        a-folder) mount --bind /mnt/bootfs/sub "$mnt/boot" && want="it shows the folder /sub of $boot_loop, not the whole file system" ;;
+      esac || fail "boot-own, $wrong: no mount"
+      before=$(cd "$mnt/boot" && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)
+      bash "$top/data/pev/dracut/99pev/pev.sh" rescue "$mnt/pevbackup" "$mnt" >/tmp/boot-$wrong.out 2>&1 ||
+        fail "boot-own, $wrong: status $?: $(tail -5 /tmp/boot-$wrong.out)"
+      grep -qF "pev_restore_store: left alone $mnt/boot: $want" /tmp/boot-$wrong.out ||
+        fail "boot-own, $wrong: not left alone: $(grep -i 'left alone' /tmp/boot-$wrong.out)"
+      expect_eq "$(cd "$mnt/boot" && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$before" "boot-own, $wrong: what it holds"
+      umount "$mnt/boot"
+    done
+    umount /mnt/bootfs
+    losetup -d "$boot_loop" "$efi_loop"
+    # A folder of the root's own file system (outside the saved trees) bound into a saved tree.
+    mkdir -p "$mnt/outside" "$mnt/var/lib/bound" && echo mine >"$mnt/outside/keep"
+    mount --bind "$mnt/outside" "$mnt/var/lib/bound" || fail "boot-own: the bind of a folder of the root"
+    bash "$top/data/pev/dracut/99pev/pev.sh" rescue "$mnt/pevbackup" "$mnt" >/tmp/boot-bound.out 2>&1 ||
+      fail "boot-own, a folder of the root bound: status $?: $(tail -5 /tmp/boot-bound.out)"
+    grep -qF "pev_restore_store: left alone $mnt/var/lib/bound: it is the root's own file system (device" /tmp/boot-bound.out ||
+      fail "boot-own, a folder of the root bound: not left alone: $(grep -i 'left alone' /tmp/boot-bound.out)"
+    expect_eq "$(cat "$mnt/outside/keep" 2>&1)" mine "boot-own, a folder of the root bound: what it holds"
+    umount "$mnt/var/lib/bound"
+  else
+    fail "boot-own: no loop devices for /boot and the EFI partition"
+  fi
+  release_image
+fi
+
 # ---------------------------------------------------------------- the 99kiv module in real images
 echo "== dracut images with and without the marker"
 release=6.1.0-vxboot

@@ -347,7 +347,7 @@ has_line rescue INFO "system rescue done,please reboot as soon as possible"
 grep -q "restore of $store onto $root done" "$out/rescue" || fail "rescue: the script's output is not on standard output"
 status=0
 bash /opt/pev/dracut/99pev/pev.sh rescue "$store" / >"$out/running-root" 2>&1 || status=$?
-expect_eq "$status" 1 "rescue: the running root refused"
+expect_eq "$status" 3 "rescue: the running root refused (nothing was changed)"
 grep -q "is the running system's root, refused" "$out/running-root" || fail "rescue: no refusal line"
 status=0
 bash /opt/pev/dracut/99pev/pev.sh rescue "$store" >/dev/null 2>&1 || status=$?

@@ -1108,15 +1108,24 @@ pev_remove_upgrade_entry() {
 # ---- restore of the backup store onto a root
 # The completion record that a backup writes into its store as its last step, once the copy is on
 # disk, and removes first: only a store that holds it holds a whole backup. A restore never copies
-# it onto a root.
+# it, or a temporary of it, onto a root. (Like the rest of this file, what follows is plain POSIX
+# shell: the first boot of a new system may read it with a shell other than bash.)
 PEV_BACKUP_RECORD=.backup-complete
+# pev_record_name NAME: true when NAME, an entry of a store, is the record or one of its
+# temporaries (the record's name, "." and anything; an earlier writer's "." + name + ".*.tmp"): no
+# saved tree.
+pev_record_name() {
+    case $1 in "$PEV_BACKUP_RECORD" | "$PEV_BACKUP_RECORD".* | ."$PEV_BACKUP_RECORD".*.tmp) return 0 ;; esac
+    return 1
+}
 # pev_backup_complete STORE: status 0 when STORE holds the record (a regular file, not a link,
-# whose first line is "backup-complete 1"), else 1.
+# whose first line is exactly "backup-complete 1"), else 1. The line is compared as bytes (a NUL
+# byte, which a shell drops from what it reads, and the line end made visible).
 pev_backup_complete() {
-    local record="$1/$PEV_BACKUP_RECORD" line
+    local record="$1/$PEV_BACKUP_RECORD" head
     [ -f "$record" ] && [ ! -L "$record" ] || return 1
-    IFS= read -r line <"$record" || return 1
-    [ "$line" = "backup-complete 1" ]
+    head=$(head -c 18 -- "$record" 2>/dev/null | tr '\000\n' '@#')
+    [ "$head" = "backup-complete 1#" ]
 }
 # pev_backup_refusal STORE: the line a restore refuses a store without the record with.
 pev_backup_refusal() {
@@ -1146,13 +1155,13 @@ pev_backup_mark() {
 }
 
 # pev_store_filled STORE: true when the folder STORE holds an entry besides the completion record
-# (and a temporary of it): the record alone is an empty store.
+# and its temporaries (pev_record_name): the record alone is an empty store.
 pev_store_filled() {
     local name
     [ -d "$1" ] || return 1
     for name in "$1"/* "$1"/.[!.]* "$1"/..?*; do
         pev_exists "$name" || continue
-        case ${name##*/} in "$PEV_BACKUP_RECORD" | "$PEV_BACKUP_RECORD".*) continue ;; esac
+        pev_record_name "${name##*/}" && continue
         return 0
     done
     return 1
@@ -1169,39 +1178,233 @@ pev_path_within() {
     case $1 in "$2" | "$2"/*) return 0 ;; esac
     return 1
 }
-# pev_mount_shown PATH: what the resolved PATH shows by the mount table (PEV_MOUNTINFO, default
-# /proc/self/mountinfo): "DEVICE SOURCE", the device (major:minor) of the deepest mount holding it
-# (of one depth the last, which hides the others) and the folder of that file system below its
-# own root. Status 1 when the table cannot be read or no mount holds PATH.
-pev_mount_shown() {
-    local table=${PEV_MOUNTINFO:-/proc/self/mountinfo} dev top point rest depth=-1 found=
+
+# ---- texts with octal escapes
+# The mount table writes a blank, a tab, a line end and a backslash of a name as \ooo; the
+# completion record writes a backslash and the line ends so. Lists of paths here hold each path
+# in that form (one line each, nothing else escaped) and decode it where it is used.
+PEV_NL='
+'
+PEV_TAB=$(printf '\t')
+# pev_octal_decoded TEXT: TEXT with its three-digit octal escapes decoded and any other backslash
+# kept, into PEV_DECODED.
+pev_octal_decoded() {
+    local text="$1" head digits ch
+    PEV_DECODED=
+    while :; do
+        head=${text%%\\*}
+        PEV_DECODED=$PEV_DECODED$head
+        [ "$head" != "$text" ] || return 0
+        text=${text#"$head"}
+        case $text in
+            \\[0-7][0-7][0-7]*)
+                digits=${text#?}
+                digits=${digits%"${digits#???}"}
+                # shellcheck disable=SC2059  # the escape is the format
+                ch=$(printf "\\${digits}x")
+                PEV_DECODED=$PEV_DECODED${ch%x}
+                text=${text#????}
+                ;;
+            *)
+                PEV_DECODED=$PEV_DECODED\\
+                text=${text#?}
+                ;;
+        esac
+    done
+}
+# pev_escaped TEXT: TEXT written as the mount table writes a name (a backslash, a blank, a tab and
+# a line end as \134, \040, \011, \012), into PEV_ESCAPED: one line of a list.
+pev_escaped() {
+    PEV_ESCAPED=$1
+    pev_replace_all \\ '\134'
+    pev_replace_all ' ' '\040'
+    pev_replace_all "$PEV_TAB" '\011'
+    pev_replace_all "$PEV_NL" '\012'
+}
+# pev_replace_all CHAR TEXT: every CHAR of PEV_ESCAPED replaced by TEXT.
+pev_replace_all() {
+    local rest="$PEV_ESCAPED"
+    PEV_ESCAPED=
+    while :; do
+        case $rest in *"$1"*) ;; *) break ;; esac
+        PEV_ESCAPED=$PEV_ESCAPED${rest%%"$1"*}$2
+        rest=${rest#*"$1"}
+    done
+    PEV_ESCAPED=$PEV_ESCAPED$rest
+}
+
+# ---- the mount table
+# pev_mount_fields LINE: one line of the mount table into PEV_M_ID, PEV_M_DEV (major:minor),
+# PEV_M_ROOT (the folder of its file system that the mount shows), PEV_M_POINT, PEV_M_POINT_AS
+# (the point as the table writes it), PEV_M_TYPE, PEV_M_SOURCE and PEV_M_SUPER (the file system's
+# own options, as the table writes them); the folders decoded.
+pev_mount_fields() {
+    local rest="$1"
+    PEV_M_ID=${rest%% *}
+    rest=${rest#* }
+    rest=${rest#* }
+    PEV_M_DEV=${rest%% *}
+    rest=${rest#* }
+    PEV_M_ROOT=${rest%% *}
+    case $PEV_M_ROOT in *\\*) pev_octal_decoded "$PEV_M_ROOT" && PEV_M_ROOT=$PEV_DECODED ;; esac
+    rest=${rest#* }
+    PEV_M_POINT_AS=${rest%% *}
+    PEV_M_POINT=$PEV_M_POINT_AS
+    case $PEV_M_POINT in *\\*) pev_octal_decoded "$PEV_M_POINT" && PEV_M_POINT=$PEV_DECODED ;; esac
+    rest=${rest#* }
+    # The mount options and the optional fields, "-", then the type, the source and the options of
+    # the file system.
+    case " $rest " in *" - "*) rest=${rest#*"- "} ;; *) rest= ;; esac
+    PEV_M_TYPE=${rest%% *}
+    rest=${rest#"$PEV_M_TYPE"}
+    rest=${rest# }
+    PEV_M_SOURCE=${rest%% *}
+    rest=${rest#"$PEV_M_SOURCE"}
+    PEV_M_SUPER=${rest# }
+}
+# pev_mount_holder PATH: the mount of the mount table (PEV_MOUNTINFO, default /proc/self/mountinfo)
+# that holds the resolved PATH: the deepest, of one depth the last (it hides the others); its
+# fields (pev_mount_fields) into PEV_HELD_ID, _DEV, _ROOT, _POINT, _TYPE and _SUPER. Status 1
+# when the table cannot be read or no mount holds PATH.
+pev_mount_holder() {
+    local table="${PEV_MOUNTINFO:-/proc/self/mountinfo}" line depth="-1"
+    PEV_HELD_ID='' PEV_HELD_DEV='' PEV_HELD_ROOT='' PEV_HELD_POINT='' PEV_HELD_TYPE='' PEV_HELD_SUPER=''
     [ -r "$table" ] || return 1
-    while read -r _ _ dev top point rest; do
-        point=$(printf '%b' "$point")
-        pev_path_within "$1" "$point" || continue
-        [ "${#point}" -ge "$depth" ] || continue
-        depth=${#point}
-        top=$(printf '%b' "$top")
-        rest=${1#"${point%/}"}
-        found="$dev ${top%/}${rest}"
-        [ "${found#* }" ] || found="$dev /"
+    while IFS= read -r line; do
+        pev_mount_fields "$line"
+        pev_path_within "$1" "$PEV_M_POINT" || continue
+        [ "${#PEV_M_POINT}" -ge "$depth" ] || continue
+        depth=${#PEV_M_POINT}
+        PEV_HELD_ID=$PEV_M_ID PEV_HELD_DEV=$PEV_M_DEV PEV_HELD_ROOT=$PEV_M_ROOT PEV_HELD_POINT=$PEV_M_POINT
+        PEV_HELD_TYPE=$PEV_M_TYPE PEV_HELD_SUPER=$PEV_M_SUPER
     done <"$table"
-    [ -n "$found" ] && echo "$found"
+    [ -n "$PEV_HELD_ID" ]
+}
+# pev_mount_shown PATH: what the resolved PATH shows by the mount table: "DEVICE SOURCE", the
+# device (major:minor) of the mount that holds it (pev_mount_holder) and the folder of that file
+# system below its own root. Status 1 when the table cannot be read or no mount holds PATH.
+pev_mount_shown() {
+    local rest found
+    pev_mount_holder "$1" || return 1
+    rest=${1#"${PEV_HELD_POINT%/}"}
+    found="$PEV_HELD_DEV ${PEV_HELD_ROOT%/}${rest}"
+    [ "${found#* }" ] || found="$PEV_HELD_DEV /"
+    printf '%s\n' "$found"
 }
 # pev_shown_within INNER OUTER: true when INNER and OUTER (pev_mount_shown lines) are folders of
 # one file system and INNER is OUTER's folder or lies below it.
 pev_shown_within() {
     [ -n "$1" ] && [ -n "$2" ] && [ "${1%% *}" = "${2%% *}" ] && pev_path_within "${1#* }" "${2#* }"
 }
+# pev_each_layer OPTIONS FUNCTION: FUNCTION KIND FOLDER called for each folder that a file
+# system's options (the table's last field) name it made of: upperdir= ("upper"), and lowerdir=,
+# lowerdir+= and datadir+= ("lower": one or more folders split at ":", a backslash taking the next
+# character as it is), octal escapes decoded first. Status 0 at the first call that returns 0,
+# else 1.
+pev_each_layer() {
+    local options="$1," fn="$2" option kind rest folder chunk next
+    while [ -n "$options" ]; do
+        option=${options%%,*}
+        options=${options#*,}
+        case $option in
+            upperdir=*) kind=upper ;;
+            lowerdir=* | lowerdir+=* | datadir+=*) kind=lower ;;
+            *) continue ;;
+        esac
+        pev_octal_decoded "${option#*=}"
+        if [ $kind = upper ]; then
+            "$fn" upper "$PEV_DECODED" && return 0
+            continue
+        fi
+        rest=$PEV_DECODED folder=
+        while :; do
+            case $rest in
+                "" | :*)
+                    if [ -n "$folder" ]; then
+                        "$fn" lower "$folder" && return 0
+                    fi
+                    folder=
+                    [ -n "$rest" ] || break
+                    rest=${rest#?}
+                    ;;
+                \\?*)
+                    next=${rest#?}
+                    folder=$folder${next%"${next#?}"}
+                    rest=${rest#??}
+                    ;;
+                \\)
+                    folder=$folder\\
+                    rest=
+                    ;;
+                *)
+                    chunk=${rest%%[:\\]*}
+                    folder=$folder$chunk
+                    rest=${rest#"$chunk"}
+                    ;;
+            esac
+        done
+    done
+    return 1
+}
+# pev_layer_refused KIND FOLDER: for pev_overlay_refusal: status 0, the reason in
+# PEV_LAYER_REFUSAL, when the layer FOLDER of the overlay that ROOT lies on may not take a restore.
+pev_layer_refused() {
+    local head="$PEV_LAYER_ROOT lies on the $PEV_LAYER_TYPE file system mounted at $PEV_LAYER_POINT, whose $1 layer"
+    case $2 in /*) ;; *) false ;; esac && [ -d "$2" ] || {
+        PEV_LAYER_REFUSAL="$head '$2' this system does not show (an overlay made outside this root?), refused: a"
+        PEV_LAYER_REFUSAL="$PEV_LAYER_REFUSAL restore could not tell whether it writes onto the running system;"
+        PEV_LAYER_REFUSAL="$PEV_LAYER_REFUSAL nothing is restored"
+        return 0
+    }
+    if [ "$(readlink -f -- "$2")" = / ] || pev_same_file "$2" / ||
+        pev_shown_within "$PEV_LAYER_RUNNING" "$(pev_mount_shown "$(readlink -f -- "$2")")"; then
+        PEV_LAYER_REFUSAL="$head $2 is the running system's root, refused: a restore never writes onto the"
+        PEV_LAYER_REFUSAL="$PEV_LAYER_REFUSAL running system; nothing is restored"
+        return 0
+    fi
+    PEV_LAYER_OWN=$2
+    if pev_each_layer "$PEV_LAYER_RUNNING_SUPER" pev_layer_shared; then
+        PEV_LAYER_REFUSAL="$head $2 is a layer of the running system's root too, refused: a restore never"
+        PEV_LAYER_REFUSAL="$PEV_LAYER_REFUSAL writes onto the running system; nothing is restored"
+        return 0
+    fi
+    return 1
+}
+# pev_layer_shared KIND FOLDER: true when FOLDER, a layer of the running root's own file system,
+# is PEV_LAYER_OWN by its name or by device and inode.
+pev_layer_shared() {
+    [ "$2" = "$PEV_LAYER_OWN" ] || pev_same_file "$2" "$PEV_LAYER_OWN"
+}
+# pev_overlay_refusal REAL_ROOT ROOT: the reason on standard output, status 0, when the resolved
+# REAL_ROOT (named ROOT) lies on a file system made of folders of others (an overlay:
+# pev_each_layer) other than the running root's own file system (by device), and one of those
+# layers is the running system's root seen in any way, or a layer of the running root's own file
+# system too (writes through ROOT would change the running system), or cannot be judged from here
+# (no absolute path this system shows: an overlay made outside a chroot). Status 1 otherwise.
+pev_overlay_refusal() {
+    local running_id='' running_dev=''
+    PEV_LAYER_RUNNING='' PEV_LAYER_RUNNING_SUPER=''
+    if pev_mount_holder /; then
+        running_id=$PEV_HELD_ID running_dev=$PEV_HELD_DEV PEV_LAYER_RUNNING_SUPER=$PEV_HELD_SUPER
+        PEV_LAYER_RUNNING=$(pev_mount_shown /) || PEV_LAYER_RUNNING=
+    fi
+    pev_mount_holder "$1" || return 1
+    # The running root's own file system (a bind of a folder of it too) is judged by what it shows.
+    [ "$PEV_HELD_ID" != "$running_id" ] && [ "$PEV_HELD_DEV" != "$running_dev" ] || return 1
+    PEV_LAYER_ROOT=$2 PEV_LAYER_TYPE=$PEV_HELD_TYPE PEV_LAYER_POINT=$PEV_HELD_POINT
+    pev_each_layer "$PEV_HELD_SUPER" pev_layer_refused || return 1
+    printf '%s\n' "$PEV_LAYER_REFUSAL"
+}
 # pev_restore_target_refusal REAL_ROOT REAL_STORE ROOT STORE: the reason on standard output, status
 # 0, when a restore of the store onto the root is refused by what the two folders are (resolved
 # REAL_*, named ROOT and STORE): a root that is the running system's root seen in any way ("/", the
-# same device and inode, or a mount showing the running root's folder or one above it), a root
-# that is the store or lies inside it (by path, device and inode, or the mount table), a store that
-# lies on the root's file system under another name than the root's own path, or a mount table
-# that cannot be read. Status 1 otherwise.
+# same device and inode, or a mount showing the running root's folder or one above it), a root on
+# an overlay whose layer is the running root or one of its layers or cannot be judged
+# (pev_overlay_refusal), a root that is the store or lies inside it (by path, device and inode, or
+# the mount table), a store that lies on the root's file system under another name than the root's
+# own path, or a mount table that cannot be read. Status 1 otherwise.
 pev_restore_target_refusal() {
-    local root_shown store_shown running
+    local root_shown store_shown running overlay
     if [ ! -r "${PEV_MOUNTINFO:-/proc/self/mountinfo}" ]; then
         echo "the mount table ${PEV_MOUNTINFO:-/proc/self/mountinfo} can not be read: a restore needs it to" \
             "tell the running system from the root $3; nothing is restored"
@@ -1213,6 +1416,8 @@ pev_restore_target_refusal() {
     if [ "$1" = / ] || pev_same_file "$1" / || pev_shown_within "$running" "$root_shown"; then
         echo "$3 is the running system's root, refused (seen again through a link, a bind mount or a second" \
             "mount of its file system): a restore never writes onto the running system; nothing is restored"
+    elif overlay=$(pev_overlay_refusal "$1" "$3"); then
+        printf '%s\n' "$overlay"
     elif pev_path_within "$1" "$2" || pev_same_file "$1" "$2" ||
         pev_shown_within "$root_shown" "$store_shown"; then
         echo "root $3 is the store $4 or lies inside it, refused: a restore would copy the backup into itself;" \
@@ -1226,104 +1431,61 @@ pev_restore_target_refusal() {
     fi
 }
 
-# pev_restore_store STORE ROOT [PART]: every tree the backup store holds (its entry N stands for
-# ROOT/N) made again on ROOT as the store keeps it: rsync -aHAX --delete --checksum, so files the
-# store lacks go and changed files come back even where their size and time are unchanged. PART
-# "all" (the default) restores every tree, "but-boot" every tree but /boot, "boot" only /boot
-# (none there: nothing to do).
-# The excluded folders of the backup (exclude_dir of [backup] in the store's etc/pev/pev.conf, else
-# the root's), the paths of PEV_RESTORE_KEEP (absolute inside ROOT, one a line) and the store
-# itself, when it lies on ROOT, are neither written nor deleted; so is the store's completion
-# record (and a temporary of it), which never reaches ROOT. Refused with a line on standard
-# error and status 1, nothing written: a missing or empty store, a ROOT that holds a backup's mark
-# or a STORE that holds none (pev_backup_mark, each seen from the other too: swapped arguments),
-# a ROOT that is the running system's root seen in any way, inside STORE, or a STORE that is a
-# second view of ROOT (pev_restore_target_refusal), a STORE without the completion record (a
-# backup that did not finish). A failing rsync, once the copy began: a line and status 2.
-pev_restore_store() {
-    local store="${1:-}" root="${2:-}" part="${3:-all}" real_store real_root name dir conf status mark
-    if [ -z "$store" ] || [ -z "$root" ]; then
-        echo "pev_restore_store: usage: pev_restore_store STORE ROOT [all|but-boot|boot]" >&2
-        return 1
-    fi
-    case $part in
-        all | but-boot | boot) ;;
+# ---- what a restore leaves as it is
+# pev_resolve_within ROOT PATH [spelled]: the absolute PATH taken inside the folder ROOT as if ROOT
+# were "/", into PEV_RESOLVED (a path inside ROOT, "/" for ROOT itself): "//", "/./" and ".."
+# folded (".." never above ROOT), each link on the way followed with its target read inside ROOT
+# (an absolute one from ROOT), at most 40; components that do not exist kept as named. With
+# "spelled" no link is followed: the path as its text names it. Status 1 after 40 links.
+pev_resolve_within() {
+    local root="${1%/}" rest="$2" done_path='' part target links="0"
+    while [ -n "$rest" ]; do
+        part=${rest%%/*}
+        if [ "$part" = "$rest" ]; then rest=; else rest=${rest#*/}; fi
+        case $part in
+            "" | .) continue ;;
+            ..)
+                done_path=${done_path%/*}
+                continue
+                ;;
+        esac
+        if [ -z "${3:-}" ] && [ -L "$root$done_path/$part" ]; then
+            links=$((links + 1))
+            [ "$links" -le 40 ] || return 1
+            target=$(readlink -- "$root$done_path/$part" && echo .) || target=.
+            target=${target%.}
+            target=${target%"$PEV_NL"}
+            case $target in /*) done_path= ;; esac
+            rest=$target/$rest
+        else
+            done_path=$done_path/$part
+        fi
+    done
+    PEV_RESOLVED=${done_path:-/}
+}
+# pev_rsync_literal PATH: an anchored rsync filter rule (PATH absolute inside the transfer) that
+# matches PATH alone, into PEV_RULE. rsync matches a rule without "*", "?" and "[" as written
+# (a backslash in it is a name's own) and one with them as a pattern, where a backslash makes the
+# next character plain: there every backslash and wildcard of the name is escaped.
+pev_rsync_literal() {
+    local rest="$1" head
+    case $rest in
+        *[*?[]*) ;;
         *)
-            echo "pev_restore_store: unknown part '$part'" >&2
-            return 1
+            PEV_RULE=$rest
+            return 0
             ;;
     esac
-    if ! real_store=$(readlink -f -- "$store") || ! real_root=$(readlink -f -- "$root"); then
-        echo "pev_restore_store: $store or $root can not be resolved" >&2
-        return 1
-    fi
-    if [ "$real_root" = / ]; then
-        echo "pev_restore_store: $root is the running system's root, refused; nothing is restored" >&2
-        return 1
-    fi
-    if [ ! -d "$real_root" ]; then
-        echo "pev_restore_store: root $root is not a directory" >&2
-        return 1
-    fi
-    # The store's entries of PART become the positional parameters (the function's own), so that
-    # a name holding blanks stays one argument in any POSIX shell.
-    set --
-    local entries=0
-    if [ -d "$real_store" ]; then
-        for name in "$real_store"/* "$real_store"/.[!.]* "$real_store"/..?*; do
-            pev_exists "$name" || continue
-            case ${name##*/} in "$PEV_BACKUP_RECORD" | "$PEV_BACKUP_RECORD".*) continue ;; esac
-            entries=$((entries + 1))
-            case $part:${name##*/} in
-                but-boot:boot) continue ;;
-                boot:boot | all:* | but-boot:*) set -- "$@" "$name" ;;
-            esac
-        done
-    fi
-    if [ "$entries" -eq 0 ]; then
-        echo "pev_restore_store: store $store is missing or empty" >&2
-        return 1
-    fi
-    if mark=$(pev_backup_mark "$real_root" "$real_store"); then
-        echo "pev_restore_store: root $root holds a backup (its $mark names it as the store), refused:" \
-            "the arguments are STORE then ROOT; nothing is restored" >&2
-        return 1
-    fi
-    if ! pev_backup_mark "$real_store" "$real_root" >/dev/null; then
-        echo "pev_restore_store: store $store holds no backup (no etc/pev/pev.conf or etc/kiv/kiv.conf in it" \
-            "whose store_path names it, seen from / or from $root), refused; nothing is restored" >&2
-        return 1
-    fi
-    if mark=$(pev_restore_target_refusal "$real_root" "$real_store" "$root" "$store"); then
-        echo "pev_restore_store: $mark" >&2
-        return 1
-    fi
-    if ! pev_backup_complete "$real_store"; then
-        echo "pev_restore_store: $(pev_backup_refusal "$store")" >&2
-        return 1
-    fi
-    [ $# -gt 0 ] || return 0
-    conf=$real_store/etc/pev/pev.conf
-    [ -f "$conf" ] || conf=$real_root/etc/pev/pev.conf
-    # The exclusions reach rsync on its standard input: no temporary file, which a boot image
-    # may have no program to make.
-    # --checksum: a file changed after the backup may keep its size and time; it must come back too.
-    status=0
-    {
-        pev_exclude_dirs "$conf" | while IFS= read -r dir; do printf '%s/\n' "$dir"; done
-        printf '%s\n' "${PEV_RESTORE_KEEP:-}" | while IFS= read -r dir; do
-            case $dir in /?*) printf '%s\n' "$dir" ;; esac
-        done
-        case $real_store/ in
-            "$real_root"/*) printf '%s/\n' "${real_store#"$real_root"}" ;;
-        esac
-    } | rsync -aHAX --delete --checksum --exclude-from=- -- "$@" "$real_root/" || status=$?
-    if [ "$status" -ne 0 ]; then
-        echo "pev_restore_store: rsync of $store onto $root failed" >&2
-        return 2
-    fi
+    PEV_RULE=
+    while :; do
+        head=${rest%%[\\*?[]*}
+        PEV_RULE=$PEV_RULE$head
+        rest=${rest#"$head"}
+        [ -n "$rest" ] || return 0
+        PEV_RULE=$PEV_RULE\\${rest%"${rest#?}"}
+        rest=${rest#?}
+    done
 }
-
 # pev_exclude_dirs CONF: the folders of exclude_dir in section [backup] of the INI file CONF, one
 # a line (";" separates them in the file); nothing when the file or the option is missing.
 pev_exclude_dirs() {
@@ -1351,3 +1513,375 @@ pev_exclude_dirs() {
         done
     done <"$conf"
 }
+# pev_restore_exclusions STORE: the folders the backup in STORE left out, one a line (escaped,
+# pev_escaped) into PEV_EXCLUSIONS: the exclude= lines of its completion record and exclude_dir of
+# the store's own copies of etc/pev/pev.conf and etc/kiv/kiv.conf, whichever command made it (an
+# older record has no exclude= lines).
+pev_restore_exclusions() {
+    local line conf
+    PEV_EXCLUSIONS=
+    while IFS= read -r line || [ -n "$line" ]; do
+        case $line in exclude=/*) PEV_EXCLUSIONS=$PEV_EXCLUSIONS${line#exclude=}$PEV_NL ;; esac
+    done <"$1/$PEV_BACKUP_RECORD"
+    for conf in "$1/etc/pev/pev.conf" "$1/etc/kiv/kiv.conf"; do
+        [ -f "$conf" ] && [ ! -L "$conf" ] || continue
+        while IFS= read -r line; do
+            [ -n "$line" ] || continue
+            pev_escaped "$line"
+            PEV_EXCLUSIONS=$PEV_EXCLUSIONS$PEV_ESCAPED$PEV_NL
+        done <<EOF_EXCLUDED
+$(pev_exclude_dirs "$conf")
+EOF_EXCLUDED
+    done
+}
+
+# pev_block_number DEVICE: the device number (major:minor) of the block device DEVICE (links
+# followed); status 1 when it is none.
+pev_block_number() {
+    local numbers
+    [ -b "$1" ] || return 1
+    numbers=$(stat -L -c '%t %T' -- "$1" 2>/dev/null) || return 1
+    printf '%d:%d\n' "0x${numbers% *}" "0x${numbers#* }"
+}
+# pev_fstab_device SPEC: the device number of the block device that an fstab's first field names
+# (UUID=, LABEL=, PARTUUID=, PARTLABEL= through /dev/disk/by-*, else blkid; a /dev path as it is);
+# status 1 when this system shows none.
+pev_fstab_device() {
+    local tag value path=''
+    case $1 in
+        UUID=* | LABEL=* | PARTUUID=* | PARTLABEL=*)
+            tag=${1%%=*}
+            value=${1#*=}
+            value=${value#\"}
+            value=${value%\"}
+            case $tag in
+                UUID) path=/dev/disk/by-uuid/$value ;;
+                LABEL) path=/dev/disk/by-label/$value ;;
+                PARTUUID) path=/dev/disk/by-partuuid/$value ;;
+                PARTLABEL) path=/dev/disk/by-partlabel/$value ;;
+            esac
+            pev_block_number "$path" && return 0
+            command -v blkid >/dev/null 2>&1 || return 1
+            path=$(blkid -o device -t "$tag=$value" 2>/dev/null | head -n 1)
+            [ -n "$path" ] && pev_block_number "$path"
+            ;;
+        /*) pev_block_number "$1" ;;
+        *) return 1 ;;
+    esac
+}
+# pev_fstab_entry FSTAB POINT: the last entry of FSTAB whose mount point is POINT (a path inside
+# the root) into PEV_FS_SPEC (decoded) and PEV_FS_OPTS; status 1 when it has none.
+pev_fstab_entry() {
+    local spec file type opts rest
+    PEV_FS_SPEC='' PEV_FS_OPTS=''
+    [ -f "$1" ] || return 1
+    while read -r spec file type opts rest; do
+        case $spec in "#"* | "") continue ;; esac
+        case $file in *\\*) pev_octal_decoded "$file" && file=$PEV_DECODED ;; esac
+        [ "$file" = / ] || file=${file%/}
+        [ "$file" = "$2" ] || continue
+        case $spec in *\\*) pev_octal_decoded "$spec" && spec=$PEV_DECODED ;; esac
+        PEV_FS_SPEC=$spec PEV_FS_OPTS=$opts
+    done <"$1"
+    [ -n "$PEV_FS_SPEC" ]
+}
+# pev_mount_left_alone ROOT STORE FSTAB: for the mount of the table line last given to
+# pev_mount_fields, below ROOT: status 0 and why in PEV_WHY when a restore leaves it alone. Only
+# the system disk's own file systems are restored through: one that FSTAB (ROOT's etc/fstab, or
+# the store's copy) places there, whose device (UUID=, LABEL=, PARTUUID=, PARTLABEL=, a /dev path)
+# is the mounted one by device number, shown whole (its root, or the subvol= that FSTAB names), and
+# neither the running root's device (PEV_RUNNING_DEV), nor ROOT's own (PEV_ROOT_DEV: a folder of it
+# bound below it), nor the store's (PEV_STORE_DEV, unless the store lies in it).
+pev_mount_left_alone() {
+    local root="$1" store="$2" fstab="$3" rel="${PEV_M_POINT#"$1"}" want device=''
+    PEV_WHY=
+    if [ -n "$PEV_RUNNING_DEV" ] && [ "$PEV_M_DEV" = "$PEV_RUNNING_DEV" ]; then
+        PEV_WHY="it is the running system's file system (device $PEV_M_DEV) seen again"
+        return 0
+    fi
+    if [ -n "$PEV_ROOT_DEV" ] && [ "$PEV_M_DEV" = "$PEV_ROOT_DEV" ]; then
+        PEV_WHY="it is the root's own file system (device $PEV_M_DEV) seen again, a folder of it bound there"
+        return 0
+    fi
+    if [ -n "$PEV_STORE_DEV" ] && [ "$PEV_M_DEV" = "$PEV_STORE_DEV" ] && ! pev_path_within "$store" "$PEV_M_POINT"; then
+        PEV_WHY="it is the file system of the store (device $PEV_M_DEV) seen again"
+        return 0
+    fi
+    if [ ! -f "$fstab" ]; then
+        PEV_WHY="the $PEV_M_TYPE $PEV_M_SOURCE mounted there is no file system of an fstab: neither"
+        PEV_WHY="$PEV_WHY $root/etc/fstab nor the store's copy of it exists"
+        return 0
+    fi
+    if ! pev_fstab_entry "$fstab" "$rel"; then
+        PEV_WHY="the $PEV_M_TYPE $PEV_M_SOURCE mounted there is no file system that $fstab places there"
+        return 0
+    fi
+    if ! device=$(pev_fstab_device "$PEV_FS_SPEC"); then
+        PEV_WHY="$fstab places $PEV_FS_SPEC there, which names no block device of this system, and the"
+        PEV_WHY="$PEV_WHY $PEV_M_TYPE $PEV_M_SOURCE is mounted there"
+        return 0
+    fi
+    if [ "$device" != "$PEV_M_DEV" ] && [ "$device" != "$(pev_block_number "$PEV_M_SOURCE")" ]; then
+        PEV_WHY="the $PEV_M_TYPE $PEV_M_SOURCE mounted there (device $PEV_M_DEV) is not $PEV_FS_SPEC"
+        PEV_WHY="$PEV_WHY (device $device) that $fstab places there"
+        return 0
+    fi
+    # The folder of the file system that the fstab's mount shows: its root, or its subvol=.
+    want=
+    case ,$PEV_FS_OPTS, in
+        *,subvol=*)
+            want=${PEV_FS_OPTS#*subvol=}
+            want=${want%%,*}
+            while [ "${want#/}" != "$want" ]; do want=${want#/}; done
+            want=${want%/}
+            ;;
+    esac
+    if [ "$PEV_M_ROOT" != "/$want" ]; then
+        PEV_WHY="it shows the folder $PEV_M_ROOT of $PEV_M_SOURCE, not the whole file system that $fstab"
+        PEV_WHY="$PEV_WHY places there"
+        return 0
+    fi
+    return 1
+}
+# pev_restore_mounts REAL_ROOT REAL_STORE FSTAB ENTRY...: the mount points of the mount table
+# strictly below REAL_ROOT in one of its trees ENTRY... (top-level names) that a restore leaves
+# alone (pev_mount_left_alone; of one mount point the last mount counts: it hides the others),
+# one a line "POINT WHY" into PEV_LEFT_ALONE, POINT inside ROOT and escaped as the table writes it.
+pev_restore_mounts() {
+    local root="$1" store="$2" fstab="$3" table="${PEV_MOUNTINFO:-/proc/self/mountinfo}" line found entry candidates=''
+    local later point root_as
+    shift 3
+    pev_escaped "$root"
+    root_as=$PEV_ESCAPED
+    PEV_LEFT_ALONE= PEV_RUNNING_DEV='' PEV_ROOT_DEV='' PEV_STORE_DEV=''
+    pev_mount_holder / && PEV_RUNNING_DEV=$PEV_HELD_DEV
+    pev_mount_holder "$root" && PEV_ROOT_DEV=$PEV_HELD_DEV
+    pev_mount_holder "$store" && PEV_STORE_DEV=$PEV_HELD_DEV
+    [ -r "$table" ] || return 0
+    while IFS= read -r line; do
+        pev_mount_fields "$line"
+        case $PEV_M_POINT in "$root"/?*) ;; *) continue ;; esac
+        found=
+        for entry; do
+            case ${PEV_M_POINT#"$root"} in "/$entry" | "/$entry"/*) found=yes ;; esac
+        done
+        [ -n "$found" ] && candidates=$candidates$line$PEV_NL
+    done <"$table"
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        pev_mount_fields "$line"
+        point=$PEV_M_POINT_AS
+        # A later mount on the same point hides this one.
+        later=${candidates#*"$line$PEV_NL"}
+        while IFS= read -r found; do
+            [ -n "$found" ] || continue
+            pev_mount_fields "$found"
+            [ "$PEV_M_POINT_AS" = "$point" ] && continue 2
+        done <<EOF_LATER
+$later
+EOF_LATER
+        pev_mount_fields "$line"
+        pev_mount_left_alone "$root" "$store" "$fstab" || continue
+        PEV_LEFT_ALONE="$PEV_LEFT_ALONE${point#"$root_as"} $PEV_WHY$PEV_NL"
+    done <<EOF_CANDIDATES
+$candidates
+EOF_CANDIDATES
+}
+# pev_restore_rules LIST: every rule of LIST (lines "L PATH": a path inside the root escaped as
+# pev_escaped writes it, taken literally; "P PATTERN": a pattern as it is) on standard output, each
+# ended by a NUL, as rsync --from0 --exclude-from reads them.
+pev_restore_rules() {
+    local line
+    while IFS= read -r line; do
+        case $line in
+            "L "*)
+                pev_octal_decoded "${line#L }"
+                pev_rsync_literal "$PEV_DECODED"
+                printf '%s\000' "$PEV_RULE"
+                ;;
+            "P "?*) printf '%s\000' "${line#P }" ;;
+        esac
+    done <<EOF_RULES
+$1
+EOF_RULES
+}
+
+# pev_restore_store STORE ROOT [PART]: every tree the backup store holds (its entry N stands for
+# ROOT/N) made again on ROOT as the store keeps it: rsync -aHAX --delete --checksum, so files the
+# store lacks go and changed files come back even where their size and time are unchanged. PART
+# "all" (the default) restores every tree, "but-boot" every tree but /boot, "boot" only /boot
+# (none there: nothing to do).
+# Neither written nor deleted, each kept out by a literal rule anchored at its place (no wildcard;
+# "//", "/./", ".." and links resolved inside ROOT, the path as named kept out too): what the backup
+# left out (pev_restore_exclusions: its record's exclude= lines and the exclude_dir of the store's
+# copies of pev.conf and kiv.conf; ROOT's own configuration is not read, the store always holds the
+# one its backup used), the paths of PEV_RESTORE_KEEP (absolute inside ROOT, one a line, shell
+# patterns), the store itself when it lies in ROOT, and every mount point below ROOT in a restored
+# tree that is not the system disk's own (pev_restore_mounts); each of those is named on standard
+# error ("left alone ...") and, when PEV_RESTORE_REPORT names a file, appended there as one line
+# "PATH (WHY)". The store's completion record and its temporaries never reach ROOT. ROOT is held as
+# the copy's working folder and STORE on a descriptor, each checked by device and inode against
+# what was judged before the copy and after it.
+# Refused with a line on standard error and status 1, nothing written: a missing or empty store, a
+# ROOT that holds a backup's mark or a STORE that holds none (pev_backup_mark, each seen from the
+# other too: swapped arguments), a ROOT that is the running system's root seen in any way, on an
+# overlay over it, inside STORE, or a STORE that is a second view of ROOT
+# (pev_restore_target_refusal), a STORE without the completion record (a backup that did not
+# finish), a ROOT or STORE that no longer names the folder judged when the copy is to begin. Once
+# the copy began, a line and status 2: a failing rsync, or a ROOT or STORE that names another
+# folder after it.
+pev_restore_store() {
+    local store="${1:-}" root="${2:-}" part="${3:-all}" real_store real_root name dir status mark root_id store_id
+    local rules='' fstab line point count
+    if [ -z "$store" ] || [ -z "$root" ]; then
+        echo "pev_restore_store: usage: pev_restore_store STORE ROOT [all|but-boot|boot]" >&2
+        return 1
+    fi
+    case $part in
+        all | but-boot | boot) ;;
+        *)
+            echo "pev_restore_store: unknown part '$part'" >&2
+            return 1
+            ;;
+    esac
+    if ! real_store=$(readlink -f -- "$store") || ! real_root=$(readlink -f -- "$root"); then
+        echo "pev_restore_store: $store or $root can not be resolved" >&2
+        return 1
+    fi
+    if [ "$real_root" = / ]; then
+        echo "pev_restore_store: $root is the running system's root, refused; nothing is restored" >&2
+        return 1
+    fi
+    if [ ! -d "$real_root" ]; then
+        echo "pev_restore_store: root $root is not a directory" >&2
+        return 1
+    fi
+    # What is judged below, by device and inode: the copy uses these folders or none.
+    root_id=$(stat -c %d:%i -- "$real_root" 2>/dev/null) || root_id=
+    store_id=$(stat -c %d:%i -- "$real_store" 2>/dev/null) || store_id=
+    # The names of the store's entries of PART become the positional parameters (the function's
+    # own), so that a name holding blanks stays one argument in any POSIX shell.
+    set --
+    local entries="0"
+    if [ -d "$real_store" ]; then
+        for name in "$real_store"/* "$real_store"/.[!.]* "$real_store"/..?*; do
+            pev_exists "$name" || continue
+            pev_record_name "${name##*/}" && continue
+            entries=$((entries + 1))
+            case $part:${name##*/} in
+                but-boot:boot) continue ;;
+                boot:boot | all:* | but-boot:*) set -- "$@" "${name##*/}" ;;
+            esac
+        done
+    fi
+    if [ "$entries" -eq 0 ]; then
+        echo "pev_restore_store: store $store is missing or empty" >&2
+        return 1
+    fi
+    if mark=$(pev_backup_mark "$real_root" "$real_store"); then
+        echo "pev_restore_store: root $root holds a backup (its $mark names it as the store), refused:" \
+            "the arguments are STORE then ROOT; nothing is restored" >&2
+        return 1
+    fi
+    if ! pev_backup_mark "$real_store" "$real_root" >/dev/null; then
+        echo "pev_restore_store: store $store holds no backup (no etc/pev/pev.conf or etc/kiv/kiv.conf in it" \
+            "whose store_path names it, seen from / or from $root), refused; nothing is restored" >&2
+        return 1
+    fi
+    if mark=$(pev_restore_target_refusal "$real_root" "$real_store" "$root" "$store"); then
+        echo "pev_restore_store: $mark" >&2
+        return 1
+    fi
+    if ! pev_backup_complete "$real_store"; then
+        echo "pev_restore_store: $(pev_backup_refusal "$store")" >&2
+        return 1
+    fi
+    [ $# -gt 0 ] || return 0
+
+    # What stays as it is on ROOT, each as a rule of its own: what the backup left out, as it
+    # named it and where that leads inside ROOT.
+    pev_restore_exclusions "$real_store"
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        pev_octal_decoded "$line"
+        dir=$PEV_DECODED
+        for mark in spelled followed; do
+            [ $mark = spelled ] || mark=
+            pev_resolve_within "$real_root" "$dir" $mark && [ "$PEV_RESOLVED" != / ] || continue
+            pev_escaped "$PEV_RESOLVED"
+            rules="${rules}L $PEV_ESCAPED$PEV_NL"
+        done
+    done <<EOF_EXCLUSIONS
+$PEV_EXCLUSIONS
+EOF_EXCLUSIONS
+    while IFS= read -r dir; do
+        case $dir in /?*) rules="${rules}P $dir$PEV_NL" ;; esac
+    done <<EOF_KEEP
+${PEV_RESTORE_KEEP:-}
+EOF_KEEP
+    case $real_store/ in
+        "$real_root"/?*)
+            pev_escaped "${real_store#"$real_root"}"
+            rules="${rules}L $PEV_ESCAPED$PEV_NL"
+            ;;
+    esac
+    fstab=$real_root/etc/fstab
+    [ -f "$fstab" ] || fstab=$real_store/etc/fstab
+    pev_restore_mounts "$real_root" "$real_store" "$fstab" "$@"
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        point=${line%% *}
+        pev_octal_decoded "$point"
+        echo "pev_restore_store: left alone ${real_root%/}$PEV_DECODED: ${line#* }; nothing below it is" \
+            "written or deleted" >&2
+        if [ -n "${PEV_RESTORE_REPORT:-}" ]; then
+            printf '%s (%s)\n' "${real_root%/}$PEV_DECODED" "${line#* }" >>"$PEV_RESTORE_REPORT"
+        fi
+        rules="${rules}L $point$PEV_NL"
+    done <<EOF_LEFT
+$PEV_LEFT_ALONE
+EOF_LEFT
+
+    # The copy, from STORE held on descriptor 8 onto ROOT held as the working folder; the rules
+    # reach rsync on its standard input, each ended by a NUL (a name may hold a line end): no
+    # temporary file, which a boot image may have no program to make.
+    # --checksum: a file changed after the backup may keep its size and time; it must come back too.
+    status=0
+    (
+        if ! cd -P -- "$real_root" 2>/dev/null || [ "$(stat -c %d:%i . 2>/dev/null)" != "$root_id" ]; then
+            echo "pev_restore_store: root $root no longer names the folder that was judged (it was replaced" \
+                "meanwhile), refused; nothing is restored" >&2
+            exit 3
+        fi
+        if ! exec 8<"$real_store" || [ "$(stat -L -c %d:%i /proc/self/fd/8 2>/dev/null)" != "$store_id" ]; then
+            echo "pev_restore_store: store $store no longer names the folder that was judged (it was replaced" \
+                "meanwhile), refused; nothing is restored" >&2
+            exit 3
+        fi
+        count=$#
+        for name; do set -- "$@" "/proc/self/fd/8/$name"; done
+        shift "$count"
+        pev_restore_rules "$rules" |
+            rsync -aHAX --delete --checksum --from0 --exclude-from=- -- "$@" ./ || exit 2
+        if [ "$(stat -c %d:%i -- "$real_root" 2>/dev/null)" != "$root_id" ]; then
+            echo "pev_restore_store: root $root was replaced during the restore: the saved trees went into the" \
+                "folder it named before (device and inode $root_id), which $root names no longer; check what" \
+                "replaced it" >&2
+            exit 4
+        fi
+        if [ "$(stat -c %d:%i -- "$real_store" 2>/dev/null)" != "$store_id" ]; then
+            echo "pev_restore_store: store $store was replaced during the restore: the saved trees came from the" \
+                "folder it named before (device and inode $store_id), which $store names no longer; check what" \
+                "replaced it" >&2
+            exit 4
+        fi
+    ) || status=$?
+    case $status in
+        0) return 0 ;;
+        1 | 3) return 1 ;;
+        4) return 2 ;;
+    esac
+    echo "pev_restore_store: rsync of $store onto $root failed" >&2
+    return 2
+}
+

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The pev shell script of the host: pev.sh rescue STORE ROOT puts every tree of the backup store
 # STORE back onto the system disk mounted at ROOT (pev_restore_store of lib.sh). Status 0 when the
-# restore succeeded, 1 when it failed, 2 for a wrong call.
+# restore succeeded, 1 when it failed once the copy began (ROOT may be partly restored), 2 for a
+# wrong call, 3 when it was refused before anything was written (nothing was changed).
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
 
@@ -14,10 +15,18 @@ case ${1:-} in
   rescue)
     [ $# -eq 3 ] || usage
     echo "restore $2 onto $3"
-    if pev_restore_store "$2" "$3"; then
-      echo "restore of $2 onto $3 done"
-      exit 0
-    fi
+    status=0
+    pev_restore_store "$2" "$3" || status=$?
+    case $status in
+      0)
+        echo "restore of $2 onto $3 done"
+        exit 0
+        ;;
+      1)
+        echo "restore of $2 onto $3 refused; nothing was changed" >&2
+        exit 3
+        ;;
+    esac
     echo "restore of $2 onto $3 failed" >&2
     exit 1
     ;;
