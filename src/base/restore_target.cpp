@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/folder_guard.hpp"
 #include "base/fs.hpp"
 #include "base/mount_points.hpp"
 
@@ -84,6 +85,38 @@ std::optional<std::string> layer_refusal(const std::string& real_root, const std
     return std::nullopt;
 }
 
+// Why the root (named `root`, showing `root_shown`) may not take a restore because it is a folder
+// that the running system keeps, as the running system shows that folder (a bind of /usr is /usr;
+// another disk mounted below /run is not): one of the guard's system trees or a folder in one on
+// the tree's own file system, or one of the tool's or the users' folders.
+std::optional<std::string> kept_refusal(const std::string& root, const std::optional<Shown>& root_shown,
+                                        const std::vector<MountEntry>& entries) {
+    const auto judge = [&](std::string_view folder, bool tree) -> std::optional<std::string> {
+        const std::string name(folder);
+        if (!fs::isdir(name))
+            return std::nullopt;
+        const std::optional<Shown> shown = shown_at(fs::realpath(name), entries);
+        const bool kept =
+            tree ? shown_within(root_shown, shown)
+                 : root_shown && shown && root_shown->device == shown->device && root_shown->source == shown->source;
+        if (!kept)
+            return std::nullopt;
+        return "root path " + root + " is the running system's folder " + name +
+               " or lies in it (seen through a link or a bind mount too): a restore never writes into the running "
+               "system; name the folder where the system disk is mounted; nothing is restored";
+    };
+    for (std::string_view tree : guard::SYSTEM_TREES)
+        if (std::optional<std::string> line = judge(tree, true))
+            return line;
+    for (std::string_view folder : guard::TOOL_FOLDERS)
+        if (std::optional<std::string> line = judge(folder, false))
+            return line;
+    for (std::string_view folder : guard::USER_FOLDERS)
+        if (std::optional<std::string> line = judge(folder, false))
+            return line;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> refusal(const std::string& root, const std::string& store, const std::string& mountinfo) {
@@ -106,6 +139,8 @@ std::optional<std::string> refusal(const std::string& root, const std::string& s
                "disk is mounted; nothing is restored";
     if (std::optional<std::string> layers = layer_refusal(real_root, root, entries))
         return layers;
+    if (std::optional<std::string> kept = kept_refusal(root, root_shown, entries))
+        return kept;
     if (fs::is_within(real_root, real_store) || same_file(real_root, real_store) ||
         shown_within(root_shown, store_shown))
         return "root path " + root + " is the store path " + store +

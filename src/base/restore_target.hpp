@@ -17,6 +17,9 @@ namespace vx::base::restore_target {
 //   running root's own file system (by device), whose upper or lower layer this system does not show (an overlay made
 //   outside a chroot), is the running root seen in any way, or is a layer of the running root's
 //   own file system too: writes through such a root would change the running system;
+// - a root that is a folder the running system keeps, as the running system shows it: one of the
+//   guard's system trees (/usr, /etc, /boot, /run, ...) or a folder in one on that tree's own file
+//   system, or one of the tool's or the users' folders (/var, /home, /srv, ...) itself;
 // - a root that is the store or lies inside it, by path, by device and inode, or by the folder
 //   of the file system that the mount table shows there;
 // - a store that lies on the root's file system under another name (a bind mount or a second

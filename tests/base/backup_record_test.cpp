@@ -161,7 +161,7 @@ TEST(BackupRecord, AKeptBackupIsNamedWithItsTime) {
     EXPECT_EQ(kept_backup_note(store), std::nullopt);
     EXPECT_EQ(kept_backup_note(dir.file("no-such-store")), std::nullopt);
     // The record a backup writes names its own time.
-    write(store, "kiv", "in_place", {});
+    write(held(store).get(), store, "kiv", "in_place", {}, {});
     ASSERT_TRUE(finished(store));
     EXPECT_EQ(fs::read_file(record).find("\nfinished=" + *finished(store) + "\n"),
               std::string("backup-complete 1").size());

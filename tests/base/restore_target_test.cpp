@@ -1,6 +1,7 @@
 // The folders of a restore judged by what they are: the running root seen again through a link,
 // a bind mount or a second mount of its device, or through the layers of an overlay the root lies
-// on; a root inside its store; a store that is the root under another name. A store below the
+// on; the running system's own folders; a root inside its store; a store that is the root under
+// another name. A store below the
 // root by path, or beside it, and an overlay of folders of its own, are fine.
 #include "base/restore_target.hpp"
 
@@ -72,6 +73,14 @@ TEST(RestoreTarget, JudgedByWhatTheFoldersAre) {
              "/w\n",
          ""},
         {"a folder of the running root's own overlay", d + "/r", d + "/s", "", ""},
+        // The running system's own folders, however they are reached; a folder inside a users' one
+        // is not one of them.
+        {"the running /usr", "/usr", d + "/s", "", "running system's folder /usr"},
+        {"inside the running /usr", "/usr/lib", d + "/s", "", "running system's folder /usr"},
+        {"a bind of the running /etc", d + "/again", d + "/s", "2 1 8:1 /etc " + d + "/again rw - ext4 /dev/sda1 rw\n",
+         "running system's folder /etc"},
+        {"the running /var", "/var", d + "/s", "", "running system's folder /var"},
+        {"a folder inside /var", "/var/tmp", d + "/s", "", ""},
     };
     for (const auto& c : cases) {
         // The running root: the whole of 8:1, its subvolume /@ where the case mounts the top, or an

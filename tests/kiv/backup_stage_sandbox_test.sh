@@ -121,8 +121,9 @@ flag_kept_no_lists "a linked store"
 
 # ---- a complete backup over an earlier one (its copy of kiv.conf naming the store), the log
 # rotated on the way
-mkdir -p "$R/var/keep[1]" && echo kept >"$R/var/keep[1]/data"
-conf /store "$all_dirs" '/var/log;/var//keep[1]'
+mkdir -p "$R/var/keep[1]" "$R/var/keepL" && echo kept >"$R/var/keep[1]/data" && echo kept >"$R/var/keepL/data"
+ln -sfn keepL "$R/var/lnk"
+conf /store "$all_dirs" '/var/log;/var//keep[1];/var/lnk'
 mkdir -p "$R/store/etc/kiv" && cp "$R/etc/kiv/kiv.conf" "$R/store/etc/kiv/"
 head -c 1024000 /dev/zero | tr '\0' x >"$R/var/log/kiv.log.big"
 run_backup 0
@@ -140,9 +141,11 @@ rec=$S/.backup-complete
 grep -qx 'tool=kiv' "$rec" && grep -qx 'source=in_place' "$rec" && grep -q '^finished=20' "$rec" ||
   fail "the record: $(cat "$rec")"
 grep -qE '^tree=/etc [1-9][0-9]*$' "$rec" && grep -qE '^tree=/ [1-9][0-9]*$' "$rec" || fail "the record's trees: $(cat "$rec")"
-# What it left out, as the lists compared it, after the trees.
-[[ $(grep '^exclude=' "$rec") == $'exclude=/var/log\nexclude=/var/keep[1]' ]] || fail "the record's exclusions: $(cat "$rec")"
-[[ ! -e "$S/var/keep[1]" ]] || fail "an excluded folder was copied"
+# What it left out, as the lists compared it, after the trees: a folder named through a link
+# where the link leads too.
+[[ $(grep '^exclude=' "$rec") == $'exclude=/var/log\nexclude=/var/keep[1]\nexclude=/var/lnk\nexclude=/var/keepL' ]] ||
+  fail "the record's exclusions: $(cat "$rec")"
+[[ ! -e "$S/var/keep[1]" && ! -e $S/var/keepL/data ]] || fail "an excluded folder was copied"
 [[ ! -e $S/earlier ]] || fail "earlier content kept"
 for f in /srv/vxapp/bin/run /srv/vxapp/etc/app.conf /usr2/bin/tool /opt/vxapp/blob /etc/vxapp.conf /etc/passwd \
   /var/lib/rpm /usr/lib/rpm; do

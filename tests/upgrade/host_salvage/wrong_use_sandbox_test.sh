@@ -5,8 +5,8 @@
 #   ROOT` with the two folders swapped (the store beside the root or on it), with a store that
 #   holds no backup's mark or no completion record (a backup cut short, a mark alone, a NUL byte
 #   on its first line), with the running root seen again (a bind mount, a link, an overlay over
-#   it, an overlay whose layers cannot be seen), a root inside its store (by path or a bind), a
-#   store that is a second view of the root; the right order restores, without the record;
+#   it, an overlay whose layers cannot be seen), a folder of the running /usr or /etc, a root
+#   inside its store (by path or a bind), a store that is a second view of the root; the right order restores, without the record;
 # - the bounds of a restore that goes ahead (also `Velantrimox-upgrade rescue -p ROOT`): what the
 #   backup left out (exclude_dir of either command's configuration, the record's exclude= lines,
 #   spelled with "//", "/./", a link, wildcards, a line end, its parent missing from the store;
@@ -135,10 +135,13 @@ mount -t tmpfs vxovt /mnt/ovt && mkdir -p /mnt/ovt/u /mnt/ovt/w &&
 mount -t tmpfs vxhid /mnt/hid && mkdir -p /mnt/hid/l/etc /mnt/hid/u /mnt/hid/w && echo hidden >/mnt/hid/l/etc/passwd &&
   mount -t overlay vxovh -o lowerdir=/mnt/hid/l,upperdir=/mnt/hid/u,workdir=/mnt/hid/w /mnt/ovh &&
   mount -t tmpfs vxhide /mnt/hid || fail "the overlay whose layers are hidden"
+# /usr/vx-kept: a folder of the running /usr; /mnt/etcb: the running /etc bound again.
+mkdir -p /usr/vx-kept/etc /mnt/etcb && echo kept >/usr/vx-kept/etc/kept
+mount --bind /etc /mnt/etcb || fail "mount --bind /etc /mnt/etcb"
 record="holds no whole backup: no backup finished there (its completion record .backup-complete is missing), so nothing was changed; run the backup again"
 running="is the running system's root"
 # Trees: the running system's /etc stands for all of it (the stores hold etc and usr).
-trees="/srv/sys /srv/beside /srv/cut /srv/mark /srv/disk /srv/nul /srv/s8 /mnt/ovt /mnt/ovh /etc"
+trees="/srv/sys /srv/beside /srv/cut /srv/mark /srv/disk /srv/nul /srv/s8 /mnt/ovt /mnt/ovh /etc /usr/vx-kept"
 while IFS='|' read -r name root store text; do
   refuse "rescue-$name" "$text" "$trees" Velantrimox-upgrade-plus rescue "$root" "$store"
   grep -qF "was changed: mend the cause and run rescue again" "/tmp/rescue-$name.out" || fail "rescue-$name: closing line $(tail -1 "/tmp/rescue-$name.out")"
@@ -154,6 +157,8 @@ root-in-store-bind|/mnt/r8|/srv/beside|root path /mnt/r8 is the store path /srv/
 root-in-store-view|/srv/s8/usr|/mnt/s8|root path /srv/s8/usr is the store path /mnt/s8 or lies inside it
 overlay-over-root|/mnt/ovl|/srv/beside|root path /mnt/ovl lies on the file system mounted at /mnt/ovl, whose lower layer / is the running system's root
 overlay-unseen|/mnt/ovh|/srv/beside|root path /mnt/ovh lies on the file system mounted at /mnt/ovh, whose lower layer '/mnt/hid/l' this system does not show
+in-usr|/usr/vx-kept|/srv/beside|root path /usr/vx-kept is the running system's folder /usr or lies in it
+etc-bound|/mnt/etcb|/srv/beside|root path /mnt/etcb is the running system's folder /etc or lies in it
 CASES
 while IFS='|' read -r name store root text; do
   refuse_status=3 refuse "pev-sh-$name" "pev_restore_store: $text" "$trees" bash "$pev" rescue "$store" "$root"
@@ -169,8 +174,10 @@ root-in-store-bind|/srv/beside|/mnt/r8|root /mnt/r8 is the store /srv/beside or 
 root-in-store-view|/mnt/s8|/srv/s8/usr|root /srv/s8/usr is the store /mnt/s8 or lies inside it, refused
 overlay-over-root|/srv/beside|/mnt/ovl|/mnt/ovl lies on the overlay file system mounted at /mnt/ovl, whose lower layer / is the running system's root, refused
 overlay-unseen|/srv/beside|/mnt/ovh|/mnt/ovh lies on the overlay file system mounted at /mnt/ovh, whose lower layer '/mnt/hid/l' this system does not show
+in-usr|/srv/beside|/usr/vx-kept|root /usr/vx-kept is the running system's folder /usr or lies in it
+etc-bound|/srv/beside|/mnt/etcb|root /mnt/etcb is the running system's folder /etc or lies in it
 CASES
-umount /mnt/r /mnt/disk /mnt/r8 /mnt/s8 /mnt/ovl /mnt/ovh
+umount /mnt/r /mnt/disk /mnt/r8 /mnt/s8 /mnt/ovl /mnt/ovh /mnt/etcb
 umount /mnt/hid && umount /mnt/hid && umount /mnt/ovt
 
 # the right order, the store on the root (its mark seen from the root) and beside it (seen from /):

@@ -1395,6 +1395,32 @@ pev_overlay_refusal() {
     pev_each_layer "$PEV_HELD_SUPER" pev_layer_refused || return 1
     printf '%s\n' "$PEV_LAYER_REFUSAL"
 }
+# The folders of the running system that no restore writes into (those of the C++ folder guard):
+# its trees, which a root may neither be nor lie in on their own file systems, and the tool's and
+# the users' folders, which a root may not be.
+PEV_SYSTEM_TREES="/usr /etc /boot /run /proc /sys /dev"
+PEV_KEPT_FOLDERS="/etc/pev /etc/kiv /opt/pev /opt/kiv /usr/lib/Velantrimox-upgrade /var/log/Velantrimox-upgrade /var/log /home /root /srv /var"
+# pev_kept_root_refusal ROOT_SHOWN ROOT: the reason on standard output, status 0, when the folder
+# that the root (named ROOT) shows by the mount table (ROOT_SHOWN, a pev_mount_shown line) is one
+# of PEV_SYSTEM_TREES or lies in it, or is one of PEV_KEPT_FOLDERS, as the running system shows
+# them (a bind mount of /usr is /usr; another disk mounted below /run is not). Status 1 otherwise.
+pev_kept_root_refusal() {
+    local folder shown
+    [ -n "$1" ] || return 1
+    for folder in $PEV_SYSTEM_TREES $PEV_KEPT_FOLDERS; do
+        [ -d "$folder" ] || continue
+        shown=$(pev_mount_shown "$(readlink -f -- "$folder")") || continue
+        case " $PEV_SYSTEM_TREES " in
+            *" $folder "*) pev_shown_within "$1" "$shown" || continue ;;
+            *) [ "$1" = "$shown" ] || continue ;;
+        esac
+        echo "root $2 is the running system's folder $folder or lies in it (seen through a link or a bind mount" \
+            "too), refused: a restore never writes into the running system; name the folder where the system" \
+            "disk is mounted; nothing is restored"
+        return 0
+    done
+    return 1
+}
 # pev_restore_target_refusal REAL_ROOT REAL_STORE ROOT STORE: the reason on standard output, status
 # 0, when a restore of the store onto the root is refused by what the two folders are (resolved
 # REAL_*, named ROOT and STORE): a root that is the running system's root seen in any way ("/", the
@@ -1417,6 +1443,8 @@ pev_restore_target_refusal() {
         echo "$3 is the running system's root, refused (seen again through a link, a bind mount or a second" \
             "mount of its file system): a restore never writes onto the running system; nothing is restored"
     elif overlay=$(pev_overlay_refusal "$1" "$3"); then
+        printf '%s\n' "$overlay"
+    elif overlay=$(pev_kept_root_refusal "$root_shown" "$3"); then
         printf '%s\n' "$overlay"
     elif pev_path_within "$1" "$2" || pev_same_file "$1" "$2" ||
         pev_shown_within "$root_shown" "$store_shown"; then
