@@ -232,6 +232,26 @@ sigint INT program 1
 sigkill KILL program 137
 rsync-killed KILL rsync 1
 ROWS
+# ... while a --chroot install waits for its switch at the next boot: the backup says that the
+# switch needs it to finish, and the last line that the switch is refused until it does
+: >"$R/opt/kiv/.kiv_chroot_done"
+rm -f "$R/tmp/rsync-blocked"
+: >"$R/var/log/kiv.log"
+set -m
+"$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >/tmp/chroot-entry.out 2>&1 </dev/null &
+pid=$!
+set +m
+for _ in $(seq 600); do
+  [[ -e $R/tmp/rsync-blocked ]] && break
+  sleep 0.2
+done
+kill -TERM "$pid"
+wait "$pid" || true
+logged "/opt/kiv/.kiv_chroot_done records a --chroot install whose switch runs at the next boot of the upgrade entry, and that switch needs this backup to finish: until the store /store holds its completion record again, the boot refuses the switch and the old system boots on"
+[[ $(tail -n 1 "$R/var/log/kiv.log") == *"$unfinished; until it finishes, the switch to the new root at the next boot is refused" ]] ||
+  fail "backup while a switch waits: the last line is $(tail -n 1 "$R/var/log/kiv.log")"
+! pgrep -f 'sleep 600' >/dev/null || fail "backup while a switch waits: rsync is still running"
+rm -f "$R/opt/kiv/.kiv_chroot_done"
 mv "$R/usr/bin/rsync.real" "$R/usr/bin/rsync"
 umount "$R/store"
 echo "backup stage sandbox test passed"
