@@ -171,20 +171,25 @@ printf '#!/bin/sh\ntouch /tmp/rsync-blocked\nexec sleep 600\n' >"$R/usr/bin/rsyn
 chmod 0755 "$R/usr/bin/rsync"
 unfinished="backup unfinished: the store /store holds no whole backup now (the backup into it did not finish); run the backup again: Velantrimox-upgrade backup"
 refusal="the store /store holds no whole backup: no backup finished there (its completion record .backup-complete is missing), so nothing was changed; run the backup again"
-while read -r row sig whom want; do
+# blocked_backup ROW: the backup started in the background (pid in $pid, its output in
+# /tmp/ROW.out, the log emptied), once its first batch blocks.
+blocked_backup() {
   rm -f "$R/tmp/rsync-blocked"
-  [[ -f $rec ]] || fail "$row: no whole backup before the cut"
   : >"$R/var/log/kiv.log"
   # (job control: a background job of a script would start with SIGINT ignored)
   set -m
-  "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >/tmp/$row.out 2>&1 </dev/null &
+  "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >"/tmp/$1.out" 2>&1 </dev/null &
   pid=$!
   set +m
   for _ in $(seq 600); do
     [[ -e $R/tmp/rsync-blocked ]] && break
     sleep 0.2
   done
-  [[ -e $R/tmp/rsync-blocked ]] || fail "$row: no batch started"
+  [[ -e $R/tmp/rsync-blocked ]] || fail "$1: no batch started"
+}
+while read -r row sig whom want; do
+  [[ -f $rec ]] || fail "$row: no whole backup before the cut"
+  blocked_backup "$row"
   blocked=$(pgrep -f 'sleep 600' || true)
   if [[ $whom == program ]]; then kill -"$sig" "$pid"; else kill -"$sig" $blocked; fi
   status=0
@@ -235,16 +240,7 @@ ROWS
 # ... while a --chroot install waits for its switch at the next boot: the backup says that the
 # switch needs it to finish, and the last line that the switch is refused until it does
 : >"$R/opt/kiv/.kiv_chroot_done"
-rm -f "$R/tmp/rsync-blocked"
-: >"$R/var/log/kiv.log"
-set -m
-"$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >/tmp/chroot-entry.out 2>&1 </dev/null &
-pid=$!
-set +m
-for _ in $(seq 600); do
-  [[ -e $R/tmp/rsync-blocked ]] && break
-  sleep 0.2
-done
+blocked_backup chroot-entry
 kill -TERM "$pid"
 wait "$pid" || true
 logged "/opt/kiv/.kiv_chroot_done records a --chroot install whose switch runs at the next boot of the upgrade entry, and that switch needs this backup to finish: until the store /store holds its completion record again, the boot refuses the switch and the old system boots on"
