@@ -16,7 +16,10 @@
 # upgrade) brought back and the machine restarts. Two more boots start the old entry, whose old
 # system loads its network card's driver (a module) from its own /lib/modules and has an
 # interface. The same when the store holds no /boot: the menu of before comes from the copy that
-# the upgrade stage saved in the old root's /opt/pev/loader_before. Every read-back is clean by e2fsck (and fsck.vfat) after the journal replay.
+# the upgrade stage saved in the old root's /opt/pev/loader_before; and when a later backup was cut
+# short (no completion record in the store): the switch is refused before anything moves, the
+# reason recorded, the saved menu back, and the old entry boots once more. Every read-back is clean
+# by e2fsck (and fsck.vfat) after the journal replay.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -170,13 +173,17 @@ vm_disk "$t" "$w/failed.disk" 256M
 mkdir -p "$t/opt/pev/loader_before"
 mv "$t/pev_store/boot" "$t/opt/pev/loader_before/"
 vm_disk "$t" "$w/saved.disk" 256M
+# The same after a later backup cut short (the store's completion record gone): the switch is
+# refused before anything moves.
+rm "$t/pev_store/.backup-complete"
+vm_disk "$t" "$w/refused.disk" 256M
 rm -rf "$t"
-failed_case() { # failed_case NAME: the three boots of NAME.disk
+failed_case() { # failed_case NAME BOOTS [ARG]: the BOOTS boots of NAME.disk, ARG on the first
   local d=$w/$1 n
   vm_read_back "$d.disk" "$d.0" || true
-  for n in 1 2 3; do
+  for ((n = 1; n <= $2; n++)); do
     local first=
-    ((n > 1)) || first=vx.fail=mv:4
+    ((n > 1)) || first=${3:-}
     VM_QEMU_ARGS="-nic user,model=virtio-net-pci,restrict=on" cut_loader "$d.disk" "$d.$((n - 1))" "$d.$n.console" $first ||
       echo "$n: unbootable" >>"$d.unclean"
     vm_read_back "$d.disk" "$d.$n" || echo "$n" >>"$d.unclean"
@@ -185,8 +192,9 @@ failed_case() { # failed_case NAME: the three boots of NAME.disk
 
 uefi_case uefi 3 &
 uefi_case noesp 1 &
-failed_case failed &
-failed_case saved &
+failed_case failed 3 vx.fail=mv:4 &
+failed_case saved 3 vx.fail=mv:4 &
+failed_case refused 2 &
 wait
 
 has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
@@ -243,6 +251,25 @@ for c in failed saved; do
   has "$w/$c.3/etc/motd.d/pev-upgrade-failed" "See /var/log/pev-boot.log"
 done
 [[ -f $w/saved.3/opt/pev/loader_before/boot/grub2/grub.cfg ]] || fail "saved: the saved menu went"
+
+# The switch refused for a backup cut short: nothing moved, the reason on the console and in the
+# record, the saved menu of before back and a restart; then the old entry, with its network card.
+clean refused
+reason="pev: the switch is refused: a switch needs a whole backup to go back to, and the store /pev_store holds no whole backup"
+has "$w/refused.1.console" "$reason"
+has "$w/refused.1/var/log/pev-boot.log" "$reason"
+has "$w/refused.1.console" "pev: the switch failed; restarting into the boot entry of before the upgrade"
+has "$w/refused.1.console" "reboot: Restarting system"
+lacks "$w/refused.1.console" "VX-BOOT:"
+lacks "$w/refused.1.console" "pev: switch step"
+[[ -e $w/refused.1/.pev_switch.journal || -e $w/refused.1/.pev_old ]] && fail "refused: a journal or aside folder"
+expect_eq "$(cat "$w/refused.1/etc/os-release" "$w/refused.1/pev_ws/new/etc/os-release")" $'NAME=old\nNAME=new' \
+  "refused: the old system, the new tree still in its workspace"
+expect_eq "$(cut_entry "$w/refused.1")" "/boot/vmlinuz-old|/boot/initramfs-old.img|vx.entry=old" "refused: the default entry after the first boot"
+has "$w/refused.2.console" "VX-BOOT: the old system runs"
+has "$w/refused.2.console" "VX-ENTRY: old"
+grep -aq "VX-NET: .*eth0" "$w/refused.2.console" || fail "refused.2: no network interface: $(grep -a VX-NET "$w/refused.2.console")"
+has "$w/refused.2.console" "VX-RESULT: failed: the switch to the upgraded system was refused at boot: a switch needs a whole backup to go back to"
 
 echo "boot times (s): $(cat "$w"/*.console.time | sort -n | tr '\n' ' ')"
 end_checks

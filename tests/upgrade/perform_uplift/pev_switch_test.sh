@@ -963,6 +963,28 @@ for fails in mount:2 mount:2,mount:3; do
   expect_eq "$(listing "$r")" "$before" "store of its own, a mount that fails again: the root"
 done
 
+# Cut before or after each mount and unmount of the store's file systems, the next boots run the
+# rollback until it is done, and every end is the old system, marked done.
+for spec in mount:1 mount:2 umount:1 umount:2; do
+  for when in before after; do
+    r=$tmp/fsstore-cut
+    rm -rf "$r" "$r.out" "$r.mounts" "$r.state"
+    cp -a "$t" "$r"
+    boot_run "$r" pev_boot_switch PATH="$mount_bin:$PATH" VX_MOUNT_LOG=/dev/null >/dev/null
+    mkdir -p "$r/etc/pev" && cp "$t/etc/pev/pev.conf" "$r/etc/pev/" && cp "$t/etc/fstab" "$r/etc/"
+    expect_eq "$(boot_run "$r" pev_boot_rollback PATH="$esp_bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CUT_STATE="$r.state" \
+      VX_CUT_LOG=/dev/null VX_CUT_ACTION=kill VX_CUT="$spec:$when")" 137 "store of its own, cut $when $spec: killed"
+    runs=0
+    while [[ ! -e $r/.pev_rollback.done ]] && ((runs++ < 2)); do
+      rm -rf "$r.state"
+      expect_eq "$(boot_run "$r" pev_boot_rollback PATH="$esp_bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" \
+        VX_CUT_STATE="$r.state" VX_CUT_LOG=/dev/null)" 0 "store of its own, cut $when $spec: run $runs again"
+    done
+    expect_eq "$(cat "$r/bin/ls"; ls -A "$r/mnt/backup")" "old-ls
+pev" "store of its own, cut $when $spec: the old system, the store in place"
+  done
+done
+
 # The run level reader: the last "<previous> <level>" line, 3 when none; and its target.
 printf 'runlevel: error text\nN 5\n' >"$tmp/level.5"
 printf 'N 3\nunknown\n3 1\n' >"$tmp/level.1"

@@ -915,9 +915,6 @@ pev_boot_rollback() {
         return 0
     fi
     [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ] && refused=1
-    # Writable for the boot log and a store's missing mount point; a root that stays read-only is
-    # judged before the restore.
-    pev_writable "$root" >/dev/null 2>&1 || :
     store=$(pev_conf_value "$conf" backup store_path)
     case $store in
         /*) ;;
@@ -927,6 +924,8 @@ pev_boot_rollback() {
             ;;
     esac
     if ! pev_fstab_mount "$root" "$store" ro; then
+        # The root is made writable for the boot log alone.
+        pev_writable "$root" >/dev/null 2>&1 || :
         pev_rollback_refused "$refused" "the store $store cannot be read: $PEV_FSTAB_FAILURE"
         return $refused
     fi
@@ -956,8 +955,9 @@ pev_rollback_from() {
         return "$refused"
     fi
     # A backup cut short left a store that would delete from the root what it lacks: the system
-    # that runs now is kept.
+    # that runs now is kept. The root is made writable for the boot log alone.
     if ! pev_backup_complete "$root$store"; then
+        pev_writable "$root" >/dev/null 2>&1 || :
         pev_rollback_refused "$refused" "$(pev_backup_refusal "$store")"
         return "$refused"
     fi
@@ -1298,17 +1298,17 @@ pev_device_node() {
 }
 
 # pev_mount_one ROOT DEVICE DIR TYPE OPTIONS: the fstab entry's file system mounted on DIR (below
-# ROOT; made when missing; refused when a link leads it elsewhere); a bind's source is taken inside
-# ROOT. A mount that fails is tried once more after its device node is there (udev settled, then
-# waited for up to PEV_DEVICE_WAIT seconds, default 60: a disk may show up after the root's) and its
-# file system checked (fsck -a, where the image has it). Status 1 with the reason on standard
-# output (mount's own words) when it stays unmounted.
+# ROOT; made when missing, ROOT made writable for it; refused when a link leads it elsewhere); a
+# bind's source is taken inside ROOT. A mount that fails is tried once more after its device node
+# is there (udev settled, then waited for up to PEV_DEVICE_WAIT seconds, default 60: a disk may
+# show up after the root's) and its file system checked (fsck -a, where the image has it). Status
+# 1 with the reason on standard output (mount's own words) when it stays unmounted.
 pev_mount_one() {
     local root=$1 device=$2 dir=$3 type=$4 opts=$5 source=$2 out node waited=0 wait=${PEV_DEVICE_WAIT:-60}
     case $type in auto | "") type= ;; esac
     case ,$opts, in *,bind,* | *,rbind,*) source=$root$device ;; esac
-    if [ ! -d "$dir" ] && ! out=$(mkdir -p -- "$dir" 2>&1); then
-        echo "its mount point cannot be made: $out"
+    if [ ! -d "$dir" ] && ! { pev_writable "$root" >/dev/null 2>&1 && out=$(mkdir -p -- "$dir" 2>&1); }; then
+        echo "its mount point cannot be made: ${out:-the root cannot be written}"
         return 1
     fi
     if [ "$(readlink -f -- "$dir")" != "$dir" ]; then
