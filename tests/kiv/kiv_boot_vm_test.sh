@@ -220,8 +220,11 @@ chroot_disk() {
   rm "$c/boot/vmlinuz-$new_kernel"
   # (the old boot loader has no entry of the new tree's kernel)
   printf '%s\n' "/boot/vmlinuz-$old_kernel" /boot/vmlinuz-upgrade >"$c/boot/entries"
-  mkdir -p "$c/opt/vendor" "$c/root"
+  mkdir -p "$c/opt/vendor" "$c/root" "$c/kiv_store"
   echo old >"$c/root/.profile"
+  # (the whole backup that the switch asks for)
+  cp -a "$c/etc" "$c/kiv_store/"
+  printf 'backup-complete 1\n' >"$c/kiv_store/.backup-complete"
   sample_system "$t" new
   rm -rf "$t/opt/kiv" "$t/etc/kiv" "$t/boot"/{entries,default_entry,vmlinuz-upgrade,"vmlinuz-$old_kernel"}
   mkdir -p "$t/root"
