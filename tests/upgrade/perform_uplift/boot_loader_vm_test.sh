@@ -56,13 +56,19 @@ args="console=ttyS0 init=/sbin/init panic=-1 rd.shell=0 printk.devkmsg=on rd.eme
 
 # ---------------------------------------------------------------- UEFI: the disk
 # The old system (bin, sbin, etc and /boot with the ESP in the store), switched by the library;
-# /boot as the pre-rollback stage leaves it: the rollback entry the ESP menu's default.
+# /boot as the pre-rollback stage leaves it: the rollback entry the ESP menu's default. The store
+# lies on a file system of its own (p3, at /mnt/backup in the fstab: store_path /mnt/backup/pev),
+# which the rollback mounts read-only.
 t=$w/uefi.tree
 vm_sample_root "$t"
 esp_fstab="/dev/vda2 / ext4 defaults 0 1
-UUID=ABCD-1234 /boot/efi vfat umask=0077 0 2"
+UUID=ABCD-1234 /boot/efi vfat umask=0077 0 2
+/dev/vda3 /mnt/backup ext4 defaults 0 2"
 echo "$esp_fstab" >"$t/etc/fstab"
 echo "$esp_fstab" >"$t/pev_ws/new/etc/fstab"
+sed -i 's|^store_path = /pev_store$|store_path = /mnt/backup/pev|' "$t/etc/pev/pev.conf"
+grep -qx 'store_path = /mnt/backup/pev' "$t/etc/pev/pev.conf" || fail "the UEFI tree's store_path"
+mkdir -p "$t/mnt/backup"
 rm -rf "$t/pev_store/etc"
 mkdir -p "$t/boot/efi" "$w/esp/EFI/BOOT" "$w/esp/EFI/tess"
 cp "/boot/vmlinuz-$kv" "$t/boot/vmlinuz-old"
@@ -94,28 +100,34 @@ uefi_trees() { # uefi_trees DIR: paths, types, modes, link texts and digests of 
 }
 before=$(uefi_trees "$t")
 PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . /opt/pev/dracut/99pev/lib.sh
-  pev_switch "$1" /pev_ws/new /pev_store' switch "$t" >"$w/uefi.switch.out" 2>&1 ||
+  pev_switch "$1" /pev_ws/new /mnt/backup/pev' switch "$t" >"$w/uefi.switch.out" 2>&1 ||
   fail "the switch of the UEFI tree: $(tail -3 "$w/uefi.switch.out")"
+rm -rf "$w/uefi-store"
+mkdir -p "$w/uefi-store"
+mv "$t/pev_store" "$w/uefi-store/pev"
 cp "/boot/vmlinuz-$kv" "$t/boot/vmlinuz-rollback"
 cp "$w/rollback.img" "$t/boot/initramfs-rollback.img"
 uefi_menu "$w/esp/EFI/tess/grub.cfg" rollback /boot/vmlinuz-rollback /boot/initramfs-rollback.img rollback
 truncate -s 32M "$w/esp.img"
 mkfs.vfat -i ABCD1234 -n ESP "$w/esp.img" >/dev/null
 mcopy -s -i "$w/esp.img" "$w/esp/EFI" ::
-# uefi_disk NAME: the GPT disk NAME.disk of the ESP and of the tree's root (p2).
+# uefi_disk NAME: the GPT disk NAME.disk of the ESP, of the tree's root (p2) and of the store (p3).
 uefi_disk() {
-  truncate -s 420M "$w/$1.disk"
-  parted -s "$w/$1.disk" mklabel gpt mkpart ESP fat32 1MiB 33MiB set 1 esp on mkpart root ext4 33MiB 419MiB
+  truncate -s 480M "$w/$1.disk"
+  parted -s "$w/$1.disk" mklabel gpt mkpart ESP fat32 1MiB 33MiB set 1 esp on mkpart root ext4 33MiB 419MiB \
+    mkpart store ext4 419MiB 479MiB
   mkfs.ext4 -q -F -d "$t" "$w/$1.root" 386M >/dev/null
+  mkfs.ext4 -q -F -d "$w/uefi-store" "$w/$1.store" 60M >/dev/null
   dd if="$w/esp.img" of="$w/$1.disk" bs=1M seek=1 conv=notrunc status=none
   dd if="$w/$1.root" of="$w/$1.disk" bs=1M seek=33 conv=notrunc,sparse status=none
-  rm -f "$w/$1.root"
+  dd if="$w/$1.store" of="$w/$1.disk" bs=1M seek=419 conv=notrunc,sparse status=none
+  rm -f "$w/$1.root" "$w/$1.store"
 }
 uefi_disk uefi
 # The restored fstab names an ESP that is not there.
-sed -i 's/^UUID=ABCD-1234 /UUID=DEAD-BEEF /' "$t/pev_store/etc/fstab"
+sed -i 's/^UUID=ABCD-1234 /UUID=DEAD-BEEF /' "$w/uefi-store/pev/etc/fstab"
 uefi_disk noesp
-rm -rf "$t"
+rm -rf "$t" "$w/uefi-store"
 
 # uefi_boot NAME N: boot N of NAME.disk through OVMF, read back into NAME.N (the root) and
 # NAME.N.esp (the ESP image, checked by fsck.vfat).
@@ -205,6 +217,8 @@ esp_menu() { mtype -i "$1" ::EFI/tess/grub.cfg 2>&1 | tr -d '\r'; }
 # UEFI: the rollback with the ESP mounted, then the old system twice through the restored menu.
 clean uefi
 has "$w/uefi.1.console" "pev: the rollback is done; restarting into the restored system"
+has "$w/uefi.1/var/log/pev-boot.log" "pev: rollback from /mnt/backup/pev (on the /mnt/backup file system /dev/vda3 of /etc/fstab)"
+expect_eq "$(ls -A "$w/uefi.1/mnt/backup")" "" "uefi: the store's mount point folder"
 has "$w/uefi.1.console" "reboot: Restarting system"
 lacks "$w/uefi.1.console" "VX-BOOT:"
 expect_eq "$(uefi_trees "$w/uefi.1")" "$before" "uefi: bin, sbin and etc as before the upgrade"
