@@ -284,7 +284,7 @@ store_root() { # store_root DIR DEVICE: a switched root whose store is the file 
   local r=$1
   rm -rf "$r"
   switched_root "$r"
-  mkdir -p "$r/etc/pev" "$r/mnt/backup" "$r/lib/modules/6.1.0-tess"
+  mkdir -p "$r/etc/pev" "$r/mnt/backup" "$r/lib/modules/6.1.0-tess" "$r/proc" "$r/sys" "$r/dev"
   echo new >"$r/etc/os-release"
   printf '[backup]\nstore_path=/mnt/backup/pev\n' >"$r/etc/pev/pev.conf"
   printf '/dev/vda / ext4 defaults 0 1\n%s /mnt/backup ext4 defaults 0 2\n' "$2" >"$r/etc/fstab"
@@ -331,7 +331,11 @@ grep -qF "(the device /dev/vx-no-such-store did not show up in 1 s)" "$r.out" ||
 expect_eq "$(root_files "$r")" "$before" "store that cannot be mounted: the root as it was"
 expect_eq "$(cut -d'|' -f1 "$r/boot/vx-grubby.entries" | tr '\n' ' ')$(cat "$r/boot/vx-grubby.default")" "Tessarion upgrade $kernel" \
   "store that cannot be mounted: the rollback entry gone, the root's own kernel the default"
+expect_eq "$(cat "$r/boot/vx-boot-tools.calls")" "grubby|--info=/boot/vmlinuz-rollback|-c|/boot/grub2/grub.cfg
+grubby|--remove-kernel=/boot/vmlinuz-rollback|-c|/boot/grub2/grub.cfg
+grubby|--set-default=$kernel|-c|/boot/grub2/grub.cfg" "store that cannot be mounted: the grubby calls"
 expect_eq "$(cat /tmp/rbnostore.reboot 2>&1)" "reboot -f" "store that cannot be mounted: the restart"
+for d in proc sys dev; do mountpoint -q "$r/$d" && fail "store that cannot be mounted: /$d stays bound into the root"; done
 # A root without a grubby: the entry stays, no restart (the entry would start this boot again).
 rm -f /tmp/rbnostore.reboot "$r/usr/sbin/grubby"
 PEV_SYSROOT=$r PEV_CMDLINE=$cmdline PEV_REBOOT=/tmp/rbnostore.reboot-fake PEV_DEVICE_WAIT=1 \
