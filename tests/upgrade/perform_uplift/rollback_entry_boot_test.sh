@@ -139,6 +139,31 @@ centos6|/tmp/sysroot|ro root=/dev/sda2 rdbreak
 dracut|/tmp/sysroot|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
 TABLE
 
+# ... where the root has a grubby: the rollback entry goes, the root's own kernel (its modules and
+# image there) becomes the default and the machine restarts into it: the rollback entry's kernel (on
+# SUSE 11 and CentOS 6 the old system's) would start the upgraded root, or this boot again.
+while IFS='|' read -r way root cmdline; do
+  fresh_root "$root"
+  rm "$root/pev_store/.backup-complete"
+  mkdir -p "$root/bin" "$root/usr/sbin" "$root/lib/modules/6.1.0-tess"
+  cp /bin/busybox "$root/bin/"
+  for a in sh awk mv cat; do ln -s busybox "$root/bin/$a"; done
+  boot_tool_fake "$root" grubby "$entry_grubby"
+  printf 'Tessarion|/boot/vmlinuz-6.1.0-tess|/boot/initramfs-6.1.0-tess.img\nrollback|/boot/vmlinuz-rollback|/boot/initrd-rollback\n' \
+    >"$root/boot/vx-grubby.entries"
+  echo rollback >"$root/boot/vx-grubby.default"
+  echo kernel >"$root/boot/vmlinuz-6.1.0-tess"
+  expect_eq "$(run_way "$way" "$cmdline")" 1 "$way, a store cut short, a grubby in the root: status"
+  expect_eq "$(cat "$root/etc/os-release" "$root/boot/vx-grubby.entries" "$root/boot/vx-grubby.default")" "new
+Tessarion|/boot/vmlinuz-6.1.0-tess|/boot/initramfs-6.1.0-tess.img
+/boot/vmlinuz-6.1.0-tess" "$way, a store cut short, a grubby in the root: the root as it was, the rollback entry gone"
+  expect_eq "$(cat /tmp/reboot.calls 2>/dev/null)" "reboot -f" "$way, a store cut short, a grubby in the root: the restart"
+done <<'TABLE'
+suse|/root|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
+centos6|/tmp/sysroot|ro root=/dev/sda2 rdbreak
+dracut|/tmp/sysroot|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
+TABLE
+
 # A store without /boot leaves the rollback entry in the boot loader: restored; the entry would go
 # (no grubby here: it stays), and no restart, which would start the same entry again and again;
 # its kernel stays.
