@@ -963,6 +963,24 @@ for fails in mount:2 mount:2,mount:3; do
   expect_eq "$(listing "$r")" "$before" "store of its own, a mount that fails again: the root"
 done
 
+# A failed switch whose /opt is a file system of its own (fstab): the failure's record is written
+# on it (mounted read-write), then the saved loader of before read from it (mounted read-only).
+r=$tmp/failed-opt
+conf_root "$r"
+echo "/dev/vde1 /opt ext4 defaults 0 0" >>"$r/etc/fstab"
+mkdir -p "$r/opt/pev/loader_before/boot/grub2" "$r/boot/grub2"
+printf 'default=old\n' >"$r/opt/pev/loader_before/boot/grub2/grub.cfg"
+printf 'default=upgrade\n' >"$r/boot/grub2/grub.cfg"
+rm -rf "$r.state"
+expect_eq "$(failed_boot "$r" PATH="$tmp/cut-bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CUT_STATE="$r.state" \
+  VX_CUT_LOG=/dev/null VX_CUT_ACTION=kill VX_FAIL=mv:4)" "1 0" "failed switch, /opt of its own: the statuses"
+expect_eq "$(cat "$r.mounts")" "mount -t ext4 -o defaults,rw /dev/vde1 $r/opt
+umount $r/opt
+mount -t ext4 -o defaults,ro /dev/vde1 $r/opt
+umount $r/opt" "failed switch, /opt of its own: mounted read-write for the record, read-only for the saved loader"
+expect_eq "$(cat "$r/boot/grub2/grub.cfg"; head -c 7 "$r/opt/pev/upgrade_result")" "default=old
+failed:" "failed switch, /opt of its own: the saved menu back, the failure recorded"
+
 # Cut before or after each mount and unmount of the store's file systems, the next boots run the
 # rollback until it is done, and every end is the old system, marked done.
 for spec in mount:1 mount:2 umount:1 umount:2; do
