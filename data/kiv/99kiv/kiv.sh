@@ -288,7 +288,7 @@ put_aside() {
 # is whole, and the next boot of the entry does that step again. 2 otherwise: neither can be made
 # sure, the root is left as it is for the guard.
 chroot_switch() {
-  local record=$1 new_root= store
+  local record=$1 new_root='' store
   [ -f "$record" ] && new_root=$(head -n 1 "$record")
   if [ ! -e "$sysroot$staged" ]; then
     log_info "switch to the new root $new_root"

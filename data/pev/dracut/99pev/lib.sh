@@ -487,7 +487,7 @@ pev_carry_log() {
 # A switch whose journal says complete is never turned round: whatever fails after it (the
 # first-boot unit, a root that stays read-only) gives status 0 (pev_first_boot_failed).
 pev_boot_switch() {
-    local root=$1 conf=$1/etc/pev/pev.conf journal=$1/$PEV_JOURNAL_NAME ws store state complete= fresh=
+    local root=$1 conf=$1/etc/pev/pev.conf journal=$1/$PEV_JOURNAL_NAME ws store state complete='' fresh=''
     ws=$(pev_conf_value "$conf" workspace workspace)
     store=$(pev_conf_value "$conf" backup store_path)
     state=$(pev_journal_state "$journal")
@@ -621,7 +621,7 @@ PEV_FAILED_MOTD=/etc/motd.d/pev-upgrade-failed
 # a cut left beside them (an older failure's text) go first. Status 1 when one cannot be written:
 # the line, logged and on the console, names where the failure is recorded and where not.
 pev_record_failed_switch() {
-    local root=${1%/} text units=${1%/}/etc/systemd/system before=$PEV_FSTAB_MOUNTED written= missed=
+    local root=${1%/} text units=${1%/}/etc/systemd/system before=$PEV_FSTAB_MOUNTED written='' missed=''
     text=${2:-"the switch to the upgraded system failed at boot; the old system runs, whole. See /var/log/pev-boot.log"}
     if pev_fstab_mount "$root" "${PEV_UPGRADE_RESULT%/*}" rw; then
         if mkdir -p "$root${PEV_UPGRADE_RESULT%/*}" && pev_write_file "$root$PEV_UPGRADE_RESULT" "failed: $text"; then
@@ -947,7 +947,7 @@ pev_rollback_refused() {
 # mounted; REFUSED is the status of a refusal.
 pev_rollback_from() {
     local root=$1 conf=$2 store=$3 refused=$4 done_mark=$1/$PEV_ROLLBACK_DONE_NAME began=$1/$PEV_ROLLBACK_BEGAN_NAME
-    local file boot= place
+    local file boot='' place
     place=$(pev_fstab_place "$root" "$store")
     if ! pev_store_filled "$root$store"; then
         log_error "pev: the store '$store' of $conf is missing or empty$place; the root stays as it is"
@@ -977,6 +977,7 @@ pev_rollback_from() {
     pev_cut_point rollback
     pev_sync
     pev_exists "$root$store/boot" && boot=yes
+    # shellcheck disable=SC2034  # read by the callers (pev-boot.sh, boot-rollback.sh)
     PEV_ROLLBACK_RESTARTS=$boot
     if [ -n "$boot" ]; then
         # The file systems that the restored fstab places at or below /boot (a /boot of its own,
@@ -1275,7 +1276,9 @@ pev_fstab_holders() {
             point=$(printf '%b' "$file")
             point=${point%/}
             case $point in /?*) ;; *) continue ;; esac
-            [ "$(pev_path_depth "$point")" = "$depth" ] && pev_path_within "$path" "$point" || continue
+            if [ "$(pev_path_depth "$point")" != "$depth" ] || ! pev_path_within "$path" "$point"; then
+                continue
+            fi
             printf '%s %s %s %s\n' "$device" "$file" "${type:-auto}" "${opts:-defaults}"
         done <"$fstab"
         depth=$((depth + 1))
@@ -1485,11 +1488,11 @@ pev_drop_rollback_entry() {
         pev_console "pev: $root has no grubby; the rollback entry stays"
         return 1
     fi
-    pev_writable "$root" && pev_boot_mount "$root" || {
+    if ! pev_writable "$root" || ! pev_boot_mount "$root"; then
         log_error "pev: the boot loader's file systems of $root cannot be written; the rollback entry stays"
         pev_console "pev: the boot loader's file systems of $root cannot be written; the rollback entry stays"
         return 1
-    }
+    fi
     for dir in /proc /sys /dev; do
         [ -d "$root$dir" ] && ! pev_mounted "$root$dir" && mount --bind "$dir" "$root$dir" 2>/dev/null &&
             bound="$root$dir $bound"

@@ -65,7 +65,7 @@ update_grub() {
         log_error "update_grub: $grubby is missing"
         return 1
     fi
-    local ws id= default
+    local ws id='' default
     ws=$(pev_workspace) && id=$(loader_id "$ws")
     default=$("$grubby" --default-kernel 2>/dev/null | head -n1)
     save_loader "$default" "$id" || return 1
