@@ -336,6 +336,14 @@ grubby|--remove-kernel=/boot/vmlinuz-rollback|-c|/boot/grub2/grub.cfg
 grubby|--set-default=$kernel|-c|/boot/grub2/grub.cfg" "store that cannot be mounted: the grubby calls"
 expect_eq "$(cat /tmp/rbnostore.reboot 2>&1)" "reboot -f" "store that cannot be mounted: the restart"
 for d in proc sys dev; do mountpoint -q "$r/$d" && fail "store that cannot be mounted: /$d stays bound into the root"; done
+# Again, grubby showing no rollback entry (one it does not keep would start this boot again): no
+# change, no restart.
+rm -f /tmp/rbnostore.reboot
+PEV_SYSROOT=$r PEV_CMDLINE=$cmdline PEV_REBOOT=/tmp/rbnostore.reboot-fake PEV_DEVICE_WAIT=1 \
+  bash "$module/pev_for_high_kernel/pev-boot.sh" rollback >"$r.out" 2>&1 || :
+grep -qF "pev: grubby shows no rollback entry in /boot/grub2/grub.cfg; the boot loader's entries stay as they are" "$r.out" ||
+  fail "no rollback entry: the line: $(tail -3 "$r.out")"
+[[ -e /tmp/rbnostore.reboot ]] && fail "no rollback entry: restarted"
 # A root without a grubby: the entry stays, no restart (the entry would start this boot again).
 rm -f /tmp/rbnostore.reboot "$r/usr/sbin/grubby"
 PEV_SYSROOT=$r PEV_CMDLINE=$cmdline PEV_REBOOT=/tmp/rbnostore.reboot-fake PEV_DEVICE_WAIT=1 \

@@ -1479,8 +1479,8 @@ pev_running_kernel() {
 # made the default, with every file system at or below /boot mounted (pev_boot_mount) and the
 # image's /proc, /sys and /dev bound into ROOT for grubby, flushed and unmounted after: the next
 # boot starts the system that ROOT holds. Status 1, the reason logged and on the console, when the
-# rollback entry stays; a default that cannot be set is a warning, the default then being grubby's
-# choice.
+# rollback entry stays or grubby shows none (then nothing is changed, and no restart may follow); a
+# default that cannot be set is a warning, the default then being grubby's choice.
 pev_drop_rollback_entry() {
     local root=${1%/} grubby cfg kernel status=0 dir bound=
     if ! grubby=$(pev_root_tool "$root" grubby); then
@@ -1498,8 +1498,13 @@ pev_drop_rollback_entry() {
             bound="$root$dir $bound"
     done
     cfg=$(pev_grub_cfg "$root")
-    if pev_root_run "$root" "$grubby" --info=/boot/vmlinuz-rollback -c "$cfg" >/dev/null 2>&1 &&
-        ! pev_root_run "$root" "$grubby" --remove-kernel=/boot/vmlinuz-rollback -c "$cfg"; then
+    if ! pev_root_run "$root" "$grubby" --info=/boot/vmlinuz-rollback -c "$cfg" >/dev/null 2>&1; then
+        # An entry that grubby does not keep (a loader configuration of its own) would start this
+        # boot again after a restart.
+        log_error "pev: grubby shows no rollback entry in $cfg; the boot loader's entries stay as they are"
+        pev_console "pev: grubby shows no rollback entry in $cfg; the boot loader's entries stay as they are"
+        status=1
+    elif ! pev_root_run "$root" "$grubby" --remove-kernel=/boot/vmlinuz-rollback -c "$cfg"; then
         log_error "pev: grubby could not remove the rollback entry from $cfg; it stays"
         pev_console "pev: grubby could not remove the rollback entry from $cfg; it stays"
         status=1
