@@ -259,7 +259,8 @@ holds_system() {
 
 # prepare_chroot: the new root of chroot_path (default /root/kiv_chroot): refused when it is "/",
 # holds the running root, or already holds a system that an earlier run of this road did not
-# start. dnf installs into it with the target's release version (target_release_version).
+# start, or (with retry) finish: a finished install whose switch a boot refused or undid keeps its
+# record, and the retry runs its last steps again. dnf installs into it with the target's release version (target_release_version).
 prepare_chroot() {
   local path real version
   path=$(conf_value chroot_path)
@@ -277,7 +278,8 @@ prepare_chroot() {
     log "chroot_path $path is the running root, refused"
     return 1
   fi
-  if [ -d "$real" ] && holds_system "$real" && [ "$(cat "$chroot_started" 2>/dev/null)" != "$real" ]; then
+  if [ -d "$real" ] && holds_system "$real" && [ "$(cat "$chroot_started" 2>/dev/null)" != "$real" ] &&
+    { [ "${retrying:-0}" != 1 ] || [ "$(cat "$chroot_done" 2>/dev/null)" != "$real" ]; }; then
     log "chroot_path $path already holds a system, refused"
     return 1
   fi

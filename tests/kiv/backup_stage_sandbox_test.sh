@@ -189,20 +189,25 @@ mv "$R/usr/bin/rsync" "$R/usr/bin/rsync.real"
 printf '#!/bin/sh\ntouch /tmp/rsync-blocked\nexec sleep 600\n' >"$R/usr/bin/rsync"
 chmod 0755 "$R/usr/bin/rsync"
 unfinished="backup unfinished: the store /store holds no whole backup now (the backup into it did not finish); run the backup again: Velantrimox-upgrade backup"
-while read -r row sig whom want; do
+# blocked_backup ROW: the backup started in the background (pid in $pid, its output in
+# /tmp/ROW.out, the log emptied), once its first batch blocks.
+blocked_backup() {
   rm -f "$R/tmp/rsync-blocked"
-  [[ -f $rec ]] || fail "$row: no whole backup before the cut"
   : >"$R/var/log/kiv.log"
   # (job control: a background job of a script would start with SIGINT ignored)
   set -m
-  "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >/tmp/$row.out 2>&1 </dev/null &
+  "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >"/tmp/$1.out" 2>&1 </dev/null &
   pid=$!
   set +m
   for _ in $(seq 600); do
     [[ -e $R/tmp/rsync-blocked ]] && break
     sleep 0.2
   done
-  [[ -e $R/tmp/rsync-blocked ]] || fail "$row: no batch started"
+  [[ -e $R/tmp/rsync-blocked ]] || fail "$1: no batch started"
+}
+while read -r row sig whom want; do
+  [[ -f $rec ]] || fail "$row: no whole backup before the cut"
+  blocked_backup "$row"
   blocked=$(pgrep -f 'sleep 600' || true)
   if [[ $whom == program ]]; then kill -"$sig" "$pid"; else kill -"$sig" $blocked; fi
   status=0
@@ -251,6 +256,17 @@ sigint INT program 1
 sigkill KILL program 137
 rsync-killed KILL rsync 1
 ROWS
+# ... while a --chroot install waits for its switch at the next boot: the backup says that the
+# switch needs it to finish, and the last line that the switch is refused until it does
+: >"$R/opt/kiv/.kiv_chroot_done"
+blocked_backup chroot-entry
+kill -TERM "$pid"
+wait "$pid" || true
+logged "/opt/kiv/.kiv_chroot_done records a --chroot install whose switch runs at the next boot of the upgrade entry, and that switch needs this backup to finish: until the store /store holds its completion record again, the boot refuses the switch and the old system boots on"
+[[ $(tail -n 1 "$R/var/log/kiv.log") == *"$unfinished; until it finishes, the switch to the new root at the next boot is refused" ]] ||
+  fail "backup while a switch waits: the last line is $(tail -n 1 "$R/var/log/kiv.log")"
+! pgrep -f 'sleep 600' >/dev/null || fail "backup while a switch waits: rsync is still running"
+rm -f "$R/opt/kiv/.kiv_chroot_done"
 mv "$R/usr/bin/rsync.real" "$R/usr/bin/rsync"
 umount "$R/store"
 echo "backup stage sandbox test passed"

@@ -220,8 +220,11 @@ chroot_disk() {
   rm "$c/boot/vmlinuz-$new_kernel"
   # (the old boot loader has no entry of the new tree's kernel)
   printf '%s\n' "/boot/vmlinuz-$old_kernel" /boot/vmlinuz-upgrade >"$c/boot/entries"
-  mkdir -p "$c/opt/vendor" "$c/root"
+  mkdir -p "$c/opt/vendor" "$c/root" "$c/kiv_store"
   echo old >"$c/root/.profile"
+  # (the whole backup that the switch asks for)
+  cp -a "$c/etc" "$c/kiv_store/"
+  printf 'backup-complete 1\n' >"$c/kiv_store/.backup-complete"
   sample_system "$t" new
   rm -rf "$t/opt/kiv" "$t/etc/kiv" "$t/boot"/{entries,default_entry,vmlinuz-upgrade,"vmlinuz-$old_kernel"}
   mkdir -p "$t/root"
@@ -345,6 +348,26 @@ rm -f "$r/bin/dnf"
 printf '%s\n' "/boot/vmlinuz-$new_kernel" /boot/vmlinuz-rollback >"$r/boot/entries"
 echo /boot/vmlinuz-rollback >"$r/boot/default_entry"
 vm_disk "$r" "$w/rolled.disk"
+# The same with the store on a file system of its own: a second disk (/dev/vdb) that the root's
+# fstab names at /mnt/backup, store_path /mnt/backup/kiv; the old system's kernel has its modules.
+sd=$w/storedisk
+cp -a "$w/tree" "$sd"
+printf '[backup]\nstore_path = /mnt/backup/kiv\n' >"$sd/etc/kiv/kiv.conf"
+printf '/dev/vda / ext4 defaults 0 1\n/dev/vdb /mnt/backup ext4 defaults 0 2\n' >"$sd/etc/fstab"
+mkdir -p "$sd/mnt/backup" "$sd/lib/modules/$old_kernel" "$w/storedisk-fs/kiv"
+cp -a "$sd/bin" "$sd/sbin" "$sd/etc" "$w/storedisk-fs/kiv/"
+printf 'backup-complete 1\n' >"$w/storedisk-fs/kiv/.backup-complete"  # the backup finished
+find "$w/storedisk-fs/kiv" -exec touch -h -d 2020-01-01 {} +
+storedisk_before=$(trees "$sd")
+echo NAME=new >"$sd/etc/os-release"
+echo upgraded >"$sd/etc/added"
+rm -f "$sd/bin/dnf"
+: >"$sd/boot/vmlinuz-rollback"
+printf '%s\n' "/boot/vmlinuz-$old_kernel" "/boot/vmlinuz-$new_kernel" /boot/vmlinuz-rollback >"$sd/boot/entries"
+echo /boot/vmlinuz-rollback >"$sd/boot/default_entry"
+vm_disk "$sd" "$w/storedisk.disk"
+vm_disk "$w/storedisk-fs" "$w/storedisk-store.disk" 32M
+store_disk_sum=$(md5sum <"$w/storedisk-store.disk")
 ((failures == 0)) || end_checks
 
 # ---------------------------------------------------------------- the boots
@@ -427,6 +450,16 @@ kept_boots() {
   vm_read_back "$w/kept.boot.disk" "$w/kept.boot" || echo boot >>"$w/kept.unclean"
 }
 start kept_boots
+# storedisk: the rollback with its store on the second disk, then a plain boot; the store's disk is
+# read back into storedisk.store after both.
+# shellcheck disable=SC2317 # run through start
+storedisk_boots() {
+  cp --sparse=always "$w/storedisk-store.disk" "$w/storedisk.store.disk"
+  VM_DISK2=$w/storedisk.store.disk boots storedisk storedisk.disk local.initrd "rd.break lumaro.rollback" "$plain" -
+  md5sum <"$w/storedisk.store.disk" >"$w/storedisk.store.sum"
+  vm_read_back "$w/storedisk.store.disk" "$w/storedisk.store" || echo store >>"$w/storedisk.unclean"
+}
+start storedisk_boots
 wait
 
 has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
@@ -444,7 +477,7 @@ entry_change="grubby --set-default /boot/vmlinuz-$new_kernel $cfg
 grubby --info=/boot/vmlinuz-upgrade $cfg
 grubby --remove-kernel /boot/vmlinuz-upgrade $cfg"
 all_done="construct_dnf_in_system=0 remove_conflict_rpm=0 perform_uplift_with_dnf=0 "
-for c in upgrade cutdnf cutentry good unfinished chrootdefault chrootother chrootcut chrootfail chrootfixed cutrestore kept; do
+for c in upgrade cutdnf cutentry good unfinished chrootdefault chrootother chrootcut chrootfail chrootfixed cutrestore kept storedisk; do
   clean $c
 done
 for c in "$w"/*.console; do
@@ -598,6 +631,21 @@ expect_eq "$(trees "$w/cutrestore.2")" "$before" "cut restore: bin, sbin and etc
 [[ -e $w/cutrestore.2/.pev_rollback.done ]] && fail "cut restore: the done mark outlived the rollback entry"
 expect_eq "$(tr '\n' ' ' <"$w/cutrestore.2/boot/entries")" "/boot/vmlinuz-$new_kernel " "cut restore: the rollback entry removed"
 has "$w/cutrestore.3.console" "VX-BOOT: the old system runs"
+
+# The store on a disk of its own, named by the root's fstab: mounted for the restore (nothing
+# written into its mount point's folder), the old system back; the rollback entry goes and the old
+# kernel's entry (its modules there) becomes the default; the next boot runs the old system.
+d=$w/storedisk.1
+has "$d.console" "pev: rollback from /mnt/backup/kiv (on the /mnt/backup file system /dev/vdb of /etc/fstab)"
+has "$d.console" "reboot: Restarting system"
+lacks "$d.console" "could not be mounted"
+expect_eq "$(trees "$d")" "$storedisk_before" "storedisk: bin, sbin and etc as before the upgrade"
+expect_eq "$(ls -A "$d/mnt/backup")" "" "storedisk: the store's mount point folder"
+expect_eq "$(tr '\n' ' ' <"$d/boot/entries")$(cat "$d/boot/default_entry")" \
+  "/boot/vmlinuz-$old_kernel /boot/vmlinuz-$new_kernel /boot/vmlinuz-$old_kernel" "storedisk: the rollback entry gone, the old kernel's the default"
+has "$w/storedisk.2.console" "VX-BOOT: the old system runs, default entry /boot/vmlinuz-$old_kernel"
+expect_eq "$(cat "$w/storedisk.store.sum")" "$store_disk_sum" "storedisk: the store's disk unchanged by the rollback"
+[[ -f $w/storedisk.store/kiv/.backup-complete ]] || fail "storedisk: the store's record is gone"
 
 echo "boot times (s): $(cat "$w"/*.console.time | sort -n | tr '\n' ' ')"
 end_checks

@@ -201,6 +201,37 @@ refusal 'rm /tmp/sysroot/data/kiv/sbin/init; echo /data/kiv >/tmp/rec' "the new 
 refusal 'echo complete >/tmp/sysroot/.pev_switch.journal; echo /data/kiv >/tmp/rec' \
   "the journal /.pev_switch.journal of another switch is there; nothing moved"
 
+# No switch without a whole backup: a store whose completion record is gone (a backup cut short
+# after the install) refuses the switch before anything moves; the reason is in the failure's
+# record, the entry of before the upgrade the default again, the reboot.
+chroot_system /data/kiv
+rm /tmp/sysroot/backup/.backup-complete
+expect_eq "$(boot 'ro lumaro.rollback')" 0 "a switch without a whole backup"
+grep -qF "pev: the switch is refused: a switch needs a whole backup to go back to, and the store /backup holds no whole backup" /tmp/kiv.out ||
+  fail "a switch without a whole backup: the reason: $(cat /tmp/kiv.out)"
+expect_eq "$(cat /tmp/sysroot/bin/tool /tmp/sysroot/data/kiv/bin/tool)" $'old\nnew' "a switch without a whole backup: nothing moved"
+[[ -e /tmp/sysroot/.kiv_new_root || -e /tmp/sysroot/.pev_switch.journal ]] && fail "a switch without a whole backup: the road began"
+expect_eq "$(calls)" "$old_entry" "a switch without a whole backup: the calls"
+grep -q "^failed: the switch to the upgraded system (the new root of --chroot install) was refused at boot: a switch needs a whole backup" \
+  /tmp/sysroot/opt/pev/upgrade_result || fail "a switch without a whole backup: the record: $(cat /tmp/sysroot/opt/pev/upgrade_result 2>&1)"
+
+# A finished switch stays finished: once the switch is complete, a step after it that fails (here
+# the last flush of the road's folder put aside) is logged and the boot goes on with the entry
+# change, never with the entry of before (which would start the new root on the old kernel).
+chroot_system /root/kiv_chroot
+(
+  # shellcheck disable=SC2317 # run in the boot's shell
+  sync() { case "$*" in *"/.pev_old/ /tmp/sysroot/"*) return 1 ;; esac; }
+  export -f sync
+  boot 'ro lumaro.rollback'
+) >/tmp/status
+expect_eq "$(cat /tmp/status)" 0 "a complete switch whose last flush fails: status"
+grep -qF "the switch to the new root is complete and the new system is in place, but a step after it failed" /tmp/kiv.out ||
+  fail "a complete switch whose last flush fails: the line: $(cat /tmp/kiv.out)"
+expect_eq "$(cat /tmp/sysroot/bin/tool /tmp/sysroot/.pev_old/bin/tool)" $'new\nold' "a complete switch whose last flush fails: the new system"
+expect_eq "$(calls)" $'image --new_default\nreboot -f' "a complete switch whose last flush fails: the calls"
+[[ -e /tmp/sysroot/opt/pev/upgrade_result ]] && fail "a complete switch whose last flush fails: recorded as failed"
+
 # ---- the guard: a root in the middle of a switch is never started (status 1, the reason named)
 guard_case() { # guard_case SETUP STATUS REASON
   chroot_system /data/kiv
@@ -293,37 +324,46 @@ for ((n = 1; n <= total; n++)); do
   done
 done
 # A failing mv, cp or rm at each call (one the road does not need, such as the removal of a mark
-# that is not there, changes nothing): while the guard lets its root start, that root is the old
-# system whole (the new tree back in its folder, the records copied into it aside), whose entry
-# of before the upgrade the boot made the default again before its reboot; otherwise the boot
-# changes no entry and does not reboot. The next boot, the fault gone, goes on and ends as a boot
-# without the fault.
+# that is not there, changes nothing). Before the switch is complete, the root the guard lets
+# start is the old system whole (the new tree back in its folder, the records copied into it
+# aside), whose entry of before the upgrade the boot made the default again before its reboot;
+# otherwise the boot changes no entry and does not reboot. Once the switch is complete, a failing
+# step is never turned round: the new system is in place, the guard lets it start, the entry
+# change goes on and no failure is recorded. The next boot, the fault gone, goes on and ends as a
+# boot without the fault.
 old_state() { tree_state | grep -v -e '/\.pev_' -e '/root/kiv_chroot/opt/kiv' -e /etc/systemd -e /etc/motd.d -e /opt/pev; }
 old_system=$(chroot_system /root/kiv_chroot && old_state)
-stops=0 olds=0
+stops=0 olds=0 news=0
 for ((n = 1; n <= total; n++)); do
   chroot_system /root/kiv_chroot
   rm -f /tmp/cut.count
   status=$(cut_boot "$n:fail")
-  if [[ $status == 0 && $(calls) != "$old_entry" ]]; then
-    expect_eq "$(tree_state)" "$reference" "the tree after a failing operation $n that the road does not need"
-    continue
+  if [[ $status == 0 && $(calls) != "$old_entry" && $(tree_state) == "$reference" ]]; then
+    continue  # a failure the road does not need
   fi
-  if bash "$module/kiv.sh" guard >/tmp/guard.out 2>&1; then
+  if ! bash "$module/kiv.sh" guard >/tmp/guard.out 2>&1; then
+    expect_eq "$status:$(calls)" "1:" "the status and calls after a failing operation $n"
+    stops=$((stops + 1))
+  elif [[ $(cat /tmp/sysroot/bin/tool) == new ]]; then
+    expect_eq "$(tail -n 1 /tmp/sysroot/.pev_switch.journal /tmp/sysroot/.kiv_new_root/.pev_switch.journal \
+      /tmp/sysroot/.pev_old/.kiv_new_root/.pev_switch.journal 2>/dev/null | grep -c '^complete$')" 1 \
+      "the journal after a failing operation $n once the switch is complete"
+    expect_eq "$status:$(calls)" $'0:image --new_default\nreboot -f' "the status and calls after a failing operation $n once the switch is complete"
+    [[ -e /tmp/sysroot/opt/pev/upgrade_result ]] && fail "a failing operation $n once the switch is complete: recorded as failed"
+    news=$((news + 1))
+  else
     expect_eq "$(old_state)" "$old_system" "the root started after a failing operation $n"
     expect_eq "$status:$(calls)" "0:$old_entry" "the status and calls after a failing operation $n"
     olds=$((olds + 1))
-  else
-    expect_eq "$status:$(calls)" "1:" "the status and calls after a failing operation $n"
-    stops=$((stops + 1))
   fi
   rm -f /tmp/script.calls /tmp/reboot.calls
   expect_eq "$(boot 'ro lumaro.rollback')" 0 "the boot after a failing operation $n ($(tail -3 /tmp/kiv.out))"
   expect_eq "$(settled_state)" "$reference" "the tree after a failing operation $n"
   bash "$module/kiv.sh" guard >/dev/null 2>&1 || fail "guard after the boot that followed a failing operation $n"
 done
-# A failed rename is undone and the old system starts; a failure once the switch is whole stops.
-((stops > 0 && olds > 0)) || fail "of $total failing operations $stops stopped the boot and $olds started the old system"
+# A failed rename is undone and the old system starts; a failure once the switch is complete keeps
+# the new system.
+((olds > 0 && news > 0)) || fail "of $total failing operations $stops stopped the boot, $olds started the old system and $news the new one"
 unset -f sync
 
 # both words: the store restored onto the system, the rollback entry asked for, reboot
@@ -369,17 +409,49 @@ expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback entry not removabl
 expect_eq "$(cat /tmp/sysroot/etc/release)" old "restore before the failed entry change"
 expect_eq "$(calls)" "" "calls after a failed entry change"
 [[ -e /tmp/sysroot/.pev_rollback.done ]] || fail "the done mark went with the entry still there"
-# an empty store: refused, the root as it was, no reboot (the record alone, or nothing at all)
+# an empty store (the record alone, or nothing at all): refused, the root as it was; no later boot
+# finds more there, so the rollback entry goes and the machine restarts into the running system
+for empty in record-alone nothing; do
+  system 0 0 0
+  rm -rf /tmp/sysroot/backup/*
+  [[ $empty == nothing ]] && rm /tmp/sysroot/backup/.backup-complete
+  expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback from an empty store ($empty)"
+  grep -qF "the store '/backup' of /tmp/sysroot/etc/kiv/kiv.conf is missing or empty; the root stays as it is" /tmp/kiv.out ||
+    fail "rollback from an empty store ($empty): $(cat /tmp/kiv.out)"
+  expect_eq "$(cat /tmp/sysroot/etc/release)" new "the root after an empty store ($empty)"
+  grep -q "grubby|--remove-kernel|/boot/vmlinuz-rollback" /tmp/grubby.calls || fail "empty store ($empty): rollback entry not removed"
+  expect_eq "$(calls)" "reboot -f" "calls with an empty store ($empty)"
+done
+# a store on a file system of its own that the mounted system's fstab names (here a bind of a
+# folder of the root): mounted read-only for the restore, unmounted after, the store unchanged;
+# the rollback entry goes, and the entry of the system's own kernel (modules and image there)
+# becomes the default
 system 0 0 0
-rm -rf /tmp/sysroot/backup/*
-expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback from an empty store"
-expect_eq "$(cat /tmp/sysroot/etc/release)" new "the root after an empty store"
-expect_eq "$(calls)" "" "calls with an empty store"
+mkdir -p /tmp/sysroot/data /tmp/sysroot/lib/modules/6.1.0-tes /tmp/sysroot/boot
+mv /tmp/sysroot/backup /tmp/sysroot/data/store
+mkdir /tmp/sysroot/backup
+: >/tmp/sysroot/boot/vmlinuz-6.1.0-tes
+echo "/data/store /backup none bind 0 0" >/tmp/sysroot/etc/fstab
+store_before=$(cd /tmp/sysroot/data/store && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)
+expect_eq "$(boot 'ro rd.break lumaro.rollback')" 0 "rollback from a store of its own ($(tail -3 /tmp/kiv.out))"
+expect_eq "$(cat /tmp/sysroot/etc/release)" old "rollback from a store of its own: restored"
+mountpoint -q /tmp/sysroot/backup && fail "rollback from a store of its own: still mounted"
+expect_eq "$(cd /tmp/sysroot/data/store && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$store_before" \
+  "rollback from a store of its own: the store unchanged"
+grep -qF "pev: rollback from /backup (on the /backup file system /data/store of /etc/fstab)" /tmp/kiv.out ||
+  fail "rollback from a store of its own: where the store lies: $(cat /tmp/kiv.out)"
+grep -q "grubby|--set-default|/boot/vmlinuz-6.1.0-tes|-c|/boot/grub2/grub.cfg" /tmp/grubby.calls ||
+  fail "rollback from a store of its own: the system's own kernel not the default: $(cat /tmp/grubby.calls)"
+expect_eq "$(calls)" "reboot -f" "rollback from a store of its own: the calls"
+# ... whose file system cannot be mounted: refused with which and why, the root as it was; the
+# rollback entry goes and the machine restarts into the running system
 system 0 0 0
-rm -rf /tmp/sysroot/backup/* /tmp/sysroot/backup/.backup-complete
-expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback from an empty store"
-expect_eq "$(cat /tmp/sysroot/etc/release)" new "the root after an empty store"
-expect_eq "$(calls)" "" "calls with an empty store"
+echo "/data/none /backup none bind 0 0" >/tmp/sysroot/etc/fstab
+expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback from a store that cannot be mounted"
+grep -qF "pev: rollback refused: the store /backup cannot be read: the /backup file system /data/none of /tmp/sysroot/etc/fstab could not be mounted: " \
+  /tmp/kiv.out || fail "rollback from a store that cannot be mounted: the reason: $(cat /tmp/kiv.out)"
+expect_eq "$(cat /tmp/sysroot/etc/release)" new "the root after a store that cannot be mounted"
+expect_eq "$(calls)" "reboot -f" "calls with a store that cannot be mounted"
 # a backup cut short (the store's record gone, the rest there): refused, root and store unchanged;
 # no boot can restore from it, so the rollback entry goes and the machine restarts into the
 # running system instead of stopping in dracut's break shell

@@ -231,6 +231,18 @@ grep -q -- '--add-kernel|/boot/vmlinuz-upgrade|--initrd|/boot/initramfs-upgrade.
 printf '[kiv_retry]\nconstruct_dnf_in_system=1\nremove_conflict_rpm=1\nperform_uplift_with_dnf=1\n' >/opt/kiv/.kiv_retry_file
 bash "$script" --chroot install >/tmp/out 2>&1 && fail "chroot install over a system accepted"
 grep -q "already holds a system, refused" /tmp/out || fail "no refusal of a root that holds a system"
+# ... but with retry, the finished install whose record stays (a boot refused or undid its switch)
+# is taken again, to make its last steps and the entry anew
+if ! (
+  # shellcheck disable=SC1090
+  . "$script"
+  # shellcheck disable=SC2034 # read by prepare_chroot
+  retrying=1
+  prepare_chroot
+) >/tmp/out 2>&1; then
+  fail "a retry over the finished install whose switch was undone: $(tail -3 /tmp/out)"
+fi
+expect_eq "$(cat /opt/kiv/.kiv_chroot_started)" /root/kiv_chroot "a retry over the finished install: its start recorded"
 
 # ---- --double_region in a second root on a loop image: the sample system there, this machine's
 # /usr as an overlay (bash, rpm and dnf), /boot /proc /sys /dev /run bound in as the command binds

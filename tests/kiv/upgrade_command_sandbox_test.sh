@@ -418,8 +418,12 @@ for want in 0 1; do
   rm -f /var/kivstore/opt/kiv/mounts /var/kivstore/opt/kiv/args
   echo "$want" > /var/kivstore/opt/kiv/status
   printf 'SELINUX=disabled\n' > /etc/selinux/config
+  printf 'backup-complete 1\ntool=kiv\nsource=double_region\n' > /var/kivstore/.backup-complete
   expect_status "$want" "$prog" pre-upgrade --double_region
   [[ $(cat /var/kivstore/opt/kiv/args) == --double_region ]] || fail "double-region script arguments"
+  # The store becomes the upgraded second root: no backup of this system any more.
+  [[ -e /var/kivstore/.backup-complete ]] && fail "the upgraded second root keeps the completion record ($want)"
+  logged "the store /var/kivstore becomes the upgraded second root: its completion record is removed"
   for m in /boot /proc /sys /dev /run; do
     grep -qx "$m" /var/kivstore/opt/kiv/mounts || fail "$m not bound during the script: $(tr "\n" " " < /var/kivstore/opt/kiv/mounts)"
   done
@@ -431,9 +435,11 @@ logged "failed to upgrade system"
 for mode in enforcing permissive; do
   fresh_run
   printf '# SELINUX=disabled\nSELINUX=%s\nSELINUXTYPE=targeted\n' "$mode" > /etc/selinux/config
+  printf 'backup-complete 1\ntool=kiv\nsource=double_region\n' > /var/kivstore/.backup-complete
   expect_status 1 "$prog" pre-upgrade --double_region
   logged "you must run double_region under selinux=disabled."
   [[ -z $(outside_mounts) ]] || fail "mounted under SELinux $mode"
+  [[ -e /var/kivstore/.backup-complete ]] || fail "the refused double-region upgrade removed the record ($mode)"
 done
 rm -f /etc/selinux/config
 umount /var/kivstore/usr

@@ -83,6 +83,49 @@ cut_loader() {
   rm -f "$console.kernel" "$console.image"
 }
 
+# cut_grubby TREE: TREE/usr/sbin/grubby, a stand-in of the root's grubby for the menu of cut_menu
+# (boot/grub2/grub.cfg, or the file that -c names) that BusyBox's sh, awk, sed and mv run:
+# --info=KERNEL fails when no entry boots KERNEL, --remove-kernel=KERNEL removes that entry,
+# --set-default=KERNEL makes it the default (failing when there is none); every call is appended
+# to TREE's /var/log/grubby.calls.
+cut_grubby() {
+  mkdir -p "$1/usr/sbin" "$1/var/log"
+  cat >"$1/usr/sbin/grubby" <<'EOF_GRUBBY'
+#!/bin/sh
+echo "grubby $*" >>/var/log/grubby.calls
+cfg=/boot/grub2/grub.cfg op= kernel= next=
+for a in "$@"; do
+  if [ -n "$next" ]; then
+    cfg=$a next=
+    continue
+  fi
+  case $a in
+    -c) next=yes ;;
+    --info=*) op=info kernel=${a#*=} ;;
+    --remove-kernel=*) op=remove kernel=${a#*=} ;;
+    --set-default=*) op=default kernel=${a#*=} ;;
+  esac
+done
+id=$(awk -v k="$kernel" '/^menuentry / { for (i = 1; i < NF; i++) if ($i == "--id") cur = $(i + 1) }
+  $1 == "linux" && $2 == k { print cur; exit }' "$cfg")
+case $op in
+  info) [ -n "$id" ] ;;
+  remove)
+    [ -n "$id" ] || exit 0
+    awk -v id="$id" '/^menuentry / { for (i = 1; i < NF; i++) if ($i == "--id" && $(i + 1) == id) skip = 1 }
+      !skip { print } /^}/ { skip = 0 }' "$cfg" >"$cfg.new" && mv "$cfg.new" "$cfg"
+    ;;
+  default)
+    [ -n "$id" ] || exit 1
+    sed "s/^set default=.*/set default=\"$id\"/" "$cfg" >"$cfg.new" && mv "$cfg.new" "$cfg"
+    ;;
+esac
+EOF_GRUBBY
+  chmod 0755 "$1/usr/sbin/grubby"
+  local a
+  for a in awk sed mv; do [[ -e $1/bin/$a ]] || ln -s busybox "$1/bin/$a"; done
+}
+
 # cut_view FAMILY DIR: paths, types, modes, link texts and digests of the family's system files in
 # DIR: for the switch the whole tree but the log, lost+found and the switch's own entries (/.pev_*,
 # the workspace's id); for the rollback bin, sbin, etc and boot, the trees of the store. Empty

@@ -459,7 +459,7 @@ TEST_F(GrubbySandbox, PreUpgradeRetiresTheUpgradeEntryBeforeItEmptiesTheWorkspac
     const std::string running = "/boot/vmlinuz-" + get_kernel_name();
     const std::string grubby = "/usr/sbin/grubby|";
     const Lines retired{grubby + "--info=TITLE=upgrade", grubby + "--remove-kernel=TITLE=upgrade",
-                        grubby + "--set-default=/boot/vmlinuz-old"};
+                        grubby + "--info=/boot/vmlinuz-old", grubby + "--set-default=/boot/vmlinuz-old"};
     const auto lay = [&](bool saved) {
         stdfs::remove_all(ws);
         stdfs::remove_all(before);
@@ -479,7 +479,7 @@ TEST_F(GrubbySandbox, PreUpgradeRetiresTheUpgradeEntryBeforeItEmptiesTheWorkspac
     };
     const std::vector<Refusal> refusals{
         {"0\n1\n", {retired[0], retired[1]}, "grubby could not remove the entry 'upgrade'"},
-        {"0\n0\n1\n", retired, "grubby could not make /boot/vmlinuz-old the default entry again"},
+        {"0\n0\n0\n1\n", retired, "grubby could not make /boot/vmlinuz-old the default entry again"},
     };
     for (const Refusal& r : refusals) {
         lay(true);
@@ -517,8 +517,33 @@ TEST_F(GrubbySandbox, PreUpgradeRetiresTheUpgradeEntryBeforeItEmptiesTheWorkspac
     write(running, "kernel\n");
     answers("1\n");
     renew();
-    EXPECT_EQ(calls(), (Lines{retired[0], grubby + "--set-default=" + running}));
+    EXPECT_EQ(calls(), (Lines{retired[0], grubby + "--info=" + running, grubby + "--set-default=" + running}));
     EXPECT_TRUE(stdfs::is_empty(ws));
+
+    // The saved default's entry gone (its kernel removed since): the running kernel's; neither left:
+    // the entry removed all the same, the default grubby's own, a warning, and the workspace emptied.
+    lay(true);
+    answers("0\n0\n1\n");
+    renew();
+    EXPECT_EQ(calls(), (Lines{retired[0], retired[1], retired[2], grubby + "--info=" + running,
+                              grubby + "--set-default=" + running}));
+    EXPECT_TRUE(stdfs::is_empty(ws));
+    lay(true);
+    answers("0\n0\n1\n1\n");
+    {
+        StageLogCapture log;
+        renew();
+        EXPECT_EQ(calls(), (Lines{retired[0], retired[1], retired[2], grubby + "--info=" + running}));
+        ASSERT_EQ(log.messages("WARNING").size(), 1u);
+        EXPECT_NE(log.messages("WARNING")[0].find("no entry of the default of before the upgrade is left (grubby "
+                                                  "shows none of /boot/vmlinuz-old, " +
+                                                  running + "), so the default entry is the one grubby chose"),
+                  std::string::npos)
+            << log.messages("WARNING")[0];
+    }
+    EXPECT_TRUE(stdfs::is_empty(ws));
+    EXPECT_FALSE(stdfs::exists(before) || stdfs::exists(record));
+    stdfs::remove(running);
 
     // The tree's /opt a link to /vx-opt: read inside the tree, where there is no record.
     lay(false);

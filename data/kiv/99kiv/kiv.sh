@@ -42,6 +42,7 @@ retry_items=(construct_dnf_in_system remove_conflict_rpm perform_uplift_with_dnf
 # The shared library's mark of a finished restore. It lives only while the rollback entry does: an
 # upgrade boot drops one left by an earlier rollback, so that it can never skip the next restore.
 rollback_mark=$sysroot/.pev_rollback.done
+rollback_began=$sysroot/.pev_rollback.began
 
 # The boot work's lines go to the console and, where the mounted system has the folder, into its
 # log (which the record of a failed switch names).
@@ -111,10 +112,11 @@ writable() {
   }
 }
 
-# drop_rollback_mark: the done mark of an earlier rollback removed (flushed).
+# drop_rollback_mark: the done mark of an earlier rollback (and the mark of its restore's start)
+# removed, flushed.
 drop_rollback_mark() {
-  [ -e "$rollback_mark" ] || return 0
-  rm -f "$rollback_mark" && sync
+  [ -e "$rollback_mark" ] || [ -e "$rollback_began" ] || return 0
+  rm -f "$rollback_mark" "$rollback_began" && sync
 }
 
 bound=()
@@ -278,9 +280,15 @@ put_aside() {
   mkdir -p "$aside" && mv -T "$sysroot$staged" "$aside$staged" && pev_sync "$aside/" "$sysroot/"
 }
 
-# chroot_switch RECORD: the switch to the new root that RECORD names, or its continuation.
+# chroot_switch RECORD: the switch to the new root that RECORD names, or its continuation; a new
+# switch starts only while the store of kiv.conf holds a whole backup (pev_switch_backed). Status 0
+# when the road is whole. 1 when the old system is whole, by the switch's own status and journal:
+# refused before its first rename, or its steps undone (the undone journal aside, the new root back
+# in its folder). 3 when the switch is complete but a step after it failed (logged): the new system
+# is whole, and the next boot of the entry does that step again. 2 otherwise: neither can be made
+# sure, the root is left as it is for the guard.
 chroot_switch() {
-  local record=$1 new_root=
+  local record=$1 new_root='' store
   [ -f "$record" ] && new_root=$(head -n 1 "$record")
   if [ ! -e "$sysroot$staged" ]; then
     log_info "switch to the new root $new_root"
@@ -288,45 +296,59 @@ chroot_switch() {
       log_error "the journal /$PEV_JOURNAL_NAME of another switch is there; nothing moved"
       return 1
     fi
-    stage_new_root "$new_root" || return 1
+    store=$(conf_value "$sysroot/etc/kiv/kiv.conf" backup store_path)
+    pev_switch_backed "$sysroot" "$sysroot/etc/kiv/kiv.conf" "$store" || return 1
+    if ! stage_new_root "$new_root"; then
+      [ -e "$sysroot$staged" ] && unstage_new_root "$new_root"
+      [ -e "$sysroot$staged" ] && return 2
+      return 1
+    fi
   elif [ -f "$sysroot$staged/$PEV_JOURNAL_NAME" ]; then
-    put_aside
-    return
+    put_aside && return 0
+    log_error "the switch is complete, but its folder $staged could not be put aside into /$PEV_ASIDE_NAME"
+    return 3
   fi
   local rc=0
   if [ -f "$sysroot/$PEV_JOURNAL_NAME" ]; then
     pev_switch "$sysroot" "$staged" || rc=$?
   elif ! carry_records; then
-    unstage_new_root "$new_root"
-    return 1
+    rc=1
   else
     pev_switch "$sysroot" "$staged" || rc=$?
   fi
-  if [ "$rc" -ne 0 ]; then
-    # The old system whole (refused before the first rename, or the steps done undone): the undone
-    # journal goes aside and the new root back to its folder, so that this boot starts the old
-    # system (boot_local makes its entry of before the upgrade the default again) and a later
-    # boot of the entry can try the switch again. Otherwise (2) the root is left as it is for
-    # the guard.
-    [ "$rc" -eq 1 ] && case $(pev_journal_state "$sysroot/$PEV_JOURNAL_NAME") in
-      none) unstage_new_root "$new_root" ;;
-      undone) pev_retire_switch "$sysroot" .pev_undone_switch && unstage_new_root "$new_root" ;;
-    esac
-    return 1
-  fi
+  case $rc in
+    0) ;;
+    1)
+      # The old system whole (refused before the first rename, or the steps done undone): the
+      # undone journal goes aside and the new root back to its folder, so that this boot starts
+      # the old system (boot_local makes its entry of before the upgrade the default again) and a
+      # later boot of the entry can try the switch again.
+      case $(pev_journal_state "$sysroot/$PEV_JOURNAL_NAME") in
+        none) unstage_new_root "$new_root" ;;
+        undone) pev_retire_switch "$sysroot" .pev_undone_switch && unstage_new_root "$new_root" ;;
+      esac
+      old_system_whole && return 1
+      log_error "the old system is whole, but the switch's journal or the road's folder $staged could not be put back"
+      return 2
+      ;;
+    *) return 2 ;;
+  esac
   # The new system's fstab (the old one's, carried) names the /boot that the kernels go to.
-  mount_boot && carry_kernels || return 1
-  rm -f "$sysroot/opt/kiv/.kiv_chroot_done" && pev_sync "$sysroot/opt/kiv/" && put_aside
+  if ! { mount_boot && carry_kernels; }; then
+    log_error "the switch is complete, but the new root's kernels are not in /boot"
+    return 3
+  fi
+  if ! { rm -f "$sysroot/opt/kiv/.kiv_chroot_done" && pev_sync "$sysroot/opt/kiv/" && put_aside; }; then
+    log_error "the switch is complete, but its record or its folder $staged could not be put aside"
+    return 3
+  fi
 }
 
-# old_system_whole: after a switch to the new root that failed, true when the mounted system is
-# the old one, whole: the road's folder gone (the new root back in its own) and no switch journal
-# under way.
+# old_system_whole: after a switch to the new root refused or undone (chroot_switch's own status),
+# true when its leftovers are put back: no switch journal at the top and the road's folder gone
+# (the new root back in its own).
 old_system_whole() {
-  case $(pev_journal_state "$sysroot/$PEV_JOURNAL_NAME") in
-    switching | undoing) return 1 ;;
-  esac
-  [ ! -e "$sysroot$staged" ]
+  [ "$(pev_journal_state "$sysroot/$PEV_JOURNAL_NAME")" = none ] && [ ! -e "$sysroot$staged" ]
 }
 
 # switch_failed: after a switch to the new root that this boot refused or undid, the old system
@@ -335,7 +357,11 @@ old_system_whole() {
 # /boot of the fstab mounted), then the reboot into that entry. When the entry cannot be changed
 # the boot goes on into the old system, and the next boot of the entry tries the switch again.
 switch_failed() {
-  pev_record_failed_switch "$sysroot" "the switch to the upgraded system (the new root of --chroot install) failed at boot; the old system runs, whole, from the boot entry of before the upgrade. See $kiv_log"
+  if [ -n "${PEV_SWITCH_REFUSAL:-}" ]; then
+    pev_record_failed_switch "$sysroot" "the switch to the upgraded system (the new root of --chroot install) was refused at boot: $PEV_SWITCH_REFUSAL; nothing moved and the old system runs, whole, from the boot entry of before the upgrade. See $kiv_log"
+  else
+    pev_record_failed_switch "$sysroot" "the switch to the upgraded system (the new root of --chroot install) failed at boot; the old system runs, whole, from the boot entry of before the upgrade. See $kiv_log"
+  fi
   mount_boot || return 1
   [ -n "${KIV_TEST_NO_CHROOT:-}" ] || bind_kernel_dirs || {
     umount_boot
@@ -364,13 +390,27 @@ boot_local() {
   fi
   load_lib && writable && drop_rollback_mark || return 1
   if [ -e "$sysroot$staged" ] || [ -f "$record" ]; then
-    chroot_switch "$record" || {
-      umount_boot
-      log_error "the switch to the new root failed"
-      old_system_whole || return 1
-      switch_failed
-      return
-    }
+    local rc=0
+    chroot_switch "$record" || rc=$?
+    case $rc in
+      0) ;;
+      1)
+        umount_boot
+        log_error "the switch to the new root failed or was refused; the old system is whole"
+        switch_failed
+        return
+        ;;
+      3)
+        # Never turned round once complete: the new system is whole, and boots on its own kernel
+        # when the entry change below can be made.
+        log_error "the switch to the new root is complete and the new system is in place, but a step after it failed (the lines above); the entry change goes on"
+        ;;
+      *)
+        umount_boot
+        log_error "the switch to the new root failed; the root is neither the old system nor the new one"
+        return 1
+        ;;
+    esac
   fi
   mount_boot || return 1
   [ -n "${KIV_TEST_NO_CHROOT:-}" ] || bind_kernel_dirs || {
@@ -417,49 +457,54 @@ restore() {
 }
 
 # boot_rollback: the journalled restore of the shared library (its done mark survives until the
-# rollback entry is gone, so a cut after the restore does not run it again), then the reboot.
+# rollback entry is gone, so a cut after the restore does not run it again), then the reboot. A
+# rollback refused before anything changed (pev_boot_rollback's status 3: no store, a store that
+# cannot be mounted, is empty or holds no whole backup) cannot be done by a later boot either: the
+# rollback entry goes and the machine restarts into the running system.
 boot_rollback() {
   load_lib || return 1
-  local store
-  if ! pev_boot_rollback "$sysroot" "$sysroot/etc/kiv/kiv.conf"; then
-    store=$(pev_conf_value "$sysroot/etc/kiv/kiv.conf" backup store_path)
-    # A filled store that holds no whole backup (one cut short) was refused before anything
-    # changed, and no later boot can restore from it: the rollback entry goes and the running
-    # system boots on. A store missing or empty may be one not mounted yet: the entry stays.
-    if [ -n "$store" ] && pev_store_filled "$sysroot$store" && ! pev_backup_complete "$sysroot$store"; then
-      log_error "the rollback is refused: $(pev_backup_refusal "$store"); the rollback entry goes and the running system boots on"
+  local status=0
+  pev_boot_rollback "$sysroot" "$sysroot/etc/kiv/kiv.conf" || status=$?
+  case $status in
+    0) ;;
+    3)
+      log_error "the rollback is refused (the reason above); the rollback entry goes and the running system boots on"
       remove_rollback_entry "the next boot of it refuses again" || return 1
       do_reboot
       return 1
-    fi
-    log_error "the restore onto $sysroot failed or was refused (the reason above); the rollback entry stays and runs it again"
-    return 1
-  fi
+      ;;
+    *)
+      log_error "the restore onto $sysroot failed or stopped (the reason above); the rollback entry stays and runs it again"
+      return 1
+      ;;
+  esac
   remove_rollback_entry "the restored system boots on" || return 1
   drop_rollback_mark
   do_reboot
 }
 
-# remove_rollback_entry WHAT: the rollback entry removed from the boot menu, on the file systems
-# that the mounted system's fstab places at or below /boot (a /boot of its own, the EFI system
-# partition), flushed and unmounted after. Status 1, logged with WHAT follows, when it cannot be.
+# remove_rollback_entry WHAT: the rollback entry removed from the boot menu (pev_grub_cfg) and
+# the entry of the mounted system's own kernel (pev_running_kernel) made the default, on the file
+# systems that the mounted system's fstab places at or below /boot (a /boot of its own, the EFI
+# system partition), flushed and unmounted after. Status 1, logged with WHAT follows, when the
+# rollback entry cannot be removed; a default that cannot be set is a warning.
 remove_rollback_entry() {
-  local cfg=/boot/grub2/grub.cfg grubby=/usr/sbin/grubby efi
+  local cfg grubby=/usr/sbin/grubby kernel
   if ! pev_boot_mount "$sysroot"; then
     log_error "the boot loader's file systems can not be mounted; the rollback entry stays and $1"
     return 1
   fi
-  if [ -e /sys/firmware/efi/efivars/ ]; then
-    for efi in "$sysroot"/boot/efi/EFI/*/grub.cfg; do
-      [ -e "$efi" ] && cfg=${efi#"$sysroot"} && break
-    done
-  fi
+  cfg=$(pev_grub_cfg "$sysroot")
   if in_root "$grubby" --info=/boot/vmlinuz-rollback -c "$cfg" >/dev/null 2>&1 &&
     ! in_root "$grubby" --remove-kernel /boot/vmlinuz-rollback -c "$cfg"; then
     pev_boot_umount
     # No reboot: the rollback entry would start the same boot again and again.
     log_error "can not remove the rollback entry; $1"
     return 1
+  fi
+  if kernel=$(pev_running_kernel "$sysroot"); then
+    in_root "$grubby" --set-default "$kernel" -c "$cfg" ||
+      log_warn "the rollback entry is removed, but $kernel could not be made the default entry"
   fi
   sync
   pev_boot_umount
@@ -487,6 +532,12 @@ guard() {
   if [ "$state" = switching ] || [ "$state" = undoing ]; then
     reason="the switch journal /$name is not complete"
   elif [ -e "$sysroot$staged" ]; then
+    # A complete switch whose last steps (the folder put aside) wait for the next boot: the new
+    # system is in place.
+    if [ "$state" = complete ] || { declare -F pev_journal_state >/dev/null &&
+      [ "$(pev_journal_state "$sysroot$staged/$name")" = complete ]; }; then
+      return 0
+    fi
     reason="the switch to the new root has not ended ($staged is there)"
   else
     return 0

@@ -748,7 +748,17 @@ bool BackupFiles::forget_earlier_backup(bool double_region) {
                            std::string(e.what()), store);
         return false;
     }
-    base::interrupt::set_closing_note(unfinished_backup_line(store, double_region));
+    std::string note = unfinished_backup_line(store, double_region);
+    if (base::fs::lexists(std::string(COMMON_CHROOT_DONE))) {
+        // The boot-time switch to the new root refuses a store without the record.
+        backup_log().warning(
+            "%s records a --chroot install whose switch runs at the next boot of the upgrade entry, and that switch "
+            "needs this backup to finish: until the store %s holds its completion record again, the boot refuses "
+            "the switch and the old system boots on",
+            std::string(COMMON_CHROOT_DONE), store);
+        note += "; until it finishes, the switch to the new root at the next boot is refused";
+    }
+    base::interrupt::set_closing_note(note);
     // The record went first: a cut between the two leaves a flag that no stage takes alone.
     const std::string flag(COMMON_BACKUP_COMPLETE_FLAG);
     std::error_code ec;

@@ -117,7 +117,9 @@ class BackupFiles {
     bool empty_store_path();
     // Removes the store's completion record (flushed), then the flag COMMON_BACKUP_COMPLETE_FLAG,
     // before anything in the store changes, and makes the store's unfinished-backup line the
-    // interrupt closing note; false after an error line when either cannot be removed.
+    // interrupt closing note; false after an error line when either cannot be removed. While
+    // COMMON_CHROOT_DONE records a --chroot install, a WARNING says that its switch at the next boot
+    // needs this backup to finish, and the closing note says that switch is refused till then.
     bool forget_earlier_backup(bool double_region);
     // The completion record's trees: each backup folder with the paths of all_files_list at or
     // below it, then "/" with the others (the packaged files) when there are any.

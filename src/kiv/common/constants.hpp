@@ -39,6 +39,9 @@ inline constexpr std::string_view COMMON_BACKUP_COMPLETE_FLAG = "/opt/kiv/.backu
 inline constexpr std::string_view COMMON_CHECK_AFTER_UPGRADE = "/opt/kiv/check_after_upgrade";
 inline constexpr std::string_view COMMON_PID_FILE = "/opt/kiv/kiv.lock";
 inline constexpr std::string_view CHROOT_SOURCE_RPMLIST = "/opt/kiv/.kiv_source_rpmlist";
+// The record of a finished --chroot install (perform_uplift.sh), whose switch the next boot of the
+// upgrade entry makes.
+inline constexpr std::string_view COMMON_CHROOT_DONE = "/opt/kiv/.kiv_chroot_done";
 // Written by the boot-time restore once it is whole; while it exists the boot skips the restore.
 inline constexpr std::string_view ROLLBACK_DONE_MARK = "/.pev_rollback.done";
 inline constexpr std::array<std::string_view, 5> COMMON_TEMP_FILES{

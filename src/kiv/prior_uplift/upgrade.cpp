@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/backup_record.hpp"
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
@@ -153,6 +154,21 @@ bool Upgrade::prepare_before_upgrade_for_double_region(std::vector<std::string>&
         stage_log().error("you must run double_region under selinux=disabled.");
         return false;
     }
+    // From here on the store becomes the upgraded system: it holds no backup of this one any more,
+    // and no rollback or switch may take it for one.
+    try {
+        base::backup_record::remove(sysroot);
+    } catch (const base::fs::OsError& e) {
+        stage_log().error(
+            "%s: the completion record of the store %s cannot be removed, so the upgrade of the second "
+            "root does not start (nothing was changed)",
+            std::string(e.what()), sysroot);
+        return false;
+    }
+    stage_log().info(
+        "the store %s becomes the upgraded second root: its completion record is removed, it holds no backup of this "
+        "system from now on",
+        sysroot);
     const bool is_efi = host_is_efi();
     for (std::string_view entry : MOUNT_BIND_PATH) {
         const std::string path(entry);

@@ -17,6 +17,7 @@
 #include "common/disk_usage.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/constant.hpp"
+#include "upgrade/common/upgrade_entry.hpp"
 #include "upgrade/common/utils.hpp"
 #include "upgrade/logger/log.hpp"
 
@@ -254,7 +255,18 @@ std::int64_t BackupSpaceCheckActor::get_store_path_left_space() {
                     " cannot be removed, nothing is removed");
         return -1;
     }
-    base::interrupt::set_closing_note(unfinished_backup_line(real, src_os_type(), target_os_dir()));
+    std::string note = unfinished_backup_line(real, src_os_type(), target_os_dir());
+    if (const std::optional<std::string> entry = recorded_upgrade_entry(target_os_dir())) {
+        // The boot-time switch refuses a store without the record: it waits for this backup.
+        log().warning("the boot entry '" + *entry + "' of the workspace " + target_os_dir() +
+                      " switches to the upgraded system at the next boot, and that switch needs this backup to "
+                      "finish: until the store " +
+                      real +
+                      " holds its completion record again, the boot refuses the switch and the old system boots on");
+        note += "; until it finishes, the switch at the next boot (the boot entry '" + *entry + "' of " +
+                target_os_dir() + ") is refused";
+    }
+    base::interrupt::set_closing_note(note);
     if (!empty_in_place(*store, path))
         return -1;
     base::guard::mark_store(real, COMMON_PEV_CONF_PATH);

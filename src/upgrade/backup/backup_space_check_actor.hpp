@@ -54,8 +54,10 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
     // the root folder or a system folder (also seen again through a bind mount), or that holds a
     // mount point, is refused before anything is removed; the entries are removed through the
     // held folder's descriptor (base::guard::hold), after the store's completion record is
-    // removed (flushed) and the interrupt closing note names the store unfinished. The folder
-    // emptied stays held (take_held_store).
+    // removed (flushed) and the interrupt closing note names the store unfinished. While the
+    // workspace records an upgrade entry (recorded_upgrade_entry), a WARNING says that the next
+    // boot's switch needs this backup to finish, and the closing note says it is refused till then.
+    // The folder emptied stays held (take_held_store).
     std::int64_t get_store_path_left_space();
 
     // The store folder that get_store_path_left_space emptied, still open: the folder the copy

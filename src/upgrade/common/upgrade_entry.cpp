@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "base/below_root.hpp"
 #include "base/fs.hpp"
@@ -30,18 +32,24 @@ std::string record_field(const std::string& body, const std::string& key) {
     return {};
 }
 
-// The default kernel of before the upgrade: the saved one, else the running kernel's in /boot.
-std::optional<std::string> default_of_before(const UpgradeEntryPaths& paths) {
+// The kernels that may be the default of before the upgrade, in turn: the saved one, then the
+// running kernel's in /boot.
+std::vector<std::string> defaults_of_before(const UpgradeEntryPaths& paths) {
+    std::vector<std::string> kernels;
     const std::string saved = fs::join(paths.loader_before, "default");
-    if (fs::isfile(saved)) {
-        std::string kernel = record_field(fs::read_file(saved), "kernel");
-        if (!kernel.empty())
-            return kernel;
-    }
+    if (fs::isfile(saved))
+        if (std::string kernel = record_field(fs::read_file(saved), "kernel"); !kernel.empty())
+            kernels.push_back(std::move(kernel));
     const std::string running = get_kernel_name();
-    if (!running.empty() && fs::isfile("/boot/vmlinuz-" + running))
-        return "/boot/vmlinuz-" + running;
-    return std::nullopt;
+    if (!running.empty() && fs::isfile("/boot/vmlinuz-" + running) &&
+        std::find(kernels.begin(), kernels.end(), "/boot/vmlinuz-" + running) == kernels.end())
+        kernels.push_back("/boot/vmlinuz-" + running);
+    return kernels;
+}
+
+// grubby shows an entry of `what` (a kernel path or TITLE=title).
+bool grubby_shows(const UpgradeEntryPaths& paths, const std::string& what) {
+    return Command::run_single_cmd_ret_code_and_msg({paths.grubby, "--info=" + what}, std::nullopt, false).first == 0;
 }
 
 void sync_folder(const std::string& folder) {
@@ -52,16 +60,37 @@ void sync_folder(const std::string& folder) {
     }
 }
 
+// The path of the entry's record in `workspace`, resolved inside the tree (the record is never a
+// file of this system), when something is there.
+std::optional<std::string> entry_record(const std::string& workspace) {
+    try {
+        std::string record = fs::resolve_below(workspace, "opt/pev/upgrade_boot_entry", false);
+        if (fs::lexists(record))
+            return record;
+    } catch (const fs::OsError&) {
+        // links that loop: no record there
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
+std::optional<std::string> recorded_upgrade_entry(const std::string& workspace) {
+    const std::optional<std::string> record = entry_record(workspace);
+    struct stat st {};
+    if (!record || ::lstat(record->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    std::string title = record_field(fs::read_file(*record), "title");
+    if (title.empty())
+        return std::nullopt;
+    return title;
+}
+
 void retire_upgrade_entry(const std::string& workspace, const UpgradeEntryPaths& paths) {
-    // The tree's own links are read inside the tree: the record is never a file of this system.
-    std::string record;
-    try {
-        record = fs::resolve_below(workspace, "opt/pev/upgrade_boot_entry", false);
-    } catch (const fs::OsError&) {
-        return;  // links that loop: no record there
-    }
+    const std::optional<std::string> found = entry_record(workspace);
+    if (!found)
+        return;
+    const std::string& record = *found;
     struct stat st {};
     if (::lstat(record.c_str(), &st) != 0)
         return;
@@ -79,18 +108,28 @@ void retire_upgrade_entry(const std::string& workspace, const UpgradeEntryPaths&
     if (::access(paths.grubby.c_str(), X_OK) != 0)
         refuse("there is no " + paths.grubby + " to remove it: remove the entry '" + title +
                "' by hand, make the entry of before the default, then remove the record");
-    const std::optional<std::string> before = default_of_before(paths);
-    if (!before)
-        refuse("neither " + fs::join(paths.loader_before, "default") +
-               " nor /boot names the default entry of before the upgrade");
-    if (Command::run_single_cmd_ret_code_and_msg({paths.grubby, "--info=TITLE=" + title}, std::nullopt, false).first ==
-            0 &&
+    if (grubby_shows(paths, "TITLE=" + title) &&
         Command::run_single_cmd_ret_code_and_msg({paths.grubby, "--remove-kernel=TITLE=" + title}).first != 0)
         refuse("grubby could not remove the entry '" + title + "'");
-    if (Command::run_single_cmd_ret_code_and_msg({paths.grubby, "--set-default=" + *before}).first != 0)
-        refuse("grubby could not make " + *before + " the default entry again");
-    log().info("the boot entry '%s' of the workspace %s is removed, %s boots by default again as before the upgrade",
-               title, workspace, *before);
+    // Only an entry that is still there becomes the default: the kernel of before may have been
+    // removed since.
+    const std::vector<std::string> kernels = defaults_of_before(paths);
+    const auto before =
+        std::find_if(kernels.begin(), kernels.end(), [&](const std::string& k) { return grubby_shows(paths, k); });
+    if (before == kernels.end()) {
+        log().warning(
+            "the boot entry '%s' of the workspace %s is removed; no entry of the default of before the upgrade is "
+            "left (%s), so the default entry is the one grubby chose",
+            title, workspace,
+            kernels.empty() ? "neither " + fs::join(paths.loader_before, "default") + " nor /boot names one"
+                            : "grubby shows none of " + text::join(", ", kernels));
+    } else {
+        if (Command::run_single_cmd_ret_code_and_msg({paths.grubby, "--set-default=" + *before}).first != 0)
+            refuse("grubby could not make " + *before + " the default entry again");
+        log().info(
+            "the boot entry '%s' of the workspace %s is removed, %s boots by default again as before the upgrade",
+            title, workspace, *before);
+    }
     // The loader's record first: a cut before the entry's record goes finds the entry gone at
     // the next run and the running kernel its default.
     std::error_code ec;

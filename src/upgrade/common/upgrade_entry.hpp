@@ -6,6 +6,7 @@
 // back, so that no boot starts a tree that is being rebuilt.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace vx::upgrade {
@@ -18,11 +19,17 @@ struct UpgradeEntryPaths {
 };
 
 // The entry recorded in `workspace` (nothing there: nothing to do) removed by grubby when grubby
-// still shows it, then the default kernel of loader_before's "default" (else the running kernel's
-// /boot/vmlinuz-<uname -r>) made the default again, an INFO line saying so; then loader_before
-// and the entry's record go. WorkspaceError after an ERROR line, the workspace untouched, when the
-// record is no regular file or names no entry, when there is no grubby, no default of before is
-// known, or a grubby run fails.
+// still shows it, then the first of loader_before's "default" kernel and the running kernel's
+// /boot/vmlinuz-<uname -r> that grubby still shows an entry of made the default again, an INFO
+// line saying so (none of them shown: a WARNING, the default left as grubby chose it); then
+// loader_before and the entry's record go. WorkspaceError after an ERROR line, the workspace
+// untouched, when the record is no regular file or names no entry, when there is no grubby, or the
+// removal or the default's change fails.
 void retire_upgrade_entry(const std::string& workspace, const UpgradeEntryPaths& paths = {});
+
+// The title of the entry that `workspace` records (its opt/pev/upgrade_boot_entry, read inside the
+// tree: a regular file naming a title), when there is one: the next boot switches to that tree.
+// Reads only; no error.
+std::optional<std::string> recorded_upgrade_entry(const std::string& workspace);
 
 }  // namespace vx::upgrade

@@ -408,6 +408,21 @@ grep -q '^tree=/etc [1-9]' "$rec" || fail "three-chunks: the record has no /etc 
 grep -q '^exclude=' "$rec" && fail "three-chunks: the record names an exclusion that the stage had none of"
 no_line $out "backup unfinished"
 
+# 7b. A copy that fails while the workspace records the upgrade entry (the switch at the next
+# boot): a warning says that the switch needs this backup to finish, and the last line that it is
+# refused until then.
+mkdir -p "$R/target/opt/pev"
+printf 'title upgrade\nkernel /boot/vmlinuz-6.1\n' >"$R/target/opt/pev/upgrade_boot_entry"
+printf '24\n23\n' >"$R/tmp/rsync-codes"
+rm -rf "$R"/tmp/rsync-chunks "$R"/tmp/rsync-list.*
+run_stage "$R" OTHERS /target 1 entry-waits
+out=/tmp/entry-waits.out
+expect_line $out "[ WARNING ] - [upgrade] - [backup] - the boot entry 'upgrade' of the workspace /target switches to the upgraded system at the next boot, and that switch needs this backup to finish: until the store /backup holds its completion record again, the boot refuses the switch and the old system boots on"
+[[ $(tail -1 $out) == "$unfinished; until it finishes, the switch at the next boot (the boot entry 'upgrade' of /target) is refused" ]] ||
+  fail "entry-waits: the last line: $(tail -1 $out)"
+rm -rf "$R/target/opt"
+: >"$R/tmp/rsync-codes"
+
 # 8. A copy cut short (SIGTERM, SIGINT, SIGKILL of the stage or of its rsync): no child left, the
 # list file removed, the first chunk kept, the host's own files untouched, no completion record.
 # (rpm's own queries touch the shared-memory file of its database)

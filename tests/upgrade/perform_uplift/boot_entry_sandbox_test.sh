@@ -274,6 +274,83 @@ expect_eq "$(cd /tmp/rbesp-boot.mnt && find . -mindepth 1 -not -path './lost+fou
 ./vmlinuz-rollback" "unmountable ESP, rollback: the /boot file system as it was"
 umount /tmp/rbesp-boot.mnt
 
+# ---------------------------------------------------------------- a store on a file system of its own
+# The store on an ext4 loop image that the root's fstab names at /mnt/backup: the rollback mounts
+# it read-only below the root for the restore and unmounts it after; the image is unchanged to
+# the byte. Its device not there: refused (status 3) before anything changed, the device and
+# mount's words named; pev-boot.sh then takes the rollback entry away by the root's grubby, makes
+# the root's own kernel (its modules and image there) the default and restarts.
+store_root() { # store_root DIR DEVICE: a switched root whose store is the file system DEVICE at /mnt/backup
+  local r=$1
+  rm -rf "$r"
+  switched_root "$r"
+  mkdir -p "$r/etc/pev" "$r/mnt/backup" "$r/lib/modules/6.1.0-tess" "$r/proc" "$r/sys" "$r/dev"
+  echo new >"$r/etc/os-release"
+  printf '[backup]\nstore_path=/mnt/backup/pev\n' >"$r/etc/pev/pev.conf"
+  printf '/dev/vda / ext4 defaults 0 1\n%s /mnt/backup ext4 defaults 0 2\n' "$2" >"$r/etc/fstab"
+  printf 'rollback|/boot/vmlinuz-rollback|/boot/initramfs-rollback.img\n' >>"$r/boot/vx-grubby.entries"
+  echo rollback >"$r/boot/vx-grubby.default"
+  echo kernel >"$r/boot/vmlinuz-rollback"
+}
+s=/tmp/store-tree/pev
+rm -rf /tmp/store-tree
+mkdir -p "$s/etc/pev"
+echo old >"$s/etc/os-release"
+printf '[backup]\nstore_path=/mnt/backup/pev\n' >"$s/etc/pev/pev.conf"
+printf 'backup-complete 1\n' >"$s/.backup-complete"  # the backup finished
+truncate -s 32M /tmp/store.img
+mkfs.ext4 -q -F -d /tmp/store-tree /tmp/store.img >/dev/null
+storedev=$(losetup -f --show /tmp/store.img)
+loops+=("$storedev")
+store_sum=$(md5sum </tmp/store.img)
+r=/tmp/rbstore
+store_root "$r" "$storedev"
+cp "$r/etc/fstab" "$s/etc/fstab"
+expect_eq "$(rollback "$r")" 0 "store of its own, rollback: status ($(tail -3 "$r.out"))"
+expect_eq "$(cat "$r/etc/os-release")" old "store of its own, rollback: restored"
+mountpoint -q "$r/mnt/backup" && fail "store of its own, rollback: still mounted"
+expect_eq "$(ls -A "$r/mnt/backup")" "" "store of its own, rollback: the mount point's folder"
+expect_eq "$(md5sum </tmp/store.img)" "$store_sum" "store of its own, rollback: the store's file system unchanged"
+grep -q "pev: rollback from /mnt/backup/pev (on the /mnt/backup file system $storedev of /etc/fstab)" "$r.log" ||
+  fail "store of its own, rollback: where the store lies"
+r=/tmp/rbnostore
+store_root "$r" /dev/vx-no-such-store
+root_files() { (cd "$1" && find . \( -path ./boot -o -path ./var/log \) -prune -o \( -type f -printf '%p %s\n' \) -o -printf '%p %y\n' | LC_ALL=C sort); }
+before=$(root_files "$r")
+cmdline=/tmp/rbnostore.cmdline
+echo "BOOT_IMAGE=/boot/vmlinuz-rollback ro rd.break rollback" >"$cmdline"
+printf '#!/bin/sh\necho "reboot $*" >>/tmp/rbnostore.reboot\n' >/tmp/rbnostore.reboot-fake
+chmod 0755 /tmp/rbnostore.reboot-fake
+status=0
+PEV_SYSROOT=$r PEV_CMDLINE=$cmdline PEV_REBOOT=/tmp/rbnostore.reboot-fake PEV_DEVICE_WAIT=1 \
+  bash "$module/pev_for_high_kernel/pev-boot.sh" rollback >"$r.out" 2>&1 || status=$?
+expect_eq "$status" 1 "store that cannot be mounted: status"
+grep -qF "pev: rollback refused: the store /mnt/backup/pev cannot be read: the /mnt/backup file system /dev/vx-no-such-store of $r/etc/fstab could not be mounted: " \
+  "$r.out" || fail "store that cannot be mounted: the reason: $(cat "$r.out")"
+grep -qF "(the device /dev/vx-no-such-store did not show up in 1 s)" "$r.out" || fail "store that cannot be mounted: the wait"
+expect_eq "$(root_files "$r")" "$before" "store that cannot be mounted: the root as it was"
+expect_eq "$(cut -d'|' -f1 "$r/boot/vx-grubby.entries" | tr '\n' ' ')$(cat "$r/boot/vx-grubby.default")" "Tessarion upgrade $kernel" \
+  "store that cannot be mounted: the rollback entry gone, the root's own kernel the default"
+expect_eq "$(cat "$r/boot/vx-boot-tools.calls")" "grubby|--info=/boot/vmlinuz-rollback|-c|/boot/grub2/grub.cfg
+grubby|--remove-kernel=/boot/vmlinuz-rollback|-c|/boot/grub2/grub.cfg
+grubby|--set-default=$kernel|-c|/boot/grub2/grub.cfg" "store that cannot be mounted: the grubby calls"
+expect_eq "$(cat /tmp/rbnostore.reboot 2>&1)" "reboot -f" "store that cannot be mounted: the restart"
+for d in proc sys dev; do mountpoint -q "$r/$d" && fail "store that cannot be mounted: /$d stays bound into the root"; done
+# Again, grubby showing no rollback entry (one it does not keep would start this boot again): no
+# change, no restart.
+rm -f /tmp/rbnostore.reboot
+PEV_SYSROOT=$r PEV_CMDLINE=$cmdline PEV_REBOOT=/tmp/rbnostore.reboot-fake PEV_DEVICE_WAIT=1 \
+  bash "$module/pev_for_high_kernel/pev-boot.sh" rollback >"$r.out" 2>&1 || :
+grep -qF "pev: grubby shows no rollback entry in /boot/grub2/grub.cfg; the boot loader's entries stay as they are" "$r.out" ||
+  fail "no rollback entry: the line: $(tail -3 "$r.out")"
+[[ -e /tmp/rbnostore.reboot ]] && fail "no rollback entry: restarted"
+# A root without a grubby: the entry stays, no restart (the entry would start this boot again).
+rm -f /tmp/rbnostore.reboot "$r/usr/sbin/grubby"
+PEV_SYSROOT=$r PEV_CMDLINE=$cmdline PEV_REBOOT=/tmp/rbnostore.reboot-fake PEV_DEVICE_WAIT=1 \
+  bash "$module/pev_for_high_kernel/pev-boot.sh" rollback >"$r.out" 2>&1 || :
+grep -qF "pev: $r has no grubby; the rollback entry stays" "$r.out" || fail "no grubby: the line: $(tail -3 "$r.out")"
+[[ -e /tmp/rbnostore.reboot ]] && fail "no grubby: restarted"
+
 # A /boot that cannot be mounted: nothing written, the step fails, naming it.
 r=/tmp/badboot
 switched_root "$r"

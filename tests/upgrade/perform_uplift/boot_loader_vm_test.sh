@@ -16,7 +16,10 @@
 # upgrade) brought back and the machine restarts. Two more boots start the old entry, whose old
 # system loads its network card's driver (a module) from its own /lib/modules and has an
 # interface. The same when the store holds no /boot: the menu of before comes from the copy that
-# the upgrade stage saved in the old root's /opt/pev/loader_before. Every read-back is clean by e2fsck (and fsck.vfat) after the journal replay.
+# the upgrade stage saved in the old root's /opt/pev/loader_before; and when a later backup was cut
+# short (no completion record in the store): the switch is refused before anything moves, the
+# reason recorded, the saved menu back, and the old entry boots once more. Every read-back is clean
+# by e2fsck (and fsck.vfat) after the journal replay.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -53,13 +56,19 @@ args="console=ttyS0 init=/sbin/init panic=-1 rd.shell=0 printk.devkmsg=on rd.eme
 
 # ---------------------------------------------------------------- UEFI: the disk
 # The old system (bin, sbin, etc and /boot with the ESP in the store), switched by the library;
-# /boot as the pre-rollback stage leaves it: the rollback entry the ESP menu's default.
+# /boot as the pre-rollback stage leaves it: the rollback entry the ESP menu's default. The store
+# lies on a file system of its own (p3, at /mnt/backup in the fstab: store_path /mnt/backup/pev),
+# which the rollback mounts read-only.
 t=$w/uefi.tree
 vm_sample_root "$t"
 esp_fstab="/dev/vda2 / ext4 defaults 0 1
-UUID=ABCD-1234 /boot/efi vfat umask=0077 0 2"
+UUID=ABCD-1234 /boot/efi vfat umask=0077 0 2
+/dev/vda3 /mnt/backup ext4 defaults 0 2"
 echo "$esp_fstab" >"$t/etc/fstab"
 echo "$esp_fstab" >"$t/pev_ws/new/etc/fstab"
+sed -i 's|^store_path = /pev_store$|store_path = /mnt/backup/pev|' "$t/etc/pev/pev.conf"
+grep -qx 'store_path = /mnt/backup/pev' "$t/etc/pev/pev.conf" || fail "the UEFI tree's store_path"
+mkdir -p "$t/mnt/backup"
 rm -rf "$t/pev_store/etc"
 mkdir -p "$t/boot/efi" "$w/esp/EFI/BOOT" "$w/esp/EFI/tess"
 cp "/boot/vmlinuz-$kv" "$t/boot/vmlinuz-old"
@@ -91,28 +100,34 @@ uefi_trees() { # uefi_trees DIR: paths, types, modes, link texts and digests of 
 }
 before=$(uefi_trees "$t")
 PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . /opt/pev/dracut/99pev/lib.sh
-  pev_switch "$1" /pev_ws/new /pev_store' switch "$t" >"$w/uefi.switch.out" 2>&1 ||
+  pev_switch "$1" /pev_ws/new /mnt/backup/pev' switch "$t" >"$w/uefi.switch.out" 2>&1 ||
   fail "the switch of the UEFI tree: $(tail -3 "$w/uefi.switch.out")"
+rm -rf "$w/uefi-store"
+mkdir -p "$w/uefi-store"
+mv "$t/pev_store" "$w/uefi-store/pev"
 cp "/boot/vmlinuz-$kv" "$t/boot/vmlinuz-rollback"
 cp "$w/rollback.img" "$t/boot/initramfs-rollback.img"
 uefi_menu "$w/esp/EFI/tess/grub.cfg" rollback /boot/vmlinuz-rollback /boot/initramfs-rollback.img rollback
 truncate -s 32M "$w/esp.img"
 mkfs.vfat -i ABCD1234 -n ESP "$w/esp.img" >/dev/null
 mcopy -s -i "$w/esp.img" "$w/esp/EFI" ::
-# uefi_disk NAME: the GPT disk NAME.disk of the ESP and of the tree's root (p2).
+# uefi_disk NAME: the GPT disk NAME.disk of the ESP, of the tree's root (p2) and of the store (p3).
 uefi_disk() {
-  truncate -s 420M "$w/$1.disk"
-  parted -s "$w/$1.disk" mklabel gpt mkpart ESP fat32 1MiB 33MiB set 1 esp on mkpart root ext4 33MiB 419MiB
+  truncate -s 480M "$w/$1.disk"
+  parted -s "$w/$1.disk" mklabel gpt mkpart ESP fat32 1MiB 33MiB set 1 esp on mkpart root ext4 33MiB 419MiB \
+    mkpart store ext4 419MiB 479MiB
   mkfs.ext4 -q -F -d "$t" "$w/$1.root" 386M >/dev/null
+  mkfs.ext4 -q -F -d "$w/uefi-store" "$w/$1.store" 60M >/dev/null
   dd if="$w/esp.img" of="$w/$1.disk" bs=1M seek=1 conv=notrunc status=none
   dd if="$w/$1.root" of="$w/$1.disk" bs=1M seek=33 conv=notrunc,sparse status=none
-  rm -f "$w/$1.root"
+  dd if="$w/$1.store" of="$w/$1.disk" bs=1M seek=419 conv=notrunc,sparse status=none
+  rm -f "$w/$1.root" "$w/$1.store"
 }
 uefi_disk uefi
 # The restored fstab names an ESP that is not there.
-sed -i 's/^UUID=ABCD-1234 /UUID=DEAD-BEEF /' "$t/pev_store/etc/fstab"
+sed -i 's/^UUID=ABCD-1234 /UUID=DEAD-BEEF /' "$w/uefi-store/pev/etc/fstab"
 uefi_disk noesp
-rm -rf "$t"
+rm -rf "$t" "$w/uefi-store"
 
 # uefi_boot NAME N: boot N of NAME.disk through OVMF, read back into NAME.N (the root) and
 # NAME.N.esp (the ESP image, checked by fsck.vfat).
@@ -170,13 +185,17 @@ vm_disk "$t" "$w/failed.disk" 256M
 mkdir -p "$t/opt/pev/loader_before"
 mv "$t/pev_store/boot" "$t/opt/pev/loader_before/"
 vm_disk "$t" "$w/saved.disk" 256M
+# The same after a later backup cut short (the store's completion record gone): the switch is
+# refused before anything moves.
+rm "$t/pev_store/.backup-complete"
+vm_disk "$t" "$w/refused.disk" 256M
 rm -rf "$t"
-failed_case() { # failed_case NAME: the three boots of NAME.disk
+failed_case() { # failed_case NAME BOOTS [ARG]: the BOOTS boots of NAME.disk, ARG on the first
   local d=$w/$1 n
   vm_read_back "$d.disk" "$d.0" || true
-  for n in 1 2 3; do
+  for ((n = 1; n <= $2; n++)); do
     local first=
-    ((n > 1)) || first=vx.fail=mv:4
+    ((n > 1)) || first=${3:-}
     VM_QEMU_ARGS="-nic user,model=virtio-net-pci,restrict=on" cut_loader "$d.disk" "$d.$((n - 1))" "$d.$n.console" $first ||
       echo "$n: unbootable" >>"$d.unclean"
     vm_read_back "$d.disk" "$d.$n" || echo "$n" >>"$d.unclean"
@@ -185,8 +204,9 @@ failed_case() { # failed_case NAME: the three boots of NAME.disk
 
 uefi_case uefi 3 &
 uefi_case noesp 1 &
-failed_case failed &
-failed_case saved &
+failed_case failed 3 vx.fail=mv:4 &
+failed_case saved 3 vx.fail=mv:4 &
+failed_case refused 2 &
 wait
 
 has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
@@ -197,6 +217,8 @@ esp_menu() { mtype -i "$1" ::EFI/tess/grub.cfg 2>&1 | tr -d '\r'; }
 # UEFI: the rollback with the ESP mounted, then the old system twice through the restored menu.
 clean uefi
 has "$w/uefi.1.console" "pev: the rollback is done; restarting into the restored system"
+has "$w/uefi.1/var/log/pev-boot.log" "pev: rollback from /mnt/backup/pev (on the /mnt/backup file system /dev/vda3 of /etc/fstab)"
+expect_eq "$(ls -A "$w/uefi.1/mnt/backup")" "" "uefi: the store's mount point folder"
 has "$w/uefi.1.console" "reboot: Restarting system"
 lacks "$w/uefi.1.console" "VX-BOOT:"
 expect_eq "$(uefi_trees "$w/uefi.1")" "$before" "uefi: bin, sbin and etc as before the upgrade"
@@ -243,6 +265,25 @@ for c in failed saved; do
   has "$w/$c.3/etc/motd.d/pev-upgrade-failed" "See /var/log/pev-boot.log"
 done
 [[ -f $w/saved.3/opt/pev/loader_before/boot/grub2/grub.cfg ]] || fail "saved: the saved menu went"
+
+# The switch refused for a backup cut short: nothing moved, the reason on the console and in the
+# record, the saved menu of before back and a restart; then the old entry, with its network card.
+clean refused
+reason="pev: the switch is refused: a switch needs a whole backup to go back to, and the store /pev_store holds no whole backup"
+has "$w/refused.1.console" "$reason"
+has "$w/refused.1/var/log/pev-boot.log" "$reason"
+has "$w/refused.1.console" "pev: the switch failed; restarting into the boot entry of before the upgrade"
+has "$w/refused.1.console" "reboot: Restarting system"
+lacks "$w/refused.1.console" "VX-BOOT:"
+lacks "$w/refused.1.console" "pev: switch step"
+[[ -e $w/refused.1/.pev_switch.journal || -e $w/refused.1/.pev_old ]] && fail "refused: a journal or aside folder"
+expect_eq "$(cat "$w/refused.1/etc/os-release" "$w/refused.1/pev_ws/new/etc/os-release")" $'NAME=old\nNAME=new' \
+  "refused: the old system, the new tree still in its workspace"
+expect_eq "$(cut_entry "$w/refused.1")" "/boot/vmlinuz-old|/boot/initramfs-old.img|vx.entry=old" "refused: the default entry after the first boot"
+has "$w/refused.2.console" "VX-BOOT: the old system runs"
+has "$w/refused.2.console" "VX-ENTRY: old"
+grep -aq "VX-NET: .*eth0" "$w/refused.2.console" || fail "refused.2: no network interface: $(grep -a VX-NET "$w/refused.2.console")"
+has "$w/refused.2.console" "VX-RESULT: failed: the switch to the upgraded system was refused at boot: a switch needs a whole backup to go back to"
 
 echo "boot times (s): $(cat "$w"/*.console.time | sort -n | tr '\n' ' ')"
 end_checks

@@ -83,11 +83,31 @@ printf '#!/bin/sh\necho "$*" >>/tmp/grubby.calls\ncase $1 in --info=*) exit 1;; 
 chmod 0755 /usr/sbin/grubby
 echo kernel >/boot/vmlinuz-9.9-tess
 echo image >/boot/initramfs-9.9-tess.img
+# The boot loader of before (SUSE 11's menu) is saved where an undone switch finds it, and the
+# entry is recorded in the workspace of pev.conf, which a later pre-upgrade retires.
+mkdir -p /boot/grub /etc/pev /pev_ws/new
+echo "default 0 (before)" >/boot/grub/menu.lst
+printf '[workspace]\nworkspace = /pev_ws/new\n' >/etc/pev/pev.conf
 script 0 update-grub update_grub SUSE11 vmlinuz-9.9-tess initramfs-9.9-tess.img "$log"
-expect_eq "$(cat /tmp/grubby.calls)" "--info=/boot/vmlinuz-9.9-tess
+expect_eq "$(cat /tmp/grubby.calls)" "--default-kernel
+--info=/boot/vmlinuz-9.9-tess
 --add-kernel=/boot/vmlinuz-9.9-tess --initrd=/boot/initramfs-9.9-tess.img --title=upgrade --copy-default --make-default" \
   "update-grub: grubby calls"
 grep -q "\[INFO\] update_grub: /boot/vmlinuz-9.9-tess with /boot/initramfs-9.9-tess.img is the default entry" \
   /var/log/pev.log || fail "update-grub: log line"
+expect_eq "$(cat /opt/pev/loader_before/boot/grub/menu.lst)" "default 0 (before)" "update-grub: the menu of before saved"
+expect_eq "$(cat /opt/pev/loader_before/id)" "$(cat /pev_ws/new/opt/pev/.loader_before.id)" "update-grub: the saved menu's upgrade"
+expect_eq "$(cat /pev_ws/new/opt/pev/upgrade_boot_entry)" "title upgrade
+kernel /boot/vmlinuz-9.9-tess
+initrd /boot/initramfs-9.9-tess.img" "update-grub: the entry recorded in the workspace"
+# Run again (the same upgrade): the menu of before is kept. A new workspace (a later upgrade):
+# saved afresh.
+echo "default 1 (upgrade)" >/boot/grub/menu.lst
+script 0 update-grub-again update_grub SUSE11 vmlinuz-9.9-tess initramfs-9.9-tess.img "$log"
+expect_eq "$(cat /opt/pev/loader_before/boot/grub/menu.lst)" "default 0 (before)" "update-grub again: the menu of before kept"
+rm -rf /pev_ws/new && mkdir -p /pev_ws/new
+script 0 update-grub-later update_grub SUSE11 vmlinuz-9.9-tess initramfs-9.9-tess.img "$log"
+expect_eq "$(cat /opt/pev/loader_before/boot/grub/menu.lst)" "default 1 (upgrade)" "update-grub, a later upgrade: saved afresh"
+[[ -e /opt/pev/loader_before.old || -e /opt/pev/loader_before.new ]] && fail "update-grub, a later upgrade: a temporary stays"
 
 end_checks

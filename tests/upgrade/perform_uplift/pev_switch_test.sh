@@ -24,6 +24,7 @@ make_root() {
   ln -s usr/lib "$r/lib"
   echo notes >"$r/home/user/notes"
   echo backup >"$r/pev_store/etc/os-release"
+  printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"  # the backup finished
   local n=$r/pev_ws/new
   echo new-ls >"$n/bin/ls"
   echo new-os >"$n/etc/os-release"
@@ -348,7 +349,9 @@ expect_eq "$(boot_run "$r" pev_first_boot)" 1 "first boot without a switch: stat
 expect_eq "$(cat "$r/opt/pev/upgrade_result")" "failed: no complete switch" "first boot without a switch: result"
 
 # The rollback: the store's trees restored over the switched root, marked done after a sync; a
-# cut before the mark runs it again; a store missing or empty refuses and changes nothing.
+# cut before the mark runs it again; a store missing or empty, or one of a backup cut short,
+# refuses with status 3 (no later boot mends it: the caller takes the rollback entry away) and
+# changes nothing; once a restore of it began, the same refusal keeps the entry (status 1).
 r=$tmp/rollback
 conf_root "$r"
 mkdir -p "$r/pev_store/bin" "$r/pev_store/etc/pev"
@@ -362,7 +365,7 @@ mkdir -p "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
 # A backup cut short (its record gone, the rest there): refused, the root and the store unchanged.
 mv "$r/pev_store/.backup-complete" "$tmp/record"
 before=$(listing "$r")
-expect_eq "$(boot_run "$r" pev_boot_rollback)" 1 "rollback, backup cut short: status"
+expect_eq "$(boot_run "$r" pev_boot_rollback)" 3 "rollback, backup cut short: status"
 grep -qF "pev: rollback refused: the store /pev_store holds no whole backup: no backup finished there" "$r.out" ||
   fail "rollback, backup cut short: message"
 expect_eq "$(listing "$r")" "$before" "rollback, backup cut short: the root"
@@ -380,9 +383,11 @@ for store_case in missing empty; do
   rm -rf "$r/pev_store"
   [[ $store_case == empty ]] && mkdir "$r/pev_store"
   before=$(listing "$r")
-  expect_eq "$(boot_run "$r" pev_boot_rollback)" 1 "rollback, store $store_case: status"
+  expect_eq "$(boot_run "$r" pev_boot_rollback)" 3 "rollback, store $store_case: status"
   grep -q "is missing or empty; the root stays as it is" "$r.out" || fail "rollback, store $store_case: message"
   expect_eq "$(listing "$r")" "$before" "rollback, store $store_case: the root"
+  : >"$r/.pev_rollback.began"
+  expect_eq "$(boot_run "$r" pev_boot_rollback)" 1 "rollback, store $store_case after a restore began: status"
 done
 
 # The rollback's /boot: the store's kernel, image and entries come back before its menu and
@@ -527,7 +532,8 @@ r=$tmp/failed-no-boot
 cp -a "$t" "$r"
 rm -rf "$r/pev_store/boot"
 expect_eq "$(failed_tools "$r" VX_FAIL=mv:4)" "1 1" "failed switch, store without /boot: statuses"
-grep -q "holds no boot loader configuration; the upgrade entry stays the default" "$r.out" || fail "failed switch, store without /boot: reason"
+grep -q "the switch was undone, but the upgrade entry stays the default: neither the store '/pev_store' nor /opt/pev/loader_before holds" "$r.out" ||
+  fail "failed switch, store without /boot: reason"
 [[ -f $r/opt/pev/upgrade_result ]] || fail "failed switch, store without /boot: not recorded"
 # A store without /boot, but the upgrade stage saved the configuration of before in the old root's
 # /opt/pev/loader_before (pev_save_loader): the switch undone brings that back, only read.
@@ -552,7 +558,7 @@ mkdir -p "$r/boot/grub2" "$r/boot/loader/entries" "$r/boot/efi/EFI/tess"
 printf 'saved_entry=old\n' >"$r/boot/grub2/grubenv"
 printf 'linux /boot/vmlinuz-old\n' >"$r/boot/loader/entries/old.conf"
 printf 'default=old\n' >"$r/boot/efi/EFI/tess/grub.cfg"
-save() { bash -c '. "$1"; . "$2/lib.sh"; pev_save_loader "$3" "$4"' save "$logging" "$module" "$@" >>"$r.out" 2>&1; }
+save() { bash -c '. "$1"; . "$2/lib.sh"; pev_save_loader "$3" "$4" "${5:-}"' save "$logging" "$module" "$@" >>"$r.out" 2>&1; }
 save "$r" /boot/vmlinuz-old || fail "pev_save_loader: status"
 expect_eq "$(cd "$r/opt/pev/loader_before" && find . -type f | LC_ALL=C sort && cat default)" "./boot/efi/EFI/tess/grub.cfg
 ./boot/grub2/grubenv
@@ -563,6 +569,32 @@ printf 'saved_entry=upgrade\n' >"$r/boot/grub2/grubenv"
 save "$r" /boot/vmlinuz-new || fail "pev_save_loader, again: status"
 expect_eq "$(cat "$r/opt/pev/loader_before/boot/grub2/grubenv" "$r/opt/pev/loader_before/default")" "saved_entry=old
 kernel /boot/vmlinuz-old" "pev_save_loader, again: the record of before kept"
+# With the id of the upgrade: the same upgrade run again keeps its record; a later upgrade (another
+# id, or a record of none) saves afresh, whole, with no temporary left.
+rm -rf "$r/opt/pev/loader_before"
+printf 'saved_entry=old\n' >"$r/boot/grub2/grubenv"
+save "$r" /boot/vmlinuz-old upgrade-1 || fail "pev_save_loader with an id: status"
+printf 'saved_entry=upgrade\n' >"$r/boot/grub2/grubenv"
+save "$r" /boot/vmlinuz-new upgrade-1 || fail "pev_save_loader, the same upgrade again: status"
+expect_eq "$(cat "$r/opt/pev/loader_before/boot/grub2/grubenv" "$r/opt/pev/loader_before/id")" "saved_entry=old
+upgrade-1" "pev_save_loader, the same upgrade again: its record kept"
+printf 'saved_entry=second\n' >"$r/boot/grub2/grubenv"
+rm "$r/boot/loader/entries/old.conf"
+save "$r" /boot/vmlinuz-second upgrade-2 || fail "pev_save_loader, a later upgrade: status"
+expect_eq "$(cd "$r/opt/pev" && find . | LC_ALL=C sort && cat loader_before/boot/grub2/grubenv loader_before/default loader_before/id)" ".
+./loader_before
+./loader_before/boot
+./loader_before/boot/efi
+./loader_before/boot/efi/EFI
+./loader_before/boot/efi/EFI/tess
+./loader_before/boot/efi/EFI/tess/grub.cfg
+./loader_before/boot/grub2
+./loader_before/boot/grub2/grubenv
+./loader_before/default
+./loader_before/id
+saved_entry=second
+kernel /boot/vmlinuz-second
+upgrade-2" "pev_save_loader, a later upgrade: its own record, whole, in place of the earlier one"
 r=$tmp/save-fails
 mkdir -p "$r/boot/grub2" "$r/opt"
 printf 'saved_entry=old\n' >"$r/boot/grub2/grubenv"
@@ -743,6 +775,233 @@ expect_eq "$(cut -d' ' -f1-2 "$r.mounts" | tr '\n' ' ')" "mount -t umount $r/boo
 expect_eq "$(esp_boot "$r")" "1 0" "boot file systems, the EFI partition not mounted: the next boot"
 expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/efi/EFI/tess/grub.cfg")" "default=old
 default=old" "boot file systems, the EFI partition not mounted: the next boot's menus"
+
+# ---------------------------------------------------------------- no switch without a whole backup
+# A switch that would start while the store holds no completion record (a backup cut short after
+# the upgrade stage): refused with status 1 before anything moved, the reason logged; the failure's
+# record names it, and the menu of before comes from the upgrade's saved copy, never from the
+# store's /boot, which a cut-short backup may hold in part. A switch under way goes on whatever the
+# store holds now.
+r=$tmp/unbacked
+conf_root "$r"
+mkdir -p "$r/pev_store/boot/grub2" "$r/boot/grub2" "$r/opt/pev/loader_before/boot/grub2"
+printf 'default=partial\n' >"$r/pev_store/boot/grub2/grub.cfg"
+printf 'default=old\n' >"$r/opt/pev/loader_before/boot/grub2/grub.cfg"
+printf 'default=upgrade\n' >"$r/boot/grub2/grub.cfg"
+rm "$r/pev_store/.backup-complete"
+expect_eq "$(failed_boot "$r")" "1 0" "switch without a whole backup: the statuses (refused, the menu of before back)"
+grep -qF "pev: the switch is refused: a switch needs a whole backup to go back to, and the store /pev_store holds no whole backup" \
+  "$r/var/log/pev-boot.log" || fail "switch without a whole backup: the reason: $(cat "$r/var/log/pev-boot.log")"
+[[ -e $r/.pev_switch.journal || -e $r/.pev_old ]] && fail "switch without a whole backup: a journal or aside folder"
+expect_eq "$(cat "$r/bin/ls" "$r/pev_ws/new/bin/ls" "$r/boot/grub2/grub.cfg")" "old-ls
+new-ls
+default=old" "switch without a whole backup: nothing moved, the saved menu of before back"
+grep -q "^failed: the switch to the upgraded system was refused at boot: a switch needs a whole backup to go back to, and the store /pev_store holds no whole backup.*nothing moved and the old system runs, whole" \
+  "$r/opt/pev/upgrade_result" || fail "switch without a whole backup: the record: $(cat "$r/opt/pev/upgrade_result" 2>&1)"
+r=$tmp/unbacked-underway
+conf_root "$r"
+expect_eq "$(switch_run "$r" PEV_CUT_AFTER=2)" 99 "switch under way, the backup cut short after: the cut"
+rm "$r/pev_store/.backup-complete"
+expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "switch under way, the backup cut short after: the boot goes on with it"
+expect_eq "$(cat "$r/bin/ls" "$r/etc/os-release")" "new-ls
+new-os" "switch under way, the backup cut short after: the new system"
+
+# ---------------------------------------------------------------- the failure's record: whole, and what is on disk
+# A full disk at the login message's rename: the result and the failing unit are written, and the
+# line names where the failure is recorded and where not; no temporary is left. Temporaries that a
+# cut left (an older failure's text) go at the next record, and at the first boot.
+record_run() { # record_run ROOT [ENV...]: pev_record_failed_switch through the cut tools; its status
+  local r=$1 status=0
+  shift
+  rm -rf "$r.state"
+  env "$@" PATH="$tmp/cut-bin:$PATH" VX_CUT_STATE="$r.state" VX_CUT_LOG=/dev/null VX_CUT_ACTION=kill \
+    PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '. "$1"; . "$2/lib.sh"; pev_record_failed_switch "$3" "the text"' \
+    record "$logging" "$module" "$r" >>"$r.out" 2>&1 || status=$?
+  echo "$status"
+}
+r=$tmp/record-full
+mkdir -p "$r/var/log"
+expect_eq "$(record_run "$r" VX_FAIL=mv:2)" 1 "a record on a full disk: status"
+expect_eq "$(cat "$r/opt/pev/upgrade_result")" "failed: the text" "a record on a full disk: the result"
+[[ -e $r/etc/motd.d/pev-upgrade-failed || -e $r/etc/motd.d/pev-upgrade-failed.new ]] &&
+  fail "a record on a full disk: a login message or its temporary"
+grep -qF "pev: the failure is recorded in /opt/pev/upgrade_result, the failing unit pev-upgrade-failed.service of $r; /etc/motd.d/pev-upgrade-failed could not be written" \
+  "$r.out" || fail "a record on a full disk: the line: $(cat "$r.out")"
+echo "an older failure" >"$r/etc/motd.d/pev-upgrade-failed.new"
+echo "an older failure" >"$r/opt/pev/upgrade_result.new"
+expect_eq "$(record_run "$r")" 0 "the next record: status"
+expect_eq "$(cat "$r/etc/motd.d/pev-upgrade-failed"; find "$r" -name '*.new')" "the text" "the next record: whole, no temporary left"
+r=$tmp/first-leftovers
+conf_root "$r"
+boot_run "$r" pev_boot_switch >/dev/null
+mkdir -p "$r/etc/motd.d" "$r/opt/pev/loader_before/boot/grub2"
+echo "an older failure" >"$r/etc/motd.d/pev-upgrade-failed.new"
+echo "an older failure" >"$r/etc/systemd/system/pev-upgrade-failed.service.new"
+echo "default=old" >"$r/opt/pev/loader_before/boot/grub2/grub.cfg"
+expect_eq "$(boot_run "$r" pev_first_boot)" 0 "first boot with a failure's temporaries and a saved loader: status"
+expect_eq "$(find "$r/etc" "$r/opt" -name '*.new' -o -name 'loader_before*')" "" \
+  "first boot: the failure's temporaries and the saved loader of before go"
+# The journal of a switch that cannot be written (a full disk): nothing moved, said so, and the
+# failure's lines say refused, not undone.
+r=$tmp/no-journal
+conf_root "$r"
+mkdir "$r/.pev_switch.journal.new"
+expect_eq "$(failed_boot "$r")" "1 1" "a switch whose journal cannot be written: the statuses"
+grep -qF "pev: the switch's journal cannot be written on $r (a full or read-only file system?); nothing moved" "$r.out" ||
+  fail "a switch whose journal cannot be written: the reason"
+grep -qF "pev: the switch was refused (nothing moved), but the upgrade entry stays the default" "$r.out" ||
+  fail "a switch whose journal cannot be written: refused, not undone: $(cat "$r.out")"
+# A first rename that fails: no step had moved anything.
+r=$tmp/first-rename
+conf_root "$r"
+expect_eq "$(tool_run "$r" VX_FAIL=mv:2)" 1 "the first rename fails: status"
+grep -qF "pev: no step of the switch had moved anything; the old system is whole" "$r.out" || fail "the first rename fails: the line"
+
+# A finished rollback removes the upgrade's saved loader, which /opt of its own keeps.
+r=$tmp/rollback-saved
+conf_root "$r"
+mkdir -p "$r/pev_store/bin" "$r/pev_store/etc/pev"
+cp -a "$r/bin/." "$r/pev_store/bin/"
+cp -a "$r/etc/." "$r/pev_store/etc/"
+find "$r/pev_store" -exec touch -h -d 2020-01-01 {} +
+boot_run "$r" pev_boot_switch >/dev/null
+mkdir -p "$r/opt/pev/loader_before/boot/grub2" "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+echo "default=old" >"$r/opt/pev/loader_before/boot/grub2/grub.cfg"
+expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback with a saved loader: status"
+[[ -e $r/opt/pev/loader_before ]] && fail "rollback with a saved loader: the saved loader stays"
+
+# ---------------------------------------------------------------- file systems of the root's fstab
+# Which fstab entries hold a path: the outer ones first, "/", swap and comments left out, octal
+# escapes read, whole components only.
+r=$tmp/fstab
+mkdir -p "$r/etc"
+cat >"$r/etc/fstab" <<'FSTAB'
+# the root and the others
+UUID=11 / xfs defaults 0 0
+/dev/vdb1 /mnt/backup ext4 noatime 0 2
+/dev/vdc1 /mnt ext4
+/dev/vdd1 /mnt/backupx ext4 defaults 0 0
+/dev/vde1 none swap sw 0 0
+LABEL=ESP /boot/efi vfat umask=0077 0 2
+/dev/vdf1 /srv/my\040store/ ext4 defaults 0 0
+FSTAB
+while IFS='|' read -r path want; do
+  got=$(bash -c '. "$1"; . "$2/lib.sh"; pev_fstab_holders "$3" "$4" | tr "\n" ";"' holders "$logging" "$module" "$r" "$path")
+  expect_eq "$got" "$want" "pev_fstab_holders $path"
+done <<'HOLDERS'
+/mnt/backup/kiv|/dev/vdc1 /mnt ext4 defaults;/dev/vdb1 /mnt/backup ext4 noatime;
+/mnt/backup|/dev/vdc1 /mnt ext4 defaults;/dev/vdb1 /mnt/backup ext4 noatime;
+/mnt/backupx/a|/dev/vdc1 /mnt ext4 defaults;/dev/vdd1 /mnt/backupx ext4 defaults;
+/pev_store|
+/srv/my store/kiv|/dev/vdf1 /srv/my\040store/ ext4 defaults;
+/opt/pev/loader_before|
+HOLDERS
+# The kernel of the system a root holds: the highest with modules and an image in /boot.
+r=$tmp/kernels
+mkdir -p "$r/lib/modules/5.14.0-1.tes1" "$r/lib/modules/5.14.0-10.tes1" "$r/lib/modules/6.1.0-1.tes1" "$r/boot"
+: >"$r/boot/vmlinuz-5.14.0-1.tes1"
+: >"$r/boot/vmlinuz-5.14.0-10.tes1"
+: >"$r/boot/vmlinuz-7.0"
+got=$(bash -c '. "$1"; . "$2/lib.sh"; pev_running_kernel "$3" || echo none; pev_running_kernel "$3/boot" || echo none' \
+  kernel "$logging" "$module" "$r")
+expect_eq "$got" "/boot/vmlinuz-5.14.0-10.tes1
+none" "pev_running_kernel"
+
+# The store on a file system of its own that the root's fstab names (/mnt/backup, below /mnt of
+# its own): the rollback mounts both, the outer first, read-only, and unmounts them after (the
+# stand-ins record; the store's folder stands for the mounted file system). A mount that fails is
+# tried again once; one that fails again refuses with status 3, which file system and why named.
+# The boot-time switch asks the same store for its record, mounted the same way, and unmounts it
+# before the switch.
+t=$tmp/fsstore-template
+conf_root "$t"
+sed -i 's|/pev_store|/mnt/backup/pev|' "$t/etc/pev/pev.conf"
+printf '/dev/vdc1 /mnt ext4 defaults 0 0\n/dev/vdb1 /mnt/backup ext4 noatime 0 2\n' >>"$t/etc/fstab"
+mkdir -p "$t/mnt/backup"
+mv "$t/pev_store" "$t/mnt/backup/pev"
+mkdir -p "$t/mnt/backup/pev/bin" "$t/mnt/backup/pev/etc/pev"
+cp -a "$t/bin/." "$t/mnt/backup/pev/bin/"
+cp -a "$t/etc/." "$t/mnt/backup/pev/etc/"
+find "$t/mnt/backup/pev" -exec touch -h -d 2020-01-01 {} +
+r=$tmp/fsstore-switch
+cp -a "$t" "$r"
+expect_eq "$(boot_run "$r" pev_boot_switch PATH="$esp_bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CUT_STATE="$r.state" VX_CUT_LOG=/dev/null)" 0 \
+  "store of its own, the switch: status"
+expect_eq "$(cat "$r.mounts")" "mount -t ext4 -o defaults,ro /dev/vdc1 $r/mnt
+mount -t ext4 -o noatime,ro /dev/vdb1 $r/mnt/backup
+umount $r/mnt/backup
+umount $r/mnt" "store of its own, the switch: mounted read-only for the record, unmounted before the switch"
+expect_eq "$(cat "$r/bin/ls")" new-ls "store of its own, the switch: the new system"
+rm -f "$r.mounts"
+# (the new system's pev.conf and fstab are the old one's, carried)
+mkdir -p "$r/etc/pev" && cp "$t/etc/pev/pev.conf" "$r/etc/pev/" && cp "$t/etc/fstab" "$r/etc/"
+expect_eq "$(boot_run "$r" pev_boot_rollback PATH="$esp_bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CUT_STATE="$r.state" VX_CUT_LOG=/dev/null)" 0 \
+  "store of its own, the rollback: status"
+expect_eq "$(cat "$r/bin/ls")" old-ls "store of its own, the rollback: the old system"
+expect_eq "$(grep -c '^mount .*,ro ' "$r.mounts"):$(grep -c '^umount ' "$r.mounts"):$(head -n 2 "$r.mounts" | cut -d' ' -f7 | tr '\n' ' ')" \
+  "2:2:$r/mnt $r/mnt/backup " "store of its own, the rollback: both mounted read-only, the outer first, both unmounted"
+grep -qF "pev: rollback from /mnt/backup/pev (on the /mnt/backup file system /dev/vdb1 of /etc/fstab)" "$r/var/log/pev-boot.log" ||
+  fail "store of its own, the rollback: where the store lies"
+for fails in mount:2 mount:2,mount:3; do
+  r=$tmp/fsstore-fail
+  rm -rf "$r" "$r.out" "$r.mounts" "$r.state"
+  cp -a "$t" "$r"
+  boot_run "$r" pev_boot_switch PATH="$mount_bin:$PATH" VX_MOUNT_LOG=/dev/null >/dev/null
+  mkdir -p "$r/etc/pev" && cp "$t/etc/pev/pev.conf" "$r/etc/pev/" && cp "$t/etc/fstab" "$r/etc/"
+  expect_eq "$(cat "$r/bin/ls")" new-ls "store of its own: switched before the rollback"
+  before=$(listing "$r")
+  got=$(boot_run "$r" pev_boot_rollback PATH="$esp_bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CUT_STATE="$r.state" \
+    VX_CUT_LOG=/dev/null VX_FAIL="$fails" PEV_DEVICE_WAIT=1)
+  if [[ $fails == mount:2 ]]; then
+    expect_eq "$got:$(cat "$r/bin/ls")" 0:old-ls "store of its own, a mount that fails once: tried again, restored"
+    continue
+  fi
+  expect_eq "$got" 3 "store of its own, a mount that fails again: refused"
+  grep -qF "pev: rollback refused: the store /mnt/backup/pev cannot be read: the /mnt/backup file system /dev/vdb1 of $r/etc/fstab could not be mounted: mount: No space left on device (the device /dev/vdb1 did not show up in 1 s); the root stays as it is" \
+    "$r.out" || fail "store of its own, a mount that fails again: the reason: $(cat "$r.out")"
+  expect_eq "$(cut -d' ' -f1,2 "$r.mounts" | tr '\n' ' ')" "mount -t umount $r/mnt " "store of its own, a mount that fails again: /mnt unmounted again"
+  expect_eq "$(listing "$r")" "$before" "store of its own, a mount that fails again: the root"
+done
+
+# A failed switch whose /opt is a file system of its own (fstab): the failure's record is written
+# on it (mounted read-write), then the saved loader of before read from it (mounted read-only).
+r=$tmp/failed-opt
+conf_root "$r"
+echo "/dev/vde1 /opt ext4 defaults 0 0" >>"$r/etc/fstab"
+mkdir -p "$r/opt/pev/loader_before/boot/grub2" "$r/boot/grub2"
+printf 'default=old\n' >"$r/opt/pev/loader_before/boot/grub2/grub.cfg"
+printf 'default=upgrade\n' >"$r/boot/grub2/grub.cfg"
+rm -rf "$r.state"
+expect_eq "$(failed_boot "$r" PATH="$tmp/cut-bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CUT_STATE="$r.state" \
+  VX_CUT_LOG=/dev/null VX_CUT_ACTION=kill VX_FAIL=mv:4)" "1 0" "failed switch, /opt of its own: the statuses"
+expect_eq "$(cat "$r.mounts")" "mount -t ext4 -o defaults,rw /dev/vde1 $r/opt
+umount $r/opt
+mount -t ext4 -o defaults,ro /dev/vde1 $r/opt
+umount $r/opt" "failed switch, /opt of its own: mounted read-write for the record, read-only for the saved loader"
+expect_eq "$(cat "$r/boot/grub2/grub.cfg"; head -c 7 "$r/opt/pev/upgrade_result")" "default=old
+failed:" "failed switch, /opt of its own: the saved menu back, the failure recorded"
+
+# Cut before or after each mount and unmount of the store's file systems, the next boots run the
+# rollback until it is done, and every end is the old system, marked done.
+for spec in mount:1 mount:2 umount:1 umount:2; do
+  for when in before after; do
+    r=$tmp/fsstore-cut
+    rm -rf "$r" "$r.out" "$r.mounts" "$r.state"
+    cp -a "$t" "$r"
+    boot_run "$r" pev_boot_switch PATH="$mount_bin:$PATH" VX_MOUNT_LOG=/dev/null >/dev/null
+    mkdir -p "$r/etc/pev" && cp "$t/etc/pev/pev.conf" "$r/etc/pev/" && cp "$t/etc/fstab" "$r/etc/"
+    expect_eq "$(boot_run "$r" pev_boot_rollback PATH="$esp_bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CUT_STATE="$r.state" \
+      VX_CUT_LOG=/dev/null VX_CUT_ACTION=kill VX_CUT="$spec:$when")" 137 "store of its own, cut $when $spec: killed"
+    runs=0
+    while [[ ! -e $r/.pev_rollback.done ]] && ((runs++ < 2)); do
+      rm -rf "$r.state"
+      expect_eq "$(boot_run "$r" pev_boot_rollback PATH="$esp_bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" \
+        VX_CUT_STATE="$r.state" VX_CUT_LOG=/dev/null)" 0 "store of its own, cut $when $spec: run $runs again"
+    done
+    expect_eq "$(cat "$r/bin/ls"; ls -A "$r/mnt/backup")" "old-ls
+pev" "store of its own, cut $when $spec: the old system, the store in place"
+  done
+done
 
 # The run level reader: the last "<previous> <level>" line, 3 when none; and its target.
 printf 'runlevel: error text\nN 5\n' >"$tmp/level.5"

@@ -5,15 +5,20 @@
 # the kernel command line: the store's trees are back, file for file (paths, modes, digests), the
 # machine restarts at once (qemu's -no-reboot ends the boot there) and a plain boot then runs the
 # old system. A power cut right after the restore, before it is marked done, runs it again at the
-# next boot; a boot that finds it marked done restarts without restoring again; an empty store,
-# or one whose backup did not finish (no completion record), refuses, does not restart and leaves
-# the root as it was, booting on. The image without "rollback" on the
-# command line does nothing.
+# next boot; a boot that finds it marked done restarts without restoring again; an empty store
+# refuses and leaves the root as it was, and, the root having no grubby to take the rollback entry
+# away, boots on without a restart. A store whose backup did not finish (no completion record),
+# booted through the boot loader (the stand-in of boot_cut.sh, which reads the disk's menu): the
+# rollback is refused with the reason on the console and in the boot log, the root as it was; the
+# root's grubby takes the rollback entry away and makes the entry of the root's own kernel the
+# default, and the machine restarts; the next boot starts that entry, and the system that ran
+# boots, whole. The image without "rollback" on the command line does nothing.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
 . "$top/tests/support/in_sandbox.sh"
 . "$top/tests/support/boot_vm.sh"
+. "$top/tests/support/boot_cut.sh"
 use_shell_checks
 
 [[ -n ${VX_SANDBOX:-} ]] || vm_launch "rollback boot"
@@ -58,10 +63,24 @@ PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . 
 expect_eq "$(cat "$t/etc/os-release")" NAME=new "the sample tree is switched"
 vm_disk "$t" "$w/switched.img"
 switched=$(trees "$t")
-# A backup stopped during its copy: the store as it is, but no completion record.
+# A backup stopped during its copy: the store as it is, but no completion record; the disk's menu
+# (boot/grub2/grub.cfg) starts the rollback entry by default, beside the entry of the root's own
+# kernel (its modules in /lib/modules), and the root has a grubby.
 rm "$t/pev_store/.backup-complete"
-vm_disk "$t" "$w/unfinished-store.img"
-rm -rf "$t/pev_store"/*
+d=$w/unfinished.tree
+cp -a "$t" "$d"
+kv=$(vm_kernel_version)
+mkdir -p "$d/lib/modules/$kv"
+cp "/boot/vmlinuz-$kv" "$d/boot/vmlinuz-rollback"
+cp "/boot/vmlinuz-$kv" "$d/boot/vmlinuz-$kv"
+cp "$w/rollback.img" "$d/boot/initramfs-rollback.img"
+cp "$w/rollback.img" "$d/boot/initramfs-$kv.img"  # no "rollback" on its entry: nothing of pev runs
+cut_menu "$d/boot/grub2/grub.cfg" rollback "rollback|/boot/vmlinuz-rollback|/boot/initramfs-rollback.img|rollback" \
+  "own|/boot/vmlinuz-$kv|/boot/initramfs-$kv.img|vx.entry=own"
+cut_grubby "$d"
+unfinished=$(trees "$d")  # (the grubby stand-in's tools beside the switched tree's)
+vm_disk "$d" "$w/unfinished-store.img" 320M
+rm -rf "$d" "$t/pev_store"/*
 vm_disk "$t" "$w/empty-store.img"
 
 # rollback_case NAME DISK ARGS...: a copy of DISK booted once for each ARGS (kernel arguments, ""
@@ -80,8 +99,17 @@ rollback_case() {
 rollback_case restore switched.img rollback "" &
 rollback_case cut switched.img "rollback pev.cut_after=rollback" rollback rollback &
 rollback_case empty empty-store.img rollback &
-rollback_case unfinished unfinished-store.img rollback &
 rollback_case unasked switched.img "" &
+# unfinished: two boots through the stand-in boot loader
+(
+  d=$w/unfinished
+  cp --sparse=always "$w/unfinished-store.img" "$d.img"
+  vm_read_back "$d.img" "$d.0" || true
+  for n in 1 2; do
+    cut_loader "$d.img" "$d.$((n - 1))" "$d.$n.console" || echo "$n: unbootable" >>"$d.unclean"
+    vm_read_back "$d.img" "$d.$n" || echo $n >>"$d.unclean"
+  done
+) &
 wait
 
 has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
@@ -116,15 +144,24 @@ has "$w/empty.1.console" "VX-BOOT: the new system runs"
 lacks "$w/empty.1.console" "reboot: Restarting system"
 expect_eq "$(cat "$w/empty.1/etc/os-release")" NAME=new "empty store: the root as it was"
 
-# An unfinished store: refused with the reason on the console and in the boot log, no restart,
-# the system that ran boots on, whole.
+has "$w/empty.1.console" "has no grubby; the rollback entry stays"
+
+# An unfinished store: refused with the reason on the console and in the boot log, the root as
+# the switch left it; the rollback entry goes, the entry of the root's own kernel becomes the
+# default, the restart; the next boot starts that entry and the system that ran, whole.
 reason="pev: rollback refused: the store /pev_store holds no whole backup: no backup finished there"
 has "$w/unfinished.1.console" "$reason"
 has "$w/unfinished.1/var/log/pev-boot.log" "$reason"
-has "$w/unfinished.1.console" "VX-BOOT: the new system runs"
-lacks "$w/unfinished.1.console" "reboot: Restarting system"
-expect_eq "$(trees "$w/unfinished.1")" "$switched" "unfinished store: bin, sbin and etc as the switch left them"
-[[ -e $w/unfinished.1/.pev_rollback.done ]] && fail "unfinished store: marked done"
+has "$w/unfinished.1.console" "pev: the rollback entry is removed, /boot/vmlinuz-$kv boots by default"
+has "$w/unfinished.1.console" "reboot: Restarting system"
+lacks "$w/unfinished.1.console" "VX-BOOT:"
+expect_eq "$(trees "$w/unfinished.1")" "$unfinished" "unfinished store: bin, sbin and etc as the switch left them"
+[[ -e $w/unfinished.1/.pev_rollback.done || -e $w/unfinished.1/.pev_rollback.began ]] && fail "unfinished store: marked done or begun"
+expect_eq "$(cut_entry "$w/unfinished.1")" "/boot/vmlinuz-$kv|/boot/initramfs-$kv.img|vx.entry=own" "unfinished store: the default entry"
+grep -q rollback "$w/unfinished.1/boot/grub2/grub.cfg" && fail "unfinished store: the rollback entry stays in the menu"
+has "$w/unfinished.2.console" "VX-BOOT: the new system runs"
+lacks "$w/unfinished.2.console" "pev: rollback"
+expect_eq "$(trees "$w/unfinished.2")" "$unfinished" "unfinished store: bin, sbin and etc after the next boot"
 [[ -e $w/restore.1/.backup-complete ]] && fail "restore: the store's completion record copied onto the root"
 
 has "$w/unasked.1.console" "VX-BOOT: the new system runs"

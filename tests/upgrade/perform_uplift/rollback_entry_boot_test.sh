@@ -27,7 +27,7 @@ mount -t tmpfs tmpfs /root
 
 # fresh_root DIR: a root after the switch whose pev.conf names the store holding the old /etc.
 fresh_root() {
-  rm -rf "${1:?}"/* "$1"/.pev_rollback.done
+  rm -rf "${1:?}"/* "$1"/.pev_rollback.done "$1"/.pev_rollback.began
   mkdir -p "$1/etc/pev" "$1/pev_store/etc/pev" "$1/boot" "$1/var/log"
   echo new >"$1/etc/os-release"
   echo old >"$1/pev_store/etc/os-release"
@@ -104,7 +104,8 @@ dracut|no|BOOT_IMAGE=/boot/vmlinuz-6.1.0 root=/dev/vda ro quiet
 dracut|no|BOOT_IMAGE=/boot/vmlinuz-6.1.0 root=/dev/vda ro rollback=no
 TABLE
 
-# A store missing: refused at an asked boot, nothing changed, no restart.
+# A store missing: refused at an asked boot, nothing changed; the rollback entry would go, but
+# these roots have no grubby: it stays, and there is no restart.
 while IFS='|' read -r way root cmdline; do
   fresh_root "$root"
   rm -rf "$root/pev_store"
@@ -117,7 +118,7 @@ dracut|/tmp/sysroot|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break 
 TABLE
 
 # A store whose backup was stopped during its copy (no completion record): refused the same way,
-# the reason logged, nothing changed, no restart.
+# the reason logged, nothing changed, no restart (no grubby to take the entry away).
 while IFS='|' read -r way root cmdline; do
   fresh_root "$root"
   rm "$root/pev_store/.backup-complete"
@@ -138,8 +139,34 @@ centos6|/tmp/sysroot|ro root=/dev/sda2 rdbreak
 dracut|/tmp/sysroot|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
 TABLE
 
-# A store without /boot leaves the rollback entry in the boot loader: restored, but no restart,
-# which would start the same entry again and again, and its kernel stays.
+# ... where the root has a grubby: the rollback entry goes, the root's own kernel (its modules and
+# image there) becomes the default and the machine restarts into it: the rollback entry's kernel (on
+# SUSE 11 and CentOS 6 the old system's) would start the upgraded root, or this boot again.
+while IFS='|' read -r way root cmdline; do
+  fresh_root "$root"
+  rm "$root/pev_store/.backup-complete"
+  mkdir -p "$root/bin" "$root/usr/sbin" "$root/lib/modules/6.1.0-tess"
+  cp /bin/busybox "$root/bin/"
+  for a in sh awk mv cat; do ln -s busybox "$root/bin/$a"; done
+  boot_tool_fake "$root" grubby "$entry_grubby"
+  printf 'Tessarion|/boot/vmlinuz-6.1.0-tess|/boot/initramfs-6.1.0-tess.img\nrollback|/boot/vmlinuz-rollback|/boot/initrd-rollback\n' \
+    >"$root/boot/vx-grubby.entries"
+  echo rollback >"$root/boot/vx-grubby.default"
+  echo kernel >"$root/boot/vmlinuz-6.1.0-tess"
+  expect_eq "$(run_way "$way" "$cmdline")" 1 "$way, a store cut short, a grubby in the root: status"
+  expect_eq "$(cat "$root/etc/os-release" "$root/boot/vx-grubby.entries" "$root/boot/vx-grubby.default")" "new
+Tessarion|/boot/vmlinuz-6.1.0-tess|/boot/initramfs-6.1.0-tess.img
+/boot/vmlinuz-6.1.0-tess" "$way, a store cut short, a grubby in the root: the root as it was, the rollback entry gone"
+  expect_eq "$(cat /tmp/reboot.calls 2>/dev/null)" "reboot -f" "$way, a store cut short, a grubby in the root: the restart"
+done <<'TABLE'
+suse|/root|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
+centos6|/tmp/sysroot|ro root=/dev/sda2 rdbreak
+dracut|/tmp/sysroot|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
+TABLE
+
+# A store without /boot leaves the rollback entry in the boot loader: restored; the entry would go
+# (no grubby here: it stays), and no restart, which would start the same entry again and again;
+# its kernel stays.
 while IFS='|' read -r way root cmdline; do
   fresh_root "$root"
   rm -rf "$root/pev_store/boot"
@@ -148,7 +175,7 @@ while IFS='|' read -r way root cmdline; do
   expect_eq "$(cat "$root/etc/os-release")" old "$way, a store without /boot: the store's /etc is back"
   [[ ! -e /tmp/reboot.calls ]] || fail "$way, a store without /boot: restarted"
   [[ -e $root/boot/vmlinuz-rollback ]] || fail "$way, a store without /boot: the rollback entry's kernel went"
-  grep -q "the store holds no /boot, so the boot loader still starts the rollback entry; no restart" /tmp/rollback.out ||
+  grep -q "the store holds no /boot, so the boot loader still starts the rollback entry; the entry goes" /tmp/rollback.out ||
     fail "$way, a store without /boot: message"
 done <<'TABLE'
 suse|/root|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2

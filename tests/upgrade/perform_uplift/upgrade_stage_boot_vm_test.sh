@@ -155,8 +155,12 @@ initrd /boot/initramfs-$kver.img" "the upgrade entry's record in the new tree"
 expect_eq "$(cd "$s/opt/pev/loader_before" && find . -type f | LC_ALL=C sort && cat default boot/grub2/grubenv)" \
   "./boot/grub2/grubenv
 ./default
+./id
 kernel /boot/vmlinuz-old
 saved_entry=old" "the boot loader of before, saved in the old root's /opt/pev"
+# (taken by this upgrade: the id of the workspace's upgrade, which a run again keeps)
+expect_eq "$(cat "$s/opt/pev/loader_before/id")" "$(cat "$s/pev_ws/new/opt/pev/.loader_before.id")" \
+  "the saved boot loader's upgrade"
 expect_eq "$(cat "$s/etc/os-release")" NAME=old "the old system is in place after the stage"
 ((failures == 0)) || end_checks
 

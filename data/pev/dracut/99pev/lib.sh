@@ -295,7 +295,11 @@ pev_switch_undo() {
 $(printf '%s\n' "$records" | awk '$1 == "step" { l[++c] = $0 } END { for (i = c; i > 0; i--) print l[i] }')
 EOF_STEPS
     pev_journal_add "$journal" undone || return 2
-    log_error "pev: the switch's steps are undone; the old system is whole"
+    if ! pev_journal_records "$journal" | grep -q '^undone [0-9]'; then
+        log_error "pev: no step of the switch had moved anything; the old system is whole"
+    else
+        log_error "pev: the switch's steps are undone; the old system is whole"
+    fi
 }
 
 # pev_switch ROOT WORKSPACE STORE: runs the switch of the tree WORKSPACE (a folder of ROOT, as an
@@ -359,19 +363,22 @@ pev_switch() {
             log_info "pev: the journal or aside folder of an earlier switch goes aside"
             pev_retire_switch "$root" .pev_earlier_switch || return 1
         fi
-        mkdir -p "$root/$PEV_ASIDE_NAME" || return 1
-        rm -f "$root/$PEV_ROLLBACK_DONE_NAME"
         id=$(pev_new_id)
-        printf '%s\n' "$id" >"$root$ws/$PEV_ID_NAME" && pev_sync "$root$ws/$PEV_ID_NAME" "$root$ws/" || return 1
-        {
-            echo "pev switch journal 2"
-            echo "id $id"
-            echo "workspace $ws"
-            echo "store $store"
-            printf '%s' "$PEV_PLAN_STEPS" | awk '{ print "step " NR " " $0 }'
-            echo "planned $count"
-        } >"$journal.new" || return 1
-        pev_sync "$journal.new" "$root/$PEV_ASIDE_NAME/" || return 1
+        if ! { mkdir -p "$root/$PEV_ASIDE_NAME" &&
+            rm -f "$root/$PEV_ROLLBACK_DONE_NAME" "$root/$PEV_ROLLBACK_BEGAN_NAME" &&
+            printf '%s\n' "$id" >"$root$ws/$PEV_ID_NAME" && pev_sync "$root$ws/$PEV_ID_NAME" "$root$ws/" &&
+            {
+                echo "pev switch journal 2"
+                echo "id $id"
+                echo "workspace $ws"
+                echo "store $store"
+                printf '%s' "$PEV_PLAN_STEPS" | awk '{ print "step " NR " " $0 }'
+                echo "planned $count"
+            } >"$journal.new" && pev_sync "$journal.new" "$root/$PEV_ASIDE_NAME/"; }; then
+            rm -f "$journal.new"
+            log_error "pev: the switch's journal cannot be written on $root (a full or read-only file system?); nothing moved"
+            return 1
+        fi
         if ! mv -T "$journal.new" "$journal"; then
             rm -f "$journal.new"
             log_error "pev: the journal $journal could not be put in place; nothing moved"
@@ -475,10 +482,12 @@ pev_carry_log() {
 # pev_boot_switch ROOT: the switch as a boot runs it: workspace and store from ROOT's
 # /etc/pev/pev.conf, or the journal of a switch under way (or finished, of this workspace). The
 # status is pev_switch's (0 also when nothing is asked); the first-boot unit is laid in after a
-# whole switch. A switch whose journal says complete is never turned round: whatever fails after
-# it (the first-boot unit, a root that stays read-only) gives status 0 (pev_first_boot_failed).
+# whole switch. A switch that would start (none under way or finished of this workspace) is
+# refused with status 1, nothing moved, when its store holds no whole backup (pev_switch_backed).
+# A switch whose journal says complete is never turned round: whatever fails after it (the
+# first-boot unit, a root that stays read-only) gives status 0 (pev_first_boot_failed).
 pev_boot_switch() {
-    local root=$1 conf=$1/etc/pev/pev.conf journal=$1/$PEV_JOURNAL_NAME ws store state complete=
+    local root=$1 conf=$1/etc/pev/pev.conf journal=$1/$PEV_JOURNAL_NAME ws store state complete='' fresh=''
     ws=$(pev_conf_value "$conf" workspace workspace)
     store=$(pev_conf_value "$conf" backup store_path)
     state=$(pev_journal_state "$journal")
@@ -499,6 +508,8 @@ pev_boot_switch() {
                     return 0
                 fi
                 complete=yes
+            else
+                fresh=yes
             fi
             ;;
         none)
@@ -506,6 +517,7 @@ pev_boot_switch() {
                 log_info "pev: no switch asked ($conf names no workspace that exists)"
                 return 0
             fi
+            fresh=yes
             ;;
     esac
     if [ -n "$complete" ]; then
@@ -528,6 +540,9 @@ pev_boot_switch() {
         log_error "pev: $root cannot be mounted read-write; nothing moved"
         return 1
     }
+    # A switch starts only with a whole backup to go back to: a later backup cut short left a store
+    # that no rollback takes.
+    [ -z "$fresh" ] || pev_switch_backed "$root" "$conf" "$store" || return 1
     local log=${PEV_LOG_FILE:-} status=0
     PEV_LOG_FILE=$root/$PEV_SWITCH_LOG_NAME
     pev_switch "$root" "$ws" "$store" || status=$?
@@ -536,6 +551,31 @@ pev_boot_switch() {
     [ $status = 0 ] || return $status
     pev_lay_first_boot "$root"
     return 0
+}
+
+# pev_switch_backed ROOT CONF STORE: true when STORE (CONF's) holds the completion record of a
+# backup that finished, read with the file systems of ROOT's fstab that hold it mounted read-only
+# (unmounted after); otherwise the switch is refused (pev_switch_refused): no store named, a file
+# system of it that cannot be mounted, no record.
+pev_switch_backed() {
+    local root=$1 store=$3 before=$PEV_FSTAB_MOUNTED status=0
+    case $store in
+        /*) ;;
+        *)
+            pev_switch_refused "$2 names no store ([backup] store_path '$store' is no absolute path), so no backup is there to go back to"
+            return 1
+            ;;
+    esac
+    if ! pev_fstab_mount "$root" "$store" ro; then
+        pev_switch_refused "its store $store cannot be read: $PEV_FSTAB_FAILURE"
+        return 1
+    fi
+    if ! pev_backup_complete "$root$store"; then
+        pev_switch_refused "a switch needs a whole backup to go back to, and $(pev_backup_refusal "$store")"
+        status=1
+    fi
+    pev_fstab_umount "$before"
+    return $status
 }
 
 # pev_lay_first_boot ROOT: pev_install_first_boot on the switched ROOT; its failure is
@@ -550,16 +590,14 @@ pev_lay_first_boot() {
 # pev_first_boot_failed ROOT REASON: after a complete switch of ROOT, the first-boot unit is not
 # laid in for REASON. The new system boots all the same (no menu of before the upgrade, no
 # restart into the old kernel): REASON is logged, on the console and recorded in the new system
-# (pev_record_failed_switch; at least its upgrade_result where the unit cannot be written), and
-# every boot of the upgrade entry lays the unit in again, until one succeeds.
+# (pev_record_failed_switch, which says where it could be written), and every boot of the upgrade
+# entry lays the unit in again, until one succeeds.
 pev_first_boot_failed() {
-    local root=${1%/} text
+    local text
     text="the switch to the upgraded system is complete and the upgraded system runs, but $2; /$PEV_ASIDE_NAME and the upgrade entry stay, and the next boot of the upgrade entry tries again. See /var/log/pev-boot.log"
     log_error "pev: $text"
     pev_console "pev: $text"
-    pev_record_failed_switch "$root" "$text" && return 0
-    mkdir -p "$root${PEV_UPGRADE_RESULT%/*}" && pev_write_file "$root$PEV_UPGRADE_RESULT" "failed: $text" ||
-        pev_console "pev: the failure could not be recorded in $root$PEV_UPGRADE_RESULT either"
+    pev_record_failed_switch "$1" "$text" || :
     return 0
 }
 
@@ -576,17 +614,32 @@ PEV_FAILED_UNIT=pev-upgrade-failed.service
 PEV_FAILED_MOTD=/etc/motd.d/pev-upgrade-failed
 
 # pev_record_failed_switch ROOT [TEXT]: the failure recorded in ROOT: "failed: TEXT" in
-# ROOT/opt/pev/upgrade_result, a unit that fails at every boot of ROOT (systemctl --failed lists
-# it) and a login message, both naming the log (TEXT; default: the switch failed at boot and the
-# old system runs); each written beside its place, flushed and renamed into it. Status 1, logged,
-# when one cannot be written.
+# ROOT/opt/pev/upgrade_result (with the file systems of ROOT's fstab that hold /opt/pev mounted
+# for it), a unit that fails at every boot of ROOT (systemctl --failed lists it) and a login
+# message, both naming the log (TEXT; default: the switch failed at boot and the old system runs);
+# each written beside its place, flushed and renamed into it, every one tried. The temporaries that
+# a cut left beside them (an older failure's text) go first. Status 1 when one cannot be written:
+# the line, logged and on the console, names where the failure is recorded and where not.
 pev_record_failed_switch() {
-    local root=${1%/} text units=${1%/}/etc/systemd/system
+    local root=${1%/} text units=${1%/}/etc/systemd/system before=$PEV_FSTAB_MOUNTED written='' missed=''
     text=${2:-"the switch to the upgraded system failed at boot; the old system runs, whole. See /var/log/pev-boot.log"}
-    mkdir -p "$root${PEV_UPGRADE_RESULT%/*}" "$units/multi-user.target.wants" "$root${PEV_FAILED_MOTD%/*}" &&
-        pev_write_file "$root$PEV_UPGRADE_RESULT" "failed: $text" &&
-        pev_write_file "$root$PEV_FAILED_MOTD" "$text" &&
-        pev_write_file "$units/$PEV_FAILED_UNIT" "[Unit]
+    if pev_fstab_mount "$root" "${PEV_UPGRADE_RESULT%/*}" rw; then
+        if mkdir -p "$root${PEV_UPGRADE_RESULT%/*}" && pev_write_file "$root$PEV_UPGRADE_RESULT" "failed: $text"; then
+            written=$PEV_UPGRADE_RESULT
+        else
+            missed=$PEV_UPGRADE_RESULT
+        fi
+        pev_fstab_umount "$before"
+    else
+        log_error "pev: $PEV_FSTAB_FAILURE"
+        missed=$PEV_UPGRADE_RESULT
+    fi
+    if mkdir -p "$root${PEV_FAILED_MOTD%/*}" && pev_write_file "$root$PEV_FAILED_MOTD" "$text"; then
+        written="$written${written:+, }$PEV_FAILED_MOTD"
+    else
+        missed="$missed${missed:+, }$PEV_FAILED_MOTD"
+    fi
+    if mkdir -p "$units/multi-user.target.wants" && pev_write_file "$units/$PEV_FAILED_UNIT" "[Unit]
 Description=The upgrade failed at boot (see /var/log/pev-boot.log)
 
 [Service]
@@ -597,37 +650,93 @@ ExecStart=/bin/false
 [Install]
 WantedBy=multi-user.target" &&
         ln -sfn "../$PEV_FAILED_UNIT" "$units/multi-user.target.wants/$PEV_FAILED_UNIT" &&
-        pev_sync "$units/multi-user.target.wants/" || {
-        log_error "pev: the failed switch could not be recorded in $root"
-        return 1
-    }
-    log_info "pev: the failure is recorded in $PEV_UPGRADE_RESULT, $PEV_FAILED_MOTD and the failing unit $PEV_FAILED_UNIT"
+        pev_sync "$units/multi-user.target.wants/"; then
+        written="$written${written:+, }the failing unit $PEV_FAILED_UNIT"
+    else
+        missed="$missed${missed:+, }the failing unit $PEV_FAILED_UNIT"
+    fi
+    if [ -z "$missed" ]; then
+        log_info "pev: the failure is recorded in $written"
+        return 0
+    fi
+    log_error "pev: the failure is recorded in ${written:-nothing} of $root; $missed could not be written"
+    pev_console "pev: the failure is recorded in ${written:-nothing} of $root; $missed could not be written"
+    return 1
 }
 
-# pev_write_file FILE TEXT: TEXT and a line end written to FILE.new, flushed, renamed to FILE.
+# pev_write_file FILE TEXT: TEXT and a line end written to FILE.new (an older one replaced),
+# flushed, renamed to FILE; a failure leaves no FILE.new.
 pev_write_file() {
-    printf '%s\n' "$2" >"$1.new" && pev_sync "$1.new" && mv -f -- "$1.new" "$1" && pev_sync "${1%/*}/"
+    rm -f -- "$1.new" || return 1
+    if printf '%s\n' "$2" >"$1.new" && pev_sync "$1.new" && mv -f -- "$1.new" "$1" && pev_sync "${1%/*}/"; then
+        return 0
+    fi
+    rm -f -- "$1.new"
+    return 1
+}
+
+# pev_switch_refused REASON: a switch that this boot refuses before anything moved; REASON is
+# logged, on the console and, through PEV_SWITCH_REFUSAL, in the failure's record
+# (pev_switch_failed).
+PEV_SWITCH_REFUSAL=
+pev_switch_refused() {
+    PEV_SWITCH_REFUSAL=$1
+    log_error "pev: the switch is refused: $1; nothing moved"
+    pev_console "pev: the switch is refused: $1; nothing moved"
+}
+
+# pev_switch_outcome ROOT: how the switch of ROOT ended that this boot undid or refused, for the
+# lines about it: "undone" when its journal says so, else "refused (nothing moved)".
+pev_switch_outcome() {
+    if [ "$(pev_journal_state "$1/$PEV_JOURNAL_NAME")" = undone ]; then
+        echo undone
+    else
+        echo "refused (nothing moved)"
+    fi
 }
 
 # pev_switch_failed ROOT: after a switch of ROOT that this boot undid or refused: the failure
-# recorded (pev_record_failed_switch), then the boot loader's configuration of before the upgrade
-# brought back onto ROOT with every file system at or below /boot mounted: the one of the store's
-# /boot (the switch's store), else the one in ROOT's PEV_LOADER_BEFORE
-# (pev_save_loader; only read here). Status 0 when that configuration is back and was not there
-# before: the machine must restart into its default; 1, the reason logged and on the console,
-# when there is nothing to restart into (neither holds a boot loader configuration, or it is the
-# one in place already: this boot started from it) or it cannot be brought back.
+# recorded (pev_record_failed_switch; a refusal's reason, PEV_SWITCH_REFUSAL, in it), then the boot
+# loader's configuration of before the upgrade brought back onto ROOT with every file system at or
+# below /boot mounted: the one of the store's /boot (the switch's store), else the one in ROOT's
+# PEV_LOADER_BEFORE (pev_save_loader); the file systems of ROOT's fstab that hold either are
+# mounted read-only for it (only read here). Status 0 when that configuration is back and was not
+# there before: the machine must restart into its default; 1, the reason logged and on the
+# console, when there is nothing to restart into (neither holds a boot loader configuration, or it
+# is the one in place already: this boot started from it) or it cannot be brought back.
 pev_switch_failed() {
-    local root=$1 store from
-    pev_record_failed_switch "$root"
+    local root=$1 store before=$PEV_FSTAB_MOUNTED status=0
+    if [ -n "$PEV_SWITCH_REFUSAL" ]; then
+        pev_record_failed_switch "$root" "the switch to the upgraded system was refused at boot: $PEV_SWITCH_REFUSAL; nothing moved and the old system runs, whole. See /var/log/pev-boot.log"
+    else
+        pev_record_failed_switch "$root"
+    fi
     store=$(pev_store_of "$root")
-    if [ -n "$store" ] && pev_exists "$root$store/boot" && [ -n "$(pev_loader_each "$root$store" echo)" ]; then
+    if [ -n "$store" ] && ! pev_fstab_mount "$root" "$store" ro; then
+        log_error "pev: $PEV_FSTAB_FAILURE"
+        store=
+    fi
+    if ! pev_fstab_mount "$root" "$PEV_LOADER_BEFORE" ro; then
+        log_error "pev: $PEV_FSTAB_FAILURE"
+    fi
+    pev_loader_back "$root" "$store" || status=$?
+    pev_fstab_umount "$before"
+    return $status
+}
+
+# pev_loader_back ROOT STORE: pev_switch_failed's loader step, with the file systems mounted.
+pev_loader_back() {
+    local root=$1 store=$2 from how
+    how=$(pev_switch_outcome "$root")
+    # A store without its completion record (a backup cut short) may hold part of /boot only.
+    if [ -n "$store" ] && pev_backup_complete "$root$store" && pev_exists "$root$store/boot" &&
+        [ -n "$(pev_loader_each "$root$store" echo)" ]; then
         from=$store
     elif [ -n "$(pev_loader_each "$root$PEV_LOADER_BEFORE" echo)" ]; then
         from=$PEV_LOADER_BEFORE
     else
-        log_error "pev: the store '$store' holds no boot loader configuration; the upgrade entry stays the default"
-        pev_console "pev: the switch was undone, but the upgrade entry stays the default: the store holds no boot loader configuration"
+        log_error "pev: the switch was $how, but the upgrade entry stays the default: neither the store '$store'$(pev_fstab_place "$root" "$store") nor $PEV_LOADER_BEFORE$(pev_fstab_place "$root" "$PEV_LOADER_BEFORE") holds a whole boot loader configuration of before the upgrade"
+        pev_console "pev: the switch was $how, but the upgrade entry stays the default: neither the store '$store' nor $PEV_LOADER_BEFORE holds a whole boot loader configuration of before the upgrade"
         return 1
     fi
     pev_boot_mount "$root" || {
@@ -642,7 +751,7 @@ pev_switch_failed() {
     if ! pev_restore_loader "$root$from" "$root"; then
         pev_boot_umount
         log_error "pev: the boot loader's configuration of before the upgrade is not back; the next boot of the upgrade entry tries again"
-        pev_console "pev: the switch was undone, but the boot loader's configuration of before the upgrade is not back"
+        pev_console "pev: the switch was $how, but the boot loader's configuration of before the upgrade is not back"
         return 1
     fi
     pev_sync
@@ -652,34 +761,64 @@ pev_switch_failed() {
 
 # The boot loader's configuration of before the upgrade, as the upgrade stage found it on the
 # running system before it changed the boot loader (rebuild_boot.sh): ROOT/opt/pev/loader_before
-# holds a copy of each file of PEV_LOADER_FILES at its path ("boot/..."), and "default" the line
-# "kernel /boot/KERNEL" of the default entry of then when grubby told it. The old root's /opt
-# holds it: it is back whenever a switch is undone, and goes aside with the old root at a whole
-# one.
+# holds a copy of each file of PEV_LOADER_FILES at its path ("boot/..."), "default" the line
+# "kernel /boot/KERNEL" of the default entry of then when grubby told it, and "id" the id of the
+# workspace whose upgrade took it. The old root's /opt holds it: it is back whenever a switch is
+# undone, and goes aside with the old root at a whole one; where /opt is a file system of its own
+# it stays, and the first boot of the new system and a finished rollback remove it.
 PEV_LOADER_BEFORE=/opt/pev/loader_before
 
-# pev_save_loader ROOT [DEFAULT_KERNEL]: ROOT's boot loader configuration copied into
-# ROOT/PEV_LOADER_BEFORE (with DEFAULT_KERNEL in its "default"): made whole in a folder beside
-# it, flushed, then renamed into place. A record there already stays: it was taken before an
-# earlier upgrade changed the boot loader, which nothing brought back since but from it. Status
-# 1, logged, when it cannot be made; nothing of it is then in place.
+# pev_save_loader ROOT [DEFAULT_KERNEL [ID]]: ROOT's boot loader configuration copied into
+# ROOT/PEV_LOADER_BEFORE (with DEFAULT_KERNEL in its "default", ID in its "id"): made whole in a
+# folder beside it, flushed, then renamed into place. A record there already that holds ID (or any
+# record, without ID) stays: the same upgrade took it before it changed the boot loader, and runs
+# again. One of another upgrade (another id, or none) is replaced: the boot loader was brought back
+# or changed since. Status 1, logged, when it cannot be made; no record is then in place, or the
+# earlier one.
 pev_save_loader() {
-    local root=${1%/} record=${1%/}$PEV_LOADER_BEFORE
-    if [ -d "$record" ] && [ ! -L "$record" ]; then
+    local root=${1%/} record=${1%/}$PEV_LOADER_BEFORE id=${3:-}
+    if [ -d "$record" ] && [ ! -L "$record" ] && { [ -z "$id" ] || [ "$(head -n 1 "$record/id" 2>/dev/null)" = "$id" ]; }; then
         log_info "pev: the boot loader's configuration of before the upgrade is kept in $PEV_LOADER_BEFORE"
         return 0
     fi
-    local saved=$record.new
-    if ! { rm -rf -- "$saved" && mkdir -p "$saved" && pev_loader_each "$root" pev_loader_save &&
+    local saved=$record.new old=$record.old
+    if ! { rm -rf -- "$saved" "$old" && mkdir -p "$saved" && pev_loader_each "$root" pev_loader_save &&
         { [ -z "${2:-}" ] || printf 'kernel %s\n' "$2" >"$saved/default"; } &&
-        pev_sync && mv -T -- "$saved" "$record" && pev_sync "${record%/*}/"; }; then
+        { [ -z "$id" ] || printf '%s\n' "$id" >"$saved/id"; } &&
+        pev_sync && { ! pev_exists "$record" || mv -T -- "$record" "$old"; } &&
+        mv -T -- "$saved" "$record" && pev_sync "${record%/*}/"; }; then
         rm -rf -- "$saved"
         log_error "pev: the boot loader's configuration could not be saved in $PEV_LOADER_BEFORE"
         return 1
     fi
-    log_info "pev: the boot loader's configuration of before the upgrade is saved in $PEV_LOADER_BEFORE"
+    if pev_exists "$old"; then
+        rm -rf -- "$old"
+        log_info "pev: the boot loader's configuration of before the upgrade is saved in $PEV_LOADER_BEFORE, in the place of an earlier upgrade's"
+    else
+        log_info "pev: the boot loader's configuration of before the upgrade is saved in $PEV_LOADER_BEFORE"
+    fi
 }
 pev_loader_save() { mkdir -p "$saved${1%/*}" && cp -a -- "$root$1" "$saved$1"; }
+
+# pev_drop_saved_loader ROOT: ROOT's PEV_LOADER_BEFORE (and a temporary of it) removed, with the
+# file systems of ROOT's fstab that hold it mounted for it; a failure is logged, and a later
+# upgrade replaces the record.
+pev_drop_saved_loader() {
+    local root=${1%/} before=$PEV_FSTAB_MOUNTED
+    if ! pev_fstab_mount "$root" "$PEV_LOADER_BEFORE" rw; then
+        log_warn "pev: $PEV_LOADER_BEFORE stays: $PEV_FSTAB_FAILURE"
+        return 0
+    fi
+    if pev_exists "$root$PEV_LOADER_BEFORE" || pev_exists "$root$PEV_LOADER_BEFORE.new" || pev_exists "$root$PEV_LOADER_BEFORE.old"; then
+        if rm -rf -- "$root$PEV_LOADER_BEFORE" "$root$PEV_LOADER_BEFORE.new" "$root$PEV_LOADER_BEFORE.old" &&
+            pev_sync "$root${PEV_LOADER_BEFORE%/*}/"; then
+            log_info "pev: the upgrade's copy of the boot loader of before, $PEV_LOADER_BEFORE, is removed"
+        else
+            log_warn "pev: $PEV_LOADER_BEFORE could not be removed; a later upgrade replaces it"
+        fi
+    fi
+    pev_fstab_umount "$before"
+}
 
 # pev_loader_same STORE ROOT: true when ROOT's boot loader configuration is the store's: each file
 # the same, none that the store lacks.
@@ -744,41 +883,93 @@ PEV_LOADER_FILES="/boot/loader/entries/*
 
 # pev_boot_rollback ROOT [CONF]: the store of CONF ([backup] store_path; default ROOT's
 # /etc/pev/pev.conf) restored onto ROOT (every tree of it), then marked done in
-# ROOT/.pev_rollback.done. A store missing or empty, or without the completion record of a backup
-# that finished (the reason on the console too), refuses, and the root stays as it was. Until
-# the boot loader's configuration of before the upgrade is back, the rollback entry stays what
-# the next boot starts, and a cut at any point runs the restore again: every tree but /boot comes
-# back first and is flushed; then /boot without the boot loader's configuration and keeping the
-# rollback entry's kernel and image, flushed too; then the undone switch's journal and aside
-# folder go (pev_retire_switch); only then the configuration is brought back by renames
-# (pev_restore_loader), the entry switch being the last change to reach the disk. What is left
-# after it (the rollback entry's kernel and image, loader files the store lacks) no boot needs.
-# The restore of /boot and the loader step run with every file system that the restored fstab
-# places at or below /boot mounted (pev_boot_mount); one that cannot be mounted refuses both.
+# ROOT/.pev_rollback.done. The file systems of ROOT's fstab that hold the store are mounted
+# read-only for it (pev_fstab_mount) and unmounted after. Until the boot loader's configuration of
+# before the upgrade is back, the rollback entry stays what the next boot starts, and a cut at any
+# point runs the restore again: every tree but /boot comes back first and is flushed; then /boot
+# without the boot loader's configuration and keeping the rollback entry's kernel and image,
+# flushed too; then the undone switch's journal and aside folder go (pev_retire_switch); only then
+# the configuration is brought back by renames (pev_restore_loader), the entry switch being the
+# last change to reach the disk. What is left after it (the rollback entry's kernel and image,
+# loader files the store lacks) no boot needs; the saved loader of the upgrade (PEV_LOADER_BEFORE)
+# goes. The restore of /boot and the loader step run with every file system that the restored
+# fstab places at or below /boot mounted (pev_boot_mount); one that cannot be mounted refuses both.
+# Status 0 when done (or marked done at an earlier boot), PEV_ROLLBACK_RESTARTS then "yes" when
+# the boot loader's configuration of before is back (pev_rollback_restarts). Status 3, the reason logged and on the
+# console, when it is refused with the root as it was, for a reason that no later boot mends: CONF
+# names no store, a file system that holds it cannot be mounted (its device waited for and its
+# file system checked), the store is missing or empty, or holds no whole backup (no completion
+# record: a backup cut short would delete from the root what it lacks); the caller takes the
+# rollback entry away and boots the running system (pev_drop_rollback_entry). Once a restore of
+# this rollback began (ROOT/.pev_rollback.began, written before the first copy) no refusal is
+# status 3: the root is no longer the system that ran. Status 1 otherwise (a restore that failed or
+# stopped, a root that cannot be written): the rollback entry stays, and the next boot with
+# rollback runs the restore again.
+PEV_ROLLBACK_BEGAN_NAME=.pev_rollback.began
 pev_boot_rollback() {
-    local root=$1 conf=${2:-$1/etc/pev/pev.conf} store done_mark=$1/$PEV_ROLLBACK_DONE_NAME file boot=
-    if [ -e "$done_mark" ]; then
+    local root=$1 conf=${2:-$1/etc/pev/pev.conf} store refused=3 status=0 before=$PEV_FSTAB_MOUNTED
+    PEV_ROLLBACK_RESTARTS=
+    if [ -e "$root/$PEV_ROLLBACK_DONE_NAME" ]; then
         log_info "pev: the rollback is done"
+        pev_rollback_restarts "$root" "$conf" && PEV_ROLLBACK_RESTARTS=yes
         return 0
     fi
+    [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ] && refused=1
     store=$(pev_conf_value "$conf" backup store_path)
-    if [ -z "$store" ] || ! pev_store_filled "$root$store"; then
-        log_error "pev: the store '$store' of $conf is missing or empty; the root stays as it is"
-        return 1
+    case $store in
+        /*) ;;
+        *)
+            pev_rollback_refused "$refused" "$conf names no store ([backup] store_path '$store' is no absolute path)"
+            return $refused
+            ;;
+    esac
+    if ! pev_fstab_mount "$root" "$store" ro; then
+        # The root is made writable for the boot log alone.
+        pev_writable "$root" >/dev/null 2>&1 || :
+        pev_rollback_refused "$refused" "the store $store cannot be read: $PEV_FSTAB_FAILURE"
+        return $refused
+    fi
+    pev_rollback_from "$root" "$conf" "$store" "$refused" || status=$?
+    pev_fstab_umount "$before"
+    return $status
+}
+
+# pev_rollback_refused STATUS REASON: the refusal of a rollback before anything was restored,
+# logged and on the console.
+pev_rollback_refused() {
+    local then="the rollback entry stays and the next boot with rollback tries again"
+    [ "$1" = 3 ] && then="the root stays as it is"
+    log_error "pev: rollback refused: $2; $then"
+    pev_console "pev: rollback refused: $2; $then"
+}
+
+# pev_rollback_from ROOT CONF STORE REFUSED: pev_boot_rollback with the store's file systems
+# mounted; REFUSED is the status of a refusal.
+pev_rollback_from() {
+    local root=$1 conf=$2 store=$3 refused=$4 done_mark=$1/$PEV_ROLLBACK_DONE_NAME began=$1/$PEV_ROLLBACK_BEGAN_NAME
+    local file boot='' place
+    place=$(pev_fstab_place "$root" "$store")
+    if ! pev_store_filled "$root$store"; then
+        log_error "pev: the store '$store' of $conf is missing or empty$place; the root stays as it is"
+        pev_console "pev: the store '$store' of $conf is missing or empty$place; the root stays as it is"
+        return "$refused"
     fi
     # A backup cut short left a store that would delete from the root what it lacks: the system
-    # that runs now is kept, and boots on. The root is made writable for the boot log alone.
+    # that runs now is kept. The root is made writable for the boot log alone.
     if ! pev_backup_complete "$root$store"; then
         pev_writable "$root" >/dev/null 2>&1 || :
-        log_error "pev: rollback refused: $(pev_backup_refusal "$store"); the root stays as it is and boots on"
-        pev_console "pev: rollback refused: $(pev_backup_refusal "$store"); the root stays as it is and boots on"
-        return 1
+        pev_rollback_refused "$refused" "$(pev_backup_refusal "$store")"
+        return "$refused"
     fi
     pev_writable "$root" || {
         log_error "pev: $root cannot be mounted read-write; nothing restored"
         return 1
     }
-    log_info "pev: rollback from $store"
+    log_info "pev: rollback from $store$place"
+    if [ ! -e "$began" ] && ! { : >"$began" && pev_sync "$began" "$root/"; }; then
+        log_error "pev: $began cannot be written; nothing restored"
+        return 1
+    fi
     if ! pev_restore_store "$root$store" "$root" but-boot; then
         log_error "pev: the restore from $store failed; the next boot with rollback runs it again"
         return 1
@@ -786,6 +977,8 @@ pev_boot_rollback() {
     pev_cut_point rollback
     pev_sync
     pev_exists "$root$store/boot" && boot=yes
+    # shellcheck disable=SC2034  # read by the callers (pev-boot.sh, boot-rollback.sh)
+    PEV_ROLLBACK_RESTARTS=$boot
     if [ -n "$boot" ]; then
         # The file systems that the restored fstab places at or below /boot (a /boot of its own,
         # the EFI system partition, which holds the boot loader's menu on UEFI) are mounted for
@@ -822,6 +1015,9 @@ $PEV_LOADER_FILES" pev_restore_store "$root$store" "$root" boot; then
         pev_sync
         pev_boot_umount
     fi
+    # The upgrade's copy of the boot loader of before (kept where /opt is a file system of its
+    # own, which the restore leaves alone) is over.
+    pev_drop_saved_loader "$root"
     : >"$done_mark" && pev_sync "$done_mark" "$root/"
     log_info "pev: the rollback is done"
 }
@@ -873,11 +1069,16 @@ EOF_PATTERNS
 # pev_rollback_restarts ROOT [CONF]: true when a whole rollback of ROOT may restart the machine:
 # the store of CONF (default ROOT's /etc/pev/pev.conf) holds /boot, whose restore brought back the
 # boot loader's configuration of before the upgrade and took the rollback entry's kernel and image
-# away. Without it the boot loader would start the rollback entry again at every restart.
+# away. Without it the boot loader would start the rollback entry again at every restart. The
+# file systems of ROOT's fstab that hold the store are mounted read-only for the question.
 pev_rollback_restarts() {
-    local store
+    local store before=$PEV_FSTAB_MOUNTED status=1
     store=$(pev_conf_value "${2:-$1/etc/pev/pev.conf}" backup store_path)
-    [ -n "$store" ] && pev_exists "$1$store/boot"
+    case $store in /*) ;; *) return 1 ;; esac
+    pev_fstab_mount "$1" "$store" ro || return 1
+    pev_exists "$1$store/boot" && status=0
+    pev_fstab_umount "$before"
+    return $status
 }
 
 # pev_retire_switch ROOT [PREFIX]: the journal and the aside folder of a switch (the one the
@@ -946,12 +1147,18 @@ pev_first_boot() {
         printf 'failed: the upgrade boot entry stays\n' >"$result"
         return 1
     fi
+    # The upgrade's copy of the boot loader of before stays only where /opt did not go aside (a
+    # file system of its own); no later upgrade takes it for its own.
+    pev_drop_saved_loader "$root"
     mkdir -p "${result%/*}"
     printf 'success\n' >"$result" && pev_sync "$result" "${result%/*}/"
     rm -f "$root/opt/pev/.need_upgrade_service" "$root/etc/systemd/system/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT"
-    # A failure recorded at an earlier boot (pev_first_boot_failed) is over.
-    rm -f "$root$PEV_FAILED_MOTD" "$root/etc/systemd/system/multi-user.target.wants/$PEV_FAILED_UNIT" \
-        "$root/etc/systemd/system/$PEV_FAILED_UNIT"
+    # A failure recorded at an earlier boot (pev_first_boot_failed) is over, with the temporaries
+    # of its record that a cut left behind.
+    rm -f "$root$PEV_FAILED_MOTD" "$root$PEV_FAILED_MOTD.new" \
+        "$root/etc/systemd/system/multi-user.target.wants/$PEV_FAILED_UNIT" \
+        "$root/etc/systemd/system/$PEV_FAILED_UNIT" "$root/etc/systemd/system/$PEV_FAILED_UNIT.new" \
+        "$root$PEV_UPGRADE_RESULT.new"
     rm -f "$journal"
     pev_sync "$root/"
     log_info "pev: first boot done, the upgrade is complete"
@@ -1048,6 +1255,143 @@ pev_path_depth() {
     echo $#
 }
 
+# ---------------------------------------------------------------- file systems of the mounted root's fstab
+# The store, or /opt with the upgrade's records, may lie on a file system of its own that the
+# mounted root's fstab names, which nothing in the boot image mounts. The boot work mounts it below
+# the root for the time it reads or writes there, and unmounts it after.
+
+# pev_fstab_holders ROOT PATH: the entries of ROOT's /etc/fstab whose mount points hold PATH (an
+# absolute path as ROOT's own system names it: the mount point is PATH or a folder above it), the
+# outer ones first, one "DEVICE MOUNTPOINT TYPE OPTIONS" a line as the file writes them (a missing
+# type "auto", missing options "defaults"). "/", swap and entries that mount nothing at a path are
+# left out. Nothing when no entry holds PATH or the file is missing.
+pev_fstab_holders() {
+    local fstab=${1%/}/etc/fstab path=$2 depth=2 deepest device file type opts rest point
+    [ -r "$fstab" ] || return 0
+    deepest=$(pev_path_depth "$path")
+    while [ "$depth" -le "$deepest" ]; do
+        while read -r device file type opts rest; do
+            case $device in "#"* | "") continue ;; esac
+            [ "$type" = swap ] && continue
+            point=$(printf '%b' "$file")
+            point=${point%/}
+            case $point in /?*) ;; *) continue ;; esac
+            if [ "$(pev_path_depth "$point")" != "$depth" ] || ! pev_path_within "$path" "$point"; then
+                continue
+            fi
+            printf '%s %s %s %s\n' "$device" "$file" "${type:-auto}" "${opts:-defaults}"
+        done <"$fstab"
+        depth=$((depth + 1))
+    done
+}
+
+# pev_device_node DEVICE: the device node that an fstab device names (/dev/..., UUID=, LABEL=,
+# PARTUUID=, PARTLABEL=, quotes removed); nothing for any other source (a network share, a bind).
+pev_device_node() {
+    local value=${1#*=}
+    value=${value#\"}
+    value=${value%\"}
+    case $1 in
+        /dev/*) echo "$1" ;;
+        UUID=*) echo "/dev/disk/by-uuid/$value" ;;
+        LABEL=*) echo "/dev/disk/by-label/$value" ;;
+        PARTUUID=*) echo "/dev/disk/by-partuuid/$value" ;;
+        PARTLABEL=*) echo "/dev/disk/by-partlabel/$value" ;;
+    esac
+}
+
+# pev_mount_one ROOT DEVICE DIR TYPE OPTIONS: the fstab entry's file system mounted on DIR (below
+# ROOT; made when missing, ROOT made writable for it; refused when a link leads it elsewhere); a
+# bind's source is taken inside ROOT. A mount that fails is tried once more after its device node
+# is there (udev settled, then waited for up to PEV_DEVICE_WAIT seconds, default 60: a disk may
+# show up after the root's) and its file system checked (fsck -a, where the image has it). Status
+# 1 with the reason on standard output (mount's own words) when it stays unmounted.
+pev_mount_one() {
+    local root=$1 device=$2 dir=$3 type=$4 opts=$5 source=$2 out node waited=0 wait=${PEV_DEVICE_WAIT:-60}
+    case $type in auto | "") type= ;; esac
+    case ,$opts, in *,bind,* | *,rbind,*) source=$root$device ;; esac
+    if [ ! -d "$dir" ] && ! { pev_writable "$root" >/dev/null 2>&1 && out=$(mkdir -p -- "$dir" 2>&1); }; then
+        echo "its mount point cannot be made: ${out:-the root cannot be written}"
+        return 1
+    fi
+    if [ "$(readlink -f -- "$dir")" != "$dir" ]; then
+        echo "its mount point $dir leads through a link to $(readlink -f -- "$dir")"
+        return 1
+    fi
+    out=$(mount ${type:+-t "$type"} -o "$opts" "$source" "$dir" 2>&1) && return 0
+    node=$(pev_device_node "$device")
+    if [ -n "$node" ]; then
+        if [ ! -b "$node" ]; then
+            pev_console "pev: waiting up to $wait s for $device, which $root/etc/fstab names"
+            { command -v udevadm >/dev/null && udevadm settle --timeout="$wait"; } >/dev/null 2>&1
+            while [ ! -b "$node" ] && [ "$waited" -lt "$wait" ]; do
+                sleep 1
+                waited=$((waited + 1))
+            done
+        fi
+        if [ -b "$node" ] && command -v fsck >/dev/null; then
+            fsck -a ${type:+-t "$type"} "$node" >/dev/null 2>&1
+        fi
+        out=$(mount ${type:+-t "$type"} -o "$opts" "$source" "$dir" 2>&1) && return 0
+        [ -b "$node" ] || out="$out (the device $node did not show up in $wait s)"
+    fi
+    echo "${out:-mount failed}"
+    return 1
+}
+
+# pev_fstab_mount ROOT PATH MODE: every file system of ROOT's fstab that holds PATH
+# (pev_fstab_holders) and that the mount table does not show at its place already mounted there
+# below ROOT (pev_mount_one), the outer ones first, with its fstab options and MODE ("ro" where the
+# boot only reads, "rw") after them; each goes at the head of PEV_FSTAB_MOUNTED (one folder a line),
+# which pev_fstab_umount reads. Status 1 when one cannot be mounted: PEV_FSTAB_FAILURE says which
+# and why, and what this call mounted is unmounted again.
+PEV_FSTAB_MOUNTED=
+pev_fstab_mount() {
+    local root=${1%/} mode=$3 before=$PEV_FSTAB_MOUNTED device file type opts dir out
+    PEV_FSTAB_FAILURE=
+    while read -r device file type opts; do
+        [ -n "$device" ] || continue
+        dir=$root$(printf '%b' "$file")
+        dir=${dir%/}
+        pev_mounted "$dir" && continue
+        if ! out=$(pev_mount_one "$root" "$device" "$dir" "$type" "$opts${mode:+,$mode}"); then
+            PEV_FSTAB_FAILURE="the $(printf '%b' "$file") file system $device of $root/etc/fstab could not be mounted: $out"
+            pev_fstab_umount "$before"
+            return 1
+        fi
+        PEV_FSTAB_MOUNTED="$dir
+$PEV_FSTAB_MOUNTED"
+    done <<EOF_HOLDERS
+$(pev_fstab_holders "$root" "$2")
+EOF_HOLDERS
+}
+
+# pev_fstab_umount [BEFORE]: what pev_fstab_mount mounted since PEV_FSTAB_MOUNTED read BEFORE
+# (default: all of it) flushed and unmounted, the last mounted first.
+pev_fstab_umount() {
+    local dir
+    while [ -n "$PEV_FSTAB_MOUNTED" ] && [ "$PEV_FSTAB_MOUNTED" != "${1:-}" ]; do
+        dir=${PEV_FSTAB_MOUNTED%%"
+"*}
+        PEV_FSTAB_MOUNTED=${PEV_FSTAB_MOUNTED#*"
+"}
+        pev_sync "$dir/"
+        umount "$dir" || log_warn "pev: $dir could not be unmounted"
+    done
+}
+
+# pev_fstab_place ROOT PATH: where PATH lies, for the lines about it: " (on the MOUNTPOINT file
+# system DEVICE of ROOT's fstab)" for the innermost one that holds it, else nothing.
+pev_fstab_place() {
+    local device file rest place=
+    while read -r device file rest; do
+        [ -n "$device" ] && place=" (on the $(printf '%b' "$file") file system $device of /etc/fstab)"
+    done <<EOF_HOLDERS
+$(pev_fstab_holders "$1" "$2")
+EOF_HOLDERS
+    printf '%s' "$place"
+}
+
 # pev_root_run ROOT PROGRAM ARG...: PROGRAM of ROOT (a path inside it; empty ROOT: the running
 # system) run there, through chroot for another root.
 pev_root_run() {
@@ -1103,6 +1447,78 @@ pev_remove_upgrade_entry() {
     [ $status = 0 ] || return 1
     rm -f "$record" && pev_sync "${record%/*}/"
     log_info "pev: the upgrade entry '$title' removed, $kernel boots by default"
+}
+
+# pev_grub_cfg ROOT: the boot loader's menu of ROOT that grubby changes (a path inside ROOT, with
+# ROOT's /boot mounted): on a machine started through UEFI (PEV_EFIVARS, default
+# /sys/firmware/efi/efivars, is there) the first /boot/efi/EFI/*/grub.cfg of ROOT, else
+# /boot/grub2/grub.cfg.
+pev_grub_cfg() {
+    local efi
+    if [ -e "${PEV_EFIVARS:-/sys/firmware/efi/efivars}/" ]; then
+        for efi in "${1%/}"/boot/efi/EFI/*/grub.cfg; do
+            [ -e "$efi" ] && echo "${efi#"${1%/}"}" && return 0
+        done
+    fi
+    echo /boot/grub2/grub.cfg
+}
+
+# pev_running_kernel ROOT: /boot/vmlinuz-VERSION of the highest kernel version whose modules ROOT
+# holds (lib/modules/VERSION) and whose image is in ROOT's /boot (mounted): the kernel of the
+# system that ROOT holds; status 1 when there is none.
+pev_running_kernel() {
+    local root=${1%/} dir version
+    version=$(for dir in "$root"/lib/modules/* "$root"/usr/lib/modules/*; do
+        [ -d "$dir" ] && [ -f "$root/boot/vmlinuz-${dir##*/}" ] && echo "${dir##*/}"
+    done | sort -V | tail -n 1)
+    [ -n "$version" ] && echo "/boot/vmlinuz-$version"
+}
+
+# pev_drop_rollback_entry ROOT: the rollback entry (of /boot/vmlinuz-rollback) removed by ROOT's
+# grubby from ROOT's menu (pev_grub_cfg) and the entry of ROOT's own kernel (pev_running_kernel)
+# made the default, with every file system at or below /boot mounted (pev_boot_mount) and the
+# image's /proc, /sys and /dev bound into ROOT for grubby, flushed and unmounted after: the next
+# boot starts the system that ROOT holds. Status 1, the reason logged and on the console, when the
+# rollback entry stays or grubby shows none (then nothing is changed, and no restart may follow); a
+# default that cannot be set is a warning, the default then being grubby's choice.
+pev_drop_rollback_entry() {
+    local root=${1%/} grubby cfg kernel status=0 dir bound=
+    if ! grubby=$(pev_root_tool "$root" grubby); then
+        log_error "pev: $root has no grubby; the rollback entry stays"
+        pev_console "pev: $root has no grubby; the rollback entry stays"
+        return 1
+    fi
+    if ! pev_writable "$root" || ! pev_boot_mount "$root"; then
+        log_error "pev: the boot loader's file systems of $root cannot be written; the rollback entry stays"
+        pev_console "pev: the boot loader's file systems of $root cannot be written; the rollback entry stays"
+        return 1
+    fi
+    for dir in /proc /sys /dev; do
+        [ -d "$root$dir" ] && ! pev_mounted "$root$dir" && mount --bind "$dir" "$root$dir" 2>/dev/null &&
+            bound="$root$dir $bound"
+    done
+    cfg=$(pev_grub_cfg "$root")
+    if ! pev_root_run "$root" "$grubby" --info=/boot/vmlinuz-rollback -c "$cfg" >/dev/null 2>&1; then
+        # An entry that grubby does not keep (a loader configuration of its own) would start this
+        # boot again after a restart.
+        log_error "pev: grubby shows no rollback entry in $cfg; the boot loader's entries stay as they are"
+        pev_console "pev: grubby shows no rollback entry in $cfg; the boot loader's entries stay as they are"
+        status=1
+    elif ! pev_root_run "$root" "$grubby" --remove-kernel=/boot/vmlinuz-rollback -c "$cfg"; then
+        log_error "pev: grubby could not remove the rollback entry from $cfg; it stays"
+        pev_console "pev: grubby could not remove the rollback entry from $cfg; it stays"
+        status=1
+    elif ! kernel=$(pev_running_kernel "$root"); then
+        log_warn "pev: the rollback entry is removed; $root holds no kernel with its modules in /boot, so the default entry is the one grubby chose"
+    elif ! pev_root_run "$root" "$grubby" --set-default="$kernel" -c "$cfg"; then
+        log_warn "pev: the rollback entry is removed, but $kernel could not be made the default entry; the default is the one grubby chose"
+    else
+        log_info "pev: the rollback entry is removed, $kernel boots by default"
+    fi
+    for dir in $bound; do umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null; done
+    pev_sync
+    pev_boot_umount
+    return $status
 }
 
 # ---- restore of the backup store onto a root

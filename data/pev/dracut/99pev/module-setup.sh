@@ -40,7 +40,10 @@ install() {
     chmod 0755 "$initdir/usr/bin/pev-boot"
     inst_simple "$moddir/log.sh" /opt/pev/log.sh
     inst_simple "$moddir/lib.sh" /opt/pev/lib.sh
-    inst_multiple bash mount umount mv mkdir rm sed grep awk head tail stat sync cat ls sleep date cp
+    inst_multiple bash mount umount mv mkdir rm sed grep awk head tail stat sync cat ls sleep date cp readlink
+    # A store or /opt on a file system of its own (the root's fstab): its device waited for, its
+    # file system checked when it does not mount.
+    inst_multiple -o udevadm fsck fsck.ext4 e2fsck fsck.xfs
     # The boot loader's files on an EFI system partition at /boot/efi (the rollback's restore, the
     # entry of before the upgrade after a failed switch).
     hostonly='' instmods vfat nls_cp437 nls_iso8859-1 nls_utf8 nls_ascii
@@ -56,8 +59,9 @@ install() {
         chmod 0644 "$initdir$systemdsystemunitdir/initrd-switch-root.service.d/pev-guard.conf"
     fi
     if [ $rollback = 1 ]; then
-        # reboot: the restart after a whole restore (systemctl's link, installed by systemd too).
-        inst_multiple rsync readlink tr reboot
+        # reboot: the restart after a whole restore (systemctl's link, installed by systemd too);
+        # chroot and sort: the root's grubby, which takes a refused rollback's entry away.
+        inst_multiple rsync tr reboot chroot sort ln
         pev_unit pev-rollback.service
     fi
     return 0

@@ -1,8 +1,9 @@
 #!/bin/bash
 # In the initramfs of a low kernel (SUSE 11, CentOS 6), once the new tree has taken over: the new
 # system's boot loader configuration, grub installed on the device that the store's
-# opt/pev/grub_install_device names (when it names one), both with the new root's /boot file
-# system mounted for the time when its fstab names one, and the run level the old system ran in
+# opt/pev/grub_install_device names (when it names one; the store's file system of the fstab
+# mounted read-only for the read), both with the new root's /boot file system mounted for the
+# time when its fstab names one, and the run level the old system ran in
 # (/opt/pev/current_run_level_result) as the default target.
 # shellcheck source=/dev/null
 . /opt/pev/log.sh
@@ -18,9 +19,15 @@ grub_config() {
         log_error "rebuild_grub: grub2-mkconfig failed"
         return 1
     fi
-    local device device_file=$root$store/opt/pev/grub_install_device
-    if [ -n "$store" ] && [ -s "$device_file" ]; then
-        device=$(head -n 1 "$device_file")
+    local device device_file=$root$store/opt/pev/grub_install_device before=$PEV_FSTAB_MOUNTED
+    # The store may lie on a file system of the root's fstab: mounted read-only for the read.
+    if [ -n "$store" ] && ! pev_fstab_mount "$root" "$store" ro; then
+        log_error "rebuild_grub: $PEV_FSTAB_FAILURE"
+    fi
+    device=
+    [ -n "$store" ] && [ -s "$device_file" ] && device=$(head -n 1 "$device_file")
+    pev_fstab_umount "$before"
+    if [ -n "$device" ]; then
         if ! chroot "$root" grub2-install "$device"; then
             log_error "rebuild_grub: grub2-install $device failed"
             return 1

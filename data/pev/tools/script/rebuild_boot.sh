@@ -3,7 +3,10 @@
 #
 #   rebuild_boot.sh update_grub SRC_OS_TYPE VMLINUZ_NAME INITRD_NAME LOG_LIB
 #       SUSE 11 and CentOS 6: a boot entry for /boot/VMLINUZ_NAME with /boot/INITRD_NAME (the
-#       rebuilt image that carries the switch-over scripts), made the default.
+#       rebuilt image that carries the switch-over scripts), made the default; before, the boot
+#       loader's configuration of before is saved in this system's /opt/pev/loader_before; after,
+#       the entry is recorded in the workspace's /opt/pev/upgrade_boot_entry (the workspace of
+#       /etc/pev/pev.conf), so that a pre-upgrade that empties the workspace retires it.
 #   rebuild_boot.sh rebuild_boot TARGET_OS_DIR STORE_PATH BUSYBOX LOG_LIB
 #       Ubuntu and the other sources (run in a mount namespace of its own): the new tree's
 #       kernel put into /boot, its initramfs rebuilt with the pev dracut module and its boot
@@ -62,7 +65,55 @@ update_grub() {
         log_error "update_grub: $grubby is missing"
         return 1
     fi
-    upgrade_entry update_grub "/boot/$vmlinuz" "/boot/$initrd" "" "$grubby"
+    local ws id='' default
+    ws=$(pev_workspace) && id=$(loader_id "$ws")
+    default=$("$grubby" --default-kernel 2>/dev/null | head -n1)
+    save_loader "$default" "$id" || return 1
+    upgrade_entry update_grub "/boot/$vmlinuz" "/boot/$initrd" "" "$grubby" || return 1
+    [ -z "$ws" ] || record_entry update_grub "$ws" "/boot/$vmlinuz" "/boot/$initrd"
+}
+
+# pev_workspace: the workspace that /etc/pev/pev.conf names, when it is a folder; status 1 with a
+# warning otherwise (the upgrade entry is then not recorded).
+pev_workspace() {
+    local ws
+    ws=$(sed -n '/^\[workspace\][[:space:]]*$/,/^\[/{s/^[[:space:]]*workspace[[:space:]]*=[[:space:]]*//p}' \
+        /etc/pev/pev.conf 2>/dev/null | head -n 1 | sed 's/[[:space:]]*$//')
+    case $ws in
+        /?*) [ -d "$ws" ] && echo "$ws" && return 0 ;;
+    esac
+    log_warn "update_grub: /etc/pev/pev.conf names no workspace folder ('$ws'); the upgrade entry is not recorded there"
+    return 1
+}
+
+# record_entry WHO TREE KERNEL IMAGE: the upgrade entry of KERNEL and IMAGE recorded in TREE's
+# /opt/pev/upgrade_boot_entry (written beside it, flushed, renamed).
+record_entry() {
+    local record=$2/opt/pev/upgrade_boot_entry
+    if ! mkdir -p "${record%/*}" || ! printf 'title upgrade\nkernel %s\ninitrd %s\n' "$3" "$4" >"$record.new" ||
+        ! sync "$record.new" || ! mv -f "$record.new" "$record"; then
+        rm -f "$record.new"
+        log_error "$1: the upgrade entry could not be recorded in $record"
+        return 1
+    fi
+}
+
+# loader_id TREE: the id of the upgrade of the workspace TREE, which its saved boot loader carries
+# (TREE/opt/pev/.loader_before.id, made and flushed at the first call): a record of the boot
+# loader that holds another id was taken by an earlier upgrade, and is replaced. Nothing when it
+# cannot be made (an existing record is then kept).
+loader_id() {
+    local file=$1/opt/pev/.loader_before.id id
+    id=$(head -n 1 "$file" 2>/dev/null)
+    if [ -z "$id" ]; then
+        id=$(cat /proc/sys/kernel/random/uuid 2>/dev/null || echo "$(date +%s)-$$")
+        if ! mkdir -p "${file%/*}" || ! printf '%s\n' "$id" >"$file.new" || ! sync "$file.new" || ! mv -f "$file.new" "$file"; then
+            rm -f "$file.new"
+            log_warn "the id of this upgrade could not be kept in $file"
+            return 0
+        fi
+    fi
+    echo "$id"
 }
 
 # upgrade_entry WHO KERNEL IMAGE ROOT GRUBBY: the boot entry "upgrade" of KERNEL with IMAGE (paths
@@ -131,9 +182,9 @@ tree_grubby() {
     return 0
 }
 
-# save_loader DEFAULT_KERNEL: this system's boot loader configuration saved by the boot-time
-# library's pev_save_loader (the installed pev module's lib.sh), which keeps a record that an
-# earlier upgrade took.
+# save_loader DEFAULT_KERNEL ID: this system's boot loader configuration saved by the boot-time
+# library's pev_save_loader (the installed pev module's lib.sh) for the upgrade ID: a record that
+# this upgrade took at an earlier run stays, one of an earlier upgrade is replaced.
 PEV_MODULE_LIB=/opt/pev/dracut/99pev/lib.sh
 save_loader() {
     if [ ! -r "$PEV_MODULE_LIB" ]; then
@@ -142,7 +193,7 @@ save_loader() {
     fi
     (
         # shellcheck source=/dev/null
-        . "$PEV_MODULE_LIB" && pev_save_loader / "$1"
+        . "$PEV_MODULE_LIB" && pev_save_loader / "$1" "$2"
     )
 }
 
@@ -200,7 +251,7 @@ rebuild_boot() {
     local grubby_root grubby_path default=
     tree_grubby "$target"
     [ -n "$grubby_path" ] && default=$(run_in "$grubby_root" "$grubby_path" --default-kernel 2>/dev/null | head -n1)
-    save_loader "$default" || return 1
+    save_loader "$default" "$(loader_id "$target")" || return 1
     local cfg=/boot/grub2/grub.cfg
     [ -d /sys/firmware/efi ] && cfg=$(ls -d /boot/efi/EFI/*/grub.cfg 2>/dev/null | head -n1)
     if ! chroot "$target" grub2-mkconfig -o "${cfg:-/boot/grub2/grub.cfg}"; then
@@ -209,17 +260,12 @@ rebuild_boot() {
     fi
     # The upgrade entry, the default for the switch: the new system's first boot removes it again
     # by the record in the tree (which the switch puts in place with the tree's /opt).
-    local record=$target/opt/pev/upgrade_boot_entry
     if [ -z "$grubby_path" ]; then
         log_warn "rebuild_boot: no grubby in $target or here; the menu of grub2-mkconfig decides the next boot"
     else
         upgrade_entry rebuild_boot "/boot/vmlinuz-$kernel" "/boot/initramfs-$kernel.img" "$grubby_root" "$grubby_path" ||
             return 1
-        if ! printf 'title upgrade\nkernel /boot/vmlinuz-%s\ninitrd /boot/initramfs-%s.img\n' "$kernel" "$kernel" \
-            >"$record.new" || ! sync "$record.new" || ! mv -f "$record.new" "$record"; then
-            log_error "rebuild_boot: the upgrade entry could not be recorded in $record"
-            return 1
-        fi
+        record_entry rebuild_boot "$target" "/boot/vmlinuz-$kernel" "/boot/initramfs-$kernel.img" || return 1
     fi
     log_info "rebuild_boot: the new system boots next with kernel $kernel"
     return 0

@@ -4,7 +4,9 @@
 #                       one undone or refused, the failure recorded in the old system and the
 #                       restart into the boot entry of before the upgrade
 #   pev-boot rollback   the restore of the store (pev-rollback.service, kernel argument rollback),
-#                       then the restart into the restored system
+#                       then the restart into the restored system; refused (the store missing,
+#                       unmountable or not a whole backup), the rollback entry removed and the
+#                       restart into the running system's own entry
 #   pev-boot guard      fails while the root holds an unfinished switch (run before the switch
 #                       into the root)
 # All work on the old root mounted at /sysroot and log into its /var/log/pev-boot.log.
@@ -47,16 +49,36 @@ case ${1:-} in
         }
         # A whole restore (or one marked done at an earlier boot that never restarted) has
         # brought back the boot loader's configuration of before the upgrade: restart at once, so
-        # that its default, the old kernel, boots the old system. A failure keeps the boot here.
-        # Asked before the restore, which may replace the configuration that names the store.
-        restarts=
-        pev_rollback_restarts "$root" && restarts=yes
-        pev_step rollback pev_boot_rollback "$root" || exit 1
-        [ -n "$restarts" ] || {
-            log_error "pev: the store holds no /boot, so the boot loader still starts the rollback entry; no restart"
-            exit 0
-        }
-        pev_reboot "pev: the rollback is done; restarting into the restored system"
+        # that its default, the old kernel, boots the old system. Where the store holds no /boot,
+        # or the rollback is refused before anything changed (no later boot would do better), the
+        # rollback entry goes and the system's own kernel becomes the default first: the entry
+        # would start this boot again, or stop at its break. A restore that failed keeps the
+        # entry, for the next boot to run it again.
+        status=0
+        pev_boot_rollback "$root" || status=$?
+        case $status in
+            0)
+                log_info "step rollback done"
+                if [ -n "$PEV_ROLLBACK_RESTARTS" ]; then
+                    pev_reboot "pev: the rollback is done; restarting into the restored system"
+                    exit 0
+                fi
+                log_error "pev: the store holds no /boot, so the boot loader still starts the rollback entry; the entry goes"
+                pev_drop_rollback_entry "$root" &&
+                    pev_reboot "pev: the rollback is done and its entry removed; restarting into the restored system"
+                exit 0
+                ;;
+            3)
+                log_error "step rollback refused; the rollback entry goes and the running system boots"
+                pev_drop_rollback_entry "$root" &&
+                    pev_reboot "pev: the rollback is refused and its entry removed; restarting into the running system's own entry"
+                exit 1
+                ;;
+            *)
+                log_error "step rollback failed"
+                exit 1
+                ;;
+        esac
         ;;
     *)
         echo "usage: pev-boot switch|rollback|guard" >&2

@@ -3,7 +3,8 @@
 # handed over; a thin wrapper over the pev library (lib.sh of this image, else the one installed
 # on the root). It acts only when the rollback was asked for (pev_rollback_asked): then the
 # library's rollback restores the store of the root's /etc/pev/pev.conf over the root, marked
-# done only after a sync, and the machine restarts into the restored system.
+# done only after a sync, and the machine restarts into the restored system; a rollback refused
+# before anything changed takes the rollback entry away and restarts into the root's own kernel.
 # SUSE 11 mkinitrd runs it as a boot script; the CentOS 6 dracut module calls it from its hook.
 #%stage: filesystem
 #%depends: mount
@@ -24,20 +25,31 @@ pev_rollback_asked || return 0 2>/dev/null || exit 0
 PEV_LOG_FILE=$root_mnt/var/log/pev-boot.log
 export PEV_LOG_FILE
 # The restore of /boot brings back the boot loader's configuration of before the upgrade and
-# removes the rollback entry's kernel and image. A store without /boot leaves that entry the
-# default, with its kernel: the boot goes on, and a restart would only start it again. (Asked
-# before the restore, which may replace the configuration that names the store.)
-pev_restarts=
-pev_rollback_restarts "$root_mnt" && pev_restarts=yes
-if pev_boot_rollback "$root_mnt"; then
-    rm -f "$root_mnt/opt/pev/.need_rollback_service"
-    if [ -z "$pev_restarts" ]; then
-        log_error "pev rollback: the store holds no /boot, so the boot loader still starts the rollback entry; no restart"
-        return 0 2>/dev/null || exit 0
-    fi
-    pev_status=0
-    pev_reboot "pev rollback: done, restarting" || pev_status=1
-    return "$pev_status" 2>/dev/null || exit "$pev_status"
-fi
-log_error "pev rollback: failed"
-return 1 2>/dev/null || exit 1
+# removes the rollback entry's kernel and image, and the machine restarts into it. Where the store
+# holds no /boot, or the rollback is refused before anything changed, the rollback entry (the old
+# kernel) would start the upgraded root or this boot again: the entry goes, the root's own kernel
+# becomes the default, and the machine restarts into it. A restore that failed keeps the entry,
+# for the next boot to run it again.
+pev_status=0
+pev_boot_rollback "$root_mnt" || pev_status=$?
+case $pev_status in
+    0)
+        rm -f "$root_mnt/opt/pev/.need_rollback_service"
+        if [ -n "$PEV_ROLLBACK_RESTARTS" ]; then
+            pev_reboot "pev rollback: done, restarting" || pev_status=1
+        else
+            log_error "pev rollback: the store holds no /boot, so the boot loader still starts the rollback entry; the entry goes"
+            pev_drop_rollback_entry "$root_mnt" && pev_reboot "pev rollback: done and its entry removed, restarting"
+        fi
+        ;;
+    3)
+        log_error "pev rollback: refused; the rollback entry goes and the running system boots"
+        pev_drop_rollback_entry "$root_mnt" && pev_reboot "pev rollback: refused and its entry removed, restarting"
+        pev_status=1
+        ;;
+    *)
+        log_error "pev rollback: failed"
+        pev_status=1
+        ;;
+esac
+return "$pev_status" 2>/dev/null || exit "$pev_status"
