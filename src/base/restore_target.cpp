@@ -7,6 +7,8 @@
 #include "base/folder_guard.hpp"
 #include "base/fs.hpp"
 #include "base/mount_points.hpp"
+#include "base/path_escape.hpp"
+#include "base/text.hpp"
 
 namespace vx::base::restore_target {
 
@@ -85,15 +87,46 @@ std::optional<std::string> layer_refusal(const std::string& real_root, const std
     return std::nullopt;
 }
 
+// Whether the mount points of the running system's fstab (`fstab`, octal escapes decoded) include
+// `point`; false when the file cannot be read.
+bool fstab_places(const std::string& fstab, const std::string& point) {
+    std::string text;
+    try {
+        text = fs::read_file(fstab);
+    } catch (const fs::OsError&) {
+        return false;
+    }
+    for (const std::string& line : text::splitlines(text)) {
+        const std::vector<std::string> fields = text::split(line);
+        if (fields.size() < 2 || fields[0].starts_with('#'))
+            continue;
+        const std::optional<std::string> file = unescape_path_field(fields[1]);
+        if (file && fs::normpath(*file) == point)
+            return true;
+    }
+    return false;
+}
+
+// Whether the folder `folder` is a mount point of a file system other than its parent folder's
+// that the running system's fstab does not place there: a disk mounted there for the restore (the
+// SUSE initramfs mounts the root at /root), not the running system's own folder.
+bool foreign_mount(const std::string& folder, const std::vector<MountEntry>& entries, const std::string& fstab) {
+    const MountEntry* here = holder_of(folder, entries);
+    const MountEntry* parent = holder_of(fs::dirname(folder), entries);
+    return here != nullptr && here->point == folder && parent != nullptr && here->device != parent->device &&
+           !fstab_places(fstab, folder);
+}
+
 // Why the root (named `root`, showing `root_shown`) may not take a restore because it is a folder
 // that the running system keeps, as the running system shows that folder (a bind of /usr is /usr;
 // another disk mounted below /run is not): one of the guard's system trees or a folder in one on
-// the tree's own file system, or one of the tool's or the users' folders.
+// the tree's own file system, or one of the tool's or the users' folders (unless a disk other
+// than the running system's is mounted there: foreign_mount).
 std::optional<std::string> kept_refusal(const std::string& root, const std::optional<Shown>& root_shown,
-                                        const std::vector<MountEntry>& entries) {
+                                        const std::vector<MountEntry>& entries, const std::string& fstab) {
     const auto judge = [&](std::string_view folder, bool tree) -> std::optional<std::string> {
         const std::string name(folder);
-        if (!fs::isdir(name))
+        if (!fs::isdir(name) || (!tree && foreign_mount(fs::realpath(name), entries, fstab)))
             return std::nullopt;
         const std::optional<Shown> shown = shown_at(fs::realpath(name), entries);
         const bool kept =
@@ -119,7 +152,8 @@ std::optional<std::string> kept_refusal(const std::string& root, const std::opti
 
 }  // namespace
 
-std::optional<std::string> refusal(const std::string& root, const std::string& store, const std::string& mountinfo) {
+std::optional<std::string> refusal(const std::string& root, const std::string& store, const std::string& mountinfo,
+                                   const std::string& fstab) {
     const std::string real_root = fs::realpath(root);
     const std::string real_store = fs::realpath(store);
     std::vector<MountEntry> entries;
@@ -139,7 +173,7 @@ std::optional<std::string> refusal(const std::string& root, const std::string& s
                "disk is mounted; nothing is restored";
     if (std::optional<std::string> layers = layer_refusal(real_root, root, entries))
         return layers;
-    if (std::optional<std::string> kept = kept_refusal(root, root_shown, entries))
+    if (std::optional<std::string> kept = kept_refusal(root, root_shown, entries, fstab))
         return kept;
     if (fs::is_within(real_root, real_store) || same_file(real_root, real_store) ||
         shown_within(root_shown, store_shown))

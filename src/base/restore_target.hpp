@@ -19,7 +19,9 @@ namespace vx::base::restore_target {
 //   own file system too: writes through such a root would change the running system;
 // - a root that is a folder the running system keeps, as the running system shows it: one of the
 //   guard's system trees (/usr, /etc, /boot, /run, ...) or a folder in one on that tree's own file
-//   system, or one of the tool's or the users' folders (/var, /home, /srv, ...) itself;
+//   system, or one of the tool's or the users' folders (/var, /home, /srv, ...) itself, unless
+//   a disk the running system's fstab (`fstab`) does not place there is mounted on it (the SUSE
+//   initramfs mounts the system disk at /root);
 // - a root that is the store or lies inside it, by path, by device and inode, or by the folder
 //   of the file system that the mount table shows there;
 // - a store that lies on the root's file system under another name (a bind mount or a second
@@ -27,6 +29,7 @@ namespace vx::base::restore_target {
 //   what it deletes. A store below the root by path is fine: the restore leaves it out.
 // A mount table that cannot be read refuses too. The texts end with "nothing is restored".
 std::optional<std::string> refusal(const std::string& root, const std::string& store,
-                                   const std::string& mountinfo = "/proc/self/mountinfo");
+                                   const std::string& mountinfo = "/proc/self/mountinfo",
+                                   const std::string& fstab = "/etc/fstab");
 
 }  // namespace vx::base::restore_target

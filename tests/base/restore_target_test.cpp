@@ -29,6 +29,7 @@ TEST(RestoreTarget, JudgedByWhatTheFoldersAre) {
     const std::string view = "is a second view of the root path";
     const struct {
         std::string name, root, store, table, refused;  // refused: "" when allowed
+        std::string fstab = {};                         // the running system's
     } cases[] = {
         {"root", "/", d + "/s", "", running},
         {"link to /", d + "/to-root", d + "/s", "", running},
@@ -81,6 +82,11 @@ TEST(RestoreTarget, JudgedByWhatTheFoldersAre) {
          "running system's folder /etc"},
         {"the running /var", "/var", d + "/s", "", "running system's folder /var"},
         {"a folder inside /var", "/var/tmp", d + "/s", "", ""},
+        // A disk mounted on /root for the restore (as SUSE's initramfs does) is no folder of the
+        // running system; the running system's own /root file system is.
+        {"a disk mounted on /root", "/root", d + "/s", "2 1 8:7 / /root rw - ext4 /dev/sdx1 rw\n", ""},
+        {"the running system's /root file system", "/root", d + "/s", "2 1 8:7 / /root rw - ext4 /dev/sdx1 rw\n",
+         "running system's folder /root", "UUID=abc /root ext4 defaults 0 0\n"},
     };
     for (const auto& c : cases) {
         // The running root: the whole of 8:1, its subvolume /@ where the case mounts the top, or an
@@ -91,7 +97,8 @@ TEST(RestoreTarget, JudgedByWhatTheFoldersAre) {
         else if (c.name.find("running root's") != std::string::npos)
             root_line = "1 0 0:40 / / rw - overlay ovl rw,lowerdir=/l,upperdir=" + d + "/up,workdir=" + d + "/w\n";
         test::write_file(dir.file("mountinfo"), root_line + c.table);
-        const std::optional<std::string> got = refusal(c.root, c.store, dir.file("mountinfo"));
+        test::write_file(dir.file("fstab"), c.fstab);
+        const std::optional<std::string> got = refusal(c.root, c.store, dir.file("mountinfo"), dir.file("fstab"));
         if (c.refused.empty()) {
             EXPECT_FALSE(got) << c.name << ": " << *got;
         } else {

@@ -1816,10 +1816,27 @@ pev_overlay_refusal() {
 # the users' folders, which a root may not be.
 PEV_SYSTEM_TREES="/usr /etc /boot /run /proc /sys /dev"
 PEV_KEPT_FOLDERS="/etc/pev /etc/kiv /opt/pev /opt/kiv /usr/lib/Velantrimox-upgrade /var/log/Velantrimox-upgrade /var/log /home /root /srv /var"
+# pev_foreign_mount FOLDER: true when FOLDER is a mount point of a file system other than its
+# parent folder's that the running system's fstab (PEV_RUNNING_FSTAB, default /etc/fstab) does not
+# place there: a disk mounted there for the restore (the SUSE initramfs mounts the root at /root),
+# not the running system's own folder.
+pev_foreign_mount() {
+    local device file rest
+    pev_mounted "$1" || return 1
+    [ "$(pev_device "$1")" != "$(pev_device "${1%/*}/")" ] || return 1
+    if [ -r "${PEV_RUNNING_FSTAB:-/etc/fstab}" ]; then
+        while read -r device file rest; do
+            case $device in "#"* | "") continue ;; esac
+            [ "$(printf '%b' "$file")" = "$1" ] && return 1
+        done <"${PEV_RUNNING_FSTAB:-/etc/fstab}"
+    fi
+    return 0
+}
 # pev_kept_root_refusal ROOT_SHOWN ROOT: the reason on standard output, status 0, when the folder
 # that the root (named ROOT) shows by the mount table (ROOT_SHOWN, a pev_mount_shown line) is one
-# of PEV_SYSTEM_TREES or lies in it, or is one of PEV_KEPT_FOLDERS, as the running system shows
-# them (a bind mount of /usr is /usr; another disk mounted below /run is not). Status 1 otherwise.
+# of PEV_SYSTEM_TREES or lies in it, or is one of PEV_KEPT_FOLDERS (but a pev_foreign_mount), as
+# the running system shows them (a bind mount of /usr is /usr; another disk mounted below /run is
+# not). Status 1 otherwise.
 pev_kept_root_refusal() {
     local folder shown
     [ -n "$1" ] || return 1
@@ -1828,7 +1845,7 @@ pev_kept_root_refusal() {
         shown=$(pev_mount_shown "$(readlink -f -- "$folder")") || continue
         case " $PEV_SYSTEM_TREES " in
             *" $folder "*) pev_shown_within "$1" "$shown" || continue ;;
-            *) [ "$1" = "$shown" ] || continue ;;
+            *) [ "$1" = "$shown" ] && ! pev_foreign_mount "$folder" || continue ;;
         esac
         echo "root $2 is the running system's folder $folder or lies in it (seen through a link or a bind mount" \
             "too), refused: a restore never writes into the running system; name the folder where the system" \
