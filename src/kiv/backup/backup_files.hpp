@@ -103,8 +103,9 @@ class BackupFiles {
     void note_store_before_copy();
     bool check_file_legitimacy();
     // The store opened and held against what the host keeps (base::guard::hold over the backup
-    // and exclude folders, at its real path and under every name the host shows it by): false
-    // after an error line naming the setting, the file, the real path and the rule.
+    // and exclude folders, at its real path and under every name the host shows it by), and only
+    // when it is root's alone (base::store_owner): false after an error line naming the setting,
+    // the file, the real path and the rule, or the store's owner and mode.
     bool hold_store();
     // hold_store, then: a store that holds files but no earlier backup of this tool is emptied
     // only when the operator says yes (-y where the sub-command has it; no answer is no). The
@@ -114,9 +115,10 @@ class BackupFiles {
     // store is or lies below a link, or a file system is mounted below it (nothing removed then),
     // or when an entry could not be removed.
     bool empty_store_path();
-    // Removes the store's completion record (flushed) before anything in the store changes, and
-    // makes the store's unfinished-backup line the interrupt closing note; false after an error
-    // line when the record cannot be removed.
+    // Removes the host's flag COMMON_BACKUP_COMPLETE_FLAG and the store's completion record
+    // (flushed) before anything in the store changes, once the store is judged, and makes the
+    // store's unfinished-backup line the interrupt closing note; false after an error line when
+    // the record cannot be removed.
     bool forget_earlier_backup(bool double_region);
     // The completion record's trees: each backup folder with the paths of all_files_list at or
     // below it, then "/" with the others (the packaged files) when there are any.

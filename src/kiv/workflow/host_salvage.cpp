@@ -3,10 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "base/fs.hpp"
+#include "base/ini.hpp"
+#include "base/store_owner.hpp"
+#include "base/text.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/runner.hpp"
@@ -27,6 +33,22 @@ bool usable_root(const std::string& root_path) {
         return false;
     std::filesystem::directory_iterator it(root_path, ec);
     return !ec && it != std::filesystem::directory_iterator();
+}
+
+// The store that ROOT's kiv.conf names, seen below ROOT, when it is there; nothing when the file,
+// the setting or the folder is missing (kiv.sh names what is missing).
+std::optional<std::string> store_below(const std::string& root_path) {
+    try {
+        base::ini::ConfigParser parser;
+        const std::string conf = base::fs::join(root_path, "etc/kiv/kiv.conf");
+        parser.read_string(base::fs::read_file(conf), conf);
+        const std::string named = base::text::strip(parser.get("backup", "store_path", ""));
+        const std::string store = base::fs::join(root_path, base::text::lstrip(named, "/"));
+        if (base::fs::isabs(named) && base::fs::isdir(store))
+            return store;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -61,6 +83,12 @@ bool run_host_salvage(const Args& args) {
             "99kiv module)",
             kiv_path);
         return refused();
+    }
+    if (const std::optional<std::string> store = store_below(root_path)) {
+        if (const std::optional<std::string> refusal = base::store_owner::refusal(*store)) {
+            log().error("%s", *refusal);
+            return refused();
+        }
     }
     // kiv.sh's status 3: refused before the copy began (its reason is in the lines above).
     const int status = run_attached({"/bin/bash", kiv_path, "rescue", "--force", root_path});

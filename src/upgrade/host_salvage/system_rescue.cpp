@@ -10,6 +10,7 @@
 #include "base/fs.hpp"
 #include "base/ini.hpp"
 #include "base/restore_target.hpp"
+#include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/stage_flow.hpp"
@@ -96,6 +97,10 @@ bool SystemRescue::run() {
     // another name: judged by device, inode and the mount table, not by the spelling.
     if (const std::optional<std::string> refusal = base::restore_target::refusal(*root_path, *store_path)) {
         log().error(*refusal);
+        return false;
+    }
+    if (const std::optional<std::string> refused = base::store_owner::refusal(*store_path)) {
+        log().error(*refused);
         return false;
     }
     if (!base::backup_record::present(*store_path)) {
