@@ -22,6 +22,7 @@
 #include "base/mount_points.hpp"
 #include "base/path_escape.hpp"
 #include "base/process.hpp"
+#include "base/store_lock.hpp"
 #include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "common/argument_runs.hpp"
@@ -677,7 +678,10 @@ bool BackupFiles::hold_store() {
             base::guard::refusal_line("store_path", file_store_path, COMMON_KIV_CONF_PATH, real, held.refusal));
         return false;
     }
-    if (const std::optional<std::string> refused = base::store_owner::refusal(real)) {
+    std::optional<std::string> refused = base::store_owner::refusal(real);
+    if (!refused)
+        refused = base::store_lock::hold(held.folder->fd(), real);
+    if (refused) {
         backup_log().error("%s", *refused);
         return false;
     }

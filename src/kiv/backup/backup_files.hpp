@@ -104,8 +104,9 @@ class BackupFiles {
     bool check_file_legitimacy();
     // The store opened and held against what the host keeps (base::guard::hold over the backup
     // and exclude folders, at its real path and under every name the host shows it by), and only
-    // when it is root's alone (base::store_owner): false after an error line naming the setting,
-    // the file, the real path and the rule, or the store's owner and mode.
+    // when it is root's alone (base::store_owner) and no other run holds it (base::store_lock: this
+    // one holds it from then on): false after an error line naming the setting, the file, the
+    // real path and the rule, the store's owner and mode, or the run that holds it.
     bool hold_store();
     // hold_store, then: a store that holds files but no earlier backup of this tool is emptied
     // only when the operator says yes (-y where the sub-command has it; no answer is no). The

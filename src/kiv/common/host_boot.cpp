@@ -8,6 +8,7 @@
 
 #include "base/backup_record.hpp"
 #include "base/fs.hpp"
+#include "base/store_lock.hpp"
 #include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "kiv/common/backup_paths.hpp"
@@ -48,7 +49,10 @@ bool store_holds_whole_backup(LoggerAdapter& log, std::string_view stage) {
     const std::string store = get_store_path(conf);
     if (store.empty())
         return false;
-    if (const std::optional<std::string> refused = base::store_owner::refusal(store)) {
+    std::optional<std::string> refused = base::store_owner::refusal(store);
+    if (!refused)
+        refused = base::store_lock::hold(store);
+    if (refused) {
         log.error("%s", *refused);
         return false;
     }

@@ -11,6 +11,7 @@
 
 #include "base/fs.hpp"
 #include "base/ini.hpp"
+#include "base/store_lock.hpp"
 #include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "kiv/common/constants.hpp"
@@ -85,7 +86,10 @@ bool run_host_salvage(const Args& args) {
         return refused();
     }
     if (const std::optional<std::string> store = store_below(root_path)) {
-        if (const std::optional<std::string> refusal = base::store_owner::refusal(*store)) {
+        std::optional<std::string> refusal = base::store_owner::refusal(*store);
+        if (!refusal)
+            refusal = base::store_lock::hold(*store);
+        if (refusal) {
             log().error("%s", *refusal);
             return refused();
         }

@@ -14,6 +14,7 @@
 #include "base/fs.hpp"
 #include "base/ini.hpp"
 #include "base/process.hpp"
+#include "base/store_lock.hpp"
 #include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "common/os_release.hpp"
@@ -317,7 +318,10 @@ bool store_holds_whole_backup(const std::string& pev_conf) {
     const std::string store = get_store_path(pev_conf);
     if (store.empty())
         return false;
-    if (const std::optional<std::string> refused = base::store_owner::refusal(store)) {
+    std::optional<std::string> refused = base::store_owner::refusal(store);
+    if (!refused)
+        refused = base::store_lock::hold(store);
+    if (refused) {
         log().error(*refused);
         return false;
     }

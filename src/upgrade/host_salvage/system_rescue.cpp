@@ -10,6 +10,7 @@
 #include "base/fs.hpp"
 #include "base/ini.hpp"
 #include "base/restore_target.hpp"
+#include "base/store_lock.hpp"
 #include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "upgrade/common/command.hpp"
@@ -99,7 +100,10 @@ bool SystemRescue::run() {
         log().error(*refusal);
         return false;
     }
-    if (const std::optional<std::string> refused = base::store_owner::refusal(*store_path)) {
+    std::optional<std::string> refused = base::store_owner::refusal(*store_path);
+    if (!refused)
+        refused = base::store_lock::hold(*store_path);
+    if (refused) {
         log().error(*refused);
         return false;
     }

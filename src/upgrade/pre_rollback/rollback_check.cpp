@@ -9,6 +9,7 @@
 
 #include "base/backup_record.hpp"
 #include "base/fs.hpp"
+#include "base/store_lock.hpp"
 #include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
@@ -93,7 +94,10 @@ std::optional<RollbackActorResult> RollbackCheck::run() {
         return RollbackActorResult{false, actor_args};
     }
     // Only a store that root alone can change, and a backup that finished, are put back.
-    if (const std::optional<std::string> refused = base::store_owner::refusal(store_path)) {
+    std::optional<std::string> refused = base::store_owner::refusal(store_path);
+    if (!refused)
+        refused = base::store_lock::hold(store_path);
+    if (refused) {
         log().error(*refused);
         return RollbackActorResult{false, actor_args};
     }
