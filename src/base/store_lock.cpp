@@ -5,10 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace vx::base::store_lock {
 
@@ -35,6 +41,23 @@ std::string failed(const std::string& store, int err) {
            "): a second backup or restore could run beside this one; nothing was changed";
 }
 
+// Whether this process holds a flock on the file `st` describes through another description
+// (the stage lock's own folder, when the store is named as that folder): /proc/locks names the
+// holder of each lock, its device (major:minor in hex) and inode.
+bool locked_by_this_process(const struct stat& st) {
+    std::ifstream locks("/proc/locks");
+    const std::string self = std::to_string(::getpid());
+    const std::string file = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev), st.st_ino);
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, kind, mode, access, pid, where;
+        if (fields >> id >> kind >> mode >> access >> pid >> where && kind == "FLOCK" && pid == self && where == file)
+            return true;
+    }
+    return false;
+}
+
 // Locks the open description of `fd` (owned by this call: closed unless kept) for the process.
 std::optional<std::string> lock_open(int fd, const std::string& store) {
     struct stat st {};
@@ -57,6 +80,10 @@ std::optional<std::string> lock_open(int fd, const std::string& store) {
     if (status != 0) {
         const int err = errno;
         ::close(fd);
+        if (err == EWOULDBLOCK && locked_by_this_process(st)) {
+            held.push_back({st.st_dev, st.st_ino});
+            return std::nullopt;
+        }
         return err == EWOULDBLOCK ? in_use(store) : failed(store, err);
     }
     held.push_back({st.st_dev, st.st_ino});

@@ -12,7 +12,8 @@
 namespace vx::base::store_lock {
 
 // Locks the folder at `store` (links followed) for the rest of the process, without waiting. A
-// folder this process holds already (by device and inode) is fine at once. Nothing when it is
+// folder this process holds already (by device and inode, also one it locked otherwise, as the
+// stage lock locks the tool's folder: /proc/locks names the holder) is fine at once. Nothing when it is
 // locked now, or when there is no folder at `store` (nothing to hold yet: what uses the store
 // judges that); else the line of the refusal: "the store STORE is in use by another backup or
 // restore (it holds the lock of the store's folder, which moving the tools' folders aside does not

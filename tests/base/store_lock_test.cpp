@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_lock.hpp"
 #include "base/process.hpp"
 #include "support/files.hpp"
 
@@ -64,6 +65,12 @@ TEST(StoreLock, OneRunAtATimeHoldsAStore) {
     // (another program: a forked copy of this one would share the lock)
     EXPECT_EQ(process::run({"flock", "-n", "-E", "3", store, "true"}).status, 3)
         << "another program took the store this one holds";
+    // A folder this process has locked otherwise (the stage lock's folder, named as the store) is
+    // its own too.
+    sfs::create_directories(dir / "tool");
+    const std::optional<fs::FileLock> tool = fs::FileLock::try_take(dir.file("tool"), O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(hold(dir.file("tool")), std::nullopt);
 }
 
 }  // namespace

@@ -268,17 +268,7 @@ rsync-killed KILL rsync 1
 ROWS
 mv "$R/usr/bin/rsync.real" "$R/usr/bin/rsync"
 
-# descendants PID: the processes below PID (its children, theirs, ...), one a line: "PID NAME".
-descendants() {
-  ps -e -o pid=,ppid=,comm= | awk -v top="$1" '{ up[$1] = $2; name[$1] = $3 }
-    END { for (p in up) { q = p; while ((q in up) && q != top && q > 1) q = up[q]; if (q == top && p != top) print p, name[p] } }'
-}
-# running PID...: those of the processes that still run (neither gone nor a zombie).
-running() {
-  local p
-  for p; do [[ -r /proc/$p/stat && $(awk '{ print $3 }' "/proc/$p/stat" 2>/dev/null) != Z ]] && echo "$p"; done
-  return 0
-}
+. "$top/tests/support/process_tree.sh"
 # start_backup NAME: the program's backup in the background, its pid in $pid, once a batch began
 # ($R/tmp/rsync-started).
 start_backup() {

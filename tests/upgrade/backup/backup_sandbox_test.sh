@@ -486,17 +486,7 @@ sigkill KILL driver block\n 137 none
 child-killed KILL child block\n 1 unfinished
 ROWS
 
-# descendants PID: the processes below PID (its children, theirs, ...), one a line: "PID NAME".
-descendants() {
-  ps -e -o pid=,ppid=,comm= | awk -v top="$1" '{ up[$1] = $2; name[$1] = $3 }
-    END { for (p in up) { q = p; while ((q in up) && q != top && q > 1) q = up[q]; if (q == top && p != top) print p, name[p] } }'
-}
-# running PID...: those of the processes that still run (neither gone nor a zombie).
-running() {
-  local p
-  for p; do [[ -r /proc/$p/stat && $(awk '{ print $3 }' "/proc/$p/stat" 2>/dev/null) != Z ]] && echo "$p"; done
-  return 0
-}
+. "$top/tests/support/process_tree.sh"
 # start_backup NAME: the stage in the background (job control: SIGINT not ignored), its pid in
 # $driver_pid, once its copy has begun ($R/tmp/rsync-started).
 start_backup() {

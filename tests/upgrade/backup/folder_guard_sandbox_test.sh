@@ -175,6 +175,48 @@ Velantrimox-upgrade-plus rescue /srv/sysroot /srv/store >/tmp/rescue.out 2>&1 </
 cmp -s /etc/passwd /srv/sysroot/etc/passwd || fail "rescue: /etc/passwd not restored"
 attributes /srv/sysroot | diff -u /tmp/attributes - >&2 || fail "rescue: the restored root lost an attribute"
 
+# ---- the tool's folder moved aside while a backup of /srv/store runs, then a second backup: the
+# program refuses it before it writes anything (the first holds the store's own folder), and the
+# first finishes whole. The copy waits at its start until /tmp/rsync-go is there.
+. "$top/tests/support/process_tree.sh"
+mv /usr/bin/Velantrimox_rsync /usr/bin/Velantrimox_rsync.real
+printf '#!/bin/sh\ntouch /tmp/rsync-started\n[ -e /tmp/rsync-go ] || sleep 600\nexec rsync "$@"\n' >/usr/bin/Velantrimox_rsync
+chmod 0755 /usr/bin/Velantrimox_rsync
+rm -f /tmp/rsync-started /tmp/rsync-go
+set -m
+Velantrimox-upgrade-plus backup OTHERS /tmp/target >/tmp/lock-first.out 2>&1 </dev/null &
+first=$!
+set +m
+for _ in $(seq 600); do
+  [[ -e /tmp/rsync-started ]] && break
+  sleep 0.2
+done
+[[ -e /tmp/rsync-started ]] || fail "lock-first: the copy never started"
+mv /opt/pev /opt/pev.aside
+ls -A /srv/store | sort >/tmp/store-during
+status=0
+# (a bound only for a second backup that is not refused, whose copy would wait like the first's)
+timeout -s KILL 300 Velantrimox-upgrade-plus backup OTHERS /tmp/target >/tmp/lock-second.out 2>&1 </dev/null || status=$?
+[[ $status == 1 ]] || fail "lock-second: status $status, expected 1"
+grep -qF "Abnormal exit, error: the store /srv/store is in use by another backup or restore (it holds the lock of the store's folder, which moving the tools' folders aside does not free); nothing was changed: wait for it to end, then run again" /tmp/lock-second.out &&
+  grep -qxF "backup failed: another run holds the store /srv/store; this one did not start: wait for that one to end, then run backup again" /tmp/lock-second.out ||
+  { fail "lock-second: not refused as it should be"; cat /tmp/lock-second.out >&2; }
+[[ $(ls -A /opt/pev) == pev.lock ]] || fail "lock-second: it wrote into the tool's folder: $(ls -A /opt/pev)"
+ls -A /srv/store | sort | diff -u /tmp/store-during - >&2 || fail "lock-second: the store changed"
+touch /tmp/rsync-go
+for _ in $(seq 600); do
+  [[ -n $(running "$first") ]] || break
+  kill $(descendants "$first" | awk '$2 == "sleep" { print $1 }') 2>/dev/null || true
+  sleep 0.1
+done
+status=0
+wait "$first" || status=$?
+[[ $status == 0 ]] || { fail "lock-first: status $status"; tail -5 /tmp/lock-first.out >&2; }
+[[ $(head -1 /srv/store/.backup-complete 2>/dev/null) == "backup-complete 1" && -f /srv/store/etc/passwd ]] ||
+  fail "lock-first: the backup is not whole"
+rm -rf /opt/pev && mv /opt/pev.aside /opt/pev
+mv /usr/bin/Velantrimox_rsync.real /usr/bin/Velantrimox_rsync
+
 # ---- kiv: the store of Velantrimox-upgrade backup
 mkdir -p /etc/kiv /opt/kiv
 kiv_conf() {
