@@ -331,11 +331,7 @@ logged "Kiv is still running, exit."
 [[ -z $(ls "$R/opt/kiv" | grep -v '^kiv\.lock$') ]] || fail "lock-second: it wrote into the tool's folder: $(ls "$R/opt/kiv")"
 # the first goes on: every batch of it is let through
 touch "$R/tmp/rsync-go"
-for _ in $(seq 600); do
-  [[ -n $(running "$pid") ]] || break
-  kill $(descendants "$pid" | awk '$2 == "sleep" { print $1 }') 2>/dev/null || true
-  sleep 0.1
-done
+wake_until_done "$pid"
 status=0
 wait "$pid" || status=$?
 [[ $status == 0 ]] || { cat /tmp/lock-first.out >&2; fail "lock-first: status $status"; }

@@ -550,11 +550,7 @@ no_line /tmp/lock-second.out "start to do rsync"
 ls -A "$R/backup" | sort | diff -u /tmp/store-during - >&2 || fail "lock-second: the store changed"
 # the first goes on: its blocked chunk is let through (also a run of it that starts meanwhile)
 : >"$R/tmp/rsync-codes"
-for _ in $(seq 600); do
-  [[ -n $(running "$driver_pid") ]] || break
-  kill $(descendants "$driver_pid" | awk '$2 == "sleep" { print $1 }') 2>/dev/null || true
-  sleep 0.1
-done
+wake_until_done "$driver_pid"
 status=0
 wait "$driver_pid" || status=$?
 [[ $status == 0 ]] || { fail "lock-first: status $status"; tail -20 /tmp/lock-first.out >&2; }

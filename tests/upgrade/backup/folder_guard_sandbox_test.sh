@@ -204,11 +204,7 @@ grep -qF "Abnormal exit, error: the store /srv/store is in use by another backup
 [[ $(ls -A /opt/pev) == pev.lock ]] || fail "lock-second: it wrote into the tool's folder: $(ls -A /opt/pev)"
 ls -A /srv/store | sort | diff -u /tmp/store-during - >&2 || fail "lock-second: the store changed"
 touch /tmp/rsync-go
-for _ in $(seq 600); do
-  [[ -n $(running "$first") ]] || break
-  kill $(descendants "$first" | awk '$2 == "sleep" { print $1 }') 2>/dev/null || true
-  sleep 0.1
-done
+wake_until_done "$first"
 status=0
 wait "$first" || status=$?
 [[ $status == 0 ]] || { fail "lock-first: status $status"; tail -5 /tmp/lock-first.out >&2; }
