@@ -207,8 +207,11 @@ std::optional<Finding> judge_names(const std::string& path, const std::optional<
     for (const Layer& layer : layers) {
         const std::string named =
             "the " + layer.kind + " layer " + layer.folder + " of the file system mounted at " + shown->point;
-        if (!fs::isabs(layer.folder))
+        if (!fs::isabs(layer.folder)) {
+            if (root_fs)
+                continue;
             return Finding{"lies on " + named + ", which is no absolute path and can not be judged", {}};
+        }
         const LayerPlace place = place_of(layer);
         if (!place.real) {
             if (root_fs)

@@ -133,20 +133,21 @@ TEST(FolderGuard, AFolderIsJudgedUnderEveryNameTheHostShowsItBy) {
         return std::to_string(id) + " 22 4000:" + std::to_string(id) + " / " + top + "/" + name +
                " rw - overlay overlay rw," + options + ",workdir=" + top + "/work\n";
     };
-    // The root file system (an overlay whose upper layer this view does not show, as a sandbox's or
-    // a container's) bound again (whole and a folder of it: each bind shows its options), a file
-    // system of its own, and the file system of /srv2 mounted a second time.
+    // The root file system (an overlay whose upper layer this view does not show and one of whose
+    // lower layers was named relative to its mounter's folder, as a sandbox's or a container's) bound again (whole and
+    // a folder of it: each bind shows its options), a file system of its own, and the file system of /srv2 mounted a
+    // second time.
     test::write_file(
         mountinfo,
         "22 1 " + root +
-            " / / rw - overlay overlay rw,lowerdir=/,upperdir=/no/such/up,workdir=/no/such/wk\n"
+            " / / rw - overlay overlay rw,lowerdir=/:l/ABC,upperdir=/no/such/up,workdir=/no/such/wk\n"
             "23 22 4000:40 / /srv2 rw - ext4 /dev/vdb rw\n"
             "30 22 " +
             root + " / " + top +
-            "/bindroot rw - overlay overlay rw,lowerdir=/,upperdir=/no/such/up,workdir=/no/such/wk\n"
+            "/bindroot rw - overlay overlay rw,lowerdir=/:l/ABC,upperdir=/no/such/up,workdir=/no/such/wk\n"
             "31 22 " +
             root + " /usr/share " + top +
-            "/share rw - overlay overlay rw,lowerdir=/,upperdir=/no/such/up,workdir=/no/such/wk\n"
+            "/share rw - overlay overlay rw,lowerdir=/:l/ABC,upperdir=/no/such/up,workdir=/no/such/wk\n"
             "32 22 4000:30 / " +
             top +
             "/own rw - tmpfs tmpfs rw\n"
