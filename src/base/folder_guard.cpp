@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,39 +106,6 @@ std::vector<std::string> names_in_mount_table(const std::string& real, const std
     return names;
 }
 
-// The folder at `real` as a layer of the file system it lies on shows it: for each folder that
-// the options of that file system name (an overlay's upper and lower layers), the folder of that
-// layer at the same place, or why it can not be judged.
-struct LayerName {
-    std::string kind;
-    std::string layer;
-    std::string folder;
-    std::string point;
-    bool judged = true;
-};
-
-std::vector<LayerName> names_in_layers(const std::string& real, const std::vector<MountEntry>& entries) {
-    const MountEntry* shown = mount_showing(real, entries);
-    std::vector<LayerName> names;
-    if (shown == nullptr)
-        return names;
-    const std::string source = below(fs::isabs(shown->root) ? shown->root : "/", relative_to(real, shown->point));
-    for (const Layer& layer : layers_of(*shown)) {
-        LayerName name{layer.kind, layer.folder, "", shown->point};
-        if (!fs::isabs(layer.folder)) {
-            name.judged = false;
-        } else if (fs::isdir(layer.folder)) {
-            // A layer that this system does not show (named in another mount namespace) is none
-            // of its folders.
-            name.folder = fs::realpath(below(fs::normpath(layer.folder), relative_to(source, "/")));
-        } else {
-            continue;
-        }
-        names.push_back(std::move(name));
-    }
-    return names;
-}
-
 // Every folder of `watched` and every folder above one that is the directory `id`, but `real`.
 std::vector<std::string> names_by_inode(const std::string& real, const remover::FileId& id,
                                         const std::vector<std::string>& watched) {
@@ -153,6 +121,118 @@ std::vector<std::string> names_by_inode(const std::string& real, const remover::
         }
     }
     return names;
+}
+
+// Why a folder may not be emptied, found under one of its names: the rule, and how that name was
+// reached from the folder held ("<path> shows <name> again, ...", "<path> is <folder> through the
+// upper layer ...").
+struct Finding {
+    std::string rule;
+    std::vector<std::string> hops;
+};
+
+std::string finding_text(const Finding& finding) {
+    if (finding.hops.empty())
+        return finding.rule;
+    std::string out = finding.rule + " (";
+    for (std::size_t i = 0; i < finding.hops.size(); ++i)
+        out += (i ? ", and " : "") + finding.hops[i];
+    return out + ": name a folder of its own)";
+}
+
+// Overlays stack at most two deep; with binds between them a few more names are reached.
+constexpr int kMaxHops = 8;
+
+struct Judging {
+    const Judge& judge;
+    const std::vector<std::string>& watched;
+    const std::vector<MountEntry>& entries;
+    std::vector<std::string> seen;
+};
+
+// The device of the file system the root folder lies on, "major:minor" as the mount table writes it.
+std::string root_device() {
+    struct stat st {};
+    if (::stat("/", &st) != 0)
+        return "";
+    return std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+}
+
+std::optional<remover::FileId> folder_id(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return remover::FileId{st.st_dev, st.st_ino};
+}
+
+// Judges the folder at the real path `path` (`id` its device and inode where it exists) and every
+// other name the host shows it by: the same folder elsewhere in the mount table or by inode among
+// the watched folders, and, when it lies on a file system made of folders (an overlay), the
+// folder at its place in each layer, the upper layers first (they take what is written and lose
+// what is removed). A layer is judged by the folder its name leads to now; one whose name is no
+// absolute path, leads to no folder here or passes through a link can not be judged and refuses,
+// except on the root file system itself, whose layers often lie in a view this one does not
+// share (a container's or a sandbox's). Each name reached is judged once.
+std::optional<Finding> judge_names(const std::string& path, const std::optional<remover::FileId>& id, Judging& j,
+                                   int hops) {
+    if (std::find(j.seen.begin(), j.seen.end(), path) != j.seen.end())
+        return std::nullopt;
+    j.seen.push_back(path);
+    if (std::optional<std::string> rule = j.judge(path))
+        return Finding{std::move(*rule), {}};
+    const auto through = [&](std::optional<Finding> found, std::string hop) {
+        if (found)
+            found->hops.insert(found->hops.begin(), std::move(hop));
+        return found;
+    };
+    if (hops >= kMaxHops)
+        return Finding{"lies on file systems stacked too deep to be judged", {}};
+    std::vector<std::string> others = names_in_mount_table(path, j.entries);
+    if (id)
+        for (std::string& name : names_by_inode(path, *id, j.watched))
+            if (std::find(others.begin(), others.end(), name) == others.end())
+                others.push_back(std::move(name));
+    for (const std::string& name : others)
+        if (std::optional<Finding> found =
+                through(judge_names(name, folder_id(name), j, hops + 1),
+                        path + " shows " + name + " again, through a bind mount or a second mount of its file system"))
+            return found;
+    const MountEntry* shown = mount_showing(path, j.entries);
+    if (shown == nullptr)
+        return std::nullopt;
+    const bool root_fs = shown->device == root_device();
+    const std::string source = below(fs::isabs(shown->root) ? shown->root : "/", relative_to(path, shown->point));
+    std::vector<Layer> layers = layers_of(*shown);
+    std::stable_partition(layers.begin(), layers.end(), [](const Layer& l) { return l.kind == "upper"; });
+    for (const Layer& layer : layers) {
+        const std::string named =
+            "the " + layer.kind + " layer " + layer.folder + " of the file system mounted at " + shown->point;
+        if (!fs::isabs(layer.folder)) {
+            if (root_fs)
+                continue;
+            return Finding{"lies on " + named + ", which is no absolute path and can not be judged", {}};
+        }
+        const LayerPlace place = place_of(layer);
+        if (!place.real) {
+            if (root_fs)
+                continue;
+            return Finding{"lies on " + named +
+                               ", which leads to no folder here (moved or removed since the overlay was mounted, or "
+                               "named outside this root, as by an overlay made outside a chroot) and can not be "
+                               "judged",
+                           {}};
+        }
+        const std::string folder = fs::realpath(below(*place.real, relative_to(source, "/")));
+        if (std::optional<Finding> found = through(judge_names(folder, folder_id(folder), j, hops + 1),
+                                                   path + " is " + folder + " through " + named))
+            return found;
+        if (!place.link.empty() && !root_fs)
+            return Finding{"lies on " + named + ", which is named through the link " + place.link +
+                               ", which may lead elsewhere now than when the overlay was mounted, and can not be "
+                               "judged (mount the overlay by the layer's real path)",
+                           {}};
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> read_below(int dirfd, std::string_view relative) {
@@ -218,41 +298,21 @@ Holding hold(const std::string& real, const Judge& judge, const std::vector<std:
         out.refusal = "changed while it was judged: run again";
         return out;
     }
-    if (const std::optional<std::string> rule = judge(real)) {
-        out.refusal = *rule;
-        return out;
-    }
     std::vector<MountEntry> entries;
     try {
         entries = mount_entries(mountinfo);
     } catch (const fs::OsError& e) {
+        if (const std::optional<std::string> rule = judge(real)) {
+            out.refusal = *rule;
+            return out;
+        }
         out.refusal = std::string("can not be held against the mount table (") + e.what() + ")";
         return out;
     }
-    std::vector<std::string> others = names_in_mount_table(real, entries);
-    for (std::string& name : names_by_inode(real, folder.id(), watched))
-        if (std::find(others.begin(), others.end(), name) == others.end())
-            others.push_back(std::move(name));
-    for (const std::string& name : others) {
-        if (const std::optional<std::string> rule = judge(name)) {
-            out.refusal = *rule + " (" + real + " shows " + name +
-                          " again, through a bind mount or a second mount of its file system: name a folder of "
-                          "its own)";
-            return out;
-        }
-    }
-    for (const LayerName& name : names_in_layers(real, entries)) {
-        const std::string layer =
-            "the " + name.kind + " layer " + name.layer + " of the file system mounted at " + name.point;
-        if (!name.judged) {
-            out.refusal = "lies on " + layer + ", which is no absolute path and can not be judged";
-            return out;
-        }
-        if (const std::optional<std::string> rule = judge(name.folder)) {
-            out.refusal =
-                *rule + " (" + real + " is " + name.folder + " through " + layer + ": name a folder of its own)";
-            return out;
-        }
+    Judging judging{judge, watched, entries, {}};
+    if (const std::optional<Finding> found = judge_names(real, folder.id(), judging, 0)) {
+        out.refusal = finding_text(*found);
+        return out;
     }
     out.folder = std::move(folder);
     return out;

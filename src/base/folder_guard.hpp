@@ -110,11 +110,18 @@ struct Holding {
 // folder, or the file system mounted twice); every folder of `watched`, and every folder above
 // one, that is the same directory by device and inode; and, when the file system it lies on is
 // made of folders that its options name (an overlay: layers_of in base/mount_points.hpp), the
-// folder at the same place in each of those that this system shows. The first refusal wins; for a
-// name other than `real` the clause names it ("is the root folder / seen again: <real> is a bind
-// mount or second mount of it ...", "... (<real> is / through the upper layer / of the file system
-// mounted at ...)"). A folder that cannot be opened, a mount table that cannot be read or a layer
-// that is no absolute path is a refusal too.
+// folder at the same place in each layer (upper layers first), by the real path that the layer's
+// name leads to (place_of), judged in turn under every name the host shows it by. The first
+// refusal wins; for a name other than `real` the clause says how it was reached ("is the root
+// folder (<real> shows / again, through a bind mount or a second mount of its file system: name
+// a folder of its own)", "... (<real> is / through the upper layer / of the file system mounted
+// at ...: ...)", hops joined by ", and "). A folder that cannot be opened, a mount table that
+// cannot be read, and a layer that can not be judged refuse too: one whose name is no absolute
+// path, leads to no folder here (removed or moved since, or named outside this root, as by an
+// overlay made outside a chroot) or passes through a link (which may lead elsewhere now than when
+// the overlay was mounted); on the root file system itself (the one "/" lies on, wherever it is
+// mounted) such layers are passed over, since its layers often lie in a view this one does not
+// share (a container's, a sandbox's).
 Holding hold(const std::string& real, const Judge& judge, const std::vector<std::string>& watched,
              const std::string& mountinfo);
 // The same with refusal(·, rules) as the judge, watching "/", SYSTEM_TREES, TOOL_FOLDERS,

@@ -1,7 +1,10 @@
 #include "base/mount_points.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 
 #include "base/fs.hpp"
@@ -41,6 +44,18 @@ std::string octal_decoded(std::string_view field) {
     return out;
 }
 
+// overlayfs's own escape of upperdir= and of each folder of lowerdir=: a backslash takes the next
+// character as it is (a last one is dropped).
+std::string overlay_unescaped(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && ++i == name.size())
+            break;
+        out += name[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<MountEntry> mount_entries(const std::string& mountinfo) {
@@ -71,31 +86,62 @@ std::vector<Layer> layers_of(const MountEntry& entry) {
         if (equals == std::string::npos)
             continue;
         const std::string key = option.substr(0, equals);
-        const std::string kind = key == "upperdir"                                              ? "upper"
-                                 : key == "lowerdir" || key == "lowerdir+" || key == "datadir+" ? "lower"
-                                                                                                : "";
-        if (kind.empty())
-            continue;
         // A backslash that starts no octal escape stays (a kernel that wrote "\:" as it is).
         const std::string value = octal_decoded(option.substr(equals + 1));
-        if (kind == "upper") {
-            out.push_back({kind, value});
-            continue;
-        }
-        // Folders separated by ":" (two for the data-only ones), "\" escaping the next character.
-        std::string folder;
-        for (std::size_t i = 0; i <= value.size(); ++i) {
-            if (i == value.size() || value[i] == ':') {
-                if (!folder.empty())
-                    out.push_back({kind, std::move(folder)});
-                folder.clear();
-            } else if (value[i] == '\\' && i + 1 < value.size()) {
-                folder += value[++i];
-            } else {
-                folder += value[i];
+        if (key == "lowerdir+" || key == "datadir+") {
+            if (!value.empty())
+                out.push_back({"lower", value});
+        } else if (key == "upperdir") {
+            out.push_back({"upper", overlay_unescaped(value)});
+        } else if (key == "lowerdir") {
+            // Folders separated by ":" (two before the data-only ones); an escaped character
+            // belongs to its folder and is decoded with it.
+            std::string folder;
+            for (std::size_t i = 0; i <= value.size(); ++i) {
+                if (i == value.size() || value[i] == ':') {
+                    if (!folder.empty())
+                        out.push_back({"lower", overlay_unescaped(folder)});
+                    folder.clear();
+                } else {
+                    if (value[i] == '\\' && i + 1 < value.size())
+                        folder += value[i++];
+                    folder += value[i];
+                }
             }
         }
     }
+    return out;
+}
+
+LayerPlace place_of(const Layer& layer) {
+    LayerPlace out;
+    if (!fs::isabs(layer.folder))
+        return out;
+    // The first link on the way, component by component as the kernel walks the name (until a link
+    // is met, ".." is the folder above the one walked).
+    std::string walked;
+    for (const std::string& part : text::split(layer.folder, "/")) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            walked.erase(std::min(walked.size(), walked.rfind('/')));
+            continue;
+        }
+        walked += "/" + part;
+        struct stat st {};
+        if (::lstat(walked.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            out.link = walked;
+            break;
+        }
+    }
+    char* real = ::realpath(layer.folder.c_str(), nullptr);
+    if (real == nullptr)
+        return out;
+    std::string resolved(real);
+    std::free(real);
+    struct stat st {};
+    if (::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        out.real = std::move(resolved);
     return out;
 }
 

@@ -1,6 +1,7 @@
 // The mount points of the running system, as its mount table (/proc/self/mountinfo) lists them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +21,30 @@ struct MountEntry {
 };
 
 // A folder that a file system is made of, named in its options: an overlay's "upper" layer
-// (upperdir=) and its "lower" ones (lowerdir=, lowerdir+=, datadir+=; a lowerdir holds one or more
-// folders separated by ":", a "\:" being a colon of a name). Octal escapes decoded.
+// (upperdir=) and its "lower" ones (lowerdir=, lowerdir+=, datadir+=), in the order the options
+// give them, each named as its mounter named it, with every escape decoded as the kernel decodes
+// it: the mount table's octal escapes (\134 a backslash, \054 a comma, \040 a blank), then
+// overlayfs's own: in upperdir= and lowerdir= a backslash takes the next character as it is, and
+// lowerdir= holds one or more folders separated by unescaped ":" ("::" before the data-only
+// ones); lowerdir+= and datadir+= name one folder each, taken as written. The work folder
+// (workdir=) holds only the overlay's own temporaries and is no layer.
 struct Layer {
     std::string kind;
     std::string folder;
 };
 std::vector<Layer> layers_of(const MountEntry& entry);
+
+// Where a layer's name leads on this system now. `real`: the real path of the folder it names
+// (links and ".." resolved the way the kernel resolved them when it mounted the layer), nothing
+// when it names no folder here (a relative name, one removed or moved since, or one in the view of
+// a mounter outside this root or mount namespace). `link`: the first symbolic link the name
+// passes through, "" when none; such a link may lead elsewhere now than when the layer was
+// mounted, so `real` is then no proof of what the layer is.
+struct LayerPlace {
+    std::optional<std::string> real;
+    std::string link;
+};
+LayerPlace place_of(const Layer& layer);
 
 // Every line of the table, octal escapes decoded, in the table's order. Throws fs::OsError when
 // it cannot be read.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -300,8 +301,8 @@ class Spawner {
             return e;
         }
 
-        if (o_.file_size_limit)
-            return fork_with_limit(program, argv, in, out, err, err_to_out, pid, error);
+        if (o_.file_size_limit || o_.end_with_caller)
+            return fork_and_exec(program, argv, in, out, err, err_to_out, pid, error);
 
         posix_spawn_file_actions_t fa;
         posix_spawnattr_t attr;
@@ -361,24 +362,29 @@ class Spawner {
     }
     char** exec_env() { return o_.env ? envp_.data() : environ; }
 
-    // A limit on the child's file size cannot be set through posix_spawn: fork, set the
-    // child up as posix_spawn would, then exec. Between fork and exec only async-signal-safe
-    // calls are made; everything they use is prepared before the fork. A failure in the
-    // child comes back through a close-on-exec pipe as its errno.
-    int fork_with_limit(const std::string& program, const Argv& argv, int in, int out, int err, bool err_to_out,
-                        pid_t& pid, std::string& error) {
+    // A limit on the child's file size, and its end with the starting thread, cannot be set
+    // through posix_spawn: fork, set the child up as posix_spawn would, then exec. Between fork
+    // and exec only async-signal-safe calls are made; everything they use is prepared before the
+    // fork. A failure in the child comes back through a close-on-exec pipe as its errno.
+    int fork_and_exec(const std::string& program, const Argv& argv, int in, int out, int err, bool err_to_out,
+                      pid_t& pid, std::string& error) {
         std::vector<char*> args = exec_args(argv);
         char** envp = exec_env();
         const char* cwd = o_.cwd ? o_.cwd->c_str() : nullptr;
         struct rlimit limit {};
-        limit.rlim_cur = static_cast<rlim_t>(*o_.file_size_limit);
-        limit.rlim_max = limit.rlim_cur;
-        struct rlimit current {};
-        if (::getrlimit(RLIMIT_FSIZE, &current) == 0 && current.rlim_max != RLIM_INFINITY &&
-            current.rlim_max < limit.rlim_max) {
-            limit.rlim_cur = std::min(limit.rlim_cur, current.rlim_max);
-            limit.rlim_max = current.rlim_max;
+        if (o_.file_size_limit) {
+            limit.rlim_cur = static_cast<rlim_t>(*o_.file_size_limit);
+            limit.rlim_max = limit.rlim_cur;
+            struct rlimit current {};
+            if (::getrlimit(RLIMIT_FSIZE, &current) == 0 && current.rlim_max != RLIM_INFINITY &&
+                current.rlim_max < limit.rlim_max) {
+                limit.rlim_cur = std::min(limit.rlim_cur, current.rlim_max);
+                limit.rlim_max = current.rlim_max;
+            }
         }
+        const bool limit_size = o_.file_size_limit.has_value();
+        const bool end_with_caller = o_.end_with_caller;
+        const pid_t starter = ::getpid();
         long open_max = ::sysconf(_SC_OPEN_MAX);
         if (open_max < 0 || open_max > 65536)
             open_max = 65536;
@@ -395,6 +401,14 @@ class Spawner {
                 (void)!::write(report[1], &e, sizeof e);
                 ::_exit(kStatusNotFound);
             };
+            // Tied to this thread before anything else; a starter that died before the tie was made
+            // left the child to another parent, and then it must not run at all.
+            if (end_with_caller) {
+                if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+                    fail(errno);
+                if (::getppid() != starter)
+                    ::_exit(kStatusCannotExecute);
+            }
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -422,7 +436,7 @@ class Spawner {
                 fail(errno);
             // SIGXFSZ dumps core by default: a child stopped at its bound leaves none.
             const struct rlimit no_core {};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0)
+            if (limit_size && (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0))
                 fail(errno);
             ::execve(program.c_str(), args.data(), envp);
             fail(errno);

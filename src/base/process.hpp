@@ -115,6 +115,14 @@ struct Options {
     // fails, and SIGXFSZ ends a child that does not catch it (the child dumps no core). No
     // value: the caller's limits.
     std::optional<std::uint64_t> file_size_limit;
+    // End each child (SIGKILL) when the thread that started it ends, also when this whole process
+    // is killed outright (SIGKILL), which no handler of ours can answer: a copy never goes on
+    // behind a stage that is gone. The kernel ties the child to the starting thread, not to the
+    // process (PR_SET_PDEATHSIG), so a child must be started from a thread that outlives it:
+    // run() and run_pipeline() wait in the starting thread; a Running handle of start() is
+    // waited for by the thread that made it. A child whose starter is already gone by the time it
+    // runs ends at once. Only the child itself is tied: what it starts in turn is its own.
+    bool end_with_caller = false;
     // Told the pid of each child as soon as it runs, before any wait: another thread may end the
     // child (its group in a new session) with it while this one waits.
     std::function<void(pid_t)> on_spawn;

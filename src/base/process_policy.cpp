@@ -47,6 +47,7 @@ Options options_for(const Policy& policy, const Call& call) {
     options.err = call.err;
     options.timeout = seconds(policy.time_limit);
     options.new_session = policy.new_session;
+    options.end_with_caller = policy.end_with_caller;
     options.cwd = call.cwd;
     options.env = call.env;
     options.file_size_limit = call.file_size_limit;

@@ -76,6 +76,9 @@
 //       fails on    a failure to run; the status (-N for signal N) is handed back for each caller
 //       raises      start, decoding and wait failures ("Error running %s: %s" logged first)
 //       logs        nothing itself; the runner logs every output and error line at debug level
+//   kiv::kCopyPolicy                         kiv::kRunnerPolicy, each child ending with the thread
+//     (run_excute_programs: the backup's        that started it (also when the command is killed
+//     copies)                                   outright): a killed backup leaves no copy running
 //   kiv::target::Command::kPolicy            120 s*, own session, utf-8 strict, the error output merged
 //     (the target checks' runner)            into the output; kPipelinePolicy: no limit*, streams apart
 //       fails on    a failure to run; a status other than 0 gives run()'s marked text
@@ -88,6 +91,9 @@
 //       raises      start, time-out, decoding and wait failures, which the operations log, then
 //                   answer or pass on
 //       logs        stage log(5)
+//   upgrade::Command::kCopyPolicy            upgrade::Command::kPolicy, each child ending with the
+//     (run_cmds_ret_code_and_msg: the         thread that started it (also when the stage is killed
+//     backup's copies)                        outright): a killed backup leaves no copy running
 //   upgrade::Command::kQuietBytesPolicy      no limit, own session, both streams as bytes
 //       fails on    an exit status other than 0 (the caller then takes its one-by-one form)
 //       raises      nothing
@@ -191,6 +197,10 @@ struct Policy {
     // Each child leads a session of its own, so that a time-out ends its process group too;
     // otherwise it stays in the runner's session (and can still use the terminal).
     bool new_session = true;
+    // Each child ends with the thread that started it, also when the whole program is killed
+    // outright (Options::end_with_caller): the runners of copies set it, so that a stage killed
+    // during its copy leaves no copy running behind it.
+    bool end_with_caller = false;
     Decoding decoding = {};
     FailureRule fails_on = FailureRule::FailedToRun;
     Raises raises = {};
@@ -258,6 +268,11 @@ struct Policy {
     constexpr Policy failing_on(FailureRule rule) const {
         Policy p = *this;
         p.fails_on = rule;
+        return p;
+    }
+    constexpr Policy ending_with_caller() const {
+        Policy p = *this;
+        p.end_with_caller = true;
         return p;
     }
     constexpr Policy redacting(std::string (*redact)(std::string_view)) const {

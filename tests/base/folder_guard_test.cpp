@@ -4,6 +4,7 @@
 #include "base/folder_guard.hpp"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <string>
@@ -108,37 +109,68 @@ TEST(FolderGuard, AStoreIsTheToolsWhenItHoldsTheConfigurationNamingIt) {
 TEST(FolderGuard, AFolderIsJudgedUnderEveryNameTheHostShowsItBy) {
     test::TempDir dir("vx-folder-hold");
     const std::string top = fs::realpath(dir.str());
-    for (const char* name : {"bindroot", "share", "own", "store", "twice", "ov/etc", "ovlow/sub", "ovok", "ovrel",
-                             "ovraw", "kept", "we:ird", "up"})
+    for (const char* name :
+         {"bindroot", "share",   "own",       "store",    "twice",  "ov/etc", "ovlow/sub", "ovok",
+          "ovrel",    "ovraw",   "kept/deep", "kept/sub", "we:ird", "up",     "sub",       "elsewhere",
+          "ovlink",   "ovmoved", "ovgone",    "ovchroot", "ovdots", "ovesc",  "ovbind"})
         sfs::create_directories(dir / name);
+    // Layers named through links: one to a kept folder, one that leads elsewhere now (it may have
+    // led to a kept folder when the overlay was mounted), one removed since, and "l/.." that leads
+    // into the kept folder, where the name's text says top/sub.
+    sfs::create_directory_symlink(top + "/kept", dir / "lnk");
+    sfs::create_directory_symlink(top + "/elsewhere", dir / "moved");
+    sfs::create_directory_symlink(top + "/removed", dir / "gone");
+    sfs::create_directory_symlink(top + "/kept/deep", dir / "l");
     const std::string mountinfo = dir.file("mountinfo");
-    // The root file system bound again (whole and a folder of it), a file system of its own, and
-    // the file system of /srv2 mounted a second time.
-    test::write_file(mountinfo,
-                     "22 1 0:21 / / rw - overlay overlay rw\n"
-                     "23 22 0:40 / /srv2 rw - ext4 /dev/vdb rw\n"
-                     "30 22 0:21 / " +
-                         top +
-                         "/bindroot rw - overlay overlay rw\n"
-                         "31 22 0:21 /usr/share " +
-                         top +
-                         "/share rw - overlay overlay rw\n"
-                         "32 22 0:30 / " +
-                         top +
-                         "/own rw - tmpfs tmpfs rw\n"
-                         "33 22 0:40 /home " +
-                         top + "/twice rw - ext4 /dev/vdb rw\n" +
-                         // Overlays: the root as the upper layer, a kept folder among the lower
-                         // ones (after a name with a colon), layers of their own, a relative one.
-                         "40 22 0:50 / " + top + "/ov rw shared:9 - overlay overlay rw,lowerdir=" + top +
-                         "/own,upperdir=/,workdir=" + top + "/work\n" + "41 22 0:51 / " + top +
-                         "/ovlow rw - overlay overlay rw,lowerdir=" + top + "/we\\134:ird:" + top +
-                         "/kept,upperdir=" + top + "/up,workdir=" + top + "/work\n" + "42 22 0:52 / " + top +
-                         "/ovok rw - overlay overlay rw,lowerdir=" + top + "/own:" + top + "/missing,upperdir=" + top +
-                         "/up,workdir=" + top + "/work,redirect_dir=on\n" + "43 22 0:53 / " + top +
-                         "/ovrel rw - overlay overlay rw,lowerdir=own,upperdir=" + top + "/up,workdir=" + top +
-                         "/work\n" + "44 22 0:54 / " + top + "/ovraw rw - overlay overlay rw,lowerdir=" + top +
-                         "/we\\:ird:" + top + "/kept,upperdir=" + top + "/up,workdir=" + top + "/work\n");
+    // The root file system is the one this machine's / lies on; the others are the fixture's own.
+    struct stat root_st {};
+    ASSERT_EQ(::stat("/", &root_st), 0);
+    const std::string root = std::to_string(major(root_st.st_dev)) + ":" + std::to_string(minor(root_st.st_dev));
+    // An overlay of its own at top/NAME whose layers OPTIONS name (a plain lower layer unless given).
+    const auto overlay = [&](int id, const std::string& name, std::string options) {
+        if (options.find("lowerdir=") == std::string::npos)
+            options = "lowerdir=" + top + "/own," + options;
+        return std::to_string(id) + " 22 4000:" + std::to_string(id) + " / " + top + "/" + name +
+               " rw - overlay overlay rw," + options + ",workdir=" + top + "/work\n";
+    };
+    // The root file system (an overlay whose upper layer this view does not show and one of whose
+    // lower layers was named relative to its mounter's folder, as a sandbox's or a container's) bound again (whole and
+    // a folder of it: each bind shows its options), a file system of its own, and the file system of /srv2 mounted a
+    // second time.
+    test::write_file(
+        mountinfo,
+        "22 1 " + root +
+            " / / rw - overlay overlay rw,lowerdir=/:l/ABC,upperdir=/no/such/up,workdir=/no/such/wk\n"
+            "23 22 4000:40 / /srv2 rw - ext4 /dev/vdb rw\n"
+            "30 22 " +
+            root + " / " + top +
+            "/bindroot rw - overlay overlay rw,lowerdir=/:l/ABC,upperdir=/no/such/up,workdir=/no/such/wk\n"
+            "31 22 " +
+            root + " /usr/share " + top +
+            "/share rw - overlay overlay rw,lowerdir=/:l/ABC,upperdir=/no/such/up,workdir=/no/such/wk\n"
+            "32 22 4000:30 / " +
+            top +
+            "/own rw - tmpfs tmpfs rw\n"
+            "33 22 4000:40 /home " +
+            top + "/twice rw - ext4 /dev/vdb rw\n" +
+            // Overlays: the root as the upper layer, a kept folder among the lower
+            // ones (after a name with a colon), layers of their own (the work folder
+            // is none), a relative one; then layers spelled otherwise.
+            "40 22 4000:50 / " + top + "/ov rw shared:9 - overlay overlay rw,lowerdir=" + top +
+            "/own,upperdir=/,workdir=" + top + "/work\n" + "41 22 4000:51 / " + top +
+            "/ovlow rw - overlay overlay rw,lowerdir=" + top + "/we\\134:ird:" + top + "/kept,upperdir=" + top +
+            "/up,workdir=" + top + "/work\n" + "42 22 4000:52 / " + top +
+            "/ovok rw - overlay overlay rw,lowerdir+=" + top + "/own,lowerdir+=" + top + "/we:ird,datadir+=" + top +
+            "/own,upperdir=" + top + "/up,workdir=" + top + "/missing,redirect_dir=on\n" + "43 22 4000:53 / " + top +
+            "/ovrel rw - overlay overlay rw,lowerdir=own,upperdir=" + top + "/up,workdir=" + top + "/work\n" +
+            "44 22 4000:54 / " + top + "/ovraw rw - overlay overlay rw,lowerdir=" + top + "/we\\:ird:" + top +
+            "/kept,upperdir=" + top + "/up,workdir=" + top + "/work\n" +
+            overlay(60, "ovlink", "upperdir=" + top + "/lnk") + overlay(61, "ovmoved", "upperdir=" + top + "/moved") +
+            overlay(62, "ovgone", "upperdir=" + top + "/gone") +
+            overlay(63, "ovchroot", "upperdir=/srv/chroot-seen-from-outside") +
+            overlay(64, "ovdots", "upperdir=" + top + "/l/../sub") +
+            overlay(65, "ovesc", "upperdir=" + top + "/ke\\134pt") +
+            overlay(66, "ovbind", "lowerdir=" + top + "/bindroot,upperdir=" + top + "/up"));
     const OwnedPaths owned({});
     Rules rules;
     rules.owned = &owned;
@@ -173,6 +205,29 @@ TEST(FolderGuard, AFolderIsJudgedUnderEveryNameTheHostShowsItBy) {
                       "/ovraw: name a folder of its own)"},
         {"ovrel", "lies on the lower layer own of the file system mounted at " + top +
                       "/ovrel, which is no absolute path and can not be judged"},
+        {"ovlink", "is the backup folder " + top + "/kept (" + top + "/ovlink is " + top +
+                       "/kept through the upper layer " + top + "/lnk of the file system mounted at " + top +
+                       "/ovlink: name a folder of its own)"},
+        {"ovmoved", "lies on the upper layer " + top + "/moved of the file system mounted at " + top +
+                        "/ovmoved, which is named through the link " + top +
+                        "/moved, which may lead elsewhere now than when the overlay was mounted, and can not be "
+                        "judged (mount the overlay by the layer's real path)"},
+        {"ovgone", "lies on the upper layer " + top + "/gone of the file system mounted at " + top +
+                       "/ovgone, which leads to no folder here (moved or removed since the overlay was mounted, or "
+                       "named outside this root, as by an overlay made outside a chroot) and can not be judged"},
+        {"ovchroot", "lies on the upper layer /srv/chroot-seen-from-outside of the file system mounted at " + top +
+                         "/ovchroot, which leads to no folder here (moved or removed since the overlay was mounted, "
+                         "or named outside this root, as by an overlay made outside a chroot) and can not be judged"},
+        {"ovdots", "lies inside the backup folder " + top + "/kept (" + top + "/ovdots is " + top +
+                       "/kept/sub through the upper layer " + top + "/l/../sub of the file system mounted at " + top +
+                       "/ovdots: name a folder of its own)"},
+        {"ovesc", "is the backup folder " + top + "/kept (" + top + "/ovesc is " + top +
+                      "/kept through the upper layer " + top + "/kept of the file system mounted at " + top +
+                      "/ovesc: name a folder of its own)"},
+        {"ovbind", "is the root folder (" + top + "/ovbind is " + top + "/bindroot through the lower layer " + top +
+                       "/bindroot of the file system mounted at " + top + "/ovbind, and " + top +
+                       "/bindroot shows / again, through a bind mount or a second mount of its file system: name a "
+                       "folder of its own)"},
         {"missing", "can not be opened as a folder without following a link (No such file or directory)"},
     };
     for (const auto& c : cases) {

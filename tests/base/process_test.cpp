@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -564,6 +565,54 @@ TEST(ProcessStart, AStartFailureThrowsAndAnUnwaitedChildIsEnded) {
     }
     // Reaped: no longer our child.
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+}
+
+// A runner killed outright (SIGKILL, which nothing of its own can answer) while its child runs:
+// with end_with_caller the child goes with it, without it the child runs on. This test takes in
+// the orphans as a subreaper, so that it can wait for the child of the killed runner.
+TEST(ProcessRun, AChildThatEndsWithItsCallerGoesWhenTheCallerIsKilled) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const bool ends : {true, false}) {
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t runner = ::fork();
+        ASSERT_GE(runner, 0);
+        if (runner == 0) {
+            ::close(report[0]);
+            Options o;
+            o.end_with_caller = ends;
+            o.out = Output::null();
+            o.err = Output::null();
+            o.on_spawn = [&](pid_t pid) { (void)!::write(report[1], &pid, sizeof pid); };
+            run({"sleep", "600"}, o);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        pid_t copy = 0;
+        ASSERT_EQ(::read(report[0], &copy, sizeof copy), static_cast<ssize_t>(sizeof copy));
+        ::close(report[0]);
+        ASSERT_EQ(::kill(runner, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+        if (!ends) {
+            // Our orphan now, still running.
+            EXPECT_EQ(::waitpid(copy, &status, WNOHANG), 0) << "the child ended with its caller";
+            ::kill(copy, SIGKILL);
+        }
+        // The signal is sent as the runner exits; its delivery takes a moment. A child that outlives
+        // a generous bound is ended here so that the test fails instead of hanging.
+        pid_t got = 0;
+        for (int i = 0; i < 600 && (got = ::waitpid(copy, &status, WNOHANG)) == 0; ++i)
+            std::this_thread::sleep_for(100ms);
+        if (got == 0) {
+            ADD_FAILURE() << "the child outlived its killed caller";
+            ::kill(copy, SIGKILL);
+            got = ::waitpid(copy, &status, 0);
+        }
+        ASSERT_EQ(got, copy);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << (ends ? "tied" : "untied");
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

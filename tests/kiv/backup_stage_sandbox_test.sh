@@ -78,7 +78,8 @@ entries = [(0x01, 6, 0xFFFFFFFF), (0x02, 4, 1234), (0x04, 4, 0xFFFFFFFF), (0x10,
 os.setxattr(sys.argv[1], "system.posix_acl_access", struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries))
 PY
 "$small_root" enter "$R" rpm -qa | sort >/tmp/rpm-before
-mount -t tmpfs -o size=3g kivstore "$R/store"
+# (root's and writable by root alone, as every store must be: a tmpfs is 1777 unless told)
+mount -t tmpfs -o size=3g,mode=0755 kivstore "$R/store"
 all_dirs='/usr;/etc;/boot;/var;/run'
 
 # ---- refusals before the store is touched: the flag of the earlier backup kept, no lists, the
@@ -118,6 +119,37 @@ run_backup 1
 logged "[Backup]: store path /linkstore is or lies below a symbolic link, refused"
 flag_kept_no_lists "a linked store"
 [[ -e $R/store/earlier ]] || fail "a linked store was emptied"
+rm "$R/linkstore"
+
+# ---- a store that root alone can not call its own: another user (uid 4242, no name here) owns it
+# or can write it or a folder above it, or planted its record: refused before the store is
+# touched, naming the entry, its owner and mode; the earlier backup, its record and the flag stay
+other="uid 4242 (no user of that number here)"
+while IFS='|' read -r name store lay head entry; do
+  rm -rf "$R/kivbk" "$R/data2" && mkdir -p "$R$store/etc/kiv"
+  conf "$store" "$all_dirs"
+  cp "$R/etc/kiv/kiv.conf" "$R$store/etc/kiv/"
+  echo earlier >"$R$store/earlier"
+  printf 'backup-complete 1\n' >"$R$store/.backup-complete"
+  touch "$R/opt/kiv/.backup_complete_flag"
+  (cd "$R" && eval "$lay")
+  run_backup 1
+  logged "[Backup]: $head: another user could change the backup in it, and a restore would put that onto the system; make it root's and writable by root alone (chown root:root $entry; chmod go-w $entry), or name another store; nothing was changed"
+  flag_kept_no_lists "owner-$name"
+  [[ -e $R$store/earlier && -e $R$store/.backup-complete ]] || fail "owner-$name: the store or its record was touched"
+done <<CASES
+open|/kivbk|chmod 0777 kivbk|the store folder /kivbk is writable by its group and other users (owner root, uid 0, mode 0777)|/kivbk
+theirs|/kivbk|chown 4242 kivbk; chmod 0700 kivbk|the store folder /kivbk is owned by $other, mode 0700|/kivbk
+parent|/data2/bk|chmod 0777 data2|the folder /data2 above the store /data2/bk is writable by its group and other users (owner root, uid 0, mode 0777)|/data2
+record|/kivbk|chown 4242 kivbk/.backup-complete|the completion record /kivbk/.backup-complete of the store /kivbk is owned by $other, mode 0644|/kivbk/.backup-complete
+CASES
+rm -rf "$R/kivbk" "$R/data2"
+# below a sticky folder of root's that all may write (as /tmp): saved
+mkdir -p "$R/sticky/bk" && chmod 1777 "$R/sticky" && chmod 0700 "$R/sticky/bk"
+conf /sticky/bk "$all_dirs" /var/log
+run_backup 0
+[[ $(head -n 1 "$R/sticky/bk/.backup-complete" 2>/dev/null) == "backup-complete 1" ]] || fail "sticky: no completion record"
+rm -rf "$R/sticky"
 
 # ---- a complete backup over an earlier one (its copy of kiv.conf naming the store), the log
 # rotated on the way
@@ -267,6 +299,79 @@ logged "/opt/kiv/.kiv_chroot_done records a --chroot install whose switch runs a
   fail "backup while a switch waits: the last line is $(tail -n 1 "$R/var/log/kiv.log")"
 ! pgrep -f 'sleep 600' >/dev/null || fail "backup while a switch waits: rsync is still running"
 rm -f "$R/opt/kiv/.kiv_chroot_done"
+mv "$R/usr/bin/rsync.real" "$R/usr/bin/rsync"
+
+. "$top/tests/support/process_tree.sh"
+# start_backup NAME: the program's backup in the background, its pid in $pid, once a batch began
+# ($R/tmp/rsync-started).
+start_backup() {
+  rm -f "$R/tmp/rsync-started"
+  : >"$R/var/log/kiv.log"
+  set -m
+  "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >"/tmp/$1.out" 2>&1 </dev/null &
+  pid=$!
+  set +m
+  for _ in $(seq 600); do
+    [[ -e $R/tmp/rsync-started ]] && break
+    sleep 0.2
+  done
+  [[ -e $R/tmp/rsync-started ]] || fail "$1: no batch started"
+}
+mv "$R/usr/bin/rsync" "$R/usr/bin/rsync.real"
+
+# ---- the program killed outright (SIGKILL) during a batch takes its copy along: no rsync of its
+# process tree runs on (the copy is the real rsync, slowed down, as the program's own child)
+printf '#!/bin/sh\ntouch /tmp/rsync-started\nexec /usr/bin/rsync.real --bwlimit=1 "$@"\n' >"$R/usr/bin/rsync"
+chmod 0755 "$R/usr/bin/rsync"
+start_backup kill-copy
+# (a local rsync is three processes once it has set itself up)
+for _ in $(seq 300); do
+  copies=$(descendants "$pid" | awk '$2 == "rsync.real" { print $1 }')
+  (($(wc -w <<<"$copies") >= 3)) && break
+  sleep 0.1
+done
+[[ -n $copies ]] || fail "kill-copy: no rsync below the program"
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+# The end of each copy follows the program's at once; a generous bound only keeps a failure from
+# hanging the test.
+for _ in $(seq 300); do
+  [[ -z $(running $copies) ]] && break
+  sleep 0.2
+done
+left=$(running $copies)
+if [[ -n $left ]]; then
+  kill -KILL $left
+  fail "kill-copy: the program's rsync runs on after it was killed: $left"
+fi
+rm -f "$R"/opt/kiv/{rpm_files_list,other_files_list,tmp_files_list,all_files_list,single_rsync_file_list}
+
+# ---- the tool's folder moved aside while a backup runs, then a second backup: refused before it
+# writes anything, since the first holds the store's own folder; the first then finishes whole
+printf '#!/bin/sh\ntouch /tmp/rsync-started\n[ -e /tmp/rsync-go ] || sleep 600\nexec /usr/bin/rsync.real "$@"\n' \
+  >"$R/usr/bin/rsync"
+rm -f "$R/tmp/rsync-go"
+start_backup lock-first
+mv "$R/opt/kiv" "$R/opt/kiv.aside"
+mkdir -p "$R/opt/kiv"
+status=0
+# (a bound only for a second run that is not refused, whose batch would wait like the first's)
+timeout -s KILL 300 "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >/tmp/lock-second.out 2>&1 </dev/null ||
+  status=$?
+[[ $status == 1 ]] || { cat /tmp/lock-second.out >&2; fail "lock-second: status $status, not 1"; }
+logged "the store /store is in use by another backup or restore (it holds the lock of the store's folder, which moving the tools' folders aside does not free); nothing was changed: wait for it to end, then run again"
+logged "Kiv is still running, exit."
+[[ -z $(ls "$R/opt/kiv" | grep -v '^kiv\.lock$') ]] || fail "lock-second: it wrote into the tool's folder: $(ls "$R/opt/kiv")"
+# the first goes on: every batch of it is let through
+touch "$R/tmp/rsync-go"
+wake_until_done "$pid"
+status=0
+wait "$pid" || status=$?
+[[ $status == 0 ]] || { cat /tmp/lock-first.out >&2; fail "lock-first: status $status"; }
+[[ $(head -n 1 "$rec") == "backup-complete 1" && -e $S/etc/passwd && -e $S/usr2/bin/tool ]] ||
+  fail "lock-first: the backup is not whole"
+rm -rf "$R/opt/kiv"
+mv "$R/opt/kiv.aside" "$R/opt/kiv"
 mv "$R/usr/bin/rsync.real" "$R/usr/bin/rsync"
 umount "$R/store"
 echo "backup stage sandbox test passed"

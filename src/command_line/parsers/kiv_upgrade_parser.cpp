@@ -6,6 +6,7 @@
 #include <iostream>
 #include <utility>
 
+#include "kiv/common/constants.hpp"
 #include "kiv/common/termination.hpp"
 #include "kiv/model/lock_record.hpp"
 #include "kiv/workflow/actor.hpp"
@@ -208,6 +209,12 @@ int run_kiv_upgrade(const std::vector<std::string>& arguments, const argparse::C
     kiv::log_file_init();
     kiv::kiv_lock().hold(kiv::lockfile_acquire());
     std::atexit([] { kiv::lockfile_release(); });
+    // The stages that write or read the store hold it before they write anything (the rescue
+    // holds the store of the root it is given, once it knows it).
+    const bool uses_store = args.command == kiv::SubCommand::Backup || args.command == kiv::SubCommand::PreUpgrade ||
+                            args.command == kiv::SubCommand::PreRollback;
+    if (uses_store && !kiv::store_lock_acquire(std::string(kiv::COMMON_KIV_CONF_PATH)))
+        return 1;
     kiv::install_termination_handler();
     const bool ret = runner(args);
     kiv::log_file_recover();

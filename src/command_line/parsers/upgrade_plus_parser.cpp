@@ -18,6 +18,7 @@
 #include "base/interrupt.hpp"
 #include "base/json.hpp"
 #include "base/restore_report.hpp"
+#include "base/store_lock.hpp"
 #include "base/text.hpp"
 #include "collect/setting_mirror/common_config_adapter/remoteshell_shim.hpp"
 #include "command_line/parsers/operator_hints.hpp"
@@ -389,6 +390,16 @@ void UpgradePlusParser::execute() {
         refused(e, stage + " failed: the stage lock " + stages.lock_path +
                        " could not be taken (the line above); this one did not start: mend that, then run " + stage +
                        " again");
+    }
+    // The store of every stage that writes or reads it, held for the whole run before anything is
+    // written: the stage lock's file and folder can be moved aside, the store's folder can not be
+    // taken from under this run that way.
+    const std::string used_store = stage == "rescue" ? args.get_string("store_path") : store();
+    if (stage == "rescue" ? !used_store.empty() : base::fs::isabs(used_store)) {
+        if (const std::optional<std::string> in_use = base::store_lock::hold(used_store))
+            refused(common::BaseCustomException(*in_use),
+                    stage + " failed: another run holds the store " + used_store +
+                        "; this one did not start: wait for that one to end, then run " + stage + " again");
     }
     upgrade::log_file_init();
     try {

@@ -22,6 +22,8 @@
 #include "base/mount_points.hpp"
 #include "base/path_escape.hpp"
 #include "base/process.hpp"
+#include "base/store_lock.hpp"
+#include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "common/argument_runs.hpp"
 #include "common/disk_usage.hpp"
@@ -426,18 +428,15 @@ bool BackupFiles::do_rsync_cmd(const std::vector<std::string>& file_list, std::s
             paths, {file_store_path}, rsync_argument_bytes ? rsync_argument_bytes : common::shared_run_bytes(paths),
             common::hard_link_key);
     }
+    if (runs.empty())
+        runs.push_back(through_list);
+    // The first run that fails is the batch's failure, else the warning when one gave it.
     int status = 0;
-    std::string output;
-    if (runs.empty()) {
-        std::tie(status, output) = shell_cmd(through_list);
-    } else {
-        // The first run that fails is the batch's failure, else the warning when one gave it.
-        RunsResult all = run_excute_programs(through_list, runs);
-        for (const int one : all.statuses)
-            if ((status == 0 || status == RSYNC_WARNING_CODE) && one != 0)
-                status = one;
-        output = std::move(all.output);
-    }
+    RunsResult all = run_excute_programs(through_list, runs);
+    for (const int one : all.statuses)
+        if ((status == 0 || status == RSYNC_WARNING_CODE) && one != 0)
+            status = one;
+    const std::string& output = all.output;
     if (status == RSYNC_WARNING_CODE || status == 0) {
         const std::size_t from = std::min(left_index, right_index);
         if (const std::size_t gone = common::vanished_paths(std::span(file_list).subspan(from, right_index - from)))
@@ -679,6 +678,13 @@ bool BackupFiles::hold_store() {
             base::guard::refusal_line("store_path", file_store_path, COMMON_KIV_CONF_PATH, real, held.refusal));
         return false;
     }
+    std::optional<std::string> refused = base::store_owner::refusal(real);
+    if (!refused)
+        refused = base::store_lock::hold(held.folder->fd(), real);
+    if (refused) {
+        backup_log().error("%s", *refused);
+        return false;
+    }
     held_store = std::move(held.folder);
     return true;
 }
@@ -741,6 +747,11 @@ std::vector<std::string> BackupFiles::left_out() const {
 
 bool BackupFiles::forget_earlier_backup(bool double_region) {
     const std::string store = held_store ? held_store->path() : base::fs::realpath(file_store_path);
+    // The host's flag and the store's record go only once the store is judged: a backup refused
+    // before it touched the store leaves the earlier one whole, and known as such.
+    const std::string flag(COMMON_BACKUP_COMPLETE_FLAG);
+    if (base::fs::lexists(flag))
+        stdfs::remove(flag);
     try {
         base::backup_record::remove(store);
     } catch (const base::fs::OsError& e) {

@@ -103,8 +103,10 @@ class BackupFiles {
     void note_store_before_copy();
     bool check_file_legitimacy();
     // The store opened and held against what the host keeps (base::guard::hold over the backup
-    // and exclude folders, at its real path and under every name the host shows it by): false
-    // after an error line naming the setting, the file, the real path and the rule.
+    // and exclude folders, at its real path and under every name the host shows it by), and only
+    // when it is root's alone (base::store_owner) and no other run holds it (base::store_lock: this
+    // one holds it from then on): false after an error line naming the setting, the file, the
+    // real path and the rule, the store's owner and mode, or the run that holds it.
     bool hold_store();
     // hold_store, then: a store path that is or lies below a link is refused (the error line of
     // empty_store_path); a store that holds files but no earlier backup of this tool is emptied
@@ -116,10 +118,11 @@ class BackupFiles {
     // or when an entry could not be removed.
     bool empty_store_path();
     // Removes the store's completion record (flushed), then the flag COMMON_BACKUP_COMPLETE_FLAG,
-    // before anything in the store changes, and makes the store's unfinished-backup line the
-    // interrupt closing note; false after an error line when either cannot be removed. While
-    // COMMON_CHROOT_DONE records a --chroot install, a WARNING says that its switch at the next boot
-    // needs this backup to finish, and the closing note says that switch is refused till then.
+    // before anything in the store changes, once the store is judged, and makes the store's
+    // unfinished-backup line the interrupt closing note; false after an error line when either
+    // cannot be removed. While COMMON_CHROOT_DONE records a --chroot install, a WARNING says that
+    // its switch at the next boot needs this backup to finish, and the closing note says that
+    // switch is refused till then.
     bool forget_earlier_backup(bool double_region);
     // The completion record's trees: each backup folder with the paths of all_files_list at or
     // below it, then "/" with the others (the packaged files) when there are any.

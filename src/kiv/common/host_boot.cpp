@@ -8,6 +8,8 @@
 
 #include "base/backup_record.hpp"
 #include "base/fs.hpp"
+#include "base/store_lock.hpp"
+#include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/constants.hpp"
@@ -47,6 +49,13 @@ bool store_holds_whole_backup(LoggerAdapter& log, std::string_view stage) {
     const std::string store = get_store_path(conf);
     if (store.empty())
         return false;
+    std::optional<std::string> refused = base::store_owner::refusal(store);
+    if (!refused)
+        refused = base::store_lock::hold(store);
+    if (refused) {
+        log.error("%s", *refused);
+        return false;
+    }
     if (base::backup_record::present(store))
         return true;
     log.error("%s", base::backup_record::refusal(store));

@@ -19,8 +19,10 @@ bool backup_complete();
 
 // Whether the store path of kiv.conf holds a whole backup (its completion record,
 // base::backup_record), asked before the stage `stage` changes anything: false after one error
-// line naming what is missing: kiv.conf itself, a usable store path (get_store_path's line), or
-// the record (base::backup_record::refusal).
+// line naming what is missing: kiv.conf itself, a usable store path (get_store_path's line), a
+// store that root alone can change (base::store_owner::refusal) and no other run holds
+// (base::store_lock::hold; this run holds it from then on), or the record
+// (base::backup_record::refusal).
 bool store_holds_whole_backup(LoggerAdapter& log, std::string_view stage);
 
 // The two marks of a whole backup that the reboot stages ask for, in this order: the flag

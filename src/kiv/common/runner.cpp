@@ -79,9 +79,9 @@ RunResult run_excute_program(const Command& command) {
 RunsResult run_excute_programs(const Command& shown, const std::vector<Command>& runs) {
     log().debug("Running... %s", process::argv_repr(shown));
     std::vector<process::Outcome> outcomes(runs.size());
-    const std::vector<std::exception_ptr> raised = base::side_by_side(
-        runs.size(), common::runs_at_once(),
-        [&](std::size_t i) { outcomes[i] = process::execute(runs[i], kRunnerPolicy, {.cwd = "/"}); });
+    const std::vector<std::exception_ptr> raised =
+        base::side_by_side(runs.size(), common::runs_at_once(),
+                           [&](std::size_t i) { outcomes[i] = process::execute(runs[i], kCopyPolicy, {.cwd = "/"}); });
     RunsResult all;
     std::vector<std::string> errors;
     for (std::size_t i = 0; i < runs.size(); ++i) {

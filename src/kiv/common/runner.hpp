@@ -32,6 +32,10 @@ inline constexpr base::process::Policy kRunnerPolicy{
     .raises = {.start = true, .timeout = true, .decode = true, .wait = true},
 };
 
+// The backup's copies (run_excute_programs): kRunnerPolicy, each child ending with the thread
+// that started it, so that a backup killed outright during its copy leaves no copy running.
+inline constexpr base::process::Policy kCopyPolicy = kRunnerPolicy.ending_with_caller();
+
 // One finished child: its exit status (-N when signal N ended it), its whole standard output
 // as UTF-8 text with one "\n" appended when it is not empty and does not end with one, and its
 // error output exactly as written.
@@ -59,11 +63,11 @@ RunResult run_excute_program(const Command& command);
 std::pair<int, std::string> shell_cmd(const Command& command);
 std::pair<int, std::string> shell_cmd_err(const Command& command);
 
-// Runs `runs` in "/", a few side by side (common::runs_at_once), where one command, `shown`,
-// would have done the same work: the one debug line "Running... %s" of `shown`, then, once all
-// have ended, each run's output lines and then each run's error lines as run_excute_program logs
-// them. Every run's status in order, the outputs and the error outputs joined in order. The first
-// run in order that could not start logs and throws as run_excute_program does.
+// Runs `runs` in "/" under kCopyPolicy (the backup's copies), a few side by side
+// (common::runs_at_once), where one command, `shown`, would have done the same work: the one debug line "Running... %s"
+// of `shown`, then, once all have ended, each run's output lines and then each run's error lines as run_excute_program
+// logs them. Every run's status in order, the outputs and the error outputs joined in order. The first run in order
+// that could not start logs and throws as run_excute_program does.
 struct RunsResult {
     std::vector<int> statuses;
     std::string output;

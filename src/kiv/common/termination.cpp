@@ -18,7 +18,10 @@
 
 #include "base/file_lock.hpp"
 #include "base/fs.hpp"
+#include "base/ini.hpp"
 #include "base/interrupt.hpp"
+#include "base/store_lock.hpp"
+#include "base/text.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/model/lock_record.hpp"
@@ -58,6 +61,25 @@ int lockfile_acquire() {
         std::exit(1);
     }
     return lock->release();
+}
+
+bool store_lock_acquire(const std::string& kiv_conf) {
+    std::string store;
+    try {
+        base::ini::ConfigParser parser;
+        parser.read_string(base::fs::read_file(kiv_conf), kiv_conf);
+        store = base::text::strip(parser.get("backup", "store_path", ""));
+    } catch (const std::exception&) {
+        return true;  // the stage names what is wrong with its configuration
+    }
+    if (!base::fs::isabs(store))
+        return true;
+    if (const std::optional<std::string> in_use = base::store_lock::hold(store)) {
+        log().error("%s", *in_use);
+        log().error("Kiv is still running, exit.");
+        return false;
+    }
+    return true;
 }
 
 void lockfile_release() {

@@ -1,11 +1,11 @@
 // One instance at a time, the clean-up on a termination signal, the log file's modes around a
 // run and the duration line of a stage.
 //
-// A run: log_file_init(); kiv_lock().hold(lockfile_acquire()); install_termination_handler();
-// the stage; log_file_recover(); lockfile_release() at exit. The lock is an exclusive flock on
-// /opt/kiv/kiv.lock, whose descriptor no child inherits; the file is never written or removed.
-// The folder /opt/kiv is locked too, until the process ends: a second run is refused also when
-// the file was removed meanwhile.
+// A run: log_file_init(); kiv_lock().hold(lockfile_acquire()); store_lock_acquire(kiv.conf) for
+// a stage that writes or reads the backup store; install_termination_handler(); the stage; log_file_recover();
+// lockfile_release() at exit. The lock is an exclusive flock on /opt/kiv/kiv.lock, whose descriptor no child inherits;
+// the file is never written or removed. The folder /opt/kiv is locked too, until the process ends: a second run is
+// refused also when the file was removed meanwhile.
 #pragma once
 
 #include <chrono>
@@ -21,6 +21,13 @@ namespace vx::kiv {
 // exit.", then the process ends with status 1. A lock file that is a link, no regular file or a
 // file with more than one name: one error line naming it, then status 1.
 int lockfile_acquire();
+
+// The store of [backup] store_path in `kiv_conf`, held for the rest of the process
+// (base::store_lock) by the sub-commands that write or read it, before they write anything: the
+// lock of /opt/kiv does not hold once that folder is moved aside. False after the error lines
+// (the store's refusal, then "Kiv is still running, exit.") when another run holds it; true also
+// when the file or the setting is missing or names no folder (the stage then says what is wrong).
+bool store_lock_acquire(const std::string& kiv_conf);
 
 // Unlocks and closes the descriptor of kiv_lock() and records "-1"; nothing when the record
 // reads "-1". A failure logs "flock and close kiv lock fd: %d failed, %s" and keeps the record.

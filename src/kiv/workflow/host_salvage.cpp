@@ -3,11 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "base/fs.hpp"
+#include "base/ini.hpp"
 #include "base/restore_report.hpp"
+#include "base/store_lock.hpp"
+#include "base/store_owner.hpp"
+#include "base/text.hpp"
 #include "common/setting_fault.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
@@ -29,6 +36,22 @@ bool usable_root(const std::string& root_path) {
         return false;
     std::filesystem::directory_iterator it(root_path, ec);
     return !ec && it != std::filesystem::directory_iterator();
+}
+
+// The store that ROOT's kiv.conf names, seen below ROOT, when it is there; nothing when the file,
+// the setting or the folder is missing (kiv.sh names what is missing).
+std::optional<std::string> store_below(const std::string& root_path) {
+    try {
+        base::ini::ConfigParser parser;
+        const std::string conf = base::fs::join(root_path, "etc/kiv/kiv.conf");
+        parser.read_string(base::fs::read_file(conf), conf);
+        const std::string named = base::text::strip(parser.get("backup", "store_path", ""));
+        const std::string store = base::fs::join(root_path, base::text::lstrip(named, "/"));
+        if (base::fs::isabs(named) && base::fs::isdir(store))
+            return store;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -63,6 +86,15 @@ bool run_host_salvage(const Args& args) {
             "99kiv module)",
             kiv_path);
         return refused();
+    }
+    if (const std::optional<std::string> store = store_below(root_path)) {
+        std::optional<std::string> refusal = base::store_owner::refusal(*store);
+        if (!refusal)
+            refusal = base::store_lock::hold(*store);
+        if (refusal) {
+            log().error("%s", *refusal);
+            return refused();
+        }
     }
     // kiv.sh's status 3: refused before the copy began (its reason is in the lines above). What it
     // left alone comes back through the report.

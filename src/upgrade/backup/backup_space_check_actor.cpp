@@ -13,6 +13,8 @@
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "base/progress.hpp"
+#include "base/store_lock.hpp"
+#include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "common/disk_usage.hpp"
 #include "upgrade/common/command.hpp"
@@ -40,8 +42,10 @@ std::vector<std::string> backup_items(const std::string& option) {
 
 // The store path (at its real path `real`) held open for emptying, or nothing after one error
 // line: the folder guard's rules over the backup folders of the configuration and the default
-// ones, under every name the host shows the store by (a bind mount of / is the root), and only
-// then a store that holds files but no earlier backup of this stage.
+// ones, under every name the host shows the store by (a bind mount of / is the root), then a store
+// that is not root's alone (base/store_owner.hpp) or that another run holds (base/store_lock.hpp:
+// this one holds it from here on), and only then a store that holds files but no earlier backup
+// of this stage.
 std::optional<base::guard::HeldFolder> held_store(const std::string& real) {
     base::guard::Rules rules;
     rules.backup_folders.assign(DEFAULT_BACK_UP_DIR.begin(), DEFAULT_BACK_UP_DIR.end());
@@ -50,6 +54,15 @@ std::optional<base::guard::HeldFolder> held_store(const std::string& real) {
     rules.excluded_folders = backup_items("exclude_dir");
     base::guard::Holding held = base::guard::hold(real, rules);
     std::string rule = std::move(held.refusal);
+    if (held.folder) {
+        std::optional<std::string> refused = base::store_owner::refusal(real);
+        if (!refused)
+            refused = base::store_lock::hold(held.folder->fd(), real);
+        if (refused) {
+            log().error(*refused);
+            return std::nullopt;
+        }
+    }
     // The completion record and its temporaries are nobody's files.
     if (held.folder && base::guard::holds_entries(*held.folder) && base::backup_record::holds_saved_entries(real) &&
         !base::guard::holds_backup_of(*held.folder, COMMON_PEV_CONF_PATH))

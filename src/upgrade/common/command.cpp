@@ -216,8 +216,9 @@ void log_run(const process::Argv& cmd) {
 }
 
 std::variant<process::Outcome, Failure> run_for_answer(const process::Argv& cmd, std::optional<double> timeout,
-                                                       const std::string& encoding) {
-    return attempt([&] { return process::execute(cmd, policy_for(timeout, encoding)); });
+                                                       const std::string& encoding,
+                                                       const process::Policy& policy = Command::kPolicy) {
+    return attempt([&] { return process::execute(cmd, policy.limited_to(timeout).decoded_as(encoding)); });
 }
 
 std::pair<int, std::string> answer_of(const std::variant<process::Outcome, Failure>& r, const process::Argv& cmd,
@@ -262,8 +263,9 @@ std::vector<std::pair<int, std::string>> Command::run_cmds_ret_code_and_msg(cons
         log_run(cmd);
     const std::string encoding = locale_encoding();
     std::vector<std::optional<std::variant<process::Outcome, Failure>>> results(cmds.size());
-    const std::vector<std::exception_ptr> raised = base::side_by_side(
-        cmds.size(), width, [&](std::size_t i) { results[i] = run_for_answer(cmds[i], timeout, encoding); });
+    const std::vector<std::exception_ptr> raised = base::side_by_side(cmds.size(), width, [&](std::size_t i) {
+        results[i] = run_for_answer(cmds[i], timeout, encoding, Command::kCopyPolicy);
+    });
     for (const std::exception_ptr& error : raised)
         if (error)
             std::rethrow_exception(error);

@@ -43,6 +43,9 @@ class Command {
         .new_session = true,
         .raises = {.start = true, .timeout = true, .decode = true, .wait = true},
     };
+    // The backup's copies: kPolicy, each child ending with the thread that started it, so that a
+    // stage killed outright during its copy leaves no copy running behind it.
+    static constexpr base::process::Policy kCopyPolicy = kPolicy.ending_with_caller();
 
     // The output of `cmd`, whatever its status; its standard input is the caller's. Logs the
     // error output when it is not empty and show_error ("command execute ERROR,Because:...").
@@ -80,7 +83,8 @@ class Command {
                                                                          std::optional<double> timeout = std::nullopt,
                                                                          bool is_show_error = true);
 
-    // run_single_cmd_ret_code_and_msg for each of `cmds`, up to `width` of them running at once.
+    // run_single_cmd_ret_code_and_msg for each of `cmds` (the backup's copies: under kCopyPolicy),
+    // up to `width` of them running at once.
     // What it logs comes in the order of `cmds` (every "run cmd:" line first), and so do the
     // answers.
     static std::vector<std::pair<int, std::string>> run_cmds_ret_code_and_msg(

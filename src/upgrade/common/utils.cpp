@@ -14,6 +14,8 @@
 #include "base/fs.hpp"
 #include "base/ini.hpp"
 #include "base/process.hpp"
+#include "base/store_lock.hpp"
+#include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "common/os_release.hpp"
 #include "common/setting_fault.hpp"
@@ -306,6 +308,13 @@ bool store_holds_whole_backup(const std::string& pev_conf) {
     const std::string store = get_store_path(pev_conf);
     if (store.empty())
         return false;
+    std::optional<std::string> refused = base::store_owner::refusal(store);
+    if (!refused)
+        refused = base::store_lock::hold(store);
+    if (refused) {
+        log().error(*refused);
+        return false;
+    }
     if (base::backup_record::present(store))
         return true;
     log().error(base::backup_record::refusal(store));

@@ -80,8 +80,11 @@ std::vector<std::string> get_all_filesystem_type(const std::string& fstab = std:
 std::string get_store_path(const std::string& kiv_conf);
 
 // Whether the store path of the configuration holds a whole backup (its completion record,
-// base::backup_record): false after get_store_path's error line, or after the refusal line of a
-// store without the record. Stages that rely on a backup ask it before they change anything.
+// base::backup_record) in a store that root alone can change (base::store_owner) and that no other
+// run holds (base::store_lock; this run holds it from then on): false after get_store_path's error
+// line, the refusal line of a store that another user owns or can write or that another run
+// holds, or that of a store without the record. Stages that rely on a backup ask it before they change
+// anything.
 bool store_holds_whole_backup(const std::string& pev_conf);
 
 // exclude_dir of [backup]: each item absolute, existing, canonical, at most 20 levels deep and

@@ -11,6 +11,8 @@
 #include "base/ini.hpp"
 #include "base/restore_report.hpp"
 #include "base/restore_target.hpp"
+#include "base/store_lock.hpp"
+#include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "common/setting_fault.hpp"
 #include "upgrade/common/command.hpp"
@@ -109,6 +111,13 @@ bool SystemRescue::run() {
     // another name: judged by device, inode and the mount table, not by the spelling.
     if (const std::optional<std::string> refusal = base::restore_target::refusal(*root_path, *store_path)) {
         log().error(*refusal);
+        return false;
+    }
+    std::optional<std::string> refused = base::store_owner::refusal(*store_path);
+    if (!refused)
+        refused = base::store_lock::hold(*store_path);
+    if (refused) {
+        log().error(*refused);
         return false;
     }
     if (!base::backup_record::present(*store_path)) {

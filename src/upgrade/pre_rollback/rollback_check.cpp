@@ -9,6 +9,8 @@
 
 #include "base/backup_record.hpp"
 #include "base/fs.hpp"
+#include "base/store_lock.hpp"
+#include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "common/command_executor.hpp"
 #include "upgrade/common/constant.hpp"
@@ -86,7 +88,14 @@ std::optional<RollbackActorResult> RollbackCheck::run() {
         log().error("store path " + store_path + " is not exists or dir content is empty");
         return RollbackActorResult{false, actor_args};
     }
-    // Only a backup that finished is put back: the store must hold its completion record.
+    // Only a store that root alone can change, and a backup that finished, are put back.
+    std::optional<std::string> refused = base::store_owner::refusal(store_path);
+    if (!refused)
+        refused = base::store_lock::hold(store_path);
+    if (refused) {
+        log().error(*refused);
+        return RollbackActorResult{false, actor_args};
+    }
     if (!base::backup_record::present(store_path)) {
         log().error(base::backup_record::refusal(store_path));
         return RollbackActorResult{false, actor_args};

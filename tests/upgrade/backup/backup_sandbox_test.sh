@@ -285,8 +285,40 @@ refuse linked-store "store path /linkedstore is a symbolic link, nothing is remo
 refuse root-store "[ ERROR ] - [upgrade] - [backup] - store path can't be in backup dir" backup_dir="$dirs" store_path=/
 [[ -f $R/etc/passwd && -f $R/data/file.txt ]] || fail "root-store: the root was emptied"
 
+# 4b. A store that root alone can not call its own (another user, uid 4242, no name here, owns it
+# or can write it or a folder above it, or planted its record): refused before the store is
+# touched, naming the entry, its owner and mode; the earlier backup and its record stay.
+other="uid 4242 (no user of that number here)"
+mkdir -p "$R/sticky/bk"
+while IFS='|' read -r name store lay head entry; do
+  rm -rf "$R/backup" "$R/data2" && mkdir -p "$R$store/etc/pev" "$R/backup"
+  pev_conf "$R" backup_dir="$dirs" store_path="$store"
+  cp "$R/etc/pev/pev.conf" "$R$store/etc/pev/"
+  echo earlier >"$R$store/earlier-marker"
+  printf 'backup-complete 1\n' >"$R$store/.backup-complete"
+  (cd "$R" && eval "$lay")
+  run_stage "$R" OTHERS /target 1 "owner-$name"
+  expect_line "/tmp/owner-$name.out" "$head: another user could change the backup in it, and a restore would put that onto the system; make it root's and writable by root alone (chown root:root $entry; chmod go-w $entry), or name another store; nothing was changed"
+  [[ -f $R$store/earlier-marker && -f $R$store/.backup-complete ]] || fail "owner-$name: the store or its record was touched"
+  no_line "/tmp/owner-$name.out" "start to do rsync"
+done <<CASES
+open|/backup|chmod 0777 backup|the store folder /backup is writable by its group and other users (owner root, uid 0, mode 0777)|/backup
+theirs|/backup|chown 4242 backup; chmod 0700 backup|the store folder /backup is owned by $other, mode 0700|/backup
+parent|/data2/bk|chmod 0777 data2|the folder /data2 above the store /data2/bk is writable by its group and other users (owner root, uid 0, mode 0777)|/data2
+record|/backup|chown 4242 backup/.backup-complete|the completion record /backup/.backup-complete of the store /backup is owned by $other, mode 0644|/backup/.backup-complete
+CASES
+rm -rf "$R/data2" "$R/backup" && mkdir -p "$R/backup"
+# below a sticky folder of root's that all may write (as /tmp): saved
+chmod 1777 "$R/sticky" && chmod 0700 "$R/sticky/bk"
+pev_conf "$R" backup_dir="$dirs" store_path=/sticky/bk
+run_stage "$R" OTHERS /target 0 owner-sticky
+expect_line /tmp/owner-sticky.out "complete backup stage"
+[[ $(head -1 "$R/sticky/bk/.backup-complete" 2>/dev/null) == "backup-complete 1" ]] || fail "owner-sticky: no completion record"
+rm -rf "$R/sticky"
+
 # 5. Too little room on a small tmpfs: the store path is emptied, then refused.
-mount -t tmpfs -o size=64m vxsmall "$R/backup"
+# (a tmpfs is 1777 unless told: a store another user could write, refused before the space rule)
+mount -t tmpfs -o size=64m,mode=0755 vxsmall "$R/backup"
 echo earlier >"$R/backup/earlier-marker"
 pev_conf "$R" backup_dir="$dirs" store_path=/backup
 # (an earlier backup of this stage: its copy of the configuration naming the store)
@@ -321,7 +353,8 @@ os.makedirs(sys.argv[1])
 for i in range(60010):
     open(os.path.join(sys.argv[1], "f%05d" % i), "w").close()
 PY
-mount -t tmpfs -o size=2g,mode=0751,uid=12,gid=34 vxstore "$R/backup"
+# (root's, as every store must be, with a group and mode of its own that the emptying keeps)
+mount -t tmpfs -o size=2g,mode=0751,uid=0,gid=34 vxstore "$R/backup"
 cp -a "$R/data" "$R/backup/"
 echo stale >"$R/backup/stale-from-before"
 mkdir -p "$R/backup/etc/pev" && cp "$R/etc/pev/pev.conf" "$R/backup/etc/pev/"
@@ -378,7 +411,7 @@ no_line $out "complete backup stage"
 [[ ! -e $R/opt/pev/rpm_files_list ]] || fail "status-23: the list file stayed"
 [[ ! -e $R/backup/stale-from-before ]] || fail "status-23: the earlier backup was not emptied"
 mountpoint -q "$R/backup" || fail "status-23: the store path is no longer a mount point"
-[[ $(stat -c '%a %u %g' "$R/backup") == "751 12 34" ]] || fail "status-23: the store path lost its mode or owner"
+[[ $(stat -c '%a %u %g' "$R/backup") == "751 0 34" ]] || fail "status-23: the store path lost its mode or owner"
 [[ $(chunk_list 1 | wc -l) == 30000 ]] || fail "status-23: the first chunk does not hold 30000 paths"
 (($(ls "$R"/tmp/rsync-list.1.* | wc -l) > 1)) || fail "status-23: the first chunk went to one run"
 first=$(chunk_list 1 | awk '/^\/data\/many\/f/ && !f { print; f = 1 }')
@@ -395,7 +428,7 @@ expect_line $out "complete backup stage"
 cmp -s <(chunk_list 3) <(tr '\0' '\n' <"$R/opt/pev/rpm_files_list" | sort) || fail "three-chunks: the list file is not the third chunk"
 python3 "$tree_diff" "$R" "$R/backup" /etc /data /srv/vxapp --skip /data/tmp >&2 ||
   fail "three-chunks: saved files differ from the originals"
-[[ $(stat -c '%a %u %g' "$R/backup") == "751 12 34" ]] || fail "three-chunks: the store path lost its mode or owner"
+[[ $(stat -c '%a %u %g' "$R/backup") == "751 0 34" ]] || fail "three-chunks: the store path lost its mode or owner"
 # The completion record, written last: the source type and the trees saved with their counts.
 rec=$R/backup/.backup-complete
 [[ -f $rec && ! -L $rec && $(stat -c %a "$rec") == 600 ]] || fail "three-chunks: no completion record of mode 600"
@@ -499,6 +532,82 @@ sigint INT driver block\n 130 unfinished
 sigkill KILL driver block\n 137 none
 child-killed KILL child block\n 1 unfinished
 ROWS
+
+. "$top/tests/support/process_tree.sh"
+# start_backup NAME: the stage in the background (job control: SIGINT not ignored), its pid in
+# $driver_pid, once its copy has begun ($R/tmp/rsync-started).
+start_backup() {
+  rm -f "$R/tmp/rsync-started" "$R/tmp/rsync-blocked"
+  set -m
+  "$small_root" enter "$R" /tools/backup_stage_driver OTHERS /target >"/tmp/$1.out" 2>&1 </dev/null &
+  driver_pid=$!
+  set +m
+  for _ in $(seq 600); do
+    [[ -e $R/tmp/rsync-started || -e $R/tmp/rsync-blocked ]] && break
+    sleep 0.2
+  done
+  [[ -e $R/tmp/rsync-started || -e $R/tmp/rsync-blocked ]] || fail "$1: the copy never started"
+}
+
+# 9. The stage killed outright (SIGKILL) during its copy takes its copy along: no rsync of its
+# process tree runs on. (The copy is the real rsync, slowed down, as the stage's own child.)
+cat >"$R/usr/bin/Velantrimox_rsync.slow" <<'SH'
+#!/bin/sh
+touch /tmp/rsync-started
+exec /usr/bin/rsync --bwlimit=1 "$@"
+SH
+chmod 755 "$R/usr/bin/Velantrimox_rsync.slow"
+ln -sfn Velantrimox_rsync.slow "$R/usr/bin/Velantrimox_rsync"
+start_backup kill-copy
+# (a local rsync is three processes once it has set itself up)
+for _ in $(seq 300); do
+  copies=$(descendants "$driver_pid" | awk '$2 == "rsync" { print $1 }')
+  (($(wc -w <<<"$copies") >= 3)) && break
+  sleep 0.1
+done
+[[ -n $copies ]] || fail "kill-copy: no rsync below the stage"
+kill -KILL "$driver_pid"
+wait "$driver_pid" 2>/dev/null || true
+# The end of each copy follows the stage's at once; a generous bound only keeps a failure from
+# hanging the test.
+for _ in $(seq 300); do
+  [[ -z $(running $copies) ]] && break
+  sleep 0.2
+done
+left=$(running $copies)
+[[ -z $left ]] || {
+  fail "kill-copy: the stage's rsync runs on after it was killed: $left"
+  kill -KILL $left
+}
+rm -f "$R/opt/pev/rpm_files_list"
+
+# 10. The tool's folder moved aside while a backup runs, then a second backup: refused before the
+# store is touched, since the first holds the store's own folder (the program's front end refuses
+# before the stage writes anything: folder_guard_sandbox_test); the first then finishes whole.
+ln -sfn Velantrimox_rsync.fake "$R/usr/bin/Velantrimox_rsync"
+printf 'block\n' >"$R/tmp/rsync-codes"
+rm -rf "$R"/tmp/rsync-chunks "$R"/tmp/rsync-list.*
+start_backup lock-first
+mv "$R/opt/pev" "$R/opt/pev.aside"
+mkdir -p "$R/opt/pev"
+ls -A "$R/backup" | sort >/tmp/store-during
+run_stage "$R" OTHERS /target 1 lock-second
+expect_line /tmp/lock-second.out "the store /backup is in use by another backup or restore (it holds the lock of the store's folder, which moving the tools' folders aside does not free); nothing was changed: wait for it to end, then run again"
+no_line /tmp/lock-second.out "start to do rsync"
+ls -A "$R/backup" | sort | diff -u /tmp/store-during - >&2 || fail "lock-second: the store changed"
+# the first goes on: its blocked chunk is let through (also a run of it that starts meanwhile)
+: >"$R/tmp/rsync-codes"
+wake_until_done "$driver_pid"
+status=0
+wait "$driver_pid" || status=$?
+[[ $status == 0 ]] || { fail "lock-first: status $status"; tail -20 /tmp/lock-first.out >&2; }
+expect_line /tmp/lock-first.out "complete backup stage"
+[[ $(head -1 "$R/backup/.backup-complete" 2>/dev/null) == "backup-complete 1" ]] || fail "lock-first: no completion record"
+python3 "$tree_diff" "$R" "$R/backup" /etc /data /srv/vxapp --skip /data/tmp >&2 ||
+  fail "lock-first: saved files differ from the originals"
+rm -rf "$R/opt/pev"
+mv "$R/opt/pev.aside" "$R/opt/pev"
+
 umount "$R/backup"
 rm "$R/usr/bin/Velantrimox_rsync"
 ln -s rsync "$R/usr/bin/Velantrimox_rsync"

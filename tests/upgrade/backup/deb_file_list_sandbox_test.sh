@@ -33,8 +33,9 @@ U=/tmp/debroot
 "$small_root" lay "$U" dpkg dpkg-query awk sort du df rm rsync "$driver=/tools/backup_stage_driver" \
   --link Velantrimox_rsync=rsync
 mkdir -p "$U/opt/pev" "$U/backup" "$U/target/pev-upgrade" "$U/etc/pev" "$U/etc/dpkg"
-# (the store on a file system of its own, so that its free space is the same in every run)
-mount -t tmpfs -o size=2g vxstore "$U/backup"
+# (the store on a file system of its own, so that its free space is the same in every run; root's
+# and writable by root alone, as every store must be: a tmpfs is 1777 unless told)
+mount -t tmpfs -o size=2g,mode=0755 vxstore "$U/backup"
 printf '[backup]\nbackup_dir = /usr;/etc;/boot;/var;/opt\nstore_path = /backup\nexclude_dir = /var/log;/opt/pev\n[log]\nlog_level = debug\n' \
   >"$U/etc/pev/pev.conf"
 # A locale whose collation is not the bytes' order ("a-b" beside "ab", "B" beside "b").

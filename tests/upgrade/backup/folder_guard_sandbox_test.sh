@@ -177,6 +177,44 @@ Velantrimox-upgrade-plus rescue /srv/sysroot /srv/store >/tmp/rescue.out 2>&1 </
 cmp -s /etc/passwd /srv/sysroot/etc/passwd || fail "rescue: /etc/passwd not restored"
 attributes /srv/sysroot | diff -u /tmp/attributes - >&2 || fail "rescue: the restored root lost an attribute"
 
+# ---- the tool's folder moved aside while a backup of /srv/store runs, then a second backup: the
+# program refuses it before it writes anything (the first holds the store's own folder), and the
+# first finishes whole. The copy waits at its start until /tmp/rsync-go is there.
+. "$top/tests/support/process_tree.sh"
+mv /usr/bin/Velantrimox_rsync /usr/bin/Velantrimox_rsync.real
+printf '#!/bin/sh\ntouch /tmp/rsync-started\n[ -e /tmp/rsync-go ] || sleep 600\nexec rsync "$@"\n' >/usr/bin/Velantrimox_rsync
+chmod 0755 /usr/bin/Velantrimox_rsync
+rm -f /tmp/rsync-started /tmp/rsync-go
+set -m
+Velantrimox-upgrade-plus backup OTHERS /tmp/target >/tmp/lock-first.out 2>&1 </dev/null &
+first=$!
+set +m
+for _ in $(seq 600); do
+  [[ -e /tmp/rsync-started ]] && break
+  sleep 0.2
+done
+[[ -e /tmp/rsync-started ]] || fail "lock-first: the copy never started"
+mv /opt/pev /opt/pev.aside
+ls -A /srv/store | sort >/tmp/store-during
+status=0
+# (a bound only for a second backup that is not refused, whose copy would wait like the first's)
+timeout -s KILL 300 Velantrimox-upgrade-plus backup OTHERS /tmp/target >/tmp/lock-second.out 2>&1 </dev/null || status=$?
+[[ $status == 1 ]] || fail "lock-second: status $status, expected 1"
+grep -qF "Abnormal exit, error: the store /srv/store is in use by another backup or restore (it holds the lock of the store's folder, which moving the tools' folders aside does not free); nothing was changed: wait for it to end, then run again" /tmp/lock-second.out &&
+  grep -qxF "backup failed: another run holds the store /srv/store; this one did not start: wait for that one to end, then run backup again" /tmp/lock-second.out ||
+  { fail "lock-second: not refused as it should be"; cat /tmp/lock-second.out >&2; }
+[[ $(ls -A /opt/pev) == pev.lock ]] || fail "lock-second: it wrote into the tool's folder: $(ls -A /opt/pev)"
+ls -A /srv/store | sort | diff -u /tmp/store-during - >&2 || fail "lock-second: the store changed"
+touch /tmp/rsync-go
+wake_until_done "$first"
+status=0
+wait "$first" || status=$?
+[[ $status == 0 ]] || { fail "lock-first: status $status"; tail -5 /tmp/lock-first.out >&2; }
+[[ $(head -1 /srv/store/.backup-complete 2>/dev/null) == "backup-complete 1" && -f /srv/store/etc/passwd ]] ||
+  fail "lock-first: the backup is not whole"
+rm -rf /opt/pev && mv /opt/pev.aside /opt/pev
+mv /usr/bin/Velantrimox_rsync.real /usr/bin/Velantrimox_rsync
+
 # ---- kiv: the store of Velantrimox-upgrade backup
 mkdir -p /etc/kiv /opt/kiv
 kiv_conf() {
@@ -227,6 +265,100 @@ while IFS='|' read -r value folder kind lower rule; do
 done <<<"$overlay_rows"
 grep -qF "The store path /srv/data holds files but no earlier backup of this tool, Are you really want to delete them? [Y/N]: " \
   /tmp/kiv_srv_data.out || fail "kiv: no question for a foreign store"
+
+# ---- overlays whose layers are spelled otherwise. An overlay's upper and work folders share one
+# mount, so the kept folder they write to here is /var/vxkept/data on a tmpfs of its own (it lies in
+# the saved /var); each store is refused by both commands, and it, /home and the trees of the
+# snapshot keep every entry. A layer is judged by the folder its name leads to; one named through
+# a link that now leads elsewhere, or that leads nowhere, can not be judged.
+mkdir -p /var/vxkept /mnt/hb /mnt/t && mount -t tmpfs vxkept /var/vxkept && mount -t tmpfs ovlayers /mnt/t &&
+  mkdir -p /var/vxkept/data/sub /var/vxkept/work /mnt/t/other /mnt/t/up /mnt/t/work &&
+  mount --bind /var/vxkept /mnt/hb || fail "overlay spellings: no tmpfs for the kept folder"
+for i in 1 2 3; do echo "$i" >"/var/vxkept/data/file$i"; done
+echo deep >/var/vxkept/data/sub/deep
+ln -s /usr /mnt/l
+kept_listing() { find /var/vxkept/data -printf '%p %s %l\n' | sort; }
+snapshot >/tmp/before
+# plant_marks DIR STORE: the marks of an earlier backup into STORE of both commands, in DIR (a
+# folder that the store shows): what lets a backup empty a store that holds files.
+plant_marks() {
+  mkdir -p "$1/etc/pev" "$1/etc/kiv"
+  sed "s|^store_path *=.*|store_path = $2|" /tmp/pev.conf.road >"$1/etc/pev/pev.conf"
+  printf '[backup]\nstore_path=%s\nbackup_dir=/usr;/etc;/boot;/var;/run\n' "$2" >"$1/etc/kiv/kiv.conf"
+}
+# spelled POINT OPTIONS WORK RULE [AFTER [STORE]]: an overlay at POINT with OPTIONS and the work
+# folder WORK, AFTER run once it is mounted; the store STORE (POINT), which holds the marks of an
+# earlier backup through the kept folder, refused by both commands with RULE.
+spelled() {
+  local point=$1 options=$2 work=$3 rule=$4 after=${5:-} store=${6:-$1}
+  rm -rf "${work:?}"/* && mkdir -p "$point" || return
+  plant_marks /var/vxkept/data "$store"
+  kept_listing >/tmp/kept.before
+  [[ $options == *lowerdir=* ]] || options="lowerdir=/tmp/ov-empty,$options"
+  mount -t overlay ovspelled -o "$options,workdir=$work" "$point" || fail "overlay $point: can not mount it with $options"
+  [[ -z $after ]] || eval "$after"
+  pev_store "$store"
+  refuse "pev-spelled${store//\//_}" /var/log/pev.log \
+    "store_path = $store in /etc/pev/pev.conf resolves to $store, which $rule; nothing is removed" \
+    Velantrimox-upgrade-plus backup OTHERS /tmp/target
+  kiv_conf "$store"
+  refuse "kiv-spelled${store//\//_}" /var/log/kiv.log \
+    "store_path = $store in /etc/kiv/kiv.conf resolves to $store, which $rule; nothing is removed" \
+    Velantrimox-upgrade backup
+  kept_listing | diff -u /tmp/kept.before - >&2 || fail "overlay $point: the kept folder changed"
+  umount "$point" || fail "overlay $point: can not unmount it"
+}
+kept="lies inside the backup folder /var"
+unjudged="which may lead elsewhere now than when the overlay was mounted, and can not be judged (mount the overlay by the layer's real path)"
+ln -s /var/vxkept/data /mnt/lnk
+spelled /mnt/ovc "upperdir=/mnt/lnk" /var/vxkept/work \
+  "lies on the upper layer /mnt/lnk of the file system mounted at /mnt/ovc, which is named through the link /mnt/lnk, $unjudged" \
+  'ln -sfn /mnt/t/other /mnt/lnk'
+ln -sfn /var/vxkept/data /mnt/lnk
+spelled /mnt/ovg "upperdir=/mnt/lnk" /var/vxkept/work \
+  "lies on the upper layer /mnt/lnk of the file system mounted at /mnt/ovg, which leads to no folder here (moved or removed since the overlay was mounted, or named outside this root, as by an overlay made outside a chroot) and can not be judged" \
+  'rm /mnt/lnk'
+spelled /mnt/ovd "upperdir=/mnt/l/../var/vxkept/data" /var/vxkept/work \
+  "$kept (/mnt/ovd is /var/vxkept/data through the upper layer /mnt/l/../var/vxkept/data of the file system mounted at /mnt/ovd: name a folder of its own)"
+spelled /mnt/ove 'upperdir=/var/vxkept/da\ta' /var/vxkept/work \
+  "$kept (/mnt/ove is /var/vxkept/data through the upper layer /var/vxkept/data of the file system mounted at /mnt/ove: name a folder of its own)"
+spelled /mnt/ovh "upperdir=/mnt/hb/data" /mnt/hb/work \
+  "$kept (/mnt/ovh is /mnt/hb/data through the upper layer /mnt/hb/data of the file system mounted at /mnt/ovh, and /mnt/hb/data shows /var/vxkept/data again, through a bind mount or a second mount of its file system: name a folder of its own)"
+# a bind of / as the lower layer: the store's place in it is the root's /home seen again
+spelled /mnt/ovb "lowerdir=/mnt/r,upperdir=/mnt/t/up" /mnt/t/work \
+  "is the users' folder /home (/mnt/ovb/home is /mnt/r/home through the lower layer /mnt/r of the file system mounted at /mnt/ovb, and /mnt/r/home shows /home again, through a bind mount or a second mount of its file system: name a folder of its own)" \
+  : /mnt/ovb/home
+umount /mnt/hb /var/vxkept /mnt/t || fail "overlay spellings: can not unmount the kept folder"
+
+# ---- an overlay made outside a chroot, whose upper layer is the chroot's own root: inside the
+# chroot its layers name no folder, so both commands run there refuse it, and the chroot's root
+# keeps every entry.
+mkdir -p /c && mount -t tmpfs chroot /c && mkdir -p /c/root/mnt/ov /c/root/data /c/work /c/empty ||
+  fail "chroot: no tmpfs"
+for d in usr etc opt var dev boot run; do mkdir -p "/c/root/$d"; done
+for l in bin sbin lib lib64; do [[ -L /$l ]] && cp -P "/$l" "/c/root/$l"; done
+mkdir -p /c/root/proc /c/root/tmp && mount -t proc proc /c/root/proc && mount -t tmpfs tmp /c/root/tmp ||
+  fail "chroot: no /proc or /tmp"
+for i in $(seq 1 40); do echo "$i" >"/c/root/data/file$i"; done
+# the marks of an earlier backup into /mnt/ov, below the bind of /etc (the overlay shows them)
+plant_marks /c/root /mnt/ov
+for d in usr etc opt var dev boot run; do
+  mount --bind "/$d" "/c/root/$d" || fail "chroot: can not bind /$d"
+done
+mount -t overlay chrootov -o lowerdir=/c/empty,upperdir=/c/root,workdir=/c/work /c/root/mnt/ov ||
+  fail "chroot: can not mount the overlay"
+chroot_listing() { find /c/root -xdev -printf '%p %s %l\n' | sort; }
+chroot_listing >/tmp/chroot.before
+snapshot >/tmp/before
+chrooted="lies on the upper layer /c/root of the file system mounted at /mnt/ov, which leads to no folder here (moved or removed since the overlay was mounted, or named outside this root, as by an overlay made outside a chroot) and can not be judged; nothing is removed"
+pev_store /mnt/ov
+refuse pev-chroot /var/log/pev.log "store_path = /mnt/ov in /etc/pev/pev.conf resolves to /mnt/ov, which $chrooted" \
+  chroot /c/root Velantrimox-upgrade-plus backup OTHERS /tmp/target
+kiv_conf /mnt/ov
+refuse kiv-chroot /var/log/kiv.log "store_path = /mnt/ov in /etc/kiv/kiv.conf resolves to /mnt/ov, which $chrooted" \
+  chroot /c/root Velantrimox-upgrade backup
+chroot_listing | diff -u /tmp/chroot.before - >&2 || fail "chroot: the chroot's root changed"
+umount -R /c || fail "chroot: can not unmount it"
 
 # ---- pev: the workspace of Velantrimox-upgrade-plus pre-upgrade, refused before the backup
 echo '{"summary": {"job_id": "job-none", "result": "success"}}' >/tmp/check_result.json

@@ -358,6 +358,51 @@ mv /srv/sw /srv/sw.link && mv -T /srv/sw.real /srv/sw
 [[ $(listing /etc /usr/bin /srv/sw) == "$before" ]] || fail "swap before the copy: something was written"
 rm -rf /srv/sw /srv/sw.link /tmp/swap-bin
 
+# ---- rescue: only a store that root alone can change. Another user (uid 4242, no name here) who
+# can write the store, a folder above it or its record could have swapped the saved system: both
+# restores refuse, naming the entry, its owner and mode. Below a sticky folder of root's (as /tmp)
+# a store of root's restores.
+# untrusted HEAD PATH: the whole refusal line whose start is HEAD, for the entry PATH.
+untrusted() {
+  echo "$1: another user could change the backup in it, and a restore would put that onto the system; make it root's and writable by root alone (chown root:root $2; chmod go-w $2), or name another store; nothing was changed"
+}
+other="uid 4242 (no user of that number here)"
+# move_beside DIR MODE: the store /srv/beside moved into a new folder DIR of that mode, its mark
+# naming it there.
+move_beside() {
+  rm -rf "$1" && mkdir -p "$1" && chmod "$2" "$1" && mv /srv/beside "$1/" &&
+    printf '[backup]\nstore_path = %s/beside\n' "$1" >"$1/beside/etc/pev/pev.conf"
+}
+while IFS='|' read -r name store lay head entry; do
+  lay_rescue
+  rm -rf /srv/open
+  eval "$lay"
+  text=$(untrusted "$head" "$entry")
+  refuse "rescue-owner-$name" "$text" "/srv/sys /srv/beside /srv/open" Velantrimox-upgrade-plus rescue /srv/sys "$store"
+  grep -qF "nothing on the system disk at /srv/sys was changed" "/tmp/rescue-owner-$name.out" ||
+    fail "rescue-owner-$name: closing line $(tail -1 "/tmp/rescue-owner-$name.out")"
+  refuse_status=3 refuse "pev-sh-owner-$name" "pev_restore_store: $text" "/srv/sys /srv/beside /srv/open" bash "$pev" rescue "$store" /srv/sys
+done <<CASES
+open|/srv/beside|chmod 0777 /srv/beside|the store folder /srv/beside is writable by its group and other users (owner root, uid 0, mode 0777)|/srv/beside
+theirs|/srv/beside|chown 4242 /srv/beside; chmod 0700 /srv/beside|the store folder /srv/beside is owned by $other, mode 0700|/srv/beside
+parent|/srv/open/beside|move_beside /srv/open 0777|the folder /srv/open above the store /srv/open/beside is writable by its group and other users (owner root, uid 0, mode 0777)|/srv/open
+record|/srv/beside|chown 4242 /srv/beside/.backup-complete|the completion record /srv/beside/.backup-complete of the store /srv/beside is owned by $other, mode 0644|/srv/beside/.backup-complete
+mark|/srv/beside|chown 4242 /srv/beside/etc/pev/pev.conf|the backup mark /srv/beside/etc/pev/pev.conf of the store /srv/beside is owned by $other, mode 0644|/srv/beside/etc/pev/pev.conf
+CASES
+# below a sticky folder of root's, writable by all: restored by both
+for restore in plus sh; do
+  lay_rescue
+  move_beside /tmp/sticky 1777
+  status=0
+  if [[ $restore == plus ]]; then
+    Velantrimox-upgrade-plus rescue /srv/sys /tmp/sticky/beside >/tmp/rescue-sticky.out 2>&1 </dev/null || status=$?
+  else
+    bash "$pev" rescue /tmp/sticky/beside /srv/sys >/tmp/rescue-sticky.out 2>&1 </dev/null || status=$?
+  fi
+  [[ $status == 0 ]] || { fail "rescue-sticky ($restore): status $status"; tail -5 /tmp/rescue-sticky.out >&2; }
+  [[ $(cat /srv/sys/etc/passwd /srv/sys/usr/bin/tool 2>&1) == $'saved\ntool' ]] || fail "rescue-sticky ($restore): not restored"
+done
+
 # ---- the stage locks: a hard link of a host file, a symbolic link, a folder, a fifo
 mkdir -p /opt/pev /opt/kiv /etc/pev /etc/kiv /srv/keep
 echo host >/srv/keep/hostname

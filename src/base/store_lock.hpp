@@ -1,0 +1,27 @@
+// The lock of a backup store for one run: a backup, a restore and every stage that relies on the
+// store hold an exclusive flock on the store's own folder until the process ends, so that no
+// second run can empty, fill or restore the same store beside them. The stage locks of the tools
+// lie on files in the tools' folders (/opt/pev, /opt/kiv), which can be moved aside while a run
+// holds them; the store's folder is what both runs would write, so its lock can not be sidestepped
+// that way. Locks of both tools on one store exclude each other too.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vx::base::store_lock {
+
+// Locks the folder at `store` (links followed) for the rest of the process, without waiting. A
+// folder this process holds already (by device and inode, also one it locked otherwise, as the
+// stage lock locks the tool's folder: /proc/locks names the holder) is fine at once. Nothing when it is
+// locked now, or when there is no folder at `store` (nothing to hold yet: what uses the store
+// judges that); else the line of the refusal: "the store STORE is in use by another backup or
+// restore (it holds the lock of the store's folder, which moving the tools' folders aside does not
+// free); nothing was changed: wait for it to end, then run again", or one naming the error.
+std::optional<std::string> hold(const std::string& store);
+
+// The same for the folder open at `folder_fd` (a store the folder guard holds), shown as `store`.
+// The descriptor stays the caller's; the lock stays with the process.
+std::optional<std::string> hold(int folder_fd, const std::string& store);
+
+}  // namespace vx::base::store_lock

@@ -1,0 +1,31 @@
+// Whether a backup store is root's alone. A backup saves the host into its store and every restore
+// puts the store back onto a system disk, so a store that another user can change is a way to root:
+// that user could swap the saved /etc for one with root's password emptied, or plant the
+// completion record of a backup that never finished. The rule is that of sshd's StrictModes: the
+// store folder, its completion record (.backup-complete) and the backup marks inside it
+// (etc/pev/pev.conf, etc/kiv/kiv.conf, and the folders on the way to them), and every folder
+// above the store up to /, must belong to root, and none may be writable by its group or by other
+// users. A folder above the store (or above a mark) that others may write is still fine when its
+// sticky bit is set, as on /tmp, and the next entry belongs to root: others can neither rename
+// nor remove root's entries there. sshd itself refuses such a folder. (A process that does not run
+// as root trusts its own user's entries as root's, as sshd trusts the user's.)
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vx::base::store_owner {
+
+// Why the store at `store` (any spelling: its real path is judged) is not root's alone, as one
+// line ending in "; nothing was changed", or nothing when it is. A record or mark that is absent
+// is fine (whether a backup finished is the record's own check). The line names the entry, its
+// owner (name and uid) and mode in octal, why it matters and the fix, for example:
+//   "the store folder /bk is writable by its group and by other users (owner root, uid 0, mode
+//   0777): another user could change the backup in it, and a restore would put that onto the
+//   system; make it root's and writable by root alone (chown root:root /bk; chmod go-w /bk), or
+//   name another store; nothing was changed"
+// An entry that cannot be examined (a store that is missing, a folder that cannot be read) is
+// refused with its error. Reads only; changes nothing.
+std::optional<std::string> refusal(const std::string& store);
+
+}  // namespace vx::base::store_owner
