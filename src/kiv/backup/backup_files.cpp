@@ -747,11 +747,8 @@ std::vector<std::string> BackupFiles::left_out() const {
 
 bool BackupFiles::forget_earlier_backup(bool double_region) {
     const std::string store = held_store ? held_store->path() : base::fs::realpath(file_store_path);
-    // The host's flag and the store's record go only once the store is judged: a backup refused
+    // The store's record and the host's flag go only once the store is judged: a backup refused
     // before it touched the store leaves the earlier one whole, and known as such.
-    const std::string flag(COMMON_BACKUP_COMPLETE_FLAG);
-    if (base::fs::lexists(flag))
-        stdfs::remove(flag);
     try {
         base::backup_record::remove(store);
     } catch (const base::fs::OsError& e) {

@@ -255,7 +255,7 @@ CASES
 # holds etc, usr, opt, run, dev, proc and sys (empty as a backup leaves them, or with the files of
 # before). Both commands restore etc, usr and opt and leave each of those mounts as it was.
 mkdir -p /srv/mnt/kivbk
-mount -t tmpfs vxstdisk /srv/mnt/kivbk || fail "the store's disk"
+mount -t tmpfs -o mode=0755 vxstdisk /srv/mnt/kivbk || fail "the store's disk"
 mkdir -p /srv/mnt/etc/pev /srv/mnt/etc/kiv /srv/mnt/usr/bin /srv/mnt/opt/app /srv/mnt/run /srv/mnt/dev \
   /srv/mnt/proc /srv/mnt/sys
 printf '[backup]\nstore_path = /kivbk\n' | tee /srv/mnt/etc/pev/pev.conf >/srv/mnt/etc/kiv/kiv.conf
