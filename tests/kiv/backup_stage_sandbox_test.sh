@@ -221,10 +221,12 @@ mv "$R/usr/bin/rsync" "$R/usr/bin/rsync.real"
 printf '#!/bin/sh\ntouch /tmp/rsync-blocked\nexec sleep 600\n' >"$R/usr/bin/rsync"
 chmod 0755 "$R/usr/bin/rsync"
 unfinished="backup unfinished: the store /store holds no whole backup now (the backup into it did not finish); run the backup again: Velantrimox-upgrade backup"
-# blocked_backup ROW: the backup started in the background (pid in $pid, its output in
-# /tmp/ROW.out, the log emptied), once its first batch blocks.
+# blocked_backup ROW [MARK]: the backup started in the background (pid in $pid, its output in
+# /tmp/ROW.out, the log emptied), once its first batch began: the fake rsync made $R/tmp/MARK
+# (rsync-blocked by default).
 blocked_backup() {
-  rm -f "$R/tmp/rsync-blocked"
+  local mark=$R/tmp/${2:-rsync-blocked}
+  rm -f "$mark"
   : >"$R/var/log/kiv.log"
   # (job control: a background job of a script would start with SIGINT ignored)
   set -m
@@ -232,10 +234,10 @@ blocked_backup() {
   pid=$!
   set +m
   for _ in $(seq 600); do
-    [[ -e $R/tmp/rsync-blocked ]] && break
+    [[ -e $mark ]] && break
     sleep 0.2
   done
-  [[ -e $R/tmp/rsync-blocked ]] || fail "$1: no batch started"
+  [[ -e $mark ]] || fail "$1: no batch started"
 }
 while read -r row sig whom want; do
   [[ -f $rec ]] || fail "$row: no whole backup before the cut"
@@ -302,28 +304,13 @@ rm -f "$R/opt/kiv/.kiv_chroot_done"
 mv "$R/usr/bin/rsync.real" "$R/usr/bin/rsync"
 
 . "$top/tests/support/process_tree.sh"
-# start_backup NAME: the program's backup in the background, its pid in $pid, once a batch began
-# ($R/tmp/rsync-started).
-start_backup() {
-  rm -f "$R/tmp/rsync-started"
-  : >"$R/var/log/kiv.log"
-  set -m
-  "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >"/tmp/$1.out" 2>&1 </dev/null &
-  pid=$!
-  set +m
-  for _ in $(seq 600); do
-    [[ -e $R/tmp/rsync-started ]] && break
-    sleep 0.2
-  done
-  [[ -e $R/tmp/rsync-started ]] || fail "$1: no batch started"
-}
 mv "$R/usr/bin/rsync" "$R/usr/bin/rsync.real"
 
 # ---- the program killed outright (SIGKILL) during a batch takes its copy along: no rsync of its
 # process tree runs on (the copy is the real rsync, slowed down, as the program's own child)
 printf '#!/bin/sh\ntouch /tmp/rsync-started\nexec /usr/bin/rsync.real --bwlimit=1 "$@"\n' >"$R/usr/bin/rsync"
 chmod 0755 "$R/usr/bin/rsync"
-start_backup kill-copy
+blocked_backup kill-copy rsync-started
 # (a local rsync is three processes once it has set itself up)
 for _ in $(seq 300); do
   copies=$(descendants "$pid" | awk '$2 == "rsync.real" { print $1 }')
@@ -351,7 +338,7 @@ rm -f "$R"/opt/kiv/{rpm_files_list,other_files_list,tmp_files_list,all_files_lis
 printf '#!/bin/sh\ntouch /tmp/rsync-started\n[ -e /tmp/rsync-go ] || sleep 600\nexec /usr/bin/rsync.real "$@"\n' \
   >"$R/usr/bin/rsync"
 rm -f "$R/tmp/rsync-go"
-start_backup lock-first
+blocked_backup lock-first rsync-started
 mv "$R/opt/kiv" "$R/opt/kiv.aside"
 mkdir -p "$R/opt/kiv"
 status=0
