@@ -2074,30 +2074,19 @@ pev_block_number() {
     printf '%d:%d\n' "0x${numbers% *}" "0x${numbers#* }"
 }
 # pev_fstab_device SPEC: the device number of the block device that an fstab's first field names
-# (UUID=, LABEL=, PARTUUID=, PARTLABEL= through /dev/disk/by-*, else blkid; a /dev path as it is);
+# (its node by pev_device_node, else by blkid for a tag);
 # status 1 when this system shows none.
 pev_fstab_device() {
-    local tag value path=''
-    case $1 in
-        UUID=* | LABEL=* | PARTUUID=* | PARTLABEL=*)
-            tag=${1%%=*}
-            value=${1#*=}
-            value=${value#\"}
-            value=${value%\"}
-            case $tag in
-                UUID) path=/dev/disk/by-uuid/$value ;;
-                LABEL) path=/dev/disk/by-label/$value ;;
-                PARTUUID) path=/dev/disk/by-partuuid/$value ;;
-                PARTLABEL) path=/dev/disk/by-partlabel/$value ;;
-            esac
-            pev_block_number "$path" && return 0
-            command -v blkid >/dev/null 2>&1 || return 1
-            path=$(blkid -o device -t "$tag=$value" 2>/dev/null | head -n 1)
-            [ -n "$path" ] && pev_block_number "$path"
-            ;;
-        /*) pev_block_number "$1" ;;
-        *) return 1 ;;
-    esac
+    local path value
+    path=$(pev_device_node "$1")
+    [ -n "$path" ] || return 1
+    pev_block_number "$path" && return 0
+    case $1 in /*) return 1 ;; esac
+    command -v blkid >/dev/null 2>&1 || return 1
+    value=${1#*=}
+    value=${value#\"}
+    path=$(blkid -o device -t "${1%%=*}=${value%\"}" 2>/dev/null | head -n 1)
+    [ -n "$path" ] && pev_block_number "$path"
 }
 # pev_fstab_entry FSTAB POINT: the last entry of FSTAB whose mount point is POINT (a path inside
 # the root) into PEV_FS_SPEC (decoded) and PEV_FS_OPTS; status 1 when it has none.
