@@ -808,18 +808,12 @@ bool for_backup_process(const Args& args) {
         backup.user_backup_dir.assign(DOUBLE_REGION_STORE_PATH.begin(), DOUBLE_REGION_STORE_PATH.end());
     else
         backup.user_backup_dir = get_back_up_directory(conf);
-    try {
-        backup.user_exclude_dir = get_exclude_directory(conf);
-    } catch (const std::runtime_error&) {  // std::system_error too: the reader has logged why
-        return false;
-    }
     // A folder named through a link is left out where the link leads as well: a restore keeps both
     // out, so what lies there must not be saved as if it would come back.
-    for (std::size_t i = 0, named = backup.user_exclude_dir.size(); i < named; ++i) {
-        const std::string real = base::fs::realpath(backup.user_exclude_dir[i]);
-        if (std::find(backup.user_exclude_dir.begin(), backup.user_exclude_dir.end(), real) ==
-            backup.user_exclude_dir.end())
-            backup.user_exclude_dir.push_back(real);
+    try {
+        backup.user_exclude_dir = with_link_targets(get_exclude_directory(conf));
+    } catch (const std::runtime_error&) {  // std::system_error too: the reader has logged why
+        return false;
     }
     if (!backup.check_file_legitimacy())
         return false;

@@ -45,6 +45,14 @@ std::string joined_with_semicolons(const std::string& piece) {
     return piece.find(',') == std::string::npos ? std::string() : " (the folders are joined with \";\", not \",\")";
 }
 
+// The folder of FORBIDDEN_EXCLUDE_PATH that the normalised `path` lies in, or "".
+std::string forbidden_exclude_top(const std::string& path) {
+    const std::string top = first_level(path);
+    const bool forbidden =
+        std::find(FORBIDDEN_EXCLUDE_PATH.begin(), FORBIDDEN_EXCLUDE_PATH.end(), top) != FORBIDDEN_EXCLUDE_PATH.end();
+    return forbidden ? top : std::string();
+}
+
 }  // namespace
 
 std::string get_store_path(const std::string& kiv_conf) {
@@ -131,13 +139,27 @@ std::vector<std::string> get_exclude_directory(const std::string& kiv_conf) {
             log().error("20 levels and below of exclude dir is allowed");
             throw std::system_error(std::make_error_code(std::errc::invalid_argument));
         }
-        const std::string top = first_level(normalized);
-        if (std::find(FORBIDDEN_EXCLUDE_PATH.begin(), FORBIDDEN_EXCLUDE_PATH.end(), top) !=
-            FORBIDDEN_EXCLUDE_PATH.end()) {
+        if (const std::string top = forbidden_exclude_top(normalized); !top.empty()) {
             log().error("exclude dir can not be in %s", top);
             throw std::runtime_error("");
         }
         dirs.push_back(normalized);
+    }
+    return dirs;
+}
+
+std::vector<std::string> with_link_targets(std::vector<std::string> dirs) {
+    for (std::size_t i = 0, named = dirs.size(); i < named; ++i) {
+        const std::string real = base::fs::realpath(dirs[i]);
+        if (std::find(dirs.begin(), dirs.end(), real) != dirs.end())
+            continue;
+        if (const std::string top = forbidden_exclude_top(real); !top.empty()) {
+            log().error("exclude dir can not be in %s: %s leads there through a link (to %s), and that is saved "
+                        "for the way back",
+                        top, dirs[i], real);
+            throw std::runtime_error("");
+        }
+        dirs.push_back(real);
     }
     return dirs;
 }

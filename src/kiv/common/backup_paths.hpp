@@ -27,6 +27,12 @@ std::vector<std::string> get_back_up_directory(const std::string& kiv_conf);
 // allowed", std::runtime_error after "exclude dir can not be in %s".
 std::vector<std::string> get_exclude_directory(const std::string& kiv_conf);
 
+// `dirs`, then, for each folder named through a link, the real path it leads to (once): a backup
+// leaves out both, as every restore keeps both out. Where a link leads is judged as a named
+// folder is: std::runtime_error after "exclude dir can not be in %s: ..." when that lies in
+// FORBIDDEN_EXCLUDE_PATH.
+std::vector<std::string> with_link_targets(std::vector<std::string> dirs);
+
 // Whole path components (base::fs): /a/b/c lies below /a/b and /a/b/, /a/bc does not.
 using base::fs::is_dir_depth_legal;
 using base::fs::is_sub_directory;

@@ -119,6 +119,24 @@ TEST_F(BackupPaths, ExcludeDirectories) {
     }
 }
 
+TEST_F(BackupPaths, WhereAnExcludedLinkLeadsIsLeftOutAndJudged) {
+    const std::string kept = dir("keep");
+    const std::string plain = dir("plain");
+    stdfs::create_directory_symlink(kept, root_.str() + "/lnk");
+    stdfs::create_directory_symlink(kept, root_.str() + "/again");
+    EXPECT_EQ(with_link_targets({root_.str() + "/lnk", plain, root_.str() + "/again"}),
+              (Lines{root_.str() + "/lnk", plain, root_.str() + "/again", kept}));
+    // A link into /boot would leave the boot files out of the backup unseen.
+    if (stdfs::is_directory("/boot") && !stdfs::is_symlink("/boot")) {
+        stdfs::create_directory_symlink("/boot", root_.str() + "/bl");
+        testing::KivLog captured;
+        EXPECT_THROW(with_link_targets({plain, root_.str() + "/bl"}), std::runtime_error);
+        EXPECT_EQ(captured.messages("ERROR"),
+                  Lines{"exclude dir can not be in /boot: " + root_.str() +
+                        "/bl leads there through a link (to /boot), and that is saved for the way back"});
+    }
+}
+
 TEST(PathRules, WholeComponents) {
     struct Case {
         std::string sub, parent;
