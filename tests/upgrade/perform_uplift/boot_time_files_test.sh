@@ -109,5 +109,14 @@ rm -rf /pev_ws/new && mkdir -p /pev_ws/new
 script 0 update-grub-later update_grub SUSE11 vmlinuz-9.9-tess initramfs-9.9-tess.img "$log"
 expect_eq "$(cat /opt/pev/loader_before/boot/grub/menu.lst)" "default 1 (upgrade)" "update-grub, a later upgrade: saved afresh"
 [[ -e /opt/pev/loader_before.old || -e /opt/pev/loader_before.new ]] && fail "update-grub, a later upgrade: a temporary stays"
+# pev.conf names no workspace folder: the switch entry is made, nothing is recorded, and the
+# warning is said, not taken for a path (nothing made where the script runs).
+printf '[workspace]\nworkspace = /pev_ws/missing\n' >/etc/pev/pev.conf
+mkdir -p /tmp/cwd && rm -f /pev_ws/new/opt/pev/upgrade_boot_entry
+(cd /tmp/cwd && script 0 update-grub-no-workspace update_grub SUSE11 vmlinuz-9.9-tess initramfs-9.9-tess.img "$log")
+grep -q "\[WARNING\] update_grub: /etc/pev/pev.conf names no workspace folder ('/pev_ws/missing')" \
+  /tmp/update-grub-no-workspace.out || fail "update-grub, no workspace: the warning: $(cat /tmp/update-grub-no-workspace.out)"
+expect_eq "$(ls -A /tmp/cwd)" "" "update-grub, no workspace: nothing made where it ran"
+[[ -e /pev_ws/new/opt/pev/upgrade_boot_entry || -e /pev_ws/missing ]] && fail "update-grub, no workspace: an entry recorded"
 
 end_checks

@@ -389,6 +389,22 @@ for store_case in missing empty; do
   : >"$r/.pev_rollback.began"
   expect_eq "$(boot_run "$r" pev_boot_rollback)" 1 "rollback, store $store_case after a restore began: status"
 done
+# A whole store that the restore itself refuses before it writes anything (another user may write
+# it): the mark of a begun restore goes again, and the refusal is one no later boot mends.
+r=$tmp/rollback-open
+conf_root "$r"
+mkdir -p "$r/pev_store/bin" "$r/pev_store/etc"
+cp -a "$r/bin/." "$r/pev_store/bin/" && cp -a "$r/etc/." "$r/pev_store/etc/"
+printf 'backup-complete 1\ntool=pev\n' >"$r/pev_store/.backup-complete"
+chmod 0777 "$r/pev_store"
+before=$(listing "$r")
+expect_eq "$(boot_run "$r" pev_boot_rollback)" 3 "rollback, store open to others: status"
+grep -q "the store folder $r/pev_store is writable by its group and other users" "$r.out" ||
+  fail "rollback, store open to others: the reason: $(tail -3 "$r.out")"
+grep -q "pev: rollback refused: the restore from /pev_store was refused (the line above); the root stays as it is" \
+  "$r.out" || fail "rollback, store open to others: message: $(tail -3 "$r.out")"
+[[ -e $r/.pev_rollback.began ]] && fail "rollback, store open to others: the mark of a begun restore stays"
+expect_eq "$(listing "$r")" "$before" "rollback, store open to others: the root"
 
 # The rollback's /boot: the store's kernel, image and entries come back before its menu and
 # environment, which the rollback entry's files outlive; the undone switch goes before the menu

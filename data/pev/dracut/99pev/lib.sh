@@ -947,7 +947,7 @@ pev_rollback_refused() {
 # mounted; REFUSED is the status of a refusal.
 pev_rollback_from() {
     local root=$1 conf=$2 store=$3 refused=$4 done_mark=$1/$PEV_ROLLBACK_DONE_NAME began=$1/$PEV_ROLLBACK_BEGAN_NAME
-    local file boot='' place
+    local file boot='' place status=0 marked=''
     place=$(pev_fstab_place "$root" "$store")
     if ! pev_store_filled "$root$store"; then
         log_error "pev: the store '$store' of $conf is missing or empty$place; the root stays as it is"
@@ -966,11 +966,22 @@ pev_rollback_from() {
         return 1
     }
     log_info "pev: rollback from $store$place"
-    if [ ! -e "$began" ] && ! { : >"$began" && pev_sync "$began" "$root/"; }; then
-        log_error "pev: $began cannot be written; nothing restored"
-        return 1
+    if [ ! -e "$began" ]; then
+        if ! { : >"$began" && pev_sync "$began" "$root/"; }; then
+            log_error "pev: $began cannot be written; nothing restored"
+            return 1
+        fi
+        marked=yes
     fi
-    if ! pev_restore_store "$root$store" "$root" but-boot; then
+    pev_restore_store "$root$store" "$root" but-boot || status=$?
+    if [ "$status" = 1 ] && [ -n "$marked" ]; then
+        # Refused before anything was written (its line above): the root is still the system that
+        # ran, so the mark goes and the refusal stands as one before any restore.
+        rm -f -- "$began" && pev_sync "$root/"
+        pev_rollback_refused "$refused" "the restore from $store was refused (the line above)"
+        return "$refused"
+    fi
+    if [ "$status" != 0 ]; then
         log_error "pev: the restore from $store failed; the next boot with rollback runs it again"
         return 1
     fi
@@ -2376,7 +2387,10 @@ EOF_LEFT
                 "meanwhile), refused; nothing is restored" >&2
             exit 3
         fi
-        if ! exec 8<"$real_store" || [ "$(stat -L -c %d:%i /proc/self/fd/8 2>/dev/null)" != "$store_id" ]; then
+        # "command": a redirection of exec that fails must not end this shell (dash ends it with 2);
+        # the group's own redirection of the error output ends with it.
+        if ! { command exec 8<"$real_store"; } 2>/dev/null ||
+            [ "$(stat -L -c %d:%i /proc/self/fd/8 2>/dev/null)" != "$store_id" ]; then
             echo "pev_restore_store: store $store no longer names the folder that was judged (it was replaced" \
                 "meanwhile), refused; nothing is restored" >&2
             exit 3

@@ -40,7 +40,7 @@ install() {
     chmod 0755 "$initdir/usr/bin/pev-boot"
     inst_simple "$moddir/log.sh" /opt/pev/log.sh
     inst_simple "$moddir/lib.sh" /opt/pev/lib.sh
-    inst_multiple bash mount umount mv mkdir rm sed grep awk head tail stat sync cat ls sleep date cp readlink
+    inst_multiple bash mount umount mv mkdir rm sed grep awk head tail stat sync cat ls sleep date cp readlink tr
     # A store or /opt on a file system of its own (the root's fstab): its device waited for, its
     # file system checked when it does not mount.
     inst_multiple -o udevadm fsck fsck.ext4 e2fsck fsck.xfs

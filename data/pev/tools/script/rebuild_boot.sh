@@ -82,7 +82,7 @@ pev_workspace() {
     case $ws in
         /?*) [ -d "$ws" ] && echo "$ws" && return 0 ;;
     esac
-    log_warn "update_grub: /etc/pev/pev.conf names no workspace folder ('$ws'); the upgrade entry is not recorded there"
+    log_warn "update_grub: /etc/pev/pev.conf names no workspace folder ('$ws'); the upgrade entry is not recorded there" >&2
     return 1
 }
 
@@ -109,7 +109,7 @@ loader_id() {
         id=$(cat /proc/sys/kernel/random/uuid 2>/dev/null || echo "$(date +%s)-$$")
         if ! mkdir -p "${file%/*}" || ! printf '%s\n' "$id" >"$file.new" || ! sync "$file.new" || ! mv -f "$file.new" "$file"; then
             rm -f "$file.new"
-            log_warn "the id of this upgrade could not be kept in $file"
+            log_warn "the id of this upgrade could not be kept in $file" >&2
             return 0
         fi
     fi
