@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -59,12 +60,12 @@ bool locked_by_this_process(const struct stat& st) {
 }
 
 // Locks the open description of `fd` (owned by this call: closed unless kept) for the process.
-std::optional<std::string> lock_open(int fd, const std::string& store) {
+std::optional<Refusal> lock_open(int fd, const std::string& store) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        return failed(store, err);
+        return Refusal{failed(store, err), false};
     }
     const std::lock_guard<std::mutex> guard(held_mutex);
     for (const Held& h : held) {
@@ -84,7 +85,9 @@ std::optional<std::string> lock_open(int fd, const std::string& store) {
             held.push_back({st.st_dev, st.st_ino});
             return std::nullopt;
         }
-        return err == EWOULDBLOCK ? in_use(store) : failed(store, err);
+        if (err == EWOULDBLOCK)
+            return Refusal{in_use(store), true};
+        return Refusal{failed(store, err), false};
     }
     held.push_back({st.st_dev, st.st_ino});
     return std::nullopt;
@@ -92,15 +95,21 @@ std::optional<std::string> lock_open(int fd, const std::string& store) {
 
 }  // namespace
 
-std::optional<std::string> hold(const std::string& store) {
+std::optional<Refusal> try_hold(const std::string& store) {
     const int fd = ::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR)
             return std::nullopt;
-        return failed(store, err);
+        return Refusal{failed(store, err), false};
     }
     return lock_open(fd, store);
+}
+
+std::optional<std::string> hold(const std::string& store) {
+    if (std::optional<Refusal> refused = try_hold(store))
+        return std::move(refused->line);
+    return std::nullopt;
 }
 
 std::optional<std::string> hold(int folder_fd, const std::string& store) {
@@ -108,7 +117,9 @@ std::optional<std::string> hold(int folder_fd, const std::string& store) {
     const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return failed(store, errno);
-    return lock_open(fd, store);
+    if (std::optional<Refusal> refused = lock_open(fd, store))
+        return std::move(refused->line);
+    return std::nullopt;
 }
 
 }  // namespace vx::base::store_lock

@@ -20,6 +20,14 @@ namespace vx::base::store_lock {
 // free); nothing was changed: wait for it to end, then run again", or one naming the error.
 std::optional<std::string> hold(const std::string& store);
 
+// hold(store), telling a store that another run holds (`in_use`) from one that could not be
+// locked for another reason (the line names the error).
+struct Refusal {
+    std::string line;
+    bool in_use = false;
+};
+std::optional<Refusal> try_hold(const std::string& store);
+
 // The same for the folder open at `folder_fd` (a store the folder guard holds), shown as `store`.
 // The descriptor stays the caller's; the lock stays with the process.
 std::optional<std::string> hold(int folder_fd, const std::string& store);

@@ -154,9 +154,10 @@ std::vector<std::string> with_link_targets(std::vector<std::string> dirs) {
         if (std::find(dirs.begin(), dirs.end(), real) != dirs.end())
             continue;
         if (const std::string top = forbidden_exclude_top(real); !top.empty()) {
-            log().error("exclude dir can not be in %s: %s leads there through a link (to %s), and that is saved "
-                        "for the way back",
-                        top, dirs[i], real);
+            log().error(
+                "exclude dir can not be in %s: %s leads there through a link (to %s), and that is saved "
+                "for the way back",
+                top, dirs[i], real);
             throw std::runtime_error("");
         }
         dirs.push_back(real);

@@ -8,6 +8,19 @@
 
 namespace vx::kiv {
 
+namespace {
+
+// Topics and options given twice read with the later value winning, lines without a delimiter as
+// options without a value (see the header).
+base::ini::Options reader_options() {
+    base::ini::Options options;
+    options.strict = false;
+    options.allow_no_value = true;
+    return options;
+}
+
+}  // namespace
+
 std::string get_item_value(const std::string& path, const std::string& item, const std::string& option) {
     std::string text;
     try {
@@ -16,10 +29,7 @@ std::string get_item_value(const std::string& path, const std::string& item, con
         log().error("file %s not found", path);
         return "";
     }
-    base::ini::Options options;
-    options.strict = false;
-    options.allow_no_value = true;
-    base::ini::ConfigParser config(options);
+    base::ini::ConfigParser config(reader_options());
     try {
         config.read_string(text, path);
         if (!config.has_section(item)) {
@@ -35,6 +45,18 @@ std::string get_item_value(const std::string& path, const std::string& item, con
         log().error("read data from %s failed: %s", path, std::string(e.what()));
         return "";
     }
+}
+
+std::optional<std::string> find_item_value(const std::string& path, const std::string& item,
+                                           const std::string& option) {
+    try {
+        base::ini::ConfigParser config(reader_options());
+        config.read_string(base::fs::read_file(path), path);
+        if (config.has_section(item) && config.has_option(item, option))
+            return config.get(item, option);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 std::string get_check_level(const std::string& kiv_conf) {

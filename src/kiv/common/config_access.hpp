@@ -7,6 +7,7 @@
 // value. Reads never create, change or lock a file and never throw.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/fs.hpp"
@@ -19,6 +20,10 @@ namespace vx::kiv {
 // created); after the error line "read data from %s failed: %s" when the INI reader refuses
 // the text (a line before the first section, a bad "%", text that is not UTF-8).
 std::string get_item_value(const std::string& path, const std::string& item, const std::string& option);
+
+// The same value read the same way, silently: nothing when the file cannot be read, the reader
+// refuses it, or it holds no such option (for a look that the stage itself judges later).
+std::optional<std::string> find_item_value(const std::string& path, const std::string& item, const std::string& option);
 
 // check_level of [check]: "high_impact" or "low_impact" exactly; else "" after the error line
 // "path %s isn't readable" (the file is not read) or "check level [%s] error".

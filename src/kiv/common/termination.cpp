@@ -18,10 +18,10 @@
 
 #include "base/file_lock.hpp"
 #include "base/fs.hpp"
-#include "base/ini.hpp"
 #include "base/interrupt.hpp"
 #include "base/store_lock.hpp"
 #include "base/text.hpp"
+#include "kiv/common/config_access.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/model/lock_record.hpp"
@@ -64,19 +64,14 @@ int lockfile_acquire() {
 }
 
 bool store_lock_acquire(const std::string& kiv_conf) {
-    std::string store;
-    try {
-        base::ini::ConfigParser parser;
-        parser.read_string(base::fs::read_file(kiv_conf), kiv_conf);
-        store = base::text::strip(parser.get("backup", "store_path", ""));
-    } catch (const std::exception&) {
-        return true;  // the stage names what is wrong with its configuration
-    }
+    // The stage names what is wrong with its configuration.
+    const std::string store = base::text::strip(find_item_value(kiv_conf, "backup", "store_path").value_or(""));
     if (!base::fs::isabs(store))
         return true;
-    if (const std::optional<std::string> in_use = base::store_lock::hold(store)) {
-        log().error("%s", *in_use);
-        log().error("Kiv is still running, exit.");
+    if (const std::optional<base::store_lock::Refusal> refused = base::store_lock::try_hold(store)) {
+        log().error("%s", refused->line);
+        if (refused->in_use)
+            log().error("Kiv is still running, exit.");
         return false;
     }
     return true;

@@ -10,12 +10,12 @@
 #include <system_error>
 
 #include "base/fs.hpp"
-#include "base/ini.hpp"
 #include "base/restore_report.hpp"
 #include "base/store_lock.hpp"
 #include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "common/setting_fault.hpp"
+#include "kiv/common/config_access.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/runner.hpp"
@@ -41,16 +41,11 @@ bool usable_root(const std::string& root_path) {
 // The store that ROOT's kiv.conf names, seen below ROOT, when it is there; nothing when the file,
 // the setting or the folder is missing (kiv.sh names what is missing).
 std::optional<std::string> store_below(const std::string& root_path) {
-    try {
-        base::ini::ConfigParser parser;
-        const std::string conf = base::fs::join(root_path, "etc/kiv/kiv.conf");
-        parser.read_string(base::fs::read_file(conf), conf);
-        const std::string named = base::text::strip(parser.get("backup", "store_path", ""));
-        const std::string store = base::fs::join(root_path, base::text::lstrip(named, "/"));
-        if (base::fs::isabs(named) && base::fs::isdir(store))
-            return store;
-    } catch (const std::exception&) {
-    }
+    const std::string named = base::text::strip(
+        find_item_value(base::fs::join(root_path, "etc/kiv/kiv.conf"), "backup", "store_path").value_or(""));
+    const std::string store = base::fs::join(root_path, base::text::lstrip(named, "/"));
+    if (base::fs::isabs(named) && base::fs::isdir(store))
+        return store;
     return std::nullopt;
 }
 
