@@ -477,9 +477,13 @@ TEST_F(GrubbySandbox, PreUpgradeRetiresTheUpgradeEntryBeforeItEmptiesTheWorkspac
         Lines calls;
         std::string reason;
     };
+    // A refusal after the entry went says so.
     const std::vector<Refusal> refusals{
-        {"0\n1\n", {retired[0], retired[1]}, "grubby could not remove the entry 'upgrade'"},
-        {"0\n0\n0\n1\n", retired, "grubby could not make /boot/vmlinuz-old the default entry again"},
+        {"0\n1\n", {retired[0], retired[1]}, "grubby could not remove the entry 'upgrade'; nothing is removed"},
+        {"0\n0\n0\n1\n", retired,
+         "grubby could not make /boot/vmlinuz-old the default entry again; the entry 'upgrade' is removed, its "
+         "record and the workspace are kept: make /boot/vmlinuz-old the default (grubby "
+         "--set-default=/boot/vmlinuz-old), then run again"},
     };
     for (const Refusal& r : refusals) {
         lay(true);
@@ -488,8 +492,7 @@ TEST_F(GrubbySandbox, PreUpgradeRetiresTheUpgradeEntryBeforeItEmptiesTheWorkspac
         EXPECT_THROW(renew(), WorkspaceError) << r.statuses;
         EXPECT_EQ(calls(), r.calls) << r.statuses;
         ASSERT_EQ(log.messages("ERROR").size(), 1u) << r.statuses;
-        EXPECT_NE(log.messages("ERROR")[0].find(r.reason + "; nothing is removed"), std::string::npos)
-            << log.messages("ERROR")[0];
+        EXPECT_NE(log.messages("ERROR")[0].find(r.reason), std::string::npos) << log.messages("ERROR")[0];
         EXPECT_EQ(read_file(ws + "/pev-upgrade/rpms/a.rpm"), "rpm\n") << r.statuses;
         EXPECT_TRUE(stdfs::exists(record) && stdfs::exists(before + "/default")) << r.statuses;
     }

@@ -245,10 +245,13 @@ bool UpgradePlusParser::_run_prior_uplift(const argparse::Namespace& args) const
     const std::string rpm_dep_path = args.get_string("rpm_dep_path");
     const std::string src_os_type = args.get_string("src_os_type");
     const bool ok = stages.pre_upgrade(check_result_path, rpm_dep_path, src_os_type);
-    if (!ok && !unknown_type_line("pre-upgrade", src_os_type).empty())
-        closing_line_ = unknown_type_line("pre-upgrade", src_os_type);
-    else if (!ok && !unsuccessful_check_line(check_result_path).empty())
-        closing_line_ = unsuccessful_check_line(check_result_path);
+    const std::string unknown_type = ok ? std::string() : unknown_type_line("pre-upgrade", src_os_type);
+    const std::string unsuccessful =
+        ok || !unknown_type.empty() ? std::string() : unsuccessful_check_line(check_result_path);
+    if (!unknown_type.empty())
+        closing_line_ = unknown_type;
+    else if (!unsuccessful.empty())
+        closing_line_ = unsuccessful;
     else if (!ok && !base::interrupt::closing_note().empty())
         closing_line_ = base::interrupt::closing_note();
     else if (!ok)
@@ -396,10 +399,15 @@ void UpgradePlusParser::execute() {
     // taken from under this run that way.
     const std::string used_store = stage == "rescue" ? args.get_string("store_path") : store();
     if (stage == "rescue" ? !used_store.empty() : base::fs::isabs(used_store)) {
-        if (const std::optional<std::string> in_use = base::store_lock::hold(used_store))
-            refused(common::BaseCustomException(*in_use),
-                    stage + " failed: another run holds the store " + used_store +
-                        "; this one did not start: wait for that one to end, then run " + stage + " again");
+        if (const std::optional<base::store_lock::Refusal> held = base::store_lock::try_hold(used_store))
+            refused(common::BaseCustomException(held->line),
+                    held->in_use
+                        ? stage + " failed: another run holds the store " + used_store +
+                              "; this one did not start: wait for that one to end, then run " + stage + " again"
+                        : stage + " failed: the store " + used_store +
+                              " could not be locked for this run (the line above); this one did not "
+                              "start: mend that, then run " +
+                              stage + " again");
     }
     upgrade::log_file_init();
     try {

@@ -259,6 +259,8 @@ std::int64_t BackupSpaceCheckActor::get_store_path_left_space() {
     std::optional<base::guard::HeldFolder> store = held_store(real);
     if (!store)
         return -1;
+    // Read first: nothing that can fail comes between the record's removal and the closing note.
+    const std::optional<std::string> entry = recorded_upgrade_entry(target_os_dir());
     // The earlier backup stops being one before its store is touched: a cut from here on leaves
     // a store that no restore takes.
     try {
@@ -269,7 +271,7 @@ std::int64_t BackupSpaceCheckActor::get_store_path_left_space() {
         return -1;
     }
     std::string note = unfinished_backup_line(real, src_os_type(), target_os_dir());
-    if (const std::optional<std::string> entry = recorded_upgrade_entry(target_os_dir())) {
+    if (entry) {
         // The boot-time switch refuses a store without the record: it waits for this backup.
         log().warning("the boot entry '" + *entry + "' of the workspace " + target_os_dir() +
                       " switches to the upgraded system at the next boot, and that switch needs this backup to "

@@ -1,5 +1,7 @@
 #include "upgrade/common/check_verdict.hpp"
 
+#include "uplift_probe/datastruct/probe_outcome_record.hpp"
+
 namespace vx::upgrade {
 
 CheckVerdict check_verdict(const base::json::Value& record) {
@@ -14,7 +16,7 @@ CheckVerdict check_verdict(const base::json::Value& record) {
         for (const auto& finding : *findings)
             if (finding.is_object())
                 if (const auto level = finding.find("level"); level != finding.end() && level->is_number_integer())
-                    verdict.high += level->get<std::int64_t>() == 3;
+                    verdict.high += level->get<std::int64_t>() == probe::CheckResultData::HIGH;
     }
     return verdict;
 }
@@ -28,7 +30,7 @@ std::string verdict_words(const CheckVerdict& verdict) {
 
 std::optional<std::string> check_result_refusal(const base::json::Value& record, const std::string& path) {
     const CheckVerdict verdict = check_verdict(record);
-    if (verdict.verdict == "success")
+    if (verdict.verdict == probe::CheckResultData::SUCCESS)
         return std::nullopt;
     return "the check result " + path + " has " + verdict_words(verdict) +
            ": pre-upgrade takes only a check result whose verdict is \"success\"";

@@ -94,9 +94,9 @@ void retire_upgrade_entry(const std::string& workspace, const UpgradeEntryPaths&
     struct stat st {};
     if (::lstat(record.c_str(), &st) != 0)
         return;
-    const auto refuse = [&](const std::string& reason) {
+    const auto refuse = [&](const std::string& reason, const std::string& changed = "nothing is removed") {
         const std::string message = "the workspace " + workspace + " is started by the boot entry that " + record +
-                                    " records, and " + reason + "; nothing is removed";
+                                    " records, and " + reason + "; " + changed;
         log().error(message);
         throw WorkspaceError(message);
     };
@@ -108,12 +108,12 @@ void retire_upgrade_entry(const std::string& workspace, const UpgradeEntryPaths&
     if (::access(paths.grubby.c_str(), X_OK) != 0)
         refuse("there is no " + paths.grubby + " to remove it: remove the entry '" + title +
                "' by hand, make the entry of before the default, then remove the record");
+    // Read before anything changes. Only an entry that is still there becomes the default: the
+    // kernel of before may have been removed since.
+    const std::vector<std::string> kernels = defaults_of_before(paths);
     if (grubby_shows(paths, "TITLE=" + title) &&
         Command::run_single_cmd_ret_code_and_msg({paths.grubby, "--remove-kernel=TITLE=" + title}).first != 0)
         refuse("grubby could not remove the entry '" + title + "'");
-    // Only an entry that is still there becomes the default: the kernel of before may have been
-    // removed since.
-    const std::vector<std::string> kernels = defaults_of_before(paths);
     const auto before =
         std::find_if(kernels.begin(), kernels.end(), [&](const std::string& k) { return grubby_shows(paths, k); });
     if (before == kernels.end()) {
@@ -125,7 +125,9 @@ void retire_upgrade_entry(const std::string& workspace, const UpgradeEntryPaths&
                             : "grubby shows none of " + text::join(", ", kernels));
     } else {
         if (Command::run_single_cmd_ret_code_and_msg({paths.grubby, "--set-default=" + *before}).first != 0)
-            refuse("grubby could not make " + *before + " the default entry again");
+            refuse("grubby could not make " + *before + " the default entry again",
+                   "the entry '" + title + "' is removed, its record and the workspace are kept: make " + *before +
+                       " the default (grubby --set-default=" + *before + "), then run again");
         log().info(
             "the boot entry '%s' of the workspace %s is removed, %s boots by default again as before the upgrade",
             title, workspace, *before);
