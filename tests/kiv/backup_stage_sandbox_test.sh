@@ -34,6 +34,7 @@ fi
 # ---------------------------------------------------------------- inside the sandbox
 work=$1
 small_root=$top/tests/support/small_root.sh
+. "$top/tests/support/process_tree.sh"
 R=/tmp/kivroot
 fail() {
   echo "FAIL: $*" >&2
@@ -218,7 +219,8 @@ cp "$R/var/log/kiv.log.big" "$R/var/log/kiv.log"
 # lists removed, no flag and no completion record, the lock released; the last line says the store
 # holds no whole backup; then pre-rollback and pre-upgrade refuse it, changing nothing
 mv "$R/usr/bin/rsync" "$R/usr/bin/rsync.real"
-printf '#!/bin/sh\ntouch /tmp/rsync-blocked\nexec sleep 600\n' >"$R/usr/bin/rsync"
+# (its pid first: the sleep keeps it)
+printf '#!/bin/sh\necho $$ >/tmp/rsync-blocked.pid\ntouch /tmp/rsync-blocked\nexec sleep 600\n' >"$R/usr/bin/rsync"
 chmod 0755 "$R/usr/bin/rsync"
 unfinished="backup unfinished: the store /store holds no whole backup now (the backup into it did not finish); run the backup again: Velantrimox-upgrade backup"
 # blocked_backup ROW [MARK]: the backup started in the background (pid in $pid, its output in
@@ -242,7 +244,7 @@ blocked_backup() {
 while read -r row sig whom want; do
   [[ -f $rec ]] || fail "$row: no whole backup before the cut"
   blocked_backup "$row"
-  blocked=$(pgrep -f 'sleep 600' || true)
+  blocked=$(cat "$R/tmp/rsync-blocked.pid")
   if [[ $whom == program ]]; then kill -"$sig" "$pid"; else kill -"$sig" $blocked; fi
   status=0
   wait "$pid" || status=$?
@@ -254,7 +256,7 @@ while read -r row sig whom want; do
     [[ $(tail -n 1 "$R/var/log/kiv.log") == *"$unfinished" ]] || fail "$row: the last line is $(tail -n 1 "$R/var/log/kiv.log")"
   fi
   [[ $sig != TERM ]] || logged "Kiv Terminated, exit."
-  ! pgrep -f 'sleep 600' >/dev/null || fail "$row: rsync is still running"
+  ended "$blocked" || fail "$row: rsync is still running"
   [[ ! -e $R/opt/kiv/.backup_complete_flag ]] || fail "$row: a flag after the cut"
   [[ ! -e $rec ]] || fail "$row: a completion record after the cut"
   [[ -f $S/etc/kiv/kiv.conf ]] || fail "$row: the store lost its mark"
@@ -294,16 +296,16 @@ ROWS
 # switch needs it to finish, and the last line that the switch is refused until it does
 : >"$R/opt/kiv/.kiv_chroot_done"
 blocked_backup chroot-entry
+blocked=$(cat "$R/tmp/rsync-blocked.pid")
 kill -TERM "$pid"
 wait "$pid" || true
 logged "/opt/kiv/.kiv_chroot_done records a --chroot install whose switch runs at the next boot of the upgrade entry, and that switch needs this backup to finish: until the store /store holds its completion record again, the boot refuses the switch and the old system boots on"
 [[ $(tail -n 1 "$R/var/log/kiv.log") == *"$unfinished; until it finishes, the switch to the new root at the next boot is refused" ]] ||
   fail "backup while a switch waits: the last line is $(tail -n 1 "$R/var/log/kiv.log")"
-! pgrep -f 'sleep 600' >/dev/null || fail "backup while a switch waits: rsync is still running"
+ended "$blocked" || fail "backup while a switch waits: rsync is still running"
 rm -f "$R/opt/kiv/.kiv_chroot_done"
 mv "$R/usr/bin/rsync.real" "$R/usr/bin/rsync"
 
-. "$top/tests/support/process_tree.sh"
 mv "$R/usr/bin/rsync" "$R/usr/bin/rsync.real"
 
 # ---- the program killed outright (SIGKILL) during a batch takes its copy along: no rsync of its
@@ -311,25 +313,14 @@ mv "$R/usr/bin/rsync" "$R/usr/bin/rsync.real"
 printf '#!/bin/sh\ntouch /tmp/rsync-started\nexec /usr/bin/rsync.real --bwlimit=1 "$@"\n' >"$R/usr/bin/rsync"
 chmod 0755 "$R/usr/bin/rsync"
 blocked_backup kill-copy rsync-started
-# (a local rsync is three processes once it has set itself up)
-for _ in $(seq 300); do
-  copies=$(descendants "$pid" | awk '$2 == "rsync.real" { print $1 }')
-  (($(wc -w <<<"$copies") >= 3)) && break
-  sleep 0.1
-done
+copies=$(copies_below "$pid" rsync.real)
 [[ -n $copies ]] || fail "kill-copy: no rsync below the program"
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
-# The end of each copy follows the program's at once; a generous bound only keeps a failure from
-# hanging the test.
-for _ in $(seq 300); do
-  [[ -z $(running $copies) ]] && break
-  sleep 0.2
-done
-left=$(running $copies)
-if [[ -n $left ]]; then
-  kill -KILL $left
-  fail "kill-copy: the program's rsync runs on after it was killed: $left"
+# shellcheck disable=SC2086  # one pid a word
+if ! ended $copies; then
+  fail "kill-copy: the program's rsync runs on after it was killed: $(running $copies)"
+  kill -KILL $(running $copies)
 fi
 rm -f "$R"/opt/kiv/{rpm_files_list,other_files_list,tmp_files_list,all_files_list,single_rsync_file_list}
 

@@ -56,13 +56,7 @@ expect_line() {
     END { exit !found }' "$1" || fail "no line ending with '$2' in $1"
 }
 no_line() { ! grep -qF -- "$2" "$1" || fail "unexpected '$2' in $1"; }
-# running PID: the process is there and not a zombie.
-running() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  [[ ${stat%% *} != Z ]]
-}
+. "$top/tests/support/process_tree.sh"
 mode_of() { stat -c %a "$1"; }
 
 # run_stage ROOT TYPE TARGET EXPECTED_STATUS NAME: the driver in ROOT; its output in /tmp/NAME.out.
@@ -487,7 +481,8 @@ while read -r row sig whom codes want last; do
     # Each run of the chunk, also one that starts after another was cut, until the stage ends:
     # the fake rsync that waits (the stage's child), then its sleep.
     cut=" "
-    while running "$driver_pid"; do
+    for _ in $(seq 600); do
+      [[ -n $(running "$driver_pid") ]] || break
       while read -r shell child; do
         [[ $cut == *" $shell "* ]] && continue
         kill -"$sig" "$shell" 2>/dev/null || true
@@ -499,9 +494,13 @@ while read -r row sig whom codes want last; do
   fi
   status=0
   wait "$driver_pid" || status=$?
-  # what no handling could end: a SIGKILL of the stage, or the sleeps of the fakes it killed
+  # what no handling could end: the sleeps of the fakes (their own children). The stage's own
+  # children end with it, also when it is killed outright.
   if [[ $sig == KILL ]]; then
-    while read -r shell child; do kill -KILL "$shell" "$child" 2>/dev/null || true; done <"$R/tmp/rsync-blocked.pids"
+    while read -r shell child; do
+      ended "$shell" || fail "$row: the stage's copy $shell runs on after the cut"
+      kill -KILL "$shell" "$child" 2>/dev/null || true
+    done <"$R/tmp/rsync-blocked.pids"
     rm -f "$R/opt/pev/rpm_files_list"
   fi
   [[ $status == "$want" ]] || { fail "$row: status $status, expected $want"; tail -20 /tmp/$row.out >&2; }
@@ -515,10 +514,7 @@ while read -r row sig whom codes want last; do
   esac
   # This test's own copies only: none of the runs it recorded lives on.
   while read -r shell child; do
-    for p in "$shell" "$child"; do
-      for _ in $(seq 600); do running "$p" || break; sleep 0.1; done
-      running "$p" && fail "$row: the copy's process $p is still running"
-    done
+    ended "$shell" "$child" || fail "$row: the copy's processes $(running "$shell" "$child") still run"
   done <"$R/tmp/rsync-blocked.pids"
   [[ ! -e $R/opt/pev/rpm_files_list ]] || fail "$row: the list file stayed"
   if [[ $codes == '0\nblock\n' ]]; then
@@ -533,7 +529,6 @@ sigkill KILL driver block\n 137 none
 child-killed KILL child block\n 1 unfinished
 ROWS
 
-. "$top/tests/support/process_tree.sh"
 # start_backup NAME: the stage in the background (job control: SIGINT not ignored), its pid in
 # $driver_pid, once its copy has begun ($R/tmp/rsync-started).
 start_backup() {
@@ -559,26 +554,15 @@ SH
 chmod 755 "$R/usr/bin/Velantrimox_rsync.slow"
 ln -sfn Velantrimox_rsync.slow "$R/usr/bin/Velantrimox_rsync"
 start_backup kill-copy
-# (a local rsync is three processes once it has set itself up)
-for _ in $(seq 300); do
-  copies=$(descendants "$driver_pid" | awk '$2 == "rsync" { print $1 }')
-  (($(wc -w <<<"$copies") >= 3)) && break
-  sleep 0.1
-done
+copies=$(copies_below "$driver_pid" rsync)
 [[ -n $copies ]] || fail "kill-copy: no rsync below the stage"
 kill -KILL "$driver_pid"
 wait "$driver_pid" 2>/dev/null || true
-# The end of each copy follows the stage's at once; a generous bound only keeps a failure from
-# hanging the test.
-for _ in $(seq 300); do
-  [[ -z $(running $copies) ]] && break
-  sleep 0.2
-done
-left=$(running $copies)
-[[ -z $left ]] || {
-  fail "kill-copy: the stage's rsync runs on after it was killed: $left"
-  kill -KILL $left
-}
+# shellcheck disable=SC2086  # one pid a word
+if ! ended $copies; then
+  fail "kill-copy: the stage's rsync runs on after it was killed: $(running $copies)"
+  kill -KILL $(running $copies)
+fi
 rm -f "$R/opt/pev/rpm_files_list"
 
 # 10. The tool's folder moved aside while a backup runs, then a second backup: refused before the

@@ -130,7 +130,9 @@ if image boot-own; then
   # vfat where this kernel has it, else ext4 stands in for the EFI system partition.
   efi_type=ext4
   grep -qw vfat /proc/filesystems && command -v mkfs.vfat >/dev/null && efi_type=vfat
-  truncate -s 64M "$work/efi.img" && mkfs.$efi_type -q "$work/efi.img" >/dev/null 2>&1 &&
+  # (mkfs.vfat has no -q; it is quiet unless asked)
+  truncate -s 64M "$work/efi.img" &&
+    if [[ $efi_type == vfat ]]; then mkfs.vfat "$work/efi.img"; else mkfs.ext4 -q -F "$work/efi.img"; fi >/dev/null &&
     efi_loop=$(losetup -f --show "$work/efi.img")
   if [[ -n $boot_loop && -n $efi_loop ]]; then
     sample_root pevbackup etc/pev/pev.conf
