@@ -1284,8 +1284,8 @@ pev_fstab_holders() {
         while read -r device file type opts rest; do
             case $device in "#"* | "") continue ;; esac
             [ "$type" = swap ] && continue
-            point=$(printf '%b' "$file")
-            point=${point%/}
+            pev_octal_decoded "$file"
+            point=${PEV_DECODED%/}
             case $point in /?*) ;; *) continue ;; esac
             if [ "$(pev_path_depth "$point")" != "$depth" ] || ! pev_path_within "$path" "$point"; then
                 continue
@@ -1358,15 +1358,18 @@ pev_mount_one() {
 # and why, and what this call mounted is unmounted again.
 PEV_FSTAB_MOUNTED=
 pev_fstab_mount() {
-    local root=${1%/} mode=$3 before=$PEV_FSTAB_MOUNTED device file type opts dir out
+    local root=${1%/} mode=$3 before=$PEV_FSTAB_MOUNTED device file type opts point dir out
     PEV_FSTAB_FAILURE=
     while read -r device file type opts; do
         [ -n "$device" ] || continue
-        dir=$root$(printf '%b' "$file")
-        dir=${dir%/}
-        pev_mounted "$dir" && continue
+        pev_octal_decoded "$file"
+        point=$PEV_DECODED
+        dir=${root}${point%/}
+        # (the mount table writes a name as the fstab does: escaped)
+        pev_escaped "$dir"
+        pev_mounted "$PEV_ESCAPED" && continue
         if ! out=$(pev_mount_one "$root" "$device" "$dir" "$type" "$opts${mode:+,$mode}"); then
-            PEV_FSTAB_FAILURE="the $(printf '%b' "$file") file system $device of $root/etc/fstab could not be mounted: $out"
+            PEV_FSTAB_FAILURE="the $point file system $device of $root/etc/fstab could not be mounted: $out"
             pev_fstab_umount "$before"
             return 1
         fi
@@ -1396,7 +1399,9 @@ pev_fstab_umount() {
 pev_fstab_place() {
     local device file rest place=
     while read -r device file rest; do
-        [ -n "$device" ] && place=" (on the $(printf '%b' "$file") file system $device of /etc/fstab)"
+        [ -n "$device" ] || continue
+        pev_octal_decoded "$file"
+        place=" (on the $PEV_DECODED file system $device of /etc/fstab)"
     done <<EOF_HOLDERS
 $(pev_fstab_holders "$1" "$2")
 EOF_HOLDERS
@@ -1907,7 +1912,8 @@ pev_foreign_mount() {
     if [ -r "${PEV_RUNNING_FSTAB:-/etc/fstab}" ]; then
         while read -r device file rest; do
             case $device in "#"* | "") continue ;; esac
-            [ "$(printf '%b' "$file")" = "$1" ] && return 1
+            pev_octal_decoded "$file"
+            [ "$PEV_DECODED" = "$1" ] && return 1
         done <"${PEV_RUNNING_FSTAB:-/etc/fstab}"
     fi
     return 0
