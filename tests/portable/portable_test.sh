@@ -8,7 +8,9 @@
 # list of paths as the backup stage has it save them. Velantrimox-client
 # compat-collect of the host's Python packages records the imports of the development client
 # through the interpreter embedded in the program, with the same parser messages. aarch64 runs
-# under qemu-aarch64-static, registered in a private binfmt_misc of a user namespace.
+# under qemu-aarch64-static, registered in a private binfmt_misc of a user namespace. Every
+# program in a root is ended when it outlives VX_PORTABLE_STEP_LIMIT seconds (300), and the
+# processes still running then are shown.
 #
 # The host tools that such a root lacks (rpm, readelf, nm, file, ldconfig, lscpu, lspci) answer
 # from a recording: the development client's collection on the same sample host, in the sandbox
@@ -153,15 +155,30 @@ exit $rc'
     fi
     [[ -x $busybox ]] || { fail "$a: no static busybox"; continue; }
     mkdir -p "$work/share/$a"
+    hang=$work/share/$a/hang.txt
     if [[ $a == x86_64 ]]; then
       rerun_in_sandbox --share "$work" --ro "$dist" \
-        -- portable "$a" "$work" "$dist/$a" "$busybox" "$repo_url" || fail "$a: the portable root"
+        -- portable "$a" "$work" "$dist/$a" "$busybox" "$repo_url" ||
+        fail "$a: the portable root$([[ -s $hang ]] && printf '\n%s' "$(cat "$hang")")"
     else
       # The sandbox is a chroot, where no user namespace can be made: the emulated root gets a
       # user, mount and PID namespace of its own (its binfmt_misc is private to it).
-      unshare -U -r -m -p -f --mount-proc --propagation private \
-        env VX_SANDBOX=userns bash "${BASH_SOURCE[0]}" portable "$a" "$work" "$dist/$a" "$busybox" "$repo_url" ||
-        fail "$a: the portable root"
+      emulated() {
+        unshare -U -r -m -p -f --mount-proc --propagation private \
+          env VX_SANDBOX=userns bash "${BASH_SOURCE[0]}" portable "$a" "$work" "$dist/$a" "$busybox" "$repo_url"
+      }
+      # A step under qemu-user has been seen to hang, once in many runs, where the same step has
+      # never hung natively: what still ran is shown, and the whole root is tried once more.
+      if ! emulated; then
+        if [[ -s $hang ]]; then
+          echo "$a: a step hung under the emulator, the root is built and run once more:" >&2
+          cat "$hang" >&2
+          rm -f -- "$hang"
+          emulated || fail "$a: the portable root, run again$([[ -s $hang ]] && printf '\n%s' "$(cat "$hang")")"
+        else
+          fail "$a: the portable root"
+        fi
+      fi
     fi
     # the plan of the development build for the same files
     if [[ -f $work/share/$a/sqlite-current.solv ]]; then
@@ -333,8 +350,32 @@ check_root_is_bare() {
   [[ -z $found ]] || fail "$arch: the root holds $found"
 }
 
+# run_in_root CMD...: CMD in the root, ended when it outlives step_limit seconds. What still ran
+# in the namespace then is added to $out/hang.txt, which the outer run shows (and, under the
+# emulator, it builds the root once more and runs every step again).
+step_limit=${VX_PORTABLE_STEP_LIMIT:-300}
+# descendants PID: every process below PID, whatever its session.
+descendants() {
+  ps -eo pid=,ppid= | awk -v top="$1" '{ up[$1] = $2 }
+    END { for (p in up) { q = p; while (q in up && q != top && q > 1) q = up[q]; if (q == top && p != top) print p } }'
+}
 run_in_root() {
-  chroot "$root" /bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C "$@"
+  local pid start=$SECONDS ended=0
+  # timeout leads a process group of its own: ending that group ends the program's children too.
+  timeout -s KILL "$((step_limit + 60))" \
+    chroot "$root" /bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C "$@" &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    if ((!ended && SECONDS - start >= step_limit)); then
+      ended=1
+      { echo "$arch: ${*:1:2} still ran after ${step_limit}s; the processes then:"
+        ps -eo pid,ppid,pgid,stat,wchan:32,etime,args; } >>"$out/hang.txt" 2>&1
+      # shellcheck disable=SC2046 # one pid a word
+      kill -KILL -- -"$pid" $(descendants "$pid") 2>/dev/null
+    fi
+    sleep 0.2
+  done
+  wait "$pid" 2>/dev/null
 }
 
 # collect NAME: both collections in the root; their results are copied to $out/NAME-*.
