@@ -10,7 +10,7 @@
 # through the interpreter embedded in the program, with the same parser messages. aarch64 runs
 # under qemu-aarch64-static, registered in a private binfmt_misc of a user namespace. Every
 # program in a root is ended when it outlives VX_PORTABLE_STEP_LIMIT seconds (300), and the
-# processes still running then are shown.
+# processes still running then are shown; an emulated root that hung is run once more.
 #
 # The host tools that such a root lacks (rpm, readelf, nm, file, ldconfig, lscpu, lspci) answer
 # from a recording: the development client's collection on the same sample host, in the sandbox
@@ -38,6 +38,36 @@ bash_fake='if [ "$1" = --rpm-requires ]; then
   exit 0
 fi
 exec /bin/sh "$@"'
+
+# Every program in a root runs under a bound (a step takes seconds), and an emulated root as a
+# whole under twice that.
+step_limit=${VX_PORTABLE_STEP_LIMIT:-300}
+# descendants PID: every process below PID, whatever its session.
+descendants() {
+  ps -eo pid=,ppid= | awk -v top="$1" '{ up[$1] = $2 }
+    END { for (p in up) { q = p; while (q in up && q != top && q > 1) q = up[q]; if (q == top && p != top) print p } }'
+}
+# bounded LIMIT WHAT CMD...: CMD, ended with every process below it once it outlives LIMIT
+# seconds; the file $hang then gets a line naming WHAT and the processes that still ran.
+bounded() {
+  local limit=$1 what=$2 pid start=$SECONDS ended=0 below
+  shift 2
+  # timeout leads a process group of its own: ending that group ends CMD's children too.
+  timeout -s KILL "$((limit + 60))" "$@" &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    if ((!ended && SECONDS - start >= limit)); then
+      ended=1
+      below=$(descendants "$pid")
+      { echo "$what still ran after ${limit}s; the processes then:"
+        ps -o pid,ppid,pgid,stat,wchan:32,etime,args -p "$(echo "$pid" $below | tr ' ' ,)"; } >>"$hang" 2>&1
+      # shellcheck disable=SC2086 # one pid a word
+      kill -KILL -- -"$pid" $below 2>/dev/null
+    fi
+    sleep 0.2
+  done
+  wait "$pid" 2>/dev/null
+}
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
   . "$src/tests/support/in_sandbox.sh"
@@ -164,7 +194,7 @@ exit $rc'
       # The sandbox is a chroot, where no user namespace can be made: the emulated root gets a
       # user, mount and PID namespace of its own (its binfmt_misc is private to it).
       emulated() {
-        unshare -U -r -m -p -f --mount-proc --propagation private \
+        bounded "$((2 * step_limit))" "$a: the emulated root" unshare -U -r -m -p -f --mount-proc --propagation private \
           env VX_SANDBOX=userns bash "${BASH_SOURCE[0]}" portable "$a" "$work" "$dist/$a" "$busybox" "$repo_url"
       }
       # A step under qemu-user has been seen to hang, once in many runs, where the same step has
@@ -277,6 +307,7 @@ fi
 arch=$2 work=$3 tree=$4 busybox=$5 repo_url=$6
 share=$work/share
 out=$share/$arch
+hang=$out/hang.txt
 root=$work/root-$arch
 
 if [[ $arch == aarch64 ]]; then
@@ -350,32 +381,9 @@ check_root_is_bare() {
   [[ -z $found ]] || fail "$arch: the root holds $found"
 }
 
-# run_in_root CMD...: CMD in the root, ended when it outlives step_limit seconds. What still ran
-# in the namespace then is added to $out/hang.txt, which the outer run shows (and, under the
-# emulator, it builds the root once more and runs every step again).
-step_limit=${VX_PORTABLE_STEP_LIMIT:-300}
-# descendants PID: every process below PID, whatever its session.
-descendants() {
-  ps -eo pid=,ppid= | awk -v top="$1" '{ up[$1] = $2 }
-    END { for (p in up) { q = p; while (q in up && q != top && q > 1) q = up[q]; if (q == top && p != top) print p } }'
-}
 run_in_root() {
-  local pid start=$SECONDS ended=0
-  # timeout leads a process group of its own: ending that group ends the program's children too.
-  timeout -s KILL "$((step_limit + 60))" \
-    chroot "$root" /bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C "$@" &
-  pid=$!
-  while kill -0 "$pid" 2>/dev/null; do
-    if ((!ended && SECONDS - start >= step_limit)); then
-      ended=1
-      { echo "$arch: ${*:1:2} still ran after ${step_limit}s; the processes then:"
-        ps -eo pid,ppid,pgid,stat,wchan:32,etime,args; } >>"$out/hang.txt" 2>&1
-      # shellcheck disable=SC2046 # one pid a word
-      kill -KILL -- -"$pid" $(descendants "$pid") 2>/dev/null
-    fi
-    sleep 0.2
-  done
-  wait "$pid" 2>/dev/null
+  bounded "$step_limit" "$arch: ${*:1:2}" \
+    chroot "$root" /bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C "$@"
 }
 
 # collect NAME: both collections in the root; their results are copied to $out/NAME-*.
