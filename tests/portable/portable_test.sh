@@ -42,11 +42,8 @@ exec /bin/sh "$@"'
 # Every program in a root runs under a bound (a step takes seconds), and an emulated root as a
 # whole under twice that.
 step_limit=${VX_PORTABLE_STEP_LIMIT:-300}
-# descendants PID: every process below PID, whatever its session.
-descendants() {
-  ps -eo pid=,ppid= | awk -v top="$1" '{ up[$1] = $2 }
-    END { for (p in up) { q = p; while (q in up && q != top && q > 1) q = up[q]; if (q == top && p != top) print p } }'
-}
+# descendants PID (every process below it, whatever its session) and the other process-tree helpers
+. "$src/tests/support/process_tree.sh"
 # bounded LIMIT WHAT CMD...: CMD, ended with every process below it once it outlives LIMIT
 # seconds; the file $hang then gets a line naming WHAT and the processes that still ran.
 bounded() {
@@ -58,7 +55,7 @@ bounded() {
   while kill -0 "$pid" 2>/dev/null; do
     if ((!ended && SECONDS - start >= limit)); then
       ended=1
-      below=$(descendants "$pid")
+      below=$(descendants "$pid" | awk '{ print $1 }')
       { echo "$what still ran after ${limit}s; the processes then:"
         ps -o pid,ppid,pgid,stat,wchan:32,etime,args -p "$(echo "$pid" $below | tr ' ' ,)"; } >>"$hang" 2>&1
       # shellcheck disable=SC2086 # one pid a word

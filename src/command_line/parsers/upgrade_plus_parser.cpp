@@ -245,21 +245,19 @@ bool UpgradePlusParser::_run_prior_uplift(const argparse::Namespace& args) const
     const std::string rpm_dep_path = args.get_string("rpm_dep_path");
     const std::string src_os_type = args.get_string("src_os_type");
     const bool ok = stages.pre_upgrade(check_result_path, rpm_dep_path, src_os_type);
-    const std::string unknown_type = ok ? std::string() : unknown_type_line("pre-upgrade", src_os_type);
-    const std::string unsuccessful =
-        ok || !unknown_type.empty() ? std::string() : unsuccessful_check_line(check_result_path);
-    if (!unknown_type.empty())
-        closing_line_ = unknown_type;
-    else if (!unsuccessful.empty())
-        closing_line_ = unsuccessful;
-    else if (!ok && !base::interrupt::closing_note().empty())
-        closing_line_ = base::interrupt::closing_note();
-    else if (!ok)
-        closing_line_ = failed_line("pre-upgrade",
-                                    "mend it and run pre-upgrade again (it starts from an empty "
-                                    "workspace)" +
-                                        kept_backup());
-    else if (has_no_tree(src_os_type))
+    if (!ok) {
+        // The first cause that applies; the check result is read once, and only when needed.
+        closing_line_ = unknown_type_line("pre-upgrade", src_os_type);
+        if (closing_line_.empty())
+            closing_line_ = unsuccessful_check_line(check_result_path);
+        if (closing_line_.empty())
+            closing_line_ = base::interrupt::closing_note();
+        if (closing_line_.empty())
+            closing_line_ = failed_line("pre-upgrade",
+                                        "mend it and run pre-upgrade again (it starts from an empty "
+                                        "workspace)" +
+                                            kept_backup());
+    } else if (has_no_tree(src_os_type))
         closing_line_ = "pre-upgrade done: the host is saved in " + store() +
                         ", the rollback kernel and initrd are made and the files no package owns are gathered in " +
                         workspace() + "/pev-upgrade/sync_files; next: " + std::string(kProgram) + " upgrade " +
