@@ -24,7 +24,11 @@ depends() {
 # shellcheck disable=SC2154 # moddir, initdir and systemdsystemunitdir are dracut's
 install() {
   inst_simple "$moddir/kiv.sh" /usr/lib/kiv/kiv.sh
-  inst_simple "$kiv_pev_lib" "$kiv_pev_lib"
+  # The shared boot library: lib.sh and its parts beside it.
+  local part
+  for part in "$kiv_pev_lib" "${kiv_pev_lib%/*}"/lib-*.sh; do
+    inst_simple "$part" "$part"
+  done
   inst_simple "$kiv_uplift" /usr/lib/kiv/perform_uplift.sh
   inst_multiple chroot mount umount mountpoint sync tr awk grep sed readlink head tail
   inst_multiple -o reboot rsync mv rm mkdir ln cp stat find sort date cat sleep

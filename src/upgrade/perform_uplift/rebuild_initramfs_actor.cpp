@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -70,6 +71,20 @@ void copy_file_to(const std::string& source, const std::string& dest, mode_t mod
 void copy_real_into(const std::string& tree, const std::string& folder, const std::string& source) {
     const std::string real = fs::realpath(source);
     copy_file_to(real, in_tree(tree, fs::join(folder, fs::basename(real))), permission_bits(real));
+}
+
+// The module's scripts that the image runs from PEV_HOME: the logging library, the boot library
+// (lib.sh and every lib-*.sh part beside it, which lib.sh sources) and the boot loader's rebuild.
+std::vector<std::string> boot_scripts() {
+    std::vector<std::string> names{"log.sh", "lib.sh"};
+    std::vector<std::string> parts;
+    for (const std::string& name : fs::listdir(std::string(DRACUT_PEV_HOME)))
+        if (name.starts_with("lib-") && name.ends_with(".sh"))
+            parts.push_back(name);
+    std::sort(parts.begin(), parts.end());
+    names.insert(names.end(), parts.begin(), parts.end());
+    names.emplace_back("rebuild_grub.sh");
+    return names;
 }
 
 // `source` lands whole in /boot: copied beside the destination, then renamed over it.
@@ -230,8 +245,8 @@ bool RebuildInitramfsActor::_copy_scripts_to_initrd(const std::string& decompres
     try {
         copy_file_to(std::string(COMMON_PEV_SHELL_FOR_LOW), in_tree(tree, "usr/bin/pev"), kPevCommandMode);
         copy_real_into(tree, low_in_image, std::string(PEV_HOME_FOR_LOW) + "/global_env_variable.sh");
-        for (const char* script : {"/log.sh", "/lib.sh", "/rebuild_grub.sh"})
-            copy_real_into(tree, std::string(PEV_HOME), std::string(DRACUT_PEV_HOME) + script);
+        for (const std::string& script : boot_scripts())
+            copy_real_into(tree, std::string(PEV_HOME), fs::join(std::string(DRACUT_PEV_HOME), script));
         copy_real_into(tree, units, std::string(PEV_HOME_FOR_LOW) + "/upgrade.service");
         const std::string wants = in_tree(tree, units + "/initrd-root-fs.target.wants");
         if (::mkdir(wants.c_str(), 0777) != 0)

@@ -27,7 +27,7 @@ module=$top/data/pev/dracut/99pev
 logging=$top/data/pev/tools/script/log.sh
 # rebuild_grub.sh takes the library from the image's /opt/pev.
 mkdir -p /opt/pev
-cp "$logging" "$module/lib.sh" /opt/pev/
+cp "$logging" "$module/lib.sh" "$module"/lib-*.sh /opt/pev/
 kernel=/boot/vmlinuz-6.1.0-tess
 loops=()
 # shellcheck disable=SC2317  # run by the trap

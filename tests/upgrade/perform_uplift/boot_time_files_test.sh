@@ -50,6 +50,9 @@ done <<'MODES'
 /opt/pev/dracut/99pev/pev_for_high_kernel/pev-upgrade.service 644
 /opt/pev/dracut/99pev/pev_for_high_kernel/pev-rollback.service 644
 MODES
+for part in /opt/pev/dracut/99pev/lib-*.sh; do
+  expect_eq "$(mode_of "$part")" 750 "mode of $part"
+done
 /tools/sbin/busybox unshare -m true || fail "busybox unshare -m"
 
 # script EXPECTED_STATUS NAME ARG...: the boot-rebuild script as the stages start it (sh).

@@ -299,7 +299,7 @@ boot_run() {
 # The image's /opt/pev, as the module lays it.
 image=$tmp/image
 mkdir -p "$image"
-cp "$logging" "$module/lib.sh" "$module/pev_for_high_kernel/pev-first-boot.sh" \
+cp "$logging" "$module/lib.sh" "$module"/lib-*.sh "$module/pev_for_high_kernel/pev-first-boot.sh" \
   "$module/pev_for_high_kernel/pev-first-boot.service" "$image/"
 export PEV_IMAGE_HOME=$image
 
@@ -1090,12 +1090,26 @@ got=$(PEV_MOUNTINFO=$tmp/no-table bash -c '. "$1/lib.sh"; pev_restore_target_ref
 [[ $got == *"can not be read"* ]] || fail "pev_restore_target_refusal without a mount table: '$got'"
 
 # The library is plain POSIX shell (the first boot of a new system may read it with BusyBox's sh):
-# it parses in each shell here, and a restore keeps out what its backup left out (a folder of
-# kiv.conf's exclude_dir, an exclude= line of the record with a blank and a backslash, the store
-# itself) the same in each.
+# lib.sh sources exactly the parts beside it; each part parses and sources on its own, and lib.sh
+# finds them from any folder, by a relative path too, in each shell here; and a restore keeps out
+# what its backup left out (a folder of kiv.conf's exclude_dir, an exclude= line of the record with
+# a blank and a backslash, the store itself) the same in each.
+parts=$(cd "$module" && ls lib-*.sh | sed 's/^lib-//; s/\.sh$//' | LC_ALL=C sort | tr '\n' ' ')
+sourced=$(sed -n 's/^for pev_lib_part in \(.*\); do$/\1/p' "$module/lib.sh" | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ')
+expect_eq "$sourced" "$parts" "lib.sh sources every lib-*.sh beside it, and no other"
 for sh in bash dash "busybox sh"; do
   command -v "${sh%% *}" >/dev/null || continue
-  $sh -n "$module/lib.sh" || fail "lib.sh does not parse in $sh"
+  for part in "$module"/lib.sh "$module"/lib-*.sh; do
+    $sh -n "$part" || fail "${part##*/} does not parse in $sh"
+    got=$($sh -c '. "$1" && echo sourced' part "$part" 2>&1) || got="status $?: $got"
+    [[ $part == */lib.sh ]] || expect_eq "$got" sourced "${part##*/} sourced alone in $sh"
+  done
+  got=$(cd "$module/pev_for_high_kernel" && $sh -c '. ../lib.sh && for f; do command -v "$f"; done' lib \
+    pev_restore_store pev_switch pev_boot_rollback pev_first_boot pev_drop_rollback_entry 2>&1 | tr '\n' ' ')
+  expect_eq "$got" "pev_restore_store pev_switch pev_boot_rollback pev_first_boot pev_drop_rollback_entry " "lib.sh by a relative path in $sh"
+  got=$(cd "$tmp" && mkdir -p lone && cp "$module/lib.sh" lone/ && $sh -c '. lone/lib.sh; echo "status $?"' lib 2>&1)
+  [[ $got == *"the parts of the boot library (lib-*.sh) are not found beside lib.sh"*"status 1" ]] ||
+    fail "lib.sh without its parts in $sh: '$got'"
   r=$tmp/posix-${sh// /-}
   mkdir -p "$r/etc/kiv" "$r/var/lib" "$r/var/bk"
   printf '[backup]\nstore_path = /var/bk\nexclude_dir = /var/keep\n' >"$r/etc/kiv/kiv.conf"

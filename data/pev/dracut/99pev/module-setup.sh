@@ -39,7 +39,11 @@ install() {
     inst_simple "$moddir/pev-boot.sh" /usr/bin/pev-boot
     chmod 0755 "$initdir/usr/bin/pev-boot"
     inst_simple "$moddir/log.sh" /opt/pev/log.sh
-    inst_simple "$moddir/lib.sh" /opt/pev/lib.sh
+    # The boot library: lib.sh and its parts beside it.
+    local part
+    for part in "$moddir"/lib.sh "$moddir"/lib-*.sh; do
+        inst_simple "$part" "/opt/pev/${part##*/}"
+    done
     inst_multiple bash mount umount mv mkdir rm sed grep awk head tail stat sync cat ls sleep date cp readlink tr
     # A store or /opt on a file system of its own (the root's fstab): its device waited for, its
     # file system checked when it does not mount.

@@ -193,6 +193,7 @@ save_loader() {
     fi
     (
         # shellcheck source=/dev/null
+        PEV_LIB_DIR=${PEV_MODULE_LIB%/*}
         . "$PEV_MODULE_LIB" && pev_save_loader / "$1" "$2"
     )
 }

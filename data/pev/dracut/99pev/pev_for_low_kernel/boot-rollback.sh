@@ -18,6 +18,8 @@ if [ ! -r "$pev_lib/lib.sh" ] || [ ! -r "$pev_lib/log.sh" ]; then
 fi
 # shellcheck source=/dev/null
 . "$pev_lib/log.sh"
+# (the library's parts lie beside it; this script may run under a shell that does not name them)
+PEV_LIB_DIR=$pev_lib
 # shellcheck source=/dev/null
 . "$pev_lib/lib.sh"
 pev_rollback_asked || return 0 2>/dev/null || exit 0

@@ -1,0 +1,208 @@
+#!/bin/sh
+# lib-common.sh, of the boot library (sourced by lib.sh): the helpers every part uses. Running
+# steps and flushing them to the disk, the console, the test-only cut points and kernel arguments,
+# the restart, the INI reader of pev.conf and kiv.conf, paths (existence, devices, depth,
+# containment), texts with octal escapes (the form of the mount table and the completion record),
+# small files written whole, and a root's own programs. Needs only the caller's log_info,
+# log_warn and log_error.
+
+# The new system's root, below the mounted old root.
+pev_target_root() {
+    echo "${PEV_SYSROOT:-/sysroot}${PEV_WORKSPACE:-}"
+}
+
+# Runs a step and logs its failure; the step's status is returned.
+pev_step() {
+    local name=$1
+    shift
+    if ! "$@"; then
+        log_error "step $name failed"
+        return 1
+    fi
+    log_info "step $name done"
+}
+
+# pev_sync PATH...: flushes files and folders to the disk (PEV_NO_SYNC set: a test that shows
+# what a cut does to progress that never reached the disk).
+pev_sync() {
+    [ -n "${PEV_NO_SYNC:-}" ] && return 0
+    sync "$@"
+}
+
+# Test hook: with PEV_CUT_AFTER=N (kernel argument pev.cut_after=N) the machine powers off right
+# after step N (0: once the journal is written), before anything else is written or flushed.
+pev_cut_point() {
+    [ "${PEV_CUT_AFTER:-}" = "$1" ] || return 0
+    echo "pev: test power cut after step $1"
+    pev_power_cut "$1"
+}
+pev_power_cut() {
+    # The kernel's log reaches the console before the power goes; the unit's output may not.
+    pev_console "pev: test power cut after step $1"
+    echo o >/proc/sysrq-trigger
+    sleep 60
+    exit 1
+}
+
+# pev_console MESSAGE: MESSAGE into the kernel's log, which reaches the console even where a
+# unit's own output does not.
+pev_console() {
+    { echo "$1" >/dev/kmsg; } 2>/dev/null
+    return 0
+}
+
+# pev_conf_value FILE SECTION KEY: the value of KEY in [SECTION] of an INI file, blanks around it
+# removed; empty when missing.
+pev_conf_value() {
+    [ -r "$1" ] || return 0
+    sed -n "/^\[$2\][[:space:]]*\$/,/^\[/{s/^[[:space:]]*$3[[:space:]]*=[[:space:]]*//p}" "$1" |
+        head -n 1 | sed 's/[[:space:]]*$//'
+}
+
+pev_exists() { [ -e "$1" ] || [ -L "$1" ]; }
+pev_device() { stat -c %d "$1" 2>/dev/null; }
+
+# pev_top_name PATH: the first component of an absolute path.
+pev_top_name() {
+    local rest=${1#/}
+    echo "${rest%%/*}"
+}
+
+# pev_boot_test_args: the test-only kernel arguments pev.cut_after=N and pev.nosync (see
+# pev_cut_point and pev_sync); nothing else reads them.
+pev_boot_test_args() {
+    local arg cmdline=
+    read -r cmdline </proc/cmdline 2>/dev/null
+    for arg in $cmdline; do
+        case $arg in
+            pev.cut_after=*) export PEV_CUT_AFTER=${arg#pev.cut_after=} ;;
+            pev.nosync) export PEV_NO_SYNC=1 ;;
+        esac
+    done
+}
+
+# pev_reboot [MESSAGE]: everything flushed, MESSAGE (default "pev: restarting") logged, and the
+# machine restarted at once with "reboot -f" (PEV_REBOOT: another program, a test's recording
+# fake). In a systemd image reboot is systemctl, which has systemd restart without stopping the
+# units; BusyBox's restarts without init. The status is the program's when it fails.
+pev_reboot() {
+    sync
+    log_info "${1:-pev: restarting}"
+    ${PEV_REBOOT:-reboot} -f || {
+        log_error "pev: the restart failed"
+        return 1
+    }
+}
+
+# pev_write_file FILE TEXT: TEXT and a line end written to FILE.new (an older one replaced),
+# flushed, renamed to FILE; a failure leaves no FILE.new.
+pev_write_file() {
+    rm -f -- "$1.new" || return 1
+    if printf '%s\n' "$2" >"$1.new" && pev_sync "$1.new" && mv -f -- "$1.new" "$1" && pev_sync "${1%/*}/"; then
+        return 0
+    fi
+    rm -f -- "$1.new"
+    return 1
+}
+
+# pev_path_depth PATH: the number of fields of PATH split at "/" ("/boot": 2).
+pev_path_depth() {
+    local IFS=/
+    set -f
+    # shellcheck disable=SC2086  # the split is the point
+    set -- $1
+    set +f
+    echo $#
+}
+
+# pev_root_run ROOT PROGRAM ARG...: PROGRAM of ROOT (a path inside it; empty ROOT: the running
+# system) run there, through chroot for another root.
+pev_root_run() {
+    local root=$1
+    shift
+    if [ -z "$root" ]; then
+        "$@"
+    else
+        chroot "$root" "$@"
+    fi
+}
+
+# pev_root_tool ROOT NAME: the path inside ROOT of its program NAME in the system folders; status 1
+# when it has none.
+pev_root_tool() {
+    local dir
+    for dir in /usr/sbin /sbin /usr/bin /bin; do
+        [ -x "$1$dir/$2" ] && echo "$dir/$2" && return 0
+    done
+    return 1
+}
+
+# pev_same_file A B: true when A and B (links followed) are one file by device and inode.
+pev_same_file() {
+    local a b
+    a=$(stat -L -c %d:%i -- "$1" 2>/dev/null) && b=$(stat -L -c %d:%i -- "$2" 2>/dev/null) && [ "$a" = "$b" ]
+}
+
+# pev_path_within PATH FOLDER: true when the resolved PATH is FOLDER or lies below it (whole
+# components).
+pev_path_within() {
+    [ "$2" = / ] && return 0
+    case $1 in "$2" | "$2"/*) return 0 ;; esac
+    return 1
+}
+
+# The mount table writes a blank, a tab, a line end and a backslash of a name as \ooo; the
+# completion record writes a backslash and the line ends so. Lists of paths here hold each path
+# in that form (one line each, nothing else escaped) and decode it where it is used.
+PEV_NL='
+'
+PEV_TAB=$(printf '\t')
+
+# pev_octal_decoded TEXT: TEXT with its three-digit octal escapes decoded and any other backslash
+# kept, into PEV_DECODED.
+pev_octal_decoded() {
+    local text="$1" head digits ch
+    PEV_DECODED=
+    while :; do
+        head=${text%%\\*}
+        PEV_DECODED=$PEV_DECODED$head
+        [ "$head" != "$text" ] || return 0
+        text=${text#"$head"}
+        case $text in
+            \\[0-7][0-7][0-7]*)
+                digits=${text#?}
+                digits=${digits%"${digits#???}"}
+                # shellcheck disable=SC2059  # the escape is the format
+                ch=$(printf "\\${digits}x")
+                PEV_DECODED=$PEV_DECODED${ch%x}
+                text=${text#????}
+                ;;
+            *)
+                PEV_DECODED=$PEV_DECODED\\
+                text=${text#?}
+                ;;
+        esac
+    done
+}
+
+# pev_escaped TEXT: TEXT written as the mount table writes a name (a backslash, a blank, a tab and
+# a line end as \134, \040, \011, \012), into PEV_ESCAPED: one line of a list.
+pev_escaped() {
+    PEV_ESCAPED=$1
+    pev_replace_all \\ '\134'
+    pev_replace_all ' ' '\040'
+    pev_replace_all "$PEV_TAB" '\011'
+    pev_replace_all "$PEV_NL" '\012'
+}
+
+# pev_replace_all CHAR TEXT: every CHAR of PEV_ESCAPED replaced by TEXT.
+pev_replace_all() {
+    local rest="$PEV_ESCAPED"
+    PEV_ESCAPED=
+    while :; do
+        case $rest in *"$1"*) ;; *) break ;; esac
+        PEV_ESCAPED=$PEV_ESCAPED${rest%%"$1"*}$2
+        rest=${rest#*"$1"}
+    done
+    PEV_ESCAPED=$PEV_ESCAPED$rest
+}

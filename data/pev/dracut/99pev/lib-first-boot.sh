@@ -1,0 +1,205 @@
+#!/bin/sh
+# lib-first-boot.sh, of the boot library (sourced by lib.sh): what follows a switch. After a
+# whole one, the first-boot unit laid into the new system and its work there; after one that a
+# boot undid or refused, the failure recorded in the old system and its boot loader of before the
+# upgrade brought back (lib-loader.sh). Needs lib-common.sh, lib-journal.sh, lib-host-fs.sh and
+# lib-loader.sh.
+
+# pev_lay_first_boot ROOT: pev_install_first_boot on the switched ROOT; its failure is
+# pev_first_boot_failed's, named with its status. Status 0: the new system boots either way.
+pev_lay_first_boot() {
+    local status=0
+    pev_install_first_boot "$1" || status=$?
+    [ $status = 0 ] && return 0
+    pev_first_boot_failed "$1" "its first-boot unit could not be laid in (status $status)"
+}
+
+# pev_first_boot_failed ROOT REASON: after a complete switch of ROOT, the first-boot unit is not
+# laid in for REASON. The new system boots all the same (no menu of before the upgrade, no
+# restart into the old kernel): REASON is logged, on the console and recorded in the new system
+# (pev_record_failed_switch, which says where it could be written), and every boot of the upgrade
+# entry lays the unit in again, until one succeeds.
+pev_first_boot_failed() {
+    local text
+    text="the switch to the upgraded system is complete and the upgraded system runs, but $2; /$PEV_ASIDE_NAME and the upgrade entry stay, and the next boot of the upgrade entry tries again. See /var/log/pev-boot.log"
+    log_error "pev: $text"
+    pev_console "pev: $text"
+    pev_record_failed_switch "$1" "$text" || :
+    return 0
+}
+
+# After a switch that a boot undid or refused, the old system runs whole, but the upgrade entry
+# is still the boot loader's default: its kernel's modules live only in the new tree. So the
+# failure is recorded where the old system's operator looks first, and the boot loader's
+# configuration of before the upgrade (the store's /boot, saved by the backup; else the copy that
+# the upgrade stage took before it changed the boot loader) comes back as the rollback's loader
+# step brings it back (pev_restore_loader: the entry switch the last change on the disk); the
+# machine then restarts into the saved entry.
+PEV_UPGRADE_RESULT=/opt/pev/upgrade_result
+PEV_FAILED_UNIT=pev-upgrade-failed.service
+PEV_FAILED_MOTD=/etc/motd.d/pev-upgrade-failed
+
+# pev_record_failed_switch ROOT [TEXT]: the failure recorded in ROOT: "failed: TEXT" in
+# ROOT/opt/pev/upgrade_result (with the file systems of ROOT's fstab that hold /opt/pev mounted
+# for it), a unit that fails at every boot of ROOT (systemctl --failed lists it) and a login
+# message, both naming the log (TEXT; default: the switch failed at boot and the old system runs);
+# each written beside its place, flushed and renamed into it, every one tried. The temporaries that
+# a cut left beside them (an older failure's text) go first. Status 1 when one cannot be written:
+# the line, logged and on the console, names where the failure is recorded and where not.
+pev_record_failed_switch() {
+    local root=${1%/} text units=${1%/}/etc/systemd/system before=$PEV_FSTAB_MOUNTED written='' missed=''
+    text=${2:-"the switch to the upgraded system failed at boot; the old system runs, whole. See /var/log/pev-boot.log"}
+    if pev_fstab_mount "$root" "${PEV_UPGRADE_RESULT%/*}" rw; then
+        if mkdir -p "$root${PEV_UPGRADE_RESULT%/*}" && pev_write_file "$root$PEV_UPGRADE_RESULT" "failed: $text"; then
+            written=$PEV_UPGRADE_RESULT
+        else
+            missed=$PEV_UPGRADE_RESULT
+        fi
+        pev_fstab_umount "$before"
+    else
+        log_error "pev: $PEV_FSTAB_FAILURE"
+        missed=$PEV_UPGRADE_RESULT
+    fi
+    if mkdir -p "$root${PEV_FAILED_MOTD%/*}" && pev_write_file "$root$PEV_FAILED_MOTD" "$text"; then
+        written="$written${written:+, }$PEV_FAILED_MOTD"
+    else
+        missed="$missed${missed:+, }$PEV_FAILED_MOTD"
+    fi
+    if mkdir -p "$units/multi-user.target.wants" && pev_write_file "$units/$PEV_FAILED_UNIT" "[Unit]
+Description=The upgrade failed at boot (see /var/log/pev-boot.log)
+
+[Service]
+Type=oneshot
+ExecStart=/bin/echo \"$text\"
+ExecStart=/bin/false
+
+[Install]
+WantedBy=multi-user.target" &&
+        ln -sfn "../$PEV_FAILED_UNIT" "$units/multi-user.target.wants/$PEV_FAILED_UNIT" &&
+        pev_sync "$units/multi-user.target.wants/"; then
+        written="$written${written:+, }the failing unit $PEV_FAILED_UNIT"
+    else
+        missed="$missed${missed:+, }the failing unit $PEV_FAILED_UNIT"
+    fi
+    if [ -z "$missed" ]; then
+        log_info "pev: the failure is recorded in $written"
+        return 0
+    fi
+    log_error "pev: the failure is recorded in ${written:-nothing} of $root; $missed could not be written"
+    pev_console "pev: the failure is recorded in ${written:-nothing} of $root; $missed could not be written"
+    return 1
+}
+
+# pev_switch_refused REASON: a switch that this boot refuses before anything moved; REASON is
+# logged, on the console and, through PEV_SWITCH_REFUSAL, in the failure's record
+# (pev_switch_failed).
+PEV_SWITCH_REFUSAL=
+pev_switch_refused() {
+    PEV_SWITCH_REFUSAL=$1
+    log_error "pev: the switch is refused: $1; nothing moved"
+    pev_console "pev: the switch is refused: $1; nothing moved"
+}
+
+# pev_switch_outcome ROOT: how the switch of ROOT ended that this boot undid or refused, for the
+# lines about it: "undone" when its journal says so, else "refused (nothing moved)".
+pev_switch_outcome() {
+    if [ "$(pev_journal_state "$1/$PEV_JOURNAL_NAME")" = undone ]; then
+        echo undone
+    else
+        echo "refused (nothing moved)"
+    fi
+}
+
+# pev_switch_failed ROOT: after a switch of ROOT that this boot undid or refused: the failure
+# recorded (pev_record_failed_switch; a refusal's reason, PEV_SWITCH_REFUSAL, in it), then the boot
+# loader's configuration of before the upgrade brought back onto ROOT with every file system at or
+# below /boot mounted: the one of the store's /boot (the switch's store), else the one in ROOT's
+# PEV_LOADER_BEFORE (pev_save_loader); the file systems of ROOT's fstab that hold either are
+# mounted read-only for it (only read here). Status 0 when that configuration is back and was not
+# there before: the machine must restart into its default; 1, the reason logged and on the
+# console, when there is nothing to restart into (neither holds a boot loader configuration, or it
+# is the one in place already: this boot started from it) or it cannot be brought back.
+pev_switch_failed() {
+    local root=$1 store before=$PEV_FSTAB_MOUNTED status=0
+    if [ -n "$PEV_SWITCH_REFUSAL" ]; then
+        pev_record_failed_switch "$root" "the switch to the upgraded system was refused at boot: $PEV_SWITCH_REFUSAL; nothing moved and the old system runs, whole. See /var/log/pev-boot.log"
+    else
+        pev_record_failed_switch "$root"
+    fi
+    store=$(pev_store_of "$root")
+    if [ -n "$store" ] && ! pev_fstab_mount "$root" "$store" ro; then
+        log_error "pev: $PEV_FSTAB_FAILURE"
+        store=
+    fi
+    if ! pev_fstab_mount "$root" "$PEV_LOADER_BEFORE" ro; then
+        log_error "pev: $PEV_FSTAB_FAILURE"
+    fi
+    pev_loader_back "$root" "$store" || status=$?
+    pev_fstab_umount "$before"
+    return $status
+}
+
+PEV_FIRST_BOOT_HOME=/opt/pev/first_boot
+PEV_FIRST_BOOT_UNIT=pev-first-boot.service
+
+# pev_install_first_boot ROOT: the first-boot unit and its scripts (the boot library whole: lib.sh
+# and its parts) laid into the switched ROOT (from this image's /opt/pev, PEV_IMAGE_HOME), enabled
+# for multi-user.target.
+pev_install_first_boot() {
+    local root=$1 home=$1$PEV_FIRST_BOOT_HOME units=$1/etc/systemd/system from=${PEV_IMAGE_HOME:-/opt/pev}
+    [ -e "$units/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT" ] && return 0
+    if [ ! -f "$from/pev-first-boot.sh" ] || [ ! -f "$from/$PEV_FIRST_BOOT_UNIT" ]; then
+        log_warn "pev: this image has no first-boot unit; /$PEV_ASIDE_NAME stays until it is removed by hand"
+        return 0
+    fi
+    mkdir -p "$home" "$units/multi-user.target.wants" &&
+        cp "$from/log.sh" "$from/lib.sh" "$from"/lib-*.sh "$from/pev-first-boot.sh" "$home/" &&
+        chmod 0750 "$home/pev-first-boot.sh" &&
+        cp "$from/$PEV_FIRST_BOOT_UNIT" "$units/" &&
+        ln -sf "../$PEV_FIRST_BOOT_UNIT" "$units/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT" &&
+        pev_sync "$home/" "$units/" "$units/multi-user.target.wants/"
+}
+
+# pev_first_boot ROOT: in the new system once it runs: checks the new root, removes the old
+# entries aside, the upgrade boot entry (pev_remove_upgrade_entry) and the switch's journal and
+# marker, records the result in ROOT/opt/pev/upgrade_result and disables its unit. A cut halfway
+# repeats it at the next boot.
+pev_first_boot() {
+    local root=$1 journal=$1/$PEV_JOURNAL_NAME result=$1/opt/pev/upgrade_result
+    if [ "$(pev_journal_state "$journal")" != complete ]; then
+        log_error "pev: first boot without a complete switch journal; nothing removed"
+        printf 'failed: no complete switch\n' >"$result"
+        return 1
+    fi
+    if ! [ -x "$root/sbin/init" ] && ! [ -L "$root/sbin/init" ]; then
+        log_error "pev: the new root has no /sbin/init; nothing removed"
+        printf 'failed: no /sbin/init\n' >"$result"
+        return 1
+    fi
+    pev_carry_log "$root" "${PEV_LOG_FILE:-}"
+    log_info "pev: first boot of the new system: removing /$PEV_ASIDE_NAME"
+    rm -rf -- "$root/${PEV_ASIDE_NAME:?}" || {
+        log_error "pev: /$PEV_ASIDE_NAME could not be removed"
+        return 1
+    }
+    pev_cut_point tidy
+    if ! pev_remove_upgrade_entry "$root"; then
+        printf 'failed: the upgrade boot entry stays\n' >"$result"
+        return 1
+    fi
+    # The upgrade's copy of the boot loader of before stays only where /opt did not go aside (a
+    # file system of its own); no later upgrade takes it for its own.
+    pev_drop_saved_loader "$root"
+    mkdir -p "${result%/*}"
+    printf 'success\n' >"$result" && pev_sync "$result" "${result%/*}/"
+    rm -f "$root/opt/pev/.need_upgrade_service" "$root/etc/systemd/system/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT"
+    # A failure recorded at an earlier boot (pev_first_boot_failed) is over, with the temporaries
+    # of its record that a cut left behind.
+    rm -f "$root$PEV_FAILED_MOTD" "$root$PEV_FAILED_MOTD.new" \
+        "$root/etc/systemd/system/multi-user.target.wants/$PEV_FAILED_UNIT" \
+        "$root/etc/systemd/system/$PEV_FAILED_UNIT" "$root/etc/systemd/system/$PEV_FAILED_UNIT.new" \
+        "$root$PEV_UPGRADE_RESULT.new"
+    rm -f "$journal"
+    pev_sync "$root/"
+    log_info "pev: first boot done, the upgrade is complete"
+}

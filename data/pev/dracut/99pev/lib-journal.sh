@@ -1,0 +1,107 @@
+#!/bin/sh
+# lib-journal.sh, of the boot library (sourced by lib.sh): the journal of the switch-over, its
+# names, and how its records are read and appended so that a power cut never leaves a line that
+# reads as a record. Needs lib-common.sh.
+
+# The switch puts the new tree's top-level entries in the place of the old system's, one rename
+# at a time inside the root's file system. Its journal, ROOT/.pev_switch.journal, lists every
+# rename before the first one happens, then records "begin N" before and "done N" after step N;
+# every line and every rename is flushed (fsync of the journal, of both folders) before the next
+# change. A boot cut at any point runs the switch again: the step in doubt is judged by the tree,
+# so a rename that happened but was not yet recorded is not repeated. A rename that fails turns
+# the switch round: "undoing", then "undo N" and "undone N" around the rename back of every step
+# done, the last first, and "undone" once the old system is whole again. The old entries go aside
+# into ROOT/.pev_old and are never deleted at boot; mount points and entries on another file
+# system stay where they are. A switch has an id, written into the workspace folder
+# (WORKSPACE/.pev_switch.id) and into the journal, so that a finished journal is never taken for
+# a later switch of a workspace made anew.
+
+PEV_JOURNAL_NAME=.pev_switch.journal
+PEV_ASIDE_NAME=.pev_old
+PEV_ID_NAME=.pev_switch.id
+
+# A last line without its line end was torn by a cut: it is no record, whatever it reads ("undone"
+# may be the start of "undone 10", "undone 1" too). Every reader takes the journal's records from
+# pev_journal_records, and the next line appended first ends the torn one with PEV_TORN_MARK, so
+# that it never reads as a record afterwards either.
+PEV_TORN_MARK=" (torn by a cut: no record)"
+
+# pev_journal_records JOURNAL: the journal's lines that have their line end.
+pev_journal_records() {
+    if [ -s "$1" ] && [ -n "$(tail -c 1 "$1" 2>/dev/null)" ]; then
+        sed '$d' "$1"
+    else
+        cat "$1"
+    fi
+}
+
+# pev_journal_add JOURNAL LINE: one line appended and flushed, after a torn last line is ended as
+# no record.
+pev_journal_add() {
+    if [ -s "$1" ] && [ -n "$(tail -c 1 "$1" 2>/dev/null)" ]; then
+        printf '%s\n' "$PEV_TORN_MARK" >>"$1" || return 1
+    fi
+    printf '%s\n' "$2" >>"$1" && pev_sync "$1"
+}
+
+# pev_journal_has JOURNAL LINE: true when LINE is one of the journal's records.
+pev_journal_has() {
+    pev_journal_records "$1" 2>/dev/null | grep -qxF -- "$2"
+}
+
+# pev_journal_state JOURNAL: "none" (no journal), "switching", "complete", "undoing" or "undone".
+pev_journal_state() {
+    local records
+    if [ ! -f "$1" ]; then
+        echo none
+        return
+    fi
+    records=$(pev_journal_records "$1" 2>/dev/null)
+    case "
+$records
+" in
+        *"
+complete
+"*) echo complete ;;
+        *"
+undone
+"*) echo undone ;;
+        *"
+undoing
+"*) echo undoing ;;
+        *) echo switching ;;
+    esac
+}
+
+# pev_journal_field JOURNAL NAME: the value of the journal's record "NAME VALUE".
+pev_journal_field() {
+    pev_journal_records "$1" 2>/dev/null | sed -n "s/^$2 //p" | head -n 1
+}
+
+# pev_journal_ours ROOT JOURNAL: true when the workspace that JOURNAL names holds the journal's id.
+pev_journal_ours() {
+    local id
+    id=$(pev_journal_field "$2" id)
+    [ -n "$id" ] && [ "$id" = "$(head -n 1 "$1$(pev_journal_field "$2" workspace)/$PEV_ID_NAME" 2>/dev/null)" ]
+}
+
+# pev_new_id: an id for a switch.
+pev_new_id() {
+    cat /proc/sys/kernel/random/uuid 2>/dev/null || echo "$(date +%s)-$$"
+}
+
+# pev_step_state RECORDS N BEGIN DONE: "done", "begun" or "new": step N by the lines "DONE N" and
+# "BEGIN N" of the journal's RECORDS.
+pev_step_state() {
+    case "
+$1
+" in
+        *"
+$4 $2
+"*) echo "done" ;;
+        *"
+$3 $2
+"*) echo begun ;;
+        *) echo new ;;
+    esac
+}

@@ -1,0 +1,301 @@
+#!/bin/sh
+# lib-loader.sh, of the boot library (sourced by lib.sh): the boot loader. Its configuration of
+# before the upgrade (saved by the upgrade stage, brought back by renames), the upgrade entry that
+# the first boot removes and the rollback entry that a refused or finished rollback removes, each
+# through the root's own grubby. Needs lib-common.sh, lib-journal.sh (the switch's store) and
+# lib-host-fs.sh.
+
+# pev_loader_back ROOT STORE: pev_switch_failed's loader step, with the file systems mounted.
+pev_loader_back() {
+    local root=$1 store=$2 from how
+    how=$(pev_switch_outcome "$root")
+    # A store without its completion record (a backup cut short) may hold part of /boot only.
+    if [ -n "$store" ] && pev_backup_complete "$root$store" && pev_exists "$root$store/boot" &&
+        [ -n "$(pev_loader_each "$root$store" echo)" ]; then
+        from=$store
+    elif [ -n "$(pev_loader_each "$root$PEV_LOADER_BEFORE" echo)" ]; then
+        from=$PEV_LOADER_BEFORE
+    else
+        log_error "pev: the switch was $how, but the upgrade entry stays the default: neither the store '$store'$(pev_fstab_place "$root" "$store") nor $PEV_LOADER_BEFORE$(pev_fstab_place "$root" "$PEV_LOADER_BEFORE") holds a whole boot loader configuration of before the upgrade"
+        pev_console "pev: the switch was $how, but the upgrade entry stays the default: neither the store '$store' nor $PEV_LOADER_BEFORE holds a whole boot loader configuration of before the upgrade"
+        return 1
+    fi
+    pev_boot_mount "$root" || {
+        log_error "pev: the boot loader's configuration of before the upgrade cannot be brought back; the upgrade entry stays the default"
+        return 1
+    }
+    if pev_loader_same "$root$from" "$root"; then
+        pev_boot_umount
+        log_info "pev: the boot loader's configuration is the one of before the upgrade; no restart"
+        return 1
+    fi
+    if ! pev_restore_loader "$root$from" "$root"; then
+        pev_boot_umount
+        log_error "pev: the boot loader's configuration of before the upgrade is not back; the next boot of the upgrade entry tries again"
+        pev_console "pev: the switch was $how, but the boot loader's configuration of before the upgrade is not back"
+        return 1
+    fi
+    pev_sync
+    pev_boot_umount
+    log_info "pev: the boot loader's configuration of before the upgrade is back from $from"
+}
+
+# The boot loader's configuration of before the upgrade, as the upgrade stage found it on the
+# running system before it changed the boot loader (rebuild_boot.sh): ROOT/opt/pev/loader_before
+# holds a copy of each file of PEV_LOADER_FILES at its path ("boot/..."), "default" the line
+# "kernel /boot/KERNEL" of the default entry of then when grubby told it, and "id" the id of the
+# workspace whose upgrade took it. The old root's /opt holds it: it is back whenever a switch is
+# undone, and goes aside with the old root at a whole one; where /opt is a file system of its own
+# it stays, and the first boot of the new system and a finished rollback remove it.
+PEV_LOADER_BEFORE=/opt/pev/loader_before
+
+# pev_save_loader ROOT [DEFAULT_KERNEL [ID]]: ROOT's boot loader configuration copied into
+# ROOT/PEV_LOADER_BEFORE (with DEFAULT_KERNEL in its "default", ID in its "id"): made whole in a
+# folder beside it, flushed, then renamed into place. A record there already that holds ID (or any
+# record, without ID) stays: the same upgrade took it before it changed the boot loader, and runs
+# again. One of another upgrade (another id, or none) is replaced: the boot loader was brought back
+# or changed since. Status 1, logged, when it cannot be made; no record is then in place, or the
+# earlier one.
+pev_save_loader() {
+    local root=${1%/} record=${1%/}$PEV_LOADER_BEFORE id=${3:-}
+    if [ -d "$record" ] && [ ! -L "$record" ] && { [ -z "$id" ] || [ "$(head -n 1 "$record/id" 2>/dev/null)" = "$id" ]; }; then
+        log_info "pev: the boot loader's configuration of before the upgrade is kept in $PEV_LOADER_BEFORE"
+        return 0
+    fi
+    local saved=$record.new old=$record.old
+    if ! { rm -rf -- "$saved" "$old" && mkdir -p "$saved" && pev_loader_each "$root" pev_loader_save &&
+        { [ -z "${2:-}" ] || printf 'kernel %s\n' "$2" >"$saved/default"; } &&
+        { [ -z "$id" ] || printf '%s\n' "$id" >"$saved/id"; } &&
+        pev_sync && { ! pev_exists "$record" || mv -T -- "$record" "$old"; } &&
+        mv -T -- "$saved" "$record" && pev_sync "${record%/*}/"; }; then
+        rm -rf -- "$saved"
+        log_error "pev: the boot loader's configuration could not be saved in $PEV_LOADER_BEFORE"
+        return 1
+    fi
+    if pev_exists "$old"; then
+        rm -rf -- "$old"
+        log_info "pev: the boot loader's configuration of before the upgrade is saved in $PEV_LOADER_BEFORE, in the place of an earlier upgrade's"
+    else
+        log_info "pev: the boot loader's configuration of before the upgrade is saved in $PEV_LOADER_BEFORE"
+    fi
+}
+pev_loader_save() { mkdir -p "$saved${1%/*}" && cp -a -- "$root$1" "$saved$1"; }
+
+# pev_drop_saved_loader ROOT: ROOT's PEV_LOADER_BEFORE (and a temporary of it) removed, with the
+# file systems of ROOT's fstab that hold it mounted for it; a failure is logged, and a later
+# upgrade replaces the record.
+pev_drop_saved_loader() {
+    local root=${1%/} before=$PEV_FSTAB_MOUNTED
+    if ! pev_fstab_mount "$root" "$PEV_LOADER_BEFORE" rw; then
+        log_warn "pev: $PEV_LOADER_BEFORE stays: $PEV_FSTAB_FAILURE"
+        return 0
+    fi
+    if pev_exists "$root$PEV_LOADER_BEFORE" || pev_exists "$root$PEV_LOADER_BEFORE.new" || pev_exists "$root$PEV_LOADER_BEFORE.old"; then
+        if rm -rf -- "$root$PEV_LOADER_BEFORE" "$root$PEV_LOADER_BEFORE.new" "$root$PEV_LOADER_BEFORE.old" &&
+            pev_sync "$root${PEV_LOADER_BEFORE%/*}/"; then
+            log_info "pev: the upgrade's copy of the boot loader of before, $PEV_LOADER_BEFORE, is removed"
+        else
+            log_warn "pev: $PEV_LOADER_BEFORE could not be removed; a later upgrade replaces it"
+        fi
+    fi
+    pev_fstab_umount "$before"
+}
+
+# pev_loader_same STORE ROOT: true when ROOT's boot loader configuration is the store's: each file
+# the same, none that the store lacks.
+pev_loader_same() {
+    local store=$1 root=$2
+    pev_loader_each "$store" pev_loader_equal && pev_loader_each "$root" pev_loader_stored
+}
+pev_loader_equal() { cmp -s -- "$store$1" "$root$1"; }
+pev_loader_stored() { pev_exists "$store$1"; }
+
+# The boot loader's configuration in /boot, which says what boots (shell patterns; the entries,
+# then the environment blocks, then the menus: the order in which they are brought back).
+PEV_LOADER_FILES="/boot/loader/entries/*
+/boot/grub2/grubenv
+/boot/grub/grubenv
+/boot/efi/EFI/*/grubenv
+/boot/grub2/grub.cfg
+/boot/grub/grub.cfg
+/boot/grub/grub.conf
+/boot/grub/menu.lst
+/boot/efi/EFI/*/grub.cfg"
+
+# pev_restore_loader STORE ROOT: the boot loader's configuration (PEV_LOADER_FILES) of the store's
+# boot brought back onto ROOT/boot: each file copied beside its place under a temporary name,
+# all flushed, then renamed into place in the list's order and flushed again; then the
+# configuration files that the store lacks go. Status 1, logged, when a copy or rename fails.
+pev_restore_loader() {
+    local store=$1 root=$2
+    pev_loader_each "$store" pev_loader_stage || return 1
+    pev_sync
+    pev_loader_each "$store" pev_loader_place || return 1
+    pev_sync
+    pev_loader_each "$root" pev_loader_drop
+}
+
+# The three passes of pev_restore_loader over one file, /boot/... (STORE and ROOT are its own).
+pev_loader_stage() {
+    if ! { mkdir -p "$root${1%/*}" && rm -rf -- "$root${1%/*}/.pev_restore.${1##*/}" &&
+        cp -a -- "$store$1" "$root${1%/*}/.pev_restore.${1##*/}"; }; then
+        log_error "pev: $1 of the store could not be copied"
+        return 1
+    fi
+}
+pev_loader_place() {
+    mv -T -- "$root${1%/*}/.pev_restore.${1##*/}" "$root$1" || {
+        log_error "pev: $1 could not be put in place"
+        return 1
+    }
+}
+pev_loader_drop() {
+    pev_exists "$store$1" || rm -f -- "$root$1"
+}
+
+# pev_loader_each DIR FUNCTION: FUNCTION called with each boot loader file that DIR holds (its path
+# inside DIR, "/boot/..."), in the order of PEV_LOADER_FILES; status 1 at the first that fails.
+pev_loader_each() {
+    local dir=$1 fn=$2 pattern file
+    while IFS= read -r pattern; do
+        for file in "$dir"$pattern; do
+            pev_exists "$file" || continue
+            "$fn" "${file#"$dir"}" || return 1
+        done
+    done <<EOF_PATTERNS
+$PEV_LOADER_FILES
+EOF_PATTERNS
+}
+
+# pev_store_of ROOT: the store of the switch (its journal), else of ROOT's /etc/pev/pev.conf.
+pev_store_of() {
+    local store=
+    [ -f "$1/$PEV_JOURNAL_NAME" ] && store=$(pev_journal_field "$1/$PEV_JOURNAL_NAME" store)
+    [ -n "$store" ] || store=$(pev_conf_value "$1/etc/pev/pev.conf" backup store_path)
+    echo "$store"
+}
+
+# pev_run_level FILE: the run level that FILE records (the run level command's output): the level
+# of its last line of the form "<previous> <level>"; 3 when there is none (the file may hold the
+# command's error text before it, or be missing).
+pev_run_level() {
+    local level
+    level=$(sed -n 's/^[N0-6Ss] \([0-6Ss]\)[[:space:]]*$/\1/p' "$1" 2>/dev/null | tail -n 1)
+    echo "${level:-3}"
+}
+
+# pev_run_level_target LEVEL: the systemd target of a run level; halt and reboot give none.
+pev_run_level_target() {
+    case $1 in
+        1 | s | S) echo rescue.target ;;
+        5) echo graphical.target ;;
+        *) echo multi-user.target ;;
+    esac
+}
+
+# The upgrade entry that the upgrade stage's boot rebuild made the default (rebuild_boot.sh writes
+# this file into the new tree): lines "title TITLE", "kernel /boot/KERNEL", "initrd /boot/IMAGE".
+PEV_UPGRADE_ENTRY=/opt/pev/upgrade_boot_entry
+
+# pev_remove_upgrade_entry ROOT: the upgrade entry of ROOT's record removed by ROOT's grubby and its
+# kernel's own entry made the default, with ROOT's /boot mounted when its fstab names one; then the
+# record goes. No record: nothing to do. Status 1, logged, when the entry stays.
+pev_remove_upgrade_entry() {
+    local root=$1 record=$1$PEV_UPGRADE_ENTRY title kernel grubby status=0
+    [ -f "$record" ] || return 0
+    title=$(sed -n 's/^title //p' "$record" | head -n 1)
+    kernel=$(sed -n 's/^kernel //p' "$record" | head -n 1)
+    if [ -z "$title" ] || [ -z "$kernel" ]; then
+        log_error "pev: the upgrade entry record $PEV_UPGRADE_ENTRY is damaged"
+        return 1
+    fi
+    if ! grubby=$(pev_root_tool "$root" grubby); then
+        log_error "pev: the new root has no grubby; the upgrade entry '$title' stays"
+        return 1
+    fi
+    pev_boot_mount "$root" || return 1
+    if pev_root_run "$root" "$grubby" --info="TITLE=$title" >/dev/null 2>&1 &&
+        ! pev_root_run "$root" "$grubby" --remove-kernel="TITLE=$title"; then
+        log_error "pev: the upgrade entry '$title' could not be removed"
+        status=1
+    elif ! pev_root_run "$root" "$grubby" --set-default="$kernel"; then
+        log_error "pev: the entry of $kernel could not be made the default"
+        status=1
+    fi
+    pev_boot_umount
+    [ $status = 0 ] || return 1
+    rm -f "$record" && pev_sync "${record%/*}/"
+    log_info "pev: the upgrade entry '$title' removed, $kernel boots by default"
+}
+
+# pev_grub_cfg ROOT: the boot loader's menu of ROOT that grubby changes (a path inside ROOT, with
+# ROOT's /boot mounted): on a machine started through UEFI (PEV_EFIVARS, default
+# /sys/firmware/efi/efivars, is there) the first /boot/efi/EFI/*/grub.cfg of ROOT, else
+# /boot/grub2/grub.cfg.
+pev_grub_cfg() {
+    local efi
+    if [ -e "${PEV_EFIVARS:-/sys/firmware/efi/efivars}/" ]; then
+        for efi in "${1%/}"/boot/efi/EFI/*/grub.cfg; do
+            [ -e "$efi" ] && echo "${efi#"${1%/}"}" && return 0
+        done
+    fi
+    echo /boot/grub2/grub.cfg
+}
+
+# pev_running_kernel ROOT: /boot/vmlinuz-VERSION of the highest kernel version whose modules ROOT
+# holds (lib/modules/VERSION) and whose image is in ROOT's /boot (mounted): the kernel of the
+# system that ROOT holds; status 1 when there is none.
+pev_running_kernel() {
+    local root=${1%/} dir version
+    version=$(for dir in "$root"/lib/modules/* "$root"/usr/lib/modules/*; do
+        [ -d "$dir" ] && [ -f "$root/boot/vmlinuz-${dir##*/}" ] && echo "${dir##*/}"
+    done | sort -V | tail -n 1)
+    [ -n "$version" ] && echo "/boot/vmlinuz-$version"
+}
+
+# pev_drop_rollback_entry ROOT: the rollback entry (of /boot/vmlinuz-rollback) removed by ROOT's
+# grubby from ROOT's menu (pev_grub_cfg) and the entry of ROOT's own kernel (pev_running_kernel)
+# made the default, with every file system at or below /boot mounted (pev_boot_mount) and the
+# image's /proc, /sys and /dev bound into ROOT for grubby, flushed and unmounted after: the next
+# boot starts the system that ROOT holds. Status 1, the reason logged and on the console, when the
+# rollback entry stays or grubby shows none (then nothing is changed, and no restart may follow); a
+# default that cannot be set is a warning, the default then being grubby's choice.
+pev_drop_rollback_entry() {
+    local root=${1%/} grubby cfg kernel status=0 dir bound=
+    if ! grubby=$(pev_root_tool "$root" grubby); then
+        log_error "pev: $root has no grubby; the rollback entry stays"
+        pev_console "pev: $root has no grubby; the rollback entry stays"
+        return 1
+    fi
+    if ! pev_writable "$root" || ! pev_boot_mount "$root"; then
+        log_error "pev: the boot loader's file systems of $root cannot be written; the rollback entry stays"
+        pev_console "pev: the boot loader's file systems of $root cannot be written; the rollback entry stays"
+        return 1
+    fi
+    for dir in /proc /sys /dev; do
+        [ -d "$root$dir" ] && ! pev_mounted "$root$dir" && mount --bind "$dir" "$root$dir" 2>/dev/null &&
+            bound="$root$dir $bound"
+    done
+    cfg=$(pev_grub_cfg "$root")
+    if ! pev_root_run "$root" "$grubby" --info=/boot/vmlinuz-rollback -c "$cfg" >/dev/null 2>&1; then
+        # An entry that grubby does not keep (a loader configuration of its own) would start this
+        # boot again after a restart.
+        log_error "pev: grubby shows no rollback entry in $cfg; the boot loader's entries stay as they are"
+        pev_console "pev: grubby shows no rollback entry in $cfg; the boot loader's entries stay as they are"
+        status=1
+    elif ! pev_root_run "$root" "$grubby" --remove-kernel=/boot/vmlinuz-rollback -c "$cfg"; then
+        log_error "pev: grubby could not remove the rollback entry from $cfg; it stays"
+        pev_console "pev: grubby could not remove the rollback entry from $cfg; it stays"
+        status=1
+    elif ! kernel=$(pev_running_kernel "$root"); then
+        log_warn "pev: the rollback entry is removed; $root holds no kernel with its modules in /boot, so the default entry is the one grubby chose"
+    elif ! pev_root_run "$root" "$grubby" --set-default="$kernel" -c "$cfg"; then
+        log_warn "pev: the rollback entry is removed, but $kernel could not be made the default entry; the default is the one grubby chose"
+    else
+        log_info "pev: the rollback entry is removed, $kernel boots by default"
+    fi
+    for dir in $bound; do umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null; done
+    pev_sync
+    pev_boot_umount
+    return $status
+}

@@ -1,0 +1,609 @@
+#!/bin/sh
+# lib-restore.sh, of the boot library (sourced by lib.sh): the restore of a backup store onto a
+# root (pev_restore_store), which the rescue of both commands and the rollback boot run. What it
+# refuses by what the root is (the running system, an overlay over it, one of its own folders, the
+# store), what it leaves as it is (what the backup left out, mounts that are not the system disk's
+# own) and the copy. Needs lib-common.sh, lib-host-fs.sh and lib-store.sh.
+
+# pev_each_layer OPTIONS FUNCTION: FUNCTION KIND FOLDER called for each folder that a file
+# system's options (the table's last field) name it made of: upperdir= ("upper"), and lowerdir=,
+# lowerdir+= and datadir+= ("lower": one or more folders split at ":", a backslash taking the next
+# character as it is), octal escapes decoded first. Status 0 at the first call that returns 0,
+# else 1.
+pev_each_layer() {
+    local options="$1," fn="$2" option kind rest folder chunk next
+    while [ -n "$options" ]; do
+        option=${options%%,*}
+        options=${options#*,}
+        case $option in
+            upperdir=*) kind=upper ;;
+            lowerdir=* | lowerdir+=* | datadir+=*) kind=lower ;;
+            *) continue ;;
+        esac
+        pev_octal_decoded "${option#*=}"
+        if [ $kind = upper ]; then
+            "$fn" upper "$PEV_DECODED" && return 0
+            continue
+        fi
+        rest=$PEV_DECODED folder=
+        while :; do
+            case $rest in
+                "" | :*)
+                    if [ -n "$folder" ]; then
+                        "$fn" lower "$folder" && return 0
+                    fi
+                    folder=
+                    [ -n "$rest" ] || break
+                    rest=${rest#?}
+                    ;;
+                \\?*)
+                    next=${rest#?}
+                    folder=$folder${next%"${next#?}"}
+                    rest=${rest#??}
+                    ;;
+                \\)
+                    folder=$folder\\
+                    rest=
+                    ;;
+                *)
+                    chunk=${rest%%[:\\]*}
+                    folder=$folder$chunk
+                    rest=${rest#"$chunk"}
+                    ;;
+            esac
+        done
+    done
+    return 1
+}
+
+# pev_layer_refused KIND FOLDER: for pev_overlay_refusal: status 0, the reason in
+# PEV_LAYER_REFUSAL, when the layer FOLDER of the overlay that ROOT lies on may not take a restore.
+pev_layer_refused() {
+    local head="$PEV_LAYER_ROOT lies on the $PEV_LAYER_TYPE file system mounted at $PEV_LAYER_POINT, whose $1 layer"
+    case $2 in /*) ;; *) false ;; esac && [ -d "$2" ] || {
+        PEV_LAYER_REFUSAL="$head '$2' this system does not show (an overlay made outside this root?), refused: a"
+        PEV_LAYER_REFUSAL="$PEV_LAYER_REFUSAL restore could not tell whether it writes onto the running system;"
+        PEV_LAYER_REFUSAL="$PEV_LAYER_REFUSAL nothing is restored"
+        return 0
+    }
+    if [ "$(readlink -f -- "$2")" = / ] || pev_same_file "$2" / ||
+        pev_shown_within "$PEV_LAYER_RUNNING" "$(pev_mount_shown "$(readlink -f -- "$2")")"; then
+        PEV_LAYER_REFUSAL="$head $2 is the running system's root, refused: a restore never writes onto the"
+        PEV_LAYER_REFUSAL="$PEV_LAYER_REFUSAL running system; nothing is restored"
+        return 0
+    fi
+    PEV_LAYER_OWN=$2
+    if pev_each_layer "$PEV_LAYER_RUNNING_SUPER" pev_layer_shared; then
+        PEV_LAYER_REFUSAL="$head $2 is a layer of the running system's root too, refused: a restore never"
+        PEV_LAYER_REFUSAL="$PEV_LAYER_REFUSAL writes onto the running system; nothing is restored"
+        return 0
+    fi
+    return 1
+}
+
+# pev_layer_shared KIND FOLDER: true when FOLDER, a layer of the running root's own file system,
+# is PEV_LAYER_OWN by its name or by device and inode.
+pev_layer_shared() {
+    [ "$2" = "$PEV_LAYER_OWN" ] || pev_same_file "$2" "$PEV_LAYER_OWN"
+}
+
+# pev_overlay_refusal REAL_ROOT ROOT: the reason on standard output, status 0, when the resolved
+# REAL_ROOT (named ROOT) lies on a file system made of folders of others (an overlay:
+# pev_each_layer) other than the running root's own file system (by device), and one of those
+# layers is the running system's root seen in any way, or a layer of the running root's own file
+# system too (writes through ROOT would change the running system), or cannot be judged from here
+# (no absolute path this system shows: an overlay made outside a chroot). Status 1 otherwise.
+pev_overlay_refusal() {
+    local running_id='' running_dev=''
+    PEV_LAYER_RUNNING='' PEV_LAYER_RUNNING_SUPER=''
+    if pev_mount_holder /; then
+        running_id=$PEV_HELD_ID running_dev=$PEV_HELD_DEV PEV_LAYER_RUNNING_SUPER=$PEV_HELD_SUPER
+        PEV_LAYER_RUNNING=$(pev_mount_shown /) || PEV_LAYER_RUNNING=
+    fi
+    pev_mount_holder "$1" || return 1
+    # The running root's own file system (a bind of a folder of it too) is judged by what it shows.
+    [ "$PEV_HELD_ID" != "$running_id" ] && [ "$PEV_HELD_DEV" != "$running_dev" ] || return 1
+    PEV_LAYER_ROOT=$2 PEV_LAYER_TYPE=$PEV_HELD_TYPE PEV_LAYER_POINT=$PEV_HELD_POINT
+    pev_each_layer "$PEV_HELD_SUPER" pev_layer_refused || return 1
+    printf '%s\n' "$PEV_LAYER_REFUSAL"
+}
+
+# The folders of the running system that no restore writes into (those of the C++ folder guard):
+# its trees, which a root may neither be nor lie in on their own file systems, and the tool's and
+# the users' folders, which a root may not be.
+PEV_SYSTEM_TREES="/usr /etc /boot /run /proc /sys /dev"
+PEV_KEPT_FOLDERS="/etc/pev /etc/kiv /opt/pev /opt/kiv /usr/lib/Velantrimox-upgrade /var/log/Velantrimox-upgrade /var/log /home /root /srv /var"
+
+# pev_foreign_mount FOLDER: true when FOLDER is a mount point of a file system other than its
+# parent folder's that the running system's fstab (PEV_RUNNING_FSTAB, default /etc/fstab) does not
+# place there: a disk mounted there for the restore (the SUSE initramfs mounts the root at /root),
+# not the running system's own folder.
+pev_foreign_mount() {
+    local device file rest
+    pev_mounted "$1" || return 1
+    [ "$(pev_device "$1")" != "$(pev_device "${1%/*}/")" ] || return 1
+    if [ -r "${PEV_RUNNING_FSTAB:-/etc/fstab}" ]; then
+        while read -r device file rest; do
+            case $device in "#"* | "") continue ;; esac
+            pev_octal_decoded "$file"
+            [ "$PEV_DECODED" = "$1" ] && return 1
+        done <"${PEV_RUNNING_FSTAB:-/etc/fstab}"
+    fi
+    return 0
+}
+
+# pev_kept_root_refusal ROOT_SHOWN ROOT: the reason on standard output, status 0, when the folder
+# that the root (named ROOT) shows by the mount table (ROOT_SHOWN, a pev_mount_shown line) is one
+# of PEV_SYSTEM_TREES or lies in it, or is one of PEV_KEPT_FOLDERS (but a pev_foreign_mount), as
+# the running system shows them (a bind mount of /usr is /usr; another disk mounted below /run is
+# not). Status 1 otherwise.
+pev_kept_root_refusal() {
+    local folder shown
+    [ -n "$1" ] || return 1
+    for folder in $PEV_SYSTEM_TREES $PEV_KEPT_FOLDERS; do
+        [ -d "$folder" ] || continue
+        shown=$(pev_mount_shown "$(readlink -f -- "$folder")") || continue
+        case " $PEV_SYSTEM_TREES " in
+            *" $folder "*) pev_shown_within "$1" "$shown" || continue ;;
+            *) [ "$1" = "$shown" ] && ! pev_foreign_mount "$folder" || continue ;;
+        esac
+        echo "root $2 is the running system's folder $folder or lies in it (seen through a link or a bind mount" \
+            "too), refused: a restore never writes into the running system; name the folder where the system" \
+            "disk is mounted; nothing is restored"
+        return 0
+    done
+    return 1
+}
+
+# pev_restore_target_refusal REAL_ROOT REAL_STORE ROOT STORE: the reason on standard output, status
+# 0, when a restore of the store onto the root is refused by what the two folders are (resolved
+# REAL_*, named ROOT and STORE): a root that is the running system's root seen in any way ("/", the
+# same device and inode, or a mount showing the running root's folder or one above it), a root on
+# an overlay whose layer is the running root or one of its layers or cannot be judged
+# (pev_overlay_refusal), a root that is the store or lies inside it (by path, device and inode, or
+# the mount table), a store that lies on the root's file system under another name than the root's
+# own path, or a mount table that cannot be read. Status 1 otherwise.
+pev_restore_target_refusal() {
+    local root_shown store_shown running overlay
+    if [ ! -r "${PEV_MOUNTINFO:-/proc/self/mountinfo}" ]; then
+        echo "the mount table ${PEV_MOUNTINFO:-/proc/self/mountinfo} can not be read: a restore needs it to" \
+            "tell the running system from the root $3; nothing is restored"
+        return 0
+    fi
+    root_shown=$(pev_mount_shown "$1") || root_shown=
+    store_shown=$(pev_mount_shown "$2") || store_shown=
+    running=$(pev_mount_shown /) || running=
+    if [ "$1" = / ] || pev_same_file "$1" / || pev_shown_within "$running" "$root_shown"; then
+        echo "$3 is the running system's root, refused (seen again through a link, a bind mount or a second" \
+            "mount of its file system): a restore never writes onto the running system; nothing is restored"
+    elif overlay=$(pev_overlay_refusal "$1" "$3"); then
+        printf '%s\n' "$overlay"
+    elif overlay=$(pev_kept_root_refusal "$root_shown" "$3"); then
+        printf '%s\n' "$overlay"
+    elif pev_path_within "$1" "$2" || pev_same_file "$1" "$2" ||
+        pev_shown_within "$root_shown" "$store_shown"; then
+        echo "root $3 is the store $4 or lies inside it, refused: a restore would copy the backup into itself;" \
+            "nothing is restored"
+    elif ! pev_path_within "$2" "$1" && pev_shown_within "$store_shown" "$root_shown"; then
+        echo "store $4 is a second view of the root $3 (a bind mount or a second mount of its file system)," \
+            "refused: the restore could not keep it out of what it deletes; name the store below $3; nothing" \
+            "is restored"
+    else
+        return 1
+    fi
+}
+
+# pev_resolve_within ROOT PATH [spelled]: the absolute PATH taken inside the folder ROOT as if ROOT
+# were "/", into PEV_RESOLVED (a path inside ROOT, "/" for ROOT itself): "//", "/./" and ".."
+# folded (".." never above ROOT), each link on the way followed with its target read inside ROOT
+# (an absolute one from ROOT), at most 40; components that do not exist kept as named. With
+# "spelled" no link is followed: the path as its text names it. Status 1 after 40 links.
+pev_resolve_within() {
+    local root="${1%/}" rest="$2" done_path='' part target links="0"
+    while [ -n "$rest" ]; do
+        part=${rest%%/*}
+        if [ "$part" = "$rest" ]; then rest=; else rest=${rest#*/}; fi
+        case $part in
+            "" | .) continue ;;
+            ..)
+                done_path=${done_path%/*}
+                continue
+                ;;
+        esac
+        if [ -z "${3:-}" ] && [ -L "$root$done_path/$part" ]; then
+            links=$((links + 1))
+            [ "$links" -le 40 ] || return 1
+            target=$(readlink -- "$root$done_path/$part" && echo .) || target=.
+            target=${target%.}
+            target=${target%"$PEV_NL"}
+            case $target in /*) done_path= ;; esac
+            rest=$target/$rest
+        else
+            done_path=$done_path/$part
+        fi
+    done
+    PEV_RESOLVED=${done_path:-/}
+}
+
+# pev_rsync_literal PATH: an anchored rsync filter rule (PATH absolute inside the transfer) that
+# matches PATH alone, into PEV_RULE. rsync matches a rule without "*", "?" and "[" as written
+# (a backslash in it is a name's own) and one with them as a pattern, where a backslash makes the
+# next character plain: there every backslash and wildcard of the name is escaped.
+pev_rsync_literal() {
+    local rest="$1" head
+    case $rest in
+        *[*?[]*) ;;
+        *)
+            PEV_RULE=$rest
+            return 0
+            ;;
+    esac
+    PEV_RULE=
+    while :; do
+        head=${rest%%[\\*?[]*}
+        PEV_RULE=$PEV_RULE$head
+        rest=${rest#"$head"}
+        [ -n "$rest" ] || return 0
+        PEV_RULE=$PEV_RULE\\${rest%"${rest#?}"}
+        rest=${rest#?}
+    done
+}
+
+# pev_exclude_dirs CONF: the folders of exclude_dir in section [backup] of the INI file CONF, one
+# a line (";" separates them in the file); nothing when the file or the option is missing.
+pev_exclude_dirs() {
+    local conf="$1" line section="" key value item cr
+    [ -f "$conf" ] || return 0
+    cr=$(printf '\r')
+    while IFS= read -r line || [ -n "$line" ]; do
+        line=${line%"$cr"}
+        case $line in
+            \[*\]*)
+                section=${line#\[}
+                section=${section%%\]*}
+                continue
+                ;;
+            \#* | \;* | "") continue ;;
+        esac
+        [ "$section" = backup ] || continue
+        case $line in *=*) ;; *) continue ;; esac
+        key=$(printf '%s' "${line%%=*}" | tr -d ' \t' | tr '[:upper:]' '[:lower:]')
+        [ "$key" = exclude_dir ] || continue
+        value=${line#*=}
+        printf '%s\n' "$value" | tr ';' '\n' | while IFS= read -r item; do
+            item=$(printf '%s' "$item" | sed 's/^[[:space:]]*//;s/[[:space:]]*$//')
+            case $item in /*) printf '%s\n' "${item%/}" ;; esac
+        done
+    done <"$conf"
+}
+
+# pev_restore_exclusions STORE: the folders the backup in STORE left out, one a line (escaped,
+# pev_escaped) into PEV_EXCLUSIONS: the exclude= lines of its completion record and exclude_dir of
+# the store's own copies of etc/pev/pev.conf and etc/kiv/kiv.conf, whichever command made it (an
+# older record has no exclude= lines).
+pev_restore_exclusions() {
+    local line conf
+    PEV_EXCLUSIONS=
+    while IFS= read -r line || [ -n "$line" ]; do
+        case $line in exclude=/*) PEV_EXCLUSIONS=$PEV_EXCLUSIONS${line#exclude=}$PEV_NL ;; esac
+    done <"$1/$PEV_BACKUP_RECORD"
+    for conf in "$1/etc/pev/pev.conf" "$1/etc/kiv/kiv.conf"; do
+        [ -f "$conf" ] && [ ! -L "$conf" ] || continue
+        while IFS= read -r line; do
+            [ -n "$line" ] || continue
+            pev_escaped "$line"
+            PEV_EXCLUSIONS=$PEV_EXCLUSIONS$PEV_ESCAPED$PEV_NL
+        done <<EOF_EXCLUDED
+$(pev_exclude_dirs "$conf")
+EOF_EXCLUDED
+    done
+}
+
+# pev_mount_left_alone ROOT STORE FSTAB: for the mount of the table line last given to
+# pev_mount_fields, below ROOT: status 0 and why in PEV_WHY when a restore leaves it alone. Only
+# the system disk's own file systems are restored through: one that FSTAB (ROOT's etc/fstab, or
+# the store's copy) places there, whose device (UUID=, LABEL=, PARTUUID=, PARTLABEL=, a /dev path)
+# is the mounted one by device number, shown whole (its root, or the subvol= that FSTAB names), and
+# neither the running root's device (PEV_RUNNING_DEV), nor ROOT's own (PEV_ROOT_DEV: a folder of it
+# bound below it), nor the store's (PEV_STORE_DEV, unless the store lies in it).
+pev_mount_left_alone() {
+    local root="$1" store="$2" fstab="$3" rel="${PEV_M_POINT#"$1"}" want device=''
+    PEV_WHY=
+    if [ -n "$PEV_RUNNING_DEV" ] && [ "$PEV_M_DEV" = "$PEV_RUNNING_DEV" ]; then
+        PEV_WHY="it is the running system's file system (device $PEV_M_DEV) seen again"
+        return 0
+    fi
+    if [ -n "$PEV_ROOT_DEV" ] && [ "$PEV_M_DEV" = "$PEV_ROOT_DEV" ]; then
+        PEV_WHY="it is the root's own file system (device $PEV_M_DEV) seen again, a folder of it bound there"
+        return 0
+    fi
+    if [ -n "$PEV_STORE_DEV" ] && [ "$PEV_M_DEV" = "$PEV_STORE_DEV" ] && ! pev_path_within "$store" "$PEV_M_POINT"; then
+        PEV_WHY="it is the file system of the store (device $PEV_M_DEV) seen again"
+        return 0
+    fi
+    if [ ! -f "$fstab" ]; then
+        PEV_WHY="the $PEV_M_TYPE $PEV_M_SOURCE mounted there is no file system of an fstab: neither"
+        PEV_WHY="$PEV_WHY $root/etc/fstab nor the store's copy of it exists"
+        return 0
+    fi
+    if ! pev_fstab_entry "$fstab" "$rel"; then
+        PEV_WHY="the $PEV_M_TYPE $PEV_M_SOURCE mounted there is no file system that $fstab places there"
+        return 0
+    fi
+    if ! device=$(pev_fstab_device "$PEV_FS_SPEC"); then
+        PEV_WHY="$fstab places $PEV_FS_SPEC there, which names no block device of this system, and the"
+        PEV_WHY="$PEV_WHY $PEV_M_TYPE $PEV_M_SOURCE is mounted there"
+        return 0
+    fi
+    if [ "$device" != "$PEV_M_DEV" ] && [ "$device" != "$(pev_block_number "$PEV_M_SOURCE")" ]; then
+        PEV_WHY="the $PEV_M_TYPE $PEV_M_SOURCE mounted there (device $PEV_M_DEV) is not $PEV_FS_SPEC"
+        PEV_WHY="$PEV_WHY (device $device) that $fstab places there"
+        return 0
+    fi
+    # The folder of the file system that the fstab's mount shows: its root, or its subvol=.
+    want=
+    case ,$PEV_FS_OPTS, in
+        *,subvol=*)
+            want=${PEV_FS_OPTS#*subvol=}
+            want=${want%%,*}
+            while [ "${want#/}" != "$want" ]; do want=${want#/}; done
+            want=${want%/}
+            ;;
+    esac
+    if [ "$PEV_M_ROOT" != "/$want" ]; then
+        PEV_WHY="it shows the folder $PEV_M_ROOT of $PEV_M_SOURCE, not the whole file system that $fstab"
+        PEV_WHY="$PEV_WHY places there"
+        return 0
+    fi
+    return 1
+}
+
+# pev_restore_mounts REAL_ROOT REAL_STORE FSTAB ENTRY...: the mount points of the mount table
+# strictly below REAL_ROOT in one of its trees ENTRY... (top-level names) that a restore leaves
+# alone (pev_mount_left_alone; of one mount point the last mount counts: it hides the others),
+# one a line "POINT WHY" into PEV_LEFT_ALONE, POINT inside ROOT and escaped as the table writes it.
+pev_restore_mounts() {
+    local root="$1" store="$2" fstab="$3" table="${PEV_MOUNTINFO:-/proc/self/mountinfo}" line found entry candidates=''
+    local later point root_as
+    shift 3
+    pev_escaped "$root"
+    root_as=$PEV_ESCAPED
+    PEV_LEFT_ALONE= PEV_RUNNING_DEV='' PEV_ROOT_DEV='' PEV_STORE_DEV=''
+    pev_mount_holder / && PEV_RUNNING_DEV=$PEV_HELD_DEV
+    pev_mount_holder "$root" && PEV_ROOT_DEV=$PEV_HELD_DEV
+    pev_mount_holder "$store" && PEV_STORE_DEV=$PEV_HELD_DEV
+    [ -r "$table" ] || return 0
+    while IFS= read -r line; do
+        pev_mount_fields "$line"
+        case $PEV_M_POINT in "$root"/?*) ;; *) continue ;; esac
+        found=
+        for entry; do
+            case ${PEV_M_POINT#"$root"} in "/$entry" | "/$entry"/*) found=yes ;; esac
+        done
+        [ -n "$found" ] && candidates=$candidates$line$PEV_NL
+    done <"$table"
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        pev_mount_fields "$line"
+        point=$PEV_M_POINT_AS
+        # A later mount on the same point hides this one.
+        later=${candidates#*"$line$PEV_NL"}
+        while IFS= read -r found; do
+            [ -n "$found" ] || continue
+            pev_mount_fields "$found"
+            [ "$PEV_M_POINT_AS" = "$point" ] && continue 2
+        done <<EOF_LATER
+$later
+EOF_LATER
+        pev_mount_fields "$line"
+        pev_mount_left_alone "$root" "$store" "$fstab" || continue
+        PEV_LEFT_ALONE="$PEV_LEFT_ALONE${point#"$root_as"} $PEV_WHY$PEV_NL"
+    done <<EOF_CANDIDATES
+$candidates
+EOF_CANDIDATES
+}
+
+# pev_restore_rules LIST: every rule of LIST (lines "L PATH": a path inside the root escaped as
+# pev_escaped writes it, taken literally; "P PATTERN": a pattern as it is) on standard output, each
+# ended by a NUL, as rsync --from0 --exclude-from reads them.
+pev_restore_rules() {
+    local line
+    while IFS= read -r line; do
+        case $line in
+            "L "*)
+                pev_octal_decoded "${line#L }"
+                pev_rsync_literal "$PEV_DECODED"
+                printf '%s\000' "$PEV_RULE"
+                ;;
+            "P "?*) printf '%s\000' "${line#P }" ;;
+        esac
+    done <<EOF_RULES
+$1
+EOF_RULES
+}
+
+# pev_restore_store STORE ROOT [PART]: every tree the backup store holds (its entry N stands for
+# ROOT/N) made again on ROOT as the store keeps it: rsync -aHAX --delete --checksum, so files the
+# store lacks go and changed files come back even where their size and time are unchanged. PART
+# "all" (the default) restores every tree, "but-boot" every tree but /boot, "boot" only /boot
+# (none there: nothing to do).
+# Neither written nor deleted, each kept out by a literal rule anchored at its place (no wildcard;
+# "//", "/./", ".." and links resolved inside ROOT, the path as named kept out too): what the backup
+# left out (pev_restore_exclusions: its record's exclude= lines and the exclude_dir of the store's
+# copies of pev.conf and kiv.conf; ROOT's own configuration is not read, the store always holds the
+# one its backup used), the paths of PEV_RESTORE_KEEP (absolute inside ROOT, one a line, shell
+# patterns), the store itself when it lies in ROOT, and every mount point below ROOT in a restored
+# tree that is not the system disk's own (pev_restore_mounts); each of those is named on standard
+# error ("left alone ...") and, when PEV_RESTORE_REPORT names a file, appended there as one line
+# "PATH (WHY)". The store's completion record and its temporaries never reach ROOT. ROOT is held as
+# the copy's working folder and STORE on a descriptor, each checked by device and inode against
+# what was judged before the copy and after it.
+# Refused with a line on standard error and status 1, nothing written: a missing or empty store, a
+# ROOT that holds a backup's mark or a STORE that holds none (pev_backup_mark, each seen from the
+# other too: swapped arguments), a ROOT that is the running system's root seen in any way, on an
+# overlay over it, inside STORE, or a STORE that is a second view of ROOT
+# (pev_restore_target_refusal), a STORE that is not root's alone (pev_store_owner_refusal), a STORE
+# without the completion record (a backup that did not finish), a ROOT or STORE that no longer names the folder judged when the copy is to begin. Once
+# the copy began, a line and status 2: a failing rsync, or a ROOT or STORE that names another
+# folder after it.
+pev_restore_store() {
+    local store="${1:-}" root="${2:-}" part="${3:-all}" real_store real_root name dir status mark root_id store_id
+    local rules='' fstab line point count
+    if [ -z "$store" ] || [ -z "$root" ]; then
+        echo "pev_restore_store: usage: pev_restore_store STORE ROOT [all|but-boot|boot]" >&2
+        return 1
+    fi
+    case $part in
+        all | but-boot | boot) ;;
+        *)
+            echo "pev_restore_store: unknown part '$part'" >&2
+            return 1
+            ;;
+    esac
+    if ! real_store=$(readlink -f -- "$store") || ! real_root=$(readlink -f -- "$root"); then
+        echo "pev_restore_store: $store or $root can not be resolved" >&2
+        return 1
+    fi
+    if [ "$real_root" = / ]; then
+        echo "pev_restore_store: $root is the running system's root, refused; nothing is restored" >&2
+        return 1
+    fi
+    if [ ! -d "$real_root" ]; then
+        echo "pev_restore_store: root $root is not a directory" >&2
+        return 1
+    fi
+    # What is judged below, by device and inode: the copy uses these folders or none.
+    root_id=$(stat -c %d:%i -- "$real_root" 2>/dev/null) || root_id=
+    store_id=$(stat -c %d:%i -- "$real_store" 2>/dev/null) || store_id=
+    # The names of the store's entries of PART become the positional parameters (the function's
+    # own), so that a name holding blanks stays one argument in any POSIX shell.
+    set --
+    local entries="0"
+    if [ -d "$real_store" ]; then
+        for name in "$real_store"/* "$real_store"/.[!.]* "$real_store"/..?*; do
+            pev_exists "$name" || continue
+            pev_record_name "${name##*/}" && continue
+            entries=$((entries + 1))
+            case $part:${name##*/} in
+                but-boot:boot) continue ;;
+                boot:boot | all:* | but-boot:*) set -- "$@" "${name##*/}" ;;
+            esac
+        done
+    fi
+    if [ "$entries" -eq 0 ]; then
+        echo "pev_restore_store: store $store is missing or empty" >&2
+        return 1
+    fi
+    if mark=$(pev_backup_mark "$real_root" "$real_store"); then
+        echo "pev_restore_store: root $root holds a backup (its $mark names it as the store), refused:" \
+            "the arguments are STORE then ROOT; nothing is restored" >&2
+        return 1
+    fi
+    if ! pev_backup_mark "$real_store" "$real_root" >/dev/null; then
+        echo "pev_restore_store: store $store holds no backup (no etc/pev/pev.conf or etc/kiv/kiv.conf in it" \
+            "whose store_path names it, seen from / or from $root), refused; nothing is restored" >&2
+        return 1
+    fi
+    if mark=$(pev_restore_target_refusal "$real_root" "$real_store" "$root" "$store"); then
+        echo "pev_restore_store: $mark" >&2
+        return 1
+    fi
+    if mark=$(pev_store_owner_refusal "$store"); then
+        echo "pev_restore_store: $mark" >&2
+        return 1
+    fi
+    if ! pev_backup_complete "$real_store"; then
+        echo "pev_restore_store: $(pev_backup_refusal "$store")" >&2
+        return 1
+    fi
+    [ $# -gt 0 ] || return 0
+
+    # What stays as it is on ROOT, each as a rule of its own: what the backup left out, as it
+    # named it and where that leads inside ROOT.
+    pev_restore_exclusions "$real_store"
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        pev_octal_decoded "$line"
+        dir=$PEV_DECODED
+        for mark in spelled followed; do
+            [ $mark = spelled ] || mark=
+            pev_resolve_within "$real_root" "$dir" $mark && [ "$PEV_RESOLVED" != / ] || continue
+            pev_escaped "$PEV_RESOLVED"
+            rules="${rules}L $PEV_ESCAPED$PEV_NL"
+        done
+    done <<EOF_EXCLUSIONS
+$PEV_EXCLUSIONS
+EOF_EXCLUSIONS
+    while IFS= read -r dir; do
+        case $dir in /?*) rules="${rules}P $dir$PEV_NL" ;; esac
+    done <<EOF_KEEP
+${PEV_RESTORE_KEEP:-}
+EOF_KEEP
+    case $real_store/ in
+        "$real_root"/?*)
+            pev_escaped "${real_store#"$real_root"}"
+            rules="${rules}L $PEV_ESCAPED$PEV_NL"
+            ;;
+    esac
+    fstab=$real_root/etc/fstab
+    [ -f "$fstab" ] || fstab=$real_store/etc/fstab
+    pev_restore_mounts "$real_root" "$real_store" "$fstab" "$@"
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        point=${line%% *}
+        pev_octal_decoded "$point"
+        echo "pev_restore_store: left alone ${real_root%/}$PEV_DECODED: ${line#* }; nothing below it is" \
+            "written or deleted" >&2
+        if [ -n "${PEV_RESTORE_REPORT:-}" ]; then
+            printf '%s (%s)\n' "${real_root%/}$PEV_DECODED" "${line#* }" >>"$PEV_RESTORE_REPORT"
+        fi
+        rules="${rules}L $point$PEV_NL"
+    done <<EOF_LEFT
+$PEV_LEFT_ALONE
+EOF_LEFT
+
+    # The copy, from STORE held on descriptor 8 onto ROOT held as the working folder; the rules
+    # reach rsync on its standard input, each ended by a NUL (a name may hold a line end): no
+    # temporary file, which a boot image may have no program to make.
+    # --checksum: a file changed after the backup may keep its size and time; it must come back too.
+    status=0
+    (
+        if ! cd -P -- "$real_root" 2>/dev/null || [ "$(stat -c %d:%i . 2>/dev/null)" != "$root_id" ]; then
+            echo "pev_restore_store: root $root no longer names the folder that was judged (it was replaced" \
+                "meanwhile), refused; nothing is restored" >&2
+            exit 3
+        fi
+        # "command": a redirection of exec that fails must not end this shell (dash ends it with 2);
+        # the group's own redirection of the error output ends with it.
+        if ! { command exec 8<"$real_store"; } 2>/dev/null ||
+            [ "$(stat -L -c %d:%i /proc/self/fd/8 2>/dev/null)" != "$store_id" ]; then
+            echo "pev_restore_store: store $store no longer names the folder that was judged (it was replaced" \
+                "meanwhile), refused; nothing is restored" >&2
+            exit 3
+        fi
+        count=$#
+        for name; do set -- "$@" "/proc/self/fd/8/$name"; done
+        shift "$count"
+        pev_restore_rules "$rules" |
+            rsync -aHAX --delete --checksum --from0 --exclude-from=- -- "$@" ./ || exit 2
+        if [ "$(stat -c %d:%i -- "$real_root" 2>/dev/null)" != "$root_id" ]; then
+            echo "pev_restore_store: root $root was replaced during the restore: the saved trees went into the" \
+                "folder it named before (device and inode $root_id), which $root names no longer; check what" \
+                "replaced it" >&2
+            exit 4
+        fi
+        if [ "$(stat -c %d:%i -- "$real_store" 2>/dev/null)" != "$store_id" ]; then
+            echo "pev_restore_store: store $store was replaced during the restore: the saved trees came from the" \
+                "folder it named before (device and inode $store_id), which $store names no longer; check what" \
+                "replaced it" >&2
+            exit 4
+        fi
+    ) || status=$?
+    case $status in
+        0) return 0 ;;
+        1 | 3) return 1 ;;
+        4) return 2 ;;
+    esac
+    echo "pev_restore_store: rsync of $store onto $root failed" >&2
+    return 2
+}

@@ -1,0 +1,198 @@
+#!/bin/sh
+# lib-rollback.sh, of the boot library (sourced by lib.sh): the rollback boot. The restore of the
+# store onto the mounted root (lib-restore.sh), ordered so that a cut at any point runs it again
+# and the boot loader's configuration of before the upgrade is the last change to reach the disk.
+# Needs every other part.
+
+# pev_rollback_asked: true when this boot was started for a rollback: the kernel command line
+# holds "rollback" (the other sources' entry), "rdbreak" (the CentOS 6 entry), "pev_rollback", or
+# names the rollback kernel /boot/vmlinuz-rollback as the booted image: SUSE 11's legacy entry is a
+# copy of the default entry with no argument added, and grub passes its kernel as BOOT_IMAGE
+# (/boot/vmlinuz-rollback, /vmlinuz-rollback from a /boot of its own, or with a device prefix).
+# A normal entry, or a stray copy of the rollback scripts in a later image, therefore does nothing.
+pev_rollback_asked() {
+    local arg cmdline=
+    read -r cmdline <"${PEV_CMDLINE:-/proc/cmdline}" 2>/dev/null
+    for arg in $cmdline; do
+        case $arg in
+            rollback | rdbreak | pev_rollback | BOOT_IMAGE=*vmlinuz-rollback | *=/boot/vmlinuz-rollback) return 0 ;;
+        esac
+    done
+    return 1
+}
+
+# The mark of a whole rollback; a new switch removes it.
+PEV_ROLLBACK_DONE_NAME=.pev_rollback.done
+
+# The files of the rollback entry in ROOT's /boot: its kernel and its image (initrd-rollback on
+# SUSE 11 and CentOS 6, initramfs-rollback.img on the other sources).
+PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
+/boot/initrd-rollback
+/boot/initramfs-rollback.img"
+
+# pev_boot_rollback ROOT [CONF]: the store of CONF ([backup] store_path; default ROOT's
+# /etc/pev/pev.conf) restored onto ROOT (every tree of it), then marked done in
+# ROOT/.pev_rollback.done. The file systems of ROOT's fstab that hold the store are mounted
+# read-only for it (pev_fstab_mount) and unmounted after. Until the boot loader's configuration of
+# before the upgrade is back, the rollback entry stays what the next boot starts, and a cut at any
+# point runs the restore again: every tree but /boot comes back first and is flushed; then /boot
+# without the boot loader's configuration and keeping the rollback entry's kernel and image,
+# flushed too; then the undone switch's journal and aside folder go (pev_retire_switch); only then
+# the configuration is brought back by renames (pev_restore_loader), the entry switch being the
+# last change to reach the disk. What is left after it (the rollback entry's kernel and image,
+# loader files the store lacks) no boot needs; the saved loader of the upgrade (PEV_LOADER_BEFORE)
+# goes. The restore of /boot and the loader step run with every file system that the restored
+# fstab places at or below /boot mounted (pev_boot_mount); one that cannot be mounted refuses both.
+# Status 0 when done (or marked done at an earlier boot), PEV_ROLLBACK_RESTARTS then "yes" when
+# the boot loader's configuration of before is back (pev_rollback_restarts). Status 3, the reason logged and on the
+# console, when it is refused with the root as it was, for a reason that no later boot mends: CONF
+# names no store, a file system that holds it cannot be mounted (its device waited for and its
+# file system checked), the store is missing or empty, or holds no whole backup (no completion
+# record: a backup cut short would delete from the root what it lacks); the caller takes the
+# rollback entry away and boots the running system (pev_drop_rollback_entry). Once a restore of
+# this rollback began (ROOT/.pev_rollback.began, written before the first copy) no refusal is
+# status 3: the root is no longer the system that ran. Status 1 otherwise (a restore that failed or
+# stopped, a root that cannot be written): the rollback entry stays, and the next boot with
+# rollback runs the restore again.
+PEV_ROLLBACK_BEGAN_NAME=.pev_rollback.began
+pev_boot_rollback() {
+    local root=$1 conf=${2:-$1/etc/pev/pev.conf} store refused=3 status=0 before=$PEV_FSTAB_MOUNTED
+    PEV_ROLLBACK_RESTARTS=
+    if [ -e "$root/$PEV_ROLLBACK_DONE_NAME" ]; then
+        log_info "pev: the rollback is done"
+        pev_rollback_restarts "$root" "$conf" && PEV_ROLLBACK_RESTARTS=yes
+        return 0
+    fi
+    [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ] && refused=1
+    store=$(pev_conf_value "$conf" backup store_path)
+    case $store in
+        /*) ;;
+        *)
+            pev_rollback_refused "$refused" "$conf names no store ([backup] store_path '$store' is no absolute path)"
+            return $refused
+            ;;
+    esac
+    if ! pev_fstab_mount "$root" "$store" ro; then
+        # The root is made writable for the boot log alone.
+        pev_writable "$root" >/dev/null 2>&1 || :
+        pev_rollback_refused "$refused" "the store $store cannot be read: $PEV_FSTAB_FAILURE"
+        return $refused
+    fi
+    pev_rollback_from "$root" "$conf" "$store" "$refused" || status=$?
+    pev_fstab_umount "$before"
+    return $status
+}
+
+# pev_rollback_refused STATUS REASON: the refusal of a rollback before anything was restored,
+# logged and on the console.
+pev_rollback_refused() {
+    local then="the rollback entry stays and the next boot with rollback tries again"
+    [ "$1" = 3 ] && then="the root stays as it is"
+    log_error "pev: rollback refused: $2; $then"
+    pev_console "pev: rollback refused: $2; $then"
+}
+
+# pev_rollback_from ROOT CONF STORE REFUSED: pev_boot_rollback with the store's file systems
+# mounted; REFUSED is the status of a refusal.
+pev_rollback_from() {
+    local root=$1 conf=$2 store=$3 refused=$4 done_mark=$1/$PEV_ROLLBACK_DONE_NAME began=$1/$PEV_ROLLBACK_BEGAN_NAME
+    local file boot='' place status=0 marked=''
+    place=$(pev_fstab_place "$root" "$store")
+    if ! pev_store_filled "$root$store"; then
+        log_error "pev: the store '$store' of $conf is missing or empty$place; the root stays as it is"
+        pev_console "pev: the store '$store' of $conf is missing or empty$place; the root stays as it is"
+        return "$refused"
+    fi
+    # A backup cut short left a store that would delete from the root what it lacks: the system
+    # that runs now is kept. The root is made writable for the boot log alone.
+    if ! pev_backup_complete "$root$store"; then
+        pev_writable "$root" >/dev/null 2>&1 || :
+        pev_rollback_refused "$refused" "$(pev_backup_refusal "$store")"
+        return "$refused"
+    fi
+    pev_writable "$root" || {
+        log_error "pev: $root cannot be mounted read-write; nothing restored"
+        return 1
+    }
+    log_info "pev: rollback from $store$place"
+    if [ ! -e "$began" ]; then
+        if ! { : >"$began" && pev_sync "$began" "$root/"; }; then
+            log_error "pev: $began cannot be written; nothing restored"
+            return 1
+        fi
+        marked=yes
+    fi
+    pev_restore_store "$root$store" "$root" but-boot || status=$?
+    if [ "$status" = 1 ] && [ -n "$marked" ]; then
+        # Refused before anything was written (its line above): the root is still the system that
+        # ran, so the mark goes and the refusal stands as one before any restore.
+        rm -f -- "$began" && pev_sync "$root/"
+        pev_rollback_refused "$refused" "the restore from $store was refused (the line above)"
+        return "$refused"
+    fi
+    if [ "$status" != 0 ]; then
+        log_error "pev: the restore from $store failed; the next boot with rollback runs it again"
+        return 1
+    fi
+    pev_cut_point rollback
+    pev_sync
+    pev_exists "$root$store/boot" && boot=yes
+    # shellcheck disable=SC2034  # read by the callers (pev-boot.sh, boot-rollback.sh)
+    PEV_ROLLBACK_RESTARTS=$boot
+    if [ -n "$boot" ]; then
+        # The file systems that the restored fstab places at or below /boot (a /boot of its own,
+        # the EFI system partition, which holds the boot loader's menu on UEFI) are mounted for
+        # the restore of /boot and the loader step; without one of them neither runs, and the
+        # rollback entry stays what the machine boots.
+        if ! pev_boot_mount "$root"; then
+            log_error "pev: /boot and the boot loader's configuration are not restored, the rollback entry stays; the next boot with rollback runs the restore again"
+            pev_console "pev: /boot and the boot loader's configuration are not restored, the rollback entry stays (see $root/var/log/pev-boot.log)"
+            return 1
+        fi
+        if ! PEV_RESTORE_KEEP="$PEV_ROLLBACK_BOOT_FILES
+$PEV_LOADER_FILES" pev_restore_store "$root$store" "$root" boot; then
+            pev_boot_umount
+            log_error "pev: the restore of /boot from $store failed; the next boot with rollback runs it again"
+            return 1
+        fi
+        pev_cut_point rollback_boot
+        pev_sync
+    fi
+    if ! pev_retire_switch "$root"; then
+        pev_boot_umount
+        return 1
+    fi
+    if [ -n "$boot" ]; then
+        if ! pev_restore_loader "$root$store" "$root"; then
+            pev_boot_umount
+            log_error "pev: the boot loader's configuration is not restored; the next boot with rollback runs the restore again"
+            return 1
+        fi
+        log_info "pev: /boot is back; the rollback entry's kernel and image go"
+        printf '%s\n' "$PEV_ROLLBACK_BOOT_FILES" | while IFS= read -r file; do
+            rm -f -- "$root$file"
+        done
+        pev_sync
+        pev_boot_umount
+    fi
+    # The upgrade's copy of the boot loader of before (kept where /opt is a file system of its
+    # own, which the restore leaves alone) is over.
+    pev_drop_saved_loader "$root"
+    : >"$done_mark" && pev_sync "$done_mark" "$root/"
+    log_info "pev: the rollback is done"
+}
+
+# pev_rollback_restarts ROOT [CONF]: true when a whole rollback of ROOT may restart the machine:
+# the store of CONF (default ROOT's /etc/pev/pev.conf) holds /boot, whose restore brought back the
+# boot loader's configuration of before the upgrade and took the rollback entry's kernel and image
+# away. Without it the boot loader would start the rollback entry again at every restart. The
+# file systems of ROOT's fstab that hold the store are mounted read-only for the question.
+pev_rollback_restarts() {
+    local store before=$PEV_FSTAB_MOUNTED status=1
+    store=$(pev_conf_value "${2:-$1/etc/pev/pev.conf}" backup store_path)
+    case $store in /*) ;; *) return 1 ;; esac
+    pev_fstab_mount "$1" "$store" ro || return 1
+    pev_exists "$1$store/boot" && status=0
+    pev_fstab_umount "$before"
+    return $status
+}

@@ -1,0 +1,409 @@
+#!/bin/sh
+# lib-switch.sh, of the boot library (sourced by lib.sh): the switch of the new tree into the
+# mounted root, journaled (lib-journal.sh) so that a cut at any point ends in the old system or the
+# new one, whole, and its undo; the switch as a boot runs it (pev_boot_switch) and the guard that
+# never starts a root in the middle of one. Needs lib-common.sh, lib-journal.sh, lib-host-fs.sh,
+# lib-store.sh and, for what follows a switch, lib-first-boot.sh.
+
+# pev_kept_name ROOT NAME: true when ROOT/NAME never moves: the API file systems, /boot (the boot
+# loader's folder: the new kernel, its image and the entries that the upgrade stage put there for
+# this boot, and the old entry), the journal and the switch's log, the aside folder, lost+found,
+# and the mount points of the old system's fstab.
+pev_kept_name() {
+    case $2 in
+        proc | sys | dev | run | boot | lost+found | "$PEV_JOURNAL_NAME" | "$PEV_JOURNAL_NAME".new | "$PEV_ASIDE_NAME" | \
+            "$PEV_SWITCH_LOG_NAME") return 0 ;;
+    esac
+    [ -r "$1/etc/fstab" ] || return 1
+    local device file rest
+    while read -r device file rest; do
+        case $device in "#"* | "") continue ;; esac
+        [ "$file" = "/$2" ] && return 0
+    done <"$1/etc/fstab"
+    return 1
+}
+
+# pev_plan ROOT WORKSPACE STORE: the renames of the switch into PEV_PLAN_STEPS, one "SOURCE
+# TARGET" line each (paths inside ROOT); fails, logging why, when the switch must not start.
+pev_plan() {
+    local root=$1 ws=$2 store=$3 dev entry name
+    PEV_PLAN_STEPS=
+    dev=$(pev_device "$root")
+    if [ "$(pev_device "$root$ws/.")" != "$dev" ]; then
+        log_error "pev: the workspace $ws is on another file system than the root; nothing moved"
+        return 1
+    fi
+    if ! pev_exists "$root$ws/sbin/init"; then
+        log_error "pev: the new tree $ws has no /sbin/init; nothing moved"
+        return 1
+    fi
+    local ws_top store_top
+    ws_top=$(pev_top_name "$ws")
+    store_top=$(pev_top_name "$store")
+    for entry in "$root$ws"/* "$root$ws"/.[!.]* "$root$ws"/..?*; do
+        pev_exists "$entry" || continue
+        name=${entry##*/}
+        [ "$name" = "$PEV_ID_NAME" ] && continue
+        case $name in
+            *[[:space:]]*)
+                log_error "pev: the new tree's entry '$name' has blanks in its name; nothing moved"
+                return 1
+                ;;
+        esac
+        if [ "$name" = "$ws_top" ] || { [ -n "$store" ] && [ "$name" = "$store_top" ]; }; then
+            log_error "pev: the new tree's /$name would move the workspace or the store; nothing moved"
+            return 1
+        fi
+        pev_kept_name "$root" "$name" && continue
+        [ "$(pev_device "$entry")" = "$dev" ] || continue
+        if pev_exists "$root/$name"; then
+            [ "$(pev_device "$root/$name")" = "$dev" ] || continue
+            PEV_PLAN_STEPS="$PEV_PLAN_STEPS/$name /$PEV_ASIDE_NAME/$name
+"
+        fi
+        PEV_PLAN_STEPS="$PEV_PLAN_STEPS$ws/$name /$name
+"
+    done
+}
+
+# pev_switch_step ROOT JOURNAL N TOTAL SOURCE TARGET STATE: step N (STATE "done", "begun" or
+# "new" by the journal), run or recognised as run by the tree. Status 1 when the rename or its
+# record failed (the tree agrees with the journal), 2 when the tree disagrees with the journal.
+pev_switch_step() {
+    local root=$1 journal=$2 n=$3 total=$4 src=$1$5 dst=$1$6 state=$7
+    if [ "$state" = "done" ]; then
+        pev_exists "$dst" && return 0
+        log_error "pev: switch step $n/$total is recorded as done but $6 is missing"
+        return 2
+    fi
+    log_info "pev: switch step $n/$total"
+    if pev_exists "$src" && ! pev_exists "$dst"; then
+        if [ "$state" = new ]; then
+            pev_journal_add "$journal" "begin $n" || return 1
+        fi
+        if ! mv -T "$src" "$dst"; then
+            log_error "pev: switch step $n/$total: $5 could not be renamed to $6"
+            return 1
+        fi
+        pev_sync "${src%/*}/" "${dst%/*}/"
+        pev_cut_point "$n"
+    elif pev_exists "$src" || ! pev_exists "$dst"; then
+        log_error "pev: switch step $n/$total: the tree holds neither only $5 nor only $6"
+        return 2
+    fi
+    pev_journal_add "$journal" "done $n" || return 1
+}
+
+# pev_switch_undo ROOT JOURNAL TOTAL: every step done renamed back, the last first, each between
+# "undo N" and "undone N" (a cut goes on where the tree stands); the journal then ends "undone".
+# Status 0 when the old system is whole again, 2 when a step cannot be undone.
+pev_switch_undo() {
+    local root=$1 journal=$2 total=$3 records tag n src dst back
+    if ! pev_journal_has "$journal" undoing; then
+        pev_journal_add "$journal" undoing || {
+            log_error "pev: the journal $journal cannot be written; the switch cannot be undone"
+            return 2
+        }
+    fi
+    records=$(pev_journal_records "$journal") || return 2
+    while read -r tag n src dst; do
+        [ "$tag" = step ] || continue
+        back=$(pev_step_state "$records" "$n" undo undone)
+        [ "$back" = "done" ] && continue
+        if [ "$back" = new ]; then
+            case $(pev_step_state "$records" "$n" begin "done") in
+                new) continue ;;
+                begun) pev_exists "$root$src" && continue ;; # the rename never happened
+            esac
+            pev_journal_add "$journal" "undo $n" || return 2
+        fi
+        if pev_exists "$root$dst" && ! pev_exists "$root$src"; then
+            log_info "pev: undoing switch step $n/$total"
+            if ! mv -T "$root$dst" "$root$src"; then
+                log_error "pev: switch step $n/$total cannot be undone: $dst could not be renamed back to $src"
+                return 2
+            fi
+            pev_sync "$root${src%/*}/" "$root${dst%/*}/"
+        elif pev_exists "$root$dst" || ! pev_exists "$root$src"; then
+            log_error "pev: switch step $n/$total cannot be undone: the tree holds neither only $dst nor only $src"
+            return 2
+        fi
+        pev_journal_add "$journal" "undone $n" || return 2
+    done <<EOF_STEPS
+$(printf '%s\n' "$records" | awk '$1 == "step" { l[++c] = $0 } END { for (i = c; i > 0; i--) print l[i] }')
+EOF_STEPS
+    pev_journal_add "$journal" undone || return 2
+    if ! pev_journal_records "$journal" | grep -q '^undone [0-9]'; then
+        log_error "pev: no step of the switch had moved anything; the old system is whole"
+    else
+        log_error "pev: the switch's steps are undone; the old system is whole"
+    fi
+}
+
+# pev_switch ROOT WORKSPACE STORE: runs the switch of the tree WORKSPACE (a folder of ROOT, as an
+# absolute path inside it) into ROOT, or resumes it from the journal. STORE (the backup below
+# ROOT) never moves. A finished journal of another switch (another workspace, or one made anew
+# since) and a leftover aside folder go into ROOT/.pev_earlier_switch.<time> before the new
+# switch is planned. Status 0 when the new tree is in place; 1 when the old system is whole (the
+# switch was refused and nothing moved, or a rename failed and the steps done are undone: that
+# journal stays, and later boots refuse the same switch); 2 when neither can be made sure (a
+# journal damaged, of another workspace or disagreeing with the tree, a step that cannot be
+# undone): the root must not be started. The reason is logged.
+pev_switch() {
+    local root=$1 ws=$2 store=${3:-} journal=$1/$PEV_JOURNAL_NAME state
+    state=$(pev_journal_state "$journal")
+    case $state in
+        complete | undone)
+            if [ "$(pev_journal_field "$journal" workspace)" = "$ws" ] && pev_journal_ours "$root" "$journal"; then
+                if [ "$state" = complete ]; then
+                    log_info "pev: the switch is complete"
+                    return 0
+                fi
+                log_error "pev: the switch of $ws failed at an earlier boot and was undone; the old system stays (see the earlier lines of this log)"
+                return 1
+            fi
+            state=earlier
+            ;;
+        switching | undoing)
+            local id
+            id=$(pev_journal_field "$journal" id)
+            if ! pev_journal_records "$journal" | grep -q '^planned [0-9][0-9]*$'; then
+                log_error "pev: the journal $journal is damaged"
+                return 2
+            fi
+            if [ "$(pev_journal_field "$journal" workspace)" != "$ws" ] ||
+                { [ -n "$id" ] && ! pev_journal_ours "$root" "$journal"; }; then
+                log_error "pev: the unfinished switch of $journal is not the switch of $ws"
+                return 2
+            fi
+            ;;
+    esac
+    if [ "$state" = none ] || [ "$state" = earlier ]; then
+        case $ws in
+            /?*) ;;
+            *)
+                log_error "pev: the workspace '$ws' is not an absolute path; nothing moved"
+                return 1
+                ;;
+        esac
+        if [ ! -d "$root$ws" ]; then
+            log_error "pev: the workspace $ws is not a folder; nothing moved"
+            return 1
+        fi
+        local count id
+        pev_plan "$root" "$ws" "$store" || return 1
+        count=$(printf '%s' "$PEV_PLAN_STEPS" | grep -c .)
+        if [ "$count" -eq 0 ]; then
+            log_error "pev: the new tree $ws has nothing to move; nothing moved"
+            return 1
+        fi
+        if [ "$state" = earlier ] || pev_exists "$root/$PEV_ASIDE_NAME"; then
+            log_info "pev: the journal or aside folder of an earlier switch goes aside"
+            pev_retire_switch "$root" .pev_earlier_switch || return 1
+        fi
+        id=$(pev_new_id)
+        if ! { mkdir -p "$root/$PEV_ASIDE_NAME" &&
+            rm -f "$root/$PEV_ROLLBACK_DONE_NAME" "$root/$PEV_ROLLBACK_BEGAN_NAME" &&
+            printf '%s\n' "$id" >"$root$ws/$PEV_ID_NAME" && pev_sync "$root$ws/$PEV_ID_NAME" "$root$ws/" &&
+            {
+                echo "pev switch journal 2"
+                echo "id $id"
+                echo "workspace $ws"
+                echo "store $store"
+                printf '%s' "$PEV_PLAN_STEPS" | awk '{ print "step " NR " " $0 }'
+                echo "planned $count"
+            } >"$journal.new" && pev_sync "$journal.new" "$root/$PEV_ASIDE_NAME/"; }; then
+            rm -f "$journal.new"
+            log_error "pev: the switch's journal cannot be written on $root (a full or read-only file system?); nothing moved"
+            return 1
+        fi
+        if ! mv -T "$journal.new" "$journal"; then
+            rm -f "$journal.new"
+            log_error "pev: the journal $journal could not be put in place; nothing moved"
+            return 1
+        fi
+        pev_sync "$root/"
+        log_info "pev: switch of $ws planned in $count steps"
+    else
+        log_info "pev: resuming the switch from $journal"
+    fi
+    local total
+    total=$(pev_journal_records "$journal" | sed -n 's/^planned \([0-9][0-9]*\)$/\1/p')
+    if [ -z "$total" ]; then
+        log_error "pev: the journal $journal is damaged"
+        return 2
+    fi
+    pev_cut_point 0
+    if [ "$state" = undoing ]; then
+        pev_switch_undo "$root" "$journal" "$total" || return 2
+        return 1
+    fi
+    local records tag n src dst status
+    records=$(pev_journal_records "$journal") || return 2
+    while read -r tag n src dst; do
+        [ "$tag" = step ] || continue
+        status=0
+        pev_switch_step "$root" "$journal" "$n" "$total" "$src" "$dst" \
+            "$(pev_step_state "$records" "$n" begin "done")" || status=$?
+        case $status in
+            0) ;;
+            1)
+                log_error "pev: switch step $n/$total failed; the steps done are undone"
+                pev_switch_undo "$root" "$journal" "$total" || return 2
+                return 1
+                ;;
+            *) return 2 ;;
+        esac
+    done <<EOF_STEPS
+$records
+EOF_STEPS
+    pev_journal_add "$journal" complete || {
+        log_error "pev: the switch's last record cannot be written; the steps done are undone"
+        pev_switch_undo "$root" "$journal" "$total" || return 2
+        return 1
+    }
+    log_info "pev: the new system is in place; the old one is in /$PEV_ASIDE_NAME"
+}
+
+# While the switch runs it logs into ROOT/.pev_switch.log, beside its journal, since /var/log may
+# be aside or not yet in place at any step; pev_carry_log ROOT LOG then appends those lines to the
+# boot's LOG (the root's /var/log/pev-boot.log as it is now) and removes them, or keeps them for
+# the next boot when LOG's folder is missing.
+PEV_SWITCH_LOG_NAME=.pev_switch.log
+pev_carry_log() {
+    local from=$1/$PEV_SWITCH_LOG_NAME to=$2
+    [ -f "$from" ] && [ -n "$to" ] && [ -d "${to%/*}" ] || return 0
+    cat "$from" >>"$to" && pev_sync "$to" && rm -f "$from"
+    return 0
+}
+
+# pev_boot_switch ROOT: the switch as a boot runs it: workspace and store from ROOT's
+# /etc/pev/pev.conf, or the journal of a switch under way (or finished, of this workspace). The
+# status is pev_switch's (0 also when nothing is asked); the first-boot unit is laid in after a
+# whole switch. A switch that would start (none under way or finished of this workspace) is
+# refused with status 1, nothing moved, when its store holds no whole backup (pev_switch_backed).
+# A switch whose journal says complete is never turned round: whatever fails after it (the
+# first-boot unit, a root that stays read-only) gives status 0 (pev_first_boot_failed).
+pev_boot_switch() {
+    local root=$1 conf=$1/etc/pev/pev.conf journal=$1/$PEV_JOURNAL_NAME ws store state complete='' fresh=''
+    ws=$(pev_conf_value "$conf" workspace workspace)
+    store=$(pev_conf_value "$conf" backup store_path)
+    state=$(pev_journal_state "$journal")
+    case $state in
+        switching | undoing)
+            ws=$(pev_journal_field "$journal" workspace)
+            store=$(pev_journal_field "$journal" store)
+            ;;
+        complete | undone)
+            if pev_journal_ours "$root" "$journal"; then
+                ws=$(pev_journal_field "$journal" workspace)
+                store=$(pev_journal_field "$journal" store)
+                [ "$state" = complete ] && complete=yes
+            elif [ -z "$ws" ] || [ ! -d "$root$ws" ]; then
+                # A finished switch whose workspace is gone, and no new one asked.
+                if [ "$state" = undone ]; then
+                    log_info "pev: no switch asked ($conf names no workspace that exists)"
+                    return 0
+                fi
+                complete=yes
+            else
+                fresh=yes
+            fi
+            ;;
+        none)
+            if [ -z "$ws" ] || [ ! -d "$root$ws" ]; then
+                log_info "pev: no switch asked ($conf names no workspace that exists)"
+                return 0
+            fi
+            fresh=yes
+            ;;
+    esac
+    if [ -n "$complete" ]; then
+        log_info "pev: the switch is complete"
+        pev_carry_log "$root" "${PEV_LOG_FILE:-}"
+        if ! pev_writable "$root"; then
+            pev_first_boot_failed "$root" "the root file system stays read-only"
+            return 0
+        fi
+        pev_lay_first_boot "$root"
+        return 0
+    fi
+    pev_writable "$root" || {
+        case $state in
+            switching | undoing)
+                log_error "pev: $root cannot be mounted read-write; the unfinished switch cannot go on"
+                return 2
+                ;;
+        esac
+        log_error "pev: $root cannot be mounted read-write; nothing moved"
+        return 1
+    }
+    # A switch starts only with a whole backup to go back to: a later backup cut short left a store
+    # that no rollback takes.
+    [ -z "$fresh" ] || pev_switch_backed "$root" "$conf" "$store" || return 1
+    local log=${PEV_LOG_FILE:-} status=0
+    PEV_LOG_FILE=$root/$PEV_SWITCH_LOG_NAME
+    pev_switch "$root" "$ws" "$store" || status=$?
+    PEV_LOG_FILE=$log
+    pev_carry_log "$root" "$log"
+    [ $status = 0 ] || return $status
+    pev_lay_first_boot "$root"
+    return 0
+}
+
+# pev_switch_backed ROOT CONF STORE: true when STORE (CONF's) holds the completion record of a
+# backup that finished, read with the file systems of ROOT's fstab that hold it mounted read-only
+# (unmounted after); otherwise the switch is refused (pev_switch_refused): no store named, a file
+# system of it that cannot be mounted, no record.
+pev_switch_backed() {
+    local root=$1 store=$3 before=$PEV_FSTAB_MOUNTED status=0
+    case $store in
+        /*) ;;
+        *)
+            pev_switch_refused "$2 names no store ([backup] store_path '$store' is no absolute path), so no backup is there to go back to"
+            return 1
+            ;;
+    esac
+    if ! pev_fstab_mount "$root" "$store" ro; then
+        pev_switch_refused "its store $store cannot be read: $PEV_FSTAB_FAILURE"
+        return 1
+    fi
+    if ! pev_backup_complete "$root$store"; then
+        pev_switch_refused "a switch needs a whole backup to go back to, and $(pev_backup_refusal "$store")"
+        status=1
+    fi
+    pev_fstab_umount "$before"
+    return $status
+}
+
+# pev_boot_guard ROOT: status 1, the reason on the console, while ROOT holds a switch that is
+# neither complete nor undone: such a root is never started.
+pev_boot_guard() {
+    local journal=$1/$PEV_JOURNAL_NAME
+    case $(pev_journal_state "$journal") in
+        switching | undoing)
+            log_error "pev: $journal holds an unfinished switch; the root is not started"
+            pev_console "pev: $journal holds an unfinished switch; the root is not started"
+            return 1
+            ;;
+    esac
+    return 0
+}
+
+# pev_retire_switch ROOT [PREFIX]: the journal and the aside folder of a switch (the one the
+# rollback undid; of an earlier switch) go, by renames, into ROOT/PREFIX.<time> (default prefix
+# .pev_rolled_back; the journal inside the aside folder first), so that a later upgrade starts a
+# switch of its own. Run again after a cut, it goes on where the tree stands.
+pev_retire_switch() {
+    local root=$1 aside=$1/$PEV_ASIDE_NAME prefix=${2:-.pev_rolled_back}
+    [ -f "$root/$PEV_JOURNAL_NAME" ] || pev_exists "$aside" || return 0
+    if ! { mkdir -p "$aside" &&
+        { [ ! -f "$root/$PEV_JOURNAL_NAME" ] || mv -T "$root/$PEV_JOURNAL_NAME" "$aside/$PEV_JOURNAL_NAME"; } &&
+        pev_sync "$aside/" "$root/" &&
+        mv -T "$aside" "$root/$prefix.$(date +%Y%m%d%H%M%S)" &&
+        pev_sync "$root/"; }; then
+        log_error "pev: the switch's journal and /$PEV_ASIDE_NAME could not be put aside; the next boot does it again"
+        return 1
+    fi
+    log_info "pev: the switch's journal and /$PEV_ASIDE_NAME are kept in /$prefix.*"
+}
