@@ -140,12 +140,15 @@ echo "grubby $*" >>/var/log/grubby.calls
 status=0
 case $1 in
   --info=*) grep -qxF "${1#--info=}" /boot/entries || status=1 ;;
-  --remove-kernel)
-    grep -vxF "$2" /boot/entries >/boot/entries.new
+  --remove-kernel | --remove-kernel=*)
+    kernel=${1#--remove-kernel=}
+    [ "$1" != --remove-kernel ] || kernel=$2
+    grep -vxF "$kernel" /boot/entries >/boot/entries.new
     mv /boot/entries.new /boot/entries
-    [ "$(cat /boot/default_entry)" = "$2" ] && head -n 1 /boot/entries >/boot/default_entry
+    [ "$(cat /boot/default_entry)" = "$kernel" ] && head -n 1 /boot/entries >/boot/default_entry
     ;;
   --set-default) echo "$2" >/boot/default_entry ;;
+  --set-default=*) echo "${1#--set-default=}" >/boot/default_entry ;;
   --add-kernel) echo "$2" >>/boot/entries ;;
 esac
 sync

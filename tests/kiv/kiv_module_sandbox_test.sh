@@ -399,7 +399,7 @@ system 0 0 0
 : >/tmp/sysroot/.pev_rollback.done
 expect_eq "$(boot 'ro rd.break lumaro.rollback')" 0 "rollback entry marked done"
 expect_eq "$(cat /tmp/sysroot/etc/release)" new "a restore marked done ran again"
-grep -q "grubby|--remove-kernel|/boot/vmlinuz-rollback" /tmp/grubby.calls || fail "rollback entry not removed"
+grep -q "grubby|--remove-kernel=/boot/vmlinuz-rollback" /tmp/grubby.calls || fail "rollback entry not removed"
 expect_eq "$(calls)" "reboot -f" "calls of the rollback entry marked done"
 [[ ! -e /tmp/sysroot/.pev_rollback.done ]] || fail "the done mark stayed after the entry change"
 # the rollback entry not removable: no reboot (it would start the same boot again), mark kept
@@ -419,7 +419,7 @@ for empty in record-alone nothing; do
   grep -qF "the store '/backup' of /tmp/sysroot/etc/kiv/kiv.conf is missing or empty; the root stays as it is" /tmp/kiv.out ||
     fail "rollback from an empty store ($empty): $(cat /tmp/kiv.out)"
   expect_eq "$(cat /tmp/sysroot/etc/release)" new "the root after an empty store ($empty)"
-  grep -q "grubby|--remove-kernel|/boot/vmlinuz-rollback" /tmp/grubby.calls || fail "empty store ($empty): rollback entry not removed"
+  grep -q "grubby|--remove-kernel=/boot/vmlinuz-rollback" /tmp/grubby.calls || fail "empty store ($empty): rollback entry not removed"
   expect_eq "$(calls)" "reboot -f" "calls with an empty store ($empty)"
 done
 # a store on a file system of its own that the mounted system's fstab names (here a bind of a
@@ -440,7 +440,7 @@ expect_eq "$(cd /tmp/sysroot/data/store && find . -printf '%p %y %s %T@\n' | LC_
   "rollback from a store of its own: the store unchanged"
 grep -qF "pev: rollback from /backup (on the /backup file system /data/store of /etc/fstab)" /tmp/kiv.out ||
   fail "rollback from a store of its own: where the store lies: $(cat /tmp/kiv.out)"
-grep -q "grubby|--set-default|/boot/vmlinuz-6.1.0-tes|-c|/boot/grub2/grub.cfg" /tmp/grubby.calls ||
+grep -q "grubby|--set-default=/boot/vmlinuz-6.1.0-tes|-c|/boot/grub2/grub.cfg" /tmp/grubby.calls ||
   fail "rollback from a store of its own: the system's own kernel not the default: $(cat /tmp/grubby.calls)"
 expect_eq "$(calls)" "reboot -f" "rollback from a store of its own: the calls"
 # ... whose file system cannot be mounted: refused with which and why, the root as it was; the
@@ -464,14 +464,14 @@ grep -qF "rollback refused: the store /backup holds no whole backup: no backup f
 grep -qF "the rollback entry goes and the running system boots on" /tmp/kiv.out ||
   fail "rollback from a store cut short: the way on not said: $(cat /tmp/kiv.out)"
 expect_eq "$(cd /tmp/sysroot && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$before" "the root after a store cut short"
-grep -q "grubby|--remove-kernel|/boot/vmlinuz-rollback" /tmp/grubby.calls || fail "store cut short: rollback entry not removed"
+grep -q "grubby|--remove-kernel=/boot/vmlinuz-rollback" /tmp/grubby.calls || fail "store cut short: rollback entry not removed"
 expect_eq "$(calls)" "reboot -f" "calls with a store cut short"
 # ... and when the entry cannot be removed: no reboot, the entry stays
 system 0 0 0
 rm /tmp/sysroot/backup/.backup-complete
 printf '0\n1\n' >/tmp/grubby.statuses
 expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback from a store cut short, entry not removable"
-grep -qF "can not remove the rollback entry; the next boot of it refuses again" /tmp/kiv.out ||
+grep -qF "the rollback entry is not removed (the reason above); the next boot of it refuses again" /tmp/kiv.out ||
   fail "store cut short, entry not removable: $(cat /tmp/kiv.out)"
 expect_eq "$(calls)" "" "calls with a store cut short and the entry not removable"
 # an upgrade boot drops the done mark of an earlier rollback

@@ -36,6 +36,8 @@ set -u
 sysroot=${KIV_SYSROOT:-/sysroot}
 # Test-only: the command-line file, and a root whose programs run without chroot.
 cmdline_file=${KIV_CMDLINE_FILE:-/proc/cmdline}
+# (the shared library runs the mounted system's programs, grubby among them, the same way)
+PEV_TEST_NO_CHROOT=${KIV_TEST_NO_CHROOT:-}
 pev_lib=${KIV_PEV_LIB:-/opt/pev/dracut/99pev/lib.sh}
 uplift_copy=${KIV_UPLIFT_COPY:-/usr/lib/kiv/perform_uplift.sh}
 retry_items=(construct_dnf_in_system remove_conflict_rpm perform_uplift_with_dnf)
@@ -101,7 +103,7 @@ load_lib() {
     log_error "can not read $pev_lib"
     return 1
   }
-  pev_boot_test_args
+  pev_boot_args
 }
 
 # writable: the mounted system read-write.
@@ -483,31 +485,16 @@ boot_rollback() {
   do_reboot
 }
 
-# remove_rollback_entry WHAT: the rollback entry removed from the boot menu (pev_grub_cfg) and
-# the entry of the mounted system's own kernel (pev_running_kernel) made the default, on the file
-# systems that the mounted system's fstab places at or below /boot (a /boot of its own, the EFI
-# system partition), flushed and unmounted after. Status 1, logged with WHAT follows, when the
-# rollback entry cannot be removed; a default that cannot be set is a warning.
+# remove_rollback_entry WHAT: the rollback entry taken away by the shared library
+# (pev_drop_rollback_entry: on the mounted system made writable, its /boot file systems mounted,
+# /proc, /sys and /dev bound for grubby; the entry of its own kernel the default). Status 0 only
+# when grubby showed the entry and removed it: the one case in which a restart may follow. Status
+# 1, logged with WHAT follows, otherwise: a restart would start the same boot again.
 remove_rollback_entry() {
-  local cfg grubby=/usr/sbin/grubby kernel
-  if ! pev_boot_mount "$sysroot"; then
-    log_error "the boot loader's file systems can not be mounted; the rollback entry stays and $1"
-    return 1
-  fi
-  cfg=$(pev_grub_cfg "$sysroot")
-  if in_root "$grubby" --info=/boot/vmlinuz-rollback -c "$cfg" >/dev/null 2>&1 &&
-    ! in_root "$grubby" --remove-kernel /boot/vmlinuz-rollback -c "$cfg"; then
-    pev_boot_umount
-    # No reboot: the rollback entry would start the same boot again and again.
-    log_error "can not remove the rollback entry; $1"
-    return 1
-  fi
-  if kernel=$(pev_running_kernel "$sysroot"); then
-    in_root "$grubby" --set-default "$kernel" -c "$cfg" ||
-      log_warn "the rollback entry is removed, but $kernel could not be made the default entry"
-  fi
-  sync
-  pev_boot_umount
+  pev_drop_rollback_entry "$sysroot" && return 0
+  # No reboot: the rollback entry would start the same boot again and again.
+  log_error "the rollback entry is not removed (the reason above); $1"
+  return 1
 }
 
 # guard: status 1, the reason logged, while the mounted system is in the middle of a switch: a

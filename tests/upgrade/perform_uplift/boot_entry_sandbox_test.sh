@@ -25,6 +25,8 @@ fi
 # ---------------------------------------------------------------- inside the sandbox
 module=$top/data/pev/dracut/99pev
 logging=$top/data/pev/tools/script/log.sh
+# The devices that the fstabs here name but that do not exist are not waited for long.
+export PEV_DEVICE_WAIT=1
 # rebuild_grub.sh takes the library from the image's /opt/pev.
 mkdir -p /opt/pev
 cp "$logging" "$module/lib.sh" "$module"/lib-*.sh /opt/pev/

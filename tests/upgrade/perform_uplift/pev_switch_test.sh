@@ -9,6 +9,8 @@ top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 use_shell_checks
 module=$top/data/pev/dracut/99pev
 logging=$top/data/pev/tools/script/log.sh
+# The devices of the fstabs here are names only (their mounts are stand-ins): none is waited for.
+export PEV_DEVICE_WAIT=0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -732,7 +734,7 @@ expect_eq "$(cat "$r/opt/pev/upgrade_result")" success "first-boot unit after th
 # unmounts them after it (stand-ins that record, behind the cut tool). Cut before or after each
 # mount and unmount, the later boots of the upgrade entry run until the store's menu is back, and
 # every end is the store's menu on both with the failure recorded; an EFI partition that cannot
-# be mounted unmounts /boot again, changes no menu and asks no restart, and the next boot does it.
+# be mounted (nor at the mount's second try) unmounts /boot again, changes no menu and asks no restart, and the next boot does it.
 mount_bin=$tmp/mount-bin esp_bin=$tmp/esp-bin
 mkdir -p "$mount_bin" "$esp_bin"
 for t in mount umount; do
@@ -783,7 +785,7 @@ failed: the swit" "boot file systems, cut $when $spec: the store's menus, the fa
 done
 r=$tmp/esp-fail
 cp -a "$t" "$r"
-expect_eq "$(esp_boot "$r" VX_FAIL=mount:2)" "1 1" "boot file systems, the EFI partition not mounted: the statuses"
+expect_eq "$(esp_boot "$r" VX_FAIL=mount:2,mount:3)" "1 1" "boot file systems, the EFI partition not mounted: the statuses"
 expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/efi/EFI/tess/grub.cfg")" "default=upgrade
 default=upgrade" "boot file systems, the EFI partition not mounted: the menus"
 expect_eq "$(cut -d' ' -f1-2 "$r.mounts" | tr '\n' ' ')" "mount -t umount $r/boot " \
@@ -888,7 +890,8 @@ expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback with a saved loader: 
 
 # ---------------------------------------------------------------- file systems of the root's fstab
 # Which fstab entries hold a path: the outer ones first, "/", swap and comments left out, octal
-# escapes read, whole components only.
+# escapes read, whole components only; each as the one fstab reader writes it (the type, options
+# and pass filled in, the trailing "/" of a mount point dropped).
 r=$tmp/fstab
 mkdir -p "$r/etc"
 cat >"$r/etc/fstab" <<'FSTAB'
@@ -905,11 +908,11 @@ while IFS='|' read -r path want; do
   got=$(bash -c '. "$1"; . "$2/lib.sh"; pev_fstab_holders "$3" "$4" | tr "\n" ";"' holders "$logging" "$module" "$r" "$path")
   expect_eq "$got" "$want" "pev_fstab_holders $path"
 done <<'HOLDERS'
-/mnt/backup/kiv|/dev/vdc1 /mnt ext4 defaults;/dev/vdb1 /mnt/backup ext4 noatime;
-/mnt/backup|/dev/vdc1 /mnt ext4 defaults;/dev/vdb1 /mnt/backup ext4 noatime;
-/mnt/backupx/a|/dev/vdc1 /mnt ext4 defaults;/dev/vdd1 /mnt/backupx ext4 defaults;
+/mnt/backup/kiv|/dev/vdc1 /mnt ext4 defaults 0;/dev/vdb1 /mnt/backup ext4 noatime 2;
+/mnt/backup|/dev/vdc1 /mnt ext4 defaults 0;/dev/vdb1 /mnt/backup ext4 noatime 2;
+/mnt/backupx/a|/dev/vdc1 /mnt ext4 defaults 0;/dev/vdd1 /mnt/backupx ext4 defaults 0;
 /pev_store|
-/srv/my store/kiv|/dev/vdf1 /srv/my\040store/ ext4 defaults;
+/srv/my store/kiv|/dev/vdf1 /srv/my\040store ext4 defaults 0;
 /opt/pev/loader_before|
 HOLDERS
 # The kernel of the system a root holds: the highest with modules and an image in /boot.

@@ -68,13 +68,20 @@ pev_top_name() {
     echo "${rest%%/*}"
 }
 
-# pev_boot_test_args: the test-only kernel arguments pev.cut_after=N and pev.nosync (see
-# pev_cut_point and pev_sync); nothing else reads them.
-pev_boot_test_args() {
+# pev_boot_args: the library's kernel arguments: pev.device_wait=SECONDS, how long a boot step waits
+# for a device that the root's fstab names (PEV_DEVICE_WAIT, default 60), and the test-only
+# pev.cut_after=N and pev.nosync (see pev_cut_point and pev_sync); nothing else reads them.
+pev_boot_args() {
     local arg cmdline=
-    read -r cmdline </proc/cmdline 2>/dev/null
+    read -r cmdline <"${PEV_CMDLINE:-/proc/cmdline}" 2>/dev/null
     for arg in $cmdline; do
         case $arg in
+            pev.device_wait=*)
+                case ${arg#pev.device_wait=} in
+                    "" | *[!0-9]*) log_warn "pev: $arg is no number of seconds; the wait for a device stays ${PEV_DEVICE_WAIT:-60} s" ;;
+                    *) export PEV_DEVICE_WAIT=${arg#pev.device_wait=} ;;
+                esac
+                ;;
             pev.cut_after=*) export PEV_CUT_AFTER=${arg#pev.cut_after=} ;;
             pev.nosync) export PEV_NO_SYNC=1 ;;
         esac
@@ -116,11 +123,12 @@ pev_path_depth() {
 }
 
 # pev_root_run ROOT PROGRAM ARG...: PROGRAM of ROOT (a path inside it; empty ROOT: the running
-# system) run there, through chroot for another root.
+# system) run there, through chroot for another root. (Test-only: with PEV_TEST_NO_CHROOT set, a
+# root's programs are the running system's, run without chroot.)
 pev_root_run() {
     local root=$1
     shift
-    if [ -z "$root" ]; then
+    if [ -z "$root" ] || [ -n "${PEV_TEST_NO_CHROOT:-}" ]; then
         "$@"
     else
         chroot "$root" "$@"
@@ -128,11 +136,12 @@ pev_root_run() {
 }
 
 # pev_root_tool ROOT NAME: the path inside ROOT of its program NAME in the system folders; status 1
-# when it has none.
+# when it has none (PEV_TEST_NO_CHROOT: the running system's, as pev_root_run runs it).
 pev_root_tool() {
-    local dir
+    local dir root=$1
+    [ -z "${PEV_TEST_NO_CHROOT:-}" ] || root=
     for dir in /usr/sbin /sbin /usr/bin /bin; do
-        [ -x "$1$dir/$2" ] && echo "$dir/$2" && return 0
+        [ -x "$root$dir/$2" ] && echo "$dir/$2" && return 0
     done
     return 1
 }

@@ -1,261 +1,156 @@
 #!/bin/sh
 # lib-host-fs.sh, of the boot library (sourced by lib.sh): the host's file systems. The one
-# reader of an fstab and the one reader of the mount table, the block devices that an fstab names,
-# and the mounts that a boot step makes below the mounted root: the file systems that hold a path
+# reader of an fstab and the one reader of the mount table, the block devices that an fstab names
+# (waited for, their LVM volumes activated), and the mounts that a boot step makes below the
+# mounted root: every local file system of its fstab (pev_host_mount), those that hold a path
 # (the store, /opt/pev), those at or below /boot, a root made writable. Needs lib-common.sh.
 
-# pev_writable ROOT: ROOT mounted read-write when it is a mount point mounted read-only.
-pev_writable() {
-    local dev dir opts rest
-    while read -r dev dir rest; do
-        [ "$dir" = "$1" ] || continue
-        opts=${rest#* }
-        case ",${opts%% *}," in
-            *,ro,*) mount -o remount,rw "$1" || return 1 ;;
-        esac
-    done </proc/mounts
-    return 0
+# ---- the fstab
+# pev_fstab_read FILE: the entries of the fstab FILE into PEV_FSTAB, one "SPEC POINT TYPE OPTIONS
+# PASS" a line with the fields as the file writes them (octal escapes kept; a missing type "auto",
+# missing options "defaults", a missing pass 0; the mount point without a trailing "/"); comments,
+# blank lines and lines of one field are left out; nothing when the file is missing. The file is
+# read once while it stays the same file (by device, inode, size and times): every reader of a
+# step shares one reading, and a restore that replaces the file is read anew.
+PEV_FSTAB= PEV_FSTAB_KEY=
+pev_fstab_read() {
+    local key
+    key="$1|$(stat -L -c '%d:%i:%s:%Y:%Z' -- "$1" 2>/dev/null)"
+    [ "$key" = "$PEV_FSTAB_KEY" ] && return 0
+    PEV_FSTAB=
+    if [ -r "$1" ]; then
+        PEV_FSTAB=$(awk '{ sub(/\r$/, "") }
+            $1 ~ /^#/ || NF < 2 { next }
+            { p = $2; if (p != "/") sub(/\/+$/, "", p)
+              print $1, p, (NF >= 3 ? $3 : "auto"), (NF >= 4 ? $4 : "defaults"), (NF >= 6 ? $6 : 0) }' "$1")
+    fi
+    PEV_FSTAB_KEY=$key
 }
-
-# pev_boot_mount ROOT: every file system that ROOT's fstab places at or below /boot (/boot itself,
-# the EFI system partition at /boot/efi, ...) and that the mount table does not show there is
-# mounted there, the parents first, for the writes that follow (pev_boot_umount flushes and ends
-# them, the last first). Status 1, logged and on the console, when one cannot be mounted; what
-# this call mounted is unmounted again, so that nothing is written into a mount point's folder.
-PEV_BOOT_MOUNTED=
-pev_boot_mount() {
-    local root=${1%/} device file type opts rest depth=2
-    PEV_BOOT_MOUNTED=
-    [ -r "$root/etc/fstab" ] || return 0
-    # Depth 2 is /boot, 3 /boot/efi, ...: every depth read in turn, so that parents come first.
-    while [ $depth -le 9 ]; do
-        while read -r device file type opts rest; do
-            case $device in "#"* | "") continue ;; esac
-            case $file in /boot | /boot/?*) ;; *) continue ;; esac
-            [ "$(pev_path_depth "$file")" = $depth ] || continue
-            pev_mounted "$root$file" && continue
-            case $type in "" | auto) type= ;; esac
-            if ! mkdir -p "$root$file" || ! mount ${type:+-t "$type"} -o "${opts:-defaults}" "$device" "$root$file"; then
-                log_error "pev: the $file file system $device of $root/etc/fstab could not be mounted"
-                pev_console "pev: the $file file system $device of $root/etc/fstab could not be mounted"
-                pev_boot_umount
-                return 1
-            fi
-            PEV_BOOT_MOUNTED="$root$file
-$PEV_BOOT_MOUNTED"
-        done <"$root/etc/fstab"
-        depth=$((depth + 1))
-    done
-    return 0
-}
-pev_boot_umount() {
-    local dir
-    [ -n "$PEV_BOOT_MOUNTED" ] || return 0
-    while IFS= read -r dir; do
-        [ -n "$dir" ] || continue
-        pev_sync "$dir/"
-        umount "$dir" || log_warn "pev: $dir could not be unmounted"
-    done <<EOF_BOOT_MOUNTED
-$PEV_BOOT_MOUNTED
-EOF_BOOT_MOUNTED
-    PEV_BOOT_MOUNTED=
-}
-
-# pev_mounted DIR: true when the mount table shows a file system mounted on DIR.
-pev_mounted() {
-    local device dir rest
-    while read -r device dir rest; do
-        [ "$dir" = "$1" ] && return 0
-    done </proc/mounts
-    return 1
-}
-
-# The store, or /opt with the upgrade's records, may lie on a file system of its own that the
-# mounted root's fstab names, which nothing in the boot image mounts. The boot work mounts it below
-# the root for the time it reads or writes there, and unmounts it after.
 
 # pev_fstab_holders ROOT PATH: the entries of ROOT's /etc/fstab whose mount points hold PATH (an
 # absolute path as ROOT's own system names it: the mount point is PATH or a folder above it), the
-# outer ones first, one "DEVICE MOUNTPOINT TYPE OPTIONS" a line as the file writes them (a missing
-# type "auto", missing options "defaults"). "/", swap and entries that mount nothing at a path are
-# left out. Nothing when no entry holds PATH or the file is missing.
+# outer ones first, one "SPEC POINT TYPE OPTIONS PASS" a line (pev_fstab_read). "/", swap and
+# entries that mount nothing at a path are left out. Nothing when no entry holds PATH or the file
+# is missing.
 pev_fstab_holders() {
-    local fstab=${1%/}/etc/fstab path=$2 depth=2 deepest device file type opts rest point
-    [ -r "$fstab" ] || return 0
+    local path=$2 depth=2 deepest spec point type opts pass
+    pev_fstab_read "${1%/}/etc/fstab"
     deepest=$(pev_path_depth "$path")
     while [ "$depth" -le "$deepest" ]; do
-        while read -r device file type opts rest; do
-            case $device in "#"* | "") continue ;; esac
-            [ "$type" = swap ] && continue
-            pev_octal_decoded "$file"
-            point=${PEV_DECODED%/}
-            case $point in /?*) ;; *) continue ;; esac
-            if [ "$(pev_path_depth "$point")" != "$depth" ] || ! pev_path_within "$path" "$point"; then
+        while read -r spec point type opts pass; do
+            [ -n "$spec" ] && [ "$type" != swap ] || continue
+            pev_octal_decoded "$point"
+            case $PEV_DECODED in /?*) ;; *) continue ;; esac
+            if [ "$(pev_path_depth "$PEV_DECODED")" != "$depth" ] || ! pev_path_within "$path" "$PEV_DECODED"; then
                 continue
             fi
-            printf '%s %s %s %s\n' "$device" "$file" "${type:-auto}" "${opts:-defaults}"
-        done <"$fstab"
+            printf '%s %s %s %s %s\n' "$spec" "$point" "$type" "$opts" "$pass"
+        done <<EOF_FSTAB
+$PEV_FSTAB
+EOF_FSTAB
         depth=$((depth + 1))
     done
 }
 
-# pev_device_node DEVICE: the device node that an fstab device names (/dev/..., UUID=, LABEL=,
-# PARTUUID=, PARTLABEL=, quotes removed); nothing for any other source (a network share, a bind).
-pev_device_node() {
-    local value=${1#*=}
-    value=${value#\"}
-    value=${value%\"}
-    case $1 in
-        /dev/*) echo "$1" ;;
-        UUID=*) echo "/dev/disk/by-uuid/$value" ;;
-        LABEL=*) echo "/dev/disk/by-label/$value" ;;
-        PARTUUID=*) echo "/dev/disk/by-partuuid/$value" ;;
-        PARTLABEL=*) echo "/dev/disk/by-partlabel/$value" ;;
-    esac
+# pev_fstab_has_point FSTAB POINT: true when the fstab FSTAB places a file system at POINT (a
+# path inside its root, decoded).
+pev_fstab_has_point() {
+    pev_fstab_entry "$1" "$2"
 }
 
-# pev_mount_one ROOT DEVICE DIR TYPE OPTIONS: the fstab entry's file system mounted on DIR (below
-# ROOT; made when missing, ROOT made writable for it; refused when a link leads it elsewhere); a
-# bind's source is taken inside ROOT. A mount that fails is tried once more after its device node
-# is there (udev settled, then waited for up to PEV_DEVICE_WAIT seconds, default 60: a disk may
-# show up after the root's) and its file system checked (fsck -a, where the image has it). Status
-# 1 with the reason on standard output (mount's own words) when it stays unmounted.
-pev_mount_one() {
-    local root=$1 device=$2 dir=$3 type=$4 opts=$5 source=$2 out node waited=0 wait=${PEV_DEVICE_WAIT:-60}
-    case $type in auto | "") type= ;; esac
-    case ,$opts, in *,bind,* | *,rbind,*) source=$root$device ;; esac
-    if [ ! -d "$dir" ] && ! { pev_writable "$root" >/dev/null 2>&1 && out=$(mkdir -p -- "$dir" 2>&1); }; then
-        echo "its mount point cannot be made: ${out:-the root cannot be written}"
-        return 1
-    fi
-    if [ "$(readlink -f -- "$dir")" != "$dir" ]; then
-        echo "its mount point $dir leads through a link to $(readlink -f -- "$dir")"
-        return 1
-    fi
-    out=$(mount ${type:+-t "$type"} -o "$opts" "$source" "$dir" 2>&1) && return 0
-    node=$(pev_device_node "$device")
-    if [ -n "$node" ]; then
-        if [ ! -b "$node" ]; then
-            pev_console "pev: waiting up to $wait s for $device, which $root/etc/fstab names"
-            { command -v udevadm >/dev/null && udevadm settle --timeout="$wait"; } >/dev/null 2>&1
-            while [ ! -b "$node" ] && [ "$waited" -lt "$wait" ]; do
-                sleep 1
-                waited=$((waited + 1))
-            done
-        fi
-        if [ -b "$node" ] && command -v fsck >/dev/null; then
-            fsck -a ${type:+-t "$type"} "$node" >/dev/null 2>&1
-        fi
-        out=$(mount ${type:+-t "$type"} -o "$opts" "$source" "$dir" 2>&1) && return 0
-        [ -b "$node" ] || out="$out (the device $node did not show up in $wait s)"
-    fi
-    echo "${out:-mount failed}"
+# pev_fstab_entry FSTAB POINT: the last entry of FSTAB whose mount point is POINT (a path inside
+# the root) into PEV_FS_SPEC (decoded), PEV_FS_TYPE and PEV_FS_OPTS; status 1 when it has none.
+pev_fstab_entry() {
+    local spec point type opts pass
+    PEV_FS_SPEC='' PEV_FS_TYPE='' PEV_FS_OPTS=''
+    pev_fstab_read "$1"
+    while read -r spec point type opts pass; do
+        [ -n "$spec" ] || continue
+        case $point in *\\*) pev_octal_decoded "$point" && point=$PEV_DECODED ;; esac
+        [ "$point" = "$2" ] || continue
+        case $spec in *\\*) pev_octal_decoded "$spec" && spec=$PEV_DECODED ;; esac
+        PEV_FS_SPEC=$spec PEV_FS_TYPE=$type PEV_FS_OPTS=$opts
+    done <<EOF_FSTAB
+$PEV_FSTAB
+EOF_FSTAB
+    [ -n "$PEV_FS_SPEC" ]
+}
+
+# ---- the mount table
+# pev_mount_table: the mount table (PEV_MOUNTINFO, default /proc/self/mountinfo) into PEV_MOUNTS,
+# one "ID DEVICE ROOT POINT OPTIONS TYPE SOURCE SUPER" a line with the fields as the table writes
+# them (octal escapes kept): the mount's id, the device number (major:minor), the folder of its
+# file system that it shows, its mount point and options, the file system's type, source and own
+# options. Read once until the library mounts or unmounts something (pev_mounts_changed); status 1
+# when the table cannot be read.
+PEV_MOUNTS= PEV_MOUNTS_READ=
+pev_mount_table() {
+    [ -n "$PEV_MOUNTS_READ" ] && return 0
+    local table="${PEV_MOUNTINFO:-/proc/self/mountinfo}"
+    PEV_MOUNTS=
+    [ -r "$table" ] || return 1
+    # The optional fields end at "-"; the type, the source and the file system's options follow.
+    PEV_MOUNTS=$(awk '{ for (i = 7; i <= NF && $i != "-"; i++) ;
+        print $1, $3, $4, $5, $6, (i + 1 <= NF ? $(i + 1) : "-"), (i + 2 <= NF ? $(i + 2) : "-"),
+            (i + 3 <= NF ? $(i + 3) : "-") }' "$table") || return 1
+    PEV_MOUNTS_READ=yes
+}
+# pev_mounts_changed: the mount table is read anew at its next use (after a mount or an unmount).
+pev_mounts_changed() {
+    PEV_MOUNTS_READ=
+}
+
+# pev_mount_fields LINE: one line of PEV_MOUNTS into PEV_M_ID, PEV_M_DEV (major:minor), PEV_M_ROOT
+# (the folder of its file system that the mount shows), PEV_M_POINT, PEV_M_POINT_AS (the point as
+# the table writes it), PEV_M_OPTS, PEV_M_TYPE, PEV_M_SOURCE and PEV_M_SUPER (the file system's
+# own options, as the table writes them); the folders decoded.
+pev_mount_fields() {
+    read -r PEV_M_ID PEV_M_DEV PEV_M_ROOT PEV_M_POINT_AS PEV_M_OPTS PEV_M_TYPE PEV_M_SOURCE PEV_M_SUPER <<EOF_LINE
+$1
+EOF_LINE
+    case $PEV_M_ROOT in *\\*) pev_octal_decoded "$PEV_M_ROOT" && PEV_M_ROOT=$PEV_DECODED ;; esac
+    PEV_M_POINT=$PEV_M_POINT_AS
+    case $PEV_M_POINT in *\\*) pev_octal_decoded "$PEV_M_POINT" && PEV_M_POINT=$PEV_DECODED ;; esac
+}
+
+# pev_mounted DIR: true when the mount table shows a file system mounted on DIR (a path as it is
+# named, not escaped).
+pev_mounted() {
+    local want id dev mroot point rest
+    pev_mount_table || return 1
+    pev_escaped "$1"
+    want=$PEV_ESCAPED
+    while read -r id dev mroot point rest; do
+        [ "$point" = "$want" ] && return 0
+    done <<EOF_MOUNTS
+$PEV_MOUNTS
+EOF_MOUNTS
     return 1
 }
 
-# pev_fstab_mount ROOT PATH MODE: every file system of ROOT's fstab that holds PATH
-# (pev_fstab_holders) and that the mount table does not show at its place already mounted there
-# below ROOT (pev_mount_one), the outer ones first, with its fstab options and MODE ("ro" where the
-# boot only reads, "rw") after them; each goes at the head of PEV_FSTAB_MOUNTED (one folder a line),
-# which pev_fstab_umount reads. Status 1 when one cannot be mounted: PEV_FSTAB_FAILURE says which
-# and why, and what this call mounted is unmounted again.
-PEV_FSTAB_MOUNTED=
-pev_fstab_mount() {
-    local root=${1%/} mode=$3 before=$PEV_FSTAB_MOUNTED device file type opts point dir out
-    PEV_FSTAB_FAILURE=
-    while read -r device file type opts; do
-        [ -n "$device" ] || continue
-        pev_octal_decoded "$file"
-        point=$PEV_DECODED
-        dir=${root}${point%/}
-        # (the mount table writes a name as the fstab does: escaped)
-        pev_escaped "$dir"
-        pev_mounted "$PEV_ESCAPED" && continue
-        if ! out=$(pev_mount_one "$root" "$device" "$dir" "$type" "$opts${mode:+,$mode}"); then
-            PEV_FSTAB_FAILURE="the $point file system $device of $root/etc/fstab could not be mounted: $out"
-            pev_fstab_umount "$before"
-            return 1
-        fi
-        PEV_FSTAB_MOUNTED="$dir
-$PEV_FSTAB_MOUNTED"
-    done <<EOF_HOLDERS
-$(pev_fstab_holders "$root" "$2")
-EOF_HOLDERS
-}
-
-# pev_fstab_umount [BEFORE]: what pev_fstab_mount mounted since PEV_FSTAB_MOUNTED read BEFORE
-# (default: all of it) flushed and unmounted, the last mounted first.
-pev_fstab_umount() {
-    local dir
-    while [ -n "$PEV_FSTAB_MOUNTED" ] && [ "$PEV_FSTAB_MOUNTED" != "${1:-}" ]; do
-        dir=${PEV_FSTAB_MOUNTED%%"
-"*}
-        PEV_FSTAB_MOUNTED=${PEV_FSTAB_MOUNTED#*"
-"}
-        pev_sync "$dir/"
-        umount "$dir" || log_warn "pev: $dir could not be unmounted"
-    done
-}
-
-# pev_fstab_place ROOT PATH: where PATH lies, for the lines about it: " (on the MOUNTPOINT file
-# system DEVICE of ROOT's fstab)" for the innermost one that holds it, else nothing.
-pev_fstab_place() {
-    local device file rest place=
-    while read -r device file rest; do
-        [ -n "$device" ] || continue
-        pev_octal_decoded "$file"
-        place=" (on the $PEV_DECODED file system $device of /etc/fstab)"
-    done <<EOF_HOLDERS
-$(pev_fstab_holders "$1" "$2")
-EOF_HOLDERS
-    printf '%s' "$place"
-}
-
-# pev_mount_fields LINE: one line of the mount table into PEV_M_ID, PEV_M_DEV (major:minor),
-# PEV_M_ROOT (the folder of its file system that the mount shows), PEV_M_POINT, PEV_M_POINT_AS
-# (the point as the table writes it), PEV_M_TYPE, PEV_M_SOURCE and PEV_M_SUPER (the file system's
-# own options, as the table writes them); the folders decoded.
-pev_mount_fields() {
-    local rest="$1"
-    PEV_M_ID=${rest%% *}
-    rest=${rest#* }
-    rest=${rest#* }
-    PEV_M_DEV=${rest%% *}
-    rest=${rest#* }
-    PEV_M_ROOT=${rest%% *}
-    case $PEV_M_ROOT in *\\*) pev_octal_decoded "$PEV_M_ROOT" && PEV_M_ROOT=$PEV_DECODED ;; esac
-    rest=${rest#* }
-    PEV_M_POINT_AS=${rest%% *}
-    PEV_M_POINT=$PEV_M_POINT_AS
-    case $PEV_M_POINT in *\\*) pev_octal_decoded "$PEV_M_POINT" && PEV_M_POINT=$PEV_DECODED ;; esac
-    rest=${rest#* }
-    # The mount options and the optional fields, "-", then the type, the source and the options of
-    # the file system.
-    case " $rest " in *" - "*) rest=${rest#*"- "} ;; *) rest= ;; esac
-    PEV_M_TYPE=${rest%% *}
-    rest=${rest#"$PEV_M_TYPE"}
-    rest=${rest# }
-    PEV_M_SOURCE=${rest%% *}
-    rest=${rest#"$PEV_M_SOURCE"}
-    PEV_M_SUPER=${rest# }
-}
-
-# pev_mount_holder PATH: the mount of the mount table (PEV_MOUNTINFO, default /proc/self/mountinfo)
-# that holds the resolved PATH: the deepest, of one depth the last (it hides the others); its
-# fields (pev_mount_fields) into PEV_HELD_ID, _DEV, _ROOT, _POINT, _TYPE and _SUPER. Status 1
-# when the table cannot be read or no mount holds PATH.
+# pev_mount_holder PATH: the mount of the mount table that holds the resolved PATH: the deepest,
+# of one depth the last (it hides the others); its fields (pev_mount_fields) into PEV_HELD_ID,
+# _DEV, _ROOT, _POINT, _OPTS, _TYPE, _SOURCE and _SUPER. Status 1 when the table cannot be read or
+# no mount holds PATH.
 pev_mount_holder() {
-    local table="${PEV_MOUNTINFO:-/proc/self/mountinfo}" line depth="-1"
-    PEV_HELD_ID='' PEV_HELD_DEV='' PEV_HELD_ROOT='' PEV_HELD_POINT='' PEV_HELD_TYPE='' PEV_HELD_SUPER=''
-    [ -r "$table" ] || return 1
+    local line depth="-1" point
+    PEV_HELD_ID='' PEV_HELD_DEV='' PEV_HELD_ROOT='' PEV_HELD_POINT='' PEV_HELD_OPTS='' PEV_HELD_TYPE=''
+    PEV_HELD_SOURCE='' PEV_HELD_SUPER=''
+    pev_mount_table || return 1
     while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        point=${line#* * * }
+        point=${point%% *}
+        case $point in *\\*) pev_octal_decoded "$point" && point=$PEV_DECODED ;; esac
+        pev_path_within "$1" "$point" || continue
+        [ "${#point}" -ge "$depth" ] || continue
+        depth=${#point}
         pev_mount_fields "$line"
-        pev_path_within "$1" "$PEV_M_POINT" || continue
-        [ "${#PEV_M_POINT}" -ge "$depth" ] || continue
-        depth=${#PEV_M_POINT}
         PEV_HELD_ID=$PEV_M_ID PEV_HELD_DEV=$PEV_M_DEV PEV_HELD_ROOT=$PEV_M_ROOT PEV_HELD_POINT=$PEV_M_POINT
-        PEV_HELD_TYPE=$PEV_M_TYPE PEV_HELD_SUPER=$PEV_M_SUPER
-    done <"$table"
+        PEV_HELD_OPTS=$PEV_M_OPTS PEV_HELD_TYPE=$PEV_M_TYPE PEV_HELD_SOURCE=$PEV_M_SOURCE PEV_HELD_SUPER=$PEV_M_SUPER
+    done <<EOF_MOUNTS
+$PEV_MOUNTS
+EOF_MOUNTS
     [ -n "$PEV_HELD_ID" ]
 }
 
@@ -277,6 +172,41 @@ pev_shown_within() {
     [ -n "$1" ] && [ -n "$2" ] && [ "${1%% *}" = "${2%% *}" ] && pev_path_within "${1#* }" "${2#* }"
 }
 
+# pev_writable ROOT: ROOT mounted read-write when it is a mount point mounted read-only (the
+# last mount there: it hides the others).
+pev_writable() {
+    local want id dev mroot point opts type source super readonly=''
+    pev_mount_table || return 0
+    pev_escaped "$1"
+    want=$PEV_ESCAPED
+    while read -r id dev mroot point opts type source super; do
+        [ "$point" = "$want" ] || continue
+        readonly=
+        case ",$opts,$super," in *,ro,*) readonly=yes ;; esac
+    done <<EOF_MOUNTS
+$PEV_MOUNTS
+EOF_MOUNTS
+    [ -n "$readonly" ] || return 0
+    pev_mounts_changed
+    mount -o remount,rw "$1"
+}
+
+# ---- block devices
+# pev_device_node DEVICE: the device node that an fstab device names (/dev/..., UUID=, LABEL=,
+# PARTUUID=, PARTLABEL=, quotes removed); nothing for any other source (a network share, a bind).
+pev_device_node() {
+    local value=${1#*=}
+    value=${value#\"}
+    value=${value%\"}
+    case $1 in
+        /dev/*) echo "$1" ;;
+        UUID=*) echo "/dev/disk/by-uuid/$value" ;;
+        LABEL=*) echo "/dev/disk/by-label/$value" ;;
+        PARTUUID=*) echo "/dev/disk/by-partuuid/$value" ;;
+        PARTLABEL=*) echo "/dev/disk/by-partlabel/$value" ;;
+    esac
+}
+
 # pev_block_number DEVICE: the device number (major:minor) of the block device DEVICE (links
 # followed); status 1 when it is none.
 pev_block_number() {
@@ -286,35 +216,383 @@ pev_block_number() {
     printf '%d:%d\n' "0x${numbers% *}" "0x${numbers#* }"
 }
 
-# pev_fstab_device SPEC: the device number of the block device that an fstab's first field names
-# (its node by pev_device_node, else by blkid for a tag);
-# status 1 when this system shows none.
-pev_fstab_device() {
-    local path value
-    path=$(pev_device_node "$1")
-    [ -n "$path" ] || return 1
-    pev_block_number "$path" && return 0
+# pev_device_found SPEC: the block device that an fstab's first field names now, on standard
+# output: its node (pev_device_node) when that is one, else, for a tag, the device that blkid finds
+# with it (a system without udev's links to them); status 1 when this system shows none.
+pev_device_found() {
+    local node value
+    node=$(pev_device_node "$1")
+    [ -n "$node" ] || return 1
+    if [ -b "$node" ]; then
+        echo "$node"
+        return 0
+    fi
     case $1 in /*) return 1 ;; esac
     command -v blkid >/dev/null 2>&1 || return 1
     value=${1#*=}
     value=${value#\"}
-    path=$(blkid -o device -t "${1%%=*}=${value%\"}" 2>/dev/null | head -n 1)
-    [ -n "$path" ] && pev_block_number "$path"
+    node=$(blkid -l -o device -t "${1%%=*}=${value%\"}" 2>/dev/null) || return 1
+    [ -b "$node" ] && echo "$node"
 }
 
-# pev_fstab_entry FSTAB POINT: the last entry of FSTAB whose mount point is POINT (a path inside
-# the root) into PEV_FS_SPEC (decoded) and PEV_FS_OPTS; status 1 when it has none.
-pev_fstab_entry() {
-    local spec file type opts rest
-    PEV_FS_SPEC='' PEV_FS_OPTS=''
-    [ -f "$1" ] || return 1
-    while read -r spec file type opts rest; do
-        case $spec in "#"* | "") continue ;; esac
-        case $file in *\\*) pev_octal_decoded "$file" && file=$PEV_DECODED ;; esac
-        [ "$file" = / ] || file=${file%/}
-        [ "$file" = "$2" ] || continue
-        case $spec in *\\*) pev_octal_decoded "$spec" && spec=$PEV_DECODED ;; esac
-        PEV_FS_SPEC=$spec PEV_FS_OPTS=$opts
-    done <"$1"
-    [ -n "$PEV_FS_SPEC" ]
+# pev_fstab_device SPEC: the device number of the block device that an fstab's first field names
+# (pev_device_found); status 1 when this system shows none.
+pev_fstab_device() {
+    local node
+    node=$(pev_device_found "$1") && pev_block_number "$node"
+}
+
+# pev_lvm_volume NODE: "VG/LV" of a logical volume's node (/dev/mapper/VG-LV, a "-" of a name
+# doubled there, or /dev/VG/LV); status 1 for any other node.
+pev_lvm_volume() {
+    local name vg lv
+    case $1 in
+        /dev/mapper/*-*)
+            name=${1#/dev/mapper/}
+            vg=
+            # The first "-" that is not doubled ends the group's name.
+            while [ -n "$name" ]; do
+                case $name in
+                    --*) vg="$vg-" name=${name#--} ;;
+                    -*) break ;;
+                    *) vg="$vg${name%"${name#?}"}" name=${name#?} ;;
+                esac
+            done
+            lv=${name#-}
+            [ -n "$vg" ] && [ -n "$lv" ] || return 1
+            while :; do case $lv in *--*) lv="${lv%%--*}-${lv#*--}" ;; *) break ;; esac; done
+            echo "$vg/$lv"
+            ;;
+        /dev/disk/* | /dev/mapper/*) return 1 ;;
+        /dev/?*/?*)
+            name=${1#/dev/}
+            case $name in */*/*) return 1 ;; esac
+            echo "$name"
+            ;;
+        *) return 1 ;;
+    esac
+}
+
+# pev_device_wait ROOT SPEC: the block device that ROOT's fstab names as SPEC
+# (pev_device_found), on standard output once it is there: udev settled; a logical volume activated
+# (the one a /dev path names, or, for a device named by a tag, the volume groups that the host's
+# lvm.conf lets activate by themselves, as its own boot does: the image may have activated only
+# the root's volumes); then up to PEV_DEVICE_WAIT seconds (default 60, kernel argument
+# pev.device_wait=SECONDS). Status 1 when it did not show up.
+PEV_LVM_ALL=
+pev_device_wait() {
+    local root=$1 spec=$2 waited=0 wait=${PEV_DEVICE_WAIT:-60} volume
+    pev_device_found "$spec" && return 0
+    pev_console "pev: waiting up to $wait s for $spec, which $root/etc/fstab names"
+    { command -v udevadm >/dev/null && udevadm settle --timeout="$wait"; } >/dev/null 2>&1
+    pev_device_found "$spec" && return 0
+    if command -v lvm >/dev/null 2>&1; then
+        if volume=$(pev_lvm_volume "$spec"); then
+            lvm lvchange -ay --sysinit "$volume" >/dev/null 2>&1
+        elif [ -z "$PEV_LVM_ALL" ]; then
+            # As the host's own boot does: the groups that its lvm.conf lets activate by themselves.
+            PEV_LVM_ALL=yes
+            lvm vgchange -aay --sysinit >/dev/null 2>&1
+        fi
+        { command -v udevadm >/dev/null && udevadm settle --timeout="$wait"; } >/dev/null 2>&1
+    fi
+    while [ "$waited" -lt "$wait" ]; do
+        pev_device_found "$spec" && return 0
+        sleep 1
+        waited=$((waited + 1))
+    done
+    pev_device_found "$spec"
+}
+
+# ---- the mounts a boot step makes
+# pev_mount_one ROOT DEVICE DIR TYPE OPTIONS [PASS]: the fstab entry's file system mounted on DIR
+# (below ROOT; made when missing, ROOT made writable for it; refused when a link leads it
+# elsewhere); a bind's source is taken inside ROOT. A device is waited for first
+# (pev_device_wait), and its file system checked with fsck -a (pev_fsck) when PASS, the fstab's
+# sixth field, is not 0: before the mount when it is to be written, else (a check writes to the
+# file system, which a read-only mount must leave as it is) after a mount that failed. A device's
+# mount that failed is tried once more. Status 1 with the reason on standard output (mount's own
+# words, or the check's) when it stays unmounted.
+pev_mount_one() {
+    local root=$1 device=$2 dir=$3 type=$4 opts=$5 pass=${6:-0} source=$2 out node='' missing=''
+    case $type in auto | "") type= ;; esac
+    case ,$opts, in
+        *,bind,* | *,rbind,*) source=$root$device ;;
+        *) [ -z "$(pev_device_node "$device")" ] || node=$device ;;
+    esac
+    if [ ! -d "$dir" ] && ! { pev_writable "$root" >/dev/null 2>&1 && out=$(mkdir -p -- "$dir" 2>&1); }; then
+        echo "its mount point cannot be made: ${out:-the root cannot be written}"
+        return 1
+    fi
+    if [ "$(readlink -f -- "$dir")" != "$dir" ]; then
+        echo "its mount point $dir leads through a link to $(readlink -f -- "$dir")"
+        return 1
+    fi
+    if [ -n "$node" ] && ! node=$(pev_device_wait "$root" "$device"); then
+        missing=" (the device $(pev_device_node "$device") did not show up in ${PEV_DEVICE_WAIT:-60} s)"
+        node=
+    fi
+    case ,$opts, in
+        *,ro,*) ;;
+        *) out=$(pev_fsck "$node" "$type" "$pass") || { echo "$out"; return 1; } ;;
+    esac
+    pev_mounts_changed
+    out=$(mount ${type:+-t "$type"} -o "$opts" "$source" "$dir" 2>&1) && return 0
+    # A device's mount that failed is tried once more, its file system checked first when the
+    # mount is read-only (one to be written was checked before).
+    [ -n "$(pev_device_node "$device")" ] || [ -n "$node" ] || { echo "${out:-mount failed}"; return 1; }
+    case ,$opts, in
+        *,ro,*) [ -z "$node" ] || { out=$(pev_fsck "$node" "$type" "$pass") || { echo "$out"; return 1; }; } ;;
+    esac
+    out=$(mount ${type:+-t "$type"} -o "$opts" "$source" "$dir" 2>&1) && return 0
+    echo "${out:-mount failed}$missing"
+    return 1
+}
+
+# pev_fsck NODE TYPE PASS: fsck -a of the block device NODE when PASS is not 0, the image has fsck
+# and the device is mounted nowhere yet. Status 1, the reason on standard output, when the check
+# leaves errors (status 4 or more).
+pev_fsck() {
+    local out status=0
+    [ -b "$1" ] && [ "$3" != 0 ] && command -v fsck >/dev/null || return 0
+    pev_device_mounted "$(pev_block_number "$1")" && return 0
+    out=$(fsck -a ${2:+-t "$2"} "$1" 2>&1) || status=$?
+    [ "$status" -lt 4 ] && return 0
+    echo "fsck -a of $1 left errors (status $status; run fsck on it by hand): $(printf '%s' "$out" | tail -n 2 | tr '\n' ' ')"
+    return 1
+}
+
+# pev_device_mounted NUMBER: true when the mount table shows a mount of the device NUMBER
+# (major:minor).
+pev_device_mounted() {
+    local id dev rest
+    [ -n "$1" ] && pev_mount_table || return 1
+    while read -r id dev rest; do
+        [ "$dev" = "$1" ] && return 0
+    done <<EOF_MOUNTS
+$PEV_MOUNTS
+EOF_MOUNTS
+    return 1
+}
+
+# pev_mount_entries ROOT MODE WANT: the entries of ROOT's fstab (pev_fstab_read) that the
+# function WANT accepts (called with the decoded mount point, then the entry's spec, type and
+# options) and that the mount table does not show at their place, mounted there below ROOT
+# (pev_mount_one) in fstab order, with its options and MODE ("ro", "rw" or nothing) after them;
+# an entry whose mount point lies below another's, or a bind whose source does, waits for that
+# one (entries that only wait for each other go in their order). Each folder mounted goes at the
+# head of PEV_MOUNTED_NOW (one a line). Status 1 when one cannot be mounted: PEV_FSTAB_FAILURE
+# names it and says why; what this call mounted is unmounted again.
+pev_mount_entries() {
+    local root=${1%/} mode=$2 want=$3 pending='' later first line spec point type opts pass
+    PEV_MOUNTED_NOW= PEV_FSTAB_FAILURE=
+    pev_fstab_read "$root/etc/fstab"
+    while read -r spec point type opts pass; do
+        [ -n "$spec" ] || continue
+        pev_octal_decoded "$point"
+        case $PEV_DECODED in /?*) ;; *) continue ;; esac
+        "$want" "$PEV_DECODED" "$spec" "$type" "$opts" || continue
+        pev_mounted "$root$PEV_DECODED" && continue
+        pending="$pending$spec $point $type $opts $pass$PEV_NL"
+    done <<EOF_FSTAB
+$PEV_FSTAB
+EOF_FSTAB
+    # Each round mounts the first entry in fstab order that waits for none of the others.
+    while [ -n "$pending" ]; do
+        first='' later=''
+        while IFS= read -r line; do
+            [ -n "$line" ] || continue
+            if [ -z "$first" ] && ! pev_mount_waits "$line" "$pending"; then
+                first=$line
+            else
+                later="$later$line$PEV_NL"
+            fi
+        done <<EOF_PENDING
+$pending
+EOF_PENDING
+        if [ -z "$first" ]; then
+            first=${later%%"$PEV_NL"*}
+            later=${later#*"$PEV_NL"}
+        fi
+        pev_mount_line "$root" "$mode" "$first" || return 1
+        pending=$later
+    done
+    return 0
+}
+# pev_mount_waits LINE PENDING: true when an entry of PENDING other than LINE (both "SPEC POINT
+# TYPE OPTIONS PASS") holds LINE's mount point, or the source of LINE's bind.
+pev_mount_waits() {
+    local spec point type opts pass source='' other
+    read -r spec point type opts pass <<EOF_LINE
+$1
+EOF_LINE
+    pev_octal_decoded "$point"
+    point=$PEV_DECODED
+    case ,$opts, in *,bind,* | *,rbind,*) pev_octal_decoded "$spec" && source=$PEV_DECODED ;; esac
+    while IFS= read -r other; do
+        [ -n "$other" ] && [ "$other" != "$1" ] || continue
+        other=${other#* }
+        pev_octal_decoded "${other%% *}"
+        [ "$PEV_DECODED" != "$point" ] && pev_path_within "$point" "$PEV_DECODED" && return 0
+        [ -n "$source" ] && pev_path_within "$source" "$PEV_DECODED" && return 0
+    done <<EOF_OTHERS
+$2
+EOF_OTHERS
+    return 1
+}
+# pev_mount_line ROOT MODE LINE: pev_mount_entries' mount of the entry LINE; on a failure
+# PEV_FSTAB_FAILURE says why and what the call mounted is unmounted again.
+pev_mount_line() {
+    local spec point type opts pass out
+    read -r spec point type opts pass <<EOF_LINE
+$3
+EOF_LINE
+    pev_octal_decoded "$point"
+    point=$PEV_DECODED
+    out=$(pev_mount_one "$1" "$spec" "$1$point" "$type" "$opts${2:+,$2}" "$pass") || out="failed: $out"
+    # (it ran in a subshell: what it mounted or remounted is news to this shell's table too)
+    pev_mounts_changed
+    if [ "${out#failed: }" != "$out" ]; then
+        out=${out#failed: }
+        pev_octal_decoded "$spec"
+        PEV_FSTAB_FAILURE="the $point file system $PEV_DECODED of $1/etc/fstab could not be mounted: $out"
+        pev_mount_undo "$PEV_MOUNTED_NOW"
+        PEV_MOUNTED_NOW=
+        return 1
+    fi
+    PEV_MOUNTED_NOW="$1$point$PEV_NL$PEV_MOUNTED_NOW"
+}
+
+# pev_mount_undo LIST: the folders of LIST (one a line, the last mounted first) flushed and
+# unmounted in its order.
+pev_mount_undo() {
+    local dir
+    while IFS= read -r dir; do
+        [ -n "$dir" ] || continue
+        pev_sync "$dir/"
+        pev_mounts_changed
+        umount "$dir" || log_warn "pev: $dir could not be unmounted"
+    done <<EOF_LIST
+$1
+EOF_LIST
+}
+
+# pev_fstab_mount ROOT PATH MODE: every file system of ROOT's fstab that holds PATH
+# (pev_fstab_holders) and that the mount table does not show at its place already mounted there
+# below ROOT (pev_mount_entries), the outer ones first, with its fstab options and MODE ("ro"
+# where the boot only reads, "rw") after them; each goes at the head of PEV_FSTAB_MOUNTED (one
+# folder a line), which pev_fstab_umount reads. Status 1 when one cannot be mounted:
+# PEV_FSTAB_FAILURE says which and why, and what this call mounted is unmounted again.
+PEV_FSTAB_MOUNTED=
+pev_fstab_mount() {
+    PEV_HOLDING=$2
+    pev_mount_entries "$1" "$3" pev_holds_path || return 1
+    PEV_FSTAB_MOUNTED=$PEV_MOUNTED_NOW$PEV_FSTAB_MOUNTED
+}
+pev_holds_path() { [ "$4" != swap ] && pev_path_within "$PEV_HOLDING" "$1"; }
+
+# pev_fstab_umount [BEFORE]: what pev_fstab_mount mounted since PEV_FSTAB_MOUNTED read BEFORE
+# (default: all of it) flushed and unmounted, the last mounted first.
+pev_fstab_umount() {
+    local dir
+    while [ -n "$PEV_FSTAB_MOUNTED" ] && [ "$PEV_FSTAB_MOUNTED" != "${1:-}" ]; do
+        dir=${PEV_FSTAB_MOUNTED%%"$PEV_NL"*}
+        PEV_FSTAB_MOUNTED=${PEV_FSTAB_MOUNTED#*"$PEV_NL"}
+        pev_mount_undo "$dir"
+    done
+}
+
+# pev_fstab_place ROOT PATH: where PATH lies, for the lines about it: " (on the MOUNTPOINT file
+# system DEVICE of ROOT's fstab)" for the innermost one that holds it, else nothing.
+pev_fstab_place() {
+    local spec point rest place=
+    pev_fstab_read "${1%/}/etc/fstab"
+    while read -r spec point rest; do
+        [ -n "$spec" ] || continue
+        pev_octal_decoded "$point"
+        place=" (on the $PEV_DECODED file system $spec of /etc/fstab)"
+    done <<EOF_HOLDERS
+$(pev_fstab_holders "$1" "$2")
+EOF_HOLDERS
+    printf '%s' "$place"
+}
+
+# pev_boot_mount ROOT: every file system that ROOT's fstab places at or below /boot (/boot itself,
+# the EFI system partition at /boot/efi, ...) and that the mount table does not show there is
+# mounted there, the parents first (pev_mount_entries), for the writes that follow
+# (pev_boot_umount flushes and ends them, the last first). Status 1, logged and on the console,
+# when one cannot be mounted; what this call mounted is unmounted again, so that nothing is
+# written into a mount point's folder.
+PEV_BOOT_MOUNTED=
+pev_boot_mount() {
+    PEV_BOOT_MOUNTED=
+    if ! pev_mount_entries "$1" "" pev_in_boot; then
+        log_error "pev: $PEV_FSTAB_FAILURE"
+        pev_console "pev: $PEV_FSTAB_FAILURE"
+        return 1
+    fi
+    PEV_BOOT_MOUNTED=$PEV_MOUNTED_NOW
+}
+pev_in_boot() { case $1 in /boot | /boot/?*) return 0 ;; esac; return 1; }
+pev_boot_umount() {
+    pev_mount_undo "$PEV_BOOT_MOUNTED"
+    PEV_BOOT_MOUNTED=
+}
+
+# pev_host_mount ROOT MODE: the host as it runs, below the mounted ROOT: every local file system
+# of ROOT's fstab that the mount table does not show at its place mounted there (pev_mount_entries:
+# in fstab order, the parents first, a bind after its source, a btrfs subvolume by its subvol=,
+# each device waited for, its LVM volume activated and its file system checked), with its own
+# options and MODE ("rw" for a step that writes, "ro" for one that reads, nothing) after them.
+# Left out: "/", swap, noauto and network entries (_netdev, or a network file system's type), the
+# kernel's own file systems (proc, sysfs, tmpfs, ...) and anything at or below /proc, /sys, /dev and
+# /run. pev_host_umount ends them, the last first. Status 1 when one cannot be mounted:
+# PEV_FSTAB_FAILURE names the entry and mount's own words, and nothing this call mounted stays.
+PEV_HOST_MOUNTED=
+pev_host_mount() {
+    pev_mount_entries "$1" "$2" pev_host_local || return 1
+    PEV_HOST_MOUNTED=$PEV_MOUNTED_NOW$PEV_HOST_MOUNTED
+}
+pev_host_local() {
+    case $1 in / | /proc | /proc/* | /sys | /sys/* | /dev | /dev/* | /run | /run/*) return 1 ;; esac
+    case $3 in
+        swap | nfs | nfs4 | cifs | smbfs | smb3 | ceph | glusterfs | fuse.* | 9p | afs | ncpfs | davfs | \
+            proc | sysfs | tmpfs | devtmpfs | devpts | ramfs | securityfs | cgroup | cgroup2 | debugfs | \
+            tracefs | efivarfs | hugetlbfs | mqueue | pstore | bpf | configfs | fusectl | binfmt_misc | autofs)
+            return 1
+            ;;
+    esac
+    case ,$4, in *,noauto,* | *,_netdev,*) return 1 ;; esac
+    return 0
+}
+pev_host_umount() {
+    pev_mount_undo "$PEV_HOST_MOUNTED"
+    PEV_HOST_MOUNTED=
+}
+
+# pev_kernel_bind ROOT: the image's /proc, /sys and /dev bound into ROOT where ROOT has the folder
+# and nothing is mounted there, for a program of ROOT run through chroot (grubby reads the devices
+# and the firmware's variables); pev_kernel_unbind ends them. Nothing with PEV_TEST_NO_CHROOT
+# (test-only: nothing runs in ROOT).
+PEV_KERNEL_BOUND=
+pev_kernel_bind() {
+    local dir
+    [ -z "${PEV_TEST_NO_CHROOT:-}" ] || return 0
+    for dir in /proc /sys /dev; do
+        [ -d "$1$dir" ] && ! pev_mounted "$1$dir" || continue
+        pev_mounts_changed
+        mount --bind "$dir" "$1$dir" 2>/dev/null && PEV_KERNEL_BOUND="$1$dir$PEV_NL$PEV_KERNEL_BOUND"
+    done
+    return 0
+}
+pev_kernel_unbind() {
+    local dir
+    while IFS= read -r dir; do
+        [ -n "$dir" ] || continue
+        pev_mounts_changed
+        umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null
+    done <<EOF_BOUND
+$PEV_KERNEL_BOUND
+EOF_BOUND
+    PEV_KERNEL_BOUND=
 }

@@ -255,13 +255,16 @@ pev_running_kernel() {
 
 # pev_drop_rollback_entry ROOT: the rollback entry (of /boot/vmlinuz-rollback) removed by ROOT's
 # grubby from ROOT's menu (pev_grub_cfg) and the entry of ROOT's own kernel (pev_running_kernel)
-# made the default, with every file system at or below /boot mounted (pev_boot_mount) and the
-# image's /proc, /sys and /dev bound into ROOT for grubby, flushed and unmounted after: the next
-# boot starts the system that ROOT holds. Status 1, the reason logged and on the console, when the
-# rollback entry stays or grubby shows none (then nothing is changed, and no restart may follow); a
-# default that cannot be set is a warning, the default then being grubby's choice.
+# made the default, on ROOT made writable, with every file system at or below /boot mounted
+# (pev_boot_mount) and the image's /proc, /sys and /dev bound into ROOT for grubby
+# (pev_kernel_bind), flushed and unmounted after: the next boot starts the system that ROOT holds.
+# Both roads take their rollback entry away with it. Status 0 only when grubby showed the entry
+# and removed it: the one case in which a restart may follow. Status 1, the reason logged and on
+# the console, when the rollback entry stays or grubby shows none (then nothing is changed: a
+# restart would start the same boot again); a default that cannot be set is a warning, the
+# default then being grubby's choice.
 pev_drop_rollback_entry() {
-    local root=${1%/} grubby cfg kernel status=0 dir bound=
+    local root=${1%/} grubby cfg kernel status=0
     if ! grubby=$(pev_root_tool "$root" grubby); then
         log_error "pev: $root has no grubby; the rollback entry stays"
         pev_console "pev: $root has no grubby; the rollback entry stays"
@@ -272,10 +275,7 @@ pev_drop_rollback_entry() {
         pev_console "pev: the boot loader's file systems of $root cannot be written; the rollback entry stays"
         return 1
     fi
-    for dir in /proc /sys /dev; do
-        [ -d "$root$dir" ] && ! pev_mounted "$root$dir" && mount --bind "$dir" "$root$dir" 2>/dev/null &&
-            bound="$root$dir $bound"
-    done
+    pev_kernel_bind "$root"
     cfg=$(pev_grub_cfg "$root")
     if ! pev_root_run "$root" "$grubby" --info=/boot/vmlinuz-rollback -c "$cfg" >/dev/null 2>&1; then
         # An entry that grubby does not keep (a loader configuration of its own) would start this
@@ -294,7 +294,7 @@ pev_drop_rollback_entry() {
     else
         log_info "pev: the rollback entry is removed, $kernel boots by default"
     fi
-    for dir in $bound; do umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null; done
+    pev_kernel_unbind
     pev_sync
     pev_boot_umount
     return $status

@@ -119,17 +119,9 @@ PEV_KEPT_FOLDERS="/etc/pev /etc/kiv /opt/pev /opt/kiv /usr/lib/Velantrimox-upgra
 # place there: a disk mounted there for the restore (the SUSE initramfs mounts the root at /root),
 # not the running system's own folder.
 pev_foreign_mount() {
-    local device file rest
     pev_mounted "$1" || return 1
     [ "$(pev_device "$1")" != "$(pev_device "${1%/*}/")" ] || return 1
-    if [ -r "${PEV_RUNNING_FSTAB:-/etc/fstab}" ]; then
-        while read -r device file rest; do
-            case $device in "#"* | "") continue ;; esac
-            pev_octal_decoded "$file"
-            [ "$PEV_DECODED" = "$1" ] && return 1
-        done <"${PEV_RUNNING_FSTAB:-/etc/fstab}"
-    fi
-    return 0
+    ! pev_fstab_has_point "${PEV_RUNNING_FSTAB:-/etc/fstab}" "$1"
 }
 
 # pev_kept_root_refusal ROOT_SHOWN ROOT: the reason on standard output, status 0, when the folder
@@ -165,7 +157,7 @@ pev_kept_root_refusal() {
 # own path, or a mount table that cannot be read. Status 1 otherwise.
 pev_restore_target_refusal() {
     local root_shown store_shown running overlay
-    if [ ! -r "${PEV_MOUNTINFO:-/proc/self/mountinfo}" ]; then
+    if ! pev_mount_table; then
         echo "the mount table ${PEV_MOUNTINFO:-/proc/self/mountinfo} can not be read: a restore needs it to" \
             "tell the running system from the root $3; nothing is restored"
         return 0
@@ -363,7 +355,7 @@ pev_mount_left_alone() {
 # alone (pev_mount_left_alone; of one mount point the last mount counts: it hides the others),
 # one a line "POINT WHY" into PEV_LEFT_ALONE, POINT inside ROOT and escaped as the table writes it.
 pev_restore_mounts() {
-    local root="$1" store="$2" fstab="$3" table="${PEV_MOUNTINFO:-/proc/self/mountinfo}" line found entry candidates=''
+    local root="$1" store="$2" fstab="$3" line found entry candidates=''
     local later point root_as
     shift 3
     pev_escaped "$root"
@@ -372,8 +364,9 @@ pev_restore_mounts() {
     pev_mount_holder / && PEV_RUNNING_DEV=$PEV_HELD_DEV
     pev_mount_holder "$root" && PEV_ROOT_DEV=$PEV_HELD_DEV
     pev_mount_holder "$store" && PEV_STORE_DEV=$PEV_HELD_DEV
-    [ -r "$table" ] || return 0
+    pev_mount_table || return 0
     while IFS= read -r line; do
+        [ -n "$line" ] || continue
         pev_mount_fields "$line"
         case $PEV_M_POINT in "$root"/?*) ;; *) continue ;; esac
         found=
@@ -381,7 +374,9 @@ pev_restore_mounts() {
             case ${PEV_M_POINT#"$root"} in "/$entry" | "/$entry"/*) found=yes ;; esac
         done
         [ -n "$found" ] && candidates=$candidates$line$PEV_NL
-    done <"$table"
+    done <<EOF_MOUNTS
+$PEV_MOUNTS
+EOF_MOUNTS
     while IFS= read -r line; do
         [ -n "$line" ] || continue
         pev_mount_fields "$line"
@@ -504,6 +499,11 @@ pev_restore_store() {
             "whose store_path names it, seen from / or from $root), refused; nothing is restored" >&2
         return 1
     fi
+    # The mount table and the running system's fstab as they are now, read once for every judge
+    # below (those in a subshell share this reading).
+    pev_mounts_changed
+    pev_mount_table
+    pev_fstab_read "${PEV_RUNNING_FSTAB:-/etc/fstab}"
     if mark=$(pev_restore_target_refusal "$real_root" "$real_store" "$root" "$store"); then
         echo "pev_restore_store: $mark" >&2
         return 1

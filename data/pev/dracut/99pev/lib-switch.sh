@@ -14,13 +14,7 @@ pev_kept_name() {
         proc | sys | dev | run | boot | lost+found | "$PEV_JOURNAL_NAME" | "$PEV_JOURNAL_NAME".new | "$PEV_ASIDE_NAME" | \
             "$PEV_SWITCH_LOG_NAME") return 0 ;;
     esac
-    [ -r "$1/etc/fstab" ] || return 1
-    local device file rest
-    while read -r device file rest; do
-        case $device in "#"* | "") continue ;; esac
-        [ "$file" = "/$2" ] && return 0
-    done <"$1/etc/fstab"
-    return 1
+    pev_fstab_has_point "$1/etc/fstab" "/$2"
 }
 
 # pev_plan ROOT WORKSPACE STORE: the renames of the switch into PEV_PLAN_STEPS, one "SOURCE

@@ -16,7 +16,7 @@
 . /opt/pev/lib.sh
 root=${PEV_SYSROOT:-/sysroot}
 export PEV_LOG_FILE=$root/var/log/pev-boot.log
-pev_boot_test_args
+pev_boot_args
 case ${1:-} in
     switch)
         # A switch that can neither finish nor be undone fails the unit, whose failure stops the

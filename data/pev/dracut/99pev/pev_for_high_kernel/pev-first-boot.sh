@@ -9,5 +9,5 @@ here=$(dirname "$0")
 root=${PEV_ROOT:-/}
 root=${root%/}
 export PEV_LOG_FILE=$root/var/log/pev-boot.log
-pev_boot_test_args
+pev_boot_args
 pev_step first-boot pev_first_boot "$root"

@@ -23,6 +23,7 @@ PEV_LIB_DIR=$pev_lib
 # shellcheck source=/dev/null
 . "$pev_lib/lib.sh"
 pev_rollback_asked || return 0 2>/dev/null || exit 0
+pev_boot_args
 
 PEV_LOG_FILE=$root_mnt/var/log/pev-boot.log
 export PEV_LOG_FILE

@@ -8,7 +8,7 @@
 . /opt/pev/log.sh
 # shellcheck source=/dev/null
 . /opt/pev/lib.sh
-pev_boot_test_args
+pev_boot_args
 # A switch refused or undone boots the old system, whole, from the boot entry of before the
 # upgrade (the failure recorded, the store's menu back, a restart). One that can neither finish nor be
 # undone stops the boot: the emergency shell, or, in an image without one (this image is not
