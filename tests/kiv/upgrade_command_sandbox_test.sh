@@ -477,8 +477,13 @@ chroot_space 3583 shared "" --nobackup "$short_alone"
 not_logged "store path and chroot path are in same partition"
 printf '[backup]\nstore_path=/var/kivstore\n' > /etc/kiv/kiv.conf
 
-# ---- a termination signal while the upgrade script sleeps; a second instance meanwhile
+# ---- a termination signal while the upgrade script sleeps; a second instance meanwhile. The last
+# line names the step cut, what the store and (with --chroot install) the new root hold, and the
+# command that finishes the upgrade.
+cut_root="the new root /root/kiv_chroot holds no whole new system: pre-upgrade did not finish there (its completion record /root/kiv_chroot/.pre-upgrade-complete is missing)"
 for signal in TERM INT QUIT; do
+  options="--local --retry"
+  [[ $signal == QUIT ]] && options+=" --chroot install"
   fresh_run
   retry_file 0 0
   rm -f /tmp/script.pid /tmp/sleep.pid
@@ -486,11 +491,12 @@ for signal in TERM INT QUIT; do
   touch /opt/kiv/rpm_files_list
   python3 -c 'import os, signal, sys
 for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM): signal.signal(s, signal.SIG_DFL)
-os.execv(sys.argv[1], sys.argv[1:])' "$prog" pre-upgrade --local --retry </dev/null >/dev/null 2>&1 &
+os.execv(sys.argv[1], sys.argv[1:])' "$prog" pre-upgrade $options </dev/null >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 600); do [[ -s /tmp/sleep.pid ]] && break; sleep 0.05; done
   [[ -s /tmp/sleep.pid ]] || fail "the stand-in did not start"
-  expect_status 1 "$prog" pre-upgrade --local --retry
+  # shellcheck disable=SC2086 # the options' words
+  expect_status 1 "$prog" pre-upgrade $options
   logged "Kiv is still running, exit."
   kill -"$signal" "$pid"
   set +e
@@ -504,5 +510,11 @@ os.execv(sys.argv[1], sys.argv[1:])' "$prog" pre-upgrade --local --retry </dev/n
   [[ ! -e /opt/kiv/rpm_files_list ]] || fail "SIG$signal: the lists stayed"
   [[ $(stat -c %a /var/log/kiv.log) == 440 ]] || fail "SIG$signal: log mode $(stat -c %a /var/log/kiv.log)"
   logged "Kiv Terminated, exit."
+  kept="the store /var/kivstore holds no whole backup (its completion record .backup-complete is missing)"
+  [[ -f /var/kivstore/.backup-complete ]] &&
+    kept="the store /var/kivstore still holds the whole backup of $(sed -n 's/^finished=//p' /var/kivstore/.backup-complete)"
+  [[ $options == *chroot* ]] && kept+="; $cut_root"
+  [[ $(tail -n 1 /var/log/kiv.log) == *"] - pre-upgrade was cut in the package upgrade (the step construct_dnf_in_system of /opt/kiv/perform_uplift.sh): the packages may be half upgraded; $kept; finish the upgrade with: Velantrimox-upgrade pre-upgrade --retry --local${options#--local --retry}" ]] ||
+    fail "SIG$signal: the last line $(tail -n 1 /var/log/kiv.log)"
 done
 echo "upgrade command sandbox test: passed"
