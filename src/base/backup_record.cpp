@@ -136,6 +136,12 @@ std::optional<std::string> kept_backup_note(const std::string& store) {
     return fmt::format("the store {} still holds the whole backup of {}", store, *time);
 }
 
+std::string state(const std::string& store) {
+    if (!present(store))
+        return fmt::format("the store {} holds no whole backup (its completion record {} is missing)", store, kName);
+    return kept_backup_note(store).value_or(fmt::format("the store {} still holds a whole backup", store));
+}
+
 std::string refusal(std::string_view store) {
     return fmt::format(
         "the store {} holds no whole backup: no backup finished there (its completion record {} is missing), "

@@ -150,9 +150,11 @@ python3 /tmp/listing.py "$sysroot" /etc/pev/pev.conf "${saved_trees[@]}" | sort 
 diff /tmp/before.list /tmp/after.list >&2 || fail "rescue: the trees differ from the host's before pre-upgrade"
 rpm --root "$sysroot" -qa | sort | diff /tmp/before.rpm - >&2 || fail "rescue: rpm -qa differs from before"
 
-# ---- a cut at each step of pre-upgrade: SIGINT while the step runs (a gate in front of wget, rpm,
-# the copy, chroot and the client blocks once the stage log's last banner is the step's) ends it
-# with status 130 and the log 0440, the programs it started gone, and a last line that says that
+# ---- a cut at each step of pre-upgrade: SIGINT once the stage log shows the step's banner (a gate
+# in front of wget, rpm, the copy, chroot and the client blocks from that step on, so that the run
+# cannot end before the signal; a step that runs none of them here, as Sync-Non-RPM-File on a host
+# whose /bin and /lib are links, may be cut in the next) ends it with status 130 and the log 0440,
+# the programs it started gone, and a last line that says that
 # the workspace holds no whole new system, what the store holds, and to run pre-upgrade again;
 # upgrade then refuses that workspace, changing nothing. The next pre-upgrade goes through from
 # an empty workspace.
@@ -166,7 +168,7 @@ for program in wget rpm Velantrimox_rsync chroot Velantrimox-client; do
   cat >"$path" <<SH
 #!/bin/sh
 step=\$(sed -n 's/.* - =* \(.*\) Stage =*\$/\1/p' /var/log/pev.log | tail -n 1)
-if [ -s /tmp/cut.step ] && [ "\$step" = "\$(cat /tmp/cut.step)" ]; then echo \$\$ >/tmp/cut.pid; exec sleep 600; fi
+if [ -n "\$step" ] && grep -qxF "\$step" /tmp/cut.steps 2>/dev/null; then echo \$\$ >/tmp/cut.pid; exec sleep 600; fi
 exec "$path.gated" "\$@"
 SH
   chmod 755 "$path"
@@ -176,24 +178,28 @@ whole_tree_line() {
   echo "the workspace $workspace holds no whole new system: pre-upgrade did not finish there (its completion record $workspace/.pre-upgrade-complete is missing)"
 }
 refusals() { find /boot "$workspace" "$store" -printf '%p %s %T@\n' 2>/dev/null | sort; cat /tmp/grubby.calls 2>/dev/null; }
-for step in Target-Os-Check Backup Download Sync-Reserve-Rpm Create-Mini-Os Install-Os Sync-Non-RPM-File Sync-Rpm-Config; do
-  echo "$step" >/tmp/cut.step
+steps=(Target-Os-Check Backup Download Sync-Reserve-Rpm Create-Mini-Os Install-Os Sync-Non-RPM-File Sync-Rpm-Config)
+for ((k = 0; k < ${#steps[@]}; k++)); do
+  step=${steps[k]}
+  printf '%s\n' "${steps[@]:k}" >/tmp/cut.steps
   rm -f /tmp/cut.pid
+  before=$(wc -l </var/log/pev.log)
   set -m
   Velantrimox-upgrade-plus pre-upgrade "$check_result" "$rpm_dep" OTHERS >"/tmp/cut-$step.out" 2>&1 </dev/null &
   pid=$!
   set +m
   for ((i = 0; i < 2400; i++)); do
     [[ -s /tmp/cut.pid ]] || ! kill -0 "$pid" 2>/dev/null && break
+    tail -n +"$((before + 1))" /var/log/pev.log | grep -qF -- "= $step Stage =" && break
     sleep 0.05
   done
-  [[ -s /tmp/cut.pid ]] || { fail "cut at $step: the step never ran a gated program: $(tail -3 "/tmp/cut-$step.out")"; }
+  kill -0 "$pid" 2>/dev/null || fail "cut at $step: pre-upgrade ended before the cut: $(tail -3 "/tmp/cut-$step.out")"
   kill -INT "$pid"
   status=0
   wait "$pid" || status=$?
-  : >/tmp/cut.step
+  : >/tmp/cut.steps
   [[ $status == 130 ]] || { fail "cut at $step: status $status, expected 130"; tail -5 "/tmp/cut-$step.out" >&2; }
-  ! kill -0 "$(cat /tmp/cut.pid 2>/dev/null || echo 0)" 2>/dev/null || fail "cut at $step: the step's program is still running"
+  [[ -s /tmp/cut.pid ]] && kill -0 "$(cat /tmp/cut.pid)" 2>/dev/null && fail "cut at $step: the step's program is still running"
   [[ $(stat -c %a /var/log/pev.log) == 440 ]] || fail "cut at $step: the stage log is $(stat -c %a /var/log/pev.log)"
   kept="the store $store holds no whole backup (its completion record .backup-complete is missing)"
   [[ -f $store/.backup-complete ]] && kept="the store $store still holds the whole backup of $(sed -n 's/^finished=//p' "$store/.backup-complete")"

@@ -156,13 +156,7 @@ std::string cut_line(const std::string& check_result_path, const std::string& rp
     const std::string tree_state =
         base::fs::isabs(tree) ? base::tree_record::state("the workspace", tree) : tree + " is not known";
     const std::string held = store();
-    std::string store_state = held + " is not known";
-    if (base::fs::isabs(held)) {
-        const std::optional<std::string> kept = base::backup_record::kept_backup_note(held);
-        store_state = kept ? *kept
-                           : "the store " + held + " holds no whole backup (its completion record " +
-                                 std::string(base::backup_record::kName) + " is missing)";
-    }
+    const std::string store_state = base::fs::isabs(held) ? base::backup_record::state(held) : held + " is not known";
     const std::string next =
         whole
             ? "next: " + std::string(kProgram) + " upgrade " + src_os_type + ", then reboot"

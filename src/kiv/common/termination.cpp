@@ -165,7 +165,7 @@ void signal_handler(int) {
 
 void install_termination_handler() {
     base::interrupt::Settings settings;
-    settings.signals = {SIGINT, SIGTERM, SIGQUIT};
+    settings.signals = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
     settings.exit_status = 1;
     settings.closing_line = false;
     base::interrupt::install(settings);

@@ -60,10 +60,10 @@ void signal_handler(int signum);
 // default) writes none.
 void set_termination_note(std::function<std::string()> note);
 
-// SIGINT, SIGTERM and SIGQUIT through base::interrupt: the children the runners started and
-// their descendants are ended and reaped, signal_handler runs, and the process ends at once
-// (_exit) with status 1 without a closing line, also while it waits for an answer. Once per
-// process.
+// SIGINT, SIGTERM, SIGQUIT and SIGHUP (a dropped session) through base::interrupt: the children
+// the runners started and their descendants are ended and reaped, signal_handler runs, and the
+// process ends at once (_exit) with status 1 without a closing line, also while it waits for an
+// answer. Once per process.
 void install_termination_handler();
 
 }  // namespace vx::kiv

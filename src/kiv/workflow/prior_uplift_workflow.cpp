@@ -1,8 +1,6 @@
 #include "kiv/workflow/prior_uplift_workflow.hpp"
 
-#include <cerrno>
 #include <filesystem>
-#include <optional>
 #include <utility>
 
 #include "base/backup_record.hpp"
@@ -90,13 +88,8 @@ std::string left_by_cut(const Args& args) {
     std::string left;
     const std::string value =
         base::text::strip(find_item_value(std::string(COMMON_KIV_CONF_PATH), "backup", "store_path").value_or(""));
-    if (base::fs::isabs(value)) {
-        const std::string store = base::fs::normpath(value);
-        const std::optional<std::string> kept = base::backup_record::kept_backup_note(store);
-        left += "; " + (kept ? *kept
-                             : "the store " + store + " holds no whole backup (its completion record " +
-                                   std::string(base::backup_record::kName) + " is missing)");
-    }
+    if (base::fs::isabs(value))
+        left += "; " + base::backup_record::state(base::fs::normpath(value));
     if (args.local && args.chroot == "install")
         left += "; " + base::tree_record::state("the new root", configured_new_root());
     return left;
@@ -117,13 +110,18 @@ bool record_new_root() {
         root = base::text::strip(base::text::splitlines(base::fs::read_file(carried)).at(0));
     } catch (const std::exception&) {
     }
+    if (!base::fs::isabs(root)) {
+        log().error(
+            "%s names no new root that the upgrade script built and carried the old system into, so no "
+            "completion record is written and no switch takes one",
+            carried);
+        return false;
+    }
     try {
-        if (!base::fs::isabs(root))
-            throw base::fs::OsError(ENOENT, carried);
         base::tree_record::write(root, "kiv", "chroot install");
     } catch (const base::fs::OsError& e) {
         log().error("%s: the completion record of the new root %s cannot be written, so no switch takes it",
-                    std::string(e.what()), root.empty() ? carried : root);
+                    std::string(e.what()), root);
         return false;
     }
     log().info("the new root %s is whole: its completion record %s is written", root,
