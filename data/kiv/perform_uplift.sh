@@ -267,7 +267,9 @@ holds_system() {
 # prepare_chroot: the new root of chroot_path (default /root/kiv_chroot): refused when it is "/",
 # holds the running root, or already holds a system that an earlier run of this road did not
 # start, or (with retry) finish: a finished install whose switch a boot refused or undid keeps its
-# record, and the retry runs its last steps again. dnf installs into it with the target's release version (target_release_version).
+# record, and the retry runs its last steps again. Accepted, the new root's completion record goes
+# (synced) before anything in it changes. dnf installs into it with the target's release version
+# (target_release_version).
 prepare_chroot() {
   local path real version
   path=$(conf_value chroot_path)
