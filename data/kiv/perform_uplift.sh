@@ -4,6 +4,8 @@
 # root, by the double-region upgrade.
 #
 #   perform_uplift.sh [retry] [--chroot install | --double_region]
+#   perform_uplift.sh --chroot_entry  (after --chroot install, once the command wrote the new
+#                                      root's completion record: the entry of the switch)
 #   perform_uplift.sh --new_default   (after the upgrade: the new kernel's entry the default)
 #   perform_uplift.sh --old_default   (after a switch to the new root undone or refused at boot:
 #                                      the entry of before the upgrade the default again)
@@ -14,7 +16,9 @@
 # item turns "0" only after its step is complete and synced, by an atomic replace of the retry
 # file; with "retry" a step at "0" is skipped, every other step runs whole again. Status 0 when
 # every step is done. With --chroot install the old system's configuration is then carried into
-# the new root (carry_config) before the entry of the switch is made.
+# the new root (carry_config); the command then writes the new root's completion record
+# (.pre-upgrade-complete, whose first line is "pre-upgrade-complete 1"), and --chroot_entry makes
+# the entry of the switch only for a new root that holds it.
 set -u
 
 kiv_dir=${KIV_DIR:-/opt/kiv}
@@ -25,6 +29,9 @@ source_rpmlist=$kiv_dir/.kiv_source_rpmlist
 chroot_started=$kiv_dir/.kiv_chroot_started
 chroot_done=$kiv_dir/.kiv_chroot_done
 chroot_carried=$kiv_dir/.kiv_chroot_carried
+# The completion record of the new root, in its top folder, and its first line.
+tree_record=.pre-upgrade-complete
+tree_record_header="pre-upgrade-complete 1"
 # The kernel of the default entry before finish_chroot made the entry of the switch the default.
 default_before=$kiv_dir/.kiv_default_before
 check_result=$kiv_dir/check_result
@@ -260,7 +267,9 @@ holds_system() {
 # prepare_chroot: the new root of chroot_path (default /root/kiv_chroot): refused when it is "/",
 # holds the running root, or already holds a system that an earlier run of this road did not
 # start, or (with retry) finish: a finished install whose switch a boot refused or undid keeps its
-# record, and the retry runs its last steps again. dnf installs into it with the target's release version (target_release_version).
+# record, and the retry runs its last steps again. Accepted, the new root's completion record goes
+# (synced) before anything in it changes. dnf installs into it with the target's release version
+# (target_release_version).
 prepare_chroot() {
   local path real version
   path=$(conf_value chroot_path)
@@ -284,6 +293,13 @@ prepare_chroot() {
     return 1
   fi
   version=$(target_release_version) || return 1
+  # The new root stops being a whole new system before anything in it changes.
+  if [ -e "$real/$tree_record" ] || [ -L "$real/$tree_record" ]; then
+    rm -f -- "$real/$tree_record" && { sync "$real" 2>/dev/null || sync; } || {
+      log "can not remove the completion record $real/$tree_record, refused"
+      return 1
+    }
+  fi
   mkdir -p -- "$real" || return 1
   write_synced "$chroot_started" "$real"$'\n' || return 1
   chroot_root=$real
@@ -561,6 +577,29 @@ carry_config() {
   sync
 }
 
+# root_whole ROOT: ROOT holds its completion record: a regular file, no link, whose first line
+# is exactly tree_record_header.
+root_whole() {
+  local record=$1/$tree_record
+  [ -f "$record" ] && [ ! -L "$record" ] &&
+    [ "$(head -c "$((${#tree_record_header} + 1))" -- "$record"; echo x)" = "$tree_record_header"$'\n'x ]
+}
+
+# chroot_entry: the entry of the switch (finish_chroot) to the new root whose configuration was
+# carried whole, once that root holds its completion record; refused, nothing changed, otherwise.
+chroot_entry() {
+  chroot_root=$(head -n 1 "$chroot_carried" 2>/dev/null)
+  if [ -z "$chroot_root" ]; then
+    log "no new root of --chroot install is carried whole ($chroot_carried), refused: run pre-upgrade again"
+    return 1
+  fi
+  if ! root_whole "$chroot_root"; then
+    log "the new root $chroot_root holds no whole new system: pre-upgrade did not finish there (its completion record $chroot_root/$tree_record is missing); nothing changed: run pre-upgrade again"
+    return 1
+  fi
+  finish_chroot
+}
+
 # finish_chroot: the synced record of the finished install, then the boot entry whose boot
 # switches to the new root (the 99kiv module reads the record); the kernel of the entry that was
 # the default before is recorded first (an earlier run's record stays when the default is the
@@ -710,6 +749,10 @@ main() {
         carry_in_namespace "${2:?}" "${3:?}"
         return
         ;;
+      --chroot_entry)
+        chroot_entry
+        return
+        ;;
       *)
         log "unknown argument $1"
         return 2
@@ -738,7 +781,10 @@ main() {
   run_step remove_conflict_rpm remove_conflict_rpm || return 1
   run_step perform_uplift_with_dnf perform_uplift_with_dnf || return 1
   case $mode in
-    chroot) carry_config && finish_chroot || return 1 ;;
+    chroot)
+      carry_config || return 1
+      log "the new root $chroot_root is built; its completion record and the entry of the switch come next"
+      ;;
     double_region) new_default || return 1 ;;
   esac
   log "upgrade done"

@@ -4,16 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
+#include "base/completion_file.hpp"
 #include "base/fd.hpp"
 #include "base/fs.hpp"
-#include "base/interrupt.hpp"
 
 namespace vx::base::backup_record {
 
@@ -47,15 +46,6 @@ std::string escaped(std::string_view path) {
             out += c;
     }
     return out;
-}
-
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
 }
 
 }  // namespace
@@ -113,39 +103,8 @@ std::string text(std::string_view tool, std::string_view source, const std::vect
 
 void write(int store_fd, std::string_view store, std::string_view tool, std::string_view source,
            const std::vector<Tree>& trees, const std::vector<std::string>& excluded) {
-    const std::string shown = path_in(store);
-    if (::syncfs(store_fd) != 0)
-        throw fs::OsError(errno, std::string(store));
-    static std::atomic<unsigned> counter{0};
-    std::string temp;
-    Fd file;
-    for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-        temp = fmt::format("{}.{}.{}.tmp", kName, ::getpid(), counter++);
-        file.reset(::openat(store_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file.valid() && errno != EEXIST)
-            throw fs::OsError(errno, shown);
-    }
-    if (!file.valid())
-        throw fs::OsError(EEXIST, shown);
-    const interrupt::Cleanup remove_on_interrupt([store_fd, temp] { ::unlinkat(store_fd, temp.c_str(), 0); });
-    int err = fs::write_all(file.get(), text(tool, source, trees, excluded, utc_now()));
-    if (err == 0 && (::fchmod(file.get(), 0600) != 0 || ::fsync(file.get()) != 0))
-        err = errno;
-    if (err == 0 && ::close(file.release()) != 0)
-        err = errno;
-    if (err == 0 && ::renameat(store_fd, temp.c_str(), store_fd, std::string(kName).c_str()) != 0)
-        err = errno;
-    if (err != 0) {
-        ::unlinkat(store_fd, temp.c_str(), 0);
-        throw fs::OsError(err, shown);
-    }
-    // A record that may not have reached the disk is taken back: no record rather than one that a
-    // power cut could lose or keep at random.
-    if (::fsync(store_fd) != 0 && errno != EINVAL) {
-        err = errno;
-        ::unlinkat(store_fd, std::string(kName).c_str(), 0);
-        throw fs::OsError(err, std::string(store));
-    }
+    completion_file::write(store_fd, store, kName,
+                           text(tool, source, trees, excluded, clock::utc_now(completion_file::kTimeFormat)));
 }
 
 void remove(const std::string& store) {
@@ -163,42 +122,11 @@ void remove(const std::string& store) {
 }
 
 bool present(const std::string& store) {
-    const std::string record = path_in(store);
-    const Fd fd(::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    char buf[kHeader.size() + 1];
-    std::size_t got = 0;
-    while (got < sizeof buf) {
-        const ssize_t n = ::read(fd.get(), buf + got, sizeof buf - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got == sizeof buf && std::string_view(buf, kHeader.size()) == kHeader && buf[kHeader.size()] == '\n';
+    return completion_file::has_header(path_in(store), kHeader);
 }
 
 std::optional<std::string> finished(const std::string& store) {
-    if (!present(store))
-        return std::nullopt;
-    std::string text;
-    try {
-        text = fs::read_file(path_in(store));
-    } catch (const fs::OsError&) {
-        return std::nullopt;
-    }
-    constexpr std::string_view key = "\nfinished=";
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos)
-        return std::nullopt;
-    const std::size_t from = at + key.size();
-    std::string time = text.substr(from, text.find('\n', from) - from);
-    if (time.empty())
-        return std::nullopt;
-    return time;
+    return completion_file::field(path_in(store), kHeader, "finished");
 }
 
 std::optional<std::string> kept_backup_note(const std::string& store) {
@@ -206,6 +134,12 @@ std::optional<std::string> kept_backup_note(const std::string& store) {
     if (!time)
         return std::nullopt;
     return fmt::format("the store {} still holds the whole backup of {}", store, *time);
+}
+
+std::string state(const std::string& store) {
+    if (!present(store))
+        return fmt::format("the store {} holds no whole backup (its completion record {} is missing)", store, kName);
+    return kept_backup_note(store).value_or(fmt::format("the store {} still holds a whole backup", store));
 }
 
 std::string refusal(std::string_view store) {

@@ -91,6 +91,12 @@ std::optional<std::string> finished(const std::string& store);
 // holds the whole backup of TIME" (finished()) when it holds a record, else nothing.
 std::optional<std::string> kept_backup_note(const std::string& store);
 
+// What the store holds, for the closing line of a stage that was cut: kept_backup_note's line
+// ("the store STORE still holds the whole backup of TIME"; without a time "... holds a whole
+// backup") when it holds a record, else "the store STORE holds no whole backup (its completion
+// record .backup-complete is missing)".
+std::string state(const std::string& store);
+
 // The one line a restore refuses with: "the store STORE holds no whole backup: no backup
 // finished there (its completion record .backup-complete is missing), so nothing was changed;
 // run the backup again".

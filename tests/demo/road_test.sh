@@ -6,9 +6,10 @@
 # rebuilds the new tree's initramfs and boot menu; pre-rollback makes the rollback kernel, image
 # and default entry. Then rescue, on a copy of the saved trees changed as the switch-over changes
 # them (the target packages installed over them with real rpm), gives back the files (paths,
-# modes, digests) and `rpm -qa` that the host had before pre-upgrade. Last, SIGINT during a second
-# pre-upgrade's install (a chroot that blocks): status 130, the log 0440, and a third run goes
-# through, as does the single-list pre-upgrade after it. Recording fakes: grubby,
+# modes, digests) and `rpm -qa` that the host had before pre-upgrade. Last, SIGINT at each step of
+# pre-upgrade: status 130, the log 0440, a last line naming what the workspace and the store hold
+# and the command to run, and upgrade refusing the workspace without its completion record; then a
+# whole run goes through, as does the single-list pre-upgrade after it. Recording fakes: grubby,
 # `uname -r`, and the sample tree's own dracut and grub2-mkconfig.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -149,33 +150,70 @@ python3 /tmp/listing.py "$sysroot" /etc/pev/pev.conf "${saved_trees[@]}" | sort 
 diff /tmp/before.list /tmp/after.list >&2 || fail "rescue: the trees differ from the host's before pre-upgrade"
 rpm --root "$sysroot" -qa | sort | diff /tmp/before.rpm - >&2 || fail "rescue: rpm -qa differs from before"
 
-# ---- SIGINT during the install ends the reinstall inside the tree, exits 130 and leaves the log
-# 0440; the next pre-upgrade goes through from an empty workspace
-real_chroot=$(command -v chroot)
-mv "$real_chroot" /tmp/chroot.real
-printf '#!/bin/sh\necho $$ >/tmp/chroot.pid\nexec sleep 600\n' >"$real_chroot"
-chmod 755 "$real_chroot"
+# ---- a cut at each step of pre-upgrade: SIGINT once the stage log shows the step's banner (a gate
+# in front of wget, rpm, the copy, chroot and the client blocks from that step on, so that the run
+# cannot end before the signal; a step that runs none of them here, as Sync-Non-RPM-File on a host
+# whose /bin and /lib are links, may be cut in the next) ends it with status 130 and the log 0440,
+# the programs it started gone, and a last line that says that
+# the workspace holds no whole new system, what the store holds, and to run pre-upgrade again;
+# upgrade then refuses that workspace, changing nothing. The next pre-upgrade goes through from
+# an empty workspace.
 check_result=$(find /opt/Velantrimox-upgrade/output/upgrade-check -name 'check_result-*.json' | head -n 1)
 rpm_dep=${check_result/check_result-/rpm_dep-}
 rpm_dep=${rpm_dep%.json}.txt
-set -m
-Velantrimox-upgrade-plus pre-upgrade "$check_result" "$rpm_dep" OTHERS >/tmp/interrupt.out 2>&1 </dev/null &
-pid=$!
-set +m
-for ((i = 0; i < 2400; i++)); do
-  [[ -s /tmp/chroot.pid ]] && break
-  sleep 0.05
+gated=()
+for program in wget rpm Velantrimox_rsync chroot Velantrimox-client; do
+  path=$(command -v "$program") || { fail "cut: no $program to gate"; continue; }
+  mv "$path" "$path.gated"
+  cat >"$path" <<SH
+#!/bin/sh
+step=\$(sed -n 's/.* - =* \(.*\) Stage =*\$/\1/p' /var/log/pev.log | tail -n 1)
+if [ -n "\$step" ] && grep -qxF "\$step" /tmp/cut.steps 2>/dev/null; then echo \$\$ >/tmp/cut.pid; exec sleep 600; fi
+exec "$path.gated" "\$@"
+SH
+  chmod 755 "$path"
+  gated+=("$path")
 done
-[[ -s /tmp/chroot.pid ]] || fail "interrupt: the install never started"
-kill -INT "$pid"
-status=0
-wait "$pid" || status=$?
-[[ $status == 130 ]] || { fail "interrupt: status $status, expected 130"; tail -5 /tmp/interrupt.out >&2; }
-if [[ -s /tmp/chroot.pid ]] && kill -0 "$(cat /tmp/chroot.pid)" 2>/dev/null; then
-  fail "interrupt: the install is still running"
-fi
-[[ $(stat -c %a /var/log/pev.log) == 440 ]] || fail "interrupt: the stage log is $(stat -c %a /var/log/pev.log)"
-mv /tmp/chroot.real "$real_chroot"
+whole_tree_line() {
+  echo "the workspace $workspace holds no whole new system: pre-upgrade did not finish there (its completion record $workspace/.pre-upgrade-complete is missing)"
+}
+refusals() { find /boot "$workspace" "$store" -printf '%p %s %T@\n' 2>/dev/null | sort; cat /tmp/grubby.calls 2>/dev/null; }
+steps=(Target-Os-Check Backup Download Sync-Reserve-Rpm Create-Mini-Os Install-Os Sync-Non-RPM-File Sync-Rpm-Config)
+for ((k = 0; k < ${#steps[@]}; k++)); do
+  step=${steps[k]}
+  printf '%s\n' "${steps[@]:k}" >/tmp/cut.steps
+  rm -f /tmp/cut.pid
+  before=$(wc -l </var/log/pev.log)
+  set -m
+  Velantrimox-upgrade-plus pre-upgrade "$check_result" "$rpm_dep" OTHERS >"/tmp/cut-$step.out" 2>&1 </dev/null &
+  pid=$!
+  set +m
+  for ((i = 0; i < 2400; i++)); do
+    [[ -s /tmp/cut.pid ]] || ! kill -0 "$pid" 2>/dev/null && break
+    tail -n +"$((before + 1))" /var/log/pev.log | grep -qF -- "= $step Stage =" && break
+    sleep 0.05
+  done
+  kill -0 "$pid" 2>/dev/null || fail "cut at $step: pre-upgrade ended before the cut: $(tail -3 "/tmp/cut-$step.out")"
+  kill -INT "$pid"
+  status=0
+  wait "$pid" || status=$?
+  : >/tmp/cut.steps
+  [[ $status == 130 ]] || { fail "cut at $step: status $status, expected 130"; tail -5 "/tmp/cut-$step.out" >&2; }
+  [[ -s /tmp/cut.pid ]] && kill -0 "$(cat /tmp/cut.pid)" 2>/dev/null && fail "cut at $step: the step's program is still running"
+  [[ $(stat -c %a /var/log/pev.log) == 440 ]] || fail "cut at $step: the stage log is $(stat -c %a /var/log/pev.log)"
+  kept="the store $store holds no whole backup (its completion record .backup-complete is missing)"
+  [[ -f $store/.backup-complete ]] && kept="the store $store still holds the whole backup of $(sed -n 's/^finished=//p' "$store/.backup-complete")"
+  [[ $(tail -n 2 "/tmp/cut-$step.out" | head -n 1) == *"interrupted by SIGINT" ]] || fail "cut at $step: no interrupt line"
+  [[ $(tail -n 1 "/tmp/cut-$step.out") == "pre-upgrade was cut: $(whole_tree_line); $kept; next: run it again (it saves the host again and lays the new system out from an empty workspace): Velantrimox-upgrade-plus pre-upgrade $check_result $rpm_dep OTHERS" ]] ||
+    fail "cut at $step: the last line: $(tail -n 1 "/tmp/cut-$step.out")"
+  refusals >/tmp/before-upgrade
+  Velantrimox-upgrade-plus upgrade OTHERS >"/tmp/upgrade-after-$step.out" 2>&1 </dev/null
+  [[ $? == 1 ]] || fail "cut at $step: upgrade did not refuse the workspace: $(tail -3 "/tmp/upgrade-after-$step.out")"
+  [[ $(tail -n 1 "/tmp/upgrade-after-$step.out") == "upgrade failed: $(whole_tree_line), so nothing was changed; run Velantrimox-upgrade-plus pre-upgrade CHECK_RESULT RPM_DEP OTHERS again, then upgrade OTHERS" ]] ||
+    fail "cut at $step: upgrade's last line: $(tail -n 1 "/tmp/upgrade-after-$step.out")"
+  refusals | diff /tmp/before-upgrade - >&2 || fail "cut at $step: the refused upgrade changed /boot, the workspace, the store or the boot entries"
+done
+for path in "${gated[@]}"; do mv "$path.gated" "$path"; done
 Velantrimox-upgrade-plus pre-upgrade "$check_result" "$rpm_dep" OTHERS >/tmp/again.out 2>&1 </dev/null ||
   { fail "the pre-upgrade after the interrupt failed"; tail -10 /tmp/again.out >&2; }
 rpm --root "$workspace" -qa | sort | diff /tmp/tree.got - >&2 || fail "the second pre-upgrade's tree differs"

@@ -11,7 +11,8 @@
 # step's item stays "1"), and `pre-upgrade --local --retry -y --noreboot` ends with the target set;
 # and Ctrl-C in the transaction, whose last line names that command, which then finishes.
 # Last `pre-upgrade --local --chroot install -y --noreboot`: the new root holds the target set by
-# name, installed with the target's release version, and the running root is unchanged.
+# name, installed with the target's release version, and its completion record, and the running
+# root is unchanged.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -178,7 +179,7 @@ expect_eq "$?" 1 "status after Ctrl-C in the transaction"
 rm -f "$R/tmp/slow_pre"
 expect_eq "$(tail -n 2 /tmp/int.out | head -n 1 | sed 's/.*\] - //')" "Kiv Terminated, exit." "the line before the last after Ctrl-C"
 expect_eq "$(tail -n 1 /tmp/int.out | sed 's/.*\] - //')" \
-  "pre-upgrade was cut in the package upgrade (the step perform_uplift_with_dnf of /opt/kiv/perform_uplift.sh): the packages may be half upgraded; finish the upgrade with: Velantrimox-upgrade pre-upgrade --retry --local --yes --noreboot" \
+  "pre-upgrade was cut in the package upgrade (the step perform_uplift_with_dnf of /opt/kiv/perform_uplift.sh): the packages may be half upgraded; the store /kivstore still holds the whole backup of $(sed -n 's/^finished=//p' "$R/kivstore/.backup-complete"); finish the upgrade with: Velantrimox-upgrade pre-upgrade --retry --local --yes --noreboot" \
   "the last line after Ctrl-C in the transaction"
 expect_eq "$(items)" 001 "retry items after Ctrl-C"
 finish=$(tail -n 1 /tmp/int.out | sed -n 's/.*finish the upgrade with: Velantrimox-upgrade //p')
@@ -217,6 +218,9 @@ expect_eq "$(rpm --root "$R/root/kiv_chroot" -qa --qf '%{name}\n' | sort | tr '\
 expect_eq "$(installed)" "$rpm_before" "running root's packages after --chroot install"
 file_lists | diff /tmp/files.before - >&2 || fail "running root's file lists changed by --chroot install"
 expect_eq "$(cat "$R/opt/kiv/.kiv_chroot_done")" /root/kiv_chroot "record of the chroot install"
+expect_eq "$(head -n 1 "$R/root/kiv_chroot/.pre-upgrade-complete" 2>/dev/null)" "pre-upgrade-complete 1" \
+  "the new root's completion record"
+grep -qx 'tree=/root/kiv_chroot' "$R/root/kiv_chroot/.pre-upgrade-complete" || fail "the completion record names no tree"
 grep -q "perform_uplift_with_dnf: dnf try 1 of 3: dnf --installroot=/root/kiv_chroot --releasever=22.03 install" \
   "$R/var/log/kiv-uplift.log" || fail "the new root was not installed with the target's release version"
 expect_eq "$(grep -c -- '--add-kernel|/boot/vmlinuz-upgrade|.*|--args|"lumaro.rollback"|' "$R/tmp/grubby.calls")" 1 \

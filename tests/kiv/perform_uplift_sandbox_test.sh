@@ -145,8 +145,8 @@ echo "benchmark: perform_uplift.sh ${scripted} ms, bare dnf distro-sync ${bare} 
 
 # ---- --chroot install: the names of the list installed into chroot_path from the same
 # repository (by their new names where a package replaces them, vxclash has none), the running
-# root untouched, the record of the finished install, the boot entry of the switch. Before the
-# entry, the old system's configuration is carried into the new root by the installed client
+# root untouched, then (--chroot_entry, only for a root with its completion record) the record
+# of the finished install and the boot entry of the switch. Before the entry, the old system's configuration is carried into the new root by the installed client
 # (Velantrimox-client rpm-config-collect and default-config-apply) and the script: the accounts
 # with their ids and password entries (this sandbox's account files replaced by a small set with
 # alice; the new root's svc has her id and moves off it), alice's home, the mount table and a
@@ -221,9 +221,31 @@ expect_eq "$(cat $n/etc/vxconf.conf)" a=edited "vxconf's configuration file"
 [[ -z $(find $n/var/cache/dnf -name '*.rpm' 2>/dev/null) ]] || fail "the new root's cached packages stay"
 grep -q kiv-carry /proc/self/mounts && fail "a mount of the carry step is left"
 compgen -G '/tmp/kiv-carry.*' >/dev/null && fail "the carry step's folder is left"
-[[ -e /opt/kiv/.kiv_chroot_carried ]] && fail "the carry record outlives the entry"
 expect_eq "$(installed)" "$before" "running root's packages after the chroot install"
 tree | diff /tmp/tree.before - >&2 || fail "running root's files changed by the chroot install"
+# The entry of the switch comes only for a new root that holds its completion record (the
+# command writes it once the script is done): none, a torn one, a link or another header are
+# refused with nothing changed; a whole one gets the entry.
+[[ -e /opt/kiv/.kiv_chroot_done || -e /tmp/grubby.calls ]] && fail "the install made the record or the entry itself"
+printf 'pre-upgrade-complete 1\n' >/tmp/whole-record
+while IFS='|' read -r name lay; do
+  rm -f $n/.pre-upgrade-complete
+  eval "$lay"
+  bash "$script" --chroot_entry >/tmp/out 2>&1
+  expect_eq "$?" 1 "--chroot_entry with $name"
+  grep -qF "the new root $n holds no whole new system: pre-upgrade did not finish there (its completion record $n/.pre-upgrade-complete is missing); nothing changed: run pre-upgrade again" /tmp/out ||
+    fail "--chroot_entry with $name: $(tail -n 3 /tmp/out)"
+  [[ -e /opt/kiv/.kiv_chroot_done || -e /tmp/grubby.calls ]] && fail "--chroot_entry with $name made the record or the entry"
+done <<'CASES'
+no record|:
+a torn record|printf 'pre-upgrade-complete 1' >$n/.pre-upgrade-complete
+a backup's record|printf 'backup-complete 1\n' >$n/.pre-upgrade-complete
+a link|ln -s /tmp/whole-record $n/.pre-upgrade-complete
+CASES
+rm -f $n/.pre-upgrade-complete
+printf 'pre-upgrade-complete 1\nfinished=2026-01-02T03:04:05Z\n' >$n/.pre-upgrade-complete
+bash "$script" --chroot_entry >/tmp/out 2>&1 || fail "--chroot_entry: $(tail -n 5 /tmp/out)"
+[[ -e /opt/kiv/.kiv_chroot_carried ]] && fail "the carry record outlives the entry"
 expect_eq "$(cat /opt/kiv/.kiv_chroot_done)" /root/kiv_chroot "record of the chroot install"
 grep -q -- '--add-kernel|/boot/vmlinuz-upgrade|--initrd|/boot/initramfs-upgrade.img|--title|centos-Upgrade-Initramfs|--copy-default|--make-default|--args|"lumaro.rollback"' \
   /tmp/grubby.calls || fail "no entry of the switch: $(cat /tmp/grubby.calls)"
@@ -243,6 +265,7 @@ if ! (
   fail "a retry over the finished install whose switch was undone: $(tail -3 /tmp/out)"
 fi
 expect_eq "$(cat /opt/kiv/.kiv_chroot_started)" /root/kiv_chroot "a retry over the finished install: its start recorded"
+[[ -e $n/.pre-upgrade-complete ]] && fail "a retry over the finished install keeps its completion record"
 
 # ---- --double_region in a second root on a loop image: the sample system there, this machine's
 # /usr as an overlay (bash, rpm and dnf), /boot /proc /sys /dev /run bound in as the command binds

@@ -173,6 +173,13 @@ printf 'system-release(releasever) = 22.03\nsystem-release = 22.03-1.qz1\n' >"$w
 fresh_retry_file 1 1 1
 echo /boot/vmlinuz-4.18.0-1.el8.x86_64 >"$work/default.kernel"
 expect_eq "$(run --chroot install)" 0 "chroot install"
+# The entry of the switch is a step of its own, for a root that holds its completion record only.
+[[ -e $KIV_DIR/.kiv_chroot_done ]] && fail "the install made the record of the switch itself"
+expect_eq "$(run --chroot_entry)" 1 "the entry of the switch to a root without its completion record"
+grep -qF "the new root $work/new holds no whole new system" "$work/out" || fail "no refusal of the root: $(cat "$work/out")"
+! grep -q -- "--add-kernel" "$calls" || fail "an entry for a root without its completion record"
+printf 'pre-upgrade-complete 1\n' >"$work/new/.pre-upgrade-complete"
+expect_eq "$(run --chroot_entry)" 0 "the entry of the switch"
 # The kernel of the default entry before the entry of the switch, recorded for an undone switch.
 expect_eq "$(cat "$KIV_DIR/.kiv_default_before")" /boot/vmlinuz-4.18.0-1.el8.x86_64 "the default entry before the switch's"
 grep -q "^grubby --default-kernel -c " "$calls" || fail "the default entry not asked"

@@ -174,7 +174,8 @@ for command in "${commands[@]}"; do
 done
 
 # ---- the retry: the upgrade script fails at its package step (its dnf fails on each try); the
-# closing line names that step and the command that resumes, which then finishes from there.
+# closing line names that step and the command that resumes; cut while its dnf runs, its last
+# line names the step, what the store holds and the same command, which then finishes from there.
 printf '[kiv_retry]\nprepare_before_upgrade=0\nprior_uplift=0\nconstruct_dnf_in_system=0\nremove_conflict_rpm=0\nperform_uplift_with_dnf=1\n' \
   >"$R/opt/kiv/.kiv_retry_file"
 run retry-fails env KIV_DNF=/bin/false KIV_DNF_PAUSE=0 /usr/bin/Velantrimox-upgrade pre-upgrade --retry --local
@@ -183,6 +184,25 @@ said retry-fails "retry from the step perform_uplift_with_dnf, the first that /o
 # (the store keeps the whole backup of the road's pre-upgrade, and the line says so)
 said retry-fails "pre-upgrade stopped at the step perform_uplift_with_dnf (the lines above tell why; the store /kivbackup still holds the whole backup of $(sed -n 's/^finished=//p' "$R/kivbackup/.backup-complete")); once that is mended, resume with: Velantrimox-upgrade pre-upgrade --retry --local"
 resume=$(sed -n 's/.*resume with: //p' /tmp/retry-fails.out | tail -n 1)
+# A retry cut (SIGINT) while its dnf runs: after "Kiv Terminated, exit.", the step cut, what the
+# store holds and the command that finishes the upgrade.
+printf '#!/bin/sh\ntouch /tmp/dnf-started\nexec sleep 300\n' >"$R/tmp/slow-dnf"
+chmod 755 "$R/tmp/slow-dnf"
+rm -f "$R/tmp/dnf-started"
+python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])' "$small_root" enter "$R" /usr/bin/env PATH="$PATH" KIV_DNF=/tmp/slow-dnf \
+  /usr/bin/Velantrimox-upgrade pre-upgrade --retry --local </dev/null >/tmp/retry-cut.out 2>&1 &
+cut_pid=$!
+for _ in $(seq 600); do [[ -e $R/tmp/dnf-started ]] && break; sleep 0.1; done
+[[ -e $R/tmp/dnf-started ]] || fail "the cut retry's dnf did not start: $(tail -n 5 /tmp/retry-cut.out)"
+kill -INT "$cut_pid"
+wait "$cut_pid"
+expect_eq "$?" 1 "status of the cut retry"
+expect_eq "$(tail -n 2 /tmp/retry-cut.out | head -n 1 | sed 's/.*\] - //')" "Kiv Terminated, exit." "the fixed line of the cut retry"
+expect_eq "$(tail -n 1 /tmp/retry-cut.out | sed 's/.*\] - //')" \
+  "pre-upgrade was cut in the package upgrade (the step perform_uplift_with_dnf of /opt/kiv/perform_uplift.sh): the packages may be half upgraded; the store /kivbackup still holds the whole backup of $(sed -n 's/^finished=//p' "$R/kivbackup/.backup-complete"); finish the upgrade with: Velantrimox-upgrade pre-upgrade --retry --local" \
+  "the last line of the cut retry"
 # shellcheck disable=SC2086 # the closing line's words
 run retry-resumes $resume
 expect_eq "$status" 0 "status of the resumed retry"

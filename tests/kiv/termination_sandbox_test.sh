@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One instance at a time and the clean-up on SIGTERM, SIGINT and SIGQUIT, with the real lock
+# One instance at a time and the clean-up on SIGTERM, SIGINT, SIGQUIT and SIGHUP, with the real lock
 # file, log file and temporary lists of /opt/kiv inside a disposable copy of this machine. The
 # driver holds the lock while its child (a shell with a grandchild) runs.
 set -euo pipefail
@@ -30,14 +30,14 @@ while :; do sleep 0.1; done'
 # Signals a background job would ignore are set back to their defaults first.
 start_driver() {
   python3 -c 'import os, signal, sys
-for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM): signal.signal(s, signal.SIG_DFL)
+for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP): signal.signal(s, signal.SIG_DFL)
 os.execv(sys.argv[1], sys.argv[1:])' "$driver" /bin/sh -c "$child" &
   driver_pid=$!
   for _ in $(seq 600); do [[ -s /tmp/child.pid && -s /tmp/grandchild.pid ]] && return; sleep 0.05; done
   fail "the child did not start"
 }
 
-for signal in TERM INT QUIT; do
+for signal in TERM INT QUIT HUP; do
   echo "== SIG$signal"
   rm -f /tmp/child.pid /tmp/grandchild.pid /tmp/at-term
   start_driver

@@ -230,14 +230,27 @@ grep -qx '/opt/kiv/.kiv_dracut_flag /opt/kiv/.need_service ' /tmp/dracut.calls |
 [[ $(cat /tmp/script.calls) == "/opt/kiv/perform_uplift.sh retry" ]] || fail "script: $(cat /tmp/script.calls)"
 rm -f /tmp/uname-p
 
-# --chroot install: the package-name list, no entry added.
+# --chroot install: the package-name list, no entry added by the command; once the script built
+# and carried the new root, its completion record, then the script's entry of the switch. Without
+# a carried root: no record, no entry step, status 1.
 fresh_run
 retry_file 0 1
+rm -f /opt/kiv/.kiv_chroot_carried
+expect_status 1 "$prog" pre-upgrade --retry --noreboot --local --chroot install
+[[ $(cat /tmp/script.calls) == "/opt/kiv/perform_uplift.sh retry --chroot install" ]] ||
+  fail "script vector without a carried root: $(cat /tmp/script.calls)"
+logged "/opt/kiv/.kiv_chroot_carried names no new root that the upgrade script built and carried the old system into, so no completion record is written and no switch takes one"
+fresh_run
+retry_file 0 1
+rm -rf /tmp/kiv-new && mkdir /tmp/kiv-new && echo /tmp/kiv-new > /opt/kiv/.kiv_chroot_carried
 expect_status 0 "$prog" pre-upgrade --retry --noreboot --local --chroot install
 [[ -e /opt/kiv/.kiv_source_rpmlist ]] || fail "no package-name list"
-[[ $(cat /tmp/script.calls) == "/opt/kiv/perform_uplift.sh retry --chroot install" ]] ||
-  fail "script vector: $(cat /tmp/script.calls)"
+[[ $(cat /tmp/script.calls) == $'/opt/kiv/perform_uplift.sh retry --chroot install\n/opt/kiv/perform_uplift.sh --chroot_entry' ]] ||
+  fail "script vectors: $(cat /tmp/script.calls)"
 ! grep -q -- '--add-kernel' /tmp/grubby.calls || fail "--chroot added an entry"
+[[ $(head -n 1 /tmp/kiv-new/.pre-upgrade-complete) == "pre-upgrade-complete 1" ]] || fail "no completion record of the new root"
+grep -qx 'tool=kiv' /tmp/kiv-new/.pre-upgrade-complete || fail "the record does not name the tool"
+rm -rf /tmp/kiv-new /opt/kiv/.kiv_chroot_carried
 
 # A failing dracut: no grubby call, no marker, status 1.
 fresh_run
@@ -477,20 +490,26 @@ chroot_space 3583 shared "" --nobackup "$short_alone"
 not_logged "store path and chroot path are in same partition"
 printf '[backup]\nstore_path=/var/kivstore\n' > /etc/kiv/kiv.conf
 
-# ---- a termination signal while the upgrade script sleeps; a second instance meanwhile
-for signal in TERM INT QUIT; do
+# ---- a termination signal while the upgrade script sleeps; a second instance meanwhile. The last
+# line names the step cut, what the store and (with --chroot install) the new root hold, and the
+# command that finishes the upgrade.
+cut_root="the new root /root/kiv_chroot holds no whole new system: pre-upgrade did not finish there (its completion record /root/kiv_chroot/.pre-upgrade-complete is missing)"
+for signal in TERM INT QUIT HUP; do
+  options="--local --retry"
+  [[ $signal == QUIT ]] && options+=" --chroot install"
   fresh_run
   retry_file 0 0
   rm -f /tmp/script.pid /tmp/sleep.pid
   printf 'echo $$ > /tmp/script.pid\nsleep 300 & echo $! > /tmp/sleep.pid\nwait\n' > /opt/kiv/perform_uplift.sh
   touch /opt/kiv/rpm_files_list
   python3 -c 'import os, signal, sys
-for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM): signal.signal(s, signal.SIG_DFL)
-os.execv(sys.argv[1], sys.argv[1:])' "$prog" pre-upgrade --local --retry </dev/null >/dev/null 2>&1 &
+for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP): signal.signal(s, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])' "$prog" pre-upgrade $options </dev/null >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 600); do [[ -s /tmp/sleep.pid ]] && break; sleep 0.05; done
   [[ -s /tmp/sleep.pid ]] || fail "the stand-in did not start"
-  expect_status 1 "$prog" pre-upgrade --local --retry
+  # shellcheck disable=SC2086 # the options' words
+  expect_status 1 "$prog" pre-upgrade $options
   logged "Kiv is still running, exit."
   kill -"$signal" "$pid"
   set +e
@@ -504,5 +523,14 @@ os.execv(sys.argv[1], sys.argv[1:])' "$prog" pre-upgrade --local --retry </dev/n
   [[ ! -e /opt/kiv/rpm_files_list ]] || fail "SIG$signal: the lists stayed"
   [[ $(stat -c %a /var/log/kiv.log) == 440 ]] || fail "SIG$signal: log mode $(stat -c %a /var/log/kiv.log)"
   logged "Kiv Terminated, exit."
+  kept="the store /var/kivstore holds no whole backup (its completion record .backup-complete is missing)"
+  if [[ $(head -n 1 /var/kivstore/.backup-complete 2>/dev/null) == "backup-complete 1" ]]; then
+    finished=$(sed -n 's/^finished=//p' /var/kivstore/.backup-complete)
+    kept="the store /var/kivstore still holds ${finished:+the whole backup of $finished}"
+    [[ -n $finished ]] || kept+="a whole backup"
+  fi
+  [[ $options == *chroot* ]] && kept+="; $cut_root"
+  [[ $(tail -n 1 /var/log/kiv.log) == *"] - pre-upgrade was cut in the package upgrade (the step construct_dnf_in_system of /opt/kiv/perform_uplift.sh): the packages may be half upgraded; $kept; finish the upgrade with: Velantrimox-upgrade pre-upgrade --retry --local${options#--local --retry}" ]] ||
+    fail "SIG$signal: the last line $(tail -n 1 /var/log/kiv.log)"
 done
 echo "upgrade command sandbox test: passed"

@@ -23,6 +23,7 @@
 #include "base/fs.hpp"
 #include "base/ini.hpp"
 #include "base/text.hpp"
+#include "base/tree_record.hpp"
 #include "common/custom_rotating_file_handler.hpp"
 #include "support/files.hpp"
 #include "upgrade/common/utils.hpp"
@@ -466,6 +467,7 @@ TEST_F(GrubbySandbox, PreUpgradeRetiresTheUpgradeEntryBeforeItEmptiesTheWorkspac
         write(ws + "/pev-upgrade/rpms/a.rpm", "rpm\n");
         write(ws + "/lib/modules/6.1.0-tess/vmlinuz", "kernel\n");
         write(record, "title upgrade\nkernel /boot/vmlinuz-6.1.0-tess\ninitrd /boot/initramfs-6.1.0-tess.img\n");
+        write(ws + "/.pre-upgrade-complete", "pre-upgrade-complete 1\n");
         if (saved) {
             write(before + "/default", "kernel /boot/vmlinuz-old\n");
             write(before + "/boot/grub2/grubenv", "saved_entry=old\n");
@@ -495,6 +497,8 @@ TEST_F(GrubbySandbox, PreUpgradeRetiresTheUpgradeEntryBeforeItEmptiesTheWorkspac
         EXPECT_NE(log.messages("ERROR")[0].find(r.reason), std::string::npos) << log.messages("ERROR")[0];
         EXPECT_EQ(read_file(ws + "/pev-upgrade/rpms/a.rpm"), "rpm\n") << r.statuses;
         EXPECT_TRUE(stdfs::exists(record) && stdfs::exists(before + "/default")) << r.statuses;
+        // The tree is still whole: its completion record goes only with the tree.
+        EXPECT_TRUE(base::tree_record::present(ws)) << r.statuses;
     }
 
     // The default of before back, the entry gone, then the workspace emptied and both records gone.

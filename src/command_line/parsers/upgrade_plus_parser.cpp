@@ -20,6 +20,7 @@
 #include "base/restore_report.hpp"
 #include "base/store_lock.hpp"
 #include "base/text.hpp"
+#include "base/tree_record.hpp"
 #include "collect/setting_mirror/common_config_adapter/remoteshell_shim.hpp"
 #include "command_line/parsers/operator_hints.hpp"
 #include "common/exception.hpp"
@@ -146,6 +147,24 @@ std::string kept_backup() {
     return note ? "; " + *note : std::string();
 }
 
+// The closing line of a pre-upgrade cut by a signal, from what the workspace and the store hold
+// at that moment: whether each is whole (its completion record), and the command to run next.
+std::string cut_line(const std::string& check_result_path, const std::string& rpm_dep_path,
+                     const std::string& src_os_type) {
+    const std::string tree = workspace();
+    const bool whole = base::fs::isabs(tree) && base::tree_record::present(tree);
+    const std::string tree_state =
+        base::fs::isabs(tree) ? base::tree_record::state("the workspace", tree) : tree + " is not known";
+    const std::string held = store();
+    const std::string store_state = base::fs::isabs(held) ? base::backup_record::state(held) : held + " is not known";
+    const std::string next =
+        whole
+            ? "next: " + std::string(kProgram) + " upgrade " + src_os_type + ", then reboot"
+            : "next: run it again (it saves the host again and lays the new system out from an empty workspace): " +
+                  std::string(kProgram) + " pre-upgrade " + check_result_path + " " + rpm_dep_path + " " + src_os_type;
+    return "pre-upgrade was cut: " + tree_state + "; " + store_state + "; " + next;
+}
+
 std::string failed_line(std::string_view stage, const std::string& again) {
     return std::string(stage) + " failed: the reason is in the lines above and in " + upgrade::Log().log_file() + "; " +
            again;
@@ -244,6 +263,11 @@ bool UpgradePlusParser::_run_prior_uplift(const argparse::Namespace& args) const
     const std::string check_result_path = args.get_string("check_result_path");
     const std::string rpm_dep_path = args.get_string("rpm_dep_path");
     const std::string src_os_type = args.get_string("src_os_type");
+    // A signal ends the stage with what it left: run last, after the steps' own clean-ups, and
+    // in the place of the backup's own note.
+    base::interrupt::Cleanup say_what_is_left([check_result_path, rpm_dep_path, src_os_type] {
+        base::interrupt::set_closing_note(cut_line(check_result_path, rpm_dep_path, src_os_type));
+    });
     const bool ok = stages.pre_upgrade(check_result_path, rpm_dep_path, src_os_type);
     if (!ok) {
         // The first cause that applies; the check result is read once, and only when needed.
@@ -332,17 +356,18 @@ bool UpgradePlusParser::_run_upgrade(const argparse::Namespace& args) const {
     const std::string src_os_type = args.get_string("src_os_type");
     const bool ok = stages.upgrade(src_os_type);
     // The causes in the stage's own order: the new tree first, then the store.
-    std::optional<std::string> no_tree;
+    std::optional<upgrade::perform_uplift::NoNewTree> no_tree;
     try {
-        if (!ok && !has_no_tree(src_os_type))
-            no_tree = upgrade::perform_uplift::no_new_tree(workspace());
+        if (!ok)
+            no_tree = upgrade::perform_uplift::no_new_tree(workspace(), !has_no_tree(src_os_type));
     } catch (const std::exception&) {
     }
     if (!ok && !unknown_type_line("upgrade", src_os_type).empty())
         closing_line_ = unknown_type_line("upgrade", src_os_type);
     else if (!ok && no_tree && base::fs::isabs(workspace()))
-        closing_line_ = "upgrade failed: " + *no_tree + ", so nothing was changed; run " + std::string(kProgram) +
-                        " pre-upgrade CHECK_RESULT RPM_DEP " + src_os_type + " first, then upgrade " + src_os_type;
+        closing_line_ = "upgrade failed: " + no_tree->why + ", so nothing was changed; run " + std::string(kProgram) +
+                        " pre-upgrade CHECK_RESULT RPM_DEP " + src_os_type +
+                        (no_tree->unfinished ? " again" : " first") + ", then upgrade " + src_os_type;
     else if (!ok && !no_backup_line("upgrade").empty())
         closing_line_ = no_backup_line("upgrade");
     else if (!ok)

@@ -42,6 +42,9 @@ inline constexpr std::string_view CHROOT_SOURCE_RPMLIST = "/opt/kiv/.kiv_source_
 // The record of a finished --chroot install (perform_uplift.sh), whose switch the next boot of the
 // upgrade entry makes.
 inline constexpr std::string_view COMMON_CHROOT_DONE = "/opt/kiv/.kiv_chroot_done";
+// The record of the new root of a --chroot install whose old system's configuration is carried
+// whole (perform_uplift.sh): the root that gets its completion record next.
+inline constexpr std::string_view COMMON_CHROOT_CARRIED = "/opt/kiv/.kiv_chroot_carried";
 // Written by the boot-time restore once it is whole; while it exists the boot skips the restore.
 inline constexpr std::string_view ROLLBACK_DONE_MARK = "/.pev_rollback.done";
 inline constexpr std::array<std::string_view, 5> COMMON_TEMP_FILES{

@@ -149,6 +149,10 @@ void signal_handler(int) {
         const std::lock_guard<std::mutex> hold(note_mutex);
         note = note_of_cut;
     }
+    // A backup cut short says that its store holds no whole backup now; the note of the step that
+    // was cut comes last, since it names the command to go on with.
+    if (const std::string unfinished = base::interrupt::closing_note(); !unfinished.empty())
+        log().error("%s", unfinished);
     if (note) {
         try {
             log().error("%s", note());
@@ -156,15 +160,12 @@ void signal_handler(int) {
             log().error("the step that was cut is not known: %s", e.what());
         }
     }
-    // A backup cut short says so last: its store holds no whole backup now.
-    if (const std::string unfinished = base::interrupt::closing_note(); !unfinished.empty())
-        log().error("%s", unfinished);
     log_file_recover();
 }
 
 void install_termination_handler() {
     base::interrupt::Settings settings;
-    settings.signals = {SIGINT, SIGTERM, SIGQUIT};
+    settings.signals = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
     settings.exit_status = 1;
     settings.closing_line = false;
     base::interrupt::install(settings);

@@ -50,18 +50,20 @@ void cal_time_and_log(double start_time, const std::string& str_content);
 
 // The clean-up of a termination signal, after the children of the command have been ended and
 // reaped: "clean system before terminating", lockfile_release(), do_clean_before_terminated(),
-// "Kiv Terminated, exit.", the termination note (error level) when one is set, log_file_recover().
+// "Kiv Terminated, exit.", the note of an unfinished backup (base::interrupt::closing_note) and
+// then the termination note (error level), each when one is set, log_file_recover().
 void signal_handler(int signum);
 
-// The line that signal_handler writes last, after "Kiv Terminated, exit.": set while a step runs
-// that a signal leaves half done (the package upgrade), so that the operator reads what was cut
-// and how to go on; an empty function (the default) writes none.
+// The line that signal_handler writes last, after "Kiv Terminated, exit.": set while a run goes
+// that a signal leaves half done (pre-upgrade: the step cut, what the store and the new root hold,
+// how to go on), so that the operator reads what was cut and how to go on; an empty function (the
+// default) writes none.
 void set_termination_note(std::function<std::string()> note);
 
-// SIGINT, SIGTERM and SIGQUIT through base::interrupt: the children the runners started and
-// their descendants are ended and reaped, signal_handler runs, and the process ends at once
-// (_exit) with status 1 without a closing line, also while it waits for an answer. Once per
-// process.
+// SIGINT, SIGTERM, SIGQUIT and SIGHUP (a dropped session) through base::interrupt: the children
+// the runners started and their descendants are ended and reaped, signal_handler runs, and the
+// process ends at once (_exit) with status 1 without a closing line, also while it waits for an
+// answer. Once per process.
 void install_termination_handler();
 
 }  // namespace vx::kiv

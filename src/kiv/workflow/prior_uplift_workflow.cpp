@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/backup_record.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "base/tree_record.hpp"
 #include "kiv/backup/backup_files.hpp"
+#include "kiv/check/check_chroot_path_space.hpp"
 #include "kiv/check/host_facts.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/constants.hpp"
@@ -14,6 +17,7 @@
 #include "kiv/common/runner.hpp"
 #include "kiv/common/state_files.hpp"
 #include "kiv/common/termination.hpp"
+#include "kiv/common/text_readers.hpp"
 #include "kiv/remove/remove_stage.hpp"
 #include "kiv/workflow/actor.hpp"
 #include "kiv/workflow/run_state.hpp"
@@ -45,14 +49,84 @@ std::string retry_command(const Args& args) {
     return command;
 }
 
+// Where the retry file shows the run: "at the step STEP", or in its closing steps once every step
+// is marked done.
+std::string step_phrase(const std::string& path) {
+    const std::string step = first_unfinished_step(path);
+    if (!step.empty())
+        return "at the step " + step;
+    return base::fs::exists(path) ? "in its closing steps" : "at the step before the retry file";
+}
+
 // The closing line of a failed run: the step the retry file shows unfinished and how to resume.
 bool stopped(const Args& args, const std::string& path) {
-    const std::string step = first_unfinished_step(path);
     // The resume command stays last: it is what the operator copies.
-    log().error("pre-upgrade stopped at the step %s (the lines above tell why%s); once that is mended, resume with: %s",
-                step.empty() ? std::string("before the retry file") : step, kept_backup_note(), retry_command(args));
+    log().error("pre-upgrade stopped %s (the lines above tell why%s); once that is mended, resume with: %s",
+                step_phrase(path), kept_backup_note(), retry_command(args));
     say_unfinished_backup();
     return false;
+}
+
+// The new root of --chroot install as the upgrade script resolves it: chroot_path of kiv.conf
+// (DEFAULT_CHROOT_PATH when unset), its links resolved.
+std::string configured_new_root() {
+    std::string path;
+    try {
+        const TextMap conf = read_file_to_dict(std::string(COMMON_KIV_CONF_PATH), "=");
+        if (const auto it = conf.find("chroot_path"); it != conf.end())
+            path = it->second;
+    } catch (const std::exception&) {
+    }
+    if (path.empty())
+        path = DEFAULT_CHROOT_PATH;
+    return base::fs::isabs(path) ? base::fs::realpath(path) : path;
+}
+
+// What a cut run left, for its last line: "; the store ... holds ..." and, on the road that builds
+// a new root, "; the new root ... holds ...".
+std::string left_by_cut(const Args& args) {
+    std::string left;
+    const std::string value =
+        base::text::strip(find_item_value(std::string(COMMON_KIV_CONF_PATH), "backup", "store_path").value_or(""));
+    if (base::fs::isabs(value))
+        left += "; " + base::backup_record::state(base::fs::normpath(value));
+    if (args.local && args.chroot == "install")
+        left += "; " + base::tree_record::state("the new root", configured_new_root());
+    return left;
+}
+
+// The last line of a run cut by a termination signal outside the package upgrade.
+std::string cut_note(const Args& args, const std::string& path) {
+    return "pre-upgrade was cut " + step_phrase(path) + left_by_cut(args) + "; resume with: " + retry_command(args);
+}
+
+// The completion record of the new root that the upgrade script built and carried the old system
+// into (COMMON_CHROOT_CARRIED names it), written through the root's folder; false after an error
+// line when it cannot be.
+bool record_new_root() {
+    const std::string carried(COMMON_CHROOT_CARRIED);
+    std::string root;
+    try {
+        root = base::text::strip(base::text::splitlines(base::fs::read_file(carried)).at(0));
+    } catch (const std::exception&) {
+    }
+    if (!base::fs::isabs(root)) {
+        log().error(
+            "%s names no new root that the upgrade script built and carried the old system into, so no "
+            "completion record is written and no switch takes one",
+            carried);
+        return false;
+    }
+    try {
+        base::tree_record::write(root, "kiv", "chroot install");
+    } catch (const base::fs::OsError& e) {
+        log().error("%s: the completion record of the new root %s cannot be written, so no switch takes it",
+                    std::string(e.what()), root);
+        return false;
+    }
+    log().info("the new root %s is whole: its completion record %s is written", root,
+               base::fs::join(root, std::string(base::tree_record::kName)));
+    return true;
 }
 
 }  // namespace
@@ -158,6 +232,10 @@ bool run_prior_uplift(const Args& args) {
     } else {
         init_kiv_retry_file(path);
     }
+    // A signal from here on names the step it cut, what the store and the new root hold, and how
+    // to resume; the package upgrade sets its own note meanwhile.
+    const auto cut_anywhere = [args, path] { return cut_note(args, path); };
+    set_termination_note(cut_anywhere);
     if (prepare_before_upgrade_flag != "0") {
         if (!prepare_before_upgrade(args))
             return stopped(args, path);
@@ -189,14 +267,24 @@ bool run_prior_uplift(const Args& args) {
             const std::string step = first_unfinished_step(path);
             return "pre-upgrade was cut in the package upgrade (" +
                    (step.empty() ? std::string("its closing steps") : "the step " + step) + " of " +
-                   PERFORM_UPLIFT_SCRIPT +
-                   "): the packages may be half upgraded; finish the upgrade with: " + retry_command(args);
+                   PERFORM_UPLIFT_SCRIPT + "): the packages may be half upgraded" + left_by_cut(args) +
+                   "; finish the upgrade with: " + retry_command(args);
         });
         const int upgraded = run_attached(upgrade_cmd);
-        set_termination_note({});
+        set_termination_note(cut_anywhere);
         if (upgraded != 0) {
             log().error("failed to upgrade system");
             return stopped(args, path);
+        }
+        // The new root is whole before the next boot may switch to it: its record first, then the
+        // entry, which the script makes only for a root that holds the record.
+        if (args.chroot == "install") {
+            if (!record_new_root())
+                return stopped(args, path);
+            if (run_attached({"/bin/bash", PERFORM_UPLIFT_SCRIPT, "--chroot_entry"}) != 0) {
+                log().error("the boot entry of the switch to the new root is not made");
+                return stopped(args, path);
+            }
         }
     }
     report_remaing_rpms();
@@ -214,6 +302,7 @@ bool run_prior_uplift(const Args& args) {
             "pre-upgrade done: the upgrade runs at the next boot, from the boot entry made default (report "
             "afterwards: %s); then remove what is left with: %s",
             std::string(COMMON_UPGRADE_REPORT), removal_command(old_dist, ""));
+    set_termination_note({});
     return true;
 }
 

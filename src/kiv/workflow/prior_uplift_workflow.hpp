@@ -1,7 +1,11 @@
 // The pre-upgrade workflow: the check stage, then the double-region upgrade or the report and
 // backup stages, then the pre-upgrade stage and, with --local, the upgrade script, each step
 // recorded as finished in the retry file so that --retry resumes behind the last finished one;
-// it ends with the residual-package item of the upgrade report.
+// with --local --chroot install the new root's completion record (base/tree_record.hpp) follows
+// the upgrade script, and then the script's entry of the switch, which it makes only for a root
+// that holds the record. It ends with the residual-package item of the upgrade report. A
+// termination signal ends it with the step it cut, whether the store holds a whole backup and
+// the new root a whole new system, and the command to resume with.
 #pragma once
 
 #include <cstdlib>

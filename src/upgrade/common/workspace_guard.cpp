@@ -9,6 +9,7 @@
 #include "base/fs.hpp"
 #include "base/mount_points.hpp"
 #include "base/text.hpp"
+#include "base/tree_record.hpp"
 #include "upgrade/common/constant.hpp"
 #include "upgrade/logger/log.hpp"
 
@@ -169,6 +170,13 @@ void remove_workspace(const std::string& workspace, const WorkspaceGuardPaths& p
         refuse(held.refusal.starts_with("it ") ? held.refusal : "it " + held.refusal);
     if (const auto reason = foreign_content(workspace))
         refuse(*reason);
+    // The tree stops being a whole new system before anything of it goes: a cut from here on
+    // leaves a workspace that no upgrade and no switch takes.
+    try {
+        base::tree_record::remove(held.folder->fd(), workspace);
+    } catch (const fs::OsError& e) {
+        refuse(std::string("its completion record cannot be removed (") + e.what() + ")");
+    }
     if (const std::optional<std::string> failure = held.folder->empty())
         log().error(*failure);
     // A mount point stays as an empty folder.

@@ -60,7 +60,8 @@ std::optional<std::string> workspace_location_refusal(const std::string& workspa
 // something is there that is no workspace of this stage (no folder, or a folder that holds files
 // but no pev-upgrade folder), and when the folder held open is refused under another name the
 // host shows it by (base::guard::hold: a bind mount of / is the root); else, when anything is
-// there, it is emptied through its descriptor without crossing to another mount or following a
+// there, its completion record (base/tree_record.hpp) is removed and flushed first, then it is
+// emptied through its descriptor without crossing to another mount or following a
 // link, and removed when empty (a mount point stays), then WorkspaceError after an ERROR line
 // when something is left.
 void remove_workspace(const std::string& workspace, const WorkspaceGuardPaths& paths);

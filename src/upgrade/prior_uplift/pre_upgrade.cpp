@@ -47,7 +47,7 @@ bool PreUpgrade::run() {
           upgrade_step<RsyncFilesNotInAnyRPMActor>, upgrade_step<SyncRpmConfigActor>})
         if (!step(args))
             return false;
-    return true;
+    return record_new_tree(workspace, "");
 }
 
 }  // namespace vx::upgrade::prior_uplift

@@ -3,7 +3,7 @@
 // pev-upgrade in it (upgrade/common/workspace_guard.hpp), then TargetOsCheckActor,
 // BackupRpmFilesActor, DownloadRpmActor, ReserveSpecifiedPackageActor, CreateMiniOsActor,
 // InstallOsActor, RsyncFilesNotInAnyRPMActor and SyncRpmConfigActor made in turn from one record
-// without src_os_type, until one answers false. It logs no line of its own.
+// without src_os_type, until one answers false, then the tree's completion record.
 //
 // Errors are not caught: as UpgradeBase's (upgrade/prior_uplift/workflow/upgrade_base.hpp), and
 // whatever an actor raises.
@@ -24,7 +24,8 @@ class PreUpgrade {
     // The named values check_result_path and rpm_dep_path; touches no file.
     explicit PreUpgrade(const UpgradeStageArgs& kwargs = {}, UpgradeBasePaths paths = {});
 
-    // True when all eight actors answered true; false at the first that answered false.
+    // True when all eight actors answered true and the tree's completion record is written
+    // (record_new_tree, no source type); false at the first that answered false.
     bool run();
     void _parse_check_result();
     // The record of the actors: workspace, rpm_dep_path, probe_outcome_record, check_result_path,

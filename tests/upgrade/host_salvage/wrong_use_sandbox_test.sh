@@ -432,24 +432,32 @@ folder|folder|is not a regular file
 fifo|fifo|is not a regular file
 CASES
 
-# ---- upgrade before any pre-upgrade
-mkdir -p /srv/ws-empty /srv/ws-nokernel/pev-upgrade /srv/ws-nokernel/lib/modules
+# ---- upgrade before any pre-upgrade, or after one that did not finish (no completion record, or
+# one that is a link): refused on every source type, the workspace and /boot as they were
+mkdir -p /srv/ws-empty /srv/ws-cut/pev-upgrade /srv/ws-cut/lib/modules/6.1.0-vxnew /srv/ws-nokernel/pev-upgrade \
+  /srv/ws-nokernel/lib/modules /srv/ws-linked/pev-upgrade /srv/ws-linked/lib/modules/6.1.0-vxnew
 echo note >/srv/ws-empty/note
-while IFS='|' read -r workspace why; do
+printf 'pre-upgrade-complete 1\n' >/srv/ws-nokernel/.pre-upgrade-complete
+ln -s /srv/ws-nokernel/.pre-upgrade-complete /srv/ws-linked/.pre-upgrade-complete
+unfinished() { echo "the workspace $1 holds no whole new system: pre-upgrade did not finish there (its completion record $1/.pre-upgrade-complete is missing)"; }
+while IFS='|' read -r workspace types when why; do
   printf '[backup]\nstore_path = /srv/store\n[workspace]\nworkspace = %s\ntarget_os_name = Tessarion\n[log]\nlog_level = info\n' "$workspace" \
     >/etc/pev/pev.conf
-  for type in OTHERS UBUNTU; do
+  eval "why=\"$why\""
+  for type in $types; do
     name=upgrade-$type${workspace//\//-}
-    refuse "$name" "$why: run pre-upgrade first; nothing is changed" "$workspace" \
+    refuse "$name" "$why: run pre-upgrade $when; nothing is changed" "$workspace /boot" \
       Velantrimox-upgrade-plus upgrade "$type"
     # The closing line names the same cause, not the store the stage never reached.
-    [[ $(tail -n 1 "/tmp/$name.out") == "upgrade failed: $why, so nothing was changed; run Velantrimox-upgrade-plus pre-upgrade CHECK_RESULT RPM_DEP $type first, then upgrade $type" ]] ||
+    [[ $(tail -n 1 "/tmp/$name.out") == "upgrade failed: $why, so nothing was changed; run Velantrimox-upgrade-plus pre-upgrade CHECK_RESULT RPM_DEP $type $when, then upgrade $type" ]] ||
       fail "$name: the closing line: $(tail -n 1 "/tmp/$name.out")"
   done
 done <<'CASES'
-/srv/ws-missing|the workspace /srv/ws-missing is no folder
-/srv/ws-empty|the workspace /srv/ws-empty holds no pev-upgrade folder of a pre-upgrade
-/srv/ws-nokernel|the new system in /srv/ws-nokernel has no kernel in /srv/ws-nokernel/lib/modules
+/srv/ws-missing|OTHERS UBUNTU SUSE11 CENTOS6|first|the workspace /srv/ws-missing is no folder
+/srv/ws-empty|OTHERS UBUNTU SUSE11 CENTOS6|first|the workspace /srv/ws-empty holds no pev-upgrade folder of a pre-upgrade
+/srv/ws-cut|OTHERS UBUNTU SUSE11 CENTOS6|again|$(unfinished /srv/ws-cut)
+/srv/ws-linked|OTHERS CENTOS6|again|$(unfinished /srv/ws-linked)
+/srv/ws-nokernel|OTHERS UBUNTU|first|the new system in /srv/ws-nokernel has no kernel in /srv/ws-nokernel/lib/modules
 CASES
 
 ((failures == 0)) || exit 1

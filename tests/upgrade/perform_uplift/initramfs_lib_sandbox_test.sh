@@ -88,8 +88,9 @@ expect_eq "$(ls "$lib/UEFI" | tr '\n' ' ')" "initramfs-$kver.img vmlinuz-$kver "
 [[ -z $(find "$lib" -maxdepth 1 -name '.make-initramfs-lib.*') ]] || fail "work folders left after replacing"
 
 echo "== the upgrade stage rebuilds the library image"
-mkdir -p /etc/pev /pev_ws/new /pev_store
-# (the backup there finished)
+mkdir -p /etc/pev /pev_ws/new/pev-upgrade /pev_store
+# (the pre-upgrade into the workspace and the backup there finished)
+printf 'pre-upgrade-complete 1\n' >/pev_ws/new/.pre-upgrade-complete
 printf 'backup-complete 1\n' >/pev_store/.backup-complete
 printf '[workspace]\nworkspace = /pev_ws/new\ntarget_os_name = Tessarion\n[backup]\nstore_path = /pev_store\n[log]\nlog_level = info\n' \
   >/etc/pev/pev.conf

@@ -22,7 +22,8 @@ vm_install "$build" "$w" || exit 1
   -m "systemd systemd-initrd base rootfs-block fs-lib udev-rules" \
   --drivers "virtio_blk virtio_pci ext4 crc32c_generic" >"$w/library.out" 2>&1 ||
   fail "make-initramfs-lib: $(tail -5 "$w/library.out")"
-mkdir -p /etc/pev /pev_ws/new /pev_store
+mkdir -p /etc/pev /pev_ws/new/pev-upgrade /pev_store
+printf 'pre-upgrade-complete 1\n' >/pev_ws/new/.pre-upgrade-complete  # a pre-upgrade that finished
 printf '[workspace]\nworkspace = /pev_ws/new\ntarget_os_name = Tessarion\n[backup]\nstore_path = /pev_store\n[log]\nlog_level = info\n' \
   >/etc/pev/pev.conf
 printf 'backup-complete 1\n' >/pev_store/.backup-complete  # a finished backup, which upgrade asks for

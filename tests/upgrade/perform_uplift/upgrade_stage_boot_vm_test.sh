@@ -81,7 +81,8 @@ compress="cat"
 do_strip="no"
 early_microcode="no"
 CONF
-  mkdir -p "$d/pev-upgrade"  # the pre-upgrade's own folder in the workspace
+  mkdir -p "$d/pev-upgrade"  # the pre-upgrade's own folder in the workspace, and its completion record
+  printf 'pre-upgrade-complete 1\n' >"$d/.pre-upgrade-complete"
   boot_tool_fake "$d" grubby "$entry_grubby"
   # shellcheck disable=SC2016  # the fake's own expansions
   boot_tool_fake "$d" grub2-mkconfig 'mkdir -p "${2%/*}" && echo "# the new system'"'"'s menu" >"$2"'

@@ -364,8 +364,10 @@ expect_eq "$(messages do-upgrade ERROR | tail -1)" "get workspace failed" "do-up
 # On a workspace with a new tree: the module laid into it, its /boot checked, the boot-rebuild
 # script (a recording stand-in) run, and the closing lines.
 mkdir -p /pev_ws/new/boot /tools/script /tools/sbin
-# what a pre-upgrade leaves in the workspace: its pev-upgrade folder and the new system's kernel
+# what a pre-upgrade leaves in the workspace: its pev-upgrade folder, the new system's kernel and
+# the completion record
 mkdir -p /pev_ws/new/pev-upgrade /pev_ws/new/lib/modules/6.1.0-vxtest
+printf 'pre-upgrade-complete 1\n' >/pev_ws/new/.pre-upgrade-complete
 cp -r "$top/data/pev/dracut/99pev/." /opt/pev/dracut/99pev/
 cp "$top/data/pev/tools/script/log.sh" /opt/pev/dracut/99pev/
 cp "$top/data/pev/tools/script/log.sh" /tools/script/

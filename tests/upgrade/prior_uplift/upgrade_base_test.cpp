@@ -1,6 +1,7 @@
 // The pre-upgrade workflow base: fields from the entry's record, the check result loaded before
 // anything is touched, the workspace emptied and made again (and refused when it is no place to
-// remove), and run() over a workflow's actor list with one nine-key record.
+// remove), and run() over a workflow's actor list with one nine-key record, then the tree's
+// completion record.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
+#include "base/tree_record.hpp"
 #include "common/exception.hpp"
 #include "support/files.hpp"
 #include "upgrade/common/workspace_guard.hpp"
@@ -101,7 +103,9 @@ TEST(UpgradeBase, WorkspaceRemadeWithItsWorkingFolders) {
     sfs::create_directories(s.dir / "ws/pev-upgrade/rpms");
     write_file(s.dir / "ws/old/deep/file", "old");
     write_file(s.dir / "ws/pev-upgrade/rpms/a.rpm", "rpm");
+    write_file(s.dir / "ws/.pre-upgrade-complete", "pre-upgrade-complete 1\n");
     const Workflow workflow(s.args(), s.paths, false);
+    EXPECT_FALSE(base::tree_record::present(s.workspace));
     EXPECT_EQ(test::tree(s.dir / "ws"), (Lines{"pev-upgrade", "pev-upgrade/rpms"}));
     EXPECT_EQ(test::mode_of(s.dir / "ws") & 07777, 0750u);
     EXPECT_EQ(test::mode_of(s.dir / "ws/pev-upgrade") & 07777, 0750u);
@@ -191,6 +195,12 @@ TEST(UpgradeBase, RunMakesEachActorFromOneRecordUntilOneFails) {
         EXPECT_EQ(workflow.run(), c.ok);
         EXPECT_EQ(g_made, c.made);
         EXPECT_EQ(capture.messages("ERROR"), Lines{});
+        // The tree's completion record comes after the last actor, and only then.
+        EXPECT_EQ(base::tree_record::present(s.workspace), c.ok);
+        if (c.ok) {
+            EXPECT_NE(base::fs::read_file(s.workspace + "/.pre-upgrade-complete").find("\nsource=SUSE11\n"),
+                      std::string::npos);
+        }
         ASSERT_EQ(g_records.size(), 1u);
         const UpgradeActorArgs& r = g_records.front();
         EXPECT_EQ(r.workspace, s.workspace);

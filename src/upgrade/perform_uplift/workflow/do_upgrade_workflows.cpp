@@ -5,6 +5,7 @@
 
 #include "base/below_root.hpp"
 #include "base/fs.hpp"
+#include "base/tree_record.hpp"
 
 #include "upgrade/common/constant.hpp"
 #include "upgrade/common/stage_flow.hpp"
@@ -35,8 +36,9 @@ std::optional<bool> DoUpgradeWithRecord::run() {
         log().error("get target os name from pev.conf failed");
         return false;
     }
-    // The switch needs a whole backup to go back to.
-    if (!store_holds_whole_backup(std::string(COMMON_PEV_CONF_PATH)))
+    // The files the boot carries over come from a pre-upgrade that finished; the switch needs a
+    // whole backup to go back to.
+    if (refuses_workspace(workspace, false) || !store_holds_whole_backup(std::string(COMMON_PEV_CONF_PATH)))
         return rebuild_boot_failed();
     UpgradeArgs record;
     record.target_os_dir = workspace;
@@ -57,15 +59,27 @@ std::optional<bool> DoUpgradeInTree::run() {
     return rebuild_boot_in_tree(target_os_dir, tool_path);
 }
 
-std::optional<std::string> no_new_tree(const std::string& workspace) {
+std::optional<NoNewTree> no_new_tree(const std::string& workspace, bool needs_kernel) {
     if (!fs::isdir(workspace))
-        return "the workspace " + workspace + " is no folder";
+        return NoNewTree{"the workspace " + workspace + " is no folder"};
     if (!fs::isdir(fs::join(workspace, "pev-upgrade")))
-        return "the workspace " + workspace + " holds no pev-upgrade folder of a pre-upgrade";
+        return NoNewTree{"the workspace " + workspace + " holds no pev-upgrade folder of a pre-upgrade"};
+    if (!base::tree_record::present(workspace))
+        return NoNewTree{base::tree_record::state("the workspace", workspace), true};
+    if (!needs_kernel)
+        return std::nullopt;
     const std::string modules = fs::resolve_below(fs::abspath(workspace), "lib/modules");
     if (!fs::isdir(modules) || fs::listdir(modules).empty())
-        return "the new system in " + workspace + " has no kernel in " + fs::join(workspace, "lib/modules");
+        return NoNewTree{"the new system in " + workspace + " has no kernel in " + fs::join(workspace, "lib/modules")};
     return std::nullopt;
+}
+
+bool refuses_workspace(const std::string& workspace, bool needs_kernel) {
+    const std::optional<NoNewTree> missing = no_new_tree(workspace, needs_kernel);
+    if (!missing)
+        return false;
+    log().error("%s: run pre-upgrade %s; nothing is changed", missing->why, missing->unfinished ? "again" : "first");
+    return true;
 }
 
 bool rebuild_boot_in_tree(std::string& target_os_dir, const std::string& tool_path) {
@@ -74,11 +88,9 @@ bool rebuild_boot_in_tree(std::string& target_os_dir, const std::string& tool_pa
         log().error("get workspace failed");
         return false;
     }
-    // Nothing is made in the workspace before a new system is known to be there.
-    if (const std::optional<std::string> missing = no_new_tree(target_os_dir)) {
-        log().error("%s: run pre-upgrade first; nothing is changed", *missing);
+    // Nothing is made in the workspace before a whole new system is known to be there.
+    if (refuses_workspace(target_os_dir, true))
         return rebuild_boot_failed();
-    }
     if (!store_holds_whole_backup(std::string(COMMON_PEV_CONF_PATH)))
         return rebuild_boot_failed();
     UpgradeArgs record;

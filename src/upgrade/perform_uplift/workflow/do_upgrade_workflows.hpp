@@ -1,6 +1,8 @@
 // The four boot-rebuild workflows of the upgrade stage, made by the stage entrance from one
 // DoUpgradeArgs record (upgrade/common/stage_flow.hpp runs their actors):
-//   SUSE11, CENTOS6  RebuildInitramfsActor, UpdateGrubActor, RunLevelActor, each made from the
+//   SUSE11, CENTOS6  a workspace that a finished pre-upgrade laid out (refuses_workspace, no
+//                    kernel needed) and a whole backup, then
+//                    RebuildInitramfsActor, UpdateGrubActor, RunLevelActor, each made from the
 //                    record the previous one handed back: target_os_dir (the entrance's workspace),
 //                    tool_path, src_os_type and target_os_name of /etc/pev/pev.conf.
 //   UBUNTU, OTHERS   UpgradePrepareActor, BootCheckActor, DoRebuildBoot, all made from one record:
@@ -53,14 +55,27 @@ class DoUpgradeForOthers : public DoUpgradeInTree {
 // UpgradePrepareActor, BootCheckActor and DoRebuildBoot over `target_os_dir` (the workspace of
 // /etc/pev/pev.conf, set here; "get workspace failed" when there is none) and `tool_path`; false
 // after "<action_name> failed" and "rebuild boot failed" at the first failing actor. Before any
-// actor, a workspace with no new system (no folder, no pev-upgrade folder, no kernel below
-// lib/modules) ends it with "<why>: run pre-upgrade first; nothing is changed" and
-// "rebuild boot failed", the workspace untouched; so does a store without a whole backup
+// actor, a workspace with no whole new system (refuses_workspace) ends it with "rebuild boot
+// failed", the workspace untouched; so does a store without a whole backup
 // (store_holds_whole_backup): the switch always has one to go back to.
 bool rebuild_boot_in_tree(std::string& target_os_dir, const std::string& tool_path);
 
-// Why the workspace holds no new system that a pre-upgrade laid out, or nothing: a workspace that
-// is no folder, holds no pev-upgrade folder, or no kernel below lib/modules. Reads only.
-std::optional<std::string> no_new_tree(const std::string& workspace);
+// Why the workspace holds no whole new system that a pre-upgrade laid out: `why`, and whether a
+// pre-upgrade began there and did not finish (`unfinished`: run it again, not first).
+struct NoNewTree {
+    std::string why;
+    bool unfinished = false;
+};
+
+// Why the workspace holds no whole new system, in this order: it is no folder, it holds no
+// pev-upgrade folder, it holds no completion record of a pre-upgrade that finished
+// (base/tree_record.hpp; unfinished), or, with `needs_kernel`, no kernel below lib/modules.
+// Nothing when it holds one. Reads only.
+std::optional<NoNewTree> no_new_tree(const std::string& workspace, bool needs_kernel = true);
+
+// no_new_tree as the upgrade stage refuses with it: false when the workspace holds a whole new
+// system, else true after the ERROR line "<why>: run pre-upgrade first (again, when unfinished);
+// nothing is changed".
+bool refuses_workspace(const std::string& workspace, bool needs_kernel);
 
 }  // namespace vx::upgrade::perform_uplift

@@ -4,6 +4,7 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "base/tree_record.hpp"
 #include "common/constants/configs.hpp"
 #include "common/exception.hpp"
 #include "upgrade/common/check_verdict.hpp"
@@ -90,6 +91,19 @@ bool UpgradeBase::run() {
     for (const UpgradeStep step : actors())
         if (!step(args))
             return false;
+    return record_new_tree(workspace, src_os_type);
+}
+
+bool record_new_tree(const std::string& workspace, const std::string& src_os_type) {
+    try {
+        base::tree_record::write(workspace, "pev", src_os_type);
+    } catch (const fs::OsError& e) {
+        log().error(std::string(e.what()) + ": the completion record of the new system in " + workspace +
+                    " cannot be written, so no upgrade takes it; mend the cause and run pre-upgrade again");
+        return false;
+    }
+    log().info("the new system in " + workspace + " is whole: its completion record " +
+               fs::join(workspace, std::string(base::tree_record::kName)) + " is written");
     return true;
 }
 

@@ -2,9 +2,10 @@
 // (check_result_path, rpm_dep_path, src_os_type); its constructor runs global_variable_init()
 // right after this base's, which loads the check result, takes the workspace of
 // /etc/pev/pev.conf as the root of the new tree and empties it: the workspace is removed whole
-// (after the guard of upgrade/common/workspace_guard.hpp) and made again with pev-upgrade and
-// pev-upgrade/rpms in it. run() then makes each actor of the workflow's list from one record and
-// stops at the first that answers false, naming none.
+// (after the guard of upgrade/common/workspace_guard.hpp, its completion record first) and made
+// again with pev-upgrade and pev-upgrade/rpms in it. run() then makes each actor of the workflow's
+// list from one record and stops at the first that answers false, naming none; after the last it
+// writes the tree's completion record.
 //
 // Errors are not caught: a check result that is not named (std::invalid_argument) or cannot be
 // read or parsed (base::fs::OsError, base::json::ParseError; nothing touched), a workspace that
@@ -68,7 +69,7 @@ class UpgradeBase {
     // The record every actor of one run is made from (nine keys; sync_files_dir as above).
     UpgradeActorArgs actor_args() const;
     // Each actor of actors() made and run in turn; false at the first that answers false (the
-    // later ones are not made), true after the last.
+    // later ones are not made); after the last, the tree's completion record (record_new_tree).
     virtual bool run();
 
     std::optional<std::string> check_result_path;
@@ -105,6 +106,12 @@ base::json::Value load_check_result(const std::optional<std::string>& check_resu
 // ..." that names the file, its verdict and its findings (check_result_refusal) and says that
 // nothing was changed. Every pre-upgrade asks this before it touches the host.
 bool refuses_check_result(const base::json::Value& record, const std::optional<std::string>& check_result_path);
+
+// The last step of every pre-upgrade: the completion record of the new system tree in `workspace`
+// (base/tree_record.hpp, source `src_os_type`) written through the folder, opened without
+// following a link, and an INFO line saying so; false after an ERROR line when it cannot be
+// written.
+bool record_new_tree(const std::string& workspace, const std::string& src_os_type);
 
 // The configured store path (store_path of [backup], normalised) for the workspace guard; empty
 // when it is not set or not absolute. No line is logged for a missing one.
