@@ -381,9 +381,19 @@ void UpgradePlusParser::execute() {
     };
     std::optional<base::fs::FileLock> one_stage;
     const std::string config = upgrade::stage_log_locations().config;
-    // A key, section or value that no stage reads is a mistake the readers would take as absent.
+    // A key, section or value that no stage reads is a mistake the readers would take as absent
+    // (a misspelt [log] is why the stage logger found none). A file the reader refuses is named
+    // as such below.
+    bool unreadable = false;
+    try {
+        if (configuration_error)
+            std::rethrow_exception(configuration_error);
+    } catch (const upgrade::LogConfigError&) {
+        unreadable = true;
+    } catch (const std::exception&) {
+    }
     if (const std::vector<std::string> faults =
-            configuration_error ? std::vector<std::string>{} : upgrade::pev_conf::pev_conf_faults(config);
+            unreadable ? std::vector<std::string>{} : upgrade::pev_conf::pev_conf_faults(config);
         !faults.empty())
         refused(common::BaseCustomException("wrong config in " + base::text::join("\nwrong config in ", faults)),
                 stage + " failed: " + config + " names a key, section or value that no stage reads (" +

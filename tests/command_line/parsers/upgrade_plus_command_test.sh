@@ -310,6 +310,7 @@ exclud_dir|s#^exclude_dir *=#exclud_dir = /srv#|line 8: exclud_dir: no such key 
 backup_dirs|s#^backup_dir *=#backup_dirs =#|line 7: backup_dirs: no such key in [backup]; did you mean backup_dir?
 worksapce|s#^workspace *=#worksapce =#|line 2: worksapce: no such key in [workspace]; did you mean workspace?
 bakup|s#^\[backup\]#[bakup]#|line 5: [bakup]: no such section; did you mean [backup]?
+lgo|s#^\[log\]#[lgo]#|line 10: [lgo]: no such section; did you mean [log]?
 verbose|s#^log_level *=.*#log_level = verbose#|line 11: log_level = verbose: log_level takes debug, DEBUG, info, INFO, warning, WARNING, error or ERROR (or is left empty)
 CASES
 cp /tmp/pev.conf.road /etc/pev/pev.conf
