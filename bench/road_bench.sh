@@ -121,6 +121,8 @@ stage=$(mktemp -d "$build/road-bench-stage.XXXXXX")
 server_pid=
 trap '[[ -n $server_pid ]] && python3 "$top/tests/fixtures/fixture.py" stop "$server_pid" >/dev/null 2>&1; rm -rf -- "$stage"' EXIT
 DESTDIR=$stage cmake --install "$build" >/dev/null
+# The road host brings its own stage configuration: the installed sample would replace it.
+rm -f -- "$stage/etc/pev/pev.conf"
 # Persistent connections, as repository servers answer: the download is measured, not the server.
 read -r url server_pid < <(python3 "$top/tests/fixtures/fixture.py" serve --background --keep-alive --timeout 3600 "$data/repo")
 . "$top/tests/support/in_sandbox.sh"

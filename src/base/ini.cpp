@@ -387,6 +387,15 @@ ConfigParser::Value* ConfigParser::Section::find(std::string_view option) {
     return nullptr;
 }
 
+void ConfigParser::Section::read_at(const std::string& option, int lineno) {
+    for (auto& [name, line] : option_lines)
+        if (name == option) {
+            line = lineno;
+            return;
+        }
+    option_lines.emplace_back(option, lineno);
+}
+
 std::string ConfigParser::optionxform(std::string_view option) const {
     return options_.lowercase_options ? text::lower(option) : std::string(option);
 }
@@ -577,6 +586,7 @@ void ConfigParser::parse(std::string_view content, const std::string& source) {
                 cursect = static_cast<int>(sections_.size() - 1);
                 added_sections.push_back(sectname);
             }
+            section_at(cursect).line = lineno;
             optname.reset();
             continue;
         }
@@ -621,6 +631,7 @@ void ConfigParser::parse(std::string_view content, const std::string& source) {
             sect.options.emplace_back(option, std::nullopt);
             slot = &sect.options.back().second;
         }
+        sect.read_at(option, lineno);
         if (optval) {
             pending[{cursect, option}] = std::vector<std::string>{*optval};
             *slot = std::string();
@@ -673,6 +684,32 @@ std::vector<std::string> ConfigParser::options(std::string_view section) const {
         if (!s->find(name))
             names.push_back(name);
     return names;
+}
+
+std::vector<std::string> ConfigParser::own_options(std::string_view section) const {
+    const Section* s = section == options_.default_section ? &defaults_ : find_section(section);
+    if (!s)
+        throw NoSectionError(std::string(section));
+    std::vector<std::string> names;
+    for (const auto& [name, value] : s->options)
+        names.push_back(name);
+    return names;
+}
+
+std::optional<int> ConfigParser::line_of(std::string_view section) const {
+    const Section* s = section == options_.default_section ? &defaults_ : find_section(section);
+    return s ? s->line : std::nullopt;
+}
+
+std::optional<int> ConfigParser::line_of(std::string_view section, std::string_view option) const {
+    const Section* s = section == options_.default_section ? &defaults_ : find_section(section);
+    if (!s)
+        return std::nullopt;
+    const std::string opt = optionxform(option);
+    for (const auto& [name, line] : s->option_lines)
+        if (name == opt)
+            return line;
+    return std::nullopt;
 }
 
 std::vector<ConfigParser::Item> ConfigParser::defaults() const {
@@ -926,6 +963,7 @@ bool ConfigParser::remove_option(std::string_view section, std::string_view opti
     for (auto it = sect->options.begin(); it != sect->options.end(); ++it) {
         if (it->first == opt) {
             sect->options.erase(it);
+            std::erase_if(sect->option_lines, [&](const auto& entry) { return entry.first == opt; });
             return true;
         }
     }

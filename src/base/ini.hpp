@@ -189,8 +189,18 @@ class ConfigParser {
     bool has_option(std::string_view section, std::string_view option) const;
     // Option names of the section followed by those of DEFAULT it lacks; NoSectionError.
     std::vector<std::string> options(std::string_view section) const;
+    // Option names of the section itself in the order they were first read (DEFAULT's that it
+    // lacks left out); for DEFAULT, its own. NoSectionError.
+    std::vector<std::string> own_options(std::string_view section) const;
     // The values of DEFAULT, uninterpolated.
     std::vector<Item> defaults() const;
+
+    // Where the source last read gave a section's header, or a section's own option (its key
+    // line, the last one when the option is given twice): 1 for the first line. Nothing for a
+    // section or option that no source gave (add_section, set), for DEFAULT's header when the
+    // source had none, and for an option the section takes from DEFAULT.
+    std::optional<int> line_of(std::string_view section) const;
+    std::optional<int> line_of(std::string_view section, std::string_view option) const;
 
     // Value of option in section (then DEFAULT), interpolated. NoSectionError, NoOptionError,
     // Interpolation*Error. A valueless option (allow_no_value) reads as std::nullopt through
@@ -238,8 +248,11 @@ class ConfigParser {
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, Value>> options;
+        std::optional<int> line{};
+        std::vector<std::pair<std::string, int>> option_lines{};
         const Value* find(std::string_view option) const;
         Value* find(std::string_view option);
+        void read_at(const std::string& option, int lineno);
     };
 
     void parse(std::string_view text, const std::string& source);

@@ -8,10 +8,11 @@
 # section asks for follow, and from there each command is checked for its status, its closing
 # line, the paths it names and what it left there. Then the retry: a pre-upgrade whose upgrade
 # script fails names its step and the retry command, and that command resumes from it. Last the
-# mistakes an operator makes (a kiv.conf line the reader refuses, an unknown check level, a rollback
-# that is not needed, rescue on an empty folder), each naming its cause, and remove and swap with
-# nothing to do, each ending with what it did. remove is on the road too: alone it cannot compare
-# the tags el7 and qz1 and names --exclude, which the section shows and which then erases.
+# mistakes an operator makes (a kiv.conf line the reader refuses, a misspelt key or section, an
+# unknown check level, a rollback that is not needed, rescue on an empty folder), each naming its
+# cause, and remove and swap with nothing to do, each ending with what it did. remove is on the
+# road too: alone it cannot compare the tags el7 and qz1 and names --exclude, which the section
+# shows and which then erases.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -254,6 +255,28 @@ exclude-missing|s#^exclude_dir *=.*#exclude_dir = /nonexistent-dir#|exclude dir 
 no-run|s#^backup_dir *=.*#backup_dir = /usr;/etc;/boot;/var#|default dir /run not in back up dirs: /etc/kiv/kiv.conf: [backup] backup_dir = /usr;/etc;/boot;/var does not name /run: the folders saved must include /usr, /etc, /boot, /var and /run|
 commas|s#^backup_dir *=.*#backup_dir = /usr,/etc,/boot,/var,/run#|back up dir /usr,/etc,/boot,/var,/run error: /etc/kiv/kiv.conf: [backup] backup_dir = /usr,/etc,/boot,/var,/run names /usr,/etc,/boot,/var,/run, which does not exist: each folder saved must be an existing absolute path (the folders are joined with ";", not ",")|
 no-store|s#^store_path *=.*#store_path = /nonexistent-store#|store path is not exist or illegal: [backup] store_path = /nonexistent-store in /etc/kiv/kiv.conf must be an existing absolute folder|backup failed: the reason is in the lines above and in /var/log/kiv.log; nothing was changed; mend the cause and run Velantrimox-upgrade backup again
+CASES
+cp /tmp/kiv.conf.good "$R/etc/kiv/kiv.conf"
+# A key or section of kiv.conf that no stage reads (it would read as absent): every sub-command
+# that changes the host refuses it before it starts, naming its line and what was meant, so the
+# store keeps its whole backup; check names it among its checks.
+while IFS='|' read -r name edit at fault; do
+  sed "$edit" /tmp/kiv.conf.good >"$R/etc/kiv/kiv.conf"
+  line=$(grep -n -m1 -- "$at" "$R/etc/kiv/kiv.conf" | cut -d: -f1)
+  for sub in backup pre-upgrade; do
+    run "$name-$sub" /usr/bin/Velantrimox-upgrade "$sub"
+    expect_eq "$status" 1 "status of $sub with $name"
+    said "$name-$sub" "wrong config in /etc/kiv/kiv.conf: line $line: $fault"
+    verdict "$name-$sub" "$sub failed: /etc/kiv/kiv\.conf names a key, section or value that no stage reads \(the line above\); nothing was changed: mend the file and run Velantrimox-upgrade $sub again\$"
+    expect_eq "$(store_state)" "$(cat /tmp/store-whole)" "the store and the flag after $sub with $name"
+  done
+  run "$name-check" /usr/bin/Velantrimox-upgrade check
+  expect_eq "$status" 1 "status of check with $name"
+  said "$name-check" "wrong config in /etc/kiv/kiv.conf: line $line: $fault; mend that line, then check again"
+done <<'CASES'
+exclud_dir|s#^exclude_dir *=#exclud_dir =#|^exclud_dir|exclud_dir: no such key in [backup]; did you mean exclude_dir?
+backup_dirs|s#^backup_dir *=#backup_dirs =#|^backup_dirs|backup_dirs: no such key in [backup]; did you mean backup_dir?
+bakup|s#^\[backup\]#[bakup]#|^\[bakup\]|[bakup]: no such section; did you mean [backup]?
 CASES
 cp /tmp/kiv.conf.good "$R/etc/kiv/kiv.conf"
 # A rollback that is not needed (the running version file is the store's) says why, that nothing

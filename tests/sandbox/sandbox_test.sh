@@ -211,6 +211,13 @@ code
 built" "$got"
 [[ ! -e $work/checkout/build/x ]] || fail "a write inside reached the host's build folder"
 
+# The upper layer in sight, read-only: what the command wrote and removed, and not what it only
+# sees of the host through the lower layer.
+got=$("$run" -- bash -c 'mkdir -p /etc/pev && echo mine > /etc/pev/x && rm /etc/os-release && cd "$VX_SANDBOX_UPPER" &&
+  { [ -f etc/pev/x ] && echo written; [ -c etc/os-release ] && echo "removed: a whiteout"
+    [ -e etc/passwd ] || echo "the host alone: not there"; touch probe 2>/dev/null || echo read-only; }' 2>&1)
+expect_eq "the upper layer" $'written\nremoved: a whiteout\nthe host alone: not there\nread-only' "$got"
+
 if ((failures)); then
   echo "sandbox_test: $failures failure(s)" >&2
   exit 1

@@ -275,7 +275,12 @@ TEST_F(StageSandbox, ReadersOverRealFolders) {
          "",
          {"ERROR:workspace tmp/ws is not illegal: /etc/pev/pev.conf: [workspace] workspace = tmp/ws is not an "
           "absolute path: the workspace must be an absolute folder"}},
-        {"[workspace]\nworkspace =\n", workspace, "", {"ERROR:workspace can't be null"}},
+        {"[workspace]\nworkspace =\n",
+         workspace,
+         "",
+         {"ERROR:workspace can't be null: [workspace] workspace in /etc/pev/pev.conf is empty or missing; set it to an "
+          "absolute folder below /opt/Velantrimox, /opt/Velantrimox-upgrade, /opt/Velantrimox-client or /root, e.g. "
+          "/opt/Velantrimox-upgrade/pev-workspace"}},
         {"[workspace]\ntarget_os_name =  Tessarion \n", target, "Tessarion"},
         {"[workspace]\nworkspace = /data\n", target, "", {"ERROR:target_os_name can't be null"}},
     };

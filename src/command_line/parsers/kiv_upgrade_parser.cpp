@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "kiv/common/constants.hpp"
+#include "kiv/common/kiv_conf.hpp"
+#include "kiv/common/logger.hpp"
 #include "kiv/common/termination.hpp"
 #include "kiv/model/lock_record.hpp"
 #include "kiv/workflow/actor.hpp"
@@ -144,6 +146,23 @@ std::optional<std::string> text_of(const argparse::Namespace& ns, std::string_vi
     return v->as_string();
 }
 
+// Whether /etc/kiv/kiv.conf holds only what the stages read; else its lines and the closing line
+// of `command` are logged.
+bool kiv_conf_accepted(std::string_view command) {
+    const std::string conf(kiv::COMMON_KIV_CONF_PATH);
+    const std::vector<std::string> faults = kiv::kiv_conf::kiv_conf_faults(conf);
+    for (const std::string& fault : faults)
+        kiv::log().error("wrong config in %s", fault);
+    if (faults.empty())
+        return true;
+    kiv::log().error(
+        "%s failed: %s names a key, section or value that no stage reads (%s); nothing was changed: mend the "
+        "file and run Velantrimox-upgrade %s again",
+        std::string(command), conf, std::string(faults.size() == 1 ? "the line above" : "the lines above"),
+        std::string(command));
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<ArgumentParser> make_kiv_upgrade_parser() {
@@ -209,6 +228,12 @@ int run_kiv_upgrade(const std::vector<std::string>& arguments, const argparse::C
     kiv::log_file_init();
     kiv::kiv_lock().hold(kiv::lockfile_acquire());
     std::atexit([] { kiv::lockfile_release(); });
+    // A key, section or value of kiv.conf that no stage reads would be taken as absent: every
+    // sub-command that changes the host refuses it before it starts (check names it as a check).
+    if (args.command != kiv::SubCommand::Check && !kiv_conf_accepted(kiv::sub_command_name(args.command))) {
+        kiv::log_file_recover();
+        return 1;
+    }
     // The stages that write or read the store hold it before they write anything (the rescue
     // holds the store of the root it is given, once it knows it).
     const bool uses_store = args.command == kiv::SubCommand::Backup || args.command == kiv::SubCommand::PreUpgrade ||

@@ -25,8 +25,10 @@ kiv::Args parse_kiv_upgrade_args(const argparse::ArgumentParser& parser, const s
                                  const argparse::Console& console);
 
 // The whole run: a fresh run state, the parse, the help and status 1 without a sub-command,
-// the log file's mode, the lock (released at exit), the termination handler, the runner, the
-// log file made read-only; 0 when the runner succeeded, else 1 (2 for a usage error).
+// the log file's mode, the lock (released at exit), for every sub-command but check a kiv.conf
+// that names a key, section or value no stage reads refused (its lines, then the sub-command's
+// closing line, status 1), the termination handler, the runner, the log file made read-only; 0
+// when the runner succeeded, else 1 (2 for a usage error).
 int run_kiv_upgrade(const std::vector<std::string>& arguments,
                     const argparse::Console& console = argparse::Console::standard());
 

@@ -27,6 +27,7 @@
 #include "common/setting_fault.hpp"
 #include "upgrade/common/check_verdict.hpp"
 #include "upgrade/common/constant.hpp"
+#include "upgrade/common/pev_conf.hpp"
 #include "upgrade/common/utils.hpp"
 #include "upgrade/logger/log.hpp"
 #include "upgrade/perform_uplift/workflow/do_upgrade_workflows.hpp"
@@ -40,27 +41,27 @@ constexpr const char* kSourceType = "the source system type: OTHERS (CentOS 7 an
 
 // A setting of the stages' configuration file as written, or a phrase naming it when the file or
 // the key is missing or unreadable; never an error (the stage has read it already).
-std::string configured(const std::string& section, const std::string& key, const std::string& what) {
+std::string configured(const base::ini::Key& key, const std::string& what) {
     const std::string config = upgrade::stage_log_locations().config;
     try {
         base::ini::ConfigParser parser;
         parser.read_string(base::text::normalize_newlines(base::fs::read_file(config)), config);
-        if (parser.has_option(section, key)) {
-            const std::string value = base::text::strip(parser.get(section, key));
+        if (parser.has_option(key.section, key.name)) {
+            const std::string value = base::text::strip(parser.get(key.section, key.name));
             if (!value.empty())
                 return base::fs::isabs(value) ? base::fs::normpath(value) : value;
         }
     } catch (const std::exception&) {
     }
-    return what + " (" + key + " of " + config + ")";
+    return what + " (" + std::string(key.name) + " of " + config + ")";
 }
 
 std::string workspace() {
-    return configured("workspace", "workspace", "the workspace");
+    return configured(upgrade::pev_conf::WORKSPACE, "the workspace");
 }
 
 std::string store() {
-    return configured("backup", "store_path", "the store");
+    return configured(upgrade::pev_conf::STORE_PATH, "the store");
 }
 
 bool has_no_tree(const std::string& src_os_type) {
@@ -122,19 +123,22 @@ std::string no_backup_line(std::string_view stage) {
     return std::string(stage) + " failed: " + base::backup_record::refusal(path);
 }
 
-// The closing line of a pre-upgrade refused because the check result at `path` did not succeed
-// (the stage refused it before it changed anything), or empty.
+// The closing line of a pre-upgrade refused because the check result at `path` lacks its summary
+// or job_id, or did not succeed (the stage refused it before it changed anything), or empty.
 std::string unsuccessful_check_line(const std::string& path) {
-    std::optional<std::string> refusal;
+    const std::string again =
+        "check the host again with Velantrimox-upgrade-check upgrade-check and run pre-upgrade with the new check "
+        "result";
     try {
-        refusal = upgrade::check_result_refusal(base::json::load_file(path), path);
+        const base::json::Value record = base::json::load_file(path);
+        if (const std::optional<upgrade::SummaryFault> fault = upgrade::check_result_summary_fault(record))
+            return "pre-upgrade failed: " + fault->text + ": the check result " + path + " " + fault->cause +
+                   "; nothing was changed: " + again;
+        if (const std::optional<std::string> refusal = upgrade::check_result_refusal(record, path))
+            return "pre-upgrade failed: " + *refusal + "; nothing was changed: mend what its findings name, " + again;
     } catch (const std::exception&) {
     }
-    if (!refusal)
-        return {};
-    return "pre-upgrade failed: " + *refusal +
-           "; nothing was changed: mend what its findings name, check the host again with Velantrimox-upgrade-check "
-           "upgrade-check and run pre-upgrade with the new check result";
+    return {};
 }
 
 // "; the store STORE still holds the whole backup of TIME" when the store of the configuration
@@ -401,13 +405,32 @@ void UpgradePlusParser::execute() {
         throw argparse::Exit{1};
     };
     std::optional<base::fs::FileLock> one_stage;
+    const std::string config = upgrade::stage_log_locations().config;
+    // A key, section or value that no stage reads is a mistake the readers would take as absent
+    // (a misspelt [log] is why the stage logger found none). A file the reader refuses is named
+    // as such below.
+    bool unreadable = false;
+    try {
+        if (configuration_error)
+            std::rethrow_exception(configuration_error);
+    } catch (const upgrade::LogConfigError&) {
+        unreadable = true;
+    } catch (const std::exception&) {
+    }
+    if (const std::vector<std::string> faults =
+            unreadable ? std::vector<std::string>{} : upgrade::pev_conf::pev_conf_faults(config);
+        !faults.empty())
+        refused(common::BaseCustomException("wrong config in " + base::text::join("\nwrong config in ", faults)),
+                stage + " failed: " + config + " names a key, section or value that no stage reads (" +
+                    (faults.size() == 1 ? "the line above" : "the lines above") +
+                    "); nothing was changed: mend the file and run " + stage + " again");
     try {
         if (configuration_error)
             std::rethrow_exception(configuration_error);
         one_stage.emplace(hold_stage_lock(stages.lock_path, stage));
     } catch (const std::exception& e) {
         if (configuration_error)
-            refused(e, stage + " failed: " + upgrade::stage_log_locations().config +
+            refused(e, stage + " failed: " + config +
                            " cannot be read (the line above); nothing was changed: mend the file and run " + stage +
                            " again");
         if (std::string_view(e.what()).find("is already running") != std::string_view::npos)

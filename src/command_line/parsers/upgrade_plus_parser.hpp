@@ -21,7 +21,9 @@
 // returned or an interrupt ended it; a stage that raises leaves it at 0640. No sub-command, or a
 // false stage result, ends the command with status 1. One stage runs at a time: while another
 // holds the stage lock (/opt/pev/pev.lock, its text naming the holder's process and stage), a
-// stage is refused before it starts.
+// stage is refused before it starts. So is every stage while the stages' configuration names a
+// key, section or value that no stage reads (upgrade/common/pev_conf.hpp): its lines, then
+// "<stage> failed: ... nothing was changed".
 #pragma once
 
 #include <exception>

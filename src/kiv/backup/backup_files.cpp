@@ -30,6 +30,7 @@
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/host_boot.hpp"
+#include "kiv/common/kiv_conf.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/prompts.hpp"
 #include "kiv/common/runner.hpp"
@@ -623,7 +624,13 @@ bool BackupFiles::check_file_legitimacy() {
         return false;
     for (const std::string& dir : user_backup_dir) {
         if (is_sub_directory(dir, file_store_path)) {
-            log.error("store path can't be backup dir or its parent dir");
+            log.error(
+                "store path can't be backup dir or its parent dir: [backup] store_path = %s in %s %s %s of "
+                "backup_dir; the store must lie outside every folder saved",
+                file_store_path, std::string(COMMON_KIV_CONF_PATH),
+                std::string(base::fs::normpath(dir) == base::fs::normpath(file_store_path) ? "is the folder"
+                                                                                           : "lies above the folder"),
+                dir);
             return false;
         }
     }
@@ -786,7 +793,7 @@ std::string kept_backup_note() {
     const std::string conf(COMMON_KIV_CONF_PATH);
     if (!base::interrupt::closing_note().empty() || !is_file_readable(conf))
         return {};
-    const std::string store = text::strip(get_item_value(conf, "backup", "store_path"));
+    const std::string store = text::strip(get_item_value(conf, kiv_conf::STORE_PATH));
     if (!base::fs::isabs(store))
         return {};
     const std::optional<std::string> note = base::backup_record::kept_backup_note(base::fs::normpath(store));

@@ -15,6 +15,7 @@
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/constants.hpp"
+#include "kiv/common/kiv_conf.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/runner.hpp"
 #include "kiv/common/text_readers.hpp"
@@ -55,7 +56,7 @@ bool lies_within(const std::string& path, const std::string& folder) {
 }
 
 long long store_need() {
-    const std::string text = get_item_value(std::string(COMMON_KIV_CONF_PATH), "check", "min_req_backup_space");
+    const std::string text = get_item_value(std::string(COMMON_KIV_CONF_PATH), kiv_conf::MIN_REQ_BACKUP_SPACE);
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
         return MIN_REQ_BACKUP_SPACE;
     // Digits only, no upper limit: a need beyond any free space fails the check.
@@ -97,7 +98,7 @@ bool check_chroot_path_is_illegal(const std::string& file_chroot_path) {
 bool get_chroot_path_space(const Args& args) {
     const TextMap conf = read_file_to_dict(std::string(COMMON_KIV_CONF_PATH), "=");
     std::string chroot_path;
-    if (const auto it = conf.find("chroot_path"); it != conf.end())
+    if (const auto it = conf.find(std::string(kiv_conf::CHROOT_PATH.name)); it != conf.end())
         chroot_path = it->second;
     if (chroot_path.empty()) {
         log().info("use default chroot path /root/kiv_chroot");

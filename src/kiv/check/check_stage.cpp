@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "base/fs.hpp"
-#include "base/ini.hpp"
 #include "base/text.hpp"
 #include "kiv/check/check_chroot_path_space.hpp"
 #include "kiv/check/check_file_caps.hpp"
@@ -17,6 +16,7 @@
 #include "kiv/check/host_facts.hpp"
 #include "kiv/check/verify_target_os.hpp"
 #include "kiv/common/constants.hpp"
+#include "kiv/common/kiv_conf.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/state_files.hpp"
 #include "kiv/workflow/run_state.hpp"
@@ -65,37 +65,14 @@ std::string missing_program_hint(const std::string& error) {
     return "; " + program + " is not installed";
 }
 
-// The configuration file read as a whole before any check: a line it refuses is named here, not
-// only in the report stage after the other checks.
+// The configuration file read as a whole before any check: a line it refuses, or a key, section
+// or value that no stage reads, is named here, not only in the report stage after the other checks
+// (or not at all, when a misspelt key reads as an absent one).
 bool check_kiv_conf(const std::string& path) {
-    if (!base::fs::isfile(path))
-        return true;  // the key file check names a missing file
-    base::ini::Options options;
-    options.strict = false;
-    options.allow_no_value = true;
-    base::ini::ConfigParser config(options);
-    std::string text;
-    try {
-        text = base::fs::read_file(path);
-        config.read_string(text, path);
-    } catch (const std::exception& e) {
-        log().error("wrong config in %s: %s; mend that line, then check again", path, std::string(e.what()));
-        return false;
-    }
-    // The reader takes keys without values, so "[check" would become a key of the section before
-    // it and the keys below it would move there.
-    const std::vector<std::string> lines = base::text::splitlines(text);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string line = base::text::strip(lines[i]);
-        if (base::text::startswith(line, "[") && line.find(']') == std::string::npos) {
-            log().error(
-                "wrong config in %s: line %s %s opens a section header without its closing \"]\"; mend "
-                "that line, then check again",
-                path, std::to_string(i + 1), base::text::repr(line));
-            return false;
-        }
-    }
-    return true;
+    const std::vector<std::string> faults = kiv_conf::kiv_conf_faults(path);
+    for (const std::string& fault : faults)
+        log().error("wrong config in %s; mend that line, then check again", fault);
+    return faults.empty();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "common/setting_fault.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/constants.hpp"
+#include "kiv/common/kiv_conf.hpp"
 #include "kiv/common/logger.hpp"
 
 namespace vx::kiv {
@@ -60,7 +61,7 @@ std::string get_store_path(const std::string& kiv_conf) {
         log().error("path %s isn't readable", kiv_conf);
         return "";
     }
-    const std::string value = get_item_value(kiv_conf, "backup", "store_path");
+    const std::string value = get_item_value(kiv_conf, kiv_conf::STORE_PATH);
     if (value.empty()) {
         log().error(
             "failed to find backup store path: set [backup] store_path in %s to an existing folder outside "
@@ -93,7 +94,7 @@ std::vector<std::string> get_back_up_directory(const std::string& kiv_conf) {
         log().error("path %s isn't readable", kiv_conf);
         return {};
     }
-    const std::string value = get_item_value(kiv_conf, "backup", "backup_dir");
+    const std::string value = get_item_value(kiv_conf, kiv_conf::BACKUP_DIR);
     if (value.empty()) {
         log().error("backup dir can't be null");
         return {};
@@ -123,7 +124,7 @@ std::vector<std::string> get_back_up_directory(const std::string& kiv_conf) {
 }
 
 std::vector<std::string> get_exclude_directory(const std::string& kiv_conf) {
-    const std::string value = get_item_value(kiv_conf, "backup", "exclude_dir");
+    const std::string value = get_item_value(kiv_conf, kiv_conf::EXCLUDE_DIR);
     std::vector<std::string> dirs;
     for (const std::string& piece : pieces(value)) {
         if (!base::fs::isabs(piece) || !base::fs::exists(piece)) {

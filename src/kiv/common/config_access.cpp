@@ -4,22 +4,19 @@
 
 #include "base/ini.hpp"
 #include "base/text.hpp"
+#include "kiv/common/kiv_conf.hpp"
 #include "kiv/common/logger.hpp"
 
 namespace vx::kiv {
 
-namespace {
-
 // Topics and options given twice read with the later value winning, lines without a delimiter as
 // options without a value (see the header).
-base::ini::Options reader_options() {
+base::ini::Options ini_options() {
     base::ini::Options options;
     options.strict = false;
     options.allow_no_value = true;
     return options;
 }
-
-}  // namespace
 
 std::string get_item_value(const std::string& path, const std::string& item, const std::string& option) {
     std::string text;
@@ -29,7 +26,7 @@ std::string get_item_value(const std::string& path, const std::string& item, con
         log().error("file %s not found", path);
         return "";
     }
-    base::ini::ConfigParser config(reader_options());
+    base::ini::ConfigParser config(ini_options());
     try {
         config.read_string(text, path);
         if (!config.has_section(item)) {
@@ -47,10 +44,18 @@ std::string get_item_value(const std::string& path, const std::string& item, con
     }
 }
 
+std::string get_item_value(const std::string& path, const base::ini::Key& key) {
+    return get_item_value(path, std::string(key.section), std::string(key.name));
+}
+
+std::optional<std::string> find_item_value(const std::string& path, const base::ini::Key& key) {
+    return find_item_value(path, std::string(key.section), std::string(key.name));
+}
+
 std::optional<std::string> find_item_value(const std::string& path, const std::string& item,
                                            const std::string& option) {
     try {
-        base::ini::ConfigParser config(reader_options());
+        base::ini::ConfigParser config(ini_options());
         config.read_string(base::fs::read_file(path), path);
         if (config.has_section(item) && config.has_option(item, option))
             return config.get(item, option);
@@ -64,7 +69,7 @@ std::string get_check_level(const std::string& kiv_conf) {
         log().error("path %s isn't readable", kiv_conf);
         return "";
     }
-    const std::string level = get_item_value(kiv_conf, "check", "check_level");
+    const std::string level = get_item_value(kiv_conf, kiv_conf::CHECK_LEVEL);
     if (level == "high_impact" || level == "low_impact")
         return level;
     log().error("check level [%s] error: [check] check_level in %s must be high_impact or low_impact", level, kiv_conf);
@@ -72,7 +77,7 @@ std::string get_check_level(const std::string& kiv_conf) {
 }
 
 std::string get_cmdline(const std::string& kiv_conf) {
-    std::string value = get_item_value(kiv_conf, "cmdline", "cmdline_value");
+    std::string value = get_item_value(kiv_conf, kiv_conf::CMDLINE_VALUE);
     return base::text::strip(value).empty() ? std::string() : value;
 }
 

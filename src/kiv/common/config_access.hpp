@@ -11,6 +11,8 @@
 #include <string>
 
 #include "base/fs.hpp"
+#include "base/ini.hpp"
+#include "base/ini_keys.hpp"
 
 namespace vx::kiv {
 
@@ -20,10 +22,17 @@ namespace vx::kiv {
 // created); after the error line "read data from %s failed: %s" when the INI reader refuses
 // the text (a line before the first section, a bad "%", text that is not UTF-8).
 std::string get_item_value(const std::string& path, const std::string& item, const std::string& option);
+// The same for a key of kiv.conf's list (kiv/common/kiv_conf.hpp), through which every reader of
+// that file asks.
+std::string get_item_value(const std::string& path, const base::ini::Key& key);
 
 // The same value read the same way, silently: nothing when the file cannot be read, the reader
 // refuses it, or it holds no such option (for a look that the stage itself judges later).
 std::optional<std::string> find_item_value(const std::string& path, const std::string& item, const std::string& option);
+std::optional<std::string> find_item_value(const std::string& path, const base::ini::Key& key);
+
+// The reader's options as above: not strict, keys without values taken.
+base::ini::Options ini_options();
 
 // check_level of [check]: "high_impact" or "low_impact" exactly; else "" after the error line
 // "path %s isn't readable" (the file is not read) or "check level [%s] error".

@@ -23,6 +23,7 @@
 #include "base/text.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/constants.hpp"
+#include "kiv/common/kiv_conf.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/model/lock_record.hpp"
 
@@ -65,7 +66,7 @@ int lockfile_acquire() {
 
 bool store_lock_acquire(const std::string& kiv_conf) {
     // The stage names what is wrong with its configuration.
-    const std::string store = base::text::strip(find_item_value(kiv_conf, "backup", "store_path").value_or(""));
+    const std::string store = base::text::strip(find_item_value(kiv_conf, kiv_conf::STORE_PATH).value_or(""));
     if (!base::fs::isabs(store))
         return true;
     if (const std::optional<base::store_lock::Refusal> refused = base::store_lock::try_hold(store)) {

@@ -12,6 +12,7 @@
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/host_boot.hpp"
+#include "kiv/common/kiv_conf.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/state_files.hpp"
 #include "kiv/common/termination.hpp"
@@ -175,11 +176,15 @@ bool ForReport::is_backup_avail_space_enough() {
     if (!current)
         return false;
     long long minimum = MIN_REQ_BACKUP_SPACE;
-    const std::string configured = get_item_value(sources_.kiv_conf, "check", "min_req_backup_space");
+    const std::string configured = get_item_value(sources_.kiv_conf, kiv_conf::MIN_REQ_BACKUP_SPACE);
     if (!configured.empty()) {
         const std::optional<long long> value = ascii_digits(configured);
         if (!value || *value < MIN_CONF_BACKUP_SPACE) {
-            log.error("min_req_backup_space must be number and more than 2048");
+            log.error(
+                "min_req_backup_space must be number and more than 2048: [check] min_req_backup_space = %s in %s "
+                "%s; write the free space the store needs in MB, digits only, e.g. 8192",
+                configured, sources_.kiv_conf,
+                std::string(value ? "is below 2048" : "is not a number of MB in digits only"));
             return false;
         }
         minimum = *value;
@@ -235,7 +240,7 @@ std::string ForReport::check_selinux_status() {
 
 bool ForReport::is_dynamic_resources_avail() {
     std::vector<std::string> skipped;
-    for (const std::string& piece : text::split(get_item_value(sources_.kiv_conf, "check", "skip_check"), ";")) {
+    for (const std::string& piece : text::split(get_item_value(sources_.kiv_conf, kiv_conf::SKIP_CHECK), ";")) {
         const std::string name = text::strip(piece);
         if (!name.empty() && std::find(skipped.begin(), skipped.end(), name) == skipped.end())
             skipped.push_back(name);

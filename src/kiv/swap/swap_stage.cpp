@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/host_boot.hpp"
+#include "kiv/common/kiv_conf.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/prompts.hpp"
 #include "kiv/common/runner.hpp"
@@ -61,9 +62,9 @@ bool for_swap_process(const Args& args, const SwapPrograms& programs) {
     LoggerAdapter& log = swap_log();
     log_stage_opening(log, COMMON_SWAP_STAGE);
     const std::vector<std::string> sources =
-        base::text::split_whitespace(get_item_value(programs.kiv_conf, "swap", "source_rpm"));
+        base::text::split_whitespace(get_item_value(programs.kiv_conf, kiv_conf::SOURCE_RPM));
     const std::vector<std::string> targets =
-        base::text::split_whitespace(get_item_value(programs.kiv_conf, "swap", "target_rpm"));
+        base::text::split_whitespace(get_item_value(programs.kiv_conf, kiv_conf::TARGET_RPM));
     if (sources.size() != targets.size()) {
         log.error("number of source_rpm and target_rpm must be same");
         return false;

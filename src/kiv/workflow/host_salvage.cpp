@@ -17,6 +17,7 @@
 #include "common/setting_fault.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/constants.hpp"
+#include "kiv/common/kiv_conf.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/runner.hpp"
 #include "kiv/workflow/actor.hpp"
@@ -42,7 +43,7 @@ bool usable_root(const std::string& root_path) {
 // the setting or the folder is missing (kiv.sh names what is missing).
 std::optional<std::string> store_below(const std::string& root_path) {
     const std::string named = base::text::strip(
-        find_item_value(base::fs::join(root_path, "etc/kiv/kiv.conf"), "backup", "store_path").value_or(""));
+        find_item_value(base::fs::join(root_path, "etc/kiv/kiv.conf"), kiv_conf::STORE_PATH).value_or(""));
     const std::string store = base::fs::join(root_path, base::text::lstrip(named, "/"));
     if (base::fs::isabs(named) && base::fs::isdir(store))
         return store;

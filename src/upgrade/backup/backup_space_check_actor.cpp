@@ -19,6 +19,7 @@
 #include "common/disk_usage.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/constant.hpp"
+#include "upgrade/common/pev_conf.hpp"
 #include "upgrade/common/upgrade_entry.hpp"
 #include "upgrade/common/utils.hpp"
 #include "upgrade/logger/log.hpp"
@@ -31,10 +32,9 @@ namespace text = base::text;
 namespace {
 
 // The items of a ";" list of [backup] in the stage configuration, stripped, empty ones skipped.
-std::vector<std::string> backup_items(const std::string& option) {
+std::vector<std::string> backup_items(const base::ini::Key& key) {
     std::vector<std::string> items;
-    for (const std::string& part :
-         text::split(_get_item_value(std::string(COMMON_PEV_CONF_PATH), "backup", option), ";"))
+    for (const std::string& part : text::split(_get_item_value(std::string(COMMON_PEV_CONF_PATH), key), ";"))
         if (std::string item = text::strip(part); !item.empty())
             items.push_back(std::move(item));
     return items;
@@ -49,9 +49,9 @@ std::vector<std::string> backup_items(const std::string& option) {
 std::optional<base::guard::HeldFolder> held_store(const std::string& real) {
     base::guard::Rules rules;
     rules.backup_folders.assign(DEFAULT_BACK_UP_DIR.begin(), DEFAULT_BACK_UP_DIR.end());
-    for (std::string& dir : backup_items("backup_dir"))
+    for (std::string& dir : backup_items(pev_conf::BACKUP_DIR))
         rules.backup_folders.push_back(std::move(dir));
-    rules.excluded_folders = backup_items("exclude_dir");
+    rules.excluded_folders = backup_items(pev_conf::EXCLUDE_DIR);
     base::guard::Holding held = base::guard::hold(real, rules);
     std::string rule = std::move(held.refusal);
     if (held.folder) {
@@ -71,7 +71,7 @@ std::optional<base::guard::HeldFolder> held_store(const std::string& real) {
             "another folder";
     if (rule.empty())
         return std::move(held.folder);
-    const std::string value = text::strip(_get_item_value(std::string(COMMON_PEV_CONF_PATH), "backup", "store_path"));
+    const std::string value = text::strip(_get_item_value(std::string(COMMON_PEV_CONF_PATH), pev_conf::STORE_PATH));
     log().error(base::guard::refusal_line("store_path", value, COMMON_PEV_CONF_PATH, real, rule));
     return std::nullopt;
 }

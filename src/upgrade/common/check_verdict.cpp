@@ -4,6 +4,39 @@
 
 namespace vx::upgrade {
 
+namespace {
+
+// Absent, null, false, zero, or an empty text, object or array.
+bool is_empty(const base::json::Value* value) {
+    if (value == nullptr || value->is_null())
+        return true;
+    if (value->is_boolean())
+        return !value->get<bool>();
+    if (value->is_number())
+        return value->get<double>() == 0;
+    if (value->is_string())
+        return value->get_ref<const std::string&>().empty();
+    return value->empty();
+}
+
+const base::json::Value* member(const base::json::Value& object, const char* key) {
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<SummaryFault> check_result_summary_fault(const base::json::Value& record) {
+    const base::json::Value* summary = member(record, "summary");
+    if (is_empty(summary))
+        return SummaryFault{"check result data is illegal", "has no summary, or an empty one"};
+    if (summary->is_object() && is_empty(member(*summary, "job_id")))
+        return SummaryFault{"there is no job_id key in check result", "has no job_id in its summary"};
+    return std::nullopt;
+}
+
 CheckVerdict check_verdict(const base::json::Value& record) {
     CheckVerdict verdict;
     if (!record.is_object())

@@ -26,6 +26,18 @@ CheckVerdict check_verdict(const base::json::Value& record);
 // error_information (2 high)"; a missing verdict reads "no verdict (summary.result is missing)".
 std::string verdict_words(const CheckVerdict& verdict);
 
+// The target system check's own refusals of the check result's summary, in its words: "check
+// result data is illegal" when the summary is missing or empty (absent, null, false, zero, or an
+// empty text, object or array), "there is no job_id key in check result" when it is an object
+// whose job_id is so; nothing otherwise (a summary or job_id of another kind is that check's to
+// refuse). pre-upgrade judges them first, before the verdict.
+struct SummaryFault {
+    std::string text;
+    // For a closing line: "has no summary, or an empty one", "has no job_id in its summary".
+    std::string cause;
+};
+std::optional<SummaryFault> check_result_summary_fault(const base::json::Value& record);
+
 // Why pre-upgrade refuses the check result at `path`, or nothing when its verdict is "success":
 // "the check result PATH has WORDS: pre-upgrade takes only a check result whose verdict is
 // \"success\"".

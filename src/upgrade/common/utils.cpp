@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/backup_record.hpp"
+#include "base/folder_guard.hpp"
 #include "base/fs.hpp"
 #include "base/ini.hpp"
 #include "base/process.hpp"
@@ -20,6 +21,7 @@
 #include "common/os_release.hpp"
 #include "common/setting_fault.hpp"
 #include "upgrade/common/command.hpp"
+#include "upgrade/common/pev_conf.hpp"
 #include "upgrade/logger/log.hpp"
 
 namespace vx::upgrade {
@@ -194,6 +196,10 @@ std::string _get_item_value(const std::string& path, const std::string& item, co
     return config.get(item, option);
 }
 
+std::string _get_item_value(const std::string& path, const base::ini::Key& key) {
+    return _get_item_value(path, std::string(key.section), std::string(key.name));
+}
+
 std::vector<std::string> _read_file_lines_to_list(std::istream& filepath) {
     std::vector<std::string> lines;
     for (std::string& line : lines_with_ends(text_of(filepath)))
@@ -273,7 +279,7 @@ std::vector<std::string> get_all_filesystem_type(const std::string& fstab) {
 std::string get_store_path(const std::string& kiv_conf) {
     if (refuse_unreadable(kiv_conf))
         return {};
-    const std::string value = text::strip(_get_item_value(kiv_conf, "backup", "store_path"));
+    const std::string value = text::strip(_get_item_value(kiv_conf, pev_conf::STORE_PATH));
     if (value.empty()) {
         log().error(
             "failed to find backup store path: set [backup] store_path in %s to an existing absolute folder outside "
@@ -326,7 +332,7 @@ std::optional<std::vector<std::string>> get_exclude_directory(const std::string&
     // A missing file excludes nothing and is not made here: the next reader names it missing.
     if (!fs::lexists(kiv_conf))
         return dirs;
-    const std::string value = _get_item_value(kiv_conf, "backup", "exclude_dir");
+    const std::string value = _get_item_value(kiv_conf, pev_conf::EXCLUDE_DIR);
     for (const std::string& item : list_items(value)) {
         if (const std::string fault = path_fault(item); !fault.empty()) {
             log().error("exclude dir %s error: %s", item,
@@ -353,7 +359,7 @@ std::optional<std::vector<std::string>> get_exclude_directory(const std::string&
 std::vector<std::string> get_back_up_directory(const std::string& kiv_conf) {
     if (refuse_unreadable(kiv_conf))
         return {};
-    const std::string value = _get_item_value(kiv_conf, "backup", "backup_dir");
+    const std::string value = _get_item_value(kiv_conf, pev_conf::BACKUP_DIR);
     if (value.empty()) {
         log().error("backup dir can't be null");
         return {};
@@ -384,12 +390,28 @@ std::vector<std::string> get_back_up_directory(const std::string& kiv_conf) {
     return dirs;
 }
 
+std::string workspace_unset_cause(const std::string& pev_conf) {
+    const std::string rule = "set it to an absolute folder below " +
+                             common::in_words(base::guard::SOLVER_WORK_ROOTS, "or") +
+                             ", e.g. /opt/Velantrimox-upgrade/pev-workspace";
+    if (!fs::is_file_readable(pev_conf))
+        return pev_conf + " cannot be read, so [workspace] workspace names none; " + rule;
+    std::string value;
+    try {
+        value = text::strip(_get_item_value(pev_conf, pev_conf::WORKSPACE));
+    } catch (const std::exception&) {
+    }
+    if (value.empty())
+        return "[workspace] workspace in " + pev_conf + " is empty or missing; " + rule;
+    return "[workspace] workspace = " + value + " in " + pev_conf + " is not an absolute path; " + rule;
+}
+
 std::string get_work_space_from_pev_conf(const std::string& pev_conf) {
     if (refuse_unreadable(pev_conf))
         return {};
-    const std::string value = _get_item_value(pev_conf, "workspace", "workspace");
+    const std::string value = _get_item_value(pev_conf, pev_conf::WORKSPACE);
     if (value.empty()) {
-        log().error("workspace can't be null");
+        log().error("workspace can't be null: " + workspace_unset_cause(pev_conf));
         return {};
     }
     if (!fs::isabs(value)) {
@@ -404,7 +426,7 @@ std::string get_work_space_from_pev_conf(const std::string& pev_conf) {
 std::string get_target_os_name_from_pev_conf(const std::string& pev_conf) {
     if (refuse_unreadable(pev_conf))
         return {};
-    const std::string value = _get_item_value(pev_conf, "workspace", "target_os_name");
+    const std::string value = _get_item_value(pev_conf, pev_conf::TARGET_OS_NAME);
     if (value.empty()) {
         log().error("target_os_name can't be null");
         return {};

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ini_keys.hpp"
 #include "upgrade/common/constant.hpp"
 
 namespace vx::upgrade {
@@ -38,6 +39,9 @@ void log_file_recover();
 // less the umask). A file that cannot be opened or read gives "" after the error line "file %s
 // not found".
 std::string _get_item_value(const std::string& path, const std::string& item, const std::string& option);
+// The same for a key of pev.conf's list (upgrade/common/pev_conf.hpp), through which every reader
+// of that file asks.
+std::string _get_item_value(const std::string& path, const base::ini::Key& key);
 
 // ---- text files
 
@@ -96,8 +100,13 @@ std::optional<std::vector<std::string>> get_exclude_directory(const std::string&
 // entry of DEFAULT_BACK_UP_DIR that is no symbolic link here among them; empty when refused.
 std::vector<std::string> get_back_up_directory(const std::string& kiv_conf);
 
-// workspace of [workspace], absolute, normalised without any existence test; "" when refused.
+// workspace of [workspace], absolute, normalised without any existence test; "" when refused
+// ("workspace can't be null: " and workspace_unset_cause for an empty or missing value).
 std::string get_work_space_from_pev_conf(const std::string& pev_conf);
+// Why pev_conf names no workspace, naming the file, the key and its value, and what to set:
+// "[workspace] workspace in FILE is empty or missing; set it to an absolute folder below ...",
+// "[workspace] workspace = VALUE in FILE is not an absolute path; ..." or "FILE cannot be read, ...".
+std::string workspace_unset_cause(const std::string& pev_conf);
 // target_os_name of [workspace], stripped; "" when refused.
 std::string get_target_os_name_from_pev_conf(const std::string& pev_conf);
 

@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "base/tree_record.hpp"
 #include "upgrade/common/constant.hpp"
+#include "upgrade/common/utils.hpp"
 #include "upgrade/logger/log.hpp"
 
 namespace vx::upgrade {
@@ -147,7 +148,11 @@ std::optional<std::string> workspace_leftover(const std::string& workspace) {
 
 void remove_workspace(const std::string& workspace, const WorkspaceGuardPaths& paths) {
     const auto refuse = [&](const std::string& reason) {
-        const std::string message = "the workspace " + workspace + " is refused, " + reason + "; nothing is removed";
+        const std::string message =
+            "the workspace " + (workspace.empty() ? std::string() : workspace + " ") + "is refused, " + reason +
+            (workspace.empty() && !paths.pev_conf.empty() ? ": " + workspace_unset_cause(paths.pev_conf)
+                                                          : std::string()) +
+            "; nothing is removed";
         log().error(message);
         throw WorkspaceError(message);
     };

@@ -27,6 +27,8 @@ struct WorkspaceGuardPaths {
     std::string mountinfo = "/proc/self/mountinfo";
     // The paths installed packages own; nullptr for the host's (base::guard::OwnedPaths::host()).
     const base::guard::OwnedPaths* owned = nullptr;
+    // The configuration the workspace was read from, named when none is set; empty: not named.
+    std::string pev_conf{};
 };
 
 // Folders that the workspace may neither be nor lie above: "/" aside, the default backup and

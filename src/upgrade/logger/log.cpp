@@ -1,5 +1,6 @@
 #include "upgrade/logger/log.hpp"
 
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "base/ini.hpp"
 #include "common/custom_rotating_file_handler.hpp"
 #include "common/logger_generator.hpp"
+#include "upgrade/common/pev_conf.hpp"
 
 namespace vx::upgrade {
 
@@ -30,6 +32,17 @@ constexpr std::pair<std::string_view, int> kLevels[] = {
     {"debug", logging::DEBUG},     {"DEBUG", logging::DEBUG},     {"info", logging::INFO},   {"INFO", logging::INFO},
     {"warning", logging::WARNING}, {"WARNING", logging::WARNING}, {"error", logging::ERROR}, {"ERROR", logging::ERROR},
 };
+
+// The key list takes exactly these spellings, and the empty value (info).
+constexpr bool levels_are_the_key_lists() {
+    if (pev_conf::LOG_LEVEL_VALUES.size() != std::size(kLevels) + 1 || !pev_conf::LOG_LEVEL_VALUES[0].empty())
+        return false;
+    for (std::size_t i = 0; i < std::size(kLevels); ++i)
+        if (kLevels[i].first != pev_conf::LOG_LEVEL_VALUES[i + 1])
+            return false;
+    return true;
+}
+static_assert(levels_are_the_key_lists());
 
 // The console format with the stage word before the message.
 std::string stage_console_format(std::string_view stage_msg) {
@@ -98,7 +111,7 @@ int Log::get_level_from_config() const {
     } catch (const base::ini::DecodeError& e) {
         throw LogConfigError(e.what(), std::string("the file is not UTF-8 text: ") + e.what());
     }
-    const std::string value = parser.get("log", "log_level");
+    const std::string value = parser.get(pev_conf::LOG_LEVEL.section, pev_conf::LOG_LEVEL.name);
     for (const auto& [name, level] : kLevels)
         if (value == name)
             return level;

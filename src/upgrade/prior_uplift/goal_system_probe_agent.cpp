@@ -14,6 +14,7 @@
 #include "common/const_conf.hpp"
 #include "common/exception.hpp"
 #include "common/secure_tar.hpp"
+#include "upgrade/common/check_verdict.hpp"
 #include "upgrade/common/constant.hpp"
 #include "upgrade/logger/log.hpp"
 #include "uplift_probe/database/lookup/sqlite_primary_packages_base_op.hpp"
@@ -57,19 +58,6 @@ namespace {
 constexpr common::secure_tar::Limits kReleasePackageLimits{
     .max_count = 10000, .max_size = std::int64_t{512} * 1024 * 1024, .free_size = std::nullopt};
 constexpr double kReleaseDownloadTimeout = 1000;
-
-// Absent, null, false, zero, or an empty text, object or array.
-bool is_empty(const base::json::Value* value) {
-    if (value == nullptr || value->is_null())
-        return true;
-    if (value->is_boolean())
-        return !value->get<bool>();
-    if (value->is_number())
-        return value->get<double>() == 0;
-    if (value->is_string())
-        return value->get_ref<const std::string&>().empty();
-    return value->empty();
-}
 
 const base::json::Value* member(const base::json::Value& object, const char* key) {
     if (!object.is_object())
@@ -130,18 +118,14 @@ bool TargetOsCheckActor::is_compliance(const std::vector<std::string>& release_n
 }
 
 std::string TargetOsCheckActor::get_repo_data_base_dir() const {
-    const base::json::Value* summary = member(outcome(), "summary");
-    if (is_empty(summary)) {
-        log().error("check result data is illegal");
+    if (const std::optional<SummaryFault> fault = check_result_summary_fault(outcome())) {
+        log().error(fault->text);
         return {};
     }
+    const base::json::Value* summary = member(outcome(), "summary");
     if (!summary->is_object())
         throw std::invalid_argument("the summary of the check result is no object");
     const base::json::Value* job_id = member(*summary, "job_id");
-    if (is_empty(job_id)) {
-        log().error("there is no job_id key in check result");
-        return {};
-    }
     if (!job_id->is_string())
         throw std::invalid_argument("the job_id of the check result is no text");
     const std::string& job = job_id->get_ref<const std::string&>();

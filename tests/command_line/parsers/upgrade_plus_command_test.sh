@@ -4,7 +4,8 @@
 # "/", a system folder or the store, a missing check result or one swapped with the requirement
 # list), a repeated pre-upgrade that starts from an empty workspace, a second stage while the
 # backup runs (refused, naming it), and SIGINT during the backup (the copy ended, status 130, the
-# stage log 0440, the next run goes through).
+# stage log 0440, the next run goes through); a check result without its summary or job_id, and a
+# pev.conf key, section or value that no stage reads, each refused before anything changes.
 # Real rpm, rsync (as Velantrimox_rsync); fakes: a Velantrimox_rsync that blocks, for the interrupt.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
@@ -141,6 +142,20 @@ last_is /tmp/failed-check.out "pre-upgrade failed: $cause; nothing was changed: 
 trees | diff -u /tmp/before-failed-check - >&2 || fail "failed-check: the workspace, the store or /boot changed"
 [[ ! -e /tmp/grubby.calls ]] || fail "failed-check: grubby was asked: $(cat /tmp/grubby.calls)"
 grep -qiE 'target os|download|backup' /tmp/failed-check.log && fail "failed-check: a step began: $(cat /tmp/failed-check.log)"
+# A check result without its summary or job_id: the target system check's own text comes first,
+# before the verdict, and still before anything changes.
+while IFS='|' read -r name json text cause; do
+  printf '%s\n' "$json" >"/tmp/check_result-$name.json"
+  run "$name" 1 pre-upgrade "/tmp/check_result-$name.json" /tmp/rpm_dep.txt OTHERS
+  error_line "/tmp/$name.log" "$text"
+  grep -q "upgrade check result failed" "/tmp/$name.log" && fail "$name: the verdict answered first"
+  last_is "/tmp/$name.out" "pre-upgrade failed: $text: the check result /tmp/check_result-$name.json $cause; nothing was changed: check the host again with Velantrimox-upgrade-check upgrade-check and run pre-upgrade with the new check result"
+  trees | diff -u /tmp/before-failed-check - >&2 || fail "$name: the workspace, the store or /boot changed"
+  [[ ! -e /tmp/grubby.calls ]] || fail "$name: grubby was asked: $(cat /tmp/grubby.calls)"
+done <<'CASES'
+empty-summary|{"summary": {}}|check result data is illegal|has no summary, or an empty one
+empty-job|{"summary": {"job_id": "", "result": "success"}}|there is no job_id key in check result|has no job_id in its summary
+CASES
 rm -f /usr/sbin/grubby "$store/.backup-complete"
 [[ -e /tmp/grubby.away ]] && mv /tmp/grubby.away /usr/sbin/grubby
 rm -rf "${conf_workspace:?}/pev-upgrade" "${conf_workspace:?}/opt"
@@ -270,6 +285,34 @@ done <<'CASES'
 exclude-missing|s#^exclude_dir *= *\(.*\)$#exclude_dir = \1;/nonexistent-dir#|exclude dir /nonexistent-dir error: /etc/pev/pev.conf: [backup] exclude_dir = |
 no-usr|s#^backup_dir *=.*#backup_dir = /etc;/boot;/var;/opt#|default dir /usr not in back up dirs: /etc/pev/pev.conf: [backup] backup_dir = /etc;/boot;/var;/opt does not name /usr: the folders saved must include /usr, /etc, /boot, /var, /opt, /bin, /sbin, /lib and /lib64 (each of them that is no link on this host)|
 no-store|s#^store_path *=.*#store_path = /nonexistent-store#|store path is not exist or illegal: /etc/pev/pev.conf: [backup] store_path = /nonexistent-store does not exist: the store must be an existing absolute folder|nothing was changed; mend the cause and run backup again
+CASES
+cp /tmp/pev.conf.road /etc/pev/pev.conf
+
+# ---- a key, section or value of pev.conf that no stage reads (it would read as absent): every
+# stage that changes the host refuses it before it starts, naming the line and what was meant;
+# the store keeps its whole backup, the workspace and the stage log are as they were
+find "$conf_workspace" -printf '%p %s %T@\n' | sort >/tmp/workspace-whole
+cp "$log" /tmp/log-whole
+while IFS='|' read -r name edit fault; do
+  sed "$edit" /tmp/pev.conf.road >/etc/pev/pev.conf
+  cmp -s /etc/pev/pev.conf /tmp/pev.conf.road && fail "$name: the edit changed nothing"
+  for argv in "backup OTHERS /tmp/target" "pre-upgrade /tmp/check_result.json /tmp/rpm_dep.txt OTHERS" "upgrade OTHERS" "pre-rollback OTHERS"; do
+    stage=${argv%% *}
+    # shellcheck disable=SC2086
+    run "$name-$stage" 1 $argv
+    expect_in "/tmp/$name-$stage.out" "Abnormal exit, error: wrong config in /etc/pev/pev.conf: $fault"
+    last_is "/tmp/$name-$stage.out" "$stage failed: /etc/pev/pev.conf names a key, section or value that no stage reads (the line above); nothing was changed: mend the file and run $stage again"
+    find "$store" -printf '%p %s %T@\n' | sort | diff -u /tmp/store-whole - >&2 || fail "$name-$stage: the store changed"
+    find "$conf_workspace" -printf '%p %s %T@\n' | sort | diff -u /tmp/workspace-whole - >&2 || fail "$name-$stage: the workspace changed"
+    cmp -s "$log" /tmp/log-whole || fail "$name-$stage: the stage log changed"
+  done
+done <<'CASES'
+exclud_dir|s#^exclude_dir *=#exclud_dir = /srv#|line 8: exclud_dir: no such key in [backup]; did you mean exclude_dir?
+backup_dirs|s#^backup_dir *=#backup_dirs =#|line 7: backup_dirs: no such key in [backup]; did you mean backup_dir?
+worksapce|s#^workspace *=#worksapce =#|line 2: worksapce: no such key in [workspace]; did you mean workspace?
+bakup|s#^\[backup\]#[bakup]#|line 5: [bakup]: no such section; did you mean [backup]?
+lgo|s#^\[log\]#[lgo]#|line 10: [lgo]: no such section; did you mean [log]?
+verbose|s#^log_level *=.*#log_level = verbose#|line 11: log_level = verbose: log_level takes debug, DEBUG, info, INFO, warning, WARNING, error or ERROR (or is left empty)
 CASES
 cp /tmp/pev.conf.road /etc/pev/pev.conf
 

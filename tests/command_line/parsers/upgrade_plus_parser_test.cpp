@@ -312,6 +312,46 @@ TEST_F(UpgradePlusCommandLine, BackupJudgesItsArgumentsBeforeTheStore) {
     }
 }
 
+// A key, section or value of pev.conf that no stage reads: every stage is refused before it takes
+// its lock, the stage log as it was, each line named and the verdict last.
+TEST_F(UpgradePlusCommandLine, AKeyNoStageReadsRefusesEveryStageBeforeItStarts) {
+    const std::string conf = config_file().string();
+    const struct {
+        std::string text;
+        std::string faults;
+        const char* lines;
+    } files[] = {
+        {"[backup]\nstore_path = /data/store\nexclud_dir = /srv\n",
+         "wrong config in " + conf + ": line 3: exclud_dir: no such key in [backup]; did you mean exclude_dir?",
+         "the line above"},
+        {"[workspace]\nworksapce = /w\n[log]\nlog_level = verbose\n",
+         "wrong config in " + conf + ": line 2: worksapce: no such key in [workspace]; did you mean workspace?\n" +
+             "wrong config in " + conf +
+             ": line 4: log_level = verbose: log_level takes debug, DEBUG, info, INFO, warning, WARNING, error or "
+             "ERROR (or is left empty)",
+         "the lines above"},
+    };
+    for (const auto& file : files) {
+        std::ofstream(config_file()) << file.text;
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"backup", "OTHERS", "/D"},
+              std::vector<std::string>{"pre-upgrade", "A", "B", "OTHERS"},
+              std::vector<std::string>{"pre-rollback", "OTHERS"}, std::vector<std::string>{"rescue", "/r", "/s"},
+              std::vector<std::string>{"upgrade", "OTHERS"}}) {
+            SCOPED_TRACE(::testing::PrintToString(words));
+            make_log(0440);
+            const Outcome o = run(words);
+            EXPECT_EQ(o.status, 1);
+            EXPECT_TRUE(o.calls.empty());
+            EXPECT_EQ(o.err, "Abnormal exit, error: " + file.faults + "\n" + words[0] + " failed: " + conf +
+                                 " names a key, section or value that no stage reads (" + file.lines +
+                                 "); nothing was changed: mend the file and run " + words[0] + " again\n");
+            EXPECT_EQ(o.log_mode, 0440u);
+            EXPECT_FALSE(fs::exists(lock_file()));
+        }
+    }
+}
+
 // A backup that stopped after it emptied the store ends with the store's unfinished line, the
 // closing note its stage left, and not with the general verdict.
 TEST_F(UpgradePlusCommandLine, AnUnfinishedBackupEndsWithItsStore) {

@@ -432,14 +432,18 @@ TEST_F(BackupSteps, StorePathRules) {
         std::string error;
     };
     const std::vector<std::string> dirs = {"/usr", "/etc", "/boot", "/var", "/run"};
+    const auto refused = [](const std::string& store, const std::string& fault) {
+        return "store path can't be backup dir or its parent dir: [backup] store_path = " + store +
+               " in /etc/kiv/kiv.conf " + fault + " of backup_dir; the store must lie outside every folder saved";
+    };
     const std::vector<Case> cases = {
         {"/var/backup", dirs, {}, false, "store_path is in /var, so it must be in exclude_dir"},
         {"/var/backup", dirs, {"/var/backup"}, true, ""},
         {"/var/backup", dirs, {"/var"}, true, ""},
-        {"/var", dirs, {}, false, "store path can't be backup dir or its parent dir"},
+        {"/var", dirs, {}, false, refused("/var", "is the folder /var")},
         {"/variant/backup", dirs, {}, true, ""},
-        {"/", dirs, {}, false, "store path can't be backup dir or its parent dir"},
-        {"/data", {"/usr", "/data/data"}, {}, false, "store path can't be backup dir or its parent dir"},
+        {"/", dirs, {}, false, refused("/", "lies above the folder /usr")},
+        {"/data", {"/usr", "/data/data"}, {}, false, refused("/data", "lies above the folder /data/data")},
         {"/data", {"/usr", "/database"}, {}, true, ""},
         {"", dirs, {}, false, ""},
         {"/data", {}, {}, false, ""},

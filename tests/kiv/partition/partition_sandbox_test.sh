@@ -244,7 +244,7 @@ logvol --vgname=$vg --lvname=data --mp=/new/data --fstype=ext4 --size=8 --option
 "
 
 echo "== refusals before any disk program"
-conf "$plan" "no_store = 1"
+conf "$plan" "exclude_dir ="
 stage 1 -y < /dev/null
 logged "failed to find backup store path"
 no_disk_program

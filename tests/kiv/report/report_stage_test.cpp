@@ -191,18 +191,21 @@ TEST_F(ReportStage, TheConfiguredBackupMinimum) {
     struct Case {
         std::string minimum, space;
         bool passes;
-        std::string summary;  // "" when the minimum is refused
+        std::string summary;  // "" when the minimum is refused, for the cause:
+        std::string cause{};
     };
+    const std::string low = "is below 2048";
+    const std::string no_number = "is not a number of MB in digits only";
     const std::vector<Case> cases = {
         {"2048", "2048", true, "check backup available space, current: 2048 MB, need: 2048 MB"},
         {"04096", "4096", true, "check backup available space, current: 4096 MB, need: 4096 MB"},
         {"10000", "9000", false, "backup space not enough, current 9000 MB, need 10000 MB"},
-        {"2047", "99999", false, ""},
-        {"4096MB", "99999", false, ""},
-        {"-4096", "99999", false, ""},
-        {"4096.5", "99999", false, ""},
-        {"+4096", "99999", false, ""},
-        {"\xd9\xa4\xd9\xa0\xd9\xa9\xd9\xa6", "99999", false, ""},
+        {"2047", "99999", false, "", low},
+        {"4096MB", "99999", false, "", no_number},
+        {"-4096", "99999", false, "", no_number},
+        {"4096.5", "99999", false, "", no_number},
+        {"+4096", "99999", false, "", no_number},
+        {"\xd9\xa4\xd9\xa0\xd9\xa9\xd9\xa6", "99999", false, "", no_number},
     };
     for (const Case& c : cases) {
         report.reports.clear();
@@ -213,7 +216,10 @@ TEST_F(ReportStage, TheConfiguredBackupMinimum) {
         EXPECT_EQ(r.is_backup_avail_space_enough(), c.passes) << c.minimum;
         if (c.summary.empty()) {
             EXPECT_EQ(captured.messages("ERROR"),
-                      Lines{"[Report]: min_req_backup_space must be number and more than 2048"});
+                      Lines{"[Report]: min_req_backup_space must be number and more than 2048: [check] "
+                            "min_req_backup_space = " +
+                            c.minimum + " in " + dir.file("kiv.conf") + " " + c.cause +
+                            "; write the free space the store needs in MB, digits only, e.g. 8192"});
             EXPECT_TRUE(report.reports.empty());
         } else {
             ASSERT_EQ(report.reports.size(), 1u);

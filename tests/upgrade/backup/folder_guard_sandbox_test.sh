@@ -35,13 +35,19 @@ mkdir -p "$store"
 "$top/demo/keep_backup_small.sh" "$workspace" "$store"
 cp /etc/pev/pev.conf /tmp/pev.conf.road
 
-# What the hostile values point at: every folder by name, every other entry with its size, time
-# and link target (the rpm database's journal files, which its own queries touch, the tools'
-# own lock and list files, and the compiler cache that builds on this machine write, aside).
+# What the hostile values point at, as this sandbox's own processes changed it: its copy-on-write
+# layer below those folders (what the rest of the machine writes there meanwhile shows through the
+# lower layer, and is no concern here), and /tmp/keep on its private /tmp. Every folder by name,
+# every other entry with its kind, size, time and link target (a whiteout, kind c, is an entry
+# removed); the rpm database's journal files, which its own queries touch, and the tools' own lock
+# and list files aside.
 snapshot() {
-  find /var/lib /usr/share /home /srv /opt /root /tmp/keep -xdev \
-    \( -path /opt/pev -o -path /opt/kiv -o -path /opt/Velantrimox-upgrade/rootview -o -path /root/.cache/ccache -o -name '*.sqlite-shm' -o -name '*.sqlite-wal' \) -prune \
-    -o -type d -printf '%p/\n' -o -printf '%p %s %T@ %l\n' 2>/dev/null | sort
+  {
+    (cd "${VX_SANDBOX_UPPER:?the sandbox names no upper layer}" && find var/lib usr/share home srv opt root -xdev \
+      \( -path opt/pev -o -path opt/kiv -o -path opt/Velantrimox-upgrade/rootview -o -name '*.sqlite-shm' -o -name '*.sqlite-wal' \) -prune \
+      -o -type d -printf '/%p/\n' -o -printf '/%p %y %s %T@ %l\n' 2>/dev/null)
+    find /tmp/keep -xdev -type d -printf '%p/\n' -o -printf '%p %y %s %T@ %l\n'
+  } | sort
 }
 mkdir -p /home/alice /srv/data /tmp/keep /opt/Velantrimox-upgrade/output/upgrade-check
 echo mail >/home/alice/mail
@@ -50,6 +56,7 @@ echo result >/opt/Velantrimox-upgrade/output/upgrade-check/result.json
 ln -s /usr /opt/lnk
 ln -s /tmp/keep /opt/keeplink
 snapshot >/tmp/before
+grep -q '^/home/alice/mail f ' /tmp/before || fail "the snapshot does not see the sandbox's own files"
 
 # refuse NAME LOG TEXT COMMAND...: status 1, a line of LOG (or of the output) holding TEXT, the
 # pointed-at trees unchanged.

@@ -96,7 +96,14 @@ TEST(StageEntrances, BootRebuildOnATableOfSourceTypes) {
         {"SUSE11", true, true, true, {"INFO:rebuild boot done", "INFO:please reboot as soon as possible"}},
         {"UBUNTU", false, true, false, {"ERROR:upgrade failed"}},
         {"OTHERS", std::nullopt, true, false, {"ERROR:upgrade failed"}},
-        {"CENTOS6", true, false, false, {"ERROR:workspace can't be null", "ERROR:get workspace failed"}},
+        {"CENTOS6",
+         true,
+         false,
+         false,
+         {"ERROR:workspace can't be null: [workspace] workspace in " + empty +
+              " is empty or missing; set it to an absolute folder below /opt/Velantrimox, /opt/Velantrimox-upgrade, "
+              "/opt/Velantrimox-client or /root, e.g. /opt/Velantrimox-upgrade/pev-workspace",
+          "ERROR:get workspace failed"}},
         {"ubuntu", true, true, false, {"ERROR:the src os type is illegal"}},
         {"SUSE12", true, true, false, {"ERROR:the src os type is illegal"}},
         {"", true, true, false, {"ERROR:the src os type is illegal"}},

@@ -3,6 +3,7 @@
 // the removal staying in the workspace, the check of what the removal left, and the location the
 // pre-upgrade requires.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,46 @@ TEST(WorkspaceGuard, RefusedWorkspacesAreLeftUntouched) {
         }
         EXPECT_EQ(test::tree(t.dir.path()), before) << workspace;
     }
+}
+
+// No workspace at all: the configuration that gave none is named with its key and value.
+TEST(WorkspaceGuard, NoWorkspaceNamesTheSettingThatGaveNone) {
+    Tree t;
+    const std::string conf = t.dir.file("pev.conf");
+    const std::string rule =
+        "; set it to an absolute folder below /opt/Velantrimox, /opt/Velantrimox-upgrade, /opt/Velantrimox-client or "
+        "/root, e.g. /opt/Velantrimox-upgrade/pev-workspace; nothing is removed";
+    const struct {
+        const char* name;
+        std::optional<std::string> text;
+        std::string said;
+    } cases[] = {
+        {"empty", "[workspace]\nworkspace =\n", "[workspace] workspace in " + conf + " is empty or missing" + rule},
+        {"missing key", "[workspace]\ntarget_os_name = T\n",
+         "[workspace] workspace in " + conf + " is empty or missing" + rule},
+        {"relative", "[workspace]\nworkspace = ws\n",
+         "[workspace] workspace = ws in " + conf + " is not an absolute path" + rule},
+        {"no file", std::nullopt, conf + " cannot be read, so [workspace] workspace names none" + rule},
+    };
+    const std::vector<std::string> before = test::tree(t.dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sfs::remove(conf);
+        if (c.text)
+            write_file(conf, *c.text);
+        WorkspaceGuardPaths paths = t.paths;
+        paths.pev_conf = conf;
+        testing::StageLogCapture capture;
+        EXPECT_THROW(remove_workspace("", paths), WorkspaceError);
+        EXPECT_EQ(capture.messages("ERROR"),
+                  std::vector<std::string>{"the workspace is refused, no workspace is set: " + c.said});
+    }
+    sfs::remove(conf);
+    EXPECT_EQ(test::tree(t.dir.path()), before);
+    testing::StageLogCapture capture;
+    EXPECT_THROW(remove_workspace("", t.paths), WorkspaceError);
+    EXPECT_EQ(capture.messages("ERROR"),
+              std::vector<std::string>{"the workspace is refused, no workspace is set; nothing is removed"});
 }
 
 TEST(WorkspaceGuard, RemovalTakesTheWorkspaceAlone) {

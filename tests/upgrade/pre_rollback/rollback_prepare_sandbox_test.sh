@@ -388,7 +388,7 @@ expect_eq "$(messages do-upgrade-done INFO | tail -2 | tr '\n' '|')" "rebuild bo
 expect_eq "$(cat /tmp/rebuild_boot.calls 2>/dev/null)" "rebuild_boot /pev_ws/new /rbstore /tools/sbin/busybox /tools/script/log.sh" \
   "do-upgrade: the script's arguments"
 [[ -f /pev_ws/new/usr/lib/dracut/modules.d/99pev/module-setup.sh ]] || fail "do-upgrade: no pev module in the new tree"
-echo '{"summary": {"result": "success"}}' >/tmp/check.json
+echo '{"summary": {"job_id": "job-guard", "result": "success"}}' >/tmp/check.json
 mkdir -p /usr/local/vxkeep
 echo keep >/usr/local/vxkeep/file
 for ws in / /usr /usr/local/vxkeep /etc/pev /var /opt/pev /rbstore /rbstore/boot; do

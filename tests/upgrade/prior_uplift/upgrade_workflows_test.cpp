@@ -167,7 +167,7 @@ struct InFolder {
 TEST(PreUpgradeEntrance, TheWorkflowGetsTheThreeValuesAndAFailureIsLoggedOnce) {
     const Stage s;
     sfs::create_directories(s.dir / "rel");
-    test::write_file(s.dir / "rel/check.json", R"({"summary": {"result": "success"}})");
+    test::write_file(s.dir / "rel/check.json", R"({"summary": {"job_id": "j", "result": "success"}})");
     const InFolder here(s.dir.path());
     for (const bool answer : {true, false}) {
         SCOPED_TRACE(answer);
@@ -188,26 +188,36 @@ TEST(PreUpgradeEntrance, TheWorkflowGetsTheThreeValuesAndAFailureIsLoggedOnce) {
     }
 }
 
-// A check result whose verdict is not "success" is refused before the workflow is made (which
-// would empty the workspace, save the host and download): the file, its verdict and its
-// findings named, and that nothing was changed.
+// A check result that the target system check would refuse for its summary, or whose verdict is
+// not "success", is refused before the workflow is made (which would empty the workspace, save
+// the host and download): the target system check's own text first, else the file, its verdict
+// and its findings named, and that nothing was changed.
 TEST(PreUpgradeEntrance, ACheckThatDidNotSucceedIsRefusedBeforeTheWorkflowIsMade) {
     const Stage s;
     const std::string findings =
         R"("error_information": [{"src_pkg": "a", "level": 3}, {"src_pkg": "b", "level": 2}, {"src_pkg": "c", "level": 3}])";
+    const auto verdict = [](const std::string& said) {
+        return "ERROR:upgrade check result failed, please check. Cause: the check result {path} has " + said +
+               ": pre-upgrade takes only a check result whose verdict is \"success\"; nothing was changed";
+    };
     const struct {
         const char* name;
         std::string text;
         std::string said;
     } cases[] = {
-        {"failed", R"({"summary": {"result": "failed"}, )" + findings + "}",
-         "the verdict \"failed\" (summary.result) and 3 findings in error_information (2 high)"},
+        {"failed", R"({"summary": {"job_id": "j", "result": "failed"}, )" + findings + "}",
+         verdict("the verdict \"failed\" (summary.result) and 3 findings in error_information (2 high)")},
         {"no-result", R"({"summary": {"job_id": "j"}})",
-         "no verdict (summary.result is missing) and 0 findings in error_information (0 high)"},
-        {"not-a-text", R"({"summary": {"result": true}, "error_information": [{"level": 1}]})",
-         "no verdict (summary.result is missing) and 1 finding in error_information (0 high)"},
-        {"Success", R"({"summary": {"result": "Success"}})",
-         "the verdict \"Success\" (summary.result) and 0 findings in error_information (0 high)"},
+         verdict("no verdict (summary.result is missing) and 0 findings in error_information (0 high)")},
+        {"not-a-text", R"({"summary": {"job_id": "j", "result": true}, "error_information": [{"level": 1}]})",
+         verdict("no verdict (summary.result is missing) and 1 finding in error_information (0 high)")},
+        {"Success", R"({"summary": {"job_id": "j", "result": "Success"}})",
+         verdict("the verdict \"Success\" (summary.result) and 0 findings in error_information (0 high)")},
+        {"no-summary", R"({"result": "success"})", "ERROR:check result data is illegal"},
+        {"empty-summary", R"({"summary": {}})", "ERROR:check result data is illegal"},
+        {"summary-zero", R"({"summary": 0})", "ERROR:check result data is illegal"},
+        {"empty-job", R"({"summary": {"job_id": ""}})", "ERROR:there is no job_id key in check result"},
+        {"no-job-but-success", R"({"summary": {"result": "success"}})", "ERROR:there is no job_id key in check result"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,11 +232,10 @@ TEST(PreUpgradeEntrance, ACheckThatDidNotSucceedIsRefusedBeforeTheWorkflowIsMade
         testing::StageLogCapture capture;
         EXPECT_FALSE(entrance.run());
         EXPECT_FALSE(made);
-        EXPECT_EQ(capture.lines(), (Lines{"ERROR:upgrade check result failed, please check. Cause: the check result " +
-                                              path + " has " + c.said +
-                                              ": pre-upgrade takes only a check result whose verdict is "
-                                              "\"success\"; nothing was changed",
-                                          "ERROR:pre upgrade failed"}));
+        std::string said = c.said;
+        if (const auto at = said.find("{path}"); at != std::string::npos)
+            said.replace(at, 6, path);
+        EXPECT_EQ(capture.lines(), (Lines{said, "ERROR:pre upgrade failed"}));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "common/constants/configs.hpp"
 #include "common/exception.hpp"
 #include "upgrade/common/check_verdict.hpp"
+#include "upgrade/common/pev_conf.hpp"
 #include "upgrade/common/upgrade_entry.hpp"
 #include "upgrade/common/utils.hpp"
 #include "upgrade/common/workspace_guard.hpp"
@@ -39,6 +40,12 @@ base::json::Value load_check_result(const std::optional<std::string>& check_resu
 }
 
 bool refuses_check_result(const base::json::Value& record, const std::optional<std::string>& check_result_path) {
+    // The target system check's own refusals come first, in its words, as it would give them
+    // after the workspace was emptied and the host saved.
+    if (const std::optional<SummaryFault> fault = check_result_summary_fault(record)) {
+        log().error(fault->text);
+        return true;
+    }
     const std::optional<std::string> refusal = check_result_refusal(record, check_result_path.value_or(""));
     if (!refusal)
         return false;
@@ -110,12 +117,12 @@ bool record_new_tree(const std::string& workspace, const std::string& src_os_typ
 std::string configured_store_path(const std::string& pev_conf) {
     if (!fs::isfile(pev_conf))
         return {};
-    const std::string value = base::text::strip(_get_item_value(pev_conf, "backup", "store_path"));
+    const std::string value = base::text::strip(_get_item_value(pev_conf, pev_conf::STORE_PATH));
     return fs::isabs(value) ? fs::normpath(value) : std::string();
 }
 
 void renew_workspace(const std::string& workspace, const UpgradeBasePaths& paths) {
-    const WorkspaceGuardPaths guard{configured_store_path(paths.pev_conf), paths.mountinfo};
+    const WorkspaceGuardPaths guard{configured_store_path(paths.pev_conf), paths.mountinfo, nullptr, paths.pev_conf};
     // A tree that a boot entry starts is no longer started once it is emptied.
     if (!workspace_refusal(workspace, guard))
         retire_upgrade_entry(workspace);

@@ -101,10 +101,12 @@ UpgradeActorArgs pre_upgrade_record(const std::string& workspace, const std::opt
 // this order").
 base::json::Value load_check_result(const std::optional<std::string>& check_result_path);
 
-// Whether the loaded check result `record` of `check_result_path` is refused because its verdict
-// is not "success": then after the ERROR line "upgrade check result failed, please check. Cause:
-// ..." that names the file, its verdict and its findings (check_result_refusal) and says that
-// nothing was changed. Every pre-upgrade asks this before it touches the host.
+// Whether the loaded check result `record` of `check_result_path` is refused: first by the target
+// system check's own refusals of its summary (check_result_summary_fault, its text as the ERROR
+// line), then because its verdict is not "success": after the ERROR line "upgrade check result
+// failed, please check. Cause: ..." that names the file, its verdict and its findings
+// (check_result_refusal) and says that nothing was changed. Every pre-upgrade asks this before it
+// touches the host.
 bool refuses_check_result(const base::json::Value& record, const std::optional<std::string>& check_result_path);
 
 // The last step of every pre-upgrade: the completion record of the new system tree in `workspace`

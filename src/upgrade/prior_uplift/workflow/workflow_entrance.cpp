@@ -5,6 +5,7 @@
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "upgrade/common/constant.hpp"
+#include "upgrade/common/pev_conf.hpp"
 #include "upgrade/common/utils.hpp"
 #include "upgrade/common/workspace_guard.hpp"
 #include "upgrade/logger/log.hpp"
@@ -34,9 +35,9 @@ bool WorkflowEntrance::run() const {
         log().error("the src os type is illegal");
         return false;
     }
-    // Before anything runs (the workspace renewal, the backup): a check result whose verdict is not
-    // "success", which the reserved-package step would refuse after all that, and a workspace that
-    // the download's file conflict check would refuse at the end.
+    // Before anything runs (the workspace renewal, the backup): a check result that the target
+    // system check or, for its verdict, the reserved-package step would refuse after all that, and
+    // a workspace that the download's file conflict check would refuse at the end.
     if (refuses_check_result(load_check_result(check_result_path), check_result_path)) {
         log().error("pre upgrade failed");
         return false;
@@ -44,7 +45,7 @@ bool WorkflowEntrance::run() const {
     // Without a configuration file the workflow names what is missing itself.
     const std::string conf(COMMON_PEV_CONF_PATH);
     const std::string workspace =
-        base::fs::isfile(conf) ? base::text::strip(_get_item_value(conf, "workspace", "workspace")) : std::string();
+        base::fs::isfile(conf) ? base::text::strip(_get_item_value(conf, pev_conf::WORKSPACE)) : std::string();
     if (base::fs::isabs(workspace))
         if (const auto refused = workspace_location_refusal(base::fs::normpath(workspace), conf)) {
             log().error(*refused);

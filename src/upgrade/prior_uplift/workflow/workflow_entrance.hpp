@@ -21,8 +21,9 @@ class WorkflowEntrance {
     static UpgradeWorkflowMap _register();
 
     // No workflow for the type: "the src os type is illegal", false. Then the check result is read
-    // (load_check_result's errors pass) and one whose verdict is not "success" is refused
-    // (refuses_check_result, then "pre upgrade failed", false), before anything changes.
+    // (load_check_result's errors pass) and one without a summary or job_id, then one whose
+    // verdict is not "success", is refused (refuses_check_result, then "pre upgrade failed",
+    // false), before anything changes.
     // Otherwise the workflow made from {check_result_path, rpm_dep_path, src_os_type} (which
     // renews the workspace) and run; a false result: "pre upgrade failed", false. What the
     // workflow raises passes unchanged.

@@ -1,0 +1,56 @@
+// The keys that a program's readers ask for in one INI file, and what a file read by
+// ConfigParser holds beyond them: a section no reader knows, a key that no reader of its section
+// asks for, a value outside the set its reader takes. A misspelt key is otherwise read as an
+// absent one, silently. Pure: judges a document already read and touches no file.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ini.hpp"
+
+namespace vx::base::ini {
+
+struct Key {
+    std::string_view section;
+    std::string_view name;
+    // The values its reader takes, compared exactly (an option without a value counts as "");
+    // empty: any value.
+    std::span<const std::string_view> values{};
+};
+
+struct KnownKeys {
+    // Every key a reader asks for, grouped by section in the order faults list them.
+    std::span<const Key> keys;
+    // A section that its reader takes line by line to the end of the file, past later headers:
+    // nothing from its header on is judged. Empty: none.
+    std::string_view open_section{};
+};
+
+struct KeyFault {
+    // Where the file gives the section or key (1 for its first line).
+    std::optional<int> line;
+    // "exclud_dir: no such key in [backup]; did you mean exclude_dir?",
+    // "[bakup]: no such section; did you mean [backup]?",
+    // "log_level = verbose: log_level takes debug, info, warning or error", ...
+    std::string text;
+};
+
+// Everything that `config` holds beyond `known`, in file order: sections, then within a known
+// section its own keys (a key of an unknown section is not listed again). A key of DEFAULT must
+// be a key of some section. A name close to one known key (a letter missing, added, changed or
+// two swapped) is named as what was meant; a key of another section is named as belonging
+// there; else the known ones are listed. A value is judged as its reader reads it
+// (interpolated); one that does not interpolate is left to the reader, which names it.
+std::vector<KeyFault> key_faults(const ConfigParser& config, const KnownKeys& known);
+
+// "FILE: line N: TEXT" ("FILE: TEXT" without a line).
+std::string fault_line(std::string_view file, const KeyFault& fault);
+
+// The known name closest to `name` when it is a near miss (see key_faults), else nothing.
+std::optional<std::string_view> close_name(std::string_view name, std::span<const std::string_view> known);
+
+}  // namespace vx::base::ini
