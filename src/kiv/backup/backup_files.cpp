@@ -271,6 +271,9 @@ void BackupFiles::get_deduplicate_list(const std::string& tmp_file, std::unorder
     for (const std::string& dir : user_exclude_dir)
         if (base::fs::is_within(path, dir))
             return;
+    // The earlier backup's flag, which goes before the copy, is no file of the host's.
+    if (path == COMMON_BACKUP_COMPLETE_FLAG)
+        return;
     if (!file_set.insert(tmp_file).second)
         return;
     out_file << tmp_file;

@@ -55,7 +55,8 @@ class BackupFiles {
     // Both lists, the walk first, appended to tmp_files_list.
     bool get_all_safekeep_docs();
     // One line of the merged list (with its line end): written to `out_file` unless it is blank,
-    // lies below an exclude folder, or was written before.
+    // lies below an exclude folder, names COMMON_BACKUP_COMPLETE_FLAG (which exists while the
+    // lists are built, and goes before the copy), or was written before.
     void get_deduplicate_list(const std::string& tmp_file, std::unordered_set<std::string>& file_set,
                               std::ostream& out_file) const;
     // all_files_list from tmp_files_list; false after "deduplicate file list error" when empty.

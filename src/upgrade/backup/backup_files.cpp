@@ -81,10 +81,6 @@ bool BackupFiles::run() const {
     Log::set_log_stage(log(), "backup");
     log().info(std::string(COMMON_BACKUP_STAGE));
     log().info("the stage start time is:" + base::clock::utc_now());
-    // A store path that does not exist or is not acceptable fails before the long listing
-    // (get_store_path logs why); the space check judges the store itself.
-    if (get_store_path(std::string(COMMON_PEV_CONF_PATH)).empty())
-        return false;
     BackupArgs args;
     args.src_os_type = src_os_type_;
     args.target_os_dir = target_os_dir_;

@@ -20,8 +20,7 @@ class BackupFiles {
     // Takes target_os_dir and src_os_type (empty when absent); nothing else of `args`.
     explicit BackupFiles(const BackupArgs& args);
 
-    // Switches the stage log to "backup", logs the banner and the start time (UTC), judges the
-    // store path (get_store_path: false when it does not exist or is not acceptable), then runs
+    // Switches the stage log to "backup", logs the banner and the start time (UTC), then runs
     // the file list, the space check, the split and the copy, each made from the record its
     // predecessor returned; false at the first that fails. Errors of the actors are not caught.
     // The space check judges the store's room before anything in it changes, then removes the

@@ -126,7 +126,7 @@ TEST_F(BackupSteps, TheMergedListLosesBlankRepeatedAndExcludedLines) {
     std::ostringstream out;
     for (const std::string line :
          {"/etc/hosts\n", "\n", "/etc/hosts\n", "/var/log\n", "/var/log/messages\n", "/var/logs/app\n", " /etc/hosts\n",
-          "   \n", "/data/tmpfile\n", "/data/tmp/x\n", "/etc/hosts"})
+          "   \n", "/data/tmpfile\n", "/data/tmp/x\n", "/opt/kiv/.backup_complete_flag\n", "/etc/hosts"})
         backup.get_deduplicate_list(line, seen, out);
     EXPECT_EQ(out.str(), "/etc/hosts\n/var/logs/app\n /etc/hosts\n   \n/data/tmpfile\n/etc/hosts");
 
