@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/fd.hpp"
 #include "base/fs.hpp"
@@ -305,6 +306,110 @@ std::optional<std::string> empty_folder(int dirfd, const std::string& shown) {
         return failure;
     empty_at(dirfd, shown, *removal);
     return removal->failure;
+}
+
+Freed emptying_frees(int dirfd, const std::string& shown) {
+    Freed freed;
+    std::optional<std::string> failure;
+    const std::optional<Removal> held = removal_of(dirfd, shown, failure);
+    if (!held) {
+        freed.failure = failure;
+        return freed;
+    }
+    // Files with several names: their blocks, their names in all, and the names met below.
+    struct Linked {
+        std::int64_t bytes = 0;
+        nlink_t links = 0;
+        nlink_t met = 0;
+    };
+    std::unordered_map<ino_t, Linked> linked;
+    std::int64_t bytes = 0;
+    const auto fail = [&](const std::string& relative, int err) {
+        if (!freed.failure)
+            freed.failure = shortened(relative.empty() ? shown : joined(shown, relative)) + ": " + std::strerror(err);
+    };
+    // A folder being read: its descriptor, its path below the held one and the subfolders still
+    // to read. Up to kOpenLevels of them are open on the way down; a folder deeper than that
+    // waits, by its path, to be opened again from the held folder (open_below) as the top of a
+    // walk of its own, so that a tree of any depth is read within the open-file limit.
+    struct Level {
+        Fd fd;
+        std::string relative;
+        std::vector<std::string> folders;
+        std::size_t next = 0;
+    };
+    // Reads the folder open at `fd`: counts its entries, and gives its subfolders on the same mount.
+    const auto read = [&](const Fd& fd, const std::string& relative) {
+        std::vector<std::string> folders;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || st.st_dev != held->dev || (held->mount && mount_id(fd.get()) != held->mount))
+            return folders;
+        std::vector<std::string> entries;
+        try {
+            entries = names(fd.get());
+        } catch (const fs::OsError& e) {
+            fail(relative, e.errnum());
+            return folders;
+        }
+        for (const std::string& name : entries) {
+            if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != held->dev)
+                continue;
+            const std::int64_t blocks = static_cast<std::int64_t>(st.st_blocks) * 512;
+            if (S_ISDIR(st.st_mode)) {
+                bytes += blocks;
+                folders.push_back(name);
+            } else if (st.st_nlink > 1) {
+                Linked& file = linked[st.st_ino];
+                file.bytes = blocks;
+                file.links = st.st_nlink;
+                ++file.met;
+            } else {
+                bytes += blocks;
+            }
+        }
+        return folders;
+    };
+    std::vector<std::string> waiting{""};
+    while (!waiting.empty()) {
+        const std::string top = std::move(waiting.back());
+        waiting.pop_back();
+        Fd fd(top.empty() ? ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                          : open_below(dirfd, top, O_RDONLY | O_DIRECTORY));
+        if (!fd.valid()) {
+            if (errno != ENOENT)
+                fail(top, errno);
+            continue;
+        }
+        std::vector<Level> levels;
+        std::vector<std::string> folders = read(fd, top);
+        levels.push_back({std::move(fd), top, std::move(folders), 0});
+        while (!levels.empty()) {
+            Level& level = levels.back();
+            if (level.next == level.folders.size()) {
+                levels.pop_back();
+                continue;
+            }
+            const std::string& name = level.folders[level.next++];
+            std::string relative = level.relative.empty() ? name : level.relative + "/" + name;
+            if (levels.size() >= kOpenLevels) {
+                waiting.push_back(std::move(relative));
+                continue;
+            }
+            Fd child(::openat(level.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child.valid()) {
+                if (errno != ENOENT)
+                    fail(relative, errno);
+                continue;
+            }
+            std::vector<std::string> below = read(child, relative);
+            levels.push_back({std::move(child), std::move(relative), std::move(below), 0});
+        }
+    }
+    for (const auto& [inode, file] : linked)
+        if (file.met >= file.links)
+            bytes += file.bytes;
+    freed.kib = bytes / 1024;
+    return freed;
 }
 
 std::optional<std::string> remove_below(int dirfd, std::string_view relative, const std::string& shown) {

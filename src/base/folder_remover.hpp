@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,18 @@ std::optional<FileId> id_below(int dirfd, std::string_view relative);
 // is the folder's path for messages. Nothing when the folder is empty afterwards, else the first
 // failure as "<path>: <reason>", a huge path shortened in its middle (what else could go has gone).
 std::optional<std::string> empty_folder(int dirfd, const std::string& shown);
+
+// What empty_folder(dirfd) would free on the folder's own file system, measured without changing
+// anything: the blocks of every entry below the folder on its device and mount (another mount is
+// neither entered nor counted: the emptying leaves it), each inode once, and a file with several
+// names only when every one of its names lies below the folder (a name elsewhere keeps it). The
+// folder's own blocks stay and do not count.
+struct Freed {
+    std::int64_t kib = 0;  // bytes / 1024, rounded down
+    // The first folder that could not be read, as "<path>: <reason>"; kib then counts the rest.
+    std::optional<std::string> failure;
+};
+Freed emptying_frees(int dirfd, const std::string& shown);
 
 // Removes `relative` (as for open_below) below the folder at `dirfd` whole, with the rules of
 // empty_folder; an absent entry is no failure. `shown` is the held folder's path for messages.

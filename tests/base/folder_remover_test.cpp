@@ -1,5 +1,6 @@
 // The remover: a held folder emptied through descriptors, links removed as links, a folder swapped
-// for a link while held still the one emptied, and removal below it that never follows a link.
+// for a link while held still the one emptied, removal below it that never follows a link, and
+// what an emptying would free, measured beforehand.
 #include "base/folder_remover.hpp"
 
 #include <fcntl.h>
@@ -7,10 +8,12 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -204,6 +207,84 @@ TEST(FolderRemover, ATreeDeeperThanTheOpenFileLimitIsEmptied) {
         EXPECT_EQ(empty_folder(store.fd(), dir.file("store")), std::nullopt);
         EXPECT_TRUE(sfs::is_empty(dir / "store"));
     }
+}
+
+// What emptying_frees says an emptying frees is what the emptying then frees, as the file system
+// counts it: on a tmpfs of its own (in a child with a mount namespace of its own), files of several
+// sizes, a sparse one, a pair of names of one file inside the store (counted once), a file with a
+// name outside the store (which the emptying does not free), a long link, a fifo and a chain of
+// folders deeper than the folders a walk keeps open; the store itself is left. A file system
+// mounted inside is neither counted nor entered.
+TEST(FolderRemover, WhatAnEmptyingFreesIsMeasuredBeforehand) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a tmpfs of its own needs root";
+    test::TempDir dir("vx-remover-frees");
+    const std::string result = dir.file("result");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string fs = dir.file("fs");
+        sfs::create_directories(fs);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("vxfrees", fs.c_str(), "tmpfs", 0, "size=64m") != 0)
+            ::_exit(77);
+        const sfs::path store = sfs::path(fs) / "store";
+        sfs::create_directories(store / "sub");
+        for (int i = 0; i < 9; ++i)
+            test::write_file(store / ("f" + std::to_string(i)), std::string(3000 * i * i, 'x'));
+        const int sparse = ::open((store / "sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+        if (sparse < 0 || ::pwrite(sparse, "x", 1, 8 << 20) != 1)
+            ::_exit(2);
+        ::close(sparse);
+        test::write_file(store / "pair", std::string(70000, 'p'));
+        sfs::create_hard_link(store / "pair", store / "sub/pair2");
+        test::write_file(sfs::path(fs) / "outside", std::string(90000, 'o'));
+        sfs::create_hard_link(sfs::path(fs) / "outside", store / "sub/inside");
+        sfs::create_symlink(std::string(3000, 'l'), store / "long-link");
+        ::mkfifo((store / "fifo").c_str(), 0600);
+        sfs::path deep = store;
+        for (int level = 0; level < 3 * 32 + 5; ++level)
+            deep /= "d";
+        sfs::create_directories(deep);
+        test::write_file(deep / "bottom", std::string(50000, 'b'));
+        sfs::create_directories(store / "mnt");
+        if (::mount("vxinner", (store / "mnt").c_str(), "tmpfs", 0, "size=1m") != 0)
+            ::_exit(2);
+        test::write_file(store / "mnt/hidden", std::string(200000, 'h'));
+        const Held held(store);
+        const Freed freed = emptying_frees(held.fd(), store.string());
+        if (::umount((store / "mnt").c_str()) != 0)
+            ::_exit(2);
+        struct statvfs before {};
+        struct statvfs after {};
+        ::statvfs(fs.c_str(), &before);
+        const std::optional<std::string> failure = empty_folder(held.fd(), store.string());
+        ::statvfs(fs.c_str(), &after);
+        const long long emptied =
+            static_cast<long long>(after.f_bavail - before.f_bavail) * static_cast<long long>(after.f_frsize) / 1024;
+        test::write_file(result, std::to_string(freed.kib) + " " + std::to_string(emptied) + " " +
+                                     freed.failure.value_or("-") + " " + failure.value_or("-") + " " +
+                                     std::to_string(sfs::exists(sfs::path(fs) / "outside")));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::istringstream words(test::read_file(result));
+    long long measured = 0;
+    long long emptied = 0;
+    std::string measure_failure;
+    std::string empty_failure;
+    int outside_kept = 0;
+    words >> measured >> emptied >> measure_failure >> empty_failure >> outside_kept;
+    EXPECT_EQ(measure_failure, "-");
+    EXPECT_EQ(empty_failure, "-");
+    EXPECT_EQ(outside_kept, 1);
+    EXPECT_GT(measured, 600);
+    EXPECT_EQ(measured, emptied);
 }
 
 }  // namespace

@@ -94,6 +94,12 @@ flag_kept_no_lists() {
   logged "$untouched"
   ! grep -q "not a complete backup" "$R/var/log/kiv.log" || fail "$1: says the store is no complete backup"
 }
+# a store path that does not exist, before anything is listed
+conf /kiv-nostore "$all_dirs"
+run_backup 1
+logged "store path is not exist or illegal: [backup] store_path = /kiv-nostore in /etc/kiv/kiv.conf must be an existing absolute folder"
+! grep -qF "get backup dir and files in kiv.conf" "$R/var/log/kiv.log" || fail "a missing store: the lists were built"
+flag_kept_no_lists "a missing store"
 mkdir -p "$R/var/kivstore" && echo earlier >"$R/var/kivstore/earlier"
 conf /var/kivstore "$all_dirs"
 run_backup 1
@@ -214,6 +220,39 @@ cp "$R/var/log/kiv.log.big" "$R/var/log/kiv.log"
 "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >/dev/null 2>&1 </dev/null || true
 [[ -e $R/var/log/kiv.log.1 ]] || fail "the log did not rotate"
 [[ $(stat -c %a "$R/var/log/kiv.log.1") == 440 ]] || fail "rotated log mode $(stat -c %a "$R/var/log/kiv.log.1")"
+
+# ---- the room judged before anything is removed, on a tmpfs store of a chosen size that holds a
+# whole backup (its record, its copy of kiv.conf, the flag) and 40 MiB more: the free space and
+# what the emptying frees, against what this backup needs and the 1 GiB that must stay free
+T=$R/tight
+mkdir -p "$T"
+mount -t tmpfs -o size=3g,mode=0755 kivtight "$T"
+conf /tight "$all_dirs" /var/log
+run_backup 0
+head -c 40M /dev/zero >"$T/ballast"
+mount -o remount,size=1048576k "$T"
+# a backup that does not fit, even with the store emptied: refused with the figures, the store,
+# its record and the flag as they were
+read -r size avail < <(df -kP "$T" | awk 'NR == 2 { print $2, $4 }')
+(cd "$T" && find . -printf '%p %y %m %s %i %T@\n' | sort) >/tmp/tight-before
+run_backup 1
+needed=$(sed -n 's/.*\[Backup\]: all_file_size is \([0-9]*\)$/\1/p' "$R/var/log/kiv.log")
+[[ -n $needed ]] || fail "room-short: no all_file_size line"
+logged "[Backup]: after backup,the store path disk availability is less than 1024M: needed $needed KiB (this backup), free $avail KiB (the file system of /tight), held $((size - avail)) KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 KiB (to stay free after the copy): $((1048576 - (size - needed))) KiB short; nothing was changed, the store keeps what it holds: make room on that file system, leave folders out of the backup or name a store with more room"
+logged "nothing was changed; the store /tight still holds the whole backup of "
+(cd "$T" && find . -printf '%p %y %m %s %i %T@\n' | sort) | diff -u /tmp/tight-before - >&2 || fail "room-short: the store changed"
+[[ -e $R/opt/kiv/.backup_complete_flag ]] || fail "room-short: the flag of the whole backup went"
+no_lists room-short
+# room for it only once the earlier backup is gone: judged so before it goes, then saved
+mount -o remount,size=$((needed + 1048576 + 1024))k "$T"
+read -r size avail < <(df -kP "$T" | awk 'NR == 2 { print $2, $4 }')
+((avail < needed + 1048576)) || fail "room-fits: the store has room without its emptying ($avail KiB free)"
+run_backup 0
+logged "[Backup]: the store path disk space is enough"
+[[ ! -e $T/ballast && $(head -n 1 "$T/.backup-complete") == "backup-complete 1" ]] ||
+  fail "room-fits: the store was not emptied or has no record"
+umount "$T"
+conf /store "$all_dirs" '/var/log;/var//keep[1];/var/lnk'
 
 # ---- a batch cut short (SIGTERM, SIGINT, SIGKILL of the program or of its rsync): rsync ended,
 # lists removed, no flag and no completion record, the lock released; the last line says the store

@@ -17,6 +17,7 @@
 
 #include "base/backup_record.hpp"
 #include "base/folder_guard.hpp"
+#include "base/folder_remover.hpp"
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "base/mount_points.hpp"
@@ -27,6 +28,7 @@
 #include "base/text.hpp"
 #include "common/argument_runs.hpp"
 #include "common/disk_usage.hpp"
+#include "common/store_room.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/host_boot.hpp"
@@ -270,6 +272,9 @@ void BackupFiles::get_deduplicate_list(const std::string& tmp_file, std::unorder
     for (const std::string& dir : user_exclude_dir)
         if (base::fs::is_within(path, dir))
             return;
+    // The earlier backup's flag, which goes before the copy, is no file of the host's.
+    if (path == COMMON_BACKUP_COMPLETE_FLAG)
+        return;
     if (!file_set.insert(tmp_file).second)
         return;
     out_file << tmp_file;
@@ -349,9 +354,20 @@ bool BackupFiles::check_backup_dir_space() {
         return false;
     }
     log.debug(file_store_path + " left space is " + std::to_string(*left));
-    if (*left - total < static_cast<long long>(BACKUP_DISK_SPACE_THRESHOLD) * 1024) {
-        log.error("after backup,the store path disk availability is less than " +
-                  std::to_string(BACKUP_DISK_SPACE_THRESHOLD) + "M");
+    common::StoreRoom room{total, *left, std::nullopt, static_cast<std::int64_t>(BACKUP_DISK_SPACE_THRESHOLD) * 1024};
+    if (store_emptied_before_copy && held_store) {
+        const base::remover::Freed freed = base::remover::emptying_frees(held_store->fd(), held_store->path());
+        if (freed.failure) {
+            log.error("%s: the store path %s cannot be measured, nothing is removed: mend it and run the backup again",
+                      *freed.failure, held_store->path());
+            return false;
+        }
+        log.debug("%s holds %d KiB that its emptying frees", held_store->path(), static_cast<long long>(freed.kib));
+        room.held_kib = freed.kib;
+    }
+    if (!room.fits()) {
+        log.error("%s", "after backup,the store path disk availability is less than " +
+                            std::to_string(BACKUP_DISK_SPACE_THRESHOLD) + "M" + room.shortfall(file_store_path));
         return false;
     }
     log.info("the store path disk space is enough");
@@ -526,12 +542,6 @@ bool BackupFiles::file_backup(long long all_file_size, const SizeMap& sizes) {
     if (base::fs::exists(all_files_list))
         file_list = list_paths(base::fs::read_file(all_files_list));
     log.debug("all_backup_file_num:" + std::to_string(file_list.size()));
-    for (const std::string& path : file_list) {
-        if (const auto line = common::uncarried_path_line(path)) {
-            log.error(*line);
-            return false;
-        }
-    }
     if (!do_rsync(all_file_size, SINGLE_BACKUP_FILE_SIZE_LIMIT, sizes, file_list)) {
         log.error("do rsync error");
         return false;
@@ -543,7 +553,7 @@ bool BackupFiles::file_backup(long long all_file_size, const SizeMap& sizes) {
 
 // ---- the frame
 
-bool BackupFiles::do_files_backup() {
+bool BackupFiles::prepare_files_backup() {
     LoggerAdapter& log = backup_log();
     log.debug("start to backup files");
     if (!get_all_safekeep_docs()) {
@@ -558,6 +568,17 @@ bool BackupFiles::do_files_backup() {
         log.error("check store path space error");
         return false;
     }
+    for (const std::string& path : list_paths(read_list(all_files_list))) {
+        if (const auto line = common::uncarried_path_line(path)) {
+            log.error(*line);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool BackupFiles::do_files_backup() {
+    LoggerAdapter& log = backup_log();
     log.info("start to do rsync");
     if (!file_backup(all_backup_file_size.value_or(0), backup_file_size_dict))
         return false;
@@ -824,28 +845,36 @@ bool for_backup_process(const Args& args) {
     }
     if (!backup.check_file_legitimacy())
         return false;
-    // The store is judged in both modes before anything is removed; the double-region mode keeps
-    // its earlier content, and afterwards takes only what this run copied.
-    if (args.double_region) {
-        if (!backup.hold_store() || !backup.forget_earlier_backup(true))
-            return false;
-    } else {
-        if (!backup.guard_store(args) || !backup.forget_earlier_backup(false))
-            return false;
+    // The store is judged in both modes, then the lists, the room in the store and every path the
+    // copy must carry, all before anything is removed: a refusal keeps the earlier backup whole,
+    // and known as such. The double-region mode keeps the store's earlier content, and afterwards
+    // takes only what this run copied.
+    if (!(args.double_region ? backup.hold_store() : backup.guard_store(args)))
+        return false;
+    backup.store_emptied_before_copy = !args.double_region;
+    log.debug("check back up and store dir done");
+    const auto give_up = [&log] {
+        do_clean_before_terminated();
+        log.error("back up operation failed");
+        return false;
+    };
+    if (!backup.prepare_files_backup())
+        return give_up();
+    if (!backup.forget_earlier_backup(args.double_region)) {
+        do_clean_before_terminated();
+        return false;
+    }
+    if (!args.double_region) {
         if (!stdfs::is_empty(backup.file_store_path) && !backup.empty_store_path())
-            return false;
+            return give_up();
         base::guard::mark_store(backup.file_store_path, conf);
     }
     backup.note_store_before_copy();
     // The folder the copy fills: the record goes into it, and only while the store path names it.
     const bool held_before_copy = backup.held_store.has_value();
     const base::remover::FileId filled = held_before_copy ? backup.held_store->id() : base::remover::FileId{};
-    log.debug("check back up and store dir done");
-    if (!backup.do_files_backup()) {
-        do_clean_before_terminated();
-        log.error("back up operation failed");
-        return false;
-    }
+    if (!backup.do_files_backup())
+        return give_up();
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     log.info("backup process takes %d minutes %d seconds.", static_cast<long long>(elapsed.count() / 60),
              static_cast<long long>(elapsed.count() % 60));

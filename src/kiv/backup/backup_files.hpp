@@ -55,16 +55,20 @@ class BackupFiles {
     // Both lists, the walk first, appended to tmp_files_list.
     bool get_all_safekeep_docs();
     // One line of the merged list (with its line end): written to `out_file` unless it is blank,
-    // lies below an exclude folder, or was written before.
+    // lies below an exclude folder, names COMMON_BACKUP_COMPLETE_FLAG (which exists while the
+    // lists are built, and goes before the copy), or was written before.
     void get_deduplicate_list(const std::string& tmp_file, std::unordered_set<std::string>& file_set,
                               std::ostream& out_file) const;
     // all_files_list from tmp_files_list; false after "deduplicate file list error" when empty.
     bool deduplicate();
 
     // ---- space, copy, verification
-    // Sizes with "du -k" of the listed regular files, then "df -kP" of the store: false after
-    // "search store path left space error" or when less than BACKUP_DISK_SPACE_THRESHOLD MB
-    // would stay free.
+    // Sizes with "du -k" of the listed regular files, then "df -kP" of the store and, when
+    // store_emptied_before_copy, what the emptying of the held store frees (base::remover::
+    // emptying_frees), which counts as free: false after "search store path left space error", an
+    // error line when the store cannot be measured, or when less than BACKUP_DISK_SPACE_THRESHOLD
+    // MB would stay free ("after backup,the store path disk availability is less than 1024M",
+    // then the figures: common::StoreRoom::shortfall). It changes nothing in the store.
     bool check_backup_dir_space();
     // Logs "difference is : " with the listed paths the store lacks.
     void rsync_file_check(const std::vector<std::string>& file_list) const;
@@ -72,8 +76,7 @@ class BackupFiles {
     // files with several names, so that the store holds one file for them.
     bool do_rsync(long long all_file_size, long long single_backup_file_size_limit,
                   const SizeMap& backup_file_size_dict, const std::vector<std::string>& file_list);
-    // The paths of all_files_list copied by do_rsync; false after "do rsync error", or at once
-    // after the line of common::uncarried_path_line for the first path rsync cannot carry.
+    // The paths of all_files_list copied by do_rsync; false after "do rsync error".
     bool file_backup(long long all_file_size, const SizeMap& backup_file_size_dict);
     // One batch: paths [left_index, right_index) (one path when equal), and while do_rsync walks
     // `file_list` the later names of the batch's files with several names, into
@@ -86,6 +89,13 @@ class BackupFiles {
     bool do_rsync_cmd(const std::vector<std::string>& file_list, std::size_t left_index, std::size_t right_index);
 
     // ---- the frame
+    // What the copy needs, judged before the store changes: the lists, the de-duplication and the
+    // space check, each failure logged as "get all back up files list error", "deduplicate same
+    // file list error" or "check store path space error"; then false after the line of
+    // common::uncarried_path_line for the first listed path rsync cannot carry.
+    bool prepare_files_backup();
+    // The copy of the prepared list into the store: "start to do rsync", file_backup, "complete
+    // backup stage".
     bool do_files_backup();
     // The copy's bin, sbin, lib and lib64 where the host's own is a link, and the copy's retry
     // file, each only where this run put it there (remove_copied).
@@ -118,11 +128,11 @@ class BackupFiles {
     // or when an entry could not be removed.
     bool empty_store_path();
     // Removes the store's completion record (flushed), then the flag COMMON_BACKUP_COMPLETE_FLAG,
-    // before anything in the store changes, once the store is judged, and makes the store's
-    // unfinished-backup line the interrupt closing note; false after an error line when either
-    // cannot be removed. While COMMON_CHROOT_DONE records a --chroot install, a WARNING says that
-    // its switch at the next boot needs this backup to finish, and the closing note says that
-    // switch is refused till then.
+    // before anything in the store changes, once the store and the backup are judged, and makes
+    // the store's unfinished-backup line the interrupt closing note; false after an error line
+    // when either cannot be removed. While COMMON_CHROOT_DONE records a --chroot install, a
+    // WARNING says that its switch at the next boot needs this backup to finish, and the closing
+    // note says that switch is refused till then.
     bool forget_earlier_backup(bool double_region);
     // The completion record's trees: each backup folder with the paths of all_files_list at or
     // below it, then "/" with the others (the packaged files) when there are any.
@@ -140,6 +150,9 @@ class BackupFiles {
     std::vector<std::string> user_backup_dir;
     std::vector<std::string> user_exclude_dir;
     std::optional<long long> all_backup_file_size;
+    // The copy goes into the store emptied (not in double-region mode): what the held store holds
+    // counts as room in the space check.
+    bool store_emptied_before_copy = false;
     // The store held by hold_store; every removal in it goes through its descriptor.
     std::optional<base::guard::HeldFolder> held_store;
     // What note_store_before_copy found (absent: it never looked).
@@ -182,12 +195,15 @@ void say_unfinished_backup();
 // else "". Reads kiv.conf only when it is readable.
 std::string kept_backup_note();
 
-// The stage: false when a step failed (lists removed; flag and record absent once the store was
-// touched, which the interrupt closing note then tells, both kept when a step refused before); true
-// with the flag created and, last, the store's completion record written (tool "kiv", source
-// "in_place" or "double_region", the exclude= folders of left_out) into the held store; neither
-// when the store path no longer names the folder the copy filled. From the record's removal, before
-// the store is emptied, until it is written, the interrupt closing note is unfinished_backup_line.
+// The stage: the store judged and held, the lists built and the room and paths judged
+// (prepare_files_backup), and only then the earlier backup forgotten, the store emptied (not in
+// double-region mode) and the copy made. False when a step failed (lists removed; flag and record
+// absent once the store was touched, which the interrupt closing note then tells, both kept when
+// a step refused before); true with the flag created and, last, the store's completion record
+// written (tool "kiv", source "in_place" or "double_region", the exclude= folders of left_out)
+// into the held store; neither when the store path no longer names the folder the copy filled.
+// From the record's removal, before the store is emptied, until it is written, the interrupt
+// closing note is unfinished_backup_line.
 bool for_backup_process(const Args& args);
 
 }  // namespace vx::kiv

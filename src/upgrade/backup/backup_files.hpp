@@ -23,7 +23,8 @@ class BackupFiles {
     // Switches the stage log to "backup", logs the banner and the start time (UTC), then runs
     // the file list, the space check, the split and the copy, each made from the record its
     // predecessor returned; false at the first that fails. Errors of the actors are not caught.
-    // The space check removes the store's completion record before it empties the store; after
+    // The space check judges the store's room before anything in it changes, then removes the
+    // store's completion record before it empties the store; after
     // a whole copy the record is written (tool "pev", the source type, saved_trees). From that
     // removal until the record is written, the interrupt closing note is the store's
     // unfinished_backup_line (it stays after a failure, for the stage's closing line).

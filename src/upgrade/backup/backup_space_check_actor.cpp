@@ -10,6 +10,7 @@
 
 #include "base/backup_record.hpp"
 #include "base/folder_guard.hpp"
+#include "base/folder_remover.hpp"
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "base/progress.hpp"
@@ -213,15 +214,19 @@ ActorResult BackupSpaceCheckActor::run() {
     if (!counted)
         return {};
     auto& [total, sizes] = *counted;
-    const std::int64_t free = get_store_path_left_space();
-    if (free == -1)
+    // The room is judged before anything in the store is removed: a refusal keeps the earlier
+    // backup whole, and known as such.
+    const std::optional<common::StoreRoom> room = get_store_path_left_space(total);
+    if (!room)
         return {};
-    if (free - total < BACKUP_DISK_SPACE_THRESHOLD * 1024) {
+    if (!room->fits()) {
         log().error("after backup,the store path disk availability is less than " +
-                    std::to_string(BACKUP_DISK_SPACE_THRESHOLD) + "M");
+                    std::to_string(BACKUP_DISK_SPACE_THRESHOLD) + "M" + room->shortfall(held_->path()));
         return {};
     }
     log().info("the store path disk space is enough");
+    if (!empty_store_path())
+        return {};
     BackupArgs next;
     next.src_os_type = src_os_type();
     next.backup_file_size = std::move(sizes);
@@ -245,20 +250,44 @@ std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all
     return measured;
 }
 
-std::int64_t BackupSpaceCheckActor::get_store_path_left_space() {
+std::optional<common::StoreRoom> BackupSpaceCheckActor::get_store_path_left_space(std::int64_t needed) {
     log().info("start to count the store path left disk space");
     const std::string path = get_store_path(std::string(COMMON_PEV_CONF_PATH));
     if (path.empty())
-        return -1;
+        return std::nullopt;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         log().error("store path " + path + " is a symbolic link, nothing is removed");
-        return -1;
+        return std::nullopt;
     }
-    const std::string real = fs::realpath(path);
-    std::optional<base::guard::HeldFolder> store = held_store(real);
+    std::optional<base::guard::HeldFolder> store = held_store(fs::realpath(path));
     if (!store)
-        return -1;
+        return std::nullopt;
+    auto [status, output] = Command::run_single_cmd_ret_code_and_msg({"df", "-kP", path}, BACKUP_DF_TIME_LIMIT);
+    std::optional<std::int64_t> free;
+    if (status == 0)
+        free = read_df_available(output);
+    if (!free) {
+        log().error("get store path left space error");
+        return std::nullopt;
+    }
+    log().debug(path + " left space is " + std::to_string(*free));
+    const base::remover::Freed freed = base::remover::emptying_frees(store->fd(), store->path());
+    if (freed.failure) {
+        log().error(*freed.failure + ": the store path " + store->path() +
+                    " cannot be measured, nothing is removed: mend it and run the backup again");
+        return std::nullopt;
+    }
+    log().debug(store->path() + " holds " + std::to_string(freed.kib) + " KiB that its emptying frees");
+    path_ = path;
+    held_ = std::move(store);
+    return common::StoreRoom{needed, *free, freed.kib, BACKUP_DISK_SPACE_THRESHOLD * 1024};
+}
+
+bool BackupSpaceCheckActor::empty_store_path() {
+    if (!held_)
+        return false;
+    const std::string& real = held_->path();
     // Read first: nothing that can fail comes between the record's removal and the closing note.
     const std::optional<std::string> entry = recorded_upgrade_entry(target_os_dir());
     // The earlier backup stops being one before its store is touched: a cut from here on leaves
@@ -268,7 +297,7 @@ std::int64_t BackupSpaceCheckActor::get_store_path_left_space() {
     } catch (const fs::OsError& e) {
         log().error(std::string(e.what()) + ": the completion record of the store path " + real +
                     " cannot be removed, nothing is removed");
-        return -1;
+        return false;
     }
     std::string note = unfinished_backup_line(real, src_os_type(), target_os_dir());
     if (entry) {
@@ -282,20 +311,11 @@ std::int64_t BackupSpaceCheckActor::get_store_path_left_space() {
                 target_os_dir() + ") is refused";
     }
     base::interrupt::set_closing_note(note);
-    if (!empty_in_place(*store, path))
-        return -1;
+    if (!empty_in_place(*held_, path_))
+        return false;
     base::guard::mark_store(real, COMMON_PEV_CONF_PATH);
-    held_ = std::move(store);
-    auto [status, output] = Command::run_single_cmd_ret_code_and_msg({"df", "-kP", path}, BACKUP_DF_TIME_LIMIT);
-    std::optional<std::int64_t> free;
-    if (status == 0)
-        free = read_df_available(output);
-    if (!free) {
-        log().error("get store path left space error");
-        return -1;
-    }
-    log().debug(path + " left space is " + std::to_string(*free));
-    return *free;
+    emptied_ = true;
+    return true;
 }
 
 }  // namespace vx::upgrade::backup

@@ -1,7 +1,7 @@
 // The second backup actor: the KiB each listed regular file occupies (as du -k over 50 paths a
-// run reports it),
-// the store path emptied in place, and its free space (df -kP, 60 s at most), which must stay
-// at least BACKUP_DISK_SPACE_THRESHOLD MiB once the files are in.
+// run reports it), and the room of the store path, judged before anything in it is removed: its
+// free space (df -kP, 60 s at most) and what its emptying frees must leave at least
+// BACKUP_DISK_SPACE_THRESHOLD MiB once the files are in. Only then is the store emptied in place.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,13 @@
 #include <utility>
 
 #include "base/folder_guard.hpp"
+#include "common/store_room.hpp"
 #include "upgrade/backup/backup_args.hpp"
 
 namespace vx::upgrade::backup {
 
 // Paths measured by one du run.
 inline constexpr std::size_t kDuBatch = 50;
-// Seconds the df run may take.
 
 // The closing line of a backup that emptied the store at `store` and did not finish: no whole
 // backup is there, and the command that makes one.
@@ -41,32 +41,43 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
     // Reads file_list.
     explicit BackupSpaceCheckActor(const BackupArgs& args);
 
-    // (true, {src_os_type, backup_file_size, all_file_list}); (false, {}) when the store path
-    // is not usable or keeps too little room.
+    // (true, {src_os_type, backup_file_size, all_file_list}) with the store emptied; (false, {})
+    // when the store path is not usable or keeps too little room, the store as it was (its
+    // earlier backup and completion record kept), or when the emptying failed.
     ActorResult run() override;
 
     // (total KiB, sizes) of the listed regular files (links followed), no value when du could
     // not be run.
     std::optional<std::pair<std::int64_t, SizeMap>> count_all_backup_file_size() const;
 
-    // The store path emptied (its entries removed, the folder itself kept with its mode and owner)
-    // and its free KiB, or -1 after the reason was logged. A store path that is a symbolic link,
-    // the root folder or a system folder (also seen again through a bind mount), or that holds a
-    // mount point, is refused before anything is removed; the entries are removed through the
-    // held folder's descriptor (base::guard::hold), after the store's completion record is
-    // removed (flushed) and the interrupt closing note names the store unfinished. While the
-    // workspace records an upgrade entry (recorded_upgrade_entry), a WARNING says that the next
-    // boot's switch needs this backup to finish, and the closing note says it is refused till then.
-    // The folder emptied stays held (take_held_store).
-    std::int64_t get_store_path_left_space();
+    // The room of the store path for a backup of `needed` KiB, with nothing removed: the free KiB
+    // of its file system and what its emptying frees (base::remover::emptying_frees); no value
+    // after the reason was logged. A store path that is a symbolic link, the root folder or a
+    // system folder (also seen again through a bind mount), that holds a mount point, that is not
+    // root's alone or that another run holds, is refused. The store judged stays held (and
+    // locked) for empty_store_path.
+    std::optional<common::StoreRoom> get_store_path_left_space(std::int64_t needed);
 
-    // The store folder that get_store_path_left_space emptied, still open: the folder the copy
-    // fills and the completion record goes into. Nothing before that emptying or after a take.
-    std::optional<base::guard::HeldFolder> take_held_store() { return std::exchange(held_, std::nullopt); }
+    // Empties the store that get_store_path_left_space held: its completion record removed first
+    // (flushed) and the interrupt closing note naming the store unfinished, then its entries
+    // through the held folder's descriptor (base::guard::hold), then the store marked as this
+    // stage's. While the workspace records an upgrade entry (recorded_upgrade_entry), a WARNING says
+    // that the next boot's switch needs this backup to finish, and the closing note says it is
+    // refused till then. False after the error line.
+    bool empty_store_path();
+
+    // The store folder that empty_store_path emptied, still open: the folder the copy fills and
+    // the completion record goes into. Nothing before that emptying or after a take.
+    std::optional<base::guard::HeldFolder> take_held_store() {
+        return emptied_ ? std::exchange(held_, std::nullopt) : std::nullopt;
+    }
 
   private:
     PathList all_file_list_;
+    // The store path as the configuration names it, and the store held for it.
+    std::string path_;
     std::optional<base::guard::HeldFolder> held_;
+    bool emptied_ = false;
 };
 
 }  // namespace vx::upgrade::backup

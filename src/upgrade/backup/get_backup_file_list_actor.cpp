@@ -116,6 +116,10 @@ ActorResult GetBackupFileListActor::run() {
         log().error("get backup directory failed");
         return {};
     }
+    // A store path that does not exist or is not acceptable fails before the long listing
+    // (get_store_path logs why); the space check judges the store itself.
+    if (get_store_path(std::string(COMMON_PEV_CONF_PATH)).empty())
+        return {};
     PathList file_list = get_all_files();
     if (file_list.empty()) {
         log().error("get all all backup files error");

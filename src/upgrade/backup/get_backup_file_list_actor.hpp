@@ -44,8 +44,9 @@ class GetBackupFileListActor : public BaseBackupFilesActor {
   public:
     explicit GetBackupFileListActor(const BackupArgs& args) : BaseBackupFilesActor(args) {}
 
-    // (true, {src_os_type, file_list}); (false, {}) after its error lines, among them when a
-    // listed path outside the exclude folders is one the copy cannot carry
+    // (true, {src_os_type, file_list}); (false, {}) after its error lines, among them when the
+    // store path does not exist or is not acceptable (get_store_path, judged before anything is
+    // listed), or when a listed path outside the exclude folders is one the copy cannot carry
     // (common::uncarried_path_line, the line naming it).
     ActorResult run() override;
 

@@ -126,7 +126,7 @@ TEST_F(BackupSteps, TheMergedListLosesBlankRepeatedAndExcludedLines) {
     std::ostringstream out;
     for (const std::string line :
          {"/etc/hosts\n", "\n", "/etc/hosts\n", "/var/log\n", "/var/log/messages\n", "/var/logs/app\n", " /etc/hosts\n",
-          "   \n", "/data/tmpfile\n", "/data/tmp/x\n", "/etc/hosts"})
+          "   \n", "/data/tmpfile\n", "/data/tmp/x\n", "/opt/kiv/.backup_complete_flag\n", "/etc/hosts"})
         backup.get_deduplicate_list(line, seen, out);
     EXPECT_EQ(out.str(), "/etc/hosts\n/var/logs/app\n /etc/hosts\n   \n/data/tmpfile\n/etc/hosts");
 
@@ -169,14 +169,18 @@ TEST_F(BackupSteps, TheSpaceCheck) {
         std::string error;
     };
     const long long total = 1000 + 120 * 4;  // f0 1000, f1..f119 and " spaced " 4 each
+    const std::string short_by = "[Backup]: after backup,the store path disk availability is less than 1024M: needed " +
+                                 std::to_string(total) + " KiB (this backup), free ";
     const std::vector<Case> cases = {
         {std::to_string(1024 * 1024 + total), 0, true, ""},
         {std::to_string(1024 * 1024 + total - 1), 0, false,
-         "after backup,the store path disk availability is less than 1024M"},
-        {"99999999", 1, false, "search store path left space error"},
-        {"lots", 0, false, "search store path left space error"},
+         short_by + std::to_string(1024 * 1024 + total - 1) + " KiB (the file system of " + backup.file_store_path +
+             "), held 0 KiB (the store keeps its earlier content), threshold 1048576 KiB (to stay free after the "
+             "copy): 1 KiB short; nothing was changed"},
+        {"99999999", 1, false, "[Backup]: search store path left space error"},
+        {"lots", 0, false, "[Backup]: search store path left space error"},
     };
-    for (const Case& c : cases) {
+    const auto check = [&](const Case& c) {
         stdfs::remove(dir / "du.runs");
         vx::test::write_file(dir / "df.out", "/dev/x 1 2 " + c.available + " 1% /\n");
         vx::test::write_file(dir / "df.status", std::to_string(c.status));
@@ -188,8 +192,32 @@ TEST_F(BackupSteps, TheSpaceCheck) {
         EXPECT_EQ(backup.backup_file_size_dict.at(dir.file("f0")), 1000);
         EXPECT_EQ(backup.backup_file_size_dict.at(dir.file(" spaced ")), 4);
         const Lines errors = captured.messages("ERROR");
-        EXPECT_EQ(errors, c.error.empty() ? Lines{} : Lines{"[Backup]: " + c.error});
-    }
+        ASSERT_EQ(errors.size(), c.error.empty() ? 0u : 1u) << c.available;
+        if (!c.error.empty()) {
+            EXPECT_EQ(errors[0].substr(0, c.error.size()), c.error);
+        }
+    };
+    for (const Case& c : cases)
+        check(c);
+    // A store emptied before the copy: what its earlier backup holds counts as room, and nothing
+    // in it changes.
+    vx::test::write_file(dir / "store" / "earlier", std::string(200000, 'e'));
+    struct stat earlier {};
+    ASSERT_EQ(::stat((dir / "store" / "earlier").c_str(), &earlier), 0);
+    const long long held = static_cast<long long>(earlier.st_blocks) * 512 / 1024;
+    ASSERT_GT(held, 100);
+    backup.file_store_path = stdfs::canonical(dir / "store").string();
+    backup.user_backup_dir = {"/usr", "/etc"};
+    ASSERT_TRUE(backup.hold_store());
+    backup.store_emptied_before_copy = true;
+    check({std::to_string(1024 * 1024 + total - held), 0, true, ""});
+    check({std::to_string(1024 * 1024 + total - held - 1), 0, false,
+           short_by + std::to_string(1024 * 1024 + total - held - 1) + " KiB (the file system of " +
+               backup.file_store_path + "), held " + std::to_string(held) +
+               " KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 "
+               "KiB (to stay free after the copy): 1 KiB short; nothing was changed"});
+    EXPECT_EQ(vx::test::read_text(dir / "store" / "earlier").size(), 200000u);
+    backup.store_emptied_before_copy = false;
     stdfs::remove(backup.all_files_list);
     vx::test::write_file(dir / "df.out", "/dev/x 1 2 1048576 1% /\n");
     vx::test::write_file(dir / "df.status", "0");

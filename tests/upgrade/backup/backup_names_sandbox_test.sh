@@ -4,7 +4,9 @@
 # database, real rsync): the backup stage of Velantrimox-upgrade-plus (tests/upgrade/backup/
 # backup_stage_driver, rsync as Velantrimox_rsync) and the built Velantrimox-upgrade backup.
 # A name with a line end (also one that reads ".." as a line), a Latin-1 name and a path of 4,095
-# bytes arrive in the store (the in-place stage); a path of 4,230 bytes fails the backup with a line naming it and no complete backup;
+# bytes arrive in the store (the in-place stage; the standalone command refuses the first two); a
+# path of 4,230 bytes fails the backup with a line naming it; a refusal keeps the whole backup in
+# the store, its record and the standalone command's flag;
 # a hard-linked pair more than 30,000 entries apart stays one inode; a listed file that vanishes
 # during the copy is counted in a warning.
 set -uo pipefail
@@ -104,6 +106,21 @@ kiv() {
   cp "$R/var/log/kiv.log" "/tmp/$1.out"
   [[ $status == "$2" ]] || { fail "$1: status $status, expected $2"; grep ERROR "/tmp/$1.out" | tail -3 >&2; }
 }
+# kiv_kept NAME: the standalone command's backup refused over the whole backup in its store: status
+# 1, the store, its record and the flag as they were, and the closing line says nothing changed.
+kiv_kept() {
+  local status=0
+  [[ -f $R/kivstore/.backup-complete && -e $R/opt/kiv/.backup_complete_flag ]] || fail "$1: no whole backup before"
+  listing /kivstore >"/tmp/$1.before"
+  : >"$R/var/log/kiv.log"
+  "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >/dev/null 2>&1 </dev/null || status=$?
+  cp "$R/var/log/kiv.log" "/tmp/$1.out"
+  [[ $status == 1 ]] || fail "$1: status $status, expected 1"
+  listing /kivstore | diff -u "/tmp/$1.before" - >&2 || fail "$1: the store changed"
+  [[ -e $R/opt/kiv/.backup_complete_flag ]] || fail "$1: the flag of the whole backup went"
+  grep -qF "nothing was changed; the store /kivstore still holds the whole backup of " "/tmp/$1.out" ||
+    fail "$1: the closing line does not say that nothing was changed"
+}
 has() { grep -qF -- "$3" "/tmp/$2.out" || fail "$1: no line '$3'"; }
 lacks() { ! grep -qF -- "$3" "/tmp/$2.out" || fail "$1: a line '$3'"; }
 
@@ -126,14 +143,16 @@ for top in tmp root proc sys; do
 done
 tr '\0' '\n' <"$R/opt/pev/rpm_files_list" | grep -qx /data/names/two ||
   fail "pev-carried: the list file does not hold the name NUL-ended"
-# (the standalone command's lists hold a path a line: it refuses such a name, loudly)
-kiv kiv-garbled 1
-has kiv-garbled kiv-garbled "[Backup]: /data/names have garbled file"
-[[ ! -e $R/opt/kiv/.backup_complete_flag ]] || fail "kiv-garbled: a complete backup"
-rm -rf "$R/data/names"
+# (the standalone command's lists hold a path a line: it refuses such a name, loudly, before it
+# touches the store: a whole backup there stays whole, with its record and the flag)
+mv "$R/data/names" "$R/names.aside"
 kiv kiv-carried 0
 has kiv-carried kiv-carried "[Backup]: complete backup stage"
 [[ $(in_store /kivstore "$long") == deep ]] || fail "kiv-carried: the 4,095-byte path is not saved"
+mv "$R/names.aside" "$R/data/names"
+kiv_kept kiv-garbled
+has kiv-garbled kiv-garbled "[Backup]: /data/names have garbled file"
+rm -rf "$R/data/names"
 rm -rf "$R/data/long"
 
 # ---- a path of 4,230 bytes: status 1, the line naming it, no complete backup
@@ -145,10 +164,10 @@ has pev-long pev-long "[ ERROR ] - [upgrade] - [backup] - $line"
 lacks pev-long pev-long "complete backup stage"
 lacks pev-long pev-long "start to do rsync"
 listing /pevstore | diff -u /tmp/pevstore.before - >&2 || fail "pev-long: the store changed"
-kiv kiv-long 1
+[[ $(head -1 "$R/pevstore/.backup-complete") == "backup-complete 1" ]] || fail "pev-long: the record of the whole backup went"
+kiv_kept kiv-long
 has kiv-long kiv-long "[Backup]: $line"
 lacks kiv-long kiv-long "complete backup stage"
-[[ ! -e $R/opt/kiv/.backup_complete_flag ]] || fail "kiv-long: a complete backup"
 # (the same path in an excluded folder is left out as any other)
 sed -i 's|^exclude_dir = .*|&;/data/long|' "$R/etc/pev/pev.conf"
 pev pev-long-excluded 0

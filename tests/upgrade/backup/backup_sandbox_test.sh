@@ -186,7 +186,8 @@ rec=$R/backup/.backup-complete
 # and the saved tree.
 outcome() {
   {
-    grep -v -e 'run cmd:' "/tmp/$1.out" | sed -E -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:,.]+ //' \
+    grep -v -e 'run cmd:' -e 'KiB that its emptying frees$' "/tmp/$1.out" |
+      sed -E -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:,.]+ //' \
       -e 's/(start time is:).*/\1/'
     echo "-- list"
     tr '\0' '\n' <"$R/opt/pev/rpm_files_list"
@@ -237,9 +238,12 @@ grep -qF -- '--files-from=/opt/pev/rpm_files_list' /tmp/list-file.out || fail "l
 rm "$R/data/carriage"$'\r'"return"
 
 # 2. One KiB short of the threshold after the backup: refused; 3. exactly the threshold: saved.
+# (into an empty store, which frees nothing when it is emptied)
+find "$R/backup" -mindepth 1 -delete
 echo $((total + 1048575)) >"$R/tmp/df-avail"
 run_stage "$R" OTHERS /target 1 boundary-short
-expect_line /tmp/boundary-short.out "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M"
+grep -qF -- "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M: needed $total KiB (this backup), free $((total + 1048575)) KiB (the file system of /backup), held 0 KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 KiB (to stay free after the copy): 1 KiB short; nothing was changed" \
+  /tmp/boundary-short.out || fail "boundary-short: no refusal with its figures"
 no_line /tmp/boundary-short.out "start to do rsync"
 echo $((total + 1048576)) >"$R/tmp/df-avail"
 run_stage "$R" OTHERS /target 0 boundary-exact
@@ -257,6 +261,11 @@ refuse() {
   [[ -f $R/backup/earlier-marker ]] || fail "$name: the store path was emptied"
   no_line "/tmp/$name.out" "start to do rsync"
 }
+# (a store path that does not exist is refused before anything is listed)
+refuse no-store "store path is not exist or illegal: /etc/pev/pev.conf: [backup] store_path = /pev-nostore does not exist: the store must be an existing absolute folder" \
+  backup_dir="$dirs" store_path=/pev-nostore
+no_line /tmp/no-store.out "get all backup files"
+no_line /tmp/no-store.out "start to check store path disk space"
 refuse no-backup-dir "[ ERROR ] - [upgrade] - [backup] - get backup directory failed" store_path=/backup
 expect_line /tmp/no-backup-dir.out "backup dir can't be null"
 refuse bad-exclude "[ ERROR ] - [upgrade] - [backup] - get exclude directory failed" backup_dir="$dirs" \
@@ -310,18 +319,45 @@ expect_line /tmp/owner-sticky.out "complete backup stage"
 [[ $(head -1 "$R/sticky/bk/.backup-complete" 2>/dev/null) == "backup-complete 1" ]] || fail "owner-sticky: no completion record"
 rm -rf "$R/sticky"
 
-# 5. Too little room on a small tmpfs: the store path is emptied, then refused.
+# 5. The room judged before anything is removed, on a tmpfs store of a chosen size that holds a
+# whole backup (its record and its copy of the configuration) and 40 MiB more: the free space and
+# what the emptying frees, against what this backup needs and the 1 GiB that must stay free.
 # (a tmpfs is 1777 unless told: a store another user could write, refused before the space rule)
-mount -t tmpfs -o size=64m,mode=0755 vxsmall "$R/backup"
-echo earlier >"$R/backup/earlier-marker"
-pev_conf "$R" backup_dir="$dirs" store_path=/backup
-# (an earlier backup of this stage: its copy of the configuration naming the store)
-mkdir -p "$R/backup/etc/pev" && cp "$R/etc/pev/pev.conf" "$R/backup/etc/pev/"
-run_stage "$R" OTHERS /target 1 small-tmpfs
-expect_line /tmp/small-tmpfs.out "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M"
-[[ ! -e $R/backup/earlier-marker ]] || fail "small-tmpfs: the store path was not emptied"
-mountpoint -q "$R/backup" || fail "small-tmpfs: the mount point is gone"
+pev_conf "$R" backup_dir="$dirs" store_path=/backup exclude_dir='/data/tmp;/var/log;/opt/pev' log_level=debug
+run_stage "$R" OTHERS /target 0 whole-before
+rm -rf /tmp/whole-backup && cp -a "$R/backup" /tmp/whole-backup
+[[ -f /tmp/whole-backup/.backup-complete ]] || fail "whole-before: no whole backup to start from"
+mount -t tmpfs -o size=1048576k,mode=0755 vxroom "$R/backup"
+cp -a /tmp/whole-backup/. "$R/backup/"
+head -c 40M /dev/zero >"$R/backup/ballast"
+# room_figures: the store's 1024-blocks and available KiB (df -kP), for the line of a refusal.
+room_figures() { df -kP "$R/backup" | awk 'NR == 2 { print $2, $4 }'; }
+listing() { (cd "$R/backup" && find . -printf '%p %y %m %s %i %T@\n' | sort); }
+# a backup that does not fit, even with the store emptied: refused with the figures, the store
+# and its record as they were
+read -r size avail < <(room_figures)
+listing >/tmp/room-before
+run_stage "$R" OTHERS /target 1 room-short
+out=/tmp/room-short.out
+needed=$(sed -n 's/.*- all_backup_size:\([0-9]*\)$/\1/p' $out)
+[[ -n $needed ]] || fail "room-short: no all_backup_size line"
+expect_line $out "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M: needed $needed KiB (this backup), free $avail KiB (the file system of /backup), held $((size - avail)) KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 KiB (to stay free after the copy): $((1048576 - (size - needed))) KiB short; nothing was changed, the store keeps what it holds: make room on that file system, leave folders out of the backup or name a store with more room"
+listing | diff -u /tmp/room-before - >&2 || fail "room-short: the store changed"
+no_line $out "start to do rsync"
+no_line $out "backup unfinished"
+# room for it only once the earlier backup is gone: judged so before it goes, then saved
+mount -o remount,size=$((needed + 1048576 + 1024))k "$R/backup"
+read -r size avail < <(room_figures)
+((avail < needed + 1048576)) || fail "room-fits: the store has room without its emptying ($avail KiB free)"
+run_stage "$R" OTHERS /target 0 room-fits
+expect_line /tmp/room-fits.out "[ INFO ] - [upgrade] - [backup] - the store path disk space is enough"
+expect_line /tmp/room-fits.out "complete backup stage"
+[[ ! -e $R/backup/ballast && $(head -1 "$R/backup/.backup-complete") == "backup-complete 1" ]] ||
+  fail "room-fits: the store was not emptied or has no record"
+mountpoint -q "$R/backup" || fail "room-fits: the mount point is gone"
 umount "$R/backup"
+rm -rf /tmp/whole-backup
+pev_conf "$R" backup_dir="$dirs" store_path=/backup
 
 # A store path holding another file system: refused before anything is removed.
 echo earlier >"$R/backup/earlier-marker"

@@ -1,0 +1,20 @@
+#include "common/store_room.hpp"
+
+#include <fmt/format.h>
+
+namespace vx::common {
+
+std::string StoreRoom::shortfall(std::string_view store) const {
+    const std::string held =
+        held_kib
+            ? fmt::format("held {} KiB (the earlier backup in the store, which the emptying before the copy frees)",
+                          *held_kib)
+            : std::string("held 0 KiB (the store keeps its earlier content)");
+    return fmt::format(
+        ": needed {} KiB (this backup), free {} KiB (the file system of {}), {}, threshold {} KiB (to stay free "
+        "after the copy): {} KiB short; nothing was changed, the store keeps what it holds: make room on that file "
+        "system, leave folders out of the backup or name a store with more room",
+        needed_kib, free_kib, store, held, threshold_kib, threshold_kib - left_kib());
+}
+
+}  // namespace vx::common
