@@ -159,7 +159,7 @@ readme_commands() {
   python3 - "$top/README.md" <<'PY'
 import sys
 text = open(sys.argv[1]).read()
-section = text.split("## On a real host", 1)[1].split("\n## ", 1)[0]
+section = text.split("## The in-place road on a real host", 1)[1].split("\n## ", 1)[0]
 command = ""
 for line in section.splitlines():
     if line.startswith("       ") and line.strip():
@@ -268,7 +268,7 @@ done < <(readme_commands)
 mkdir -p /etc/yum.repos.d
 python3 - "$top/README.md" "$job_of" "${server_url}repo/" >/tmp/node.json <<'PY'
 import json, re, sys
-section = open(sys.argv[1]).read().split("## On a real host", 1)[1].split("\n## ", 1)[0]
+section = open(sys.argv[1]).read().split("## The in-place road on a real host", 1)[1].split("\n## ", 1)[0]
 lines = section.splitlines()
 start = next(i for i, line in enumerate(lines) if line == "       {")
 end = next(i for i in range(start, len(lines)) if lines[i] == "       }")
@@ -286,7 +286,7 @@ check_env_report /tmp/node.out pre-env-check
   fail "pre-env-check reported into $reported"
 python3 - "$top/README.md" "$reported" <<'PY' || fail "the README's node file: $(grep 'failed check' /tmp/node.out)"
 import json, re, sys
-section = open(sys.argv[1]).read().split("## On a real host", 1)[1].split("\n## ", 1)[0]
+section = open(sys.argv[1]).read().split("## The in-place road on a real host", 1)[1].split("\n## ", 1)[0]
 paragraph = section.split("   In the tests' sandbox", 1)[1].split("\n\n", 1)[0]
 impossible = set(re.findall(r"`(\w+Actor)`", paragraph))
 assert impossible, paragraph
