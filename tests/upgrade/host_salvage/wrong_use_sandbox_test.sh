@@ -272,8 +272,10 @@ echo "made after the backup" >/etc/vx-after
 for bound in /run /dev /proc /sys; do mount --bind "$bound" "/srv/mnt$bound" || fail "mount --bind $bound"; done
 mount --bind /srv/mnt/kivbk /srv/mnt/opt/bk || fail "the store's disk seen again"
 mount --bind / /srv/mnt/opt/live || fail "the running root bound below the root"
-# The running system (what opt/live shows) stands in its /etc, /usr/bin and /run.
-live_trees="/srv/mnt/kivbk /run /dev /etc /usr/bin"
+# The running system (what opt/live shows) stands in its /etc, /usr/bin and /run, judged by what
+# this sandbox's own processes changed there (its copy-on-write layer: the rest of the machine may
+# change its own /run meanwhile), and in the sandbox's own /dev and the store's disk.
+live_trees="/srv/mnt/kivbk /dev ${VX_SANDBOX_UPPER:?the sandbox names no upper layer}/run $VX_SANDBOX_UPPER/etc $VX_SANDBOX_UPPER/usr/bin"
 for command in plus kiv; do
   echo broken >/srv/mnt/etc/passwd
   rm -f /srv/mnt/usr/bin/tool
