@@ -324,7 +324,7 @@ bt_cleanup() {
 }
 trap bt_cleanup EXIT
 rand=$(tr -d '-' </proc/sys/kernel/random/uuid | cut -c1-10)
-bt_label=vxbt$rand twin=vxtw$rand
+bt_label=vxbt$rand twin=vxtw$rand bt='' data='' twin1='' twin2=''
 { sandbox_loop bt /tmp/bt.img 160M && mkfs.btrfs -q -f -L "$bt_label" "$bt" &&
   sandbox_loop data /tmp/data.img 32M && mkfs.ext4 -q -F "$data" &&
   sandbox_loop twin1 /tmp/twin1.img 32M && mkfs.ext4 -q -F -L "$twin" "$twin1" &&

@@ -59,7 +59,8 @@ trap cleanup EXIT
 # them in $fstab_lines.
 fstab_lines=
 image() {
-  local uuid label=vxsuse$(tr -d '-' </proc/sys/kernel/random/uuid | cut -c1-10)
+  local uuid label
+  label=vxsuse$(tr -d '-' </proc/sys/kernel/random/uuid | cut -c1-10)
   truncate -s 160M "$work/$1.img"
   fstab_lines=
   if [[ ${fs:-ext4} == ext4 ]]; then mkfs.ext4 -q -F "$work/$1.img"; else mkfs.btrfs -q -f -L "$label" "$work/$1.img"; fi \

@@ -489,8 +489,12 @@ pev_mount_left_alone() {
             return 0
         fi
         [ "$m_type" != btrfs ] || fs_uuid=$(pev_tag_read "$node" UUID) || fs_uuid=
-        others=$(pev_other_carriers "$PEV_TAG_KEY" "$PEV_TAG_VALUE" "$device" "$fs_uuid" |
-            awk 'NR > 1 { printf ", " } { printf "%s", $0 }')
+        others=
+        while IFS= read -r got; do
+            [ -z "$got" ] || others="${others:+$others, }$got"
+        done <<EOF_OTHERS
+$(pev_other_carriers "$PEV_TAG_KEY" "$PEV_TAG_VALUE" "$device" "$fs_uuid")
+EOF_OTHERS
         if [ -n "$others" ]; then
             PEV_WHY="more than one disk carries $PEV_TAG_KEY=$PEV_TAG_VALUE, which $fstab names for this place"
             PEV_WHY="$PEV_WHY ($node, $others): which of them is the system disk's own can not be told;"
