@@ -8,7 +8,8 @@
 # and a cut before or after each of its file operations; the restore of the
 # rollback entry by the shared journalled pev_boot_rollback (its done mark: a restore marked done
 # is not run again, the mark goes with the rollback entry) and of `kiv.sh rescue --force ROOT` by
-# the shared pev_restore_store, real rsync.
+# the shared pev_restore_store, real rsync; both leave alone a loop disk below the root that the
+# running system mounts too, and a tmpfs named as that disk.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -394,6 +395,45 @@ for way in rollback rescue; do
   expect_eq "$(cd /tmp/sysroot/var/keepK && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$kept" \
     "$way: the folder left out"
 done
+# disks below the root where its fstab places them that are not the system disk's own: an ext4
+# disk (by UUID=) that the running system mounts at /tmp/live too, and a tmpfs that the mount
+# table names as that disk. The rollback and the rescue restore the rest, and leave each alone,
+# named, as it was.
+# shellcheck disable=SC2317  # run by the trap
+disk_cleanup() {
+  local dir
+  for dir in /tmp/sysroot/opt /tmp/sysroot/data /tmp/live; do mountpoint -q "$dir" && umount "$dir"; done
+  sandbox_loops_detach
+}
+trap disk_cleanup EXIT
+disk=''
+sandbox_loop disk /tmp/disk.img 32M && mkfs.ext4 -q -F "$disk" >/dev/null 2>&1 || fail "no loop disk"
+disk_number=$(stat -L -c '%t %T' "$disk") && disk_number=$(printf '%d:%d' "0x${disk_number% *}" "0x${disk_number#* }")
+for way in rollback rescue; do
+  system 0 0 0
+  printf 'UUID=%s /data ext4 defaults 0 2\n%s /opt ext4 defaults 0 2\n' "$(blkid -p -s UUID -o value "$disk")" "$disk" \
+    >/tmp/sysroot/etc/fstab
+  mkdir -p /tmp/sysroot/backup/data /tmp/sysroot/backup/opt /tmp/sysroot/data /tmp/sysroot/opt /tmp/live
+  echo saved | tee /tmp/sysroot/backup/data/saved >/tmp/sysroot/backup/opt/saved
+  mount "$disk" /tmp/live && mount "$disk" /tmp/sysroot/data && mount -t tmpfs "$disk" /tmp/sysroot/opt || fail "$way: the mounts"
+  echo live >/tmp/live/live-$way && echo live >/tmp/sysroot/opt/live
+  kept=$(find /tmp/live /tmp/sysroot/opt -printf '%p %y %s %T@\n' | LC_ALL=C sort)
+  if [[ $way == rollback ]]; then
+    expect_eq "$(boot 'ro rd.break lumaro.rollback')" 0 "rollback beside disks not its own ($(tail -3 /tmp/kiv.out))"
+  else
+    bash "$module/kiv.sh" rescue --force /tmp/sysroot >/tmp/kiv.out 2>&1 || fail "rescue beside disks not its own: $(cat /tmp/kiv.out)"
+  fi
+  expect_eq "$(cat /tmp/sysroot/etc/release)" old "$way beside disks not its own: restored"
+  expect_eq "$(find /tmp/live /tmp/sysroot/opt -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$kept" \
+    "$way beside disks not its own: what they hold"
+  grep -qF "left alone /tmp/sysroot/data: the running system mounts the ext4 $disk mounted there (device $disk_number) at /tmp/live too" \
+    /tmp/kiv.out || fail "$way: the disk that the running system mounts too is not named: $(grep -i 'left alone' /tmp/kiv.out)"
+  grep -qF "left alone /tmp/sysroot/opt: the tmpfs $disk mounted there (device " /tmp/kiv.out ||
+    fail "$way: the tmpfs named as the disk is not named: $(grep -i 'left alone' /tmp/kiv.out)"
+  umount /tmp/sysroot/opt /tmp/sysroot/data /tmp/live
+done
+disk_cleanup
+trap - EXIT
 # a boot cut after the restore was marked done: no second restore, the entry change, reboot
 system 0 0 0
 : >/tmp/sysroot/.pev_rollback.done

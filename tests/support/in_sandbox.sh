@@ -208,6 +208,34 @@ use_shell_checks() {
   }
 }
 
+# sandbox_loop VAR IMAGE [SIZE]: inside the sandbox, the file IMAGE (made SIZE large first when
+# given) attached to a free loop device, whose node goes into VAR and into sandbox_loops. In a
+# sandbox of its own small /dev the loop devices' nodes are made first (the devices are the
+# kernel's: other sandboxes see them too, so labels and names made on them need a random part).
+# sandbox_loops_detach detaches them all (call it on every way out).
+sandbox_loops=()
+sandbox_loop() {
+  local stride=1 max_part n node
+  if [[ ! -e /dev/loop-control ]]; then
+    mknod -m 0600 /dev/loop-control c 10 237 || return 1
+    max_part=$(cat /sys/module/loop/parameters/max_part 2>/dev/null) || max_part=0
+    ((max_part > 0)) && stride=$((max_part + 1))
+    for ((n = 0; n < 256; n++)); do
+      [[ -e /dev/loop$n ]] || mknod -m 0600 "/dev/loop$n" b 7 $((n * stride)) || return 1
+    done
+  fi
+  [[ -z ${3:-} ]] || truncate -s "$3" "$2" || return 1
+  node=$(losetup -f --show "$2") || return 1
+  sandbox_loops+=("$node")
+  printf -v "$1" '%s' "$node"
+}
+sandbox_loops_detach() {
+  local node
+  for node in "${sandbox_loops[@]}"; do losetup -d "$node" 2>/dev/null; done
+  sandbox_loops=()
+  return 0
+}
+
 # serve_road_sample NAME: outside the sandbox, the road of demo/sample.py: the sample (cached below
 # the build folder), the tool installed into a new stage beside the build (cmake --install) and
 # the road repository served on 127.0.0.1. Sets sample, stage, road_url (without the final "/")

@@ -33,8 +33,8 @@ install() {
   inst_multiple chroot mount umount mountpoint sync tr awk grep sed readlink head tail
   inst_multiple -o reboot rsync mv rm mkdir ln cp stat find sort date cat sleep
   # A store on a file system of its own (the root's fstab): its device waited for, its file system
-  # checked when it does not mount.
-  inst_multiple -o udevadm fsck fsck.ext4 e2fsck fsck.xfs
+  # checked when it does not mount; blkid: what each disk carries, for the restore.
+  inst_multiple -o udevadm fsck fsck.ext4 e2fsck fsck.xfs blkid
   # The EFI system partition at /boot/efi, mounted for the rollback's restore and entry change.
   hostonly='' instmods vfat nls_cp437 nls_iso8859-1 nls_utf8 nls_ascii
   if [ -e "$kiv_service_flag" ]; then

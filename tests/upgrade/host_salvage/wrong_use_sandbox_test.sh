@@ -12,8 +12,11 @@
 #   spelled with "//", "/./", a link, wildcards, a line end, its parent missing from the store;
 #   a store named /var/bk[1]) stays as it is; the rescue system's /run, /dev, /proc and /sys bound
 #   into the root, the store's disk seen again and the running root bound below the root are left
-#   alone and named in the closing line; a root swapped for a link to / during the copy is
-#   reported, and the running system keeps every file;
+#   alone and named in the closing line; on loop devices, a btrfs system disk whose fstab places
+#   the subvolumes @var and @home is restored through them, while a disk that the running system
+#   mounts too, an overlay and a tmpfs that the mount table names as that disk, and one of two
+#   disks with the label its fstab names are left alone and named; a root swapped for a link to /
+#   during the copy is reported, and the running system keeps every file;
 # - a stage lock file (/opt/pev/pev.lock, /opt/kiv/kiv.lock) that is a hard link of a host file,
 #   a symbolic link, a folder or a fifo;
 # - `Velantrimox-upgrade-plus upgrade OTHERS|UBUNTU` before any pre-upgrade.
@@ -32,6 +35,7 @@ if [[ -z ${VX_SANDBOX:-} ]]; then
 fi
 
 # ---------------------------------------------------------------- inside the sandbox
+. "$top/tests/support/in_sandbox.sh"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 # listing DIR...: every path below the folders with its type, size, time, link target and digest.
@@ -305,6 +309,109 @@ for command in plus kiv; do
   done
 done
 umount /srv/mnt/opt/live /srv/mnt/opt/bk /srv/mnt/run /srv/mnt/dev /srv/mnt/proc /srv/mnt/sys
+
+# ---- a btrfs system disk laid out as SUSE does, and disks below it that are not its own
+# /srv/bt: the subvolume @ of a btrfs disk, whose /var and /home are the subvolumes @var and @home
+# that its fstab places there (by UUID= and LABEL=); the store /backup on @. Below it, each where
+# that fstab places a disk: data, an ext4 disk (UUID=) that the running system mounts at
+# /srv/live-data too; opt, an overlay whose upper layer is a live folder of the running system,
+# and var/cache, a tmpfs, both named in the mount table as the disk the fstab names there; srv,
+# one of two disks that carry the label the fstab names. Every command restores etc, usr, var and
+# home, through the subvolumes, and leaves each of the others alone, named, as it was.
+# shellcheck disable=SC2317  # run by the trap
+bt_cleanup() {
+  local dir
+  for dir in $(awk '$5 ~ "^/srv/(bt|live)" { print $5 }' /proc/self/mountinfo | sort -r); do umount -l "$dir"; done
+  sandbox_loops_detach
+}
+trap bt_cleanup EXIT
+rand=$(tr -d '-' </proc/sys/kernel/random/uuid | cut -c1-10)
+bt_label=vxbt$rand twin=vxtw$rand bt='' data='' twin1='' twin2=''
+{ sandbox_loop bt /tmp/bt.img 160M && mkfs.btrfs -q -f -L "$bt_label" "$bt" &&
+  sandbox_loop data /tmp/data.img 32M && mkfs.ext4 -q -F "$data" &&
+  sandbox_loop twin1 /tmp/twin1.img 32M && mkfs.ext4 -q -F -L "$twin" "$twin1" &&
+  sandbox_loop twin2 /tmp/twin2.img 32M && mkfs.ext4 -q -F -L "$twin" "$twin2"; } >/dev/null 2>&1 || fail "btrfs: the disks"
+mkdir -p /srv/bt-top /srv/bt
+mount "$bt" /srv/bt-top && btrfs -q subvolume create /srv/bt-top/@ && btrfs -q subvolume create /srv/bt-top/@var &&
+  btrfs -q subvolume create /srv/bt-top/@home && umount /srv/bt-top &&
+  mount -o subvol=@ "$bt" /srv/bt && mkdir -p /srv/bt/var /srv/bt/home && mount -o subvol=@var "$bt" /srv/bt/var &&
+  mount -o subvol=@home "$bt" /srv/bt/home || fail "btrfs: the subvolumes"
+mkdir -p /srv/bt/etc/pev /srv/bt/etc/kiv /srv/bt/usr/bin /srv/bt/var/lib /srv/bt/var/cache /srv/bt/home/user \
+  /srv/bt/data /srv/bt/opt /srv/bt/srv
+printf '[backup]\nstore_path = /backup\n' | tee /srv/bt/etc/pev/pev.conf >/srv/bt/etc/kiv/kiv.conf
+cat >/srv/bt/etc/fstab <<EOF
+UUID=$(blkid -p -s UUID -o value "$bt") / btrfs subvol=@ 0 0
+UUID=$(blkid -p -s UUID -o value "$bt") /var btrfs subvol=@var 0 0
+LABEL=$bt_label /home btrfs subvol=/@home 0 0
+UUID=$(blkid -p -s UUID -o value "$data") /data ext4 defaults 0 2
+$data /opt ext4 defaults 0 2
+$data /var/cache ext4 defaults 0 2
+LABEL=$twin /srv ext4 defaults 0 2
+EOF
+echo saved >/srv/bt/etc/passwd
+echo tool >/srv/bt/usr/bin/tool
+echo saved >/srv/bt/var/lib/state
+echo saved >/srv/bt/home/user/notes
+for tree in data opt srv var/cache; do echo saved >"/srv/bt/$tree/saved"; done
+mkdir /srv/bt/backup && cp -a /srv/bt/etc /srv/bt/usr /srv/bt/var /srv/bt/home /srv/bt/data /srv/bt/opt /srv/bt/srv /srv/bt/backup/
+printf 'backup-complete 1\ntool=pev\n' >/srv/bt/backup/.backup-complete
+rm /srv/bt/data/saved /srv/bt/opt/saved /srv/bt/srv/saved /srv/bt/var/cache/saved
+mkdir -p /srv/live-data /srv/live
+mount "$data" /srv/live-data && mount "$data" /srv/bt/data && echo live >/srv/live-data/live &&
+  mount -t tmpfs vxlive /srv/live && mkdir -p /srv/live/lower /srv/live/upper /srv/live/work && echo live >/srv/live/upper/app &&
+  mount -t overlay "$data" -o lowerdir=/srv/live/lower,upperdir=/srv/live/upper,workdir=/srv/live/work /srv/bt/opt &&
+  mount -t tmpfs "$data" /srv/bt/var/cache && echo cached >/srv/bt/var/cache/cached &&
+  mount "$twin1" /srv/bt/srv && echo twin >/srv/bt/srv/twin || fail "btrfs: the disks below the root"
+number() { local n; n=$(stat -L -c '%t %T' "$1") && printf '%d:%d' "0x${n% *}" "0x${n#* }"; }
+kept_trees="/srv/live-data /srv/live/upper /srv/bt/var/cache /srv/bt/srv"
+for command in pev.sh plus kiv; do
+  echo broken >/srv/bt/etc/passwd
+  rm -f /srv/bt/usr/bin/tool
+  echo broken >/srv/bt/var/lib/state
+  echo broken >/srv/bt/home/user/notes
+  echo junk >/srv/bt/var/junk
+  echo junk >/srv/bt/home/junk
+  # shellcheck disable=SC2086  # a list
+  before=$(listing $kept_trees)
+  status=0
+  case $command in
+    pev.sh) bash "$pev" rescue /srv/bt/backup /srv/bt ;;
+    plus) Velantrimox-upgrade-plus rescue /srv/bt /srv/bt/backup ;;
+    kiv) Velantrimox-upgrade rescue -p /srv/bt ;;
+  esac >"/tmp/bt-$command.out" 2>&1 </dev/null || status=$?
+  [[ $status == 0 ]] || { fail "btrfs, $command: status $status"; tail -5 "/tmp/bt-$command.out" >&2; }
+  [[ $(cat /srv/bt/etc/passwd /srv/bt/usr/bin/tool /srv/bt/var/lib/state /srv/bt/home/user/notes 2>&1) == \
+    $'saved\ntool\nsaved\nsaved' && ! -e /srv/bt/var/junk && ! -e /srv/bt/home/junk ]] ||
+    fail "btrfs, $command: not restored through the subvolumes"
+  # shellcheck disable=SC2086  # a list
+  [[ $(listing $kept_trees) == "$before" ]] || fail "btrfs, $command: a disk that is not the system disk's own was written"
+  grep -E "left alone /srv/bt/(var|home)[:)]|left alone[^;]*/srv/bt/(var|home) \(" "/tmp/bt-$command.out" &&
+    fail "btrfs, $command: a subvolume of the system disk left alone"
+  for why in "/srv/bt/data (the running system mounts the ext4 $data mounted there (device $(number "$data")) at /srv/live-data too: a restore through it would change the running system's files)" \
+    "/srv/bt/opt (the overlay $data mounted there (device " \
+    ") is not $data (device $(number "$data")) that /srv/bt/etc/fstab places there)" \
+    "/srv/bt/var/cache (the tmpfs $data mounted there (device " \
+    "/srv/bt/srv (more than one disk carries LABEL=$twin, which /srv/bt/etc/fstab names for this place ("; do
+    if [[ $command == pev.sh ]]; then
+      line=${why/ (/: }
+      grep -qF "pev_restore_store: left alone ${line%)}" "/tmp/bt-$command.out" || [[ $why == ")"* ]] ||
+        fail "btrfs, $command: no line for $why"
+    else
+      closing=$(grep -E 'rescue done' "/tmp/bt-$command.out" | tail -n 1)
+      [[ $closing == *"left alone (not the system disk's own file systems: nothing below them was written or deleted): "*"$why"* ]] ||
+        fail "btrfs, $command: the closing line does not name $why: $closing"
+    fi
+  done
+  grep -F "left alone /srv/bt/srv:" "/tmp/bt-$command.out" | grep -qF "$twin1" &&
+    grep -F "left alone /srv/bt/srv:" "/tmp/bt-$command.out" | grep -qF "$twin2" || fail "btrfs, $command: the two disks not named"
+done
+# What was restored into var and home lies in their subvolumes, not in the folders below them.
+umount /srv/bt/var/cache /srv/bt/var /srv/bt/home
+[[ -z $(ls -A /srv/bt/var) && -z $(ls -A /srv/bt/home) ]] || fail "btrfs: written into the folders below the subvolumes"
+mount "$bt" /srv/bt-top && [[ $(cat /srv/bt-top/@var/lib/state /srv/bt-top/@home/user/notes 2>&1) == $'saved\nsaved' ]] ||
+  fail "btrfs: the subvolumes do not hold what was restored"
+bt_cleanup
+trap - EXIT
 
 # ---- the root swapped for a link to / during the copy: the copy goes into the folder judged
 # (an rsync in front of the real one swaps it), the swap is reported, the running system keeps

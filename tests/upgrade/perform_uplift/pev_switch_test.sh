@@ -1092,6 +1092,37 @@ TABLE
 got=$(PEV_MOUNTINFO=$tmp/no-table bash -c '. "$1/lib.sh"; pev_restore_target_refusal "$2" "$2/s" R S' target "$module" "$d")
 [[ $got == *"can not be read"* ]] || fail "pev_restore_target_refusal without a mount table: '$got'"
 
+# pev_restore_mounts by a mount table of the test's own: which mounts below the root R (on 8:2,
+# the store S below it) a restore of var and data leaves alone, each "POINT WHY". "%N" is a block
+# device node of this machine that the fstab names by its path, "%B" its number: its mount is
+# known by that number, not by the name in the table's source field; "%D" is the folder of R,
+# "%T" R's fstab.
+node='' number=''
+for node in /dev/loop0 /dev/loop1 /dev/sda /dev/vda /dev/nvme0n1; do
+  [[ -b $node ]] && number=$(bash -c '. "$1/lib.sh"; pev_block_number "$2"' number "$module" "$node") && break
+done
+d=$tmp/mounts
+mkdir -p "$d"/r/{etc,var,data,s}
+fill() { local text=${1//%D/$d}; text=${text//%N/$node}; text=${text//%B/$number}; printf '%b' "${text//%T/$d/r/etc/fstab}"; }
+while IFS='|' read -r name root table fstab want; do
+  [[ -n $number ]] || { echo "no block device node here: the mount rows are skipped"; break; }
+  { echo "1 0 8:1 / / rw - ext4 /dev/sda1 rw"; fill "${root:-2 1 8:2 / %D/r rw - ext4 /dev/sdb1 rw}\n$table"; } >"$tmp/mountinfo"
+  fill "$fstab" >"$d/r/etc/fstab"
+  got=$(PEV_MOUNTINFO=$tmp/mountinfo bash -c '. "$1/lib.sh"; pev_restore_mounts "$2/r" "$2/r/s" "$2/r/etc/fstab" var data
+    printf "%s" "$PEV_LEFT_ALONE"' mounts "$module" "$d")
+  expect_eq "$got" "$(fill "$want")" "pev_restore_mounts, $name"
+done <<'TABLE'
+the disk that the fstab places there||3 2 %B / %D/r/data rw - ext4 %N rw\n|%N /data ext4 defaults 0 2\n|
+a tmpfs named by that disk||3 2 0:61 / %D/r/data rw - tmpfs %N rw\n|%N /data ext4 defaults 0 2\n|/data the tmpfs %N mounted there (device 0:61) is not %N (device %B) that %T places there\n
+an overlay named by that disk||3 2 0:62 / %D/r/data rw - overlay %N rw,lowerdir=/l,upperdir=/u,workdir=/w\n|%N /data ext4 defaults 0 2\n|/data the overlay %N mounted there (device 0:62) is not %N (device %B) that %T places there\n
+the running system mounts that disk too||3 2 %B / %D/r/data rw - ext4 %N rw\n4 1 %B / /srv/data rw - ext4 %N rw\n|%N /data ext4 defaults 0 2\n|/data the running system mounts the ext4 %N mounted there (device %B) at /srv/data too: a restore through it would change the running system's files\n
+the running system binds a folder of it||4 1 %B /sub /srv/sub rw - ext4 %N rw\n3 2 %B / %D/r/data rw - ext4 %N rw\n|%N /data ext4 defaults 0 2\n|/data the running system mounts the ext4 %N mounted there (device %B) at /srv/sub too: a restore through it would change the running system's files\n
+a btrfs subvolume on the root's device|2 1 0:50 /@ %D/r rw - btrfs /dev/sdb1 rw,subvolid=256,subvol=/@|3 2 0:50 /@var %D/r/var rw - btrfs /dev/sdb1 rw,subvolid=257,subvol=/@var\n|UUID=vx-none / btrfs subvol=@ 0 0\nUUID=vx-none /var btrfs subvol=/@var/ 0 0\n|/var %T places UUID=vx-none there, which names no block device of this system, and the btrfs /dev/sdb1 is mounted there\n
+a btrfs folder of the root bound there|2 1 0:50 /@ %D/r rw - btrfs /dev/sdb1 rw,subvolid=256,subvol=/@|3 2 0:50 /@/outside %D/r/var rw - btrfs /dev/sdb1 rw,subvolid=256,subvol=/@\n|UUID=vx-none /var btrfs subvol=@var 0 0\n|/var it is the root's own file system (device 0:50) seen again, a folder of it bound there\n
+a btrfs subvolume that holds the root|2 1 0:50 /@ %D/r rw - btrfs /dev/sdb1 rw,subvolid=256,subvol=/@|3 2 0:50 / %D/r/var rw - btrfs /dev/sdb1 rw,subvolid=5,subvol=/\n|UUID=vx-none /var btrfs subvol=/ 0 0\n|/var it is the root's own file system (device 0:50) seen again, a folder of it bound there\n
+a btrfs subvolume that holds the store|2 1 0:50 /@ %D/r rw - btrfs /dev/sdb1 rw,subvolid=256,subvol=/@\n4 2 0:50 /@bk %D/r/s rw - btrfs /dev/sdb1 rw,subvolid=258,subvol=/@bk|3 2 0:50 /@bk %D/r/var rw - btrfs /dev/sdb1 rw,subvolid=258,subvol=/@bk\n|UUID=vx-none /var btrfs subvol=@bk 0 0\n|/var it is the file system of the store (device 0:50) seen again\n
+TABLE
+
 # The library is plain POSIX shell (the first boot of a new system may read it with BusyBox's sh):
 # lib.sh sources exactly the parts beside it; each part parses and sources on its own, and lib.sh
 # finds them from any folder, by a relative path too, in each shell here; and a restore keeps out

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The boot-time scripts on real disks inside the sandbox:
 # - `pev.sh rescue STORE ROOT` and `kiv.sh rescue --force ROOT` on a sample root (real rpm
-#   database) on an ext4 image attached to a loop device: after damage (a file removed, one
+#   database) on an ext4 image attached to a loop device, and on a btrfs image laid out as SUSE
+#   does (the root the subvolume @, /var and /home the subvolumes @var and @home that its fstab
+#   places there by UUID= and LABEL=, the rpm database on @var): after damage (a file removed, one
 #   changed with its size and time kept, one added, a package erased) the file list (paths,
-#   modes, digests) and `rpm -qa --root` are those before, and e2fsck -fn is clean;
+#   modes, digests) and `rpm -qa --root` are those before, nothing is left alone, what was
+#   restored lies in the subvolumes, and e2fsck -fn (btrfs check) is clean;
 # - a real dracut image for a made-up kernel holds the 99kiv files only with the dracut marker;
 # - rebuild_boot.sh refuses a workspace on a loop-mounted file system, naming it, nothing moved.
 # Every loop device of the image files is detached on every way out, outside the sandbox too.
@@ -26,7 +29,7 @@ detach_images() {
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
   [[ $(id -u) == 0 ]] || { echo "rescue_image_sandbox_test: needs root, skipped"; exit 77; }
-  for tool in losetup mkfs.ext4 e2fsck rsync rpm dracut lsinitrd depmod; do
+  for tool in losetup mkfs.ext4 e2fsck mkfs.btrfs btrfs rsync rpm dracut lsinitrd depmod; do
     command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
   done
   work=$(mktemp -d /tmp/vx-rescue-image.XXXXXX)
@@ -44,24 +47,52 @@ mnt=/mnt/image
 loop=
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
-  mountpoint -q "$mnt" && umount "$mnt"
-  mountpoint -q /ws && umount /ws
+  local dir
+  for dir in "$mnt/home" "$mnt/var" "$mnt" /ws; do mountpoint -q "$dir" && umount "$dir"; done
   detach_images "$work"
 }
 trap cleanup EXIT
 
-# image NAME: a fresh ext4 image NAME.img attached (its device in $loop) and mounted at $mnt.
+# image NAME: a fresh image NAME.img attached (its device in $loop) and mounted at $mnt: ext4, or
+# with fs=btrfs a btrfs (a label of its own: other sandboxes see the loop devices too) whose
+# subvolume @ is mounted at $mnt and @var and @home at its var and home, the fstab's lines for
+# them in $fstab_lines.
+fstab_lines=
 image() {
-  truncate -s 128M "$work/$1.img"
-  mkfs.ext4 -q -F "$work/$1.img" || return 1
+  local uuid label
+  label=vxsuse$(tr -d '-' </proc/sys/kernel/random/uuid | cut -c1-10)
+  truncate -s 160M "$work/$1.img"
+  fstab_lines=
+  if [[ ${fs:-ext4} == ext4 ]]; then mkfs.ext4 -q -F "$work/$1.img"; else mkfs.btrfs -q -f -L "$label" "$work/$1.img"; fi \
+    >/dev/null || return 1
   loop=$(losetup -f --show "$work/$1.img") || return 1
   mkdir -p "$mnt"
-  mount "$loop" "$mnt"
+  [[ ${fs:-ext4} == btrfs ]] || { mount "$loop" "$mnt"; return; }
+  mount "$loop" "$mnt" && btrfs -q subvolume create "$mnt/@" && btrfs -q subvolume create "$mnt/@var" &&
+    btrfs -q subvolume create "$mnt/@home" && umount "$mnt" || return 1
+  mount -o subvol=@ "$loop" "$mnt" && mkdir -p "$mnt/var" "$mnt/home" &&
+    mount -o subvol=@var "$loop" "$mnt/var" && mount -o subvol=/@home "$loop" "$mnt/home" || return 1
+  uuid=$(blkid -p -s UUID -o value "$loop")
+  fstab_lines="UUID=$uuid / btrfs subvol=@ 0 0
+UUID=$uuid /var btrfs subvol=@var 0 0
+LABEL=$label /home btrfs subvol=@home 0 0"
 }
-# release_image: unmounted, e2fsck -fn clean, detached.
+# release_image: unmounted, e2fsck -fn (btrfs check) clean, detached. Of btrfs, what was restored
+# into var and home lies in their subvolumes: the folders below the mounts stay empty.
 release_image() {
+  local dir
+  if [[ ${fs:-ext4} == btrfs ]]; then
+    umount "$mnt/home" "$mnt/var" || fail "umount $mnt/home $mnt/var"
+    for dir in var home; do
+      [[ -z $(ls -A "$mnt/$dir") ]] || fail "btrfs: written into the folder below the $dir subvolume"
+    done
+  fi
   umount "$mnt" || fail "umount $mnt"
-  e2fsck -fn "$loop" >/tmp/e2fsck.out 2>&1 || fail "e2fsck -fn $loop: $(tail -5 /tmp/e2fsck.out)"
+  if [[ ${fs:-ext4} == btrfs ]]; then
+    btrfs check --readonly "$loop" >/tmp/fsck.out 2>&1 || fail "btrfs check $loop: $(tail -5 /tmp/fsck.out)"
+  else
+    e2fsck -fn "$loop" >/tmp/fsck.out 2>&1 || fail "e2fsck -fn $loop: $(tail -5 /tmp/fsck.out)"
+  fi
   losetup -d "$loop" || fail "losetup -d $loop"
   loop=
 }
@@ -74,6 +105,7 @@ listing() {
 # copying the trees, CONF the configuration the rescue reads (written into the store too).
 sample_root() {
   cp -a "$work/host/." "$mnt/"
+  [[ -z $fstab_lines ]] || printf '%s\n' "$fstab_lines" >>"$mnt/etc/fstab"
   mkdir -p "$(dirname "$mnt/$2")"
   printf '[backup]\nstore_path = /%s\n' "$1" >"$mnt/$2"
   mkdir -p "$mnt/$1"
@@ -108,6 +140,7 @@ rescue_case() {
   [[ $(listing "$mnt" "$store") == "$files" ]] && fail "$name: the damage changed no file"
   [[ $(rpm -qa --root "$mnt" | sort) == "$packages" ]] && fail "$name: the damage changed no package"
   "$@" >"/tmp/$name.out" 2>&1 || fail "$name: status $?: $(tail -5 "/tmp/$name.out")"
+  grep -i 'left alone' "/tmp/$name.out" && fail "$name: a file system of the system disk left alone"
   expect_eq "$(listing "$mnt" "$store")" "$files" "$name: file list"
   expect_eq "$(rpm -qa --root "$mnt" | sort)" "$packages" "$name: rpm -qa --root"
   release_image
@@ -116,6 +149,9 @@ rescue_case() {
 rescue_case pev pevbackup etc/pev/pev.conf bash "$top/data/pev/dracut/99pev/pev.sh" rescue "$mnt/pevbackup" "$mnt"
 KIV_PEV_LIB=$top/data/pev/dracut/99pev/lib.sh \
   rescue_case kiv kivbackup etc/kiv/kiv.conf bash "$top/data/kiv/99kiv/kiv.sh" rescue --force "$mnt"
+fs=btrfs rescue_case pev-btrfs pevbackup etc/pev/pev.conf bash "$top/data/pev/dracut/99pev/pev.sh" rescue "$mnt/pevbackup" "$mnt"
+fs=btrfs KIV_PEV_LIB=$top/data/pev/dracut/99pev/lib.sh \
+  rescue_case kiv-btrfs kivbackup etc/kiv/kiv.conf bash "$top/data/kiv/99kiv/kiv.sh" rescue --force "$mnt"
 
 # ---------------------------------------------------------------- a /boot and an EFI partition of its own
 # The control of the restore's bounds: the file systems that the root's fstab places at /boot

@@ -46,8 +46,8 @@ install() {
     done
     inst_multiple bash mount umount mv mkdir rm sed grep awk head tail stat sync cat ls sleep date cp readlink tr
     # A store or /opt on a file system of its own (the root's fstab): its device waited for, its
-    # file system checked when it does not mount.
-    inst_multiple -o udevadm fsck fsck.ext4 e2fsck fsck.xfs
+    # file system checked when it does not mount; blkid: what each disk carries, for the restore.
+    inst_multiple -o udevadm fsck fsck.ext4 e2fsck fsck.xfs blkid
     # The boot loader's files on an EFI system partition at /boot/efi (the rollback's restore, the
     # entry of before the upgrade after a failed switch).
     hostonly='' instmods vfat nls_cp437 nls_iso8859-1 nls_utf8 nls_ascii
