@@ -113,11 +113,14 @@ pev_image_installkernel() {
 }
 
 # pev_image_install: the programs that the boot steps run on those file systems: blkid and
-# udevadm (the devices), fsck with the helpers of their types, their mount helpers: for the
-# module's install().
+# udevadm (the devices), fsck with the helpers of their types, their mount helpers, and on LVM
+# the checks of thin and cache volumes (which dracut's lvm module takes only for the root's): for
+# the module's install().
 pev_image_install() {
     local type helpers=''
     pev_image_scan
+    [ "$PEV_IMAGE_LVM" != yes ] ||
+        helpers="thin_check thin_repair thin_dump thin_restore cache_check cache_repair cache_dump cache_restore"
     for type in $PEV_IMAGE_TYPES; do
         case $type in
             ext2 | ext3 | ext4) helpers="$helpers e2fsck fsck.$type" ;;

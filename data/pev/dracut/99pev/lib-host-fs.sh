@@ -299,16 +299,17 @@ pev_device_wait() {
 }
 
 # pev_lvm_activate SPEC SETTLE: the logical volume that SPEC names as a /dev path activated, else
-# the volume groups that the host's lvm.conf lets activate by themselves (-aay), with the image's
-# lvm tool; udev then settled for up to SETTLE seconds, so that the device's links are there.
-# Nothing without the tool.
+# the volume groups that the host's lvm.conf lets activate by themselves (-aay; an lvm tool older
+# than that option, as CentOS 6 before 6.4 has, activates them all, as that system's own boot
+# does), with the image's lvm tool; udev then settled for up to SETTLE seconds, so that the
+# device's links are there. Nothing without the tool.
 pev_lvm_activate() {
-    local volume
+    local volume out
     command -v lvm >/dev/null 2>&1 || return 0
     if volume=$(pev_lvm_volume "$1"); then
         lvm lvchange -ay --sysinit "$volume" >/dev/null 2>&1
-    else
-        lvm vgchange -aay --sysinit >/dev/null 2>&1
+    elif ! out=$(lvm vgchange -aay --sysinit 2>&1); then
+        case $out in *"nvalid argument"*) lvm vgchange -ay --sysinit >/dev/null 2>&1 ;; esac
     fi
     { command -v udevadm >/dev/null && udevadm settle --timeout="$2"; } >/dev/null 2>&1
     return 0
