@@ -239,7 +239,7 @@ if [[ -n $kver ]]; then
   # NAME|MODULE|FSTAB (\n between its lines)|LVM|what the image must hold (regular expressions of lsinitrd lines)
   while IFS='|' read -r name module fstab lvm wanted; do
     case $name in "#"* | "") continue ;; esac
-    printf '%b' "${fstab//@HOME@/UUID=$(blkid -s UUID -o value "$home_loop")}" >/tmp/$name.fstab
+    printf '%b' "${fstab//@HOME@/UUID=$(blkid -c /dev/null -s UUID -o value "$home_loop")}" >/tmp/$name.fstab
     img=/tmp/host-fs-$name.img
     case $module in
       pev) : >/opt/pev/.need_rollback_service

@@ -51,7 +51,7 @@ pev_image_scan() {
             pev_image_below "$number"
         fi
         case $type in
-            auto | "") [ -n "$node" ] && type=$(blkid -o value -s TYPE -- "$node" 2>/dev/null) || type= ;;
+            auto | "") [ -n "$node" ] && type=$(blkid -c /dev/null -o value -s TYPE -- "$node" 2>/dev/null) || type= ;;
         esac
         [ -n "$type" ] || continue
         case " $PEV_IMAGE_TYPES " in *" $type "*) ;; *) PEV_IMAGE_TYPES="${PEV_IMAGE_TYPES:+$PEV_IMAGE_TYPES }$type" ;; esac

@@ -263,20 +263,35 @@ pev_running_kernel() {
 # (pev_old_menu_drop). Both roads take their rollback entry away with it. Status 0 only when a
 # menu held the entry and every menu that held it is rid of it: the one case in which a restart
 # may follow. Status 1, the reason logged and on the console, when the rollback entry stays in a
-# menu or no menu shows one (a restart would start the same boot again); a default that cannot be
+# menu or no menu shows one (a restart would start the same boot again); with neither a grubby nor
+# an old menu that names the entry, ROOT is left as it is, read-only too. A default that cannot be
 # set is a warning, the default then being grubby's choice.
 pev_drop_rollback_entry() {
-    local root=${1%/} grubby='' cfg kernel shown='' stays=''
-    if ! pev_writable "$root" || ! pev_boot_mount "$root"; then
-        log_error "pev: the boot loader's file systems of $root cannot be written; the rollback entry stays"
-        pev_console "pev: the boot loader's file systems of $root cannot be written; the rollback entry stays"
+    local root=${1%/} grubby cfg kernel shown='' stays=''
+    grubby=$(pev_root_tool "$root" grubby) || grubby=
+    if ! pev_boot_mount "$root"; then
+        pev_say_error "pev: the boot loader's file systems of $root cannot be mounted; the rollback entry stays"
+        return 1
+    fi
+    pev_old_menus "$root"
+    # Nothing that could take the entry away: the root stays as it is, read-only too.
+    if [ -z "$grubby" ] && [ -z "$PEV_OLD_MENUS_SHOWN" ]; then
+        pev_boot_umount
+        pev_say_error "pev: $root has no grubby; the rollback entry stays"
+        return 1
+    fi
+    if ! pev_writable "$root"; then
+        pev_boot_umount
+        pev_say_error "pev: the boot loader's file systems of $root cannot be written; the rollback entry stays"
         return 1
     fi
     kernel=$(pev_running_kernel "$root") || kernel=
-    pev_old_menus_drop "$root" "$kernel" || stays=yes
-    [ -z "$PEV_OLD_MENUS_SHOWN" ] || shown=yes
+    if [ -n "$PEV_OLD_MENUS_SHOWN" ]; then
+        shown=yes
+        pev_old_menus_drop "$root" "$kernel" || stays=yes
+    fi
     cfg=$(pev_grub_cfg "$root")
-    if grubby=$(pev_root_tool "$root" grubby); then
+    if [ -n "$grubby" ]; then
         pev_kernel_bind "$root"
         if ! pev_root_run "$root" "$grubby" --info=/boot/vmlinuz-rollback -c "$cfg" >/dev/null 2>&1; then
             if [ -n "$shown" ] && ! pev_names_rollback "$root$cfg"; then
@@ -301,8 +316,8 @@ pev_drop_rollback_entry() {
             log_info "pev: the rollback entry is removed, $kernel boots by default"
         fi
         pev_kernel_unbind
-    elif [ -z "$shown" ] || pev_names_rollback "$root$cfg"; then
-        pev_say_error "pev: $root has no grubby; the rollback entry stays"
+    elif pev_names_rollback "$root$cfg"; then
+        pev_say_error "pev: $root has no grubby; the rollback entry in $cfg stays"
         stays=yes
     fi
     pev_sync
@@ -330,14 +345,12 @@ PEV_OLD_MENUS="/boot/grub/grub.conf
 /boot/efi/efi/*/elilo.conf
 /boot/efi/EFI/*/elilo.conf"
 
-# pev_old_menus_drop ROOT KERNEL: the rollback entry removed from each menu of PEV_OLD_MENUS that
-# ROOT holds and that names the rollback kernel (each file once, however it is reached; one that
-# leads out of ROOT's /boot is left alone), KERNEL's entry (/boot/vmlinuz-VERSION) made the default
-# (pev_old_menu_drop). PEV_OLD_MENUS_SHOWN lists the menus that held it. Status 1, the reason
-# logged, when one of them still holds it.
+# pev_old_menus ROOT: the menus of PEV_OLD_MENUS that ROOT holds and that name the rollback
+# kernel (pev_old_menu_names) into PEV_OLD_MENUS_SHOWN, one a line, each file once however it is
+# reached (a link into ROOT's /boot followed; one that leads out of it is left alone).
 PEV_OLD_MENUS_SHOWN=
-pev_old_menus_drop() {
-    local root=$1 pattern menu real seen='' id status=0
+pev_old_menus() {
+    local root=$1 pattern menu real seen='' id
     PEV_OLD_MENUS_SHOWN=
     while IFS= read -r pattern; do
         for menu in "$root"$pattern; do
@@ -346,18 +359,29 @@ pev_old_menus_drop() {
             id=$(stat -c %d:%i -- "$real") || continue
             case " $seen " in *" $id "*) continue ;; esac
             seen="$seen $id"
-            pev_old_menu_names "$real" || continue
-            PEV_OLD_MENUS_SHOWN="$PEV_OLD_MENUS_SHOWN${menu#"$root"}$PEV_NL"
-            if pev_old_menu_drop "$real" "${2##*/}"; then
-                log_info "pev: the rollback entry is removed from ${menu#"$root"}${2:+; the default is the entry of ${2##*/} where the menu has one}"
-            else
-                pev_say_error "pev: the rollback entry could not be removed from ${menu#"$root"}; it stays"
-                status=1
-            fi
+            pev_old_menu_names "$real" && PEV_OLD_MENUS_SHOWN="$PEV_OLD_MENUS_SHOWN${menu#"$root"}$PEV_NL"
         done
     done <<EOF_MENUS
 $PEV_OLD_MENUS
 EOF_MENUS
+}
+
+# pev_old_menus_drop ROOT KERNEL: the rollback entry removed from each menu of PEV_OLD_MENUS_SHOWN,
+# KERNEL's entry (/boot/vmlinuz-VERSION) made the default (pev_old_menu_drop). Status 1, the
+# reason logged, when one of them still holds it.
+pev_old_menus_drop() {
+    local root=$1 menu status=0
+    while IFS= read -r menu; do
+        [ -n "$menu" ] || continue
+        if pev_old_menu_drop "$(readlink -f -- "$root$menu")" "${2##*/}"; then
+            log_info "pev: the rollback entry is removed from $menu${2:+; the default is the entry of ${2##*/} where the menu has one}"
+        else
+            pev_say_error "pev: the rollback entry could not be removed from $menu; it stays"
+            status=1
+        fi
+    done <<EOF_SHOWN
+$PEV_OLD_MENUS_SHOWN
+EOF_SHOWN
     return $status
 }
 
