@@ -32,6 +32,8 @@ export KIV_UPLIFT_COPY=/tmp/image/perform_uplift.sh
 (
   inst_simple() { echo "simple $*" >>/tmp/inst.calls; }
   inst_multiple() { :; }
+  instmods() { :; }
+  dwarn() { echo "dwarn $*" >>/tmp/inst.calls; }
   inst_hook() { echo "hook $*" >>/tmp/inst.calls; }
   ln_r() { echo "ln $*" >>/tmp/inst.calls; }
   # shellcheck disable=SC2034 # read by install()

@@ -16,8 +16,31 @@ check() {
   return 0
 }
 
+# kiv_host_fs: the shared helpers that take into the image what the boot steps need to mount
+# every local file system of the host's fstab (their modules, fsck helpers and disks' drivers,
+# and dracut's lvm module when one lies on LVM); status 1, with a warning, when they are missing.
+kiv_host_fs() {
+  local helpers=${kiv_pev_lib%/*}/image-host-fs.sh
+  if [ ! -r "$helpers" ]; then
+    dwarn "kiv: $helpers is missing; the image may not reach every file system of the fstab"
+    return 1
+  fi
+  # shellcheck source=/dev/null
+  . "$helpers"
+}
+
 depends() {
   echo bash
+  if kiv_host_fs; then
+    pev_image_depends
+  fi
+  return 0
+}
+
+installkernel() {
+  if kiv_host_fs; then
+    pev_image_installkernel
+  fi
   return 0
 }
 
@@ -32,9 +55,12 @@ install() {
   inst_simple "$kiv_uplift" /usr/lib/kiv/perform_uplift.sh
   inst_multiple chroot mount umount mountpoint sync tr awk grep sed readlink head tail
   inst_multiple -o reboot rsync mv rm mkdir ln cp stat find sort date cat sleep
-  # A store on a file system of its own (the root's fstab): its device waited for, its file system
-  # checked when it does not mount; blkid: what each disk carries, for the restore.
+  # The host's file systems of its fstab, mounted below the root for each step: their devices
+  # waited for, their file systems checked; blkid: what each disk carries, for the restore.
   inst_multiple -o udevadm fsck fsck.ext4 e2fsck fsck.xfs blkid
+  if kiv_host_fs; then
+    pev_image_install
+  fi
   # The EFI system partition at /boot/efi, mounted for the rollback's restore and entry change.
   hostonly='' instmods vfat nls_cp437 nls_iso8859-1 nls_utf8 nls_ascii
   if [ -e "$kiv_service_flag" ]; then

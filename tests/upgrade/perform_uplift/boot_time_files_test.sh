@@ -37,6 +37,7 @@ done <<'MODES'
 /opt/pev/dracut/99pev/pev.sh 750
 /opt/pev/dracut/99pev/rebuild_grub.sh 750
 /opt/pev/dracut/99pev/module-setup.sh 750
+/opt/pev/dracut/99pev/image-host-fs.sh 750
 /opt/pev/dracut/99pev/pev_for_low_kernel 750
 /opt/pev/dracut/99pev/pev_for_low_kernel/pev.sh 750
 /opt/pev/dracut/99pev/pev_for_low_kernel/global_env_variable.sh 750
@@ -121,5 +122,25 @@ grep -q "\[WARNING\] update_grub: /etc/pev/pev.conf names no workspace folder ('
   /tmp/update-grub-no-workspace.out || fail "update-grub, no workspace: the warning: $(cat /tmp/update-grub-no-workspace.out)"
 expect_eq "$(ls -A /tmp/cwd)" "" "update-grub, no workspace: nothing made where it ran"
 [[ -e /pev_ws/new/opt/pev/upgrade_boot_entry || -e /pev_ws/missing ]] && fail "update-grub, no workspace: an entry recorded"
+
+# The boot rebuild in the new tree (in a mount namespace of its own, as the stage runs it): the
+# tree's dracut builds the image for the fstab of this system, whose file systems the switch
+# mounts, from a copy of it inside the tree, which goes again; grub2-mkconfig is a fake there.
+t=/newtree
+mkdir -p $t/bin $t/usr/sbin $t/tmp $t/lib/modules/9.9-tess $t/usr/lib/dracut/modules.d/99pev /pevstore
+cp /bin/busybox $t/bin/ && for a in sh cat; do ln -sf busybox "$t/bin/$a"; done
+echo kernel >$t/lib/modules/9.9-tess/vmlinuz
+printf '#!/bin/sh\ncat "$PEV_HOST_FSTAB" >/dracut.fstab\necho "$*" >/dracut.args\n' >$t/usr/sbin/dracut
+printf '#!/bin/sh\necho "$*" >/grub2-mkconfig.args\n' >$t/usr/sbin/grub2-mkconfig
+chmod 0755 $t/usr/sbin/dracut $t/usr/sbin/grub2-mkconfig
+printf 'UUID=1234 / ext4 defaults 1 1\n/dev/vg0/var /var xfs defaults 0 2\n' >/etc/fstab
+printf '/dev/vda / ext4 defaults 1 1\n' >$t/etc-fstab-of-the-tree && mkdir -p $t/etc && mv $t/etc-fstab-of-the-tree $t/etc/fstab
+status=0
+/tools/sbin/busybox unshare -m sh /tools/script/rebuild_boot.sh rebuild_boot $t /pevstore /tools/sbin/busybox "$log" \
+  >/tmp/rebuild-in-tree.out 2>&1 || status=$?
+expect_eq "$status" 0 "rebuild_boot in the tree: status ($(tail -3 /tmp/rebuild-in-tree.out))"
+expect_eq "$(cat $t/dracut.fstab 2>&1)" "$(cat /etc/fstab)" "rebuild_boot in the tree: dracut's fstab is this system's"
+expect_eq "$(cat $t/dracut.args 2>&1)" "-f --add pev /boot/initramfs-9.9-tess.img 9.9-tess" "rebuild_boot in the tree: dracut's arguments"
+expect_eq "$(ls -A $t/tmp)" "" "rebuild_boot in the tree: the copy of the fstab went"
 
 end_checks

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/make-initramfs-lib inside the sandbox, from this machine's Debian kernel: both boot-mode
 # folders hold the kernel and a gzip newc image built by dracut with systemd's initrd, the tools
-# of the low-kernel scripts and the first-boot unit (no switch unit of its own); wrong calls and a
-# bad image change nothing; laying it again replaces it whole. Then the installed
+# of the low-kernel scripts (LVM, fsck with its helpers, blkid and udevadm for the host's file
+# systems among them) and the first-boot unit (no switch unit of its own); wrong calls, a bad
+# image and a ready image without LVM change nothing; laying it again replaces it whole. Then the installed
 # `Velantrimox-upgrade-plus upgrade SUSE11` (legacy boot) and `upgrade CENTOS6` (UEFI) rebuild
 # that image into /boot and go on to the grub update (grubby is a recording fake).
 set -euo pipefail
@@ -64,9 +65,13 @@ image=$lib/LEGACY/initramfs-$kver.img
 expect_eq "$(head -c 2 "$image" | od -An -tx1 | tr -d ' ')" 1f8b "gzip image"
 files=$(zcat "$image" | cpio -it 2>/dev/null) || fail "the image does not unpack"
 for f in usr/bin/bash usr/bin/rsync usr/sbin/chroot usr/bin/awk usr/bin/mount usr/lib/systemd/systemd \
-  usr/lib/systemd/system/initrd-root-fs.target opt/pev/pev-first-boot.sh opt/pev/pev-first-boot.service; do
+  usr/lib/systemd/system/initrd-root-fs.target opt/pev/pev-first-boot.sh opt/pev/pev-first-boot.service \
+  usr/sbin/lvm usr/sbin/blkid usr/bin/udevadm usr/sbin/fsck usr/sbin/fsck.ext4 usr/sbin/e2fsck; do
   grep -qx "$f" <<<"$files" || fail "the image lacks $f"
 done
+# The host's file systems on LVM: the device-mapper module and LVM's udev rules.
+grep -q '/dm-mod\.ko' <<<"$files" || fail "the image lacks the device-mapper module"
+grep -q 'rules\.d/[0-9]*-lvm\.rules$' <<<"$files" || fail "the image lacks LVM's udev rules"
 # The module adds no unit while no marker exists: the stage adds the low kernel's own.
 grep -E 'pev-(upgrade|rollback)\.service|usr/bin/pev' <<<"$files" && fail "the image holds a pev unit"
 [[ -z $(find "$lib" -maxdepth 1 -name '.make-initramfs-lib.*') ]] || fail "work folders left in $lib"
@@ -77,6 +82,10 @@ echo "== a bad image or a kernel gone leaves the library as it was"
 before=$(snapshot "$lib")
 printf 'not an image' >/tmp/bad.img
 lay 1 bad-image --kernel "/boot/vmlinuz-$kver" --image /tmp/bad.img
+(cd /etc && echo hostname | cpio -H newc -o 2>/dev/null) | gzip >/tmp/no-lvm.img
+lay 1 no-lvm-image --kernel "/boot/vmlinuz-$kver" --image /tmp/no-lvm.img
+grep -q "lacks usr/sbin/lvm, which the switch needs for the host's file systems" /tmp/no-lvm-image.out ||
+  fail "no-lvm-image: $(cat /tmp/no-lvm-image.out)"
 lay 1 bad-dracut --kernel "/boot/vmlinuz-$kver" --kver 0.0-none
 expect_eq "$(snapshot "$lib")" "$before" "library after refused calls"
 

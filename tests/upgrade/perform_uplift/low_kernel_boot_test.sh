@@ -3,7 +3,8 @@
 # and grub2-install are recording fakes inside the root, run by the real chroot; the device named
 # by the store's grub_install_device; the old system's run level as the default target), and the
 # rollback wrapper boot-rollback.sh, which does nothing unless the rollback was asked for, then
-# restores the store through the library and restarts (reboot is a recording fake).
+# restores the store through the library and restarts (reboot is a recording fake); refused, it
+# takes the rollback entry out of the old loader's menu and restarts.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -99,13 +100,38 @@ expect_eq "$(cat $r/etc/os-release)" old "rollback asked: the store's /etc is ba
 [[ -e $r/boot/vmlinuz-rollback ]] && fail "rollback asked: the rollback kernel stays"
 expect_eq "$(cat /tmp/reboot.calls)" "reboot -f" "rollback asked: restart"
 
-# A store missing: refused, nothing changed, no restart.
-rm -rf $r/store $r/.pev_rollback.done /tmp/reboot.calls
+# A store missing at a rollback that never began: refused, nothing changed. No menu names the
+# rollback kernel and the root has no grubby: no restart (it would start the same boot again).
+rm -rf $r/store $r/.pev_rollback.done $r/.pev_rollback.began /tmp/reboot.calls
 echo new >$r/etc/os-release
 mkdir -p $r/etc/pev && cp /tmp/pev.conf.saved $r/etc/pev/pev.conf
 expect_eq "$(rollback 'root=/dev/sda1 rdbreak')" 1 "rollback without a store: status"
 expect_eq "$(cat $r/etc/os-release)" new "rollback without a store: the root as it was"
 [[ -e /tmp/reboot.calls ]] && fail "rollback without a store: restarted"
 grep -q "is missing or empty; the root stays as it is" /tmp/rollback.out || fail "rollback without a store: message"
+grep -q "has no grubby; the rollback entry stays" /tmp/rollback.out || fail "rollback without a store: no menu, no grubby"
+
+# ... with the rollback entry in the menu that the loader of CentOS 6 or SUSE 11 reads (GRUB
+# Legacy's grub.conf or menu.lst, elilo's elilo.conf on UEFI), edited without grubby: the entry
+# goes (a YaST comment above it with it), the default and fallback follow the entries (the root's
+# own kernel's entry where the menu has one), the menu's mode stays, and the machine restarts.
+mkdir -p $r/lib/modules/6.1.0-tess && echo kernel >$r/boot/vmlinuz-6.1.0-tess
+while IFS='|' read -r menu before after; do
+  rm -rf $r/boot/grub $r/boot/efi /tmp/reboot.calls
+  mkdir -p "$(dirname "$r$menu")"
+  printf '%b' "$before" >"$r$menu"
+  chmod 0600 "$r$menu"
+  : >/tmp/rollback.out
+  expect_eq "$(rollback 'root=/dev/sda1 rdbreak')" 1 "$menu, rollback without a store: status"
+  expect_eq "$(cat $r/etc/os-release)" new "$menu, rollback without a store: the root as it was"
+  expect_eq "$(cat "$r$menu")" "$(printf '%b' "$after")" "$menu, rollback without a store: the menu"
+  expect_eq "$(stat -c %a "$r$menu")$(ls -A "$(dirname "$r$menu")" | tr '\n' ' ')" "600${menu##*/} " "$menu: its mode, no temporary left"
+  expect_eq "$(cat /tmp/reboot.calls 2>&1)" "reboot -f" "$menu, rollback without a store: the restart"
+  grep -q "pev rollback: refused and its entry removed, restarting" /tmp/rollback.out || fail "$menu: $(tail -3 /tmp/rollback.out)"
+done <<'TABLE'
+/boot/grub/grub.conf|default=1\ntimeout=5\ntitle CentOS (2.6.32-754.el6.x86_64)\n\troot (hd0,0)\n\tkernel /vmlinuz-2.6.32-754.el6.x86_64 ro root=/dev/sda1\ntitle rollback\n\troot (hd0,0)\n\tkernel /vmlinuz-rollback ro root=/dev/sda1 rdbreak\n\tinitrd /initrd-rollback\ntitle Tessarion (6.1.0-tess)\n\tkernel /vmlinuz-6.1.0-tess ro root=/dev/sda1\n|default=1\ntimeout=5\ntitle CentOS (2.6.32-754.el6.x86_64)\n\troot (hd0,0)\n\tkernel /vmlinuz-2.6.32-754.el6.x86_64 ro root=/dev/sda1\ntitle Tessarion (6.1.0-tess)\n\tkernel /vmlinuz-6.1.0-tess ro root=/dev/sda1\n
+/boot/grub/menu.lst|default 0\nfallback 2\n\n###Don't change this comment - YaST2 identifier: Original name: rollback###\ntitle rollback\n    root (hd0,1)\n    kernel (hd0,1)/boot/vmlinuz-rollback root=/dev/sda2 showopts\n\n###Don't change this comment - YaST2 identifier: Original name: linux###\ntitle SUSE Linux Enterprise Server 11 SP4\n    kernel /boot/vmlinuz-3.0.101-63-default root=/dev/sda2\ntitle Failsafe\n    kernel /boot/vmlinuz-3.0.101-63-default root=/dev/sda2 ide=nodma\n|default 0\nfallback 1\n\n###Don't change this comment - YaST2 identifier: Original name: linux###\ntitle SUSE Linux Enterprise Server 11 SP4\n    kernel /boot/vmlinuz-3.0.101-63-default root=/dev/sda2\ntitle Failsafe\n    kernel /boot/vmlinuz-3.0.101-63-default root=/dev/sda2 ide=nodma\n
+/boot/efi/efi/SuSE/elilo.conf|timeout = 80\ndefault = rollback\n\nimage = vmlinuz-3.0.101-63-default\n\tlabel = linux\n\troot = /dev/sda2\n\nimage = vmlinuz-rollback\n\tlabel = rollback\n\tinitrd = initrd-rollback\n|timeout = 80\ndefault = linux\n\nimage = vmlinuz-3.0.101-63-default\n\tlabel = linux\n\troot = /dev/sda2\n\n
+TABLE
 
 end_checks

@@ -8,12 +8,18 @@
 #   modes, digests) and `rpm -qa --root` are those before, nothing is left alone, what was
 #   restored lies in the subvolumes, and e2fsck -fn (btrfs check) is clean;
 # - a real dracut image for a made-up kernel holds the 99kiv files only with the dracut marker;
+# - host-only images of the pev and kiv modules (for this machine's Debian kernel) carry what the
+#   boot steps need for the local file systems of a fixture fstab: the lvm tool, LVM's udev rules
+#   and the device-mapper module when an entry lies on LVM and nothing of LVM when none does, the
+#   file systems' modules (a type "auto" by blkid of the device that a UUID= names) and fsck
+#   helpers, blkid and udevadm;
 # - rebuild_boot.sh refuses a workspace on a loop-mounted file system, naming it, nothing moved.
 # Every loop device of the image files is detached on every way out, outside the sandbox too.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
 . "$top/tests/support/in_sandbox.sh"
+. "$top/tests/support/boot_vm.sh"
 
 # detach_images DIR: every loop device backed by an image file in DIR detached.
 detach_images() {
@@ -234,7 +240,8 @@ release=6.1.0-vxboot
 mkdir -p "/lib/modules/$release" /usr/lib/dracut/modules.d /opt/pev/dracut/99pev /opt/kiv
 depmod "$release"
 cp -r "$top/data/kiv/99kiv" /usr/lib/dracut/modules.d/
-cp "$top/data/pev/dracut/99pev/lib.sh" "$top"/data/pev/dracut/99pev/lib-*.sh /opt/pev/dracut/99pev/
+cp "$top/data/pev/dracut/99pev/lib.sh" "$top"/data/pev/dracut/99pev/lib-*.sh "$top/data/pev/dracut/99pev/image-host-fs.sh" \
+  /opt/pev/dracut/99pev/
 rm -f /opt/kiv/.kiv_dracut_flag /opt/kiv/.need_service
 dracut_image() { dracut -f --no-hostonly --kver "$release" "$1" >"$1.out" 2>&1 || fail "dracut $1: $(tail -5 "$1.out")"; }
 dracut_image /tmp/without.img
@@ -251,6 +258,62 @@ lsinitrd -m /tmp/with.img >/tmp/with.modules 2>&1
 grep -qw kiv /tmp/with.modules || fail "the image with the marker does not name the kiv module: $(tr '\n' ' ' </tmp/with.modules)"
 grep -q 'pre-pivot/90' /tmp/with.list || fail "the image with the marker has no pre-pivot hook: $(grep -i hook /tmp/with.list)"
 rm -f /opt/kiv/.kiv_dracut_flag
+
+# ---------------------------------------------------------------- the host's file systems in real images
+kver=$(vm_kernel_version)
+if [[ -n $kver ]]; then
+  echo "== host-only images for the file systems of the fstab (kernel $kver)"
+  # The pev module laid as the upgrade preparation lays it.
+  pev_dir=/usr/lib/dracut/modules.d/99pev
+  rm -rf "$pev_dir" && mkdir -p "$pev_dir" /opt/pev
+  for f in "$top"/data/pev/dracut/99pev/pev_for_high_kernel/* "$top"/data/pev/dracut/99pev/* "$top/data/pev/tools/script/log.sh"; do
+    [[ -f $f && ${f##*/} != rebuild_grub.sh ]] && cp "$f" "$pev_dir/"
+  done
+  truncate -s 32M "$work/home.img" && mkfs.ext4 -q -F "$work/home.img" && home_loop=$(losetup -f --show "$work/home.img") ||
+    fail "no loop device for the fixture's /home"
+  vg=vx$RANDOM
+  # NAME|MODULE|FSTAB (\n between its lines)|LVM|what the image must hold (regular expressions of lsinitrd lines)
+  while IFS='|' read -r name module fstab lvm wanted; do
+    case $name in "#"* | "") continue ;; esac
+    printf '%b' "${fstab//@HOME@/UUID=$(blkid -c /dev/null -s UUID -o value "$home_loop")}" >/tmp/$name.fstab
+    img=/tmp/host-fs-$name.img
+    case $module in
+      pev) : >/opt/pev/.need_rollback_service
+        PEV_HOST_FSTAB=/tmp/$name.fstab dracut -f --hostonly --no-compress -m "base pev" --kver "$kver" "$img" >"$img.out" 2>&1 ||
+          fail "$name: dracut: $(tail -5 "$img.out")"
+        rm -f /opt/pev/.need_rollback_service ;;
+      kiv) cp /tmp/$name.fstab /etc/fstab && touch /opt/kiv/.kiv_dracut_flag
+        dracut -f --hostonly --no-compress -m "base kiv" --kver "$kver" "$img" >"$img.out" 2>&1 ||
+          fail "$name: dracut: $(tail -5 "$img.out")"
+        rm -f /opt/kiv/.kiv_dracut_flag ;;
+    esac
+    lsinitrd "$img" >"$img.list" 2>&1 || fail "$name: lsinitrd"
+    grep -q "usr/lib/kiv/kiv.sh\|opt/pev/lib.sh" "$img.list" || fail "$name: the image holds no $module files"
+    for want in 'usr/s?bin/blkid$' 'usr/s?bin/udevadm$' 'usr/s?bin/fsck$' $wanted; do
+      grep -Eq "$want" "$img.list" || fail "$name: the image lacks $want"
+    done
+    lvm_lines=$(grep -E 'usr/s?bin/lvm$|lvm\.rules$|/dm-mod\.ko' "$img.list" | awk '{ print $NF }' | sort | tr '\n' ' ')
+    if [[ $lvm == yes ]]; then
+      for want in 'usr/s?bin/lvm$' '64-lvm\.rules$' '/dm-mod\.ko'; do
+        grep -Eq "$want" "$img.list" || fail "$name: an fstab on LVM, but the image lacks $want"
+      done
+    else
+      [[ -z $lvm_lines ]] || fail "$name: no fstab entry on LVM, but the image holds $lvm_lines"
+      lsinitrd -m "$img" | grep -qx lvm && fail "$name: no fstab entry on LVM, but the image names dracut's lvm module"
+    fi
+    grep -Eq '/fs/nfs/' "$img.list" && fail "$name: the network entry brought the nfs modules"
+  done <<TABLE
+# LVM named as /dev/mapper/VG-LV and /dev/VG/LV, btrfs and vfat on them; swap and nfs add nothing
+pev-lvm|pev|/dev/vda1 / ext4 defaults 1 1\n/dev/mapper/$vg-data /data btrfs defaults 0 2\n/dev/$vg/home /home vfat defaults 0 2\n/dev/$vg/swap swap swap defaults 0 0\nsrv:/x /net nfs defaults 0 0|yes|/fs/btrfs/btrfs\.ko /fs/fat/vfat\.ko usr/s?bin/fsck\.btrfs$ usr/s?bin/fsck\.vfat
+kiv-lvm|kiv|/dev/vda1 / ext4 defaults 1 1\n/dev/mapper/$vg-var /var btrfs defaults 0 2\n/dev/$vg/srv /srv vfat defaults 0 0|yes|/fs/btrfs/btrfs\.ko /fs/fat/vfat\.ko usr/s?bin/fsck\.btrfs$
+# a plain disk by UUID=, its type "auto": ext4 by blkid
+pev-plain|pev|/dev/vda1 / xfs defaults 1 1\n@HOME@ /home auto defaults 0 2\n/dev/sdz2 swap swap defaults 0 0|no|/fs/ext4/ext4\.ko usr/s?bin/fsck\.ext4 usr/s?bin/e2fsck$
+kiv-plain|kiv|@HOME@ /home ext4 defaults 0 2\n/home/x /srv none bind 0 0|no|/fs/ext4/ext4\.ko usr/s?bin/fsck\.ext4 usr/s?bin/e2fsck$
+TABLE
+  [[ -z ${home_loop:-} ]] || losetup -d "$home_loop"
+else
+  echo "== no Debian kernel: the images for the file systems of the fstab are not built"
+fi
 
 # ---------------------------------------------------------------- a workspace on another file system
 echo "== rebuild_boot.sh refuses a loop-mounted workspace"

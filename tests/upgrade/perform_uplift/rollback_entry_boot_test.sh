@@ -6,7 +6,9 @@
 # a copy of the default entry with no argument added, by the name of its kernel image that grub
 # passes as BOOT_IMAGE (also from a /boot of its own, and with a device prefix); CentOS 6's by
 # "rdbreak"; the other sources' by "rollback". Then the store comes back and the machine restarts
-# at once (reboot is a recording fake); a refused restore does not restart, and a boot that finds
+# at once (reboot is a recording fake); a refused restore takes the rollback entry away from the
+# menu that holds it (grubby's, or the old loader's menu.lst or grub.conf, edited) and restarts
+# only then, and a boot that finds
 # the restore already marked done restarts without restoring again. Every other line, the same system's normal entries among them,
 # leaves the root as it was and restarts nothing. Then the restore's order with /boot in the store,
 # cut at each point, and a later switch after a whole rollback.
@@ -162,6 +164,35 @@ done <<'TABLE'
 suse|/root|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
 centos6|/tmp/sysroot|ro root=/dev/sda2 rdbreak
 dracut|/tmp/sysroot|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
+TABLE
+
+# ... where the root has no grubby and the rollback entry is in the menu of the old system's loader
+# (SUSE 11's GRUB Legacy menu.lst, CentOS 6's grub.conf, on UEFI a link to the one in the EFI
+# partition, which is edited and stays a link): it goes from that menu, the root's own kernel's
+# entry becomes the default (else the first), and the machine restarts into it.
+while IFS='|' read -r way root cmdline menu link own after; do
+  fresh_root "$root"
+  rm "$root/pev_store/.backup-complete"
+  mkdir -p "$root/lib/modules/6.1.0-tess" "$root/boot/grub"
+  echo kernel >"$root/boot/vmlinuz-6.1.0-tess"
+  file=$root/boot/grub/$menu
+  if [[ -n $link ]]; then
+    ln -s "$link" "$file"
+    file=$root/boot/grub/$link
+    mkdir -p "$(dirname "$file")"
+  fi
+  printf 'default=1\ntimeout=5\ntitle %s\n\tkernel /boot/vmlinuz-%s root=/dev/sda2\ntitle rollback\n\tkernel /boot/vmlinuz-rollback root=/dev/sda2\n\tinitrd /boot/initrd-rollback\n' \
+    "$own" "$own" >"$file"
+  what="$way, a store cut short, the rollback entry in $menu${link:+ -> $link}"
+  expect_eq "$(run_way "$way" "$cmdline")" 1 "$what: status"
+  expect_eq "$(cat "$root/etc/os-release")" new "$what: the root as it was"
+  expect_eq "$(cat "$file")" "$(printf '%b' "$after")" "$what: the menu"
+  [[ -z $link || -L $root/boot/grub/$menu ]] || fail "$what: the link is no link now"
+  expect_eq "$(cat /tmp/reboot.calls 2>/dev/null)" "reboot -f" "$what: the restart"
+done <<'TABLE'
+suse|/root|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2|menu.lst||6.1.0-tess|default=0\ntimeout=5\ntitle 6.1.0-tess\n\tkernel /boot/vmlinuz-6.1.0-tess root=/dev/sda2
+centos6|/tmp/sysroot|ro root=/dev/sda2 rdbreak|grub.conf||6.1.0-tess|default=0\ntimeout=5\ntitle 6.1.0-tess\n\tkernel /boot/vmlinuz-6.1.0-tess root=/dev/sda2
+centos6|/tmp/sysroot|ro root=/dev/sda2 rdbreak|grub.conf|../efi/EFI/redhat/grub.conf|2.6.32-754.el6.x86_64|default=0\ntimeout=5\ntitle 2.6.32-754.el6.x86_64\n\tkernel /boot/vmlinuz-2.6.32-754.el6.x86_64 root=/dev/sda2
 TABLE
 
 # A store without /boot leaves the rollback entry in the boot loader: restored; the entry would go

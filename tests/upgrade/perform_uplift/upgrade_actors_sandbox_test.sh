@@ -210,7 +210,7 @@ rm -f /tmp/rebuild_boot.calls /tmp/rebuild_boot.ns
 run_driver upgrade OTHERS 0 OTHERS
 module=/target/usr/lib/dracut/modules.d/99pev
 expect_eq "$(ls -A "$module" | LC_ALL=C sort | tr '\n' ' ')" \
-  "$(cd /opt/pev/dracut/99pev && printf '%s ' lib-*.sh)lib.sh log.sh module-setup.sh pev-boot.sh pev-first-boot.service pev-first-boot.sh pev-guard.conf pev-rollback.service pev-upgrade.service rebuild_grub.sh " \
+  "image-host-fs.sh $(cd /opt/pev/dracut/99pev && printf '%s ' lib-*.sh)lib.sh log.sh module-setup.sh pev-boot.sh pev-first-boot.service pev-first-boot.sh pev-guard.conf pev-rollback.service pev-upgrade.service rebuild_grub.sh " \
   "OTHERS: module files"
 cmp -s "$module/rebuild_grub.sh" /opt/pev/dracut/99pev/pev_for_high_kernel/rebuild_grub.sh ||
   fail "OTHERS: rebuild_grub.sh is not the high kernel's"

@@ -276,32 +276,43 @@ pev_lvm_volume() {
 # pev_device_wait ROOT SPEC: the block device that ROOT's fstab names as SPEC
 # (pev_device_found), on standard output once it is there: udev settled; a logical volume activated
 # (the one a /dev path names, or, for a device named by a tag, the volume groups that the host's
-# lvm.conf lets activate by themselves, as its own boot does: the image may have activated only
-# the root's volumes); then up to PEV_DEVICE_WAIT seconds (default 60, kernel argument
-# pev.device_wait=SECONDS). Status 1 when it did not show up.
-PEV_LVM_ALL=
+# lvm.conf lets activate by themselves, as its own boot does: the image activated only what the
+# entry's rd.lvm.lv and rd.lvm.vg name, usually the root's and the swap's volumes, and none at all
+# with rd.lvm=0); then up to PEV_DEVICE_WAIT seconds (default 60, kernel argument
+# pev.device_wait=SECONDS), the activation tried again every 5 s while the volume's disks may
+# still be coming (dracut's own scan at a new disk activates only what rd.lvm.lv names). Status 1
+# when it did not show up.
 pev_device_wait() {
-    local root=$1 spec=$2 waited=0 wait=${PEV_DEVICE_WAIT:-60} volume
+    local root=$1 spec=$2 waited=0 wait=${PEV_DEVICE_WAIT:-60}
     pev_device_found "$spec" && return 0
     pev_console "pev: waiting up to $wait s for $spec, which $root/etc/fstab names"
     { command -v udevadm >/dev/null && udevadm settle --timeout="$wait"; } >/dev/null 2>&1
     pev_device_found "$spec" && return 0
-    if command -v lvm >/dev/null 2>&1; then
-        if volume=$(pev_lvm_volume "$spec"); then
-            lvm lvchange -ay --sysinit "$volume" >/dev/null 2>&1
-        elif [ -z "$PEV_LVM_ALL" ]; then
-            # As the host's own boot does: the groups that its lvm.conf lets activate by themselves.
-            PEV_LVM_ALL=yes
-            lvm vgchange -aay --sysinit >/dev/null 2>&1
-        fi
-        { command -v udevadm >/dev/null && udevadm settle --timeout="$wait"; } >/dev/null 2>&1
-    fi
+    pev_lvm_activate "$spec" "$wait"
     while [ "$waited" -lt "$wait" ]; do
         pev_device_found "$spec" && return 0
         sleep 1
         waited=$((waited + 1))
+        [ $((waited % 5)) != 0 ] || pev_lvm_activate "$spec" 5
     done
     pev_device_found "$spec"
+}
+
+# pev_lvm_activate SPEC SETTLE: the logical volume that SPEC names as a /dev path activated, else
+# the volume groups that the host's lvm.conf lets activate by themselves (-aay; an lvm tool older
+# than that option, as CentOS 6 before 6.4 has, activates them all, as that system's own boot
+# does), with the image's lvm tool; udev then settled for up to SETTLE seconds, so that the
+# device's links are there. Nothing without the tool.
+pev_lvm_activate() {
+    local volume out
+    command -v lvm >/dev/null 2>&1 || return 0
+    if volume=$(pev_lvm_volume "$1"); then
+        lvm lvchange -ay --sysinit "$volume" >/dev/null 2>&1
+    elif ! out=$(lvm vgchange -aay --sysinit 2>&1); then
+        case $out in *"nvalid argument"*) lvm vgchange -ay --sysinit >/dev/null 2>&1 ;; esac
+    fi
+    { command -v udevadm >/dev/null && udevadm settle --timeout="$2"; } >/dev/null 2>&1
+    return 0
 }
 
 # ---- the mounts a boot step makes
@@ -350,11 +361,13 @@ pev_mount_one() {
 }
 
 # pev_fsck NODE TYPE PASS: fsck -a of the block device NODE when PASS is not 0, the image has fsck
-# and the device is mounted nowhere yet. Status 1, the reason on standard output, when the check
+# and, for a TYPE named, its fsck.TYPE (as systemd-fsck, a type without one is not checked), and
+# the device is mounted nowhere yet. Status 1, the reason on standard output, when the check
 # leaves errors (status 4 or more).
 pev_fsck() {
     local out status=0
     [ -b "$1" ] && [ "$3" != 0 ] && command -v fsck >/dev/null || return 0
+    [ -z "$2" ] || command -v "fsck.$2" >/dev/null || return 0
     pev_device_mounted "$(pev_block_number "$1")" && return 0
     out=$(fsck -a ${2:+-t "$2"} "$1" 2>&1) || status=$?
     [ "$status" -lt 4 ] && return 0

@@ -253,49 +253,221 @@ pev_running_kernel() {
     [ -n "$version" ] && echo "/boot/vmlinuz-$version"
 }
 
-# pev_drop_rollback_entry ROOT: the rollback entry (of /boot/vmlinuz-rollback) removed by ROOT's
-# grubby from ROOT's menu (pev_grub_cfg) and the entry of ROOT's own kernel (pev_running_kernel)
-# made the default, on ROOT made writable, with every file system at or below /boot mounted
-# (pev_boot_mount) and the image's /proc, /sys and /dev bound into ROOT for grubby
-# (pev_kernel_bind), flushed and unmounted after: the next boot starts the system that ROOT holds.
-# Both roads take their rollback entry away with it. Status 0 only when grubby showed the entry
-# and removed it: the one case in which a restart may follow. Status 1, the reason logged and on
-# the console, when the rollback entry stays or grubby shows none (then nothing is changed: a
-# restart would start the same boot again); a default that cannot be set is a warning, the
-# default then being grubby's choice.
+# pev_drop_rollback_entry ROOT: the rollback entry (of /boot/vmlinuz-rollback) removed from every
+# menu of ROOT that starts it, and the entry of ROOT's own kernel (pev_running_kernel) made the
+# default, on ROOT made writable, with every file system at or below /boot mounted
+# (pev_boot_mount), flushed and unmounted after: the next boot starts the system that ROOT holds.
+# The menus: GRUB 2's (pev_grub_cfg), through ROOT's grubby with the image's /proc, /sys and /dev
+# bound into ROOT (pev_kernel_bind); and those of the loaders of CentOS 6 and SUSE 11 (GRUB
+# Legacy's grub.conf and menu.lst, elilo's elilo.conf: PEV_OLD_MENUS), edited here
+# (pev_old_menu_drop). Both roads take their rollback entry away with it. Status 0 only when a
+# menu held the entry and every menu that held it is rid of it: the one case in which a restart
+# may follow. Status 1, the reason logged and on the console, when the rollback entry stays in a
+# menu or no menu shows one (a restart would start the same boot again); with neither a grubby nor
+# an old menu that names the entry, ROOT is left as it is, read-only too. A default that cannot be
+# set is a warning, the default then being grubby's choice.
 pev_drop_rollback_entry() {
-    local root=${1%/} grubby cfg kernel status=0
-    if ! grubby=$(pev_root_tool "$root" grubby); then
-        log_error "pev: $root has no grubby; the rollback entry stays"
-        pev_console "pev: $root has no grubby; the rollback entry stays"
+    local root=${1%/} grubby cfg kernel shown='' stays=''
+    grubby=$(pev_root_tool "$root" grubby) || grubby=
+    if ! pev_boot_mount "$root"; then
+        pev_say_error "pev: the boot loader's file systems of $root cannot be mounted; the rollback entry stays"
         return 1
     fi
-    if ! pev_writable "$root" || ! pev_boot_mount "$root"; then
-        log_error "pev: the boot loader's file systems of $root cannot be written; the rollback entry stays"
-        pev_console "pev: the boot loader's file systems of $root cannot be written; the rollback entry stays"
+    pev_old_menus "$root"
+    # Nothing that could take the entry away: the root stays as it is, read-only too.
+    if [ -z "$grubby" ] && [ -z "$PEV_OLD_MENUS_SHOWN" ]; then
+        pev_boot_umount
+        pev_say_error "pev: $root has no grubby; the rollback entry stays"
         return 1
     fi
-    pev_kernel_bind "$root"
+    if ! pev_writable "$root"; then
+        pev_boot_umount
+        pev_say_error "pev: the boot loader's file systems of $root cannot be written; the rollback entry stays"
+        return 1
+    fi
+    kernel=$(pev_running_kernel "$root") || kernel=
+    if [ -n "$PEV_OLD_MENUS_SHOWN" ]; then
+        shown=yes
+        pev_old_menus_drop "$root" "$kernel" || stays=yes
+    fi
     cfg=$(pev_grub_cfg "$root")
-    if ! pev_root_run "$root" "$grubby" --info=/boot/vmlinuz-rollback -c "$cfg" >/dev/null 2>&1; then
-        # An entry that grubby does not keep (a loader configuration of its own) would start this
-        # boot again after a restart.
-        log_error "pev: grubby shows no rollback entry in $cfg; the boot loader's entries stay as they are"
-        pev_console "pev: grubby shows no rollback entry in $cfg; the boot loader's entries stay as they are"
-        status=1
-    elif ! pev_root_run "$root" "$grubby" --remove-kernel=/boot/vmlinuz-rollback -c "$cfg"; then
-        log_error "pev: grubby could not remove the rollback entry from $cfg; it stays"
-        pev_console "pev: grubby could not remove the rollback entry from $cfg; it stays"
-        status=1
-    elif ! kernel=$(pev_running_kernel "$root"); then
-        log_warn "pev: the rollback entry is removed; $root holds no kernel with its modules in /boot, so the default entry is the one grubby chose"
-    elif ! pev_root_run "$root" "$grubby" --set-default="$kernel" -c "$cfg"; then
-        log_warn "pev: the rollback entry is removed, but $kernel could not be made the default entry; the default is the one grubby chose"
-    else
-        log_info "pev: the rollback entry is removed, $kernel boots by default"
+    if [ -n "$grubby" ]; then
+        pev_kernel_bind "$root"
+        if ! pev_root_run "$root" "$grubby" --info=/boot/vmlinuz-rollback -c "$cfg" >/dev/null 2>&1; then
+            if [ -n "$shown" ] && ! pev_names_rollback "$root$cfg"; then
+                log_info "pev: $cfg holds no rollback entry"
+            else
+                # An entry that grubby does not keep (a loader configuration of its own) would
+                # start this boot again after a restart.
+                pev_say_error "pev: grubby shows no rollback entry in $cfg; the boot loader's entries stay as they are"
+                stays=yes
+            fi
+        elif ! pev_root_run "$root" "$grubby" --remove-kernel=/boot/vmlinuz-rollback -c "$cfg"; then
+            pev_say_error "pev: grubby could not remove the rollback entry from $cfg; it stays"
+            stays=yes
+        elif [ -z "$kernel" ]; then
+            shown=yes
+            log_warn "pev: the rollback entry is removed; $root holds no kernel with its modules in /boot, so the default entry is the one grubby chose"
+        elif ! pev_root_run "$root" "$grubby" --set-default="$kernel" -c "$cfg"; then
+            shown=yes
+            log_warn "pev: the rollback entry is removed, but $kernel could not be made the default entry; the default is the one grubby chose"
+        else
+            shown=yes
+            log_info "pev: the rollback entry is removed, $kernel boots by default"
+        fi
+        pev_kernel_unbind
+    elif pev_names_rollback "$root$cfg"; then
+        pev_say_error "pev: $root has no grubby; the rollback entry in $cfg stays"
+        stays=yes
     fi
-    pev_kernel_unbind
     pev_sync
     pev_boot_umount
+    [ -z "$stays" ] && [ -n "$shown" ]
+}
+
+# pev_say_error MESSAGE: MESSAGE logged as an error and on the console.
+pev_say_error() {
+    log_error "$1"
+    pev_console "$1"
+}
+
+# pev_names_rollback MENU: true when the file MENU names the rollback kernel.
+pev_names_rollback() {
+    grep -qs 'vmlinuz-rollback' -- "$1"
+}
+
+# The menus of the loaders before GRUB 2 that a rollback entry may be in (paths inside a root with
+# its /boot mounted, shell patterns): GRUB Legacy's of CentOS 6 and SUSE 11 and of CentOS 6 on
+# UEFI, elilo's of SUSE 11 on UEFI.
+PEV_OLD_MENUS="/boot/grub/grub.conf
+/boot/grub/menu.lst
+/boot/efi/EFI/*/grub.conf
+/boot/efi/efi/*/elilo.conf
+/boot/efi/EFI/*/elilo.conf"
+
+# pev_old_menus ROOT: the menus of PEV_OLD_MENUS that ROOT holds and that name the rollback
+# kernel (pev_old_menu_names) into PEV_OLD_MENUS_SHOWN, one a line, each file once however it is
+# reached (a link into ROOT's /boot followed; one that leads out of it is left alone).
+PEV_OLD_MENUS_SHOWN=
+pev_old_menus() {
+    local root=$1 pattern menu real seen='' id
+    PEV_OLD_MENUS_SHOWN=
+    while IFS= read -r pattern; do
+        for menu in "$root"$pattern; do
+            [ -f "$menu" ] || continue
+            real=$(readlink -f -- "$menu") && pev_path_within "$real" "$root/boot" || continue
+            id=$(stat -c %d:%i -- "$real") || continue
+            case " $seen " in *" $id "*) continue ;; esac
+            seen="$seen $id"
+            pev_old_menu_names "$real" && PEV_OLD_MENUS_SHOWN="$PEV_OLD_MENUS_SHOWN${menu#"$root"}$PEV_NL"
+        done
+    done <<EOF_MENUS
+$PEV_OLD_MENUS
+EOF_MENUS
+}
+
+# pev_old_menus_drop ROOT KERNEL: the rollback entry removed from each menu of PEV_OLD_MENUS_SHOWN,
+# KERNEL's entry (/boot/vmlinuz-VERSION) made the default (pev_old_menu_drop). Status 1, the
+# reason logged, when one of them still holds it.
+pev_old_menus_drop() {
+    local root=$1 menu status=0
+    while IFS= read -r menu; do
+        [ -n "$menu" ] || continue
+        if pev_old_menu_drop "$(readlink -f -- "$root$menu")" "${2##*/}"; then
+            log_info "pev: the rollback entry is removed from $menu${2:+; the default is the entry of ${2##*/} where the menu has one}"
+        else
+            pev_say_error "pev: the rollback entry could not be removed from $menu; it stays"
+            status=1
+        fi
+    done <<EOF_SHOWN
+$PEV_OLD_MENUS_SHOWN
+EOF_SHOWN
     return $status
+}
+
+# pev_old_menu_names MENU: true when an entry of the GRUB Legacy or elilo menu MENU starts the
+# rollback kernel.
+pev_old_menu_names() {
+    pev_old_menu_awk names "$1" ""
+}
+
+# pev_old_menu_drop MENU KERNEL: the entries of the menu MENU that start the rollback kernel
+# removed, and the default pointed at the first entry of KERNEL (a file name, vmlinuz-VERSION),
+# else kept on the entry it named (an index moved down past the removed ones; one that named a
+# removed entry the first): written beside MENU with its mode, flushed, renamed over it. GRUB
+# Legacy's menus (an entry from its "title" line, the comments just above it with it; "default"
+# and "fallback" by index) and elilo's (a section from its "image" line; "default" by label).
+# Status 1 when it cannot be written or still names the rollback kernel.
+pev_old_menu_drop() {
+    local new="${1%/*}/.pev-new.${1##*/}"
+    rm -f -- "$new"
+    if cp -p -- "$1" "$new" && pev_old_menu_awk drop "$1" "$2" >"$new" && ! pev_old_menu_awk names "$new" "" &&
+        pev_sync "$new" && mv -f -- "$new" "$1" && pev_sync "${1%/*}/"; then
+        return 0
+    fi
+    rm -f -- "$new"
+    return 1
+}
+
+# pev_old_menu_awk MODE MENU KERNEL: "names" (status 0 when an entry starts the rollback kernel)
+# or "drop" (the menu without those entries on standard output) of pev_old_menu_drop.
+pev_old_menu_awk() {
+    local format=grub
+    case $2 in *elilo.conf) format=elilo ;; esac
+    awk -v mode="$1" -v format="$format" -v own="$3" '
+        function base(p) { sub(/^\([^)]*\)/, "", p); sub(/.*\//, "", p); gsub(/"/, "", p); return p }
+        function value(l) { sub(/^[ \t]*[A-Za-z_]+[ \t]*=?[ \t]*/, "", l); sub(/[ \t].*$/, "", l); gsub(/"/, "", l); return l }
+        { line[NR] = $0 }
+        END {
+            n = 0; comments = 0
+            for (i = 1; i <= NR; i++) {
+                l = line[i]
+                starts = (format == "grub") ? (l ~ /^[ \t]*title([ \t]|$)/) : (l ~ /^[ \t]*image[ \t]*=/)
+                if (starts) {
+                    n++
+                    first = (format == "grub" && comments) ? i - comments : i
+                    for (j = first; j < i; j++) block[j] = n
+                }
+                block[i] = n
+                comments = (l ~ /^[ \t]*#/) ? comments + 1 : 0
+                if (n && kernel[n] == "") {
+                    if (format == "grub" && l ~ /^[ \t]*kernel[ \t]/) { split(l, w, /[ \t]+/); k = (w[1] == "") ? w[3] : w[2]; kernel[n] = base(k) }
+                    if (format == "elilo" && starts) kernel[n] = base(value(l))
+                }
+                if (n && format == "elilo" && l ~ /^[ \t]*label[ \t]*=/ && label[n] == "") label[n] = value(l)
+            }
+            gone = 0
+            for (b = 1; b <= n; b++) if (kernel[b] == "vmlinuz-rollback") { dropped[b] = 1; gone = 1 }
+            if (mode == "names") exit !gone
+            at = 0; mine = 0; firstkept = 0
+            for (b = 1; b <= n; b++) if (!dropped[b]) {
+                index_of[b] = at++
+                if (!firstkept) firstkept = b
+                if (!mine && own != "" && kernel[b] == own) mine = b
+            }
+            said = 0
+            for (i = 1; i <= NR; i++) {
+                l = line[i]; b = block[i]
+                if (b && dropped[b]) continue
+                if (!b && l ~ /^[ \t]*default([ \t]*=[ \t]*|[ \t]+)[^ \t]/) {
+                    said = 1
+                    v = value(l); head = l; sub(/[^ \t=]+[ \t]*$/, "", head)
+                    if (format == "grub") {
+                        if (mine) l = head index_of[mine]
+                        else if (v ~ /^[0-9]+$/ && v + 1 <= n) l = head (dropped[v + 1] ? 0 : index_of[v + 1])
+                    } else {
+                        for (c = 1; c <= n; c++) if (dropped[c] && label[c] == v) v = ""
+                        if (mine && label[mine] != "") l = head label[mine]
+                        else if (v == "" && firstkept && label[firstkept] != "") l = head label[firstkept]
+                        else if (v == "") continue
+                    }
+                }
+                if (!b && format == "grub" && l ~ /^[ \t]*fallback([ \t]*=[ \t]*|[ \t]+)[0-9]+[ \t]*$/) {
+                    v = value(l); head = l; sub(/[0-9]+[ \t]*$/, "", head)
+                    if (v + 1 <= n) { if (dropped[v + 1]) continue; l = head index_of[v + 1] }
+                }
+                if (!said && b && mine && format == "grub") { print "default=" index_of[mine]; said = 1 }
+                print l
+            }
+        }' "$2"
 }

@@ -5,7 +5,9 @@
 #   .need_upgrade_service   the switch to the new tree (pev-upgrade.service)
 #   .need_rollback_service  the restore of the store at a boot with "rollback" (pev-rollback.service)
 #   .pev_dracut_flag        the module itself, with the units of the markers above
-# Without a marker the image holds nothing of it.
+# Without a marker the image holds nothing of it. With one, the image also carries what the boot
+# steps need to mount every local file system of the host's fstab (image-host-fs.sh: their
+# modules, fsck helpers and disks' drivers, and dracut's lvm module when one lies on LVM).
 
 pev_marker() {
     [ -e "${dracutsysrootdir:-}/opt/pev/$1" ] || [ -e "/opt/pev/$1" ]
@@ -17,8 +19,29 @@ check() {
     return 0
 }
 
+# pev_host_fs: the helpers of image-host-fs.sh loaded (status 1 when they cannot be).
+pev_host_fs() {
+    # shellcheck source=/dev/null
+    . "$moddir/image-host-fs.sh"
+}
+
+pev_wanted() {
+    pev_marker .need_upgrade_service || pev_marker .need_rollback_service
+}
+
 depends() {
     echo systemd
+    if pev_wanted && pev_host_fs; then
+        pev_image_depends
+    fi
+    return 0
+}
+
+installkernel() {
+    if pev_wanted && pev_host_fs; then
+        pev_image_installkernel
+    fi
+    return 0
 }
 
 # pev_unit NAME: the unit NAME of this folder, wanted by initrd-root-fs.target.
@@ -36,6 +59,7 @@ install() {
         dinfo "pev: no marker in /opt/pev, the image holds no pev unit"
         return 0
     fi
+    pev_host_fs || return 1
     inst_simple "$moddir/pev-boot.sh" /usr/bin/pev-boot
     chmod 0755 "$initdir/usr/bin/pev-boot"
     inst_simple "$moddir/log.sh" /opt/pev/log.sh
@@ -45,9 +69,10 @@ install() {
         inst_simple "$part" "/opt/pev/${part##*/}"
     done
     inst_multiple bash mount umount mv mkdir rm sed grep awk head tail stat sync cat ls sleep date cp readlink tr
-    # A store or /opt on a file system of its own (the root's fstab): its device waited for, its
-    # file system checked when it does not mount; blkid: what each disk carries, for the restore.
-    inst_multiple -o udevadm fsck fsck.ext4 e2fsck fsck.xfs blkid
+    # The host's file systems of its fstab, mounted below the root for each step: their devices
+    # waited for, their file systems checked (blkid among the tools: what each disk carries, for the
+    # restore).
+    pev_image_install
     # The boot loader's files on an EFI system partition at /boot/efi (the rollback's restore, the
     # entry of before the upgrade after a failed switch).
     hostonly='' instmods vfat nls_cp437 nls_iso8859-1 nls_utf8 nls_ascii

@@ -9,8 +9,9 @@
 #       /etc/pev/pev.conf), so that a pre-upgrade that empties the workspace retires it.
 #   rebuild_boot.sh rebuild_boot TARGET_OS_DIR STORE_PATH BUSYBOX LOG_LIB
 #       Ubuntu and the other sources (run in a mount namespace of its own): the new tree's
-#       kernel put into /boot, its initramfs rebuilt with the pev dracut module and its boot
-#       loader configuration made, with the running system's /boot, /proc, /sys and /dev bound
+#       kernel put into /boot, its initramfs rebuilt with the pev dracut module (for the file
+#       systems of this system's fstab, which the switch mounts) and its boot loader
+#       configuration made, with the running system's /boot, /proc, /sys and /dev bound
 #       into the tree; then the entry "upgrade" of that kernel and image made the default (the
 #       tree's grubby, else this system's), recorded in the tree's /opt/pev/upgrade_boot_entry
 #       for the new system's first boot, which removes it. Before the boot loader changes, its
@@ -243,7 +244,21 @@ rebuild_boot() {
         log_error "rebuild_boot: the marker $target/opt/pev/.need_upgrade_service could not be made"
         return 1
     fi
-    if ! chroot "$target" dracut -f --add pev "/boot/initramfs-$kernel.img" "$kernel"; then
+    # The switch's boot mounts the file systems of this system's fstab, not of the tree's: the
+    # module takes into the image what they need from a copy of it inside the tree.
+    local host_fstab='' built=0
+    if [ -f /etc/fstab ]; then
+        if ! mkdir -p "$target/tmp" || ! host_fstab=$(mktemp "$target/tmp/pev-host-fstab.XXXXXX") ||
+            ! cp /etc/fstab "$host_fstab"; then
+            [ -z "$host_fstab" ] || rm -f "$host_fstab"
+            log_error "rebuild_boot: /etc/fstab could not be copied into $target/tmp for the image"
+            return 1
+        fi
+    fi
+    PEV_HOST_FSTAB=${host_fstab#"$target"} chroot "$target" dracut -f --add pev "/boot/initramfs-$kernel.img" "$kernel" ||
+        built=$?
+    [ -z "$host_fstab" ] || rm -f "$host_fstab"
+    if [ "$built" != 0 ]; then
         log_error "rebuild_boot: dracut failed for $kernel"
         return 1
     fi

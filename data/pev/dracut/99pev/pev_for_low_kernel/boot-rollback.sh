@@ -5,9 +5,11 @@
 # library's rollback restores the store of the root's /etc/pev/pev.conf over the root, marked
 # done only after a sync, and the machine restarts into the restored system; a rollback refused
 # before anything changed takes the rollback entry away and restarts into the root's own kernel.
-# SUSE 11 mkinitrd runs it as a boot script; the CentOS 6 dracut module calls it from its hook.
+# SUSE 11 mkinitrd runs it as a boot script (and takes the programs of its header into the
+# image with it); the CentOS 6 dracut module calls it from its hook.
 #%stage: filesystem
 #%depends: mount
+#%programs: blkid udevadm fsck
 
 root_mnt="${NEWROOT:-/root}"
 pev_lib=/opt/pev
