@@ -250,7 +250,8 @@ cp -a "$w/tree" "$k"
 sed -i 's/=1$/=0/' "$k/opt/kiv/.kiv_retry_file"
 echo /root/kiv_chroot >"$k/opt/kiv/.kiv_chroot_done"
 rm "$k/boot/vmlinuz-$new_kernel"
-printf '%s\n' "/boot/vmlinuz-$old_kernel" /boot/vmlinuz-upgrade >"$k/boot/entries"
+# (the rollback entry that pre-rollback makes, which the rollback boot takes away)
+printf '%s\n' "/boot/vmlinuz-$old_kernel" /boot/vmlinuz-upgrade /boot/vmlinuz-rollback >"$k/boot/entries"
 # shellcheck disable=SC2016 # a password hash
 alice_shadow='alice:$6$kivsalt$2tS0y9Pm7r1bq8m3Lw5v6u4Zx1Yk0Jc9Hd8Gf7Ee6Dc5Bb4Aa3ZzYyXxWwVvUuTtSsRrQqPpOoNnMmLlKkJjIi:19000:0:99999:7:::'
 printf 'root:x:0:0:root:/root:/bin/sh\nalice:x:1234:1234:Alice:/home/alice:/bin/sh\n' >"$k/etc/passwd"
