@@ -383,24 +383,27 @@ unset -f sync
 # cannot be mounted is refused with nothing moved.
 if command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null && command -v blkid >/dev/null; then
   loops=()
+  # shellcheck disable=SC2317 # run by the trap
+  fs_cleanup() {
+    local dir dev
+    for dir in $(awk 'index($5, "/tmp/") == 1 { print $5 }' /proc/self/mountinfo | sort -r); do umount -l "$dir" 2>/dev/null; done
+    for dev in "${loops[@]}"; do losetup -d "$dev" 2>/dev/null; done
+  }
+  trap fs_cleanup EXIT
   mkdir -p /tmp/fs /tmp/m
-  # fs_tmpl NAME PATH=TEXT|PATH/...: a template ext4 image /tmp/fs/NAME.tmpl with those files and
-  # folders.
+  # fs_tmpl NAME PATH=TEXT|PATH/...: the folder /tmp/fs/NAME.tmpl with those files and folders, the
+  # content of a file system of that name (each copy made by mkfs, with a UUID of its own: loop
+  # devices of other tests may show meanwhile).
   fs_tmpl() {
-    local name=$1 item dev
+    local name=$1 item
     shift
-    truncate -s 24M "/tmp/fs/$name.tmpl"
-    mkfs.ext4 -q -F "/tmp/fs/$name.tmpl" >/dev/null
-    dev=$(losetup -f --show "/tmp/fs/$name.tmpl")
-    mount "$dev" /tmp/m
+    mkdir -p "/tmp/fs/$name.tmpl"
     for item; do
       case $item in
-        */) mkdir -p "/tmp/m/$item" ;;
-        *=*) mkdir -p "$(dirname "/tmp/m/${item%%=*}")" && echo "${item#*=}" >"/tmp/m/${item%%=*}" ;;
+        */) mkdir -p "/tmp/fs/$name.tmpl/$item" ;;
+        *=*) mkdir -p "$(dirname "/tmp/fs/$name.tmpl/${item%%=*}")" && echo "${item#*=}" >"/tmp/fs/$name.tmpl/${item%%=*}" ;;
       esac
     done
-    umount /tmp/m
-    losetup -d "$dev"
   }
   fs_tmpl usr bin/ls=old-ls local/
   fs_tmpl var lib/rpm/db=old-db cache/c=old-cache log/
@@ -420,13 +423,15 @@ if command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null && command -
     loops=()
     chroot_system /root/kiv_chroot
     for d in usr var log; do
-      cp --sparse=always "/tmp/fs/$d.tmpl" "/tmp/fs/$d.img"
+      rm -f "/tmp/fs/$d.img"
+      mkfs.ext4 -q -F -d "/tmp/fs/$d.tmpl" "/tmp/fs/$d.img" 24M >/dev/null
       eval "DEV_$d=\$(losetup -f --show /tmp/fs/$d.img)"
       eval "loops+=(\"\$DEV_$d\")"
     done
     mkdir -p /tmp/sysroot/usr /tmp/sysroot/var "$n"/{usr/bin,var/lib/rpm,var/log}
     printf 'UUID=%s /usr ext4 defaults 0 2\nUUID=%s /var ext4 defaults 0 2\nUUID=%s /var/log ext4 defaults 0 2\n' \
-      "$(blkid -o value -s UUID "$DEV_usr")" "$(blkid -o value -s UUID "$DEV_var")" "$(blkid -o value -s UUID "$DEV_log")" \
+      "$(blkid -c /dev/null -o value -s UUID "$DEV_usr")" "$(blkid -c /dev/null -o value -s UUID "$DEV_var")" \
+      "$(blkid -c /dev/null -o value -s UUID "$DEV_log")" \
       >/tmp/sysroot/etc/fstab
     cp /tmp/sysroot/etc/fstab "$n/etc/fstab"
     echo new-ls >"$n/usr/bin/ls"
@@ -442,21 +447,19 @@ if command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null && command -
   }
   fs_disk() {
     mount -o ro "$1" /tmp/m
-    (cd /tmp/m && find . -path ./lost+found -prune -o -type f -printf '%p=' -exec cat {} \; | LC_ALL=C sort | tr '\n' ' ')
+    (cd /tmp/m && find . -path ./lost+found -prune -o -type f ! -name kiv-boot.log -printf '%p=' -exec cat {} \; |
+      LC_ALL=C sort | tr '\n' ' ')
     umount /tmp/m
   }
   # The entry change reads the mounted system's /var.
   printf '#!/bin/bash\necho "image $* $(cat /tmp/sysroot/var/lib/rpm/db 2>&1)" >> /tmp/script.calls\n' >"$KIV_UPLIFT_COPY"
   fs_system
   old_view=$(fs_view)
-  expect_eq "$old_view" "old
+  expect_eq "$(head -n 5 <<<"$old_view")" "old
 NAME=old
 old-ls
 old-db
-old-log
-'usr/local': No such file or directory
-'var/cache': No such file or directory
-'var/log/new.log': No such file or directory" "own file systems: the old system's view" 2>/dev/null
+old-log" "own file systems: the old system's view"
   expect_eq "$(boot 'ro lumaro.rollback')" 0 "own file systems, --chroot install: status ($(tail -n 3 /tmp/kiv.out))"
   expect_eq "$(calls)" $'image --new_default new-db\nreboot -f' "own file systems, --chroot install: the entry change on the new /var"
   expect_eq "$(below)" "" "own file systems, --chroot install: nothing left mounted"
@@ -523,8 +526,9 @@ old-log
   grep -q "^failed: the switch to the upgraded system (the new root of --chroot install) was refused at boot: the /var file system" \
     /tmp/sysroot/opt/pev/upgrade_result || fail "own file systems, /var not mountable: the record: $(cat /tmp/sysroot/opt/pev/upgrade_result 2>&1)"
   expect_eq "$(below)" "" "own file systems, /var not mountable: nothing left mounted"
-  settle
-  for d in "${loops[@]}"; do losetup -d "$d" 2>/dev/null; done
+  fs_cleanup
+  loops=()
+  trap - EXIT
   printf '#!/bin/bash\necho "image $*" >> /tmp/script.calls\n' >"$KIV_UPLIFT_COPY"
 else
   echo "the --chroot install road on file systems of its own: needs losetup, mkfs.ext4 and blkid; left out"

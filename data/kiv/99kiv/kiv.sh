@@ -27,7 +27,9 @@
 # leaves a root that is never started; the boot stops in dracut's emergency shell instead.
 # The entry change is the image's own copy of the upgrade script (taken in from /opt/kiv when the
 # image was built), run in the mounted system: after a switch that system's /opt is the new
-# tree's. The mounted system is made writable first (the entries copy the default's "ro"). Test-only
+# tree's. The mounted system is made writable first (the entries copy the default's "ro"), and the
+# upgrade and the --local entry run with its own local file systems (its fstab's /usr, /var, /opt,
+# /boot, ...) mounted below it read-write, unmounted before the restart. Test-only
 # kernel arguments, read by the shared library: pev.cut_after=uplift powers the machine off once
 # the upgrade script has finished, before the entry change; pev.cut_after=rollback once the
 # restore has finished, before it is marked done.
@@ -232,6 +234,8 @@ boot_upgrade() {
 # The record's folder (default /root/kiv_chroot) is first renamed to the top-level folder
 # /.kiv_new_root of the same file system, so that no entry of the new tree (its /root, /var, /opt,
 # ...) holds the folder being switched; a switch refused before its first rename renames it back.
+# A tree of the new root whose place is a file system of its own (/usr, /var, ...) is switched on
+# that file system by the shared library (its copy laid there first, the old content aside there).
 # Before the switch starts, the command's records are copied into the new tree's /opt (which takes
 # the old one's place); once it is complete, the new tree's kernels into /boot (which the switch
 # keeps), each flushed. Then the record goes, then the journal and what the switch left in

@@ -42,37 +42,34 @@ host_fs_rows() {
   cp "$logging" "$module/lib.sh" "$module"/lib-*.sh "$module/pev_for_high_kernel/pev-first-boot.sh" \
     "$module/pev_for_high_kernel/pev-first-boot.service" "$tmp/image/"
   export PEV_IMAGE_HOME=$tmp/image
-  # tmpl NAME SIZE [PATH=TEXT|PATH/...]: a template image NAME of an ext4 file system holding the
-  # files (PATH=TEXT) and folders (PATH/).
+  # tmpl NAME SIZE [PATH=TEXT|PATH/...]: the content of a file system NAME of SIZE, the files
+  # (PATH=TEXT) and folders (PATH/) in the folder $tmp/NAME.tmpl (each copy made by mkfs, with a
+  # UUID of its own: loop devices of other tests may show meanwhile).
   tmpl() {
-    local name=$1 size=$2 item dev
+    local name=$1 item
+    echo "$2" >"$tmp/$name.size"
     shift 2
-    truncate -s "$size" "$tmp/$name.tmpl"
-    mkfs.ext4 -q -F "$tmp/$name.tmpl" >/dev/null
-    dev=$(losetup -f --show "$tmp/$name.tmpl")
-    mount "$dev" "$tmp/m"
+    mkdir -p "$tmp/$name.tmpl"
     for item; do
       case $item in
-        */) mkdir -p "$tmp/m/$item" ;;
-        *=*) mkdir -p "$(dirname "$tmp/m/${item%%=*}")" && echo "${item#*=}" >"$tmp/m/${item%%=*}" ;;
+        */) mkdir -p "$tmp/$name.tmpl/$item" ;;
+        *=*) mkdir -p "$(dirname "$tmp/$name.tmpl/${item%%=*}")" && echo "${item#*=}" >"$tmp/$name.tmpl/${item%%=*}" ;;
       esac
     done
-    umount "$tmp/m"
-    losetup -d "$dev"
   }
   tmpl usr 32M bin/ls=old-ls lib/libc=old-lib local/
   tmpl var 32M lib/rpm/db=old-db lib/pgsql/ cache/c=old-cache log/
   tmpl log 16M messages=old-log
   tmpl pg 16M data=pg-data
-  # host NAME: a fresh host in $tmp/NAME on copies of the templates (the devices of the host before
-  # detached: the copies share the templates' UUIDs), its devices in DEV_usr, DEV_var, DEV_log and
-  # DEV_pg.
+  # host NAME: a fresh host in $tmp/NAME on file systems made from the templates (the devices of
+  # the host before detached), its devices in DEV_usr, DEV_var, DEV_log and DEV_pg.
   host() {
     local r=$tmp/$1 d
     for d in "${loops[@]}"; do losetup -d "$d" 2>/dev/null || true; done
     loops=()
     for d in usr var log pg; do
-      cp --sparse=always "$tmp/$d.tmpl" "$tmp/$1.$d.img"
+      rm -f "$tmp/$1.$d.img"
+      mkfs.ext4 -q -F -d "$tmp/$d.tmpl" "$tmp/$1.$d.img" "$(cat "$tmp/$d.size")" >/dev/null
       eval "DEV_$d=\$(losetup -f --show \"\$tmp/\$1.\$d.img\")"
       eval "loops+=(\"\$DEV_$d\")"
     done
@@ -82,7 +79,7 @@ host_fs_rows() {
     echo old-os >"$r/etc/os-release"
     echo old-vendor >"$r/opt/vendor"
     echo app-data >"$r/srv/appdata/file"
-    uuid() { blkid -o value -s UUID "$1"; }
+    uuid() { blkid -c /dev/null -o value -s UUID "$1"; }
     cat >"$r/etc/fstab" <<FSTAB
 /dev/vx-no-such-root / ext4 defaults 0 1
 UUID=$(uuid "$DEV_usr") /usr ext4 defaults 0 2
@@ -126,13 +123,16 @@ FSTAB
   }
   below() { awk -v t="$1/" 'index($5, t) == 1 { print $5 }' /proc/self/mountinfo | tr '\n' ' '; }
   # view ROOT: the system as it runs: with its file systems mounted read-only, every path with its
-  # type and every file's content, the switch's own entries, the workspace and the logs left out.
+  # type and every file's content (but the fstab's: each host's file systems have UUIDs of their
+  # own), the switch's own entries, the workspace and the logs left out.
+  # differs WANT ROOT: the lines by which the view of ROOT differs from WANT (a view).
+  differs() { diff <(printf '%s\n' "$1") <(view "$2") | grep '^[<>]'; }
   view() {
     bash -c '. "$1"; . "$2/lib.sh"; pev_host_mount "$3" ro || { echo "not mounted: $PEV_FSTAB_FAILURE"; exit; }
       (cd "$3" && find . \( -name ".pev_*" -o -name lost+found -o -path ./pev_ws \) -prune -o \
         ! -name "*.log" -printf "%p %y\n" | LC_ALL=C sort &&
         find . \( -name ".pev_*" -o -name lost+found -o -path ./pev_ws \) -prune -o -type f ! -name "*.log" \
-          -exec md5sum {} + | LC_ALL=C sort)
+          ! -path ./etc/fstab -exec md5sum {} + | LC_ALL=C sort)
       pev_host_umount' view "$logging" "$module" "$1" 2>&1
   }
   # disk DEV: the top of the file system DEV with the switch's entries: paths and file contents.
@@ -198,9 +198,9 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
     host "cut$n"
     expect_eq "$(run "$r" pev_boot_switch PEV_CUT_AFTER="$n")" 99 "own file systems, cut after $n: the cut"
     settle "$r"
-    ((n > 0)) || expect_eq "$(view "$r")" "$old" "own file systems, cut after 0: the old system"
+    ((n > 0)) || expect_eq "$(differs "$old" "$r")" "" "own file systems, cut after 0: the old system"
     expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, cut after $n: the next boot ($(tail -n 2 "$r.out"))"
-    expect_eq "$(view "$r")" "$want" "own file systems, cut after $n: the same system as a whole switch"
+    expect_eq "$(differs "$want" "$r")" "" "own file systems, cut after $n: the same system as a whole switch"
     expect_eq "$(below "$r")" "" "own file systems, cut after $n: nothing left mounted"
   done
   # A cut in the copies, before the journal: the old system; the next boot lays them anew.
@@ -213,9 +213,9 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
       VX_CUT_ACTION=kill VX_CUT="$spec")" 137 "own file systems, cut at $spec of the copies: killed"
     settle "$r"
     [[ -e $r/.pev_switch.journal ]] && fail "own file systems, cut at $spec of the copies: a journal"
-    expect_eq "$(view "$r")" "$old" "own file systems, cut at $spec of the copies: the old system"
+    expect_eq "$(differs "$old" "$r")" "" "own file systems, cut at $spec of the copies: the old system"
     expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, cut at $spec of the copies: the next boot"
-    expect_eq "$(view "$r")" "$want" "own file systems, cut at $spec of the copies: the new system"
+    expect_eq "$(differs "$want" "$r")" "" "own file systems, cut at $spec of the copies: the new system"
   done
 
   # A rename on /var's file system that fails: every step undone, the copies gone, the old system.
@@ -227,7 +227,7 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
   expect_eq "$(run "$r" pev_boot_switch PATH="$tmp/cut-bin:$PATH" VX_CUT_STATE="$r.state" VX_CUT_LOG=/dev/null \
     VX_FAIL="mv:$((step + 4))")" 1 "own file systems, a rename that fails: status"
   expect_eq "$(tail -n 1 "$r/.pev_switch.journal")" undone "own file systems, a rename that fails: the journal"
-  expect_eq "$(view "$r")" "$old" "own file systems, a rename that fails: the old system"
+  expect_eq "$(differs "$old" "$r")" "" "own file systems, a rename that fails: the old system"
   expect_eq "$(disk "$DEV_usr")$(disk "$DEV_var")" "./bin/ls=old-ls ./lib/libc=old-lib ./cache/c=old-cache ./lib/rpm/db=old-db " \
     "own file systems, a rename that fails: the disks, the copies gone"
   expect_eq "$(below "$r")" "" "own file systems, a rename that fails: nothing left mounted"
@@ -265,7 +265,7 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
   expect_eq "$(below "$r")" "" "own file systems, a switch under way, /var missing: nothing left mounted"
   DEV_var=$(losetup -f --show "$tmp/underway.var.img") && loops+=("$DEV_var")
   expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, a switch under way, /var back: status"
-  expect_eq "$(view "$r")" "$want" "own file systems, a switch under way, /var back: the new system"
+  expect_eq "$(differs "$want" "$r")" "" "own file systems, a switch under way, /var back: the new system"
   # A complete switch whose file systems cannot be mounted: the new system boots, the reason named.
   losetup -d "$DEV_var"
   expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, a complete switch, /var missing: status"
@@ -605,6 +605,17 @@ rm -rf "$r/pev_ws"
 expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch, workspace gone: status"
 grep -q "pev: the switch is complete" "$r.out" || fail "boot switch, workspace gone: the switch is not complete"
 grep -qx complete "$r/.pev_switch.journal" || fail "boot switch, workspace gone: the journal went"
+# /boot and /srv of their own: never switched (the new tree's /boot stays in the workspace).
+r=$tmp/boot-own
+conf_root "$r"
+echo "/dev/vdf1 /boot ext4 defaults 0 2" >>"$r/etc/fstab"
+mkdir -p "$r/boot" "$r/pev_ws/new/boot" "$r/srv/data" "$r/pev_ws/new/srv"
+echo old-kernel >"$r/boot/vmlinuz-old" && echo new-kernel >"$r/pev_ws/new/boot/vmlinuz-new" && echo data >"$r/srv/data/f"
+expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch, /boot of its own: status"
+expect_eq "$(cat "$r/etc/os-release" "$r/boot/vmlinuz-old" "$r/srv/data/f"; ls "$r/boot")" "new-os
+old-kernel
+data
+vmlinuz-old" "boot switch, /boot and /srv of their own: the new system, /boot and /srv as they were"
 r=$tmp/boot-none
 mkdir -p "$r/var/log"
 make_root "$r"

@@ -231,7 +231,8 @@ pev_device_found() {
     command -v blkid >/dev/null 2>&1 || return 1
     value=${1#*=}
     value=${value#\"}
-    node=$(blkid -l -o device -t "${1%%=*}=${value%\"}" 2>/dev/null) || return 1
+    # (probed anew, not from blkid's cache: a cached device may hold another file system by now)
+    node=$(blkid -c /dev/null -l -o device -t "${1%%=*}=${value%\"}" 2>/dev/null) || return 1
     [ -b "$node" ] && echo "$node"
 }
 

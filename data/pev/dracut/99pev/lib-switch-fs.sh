@@ -62,8 +62,10 @@ pev_keep_fstab() {
 
 # pev_own_tree ROOT NAME: true when ROOT/NAME, a top-level entry, is a tree of a file system of
 # its own that the switch replaces: a local file system of ROOT's fstab (pev_host_local) is
-# placed there, and NAME is not one of PEV_KEPT_TREES.
+# placed there, and NAME is neither one of PEV_KEPT_TREES nor one that never moves (the API file
+# systems, /boot: pev_kept_name).
 pev_own_tree() {
+    case $2 in proc | sys | dev | run | boot | lost+found) return 1 ;; esac
     case " $PEV_KEPT_TREES " in *" $2 "*) return 1 ;; esac
     pev_fstab_entry "$1/etc/fstab" "/$2" && pev_host_local "/$2" "$PEV_FS_SPEC" "$PEV_FS_TYPE" "$PEV_FS_OPTS"
 }

@@ -48,6 +48,9 @@ install() {
     # A store or /opt on a file system of its own (the root's fstab): its device waited for, its
     # file system checked when it does not mount.
     inst_multiple -o udevadm fsck fsck.ext4 e2fsck fsck.xfs
+    # The room of a tree that is a file system of its own, judged before the switch copies the new
+    # tree's content onto it.
+    inst_multiple -o du
     # The boot loader's files on an EFI system partition at /boot/efi (the rollback's restore, the
     # entry of before the upgrade after a failed switch).
     hostonly='' instmods vfat nls_cp437 nls_iso8859-1 nls_utf8 nls_ascii
