@@ -173,11 +173,11 @@ EOF_DIRS
 # since) and the leftover aside folders (pev_retire_switch) go into .pev_earlier_switch.<time>
 # before the new switch begins; then the new content of the trees of their own is laid on their
 # file systems (pev_lay_trees), and the journal is written. Trees of their own need their file
-# systems mounted below ROOT (pev_host_mount). Status 0 when the new tree is in place; 1 when the old system is whole (the
-# switch was refused and nothing moved, or a rename failed and the steps done are undone: that
-# journal stays, and later boots refuse the same switch); 2 when neither can be made sure (a
-# journal damaged, of another workspace or disagreeing with the tree, a step that cannot be
-# undone): the root must not be started. The reason is logged.
+# systems mounted below ROOT (pev_host_mount). Status 0 when the new tree is in place; 1 when the
+# old system is whole (the switch was refused and nothing moved, or a rename failed and the steps
+# done are undone: that journal stays, and later boots refuse the same switch); 2 when neither
+# can be made sure (a journal damaged, of another workspace or disagreeing with the tree, a step
+# that cannot be undone): the root must not be started. The reason is logged.
 pev_switch() {
     local root=$1 ws=$2 store=${3:-} journal=$1/$PEV_JOURNAL_NAME state
     state=$(pev_journal_state "$journal")
