@@ -294,6 +294,7 @@ cut_boot() {
       local n status
       n=$(($(cat /tmp/cut.count 2>/dev/null || echo 0) + 1))
       echo "$n" >/tmp/cut.count
+      echo "$n $*" >>/tmp/cut.ops
       [ "$VX_CUT" = "$n:before" ] && kill -KILL $$
       if [ "$VX_CUT" = "$n:fail" ]; then
         echo "$1: No space left on device" >&2
@@ -479,16 +480,16 @@ old-log
     fail "own file systems, --chroot install: the road's folder, journal or fstab copy left at the top"
   [[ -d /tmp/sysroot/.pev_old/.pev_copied.usr && -d /tmp/sysroot/.pev_old/.pev_copied.var ]] ||
     fail "own file systems, --chroot install: the new root's copies not aside"
-  # A cut before each mv, cp and rm of the road, then the next boot (the mounts a restart ends
-  # unmounted).
+  # A cut before each mv, cp and rm of the road on the trees' own file systems (their copies, their
+  # renames), then the next boot (the mounts a restart ends unmounted); the road's other
+  # operations are the rows above.
   fs_system
-  rm -f /tmp/cut.count
+  rm -f /tmp/cut.count /tmp/cut.ops
   sync() { :; }
   export -f sync
   cut_boot 0:none >/dev/null
   settle
-  fs_total=$(cat /tmp/cut.count)
-  for ((n = 1; n <= fs_total; n++)); do
+  for n in $(grep -E ' /tmp/sysroot/(usr|var)/' /tmp/cut.ops | cut -d' ' -f1); do
     fs_system
     rm -f /tmp/cut.count /tmp/script.calls /tmp/reboot.calls
     expect_eq "$(cut_boot "$n:before")" 137 "own file systems, cut before operation $n"

@@ -272,6 +272,25 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
   grep -q "the switch to the upgraded system is complete and the upgraded system runs, but the host's file systems cannot be mounted (the /var file system" \
     "$r.out" || fail "own file systems, a complete switch, /var missing: the reason: $(tail -n 3 "$r.out")"
   expect_eq "$(below "$r")" "" "own file systems, a complete switch, /var missing: nothing left mounted"
+  # A later upgrade (its workspace made anew) before the first boot ran: the earlier switch's aside
+  # folders go aside on every file system (pev_retire_switch), and the later tree is switched.
+  DEV_var=$(losetup -f --show "$tmp/underway.var.img") && loops+=("$DEV_var")
+  rm -rf "$r/pev_ws/new"
+  mkdir -p "$r/pev_ws/new"/{sbin,usr/bin,var/lib/rpm}
+  cp -a "$r/sbin/init" "$r/pev_ws/new/sbin/init"
+  echo later-ls >"$r/pev_ws/new/usr/bin/ls"
+  echo later-db >"$r/pev_ws/new/var/lib/rpm/db"
+  printf 'pre-upgrade-complete 1\n' >"$r/pev_ws/new/.pre-upgrade-complete"
+  mkdir -p "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+  expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, a later switch: status ($(tail -n 2 "$r.out"))"
+  expect_eq "$(disk "$DEV_usr" | sed 's/earlier_switch\.[0-9]*/earlier_switch.T/g')" \
+    "./.pev_earlier_switch.T/bin/ls=old-ls ./.pev_earlier_switch.T/lib/libc=old-lib ./.pev_old/bin/ls=new-ls ./.pev_old/lib/libc=new-lib ./bin/ls=later-ls " \
+    "own file systems, a later switch: /usr's disk (the earlier aside folder kept apart)"
+  expect_eq "$(disk "$DEV_var" | sed 's/earlier_switch\.[0-9]*/earlier_switch.T/g')" \
+    "./.pev_earlier_switch.T/cache/c=old-cache ./.pev_earlier_switch.T/lib/rpm/db=old-db ./.pev_old/lib/rpm/db=new-db ./lib/rpm/db=later-db " \
+    "own file systems, a later switch: /var's disk (the earlier aside folder kept apart, the earlier copy gone)"
+  [[ -d $(echo "$r"/.pev_earlier_switch.*) ]] || fail "own file systems, a later switch: the root's earlier aside folder"
+  expect_eq "$(below "$r")" "" "own file systems, a later switch: nothing left mounted"
 }
 if [[ ${1:-} == host-fs ]]; then
   host_fs_rows
@@ -281,8 +300,17 @@ fi
 export PEV_DEVICE_WAIT=0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# The rows on the host's own file systems run meanwhile, on loop devices in the sandbox
+# (with the real mount tools: the sandbox is made with them).
+host_fs_pid=
+if [[ $(id -u) == 0 ]] && command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null && command -v blkid >/dev/null; then
+  rerun_in_sandbox --host-dev -- host-fs >"$tmp/host-fs.out" 2>&1 </dev/null &
+  host_fs_pid=$!
+else
+  echo "the switch on the host's own file systems: needs root, losetup, mkfs.ext4 and blkid; left out"
+fi
 # Every mount and unmount here is a stand-in that records its arguments in VX_MOUNT_LOG (the host's
-# file systems of the fixtures' fstabs are names only; the sandbox rows below mount real ones).
+# file systems of the fixtures' fstabs are names only; the sandbox rows mount real ones).
 mount_bin=$tmp/mount-bin
 mkdir -p "$mount_bin"
 for t in mount umount; do
@@ -1057,7 +1085,8 @@ expect_eq "$(cut -d' ' -f1-2 "$r.mounts" | tr '\n' ' ')" \
   "boot file systems: the host's for the switch, then the boot's for the menu, each unmounted in turn"
 expect_eq "$(sed -n '2p;7p' "$r.mounts")" "mount -t ext4 -o defaults,rw /dev/vdc2 $r/boot
 mount -t ext4 -o defaults /dev/vdc2 $r/boot" "boot file systems: /boot first"
-for spec in mount:1 mount:2 mount:3 mount:4 mount:5 umount:1 umount:2 umount:3 umount:4 umount:5; do
+# (mounts and unmounts 1 to 3 are the host's, around the switch)
+for spec in mount:4 mount:5 umount:4 umount:5; do
   for when in before after; do
     r=$tmp/esp-cut
     rm -rf "$r" "$r.out" "$r.ops" "$r.mounts"
@@ -1430,11 +1459,11 @@ for sh in bash dash "busybox sh"; do
   [[ ! -e $r/var/junk && -e $r/var/bk/.backup-complete && -e $r/var/bk/var/lib/state ]] || fail "restore in $sh: the tree or the store"
 done
 
-# The rows on the host's own file systems, on loop devices in the sandbox.
-if [[ $(id -u) == 0 ]] && command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null && command -v blkid >/dev/null; then
-  rerun_in_sandbox --host-dev -- host-fs || fail "the switch on the host's own file systems (the lines above)"
-else
-  echo "the switch on the host's own file systems: needs root, losetup, mkfs.ext4 and blkid; left out"
+if [[ -n $host_fs_pid ]]; then
+  status=0
+  wait "$host_fs_pid" || status=$?
+  grep -a -e '^FAIL' -e 'failure' -e 'setup failed' "$tmp/host-fs.out" >&2 || :
+  ((status == 0)) || fail "the switch on the host's own file systems: status $status (the lines above)"
 fi
 
 end_checks
