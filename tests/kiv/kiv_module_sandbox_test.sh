@@ -8,7 +8,8 @@
 # and a cut before or after each of its file operations; the restore of the
 # rollback entry by the shared journalled pev_boot_rollback (its done mark: a restore marked done
 # is not run again, the mark goes with the rollback entry) and of `kiv.sh rescue --force ROOT` by
-# the shared pev_restore_store, real rsync.
+# the shared pev_restore_store, real rsync; the --chroot install road on a host whose /usr and /var
+# are file systems of their own, on loop devices (the sandbox shows the host's /dev).
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -519,7 +520,8 @@ old-log
   fs_system
   sed -i 's|^UUID=[^ ]* /var |UUID=0bad0bad-0000-4000-8000-000000000000 /var |' /tmp/sysroot/etc/fstab
   before=$(cd /tmp/sysroot && find . -printf '%p\n' | LC_ALL=C sort)
-  expect_eq "$(PEV_DEVICE_WAIT=1 boot 'ro lumaro.rollback')" 0 "own file systems, /var not mountable: status"
+  # (a wait for the devices that do exist: a loop device made just now may show up late)
+  expect_eq "$(PEV_DEVICE_WAIT=5 boot 'ro lumaro.rollback')" 0 "own file systems, /var not mountable: status"
   grep -qF "the /var file system UUID=0bad0bad-0000-4000-8000-000000000000 of /tmp/sysroot/etc/fstab could not be mounted" /tmp/kiv.out ||
     fail "own file systems, /var not mountable: the reason: $(tail -n 3 /tmp/kiv.out)"
   expect_eq "$(cd /tmp/sysroot && find . -printf '%p\n' | LC_ALL=C sort | grep -v -e /etc/systemd -e /etc/motd.d -e /opt/pev)" \

@@ -2,7 +2,9 @@
 # The boot-time switch of lib.sh on a tree in a temporary folder: a whole switch, a power cut
 # after every step (the test hook ends the run right after the rename, before anything else is
 # recorded) followed by a second run that must end in the same tree, a cut between "begin" and
-# the rename, and the refusals that leave everything where it was.
+# the rename, and the refusals that leave everything where it was; the boot entries with stand-in
+# mount tools; and, on loop devices in the sandbox, the switch of a host whose /usr and /var are
+# file systems of their own (host_fs_rows).
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
