@@ -232,6 +232,7 @@ chroot_disk() {
   rm -rf "$t/opt/kiv" "$t/etc/kiv" "$t/boot"/{entries,default_entry,vmlinuz-upgrade,"vmlinuz-$old_kernel"}
   mkdir -p "$t/root"
   echo new >"$t/root/.profile"
+  printf 'pre-upgrade-complete 1\n' >"$t/.pre-upgrade-complete"  # pre-upgrade finished there
   vm_disk "$c" "$w/$2" 192M
 }
 chroot_disk /root/kiv_chroot chroot-default.disk
@@ -307,6 +308,7 @@ if ! (
   fail "the carry step: $(tail -n 20 "$w/carry.out")"
 fi
 rm -f "$k/opt/kiv/.kiv_chroot_carried"
+printf 'pre-upgrade-complete 1\n' >"$kt/.pre-upgrade-complete"  # pre-upgrade finished there
 mkdir -p "$w/kept-boot"
 mv "$k/boot"/* "$w/kept-boot/"
 vm_disk "$w/kept-boot" "$w/kept-boot.disk" 16M

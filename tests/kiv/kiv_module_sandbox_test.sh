@@ -9,14 +9,15 @@
 # rollback entry by the shared journalled pev_boot_rollback (its done mark: a restore marked done
 # is not run again, the mark goes with the rollback entry) and of `kiv.sh rescue --force ROOT` by
 # the shared pev_restore_store, real rsync; both leave alone a loop disk below the root that the
-# running system mounts too, and a tmpfs named as that disk.
+# running system mounts too, and a tmpfs named as that disk; the --chroot install road on a host
+# whose /usr and /var are file systems of their own, on loop devices (the sandbox shows the host's /dev).
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
   command -v rsync >/dev/null || { echo "kiv_module_sandbox_test: rsync missing, skipped"; exit 77; }
-  rerun_in_sandbox --fake /usr/sbin/grubby:"$recording_grubby" \
+  rerun_in_sandbox --host-dev --fake /usr/sbin/grubby:"$recording_grubby" \
     --fake /usr/sbin/reboot:'echo "reboot $*" >> /tmp/reboot.calls'
   exit $?
 fi
@@ -141,6 +142,7 @@ chroot_system() {
     echo "$f" >"$n/boot/$f"
   done
   : >"$n/sbin/init"
+  printf 'pre-upgrade-complete 1\n' >"$n/.pre-upgrade-complete"  # pre-upgrade finished there
   echo "$1" >"$r/opt/kiv/.kiv_chroot_done"
 }
 # tree_state: every path of /tmp/sysroot with its type, and the digest of every file but the
@@ -195,12 +197,19 @@ refusal() { # refusal SETUP MESSAGE
   expect_eq "$(calls)" "$old_entry" "calls when $1"
 }
 refusal 'mount -t tmpfs none /tmp/sysroot/data && mkdir -p /tmp/sysroot/data/kiv/{sbin,bin} &&
-  touch /tmp/sysroot/data/kiv/sbin/init && echo new >/tmp/sysroot/data/kiv/bin/tool; echo /data/kiv >/tmp/rec' \
+  touch /tmp/sysroot/data/kiv/sbin/init && echo new >/tmp/sysroot/data/kiv/bin/tool &&
+  printf "pre-upgrade-complete 1\n" >/tmp/sysroot/data/kiv/.pre-upgrade-complete; echo /data/kiv >/tmp/rec' \
   "the new root /data/kiv is on another file system than the root; nothing moved"
 umount /tmp/sysroot/data
 refusal 'echo data/kiv >/tmp/sysroot/opt/kiv/.kiv_chroot_done; echo data/kiv >/tmp/rec' \
   "the new root 'data/kiv' of the record is not an absolute path; nothing moved"
 refusal 'rm /tmp/sysroot/data/kiv/sbin/init; echo /data/kiv >/tmp/rec' "the new tree /.kiv_new_root has no /sbin/init; nothing moved"
+for record in missing 'pre-upgrade-complete 0' link; do
+  refusal "rm /tmp/sysroot/data/kiv/.pre-upgrade-complete; case '$record' in
+    link) echo 'pre-upgrade-complete 1' >/tmp/good && ln -s /tmp/good /tmp/sysroot/data/kiv/.pre-upgrade-complete ;;
+    missing) ;; *) echo '$record' >/tmp/sysroot/data/kiv/.pre-upgrade-complete ;; esac; echo /data/kiv >/tmp/rec" \
+    "pev: the switch is refused: the workspace /data/kiv holds no whole new system: pre-upgrade did not finish there (its completion record /data/kiv/.pre-upgrade-complete is missing); nothing moved"
+done
 refusal 'echo complete >/tmp/sysroot/.pev_switch.journal; echo /data/kiv >/tmp/rec' \
   "the journal /.pev_switch.journal of another switch is there; nothing moved"
 
@@ -289,6 +298,7 @@ cut_boot() {
       local n status
       n=$(($(cat /tmp/cut.count 2>/dev/null || echo 0) + 1))
       echo "$n" >/tmp/cut.count
+      echo "$n $*" >>/tmp/cut.ops
       [ "$VX_CUT" = "$n:before" ] && kill -KILL $$
       if [ "$VX_CUT" = "$n:fail" ]; then
         echo "$1: No space left on device" >&2
@@ -368,6 +378,167 @@ done
 # the new system.
 ((olds > 0 && news > 0)) || fail "of $total failing operations $stops stopped the boot, $olds started the old system and $news the new one"
 unset -f sync
+
+# ---- the --chroot install road on a host whose /usr and /var are file systems of their own
+# (by UUID, loop devices), with /var/log on one of its own below /var: the new root's /usr and /var
+# end on those file systems, the nested /var/log keeps its content, the old content is aside on
+# each; the entry change runs with the new system's file systems mounted (it reads the new /var);
+# nothing stays mounted. A cut before each mv, cp and rm, then the next boot, ends in the same
+# system; a rename on /var's file system that fails is undone whole; a host whose file systems
+# cannot be mounted is refused with nothing moved.
+if command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null && command -v blkid >/dev/null; then
+  loops=()
+  # shellcheck disable=SC2317 # run by the trap
+  fs_cleanup() {
+    local dir dev
+    for dir in $(awk 'index($5, "/tmp/") == 1 { print $5 }' /proc/self/mountinfo | sort -r); do umount -l "$dir" 2>/dev/null; done
+    for dev in "${loops[@]}"; do losetup -d "$dev" 2>/dev/null; done
+  }
+  trap fs_cleanup EXIT
+  mkdir -p /tmp/fs /tmp/m
+  # fs_tmpl NAME PATH=TEXT|PATH/...: the folder /tmp/fs/NAME.tmpl with those files and folders, the
+  # content of a file system of that name (each copy made by mkfs, with a UUID of its own: loop
+  # devices of other tests may show meanwhile).
+  fs_tmpl() {
+    local name=$1 item
+    shift
+    mkdir -p "/tmp/fs/$name.tmpl"
+    for item; do
+      case $item in
+        */) mkdir -p "/tmp/fs/$name.tmpl/$item" ;;
+        *=*) mkdir -p "$(dirname "/tmp/fs/$name.tmpl/${item%%=*}")" && echo "${item#*=}" >"/tmp/fs/$name.tmpl/${item%%=*}" ;;
+      esac
+    done
+  }
+  fs_tmpl usr bin/ls=old-ls local/
+  fs_tmpl var lib/rpm/db=old-db cache/c=old-cache log/
+  fs_tmpl log messages=old-log
+  # settle: what a boot left mounted below /tmp/sysroot unmounted (a restart).
+  settle() {
+    local dir
+    for dir in $(awk 'index($5, "/tmp/sysroot/") == 1 { print $5 }' /proc/self/mountinfo | sort -r); do umount "$dir"; done
+  }
+  below() { awk 'index($5, "/tmp/sysroot/") == 1 { print $5 }' /proc/self/mountinfo | tr '\n' ' '; }
+  # fs_system: chroot_system /root/kiv_chroot on fresh copies of the templates mounted where its
+  # fstab places them; the new root holds /usr and /var (with a /var/log of its own).
+  fs_system() {
+    local d n=/tmp/sysroot/root/kiv_chroot
+    settle
+    for d in "${loops[@]}"; do losetup -d "$d" 2>/dev/null; done
+    loops=()
+    chroot_system /root/kiv_chroot
+    for d in usr var log; do
+      rm -f "/tmp/fs/$d.img"
+      mkfs.ext4 -q -F -d "/tmp/fs/$d.tmpl" "/tmp/fs/$d.img" 24M >/dev/null
+      eval "DEV_$d=\$(losetup -f --show /tmp/fs/$d.img)"
+      eval "loops+=(\"\$DEV_$d\")"
+    done
+    mkdir -p /tmp/sysroot/usr /tmp/sysroot/var "$n"/{usr/bin,var/lib/rpm,var/log}
+    printf 'UUID=%s /usr ext4 defaults 0 2\nUUID=%s /var ext4 defaults 0 2\nUUID=%s /var/log ext4 defaults 0 2\n' \
+      "$(blkid -c /dev/null -o value -s UUID "$DEV_usr")" "$(blkid -c /dev/null -o value -s UUID "$DEV_var")" \
+      "$(blkid -c /dev/null -o value -s UUID "$DEV_log")" \
+      >/tmp/sysroot/etc/fstab
+    cp /tmp/sysroot/etc/fstab "$n/etc/fstab"
+    echo new-ls >"$n/usr/bin/ls"
+    echo new-db >"$n/var/lib/rpm/db"
+    echo new-log >"$n/var/log/new.log"
+  }
+  # fs_view: the system as it runs (its file systems mounted read-only): what the rows judge.
+  fs_view() {
+    bash -c '. "$1"; pev_host_mount /tmp/sysroot ro || { echo "not mounted: $PEV_FSTAB_FAILURE"; exit; }
+      cd /tmp/sysroot && cat bin/tool etc/os-release usr/bin/ls var/lib/rpm/db var/log/messages 2>&1
+      ls -d usr/local var/cache var/log/new.log 2>&1 | sed "s/.*cannot access //"
+      pev_host_umount' view "$KIV_PEV_LIB"
+  }
+  fs_disk() {
+    mount -o ro "$1" /tmp/m
+    (cd /tmp/m && find . -path ./lost+found -prune -o -type f ! -name kiv-boot.log -printf '%p=' -exec cat {} \; |
+      LC_ALL=C sort | tr '\n' ' ')
+    umount /tmp/m
+  }
+  # The entry change reads the mounted system's /var.
+  printf '#!/bin/bash\necho "image $* $(cat /tmp/sysroot/var/lib/rpm/db 2>&1)" >> /tmp/script.calls\n' >"$KIV_UPLIFT_COPY"
+  fs_system
+  old_view=$(fs_view)
+  expect_eq "$(head -n 5 <<<"$old_view")" "old
+NAME=old
+old-ls
+old-db
+old-log" "own file systems: the old system's view"
+  expect_eq "$(boot 'ro lumaro.rollback')" 0 "own file systems, --chroot install: status ($(tail -n 3 /tmp/kiv.out))"
+  expect_eq "$(calls)" $'image --new_default new-db\nreboot -f' "own file systems, --chroot install: the entry change on the new /var"
+  expect_eq "$(below)" "" "own file systems, --chroot install: nothing left mounted"
+  new_view=$(fs_view)
+  expect_eq "$new_view" "new
+NAME=new
+new-ls
+new-db
+old-log
+'usr/local': No such file or directory
+'var/cache': No such file or directory
+'var/log/new.log': No such file or directory" "own file systems, --chroot install: the new system on its file systems"
+  expect_eq "$(fs_disk "$DEV_usr")$(fs_disk "$DEV_var")$(fs_disk "$DEV_log")" \
+    "./.pev_old/bin/ls=old-ls ./bin/ls=new-ls ./.pev_new/log/new.log=new-log ./.pev_old/cache/c=old-cache ./.pev_old/lib/rpm/db=old-db ./lib/rpm/db=new-db ./messages=old-log " \
+    "own file systems, --chroot install: the disks"
+  [[ -e /tmp/sysroot/.kiv_new_root || -e /tmp/sysroot/.pev_switch.journal || -e /tmp/sysroot/.pev_switch.fstab ]] &&
+    fail "own file systems, --chroot install: the road's folder, journal or fstab copy left at the top"
+  [[ -d /tmp/sysroot/.pev_old/.pev_copied.usr && -d /tmp/sysroot/.pev_old/.pev_copied.var ]] ||
+    fail "own file systems, --chroot install: the new root's copies not aside"
+  # A cut before each mv, cp and rm of the road on the trees' own file systems (their copies, their
+  # renames), then the next boot (the mounts a restart ends unmounted); the road's other
+  # operations are the rows above.
+  fs_system
+  rm -f /tmp/cut.count /tmp/cut.ops
+  sync() { :; }
+  export -f sync
+  cut_boot 0:none >/dev/null
+  settle
+  for n in $(grep -E ' /tmp/sysroot/(usr|var)/' /tmp/cut.ops | cut -d' ' -f1); do
+    fs_system
+    rm -f /tmp/cut.count /tmp/script.calls /tmp/reboot.calls
+    expect_eq "$(cut_boot "$n:before")" 137 "own file systems, cut before operation $n"
+    settle
+    rm -f /tmp/script.calls /tmp/reboot.calls
+    expect_eq "$(boot 'ro lumaro.rollback')" 0 "own file systems, the boot after a cut before operation $n ($(tail -n 3 /tmp/kiv.out))"
+    expect_eq "$(fs_view)" "$new_view" "own file systems, the system after a cut before operation $n"
+    expect_eq "$(below)" "" "own file systems, nothing mounted after a cut before operation $n"
+  done
+  unset -f sync
+  # A rename on /var's file system that fails: undone whole, the entry of before the default.
+  fs_system
+  rm -f /tmp/cut.count
+  (
+    # shellcheck disable=SC2317 # run in the boot's shell
+    mv() { case "$*" in *"/var/.pev_new/lib /tmp/sysroot/var/lib"*) echo "mv: No space left on device" >&2; return 1 ;; esac; command mv "$@"; }
+    export -f mv
+    boot 'ro lumaro.rollback'
+  ) >/tmp/status
+  expect_eq "$(cat /tmp/status)" 0 "own file systems, a rename on /var that fails: status"
+  expect_eq "$(calls)" $'image --old_default old-db\nreboot -f' "own file systems, a rename on /var that fails: the entry of before"
+  expect_eq "$(fs_view)" "$old_view" "own file systems, a rename on /var that fails: the old system"
+  expect_eq "$(fs_disk "$DEV_usr")$(fs_disk "$DEV_var")" "./bin/ls=old-ls ./cache/c=old-cache ./lib/rpm/db=old-db " \
+    "own file systems, a rename on /var that fails: the disks, the copies gone"
+  expect_eq "$(below)" "" "own file systems, a rename on /var that fails: nothing left mounted"
+  # A host whose /var cannot be mounted: refused, nothing moved, the failure recorded.
+  fs_system
+  sed -i 's|^UUID=[^ ]* /var |UUID=0bad0bad-0000-4000-8000-000000000000 /var |' /tmp/sysroot/etc/fstab
+  before=$(cd /tmp/sysroot && find . -printf '%p\n' | LC_ALL=C sort)
+  # (a wait for the devices that do exist: a loop device made just now may show up late)
+  expect_eq "$(PEV_DEVICE_WAIT=5 boot 'ro lumaro.rollback')" 0 "own file systems, /var not mountable: status"
+  grep -qF "the /var file system UUID=0bad0bad-0000-4000-8000-000000000000 of /tmp/sysroot/etc/fstab could not be mounted" /tmp/kiv.out ||
+    fail "own file systems, /var not mountable: the reason: $(tail -n 3 /tmp/kiv.out)"
+  expect_eq "$(cd /tmp/sysroot && find . -printf '%p\n' | LC_ALL=C sort | grep -v -e /etc/systemd -e /etc/motd.d -e /opt/pev)" \
+    "$(printf '%s\n' "$before" | grep -v -e /etc/systemd -e /etc/motd.d -e /opt/pev)" "own file systems, /var not mountable: nothing moved"
+  grep -q "^failed: the switch to the upgraded system (the new root of --chroot install) was refused at boot: the /var file system" \
+    /tmp/sysroot/opt/pev/upgrade_result || fail "own file systems, /var not mountable: the record: $(cat /tmp/sysroot/opt/pev/upgrade_result 2>&1)"
+  expect_eq "$(below)" "" "own file systems, /var not mountable: nothing left mounted"
+  fs_cleanup
+  loops=()
+  trap - EXIT
+  printf '#!/bin/bash\necho "image $*" >> /tmp/script.calls\n' >"$KIV_UPLIFT_COPY"
+else
+  echo "the --chroot install road on file systems of its own: needs losetup, mkfs.ext4 and blkid; left out"
+fi
 
 # both words: the store restored onto the system, the rollback entry asked for, reboot
 system 0 0 0

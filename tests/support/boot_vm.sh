@@ -145,8 +145,8 @@ vm_read_back() {
 
 # vm_sample_root DIR: the old system (busybox, an init that says "the old system", /etc/fstab,
 # /etc/pev/pev.conf naming the workspace /pev_ws/new and the store /pev_store) with the new tree
-# (init saying "the new system") in /pev_ws/new and the old /etc in the store, with the record of
-# a backup that finished.
+# (init saying "the new system") in /pev_ws/new with the record of a pre-upgrade that finished, and
+# the old /etc in the store, with the record of a backup that finished.
 vm_sample_root() {
   local r=$1
   rm -rf "$r"
@@ -156,6 +156,7 @@ vm_sample_root() {
   cp -a "$r/etc" "$r/pev_store/etc"
   printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"  # the backup finished
   vm_sample_system "$r/pev_ws/new" new
+  printf 'pre-upgrade-complete 1\n' >"$r/pev_ws/new/.pre-upgrade-complete"  # pre-upgrade finished
 }
 
 # vm_sample_system DIR NAME: bin (BusyBox), sbin/init, etc and the API mount points.

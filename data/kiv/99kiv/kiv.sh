@@ -27,7 +27,9 @@
 # leaves a root that is never started; the boot stops in dracut's emergency shell instead.
 # The entry change is the image's own copy of the upgrade script (taken in from /opt/kiv when the
 # image was built), run in the mounted system: after a switch that system's /opt is the new
-# tree's. The mounted system is made writable first (the entries copy the default's "ro"). Test-only
+# tree's. The mounted system is made writable first (the entries copy the default's "ro"), and the
+# upgrade and the --local entry run with its own local file systems (its fstab's /usr, /var, /opt,
+# /boot, ...) mounted below it read-write, unmounted before the restart. Test-only
 # kernel arguments, read by the shared library: pev.cut_after=uplift powers the machine off once
 # the upgrade script has finished, before the entry change; pev.cut_after=rollback once the
 # restore has finished, before it is marked done.
@@ -158,7 +160,27 @@ umount_boot() {
   boot_mounted=0
 }
 
+# mount_host: the mounted system's own file systems (every local one of its fstab: /usr, /var,
+# /opt, /home, /boot, ...) mounted below $sysroot read-write, as it runs, for the boot work that
+# follows (pev_host_mount); umount_host ends them, the last first, after that work and before a
+# restart.
+host_mounted=0
+mount_host() {
+  [ "$host_mounted" = 1 ] && return 0
+  pev_switch_mount "$sysroot" rw || {
+    log_error "$PEV_FSTAB_FAILURE"
+    return 1
+  }
+  host_mounted=1
+}
+umount_host() {
+  [ "$host_mounted" = 1 ] || return 0
+  pev_host_umount
+  host_mounted=0
+}
+
 do_reboot() {
+  umount_host
   PEV_REBOOT=${KIV_REBOOT:-reboot} pev_reboot rebooting
 }
 
@@ -188,6 +210,11 @@ entry_change() {
 boot_upgrade() {
   log_info "upgrade of the system on $sysroot"
   load_lib && writable && drop_rollback_mark || return 1
+  # dnf runs in the mounted system, on its own /usr and /var.
+  mount_host || {
+    log_error "the file systems of $sysroot/etc/fstab can not be mounted; nothing changed"
+    return 1
+  }
   [ -n "${KIV_TEST_NO_CHROOT:-}" ] || bind_kernel_dirs || return 1
   if ! in_root /bin/bash /opt/kiv/perform_uplift.sh retry; then
     unbind_kernel_dirs
@@ -207,6 +234,8 @@ boot_upgrade() {
 # The record's folder (default /root/kiv_chroot) is first renamed to the top-level folder
 # /.kiv_new_root of the same file system, so that no entry of the new tree (its /root, /var, /opt,
 # ...) holds the folder being switched; a switch refused before its first rename renames it back.
+# A tree of the new root whose place is a file system of its own (/usr, /var, ...) is switched on
+# that file system by the shared library (its copy laid there first, the old content aside there).
 # Before the switch starts, the command's records are copied into the new tree's /opt (which takes
 # the old one's place); once it is complete, the new tree's kernels into /boot (which the switch
 # keeps), each flushed. Then the record goes, then the journal and what the switch left in
@@ -272,9 +301,13 @@ carry_records() {
   fi
 }
 
-# put_aside: the switch's journal into $staged, then $staged into /.pev_old.
+# put_aside: the switch's journal (and its copy of the fstab) into $staged, then $staged into
+# /.pev_old.
 put_aside() {
   local aside=$sysroot/$PEV_ASIDE_NAME
+  if [ -f "$sysroot/$PEV_SWITCH_FSTAB_NAME" ]; then
+    mv -T "$sysroot/$PEV_SWITCH_FSTAB_NAME" "$sysroot$staged/$PEV_SWITCH_FSTAB_NAME" || return 1
+  fi
   if [ -f "$sysroot/$PEV_JOURNAL_NAME" ]; then
     mv -T "$sysroot/$PEV_JOURNAL_NAME" "$sysroot$staged/$PEV_JOURNAL_NAME" && pev_sync "$sysroot$staged/" "$sysroot/" ||
       return 1
@@ -297,6 +330,10 @@ chroot_switch() {
     if [ -e "$sysroot/$PEV_JOURNAL_NAME" ]; then
       log_error "the journal /$PEV_JOURNAL_NAME of another switch is there; nothing moved"
       return 1
+    fi
+    # A new root that pre-upgrade laid out whole, and a whole backup to go back to.
+    if [ -d "$sysroot$new_root" ] && [ ! -L "$sysroot$new_root" ]; then
+      pev_switch_laid "$sysroot" "$new_root" || return 1
     fi
     store=$(conf_value "$sysroot/etc/kiv/kiv.conf" backup store_path)
     pev_switch_backed "$sysroot" "$sysroot/etc/kiv/kiv.conf" "$store" || return 1
@@ -382,6 +419,20 @@ switch_failed() {
 
 boot_local() {
   local item record=$sysroot/opt/kiv/.kiv_chroot_done
+  load_lib && writable || return 1
+  # The records (/opt/kiv), the switch and the entry change on the file systems the system runs on.
+  if ! mount_host; then
+    if [ -e "$sysroot$staged" ] || [ -f "$sysroot/$PEV_JOURNAL_NAME" ]; then
+      log_error "the switch to the new root is under way, but the file systems of $sysroot/etc/fstab can not be mounted; the root is neither the old system nor the new one"
+      return 1
+    fi
+    log_error "the file systems of $sysroot/etc/fstab can not be mounted; nothing changed"
+    [ -f "$record" ] || return 1
+    PEV_SWITCH_REFUSAL=$PEV_FSTAB_FAILURE
+    log_error "the switch to the new root is refused; the old system is whole"
+    switch_failed
+    return
+  fi
   if [ ! -e "$sysroot$staged" ]; then
     for item in "${retry_items[@]}"; do
       if [ "$(item_value "$item")" != 0 ]; then
@@ -390,7 +441,7 @@ boot_local() {
       fi
     done
   fi
-  load_lib && writable && drop_rollback_mark || return 1
+  drop_rollback_mark || return 1
   if [ -e "$sysroot$staged" ] || [ -f "$record" ]; then
     local rc=0
     chroot_switch "$record" || rc=$?
@@ -537,15 +588,17 @@ main() {
   case ${1:-} in
     guard) guard ;;
     boot)
-      local upgrade=0 rollback=0
+      local upgrade=0 rollback=0 status=0
       has_word rd.break && upgrade=1
       has_word lumaro.rollback && rollback=1
       case $upgrade$rollback in
-        10) boot_upgrade ;;
-        01) boot_local ;;
-        11) boot_rollback ;;
+        10) boot_upgrade || status=$? ;;
+        01) boot_local || status=$? ;;
+        11) boot_rollback || status=$? ;;
         *) return 0 ;;
       esac
+      umount_host
+      return $status
       ;;
     rescue)
       if [ "${2:-}" != --force ] || [ -z "${3:-}" ]; then

@@ -2,17 +2,325 @@
 # The boot-time switch of lib.sh on a tree in a temporary folder: a whole switch, a power cut
 # after every step (the test hook ends the run right after the rename, before anything else is
 # recorded) followed by a second run that must end in the same tree, a cut between "begin" and
-# the rename, and the refusals that leave everything where it was.
+# the rename, and the refusals that leave everything where it was; the boot entries with stand-in
+# mount tools; and, on loop devices in the sandbox, the switch of a host whose /usr and /var are
+# file systems of their own (host_fs_rows).
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
 use_shell_checks
 module=$top/data/pev/dracut/99pev
 logging=$top/data/pev/tools/script/log.sh
+
+# ---------------------------------------------------------------- the host's own file systems
+# On loop devices inside the sandbox (host_fs_rows, run at the end with "host-fs"): an old system
+# whose /usr and /var are file systems of their own (by UUID), with /var/log and /var/lib/pgsql on
+# file systems of their own below /var, and /opt/app a bind of /srv/appdata. The boot-time switch
+# mounts them, lays the new tree's /usr and /var on their file systems and switches them by
+# renames there: the new system (seen with its file systems mounted) runs the new /usr and reads
+# the new /var, the nested file systems keep their content at their place, and the old content is
+# aside on each file system. A cut after every step, then the next boot, ends in the same system;
+# a cut in the copies too; a rename that fails is undone whole; the first boot removes every aside
+# folder; a host whose file systems cannot be mounted, a workspace without its completion record
+# and a /usr without room for the new one are refused with nothing moved; a switch under way
+# whose file systems cannot be mounted is not started, and a complete one boots and says why.
+host_fs_rows() {
+  export PEV_DEVICE_WAIT=2
+  tmp=$(mktemp -d)
+  loops=()
+  # shellcheck disable=SC2317 # run by the trap
+  cleanup() {
+    local status=$? dir dev
+    for dir in $(awk -v t="$tmp/" 'index($5, t) == 1 { print $5 }' /proc/self/mountinfo | sort -r); do
+      umount -l "$dir" 2>/dev/null || true
+    done
+    for dev in "${loops[@]}"; do losetup -d "$dev" 2>/dev/null || true; done
+    rm -rf "$tmp"
+    exit "$status"
+  }
+  trap cleanup EXIT
+  mkdir -p "$tmp/m" "$tmp/image"
+  # The image's /opt/pev, as the module lays it.
+  cp "$logging" "$module/lib.sh" "$module"/lib-*.sh "$module/pev_for_high_kernel/pev-first-boot.sh" \
+    "$module/pev_for_high_kernel/pev-first-boot.service" "$tmp/image/"
+  export PEV_IMAGE_HOME=$tmp/image
+  # tmpl NAME SIZE [PATH=TEXT|PATH/...]: the content of a file system NAME of SIZE, the files
+  # (PATH=TEXT) and folders (PATH/) in the folder $tmp/NAME.tmpl (each copy made by mkfs, with a
+  # UUID of its own: loop devices of other tests may show meanwhile).
+  tmpl() {
+    local name=$1 item
+    echo "$2" >"$tmp/$name.size"
+    shift 2
+    mkdir -p "$tmp/$name.tmpl"
+    for item; do
+      case $item in
+        */) mkdir -p "$tmp/$name.tmpl/$item" ;;
+        *=*) mkdir -p "$(dirname "$tmp/$name.tmpl/${item%%=*}")" && echo "${item#*=}" >"$tmp/$name.tmpl/${item%%=*}" ;;
+      esac
+    done
+  }
+  tmpl usr 32M bin/ls=old-ls lib/libc=old-lib local/
+  tmpl var 32M lib/rpm/db=old-db lib/pgsql/ cache/c=old-cache log/
+  tmpl log 16M messages=old-log
+  tmpl pg 16M data=pg-data
+  # host NAME: a fresh host in $tmp/NAME on file systems made from the templates (the devices of
+  # the host before detached), its devices in DEV_usr, DEV_var, DEV_log and DEV_pg.
+  host() {
+    local r=$tmp/$1 d
+    for d in "${loops[@]}"; do losetup -d "$d" 2>/dev/null || true; done
+    loops=()
+    for d in usr var log pg; do
+      rm -f "$tmp/$1.$d.img"
+      mkfs.ext4 -q -F -d "$tmp/$d.tmpl" "$tmp/$1.$d.img" "$(cat "$tmp/$d.size")" >/dev/null
+      eval "DEV_$d=\$(losetup -f --show \"\$tmp/\$1.\$d.img\")"
+      eval "loops+=(\"\$DEV_$d\")"
+    done
+    mkdir -p "$r"/{bin,etc/pev,usr,var,opt/app,srv/appdata,pev_store/etc/pev} "$r/pev_ws/new"/{bin,etc,sbin,opt/pev,opt/app}
+    mkdir -p "$r/pev_ws/new"/{usr/bin,usr/lib,var/lib/rpm,var/log,var/tmp}
+    echo old-tool >"$r/bin/tool"
+    echo old-os >"$r/etc/os-release"
+    echo old-vendor >"$r/opt/vendor"
+    echo app-data >"$r/srv/appdata/file"
+    uuid() { blkid -c /dev/null -o value -s UUID "$1"; }
+    cat >"$r/etc/fstab" <<FSTAB
+/dev/vx-no-such-root / ext4 defaults 0 1
+UUID=$(uuid "$DEV_usr") /usr ext4 defaults 0 2
+UUID=$(uuid "$DEV_var") /var ext4 defaults 0 2
+UUID=$(uuid "$DEV_log") /var/log ext4 defaults 0 2
+UUID=$(uuid "$DEV_pg") /var/lib/pgsql ext4 defaults 0 2
+/srv/appdata /opt/app none bind 0 0
+FSTAB
+    printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\n' >"$r/etc/pev/pev.conf"
+    cp "$r/etc/pev/pev.conf" "$r/pev_store/etc/pev/"
+    printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"
+    local n=$r/pev_ws/new
+    echo new-tool >"$n/bin/tool"
+    echo new-os >"$n/etc/os-release"
+    cp "$r/etc/fstab" "$n/etc/fstab"
+    printf '#!/bin/sh\n' >"$n/sbin/init" && chmod 0755 "$n/sbin/init"
+    echo new-ls >"$n/usr/bin/ls"
+    echo new-lib >"$n/usr/lib/libc"
+    echo new-db >"$n/var/lib/rpm/db"
+    echo new-log >"$n/var/log/new.log"
+    echo new-pev >"$n/opt/pev/marker"
+    printf 'pre-upgrade-complete 1\n' >"$n/.pre-upgrade-complete"
+  }
+  # run ROOT FUNCTION [ENV...]: FUNCTION of the library on ROOT (the test's power cut ends it with
+  # status 99); prints the status. settle ROOT: what a run that was cut left mounted below ROOT
+  # unmounted, as a restart does.
+  run() {
+    local r=$1 fn=$2 status=0
+    shift 2
+    env "$@" PEV_LOG_FILE="$r.log" bash -c '. "$1"; . "$2/lib.sh"
+      pev_power_cut() { exit 99; }
+      export VX_CUT_PID=$$
+      "$3" "$4"' run "$logging" "$module" "$fn" "$r" >>"$r.out" 2>&1 || status=$?
+    echo "$status"
+  }
+  settle() {
+    local dir
+    for dir in $(awk -v t="$1/" 'index($5, t) == 1 { print $5 }' /proc/self/mountinfo | sort -r); do
+      umount "$dir"
+    done
+  }
+  below() { awk -v t="$1/" 'index($5, t) == 1 { print $5 }' /proc/self/mountinfo | tr '\n' ' '; }
+  # view ROOT: the system as it runs: with its file systems mounted read-only, every path with its
+  # type and every file's content (but the fstab's: each host's file systems have UUIDs of their
+  # own), the switch's own entries, the workspace and the logs left out.
+  # differs WANT ROOT: the lines by which the view of ROOT differs from WANT (a view).
+  differs() { diff <(printf '%s\n' "$1") <(view "$2") | grep '^[<>]'; }
+  view() {
+    bash -c '. "$1"; . "$2/lib.sh"; pev_host_mount "$3" ro || { echo "not mounted: $PEV_FSTAB_FAILURE"; exit; }
+      (cd "$3" && find . \( -name ".pev_*" -o -name lost+found -o -path ./pev_ws \) -prune -o \
+        ! -name "*.log" -printf "%p %y\n" | LC_ALL=C sort &&
+        find . \( -name ".pev_*" -o -name lost+found -o -path ./pev_ws \) -prune -o -type f ! -name "*.log" \
+          ! -path ./etc/fstab -exec md5sum {} + | LC_ALL=C sort)
+      pev_host_umount' view "$logging" "$module" "$1" 2>&1
+  }
+  # disk DEV: the top of the file system DEV with the switch's entries: paths and file contents.
+  disk() {
+    mount -o ro "$1" "$tmp/m"
+    (cd "$tmp/m" && find . -path ./lost+found -prune -o -type f -printf '%p=' -exec cat {} \; | LC_ALL=C sort | tr '\n' ' ')
+    umount "$tmp/m"
+  }
+
+  host pristine
+  old=$(view "$tmp/pristine")
+  [[ $old == *"./usr/bin/ls"* && $old == *"./var/log/messages"* ]] || fail "the host's own file systems: the old system's view: $old"
+
+  # The whole switch.
+  r=$tmp/whole
+  host whole
+  expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, the whole switch: status ($(tail -n 3 "$r.out"))"
+  expect_eq "$(below "$r")" "" "own file systems, the whole switch: nothing left mounted"
+  want=$(view "$r")
+  got=$(bash -c '. "$1"; . "$2/lib.sh"; pev_host_mount "$3" ro || exit 1
+    cd "$3" && cat bin/tool etc/os-release usr/bin/ls usr/lib/libc var/lib/rpm/db var/lib/pgsql/data var/log/messages \
+      opt/pev/marker opt/app/file; ls -d usr/local var/cache var/log/new.log opt/vendor 2>&1 | sed "s/.*cannot access //"
+    ls -d var/tmp; pev_host_umount' got "$logging" "$module" "$r" 2>&1)
+  expect_eq "$got" "new-tool
+new-os
+new-ls
+new-lib
+new-db
+pg-data
+old-log
+new-pev
+app-data
+'usr/local': No such file or directory
+'var/cache': No such file or directory
+'var/log/new.log': No such file or directory
+'opt/vendor': No such file or directory
+var/tmp" "own file systems, the whole switch: the new system on its file systems, the nested ones kept"
+  expect_eq "$(disk "$DEV_usr")" "./.pev_old/bin/ls=old-ls ./.pev_old/lib/libc=old-lib ./bin/ls=new-ls ./lib/libc=new-lib " \
+    "own file systems, the whole switch: /usr's disk"
+  expect_eq "$(disk "$DEV_var")" "./.pev_new/log/new.log=new-log ./.pev_old/cache/c=old-cache ./.pev_old/lib/rpm/db=old-db ./lib/rpm/db=new-db " \
+    "own file systems, the whole switch: /var's disk"
+  expect_eq "$(disk "$DEV_log")$(disk "$DEV_pg")" "./messages=old-log ./data=pg-data " "own file systems, the whole switch: the nested disks"
+  expect_eq "$(grep '^tree ' "$r/.pev_switch.journal" | tr '\n' ' ')" "tree /usr tree /var " "own file systems, the whole switch: the journal's trees"
+  expect_eq "$(cat "$r/.pev_old/opt/vendor"; LC_ALL=C ls -A "$r/.pev_old" | tr '\n' ' ')" "old-vendor
+.pev_copied.usr .pev_copied.var bin etc opt " "own file systems, the whole switch: the root's aside folder"
+  total=$(sed -n 's/^planned //p' "$r/.pev_switch.journal")
+  cp "$r/.pev_switch.journal" "$tmp/whole.journal"
+
+  # The first boot of the new system (its file systems mounted): every aside folder goes.
+  got=$(bash -c '. "$1"; . "$2/lib.sh"; pev_host_mount "$3" rw || exit 1; pev_first_boot "$3" >/dev/null 2>&1; echo "status $?"
+    ls -a "$3/usr" "$3/var" | grep -c "^\.pev_"; pev_host_umount' first "$logging" "$module" "$r" 2>&1)
+  expect_eq "$got" "status 0
+0" "own file systems, the first boot: status, no aside folder on a file system of its own"
+  [[ -e $r/.pev_old || -e $r/.pev_switch.journal ]] && fail "own file systems, the first boot: the root's aside folder or journal"
+  expect_eq "$(diff <(printf '%s\n' "$want") <(view "$r") | grep '^[<>]' | grep -v -e ' \./opt/pev' -e ' \./etc/systemd')" "" \
+    "own file systems, the first boot: the new system"
+  expect_eq "$(disk "$DEV_usr")$(disk "$DEV_var")" "./bin/ls=new-ls ./lib/libc=new-lib ./lib/rpm/db=new-db " \
+    "own file systems, the first boot: the disks"
+
+  # A cut after every step (0: once the journal is written), then the next boot: the same system.
+  for ((n = 0; n <= total; n++)); do
+    r=$tmp/cut$n
+    host "cut$n"
+    expect_eq "$(run "$r" pev_boot_switch PEV_CUT_AFTER="$n")" 99 "own file systems, cut after $n: the cut"
+    settle "$r"
+    ((n > 0)) || expect_eq "$(differs "$old" "$r")" "" "own file systems, cut after 0: the old system"
+    expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, cut after $n: the next boot ($(tail -n 2 "$r.out"))"
+    expect_eq "$(differs "$want" "$r")" "" "own file systems, cut after $n: the same system as a whole switch"
+    expect_eq "$(below "$r")" "" "own file systems, cut after $n: nothing left mounted"
+  done
+  # A cut in the copies, before the journal: the old system; the next boot lays them anew.
+  mkdir -p "$tmp/cut-bin"
+  for t in mv cp rm sync; do ln -sf "$top/tests/support/dracut/97vxcut/cut-tool" "$tmp/cut-bin/$t"; done
+  for spec in cp:1:after mv:1:after cp:2:before; do
+    r=$tmp/copy-${spec//:/-}
+    host "copy-${spec//:/-}"
+    expect_eq "$(run "$r" pev_boot_switch PATH="$tmp/cut-bin:$PATH" VX_CUT_STATE="$r.state" VX_CUT_LOG=/dev/null \
+      VX_CUT_ACTION=kill VX_CUT="$spec")" 137 "own file systems, cut at $spec of the copies: killed"
+    settle "$r"
+    [[ -e $r/.pev_switch.journal ]] && fail "own file systems, cut at $spec of the copies: a journal"
+    expect_eq "$(differs "$old" "$r")" "" "own file systems, cut at $spec of the copies: the old system"
+    expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, cut at $spec of the copies: the next boot"
+    expect_eq "$(differs "$want" "$r")" "" "own file systems, cut at $spec of the copies: the new system"
+  done
+
+  # A rename on /var's file system that fails: every step undone, the copies gone, the old system.
+  step=$(sed -n 's|^step \([0-9]*\) /var/.pev_new/lib/rpm /var/lib/rpm$|\1|p' "$tmp/whole.journal")
+  r=$tmp/undo
+  host undo
+  # (mv 1 and 2 put the copies in place, mv 3 the copy of the fstab, mv 4 the journal: step K is
+  # mv 4 + K)
+  expect_eq "$(run "$r" pev_boot_switch PATH="$tmp/cut-bin:$PATH" VX_CUT_STATE="$r.state" VX_CUT_LOG=/dev/null \
+    VX_FAIL="mv:$((step + 4))")" 1 "own file systems, a rename that fails: status"
+  expect_eq "$(tail -n 1 "$r/.pev_switch.journal")" undone "own file systems, a rename that fails: the journal"
+  expect_eq "$(differs "$old" "$r")" "" "own file systems, a rename that fails: the old system"
+  expect_eq "$(disk "$DEV_usr")$(disk "$DEV_var")" "./bin/ls=old-ls ./lib/libc=old-lib ./cache/c=old-cache ./lib/rpm/db=old-db " \
+    "own file systems, a rename that fails: the disks, the copies gone"
+  expect_eq "$(below "$r")" "" "own file systems, a rename that fails: nothing left mounted"
+
+  # Refusals before anything moved: the switch's failure is recorded, nothing mounted stays.
+  refused_host() { # refused_host NAME SETUP MESSAGE
+    r=$tmp/$1
+    host "$1"
+    (cd "$r" && eval "$2")
+    local before
+    before=$(cd "$r" && find . -path ./var/log -prune -o -printf '%p\n' | LC_ALL=C sort)
+    expect_eq "$(run "$r" pev_boot_switch)" 1 "own file systems, $1: status"
+    grep -qF -- "$3" "$r.out" || fail "own file systems, $1: no '$3' in: $(cat "$r.out")"
+    expect_eq "$(cd "$r" && find . -path ./var/log -prune -o -printf '%p\n' | LC_ALL=C sort)" "$before" "own file systems, $1: the root"
+    expect_eq "$(below "$r")" "" "own file systems, $1: nothing left mounted"
+    expect_eq "$(disk "$DEV_usr")" "./bin/ls=old-ls ./lib/libc=old-lib " "own file systems, $1: /usr's disk"
+  }
+  refused_host unmountable 'sed -i "s|^UUID=[^ ]* /var |UUID=0bad0bad-0000-4000-8000-000000000000 /var |" etc/fstab' \
+    "pev: the switch is refused: the /var file system UUID=0bad0bad-0000-4000-8000-000000000000 of $tmp/unmountable/etc/fstab could not be mounted: "
+  refused_host no-record 'rm pev_ws/new/.pre-upgrade-complete' \
+    "pev: the switch is refused: the workspace /pev_ws/new holds no whole new system: pre-upgrade did not finish there (its completion record /pev_ws/new/.pre-upgrade-complete is missing); nothing moved"
+  refused_host no-room 'head -c 40M /dev/zero >pev_ws/new/usr/big' \
+    "pev: the switch is refused: the new tree's /usr needs 41 MiB on the /usr file system, which has "
+
+  # A switch under way whose file systems cannot be mounted: not started (status 2); mounted again,
+  # it goes on.
+  r=$tmp/underway
+  host underway
+  run "$r" pev_boot_switch PEV_CUT_AFTER=3 >/dev/null
+  settle "$r"
+  losetup -d "$DEV_var"
+  expect_eq "$(run "$r" pev_boot_switch)" 2 "own file systems, a switch under way, /var missing: status"
+  grep -qF "pev: the unfinished switch can neither go on nor be undone: the /var file system" "$r.out" ||
+    fail "own file systems, a switch under way, /var missing: the reason: $(tail -n 3 "$r.out")"
+  expect_eq "$(below "$r")" "" "own file systems, a switch under way, /var missing: nothing left mounted"
+  DEV_var=$(losetup -f --show "$tmp/underway.var.img") && loops+=("$DEV_var")
+  expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, a switch under way, /var back: status"
+  expect_eq "$(differs "$want" "$r")" "" "own file systems, a switch under way, /var back: the new system"
+  # A complete switch whose file systems cannot be mounted: the new system boots, the reason named.
+  losetup -d "$DEV_var"
+  expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, a complete switch, /var missing: status"
+  grep -q "the switch to the upgraded system is complete and the upgraded system runs, but the host's file systems cannot be mounted (the /var file system" \
+    "$r.out" || fail "own file systems, a complete switch, /var missing: the reason: $(tail -n 3 "$r.out")"
+  expect_eq "$(below "$r")" "" "own file systems, a complete switch, /var missing: nothing left mounted"
+  # A later upgrade (its workspace made anew) before the first boot ran: the earlier switch's aside
+  # folders go aside on every file system (pev_retire_switch), and the later tree is switched.
+  DEV_var=$(losetup -f --show "$tmp/underway.var.img") && loops+=("$DEV_var")
+  rm -rf "$r/pev_ws/new"
+  mkdir -p "$r/pev_ws/new"/{sbin,usr/bin,var/lib/rpm}
+  cp -a "$r/sbin/init" "$r/pev_ws/new/sbin/init"
+  echo later-ls >"$r/pev_ws/new/usr/bin/ls"
+  echo later-db >"$r/pev_ws/new/var/lib/rpm/db"
+  printf 'pre-upgrade-complete 1\n' >"$r/pev_ws/new/.pre-upgrade-complete"
+  mkdir -p "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+  expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, a later switch: status ($(tail -n 2 "$r.out"))"
+  expect_eq "$(disk "$DEV_usr" | sed 's/earlier_switch\.[0-9]*/earlier_switch.T/g')" \
+    "./.pev_earlier_switch.T/bin/ls=old-ls ./.pev_earlier_switch.T/lib/libc=old-lib ./.pev_old/bin/ls=new-ls ./.pev_old/lib/libc=new-lib ./bin/ls=later-ls " \
+    "own file systems, a later switch: /usr's disk (the earlier aside folder kept apart)"
+  expect_eq "$(disk "$DEV_var" | sed 's/earlier_switch\.[0-9]*/earlier_switch.T/g')" \
+    "./.pev_earlier_switch.T/cache/c=old-cache ./.pev_earlier_switch.T/lib/rpm/db=old-db ./.pev_old/lib/rpm/db=new-db ./lib/rpm/db=later-db " \
+    "own file systems, a later switch: /var's disk (the earlier aside folder kept apart, the earlier copy gone)"
+  [[ -d $(echo "$r"/.pev_earlier_switch.*) ]] || fail "own file systems, a later switch: the root's earlier aside folder"
+  expect_eq "$(below "$r")" "" "own file systems, a later switch: nothing left mounted"
+}
+if [[ ${1:-} == host-fs ]]; then
+  host_fs_rows
+  end_checks
+fi
 # The devices of the fstabs here are names only (their mounts are stand-ins): none is waited for.
 export PEV_DEVICE_WAIT=0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# The rows on the host's own file systems run meanwhile, on loop devices in the sandbox
+# (with the real mount tools: the sandbox is made with them).
+host_fs_pid=
+if [[ $(id -u) == 0 ]] && command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null && command -v blkid >/dev/null; then
+  rerun_in_sandbox --host-dev -- host-fs >"$tmp/host-fs.out" 2>&1 </dev/null &
+  host_fs_pid=$!
+else
+  echo "the switch on the host's own file systems: needs root, losetup, mkfs.ext4 and blkid; left out"
+fi
+# Every mount and unmount here is a stand-in that records its arguments in VX_MOUNT_LOG (the host's
+# file systems of the fixtures' fstabs are names only; the sandbox rows mount real ones).
+mount_bin=$tmp/mount-bin
+mkdir -p "$mount_bin"
+for t in mount umount; do
+  # shellcheck disable=SC2016 # the stand-in's own expansions
+  printf '#!/bin/sh\necho "%s $*" >>"$VX_MOUNT_LOG"\n' "$t" >"$mount_bin/$t"
+  chmod 0755 "$mount_bin/$t"
+done
+export PATH=$mount_bin:$PATH VX_MOUNT_LOG=/dev/null
 
 # make_root DIR: an old system (bin, etc, usr, lib, home, proc, a file system in fstab at /srv)
 # with the new tree in /pev_ws/new and a store in /pev_store.
@@ -36,6 +344,7 @@ make_root() {
   printf '#!/bin/sh\necho new\n' >"$n/sbin/init"
   chmod 0755 "$n/sbin/init"
   echo marker >"$n/opt/pev/.need_upgrade_service"
+  printf 'pre-upgrade-complete 1\n' >"$r/pev_ws/new/.pre-upgrade-complete"  # pre-upgrade finished
 }
 
 # listing DIR: every path below DIR with its type and content, for comparing two trees (the
@@ -138,7 +447,7 @@ refused() {
 refused no-init "has no /sbin/init; nothing moved" 'rm pev_ws/new/sbin/init'
 refused no-workspace "the workspace /pev_ws/new is not a folder" 'rm -rf pev_ws/new'
 refused empty-tree "has nothing to move" \
-  'rm -rf pev_ws/new/{bin,etc,usr,lib,lib64,opt,srv}; echo "/dev/vdc1 /sbin ext4 defaults 0 0" >>etc/fstab'
+  'rm -rf pev_ws/new/{bin,etc,usr,lib,lib64,opt,srv}; echo "/dev/vdc1 /sbin ext4 noauto 0 0" >>etc/fstab'
 refused moves-workspace "would move the workspace or the store" 'mkdir pev_ws/new/pev_ws'
 refused moves-store "would move the workspace or the store" 'mkdir pev_ws/new/pev_store'
 refused blank-name "has blanks in its name" 'mkdir "pev_ws/new/a b"'
@@ -152,7 +461,7 @@ refused other-workspace "is not the switch of /pev_ws/new" \
 shm=$(mktemp -d -p /dev/shm 2>/dev/null || true)
 if [[ -n $shm && $(stat -c %d "$shm") != $(stat -c %d "$tmp") ]]; then
   refused other-fs "the workspace /pev_ws/new is on another file system than the root; nothing moved" \
-    "mv pev_ws/new/* '$shm'/ && rmdir pev_ws/new && ln -s '$shm' pev_ws/new"
+    "mv pev_ws/new/* pev_ws/new/.pre-upgrade-complete '$shm'/ && rmdir pev_ws/new && ln -s '$shm' pev_ws/new"
   rm -rf "$shm"
 else
   echo "other-fs: /dev/shm is on the temporary folder's file system, case left out"
@@ -326,6 +635,17 @@ rm -rf "$r/pev_ws"
 expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch, workspace gone: status"
 grep -q "pev: the switch is complete" "$r.out" || fail "boot switch, workspace gone: the switch is not complete"
 grep -qx complete "$r/.pev_switch.journal" || fail "boot switch, workspace gone: the journal went"
+# /boot and /srv of their own: never switched (the new tree's /boot stays in the workspace).
+r=$tmp/boot-own
+conf_root "$r"
+echo "/dev/vdf1 /boot ext4 defaults 0 2" >>"$r/etc/fstab"
+mkdir -p "$r/boot" "$r/pev_ws/new/boot" "$r/srv/data" "$r/pev_ws/new/srv"
+echo old-kernel >"$r/boot/vmlinuz-old" && echo new-kernel >"$r/pev_ws/new/boot/vmlinuz-new" && echo data >"$r/srv/data/f"
+expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch, /boot of its own: status"
+expect_eq "$(cat "$r/etc/os-release" "$r/boot/vmlinuz-old" "$r/srv/data/f"; ls "$r/boot")" "new-os
+old-kernel
+data
+vmlinuz-old" "boot switch, /boot and /srv of their own: the new system, /boot and /srv as they were"
 r=$tmp/boot-none
 mkdir -p "$r/var/log"
 make_root "$r"
@@ -697,7 +1017,9 @@ while read -r name setup; do
   case $setup in
     fail:*)
       tool=${setup#fail:}
-      fault=("VX_FAIL=$tool:$(grep -c "^VX-OP [0-9]* $tool " "$tmp/unit-count.ops")")
+      # (the last call of the tool that lays the unit in; the unmounts' flushes come after it)
+      fault=("VX_FAIL=$tool:$(grep "^VX-OP [0-9]* $tool " "$tmp/unit-count.ops" | grep -n -e /first_boot -e /systemd/ |
+        tail -n 1 | cut -d: -f1)")
       ;;
     mkdir) fault=("PATH=$tmp/mkdir-bin:$PATH") ;;
     *) (cd "$r" && eval "$setup") ;;
@@ -735,14 +1057,9 @@ expect_eq "$(cat "$r/opt/pev/upgrade_result")" success "first-boot unit after th
 # mount and unmount, the later boots of the upgrade entry run until the store's menu is back, and
 # every end is the store's menu on both with the failure recorded; an EFI partition that cannot
 # be mounted (nor at the mount's second try) unmounts /boot again, changes no menu and asks no restart, and the next boot does it.
-mount_bin=$tmp/mount-bin esp_bin=$tmp/esp-bin
-mkdir -p "$mount_bin" "$esp_bin"
-for t in mount umount; do
-  # shellcheck disable=SC2016 # the stand-in's own expansions
-  printf '#!/bin/sh\necho "%s $*" >>"$VX_MOUNT_LOG"\n' "$t" >"$mount_bin/$t"
-  chmod 0755 "$mount_bin/$t"
-  ln -s "$top/tests/support/dracut/97vxcut/cut-tool" "$esp_bin/$t"
-done
+esp_bin=$tmp/esp-bin
+mkdir -p "$esp_bin"
+for t in mount umount; do ln -s "$top/tests/support/dracut/97vxcut/cut-tool" "$esp_bin/$t"; done
 esp_boot() { # esp_boot ROOT [ENV...]: failed_boot with the mount stand-ins through the cut tool
   local r=$1
   shift
@@ -765,10 +1082,13 @@ rm -rf "$t/opt/pev/upgrade_result" "$t/etc/motd.d" "$t/etc/systemd" "$t.out" "$t
 r=$tmp/esp-whole
 cp -a "$t" "$r"
 expect_eq "$(esp_boot "$r")" "1 0" "boot file systems: the statuses"
-expect_eq "$(cut -d' ' -f1-2 "$r.mounts" | tr '\n' ' ')" "mount -t mount -t umount $r/boot/efi umount $r/boot " \
-  "boot file systems: mounted and unmounted in turn"
-expect_eq "$(head -n 1 "$r.mounts")" "mount -t ext4 -o defaults /dev/vdc2 $r/boot" "boot file systems: /boot first"
-for spec in mount:1 mount:2 umount:1 umount:2; do
+expect_eq "$(cut -d' ' -f1-2 "$r.mounts" | tr '\n' ' ')" \
+  "mount -t mount -t mount -t umount $r/boot/efi umount $r/boot umount $r/srv mount -t mount -t umount $r/boot/efi umount $r/boot " \
+  "boot file systems: the host's for the switch, then the boot's for the menu, each unmounted in turn"
+expect_eq "$(sed -n '2p;7p' "$r.mounts")" "mount -t ext4 -o defaults,rw /dev/vdc2 $r/boot
+mount -t ext4 -o defaults /dev/vdc2 $r/boot" "boot file systems: /boot first"
+# (mounts and unmounts 1 to 3 are the host's, around the switch)
+for spec in mount:4 mount:5 umount:4 umount:5; do
   for when in before after; do
     r=$tmp/esp-cut
     rm -rf "$r" "$r.out" "$r.ops" "$r.mounts"
@@ -785,10 +1105,11 @@ failed: the swit" "boot file systems, cut $when $spec: the store's menus, the fa
 done
 r=$tmp/esp-fail
 cp -a "$t" "$r"
-expect_eq "$(esp_boot "$r" VX_FAIL=mount:2,mount:3)" "1 1" "boot file systems, the EFI partition not mounted: the statuses"
+expect_eq "$(esp_boot "$r" VX_FAIL=mount:5,mount:6)" "1 1" "boot file systems, the EFI partition not mounted: the statuses"
 expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/efi/EFI/tess/grub.cfg")" "default=upgrade
 default=upgrade" "boot file systems, the EFI partition not mounted: the menus"
-expect_eq "$(cut -d' ' -f1-2 "$r.mounts" | tr '\n' ' ')" "mount -t umount $r/boot " \
+expect_eq "$(cut -d' ' -f1-2 "$r.mounts" | tr '\n' ' ')" \
+  "mount -t mount -t mount -t umount $r/boot/efi umount $r/boot umount $r/srv mount -t umount $r/boot " \
   "boot file systems, the EFI partition not mounted: /boot unmounted again"
 expect_eq "$(esp_boot "$r")" "1 0" "boot file systems, the EFI partition not mounted: the next boot"
 expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/efi/EFI/tess/grub.cfg")" "default=old
@@ -930,8 +1251,9 @@ none" "pev_running_kernel"
 # its own): the rollback mounts both, the outer first, read-only, and unmounts them after (the
 # stand-ins record; the store's folder stands for the mounted file system). A mount that fails is
 # tried again once; one that fails again refuses with status 3, which file system and why named.
-# The boot-time switch asks the same store for its record, mounted the same way, and unmounts it
-# before the switch.
+# The boot-time switch mounts the host's file systems read-write, the store's among them, and
+# unmounts them after the switch (the stand-ins mount nothing, so the store's record is read with
+# them mounted read-only once more).
 t=$tmp/fsstore-template
 conf_root "$t"
 sed -i 's|/pev_store|/mnt/backup/pev|' "$t/etc/pev/pev.conf"
@@ -946,10 +1268,16 @@ r=$tmp/fsstore-switch
 cp -a "$t" "$r"
 expect_eq "$(boot_run "$r" pev_boot_switch PATH="$esp_bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CUT_STATE="$r.state" VX_CUT_LOG=/dev/null)" 0 \
   "store of its own, the switch: status"
-expect_eq "$(cat "$r.mounts")" "mount -t ext4 -o defaults,ro /dev/vdc1 $r/mnt
+expect_eq "$(cat "$r.mounts")" "mount -t xfs -o defaults,rw /dev/vdb1 $r/srv
+mount -t ext4 -o defaults,rw /dev/vdc1 $r/mnt
+mount -t ext4 -o noatime,rw /dev/vdb1 $r/mnt/backup
+mount -t ext4 -o defaults,ro /dev/vdc1 $r/mnt
 mount -t ext4 -o noatime,ro /dev/vdb1 $r/mnt/backup
 umount $r/mnt/backup
-umount $r/mnt" "store of its own, the switch: mounted read-only for the record, unmounted before the switch"
+umount $r/mnt
+umount $r/mnt/backup
+umount $r/mnt
+umount $r/srv" "store of its own, the switch: the host's mounted read-write, the store's read-only for the record, all unmounted"
 expect_eq "$(cat "$r/bin/ls")" new-ls "store of its own, the switch: the new system"
 rm -f "$r.mounts"
 # (the new system's pev.conf and fstab are the old one's, carried)
@@ -982,10 +1310,13 @@ for fails in mount:2 mount:2,mount:3; do
   expect_eq "$(listing "$r")" "$before" "store of its own, a mount that fails again: the root"
 done
 
-# A failed switch whose /opt is a file system of its own (fstab): the failure's record is written
-# on it (mounted read-write), then the saved loader of before read from it (mounted read-only).
+# A failed switch whose /opt is a file system of its own (fstab; the new tree has no /opt): the
+# host's file systems are mounted read-write for the switch and unmounted after its undo; then the
+# failure's record is written on /opt (mounted read-write), and the saved loader of before read
+# from it (mounted read-only).
 r=$tmp/failed-opt
 conf_root "$r"
+rm -rf "$r/pev_ws/new/opt"
 echo "/dev/vde1 /opt ext4 defaults 0 0" >>"$r/etc/fstab"
 mkdir -p "$r/opt/pev/loader_before/boot/grub2" "$r/boot/grub2"
 printf 'default=old\n' >"$r/opt/pev/loader_before/boot/grub2/grub.cfg"
@@ -993,10 +1324,14 @@ printf 'default=upgrade\n' >"$r/boot/grub2/grub.cfg"
 rm -rf "$r.state"
 expect_eq "$(failed_boot "$r" PATH="$tmp/cut-bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CUT_STATE="$r.state" \
   VX_CUT_LOG=/dev/null VX_CUT_ACTION=kill VX_FAIL=mv:4)" "1 0" "failed switch, /opt of its own: the statuses"
-expect_eq "$(cat "$r.mounts")" "mount -t ext4 -o defaults,rw /dev/vde1 $r/opt
+expect_eq "$(cat "$r.mounts")" "mount -t xfs -o defaults,rw /dev/vdb1 $r/srv
+mount -t ext4 -o defaults,rw /dev/vde1 $r/opt
+umount $r/opt
+umount $r/srv
+mount -t ext4 -o defaults,rw /dev/vde1 $r/opt
 umount $r/opt
 mount -t ext4 -o defaults,ro /dev/vde1 $r/opt
-umount $r/opt" "failed switch, /opt of its own: mounted read-write for the record, read-only for the saved loader"
+umount $r/opt" "failed switch, /opt of its own: the host's for the switch, read-write for the record, read-only for the saved loader"
 expect_eq "$(cat "$r/boot/grub2/grub.cfg"; head -c 7 "$r/opt/pev/upgrade_result")" "default=old
 failed:" "failed switch, /opt of its own: the saved menu back, the failure recorded"
 
@@ -1156,5 +1491,12 @@ for sh in bash dash "busybox sh"; do
   expect_eq "$(cat "$r/var/lib/state" "$r/var/keep/f" "$r/var/a b\c/f" 2>&1)" $'saved\nkept\nkept' "restore in $sh"
   [[ ! -e $r/var/junk && -e $r/var/bk/.backup-complete && -e $r/var/bk/var/lib/state ]] || fail "restore in $sh: the tree or the store"
 done
+
+if [[ -n $host_fs_pid ]]; then
+  status=0
+  wait "$host_fs_pid" || status=$?
+  grep -a -e '^FAIL' -e 'failure' -e 'setup failed' "$tmp/host-fs.out" >&2 || :
+  ((status == 0)) || fail "the switch on the host's own file systems: status $status (the lines above)"
+fi
 
 end_checks

@@ -130,6 +130,8 @@ pev_image_install() {
         helpers="$helpers mount.$type"
     done
     # shellcheck disable=SC2086  # one program a word
-    inst_multiple -o blkid udevadm fsck $helpers
+    # (du: the room of a tree that is a file system of its own, judged before the switch copies the
+    # new tree's content onto it)
+    inst_multiple -o blkid udevadm fsck du $helpers
     return 0
 }

@@ -2,8 +2,8 @@
 # lib-first-boot.sh, of the boot library (sourced by lib.sh): what follows a switch. After a
 # whole one, the first-boot unit laid into the new system and its work there; after one that a
 # boot undid or refused, the failure recorded in the old system and its boot loader of before the
-# upgrade brought back (lib-loader.sh). Needs lib-common.sh, lib-journal.sh, lib-host-fs.sh and
-# lib-loader.sh.
+# upgrade brought back (lib-loader.sh). Needs lib-common.sh, lib-journal.sh, lib-host-fs.sh,
+# lib-switch-fs.sh and lib-loader.sh.
 
 # pev_lay_first_boot ROOT: pev_install_first_boot on the switched ROOT; its failure is
 # pev_first_boot_failed's, named with its status. Status 0: the new system boots either way.
@@ -161,7 +161,8 @@ pev_install_first_boot() {
 }
 
 # pev_first_boot ROOT: in the new system once it runs: checks the new root, removes the old
-# entries aside, the upgrade boot entry (pev_remove_upgrade_entry) and the switch's journal and
+# entries aside (the root's, and on each tree of its own of the journal, its aside folder and what
+# is left of the copy of the new tree), the upgrade boot entry (pev_remove_upgrade_entry) and the switch's journal and
 # marker, records the result in ROOT/opt/pev/upgrade_result and disables its unit. A cut halfway
 # repeats it at the next boot.
 pev_first_boot() {
@@ -182,6 +183,19 @@ pev_first_boot() {
         log_error "pev: /$PEV_ASIDE_NAME could not be removed"
         return 1
     }
+    # The trees of their own: the old content aside on each file system, and what was left of the
+    # copy of the new one (the new tree's content at the place of a mount point kept).
+    local tree
+    while IFS= read -r tree; do
+        [ -n "$tree" ] || continue
+        log_info "pev: removing $tree/$PEV_ASIDE_NAME and $tree/$PEV_STAGED_NAME"
+        rm -rf -- "$root$tree/${PEV_ASIDE_NAME:?}" "$root$tree/${PEV_STAGED_NAME:?}" || {
+            log_error "pev: $tree/$PEV_ASIDE_NAME or $tree/$PEV_STAGED_NAME could not be removed"
+            return 1
+        }
+    done <<EOF_TREES
+$(pev_journal_trees "$journal")
+EOF_TREES
     pev_cut_point tidy
     if ! pev_remove_upgrade_entry "$root"; then
         printf 'failed: the upgrade boot entry stays\n' >"$result"
@@ -199,7 +213,7 @@ pev_first_boot() {
         "$root/etc/systemd/system/multi-user.target.wants/$PEV_FAILED_UNIT" \
         "$root/etc/systemd/system/$PEV_FAILED_UNIT" "$root/etc/systemd/system/$PEV_FAILED_UNIT.new" \
         "$root$PEV_UPGRADE_RESULT.new"
-    rm -f "$journal"
+    rm -f "$root/$PEV_SWITCH_FSTAB_NAME" "$journal"
     pev_sync "$root/"
     log_info "pev: first boot done, the upgrade is complete"
 }

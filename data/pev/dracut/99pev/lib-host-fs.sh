@@ -231,7 +231,8 @@ pev_device_found() {
     command -v blkid >/dev/null 2>&1 || return 1
     value=${1#*=}
     value=${value#\"}
-    node=$(blkid -l -o device -t "${1%%=*}=${value%\"}" 2>/dev/null) || return 1
+    # (probed anew, not from blkid's cache: a cached device may hold another file system by now)
+    node=$(blkid -c /dev/null -l -o device -t "${1%%=*}=${value%\"}" 2>/dev/null) || return 1
     [ -b "$node" ] && echo "$node"
 }
 
@@ -343,6 +344,8 @@ pev_mount_one() {
         missing=" (the device $(pev_device_node "$device") did not show up in ${PEV_DEVICE_WAIT:-60} s)"
         node=
     fi
+    # The device found is mounted, not the tag again (mount's own look-up may not see it yet).
+    [ -z "$node" ] || source=$node
     case ,$opts, in
         *,ro,*) ;;
         *) out=$(pev_fsck "$node" "$type" "$pass") || { echo "$out"; return 1; } ;;
@@ -395,11 +398,12 @@ EOF_MOUNTS
 # an entry whose mount point lies below another's, or a bind whose source does, waits for that
 # one (entries that only wait for each other go in their order). Each folder mounted goes at the
 # head of PEV_MOUNTED_NOW (one a line). Status 1 when one cannot be mounted: PEV_FSTAB_FAILURE
-# names it and says why; what this call mounted is unmounted again.
+# names it and says why; what this call mounted is unmounted again. PEV_HOST_FSTAB, when set, is
+# read in place of ROOT's fstab (a switch under way: the copy taken before its first rename).
 pev_mount_entries() {
     local root=${1%/} mode=$2 want=$3 pending='' later first line spec point type opts pass
     PEV_MOUNTED_NOW= PEV_FSTAB_FAILURE=
-    pev_fstab_read "$root/etc/fstab"
+    pev_fstab_read "${PEV_HOST_FSTAB:-$root/etc/fstab}"
     while read -r spec point type opts pass; do
         [ -n "$spec" ] || continue
         pev_octal_decoded "$point"

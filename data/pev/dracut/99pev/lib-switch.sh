@@ -3,25 +3,32 @@
 # mounted root, journaled (lib-journal.sh) so that a cut at any point ends in the old system or the
 # new one, whole, and its undo; the switch as a boot runs it (pev_boot_switch) and the guard that
 # never starts a root in the middle of one. Needs lib-common.sh, lib-journal.sh, lib-host-fs.sh,
-# lib-store.sh and, for what follows a switch, lib-first-boot.sh.
+# lib-store.sh, lib-switch-fs.sh (the trees that are file systems of their own) and, for what
+# follows a switch, lib-first-boot.sh.
 
 # pev_kept_name ROOT NAME: true when ROOT/NAME never moves: the API file systems, /boot (the boot
 # loader's folder: the new kernel, its image and the entries that the upgrade stage put there for
 # this boot, and the old entry), the journal and the switch's log, the aside folder, lost+found,
-# and the mount points of the old system's fstab.
+# and the mount points of the old system's fstab but the trees of their own that the switch
+# replaces on their file systems (pev_own_tree).
 pev_kept_name() {
     case $2 in
         proc | sys | dev | run | boot | lost+found | "$PEV_JOURNAL_NAME" | "$PEV_JOURNAL_NAME".new | "$PEV_ASIDE_NAME" | \
-            "$PEV_SWITCH_LOG_NAME") return 0 ;;
+            "$PEV_SWITCH_LOG_NAME" | "$PEV_SWITCH_FSTAB_NAME" | "$PEV_SWITCH_FSTAB_NAME".new) return 0 ;;
     esac
-    pev_fstab_has_point "$1/etc/fstab" "/$2"
+    pev_fstab_has_point "$1/etc/fstab" "/$2" && ! pev_own_tree "$1" "$2"
 }
 
 # pev_plan ROOT WORKSPACE STORE: the renames of the switch into PEV_PLAN_STEPS, one "SOURCE
-# TARGET" line each (paths inside ROOT); fails, logging why, when the switch must not start.
+# TARGET" line each (paths inside ROOT), the trees of their own among them into PEV_PLAN_TREES
+# (pev_plan_tree: their new content is laid on their file systems before the journal) and the
+# folders that the renames need into PEV_PLAN_DIRS; fails, logging why, when the switch must not
+# start. A top-level entry that holds a kept path (pev_kept_paths: a mount point of the fstab
+# below it, a bind's source) is gone into (pev_plan_replace). The workspace's id and the
+# completion record of pre-upgrade never move.
 pev_plan() {
     local root=$1 ws=$2 store=$3 dev entry name
-    PEV_PLAN_STEPS=
+    PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS=
     dev=$(pev_device "$root")
     if [ "$(pev_device "$root$ws/.")" != "$dev" ]; then
         log_error "pev: the workspace $ws is on another file system than the root; nothing moved"
@@ -34,10 +41,12 @@ pev_plan() {
     local ws_top store_top
     ws_top=$(pev_top_name "$ws")
     store_top=$(pev_top_name "$store")
+    pev_kept_paths "$root" "$ws" "$store"
     for entry in "$root$ws"/* "$root$ws"/.[!.]* "$root$ws"/..?*; do
         pev_exists "$entry" || continue
         name=${entry##*/}
         [ "$name" = "$PEV_ID_NAME" ] && continue
+        pev_tree_record_name "$name" && continue
         case $name in
             *[[:space:]]*)
                 log_error "pev: the new tree's entry '$name' has blanks in its name; nothing moved"
@@ -48,10 +57,20 @@ pev_plan() {
             log_error "pev: the new tree's /$name would move the workspace or the store; nothing moved"
             return 1
         fi
+        if pev_own_tree "$root" "$name"; then
+            pev_plan_tree "$root" "$ws" "$name" || return 1
+            continue
+        fi
         pev_kept_name "$root" "$name" && continue
         [ "$(pev_device "$entry")" = "$dev" ] || continue
         if pev_exists "$root/$name"; then
             [ "$(pev_device "$root/$name")" = "$dev" ] || continue
+            if pev_path_holds_kept "/$name" && [ -d "$root/$name" ] && [ ! -L "$root/$name" ] &&
+                [ -d "$entry" ] && [ ! -L "$entry" ]; then
+                PEV_PLAN_DIRS="$PEV_PLAN_DIRS/$PEV_ASIDE_NAME/$name$PEV_NL"
+                pev_plan_replace "$root" "/$name" "$ws/$name" "$ws/$name" "/$PEV_ASIDE_NAME/$name" || return 1
+                continue
+            fi
             PEV_PLAN_STEPS="$PEV_PLAN_STEPS/$name /$PEV_ASIDE_NAME/$name
 "
         fi
@@ -89,8 +108,9 @@ pev_switch_step() {
 }
 
 # pev_switch_undo ROOT JOURNAL TOTAL: every step done renamed back, the last first, each between
-# "undo N" and "undone N" (a cut goes on where the tree stands); the journal then ends "undone".
-# Status 0 when the old system is whole again, 2 when a step cannot be undone.
+# "undo N" and "undone N" (a cut goes on where the tree stands); the copies laid on the trees' own
+# file systems go (pev_drop_laid), and the journal then ends "undone". Status 0 when the old system
+# is whole again, 2 when a step cannot be undone.
 pev_switch_undo() {
     local root=$1 journal=$2 total=$3 records tag n src dst back
     if ! pev_journal_has "$journal" undoing; then
@@ -126,6 +146,8 @@ pev_switch_undo() {
     done <<EOF_STEPS
 $(printf '%s\n' "$records" | awk '$1 == "step" { l[++c] = $0 } END { for (i = c; i > 0; i--) print l[i] }')
 EOF_STEPS
+    # The copies laid on the trees' own file systems are the workspace's again.
+    pev_drop_laid "$root" "$journal"
     pev_journal_add "$journal" undone || return 2
     if ! pev_journal_records "$journal" | grep -q '^undone [0-9]'; then
         log_error "pev: no step of the switch had moved anything; the old system is whole"
@@ -134,15 +156,28 @@ EOF_STEPS
     fi
 }
 
+# pev_make_dirs ROOT LIST: the folders of LIST (paths inside ROOT, one a line) made, flushed.
+pev_make_dirs() {
+    local dir
+    while IFS= read -r dir; do
+        [ -n "$dir" ] || continue
+        mkdir -p -- "$1$dir" && pev_sync "$1${dir%/*}/" || return 1
+    done <<EOF_DIRS
+$2
+EOF_DIRS
+}
+
 # pev_switch ROOT WORKSPACE STORE: runs the switch of the tree WORKSPACE (a folder of ROOT, as an
 # absolute path inside it) into ROOT, or resumes it from the journal. STORE (the backup below
 # ROOT) never moves. A finished journal of another switch (another workspace, or one made anew
-# since) and a leftover aside folder go into ROOT/.pev_earlier_switch.<time> before the new
-# switch is planned. Status 0 when the new tree is in place; 1 when the old system is whole (the
-# switch was refused and nothing moved, or a rename failed and the steps done are undone: that
-# journal stays, and later boots refuse the same switch); 2 when neither can be made sure (a
-# journal damaged, of another workspace or disagreeing with the tree, a step that cannot be
-# undone): the root must not be started. The reason is logged.
+# since) and the leftover aside folders (pev_retire_switch) go into .pev_earlier_switch.<time>
+# before the new switch begins; then the new content of the trees of their own is laid on their
+# file systems (pev_lay_trees), and the journal is written. Trees of their own need their file
+# systems mounted below ROOT (pev_host_mount). Status 0 when the new tree is in place; 1 when the
+# old system is whole (the switch was refused and nothing moved, or a rename failed and the steps
+# done are undone: that journal stays, and later boots refuse the same switch); 2 when neither
+# can be made sure (a journal damaged, of another workspace or disagreeing with the tree, a step
+# that cannot be undone): the root must not be started. The reason is logged.
 pev_switch() {
     local root=$1 ws=$2 store=${3:-} journal=$1/$PEV_JOURNAL_NAME state
     state=$(pev_journal_state "$journal")
@@ -191,12 +226,13 @@ pev_switch() {
             log_error "pev: the new tree $ws has nothing to move; nothing moved"
             return 1
         fi
-        if [ "$state" = earlier ] || pev_exists "$root/$PEV_ASIDE_NAME"; then
-            log_info "pev: the journal or aside folder of an earlier switch goes aside"
+        if [ "$state" = earlier ] || pev_exists "$root/$PEV_ASIDE_NAME" || pev_trees_left "$root"; then
+            log_info "pev: the journal or aside folders of an earlier switch go aside"
             pev_retire_switch "$root" .pev_earlier_switch || return 1
         fi
+        pev_lay_trees "$root" "$ws" || return 1
         id=$(pev_new_id)
-        if ! { mkdir -p "$root/$PEV_ASIDE_NAME" &&
+        if ! { mkdir -p "$root/$PEV_ASIDE_NAME" && pev_make_dirs "$root" "$PEV_PLAN_DIRS" && pev_keep_fstab "$root" &&
             rm -f "$root/$PEV_ROLLBACK_DONE_NAME" "$root/$PEV_ROLLBACK_BEGAN_NAME" &&
             printf '%s\n' "$id" >"$root$ws/$PEV_ID_NAME" && pev_sync "$root$ws/$PEV_ID_NAME" "$root$ws/" &&
             {
@@ -204,6 +240,7 @@ pev_switch() {
                 echo "id $id"
                 echo "workspace $ws"
                 echo "store $store"
+                printf '%s' "$PEV_PLAN_TREES" | awk 'NF { print "tree " $0 }'
                 printf '%s' "$PEV_PLAN_STEPS" | awk '{ print "step " NR " " $0 }'
                 echo "planned $count"
             } >"$journal.new" && pev_sync "$journal.new" "$root/$PEV_ASIDE_NAME/"; }; then
@@ -274,9 +311,15 @@ pev_carry_log() {
 # pev_boot_switch ROOT: the switch as a boot runs it: workspace and store from ROOT's
 # /etc/pev/pev.conf, or the journal of a switch under way (or finished, of this workspace). The
 # status is pev_switch's (0 also when nothing is asked); the first-boot unit is laid in after a
-# whole switch. A switch that would start (none under way or finished of this workspace) is
-# refused with status 1, nothing moved, when its store holds no whole backup (pev_switch_backed).
-# A switch whose journal says complete is never turned round: whatever fails after it (the
+# whole switch. Once the state is known the host's file systems are mounted below ROOT read-write
+# (pev_host_mount), so that the switch, its undo, its resumption and the first-boot unit work on
+# the file systems the system runs on; they are unmounted, the last first, before it returns. A
+# switch that would start (none under way or finished of this workspace) is refused with status 1,
+# nothing moved (pev_switch_refused), when one of those file systems cannot be mounted, when the
+# workspace holds no whole new tree (pev_switch_laid) or its store no whole backup
+# (pev_switch_backed); a switch under way whose file systems cannot be mounted gives status 2 (it
+# can neither go on nor be undone: the root is not started). A switch whose journal says complete
+# is never turned round: whatever fails after it (file systems that cannot be mounted, the
 # first-boot unit, a root that stays read-only) gives status 0 (pev_first_boot_failed).
 pev_boot_switch() {
     local root=$1 conf=$1/etc/pev/pev.conf journal=$1/$PEV_JOURNAL_NAME ws store state complete='' fresh=''
@@ -314,12 +357,19 @@ pev_boot_switch() {
     esac
     if [ -n "$complete" ]; then
         log_info "pev: the switch is complete"
-        pev_carry_log "$root" "${PEV_LOG_FILE:-}"
         if ! pev_writable "$root"; then
+            pev_carry_log "$root" "${PEV_LOG_FILE:-}"
             pev_first_boot_failed "$root" "the root file system stays read-only"
             return 0
         fi
+        if ! pev_host_mount "$root" rw; then
+            pev_carry_log "$root" "${PEV_LOG_FILE:-}"
+            pev_first_boot_failed "$root" "the host's file systems cannot be mounted ($PEV_FSTAB_FAILURE)"
+            return 0
+        fi
+        pev_carry_log "$root" "${PEV_LOG_FILE:-}"
         pev_lay_first_boot "$root"
+        pev_host_umount
         return 0
     fi
     pev_writable "$root" || {
@@ -332,9 +382,34 @@ pev_boot_switch() {
         log_error "pev: $root cannot be mounted read-write; nothing moved"
         return 1
     }
-    # A switch starts only with a whole backup to go back to: a later backup cut short left a store
-    # that no rollback takes.
-    [ -z "$fresh" ] || pev_switch_backed "$root" "$conf" "$store" || return 1
+    if ! pev_switch_mount "$root" rw; then
+        case $state in
+            switching | undoing)
+                log_error "pev: the unfinished switch can neither go on nor be undone: $PEV_FSTAB_FAILURE"
+                pev_console "pev: the unfinished switch can neither go on nor be undone: $PEV_FSTAB_FAILURE"
+                return 2
+                ;;
+        esac
+        pev_switch_refused "$PEV_FSTAB_FAILURE"
+        return 1
+    fi
+    local status=0
+    pev_boot_switch_mounted "$root" "$conf" "$ws" "$store" "$fresh" || status=$?
+    pev_host_umount
+    return $status
+}
+
+# pev_boot_switch_mounted ROOT CONF WORKSPACE STORE FRESH: pev_boot_switch with the host's file
+# systems mounted; FRESH "yes" for a switch that would start.
+pev_boot_switch_mounted() {
+    local root=$1 conf=$2 ws=$3 store=$4
+    # A switch starts only with a whole new tree to switch to, and a whole backup to go back to: a
+    # pre-upgrade or a later backup cut short left a workspace or a store that no switch or
+    # rollback takes.
+    if [ -n "$5" ]; then
+        pev_switch_laid "$root" "$ws" || return 1
+        pev_switch_backed "$root" "$conf" "$store" || return 1
+    fi
     local log=${PEV_LOG_FILE:-} status=0
     PEV_LOG_FILE=$root/$PEV_SWITCH_LOG_NAME
     pev_switch "$root" "$ws" "$store" || status=$?
@@ -343,6 +418,30 @@ pev_boot_switch() {
     [ $status = 0 ] || return $status
     pev_lay_first_boot "$root"
     return 0
+}
+
+# The completion record that pre-upgrade writes into the workspace once the new tree is laid out
+# whole (the standalone command: into the new root), and removes first when it begins: a regular
+# file, no link, whose first line is exactly "pre-upgrade-complete 1". It and its temporaries
+# (the name, "." and anything) never move into the root.
+PEV_TREE_RECORD=.pre-upgrade-complete
+pev_tree_record_name() {
+    case $1 in "$PEV_TREE_RECORD" | "$PEV_TREE_RECORD".*) return 0 ;; esac
+    return 1
+}
+
+# pev_switch_laid ROOT WORKSPACE: true when WORKSPACE (a folder of ROOT) holds the completion
+# record of a pre-upgrade that finished; otherwise the switch is refused (pev_switch_refused). The
+# line is compared as bytes (a NUL byte, which a shell drops from what it reads, and the line end
+# made visible).
+pev_switch_laid() {
+    local record=$1$2/$PEV_TREE_RECORD head
+    if [ -f "$record" ] && [ ! -L "$record" ]; then
+        head=$(head -c 23 -- "$record" 2>/dev/null | tr '\000\n' '@#')
+        case $head in "pre-upgrade-complete 1#" | "pre-upgrade-complete 1") return 0 ;; esac
+    fi
+    pev_switch_refused "the workspace $2 holds no whole new system: pre-upgrade did not finish there (its completion record $2/$PEV_TREE_RECORD is missing)"
+    return 1
 }
 
 # pev_switch_backed ROOT CONF STORE: true when STORE (CONF's) holds the completion record of a
@@ -384,17 +483,25 @@ pev_boot_guard() {
     return 0
 }
 
-# pev_retire_switch ROOT [PREFIX]: the journal and the aside folder of a switch (the one the
-# rollback undid; of an earlier switch) go, by renames, into ROOT/PREFIX.<time> (default prefix
-# .pev_rolled_back; the journal inside the aside folder first), so that a later upgrade starts a
-# switch of its own. Run again after a cut, it goes on where the tree stands.
+# pev_retire_switch ROOT [PREFIX]: the journal and the aside folders of a switch (the one the
+# rollback undid; of an earlier switch) go, by renames, into PREFIX.<time> (default prefix
+# .pev_rolled_back): on each tree of its own that is mounted below ROOT, its aside folder, the copy
+# of a new tree removed first (pev_retire_trees); then at the top of ROOT, the journal inside the
+# aside folder first; so that a later upgrade starts a switch of its own. Run again after a cut,
+# it goes on where the trees stand.
 pev_retire_switch() {
-    local root=$1 aside=$1/$PEV_ASIDE_NAME prefix=${2:-.pev_rolled_back}
+    local root=$1 aside=$1/$PEV_ASIDE_NAME prefix=${2:-.pev_rolled_back} stamp
+    stamp=$(date +%Y%m%d%H%M%S)
+    if pev_trees_left "$root" && ! pev_retire_trees "$root" "$prefix" "$stamp"; then
+        log_error "pev: the aside folders of the switch on the file systems of their own could not be put aside; the next boot does it again"
+        return 1
+    fi
     [ -f "$root/$PEV_JOURNAL_NAME" ] || pev_exists "$aside" || return 0
     if ! { mkdir -p "$aside" &&
         { [ ! -f "$root/$PEV_JOURNAL_NAME" ] || mv -T "$root/$PEV_JOURNAL_NAME" "$aside/$PEV_JOURNAL_NAME"; } &&
+        { [ ! -f "$root/$PEV_SWITCH_FSTAB_NAME" ] || mv -T "$root/$PEV_SWITCH_FSTAB_NAME" "$aside/$PEV_SWITCH_FSTAB_NAME"; } &&
         pev_sync "$aside/" "$root/" &&
-        mv -T "$aside" "$root/$prefix.$(date +%Y%m%d%H%M%S)" &&
+        mv -T "$aside" "$root/$prefix.$stamp" &&
         pev_sync "$root/"; }; then
         log_error "pev: the switch's journal and /$PEV_ASIDE_NAME could not be put aside; the next boot does it again"
         return 1

@@ -12,6 +12,8 @@
 #   lib-restore.sh     the restore of a store onto a root: the target's judges, what it leaves
 #                      alone, the copy
 #   lib-switch.sh      the switch into the new tree and its undo
+#   lib-switch-fs.sh   the trees of the new system that are file systems of their own, and the
+#                      folders that hold a mount point below a tree being replaced
 #   lib-first-boot.sh  the first boot of the new system, and the record of a switch that failed
 #   lib-loader.sh      the boot loader: its configuration of before the upgrade, the upgrade and
 #                      rollback entries
@@ -39,7 +41,7 @@ if [ -z "$pev_lib_dir" ] || [ ! -r "$pev_lib_dir/lib-common.sh" ]; then
     unset pev_lib_dir
     return 1
 fi
-for pev_lib_part in common journal host-fs store restore switch first-boot loader rollback; do
+for pev_lib_part in common journal host-fs store restore switch switch-fs first-boot loader rollback; do
     # shellcheck source=/dev/null
     . "$pev_lib_dir/lib-$pev_lib_part.sh" || {
         echo "pev: $pev_lib_dir/lib-$pev_lib_part.sh of the boot library cannot be read" >&2

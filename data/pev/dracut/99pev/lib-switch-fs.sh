@@ -1,0 +1,320 @@
+#!/bin/sh
+# lib-switch-fs.sh, of the boot library (sourced by lib.sh): the switch of the trees of the new
+# system whose place is a file system of its own in the root's fstab (/usr, /var, /opt, ... but not
+# the users' and the data's trees, PEV_KEPT_TREES), and of the folders that hold a mount point
+# (/var/log, /var/lib/pgsql) or a bind's source below a tree being replaced. Needs lib-common.sh,
+# lib-journal.sh, lib-host-fs.sh and lib-first-boot.sh; the switch (lib-switch.sh) runs it with
+# the host's file systems mounted (pev_host_mount).
+#
+# A rename never crosses file systems, so the new content of such a tree reaches its file system
+# by a copy made at the boot of the switch, before the journal is written: the new tree's /var is
+# copied from the workspace into /var/.pev_new.part on the /var file system, flushed, and renamed
+# to /var/.pev_new. The journal, written after every copy, then lists renames on that file system
+# as on the root's: every entry of the old /var into /var/.pev_old, every entry of /var/.pev_new
+# into /var, and the workspace's copy of var into the root's aside folder; so the switch, its
+# undo and a rollback stay renames, and a cut at any point ends in the old system or the new one,
+# whole. A cut before the journal leaves the old system untouched (the next boot lays the copies
+# anew). The copy is made at boot, not by pre-upgrade into a folder on that file system, because
+# the workspace stays the one place that every later writer of the new tree writes into (the
+# upgrade stage's boot images, its first-boot marker and /opt/pev/upgrade_boot_entry), so the
+# copy takes the tree as the switch finds it; and its room is judged before it begins: the new
+# content must fit beside the old one, which stays aside on that file system until the first boot
+# of the new system removes it, or the switch is refused, nothing moved, with the figures.
+#
+# A folder that holds a mount point of the root's fstab, a bind's source, the store or the
+# workspace is never renamed (a mount would move with it, and its content would go aside): the
+# switch goes down into it and renames its entries one by one, the kept path left where it is. So
+# a file system mounted below a replaced tree keeps its content and appears at the same place in
+# the new system.
+
+# The new content of a tree laid on its own file system (its temporary: the name and ".part").
+PEV_STAGED_NAME=.pev_new
+# The trees that stay as they are when they are file systems of their own: the users' and the
+# data's (what the new tree holds at their place is left in the workspace).
+PEV_KEPT_TREES="home root srv mnt media tmp"
+# The name, in the root's aside folder, of the workspace's copy of a tree of its own.
+PEV_COPIED_PREFIX=.pev_copied.
+# The copy of the root's fstab that a switch takes before its journal, beside it: while the switch
+# is under way /etc may be aside or not yet in place, and the host's file systems are mounted by
+# this copy.
+PEV_SWITCH_FSTAB_NAME=.pev_switch.fstab
+
+# pev_switch_mount ROOT MODE: the host's file systems mounted below ROOT (pev_host_mount), by the
+# copy of its fstab that the switch under way took (PEV_SWITCH_FSTAB_NAME), else by ROOT's own.
+pev_switch_mount() {
+    local status=0
+    case $(pev_journal_state "$1/$PEV_JOURNAL_NAME") in
+        switching | undoing) [ -f "$1/$PEV_SWITCH_FSTAB_NAME" ] && PEV_HOST_FSTAB=$1/$PEV_SWITCH_FSTAB_NAME ;;
+    esac
+    pev_host_mount "$1" "$2" || status=$?
+    PEV_HOST_FSTAB=
+    return $status
+}
+
+# pev_keep_fstab ROOT: for a switch of trees of their own (PEV_PLAN_TREES), ROOT's fstab copied
+# beside the journal, flushed (none: no copy).
+pev_keep_fstab() {
+    local to=$1/$PEV_SWITCH_FSTAB_NAME
+    if pev_exists "$to"; then rm -f -- "$to" || return 1; fi
+    [ -n "$PEV_PLAN_TREES" ] && [ -f "$1/etc/fstab" ] || return 0
+    cp -- "$1/etc/fstab" "$to.new" && pev_sync "$to.new" && mv -f -- "$to.new" "$to" && pev_sync "$1/"
+}
+
+# pev_own_tree ROOT NAME: true when ROOT/NAME, a top-level entry, is a tree of a file system of
+# its own that the switch replaces: a local file system of ROOT's fstab (pev_host_local) is
+# placed there, and NAME is neither one of PEV_KEPT_TREES nor one that never moves (the API file
+# systems, /boot: pev_kept_name).
+pev_own_tree() {
+    case $2 in proc | sys | dev | run | boot | lost+found) return 1 ;; esac
+    case " $PEV_KEPT_TREES " in *" $2 "*) return 1 ;; esac
+    pev_fstab_entry "$1/etc/fstab" "/$2" && pev_host_local "/$2" "$PEV_FS_SPEC" "$PEV_FS_TYPE" "$PEV_FS_OPTS"
+}
+
+# pev_trees_of ROOT: the top-level mount points of ROOT's fstab that are trees of their own
+# (pev_own_tree), one a line.
+pev_trees_of() {
+    local spec point rest
+    pev_fstab_read "$1/etc/fstab"
+    while read -r spec point rest; do
+        [ -n "$spec" ] || continue
+        pev_octal_decoded "$point"
+        case $PEV_DECODED in /*/* | / | "") continue ;; /*) ;; *) continue ;; esac
+        pev_own_tree "$1" "${PEV_DECODED#/}" && printf '%s\n' "$PEV_DECODED"
+    done <<EOF_FSTAB
+$PEV_FSTAB
+EOF_FSTAB
+}
+
+# pev_kept_paths ROOT WORKSPACE STORE: the paths that never move into PEV_KEPT_PATHS, one a line:
+# every mount point of ROOT's fstab (swap left out), every bind's source, the store and the
+# workspace.
+pev_kept_paths() {
+    local spec point type opts pass
+    PEV_KEPT_PATHS=
+    pev_fstab_read "$1/etc/fstab"
+    while read -r spec point type opts pass; do
+        [ -n "$spec" ] && [ "$type" != swap ] || continue
+        pev_octal_decoded "$point"
+        case $PEV_DECODED in /?*) PEV_KEPT_PATHS="$PEV_KEPT_PATHS$PEV_DECODED$PEV_NL" ;; esac
+        case ,$opts, in
+            *,bind,* | *,rbind,*)
+                pev_octal_decoded "$spec"
+                case $PEV_DECODED in /?*) PEV_KEPT_PATHS="$PEV_KEPT_PATHS${PEV_DECODED%/}$PEV_NL" ;; esac
+                ;;
+        esac
+    done <<EOF_FSTAB
+$PEV_FSTAB
+EOF_FSTAB
+    [ -z "$2" ] || PEV_KEPT_PATHS="$PEV_KEPT_PATHS${2%/}$PEV_NL"
+    [ -z "$3" ] || PEV_KEPT_PATHS="$PEV_KEPT_PATHS${3%/}$PEV_NL"
+}
+
+# pev_path_kept PATH: true when PATH is one of PEV_KEPT_PATHS; pev_path_holds_kept PATH: true when
+# one of them lies below PATH.
+pev_path_kept() {
+    case "$PEV_NL$PEV_KEPT_PATHS" in *"$PEV_NL$1$PEV_NL"*) return 0 ;; esac
+    return 1
+}
+pev_path_holds_kept() {
+    case "$PEV_NL$PEV_KEPT_PATHS" in *"$PEV_NL$1/"*) return 0 ;; esac
+    return 1
+}
+
+# pev_plan_name FOLDER NAME: status 1, logged, when the entry NAME of FOLDER has blanks in its name
+# (the journal's records are split at blanks).
+pev_plan_name() {
+    case $2 in
+        *[[:space:]]*)
+            log_error "pev: the entry '$1/$2' that the switch would move has blanks in its name; nothing moved"
+            return 1
+            ;;
+    esac
+}
+
+# pev_plan_replace ROOT OLD NEW LIST ASIDE [TOP]: the renames that replace the folder OLD whole by
+# the entries that the folder LIST holds, named as they will lie in NEW (paths inside ROOT): each
+# entry of OLD goes into ASIDE, each of LIST comes from NEW into OLD; appended to PEV_PLAN_STEPS
+# ("SOURCE TARGET" lines). A kept path (pev_path_kept) stays; a folder of OLD that holds one is
+# gone into (its aside folder into PEV_PLAN_DIRS, which the switch makes before its journal); an
+# entry of OLD on another file system stays. TOP "top": OLD is the top of a file system of its
+# own, whose lost+found and the switch's own entries (.pev_*) stay. Status 1, logged, for a name
+# with blanks.
+pev_plan_replace() {
+    local root=$1 old=$2 new=$3 list=$4 aside=$5 top=${6:-} entry name dev
+    dev=$(pev_device "$root$old/.")
+    for entry in "$root$old"/* "$root$old"/.[!.]* "$root$old"/..?*; do
+        pev_exists "$entry" || continue
+        name=${entry##*/}
+        if [ -n "$top" ]; then
+            case $name in lost+found | .pev_*) continue ;; esac
+        fi
+        pev_path_kept "$old/$name" && continue
+        [ "$(pev_device "$entry")" = "$dev" ] || continue
+        pev_plan_name "$old" "$name" || return 1
+        if pev_path_holds_kept "$old/$name"; then
+            [ -d "$entry" ] && [ ! -L "$entry" ] || continue
+            PEV_PLAN_DIRS="$PEV_PLAN_DIRS$aside/$name$PEV_NL"
+            pev_plan_replace "$root" "$old/$name" "$new/$name" "$list/$name" "$aside/$name" || return 1
+            continue
+        fi
+        PEV_PLAN_STEPS="$PEV_PLAN_STEPS$old/$name $aside/$name$PEV_NL"
+        pev_exists "$root$list/$name" && PEV_PLAN_STEPS="$PEV_PLAN_STEPS$new/$name $old/$name$PEV_NL"
+    done
+    for entry in "$root$list"/* "$root$list"/.[!.]* "$root$list"/..?*; do
+        pev_exists "$entry" || continue
+        name=${entry##*/}
+        if [ -n "$top" ]; then
+            case $name in lost+found | .pev_*) continue ;; esac
+        fi
+        pev_exists "$root$old/$name" && continue
+        pev_plan_name "$old" "$name" || return 1
+        PEV_PLAN_STEPS="$PEV_PLAN_STEPS$new/$name $old/$name$PEV_NL"
+    done
+    return 0
+}
+
+# pev_plan_tree ROOT WORKSPACE NAME: the switch of the tree /NAME, a file system of its own, into
+# PEV_PLAN_STEPS, PEV_PLAN_DIRS and PEV_PLAN_TREES: its entries replaced by those of the copy that
+# pev_lay_trees lays into /NAME/.pev_new (pev_plan_replace), then the workspace's copy of it into
+# the root's aside folder. Status 1, logged, when it cannot be switched: the new tree's entry is
+# no folder, or the file system is not mounted at ROOT/NAME.
+pev_plan_tree() {
+    local root=$1 ws=$2 name=$3
+    if [ -L "$root$ws/$name" ] || [ ! -d "$root$ws/$name" ]; then
+        log_error "pev: /$name is a file system of its own in the root's fstab, but the new tree's /$name is no folder; nothing moved"
+        return 1
+    fi
+    if ! pev_mounted "$root/$name"; then
+        log_error "pev: /$name is a file system of its own in the root's fstab, but it is not mounted at $root/$name; nothing moved"
+        return 1
+    fi
+    PEV_PLAN_TREES="$PEV_PLAN_TREES/$name$PEV_NL"
+    PEV_PLAN_DIRS="$PEV_PLAN_DIRS/$name/$PEV_ASIDE_NAME$PEV_NL"
+    pev_plan_replace "$root" "/$name" "/$name/$PEV_STAGED_NAME" "$ws/$name" "/$name/$PEV_ASIDE_NAME" top || return 1
+    PEV_PLAN_STEPS="$PEV_PLAN_STEPS$ws/$name /$PEV_ASIDE_NAME/$PEV_COPIED_PREFIX$name$PEV_NL"
+}
+
+# pev_lay_trees ROOT WORKSPACE: the new content of every tree of PEV_PLAN_TREES copied from the
+# workspace onto its own file system (pev_lay_tree). Status 1 when one cannot be: the switch is
+# refused (pev_switch_refused), nothing of the old system moved.
+pev_lay_trees() {
+    local tree
+    while IFS= read -r tree; do
+        [ -n "$tree" ] || continue
+        pev_lay_tree "$1" "$2" "$tree" || return 1
+    done <<EOF_TREES
+$PEV_PLAN_TREES
+EOF_TREES
+}
+
+# pev_lay_tree ROOT WORKSPACE TREE: WORKSPACE's TREE copied whole (cp -a: owners, modes, times,
+# links, extended attributes) into ROOT/TREE/.pev_new.part, flushed, renamed to .pev_new. A copy
+# left by an earlier boot goes first (no journal lists it). Refused, nothing copied, when the new
+# content does not fit beside the old one (pev_tree_room), or when the copy fails.
+pev_lay_tree() {
+    local root=$1 from=$1$2$3 to=$1$3/$PEV_STAGED_NAME out
+    if ! out=$(rm -rf -- "$to.part" "$to" 2>&1); then
+        pev_switch_refused "the new tree's $3 cannot be laid on the $3 file system: a copy of an earlier boot cannot be removed: $out"
+        return 1
+    fi
+    pev_tree_room "$from" "$root$3" "$3" || return 1
+    log_info "pev: the new tree's $3 is copied onto the $3 file system"
+    if ! out=$(mkdir -- "$to.part" 2>&1 && cp -a -- "$from/." "$to.part/" 2>&1); then
+        rm -rf -- "$to.part"
+        pev_switch_refused "the new tree's $3 could not be copied onto the $3 file system: $(printf '%s' "$out" | tail -n 2 | tr '\n' ' ')"
+        return 1
+    fi
+    pev_sync
+    if ! mv -T -- "$to.part" "$to"; then
+        rm -rf -- "$to.part"
+        pev_switch_refused "the copy of the new tree's $3 could not be put in place on the $3 file system"
+        return 1
+    fi
+    pev_sync "$root$3/"
+}
+
+# pev_tree_room FROM DIR TREE: true when the folder FROM (the new content of TREE) fits on the file
+# system of DIR as it is (the old content stays there): its blocks (du -sk) and, where the file
+# system counts them, its files (du --inodes) against the free room and inodes (stat -f). Refused
+# with the figures otherwise (pev_switch_refused). Without du the copy itself finds out.
+pev_tree_room() {
+    local need files free avail size inodes
+    command -v du >/dev/null 2>&1 || return 0
+    need=$(du -sk -- "$1" 2>/dev/null | awk 'NR == 1 { print $1 }')
+    set -- "$1" "$2" "$3" $(stat -f -c '%a %S %d %c' -- "$2" 2>/dev/null)
+    [ -n "$need" ] && [ $# -ge 7 ] || return 0
+    avail=$4 size=$5 inodes=$6
+    free=$((avail * (size / 512) / 2))
+    if [ "$need" -gt "$free" ]; then
+        pev_switch_refused "the new tree's $3 needs $(((need + 1023) / 1024)) MiB on the $3 file system, which has $((free / 1024)) MiB free (its old content stays aside there until the first boot of the new system); free $(((need - free + 1023) / 1024)) MiB or more there, then run the upgrade again"
+        return 1
+    fi
+    # A file system that counts no inodes (btrfs) shows 0 of them.
+    [ "$7" != 0 ] || return 0
+    files=$(du -s --inodes -- "$1" 2>/dev/null | awk 'NR == 1 { print $1 }')
+    [ -n "$files" ] || return 0
+    if [ "$files" -gt "$inodes" ]; then
+        pev_switch_refused "the new tree's $3 holds $files files and folders, but the $3 file system has $inodes free inodes (its old content stays aside there until the first boot of the new system); free inodes there, then run the upgrade again"
+        return 1
+    fi
+}
+
+# pev_journal_trees JOURNAL: the trees of their own that the switch of JOURNAL replaced, one a
+# line (its "tree" records).
+pev_journal_trees() {
+    pev_journal_records "$1" 2>/dev/null | sed -n 's/^tree \(\/.*\)$/\1/p'
+}
+
+# pev_drop_laid ROOT JOURNAL: the copies that the switch of JOURNAL laid on the trees' file
+# systems removed (after an undo: the workspace holds the same).
+pev_drop_laid() {
+    local tree trees
+    trees=$(pev_journal_trees "$2")
+    [ -n "$trees" ] || return 0
+    while IFS= read -r tree; do
+        [ -n "$tree" ] || continue
+        rm -rf -- "${1:?}$tree/$PEV_STAGED_NAME" "$1$tree/$PEV_STAGED_NAME.part" ||
+            log_warn "pev: the copy $tree/$PEV_STAGED_NAME of the new tree could not be removed"
+    done <<EOF_TREES
+$trees
+EOF_TREES
+    pev_sync
+}
+
+# pev_trees_left ROOT: true when the top of a tree of its own holds what a switch left there (its
+# aside folder or a copy of a new tree).
+pev_trees_left() {
+    local tree
+    while IFS= read -r tree; do
+        [ -n "$tree" ] || continue
+        pev_exists "$1$tree/$PEV_ASIDE_NAME" || pev_exists "$1$tree/$PEV_STAGED_NAME" ||
+            pev_exists "$1$tree/$PEV_STAGED_NAME.part" && return 0
+    done <<EOF_TREES
+$(pev_trees_of "$1")
+EOF_TREES
+    return 1
+}
+
+# pev_retire_trees ROOT PREFIX STAMP: on each tree of its own (pev_trees_of), the copy of a new
+# tree removed and the aside folder renamed to PREFIX.STAMP, flushed. Status 1, logged, when one
+# cannot be; run again after a cut, it goes on where the trees stand.
+pev_retire_trees() {
+    local tree status=0
+    while IFS= read -r tree; do
+        [ -n "$tree" ] || continue
+        if ! rm -rf -- "${1:?}$tree/$PEV_STAGED_NAME" "$1$tree/$PEV_STAGED_NAME.part"; then
+            log_error "pev: the copy $tree/$PEV_STAGED_NAME of a new tree could not be removed"
+            status=1
+        fi
+        pev_exists "$1$tree/$PEV_ASIDE_NAME" || continue
+        if mv -T -- "$1$tree/$PEV_ASIDE_NAME" "$1$tree/$2.$3" && pev_sync "$1$tree/"; then
+            log_info "pev: $tree/$PEV_ASIDE_NAME is kept in $tree/$2.$3"
+        else
+            log_error "pev: $tree/$PEV_ASIDE_NAME could not be put aside"
+            status=1
+        fi
+    done <<EOF_TREES
+$(pev_trees_of "$1")
+EOF_TREES
+    return $status
+}
