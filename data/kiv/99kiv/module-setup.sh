@@ -31,7 +31,7 @@ install() {
   done
   inst_simple "$kiv_uplift" /usr/lib/kiv/perform_uplift.sh
   inst_multiple chroot mount umount mountpoint sync tr awk grep sed readlink head tail
-  inst_multiple -o reboot rsync mv rm mkdir ln cp stat find sort date cat sleep
+  inst_multiple -o reboot rsync mv rm mkdir ln cp stat find sort date cat sleep du
   # A store on a file system of its own (the root's fstab): its device waited for, its file system
   # checked when it does not mount.
   inst_multiple -o udevadm fsck fsck.ext4 e2fsck fsck.xfs

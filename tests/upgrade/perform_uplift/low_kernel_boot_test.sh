@@ -100,7 +100,7 @@ expect_eq "$(cat $r/etc/os-release)" old "rollback asked: the store's /etc is ba
 expect_eq "$(cat /tmp/reboot.calls)" "reboot -f" "rollback asked: restart"
 
 # A store missing: refused, nothing changed, no restart.
-rm -rf $r/store $r/.pev_rollback.done /tmp/reboot.calls
+rm -rf $r/store $r/.pev_rollback.done $r/.pev_rollback.began /tmp/reboot.calls
 echo new >$r/etc/os-release
 mkdir -p $r/etc/pev && cp /tmp/pev.conf.saved $r/etc/pev/pev.conf
 expect_eq "$(rollback 'root=/dev/sda1 rdbreak')" 1 "rollback without a store: status"

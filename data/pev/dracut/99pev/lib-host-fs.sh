@@ -375,17 +375,13 @@ EOF_MOUNTS
     return 1
 }
 
-# pev_mount_entries ROOT MODE WANT: the entries of ROOT's fstab (pev_fstab_read) that the
-# function WANT accepts (called with the decoded mount point, then the entry's spec, type and
-# options) and that the mount table does not show at their place, mounted there below ROOT
-# (pev_mount_one) in fstab order, with its options and MODE ("ro", "rw" or nothing) after them;
-# an entry whose mount point lies below another's, or a bind whose source does, waits for that
-# one (entries that only wait for each other go in their order). Each folder mounted goes at the
-# head of PEV_MOUNTED_NOW (one a line). Status 1 when one cannot be mounted: PEV_FSTAB_FAILURE
-# names it and says why; what this call mounted is unmounted again.
-pev_mount_entries() {
-    local root=${1%/} mode=$2 want=$3 pending='' later first line spec point type opts pass
-    PEV_MOUNTED_NOW= PEV_FSTAB_FAILURE=
+# pev_fstab_pending ROOT WANT: the entries of ROOT's fstab (pev_fstab_read) that the function
+# WANT accepts (called with the decoded mount point, then the entry's spec, type and options) and
+# that are not mounted at their place below ROOT (by the mount table, or by this library's own
+# mounts of the step), into PEV_PENDING in fstab order, one "SPEC POINT TYPE OPTIONS PASS" a line.
+pev_fstab_pending() {
+    local root=${1%/} want=$2 spec point type opts pass
+    PEV_PENDING=
     pev_fstab_read "$root/etc/fstab"
     while read -r spec point type opts pass; do
         [ -n "$spec" ] || continue
@@ -393,10 +389,25 @@ pev_mount_entries() {
         case $PEV_DECODED in /?*) ;; *) continue ;; esac
         "$want" "$PEV_DECODED" "$spec" "$type" "$opts" || continue
         pev_mounted "$root$PEV_DECODED" && continue
-        pending="$pending$spec $point $type $opts $pass$PEV_NL"
+        case $PEV_NL$PEV_FSTAB_MOUNTED$PEV_HOST_MOUNTED in *"$PEV_NL$root$PEV_DECODED$PEV_NL"*) continue ;; esac
+        PEV_PENDING="$PEV_PENDING$spec $point $type $opts $pass$PEV_NL"
     done <<EOF_FSTAB
 $PEV_FSTAB
 EOF_FSTAB
+}
+
+# pev_mount_entries ROOT MODE WANT: the entries of ROOT's fstab that WANT accepts and that are not
+# mounted at their place yet (pev_fstab_pending), mounted there below ROOT (pev_mount_one) in
+# fstab order, with its options and MODE ("ro", "rw" or nothing) after them; an entry whose mount
+# point lies below another's, or a bind whose source does, waits for that one (entries that only
+# wait for each other go in their order). Each folder mounted goes at the head of PEV_MOUNTED_NOW
+# (one a line). Status 1 when one cannot be mounted: PEV_FSTAB_FAILURE names it and says why;
+# what this call mounted is unmounted again.
+pev_mount_entries() {
+    local root=${1%/} mode=$2 want=$3 pending later first line
+    PEV_MOUNTED_NOW= PEV_FSTAB_FAILURE=
+    pev_fstab_pending "$root" "$want"
+    pending=$PEV_PENDING
     # Each round mounts the first entry in fstab order that waits for none of the others.
     while [ -n "$pending" ]; do
         first='' later=''
@@ -488,6 +499,7 @@ pev_fstab_mount() {
     PEV_HOLDING=$2
     pev_mount_entries "$1" "$3" pev_holds_path || return 1
     PEV_FSTAB_MOUNTED=$PEV_MOUNTED_NOW$PEV_FSTAB_MOUNTED
+    pev_boot_log_follow
 }
 pev_holds_path() { [ "$4" != swap ] && pev_path_within "$PEV_HOLDING" "$1"; }
 
@@ -495,11 +507,13 @@ pev_holds_path() { [ "$4" != swap ] && pev_path_within "$PEV_HOLDING" "$1"; }
 # (default: all of it) flushed and unmounted, the last mounted first.
 pev_fstab_umount() {
     local dir
+    pev_boot_log_wait
     while [ -n "$PEV_FSTAB_MOUNTED" ] && [ "$PEV_FSTAB_MOUNTED" != "${1:-}" ]; do
         dir=${PEV_FSTAB_MOUNTED%%"$PEV_NL"*}
         PEV_FSTAB_MOUNTED=${PEV_FSTAB_MOUNTED#*"$PEV_NL"}
         pev_mount_undo "$dir"
     done
+    pev_boot_log_follow
 }
 
 # pev_fstab_place ROOT PATH: where PATH lies, for the lines about it: " (on the MOUNTPOINT file
@@ -548,10 +562,16 @@ pev_boot_umount() {
 # kernel's own file systems (proc, sysfs, tmpfs, ...) and anything at or below /proc, /sys, /dev and
 # /run. pev_host_umount ends them, the last first. Status 1 when one cannot be mounted:
 # PEV_FSTAB_FAILURE names the entry and mount's own words, and nothing this call mounted stays.
-PEV_HOST_MOUNTED=
+# The boot log (pev_boot_log) is written into its own file system from then on.
+PEV_HOST_MOUNTED= PEV_HOST_FAILED=
 pev_host_mount() {
-    pev_mount_entries "$1" "$2" pev_host_local || return 1
+    PEV_HOST_FAILED=
+    if ! pev_mount_entries "$1" "$2" pev_host_local; then
+        PEV_HOST_FAILED=yes
+        return 1
+    fi
     PEV_HOST_MOUNTED=$PEV_MOUNTED_NOW$PEV_HOST_MOUNTED
+    pev_boot_log_follow
 }
 pev_host_local() {
     case $1 in / | /proc | /proc/* | /sys | /sys/* | /dev | /dev/* | /run | /run/*) return 1 ;; esac
@@ -566,8 +586,73 @@ pev_host_local() {
     return 0
 }
 pev_host_umount() {
+    pev_boot_log_wait
     pev_mount_undo "$PEV_HOST_MOUNTED"
     PEV_HOST_MOUNTED=
+    pev_boot_log_follow
+}
+
+# ---- the boot log
+# A boot step's log (pev-boot.log, kiv-boot.log in /var/log) is read by the running system on the
+# file system that the root's fstab places there: a /var or /var/log of its own, which the boot
+# mounts only while its step needs it. The lines go straight into the log while that file system
+# is mounted below the root (or the root itself holds the log's folder); while it is not, they wait
+# in the file ROOT/.NAME on the root's own file system (kept through a power cut) and join the log
+# as soon as it is mounted again (read-write) by the library's mounts (pev_host_mount,
+# pev_fstab_mount), and for the step's last lines by pev_boot_log_end, which mounts it for them.
+#
+# pev_boot_log ROOT LOG: LOG (a path below the mounted ROOT, such as ROOT/var/log/pev-boot.log) is
+# the boot step's log: PEV_LOG_FILE, the file that the logging functions append to, names it or
+# the waiting file, whichever can be read where the running system reads its log. Lines that an
+# earlier boot left waiting join it with this step's.
+PEV_BOOT_LOG= PEV_BOOT_LOG_ROOT= PEV_BOOT_LOG_DIR=
+pev_boot_log() {
+    PEV_BOOT_LOG_ROOT=${1%/} PEV_BOOT_LOG=$2
+    PEV_BOOT_LOG_DIR=${2#"$PEV_BOOT_LOG_ROOT"}
+    PEV_BOOT_LOG_DIR=${PEV_BOOT_LOG_DIR%/*}
+    pev_boot_log_follow
+}
+# pev_log_holder POINT SPEC TYPE OPTIONS: true for a local file system of the fstab (as
+# pev_host_mount takes them) that holds the boot log's folder.
+pev_log_holder() {
+    pev_host_local "$@" && pev_path_within "$PEV_BOOT_LOG_DIR" "$1"
+}
+# pev_boot_log_follow: PEV_LOG_FILE set to the waiting file while a file system that holds the
+# boot log's folder is not mounted below the root, or mounted read-only; else to the boot log, the
+# waiting lines appended to it first where its folder is there.
+pev_boot_log_follow() {
+    local held dir=${PEV_BOOT_LOG%/*}
+    [ -n "$PEV_BOOT_LOG" ] || return 0
+    held=$PEV_BOOT_LOG_ROOT/.${PEV_BOOT_LOG##*/}
+    pev_fstab_pending "$PEV_BOOT_LOG_ROOT" pev_log_holder
+    if [ -n "$PEV_PENDING" ] || { [ -d "$dir" ] && [ ! -w "$dir" ]; }; then
+        PEV_LOG_FILE=$held
+        return 0
+    fi
+    if [ -d "$dir" ] && [ -f "$held" ] && [ ! -L "$held" ]; then
+        cat -- "$held" >>"$PEV_BOOT_LOG" && pev_sync "$PEV_BOOT_LOG" && rm -f -- "$held" && pev_sync "$PEV_BOOT_LOG_ROOT/"
+    fi
+    PEV_LOG_FILE=$PEV_BOOT_LOG
+}
+# pev_boot_log_wait: the lines wait in the waiting file from now on (its file system is about to
+# be unmounted).
+pev_boot_log_wait() {
+    [ -z "$PEV_BOOT_LOG" ] || PEV_LOG_FILE=$PEV_BOOT_LOG_ROOT/.${PEV_BOOT_LOG##*/}
+}
+# pev_boot_log_end: the step's waiting lines, if any, joined to the boot log: the file systems that
+# hold its folder mounted read-write for that (none after a pev_host_mount that failed: the next
+# boot's step takes the lines along) and unmounted again. Called before the step ends or restarts
+# the machine; later lines go to standard output only.
+pev_boot_log_end() {
+    local held
+    [ -n "$PEV_BOOT_LOG" ] || return 0
+    held=$PEV_BOOT_LOG_ROOT/.${PEV_BOOT_LOG##*/}
+    if [ -f "$held" ] && [ -z "$PEV_HOST_FAILED" ] && pev_mount_entries "$PEV_BOOT_LOG_ROOT" rw pev_log_holder; then
+        pev_boot_log_follow
+        pev_mount_undo "$PEV_MOUNTED_NOW"
+    fi
+    PEV_BOOT_LOG=
+    PEV_LOG_FILE=/dev/null
 }
 
 # pev_kernel_bind ROOT: the image's /proc, /sys and /dev bound into ROOT where ROOT has the folder
