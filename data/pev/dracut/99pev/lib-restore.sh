@@ -493,6 +493,7 @@ EOF_INNER
         pev_exists "$point" || point=$root
         pev_mount_holder "$point" || continue
         dev=$(echo "$PEV_HELD_DEV" | tr : _)
+        case $dev in "" | *[!0-9_]*) continue ;; esac
         case " $devs " in
             *" $dev "*) ;;
             *)
