@@ -475,11 +475,16 @@ EOF_LINE
 }
 
 # pev_mount_undo LIST: the folders of LIST (one a line, the last mounted first) flushed and
-# unmounted in its order.
+# unmounted in its order; one mounted read-write that holds the boot log's folder stays mounted
+# until the step's end (pev_boot_log_end), so that its last lines land there too.
 pev_mount_undo() {
     local dir
     while IFS= read -r dir; do
         [ -n "$dir" ] || continue
+        if [ -n "$PEV_BOOT_LOG" ] && pev_path_within "$PEV_BOOT_LOG_ROOT$PEV_BOOT_LOG_DIR" "$dir" && [ -w "$dir" ]; then
+            PEV_BOOT_LOG_KEPT="$PEV_BOOT_LOG_KEPT$dir$PEV_NL"
+            continue
+        fi
         pev_sync "$dir/"
         pev_mounts_changed
         umount "$dir" || log_warn "pev: $dir could not be unmounted"
@@ -507,7 +512,6 @@ pev_holds_path() { [ "$4" != swap ] && pev_path_within "$PEV_HOLDING" "$1"; }
 # (default: all of it) flushed and unmounted, the last mounted first.
 pev_fstab_umount() {
     local dir
-    pev_boot_log_wait
     while [ -n "$PEV_FSTAB_MOUNTED" ] && [ "$PEV_FSTAB_MOUNTED" != "${1:-}" ]; do
         dir=${PEV_FSTAB_MOUNTED%%"$PEV_NL"*}
         PEV_FSTAB_MOUNTED=${PEV_FSTAB_MOUNTED#*"$PEV_NL"}
@@ -586,7 +590,6 @@ pev_host_local() {
     return 0
 }
 pev_host_umount() {
-    pev_boot_log_wait
     pev_mount_undo "$PEV_HOST_MOUNTED"
     PEV_HOST_MOUNTED=
     pev_boot_log_follow
@@ -595,17 +598,18 @@ pev_host_umount() {
 # ---- the boot log
 # A boot step's log (pev-boot.log, kiv-boot.log in /var/log) is read by the running system on the
 # file system that the root's fstab places there: a /var or /var/log of its own, which the boot
-# mounts only while its step needs it. The lines go straight into the log while that file system
-# is mounted below the root (or the root itself holds the log's folder); while it is not, they wait
-# in the file ROOT/.NAME on the root's own file system (kept through a power cut) and join the log
-# as soon as it is mounted again (read-write) by the library's mounts (pev_host_mount,
-# pev_fstab_mount), and for the step's last lines by pev_boot_log_end, which mounts it for them.
+# mounts only for its step. The lines go straight into the log while that file system is mounted
+# read-write below the root (or the root itself holds the log's folder): once the library mounts
+# it so (pev_host_mount, pev_fstab_mount), it stays mounted until the step's end
+# (pev_boot_log_end, which unmounts it before the step ends or restarts the machine). Lines logged
+# before it is mounted wait in the file ROOT/.NAME on the root's own file system and join the log
+# as soon as it is; pev_boot_log_end mounts it for them when the step never did.
 #
 # pev_boot_log ROOT LOG: LOG (a path below the mounted ROOT, such as ROOT/var/log/pev-boot.log) is
 # the boot step's log: PEV_LOG_FILE, the file that the logging functions append to, names it or
 # the waiting file, whichever can be read where the running system reads its log. Lines that an
 # earlier boot left waiting join it with this step's.
-PEV_BOOT_LOG= PEV_BOOT_LOG_ROOT= PEV_BOOT_LOG_DIR=
+PEV_BOOT_LOG= PEV_BOOT_LOG_ROOT= PEV_BOOT_LOG_DIR= PEV_BOOT_LOG_KEPT=
 pev_boot_log() {
     PEV_BOOT_LOG_ROOT=${1%/} PEV_BOOT_LOG=$2
     PEV_BOOT_LOG_DIR=${2#"$PEV_BOOT_LOG_ROOT"}
@@ -634,25 +638,22 @@ pev_boot_log_follow() {
     fi
     PEV_LOG_FILE=$PEV_BOOT_LOG
 }
-# pev_boot_log_wait: the lines wait in the waiting file from now on (its file system is about to
-# be unmounted).
-pev_boot_log_wait() {
-    [ -z "$PEV_BOOT_LOG" ] || PEV_LOG_FILE=$PEV_BOOT_LOG_ROOT/.${PEV_BOOT_LOG##*/}
-}
-# pev_boot_log_end: the step's waiting lines, if any, joined to the boot log: the file systems that
-# hold its folder mounted read-write for that (none after a pev_host_mount that failed: the next
-# boot's step takes the lines along) and unmounted again. Called before the step ends or restarts
-# the machine; later lines go to standard output only.
+# pev_boot_log_end: the step's waiting lines, if any, joined to the boot log (the file systems
+# that hold its folder mounted read-write for that, unless a pev_host_mount failed: the next boot's
+# step takes the lines along), then those file systems unmounted, the last mounted first. Called
+# before the step ends or restarts the machine; later lines go to standard output only.
 pev_boot_log_end() {
-    local held
+    local held mounted=''
     [ -n "$PEV_BOOT_LOG" ] || return 0
     held=$PEV_BOOT_LOG_ROOT/.${PEV_BOOT_LOG##*/}
     if [ -f "$held" ] && [ -z "$PEV_HOST_FAILED" ] && pev_mount_entries "$PEV_BOOT_LOG_ROOT" rw pev_log_holder; then
+        mounted=$PEV_MOUNTED_NOW
         pev_boot_log_follow
-        pev_mount_undo "$PEV_MOUNTED_NOW"
     fi
     PEV_BOOT_LOG=
     PEV_LOG_FILE=/dev/null
+    pev_mount_undo "$mounted$PEV_BOOT_LOG_KEPT"
+    PEV_BOOT_LOG_KEPT=
 }
 
 # pev_kernel_bind ROOT: the image's /proc, /sys and /dev bound into ROOT where ROOT has the folder

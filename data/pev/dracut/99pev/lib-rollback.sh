@@ -72,8 +72,6 @@ pev_boot_rollback() {
         return 0
     fi
     [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ] && refused=1
-    # Every way on writes to the root, the boot log at least.
-    pev_writable "$root" >/dev/null 2>&1 || :
     store=$(pev_conf_value "$conf" backup store_path)
     case $store in
         /*) ;;
@@ -91,11 +89,14 @@ pev_boot_rollback() {
         pev_fstab_umount "$before"
         pev_fstab_mount "$root" "$store" rw || status=1
     fi
+    # (the root is made writable for the boot log alone)
     if [ $status != 0 ]; then
+        pev_writable "$root" >/dev/null 2>&1 || :
         pev_rollback_refused "$refused" "the store $store cannot be read: $PEV_FSTAB_FAILURE"
         return $refused
     fi
     if ! pev_host_mount "$root" rw; then
+        pev_writable "$root" >/dev/null 2>&1 || :
         pev_rollback_refused "$refused" "the host's file systems cannot be mounted below $root: $PEV_FSTAB_FAILURE"
         pev_fstab_umount "$before"
         return $refused
