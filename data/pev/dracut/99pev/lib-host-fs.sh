@@ -594,6 +594,23 @@ pev_host_umount() {
     PEV_HOST_MOUNTED=
     pev_boot_log_follow
 }
+# pev_host_umount_at ROOT PATH: of the file systems that pev_host_mount mounted, those at or below
+# PATH (a path inside ROOT) flushed and unmounted, the last first; the others stay.
+pev_host_umount_at() {
+    local dir drop='' keep=''
+    while IFS= read -r dir; do
+        [ -n "$dir" ] || continue
+        if pev_path_within "$dir" "${1%/}$2"; then
+            drop="$drop$dir$PEV_NL"
+        else
+            keep="$keep$dir$PEV_NL"
+        fi
+    done <<EOF_MOUNTED
+$PEV_HOST_MOUNTED
+EOF_MOUNTED
+    pev_mount_undo "$drop"
+    PEV_HOST_MOUNTED=$keep
+}
 
 # ---- the boot log
 # A boot step's log (pev-boot.log, kiv-boot.log in /var/log) is read by the running system on the

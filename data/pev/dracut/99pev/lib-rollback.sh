@@ -194,8 +194,9 @@ pev_rollback_from() {
     if [ -n "$boot" ]; then
         # The file systems that the restored fstab places at or below /boot (a /boot of its own,
         # the EFI system partition, which holds the boot loader's menu on UEFI) are mounted for
-        # the restore of /boot and the loader step; without one of them neither runs, and the
-        # rollback entry stays what the machine boots.
+        # the restore of /boot and the loader step, in place of those of the fstab of before;
+        # without one of them neither runs, and the rollback entry stays what the machine boots.
+        pev_host_umount_at "$root" /boot
         if ! pev_boot_mount "$root"; then
             log_error "pev: /boot and the boot loader's configuration are not restored, the rollback entry stays; the next boot with rollback runs the restore again"
             pev_console "pev: /boot and the boot loader's configuration are not restored, the rollback entry stays (see $root/var/log/pev-boot.log)"
