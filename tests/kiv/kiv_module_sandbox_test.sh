@@ -273,7 +273,7 @@ hook() {
     . "$module/kiv-hook.sh"
   ) >/dev/null 2>&1
 }
-shell='shell -n kiv the root is in the middle of a switch; the boot stops before its init'
+shell='shell -n kiv the root is in the middle of a switch or of a rollback'"'"'s restore; the boot stops before its init'
 for journal in "begin:$shell"$'\n'"$shell" complete:; do
   chroot_system /data/kiv
   rm -f /tmp/shell.calls
@@ -665,6 +665,53 @@ grep -qF "pev: rollback refused: the store /backup cannot be read: the /backup f
   /tmp/kiv.out || fail "rollback from a store that cannot be mounted: the reason: $(cat /tmp/kiv.out)"
 expect_eq "$(cat /tmp/sysroot/etc/release)" new "the root after a store that cannot be mounted"
 expect_eq "$(calls)" "reboot -f" "calls with a store that cannot be mounted"
+# the host's own file systems: a /var of its own (an ext4 loop image by UUID=) takes the saved
+# /var, the root's folder below it stays empty and nothing stays mounted; the boot log lands on it
+if command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null; then
+  rm -f /tmp/kiv-var.img && truncate -s 32M /tmp/kiv-var.img && mkfs.ext4 -q -F /tmp/kiv-var.img
+  kvar=$(losetup -f --show /tmp/kiv-var.img)
+  mkdir -p /tmp/kiv-var
+  mount "$kvar" /tmp/kiv-var && mkdir -p /tmp/kiv-var/lib /tmp/kiv-var/log && echo upgraded >/tmp/kiv-var/lib/state
+  umount /tmp/kiv-var
+  system 0 0 0
+  mkdir -p /tmp/sysroot/var /tmp/sysroot/backup/var/lib /tmp/sysroot/backup/var/log
+  echo saved >/tmp/sysroot/backup/var/lib/state && touch -d 2020-01-01 /tmp/sysroot/backup/var/lib/state
+  echo "UUID=$(blkid -o value -s UUID "$kvar") /var ext4 defaults 0 2" >/tmp/sysroot/etc/fstab
+  expect_eq "$(boot 'ro rd.break lumaro.rollback')" 0 "rollback onto a /var of its own ($(tail -3 /tmp/kiv.out))"
+  mount -o ro "$kvar" /tmp/kiv-var
+  expect_eq "$(cat /tmp/kiv-var/lib/state)" saved "rollback onto a /var of its own: the saved /var on its file system"
+  grep -q "kiv: pev: rollback from /backup" /tmp/kiv-var/log/kiv-boot.log ||
+    fail "rollback onto a /var of its own: the boot log is not on /var's file system: $(cat /tmp/kiv-var/log/kiv-boot.log)"
+  umount /tmp/kiv-var
+  expect_eq "$(ls -A /tmp/sysroot/var; awk '$5 ~ "^/tmp/sysroot/" { print $5 }' /proc/self/mountinfo)" "" \
+    "rollback onto a /var of its own: the root's folder empty, nothing mounted"
+  [[ -e /tmp/sysroot/.kiv-boot.log ]] && fail "rollback onto a /var of its own: boot log lines left waiting on the root"
+  expect_eq "$(calls)" "reboot -f" "rollback onto a /var of its own: the calls"
+  losetup -d "$kvar"
+fi
+# a restore that fails once it began (rsync fails after its copy): the rollback entry stays, no
+# reboot, and the guard stops the boot before the root restored in part; the next boot restores
+# it whole, and the guard lets it start
+system 0 0 0
+mkdir -p /tmp/failing-bin
+printf '#!/bin/sh\n/usr/bin/rsync "$@"\necho "rsync: write failed: No space left on device (28)" >&2\nexit 11\n' >/tmp/failing-bin/rsync
+chmod 0755 /tmp/failing-bin/rsync
+echo "ro rd.break lumaro.rollback" >/tmp/cmdline
+status=0
+PATH=/tmp/failing-bin:$PATH bash "$module/kiv.sh" boot >/tmp/kiv.out 2>&1 || status=$?
+expect_eq "$status" 1 "a restore that fails part-way: status"
+grep -qF "No space left on device" /tmp/kiv.out || fail "a restore that fails part-way: rsync's words: $(cat /tmp/kiv.out)"
+grep -qF "the restore onto /tmp/sysroot failed or stopped (the reason above); the rollback entry stays and runs it again" /tmp/kiv.out ||
+  fail "a restore that fails part-way: the line: $(cat /tmp/kiv.out)"
+expect_eq "$(calls)" "" "a restore that fails part-way: no reboot"
+grep -q "remove-kernel" /tmp/grubby.calls 2>/dev/null && fail "a restore that fails part-way: the rollback entry removed"
+bash "$module/kiv.sh" guard >/tmp/guard.out 2>&1
+expect_eq "$?" 1 "a restore that fails part-way: the guard"
+grep -qF "/tmp/sysroot is restored in part only (its rollback's restore began and did not finish): the boot stops here, before its init" \
+  /tmp/guard.out || fail "a restore that fails part-way: the guard's reason: $(cat /tmp/guard.out)"
+expect_eq "$(boot 'ro rd.break lumaro.rollback')" 0 "a restore that fails part-way, the next boot"
+expect_eq "$(cat /tmp/sysroot/etc/release)$(calls)" "oldreboot -f" "a restore that fails part-way, the next boot: restored, the reboot"
+bash "$module/kiv.sh" guard >/dev/null 2>&1 || fail "a restore that fails part-way, the next boot: the guard stops the boot"
 # a backup cut short (the store's record gone, the rest there): refused, root and store unchanged;
 # no boot can restore from it, so the rollback entry goes and the machine restarts into the
 # running system instead of stopping in dracut's break shell

@@ -19,12 +19,15 @@
 #                          refused or undone (the old system whole) is recorded in the old
 #                          system, whose entry of before the upgrade becomes the default again
 #                          (the entry of the switch removed), and the machine reboots into it.
-#   both                   the rollback entry: the backup store restored onto /sysroot, marked
+#   both                   the rollback entry: the backup store restored onto /sysroot (each
+#                          saved tree into the file system that its fstab mounts there), marked
 #                          done only once complete and flushed (a cut before runs it again), the
 #                          rollback entry removed, the mark removed, reboot into the old system.
 #   neither                nothing.
-# After the boot work the unit and the hook run the guard: a switch that failed or was cut part-way
-# leaves a root that is never started; the boot stops in dracut's emergency shell instead.
+# After the boot work the unit and the hook run the guard: a switch or a rollback's restore that
+# failed or was cut part-way leaves a root that is never started; the boot stops in dracut's
+# emergency shell instead. The boot log lands on the file system that the mounted system reads
+# /var/log from (pev_boot_log).
 # The entry change is the image's own copy of the upgrade script (taken in from /opt/kiv when the
 # image was built), run in the mounted system: after a switch that system's /opt is the new
 # tree's. The mounted system is made writable first (the entries copy the default's "ro"), and the
@@ -49,12 +52,14 @@ rollback_mark=$sysroot/.pev_rollback.done
 rollback_began=$sysroot/.pev_rollback.began
 
 # The boot work's lines go to the console and, where the mounted system has the folder, into its
-# log (which the record of a failed switch names).
+# log (which the record of a failed switch names): PEV_LOG_FILE, which the shared library points
+# at the file system that the mounted system's fstab places at /var or /var/log (pev_boot_log).
 kiv_log=/var/log/kiv-boot.log
+PEV_LOG_FILE=$sysroot$kiv_log
 say() {
   echo "kiv: $*" >&2
-  [ -d "$sysroot${kiv_log%/*}" ] || return 0
-  { echo "$(date '+%Y-%m-%d %H:%M:%S' 2>/dev/null) kiv: $*" >>"$sysroot$kiv_log"; } 2>/dev/null
+  [ -d "${PEV_LOG_FILE%/*}" ] || return 0
+  { echo "$(date '+%Y-%m-%d %H:%M:%S' 2>/dev/null) kiv: $*" >>"$PEV_LOG_FILE"; } 2>/dev/null
   return 0
 }
 declare -F log_info >/dev/null || log_info() { say "$*"; }
@@ -509,11 +514,14 @@ restore() {
   sync
 }
 
-# boot_rollback: the journalled restore of the shared library (its done mark survives until the
-# rollback entry is gone, so a cut after the restore does not run it again), then the reboot. A
-# rollback refused before anything changed (pev_boot_rollback's status 3: no store, a store that
-# cannot be mounted, is empty or holds no whole backup) cannot be done by a later boot either: the
-# rollback entry goes and the machine restarts into the running system.
+# boot_rollback: the journalled restore of the shared library (the host's file systems of the
+# mounted system's fstab mounted below it, each saved tree restored into its own; its done mark
+# survives until the rollback entry is gone, so a cut after the restore does not run it again),
+# then the reboot. A rollback refused before anything changed (pev_boot_rollback's status 3: no
+# store, a file system that cannot be mounted, a store that is empty, holds no whole backup or
+# does not fit) cannot be done by a later boot either: the rollback entry goes and the machine
+# restarts into the running system. A restore that failed once it began keeps the entry, and the
+# guard stops the boot before the root restored in part starts.
 boot_rollback() {
   load_lib || return 1
   local status=0
@@ -550,14 +558,22 @@ remove_rollback_entry() {
 
 # guard: status 1, the reason logged, while the mounted system is in the middle of a switch: a
 # switch journal that is neither complete nor undone, or the road's folder /.kiv_new_root still
-# there (a switch under way or its last steps not done). Such a root is never started, whatever the boot
+# there (a switch under way or its last steps not done); or restored in part only: a rollback's
+# restore that began and did not finish. Such a root is never started, whatever the boot
 # work did or where it was cut: the unit and the hook stop the boot in dracut's emergency shell,
-# and the next boot of the entry goes on with the switch from where it stopped.
+# and the next boot of the entry goes on with the switch or the restore from where it stopped.
 guard() {
   # shellcheck disable=SC1090
   declare -F pev_switch >/dev/null || . "$pev_lib" 2>/dev/null
   local name=${PEV_JOURNAL_NAME:-.pev_switch.journal} reason
   local state=none
+  # A rollback's restore that began and did not finish: neither system.
+  if declare -F pev_rollback_guard >/dev/null; then
+    pev_rollback_guard "$sysroot" || return 1
+  elif [ -e "$rollback_began" ] && [ ! -e "$rollback_mark" ]; then
+    log_error "$sysroot is restored in part only (its rollback's restore began and did not finish). The boot stops here, before its init; the next boot of the rollback entry runs the restore again"
+    return 1
+  fi
   if [ -f "$sysroot/$name" ]; then
     if declare -F pev_journal_state >/dev/null; then
       state=$(pev_journal_state "$sysroot/$name")
@@ -591,6 +607,10 @@ main() {
       local upgrade=0 rollback=0 status=0
       has_word rd.break && upgrade=1
       has_word lumaro.rollback && rollback=1
+      [ "$upgrade$rollback" != 00 ] || return 0
+      # The boot log on the file system that the mounted system reads it from.
+      load_lib && pev_boot_log "$sysroot" "$sysroot$kiv_log"
+      local status=0
       case $upgrade$rollback in
         10) boot_upgrade || status=$? ;;
         01) boot_local || status=$? ;;
@@ -598,7 +618,8 @@ main() {
         *) return 0 ;;
       esac
       umount_host
-      return $status
+      ! declare -F pev_boot_log_end >/dev/null || pev_boot_log_end
+      return "$status"
       ;;
     rescue)
       if [ "${2:-}" != --force ] || [ -z "${3:-}" ]; then

@@ -294,7 +294,7 @@ for command in plus kiv; do
   [[ $(cat /srv/mnt/etc/passwd /srv/mnt/usr/bin/tool /srv/mnt/opt/app/data 2>&1) == $'saved\ntool\napp' &&
     ! -e /srv/mnt/opt/junk ]] || fail "mounts, $command: not restored"
   # shellcheck disable=SC2086  # a list
-  [[ $(listing $live_trees) == "$before" ]] || fail "mounts, $command: a mount below the root was written through"
+  [[ $(listing $live_trees) == "$before" ]] || { fail "mounts, $command: a mount below the root was written through"; diff <(echo "$before") <(listing $live_trees) >&2; }
   [[ -e /run/vx-rescue-state && -e /etc/vx-after && -e /dev/null ]] || fail "mounts, $command: the running system lost a file"
   closing=$(grep -E '^rescue done|rescue done:' "/tmp/mounts-$command.out" | tail -n 1)
   for why in "/srv/mnt/run (it is the running system's file system (device " \

@@ -8,7 +8,9 @@
 # fstab names a /boot file system (an ext4 loop image here), the first boot and rebuild_grub.sh
 # mount it on the root's /boot for their writes and unmount it after; one already mounted stays
 # as it is; one that cannot be mounted fails the step with nothing written. The rollback restore
-# brings /boot back onto that file system too.
+# brings /boot back onto that file system too, and the saved /var and /home onto the host's own
+# file systems (with the room of each judged first, and a restore that fails part-way never
+# booted).
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -35,7 +37,7 @@ loops=()
 # shellcheck disable=SC2317  # run by the trap
 cleanup() {
   local status=$? dev
-  for dev in /tmp/*/boot; do ! mountpoint -q "$dev" || umount "$dev"; done
+  for dev in /tmp/*/boot /tmp/on-fs /tmp/many/home /tmp/many/var/log /tmp/many/var; do ! mountpoint -q "$dev" || umount "$dev"; done
   for dev in "${loops[@]}"; do losetup -d "$dev" 2>/dev/null || true; done
   exit "$status"
 }
@@ -326,7 +328,7 @@ chmod 0755 /tmp/rbnostore.reboot-fake
 status=0
 PEV_SYSROOT=$r PEV_CMDLINE=$cmdline PEV_REBOOT=/tmp/rbnostore.reboot-fake PEV_DEVICE_WAIT=1 \
   bash "$module/pev_for_high_kernel/pev-boot.sh" rollback >"$r.out" 2>&1 || status=$?
-expect_eq "$status" 1 "store that cannot be mounted: status"
+expect_eq "$status" 0 "store that cannot be mounted: status (the running system boots on)"
 grep -qF "pev: rollback refused: the store /mnt/backup/pev cannot be read: the /mnt/backup file system /dev/vx-no-such-store of $r/etc/fstab could not be mounted: " \
   "$r.out" || fail "store that cannot be mounted: the reason: $(cat "$r.out")"
 grep -qF "(the device /dev/vx-no-such-store did not show up in 1 s)" "$r.out" || fail "store that cannot be mounted: the wait"
@@ -352,6 +354,146 @@ PEV_SYSROOT=$r PEV_CMDLINE=$cmdline PEV_REBOOT=/tmp/rbnostore.reboot-fake PEV_DE
   bash "$module/pev_for_high_kernel/pev-boot.sh" rollback >"$r.out" 2>&1 || :
 grep -qF "pev: $r has no grubby; the rollback entry stays" "$r.out" || fail "no grubby: the line: $(tail -3 "$r.out")"
 [[ -e /tmp/rbnostore.reboot ]] && fail "no grubby: restarted"
+
+# ---------------------------------------------------------------- a host of many file systems
+# The rollback entry (pev-boot.sh) on a host whose /var (by UUID=), /var/log below it (listed
+# first) and /home (by LABEL=) are ext4 file systems of their own, the store in /var/pev-store on
+# /var's (left out of the backup): all mounted below the root read-write, the parent first, the
+# saved /var, /var/log and /home restored onto them (the store as it was), the root's folders below
+# their mount points empty, nothing mounted after; the boot log is the one on /var/log's file
+# system, with its first line (logged before the mount) and its last (the restart, after the
+# unmount). The saved /home fits only with the room of what the restore deletes
+# there. A saved /home larger than /home's free room and its present content: refused with the
+# figures, every file system as it was; the rollback entry goes, the restart. A restore that fails
+# once it began (rsync cannot delete an immutable file of /home): the entry's status is a failure
+# (its unit's failure stops the boot in the emergency shell), the rollback entry stays, no restart,
+# and the guard before the switch into the root refuses the root restored in part; the next boot,
+# the fault gone, restores it whole.
+hlabel=vxrb$(tr -d '-' </proc/sys/kernel/random/uuid | cut -c1-10)
+fs_image() { # fs_image NAME SIZE [MKFS ARG...]: an ext4 loop image, attached; prints its device
+  local name=$1 size=$2 dev
+  shift 2
+  rm -f "/tmp/$name.img"
+  truncate -s "$size" "/tmp/$name.img"
+  mkfs.ext4 -q -F "$@" "/tmp/$name.img" >/dev/null
+  dev=$(losetup -f --show "/tmp/$name.img")
+  echo "$dev"
+}
+on_fs() { # on_fs DEVICE SCRIPT: SCRIPT run in the file system of DEVICE, mounted for it
+  mkdir -p /tmp/on-fs
+  mount "$1" /tmp/on-fs && (cd /tmp/on-fs && eval "$2")
+  local status=$?
+  umount /tmp/on-fs
+  return $status
+}
+fs_listing() { on_fs "$1" "find . -path ./lost+found -prune -o ! -path ./pev-boot.log -printf '%p %y %s %T@\n' | LC_ALL=C sort"; }
+many_root() { # many_root DIR HOME_MIB: the switched root, its /var and /home file systems, the store
+  local r=$1 home_mib=$2 s
+  rm -rf "$r" "$r.out" /tmp/many.reboot
+  switched_root "$r"
+  rm -rf "$r/var" "$r/boot/vx-boot-tools.calls"
+  mkdir -p "$r/var" "$r/home" "$r/etc/pev" "$r/lib/modules/6.1.0-tess" "$r/proc" "$r/sys" "$r/dev"
+  echo new >"$r/etc/os-release"
+  printf '[backup]\nstore_path = /var/pev-store\nexclude_dir = /var/pev-store\n' >"$r/etc/pev/pev.conf"
+  printf '/dev/vda / ext4 defaults 0 1\n%s /var/log ext4 defaults 0 2\nUUID=%s /var ext4 defaults 0 2\nLABEL=%s /home ext4 defaults 0 2\n' \
+    "$logdev" "$(blkid -o value -s UUID "$vardev")" "$hlabel" >"$r/etc/fstab"
+  printf 'rollback|/boot/vmlinuz-rollback|/boot/initramfs-rollback.img\n' >>"$r/boot/vx-grubby.entries"
+  echo rollback >"$r/boot/vx-grubby.default"
+  echo kernel >"$r/boot/vmlinuz-rollback"
+  # The upgraded system's /var and /home; the store of the old system (its /etc, /var, /home).
+  on_fs "$logdev" 'rm -rf ./* && echo new >messages && : >pev-boot.log'
+  on_fs "$vardev" 'rm -rf ./* && mkdir -p lib/rpm log pev-store && echo new-db >lib/rpm/db
+    s=pev-store && mkdir -p $s/etc/pev $s/var/lib/rpm $s/var/log $s/home/user
+    cp '"$r"'/etc/pev/pev.conf '"$r"'/etc/fstab $s/etc/pev/ && mv $s/etc/pev/fstab $s/etc/fstab
+    echo old >$s/etc/os-release && echo old-db >$s/var/lib/rpm/db && echo old >$s/var/log/messages
+    echo old-notes >$s/home/user/notes && head -c '"$((home_mib * 1024 * 1024))"' /dev/zero >$s/home/user/big
+    find $s -exec touch -h -d 2020-01-01 {} +
+    printf "backup-complete 1\ntool=pev\nexclude=/var/pev-store\n" >$s/.backup-complete'
+  on_fs "$homedev" 'rm -rf ./* && mkdir -p user && echo new-notes >user/notes && echo added >user/added &&
+    head -c 18874368 /dev/zero >user/present'
+}
+many_boot() { # many_boot ROOT [ARG]: pev-boot.sh (rollback, or ARG) on ROOT as the rollback entry runs it; its status
+  local status=0
+  echo "BOOT_IMAGE=/boot/vmlinuz-rollback ro rd.break rollback pev.device_wait=soon" >/tmp/many.cmdline
+  PEV_SYSROOT=$1 PEV_CMDLINE=/tmp/many.cmdline PEV_REBOOT=/tmp/many.reboot-fake \
+    bash "$module/pev_for_high_kernel/pev-boot.sh" "${2:-rollback}" >>"$1.out" 2>&1 || status=$?
+  echo $status
+}
+printf '#!/bin/sh\necho "reboot $*" >>/tmp/many.reboot\n' >/tmp/many.reboot-fake
+chmod 0755 /tmp/many.reboot-fake
+vardev=$(fs_image many-var 128M) && loops+=("$vardev")
+homedev=$(fs_image many-home 32M -L "$hlabel") && loops+=("$homedev")
+logdev=$(fs_image many-log 16M) && loops+=("$logdev")
+mounted_below() { awk -v r="$1/" 'index($5, r) == 1 { print $5 }' /proc/self/mountinfo; }
+
+# The whole rollback: the saved /home (18 MiB) fits only with what the restore deletes there.
+r=/tmp/many
+many_root "$r" 18
+store_before=$(on_fs "$vardev" "find pev-store -printf '%p %y %s %T@\n' | LC_ALL=C sort")
+expect_eq "$(many_boot "$r")" 0 "many file systems, rollback: status ($(tail -3 "$r.out"))"
+expect_eq "$(cat "$r/etc/os-release")" old "many file systems, rollback: the root's own trees"
+expect_eq "$(on_fs "$vardev" 'cat lib/rpm/db; ls -A log; find pev-store -printf "%p %y %s %T@\n" | LC_ALL=C sort')" \
+  "old-db
+$store_before" "many file systems, rollback: the saved /var on /var's file system, its /var/log folder empty, the store as it was"
+expect_eq "$(on_fs "$logdev" 'cat messages')" old "many file systems, rollback: the saved /var/log on /var/log's file system"
+expect_eq "$(on_fs "$homedev" 'cat user/notes; ls user')" "old-notes
+big
+notes" "many file systems, rollback: the saved /home on /home's file system"
+expect_eq "$(mounted_below "$r")" "" "many file systems, rollback: nothing stays mounted"
+expect_eq "$(ls -A "$r/var" "$r/home" | tr '\n' ' ')" "$r/home:  $r/var: " \
+  "many file systems, rollback: the root's folders below the mount points stay empty"
+[[ -e $r/.pev-boot.log ]] && fail "many file systems, rollback: boot log lines left waiting on the root"
+grep -q "left alone" "$r.out" && fail "many file systems, rollback: a host's file system left alone: $(grep "left alone" "$r.out")"
+log=$(on_fs "$logdev" 'cat pev-boot.log')
+for line in "pev: pev.device_wait=soon is no number of seconds" \
+  "pev: rollback from /var/pev-store (on the /var file system UUID=" \
+  "pev: the rollback is done and its entry removed; restarting into the restored system"; do
+  [[ $log == *"$line"* ]] || fail "many file systems, rollback: no '$line' in the boot log of /var/log's file system: $log"
+done
+expect_eq "$(cat /tmp/many.reboot 2>&1)" "reboot -f" "many file systems, rollback: the restart"
+
+# A saved /home that cannot fit: refused with the figures, nothing changed.
+many_root "$r" 40
+before=$(root_files "$r")
+var_before=$(fs_listing "$vardev") home_before=$(fs_listing "$homedev") log_before=$(fs_listing "$logdev")
+expect_eq "$(many_boot "$r")" 0 "a /home that does not fit: status"
+want="pev_restore_store: the backup in $r/var/pev-store does not fit onto $r: the /home file system (device [0-9]*:[0-9]*) cannot take /home: needed [0-9]* KiB, free [0-9]* KiB, freed by the restore [0-9]* KiB ([0-9]* KiB short); nothing is restored"
+grep -q "$want" "$r.out" || fail "a /home that does not fit: the figures: $(cat "$r.out")"
+on_fs "$logdev" 'cat pev-boot.log' | grep -q "$want" || fail "a /home that does not fit: the figures are not in the boot log"
+read -r needed free freed < <(sed -n 's/.*cannot take \/home: needed \([0-9]*\) KiB, free \([0-9]*\) KiB, freed by the restore \([0-9]*\) KiB.*/\1 \2 \3/p' "$r.out" | head -n 1)
+((needed >= 40960 && free < 16384 && freed >= 18432)) || fail "a /home that does not fit: the figures $needed $free $freed"
+grep -q "pev: rollback refused: the restore from /var/pev-store was refused (the line above); the root stays as it is" "$r.out" ||
+  fail "a /home that does not fit: the refusal"
+expect_eq "$(root_files "$r")" "$before" "a /home that does not fit: the root as it was"
+expect_eq "$(fs_listing "$vardev")" "$var_before" "a /home that does not fit: /var's file system as it was"
+expect_eq "$(fs_listing "$homedev")" "$home_before" "a /home that does not fit: /home's file system as it was"
+expect_eq "$(fs_listing "$logdev")" "$log_before" "a /home that does not fit: /var/log's file system as it was"
+expect_eq "$(cut -d'|' -f1 "$r/boot/vx-grubby.entries" | tr '\n' ' ')$(cat /tmp/many.reboot 2>&1)" "Tessarion upgrade reboot -f" \
+  "a /home that does not fit: the rollback entry gone, the restart"
+
+# A restore that fails once it began.
+if command -v chattr >/dev/null && many_root "$r" 2 && on_fs "$homedev" 'touch user/locked && chattr +i user/locked'; then
+  expect_eq "$(many_boot "$r")" 1 "a restore that fails part-way: the entry's status"
+  grep -q "pev: the restore from /var/pev-store failed; the next boot with rollback runs it again" "$r.out" ||
+    fail "a restore that fails part-way: the reason: $(tail -5 "$r.out")"
+  grep -q "is restored in part only (its rollback's restore began and did not finish): the boot stops here" "$r.out" ||
+    fail "a restore that fails part-way: the boot is not stopped: $(tail -5 "$r.out")"
+  [[ -e $r/.pev_rollback.began && ! -e $r/.pev_rollback.done ]] || fail "a restore that fails part-way: the marks"
+  expect_eq "$(cut -d'|' -f1 "$r/boot/vx-grubby.entries" | tr '\n' ' ')$(cat "$r/boot/vx-grubby.default")" \
+    "Tessarion upgrade rollback rollback" "a restore that fails part-way: the rollback entry stays the default"
+  [[ -e /tmp/many.reboot ]] && fail "a restore that fails part-way: restarted"
+  expect_eq "$(many_boot "$r" guard)" 1 "a restore that fails part-way: the guard before the switch into the root"
+  grep -qx "OnFailure=emergency.target" "$module/pev_for_high_kernel/pev-rollback.service" ||
+    fail "a restore that fails part-way: the unit's failure does not lead to the emergency target"
+  expect_eq "$(mounted_below "$r")" "" "a restore that fails part-way: nothing stays mounted"
+  on_fs "$homedev" 'chattr -i user/locked'
+  expect_eq "$(many_boot "$r")" 0 "a restore that fails part-way, the next boot: status ($(tail -3 "$r.out"))"
+  expect_eq "$(on_fs "$homedev" 'ls user')" "big
+notes" "a restore that fails part-way, the next boot: /home restored whole"
+  expect_eq "$(many_boot "$r" guard)" 0 "a restore that fails part-way, the next boot: the guard"
+else
+  echo "a restore that fails part-way: no chattr here, case left out"
+fi
 
 # A /boot that cannot be mounted: nothing written, the step fails, naming it.
 r=/tmp/badboot

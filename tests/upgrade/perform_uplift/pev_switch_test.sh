@@ -468,6 +468,17 @@ else
 fi
 
 
+# Stand-ins for mount and umount that record their calls in VX_MOUNT_LOG and mount nothing (the
+# folders stand for the mounted file systems); esp-bin puts the cut tool before them.
+mount_bin=$tmp/mount-bin esp_bin=$tmp/esp-bin
+mkdir -p "$mount_bin" "$esp_bin"
+for t in mount umount; do
+  # shellcheck disable=SC2016 # the stand-in's own expansions
+  printf '#!/bin/sh\necho "%s $*" >>"$VX_MOUNT_LOG"\n' "$t" >"$mount_bin/$t"
+  chmod 0755 "$mount_bin/$t"
+  ln -s "$top/tests/support/dracut/97vxcut/cut-tool" "$esp_bin/$t"
+done
+
 # ---------------------------------------------------------------- failing renames, cuts of the undo
 # The file tools go through the test's cut-tool: its N-th mv fails as on a full disk, or the run is
 # killed at its N-th call (a power cut that loses nothing written). mv 1 is the journal's rename,
@@ -673,7 +684,10 @@ expect_eq "$(cat "$r/opt/pev/upgrade_result")" "failed: no complete switch" "fir
 # The rollback: the store's trees restored over the switched root, marked done after a sync; a
 # cut before the mark runs it again; a store missing or empty, or one of a backup cut short,
 # refuses with status 3 (no later boot mends it: the caller takes the rollback entry away) and
-# changes nothing; once a restore of it began, the same refusal keeps the entry (status 1).
+# changes nothing; once a restore of it began, the same refusal keeps the entry (status 1). The
+# host's file systems of the fstab (/srv, once the old system's fstab is back) go through the
+# stand-ins of mount and umount.
+stand_ins=(PATH="$mount_bin:$PATH" VX_MOUNT_LOG=/dev/null)
 r=$tmp/rollback
 conf_root "$r"
 mkdir -p "$r/pev_store/bin" "$r/pev_store/etc/pev"
@@ -687,17 +701,17 @@ mkdir -p "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
 # A backup cut short (its record gone, the rest there): refused, the root and the store unchanged.
 mv "$r/pev_store/.backup-complete" "$tmp/record"
 before=$(listing "$r")
-expect_eq "$(boot_run "$r" pev_boot_rollback)" 3 "rollback, backup cut short: status"
+expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 3 "rollback, backup cut short: status"
 grep -qF "pev: rollback refused: the store /pev_store holds no whole backup: no backup finished there" "$r.out" ||
   fail "rollback, backup cut short: message"
 expect_eq "$(listing "$r")" "$before" "rollback, backup cut short: the root"
 mv "$tmp/record" "$r/pev_store/.backup-complete"
-expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback: status"
+expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "rollback: status"
 expect_eq "$(cat "$r/bin/ls" "$r/etc/os-release")" "old-ls
 old-os" "rollback: the store's trees are back"
 [[ -e $r/.backup-complete ]] && fail "rollback: the store's completion record copied onto the root"
 [[ -e $r/.pev_rollback.done ]] || fail "rollback: not marked done"
-expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback: again"
+expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "rollback: again"
 grep -q "the rollback is done" "$r.out" || fail "rollback: a second run says it is done"
 for store_case in missing empty; do
   r=$tmp/rollback-$store_case
@@ -705,11 +719,11 @@ for store_case in missing empty; do
   rm -rf "$r/pev_store"
   [[ $store_case == empty ]] && mkdir "$r/pev_store"
   before=$(listing "$r")
-  expect_eq "$(boot_run "$r" pev_boot_rollback)" 3 "rollback, store $store_case: status"
+  expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 3 "rollback, store $store_case: status"
   grep -q "is missing or empty; the root stays as it is" "$r.out" || fail "rollback, store $store_case: message"
   expect_eq "$(listing "$r")" "$before" "rollback, store $store_case: the root"
   : >"$r/.pev_rollback.began"
-  expect_eq "$(boot_run "$r" pev_boot_rollback)" 1 "rollback, store $store_case after a restore began: status"
+  expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 1 "rollback, store $store_case after a restore began: status"
 done
 # A whole store that the restore itself refuses before it writes anything (another user may write
 # it): the mark of a begun restore goes again, and the refusal is one no later boot mends.
@@ -720,7 +734,7 @@ cp -a "$r/bin/." "$r/pev_store/bin/" && cp -a "$r/etc/." "$r/pev_store/etc/"
 printf 'backup-complete 1\ntool=pev\n' >"$r/pev_store/.backup-complete"
 chmod 0777 "$r/pev_store"
 before=$(listing "$r")
-expect_eq "$(boot_run "$r" pev_boot_rollback)" 3 "rollback, store open to others: status"
+expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 3 "rollback, store open to others: status"
 grep -q "the store folder $r/pev_store is writable by its group and other users" "$r.out" ||
   fail "rollback, store open to others: the reason: $(tail -3 "$r.out")"
 grep -q "pev: rollback refused: the restore from /pev_store was refused (the line above); the root stays as it is" \
@@ -765,7 +779,7 @@ rollback_tools() { # rollback_tools ROOT [ENV...]: pev_boot_rollback through the
   local r=$1
   shift
   rm -rf "$r.state"
-  boot_run "$r" pev_boot_rollback PATH="$tmp/cut-bin:$PATH" VX_CUT_STATE="$r.state" VX_CUT_LOG="$r.ops" \
+  boot_run "$r" pev_boot_rollback PATH="$tmp/cut-bin:$mount_bin:$PATH" VX_MOUNT_LOG=/dev/null VX_CUT_STATE="$r.state" VX_CUT_LOG="$r.ops" \
     VX_CUT_ACTION=kill "$@"
 }
 boot_listing() { (cd "$1/boot" && find . -printf '%p %y\n' | LC_ALL=C sort && find . -type f -exec md5sum {} + | LC_ALL=C sort); }
@@ -793,7 +807,7 @@ for ((k = 1; k <= calls; k++)); do
     expect_eq "$got" 137 "rollback cut at call $k $when: killed"
     runs=0
     while grep -qs rollback "$r/boot/grub2/grub.cfg" "$r/boot/efi/EFI/tess/grub.cfg" && ((runs++ < 2)); do
-      expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback cut at call $k $when: run $runs again"
+      expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "rollback cut at call $k $when: run $runs again"
     done
     expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/efi/EFI/tess/grub.cfg" "$r/boot/vmlinuz-old" "$r/boot/initramfs-old.img" "$r/bin/ls")" "default=old
 default=old
@@ -1057,9 +1071,6 @@ expect_eq "$(cat "$r/opt/pev/upgrade_result")" success "first-boot unit after th
 # mount and unmount, the later boots of the upgrade entry run until the store's menu is back, and
 # every end is the store's menu on both with the failure recorded; an EFI partition that cannot
 # be mounted (nor at the mount's second try) unmounts /boot again, changes no menu and asks no restart, and the next boot does it.
-esp_bin=$tmp/esp-bin
-mkdir -p "$esp_bin"
-for t in mount umount; do ln -s "$top/tests/support/dracut/97vxcut/cut-tool" "$esp_bin/$t"; done
 esp_boot() { # esp_boot ROOT [ENV...]: failed_boot with the mount stand-ins through the cut tool
   local r=$1
   shift
@@ -1206,7 +1217,7 @@ find "$r/pev_store" -exec touch -h -d 2020-01-01 {} +
 boot_run "$r" pev_boot_switch >/dev/null
 mkdir -p "$r/opt/pev/loader_before/boot/grub2" "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
 echo "default=old" >"$r/opt/pev/loader_before/boot/grub2/grub.cfg"
-expect_eq "$(boot_run "$r" pev_boot_rollback)" 0 "rollback with a saved loader: status"
+expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "rollback with a saved loader: status"
 [[ -e $r/opt/pev/loader_before ]] && fail "rollback with a saved loader: the saved loader stays"
 
 # ---------------------------------------------------------------- file systems of the root's fstab
@@ -1248,12 +1259,13 @@ expect_eq "$got" "/boot/vmlinuz-5.14.0-10.tes1
 none" "pev_running_kernel"
 
 # The store on a file system of its own that the root's fstab names (/mnt/backup, below /mnt of
-# its own): the rollback mounts both, the outer first, read-only, and unmounts them after (the
-# stand-ins record; the store's folder stands for the mounted file system). A mount that fails is
-# tried again once; one that fails again refuses with status 3, which file system and why named.
+# its own): the rollback mounts both, the outer first, read-only, then the host's other file
+# systems (/srv) read-write, and unmounts them after, the last first (the stand-ins record; the
+# store's folder stands for the mounted file system). A mount that fails is tried again once; one
+# that fails again refuses with status 3, which file system and why named. The boot-time switch
+# asks the same store for its record, mounted the same way, and unmounts it before the switch.
 # The boot-time switch mounts the host's file systems read-write, the store's among them, and
-# unmounts them after the switch (the stand-ins mount nothing, so the store's record is read with
-# them mounted read-only once more).
+# unmounts them after the switch.
 t=$tmp/fsstore-template
 conf_root "$t"
 sed -i 's|/pev_store|/mnt/backup/pev|' "$t/etc/pev/pev.conf"
@@ -1285,8 +1297,12 @@ mkdir -p "$r/etc/pev" && cp "$t/etc/pev/pev.conf" "$r/etc/pev/" && cp "$t/etc/fs
 expect_eq "$(boot_run "$r" pev_boot_rollback PATH="$esp_bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CUT_STATE="$r.state" VX_CUT_LOG=/dev/null)" 0 \
   "store of its own, the rollback: status"
 expect_eq "$(cat "$r/bin/ls")" old-ls "store of its own, the rollback: the old system"
-expect_eq "$(grep -c '^mount .*,ro ' "$r.mounts"):$(grep -c '^umount ' "$r.mounts"):$(head -n 2 "$r.mounts" | cut -d' ' -f7 | tr '\n' ' ')" \
-  "2:2:$r/mnt $r/mnt/backup " "store of its own, the rollback: both mounted read-only, the outer first, both unmounted"
+expect_eq "$(cat "$r.mounts")" "mount -t ext4 -o defaults,ro /dev/vdc1 $r/mnt
+mount -t ext4 -o noatime,ro /dev/vdb1 $r/mnt/backup
+mount -t xfs -o defaults,rw /dev/vdb1 $r/srv
+umount $r/srv
+umount $r/mnt/backup
+umount $r/mnt" "store of its own, the rollback: the store's read-only, the outer first, the host's read-write, all unmounted"
 grep -qF "pev: rollback from /mnt/backup/pev (on the /mnt/backup file system /dev/vdb1 of /etc/fstab)" "$r/var/log/pev-boot.log" ||
   fail "store of its own, the rollback: where the store lies"
 for fails in mount:2 mount:2,mount:3; do
@@ -1309,6 +1325,48 @@ for fails in mount:2 mount:2,mount:3; do
   expect_eq "$(cut -d' ' -f1,2 "$r.mounts" | tr '\n' ' ')" "mount -t umount $r/mnt " "store of its own, a mount that fails again: /mnt unmounted again"
   expect_eq "$(listing "$r")" "$before" "store of its own, a mount that fails again: the root"
 done
+
+# The host's own file systems: /var (which holds the store, /var/pev-store, left out of the backup)
+# and /home of their own. The store's /var is mounted read-write, as the restore writes the saved
+# /var there, then /home; the saved trees go through them (the stand-ins' folders here); the root
+# as it is. A file system of the host that cannot be mounted refuses the rollback with status 3
+# before anything is written, naming it and mount's words, what was mounted unmounted again.
+ht=$tmp/hostfs-template
+conf_root "$ht"
+boot_run "$ht" pev_boot_switch >/dev/null
+mkdir -p "$ht/etc/pev"
+printf '[backup]\nstore_path = /var/pev-store\nexclude_dir = /var/pev-store\n' >"$ht/etc/pev/pev.conf"
+printf '/dev/vda1 / ext4 defaults 0 1\nUUID=11-22 /var ext4 defaults 0 2\n/dev/vdd1 /home xfs defaults 0 0\n' >"$ht/etc/fstab"
+hs=$ht/var/pev-store
+mkdir -p "$hs/etc/pev" "$hs/var/lib" "$hs/home/user" "$hs/bin" "$ht/var/lib"
+cp -a "$ht/.pev_old/bin/." "$hs/bin/" && cp "$ht/etc/pev/pev.conf" "$hs/etc/pev/" && cp "$ht/etc/fstab" "$hs/etc/"
+echo old-db >"$hs/var/lib/db" && echo new-db >"$ht/var/lib/db" && echo old-notes >"$hs/home/user/notes"
+find "$hs" -exec touch -h -d 2020-01-01 {} +
+printf 'backup-complete 1\ntool=pev\nexclude=/var/pev-store\n' >"$hs/.backup-complete"
+r=$tmp/hostfs
+cp -a "$ht" "$r"
+expect_eq "$(boot_run "$r" pev_boot_rollback PATH="$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" PEV_DEVICE_WAIT=0)" 0 \
+  "the host's file systems, the rollback: status ($(tail -3 "$r.out"))"
+expect_eq "$(cat "$r.mounts")" "mount -t ext4 -o defaults,ro UUID=11-22 $r/var
+umount $r/var
+mount -t ext4 -o defaults,rw UUID=11-22 $r/var
+mount -t xfs -o defaults,rw /dev/vdd1 $r/home
+umount $r/home
+umount $r/var" "the host's file systems, the rollback: the store's /var read-write as it holds a saved tree, then /home"
+expect_eq "$(cat "$r/bin/ls" "$r/var/lib/db" "$r/home/user/notes")" "old-ls
+old-db
+old-notes" "the host's file systems, the rollback: the saved trees back"
+[[ -f $r/var/pev-store/.backup-complete && -f $r/var/pev-store/var/lib/db ]] || fail "the host's file systems, the rollback: the store"
+grep -q "left alone" "$r.out" && fail "the host's file systems, the rollback: $(grep "left alone" "$r.out")"
+r=$tmp/hostfs-fail
+cp -a "$ht" "$r"
+before=$(listing "$r")
+expect_eq "$(boot_run "$r" pev_boot_rollback PATH="$esp_bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CUT_STATE="$r.state" \
+  VX_CUT_LOG=/dev/null VX_FAIL=mount:3,mount:4 PEV_DEVICE_WAIT=0)" 3 "a host's file system that cannot be mounted: refused"
+grep -qF "pev: rollback refused: the host's file systems cannot be mounted below $r: the /home file system /dev/vdd1 of $r/etc/fstab could not be mounted: mount: No space left on device (the device /dev/vdd1 did not show up in 0 s); the root stays as it is" \
+  "$r.out" || fail "a host's file system that cannot be mounted: the reason: $(tail -3 "$r.out")"
+expect_eq "$(tail -n 1 "$r.mounts")" "umount $r/var" "a host's file system that cannot be mounted: /var unmounted again"
+expect_eq "$(listing "$r")" "$before" "a host's file system that cannot be mounted: the root"
 
 # A failed switch whose /opt is a file system of its own (fstab; the new tree has no /opt): the
 # host's file systems are mounted read-write for the switch and unmounted after its undo; then the

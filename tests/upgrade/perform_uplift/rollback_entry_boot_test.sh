@@ -107,25 +107,26 @@ dracut|no|BOOT_IMAGE=/boot/vmlinuz-6.1.0 root=/dev/vda ro rollback=no
 TABLE
 
 # A store missing: refused at an asked boot, nothing changed; the rollback entry would go, but
-# these roots have no grubby: it stays, and there is no restart.
-while IFS='|' read -r way root cmdline; do
+# these roots have no grubby: it stays, and there is no restart. The high-kernel entry's unit
+# succeeds (the running system boots on, whole); the low-kernel script returns 1.
+while IFS='|' read -r way root want cmdline; do
   fresh_root "$root"
   rm -rf "$root/pev_store"
-  expect_eq "$(run_way "$way" "$cmdline")" 1 "$way without a store: status"
+  expect_eq "$(run_way "$way" "$cmdline")" "$want" "$way without a store: status"
   expect_eq "$(cat "$root/etc/os-release")" new "$way without a store: the root as it was"
   [[ ! -e /tmp/reboot.calls ]] || fail "$way without a store: restarted"
 done <<'TABLE'
-suse|/root|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
-dracut|/tmp/sysroot|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
+suse|/root|1|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
+dracut|/tmp/sysroot|0|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
 TABLE
 
 # A store whose backup was stopped during its copy (no completion record): refused the same way,
 # the reason logged, nothing changed, no restart (no grubby to take the entry away).
-while IFS='|' read -r way root cmdline; do
+while IFS='|' read -r way root want cmdline; do
   fresh_root "$root"
   rm "$root/pev_store/.backup-complete"
   : >/tmp/rollback.out
-  expect_eq "$(run_way "$way" "$cmdline")" 1 "$way, a store cut short: status"
+  expect_eq "$(run_way "$way" "$cmdline")" "$want" "$way, a store cut short: status"
   grep -qF "rollback refused: the store /pev_store holds no whole backup" /tmp/rollback.out ||
     fail "$way, a store cut short: no reason: $(tail -3 /tmp/rollback.out)"
   expect_eq "$(cat "$root/etc/os-release"; ls -A "$root")" "new
@@ -136,15 +137,15 @@ pev_store
 var" "$way, a store cut short: the root as it was"
   [[ ! -e /tmp/reboot.calls ]] || fail "$way, a store cut short: restarted"
 done <<'TABLE'
-suse|/root|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
-centos6|/tmp/sysroot|ro root=/dev/sda2 rdbreak
-dracut|/tmp/sysroot|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
+suse|/root|1|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
+centos6|/tmp/sysroot|1|ro root=/dev/sda2 rdbreak
+dracut|/tmp/sysroot|0|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
 TABLE
 
 # ... where the root has a grubby: the rollback entry goes, the root's own kernel (its modules and
 # image there) becomes the default and the machine restarts into it: the rollback entry's kernel (on
 # SUSE 11 and CentOS 6 the old system's) would start the upgraded root, or this boot again.
-while IFS='|' read -r way root cmdline; do
+while IFS='|' read -r way root want cmdline; do
   fresh_root "$root"
   rm "$root/pev_store/.backup-complete"
   mkdir -p "$root/bin" "$root/usr/sbin" "$root/lib/modules/6.1.0-tess"
@@ -155,15 +156,66 @@ while IFS='|' read -r way root cmdline; do
     >"$root/boot/vx-grubby.entries"
   echo rollback >"$root/boot/vx-grubby.default"
   echo kernel >"$root/boot/vmlinuz-6.1.0-tess"
-  expect_eq "$(run_way "$way" "$cmdline")" 1 "$way, a store cut short, a grubby in the root: status"
+  expect_eq "$(run_way "$way" "$cmdline")" "$want" "$way, a store cut short, a grubby in the root: status"
   expect_eq "$(cat "$root/etc/os-release" "$root/boot/vx-grubby.entries" "$root/boot/vx-grubby.default")" "new
 Tessarion|/boot/vmlinuz-6.1.0-tess|/boot/initramfs-6.1.0-tess.img
 /boot/vmlinuz-6.1.0-tess" "$way, a store cut short, a grubby in the root: the root as it was, the rollback entry gone"
   expect_eq "$(cat /tmp/reboot.calls 2>/dev/null)" "reboot -f" "$way, a store cut short, a grubby in the root: the restart"
 done <<'TABLE'
-suse|/root|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
-centos6|/tmp/sysroot|ro root=/dev/sda2 rdbreak
-dracut|/tmp/sysroot|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
+suse|/root|1|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
+centos6|/tmp/sysroot|1|ro root=/dev/sda2 rdbreak
+dracut|/tmp/sysroot|0|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
+TABLE
+
+# A restore that fails once it began (rsync fails after its copy): the root restored in part never
+# starts, and the rollback entry stays for the next try. SUSE 11's boot script, in an image without
+# an emergency shell, holds the boot; the CentOS 6 hook runs dracut's emergency shell again after
+# each exit while the root stays so (here a stand-in that ends it at its second call, as an
+# operator who finished the restore by hand); the high-kernel entry fails its unit, and its guard
+# before the switch into the root fails too. None restarts.
+mkdir -p /tmp/failing-bin
+printf '#!/bin/sh\n/usr/bin/rsync "$@"\necho "rsync: write failed: No space left on device (28)" >&2\nexit 11\n' >/tmp/failing-bin/rsync
+chmod 0755 /tmp/failing-bin/rsync
+while IFS='|' read -r way root want cmdline; do
+  fresh_root "$root"
+  : >/tmp/rollback.out
+  printf '%s\n' "$cmdline" >/tmp/cmdline
+  mountpoint -q /proc/cmdline || mount --bind /tmp/cmdline /proc/cmdline
+  status=0
+  case $way in
+    suse)
+      PATH=/tmp/failing-bin:$PATH timeout 5 sh -c '. "$1"' rollback "$module/pev_for_low_kernel/boot-rollback.sh" \
+        >>/tmp/rollback.out 2>&1 || status=$?
+      grep -qF "the boot is held here" /tmp/rollback.out || fail "$way, a restore that fails part-way: not held: $(tail -3 /tmp/rollback.out)"
+      ;;
+    centos6)
+      rm -f /tmp/shell.calls
+      # shellcheck disable=SC2016  # the hook's shell's own expansions
+      PATH=/tmp/failing-bin:$PATH NEWROOT=$root sh -c 'emergency_shell() {
+          echo "shell $*" >>/tmp/shell.calls
+          [ "$(wc -l </tmp/shell.calls)" -lt 2 ] || : >"$NEWROOT/.pev_rollback.done"
+        }
+        . "$1"' rollback "$module/pev_for_low_kernel/boot-rollback.sh" >>/tmp/rollback.out 2>&1 || status=$?
+      expect_eq "$(cat /tmp/shell.calls 2>&1)" "shell -n pev the root is restored in part only; the boot stops before its init
+shell -n pev the root is restored in part only; the boot stops before its init" "$way, a restore that fails part-way: the emergency shells"
+      ;;
+    dracut)
+      PATH=/tmp/failing-bin:$PATH PEV_SYSROOT=$root bash "$module/pev_for_high_kernel/pev-boot.sh" rollback \
+        >>/tmp/rollback.out 2>&1 || status=$?
+      guard=0
+      PEV_SYSROOT=$root bash "$module/pev_for_high_kernel/pev-boot.sh" guard >>/tmp/rollback.out 2>&1 || guard=$?
+      expect_eq "$guard" 1 "$way, a restore that fails part-way: the guard before the switch into the root"
+      ;;
+  esac
+  expect_eq "$status" "$want" "$way, a restore that fails part-way: status"
+  grep -qF "No space left on device" /tmp/rollback.out || fail "$way, a restore that fails part-way: rsync's words: $(tail -3 /tmp/rollback.out)"
+  grep -qF "is restored in part only" /tmp/rollback.out || fail "$way, a restore that fails part-way: the reason: $(tail -3 /tmp/rollback.out)"
+  [[ -e $root/.pev_rollback.began && -e $root/boot/vmlinuz-rollback && ! -e /tmp/reboot.calls ]] ||
+    fail "$way, a restore that fails part-way: the mark of the begun restore, the rollback entry's kernel, no restart"
+done <<'TABLE'
+suse|/root|124|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/sda2
+centos6|/tmp/sysroot|1|ro root=/dev/sda2 rdbreak
+dracut|/tmp/sysroot|1|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.break rollback
 TABLE
 
 # ... where the root has no grubby and the rollback entry is in the menu of the old system's loader

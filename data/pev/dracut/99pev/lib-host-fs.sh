@@ -391,18 +391,15 @@ EOF_MOUNTS
     return 1
 }
 
-# pev_mount_entries ROOT MODE WANT: the entries of ROOT's fstab (pev_fstab_read) that the
-# function WANT accepts (called with the decoded mount point, then the entry's spec, type and
-# options) and that the mount table does not show at their place, mounted there below ROOT
-# (pev_mount_one) in fstab order, with its options and MODE ("ro", "rw" or nothing) after them;
-# an entry whose mount point lies below another's, or a bind whose source does, waits for that
-# one (entries that only wait for each other go in their order). Each folder mounted goes at the
-# head of PEV_MOUNTED_NOW (one a line). Status 1 when one cannot be mounted: PEV_FSTAB_FAILURE
-# names it and says why; what this call mounted is unmounted again. PEV_HOST_FSTAB, when set, is
-# read in place of ROOT's fstab (a switch under way: the copy taken before its first rename).
-pev_mount_entries() {
-    local root=${1%/} mode=$2 want=$3 pending='' later first line spec point type opts pass
-    PEV_MOUNTED_NOW= PEV_FSTAB_FAILURE=
+# pev_fstab_pending ROOT WANT: the entries of ROOT's fstab (pev_fstab_read) that the function
+# WANT accepts (called with the decoded mount point, then the entry's spec, type and options) and
+# that are not mounted at their place below ROOT (by the mount table, or by this library's own
+# mounts of the step), into PEV_PENDING in fstab order, one "SPEC POINT TYPE OPTIONS PASS" a line.
+# PEV_HOST_FSTAB, when set, is read in place of ROOT's fstab (a switch under way: the copy taken
+# before its first rename).
+pev_fstab_pending() {
+    local root=${1%/} want=$2 spec point type opts pass
+    PEV_PENDING=
     pev_fstab_read "${PEV_HOST_FSTAB:-$root/etc/fstab}"
     while read -r spec point type opts pass; do
         [ -n "$spec" ] || continue
@@ -410,10 +407,25 @@ pev_mount_entries() {
         case $PEV_DECODED in /?*) ;; *) continue ;; esac
         "$want" "$PEV_DECODED" "$spec" "$type" "$opts" || continue
         pev_mounted "$root$PEV_DECODED" && continue
-        pending="$pending$spec $point $type $opts $pass$PEV_NL"
+        case $PEV_NL$PEV_FSTAB_MOUNTED$PEV_HOST_MOUNTED in *"$PEV_NL$root$PEV_DECODED$PEV_NL"*) continue ;; esac
+        PEV_PENDING="$PEV_PENDING$spec $point $type $opts $pass$PEV_NL"
     done <<EOF_FSTAB
 $PEV_FSTAB
 EOF_FSTAB
+}
+
+# pev_mount_entries ROOT MODE WANT: the entries of ROOT's fstab that WANT accepts and that are not
+# mounted at their place yet (pev_fstab_pending), mounted there below ROOT (pev_mount_one) in
+# fstab order, with its options and MODE ("ro", "rw" or nothing) after them; an entry whose mount
+# point lies below another's, or a bind whose source does, waits for that one (entries that only
+# wait for each other go in their order). Each folder mounted goes at the head of PEV_MOUNTED_NOW
+# (one a line). Status 1 when one cannot be mounted: PEV_FSTAB_FAILURE names it and says why;
+# what this call mounted is unmounted again.
+pev_mount_entries() {
+    local root=${1%/} mode=$2 want=$3 pending later first line
+    PEV_MOUNTED_NOW= PEV_FSTAB_FAILURE=
+    pev_fstab_pending "$root" "$want"
+    pending=$PEV_PENDING
     # Each round mounts the first entry in fstab order that waits for none of the others.
     while [ -n "$pending" ]; do
         first='' later=''
@@ -481,11 +493,16 @@ EOF_LINE
 }
 
 # pev_mount_undo LIST: the folders of LIST (one a line, the last mounted first) flushed and
-# unmounted in its order.
+# unmounted in its order; one mounted read-write that holds the boot log's folder stays mounted
+# until the step's end (pev_boot_log_end), so that its last lines land there too.
 pev_mount_undo() {
     local dir
     while IFS= read -r dir; do
         [ -n "$dir" ] || continue
+        if [ -n "$PEV_BOOT_LOG" ] && pev_path_within "$PEV_BOOT_LOG_ROOT$PEV_BOOT_LOG_DIR" "$dir" && [ -w "$dir" ]; then
+            PEV_BOOT_LOG_KEPT="$PEV_BOOT_LOG_KEPT$dir$PEV_NL"
+            continue
+        fi
         pev_sync "$dir/"
         pev_mounts_changed
         umount "$dir" || log_warn "pev: $dir could not be unmounted"
@@ -505,6 +522,7 @@ pev_fstab_mount() {
     PEV_HOLDING=$2
     pev_mount_entries "$1" "$3" pev_holds_path || return 1
     PEV_FSTAB_MOUNTED=$PEV_MOUNTED_NOW$PEV_FSTAB_MOUNTED
+    pev_boot_log_follow
 }
 pev_holds_path() { [ "$4" != swap ] && pev_path_within "$PEV_HOLDING" "$1"; }
 
@@ -517,6 +535,7 @@ pev_fstab_umount() {
         PEV_FSTAB_MOUNTED=${PEV_FSTAB_MOUNTED#*"$PEV_NL"}
         pev_mount_undo "$dir"
     done
+    pev_boot_log_follow
 }
 
 # pev_fstab_place ROOT PATH: where PATH lies, for the lines about it: " (on the MOUNTPOINT file
@@ -565,10 +584,16 @@ pev_boot_umount() {
 # kernel's own file systems (proc, sysfs, tmpfs, ...) and anything at or below /proc, /sys, /dev and
 # /run. pev_host_umount ends them, the last first. Status 1 when one cannot be mounted:
 # PEV_FSTAB_FAILURE names the entry and mount's own words, and nothing this call mounted stays.
-PEV_HOST_MOUNTED=
+# The boot log (pev_boot_log) is written into its own file system from then on.
+PEV_HOST_MOUNTED= PEV_HOST_FAILED=
 pev_host_mount() {
-    pev_mount_entries "$1" "$2" pev_host_local || return 1
+    PEV_HOST_FAILED=
+    if ! pev_mount_entries "$1" "$2" pev_host_local; then
+        PEV_HOST_FAILED=yes
+        return 1
+    fi
     PEV_HOST_MOUNTED=$PEV_MOUNTED_NOW$PEV_HOST_MOUNTED
+    pev_boot_log_follow
 }
 pev_host_local() {
     case $1 in / | /proc | /proc/* | /sys | /sys/* | /dev | /dev/* | /run | /run/*) return 1 ;; esac
@@ -585,6 +610,85 @@ pev_host_local() {
 pev_host_umount() {
     pev_mount_undo "$PEV_HOST_MOUNTED"
     PEV_HOST_MOUNTED=
+    pev_boot_log_follow
+}
+# pev_host_umount_at ROOT PATH: of the file systems that pev_host_mount mounted, those at or below
+# PATH (a path inside ROOT) flushed and unmounted, the last first; the others stay.
+pev_host_umount_at() {
+    local dir drop='' keep=''
+    while IFS= read -r dir; do
+        [ -n "$dir" ] || continue
+        if pev_path_within "$dir" "${1%/}$2"; then
+            drop="$drop$dir$PEV_NL"
+        else
+            keep="$keep$dir$PEV_NL"
+        fi
+    done <<EOF_MOUNTED
+$PEV_HOST_MOUNTED
+EOF_MOUNTED
+    pev_mount_undo "$drop"
+    PEV_HOST_MOUNTED=$keep
+}
+
+# ---- the boot log
+# A boot step's log (pev-boot.log, kiv-boot.log in /var/log) is read by the running system on the
+# file system that the root's fstab places there: a /var or /var/log of its own, which the boot
+# mounts only for its step. The lines go straight into the log while that file system is mounted
+# read-write below the root (or the root itself holds the log's folder): once the library mounts
+# it so (pev_host_mount, pev_fstab_mount), it stays mounted until the step's end
+# (pev_boot_log_end, which unmounts it before the step ends or restarts the machine). Lines logged
+# before it is mounted wait in the file ROOT/.NAME on the root's own file system and join the log
+# as soon as it is; pev_boot_log_end mounts it for them when the step never did.
+#
+# pev_boot_log ROOT LOG: LOG (a path below the mounted ROOT, such as ROOT/var/log/pev-boot.log) is
+# the boot step's log: PEV_LOG_FILE, the file that the logging functions append to, names it or
+# the waiting file, whichever can be read where the running system reads its log. Lines that an
+# earlier boot left waiting join it with this step's.
+PEV_BOOT_LOG= PEV_BOOT_LOG_ROOT= PEV_BOOT_LOG_DIR= PEV_BOOT_LOG_KEPT=
+pev_boot_log() {
+    PEV_BOOT_LOG_ROOT=${1%/} PEV_BOOT_LOG=$2
+    PEV_BOOT_LOG_DIR=${2#"$PEV_BOOT_LOG_ROOT"}
+    PEV_BOOT_LOG_DIR=${PEV_BOOT_LOG_DIR%/*}
+    pev_boot_log_follow
+}
+# pev_log_holder POINT SPEC TYPE OPTIONS: true for a local file system of the fstab (as
+# pev_host_mount takes them) that holds the boot log's folder.
+pev_log_holder() {
+    pev_host_local "$@" && pev_path_within "$PEV_BOOT_LOG_DIR" "$1"
+}
+# pev_boot_log_follow: PEV_LOG_FILE set to the waiting file while a file system that holds the
+# boot log's folder is not mounted below the root, or mounted read-only; else to the boot log, the
+# waiting lines appended to it first where its folder is there.
+pev_boot_log_follow() {
+    local held dir=${PEV_BOOT_LOG%/*}
+    [ -n "$PEV_BOOT_LOG" ] || return 0
+    held=$PEV_BOOT_LOG_ROOT/.${PEV_BOOT_LOG##*/}
+    pev_fstab_pending "$PEV_BOOT_LOG_ROOT" pev_log_holder
+    if [ -n "$PEV_PENDING" ] || { [ -d "$dir" ] && [ ! -w "$dir" ]; }; then
+        PEV_LOG_FILE=$held
+        return 0
+    fi
+    if [ -d "$dir" ] && [ -f "$held" ] && [ ! -L "$held" ]; then
+        cat -- "$held" >>"$PEV_BOOT_LOG" && pev_sync "$PEV_BOOT_LOG" && rm -f -- "$held" && pev_sync "$PEV_BOOT_LOG_ROOT/"
+    fi
+    PEV_LOG_FILE=$PEV_BOOT_LOG
+}
+# pev_boot_log_end: the step's waiting lines, if any, joined to the boot log (the file systems
+# that hold its folder mounted read-write for that, unless a pev_host_mount failed: the next boot's
+# step takes the lines along), then those file systems unmounted, the last mounted first. Called
+# before the step ends or restarts the machine; later lines go to standard output only.
+pev_boot_log_end() {
+    local held mounted=''
+    [ -n "$PEV_BOOT_LOG" ] || return 0
+    held=$PEV_BOOT_LOG_ROOT/.${PEV_BOOT_LOG##*/}
+    if [ -f "$held" ] && [ -z "$PEV_HOST_FAILED" ] && pev_mount_entries "$PEV_BOOT_LOG_ROOT" rw pev_log_holder; then
+        mounted=$PEV_MOUNTED_NOW
+        pev_boot_log_follow
+    fi
+    PEV_BOOT_LOG=
+    PEV_LOG_FILE=/dev/null
+    pev_mount_undo "$mounted$PEV_BOOT_LOG_KEPT"
+    PEV_BOOT_LOG_KEPT=
 }
 
 # pev_kernel_bind ROOT: the image's /proc, /sys and /dev bound into ROOT where ROOT has the folder

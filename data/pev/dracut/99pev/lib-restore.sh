@@ -538,14 +538,15 @@ EOF_OTHERS
 # pev_restore_mounts REAL_ROOT REAL_STORE FSTAB ENTRY...: the mount points of the mount table
 # strictly below REAL_ROOT in one of its trees ENTRY... (top-level names) that a restore leaves
 # alone (pev_mount_left_alone; of one mount point the last mount counts: it hides the others),
-# one a line "POINT WHY" into PEV_LEFT_ALONE, POINT inside ROOT and escaped as the table writes it.
+# one a line "POINT WHY" into PEV_LEFT_ALONE, POINT inside ROOT and escaped as the table writes it;
+# the others, which it restores through, one POINT a line into PEV_RESTORED_THROUGH.
 pev_restore_mounts() {
     local root="$1" store="$2" fstab="$3" line found entry candidates=''
     local later point root_as
     shift 3
     pev_escaped "$root"
     root_as=$PEV_ESCAPED
-    PEV_LEFT_ALONE= PEV_RUNNING_DEV='' PEV_ROOT_DEV='' PEV_ROOT_ID='' PEV_STORE_DEV=''
+    PEV_LEFT_ALONE= PEV_RESTORED_THROUGH= PEV_RUNNING_DEV='' PEV_ROOT_DEV='' PEV_ROOT_ID='' PEV_STORE_DEV=''
     pev_mount_holder / && PEV_RUNNING_DEV=$PEV_HELD_DEV
     pev_mount_holder "$root" && PEV_ROOT_DEV=$PEV_HELD_DEV PEV_ROOT_ID=$PEV_HELD_ID
     pev_mount_holder "$store" && PEV_STORE_DEV=$PEV_HELD_DEV
@@ -578,11 +579,150 @@ EOF_MOUNTS
 $later
 EOF_LATER
         pev_mount_fields "$line"
-        pev_mount_left_alone "$root" "$store" "$fstab" || continue
+        if ! pev_mount_left_alone "$root" "$store" "$fstab"; then
+            PEV_RESTORED_THROUGH="$PEV_RESTORED_THROUGH${point#"$root_as"}$PEV_NL"
+            continue
+        fi
         PEV_LEFT_ALONE="$PEV_LEFT_ALONE${point#"$root_as"} $PEV_WHY$PEV_NL"
     done <<EOF_CANDIDATES
 $candidates
 EOF_CANDIDATES
+}
+
+# ---- the room of a restore
+# pev_du [-x] PATH: the KiB that PATH takes on its disk (du -sk; with -x only what lies on PATH's
+# own file system), 0 when there is no PATH.
+pev_du() {
+    local one='' out
+    if [ "$1" = -x ]; then
+        one=x
+        shift
+    fi
+    pev_exists "$1" || {
+        echo 0
+        return 0
+    }
+    out=$(du -sk$one -- "$1" 2>/dev/null)
+    out=${out%%[!0-9]*}
+    echo "${out:-0}"
+}
+
+# pev_restore_fits REAL_ROOT REAL_STORE FSTAB RULES ENTRY...: status 0 when the store's trees
+# ENTRY... fit onto the file systems below REAL_ROOT that they land on; else status 1 and, on
+# standard output, the file systems that cannot take them, each with its figures. A tree lands on
+# the file system mounted at its place (the innermost mount below REAL_ROOT that the restore writes
+# through, pev_restore_mounts), else on the root's; btrfs subvolumes of one file system count as
+# one. A file system takes what the store holds of the trees that land on it (du of the store)
+# when that is no more than its free room (its free blocks, those kept for root included: the
+# restore runs as root) and what those trees take on it now, which the restore deletes or replaces.
+# Left out on both sides: what the restore leaves as it is (the literal rules of RULES and the plain
+# paths of its patterns: what the backup left out, the store, PEV_RESTORE_KEEP) and the mounts it
+# leaves alone. Without du nothing is judged, and a line on standard error says so.
+pev_restore_fits() {
+    local root=$1 store=$2 fstab=$3 rules=$4 places='' kept='' line place inner dev devs='' short=''
+    local need freed free point seen=''
+    shift 4
+    if ! command -v du >/dev/null 2>&1; then
+        echo "pev_restore_store: this system has no du: the room of the file systems the restore writes to is not judged" >&2
+        return 0
+    fi
+    pev_restore_mounts "$root" "$store" "$fstab" "$@"
+    for place; do places="$places/$place$PEV_NL"; done
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        pev_octal_decoded "$line"
+        places="$places$PEV_DECODED$PEV_NL"
+    done <<EOF_THROUGH
+$PEV_RESTORED_THROUGH
+EOF_THROUGH
+    while IFS= read -r line; do
+        case $line in
+            "L "?*) pev_octal_decoded "${line#L }" ;;
+            "P /"*)
+                case $line in *[*?[]*) continue ;; esac
+                PEV_DECODED=${line#P }
+                ;;
+            *) continue ;;
+        esac
+        kept="$kept$PEV_DECODED$PEV_NL"
+    done <<EOF_RULES
+$rules
+$(printf '%s' "$PEV_LEFT_ALONE" | sed 's/ .*$//; s/^/L /')
+EOF_RULES
+    while IFS= read -r place; do
+        [ -n "$place" ] || continue
+        pev_within_any "$place" "$kept" && continue
+        case $PEV_NL$seen in *"$PEV_NL$place$PEV_NL"*) continue ;; esac
+        seen="$seen$place$PEV_NL"
+        # What lies below it and is another place or kept as it is: only the outermost count.
+        inner=''
+        while IFS= read -r line; do
+            [ -n "$line" ] && [ "$line" != "$place" ] && pev_path_within "$line" "$place" || continue
+            case $PEV_NL$inner in *"$PEV_NL$line$PEV_NL"*) continue ;; esac
+            inner="$inner$line$PEV_NL"
+        done <<EOF_INNER
+$places$kept
+EOF_INNER
+        need=$(pev_du "$store$place") freed=$(pev_du -x "$root$place")
+        dev=$(pev_device "$root$place")
+        while IFS= read -r line; do
+            [ -n "$line" ] || continue
+            pev_within_any "$line" "$(printf '%s\n' "$inner" | grep -vxF -- "$line")" && continue
+            need=$((need - $(pev_du "$store$line")))
+            [ "$(pev_device "$root$line")" != "$dev" ] || freed=$((freed - $(pev_du -x "$root$line")))
+        done <<EOF_INNER
+$inner
+EOF_INNER
+        [ "$need" -gt 0 ] || need=0
+        [ "$freed" -gt 0 ] || freed=0
+        # The file system by the mount that holds the place (of a missing one: the root's).
+        point=$root$place
+        pev_exists "$point" || point=$root
+        pev_mount_holder "$point" || continue
+        dev=$(echo "$PEV_HELD_DEV" | tr : _)
+        case $dev in "" | *[!0-9_]*) continue ;; esac
+        case " $devs " in
+            *" $dev "*) ;;
+            *)
+                devs="$devs $dev"
+                point=${PEV_HELD_POINT#"${root%/}"}
+                case $PEV_HELD_POINT in "${root%/}"/?*) ;; *) point=/ ;; esac
+                eval "PEV_ROOM_NEED_$dev=0 PEV_ROOM_FREED_$dev=0 PEV_ROOM_TREES_$dev='' PEV_ROOM_FREE_$dev=''"
+                free=$(stat -f -c '%f %S' -- "$PEV_HELD_POINT" 2>/dev/null) && [ -n "${free##*[!0-9 ]*}" ] &&
+                    eval "PEV_ROOM_FREE_$dev=\$((\${free% *} * \${free#* } / 1024))"
+                eval "PEV_ROOM_POINT_$dev=\$point PEV_ROOM_DEV_$dev=\$PEV_HELD_DEV"
+                ;;
+        esac
+        eval "PEV_ROOM_NEED_$dev=\$((PEV_ROOM_NEED_$dev + need)) PEV_ROOM_FREED_$dev=\$((PEV_ROOM_FREED_$dev + freed))"
+        eval "PEV_ROOM_TREES_$dev=\"\${PEV_ROOM_TREES_$dev:+\$PEV_ROOM_TREES_$dev, }\$place\""
+    done <<EOF_PLACES
+$places
+EOF_PLACES
+    for dev in $devs; do
+        eval "need=\$PEV_ROOM_NEED_$dev freed=\$PEV_ROOM_FREED_$dev free=\$PEV_ROOM_FREE_$dev"
+        eval "point=\$PEV_ROOM_POINT_$dev inner=\$PEV_ROOM_TREES_$dev line=\$PEV_ROOM_DEV_$dev"
+        if [ "$point" = / ]; then point="the root's file system"; else point="the $point file system"; fi
+        if [ -z "$free" ]; then
+            echo "pev_restore_store: the free room of $point (device $line) cannot be read: its room is not judged" >&2
+            continue
+        fi
+        [ "$need" -gt $((free + freed)) ] || continue
+        short="$short${short:+; }$point (device $line) cannot take $inner: needed $need KiB, free $free KiB, freed by the restore $freed KiB ($((need - free - freed)) KiB short)"
+    done
+    [ -n "$short" ] || return 0
+    printf '%s\n' "$short"
+    return 1
+}
+
+# pev_within_any PATH LIST: true when PATH is one of LIST's paths (one a line) or lies below one.
+pev_within_any() {
+    local line
+    while IFS= read -r line; do
+        [ -n "$line" ] && pev_path_within "$1" "$line" && return 0
+    done <<EOF_LIST
+$2
+EOF_LIST
+    return 1
 }
 
 # pev_restore_rules LIST: every rule of LIST (lines "L PATH": a path inside the root escaped as
@@ -748,6 +888,19 @@ EOF_KEEP
     done <<EOF_LEFT
 $PEV_LEFT_ALONE
 EOF_LEFT
+
+    # Room for the trees (PEV_RESTORE_ROOM "all": the rollback's /boot too, restored after the
+    # rest; "no": judged before), each on the file system it lands on, before the first write.
+    if [ "${PEV_RESTORE_ROOM:-}" != no ]; then
+        if [ "${PEV_RESTORE_ROOM:-}" = all ] && [ "$part" = but-boot ] && pev_exists "$real_store/boot"; then
+            mark=$(pev_restore_fits "$real_root" "$real_store" "$fstab" "$rules" "$@" boot)
+        else
+            mark=$(pev_restore_fits "$real_root" "$real_store" "$fstab" "$rules" "$@")
+        fi || {
+            echo "pev_restore_store: the backup in $store does not fit onto $root: $mark; nothing is restored" >&2
+            return 1
+        }
+    fi
 
     # The copy, from STORE held on descriptor 8 onto ROOT held as the working folder; the rules
     # reach rsync on its standard input, each ended by a NUL (a name may hold a line end): no

@@ -32,31 +32,39 @@ PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
 
 # pev_boot_rollback ROOT [CONF]: the store of CONF ([backup] store_path; default ROOT's
 # /etc/pev/pev.conf) restored onto ROOT (every tree of it), then marked done in
-# ROOT/.pev_rollback.done. The file systems of ROOT's fstab that hold the store are mounted
-# read-only for it (pev_fstab_mount) and unmounted after. Until the boot loader's configuration of
-# before the upgrade is back, the rollback entry stays what the next boot starts, and a cut at any
-# point runs the restore again: every tree but /boot comes back first and is flushed; then /boot
-# without the boot loader's configuration and keeping the rollback entry's kernel and image,
-# flushed too; then the undone switch's journal and aside folder go (pev_retire_switch); only then
-# the configuration is brought back by renames (pev_restore_loader), the entry switch being the
-# last change to reach the disk. What is left after it (the rollback entry's kernel and image,
-# loader files the store lacks) no boot needs; the saved loader of the upgrade (PEV_LOADER_BEFORE)
-# goes. The restore of /boot and the loader step run with every file system that the restored
-# fstab places at or below /boot mounted (pev_boot_mount); one that cannot be mounted refuses both.
+# ROOT/.pev_rollback.done. The host as it runs is mounted below ROOT first: the file systems of
+# ROOT's fstab that hold the store (pev_fstab_mount) read-only, or read-write where one lies in a
+# tree that the store holds, then every other local file system of the fstab read-write
+# (pev_host_mount), so that each saved tree is restored into the file system mounted at its place
+# (a /var or /home of its own, the store's among them) and never into the root's folders below
+# their mount points; all unmounted after, the last first. Until
+# the boot loader's configuration of before the upgrade is back, the rollback entry stays what the
+# next boot starts, and a cut at any point runs the restore again: every tree but /boot comes back
+# first and is flushed; then /boot without the boot loader's configuration and keeping the
+# rollback entry's kernel and image, flushed too; then the undone switch's journal and aside folder
+# go (pev_retire_switch); only then the configuration is brought back by renames
+# (pev_restore_loader), the entry switch being the last change to reach the disk. What is left
+# after it (the rollback entry's kernel and image, loader files the store lacks) no boot needs; the
+# saved loader of the upgrade (PEV_LOADER_BEFORE) goes. The restore of /boot and the loader step run
+# with every file system that the restored fstab places at or below /boot mounted
+# (pev_boot_mount); one that cannot be mounted refuses both. The boot log (PEV_LOG_FILE, or the log
+# of pev_boot_log) is kept out of the restore: it is this boot's record.
 # Status 0 when done (or marked done at an earlier boot), PEV_ROLLBACK_RESTARTS then "yes" when
-# the boot loader's configuration of before is back (pev_rollback_restarts). Status 3, the reason logged and on the
-# console, when it is refused with the root as it was, for a reason that no later boot mends: CONF
-# names no store, a file system that holds it cannot be mounted (its device waited for and its
-# file system checked), the store is missing or empty, or holds no whole backup (no completion
-# record: a backup cut short would delete from the root what it lacks); the caller takes the
-# rollback entry away and boots the running system (pev_drop_rollback_entry). Once a restore of
-# this rollback began (ROOT/.pev_rollback.began, written before the first copy) no refusal is
-# status 3: the root is no longer the system that ran. Status 1 otherwise (a restore that failed or
-# stopped, a root that cannot be written): the rollback entry stays, and the next boot with
-# rollback runs the restore again.
+# the boot loader's configuration of before is back (pev_rollback_restarts). Status 3, the reason
+# logged and on the console, when it is refused with the root as it was, for a reason that no later
+# boot mends: CONF names no store, a file system of ROOT's fstab cannot be mounted (its device
+# waited for and its file system checked; the entry and mount's words named), the store is missing
+# or empty, or holds no whole backup (no completion record: a backup cut short would delete from
+# the root what it lacks), or the restore refuses before it writes (pev_restore_store: a backup
+# that does not fit on the file systems it lands on, among others); the caller takes the rollback
+# entry away and boots the running system (pev_drop_rollback_entry). Once a restore of this
+# rollback began (ROOT/.pev_rollback.began, written before the first copy) no refusal is status 3:
+# the root is no longer the system that ran (pev_rollback_guard keeps it from starting). Status 1
+# otherwise (a restore that failed or stopped, a root that cannot be written): the rollback entry
+# stays, and the next boot with rollback runs the restore again.
 PEV_ROLLBACK_BEGAN_NAME=.pev_rollback.began
 pev_boot_rollback() {
-    local root=$1 conf=${2:-$1/etc/pev/pev.conf} store refused=3 status=0 before=$PEV_FSTAB_MOUNTED
+    local root=$1 conf=${2:-$1/etc/pev/pev.conf} store refused=3 status=0 before
     PEV_ROLLBACK_RESTARTS=
     if [ -e "$root/$PEV_ROLLBACK_DONE_NAME" ]; then
         log_info "pev: the rollback is done"
@@ -72,15 +80,54 @@ pev_boot_rollback() {
             return $refused
             ;;
     esac
-    if ! pev_fstab_mount "$root" "$store" ro; then
-        # The root is made writable for the boot log alone.
+    # The store's file systems first: read-only, unless one of them lies in a tree that the store
+    # holds (a store in /var/pev-store on a /var of its own), which the restore writes.
+    before=$PEV_FSTAB_MOUNTED
+    status=0
+    pev_fstab_mount "$root" "$store" ro || status=1
+    if [ $status = 0 ] && pev_rollback_writes_holder "$root" "$store" "$before"; then
+        pev_fstab_umount "$before"
+        pev_fstab_mount "$root" "$store" rw || status=1
+    fi
+    # (the root is made writable for the boot log alone)
+    if [ $status != 0 ]; then
         pev_writable "$root" >/dev/null 2>&1 || :
         pev_rollback_refused "$refused" "the store $store cannot be read: $PEV_FSTAB_FAILURE"
         return $refused
     fi
+    if ! pev_host_mount "$root" rw; then
+        pev_writable "$root" >/dev/null 2>&1 || :
+        pev_rollback_refused "$refused" "the host's file systems cannot be mounted below $root: $PEV_FSTAB_FAILURE"
+        pev_fstab_umount "$before"
+        return $refused
+    fi
     pev_rollback_from "$root" "$conf" "$store" "$refused" || status=$?
+    pev_host_umount
     pev_fstab_umount "$before"
     return $status
+}
+
+# pev_rollback_writes_holder ROOT STORE BEFORE: true when a file system that pev_fstab_mount
+# mounted for STORE since PEV_FSTAB_MOUNTED read BEFORE lies in a tree that the store holds.
+pev_rollback_writes_holder() {
+    local dir rest=$PEV_FSTAB_MOUNTED
+    while [ -n "$rest" ] && [ "$rest" != "$3" ]; do
+        dir=${rest%%"$PEV_NL"*}
+        rest=${rest#*"$PEV_NL"}
+        pev_exists "$1$2/$(pev_top_name "${dir#"${1%/}"}")" && return 0
+    done
+    return 1
+}
+
+# pev_rollback_guard ROOT: status 1, the reason logged and on the console, while ROOT holds a
+# rollback's restore that began and did not finish (ROOT/.pev_rollback.began without
+# ROOT/.pev_rollback.done): neither the system that ran nor the restored one, such a root is never
+# started; the rollback entry stays, and its next boot runs the restore again.
+pev_rollback_guard() {
+    [ -e "$1/$PEV_ROLLBACK_BEGAN_NAME" ] && [ ! -e "$1/$PEV_ROLLBACK_DONE_NAME" ] || return 0
+    log_error "pev: $1 is restored in part only (its rollback's restore began and did not finish): the boot stops here, before its init; the rollback entry stays, and its next boot runs the restore again"
+    pev_console "pev: $1 is restored in part only: the boot stops here, before its init (the reason is in the lines above and in the boot log); the next boot of the rollback entry runs the restore again"
+    return 1
 }
 
 # pev_rollback_refused STATUS REASON: the refusal of a rollback before anything was restored,
@@ -96,7 +143,7 @@ pev_rollback_refused() {
 # mounted; REFUSED is the status of a refusal.
 pev_rollback_from() {
     local root=$1 conf=$2 store=$3 refused=$4 done_mark=$1/$PEV_ROLLBACK_DONE_NAME began=$1/$PEV_ROLLBACK_BEGAN_NAME
-    local file boot='' place status=0 marked=''
+    local file boot='' place status=0 marked='' keep log
     place=$(pev_fstab_place "$root" "$store")
     if ! pev_store_filled "$root$store"; then
         log_error "pev: the store '$store' of $conf is missing or empty$place; the root stays as it is"
@@ -122,7 +169,12 @@ pev_rollback_from() {
         fi
         marked=yes
     fi
-    pev_restore_store "$root$store" "$root" but-boot || status=$?
+    # The boot log is this boot's record, the rollback entry's files below /boot stay until the
+    # loader step (the room of /boot is judged with the rest, before anything is written).
+    keep=$PEV_ROLLBACK_BOOT_FILES
+    log=${PEV_BOOT_LOG:-${PEV_LOG_FILE:-}}
+    case $log in "${root%/}"/?*) keep="$keep$PEV_NL${log#"${root%/}"}" ;; esac
+    PEV_RESTORE_KEEP=$keep PEV_RESTORE_ROOM=all pev_restore_logged "$root$store" "$root" but-boot || status=$?
     if [ "$status" = 1 ] && [ -n "$marked" ]; then
         # Refused before anything was written (its line above): the root is still the system that
         # ran, so the mark goes and the refusal stands as one before any restore.
@@ -142,15 +194,16 @@ pev_rollback_from() {
     if [ -n "$boot" ]; then
         # The file systems that the restored fstab places at or below /boot (a /boot of its own,
         # the EFI system partition, which holds the boot loader's menu on UEFI) are mounted for
-        # the restore of /boot and the loader step; without one of them neither runs, and the
-        # rollback entry stays what the machine boots.
+        # the restore of /boot and the loader step, in place of those of the fstab of before;
+        # without one of them neither runs, and the rollback entry stays what the machine boots.
+        pev_host_umount_at "$root" /boot
         if ! pev_boot_mount "$root"; then
             log_error "pev: /boot and the boot loader's configuration are not restored, the rollback entry stays; the next boot with rollback runs the restore again"
             pev_console "pev: /boot and the boot loader's configuration are not restored, the rollback entry stays (see $root/var/log/pev-boot.log)"
             return 1
         fi
         if ! PEV_RESTORE_KEEP="$PEV_ROLLBACK_BOOT_FILES
-$PEV_LOADER_FILES" pev_restore_store "$root$store" "$root" boot; then
+$PEV_LOADER_FILES" PEV_RESTORE_ROOM=no pev_restore_logged "$root$store" "$root" boot; then
             pev_boot_umount
             log_error "pev: the restore of /boot from $store failed; the next boot with rollback runs it again"
             return 1
@@ -180,6 +233,22 @@ $PEV_LOADER_FILES" pev_restore_store "$root$store" "$root" boot; then
     pev_drop_saved_loader "$root"
     : >"$done_mark" && pev_sync "$done_mark" "$root/"
     log_info "pev: the rollback is done"
+}
+
+# pev_restore_logged STORE ROOT PART: pev_restore_store, its lines (what it left alone, why it
+# refused, rsync's errors) logged once it ends; its status.
+pev_restore_logged() {
+    local out line
+    out=$(pev_restore_store "$@" 2>&1 && echo "status 0" || echo "status $?")
+    while IFS= read -r line; do
+        case $line in
+            "status "[0-9]*) return "${line#status }" ;;
+            ?*) log_warn "$line" ;;
+        esac
+    done <<EOF_LINES
+$out
+EOF_LINES
+    return 2
 }
 
 # pev_rollback_restarts ROOT [CONF]: true when a whole rollback of ROOT may restart the machine:

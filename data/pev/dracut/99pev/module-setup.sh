@@ -82,16 +82,17 @@ install() {
         inst_simple "$moddir/pev-first-boot.sh" /opt/pev/pev-first-boot.sh
         inst_simple "$moddir/pev-first-boot.service" /opt/pev/pev-first-boot.service
         pev_unit pev-upgrade.service
-        # The root is not started while it holds an unfinished switch, whatever way the boot
-        # reaches the switch into it.
-        inst_simple "$moddir/pev-guard.conf" "$systemdsystemunitdir/initrd-switch-root.service.d/pev-guard.conf"
-        chmod 0644 "$initdir$systemdsystemunitdir/initrd-switch-root.service.d/pev-guard.conf"
     fi
     if [ $rollback = 1 ]; then
         # reboot: the restart after a whole restore (systemctl's link, installed by systemd too);
-        # chroot and sort: the root's grubby, which takes a refused rollback's entry away.
-        inst_multiple rsync tr reboot chroot sort ln
+        # chroot and sort: the root's grubby, which takes a refused rollback's entry away; du:
+        # the room of the file systems the restore writes to.
+        inst_multiple rsync tr reboot chroot sort ln du
         pev_unit pev-rollback.service
     fi
+    # The root is not started while it holds an unfinished switch or a rollback's restore that
+    # began and did not finish, whatever way the boot reaches the switch into it.
+    inst_simple "$moddir/pev-guard.conf" "$systemdsystemunitdir/initrd-switch-root.service.d/pev-guard.conf"
+    chmod 0644 "$initdir$systemdsystemunitdir/initrd-switch-root.service.d/pev-guard.conf"
     return 0
 }

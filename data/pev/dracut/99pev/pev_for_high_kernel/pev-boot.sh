@@ -7,15 +7,22 @@
 #                       then the restart into the restored system; refused (the store missing,
 #                       unmountable or not a whole backup), the rollback entry removed and the
 #                       restart into the running system's own entry
-#   pev-boot guard      fails while the root holds an unfinished switch (run before the switch
-#                       into the root)
-# All work on the old root mounted at /sysroot and log into its /var/log/pev-boot.log.
+#   pev-boot guard      fails while the root holds an unfinished switch, or a rollback's restore
+#                       that began and did not finish (run before the switch into the root)
+# All work on the old root mounted at /sysroot and log into its /var/log/pev-boot.log, on the file
+# system that the root's fstab places there (pev_boot_log).
 # shellcheck source=/dev/null
 . /opt/pev/log.sh
 # shellcheck source=/dev/null
 . /opt/pev/lib.sh
 root=${PEV_SYSROOT:-/sysroot}
 export PEV_LOG_FILE=$root/var/log/pev-boot.log
+case ${1:-} in
+    switch | rollback)
+        pev_boot_log "$root" "$PEV_LOG_FILE"
+        trap pev_boot_log_end EXIT
+        ;;
+esac
 pev_boot_args
 case ${1:-} in
     switch)
@@ -40,7 +47,7 @@ case ${1:-} in
                 ;;
         esac
         ;;
-    guard) pev_boot_guard "$root" || exit 1 ;;
+    guard) pev_boot_guard "$root" && pev_rollback_guard "$root" || exit 1 ;;
     rollback)
         # The unit's condition also lets "rollback=..." through; only the word itself asks.
         pev_rollback_asked || {
@@ -52,8 +59,11 @@ case ${1:-} in
         # that its default, the old kernel, boots the old system. Where the store holds no /boot,
         # or the rollback is refused before anything changed (no later boot would do better), the
         # rollback entry goes and the system's own kernel becomes the default first: the entry
-        # would start this boot again, or stop at its break. A restore that failed keeps the
-        # entry, for the next boot to run it again.
+        # would start this boot again, or stop at its break; the running system, whole, boots on
+        # when it cannot go. A restore that failed keeps the entry, for the next boot to run it
+        # again; once it began, the unit fails, whose failure stops the boot in the emergency
+        # shell (and the guard before the switch into the root refuses it): the root restored in
+        # part is never started.
         status=0
         pev_boot_rollback "$root" || status=$?
         case $status in
@@ -72,11 +82,13 @@ case ${1:-} in
                 log_error "step rollback refused; the rollback entry goes and the running system boots"
                 pev_drop_rollback_entry "$root" &&
                     pev_reboot "pev: the rollback is refused and its entry removed; restarting into the running system's own entry"
-                exit 1
+                exit 0
                 ;;
             *)
                 log_error "step rollback failed"
-                exit 1
+                pev_rollback_guard "$root" || exit 1
+                log_error "pev: nothing was restored; the running system boots on, and the next boot of the rollback entry tries again"
+                exit 0
                 ;;
         esac
         ;;

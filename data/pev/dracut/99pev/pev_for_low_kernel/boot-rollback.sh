@@ -2,9 +2,13 @@
 # Boot-time rollback of an upgrade, run from the rollback initrd before the root file system is
 # handed over; a thin wrapper over the pev library (lib.sh of this image, else the one installed
 # on the root). It acts only when the rollback was asked for (pev_rollback_asked): then the
-# library's rollback restores the store of the root's /etc/pev/pev.conf over the root, marked
-# done only after a sync, and the machine restarts into the restored system; a rollback refused
-# before anything changed takes the rollback entry away and restarts into the root's own kernel.
+# library's rollback restores the store of the root's /etc/pev/pev.conf over the root (each saved
+# tree into the file system that the root's fstab mounts there), marked done only after a sync,
+# and the machine restarts into the restored system; a rollback refused before anything changed
+# takes the rollback entry away and restarts into the root's own kernel. A restore that failed once
+# it began never lets the boot go on into the root restored in part: dracut's emergency shell
+# (CentOS 6), again after each exit while the root stays so, or, in an image without one (SUSE 11),
+# the boot held here with the reason on the console; the rollback entry stays for the next try.
 # SUSE 11 mkinitrd runs it as a boot script (and takes the programs of its header into the
 # image with it); the CentOS 6 dracut module calls it from its hook.
 #%stage: filesystem
@@ -29,6 +33,7 @@ pev_boot_args
 
 PEV_LOG_FILE=$root_mnt/var/log/pev-boot.log
 export PEV_LOG_FILE
+pev_boot_log "$root_mnt" "$PEV_LOG_FILE"
 # The restore of /boot brings back the boot loader's configuration of before the upgrade and
 # removes the rollback entry's kernel and image, and the machine restarts into it. Where the store
 # holds no /boot, or the rollback is refused before anything changed, the rollback entry (the old
@@ -55,6 +60,18 @@ case $pev_status in
     *)
         log_error "pev rollback: failed"
         pev_status=1
+        while ! pev_rollback_guard "$root_mnt"; do
+            if command -v emergency_shell >/dev/null 2>&1; then
+                pev_boot_log_end
+                (emergency_shell -n pev "the root is restored in part only; the boot stops before its init")
+            else
+                log_error "pev rollback: no emergency shell; the boot is held here (restart the machine: the rollback entry runs the restore again)"
+                pev_console "pev rollback: no emergency shell; the boot is held here (restart the machine: the rollback entry runs the restore again)"
+                pev_boot_log_end
+                while :; do sleep 3600; done
+            fi
+        done
         ;;
 esac
+pev_boot_log_end
 return "$pev_status" 2>/dev/null || exit "$pev_status"

@@ -8,6 +8,9 @@
 . /opt/pev/log.sh
 # shellcheck source=/dev/null
 . /opt/pev/lib.sh
+# The boot log on the file system that the root's fstab places at /var or /var/log.
+pev_boot_log "$PEV_SYSROOT" "$PEV_LOG_FILE"
+trap pev_boot_log_end EXIT
 pev_boot_args
 # A switch refused or undone boots the old system, whole, from the boot entry of before the
 # upgrade (the failure recorded, the store's menu back, a restart). One that can neither finish nor be
@@ -29,6 +32,7 @@ case $status in
         log_error "step switch failed; the root is neither the old system nor the new one, the boot stops here"
         pev_console "pev: the switch failed and cannot be undone; the boot stops here (see $PEV_LOG_FILE)"
         systemctl --no-block isolate emergency.target || log_error "pev: no emergency shell; the boot is held here"
+        pev_boot_log_end
         while :; do sleep 3600; done
         ;;
 esac
