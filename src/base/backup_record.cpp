@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -106,8 +107,12 @@ std::string text(std::string_view tool, std::string_view source, const std::vect
     std::string out = fmt::format("{}\nfinished={}\ntool={}\nsource={}\n", kHeader, finished, tool, source);
     for (const Tree& tree : trees)
         out += fmt::format("tree={} {}\n", tree.path, tree.entries);
+    // A folder outside every saved tree is nothing a restore writes: a restore refuses a record
+    // that names one, as a record it can not use.
     for (const std::string& folder : excluded)
-        out += fmt::format("exclude={}\n", escaped(folder));
+        if (std::any_of(trees.begin(), trees.end(),
+                        [&](const Tree& tree) { return fs::is_within(fs::normpath(folder), fs::normpath(tree.path)); }))
+            out += fmt::format("exclude={}\n", escaped(folder));
     return out;
 }
 
@@ -162,9 +167,10 @@ void remove(const std::string& store) {
     flush_folder(store);
 }
 
-bool present(const std::string& store) {
-    const std::string record = path_in(store);
-    const Fd fd(::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+namespace {
+
+// Whether the open file `fd` is a regular file whose first line is kHeader.
+bool holds_header(const Fd& fd) {
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -179,6 +185,18 @@ bool present(const std::string& store) {
         got += static_cast<std::size_t>(n);
     }
     return got == sizeof buf && std::string_view(buf, kHeader.size()) == kHeader && buf[kHeader.size()] == '\n';
+}
+
+}  // namespace
+
+bool present(const std::string& store) {
+    const std::string record = path_in(store);
+    return holds_header(Fd(::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)));
+}
+
+bool present(int store_fd) {
+    const std::string name(kName);
+    return holds_header(Fd(::openat(store_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)));
 }
 
 std::optional<std::string> finished(const std::string& store) {
