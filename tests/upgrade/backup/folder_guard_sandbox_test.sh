@@ -372,12 +372,16 @@ mkdir -p /c/root/proc /c/root/tmp && mount -t proc proc /c/root/proc && mount -t
   fail "bind root: no /proc or /tmp"
 echo data >/c/root/var/lib/app/data
 plant_marks /c/root/var/lib /mnt/vl
+# (the stage lists the packages' files first: the chroot sees the road host's rpm database)
+mkdir -p /c/root/var/lib/rpm && mount --bind /var/lib/rpm /c/root/var/lib/rpm || fail "bind root: no rpm database"
 mount --bind /c/root/var/lib /c/root/mnt/vl || fail "bind root: can not bind /var/lib"
-varlib_listing() { find /c/root/var/lib -printf '%p %s %l\n' | sort; }
+varlib_listing() { find /c/root/var/lib -path /c/root/var/lib/rpm -prune -o -printf '%p %s %l\n' | sort; }
 varlib_listing >/tmp/varlib.before
 snapshot >/tmp/before
 shows="lies inside the backup folder /var (/mnt/vl shows /var/lib again, through a bind mount or a second mount of its file system: name a folder of its own); nothing is removed"
-pev_store /mnt/vl
+# (the road's folders left out are the sandbox's, not the chroot's own /var's)
+sed -e "s|^store_path *=.*|store_path = /mnt/vl|" -e "s|^exclude_dir *=.*|exclude_dir =|" /tmp/pev.conf.road \
+  >/etc/pev/pev.conf
 refuse pev-bind-varlib /c/root/var/log/pev.log "store_path = /mnt/vl in /etc/pev/pev.conf resolves to /mnt/vl, which $shows" \
   chroot /c/root Velantrimox-upgrade-plus backup OTHERS /tmp/target
 kiv_conf /mnt/vl

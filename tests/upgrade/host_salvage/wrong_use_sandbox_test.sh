@@ -312,7 +312,10 @@ for command in plus kiv; do
   [[ $(cat /srv/mnt/etc/passwd /srv/mnt/usr/bin/tool /srv/mnt/opt/app/data 2>&1) == $'saved\ntool\napp' &&
     ! -e /srv/mnt/opt/junk ]] || fail "mounts, $command: not restored"
   # shellcheck disable=SC2086  # a list
-  [[ $(listing $live_trees) == "$before" ]] || fail "mounts, $command: a mount below the root was written through"
+  [[ $(listing $live_trees) == "$before" ]] || {
+    fail "mounts, $command: a mount below the root was written through"
+    diff <(echo "$before") <(listing $live_trees) | head -5 >&2
+  }
   [[ -e /run/vx-rescue-state && -e /etc/vx-after && -e /dev/null ]] || fail "mounts, $command: the running system lost a file"
   closing=$(grep -E '^rescue done|rescue done:' "/tmp/mounts-$command.out" | tail -n 1)
   for why in "/srv/mnt/run (it is the running system's file system (device " \
@@ -363,11 +366,12 @@ for swap in link bind; do
       fail "$what: closing line $(tail -1 "/tmp/swap-$command.out")"
   done
 done
-# ... and swapped after the checks, before the copy (a readlink in front of the real one swaps it
-# when the restore resolves the link that the backup left out): refused, nothing written anywhere.
+# ... and swapped after the root is held, before the copy (a readlink in front of the real one
+# swaps it when the restore resolves the link that the backup left out, through the root's
+# descriptor): refused, nothing written anywhere.
 cat >/tmp/swap-bin/readlink <<'EOF_READLINK'
 #!/bin/bash
-[ "$*" = "-- /srv/sw/var/lnk" ] && [ ! -L /srv/sw ] && mv -T /srv/sw /srv/sw.real && ln -s / /srv/sw
+case "$*" in "-- "*/var/lnk) [ ! -L /srv/sw ] && mv -T /srv/sw /srv/sw.real && ln -s / /srv/sw ;; esac
 exec /usr/bin/readlink "$@"
 EOF_READLINK
 chmod 0755 /tmp/swap-bin/readlink
@@ -498,11 +502,12 @@ for command in plus kiv; do
   lay_rescue
   mkdir -p /srv/sys/etc/kiv && cp /srv/sys/etc/pev/pev.conf /srv/sys/etc/kiv/kiv.conf
   rm -f /tmp/rsync-started
-  set -m
   case $command in
-    plus) PATH=/tmp/slow-bin:$PATH Velantrimox-upgrade-plus rescue /srv/sys /srv/sys/backup ;;
-    kiv) PATH=/tmp/slow-bin:$PATH Velantrimox-upgrade rescue -p /srv/sys ;;
-  esac >"/tmp/kill-$command.out" 2>&1 </dev/null &
+    plus) rescue=(Velantrimox-upgrade-plus rescue /srv/sys /srv/sys/backup) ;;
+    kiv) rescue=(Velantrimox-upgrade rescue -p /srv/sys) ;;
+  esac
+  set -m
+  PATH=/tmp/slow-bin:$PATH "${rescue[@]}" >"/tmp/kill-$command.out" 2>&1 </dev/null &
   pid=$!
   set +m
   for _ in $(seq 600); do
