@@ -128,8 +128,9 @@ struct Options {
     // nothing, leading a process group of its own (its own session with new_session; otherwise a
     // group in the caller's session, which its children may still write to but not read from).
     // The guard starts the program as its own child, hands its status back as its own (a signal
-    // that ended the program ends the guard), and, when the thread that started it ends, ends
-    // its whole group with SIGKILL. A time-out ends the group as for new_session.
+    // that ended the program ends the guard) and ends with it; when the thread that started it
+    // ends first, the guard ends its whole group with SIGKILL. A time-out ends the group as for
+    // new_session, and the interrupt handling ends it as the group of a child that leads one.
     bool end_group_with_caller = false;
     // Descriptors of the caller that the child keeps at their numbers (each above 2, its
     // close-on-exec flag cleared in the child only); every other one above 2 is closed. A lock
