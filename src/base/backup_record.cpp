@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -96,8 +97,12 @@ std::string text(std::string_view tool, std::string_view source, const std::vect
     std::string out = fmt::format("{}\nfinished={}\ntool={}\nsource={}\n", kHeader, finished, tool, source);
     for (const Tree& tree : trees)
         out += fmt::format("tree={} {}\n", tree.path, tree.entries);
+    // A folder outside every saved tree is nothing a restore writes: a restore refuses a record
+    // that names one, as a record it can not use.
     for (const std::string& folder : excluded)
-        out += fmt::format("exclude={}\n", escaped(folder));
+        if (std::any_of(trees.begin(), trees.end(),
+                        [&](const Tree& tree) { return fs::is_within(fs::normpath(folder), fs::normpath(tree.path)); }))
+            out += fmt::format("exclude={}\n", escaped(folder));
     return out;
 }
 
@@ -123,6 +128,10 @@ void remove(const std::string& store) {
 
 bool present(const std::string& store) {
     return completion_file::has_header(path_in(store), kHeader);
+}
+
+bool present(int store_fd) {
+    return completion_file::has_header_at(store_fd, kName, kHeader);
 }
 
 std::optional<std::string> finished(const std::string& store) {

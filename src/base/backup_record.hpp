@@ -10,10 +10,12 @@
 //   tool=pev | kiv
 //   source=<source type>
 //   tree=<absolute path> <entries saved below it>   (one line a tree)
-//   exclude=<absolute path>   (one line a folder the backup left out of its trees; a backslash,
-//                              a line feed and a carriage return written as \134, \012, \015)
+//   exclude=<absolute path>   (one line a folder the backup left out of its trees, only one that
+//                              lies in one of them; a backslash, a line feed and a carriage
+//                              return written as \134, \012, \015)
 // Readers that do not know a key pass over it. A restore never copies the record onto a root and
-// leaves out what its exclude= lines name.
+// leaves out what its exclude= lines name; it refuses a record whose exclude= line names no
+// absolute path, the root itself, or a folder outside its trees.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +63,7 @@ class TreeCount {
 };
 
 // The record's text (kHeader, then the keys above, each line ended by "\n"); `excluded` are the
-// folders the backup left out, one exclude= line each.
+// folders the backup left out, one exclude= line each that lies in one of `trees`.
 std::string text(std::string_view tool, std::string_view source, const std::vector<Tree>& trees,
                  const std::vector<std::string>& excluded, std::string_view finished);
 
@@ -83,6 +85,8 @@ void remove(const std::string& store);
 
 // Whether the store holds the record: a regular file, not a link, whose first line is kHeader.
 bool present(const std::string& store);
+// The same for the store folder held open at `store_fd` (what a restore then copies from).
+bool present(int store_fd);
 
 // The finished= time of the store's record, when present() and the record names one.
 std::optional<std::string> finished(const std::string& store);

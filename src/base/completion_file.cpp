@@ -60,8 +60,10 @@ void remove_at(int folder_fd, std::string_view folder, std::string_view name) {
         throw fs::OsError(errno, std::string(folder));
 }
 
-bool has_header(const std::string& path, std::string_view header) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+namespace {
+
+// Whether the open file `fd` is a regular file whose first line is exactly `header`.
+bool holds_header(const Fd& fd, std::string_view header) {
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -76,6 +78,17 @@ bool has_header(const std::string& path, std::string_view header) {
         got += static_cast<std::size_t>(n);
     }
     return got == buf.size() && std::string_view(buf).substr(0, header.size()) == header && buf.back() == '\n';
+}
+
+}  // namespace
+
+bool has_header(const std::string& path, std::string_view header) {
+    return holds_header(Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)), header);
+}
+
+bool has_header_at(int folder_fd, std::string_view name, std::string_view header) {
+    const std::string entry(name);
+    return holds_header(Fd(::openat(folder_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)), header);
 }
 
 std::optional<std::string> field(const std::string& path, std::string_view header, std::string_view key) {

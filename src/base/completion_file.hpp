@@ -27,6 +27,8 @@ void remove_at(int folder_fd, std::string_view folder, std::string_view name);
 
 // Whether `path` is a regular file, not a link, whose first line is exactly `header`.
 bool has_header(const std::string& path, std::string_view header);
+// The same for the entry `name` of the folder held open at `folder_fd`.
+bool has_header_at(int folder_fd, std::string_view name, std::string_view header);
 
 // The value of the first "KEY=value" line of the record at `path` when has_header holds and the
 // value is not empty.

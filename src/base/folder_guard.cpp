@@ -123,6 +123,28 @@ std::vector<std::string> names_by_inode(const std::string& real, const remover::
     return names;
 }
 
+// The folders of this view that are the directory `id` at `real` by device and inode, found where
+// the mount that shows `real` says it lies in its file system: that place (the mount's root and
+// what follows) and each tail of it. The root of this view may be a folder of that file system
+// that the mount table shows no mount of (a chroot, a container): a bind of its /var/lib is
+// listed with the root "/<root's folder>/var/lib", and shows /var/lib all the same.
+std::vector<std::string> names_by_source(const std::string& real, const remover::FileId& id,
+                                         const std::vector<MountEntry>& entries) {
+    std::vector<std::string> names;
+    const MountEntry* shown = mount_showing(real, entries);
+    if (shown == nullptr || !fs::isabs(shown->root))
+        return names;
+    const std::string source = below(shown->root, relative_to(real, shown->point));
+    for (std::size_t at = 0; at != std::string::npos && at + 1 < source.size(); at = source.find('/', at + 1)) {
+        const std::string name = source.substr(at);
+        struct stat st {};
+        if (name != real && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == id.dev &&
+            st.st_ino == id.ino && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    return names;
+}
+
 // Why a folder may not be emptied, found under one of its names: the rule, and how that name was
 // reached from the folder held ("<path> shows <name> again, ...", "<path> is <folder> through the
 // upper layer ...").
@@ -188,10 +210,14 @@ std::optional<Finding> judge_names(const std::string& path, const std::optional<
     if (hops >= kMaxHops)
         return Finding{"lies on file systems stacked too deep to be judged", {}};
     std::vector<std::string> others = names_in_mount_table(path, j.entries);
-    if (id)
-        for (std::string& name : names_by_inode(path, *id, j.watched))
+    if (id) {
+        std::vector<std::string> same = names_by_inode(path, *id, j.watched);
+        for (std::string& name : names_by_source(path, *id, j.entries))
+            same.push_back(std::move(name));
+        for (std::string& name : same)
             if (std::find(others.begin(), others.end(), name) == others.end())
                 others.push_back(std::move(name));
+    }
     for (const std::string& name : others)
         if (std::optional<Finding> found =
                 through(judge_names(name, folder_id(name), j, hops + 1),

@@ -73,8 +73,9 @@ std::vector<MountEntry> mount_entries(const std::string& mountinfo) {
         // Optional fields, "-", the type, the source, the file system's options.
         const auto dash = std::find(fields.begin() + 5, fields.end(), "-");
         std::string options = fields.end() - dash > 3 ? *(dash + 3) : std::string();
+        std::string source = fields.end() - dash > 2 ? octal_decoded(*(dash + 2)) : std::string();
         if (root && point)
-            out.push_back({fields[2], std::move(*root), std::move(*point), std::move(options)});
+            out.push_back({fields[2], std::move(*root), std::move(*point), std::move(options), std::move(source)});
     }
     return out;
 }

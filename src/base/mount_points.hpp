@@ -18,6 +18,8 @@ struct MountEntry {
     // The file system's own options (the field after its type and source), as the table writes
     // them.
     std::string options = {};
+    // The file system's source (a device node such as /dev/loop0, or a name), escapes decoded.
+    std::string source = {};
 };
 
 // A folder that a file system is made of, named in its options: an overlay's "upper" layer

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -243,6 +244,10 @@ int start_status(int code) {
     return code == ENOENT || code == ENOTDIR ? kStatusNotFound : kStatusCannotExecute;
 }
 
+// What the guard of Options::end_group_with_caller waits for: its program's end, the starter's
+// end (SIGTERM), and the termination signals, which reach its program through the group.
+constexpr int kGuardSignals[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
 struct Proc {
     pid_t pid = -1;
     Fd pidfd;
@@ -301,7 +306,7 @@ class Spawner {
             return e;
         }
 
-        if (o_.file_size_limit || o_.end_with_caller)
+        if (o_.file_size_limit || o_.end_with_caller || o_.end_group_with_caller || !o_.inherited_fds.empty())
             return fork_and_exec(program, argv, in, out, err, err_to_out, pid, error);
 
         posix_spawn_file_actions_t fa;
@@ -351,6 +356,99 @@ class Spawner {
     }
 
   private:
+    // Closes every descriptor from 3 on but those of `kept` (sorted). For the child between fork
+    // and exec.
+    static void close_all_but(const std::vector<int>& kept, long open_max) {
+        const auto close_range = [open_max](unsigned first, unsigned last) {
+            if (first > last)
+                return;
+#ifdef SYS_close_range
+            if (::syscall(SYS_close_range, first, last, 0U) == 0)
+                return;
+#endif
+            for (long fd = first; fd <= static_cast<long>(last) && fd < open_max; ++fd)
+                ::close(static_cast<int>(fd));
+        };
+        unsigned from = 3;
+        for (const int fd : kept) {
+            if (static_cast<unsigned>(fd) > from)
+                close_range(from, static_cast<unsigned>(fd) - 1);
+            from = static_cast<unsigned>(fd) + 1;
+        }
+        close_range(from, ~0U);
+    }
+
+    // The guard of Options::end_group_with_caller, in the child after its set-up (the signals of
+    // `waited` blocked): starts the program as its own child, waits for it, and ends with its
+    // status; when the starter is gone first, ends its whole process group. Only
+    // async-signal-safe calls.
+    [[noreturn]] static void guard(const std::string& program, std::vector<char*>& args, char** envp, pid_t starter,
+                                   const sigset_t& waited, int report) {
+        const auto fail = [report](int e) {
+            (void)!::write(report, &e, sizeof e);
+            ::_exit(kStatusNotFound);
+        };
+        // What the program would have inherited (an ignored signal stays ignored); the guard itself
+        // takes every one it waits for, the starter's end among them, whatever the caller did with it.
+        bool ignored[std::size(kGuardSignals)] = {};
+        for (std::size_t i = 0; i < std::size(kGuardSignals); ++i) {
+            struct sigaction was {};
+            ignored[i] = ::sigaction(kGuardSignals[i], nullptr, &was) == 0 && was.sa_handler == SIG_IGN;
+            ::signal(kGuardSignals[i], SIG_DFL);
+        }
+        const pid_t self = ::getpid();
+        const pid_t program_pid = ::fork();
+        if (program_pid < 0)
+            fail(errno);
+        if (program_pid == 0) {
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+                fail(errno);
+            if (::getppid() != self)
+                ::_exit(kStatusCannotExecute);
+            for (std::size_t i = 0; i < std::size(kGuardSignals); ++i)
+                if (ignored[i])
+                    ::signal(kGuardSignals[i], SIG_IGN);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(program.c_str(), args.data(), envp);
+            fail(errno);
+        }
+        ::close(report);
+        for (;;) {
+            siginfo_t info{};
+            const int sig = ::sigwaitinfo(&waited, &info);
+            if (sig < 0)
+                continue;
+            // The starter's end (the signal its tie sends), or anything after it.
+            if (::getppid() != starter) {
+                ::kill(0, SIGKILL);
+                ::_exit(kStatusCannotExecute);
+            }
+            if (sig != SIGCHLD)
+                continue;
+            int raw = 0;
+            pid_t got = 0;
+            while ((got = ::waitpid(program_pid, &raw, WNOHANG)) < 0 && errno == EINTR) {
+            }
+            if (got != program_pid)
+                continue;
+            if (WIFEXITED(raw))
+                ::_exit(WEXITSTATUS(raw));
+            // Ended by a signal: the guard ends by the same one, without a core of its own.
+            const int ended_by = WTERMSIG(raw);
+            const struct rlimit no_core {};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            ::signal(ended_by, SIG_DFL);
+            ::kill(self, ended_by);
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, ended_by);
+            ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+            ::_exit(128 + ended_by);
+        }
+    }
+
     // The argument vector and environment as exec takes them.
     static std::vector<char*> exec_args(const Argv& argv) {
         std::vector<char*> args;
@@ -360,12 +458,15 @@ class Spawner {
         args.push_back(nullptr);
         return args;
     }
-    char** exec_env() { return o_.env ? envp_.data() : environ; }
+    char** exec_env() {
+        return o_.env ? envp_.data() : environ;
+    }
 
-    // A limit on the child's file size, and its end with the starting thread, cannot be set
-    // through posix_spawn: fork, set the child up as posix_spawn would, then exec. Between fork
-    // and exec only async-signal-safe calls are made; everything they use is prepared before the
-    // fork. A failure in the child comes back through a close-on-exec pipe as its errno.
+    // A limit on the child's file size, its end with the starting thread and descriptors kept
+    // open cannot be set through posix_spawn: fork, set the child up as posix_spawn would, then
+    // exec. Between fork and exec only async-signal-safe calls are made; everything they use is
+    // prepared before the fork. A failure in the child comes back through a close-on-exec pipe as
+    // its errno.
     int fork_and_exec(const std::string& program, const Argv& argv, int in, int out, int err, bool err_to_out,
                       pid_t& pid, std::string& error) {
         std::vector<char*> args = exec_args(argv);
@@ -383,7 +484,8 @@ class Spawner {
             }
         }
         const bool limit_size = o_.file_size_limit.has_value();
-        const bool end_with_caller = o_.end_with_caller;
+        const bool end_group = o_.end_group_with_caller;
+        const bool end_with_caller = o_.end_with_caller || end_group;
         const pid_t starter = ::getpid();
         long open_max = ::sysconf(_SC_OPEN_MAX);
         if (open_max < 0 || open_max > 65536)
@@ -395,26 +497,54 @@ class Spawner {
             error = errno_text(e, argv[0]);
             return e;
         }
+        // The descriptors the child keeps open: the report pipe and the inherited ones, sorted;
+        // every other one from 3 on is closed.
+        std::vector<int> kept = o_.inherited_fds;
+        for (const int fd : kept) {
+            if (::fcntl(fd, F_GETFD) < 0) {
+                const int e = errno;
+                ::close(report[0]);
+                ::close(report[1]);
+                pid = -1;
+                error = errno_text(e, argv[0]);
+                return e;
+            }
+        }
+        kept.push_back(report[1]);
+        std::sort(kept.begin(), kept.end());
+        kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
         const pid_t child = ::fork();
         if (child == 0) {
             auto fail = [&](int e) {
                 (void)!::write(report[1], &e, sizeof e);
                 ::_exit(kStatusNotFound);
             };
+            // A guard runs no handler of the caller's: what it waits for stays blocked from the
+            // start.
+            sigset_t guarded;
+            sigemptyset(&guarded);
+            for (const int sig : kGuardSignals)
+                sigaddset(&guarded, sig);
+            if (end_group)
+                ::sigprocmask(SIG_SETMASK, &guarded, nullptr);
             // Tied to this thread before anything else; a starter that died before the tie was made
-            // left the child to another parent, and then it must not run at all.
+            // left the child to another parent, and then it must not run at all. A guard is told
+            // with a signal it waits for, so that it can end its group first.
             if (end_with_caller) {
-                if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+                if (::prctl(PR_SET_PDEATHSIG, end_group ? SIGTERM : SIGKILL) != 0)
                     fail(errno);
                 if (::getppid() != starter)
                     ::_exit(kStatusCannotExecute);
             }
             sigset_t none;
             sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (!end_group)
+                ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::signal(SIGPIPE, SIG_DFL);
             ::signal(SIGXFSZ, SIG_DFL);
             if (o_.new_session && ::setsid() < 0)
+                fail(errno);
+            if (!o_.new_session && end_group && ::setpgid(0, 0) != 0)
                 fail(errno);
             if (in >= 0 && ::dup2(in, 0) < 0)
                 fail(errno);
@@ -422,22 +552,18 @@ class Spawner {
                 fail(errno);
             if (err_to_out ? ::dup2(1, 2) < 0 : (err >= 0 && ::dup2(err, 2) < 0))
                 fail(errno);
-            bool closed = false;
-#ifdef SYS_close_range
-            const auto keep = static_cast<unsigned>(report[1]);
-            closed = (keep == 3 || ::syscall(SYS_close_range, 3U, keep - 1, 0U) == 0) &&
-                     ::syscall(SYS_close_range, keep + 1, ~0U, 0U) == 0;
-#endif
-            for (int fd = 3; !closed && fd < open_max; ++fd) {
-                if (fd != report[1])
-                    ::close(fd);
-            }
+            close_all_but(kept, open_max);
+            for (int fd : kept)
+                if (fd != report[1] && ::fcntl(fd, F_SETFD, 0) != 0)
+                    fail(errno);
             if (cwd != nullptr && ::chdir(cwd) != 0)
                 fail(errno);
             // SIGXFSZ dumps core by default: a child stopped at its bound leaves none.
             const struct rlimit no_core {};
             if (limit_size && (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0))
                 fail(errno);
+            if (end_group)
+                guard(program, args, envp, starter, guarded, report[1]);
             ::execve(program.c_str(), args.data(), envp);
             fail(errno);
         }
@@ -639,7 +765,7 @@ class Job {
             interrupt::spawn_begin();
             se = spawner.spawn(argvs_[i], prev_read.get(), child_out.get(), err_fd,
                                o_.err.kind() == Output::Kind::ToStdout, p.pid, text);
-            interrupt::spawn_end(se ? 0 : p.pid, o_.new_session);
+            interrupt::spawn_end(se ? 0 : p.pid, o_.new_session || o_.end_group_with_caller);
             if (se) {
                 fail_start(se, text);
                 return false;
@@ -835,7 +961,7 @@ class Job {
             if (running)
                 ::kill(p.pid, SIGKILL);
         }
-        if (o_.new_session) {
+        if (o_.new_session || o_.end_group_with_caller) {
             std::vector<pid_t> groups;
             for (auto& p : procs_)
                 if (!p.reaped)
@@ -925,9 +1051,20 @@ Output Output::file(std::filesystem::path path, bool append, mode_t mode) {
 
 // ---- running --------------------------------------------------------------
 
+namespace {
+
+void check_inherited(const Options& options) {
+    for (const int fd : options.inherited_fds)
+        if (fd < 3)
+            throw std::invalid_argument("an inherited descriptor must be above 2");
+}
+
+}  // namespace
+
 PipelineResult run_pipeline(const std::vector<Argv>& argvs, const Options& options) {
     if (argvs.empty())
         throw std::invalid_argument("empty pipeline");
+    check_inherited(options);
     for (const auto& a : argvs)
         if (a.empty())
             throw std::invalid_argument("empty argument vector");
@@ -986,6 +1123,7 @@ Running start(const Argv& argv, const Options& options) {
         throw std::invalid_argument("empty argument vector");
     if (options.input.kind() == Input::Kind::Data)
         throw std::invalid_argument("a started child cannot be fed data");
+    check_inherited(options);
     interrupt::checkpoint();
     auto impl = std::make_unique<Running::Impl>(argv, options);
     if (std::optional<Result> failed = impl->job.begin())

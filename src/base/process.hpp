@@ -123,6 +123,20 @@ struct Options {
     // waited for by the thread that made it. A child whose starter is already gone by the time it
     // runs ends at once. Only the child itself is tied: what it starts in turn is its own.
     bool end_with_caller = false;
+    // The same for the child and everything it starts that stays in its process group (a script
+    // and the copy it runs): the child is then a small guard, a copy of this process that execs
+    // nothing, leading a process group of its own (its own session with new_session; otherwise a
+    // group in the caller's session, which its children may still write to but not read from).
+    // The guard starts the program as its own child, hands its status back as its own (a signal
+    // that ended the program ends the guard) and ends with it; when the thread that started it
+    // ends first, the guard ends its whole group with SIGKILL. A time-out ends the group as for
+    // new_session, and the interrupt handling ends it as the group of a child that leads one.
+    bool end_group_with_caller = false;
+    // Descriptors of the caller that the child keeps at their numbers (each above 2, its
+    // close-on-exec flag cleared in the child only); every other one above 2 is closed. A lock
+    // held on one stays held while any process of the child's tree holds it. One below 3 throws
+    // std::invalid_argument; one that is not open fails the start (EBADF).
+    std::vector<int> inherited_fds;
     // Told the pid of each child as soon as it runs, before any wait: another thread may end the
     // child (its group in a new session) with it while this one waits.
     std::function<void(pid_t)> on_spawn;

@@ -48,6 +48,8 @@ Options options_for(const Policy& policy, const Call& call) {
     options.timeout = seconds(policy.time_limit);
     options.new_session = policy.new_session;
     options.end_with_caller = policy.end_with_caller;
+    options.end_group_with_caller = policy.end_group_with_caller;
+    options.inherited_fds = call.inherited_fds;
     options.cwd = call.cwd;
     options.env = call.env;
     options.file_size_limit = call.file_size_limit;

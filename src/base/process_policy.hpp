@@ -79,6 +79,10 @@
 //   kiv::kCopyPolicy                         kiv::kRunnerPolicy, each child ending with the thread
 //     (run_excute_programs: the backup's        that started it (also when the command is killed
 //     copies)                                   outright): a killed backup leaves no copy running
+//   kiv::kScriptCopyPolicy                   kiv::kRunnerPolicy, each child and its process group
+//     (run_copy_script: the rescue's kiv.sh)    ending with the thread that started it (the child
+//                                              leads a group of its own in the command's session):
+//                                              a killed rescue leaves neither kiv.sh nor its copy
 //   kiv::target::Command::kPolicy            120 s*, own session, utf-8 strict, the error output merged
 //     (the target checks' runner)            into the output; kPipelinePolicy: no limit*, streams apart
 //       fails on    a failure to run; a status other than 0 gives run()'s marked text
@@ -94,6 +98,9 @@
 //   upgrade::Command::kCopyPolicy            upgrade::Command::kPolicy, each child ending with the
 //     (run_cmds_ret_code_and_msg: the         thread that started it (also when the stage is killed
 //     backup's copies)                        outright): a killed backup leaves no copy running
+//   upgrade::Command::kScriptCopyPolicy      upgrade::Command::kPolicy, each child and its process
+//     (run_copy_script: the rescue's pev.sh)  group ending with the thread that started it: a
+//                                              killed rescue leaves neither pev.sh nor its copy
 //   upgrade::Command::kQuietBytesPolicy      no limit, own session, both streams as bytes
 //       fails on    an exit status other than 0 (the caller then takes its one-by-one form)
 //       raises      nothing
@@ -201,6 +208,9 @@ struct Policy {
     // outright (Options::end_with_caller): the runners of copies set it, so that a stage killed
     // during its copy leaves no copy running behind it.
     bool end_with_caller = false;
+    // The same for each child's whole process group (Options::end_group_with_caller): the
+    // runners of a script that runs a copy set it, so that the copy ends with the stage too.
+    bool end_group_with_caller = false;
     Decoding decoding = {};
     FailureRule fails_on = FailureRule::FailedToRun;
     Raises raises = {};
@@ -275,6 +285,11 @@ struct Policy {
         p.end_with_caller = true;
         return p;
     }
+    constexpr Policy ending_group_with_caller() const {
+        Policy p = *this;
+        p.end_group_with_caller = true;
+        return p;
+    }
     constexpr Policy redacting(std::string (*redact)(std::string_view)) const {
         Policy p = *this;
         p.logging.redact = redact;
@@ -293,6 +308,8 @@ struct Call {
     std::optional<Environment> env = std::nullopt;
     // The child's largest file (Options::file_size_limit).
     std::optional<std::uint64_t> file_size_limit = std::nullopt;
+    // Descriptors the child keeps (Options::inherited_fds).
+    std::vector<int> inherited_fds = {};
     // Options::on_spawn and Options::on_reap.
     std::function<void(pid_t)> on_spawn = nullptr;
     std::function<void(pid_t)> on_reap = nullptr;

@@ -1,21 +1,17 @@
 #include "base/store_lock.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/sysmacros.h>
-
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace vx::base::store_lock {
 
@@ -24,6 +20,8 @@ namespace {
 struct Held {
     dev_t dev;
     ino_t ino;
+    // The locked descriptor, or -1 when the lock is another description of this process's.
+    int fd;
 };
 
 // The folders this process holds; their locked descriptors stay open until it ends. flock locks
@@ -42,20 +40,41 @@ std::string failed(const std::string& store, int err) {
            "): a second backup or restore could run beside this one; nothing was changed";
 }
 
-// Whether this process holds a flock on the file `st` describes through another description
-// (the stage lock's own folder, when the store is named as that folder): /proc/locks names the
-// holder of each lock, its device (major:minor in hex) and inode.
-bool locked_by_this_process(const struct stat& st) {
-    std::ifstream locks("/proc/locks");
-    const std::string self = std::to_string(::getpid());
-    const std::string file = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev), st.st_ino);
-    std::string line;
-    while (std::getline(locks, line)) {
-        std::istringstream fields(line);
-        std::string id, kind, mode, access, pid, where;
-        if (fields >> id >> kind >> mode >> access >> pid >> where && kind == "FLOCK" && pid == self && where == file)
-            return true;
+// Whether this process holds the flock on the file `st` describes through another description
+// (the stage lock's own folder, when the store is named as that folder), judged by the lock
+// itself: a descriptor of this process open on that file whose description holds the lock can
+// take it again at once (a holder is never told apart by its pid: one in another pid namespace,
+// or one whose taker has ended, may show this process's number).
+bool locked_by_this_process(const struct stat& st, int except) {
+    const auto holds = [&](int fd) {
+        struct stat open {};
+        if (fd == except || ::fstat(fd, &open) != 0 || open.st_dev != st.st_dev || open.st_ino != st.st_ino)
+            return false;
+        int status = 0;
+        do {
+            status = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (status != 0 && errno == EINTR);
+        return status == 0;
+    };
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        bool found = false;
+        while (const dirent* entry = ::readdir(fds)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && fd != ::dirfd(fds) && holds(static_cast<int>(fd))) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+        return found;
     }
+    long open_max = ::sysconf(_SC_OPEN_MAX);
+    if (open_max < 0 || open_max > 65536)
+        open_max = 65536;
+    for (int fd = 0; fd < open_max; ++fd)
+        if (holds(fd))
+            return true;
     return false;
 }
 
@@ -68,11 +87,17 @@ std::optional<Refusal> lock_open(int fd, const std::string& store) {
         return Refusal{failed(store, err), false};
     }
     const std::lock_guard<std::mutex> guard(held_mutex);
-    for (const Held& h : held) {
-        if (h.dev == st.st_dev && h.ino == st.st_ino) {
+    for (auto it = held.begin(); it != held.end(); ++it) {
+        if (it->dev != st.st_dev || it->ino != st.st_ino)
+            continue;
+        // A lock of another description is this process's only as long as that one holds it
+        // (and the folder it was on may be gone, its inode another folder's now).
+        if (it->fd >= 0 || locked_by_this_process(st, fd)) {
             ::close(fd);
             return std::nullopt;
         }
+        held.erase(it);
+        break;
     }
     int status = 0;
     do {
@@ -80,16 +105,17 @@ std::optional<Refusal> lock_open(int fd, const std::string& store) {
     } while (status != 0 && errno == EINTR);
     if (status != 0) {
         const int err = errno;
+        const bool ours = err == EWOULDBLOCK && locked_by_this_process(st, fd);
         ::close(fd);
-        if (err == EWOULDBLOCK && locked_by_this_process(st)) {
-            held.push_back({st.st_dev, st.st_ino});
+        if (ours) {
+            held.push_back({st.st_dev, st.st_ino, -1});
             return std::nullopt;
         }
         if (err == EWOULDBLOCK)
             return Refusal{in_use(store), true};
         return Refusal{failed(store, err), false};
     }
-    held.push_back({st.st_dev, st.st_ino});
+    held.push_back({st.st_dev, st.st_ino, fd});
     return std::nullopt;
 }
 
@@ -120,6 +146,17 @@ std::optional<std::string> hold(int folder_fd, const std::string& store) {
     if (std::optional<Refusal> refused = lock_open(fd, store))
         return std::move(refused->line);
     return std::nullopt;
+}
+
+int lock_descriptor(int folder_fd) {
+    struct stat st {};
+    if (::fstat(folder_fd, &st) != 0)
+        return -1;
+    const std::lock_guard<std::mutex> guard(held_mutex);
+    for (const Held& h : held)
+        if (h.dev == st.st_dev && h.ino == st.st_ino)
+            return h.fd;
+    return -1;
 }
 
 }  // namespace vx::base::store_lock

@@ -2,8 +2,10 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/mount_points.hpp"
 
 namespace vx::base::store_owner {
 
@@ -75,21 +78,119 @@ std::optional<std::string> judge_steps(const std::vector<Step>& steps, bool last
     return std::nullopt;
 }
 
+// "/", each folder below it, then `real` itself as `last` (its line's `last_where`), the
+// folders named "the folder" with `where`.
+std::vector<Step> chain_to(const std::string& real, const std::string& where, const std::string& last,
+                           const std::string& last_where) {
+    if (real == "/")
+        return {{"/", last, last_where}};
+    std::vector<Step> chain{{"/", "the folder", where}};
+    for (std::size_t at = real.find('/', 1); at != std::string::npos; at = real.find('/', at + 1))
+        chain.push_back({real.substr(0, at), "the folder", where});
+    chain.push_back({real, last, last_where});
+    return chain;
+}
+
+std::optional<std::string> read_line(const std::string& path) {
+    try {
+        std::string text = fs::read_file(path);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return text;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The loop devices that the block device at the sysfs folder `block` stands on: itself, the
+// whole device of a partition, and each device a mapped or assembled one is made of (its
+// slaves), followed down; each as its name and the image file behind it.
+struct LoopImage {
+    std::string loop;
+    std::string image;
+};
+void loops_below(const std::string& block, int depth, std::vector<LoopImage>& out) {
+    if (depth > 8 || !fs::isdir(block))
+        return;
+    const std::string real = fs::realpath(block);
+    if (const std::optional<std::string> image = read_line(fs::join(real, "loop/backing_file"))) {
+        const LoopImage found{fs::basename(real), *image};
+        if (std::none_of(out.begin(), out.end(), [&](const LoopImage& l) { return l.loop == found.loop; }))
+            out.push_back(found);
+    }
+    if (fs::exists(fs::join(real, "partition")))
+        loops_below(fs::dirname(real), depth + 1, out);
+    const std::string slaves = fs::join(real, "slaves");
+    if (fs::isdir(slaves)) {
+        try {
+            for (const std::string& name : fs::listdir(slaves))
+                loops_below(fs::join(slaves, name), depth + 1, out);
+        } catch (const fs::OsError&) {
+        }
+    }
+}
+
+// The sysfs folder of the block device that holds the file system `real` lies on: by its
+// device number, else (a file system whose number is none of a block device, as btrfs gives)
+// by the /dev node the mount table names as the source of the mount that holds it.
+std::optional<std::string> block_of(const std::string& real, const Sources& sources) {
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0)
+        return std::nullopt;
+    const std::string by_number = fmt::format("{}/dev/block/{}:{}", sources.sysfs, major(st.st_dev), minor(st.st_dev));
+    if (fs::isdir(by_number))
+        return by_number;
+    std::vector<MountEntry> entries;
+    try {
+        entries = mount_entries(sources.mountinfo);
+    } catch (const fs::OsError&) {
+        return std::nullopt;
+    }
+    const MountEntry* holder = nullptr;
+    for (const MountEntry& entry : entries)
+        if (fs::is_within(real, entry.point) && (holder == nullptr || entry.point.size() >= holder->point.size()))
+            holder = &entry;
+    if (holder == nullptr || !holder->source.starts_with("/dev/"))
+        return std::nullopt;
+    const std::string by_name =
+        fmt::format("{}/class/block/{}", sources.sysfs, fs::basename(fs::realpath(holder->source)));
+    return fs::isdir(by_name) ? std::optional<std::string>(by_name) : std::nullopt;
+}
+
+// Why what backs the file system of `real` (the store, or an image file behind it) is not root's
+// alone: each image file behind a loop device it stands on, with every folder above it, judged
+// as the store is, and what backs the image's own file system in turn.
+std::optional<std::string> backing_refusal(const std::string& real, const std::string& store, const Sources& sources,
+                                           int depth) {
+    const std::optional<std::string> block = block_of(real, sources);
+    if (!block || depth > 4)
+        return std::nullopt;
+    std::vector<LoopImage> loops;
+    loops_below(*block, 0, loops);
+    for (const LoopImage& loop : loops) {
+        const std::string where = " of the loop device /dev/" + loop.loop + " that holds the store " + store;
+        if (std::optional<std::string> refused =
+                judge_steps(chain_to(loop.image, " above the image " + loop.image + where, "the image", where), false))
+            return refused;
+        if (std::optional<std::string> refused = backing_refusal(loop.image, store, sources, depth + 1))
+            return refused;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> refusal(const std::string& store) {
+    return refusal(store, Sources{});
+}
+
+std::optional<std::string> refusal(const std::string& store, const Sources& sources) {
     const std::string real = fs::realpath(store);
-    const std::string above = " above the store " + (real == store ? real : store + " (" + real + ")");
-    const std::string of = " of the store " + (real == store ? real : store + " (" + real + ")");
+    const std::string shown = real == store ? real : store + " (" + real + ")";
+    const std::string above = " above the store " + shown;
+    const std::string of = " of the store " + shown;
     // "/", each folder below it, then the store.
-    std::vector<Step> chain{{"/", "the folder", above}};
-    for (std::size_t at = real.find('/', 1); at != std::string::npos; at = real.find('/', at + 1))
-        chain.push_back({real.substr(0, at), "the folder", above});
-    if (real == "/")
-        chain = {{"/", "the store folder"}};
-    else
-        chain.push_back({real, "the store folder"});
-    if (std::optional<std::string> refused = judge_steps(chain, false))
+    if (std::optional<std::string> refused = judge_steps(chain_to(real, above, "the store folder", ""), false))
         return refused;
     const auto inside = [&](const std::string& relative) {
         return real == "/" ? "/" + relative : real + "/" + relative;
@@ -112,7 +213,7 @@ std::optional<std::string> refusal(const std::string& store) {
         if (std::optional<std::string> refused = judge_steps(present, true))
             return refused;
     }
-    return std::nullopt;
+    return backing_refusal(real, shown, sources, 0);
 }
 
 }  // namespace vx::base::store_owner

@@ -9,6 +9,11 @@
 // sticky bit is set, as on /tmp, and the next entry belongs to root: others can neither rename
 // nor remove root's entries there. sshd itself refuses such a folder. (A process that does not run
 // as root trusts its own user's entries as root's, as sshd trusts the user's.)
+// A store is trusted only as far as what backs it: a file system on a loop device is the image
+// file behind it, which its owner can change offline (debugfs) while the store's own folders stay
+// root's. So every image file behind a loop device that the store's file system stands on (the
+// device itself, the disk of a partition, what a mapped device is made of), and every folder
+// above it, is judged as the store is.
 #pragma once
 
 #include <optional>
@@ -24,8 +29,22 @@ namespace vx::base::store_owner {
 //   0777): another user could change the backup in it, and a restore would put that onto the
 //   system; make it root's and writable by root alone (chown root:root /bk; chmod go-w /bk), or
 //   name another store; nothing was changed"
-// An entry that cannot be examined (a store that is missing, a folder that cannot be read) is
-// refused with its error. Reads only; changes nothing.
+// An image behind the store's file system is named with its loop device, for example:
+//   "the image /home/alice/disk.img of the loop device /dev/loop3 that holds the store /backup is
+//   owned by alice, uid 1000, mode 0644: another user could ... (chown root:root
+//   /home/alice/disk.img; chmod go-w /home/alice/disk.img), or name another store; nothing was
+//   changed"
+// An entry that cannot be examined (a store that is missing, a folder that cannot be read, an
+// image that is no longer where its loop device says) is refused with its error. Reads only;
+// changes nothing.
 std::optional<std::string> refusal(const std::string& store);
+
+// Where refusal() learns what backs a file system: the sysfs root (its dev/block/MAJOR:MINOR and
+// class/block/NAME folders) and the mount table.
+struct Sources {
+    std::string sysfs = "/sys";
+    std::string mountinfo = "/proc/self/mountinfo";
+};
+std::optional<std::string> refusal(const std::string& store, const Sources& sources);
 
 }  // namespace vx::base::store_owner

@@ -30,16 +30,19 @@ TEST(BackupRecord, WrittenLastAndRemovedFirst) {
     const std::string store = dir.file("store");
     sfs::create_directory(store);
     EXPECT_FALSE(present(store));
-    write(held(store).get(), store, "pev", "OTHERS", {{"/etc", 12}, {"/usr", 503}},
-          {"/var/keep[1]", "/var/a\\b", "/var/line\nend"});
+    write(held(store).get(), store, "pev", "OTHERS", {{"/etc", 12}, {"/usr", 503}, {"/var", 7}},
+          {"/var/keep[1]", "/data/outside", "/var/a\\b", "/var/line\nend", "/usr2"});
     ASSERT_TRUE(present(store));
     const std::string record = fs::read_file(store + "/.backup-complete");
     EXPECT_EQ(record.rfind("backup-complete 1\nfinished=", 0), 0u) << record;
-    // The folders left out follow the trees, one whole line each whatever their names hold.
-    EXPECT_NE(record.find("\ntool=pev\nsource=OTHERS\ntree=/etc 12\ntree=/usr 503\nexclude=/var/keep[1]\n"
-                          "exclude=/var/a\\134b\nexclude=/var/line\\012end\n"),
+    // The folders left out follow the trees, one whole line each whatever their names hold; one
+    // outside every tree is none of a restore's business.
+    EXPECT_NE(record.find("\ntool=pev\nsource=OTHERS\ntree=/etc 12\ntree=/usr 503\ntree=/var 7\n"
+                          "exclude=/var/keep[1]\nexclude=/var/a\\134b\nexclude=/var/line\\012end\n"),
               std::string::npos)
         << record;
+    EXPECT_EQ(record.find("exclude=/data/outside"), std::string::npos) << record;
+    EXPECT_EQ(record.find("exclude=/usr2"), std::string::npos) << record;
     EXPECT_EQ(record.back(), '\n');
     EXPECT_EQ(sfs::status(store + "/.backup-complete").permissions() & sfs::perms::all,
               sfs::perms::owner_read | sfs::perms::owner_write);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -613,6 +614,89 @@ TEST(ProcessRun, AChildThatEndsWithItsCallerGoesWhenTheCallerIsKilled) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << (ends ? "tied" : "untied");
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The same for a child whose own children must go too (a script and its copy): with
+// end_group_with_caller the program's whole process group goes with its killed caller, with
+// end_with_caller alone the program's child runs on.
+TEST(ProcessRun, AGroupThatEndsWithItsCallerGoesWhenTheCallerIsKilled) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const bool group : {true, false}) {
+        TempDir dir("vx-process-group");
+        const std::string pid_file = dir.file("copy.pid");
+        const pid_t runner = ::fork();
+        ASSERT_GE(runner, 0);
+        if (runner == 0) {
+            Options o;
+            o.end_group_with_caller = group;
+            o.end_with_caller = !group;
+            o.out = Output::null();
+            o.err = Output::null();
+            run(sh("sleep 600 & echo $! >" + pid_file + ".tmp; mv " + pid_file + ".tmp " + pid_file + "; wait"), o);
+            ::_exit(0);
+        }
+        pid_t copy = 0;
+        for (int i = 0; i < 600 && copy == 0; ++i) {
+            std::ifstream in(pid_file);
+            if (!(in >> copy))
+                std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_GT(copy, 0) << "the script never started its copy";
+        ASSERT_EQ(::kill(runner, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+        // Once the killed caller's tie has worked (its delivery takes a moment), the copy is gone,
+        // or still runs as this test's orphan; a bound keeps a fault from hanging the test.
+        bool gone = false;
+        for (int i = 0; i < (group ? 100 : 20) && !(gone = process_gone(copy)); ++i)
+            std::this_thread::sleep_for(100ms);
+        if (group)
+            EXPECT_TRUE(gone) << "the script's copy outlived its killed caller";
+        else
+            EXPECT_FALSE(gone) << "the copy ended with its caller although only the script was tied";
+        ::kill(copy, SIGKILL);
+        // The guard and the script, ended by now or about to be, are this test's orphans too.
+        while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        }
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A guarded child answers as the program itself: its exit status, the signal that ended it, its
+// output, and the descriptors it was to keep (and only those).
+TEST(ProcessRun, AGuardedChildAnswersAsTheProgram) {
+    Options o;
+    o.end_group_with_caller = true;
+    EXPECT_EQ(run(sh("exit 7"), o).status, 7);
+    EXPECT_EQ(run(sh("kill -TERM $$"), o).status, -SIGTERM);
+    EXPECT_EQ(run(sh("kill -KILL $$"), o).status, -SIGKILL);
+    const Result out = run(sh("echo out; echo err >&2"), o);
+    EXPECT_EQ(out.out, "out\n");
+    EXPECT_EQ(out.err, "err\n");
+    EXPECT_EQ(run({"/nonexistent/program"}, o).status, kStatusNotFound);
+    TempDir dir("vx-process-kept");
+    const int kept = ::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int other = ::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(kept, 3);
+    ASSERT_GE(other, 3);
+    o.inherited_fds = {kept};
+    const std::string probe = "[ -d /proc/self/fd/" + std::to_string(kept) + " ] && echo kept; [ -e /proc/self/fd/" +
+                              std::to_string(other) + " ] && echo other; true";
+    EXPECT_EQ(run(sh(probe), o).out, "kept\n");
+    o.end_group_with_caller = false;
+    EXPECT_EQ(run(sh(probe), o).out, "kept\n");
+    // The caller's own descriptor keeps its close-on-exec flag.
+    EXPECT_EQ(::fcntl(kept, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ::close(other);
+    // A number no descriptor of this process has (nor gets: new ones take the lowest free).
+    ASSERT_EQ(::dup2(kept, 900), 900);
+    ::close(900);
+    o.inherited_fds = {900};
+    EXPECT_EQ(run(sh("true"), o).status, kStatusCannotExecute);
+    o.inherited_fds = {1};
+    EXPECT_THROW(run(sh("true"), o), std::invalid_argument);
+    ::close(kept);
+    expect_no_children_left();
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The lock of a store for one run: another process that holds it refuses this one (by path and
-// through a held descriptor, also when the store is reached by another name), this process may
-// ask again, and a folder that is not there is nothing to hold.
+// through a held descriptor, also when the store is reached by another name, also when its pid
+// in another namespace is this one's), this process may ask again, and a folder that is not there
+// is nothing to hold.
 #include "base/store_lock.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +75,57 @@ TEST(StoreLock, OneRunAtATimeHoldsAStore) {
     const std::optional<fs::FileLock> tool = fs::FileLock::try_take(dir.file("tool"), O_RDONLY | O_DIRECTORY);
     ASSERT_TRUE(tool);
     EXPECT_EQ(hold(dir.file("tool")), std::nullopt);
+}
+
+// A holder in another pid namespace whose number there is this process's own: the lock is still
+// another run's. The holder is pid 1 of a namespace whose /proc this process reads (so /proc/locks
+// names it 1), and this process is pid 1 of a namespace below it.
+TEST(StoreLock, AHolderInAnotherPidNamespaceIsNotThisProcess) {
+    test::TempDir dir("vx-store-lock-ns");
+    const std::string store = dir.file("store");
+    sfs::create_directories(store);
+    const pid_t outer = ::fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+        // Exit 77: this machine lets no new namespace be made here.
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(77);
+        const auto reaped = [](pid_t pid) {
+            int status = 0;
+            if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+                return 3;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+        };
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            // pid 1 here, with a /proc of this namespace.
+            const int fd = ::open(store.c_str(), O_RDONLY | O_DIRECTORY);
+            if (::mount("proc", "/proc", "proc", 0, nullptr) != 0 || fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                ::_exit(77);
+            const pid_t inner = ::fork();
+            if (inner == 0) {
+                ::close(fd);
+                if (::unshare(CLONE_NEWPID) != 0)
+                    ::_exit(77);
+                const pid_t run = ::fork();
+                if (run == 0) {
+                    // pid 1 again, in the namespace below: the holder's number in /proc/locks.
+                    const std::optional<Refusal> refused = try_hold(store);
+                    ::_exit(::getpid() != 1 ? 77 : refused && refused->in_use ? 0 : 1);
+                }
+                ::_exit(reaped(run));
+            }
+            ::_exit(reaped(inner));
+        }
+        ::_exit(reaped(holder));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no pid namespace can be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a holder in another pid namespace was taken for this process";
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Whether a store is root's alone: a table of stores that another user owns or can write, below
 // folders that another user owns or can write (a sticky one among them), with a record or a mark
-// planted by another user, against stores that are root's.
+// planted by another user, on a loop device whose image another user owns or can write, against
+// stores that are root's.
 #include "base/store_owner.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,13 +47,31 @@ void lay(const sfs::path& path, mode_t mode, uid_t uid = 0, bool file = false) {
     ASSERT_EQ(::lchown(path.c_str(), uid, 0), 0) << path;
 }
 
-TEST(StoreOwner, OnlyAStoreThatIsRootsAloneIsTrusted) {
+// Why the cases can not be laid out below `top` here, or nothing.
+std::optional<std::string> unusable(const std::string& top) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "giving files to another user needs root";
+        return "giving files to another user needs root";
+    if (const std::optional<std::string> refused = refusal(top))
+        return "the temporary folder is not root's alone here: " + *refused;
+    return std::nullopt;
+}
+
+// A case's rule as the whole line: "{d}" is the case's folder; a rule without its own end gets
+// the fix for the first path it names. "" (trusted) stays "".
+std::string expected(std::string rule, const std::string& d) {
+    for (std::size_t at; (at = rule.find("{d}")) != std::string::npos;)
+        rule.replace(at, 3, d);
+    if (rule.empty() || rule.find("nothing was changed") != std::string::npos)
+        return rule;
+    const std::size_t path_end = rule.find(' ', rule.find('/'));
+    return fixed(rule, rule.substr(rule.find('/'), path_end - rule.find('/')));
+}
+
+TEST(StoreOwner, OnlyAStoreThatIsRootsAloneIsTrusted) {
     test::TempDir dir("vx-store-owner");
     const std::string top = dir.str();
-    if (const std::optional<std::string> refused = refusal(top))
-        GTEST_SKIP() << "the temporary folder is not root's alone here: " << *refused;
+    if (const std::optional<std::string> why = unusable(top))
+        GTEST_SKIP() << *why;
     // Each case lays its tree below top/N and judges the store STORE there.
     const struct {
         std::string name;
@@ -170,14 +190,123 @@ TEST(StoreOwner, OnlyAStoreThatIsRootsAloneIsTrusted) {
     for (const auto& c : cases) {
         const std::string d = top + "/" + c.name;
         c.lay_out(d);
-        std::string rule = c.rule;
-        for (std::size_t at; (at = rule.find("{d}")) != std::string::npos;)
-            rule.replace(at, 3, d);
-        if (!rule.empty() && rule.find("nothing was changed") == std::string::npos) {
-            const std::size_t path_end = rule.find(' ', rule.find('/'));
-            rule = fixed(rule, rule.substr(rule.find('/'), path_end - rule.find('/')));
-        }
-        EXPECT_EQ(refusal(d + "/" + c.store).value_or(""), rule) << c.name;
+        EXPECT_EQ(refusal(d + "/" + c.store).value_or(""), expected(c.rule, d)) << c.name;
+    }
+}
+
+// A store is trusted only as far as what backs it: its file system on a loop device is the image
+// file behind that device, judged with every folder above it as the store is. sysfs is laid out
+// as the kernel shows it (dev/block/MAJOR:MINOR leading to the device's folder, a partition's in
+// its disk's, a mapped device's slaves), for the device the store really lies on.
+TEST(StoreOwner, TheImageBehindALoopDeviceIsJudgedAsTheStoreIs) {
+    test::TempDir dir("vx-store-image");
+    const std::string top = dir.str();
+    if (const std::optional<std::string> why = unusable(top))
+        GTEST_SKIP() << *why;
+    struct stat st {};
+    ASSERT_EQ(::stat(top.c_str(), &st), 0);
+    const std::string number = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    // loop DIR NAME IMAGE: the folder of loop device NAME in the fake sysfs DIR, IMAGE behind it.
+    const auto loop = [](const std::string& sys, const std::string& name, const std::string& image) {
+        const std::string device = sys + "/devices/virtual/block/" + name;
+        sfs::create_directories(device + "/loop");
+        test::write_file(device + "/loop/backing_file", image + "\n");
+        return device;
+    };
+    const auto number_leads_to = [&](const std::string& sys, const std::string& device) {
+        sfs::create_directories(sys + "/dev/block");
+        sfs::create_directory_symlink(device, sys + "/dev/block/" + number);
+    };
+    const struct {
+        std::string name;
+        // Lays the fake sysfs below d/sys and the images below d; the mount table d/mountinfo.
+        std::function<void(const std::string& d)> lay_out;
+        std::string rule;  // "" when trusted
+    } cases[] = {
+        {"roots",
+         [&](const std::string& d) {
+             lay(d + "/img", 0755);
+             lay(d + "/img/disk.img", 0600, 0, true);
+             number_leads_to(d + "/sys", loop(d + "/sys", "loop7", d + "/img/disk.img"));
+         },
+         ""},
+        {"image-theirs",
+         [&](const std::string& d) {
+             lay(d + "/img", 0755);
+             lay(d + "/img/disk.img", 0644, kOther, true);
+             number_leads_to(d + "/sys", loop(d + "/sys", "loop7", d + "/img/disk.img"));
+         },
+         "the image {d}/img/disk.img of the loop device /dev/loop7 that holds the store {d}/bk is owned by " +
+             owner(kOther) + ", mode 0644"},
+        {"image-open",
+         [&](const std::string& d) {
+             lay(d + "/img", 0755);
+             lay(d + "/img/disk.img", 0666, 0, true);
+             number_leads_to(d + "/sys", loop(d + "/sys", "loop7", d + "/img/disk.img"));
+         },
+         "the image {d}/img/disk.img of the loop device /dev/loop7 that holds the store {d}/bk is writable by its "
+         "group and other users (owner root, uid 0, mode 0666)"},
+        {"folder-theirs",
+         [&](const std::string& d) {
+             lay(d + "/home/alice", 0700, kOther);
+             lay(d + "/home/alice/disk.img", 0600, 0, true);
+             number_leads_to(d + "/sys", loop(d + "/sys", "loop7", d + "/home/alice/disk.img"));
+         },
+         "the folder {d}/home/alice above the image {d}/home/alice/disk.img of the loop device /dev/loop7 that "
+         "holds the store {d}/bk is owned by " +
+             owner(kOther) + ", mode 0700"},
+        {"partition",
+         [&](const std::string& d) {
+             lay(d + "/img", 0755);
+             lay(d + "/img/disk.img", 0644, kOther, true);
+             const std::string disk = loop(d + "/sys", "loop7", d + "/img/disk.img");
+             sfs::create_directories(disk + "/loop7p1");
+             test::write_file(disk + "/loop7p1/partition", "1\n");
+             number_leads_to(d + "/sys", disk + "/loop7p1");
+         },
+         "the image {d}/img/disk.img of the loop device /dev/loop7 that holds the store {d}/bk is owned by " +
+             owner(kOther) + ", mode 0644"},
+        {"mapped",
+         [&](const std::string& d) {
+             lay(d + "/img", 0755);
+             lay(d + "/img/pv.img", 0600, 0, true);
+             lay(d + "/img/pv2.img", 0640, kOther, true);
+             const std::string mapped = d + "/sys/devices/virtual/block/dm-0";
+             sfs::create_directories(mapped + "/slaves");
+             sfs::create_directory_symlink(loop(d + "/sys", "loop8", d + "/img/pv.img"), mapped + "/slaves/loop8");
+             sfs::create_directory_symlink(loop(d + "/sys", "loop9", d + "/img/pv2.img"), mapped + "/slaves/loop9");
+             number_leads_to(d + "/sys", mapped);
+         },
+         "the image {d}/img/pv2.img of the loop device /dev/loop9 that holds the store {d}/bk is owned by " +
+             owner(kOther) + ", mode 0640"},
+        {"image-gone",
+         [&](const std::string& d) {
+             lay(d + "/img", 0755);
+             number_leads_to(d + "/sys", loop(d + "/sys", "loop7", d + "/img/disk.img (deleted)"));
+         },
+         "the image {d}/img/disk.img (deleted) of the loop device /dev/loop7 that holds the store {d}/bk can not be "
+         "examined (No such file or directory): whether only root can change the backup decides whether it may be "
+         "trusted; nothing was changed"},
+        // A device number that is no block device's (as btrfs gives): the source of the mount that
+        // holds the store leads to its device.
+        {"by-mount",
+         [&](const std::string& d) {
+             lay(d + "/img", 0755);
+             lay(d + "/img/disk.img", 0644, kOther, true);
+             loop(d + "/sys", "loop3", d + "/img/disk.img");
+             sfs::create_directories(d + "/sys/class/block");
+             sfs::create_directory_symlink(d + "/sys/devices/virtual/block/loop3", d + "/sys/class/block/loop3");
+             test::write_file(d + "/mountinfo", "22 1 0:44 / " + d + "/bk rw - btrfs /dev/loop3 rw\n");
+         },
+         "the image {d}/img/disk.img of the loop device /dev/loop3 that holds the store {d}/bk is owned by " +
+             owner(kOther) + ", mode 0644"},
+    };
+    for (const auto& c : cases) {
+        const std::string d = top + "/" + c.name;
+        lay(d + "/bk", 0755);
+        c.lay_out(d);
+        const std::string mountinfo = sfs::exists(d + "/mountinfo") ? d + "/mountinfo" : "/proc/self/mountinfo";
+        EXPECT_EQ(refusal(d + "/bk", Sources{d + "/sys", mountinfo}).value_or(""), expected(c.rule, d)) << c.name;
     }
 }
 

@@ -751,18 +751,28 @@ system 0 0 0
 bash "$module/kiv.sh" rescue --force /tmp/sysroot >/tmp/kiv.out 2>&1 || fail "rescue of /tmp/sysroot: $(cat /tmp/kiv.out)"
 expect_eq "$(cat /tmp/sysroot/etc/release)" old "rescued file"
 [[ -e /tmp/sysroot/.backup-complete ]] && fail "rescue: the store's completion record copied onto the root"
-# a store cut short, or holding only the mark: status 3 (refused, nothing changed), the reason
-for cut in record-gone mark-only; do
+# a store cut short, or holding only the mark, or a record with a line no restore can use: status 3
+# (refused, nothing changed), the reason
+while IFS='|' read -r cut text; do
   system 0 0 0
-  rm /tmp/sysroot/backup/.backup-complete
+  case $cut in
+    line-*) printf 'backup-complete 1\ntool=kiv\nexclude=%s\n' "${cut#line-}" >/tmp/sysroot/backup/.backup-complete.new &&
+      mv /tmp/sysroot/backup/.backup-complete.new /tmp/sysroot/backup/.backup-complete ;;
+    *) rm /tmp/sysroot/backup/.backup-complete ;;
+  esac
   [[ $cut == mark-only ]] && rm -rf /tmp/sysroot/backup/etc/release /tmp/sysroot/backup/etc/kiv.conf.old
   before=$(cd /tmp/sysroot && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)
   status=0
   bash "$module/kiv.sh" rescue --force /tmp/sysroot >/tmp/kiv.out 2>&1 || status=$?
   expect_eq "$status" 3 "rescue from a store $cut: status"
-  grep -qF "the store /tmp/sysroot/backup holds no whole backup" /tmp/kiv.out || fail "rescue from a store $cut: $(cat /tmp/kiv.out)"
+  grep -qF "$text" /tmp/kiv.out || fail "rescue from a store $cut: $(cat /tmp/kiv.out)"
   expect_eq "$(cd /tmp/sysroot && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$before" "the root after a rescue from a store $cut"
-done
+done <<'ROWS'
+record-gone|the store /tmp/sysroot/backup holds no whole backup
+mark-only|the store /tmp/sysroot/backup holds no whole backup
+line-var/relx|line 3 of the completion record /tmp/sysroot/backup/.backup-complete, "exclude=var/relx", names no absolute path
+line-/|line 3 of the completion record /tmp/sysroot/backup/.backup-complete, "exclude=/", names the root itself
+ROWS
 system 0 0 0
 mkdir -p /etc/kiv && printf '[backup]\nstore_path=/tmp/sysroot/backup\n' >/etc/kiv/kiv.conf
 bash "$module/kiv.sh" rescue --force / >/tmp/kiv.out 2>&1 && fail "rescue of / accepted"

@@ -188,6 +188,16 @@ run_sample_check() {
   "$tests_bin" --gtest_filter='CheckRunSandbox.*' </dev/null
 }
 
+# make_loop_nodes: inside a sandbox with its own /dev (no --host-dev), the nodes of the loop
+# control and of loop devices 0 to 255, so that losetup can attach an image file there.
+make_loop_nodes() {
+  local n
+  [[ -e /dev/loop-control ]] || mknod /dev/loop-control c 10 237 || return 1
+  for n in $(seq 0 255); do
+    [[ -e /dev/loop$n ]] || mknod "/dev/loop$n" b 7 "$n" || return 1
+  done
+}
+
 # use_shell_checks: defines the checks of the shell tests: fail TEXT (reported on standard error
 # and counted in `failures`), expect_eq ACTUAL EXPECTED WHAT, and end_checks, which ends the
 # script with 1 after any failure and 0 otherwise.

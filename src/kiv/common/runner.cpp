@@ -123,6 +123,18 @@ int run_attached(const Command& command, std::optional<process::Environment> env
     return outcome.status.value_or(-9);
 }
 
+int run_copy_script(const Command& command, std::optional<process::Environment> env, std::vector<int> inherited) {
+    log().debug("Running... %s", process::argv_repr(command));
+    const process::Outcome outcome = process::execute(command, kScriptCopyPolicy,
+                                                      {.input = process::Input::null(),
+                                                       .out = process::Output::inherit(),
+                                                       .err = process::Output::inherit(),
+                                                       .cwd = "/",
+                                                       .env = std::move(env),
+                                                       .inherited_fds = std::move(inherited)});
+    return outcome.status.value_or(-9);
+}
+
 bool flush_data_to_disk() {
     const Command sync{"/usr/bin/sync"};
     const process::Outcome outcome =

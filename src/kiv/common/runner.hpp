@@ -36,6 +36,12 @@ inline constexpr base::process::Policy kRunnerPolicy{
 // that started it, so that a backup killed outright during its copy leaves no copy running.
 inline constexpr base::process::Policy kCopyPolicy = kRunnerPolicy.ending_with_caller();
 
+// A script that runs a copy (the rescue's kiv.sh): kRunnerPolicy, the script and everything it
+// starts in its process group ending with the thread that started it, so that a command killed
+// outright leaves neither the script nor its copy running. The script leads a process group of
+// its own in the command's session: it writes to the operator's terminal, and reads nothing.
+inline constexpr base::process::Policy kScriptCopyPolicy = kRunnerPolicy.ending_group_with_caller();
+
 // One finished child: its exit status (-N when signal N ended it), its whole standard output
 // as UTF-8 text with one "\n" appended when it is not empty and does not end with one, and its
 // error output exactly as written.
@@ -80,6 +86,11 @@ RunsResult run_excute_programs(const Command& shown, const std::vector<Command>&
 // after the debug line "Running... %s"; its exit status (-N when signal N ended it). A program
 // that cannot start throws base::process::StartError.
 int run_attached(const Command& command, std::optional<base::process::Environment> env = std::nullopt);
+
+// run_attached under kScriptCopyPolicy, its standard input /dev/null, the descriptors `inherited`
+// kept open in the script at their numbers (the store it restores from, held with its lock, which
+// then lasts as long as the copy does).
+int run_copy_script(const Command& command, std::optional<base::process::Environment> env, std::vector<int> inherited);
 
 // Runs "/usr/bin/sync" (output dropped, error output the command's own): true on status 0,
 // else the error line "do sync failed: %s" and false. A failed start throws.

@@ -8,10 +8,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/fs.hpp"
+#include "base/restore_hold.hpp"
 #include "base/restore_report.hpp"
-#include "base/store_lock.hpp"
 #include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "common/setting_fault.hpp"
@@ -83,19 +84,30 @@ bool run_host_salvage(const Args& args) {
             kiv_path);
         return refused();
     }
+    // The store and the root held from here on: kiv.sh judges and copies through these
+    // descriptors, and the store stays locked while it or its copy runs.
+    const base::RestoreReport report;
+    base::process::Environment env = report.environment();
+    std::optional<base::RestoreHold> held;
     if (const std::optional<std::string> store = store_below(root_path)) {
-        std::optional<std::string> refusal = base::store_owner::refusal(*store);
+        held.emplace(*store, root_path);
+        std::optional<std::string> refusal = held->refusal();
         if (!refusal)
-            refusal = base::store_lock::hold(*store);
+            refusal = base::store_owner::refusal(*store);
+        if (!refusal)
+            refusal = held->lock();
+        if (!refusal)
+            refusal = held->moved();
         if (refusal) {
             log().error("%s", *refusal);
             return refused();
         }
+        held->add_to(env);
     }
     // kiv.sh's status 3: refused before the copy began (its reason is in the lines above). What it
-    // left alone comes back through the report.
-    const base::RestoreReport report;
-    const int status = run_attached({"/bin/bash", kiv_path, "rescue", "--force", root_path}, report.environment());
+    // left alone comes back through the report. kiv.sh and its copy end with this command.
+    const int status = run_copy_script({"/bin/bash", kiv_path, "rescue", "--force", root_path}, std::move(env),
+                                       held ? held->inherited() : std::vector<int>{});
     const std::string left_alone = base::left_alone_clause(report.lines());
     if (status == kRefusedUntouched) {
         log().error("failed to rescue system");

@@ -188,13 +188,15 @@ std::string Command::run_single_cmd_names(const process::Argv& cmd, std::optiona
     return single_output(cmd, names_policy(timeout, encoding), raise_exception, show_error);
 }
 
-std::optional<int> Command::run_single_cmd_wirte_file(const process::Argv& cmd, const FileFd& file_fd,
-                                                      std::optional<double> timeout,
-                                                      std::optional<process::Environment> env) {
-    const std::string encoding = locale_encoding();
+namespace {
+
+// run_single_cmd_wirte_file's run under `policy`, with `call`'s descriptors.
+std::optional<int> run_to_file(const process::Argv& cmd, const FileFd& file_fd, const process::Policy& policy,
+                               std::optional<process::Environment> env, std::vector<int> inherited) {
     process::Call call = call_for(file_fd, process::Input::inherit());
     call.env = std::move(env);
-    auto r = attempt([&] { return process::execute(cmd, dropping_policy(timeout, encoding), call); });
+    call.inherited_fds = std::move(inherited);
+    auto r = attempt([&] { return process::execute(cmd, policy, call); });
     if (const Failure* f = std::get_if<Failure>(&r)) {
         log_caught(*f, cmd, "Command error : ");
         switch (f->kind) {
@@ -207,6 +209,22 @@ std::optional<int> Command::run_single_cmd_wirte_file(const process::Argv& cmd, 
         }
     }
     return std::get<process::Outcome>(r).status;
+}
+
+}  // namespace
+
+std::optional<int> Command::run_single_cmd_wirte_file(const process::Argv& cmd, const FileFd& file_fd,
+                                                      std::optional<double> timeout,
+                                                      std::optional<process::Environment> env) {
+    const std::string encoding = locale_encoding();
+    return run_to_file(cmd, file_fd, dropping_policy(timeout, encoding), std::move(env), {});
+}
+
+std::optional<int> Command::run_copy_script(const process::Argv& cmd, const FileFd& file_fd,
+                                            std::optional<process::Environment> env, std::vector<int> inherited) {
+    const std::string encoding = locale_encoding();
+    const process::Policy policy = kScriptCopyPolicy.decoded_as(encoding).replacing_undecodable();
+    return run_to_file(cmd, file_fd, policy, std::move(env), std::move(inherited));
 }
 
 namespace {

@@ -46,6 +46,10 @@ class Command {
     // The backup's copies: kPolicy, each child ending with the thread that started it, so that a
     // stage killed outright during its copy leaves no copy running behind it.
     static constexpr base::process::Policy kCopyPolicy = kPolicy.ending_with_caller();
+    // A script that runs a copy (the rescue's pev.sh): kPolicy, the script and everything it
+    // starts in its process group ending with the thread that started it, so that a stage killed
+    // outright leaves neither the script nor its copy running.
+    static constexpr base::process::Policy kScriptCopyPolicy = kPolicy.ending_group_with_caller();
 
     // The output of `cmd`, whatever its status; its standard input is the caller's. Logs the
     // error output when it is not empty and show_error ("command execute ERROR,Because:...").
@@ -69,6 +73,13 @@ class Command {
     static std::optional<int> run_single_cmd_wirte_file(const base::process::Argv& cmd, const FileFd& file_fd,
                                                         std::optional<double> timeout = std::nullopt,
                                                         std::optional<base::process::Environment> env = std::nullopt);
+
+    // run_single_cmd_wirte_file without a time limit under kScriptCopyPolicy, the descriptors
+    // `inherited` kept open in the script at their numbers (the store it restores from, held
+    // with its lock, which then lasts as long as the copy does).
+    static std::optional<int> run_copy_script(const base::process::Argv& cmd, const FileFd& file_fd,
+                                              std::optional<base::process::Environment> env,
+                                              std::vector<int> inherited);
 
     // (status, message): after "run cmd:<args>" at debug level, the status with the error output
     // without line ends when the status is not 0, the error output is not empty and

@@ -9,9 +9,9 @@
 #include "base/backup_record.hpp"
 #include "base/fs.hpp"
 #include "base/ini.hpp"
+#include "base/restore_hold.hpp"
 #include "base/restore_report.hpp"
 #include "base/restore_target.hpp"
-#include "base/store_lock.hpp"
 #include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "common/setting_fault.hpp"
@@ -107,6 +107,13 @@ bool SystemRescue::run() {
                     *root_path + "): the arguments are ROOT then STORE; nothing is restored");
         return false;
     }
+    // Both folders held from here on: what is judged below is what the script copies from and
+    // onto, through these descriptors.
+    const base::RestoreHold held(*store_path, *root_path);
+    if (held.refusal()) {
+        log().error(*held.refusal());
+        return false;
+    }
     // The running system seen again, a root inside its store, a store that is the root under
     // another name: judged by device, inode and the mount table, not by the spelling.
     if (const std::optional<std::string> refusal = base::restore_target::refusal(*root_path, *store_path)) {
@@ -115,13 +122,17 @@ bool SystemRescue::run() {
     }
     std::optional<std::string> refused = base::store_owner::refusal(*store_path);
     if (!refused)
-        refused = base::store_lock::hold(*store_path);
+        refused = held.lock();
     if (refused) {
         log().error(*refused);
         return false;
     }
-    if (!base::backup_record::present(*store_path)) {
+    if (!base::backup_record::present(held.store_fd())) {
         log().error(base::backup_record::refusal(*store_path));
+        return false;
+    }
+    if (const std::optional<std::string> moved = held.moved()) {
+        log().error(*moved);
         return false;
     }
     if (!fs::isfile(pev_shell) || ::access(pev_shell.c_str(), X_OK) != 0) {
@@ -130,9 +141,12 @@ bool SystemRescue::run() {
     }
     log().info("start to do system rescue");
     const base::RestoreReport report;
+    base::process::Environment env = report.environment();
+    held.add_to(env);
     restore_began = true;
-    const std::optional<int> status = Command::run_single_cmd_wirte_file(
-        {"/bin/bash", pev_shell, "rescue", *store_path, *root_path}, STDOUT, std::nullopt, report.environment());
+    // The script, and its copy, end with this stage; the store stays locked while they run.
+    const std::optional<int> status = Command::run_copy_script(
+        {"/bin/bash", pev_shell, "rescue", *store_path, *root_path}, STDOUT, std::move(env), held.inherited());
     left_alone = report.lines();
     // The script's own refusal: its checks stopped it before anything was written.
     if (status == kRefusedUntouched)

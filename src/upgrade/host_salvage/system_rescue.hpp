@@ -6,10 +6,14 @@
 // nothing restored), that the root is neither the running system's root seen in any way, nor the
 // store or inside it, and that the store is no second view of the root (base::restore_target),
 // that the store holds the completion record of a backup that finished (base::backup_record),
-// and the pev shell script (a regular file the process may run),
+// and the pev shell script (a regular file the process may run); the store and the root are held
+// open from before the judges of what they are (base::RestoreHold) and must still be the folders
+// their paths name when the script starts;
 // then runs "/bin/bash <pev.sh> rescue <store_path> <root_path>" in a session of its own with no
-// time limit, its output and error output going to the stage process's standard output, and
-// base::RestoreReport's variable naming the file where it reports the mount points it left alone.
+// time limit (Command::run_copy_script: the script and its copy end with this stage), its output
+// and error output going to the stage process's standard output, base::RestoreReport's variable
+// naming the file where it reports the mount points it left alone, and the held folders (with the
+// store's lock) kept open in it for the copy.
 // The script restores the store's trees onto the root (data/pev/dracut/99pev/lib.sh); its status
 // 3 is a refusal before anything was written. Errors of the folder tests (a folder that may not be
 // listed) are not caught.

@@ -367,6 +367,59 @@ refuse kiv-chroot /var/log/kiv.log "store_path = /mnt/ov in /etc/kiv/kiv.conf re
 chroot_listing | diff -u /tmp/chroot.before - >&2 || fail "chroot: the chroot's root changed"
 umount -R /c || fail "chroot: can not unmount it"
 
+# ---- a bind is the folder it shows, also on a root that is no mount point (a chroot whose root is
+# a folder of a tmpfs): a store that is a bind of the chroot's own /var/lib, with the marks of an
+# earlier backup into it planted in /var/lib, is /var/lib, refused by both commands, and
+# /var/lib/app/data stays.
+mkdir -p /c && mount -t tmpfs vxbindroot /c && mkdir -p /c/root/mnt/vl /c/root/var/lib/app /c/root/var/log ||
+  fail "bind root: no tmpfs"
+for d in usr etc opt dev boot run; do mkdir -p "/c/root/$d" && mount --bind "/$d" "/c/root/$d" || fail "bind root: /$d"; done
+for l in bin sbin lib lib64; do [[ -L /$l ]] && cp -P "/$l" "/c/root/$l"; done
+mkdir -p /c/root/proc /c/root/tmp && mount -t proc proc /c/root/proc && mount -t tmpfs tmp /c/root/tmp ||
+  fail "bind root: no /proc or /tmp"
+echo data >/c/root/var/lib/app/data
+plant_marks /c/root/var/lib /mnt/vl
+# (the stage lists the packages' files first: the chroot sees the road host's rpm database)
+mkdir -p /c/root/var/lib/rpm && mount --bind /var/lib/rpm /c/root/var/lib/rpm || fail "bind root: no rpm database"
+mount --bind /c/root/var/lib /c/root/mnt/vl || fail "bind root: can not bind /var/lib"
+varlib_listing() { find /c/root/var/lib -path /c/root/var/lib/rpm -prune -o -printf '%p %s %l\n' | sort; }
+varlib_listing >/tmp/varlib.before
+snapshot >/tmp/before
+shows="lies inside the backup folder /var (/mnt/vl shows /var/lib again, through a bind mount or a second mount of its file system: name a folder of its own); nothing is removed"
+# (the road's folders left out are the sandbox's, not the chroot's own /var's)
+sed -e "s|^store_path *=.*|store_path = /mnt/vl|" -e "s|^exclude_dir *=.*|exclude_dir =|" /tmp/pev.conf.road \
+  >/etc/pev/pev.conf
+refuse pev-bind-varlib /c/root/var/log/pev.log "store_path = /mnt/vl in /etc/pev/pev.conf resolves to /mnt/vl, which $shows" \
+  chroot /c/root Velantrimox-upgrade-plus backup OTHERS /tmp/target
+kiv_conf /mnt/vl
+refuse kiv-bind-varlib /c/root/var/log/kiv.log "store_path = /mnt/vl in /etc/kiv/kiv.conf resolves to /mnt/vl, which $shows" \
+  chroot /c/root Velantrimox-upgrade backup
+varlib_listing | diff -u /tmp/varlib.before - >&2 || fail "bind root: /var/lib changed"
+umount -R /c || fail "bind root: can not unmount it"
+
+# ---- a store on a loop device whose image another user owns (uid 4242): that user could change
+# the store offline, so both commands refuse it before anything is removed, naming the image, its
+# owner and mode. (This /dev is the sandbox's own: the loop nodes are made here.)
+. "$top/tests/support/in_sandbox.sh"
+make_loop_nodes || fail "no loop device nodes"
+mkdir -p /tmp/alice /bkimg
+truncate -s 64M /tmp/alice/disk.img && mkfs.ext4 -q -F /tmp/alice/disk.img && chown 4242 /tmp/alice/disk.img &&
+  chmod 0644 /tmp/alice/disk.img && loop=$(losetup -f --show /tmp/alice/disk.img) && mount "$loop" /bkimg ||
+  fail "image: no loop device for /tmp/alice/disk.img"
+trap 'mountpoint -q /bkimg && umount /bkimg; [[ -n ${loop:-} ]] && losetup -d "$loop" 2>/dev/null' EXIT
+plant_marks /bkimg /bkimg
+echo old >/bkimg/old
+snapshot >/tmp/before
+image="the image /tmp/alice/disk.img of the loop device $loop that holds the store /bkimg is owned by uid 4242 (no user of that number here), mode 0644: another user could change the backup in it, and a restore would put that onto the system; make it root's and writable by root alone (chown root:root /tmp/alice/disk.img; chmod go-w /tmp/alice/disk.img), or name another store; nothing was changed"
+pev_store /bkimg
+refuse pev-image /var/log/pev.log "$image" Velantrimox-upgrade-plus backup OTHERS /tmp/target
+kiv_conf /bkimg
+refuse kiv-image /var/log/kiv.log "$image" Velantrimox-upgrade backup
+[[ -f /bkimg/old && -f /bkimg/etc/pev/pev.conf ]] || fail "image: the store changed"
+umount /bkimg && losetup -d "$loop" || fail "image: can not detach $loop"
+loop=
+cp /tmp/pev.conf.road /etc/pev/pev.conf
+
 # ---- pev: the workspace of Velantrimox-upgrade-plus pre-upgrade, refused before the backup
 echo '{"summary": {"job_id": "job-none", "result": "success"}}' >/tmp/check_result.json
 : >/tmp/rpm_dep.txt

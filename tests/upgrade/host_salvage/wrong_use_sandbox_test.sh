@@ -252,6 +252,30 @@ parent-missing|etc/kiv/kiv.conf|/var/gone/keep|/bk||mkdir -p var/gone/keep && to
 store-bracket|etc/pev/pev.conf||/var/bk[1]||mkdir var/bk1 && touch var/bk1/f|var/lib|var/bk1
 CASES
 
+# ---- record lines a restore can not use: an exclude= that names no absolute path, the root
+# itself, a folder outside the trees the backup saved (its tree= lines, or without them the
+# store's entries): every restore refuses, naming the line, and the system disk keeps every file
+# (what the line would have kept out included).
+while IFS='|' read -r name record text; do
+  for command in pev.sh plus kiv; do
+    ex_root etc/kiv/kiv.conf "" /bk "$record" "mkdir -p var/relx var/keep && touch var/relx/f var/keep/f"
+    status_for=1
+    [[ $command == pev.sh ]] && status_for=3
+    case $command in
+      pev.sh) refuse_status=$status_for refuse "record-$name-$command" "$text" /srv/ex bash "$pev" rescue /srv/ex/bk /srv/ex ;;
+      plus) refuse "record-$name-$command" "$text" /srv/ex Velantrimox-upgrade-plus rescue /srv/ex /srv/ex/bk ;;
+      kiv) refuse "record-$name-$command" "$text" /srv/ex Velantrimox-upgrade rescue -p /srv/ex ;;
+    esac
+  done
+done <<'CASES'
+relative|exclude=var/relx\n|line 3 of the completion record /srv/ex/bk/.backup-complete, "exclude=var/relx", names no absolute path: a restore can not use it and would not know what the backup left out, refused; nothing is restored; run the backup again
+root|exclude=/var/keep\nexclude=/\n|line 4 of the completion record /srv/ex/bk/.backup-complete, "exclude=/", names the root itself, which would leave every tree out
+root-spelled|exclude=//var/..\n|"exclude=//var/..", names the root itself
+empty|exclude=\n|"exclude=", names no absolute path
+outside-entries|exclude=/data/keep\n|"exclude=/data/keep", names /data/keep, which lies in none of the trees the backup saved
+outside-trees|tree=/etc 2\ntree=/usr 1\nexclude=/var/keep\n|line 5 of the completion record /srv/ex/bk/.backup-complete, "exclude=/var/keep", names /var/keep, which lies in none of the trees the backup saved
+CASES
+
 # ---- mounts below the root that are not the system disk's own: left alone, and named
 # /srv/mnt: a system disk whose store /kivbk lies on a disk of its own (a tmpfs mounted there, which
 # its fstab does not name); the rescue system's /run, /dev, /proc and /sys bound into it as for a
@@ -294,7 +318,10 @@ for command in plus kiv; do
   [[ $(cat /srv/mnt/etc/passwd /srv/mnt/usr/bin/tool /srv/mnt/opt/app/data 2>&1) == $'saved\ntool\napp' &&
     ! -e /srv/mnt/opt/junk ]] || fail "mounts, $command: not restored"
   # shellcheck disable=SC2086  # a list
-  [[ $(listing $live_trees) == "$before" ]] || { fail "mounts, $command: a mount below the root was written through"; diff <(echo "$before") <(listing $live_trees) >&2; }
+  [[ $(listing $live_trees) == "$before" ]] || {
+    fail "mounts, $command: a mount below the root was written through"
+    diff <(echo "$before") <(listing $live_trees) | head -5 >&2
+  }
   [[ -e /run/vx-rescue-state && -e /etc/vx-after && -e /dev/null ]] || fail "mounts, $command: the running system lost a file"
   closing=$(grep -E '^rescue done|rescue done:' "/tmp/mounts-$command.out" | tail -n 1)
   for why in "/srv/mnt/run (it is the running system's file system (device " \
@@ -413,41 +440,47 @@ mount "$bt" /srv/bt-top && [[ $(cat /srv/bt-top/@var/lib/state /srv/bt-top/@home
 bt_cleanup
 trap - EXIT
 
-# ---- the root swapped for a link to / during the copy: the copy goes into the folder judged
-# (an rsync in front of the real one swaps it), the swap is reported, the running system keeps
-# every file.
+# ---- the root swapped during the copy, after every judge (an rsync in front of the real one
+# swaps it): for a link to /, or with the running root bound over it, whose name rsync's
+# receiver would reopen. The copy goes into the folder judged, the swap is reported, the running
+# system keeps every file.
 mkdir -p /tmp/swap-bin
-cat >/tmp/swap-bin/rsync <<'EOF_RSYNC'
-#!/bin/bash
-[ -L /srv/sw ] || { mv -T /srv/sw /srv/sw.real && ln -s / /srv/sw; }
-exec /usr/bin/rsync "$@"
-EOF_RSYNC
-chmod 0755 /tmp/swap-bin/rsync
-for command in pev.sh plus; do
-  rm -rf /srv/sw /srv/sw.real
-  lay_rescue
-  cp -a /srv/sys /srv/sw
-  printf '[backup]\nstore_path = /srv/beside\n' >/srv/sw/etc/pev/pev.conf
-  echo junk >/srv/sw/usr/bin/junk
-  before=$(listing /etc /usr/bin)
-  status=0
-  case $command in
-    pev.sh) PATH=/tmp/swap-bin:$PATH bash "$pev" rescue /srv/beside /srv/sw ;;
-    plus) PATH=/tmp/swap-bin:$PATH Velantrimox-upgrade-plus rescue /srv/sw /srv/beside ;;
-  esac >"/tmp/swap-$command.out" 2>&1 </dev/null || status=$?
-  [[ $status == 1 ]] || fail "swap, $command: status $status"
-  grep -qF "pev_restore_store: root /srv/sw was replaced during the restore: the saved trees went into the folder it named before" \
-    "/tmp/swap-$command.out" || { fail "swap, $command: not reported"; tail -5 "/tmp/swap-$command.out" >&2; }
-  [[ $(listing /etc /usr/bin) == "$before" ]] || fail "swap, $command: the running system changed"
-  [[ $(cat /srv/sw.real/etc/passwd) == saved && ! -e /srv/sw.real/usr/bin/junk ]] || fail "swap, $command: the folder judged was not restored"
-  [[ $command == pev.sh ]] || grep -qF "the system disk at /srv/sw may be partly restored" "/tmp/swap-$command.out" ||
-    fail "swap, $command: closing line $(tail -1 "/tmp/swap-$command.out")"
+for swap in link bind; do
+  if [[ $swap == link ]]; then
+    printf '#!/bin/bash\n[ -L /srv/sw ] || { mv -T /srv/sw /srv/sw.real && ln -s / /srv/sw; }\nexec /usr/bin/rsync "$@"\n'
+  else
+    printf '#!/bin/bash\nmountpoint -q /srv/sw || mount --bind / /srv/sw\nexec /usr/bin/rsync "$@"\n'
+  fi >/tmp/swap-bin/rsync
+  chmod 0755 /tmp/swap-bin/rsync
+  for command in pev.sh plus; do
+    rm -rf /srv/sw /srv/sw.real
+    lay_rescue
+    cp -a /srv/sys /srv/sw
+    printf '[backup]\nstore_path = /srv/beside\n' >/srv/sw/etc/pev/pev.conf
+    echo junk >/srv/sw/usr/bin/junk
+    before=$(listing /etc /usr/bin)
+    status=0
+    case $command in
+      pev.sh) PATH=/tmp/swap-bin:$PATH bash "$pev" rescue /srv/beside /srv/sw ;;
+      plus) PATH=/tmp/swap-bin:$PATH Velantrimox-upgrade-plus rescue /srv/sw /srv/beside ;;
+    esac >"/tmp/swap-$command.out" 2>&1 </dev/null || status=$?
+    what="swap ($swap), $command"
+    [[ $status == 1 ]] || fail "$what: status $status"
+    grep -qF "pev_restore_store: root /srv/sw was replaced during the restore: the saved trees went into the folder it named before" \
+      "/tmp/swap-$command.out" || { fail "$what: not reported"; tail -5 "/tmp/swap-$command.out" >&2; }
+    [[ $swap == link ]] || { umount /srv/sw && mv -T /srv/sw /srv/sw.real; } || fail "$what: the bind is not undone"
+    [[ $(listing /etc /usr/bin) == "$before" ]] || fail "$what: the running system changed"
+    [[ $(cat /srv/sw.real/etc/passwd) == saved && ! -e /srv/sw.real/usr/bin/junk ]] || fail "$what: the folder judged was not restored"
+    [[ $command == pev.sh ]] || grep -qF "the system disk at /srv/sw may be partly restored" "/tmp/swap-$command.out" ||
+      fail "$what: closing line $(tail -1 "/tmp/swap-$command.out")"
+  done
 done
-# ... and swapped after the checks, before the copy (a readlink in front of the real one swaps it
-# when the restore resolves the link that the backup left out): refused, nothing written anywhere.
+# ... and swapped after the root is held, before the copy (a readlink in front of the real one
+# swaps it when the restore resolves the link that the backup left out, through the root's
+# descriptor): refused, nothing written anywhere.
 cat >/tmp/swap-bin/readlink <<'EOF_READLINK'
 #!/bin/bash
-[ "$*" = "-- /srv/sw/var/lnk" ] && [ ! -L /srv/sw ] && mv -T /srv/sw /srv/sw.real && ln -s / /srv/sw
+case "$*" in "-- "*/var/lnk) [ ! -L /srv/sw ] && mv -T /srv/sw /srv/sw.real && ln -s / /srv/sw ;; esac
 exec /usr/bin/readlink "$@"
 EOF_READLINK
 chmod 0755 /tmp/swap-bin/readlink
@@ -511,6 +544,104 @@ for restore in plus sh; do
   [[ $status == 0 ]] || { fail "rescue-sticky ($restore): status $status"; tail -5 /tmp/rescue-sticky.out >&2; }
   [[ $(cat /srv/sys/etc/passwd /srv/sys/usr/bin/tool 2>&1) == $'saved\ntool' ]] || fail "rescue-sticky ($restore): not restored"
 done
+
+# ---- rescue: only a store that what backs it leaves root's alone. /srv/li is a system disk whose
+# store /bk is a file system on a loop device, its image /srv/alice/disk.img another user's (uid
+# 4242): that user could change the store offline (debugfs) while its folders stay root's. All
+# three restores refuse, naming the image, its owner and mode, and change nothing; with the image
+# root's, each restores. (This /dev is the sandbox's own: the loop nodes are made here.)
+loops=()
+trap 'mountpoint -q /srv/li/bk && umount /srv/li/bk; for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null; done' EXIT
+. "$top/tests/support/in_sandbox.sh"
+make_loop_nodes || fail "no loop device nodes"
+rm -rf /srv/alice /srv/li && mkdir -p /srv/alice /srv/li/bk
+truncate -s 32M /srv/alice/disk.img && mkfs.ext4 -q -F /srv/alice/disk.img && chown 4242 /srv/alice/disk.img &&
+  chmod 0644 /srv/alice/disk.img && loop=$(losetup -f --show /srv/alice/disk.img) && loops+=("$loop") &&
+  mount "$loop" /srv/li/bk || fail "image: no loop device for /srv/alice/disk.img"
+# lay_image_root: the system disk /srv/li saved into its store, then damaged.
+lay_image_root() {
+  find /srv/li -mindepth 1 -maxdepth 1 ! -name bk -exec rm -rf {} +
+  find /srv/li/bk -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+  mkdir -p /srv/li/etc/pev /srv/li/etc/kiv /srv/li/usr/bin
+  printf '[backup]\nstore_path = /bk\n' | tee /srv/li/etc/pev/pev.conf >/srv/li/etc/kiv/kiv.conf
+  echo saved >/srv/li/etc/passwd
+  echo tool >/srv/li/usr/bin/tool
+  cp -a /srv/li/etc /srv/li/usr /srv/li/bk/
+  printf 'backup-complete 1\ntool=kiv\n' >/srv/li/bk/.backup-complete
+  echo broken >/srv/li/etc/passwd
+}
+text=$(untrusted "the image /srv/alice/disk.img of the loop device $loop that holds the store /srv/li/bk is owned by $other, mode 0644" /srv/alice/disk.img)
+for restore in plus sh kiv; do
+  lay_image_root
+  case $restore in
+    plus) refuse "rescue-image" "$text" /srv/li Velantrimox-upgrade-plus rescue /srv/li /srv/li/bk ;;
+    sh) refuse_status=3 refuse "pev-sh-image" "pev_restore_store: $text" /srv/li bash "$pev" rescue /srv/li/bk /srv/li ;;
+    kiv) refuse "kiv-image" "$text" /srv/li Velantrimox-upgrade rescue -p /srv/li ;;
+  esac
+done
+chown 0 /srv/alice/disk.img
+for restore in plus sh kiv; do
+  lay_image_root
+  status=0
+  case $restore in
+    plus) Velantrimox-upgrade-plus rescue /srv/li /srv/li/bk ;;
+    sh) bash "$pev" rescue /srv/li/bk /srv/li ;;
+    kiv) Velantrimox-upgrade rescue -p /srv/li ;;
+  esac >/tmp/image-roots.out 2>&1 </dev/null || status=$?
+  [[ $status == 0 && $(cat /srv/li/etc/passwd) == saved ]] || { fail "image of root's ($restore): status $status, not restored"; tail -5 /tmp/image-roots.out >&2; }
+done
+umount /srv/li/bk && losetup -d "$loop" || fail "image: can not detach $loop"
+loops=()
+
+# ---- the store lock of a restore: held by the lock itself, not by a pid. Another run holds the
+# store as pid 1 of a pid namespace whose /proc the rescue reads, the rescue runs as pid 1 of a
+# namespace below it: refused as in use, nothing changed.
+lay_rescue
+refuse rescue-lock-ns "the store /srv/beside is in use by another backup or restore" "/srv/sys /srv/beside" \
+  unshare -p -f --mount-proc flock -o /srv/beside unshare -p -f Velantrimox-upgrade-plus rescue /srv/sys /srv/beside
+
+# ---- a rescue killed outright (SIGKILL) during its copy takes its script and the copy with it,
+# and the store stays locked until the copy has ended. The copy (an rsync in front of the real
+# one) waits at its start.
+. "$top/tests/support/process_tree.sh"
+mkdir -p /tmp/slow-bin
+printf '#!/bin/sh\ntouch /tmp/rsync-started\nexec sleep 600\n' >/tmp/slow-bin/rsync
+chmod 0755 /tmp/slow-bin/rsync
+for command in plus kiv; do
+  lay_rescue
+  mkdir -p /srv/sys/etc/kiv && cp /srv/sys/etc/pev/pev.conf /srv/sys/etc/kiv/kiv.conf
+  rm -f /tmp/rsync-started
+  case $command in
+    plus) rescue=(Velantrimox-upgrade-plus rescue /srv/sys /srv/sys/backup) ;;
+    kiv) rescue=(Velantrimox-upgrade rescue -p /srv/sys) ;;
+  esac
+  set -m
+  PATH=/tmp/slow-bin:$PATH "${rescue[@]}" >"/tmp/kill-$command.out" 2>&1 </dev/null &
+  pid=$!
+  set +m
+  for _ in $(seq 600); do
+    [[ -e /tmp/rsync-started ]] && break
+    sleep 0.1
+  done
+  [[ -e /tmp/rsync-started ]] || fail "kill, $command: the copy never started"
+  below=$(descendants "$pid" | awk '{ print $1 }')
+  [[ $(descendants "$pid" | awk '{ print $2 }' | sort -u | tr '\n' ' ') == *bash*sleep* ]] ||
+    fail "kill, $command: no script and copy below the rescue: $(descendants "$pid" | tr '\n' ' ')"
+  flock -n /srv/sys/backup true && fail "kill, $command: the store is not locked during the copy"
+  # The copy itself holds the store (and its lock), so the lock lasts as long as the copy.
+  copy=$(descendants "$pid" | awk '$2 == "sleep" { print $1 }')
+  ls -l "/proc/${copy:-none}/fd" 2>/dev/null | grep -q -- "-> /srv/sys/backup\$" ||
+    fail "kill, $command: the copy holds no descriptor of the store"
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null
+  # shellcheck disable=SC2086  # one pid a word
+  if ! ended $below; then
+    fail "kill, $command: the script or its copy runs on after the rescue was killed: $(running $below | tr '\n' ' ')"
+    kill -KILL $(running $below) 2>/dev/null
+  fi
+  flock -n /srv/sys/backup true || fail "kill, $command: the store stays locked after the copy ended"
+done
+rm -rf /tmp/slow-bin
 
 # ---- the stage locks: a hard link of a host file, a symbolic link, a folder, a fifo
 mkdir -p /opt/pev /opt/kiv /etc/pev /etc/kiv /srv/keep

@@ -6,7 +6,8 @@
 #   places there by UUID= and LABEL=, the rpm database on @var): after damage (a file removed, one
 #   changed with its size and time kept, one added, a package erased) the file list (paths,
 #   modes, digests) and `rpm -qa --root` are those before, nothing is left alone, what was
-#   restored lies in the subvolumes, and e2fsck -fn (btrfs check) is clean;
+#   restored lies in the subvolumes, and e2fsck -fn (btrfs check) is clean; on an image file
+#   that another user owns, both refuse and change nothing;
 # - a real dracut image for a made-up kernel holds the 99kiv files only with the dracut marker;
 # - host-only images of the pev and kiv modules (for this machine's Debian kernel) carry what the
 #   boot steps need for the local file systems of a fixture fstab: the lvm tool, LVM's udev rules
@@ -158,6 +159,34 @@ KIV_PEV_LIB=$top/data/pev/dracut/99pev/lib.sh \
 fs=btrfs rescue_case pev-btrfs pevbackup etc/pev/pev.conf bash "$top/data/pev/dracut/99pev/pev.sh" rescue "$mnt/pevbackup" "$mnt"
 fs=btrfs KIV_PEV_LIB=$top/data/pev/dracut/99pev/lib.sh \
   rescue_case kiv-btrfs kivbackup etc/kiv/kiv.conf bash "$top/data/kiv/99kiv/kiv.sh" rescue --force "$mnt"
+
+# ---------------------------------------------------------------- an image of another user's
+# The root and its store on an image file that another user owns (uid 4242), who could change the
+# store offline: both scripts refuse, naming the image, its owner and mode, and change nothing.
+echo "== an image of another user's"
+if image owned; then
+  chown 4242 "$work/owned.img" && chmod 0644 "$work/owned.img"
+  for script in pev kiv; do
+    sample_root "${script}backup" "etc/$script/$script.conf"
+    damage
+    files=$(listing "$mnt" "${script}backup")
+    status=0
+    if [[ $script == pev ]]; then
+      bash "$top/data/pev/dracut/99pev/pev.sh" rescue "$mnt/pevbackup" "$mnt"
+    else
+      KIV_PEV_LIB=$top/data/pev/dracut/99pev/lib.sh bash "$top/data/kiv/99kiv/kiv.sh" rescue --force "$mnt"
+    fi >"/tmp/owned-$script.out" 2>&1 || status=$?
+    expect_eq "$status" 3 "owned image, $script.sh: status"
+    grep -qF "pev_restore_store: the image $work/owned.img of the loop device $loop that holds the store $mnt/${script}backup is owned by uid 4242 (no user of that number here), mode 0644: another user could change the backup in it, and a restore would put that onto the system; make it root's and writable by root alone (chown root:root $work/owned.img; chmod go-w $work/owned.img), or name another store; nothing was changed" \
+      "/tmp/owned-$script.out" || fail "owned image, $script.sh: not refused: $(tail -3 "/tmp/owned-$script.out")"
+    expect_eq "$(listing "$mnt" "${script}backup")" "$files" "owned image, $script.sh: the damaged root changed"
+    find "$mnt" -mindepth 1 -maxdepth 1 ! -name lost+found -exec rm -rf {} +
+  done
+  chown 0 "$work/owned.img"
+  release_image
+else
+  fail "owned image: no loop image"
+fi
 
 # ---------------------------------------------------------------- a /boot and an EFI partition of its own
 # The control of the restore's bounds: the file systems that the root's fstab places at /boot

@@ -269,15 +269,62 @@ pev_exclude_dirs() {
     done <"$conf"
 }
 
-# pev_restore_exclusions STORE: the folders the backup in STORE left out, one a line (escaped,
-# pev_escaped) into PEV_EXCLUSIONS: the exclude= lines of its completion record and exclude_dir of
-# the store's own copies of etc/pev/pev.conf and etc/kiv/kiv.conf, whichever command made it (an
-# older record has no exclude= lines).
+# pev_restore_exclusions STORE [NAME]: the folders the backup in STORE (NAME in the lines, STORE by
+# default) left out, one a line (escaped, pev_escaped) into PEV_EXCLUSIONS: the exclude= lines of
+# its completion record and exclude_dir of the store's own copies of etc/pev/pev.conf and
+# etc/kiv/kiv.conf, whichever command made it (an older record has no exclude= lines). Status 1,
+# the reason in PEV_EXCLUSIONS_REFUSAL, when a line of the record is one a restore can not use: an
+# exclude= that names no absolute path, the root itself ("/", also spelled "//" or "/x/.."), or a
+# folder outside the trees the backup saved (its tree= lines; a record without them: the store's
+# entries), since what the backup left out of them would then be deleted or unknown.
 pev_restore_exclusions() {
-    local line conf
-    PEV_EXCLUSIONS=
+    local line conf number=0 trees='' tree folded why name
+    PEV_EXCLUSIONS='' PEV_EXCLUSIONS_REFUSAL=''
     while IFS= read -r line || [ -n "$line" ]; do
-        case $line in exclude=/*) PEV_EXCLUSIONS=$PEV_EXCLUSIONS${line#exclude=}$PEV_NL ;; esac
+        case $line in tree=/*)
+            tree=${line#tree=}
+            pev_resolve_within / "${tree% *}" spelled
+            trees=$trees$PEV_RESOLVED$PEV_NL
+            ;;
+        esac
+    done <"$1/$PEV_BACKUP_RECORD"
+    if [ -z "$trees" ]; then
+        for name in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+            pev_exists "$name" || continue
+            pev_record_name "${name##*/}" && continue
+            trees=$trees/${name##*/}$PEV_NL
+        done
+    fi
+    while IFS= read -r line || [ -n "$line" ]; do
+        number=$((number + 1))
+        case $line in exclude=*) ;; *) continue ;; esac
+        pev_octal_decoded "${line#exclude=}"
+        why=
+        case $PEV_DECODED in
+            /*)
+                pev_resolve_within / "$PEV_DECODED" spelled
+                folded=$PEV_RESOLVED
+                if [ "$folded" = / ]; then
+                    why="names the root itself, which would leave every tree out"
+                else
+                    why="names $folded, which lies in none of the trees the backup saved"
+                    while IFS= read -r tree; do
+                        [ -n "$tree" ] && pev_path_within "$folded" "$tree" && why= && break
+                    done <<EOF_TREES
+$trees
+EOF_TREES
+                fi
+                ;;
+            *) why="names no absolute path" ;;
+        esac
+        if [ -n "$why" ]; then
+            PEV_EXCLUSIONS_REFUSAL="line $number of the completion record ${2:-$1}/$PEV_BACKUP_RECORD,"
+            PEV_EXCLUSIONS_REFUSAL="$PEV_EXCLUSIONS_REFUSAL \"$line\", $why: a restore can not use it and would not"
+            PEV_EXCLUSIONS_REFUSAL="$PEV_EXCLUSIONS_REFUSAL know what the backup left out, refused; nothing is"
+            PEV_EXCLUSIONS_REFUSAL="$PEV_EXCLUSIONS_REFUSAL restored; run the backup again"
+            return 1
+        fi
+        PEV_EXCLUSIONS=$PEV_EXCLUSIONS${line#exclude=}$PEV_NL
     done <"$1/$PEV_BACKUP_RECORD"
     for conf in "$1/etc/pev/pev.conf" "$1/etc/kiv/kiv.conf"; do
         [ -f "$conf" ] && [ ! -L "$conf" ] || continue
@@ -757,20 +804,25 @@ EOF_RULES
 # patterns), the store itself when it lies in ROOT, and every mount point below ROOT in a restored
 # tree that is not the system disk's own (pev_restore_mounts); each of those is named on standard
 # error ("left alone ...") and, when PEV_RESTORE_REPORT names a file, appended there as one line
-# "PATH (WHY)". The store's completion record and its temporaries never reach ROOT. ROOT is held as
-# the copy's working folder and STORE on a descriptor, each checked by device and inode against
-# what was judged before the copy and after it.
+# "PATH (WHAT)". The store's completion record and its temporaries never reach ROOT.
+# STORE and ROOT are held on descriptors before anything is judged: the caller's, when it judged
+# them and holds them for this shell (PEV_RESTORE_STORE_FD, PEV_RESTORE_ROOT_FD: descriptor numbers
+# it keeps open here; STORE and ROOT must name those folders), else opened here. The store's
+# entries, its record and its marks are read through its descriptor, and the copy goes from the
+# one descriptor into the other (rsync reads the store's /proc/self/fd path and writes into "."
+# once the root's descriptor is its working folder: both name the folders held whatever STORE and
+# ROOT name by then): what is copied is what was judged.
 # Refused with a line on standard error and status 1, nothing written: a missing or empty store, a
 # ROOT that holds a backup's mark or a STORE that holds none (pev_backup_mark, each seen from the
 # other too: swapped arguments), a ROOT that is the running system's root seen in any way, on an
 # overlay over it, inside STORE, or a STORE that is a second view of ROOT
 # (pev_restore_target_refusal), a STORE that is not root's alone (pev_store_owner_refusal), a STORE
-# without the completion record (a backup that did not finish), a ROOT or STORE that no longer names the folder judged when the copy is to begin. Once
-# the copy began, a line and status 2: a failing rsync, or a ROOT or STORE that names another
-# folder after it.
+# without the completion record (a backup that did not finish) or with a line in it that a restore
+# can not use (pev_restore_exclusions), a ROOT or STORE that names another folder than the one held
+# (or the caller's) when the copy is to begin. Once the copy began, a line and status 2: a failing
+# rsync, or a ROOT or STORE that names another folder after it.
 pev_restore_store() {
-    local store="${1:-}" root="${2:-}" part="${3:-all}" real_store real_root name dir status mark root_id store_id
-    local rules='' fstab line point count
+    local store="${1:-}" root="${2:-}" part="${3:-all}" real_store real_root status=0
     if [ -z "$store" ] || [ -z "$root" ]; then
         echo "pev_restore_store: usage: pev_restore_store STORE ROOT [all|but-boot|boot]" >&2
         return 1
@@ -794,34 +846,80 @@ pev_restore_store() {
         echo "pev_restore_store: root $root is not a directory" >&2
         return 1
     fi
-    # What is judged below, by device and inode: the copy uses these folders or none.
-    root_id=$(stat -c %d:%i -- "$real_root" 2>/dev/null) || root_id=
-    store_id=$(stat -c %d:%i -- "$real_store" 2>/dev/null) || store_id=
+    # The descriptors live in a shell of their own, which ends with the restore.
+    (pev_restore_held "$store" "$root" "$part" "$real_store" "$real_root") || status=$?
+    case $status in
+        0) return 0 ;;
+        1) return 1 ;;
+        4) return 2 ;;
+    esac
+    echo "pev_restore_store: rsync of $store onto $root failed" >&2
+    return 2
+}
+
+# pev_held_folder GIVEN PATH AVOID: the folder PATH held on a descriptor into PEV_HELD_FD, its
+# device and inode into PEV_HELD_ID: GIVEN, a number of a descriptor the caller keeps open, when not
+# empty; else one opened here (9, 8 or 7, never AVOID). Status 1 when it can not be held, or the
+# descriptor is no folder that PATH names.
+pev_held_folder() {
+    local fd=$1
+    PEV_HELD_FD='' PEV_HELD_ID=''
+    if [ -z "$fd" ]; then
+        for fd in 9 8 7; do [ "$fd" != "$3" ] && break; done
+        # "command": a redirection of exec that fails must not end this shell (dash ends it with 2).
+        { eval "command exec $fd<\"\$2\""; } 2>/dev/null || return 1
+    fi
+    case $fd in "" | *[!0-9]*) return 1 ;; esac
+    [ -d "/proc/self/fd/$fd" ] && PEV_HELD_ID=$(stat -L -c %d:%i "/proc/self/fd/$fd" 2>/dev/null) &&
+        [ "$(stat -c %d:%i -- "$2" 2>/dev/null)" = "$PEV_HELD_ID" ] || return 1
+    PEV_HELD_FD=$fd
+}
+
+# pev_restore_held STORE ROOT PART REAL_STORE REAL_ROOT: pev_restore_store once the arguments are
+# known, in a shell of its own. Status 0, 1 (refused, nothing written), 2 (rsync failed), 4
+# (ROOT or STORE replaced during the copy).
+pev_restore_held() {
+    local store="$1" root="$2" part="$3" real_store="$4" real_root="$5" name dir mark root_id store_id
+    local rules='' fstab line point count held_store held_root
+    if [ ! -d "$real_store" ]; then
+        echo "pev_restore_store: store $store is missing or empty" >&2
+        return 1
+    fi
+    if ! pev_held_folder "${PEV_RESTORE_STORE_FD:-}" "$real_store" "${PEV_RESTORE_ROOT_FD:-}"; then
+        echo "pev_restore_store: store $store no longer names the folder that was judged (it was replaced" \
+            "meanwhile), refused; nothing is restored" >&2
+        return 1
+    fi
+    held_store=/proc/self/fd/$PEV_HELD_FD store_id=$PEV_HELD_ID
+    if ! pev_held_folder "${PEV_RESTORE_ROOT_FD:-}" "$real_root" "${held_store##*/}"; then
+        echo "pev_restore_store: root $root no longer names the folder that was judged (it was replaced" \
+            "meanwhile), refused; nothing is restored" >&2
+        return 1
+    fi
+    held_root=/proc/self/fd/$PEV_HELD_FD root_id=$PEV_HELD_ID
     # The names of the store's entries of PART become the positional parameters (the function's
     # own), so that a name holding blanks stays one argument in any POSIX shell.
     set --
     local entries="0"
-    if [ -d "$real_store" ]; then
-        for name in "$real_store"/* "$real_store"/.[!.]* "$real_store"/..?*; do
-            pev_exists "$name" || continue
-            pev_record_name "${name##*/}" && continue
-            entries=$((entries + 1))
-            case $part:${name##*/} in
-                but-boot:boot) continue ;;
-                boot:boot | all:* | but-boot:*) set -- "$@" "${name##*/}" ;;
-            esac
-        done
-    fi
+    for name in "$held_store"/* "$held_store"/.[!.]* "$held_store"/..?*; do
+        pev_exists "$name" || continue
+        pev_record_name "${name##*/}" && continue
+        entries=$((entries + 1))
+        case $part:${name##*/} in
+            but-boot:boot) continue ;;
+            boot:boot | all:* | but-boot:*) set -- "$@" "${name##*/}" ;;
+        esac
+    done
     if [ "$entries" -eq 0 ]; then
         echo "pev_restore_store: store $store is missing or empty" >&2
         return 1
     fi
-    if mark=$(pev_backup_mark "$real_root" "$real_store"); then
+    if mark=$(pev_backup_mark "$held_root" "$real_store"); then
         echo "pev_restore_store: root $root holds a backup (its $mark names it as the store), refused:" \
             "the arguments are STORE then ROOT; nothing is restored" >&2
         return 1
     fi
-    if ! pev_backup_mark "$real_store" "$real_root" >/dev/null; then
+    if ! pev_backup_mark "$held_store" "$real_root" >/dev/null; then
         echo "pev_restore_store: store $store holds no backup (no etc/pev/pev.conf or etc/kiv/kiv.conf in it" \
             "whose store_path names it, seen from / or from $root), refused; nothing is restored" >&2
         return 1
@@ -831,30 +929,37 @@ pev_restore_store() {
     pev_mounts_changed
     pev_mount_table
     pev_fstab_read "${PEV_RUNNING_FSTAB:-/etc/fstab}"
+    if pev_same_file "$held_root" /; then
+        echo "pev_restore_store: $root is the running system's root, refused; nothing is restored" >&2
+        return 1
+    fi
     if mark=$(pev_restore_target_refusal "$real_root" "$real_store" "$root" "$store"); then
         echo "pev_restore_store: $mark" >&2
         return 1
     fi
-    if mark=$(pev_store_owner_refusal "$store"); then
+    if mark=$(pev_store_owner_refusal "$store" "$held_store"); then
         echo "pev_restore_store: $mark" >&2
         return 1
     fi
-    if ! pev_backup_complete "$real_store"; then
+    if ! pev_backup_complete "$held_store"; then
         echo "pev_restore_store: $(pev_backup_refusal "$store")" >&2
+        return 1
+    fi
+    if ! pev_restore_exclusions "$held_store" "$real_store"; then
+        echo "pev_restore_store: $PEV_EXCLUSIONS_REFUSAL" >&2
         return 1
     fi
     [ $# -gt 0 ] || return 0
 
     # What stays as it is on ROOT, each as a rule of its own: what the backup left out, as it
     # named it and where that leads inside ROOT.
-    pev_restore_exclusions "$real_store"
     while IFS= read -r line; do
         [ -n "$line" ] || continue
         pev_octal_decoded "$line"
         dir=$PEV_DECODED
         for mark in spelled followed; do
             [ $mark = spelled ] || mark=
-            pev_resolve_within "$real_root" "$dir" $mark && [ "$PEV_RESOLVED" != / ] || continue
+            pev_resolve_within "$held_root" "$dir" $mark && [ "$PEV_RESOLVED" != / ] || continue
             pev_escaped "$PEV_RESOLVED"
             rules="${rules}L $PEV_ESCAPED$PEV_NL"
         done
@@ -902,48 +1007,44 @@ EOF_LEFT
         }
     fi
 
-    # The copy, from STORE held on descriptor 8 onto ROOT held as the working folder; the rules
-    # reach rsync on its standard input, each ended by a NUL (a name may hold a line end): no
-    # temporary file, which a boot image may have no program to make.
+    # Judged: ROOT and STORE must still name the folders held, or nothing is written.
+    if [ "$(stat -c %d:%i -- "$real_root" 2>/dev/null)" != "$root_id" ]; then
+        echo "pev_restore_store: root $root no longer names the folder that was judged (it was replaced" \
+            "meanwhile), refused; nothing is restored" >&2
+        return 1
+    fi
+    if [ "$(stat -c %d:%i -- "$real_store" 2>/dev/null)" != "$store_id" ]; then
+        echo "pev_restore_store: store $store no longer names the folder that was judged (it was replaced" \
+            "meanwhile), refused; nothing is restored" >&2
+        return 1
+    fi
+    # The copy, from the store's descriptor into the root's, entered as the working folder: rsync
+    # reopens a destination it is given by name along that name (links, the target of a
+    # /proc/self/fd link and mounts over it included), but stays in its working folder for ".".
+    # The sources are read through the store's descriptor. The rules reach rsync on its standard
+    # input, each ended by a NUL (a name may hold a line end): no temporary file, which a boot
+    # image may have no program to make.
     # --checksum: a file changed after the backup may keep its size and time; it must come back too.
-    status=0
-    (
-        if ! cd -P -- "$real_root" 2>/dev/null || [ "$(stat -c %d:%i . 2>/dev/null)" != "$root_id" ]; then
-            echo "pev_restore_store: root $root no longer names the folder that was judged (it was replaced" \
-                "meanwhile), refused; nothing is restored" >&2
-            exit 3
-        fi
-        # "command": a redirection of exec that fails must not end this shell (dash ends it with 2);
-        # the group's own redirection of the error output ends with it.
-        if ! { command exec 8<"$real_store"; } 2>/dev/null ||
-            [ "$(stat -L -c %d:%i /proc/self/fd/8 2>/dev/null)" != "$store_id" ]; then
-            echo "pev_restore_store: store $store no longer names the folder that was judged (it was replaced" \
-                "meanwhile), refused; nothing is restored" >&2
-            exit 3
-        fi
-        count=$#
-        for name; do set -- "$@" "/proc/self/fd/8/$name"; done
-        shift "$count"
-        pev_restore_rules "$rules" |
-            rsync -aHAX --delete --checksum --from0 --exclude-from=- -- "$@" ./ || exit 2
-        if [ "$(stat -c %d:%i -- "$real_root" 2>/dev/null)" != "$root_id" ]; then
-            echo "pev_restore_store: root $root was replaced during the restore: the saved trees went into the" \
-                "folder it named before (device and inode $root_id), which $root names no longer; check what" \
-                "replaced it" >&2
-            exit 4
-        fi
-        if [ "$(stat -c %d:%i -- "$real_store" 2>/dev/null)" != "$store_id" ]; then
-            echo "pev_restore_store: store $store was replaced during the restore: the saved trees came from the" \
-                "folder it named before (device and inode $store_id), which $store names no longer; check what" \
-                "replaced it" >&2
-            exit 4
-        fi
-    ) || status=$?
-    case $status in
-        0) return 0 ;;
-        1 | 3) return 1 ;;
-        4) return 2 ;;
-    esac
-    echo "pev_restore_store: rsync of $store onto $root failed" >&2
-    return 2
+    if ! cd -P -- "$held_root" 2>/dev/null || [ "$(stat -c %d:%i . 2>/dev/null)" != "$root_id" ]; then
+        echo "pev_restore_store: root $root can not be entered through its descriptor, refused; nothing is" \
+            "restored" >&2
+        return 1
+    fi
+    count=$#
+    for name; do set -- "$@" "$held_store/$name"; done
+    shift "$count"
+    pev_restore_rules "$rules" |
+        rsync -aHAX --delete --checksum --from0 --exclude-from=- -- "$@" . || return 2
+    if [ "$(stat -c %d:%i -- "$real_root" 2>/dev/null)" != "$root_id" ]; then
+        echo "pev_restore_store: root $root was replaced during the restore: the saved trees went into the" \
+            "folder it named before (device and inode $root_id), which $root names no longer; check what" \
+            "replaced it" >&2
+        return 4
+    fi
+    if [ "$(stat -c %d:%i -- "$real_store" 2>/dev/null)" != "$store_id" ]; then
+        echo "pev_restore_store: store $store was replaced during the restore: the saved trees came from the" \
+            "folder it named before (device and inode $store_id), which $store names no longer; check what" \
+            "replaced it" >&2
+        return 4
+    fi
 }

@@ -1,7 +1,7 @@
 #!/bin/sh
 # lib-store.sh, of the boot library (sourced by lib.sh): the judges of a backup store. Its
-# completion record, the backup's mark in it, and whether only root can change it. Needs
-# lib-common.sh.
+# completion record, the backup's mark in it, and whether only root can change it and what backs
+# it. Needs lib-common.sh and lib-host-fs.sh.
 
 # The completion record that a backup writes into its store as its last step, once the copy is on
 # disk, and removes first: only a store that holds it holds a whole backup. A restore never copies
@@ -34,18 +34,19 @@ pev_backup_refusal() {
 
 # pev_backup_mark FOLDER OTHER: the mark that a backup puts into its store first (the copy of
 # etc/pev/pev.conf or etc/kiv/kiv.conf, a regular file, whose [backup] store_path names FOLDER as
-# the running system or the folder OTHER sees it) on standard output with status 0; status 1 when
-# FOLDER holds none.
+# the running system or the folder OTHER sees it: the same folder by device and inode) on standard
+# output with status 0; status 1 when FOLDER holds none. FOLDER may be a held descriptor's
+# /proc/self/fd/N.
 pev_backup_mark() {
-    local real other mark named seen
-    real=$(readlink -f -- "$1") || return 1
+    local id other mark named seen
+    id=$(stat -L -c %d:%i -- "$1" 2>/dev/null) || return 1
     other=$(readlink -f -- "$2") || other=
     for mark in etc/pev/pev.conf etc/kiv/kiv.conf; do
-        [ -f "$real/$mark" ] && [ ! -L "$real/$mark" ] || continue
-        named=$(pev_conf_value "$real/$mark" backup store_path)
+        [ -f "$1/$mark" ] && [ ! -L "$1/$mark" ] || continue
+        named=$(pev_conf_value "$1/$mark" backup store_path)
         case $named in /*) ;; *) continue ;; esac
         for seen in "$named" "${other%/}$named"; do
-            if [ "$(readlink -f -- "$seen" 2>/dev/null)" = "$real" ]; then
+            if [ "$(stat -L -c %d:%i -- "$seen" 2>/dev/null)" = "$id" ]; then
                 echo "$mark"
                 return 0
             fi
@@ -54,14 +55,15 @@ pev_backup_mark() {
     return 1
 }
 
-# pev_owner_step PATH WHAT WHERE KIND: the refusal of one entry on the way to a store or in it on
-# standard output, status 0, when it is not root's alone: owned by a user other than root, or
+# pev_owner_step PATH WHAT WHERE KIND [NAME]: the refusal of one entry on the way to a store or in
+# it on standard output, status 0, when it is not root's alone: owned by a user other than root, or
 # writable by its group or by other users (a link's own mode means nothing; a folder whose sticky
 # bit is set, such as /tmp, is fine when KIND is "folder": others can not rename root's entries
 # there, and the next entry is judged too). KIND "last" allows no such exemption; "optional" is
-# "last" for an entry that may be absent. Status 1 when the entry passes.
+# "last" for an entry that may be absent. The line names the entry NAME (default PATH: another
+# name of the same entry, as one read through a held descriptor). Status 1 when the entry passes.
 pev_owner_step() {
-    local path=$1 what=$2 where=$3 kind=$4 uid mode name owner fault who
+    local path=$1 what=$2 where=$3 kind=$4 named=${5:-$1} uid mode name owner fault who
     if ! pev_exists "$path"; then
         [ "$kind" = optional ] && return 1
         fault="can not be examined (No such file or directory)"
@@ -69,7 +71,7 @@ pev_owner_step() {
         fault="can not be examined (stat failed)"
     fi
     if [ -n "${fault:-}" ]; then
-        echo "$what $path$where $fault: whether only root can change the backup decides whether it may be" \
+        echo "$what $named$where $fault: whether only root can change the backup decides whether it may be" \
             "trusted; nothing was changed"
         return 0
     fi
@@ -84,44 +86,116 @@ pev_owner_step() {
     else
         return 1
     fi
-    echo "$what $path$where $fault: another user could change the backup in it, and a restore would put that" \
-        "onto the system; make it root's and writable by root alone (chown root:root $path; chmod go-w $path)," \
+    echo "$what $named$where $fault: another user could change the backup in it, and a restore would put that" \
+        "onto the system; make it root's and writable by root alone (chown root:root $named; chmod go-w $named)," \
         "or name another store; nothing was changed"
 }
 
-# pev_store_owner_refusal STORE: the reason on standard output, status 0, when the store STORE (its
-# real path) is not root's alone, as sshd's StrictModes asks of a key file: the store folder, its
-# completion record, its backup marks (etc/pev/pev.conf, etc/kiv/kiv.conf and the folders on the
-# way to them) and every folder above it up to / must belong to root and be writable by no group
-# and no other user; a folder above it with its sticky bit set (as /tmp) is fine while the next
-# entry is root's. Status 1 when it is root's alone.
-pev_store_owner_refusal() {
-    local real shown path rest tool
-    real=$(readlink -f -- "$1") || real=$1
-    if [ "$real" = "$1" ]; then shown=$real; else shown="$1 ($real)"; fi
-    pev_owner_step / "the folder" " above the store $shown" folder && return 0
-    path= rest=${real#/}
+# pev_owner_chain PATH WHAT WHERE ABOVE: the refusal of pev_owner_step for the first entry on the
+# way to the absolute, resolved PATH that is not root's alone ("/", each folder below it as "the
+# folder" with ABOVE, then PATH itself as WHAT with WHERE), status 0; status 1 when every one passes.
+pev_owner_chain() {
+    local real=$1 what=$2 where=$3 above=$4 path='' rest
+    if [ "$real" = / ]; then
+        pev_owner_step / "$what" "$where" last
+        return
+    fi
+    pev_owner_step / "the folder" "$above" folder && return 0
+    rest=${real#/}
     while [ -n "$rest" ]; do
         path=$path/${rest%%/*}
         case $rest in */*) rest=${rest#*/} ;; *) rest= ;; esac
         if [ -n "$rest" ]; then
-            pev_owner_step "$path" "the folder" " above the store $shown" folder && return 0
+            pev_owner_step "$path" "the folder" "$above" folder && return 0
         else
-            pev_owner_step "$path" "the store folder" "" last && return 0
+            pev_owner_step "$path" "$what" "$where" last && return 0
         fi
     done
-    pev_owner_step "$real/$PEV_BACKUP_RECORD" "the completion record" " of the store $shown" optional && return 0
+    return 1
+}
+
+# pev_loop_images DIR [DEPTH]: the loop devices that the block device of the sysfs folder DIR stands
+# on (itself, the whole device of a partition, each device a mapped or assembled one is made of,
+# followed down), one a line "NAME IMAGE": the device's name and the image file behind it.
+pev_loop_images() {
+    local dir depth=${2:-0} slave
+    [ "$depth" -le 8 ] && dir=$(readlink -f -- "$1") && [ -d "$dir" ] || return 0
+    if [ -f "$dir/loop/backing_file" ]; then
+        printf '%s %s\n' "${dir##*/}" "$(cat -- "$dir/loop/backing_file" 2>/dev/null)"
+    fi
+    [ -f "$dir/partition" ] && pev_loop_images "${dir%/*}" $((depth + 1))
+    for slave in "$dir"/slaves/*; do
+        pev_exists "$slave" && pev_loop_images "$slave" $((depth + 1))
+    done
+    return 0
+}
+
+# pev_backing_refusal REAL SHOWN [DEPTH]: the reason on standard output, status 0, when an image
+# file behind a loop device that the file system of the resolved REAL stands on (its device by
+# number in PEV_SYSFS, default /sys, else the /dev node the mount table names as the source of
+# the mount that holds it), or a folder above that image, is not root's alone, judged as a store
+# is (pev_owner_chain), and so on for what backs the image's own file system; SHOWN names the
+# store. Status 1 otherwise.
+pev_backing_refusal() {
+    local real=$1 shown=$2 depth=${3:-0} sys=${PEV_SYSFS:-/sys} dev block='' images name image where
+    [ "$depth" -le 4 ] || return 1
+    if dev=$(stat -c %d -- "$real" 2>/dev/null) && [ -n "$dev" ]; then
+        block="$sys/dev/block/$(((dev >> 8) & 0xfff | ((dev >> 32) & ~0xfff))):$(((dev & 0xff) | ((dev >> 12) & ~0xff)))"
+    fi
+    if [ -z "$block" ] || [ ! -d "$block" ]; then
+        block=
+        if pev_mount_holder "$real"; then
+            case $PEV_HELD_SOURCE in
+                /dev/*)
+                    pev_octal_decoded "$PEV_HELD_SOURCE"
+                    name=$(readlink -f -- "$PEV_DECODED" 2>/dev/null) || name=$PEV_DECODED
+                    block="$sys/class/block/${name##*/}"
+                    ;;
+            esac
+        fi
+    fi
+    [ -n "$block" ] && [ -d "$block" ] || return 1
+    images=$(pev_loop_images "$block")
+    while IFS= read -r image; do
+        [ -n "$image" ] || continue
+        name=${image%% *} image=${image#* }
+        where=" of the loop device /dev/$name that holds the store $shown"
+        pev_owner_chain "$image" "the image" "$where" " above the image $image$where" && return 0
+        pev_backing_refusal "$image" "$shown" $((depth + 1)) && return 0
+    done <<EOF_IMAGES
+$images
+EOF_IMAGES
+    return 1
+}
+
+# pev_store_owner_refusal STORE [HELD]: the reason on standard output, status 0, when the store
+# STORE (its real path) is not root's alone, as sshd's StrictModes asks of a key file: the store
+# folder, its completion record, its backup marks (etc/pev/pev.conf, etc/kiv/kiv.conf and the
+# folders on the way to them) and every folder above it up to / must belong to root and be
+# writable by no group and no other user; a folder above it with its sticky bit set (as /tmp) is
+# fine while the next entry is root's. What backs its file system is judged too
+# (pev_backing_refusal: the image of a loop device). HELD (a /proc/self/fd/N of the store held
+# open) is where the record and the marks are read, named as they lie in STORE. Status 1 when it
+# is root's alone.
+pev_store_owner_refusal() {
+    local real shown path tool held
+    real=$(readlink -f -- "$1") || real=$1
+    held=${2:-$real}
+    if [ "$real" = "$1" ]; then shown=$real; else shown="$1 ($real)"; fi
+    pev_owner_chain "$real" "the store folder" "" " above the store $shown" && return 0
+    pev_owner_step "$held/$PEV_BACKUP_RECORD" "the completion record" " of the store $shown" optional \
+        "$real/$PEV_BACKUP_RECORD" && return 0
     for tool in pev kiv; do
         for path in etc "etc/$tool" "etc/$tool/$tool.conf"; do
-            pev_exists "$real/$path" || break
+            pev_exists "$held/$path" || break
             if [ "$path" = "etc/$tool/$tool.conf" ]; then
-                pev_owner_step "$real/$path" "the backup mark" " of the store $shown" last && return 0
+                pev_owner_step "$held/$path" "the backup mark" " of the store $shown" last "$real/$path" && return 0
             else
-                pev_owner_step "$real/$path" "the folder" " of the store $shown" folder && return 0
+                pev_owner_step "$held/$path" "the folder" " of the store $shown" folder "$real/$path" && return 0
             fi
         done
     done
-    return 1
+    pev_backing_refusal "$real" "$shown"
 }
 
 # pev_store_filled STORE: true when the folder STORE holds an entry besides the completion record
