@@ -527,8 +527,11 @@ old-log
   expect_eq "$(PEV_DEVICE_WAIT=5 boot 'ro lumaro.rollback')" 0 "own file systems, /var not mountable: status"
   grep -qF "the /var file system UUID=0bad0bad-0000-4000-8000-000000000000 of /tmp/sysroot/etc/fstab could not be mounted" /tmp/kiv.out ||
     fail "own file systems, /var not mountable: the reason: $(tail -n 3 /tmp/kiv.out)"
-  expect_eq "$(cd /tmp/sysroot && find . -printf '%p\n' | LC_ALL=C sort | grep -v -e /etc/systemd -e /etc/motd.d -e /opt/pev)" \
+  # (the boot log's lines wait on the root, in /.kiv-boot.log, for a boot that can mount /var)
+  expect_eq "$(cd /tmp/sysroot && find . -printf '%p\n' | LC_ALL=C sort | grep -v -e /etc/systemd -e /etc/motd.d -e /opt/pev -e '^\./\.kiv-boot\.log$')" \
     "$(printf '%s\n' "$before" | grep -v -e /etc/systemd -e /etc/motd.d -e /opt/pev)" "own file systems, /var not mountable: nothing moved"
+  grep -qF "the /var file system UUID=0bad0bad-0000-4000-8000-000000000000" /tmp/sysroot/.kiv-boot.log ||
+    fail "own file systems, /var not mountable: the boot log's lines do not wait on the root"
   grep -q "^failed: the switch to the upgraded system (the new root of --chroot install) was refused at boot: the /var file system" \
     /tmp/sysroot/opt/pev/upgrade_result || fail "own file systems, /var not mountable: the record: $(cat /tmp/sysroot/opt/pev/upgrade_result 2>&1)"
   expect_eq "$(below)" "" "own file systems, /var not mountable: nothing left mounted"

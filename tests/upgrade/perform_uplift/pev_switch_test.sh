@@ -1283,13 +1283,9 @@ expect_eq "$(boot_run "$r" pev_boot_switch PATH="$esp_bin:$mount_bin:$PATH" VX_M
 expect_eq "$(cat "$r.mounts")" "mount -t xfs -o defaults,rw /dev/vdb1 $r/srv
 mount -t ext4 -o defaults,rw /dev/vdc1 $r/mnt
 mount -t ext4 -o noatime,rw /dev/vdb1 $r/mnt/backup
-mount -t ext4 -o defaults,ro /dev/vdc1 $r/mnt
-mount -t ext4 -o noatime,ro /dev/vdb1 $r/mnt/backup
 umount $r/mnt/backup
 umount $r/mnt
-umount $r/mnt/backup
-umount $r/mnt
-umount $r/srv" "store of its own, the switch: the host's mounted read-write, the store's read-only for the record, all unmounted"
+umount $r/srv" "store of its own, the switch: the host's mounted read-write, the store's record read there, all unmounted"
 expect_eq "$(cat "$r/bin/ls")" new-ls "store of its own, the switch: the new system"
 rm -f "$r.mounts"
 # (the new system's pev.conf and fstab are the old one's, carried)
