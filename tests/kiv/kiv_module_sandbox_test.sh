@@ -393,6 +393,8 @@ if command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null && command -
     local dir dev
     for dir in $(awk 'index($5, "/tmp/") == 1 { print $5 }' /proc/self/mountinfo | sort -r); do umount -l "$dir" 2>/dev/null; done
     for dev in "${loops[@]}"; do losetup -d "$dev" 2>/dev/null; done
+    # (run again on exit: the names may be other tests' devices by then)
+    loops=()
   }
   trap fs_cleanup EXIT
   mkdir -p /tmp/fs /tmp/m

@@ -239,6 +239,14 @@ sandbox_loop() {
   sandbox_loops+=("$node")
   printf -v "$1" '%s' "$node"
 }
+# loops_detach DEV: the loop device DEV detached and dropped from the caller's list `loops`, so
+# that a later clean-up never detaches that name again: by then it may be another test's device.
+loops_detach() {
+  local dev keep=()
+  losetup -d "$1" || return 1
+  for dev in "${loops[@]}"; do [[ $dev == "$1" ]] || keep+=("$dev"); done
+  loops=("${keep[@]}")
+}
 sandbox_loops_detach() {
   local node
   for node in "${sandbox_loops[@]}"; do losetup -d "$node" 2>/dev/null; done

@@ -260,7 +260,7 @@ mount "$espdev" /tmp/rbesp-esp.mnt
 expect_eq "$(cat /tmp/rbesp-esp.mnt/EFI/tess/grub.cfg)" "old menu" "ESP, rollback: the ESP's menu is the store's"
 umount /tmp/rbesp-esp.mnt
 # The ESP of the restored fstab cannot be mounted.
-losetup -d "$bootdev"
+loops_detach "$bootdev"
 cp /tmp/rbesp-boot.pristine /tmp/rbesp-boot.img
 bootdev=$(losetup -f --show /tmp/rbesp-boot.img)
 loops+=("$bootdev")

@@ -260,7 +260,7 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
   host underway
   run "$r" pev_boot_switch PEV_CUT_AFTER=3 >/dev/null
   settle "$r"
-  losetup -d "$DEV_var"
+  loops_detach "$DEV_var"
   expect_eq "$(run "$r" pev_boot_switch)" 2 "own file systems, a switch under way, /var missing: status"
   grep -qF "pev: the unfinished switch can neither go on nor be undone: the /var file system" "$r.out" ||
     fail "own file systems, a switch under way, /var missing: the reason: $(tail -n 3 "$r.out")"
@@ -269,7 +269,7 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
   expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, a switch under way, /var back: status"
   expect_eq "$(differs "$want" "$r")" "" "own file systems, a switch under way, /var back: the new system"
   # A complete switch whose file systems cannot be mounted: the new system boots, the reason named.
-  losetup -d "$DEV_var"
+  loops_detach "$DEV_var"
   expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, a complete switch, /var missing: status"
   grep -q "the switch to the upgraded system is complete and the upgraded system runs, but the host's file systems cannot be mounted (the /var file system" \
     "$r.out" || fail "own file systems, a complete switch, /var missing: the reason: $(tail -n 3 "$r.out")"
