@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# The boot-time switch and rollback at real boots (qemu, tcg) on a host whose /usr, /var, /var/log
+# (nested below /var) and /home are ext4 file systems of their own, each on a disk of its own and
+# named by UUID= in the root's fstab. The systems' inits mount them as the running system does and
+# say which /usr, /var (its rpm database), /var/log and /home they see.
+# - switch: the boot of the upgrade image runs the new system on the new tree's /usr and /var,
+#   /var/log's content kept at its place, /home as it was; the old content aside on each file
+#   system, the root's mount-point folders empty; the first boot of the new system removes every
+#   aside folder.
+# - then rollback: the store's /usr, /var (with /var/log) and /home are back on their own file
+#   systems (what was written after the backup gone), the root's mount-point folders stay empty,
+#   the machine restarts, and the old system boots on its old /var.
+# The boot times are printed.
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+. "$top/tests/support/in_sandbox.sh"
+. "$top/tests/support/boot_vm.sh"
+use_shell_checks
+
+[[ -n ${VX_SANDBOX:-} ]] || vm_launch "host file systems boot"
+
+# ---------------------------------------------------------------- inside the sandbox
+w=$1
+vm_install "$build" "$w" || exit 1
+vm_lay_module
+vm_initramfs "$w/switch.img" .need_upgrade_service || fail "dracut with the upgrade marker: $(tail -5 "$w/switch.img.log")"
+vm_initramfs "$w/rollback.img" .pev_dracut_flag .need_rollback_service ||
+  fail "dracut with the rollback markers: $(tail -5 "$w/rollback.img.log")"
+((failures == 0)) || end_checks
+
+# The file systems of their own: name, mount point, UUID, size.
+fs_list="usr /usr 0b5a1c9e-1111-4d2e-9a01-5e0c0c0c0001 64M
+var /var 0b5a1c9e-2222-4d2e-9a01-5e0c0c0c0002 64M
+log /var/log 0b5a1c9e-3333-4d2e-9a01-5e0c0c0c0003 32M
+home /home 0b5a1c9e-4444-4d2e-9a01-5e0c0c0c0004 32M"
+fstab() {
+  echo "/dev/vda / ext4 defaults 0 1"
+  local name point uuid size
+  while read -r name point uuid size; do echo "UUID=$uuid $point ext4 defaults 0 2"; done <<<"$fs_list"
+}
+
+# host_init DIR NAME: DIR's sbin/init of the system NAME: it mounts the fstab's file systems (by
+# UUID, in the fstab's order; one the initramfs left mounted stays), says what it sees, runs the
+# first-boot unit's script as systemd would with vx.first_boot on the kernel command line, and
+# powers off with everything unmounted.
+host_init() {
+  vm_sample_init "$1" "$2"
+  fstab >"$1/etc/fstab"
+  cat >"$1/sbin/init" <<EOF_INIT
+#!/bin/sh
+export PATH=/bin
+mount -t proc proc /proc
+mount -o remount,rw /
+while read -r spec point type rest; do
+  case \$spec in UUID=*) ;; *) continue ;; esac
+  grep -q " \$point " /proc/mounts && continue
+  mount -t "\$type" "\$(findfs "\$spec")" "\$point" || echo "VX-MOUNT-FAILED: \$point"
+done </etc/fstab
+echo "VX-BOOT: the $2 system runs"
+echo "VX-USR: \$(cat /usr/marker)"
+echo "VX-VAR: \$(cat /var/lib/rpm/Packages)"
+echo "VX-LOG: \$(cat /var/log/kept)"
+echo "VX-HOME: \$(cat /home/user/notes)"
+if grep -qw vx.first_boot /proc/cmdline && [ -e /.pev_switch.journal ] &&
+  [ -e /opt/pev/first_boot/pev-first-boot.sh ]; then
+  sh /opt/pev/first_boot/pev-first-boot.sh
+fi
+sync
+umount /home /var/log /var /usr
+mount -o remount,ro /
+poweroff -f
+EOF_INIT
+}
+
+# The old system: the root (its mount-point folders empty) with the new tree in its workspace and
+# the backup of every tree in its store; each file system's tree beside it.
+h=$w/host
+rm -rf "$h"
+vm_sample_root "$h/root"
+host_init "$h/root" old
+host_init "$h/root/pev_ws/new" new
+mkdir -p "$h/root/pev_ws/new/etc/pev"
+cp "$h/root/etc/pev/pev.conf" "$h/root/pev_ws/new/etc/pev/"
+rm -rf "$h/root/var"
+mkdir -p "$h/root"/{usr,var,home} "$h/root/boot/grub2"
+echo "menuentry upgrade (default)" >"$h/root/boot/grub2/grub.cfg"
+mkdir -p "$h/usr/lib" "$h/var/lib/rpm" "$h/var/log" "$h/log" "$h/home/user"
+echo "old usr" >"$h/usr/marker"
+echo "of the old /usr only" >"$h/usr/lib/old-only"
+echo "old rpmdb" >"$h/var/lib/rpm/Packages"
+echo "kept log" >"$h/log/kept"
+echo "old home" >"$h/home/user/notes"
+n=$h/root/pev_ws/new
+mkdir -p "$n/usr/share" "$n/var/lib/rpm" "$n/var/log" "$n/home"
+echo "new usr" >"$n/usr/marker"
+echo "of the new /usr" >"$n/usr/share/new-only"
+echo "new rpmdb" >"$n/var/lib/rpm/Packages"
+# The store: the backup of every tree (the /var of the store with its /var/log), taken before the
+# upgrade; what lands on /home after it is gone again after the rollback.
+s=$h/root/pev_store
+rm -rf "${s:?}"/*
+cp -a "$h/root/bin" "$h/root/sbin" "$h/root/etc" "$h/root/boot" "$s/"
+echo "menuentry old (default)" >"$s/boot/grub2/grub.cfg"
+cp -a "$h/usr" "$s/usr"
+cp -a "$h/var" "$s/var"
+cp -a "$h/log/." "$s/var/log/"
+cp -a "$h/home" "$s/home"
+find "$s" -exec touch -h -d 2020-01-01 {} +
+printf 'backup-complete 1\ntool=pev\n' >"$s/.backup-complete"
+echo "home after the backup" >"$h/home/user/notes"
+echo "written after the backup" >"$h/home/user/later"
+
+# disks NAME: the host's disks for the case NAME (NAME.root.img, NAME.usr.img, ...).
+disks() {
+  local name point uuid size
+  vm_disk "$h/root" "$w/$1.root.img" 96M
+  while read -r name point uuid size; do vm_disk "$h/$name" "$w/$1.$name.img" "$size" "$uuid"; done <<<"$fs_list"
+}
+
+# boot NAME N INITRD ARGS...: boot N of the case NAME with its disks, each read back into
+# NAME.N/<disk> (a file system not clean after its replay noted in NAME.unclean).
+boot() {
+  local d=$w/$1 n=$2 initrd=$3 disk
+  shift 3
+  VM_DISKS="$d.usr.img $d.var.img $d.log.img $d.home.img" vm_boot "$d.root.img" "$initrd" "$d.$n.console" "$@" || true
+  mkdir -p "$d.$n"
+  for disk in root usr var log home; do
+    vm_read_back "$d.$disk.img" "$d.$n/$disk" || echo "$n $disk" >>"$d.unclean"
+  done
+}
+
+# The switch, the first boot of the new system, the rollback, the old system.
+chain_case() {
+  disks chain
+  boot chain 1 "$w/switch.img"
+  boot chain 2 "$w/switch.img" vx.first_boot
+  boot chain 3 "$w/rollback.img" rollback
+  boot chain 4 "$w/rollback.img"
+}
+chain_case
+
+has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
+lacks() { ! grep -aqF -- "$2" "$1" || fail "${1##*/}: '$2'"; }
+clean() { [[ ! -e $w/$1.unclean ]] || fail "$1: file system not clean after replay: $(cat "$w/$1.unclean")"; }
+# sees CONSOLE SYSTEM USR VAR HOME: the system that ran and what it saw.
+sees() {
+  has "$1" "VX-BOOT: the $2 system runs"
+  has "$1" "VX-USR: $3"
+  has "$1" "VX-VAR: $4"
+  has "$1" "VX-LOG: kept log"
+  has "$1" "VX-HOME: $5"
+  lacks "$1" "VX-MOUNT-FAILED"
+}
+# empty_points DIR WHAT: the root's mount-point folders hold nothing.
+empty_points() {
+  local p held
+  for p in usr var home; do
+    held=$(find "$1/root/$p" -mindepth 1 -printf '%P ' 2>&1)
+    [[ -d $1/root/$p && -z $held ]] || fail "$2: the root's /$p is not an empty folder: $held"
+  done
+}
+# aside DIR: the aside and staging folders left on the host's file systems, one a line.
+aside() {
+  local disk
+  for disk in usr var log home; do
+    (cd "$1/$disk" && find . -maxdepth 1 -name '.pev_*' -printf "$disk %P\n")
+  done
+  (cd "$1/root" && find . -maxdepth 1 -name '.pev_old' -printf "root %P\n")
+}
+
+c=$w/chain
+clean chain
+# The switch: the new /usr and /var, the nested /var/log and /home as they were, the old content
+# aside on each file system.
+sees "$c.1.console" new "new usr" "new rpmdb" "home after the backup"
+expect_eq "$(cat "$c.1/root/etc/os-release")" NAME=new "switch: the new system in place"
+expect_eq "$(cat "$c.1/usr/marker" "$c.1/usr/share/new-only")" "new usr
+of the new /usr" "switch: the new /usr on its file system"
+[[ -e $c.1/usr/lib/old-only ]] && fail "switch: the old /usr's file stays in place"
+expect_eq "$(cat "$c.1/usr/.pev_old/marker" "$c.1/usr/.pev_old/lib/old-only")" "old usr
+of the old /usr only" "switch: the old /usr aside on its file system"
+expect_eq "$(cat "$c.1/var/lib/rpm/Packages")" "new rpmdb" "switch: the new /var on its file system"
+expect_eq "$(cat "$c.1/var/.pev_old/lib/rpm/Packages")" "old rpmdb" "switch: the old /var aside on its file system"
+[[ -d $c.1/var/log ]] || fail "switch: /var/log's mount point is gone"
+expect_eq "$(cat "$c.1/log/kept")" "kept log" "switch: /var/log's content"
+expect_eq "$(cat "$c.1/home/user/notes")" "home after the backup" "switch: /home"
+empty_points "$c.1" switch
+[[ -f $c.1/log/pev-boot.log ]] || fail "switch: no boot log on the /var/log file system"
+# The first boot: every aside folder gone.
+has "$c.2.console" "pev: first boot done, the upgrade is complete"
+sees "$c.2.console" new "new usr" "new rpmdb" "home after the backup"
+expect_eq "$(aside "$c.2")" "" "first boot: the aside folders left"
+[[ -e $c.2/root/.pev_switch.journal ]] && fail "first boot: the journal stays"
+# The rollback: every tree back on its own file system, the mount-point folders empty.
+has "$c.3.console" "pev: the rollback is done; restarting into the restored system"
+lacks "$c.3.console" "VX-BOOT:"
+expect_eq "$(cat "$c.3/root/etc/os-release")" NAME=old "rollback: the old root"
+expect_eq "$(cat "$c.3/usr/marker" "$c.3/usr/lib/old-only")" "old usr
+of the old /usr only" "rollback: the old /usr on its file system"
+[[ -e $c.3/usr/share/new-only ]] && fail "rollback: the new /usr's file stays"
+expect_eq "$(cat "$c.3/var/lib/rpm/Packages")" "old rpmdb" "rollback: the old /var on its file system"
+expect_eq "$(cat "$c.3/log/kept")" "kept log" "rollback: /var/log's content"
+expect_eq "$(cat "$c.3/home/user/notes")" "old home" "rollback: the old /home on its file system"
+[[ -e $c.3/home/user/later ]] && fail "rollback: what /home took after the backup stays"
+empty_points "$c.3" rollback
+sees "$c.4.console" old "old usr" "old rpmdb" "old home"
+
+echo "boot times (s): $(cat "$w"/*.console.time | sort -n | tr '\n' ' ')"
+end_checks
