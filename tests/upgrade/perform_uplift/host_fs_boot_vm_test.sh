@@ -10,12 +10,19 @@
 # - then rollback: the store's /usr, /var (with /var/log) and /home are back on their own file
 #   systems (what was written after the backup gone), the root's mount-point folders stay empty,
 #   the machine restarts, and the old system boots on its old /var.
+# - power cuts (the test-only cut module's per-call cuts) at the switch's new steps: after the copy
+#   of the new /usr onto its file system, after its rename into place, before the mount of the
+#   nested /var/log, after the first renames on /usr's and /var's file systems, after the unmount
+#   that ends the switch; each followed by plain boots until a system runs: the new system, every
+#   file system the same as after the uncut switch (its first-boot unit whole) and clean after the
+#   replay of its journal.
 # The boot times are printed.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
 . "$top/tests/support/in_sandbox.sh"
 . "$top/tests/support/boot_vm.sh"
+. "$top/tests/support/boot_cut.sh"
 use_shell_checks
 
 [[ -n ${VX_SANDBOX:-} ]] || vm_launch "host file systems boot"
@@ -24,6 +31,8 @@ use_shell_checks
 w=$1
 vm_install "$build" "$w" || exit 1
 vm_lay_module
+vm_lay_cut_module
+export VM_DRACUT_MODULES="vxcut dracut-systemd" VM_SILENCE=180
 vm_initramfs "$w/switch.img" .need_upgrade_service || fail "dracut with the upgrade marker: $(tail -5 "$w/switch.img.log")"
 vm_initramfs "$w/rollback.img" .pev_dracut_flag .need_rollback_service ||
   fail "dracut with the rollback markers: $(tail -5 "$w/rollback.img.log")"
@@ -123,22 +132,53 @@ disks() {
 boot() {
   local d=$w/$1 n=$2 initrd=$3 disk
   shift 3
-  VM_DISKS="$d.usr.img $d.var.img $d.log.img $d.home.img" vm_boot "$d.root.img" "$initrd" "$d.$n.console" "$@" || true
+  # shellcheck disable=SC2086  # the cut module's arguments are words
+  VM_DISKS="$d.usr.img $d.var.img $d.log.img $d.home.img" vm_boot "$d.root.img" "$initrd" "$d.$n.console" \
+    $cut_boot_args "$@" || true
   mkdir -p "$d.$n"
   for disk in root usr var log home; do
     vm_read_back "$d.$disk.img" "$d.$n/$disk" || echo "$n $disk" >>"$d.unclean"
   done
 }
 
-# The switch, the first boot of the new system, the rollback, the old system.
+# The switch (its console the list of the file tool calls of the cuts below), then the first boot
+# of the new system, the rollback, the old system.
+disks chain
+boot chain 1 "$w/switch.img"
+sed -n 's/^.*VX-OP \([0-9][0-9]*\) /\1 /p' "$w/chain.1.console" | tr -d '\r' >"$w/switch.ops"
+cut_work=$w
 chain_case() {
-  disks chain
-  boot chain 1 "$w/switch.img"
   boot chain 2 "$w/switch.img" vx.first_boot
   boot chain 3 "$w/rollback.img" rollback
   boot chain 4 "$w/rollback.img"
 }
-chain_case
+
+# cut_boots NAME ARG...: the switch's boot with the cut module's ARGs, then plain boots until a
+# system runs (at most three); the number of the last boot in NAME.last.
+# shellcheck disable=SC2317  # started by cut_pool
+cut_boots() {
+  local n=1
+  disks "$1"
+  boot "$1" 1 "$w/switch.img" "${@:2}"
+  while ! grep -aq "VX-BOOT:" "$w/$1.$n.console" && ((n < 4)); do
+    n=$((n + 1))
+    boot "$1" "$n" "$w/switch.img"
+  done
+  echo "$n" >"$w/$1.last"
+}
+
+# The cuts: after the copy of the new /usr onto its file system (before its flush), after the
+# rename of that copy into place, before the mount of /var/log (the last mount), after the first rename on /usr's file
+# system and on /var's, and after the unmount of /usr once the switch is done.
+cuts="copy-usr|any:$(cut_op switch 'cp -a -- .*/usr/'):after
+staged-usr|any:$(cut_op switch 'mv .*/usr/\.pev_new\.part'):after
+mount-log|any:$(cut_op switch 'mount .*/sysroot/var/log'):before
+rename-usr|any:$(cut_op switch 'mv .* /sysroot/usr/\.pev_old'):after
+rename-var|any:$(cut_op switch 'mv .* /sysroot/var/\.pev_old'):after
+umount-usr|any:$(cut_op switch 'umount .*/sysroot/usr'):after"
+chain_case &
+while IFS='|' read -r name at; do cut_pool cut_boots "cut-$name" "vx.cut=$at"; done <<<"$cuts"
+wait
 
 has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
 lacks() { ! grep -aqF -- "$2" "$1" || fail "${1##*/}: '$2'"; }
@@ -205,6 +245,29 @@ expect_eq "$(cat "$c.3/home/user/notes")" "old home" "rollback: the old /home on
 [[ -e $c.3/home/user/later ]] && fail "rollback: what /home took after the backup stays"
 empty_points "$c.3" rollback
 sees "$c.4.console" old "old usr" "old rpmdb" "old home"
+
+# host_listing DIR: paths, types, modes, link texts and digests of every disk read back into DIR,
+# less lost+found, the boot log, the journal and the switch's id (every switch has its own).
+host_listing() {
+  local disk
+  for disk in root usr var log home; do
+    (cd "$1/$disk" && find . -path ./lost+found -prune -o ! -name .pev_switch.journal ! -name .pev_switch.id \
+      ! -name pev-boot.log ! -name .pev-boot.log -printf "$disk %p %y %m %l\n" | LC_ALL=C sort &&
+      find . -path ./lost+found -prune -o -type f ! -name .pev_switch.journal ! -name .pev_switch.id \
+        ! -name pev-boot.log ! -name .pev-boot.log -exec md5sum {} + | sed "s|^|$disk |" | LC_ALL=C sort)
+  done
+}
+# Every cut: the power went at the call chosen, and a later boot ends in the new system, every file
+# system the same as after the uncut switch.
+want=$(host_listing "$c.1")
+while IFS='|' read -r name at; do
+  k=cut-$name
+  clean "$k"
+  has "$w/$k.1.console" "VX-CUT "
+  last=$(cat "$w/$k.last")
+  sees "$w/$k.$last.console" new "new usr" "new rpmdb" "home after the backup"
+  expect_eq "$(host_listing "$w/$k.$last")" "$want" "$k ($at): the disks after boot $last"
+done <<<"$cuts"
 
 echo "boot times (s): $(cat "$w"/*.console.time | sort -n | tr '\n' ' ')"
 end_checks
