@@ -9,7 +9,11 @@
 #   aside folder.
 # - then rollback: the store's /usr, /var (with /var/log) and /home are back on their own file
 #   systems (what was written after the backup gone), the root's mount-point folders stay empty,
-#   the machine restarts, and the old system boots on its old /var.
+#   the machine restarts, and the old system boots on its old /var. A rollback whose restore fails
+#   once it began (the cut module fails its rsync) stops the boot before the root's init, the mark
+#   of the restore begun kept; the next rollback boot restores whole.
+# - a rollback whose saved /home does not fit onto /home's file system: refused with the figures,
+#   every disk as it was, the running system boots on (its root has no grubby: the entry stays).
 # - power cuts (the test-only cut module's per-call cuts) at the switch's new steps: after the copy
 #   of the new /usr onto its file system, after its rename into place, before the mount of the
 #   nested /var/log, after the first renames on /usr's and /var's file systems, after the unmount
@@ -141,17 +145,36 @@ boot() {
   done
 }
 
+# A rollback whose saved /home (40 MiB) does not fit onto /home's file system (32 MiB), on the old
+# system's disks (read back as they are laid into nofit.0): refused with the figures before
+# anything is written.
+head -c 41943040 /dev/urandom >"$h/root/pev_store/home/user/big"
+disks nofit
+rm "$h/root/pev_store/home/user/big"
+mkdir -p "$w/nofit.0"
+for disk in root usr var log home; do vm_read_back "$w/nofit.$disk.img" "$w/nofit.0/$disk" || true; done
+
 # The switch (its console the list of the file tool calls of the cuts below), then the first boot
 # of the new system, the rollback, the old system.
 disks chain
 boot chain 1 "$w/switch.img"
 sed -n 's/^.*VX-OP \([0-9][0-9]*\) /\1 /p' "$w/chain.1.console" | tr -d '\r' >"$w/switch.ops"
 cut_work=$w
+# After the first boot, beside the rollback: a rollback whose restore fails once it began (its rsync
+# fails as on a full disk), then the rollback again.
 chain_case() {
+  local disk
   boot chain 2 "$w/switch.img" vx.first_boot
+  for disk in root usr var log home; do cp --sparse=always "$w/chain.$disk.img" "$w/partway.$disk.img"; done
+  (
+    boot partway 3 "$w/rollback.img" rollback vx.fail=rsync:1
+    boot partway 4 "$w/rollback.img" rollback
+  ) &
   boot chain 3 "$w/rollback.img" rollback
   boot chain 4 "$w/rollback.img"
+  wait
 }
+
 
 # cut_boots NAME ARG...: the switch's boot with the cut module's ARGs, then plain boots until a
 # system runs (at most three); the number of the last boot in NAME.last.
@@ -177,6 +200,7 @@ rename-usr|any:$(cut_op switch 'mv .* /sysroot/usr/\.pev_old'):after
 rename-var|any:$(cut_op switch 'mv .* /sysroot/var/\.pev_old'):after
 umount-usr|any:$(cut_op switch 'umount .*/sysroot/usr'):after"
 chain_case &
+cut_pool boot nofit 1 "$w/rollback.img" rollback
 while IFS='|' read -r name at; do cut_pool cut_boots "cut-$name" "vx.cut=$at"; done <<<"$cuts"
 wait
 
@@ -268,6 +292,27 @@ while IFS='|' read -r name at; do
   sees "$w/$k.$last.console" new "new usr" "new rpmdb" "home after the backup"
   expect_eq "$(host_listing "$w/$k.$last")" "$want" "$k ($at): the disks after boot $last"
 done <<<"$cuts"
+
+# The restore that failed once it began: the boot stops before the root's init, the mark of the
+# restore begun stays; the next boot of the rollback restores whole, as the rollback above.
+clean partway
+has "$w/partway.3.console" "VX-FAIL "
+has "$w/partway.3.console" "is restored in part only: the boot stops here, before its init"
+lacks "$w/partway.3.console" "VX-BOOT:"
+[[ -e $w/partway.3/root/.pev_rollback.began && ! -e $w/partway.3/root/.pev_rollback.done ]] ||
+  fail "partway: the restore is not marked begun and unfinished"
+has "$w/partway.4.console" "pev: the rollback is done; restarting into the restored system"
+expect_eq "$(host_listing "$w/partway.4")" "$(host_listing "$c.3")" "partway: the disks after the next rollback"
+
+# The /home that does not fit: the figures, nothing changed, the running system boots on.
+clean nofit
+has "$w/nofit.1.console" "cannot take /home: needed "
+has "$w/nofit.1.console" "pev: rollback refused: "
+sees "$w/nofit.1.console" old "old usr" "old rpmdb" "home after the backup"
+# (less the folders and the link that systemd makes on a root it switches into: /lib, /mnt, /root)
+systems_own() { grep -vE '^root \./(lib|mnt|root) ' || true; }
+expect_eq "$(host_listing "$w/nofit.1" | systems_own)" "$(host_listing "$w/nofit.0" | systems_own)" \
+  "nofit: the disks after the refusal"
 
 echo "boot times (s): $(cat "$w"/*.console.time | sort -n | tr '\n' ' ')"
 end_checks
