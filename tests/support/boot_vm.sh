@@ -71,24 +71,34 @@ vm_lay_cut_module() {
   cp -a "$sandbox_top/tests/support/dracut/97vxcut" /usr/lib/dracut/modules.d/97vxcut
 }
 
-# vm_disk TREE IMAGE [SIZE]: a raw ext4 disk of SIZE (default 64M) holding TREE.
+# vm_disk TREE IMAGE [SIZE [UUID]]: a raw ext4 disk of SIZE (default 64M) holding TREE, its file
+# system's UUID the one given (default: a new one).
 vm_disk() {
-  mkfs.ext4 -q -F -d "$1" "$2" "${3:-64M}" >/dev/null
+  mkfs.ext4 -q -F ${4:+-U "$4"} -d "$1" "$2" "${3:-64M}" >/dev/null
 }
 
 # vm_boot IMAGE INITRD CONSOLE [KERNEL_ARG...]: one boot, its console in CONSOLE; the time it took
 # (seconds) is appended to CONSOLE.time. The kernel is this machine's (vm_kernel_version), or the
 # file VM_KERNEL when set; VM_STDIN names a file or fifo whose bytes reach the console's input
-# (default: none); VM_DISK2 names a second raw disk (/dev/vdb; default: none); VM_QEMU_ARGS holds
+# (default: none); VM_DISK2 names a second raw disk (/dev/vdb; default: none), VM_DISKS more of
+# them, words (after it: /dev/vdb, /dev/vdc ... in their order); VM_QEMU_ARGS holds
 # more qemu arguments (words: a network card, ...). The limit follows the guest's progress, not the
 # clock: the boot is ended when its console has shown nothing new for VM_SILENCE seconds (default
 # 300), however long it runs while it shows progress. Status: qemu's, 124 when ended for silence.
 vm_boot() {
   local image=$1 initrd=$2 console=$3 kernel=${VM_KERNEL:-/boot/vmlinuz-$(vm_kernel_version)}
   shift 3
+  # shellcheck disable=SC2046,SC2086  # the drives' arguments are words
   vm_qemu "$console" -kernel "$kernel" -initrd "$initrd" -drive "file=$image,format=raw,if=virtio" \
-    ${VM_DISK2:+-drive "file=$VM_DISK2,format=raw,if=virtio"} \
+    ${VM_DISK2:+-drive "file=$VM_DISK2,format=raw,if=virtio"} $(vm_drives ${VM_DISKS:-}) \
     -append "root=/dev/vda console=ttyS0 init=/sbin/init panic=-1 rd.shell=0 $*"
+}
+
+# vm_drives IMAGE...: qemu's arguments for raw virtio disks, in their order (words: no blanks in
+# the names).
+vm_drives() {
+  local image
+  for image in "$@"; do printf -- '-drive file=%s,format=raw,if=virtio ' "$image"; done
 }
 
 # vm_qemu CONSOLE QEMU_ARG...: qemu-system-x86_64 -accel tcg with the QEMU_ARGs (a boot of

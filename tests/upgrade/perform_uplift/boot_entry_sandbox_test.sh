@@ -362,9 +362,10 @@ grep -qF "pev: $r has no grubby; the rollback entry stays" "$r.out" || fail "no 
 # saved /var, /var/log and /home restored onto them (the store as it was), the root's folders below
 # their mount points empty, nothing mounted after; the boot log is the one on /var/log's file
 # system, with its first line (logged before the mount) and its last (the restart, after the
-# unmount). The saved /home fits only with the room of what the restore deletes
-# there. A saved /home larger than /home's free room and its present content: refused with the
-# figures, every file system as it was; the rollback entry goes, the restart. A restore that fails
+# unmount); the lost+found of each file system stays. The saved /home fits only with the room of
+# what the restore deletes there. A saved /home larger than /home's free room and its present
+# content: refused with the figures, every file system as it was; the rollback entry goes, the
+# restart. A restore that fails
 # once it began (rsync cannot delete an immutable file of /home): the entry's status is a failure
 # (its unit's failure stops the boot in the emergency shell), the rollback entry stays, no restart,
 # and the guard before the switch into the root refuses the root restored in part; the next boot,
@@ -387,6 +388,9 @@ on_fs() { # on_fs DEVICE SCRIPT: SCRIPT run in the file system of DEVICE, mounte
   return $status
 }
 fs_listing() { on_fs "$1" "find . -path ./lost+found -prune -o ! -path ./pev-boot.log -printf '%p %y %s %T@\n' | LC_ALL=C sort"; }
+# emptied: the working folder, a file system's top, holds its lost+found alone.
+# shellcheck disable=SC2317  # called in on_fs's scripts
+emptied() { find . -mindepth 1 -maxdepth 1 ! -name lost+found -exec rm -rf {} +; }
 many_root() { # many_root DIR HOME_MIB: the switched root, its /var and /home file systems, the store
   local r=$1 home_mib=$2 s
   rm -rf "$r" "$r.out" /tmp/many.reboot
@@ -401,15 +405,15 @@ many_root() { # many_root DIR HOME_MIB: the switched root, its /var and /home fi
   echo rollback >"$r/boot/vx-grubby.default"
   echo kernel >"$r/boot/vmlinuz-rollback"
   # The upgraded system's /var and /home; the store of the old system (its /etc, /var, /home).
-  on_fs "$logdev" 'rm -rf ./* && echo new >messages && : >pev-boot.log'
-  on_fs "$vardev" 'rm -rf ./* && mkdir -p lib/rpm log pev-store && echo new-db >lib/rpm/db
+  on_fs "$logdev" 'emptied && echo new >messages && : >pev-boot.log'
+  on_fs "$vardev" 'emptied && mkdir -p lib/rpm log pev-store && echo new-db >lib/rpm/db
     s=pev-store && mkdir -p $s/etc/pev $s/var/lib/rpm $s/var/log $s/home/user
     cp '"$r"'/etc/pev/pev.conf '"$r"'/etc/fstab $s/etc/pev/ && mv $s/etc/pev/fstab $s/etc/fstab
     echo old >$s/etc/os-release && echo old-db >$s/var/lib/rpm/db && echo old >$s/var/log/messages
     echo old-notes >$s/home/user/notes && head -c '"$((home_mib * 1024 * 1024))"' /dev/zero >$s/home/user/big
     find $s -exec touch -h -d 2020-01-01 {} +
     printf "backup-complete 1\ntool=pev\nexclude=/var/pev-store\n" >$s/.backup-complete'
-  on_fs "$homedev" 'rm -rf ./* && mkdir -p user && echo new-notes >user/notes && echo added >user/added &&
+  on_fs "$homedev" 'emptied && mkdir -p user && echo new-notes >user/notes && echo added >user/added &&
     head -c 18874368 /dev/zero >user/present'
 }
 many_boot() { # many_boot ROOT [ARG]: pev-boot.sh (rollback, or ARG) on ROOT as the rollback entry runs it; its status
@@ -436,6 +440,9 @@ expect_eq "$(on_fs "$vardev" 'cat lib/rpm/db; ls -A log; find pev-store -printf 
   "old-db
 $store_before" "many file systems, rollback: the saved /var on /var's file system, its /var/log folder empty, the store as it was"
 expect_eq "$(on_fs "$logdev" 'cat messages')" old "many file systems, rollback: the saved /var/log on /var/log's file system"
+for dev in "$vardev" "$logdev" "$homedev"; do
+  on_fs "$dev" '[ -d lost+found ]' || fail "many file systems, rollback: the lost+found of $dev went with the restore"
+done
 expect_eq "$(on_fs "$homedev" 'cat user/notes; ls user')" "old-notes
 big
 notes" "many file systems, rollback: the saved /home on /home's file system"

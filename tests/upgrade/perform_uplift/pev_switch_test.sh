@@ -1004,7 +1004,7 @@ done
 # switch is never turned round: status 0 (pev-boot.sh and pev.sh restore no menu and restart
 # nothing), the journal complete, the new tree in place, the failure with its status in the log,
 # on the console and in the new system's upgrade_result. The next boot lays the unit in; its first
-# boot ends the failure's record.
+# boot ends the failure's record. The unit is enabled only once its files are flushed.
 unit_bin=$tmp/unit-bin
 mkdir -p "$unit_bin" "$tmp/mkdir-bin"
 for t in cp chmod ln sync; do ln -s "$top/tests/support/dracut/97vxcut/cut-tool" "$unit_bin/$t"; done
@@ -1024,6 +1024,13 @@ unit_tools() { # unit_tools ROOT [ENV...]: failed_boot through the file tools of
 r=$tmp/unit-count
 conf_root "$r"
 expect_eq "$(unit_tools "$r")" "0 -" "first-boot unit: a whole boot"
+# The unit's file and its scripts flushed before the unit is enabled: a power cut between leaves no
+# enabled unit that is empty (a later boot takes an enabled unit for laid).
+awk '/ sync .*\/etc\/systemd\/system\/pev-first-boot\.service/ && !unit { unit = NR }
+  / sync .*\/opt\/pev\/first_boot\/pev-first-boot\.sh/ && !script { script = NR }
+  / ln -sf / && !link { link = NR }
+  END { exit !(unit && script && link && unit < link && script < link) }' "$tmp/unit-count.ops" ||
+  fail "first-boot unit: enabled before its files are flushed: $(grep -e ' sync ' -e ' ln ' "$tmp/unit-count.ops")"
 while read -r name setup; do
   r=$tmp/unit-$name
   conf_root "$r"

@@ -144,7 +144,8 @@ PEV_FIRST_BOOT_UNIT=pev-first-boot.service
 
 # pev_install_first_boot ROOT: the first-boot unit and its scripts (the boot library whole: lib.sh
 # and its parts) laid into the switched ROOT (from this image's /opt/pev, PEV_IMAGE_HOME), enabled
-# for multi-user.target.
+# for multi-user.target. The files are flushed before the unit is enabled: an enabled unit is taken
+# for laid whole (a later run leaves it), and a cut could otherwise leave it empty for good.
 pev_install_first_boot() {
     local root=$1 home=$1$PEV_FIRST_BOOT_HOME units=$1/etc/systemd/system from=${PEV_IMAGE_HOME:-/opt/pev}
     [ -e "$units/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT" ] && return 0
@@ -156,8 +157,9 @@ pev_install_first_boot() {
         cp "$from/log.sh" "$from/lib.sh" "$from"/lib-*.sh "$from/pev-first-boot.sh" "$home/" &&
         chmod 0750 "$home/pev-first-boot.sh" &&
         cp "$from/$PEV_FIRST_BOOT_UNIT" "$units/" &&
+        pev_sync "$home"/* "$units/$PEV_FIRST_BOOT_UNIT" "$home/" "$units/" &&
         ln -sf "../$PEV_FIRST_BOOT_UNIT" "$units/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT" &&
-        pev_sync "$home/" "$units/" "$units/multi-user.target.wants/"
+        pev_sync "$units/multi-user.target.wants/"
 }
 
 # pev_first_boot ROOT: in the new system once it runs: checks the new root, removes the old

@@ -801,10 +801,10 @@ EOF_RULES
 # left out (pev_restore_exclusions: its record's exclude= lines and the exclude_dir of the store's
 # copies of pev.conf and kiv.conf; ROOT's own configuration is not read, the store always holds the
 # one its backup used), the paths of PEV_RESTORE_KEEP (absolute inside ROOT, one a line, shell
-# patterns), the store itself when it lies in ROOT, and every mount point below ROOT in a restored
-# tree that is not the system disk's own (pev_restore_mounts); each of those is named on standard
-# error ("left alone ...") and, when PEV_RESTORE_REPORT names a file, appended there as one line
-# "PATH (WHAT)". The store's completion record and its temporaries never reach ROOT.
+# patterns), the store itself when it lies in ROOT, every mount point below ROOT in a restored tree
+# that is not the system disk's own (pev_restore_mounts), and the lost+found at the top of each one
+# that it restores through; each mount point left alone is named on standard error ("left alone
+# ...") and, when PEV_RESTORE_REPORT names a file, appended there as one line "PATH (WHAT)". The store's completion record and its temporaries never reach ROOT.
 # STORE and ROOT are held on descriptors before anything is judged: the caller's, when it judged
 # them and holds them for this shell (PEV_RESTORE_STORE_FD, PEV_RESTORE_ROOT_FD: descriptor numbers
 # it keeps open here; STORE and ROOT must name those folders), else opened here. The store's
@@ -993,6 +993,13 @@ EOF_KEEP
     done <<EOF_LEFT
 $PEV_LEFT_ALONE
 EOF_LEFT
+    # The lost+found at the top of a file system restored through belongs to the file system (fsck
+    # puts what it finds there), not to the saved tree: it stays, whatever the store holds.
+    while IFS= read -r point; do
+        [ -n "$point" ] && rules="${rules}L $point/lost+found$PEV_NL"
+    done <<EOF_THROUGH
+$PEV_RESTORED_THROUGH
+EOF_THROUGH
 
     # Room for the trees (PEV_RESTORE_ROOM "all": the rollback's /boot too, restored after the
     # rest; "no": judged before), each on the file system it lands on, before the first write.

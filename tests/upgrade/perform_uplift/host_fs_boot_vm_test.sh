@@ -1,0 +1,318 @@
+#!/usr/bin/env bash
+# The boot-time switch and rollback at real boots (qemu, tcg) on a host whose /usr, /var, /var/log
+# (nested below /var) and /home are ext4 file systems of their own, each on a disk of its own and
+# named by UUID= in the root's fstab. The systems' inits mount them as the running system does and
+# say which /usr, /var (its rpm database), /var/log and /home they see.
+# - switch: the boot of the upgrade image runs the new system on the new tree's /usr and /var,
+#   /var/log's content kept at its place, /home as it was; the old content aside on each file
+#   system, the root's mount-point folders empty; the first boot of the new system removes every
+#   aside folder.
+# - then rollback: the store's /usr, /var (with /var/log) and /home are back on their own file
+#   systems (what was written after the backup gone), the root's mount-point folders stay empty,
+#   the machine restarts, and the old system boots on its old /var. A rollback whose restore fails
+#   once it began (the cut module fails its rsync) stops the boot before the root's init, the mark
+#   of the restore begun kept; the next rollback boot restores whole.
+# - a rollback whose saved /home does not fit onto /home's file system: refused with the figures,
+#   every disk as it was, the running system boots on (its root has no grubby: the entry stays).
+# - power cuts (the test-only cut module's per-call cuts) at the switch's new steps: after the copy
+#   of the new /usr onto its file system, after its rename into place, before the mount of the
+#   nested /var/log, after the first renames on /usr's and /var's file systems, after the unmount
+#   that ends the switch; each followed by plain boots until a system runs: the new system, every
+#   file system the same as after the uncut switch (its first-boot unit whole) and clean after the
+#   replay of its journal.
+# The boot times are printed.
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+. "$top/tests/support/in_sandbox.sh"
+. "$top/tests/support/boot_vm.sh"
+. "$top/tests/support/boot_cut.sh"
+use_shell_checks
+
+[[ -n ${VX_SANDBOX:-} ]] || vm_launch "host file systems boot"
+
+# ---------------------------------------------------------------- inside the sandbox
+w=$1
+vm_install "$build" "$w" || exit 1
+vm_lay_module
+vm_lay_cut_module
+export VM_DRACUT_MODULES="vxcut dracut-systemd" VM_SILENCE=180
+vm_initramfs "$w/switch.img" .need_upgrade_service || fail "dracut with the upgrade marker: $(tail -5 "$w/switch.img.log")"
+vm_initramfs "$w/rollback.img" .pev_dracut_flag .need_rollback_service ||
+  fail "dracut with the rollback markers: $(tail -5 "$w/rollback.img.log")"
+((failures == 0)) || end_checks
+
+# The file systems of their own: name, mount point, UUID, size.
+fs_list="usr /usr 0b5a1c9e-1111-4d2e-9a01-5e0c0c0c0001 64M
+var /var 0b5a1c9e-2222-4d2e-9a01-5e0c0c0c0002 64M
+log /var/log 0b5a1c9e-3333-4d2e-9a01-5e0c0c0c0003 32M
+home /home 0b5a1c9e-4444-4d2e-9a01-5e0c0c0c0004 32M"
+fstab() {
+  echo "/dev/vda / ext4 defaults 0 1"
+  local name point uuid size
+  while read -r name point uuid size; do echo "UUID=$uuid $point ext4 defaults 0 2"; done <<<"$fs_list"
+}
+
+# host_init DIR NAME: DIR's sbin/init of the system NAME: it mounts the fstab's file systems (by
+# UUID, in the fstab's order; one the initramfs left mounted stays), says what it sees, runs the
+# first-boot unit's script as systemd would with vx.first_boot on the kernel command line, and
+# powers off with everything unmounted.
+host_init() {
+  vm_sample_init "$1" "$2"
+  fstab >"$1/etc/fstab"
+  cat >"$1/sbin/init" <<EOF_INIT
+#!/bin/sh
+export PATH=/bin
+mount -t proc proc /proc
+mount -o remount,rw /
+while read -r spec point type rest; do
+  case \$spec in UUID=*) ;; *) continue ;; esac
+  grep -q " \$point " /proc/mounts && continue
+  mount -t "\$type" "\$(findfs "\$spec")" "\$point" || echo "VX-MOUNT-FAILED: \$point"
+done </etc/fstab
+echo "VX-BOOT: the $2 system runs"
+echo "VX-USR: \$(cat /usr/marker)"
+echo "VX-VAR: \$(cat /var/lib/rpm/Packages)"
+echo "VX-LOG: \$(cat /var/log/kept)"
+echo "VX-HOME: \$(cat /home/user/notes)"
+if grep -qw vx.first_boot /proc/cmdline && [ -e /.pev_switch.journal ] &&
+  [ -e /opt/pev/first_boot/pev-first-boot.sh ]; then
+  sh /opt/pev/first_boot/pev-first-boot.sh
+fi
+sync
+umount /home /var/log /var /usr
+mount -o remount,ro /
+poweroff -f
+EOF_INIT
+}
+
+# The old system: the root (its mount-point folders empty) with the new tree in its workspace and
+# the backup of every tree in its store; each file system's tree beside it.
+h=$w/host
+rm -rf "$h"
+vm_sample_root "$h/root"
+host_init "$h/root" old
+host_init "$h/root/pev_ws/new" new
+mkdir -p "$h/root/pev_ws/new/etc/pev"
+cp "$h/root/etc/pev/pev.conf" "$h/root/pev_ws/new/etc/pev/"
+rm -rf "$h/root/var"
+mkdir -p "$h/root"/{usr,var,home} "$h/root/boot/grub2"
+echo "menuentry upgrade (default)" >"$h/root/boot/grub2/grub.cfg"
+mkdir -p "$h/usr/lib" "$h/var/lib/rpm" "$h/var/log" "$h/log" "$h/home/user"
+echo "old usr" >"$h/usr/marker"
+echo "of the old /usr only" >"$h/usr/lib/old-only"
+echo "old rpmdb" >"$h/var/lib/rpm/Packages"
+echo "kept log" >"$h/log/kept"
+echo "old home" >"$h/home/user/notes"
+n=$h/root/pev_ws/new
+mkdir -p "$n/usr/share" "$n/var/lib/rpm" "$n/var/log" "$n/home"
+echo "new usr" >"$n/usr/marker"
+echo "of the new /usr" >"$n/usr/share/new-only"
+echo "new rpmdb" >"$n/var/lib/rpm/Packages"
+# The store: the backup of every tree (the /var of the store with its /var/log), taken before the
+# upgrade; what lands on /home after it is gone again after the rollback.
+s=$h/root/pev_store
+rm -rf "${s:?}"/*
+cp -a "$h/root/bin" "$h/root/sbin" "$h/root/etc" "$h/root/boot" "$s/"
+echo "menuentry old (default)" >"$s/boot/grub2/grub.cfg"
+cp -a "$h/usr" "$s/usr"
+cp -a "$h/var" "$s/var"
+cp -a "$h/log/." "$s/var/log/"
+cp -a "$h/home" "$s/home"
+find "$s" -exec touch -h -d 2020-01-01 {} +
+printf 'backup-complete 1\ntool=pev\n' >"$s/.backup-complete"
+echo "home after the backup" >"$h/home/user/notes"
+echo "written after the backup" >"$h/home/user/later"
+
+# disks NAME: the host's disks for the case NAME (NAME.root.img, NAME.usr.img, ...).
+disks() {
+  local name point uuid size
+  vm_disk "$h/root" "$w/$1.root.img" 96M
+  while read -r name point uuid size; do vm_disk "$h/$name" "$w/$1.$name.img" "$size" "$uuid"; done <<<"$fs_list"
+}
+
+# boot NAME N INITRD ARGS...: boot N of the case NAME with its disks, each read back into
+# NAME.N/<disk> (a file system not clean after its replay noted in NAME.unclean).
+boot() {
+  local d=$w/$1 n=$2 initrd=$3 disk
+  shift 3
+  # shellcheck disable=SC2086  # the cut module's arguments are words
+  VM_DISKS="$d.usr.img $d.var.img $d.log.img $d.home.img" vm_boot "$d.root.img" "$initrd" "$d.$n.console" \
+    $cut_boot_args "$@" || true
+  mkdir -p "$d.$n"
+  for disk in root usr var log home; do
+    vm_read_back "$d.$disk.img" "$d.$n/$disk" || echo "$n $disk" >>"$d.unclean"
+  done
+}
+
+# A rollback whose saved /home (40 MiB) does not fit onto /home's file system (32 MiB), on the old
+# system's disks (read back as they are laid into nofit.0): refused with the figures before
+# anything is written.
+head -c 41943040 /dev/urandom >"$h/root/pev_store/home/user/big"
+disks nofit
+rm "$h/root/pev_store/home/user/big"
+mkdir -p "$w/nofit.0"
+for disk in root usr var log home; do vm_read_back "$w/nofit.$disk.img" "$w/nofit.0/$disk" || true; done
+
+# The switch (its console the list of the file tool calls of the cuts below), then the first boot
+# of the new system, the rollback, the old system.
+disks chain
+boot chain 1 "$w/switch.img"
+sed -n 's/^.*VX-OP \([0-9][0-9]*\) /\1 /p' "$w/chain.1.console" | tr -d '\r' >"$w/switch.ops"
+cut_work=$w
+# After the first boot, beside the rollback: a rollback whose restore fails once it began (its rsync
+# fails as on a full disk), then the rollback again.
+chain_case() {
+  local disk
+  boot chain 2 "$w/switch.img" vx.first_boot
+  for disk in root usr var log home; do cp --sparse=always "$w/chain.$disk.img" "$w/partway.$disk.img"; done
+  (
+    boot partway 3 "$w/rollback.img" rollback vx.fail=rsync:1
+    boot partway 4 "$w/rollback.img" rollback
+  ) &
+  boot chain 3 "$w/rollback.img" rollback
+  boot chain 4 "$w/rollback.img"
+  wait
+}
+
+
+# cut_boots NAME ARG...: the switch's boot with the cut module's ARGs, then plain boots until a
+# system runs (at most three); the number of the last boot in NAME.last.
+# shellcheck disable=SC2317  # started by cut_pool
+cut_boots() {
+  local n=1
+  disks "$1"
+  boot "$1" 1 "$w/switch.img" "${@:2}"
+  while ! grep -aq "VX-BOOT:" "$w/$1.$n.console" && ((n < 4)); do
+    n=$((n + 1))
+    boot "$1" "$n" "$w/switch.img"
+  done
+  echo "$n" >"$w/$1.last"
+}
+
+# The cuts: after the copy of the new /usr onto its file system (before its flush), after the
+# rename of that copy into place, before the mount of /var/log (the last mount), after the first rename on /usr's file
+# system and on /var's, and after the unmount of /usr once the switch is done.
+cuts="copy-usr|any:$(cut_op switch 'cp -a -- .*/usr/'):after
+staged-usr|any:$(cut_op switch 'mv .*/usr/\.pev_new\.part'):after
+mount-log|any:$(cut_op switch 'mount .*/sysroot/var/log'):before
+rename-usr|any:$(cut_op switch 'mv .* /sysroot/usr/\.pev_old'):after
+rename-var|any:$(cut_op switch 'mv .* /sysroot/var/\.pev_old'):after
+umount-usr|any:$(cut_op switch 'umount .*/sysroot/usr'):after"
+chain_case &
+cut_pool boot nofit 1 "$w/rollback.img" rollback
+while IFS='|' read -r name at; do cut_pool cut_boots "cut-$name" "vx.cut=$at"; done <<<"$cuts"
+wait
+
+has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
+lacks() { ! grep -aqF -- "$2" "$1" || fail "${1##*/}: '$2'"; }
+clean() { [[ ! -e $w/$1.unclean ]] || fail "$1: file system not clean after replay: $(cat "$w/$1.unclean")"; }
+# sees CONSOLE SYSTEM USR VAR HOME: the system that ran and what it saw.
+sees() {
+  has "$1" "VX-BOOT: the $2 system runs"
+  has "$1" "VX-USR: $3"
+  has "$1" "VX-VAR: $4"
+  has "$1" "VX-LOG: kept log"
+  has "$1" "VX-HOME: $5"
+  lacks "$1" "VX-MOUNT-FAILED"
+}
+# empty_points DIR WHAT: the root's mount-point folders hold nothing.
+empty_points() {
+  local p held
+  for p in usr var home; do
+    held=$(find "$1/root/$p" -mindepth 1 -printf '%P ' 2>&1)
+    [[ -d $1/root/$p && -z $held ]] || fail "$2: the root's /$p is not an empty folder: $held"
+  done
+}
+# aside DIR: the aside and staging folders left on the host's file systems, one a line.
+aside() {
+  local disk
+  for disk in usr var log home; do
+    (cd "$1/$disk" && find . -maxdepth 1 -name '.pev_*' -printf "$disk %P\n")
+  done
+  (cd "$1/root" && find . -maxdepth 1 -name '.pev_old' -printf "root %P\n")
+}
+
+c=$w/chain
+clean chain
+# The switch: the new /usr and /var, the nested /var/log and /home as they were, the old content
+# aside on each file system.
+sees "$c.1.console" new "new usr" "new rpmdb" "home after the backup"
+expect_eq "$(cat "$c.1/root/etc/os-release")" NAME=new "switch: the new system in place"
+expect_eq "$(cat "$c.1/usr/marker" "$c.1/usr/share/new-only")" "new usr
+of the new /usr" "switch: the new /usr on its file system"
+[[ -e $c.1/usr/lib/old-only ]] && fail "switch: the old /usr's file stays in place"
+expect_eq "$(cat "$c.1/usr/.pev_old/marker" "$c.1/usr/.pev_old/lib/old-only")" "old usr
+of the old /usr only" "switch: the old /usr aside on its file system"
+expect_eq "$(cat "$c.1/var/lib/rpm/Packages")" "new rpmdb" "switch: the new /var on its file system"
+expect_eq "$(cat "$c.1/var/.pev_old/lib/rpm/Packages")" "old rpmdb" "switch: the old /var aside on its file system"
+[[ -d $c.1/var/log ]] || fail "switch: /var/log's mount point is gone"
+expect_eq "$(cat "$c.1/log/kept")" "kept log" "switch: /var/log's content"
+expect_eq "$(cat "$c.1/home/user/notes")" "home after the backup" "switch: /home"
+empty_points "$c.1" switch
+[[ -f $c.1/log/pev-boot.log ]] || fail "switch: no boot log on the /var/log file system"
+# The first boot: every aside folder gone.
+has "$c.2.console" "pev: first boot done, the upgrade is complete"
+sees "$c.2.console" new "new usr" "new rpmdb" "home after the backup"
+expect_eq "$(aside "$c.2")" "" "first boot: the aside folders left"
+[[ -e $c.2/root/.pev_switch.journal ]] && fail "first boot: the journal stays"
+# The rollback: every tree back on its own file system, the mount-point folders empty.
+has "$c.3.console" "pev: the rollback is done; restarting into the restored system"
+lacks "$c.3.console" "VX-BOOT:"
+expect_eq "$(cat "$c.3/root/etc/os-release")" NAME=old "rollback: the old root"
+expect_eq "$(cat "$c.3/usr/marker" "$c.3/usr/lib/old-only")" "old usr
+of the old /usr only" "rollback: the old /usr on its file system"
+[[ -e $c.3/usr/share/new-only ]] && fail "rollback: the new /usr's file stays"
+expect_eq "$(cat "$c.3/var/lib/rpm/Packages")" "old rpmdb" "rollback: the old /var on its file system"
+expect_eq "$(cat "$c.3/log/kept")" "kept log" "rollback: /var/log's content"
+expect_eq "$(cat "$c.3/home/user/notes")" "old home" "rollback: the old /home on its file system"
+[[ -e $c.3/home/user/later ]] && fail "rollback: what /home took after the backup stays"
+empty_points "$c.3" rollback
+sees "$c.4.console" old "old usr" "old rpmdb" "old home"
+
+# host_listing DIR: paths, types, modes, link texts and digests of every disk read back into DIR,
+# less lost+found, the boot log, the journal and the switch's id (every switch has its own).
+host_listing() {
+  local disk
+  for disk in root usr var log home; do
+    (cd "$1/$disk" && find . -path ./lost+found -prune -o ! -name .pev_switch.journal ! -name .pev_switch.id \
+      ! -name pev-boot.log ! -name .pev-boot.log -printf "$disk %p %y %m %l\n" | LC_ALL=C sort &&
+      find . -path ./lost+found -prune -o -type f ! -name .pev_switch.journal ! -name .pev_switch.id \
+        ! -name pev-boot.log ! -name .pev-boot.log -exec md5sum {} + | sed "s|^|$disk |" | LC_ALL=C sort)
+  done
+}
+# Every cut: the power went at the call chosen, and a later boot ends in the new system, every file
+# system the same as after the uncut switch.
+want=$(host_listing "$c.1")
+while IFS='|' read -r name at; do
+  k=cut-$name
+  clean "$k"
+  has "$w/$k.1.console" "VX-CUT "
+  last=$(cat "$w/$k.last")
+  sees "$w/$k.$last.console" new "new usr" "new rpmdb" "home after the backup"
+  expect_eq "$(host_listing "$w/$k.$last")" "$want" "$k ($at): the disks after boot $last"
+done <<<"$cuts"
+
+# The restore that failed once it began: the boot stops before the root's init, the mark of the
+# restore begun stays; the next boot of the rollback restores whole, as the rollback above.
+clean partway
+has "$w/partway.3.console" "VX-FAIL "
+has "$w/partway.3.console" "is restored in part only: the boot stops here, before its init"
+lacks "$w/partway.3.console" "VX-BOOT:"
+[[ -e $w/partway.3/root/.pev_rollback.began && ! -e $w/partway.3/root/.pev_rollback.done ]] ||
+  fail "partway: the restore is not marked begun and unfinished"
+has "$w/partway.4.console" "pev: the rollback is done; restarting into the restored system"
+expect_eq "$(host_listing "$w/partway.4")" "$(host_listing "$c.3")" "partway: the disks after the next rollback"
+
+# The /home that does not fit: the figures, nothing changed, the running system boots on.
+clean nofit
+has "$w/nofit.1.console" "cannot take /home: needed "
+has "$w/nofit.1.console" "pev: rollback refused: "
+sees "$w/nofit.1.console" old "old usr" "old rpmdb" "home after the backup"
+# (less the folders and the link that systemd makes on a root it switches into: /lib, /mnt, /root)
+systems_own() { grep -vE '^root \./(lib|mnt|root) ' || true; }
+expect_eq "$(host_listing "$w/nofit.1" | systems_own)" "$(host_listing "$w/nofit.0" | systems_own)" \
+  "nofit: the disks after the refusal"
+
+echo "boot times (s): $(cat "$w"/*.console.time | sort -n | tr '\n' ' ')"
+end_checks
