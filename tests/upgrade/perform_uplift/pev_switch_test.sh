@@ -25,7 +25,8 @@ logging=$top/data/pev/tools/script/log.sh
 # and a /usr without room for the new one are refused with nothing moved; a switch under way
 # whose file systems cannot be mounted is not started, and a complete one boots and says why.
 host_fs_rows() {
-  export PEV_DEVICE_WAIT=2
+  # (a loop device made just now may show up late on a busy machine)
+  export PEV_DEVICE_WAIT=6
   tmp=$(mktemp -d)
   loops=()
   # shellcheck disable=SC2317 # run by the trap
@@ -306,7 +307,10 @@ trap 'rm -rf "$tmp"' EXIT
 # (with the real mount tools: the sandbox is made with them).
 host_fs_pid=
 if [[ $(id -u) == 0 ]] && command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null && command -v blkid >/dev/null; then
-  rerun_in_sandbox --host-dev -- host-fs >"$tmp/host-fs.out" 2>&1 </dev/null &
+  {
+    rerun_in_sandbox --host-dev -- host-fs
+    echo $? >"$tmp/host-fs.status"
+  } >"$tmp/host-fs.out" 2>&1 </dev/null &
   host_fs_pid=$!
 else
   echo "the switch on the host's own file systems: needs root, losetup, mkfs.ext4 and blkid; left out"
@@ -1554,10 +1558,12 @@ for sh in bash dash "busybox sh"; do
 done
 
 if [[ -n $host_fs_pid ]]; then
-  status=0
-  wait "$host_fs_pid" || status=$?
+  # Its status from its file: bash may have dropped the job's own once many other children ended.
+  wait "$host_fs_pid" 2>/dev/null || :
+  while kill -0 "$host_fs_pid" 2>/dev/null; do sleep 1; done
+  status=$(cat "$tmp/host-fs.status" 2>/dev/null) || status="unknown (none written)"
   grep -a -e '^FAIL' -e 'failure' -e 'setup failed' "$tmp/host-fs.out" >&2 || :
-  ((status == 0)) || fail "the switch on the host's own file systems: status $status (the lines above)"
+  [[ $status == 0 ]] || fail "the switch on the host's own file systems: status $status (the lines above)"
 fi
 
 end_checks

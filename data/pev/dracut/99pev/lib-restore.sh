@@ -804,7 +804,8 @@ EOF_RULES
 # patterns), the store itself when it lies in ROOT, every mount point below ROOT in a restored tree
 # that is not the system disk's own (pev_restore_mounts), and the lost+found at the top of each one
 # that it restores through; each mount point left alone is named on standard error ("left alone
-# ...") and, when PEV_RESTORE_REPORT names a file, appended there as one line "PATH (WHAT)". The store's completion record and its temporaries never reach ROOT.
+# ...") and, when PEV_RESTORE_REPORT names a file, appended there as one line "PATH (WHAT)". The
+# store's completion record and its temporaries never reach ROOT.
 # STORE and ROOT are held on descriptors before anything is judged: the caller's, when it judged
 # them and holds them for this shell (PEV_RESTORE_STORE_FD, PEV_RESTORE_ROOT_FD: descriptor numbers
 # it keeps open here; STORE and ROOT must name those folders), else opened here. The store's
