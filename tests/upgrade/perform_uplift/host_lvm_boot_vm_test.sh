@@ -4,9 +4,10 @@
 # volume vxvg/keep (as an entry names the root's and the swap's), so the image's own LVM scan
 # activates that one alone. The root's fstab names the store as /dev/mapper/vxvg-store (the form
 # of RHEL's installer, from which the images take dracut's lvm module) and /home by UUID=.
-# - switch: the boot step waits for both, activates the store's volume by its name and /home's
-#   volume group by lvm.conf's auto-activation, reads the whole backup on the store, and the new
-#   system runs; the store and /home as they were.
+# - switch (with that entry, and beside it with an entry that names no volume at all, whose image
+#   then activates none): the boot step waits for both, activates the store's volume by its name
+#   and /home's volume group by lvm.conf's auto-activation, reads the whole backup on the store,
+#   and the new system runs; the store and /home as they were.
 # - rollback: the saved /home is back on its volume (what was written after the backup gone), the
 #   root's mount-point folders stay empty, the machine restarts, and the old system boots.
 # This machine's kernel has no device mapper: the volume group is laid by a first boot of a small
@@ -237,5 +238,10 @@ expect_eq "$(listing "$w/chain.2/store")" "$(listing "$w/laid/store")" "rollback
 empty_points chain.2
 has chain.3 "VX-BOOT: the old system runs"
 
-echo "boot times (s): $(cat "$w"/*.console.time | tr '\n' ' ')"
+times=
+for t in "$w"/*.console.time; do
+  n=${t##*/}
+  times="$times ${n%.console.time} $(cat "$t");"
+done
+echo "boot times (s):$times"
 end_checks
