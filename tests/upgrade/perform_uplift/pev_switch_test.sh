@@ -891,6 +891,11 @@ expect_eq "$(failed_tools "$r" VX_FAIL=mv:4)" "1 1" "failed switch, store withou
 grep -q "the switch was undone, but the upgrade entry stays the default: neither the store '/pev_store' nor /opt/pev/loader_before holds" "$r.out" ||
   fail "failed switch, store without /boot: reason"
 [[ -f $r/opt/pev/upgrade_result ]] || fail "failed switch, store without /boot: not recorded"
+# ... and with no store that could be read (its file system did not mount): the line says so.
+got=$(PEV_LOG_FILE=/dev/null bash -c '. "$1"; . "$2/lib.sh"; pev_loader_back "$3" ""; echo "status $?"' failed \
+  "$logging" "$module" "$r" 2>&1)
+[[ $got == *"neither the switch's store (none could be read) nor /opt/pev/loader_before holds"*"status 1" ]] ||
+  fail "failed switch, no store read: '$got'"
 # A store without /boot, but the upgrade stage saved the configuration of before in the old root's
 # /opt/pev/loader_before (pev_save_loader): the switch undone brings that back, only read.
 r=$tmp/failed-saved

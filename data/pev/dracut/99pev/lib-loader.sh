@@ -16,8 +16,13 @@ pev_loader_back() {
     elif [ -n "$(pev_loader_each "$root$PEV_LOADER_BEFORE" echo)" ]; then
         from=$PEV_LOADER_BEFORE
     else
-        log_error "pev: the switch was $how, but the upgrade entry stays the default: neither the store '$store'$(pev_fstab_place "$root" "$store") nor $PEV_LOADER_BEFORE$(pev_fstab_place "$root" "$PEV_LOADER_BEFORE") holds a whole boot loader configuration of before the upgrade"
-        pev_console "pev: the switch was $how, but the upgrade entry stays the default: neither the store '$store' nor $PEV_LOADER_BEFORE holds a whole boot loader configuration of before the upgrade"
+        # (no store: none is set, or its file system could not be mounted, which the lines above say)
+        local named="the switch's store (none could be read)" shown="the switch's store (none could be read)"
+        if [ -n "$store" ]; then
+            named="the store '$store'$(pev_fstab_place "$root" "$store")" shown="the store '$store'"
+        fi
+        log_error "pev: the switch was $how, but the upgrade entry stays the default: neither $named nor $PEV_LOADER_BEFORE$(pev_fstab_place "$root" "$PEV_LOADER_BEFORE") holds a whole boot loader configuration of before the upgrade"
+        pev_console "pev: the switch was $how, but the upgrade entry stays the default: neither $shown nor $PEV_LOADER_BEFORE holds a whole boot loader configuration of before the upgrade"
         return 1
     fi
     pev_boot_mount "$root" || {
