@@ -24,6 +24,16 @@
 #     new tree, with /boot on a second disk: the switch mounts it for the new kernel and its added
 #     entry; the new system boots with the old accounts (ids, password hash), fstab mounts, host
 #     name and SSH host keys; a rollback boot then finds the store of the carried kiv.conf.
+#   - the host's own file systems: a --chroot install on a host whose /usr, /var and /var/log
+#     (nested below /var) are ext4 file systems of their own (disks by UUID= in the fstab): the
+#     switch lays the new tree's /usr and /var on their file systems, the old content aside on
+#     each, /var/log's content kept, the root's mount-point folders empty, nothing of the new
+#     tree's /usr or /var put aside; the entry change reads the new /var's rpm database (the new
+#     kernel's entry the default, the upgrade entry gone), before the initramfs reads the fstab's
+#     mounts itself; the next boot runs the new system on them. Power cuts after the first rename
+#     that puts old content aside on /var's file system and after the last rename there, each
+#     followed by the boots the boot loader makes until a system runs: the new system, every disk
+#     as after the uncut road.
 #   - cuts: in the package step (the stand-in powers off unsynced mid-way) the next boot runs the
 #     step again; after the last item (pev.cut_after=uplift) the next boot changes the entry
 #     only; in a rollback restore (pev.cut_after=rollback) the next boot restores again and the
@@ -208,11 +218,11 @@ vm_disk "$w/done" "$w/done.disk"
 sed -i 's/^remove_conflict_rpm=0$/remove_conflict_rpm=1/;s/^perform_uplift_with_dnf=0$/perform_uplift_with_dnf=1/' \
   "$w/done/opt/kiv/.kiv_retry_file"
 vm_disk "$w/done" "$w/unfinished.disk"
-# chroot_disk PATH DISK: after a good --chroot install into PATH: the old system (every item "0",
-# the record naming PATH, a vendor folder beside kiv in /opt, its own /root, no new kernel in
+# chroot_tree PATH: $w/chroot after a good --chroot install into PATH: the old system (every item
+# "0", the record naming PATH, a vendor folder beside kiv in /opt, its own /root, no new kernel in
 # /boot) and in PATH the new tree: a system of its own with an /opt without kiv, its own /root and
-# the new kernel in its own /boot.
-chroot_disk() {
+# the new kernel in its own /boot. chroot_disk PATH DISK: the same on the disk DISK.
+chroot_tree() {
   local c=$w/chroot t=$w/chroot$1
   rm -rf "$c"
   cp -a "$w/tree" "$c"
@@ -233,7 +243,10 @@ chroot_disk() {
   mkdir -p "$t/root"
   echo new >"$t/root/.profile"
   printf 'pre-upgrade-complete 1\n' >"$t/.pre-upgrade-complete"  # pre-upgrade finished there
-  vm_disk "$c" "$w/$2" 192M
+}
+chroot_disk() {
+  chroot_tree "$1"
+  vm_disk "$w/chroot" "$w/$2" 192M
 }
 chroot_disk /root/kiv_chroot chroot-default.disk
 chroot_disk /srv/upgrade/new chroot-other.disk
@@ -374,6 +387,64 @@ echo /boot/vmlinuz-rollback >"$sd/boot/default_entry"
 vm_disk "$sd" "$w/storedisk.disk"
 vm_disk "$w/storedisk-fs" "$w/storedisk-store.disk" 32M
 store_disk_sum=$(md5sum <"$w/storedisk-store.disk")
+# The --chroot install into /root/kiv_chroot on a host whose /usr, /var and /var/log (nested below
+# /var) are ext4 file systems of their own, each on a disk of its own (vdb, vdc, vdd) named by
+# UUID= in the fstab, which the carry step gave the new tree too. Each system's init mounts them
+# (read-only) and says which /usr, /var and /var/log it sees (their markers). The old /var's rpm
+# database holds only the old kernel: an entry change that read it would make the old kernel's
+# entry the default.
+ownfs_list="usr /usr 5d3e0c2a-1111-4b8e-9c11-7a1b2c3d0001 128M
+var /var 5d3e0c2a-2222-4b8e-9c11-7a1b2c3d0002 64M
+log /var/log 5d3e0c2a-3333-4b8e-9c11-7a1b2c3d0003 16M"
+ownfs_init() {
+  cat >"$1/sbin/init" <<'EOF_INIT'
+#!/bin/sh
+export PATH=/bin:/usr/bin
+mount -t proc proc /proc
+while read -r spec point type rest; do
+  case $spec in UUID=*) ;; *) continue ;; esac
+  grep -q " $point " /proc/mounts && continue
+  mount -o ro -t "$type" "$(findfs "$spec")" "$point" || echo "VX-MOUNT-FAILED: $point"
+done </etc/fstab
+. /etc/os-release
+echo "VX-BOOT: the $NAME system runs, default entry $(cat /boot/default_entry)"
+echo "VX-SEES: usr $(cat /usr/marker), var $(cat /var/marker), log $(cat /var/log/kept)"
+umount /var/log /var /usr
+sync
+poweroff -f
+EOF_INIT
+}
+chroot_tree /root/kiv_chroot
+o=$w/ownfs-tree
+rm -rf "$o"
+mkdir -p "$o"
+mv "$w/chroot" "$o/root"
+or=$o/root
+onew=$or/root/kiv_chroot
+ownfs_init "$or"
+ownfs_init "$onew"
+rm -rf "$or/var/lib/rpm"
+mkdir -p "$or/var/lib/rpm"
+rpm --root "$or" --dbpath /var/lib/rpm -i --justdb --nodeps --noscripts --ignorearch \
+  "$w"/rpms/x86_64/kernel-core-4.18.0-*.rpm >"$w/rpm.out" 2>&1 || fail "kernel-core 4.18.0 into $or: $(tail -3 "$w/rpm.out")"
+echo "old usr" >"$or/usr/marker"
+echo "new usr" >"$onew/usr/marker"
+echo "old var" >"$or/var/marker"
+echo "new var" >"$onew/var/marker"
+echo "new log" >"$onew/var/log/new.log"
+{
+  echo "/dev/vda / ext4 defaults 0 1"
+  while read -r name point uuid size; do echo "UUID=$uuid $point ext4 defaults 0 2"; done <<<"$ownfs_list"
+} >"$or/etc/fstab"
+cp "$or/etc/fstab" "$onew/etc/fstab"
+mv "$or/var/log" "$o/log"
+echo "kept log" >"$o/log/kept"
+mkdir "$or/var/log"
+mv "$or/var" "$o/var"
+mv "$or/usr" "$o/usr"
+mkdir "$or/var" "$or/usr"
+vm_disk "$or" "$w/ownfs-host.root.disk" 256M
+while read -r name point uuid size; do vm_disk "$o/$name" "$w/ownfs-host.$name.disk" "$size" "$uuid"; done <<<"$ownfs_list"
 ((failures == 0)) || end_checks
 
 # ---------------------------------------------------------------- the boots
@@ -412,6 +483,70 @@ boots() {
     vm_read_back "$d.run.disk" "$d.$n" || echo "$n" >>"$d.unclean"
   done
 }
+# ownfs: the --chroot install's switch on the host's own file systems, then the new system; after
+# the switch, beside the new system's boot, a power cut after the first rename on /var's file
+# system that puts old content aside there and one after its last rename, each followed by boots
+# until a system runs. ownfs_boot NAME N ARGS: boot N of the case NAME on its four disks with the
+# --local image and the ARGs ("-": none), each disk read back into NAME.N/<disk>.
+# shellcheck disable=SC2317 # run through start
+ownfs_boot() {
+  local d=$w/$1 n=$2 args=$3 disk
+  [[ $args == - ]] && args=
+  # shellcheck disable=SC2086
+  VM_DISKS="$d.usr.disk $d.var.disk $d.log.disk" vm_boot "$d.run.disk" "$w/local.initrd" "$d.$n.console" $args &
+  end_at_break "$d" "$n" $!
+  mkdir -p "$d.$n"
+  vm_read_back "$d.run.disk" "$d.$n/root" || echo "$n root" >>"$d.unclean"
+  for disk in usr var log; do
+    vm_read_back "$d.$disk.disk" "$d.$n/$disk" || echo "$n $disk" >>"$d.unclean"
+  done
+}
+# ownfs_disks NAME: fresh copies of the host's disks for the case NAME.
+# shellcheck disable=SC2317 # run through start
+ownfs_disks() {
+  local disk
+  cp --sparse=always "$w/ownfs-host.root.disk" "$w/$1.run.disk"
+  for disk in usr var log; do cp --sparse=always "$w/ownfs-host.$disk.disk" "$w/$1.$disk.disk"; done
+}
+# ownfs_cut NAME STEP: the switch cut after its step STEP, then the boots the boot loader would
+# make (the entry of the switch while it is the default, else the new kernel's) until a system
+# runs, at most four in all; the number of the last boot in NAME.last.
+# shellcheck disable=SC2317 # run through start
+ownfs_cut() {
+  local n=1 args
+  ownfs_disks "$1"
+  ownfs_boot "$1" 1 "lumaro.rollback pev.cut_after=$2"
+  while ! grep -aq "VX-BOOT:" "$w/$1.$n.console" && ((n < 4)); do
+    args=-
+    [[ $(cat "$w/$1.$n/root/boot/default_entry" 2>/dev/null) == /boot/vmlinuz-upgrade ]] && args=lumaro.rollback
+    n=$((n + 1))
+    ownfs_boot "$1" "$n" "$args"
+  done
+  echo "$n" >"$w/$1.last"
+}
+# ownfs_steps JOURNAL: the numbers of the first rename that puts old content aside on /var's file
+# system and of the last rename there, by the switch's journal of the uncut boot.
+ownfs_steps() {
+  awk '$1 == "step" && $4 ~ /^\/var\/\.pev_old\// && !aside { aside = $2 }
+       $1 == "step" && ($3 ~ /^\/var\// || $4 ~ /^\/var\//) { last = $2 }
+       END { if (aside && last) print aside, last }' "$1"
+}
+# shellcheck disable=SC2317 # run through start
+ownfs_boots() {
+  local steps
+  ownfs_disks ownfs
+  ownfs_boot ownfs 1 lumaro.rollback
+  steps=$(ownfs_steps "$w/ownfs.1/root/.pev_old/.kiv_new_root/.pev_switch.journal" 2>/dev/null)
+  echo "$steps" >"$w/ownfs.steps"
+  if [[ -n $steps ]]; then
+    ownfs_cut ownfs-cut-aside "${steps% *}" &
+    ownfs_cut ownfs-cut-last "${steps#* }" &
+  fi
+  ownfs_boot ownfs 2 -
+  wait
+}
+# (the longest road: started first, beside the others)
+ownfs_boots &
 plain=local.initrd # any image: neither word, nothing of 99kiv runs
 jobs_started=0
 start() {
@@ -483,7 +618,7 @@ entry_change="grubby --set-default /boot/vmlinuz-$new_kernel $cfg
 grubby --info=/boot/vmlinuz-upgrade $cfg
 grubby --remove-kernel /boot/vmlinuz-upgrade $cfg"
 all_done="construct_dnf_in_system=0 remove_conflict_rpm=0 perform_uplift_with_dnf=0 "
-for c in upgrade cutdnf cutentry good unfinished chrootdefault chrootother chrootcut chrootfail chrootfixed cutrestore kept storedisk; do
+for c in upgrade cutdnf cutentry good unfinished chrootdefault chrootother chrootcut chrootfail chrootfixed cutrestore kept storedisk ownfs; do
   clean $c
 done
 for c in "$w"/*.console; do
@@ -652,6 +787,66 @@ expect_eq "$(tr '\n' ' ' <"$d/boot/entries")$(cat "$d/boot/default_entry")" \
 has "$w/storedisk.2.console" "VX-BOOT: the old system runs, default entry /boot/vmlinuz-$old_kernel"
 expect_eq "$(cat "$w/storedisk.store.sum")" "$store_disk_sum" "storedisk: the store's disk unchanged by the rollback"
 [[ -f $w/storedisk.store/kiv/.backup-complete ]] || fail "storedisk: the store's record is gone"
+
+# The switch on the host's own file systems: the new tree's /usr and /var on their file systems,
+# the old content aside on each, /var/log's content kept, the root's mount-point folders empty and
+# nothing of the new tree's /usr or /var left put aside; the entry change read the new /var's
+# database (the new kernel's entry the default, the upgrade entry gone); the boot log on /var/log's
+# file system. The next boot runs the new system on them.
+d=$w/ownfs.1
+has "$d.console" "reboot: Restarting system"
+lacks "$d.console" "VX-BOOT:"
+lacks "$d.console" "no installed kernel in /boot"
+lacks "$d.console" "can not make the new kernel's entry the default"
+expect_eq "$(cat "$d/root/etc/os-release" "$d/root/.pev_old/etc/os-release")" $'NAME=new\nNAME=old' "ownfs: the system and the one aside"
+expect_eq "$(cat "$d/usr/marker" "$d/usr/.pev_old/marker")" $'new usr\nold usr' "ownfs: /usr's file system"
+expect_eq "$(cat "$d/var/marker" "$d/var/.pev_old/marker")" $'new var\nold var' "ownfs: /var's file system"
+expect_eq "$(cat "$d/log/kept")" "kept log" "ownfs: /var/log's content"
+[[ -f $d/log/kiv-boot.log ]] || fail "ownfs: no boot log on /var/log's file system"
+expect_eq "$(find "$d/root/usr" "$d/root/var" -mindepth 1 -printf '%P ')" "" "ownfs: the root's mount-point folders"
+[[ -e $d/root/.pev_old/.kiv_new_root/var || -e $d/root/.pev_old/.kiv_new_root/usr ]] &&
+  fail "ownfs: the new tree's /usr or /var put aside: $(ls -A "$d/root/.pev_old/.kiv_new_root")"
+[[ -e $d/root/.kiv_new_root || -e $d/root/.pev_switch.journal || -e $d/root/root/kiv_chroot ]] &&
+  fail "ownfs: the switch's folder, journal or new root left"
+expect_eq "$(items "$d/root")" "$all_done" "ownfs: the retry items in /opt/kiv"
+expect_eq "$(cat "$d/log/grubby.calls")" "grubby --info=/boot/vmlinuz-$new_kernel $cfg
+grubby --add-kernel /boot/vmlinuz-$new_kernel --title new ($new_kernel) --args $vm_args $cfg
+$entry_change" "ownfs: the entry change in the new system"
+expect_eq "$(tr '\n' ' ' <"$d/root/boot/entries")$(cat "$d/root/boot/default_entry")" \
+  "$new_entries/boot/vmlinuz-$new_kernel" "ownfs: the entries and the default"
+expect_eq "$(rpm --dbpath "$d/var/lib/rpm" -q kernel-core | LC_ALL=C sort | tr '\n' ' ')" \
+  "kernel-core-$old_kernel kernel-core-$new_kernel " "ownfs: the rpm database on /var's file system"
+# (systemd's own mounts of the fstab wait until the switch is over: the boot reboots before them)
+awk '/kiv: rebooting/ { done = 1 } /initrd-parse-etc/ && !done { bad = 1 } END { exit bad }' "$d.console" ||
+  fail "ownfs: the initramfs reads the fstab's mounts while the switch runs"
+c=$w/ownfs.2.console
+has "$c" "VX-BOOT: the new system runs, default entry /boot/vmlinuz-$new_kernel"
+has "$c" "VX-SEES: usr new usr, var new var, log kept log"
+lacks "$c" "VX-MOUNT-FAILED"
+
+# ownfs_listing DIR: paths, types, modes, link texts and digests of the four disks read back into
+# DIR, less lost+found, the boot logs and the switch's journal and id (every boot writes its own).
+ownfs_listing() {
+  local disk
+  for disk in root usr var log; do
+    (cd "$1/$disk" && find . -path ./lost+found -prune -o ! -name kiv-boot.log ! -name .kiv-boot.log ! -name kiv-uplift.log \
+      ! -name .pev_switch.journal ! -name .pev_switch.id -printf "$disk %p %y %m %l" \
+      -exec sh -c '[ -f "$1" ] && md5sum <"$1" || echo' sh {} \; | LC_ALL=C sort)
+  done
+}
+# The cuts: the power went after the rename chosen; the boots after end in the new system, each
+# disk the same as after the uncut road.
+expect_eq "$(wc -w <"$w/ownfs.steps")" 2 "ownfs: the renames on /var's file system in the journal"
+want=$(ownfs_listing "$w/ownfs.2")
+for k in ownfs-cut-aside ownfs-cut-last; do
+  [[ -e $w/$k.last ]] || continue
+  clean $k
+  has "$w/$k.1.console" "pev: test power cut after step "
+  last=$(cat "$w/$k.last")
+  has "$w/$k.$last.console" "VX-BOOT: the new system runs, default entry /boot/vmlinuz-$new_kernel"
+  expect_eq "$(grep -a VX-SEES "$w/$k.$last.console")" "$(grep -a VX-SEES "$c")" "$k: what the new system sees"
+  expect_eq "$(ownfs_listing "$w/$k.$last")" "$want" "$k: the disks after boot $last"
+done
 
 echo "boot times (s): $(cat "$w"/*.console.time | sort -n | tr '\n' ' ')"
 end_checks
