@@ -12,6 +12,22 @@ use_shell_checks
 module=$top/data/pev/dracut/99pev
 logging=$top/data/pev/tools/script/log.sh
 
+# step ENV... CMD...: a boot step (env's arguments) in a session of its own, as the boot runs it:
+# the test's power cut (VX_CUT_ACTION=kill) kills the whole session, as a real one stops every
+# process at once, and whatever the step had started is gone before this returns; the step's
+# status.
+step() {
+  local pid status=0 i
+  setsid -w env "$@" &
+  pid=$!
+  wait "$pid" || status=$?
+  for ((i = 0; i < 200; i++)); do
+    ps -o stat= -s "$pid" | grep -qv '^Z' || break
+    sleep 0.05
+  done
+  return "$status"
+}
+
 # ---------------------------------------------------------------- the host's own file systems
 # On loop devices inside the sandbox (host_fs_rows, run at the end with "host-fs"): an old system
 # whose /usr and /var are file systems of their own (by UUID), with /var/log and /var/lib/pgsql on
@@ -112,7 +128,7 @@ FSTAB
   run() {
     local r=$1 fn=$2 status=0
     shift 2
-    env "$@" PEV_LOG_FILE="$r.log" bash -c '. "$1"; . "$2/lib.sh"
+    step "$@" PEV_LOG_FILE="$r.log" bash -c '. "$1"; . "$2/lib.sh"
       pev_power_cut() { exit 99; }
       export VX_CUT_PID=$$
       "$3" "$4"' run "$logging" "$module" "$fn" "$r" >>"$r.out" 2>&1 || status=$?
@@ -364,7 +380,7 @@ listing() {
 switch_run() {
   local r=$1 status=0
   shift
-  env "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '
+  step "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '
     . "$1"; . "$2/lib.sh"
     pev_power_cut() { exit 99; }
     export VX_CUT_PID=$$
@@ -614,7 +630,7 @@ done
 boot_run() {
   local r=$1 fn=$2 status=0
   shift 2
-  env "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '
+  step "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '
     . "$1"; . "$2/lib.sh"
     pev_power_cut() { exit 99; }
     export VX_CUT_PID=$$
@@ -838,7 +854,7 @@ done
 failed_boot() {
   local r=$1
   shift
-  env "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '
+  step "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '
     . "$1"; . "$2/lib.sh"
     export VX_CUT_PID=$$
     s=0; pev_boot_switch "$3" || s=$?
@@ -1180,7 +1196,7 @@ record_run() { # record_run ROOT [ENV...]: pev_record_failed_switch through the 
   local r=$1 status=0
   shift
   rm -rf "$r.state"
-  env "$@" PATH="$tmp/cut-bin:$PATH" VX_CUT_STATE="$r.state" VX_CUT_LOG=/dev/null VX_CUT_ACTION=kill \
+  step "$@" PATH="$tmp/cut-bin:$PATH" VX_CUT_STATE="$r.state" VX_CUT_LOG=/dev/null VX_CUT_ACTION=kill \
     PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '. "$1"; . "$2/lib.sh"; pev_record_failed_switch "$3" "the text"' \
     record "$logging" "$module" "$r" >>"$r.out" 2>&1 || status=$?
   echo "$status"
