@@ -358,12 +358,14 @@ rollback 1 "$prog" pre-rollback --noreboot
 logged "use --force to roll back without the check"
 not_logged "do not need to rollback your system"
 [[ ! -e /tmp/grubby.calls ]] || fail "grubby ran without a version"
-# A done mark of an earlier rollback goes before the new entry, so the boot restores again.
-touch /.pev_rollback.done
+# A done mark of an earlier rollback goes before the new entry, so the boot restores again; the
+# mark of that restore's start goes with it (else this rollback's refusal would read as a restore
+# stopped half-way).
+touch /.pev_rollback.done /.pev_rollback.began
 rollback 0 "$prog" pre-rollback --noreboot --force
 logged "skip system version check during rollback"
 grep -q -- '--add-kernel|/boot/vmlinuz-rollback' /tmp/grubby.calls || fail "--force built no entry"
-[[ ! -e /.pev_rollback.done ]] || fail "an earlier rollback's done mark stayed"
+[[ ! -e /.pev_rollback.done && ! -e /.pev_rollback.began ]] || fail "an earlier rollback's marks stayed"
 
 # ---- the check stage's facts, and a double-region store that names "/"
 # What the target checks and the test transaction need to pass (systemd is in the database from here on).

@@ -47,6 +47,8 @@ inline constexpr std::string_view COMMON_CHROOT_DONE = "/opt/kiv/.kiv_chroot_don
 inline constexpr std::string_view COMMON_CHROOT_CARRIED = "/opt/kiv/.kiv_chroot_carried";
 // Written by the boot-time restore once it is whole; while it exists the boot skips the restore.
 inline constexpr std::string_view ROLLBACK_DONE_MARK = "/.pev_rollback.done";
+// Written by the boot-time restore before its first copy; with the done mark, a finished restore.
+inline constexpr std::string_view ROLLBACK_BEGAN_MARK = "/.pev_rollback.began";
 inline constexpr std::array<std::string_view, 5> COMMON_TEMP_FILES{
     "/opt/kiv/rpm_files_list", "/opt/kiv/other_files_list", "/opt/kiv/tmp_files_list", "/opt/kiv/all_files_list",
     "/opt/kiv/single_rsync_file_list"};

@@ -70,12 +70,21 @@ bool Rollback::make_initramfs_for_rollback(const Args& args) {
         return false;
     }
     // A mark left by an earlier rollback would make the boot skip this one's restore: it goes, on
-    // the disk, before the entry that boots the restore exists.
+    // the disk, before the entry that boots the restore exists. The mark of that restore's start
+    // goes with it (a cut may have left both): left alone, it would make this rollback's refusal
+    // read as a restore stopped half-way.
     std::error_code ec;
     const bool stale_mark = std::filesystem::remove(std::string(ROLLBACK_DONE_MARK), ec);
     if (ec) {
         stage_log().error("can not remove %s: %s", std::string(ROLLBACK_DONE_MARK), ec.message());
         return false;
+    }
+    if (stale_mark) {
+        std::filesystem::remove(std::string(ROLLBACK_BEGAN_MARK), ec);
+        if (ec) {
+            stage_log().error("can not remove %s: %s", std::string(ROLLBACK_BEGAN_MARK), ec.message());
+            return false;
+        }
     }
     if (stale_mark && !flush_data_to_disk()) {
         stage_log().error("flush data to disk failed");

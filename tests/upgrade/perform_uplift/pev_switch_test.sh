@@ -1251,6 +1251,24 @@ mkdir -p "$r/opt/pev/loader_before/boot/grub2" "$r/etc/pev" && cp "$r/pev_store/
 echo "default=old" >"$r/opt/pev/loader_before/boot/grub2/grub.cfg"
 expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "rollback with a saved loader: status"
 [[ -e $r/opt/pev/loader_before ]] && fail "rollback with a saved loader: the saved loader stays"
+# A file system below /boot that the restore of /boot leaves alone (one of no fstab, at
+# /boot/efi): the loader step writes nothing there, nor into /boot; the rollback is not done.
+r=$tmp/rollback-boot-alone
+conf_root "$r"
+mkdir -p "$r/pev_store/bin" "$r/pev_store/etc/pev" "$r/pev_store/boot/grub2" "$r/boot/grub2" "$r/boot/efi"
+cp -a "$r/bin/." "$r/pev_store/bin/" && cp -a "$r/etc/." "$r/pev_store/etc/"
+echo "default=old" >"$r/pev_store/boot/grub2/grub.cfg"
+find "$r/pev_store" -exec touch -h -d 2020-01-01 {} +
+printf 'backup-complete 1\ntool=pev\n' >"$r/pev_store/.backup-complete"
+boot_run "$r" pev_boot_switch >/dev/null
+mkdir -p "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+echo "default=rollback" >"$r/boot/grub2/grub.cfg"
+{ cat /proc/self/mountinfo; echo "999 1 0:199 / $r/boot/efi rw - vfat /dev/vdz1 rw"; } >"$r.mountinfo"
+expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}" PEV_MOUNTINFO="$r.mountinfo")" 1 "rollback, /boot/efi left alone: status"
+grep -qF "pev: the boot loader's configuration is not restored: the restore of /boot left a file system below it alone" "$r.out" ||
+  fail "rollback, /boot/efi left alone: the line: $(tail -3 "$r.out")"
+expect_eq "$(cat "$r/boot/grub2/grub.cfg")" "default=rollback" "rollback, /boot/efi left alone: the menu"
+[[ -e $r/.pev_rollback.done ]] && fail "rollback, /boot/efi left alone: marked done"
 
 # ---------------------------------------------------------------- file systems of the root's fstab
 # Which fstab entries hold a path: the outer ones first, "/", swap and comments left out, octal
@@ -1369,6 +1387,10 @@ hs=$ht/var/pev-store
 mkdir -p "$hs/etc/pev" "$hs/var/lib" "$hs/home/user" "$hs/bin" "$ht/var/lib"
 cp -a "$ht/.pev_old/bin/." "$hs/bin/" && cp "$ht/etc/pev/pev.conf" "$hs/etc/pev/" && cp "$ht/etc/fstab" "$hs/etc/"
 echo old-db >"$hs/var/lib/db" && echo new-db >"$ht/var/lib/db" && echo old-notes >"$hs/home/user/notes"
+# The switch's aside folders on /var, its old content as it stood at the switch (the first boot
+# that retires them has not run) and an earlier switch's.
+mkdir -p "$ht/var/.pev_old/lib" "$ht/var/.pev_earlier_switch.1"
+echo aside-db >"$ht/var/.pev_old/lib/db" && echo earlier >"$ht/var/.pev_earlier_switch.1/f"
 find "$hs" -exec touch -h -d 2020-01-01 {} +
 printf 'backup-complete 1\ntool=pev\nexclude=/var/pev-store\n' >"$hs/.backup-complete"
 r=$tmp/hostfs
@@ -1386,6 +1408,34 @@ old-db
 old-notes" "the host's file systems, the rollback: the saved trees back"
 [[ -f $r/var/pev-store/.backup-complete && -f $r/var/pev-store/var/lib/db ]] || fail "the host's file systems, the rollback: the store"
 grep -q "left alone" "$r.out" && fail "the host's file systems, the rollback: $(grep "left alone" "$r.out")"
+expect_eq "$(cat "$r"/var/.pev_rolled_back.*/lib/db "$r/var/.pev_earlier_switch.1/f")" "aside-db
+earlier" "the host's file systems, the rollback: /var's aside folders kept"
+[[ -e $r/.pev_rollback.done && ! -e $r/.pev_rollback.began ]] || fail "the host's file systems, the rollback: the marks"
+# A nofail disk of the fstab (/mnt/usb) that is not there: the rollback goes on without it and
+# leaves its empty mount point alone (the store's mnt/usb is not copied into the root's folder).
+r=$tmp/hostfs-nofail
+cp -a "$ht" "$r"
+echo "/dev/vdf1 /mnt/usb ext4 defaults,nofail 0 0" >>"$r/etc/fstab"
+mkdir -p "$r/mnt/usb" "$r/var/pev-store/mnt/usb" && echo saved >"$r/var/pev-store/mnt/usb/saved"
+expect_eq "$(boot_run "$r" pev_boot_rollback PATH="$esp_bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CUT_STATE="$r.state" \
+  VX_CUT_LOG=/dev/null VX_FAIL=mount:4,mount:5 PEV_DEVICE_WAIT=0)" 0 "a nofail disk that is not there: the rollback ($(tail -3 "$r.out"))"
+expect_eq "$(cat "$r/bin/ls" "$r/var/lib/db"; ls -A "$r/mnt/usb")" "old-ls
+old-db" "a nofail disk that is not there: restored, its mount point left alone"
+grep -qF "pev_restore_store: left alone $r/mnt/usb: its nofail file system of the fstab is not mounted" "$r.out" "$r/var/log/pev-boot.log" ||
+  fail "a nofail disk that is not there: the line of it: $(tail -5 "$r.out")"
+# The done mark that cannot be written (a link into nothing): the rollback is not reported done,
+# and the shell that runs it goes on (a failed redirection of ":" would end a POSIX shell).
+for sh in bash dash; do
+  r=$tmp/hostfs-nomark-$sh
+  cp -a "$ht" "$r"
+  ln -s /vx-no-such/folder/mark "$r/.pev_rollback.done"
+  status=0
+  PATH="$mount_bin:$PATH" VX_MOUNT_LOG=/dev/null PEV_DEVICE_WAIT=0 PEV_LOG_FILE="$r/var/log/pev-boot.log" \
+    $sh -c '. "$1"; . "$2/lib.sh"; pev_boot_rollback "$3"; s=$?; echo "went on"; exit $s' nomark "$logging" "$module" "$r" >"$r.out" 2>&1 || status=$?
+  expect_eq "$status:$(tail -n 1 "$r.out")" "1:went on" "the done mark cannot be written, $sh: the status"
+  grep -q "the rollback is done" "$r.out" "$r/var/log/pev-boot.log" && fail "the done mark cannot be written, $sh: reported done"
+  grep -qF "$r/.pev_rollback.done cannot be written" "$r.out" "$r/var/log/pev-boot.log" || fail "the done mark cannot be written, $sh: the line of it"
+done
 r=$tmp/hostfs-fail
 cp -a "$ht" "$r"
 before=$(listing "$r")
@@ -1442,6 +1492,56 @@ for spec in mount:1 mount:2 umount:1 umount:2; do
 pev" "store of its own, cut $when $spec: the old system, the store in place"
   done
 done
+
+# pev_host_mount on fstabs of the kinds real hosts have, with a mount stand-in that fails for the
+# device /dev/absent: a nofail entry below a tree or at a tree that stays as it is (/home) stays
+# unmounted, named in PEV_HOST_LEFT_OUT, while one at a tree that a switch replaces (/opt), or one
+# without nofail, refuses; an image file and a bind's source are taken inside the root (octal
+# escapes decoded), the mount point of a bind of a file made as a file.
+fail_bin=$tmp/fail-mount-bin
+mkdir -p "$fail_bin"
+# shellcheck disable=SC2016 # the stand-in's own expansions
+printf '#!/bin/sh\ncase " $* " in *" /dev/absent "*) echo "mount: /dev/absent: special device does not exist" >&2; exit 32 ;; esac\nprintf "%%s\\n" "mount $*" >>"$VX_MOUNT_LOG"\n' \
+  >"$fail_bin/mount"
+chmod 0755 "$fail_bin/mount"
+hm=$tmp/host-mount
+while IFS='|' read -r name fstab status text log; do
+  rm -rf "$hm" "$hm.mounts" "$hm.result" "$hm.log" && mkdir -p "$hm/etc" "$hm/srv/conf" && echo conf >"$hm/srv/conf/resolv.conf"
+  printf '/dev/sda1 / ext4 defaults 0 1\n%b' "$fstab" >"$hm/etc/fstab"
+  printf '1 0 8:1 / %s rw - ext4 /dev/sda1 rw\n' "$hm" >"$hm.mountinfo"
+  : >"$hm.mounts"
+  PEV_MOUNTINFO=$hm.mountinfo PATH="$fail_bin:$PATH" VX_MOUNT_LOG=$hm.mounts PEV_LOG_FILE=$hm.log bash -c '. "$1"; . "$2/lib.sh"
+    s=0; pev_host_mount "$3" rw || s=$?
+    printf "%s|%s" "$s" "$(printf "%s" "$PEV_HOST_LEFT_OUT$PEV_FSTAB_FAILURE" | tr "\n" " ")" >"$3.result"' hm "$logging" "$module" "$hm" >/dev/null 2>&1
+  got=$(cat "$hm.result")
+  expect_eq "${got//$hm/R}|$(sed "s|$hm|R|g" "$hm.mounts" | tr '\n' ' ')" "$status|$text|$log" "pev_host_mount, $name"
+  if [[ $text == /* ]]; then
+    grep -qF "stays unmounted, as its nofail lets it" "$hm.log" || fail "pev_host_mount, $name: the line of it: $(cat "$hm.log")"
+  fi
+done <<'TABLE'
+a nofail disk below a tree|/dev/absent /mnt/usb ext4 defaults,nofail 0 0\n/dev/vdb1 /data ext4 defaults 0 0\n|0|/mnt/usb |mount -t ext4 -o defaults,rw /dev/vdb1 R/data 
+a nofail disk at a tree that stays|/dev/absent /home xfs nofail 0 0\n|0|/home |
+a nofail disk at a tree a switch replaces|/dev/absent /opt ext4 nofail 0 0\n|1|the /opt file system /dev/absent of R/etc/fstab could not be mounted: mount: /dev/absent: special device does not exist (the device /dev/absent did not show up in 0 s)|
+a disk without nofail|/dev/absent /mnt/usb ext4 defaults 0 0\n|1|the /mnt/usb file system /dev/absent of R/etc/fstab could not be mounted: mount: /dev/absent: special device does not exist (the device /dev/absent did not show up in 0 s)|
+an image file|/iso/x.iso /mnt/repo iso9660 loop,ro 0 0\n|0||mount -t iso9660 -o loop,ro,rw R/iso/x.iso R/mnt/repo 
+a bind source with a blank|/srv/my\\040data /opt/app none bind 0 0\n|0||mount -t none -o bind,rw R/srv/my data R/opt/app 
+a bind of a file|/srv/conf/resolv.conf /etc/resolv.conf none bind 0 0\n|0||mount -t none -o bind,rw R/srv/conf/resolv.conf R/etc/resolv.conf 
+TABLE
+[[ -f $hm/etc/resolv.conf ]] || fail "pev_host_mount, a bind of a file: its mount point is no file"
+# pev_fstab_mount of a path below a bind: the file system that holds the bind's source first.
+rm -rf "$hm" && mkdir -p "$hm/etc" && : >"$hm.mounts"
+printf '/dev/sda1 / ext4 defaults 0 1\n/dev/vdb1 /srv ext4 defaults 0 2\n/srv/opt /opt none bind 0 0\n' >"$hm/etc/fstab"
+PEV_MOUNTINFO=$hm.mountinfo VX_MOUNT_LOG=$hm.mounts bash -c '. "$1"; . "$2/lib.sh"; pev_fstab_mount "$3" /opt/store ro' hm "$logging" "$module" "$hm" 2>/dev/null ||
+  fail "pev_fstab_mount below a bind: status"
+expect_eq "$(sed "s|$hm|R|g" "$hm.mounts")" "mount -t ext4 -o defaults,ro /dev/vdb1 R/srv
+mount -t none -o bind,ro R/srv/opt R/opt" "pev_fstab_mount below a bind: the source's file system first"
+# The link udev makes for a label, and which options mount read-only (the last ro or rw counts).
+got=$(bash -c '. "$1"; . "$2/lib.sh"; pev_device_node "LABEL=my disk"; pev_device_node "PARTLABEL=a/b"
+  for o in ro defaults,ro ro,rw defaults rw,ro,noatime; do pev_read_only "$o" && printf "%s:ro " "$o" || printf "%s:rw " "$o"; done' \
+  dn "$logging" "$module")
+expect_eq "$got" '/dev/disk/by-label/my\x20disk
+/dev/disk/by-partlabel/a\x2fb
+ro:ro defaults,ro:ro ro,rw:rw defaults:rw rw,ro,noatime:ro ' "pev_device_node of labels, pev_read_only"
 
 # The run level reader: the last "<previous> <level>" line, 3 when none; and its target.
 printf 'runlevel: error text\nN 5\n' >"$tmp/level.5"

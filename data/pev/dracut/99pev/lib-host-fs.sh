@@ -192,8 +192,9 @@ EOF_MOUNTS
 }
 
 # ---- block devices
-# pev_device_node DEVICE: the device node that an fstab device names (/dev/..., UUID=, LABEL=,
-# PARTUUID=, PARTLABEL=, quotes removed); nothing for any other source (a network share, a bind).
+# pev_device_node DEVICE: the device node that an fstab device (its octal escapes decoded) names
+# (/dev/..., UUID=, LABEL=, PARTUUID=, PARTLABEL=, quotes removed; a label as udev writes it in
+# its link's name, pev_udev_encoded); nothing for any other source (a network share, a bind).
 pev_device_node() {
     local value=${1#*=}
     value=${value#\"}
@@ -201,10 +202,27 @@ pev_device_node() {
     case $1 in
         /dev/*) echo "$1" ;;
         UUID=*) echo "/dev/disk/by-uuid/$value" ;;
-        LABEL=*) echo "/dev/disk/by-label/$value" ;;
+        LABEL=*) echo "/dev/disk/by-label/$(pev_udev_encoded "$value")" ;;
         PARTUUID=*) echo "/dev/disk/by-partuuid/$value" ;;
-        PARTLABEL=*) echo "/dev/disk/by-partlabel/$value" ;;
+        PARTLABEL=*) echo "/dev/disk/by-partlabel/$(pev_udev_encoded "$value")" ;;
     esac
+}
+# pev_udev_encoded TEXT: TEXT as udev writes a tag in a link's name: every byte but letters,
+# digits, "#+-.:=@_" and those of multibyte characters as \xNN ("my disk": "my\x20disk").
+pev_udev_encoded() {
+    local text=$1 ch out='' code
+    while [ -n "$text" ]; do
+        ch=${text%"${text#?}"}
+        text=${text#?}
+        case $ch in
+            [A-Za-z0-9#+.:=@_-]) out=$out$ch ;;
+            *)
+                code=$(printf '%d' "'$ch")
+                if [ "$code" -ge 128 ]; then out=$out$ch; else out=$out$(printf '\\x%02x' "$code"); fi
+                ;;
+        esac
+    done
+    printf '%s\n' "$out"
 }
 
 # pev_block_number DEVICE: the device number (major:minor) of the block device DEVICE (links
@@ -317,22 +335,24 @@ pev_lvm_activate() {
 }
 
 # ---- the mounts a boot step makes
-# pev_mount_one ROOT DEVICE DIR TYPE OPTIONS [PASS]: the fstab entry's file system mounted on DIR
-# (below ROOT; made when missing, ROOT made writable for it; refused when a link leads it
-# elsewhere); a bind's source is taken inside ROOT. A device is waited for first
+# pev_mount_one ROOT DEVICE DIR TYPE OPTIONS [PASS]: the fstab entry's file system (DEVICE with its
+# octal escapes decoded) mounted on DIR (below ROOT; made when missing, an empty file for a bind
+# of a file, ROOT made writable for it; refused when a link leads it elsewhere); a source that is a
+# path (a bind's, an image file's: pev_entry_source) is taken inside ROOT. A device is waited for first
 # (pev_device_wait), and its file system checked with fsck -a (pev_fsck) when PASS, the fstab's
 # sixth field, is not 0: before the mount when it is to be written, else (a check writes to the
 # file system, which a read-only mount must leave as it is) after a mount that failed. A device's
 # mount that failed is tried once more. Status 1 with the reason on standard output (mount's own
 # words, or the check's) when it stays unmounted.
 pev_mount_one() {
-    local root=$1 device=$2 dir=$3 type=$4 opts=$5 pass=${6:-0} source=$2 out node='' missing=''
+    local root=$1 device=$2 dir=$3 type=$4 opts=$5 pass=${6:-0} source=$2 out node='' missing='' path
     case $type in auto | "") type= ;; esac
-    case ,$opts, in
-        *,bind,* | *,rbind,*) source=$root$device ;;
-        *) [ -z "$(pev_device_node "$device")" ] || node=$device ;;
-    esac
-    if [ ! -d "$dir" ] && ! { pev_writable "$root" >/dev/null 2>&1 && out=$(mkdir -p -- "$dir" 2>&1); }; then
+    if path=$(pev_entry_source "$device" "$opts"); then
+        source=$root$path
+    elif [ -n "$(pev_device_node "$device")" ]; then
+        node=$device
+    fi
+    if [ ! -e "$dir" ] && ! { pev_writable "$root" >/dev/null 2>&1 && out=$(pev_mount_point_made "$dir" "$source" "$opts" 2>&1); }; then
         echo "its mount point cannot be made: ${out:-the root cannot be written}"
         return 1
     fi
@@ -346,21 +366,51 @@ pev_mount_one() {
     fi
     # The device found is mounted, not the tag again (mount's own look-up may not see it yet).
     [ -z "$node" ] || source=$node
-    case ,$opts, in
-        *,ro,*) ;;
-        *) out=$(pev_fsck "$node" "$type" "$pass") || { echo "$out"; return 1; } ;;
-    esac
+    pev_read_only "$opts" || { out=$(pev_fsck "$node" "$type" "$pass") || { echo "$out"; return 1; }; }
     pev_mounts_changed
     out=$(mount ${type:+-t "$type"} -o "$opts" "$source" "$dir" 2>&1) && return 0
     # A device's mount that failed is tried once more, its file system checked first when the
     # mount is read-only (one to be written was checked before).
     [ -n "$(pev_device_node "$device")" ] || [ -n "$node" ] || { echo "${out:-mount failed}"; return 1; }
-    case ,$opts, in
-        *,ro,*) [ -z "$node" ] || { out=$(pev_fsck "$node" "$type" "$pass") || { echo "$out"; return 1; }; } ;;
-    esac
+    if pev_read_only "$opts" && [ -n "$node" ]; then
+        out=$(pev_fsck "$node" "$type" "$pass") || { echo "$out"; return 1; }
+    fi
     out=$(mount ${type:+-t "$type"} -o "$opts" "$source" "$dir" 2>&1) && return 0
     echo "${out:-mount failed}$missing"
     return 1
+}
+
+# pev_entry_source SPEC OPTIONS: the path inside the root that an fstab entry (SPEC decoded, its
+# OPTIONS) mounts from, on standard output: a bind's source, or an image file (a path outside
+# /dev: mount sets up its loop device); status 1 for a device or any other source.
+pev_entry_source() {
+    case ,$2, in *,bind,* | *,rbind,*) printf '%s\n' "$1" && return 0 ;; esac
+    case $1 in /dev/*) return 1 ;; /?*) printf '%s\n' "$1" && return 0 ;; esac
+    return 1
+}
+# pev_mount_point_made DIR SOURCE OPTIONS: the missing mount point DIR made: an empty file for a
+# bind whose SOURCE is no folder, else a folder.
+pev_mount_point_made() {
+    case ,$3, in
+        *,bind,* | *,rbind,*)
+            if [ -e "$2" ] && [ ! -d "$2" ]; then
+                mkdir -p -- "${1%/*}" && printf '' >"$1"
+                return
+            fi
+            ;;
+    esac
+    mkdir -p -- "$1"
+}
+# pev_read_only OPTIONS: true when the mount options OPTIONS mount read-only: the last "ro" or "rw"
+# among them counts, as for mount ("ro,rw" writes).
+pev_read_only() {
+    local rest=$1, opt ro=''
+    while [ -n "$rest" ]; do
+        opt=${rest%%,*}
+        rest=${rest#*,}
+        case $opt in ro) ro=yes ;; rw) ro= ;; esac
+    done
+    [ -n "$ro" ]
 }
 
 # pev_fsck NODE TYPE PASS: fsck -a of the block device NODE when PASS is not 0, the image has fsck
@@ -418,13 +468,20 @@ EOF_FSTAB
 # mounted at their place yet (pev_fstab_pending), mounted there below ROOT (pev_mount_one) in
 # fstab order, with its options and MODE ("ro", "rw" or nothing) after them; an entry whose mount
 # point lies below another's, or a bind whose source does, waits for that one (entries that only
-# wait for each other go in their order). Each folder mounted goes at the head of PEV_MOUNTED_NOW
-# (one a line). Status 1 when one cannot be mounted: PEV_FSTAB_FAILURE names it and says why;
-# what this call mounted is unmounted again.
+# wait for each other go in their order). The local file systems that hold the source of a bind
+# or an image file among them are mounted too (and those that hold theirs). Each folder mounted
+# goes at the head of PEV_MOUNTED_NOW (one a line). Status 1 when one cannot be mounted:
+# PEV_FSTAB_FAILURE names it and says why; what this call mounted is unmounted again.
 pev_mount_entries() {
-    local root=${1%/} mode=$2 want=$3 pending later first line
-    PEV_MOUNTED_NOW= PEV_FSTAB_FAILURE=
+    local root=${1%/} mode=$2 want=$3 pending later first line sources
+    PEV_MOUNTED_NOW= PEV_FSTAB_FAILURE= PEV_SOURCES=
     pev_fstab_pending "$root" "$want"
+    while :; do
+        sources=$(pev_pending_sources "$PEV_PENDING")
+        [ "$sources" != "$PEV_SOURCES" ] || break
+        PEV_SOURCES=$sources PEV_WANT=$want
+        pev_fstab_pending "$root" pev_wanted_or_source
+    done
     pending=$PEV_PENDING
     # Each round mounts the first entry in fstab order that waits for none of the others.
     while [ -n "$pending" ]; do
@@ -448,8 +505,33 @@ EOF_PENDING
     done
     return 0
 }
+# pev_pending_sources PENDING: the paths (decoded) that the binds and image files of PENDING
+# ("SPEC POINT TYPE OPTIONS PASS" lines) mount from, one a line.
+pev_pending_sources() {
+    local spec point type opts pass
+    while read -r spec point type opts pass; do
+        [ -n "$spec" ] || continue
+        pev_octal_decoded "$spec"
+        pev_entry_source "$PEV_DECODED" "$opts"
+    done <<EOF_PENDING
+$1
+EOF_PENDING
+}
+# pev_wanted_or_source POINT SPEC TYPE OPTIONS: true for an entry that PEV_WANT accepts, or a local
+# one (pev_host_local) that holds one of PEV_SOURCES.
+pev_wanted_or_source() {
+    local source
+    "$PEV_WANT" "$@" && return 0
+    pev_host_local "$@" || return 1
+    while IFS= read -r source; do
+        [ -n "$source" ] && pev_path_within "$source" "$1" && return 0
+    done <<EOF_SOURCES
+$PEV_SOURCES
+EOF_SOURCES
+    return 1
+}
 # pev_mount_waits LINE PENDING: true when an entry of PENDING other than LINE (both "SPEC POINT
-# TYPE OPTIONS PASS") holds LINE's mount point, or the source of LINE's bind.
+# TYPE OPTIONS PASS") holds LINE's mount point, or the source of LINE's bind or image file.
 pev_mount_waits() {
     local spec point type opts pass source='' other
     read -r spec point type opts pass <<EOF_LINE
@@ -457,7 +539,8 @@ $1
 EOF_LINE
     pev_octal_decoded "$point"
     point=$PEV_DECODED
-    case ,$opts, in *,bind,* | *,rbind,*) pev_octal_decoded "$spec" && source=$PEV_DECODED ;; esac
+    pev_octal_decoded "$spec"
+    source=$(pev_entry_source "$PEV_DECODED" "$opts") || source=
     while IFS= read -r other; do
         [ -n "$other" ] && [ "$other" != "$1" ] || continue
         other=${other#* }
@@ -478,13 +561,17 @@ $3
 EOF_LINE
     pev_octal_decoded "$point"
     point=$PEV_DECODED
+    pev_octal_decoded "$spec"
+    spec=$PEV_DECODED
     out=$(pev_mount_one "$1" "$spec" "$1$point" "$type" "$opts${2:+,$2}" "$pass") || out="failed: $out"
     # (it ran in a subshell: what it mounted or remounted is news to this shell's table too)
     pev_mounts_changed
     if [ "${out#failed: }" != "$out" ]; then
         out=${out#failed: }
-        pev_octal_decoded "$spec"
-        PEV_FSTAB_FAILURE="the $point file system $PEV_DECODED of $1/etc/fstab could not be mounted: $out"
+        if [ -n "${PEV_NOFAIL_SKIPS:-}" ] && pev_nofail_skipped "$1" "$point" "$spec" "$type" "$opts" "$out"; then
+            return 0
+        fi
+        PEV_FSTAB_FAILURE="the $point file system $spec of $1/etc/fstab could not be mounted: $out"
         pev_mount_undo "$PEV_MOUNTED_NOW"
         PEV_MOUNTED_NOW=
         return 1
@@ -524,7 +611,7 @@ pev_fstab_mount() {
     PEV_FSTAB_MOUNTED=$PEV_MOUNTED_NOW$PEV_FSTAB_MOUNTED
     pev_boot_log_follow
 }
-pev_holds_path() { [ "$4" != swap ] && pev_path_within "$PEV_HOLDING" "$1"; }
+pev_holds_path() { [ "$3" != swap ] && pev_path_within "$PEV_HOLDING" "$1"; }
 
 # pev_fstab_umount [BEFORE]: what pev_fstab_mount mounted since PEV_FSTAB_MOUNTED read BEFORE
 # (default: all of it) flushed and unmounted, the last mounted first.
@@ -584,16 +671,38 @@ pev_boot_umount() {
 # kernel's own file systems (proc, sysfs, tmpfs, ...) and anything at or below /proc, /sys, /dev and
 # /run. pev_host_umount ends them, the last first. Status 1 when one cannot be mounted:
 # PEV_FSTAB_FAILURE names the entry and mount's own words, and nothing this call mounted stays.
-# The boot log (pev_boot_log) is written into its own file system from then on.
-PEV_HOST_MOUNTED= PEV_HOST_FAILED=
+# A "nofail" entry that cannot be mounted stays unmounted, as the host's own boot lets it
+# (pev_nofail_skipped), unless it is a tree that a switch replaces. The boot log (pev_boot_log) is
+# written into its own file system from then on.
+PEV_HOST_MOUNTED= PEV_HOST_FAILED= PEV_HOST_LEFT_OUT=
 pev_host_mount() {
+    local status=0
     PEV_HOST_FAILED=
-    if ! pev_mount_entries "$1" "$2" pev_host_local; then
+    PEV_NOFAIL_SKIPS=yes
+    pev_mount_entries "$1" "$2" pev_host_local || status=1
+    PEV_NOFAIL_SKIPS=
+    if [ $status != 0 ]; then
         PEV_HOST_FAILED=yes
         return 1
     fi
     PEV_HOST_MOUNTED=$PEV_MOUNTED_NOW$PEV_HOST_MOUNTED
     pev_boot_log_follow
+}
+# pev_nofail_skipped ROOT POINT SPEC TYPE OPTIONS WHY: true, the entry left unmounted, when the
+# fstab entry of ROOT that could not be mounted (WHY) may stay so: it is a "nofail" one (a disk the
+# host boots without: a USB disk, an ephemeral one), placed below a top-level tree or at one of the
+# trees that stay as they are (PEV_KEPT_TREES), not at a tree that a switch replaces or at /boot.
+# Logged and on the console; POINT goes into PEV_HOST_LEFT_OUT (one a line), which nothing writes
+# to: a switch keeps every mount point, a restore leaves it alone.
+pev_nofail_skipped() {
+    case ,$5, in *,nofail,*) ;; *) return 1 ;; esac
+    case $2 in
+        /*/*) ;;
+        *) case " ${PEV_KEPT_TREES:-} " in *" ${2#/} "*) ;; *) return 1 ;; esac ;;
+    esac
+    log_warn "pev: the $2 file system $3 of $1/etc/fstab stays unmounted, as its nofail lets it ($6); nothing is written there"
+    pev_console "pev: the $2 file system $3 stays unmounted (nofail): $6"
+    case $PEV_NL$PEV_HOST_LEFT_OUT in *"$PEV_NL$2$PEV_NL"*) ;; *) PEV_HOST_LEFT_OUT=$PEV_HOST_LEFT_OUT$2$PEV_NL ;; esac
 }
 pev_host_local() {
     case $1 in / | /proc | /proc/* | /sys | /sys/* | /dev | /dev/* | /run | /run/*) return 1 ;; esac
@@ -609,7 +718,7 @@ pev_host_local() {
 }
 pev_host_umount() {
     pev_mount_undo "$PEV_HOST_MOUNTED"
-    PEV_HOST_MOUNTED=
+    PEV_HOST_MOUNTED= PEV_HOST_LEFT_OUT=
     pev_boot_log_follow
 }
 # pev_host_umount_at ROOT PATH: of the file systems that pev_host_mount mounted, those at or below

@@ -634,6 +634,21 @@ EOF_LATER
     done <<EOF_CANDIDATES
 $candidates
 EOF_CANDIDATES
+    # The host's nofail file systems that the boot step left unmounted (pev_host_mount): their
+    # mount points are empty folders of the root's, which hold none of their files.
+    while IFS= read -r point; do
+        [ -n "$point" ] || continue
+        for entry; do
+            case $point in "/$entry" | "/$entry"/*) ;; *) continue ;; esac
+            # (mounted since, as /boot's file systems are for the restore of /boot)
+            pev_mounted "$root$point" && break
+            pev_escaped "$point"
+            PEV_LEFT_ALONE="$PEV_LEFT_ALONE$PEV_ESCAPED its nofail file system of the fstab is not mounted$PEV_NL"
+            break
+        done
+    done <<EOF_LEFT_OUT
+${PEV_HOST_LEFT_OUT:-}
+EOF_LEFT_OUT
 }
 
 # ---- the room of a restore

@@ -143,7 +143,7 @@ pev_rollback_refused() {
 # mounted; REFUSED is the status of a refusal.
 pev_rollback_from() {
     local root=$1 conf=$2 store=$3 refused=$4 done_mark=$1/$PEV_ROLLBACK_DONE_NAME began=$1/$PEV_ROLLBACK_BEGAN_NAME
-    local file boot='' place status=0 marked='' keep log
+    local file boot='' place status=0 marked='' keep log tree
     place=$(pev_fstab_place "$root" "$store")
     if ! pev_store_filled "$root$store"; then
         log_error "pev: the store '$store' of $conf is missing or empty$place; the root stays as it is"
@@ -163,15 +163,24 @@ pev_rollback_from() {
     }
     log_info "pev: rollback from $store$place"
     if [ ! -e "$began" ]; then
-        if ! { : >"$began" && pev_sync "$began" "$root/"; }; then
+        # (printf, not ":": a failed redirection of a special builtin ends a POSIX shell)
+        if ! { printf '' >"$began" && pev_sync "$began" "$root/"; }; then
             log_error "pev: $began cannot be written; nothing restored"
             return 1
         fi
         marked=yes
     fi
     # The boot log is this boot's record, the rollback entry's files below /boot stay until the
-    # loader step (the room of /boot is judged with the rest, before anything is written).
+    # loader step (the room of /boot is judged with the rest, before anything is written); on each
+    # tree of its own, the switch's aside folders stay for pev_retire_switch (the old content of
+    # that tree as it stood at the switch, newer than the backup).
     keep=$PEV_ROLLBACK_BOOT_FILES
+    while IFS= read -r tree; do
+        [ -n "$tree" ] || continue
+        keep="$keep$PEV_NL$tree/$PEV_ASIDE_NAME$PEV_NL$tree/.pev_rolled_back.*$PEV_NL$tree/.pev_earlier_switch.*"
+    done <<EOF_TREES
+$(pev_trees_of "$root")
+EOF_TREES
     log=${PEV_BOOT_LOG:-${PEV_LOG_FILE:-}}
     case $log in "${root%/}"/?*) keep="$keep$PEV_NL${log#"${root%/}"}" ;; esac
     PEV_RESTORE_KEEP=$keep PEV_RESTORE_ROOM=all pev_restore_logged "$root$store" "$root" but-boot || status=$?
@@ -208,6 +217,14 @@ $PEV_LOADER_FILES" PEV_RESTORE_ROOM=no pev_restore_logged "$root$store" "$root" 
             log_error "pev: the restore of /boot from $store failed; the next boot with rollback runs it again"
             return 1
         fi
+        # The loader step writes the boot loader's menus into /boot and the EFI system partition:
+        # never into a file system that the restore of /boot did not trust (the lines above).
+        if [ -n "$PEV_RESTORE_LEFT" ]; then
+            pev_boot_umount
+            log_error "pev: the boot loader's configuration is not restored: the restore of /boot left a file system below it alone (the lines above); the next boot with rollback runs the restore again"
+            pev_console "pev: the boot loader's configuration is not restored: the restore of /boot left a file system below it alone (see $root/var/log/pev-boot.log)"
+            return 1
+        fi
         pev_cut_point rollback_boot
         pev_sync
     fi
@@ -231,18 +248,31 @@ $PEV_LOADER_FILES" PEV_RESTORE_ROOM=no pev_restore_logged "$root$store" "$root" 
     # The upgrade's copy of the boot loader of before (kept where /opt is a file system of its
     # own, which the restore leaves alone) is over.
     pev_drop_saved_loader "$root"
-    : >"$done_mark" && pev_sync "$done_mark" "$root/"
+    if ! { printf '' >"$done_mark" && pev_sync "$done_mark" "$root/"; }; then
+        log_error "pev: the rollback is restored whole, but $done_mark cannot be written; the next boot with rollback runs the restore again"
+        return 1
+    fi
+    # Done: the mark of a restore under way goes (a cut before leaves both, which reads as done),
+    # so that a later rollback's refusal is one before any restore again.
+    rm -f -- "$began" && pev_sync "$root/"
     log_info "pev: the rollback is done"
 }
 
 # pev_restore_logged STORE ROOT PART: pev_restore_store, its lines (what it left alone, why it
-# refused, rsync's errors) logged once it ends; its status.
+# refused, rsync's errors) logged once it ends, those of the mounts it left alone into
+# PEV_RESTORE_LEFT; its status.
+PEV_RESTORE_LEFT=
 pev_restore_logged() {
     local out line
+    PEV_RESTORE_LEFT=
     out=$(pev_restore_store "$@" 2>&1 && echo "status 0" || echo "status $?")
     while IFS= read -r line; do
         case $line in
             "status "[0-9]*) return "${line#status }" ;;
+            "pev_restore_store: left alone "*)
+                PEV_RESTORE_LEFT=$PEV_RESTORE_LEFT$line$PEV_NL
+                log_warn "$line"
+                ;;
             ?*) log_warn "$line" ;;
         esac
     done <<EOF_LINES

@@ -240,7 +240,7 @@ rebuild_boot() {
         }
     done
     # The marker takes the switch unit into the image (the module's check and install).
-    if ! mkdir -p "$target/opt/pev" || ! : >"$target/opt/pev/.need_upgrade_service"; then
+    if ! mkdir -p "$target/opt/pev" || ! printf '' >"$target/opt/pev/.need_upgrade_service"; then
         log_error "rebuild_boot: the marker $target/opt/pev/.need_upgrade_service could not be made"
         return 1
     fi

@@ -10,10 +10,11 @@
 # (CentOS 6), again after each exit while the root stays so, or, in an image without one (SUSE 11),
 # the boot held here with the reason on the console; the rollback entry stays for the next try.
 # SUSE 11 mkinitrd runs it as a boot script (and takes the programs of its header into the
-# image with it); the CentOS 6 dracut module calls it from its hook.
+# image with it: the disk tools and those the library's restore runs, all of the host's base
+# system); the CentOS 6 dracut module calls it from its hook.
 #%stage: filesystem
 #%depends: mount
-#%programs: blkid udevadm fsck
+#%programs: blkid udevadm fsck rsync stat readlink du awk sed tr grep sort head tail cut cmp chroot sleep date mkdir mv cp rm cat ln sync
 
 root_mnt="${NEWROOT:-/root}"
 pev_lib=/opt/pev
