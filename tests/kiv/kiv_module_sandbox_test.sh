@@ -244,6 +244,62 @@ expect_eq "$(cat /tmp/sysroot/bin/tool /tmp/sysroot/.pev_old/bin/tool)" $'new\no
 expect_eq "$(calls)" $'image --new_default\nreboot -f' "a complete switch whose last flush fails: the calls"
 [[ -e /tmp/sysroot/opt/pev/upgrade_result ]] && fail "a complete switch whose last flush fails: recorded as failed"
 
+# A store below a folder that the new tree has too (/var/kivbackup): it stays where it is, /var
+# gone into around it; the old /var's content goes aside, the new one's comes in.
+chroot_system /root/kiv_chroot
+mv /tmp/sysroot/backup /tmp/sysroot/var.kivbackup && mkdir -p /tmp/sysroot/var/lib && mv /tmp/sysroot/var.kivbackup /tmp/sysroot/var/kivbackup
+printf '[backup]\nstore_path = /var/kivbackup\nexclude_dir = /var/kivbackup\n' >/tmp/sysroot/etc/kiv/kiv.conf
+echo old >/tmp/sysroot/var/lib/db && mkdir -p /tmp/sysroot/root/kiv_chroot/var/lib && echo new >/tmp/sysroot/root/kiv_chroot/var/lib/db
+expect_eq "$(boot 'ro lumaro.rollback')" 0 "a store below /var: the switch ($(tail -3 /tmp/kiv.out))"
+expect_eq "$(cat /tmp/sysroot/var/lib/db /tmp/sysroot/.pev_old/var/lib/db /tmp/sysroot/var/kivbackup/etc/release)" $'new\nold\nold' \
+  "a store below /var: the new /var, the old one aside, the store in place"
+[[ -e /tmp/sysroot/var/kivbackup/.backup-complete && ! -e /tmp/sysroot/.pev_old/var/kivbackup ]] ||
+  fail "a store below /var: the store went aside"
+
+# A /boot that fills up while the new kernels are copied in (the copy of the image fails): the
+# kernel itself, copied last, is not there, nor a temporary, so the entry change (the real one
+# looks for /boot/vmlinuz-V) makes no entry of a kernel that is not whole; the next boot copies
+# them all.
+chroot_system /root/kiv_chroot
+(
+  # shellcheck disable=SC2317 # run in the boot's shell
+  cp() { case "$*" in *initramfs-6.1.img*) echo "cp: No space left on device" >&2 && return 1 ;; esac; command cp "$@"; }
+  export -f cp
+  boot 'ro lumaro.rollback'
+) >/dev/null
+grep -qF "the switch is complete, but the new root's kernels are not in /boot" /tmp/kiv.out ||
+  fail "a full /boot at the kernels' copy: the line: $(cat /tmp/kiv.out)"
+expect_eq "$(cd /tmp/sysroot/boot && find . -name '*6.1*' | LC_ALL=C sort | tr '\n' ' ')" "./System.map-6.1 " \
+  "a full /boot at the kernels' copy: no kernel, image or temporary of 6.1 in /boot"
+rm -f /tmp/script.calls /tmp/reboot.calls
+expect_eq "$(boot 'ro lumaro.rollback')" 0 "a full /boot at the kernels' copy: the next boot ($(tail -3 /tmp/kiv.out))"
+switched "a full /boot at the kernels' copy, the next boot"
+
+# A cut while the old /opt (which holds the road's record) is aside and the new one not yet in;
+# the next boot resumes, a later rename fails and the switch is undone: the record is back, the
+# new root goes back to its folder and the old system starts.
+chroot_system /root/kiv_chroot
+(
+  # shellcheck disable=SC2317 # run in the boot's shell
+  mv() { command mv "$@" || return; case "$*" in *"/tmp/sysroot/opt /tmp/sysroot/.pev_old/opt") kill -KILL $$ ;; esac; }
+  export -f mv
+  boot 'ro lumaro.rollback'
+) >/tmp/status 2>/dev/null
+expect_eq "$(cat /tmp/status)" 137 "a cut with /opt aside: killed"
+[[ -e /tmp/sysroot/.pev_old/opt/kiv/.kiv_chroot_done && ! -e /tmp/sysroot/opt/kiv/.kiv_chroot_done ]] ||
+  fail "a cut with /opt aside: the record is not aside"
+(
+  # shellcheck disable=SC2317 # run in the boot's shell
+  mv() { case "$*" in *"/.kiv_new_root/sbin /tmp/sysroot/sbin") echo "mv: Input/output error" >&2 && return 1 ;; esac; command mv "$@"; }
+  export -f mv
+  boot 'ro lumaro.rollback'
+) >/tmp/status
+expect_eq "$(cat /tmp/status)" 0 "a cut with /opt aside, then an undone switch: status ($(tail -3 /tmp/kiv.out))"
+expect_eq "$(cat /tmp/sysroot/bin/tool /tmp/sysroot/root/kiv_chroot/bin/tool /tmp/sysroot/opt/kiv/.kiv_chroot_done)" \
+  $'old\nnew\n/root/kiv_chroot' "a cut with /opt aside, then an undone switch: the old system, the new root back, the record"
+[[ -e /tmp/sysroot/.kiv_new_root ]] && fail "a cut with /opt aside, then an undone switch: the road's folder stays"
+expect_eq "$(calls)" "$old_entry" "a cut with /opt aside, then an undone switch: the calls"
+
 # ---- the guard: a root in the middle of a switch is never started (status 1, the reason named)
 guard_case() { # guard_case SETUP STATUS REASON
   chroot_system /data/kiv
@@ -554,6 +610,17 @@ expect_eq "$(cat /tmp/sysroot/etc/release)" old "restored file ($(cat /tmp/kiv.o
 grep -q "grubby|--info=/boot/vmlinuz-rollback" /tmp/grubby.calls || fail "rollback entry not looked at"
 expect_eq "$(calls)" "reboot -f" "rollback entry calls"
 [[ ! -e /tmp/sysroot/.pev_rollback.done ]] || fail "the done mark outlived the rollback entry"
+# a store that holds /boot: its restore brings back the boot loader's configuration of before
+# the upgrade, which has no rollback entry; the machine restarts into it, grubby not asked
+system 0 0 0
+mkdir -p /tmp/sysroot/backup/boot/grub2 /tmp/sysroot/boot/grub2
+echo old-menu >/tmp/sysroot/backup/boot/grub2/grub.cfg && touch -d 2020-01-01 /tmp/sysroot/backup/boot/grub2/grub.cfg
+echo rollback-menu >/tmp/sysroot/boot/grub2/grub.cfg && echo kernel >/tmp/sysroot/boot/vmlinuz-rollback
+expect_eq "$(boot 'ro rd.break lumaro.rollback')" 0 "rollback of a store with /boot ($(tail -3 /tmp/kiv.out))"
+expect_eq "$(cat /tmp/sysroot/etc/release /tmp/sysroot/boot/grub2/grub.cfg)" $'old\nold-menu' "rollback of a store with /boot: restored"
+[[ -e /tmp/sysroot/boot/vmlinuz-rollback ]] && fail "rollback of a store with /boot: the rollback kernel stays"
+expect_eq "$(calls)" "reboot -f" "rollback of a store with /boot: the restart"
+grep -q -- "--remove-kernel" /tmp/grubby.calls 2>/dev/null && fail "rollback of a store with /boot: grubby asked to remove an entry the menu no longer has"
 # a folder the backup left out (exclude_dir of kiv.conf, the only configuration of a standalone
 # host and store): the rollback restores var around it and leaves it as it was
 for way in rollback rescue; do

@@ -135,6 +135,7 @@ bind_kernel_dirs() {
     mountpoint -q "$sysroot$d" 2>/dev/null && continue
     if ! mkdir -p "$sysroot$d" || ! mount --bind "$d" "$sysroot$d"; then
       log_error "can not bind $d into $sysroot"
+      unbind_kernel_dirs
       return 1
     fi
     bound+=("$sysroot$d")
@@ -268,31 +269,40 @@ stage_new_root() {
   mv -T "$sysroot$path" "$sysroot$staged" && pev_sync "$sysroot/" "$sysroot${path%/*}/"
 }
 
-# unstage_new_root PATH: $staged renamed back to PATH, when nothing is there.
+# unstage_new_root PATH: $staged renamed back to PATH, when nothing is there; status 1 for no
+# PATH (the record that names it unread).
 unstage_new_root() {
-  case $1 in /?*) ;; *) return 0 ;; esac
+  case $1 in /?*) ;; *) return 1 ;; esac
   pev_exists "$sysroot$1" && return 0
   mv -T "$sysroot$staged" "$sysroot$1" && pev_sync "$sysroot/" "$sysroot${1%/*}/" &&
     log_info "the new root is back in $1"
 }
 
 # carry_kernels: each kernel of the new tree's /boot (vmlinuz-V) with the files named after its
-# version (image, map, config, hmac, loader entry) copied into /boot, flushed.
+# version (image, map, config, hmac, loader entry) copied into /boot, each through a temporary
+# flushed and renamed into place, the kernel itself last: a /boot that shows vmlinuz-V holds the
+# rest of V whole (a full /boot stops the copy before it). Status 1, logged, when one cannot be.
 carry_kernels() {
-  local from=$sysroot$staged/boot k v f dest
+  local from=$sysroot$staged/boot k v f
   for k in "$from"/vmlinuz-*; do
     [ -f "$k" ] || continue
     v=${k##*/vmlinuz-}
     for f in "$from"/*-"$v" "$from"/*-"$v".* "$from"/.*-"$v"* "$from"/loader/entries/*-"$v".conf; do
-      [ -f "$f" ] || continue
-      dest=$sysroot/boot${f#"$from"}
-      if ! { mkdir -p "${dest%/*}" && cp -a "$f" "$dest"; }; then
-        log_error "can not copy ${f#"$sysroot"} into /boot; nothing moved"
-        return 1
-      fi
+      [ -f "$f" ] && [ "$f" != "$k" ] || continue
+      carry_file "$f" || return 1
     done
+    carry_file "$k" || return 1
   done
   pev_sync
+}
+carry_file() {
+  local dest=$sysroot/boot${1#"$from"}
+  if ! { mkdir -p "${dest%/*}" && rm -f "$dest.part" && cp -a "$1" "$dest.part" && pev_sync "$dest.part" &&
+    mv -f "$dest.part" "$dest"; }; then
+    rm -f "$dest.part"
+    log_error "can not copy ${1#"$sysroot"} into /boot"
+    return 1
+  fi
 }
 
 # carry_records: the command's records (/opt/kiv) copied into the new tree's /opt, flushed. A new
@@ -325,11 +335,14 @@ put_aside() {
 # when the road is whole. 1 when the old system is whole, by the switch's own status and journal:
 # refused before its first rename, or its steps undone (the undone journal aside, the new root back
 # in its folder). 3 when the switch is complete but a step after it failed (logged): the new system
-# is whole, and the next boot of the entry does that step again. 2 otherwise: neither can be made
-# sure, the root is left as it is for the guard.
+# is whole, and the next boot of the entry does that step again (a kernel whose copy into /boot
+# failed is not there: carry_kernels copies it last, so the entry change finds none of it). 2
+# otherwise: neither can be made sure, the root is left as it is for the guard.
 chroot_switch() {
   local record=$1 new_root='' store
   [ -f "$record" ] && new_root=$(head -n 1 "$record")
+  # The store stays where it is, whatever folder of the old system holds it (a store below /var).
+  store=$(conf_value "$sysroot/etc/kiv/kiv.conf" backup store_path)
   if [ ! -e "$sysroot$staged" ]; then
     log_info "switch to the new root $new_root"
     if [ -e "$sysroot/$PEV_JOURNAL_NAME" ]; then
@@ -340,7 +353,6 @@ chroot_switch() {
     if [ -d "$sysroot$new_root" ] && [ ! -L "$sysroot$new_root" ]; then
       pev_switch_laid "$sysroot" "$new_root" || return 1
     fi
-    store=$(conf_value "$sysroot/etc/kiv/kiv.conf" backup store_path)
     pev_switch_backed "$sysroot" "$sysroot/etc/kiv/kiv.conf" "$store" || return 1
     if ! stage_new_root "$new_root"; then
       [ -e "$sysroot$staged" ] && unstage_new_root "$new_root"
@@ -354,11 +366,11 @@ chroot_switch() {
   fi
   local rc=0
   if [ -f "$sysroot/$PEV_JOURNAL_NAME" ]; then
-    pev_switch "$sysroot" "$staged" || rc=$?
+    pev_switch "$sysroot" "$staged" "$store" || rc=$?
   elif ! carry_records; then
     rc=1
   else
-    pev_switch "$sysroot" "$staged" || rc=$?
+    pev_switch "$sysroot" "$staged" "$store" || rc=$?
   fi
   case $rc in
     0) ;;
@@ -366,7 +378,9 @@ chroot_switch() {
       # The old system whole (refused before the first rename, or the steps done undone): the
       # undone journal goes aside and the new root back to its folder, so that this boot starts
       # the old system (boot_local makes its entry of before the upgrade the default again) and a
-      # later boot of the entry can try the switch again.
+      # later boot of the entry can try the switch again. (A switch resumed after a cut may have
+      # started with the record aside, with the old /opt; undone, the record is back.)
+      [ -n "$new_root" ] || { [ -f "$record" ] && new_root=$(head -n 1 "$record"); }
       case $(pev_journal_state "$sysroot/$PEV_JOURNAL_NAME") in
         none) unstage_new_root "$new_root" ;;
         undone) pev_retire_switch "$sysroot" .pev_undone_switch && unstage_new_root "$new_root" ;;
@@ -539,6 +553,13 @@ boot_rollback() {
       return 1
       ;;
   esac
+  # The store's /boot brought the boot loader's configuration of before the upgrade back, with no
+  # rollback entry in it (its kernel and image gone): the restored system's own entry starts next.
+  if [ -n "${PEV_ROLLBACK_RESTARTS:-}" ]; then
+    drop_rollback_mark
+    do_reboot
+    return
+  fi
   remove_rollback_entry "the restored system boots on" || return 1
   drop_rollback_mark
   do_reboot

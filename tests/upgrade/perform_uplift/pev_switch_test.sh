@@ -340,6 +340,10 @@ for t in mount umount; do
   printf '#!/bin/sh\necho "%s $*" >>"$VX_MOUNT_LOG"\n' "$t" >"$mount_bin/$t"
   chmod 0755 "$mount_bin/$t"
 done
+# The device wait activates LVM volume groups where a device does not show up: here, outside the
+# sandbox, that would be this machine's (and other tests' loop disks'), so lvm is a stand-in too.
+printf '#!/bin/sh\nexit 0\n' >"$mount_bin/lvm"
+chmod 0755 "$mount_bin/lvm"
 export PATH=$mount_bin:$PATH VX_MOUNT_LOG=/dev/null
 
 # make_root DIR: an old system (bin, etc, usr, lib, home, proc, a file system in fstab at /srv)
@@ -471,6 +475,8 @@ refused empty-tree "has nothing to move" \
 refused moves-workspace "would move the workspace or the store" 'mkdir pev_ws/new/pev_ws'
 refused moves-store "would move the workspace or the store" 'mkdir pev_ws/new/pev_store'
 refused blank-name "has blanks in its name" 'mkdir "pev_ws/new/a b"'
+refused kept-below-a-link "can neither go aside nor be gone into" \
+  'rm lib && mkdir -p lib/appdata srv/app && echo "/lib/appdata /srv/app none bind 0 0" >>etc/fstab'
 refused damaged-journal "is damaged" 'echo "pev switch journal 2" >.pev_switch.journal' 2
 refused done-but-missing "is recorded as done but /.pev_old/bin is missing" \
   'printf "pev switch journal 2\nworkspace /pev_ws/new\nstep 1 /bin /.pev_old/bin\nplanned 1\nbegin 1\ndone 1\n" >.pev_switch.journal' 2
@@ -487,6 +493,38 @@ else
   echo "other-fs: /dev/shm is on the temporary folder's file system, case left out"
 fi
 
+
+# A store below a folder that the new tree has too (/etc/bk): the switch goes into /etc around it.
+r=$tmp/store-below
+mkdir -p "$r/var/log"
+make_root "$r"
+mkdir -p "$r/etc/bk" && echo saved >"$r/etc/bk/f"
+status=0
+PEV_LOG_FILE=$r.log bash -c '. "$1"; . "$2/lib.sh"; pev_switch "$3" /pev_ws/new /etc/bk' sb "$logging" "$module" "$r" >>"$r.out" 2>&1 || status=$?
+expect_eq "$status:$(cat "$r/etc/os-release" "$r/etc/bk/f")" "0:new-os
+saved" "a store below /etc: the new /etc around the store in place"
+# A switch whose "complete" reaches the journal but whose flush fails once: undone, and read as
+# undone from then on (never as complete, which the first boot would take for the new system).
+r=$tmp/complete-unflushed
+mkdir -p "$r/var/log" "$tmp/eio-bin"
+make_root "$r"
+cat >"$tmp/eio-bin/sync" <<'SYNC'
+#!/bin/sh
+for a; do
+  case $a in *.pev_switch.journal)
+    if [ "$(tail -n 1 "$a")" = complete ] && [ ! -e "$a.failed-once" ]; then
+      : >"$a.failed-once"; echo "sync: error syncing '$a': Input/output error" >&2; exit 1
+    fi ;;
+  esac
+done
+exec /bin/sync "$@"
+SYNC
+chmod 0755 "$tmp/eio-bin/sync"
+expect_eq "$(switch_run "$r" PATH="$tmp/eio-bin:$PATH")" 1 "complete but not flushed: the switch"
+got=$(bash -c '. "$1"; . "$2/lib.sh"; pev_journal_state "$3/.pev_switch.journal"' st "$logging" "$module" "$r")
+expect_eq "$got:$(cat "$r/bin/ls")" "undone:old-ls" "complete but not flushed: undone, the old system"
+expect_eq "$(switch_run "$r")" 1 "complete but not flushed: the next boot"
+expect_eq "$(cat "$r/bin/ls")" old-ls "complete but not flushed: the next boot keeps the old system"
 
 # Stand-ins for mount and umount that record their calls in VX_MOUNT_LOG and mount nothing (the
 # folders stand for the mounted file systems); esp-bin puts the cut tool before them.
@@ -695,6 +733,15 @@ expect_eq "$(boot_run "$r" pev_first_boot)" 0 "first boot: status"
 expect_eq "$(cat "$r/opt/pev/upgrade_result")" success "first boot: result"
 expect_eq "$(cat "$r/bin/ls" "$r/home/user/notes")" "new-ls
 notes" "first boot: the new system stays"
+[[ -e $r/pev_ws/new/.pre-upgrade-complete ]] && fail "first boot: the workspace's completion record stays"
+# A later boot whose image still has the switch's unit (pev.conf names the workspace, which keeps
+# the switch's id): nothing is asked, nothing changes, no failure.
+mkdir -p "$r/etc/pev" && printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\n' >"$r/etc/pev/pev.conf"
+before=$(listing "$r")
+expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "a boot after the first boot: status"
+grep -qF "pev: no switch asked (the workspace /pev_ws/new was switched to already)" "$r.out" ||
+  fail "a boot after the first boot: the line: $(tail -3 "$r.out")"
+expect_eq "$(listing "$r")" "$before" "a boot after the first boot: the root"
 r=$tmp/first-no-switch
 mkdir -p "$r/var/log" "$r/opt/pev"
 make_root "$r"
@@ -895,6 +942,14 @@ grep -q "See /var/log/pev-boot.log" "$r/etc/motd.d/pev-upgrade-failed" || fail "
 [[ $(readlink "$r/etc/systemd/system/multi-user.target.wants/pev-upgrade-failed.service") == ../pev-upgrade-failed.service ]] &&
   grep -qx 'ExecStart=/bin/false' "$r/etc/systemd/system/pev-upgrade-failed.service" ||
   fail "failed switch: the failing unit is not enabled"
+# A reason with what a unit file reads otherwise (a second line of mount's, quotes, %, $, \):
+# on one line, each written so that systemd reads it back as it is.
+q=$tmp/quoted-record
+mkdir -p "$q/var/log"
+PEV_LOG_FILE=$q.log bash -c '. "$1"; . "$2/lib.sh"; pev_record_failed_switch "$3" "$4"' rec "$logging" "$module" "$q" \
+  $'mount: "LABEL=x" 50% $HOME \\n\ndmesg(1) may have more information' >/dev/null 2>&1
+expect_eq "$(grep '^ExecStart=/bin/echo' "$q/etc/systemd/system/pev-upgrade-failed.service")" \
+  'ExecStart=/bin/echo "mount: \"LABEL=x\" 50%% $$HOME \\n dmesg(1) may have more information"' "the failing unit of a reason with quotes"
 record=$(grep -n '^VX-OP [0-9]* mv .*upgrade_result.new' "$r.ops" | cut -d: -f1)
 menu=$(grep -n '^VX-OP [0-9]* mv .*/boot/grub2/.pev_restore.grub.cfg' "$r.ops" | cut -d: -f1)
 [[ -n $record && -n $menu ]] && ((record < menu)) || fail "failed switch: the record is not on the disk before the menu: $(cat "$r.ops")"

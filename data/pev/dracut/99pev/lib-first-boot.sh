@@ -39,6 +39,12 @@ PEV_UPGRADE_RESULT=/opt/pev/upgrade_result
 PEV_FAILED_UNIT=pev-upgrade-failed.service
 PEV_FAILED_MOTD=/etc/motd.d/pev-upgrade-failed
 
+# pev_unit_quoted TEXT: TEXT as the inside of a double-quoted argument of a unit's ExecStart=:
+# on one line, with \, ", % and $ written so that systemd reads them back as they are.
+pev_unit_quoted() {
+    printf '%s' "$1" | tr '\n\r' '  ' | sed 's/\\/\\\\/g; s/"/\\"/g; s/%/%%/g; s/\$/$$/g'
+}
+
 # pev_record_failed_switch ROOT [TEXT]: the failure recorded in ROOT: "failed: TEXT" in
 # ROOT/opt/pev/upgrade_result (with the file systems of ROOT's fstab that hold /opt/pev mounted
 # for it), a unit that fails at every boot of ROOT (systemctl --failed lists it) and a login
@@ -70,7 +76,7 @@ Description=The upgrade failed at boot (see /var/log/pev-boot.log)
 
 [Service]
 Type=oneshot
-ExecStart=/bin/echo \"$text\"
+ExecStart=/bin/echo \"$(pev_unit_quoted "$text")\"
 ExecStart=/bin/false
 
 [Install]
@@ -168,7 +174,7 @@ pev_install_first_boot() {
 # marker, records the result in ROOT/opt/pev/upgrade_result and disables its unit. A cut halfway
 # repeats it at the next boot.
 pev_first_boot() {
-    local root=$1 journal=$1/$PEV_JOURNAL_NAME result=$1/opt/pev/upgrade_result
+    local root=$1 journal=$1/$PEV_JOURNAL_NAME result=$1/opt/pev/upgrade_result ws
     if [ "$(pev_journal_state "$journal")" != complete ]; then
         log_error "pev: first boot without a complete switch journal; nothing removed"
         printf 'failed: no complete switch\n' >"$result"
@@ -215,6 +221,10 @@ EOF_TREES
         "$root/etc/systemd/system/multi-user.target.wants/$PEV_FAILED_UNIT" \
         "$root/etc/systemd/system/$PEV_FAILED_UNIT" "$root/etc/systemd/system/$PEV_FAILED_UNIT.new" \
         "$root$PEV_UPGRADE_RESULT.new"
+    # The workspace's completion record goes before the journal: its tree is in place now, and a
+    # later boot that found the record without a journal would take it for a new switch to make.
+    ws=$(pev_journal_field "$journal" workspace)
+    case $ws in /?*) rm -f -- "$root$ws/$PEV_TREE_RECORD" && pev_sync "$root$ws/" ;; esac
     rm -f "$root/$PEV_SWITCH_FSTAB_NAME" "$journal"
     pev_sync "$root/"
     log_info "pev: first boot done, the upgrade is complete"

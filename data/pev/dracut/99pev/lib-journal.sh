@@ -50,6 +50,8 @@ pev_journal_has() {
 }
 
 # pev_journal_state JOURNAL: "none" (no journal), "switching", "complete", "undoing" or "undone".
+# An undo only ever follows what it undoes: a journal whose "complete" was written but not flushed,
+# then undone, is "undone" (or "undoing"), not complete.
 pev_journal_state() {
     local records
     if [ ! -f "$1" ]; then
@@ -61,14 +63,14 @@ pev_journal_state() {
 $records
 " in
         *"
-complete
-"*) echo complete ;;
-        *"
 undone
 "*) echo undone ;;
         *"
 undoing
 "*) echo undoing ;;
+        *"
+complete
+"*) echo complete ;;
         *) echo switching ;;
     esac
 }

@@ -38,9 +38,8 @@ pev_plan() {
         log_error "pev: the new tree $ws has no /sbin/init; nothing moved"
         return 1
     fi
-    local ws_top store_top
+    local ws_top
     ws_top=$(pev_top_name "$ws")
-    store_top=$(pev_top_name "$store")
     pev_kept_paths "$root" "$ws" "$store"
     for entry in "$root$ws"/* "$root$ws"/.[!.]* "$root$ws"/..?*; do
         pev_exists "$entry" || continue
@@ -53,7 +52,9 @@ pev_plan() {
                 return 1
                 ;;
         esac
-        if [ "$name" = "$ws_top" ] || { [ -n "$store" ] && [ "$name" = "$store_top" ]; }; then
+        # (a store below a top-level folder, as /var/backup, stays where it is: the folder is gone
+        # into, as for any path that stays)
+        if [ "$name" = "$ws_top" ] || { [ -n "$store" ] && [ "/$name" = "${store%/}" ]; }; then
             log_error "pev: the new tree's /$name would move the workspace or the store; nothing moved"
             return 1
         fi
@@ -70,6 +71,13 @@ pev_plan() {
                 PEV_PLAN_DIRS="$PEV_PLAN_DIRS/$PEV_ASIDE_NAME/$name$PEV_NL"
                 pev_plan_replace "$root" "/$name" "$ws/$name" "$ws/$name" "/$PEV_ASIDE_NAME/$name" || return 1
                 continue
+            fi
+            # A folder that holds such a path cannot go aside whole (what stays would go with it,
+            # and the first boot removes the aside folder); one whose new tree is no folder (a
+            # link, as /lib to usr/lib) cannot be gone into either.
+            if pev_path_holds_kept "/$name" && [ -d "$root/$name" ] && [ ! -L "$root/$name" ]; then
+                log_error "pev: /$name holds a path that stays where it is (a mount point or a bind's source of the fstab, the store or the workspace), but the new tree's /$name is no folder, so /$name can neither go aside nor be gone into; nothing moved"
+                return 1
             fi
             PEV_PLAN_STEPS="$PEV_PLAN_STEPS/$name /$PEV_ASIDE_NAME/$name
 "
@@ -350,6 +358,13 @@ pev_boot_switch() {
         none)
             if [ -z "$ws" ] || [ ! -d "$root$ws" ]; then
                 log_info "pev: no switch asked ($conf names no workspace that exists)"
+                return 0
+            fi
+            # The first boot of a switch removes its journal and the workspace's completion
+            # record, and leaves the switch's id there (pre-upgrade makes a workspace anew): such
+            # a workspace is the system that runs now, not a new one to switch to.
+            if pev_exists "$root$ws/$PEV_ID_NAME" && ! pev_exists "$root$ws/$PEV_TREE_RECORD"; then
+                log_info "pev: no switch asked (the workspace $ws was switched to already)"
                 return 0
             fi
             fresh=yes

@@ -36,8 +36,11 @@ grub_config() {
     fi
 }
 pev_boot_mount "$root" || exit 1
+# grub2-mkconfig and grub2-install find the root's devices through /proc, /sys and /dev.
+pev_kernel_bind "$root"
 status=0
 grub_config || status=1
+pev_kernel_unbind
 pev_boot_umount
 [ $status = 0 ] || exit 1
 # The run level file of the old system, which went aside with its /opt.
