@@ -2,7 +2,25 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace vx::common {
+
+namespace {
+
+__extension__ typedef __int128 Wide;
+
+std::int64_t clamped(Wide figure) {
+    return static_cast<std::int64_t>(
+        std::clamp<Wide>(figure, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+}
+
+}  // namespace
+
+std::int64_t StoreRoom::left_kib() const {
+    return clamped(Wide{free_kib} + Wide{held_kib.value_or(0)} - Wide{needed_kib});
+}
 
 std::string StoreRoom::shortfall(std::string_view store) const {
     const std::string held =
@@ -14,7 +32,7 @@ std::string StoreRoom::shortfall(std::string_view store) const {
         ": needed {} KiB (this backup), free {} KiB (the file system of {}), {}, threshold {} KiB (to stay free "
         "after the copy): {} KiB short; nothing was changed, the store keeps what it holds: make room on that file "
         "system, leave folders out of the backup or name a store with more room",
-        needed_kib, free_kib, store, held, threshold_kib, threshold_kib - left_kib());
+        needed_kib, free_kib, store, held, threshold_kib, clamped(Wide{threshold_kib} - Wide{left_kib()}));
 }
 
 }  // namespace vx::common

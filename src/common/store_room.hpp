@@ -12,15 +12,18 @@
 namespace vx::common {
 
 struct StoreRoom {
-    std::int64_t needed_kib = 0;  // what the backup copies (du -k of the listed files)
-    std::int64_t free_kib = 0;    // the available space of the store's file system (df -kP)
+    // What the copy writes: du -k of the listed files, and a file's length where that is more than
+    // its blocks (common::unwritten_kib).
+    std::int64_t needed_kib = 0;
+    std::int64_t free_kib = 0;  // the available space of the store's file system (df -kP)
     // What the store holds now and the emptying before the copy frees (base::remover::
     // emptying_frees); no value when the store keeps its content.
     std::optional<std::int64_t> held_kib;
     std::int64_t threshold_kib = 0;  // what must stay free after the copy
 
-    // What stays free after the copy.
-    std::int64_t left_kib() const { return free_kib + held_kib.value_or(0) - needed_kib; }
+    // What stays free after the copy, computed without overflow and held within the range of the
+    // figures (a df of 19 digits or a sum of huge lengths cannot wrap into room).
+    std::int64_t left_kib() const;
     bool fits() const { return left_kib() >= threshold_kib; }
     // The figures and the way on, after a stage's own refusal text: ": needed N KiB (this backup),
     // free F KiB (the file system of STORE), held H KiB (...), threshold T KiB (...): S KiB short;

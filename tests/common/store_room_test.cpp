@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vx::common {
 namespace {
 
@@ -22,6 +24,12 @@ TEST(StoreRoom, FreeAndHeldAgainstNeededAndThreshold) {
         {{353280, 1401856, std::nullopt, 1048576}, true},
         {{353280, 1401855, std::nullopt, 1048576}, false},
         {{0, 0, 0, 0}, true},
+        // Figures at the top of the range do not wrap into room or out of it.
+        {{1, std::numeric_limits<std::int64_t>::max(), 1, 1048576}, true},
+        {{std::numeric_limits<std::int64_t>::max(), 1048576, 1048576, 1048576}, false},
+        {{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+          std::numeric_limits<std::int64_t>::max(), 1048576},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.room.free_kib);
@@ -40,6 +48,12 @@ TEST(StoreRoom, TheShortfallGivesEveryFigure) {
               "earlier content), threshold 1048576 KiB (to stay free after the copy): 1048566 KiB short; nothing was "
               "changed, the store keeps what it holds: make room on that file system, leave folders out of the "
               "backup or name a store with more room");
+    // (a need at the top of the range is short by the most there is, not by a wrapped figure)
+    EXPECT_EQ((StoreRoom{std::numeric_limits<std::int64_t>::max(), 0, std::nullopt, 1048576}).shortfall("/s"),
+              ": needed 9223372036854775807 KiB (this backup), free 0 KiB (the file system of /s), held 0 KiB (the "
+              "store keeps its earlier content), threshold 1048576 KiB (to stay free after the copy): "
+              "9223372036854775807 KiB short; nothing was changed, the store keeps what it holds: make room on that "
+              "file system, leave folders out of the backup or name a store with more room");
 }
 
 }  // namespace

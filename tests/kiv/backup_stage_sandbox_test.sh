@@ -243,6 +243,51 @@ logged "nothing was changed; the store /tight still holds the whole backup of "
 (cd "$T" && find . -printf '%p %y %m %s %i %T@\n' | sort) | diff -u /tmp/tight-before - >&2 || fail "room-short: the store changed"
 [[ -e $R/opt/kiv/.backup_complete_flag ]] || fail "room-short: the flag of the whole backup went"
 no_lists room-short
+# kept() ROW: the store, its record and the flag as they were before the refusal
+kept() {
+  (cd "$T" && find . -printf '%p %y %m %s %i %T@\n' | sort) | diff -u /tmp/tight-before - >&2 || fail "$1: the store changed"
+  [[ $(head -n 1 "$T/.backup-complete") == "backup-complete 1" ]] || fail "$1: the record of the whole backup went"
+  [[ -e $R/opt/kiv/.backup_complete_flag ]] || fail "$1: the flag of the whole backup went"
+  no_lists "$1"
+}
+# a free space of 19 digits is no figure: refused before the store is touched
+mv "$R/usr/bin/df" "$R/usr/bin/df.real"
+printf '#!/bin/sh\necho "Filesystem 1024-blocks Used Available Capacity Mounted on"\necho "fake 1 0 9223372036854775807 1%% $3"\n' \
+  >"$R/usr/bin/df"
+chmod 0755 "$R/usr/bin/df"
+run_backup 1
+logged "[Backup]: search store path left space error"
+kept df-19-digits
+mv "$R/usr/bin/df.real" "$R/usr/bin/df"
+# a sparse file, no blocks but a length that the copy writes whole, made by root among the saved
+# folders, or by another user in /var/tmp (which all may write): counted at its length. One KiB
+# more than the room is refused, the store, its record and the flag as they were; exactly the
+# room is saved.
+mkdir -p "$R/var/tmp" && chmod 1777 "$R/var/tmp"
+mount -o remount,size=$(((needed + 1048576 + 8192 + 3) / 4 * 4))k "$T"
+read -r size avail < <(df -kP "$T" | awk 'NR == 2 { print $2, $4 }')
+sparse=$((size - 1048576 - needed + 1))
+while read -r row file maker; do
+  rm -f "$R/etc/vx/sparse" "$R/var/tmp/big-but-empty"
+  $maker truncate -s ${sparse}K "$R$file"
+  [[ $(du -k "$R$file" | cut -f1) == 0 ]] || fail "$row: $file is not sparse"
+  (cd "$T" && find . -printf '%p %y %m %s %i %T@\n' | sort) >/tmp/tight-before
+  run_backup 1
+  logged "[Backup]: after backup,the store path disk availability is less than 1024M: needed $((needed + sparse)) KiB (this backup), free $avail KiB (the file system of /tight), held $((size - avail)) KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 KiB (to stay free after the copy): 1 KiB short; nothing was changed"
+  kept "$row"
+done <<ROWS
+sparse-root /etc/vx/sparse env
+sparse-user /var/tmp/big-but-empty setpriv --reuid=4242 --regid=4242 --clear-groups
+ROWS
+truncate -s $((sparse - 1))K "$R/var/tmp/big-but-empty"
+run_backup 0
+logged "[Backup]: the store path disk space is enough"
+[[ $(stat -c %s "$T/var/tmp/big-but-empty") == $(((sparse - 1) * 1024)) &&
+  $(head -n 1 "$T/.backup-complete") == "backup-complete 1" ]] || fail "sparse-fits: not saved whole"
+rm "$R/var/tmp/big-but-empty"
+# (the earlier whole backup and its 40 MiB again)
+run_backup 0
+head -c 40M /dev/zero >"$T/ballast"
 # room for it only once the earlier backup is gone: judged so before it goes, then saved
 mount -o remount,size=$((needed + 1048576 + 1024))k "$T"
 read -r size avail < <(df -kP "$T" | awk 'NR == 2 { print $2, $4 }')

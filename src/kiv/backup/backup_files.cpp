@@ -308,10 +308,13 @@ bool BackupFiles::check_backup_dir_space() {
         if (!path.empty() && is_regular_file(path))
             kept.push_back(std::move(path));
     long long total = 0;
+    // What the copy writes beyond the files' blocks: a sparse file is copied whole.
+    std::int64_t unwritten = 0;
     SizeMap sizes;
     for (std::size_t at = 0; at < kept.size(); at += DU_PATHS_PER_RUN) {
         // What du would print, read from the inodes here; du itself where that cannot be sure.
-        if (const auto measured = measure_here ? common::du_k_sizes(kept, at, at + DU_PATHS_PER_RUN) : std::nullopt) {
+        if (const auto measured =
+                measure_here ? common::du_k_sizes(kept, at, at + DU_PATHS_PER_RUN, &unwritten) : std::nullopt) {
             for (const auto& [path, size] : *measured) {
                 total += size;
                 sizes[path] = size;
@@ -336,6 +339,7 @@ bool BackupFiles::check_backup_dir_space() {
                 log.debug(line);
             }
         }
+        unwritten = common::add_kib(unwritten, common::unwritten_kib(kept, at, at + DU_PATHS_PER_RUN));
     }
     all_backup_file_size = total;
     backup_file_size_dict = std::move(sizes);
@@ -354,8 +358,13 @@ bool BackupFiles::check_backup_dir_space() {
         return false;
     }
     log.debug(file_store_path + " left space is " + std::to_string(*left));
-    common::StoreRoom room{total, *left, std::nullopt, static_cast<std::int64_t>(BACKUP_DISK_SPACE_THRESHOLD) * 1024};
-    if (store_emptied_before_copy && held_store) {
+    if (unwritten > 0)
+        log.debug("the copy writes %d KiB more than the files' blocks (sparse files are written whole)",
+                  static_cast<long long>(unwritten));
+    common::StoreRoom room{common::add_kib(total, unwritten), *left, std::nullopt,
+                           static_cast<std::int64_t>(BACKUP_DISK_SPACE_THRESHOLD) * 1024};
+    // The earlier backup is walked only when the free space alone leaves too little.
+    if (store_emptied_before_copy && held_store && !room.fits()) {
         const base::remover::Freed freed = base::remover::emptying_frees(held_store->fd(), held_store->path());
         if (freed.failure) {
             log.error("%s: the store path %s cannot be measured, nothing is removed: mend it and run the backup again",

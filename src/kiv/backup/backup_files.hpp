@@ -63,8 +63,10 @@ class BackupFiles {
     bool deduplicate();
 
     // ---- space, copy, verification
-    // Sizes with "du -k" of the listed regular files, then "df -kP" of the store and, when
-    // store_emptied_before_copy, what the emptying of the held store frees (base::remover::
+    // Sizes with "du -k" of the listed regular files (the room needs that and what a file's length
+    // holds beyond its blocks: the copy writes a sparse file whole, common::unwritten_kib), then
+    // "df -kP" of the store and, when store_emptied_before_copy and the free space alone leaves
+    // too little, what the emptying of the held store frees (base::remover::
     // emptying_frees), which counts as free: false after "search store path left space error", an
     // error line when the store cannot be measured, or when less than BACKUP_DISK_SPACE_THRESHOLD
     // MB would stay free ("after backup,the store path disk availability is less than 1024M",

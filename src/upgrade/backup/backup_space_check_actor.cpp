@@ -162,8 +162,9 @@ bool du_one_window(const PathList& files, std::size_t from, std::size_t to, std:
 }
 
 // A window measured here as du -k measures it; false when du must run over it.
-bool measure_window(const PathList& files, std::size_t from, std::size_t to, std::int64_t& total, SizeMap& sizes) {
-    const auto measured = common::du_k_sizes(files, from, to);
+bool measure_window(const PathList& files, std::size_t from, std::size_t to, std::int64_t& total, SizeMap& sizes,
+                    std::int64_t* unwritten) {
+    const auto measured = common::du_k_sizes(files, from, to, unwritten);
     if (!measured)
         return false;
     for (const auto& [path, size] : *measured) {
@@ -175,16 +176,20 @@ bool measure_window(const PathList& files, std::size_t from, std::size_t to, std
 
 }  // namespace
 
-std::optional<std::pair<std::int64_t, SizeMap>> du_window_sizes(const PathList& files, bool measure_here) {
+std::optional<std::pair<std::int64_t, SizeMap>> du_window_sizes(const PathList& files, bool measure_here,
+                                                                std::int64_t* unwritten) {
     std::int64_t total = 0;
     SizeMap sizes;
     const long long windows = static_cast<long long>((files.size() + kDuBatch - 1) / kDuBatch);
     long long done = 0;
     for (std::size_t from = 0; from < files.size(); from += kDuBatch) {
         const std::size_t to = std::min(files.size(), from + kDuBatch);
-        if (!(measure_here && measure_window(files, from, to, total, sizes)) &&
-            !du_one_window(files, from, to, total, sizes))
-            return std::nullopt;
+        if (!(measure_here && measure_window(files, from, to, total, sizes, unwritten))) {
+            if (!du_one_window(files, from, to, total, sizes))
+                return std::nullopt;
+            if (unwritten)
+                *unwritten = common::add_kib(*unwritten, common::unwritten_kib(files, from, to));
+        }
         base::progress::show(windows, ++done);
     }
     return std::make_pair(total, std::move(sizes));
@@ -195,7 +200,8 @@ std::optional<std::int64_t> read_df_available(const std::string& df_output) {
     if (lines.empty())
         return std::nullopt;
     const std::vector<std::string> fields = text::split(lines.back());
-    if (fields.size() < 4 || fields[3].empty() ||
+    // (more than 18 digits is no file system's free space, and no figure to reckon with)
+    if (fields.size() < 4 || fields[3].empty() || fields[3].size() > 18 ||
         !std::all_of(fields[3].begin(), fields[3].end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     try {
@@ -213,10 +219,10 @@ ActorResult BackupSpaceCheckActor::run() {
     auto counted = count_all_backup_file_size();
     if (!counted)
         return {};
-    auto& [total, sizes] = *counted;
+    auto& [written, sizes] = *counted;
     // The room is judged before anything in the store is removed: a refusal keeps the earlier
     // backup whole, and known as such.
-    const std::optional<common::StoreRoom> room = get_store_path_left_space(total);
+    const std::optional<common::StoreRoom> room = get_store_path_left_space(written);
     if (!room)
         return {};
     if (!room->fits()) {
@@ -242,11 +248,15 @@ std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all
         if (fs::isfile(path))
             candidates.push_back(std::move(path));
     }
-    auto measured = du_window_sizes(candidates, true);
+    std::int64_t unwritten = 0;
+    auto measured = du_window_sizes(candidates, true, &unwritten);
     if (!measured)
         return std::nullopt;
-    const std::int64_t total = measured->first;
-    log().debug("all_backup_size:" + std::to_string(total));
+    log().debug("all_backup_size:" + std::to_string(measured->first));
+    if (unwritten > 0)
+        log().debug("the copy writes " + std::to_string(unwritten) +
+                    " KiB more than the files' blocks (sparse files are written whole)");
+    measured->first = common::add_kib(measured->first, unwritten);
     return measured;
 }
 
@@ -272,6 +282,14 @@ std::optional<common::StoreRoom> BackupSpaceCheckActor::get_store_path_left_spac
         return std::nullopt;
     }
     log().debug(path + " left space is " + std::to_string(*free));
+    path_ = path;
+    common::StoreRoom room{needed, *free, std::nullopt, BACKUP_DISK_SPACE_THRESHOLD * 1024};
+    // The free space alone is enough more often than not: the earlier backup is walked only
+    // when what its emptying frees is needed too.
+    if (room.fits()) {
+        held_ = std::move(store);
+        return room;
+    }
     const base::remover::Freed freed = base::remover::emptying_frees(store->fd(), store->path());
     if (freed.failure) {
         log().error(*freed.failure + ": the store path " + store->path() +
@@ -279,9 +297,9 @@ std::optional<common::StoreRoom> BackupSpaceCheckActor::get_store_path_left_spac
         return std::nullopt;
     }
     log().debug(store->path() + " holds " + std::to_string(freed.kib) + " KiB that its emptying frees");
-    path_ = path;
     held_ = std::move(store);
-    return common::StoreRoom{needed, *free, freed.kib, BACKUP_DISK_SPACE_THRESHOLD * 1024};
+    room.held_kib = freed.kib;
+    return room;
 }
 
 bool BackupSpaceCheckActor::empty_store_path() {

@@ -31,9 +31,12 @@ std::pair<std::int64_t, SizeMap> read_du_sizes(const std::string& du_output, Pat
 // kDuBatch paths, or no value after "count backup file size error" when du cannot be run. With
 // `measure_here` a window is measured in this process from its files' inodes, and du runs only
 // over a window that cannot be (common::du_k_sizes), so that its answer and complaint stand.
-std::optional<std::pair<std::int64_t, SizeMap>> du_window_sizes(const PathList& files, bool measure_here);
+// With `unwritten`, what the copy writes beyond those sizes (common::unwritten_kib) is added to it.
+std::optional<std::pair<std::int64_t, SizeMap>> du_window_sizes(const PathList& files, bool measure_here,
+                                                                std::int64_t* unwritten = nullptr);
 
-// The free KiB of df -kP's last line (its fourth field); no value when there is none.
+// The free KiB of df -kP's last line (its fourth field); no value when there is none or it has
+// more than 18 digits.
 std::optional<std::int64_t> read_df_available(const std::string& df_output);
 
 class BackupSpaceCheckActor : public BaseBackupFilesActor {
@@ -46,14 +49,15 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
     // earlier backup and completion record kept), or when the emptying failed.
     ActorResult run() override;
 
-    // (total KiB, sizes) of the listed regular files (links followed), no value when du could
-    // not be run.
+    // (KiB the copy writes, sizes) of the listed regular files (links followed): the sizes as du
+    // -k gives them, the KiB their sum and what a file's length holds beyond its blocks (a sparse
+    // file is copied whole); no value when du could not be run.
     std::optional<std::pair<std::int64_t, SizeMap>> count_all_backup_file_size() const;
 
     // The room of the store path for a backup of `needed` KiB, with nothing removed: the free KiB
-    // of its file system and what its emptying frees (base::remover::emptying_frees); no value
-    // after the reason was logged. A store path that is a symbolic link, the root folder or a
-    // system folder (also seen again through a bind mount), that holds a mount point, that is not
+    // of its file system and, when that alone leaves too little, what its emptying frees
+    // (base::remover::emptying_frees); no value after the reason was logged. A store path that is a symbolic link, the
+    // root folder or a system folder (also seen again through a bind mount), that holds a mount point, that is not
     // root's alone or that another run holds, is refused. The store judged stays held (and
     // locked) for empty_store_path.
     std::optional<common::StoreRoom> get_store_path_left_space(std::int64_t needed);

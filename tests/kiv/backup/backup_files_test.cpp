@@ -179,6 +179,7 @@ TEST_F(BackupSteps, TheSpaceCheck) {
              "copy): 1 KiB short; nothing was changed"},
         {"99999999", 1, false, "[Backup]: search store path left space error"},
         {"lots", 0, false, "[Backup]: search store path left space error"},
+        {"9223372036854775807", 0, false, "[Backup]: search store path left space error"},
     };
     const auto check = [&](const Case& c) {
         stdfs::remove(dir / "du.runs");
@@ -199,6 +200,17 @@ TEST_F(BackupSteps, TheSpaceCheck) {
     };
     for (const Case& c : cases)
         check(c);
+    // A sparse file: du counts its blocks, the copy writes its length, and the room needs that.
+    stdfs::resize_file(dir / "f1", 2 * 1024 * 1024 + 1);
+    const std::string written = std::to_string(total + 2049);
+    check({std::to_string(1024 * 1024 + total + 2049), 0, true, ""});
+    check({std::to_string(1024 * 1024 + total + 2048), 0, false,
+           "[Backup]: after backup,the store path disk availability is less than 1024M: needed " + written +
+               " KiB (this backup), free " + std::to_string(1024 * 1024 + total + 2048) + " KiB (the file system of " +
+               backup.file_store_path +
+               "), held 0 KiB (the store keeps its earlier content), threshold 1048576 KiB (to stay free after the "
+               "copy): 1 KiB short; nothing was changed"});
+    stdfs::resize_file(dir / "f1", 0);
     // A store emptied before the copy: what its earlier backup holds counts as room, and nothing
     // in it changes.
     vx::test::write_file(dir / "store" / "earlier", std::string(200000, 'e'));

@@ -248,6 +248,16 @@ no_line /tmp/boundary-short.out "start to do rsync"
 echo $((total + 1048576)) >"$R/tmp/df-avail"
 run_stage "$R" OTHERS /target 0 boundary-exact
 expect_line /tmp/boundary-exact.out "complete backup stage"
+# A free space of 19 digits is no figure: refused before the store is touched, the whole backup and
+# its record kept.
+echo 9223372036854775807 >"$R/tmp/df-avail"
+(cd "$R/backup" && find . -printf '%p %y %m %s %i %T@\n' | sort) >/tmp/df19-before
+run_stage "$R" OTHERS /target 1 df-19-digits
+expect_line /tmp/df-19-digits.out "[ ERROR ] - [upgrade] - [backup] - get store path left space error"
+(cd "$R/backup" && find . -printf '%p %y %m %s %i %T@\n' | sort) | diff -u /tmp/df19-before - >&2 ||
+  fail "df-19-digits: the store changed"
+[[ $(head -1 "$R/backup/.backup-complete") == "backup-complete 1" ]] || fail "df-19-digits: the record went"
+no_line /tmp/df-19-digits.out "start to do rsync"
 mv "$R/usr/bin/df.real" "$R/usr/bin/df"
 
 # 4. Refusals: false, with the reason, the store path as it was.
@@ -345,6 +355,37 @@ expect_line $out "[ ERROR ] - [upgrade] - [backup] - after backup,the store path
 listing | diff -u /tmp/room-before - >&2 || fail "room-short: the store changed"
 no_line $out "start to do rsync"
 no_line $out "backup unfinished"
+# a sparse file, no blocks but a length that the copy writes whole, made by root among the saved
+# folders, or by another user in /var/tmp (which all may write): counted at its length. One KiB
+# more than the room is refused, the store and its record as they were; exactly the room is saved.
+mkdir -p "$R/var/tmp" && chmod 1777 "$R/var/tmp"
+mount -o remount,size=$(((needed + 1048576 + 8192 + 3) / 4 * 4))k "$R/backup"
+read -r size avail < <(room_figures)
+sparse=$((size - 1048576 - needed + 1))
+while read -r row file maker; do
+  rm -f "$R/data/sparse" "$R/var/tmp/big-but-empty"
+  $maker truncate -s ${sparse}K "$R$file"
+  [[ $(du -k "$R$file" | cut -f1) == 0 ]] || fail "$row: $file is not sparse"
+  listing >/tmp/room-before
+  run_stage "$R" OTHERS /target 1 "$row"
+  expect_line "/tmp/$row.out" "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M: needed $((needed + sparse)) KiB (this backup), free $avail KiB (the file system of /backup), held $((size - avail)) KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 KiB (to stay free after the copy): 1 KiB short; nothing was changed, the store keeps what it holds: make room on that file system, leave folders out of the backup or name a store with more room"
+  listing | diff -u /tmp/room-before - >&2 || fail "$row: the store changed"
+  [[ $(head -1 "$R/backup/.backup-complete") == "backup-complete 1" ]] || fail "$row: the record went"
+  no_line "/tmp/$row.out" "start to do rsync"
+done <<ROWS
+sparse-root /data/sparse env
+sparse-user /var/tmp/big-but-empty setpriv --reuid=4242 --regid=4242 --clear-groups
+ROWS
+truncate -s $((sparse - 1))K "$R/var/tmp/big-but-empty"
+run_stage "$R" OTHERS /target 0 sparse-fits
+expect_line /tmp/sparse-fits.out "[ INFO ] - [upgrade] - [backup] - the store path disk space is enough"
+expect_line /tmp/sparse-fits.out "complete backup stage"
+[[ $(stat -c %s "$R/backup/var/tmp/big-but-empty") == $(((sparse - 1) * 1024)) &&
+  $(head -1 "$R/backup/.backup-complete") == "backup-complete 1" ]] || fail "sparse-fits: not saved whole"
+rm "$R/var/tmp/big-but-empty"
+find "$R/backup" -mindepth 1 -delete
+cp -a /tmp/whole-backup/. "$R/backup/"
+head -c 40M /dev/zero >"$R/backup/ballast"
 # room for it only once the earlier backup is gone: judged so before it goes, then saved
 mount -o remount,size=$((needed + 1048576 + 1024))k "$R/backup"
 read -r size avail < <(room_figures)

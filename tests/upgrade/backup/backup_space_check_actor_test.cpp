@@ -37,6 +37,10 @@ TEST(ReadDfAvailable, FourthFieldOfTheLastLine) {
         {"Filesystem 1024-blocks Used\n", std::nullopt},
         {"tmpfs 1 2 -5 1% /x\n", std::nullopt},
         {"tmpfs 1 2 99999999999999999999999 1% /x\n", std::nullopt},
+        // 19 digits are refused before anything reckons with them, as the standalone backup does.
+        {"tmpfs 1 2 9223372036854775807 1% /x\n", std::nullopt},
+        {"tmpfs 1 2 1000000000000000000 1% /x\n", std::nullopt},
+        {"tmpfs 1 2 999999999999999999 1% /x\n", 999999999999999999},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
@@ -68,12 +72,20 @@ TEST(DuWindowSizes, MeasuredHereAnswerAsOneRunPerWindow) {
         ::close(fd);
     }
     files.push_back(dir.file("sparse"));
-    const auto one_by_one = du_window_sizes(files, false);
+    // (and its second name in the same window, which the copy links)
+    std::filesystem::create_hard_link(dir.file("sparse"), dir.file("sparse-again"));
+    files.push_back(dir.file("sparse-again"));
+    std::int64_t unwritten_there = 0;
+    const auto one_by_one = du_window_sizes(files, false, &unwritten_there);
     ASSERT_TRUE(one_by_one);
     EXPECT_EQ(one_by_one->second.count(dir.file("same-window")), 0u);
     EXPECT_EQ(one_by_one->second.count(dir.file("next-window")), 1u);
     EXPECT_LT(one_by_one->second.at(dir.file("sparse")), 1024);
-    EXPECT_EQ(du_window_sizes(files, true), one_by_one);
+    std::int64_t unwritten_here = 0;
+    EXPECT_EQ(du_window_sizes(files, true, &unwritten_here), one_by_one);
+    // The copy writes the sparse file's whole length, once: what its blocks leave out is counted.
+    EXPECT_EQ(unwritten_here, (50 << 10) + 1 - one_by_one->second.at(dir.file("sparse")));
+    EXPECT_EQ(unwritten_there, unwritten_here);
     PathList twice = files;
     twice.insert(twice.begin() + 1, files[0]);
     EXPECT_EQ(du_window_sizes(twice, true), du_window_sizes(twice, false));
