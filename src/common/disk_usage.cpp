@@ -30,9 +30,20 @@ std::int64_t add_kib(std::int64_t a, std::int64_t b) {
     return a > most - b ? most : a + b;
 }
 
+std::optional<struct stat> regular_file_own(const std::string& path) {
+    struct stat st {};
+    if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    struct stat target {};
+    if (S_ISLNK(st.st_mode) ? ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) : S_ISREG(st.st_mode))
+        return st;
+    return std::nullopt;
+}
+
 std::optional<std::vector<std::pair<std::string, std::int64_t>>> du_k_sizes(const std::vector<std::string>& paths,
                                                                             std::size_t from, std::size_t to,
-                                                                            std::int64_t* unwritten) {
+                                                                            std::int64_t* unwritten,
+                                                                            const std::vector<struct stat>* own) {
     std::vector<std::pair<std::string, std::int64_t>> sizes;
     std::set<std::pair<dev_t, ino_t>> linked;
     std::unordered_set<std::string_view> given;
@@ -43,7 +54,11 @@ std::optional<std::vector<std::pair<std::string, std::int64_t>>> du_k_sizes(cons
             !given.insert(path).second)
             return std::nullopt;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        if (own)
+            st = (*own)[i];
+        else if (::lstat(path.c_str(), &st) != 0)
+            return std::nullopt;
+        if (S_ISDIR(st.st_mode))
             return std::nullopt;
         // du skips a file with several names once one of them was counted.
         if (st.st_nlink > 1 && !linked.insert({st.st_dev, st.st_ino}).second)

@@ -113,11 +113,6 @@ process::Outcome quiet_run(const Command& argv) {
     return process::execute(argv, kRunnerPolicy, {.err = process::Output::inherit()});
 }
 
-bool is_regular_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool is_link(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -303,10 +298,18 @@ bool BackupFiles::deduplicate() {
 bool BackupFiles::check_backup_dir_space() {
     LoggerAdapter& log = backup_log();
     log.info("start to count all backup file size");
+    // The regular files, links followed, each with what lstat says of the path itself, which the
+    // measure here takes as it is.
     std::vector<std::string> kept;
-    for (std::string& path : list_paths(read_list(all_files_list)))
-        if (!path.empty() && is_regular_file(path))
+    std::vector<struct stat> own;
+    for (std::string& path : list_paths(read_list(all_files_list))) {
+        if (path.empty())
+            continue;
+        if (const std::optional<struct stat> st = common::regular_file_own(path)) {
             kept.push_back(std::move(path));
+            own.push_back(*st);
+        }
+    }
     long long total = 0;
     // What the copy writes beyond the files' blocks: a sparse file is copied whole.
     std::int64_t unwritten = 0;
@@ -314,7 +317,7 @@ bool BackupFiles::check_backup_dir_space() {
     for (std::size_t at = 0; at < kept.size(); at += DU_PATHS_PER_RUN) {
         // What du would print, read from the inodes here; du itself where that cannot be sure.
         if (const auto measured =
-                measure_here ? common::du_k_sizes(kept, at, at + DU_PATHS_PER_RUN, &unwritten) : std::nullopt) {
+                measure_here ? common::du_k_sizes(kept, at, at + DU_PATHS_PER_RUN, &unwritten, &own) : std::nullopt) {
             for (const auto& [path, size] : *measured) {
                 total += size;
                 sizes[path] = size;

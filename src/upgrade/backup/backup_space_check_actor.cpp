@@ -163,8 +163,8 @@ bool du_one_window(const PathList& files, std::size_t from, std::size_t to, std:
 
 // A window measured here as du -k measures it; false when du must run over it.
 bool measure_window(const PathList& files, std::size_t from, std::size_t to, std::int64_t& total, SizeMap& sizes,
-                    std::int64_t* unwritten) {
-    const auto measured = common::du_k_sizes(files, from, to, unwritten);
+                    std::int64_t* unwritten, const std::vector<struct stat>* own) {
+    const auto measured = common::du_k_sizes(files, from, to, unwritten, own);
     if (!measured)
         return false;
     for (const auto& [path, size] : *measured) {
@@ -177,14 +177,15 @@ bool measure_window(const PathList& files, std::size_t from, std::size_t to, std
 }  // namespace
 
 std::optional<std::pair<std::int64_t, SizeMap>> du_window_sizes(const PathList& files, bool measure_here,
-                                                                std::int64_t* unwritten) {
+                                                                std::int64_t* unwritten,
+                                                                const std::vector<struct stat>* own) {
     std::int64_t total = 0;
     SizeMap sizes;
     const long long windows = static_cast<long long>((files.size() + kDuBatch - 1) / kDuBatch);
     long long done = 0;
     for (std::size_t from = 0; from < files.size(); from += kDuBatch) {
         const std::size_t to = std::min(files.size(), from + kDuBatch);
-        if (!(measure_here && measure_window(files, from, to, total, sizes, unwritten))) {
+        if (!(measure_here && measure_window(files, from, to, total, sizes, unwritten, own))) {
             if (!du_one_window(files, from, to, total, sizes))
                 return std::nullopt;
             if (unwritten)
@@ -242,14 +243,19 @@ ActorResult BackupSpaceCheckActor::run() {
 
 std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all_backup_file_size() const {
     log().info("start to count all backup file size");
+    // The regular files, links followed, each with what lstat says of the path itself, which the
+    // measure takes as it is.
     PathList candidates;
+    std::vector<struct stat> own;
     for (const auto& entry : all_file_list_) {
         std::string path = text::strip(entry);
-        if (fs::isfile(path))
+        if (const std::optional<struct stat> st = common::regular_file_own(path)) {
             candidates.push_back(std::move(path));
+            own.push_back(*st);
+        }
     }
     std::int64_t unwritten = 0;
-    auto measured = du_window_sizes(candidates, true, &unwritten);
+    auto measured = du_window_sizes(candidates, true, &unwritten, &own);
     if (!measured)
         return std::nullopt;
     log().debug("all_backup_size:" + std::to_string(measured->first));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/disk_usage.hpp"
 #include "support/files.hpp"
 
 namespace vx::upgrade::backup {
@@ -86,6 +87,22 @@ TEST(DuWindowSizes, MeasuredHereAnswerAsOneRunPerWindow) {
     // The copy writes the sparse file's whole length, once: what its blocks leave out is counted.
     EXPECT_EQ(unwritten_here, (50 << 10) + 1 - one_by_one->second.at(dir.file("sparse")));
     EXPECT_EQ(unwritten_there, unwritten_here);
+    // What the listing's lstat said of each file, taken as it is, gives the same answer.
+    std::vector<struct stat> own;
+    for (const std::string& file : files) {
+        const std::optional<struct stat> st = common::regular_file_own(file);
+        ASSERT_TRUE(st) << file;
+        own.push_back(*st);
+    }
+    EXPECT_TRUE(S_ISLNK(own[files.size() - 3].st_mode));
+    std::int64_t unwritten_own = 0;
+    EXPECT_EQ(du_window_sizes(files, true, &unwritten_own, &own), one_by_one);
+    EXPECT_EQ(unwritten_own, unwritten_here);
+    std::filesystem::create_symlink(dir.str(), dir.file("folder-link"));
+    std::filesystem::create_symlink(dir.file("nowhere"), dir.file("dangling"));
+    for (const std::string& no_file :
+         {dir.str(), dir.file("folder-link"), dir.file("dangling"), dir.file("nowhere"), files[0] + '\0'})
+        EXPECT_FALSE(common::regular_file_own(no_file)) << no_file;
     PathList twice = files;
     twice.insert(twice.begin() + 1, files[0]);
     EXPECT_EQ(du_window_sizes(twice, true), du_window_sizes(twice, false));
