@@ -131,6 +131,15 @@ Velantrimox-upgrade-check -v >/tmp/version.out 2>&1
 [[ $? == 1 ]] && grep -qF "[Errno 2] No such file or directory: '/usr/lib/Velantrimox-upgrade/VERSION'" /tmp/version.out ||
   fail "the installed program without its version file: $(cat /tmp/version.out)"
 mv /tmp/VERSION.away /usr/lib/Velantrimox-upgrade/VERSION
+# Without the installed configuration the check's -h cannot start (it names the installed
+# targets): its failure, then the line that says to install first.
+mv /etc/Velantrimox /tmp/Velantrimox.away
+"$prog" -h >/tmp/help.out 2>&1
+[[ $? == 1 ]] || fail "-h in the build folder without /etc/Velantrimox: $(cat /tmp/help.out)"
+[[ $(tail -n 2 /tmp/help.out | head -n 1) == "Abnormal exit, error: "* ]] &&
+  tail -n 1 /tmp/help.out | grep -qE "^this program runs from its build folder .*: install first \(cmake --install [^ ]+," ||
+  fail "-h in the build folder without /etc/Velantrimox: $(cat /tmp/help.out)"
+mv /tmp/Velantrimox.away /etc/Velantrimox
 
 uc=(Velantrimox-upgrade-check uc -o "$archive")
 case_ bare-repository-folder 1 "$sample/repo is a repository folder: give it as file://$sample/repo\$" \
