@@ -10,7 +10,8 @@
 # script fails names its step and the retry command, and that command resumes from it. Last the
 # mistakes an operator makes (a kiv.conf line the reader refuses, a misspelt key or section, an
 # unknown check level, a rollback that is not needed, rescue on an empty folder), each naming its
-# cause, and remove and swap with nothing to do, each ending with what it did. remove is on the
+# cause, then the rollback of the upgraded host, and remove and swap with nothing to do, each ending
+# with what it did. remove is on the
 # road too: alone it cannot compare the tags el7 and qz1 and names --exclude, which the section
 # shows and which then erases.
 set -uo pipefail
@@ -146,6 +147,8 @@ for command in "${commands[@]}"; do
       # The remove command that works for el7 and qz1, as the section's step 6 shows it.
       said "$out" "pre-upgrade done: the system is upgraded (report: /var/log/kiv-upgrade.txt); reboot (the boot entry made default switches over), then remove what is left with: Velantrimox-upgrade remove --exclude qz1"
       expect_eq "$(installed)" "$uplift_target_set" "packages after pre-upgrade --local"
+      # The new release's identity, as its release package carries it.
+      grep -qx 'ID="tessarion"' "$R/etc/os-release" || fail "the upgraded system's os-release: $(cat "$R/etc/os-release")"
       item /var/log/kiv-upgrade.txt "Upgrade info" success
       grep -q -- '--add-kernel|/boot/vmlinuz-upgrade|.*|--make-default|--args|"lumaro.rollback"' "$R/tmp/grubby.calls" ||
         fail "no default entry of the switch: $(cat "$R/tmp/grubby.calls" 2>/dev/null)"
@@ -279,13 +282,16 @@ backup_dirs|s#^backup_dir *=#backup_dirs =#|^backup_dirs|backup_dirs: no such ke
 bakup|s#^\[backup\]#[bakup]#|^\[bakup\]|[bakup]: no such section; did you mean [backup]?
 CASES
 cp /tmp/kiv.conf.good "$R/etc/kiv/kiv.conf"
-# A rollback that is not needed (the running version file is the store's) says why, that nothing
-# changed and how to force it.
-cp "$R/kivbackup/etc/centos-latest" "$R/etc/centos-latest"
+# A rollback that is not needed (the running version file names the store's release) says why,
+# that nothing changed and how to force it.
+cp "$R/etc/tessarion-latest" /tmp/tessarion-latest
+printf 'tessaversion=V7.9\n' >"$R/etc/tessarion-latest"
 run rollback-needless /usr/bin/Velantrimox-upgrade pre-rollback --noreboot
 expect_eq "$status" 0 "status of a needless pre-rollback"
 said rollback-needless "do not need to rollback your system: the running system's version file is not newer than the store's; Velantrimox-upgrade pre-rollback --force rolls back all the same"
 verdict rollback-needless "pre-rollback done: nothing to roll back, the running system is not newer than the store /kivbackup \(nothing was changed\); to roll back all the same: Velantrimox-upgrade pre-rollback --force\$"
+[[ ! -e $R/boot/vmlinuz-rollback ]] || fail "a needless pre-rollback made the rollback kernel"
+cp /tmp/tessarion-latest "$R/etc/tessarion-latest"
 # rescue on an empty folder: the rule it breaks, and nothing was changed.
 mkdir -p "$R/tmp/empty-root"
 run rescue-empty /usr/bin/Velantrimox-upgrade rescue -p /tmp/empty-root
@@ -313,7 +319,18 @@ run swap /usr/bin/Velantrimox-upgrade swap -y
 expect_eq "$status" 0 "status of swap without pairs"
 verdict swap "swap done: nothing to swap, \[swap\] of /etc/kiv/kiv.conf names no pairs \(source_rpm, target_rpm\) \(nothing was changed\); next: "
 expect_eq "$(installed)" "$before" "packages after remove and swap with nothing to do"
-for name in conf-syntax bad-level rollback-needless rescue-empty rescue-cut remove swap; do
+# The rollback of the upgraded host: its release (Tessarion's version file) is newer than the saved
+# CentOS's (the store's own centos-latest), so the rollback kernel, image and entry are made.
+rm -f "$R/tmp/grubby.calls"
+run rollback /usr/bin/Velantrimox-upgrade pre-rollback --noreboot
+expect_eq "$status" 0 "status of the pre-rollback"
+said rollback "current OS version V22.03 newer than V7.9"
+said rollback "reboot aborted.You need reboot as soon as possbile"
+verdict rollback "pre-rollback done: /boot/vmlinuz-rollback, /boot/initramfs-rollback.img and the default boot entry are made; next: reboot, and that boot restores /kivbackup onto the root and restarts into the old system\$"
+[[ -s $R/boot/vmlinuz-rollback && -s $R/boot/initramfs-rollback.img ]] || fail "no rollback kernel and image: $(ls "$R/boot")"
+grep -q -- '--add-kernel|/boot/vmlinuz-rollback|.*|--title|tessarion-rollback-Initramfs|.*--make-default' "$R/tmp/grubby.calls" ||
+  fail "no default rollback entry: $(cat "$R/tmp/grubby.calls" 2>/dev/null)"
+for name in conf-syntax bad-level rollback-needless rescue-empty rescue-cut remove swap rollback; do
   grep -q 'noirasseT#' "/tmp/$name.out" && fail "$name: a marked key on the console"
 done
 

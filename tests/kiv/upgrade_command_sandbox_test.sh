@@ -352,6 +352,20 @@ for case in "V2.0SP2 0 do not need to rollback your system" "V2.0SP3 0 do not ne
     [[ ! -e /tmp/grubby.calls ]] || fail "grubby ran for $version"
   fi
 done
+# A store of another distribution (the upgrade brought a new identifier): the backup's version file
+# is named by the saved system's identifier, read through its os-release link inside the store.
+mkdir -p /var/kivstore/usr/lib
+printf 'ID="oldos"\nNAME="Old OS"\n' > /var/kivstore/usr/lib/os-release
+ln -s /usr/lib/os-release /var/kivstore/etc/os-release
+for case in "V2.1 0 do not need to rollback your system" "V1.9 0 start to do rollback before reboot"; do
+  read -r version want line <<< "$case"
+  printf 'oldosversion=%s\n' "$version" > /var/kivstore/etc/oldos-latest
+  rollback "$want" "$prog" pre-rollback --noreboot
+  logged "$line"
+  logged "current OS version V2.0SP2"
+done
+grep -q '|--title|testos-rollback-Initramfs|' /tmp/grubby.calls || fail "no rollback entry from a store of another distribution"
+rm -rf /var/kivstore/usr /var/kivstore/etc/os-release /var/kivstore/etc/oldos-latest
 # A version check that cannot be made fails and names --force; --force goes on.
 rm -f /var/kivstore/etc/testos-latest
 rollback 1 "$prog" pre-rollback --noreboot

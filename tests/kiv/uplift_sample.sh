@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Sourced by the sandbox tests of the upgrade (the script alone and the whole command): the
 # source system and the target repository of one upgrade, built by tests/fixtures/fixture.py.
-# The target has newer releases with the target dist tag qz1, an obsoleted package (vxold by
+# The target has newer releases with the target dist tag qz1 (its release package vx-release
+# with the new /etc/os-release, ID tessarion, and /etc/tessarion-latest), an obsoleted package (vxold by
 # vxnew), a renamed one (vxrename by vxrenamed) and a package that conflicts with an installed
 # one (vxbase-2.0 with vxclash, which nothing replaces). vxbase's %pre waits while
 # /tmp/slow_pre exists (after touching /tmp/in_transaction), so that a test can cut the
@@ -15,8 +16,16 @@ uplift_target_set="systemd-249-1.qz1 vx-release-22.03-1.qz1 vxbase-2.0-1.qz1 vxn
 uplift_pkg() {
   printf '{"name": "%s", "version": "%s", "release": "%s", "arch": "noarch"%s}' "$1" "$2" "$3" "${4:-}"
 }
-# uplift_file PATH CONTENT: the "files" member of a description with one file.
-uplift_file() { printf ', "files": [{"path": "%s", "content": "%s\\n"}]' "$1" "$2"; }
+# uplift_file PATH CONTENT [PATH CONTENT...]: the "files" member of a description with these files
+# (each CONTENT a JSON string's text, followed by a line end).
+uplift_file() {
+  local files=
+  while (($# >= 2)); do
+    files+="${files:+, }$(printf '{"path": "%s", "content": "%s\\n"}' "$1" "$2")"
+    shift 2
+  done
+  printf ', "files": [%s]' "$files"
+}
 
 # lay_uplift_sample WORK: the source system's rpms in WORK/source and the target repository
 # (createrepo_c) in WORK/repo; the descriptions stay in WORK. Status non-zero on a failed build.
@@ -27,7 +36,11 @@ lay_uplift_sample() {
     $($pkg systemd 219 1.el7 "$($files /usr/lib/vx-systemd 219)"), $($pkg vxbase 1.0 1.el7 "$($files /usr/share/vxbase/a old)"),
     $($pkg vxold 1.0 1.el7 "$($files /usr/share/vxold/a old)"), $($pkg vxrename 1.0 1.el7 "$($files /usr/share/vxrename/a old)"),
     $($pkg vxclash 1.0 1.el7 "$($files /usr/share/vxclash/a old)")]" >"$work/source.json"
-  echo "[$($pkg vx-release 22.03 1.qz1 ', "provides": ["system-release(releasever) = 22.03", "/bin/sh"]'"$($files /etc/vx-release 22.03)"),
+  # The target's release package carries the new system's identity, as a real one does: its
+  # os-release and the version file /etc/<ID>-latest that a rollback compares with the store's.
+  local os_release='NAME=\"Tessarion\"\nVERSION=\"22.03 LTS\"\nID=\"tessarion\"\nVERSION_ID=\"22.03\"\nPRETTY_NAME=\"Tessarion 22.03 LTS\"'
+  echo "[$($pkg vx-release 22.03 1.qz1 ', "provides": ["system-release(releasever) = 22.03", "/bin/sh"]'"$($files /etc/vx-release 22.03 \
+    /etc/os-release "$os_release" /etc/tessarion-latest tessaversion=V22.03)"),
     $($pkg systemd 249 1.qz1 "$($files /usr/lib/vx-systemd 249)"),
     $($pkg vxbase 2.0 1.qz1 ', "conflicts": ["vxclash"]'"$slow$($files /usr/share/vxbase/a new)"),
     $($pkg vxnew 2.0 1.qz1 ', "obsoletes": ["vxold < 2"], "provides": ["vxold = 2"]'"$($files /usr/share/vxnew/a new)"),

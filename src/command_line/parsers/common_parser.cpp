@@ -1,6 +1,7 @@
 #include "command_line/parsers/common_parser.hpp"
 
 #include <optional>
+#include <system_error>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -15,7 +16,31 @@ std::filesystem::path& version_file_location() {
     return location;
 }
 
+// In the build folder, before cmake --install, VERSION_FILE is not laid yet: the source's version
+// file, which the installation copies, stands in. An installed program never takes it.
+std::string read_version_text() {
+    const std::filesystem::path& location = version_file_location();
+#if defined(VX_BUILD_TREE_VERSION_FILE)
+    if (location == common::VERSION_FILE && !base::fs::lexists(location.string()) && build_folder_of_program())
+        return read_version_file(VX_BUILD_TREE_VERSION_FILE);
+#endif
+    return read_version_file(location);
+}
+
 }  // namespace
+
+std::optional<std::string> build_folder_of_program() {
+#if defined(VX_BUILD_TREE)
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    const std::filesystem::path tree = std::filesystem::weakly_canonical(VX_BUILD_TREE, error);
+    if (!error && base::fs::is_within(program.string(), tree.string()))
+        return std::string(VX_BUILD_TREE);
+#endif
+    return std::nullopt;
+}
 
 std::string read_version_file(const std::filesystem::path& version_file) {
     return base::text::strip(base::fs::read_file(version_file));
@@ -26,7 +51,7 @@ void set_version_file(std::filesystem::path version_file) {
 }
 
 const std::string& version() {
-    static const std::string text = read_version_file(version_file_location());
+    static const std::string text = read_version_text();
     return text;
 }
 

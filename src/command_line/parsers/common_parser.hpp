@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "command_line/argparse.hpp"
@@ -18,7 +19,12 @@ std::string read_version_file(const std::filesystem::path& version_file);
 // sandboxes change it before the frame is first used.
 void set_version_file(std::filesystem::path version_file);
 
-// The version text, read once on first use (also when -v is never given).
+// The build folder this process's program was built in, when it runs from there (before
+// cmake --install laid the files it reads); nothing for an installed program.
+std::optional<std::string> build_folder_of_program();
+
+// The version text, read once on first use (also when -v is never given). A program that runs
+// from its build folder while VERSION_FILE is missing reads the source's data/VERSION instead.
 const std::string& version();
 
 class CommonParser {

@@ -63,7 +63,9 @@ void sub_args_parser_upgrade(SubParsers& group) {
     flag(p, {"--double_region"}, "double_region",
          "upgrade system for double region. (the second root that partition and backup --double_region laid out "
          "below store_path, upgraded through chroot)");
-    flag(p, {"--nocheck"}, "nocheck", "skip check and report stage (only after a check that passed)");
+    flag(p, {"--nocheck"}, "nocheck",
+         "skip check and report stage. (taken and ignored, with a warning: the check and the report always run "
+         "before an upgrade)");
     chroot_option(p,
                   "upgrade system in chroot, default is /root/kiv_chroot. change it in kiv.conf. (choice: install: "
                   "the new system is installed into chroot_path and the next boot switches to it)");

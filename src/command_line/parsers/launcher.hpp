@@ -20,7 +20,8 @@ using FrontEndFactory = std::function<std::unique_ptr<BaseParser>()>;
 // followed by what the front end's after_failure() says.
 int run_front_end(const FrontEndFactory& make_front_end, const std::vector<std::string>& arguments,
                   const argparse::Console& console = argparse::Console::standard());
-// The same with the words of argv after the program name.
+// The same with the words of argv after the program name, for a program's main(): a program that
+// runs from its build folder and fails before its front end exists says to install first.
 int run_front_end(const FrontEndFactory& make_front_end, int argc, char** argv);
 
 }  // namespace vx::cli

@@ -123,13 +123,39 @@ std::string get_os_version_from_path(const std::string& filepath, const std::str
     return version;
 }
 
+namespace {
+
+// The identifier of the system saved in `store`, from its own os-release (its links read inside the
+// store, an absolute one too); empty when the store holds none.
+std::string saved_os_id(const std::string& store) {
+    std::filesystem::path file = std::filesystem::path(store) / "etc" / "os-release";
+    std::error_code ec;
+    for (int hops = 0; hops < 8 && std::filesystem::is_symlink(file, ec); ++hops) {
+        const std::filesystem::path target = std::filesystem::read_symlink(file, ec);
+        if (ec)
+            return {};
+        file =
+            target.is_absolute() ? std::filesystem::path(store) / target.relative_path() : file.parent_path() / target;
+    }
+    if (!std::filesystem::is_regular_file(file, ec))
+        return {};
+    return get_key_value_from_file(file.string(), "ID");
+}
+
+}  // namespace
+
 int check_rollback_ver(const std::string& path) {
     const std::string os_id = get_key_value_from_file(std::string(COMMON_OS_RELEASE_PATH), "ID");
     if (os_id.empty()) {
         stage_log().error("get os_id error");
         return COMPARE_VERSION_FAILED;
     }
-    const std::string backup_version = get_os_version_from_path(path + "/etc/" + os_id + "-latest", os_id);
+    // The backup's version file is named by the saved system's identifier: an upgrade to another
+    // distribution brings a new one, under which the store holds no version file.
+    std::string saved_id = saved_os_id(path);
+    if (saved_id.empty())
+        saved_id = os_id;
+    const std::string backup_version = get_os_version_from_path(path + "/etc/" + saved_id + "-latest", saved_id);
     const std::string running_version = get_os_version_from_path("/etc/" + os_id + "-latest", os_id);
     return compare_os_version(running_version, backup_version);
 }

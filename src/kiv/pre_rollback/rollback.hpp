@@ -23,7 +23,9 @@ class Rollback {
     bool do_rollback(const Args& args);
 };
 
-// The running system's version against the backup's in the store `path`: a COMPARE_* code.
+// The running system's version (/etc/<ID>-latest, ID of /etc/os-release) against the backup's in
+// the store `path` (<path>/etc/<ID>-latest, ID of the saved os-release, else the running one):
+// a COMPARE_* code.
 int check_rollback_ver(const std::string& path);
 
 // The version in the file `filepath` on its first line holding "<first five of os_id>version"

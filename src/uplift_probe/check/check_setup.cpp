@@ -42,6 +42,12 @@ bool is_plain_name(std::string_view name) {
     });
 }
 
+// The refusal of a folder given as -repo: its cause, then the fixed failure.
+[[noreturn]] void refuse_bare_folder(const std::string& folder, const std::string& cause) {
+    LOG().error(cause);
+    throw common::BaseCustomException("repo source " + text::mask_url_credentials(folder) + " error");
+}
+
 }  // namespace
 
 void SoftwareCheck::_init_database() {
@@ -58,17 +64,23 @@ void SoftwareCheck::_init_database() {
     if (enable_libsolv)
         dest_data.on_databases_ready = [this](const std::string& folder) { _begin_early_read_ahead(folder); };
     dest_data.ahead = store_ahead;
+    // A folder given as a bare path is taken for the store of an earlier check only when it holds
+    // that store's map file: any other folder would hand the solver whatever solver files lie in it.
+    const std::string given = text::strip(repo_sources);
+    if (!text::startswith(given, "http") && !text::startswith(given, "file:///") && base::fs::exists(given) &&
+        DestDatabaseOperate::map_files(given).empty()) {
+        dest_data.on_databases_ready = nullptr;
+        dest_data.ahead = nullptr;
+        refuse_bare_folder(given, fetch_hint::bare_folder(given));
+    }
     dest_data.add_source(repo_sources, dest_data_path);
     dest_data.on_databases_ready = nullptr;
     dest_data.ahead = nullptr;
-    // A folder given as a bare path is taken for a fetched store; without one the solver would
-    // start with no target at all.
-    if (dest_data.output_dir != dest_data_path &&
-        dest_data.find_file_by_suffix(enable_libsolv ? ".solv" : "primary.sqlite").empty()) {
-        LOG().error(fetch_hint::bare_folder(text::strip(repo_sources)));
-        throw common::BaseCustomException("repo source " + text::mask_url_credentials(text::strip(repo_sources)) +
-                                          " error");
-    }
+    // A store whose fetch did not finish: without its databases the solver would start with no
+    // target at all.
+    const std::string wanted = enable_libsolv ? ".solv" : std::string(DestDatabaseOperate::PRIMARY_SQLITE);
+    if (dest_data.output_dir != dest_data_path && dest_data.find_file_by_suffix(wanted).empty())
+        refuse_bare_folder(given, fetch_hint::store_without_databases(given, wanted));
 
     const std::string qzpkgs_path =
         base::fs::join(database_dir, target_os_name, base_field(src_base_info, "arch"), std::string(common::QZPKGS));

@@ -93,9 +93,13 @@ void SoftwareCheck::_libsolv_check() {
     if (ec)
         throw common::BaseCustomException("can not remove " + result_path + ": " + ec.message());
 
-    const common::CommandResult result = common::CommandExecutor::run_single_cmd(cmd);
-    if (!base::fs::exists(result_path) || result.status != 0) {
-        LOG().error(result.error);
+    // The executor's policy, with the solver's error output as it wrote it: each of its messages
+    // is logged as a line of its own.
+    const base::process::Outcome outcome = base::process::execute(cmd, common::CommandExecutor::kPolicy);
+    if (!base::fs::exists(result_path) || outcome.status != 0) {
+        for (const std::string& line : text::splitlines(outcome.err))
+            if (!text::strip(line).empty())
+                LOG().error(line);
         throw common::BaseCustomException("can not analyse upgrade results: " + text::join(" ", cmd));
     }
     json::Value document;

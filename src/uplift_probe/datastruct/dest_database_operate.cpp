@@ -318,13 +318,12 @@ void DestDatabaseOperate::add_source(const std::string& repo_sources_in, const s
     } else if (bfs::exists(sources)) {
         repo_sources = sources;
         output_dir = sources;
-        const std::vector<std::string> map_files =
-            search_store(output_dir, [](const std::string& name) { return name == URL_PATH_JSON; });
-        if (map_files.size() >= 2) {
-            LOG().warning("source data error, please check files " + text::repr(map_files));
+        const std::vector<std::string> found = map_files(output_dir);
+        if (found.size() >= 2) {
+            LOG().warning("source data error, please check files " + text::repr(found));
         }
-        if (!map_files.empty())
-            load_local_map_file(map_files.front());
+        if (!found.empty())
+            load_local_map_file(found.front());
     } else {
         LOG().error(fetch_hint::unknown_source(text::mask_url_credentials(sources)));
         throw BaseCustomException("repo source " + text::mask_url_credentials(sources) + " error");
@@ -375,6 +374,10 @@ const std::vector<std::string>& DestDatabaseOperate::find_file_by_suffix(std::st
 
 std::vector<std::string> DestDatabaseOperate::files_by_suffix(const std::string& folder, std::string_view suffix) {
     return search_store(folder, [&](const std::string& name) { return text::endswith(name, suffix); });
+}
+
+std::vector<std::string> DestDatabaseOperate::map_files(const std::string& folder) {
+    return search_store(folder, [](const std::string& name) { return name == URL_PATH_JSON; });
 }
 
 std::string DestDatabaseOperate::find_file_by_suffix_and_path(std::string_view suffix, const std::string& data_path) {

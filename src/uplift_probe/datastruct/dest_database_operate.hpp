@@ -89,6 +89,10 @@ class DestDatabaseOperate {
     // Every entry below `folder` whose name ends with `suffix`, in the store's search order.
     static std::vector<std::string> files_by_suffix(const std::string& folder, std::string_view suffix);
 
+    // The map files (url_path.json) of a store that a download left in `folder` or below it, in
+    // the store's search order: what makes a local folder a store of fetched sources.
+    static std::vector<std::string> map_files(const std::string& folder);
+
     // The first entry of the folder of `data_path` whose name ends with `suffix`,
     // or "". A folder that cannot be listed gives vx::base::fs::OsError.
     static std::string find_file_by_suffix_and_path(std::string_view suffix, const std::string& data_path);

@@ -109,6 +109,11 @@ std::string bare_folder(const std::string& folder) {
            "address (http://, https:// or file:///) instead";
 }
 
+std::string store_without_databases(const std::string& folder, const std::string& suffix) {
+    return folder + " holds the url_path.json of a fetched repository store but no file ending in " + suffix +
+           ": its fetch did not finish; give the repository's address (http://, https:// or file:///) instead";
+}
+
 bool worth_retrying(const std::vector<std::string>& argv, const base::process::Outcome& outcome) {
     if (outcome.start_failed)
         return false;

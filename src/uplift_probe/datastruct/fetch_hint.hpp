@@ -16,9 +16,14 @@ namespace vx::probe::fetch_hint {
 // existing folder: the empty text (no -repo), file://x with two slashes, a path where nothing is.
 std::string unknown_source(const std::string& source);
 
-// The line for an existing folder given as a bare path that holds no fetched store; a folder
-// with repodata/repomd.xml is a repository to give as file://PATH.
+// The line for an existing folder given as a bare path that holds no fetched store (no
+// url_path.json in it or below it); a folder with repodata/repomd.xml is a repository to give as
+// file://PATH.
 std::string bare_folder(const std::string& folder);
+
+// The line for a folder that holds the map file of a fetched store but no file ending in
+// `suffix` (the solver files, ".solv", or the primary databases): its fetch did not finish.
+std::string store_without_databases(const std::string& folder, const std::string& suffix);
 
 // Whether a failed fetch is worth another run: not when the program could not be started (wget
 // missing) nor when the file:/// path it copies does not exist.

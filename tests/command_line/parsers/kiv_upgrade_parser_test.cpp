@@ -56,7 +56,7 @@ TEST(KivUpgradeCommandLine, HelpVersionAndUsageErrorsEndInTheParse) {
         {{"pre-upgrade", "-h"},
          0,
          {"usage: Velantrimox-upgrade pre-upgrade [-h] [-l] [-y] [--noreboot] [-p PATH]\n", "--chroot {install}",
-          "skip check and report stage", "change it in kiv.conf."},
+          "skip check and report stage. (taken and ignored, with\n", "change it in kiv.conf."},
          {}},
         {{"pre-rollback", "--help"}, 0, {"skip system version check during rollback: roll"}, {}},
         // Every option says what it does and, with choices, what each one means.

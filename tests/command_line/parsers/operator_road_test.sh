@@ -11,6 +11,10 @@
 #   one whose repo_info is a text;
 # - download-upgrade-pkg into a folder outside the solver's (refused before any fetch) and from a
 #   repository server that is down (its cause once, then the closing line);
+# - the development scripts' usage (-h, --help), which builds nothing; pre-upgrade --nocheck as -h,
+#   the README and the program tell it; the programs run from the build folder before the
+#   install (-h, -v); a -repo folder that holds no store of an earlier check, and a failing
+#   solver whose every message is a line of its own;
 # - every command of the README's section on a real host, run as shown (its example mirror and
 #   placeholders replaced by the sample's server and job), and what each did: the path its last line
 #   names, the checks the environment check ran and its lines in plain text, the packages fetched.
@@ -76,6 +80,67 @@ case_() {
   [[ -n $hint_at && -n $fixed_at && $hint_at -le $fixed_at ]] || fail "$name: the hint comes after the fixed text"
 }
 
+# The development scripts' usage: what each does, its arguments and its settings (VX_JOBS among
+# them), status 0, and nothing built: cmake, ninja, ctest and the package tools record any call.
+mkdir -p /tmp/no-tools
+for tool in cmake ninja ctest dpkg-query apt-get; do
+  printf '#!/bin/sh\necho "%s $*" >>/tmp/no-tools.calls\nexit 1\n' "$tool" >"/tmp/no-tools/$tool"
+  chmod 0755 "/tmp/no-tools/$tool"
+done
+for script in demo test build; do
+  for option in --help -h; do
+    PATH=/tmp/no-tools:$PATH VX_BUILD_DIR=/tmp/no-build "$top/scripts/$script" "$option" >/tmp/usage.out 2>&1
+    got=$?
+    [[ $got == 0 ]] || fail "scripts/$script $option: status $got: $(cat /tmp/usage.out)"
+    for line in "^Usage: scripts/$script" '^  VX_JOBS  ' '^  VX_BUILD_DIR  '; do
+      grep -q -- "$line" /tmp/usage.out || fail "scripts/$script $option: no line /$line/: $(cat /tmp/usage.out)"
+    done
+  done
+done
+# An option scripts/build does not take, and any argument of scripts/demo: refused, nothing built.
+PATH=/tmp/no-tools:$PATH VX_BUILD_DIR=/tmp/no-build "$top/scripts/build" -j4 >/tmp/usage.out 2>&1
+[[ $? == 2 ]] && grep -q 'unknown option -j4: .*VX_JOBS sets the jobs' /tmp/usage.out || fail "scripts/build -j4: $(cat /tmp/usage.out)"
+PATH=/tmp/no-tools:$PATH VX_BUILD_DIR=/tmp/no-build "$top/scripts/demo" --hlep >/tmp/usage.out 2>&1
+[[ $? == 2 ]] && grep -q 'scripts/demo takes no arguments' /tmp/usage.out || fail "scripts/demo --hlep: $(cat /tmp/usage.out)"
+[[ ! -e /tmp/no-tools.calls && ! -e /tmp/no-build ]] || fail "a usage built: $(cat /tmp/no-tools.calls 2>/dev/null)"
+
+# Velantrimox-upgrade pre-upgrade --nocheck: -h, the README and the program say the same, that it
+# is taken and ignored (the check and the report always run).
+"$build/src/programs/Velantrimox-upgrade" pre-upgrade -h >/tmp/nocheck-help.out 2>&1 || fail "pre-upgrade -h: $(cat /tmp/nocheck-help.out)"
+tr -s ' \n' ' ' </tmp/nocheck-help.out | grep -qF -- '--nocheck skip check and report stage. (taken and ignored, with a warning: the check and the report always run before an upgrade)' ||
+  fail "pre-upgrade -h on --nocheck: $(grep -A3 -- --nocheck /tmp/nocheck-help.out)"
+grep -qF '(`--nocheck` is taken and ignored with a warning: the check and the report always run before an upgrade)' "$top/README.md" ||
+  fail "the README on --nocheck"
+mkdir -p /etc/kiv /opt/kiv
+cp "$top/data/kiv/kiv.conf" /etc/kiv/kiv.conf
+"$build/src/programs/Velantrimox-upgrade" pre-upgrade --nocheck --retry </dev/null >/tmp/nocheck.out 2>&1
+grep -qF -- '--nocheck is ignored: the check and report stages always run before an upgrade' /tmp/nocheck.out ||
+  fail "pre-upgrade --nocheck: no warning: $(cat /tmp/nocheck.out)"
+rm -rf /etc/kiv /opt/kiv
+
+# The programs run from the build folder before cmake --install laid the version file: -h and -v
+# work (-v shows the source's version); the installed program still needs its file.
+mv /usr/lib/Velantrimox-upgrade/VERSION /tmp/VERSION.away
+for program in Velantrimox-upgrade-check Velantrimox-client Velantrimox-upgrade-plus; do
+  "$build/src/programs/$program" -v >/tmp/version.out 2>&1 || fail "$program -v in the build folder: $(cat /tmp/version.out)"
+  [[ $(cat /tmp/version.out) == "$(tr -d ' \n' <"$top/data/VERSION")" ]] || fail "$program -v in the build folder: $(cat /tmp/version.out)"
+  "$build/src/programs/$program" -h >/tmp/help.out 2>&1 || fail "$program -h in the build folder: $(cat /tmp/help.out)"
+  grep -q "^usage: $program" /tmp/help.out || fail "$program -h in the build folder: $(cat /tmp/help.out)"
+done
+Velantrimox-upgrade-check -v >/tmp/version.out 2>&1
+[[ $? == 1 ]] && grep -qF "[Errno 2] No such file or directory: '/usr/lib/Velantrimox-upgrade/VERSION'" /tmp/version.out ||
+  fail "the installed program without its version file: $(cat /tmp/version.out)"
+mv /tmp/VERSION.away /usr/lib/Velantrimox-upgrade/VERSION
+# Without the installed configuration the check's -h cannot start (it names the installed
+# targets): its failure, then the line that says to install first.
+mv /etc/Velantrimox /tmp/Velantrimox.away
+"$prog" -h >/tmp/help.out 2>&1
+[[ $? == 1 ]] || fail "-h in the build folder without /etc/Velantrimox: $(cat /tmp/help.out)"
+[[ $(tail -n 2 /tmp/help.out | head -n 1) == "Abnormal exit, error: "* ]] &&
+  tail -n 1 /tmp/help.out | grep -qE "^this program runs from its build folder .*: install first \(cmake --install [^ ]+," ||
+  fail "-h in the build folder without /etc/Velantrimox: $(cat /tmp/help.out)"
+mv /tmp/Velantrimox.away /etc/Velantrimox
+
 uc=(Velantrimox-upgrade-check uc -o "$archive")
 case_ bare-repository-folder 1 "$sample/repo is a repository folder: give it as file://$sample/repo\$" \
   "Abnormal exit, error: repo source $sample/repo error" "${uc[@]}" -repo "$sample/repo"
@@ -93,6 +158,25 @@ case_ two-slash-file-url 1 'file://tmp/repo is not a local address: did you mean
 case_ wrong-target 1 "no knowledge database for the source \\['$src_os'\\], the target 'Tessarion99' and the architecture x86_64 in $db: installed sources \\[.*'centos7.9'.*\\], installed targets \\['Tessarion22.03-LTS'\\]" \
   "Abnormal exit, error: database for ['$src_os'] not exists" "${uc[@]}" -repo "${server_url}repo" -target_os_name Tessarion99
 grep -q '(Abnormal exit' /tmp/wrong-target.out && fail "wrong-target: the cause keeps the failure prefix: $(cat /tmp/wrong-target.out)"
+# A folder that holds no store of an earlier check (no url_path.json in it or below it), though its
+# entries' names end in "solv" (a folder of build trees): refused by that rule before the solver
+# runs.
+mkdir -p /srv/x/libsolv /srv/x/build
+: >/srv/x/repo2solv
+: >/srv/x/build/repo.solv
+case_ no-store-map 1 '/srv/x holds no fetched repository store \(no url_path.json below it\): give the repository' \
+  'repo source /srv/x error' "${uc[@]}" -repo /srv/x
+grep -qE 'init pool failed|can not analyse' /tmp/no-store-map.out && fail "no-store-map: the solver ran: $(cat /tmp/no-store-map.out)"
+# A store whose solver file lies where the solver may not read: each of the solver's messages is a
+# line of its own, before the fixed failure text.
+mkdir -p /srv/y/source
+echo '{}' >/srv/y/source/url_path.json
+cp /srv/x/build/repo.solv /srv/y/source/a.solv
+case_ solver-lines 1 'check repo path /srv/y/source/a.solv failed$' 'can not analyse upgrade results: ' "${uc[@]}" -repo /srv/y
+for line in 'for path: /srv/y/source/a.solv not in the workspace$' '\] - check repo path /srv/y/source/a.solv failed$' '\] - init pool failed$'; do
+  grep -qE -- "$line" /tmp/solver-lines.out || fail "solver-lines: no line /$line/: $(cat /tmp/solver-lines.out)"
+done
+rm -rf /srv/x /srv/y
 case_ missing-repo 1 '-repo is required: give the target repository' 'Abnormal exit, error: repo source  error' "${uc[@]}"
 case_ missing-er 1 '^-er NODE.json is required' "Abnormal exit, error: [Errno 2] No such file or directory: ''" \
   Velantrimox-upgrade-check pre-env-check

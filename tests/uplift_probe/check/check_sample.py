@@ -93,6 +93,13 @@ def build_ubuntu(out):
         store.mkdir(parents=True)
         fixture.unpack_metadata(repo, "primary_db", store / "primary.sqlite")
         fixture.unpack_metadata(repo, "filelists_db", store / "filelists.sqlite")
+        write_store_map(store)
+
+
+def write_store_map(store):
+    """The store's map file url_path.json, which makes a folder a store of an earlier check; the
+    store is laid here, not fetched, so it maps no source."""
+    (store / "url_path.json").write_text("{}\n")
 
 
 def build(out):
@@ -111,6 +118,7 @@ def build(out):
         fixture.unpack_metadata(repo, "primary_db", store / "primary.sqlite")
         fixture.unpack_metadata(repo, "filelists_db", store / "filelists.sqlite")
         shutil.copy(repo.solv, store / "repo.solv")
+        write_store_map(store)
 
 
 if __name__ == "__main__":

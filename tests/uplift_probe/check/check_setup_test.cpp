@@ -130,6 +130,7 @@ TEST(InitDatabase, FoldersStoresAndSolverSwitch) {
     const stdfs::path store = dir.path() / "repo-store";
     stdfs::create_directories(store);
     write_text(store / "primary.sqlite", "");
+    write_text(store / "url_path.json", "{}");  // the map file of an earlier check's store
     auto o = rsync_options(dir, "centos7");
     o.repo_sources = store.string();
     o.target_os_name = "Tessarion22.03-LTS";
@@ -161,7 +162,8 @@ TEST(InitDatabase, WithoutExtraRepository) {
     TempDir dir;
     const stdfs::path store = dir.path() / "repo-store";
     stdfs::create_directories(store);
-    write_text(store / "source" / "tessarion.solv", "");  // a fetched store
+    write_text(store / "source" / "tessarion.solv", "");  // a fetched store, with its map file
+    write_text(store / "source" / "url_path.json", "{}");
     auto o = testing::options(dir);
     o.repo_sources = store.string();
     o.target_os_name = "T";
@@ -195,13 +197,18 @@ TEST(InitDatabase, ABareFolderWithoutAFetchedStoreIsRefusedWithItsCause) {
          " holds no fetched repository store (no url_path.json below it): give the repository's "
          "address (http://, https:// or file:///) instead"},
         {"metadata only", "source/tessarion/primary.sqlite", " holds no fetched repository store"},
+        // A folder of build trees: solver files and a libsolv tree, but no store's map file.
+        {"solver files", "libsolv/test/testcases/repo.solv", " holds no fetched repository store (no url_path.json"},
+        {"map file without solver files", "source/url_path.json",
+         " holds the url_path.json of a fetched repository store but no file ending in .solv: its fetch did not "
+         "finish"},
     };
     for (const Case& c : cases) {
         TempDir dir;
         const stdfs::path folder = dir.path() / "given";
         stdfs::create_directories(folder);
         if (!c.file.empty())
-            write_text(folder / c.file, "");
+            write_text(folder / c.file, stdfs::path(c.file).filename() == "url_path.json" ? "{}" : "");
         auto o = testing::options(dir);
         o.repo_sources = folder.string();
         o.src_base_info.emplace();

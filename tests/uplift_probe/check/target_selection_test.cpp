@@ -68,15 +68,17 @@ class TargetSelection : public ::testing::Test {
         primaries_.push_back(path);
         check_->dest_data.add_source(store_.string(), store_.string());
     }
-    // A stand-in solver that records its arguments, writes `verdict` (unless
-    // empty) to its result path and exits with `status`.
-    void stand_in(const std::string& verdict, int status = 0) {
+    // The solver's stand-in: records its arguments, writes `verdict` as the result (none when
+    // empty) and `err` on its error output, and exits with `status`.
+    void stand_in(const std::string& verdict, int status = 0, const std::string& err = "") {
         const stdfs::path script = dir_.path() / "solver.sh";
         write_text(dir_.path() / "verdict.json", verdict);
+        write_text(dir_.path() / "err.txt", err);
         std::string body =
             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + (dir_.path() / "args").string() + "\n";
         if (!verdict.empty())
             body += "cp " + (dir_.path() / "verdict.json").string() + " \"$2\"\n";
+        body += "cat " + (dir_.path() / "err.txt").string() + " >&2\n";
         body += "exit " + std::to_string(status) + "\n";
         write_text(script, body);
         stdfs::permissions(script, stdfs::perms::owner_all);
@@ -154,6 +156,18 @@ TEST_F(TargetSelection, EarlierResultIsNoVerdict) {
         EXPECT_TRUE(std::string(e.what()).find("can not analyse upgrade results: ") != std::string::npos) << e.what();
     }
     EXPECT_FALSE(stdfs::exists(old));
+}
+
+TEST_F(TargetSelection, EachMessageOfAFailedSolverIsALineOfItsOwn) {
+    primary({});
+    stand_in("", 1,
+             "realpath: /srv/x/a.solv for path: /srv/x/a.solv not in the workspace\n"
+             "check repo path /srv/x/a.solv failed\ninit pool failed\n");
+    LogCapture log;
+    EXPECT_THROW(check_->_libsolv_check(), common::BaseCustomException);
+    EXPECT_EQ(log.messages("ERROR"),
+              (std::vector<std::string>{"realpath: /srv/x/a.solv for path: /srv/x/a.solv not in the workspace",
+                                        "check repo path /srv/x/a.solv failed", "init pool failed"}));
 }
 
 TEST_F(TargetSelection, TooManyReservedNamesFailTheCheck) {
