@@ -8,6 +8,7 @@
 #   lib-journal.sh     the switch-over journal and its records
 #   lib-host-fs.sh     the host's file systems: fstab, the mount table, devices, the mounts a boot
 #                      step makes
+#   lib-boot-log.sh    the boot step's log, on the file system the running system reads it from
 #   lib-store.sh       the backup store: its completion record, its marks, who owns it
 #   lib-restore.sh     the restore of a store onto a root: the target's judges, what it leaves
 #                      alone, the copy
@@ -41,7 +42,7 @@ if [ -z "$pev_lib_dir" ] || [ ! -r "$pev_lib_dir/lib-common.sh" ]; then
     unset pev_lib_dir
     return 1
 fi
-for pev_lib_part in common journal host-fs store restore switch switch-fs first-boot loader rollback; do
+for pev_lib_part in common journal host-fs boot-log store restore switch switch-fs first-boot loader rollback; do
     # shellcheck source=/dev/null
     . "$pev_lib_dir/lib-$pev_lib_part.sh" || {
         echo "pev: $pev_lib_dir/lib-$pev_lib_part.sh of the boot library cannot be read" >&2
