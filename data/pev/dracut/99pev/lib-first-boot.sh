@@ -3,7 +3,7 @@
 # whole one, the first-boot unit laid into the new system and its work there; after one that a
 # boot undid or refused, the failure recorded in the old system and its boot loader of before the
 # upgrade brought back (lib-loader.sh). Needs lib-common.sh, lib-journal.sh, lib-host-fs.sh,
-# lib-switch-fs.sh and lib-loader.sh.
+# lib-switch.sh (a refusal's reason), lib-switch-fs.sh and lib-loader.sh.
 
 # pev_lay_first_boot ROOT: pev_install_first_boot on the switched ROOT; its failure is
 # pev_first_boot_failed's, named with its status. Status 0: the new system boots either way.
@@ -94,16 +94,6 @@ WantedBy=multi-user.target" &&
     log_error "pev: the failure is recorded in ${written:-nothing} of $root; $missed could not be written"
     pev_console "pev: the failure is recorded in ${written:-nothing} of $root; $missed could not be written"
     return 1
-}
-
-# pev_switch_refused REASON: a switch that this boot refuses before anything moved; REASON is
-# logged, on the console and, through PEV_SWITCH_REFUSAL, in the failure's record
-# (pev_switch_failed).
-PEV_SWITCH_REFUSAL=
-pev_switch_refused() {
-    PEV_SWITCH_REFUSAL=$1
-    log_error "pev: the switch is refused: $1; nothing moved"
-    pev_console "pev: the switch is refused: $1; nothing moved"
 }
 
 # pev_switch_outcome ROOT: how the switch of ROOT ended that this boot undid or refused, for the

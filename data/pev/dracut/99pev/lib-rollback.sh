@@ -23,6 +23,7 @@ pev_rollback_asked() {
 
 # The mark of a whole rollback; a new switch removes it.
 PEV_ROLLBACK_DONE_NAME=.pev_rollback.done
+PEV_ROLLBACK_BEGAN_NAME=.pev_rollback.began
 
 # The files of the rollback entry in ROOT's /boot: its kernel and its image (initrd-rollback on
 # SUSE 11 and CentOS 6, initramfs-rollback.img on the other sources).
@@ -62,7 +63,6 @@ PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
 # the root is no longer the system that ran (pev_rollback_guard keeps it from starting). Status 1
 # otherwise (a restore that failed or stopped, a root that cannot be written): the rollback entry
 # stays, and the next boot with rollback runs the restore again.
-PEV_ROLLBACK_BEGAN_NAME=.pev_rollback.began
 pev_boot_rollback() {
     local root=$1 conf=${2:-$1/etc/pev/pev.conf} store refused=3 status=0 before
     PEV_ROLLBACK_RESTARTS=

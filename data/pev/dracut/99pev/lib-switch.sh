@@ -1,10 +1,10 @@
 #!/bin/sh
 # lib-switch.sh, of the boot library (sourced by lib.sh): the switch of the new tree into the
 # mounted root, journaled (lib-journal.sh) so that a cut at any point ends in the old system or the
-# new one, whole, and its undo; the switch as a boot runs it (pev_boot_switch) and the guard that
-# never starts a root in the middle of one. Needs lib-common.sh, lib-journal.sh, lib-host-fs.sh,
-# lib-store.sh, lib-switch-fs.sh (the trees that are file systems of their own) and, for what
-# follows a switch, lib-first-boot.sh.
+# new one, whole, and its undo; the switch as a boot runs it (pev_boot_switch), its refusal
+# (pev_switch_refused) and the guard that never starts a root in the middle of one. Needs
+# lib-common.sh, lib-journal.sh, lib-host-fs.sh, lib-store.sh, lib-switch-fs.sh (the trees that
+# are file systems of their own) and, for what follows a switch, lib-first-boot.sh.
 
 # pev_kept_name ROOT NAME: true when ROOT/NAME never moves: the API file systems, /boot (the boot
 # loader's folder: the new kernel, its image and the entries that the upgrade stage put there for
@@ -314,6 +314,16 @@ pev_carry_log() {
     [ -f "$from" ] && [ -n "$to" ] && [ -d "${to%/*}" ] || return 0
     cat "$from" >>"$to" && pev_sync "$to" && rm -f "$from"
     return 0
+}
+
+# pev_switch_refused REASON: a switch that this boot refuses before anything moved; REASON is
+# logged, on the console and, through PEV_SWITCH_REFUSAL, in the failure's record
+# (pev_switch_failed).
+PEV_SWITCH_REFUSAL=
+pev_switch_refused() {
+    PEV_SWITCH_REFUSAL=$1
+    log_error "pev: the switch is refused: $1; nothing moved"
+    pev_console "pev: the switch is refused: $1; nothing moved"
 }
 
 # pev_boot_switch ROOT: the switch as a boot runs it: workspace and store from ROOT's
