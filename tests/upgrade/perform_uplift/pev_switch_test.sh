@@ -1717,6 +1717,8 @@ for sh in bash dash "busybox sh"; do
   got=$(cd "$module/pev_for_high_kernel" && $sh -c '. ../lib.sh && for f; do command -v "$f"; done' lib \
     pev_restore_store pev_switch pev_boot_rollback pev_first_boot pev_drop_rollback_entry 2>&1 | tr '\n' ' ')
   expect_eq "$got" "pev_restore_store pev_switch pev_boot_rollback pev_first_boot pev_drop_rollback_entry " "lib.sh by a relative path in $sh"
+  got=$(cd "$module/pev_for_high_kernel" && $sh -c '( . ../lib.sh && command -v pev_switch ); f=$(. ../lib.sh && command -v pev_boot_rollback); echo "$f"' lib 2>&1 | tr '\n' ' ')
+  expect_eq "$got" "pev_switch pev_boot_rollback " "lib.sh in a subshell and in a command substitution in $sh"
   got=$(cd "$tmp" && mkdir -p lone && cp "$module/lib.sh" lone/ && $sh -c '. lone/lib.sh; echo "status $?"' lib 2>&1)
   [[ $got == *"the parts of the boot library (lib-*.sh) are not found beside lib.sh"*"status 1" ]] ||
     fail "lib.sh without its parts in $sh: '$got'"
