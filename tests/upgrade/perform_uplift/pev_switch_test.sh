@@ -727,6 +727,18 @@ expect_eq "$(cat "$r/etc/os-release")" old-os "boot switch without pev.conf: old
 r=$tmp/boot
 expect_eq "$(boot_run "$r" pev_first_boot PEV_CUT_AFTER=tidy)" 99 "first boot: cut in the tidy-up"
 [[ -f $r/.pev_switch.journal ]] || fail "first boot: the journal went before the tidy-up ended"
+# The workspace's completion record cannot be removed (a folder at its name): the journal and the
+# unit stay, so that no later boot takes the record and the switch's id for a new switch.
+mv "$r/pev_ws/new/.pre-upgrade-complete" "$r.record"
+mkdir -p "$r/pev_ws/new/.pre-upgrade-complete/in"
+expect_eq "$(boot_run "$r" pev_first_boot)" 1 "first boot, the completion record stays: status"
+[[ -f $r/.pev_switch.journal && -L $r/etc/systemd/system/multi-user.target.wants/pev-first-boot.service ]] ||
+  fail "first boot, the completion record stays: the journal or the unit went"
+expect_eq "$(cat "$r/opt/pev/upgrade_result")" "failed: the workspace's completion record stays" \
+  "first boot, the completion record stays: result"
+grep -qF "the workspace's completion record /pev_ws/new/.pre-upgrade-complete could not be removed" "$r.out" ||
+  fail "first boot, the completion record stays: the line"
+rm -rf "$r/pev_ws/new/.pre-upgrade-complete" && mv "$r.record" "$r/pev_ws/new/.pre-upgrade-complete"
 expect_eq "$(boot_run "$r" pev_first_boot)" 0 "first boot: status"
 [[ -e $r/.pev_old || -e $r/.pev_switch.journal || -e $r/opt/pev/.need_upgrade_service ||
   -e $r/etc/systemd/system/multi-user.target.wants/pev-first-boot.service ]] && fail "first boot: left overs"

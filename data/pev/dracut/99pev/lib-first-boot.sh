@@ -202,6 +202,19 @@ EOF_TREES
     # The upgrade's copy of the boot loader of before stays only where /opt did not go aside (a
     # file system of its own); no later upgrade takes it for its own.
     pev_drop_saved_loader "$root"
+    # The workspace's completion record goes before the journal, checked, and while the unit is
+    # still enabled: its tree is in place now, and a later boot that found the record and the
+    # switch's id without a journal would take it for a new switch to make.
+    ws=$(pev_journal_field "$journal" workspace)
+    case $ws in
+        /?*)
+            if ! { rm -f -- "$root$ws/$PEV_TREE_RECORD" && ! pev_exists "$root$ws/$PEV_TREE_RECORD" && pev_sync "$root$ws/"; }; then
+                log_error "pev: the workspace's completion record $ws/$PEV_TREE_RECORD could not be removed; the switch's journal and the first-boot unit stay, and the next boot tries again"
+                printf 'failed: the workspace'"'"'s completion record stays\n' >"$result"
+                return 1
+            fi
+            ;;
+    esac
     mkdir -p "${result%/*}"
     printf 'success\n' >"$result" && pev_sync "$result" "${result%/*}/"
     rm -f "$root/opt/pev/.need_upgrade_service" "$root/etc/systemd/system/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT"
@@ -211,10 +224,6 @@ EOF_TREES
         "$root/etc/systemd/system/multi-user.target.wants/$PEV_FAILED_UNIT" \
         "$root/etc/systemd/system/$PEV_FAILED_UNIT" "$root/etc/systemd/system/$PEV_FAILED_UNIT.new" \
         "$root$PEV_UPGRADE_RESULT.new"
-    # The workspace's completion record goes before the journal: its tree is in place now, and a
-    # later boot that found the record without a journal would take it for a new switch to make.
-    ws=$(pev_journal_field "$journal" workspace)
-    case $ws in /?*) rm -f -- "$root$ws/$PEV_TREE_RECORD" && pev_sync "$root$ws/" ;; esac
     rm -f "$root/$PEV_SWITCH_FSTAB_NAME" "$journal"
     pev_sync "$root/"
     log_info "pev: first boot done, the upgrade is complete"
