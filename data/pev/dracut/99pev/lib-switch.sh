@@ -241,7 +241,7 @@ pev_switch() {
         pev_lay_trees "$root" "$ws" || return 1
         id=$(pev_new_id)
         if ! { mkdir -p "$root/$PEV_ASIDE_NAME" && pev_make_dirs "$root" "$PEV_PLAN_DIRS" && pev_keep_fstab "$root" &&
-            rm -f "$root/$PEV_ROLLBACK_DONE_NAME" "$root/$PEV_ROLLBACK_BEGAN_NAME" &&
+            rm -f "$root/$PEV_ROLLBACK_DONE_NAME" "$root/$PEV_ROLLBACK_BEGAN_NAME" "$root/$PEV_ROLLBACK_FSTAB_NAME" &&
             printf '%s\n' "$id" >"$root$ws/$PEV_ID_NAME" && pev_sync "$root$ws/$PEV_ID_NAME" "$root$ws/" &&
             {
                 echo "pev switch journal 2"
@@ -306,13 +306,13 @@ EOF_STEPS
 
 # While the switch runs it logs into ROOT/.pev_switch.log, beside its journal, since /var/log may
 # be aside or not yet in place at any step; pev_carry_log ROOT LOG then appends those lines to the
-# boot's LOG (the root's /var/log/pev-boot.log as it is now) and removes them, or keeps them for
-# the next boot when LOG's folder is missing.
+# boot's LOG (the root's /var/log/pev-boot.log as it is now) and removes them (pev_log_join), or
+# keeps them for the next boot when LOG's folder is missing.
 PEV_SWITCH_LOG_NAME=.pev_switch.log
 pev_carry_log() {
     local from=$1/$PEV_SWITCH_LOG_NAME to=$2
     [ -f "$from" ] && [ -n "$to" ] && [ -d "${to%/*}" ] || return 0
-    cat "$from" >>"$to" && pev_sync "$to" && rm -f "$from"
+    pev_log_join "$from" "$to"
     return 0
 }
 
