@@ -208,7 +208,8 @@ EOF_TREES
     ws=$(pev_journal_field "$journal" workspace)
     case $ws in
         /?*)
-            if ! { rm -f -- "$root$ws/$PEV_TREE_RECORD" && ! pev_exists "$root$ws/$PEV_TREE_RECORD" && pev_sync "$root$ws/"; }; then
+            if pev_exists "$root$ws/$PEV_TREE_RECORD" &&
+                ! { rm -f -- "$root$ws/$PEV_TREE_RECORD" && ! pev_exists "$root$ws/$PEV_TREE_RECORD" && pev_sync "$root$ws/"; }; then
                 log_error "pev: the workspace's completion record $ws/$PEV_TREE_RECORD could not be removed; the switch's journal and the first-boot unit stay, and the next boot tries again"
                 printf 'failed: the workspace'"'"'s completion record stays\n' >"$result"
                 return 1
