@@ -32,6 +32,9 @@ pev_rollback_asked() {
 PEV_ROLLBACK_DONE_NAME=.pev_rollback.done
 PEV_ROLLBACK_BEGAN_NAME=.pev_rollback.began
 PEV_ROLLBACK_FSTAB_NAME=.pev_rollback.fstab
+# The prefix of the folders into which the rollback puts the switch it undid (its journal and
+# aside folders: pev_retire_switch), on the root and on each tree of its own.
+PEV_ROLLED_BACK_PREFIX=.pev_rolled_back
 
 # The files of the rollback entry in ROOT's /boot: its kernel and its image (initrd-rollback on
 # SUSE 11 and CentOS 6, initramfs-rollback.img on the other sources).
@@ -210,7 +213,7 @@ pev_rollback_from() {
     keep=$PEV_ROLLBACK_BOOT_FILES
     while IFS= read -r tree; do
         [ -n "$tree" ] || continue
-        keep="$keep$PEV_NL$tree/$PEV_ASIDE_NAME$PEV_NL$tree/.pev_rolled_back.*$PEV_NL$tree/.pev_earlier_switch.*"
+        keep="$keep$PEV_NL$tree/$PEV_ASIDE_NAME$PEV_NL$tree/$PEV_ROLLED_BACK_PREFIX.*$PEV_NL$tree/$PEV_EARLIER_SWITCH_PREFIX.*"
     done <<EOF_TREES
 $(pev_rollback_trees "$root")
 EOF_TREES
@@ -262,7 +265,7 @@ $PEV_LOADER_FILES" PEV_RESTORE_ROOM=no pev_restore_logged "$root$store" "$root" 
         pev_sync
         pev_boot_umount
     fi
-    pev_retire_switch "$root" || return 1
+    pev_retire_switch "$root" "$PEV_ROLLED_BACK_PREFIX" || return 1
     # The restore is whole: marked so before the loader step gives the rollback entry up.
     if ! { printf '' >"$done_mark" && pev_sync "$done_mark" "$root/"; }; then
         log_error "pev: the rollback is restored whole, but $done_mark cannot be written; the next boot with rollback runs the restore again"

@@ -175,6 +175,10 @@ $2
 EOF_DIRS
 }
 
+# The prefix of the folders into which a new switch puts an earlier switch's journal and aside
+# folders aside (pev_retire_switch), on the root and on each tree of its own.
+PEV_EARLIER_SWITCH_PREFIX=.pev_earlier_switch
+
 # pev_switch ROOT WORKSPACE STORE: runs the switch of the tree WORKSPACE (a folder of ROOT, as an
 # absolute path inside it) into ROOT, or resumes it from the journal. STORE (the backup below
 # ROOT) never moves. A finished journal of another switch (another workspace, or one made anew
@@ -236,7 +240,7 @@ pev_switch() {
         fi
         if [ "$state" = earlier ] || pev_exists "$root/$PEV_ASIDE_NAME" || pev_trees_left "$root"; then
             log_info "pev: the journal or aside folders of an earlier switch go aside"
-            pev_retire_switch "$root" .pev_earlier_switch || return 1
+            pev_retire_switch "$root" "$PEV_EARLIER_SWITCH_PREFIX" || return 1
         fi
         pev_lay_trees "$root" "$ws" || return 1
         id=$(pev_new_id)
@@ -508,14 +512,14 @@ pev_boot_guard() {
     return 0
 }
 
-# pev_retire_switch ROOT [PREFIX]: the journal and the aside folders of a switch (the one the
-# rollback undid; of an earlier switch) go, by renames, into PREFIX.<time> (default prefix
-# .pev_rolled_back): on each tree of its own that is mounted below ROOT, its aside folder, the copy
-# of a new tree removed first (pev_retire_trees); then at the top of ROOT, the journal inside the
-# aside folder first; so that a later upgrade starts a switch of its own. Run again after a cut,
-# it goes on where the trees stand.
+# pev_retire_switch ROOT PREFIX: the journal and the aside folders of a switch (the one the
+# rollback undid: PEV_ROLLED_BACK_PREFIX; of an earlier switch: PEV_EARLIER_SWITCH_PREFIX) go, by
+# renames, into PREFIX.<time>: on each tree of its own that is mounted below ROOT, its aside
+# folder, the copy of a new tree removed first (pev_retire_trees); then at the top of ROOT, the
+# journal inside the aside folder first; so that a later upgrade starts a switch of its own. Run
+# again after a cut, it goes on where the trees stand.
 pev_retire_switch() {
-    local root=$1 aside=$1/$PEV_ASIDE_NAME prefix=${2:-.pev_rolled_back} stamp
+    local root=$1 aside=$1/$PEV_ASIDE_NAME prefix=$2 stamp
     stamp=$(date +%Y%m%d%H%M%S)
     if pev_trees_left "$root" && ! pev_retire_trees "$root" "$prefix" "$stamp"; then
         log_error "pev: the aside folders of the switch on the file systems of their own could not be put aside; the next boot does it again"
