@@ -679,14 +679,32 @@ for way in rollback rescue; do
 done
 disk_cleanup
 trap - EXIT
-# a boot cut after the restore was marked done: no second restore, the entry change, reboot
+# a boot cut after the restore was marked done: no second restore, the entry change, reboot; the
+# line of it in the boot log
 system 0 0 0
+mkdir -p /tmp/sysroot/var/log
 : >/tmp/sysroot/.pev_rollback.done
 expect_eq "$(boot 'ro rd.break lumaro.rollback')" 0 "rollback entry marked done"
 expect_eq "$(cat /tmp/sysroot/etc/release)" new "a restore marked done ran again"
 grep -q "grubby|--remove-kernel=/boot/vmlinuz-rollback" /tmp/grubby.calls || fail "rollback entry not removed"
 expect_eq "$(calls)" "reboot -f" "calls of the rollback entry marked done"
 [[ ! -e /tmp/sysroot/.pev_rollback.done ]] || fail "the done mark stayed after the entry change"
+grep -qF "pev: the rollback is done" /tmp/sysroot/var/log/kiv-boot.log ||
+  fail "rollback entry marked done: the line in the boot log: $(cat /tmp/sysroot/var/log/kiv-boot.log 2>&1)"
+# a boot cut after the restore was whole (both marks) but before its loader step ended: the store's
+# menu comes back and the rollback kernel goes, no second restore, the marks go, reboot
+system 0 0 0
+mkdir -p /tmp/sysroot/backup/boot/grub2 /tmp/sysroot/boot/grub2
+echo old-menu >/tmp/sysroot/backup/boot/grub2/grub.cfg && touch -d 2020-01-01 /tmp/sysroot/backup/boot/grub2/grub.cfg
+echo rollback-menu >/tmp/sysroot/boot/grub2/grub.cfg && echo kernel >/tmp/sysroot/boot/vmlinuz-rollback
+: >/tmp/sysroot/.pev_rollback.began && : >/tmp/sysroot/.pev_rollback.done && : >/tmp/sysroot/.pev_rollback.fstab
+expect_eq "$(boot 'ro rd.break lumaro.rollback')" 0 "rollback whole, its loader step cut ($(tail -3 /tmp/kiv.out))"
+expect_eq "$(cat /tmp/sysroot/etc/release /tmp/sysroot/boot/grub2/grub.cfg)" $'new\nold-menu' \
+  "rollback whole, its loader step cut: no second restore, the menu of before"
+[[ -e /tmp/sysroot/boot/vmlinuz-rollback ]] && fail "rollback whole, its loader step cut: the rollback kernel stays"
+expect_eq "$(calls)" "reboot -f" "rollback whole, its loader step cut: the restart"
+[[ -e /tmp/sysroot/.pev_rollback.done || -e /tmp/sysroot/.pev_rollback.began || -e /tmp/sysroot/.pev_rollback.fstab ]] &&
+  fail "rollback whole, its loader step cut: the marks stay"
 # the rollback entry not removable: no reboot (it would start the same boot again), mark kept
 system 0 0 0
 printf '0\n1\n' >/tmp/grubby.statuses

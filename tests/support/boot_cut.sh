@@ -67,8 +67,9 @@ cut_entry() {
 }
 
 # cut_loader DISK TREE CONSOLE [ARG...]: the stand-in boot loader: DISK booted with the kernel,
-# image and arguments of the default entry of TREE (DISK read back), and ARGs. Status 3, with
-# "VX-UNBOOTABLE: reason" in CONSOLE, when that entry cannot boot.
+# image and arguments of the default entry of TREE (DISK read back), and ARGs; the entry's
+# "KERNEL|IMAGE|ARGUMENTS" in CONSOLE.entry. Status 3, with "VX-UNBOOTABLE: reason" in CONSOLE,
+# when that entry cannot boot.
 cut_loader() {
   local disk=$1 tree=$2 console=$3 entry kernel image args
   shift 3
@@ -77,6 +78,7 @@ cut_loader() {
     return 3
   fi
   IFS='|' read -r kernel image args <<<"$entry"
+  echo "$entry" >"$console.entry"
   cp "$tree$kernel" "$console.kernel" && cp "$tree$image" "$console.image" || return 3
   # shellcheck disable=SC2086  # the entry's arguments are words
   VM_KERNEL=$console.kernel vm_boot "$disk" "$console.image" "$console" $args $cut_boot_args "$@" || true
@@ -144,7 +146,9 @@ cut_view() {
 cut_digests() { awk 'NF == 2 && length($1) == 32 { print $1 }' <<<"$1" | LC_ALL=C sort -u; }
 
 # cut_prepare WORK: in WORK the images (switch.img: upgrade marker; rollback.img: rollback
-# markers; old.img: none; the first two with vxcut), the families' disks (switch.disk,
+# markers; old.img: none; guard.img: the rollback marker, whose image runs the guard before the
+# switch into the root at every boot, as an image of the old system built with the pev module; the
+# first two with vxcut), the families' disks (switch.disk,
 # rollback.disk), their old and new views (FAMILY.old, FAMILY.new) and, from one uncut boot each,
 # the lists of file tool calls (FAMILY.ops: "N TOOL ARGUMENTS"). Status 1, the reason on standard
 # error, when an image or a reference boot fails.
@@ -170,6 +174,10 @@ cut_prepare() {
     echo "dracut (old): $(tail -5 "$w/old.img.log")" >&2
     return 1
   }
+  VM_DRACUT_MODULES="dracut-systemd" vm_initramfs "$w/guard.img" .need_rollback_service || {
+    echo "dracut (guard): $(tail -5 "$w/guard.img.log")" >&2
+    return 1
+  }
 
   # The switch: the sample root, its /boot holding the upgrade entry (the Debian kernel, the image
   # with the switch) as the default.
@@ -184,13 +192,13 @@ cut_prepare() {
 
   # The rollback: the old system (its bin, sbin, etc and /boot, with the old entry, in the store)
   # switched by the library; /boot as the pre-rollback stage leaves it: the rollback entry the
-  # default, its kernel and image.
+  # default, its kernel and image. The old entry's image holds the pev module's guard.
   t=$w/rollback.tree
   vm_sample_root "$t"
   rm -rf "$t/pev_store/etc"
   mkdir -p "$t/boot"
   cp "/boot/vmlinuz-$kv" "$t/boot/vmlinuz-old"
-  cp "$w/old.img" "$t/boot/initramfs-old.img"
+  cp "$w/guard.img" "$t/boot/initramfs-old.img"
   cut_menu "$t/boot/grub2/grub.cfg" old "old|/boot/vmlinuz-old|/boot/initramfs-old.img|"
   cp -a "$t/bin" "$t/sbin" "$t/etc" "$t/boot" "$t/pev_store/"
   find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
@@ -364,6 +372,12 @@ cut_case() {
   ((lost == 0)) || verdict="FAULT: $lost files lost"
   if [[ $family == rollback && $booted == old ]] && [[ -e $last/.pev_switch.journal || -e $last/.pev_old ]]; then
     verdict="FAULT: the switch's journal or aside folder stays"
+  fi
+  # The old system starts through its own entry, not the rollback entry booting on.
+  local entry
+  entry=$(cat "$d.$((n > 4 ? 4 : n)).console.entry" 2>/dev/null) || entry=
+  if [[ $family == rollback && $booted == old && ${entry#*|} != /boot/initramfs-old.img\|* ]]; then
+    verdict="FAULT: the old system started through the entry '$entry'"
   fi
   echo "$name|$*|$end|$booted|$fsck|$lost|$verdict" >"$d.verdict"
   [[ -n ${VX_KEEP_VM:-} ]] || rm -rf "$d.disk" "$d".[0-9] "$d".[0-9].img

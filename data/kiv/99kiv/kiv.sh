@@ -50,6 +50,7 @@ retry_items=(construct_dnf_in_system remove_conflict_rpm perform_uplift_with_dnf
 # upgrade boot drops one left by an earlier rollback, so that it can never skip the next restore.
 rollback_mark=$sysroot/.pev_rollback.done
 rollback_began=$sysroot/.pev_rollback.began
+rollback_fstab=$sysroot/.pev_rollback.fstab
 
 # The boot work's lines go to the console and, where the mounted system has the folder, into its
 # log (which the record of a failed switch names): PEV_LOG_FILE, which the shared library points
@@ -60,6 +61,10 @@ say() {
   echo "kiv: $*" >&2
   [ -d "${PEV_LOG_FILE%/*}" ] || return 0
   { echo "$(date '+%Y-%m-%d %H:%M:%S' 2>/dev/null) kiv: $*" >>"$PEV_LOG_FILE"; } 2>/dev/null
+  # (a boot step's log: each line flushed, as the shared library's logging does)
+  if [ -n "${PEV_LOG_SYNC:-}" ] && [ -z "${PEV_NO_SYNC:-}" ]; then
+    sync "$PEV_LOG_FILE" 2>/dev/null
+  fi
   return 0
 }
 declare -F log_info >/dev/null || log_info() { say "$*"; }
@@ -121,11 +126,11 @@ writable() {
   }
 }
 
-# drop_rollback_mark: the done mark of an earlier rollback (and the mark of its restore's start)
-# removed, flushed.
+# drop_rollback_mark: the done mark of an earlier rollback (and the mark of its restore's start,
+# with the copy of the fstab it mounted by) removed, flushed.
 drop_rollback_mark() {
-  [ -e "$rollback_mark" ] || [ -e "$rollback_began" ] || return 0
-  rm -f "$rollback_mark" "$rollback_began" && sync
+  [ -e "$rollback_mark" ] || [ -e "$rollback_began" ] || [ -e "$rollback_fstab" ] || return 0
+  rm -f "$rollback_mark" "$rollback_began" "$rollback_fstab" && sync
 }
 
 bound=()

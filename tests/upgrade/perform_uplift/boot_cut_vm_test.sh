@@ -6,9 +6,12 @@
 # steps done and the old system runs; a rename back that fails too stops the boot before any
 # system runs. The rollback's disk ends in the old system running, its /boot the store's, the
 # switch's journal and aside folder gone, also after a cut in the restore's rsync, after the /boot
-# rsync before its flush, after the menu's rename, in the undone switch's tidy-up and after the
-# rollback kernel's removal. Every end is e2fsck clean and loses no file of either tree. The whole
-# matrix of cut points is boot_cut_matrix.sh beside this test.
+# rsync before its flush, after the menu's rename, in the undone switch's tidy-up, after the flush
+# of the mark of a whole restore and after every call from the menu's rename to the rollback's
+# end (the rollback kernel's removal among them). The old system's entry boots an image with the
+# pev module, whose guard runs at every boot: the old system starts through that entry, unattended.
+# Every end is e2fsck clean and loses no file of either tree. The whole matrix of cut points is
+# boot_cut_matrix.sh beside this test.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -35,6 +38,11 @@ cut_pool cut_case rb-boot-flush rollback "vx.cut=rsync:2:after"
 cut_pool cut_case rb-menu rollback "vx.cut=any:$(cut_op rollback 'mv -T -- .*/.pev_restore.grub.cfg'):after"
 cut_pool cut_case rb-tidy rollback "vx.cut=any:$(cut_op rollback 'mv -T .*/.pev_switch.journal '):after"
 cut_pool cut_case rb-drop rollback "vx.cut=any:$(cut_op rollback 'rm -f -- .*/boot/vmlinuz-rollback'):after"
+cut_pool cut_case rb-whole rollback "vx.cut=any:$(cut_op rollback 'sync .*/.pev_rollback.done'):after"
+# From the menu's rename to the flush that ends the rollback (its began mark gone): each call.
+for ((n = $(cut_op rollback 'mv -T -- .*/.pev_restore.grub.cfg' 1); n <= $(cut_op rollback 'rm -f -- .*/.pev_rollback.began' 1); n++)); do
+  cut_pool cut_case "rb-over-$n" rollback "vx.cut=any:$n:after"
+done
 wait
 
 cut_table || fail "a case did not end as it must"

@@ -19,7 +19,8 @@
 #   nested /var/log, after the first renames on /usr's and /var's file systems, after the unmount
 #   that ends the switch; each followed by plain boots until a system runs: the new system, every
 #   file system the same as after the uncut switch (its first-boot unit whole) and clean after the
-#   replay of its journal.
+#   replay of its journal; the boot log on /var/log's own file system without a NUL byte, and with
+#   the resumed boot's first line where the cut came after the journal.
 # The boot times are printed.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
@@ -291,6 +292,10 @@ while IFS='|' read -r name at; do
   last=$(cat "$w/$k.last")
   sees "$w/$k.$last.console" new "new usr" "new rpmdb" "home after the backup"
   expect_eq "$(host_listing "$w/$k.$last")" "$want" "$k ($at): the disks after boot $last"
+  expect_eq "$(tr -cd '\000' <"$w/$k.$last/log/pev-boot.log" | wc -c)" 0 "$k: NUL bytes in the boot log"
+  case $name in
+    rename-*) has "$w/$k.$last/log/pev-boot.log" "pev: resuming the switch from /sysroot/.pev_switch.journal" ;;
+  esac
 done <<<"$cuts"
 
 # The restore that failed once it began: the boot stops before the root's init, the mark of the

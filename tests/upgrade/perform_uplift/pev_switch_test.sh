@@ -727,6 +727,18 @@ expect_eq "$(cat "$r/etc/os-release")" old-os "boot switch without pev.conf: old
 r=$tmp/boot
 expect_eq "$(boot_run "$r" pev_first_boot PEV_CUT_AFTER=tidy)" 99 "first boot: cut in the tidy-up"
 [[ -f $r/.pev_switch.journal ]] || fail "first boot: the journal went before the tidy-up ended"
+# The workspace's completion record cannot be removed (a folder at its name): the journal and the
+# unit stay, so that no later boot takes the record and the switch's id for a new switch.
+mv "$r/pev_ws/new/.pre-upgrade-complete" "$r.record"
+mkdir -p "$r/pev_ws/new/.pre-upgrade-complete/in"
+expect_eq "$(boot_run "$r" pev_first_boot)" 1 "first boot, the completion record stays: status"
+[[ -f $r/.pev_switch.journal && -L $r/etc/systemd/system/multi-user.target.wants/pev-first-boot.service ]] ||
+  fail "first boot, the completion record stays: the journal or the unit went"
+expect_eq "$(cat "$r/opt/pev/upgrade_result")" "failed: the workspace's completion record stays" \
+  "first boot, the completion record stays: result"
+grep -qF "the workspace's completion record /pev_ws/new/.pre-upgrade-complete could not be removed" "$r.out" ||
+  fail "first boot, the completion record stays: the line"
+rm -rf "$r/pev_ws/new/.pre-upgrade-complete" && mv "$r.record" "$r/pev_ws/new/.pre-upgrade-complete"
 expect_eq "$(boot_run "$r" pev_first_boot)" 0 "first boot: status"
 [[ -e $r/.pev_old || -e $r/.pev_switch.journal || -e $r/opt/pev/.need_upgrade_service ||
   -e $r/etc/systemd/system/multi-user.target.wants/pev-first-boot.service ]] && fail "first boot: left overs"
@@ -810,10 +822,11 @@ grep -q "pev: rollback refused: the restore from /pev_store was refused (the lin
 expect_eq "$(listing "$r")" "$before" "rollback, store open to others: the root"
 
 # The rollback's /boot: the store's kernel, image and entries come back before its menu and
-# environment, which the rollback entry's files outlive; the undone switch goes before the menu
-# is back. Killed at every call of its file tools (before it, and after the last), the next run comes only
-# while the menu still names the rollback entry (the boot loader starts that entry again); every
-# end is the store's system: its menu, the files it names, no switch journal or aside folder.
+# environment, which the rollback entry's files outlive; the undone switch goes, and the restore is
+# marked whole, before the menu is back. Killed at every call of its file tools (before it, and
+# after the last), the next run comes only while the menu still names the rollback entry (the boot
+# loader starts that entry again); every end is the store's system: its menu, the files it names,
+# no switch journal or aside folder, and a root that the guard lets start.
 t=$tmp/rb-template
 conf_root "$t"
 mkdir -p "$t/pev_store/bin" "$t/pev_store/etc/pev" "$t/pev_store/boot/grub2" "$t/pev_store/boot/loader/entries" \
@@ -863,6 +876,14 @@ retire=$(grep -n "^VX-OP [0-9]* mv .*/.pev_old " "$r.ops" | cut -d: -f1)
 drop=$(grep -n "^VX-OP [0-9]* rm .*/boot/vmlinuz-rollback" "$r.ops" | cut -d: -f1)
 [[ -n $rsyncs && -n $menu && -n $retire && -n $drop ]] && ((rsyncs < retire && retire < menu && menu < drop)) ||
   fail "rollback of /boot: the order of /boot's restore, the retired switch, the menu and the rollback files: $(cat "$r.ops")"
+[[ -e $r/.pev_rollback.done && ! -e $r/.pev_rollback.began && ! -e $r/.pev_rollback.fstab ]] ||
+  fail "rollback of /boot: the marks at the end"
+guard_run() { # guard_run ROOT: pev_rollback_guard's status on ROOT
+  local status=0
+  PEV_LOG_FILE=/dev/null bash -c '. "$1"; . "$2/lib.sh"; pev_rollback_guard "$3"' guard "$logging" "$module" "$1" \
+    >/dev/null 2>&1 || status=$?
+  echo "$status"
+}
 for ((k = 1; k <= calls; k++)); do
   whens=before
   ((k < calls)) || whens="before after" # after a call is before the next one
@@ -882,8 +903,49 @@ old-kernel
 old-image
 old-ls" "rollback cut at call $k $when: the old system's menu, kernel, image and tree"
     [[ -e $r/.pev_switch.journal || -e $r/.pev_old ]] && fail "rollback cut at call $k $when: the switch's journal or aside folder stays"
+    expect_eq "$(guard_run "$r")" 0 "rollback cut at call $k $when: the guard lets the old system start"
   done
 done
+
+# A rollback cut in its restore, on a host whose saved fstab differs from the running one (the
+# running system's /data, the saved system's /srv): the fstab it mounted by is kept beside its
+# marks, and the next boot mounts the host by that copy, not by the root's fstab restored in part.
+r=$tmp/rollback-fstab
+conf_root "$r"
+mkdir -p "$r/pev_store/bin" "$r/pev_store/etc/pev"
+cp -a "$r/bin/." "$r/pev_store/bin/" && cp -a "$r/etc/." "$r/pev_store/etc/"
+printf 'backup-complete 1\ntool=pev\n' >"$r/pev_store/.backup-complete"
+boot_run "$r" pev_boot_switch >/dev/null
+mkdir -p "$r/etc/pev" "$r/data" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+printf '/dev/vda1 / ext4 defaults 0 1\n/dev/vdc1 /data xfs defaults 0 0\n' >"$r/etc/fstab"
+running_fstab=$(cat "$r/etc/fstab")
+expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}" PEV_CUT_AFTER=rollback)" 99 "rollback, fstab changed: cut in the restore"
+expect_eq "$(cat "$r/.pev_rollback.fstab" 2>&1)" "$running_fstab" "rollback, fstab changed: the copy beside the marks"
+grep -q " /srv " "$r/etc/fstab" || fail "rollback, fstab changed: the saved fstab is not restored before the cut"
+expect_eq "$(boot_run "$r" pev_boot_rollback PATH="$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts")" 0 "rollback, fstab changed: the next boot"
+grep -q "^mount .*/dev/vdc1 $r/data\$" "$r.mounts" && ! grep -q " $r/srv\$" "$r.mounts" ||
+  fail "rollback, fstab changed: the next boot's mounts: $(cat "$r.mounts")"
+grep -qF "resuming the rollback's restore; the host's file systems are mounted by /.pev_rollback.fstab" "$r.out" ||
+  fail "rollback, fstab changed: the line of the copy"
+[[ -e $r/.pev_rollback.done && ! -e $r/.pev_rollback.began && ! -e $r/.pev_rollback.fstab ]] ||
+  fail "rollback, fstab changed: the marks at the end"
+
+# The boot log after a power cut: the NUL bytes that stand at the end of a log whose length
+# reached the disk before its text (the log, and the switch's own log beside its journal) are
+# dropped before the next boot's lines join it, each of those lines there, flushed.
+r=$tmp/log-nul
+mkdir -p "$r/var/log"
+printf 'the cut boot\n\0\0\0\0\0\0' >"$r/var/log/pev-boot.log"
+printf 'waiting line\n\0\0\0' >"$r/.pev-boot.log"
+printf 'switch line\n\0\0' >"$r/.pev_switch.log"
+PEV_LOG_FILE=/dev/null bash -c '. "$1"; . "$2/lib.sh"; pev_boot_log "$3" "$3/var/log/pev-boot.log"
+  log_info "the resumed boot"; pev_carry_log "$3" "$PEV_LOG_FILE"; pev_boot_log_end' log "$logging" "$module" "$r" >/dev/null 2>&1
+expect_eq "$(tr -cd '\000' <"$r/var/log/pev-boot.log" | wc -c)" 0 "the boot log after a cut: NUL bytes"
+expect_eq "$(sed 's/^[0-9-]* [0-9:]* //' "$r/var/log/pev-boot.log")" "the cut boot
+waiting line
+[INFO] the resumed boot
+switch line" "the boot log after a cut: its lines"
+[[ -e $r/.pev-boot.log || -e $r/.pev_switch.log ]] && fail "the boot log after a cut: the joined files stay"
 
 # ---------------------------------------------------------------- a failed switch at boot
 # A switch whose rename fails at boot is undone; then (pev-boot.sh, status 1) the old system records
@@ -1717,6 +1779,8 @@ for sh in bash dash "busybox sh"; do
   got=$(cd "$module/pev_for_high_kernel" && $sh -c '. ../lib.sh && for f; do command -v "$f"; done' lib \
     pev_restore_store pev_switch pev_boot_rollback pev_first_boot pev_drop_rollback_entry 2>&1 | tr '\n' ' ')
   expect_eq "$got" "pev_restore_store pev_switch pev_boot_rollback pev_first_boot pev_drop_rollback_entry " "lib.sh by a relative path in $sh"
+  got=$(cd "$module/pev_for_high_kernel" && $sh -c '( . ../lib.sh && command -v pev_switch ); f=$(. ../lib.sh && command -v pev_boot_rollback); echo "$f"' lib 2>&1 | tr '\n' ' ')
+  expect_eq "$got" "pev_switch pev_boot_rollback " "lib.sh in a subshell and in a command substitution in $sh"
   got=$(cd "$tmp" && mkdir -p lone && cp "$module/lib.sh" lone/ && $sh -c '. lone/lib.sh; echo "status $?"' lib 2>&1)
   [[ $got == *"the parts of the boot library (lib-*.sh) are not found beside lib.sh"*"status 1" ]] ||
     fail "lib.sh without its parts in $sh: '$got'"

@@ -4,7 +4,7 @@
 # the restart, the INI reader of pev.conf and kiv.conf, paths (existence, devices, depth,
 # containment), texts with octal escapes (the form of the mount table and the completion record),
 # small files written whole, and a root's own programs. Needs only the caller's log_info,
-# log_warn and log_error (and, for the restart, the boot log's end of lib-host-fs.sh).
+# log_warn and log_error (and, for the restart, the boot log's end of lib-boot-log.sh).
 
 # The new system's root, below the mounted old root.
 pev_target_root() {
@@ -89,7 +89,7 @@ pev_boot_args() {
 }
 
 # pev_reboot [MESSAGE]: MESSAGE (default "pev: restarting") logged, the boot log's last lines
-# joined to it (pev_boot_log_end, of lib-host-fs.sh), everything flushed, and the machine
+# joined to it (pev_boot_log_end, of lib-boot-log.sh), everything flushed, and the machine
 # restarted at once with "reboot -f" (PEV_REBOOT: another program, a test's recording fake). In a
 # systemd image reboot is systemctl, which has systemd restart without stopping the units;
 # BusyBox's restarts without init. The status is the program's when it fails.

@@ -3,7 +3,7 @@
 # whole one, the first-boot unit laid into the new system and its work there; after one that a
 # boot undid or refused, the failure recorded in the old system and its boot loader of before the
 # upgrade brought back (lib-loader.sh). Needs lib-common.sh, lib-journal.sh, lib-host-fs.sh,
-# lib-switch-fs.sh and lib-loader.sh.
+# lib-switch.sh (a refusal's reason), lib-switch-fs.sh and lib-loader.sh.
 
 # pev_lay_first_boot ROOT: pev_install_first_boot on the switched ROOT; its failure is
 # pev_first_boot_failed's, named with its status. Status 0: the new system boots either way.
@@ -94,16 +94,6 @@ WantedBy=multi-user.target" &&
     log_error "pev: the failure is recorded in ${written:-nothing} of $root; $missed could not be written"
     pev_console "pev: the failure is recorded in ${written:-nothing} of $root; $missed could not be written"
     return 1
-}
-
-# pev_switch_refused REASON: a switch that this boot refuses before anything moved; REASON is
-# logged, on the console and, through PEV_SWITCH_REFUSAL, in the failure's record
-# (pev_switch_failed).
-PEV_SWITCH_REFUSAL=
-pev_switch_refused() {
-    PEV_SWITCH_REFUSAL=$1
-    log_error "pev: the switch is refused: $1; nothing moved"
-    pev_console "pev: the switch is refused: $1; nothing moved"
 }
 
 # pev_switch_outcome ROOT: how the switch of ROOT ended that this boot undid or refused, for the
@@ -212,6 +202,20 @@ EOF_TREES
     # The upgrade's copy of the boot loader of before stays only where /opt did not go aside (a
     # file system of its own); no later upgrade takes it for its own.
     pev_drop_saved_loader "$root"
+    # The workspace's completion record goes before the journal, checked, and while the unit is
+    # still enabled: its tree is in place now, and a later boot that found the record and the
+    # switch's id without a journal would take it for a new switch to make.
+    ws=$(pev_journal_field "$journal" workspace)
+    case $ws in
+        /?*)
+            if pev_exists "$root$ws/$PEV_TREE_RECORD" &&
+                ! { rm -f -- "$root$ws/$PEV_TREE_RECORD" && ! pev_exists "$root$ws/$PEV_TREE_RECORD" && pev_sync "$root$ws/"; }; then
+                log_error "pev: the workspace's completion record $ws/$PEV_TREE_RECORD could not be removed; the switch's journal and the first-boot unit stay, and the next boot tries again"
+                printf 'failed: the workspace'"'"'s completion record stays\n' >"$result"
+                return 1
+            fi
+            ;;
+    esac
     mkdir -p "${result%/*}"
     printf 'success\n' >"$result" && pev_sync "$result" "${result%/*}/"
     rm -f "$root/opt/pev/.need_upgrade_service" "$root/etc/systemd/system/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT"
@@ -221,10 +225,6 @@ EOF_TREES
         "$root/etc/systemd/system/multi-user.target.wants/$PEV_FAILED_UNIT" \
         "$root/etc/systemd/system/$PEV_FAILED_UNIT" "$root/etc/systemd/system/$PEV_FAILED_UNIT.new" \
         "$root$PEV_UPGRADE_RESULT.new"
-    # The workspace's completion record goes before the journal: its tree is in place now, and a
-    # later boot that found the record without a journal would take it for a new switch to make.
-    ws=$(pev_journal_field "$journal" workspace)
-    case $ws in /?*) rm -f -- "$root$ws/$PEV_TREE_RECORD" && pev_sync "$root$ws/" ;; esac
     rm -f "$root/$PEV_SWITCH_FSTAB_NAME" "$journal"
     pev_sync "$root/"
     log_info "pev: first boot done, the upgrade is complete"

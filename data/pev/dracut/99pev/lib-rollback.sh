@@ -21,8 +21,20 @@ pev_rollback_asked() {
     return 1
 }
 
-# The mark of a whole rollback; a new switch removes it.
+# The rollback's marks at the top of the root, each flushed: the mark of a restore that began
+# (written before its first copy) with the copy of the root's fstab that the host was mounted by
+# then (a resumed restore mounts by it: the root's own may be restored in part), and the mark of a
+# whole restore (every saved tree and /boot back, the undone switch retired), written before the
+# boot loader's configuration of before comes back and the rollback entry goes. The done mark
+# alone: the rollback is over. Both marks: the restore is whole and its loader step may not have
+# ended (the next boot of the rollback entry, if it still starts, ends it). A new switch removes
+# them all.
 PEV_ROLLBACK_DONE_NAME=.pev_rollback.done
+PEV_ROLLBACK_BEGAN_NAME=.pev_rollback.began
+PEV_ROLLBACK_FSTAB_NAME=.pev_rollback.fstab
+# The prefix of the folders into which the rollback puts the switch it undid (its journal and
+# aside folders: pev_retire_switch), on the root and on each tree of its own.
+PEV_ROLLED_BACK_PREFIX=.pev_rolled_back
 
 # The files of the rollback entry in ROOT's /boot: its kernel and its image (initrd-rollback on
 # SUSE 11 and CentOS 6, initramfs-rollback.img on the other sources).
@@ -37,20 +49,24 @@ PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
 # tree that the store holds, then every other local file system of the fstab read-write
 # (pev_host_mount), so that each saved tree is restored into the file system mounted at its place
 # (a /var or /home of its own, the store's among them) and never into the root's folders below
-# their mount points; all unmounted after, the last first. Until
+# their mount points; all unmounted after, the last first. A restore resumed after a cut mounts
+# them by the copy of the fstab that its first boot mounted by (PEV_ROLLBACK_FSTAB_NAME). Until
 # the boot loader's configuration of before the upgrade is back, the rollback entry stays what the
 # next boot starts, and a cut at any point runs the restore again: every tree but /boot comes back
 # first and is flushed; then /boot without the boot loader's configuration and keeping the
 # rollback entry's kernel and image, flushed too; then the undone switch's journal and aside folder
-# go (pev_retire_switch); only then the configuration is brought back by renames
-# (pev_restore_loader), the entry switch being the last change to reach the disk. What is left
-# after it (the rollback entry's kernel and image, loader files the store lacks) no boot needs; the
-# saved loader of the upgrade (PEV_LOADER_BEFORE) goes. The restore of /boot and the loader step run
+# go (pev_retire_switch). The restore is whole then, and marked done before the loader step
+# (pev_rollback_loader): the configuration is brought back by renames (pev_restore_loader), the
+# entry switch being the last change to reach the disk, and a cut after it leaves a root that
+# starts as the restored system; a cut before it, the rollback entry that ends the step. What is
+# left after it (the rollback entry's kernel and image, loader files the store lacks) no boot
+# needs; the saved loader of the upgrade (PEV_LOADER_BEFORE) goes. The restore of /boot and the loader step run
 # with every file system that the restored fstab places at or below /boot mounted
 # (pev_boot_mount); one that cannot be mounted refuses both. The boot log (PEV_LOG_FILE, or the log
 # of pev_boot_log) is kept out of the restore: it is this boot's record.
-# Status 0 when done (or marked done at an earlier boot), PEV_ROLLBACK_RESTARTS then "yes" when
-# the boot loader's configuration of before is back (pev_rollback_restarts). Status 3, the reason
+# Status 0 when done (or marked done at an earlier boot, whose loader step this boot ends where a
+# cut stopped it), PEV_ROLLBACK_RESTARTS then "yes" when the boot loader's configuration of before
+# is back (pev_rollback_restarts). Status 3, the reason
 # logged and on the console, when it is refused with the root as it was, for a reason that no later
 # boot mends: CONF names no store, a file system of ROOT's fstab cannot be mounted (its device
 # waited for and its file system checked; the entry and mount's words named), the store is missing
@@ -62,20 +78,36 @@ PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
 # the root is no longer the system that ran (pev_rollback_guard keeps it from starting). Status 1
 # otherwise (a restore that failed or stopped, a root that cannot be written): the rollback entry
 # stays, and the next boot with rollback runs the restore again.
-PEV_ROLLBACK_BEGAN_NAME=.pev_rollback.began
 pev_boot_rollback() {
     local root=$1 conf=${2:-$1/etc/pev/pev.conf} store refused=3 status=0 before
     PEV_ROLLBACK_RESTARTS=
+    # A rollback that an earlier boot began: the root writable first, so that this boot's lines
+    # wait on it (the boot log's file system may not be mounted yet).
+    if [ -e "$root/$PEV_ROLLBACK_DONE_NAME" ] || [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ]; then
+        pev_writable "$root" >/dev/null 2>&1 || :
+    fi
     if [ -e "$root/$PEV_ROLLBACK_DONE_NAME" ]; then
+        if [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ]; then
+            pev_rollback_resume_loader "$root" "$conf"
+            return
+        fi
         log_info "pev: the rollback is done"
         pev_rollback_restarts "$root" "$conf" && PEV_ROLLBACK_RESTARTS=yes
         return 0
     fi
-    [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ] && refused=1
+    PEV_HOST_FSTAB=
+    if [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ]; then
+        refused=1
+        if [ -f "$root/$PEV_ROLLBACK_FSTAB_NAME" ]; then
+            log_info "pev: resuming the rollback's restore; the host's file systems are mounted by /$PEV_ROLLBACK_FSTAB_NAME, the fstab that its first boot mounted by"
+            PEV_HOST_FSTAB=$root/$PEV_ROLLBACK_FSTAB_NAME
+        fi
+    fi
     store=$(pev_conf_value "$conf" backup store_path)
     case $store in
         /*) ;;
         *)
+            PEV_HOST_FSTAB=
             pev_rollback_refused "$refused" "$conf names no store ([backup] store_path '$store' is no absolute path)"
             return $refused
             ;;
@@ -91,16 +123,19 @@ pev_boot_rollback() {
     fi
     # (the root is made writable for the boot log alone)
     if [ $status != 0 ]; then
+        PEV_HOST_FSTAB=
         pev_writable "$root" >/dev/null 2>&1 || :
         pev_rollback_refused "$refused" "the store $store cannot be read: $PEV_FSTAB_FAILURE"
         return $refused
     fi
     if ! pev_host_mount "$root" rw; then
+        PEV_HOST_FSTAB=
         pev_writable "$root" >/dev/null 2>&1 || :
         pev_rollback_refused "$refused" "the host's file systems cannot be mounted below $root: $PEV_FSTAB_FAILURE"
         pev_fstab_umount "$before"
         return $refused
     fi
+    PEV_HOST_FSTAB=
     pev_rollback_from "$root" "$conf" "$store" "$refused" || status=$?
     pev_host_umount
     pev_fstab_umount "$before"
@@ -122,7 +157,8 @@ pev_rollback_writes_holder() {
 # pev_rollback_guard ROOT: status 1, the reason logged and on the console, while ROOT holds a
 # rollback's restore that began and did not finish (ROOT/.pev_rollback.began without
 # ROOT/.pev_rollback.done): neither the system that ran nor the restored one, such a root is never
-# started; the rollback entry stays, and its next boot runs the restore again.
+# started; the rollback entry stays, and its next boot runs the restore again. (The done mark is
+# written before the rollback entry goes: while the restore is not whole, that entry is there.)
 pev_rollback_guard() {
     [ -e "$1/$PEV_ROLLBACK_BEGAN_NAME" ] && [ ! -e "$1/$PEV_ROLLBACK_DONE_NAME" ] || return 0
     log_error "pev: $1 is restored in part only (its rollback's restore began and did not finish): the boot stops here, before its init; the rollback entry stays, and its next boot runs the restore again"
@@ -143,7 +179,7 @@ pev_rollback_refused() {
 # mounted; REFUSED is the status of a refusal.
 pev_rollback_from() {
     local root=$1 conf=$2 store=$3 refused=$4 done_mark=$1/$PEV_ROLLBACK_DONE_NAME began=$1/$PEV_ROLLBACK_BEGAN_NAME
-    local file boot='' place status=0 marked='' keep log tree
+    local boot='' place status=0 marked='' keep log tree
     place=$(pev_fstab_place "$root" "$store")
     if ! pev_store_filled "$root$store"; then
         log_error "pev: the store '$store' of $conf is missing or empty$place; the root stays as it is"
@@ -164,7 +200,7 @@ pev_rollback_from() {
     log_info "pev: rollback from $store$place"
     if [ ! -e "$began" ]; then
         # (printf, not ":": a failed redirection of a special builtin ends a POSIX shell)
-        if ! { printf '' >"$began" && pev_sync "$began" "$root/"; }; then
+        if ! { pev_rollback_keep_fstab "$root" && printf '' >"$began" && pev_sync "$began" "$root/"; }; then
             log_error "pev: $began cannot be written; nothing restored"
             return 1
         fi
@@ -177,9 +213,9 @@ pev_rollback_from() {
     keep=$PEV_ROLLBACK_BOOT_FILES
     while IFS= read -r tree; do
         [ -n "$tree" ] || continue
-        keep="$keep$PEV_NL$tree/$PEV_ASIDE_NAME$PEV_NL$tree/.pev_rolled_back.*$PEV_NL$tree/.pev_earlier_switch.*"
+        keep="$keep$PEV_NL$tree/$PEV_ASIDE_NAME$PEV_NL$tree/$PEV_ROLLED_BACK_PREFIX.*$PEV_NL$tree/$PEV_EARLIER_SWITCH_PREFIX.*"
     done <<EOF_TREES
-$(pev_trees_of "$root")
+$(pev_rollback_trees "$root")
 EOF_TREES
     log=${PEV_BOOT_LOG:-${PEV_LOG_FILE:-}}
     case $log in "${root%/}"/?*) keep="$keep$PEV_NL${log#"${root%/}"}" ;; esac
@@ -187,7 +223,7 @@ EOF_TREES
     if [ "$status" = 1 ] && [ -n "$marked" ]; then
         # Refused before anything was written (its line above): the root is still the system that
         # ran, so the mark goes and the refusal stands as one before any restore.
-        rm -f -- "$began" && pev_sync "$root/"
+        rm -f -- "$began" "$root/$PEV_ROLLBACK_FSTAB_NAME" && pev_sync "$root/"
         pev_rollback_refused "$refused" "the restore from $store was refused (the line above)"
         return "$refused"
     fi
@@ -227,12 +263,31 @@ $PEV_LOADER_FILES" PEV_RESTORE_ROOM=no pev_restore_logged "$root$store" "$root" 
         fi
         pev_cut_point rollback_boot
         pev_sync
-    fi
-    if ! pev_retire_switch "$root"; then
         pev_boot_umount
+    fi
+    pev_retire_switch "$root" "$PEV_ROLLED_BACK_PREFIX" || return 1
+    # The restore is whole: marked so before the loader step gives the rollback entry up.
+    if ! { printf '' >"$done_mark" && pev_sync "$done_mark" "$root/"; }; then
+        log_error "pev: the rollback is restored whole, but $done_mark cannot be written; the next boot with rollback runs the restore again"
         return 1
     fi
-    if [ -n "$boot" ]; then
+    pev_rollback_loader "$root" "$store"
+}
+
+# pev_rollback_loader ROOT STORE: the loader step of a whole restore, marked done, with the store's
+# file systems mounted: the boot loader's configuration of the store's /boot brought back
+# (pev_restore_loader) with every file system at or below /boot mounted, then the rollback entry's
+# kernel and image removed, flushed; the upgrade's saved loader of before dropped; then the mark
+# of the restore's start and the copy of its fstab go (done alone: the rollback is over). Each
+# step may run again after a cut. Status 1, logged, when the configuration is not back: the marks
+# stay, and the next boot of the rollback entry (which then still starts) runs the step again.
+pev_rollback_loader() {
+    local root=$1 store=$2 file
+    if pev_exists "$root$store/boot"; then
+        if ! pev_boot_mount "$root"; then
+            log_error "pev: the boot loader's configuration is not restored, the rollback entry stays; the next boot with rollback restores it"
+            return 1
+        fi
         if ! pev_restore_loader "$root$store" "$root"; then
             pev_boot_umount
             log_error "pev: the boot loader's configuration is not restored; the next boot with rollback runs the restore again"
@@ -248,14 +303,64 @@ $PEV_LOADER_FILES" PEV_RESTORE_ROOM=no pev_restore_logged "$root$store" "$root" 
     # The upgrade's copy of the boot loader of before (kept where /opt is a file system of its
     # own, which the restore leaves alone) is over.
     pev_drop_saved_loader "$root"
-    if ! { printf '' >"$done_mark" && pev_sync "$done_mark" "$root/"; }; then
-        log_error "pev: the rollback is restored whole, but $done_mark cannot be written; the next boot with rollback runs the restore again"
-        return 1
-    fi
     # Done: the mark of a restore under way goes (a cut before leaves both, which reads as done),
     # so that a later rollback's refusal is one before any restore again.
-    rm -f -- "$began" && pev_sync "$root/"
+    rm -f -- "$root/$PEV_ROLLBACK_BEGAN_NAME" "$root/$PEV_ROLLBACK_FSTAB_NAME" && pev_sync "$root/"
     log_info "pev: the rollback is done"
+}
+
+# pev_rollback_resume_loader ROOT CONF: pev_boot_rollback of a whole restore whose loader step a
+# cut may have stopped (both marks there): the step run again (pev_rollback_loader) with the file
+# systems that hold the store of CONF (the restored one) mounted read-only, on ROOT made writable.
+# Its status; PEV_ROLLBACK_RESTARTS "yes" when the store holds /boot and the step ended.
+pev_rollback_resume_loader() {
+    local root=$1 store before=$PEV_FSTAB_MOUNTED status=0
+    store=$(pev_conf_value "$2" backup store_path)
+    log_info "pev: the rollback's restore is whole; its loader step ends now"
+    case $store in
+        /*) ;;
+        *)
+            log_error "pev: $2 names no store ([backup] store_path '$store' is no absolute path); the rollback's loader step cannot end"
+            return 1
+            ;;
+    esac
+    if ! pev_writable "$root"; then
+        log_error "pev: $root cannot be mounted read-write; the rollback's loader step cannot end"
+        return 1
+    fi
+    if ! pev_fstab_mount "$root" "$store" ro; then
+        log_error "pev: the store $store cannot be read: $PEV_FSTAB_FAILURE; the rollback's loader step cannot end"
+        return 1
+    fi
+    pev_rollback_loader "$root" "$store" || status=1
+    [ $status = 0 ] && pev_exists "$root$store/boot" && PEV_ROLLBACK_RESTARTS=yes
+    pev_fstab_umount "$before"
+    return $status
+}
+
+# pev_rollback_keep_fstab ROOT: ROOT's fstab, which the host's file systems were mounted by,
+# copied beside the marks (PEV_ROLLBACK_FSTAB_NAME), flushed; no fstab: no copy.
+pev_rollback_keep_fstab() {
+    local to=$1/$PEV_ROLLBACK_FSTAB_NAME
+    rm -f -- "$to" "$to.new" || return 1
+    [ -f "$1/etc/fstab" ] || return 0
+    cp -- "$1/etc/fstab" "$to.new" && pev_sync "$to.new" && mv -f -- "$to.new" "$to" && pev_sync "$1/"
+}
+
+# pev_rollback_trees ROOT: the trees of their own of ROOT's fstab (pev_trees_of) and the
+# top-level folders that this step mounted a file system at (those of the fstab it mounted by),
+# one a line, each once.
+pev_rollback_trees() {
+    local dir
+    {
+        pev_trees_of "$1"
+        while IFS= read -r dir; do
+            dir=${dir#"${1%/}"}
+            case $dir in /*/* | / | "") ;; /*) printf '%s\n' "$dir" ;; esac
+        done <<EOF_MOUNTED
+$PEV_HOST_MOUNTED
+EOF_MOUNTED
+    } | awk 'NF && !seen[$0]++'
 }
 
 # pev_restore_logged STORE ROOT PART: pev_restore_store, its lines (what it left alone, why it

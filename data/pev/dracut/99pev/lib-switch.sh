@@ -1,10 +1,10 @@
 #!/bin/sh
 # lib-switch.sh, of the boot library (sourced by lib.sh): the switch of the new tree into the
 # mounted root, journaled (lib-journal.sh) so that a cut at any point ends in the old system or the
-# new one, whole, and its undo; the switch as a boot runs it (pev_boot_switch) and the guard that
-# never starts a root in the middle of one. Needs lib-common.sh, lib-journal.sh, lib-host-fs.sh,
-# lib-store.sh, lib-switch-fs.sh (the trees that are file systems of their own) and, for what
-# follows a switch, lib-first-boot.sh.
+# new one, whole, and its undo; the switch as a boot runs it (pev_boot_switch), its refusal
+# (pev_switch_refused) and the guard that never starts a root in the middle of one. Needs
+# lib-common.sh, lib-journal.sh, lib-host-fs.sh, lib-store.sh, lib-switch-fs.sh (the trees that
+# are file systems of their own) and, for what follows a switch, lib-first-boot.sh.
 
 # pev_kept_name ROOT NAME: true when ROOT/NAME never moves: the API file systems, /boot (the boot
 # loader's folder: the new kernel, its image and the entries that the upgrade stage put there for
@@ -175,6 +175,10 @@ $2
 EOF_DIRS
 }
 
+# The prefix of the folders into which a new switch puts an earlier switch's journal and aside
+# folders aside (pev_retire_switch), on the root and on each tree of its own.
+PEV_EARLIER_SWITCH_PREFIX=.pev_earlier_switch
+
 # pev_switch ROOT WORKSPACE STORE: runs the switch of the tree WORKSPACE (a folder of ROOT, as an
 # absolute path inside it) into ROOT, or resumes it from the journal. STORE (the backup below
 # ROOT) never moves. A finished journal of another switch (another workspace, or one made anew
@@ -236,12 +240,12 @@ pev_switch() {
         fi
         if [ "$state" = earlier ] || pev_exists "$root/$PEV_ASIDE_NAME" || pev_trees_left "$root"; then
             log_info "pev: the journal or aside folders of an earlier switch go aside"
-            pev_retire_switch "$root" .pev_earlier_switch || return 1
+            pev_retire_switch "$root" "$PEV_EARLIER_SWITCH_PREFIX" || return 1
         fi
         pev_lay_trees "$root" "$ws" || return 1
         id=$(pev_new_id)
         if ! { mkdir -p "$root/$PEV_ASIDE_NAME" && pev_make_dirs "$root" "$PEV_PLAN_DIRS" && pev_keep_fstab "$root" &&
-            rm -f "$root/$PEV_ROLLBACK_DONE_NAME" "$root/$PEV_ROLLBACK_BEGAN_NAME" &&
+            rm -f "$root/$PEV_ROLLBACK_DONE_NAME" "$root/$PEV_ROLLBACK_BEGAN_NAME" "$root/$PEV_ROLLBACK_FSTAB_NAME" &&
             printf '%s\n' "$id" >"$root$ws/$PEV_ID_NAME" && pev_sync "$root$ws/$PEV_ID_NAME" "$root$ws/" &&
             {
                 echo "pev switch journal 2"
@@ -306,14 +310,24 @@ EOF_STEPS
 
 # While the switch runs it logs into ROOT/.pev_switch.log, beside its journal, since /var/log may
 # be aside or not yet in place at any step; pev_carry_log ROOT LOG then appends those lines to the
-# boot's LOG (the root's /var/log/pev-boot.log as it is now) and removes them, or keeps them for
-# the next boot when LOG's folder is missing.
+# boot's LOG (the root's /var/log/pev-boot.log as it is now) and removes them (pev_log_join), or
+# keeps them for the next boot when LOG's folder is missing.
 PEV_SWITCH_LOG_NAME=.pev_switch.log
 pev_carry_log() {
     local from=$1/$PEV_SWITCH_LOG_NAME to=$2
     [ -f "$from" ] && [ -n "$to" ] && [ -d "${to%/*}" ] || return 0
-    cat "$from" >>"$to" && pev_sync "$to" && rm -f "$from"
+    pev_log_join "$from" "$to"
     return 0
+}
+
+# pev_switch_refused REASON: a switch that this boot refuses before anything moved; REASON is
+# logged, on the console and, through PEV_SWITCH_REFUSAL, in the failure's record
+# (pev_switch_failed).
+PEV_SWITCH_REFUSAL=
+pev_switch_refused() {
+    PEV_SWITCH_REFUSAL=$1
+    log_error "pev: the switch is refused: $1; nothing moved"
+    pev_console "pev: the switch is refused: $1; nothing moved"
 }
 
 # pev_boot_switch ROOT: the switch as a boot runs it: workspace and store from ROOT's
@@ -498,14 +512,14 @@ pev_boot_guard() {
     return 0
 }
 
-# pev_retire_switch ROOT [PREFIX]: the journal and the aside folders of a switch (the one the
-# rollback undid; of an earlier switch) go, by renames, into PREFIX.<time> (default prefix
-# .pev_rolled_back): on each tree of its own that is mounted below ROOT, its aside folder, the copy
-# of a new tree removed first (pev_retire_trees); then at the top of ROOT, the journal inside the
-# aside folder first; so that a later upgrade starts a switch of its own. Run again after a cut,
-# it goes on where the trees stand.
+# pev_retire_switch ROOT PREFIX: the journal and the aside folders of a switch (the one the
+# rollback undid: PEV_ROLLED_BACK_PREFIX; of an earlier switch: PEV_EARLIER_SWITCH_PREFIX) go, by
+# renames, into PREFIX.<time>: on each tree of its own that is mounted below ROOT, its aside
+# folder, the copy of a new tree removed first (pev_retire_trees); then at the top of ROOT, the
+# journal inside the aside folder first; so that a later upgrade starts a switch of its own. Run
+# again after a cut, it goes on where the trees stand.
 pev_retire_switch() {
-    local root=$1 aside=$1/$PEV_ASIDE_NAME prefix=${2:-.pev_rolled_back} stamp
+    local root=$1 aside=$1/$PEV_ASIDE_NAME prefix=$2 stamp
     stamp=$(date +%Y%m%d%H%M%S)
     if pev_trees_left "$root" && ! pev_retire_trees "$root" "$prefix" "$stamp"; then
         log_error "pev: the aside folders of the switch on the file systems of their own could not be put aside; the next boot does it again"

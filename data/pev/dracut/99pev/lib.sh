@@ -8,6 +8,7 @@
 #   lib-journal.sh     the switch-over journal and its records
 #   lib-host-fs.sh     the host's file systems: fstab, the mount table, devices, the mounts a boot
 #                      step makes
+#   lib-boot-log.sh    the boot step's log, on the file system the running system reads it from
 #   lib-store.sh       the backup store: its completion record, its marks, who owns it
 #   lib-restore.sh     the restore of a store onto a root: the target's judges, what it leaves
 #                      alone, the copy
@@ -22,26 +23,30 @@
 # log_info, log_warn and log_error come from the caller (log.sh, or its own).
 #
 # The folder is PEV_LIB_DIR when the caller sets it; else bash names the file being sourced, and
-# dash and BusyBox sh read it through a descriptor of their own, which names it too.
+# dash and BusyBox sh read it through a descriptor of their own, which names it too: the
+# descriptors of the shell's own process, which /proc/self names when the shell reads it itself
+# (a subshell or a command substitution is a process of its own, which $$ does not name; and the
+# descriptor is closed in the programs that the shell runs, readlink among them).
 pev_lib_dir=${PEV_LIB_DIR:-}
 if [ -z "$pev_lib_dir" ] && [ -n "${BASH_SOURCE:-}" ]; then
     case $BASH_SOURCE in */*) pev_lib_dir=${BASH_SOURCE%/*} ;; *) pev_lib_dir=. ;; esac
 fi
 if [ -z "$pev_lib_dir" ]; then
-    for pev_lib_fd in /proc/$$/fd/*; do
-        pev_lib_file=$(readlink "$pev_lib_fd" 2>/dev/null) || continue
+    read -r pev_lib_pid pev_lib_file </proc/self/stat 2>/dev/null || pev_lib_pid=$$
+    for pev_lib_fd in /proc/self/fd/*; do
+        pev_lib_file=$(readlink "/proc/$pev_lib_pid/fd/${pev_lib_fd##*/}" 2>/dev/null) || continue
         case $pev_lib_file in
             */lib.sh) [ -r "${pev_lib_file%/*}/lib-common.sh" ] && pev_lib_dir=${pev_lib_file%/*} && break ;;
         esac
     done
-    unset pev_lib_fd pev_lib_file
+    unset pev_lib_fd pev_lib_file pev_lib_pid
 fi
 if [ -z "$pev_lib_dir" ] || [ ! -r "$pev_lib_dir/lib-common.sh" ]; then
     echo "pev: the parts of the boot library (lib-*.sh) are not found beside lib.sh${pev_lib_dir:+ in $pev_lib_dir}; set PEV_LIB_DIR to its folder" >&2
     unset pev_lib_dir
     return 1
 fi
-for pev_lib_part in common journal host-fs store restore switch switch-fs first-boot loader rollback; do
+for pev_lib_part in common journal host-fs boot-log store restore switch switch-fs first-boot loader rollback; do
     # shellcheck source=/dev/null
     . "$pev_lib_dir/lib-$pev_lib_part.sh" || {
         echo "pev: $pev_lib_dir/lib-$pev_lib_part.sh of the boot library cannot be read" >&2

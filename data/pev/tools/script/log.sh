@@ -1,6 +1,7 @@
 #!/bin/bash
 # Logging of the boot-time scripts: one line per call, "<date> [LEVEL] message", appended to
-# $PEV_LOG_FILE (/var/log/pev.log unless set) and echoed on standard output.
+# $PEV_LOG_FILE (/var/log/pev.log unless set) and echoed on standard output; with PEV_LOG_SYNC set
+# (a boot step's log, which a power cut may stop at any line) each line is flushed to the disk.
 PEV_LOG_FILE=${PEV_LOG_FILE:-/var/log/pev.log}
 
 pev_log() {
@@ -10,6 +11,9 @@ pev_log() {
     line="$(date '+%Y-%m-%d %H:%M:%S') [$level] $*"
     echo "$line"
     { echo "$line" >>"$PEV_LOG_FILE"; } 2>/dev/null || true
+    if [ -n "${PEV_LOG_SYNC:-}" ] && [ -z "${PEV_NO_SYNC:-}" ]; then
+        sync "$PEV_LOG_FILE" 2>/dev/null || true
+    fi
 }
 log_info() { pev_log INFO "$@"; }
 log_warn() { pev_log WARNING "$@"; }

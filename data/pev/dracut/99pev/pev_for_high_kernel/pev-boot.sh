@@ -87,7 +87,11 @@ case ${1:-} in
             *)
                 log_error "step rollback failed"
                 pev_rollback_guard "$root" || exit 1
-                log_error "pev: nothing was restored; the running system boots on, and the next boot of the rollback entry tries again"
+                if [ -e "$root/$PEV_ROLLBACK_DONE_NAME" ]; then
+                    log_error "pev: the restore is whole, but its loader step did not end; the restored system boots on, and the next boot of the rollback entry ends the step"
+                else
+                    log_error "pev: nothing was restored; the running system boots on, and the next boot of the rollback entry tries again"
+                fi
                 exit 0
                 ;;
         esac
