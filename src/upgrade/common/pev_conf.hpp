@@ -14,7 +14,8 @@
 
 namespace vx::upgrade::pev_conf {
 
-// The spellings of log_level that the stage logger takes; empty reads as info.
+// The spellings of log_level that the stage logger knows; any other value, and an empty one,
+// reads as info, so the key takes every value.
 inline constexpr std::array<std::string_view, 9> LOG_LEVEL_VALUES{"",        "debug",   "DEBUG", "info", "INFO",
                                                                   "warning", "WARNING", "error", "ERROR"};
 
@@ -23,7 +24,7 @@ inline constexpr base::ini::Key TARGET_OS_NAME{"workspace", "target_os_name"};
 inline constexpr base::ini::Key STORE_PATH{"backup", "store_path"};
 inline constexpr base::ini::Key BACKUP_DIR{"backup", "backup_dir"};
 inline constexpr base::ini::Key EXCLUDE_DIR{"backup", "exclude_dir"};
-inline constexpr base::ini::Key LOG_LEVEL{"log", "log_level", LOG_LEVEL_VALUES};
+inline constexpr base::ini::Key LOG_LEVEL{"log", "log_level"};
 
 inline constexpr std::array<base::ini::Key, 6> KEYS{WORKSPACE,  TARGET_OS_NAME, STORE_PATH,
                                                     BACKUP_DIR, EXCLUDE_DIR,    LOG_LEVEL};
