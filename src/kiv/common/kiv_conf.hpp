@@ -33,6 +33,11 @@ inline constexpr base::ini::Key TARGET_RPM{"swap", "target_rpm"};
 inline constexpr base::ini::Key CMDLINE_VALUE{"cmdline", "cmdline_value"};
 inline constexpr std::string_view PARTITION = "partition";
 
+// The keys that the transaction and chroot-path checks, and the upgrade script after them, read
+// line by line (common::read_file_to_dict with "="): the first line of the file whose text
+// before "=" is the name as written.
+inline constexpr std::array<base::ini::Key, 3> LINE_KEYS{DISTRO_SYNC, SAVE_RPM, CHROOT_PATH};
+
 inline constexpr std::array<base::ini::Key, 12> KEYS{
     STORE_PATH,  BACKUP_DIR, EXCLUDE_DIR, CHECK_LEVEL, SKIP_CHECK, MIN_REQ_BACKUP_SPACE,
     DISTRO_SYNC, SAVE_RPM,   CHROOT_PATH, SOURCE_RPM,  TARGET_RPM, CMDLINE_VALUE,
@@ -42,7 +47,9 @@ inline constexpr std::array<base::ini::Key, 12> KEYS{
 // path: a line the INI reader refuses (its error), a section header without its closing "]"
 // (which the reader would take for a key and so move the keys below it), else in file order a
 // key, section or value outside the list ("PATH: line N: exclud_dir: no such key in [backup];
-// did you mean exclude_dir?"). Empty when it passes or when there is no regular file at `path`.
+// did you mean exclude_dir?"), and a key of LINE_KEYS spelt so that its line reader reads it
+// otherwise than the INI reader (with the line to write). Empty when it passes or when there is
+// no regular file at `path`.
 std::vector<std::string> kiv_conf_faults(const std::string& path);
 
 }  // namespace vx::kiv::kiv_conf

@@ -79,7 +79,22 @@ TEST(ConfKeys, TheSamplesPassAndEachMistakeIsNamedAtItsLine) {
         {"log_level = verbose (read as info)", kPev, "log_level = info", "log_level = verbose", ""},
         {"distro_sync = yes", kKiv, "distro_sync = False", "distro_sync = yes",
          "distro_sync = yes: distro_sync takes True, true, TRUE, False, false or FALSE (or is left empty)"},
-        {"a key of another section", kKiv, "skip_check =", "chroot_path = /root/c",
+        {"Distro_Sync, which its line reader does not read", kKiv, "distro_sync = False", "Distro_Sync = True",
+         "distro_sync: the checks and the upgrade read this key from the first line of the file that starts "
+         "\"distro_sync =\" (the name in lower case, then \"=\", the value as it stands there), and so read '' "
+         "here; write \"distro_sync = True\" in [upgrade]"},
+        {"chroot_path: /c, which its line reader does not read", kKiv, "chroot_path = /root/kiv_chroot",
+         "chroot_path: /root/c",
+         "chroot_path: the checks and the upgrade read this key from the first line of the "
+         "file that starts \"chroot_path =\" (the name in lower case, then \"=\", the value as it stands there), and "
+         "so read '' here; write \"chroot_path = /root/c\" in [chroot]"},
+        {"save_rpm = %%, read as it stands", kKiv, "save_rpm =", "save_rpm = kernel%%",
+         "save_rpm: the checks and the upgrade read this key from the first line of the file that starts \"save_rpm "
+         "=\" (the name in lower case, then \"=\", the value as it stands there), and so read 'kernel%%' here; write "
+         "\"save_rpm = kernel%\" in [upgrade]"},
+        {"chroot_path in the line reader's spelling", kKiv, "chroot_path = /root/kiv_chroot", "  chroot_path=/root/c",
+         ""},
+        {"a key of another section", kKiv, "skip_check =", "chroot_path = /root/kiv_chroot",
          "chroot_path: no such key in [check]; it belongs in [chroot]"},
         {"a key without a value", kKiv, "exclude_dir =", "excludedir",
          "excludedir: no such key in [backup]; did you mean exclude_dir?"},
