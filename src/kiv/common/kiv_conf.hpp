@@ -1,6 +1,8 @@
 // The keys of /etc/kiv/kiv.conf, each one that a reader asks for: the command's stages read them
-// through these names (config_access.hpp's readers), and so do the scripts that read the file
-// (perform_uplift.sh: distro_sync, save_rpm, chroot_path and store_path; kiv.sh: store_path).
+// through these names (config_access.hpp's readers, and the line reader for LINE_KEYS), and so do
+// the scripts that read the file (perform_uplift.sh: distro_sync, save_rpm and chroot_path line by
+// line, store_path; kiv.sh and the boot library: store_path and exclude_dir, through the boot
+// library's INI reader, pev_conf_value).
 // [partition] belongs to its own reader, which takes its lines up to the end of the file. A key
 // that is not here is read by nobody, and every sub-command that changes the host refuses a file
 // that names one (kiv_conf_faults).

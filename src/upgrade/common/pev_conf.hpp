@@ -1,8 +1,9 @@
 // The keys of /etc/pev/pev.conf, each one that a reader asks for: the stages read them through
 // these names (utils.hpp's readers, the stage logger, the front end's closing lines), and so do
-// the scripts that read the file (rebuild_boot.sh: workspace; the boot library: workspace and
-// store_path). A key that is not here is read by nobody, and every stage that changes the host
-// refuses a file that names one (pev_conf_faults).
+// the scripts that read the file, all through the boot library's INI reader, pev_conf_value
+// (rebuild_boot.sh: workspace; the boot library: workspace, store_path and exclude_dir). A key
+// that is not here is read by nobody, and every stage that changes the host refuses a file that
+// names one (pev_conf_faults).
 #pragma once
 
 #include <array>

@@ -54,10 +54,11 @@ pev_console() {
 # pev_conf_value FILE SECTION KEY: the value of KEY in [SECTION] of the INI file FILE (pev.conf,
 # kiv.conf) as the stages' INI reader gives it: key names in any case, "=" or ":" after them
 # (whichever comes first), a key of [DEFAULT] counting in every section, a header's name ending at
-# its line's last "]", lines that start with "#" or ";" comments, indented lines continuing the
-# value above (joined by line ends; blank lines inside kept, trailing ones dropped), blanks around
-# a value removed, a section or key given again merged (the later value wins), and "%%" and
-# "%(name)s" interpolated from the keys of SECTION and [DEFAULT]. Empty when the file, the
+# its line's last "]", lines ended by "\n", "\r\n" or "\r", those that start with "#" or ";"
+# comments, indented lines continuing the value above (joined by line ends; blank lines inside
+# kept, trailing ones dropped), blanks around a value removed, a section or key given again merged
+# (the later value wins), and "%%" and "%(name)s" interpolated from the keys of SECTION and
+# [DEFAULT]. Empty when the file, the
 # section or the key is missing, when the key has no value, and when the reader refuses the file
 # (a key line before any header, a line that continues a key without a value, a key without a
 # name) or the value (a lone "%", a name that is no key, references ten deep).
@@ -103,21 +104,20 @@ pev_conf_value() {
             }
             return out
         }
-        {
-            line = $0
-            sub(/\r$/, "", line)
+        # One line of the file, without its line end.
+        function take(line,    value, c, i, d, name, shut) {
             value = rstrip(lstrip(line))
             c = substr(value, 1, 1)
-            if (c == "#" || c == ";") next
+            if (c == "#" || c == ";") return
             if (value == "") {
                 if (opt != "" && (sect, opt) in parts) part[sect, opt, ++parts[sect, opt]] = ""
-                next
+                return
             }
             match(line, /^[ \t\n\r\f\v]*/)
             if (insect && opt != "" && RLENGTH > indent) {
                 if ((sect, opt) in parts) part[sect, opt, ++parts[sect, opt]] = value
                 else failed = 1
-                next
+                return
             }
             indent = RLENGTH
             if (c == "[") {
@@ -128,10 +128,10 @@ pev_conf_value() {
                     insect = 1
                     seen[sect] = 1
                     opt = ""
-                    next
+                    return
                 }
             }
-            if (!insect) { failed = 1; exit }
+            if (!insect) { failed = 1; return }
             d = index(value, "=")
             i = index(value, ":")
             if (i && (!d || i < d)) d = i
@@ -149,6 +149,13 @@ pev_conf_value() {
                 part[sect, name, 1] = lstrip(substr(value, d + 1))
             }
             opt = name
+        }
+        # "\r\n" and a lone "\r" end a line too.
+        {
+            sub(/\r$/, "")
+            if ($0 == "") take("")
+            else for (n = split($0, lines, "\r"); k++ < n; ) take(lines[k])
+            k = 0
         }
         END {
             if (failed || (want != "DEFAULT" && !(want in seen))) exit
