@@ -54,10 +54,12 @@ log() {
 }
 
 # ---- kiv.conf
-# conf_value KEY: the value of KEY in kiv.conf as the command reads it: lines that begin with "#"
-# or "[" are passed over; of the others holding "=", the first whose text before the first "="
-# is KEY (white space around it removed) gives the text between its first and second "=", white
-# space around it removed. Nothing when the file or the key is missing.
+# conf_value KEY: the value of KEY in kiv.conf as the command's line reader reads it (the
+# transaction and chroot-path checks read distro_sync, save_rpm and chroot_path so, wherever they
+# stand): lines that begin with "#" or "[" are passed over; of the others holding "=", the first
+# whose text before the first "=" is KEY (white space around it removed) gives the text between
+# its first and second "=", white space around it removed. Nothing when the file or the key is
+# missing.
 conf_value() {
   [ -r "$kiv_conf" ] || return 0
   awk -F= -v key="$1" '
@@ -67,6 +69,22 @@ conf_value() {
       gsub(/^[ \t\r\n\f\v]+|[ \t\r\n\f\v]+$/, "", name); gsub(/^[ \t\r\n\f\v]+|[ \t\r\n\f\v]+$/, "", value)
       if (name == key) { print value; exit }
     }' "$kiv_conf"
+}
+
+# ini_value SECTION KEY: KEY of [SECTION] in kiv.conf as the command's INI reader reads it (the
+# boot library's pev_conf_value, of lib-common.sh beside KIV_PEV_LIB's lib.sh); status 1, logged,
+# when that library can not be read.
+pev_common=${KIV_PEV_LIB:-/opt/pev/dracut/99pev/lib.sh}
+pev_common=${pev_common%/*}/lib-common.sh
+ini_value() {
+  if ! command -v pev_conf_value >/dev/null; then
+    # shellcheck source=/dev/null
+    . "$pev_common" || {
+      log "can not read $pev_common, the reader of kiv.conf"
+      return 1
+    }
+  fi
+  pev_conf_value "$kiv_conf" "$1" "$2"
 }
 
 # upgrade_args: the dnf arguments of the upgrade, one a line: "distro-sync" for a distro_sync of
@@ -411,7 +429,7 @@ real_path() {
 # mounts the store's file system again. No store (--nobackup): nothing to keep.
 store_survives_switch() {
   local root=${1:-} store real top mp
-  store=$(conf_value store_path)
+  store=$(ini_value backup store_path) || return 1
   [ -n "$store" ] || return 0
   case $store in /*) ;; *)
     log "the store_path $store is not an absolute path, refused"

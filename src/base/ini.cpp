@@ -587,6 +587,7 @@ void ConfigParser::parse(std::string_view content, const std::string& source) {
                 added_sections.push_back(sectname);
             }
             section_at(cursect).line = lineno;
+            section_at(cursect).header_lines.push_back(lineno);
             optname.reset();
             continue;
         }
@@ -710,6 +711,11 @@ std::optional<int> ConfigParser::line_of(std::string_view section, std::string_v
         if (name == opt)
             return line;
     return std::nullopt;
+}
+
+std::vector<int> ConfigParser::header_lines(std::string_view section) const {
+    const Section* s = section == options_.default_section ? &defaults_ : find_section(section);
+    return s ? s->header_lines : std::vector<int>{};
 }
 
 std::vector<ConfigParser::Item> ConfigParser::defaults() const {

@@ -201,6 +201,9 @@ class ConfigParser {
     // source had none, and for an option the section takes from DEFAULT.
     std::optional<int> line_of(std::string_view section) const;
     std::optional<int> line_of(std::string_view section, std::string_view option) const;
+    // Every line where the sources gave a section's header, in reading order (a reader that is
+    // not strict takes a section twice and merges it); empty as for line_of.
+    std::vector<int> header_lines(std::string_view section) const;
 
     // Value of option in section (then DEFAULT), interpolated. NoSectionError, NoOptionError,
     // Interpolation*Error. A valueless option (allow_no_value) reads as std::nullopt through
@@ -249,6 +252,7 @@ class ConfigParser {
         std::string name;
         std::vector<std::pair<std::string, Value>> options;
         std::optional<int> line{};
+        std::vector<int> header_lines{};
         std::vector<std::pair<std::string, int>> option_lines{};
         const Value* find(std::string_view option) const;
         Value* find(std::string_view option);

@@ -88,6 +88,61 @@ std::optional<std::string> value_fault(const ConfigParser& config, std::string_v
            (empty_taken ? " (or is left empty)" : "");
 }
 
+// What the reader says when it interpolates `option` as its readers read it in `section`, or
+// nothing when it interpolates.
+std::optional<std::string> interpolation_fault(const ConfigParser& config, std::string_view section,
+                                               const std::string& option) {
+    try {
+        config.get_optional(section, option);
+    } catch (const InterpolationError& e) {
+        return option + ": " + e.what();
+    }
+    return std::nullopt;
+}
+
+// The names that `value` refers to as "%(name)s", folded as the reader folds them.
+std::vector<std::string> references(const ConfigParser& config, std::string_view value) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while ((i = value.find('%', i)) != std::string_view::npos) {
+        if (value.substr(i, 2) == "%%") {
+            i += 2;
+            continue;
+        }
+        const std::size_t close = value.substr(i, 2) == "%(" ? value.find(')', i + 2) : std::string_view::npos;
+        if (close != std::string_view::npos && close > i + 2 && value.substr(close + 1, 1) == "s") {
+            out.push_back(config.optionxform(value.substr(i + 2, close - i - 2)));
+            i = close + 2;
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+// The keys of DEFAULT that a value of `config` interpolates: from the values of every section
+// and of DEFAULT's known keys on, through the keys that those name in turn.
+std::vector<std::string> interpolated_defaults(const ConfigParser& config, const KnownKeys& known) {
+    const std::string defaults = config.options().default_section;
+    const std::vector<std::string> own = config.own_options(defaults);
+    std::vector<std::string> values;
+    for (const std::string& section : config.sections())
+        for (const std::string& option : config.own_options(section))
+            values.push_back(config.get_raw(section, option));
+    for (const std::string& option : own)
+        if (find_key(known, std::nullopt, option))
+            values.push_back(config.get_raw(defaults, option));
+    std::vector<std::string> taken;
+    for (std::size_t next = 0; next < values.size(); ++next)
+        for (const std::string& name : references(config, values[next]))
+            if (std::find(own.begin(), own.end(), name) != own.end() &&
+                std::find(taken.begin(), taken.end(), name) == taken.end()) {
+                taken.push_back(name);
+                values.push_back(config.get_raw(defaults, name));
+            }
+    return taken;
+}
+
 }  // namespace
 
 std::optional<std::string_view> close_name(std::string_view name, std::span<const std::string_view> known) {
@@ -121,7 +176,8 @@ std::vector<KeyFault> key_faults(const ConfigParser& config, const KnownKeys& kn
     for (std::string_view section : sections)
         listed_sections.push_back(bracketed(section));
     for (const std::string& section : config.sections()) {
-        if (!judged(config.line_of(section)) || section == known.open_section)
+        const std::vector<int> headers = config.header_lines(section);
+        if (!judged(headers.empty() ? config.line_of(section) : headers.front()) || section == known.open_section)
             continue;
         if (std::find(sections.begin(), sections.end(), section) == sections.end()) {
             faults.push_back(
@@ -130,6 +186,10 @@ std::vector<KeyFault> key_faults(const ConfigParser& config, const KnownKeys& kn
                      hint(section, sections, "the sections are " + in_words(listed_sections, "and"), true)});
             continue;
         }
+        for (std::size_t i = 1; i < headers.size(); ++i)
+            faults.push_back({headers[i], bracketed(section) + ": given again (first on line " +
+                                              std::to_string(headers.front()) +
+                                              "); give each section once, with all its keys below it"});
         std::vector<std::string_view> names;
         std::vector<std::string> listed;
         for (const Key& key : known.keys)
@@ -142,7 +202,9 @@ std::vector<KeyFault> key_faults(const ConfigParser& config, const KnownKeys& kn
             if (!judged(line))
                 continue;
             if (const Key* key = find_key(known, std::string_view(section), option)) {
-                if (auto fault = value_fault(config, section, *key))
+                if (auto fault = interpolation_fault(config, section, option))
+                    faults.push_back({line, std::move(*fault)});
+                else if (auto fault = value_fault(config, section, *key))
                     faults.push_back({line, std::move(*fault)});
                 continue;
             }
@@ -155,12 +217,22 @@ std::vector<KeyFault> key_faults(const ConfigParser& config, const KnownKeys& kn
     }
     const std::string defaults = config.options().default_section;
     if (judged(config.line_of(defaults))) {
+        const std::vector<std::string> interpolated = interpolated_defaults(config, known);
         for (const std::string& option : config.own_options(defaults)) {
             const std::optional<int> line = config.line_of(defaults, option);
             if (!judged(line))
                 continue;
             if (const Key* key = find_key(known, std::nullopt, option)) {
-                if (auto fault = value_fault(config, defaults, *key))
+                // Read in its own section, with that section's keys over DEFAULT's.
+                const std::string read_in = config.has_section(key->section) ? std::string(key->section) : defaults;
+                if (auto fault = interpolation_fault(config, read_in, option))
+                    faults.push_back({line, std::move(*fault)});
+                else if (auto fault = value_fault(config, defaults, *key))
+                    faults.push_back({line, std::move(*fault)});
+                continue;
+            }
+            if (std::find(interpolated.begin(), interpolated.end(), option) != interpolated.end()) {
+                if (auto fault = interpolation_fault(config, defaults, option))
                     faults.push_back({line, std::move(*fault)});
                 continue;
             }

@@ -35,16 +35,19 @@ struct KeyFault {
     std::optional<int> line;
     // "exclud_dir: no such key in [backup]; did you mean exclude_dir?",
     // "[bakup]: no such section; did you mean [backup]?",
-    // "log_level = verbose: log_level takes debug, info, warning or error", ...
+    // "distro_sync = yes: distro_sync takes True, true, TRUE, False, false or FALSE", ...
     std::string text;
 };
 
 // Everything that `config` holds beyond `known`, in file order: sections, then within a known
 // section its own keys (a key of an unknown section is not listed again). A key of DEFAULT must
-// be a key of some section. A name close to one known key (a letter missing, added, changed or
-// two swapped) is named as what was meant; a key of another section is named as belonging
-// there; else the known ones are listed. A value is judged as its reader reads it
-// (interpolated); one that does not interpolate is left to the reader, which names it.
+// be a key of some section, or one that a value interpolates ("%(name)s"). A name close to one
+// known key (a letter missing, added, changed or two swapped) is named as what was meant; a key
+// of another section is named as belonging there; else the known ones are listed. A known
+// section given twice (which a reader that is not strict merges) is named at each later header,
+// with the line of the first. A value is judged as its reader reads it (interpolated); one that
+// does not interpolate (a lone "%", a name that is no key) is named at its line with the
+// reader's reason.
 std::vector<KeyFault> key_faults(const ConfigParser& config, const KnownKeys& known);
 
 // "FILE: line N: TEXT" ("FILE: TEXT" without a line).

@@ -79,6 +79,17 @@ TEST(IniKeys, TheReadersKeysPassAndEveryOtherNameIsNamedAtItsLine) {
         {"DEFAULT lends keys to every section",
          "[DEFAULT]\nexclude_dir =\nexclude = /x\n[backup]\n",
          {"f.conf: line 3: exclude: no section has such a key (those of [DEFAULT] count in every section)"}},
+        {"a DEFAULT key that a value interpolates, directly or through another",
+         "[DEFAULT]\ntop = /srv\nbase = %(top)s/x\nleft = 1\n[backup]\nstore_path = %(BASE)s/s\n",
+         {"f.conf: line 4: left: no section has such a key (those of [DEFAULT] count in every section)"}},
+        {"a lone %, named at its key",
+         "[backup]\nstore_path = /a%b\n",
+         {"f.conf: line 2: store_path: '%' must be followed by '%' or '(', found: '%b'"}},
+        {"a lone % in a DEFAULT key that a value interpolates",
+         "[DEFAULT]\nbase = 5%\n[backup]\nstore_path = %(base)s\n",
+         {"f.conf: line 2: base: '%' must be followed by '%' or '(', found: '%'",
+          "f.conf: line 4: store_path: '%' must be followed by '%' or '(', found: '%'"}},
+        {"%% is a percent sign", "[backup]\nstore_path = /a%%b\n", {}},
         {"a DEFAULT value is judged",
          "[DEFAULT]\nlog_level = loud\n[log]\n",
          {"f.conf: line 2: log_level = loud: log_level takes debug or info (or is left empty)"}},
@@ -99,8 +110,12 @@ TEST(IniKeys, ALaxReaderAndASectionThatRunsToTheEnd) {
     ini::Options lax;
     lax.strict = false;
     lax.allow_no_value = true;
-    EXPECT_EQ(faults_of("[backup]\nexclud_dir\nstore_path = /a\n[backup]\nstore_path = /b\n", lax),
-              (Lines{"f.conf: line 2: exclud_dir: no such key in [backup]; did you mean exclude_dir?"}));
+    EXPECT_EQ(faults_of("[backup]\nexclud_dir\nstore_path = /a\n[backup]\nstore_path = /b\n[backup]\n", lax),
+              (Lines{"f.conf: line 2: exclud_dir: no such key in [backup]; did you mean exclude_dir?",
+                     "f.conf: line 4: [backup]: given again (first on line 1); give each section once, with all its "
+                     "keys below it",
+                     "f.conf: line 6: [backup]: given again (first on line 1); give each section once, with all its "
+                     "keys below it"}));
     const std::string open = "[backup]\nstore_path = /s\n[partition]\npart1 --size=1\n[anything]\nexclud_dir = x\n";
     EXPECT_EQ(faults_of(open, lax, "partition"), Lines{});
     EXPECT_EQ(faults_of(open, lax),
@@ -138,6 +153,9 @@ TEST(IniKeys, TheReaderKnowsTheLineOfEachSectionAndOwnKey) {
     ini::ConfigParser config(ini::Options{.strict = false});
     config.read_string("[DEFAULT]\nd = 1\n\n[a]\nx = 1\n  more\ny = 2\n[a]\nx = 3\n", "f");
     EXPECT_EQ(config.line_of("a"), 8);
+    EXPECT_EQ(config.header_lines("a"), (std::vector<int>{4, 8}));
+    EXPECT_EQ(config.header_lines("DEFAULT"), (std::vector<int>{1}));
+    EXPECT_EQ(config.header_lines("b"), std::vector<int>{});
     EXPECT_EQ(config.line_of("a", "x"), 9);
     EXPECT_EQ(config.line_of("a", "Y"), 7);
     EXPECT_EQ(config.line_of("a", "d"), std::nullopt);

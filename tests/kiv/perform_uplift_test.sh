@@ -13,7 +13,7 @@ work=$(mktemp -d /tmp/vx-perform-uplift.XXXXXX)
 trap 'rm -rf -- "$work"' EXIT
 mkdir -p "$work/bin" "$work/kiv"
 export KIV_DIR=$work/kiv KIV_CONF=$work/kiv.conf KIV_UPLIFT_LOG=$work/uplift.log KIV_DNF_PAUSE=0
-export KIV_GRUBBY=$work/bin/grubby PATH=$work/bin:$PATH
+export KIV_GRUBBY=$work/bin/grubby PATH=$work/bin:$PATH KIV_PEV_LIB=$top/data/pev/dracut/99pev/lib.sh
 calls=$work/calls
 
 # dnf: one line per call; the repository's packages conflict with vxold and with vxbase < 2, and
@@ -256,7 +256,7 @@ ln -s /linked/../opt "$work/old/dotted"
 n=0
 while read -r store want message; do
   n=$((n + 1))
-  printf 'chroot_path=%s\nstore_path=%s\n' "$work/store$n" "$store" >"$KIV_CONF"
+  printf '[chroot]\nchroot_path=%s\n[backup]\nstore_path=%s\n' "$work/store$n" "$store" >"$KIV_CONF"
   printf 'system-release(releasever) = 22.03\n' >"$work/release.provides"
   fresh_retry_file 1 1 1
   if [[ $want == accepted ]]; then
@@ -280,11 +280,20 @@ done <<'EOF'
 /backup/kiv refused /backup/kiv (really /opt/store/kiv) lies in /opt
 /dotted/store refused /dotted/store (really /opt/store) lies in /opt
 EOF
+# The store as the command's INI reader reads it, whatever the spelling: refused the same.
+for spelt in '[backup]\nStore_Path: /var/kivstore' '[DEFAULT]\nSTORE_PATH = /var/kivstore\n[backup]' \
+  '[DEFAULT]\nbase = /var\n[backup] # the store\nstore_path = %(base)s/kiv%%store'; do
+  { printf '[chroot]\nchroot_path=%s\n' "$work/store-spelt" && printf '%b\n' "$spelt"; } >"$KIV_CONF"
+  fresh_retry_file 1 1 1
+  expect_eq "$(run --chroot install)" 1 "store of '$spelt': status"
+  grep -qE "the store /var/kiv%?store lies in /var" "$work/out" || fail "store of '$spelt': no refusal: $(cat "$work/out")"
+  [[ ! -e $calls && ! -e $work/store-spelt ]] || fail "store of '$spelt': dnf ran or the new root was made"
+done
 # The carry step itself, on a new root that has /backup and /mnt: the store below the mount point
 # is carried, the linked one refused before the client runs.
 mkdir -p "$work/carried/backup" "$work/carried/mnt"
 for store in /mnt/backup/kiv /backup/kiv; do
-  printf 'store_path=%s\n' "$store" >"$KIV_CONF"
+  printf '[backup]\nstore_path=%s\n' "$store" >"$KIV_CONF"
   rm -f "$calls" "$KIV_DIR/.kiv_chroot_carried"
   status=0
   # shellcheck disable=SC1090,SC2034 # the script's functions; chroot_root is read by carry_config

@@ -89,19 +89,6 @@ has_word() {
   return 1
 }
 
-# conf_value FILE SECTION KEY: the value of KEY in [SECTION] of the INI file FILE, trimmed.
-conf_value() {
-  [ -r "$1" ] || return 0
-  awk -v want="$2" -v key="$3" '
-    /^[ \t]*\[/ { s = $0; gsub(/^[ \t]*\[|\].*$/, "", s); next }
-    s == want && index($0, "=") {
-      k = substr($0, 1, index($0, "=") - 1); v = substr($0, index($0, "=") + 1)
-      gsub(/^[ \t]+|[ \t\r]+$/, "", k); gsub(/^[ \t]+|[ \t\r]+$/, "", v)
-      if (k == key) found = v
-    }
-    END { if (found != "") print found }' "$1"
-}
-
 # item_value ITEM: ITEM of the mounted system's retry file.
 item_value() {
   sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$sysroot/opt/kiv/.kiv_retry_file" 2>/dev/null | tail -n 1
@@ -347,7 +334,7 @@ chroot_switch() {
   local record=$1 new_root='' store
   [ -f "$record" ] && new_root=$(head -n 1 "$record")
   # The store stays where it is, whatever folder of the old system holds it (a store below /var).
-  store=$(conf_value "$sysroot/etc/kiv/kiv.conf" backup store_path)
+  store=$(pev_conf_value "$sysroot/etc/kiv/kiv.conf" backup store_path)
   if [ ! -e "$sysroot$staged" ]; then
     log_info "switch to the new root $new_root"
     if [ -e "$sysroot/$PEV_JOURNAL_NAME" ]; then
@@ -510,13 +497,16 @@ boot_local() {
 # 1 when the copy began and failed.
 restore() {
   local root=$1 store status=0
-  store=$(conf_value "$root/etc/kiv/kiv.conf" backup store_path)
+  # shellcheck disable=SC1090
+  . "$pev_lib" || {
+    log_error "can not read $pev_lib; nothing was changed"
+    return 3
+  }
+  store=$(pev_conf_value "$root/etc/kiv/kiv.conf" backup store_path)
   if [ -z "$store" ]; then
     log_error "no store_path in $root/etc/kiv/kiv.conf; nothing was changed"
     return 3
   fi
-  # shellcheck disable=SC1090
-  . "$pev_lib" || return 3
   log_info "restore of $root$store onto $root"
   pev_restore_store "$root$store" "$root" || status=$?
   case $status in

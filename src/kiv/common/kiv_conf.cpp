@@ -1,11 +1,14 @@
 #include "kiv/common/kiv_conf.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <exception>
 
 #include "base/fs.hpp"
 #include "base/ini.hpp"
 #include "base/text.hpp"
 #include "kiv/common/config_access.hpp"
+#include "kiv/common/text_readers.hpp"
 
 namespace vx::kiv::kiv_conf {
 
@@ -29,8 +32,37 @@ std::vector<std::string> kiv_conf_faults(const std::string& path) {
             return {path + ": line " + std::to_string(i + 1) + " " + base::text::repr(line) +
                     " opens a section header without its closing \"]\""};
     }
+    std::vector<base::ini::KeyFault> found = base::ini::key_faults(config, {KEYS, PARTITION});
+    // A key that its line reader reads otherwise than the INI reader shows it.
+    const TextMap by_line = read_file_to_dict(path, "=");
+    for (const base::ini::Key& key : LINE_KEYS) {
+        const std::string section(key.section), name(key.name);
+        std::optional<int> line = config.line_of(section, name);
+        if (!line)
+            line = config.line_of(config.options().default_section, name);
+        std::string value;
+        try {
+            if (!line || !config.has_section(section) || !config.has_option(section, name))
+                continue;
+            value = config.get(section, name);
+        } catch (const base::ini::Error&) {
+            continue;  // named by key_faults
+        }
+        const auto read = by_line.find(name);
+        const std::string line_value = read == by_line.end() ? std::string() : read->second;
+        if (line_value == value)
+            continue;
+        const std::string how =
+            "the checks and the upgrade read this key from the first line of the file that "
+            "starts \"" +
+            name + " =\" (the name in lower case, then \"=\", the value as it stands there)";
+        found.push_back({line, name + ": " + how + ", and so read " + base::text::repr(line_value) + " here; write \"" +
+                                   name + " = " + value + "\" in [" + section + "]"});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.line.value_or(INT_MAX) < b.line.value_or(INT_MAX); });
     std::vector<std::string> faults;
-    for (const base::ini::KeyFault& fault : base::ini::key_faults(config, {KEYS, PARTITION}))
+    for (const base::ini::KeyFault& fault : found)
         faults.push_back(base::ini::fault_line(path, fault));
     return faults;
 }

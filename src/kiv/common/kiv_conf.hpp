@@ -1,6 +1,8 @@
 // The keys of /etc/kiv/kiv.conf, each one that a reader asks for: the command's stages read them
-// through these names (config_access.hpp's readers), and so do the scripts that read the file
-// (perform_uplift.sh: distro_sync, save_rpm, chroot_path and store_path; kiv.sh: store_path).
+// through these names (config_access.hpp's readers, and the line reader for LINE_KEYS), and so do
+// the scripts that read the file (perform_uplift.sh: distro_sync, save_rpm and chroot_path line by
+// line, store_path; kiv.sh and the boot library: store_path and exclude_dir, through the boot
+// library's INI reader, pev_conf_value).
 // [partition] belongs to its own reader, which takes its lines up to the end of the file. A key
 // that is not here is read by nobody, and every sub-command that changes the host refuses a file
 // that names one (kiv_conf_faults).
@@ -33,6 +35,11 @@ inline constexpr base::ini::Key TARGET_RPM{"swap", "target_rpm"};
 inline constexpr base::ini::Key CMDLINE_VALUE{"cmdline", "cmdline_value"};
 inline constexpr std::string_view PARTITION = "partition";
 
+// The keys that the transaction and chroot-path checks, and the upgrade script after them, read
+// line by line (common::read_file_to_dict with "="): the first line of the file whose text
+// before "=" is the name as written.
+inline constexpr std::array<base::ini::Key, 3> LINE_KEYS{DISTRO_SYNC, SAVE_RPM, CHROOT_PATH};
+
 inline constexpr std::array<base::ini::Key, 12> KEYS{
     STORE_PATH,  BACKUP_DIR, EXCLUDE_DIR, CHECK_LEVEL, SKIP_CHECK, MIN_REQ_BACKUP_SPACE,
     DISTRO_SYNC, SAVE_RPM,   CHROOT_PATH, SOURCE_RPM,  TARGET_RPM, CMDLINE_VALUE,
@@ -42,7 +49,9 @@ inline constexpr std::array<base::ini::Key, 12> KEYS{
 // path: a line the INI reader refuses (its error), a section header without its closing "]"
 // (which the reader would take for a key and so move the keys below it), else in file order a
 // key, section or value outside the list ("PATH: line N: exclud_dir: no such key in [backup];
-// did you mean exclude_dir?"). Empty when it passes or when there is no regular file at `path`.
+// did you mean exclude_dir?"), and a key of LINE_KEYS spelt so that its line reader reads it
+// otherwise than the INI reader (with the line to write). Empty when it passes or when there is
+// no regular file at `path`.
 std::vector<std::string> kiv_conf_faults(const std::string& path);
 
 }  // namespace vx::kiv::kiv_conf

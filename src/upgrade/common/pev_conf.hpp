@@ -1,8 +1,9 @@
 // The keys of /etc/pev/pev.conf, each one that a reader asks for: the stages read them through
 // these names (utils.hpp's readers, the stage logger, the front end's closing lines), and so do
-// the scripts that read the file (rebuild_boot.sh: workspace; the boot library: workspace and
-// store_path). A key that is not here is read by nobody, and every stage that changes the host
-// refuses a file that names one (pev_conf_faults).
+// the scripts that read the file, all through the boot library's INI reader, pev_conf_value
+// (rebuild_boot.sh: workspace; the boot library: workspace, store_path and exclude_dir). A key
+// that is not here is read by nobody, and every stage that changes the host refuses a file that
+// names one (pev_conf_faults).
 #pragma once
 
 #include <array>
@@ -14,7 +15,8 @@
 
 namespace vx::upgrade::pev_conf {
 
-// The spellings of log_level that the stage logger takes; empty reads as info.
+// The spellings of log_level that the stage logger knows; any other value, and an empty one,
+// reads as info, so the key takes every value.
 inline constexpr std::array<std::string_view, 9> LOG_LEVEL_VALUES{"",        "debug",   "DEBUG", "info", "INFO",
                                                                   "warning", "WARNING", "error", "ERROR"};
 
@@ -23,7 +25,7 @@ inline constexpr base::ini::Key TARGET_OS_NAME{"workspace", "target_os_name"};
 inline constexpr base::ini::Key STORE_PATH{"backup", "store_path"};
 inline constexpr base::ini::Key BACKUP_DIR{"backup", "backup_dir"};
 inline constexpr base::ini::Key EXCLUDE_DIR{"backup", "exclude_dir"};
-inline constexpr base::ini::Key LOG_LEVEL{"log", "log_level", LOG_LEVEL_VALUES};
+inline constexpr base::ini::Key LOG_LEVEL{"log", "log_level"};
 
 inline constexpr std::array<base::ini::Key, 6> KEYS{WORKSPACE,  TARGET_OS_NAME, STORE_PATH,
                                                     BACKUP_DIR, EXCLUDE_DIR,    LOG_LEVEL};

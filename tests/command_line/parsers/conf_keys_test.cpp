@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
+#include "kiv/common/config_access.hpp"
 #include "kiv/common/kiv_conf.hpp"
 #include "support/files.hpp"
 #include "upgrade/common/pev_conf.hpp"
+#include "upgrade/common/utils.hpp"
 
 namespace vx::cli {
 namespace {
@@ -22,9 +25,21 @@ using Lines = std::vector<std::string>;
 struct Tool {
     const char* sample;
     std::function<Lines(const std::string&)> faults;
+    // The value of a key as the tool's stages read it ("" where they refuse the file or the value).
+    std::function<std::string(const std::string&, const std::string&, const std::string&)> value;
 };
-const Tool kPev{"data/pev/pev.conf", upgrade::pev_conf::pev_conf_faults};
-const Tool kKiv{"data/kiv/kiv.conf", kiv::kiv_conf::kiv_conf_faults};
+const Tool kPev{"data/pev/pev.conf", upgrade::pev_conf::pev_conf_faults,
+                [](const std::string& path, const std::string& section, const std::string& key) {
+                    try {
+                        return upgrade::_get_item_value(path, section, key);
+                    } catch (const std::exception&) {
+                        return std::string();
+                    }
+                }};
+const Tool kKiv{"data/kiv/kiv.conf", kiv::kiv_conf::kiv_conf_faults,
+                [](const std::string& path, const std::string& section, const std::string& key) {
+                    return kiv::get_item_value(path, section, key);
+                }};
 
 TEST(ConfKeys, TheSamplesPassAndEachMistakeIsNamedAtItsLine) {
     test::TempDir dir("vx-conf-keys");
@@ -61,12 +76,25 @@ TEST(ConfKeys, TheSamplesPassAndEachMistakeIsNamedAtItsLine) {
          "worksapce: no such key in [workspace]; did you mean workspace?"},
         {"[bakup]", kPev, "\n[backup]\n", "\n[bakup]\n", "[bakup]: no such section; did you mean [backup]?"},
         {"[bakup]", kKiv, "\n[backup]\n", "\n[bakup]\n", "[bakup]: no such section; did you mean [backup]?"},
-        {"log_level = verbose", kPev, "log_level = info", "log_level = verbose",
-         "log_level = verbose: log_level takes debug, DEBUG, info, INFO, warning, WARNING, error or ERROR (or is left "
-         "empty)"},
+        {"log_level = verbose (read as info)", kPev, "log_level = info", "log_level = verbose", ""},
         {"distro_sync = yes", kKiv, "distro_sync = False", "distro_sync = yes",
          "distro_sync = yes: distro_sync takes True, true, TRUE, False, false or FALSE (or is left empty)"},
-        {"a key of another section", kKiv, "skip_check =", "chroot_path = /root/c",
+        {"Distro_Sync, which its line reader does not read", kKiv, "distro_sync = False", "Distro_Sync = True",
+         "distro_sync: the checks and the upgrade read this key from the first line of the file that starts "
+         "\"distro_sync =\" (the name in lower case, then \"=\", the value as it stands there), and so read '' "
+         "here; write \"distro_sync = True\" in [upgrade]"},
+        {"chroot_path: /c, which its line reader does not read", kKiv, "chroot_path = /root/kiv_chroot",
+         "chroot_path: /root/c",
+         "chroot_path: the checks and the upgrade read this key from the first line of the "
+         "file that starts \"chroot_path =\" (the name in lower case, then \"=\", the value as it stands there), and "
+         "so read '' here; write \"chroot_path = /root/c\" in [chroot]"},
+        {"save_rpm = %%, read as it stands", kKiv, "save_rpm =", "save_rpm = kernel%%",
+         "save_rpm: the checks and the upgrade read this key from the first line of the file that starts \"save_rpm "
+         "=\" (the name in lower case, then \"=\", the value as it stands there), and so read 'kernel%%' here; write "
+         "\"save_rpm = kernel%\" in [upgrade]"},
+        {"chroot_path in the line reader's spelling", kKiv, "chroot_path = /root/kiv_chroot", "  chroot_path=/root/c",
+         ""},
+        {"a key of another section", kKiv, "skip_check =", "chroot_path = /root/kiv_chroot",
          "chroot_path: no such key in [check]; it belongs in [chroot]"},
         {"a key without a value", kKiv, "exclude_dir =", "excludedir",
          "excludedir: no such key in [backup]; did you mean exclude_dir?"},
@@ -112,6 +140,263 @@ TEST(ConfKeys, WhatTheReadersTakeTheirOwnWay) {
     }
     for (const Tool* tool : {&kPev, &kKiv})
         EXPECT_EQ(tool->faults(dir.file("missing.conf")), Lines{}) << tool->sample;
+}
+
+// The boot's reader of both files (pev_conf_value of the boot library's lib-common.sh) in each
+// shell here, with the system's awk and with BusyBox's (as an image of BusyBox has it): each
+// gives what the stages read, and what it cannot give the same the key check refuses at its line.
+TEST(ConfKeys, TheBootReadsWhatTheStagesRead) {
+    test::TempDir dir("vx-conf-keys");
+    const std::string conf = dir.file("tool.conf");
+    const std::string lib = std::string(VX_SOURCE_DIR) + "/data/pev/dracut/99pev/lib-common.sh";
+    const std::string path = base::fs::exists("/bin/busybox") || base::fs::exists("/usr/bin/busybox")
+                                 ? dir.file("busybox-awk")
+                                 : std::string();
+    if (!path.empty()) {
+        base::fs::makedirs(path);
+        std::filesystem::create_symlink(base::fs::exists("/bin/busybox") ? "/bin/busybox" : "/usr/bin/busybox",
+                                        path + "/awk");
+    }
+    struct Shell {
+        std::vector<std::string> argv;
+        bool busybox_awk;
+    };
+    std::vector<Shell> shells;
+    for (const char* name : {"bash", "dash", "busybox"})
+        for (const char* folder : {"/bin/", "/usr/bin/"})
+            if (base::fs::exists(std::string(folder) + name)) {
+                std::vector<std::string> argv{std::string(folder) + name};
+                if (std::string_view(name) == "busybox")
+                    argv.emplace_back("sh");
+                shells.push_back({argv, false});
+                if (!path.empty())
+                    shells.push_back({argv, true});
+                break;
+            }
+    ASSERT_GE(shells.size(), 2U) << "no bash or dash here";
+    const std::string system_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    // What the shell reader prints, as a command substitution takes it (line ends at the end dropped).
+    const auto boot_value = [&](const Shell& shell, const std::string& section, const std::string& key) {
+        std::vector<std::string> argv{"env", "PATH=" + (shell.busybox_awk ? path + ":" : "") + system_path};
+        argv.insert(argv.end(), shell.argv.begin(), shell.argv.end());
+        for (std::string arg : {"-c", ". \"$1\" && pev_conf_value \"$2\" \"$3\" \"$4\"", "reader"})
+            argv.push_back(arg);
+        for (const std::string& arg : {lib, conf, section, key})
+            argv.push_back(arg);
+        base::process::Options options;
+        options.input = base::process::Input::null();
+        const base::process::Result run = base::process::run(argv, options);
+        std::string out = run.out;
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return std::to_string(run.status.value_or(-1)) + " " + out +
+               (run.err.empty() ? "" : " [stderr: " + run.err + "]");
+    };
+    const struct {
+        const char* name;
+        const Tool& tool;
+        std::string text, section, key, value;
+        Lines faults;  // each led by "line N: "
+    } cases[] = {
+        {"Workspace", kPev, "[workspace]\nWorkspace = /ws\n", "workspace", "workspace", "/ws", {}},
+        {"WORKSPACE", kPev, "[workspace]\nWORKSPACE = /ws\n", "workspace", "workspace", "/ws", {}},
+        {"workspace:", kPev, "[workspace]\nworkspace: /ws\n", "workspace", "workspace", "/ws", {}},
+        {"STORE_PATH", kPev, "[backup]\nSTORE_PATH = /backup\n", "backup", "store_path", "/backup", {}},
+        {"STORE_PATH", kKiv, "[backup]\nSTORE_PATH = /backup\n", "backup", "store_path", "/backup", {}},
+        {"Store_Path:", kPev, "[backup]\nStore_Path: /backup\n", "backup", "store_path", "/backup", {}},
+        {"Store_Path:", kKiv, "[backup]\nStore_Path: /backup\n", "backup", "store_path", "/backup", {}},
+        {"the earlier of = and :", kKiv, "[backup]\nstore_path: /b=c\n", "backup", "store_path", "/b=c", {}},
+        {"store_path in [DEFAULT]",
+         kPev,
+         "[DEFAULT]\nstore_path = /backup\n[backup]\n",
+         "backup",
+         "store_path",
+         "/backup",
+         {}},
+        {"store_path in [DEFAULT]",
+         kKiv,
+         "[DEFAULT]\nstore_path = /backup\n[backup]\n",
+         "backup",
+         "store_path",
+         "/backup",
+         {}},
+        {"workspace in [DEFAULT]",
+         kPev,
+         "[DEFAULT]\nworkspace = /ws\n[workspace]\n",
+         "workspace",
+         "workspace",
+         "/ws",
+         {}},
+        {"[backup] # the store",
+         kPev,
+         "[backup] # the store\nstore_path = /backup\n",
+         "backup",
+         "store_path",
+         "/backup",
+         {}},
+        {"[backup] # the store",
+         kKiv,
+         "[backup] # the store\nstore_path = /backup\n",
+         "backup",
+         "store_path",
+         "/backup",
+         {}},
+        {"a header's name ends at its last ]",
+         kKiv,
+         "[backup] ] x\nstore_path = /backup\n",
+         "backup",
+         "store_path",
+         "",
+         {"line 1: [backup] ]: no such section; did you mean [backup]?"}},
+        {"an indented [backup]", kPev, "  [backup]\nstore_path = /backup\n", "backup", "store_path", "/backup", {}},
+        {"an indented [backup]",
+         kKiv,
+         "[check]\n  [backup]\n\tstore_path = /backup\n",
+         "backup",
+         "store_path",
+         "/backup",
+         {}},
+        {"an indented [backup] below a key continues its value",
+         kPev,
+         "[workspace]\nworkspace = /ws\n  [backup]\nstore_path = /backup\n",
+         "backup",
+         "store_path",
+         "",
+         {"line 4: store_path: no such key in [workspace]; it belongs in [backup]"}},
+        {"an indented [backup] below a key continues its value",
+         kKiv,
+         "[check]\nskip_check = x\n  [backup]\nstore_path = /backup\n",
+         "backup",
+         "store_path",
+         "",
+         {"line 4: store_path: no such key in [check]; it belongs in [backup]"}},
+        {"/pev%%store", kPev, "[backup]\nstore_path = /pev%%store\n", "backup", "store_path", "/pev%store", {}},
+        {"/pev%%store", kKiv, "[backup]\nstore_path = /pev%%store\n", "backup", "store_path", "/pev%store", {}},
+        {"%(exclude_dir)s",
+         kPev,
+         "[backup]\nexclude_dir = /srv/x\nstore_path = %(exclude_dir)s\n",
+         "backup",
+         "store_path",
+         "/srv/x",
+         {}},
+        {"%(Exclude_Dir)s",
+         kKiv,
+         "[backup]\nstore_path = %(Exclude_Dir)s/s\nexclude_dir = /srv/x\n",
+         "backup",
+         "store_path",
+         "/srv/x/s",
+         {}},
+        {"a continued value, blank lines and comments inside",
+         kKiv,
+         "[backup]\nexclude_dir = /a;\n  /b;\n\n  # c\n\t/c\n\n\nstore_path = /s\n",
+         "backup",
+         "exclude_dir",
+         "/a;\n/b;\n\n/c",
+         {}},
+        {"comments, line ends of both kinds",
+         kPev,
+         "# c\r\n; d\r\n[backup]\r\n; e\r\nstore_path = /s \r\n",
+         "backup",
+         "store_path",
+         "/s",
+         {}},
+        {"lone carriage returns end lines too",
+         kKiv,
+         "[backup]\rstore_path = /a\r  b\r\r\n",
+         "backup",
+         "store_path",
+         "/a\nb",
+         {}},
+        {"the later of a key given twice (kiv's reader)",
+         kKiv,
+         "[backup]\nstore_path = /a\nstore_path = /b\n",
+         "backup",
+         "store_path",
+         "/b",
+         {}},
+        {"a key without a value (kiv's reader)", kKiv, "[backup]\nstore_path\n", "backup", "store_path", "", {}},
+        {"a key line before any header",
+         kPev,
+         "store_path = /a\n[backup]\nstore_path = /b\n",
+         "backup",
+         "store_path",
+         "",
+         {"line 1 'store_path = /a' comes before any [section] header"}},
+        {"a [DEFAULT] key that a value interpolates",
+         kPev,
+         "[DEFAULT]\nbase = /srv\n[backup]\nstore_path = %(base)s/store\n",
+         "backup",
+         "store_path",
+         "/srv/store",
+         {}},
+        {"a [DEFAULT] key that a value interpolates",
+         kKiv,
+         "[DEFAULT]\ntop = /srv\nbase = %(top)s/x\n[backup]\nstore_path = %(BASE)s/store\n",
+         "backup",
+         "store_path",
+         "/srv/x/store",
+         {}},
+        {"a [DEFAULT] key that nothing reads",
+         kPev,
+         "[DEFAULT]\nbase = /srv\n[backup]\nstore_path = /s\n",
+         "backup",
+         "store_path",
+         "/s",
+         {"line 2: base: no section has such a key (those of [DEFAULT] count in every section)"}},
+        {"log_level = Debug", kPev, "[log]\nlog_level = Debug\n", "log", "log_level", "Debug", {}},
+        {"log_level = warn", kPev, "[log]\nlog_level = warn\n", "log", "log_level", "warn", {}},
+        {"log_level = Info", kPev, "[log]\nlog_level = Info\n", "log", "log_level", "Info", {}},
+        {"log_level = verbose", kPev, "[log]\nlog_level = verbose\n", "log", "log_level", "verbose", {}},
+        {"[backup] twice",
+         kKiv,
+         "[backup]\nstore_path = /a\n[check]\n[backup]\nexclude_dir = /x\n",
+         "backup",
+         "store_path",
+         "/a",
+         {"line 4: [backup]: given again (first on line 1); give each section once, with all its keys below it"}},
+        {"a lone %",
+         kPev,
+         "[backup]\nstore_path = /a%b\n",
+         "backup",
+         "store_path",
+         "",
+         {"line 2: store_path: '%' must be followed by '%' or '(', found: '%b'"}},
+        {"a lone %",
+         kKiv,
+         "[backup]\nstore_path = /a%b\n",
+         "backup",
+         "store_path",
+         "",
+         {"line 2: store_path: '%' must be followed by '%' or '(', found: '%b'"}},
+        {"a lone % at the end, in [DEFAULT]",
+         kKiv,
+         "[DEFAULT]\nstore_path = /a%\n[backup]\n",
+         "backup",
+         "store_path",
+         "",
+         {"line 2: store_path: '%' must be followed by '%' or '(', found: '%'"}},
+        {"a name that is no key",
+         kPev,
+         "[backup]\nstore_path = %(nothing)s\n",
+         "backup",
+         "store_path",
+         "",
+         {"line 2: store_path: Bad value substitution: option 'store_path' in section 'backup' contains an "
+          "interpolation key 'nothing' which is not a valid option name. Raw value: '%(nothing)s'"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " in " + c.tool.sample);
+        test::write_file(conf, c.text);
+        const std::string stages = c.tool.value(conf, c.section, c.key);
+        EXPECT_EQ(stages, c.value);
+        for (const Shell& shell : shells)
+            EXPECT_EQ(boot_value(shell, c.section, c.key), "0 " + stages)
+                << base::text::join(" ", shell.argv) << (shell.busybox_awk ? " with BusyBox's awk" : "");
+        Lines faults;
+        for (const std::string& fault : c.faults)
+            faults.push_back(conf + ": " + fault);
+        EXPECT_EQ(c.tool.faults(conf), faults);
+    }
 }
 
 }  // namespace

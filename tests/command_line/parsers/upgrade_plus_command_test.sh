@@ -312,7 +312,7 @@ backup_dirs|s#^backup_dir *=#backup_dirs =#|line 7: backup_dirs: no such key in 
 worksapce|s#^workspace *=#worksapce =#|line 2: worksapce: no such key in [workspace]; did you mean workspace?
 bakup|s#^\[backup\]#[bakup]#|line 5: [bakup]: no such section; did you mean [backup]?
 lgo|s#^\[log\]#[lgo]#|line 10: [lgo]: no such section; did you mean [log]?
-verbose|s#^log_level *=.*#log_level = verbose#|line 11: log_level = verbose: log_level takes debug, DEBUG, info, INFO, warning, WARNING, error or ERROR (or is left empty)
+percent|s#^store_path *= *\(.*\)$#store_path = \1%#|line 6: store_path: '%' must be followed by '%' or '(', found: '%'
 CASES
 cp /tmp/pev.conf.road /etc/pev/pev.conf
 

@@ -324,11 +324,9 @@ TEST_F(UpgradePlusCommandLine, AKeyNoStageReadsRefusesEveryStageBeforeItStarts) 
         {"[backup]\nstore_path = /data/store\nexclud_dir = /srv\n",
          "wrong config in " + conf + ": line 3: exclud_dir: no such key in [backup]; did you mean exclude_dir?",
          "the line above"},
-        {"[workspace]\nworksapce = /w\n[log]\nlog_level = verbose\n",
+        {"[workspace]\nworksapce = /w\n[log]\nlog_level = verbose\n[backup]\nstore_path = /a%b\n",
          "wrong config in " + conf + ": line 2: worksapce: no such key in [workspace]; did you mean workspace?\n" +
-             "wrong config in " + conf +
-             ": line 4: log_level = verbose: log_level takes debug, DEBUG, info, INFO, warning, WARNING, error or "
-             "ERROR (or is left empty)",
+             "wrong config in " + conf + ": line 6: store_path: '%' must be followed by '%' or '(', found: '%b'",
          "the lines above"},
     };
     for (const auto& file : files) {

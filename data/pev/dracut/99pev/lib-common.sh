@@ -51,12 +51,122 @@ pev_console() {
     return 0
 }
 
-# pev_conf_value FILE SECTION KEY: the value of KEY in [SECTION] of an INI file, blanks around it
-# removed; empty when missing.
+# pev_conf_value FILE SECTION KEY: the value of KEY in [SECTION] of the INI file FILE (pev.conf,
+# kiv.conf) as the stages' INI reader gives it: key names in any case, "=" or ":" after them
+# (whichever comes first), a key of [DEFAULT] counting in every section, a header's name ending at
+# its line's last "]", lines ended by "\n", "\r\n" or "\r", those that start with "#" or ";"
+# comments, indented lines continuing the value above (joined by line ends; blank lines inside
+# kept, trailing ones dropped), blanks around a value removed, a section or key given again merged
+# (the later value wins), and "%%" and "%(name)s" interpolated from the keys of SECTION and
+# [DEFAULT]. Empty when the file, the
+# section or the key is missing, when the key has no value, and when the reader refuses the file
+# (a key line before any header, a line that continues a key without a value, a key without a
+# name) or the value (a lone "%", a name that is no key, references ten deep).
 pev_conf_value() {
     [ -r "$1" ] || return 0
-    sed -n "/^\[$2\][[:space:]]*\$/,/^\[/{s/^[[:space:]]*$3[[:space:]]*=[[:space:]]*//p}" "$1" |
-        head -n 1 | sed 's/[[:space:]]*$//'
+    LC_ALL=C awk -v want="$2" -v key="$3" '
+        function lstrip(s) { sub(/^[ \t\n\r\f\v]+/, "", s); return s }
+        function rstrip(s) { sub(/[ \t\n\r\f\v]+$/, "", s); return s }
+        # The whole value of NAME in section S ("" for a key without one).
+        function raw(s, name,    out, i) {
+            if (!((s, name) in parts)) return ""
+            out = part[s, name, 1]
+            for (i = 2; i <= parts[s, name]; i++) out = out "\n" part[s, name, i]
+            return rstrip(out)
+        }
+        function lookup(name) {
+            if (want != "DEFAULT" && (want, name) in has) return raw(want, name)
+            if (("DEFAULT", name) in has) return raw("DEFAULT", name)
+            failed = 1
+            return ""
+        }
+        function interpolate(rest, depth,    out, p, c, q, v) {
+            if (depth > 10) { failed = 1; return "" }
+            out = ""
+            while (rest != "" && !failed) {
+                p = index(rest, "%")
+                if (!p) return out rest
+                out = out substr(rest, 1, p - 1)
+                rest = substr(rest, p)
+                c = substr(rest, 2, 1)
+                if (c == "%") {
+                    out = out "%"
+                    rest = substr(rest, 3)
+                } else if (c == "(") {
+                    q = index(substr(rest, 3), ")")
+                    if (q < 2 || substr(rest, q + 3, 1) != "s") { failed = 1; return "" }
+                    v = lookup(tolower(substr(rest, 3, q - 1)))
+                    rest = substr(rest, q + 4)
+                    out = out (index(v, "%") ? interpolate(v, depth + 1) : v)
+                } else {
+                    failed = 1
+                }
+            }
+            return out
+        }
+        # One line of the file, without its line end.
+        function take(line,    value, c, i, d, name, shut) {
+            value = rstrip(lstrip(line))
+            c = substr(value, 1, 1)
+            if (c == "#" || c == ";") return
+            if (value == "") {
+                if (opt != "" && (sect, opt) in parts) part[sect, opt, ++parts[sect, opt]] = ""
+                return
+            }
+            match(line, /^[ \t\n\r\f\v]*/)
+            if (insect && opt != "" && RLENGTH > indent) {
+                if ((sect, opt) in parts) part[sect, opt, ++parts[sect, opt]] = value
+                else failed = 1
+                return
+            }
+            indent = RLENGTH
+            if (c == "[") {
+                shut = 0
+                for (i = length(value); i > 0; i--) if (substr(value, i, 1) == "]") { shut = i; break }
+                if (shut >= 3) {
+                    sect = substr(value, 2, shut - 2)
+                    insect = 1
+                    seen[sect] = 1
+                    opt = ""
+                    return
+                }
+            }
+            if (!insect) { failed = 1; return }
+            d = index(value, "=")
+            i = index(value, ":")
+            if (i && (!d || i < d)) d = i
+            if (d) {
+                name = rstrip(substr(value, 1, d - 1))
+            } else {
+                name = value
+            }
+            if (name == "") failed = 1
+            name = tolower(name)
+            has[sect, name] = 1
+            delete parts[sect, name]
+            if (d) {
+                parts[sect, name] = 1
+                part[sect, name, 1] = lstrip(substr(value, d + 1))
+            }
+            opt = name
+        }
+        # "\r\n" and a lone "\r" end a line too.
+        {
+            sub(/\r$/, "")
+            if ($0 == "") take("")
+            else for (n = split($0, lines, "\r"); k++ < n; ) take(lines[k])
+            k = 0
+        }
+        END {
+            if (failed || (want != "DEFAULT" && !(want in seen))) exit
+            key = tolower(key)
+            if (want != "DEFAULT" && (want, key) in has) s = want
+            else if (("DEFAULT", key) in has) s = "DEFAULT"
+            else exit
+            if (!((s, key) in parts)) { print ""; exit }
+            v = interpolate(raw(s, key), 1)
+            if (!failed) print v
+        }' "$1"
 }
 
 pev_exists() { [ -e "$1" ] || [ -L "$1" ]; }

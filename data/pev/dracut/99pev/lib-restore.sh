@@ -241,32 +241,16 @@ pev_rsync_literal() {
     done
 }
 
-# pev_exclude_dirs CONF: the folders of exclude_dir in section [backup] of the INI file CONF, one
-# a line (";" separates them in the file); nothing when the file or the option is missing.
+# pev_exclude_dirs CONF: the folders of exclude_dir in section [backup] of the INI file CONF (read
+# by pev_conf_value), one a line (";" separates them in the file); nothing when the file or the
+# option is missing.
 pev_exclude_dirs() {
-    local conf="$1" line section="" key value item cr
-    [ -f "$conf" ] || return 0
-    cr=$(printf '\r')
-    while IFS= read -r line || [ -n "$line" ]; do
-        line=${line%"$cr"}
-        case $line in
-            \[*\]*)
-                section=${line#\[}
-                section=${section%%\]*}
-                continue
-                ;;
-            \#* | \;* | "") continue ;;
-        esac
-        [ "$section" = backup ] || continue
-        case $line in *=*) ;; *) continue ;; esac
-        key=$(printf '%s' "${line%%=*}" | tr -d ' \t' | tr '[:upper:]' '[:lower:]')
-        [ "$key" = exclude_dir ] || continue
-        value=${line#*=}
-        printf '%s\n' "$value" | tr ';' '\n' | while IFS= read -r item; do
-            item=$(printf '%s' "$item" | sed 's/^[[:space:]]*//;s/[[:space:]]*$//')
-            case $item in /*) printf '%s\n' "${item%/}" ;; esac
-        done
-    done <"$conf"
+    local item
+    [ -f "$1" ] || return 0
+    pev_conf_value "$1" backup exclude_dir | tr ';' '\n' | while IFS= read -r item; do
+        item=$(printf '%s' "$item" | sed 's/^[[:space:]]*//;s/[[:space:]]*$//')
+        case $item in /*) printf '%s\n' "${item%/}" ;; esac
+    done
 }
 
 # pev_restore_exclusions STORE [NAME]: the folders the backup in STORE (NAME in the lines, STORE by

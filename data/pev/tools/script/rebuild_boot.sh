@@ -74,12 +74,14 @@ update_grub() {
     [ -z "$ws" ] || record_entry update_grub "$ws" "/boot/$vmlinuz" "/boot/$initrd"
 }
 
-# pev_workspace: the workspace that /etc/pev/pev.conf names, when it is a folder; status 1 with a
-# warning otherwise (the upgrade entry is then not recorded).
+# pev_workspace: the workspace that /etc/pev/pev.conf names (read by the boot library's INI
+# reader, pev_conf_value of the installed module's lib-common.sh), when it is a folder; status 1
+# with a warning otherwise (the upgrade entry is then not recorded).
 pev_workspace() {
-    local ws
-    ws=$(sed -n '/^\[workspace\][[:space:]]*$/,/^\[/{s/^[[:space:]]*workspace[[:space:]]*=[[:space:]]*//p}' \
-        /etc/pev/pev.conf 2>/dev/null | head -n 1 | sed 's/[[:space:]]*$//')
+    local ws common=${PEV_MODULE_LIB%/*}/lib-common.sh
+    # shellcheck source=/dev/null
+    ws=$(. "$common" && pev_conf_value /etc/pev/pev.conf workspace workspace) ||
+        log_warn "update_grub: $common can not be read" >&2
     case $ws in
         /?*) [ -d "$ws" ] && echo "$ws" && return 0 ;;
     esac
