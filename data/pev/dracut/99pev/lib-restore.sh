@@ -185,38 +185,6 @@ pev_restore_target_refusal() {
     fi
 }
 
-# pev_resolve_within ROOT PATH [spelled]: the absolute PATH taken inside the folder ROOT as if ROOT
-# were "/", into PEV_RESOLVED (a path inside ROOT, "/" for ROOT itself): "//", "/./" and ".."
-# folded (".." never above ROOT), each link on the way followed with its target read inside ROOT
-# (an absolute one from ROOT), at most 40; components that do not exist kept as named. With
-# "spelled" no link is followed: the path as its text names it. Status 1 after 40 links.
-pev_resolve_within() {
-    local root="${1%/}" rest="$2" done_path='' part target links="0"
-    while [ -n "$rest" ]; do
-        part=${rest%%/*}
-        if [ "$part" = "$rest" ]; then rest=; else rest=${rest#*/}; fi
-        case $part in
-            "" | .) continue ;;
-            ..)
-                done_path=${done_path%/*}
-                continue
-                ;;
-        esac
-        if [ -z "${3:-}" ] && [ -L "$root$done_path/$part" ]; then
-            links=$((links + 1))
-            [ "$links" -le 40 ] || return 1
-            target=$(readlink -- "$root$done_path/$part" && echo .) || target=.
-            target=${target%.}
-            target=${target%"$PEV_NL"}
-            case $target in /*) done_path= ;; esac
-            rest=$target/$rest
-        else
-            done_path=$done_path/$part
-        fi
-    done
-    PEV_RESOLVED=${done_path:-/}
-}
-
 # pev_rsync_literal PATH: an anchored rsync filter rule (PATH absolute inside the transfer) that
 # matches PATH alone, into PEV_RULE. rsync matches a rule without "*", "?" and "[" as written
 # (a backslash in it is a name's own) and one with them as a pattern, where a backslash makes the
@@ -491,12 +459,16 @@ pev_fstab_folder() {
 # FSTAB's first field leads to (UUID=, LABEL=, PARTUUID=, PARTLABEL=, a /dev path), by device
 # number the mounted one (of btrfs, whose mounts have numbers of their own: the file system's own
 # id is the UUID that blkid reads on the device, and the device one of its members), and, when
-# named by a tag, carrying it by what blkid reads on it, and the only disk that does.
+# named by a tag, carrying it by what blkid reads on it, and the only disk that does. A mount that
+# this library made for an entry of ROOT's fstab (pev_own_mount) is the system disk's own unless
+# it is seen again as above or mounted elsewhere. PEV_WHY_FOREIGN is "yes" when it is left alone as
+# another file system than the one that belongs there (not as a second view of the running root's,
+# ROOT's or the store's file system).
 pev_mount_left_alone() {
     local root="$1" store="$2" fstab="$3" rel="${PEV_M_POINT#"$1"}" device='' node got fs_uuid='' others
     local m_dev="$PEV_M_DEV" m_root="$PEV_M_ROOT" m_point="$PEV_M_POINT" m_type="$PEV_M_TYPE" m_source="$PEV_M_SOURCE"
     local m_super="$PEV_M_SUPER" placed='' same
-    PEV_WHY=
+    PEV_WHY='' PEV_WHY_FOREIGN=
     if [ -n "$PEV_RUNNING_DEV" ] && [ "$m_dev" = "$PEV_RUNNING_DEV" ]; then
         PEV_WHY="it is the running system's file system (device $m_dev) seen again"
         return 0
@@ -514,6 +486,20 @@ pev_mount_left_alone() {
         { [ -z "$placed" ] || [ -z "$PEV_STORE_SHOWN" ] || pev_path_within "${PEV_STORE_SHOWN#* }" "$m_root"; }; then
         PEV_WHY="it is the file system of the store (device $m_dev) seen again"
         return 0
+    fi
+    # A mount that this boot step made from ROOT's fstab (pev_host_mount, pev_fstab_mount) is the
+    # host's own: the device was found, waited for and mounted by that entry; no other look-up of
+    # it judges it again.
+    PEV_WHY_FOREIGN=yes
+    if pev_own_mount "$PEV_M_ID"; then
+        PEV_WHY_FOREIGN=
+        if pev_mounted_elsewhere "$root" "$PEV_ROOT_ID" "$m_dev" "$m_root"; then
+            PEV_WHY="the running system mounts the $m_type $m_source mounted there (device $m_dev) at $PEV_ELSEWHERE"
+            PEV_WHY="$PEV_WHY too: a restore through it would change the running system's files"
+            PEV_WHY_FOREIGN=yes
+            return 0
+        fi
+        return 1
     fi
     if [ ! -f "$fstab" ]; then
         PEV_WHY="the $m_type $m_source mounted there is no file system of an fstab: neither"
@@ -586,14 +572,16 @@ EOF_OTHERS
 # strictly below REAL_ROOT in one of its trees ENTRY... (top-level names) that a restore leaves
 # alone (pev_mount_left_alone; of one mount point the last mount counts: it hides the others),
 # one a line "POINT WHY" into PEV_LEFT_ALONE, POINT inside ROOT and escaped as the table writes it;
-# the others, which it restores through, one POINT a line into PEV_RESTORED_THROUGH.
+# those of them that hold another file system than the one that belongs there (PEV_WHY_FOREIGN),
+# one POINT a line into PEV_LEFT_FOREIGN; the others, which it restores through, one POINT a line
+# into PEV_RESTORED_THROUGH.
 pev_restore_mounts() {
     local root="$1" store="$2" fstab="$3" line found entry candidates=''
     local later point root_as
     shift 3
     pev_escaped "$root"
     root_as=$PEV_ESCAPED
-    PEV_LEFT_ALONE= PEV_RESTORED_THROUGH= PEV_RUNNING_DEV='' PEV_ROOT_DEV='' PEV_ROOT_ID='' PEV_STORE_DEV=''
+    PEV_LEFT_ALONE= PEV_LEFT_FOREIGN= PEV_RESTORED_THROUGH= PEV_RUNNING_DEV='' PEV_ROOT_DEV='' PEV_ROOT_ID='' PEV_STORE_DEV=''
     pev_mount_holder / && PEV_RUNNING_DEV=$PEV_HELD_DEV
     pev_mount_holder "$root" && PEV_ROOT_DEV=$PEV_HELD_DEV PEV_ROOT_ID=$PEV_HELD_ID
     pev_mount_holder "$store" && PEV_STORE_DEV=$PEV_HELD_DEV
@@ -631,6 +619,7 @@ EOF_LATER
             continue
         fi
         PEV_LEFT_ALONE="$PEV_LEFT_ALONE${point#"$root_as"} $PEV_WHY$PEV_NL"
+        [ -z "$PEV_WHY_FOREIGN" ] || PEV_LEFT_FOREIGN="$PEV_LEFT_FOREIGN${point#"$root_as"}$PEV_NL"
     done <<EOF_CANDIDATES
 $candidates
 EOF_CANDIDATES
@@ -836,7 +825,9 @@ EOF_RULES
 # without the completion record (a backup that did not finish) or with a line in it that a restore
 # can not use (pev_restore_exclusions), a ROOT or STORE that names another folder than the one held
 # (or the caller's) when the copy is to begin. Once the copy began, a line and status 2: a failing
-# rsync, or a ROOT or STORE that names another folder after it.
+# rsync, or a ROOT or STORE that names another folder after it. With PEV_RESTORE_WHOLE (a restore
+# that may not leave a saved tree out), status 2 too, before the copy, when a mount point that it
+# leaves alone as another file system than the one that belongs there holds a tree the store saved.
 pev_restore_store() {
     local store="${1:-}" root="${2:-}" part="${3:-all}" real_store real_root status=0
     if [ -z "$store" ] || [ -z "$root" ]; then
@@ -867,7 +858,7 @@ pev_restore_store() {
     case $status in
         0) return 0 ;;
         1) return 1 ;;
-        4) return 2 ;;
+        4 | 5) return 2 ;;
     esac
     echo "pev_restore_store: rsync of $store onto $root failed" >&2
     return 2
@@ -893,7 +884,7 @@ pev_held_folder() {
 
 # pev_restore_held STORE ROOT PART REAL_STORE REAL_ROOT: pev_restore_store once the arguments are
 # known, in a shell of its own. Status 0, 1 (refused, nothing written), 2 (rsync failed), 4
-# (ROOT or STORE replaced during the copy).
+# (ROOT or STORE replaced during the copy), 5 (a restore that must be whole leaves a saved tree out).
 pev_restore_held() {
     local store="$1" root="$2" part="$3" real_store="$4" real_root="$5" name dir mark root_id store_id
     local rules='' fstab line point count held_store held_root
@@ -1009,6 +1000,21 @@ EOF_KEEP
     done <<EOF_LEFT
 $PEV_LEFT_ALONE
 EOF_LEFT
+    # A restore that must be whole (PEV_RESTORE_WHOLE: the rollback) cannot leave out what the store
+    # saved below a mount that holds another file system than the host's own: it stops there, as
+    # one that stopped part-way (status 2), before it writes.
+    if [ -n "${PEV_RESTORE_WHOLE:-}" ]; then
+        while IFS= read -r point; do
+            [ -n "$point" ] || continue
+            pev_octal_decoded "$point"
+            pev_exists "$held_store$PEV_DECODED" || continue
+            echo "pev_restore_store: the store's saved ${PEV_DECODED#/} is not restored: the mount at" \
+                "${real_root%/}$PEV_DECODED is left alone (the line above); the restore is not whole, it stops" >&2
+            return 5
+        done <<EOF_FOREIGN
+$PEV_LEFT_FOREIGN
+EOF_FOREIGN
+    fi
     # The lost+found at the top of a file system restored through belongs to the file system (fsck
     # puts what it finds there), not to the saved tree: it stays, whatever the store holds.
     while IFS= read -r point; do
