@@ -818,6 +818,29 @@ make_root "$r"
 expect_eq "$(boot_run "$r" pev_first_boot)" 1 "first boot without a switch: status"
 expect_eq "$(cat "$r/opt/pev/upgrade_result")" "failed: no complete switch" "first boot without a switch: result"
 
+# A rollback that would leave out a tree the store saved: /srv holds a file system that the step
+# did not mount and that names no device of this machine (the image's own mount there). It stops
+# before it writes, as a restore that stopped part-way: the entry stays and the guard stops the
+# boot; the next boot, without that mount, restores it whole.
+r=$tmp/rollback-foreign
+conf_root "$r"
+mkdir -p "$r/pev_store/bin" "$r/pev_store/srv"
+cp -a "$r/bin/." "$r/pev_store/bin/" && cp -a "$r/etc/." "$r/pev_store/etc/" && echo saved >"$r/pev_store/srv/saved"
+printf 'backup-complete 1\ntool=pev\n' >"$r/pev_store/.backup-complete"
+boot_run "$r" pev_boot_switch >/dev/null
+mkdir -p "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+{ cat "$tmp/mountinfo.machine"; echo "99999 1 0:99999 / $r/srv rw - xfs /dev/vx-image-srv rw"; } >"$r.mountinfo"
+expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}" PEV_MOUNTINFO="$r.mountinfo")" 1 \
+  "rollback, a saved tree below a mount not of the host: status"
+grep -qF "the store's saved srv is not restored" "$r.out" || fail "rollback, a saved tree below a mount not of the host: the line: $(tail -3 "$r.out")"
+expect_eq "$(cat "$r/bin/ls"; ls "$r/srv")" "new-ls" "rollback, a saved tree below a mount not of the host: nothing written"
+[[ -e $r/.pev_rollback.began && ! -e $r/.pev_rollback.done ]] || fail "rollback, a saved tree below a mount not of the host: the marks"
+PEV_LOG_FILE=/dev/null bash -c '. "$1"; . "$2/lib.sh"; pev_rollback_guard "$3"' guard "$logging" "$module" "$r" >/dev/null 2>&1 &&
+  fail "rollback, a saved tree below a mount not of the host: the guard lets the root start"
+expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "rollback, a saved tree below a mount not of the host: the next boot"
+expect_eq "$(cat "$r/bin/ls" "$r/srv/saved")" "old-ls
+saved" "rollback, a saved tree below a mount not of the host: the next boot restores it whole"
+
 # The rollback: the store's trees restored over the switched root, marked done after a sync; a
 # cut before the mark runs it again; a store missing or empty, or one of a backup cut short,
 # refuses with status 3 (no later boot mends it: the caller takes the rollback entry away) and

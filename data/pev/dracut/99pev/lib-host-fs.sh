@@ -1052,20 +1052,28 @@ pev_boot_log_end() {
     PEV_BOOT_LOG_KEPT=
 }
 
-# pev_kernel_bind ROOT: the image's /proc, /sys and /dev bound into ROOT where ROOT has the folder
-# and nothing is mounted there, for a program of ROOT run through chroot (grubby reads the devices
-# and the firmware's variables); pev_kernel_unbind ends them. Nothing with PEV_TEST_NO_CHROOT
-# (test-only: nothing runs in ROOT).
-PEV_KERNEL_BOUND=
+# pev_kernel_bind ROOT [DIR...]: the image's DIRs (default /proc, /sys and /dev) bound into ROOT
+# where ROOT has the folder and nothing is mounted there, for a program of ROOT run through chroot
+# (grubby reads the devices and the firmware's variables); pev_kernel_unbind ends them. Status 1,
+# the folders that could not be bound in PEV_KERNEL_UNBOUND, when one of them could not (the others
+# stay bound). Nothing with PEV_TEST_NO_CHROOT (test-only: nothing runs in ROOT).
+PEV_KERNEL_BOUND= PEV_KERNEL_UNBOUND=
 pev_kernel_bind() {
-    local dir
+    local root=$1 dir
+    PEV_KERNEL_UNBOUND=
     [ -z "${PEV_TEST_NO_CHROOT:-}" ] || return 0
-    for dir in /proc /sys /dev; do
-        [ -d "$1$dir" ] && ! pev_mounted "$1$dir" || continue
+    shift
+    [ $# -gt 0 ] || set -- /proc /sys /dev
+    for dir; do
+        [ -d "$root$dir" ] && ! pev_mounted "$root$dir" || continue
         pev_mounts_changed
-        mount --bind "$dir" "$1$dir" 2>/dev/null && PEV_KERNEL_BOUND="$1$dir$PEV_NL$PEV_KERNEL_BOUND"
+        if mount --bind "$dir" "$root$dir" 2>/dev/null; then
+            PEV_KERNEL_BOUND="$root$dir$PEV_NL$PEV_KERNEL_BOUND"
+        else
+            PEV_KERNEL_UNBOUND="${PEV_KERNEL_UNBOUND:+$PEV_KERNEL_UNBOUND }$dir"
+        fi
     done
-    return 0
+    [ -z "$PEV_KERNEL_UNBOUND" ]
 }
 pev_kernel_unbind() {
     local dir
