@@ -314,6 +314,11 @@ guard_case 'printf "pev switch journal 1\nplanned 2\nbegin 1\n" >/tmp/sysroot/.p
 guard_case 'printf "planned 2\ndone 1\ndone 2\ncomplete\n" >/tmp/sysroot/.pev_switch.journal' 0 ''
 guard_case 'mv /tmp/sysroot/data/kiv /tmp/sysroot/.kiv_new_root' 1 \
   "the switch to the new root has not ended (/.kiv_new_root is there)"
+# The guard judges by the boot library alone: without it the root is never started.
+status=0
+KIV_PEV_LIB=/tmp/no-such-lib.sh bash "$module/kiv.sh" guard >/tmp/guard.out 2>&1 || status=$?
+expect_eq "$status" 1 "guard without the boot library"
+grep -qF "cannot be judged without the boot library" /tmp/guard.out || fail "guard without the boot library: $(cat /tmp/guard.out)"
 # The pre-pivot hook: dracut's emergency shell while the root is in the middle of a switch, again
 # after an exit that repaired nothing; never while the root is whole.
 mkdir -p /usr/lib/kiv && cp "$module/kiv.sh" /usr/lib/kiv/kiv.sh
@@ -642,8 +647,9 @@ for way in rollback rescue; do
 done
 # disks below the root where its fstab places them that are not the system disk's own: an ext4
 # disk (by UUID=) that the running system mounts at /tmp/live too, and a tmpfs that the mount
-# table names as that disk. The rollback and the rescue restore the rest, and leave each alone,
-# named, as it was.
+# table names as that disk. Each is left alone, named, as it was. The rescue restores the rest;
+# the rollback, which would leave out trees the store saved, stops before it writes, as a restore
+# that stopped part-way (the entry stays, the guard stops the boot).
 # shellcheck disable=SC2317  # run by the trap
 disk_cleanup() {
   local dir
@@ -664,11 +670,14 @@ for way in rollback rescue; do
   echo live >/tmp/live/live-$way && echo live >/tmp/sysroot/opt/live
   kept=$(find /tmp/live /tmp/sysroot/opt -printf '%p %y %s %T@\n' | LC_ALL=C sort)
   if [[ $way == rollback ]]; then
-    expect_eq "$(boot 'ro rd.break lumaro.rollback')" 0 "rollback beside disks not its own ($(tail -3 /tmp/kiv.out))"
+    expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback beside disks not its own ($(tail -3 /tmp/kiv.out))"
+    grep -qF "the store's saved data is not restored" /tmp/kiv.out || fail "rollback beside disks not its own: the line"
+    expect_eq "$(cat /tmp/sysroot/etc/release)" new "rollback beside disks not its own: nothing written"
+    bash "$module/kiv.sh" guard >/dev/null 2>&1 && fail "rollback beside disks not its own: the guard lets the root start"
   else
     bash "$module/kiv.sh" rescue --force /tmp/sysroot >/tmp/kiv.out 2>&1 || fail "rescue beside disks not its own: $(cat /tmp/kiv.out)"
+    expect_eq "$(cat /tmp/sysroot/etc/release)" old "$way beside disks not its own: restored"
   fi
-  expect_eq "$(cat /tmp/sysroot/etc/release)" old "$way beside disks not its own: restored"
   expect_eq "$(find /tmp/live /tmp/sysroot/opt -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$kept" \
     "$way beside disks not its own: what they hold"
   grep -qF "left alone /tmp/sysroot/data: the running system mounts the ext4 $disk mounted there (device $disk_number) at /tmp/live too" \

@@ -120,62 +120,40 @@ drop_rollback_mark() {
   rm -f "$rollback_mark" "$rollback_began" "$rollback_fstab" && sync
 }
 
-bound=()
+# bind_kernel_dirs: the image's /proc, /sys, /dev and /run bound into the mounted system for the
+# programs run in it (pev_kernel_bind); unbind_kernel_dirs ends them (pev_kernel_unbind).
 bind_kernel_dirs() {
-  local d
-  for d in /proc /sys /dev /run; do
-    mountpoint -q "$sysroot$d" 2>/dev/null && continue
-    if ! mkdir -p "$sysroot$d" || ! mount --bind "$d" "$sysroot$d"; then
-      log_error "can not bind $d into $sysroot"
-      unbind_kernel_dirs
-      return 1
-    fi
-    bound+=("$sysroot$d")
-  done
+  pev_kernel_bind "$sysroot" /proc /sys /dev /run && return 0
+  log_error "can not bind $PEV_KERNEL_UNBOUND into $sysroot"
+  pev_kernel_unbind
+  return 1
 }
-unbind_kernel_dirs() {
-  local i
-  for ((i = ${#bound[@]} - 1; i >= 0; i--)); do
-    umount -l "${bound[$i]}" 2>/dev/null
-  done
-  bound=()
-}
+unbind_kernel_dirs() { pev_kernel_unbind; }
 
 # mount_boot: a /boot of its own (named by the mounted system's fstab) mounted on $sysroot/boot
-# for the kernels carried there and the entry change, once; umount_boot flushes and ends it.
-boot_mounted=0
+# for the kernels carried there and the entry change, once (while the library's list of them,
+# PEV_BOOT_MOUNTED, holds one); umount_boot flushes and ends them (pev_boot_umount).
 mount_boot() {
-  [ "$boot_mounted" = 1 ] && return 0
+  [ -z "${PEV_BOOT_MOUNTED:-}" ] || return 0
   pev_boot_mount "$sysroot" || {
     log_error "the /boot of $sysroot/etc/fstab can not be mounted; the boot entries are not changed"
     return 1
   }
-  boot_mounted=1
 }
-umount_boot() {
-  [ "$boot_mounted" = 1 ] || return 0
-  pev_boot_umount
-  boot_mounted=0
-}
+umount_boot() { ! declare -F pev_boot_umount >/dev/null || pev_boot_umount; }
 
 # mount_host: the mounted system's own file systems (every local one of its fstab: /usr, /var,
 # /opt, /home, /boot, ...) mounted below $sysroot read-write, as it runs, for the boot work that
 # follows (pev_host_mount); umount_host ends them, the last first, after that work and before a
-# restart.
-host_mounted=0
+# restart. Each call mounts only what is not mounted yet (the library's own list of them,
+# PEV_HOST_MOUNTED, says what umount_host ends).
 mount_host() {
-  [ "$host_mounted" = 1 ] && return 0
   pev_switch_mount "$sysroot" rw || {
     log_error "$PEV_FSTAB_FAILURE"
     return 1
   }
-  host_mounted=1
 }
-umount_host() {
-  [ "$host_mounted" = 1 ] || return 0
-  pev_host_umount
-  host_mounted=0
-}
+umount_host() { ! declare -F pev_host_umount >/dev/null || pev_host_umount; }
 
 do_reboot() {
   umount_host
@@ -213,7 +191,7 @@ boot_upgrade() {
     log_error "the file systems of $sysroot/etc/fstab can not be mounted; nothing changed"
     return 1
   }
-  [ -n "${KIV_TEST_NO_CHROOT:-}" ] || bind_kernel_dirs || return 1
+  bind_kernel_dirs || return 1
   if ! in_root /bin/bash /opt/kiv/perform_uplift.sh retry; then
     unbind_kernel_dirs
     log_error "the upgrade failed; the items of /opt/kiv/.kiv_retry_file show the unfinished step"
@@ -413,7 +391,7 @@ switch_failed() {
     pev_record_failed_switch "$sysroot" "the switch to the upgraded system (the new root of --chroot install) failed at boot; the old system runs, whole, from the boot entry of before the upgrade. See $kiv_log"
   fi
   mount_boot || return 1
-  [ -n "${KIV_TEST_NO_CHROOT:-}" ] || bind_kernel_dirs || {
+  bind_kernel_dirs || {
     umount_boot
     return 1
   }
@@ -477,7 +455,7 @@ boot_local() {
     esac
   fi
   mount_boot || return 1
-  [ -n "${KIV_TEST_NO_CHROOT:-}" ] || bind_kernel_dirs || {
+  bind_kernel_dirs || {
     umount_boot
     return 1
   }
@@ -579,33 +557,21 @@ remove_rollback_entry() {
 # work did or where it was cut: the unit and the hook stop the boot in dracut's emergency shell,
 # and the next boot of the entry goes on with the switch or the restore from where it stopped.
 guard() {
-  # shellcheck disable=SC1090
-  declare -F pev_switch >/dev/null || . "$pev_lib" 2>/dev/null
-  local name=${PEV_JOURNAL_NAME:-.pev_switch.journal} reason
+  load_lib || {
+    log_error "$sysroot cannot be judged without the boot library; the boot stops here, before its init"
+    return 1
+  }
+  local name=$PEV_JOURNAL_NAME reason
   local state=none
   # A rollback's restore that began and did not finish: neither system.
-  if declare -F pev_rollback_guard >/dev/null; then
-    pev_rollback_guard "$sysroot" || return 1
-  elif [ -e "$rollback_began" ] && [ ! -e "$rollback_mark" ]; then
-    log_error "$sysroot is restored in part only (its rollback's restore began and did not finish). The boot stops here, before its init; the next boot of the rollback entry runs the restore again"
-    return 1
-  fi
-  if [ -f "$sysroot/$name" ]; then
-    if declare -F pev_journal_state >/dev/null; then
-      state=$(pev_journal_state "$sysroot/$name")
-    elif grep -qx complete "$sysroot/$name"; then
-      state=complete
-    else
-      state=switching
-    fi
-  fi
+  pev_rollback_guard "$sysroot" || return 1
+  [ -f "$sysroot/$name" ] && state=$(pev_journal_state "$sysroot/$name")
   if [ "$state" = switching ] || [ "$state" = undoing ]; then
     reason="the switch journal /$name is not complete"
   elif [ -e "$sysroot$staged" ]; then
     # A complete switch whose last steps (the folder put aside) wait for the next boot: the new
     # system is in place.
-    if [ "$state" = complete ] || { declare -F pev_journal_state >/dev/null &&
-      [ "$(pev_journal_state "$sysroot$staged/$name")" = complete ]; }; then
+    if [ "$state" = complete ] || [ "$(pev_journal_state "$sysroot$staged/$name")" = complete ]; then
       return 0
     fi
     reason="the switch to the new root has not ended ($staged is there)"

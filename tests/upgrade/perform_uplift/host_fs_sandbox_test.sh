@@ -57,6 +57,14 @@ disk() {
   DISK=$(losetup -f --show "$tmp/$name.img")
   loops+=("$DISK")
   if (($#)); then "$@" "$DISK" >/dev/null; else mkfs.ext4 -q -F -L "$name" "$DISK" >/dev/null; fi
+  # (the step finds a device by its UUID through blkid: a busy machine shows a new one late)
+  local uuid i
+  uuid=$(blkid -c /dev/null -p -o value -s UUID "$DISK") || return 0
+  for ((i = 0; i < 1200; i++)); do
+    [[ $(blkid -c /dev/null -l -o device -t "UUID=$uuid" 2>/dev/null) == "$DISK" ]] && return 0
+    sleep 0.1
+  done
+  fail "the loop device $DISK: blkid does not find UUID=$uuid"
 }
 put() { # put DEV FILE TEXT: TEXT written into FILE on the file system of DEV
   mkdir -p "$tmp/m"
@@ -188,6 +196,81 @@ got=$(with_lib 'pev_host_mount "$1" rw || exit 1; printf "%s" "$PEV_HOST_MOUNTED
 expect_eq "$got" 0 "a file system mounted already: not mounted again"
 expect_eq "$(points "$r")" "/var " "a file system mounted already: left mounted"
 umount "$r/var"
+
+# A file system that the image mounted read-only at its place (dracut's usrmount with "ro"): a
+# step that writes has it read-write, and it is read-only again after.
+mount -o ro "$var" "$r/var"
+got=$(with_lib 'pev_host_mount "$1" rw || { echo "status $?: $PEV_FSTAB_FAILURE"; exit 1; }
+  echo x >"$1/var/rw-now" && echo written && rm "$1/var/rw-now"; pev_host_umount
+  { echo x >"$1/var/ro-again"; } 2>/dev/null && echo "written again" || echo "read-only again"' "$r" 2>&1 | grep -v "remounted read-write")
+expect_eq "$got" "written
+read-only again" "a file system mounted read-only already: remounted read-write for the step, read-only after"
+expect_eq "$(points "$r")" "/var " "a file system mounted read-only already: left mounted"
+umount "$r/var"
+
+# Under BusyBox sh, whose "[ -w ]" is true for root on a read-only mount: whether the boot log's
+# file system is written is judged by its options, so a read-only one is unmounted at the undo.
+if command -v busybox >/dev/null; then
+  got=$(PEV_LIB_DIR=$module busybox sh -c 'log_info() { :; }; log_warn() { echo "$*"; }; log_error() { echo "$*"; }
+    . "$1/lib.sh"; pev_boot_log "$2" "$2/var/log/pev-boot.log"; pev_host_mount "$2" ro || exit 1
+    pev_mount_rw "$2/var/log" && echo read-write || echo read-only; pev_host_umount' bb "$module" "$r" 2>&1)
+  expect_eq "$got" read-only "BusyBox: a read-only mount is judged by its options"
+  expect_eq "$(points "$r")" "" "BusyBox: the read-only file system of the boot log's folder is unmounted at the undo"
+fi
+
+# An rbind and its submounts, all unmounted at the undo; a nofail entry whose disk is absent (real
+# mount: status 0, nothing mounted) stays unmounted with the entries below it, and one at a tree
+# that a switch replaces is refused.
+r2=$tmp/rbind-root
+mkdir -p "$r2"/{etc,data,mnt/rb}
+cat >"$r2/etc/fstab" <<EOF
+$data /data ext4 defaults 0 2
+$log /data/logs ext4 defaults 0 2
+/data /mnt/rb none rbind 0 0
+UUID=0bad0bad-0000-4000-8000-00000000abcd /mnt/usb ext4 nofail 0 0
+$home /mnt/usb/part ext4 defaults 0 0
+EOF
+got=$(with_lib 'pev_host_mount "$1" rw || { echo "status $?: $PEV_FSTAB_FAILURE"; exit 1; }
+  cat "$1/mnt/rb/logs/log.txt"; printf "%s" "$PEV_HOST_LEFT_OUT" | tr "\n" " "; echo
+  awk -v r="$1" "index(\$5, r \"/\") == 1 { print substr(\$5, length(r) + 1) }" /proc/self/mountinfo | tr "\n" " "; echo
+  pev_host_umount' "$r2" 2>&1 | grep -v 'stays unmounted')
+expect_eq "$got" "log
+/mnt/usb /mnt/usb/part 
+/data /data/logs /mnt/rb /mnt/rb/logs " "an rbind, a nofail disk that is absent and an entry below it"
+expect_eq "$(points "$r2")" "" "an rbind: its submounts unmounted at the undo too"
+[[ -e $r2/mnt/usb/part ]] && fail "an entry below an absent nofail disk: its mount point was made"
+printf 'UUID=0bad0bad-0000-4000-8000-00000000abcd /var ext4 nofail 0 0\n' >"$r2/etc/fstab"
+got=$(with_lib 'pev_host_mount "$1" rw; echo "status $?: $PEV_FSTAB_FAILURE"' "$r2" 2>&1 | tail -n 1)
+expect_eq "$got" "status 1: the /var file system UUID=0bad0bad-0000-4000-8000-00000000abcd of $r2/etc/fstab could not be mounted: mount exited 0 but mounted nothing there (the device /dev/disk/by-uuid/0bad0bad-0000-4000-8000-00000000abcd is not there)" \
+  "an absent nofail disk at a tree that a switch replaces: refused"
+
+# A restore through the file systems that the step itself mounted from the root's fstab: they are
+# the host's own, even when a later look-up of their device fails (a disk that came and went, udev
+# settling); one that the step did not mount and that no look-up finds is left alone, and a restore
+# that must be whole then stops before it writes.
+r3=$tmp/restore-root
+mkdir -p "$r3"/{etc/pev,var,store/etc/pev,store/var}
+printf 'UUID=%s /var ext4 defaults 0 2\n' "$(blkid -o value -s UUID "$var")" >"$r3/etc/fstab"
+printf '[backup]\nstore_path = /store\n' >"$r3/etc/pev/pev.conf"
+cp "$r3/etc/fstab" "$r3/etc/pev/pev.conf" -t "$r3/store/etc/" && mv "$r3/store/etc/pev.conf" "$r3/store/etc/pev/"
+echo saved >"$r3/store/var/restored.txt"
+printf 'backup-complete 1\n' >"$r3/store/.backup-complete"
+mkdir -p "$tmp/flaky-bin"
+printf '#!/bin/sh\ncase " $* " in *" -t "*) [ -e "$VX_FLAKY" ] && exit 2; : >"$VX_FLAKY" ;; esac\nexec %s "$@"\n' \
+  "$(command -v blkid)" >"$tmp/flaky-bin/blkid"
+chmod 0755 "$tmp/flaky-bin/blkid"
+rm -f "$tmp/flaky.state"
+got=$(PATH=$tmp/flaky-bin:$PATH VX_FLAKY=$tmp/flaky.state with_lib 'pev_host_mount "$1" rw || { echo "$PEV_FSTAB_FAILURE"; exit 1; }
+  PEV_RESTORE_WHOLE=yes pev_restore_store "$1/store" "$1"; echo "status $?"; cat "$1/var/restored.txt"; pev_host_umount' "$r3" 2>&1)
+expect_eq "$got" "status 0
+saved" "a restore through the step's own mount whose later look-up fails"
+mount "$var" "$r3/var" && rm -f "$r3/var/restored.txt" && : >"$r3/etc/extra" && : >"$tmp/flaky.state"
+got=$(PATH=$tmp/flaky-bin:$PATH VX_FLAKY=$tmp/flaky.state with_lib 'PEV_RESTORE_WHOLE=yes pev_restore_store "$1/store" "$1"
+  echo "status $?"; ls "$1/var" "$1/etc"' "$r3" 2>&1)
+[[ $got == *"left alone $r3/var: "*"names no block device"*"the store's saved var is not restored"*"status 2"* ]] ||
+  fail "a whole restore with a mount that no look-up finds: '$got'"
+[[ $got == *restored.txt* || $got != *extra* ]] && fail "a whole restore with a mount that no look-up finds: it wrote: '$got'"
+umount "$r3/var"
 
 # ---------------------------------------------------------------- a btrfs root with subvolumes
 if command -v mkfs.btrfs >/dev/null && command -v btrfs >/dev/null; then

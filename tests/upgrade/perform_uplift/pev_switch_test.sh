@@ -18,6 +18,7 @@ logging=$top/data/pev/tools/script/log.sh
 # status.
 step() {
   local pid status=0 i
+  [[ -z ${VX_STAND_IN_TABLE:-} ]] || cp "$VX_STAND_IN_TABLE.machine" "$VX_STAND_IN_TABLE"
   setsid -w env "$@" &
   pid=$!
   wait "$pid" || status=$?
@@ -80,6 +81,19 @@ host_fs_rows() {
   tmpl var 32M lib/rpm/db=old-db lib/pgsql/ cache/c=old-cache log/
   tmpl log 16M messages=old-log
   tmpl pg 16M data=pg-data
+  # attach IMAGE: a loop device over IMAGE into ATTACHED, once blkid's look-up by the UUID of its
+  # file system finds it, as the step's does (a busy machine shows a new loop device late).
+  attach() {
+    local uuid i
+    uuid=$(blkid -c /dev/null -o value -s UUID "$1")
+    ATTACHED=$(losetup -f --show "$1")
+    loops+=("$ATTACHED")
+    for ((i = 0; i < 1200; i++)); do
+      [[ $(blkid -c /dev/null -l -o device -t "UUID=$uuid" 2>/dev/null) == "$ATTACHED" ]] && return 0
+      sleep 0.1
+    done
+    fail "the loop device $ATTACHED of $1: blkid does not find UUID=$uuid"
+  }
   # host NAME: a fresh host in $tmp/NAME on file systems made from the templates (the devices of
   # the host before detached), its devices in DEV_usr, DEV_var, DEV_log and DEV_pg.
   host() {
@@ -89,8 +103,8 @@ host_fs_rows() {
     for d in usr var log pg; do
       rm -f "$tmp/$1.$d.img"
       mkfs.ext4 -q -F -d "$tmp/$d.tmpl" "$tmp/$1.$d.img" "$(cat "$tmp/$d.size")" >/dev/null
-      eval "DEV_$d=\$(losetup -f --show \"\$tmp/\$1.\$d.img\")"
-      eval "loops+=(\"\$DEV_$d\")"
+      attach "$tmp/$1.$d.img"
+      eval "DEV_$d=\$ATTACHED"
     done
     mkdir -p "$r"/{bin,etc/pev,usr,var,opt/app,srv/appdata,pev_store/etc/pev} "$r/pev_ws/new"/{bin,etc,sbin,opt/pev,opt/app}
     mkdir -p "$r/pev_ws/new"/{usr/bin,usr/lib,var/lib/rpm,var/log,var/tmp}
@@ -282,7 +296,7 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
   grep -qF "pev: the unfinished switch can neither go on nor be undone: the /var file system" "$r.out" ||
     fail "own file systems, a switch under way, /var missing: the reason: $(tail -n 3 "$r.out")"
   expect_eq "$(below "$r")" "" "own file systems, a switch under way, /var missing: nothing left mounted"
-  DEV_var=$(losetup -f --show "$tmp/underway.var.img") && loops+=("$DEV_var")
+  attach "$tmp/underway.var.img" && DEV_var=$ATTACHED
   expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, a switch under way, /var back: status"
   expect_eq "$(differs "$want" "$r")" "" "own file systems, a switch under way, /var back: the new system"
   # A complete switch whose file systems cannot be mounted: the new system boots, the reason named.
@@ -293,7 +307,7 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
   expect_eq "$(below "$r")" "" "own file systems, a complete switch, /var missing: nothing left mounted"
   # A later upgrade (its workspace made anew) before the first boot ran: the earlier switch's aside
   # folders go aside on every file system (pev_retire_switch), and the later tree is switched.
-  DEV_var=$(losetup -f --show "$tmp/underway.var.img") && loops+=("$DEV_var")
+  attach "$tmp/underway.var.img" && DEV_var=$ATTACHED
   rm -rf "$r/pev_ws/new"
   mkdir -p "$r/pev_ws/new"/{sbin,usr/bin,var/lib/rpm}
   cp -a "$r/sbin/init" "$r/pev_ws/new/sbin/init"
@@ -332,14 +346,72 @@ else
   echo "the switch on the host's own file systems: needs root, losetup, mkfs.ext4 and blkid; left out"
 fi
 # Every mount and unmount here is a stand-in that records its arguments in VX_MOUNT_LOG (the host's
-# file systems of the fixtures' fstabs are names only; the sandbox rows mount real ones).
+# file systems of the fixtures' fstabs are names only; the sandbox rows mount real ones), and does
+# to the mount table that the library reads (PEV_MOUNTINFO) what the real tool does to the kernel's:
+# a mount adds its line (a device number of its own), a remount changes its options, an unmount
+# takes the last line of its mount point away. A device named in VX_ABSENT is not there: its mount fails
+# (status 32), or with nofail exits 0 and mounts nothing, as util-linux and BusyBox do. Each boot
+# step (step) starts on the table as the machine had it (PEV_MOUNTINFO, a copy of this one's).
 mount_bin=$tmp/mount-bin
 mkdir -p "$mount_bin"
-for t in mount umount; do
-  # shellcheck disable=SC2016 # the stand-in's own expansions
-  printf '#!/bin/sh\necho "%s $*" >>"$VX_MOUNT_LOG"\n' "$t" >"$mount_bin/$t"
-  chmod 0755 "$mount_bin/$t"
+cat >"$mount_bin/mount" <<'STAND_IN'
+#!/bin/sh
+args=$*
+type=none opts=rw src='' dir=''
+while [ $# -gt 0 ]; do
+  case $1 in
+    -t) type=$2 && shift 2 ;;
+    -o) opts=$2 && shift 2 ;;
+    --bind | -B) opts=bind,$opts && shift ;;
+    -*) shift ;;
+    *) if [ -z "$src" ]; then src=$1; else dir=$1; fi && shift ;;
+  esac
 done
+[ -n "$dir" ] || { dir=$src; src=; }
+case " ${VX_ABSENT:-} " in
+  *" $src "*)
+    case ,$opts, in *,nofail,*) exit 0 ;; esac
+    echo "mount: $dir: special device $src does not exist." >&2
+    exit 32
+    ;;
+esac
+echo "mount $args" >>"$VX_MOUNT_LOG"
+table=${PEV_MOUNTINFO:-}
+[ -n "$table" ] && [ -f "$table" ] || exit 0
+esc() { printf '%s' "$1" | sed 's/\\/\\134/g; s/ /\\040/g; s/\t/\\011/g'; }
+mode=rw
+case ,$opts, in *,ro,*) mode=ro ;; esac
+case ,$opts, in *,rw,*) mode=rw ;; esac
+point=$(esc "$dir")
+case ,$opts, in
+  *,remount,*)
+    awk -v p="$point" -v m="$mode" '$5 == p { n = NR } { l[NR] = $0 } END {
+      for (i = 1; i <= NR; i++) { if (i == n) { split(l[i], f, " "); sub(/^(rw|ro)/, m, f[6]); s = f[1];
+        for (j = 2; j in f; j++) s = s " " f[j]; print s } else print l[i] } }' "$table" >"$table.new" &&
+      /bin/mv -f "$table.new" "$table"
+    ;;
+  *)
+    id=$(awk 'BEGIN { n = 100000 } $1 > n { n = $1 } END { print n + 1 }' "$table")
+    echo "$id 1 0:$id / $point $mode - $type $(esc "${src:-none}") $mode" >>"$table"
+    ;;
+esac
+exit 0
+STAND_IN
+cat >"$mount_bin/umount" <<'STAND_IN'
+#!/bin/sh
+echo "umount $*" >>"$VX_MOUNT_LOG"
+for dir; do :; done
+table=${PEV_MOUNTINFO:-}
+[ -n "$table" ] && [ -f "$table" ] || exit 0
+point=$(printf '%s' "$dir" | sed 's/\\/\\134/g; s/ /\\040/g; s/\t/\\011/g')
+awk -v p="$point" '$5 == p { n = NR } { l[NR] = $0 } END { for (i = 1; i <= NR; i++) if (i != n) print l[i] }' \
+  "$table" >"$table.new" && /bin/mv -f "$table.new" "$table"
+exit 0
+STAND_IN
+chmod 0755 "$mount_bin/mount" "$mount_bin/umount"
+cp /proc/self/mountinfo "$tmp/mountinfo.machine"
+export VX_STAND_IN_TABLE=$tmp/mountinfo PEV_MOUNTINFO=$tmp/mountinfo
+cp "$tmp/mountinfo.machine" "$PEV_MOUNTINFO"
 # The device wait activates LVM volume groups where a device does not show up: here, outside the
 # sandbox, that would be this machine's (and other tests' loop disks'), so lvm is a stand-in too.
 printf '#!/bin/sh\nexit 0\n' >"$mount_bin/lvm"
@@ -526,14 +598,12 @@ expect_eq "$got:$(cat "$r/bin/ls")" "undone:old-ls" "complete but not flushed: u
 expect_eq "$(switch_run "$r")" 1 "complete but not flushed: the next boot"
 expect_eq "$(cat "$r/bin/ls")" old-ls "complete but not flushed: the next boot keeps the old system"
 
-# Stand-ins for mount and umount that record their calls in VX_MOUNT_LOG and mount nothing (the
-# folders stand for the mounted file systems); esp-bin puts the cut tool before them.
-mount_bin=$tmp/mount-bin esp_bin=$tmp/esp-bin
-mkdir -p "$mount_bin" "$esp_bin"
+# The stand-ins for mount and umount (mount_bin: they record their calls in VX_MOUNT_LOG and
+# change the test's mount table; the folders stand for the mounted file systems); esp-bin puts the
+# cut tool before them.
+esp_bin=$tmp/esp-bin
+mkdir -p "$esp_bin"
 for t in mount umount; do
-  # shellcheck disable=SC2016 # the stand-in's own expansions
-  printf '#!/bin/sh\necho "%s $*" >>"$VX_MOUNT_LOG"\n' "$t" >"$mount_bin/$t"
-  chmod 0755 "$mount_bin/$t"
   ln -s "$top/tests/support/dracut/97vxcut/cut-tool" "$esp_bin/$t"
 done
 
@@ -759,6 +829,29 @@ mkdir -p "$r/var/log" "$r/opt/pev"
 make_root "$r"
 expect_eq "$(boot_run "$r" pev_first_boot)" 1 "first boot without a switch: status"
 expect_eq "$(cat "$r/opt/pev/upgrade_result")" "failed: no complete switch" "first boot without a switch: result"
+
+# A rollback that would leave out a tree the store saved: /srv holds a file system that the step
+# did not mount and that names no device of this machine (the image's own mount there). It stops
+# before it writes, as a restore that stopped part-way: the entry stays and the guard stops the
+# boot; the next boot, without that mount, restores it whole.
+r=$tmp/rollback-foreign
+conf_root "$r"
+mkdir -p "$r/pev_store/bin" "$r/pev_store/srv"
+cp -a "$r/bin/." "$r/pev_store/bin/" && cp -a "$r/etc/." "$r/pev_store/etc/" && echo saved >"$r/pev_store/srv/saved"
+printf 'backup-complete 1\ntool=pev\n' >"$r/pev_store/.backup-complete"
+boot_run "$r" pev_boot_switch >/dev/null
+mkdir -p "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+{ cat "$tmp/mountinfo.machine"; echo "99999 1 0:99999 / $r/srv rw - xfs /dev/vx-image-srv rw"; } >"$r.mountinfo"
+expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}" PEV_MOUNTINFO="$r.mountinfo")" 1 \
+  "rollback, a saved tree below a mount not of the host: status"
+grep -qF "the store's saved srv is not restored" "$r.out" || fail "rollback, a saved tree below a mount not of the host: the line: $(tail -3 "$r.out")"
+expect_eq "$(cat "$r/bin/ls"; ls "$r/srv")" "new-ls" "rollback, a saved tree below a mount not of the host: nothing written"
+[[ -e $r/.pev_rollback.began && ! -e $r/.pev_rollback.done ]] || fail "rollback, a saved tree below a mount not of the host: the marks"
+PEV_LOG_FILE=/dev/null bash -c '. "$1"; . "$2/lib.sh"; pev_rollback_guard "$3"' guard "$logging" "$module" "$r" >/dev/null 2>&1 &&
+  fail "rollback, a saved tree below a mount not of the host: the guard lets the root start"
+expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "rollback, a saved tree below a mount not of the host: the next boot"
+expect_eq "$(cat "$r/bin/ls" "$r/srv/saved")" "old-ls
+saved" "rollback, a saved tree below a mount not of the host: the next boot restores it whole"
 
 # The rollback: the store's trees restored over the switched root, marked done after a sync; a
 # cut before the mark runs it again; a store missing or empty, or one of a backup cut short,
@@ -1610,38 +1703,49 @@ pev" "store of its own, cut $when $spec: the old system, the store in place"
   done
 done
 
-# pev_host_mount on fstabs of the kinds real hosts have, with a mount stand-in that fails for the
-# device /dev/absent: a nofail entry below a tree or at a tree that stays as it is (/home) stays
-# unmounted, named in PEV_HOST_LEFT_OUT, while one at a tree that a switch replaces (/opt), or one
-# without nofail, refuses; an image file and a bind's source are taken inside the root (octal
-# escapes decoded), the mount point of a bind of a file made as a file.
-fail_bin=$tmp/fail-mount-bin
-mkdir -p "$fail_bin"
-# shellcheck disable=SC2016 # the stand-in's own expansions
-printf '#!/bin/sh\ncase " $* " in *" /dev/absent "*) echo "mount: /dev/absent: special device does not exist" >&2; exit 32 ;; esac\nprintf "%%s\\n" "mount $*" >>"$VX_MOUNT_LOG"\n' \
-  >"$fail_bin/mount"
-chmod 0755 "$fail_bin/mount"
+# pev_host_mount on fstabs of the kinds real hosts have, with the mount stand-in (the device
+# /dev/absent is not there): a nofail entry below a tree or at a tree that stays as it is (/home)
+# stays unmounted, named in PEV_HOST_LEFT_OUT, and so does an entry or a bind's source below it,
+# while one at a tree that a switch replaces (/opt), or one without nofail, refuses; an image file
+# and a bind's source are taken inside the root (octal escapes decoded), the mount point of a bind
+# of a file made as a file. Hostile lines (a source or a mount point that names ".." or leads
+# through a link out of the root, a line end in a mount point) are refused by their line before
+# anything is made or mounted, the good entries before them too.
 hm=$tmp/host-mount
 while IFS='|' read -r name fstab status text log; do
-  rm -rf "$hm" "$hm.mounts" "$hm.result" "$hm.log" && mkdir -p "$hm/etc" "$hm/srv/conf" && echo conf >"$hm/srv/conf/resolv.conf"
+  rm -rf "$hm" "$hm.mounts" "$hm.result" "$hm.log" "$tmp/outside" && mkdir -p "$hm/etc" "$hm/srv/conf" "$tmp/outside" &&
+    echo conf >"$hm/srv/conf/resolv.conf"
+  ln -s / "$hm/srv/to-top" && ln -s "$tmp/outside" "$hm/srv/out"
   printf '/dev/sda1 / ext4 defaults 0 1\n%b' "$fstab" >"$hm/etc/fstab"
   printf '1 0 8:1 / %s rw - ext4 /dev/sda1 rw\n' "$hm" >"$hm.mountinfo"
   : >"$hm.mounts"
-  PEV_MOUNTINFO=$hm.mountinfo PATH="$fail_bin:$PATH" VX_MOUNT_LOG=$hm.mounts PEV_LOG_FILE=$hm.log bash -c '. "$1"; . "$2/lib.sh"
+  PEV_MOUNTINFO=$hm.mountinfo VX_ABSENT=/dev/absent VX_MOUNT_LOG=$hm.mounts PEV_LOG_FILE=$hm.log bash -c '. "$1"; . "$2/lib.sh"
     s=0; pev_host_mount "$3" rw || s=$?
     printf "%s|%s" "$s" "$(printf "%s" "$PEV_HOST_LEFT_OUT$PEV_FSTAB_FAILURE" | tr "\n" " ")" >"$3.result"' hm "$logging" "$module" "$hm" >/dev/null 2>&1
   got=$(cat "$hm.result")
-  expect_eq "${got//$hm/R}|$(sed "s|$hm|R|g" "$hm.mounts" | tr '\n' ' ')" "$status|$text|$log" "pev_host_mount, $name"
+  got=${got//$hm/R}
+  expect_eq "${got//$tmp/T}|$(sed "s|$hm|R|g" "$hm.mounts" | tr '\n' ' ')" "$status|$text|$log" "pev_host_mount, $name"
   if [[ $text == /* ]]; then
     grep -qF "stays unmounted, as its nofail lets it" "$hm.log" || fail "pev_host_mount, $name: the line of it: $(cat "$hm.log")"
+  fi
+  if [[ $text == line* ]]; then
+    expect_eq "$(find "$tmp/outside" "$hm/srv/x" "$hm/data" -mindepth 0 2>/dev/null | sed "s|$tmp|T|")" "T/outside" \
+      "pev_host_mount, $name: nothing made"
   fi
 done <<'TABLE'
 a nofail disk below a tree|/dev/absent /mnt/usb ext4 defaults,nofail 0 0\n/dev/vdb1 /data ext4 defaults 0 0\n|0|/mnt/usb |mount -t ext4 -o defaults,rw /dev/vdb1 R/data 
 a nofail disk at a tree that stays|/dev/absent /home xfs nofail 0 0\n|0|/home |
-a nofail disk at a tree a switch replaces|/dev/absent /opt ext4 nofail 0 0\n|1|the /opt file system /dev/absent of R/etc/fstab could not be mounted: mount: /dev/absent: special device does not exist (the device /dev/absent did not show up in 0 s)|
-a disk without nofail|/dev/absent /mnt/usb ext4 defaults 0 0\n|1|the /mnt/usb file system /dev/absent of R/etc/fstab could not be mounted: mount: /dev/absent: special device does not exist (the device /dev/absent did not show up in 0 s)|
+a nofail disk at a tree a switch replaces|/dev/absent /opt ext4 nofail 0 0\n|1|the /opt file system /dev/absent of R/etc/fstab could not be mounted: mount exited 0 but mounted nothing there (the device /dev/absent is not there)|
+a disk without nofail|/dev/absent /mnt/usb ext4 defaults 0 0\n|1|the /mnt/usb file system /dev/absent of R/etc/fstab could not be mounted: mount: R/mnt/usb: special device /dev/absent does not exist. (the device /dev/absent did not show up in 0 s)|
+an entry below a nofail disk left out|/dev/absent /mnt/usb ext4 nofail 0 0\n/dev/vdb1 /mnt/usb/part ext4 defaults 0 0\n/mnt/usb/conf /srv/c none bind 0 0\n|0|/mnt/usb /mnt/usb/part /srv/c |
 an image file|/iso/x.iso /mnt/repo iso9660 loop,ro 0 0\n|0||mount -t iso9660 -o loop,ro,rw R/iso/x.iso R/mnt/repo 
 a bind source with a blank|/srv/my\\040data /opt/app none bind 0 0\n|0||mount -t none -o bind,rw R/srv/my data R/opt/app 
+a bind source above the root|/dev/vdb1 /data ext4 defaults 0 0\n/../../etc /srv/x none bind 0 0\n|1|line 3 of R/etc/fstab, the file system /../../etc: its source /../../etc names ".", ".." or "//"; refused: a boot step mounts nothing that may lie outside R, and nothing of it is made or mounted|
+a bind source through a link|/srv/to-top/etc /srv/x none bind 0 0\n|1|line 2 of R/etc/fstab, the file system /srv/to-top/etc: its source /srv/to-top/etc leads through a link (to /etc, read inside the root); refused: a boot step mounts nothing that may lie outside R, and nothing of it is made or mounted|
+an image file through a link|/srv/out/x.img /srv/x ext4 loop 0 0\n|1|line 2 of R/etc/fstab, the file system /srv/out/x.img: its source /srv/out/x.img leads through a link (to T/outside/x.img, read inside the root); refused: a boot step mounts nothing that may lie outside R, and nothing of it is made or mounted|
+a mount point above the root|/dev/vdb1 /srv/../../../x ext4 defaults 0 0\n|1|line 2 of R/etc/fstab, the file system /dev/vdb1: its mount point /srv/../../../x names ".", ".." or "//"; refused: a boot step mounts nothing that may lie outside R, and nothing of it is made or mounted|
+a mount point through a link|/dev/vdb1 /srv/out/x ext4 defaults 0 0\n|1|line 2 of R/etc/fstab, the file system /dev/vdb1: its mount point /srv/out/x leads through a link (to T/outside/x, read inside the root); refused: a boot step mounts nothing that may lie outside R, and nothing of it is made or mounted|
+a line end in a mount point|/dev/vdb1 /srv/a\\012b ext4 defaults 0 0\n|1|line 2 of R/etc/fstab, the file system /dev/vdb1: its mount point holds a line end; refused: a boot step mounts nothing that may lie outside R, and nothing of it is made or mounted|
 a bind of a file|/srv/conf/resolv.conf /etc/resolv.conf none bind 0 0\n|0||mount -t none -o bind,rw R/srv/conf/resolv.conf R/etc/resolv.conf 
 TABLE
 [[ -f $hm/etc/resolv.conf ]] || fail "pev_host_mount, a bind of a file: its mount point is no file"

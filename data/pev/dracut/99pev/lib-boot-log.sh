@@ -40,7 +40,7 @@ pev_boot_log_follow() {
     [ -n "$PEV_BOOT_LOG" ] || return 0
     held=$PEV_BOOT_LOG_ROOT/.${PEV_BOOT_LOG##*/}
     pev_fstab_pending "$PEV_BOOT_LOG_ROOT" pev_log_holder
-    if [ -n "$PEV_PENDING" ] || { [ -d "$dir" ] && [ ! -w "$dir" ]; }; then
+    if [ -n "$PEV_PENDING" ] || { [ -d "$dir" ] && ! pev_mount_rw "$dir"; }; then
         PEV_LOG_FILE=$held
         return 0
     fi

@@ -272,6 +272,38 @@ pev_path_within() {
     return 1
 }
 
+# pev_resolve_within ROOT PATH [spelled]: the absolute PATH taken inside the folder ROOT as if ROOT
+# were "/", into PEV_RESOLVED (a path inside ROOT, "/" for ROOT itself): "//", "/./" and ".."
+# folded (".." never above ROOT), each link on the way followed with its target read inside ROOT
+# (an absolute one from ROOT), at most 40; components that do not exist kept as named. With
+# "spelled" no link is followed: the path as its text names it. Status 1 after 40 links.
+pev_resolve_within() {
+    local root="${1%/}" rest="$2" done_path='' part target links="0"
+    while [ -n "$rest" ]; do
+        part=${rest%%/*}
+        if [ "$part" = "$rest" ]; then rest=; else rest=${rest#*/}; fi
+        case $part in
+            "" | .) continue ;;
+            ..)
+                done_path=${done_path%/*}
+                continue
+                ;;
+        esac
+        if [ -z "${3:-}" ] && [ -L "$root$done_path/$part" ]; then
+            links=$((links + 1))
+            [ "$links" -le 40 ] || return 1
+            target=$(readlink -- "$root$done_path/$part" && echo .) || target=.
+            target=${target%.}
+            target=${target%"$PEV_NL"}
+            case $target in /*) done_path= ;; esac
+            rest=$target/$rest
+        else
+            done_path=$done_path/$part
+        fi
+    done
+    PEV_RESOLVED=${done_path:-/}
+}
+
 # The mount table writes a blank, a tab, a line end and a backslash of a name as \ooo; the
 # completion record writes a backslash and the line ends so. Lists of paths here hold each path
 # in that form (one line each, nothing else escaped) and decode it where it is used.

@@ -191,6 +191,106 @@ EOF_MOUNTS
     mount -o remount,rw "$1"
 }
 
+# pev_mount_rw PATH: true when the mount that holds the resolved PATH writes: neither its own
+# options nor its file system's say "ro" (a read-only mount is so for root too, whatever "[ -w ]"
+# of a shell says). True when the table cannot be read or shows no mount there.
+pev_mount_rw() {
+    local real
+    real=$(readlink -f -- "$1" 2>/dev/null) || real=$1
+    pev_mount_holder "$real" || return 0
+    case ",$PEV_HELD_OPTS,$PEV_HELD_SUPER," in *,ro,*) return 1 ;; esac
+    return 0
+}
+
+# pev_mount_ids: the ids of the mount table's mounts, each with a blank before and after it.
+pev_mount_ids() {
+    local id rest
+    pev_mount_table || return 0
+    while read -r id rest; do
+        [ -n "$id" ] && printf ' %s ' "$id"
+    done <<EOF_MOUNTS
+$PEV_MOUNTS
+EOF_MOUNTS
+}
+
+# The mounts that this library made (pev_mount_line), one "KIND ID DIR" a line in the order they
+# were made: KIND "own" for the mount of an fstab entry at its folder DIR, "sub" for a mount that
+# came along with it below DIR (an rbind's submounts); ID is the mount table's id of it.
+PEV_OWN_MOUNTS=
+# pev_own_mount ID: true when the mount ID is one that this library made for an fstab entry.
+pev_own_mount() {
+    case $PEV_NL$PEV_OWN_MOUNTS in *"${PEV_NL}own $1 "*) return 0 ;; esac
+    return 1
+}
+# pev_own_record DIR BEFORE: the mounts at or below DIR that the mount table shows now and whose
+# ids are not among BEFORE (pev_mount_ids), recorded in PEV_OWN_MOUNTS as DIR's; status 1 when
+# none of them is at DIR itself: the mount mounted nothing there.
+pev_own_record() {
+    local line own='' subs=''
+    pev_mounts_changed
+    pev_mount_table || return 1
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        case $2 in *" ${line%% *} "*) continue ;; esac
+        pev_mount_fields "$line"
+        pev_path_within "$PEV_M_POINT" "$1" || continue
+        if [ "$PEV_M_POINT" = "$1" ]; then
+            [ -z "$own" ] || subs="${subs}sub $own $1$PEV_NL"
+            own=$PEV_M_ID
+        else
+            subs="${subs}sub $PEV_M_ID $1$PEV_NL"
+        fi
+    done <<EOF_MOUNTS
+$PEV_MOUNTS
+EOF_MOUNTS
+    [ -n "$own" ] || return 1
+    PEV_OWN_MOUNTS="${PEV_OWN_MOUNTS}own $own $1$PEV_NL$subs"
+}
+# pev_own_unmount DIR: the mounts recorded for DIR (pev_own_record) unmounted, the last made first,
+# each at the point where the mount table shows it and only while it is the last mount there; the
+# records go. Status 1 when one of them stays mounted.
+pev_own_unmount() {
+    local kind id dir ids='' rest='' status=0 line
+    while read -r kind id dir; do
+        [ -n "$kind" ] || continue
+        if [ "$dir" = "$1" ]; then ids="$id $ids"; else rest="$rest$kind $id $dir$PEV_NL"; fi
+    done <<EOF_OWN
+$PEV_OWN_MOUNTS
+EOF_OWN
+    for id in $ids; do
+        pev_mounts_changed
+        pev_mount_table || { status=1; continue; }
+        line=$(printf '%s\n' "$PEV_MOUNTS" | awk -v id="$id" '$1 == id' | tail -n 1)
+        [ -n "$line" ] || continue
+        pev_mount_fields "$line"
+        if ! pev_mount_id "$PEV_M_POINT" || [ "$PEV_MOUNT_ID" != "$id" ]; then
+            log_warn "pev: $PEV_M_POINT could not be unmounted: another mount hides the one mounted there"
+            status=1
+            continue
+        fi
+        dir=$PEV_M_POINT
+        pev_mounts_changed
+        umount "$dir" || { log_warn "pev: $dir could not be unmounted"; status=1; }
+    done
+    PEV_OWN_MOUNTS=$rest
+    return $status
+}
+# pev_mount_id DIR: the id of the last mount on DIR by the mount table (it hides the others) into
+# PEV_MOUNT_ID; status 1 when none is there.
+pev_mount_id() {
+    local want id dev mroot point rest
+    PEV_MOUNT_ID=
+    pev_mount_table || return 1
+    pev_escaped "$1"
+    want=$PEV_ESCAPED
+    while read -r id dev mroot point rest; do
+        [ "$point" = "$want" ] && PEV_MOUNT_ID=$id
+    done <<EOF_MOUNTS
+$PEV_MOUNTS
+EOF_MOUNTS
+    [ -n "$PEV_MOUNT_ID" ]
+}
+
 # ---- block devices
 # pev_device_node DEVICE: the device node that an fstab device (its octal escapes decoded) names
 # (/dev/..., UUID=, LABEL=, PARTUUID=, PARTLABEL=, quotes removed; a label as udev writes it in
@@ -483,6 +583,22 @@ pev_mount_entries() {
         pev_fstab_pending "$root" pev_wanted_or_source
     done
     pending=$PEV_PENDING
+    # Every entry is judged inside ROOT before anything is made or mounted (and again at its
+    # mount, once the file systems it lies on are there).
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        if pev_entry_refusal "$root" "$line"; then
+            PEV_FSTAB_FAILURE=$PEV_ENTRY_REFUSAL
+            return 1
+        fi
+    done <<EOF_PENDING
+$pending
+EOF_PENDING
+    # What the step writes is writable: a file system that the image mounted read-only at its
+    # place is remounted read-write.
+    if [ "$mode" = rw ]; then
+        pev_rw_remount "$root" "$want" || return 1
+    fi
     # Each round mounts the first entry in fstab order that waits for none of the others.
     while [ -n "$pending" ]; do
         first='' later=''
@@ -505,6 +621,36 @@ EOF_PENDING
     done
     return 0
 }
+# pev_rw_remount ROOT WANT: of the entries of ROOT's fstab that WANT accepts, those that the mount
+# table shows at their place below ROOT mounted read-only, and that this library did not mount,
+# remounted read-write, the outer ones first; each goes into PEV_REMOUNTED_RW (one a line), which
+# pev_host_umount remounts read-only again. Status 1, PEV_FSTAB_FAILURE naming it, when one stays
+# read-only.
+PEV_REMOUNTED_RW=
+pev_rw_remount() {
+    local root=$1 spec point type opts pass out
+    pev_fstab_read "${PEV_HOST_FSTAB:-$root/etc/fstab}"
+    while read -r spec point type opts pass; do
+        [ -n "$spec" ] || continue
+        pev_octal_decoded "$point"
+        case $PEV_DECODED in /?*) ;; *) continue ;; esac
+        point=$PEV_DECODED
+        "$2" "$point" "$spec" "$type" "$opts" || continue
+        pev_mount_id "$root$point" || continue
+        pev_own_mount "$PEV_MOUNT_ID" && continue
+        pev_mount_rw "$root$point" && continue
+        pev_mounts_changed
+        if ! out=$(mount -o remount,rw "$root$point" 2>&1) || ! { pev_mounts_changed; pev_mount_rw "$root$point"; }; then
+            PEV_FSTAB_FAILURE="the $point file system $spec of $root/etc/fstab is mounted read-only at $root$point and cannot be remounted read-write: ${out:-it stays read-only}"
+            return 1
+        fi
+        log_info "pev: the $point file system $spec, mounted read-only at $root$point, is remounted read-write for this step"
+        PEV_REMOUNTED_RW="$root$point$PEV_NL$PEV_REMOUNTED_RW"
+    done <<EOF_FSTAB
+$PEV_FSTAB
+EOF_FSTAB
+}
+
 # pev_pending_sources PENDING: the paths (decoded) that the binds and image files of PENDING
 # ("SPEC POINT TYPE OPTIONS PASS" lines) mount from, one a line.
 pev_pending_sources() {
@@ -553,9 +699,13 @@ EOF_OTHERS
     return 1
 }
 # pev_mount_line ROOT MODE LINE: pev_mount_entries' mount of the entry LINE; on a failure
-# PEV_FSTAB_FAILURE says why and what the call mounted is unmounted again.
+# PEV_FSTAB_FAILURE says why and what the call mounted is unmounted again. The entry is judged
+# inside ROOT first (pev_entry_refusal), and what it mounted is recorded (pev_own_record): a mount
+# that returned 0 and shows nothing at its folder (mount -o nofail of a device that is absent) is
+# one that failed. With PEV_NOFAIL_SKIPS, an entry whose folder or source lies below a nofail one
+# left unmounted stays unmounted too.
 pev_mount_line() {
-    local spec point type opts pass out
+    local spec point type opts pass out before left
     read -r spec point type opts pass <<EOF_LINE
 $3
 EOF_LINE
@@ -563,9 +713,26 @@ EOF_LINE
     point=$PEV_DECODED
     pev_octal_decoded "$spec"
     spec=$PEV_DECODED
+    if pev_entry_refusal "$1" "$3"; then
+        PEV_FSTAB_FAILURE=$PEV_ENTRY_REFUSAL
+        pev_mount_undo "$PEV_MOUNTED_NOW"
+        PEV_MOUNTED_NOW=
+        return 1
+    fi
+    if [ -n "${PEV_NOFAIL_SKIPS:-}" ] && left=$(pev_below_left_out "$point" "$(pev_entry_source "$spec" "$opts")"); then
+        log_warn "pev: the $point file system $spec of $1/etc/fstab stays unmounted: it lies below $left, whose nofail file system stays unmounted; nothing is written there"
+        pev_console "pev: the $point file system $spec stays unmounted: it lies below $left (nofail, unmounted)"
+        case $PEV_NL$PEV_HOST_LEFT_OUT in *"$PEV_NL$point$PEV_NL"*) ;; *) PEV_HOST_LEFT_OUT=$PEV_HOST_LEFT_OUT$point$PEV_NL ;; esac
+        return 0
+    fi
+    pev_mounts_changed
+    before=$(pev_mount_ids)
     out=$(pev_mount_one "$1" "$spec" "$1$point" "$type" "$opts${2:+,$2}" "$pass") || out="failed: $out"
     # (it ran in a subshell: what it mounted or remounted is news to this shell's table too)
     pev_mounts_changed
+    if [ "${out#failed: }" = "$out" ] && ! pev_own_record "$1$point" "$before"; then
+        out="failed: mount exited 0 but mounted nothing there$(pev_absent_device "$spec")"
+    fi
     if [ "${out#failed: }" != "$out" ]; then
         out=${out#failed: }
         if [ -n "${PEV_NOFAIL_SKIPS:-}" ] && pev_nofail_skipped "$1" "$point" "$spec" "$type" "$opts" "$out"; then
@@ -578,21 +745,94 @@ EOF_LINE
     fi
     PEV_MOUNTED_NOW="$1$point$PEV_NL$PEV_MOUNTED_NOW"
 }
+# pev_absent_device SPEC: " (the device ... is not there)" when SPEC names a block device that this
+# system does not show now, else nothing.
+pev_absent_device() {
+    local node
+    node=$(pev_device_node "$1")
+    [ -n "$node" ] || return 0
+    pev_device_found "$1" >/dev/null || printf ' (the device %s is not there)' "$node"
+}
+# pev_below_left_out POINT SOURCE: the mount point of PEV_HOST_LEFT_OUT that holds POINT, or the
+# path SOURCE when not empty, on standard output; status 1 when none does.
+pev_below_left_out() {
+    local left
+    while IFS= read -r left; do
+        [ -n "$left" ] || continue
+        if pev_path_within "$1" "$left" || { [ -n "$2" ] && pev_path_within "$2" "$left"; }; then
+            printf '%s\n' "$left"
+            return 0
+        fi
+    done <<EOF_LEFT
+${PEV_HOST_LEFT_OUT:-}
+EOF_LEFT
+    return 1
+}
+
+# pev_entry_refusal ROOT LINE: status 0, the reason in PEV_ENTRY_REFUSAL, when the fstab entry LINE
+# ("SPEC POINT TYPE OPTIONS PASS") of ROOT's fstab leaves ROOT or cannot be told apart from it, as
+# its whole path is judged inside ROOT (before anything is made or mounted for it): a mount point,
+# or the source of a bind or an image file, that holds a line end, names "." or ".." or "//", or
+# leads through a link (read inside ROOT, pev_resolve_within: the image would follow it from its
+# own "/"). The reason names the entry's line of the fstab.
+pev_entry_refusal() {
+    local spec point type opts pass path why='' what
+    read -r spec point type opts pass <<EOF_LINE
+$2
+EOF_LINE
+    PEV_ENTRY_REFUSAL=
+    pev_octal_decoded "$spec"
+    spec=$PEV_DECODED
+    pev_octal_decoded "$point"
+    for what in "mount point" source; do
+        if [ "$what" = "mount point" ]; then
+            path=$PEV_DECODED
+        else
+            path=$(pev_entry_source "$spec" "$opts" && echo .) || break
+            path=${path%"$PEV_NL".}
+        fi
+        case $path in
+            *"$PEV_NL"*) why="its $what holds a line end" ;;
+            *)
+                pev_resolve_within "$1" "$path" spelled
+                if [ "$PEV_RESOLVED" != "$path" ]; then
+                    why="its $what $path names \".\", \"..\" or \"//\""
+                elif ! pev_resolve_within "$1" "$path"; then
+                    why="its $what $path leads through more than 40 links"
+                elif [ "$PEV_RESOLVED" != "$path" ]; then
+                    why="its $what $path leads through a link (to $PEV_RESOLVED, read inside the root)"
+                fi
+                ;;
+        esac
+        [ -z "$why" ] || break
+    done
+    [ -n "$why" ] || return 1
+    PEV_ENTRY_REFUSAL="line $(pev_fstab_line "${PEV_HOST_FSTAB:-${1%/}/etc/fstab}" "$point") of ${PEV_HOST_FSTAB:-${1%/}/etc/fstab}, the file system $spec: $why; refused: a boot step mounts nothing that may lie outside ${1%/}, and nothing of it is made or mounted"
+}
+# pev_fstab_line FSTAB POINT: the number of the last line of FSTAB whose mount point is POINT as
+# the file writes it (pev_fstab_read's form: octal escapes kept, no trailing "/"); "?" when none.
+pev_fstab_line() {
+    PEV_WANT_POINT=$2 awk '{ sub(/\r$/, "") } $1 ~ /^#/ || NF < 2 { next }
+        { p = $2; if (p != "/") sub(/\/+$/, "", p); if (p == ENVIRON["PEV_WANT_POINT"]) n = NR }
+        END { print (n ? n : "?") }' "$1" 2>/dev/null || echo "?"
+}
 
 # pev_mount_undo LIST: the folders of LIST (one a line, the last mounted first) flushed and
-# unmounted in its order; one mounted read-write that holds the boot log's folder stays mounted
-# until the step's end (pev_boot_log_end), so that its last lines land there too.
+# unmounted in its order: the mounts this library made there (pev_own_unmount: an rbind's
+# submounts too, nothing it did not mount); one mounted read-write (by the mount's options,
+# pev_mount_rw) that holds the boot log's folder stays mounted until the step's end
+# (pev_boot_log_end), so that its last lines land there too.
 pev_mount_undo() {
     local dir
     while IFS= read -r dir; do
         [ -n "$dir" ] || continue
-        if [ -n "$PEV_BOOT_LOG" ] && pev_path_within "$PEV_BOOT_LOG_ROOT$PEV_BOOT_LOG_DIR" "$dir" && [ -w "$dir" ]; then
+        if [ -n "$PEV_BOOT_LOG" ] && pev_path_within "$PEV_BOOT_LOG_ROOT$PEV_BOOT_LOG_DIR" "$dir" && pev_mount_rw "$dir"; then
             PEV_BOOT_LOG_KEPT="$PEV_BOOT_LOG_KEPT$dir$PEV_NL"
             continue
         fi
         pev_sync "$dir/"
         pev_mounts_changed
-        umount "$dir" || log_warn "pev: $dir could not be unmounted"
+        pev_own_unmount "$dir"
     done <<EOF_LIST
 $1
 EOF_LIST
@@ -671,9 +911,11 @@ pev_boot_umount() {
 # kernel's own file systems (proc, sysfs, tmpfs, ...) and anything at or below /proc, /sys, /dev and
 # /run. pev_host_umount ends them, the last first. Status 1 when one cannot be mounted:
 # PEV_FSTAB_FAILURE names the entry and mount's own words, and nothing this call mounted stays.
-# A "nofail" entry that cannot be mounted stays unmounted, as the host's own boot lets it
-# (pev_nofail_skipped), unless it is a tree that a switch replaces. The boot log (pev_boot_log) is
-# written into its own file system from then on.
+# A "nofail" entry that cannot be mounted, or whose mount mounts nothing (the mount table decides),
+# stays unmounted, as the host's own boot lets it (pev_nofail_skipped), unless it is a tree that a
+# switch replaces; so do the entries below it. With MODE "rw", a file system that the image mounted
+# read-only at its place is remounted read-write (pev_rw_remount), and read-only again at
+# pev_host_umount. The boot log (pev_boot_log) is written into its own file system from then on.
 PEV_HOST_MOUNTED= PEV_HOST_FAILED= PEV_HOST_LEFT_OUT=
 pev_host_mount() {
     local status=0
@@ -717,8 +959,18 @@ pev_host_local() {
     return 0
 }
 pev_host_umount() {
+    local dir
     pev_mount_undo "$PEV_HOST_MOUNTED"
-    PEV_HOST_MOUNTED= PEV_HOST_LEFT_OUT=
+    # (what the image mounted read-only and this step remounted read-write is read-only again)
+    while IFS= read -r dir; do
+        [ -n "$dir" ] || continue
+        pev_sync "$dir/"
+        pev_mounts_changed
+        mount -o remount,ro "$dir" || log_warn "pev: $dir could not be remounted read-only"
+    done <<EOF_REMOUNTED
+$PEV_REMOUNTED_RW
+EOF_REMOUNTED
+    PEV_HOST_MOUNTED= PEV_HOST_LEFT_OUT= PEV_REMOUNTED_RW=
     pev_boot_log_follow
 }
 # pev_host_umount_at ROOT PATH: of the file systems that pev_host_mount mounted, those at or below
@@ -739,20 +991,28 @@ EOF_MOUNTED
     PEV_HOST_MOUNTED=$keep
 }
 
-# pev_kernel_bind ROOT: the image's /proc, /sys and /dev bound into ROOT where ROOT has the folder
-# and nothing is mounted there, for a program of ROOT run through chroot (grubby reads the devices
-# and the firmware's variables); pev_kernel_unbind ends them. Nothing with PEV_TEST_NO_CHROOT
-# (test-only: nothing runs in ROOT).
-PEV_KERNEL_BOUND=
+# pev_kernel_bind ROOT [DIR...]: the image's DIRs (default /proc, /sys and /dev) bound into ROOT
+# where ROOT has the folder and nothing is mounted there, for a program of ROOT run through chroot
+# (grubby reads the devices and the firmware's variables); pev_kernel_unbind ends them. Status 1,
+# the folders that could not be bound in PEV_KERNEL_UNBOUND, when one of them could not (the others
+# stay bound). Nothing with PEV_TEST_NO_CHROOT (test-only: nothing runs in ROOT).
+PEV_KERNEL_BOUND= PEV_KERNEL_UNBOUND=
 pev_kernel_bind() {
-    local dir
+    local root=$1 dir
+    PEV_KERNEL_UNBOUND=
     [ -z "${PEV_TEST_NO_CHROOT:-}" ] || return 0
-    for dir in /proc /sys /dev; do
-        [ -d "$1$dir" ] && ! pev_mounted "$1$dir" || continue
+    shift
+    [ $# -gt 0 ] || set -- /proc /sys /dev
+    for dir; do
+        [ -d "$root$dir" ] && ! pev_mounted "$root$dir" || continue
         pev_mounts_changed
-        mount --bind "$dir" "$1$dir" 2>/dev/null && PEV_KERNEL_BOUND="$1$dir$PEV_NL$PEV_KERNEL_BOUND"
+        if mount --bind "$dir" "$root$dir" 2>/dev/null; then
+            PEV_KERNEL_BOUND="$root$dir$PEV_NL$PEV_KERNEL_BOUND"
+        else
+            PEV_KERNEL_UNBOUND="${PEV_KERNEL_UNBOUND:+$PEV_KERNEL_UNBOUND }$dir"
+        fi
     done
-    return 0
+    [ -z "$PEV_KERNEL_UNBOUND" ]
 }
 pev_kernel_unbind() {
     local dir

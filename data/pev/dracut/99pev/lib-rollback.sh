@@ -219,7 +219,7 @@ $(pev_rollback_trees "$root")
 EOF_TREES
     log=${PEV_BOOT_LOG:-${PEV_LOG_FILE:-}}
     case $log in "${root%/}"/?*) keep="$keep$PEV_NL${log#"${root%/}"}" ;; esac
-    PEV_RESTORE_KEEP=$keep PEV_RESTORE_ROOM=all pev_restore_logged "$root$store" "$root" but-boot || status=$?
+    PEV_RESTORE_KEEP=$keep PEV_RESTORE_ROOM=all PEV_RESTORE_WHOLE=yes pev_restore_logged "$root$store" "$root" but-boot || status=$?
     if [ "$status" = 1 ] && [ -n "$marked" ]; then
         # Refused before anything was written (its line above): the root is still the system that
         # ran, so the mark goes and the refusal stands as one before any restore.

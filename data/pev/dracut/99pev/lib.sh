@@ -10,8 +10,9 @@
 #                      step makes
 #   lib-boot-log.sh    the boot step's log, on the file system the running system reads it from
 #   lib-store.sh       the backup store: its completion record, its marks, who owns it
+#   lib-restore-mounts.sh  the mounts below a root that a restore writes through or leaves alone
 #   lib-restore.sh     the restore of a store onto a root: the target's judges, what it leaves
-#                      alone, the copy
+#                      as it is, the copy
 #   lib-switch.sh      the switch into the new tree and its undo
 #   lib-switch-fs.sh   the trees of the new system that are file systems of their own, and the
 #                      folders that hold a mount point below a tree being replaced
@@ -46,7 +47,7 @@ if [ -z "$pev_lib_dir" ] || [ ! -r "$pev_lib_dir/lib-common.sh" ]; then
     unset pev_lib_dir
     return 1
 fi
-for pev_lib_part in common journal host-fs boot-log store restore switch switch-fs first-boot loader rollback; do
+for pev_lib_part in common journal host-fs boot-log store restore-mounts restore switch switch-fs first-boot loader rollback; do
     # shellcheck source=/dev/null
     . "$pev_lib_dir/lib-$pev_lib_part.sh" || {
         echo "pev: $pev_lib_dir/lib-$pev_lib_part.sh of the boot library cannot be read" >&2
