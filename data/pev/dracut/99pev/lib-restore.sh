@@ -727,9 +727,10 @@ pev_restore_replaces() {
 # copy reaches them (shrink) and, of the file that it replaces while the most stays to be done,
 # the smaller of its two copies; and the file system's own records of what it writes (the extent
 # blocks of ext4, which the store's du does not show), 4 KiB a MiB (RECORDS). Output: one line a
-# file system "T DEV FREE POINT NEED FREED SHRINK RECORDS TREES MORE", each followed by the largest files that both sides hold ("C DEV KIB KEY", KIB the
-# smaller copy, the largest first, at most 16) where that much does not fit beside the rest; MORE
-# is 1 when more such files were not listed.
+# file system "T DEV FREE POINT NEED FREED SHRINK RECORDS TREES MORE", each followed by the
+# largest files that both sides hold ("C DEV KIB KEY", KIB the smaller copy, the largest first, at
+# most 16) where that much does not fit beside the rest; MORE is 1 when more such files were not
+# listed.
 PEV_ROOM_COUNT='
 BEGIN { FS = "\t"; M = 16 }
 function esc(s,   out, c, i) {
