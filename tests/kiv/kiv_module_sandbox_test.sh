@@ -694,7 +694,8 @@ for way in rollback rescue; do
   cp /tmp/sysroot/backup/data/alike /tmp/sysroot/data/
   head -c 12582912 /dev/urandom >/tmp/sysroot/data/db
   head -c 2097152 /dev/urandom >/tmp/sysroot/data/other
-  kept=$(find /tmp/sysroot -printf '%p %y %s %T@\n' | LC_ALL=C sort && md5sum /tmp/sysroot/data/*)
+  # (the root folder's own time aside: the rollback's mark of a restore begun comes and goes)
+  kept=$(find /tmp/sysroot -mindepth 1 -printf '%p %y %s %T@\n' | LC_ALL=C sort && md5sum /tmp/sysroot/data/[!l]*)
   if [[ $way == rollback ]]; then
     expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback without room"
     expect_eq "$(calls)" "reboot -f" "rollback without room: the restart into the running system"
@@ -706,7 +707,7 @@ for way in rollback rescue; do
   grep -qF "the /data file system (device " /tmp/kiv.out && grep -qF "cannot take /data: needed " /tmp/kiv.out &&
     grep -qF "(the new copy of /data/db (12288 KiB) beside the old one until it replaces it, " /tmp/kiv.out ||
     fail "$way without room: the figures: $(cat /tmp/kiv.out)"
-  expect_eq "$(find /tmp/sysroot -printf '%p %y %s %T@\n' | LC_ALL=C sort && md5sum /tmp/sysroot/data/*)" "$kept" \
+  expect_eq "$(find /tmp/sysroot -mindepth 1 -printf '%p %y %s %T@\n' | LC_ALL=C sort && md5sum /tmp/sysroot/data/[!l]*)" "$kept" \
     "$way without room: the root and /data as they were"
   umount /tmp/sysroot/data
 done

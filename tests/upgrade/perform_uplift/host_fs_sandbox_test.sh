@@ -197,7 +197,8 @@ umount "$r/var"
 # store holds it). Rows: what the rollback keeps on /var by a rule with a wildcard (an earlier
 # rollback's or switch's aside folder) is no room that the restore frees; a file that the restore
 # replaces needs its new copy beside the old one (by pev.sh rescue, the rescue's call), while a
-# large file that both sides hold alike is left as it is and needs no room.
+# large file that both sides hold alike is left as it is and needs no room. A sparse file of the
+# store keeps its holes.
 # Each side is "PATH:KiB:SEED ...", a file of KiB random bytes (SEED gives its content), below /var.
 room_root=$tmp/room-root
 disk room 24M mkfs.ext4 -q -F -b 4096 && room=$DISK
@@ -288,6 +289,15 @@ rolled-back|lib|/var/.pev_rolled_back.*\n/var/.pev_earlier_switch.*|.pev_rolled_
 earlier-switch|lib|/var/.pev_rolled_back.*\n/var/.pev_earlier_switch.*|.pev_earlier_switch.20260101-1200/big:8192:a .pev_rolled_back.1/x:4096:d current:3072:b|new:0:c|new|free [0-9]* KiB, freed by the restore 30[0-9][0-9] KiB (4 KiB short)
 replaced|rescue||lib/alike:8192:k lib/db:4096:d1 lib/other:3072:o|lib/alike:8192:k lib/db:0:d2|lib/db|KiB more while the copy runs (the new copy of /var/lib/db (4096 KiB) beside the old one until it replaces it, and [0-9]* KiB for the file system's own records of what it writes), free
 ROOMS
+  # A sparse file of the store (a log of 64 MiB that takes a few blocks) larger than /var: its
+  # holes stay holes, and the restore finishes as the judge counts it.
+  room_lay "lib/db:4096:d1" "lib/db:4096:d1" "" 0
+  mkdir -p "$room_root/pev-store/var/log" && truncate -s 64M "$room_root/pev-store/var/log/lastlog"
+  echo last >>"$room_root/pev-store/var/log/lastlog"
+  got=$(room_restore rescue "")
+  [[ $got == *"status 0"* ]] || fail "room, a sparse file: $got"
+  cmp -s "$room_root/pev-store/var/log/lastlog" "$room_root/var/log/lastlog" || fail "room, a sparse file: not the store's"
+  (($(du -k "$room_root/var/log/lastlog" | cut -f1) < 1024)) || fail "room, a sparse file: its holes filled"
 else
   echo "the room of a restore: no openssl here, rows left out"
 fi

@@ -978,9 +978,9 @@ EOF_RULES
 }
 
 # pev_restore_store STORE ROOT [PART]: every tree the backup store holds (its entry N stands for
-# ROOT/N) made again on ROOT as the store keeps it: rsync -aHAX --delete-before --checksum, so files
-# the store lacks go (before the first file is written) and changed files come back even where
-# their size and time are unchanged. PART
+# ROOT/N) made again on ROOT as the store keeps it: rsync -aHAX --sparse --delete-before --checksum,
+# so files the store lacks go (before the first file is written), holes stay holes and changed
+# files come back even where their size and time are unchanged. PART
 # "all" (the default) restores every tree, "but-boot" every tree but /boot, "boot" only /boot
 # (none there: nothing to do).
 # Neither written nor deleted, each kept out by a literal rule anchored at its place (no wildcard;
@@ -1228,9 +1228,11 @@ EOF_THROUGH
     count=$#
     for name; do set -- "$@" "$held_store/$name"; done
     shift "$count"
-    # --delete-before: what goes is gone before the first file is written, as the room judge counts.
+    # --delete-before: what goes is gone before the first file is written, as the room judge counts;
+    # --sparse: a file's holes stay holes (the judge counts the blocks the store's copy takes, and
+    # a sparse log may be many times larger than those).
     pev_restore_rules "$rules" |
-        rsync -aHAX --delete-before --checksum --from0 --exclude-from=- -- "$@" . || return 2
+        rsync -aHAX --sparse --delete-before --checksum --from0 --exclude-from=- -- "$@" . || return 2
     if [ "$(stat -c %d:%i -- "$real_root" 2>/dev/null)" != "$root_id" ]; then
         echo "pev_restore_store: root $root was replaced during the restore: the saved trees went into the" \
             "folder it named before (device and inode $root_id), which $root names no longer; check what" \
