@@ -686,6 +686,40 @@ for way in rollback rescue; do
     fail "$way: the tmpfs named as the disk is not named: $(grep -i 'left alone' /tmp/kiv.out)"
   umount /tmp/sysroot/opt /tmp/sysroot/data /tmp/live
 done
+# a /data of its own (an ext4 loop disk by UUID=) whose db changed since the backup: what the
+# restore deletes there frees less than the new copy of db, which rsync writes beside the old one.
+# The rollback and the rescue refuse with the figures before anything is written, every disk as
+# it was; the rollback entry goes and the machine restarts into the running system.
+disk=''
+sandbox_loop disk /tmp/room.img 32M && mkfs.ext4 -q -F -b 4096 "$disk" >/dev/null 2>&1 || fail "no loop disk for the room"
+for way in rollback rescue; do
+  system 0 0 0
+  printf 'UUID=%s /data ext4 defaults 0 2\n' "$(blkid -p -s UUID -o value "$disk")" >/tmp/sysroot/etc/fstab
+  mkdir -p /tmp/sysroot/data /tmp/sysroot/backup/data
+  head -c 8388608 /dev/urandom >/tmp/sysroot/backup/data/alike
+  head -c 12582912 /dev/urandom >/tmp/sysroot/backup/data/db
+  mount "$disk" /tmp/sysroot/data || fail "$way without room: the mount"
+  find /tmp/sysroot/data -mindepth 1 -maxdepth 1 ! -name lost+found -exec rm -rf {} +
+  cp /tmp/sysroot/backup/data/alike /tmp/sysroot/data/
+  head -c 12582912 /dev/urandom >/tmp/sysroot/data/db
+  head -c 2097152 /dev/urandom >/tmp/sysroot/data/other
+  # (the root folder's own time aside: the rollback's mark of a restore begun comes and goes)
+  kept=$(find /tmp/sysroot -mindepth 1 -printf '%p %y %s %T@\n' | LC_ALL=C sort && md5sum /tmp/sysroot/data/[!l]*)
+  if [[ $way == rollback ]]; then
+    expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback without room"
+    expect_eq "$(calls)" "reboot -f" "rollback without room: the restart into the running system"
+  else
+    status=0
+    bash "$module/kiv.sh" rescue --force /tmp/sysroot >/tmp/kiv.out 2>&1 || status=$?
+    expect_eq "$status" 3 "rescue without room: status"
+  fi
+  grep -qF "the /data file system (device " /tmp/kiv.out && grep -qF "cannot take /data: needed " /tmp/kiv.out &&
+    grep -qF "(the new copy of /data/db (12288 KiB) beside the old one until it replaces it, " /tmp/kiv.out ||
+    fail "$way without room: the figures: $(cat /tmp/kiv.out)"
+  expect_eq "$(find /tmp/sysroot -mindepth 1 -printf '%p %y %s %T@\n' | LC_ALL=C sort && md5sum /tmp/sysroot/data/[!l]*)" "$kept" \
+    "$way without room: the root and /data as they were"
+  umount /tmp/sysroot/data
+done
 disk_cleanup
 trap - EXIT
 # a boot cut after the restore was marked done: no second restore, the entry change, reboot; the

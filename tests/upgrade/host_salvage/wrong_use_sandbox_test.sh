@@ -16,7 +16,8 @@
 #   the subvolumes @var and @home is restored through them, while a disk that the running system
 #   mounts too, an overlay and a tmpfs that the mount table names as that disk, and one of two
 #   disks with the label its fstab names are left alone and named; a root swapped for a link to /
-#   during the copy is reported, and the running system keeps every file;
+#   during the copy is reported, and the running system keeps every file; a root without the room
+#   for the new copy of a file that the restore replaces is refused with the figures;
 # - a stage lock file (/opt/pev/pev.lock, /opt/kiv/kiv.lock) that is a hard link of a host file,
 #   a symbolic link, a folder or a fifo;
 # - `Velantrimox-upgrade-plus upgrade OTHERS|UBUNTU` before any pre-upgrade.
@@ -183,6 +184,26 @@ etc-bound|/srv/beside|/mnt/etcb|root /mnt/etcb is the running system's folder /e
 CASES
 umount /mnt/r /mnt/disk /mnt/r8 /mnt/s8 /mnt/ovl /mnt/ovh /mnt/etcb
 umount /mnt/hid && umount /mnt/hid && umount /mnt/ovt
+
+# ---- rescue: a root without the room that the copy takes while it runs
+# /srv/tight: a system disk of 4 MiB (a tmpfs) whose /usr/lib/db (2.5 MiB) changed since its
+# backup in /srv/tightbk; the files the restore deletes free less than the new copy of db, which
+# rsync writes beside the old one: refused with the figures before anything is written.
+mkdir -p /srv/tight && mount -t tmpfs -o size=4m vxtight /srv/tight || fail "the tmpfs of /srv/tight"
+rm -rf /srv/tightbk && mkdir -p /srv/tight/etc/pev /srv/tight/usr/lib /srv/tightbk
+printf '[backup]\nstore_path = /srv/tightbk\n' >/srv/tight/etc/pev/pev.conf
+cp -a /srv/tight/etc /srv/tightbk/ && mkdir -p /srv/tightbk/usr/lib
+head -c 2621440 /dev/urandom >/srv/tightbk/usr/lib/db
+printf 'backup-complete 1\ntool=pev\n' >/srv/tightbk/.backup-complete
+head -c 2621440 /dev/urandom >/srv/tight/usr/lib/db
+head -c 262144 /dev/urandom >/srv/tight/usr/lib/other
+tight="cannot take /etc, /usr: needed 25"
+refuse rescue-no-room "$tight" "/srv/tight /srv/tightbk" Velantrimox-upgrade-plus rescue /srv/tight /srv/tightbk
+refuse_status=3 refuse pev-sh-no-room "pev_restore_store: the backup in /srv/tightbk does not fit onto /srv/tight: the root's file system (device" \
+  "/srv/tight /srv/tightbk" bash "$pev" rescue /srv/tightbk /srv/tight
+grep -qF "the new copy of /usr/lib/db (2560 KiB) beside the old one until it replaces it" /tmp/pev-sh-no-room.out ||
+  fail "pev-sh-no-room: the figures: $(cat /tmp/pev-sh-no-room.out)"
+umount /srv/tight
 
 # the right order, the store on the root (its mark seen from the root) and beside it (seen from /):
 # the broken system disk restored, the record and a temporary of it left in the store

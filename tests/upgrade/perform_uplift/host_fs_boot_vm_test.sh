@@ -12,8 +12,10 @@
 #   the machine restarts, and the old system boots on its old /var. A rollback whose restore fails
 #   once it began (the cut module fails its rsync) stops the boot before the root's init, the mark
 #   of the restore begun kept; the next rollback boot restores whole.
-# - a rollback whose saved /home does not fit onto /home's file system: refused with the figures,
-#   every disk as it was, the running system boots on (its root has no grubby: the entry stays).
+# - a rollback whose saved /home does not fit onto /home's file system, and one whose /var lacks
+#   room once an earlier rollback's aside folder there stays (the restore keeps it): refused with
+#   the figures, every disk as it was, the running system boots on (its root has no grubby: the
+#   entry stays).
 # - power cuts (the test-only cut module's per-call cuts) at the switch's new steps: after the copy
 #   of the new /usr onto its file system, after its rename into place, before the mount of the
 #   nested /var/log, after the first renames on /usr's and /var's file systems, after the unmount
@@ -155,6 +157,18 @@ rm "$h/root/pev_store/home/user/big"
 mkdir -p "$w/nofit.0"
 for disk in root usr var log home; do vm_read_back "$w/nofit.$disk.img" "$w/nofit.0/$disk" || true; done
 
+# A rollback whose /var lacks room once what it keeps there stays: /var's file system holds an
+# earlier rollback's aside folder (36 MiB), which the restore keeps, and the saved /var takes 24
+# MiB more, which fits only if that folder counted as freed (on the old system's disks, read back
+# as they are laid into keptroom.0): refused with the figures before anything is written.
+head -c 25165824 /dev/urandom >"$h/root/pev_store/var/lib/big"
+mkdir -p "$h/var/.pev_rolled_back.20250101-000000"
+head -c 37748736 /dev/urandom >"$h/var/.pev_rolled_back.20250101-000000/big"
+disks keptroom
+rm -r "$h/root/pev_store/var/lib/big" "$h/var/.pev_rolled_back.20250101-000000"
+mkdir -p "$w/keptroom.0"
+for disk in root usr var log home; do vm_read_back "$w/keptroom.$disk.img" "$w/keptroom.0/$disk" || true; done
+
 # The switch (its console the list of the file tool calls of the cuts below), then the first boot
 # of the new system, the rollback, the old system.
 disks chain
@@ -202,6 +216,7 @@ rename-var|any:$(cut_op switch 'mv .* /sysroot/var/\.pev_old'):after
 umount-usr|any:$(cut_op switch 'umount .*/sysroot/usr'):after"
 chain_case &
 cut_pool boot nofit 1 "$w/rollback.img" rollback
+cut_pool boot keptroom 1 "$w/rollback.img" rollback
 while IFS='|' read -r name at; do cut_pool cut_boots "cut-$name" "vx.cut=$at"; done <<<"$cuts"
 wait
 
@@ -318,6 +333,17 @@ sees "$w/nofit.1.console" old "old usr" "old rpmdb" "home after the backup"
 systems_own() { grep -vE '^root \./(lib|mnt|root) ' || true; }
 expect_eq "$(host_listing "$w/nofit.1" | systems_own)" "$(host_listing "$w/nofit.0" | systems_own)" \
   "nofit: the disks after the refusal"
+
+# The /var that lacks room once the aside folder stays: the figures (the folder not counted as
+# freed), every disk as it was, the running system boots on.
+clean keptroom
+has "$w/keptroom.1.console" "cannot take /var: needed "
+has "$w/keptroom.1.console" "pev: rollback refused: "
+freed=$(tr -d '\r' <"$w/keptroom.1.console" | sed -n 's/.*cannot take \/var: .*, freed by the restore \([0-9]*\) KiB.*/\1/p' | head -n 1)
+((${freed:-36864} < 36864)) || fail "keptroom: the aside folder counted as freed ('${freed}' KiB)"
+sees "$w/keptroom.1.console" old "old usr" "old rpmdb" "home after the backup"
+expect_eq "$(host_listing "$w/keptroom.1" | systems_own)" "$(host_listing "$w/keptroom.0" | systems_own)" \
+  "keptroom: the disks after the refusal"
 
 echo "boot times (s): $(cat "$w"/*.console.time | sort -n | tr '\n' ' ')"
 end_checks

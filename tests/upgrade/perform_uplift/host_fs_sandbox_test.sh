@@ -271,6 +271,119 @@ got=$(PATH=$tmp/flaky-bin:$PATH VX_FLAKY=$tmp/flaky.state with_lib 'PEV_RESTORE_
   fail "a whole restore with a mount that no look-up finds: '$got'"
 [[ $got == *restored.txt* || $got != *extra* ]] && fail "a whole restore with a mount that no look-up finds: it wrote: '$got'"
 umount "$r3/var"
+# ---------------------------------------------------------------- the room of a restore
+# A restore onto a root whose /var is an ext4 file system of its own (4 KiB blocks, named by UUID=
+# in the root's fstab), by the real rsync: each row fills /var up to the judge's boundary, the
+# store's file FILE sized so that the restore needs one block more than /var can take (refused
+# with the figures, every disk as it was) or just what it can take (the restore finishes, as the
+# store holds it). Rows: what the rollback keeps on /var by a rule with a wildcard (an earlier
+# rollback's or switch's aside folder) is no room that the restore frees; a file that the restore
+# replaces needs its new copy beside the old one (by pev.sh rescue, the rescue's call), while a
+# large file that both sides hold alike is left as it is and needs no room. A sparse file of the
+# store keeps its holes.
+# Each side is "PATH:KiB:SEED ...", a file of KiB random bytes (SEED gives its content), below /var.
+room_root=$tmp/room-root
+disk room 24M mkfs.ext4 -q -F -b 4096 && room=$DISK
+room_uuid=$(blkid -o value -s UUID "$room")
+# room_lay ROOT_SIDE STORE_SIDE FILE KIB: the root and its store, FILE of the store's /var KIB large.
+room_lay() {
+  local item path kib seed s=$room_root/pev-store
+  mountpoint -q "$room_root/var" && umount "$room_root/var"
+  rm -rf "$room_root"
+  mkdir -p "$room_root"/{etc/pev,var} "$s/var"
+  printf '[backup]\nstore_path = /pev-store\n' >"$room_root/etc/pev/pev.conf"
+  printf '/dev/vda / ext4 defaults 0 1\nUUID=%s /var ext4 defaults 0 2\n' "$room_uuid" >"$room_root/etc/fstab"
+  cp -a "$room_root/etc" "$s/"
+  printf 'backup-complete 1\ntool=pev\n' >"$s/.backup-complete"
+  mkfs.ext4 -q -F -b 4096 -U "$room_uuid" "$room" >/dev/null
+  mount "$room" "$room_root/var"
+  for item in $1; do
+    IFS=: read -r path kib seed <<<"$item"
+    mkdir -p "$(dirname "$room_root/var/$path")"
+    room_bytes "$seed" "$((kib * 1024))" >"$room_root/var/$path"
+  done
+  for item in $2; do
+    IFS=: read -r path kib seed <<<"$item"
+    [[ $path == "$3" ]] && kib=$4
+    mkdir -p "$(dirname "$s/var/$path")"
+    room_bytes "$seed" "$((kib * 1024))" >"$s/var/$path"
+  done
+  sync
+}
+# room_bytes SEED BYTES: BYTES bytes whose content SEED alone decides.
+room_bytes() { { openssl enc -aes-128-ctr -pass "pass:$1" -nosalt -pbkdf2 </dev/zero 2>/dev/null || :; } | head -c "$2"; }
+room_listing() { (cd "$room_root" && find . -printf '%p %y %s\n' | LC_ALL=C sort && find . -type f -exec md5sum {} + | LC_ALL=C sort); }
+# room_restore HOW KEEP: the restore of the store onto the root (HOW "rescue": pev.sh rescue; "lib":
+# pev_restore_store with PEV_RESTORE_KEEP=KEEP, as the rollback calls it); its output and status.
+room_restore() {
+  if [[ $1 == rescue ]]; then
+    bash "$module/pev.sh" rescue "$room_root/pev-store" "$room_root" 2>&1 && echo "status 0" || echo "status $?"
+  else
+    with_lib 'PEV_RESTORE_KEEP=$2 pev_restore_store "$1/pev-store" "$1" && echo "status 0" || echo "status $?"' "$room_root" "$2" 2>&1
+  fi
+}
+if command -v openssl >/dev/null; then
+  while IFS='|' read -r name how keep root_side store_side file why; do
+    keep=${keep//\\n/$'\n'}
+    refused=1
+    [[ $how == rescue ]] && refused=3
+    # The boundary, from the store's FILE far too large: made smaller by the shortfall that the
+    # figures give until the restore goes ahead, then larger by a block until it is refused (the
+    # judge's room for the file system's own records shrinks with what is written).
+    fits=16384
+    for _ in 1 2 3 4; do
+      room_lay "$root_side" "$store_side" "$file" "$fits"
+      short=$(room_restore "$how" "$keep" | sed -n 's/.*cannot take \/var: .*(\([0-9]*\) KiB short).*/\1/p')
+      [[ -n $short ]] || break
+      fits=$((fits - (short + 3) / 4 * 4))
+    done
+    for _ in $(seq 16); do
+      room_lay "$root_side" "$store_side" "$file" $((fits + 4))
+      before=$(room_listing)
+      got=$(room_restore "$how" "$keep")
+      [[ $got == *"status 0"* ]] || break
+      fits=$((fits + 4))
+    done
+    # One block more than /var can take: refused with the figures, nothing changed.
+    [[ $got == *"does not fit onto $room_root: the /var file system (device "*") cannot take /var: needed "*"(4 KiB short); nothing is restored"* ]] ||
+      fail "room $name, one block over: $got"
+    # shellcheck disable=SC2053  # WHY is a pattern
+    [[ $got == *$why* ]] || fail "room $name, one block over: no '$why' in: $got"
+    [[ $got == *"status $refused" ]] || fail "room $name, one block over: the status: $got"
+    expect_eq "$(room_listing)" "$before" "room $name, one block over: the root and its /var as they were"
+    # Just what /var can take: the restore finishes, the store's /var in place, what it keeps kept.
+    room_lay "$root_side" "$store_side" "$file" "$fits"
+    got=$(room_restore "$how" "$keep")
+    [[ $got == *"status 0"* ]] || { fail "room $name, at the boundary ($fits KiB): $got"; continue; }
+    for item in $store_side; do
+      path=${item%%:*}
+      cmp -s "$room_root/pev-store/var/$path" "$room_root/var/$path" || fail "room $name, at the boundary: /var/$path is not the store's"
+    done
+    for item in $root_side; do
+      path=${item%%:*}
+      case $path in
+        .pev_*) [[ -f $room_root/var/$path ]] || fail "room $name, at the boundary: the kept /var/$path went" ;;
+        *) [[ " $store_side" == *" $path:"* || ! -e $room_root/var/$path ]] || fail "room $name, at the boundary: /var/$path stays" ;;
+      esac
+    done
+  done <<'ROOMS'
+rolled-back|lib|/var/.pev_rolled_back.*\n/var/.pev_earlier_switch.*|.pev_rolled_back.20260101-1200/old/big:12288:a current:3072:b|new:0:c|new|free [0-9]* KiB, freed by the restore 30[0-9][0-9] KiB (4 KiB short)
+earlier-switch|lib|/var/.pev_rolled_back.*\n/var/.pev_earlier_switch.*|.pev_earlier_switch.20260101-1200/big:8192:a .pev_rolled_back.1/x:4096:d current:3072:b|new:0:c|new|free [0-9]* KiB, freed by the restore 30[0-9][0-9] KiB (4 KiB short)
+replaced|rescue||lib/alike:8192:k lib/db:4096:d1 lib/other:3072:o|lib/alike:8192:k lib/db:0:d2|lib/db|KiB more while the copy runs (the new copy of /var/lib/db (4096 KiB) beside the old one until it replaces it, and [0-9]* KiB for the file system's own records of what it writes), free
+ROOMS
+  # A sparse file of the store (a log of 64 MiB that takes a few blocks) larger than /var: its
+  # holes stay holes, and the restore finishes as the judge counts it.
+  room_lay "lib/db:4096:d1" "lib/db:4096:d1" "" 0
+  mkdir -p "$room_root/pev-store/var/log" && truncate -s 64M "$room_root/pev-store/var/log/lastlog"
+  echo last >>"$room_root/pev-store/var/log/lastlog"
+  got=$(room_restore rescue "")
+  [[ $got == *"status 0"* ]] || fail "room, a sparse file: $got"
+  cmp -s "$room_root/pev-store/var/log/lastlog" "$room_root/var/log/lastlog" || fail "room, a sparse file: not the store's"
+  (($(du -k "$room_root/var/log/lastlog" | cut -f1) < 1024)) || fail "room, a sparse file: its holes filled"
+else
+  echo "the room of a restore: no openssl here, rows left out"
+fi
+mountpoint -q "$room_root/var" && umount "$room_root/var"
 
 # ---------------------------------------------------------------- a btrfs root with subvolumes
 if command -v mkfs.btrfs >/dev/null && command -v btrfs >/dev/null; then

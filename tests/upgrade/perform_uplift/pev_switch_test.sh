@@ -324,6 +324,41 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
     "own file systems, a later switch: /var's disk (the earlier aside folder kept apart, the earlier copy gone)"
   [[ -d $(echo "$r"/.pev_earlier_switch.*) ]] || fail "own file systems, a later switch: the root's earlier aside folder"
   expect_eq "$(below "$r")" "" "own file systems, a later switch: nothing left mounted"
+
+  # The restore's room judge, the same in each shell: a root on a file system of 4 MiB (a tmpfs)
+  # whose /var holds an aside folder that the restore keeps by a rule with a wildcard (a name
+  # with a blank and a line end below it) and the store (kept out of the copy too). The saved /var
+  # fits only if that folder counted as freed: refused with the same figures in each shell,
+  # nothing changed; the folder gone (a root with room), the restore finishes.
+  local sh want_room='' got_room
+  for sh in bash dash "busybox sh"; do
+    command -v "${sh%% *}" >/dev/null || continue
+    r=$tmp/room-${sh// /-}
+    mkdir -p "$r" && mount -t tmpfs -o size=4m vxroom "$r"
+    mkdir -p "$r/etc/kiv" "$r/var/bk/var/lib" "$r/var/.pev_rolled_back.1/a b"$'\n'"c"
+    printf '[backup]\nstore_path = /var/bk\n' >"$r/etc/kiv/kiv.conf"
+    cp -a "$r/etc" "$r/var/bk/"
+    printf 'backup-complete 1\ntool=kiv\nexclude=/var/bk\n' >"$r/var/bk/.backup-complete"
+    head -c 1572864 /dev/urandom >"$r/var/.pev_rolled_back.1/a b"$'\n'"c/big"
+    head -c 1572864 /dev/urandom >"$r/var/bk/var/lib/new"
+    echo junk >"$r/var/junk"
+    local before
+    before=$(find "$r" -printf '%p %s\n' | LC_ALL=C sort)
+    got_room=$(PEV_RESTORE_KEEP='/var/.pev_rolled_back.*' $sh -c '. "$1/lib.sh"; pev_restore_store "$2/var/bk" "$2"; echo "status $?"' \
+      room "$module" "$r" 2>&1)
+    [[ $got_room == *"the root's file system (device "*") cannot take /etc, /var: needed "*" KiB short); nothing is restored"*"status 1" ]] ||
+      fail "the room judge in $sh: $got_room"
+    expect_eq "$(find "$r" -printf '%p %s\n' | LC_ALL=C sort)" "$before" "the room judge in $sh: nothing changed"
+    got_room=$(sed "s|$r|R|g; s/device [0-9]*:[0-9]*/device D/g" <<<"$got_room")
+    want_room=${want_room:-$got_room}
+    expect_eq "$got_room" "$want_room" "the room judge in $sh: the figures of the first shell"
+    rm -r "$r/var/.pev_rolled_back.1"
+    got_room=$(PEV_RESTORE_KEEP='/var/.pev_rolled_back.*' $sh -c '. "$1/lib.sh"; pev_restore_store "$2/var/bk" "$2"; echo "status $?"' \
+      room "$module" "$r" 2>&1)
+    [[ $got_room == *"status 0" && ! -e $r/var/junk ]] && cmp -s "$r/var/lib/new" "$r/var/bk/var/lib/new" ||
+      fail "the room judge in $sh, with room: $got_room"
+    umount "$r"
+  done
 }
 if [[ ${1:-} == host-fs ]]; then
   host_fs_rows

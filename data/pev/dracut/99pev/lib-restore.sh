@@ -292,138 +292,309 @@ EOF_EXCLUDED
 }
 
 # ---- the room of a restore
-# pev_du [-x] PATH: the KiB that PATH takes on its disk (du -sk; with -x only what lies on PATH's
-# own file system), 0 when there is no PATH.
-pev_du() {
-    local one='' out
-    if [ "$1" = -x ]; then
-        one=x
-        shift
-    fi
-    pev_exists "$1" || {
-        echo 0
-        return 0
-    }
-    out=$(du -sk$one -- "$1" 2>/dev/null)
-    out=${out%%[!0-9]*}
-    echo "${out:-0}"
+# pev_keep_matches BASE PATTERN: the paths inside the folder BASE (absolute, below BASE) that the
+# keep rule PATTERN (absolute) names, each escaped (pev_escaped), one a line: PATTERN itself when it
+# holds no "*", "?" or "[", else every path of BASE whose names match PATTERN's, one name against
+# one, as rsync matches an anchored pattern (a wildcard never matches a "/", "*" matches a leading
+# "." too, a trailing "/" names folders alone).
+pev_keep_matches() {
+    case $2 in
+        *[*?[]*) ;;
+        *)
+            pev_escaped "${2%/}"
+            printf '%s\n' "$PEV_ESCAPED"
+            return 0
+            ;;
+    esac
+    PEV_KEEP_FOLDERS=
+    case $2 in */) PEV_KEEP_FOLDERS=yes ;; esac
+    pev_keep_below "$1" "" "${2#/}"
 }
 
-# pev_restore_fits REAL_ROOT REAL_STORE FSTAB RULES ENTRY...: status 0 when the store's trees
-# ENTRY... fit onto the file systems below REAL_ROOT that they land on; else status 1 and, on
-# standard output, the file systems that cannot take them, each with its figures. A tree lands on
-# the file system mounted at its place (the innermost mount below REAL_ROOT that the restore writes
-# through, pev_restore_mounts), else on the root's; btrfs subvolumes of one file system count as
-# one. A file system takes what the store holds of the trees that land on it (du of the store)
-# when that is no more than its free room (its free blocks, those kept for root included: the
-# restore runs as root) and what those trees take on it now, which the restore deletes or replaces.
-# Left out on both sides: what the restore leaves as it is (the literal rules of RULES and the plain
-# paths of its patterns: what the backup left out, the store, PEV_RESTORE_KEEP) and the mounts it
-# leaves alone. Without du nothing is judged, and a line on standard error says so.
-pev_restore_fits() {
-    local root=$1 store=$2 fstab=$3 rules=$4 places='' kept='' line place inner dev devs='' short=''
-    local need freed free point seen=''
-    shift 4
-    if ! command -v du >/dev/null 2>&1; then
-        echo "pev_restore_store: this system has no du: the room of the file systems the restore writes to is not judged" >&2
+# pev_keep_below BASE FOLDER REST: pev_keep_matches inside BASE's FOLDER for the names REST.
+pev_keep_below() {
+    local part rest name
+    part=${3%%/*}
+    if [ "$part" = "$3" ]; then rest=; else rest=${3#*/}; fi
+    if [ -z "$part" ]; then
+        [ -z "$rest" ] || pev_keep_below "$1" "$2" "$rest"
         return 0
     fi
-    pev_restore_mounts "$root" "$store" "$fstab" "$@"
-    for place; do places="$places/$place$PEV_NL"; done
-    while IFS= read -r line; do
-        [ -n "$line" ] || continue
-        pev_octal_decoded "$line"
-        places="$places$PEV_DECODED$PEV_NL"
-    done <<EOF_THROUGH
-$PEV_RESTORED_THROUGH
-EOF_THROUGH
-    while IFS= read -r line; do
-        case $line in
-            "L "?*) pev_octal_decoded "${line#L }" ;;
-            "P /"*)
-                case $line in *[*?[]*) continue ;; esac
-                PEV_DECODED=${line#P }
-                ;;
-            *) continue ;;
-        esac
-        kept="$kept$PEV_DECODED$PEV_NL"
-    done <<EOF_RULES
-$rules
-$(printf '%s' "$PEV_LEFT_ALONE" | sed 's/ .*$//; s/^/L /')
-EOF_RULES
-    while IFS= read -r place; do
-        [ -n "$place" ] || continue
-        pev_within_any "$place" "$kept" && continue
-        case $PEV_NL$seen in *"$PEV_NL$place$PEV_NL"*) continue ;; esac
-        seen="$seen$place$PEV_NL"
-        # What lies below it and is another place or kept as it is: only the outermost count.
-        inner=''
-        while IFS= read -r line; do
-            [ -n "$line" ] && [ "$line" != "$place" ] && pev_path_within "$line" "$place" || continue
-            case $PEV_NL$inner in *"$PEV_NL$line$PEV_NL"*) continue ;; esac
-            inner="$inner$line$PEV_NL"
-        done <<EOF_INNER
-$places$kept
-EOF_INNER
-        need=$(pev_du "$store$place") freed=$(pev_du -x "$root$place")
-        dev=$(pev_device "$root$place")
-        while IFS= read -r line; do
-            [ -n "$line" ] || continue
-            pev_within_any "$line" "$(printf '%s\n' "$inner" | grep -vxF -- "$line")" && continue
-            need=$((need - $(pev_du "$store$line")))
-            [ "$(pev_device "$root$line")" != "$dev" ] || freed=$((freed - $(pev_du -x "$root$line")))
-        done <<EOF_INNER
-$inner
-EOF_INNER
-        [ "$need" -gt 0 ] || need=0
-        [ "$freed" -gt 0 ] || freed=0
-        # The file system by the mount that holds the place (of a missing one: the root's).
-        point=$root$place
-        pev_exists "$point" || point=$root
-        pev_mount_holder "$point" || continue
-        dev=$(echo "$PEV_HELD_DEV" | tr : _)
-        case $dev in "" | *[!0-9_]*) continue ;; esac
-        case " $devs " in
-            *" $dev "*) ;;
-            *)
-                devs="$devs $dev"
-                point=${PEV_HELD_POINT#"${root%/}"}
-                case $PEV_HELD_POINT in "${root%/}"/?*) ;; *) point=/ ;; esac
-                eval "PEV_ROOM_NEED_$dev=0 PEV_ROOM_FREED_$dev=0 PEV_ROOM_TREES_$dev='' PEV_ROOM_FREE_$dev=''"
-                free=$(stat -f -c '%f %S' -- "$PEV_HELD_POINT" 2>/dev/null) && [ -n "${free##*[!0-9 ]*}" ] &&
-                    eval "PEV_ROOM_FREE_$dev=\$((\${free% *} * \${free#* } / 1024))"
-                eval "PEV_ROOM_POINT_$dev=\$point PEV_ROOM_DEV_$dev=\$PEV_HELD_DEV"
-                ;;
-        esac
-        eval "PEV_ROOM_NEED_$dev=\$((PEV_ROOM_NEED_$dev + need)) PEV_ROOM_FREED_$dev=\$((PEV_ROOM_FREED_$dev + freed))"
-        eval "PEV_ROOM_TREES_$dev=\"\${PEV_ROOM_TREES_$dev:+\$PEV_ROOM_TREES_$dev, }\$place\""
-    done <<EOF_PLACES
-$places
-EOF_PLACES
-    for dev in $devs; do
-        eval "need=\$PEV_ROOM_NEED_$dev freed=\$PEV_ROOM_FREED_$dev free=\$PEV_ROOM_FREE_$dev"
-        eval "point=\$PEV_ROOM_POINT_$dev inner=\$PEV_ROOM_TREES_$dev line=\$PEV_ROOM_DEV_$dev"
-        if [ "$point" = / ]; then point="the root's file system"; else point="the $point file system"; fi
-        if [ -z "$free" ]; then
-            echo "pev_restore_store: the free room of $point (device $line) cannot be read: its room is not judged" >&2
-            continue
-        fi
-        [ "$need" -gt $((free + freed)) ] || continue
-        short="$short${short:+; }$point (device $line) cannot take $inner: needed $need KiB, free $free KiB, freed by the restore $freed KiB ($((need - free - freed)) KiB short)"
-    done
-    [ -n "$short" ] || return 0
-    printf '%s\n' "$short"
+    case $part in
+        *[*?[]*)
+            for name in "$1$2"/* "$1$2"/.[!.]* "$1$2"/..?*; do
+                pev_exists "$name" || continue
+                name=${name##*/}
+                # shellcheck disable=SC2254  # the name's pattern
+                case $name in $part) pev_keep_found "$1" "$2/$name" "$rest" ;; esac
+            done
+            ;;
+        *) pev_keep_found "$1" "$2/$part" "$rest" ;;
+    esac
+}
+
+# pev_keep_found BASE PATH REST: PATH matched so far; printed when REST is all that is left.
+pev_keep_found() {
+    case $3 in
+        "" | /)
+            [ -z "$PEV_KEEP_FOLDERS" ] || { [ -d "$1$2" ] && [ ! -L "$1$2" ]; } || return 0
+            pev_escaped "$2"
+            printf '%s\n' "$PEV_ESCAPED"
+            ;;
+        *) pev_keep_below "$1" "$2" "$3" ;;
+    esac
+}
+
+# pev_restore_replaces STORE ROOT PATH: true unless the copy leaves ROOT's file PATH as it is
+# (rsync --checksum finds it the same as the store's, asked for that file alone).
+pev_restore_replaces() {
+    local out
+    out=$(rsync -n -a -c --out-format='%i' -- "$1$3" "$2$3" 2>/dev/null) || return 0
+    case $out in ">"* | "c"*) return 0 ;; esac
     return 1
 }
 
-# pev_within_any PATH LIST: true when PATH is one of LIST's paths (one a line) or lies below one.
-pev_within_any() {
-    local line
-    while IFS= read -r line; do
-        [ -n "$line" ] && pev_path_within "$1" "$line" && return 0
-    done <<EOF_LIST
-$2
-EOF_LIST
+# The judge's count over the listings (du -ak) of the places, for pev_restore_fits. Its input: the
+# file systems ("F DEV FREE POINT"), the paths kept as they are ("K KEY"), the places ("P KEY DEV"),
+# then each listing (a tab and "W SIDE KEY", SIDE R for the root's and S for the store's, then
+# du's lines); fields split by tabs, every path as a KEY: escaped (pev_escaped), with a "/" after
+# it. What lies below a kept path is never counted; a kept path and a place inside another place
+# are taken off it. A place takes what the store holds of it (need) and what the root holds of it
+# on its own file system (freed: from its own listing only, du -x). The files that both sides hold
+# are those the copy may replace: rsync writes each new copy beside the old one and renames it,
+# and --delete-before frees what goes before the first copy, so a file system must take at once,
+# beside what the trees take once restored, what the files made smaller give back only as the
+# copy reaches them (shrink) and, of the file that it replaces while the most stays to be done,
+# the smaller of its two copies; and the file system's own records of what it writes (the extent
+# blocks of ext4, which the store's du does not show), 4 KiB a MiB (RECORDS). Output: one line a
+# file system "T DEV FREE POINT NEED FREED SHRINK RECORDS TREES MORE", each followed by the
+# largest files that both sides hold ("C DEV KIB KEY", KIB the smaller copy, the largest first, at
+# most 16) where that much does not fit beside the rest; MORE is 1 when more such files were not
+# listed.
+PEV_ROOM_COUNT='
+BEGIN { FS = "\t"; M = 16 }
+function esc(s,   out, c, i) {
+    if (s !~ /[\\ \t]/) return s
+    out = ""
+    for (i = 1; i <= length(s); i++) {
+        c = substr(s, i, 1)
+        if (c == "\\") c = "\\134"; else if (c == " ") c = "\\040"; else if (c == "\t") c = "\\011"
+        out = out c
+    }
+    return out
+}
+function above(q,   i, pre) {
+    kept_above = 0; place_above = ""
+    for (i = 2; i <= length(q); i++) {
+        if (substr(q, i, 1) != "/") continue
+        pre = substr(q, 1, i)
+        if (pre in K) { kept_above = 1; return }
+        if (pre in P) place_above = pre
+    }
+}
+function take(side, key, size) { if (side == "S" || walk == key) return 1; return 0 }
+function candidate(fs, size, key,   i, n) {
+    n = cn[fs] + 0
+    if (n == M && size <= cs[fs, n]) { cmore[fs] = 1; return }
+    if (n == M) cmore[fs] = 1; else cn[fs] = ++n
+    for (i = n; i > 1 && cs[fs, i - 1] < size; i--) { cs[fs, i] = cs[fs, i - 1]; ck[fs, i] = ck[fs, i - 1] }
+    cs[fs, i] = size; ck[fs, i] = key
+}
+function entry(size, path,   key, parent, folder, place) {
+    key = substr(path, 2) "/"
+    parent = key; sub(/[^\/]*\/$/, "", parent)
+    if (parent != cached) { cached = parent; above(parent); cached_kept = kept_above; cached_place = place_above }
+    folder = (length(prev) > length(key) && substr(prev, 1, length(key)) == key)
+    prev = key
+    if (cached_kept) return
+    place = cached_place
+    if (key in K) {
+        if (place != "" && take(side, place)) off[side, place] += size
+        return
+    }
+    if (key in P) {
+        if (take(side, key)) whole[side, key] += size
+        if (place != "" && take(side, place)) off[side, place] += size
+        place = key
+    }
+    if (folder || place == "") return
+    if (side == "R") { if (walk == place && size > 0) held[key] = size; return }
+    if (key in held) {
+        if (held[key] > size) shrink[pfs[place]] += held[key] - size
+        candidate(pfs[place], held[key] < size ? held[key] : size, key)
+        delete held[key]
+    }
+}
+function flush() { if (have) entry(bsize, bpath); have = 0 }
+/^\tW\t/ { flush(); side = $3; walk = $4; prev = ""; next }
+side != "" {
+    if ($0 ~ /^[0-9]+\t/) {
+        flush(); have = 1; i = index($0, "\t")
+        bsize = substr($0, 1, i - 1) + 0; bpath = esc(substr($0, i + 1))
+    } else if (have) bpath = bpath "\\012" esc($0)
+    next
+}
+$1 == "F" { nf++; fsdev[nf] = $2; fsfree[$2] = $3; fspoint[$2] = $4; next }
+$1 == "K" { K[$2] = 1; next }
+$1 == "P" {
+    above($2)
+    if (kept_above || ($2 in K) || ($2 in P)) next
+    P[$2] = 1; pfs[$2] = $3; np++; porder[np] = $2
+    next
+}
+END {
+    flush()
+    for (i = 1; i <= np; i++) {
+        p = porder[i]; fs = pfs[p]
+        n = whole["S", p] - off["S", p]; if (n > 0) need[fs] += n
+        n = whole["R", p] - off["R", p]; if (n > 0) freed[fs] += n
+        t = substr(p, 1, length(p) - 1)
+        if (fs in trees) t = trees[fs] ", " t
+        trees[fs] = t
+    }
+    for (f = 1; f <= nf; f++) {
+        fs = fsdev[f]
+        if (!(fs in trees)) continue
+        records = int((need[fs] + 1023) / 1024) * 4
+        margin = fsfree[fs] + freed[fs] - need[fs] - shrink[fs] - records
+        more = (cmore[fs] && cs[fs, M] > margin) ? 1 : 0
+        printf "T\t%s\t%s\t%s\t%d\t%d\t%d\t%d\t%s\t%d\n", fs, fsfree[fs], fspoint[fs], need[fs], freed[fs], shrink[fs], records, trees[fs], more
+        if (fsfree[fs] == "-") continue
+        for (i = 1; i <= cn[fs]; i++)
+            if (cs[fs, i] > margin) printf "C\t%s\t%d\t%s\n", fs, cs[fs, i], substr(ck[fs, i], 1, length(ck[fs, i]) - 1)
+    }
+}'
+
+# pev_room_free POINT DEV: the KiB that a restore may write onto the file system mounted at POINT
+# (device DEV): its free blocks, those kept for root included (the restore runs as root), less
+# those that ext4 keeps for its own metadata, which no write of a file gets
+# (/sys/fs/ext4/NAME/reserved_clusters). Status 1 when they cannot be read.
+pev_room_free() {
+    local free name kept=0
+    free=$(stat -f -c '%f %S' -- "$1" 2>/dev/null) && [ -n "${free##*[!0-9 ]*}" ] || return 1
+    name=$(readlink "/sys/dev/block/$2" 2>/dev/null) && name=${name##*/} &&
+        read -r kept <"/sys/fs/ext4/$name/reserved_clusters" 2>/dev/null && [ -n "${kept##*[!0-9]*}" ] || kept=0
+    free=$(((${free% *} - kept) * ${free#* } / 1024))
+    [ "$free" -gt 0 ] || free=0
+    echo "$free"
+}
+
+# pev_restore_fits REAL_ROOT REAL_STORE FSTAB RULES ENTRY...: status 0 when the store's trees
+# ENTRY... fit onto the file systems below REAL_ROOT that they land on, as the copy spends their
+# room; else status 1 and, on standard output, the file systems that cannot take them, each with
+# its figures. A tree lands on the file system mounted at its place (the innermost mount below
+# REAL_ROOT that the restore writes through, pev_restore_mounts), else on the root's; btrfs
+# subvolumes of one file system count as one. A file system takes what the store holds of the
+# trees that land on it (du of the store) when that, and what the copy holds at once while it runs
+# (PEV_ROOM_COUNT: the new copy of the largest file that it replaces beside the old one, and what
+# the files that it makes smaller give back only as it reaches them), is no more than its free room
+# (pev_room_free) and what those trees take on it now, which the restore deletes or replaces (du -x). Left out on both sides: what the
+# restore leaves as it is (the rules of RULES, their patterns matched on the root and on the store:
+# what the backup left out, the store, PEV_RESTORE_KEEP) and the mounts it leaves alone. Each path
+# is taken once, in one pass over the listings, whatever the number of rules. Without du or awk
+# nothing is judged, and a line on standard error says so.
+pev_restore_fits() {
+    local root=$1 store=$2 fstab=$3 rules=$4 line key place point dev free tool fss='' seen='' places=''
+    local table need freed shrink trees more big bigpath last kind size why short=''
+    shift 4
+    for tool in du awk; do
+        command -v $tool >/dev/null 2>&1 && continue
+        echo "pev_restore_store: this system has no $tool: the room of the file systems the restore writes to is not judged" >&2
+        return 0
+    done
+    pev_restore_mounts "$root" "$store" "$fstab" "$@"
+    # The places (escaped), each with the file system that holds it (of a missing one: the root's),
+    # and the table's first column: each file system once, with its free room.
+    for place; do
+        pev_escaped "/$place"
+        seen="$seen$PEV_ESCAPED$PEV_NL"
+    done
+    while IFS= read -r key; do
+        [ -n "$key" ] || continue
+        case $PEV_NL$places in *"$PEV_NL$key$PEV_TAB"*) continue ;; esac
+        pev_octal_decoded "$key"
+        point=$root$PEV_DECODED
+        pev_exists "$point" || point=$root
+        pev_mount_holder "$point" || continue
+        dev=$PEV_HELD_DEV
+        case $dev in "" | *[!0-9:]*) continue ;; esac
+        places="$places$key$PEV_TAB$dev$PEV_NL"
+        case $PEV_NL$fss in *"${PEV_NL}F$PEV_TAB$dev$PEV_TAB"*) continue ;; esac
+        free=$(pev_room_free "$PEV_HELD_POINT" "$dev") || free=-
+        point=${PEV_HELD_POINT#"${root%/}"}
+        case $PEV_HELD_POINT in "${root%/}"/?*) ;; *) point=/ ;; esac
+        pev_escaped "$point"
+        fss="${fss}F$PEV_TAB$dev$PEV_TAB$free$PEV_TAB$PEV_ESCAPED$PEV_NL"
+    done <<EOF_PLACES
+$seen$PEV_RESTORED_THROUGH
+EOF_PLACES
+    table=$(
+        {
+            printf '%s' "$fss"
+            printf '%s\n' "$rules" | sed -n "s/^L \(..*\)\$/K$PEV_TAB\1\//p"
+            printf '%s' "$PEV_LEFT_ALONE" | sed -n "s/^\([^ ][^ ]*\) .*\$/K$PEV_TAB\1\//p"
+            while IFS= read -r line; do
+                case $line in "P /"?*) ;; *) continue ;; esac
+                { pev_keep_matches "$root" "${line#P }"; pev_keep_matches "$store" "${line#P }"; } |
+                    sed "s/^/K$PEV_TAB/; s/\$/\//"
+            done <<EOF_RULES
+$rules
+EOF_RULES
+            printf '%s' "$places" | sed "s/^\([^$PEV_TAB]*\)$PEV_TAB/P$PEV_TAB\1\/$PEV_TAB/"
+            while IFS="$PEV_TAB" read -r key dev; do
+                [ -n "$key" ] || continue
+                pev_octal_decoded "$key"
+                printf '\tW\tR\t%s/\n' "$key"
+                (cd -- "$root" 2>/dev/null && du -akx -- ".$PEV_DECODED" 2>/dev/null)
+            done <<EOF_PLACES
+$places
+EOF_PLACES
+            for place; do
+                pev_escaped "/$place"
+                printf '\tW\tS\t%s/\n' "$PEV_ESCAPED"
+                (cd -- "$store" 2>/dev/null && du -ak -- "./$place" 2>/dev/null)
+            done
+        } | LC_ALL=C awk "$PEV_ROOM_COUNT"
+    )
+    # The table read back, a file system a line; of the largest files that both sides hold, the
+    # first that the copy replaces (rsync asked) needs its room beside the rest.
+    while IFS="$PEV_TAB" read -r kind dev free point need freed shrink records trees more; do
+        [ "$kind" = T ] || continue
+        pev_octal_decoded "$point"
+        if [ "$PEV_DECODED" = / ]; then point="the root's file system"; else point="the $PEV_DECODED file system"; fi
+        if [ "$free" = - ]; then
+            echo "pev_restore_store: the free room of $point (device $dev) cannot be read: its room is not judged" >&2
+            continue
+        fi
+        big=0 bigpath='' last=''
+        if [ $((need + shrink + records)) -le $((free + freed)) ]; then
+            while IFS="$PEV_TAB" read -r kind key size line; do
+                [ "$kind" = C ] && [ "$key" = "$dev" ] || continue
+                last=$size
+                pev_octal_decoded "$line"
+                pev_restore_replaces "$store" "$root" "$PEV_DECODED" || continue
+                big=$size bigpath=$PEV_DECODED
+                break
+            done <<EOF_LARGEST
+$table
+EOF_LARGEST
+            # (more of them than were listed, each no larger than the last: one may be replaced)
+            [ -n "$bigpath" ] || [ "$more" != 1 ] || big=$last bigpath="one of the files it replaces"
+            [ $((need + shrink + records + big)) -gt $((free + freed)) ] || continue
+        fi
+        why=
+        [ "$big" = 0 ] || why="the new copy of $bigpath ($big KiB) beside the old one until it replaces it, "
+        [ "$shrink" = 0 ] || why="$why$shrink KiB that the files it makes smaller give back only as it reaches them, "
+        pev_octal_decoded "$trees"
+        short="$short${short:+; }$point (device $dev) cannot take $PEV_DECODED: needed $need KiB and"
+        short="$short $((big + shrink + records)) KiB more while the copy runs (${why:+${why}and }$records KiB for the file"
+        short="$short system's own records of what it writes), free $free KiB, freed by the restore $freed KiB"
+        short="$short ($((need + shrink + records + big - free - freed)) KiB short)"
+    done <<EOF_TABLE
+$table
+EOF_TABLE
+    [ -n "$short" ] || return 0
+    printf '%s\n' "$short"
     return 1
 }
 
@@ -447,16 +618,17 @@ EOF_RULES
 }
 
 # pev_restore_store STORE ROOT [PART]: every tree the backup store holds (its entry N stands for
-# ROOT/N) made again on ROOT as the store keeps it: rsync -aHAX --delete --checksum, so files the
-# store lacks go and changed files come back even where their size and time are unchanged. PART
+# ROOT/N) made again on ROOT as the store keeps it: rsync -aHAX --sparse --delete-before --checksum,
+# so files the store lacks go (before the first file is written), holes stay holes and changed
+# files come back even where their size and time are unchanged. PART
 # "all" (the default) restores every tree, "but-boot" every tree but /boot, "boot" only /boot
 # (none there: nothing to do).
 # Neither written nor deleted, each kept out by a literal rule anchored at its place (no wildcard;
 # "//", "/./", ".." and links resolved inside ROOT, the path as named kept out too): what the backup
 # left out (pev_restore_exclusions: its record's exclude= lines and the exclude_dir of the store's
 # copies of pev.conf and kiv.conf; ROOT's own configuration is not read, the store always holds the
-# one its backup used), the paths of PEV_RESTORE_KEEP (absolute inside ROOT, one a line, shell
-# patterns), the store itself when it lies in ROOT, every mount point below ROOT in a restored tree
+# one its backup used), the paths of PEV_RESTORE_KEEP (absolute inside ROOT, one a line, patterns
+# as rsync matches them: a wildcard within a name), the store itself when it lies in ROOT, every mount point below ROOT in a restored tree
 # that is not the system disk's own (pev_restore_mounts), and the lost+found at the top of each one
 # that it restores through; each mount point left alone is named on standard error ("left alone
 # ...") and, when PEV_RESTORE_REPORT names a file, appended there as one line "PATH (WHAT)". The
@@ -713,8 +885,11 @@ EOF_THROUGH
     count=$#
     for name; do set -- "$@" "$held_store/$name"; done
     shift "$count"
+    # --delete-before: what goes is gone before the first file is written, as the room judge counts;
+    # --sparse: a file's holes stay holes (the judge counts the blocks the store's copy takes, and
+    # a sparse log may be many times larger than those).
     pev_restore_rules "$rules" |
-        rsync -aHAX --delete --checksum --from0 --exclude-from=- -- "$@" . || return 2
+        rsync -aHAX --sparse --delete-before --checksum --from0 --exclude-from=- -- "$@" . || return 2
     if [ "$(stat -c %d:%i -- "$real_root" 2>/dev/null)" != "$root_id" ]; then
         echo "pev_restore_store: root $root was replaced during the restore: the saved trees went into the" \
             "folder it named before (device and inode $root_id), which $root names no longer; check what" \
