@@ -16,7 +16,9 @@
 #   the subvolumes @var and @home is restored through them, while a disk that the running system
 #   mounts too, an overlay and a tmpfs that the mount table names as that disk, and one of two
 #   disks with the label its fstab names are left alone and named; a root swapped for a link to /
-#   during the copy is reported, and the running system keeps every file;
+#   during the copy is reported, and the running system keeps every file; a store on the system
+#   disk named through a bind of it is kept out of the copy (a bind inside the root) or refused (one
+#   outside it), and a store with a file system mounted inside it is refused, the mount named;
 # - a stage lock file (/opt/pev/pev.lock, /opt/kiv/kiv.lock) that is a hard link of a host file,
 #   a symbolic link, a folder or a fifo;
 # - `Velantrimox-upgrade-plus upgrade OTHERS|UBUNTU` before any pre-upgrade.

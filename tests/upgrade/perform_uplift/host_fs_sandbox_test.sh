@@ -6,7 +6,9 @@
 # subvolume, and entries it leaves out (noauto, swap, network, tmpfs); in fstab order with the
 # parents first, read-only or read-write as asked, and ended in the reverse order. An entry that
 # cannot be mounted fails the call with its reason and leaves nothing mounted; a logical volume's
-# name is read from its node.
+# name is read from its node. A store behind a link of the root to a disk of its own is reached by
+# the rollback and the switch (which keeps the link); a disk that the fstab mounts inside the store
+# is refused.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"

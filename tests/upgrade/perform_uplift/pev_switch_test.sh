@@ -34,11 +34,13 @@ step() {
 # file systems of their own below /var, and /opt/app a bind of /srv/appdata. The boot-time switch
 # mounts them, lays the new tree's /usr and /var on their file systems and switches them by
 # renames there: the new system (seen with its file systems mounted) runs the new /usr and reads
-# the new /var, the nested file systems keep their content at their place, and the old content is
-# aside on each file system. A cut after every step, then the next boot, ends in the same system;
+# the new /var, the nested file systems keep their content at their place (/var/log given the new
+# tree's entries it lacks, none of its own replaced), and the old content is aside on each file
+# system. A cut after every step, then the next boot, ends in the same system;
 # a cut in the copies too; a rename that fails is undone whole; the first boot removes every aside
 # folder; a host whose file systems cannot be mounted, a workspace without its completion record
-# and a /usr without room for the new one are refused with nothing moved; a switch under way
+# and a /usr or (the second tree) a /var without room for the new one are refused with nothing
+# moved and no copy laid, and a second copy that fails takes the first along; a switch under way
 # whose file systems cannot be mounted is not started, and a complete one boots and says why.
 host_fs_rows() {
   # (a loop device made just now may show up late on a busy machine)

@@ -95,6 +95,8 @@ pev_boot_rollback() {
     [ $status != 0 ] || store=$PEV_STORE_AT
     # (the root is made writable for the boot log alone)
     if [ $status != 0 ]; then
+        # (what an earlier round of pev_store_mount mounted goes too)
+        pev_fstab_umount "$before"
         pev_writable "$root" >/dev/null 2>&1 || :
         pev_rollback_refused "$refused" "the store $store cannot be read: $PEV_FSTAB_FAILURE"
         return $refused
