@@ -539,9 +539,9 @@ new-db
 old-log
 'usr/local': No such file or directory
 'var/cache': No such file or directory
-'var/log/new.log': No such file or directory" "own file systems, --chroot install: the new system on its file systems"
+var/log/new.log" "own file systems, --chroot install: the new system on its file systems (/var/log given what it lacked)"
   expect_eq "$(fs_disk "$DEV_usr")$(fs_disk "$DEV_var")$(fs_disk "$DEV_log")" \
-    "./.pev_old/bin/ls=old-ls ./bin/ls=new-ls ./.pev_new/log/new.log=new-log ./.pev_old/cache/c=old-cache ./.pev_old/lib/rpm/db=old-db ./lib/rpm/db=new-db ./messages=old-log " \
+    "./.pev_old/bin/ls=old-ls ./bin/ls=new-ls ./.pev_new/log/new.log=new-log ./.pev_old/cache/c=old-cache ./.pev_old/lib/rpm/db=old-db ./lib/rpm/db=new-db ./messages=old-log ./new.log=new-log " \
     "own file systems, --chroot install: the disks"
   [[ -e /tmp/sysroot/.kiv_new_root || -e /tmp/sysroot/.pev_switch.journal || -e /tmp/sysroot/.pev_switch.fstab ]] &&
     fail "own file systems, --chroot install: the road's folder, journal or fstab copy left at the top"
@@ -906,6 +906,21 @@ mark-only|the store /tmp/sysroot/backup holds no whole backup
 line-var/relx|line 3 of the completion record /tmp/sysroot/backup/.backup-complete, "exclude=var/relx", names no absolute path
 line-/|line 3 of the completion record /tmp/sysroot/backup/.backup-complete, "exclude=/", names the root itself
 ROWS
+# a store that holds a mount point (a file system mounted at its opt by hand): status 3, the mount
+# named, the root and the store with its record as they were
+system 0 0 0
+mkdir -p /tmp/sysroot/backup/opt
+mount -t tmpfs vxforged /tmp/sysroot/backup/opt && echo forged >/tmp/sysroot/backup/opt/app || fail "the mount in the store"
+before=$(cd /tmp/sysroot && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)
+status=0
+bash "$module/kiv.sh" rescue --force /tmp/sysroot >/tmp/kiv.out 2>&1 || status=$?
+expect_eq "$status" 3 "rescue from a store that holds a mount point: status"
+grep -qF "store /tmp/sysroot/backup holds the mount point /tmp/sysroot/backup/opt (the tmpfs vxforged is mounted there), refused" \
+  /tmp/kiv.out || fail "rescue from a store that holds a mount point: $(cat /tmp/kiv.out)"
+expect_eq "$(cd /tmp/sysroot && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$before" \
+  "the root and the store after a rescue from a store that holds a mount point"
+umount /tmp/sysroot/backup/opt
+[[ -f /tmp/sysroot/backup/.backup-complete ]] || fail "rescue from a store that holds a mount point: the record"
 system 0 0 0
 mkdir -p /etc/kiv && printf '[backup]\nstore_path=/tmp/sysroot/backup\n' >/etc/kiv/kiv.conf
 bash "$module/kiv.sh" rescue --force / >/tmp/kiv.out 2>&1 && fail "rescue of / accepted"

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/backup_record.hpp"
+#include "base/below_root.hpp"
 #include "base/fs.hpp"
 #include "base/ini.hpp"
 #include "base/restore_hold.hpp"
@@ -37,10 +38,19 @@ bool is_filled_folder(const std::string& path) {
 // own path inside the store, whose [backup] store_path names the store.
 constexpr std::array<std::string_view, 2> kBackupMarks{"etc/pev/pev.conf", "etc/kiv/kiv.conf"};
 
-// The mark of `folder` (one of kBackupMarks) whose store_path leads to `folder`, seen from the
-// running system or from the folder `other` (the system disk's root, for a store that lies on it
-// or is mounted where its system sees it); nothing when there is none. A mark that cannot be read
-// is none.
+// Whether the paths `a` and `b` (links followed) name one folder, by device and inode.
+bool same_folder(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The mark of `folder` (one of kBackupMarks) whose store_path leads to `folder` (the same folder
+// by device and inode, whatever bind or link names it), seen from the running system or from the
+// folder `other` (the system disk's root, for a store that lies on it or is mounted where its
+// system sees it: the path read inside it, its links as that system reads them); nothing when
+// there is none. A mark that cannot be read is none.
 std::optional<std::string> backup_mark(const std::string& folder, const std::string& other) {
     const std::string real = fs::realpath(folder);
     for (std::string_view mark : kBackupMarks) {
@@ -54,8 +64,7 @@ std::optional<std::string> backup_mark(const std::string& folder, const std::str
             const std::string named = base::text::strip(parser.get("backup", "store_path", ""));
             if (!fs::isabs(named))
                 continue;
-            if (fs::realpath(named) == real ||
-                fs::realpath(fs::join(fs::realpath(other), base::text::lstrip(named, "/"))) == real)
+            if (same_folder(named, real) || same_folder(fs::resolve_below(fs::realpath(other), named), real))
                 return std::string(mark);
         } catch (const std::exception&) {
         }

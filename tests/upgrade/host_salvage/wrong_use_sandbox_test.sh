@@ -17,7 +17,10 @@
 #   mounts too, an overlay and a tmpfs that the mount table names as that disk, and one of two
 #   disks with the label its fstab names are left alone and named; a root swapped for a link to /
 #   during the copy is reported, and the running system keeps every file; a root without the room
-#   for the new copy of a file that the restore replaces is refused with the figures;
+#   for the new copy of a file that the restore replaces is refused with the figures; a store on the
+#   system disk named through a bind of it is kept out of the copy (a bind inside the root) or
+#   refused (one outside it), and a store with a file system mounted inside it is refused, the
+#   mount named;
 # - a stage lock file (/opt/pev/pev.lock, /opt/kiv/kiv.lock) that is a hard link of a host file,
 #   a symbolic link, a folder or a fifo;
 # - `Velantrimox-upgrade-plus upgrade OTHERS|UBUNTU` before any pre-upgrade.
@@ -216,6 +219,53 @@ for store in /srv/sys/backup /srv/beside; do
   [[ $(cat /srv/sys/etc/passwd /srv/sys/usr/bin/tool 2>&1) == $'saved\ntool' ]] || fail "rescue from $store: not restored"
   ls -d /srv/sys/.backup-complete* >/dev/null 2>&1 && fail "rescue from $store: the completion record copied onto the root"
 done
+
+# ---- the store on the system disk, named through a bind of it; a store that holds a mount point
+# /srv/sys6: a system disk whose store is its folder opt/bk (its store_path /opt/bk). Named through
+# a bind of it inside the root (/srv/sys6/bk2), the store is kept out of the copy as it lies
+# (by device and inode): both commands restore, the store and its record whole; named through a
+# bind outside the root (/bk6), it is a second view of the root and refused. A store with a file
+# system mounted inside it (at its opt) is refused, the mount named, and nothing changes.
+lay_sys6() {
+  rm -rf /srv/sys6
+  mkdir -p /srv/sys6/etc/pev /srv/sys6/usr/bin /srv/sys6/opt/bk /srv/sys6/bk2
+  printf '[backup]\nstore_path = /opt/bk\n' >/srv/sys6/etc/pev/pev.conf
+  echo saved >/srv/sys6/etc/passwd
+  echo tool >/srv/sys6/usr/bin/tool
+  cp -a /srv/sys6/etc /srv/sys6/usr /srv/sys6/opt/bk/
+  mkdir /srv/sys6/opt/bk/opt
+  printf 'backup-complete 1\ntool=pev\n' >/srv/sys6/opt/bk/.backup-complete
+  echo broken >/srv/sys6/etc/passwd
+  rm /srv/sys6/usr/bin/tool
+}
+for command in pev.sh plus; do
+  lay_sys6
+  mount --bind /srv/sys6/opt/bk /srv/sys6/bk2 || fail "mount --bind /srv/sys6/opt/bk /srv/sys6/bk2"
+  before=$(listing /srv/sys6/opt/bk)
+  status=0
+  case $command in
+    pev.sh) bash "$pev" rescue /srv/sys6/bk2 /srv/sys6 ;;
+    plus) Velantrimox-upgrade-plus rescue /srv/sys6 /srv/sys6/bk2 ;;
+  esac >"/tmp/bind-in-root-$command.out" 2>&1 </dev/null || status=$?
+  [[ $status == 0 ]] || { fail "a store named through a bind in the root, $command: status $status"; tail -5 "/tmp/bind-in-root-$command.out" >&2; }
+  [[ $(cat /srv/sys6/etc/passwd /srv/sys6/usr/bin/tool 2>&1) == $'saved\ntool' ]] ||
+    fail "a store named through a bind in the root, $command: not restored"
+  [[ $(listing /srv/sys6/opt/bk) == "$before" ]] || fail "a store named through a bind in the root, $command: the store changed"
+  umount /srv/sys6/bk2
+done
+lay_sys6
+mkdir -p /bk6 && mount --bind /srv/sys6/opt/bk /bk6 || fail "mount --bind /srv/sys6/opt/bk /bk6"
+refuse rescue-bind-beside "store path /bk6 is a second view of the root path /srv/sys6" /srv/sys6 \
+  Velantrimox-upgrade-plus rescue /srv/sys6 /bk6
+refuse_status=3 refuse pev-sh-bind-beside "pev_restore_store: store /bk6 is a second view of the root /srv/sys6" /srv/sys6 \
+  bash "$pev" rescue /bk6 /srv/sys6
+umount /bk6
+mount -t tmpfs -o mode=0755 vxforged /srv/sys6/opt/bk/opt && echo forged >/srv/sys6/opt/bk/opt/app || fail "the disk in the store"
+inside="store /srv/sys6/opt/bk holds the mount point /srv/sys6/opt/bk/opt (the tmpfs vxforged is mounted there), refused: what is mounted inside a store is no part of its backup"
+refuse rescue-mount-in-store "$inside" /srv/sys6 Velantrimox-upgrade-plus rescue /srv/sys6 /srv/sys6/opt/bk
+refuse_status=3 refuse pev-sh-mount-in-store "pev_restore_store: $inside" /srv/sys6 bash "$pev" rescue /srv/sys6/opt/bk /srv/sys6
+umount /srv/sys6/opt/bk/opt
+[[ $(cat /srv/sys6/etc/passwd) == broken && -f /srv/sys6/opt/bk/.backup-complete ]] || fail "a store that holds a mount point: the root or the record changed"
 
 # ---- what the backup left out stays as it is: every command, every spelling
 # /srv/ex: a system disk whose CONF names the store STORE (inside it) and its exclude_dir; the store

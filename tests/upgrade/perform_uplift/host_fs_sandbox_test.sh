@@ -6,7 +6,9 @@
 # subvolume, and entries it leaves out (noauto, swap, network, tmpfs); in fstab order with the
 # parents first, read-only or read-write as asked, and ended in the reverse order. An entry that
 # cannot be mounted fails the call with its reason and leaves nothing mounted; a logical volume's
-# name is read from its node.
+# name is read from its node. A store behind a link of the root to a disk of its own is reached by
+# the rollback and the switch (which keeps the link); a disk that the fstab mounts inside the store
+# is refused.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -384,6 +386,59 @@ else
   echo "the room of a restore: no openssl here, rows left out"
 fi
 mountpoint -q "$room_root/var" && umount "$room_root/var"
+# ---------------------------------------------------------------- a store behind a link to a disk
+# store_path = /srv/store, where the root's /srv is a link /srv -> /data/srv and /data a disk of
+# its own: the path is resolved inside the root and /data mounted, so that the rollback restores
+# from that store and the switch finds its backup; the switch keeps the link. A disk that the
+# root's fstab mounts inside the store is refused, the store and its record whole.
+disk srvdata 32M && srvdata=$DISK
+mkdir -p "$tmp/m" && mount "$srvdata" "$tmp/m"
+mkdir -p "$tmp/m/srv/store/etc/pev" "$tmp/m/srv/store/opt"
+printf '[backup]\nstore_path = /srv/store\n' >"$tmp/m/srv/store/etc/pev/pev.conf"
+echo saved >"$tmp/m/srv/store/etc/passwd"
+echo saved-opt >"$tmp/m/srv/store/opt/app"
+printf 'backup-complete 1\ntool=pev\n' >"$tmp/m/srv/store/.backup-complete"
+umount "$tmp/m"
+disk forged 16M && forged=$DISK
+put "$forged" app forged
+linked() { # linked NAME: a root in $tmp/NAME whose /srv leads to /data/srv, its broken /etc/passwd
+  r=$tmp/$1
+  mkdir -p "$r/etc/pev" "$r/data" "$r/opt" "$r/ws/new/srv" "$r/ws/new/sbin" "$r/ws/new/etc"
+  ln -sfn /data/srv "$r/srv"
+  printf '[backup]\nstore_path = /srv/store\n' >"$r/etc/pev/pev.conf"
+  echo broken >"$r/etc/passwd"
+  echo "$srvdata /data ext4 defaults 0 2" >"$r/etc/fstab"
+  printf '#!/bin/sh\n' >"$r/ws/new/sbin/init"
+}
+# store_of: the store's files on its disk, with their contents.
+store_of() {
+  mount -o ro "$srvdata" "$tmp/m"
+  (cd "$tmp/m/srv/store" && find . -type f -printf '%p=' -exec cat {} \; | LC_ALL=C sort | tr '\n' ' ')
+  umount "$tmp/m"
+}
+store_whole=$(store_of)
+linked linked-switch
+got=$(with_lib 'pev_switch_backed "$1" "$1/etc/pev/pev.conf" /srv/store; echo "status $?"
+  pev_host_mount "$1" rw && pev_plan "$1" /ws/new /srv/store; echo "plan $?: $PEV_PLAN_STEPS" | grep -c " /srv"
+  pev_host_umount' "$r" 2>&1)
+expect_eq "$got" "status 0
+0" "a store behind a link to a disk: the switch finds its backup, its plan keeps the link"
+expect_eq "$(points "$r")" "" "a store behind a link to a disk, the switch: nothing left mounted"
+linked linked-rollback
+got=$(with_lib 'pev_boot_rollback "$1"; echo "status $?"' "$r" 2>&1)
+[[ $got == *"status 0" ]] || fail "a store behind a link to a disk, the rollback: $got"
+expect_eq "$(cat "$r/etc/passwd" "$r/opt/app" 2>&1)" "saved
+saved-opt" "a store behind a link to a disk, the rollback: restored from that store"
+expect_eq "$(points "$r")" "" "a store behind a link to a disk, the rollback: nothing left mounted"
+expect_eq "$(store_of)" "$store_whole" "a store behind a link to a disk, the rollback: the store whole"
+linked inside-store
+echo "$forged /data/srv/store/opt ext4 defaults 0 2" >>"$r/etc/fstab"
+got=$(with_lib 'pev_boot_rollback "$1"; echo "status $?"' "$r" 2>&1)
+[[ $got == *"store $r/data/srv/store holds the mount point $r/data/srv/store/opt (the ext4 $forged is mounted there), refused: "*"status 3" ]] ||
+  fail "a disk mounted inside the store by the root's fstab: $got"
+expect_eq "$(cat "$r/etc/passwd"; ls "$r/opt")" "broken" "a disk mounted inside the store: the root as it was"
+expect_eq "$(points "$r")" "" "a disk mounted inside the store: nothing left mounted"
+expect_eq "$(store_of)" "$store_whole" "a disk mounted inside the store: the store and its record whole"
 
 # ---------------------------------------------------------------- a btrfs root with subvolumes
 if command -v mkfs.btrfs >/dev/null && command -v btrfs >/dev/null; then

@@ -35,11 +35,13 @@ step() {
 # file systems of their own below /var, and /opt/app a bind of /srv/appdata. The boot-time switch
 # mounts them, lays the new tree's /usr and /var on their file systems and switches them by
 # renames there: the new system (seen with its file systems mounted) runs the new /usr and reads
-# the new /var, the nested file systems keep their content at their place, and the old content is
-# aside on each file system. A cut after every step, then the next boot, ends in the same system;
+# the new /var, the nested file systems keep their content at their place (/var/log given the new
+# tree's entries it lacks, none of its own replaced), and the old content is aside on each file
+# system. A cut after every step, then the next boot, ends in the same system;
 # a cut in the copies too; a rename that fails is undone whole; the first boot removes every aside
 # folder; a host whose file systems cannot be mounted, a workspace without its completion record
-# and a /usr without room for the new one are refused with nothing moved; a switch under way
+# and a /usr or (the second tree) a /var without room for the new one are refused with nothing
+# moved and no copy laid, and a second copy that fails takes the first along; a switch under way
 # whose file systems cannot be mounted is not started, and a complete one boots and says why.
 host_fs_rows() {
   # (a loop device made just now may show up late on a busy machine)
@@ -133,6 +135,7 @@ FSTAB
     echo new-lib >"$n/usr/lib/libc"
     echo new-db >"$n/var/lib/rpm/db"
     echo new-log >"$n/var/log/new.log"
+    echo new-messages >"$n/var/log/messages"
     echo new-pev >"$n/opt/pev/marker"
     printf 'pre-upgrade-complete 1\n' >"$n/.pre-upgrade-complete"
   }
@@ -187,7 +190,7 @@ FSTAB
   want=$(view "$r")
   got=$(bash -c '. "$1"; . "$2/lib.sh"; pev_host_mount "$3" ro || exit 1
     cd "$3" && cat bin/tool etc/os-release usr/bin/ls usr/lib/libc var/lib/rpm/db var/lib/pgsql/data var/log/messages \
-      opt/pev/marker opt/app/file; ls -d usr/local var/cache var/log/new.log opt/vendor 2>&1 | sed "s/.*cannot access //"
+      var/log/new.log opt/pev/marker opt/app/file; ls -d usr/local var/cache opt/vendor 2>&1 | sed "s/.*cannot access //"
     ls -d var/tmp; pev_host_umount' got "$logging" "$module" "$r" 2>&1)
   expect_eq "$got" "new-tool
 new-os
@@ -196,19 +199,20 @@ new-lib
 new-db
 pg-data
 old-log
+new-log
 new-pev
 app-data
 'usr/local': No such file or directory
 'var/cache': No such file or directory
-'var/log/new.log': No such file or directory
 'opt/vendor': No such file or directory
-var/tmp" "own file systems, the whole switch: the new system on its file systems, the nested ones kept"
+var/tmp" "own file systems, the whole switch: the new system on its file systems, the nested ones kept and given what they lack"
   expect_eq "$(disk "$DEV_usr")" "./.pev_old/bin/ls=old-ls ./.pev_old/lib/libc=old-lib ./bin/ls=new-ls ./lib/libc=new-lib " \
     "own file systems, the whole switch: /usr's disk"
-  expect_eq "$(disk "$DEV_var")" "./.pev_new/log/new.log=new-log ./.pev_old/cache/c=old-cache ./.pev_old/lib/rpm/db=old-db ./lib/rpm/db=new-db " \
+  expect_eq "$(disk "$DEV_var")" "./.pev_new/log/messages=new-messages ./.pev_new/log/new.log=new-log ./.pev_old/cache/c=old-cache ./.pev_old/lib/rpm/db=old-db ./lib/rpm/db=new-db " \
     "own file systems, the whole switch: /var's disk"
-  expect_eq "$(disk "$DEV_log")$(disk "$DEV_pg")" "./messages=old-log ./data=pg-data " "own file systems, the whole switch: the nested disks"
-  expect_eq "$(grep '^tree ' "$r/.pev_switch.journal" | tr '\n' ' ')" "tree /usr tree /var " "own file systems, the whole switch: the journal's trees"
+  expect_eq "$(disk "$DEV_log")$(disk "$DEV_pg")" "./.pev_new/messages=new-messages ./messages=old-log ./new.log=new-log ./data=pg-data " \
+    "own file systems, the whole switch: the nested disks (what /var/log lacks added, none of its files replaced)"
+  expect_eq "$(grep '^tree ' "$r/.pev_switch.journal" | tr '\n' ' ')" "tree /usr tree /var tree /var/log " "own file systems, the whole switch: the journal's trees"
   expect_eq "$(cat "$r/.pev_old/opt/vendor"; LC_ALL=C ls -A "$r/.pev_old" | tr '\n' ' ')" "old-vendor
 .pev_copied.usr .pev_copied.var bin etc opt " "own file systems, the whole switch: the root's aside folder"
   total=$(sed -n 's/^planned //p' "$r/.pev_switch.journal")
@@ -216,13 +220,13 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
 
   # The first boot of the new system (its file systems mounted): every aside folder goes.
   got=$(bash -c '. "$1"; . "$2/lib.sh"; pev_host_mount "$3" rw || exit 1; pev_first_boot "$3" >/dev/null 2>&1; echo "status $?"
-    ls -a "$3/usr" "$3/var" | grep -c "^\.pev_"; pev_host_umount' first "$logging" "$module" "$r" 2>&1)
+    ls -a "$3/usr" "$3/var" "$3/var/log" | grep -c "^\.pev_"; pev_host_umount' first "$logging" "$module" "$r" 2>&1)
   expect_eq "$got" "status 0
 0" "own file systems, the first boot: status, no aside folder on a file system of its own"
   [[ -e $r/.pev_old || -e $r/.pev_switch.journal ]] && fail "own file systems, the first boot: the root's aside folder or journal"
   expect_eq "$(diff <(printf '%s\n' "$want") <(view "$r") | grep '^[<>]' | grep -v -e ' \./opt/pev' -e ' \./etc/systemd')" "" \
     "own file systems, the first boot: the new system"
-  expect_eq "$(disk "$DEV_usr")$(disk "$DEV_var")" "./bin/ls=new-ls ./lib/libc=new-lib ./lib/rpm/db=new-db " \
+  expect_eq "$(disk "$DEV_usr")$(disk "$DEV_var")$(disk "$DEV_log")" "./bin/ls=new-ls ./lib/libc=new-lib ./lib/rpm/db=new-db ./messages=old-log ./new.log=new-log " \
     "own file systems, the first boot: the disks"
 
   # A cut after every step (0: once the journal is written), then the next boot: the same system.
@@ -255,13 +259,13 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
   step=$(sed -n 's|^step \([0-9]*\) /var/.pev_new/lib/rpm /var/lib/rpm$|\1|p' "$tmp/whole.journal")
   r=$tmp/undo
   host undo
-  # (mv 1 and 2 put the copies in place, mv 3 the copy of the fstab, mv 4 the journal: step K is
-  # mv 4 + K)
+  # (mv 1 to 3 put the copies in place, mv 4 the copy of the fstab, mv 5 the journal: step K is
+  # mv 5 + K)
   expect_eq "$(run "$r" pev_boot_switch PATH="$tmp/cut-bin:$PATH" VX_CUT_STATE="$r.state" VX_CUT_LOG=/dev/null \
-    VX_FAIL="mv:$((step + 4))")" 1 "own file systems, a rename that fails: status"
+    VX_FAIL="mv:$((step + 5))")" 1 "own file systems, a rename that fails: status"
   expect_eq "$(tail -n 1 "$r/.pev_switch.journal")" undone "own file systems, a rename that fails: the journal"
   expect_eq "$(differs "$old" "$r")" "" "own file systems, a rename that fails: the old system"
-  expect_eq "$(disk "$DEV_usr")$(disk "$DEV_var")" "./bin/ls=old-ls ./lib/libc=old-lib ./cache/c=old-cache ./lib/rpm/db=old-db " \
+  expect_eq "$(disk "$DEV_usr")$(disk "$DEV_var")$(disk "$DEV_log")" "./bin/ls=old-ls ./lib/libc=old-lib ./cache/c=old-cache ./lib/rpm/db=old-db ./messages=old-log " \
     "own file systems, a rename that fails: the disks, the copies gone"
   expect_eq "$(below "$r")" "" "own file systems, a rename that fails: nothing left mounted"
 
@@ -284,6 +288,20 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
     "pev: the switch is refused: the workspace /pev_ws/new holds no whole new system: pre-upgrade did not finish there (its completion record /pev_ws/new/.pre-upgrade-complete is missing); nothing moved"
   refused_host no-room 'head -c 40M /dev/zero >pev_ws/new/usr/big' \
     "pev: the switch is refused: the new tree's /usr needs 41 MiB on the /usr file system, which has "
+  # (the second tree without room: /usr's copy is never laid)
+  refused_host no-room-second 'head -c 40M /dev/zero >pev_ws/new/var/big' \
+    "pev: the switch is refused: the new tree's /var needs 41 MiB on the /var file system, which has "
+  # The copy of the second tree fails: the first one's copy goes too.
+  r=$tmp/copy-fails
+  host copy-fails
+  expect_eq "$(run "$r" pev_boot_switch PATH="$tmp/cut-bin:$PATH" VX_CUT_STATE="$r.state" VX_CUT_LOG=/dev/null VX_FAIL=cp:2)" 1 \
+    "own file systems, the second copy fails: status"
+  grep -qF "pev: the switch is refused: the new tree's /var could not be copied onto the /var file system" "$r.out" ||
+    fail "own file systems, the second copy fails: the reason: $(tail -n 3 "$r.out")"
+  [[ -e $r/.pev_switch.journal ]] && fail "own file systems, the second copy fails: a journal"
+  expect_eq "$(disk "$DEV_usr")$(disk "$DEV_var")" "./bin/ls=old-ls ./lib/libc=old-lib ./cache/c=old-cache ./lib/rpm/db=old-db " \
+    "own file systems, the second copy fails: the disks, no copy left"
+  expect_eq "$(differs "$old" "$r")" "" "own file systems, the second copy fails: the old system"
 
   # A switch under way whose file systems cannot be mounted: not started (status 2); mounted again,
   # it goes on.

@@ -123,10 +123,11 @@ pev_switch_failed() {
         pev_record_failed_switch "$root"
     fi
     store=$(pev_store_of "$root")
-    if [ -n "$store" ] && ! pev_fstab_mount "$root" "$store" ro; then
+    if [ -n "$store" ] && ! pev_store_mount "$root" "$store" ro; then
         log_error "pev: $PEV_FSTAB_FAILURE"
         store=
     fi
+    [ -z "$store" ] || store=$PEV_STORE_AT
     if ! pev_fstab_mount "$root" "$PEV_LOADER_BEFORE" ro; then
         log_error "pev: $PEV_FSTAB_FAILURE"
     fi

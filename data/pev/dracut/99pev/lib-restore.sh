@@ -186,6 +186,51 @@ pev_restore_target_refusal() {
     fi
 }
 
+# pev_store_places REAL_ROOT REAL_STORE HELD: the places inside REAL_ROOT where the store folder
+# HELD (a held descriptor's /proc/self/fd/N, the resolved REAL_STORE) lies, one rule "L PLACE" a
+# line into PEV_STORE_PLACES (PLACE a path inside the root, escaped as pev_escaped writes it): its own
+# path when it lies below REAL_ROOT, and wherever the mount table shows its folder below REAL_ROOT
+# (the mount that holds the root, or one below it, showing that folder of the store's file system:
+# a store named through a bind of a folder of the system disk lies there too). Each place is the
+# store by device and inode; no place for a store that lies on no file system the root shows.
+pev_store_places() {
+    local root="${1%/}" shown line rel
+    PEV_STORE_PLACES=
+    case $2/ in "$root"/?*) pev_store_place "${2#"$root"}" "$1" "$3" ;; esac
+    shown=$(pev_mount_shown "$2") || return 0
+    pev_mount_holder "$1" || return 0
+    # (the mount that holds the root shows at the root the folder that the root shows)
+    line=$(pev_mount_shown "$1") || return 0
+    pev_store_shown_at "" "${line#* }" "$PEV_HELD_DEV" "$shown" "$1" "$3"
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        pev_mount_fields "$line"
+        case $PEV_M_POINT in "$root"/?*) ;; *) continue ;; esac
+        rel=${PEV_M_POINT#"$root"}
+        pev_store_shown_at "$rel" "$PEV_M_ROOT" "$PEV_M_DEV" "$shown" "$1" "$3"
+    done <<EOF_MOUNTS
+$PEV_MOUNTS
+EOF_MOUNTS
+}
+# pev_store_shown_at REL FOLDER DEVICE SHOWN ROOT HELD: for pev_store_places: the place of the
+# store below the point REL inside ROOT where the file system of DEVICE shows its FOLDER, when the
+# store (SHOWN, its pev_mount_shown line) lies in that folder.
+pev_store_shown_at() {
+    local from="${4#* }" place
+    [ "$3" = "${4%% *}" ] && pev_path_within "$from" "$2" || return 0
+    [ "$2" = / ] || from=${from#"${2%/}"}
+    place=${1%/}$from
+    pev_store_place "${place%/}" "$5" "$6"
+}
+# pev_store_place PLACE ROOT HELD: the rule "L PLACE" added to PEV_STORE_PLACES once, when
+# ROOT/PLACE is the folder HELD by device and inode (and not ROOT itself).
+pev_store_place() {
+    [ -n "$1" ] && [ "$1" != / ] && pev_same_file "${2%/}$1" "$3" || return 0
+    pev_escaped "$1"
+    case $PEV_NL$PEV_STORE_PLACES in *"${PEV_NL}L $PEV_ESCAPED$PEV_NL"*) return 0 ;; esac
+    PEV_STORE_PLACES="${PEV_STORE_PLACES}L $PEV_ESCAPED$PEV_NL"
+}
+
 # pev_rsync_literal PATH: an anchored rsync filter rule (PATH absolute inside the transfer) that
 # matches PATH alone, into PEV_RULE. rsync matches a rule without "*", "?" and "[" as written
 # (a backslash in it is a name's own) and one with them as a pattern, where a backslash makes the
@@ -628,11 +673,13 @@ EOF_RULES
 # left out (pev_restore_exclusions: its record's exclude= lines and the exclude_dir of the store's
 # copies of pev.conf and kiv.conf; ROOT's own configuration is not read, the store always holds the
 # one its backup used), the paths of PEV_RESTORE_KEEP (absolute inside ROOT, one a line, patterns
-# as rsync matches them: a wildcard within a name), the store itself when it lies in ROOT, every mount point below ROOT in a restored tree
-# that is not the system disk's own (pev_restore_mounts), and the lost+found at the top of each one
-# that it restores through; each mount point left alone is named on standard error ("left alone
-# ...") and, when PEV_RESTORE_REPORT names a file, appended there as one line "PATH (WHAT)". The
-# store's completion record and its temporaries never reach ROOT.
+# as rsync matches them: a wildcard within a name), the store itself wherever it lies in ROOT
+# (pev_store_places: by its path, and by device and inode where the mount table shows its folder),
+# every mount point below ROOT in a restored tree that is not the system disk's own
+# (pev_restore_mounts), and the lost+found at the top of each one that it restores through; each
+# mount point left alone is named on standard error ("left alone ...") and, when
+# PEV_RESTORE_REPORT names a file, appended there as one line "PATH (WHAT)". The store's
+# completion record and its temporaries never reach ROOT.
 # STORE and ROOT are held on descriptors before anything is judged: the caller's, when it judged
 # them and holds them for this shell (PEV_RESTORE_STORE_FD, PEV_RESTORE_ROOT_FD: descriptor numbers
 # it keeps open here; STORE and ROOT must name those folders), else opened here. The store's
@@ -644,13 +691,14 @@ EOF_RULES
 # ROOT that holds a backup's mark or a STORE that holds none (pev_backup_mark, each seen from the
 # other too: swapped arguments), a ROOT that is the running system's root seen in any way, on an
 # overlay over it, inside STORE, or a STORE that is a second view of ROOT
-# (pev_restore_target_refusal), a STORE that is not root's alone (pev_store_owner_refusal), a STORE
-# without the completion record (a backup that did not finish) or with a line in it that a restore
-# can not use (pev_restore_exclusions), a ROOT or STORE that names another folder than the one held
-# (or the caller's) when the copy is to begin. Once the copy began, a line and status 2: a failing
-# rsync, or a ROOT or STORE that names another folder after it. With PEV_RESTORE_WHOLE (a restore
-# that may not leave a saved tree out), status 2 too, before the copy, when a mount point that it
-# leaves alone as another file system than the one that belongs there holds a tree the store saved.
+# (pev_restore_target_refusal), a STORE that is not root's alone (pev_store_owner_refusal) or that
+# holds a mount point (pev_store_mount_refusal), a STORE without the completion record (a backup
+# that did not finish) or with a line in it that a restore can not use (pev_restore_exclusions), a
+# ROOT or STORE that names another folder than the one held (or the caller's) when the copy is to
+# begin. Once the copy began, a line and status 2: a failing rsync, or a ROOT or STORE that names
+# another folder after it. With PEV_RESTORE_WHOLE (a restore that may not leave a saved tree out),
+# status 2 too, before the copy, when a mount point that it leaves alone as another file system
+# than the one that belongs there holds a tree the store saved.
 pev_restore_store() {
     local store="${1:-}" root="${2:-}" part="${3:-all}" real_store real_root status=0
     if [ -z "$store" ] || [ -z "$root" ]; then
@@ -771,6 +819,10 @@ pev_restore_held() {
         echo "pev_restore_store: $mark" >&2
         return 1
     fi
+    if mark=$(pev_store_mount_refusal "$real_store" "$store"); then
+        echo "pev_restore_store: $mark" >&2
+        return 1
+    fi
     if ! pev_backup_complete "$held_store"; then
         echo "pev_restore_store: $(pev_backup_refusal "$store")" >&2
         return 1
@@ -801,12 +853,8 @@ EOF_EXCLUSIONS
     done <<EOF_KEEP
 ${PEV_RESTORE_KEEP:-}
 EOF_KEEP
-    case $real_store/ in
-        "$real_root"/?*)
-            pev_escaped "${real_store#"$real_root"}"
-            rules="${rules}L $PEV_ESCAPED$PEV_NL"
-            ;;
-    esac
+    pev_store_places "$real_root" "$real_store" "$held_store"
+    rules="$rules$PEV_STORE_PLACES"
     fstab=$real_root/etc/fstab
     [ -f "$fstab" ] || fstab=$real_store/etc/fstab
     pev_restore_mounts "$real_root" "$real_store" "$fstab" "$@"

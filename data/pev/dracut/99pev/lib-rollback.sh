@@ -45,8 +45,9 @@ PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
 # pev_boot_rollback ROOT [CONF]: the store of CONF ([backup] store_path; default ROOT's
 # /etc/pev/pev.conf) restored onto ROOT (every tree of it), then marked done in
 # ROOT/.pev_rollback.done. The host as it runs is mounted below ROOT first: the file systems of
-# ROOT's fstab that hold the store (pev_fstab_mount) read-only, or read-write where one lies in a
-# tree that the store holds, then every other local file system of the fstab read-write
+# ROOT's fstab that hold the store (pev_store_mount: its path as ROOT resolves it) read-only, or
+# read-write where one lies in a tree that the store holds, then every other local file system of
+# the fstab read-write
 # (pev_host_mount), so that each saved tree is restored into the file system mounted at its place
 # (a /var or /home of its own, the store's among them) and never into the root's folders below
 # their mount points; all unmounted after, the last first. A restore resumed after a cut mounts
@@ -114,16 +115,21 @@ pev_boot_rollback() {
     esac
     # The store's file systems first: read-only, unless one of them lies in a tree that the store
     # holds (a store in /var/pev-store on a /var of its own), which the restore writes.
+    # (the store's path resolved inside the root: a link on its way is read as the root's system
+    # reads it, and the file systems it leads to are mounted too)
     before=$PEV_FSTAB_MOUNTED
     status=0
-    pev_fstab_mount "$root" "$store" ro || status=1
-    if [ $status = 0 ] && pev_rollback_writes_holder "$root" "$store" "$before"; then
+    pev_store_mount "$root" "$store" ro || status=1
+    if [ $status = 0 ] && pev_rollback_writes_holder "$root" "$PEV_STORE_AT" "$before"; then
         pev_fstab_umount "$before"
-        pev_fstab_mount "$root" "$store" rw || status=1
+        pev_store_mount "$root" "$store" rw || status=1
     fi
+    [ $status != 0 ] || store=$PEV_STORE_AT
     # (the root is made writable for the boot log alone)
     if [ $status != 0 ]; then
         PEV_HOST_FSTAB=
+        # (what an earlier round of pev_store_mount mounted goes too)
+        pev_fstab_umount "$before"
         pev_writable "$root" >/dev/null 2>&1 || :
         pev_rollback_refused "$refused" "the store $store cannot be read: $PEV_FSTAB_FAILURE"
         return $refused
@@ -395,8 +401,7 @@ pev_rollback_restarts() {
     local store before=$PEV_FSTAB_MOUNTED status=1
     store=$(pev_conf_value "${2:-$1/etc/pev/pev.conf}" backup store_path)
     case $store in /*) ;; *) return 1 ;; esac
-    pev_fstab_mount "$1" "$store" ro || return 1
-    pev_exists "$1$store/boot" && status=0
+    pev_store_mount "$1" "$store" ro && pev_exists "$1$PEV_STORE_AT/boot" && status=0
     pev_fstab_umount "$before"
     return $status
 }

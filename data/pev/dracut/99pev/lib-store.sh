@@ -1,7 +1,7 @@
 #!/bin/sh
 # lib-store.sh, of the boot library (sourced by lib.sh): the judges of a backup store. Its
 # completion record, the backup's mark in it, and whether only root can change it and what backs
-# it. Needs lib-common.sh and lib-host-fs.sh.
+# it, and whether a file system is mounted inside it. Needs lib-common.sh and lib-host-fs.sh.
 
 # The completion record that a backup writes into its store as its last step, once the copy is on
 # disk, and removes first: only a store that holds it holds a whole backup. A restore never copies
@@ -34,7 +34,8 @@ pev_backup_refusal() {
 
 # pev_backup_mark FOLDER OTHER: the mark that a backup puts into its store first (the copy of
 # etc/pev/pev.conf or etc/kiv/kiv.conf, a regular file, whose [backup] store_path names FOLDER as
-# the running system or the folder OTHER sees it: the same folder by device and inode) on standard
+# the running system or the folder OTHER sees it, its links followed in the running system or
+# inside OTHER: the same folder by device and inode) on standard
 # output with status 0; status 1 when FOLDER holds none. FOLDER may be a held descriptor's
 # /proc/self/fd/N.
 pev_backup_mark() {
@@ -45,7 +46,10 @@ pev_backup_mark() {
         [ -f "$1/$mark" ] && [ ! -L "$1/$mark" ] || continue
         named=$(pev_conf_value "$1/$mark" backup store_path)
         case $named in /*) ;; *) continue ;; esac
-        for seen in "$named" "${other%/}$named"; do
+        # (from OTHER also as OTHER's own system reads the path: its links followed inside OTHER)
+        seen=
+        [ -z "$other" ] || ! pev_resolve_within "$other" "$named" || seen=${other%/}$PEV_RESOLVED
+        for seen in "$named" "${other%/}$named" ${seen:+"$seen"}; do
             if [ "$(stat -L -c %d:%i -- "$seen" 2>/dev/null)" = "$id" ]; then
                 echo "$mark"
                 return 0
@@ -209,4 +213,51 @@ pev_store_filled() {
         return 0
     done
     return 1
+}
+
+# pev_store_mount_refusal REAL STORE: the reason on standard output, status 0, when the mount table
+# shows a mount point strictly below the resolved store REAL (named STORE), as the backup refuses
+# such a store: what is mounted there is no part of the backup, and a restore would copy it onto
+# the root. Status 1 otherwise (a table that cannot be read: the caller has judged it already).
+pev_store_mount_refusal() {
+    local line
+    pev_mount_table || return 1
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        pev_mount_fields "$line"
+        [ "$PEV_M_POINT" != "$1" ] && pev_path_within "$PEV_M_POINT" "$1" || continue
+        echo "store $2 holds the mount point $PEV_M_POINT (the $PEV_M_TYPE $PEV_M_SOURCE is mounted there)," \
+            "refused: what is mounted inside a store is no part of its backup, and a restore would copy it onto" \
+            "the root; unmount it; nothing is restored"
+        return 0
+    done <<EOF_MOUNTS
+$PEV_MOUNTS
+EOF_MOUNTS
+    return 1
+}
+
+# pev_store_mount ROOT STORE MODE: the store's path STORE (absolute, as ROOT's own system names it)
+# resolved inside ROOT (pev_resolve_within: a link on the way, /srv -> /data/srv, read as ROOT's
+# system reads it, not as this image would) into PEV_STORE_AT, and the file systems of ROOT's fstab
+# that hold it mounted (pev_fstab_mount with MODE), again until the path stays the same: a link on
+# a file system mounted so is followed too. ROOT$PEV_STORE_AT is then the store that the backup
+# wrote. Status 1, PEV_FSTAB_FAILURE saying why, when a file system cannot be mounted or the path
+# leads through too many links; what was mounted stays for pev_fstab_umount.
+pev_store_mount() {
+    local rounds=0
+    PEV_STORE_AT=$2
+    while :; do
+        if ! pev_resolve_within "$1" "$2"; then
+            PEV_FSTAB_FAILURE="the store path $2 leads through more than 40 links inside $1"
+            return 1
+        fi
+        [ "$rounds" = 0 ] || [ "$PEV_RESOLVED" != "$PEV_STORE_AT" ] || return 0
+        PEV_STORE_AT=$PEV_RESOLVED
+        rounds=$((rounds + 1))
+        if [ "$rounds" -gt 8 ]; then
+            PEV_FSTAB_FAILURE="the store path $2 inside $1 leads to another file system of its fstab at each of 8 mounts"
+            return 1
+        fi
+        pev_fstab_mount "$1" "$PEV_STORE_AT" "$3" || return 1
+    done
 }

@@ -86,8 +86,8 @@ EOF_FSTAB
 }
 
 # pev_kept_paths ROOT WORKSPACE STORE: the paths that never move into PEV_KEPT_PATHS, one a line:
-# every mount point of ROOT's fstab (swap left out), every bind's source, the store and the
-# workspace.
+# every mount point of ROOT's fstab (swap left out), every bind's source, the workspace and the
+# store, as named and where its links lead inside ROOT.
 pev_kept_paths() {
     local spec point type opts pass
     PEV_KEPT_PATHS=
@@ -106,7 +106,12 @@ pev_kept_paths() {
 $PEV_FSTAB
 EOF_FSTAB
     [ -z "$2" ] || PEV_KEPT_PATHS="$PEV_KEPT_PATHS${2%/}$PEV_NL"
-    [ -z "$3" ] || PEV_KEPT_PATHS="$PEV_KEPT_PATHS${3%/}$PEV_NL"
+    [ -n "$3" ] || return 0
+    PEV_KEPT_PATHS="$PEV_KEPT_PATHS${3%/}$PEV_NL"
+    # (and where it lies, its links followed inside ROOT)
+    pev_resolve_within "$1" "$3" && [ "$PEV_RESOLVED" != "${3%/}" ] && [ "$PEV_RESOLVED" != / ] &&
+        PEV_KEPT_PATHS="$PEV_KEPT_PATHS$PEV_RESOLVED$PEV_NL"
+    return 0
 }
 
 # pev_path_kept PATH: true when PATH is one of PEV_KEPT_PATHS; pev_path_holds_kept PATH: true when
@@ -134,7 +139,8 @@ pev_plan_name() {
 # pev_plan_replace ROOT OLD NEW LIST ASIDE [TOP]: the renames that replace the folder OLD whole by
 # the entries that the folder LIST holds, named as they will lie in NEW (paths inside ROOT): each
 # entry of OLD goes into ASIDE, each of LIST comes from NEW into OLD; appended to PEV_PLAN_STEPS
-# ("SOURCE TARGET" lines). A kept path (pev_path_kept) stays; a folder of OLD that holds one is
+# ("SOURCE TARGET" lines). A kept path (pev_path_kept) stays (a file system of its own there takes
+# the new tree's entries that it lacks: pev_plan_fill); a folder of OLD that holds one is
 # gone into (its aside folder into PEV_PLAN_DIRS, which the switch makes before its journal); an
 # entry of OLD on another file system stays. TOP "top": OLD is the top of a file system of its
 # own, whose lost+found and the switch's own entries (.pev_*) stay. Status 1, logged, for a name
@@ -148,7 +154,10 @@ pev_plan_replace() {
         if [ -n "$top" ]; then
             case $name in lost+found | .pev_*) continue ;; esac
         fi
-        pev_path_kept "$old/$name" && continue
+        if pev_path_kept "$old/$name"; then
+            pev_plan_fill "$root" "$old/$name" "$list/$name" || return 1
+            continue
+        fi
         [ "$(pev_device "$entry")" = "$dev" ] || continue
         pev_plan_name "$old" "$name" || return 1
         if pev_path_holds_kept "$old/$name"; then
@@ -173,6 +182,47 @@ pev_plan_replace() {
     return 0
 }
 
+# pev_plan_fill ROOT POINT NEW: for a file system of its own that stays at POINT below a tree
+# being replaced (a local, mounted file system of ROOT's fstab, no bind: /var/log), the new tree's
+# entries at its place (the folder NEW, paths inside ROOT) that it lacks are added to it, and those
+# it has stay as they are: POINT goes into PEV_PLAN_TREES (pev_lay_trees lays NEW into
+# POINT/.pev_new on that file system) and each entry it lacks comes from there by a rename
+# (pev_plan_add). Nothing when the file system lacks none. Status 1, logged, for a name with blanks.
+pev_plan_fill() {
+    local root=$1 point=$2 steps
+    pev_fstab_entry "$root/etc/fstab" "$point" && pev_host_local "$point" "$PEV_FS_SPEC" "$PEV_FS_TYPE" "$PEV_FS_OPTS" ||
+        return 0
+    case ,$PEV_FS_OPTS, in *,bind,* | *,rbind,*) return 0 ;; esac
+    [ -d "$root$3" ] && [ ! -L "$root$3" ] && [ -d "$root$point" ] && [ ! -L "$root$point" ] &&
+        pev_mounted "$root$point" || return 0
+    steps=$PEV_PLAN_STEPS
+    PEV_PLAN_STEPS=
+    pev_plan_add "$root" "$point" "$3" "$point/$PEV_STAGED_NAME" "$(pev_device "$root$point/.")" top || return 1
+    [ -z "$PEV_PLAN_STEPS" ] || PEV_PLAN_TREES="$PEV_PLAN_TREES$point$PEV_NL"
+    PEV_PLAN_STEPS=$steps$PEV_PLAN_STEPS
+}
+# pev_plan_add ROOT OLD LIST NEW DEVICE [TOP]: for pev_plan_fill: a step "NEW/NAME OLD/NAME" for each
+# entry NAME of the folder LIST that OLD lacks; into a folder that both hold (OLD's on the file
+# system DEVICE) the same, below. TOP "top": OLD's lost+found and the switch's own entries stay.
+pev_plan_add() {
+    local root=$1 old=$2 list=$3 new=$4 entry name
+    for entry in "$root$list"/* "$root$list"/.[!.]* "$root$list"/..?*; do
+        pev_exists "$entry" || continue
+        name=${entry##*/}
+        if [ -n "${6:-}" ]; then
+            case $name in lost+found | .pev_*) continue ;; esac
+        fi
+        if pev_exists "$root$old/$name"; then
+            [ -d "$entry" ] && [ ! -L "$entry" ] && [ -d "$root$old/$name" ] && [ ! -L "$root$old/$name" ] &&
+                [ "$(pev_device "$root$old/$name")" = "$5" ] || continue
+            pev_plan_add "$root" "$old/$name" "$list/$name" "$new/$name" "$5" || return 1
+            continue
+        fi
+        pev_plan_name "$old" "$name" || return 1
+        PEV_PLAN_STEPS="$PEV_PLAN_STEPS$new/$name $old/$name$PEV_NL"
+    done
+}
+
 # pev_plan_tree ROOT WORKSPACE NAME: the switch of the tree /NAME, a file system of its own, into
 # PEV_PLAN_STEPS, PEV_PLAN_DIRS and PEV_PLAN_TREES: its entries replaced by those of the copy that
 # pev_lay_trees lays into /NAME/.pev_new (pev_plan_replace), then the workspace's copy of it into
@@ -195,29 +245,53 @@ pev_plan_tree() {
 }
 
 # pev_lay_trees ROOT WORKSPACE: the new content of every tree of PEV_PLAN_TREES copied from the
-# workspace onto its own file system (pev_lay_tree). Status 1 when one cannot be: the switch is
-# refused (pev_switch_refused), nothing of the old system moved.
+# workspace onto its own file system (pev_lay_tree). The copies an earlier boot left go and every
+# tree's room is judged (pev_tree_room) before the first copy; a copy that fails takes those laid
+# before it along. Status 1 when one cannot be laid: the switch is refused (pev_switch_refused),
+# nothing of the old system moved and no copy of this call left.
 pev_lay_trees() {
-    local tree
+    local tree laid=''
     while IFS= read -r tree; do
         [ -n "$tree" ] || continue
-        pev_lay_tree "$1" "$2" "$tree" || return 1
+        pev_lay_clear "$1" "$tree" || return 1
+        pev_tree_room "$1$2$tree" "$1$tree" "$tree" || return 1
+    done <<EOF_TREES
+$PEV_PLAN_TREES
+EOF_TREES
+    while IFS= read -r tree; do
+        [ -n "$tree" ] || continue
+        if ! pev_lay_tree "$1" "$2" "$tree"; then
+            while IFS= read -r tree; do
+                [ -n "$tree" ] || continue
+                rm -rf -- "${1:?}$tree/$PEV_STAGED_NAME" ||
+                    log_warn "pev: the copy $tree/$PEV_STAGED_NAME of the new tree could not be removed"
+            done <<EOF_LAID
+$laid
+EOF_LAID
+            pev_sync
+            return 1
+        fi
+        laid=$laid$tree$PEV_NL
     done <<EOF_TREES
 $PEV_PLAN_TREES
 EOF_TREES
 }
 
+# pev_lay_clear ROOT TREE: the copy of a new tree that an earlier boot left on TREE's file system
+# (no journal lists it) removed. Status 1, the switch refused, when it cannot be.
+pev_lay_clear() {
+    local to=$1$2/$PEV_STAGED_NAME out
+    out=$(rm -rf -- "$to.part" "$to" 2>&1) && return 0
+    pev_switch_refused "the new tree's $2 cannot be laid on the $2 file system: a copy of an earlier boot cannot be removed: $out"
+    return 1
+}
+
 # pev_lay_tree ROOT WORKSPACE TREE: WORKSPACE's TREE copied whole (cp -a: owners, modes, times,
-# links, extended attributes) into ROOT/TREE/.pev_new.part, flushed, renamed to .pev_new. A copy
-# left by an earlier boot goes first (no journal lists it). Refused, nothing copied, when the new
-# content does not fit beside the old one (pev_tree_room), or when the copy fails.
+# links, extended attributes) into ROOT/TREE/.pev_new.part, flushed, renamed to .pev_new, once its
+# room is judged and no earlier copy is there (pev_lay_trees). Refused, nothing of it left, when
+# the copy fails.
 pev_lay_tree() {
     local root=$1 from=$1$2$3 to=$1$3/$PEV_STAGED_NAME out
-    if ! out=$(rm -rf -- "$to.part" "$to" 2>&1); then
-        pev_switch_refused "the new tree's $3 cannot be laid on the $3 file system: a copy of an earlier boot cannot be removed: $out"
-        return 1
-    fi
-    pev_tree_room "$from" "$root$3" "$3" || return 1
     log_info "pev: the new tree's $3 is copied onto the $3 file system"
     if ! out=$(mkdir -- "$to.part" 2>&1 && cp -a -- "$from/." "$to.part/" 2>&1); then
         rm -rf -- "$to.part"
@@ -296,10 +370,21 @@ EOF_TREES
 }
 
 # pev_retire_trees ROOT PREFIX STAMP: on each tree of its own (pev_trees_of), the copy of a new
-# tree removed and the aside folder renamed to PREFIX.STAMP, flushed. Status 1, logged, when one
+# tree removed and the aside folder renamed to PREFIX.STAMP, flushed; the copies of the journal's
+# trees below them (pev_plan_fill) removed too. Status 1, logged, when one
 # cannot be; run again after a cut, it goes on where the trees stand.
 pev_retire_trees() {
     local tree status=0
+    # (the copies laid at the file systems kept below a tree, which its journal names)
+    while IFS= read -r tree; do
+        case $tree in /*/*) ;; *) continue ;; esac
+        if ! rm -rf -- "${1:?}$tree/$PEV_STAGED_NAME" "$1$tree/$PEV_STAGED_NAME.part"; then
+            log_error "pev: the copy $tree/$PEV_STAGED_NAME of a new tree could not be removed"
+            status=1
+        fi
+    done <<EOF_JOURNAL
+$(pev_journal_trees "$1/$PEV_JOURNAL_NAME")
+EOF_JOURNAL
     while IFS= read -r tree; do
         [ -n "$tree" ] || continue
         if ! rm -rf -- "${1:?}$tree/$PEV_STAGED_NAME" "$1$tree/$PEV_STAGED_NAME.part"; then

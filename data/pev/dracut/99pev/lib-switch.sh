@@ -24,8 +24,8 @@ pev_kept_name() {
 # (pev_plan_tree: their new content is laid on their file systems before the journal) and the
 # folders that the renames need into PEV_PLAN_DIRS; fails, logging why, when the switch must not
 # start. A top-level entry that holds a kept path (pev_kept_paths: a mount point of the fstab
-# below it, a bind's source) is gone into (pev_plan_replace). The workspace's id and the
-# completion record of pre-upgrade never move.
+# below it, a bind's source) is gone into (pev_plan_replace); a link on the way to one stays. The
+# workspace's id and the completion record of pre-upgrade never move.
 pev_plan() {
     local root=$1 ws=$2 store=$3 dev entry name
     PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS=
@@ -63,6 +63,9 @@ pev_plan() {
             continue
         fi
         pev_kept_name "$root" "$name" && continue
+        # A link on the way to a path that stays (/srv -> /data/srv, to the store) stays too, so
+        # that the new system reaches that path where the old one did.
+        [ -L "$root/$name" ] && pev_path_holds_kept "/$name" && continue
         [ "$(pev_device "$entry")" = "$dev" ] || continue
         if pev_exists "$root/$name"; then
             [ "$(pev_device "$root/$name")" = "$dev" ] || continue
@@ -475,8 +478,8 @@ pev_switch_laid() {
 
 # pev_switch_backed ROOT CONF STORE: true when STORE (CONF's) holds the completion record of a
 # backup that finished, read with the file systems of ROOT's fstab that hold it mounted read-only
-# (unmounted after); otherwise the switch is refused (pev_switch_refused): no store named, a file
-# system of it that cannot be mounted, no record.
+# (unmounted after; pev_store_mount: its path as ROOT resolves it); otherwise the switch is refused
+# (pev_switch_refused): no store named, a file system of it that cannot be mounted, no record.
 pev_switch_backed() {
     local root=$1 store=$3 before=$PEV_FSTAB_MOUNTED status=0
     case $store in
@@ -486,11 +489,12 @@ pev_switch_backed() {
             return 1
             ;;
     esac
-    if ! pev_fstab_mount "$root" "$store" ro; then
+    if ! pev_store_mount "$root" "$store" ro; then
         pev_switch_refused "its store $store cannot be read: $PEV_FSTAB_FAILURE"
+        pev_fstab_umount "$before"
         return 1
     fi
-    if ! pev_backup_complete "$root$store"; then
+    if ! pev_backup_complete "$root$PEV_STORE_AT"; then
         pev_switch_refused "a switch needs a whole backup to go back to, and $(pev_backup_refusal "$store")"
         status=1
     fi

@@ -19,11 +19,13 @@ grub_config() {
         log_error "rebuild_grub: grub2-mkconfig failed"
         return 1
     fi
-    local device device_file=$root$store/opt/pev/grub_install_device before=$PEV_FSTAB_MOUNTED
+    local device device_file before=$PEV_FSTAB_MOUNTED
     # The store may lie on a file system of the root's fstab: mounted read-only for the read.
-    if [ -n "$store" ] && ! pev_fstab_mount "$root" "$store" ro; then
+    PEV_STORE_AT=$store
+    if [ -n "$store" ] && ! pev_store_mount "$root" "$store" ro; then
         log_error "rebuild_grub: $PEV_FSTAB_FAILURE"
     fi
+    device_file=$root$PEV_STORE_AT/opt/pev/grub_install_device
     device=
     [ -n "$store" ] && [ -s "$device_file" ] && device=$(head -n 1 "$device_file")
     pev_fstab_umount "$before"
