@@ -252,7 +252,7 @@ std::optional<std::string> tree_refusal(std::string_view what, const std::string
     if (std::optional<std::string> refused =
             judge_steps(chain_to(real, fmt::format(" above {} {}", what, shown), std::string(what), ""), false, kTree))
         return refused;
-    return judge_steps({{fs::join(real, std::string(tree_record::kName)), "the completion record", of, true}}, false,
+    return judge_steps({{fs::join(real, std::string(tree_record::kName)), "the completion record", of, true}}, true,
                        kTree);
 }
 

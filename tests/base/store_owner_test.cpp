@@ -319,12 +319,14 @@ TEST(StoreOwner, ANewTreeIsTrustedOnlyAsTheStoreIs) {
               tree_fix("the folder " + d + up + " above the new root " + d + "/lnk (" + d + ws +
                            ") is writable by its group and other users (owner root, uid 0, mode 0777)",
                        d + up));
-    // A record that is missing can not be examined.
+    // A tree whose record is not written yet is judged by its folders alone.
     sfs::remove(top + "/plain" + rec);
-    EXPECT_EQ(tree_refusal("the workspace", top + "/plain" + ws).value_or(""),
-              "the completion record " + top + "/plain" + rec + " of the workspace " + top + "/plain" + ws +
-                  " can not be examined (No such file or directory): whether only root can change the new system "
-                  "decides whether it may be trusted");
+    EXPECT_EQ(tree_refusal("the workspace", top + "/plain" + ws), std::nullopt);
+    // A folder on the way that is missing can not be examined.
+    EXPECT_EQ(tree_refusal("the workspace", top + "/plain/gone/ws").value_or(""),
+              "the folder " + top + "/plain/gone above the workspace " + top +
+                  "/plain/gone/ws can not be examined (No such file or directory): whether only root can change the "
+                  "new system decides whether it may be trusted");
 }
 
 // A store is trusted only as far as what backs it: its file system on a loop device is the image

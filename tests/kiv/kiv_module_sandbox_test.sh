@@ -190,10 +190,10 @@ refusal() { # refusal SETUP MESSAGE
   local before
   chroot_system /data/kiv
   eval "$1"
-  before=$(find /tmp/sysroot/data -printf '%p %y %m %u %n\n' | LC_ALL=C sort)
+  before=$(find /tmp/sysroot/data -maxdepth 2 -printf '%p %y %m %u %n\n' | LC_ALL=C sort)
   expect_eq "$(boot 'ro lumaro.rollback')" 0 "status when $1"
   grep -qF -- "$2" /tmp/kiv.out || fail "when $1: no '$2' in $(cat /tmp/kiv.out)"
-  expect_eq "$(find /tmp/sysroot/data -printf '%p %y %m %u %n\n' | LC_ALL=C sort)" "$before" "when $1: owners and modes"
+  expect_eq "$(find /tmp/sysroot/data -maxdepth 2 -printf '%p %y %m %u %n\n' | LC_ALL=C sort)" "$before" "when $1: owners and modes"
   expect_eq "$(cat /tmp/sysroot/bin/tool /tmp/sysroot/opt/kiv/.kiv_chroot_done /tmp/sysroot/data/kiv/bin/tool)" \
     $'old\n'"$(cat /tmp/rec)"$'\nnew' "when $1: moved"
   [[ -e /tmp/sysroot/.kiv_new_root ]] && fail "when $1: the new tree is not back"

@@ -243,6 +243,7 @@ a backup's record|printf 'backup-complete 1\n' >$n/.pre-upgrade-complete
 a link|ln -s /tmp/whole-record $n/.pre-upgrade-complete
 CASES
 # The record of another tree, copied in: no record of this one.
+rm -f $n/.pre-upgrade-complete
 printf 'pre-upgrade-complete 1\ntool=kiv\ntree=/data/kiv\n' >$n/.pre-upgrade-complete
 bash "$script" --chroot_entry >/tmp/out 2>&1
 expect_eq "$?" 1 "--chroot_entry with another tree's record"

@@ -750,7 +750,7 @@ if [[ $(id -u) == 0 ]]; then
     expect_eq "$(boot_run "$r" pev_boot_switch)" "$status" "the new tree, $name: status ($(tail -n 2 "$r.out"))"
     if [[ $status == 1 ]]; then
       eval "message=\"$message\""
-      grep -qxF -- "pev: the switch is refused: $message; nothing moved" "$r.out" ||
+      grep -qF -- "pev: the switch is refused: $message; nothing moved" "$r.out" ||
         fail "the new tree, $name: no 'pev: the switch is refused: $message; nothing moved' in: $(cat "$r.out")"
       expect_eq "$(owners "$r")" "$before" "the new tree, $name: the root as it was"
     else

@@ -60,7 +60,7 @@ pev_backup_mark() {
 # writable by its group or by other users (a link's own mode means nothing; a folder whose sticky
 # bit is set, such as /tmp, is fine when KIND is "folder": others can not rename root's entries
 # there, and the next entry is judged too). KIND "last" allows no such exemption; "optional" is
-# "last" for an entry that may be absent; "record" is "last" for a regular file of one name (a
+# "last" for an entry that may be absent; "record" is "optional" for a regular file of one name (a
 # hard link is as much the other name's). The line names the entry NAME (default PATH: another
 # name of the same entry, as one read through a held descriptor). Status 1 when the entry passes.
 # What is at stake is the backup; a caller's pev_owner_stake "tree" makes it the new system tree
@@ -76,7 +76,7 @@ pev_owner_step() {
         examined="whether only root can change the backup decides whether it may be trusted; nothing was changed"
     fi
     if ! pev_exists "$path"; then
-        [ "$kind" = optional ] && return 1
+        [ "$kind" = optional ] || [ "$kind" = record ] && return 1
         fault="can not be examined (No such file or directory)"
     elif ! set -- $(stat -c '%u %a %U %h' -- "$path" 2>/dev/null) || [ $# -lt 4 ]; then
         fault="can not be examined (stat failed)"
