@@ -186,14 +186,19 @@ done
 # path, a tree without /sbin/init (refused by the switch itself), or a journal of another switch
 # is there. The new tree and the record stay where they were; the entry of before the upgrade
 # becomes the default again and the machine reboots.
+# data_owners: the top of /tmp/sysroot/data with owners and modes, and the files' link counts.
+data_owners() {
+  find /tmp/sysroot/data -maxdepth 2 -printf '%p %y %m %u\n' | LC_ALL=C sort
+  find /tmp/sysroot/data -maxdepth 2 -type f -printf '%p %n\n' | LC_ALL=C sort
+}
 refusal() { # refusal SETUP MESSAGE
   local before
   chroot_system /data/kiv
   eval "$1"
-  before=$(find /tmp/sysroot/data -maxdepth 2 -printf '%p %y %m %u %n\n' | LC_ALL=C sort)
+  before=$(data_owners)
   expect_eq "$(boot 'ro lumaro.rollback')" 0 "status when $1"
   grep -qF -- "$2" /tmp/kiv.out || fail "when $1: no '$2' in $(cat /tmp/kiv.out)"
-  expect_eq "$(find /tmp/sysroot/data -maxdepth 2 -printf '%p %y %m %u %n\n' | LC_ALL=C sort)" "$before" "when $1: owners and modes"
+  expect_eq "$(data_owners)" "$before" "when $1: owners and modes"
   expect_eq "$(cat /tmp/sysroot/bin/tool /tmp/sysroot/opt/kiv/.kiv_chroot_done /tmp/sysroot/data/kiv/bin/tool)" \
     $'old\n'"$(cat /tmp/rec)"$'\nnew' "when $1: moved"
   [[ -e /tmp/sysroot/.kiv_new_root ]] && fail "when $1: the new tree is not back"
