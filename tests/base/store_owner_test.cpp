@@ -206,8 +206,8 @@ TEST(StoreOwner, ANewTreeIsTrustedOnlyAsTheStoreIs) {
         GTEST_SKIP() << *why;
     constexpr uid_t kUser = 1000;
     const bool acls = std::system(("setfacl -m u:1000:r " + top + " 2>/dev/null").c_str()) == 0;
-    const auto acl = [](const std::string& spec, const std::string& path) {
-        ASSERT_EQ(std::system(("setfacl -m " + spec + " " + path).c_str()), 0) << spec << " " << path;
+    const auto acl = [](const std::string& entries, const std::string& path) {
+        ASSERT_EQ(std::system(("setfacl -m " + entries + " " + path).c_str()), 0) << entries << " " << path;
     };
     const std::string up = "/opt/Velantrimox-upgrade", ws = up + "/workspace", rec = ws + "/.pre-upgrade-complete";
     const auto tree_fix = [](const std::string& head, const std::string& path) {

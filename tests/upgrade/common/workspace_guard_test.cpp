@@ -176,8 +176,10 @@ TEST(WorkspaceGuard, TheUpgradeTakesAWorkspaceOnlyWhileItIsRootsAlone) {
     const std::string up = "/opt/Velantrimox-upgrade", ws = up + "/workspace", rec = ws + "/.pre-upgrade-complete";
     const struct {
         std::string name;
-        std::string change;   // a shell command run in the case's folder
-        std::string refused;  // the entry refused and its fault; "" when taken
+        std::string change;  // a shell command run in the case's folder
+        // "HEAD|PATH": the line's head and the path its fix names (no PATH: HEAD is the whole line);
+        // "" when the workspace is taken.
+        std::string refused;
         bool needs_acl = false;
     } cases[] = {
         {"taken", "", ""},

@@ -1787,6 +1787,26 @@ for sh in bash dash "busybox sh"; do
   out=$($sh -c '. "$1/lib.sh"; pev_restore_store "$2/var/bk" "$2"' restore "$module" "$r" 2>&1) || fail "restore in $sh: $out"
   expect_eq "$(cat "$r/var/lib/state" "$r/var/keep/f" "$r/var/a b\c/f" 2>&1)" $'saved\nkept\nkept' "restore in $sh"
   [[ ! -e $r/var/junk && -e $r/var/bk/.backup-complete && -e $r/var/bk/var/lib/state ]] || fail "restore in $sh: the tree or the store"
+  if [[ $(id -u) == 0 ]]; then
+    # The new tree's record read, and the tree judged, the same in each: laid; a record open to all,
+    # of two names, of another tree, torn before its line end: refused.
+    mkdir -p "$r/ws"
+    got=$($sh -c '. "$1/lib.sh"; pev_switch_refused() { echo "refused: $1"; }
+      r=$2 rec=$2/ws/.pre-upgrade-complete
+      printf "pre-upgrade-complete 1\ntree=/ws/\n" >"$rec" && chmod 0600 "$rec"
+      pev_switch_laid "$r" /ws && echo laid
+      chmod 0666 "$rec"; pev_switch_laid "$r" /ws; chmod 0600 "$rec"
+      ln "$rec" "$r/second"; pev_switch_laid "$r" /ws; rm "$r/second"
+      printf "pre-upgrade-complete 1\ntree=/other\n" >"$rec"; pev_switch_laid "$r" /ws
+      printf "pre-upgrade-complete 1" >"$rec"; pev_switch_laid "$r" /ws; :' laid "$module" "$r" 2>&1 |
+      sed 's/: another user could.*//')
+    expect_eq "$got" "laid
+refused: the completion record $r/ws/.pre-upgrade-complete of the workspace $r/ws is writable by its group and other users (owner root, uid 0, mode 0666)
+refused: the completion record $r/ws/.pre-upgrade-complete of the workspace $r/ws has 2 links (owner root, uid 0, mode 0600)
+refused: the workspace /ws holds no whole new system: its completion record /ws/.pre-upgrade-complete is that of another tree (/other)
+refused: the workspace /ws holds no whole new system: pre-upgrade did not finish there (its completion record /ws/.pre-upgrade-complete is missing)" \
+      "the new tree's record and owners in $sh"
+  fi
 done
 
 if [[ -n $host_fs_pid ]]; then
