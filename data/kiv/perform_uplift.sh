@@ -603,6 +603,16 @@ root_whole() {
     [ "$(head -c "$((${#tree_record_header} + 1))" -- "$record"; echo x)" = "$tree_record_header"$'\n'x ]
 }
 
+# record_tree ROOT: the tree that ROOT's completion record names (its first tree= line) when that
+# is another folder than ROOT, both normalised without following links: the record of another
+# tree, copied or moved in. Status 1 when it names ROOT or no tree.
+record_tree() {
+  local named
+  named=$(awk 'NR > 1 && /^tree=/ { print substr($0, 6); exit }' "$1/$tree_record" 2>/dev/null)
+  [ -n "$named" ] && [ "$(realpath -m -s -- "$named")" != "$(realpath -m -s -- "$1")" ] || return 1
+  echo "$named"
+}
+
 # chroot_entry: the entry of the switch (finish_chroot) to the new root whose configuration was
 # carried whole, once that root holds its completion record; refused, nothing changed, otherwise.
 chroot_entry() {
@@ -613,6 +623,11 @@ chroot_entry() {
   fi
   if ! root_whole "$chroot_root"; then
     log "the new root $chroot_root holds no whole new system: pre-upgrade did not finish there (its completion record $chroot_root/$tree_record is missing); nothing changed: run pre-upgrade again"
+    return 1
+  fi
+  local other
+  if other=$(record_tree "$chroot_root"); then
+    log "the new root $chroot_root holds no whole new system: its completion record $chroot_root/$tree_record is that of another tree ($other); nothing changed: run pre-upgrade again"
     return 1
   fi
   finish_chroot

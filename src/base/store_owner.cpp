@@ -14,6 +14,7 @@
 
 #include "base/fs.hpp"
 #include "base/mount_points.hpp"
+#include "base/tree_record.hpp"
 
 namespace vx::base::store_owner {
 
@@ -29,26 +30,49 @@ std::string owner_of(uid_t uid) {
 }
 
 // One entry on the way: its path and what it is to the store, for the line ("the folder" /data
-// " above the store /data/bk").
+// " above the store /data/bk"); with `one_name`, it must be a regular file of one name (a hard
+// link is as much the other name's).
 struct Step {
     std::string path;
     std::string what;
     std::string where = {};
+    bool one_name = false;
 };
 
-std::string fix(const Step& step, const std::string& fault) {
-    return fmt::format(
-        "{} {}{} {}: another user could change the backup in it, and a restore would put that onto the system; "
-        "make it root's and writable by root alone (chown root:root {}; chmod go-w {}), or name another store; "
-        "nothing was changed",
-        step.what, step.path, step.where, fault, step.path, step.path);
+// What a refusal says is at stake in the entries judged, and how it ends.
+struct Stake {
+    // Why an entry another user can change matters.
+    std::string_view risk;
+    // What follows the fix ("" or ", or ...; nothing was changed").
+    std::string_view tail;
+    // What an entry that can not be examined decides.
+    std::string_view examined;
+};
+
+constexpr Stake kStore{
+    "another user could change the backup in it, and a restore would put that onto the system",
+    ", or name another store; nothing was changed",
+    "whether only root can change the backup decides whether it may be trusted; nothing was changed"};
+
+constexpr Stake kTree{
+    "another user could have changed the new system in it, and the switch would make that the "
+    "next root",
+    "", "whether only root can change the new system decides whether it may be trusted"};
+
+std::string fix(const Step& step, const std::string& fault, const Stake& stake, bool names = false) {
+    const std::string remedy =
+        names ? fmt::format("make it a file of one name (remove its other names: find / -xdev -samefile {})", step.path)
+              : fmt::format("make it root's and writable by root alone (chown root:root {}; chmod go-w {})", step.path,
+                            step.path);
+    return fmt::format("{} {}{} {}: {}; {}{}", step.what, step.path, step.where, fault, stake.risk, remedy, stake.tail);
 }
 
 // Judges the entries of `steps` in order, each one the folder of the next: every entry must be
 // root's, and none writable by its group or by others but a folder whose sticky bit is set (its
 // next entry, root's too, can then be renamed by no one else). The last entry may be absent when
 // `last_optional`; any other missing entry is refused.
-std::optional<std::string> judge_steps(const std::vector<Step>& steps, bool last_optional) {
+std::optional<std::string> judge_steps(const std::vector<Step>& steps, bool last_optional,
+                                       const Stake& stake = kStore) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
         const bool last = i + 1 == steps.size();
@@ -57,23 +81,28 @@ std::optional<std::string> judge_steps(const std::vector<Step>& steps, bool last
             const int err = errno;
             if (last && last_optional && (err == ENOENT || err == ENOTDIR))
                 return std::nullopt;
-            return fmt::format(
-                "{} {}{} can not be examined ({}): whether only root can change the backup decides whether it may "
-                "be trusted; nothing was changed",
-                step.what, step.path, step.where, std::strerror(err));
+            return fmt::format("{} {}{} can not be examined ({}): {}", step.what, step.path, step.where,
+                               std::strerror(err), stake.examined);
         }
         const unsigned mode = st.st_mode & 07777;
         // The tool runs as root; a run as another user (a test's) trusts that user's own files
         // too, as sshd trusts the user's.
         if (st.st_uid != 0 && st.st_uid != ::geteuid())
-            return fix(step, fmt::format("is owned by {}, mode {:04o}", owner_of(st.st_uid), mode));
+            return fix(step, fmt::format("is owned by {}, mode {:04o}", owner_of(st.st_uid), mode), stake);
+        if (step.one_name && (!S_ISREG(st.st_mode) || st.st_nlink != 1))
+            return fix(step,
+                       S_ISREG(st.st_mode)
+                           ? fmt::format("has {} links (owner {}, mode {:04o})", st.st_nlink, owner_of(st.st_uid), mode)
+                           : fmt::format("is no regular file (owner {}, mode {:04o})", owner_of(st.st_uid), mode),
+                       stake, S_ISREG(st.st_mode));
         // A link's own mode means nothing: only its folder decides who may replace it.
         if (S_ISLNK(st.st_mode) || (mode & 022) == 0 || (!last && S_ISDIR(st.st_mode) && (mode & S_ISVTX)))
             continue;
         const char* who = (mode & 022) == 022 ? "its group and other users"
                           : (mode & 020)      ? "its group"
                                               : "other users";
-        return fix(step, fmt::format("is writable by {} (owner {}, mode {:04o})", who, owner_of(st.st_uid), mode));
+        return fix(step, fmt::format("is writable by {} (owner {}, mode {:04o})", who, owner_of(st.st_uid), mode),
+                   stake);
     }
     return std::nullopt;
 }
@@ -214,6 +243,17 @@ std::optional<std::string> refusal(const std::string& store, const Sources& sour
             return refused;
     }
     return backing_refusal(real, shown, sources, 0);
+}
+
+std::optional<std::string> tree_refusal(std::string_view what, const std::string& tree) {
+    const std::string real = fs::realpath(tree);
+    const std::string shown = real == tree ? real : tree + " (" + real + ")";
+    const std::string of = fmt::format(" of {} {}", what, shown);
+    if (std::optional<std::string> refused =
+            judge_steps(chain_to(real, fmt::format(" above {} {}", what, shown), std::string(what), ""), false, kTree))
+        return refused;
+    return judge_steps({{fs::join(real, std::string(tree_record::kName)), "the completion record", of, true}}, true,
+                       kTree);
 }
 
 }  // namespace vx::base::store_owner

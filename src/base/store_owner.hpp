@@ -18,6 +18,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vx::base::store_owner {
 
@@ -46,5 +47,22 @@ struct Sources {
     std::string mountinfo = "/proc/self/mountinfo";
 };
 std::optional<std::string> refusal(const std::string& store, const Sources& sources);
+
+// The same rule for a new system tree that the next boot makes the root (the workspace, the new
+// root of --chroot install; `what` names it so): why the tree at `tree` (its real path is judged),
+// a folder above it or its completion record (base/tree_record.hpp) is not root's alone, or
+// nothing when all are. A record that is absent is fine (whether pre-upgrade finished is the
+// record's own check), so a tree can be judged before its record is written. The record must be a regular file of one
+// name: a hard link is as much the other name's. The line names the entry, its owner and mode, and the fix:
+//   "the folder /opt/Velantrimox-upgrade above the workspace /opt/Velantrimox-upgrade/workspace is
+//   writable by its group and other users (owner root, uid 0, mode 0777): another user could have
+//   changed the new system in it, and the switch would make that the next root; make it root's and
+//   writable by root alone (chown root:root /opt/Velantrimox-upgrade; chmod go-w
+//   /opt/Velantrimox-upgrade)"
+//   "the completion record W/.pre-upgrade-complete of the workspace W has 2 links (owner root, uid
+//   0, mode 0600): another user could ..."
+// An ACL that gives a user or group write shows in the group bits of the mode (its mask), and is
+// refused as a group's write. Reads only.
+std::optional<std::string> tree_refusal(std::string_view what, const std::string& tree);
 
 }  // namespace vx::base::store_owner

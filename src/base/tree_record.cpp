@@ -19,6 +19,15 @@ std::string path_in(std::string_view tree) {
     return fs::join(tree, std::string(kName));
 }
 
+// What the record of `tree` names as its tree (its tree= line) when that is another folder than
+// `tree`: both compared as normalised paths. A record that names no tree names no other.
+std::optional<std::string> other_tree(const std::string& tree) {
+    const std::optional<std::string> named = completion_file::field(path_in(tree), kHeader, "tree");
+    if (named && fs::normpath(*named) != fs::normpath(tree))
+        return named;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string text(std::string_view tool, std::string_view source, std::string_view tree, std::string_view finished) {
@@ -42,7 +51,7 @@ void remove(int tree_fd, std::string_view tree) {
 }
 
 bool present(const std::string& tree) {
-    return completion_file::has_header(path_in(tree), kHeader);
+    return completion_file::has_header(path_in(tree), kHeader) && !other_tree(tree);
 }
 
 std::optional<std::string> finished(const std::string& tree) {
@@ -54,6 +63,9 @@ std::string state(std::string_view what, const std::string& tree) {
         const std::optional<std::string> time = finished(tree);
         return fmt::format("{} {} holds the whole new system{}", what, tree, time ? " of " + *time : std::string());
     }
+    if (const std::optional<std::string> other = other_tree(tree))
+        return fmt::format("{} {} holds no whole new system: its completion record {} is that of another tree ({})",
+                           what, tree, path_in(tree), *other);
     return fmt::format(
         "{} {} holds no whole new system: pre-upgrade did not finish there (its completion record {} is missing)", what,
         tree, path_in(tree));

@@ -12,8 +12,10 @@
 //   tool=pev | kiv
 //   source=<source type, or the road>
 //   tree=<the tree's absolute path>
-// Readers that do not know a key pass over it. The boot-time switch never moves the record (nor
-// a temporary of it) into the root.
+// Readers that do not know a key pass over it. A record whose tree= names another folder than the
+// tree it lies in (the two compared as normalised paths) is the record of another tree, copied or
+// moved in: none of this one. The boot-time switch reads it the same way (pev_switch_laid), and
+// never moves the record (nor a temporary of it) into the root.
 #pragma once
 
 #include <optional>
@@ -40,7 +42,8 @@ void write(const std::string& tree, std::string_view tool, std::string_view sour
 // flushes the folder. fs::OsError when it cannot.
 void remove(int tree_fd, std::string_view tree);
 
-// Whether the tree holds the record: a regular file, not a link, whose first line is kHeader.
+// Whether the tree holds the record: a regular file, not a link, whose first line is kHeader
+// (with its line end), and whose tree= line, when it has one, names this tree.
 bool present(const std::string& tree);
 
 // The finished= time of the tree's record, when present() and the record names one.
@@ -49,7 +52,9 @@ std::optional<std::string> finished(const std::string& tree);
 // What the tree at `tree` holds, for a closing line; `what` names it ("the workspace", "the new
 // root"): "WHAT TREE holds the whole new system of TIME" when it holds the record, else
 // "WHAT TREE holds no whole new system: pre-upgrade did not finish there (its completion record
-// TREE/.pre-upgrade-complete is missing)".
+// TREE/.pre-upgrade-complete is missing)", or, for the record of another tree, "WHAT TREE holds no
+// whole new system: its completion record TREE/.pre-upgrade-complete is that of another tree
+// (OTHER)".
 std::string state(std::string_view what, const std::string& tree);
 
 }  // namespace vx::base::tree_record

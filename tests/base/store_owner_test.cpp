@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -192,6 +193,140 @@ TEST(StoreOwner, OnlyAStoreThatIsRootsAloneIsTrusted) {
         c.lay_out(d);
         EXPECT_EQ(refusal(d + "/" + c.store).value_or(""), expected(c.rule, d)) << c.name;
     }
+}
+
+// A new system tree that the next boot makes the root is judged by the same rule: the tree, every
+// folder above it and its completion record root's alone, the record a file of one name. Each
+// case lays TOP/N/opt/Velantrimox-upgrade/workspace (the workspace and the folder above it root's,
+// 0755, the record root's, 0600) and then changes it; an ACL is a real one (setfacl).
+TEST(StoreOwner, ANewTreeIsTrustedOnlyAsTheStoreIs) {
+    test::TempDir dir("vx-tree-owner");
+    const std::string top = dir.str();
+    if (const std::optional<std::string> why = unusable(top))
+        GTEST_SKIP() << *why;
+    constexpr uid_t kUser = 1000;
+    const bool acls = std::system(("setfacl -m u:1000:r " + top + " 2>/dev/null").c_str()) == 0;
+    const auto acl = [](const std::string& entries, const std::string& path) {
+        ASSERT_EQ(std::system(("setfacl -m " + entries + " " + path).c_str()), 0) << entries << " " << path;
+    };
+    const std::string up = "/opt/Velantrimox-upgrade", ws = up + "/workspace", rec = ws + "/.pre-upgrade-complete";
+    const auto tree_fix = [](const std::string& head, const std::string& path) {
+        return head +
+               ": another user could have changed the new system in it, and the switch would make that the next "
+               "root; make it root's and writable by root alone (chown root:root " +
+               path + "; chmod go-w " + path + ")";
+    };
+    const struct {
+        std::string name;
+        std::function<void(const std::string&)> change;
+        std::string rule;   // "" when trusted; "{d}" the case's folder
+        std::string fixed;  // the path the fix names, in the case's folder
+        bool needs_acl = false;
+    } cases[] = {
+        {"plain", [](const std::string&) {}, "", ""},
+        {"record-theirs", [&](const std::string& d) { lay(d + rec, 0600, kUser, true); },
+         "the completion record {d}" + rec + " of the workspace {d}" + ws + " is owned by " + owner(kUser) +
+             ", mode 0600",
+         rec},
+        {"record-open", [&](const std::string& d) { lay(d + rec, 0666, 0, true); },
+         "the completion record {d}" + rec + " of the workspace {d}" + ws +
+             " is writable by its group and other users (owner root, uid 0, mode 0666)",
+         rec},
+        {"workspace-theirs", [&](const std::string& d) { lay(d + ws, 0755, kUser); },
+         "the workspace {d}" + ws + " is owned by " + owner(kUser) + ", mode 0755", ws},
+        {"workspace-open", [&](const std::string& d) { lay(d + ws, 0777); },
+         "the workspace {d}" + ws + " is writable by its group and other users (owner root, uid 0, mode 0777)", ws},
+        // A sticky workspace is still one that others can write into.
+        {"workspace-sticky", [&](const std::string& d) { lay(d + ws, 01777); },
+         "the workspace {d}" + ws + " is writable by its group and other users (owner root, uid 0, mode 1777)", ws},
+        {"above-open", [&](const std::string& d) { lay(d + up, 0777); },
+         "the folder {d}" + up + " above the workspace {d}" + ws +
+             " is writable by its group and other users (owner root, uid 0, mode 0777)",
+         up},
+        // The folder above open to all: a user moved the workspace aside and laid her own.
+        {"above-open-swapped",
+         [&](const std::string& d) {
+             lay(d + up, 0777);
+             sfs::rename(d + ws, d + up + "/aside");
+             lay(d + ws, 0755, kUser);
+             lay(d + rec, 0600, kUser, true);
+         },
+         "the folder {d}" + up + " above the workspace {d}" + ws +
+             " is writable by its group and other users (owner root, uid 0, mode 0777)",
+         up},
+        // Below a sticky folder others can not rename root's entries: fine, while the tree is root's.
+        {"above-sticky", [&](const std::string& d) { lay(d + up, 01777); }, "", ""},
+        {"above-sticky-theirs",
+         [&](const std::string& d) {
+             lay(d + up, 01777);
+             lay(d + ws, 0755, kUser);
+         },
+         "the workspace {d}" + ws + " is owned by " + owner(kUser) + ", mode 0755", ws},
+        {"above-theirs", [&](const std::string& d) { lay(d + "/opt", 0755, kUser); },
+         "the folder {d}/opt above the workspace {d}" + ws + " is owned by " + owner(kUser) + ", mode 0755", "/opt"},
+        // A hard link of a file the user owns is hers; one of root's own file has two names.
+        {"record-linked-theirs",
+         [&](const std::string& d) {
+             lay(d + "/hers", 0600, kUser, true);
+             sfs::remove(d + rec);
+             sfs::create_hard_link(d + "/hers", d + rec);
+         },
+         "the completion record {d}" + rec + " of the workspace {d}" + ws + " is owned by " + owner(kUser) +
+             ", mode 0600",
+         rec},
+        {"record-linked",
+         [&](const std::string& d) { sfs::create_hard_link(d + rec, d + ws + "/.pre-upgrade-complete.old"); },
+         "the completion record {d}" + rec + " of the workspace {d}" + ws +
+             " has 2 links (owner root, uid 0, mode 0600): another user could have changed the new system in it, and "
+             "the switch would make that the next root; make it a file of one name (remove its other names: find / "
+             "-xdev -samefile {d}" +
+             rec + ")",
+         rec},
+        {"workspace-acl", [&](const std::string& d) { acl("u:1000:rwx", d + ws); },
+         "the workspace {d}" + ws + " is writable by its group (owner root, uid 0, mode 0775)", ws, true},
+        {"record-acl", [&](const std::string& d) { acl("u:1000:rw", d + rec); },
+         "the completion record {d}" + rec + " of the workspace {d}" + ws +
+             " is writable by its group (owner root, uid 0, mode 0660)",
+         rec, true},
+        {"above-acl", [&](const std::string& d) { acl("g:1000:rwx", d + up); },
+         "the folder {d}" + up + " above the workspace {d}" + ws +
+             " is writable by its group (owner root, uid 0, "
+             "mode 0775)",
+         up, true},
+        // An ACL whose mask takes the write away gives none.
+        {"acl-masked", [&](const std::string& d) { acl("u:1000:rwx,m::rx", d + ws); }, "", "", true},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_acl && !acls)
+            continue;
+        const std::string d = top + "/" + c.name;
+        lay(d + "/opt", 0755);
+        lay(d + ws, 0755);
+        lay(d + rec, 0600, 0, true);
+        c.change(d);
+        std::string want = c.rule;
+        for (std::size_t at; (at = want.find("{d}")) != std::string::npos;)
+            want.replace(at, 3, d);
+        const bool whole = want.find("next root") != std::string::npos;
+        EXPECT_EQ(tree_refusal("the workspace", d + ws).value_or(""),
+                  want.empty() || whole ? want : tree_fix(want, d + c.fixed))
+            << c.name;
+    }
+    // A tree named through a link is judged at its real path, both named.
+    const std::string d = top + "/above-open";
+    sfs::create_directory_symlink(d + ws, d + "/lnk");
+    EXPECT_EQ(tree_refusal("the new root", d + "/lnk").value_or(""),
+              tree_fix("the folder " + d + up + " above the new root " + d + "/lnk (" + d + ws +
+                           ") is writable by its group and other users (owner root, uid 0, mode 0777)",
+                       d + up));
+    // A tree whose record is not written yet is judged by its folders alone.
+    sfs::remove(top + "/plain" + rec);
+    EXPECT_EQ(tree_refusal("the workspace", top + "/plain" + ws), std::nullopt);
+    // A folder on the way that is missing can not be examined.
+    EXPECT_EQ(tree_refusal("the workspace", top + "/plain/gone/ws").value_or(""),
+              "the folder " + top + "/plain/gone above the workspace " + top +
+                  "/plain/gone/ws can not be examined (No such file or directory): whether only root can change the "
+                  "new system decides whether it may be trusted");
 }
 
 // A store is trusted only as far as what backs it: its file system on a loop device is the image

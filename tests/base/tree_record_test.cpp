@@ -37,18 +37,26 @@ TEST(TreeRecord, WrittenIntoTheHeldTreeAndRemovedThroughIt) {
     sfs::create_directory(tree);
     write(fd.get(), tree, "pev", "OTHERS");
     EXPECT_FALSE(present(tree));
-    ASSERT_TRUE(present(dir.file("laid")));
+    ASSERT_TRUE(sfs::is_regular_file(dir.file("laid") + "/.pre-upgrade-complete"));
     const std::string record = fs::read_file(dir.file("laid") + "/.pre-upgrade-complete");
-    ASSERT_TRUE(finished(dir.file("laid")));
-    EXPECT_EQ(record, "pre-upgrade-complete 1\nfinished=" + *finished(dir.file("laid")) +
-                          "\ntool=pev\nsource=OTHERS\ntree=" + tree + "\n");
+    const std::string time = record.substr(record.find("finished=") + 9, 20);
+    EXPECT_EQ(record, "pre-upgrade-complete 1\nfinished=" + time + "\ntool=pev\nsource=OTHERS\ntree=" + tree + "\n");
     EXPECT_EQ(sfs::status(dir.file("laid") + "/.pre-upgrade-complete").permissions() & sfs::perms::all,
               sfs::perms::owner_read | sfs::perms::owner_write);
     EXPECT_EQ(std::distance(sfs::directory_iterator(dir.file("laid")), sfs::directory_iterator()), 1);
-    EXPECT_EQ(state("the new root", dir.file("laid")),
-              "the new root " + dir.file("laid") + " holds the whole new system of " + *finished(dir.file("laid")));
-    remove(fd.get(), tree);
+    // Where it lies now its tree= names another folder: no record of that tree.
     EXPECT_FALSE(present(dir.file("laid")));
+    EXPECT_EQ(state("the new root", dir.file("laid")),
+              "the new root " + dir.file("laid") + " holds no whole new system: its completion record " +
+                  dir.file("laid") + "/.pre-upgrade-complete is that of another tree (" + tree + ")");
+    // Back at the path it names, it is the tree's.
+    sfs::remove(tree);
+    sfs::rename(dir.file("laid"), tree);
+    ASSERT_TRUE(present(tree));
+    EXPECT_EQ(finished(tree), time);
+    EXPECT_EQ(state("the new root", tree), "the new root " + tree + " holds the whole new system of " + time);
+    remove(fd.get(), tree);
+    EXPECT_FALSE(present(tree));
     remove(fd.get(), tree);  // already gone
 }
 
@@ -68,10 +76,22 @@ TEST(TreeRecord, OnlyARegularFileWithItsOwnHeaderCounts) {
         {"pre-upgrade-complete 2\n", false},
         {"backup-complete 1\n", false},  // a backup's record is no tree's
         {"pre-upgrade-complete 1 \n", false},
+        // Its tree= line (the first) names this tree, spelled as the tools spell it or not, or another.
+        {"pre-upgrade-complete 1\ntree={ws}\n", true},
+        {"pre-upgrade-complete 1\ntree={ws}/\n", true},
+        {"pre-upgrade-complete 1\ntree={ws}/./\n", true},
+        {"pre-upgrade-complete 1\ntree=\n", true},  // names none
+        {"pre-upgrade-complete 1\nfinished=2026-12-29T01:23:45Z\ntree={ws}-old\n", false},
+        {"pre-upgrade-complete 1\ntree=/opt/Velantrimox-upgrade/workspace\n", false},
+        {"pre-upgrade-complete 1\ntree={ws}-old\ntree={ws}\n", false},
+        {"pre-upgrade-complete 1\ntree=ws\n", false},
     };
     for (const auto& c : cases) {
-        test::write_file(record, c.content);
-        EXPECT_EQ(present(tree), c.whole) << '"' << c.content << '"';
+        std::string content(c.content);
+        for (std::size_t at; (at = content.find("{ws}")) != std::string::npos;)
+            content.replace(at, 4, tree);
+        test::write_file(record, content);
+        EXPECT_EQ(present(tree), c.whole) << '"' << content << '"';
     }
     test::write_file(dir.file("elsewhere"), "pre-upgrade-complete 1\n");
     sfs::remove(record);

@@ -186,11 +186,19 @@ done
 # path, a tree without /sbin/init (refused by the switch itself), or a journal of another switch
 # is there. The new tree and the record stay where they were; the entry of before the upgrade
 # becomes the default again and the machine reboots.
+# data_owners: the top of /tmp/sysroot/data with owners and modes, and the files' link counts.
+data_owners() {
+  find /tmp/sysroot/data -maxdepth 2 -printf '%p %y %m %u\n' | LC_ALL=C sort
+  find /tmp/sysroot/data -maxdepth 2 -type f -printf '%p %n\n' | LC_ALL=C sort
+}
 refusal() { # refusal SETUP MESSAGE
+  local before
   chroot_system /data/kiv
   eval "$1"
+  before=$(data_owners)
   expect_eq "$(boot 'ro lumaro.rollback')" 0 "status when $1"
   grep -qF -- "$2" /tmp/kiv.out || fail "when $1: no '$2' in $(cat /tmp/kiv.out)"
+  expect_eq "$(data_owners)" "$before" "when $1: owners and modes"
   expect_eq "$(cat /tmp/sysroot/bin/tool /tmp/sysroot/opt/kiv/.kiv_chroot_done /tmp/sysroot/data/kiv/bin/tool)" \
     $'old\n'"$(cat /tmp/rec)"$'\nnew' "when $1: moved"
   [[ -e /tmp/sysroot/.kiv_new_root ]] && fail "when $1: the new tree is not back"
@@ -210,6 +218,35 @@ for record in missing 'pre-upgrade-complete 0' link; do
     missing) ;; *) echo '$record' >/tmp/sysroot/data/kiv/.pre-upgrade-complete ;; esac; echo /data/kiv >/tmp/rec" \
     "pev: the switch is refused: the workspace /data/kiv holds no whole new system: pre-upgrade did not finish there (its completion record /data/kiv/.pre-upgrade-complete is missing); nothing moved"
 done
+# The new root is trusted only as the store is: it, the folders above it and its record root's
+# alone (uid 1000, real ACLs), the record a file of one name; a record of another tree is none.
+user=$(getent passwd 1000 | cut -d: -f1 || true)
+user=${user:+$user, uid 1000}
+user=${user:-uid 1000 (no user of that number here)}
+untrusted() { # untrusted ENTRY FAULT FIXED
+  echo "pev: the switch is refused: $1 $2: another user could have changed the new system in it, and the switch would make that the next root; make it root's and writable by root alone (chown root:root $3; chmod go-w $3); nothing moved"
+}
+n=/tmp/sysroot/data/kiv rec=/tmp/sysroot/data/kiv/.pre-upgrade-complete
+refusal "chown 1000 $rec; echo /data/kiv >/tmp/rec" \
+  "$(untrusted "the completion record $rec of the workspace $n" "is owned by $user, mode 0644" "$rec")"
+refusal "chmod 0666 $rec; echo /data/kiv >/tmp/rec" \
+  "$(untrusted "the completion record $rec of the workspace $n" "is writable by its group and other users (owner root, uid 0, mode 0666)" "$rec")"
+refusal "chown 1000 $n; echo /data/kiv >/tmp/rec" "$(untrusted "the workspace $n" "is owned by $user, mode 0755" "$n")"
+refusal "chmod 0777 $n; echo /data/kiv >/tmp/rec" \
+  "$(untrusted "the workspace $n" "is writable by its group and other users (owner root, uid 0, mode 0777)" "$n")"
+# /data open to all: a user moved the new root aside and laid her own.
+refusal "chmod 0777 /tmp/sysroot/data && mv $n /tmp/sysroot/data/aside && cp -a /tmp/sysroot/data/aside $n && chown -R 1000 $n; echo /data/kiv >/tmp/rec" \
+  "$(untrusted "the folder /tmp/sysroot/data above the workspace $n" "is writable by its group and other users (owner root, uid 0, mode 0777)" /tmp/sysroot/data)"
+refusal "cp $rec /tmp/sysroot/hers && chown 1000 /tmp/sysroot/hers && ln -f /tmp/sysroot/hers $rec; echo /data/kiv >/tmp/rec" \
+  "$(untrusted "the completion record $rec of the workspace $n" "is owned by $user, mode 0644" "$rec")"
+refusal "ln $rec /tmp/sysroot/data/second; echo /data/kiv >/tmp/rec" \
+  "pev: the switch is refused: the completion record $rec of the workspace $n has 2 links (owner root, uid 0, mode 0644): another user could have changed the new system in it, and the switch would make that the next root; make it a file of one name (remove its other names: find / -xdev -samefile $rec); nothing moved"
+if setfacl -m u:1000:rwx "$n" 2>/dev/null; then
+  refusal "setfacl -m u:1000:rwx $n; echo /data/kiv >/tmp/rec" \
+    "$(untrusted "the workspace $n" "is writable by its group (owner root, uid 0, mode 0775)" "$n")"
+fi
+refusal "printf 'pre-upgrade-complete 1\ntree=/root/kiv_chroot\n' >$rec; echo /data/kiv >/tmp/rec" \
+  "pev: the switch is refused: the workspace /data/kiv holds no whole new system: its completion record /data/kiv/.pre-upgrade-complete is that of another tree (/root/kiv_chroot); nothing moved"
 refusal 'echo complete >/tmp/sysroot/.pev_switch.journal; echo /data/kiv >/tmp/rec' \
   "the journal /.pev_switch.journal of another switch is there; nothing moved"
 

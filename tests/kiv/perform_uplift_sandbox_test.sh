@@ -242,8 +242,16 @@ a torn record|printf 'pre-upgrade-complete 1' >$n/.pre-upgrade-complete
 a backup's record|printf 'backup-complete 1\n' >$n/.pre-upgrade-complete
 a link|ln -s /tmp/whole-record $n/.pre-upgrade-complete
 CASES
+# The record of another tree, copied in: no record of this one.
 rm -f $n/.pre-upgrade-complete
-printf 'pre-upgrade-complete 1\nfinished=2026-01-02T03:04:05Z\n' >$n/.pre-upgrade-complete
+printf 'pre-upgrade-complete 1\ntool=kiv\ntree=/data/kiv\n' >$n/.pre-upgrade-complete
+bash "$script" --chroot_entry >/tmp/out 2>&1
+expect_eq "$?" 1 "--chroot_entry with another tree's record"
+grep -qF "the new root $n holds no whole new system: its completion record $n/.pre-upgrade-complete is that of another tree (/data/kiv); nothing changed: run pre-upgrade again" /tmp/out ||
+  fail "--chroot_entry with another tree's record: $(tail -n 3 /tmp/out)"
+[[ -e /opt/kiv/.kiv_chroot_done || -e /tmp/grubby.calls ]] && fail "--chroot_entry with another tree's record made the record or the entry"
+rm -f $n/.pre-upgrade-complete
+printf 'pre-upgrade-complete 1\nfinished=2026-01-02T03:04:05Z\ntree=/root//kiv_chroot/\n' >$n/.pre-upgrade-complete
 bash "$script" --chroot_entry >/tmp/out 2>&1 || fail "--chroot_entry: $(tail -n 5 /tmp/out)"
 [[ -e /opt/kiv/.kiv_chroot_carried ]] && fail "the carry record outlives the entry"
 expect_eq "$(cat /opt/kiv/.kiv_chroot_done)" /root/kiv_chroot "record of the chroot install"

@@ -251,6 +251,37 @@ expect_status 0 "$prog" pre-upgrade --retry --noreboot --local --chroot install
 [[ $(head -n 1 /tmp/kiv-new/.pre-upgrade-complete) == "pre-upgrade-complete 1" ]] || fail "no completion record of the new root"
 grep -qx 'tool=kiv' /tmp/kiv-new/.pre-upgrade-complete || fail "the record does not name the tool"
 rm -rf /tmp/kiv-new /opt/kiv/.kiv_chroot_carried
+# A new root another user could have changed (uid 1000 owns it or the folder above it, or the
+# folder is open to all, or a real ACL gives her write): no record, no entry step, status 1, the
+# root as it was.
+user=$(getent passwd 1000 | cut -d: -f1 || true)
+user=${user:+$user, uid 1000}
+user=${user:-uid 1000 (no user of that number here)}
+mkdir -p /tmp/kiv-probe
+acls=
+setfacl -m u:1000:r /tmp/kiv-probe 2>/dev/null && acls=yes
+rm -rf /tmp/kiv-probe
+while IFS='|' read -r setup root entry fault fixed; do
+  [[ $setup == *setfacl* && -z $acls ]] && continue
+  fresh_run
+  retry_file 0 1
+  rm -rf /tmp/kiv-up && mkdir -p /tmp/kiv-up/new && chmod 0755 /tmp/kiv-up /tmp/kiv-up/new
+  eval "$setup"
+  echo "$root" > /opt/kiv/.kiv_chroot_carried
+  before=$(find /tmp/kiv-up -printf '%p %y %m %u %n\n' | LC_ALL=C sort)
+  expect_status 1 "$prog" pre-upgrade --retry --noreboot --local --chroot install
+  [[ $(cat /tmp/script.calls) == "/opt/kiv/perform_uplift.sh retry --chroot install" ]] ||
+    fail "$setup: script vectors: $(cat /tmp/script.calls)"
+  logged "$entry $fault: another user could have changed the new system in it, and the switch would make that the next root; make it root's and writable by root alone (chown root:root $fixed; chmod go-w $fixed); no completion record is written, so no switch takes it: run pre-upgrade again"
+  [[ $(find /tmp/kiv-up -printf '%p %y %m %u %n\n' | LC_ALL=C sort) == "$before" ]] || fail "$setup: the new root changed"
+done <<CASES
+chown 1000 /tmp/kiv-up/new|/tmp/kiv-up/new|the new root /tmp/kiv-up/new|is owned by $user, mode 0755|/tmp/kiv-up/new
+chmod 0777 /tmp/kiv-up/new|/tmp/kiv-up/new|the new root /tmp/kiv-up/new|is writable by its group and other users (owner root, uid 0, mode 0777)|/tmp/kiv-up/new
+chmod 0777 /tmp/kiv-up|/tmp/kiv-up/new|the folder /tmp/kiv-up above the new root /tmp/kiv-up/new|is writable by its group and other users (owner root, uid 0, mode 0777)|/tmp/kiv-up
+chown 1000 /tmp/kiv-up|/tmp/kiv-up/new|the folder /tmp/kiv-up above the new root /tmp/kiv-up/new|is owned by $user, mode 0755|/tmp/kiv-up
+setfacl -m u:1000:rwx /tmp/kiv-up/new|/tmp/kiv-up/new|the new root /tmp/kiv-up/new|is writable by its group (owner root, uid 0, mode 0775)|/tmp/kiv-up/new
+CASES
+rm -rf /tmp/kiv-up /opt/kiv/.kiv_chroot_carried
 
 # A failing dracut: no grubby call, no marker, status 1.
 fresh_run

@@ -5,6 +5,7 @@
 
 #include "base/backup_record.hpp"
 #include "base/fs.hpp"
+#include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "base/tree_record.hpp"
 #include "kiv/backup/backup_files.hpp"
@@ -115,6 +116,11 @@ bool record_new_root() {
             "%s names no new root that the upgrade script built and carried the old system into, so no "
             "completion record is written and no switch takes one",
             carried);
+        return false;
+    }
+    // A root another user could have changed is never made the next root.
+    if (const std::optional<std::string> refused = base::store_owner::tree_refusal("the new root", root)) {
+        log().error("%s; no completion record is written, so no switch takes it: run pre-upgrade again", *refused);
         return false;
     }
     try {

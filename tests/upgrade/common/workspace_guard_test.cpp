@@ -2,6 +2,12 @@
 // accepted workspaces, refused ones (foreign content among them) left untouched over a real tree,
 // the removal staying in the workspace, the check of what the removal left, and the location the
 // pre-upgrade requires.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.hpp"
 #include "support/files.hpp"
 #include "upgrade/common/workspace_guard.hpp"
+#include "upgrade/perform_uplift/workflow/do_upgrade_workflows.hpp"
 #include "upgrade/upgrade_test_support.hpp"
 
 namespace vx::upgrade {
@@ -130,6 +138,124 @@ TEST(WorkspaceGuard, RefusedWorkspacesAreLeftUntouched) {
             EXPECT_EQ(capture.messages("ERROR"), std::vector<std::string>{e.what()});
         }
         EXPECT_EQ(test::tree(t.dir.path()), before) << workspace;
+    }
+}
+
+// The upgrade takes a finished pre-upgrade's workspace only while the workspace, the folders above
+// it and its completion record are root's alone: a workspace another user owns or can write
+// (uid 1000, a real ACL among them) is refused with the entry's owner and mode, and nothing in the
+// workspace changes.
+TEST(WorkspaceGuard, TheUpgradeTakesAWorkspaceOnlyWhileItIsRootsAlone) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving files to another user needs root";
+    TempDir dir("vx-upgrade-gate");
+    constexpr uid_t kUser = 1000;
+    const std::string user = [] {
+        const struct passwd* pw = ::getpwuid(kUser);
+        return pw != nullptr ? std::string(pw->pw_name) + ", uid 1000"
+                             : std::string("uid 1000 (no user of that number here)");
+    }();
+    const bool acls = std::system(("setfacl -m u:1000:r " + dir.str() + " 2>/dev/null").c_str()) == 0;
+    const auto own = [](const std::string& path, mode_t mode, uid_t uid) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        ASSERT_EQ(::lchown(path.c_str(), uid, 0), 0) << path;
+    };
+    // Every entry below `top` with its type, mode, owner, links and content.
+    const auto snapshot = [](const std::string& top) {
+        std::vector<std::string> out;
+        for (const auto& entry : sfs::recursive_directory_iterator(top)) {
+            struct stat st {};
+            ::lstat(entry.path().c_str(), &st);
+            out.push_back(entry.path().string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) +
+                          " " + std::to_string(st.st_nlink) +
+                          (S_ISREG(st.st_mode) ? " " + base::fs::read_file(entry.path().string()) : std::string()));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::string up = "/opt/Velantrimox-upgrade", ws = up + "/workspace", rec = ws + "/.pre-upgrade-complete";
+    const struct {
+        std::string name;
+        std::string change;  // a shell command run in the case's folder
+        // "HEAD|PATH": the line's head and the path its fix names (no PATH: HEAD is the whole line);
+        // "" when the workspace is taken.
+        std::string refused;
+        bool needs_acl = false;
+    } cases[] = {
+        {"taken", "", ""},
+        {"record-theirs", "chown 1000 ." + rec,
+         "the completion record {d}" + rec + " of the workspace {d}" + ws + " is owned by " + user + ", mode 0600|" +
+             rec},
+        {"record-open", "chmod 0666 ." + rec,
+         "the completion record {d}" + rec + " of the workspace {d}" + ws +
+             " is writable by its group and other users (owner root, uid 0, mode "
+             "0666)|" +
+             rec},
+        {"workspace-theirs", "chown 1000 ." + ws,
+         "the workspace {d}" + ws + " is owned by " + user + ", mode 0755|" + ws},
+        {"workspace-open", "chmod 0777 ." + ws,
+         "the workspace {d}" + ws + " is writable by its group and other users (owner root, uid 0, mode 0777)|" + ws},
+        {"above-open-swapped",
+         "chmod 0777 ." + up + " && mv ." + ws + " ." + up + "/aside && mkdir -p ." + ws +
+             "/pev-upgrade && printf 'pre-upgrade-complete 1\\ntree=%s\\n' \"$PWD" + ws + "\" >." + rec +
+             " && chown -R 1000 ." + ws,
+         "the folder {d}" + up + " above the workspace {d}" + ws +
+             " is writable by its group and other users (owner root, uid 0, mode 0777)|" + up},
+        {"record-linked-theirs",
+         "rm ." + rec + " && cp -p ." + up + "/kept .hers && chown 1000 .hers && ln .hers ." + rec,
+         "the completion record {d}" + rec + " of the workspace {d}" + ws + " is owned by " + user + ", mode 0600|" +
+             rec},
+        {"record-linked", "ln ." + rec + " ." + up + "/second",
+         "the completion record {d}" + rec + " of the workspace {d}" + ws +
+             " has 2 links (owner root, uid 0, mode 0600): another user could have changed the new system in it, and "
+             "the switch would make that the next root; make it a file of one name (remove its other names: find / "
+             "-xdev -samefile {d}" +
+             rec + ")|"},
+        {"workspace-acl", "setfacl -m u:1000:rwx ." + ws,
+         "the workspace {d}" + ws + " is writable by its group (owner root, uid 0, mode 0775)|" + ws, true},
+        {"record-acl", "setfacl -m u:1000:rw ." + rec,
+         "the completion record {d}" + rec + " of the workspace {d}" + ws +
+             " is writable by its group (owner root, uid 0, mode 0660)|" + rec,
+         true},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_acl && !acls)
+            continue;
+        const std::string d = dir.file(c.name);
+        sfs::create_directories(d + ws + "/pev-upgrade");
+        for (const std::string& folder : {d + "/opt", d + up, d + ws})
+            own(folder, 0755, 0);
+        test::write_file(d + rec, "pre-upgrade-complete 1\ntool=pev\ntree=" + d + ws + "\n");
+        test::write_file(d + up + "/kept", "pre-upgrade-complete 1\ntree=" + d + ws + "\n");
+        own(d + rec, 0600, 0);
+        own(d + up + "/kept", 0600, 0);
+        if (!c.change.empty()) {
+            ASSERT_EQ(std::system(("cd '" + d + "' && " + c.change).c_str()), 0) << c.name;
+        }
+        const std::vector<std::string> before = snapshot(d);
+        std::string want;
+        if (!c.refused.empty()) {
+            const std::string path = d + c.refused.substr(c.refused.find('|') + 1);
+            want = c.refused.substr(0, c.refused.find('|'));
+            for (std::size_t at; (at = want.find("{d}")) != std::string::npos;)
+                want.replace(at, 3, d);
+            if (path != d)
+                want +=
+                    ": another user could have changed the new system in it, and the switch would make that the next "
+                    "root; make it root's and writable by root alone (chown root:root " +
+                    path + "; chmod go-w " + path + ")";
+        }
+        testing::StageLogCapture capture;
+        const std::optional<perform_uplift::NoNewTree> missing = perform_uplift::no_new_tree(d + ws, false);
+        EXPECT_EQ(missing ? missing->why : "", want) << c.name;
+        EXPECT_TRUE(!missing || missing->unfinished) << c.name;
+        EXPECT_EQ(perform_uplift::refuses_workspace(d + ws, false), !want.empty()) << c.name;
+        if (!want.empty()) {
+            EXPECT_EQ(capture.messages("ERROR"),
+                      std::vector<std::string>{want + ": run pre-upgrade again; nothing is changed"})
+                << c.name;
+        }
+        EXPECT_EQ(snapshot(d), before) << c.name;
     }
 }
 

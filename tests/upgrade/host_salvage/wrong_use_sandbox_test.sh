@@ -751,6 +751,18 @@ echo note >/srv/ws-empty/note
 printf 'pre-upgrade-complete 1\n' >/srv/ws-nokernel/.pre-upgrade-complete
 ln -s /srv/ws-nokernel/.pre-upgrade-complete /srv/ws-linked/.pre-upgrade-complete
 unfinished() { echo "the workspace $1 holds no whole new system: pre-upgrade did not finish there (its completion record $1/.pre-upgrade-complete is missing)"; }
+# A finished pre-upgrade's workspace that another user could have changed (uid 1000 owns it, its
+# record open to all), and the record of another tree copied in: refused as unfinished.
+mkdir -p /srv/ws-theirs/pev-upgrade /srv/ws-theirs/lib/modules/6.1.0-vxnew /srv/ws-open/pev-upgrade \
+  /srv/ws-open/lib/modules/6.1.0-vxnew /srv/ws-other/pev-upgrade /srv/ws-other/lib/modules/6.1.0-vxnew
+for ws in /srv/ws-theirs /srv/ws-open; do printf 'pre-upgrade-complete 1\ntool=pev\ntree=%s\n' "$ws" >"$ws/.pre-upgrade-complete"; done
+printf 'pre-upgrade-complete 1\ntool=pev\ntree=/srv/ws-cut\n' >/srv/ws-other/.pre-upgrade-complete
+chown 1000 /srv/ws-theirs
+chmod 0666 /srv/ws-open/.pre-upgrade-complete
+user=$(getent passwd 1000 | cut -d: -f1 || true)
+user=${user:+$user, uid 1000}
+user=${user:-uid 1000 (no user of that number here)}
+untrusted() { echo "$1 $2: another user could have changed the new system in it, and the switch would make that the next root; make it root's and writable by root alone (chown root:root $3; chmod go-w $3)"; }
 while IFS='|' read -r workspace types when why; do
   printf '[backup]\nstore_path = /srv/store\n[workspace]\nworkspace = %s\ntarget_os_name = Tessarion\n[log]\nlog_level = info\n' "$workspace" \
     >/etc/pev/pev.conf
@@ -769,6 +781,9 @@ done <<'CASES'
 /srv/ws-cut|OTHERS UBUNTU SUSE11 CENTOS6|again|$(unfinished /srv/ws-cut)
 /srv/ws-linked|OTHERS CENTOS6|again|$(unfinished /srv/ws-linked)
 /srv/ws-nokernel|OTHERS UBUNTU|first|the new system in /srv/ws-nokernel has no kernel in /srv/ws-nokernel/lib/modules
+/srv/ws-theirs|OTHERS CENTOS6|again|$(untrusted "the workspace /srv/ws-theirs" "is owned by $user, mode 0755" /srv/ws-theirs)
+/srv/ws-open|OTHERS|again|$(untrusted "the completion record /srv/ws-open/.pre-upgrade-complete of the workspace /srv/ws-open" "is writable by its group and other users (owner root, uid 0, mode 0666)" /srv/ws-open/.pre-upgrade-complete)
+/srv/ws-other|OTHERS|again|the workspace /srv/ws-other holds no whole new system: its completion record /srv/ws-other/.pre-upgrade-complete is that of another tree (/srv/ws-cut)
 CASES
 
 ((failures == 0)) || exit 1

@@ -845,6 +845,62 @@ expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch without pev.conf: st
 grep -q "no switch asked" "$r.out" || fail "boot switch without pev.conf: message"
 expect_eq "$(cat "$r/etc/os-release")" old-os "boot switch without pev.conf: old system"
 
+# The new tree is trusted only as the store is: the workspace, the folders above it and its
+# completion record root's alone (uid 1000 and real ACLs here), the record a file of one name; and
+# the record is read as the tools read it (its header with its line end, its tree= naming this
+# workspace). Refused: the reason with the owner and the mode, and the root as it was, owners and
+# modes too; a sticky folder above a workspace of root's, or this workspace spelled otherwise, is
+# switched.
+user=$(getent passwd 1000 | cut -d: -f1 || true)
+user=${user:+$user, uid 1000}
+user=${user:-uid 1000 (no user of that number here)}
+acls=
+setfacl -m u:1000:r "$tmp" 2>/dev/null && acls=yes
+owners() {
+  (cd "$1" && find . -path ./var -prune -o -printf '%p %y %m %u %n %l\n' | LC_ALL=C sort &&
+    find . -path ./var -prune -o -type f -exec md5sum {} + | LC_ALL=C sort)
+}
+untrusted() { # untrusted ENTRY FAULT FIXED: the refusal of ENTRY (its line's head) with the fix of FIXED
+  echo "$1 $2: another user could have changed the new system in it, and the switch would make that the next root; make it root's and writable by root alone (chown root:root $3; chmod go-w $3)"
+}
+if [[ $(id -u) == 0 ]]; then
+  while IFS='|' read -r name setup status message; do
+    [[ $setup == *setfacl* && -z $acls ]] && continue
+    r=$tmp/laid-$name w=$tmp/laid-$name/pev_ws/new
+    conf_root "$r"
+    (cd "$r" && eval "$setup")
+    before=$(owners "$r")
+    expect_eq "$(boot_run "$r" pev_boot_switch)" "$status" "the new tree, $name: status ($(tail -n 2 "$r.out"))"
+    if [[ $status == 1 ]]; then
+      eval "message=\"$message\""
+      grep -qF -- "pev: the switch is refused: $message; nothing moved" "$r.out" ||
+        fail "the new tree, $name: no 'pev: the switch is refused: $message; nothing moved' in: $(cat "$r.out")"
+      expect_eq "$(owners "$r")" "$before" "the new tree, $name: the root as it was"
+    else
+      expect_eq "$(cat "$r/etc/os-release" "$r/.pev_old/etc/os-release")" $'new-os\nold-os' "the new tree, $name: switched"
+    fi
+  done <<'CASES'
+record-theirs|chown 1000 pev_ws/new/.pre-upgrade-complete|1|$(untrusted "the completion record $w/.pre-upgrade-complete of the workspace $w" "is owned by $user, mode 0644" "$w/.pre-upgrade-complete")
+record-open|chmod 0666 pev_ws/new/.pre-upgrade-complete|1|$(untrusted "the completion record $w/.pre-upgrade-complete of the workspace $w" "is writable by its group and other users (owner root, uid 0, mode 0666)" "$w/.pre-upgrade-complete")
+workspace-theirs|chown 1000 pev_ws/new|1|$(untrusted "the workspace $w" "is owned by $user, mode 0755" "$w")
+workspace-open|chmod 0777 pev_ws/new|1|$(untrusted "the workspace $w" "is writable by its group and other users (owner root, uid 0, mode 0777)" "$w")
+above-open-swapped|chmod 0777 pev_ws && mv pev_ws/new pev_ws/aside && cp -a pev_ws/aside pev_ws/new && chown -R 1000 pev_ws/new|1|$(untrusted "the folder ${w%/new} above the workspace $w" "is writable by its group and other users (owner root, uid 0, mode 0777)" "${w%/new}")
+above-theirs|chown 1000 pev_ws|1|$(untrusted "the folder ${w%/new} above the workspace $w" "is owned by $user, mode 0755" "${w%/new}")
+record-linked-theirs|cp pev_ws/new/.pre-upgrade-complete hers && chown 1000 hers && ln -f hers pev_ws/new/.pre-upgrade-complete|1|$(untrusted "the completion record $w/.pre-upgrade-complete of the workspace $w" "is owned by $user, mode 0644" "$w/.pre-upgrade-complete")
+record-linked|ln pev_ws/new/.pre-upgrade-complete pev_ws/second|1|the completion record $w/.pre-upgrade-complete of the workspace $w has 2 links (owner root, uid 0, mode 0644): another user could have changed the new system in it, and the switch would make that the next root; make it a file of one name (remove its other names: find / -xdev -samefile $w/.pre-upgrade-complete)
+workspace-acl|setfacl -m u:1000:rwx pev_ws/new|1|$(untrusted "the workspace $w" "is writable by its group (owner root, uid 0, mode 0775)" "$w")
+record-acl|setfacl -m g:1000:rw pev_ws/new/.pre-upgrade-complete|1|$(untrusted "the completion record $w/.pre-upgrade-complete of the workspace $w" "is writable by its group (owner root, uid 0, mode 0664)" "$w/.pre-upgrade-complete")
+acl-masked|setfacl -m u:1000:rwx,m::rx pev_ws/new|0|
+above-sticky|chmod 1777 pev_ws|0|
+above-sticky-theirs|chmod 1777 pev_ws && chown 1000 pev_ws/new|1|$(untrusted "the workspace $w" "is owned by $user, mode 0755" "$w")
+other-tree|printf 'pre-upgrade-complete 1\nfinished=2026-12-29T01:23:45Z\ntree=/pev_ws/old\n' >pev_ws/new/.pre-upgrade-complete|1|the workspace /pev_ws/new holds no whole new system: its completion record /pev_ws/new/.pre-upgrade-complete is that of another tree (/pev_ws/old)
+this-tree-spelled|printf 'pre-upgrade-complete 1\ntree=/pev_ws//./new/\ntree=/other\n' >pev_ws/new/.pre-upgrade-complete|0|
+torn|printf 'pre-upgrade-complete 1' >pev_ws/new/.pre-upgrade-complete|1|the workspace /pev_ws/new holds no whole new system: pre-upgrade did not finish there (its completion record /pev_ws/new/.pre-upgrade-complete is missing)
+CASES
+else
+  echo "the new tree's owners: needs root; left out"
+fi
+
 # The first boot: a cut halfway repeats the tidy-up; then the old entries and the journal are gone,
 # the result recorded and the unit disabled.
 r=$tmp/boot
@@ -1952,6 +2008,26 @@ for sh in bash dash "busybox sh"; do
   out=$($sh -c '. "$1/lib.sh"; pev_restore_store "$2/var/bk" "$2"' restore "$module" "$r" 2>&1) || fail "restore in $sh: $out"
   expect_eq "$(cat "$r/var/lib/state" "$r/var/keep/f" "$r/var/a b\c/f" 2>&1)" $'saved\nkept\nkept' "restore in $sh"
   [[ ! -e $r/var/junk && -e $r/var/bk/.backup-complete && -e $r/var/bk/var/lib/state ]] || fail "restore in $sh: the tree or the store"
+  if [[ $(id -u) == 0 ]]; then
+    # The new tree's record read, and the tree judged, the same in each: laid; a record open to all,
+    # of two names, of another tree, torn before its line end: refused.
+    mkdir -p "$r/ws"
+    got=$($sh -c '. "$1/lib.sh"; pev_switch_refused() { echo "refused: $1"; }
+      r=$2 rec=$2/ws/.pre-upgrade-complete
+      printf "pre-upgrade-complete 1\ntree=/ws/\n" >"$rec" && chmod 0600 "$rec"
+      pev_switch_laid "$r" /ws && echo laid
+      chmod 0666 "$rec"; pev_switch_laid "$r" /ws; chmod 0600 "$rec"
+      ln "$rec" "$r/second"; pev_switch_laid "$r" /ws; rm "$r/second"
+      printf "pre-upgrade-complete 1\ntree=/other\n" >"$rec"; pev_switch_laid "$r" /ws
+      printf "pre-upgrade-complete 1" >"$rec"; pev_switch_laid "$r" /ws; :' laid "$module" "$r" 2>&1 |
+      sed 's/: another user could.*//')
+    expect_eq "$got" "laid
+refused: the completion record $r/ws/.pre-upgrade-complete of the workspace $r/ws is writable by its group and other users (owner root, uid 0, mode 0666)
+refused: the completion record $r/ws/.pre-upgrade-complete of the workspace $r/ws has 2 links (owner root, uid 0, mode 0600)
+refused: the workspace /ws holds no whole new system: its completion record /ws/.pre-upgrade-complete is that of another tree (/other)
+refused: the workspace /ws holds no whole new system: pre-upgrade did not finish there (its completion record /ws/.pre-upgrade-complete is missing)" \
+      "the new tree's record and owners in $sh"
+  fi
 done
 
 if [[ -n $host_fs_pid ]]; then

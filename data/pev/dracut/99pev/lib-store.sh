@@ -64,25 +64,41 @@ pev_backup_mark() {
 # writable by its group or by other users (a link's own mode means nothing; a folder whose sticky
 # bit is set, such as /tmp, is fine when KIND is "folder": others can not rename root's entries
 # there, and the next entry is judged too). KIND "last" allows no such exemption; "optional" is
-# "last" for an entry that may be absent. The line names the entry NAME (default PATH: another
+# "last" for an entry that may be absent; "record" is "optional" for a regular file of one name (a
+# hard link is as much the other name's). The line names the entry NAME (default PATH: another
 # name of the same entry, as one read through a held descriptor). Status 1 when the entry passes.
+# What is at stake is the backup; a caller's pev_owner_stake "tree" makes it the new system tree
+# that the switch makes the next root (its line ends with the fix).
 pev_owner_step() {
-    local path=$1 what=$2 where=$3 kind=$4 named=${5:-$1} uid mode name owner fault who
+    local path=$1 what=$2 where=$3 kind=$4 named=${5:-$1} uid mode name links owner fault who risk tail examined remedy
+    if [ "${pev_owner_stake:-store}" = tree ]; then
+        risk="another user could have changed the new system in it, and the switch would make that the next root"
+        tail= examined="whether only root can change the new system decides whether it may be trusted"
+    else
+        risk="another user could change the backup in it, and a restore would put that onto the system"
+        tail=", or name another store; nothing was changed"
+        examined="whether only root can change the backup decides whether it may be trusted; nothing was changed"
+    fi
     if ! pev_exists "$path"; then
-        [ "$kind" = optional ] && return 1
+        [ "$kind" = optional ] || [ "$kind" = record ] && return 1
         fault="can not be examined (No such file or directory)"
-    elif ! set -- $(stat -c '%u %a %U' -- "$path" 2>/dev/null) || [ $# -lt 3 ]; then
+    elif ! set -- $(stat -c '%u %a %U %h' -- "$path" 2>/dev/null) || [ $# -lt 4 ]; then
         fault="can not be examined (stat failed)"
     fi
     if [ -n "${fault:-}" ]; then
-        echo "$what $named$where $fault: whether only root can change the backup decides whether it may be" \
-            "trusted; nothing was changed"
+        echo "$what $named$where $fault: $examined"
         return 0
     fi
-    uid=$1 mode=$(printf '%04o' "0$2") name=$3
+    uid=$1 mode=$(printf '%04o' "0$2") name=$3 links=$4
+    remedy="make it root's and writable by root alone (chown root:root $named; chmod go-w $named)"
     if [ "$name" = UNKNOWN ]; then owner="uid $uid (no user of that number here)"; else owner="$name, uid $uid"; fi
     if [ "$uid" != 0 ]; then
         fault="is owned by $owner, mode $mode"
+    elif [ "$kind" = record ] && { [ ! -f "$path" ] || [ -L "$path" ]; }; then
+        fault="is no regular file (owner $owner, mode $mode)"
+    elif [ "$kind" = record ] && [ "$links" != 1 ]; then
+        fault="has $links links (owner $owner, mode $mode)"
+        remedy="make it a file of one name (remove its other names: find / -xdev -samefile $named)"
     elif [ ! -L "$path" ] && [ $((0$mode & 022)) -ne 0 ] &&
         ! { [ "$kind" = folder ] && [ -d "$path" ] && [ $((0$mode & 01000)) -ne 0 ]; }; then
         case $((0$mode & 022)) in 18) who="its group and other users" ;; 16) who="its group" ;; *) who="other users" ;; esac
@@ -90,9 +106,7 @@ pev_owner_step() {
     else
         return 1
     fi
-    echo "$what $named$where $fault: another user could change the backup in it, and a restore would put that" \
-        "onto the system; make it root's and writable by root alone (chown root:root $named; chmod go-w $named)," \
-        "or name another store; nothing was changed"
+    echo "$what $named$where $fault: $risk; $remedy$tail"
 }
 
 # pev_owner_chain PATH WHAT WHERE ABOVE: the refusal of pev_owner_step for the first entry on the

@@ -462,15 +462,62 @@ pev_tree_record_name() {
     return 1
 }
 
+# pev_normpath PATH: PATH as the tools normalise it: empty and "." parts dropped, ".." taking back
+# the part before it (none above "/"), one leading slash (exactly two kept as two); "." for nothing.
+pev_normpath() {
+    printf '%s\n' "$1" | awk '{
+        n = split($0, part, "/"); lead = ""; c = 0
+        if (substr($0, 1, 1) == "/") lead = "/"
+        if (substr($0, 1, 2) == "//" && substr($0, 3, 1) != "/") lead = "//"
+        for (i = 1; i <= n; i++) {
+            p = part[i]
+            if (p == "" || p == ".") continue
+            if (p != ".." || (lead == "" && c == 0) || (c > 0 && kept[c] == "..")) kept[++c] = p
+            else if (c > 0) c--
+        }
+        s = lead
+        for (i = 1; i <= c; i++) s = s (i > 1 ? "/" : "") kept[i]
+        print (s == "" ? "." : s)
+    }'
+}
+
+# pev_tree_owner_refusal TREE WHAT: the reason on standard output, status 0, when the new system
+# tree TREE (its real path), a folder above it or its completion record is not root's alone, by
+# the rule a store is judged by (pev_owner_chain: root's, writable by no group and no other user, a
+# sticky folder above it fine while the next entry is root's; an ACL that gives write shows in the
+# group bits), the record a regular file of one name; WHAT names the tree ("the workspace"). Status
+# 1 when all are root's alone.
+pev_tree_owner_refusal() {
+    local real shown pev_owner_stake=tree
+    real=$(readlink -f -- "$1") || real=$1
+    if [ "$real" = "$1" ]; then shown=$real; else shown="$1 ($real)"; fi
+    pev_owner_chain "$real" "$2" "" " above $2 $shown" && return 0
+    pev_owner_step "$real/$PEV_TREE_RECORD" "the completion record" " of $2 $shown" record
+}
+
 # pev_switch_laid ROOT WORKSPACE: true when WORKSPACE (a folder of ROOT) holds the completion
-# record of a pre-upgrade that finished; otherwise the switch is refused (pev_switch_refused). The
-# line is compared as bytes (a NUL byte, which a shell drops from what it reads, and the line end
-# made visible).
+# record of a pre-upgrade that finished, as the tools read it: a regular file, no link, whose
+# first line is exactly "pre-upgrade-complete 1" with its line end, and whose first tree= line,
+# when it has one, names WORKSPACE (both normalised); and when the tree, the folders above it and
+# the record are root's alone (pev_tree_owner_refusal). Otherwise the switch is refused
+# (pev_switch_refused). The line is compared as bytes (a NUL byte, which a shell drops from what
+# it reads, and the line end made visible).
 pev_switch_laid() {
-    local record=$1$2/$PEV_TREE_RECORD head
+    local record=$1$2/$PEV_TREE_RECORD head named refused
     if [ -f "$record" ] && [ ! -L "$record" ]; then
         head=$(head -c 23 -- "$record" 2>/dev/null | tr '\000\n' '@#')
-        case $head in "pre-upgrade-complete 1#" | "pre-upgrade-complete 1") return 0 ;; esac
+        if [ "$head" = "pre-upgrade-complete 1#" ]; then
+            named=$(awk 'NR > 1 && /^tree=/ { print substr($0, 6); exit }' "$record" 2>/dev/null)
+            if [ -n "$named" ] && [ "$(pev_normpath "$named")" != "$(pev_normpath "$2")" ]; then
+                pev_switch_refused "the workspace $2 holds no whole new system: its completion record $2/$PEV_TREE_RECORD is that of another tree ($named)"
+                return 1
+            fi
+            if refused=$(pev_tree_owner_refusal "$1$2" "the workspace"); then
+                pev_switch_refused "$refused"
+                return 1
+            fi
+            return 0
+        fi
     fi
     pev_switch_refused "the workspace $2 holds no whole new system: pre-upgrade did not finish there (its completion record $2/$PEV_TREE_RECORD is missing)"
     return 1

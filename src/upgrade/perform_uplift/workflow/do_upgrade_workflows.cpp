@@ -5,6 +5,7 @@
 
 #include "base/below_root.hpp"
 #include "base/fs.hpp"
+#include "base/store_owner.hpp"
 #include "base/tree_record.hpp"
 
 #include "upgrade/common/constant.hpp"
@@ -66,6 +67,8 @@ std::optional<NoNewTree> no_new_tree(const std::string& workspace, bool needs_ke
         return NoNewTree{"the workspace " + workspace + " holds no pev-upgrade folder of a pre-upgrade"};
     if (!base::tree_record::present(workspace))
         return NoNewTree{base::tree_record::state("the workspace", workspace), true};
+    if (std::optional<std::string> refused = base::store_owner::tree_refusal("the workspace", workspace))
+        return NoNewTree{*refused, true};
     if (!needs_kernel)
         return std::nullopt;
     const std::string modules = fs::resolve_below(fs::abspath(workspace), "lib/modules");

@@ -69,7 +69,9 @@ struct NoNewTree {
 
 // Why the workspace holds no whole new system, in this order: it is no folder, it holds no
 // pev-upgrade folder, it holds no completion record of a pre-upgrade that finished
-// (base/tree_record.hpp; unfinished), or, with `needs_kernel`, no kernel below lib/modules.
+// (base/tree_record.hpp; unfinished), the workspace, a folder above it or that record is not
+// root's alone (base::store_owner::tree_refusal; unfinished), or, with `needs_kernel`, no kernel
+// below lib/modules.
 // Nothing when it holds one. Reads only.
 std::optional<NoNewTree> no_new_tree(const std::string& workspace, bool needs_kernel = true);
 
