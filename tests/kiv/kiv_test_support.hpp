@@ -1,9 +1,11 @@
 #pragma once
-// The kiv tests' log: the command's logger writes below a temporary folder (never the real
-// /var/log/kiv.log) and is captured whole.
+// The kiv tests' log: the command's logger writes below a temporary folder for the whole test
+// program (never the real /var/log/kiv.log) and is captured whole.
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/logging.hpp"
 #include "kiv/common/logger.hpp"
@@ -17,6 +19,28 @@ inline bool in_sandbox() {
     const char* flag = std::getenv("VX_SANDBOX");
     return flag != nullptr && std::string(flag) == "1";
 }
+
+// Before any test: the command's log file below a temporary folder, unless the program runs in
+// tests/sandbox/run, where /var/log/kiv.log is the sandbox's.
+class KivLogRoot : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (in_sandbox())
+            return;
+        root_ = vx::test::make_temp_dir("vx_kiv_log");
+        set_log_file((root_ / "kiv.log").string());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!root_.empty())
+            std::filesystem::remove_all(root_, ec);
+    }
+
+  private:
+    std::filesystem::path root_;
+};
+
+inline const bool kiv_log_root_registered = (::testing::AddGlobalTestEnvironment(new KivLogRoot), true);
 
 // Records every line the command's logger receives, as "LEVEL:message".
 class KivLog : public vx::test::LogCapture {

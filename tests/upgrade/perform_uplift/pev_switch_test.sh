@@ -44,6 +44,8 @@ step() {
 # moved and no copy laid, and a second copy that fails takes the first along; a switch under way
 # whose file systems cannot be mounted is not started, and a complete one boots and says why.
 host_fs_rows() {
+  # (the log of the calls that name none is the sandbox's /var/log/pev.log)
+  unset PEV_LOG_FILE
   # (a loop device made just now may show up late on a busy machine)
   export PEV_DEVICE_WAIT=6
   tmp=$(mktemp -d)
@@ -386,6 +388,9 @@ fi
 export PEV_DEVICE_WAIT=0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# The calls that name no log of their own log into the temporary folder, never into this
+# machine's /var/log/pev.log.
+export PEV_LOG_FILE=$tmp/pev.log
 # The rows on the host's own file systems run meanwhile, on loop devices in the sandbox
 # (with the real mount tools: the sandbox is made with them).
 host_fs_pid=
@@ -1297,6 +1302,8 @@ printf 'saved_entry=old\n' >"$r/boot/grub2/grubenv"
 : >"$r/opt/pev"
 save "$r" && fail "pev_save_loader, /opt/pev a file: status 0"
 grep -q "could not be saved in /opt/pev/loader_before" "$r.out" || fail "pev_save_loader, /opt/pev a file: no reason"
+grep -q "\[ERROR\] pev: the boot loader's configuration could not be saved in /opt/pev/loader_before" "$PEV_LOG_FILE" ||
+  fail "pev_save_loader, /opt/pev a file: the reason is not in the log"
 # The later boot of the upgrade entry, killed at each of its file tool calls: the template is the
 # switch undone at an earlier boot whose restore of the entry never ran.
 failed_boot "$t" PATH="$tmp/cut-bin:$PATH" VX_CUT_STATE="$t.state" VX_CUT_LOG=/dev/null VX_FAIL=mv:4 >/dev/null
