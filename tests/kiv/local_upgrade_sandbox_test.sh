@@ -200,9 +200,10 @@ use_root kiv-chroot
 # needs one)
 mount --rbind "$R" "$R" || fail "root $R bound onto itself"
 printf '[chroot]\nchroot_path=/root/kiv_chroot\n' >>"$R/etc/kiv/kiv.conf"
-# (on a partition of its own: the store and the new root on one would need 11776 MB free)
+# (on a partition of its own, whose root folder is root's alone as mkfs makes it: the store and the
+# new root on one would need 11776 MB free)
 mkdir "$R/root/kiv_chroot"
-mount -t tmpfs -o size=4g kivchroot "$R/root/kiv_chroot" || fail "chroot partition"
+mount -t tmpfs -o size=4g,mode=0755 kivchroot "$R/root/kiv_chroot" || fail "chroot partition"
 # vxbase's %pre needs a real /bin/sh, which no package of the sample target ships (its release
 # package only provides the name): this host goes without it, as the script's own test does.
 rpm --root "$R" -e --nodeps vxbase 2>/dev/null || fail "vxbase not erased"
