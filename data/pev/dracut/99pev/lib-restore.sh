@@ -113,7 +113,7 @@ pev_overlay_refusal() {
 # its trees, which a root may neither be nor lie in on their own file systems, and the tool's and
 # the users' folders, which a root may not be.
 PEV_SYSTEM_TREES="/usr /etc /boot /run /proc /sys /dev"
-PEV_KEPT_FOLDERS="/etc/pev /etc/kiv /opt/pev /opt/kiv /usr/lib/Velantrimox-upgrade /var/log/Velantrimox-upgrade /var/log /home /root /srv /var"
+PEV_GUARDED_FOLDERS="/etc/pev /etc/kiv /opt/pev /opt/kiv /usr/lib/Velantrimox-upgrade /var/log/Velantrimox-upgrade /var/log /home /root /srv /var"
 
 # pev_foreign_mount FOLDER: true when FOLDER is a mount point of a file system other than its
 # parent folder's that the running system's fstab (PEV_RUNNING_FSTAB, default /etc/fstab) does not
@@ -125,15 +125,15 @@ pev_foreign_mount() {
     ! pev_fstab_has_point "${PEV_RUNNING_FSTAB:-/etc/fstab}" "$1"
 }
 
-# pev_kept_root_refusal ROOT_SHOWN ROOT: the reason on standard output, status 0, when the folder
+# pev_guarded_root_refusal ROOT_SHOWN ROOT: the reason on standard output, status 0, when the folder
 # that the root (named ROOT) shows by the mount table (ROOT_SHOWN, a pev_mount_shown line) is one
-# of PEV_SYSTEM_TREES or lies in it, or is one of PEV_KEPT_FOLDERS (but a pev_foreign_mount), as
+# of PEV_SYSTEM_TREES or lies in it, or is one of PEV_GUARDED_FOLDERS (but a pev_foreign_mount), as
 # the running system shows them (a bind mount of /usr is /usr; another disk mounted below /run is
 # not). Status 1 otherwise.
-pev_kept_root_refusal() {
+pev_guarded_root_refusal() {
     local folder shown
     [ -n "$1" ] || return 1
-    for folder in $PEV_SYSTEM_TREES $PEV_KEPT_FOLDERS; do
+    for folder in $PEV_SYSTEM_TREES $PEV_GUARDED_FOLDERS; do
         [ -d "$folder" ] || continue
         shown=$(pev_mount_shown "$(readlink -f -- "$folder")") || continue
         case " $PEV_SYSTEM_TREES " in
@@ -171,7 +171,7 @@ pev_restore_target_refusal() {
             "mount of its file system): a restore never writes onto the running system; nothing is restored"
     elif overlay=$(pev_overlay_refusal "$1" "$3"); then
         printf '%s\n' "$overlay"
-    elif overlay=$(pev_kept_root_refusal "$root_shown" "$3"); then
+    elif overlay=$(pev_guarded_root_refusal "$root_shown" "$3"); then
         printf '%s\n' "$overlay"
     elif pev_path_within "$1" "$2" || pev_same_file "$1" "$2" ||
         pev_shown_within "$root_shown" "$store_shown"; then
@@ -535,7 +535,7 @@ pev_room_free() {
 # the files that it makes smaller give back only as it reaches them), is no more than its free room
 # (pev_room_free) and what those trees take on it now, which the restore deletes or replaces (du -x). Left out on both sides: what the
 # restore leaves as it is (the rules of RULES, their patterns matched on the root and on the store:
-# what the backup left out, the store, PEV_RESTORE_KEEP) and the mounts it leaves alone. Each path
+# what the backup left out, the store, PEV_RESTORE_UNTOUCHED) and the mounts it leaves alone. Each path
 # is taken once, in one pass over the listings, whatever the number of rules. Without du or awk
 # nothing is judged, and a line on standard error says so.
 pev_restore_fits() {
@@ -672,7 +672,7 @@ EOF_RULES
 # "//", "/./", ".." and links resolved inside ROOT, the path as named kept out too): what the backup
 # left out (pev_restore_exclusions: its record's exclude= lines and the exclude_dir of the store's
 # copies of pev.conf and kiv.conf; ROOT's own configuration is not read, the store always holds the
-# one its backup used), the paths of PEV_RESTORE_KEEP (absolute inside ROOT, one a line, patterns
+# one its backup used), the paths of PEV_RESTORE_UNTOUCHED (absolute inside ROOT, one a line, patterns
 # as rsync matches them: a wildcard within a name), the store itself wherever it lies in ROOT
 # (pev_store_places: by its path, and by device and inode where the mount table shows its folder),
 # every mount point below ROOT in a restored tree that is not the system disk's own
@@ -864,7 +864,7 @@ pev_restore_judge() {
 
 # pev_restore_unchanged_rules: what stays as it is on ROOT, each added to rules as a rule of its
 # own: what the backup left out, as it named it and where that leads inside ROOT; the paths of
-# PEV_RESTORE_KEEP; the store's own places.
+# PEV_RESTORE_UNTOUCHED; the store's own places.
 pev_restore_unchanged_rules() {
     local line dir mark
     while IFS= read -r line; do
@@ -882,9 +882,9 @@ $PEV_EXCLUSIONS
 EOF_EXCLUSIONS
     while IFS= read -r dir; do
         case $dir in /?*) rules="${rules}P $dir$PEV_NL" ;; esac
-    done <<EOF_KEEP
-${PEV_RESTORE_KEEP:-}
-EOF_KEEP
+    done <<EOF_UNTOUCHED
+${PEV_RESTORE_UNTOUCHED:-}
+EOF_UNTOUCHED
     pev_store_places "$real_root" "$real_store" "$held_store"
     rules="$rules$PEV_STORE_PLACES"
 }
