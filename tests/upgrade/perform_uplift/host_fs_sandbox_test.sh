@@ -316,12 +316,12 @@ room_lay() {
 room_bytes() { { openssl enc -aes-128-ctr -pass "pass:$1" -nosalt -pbkdf2 </dev/zero 2>/dev/null || :; } | head -c "$2"; }
 room_listing() { (cd "$room_root" && find . -printf '%p %y %s\n' | LC_ALL=C sort && find . -type f -exec md5sum {} + | LC_ALL=C sort); }
 # room_restore HOW KEEP: the restore of the store onto the root (HOW "rescue": pev.sh rescue; "lib":
-# pev_restore_store with PEV_RESTORE_KEEP=KEEP, as the rollback calls it); its output and status.
+# pev_restore_store with PEV_RESTORE_UNTOUCHED=KEEP, as the rollback calls it); its output and status.
 room_restore() {
   if [[ $1 == rescue ]]; then
     bash "$module/pev.sh" rescue "$room_root/pev-store" "$room_root" 2>&1 && echo "status 0" || echo "status $?"
   else
-    with_lib 'PEV_RESTORE_KEEP=$2 pev_restore_store "$1/pev-store" "$1" && echo "status 0" || echo "status $?"' "$room_root" "$2" 2>&1
+    with_lib 'PEV_RESTORE_UNTOUCHED=$2 pev_restore_store "$1/pev-store" "$1" && echo "status 0" || echo "status $?"' "$room_root" "$2" 2>&1
   fi
 }
 if command -v openssl >/dev/null; then

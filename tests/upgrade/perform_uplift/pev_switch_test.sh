@@ -364,7 +364,7 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
     echo junk >"$r/var/junk"
     local before
     before=$(find "$r" -printf '%p %s\n' | LC_ALL=C sort)
-    got_room=$(PEV_RESTORE_KEEP='/var/.pev_rolled_back.*' $sh -c '. "$1/lib.sh"; pev_restore_store "$2/var/bk" "$2"; echo "status $?"' \
+    got_room=$(PEV_RESTORE_UNTOUCHED='/var/.pev_rolled_back.*' $sh -c '. "$1/lib.sh"; pev_restore_store "$2/var/bk" "$2"; echo "status $?"' \
       room "$module" "$r" 2>&1)
     [[ $got_room == *"the root's file system (device "*") cannot take /etc, /var: needed "*" KiB short); nothing is restored"*"status 1" ]] ||
       fail "the room judge in $sh: $got_room"
@@ -373,7 +373,7 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
     want_room=${want_room:-$got_room}
     expect_eq "$got_room" "$want_room" "the room judge in $sh: the figures of the first shell"
     rm -r "$r/var/.pev_rolled_back.1"
-    got_room=$(PEV_RESTORE_KEEP='/var/.pev_rolled_back.*' $sh -c '. "$1/lib.sh"; pev_restore_store "$2/var/bk" "$2"; echo "status $?"' \
+    got_room=$(PEV_RESTORE_UNTOUCHED='/var/.pev_rolled_back.*' $sh -c '. "$1/lib.sh"; pev_restore_store "$2/var/bk" "$2"; echo "status $?"' \
       room "$module" "$r" 2>&1)
     [[ $got_room == *"status 0" && ! -e $r/var/junk ]] && cmp -s "$r/var/lib/new" "$r/var/bk/var/lib/new" ||
       fail "the room judge in $sh, with room: $got_room"

@@ -19,7 +19,7 @@
 # the boot step's log: PEV_LOG_FILE, the file that the logging functions append to, names it or
 # the waiting file, whichever can be read where the running system reads its log. Lines that an
 # earlier boot left waiting join it with this step's.
-PEV_BOOT_LOG= PEV_BOOT_LOG_ROOT= PEV_BOOT_LOG_DIR= PEV_BOOT_LOG_KEPT= PEV_LOG_SYNC=
+PEV_BOOT_LOG= PEV_BOOT_LOG_ROOT= PEV_BOOT_LOG_DIR= PEV_BOOT_LOG_MOUNTS_HELD= PEV_LOG_SYNC=
 pev_boot_log() {
     PEV_BOOT_LOG_ROOT=${1%/} PEV_BOOT_LOG=$2
     PEV_BOOT_LOG_DIR=${2#"$PEV_BOOT_LOG_ROOT"}
@@ -84,6 +84,6 @@ pev_boot_log_end() {
     fi
     PEV_BOOT_LOG= PEV_LOG_SYNC=
     PEV_LOG_FILE=/dev/null
-    pev_mount_undo "$mounted$PEV_BOOT_LOG_KEPT"
-    PEV_BOOT_LOG_KEPT=
+    pev_mount_undo "$mounted$PEV_BOOT_LOG_MOUNTS_HELD"
+    PEV_BOOT_LOG_MOUNTS_HELD=
 }

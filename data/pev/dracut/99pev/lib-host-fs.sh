@@ -827,7 +827,7 @@ pev_mount_undo() {
     while IFS= read -r dir; do
         [ -n "$dir" ] || continue
         if [ -n "$PEV_BOOT_LOG" ] && pev_path_within "$PEV_BOOT_LOG_ROOT$PEV_BOOT_LOG_DIR" "$dir" && pev_mount_rw "$dir"; then
-            PEV_BOOT_LOG_KEPT="$PEV_BOOT_LOG_KEPT$dir$PEV_NL"
+            PEV_BOOT_LOG_MOUNTS_HELD="$PEV_BOOT_LOG_MOUNTS_HELD$dir$PEV_NL"
             continue
         fi
         pev_sync "$dir/"
@@ -933,14 +933,14 @@ pev_host_mount() {
 # pev_nofail_skipped ROOT POINT SPEC TYPE OPTIONS WHY: true, the entry left unmounted, when the
 # fstab entry of ROOT that could not be mounted (WHY) may stay so: it is a "nofail" one (a disk the
 # host boots without: a USB disk, an ephemeral one), placed below a top-level tree or at one of the
-# trees that stay as they are (PEV_KEPT_TREES), not at a tree that a switch replaces or at /boot.
+# trees that stay as they are (PEV_SWITCH_LEFT_TREES), not at a tree that a switch replaces or at /boot.
 # Logged and on the console; POINT goes into PEV_HOST_LEFT_OUT (one a line), which nothing writes
 # to: a switch keeps every mount point, a restore leaves it alone.
 pev_nofail_skipped() {
     case ,$5, in *,nofail,*) ;; *) return 1 ;; esac
     case $2 in
         /*/*) ;;
-        *) case " ${PEV_KEPT_TREES:-} " in *" ${2#/} "*) ;; *) return 1 ;; esac ;;
+        *) case " ${PEV_SWITCH_LEFT_TREES:-} " in *" ${2#/} "*) ;; *) return 1 ;; esac ;;
     esac
     log_warn "pev: the $2 file system $3 of $1/etc/fstab stays unmounted, as its nofail lets it ($6); nothing is written there"
     pev_console "pev: the $2 file system $3 stays unmounted (nofail): $6"

@@ -113,7 +113,7 @@ pev_overlay_refusal() {
 # its trees, which a root may neither be nor lie in on their own file systems, and the tool's and
 # the users' folders, which a root may not be.
 PEV_SYSTEM_TREES="/usr /etc /boot /run /proc /sys /dev"
-PEV_KEPT_FOLDERS="/etc/pev /etc/kiv /opt/pev /opt/kiv /usr/lib/Velantrimox-upgrade /var/log/Velantrimox-upgrade /var/log /home /root /srv /var"
+PEV_GUARDED_FOLDERS="/etc/pev /etc/kiv /opt/pev /opt/kiv /usr/lib/Velantrimox-upgrade /var/log/Velantrimox-upgrade /var/log /home /root /srv /var"
 
 # pev_foreign_mount FOLDER: true when FOLDER is a mount point of a file system other than its
 # parent folder's that the running system's fstab (PEV_RUNNING_FSTAB, default /etc/fstab) does not
@@ -125,15 +125,15 @@ pev_foreign_mount() {
     ! pev_fstab_has_point "${PEV_RUNNING_FSTAB:-/etc/fstab}" "$1"
 }
 
-# pev_kept_root_refusal ROOT_SHOWN ROOT: the reason on standard output, status 0, when the folder
+# pev_guarded_root_refusal ROOT_SHOWN ROOT: the reason on standard output, status 0, when the folder
 # that the root (named ROOT) shows by the mount table (ROOT_SHOWN, a pev_mount_shown line) is one
-# of PEV_SYSTEM_TREES or lies in it, or is one of PEV_KEPT_FOLDERS (but a pev_foreign_mount), as
+# of PEV_SYSTEM_TREES or lies in it, or is one of PEV_GUARDED_FOLDERS (but a pev_foreign_mount), as
 # the running system shows them (a bind mount of /usr is /usr; another disk mounted below /run is
 # not). Status 1 otherwise.
-pev_kept_root_refusal() {
+pev_guarded_root_refusal() {
     local folder shown
     [ -n "$1" ] || return 1
-    for folder in $PEV_SYSTEM_TREES $PEV_KEPT_FOLDERS; do
+    for folder in $PEV_SYSTEM_TREES $PEV_GUARDED_FOLDERS; do
         [ -d "$folder" ] || continue
         shown=$(pev_mount_shown "$(readlink -f -- "$folder")") || continue
         case " $PEV_SYSTEM_TREES " in
@@ -171,7 +171,7 @@ pev_restore_target_refusal() {
             "mount of its file system): a restore never writes onto the running system; nothing is restored"
     elif overlay=$(pev_overlay_refusal "$1" "$3"); then
         printf '%s\n' "$overlay"
-    elif overlay=$(pev_kept_root_refusal "$root_shown" "$3"); then
+    elif overlay=$(pev_guarded_root_refusal "$root_shown" "$3"); then
         printf '%s\n' "$overlay"
     elif pev_path_within "$1" "$2" || pev_same_file "$1" "$2" ||
         pev_shown_within "$root_shown" "$store_shown"; then
@@ -535,7 +535,7 @@ pev_room_free() {
 # the files that it makes smaller give back only as it reaches them), is no more than its free room
 # (pev_room_free) and what those trees take on it now, which the restore deletes or replaces (du -x). Left out on both sides: what the
 # restore leaves as it is (the rules of RULES, their patterns matched on the root and on the store:
-# what the backup left out, the store, PEV_RESTORE_KEEP) and the mounts it leaves alone. Each path
+# what the backup left out, the store, PEV_RESTORE_UNTOUCHED) and the mounts it leaves alone. Each path
 # is taken once, in one pass over the listings, whatever the number of rules. Without du or awk
 # nothing is judged, and a line on standard error says so.
 pev_restore_fits() {
@@ -672,7 +672,7 @@ EOF_RULES
 # "//", "/./", ".." and links resolved inside ROOT, the path as named kept out too): what the backup
 # left out (pev_restore_exclusions: its record's exclude= lines and the exclude_dir of the store's
 # copies of pev.conf and kiv.conf; ROOT's own configuration is not read, the store always holds the
-# one its backup used), the paths of PEV_RESTORE_KEEP (absolute inside ROOT, one a line, patterns
+# one its backup used), the paths of PEV_RESTORE_UNTOUCHED (absolute inside ROOT, one a line, patterns
 # as rsync matches them: a wildcard within a name), the store itself wherever it lies in ROOT
 # (pev_store_places: by its path, and by device and inode where the mount table shows its folder),
 # every mount point below ROOT in a restored tree that is not the system disk's own
@@ -756,9 +756,31 @@ pev_held_folder() {
 # pev_restore_held STORE ROOT PART REAL_STORE REAL_ROOT: pev_restore_store once the arguments are
 # known, in a shell of its own. Status 0, 1 (refused, nothing written), 2 (rsync failed), 4
 # (ROOT or STORE replaced during the copy), 5 (a restore that must be whole leaves a saved tree out).
+# Its steps below share its local variables (the held folders and their ids, the rules, the fstab)
+# and take the store's entries of PART as their arguments.
 pev_restore_held() {
-    local store="$1" root="$2" part="$3" real_store="$4" real_root="$5" name dir mark root_id store_id
-    local rules='' fstab line point count held_store held_root
+    local store="$1" root="$2" part="$3" real_store="$4" real_root="$5" root_id store_id
+    local held_store held_root rules='' fstab entries=0 name
+    pev_restore_hold || return
+    # The names of the store's entries of PART become the positional parameters (the function's
+    # own), so that a name holding blanks stays one argument in any POSIX shell.
+    set --
+    for name in "$held_store"/* "$held_store"/.[!.]* "$held_store"/..?*; do
+        pev_restore_part_entry "$name" && set -- "$@" "${name##*/}"
+    done
+    pev_restore_judge || return
+    [ $# -gt 0 ] || return 0
+    pev_restore_unchanged_rules
+    pev_restore_through_mounts "$@" || return
+    pev_restore_room "$@" || return
+    pev_restore_still_held || return
+    pev_restore_copy "$@" || return
+    pev_restore_not_replaced
+}
+
+# pev_restore_hold: the store and the root of pev_restore_held held on descriptors (held_store,
+# held_root) with their device and inode (store_id, root_id). Status 1 when either can not be held.
+pev_restore_hold() {
     if [ ! -d "$real_store" ]; then
         echo "pev_restore_store: store $store is missing or empty" >&2
         return 1
@@ -775,19 +797,26 @@ pev_restore_held() {
         return 1
     fi
     held_root=/proc/self/fd/$PEV_HELD_FD root_id=$PEV_HELD_ID
-    # The names of the store's entries of PART become the positional parameters (the function's
-    # own), so that a name holding blanks stays one argument in any POSIX shell.
-    set --
-    local entries="0"
-    for name in "$held_store"/* "$held_store"/.[!.]* "$held_store"/..?*; do
-        pev_exists "$name" || continue
-        pev_record_name "${name##*/}" && continue
-        entries=$((entries + 1))
-        case $part:${name##*/} in
-            but-boot:boot) continue ;;
-            boot:boot | all:* | but-boot:*) set -- "$@" "${name##*/}" ;;
-        esac
-    done
+}
+
+# pev_restore_part_entry PATH: PATH, a name of the held store, counted into entries when it is an
+# entry of the store (not its record); status 0 when it belongs to PART too.
+pev_restore_part_entry() {
+    pev_exists "$1" || return 1
+    pev_record_name "${1##*/}" && return 1
+    entries=$((entries + 1))
+    case $part:${1##*/} in
+        but-boot:boot) return 1 ;;
+        boot:boot | all:* | but-boot:*) return 0 ;;
+    esac
+    return 1
+}
+
+# pev_restore_judge: the refusals of pev_restore_held before anything is laid out: an empty store,
+# arguments given the wrong way round, a store that holds no backup or an unfinished one, a root or
+# a store that a restore must not take. Status 1, with the reason, when one applies.
+pev_restore_judge() {
+    local mark
     if [ "$entries" -eq 0 ]; then
         echo "pev_restore_store: store $store is missing or empty" >&2
         return 1
@@ -831,10 +860,13 @@ pev_restore_held() {
         echo "pev_restore_store: $PEV_EXCLUSIONS_REFUSAL" >&2
         return 1
     fi
-    [ $# -gt 0 ] || return 0
+}
 
-    # What stays as it is on ROOT, each as a rule of its own: what the backup left out, as it
-    # named it and where that leads inside ROOT.
+# pev_restore_unchanged_rules: what stays as it is on ROOT, each added to rules as a rule of its
+# own: what the backup left out, as it named it and where that leads inside ROOT; the paths of
+# PEV_RESTORE_UNTOUCHED; the store's own places.
+pev_restore_unchanged_rules() {
+    local line dir mark
     while IFS= read -r line; do
         [ -n "$line" ] || continue
         pev_octal_decoded "$line"
@@ -850,11 +882,19 @@ $PEV_EXCLUSIONS
 EOF_EXCLUSIONS
     while IFS= read -r dir; do
         case $dir in /?*) rules="${rules}P $dir$PEV_NL" ;; esac
-    done <<EOF_KEEP
-${PEV_RESTORE_KEEP:-}
-EOF_KEEP
+    done <<EOF_UNTOUCHED
+${PEV_RESTORE_UNTOUCHED:-}
+EOF_UNTOUCHED
     pev_store_places "$real_root" "$real_store" "$held_store"
     rules="$rules$PEV_STORE_PLACES"
+}
+
+# pev_restore_through_mounts ENTRY...: which mounts below ROOT the restore writes through, by the
+# fstab it keeps (ROOT's, else the store's): each left alone is reported (on standard error and
+# into PEV_RESTORE_REPORT) and added to rules, with the lost+found of each restored through.
+# Status 5 when a restore that must be whole would leave out a tree the store saved.
+pev_restore_through_mounts() {
+    local line point
     fstab=$real_root/etc/fstab
     [ -f "$fstab" ] || fstab=$real_store/etc/fstab
     pev_restore_mounts "$real_root" "$real_store" "$fstab" "$@"
@@ -893,21 +933,28 @@ EOF_FOREIGN
     done <<EOF_THROUGH
 $PEV_RESTORED_THROUGH
 EOF_THROUGH
+    return 0
+}
 
-    # Room for the trees (PEV_RESTORE_ROOM "all": the rollback's /boot too, restored after the
-    # rest; "no": judged before), each on the file system it lands on, before the first write.
-    if [ "${PEV_RESTORE_ROOM:-}" != no ]; then
-        if [ "${PEV_RESTORE_ROOM:-}" = all ] && [ "$part" = but-boot ] && pev_exists "$real_store/boot"; then
-            mark=$(pev_restore_fits "$real_root" "$real_store" "$fstab" "$rules" "$@" boot)
-        else
-            mark=$(pev_restore_fits "$real_root" "$real_store" "$fstab" "$rules" "$@")
-        fi || {
-            echo "pev_restore_store: the backup in $store does not fit onto $root: $mark; nothing is restored" >&2
-            return 1
-        }
-    fi
+# pev_restore_room ENTRY...: room for the trees (PEV_RESTORE_ROOM "all": the rollback's /boot too,
+# restored after the rest; "no": judged before), each on the file system it lands on, before the
+# first write. Status 1, with the figures, when they do not fit.
+pev_restore_room() {
+    local mark
+    [ "${PEV_RESTORE_ROOM:-}" != no ] || return 0
+    if [ "${PEV_RESTORE_ROOM:-}" = all ] && [ "$part" = but-boot ] && pev_exists "$real_store/boot"; then
+        mark=$(pev_restore_fits "$real_root" "$real_store" "$fstab" "$rules" "$@" boot)
+    else
+        mark=$(pev_restore_fits "$real_root" "$real_store" "$fstab" "$rules" "$@")
+    fi || {
+        echo "pev_restore_store: the backup in $store does not fit onto $root: $mark; nothing is restored" >&2
+        return 1
+    }
+}
 
-    # Judged: ROOT and STORE must still name the folders held, or nothing is written.
+# pev_restore_still_held: judged, ROOT and STORE must still name the folders held, or nothing is
+# written (status 1).
+pev_restore_still_held() {
     if [ "$(stat -c %d:%i -- "$real_root" 2>/dev/null)" != "$root_id" ]; then
         echo "pev_restore_store: root $root no longer names the folder that was judged (it was replaced" \
             "meanwhile), refused; nothing is restored" >&2
@@ -918,13 +965,17 @@ EOF_THROUGH
             "meanwhile), refused; nothing is restored" >&2
         return 1
     fi
-    # The copy, from the store's descriptor into the root's, entered as the working folder: rsync
-    # reopens a destination it is given by name along that name (links, the target of a
-    # /proc/self/fd link and mounts over it included), but stays in its working folder for ".".
-    # The sources are read through the store's descriptor. The rules reach rsync on its standard
-    # input, each ended by a NUL (a name may hold a line end): no temporary file, which a boot
-    # image may have no program to make.
-    # --checksum: a file changed after the backup may keep its size and time; it must come back too.
+}
+
+# pev_restore_copy ENTRY...: the copy, from the store's descriptor into the root's, entered as the
+# working folder: rsync reopens a destination it is given by name along that name (links, the
+# target of a /proc/self/fd link and mounts over it included), but stays in its working folder for
+# ".". The sources are read through the store's descriptor. The rules reach rsync on its standard
+# input, each ended by a NUL (a name may hold a line end): no temporary file, which a boot image
+# may have no program to make. Status 1 when the root can not be entered, 2 when rsync fails.
+# --checksum: a file changed after the backup may keep its size and time; it must come back too.
+pev_restore_copy() {
+    local name count
     if ! cd -P -- "$held_root" 2>/dev/null || [ "$(stat -c %d:%i . 2>/dev/null)" != "$root_id" ]; then
         echo "pev_restore_store: root $root can not be entered through its descriptor, refused; nothing is" \
             "restored" >&2
@@ -938,6 +989,11 @@ EOF_THROUGH
     # a sparse log may be many times larger than those).
     pev_restore_rules "$rules" |
         rsync -aHAX --sparse --delete-before --checksum --from0 --exclude-from=- -- "$@" . || return 2
+}
+
+# pev_restore_not_replaced: after the copy, status 4 when ROOT or STORE names another folder than
+# the one held (it was replaced during the copy), with what went where.
+pev_restore_not_replaced() {
     if [ "$(stat -c %d:%i -- "$real_root" 2>/dev/null)" != "$root_id" ]; then
         echo "pev_restore_store: root $root was replaced during the restore: the saved trees went into the" \
             "folder it named before (device and inode $root_id), which $root names no longer; check what" \

@@ -225,7 +225,7 @@ $(pev_rollback_trees "$root")
 EOF_TREES
     log=${PEV_BOOT_LOG:-${PEV_LOG_FILE:-}}
     case $log in "${root%/}"/?*) keep="$keep$PEV_NL${log#"${root%/}"}" ;; esac
-    PEV_RESTORE_KEEP=$keep PEV_RESTORE_ROOM=all PEV_RESTORE_WHOLE=yes pev_restore_logged "$root$store" "$root" but-boot || status=$?
+    PEV_RESTORE_UNTOUCHED=$keep PEV_RESTORE_ROOM=all PEV_RESTORE_WHOLE=yes pev_restore_logged "$root$store" "$root" but-boot || status=$?
     if [ "$status" = 1 ] && [ -n "$marked" ]; then
         # Refused before anything was written (its line above): the root is still the system that
         # ran, so the mark goes and the refusal stands as one before any restore.
@@ -253,7 +253,7 @@ EOF_TREES
             pev_console "pev: /boot and the boot loader's configuration are not restored, the rollback entry stays (see $root/var/log/pev-boot.log)"
             return 1
         fi
-        if ! PEV_RESTORE_KEEP="$PEV_ROLLBACK_BOOT_FILES
+        if ! PEV_RESTORE_UNTOUCHED="$PEV_ROLLBACK_BOOT_FILES
 $PEV_LOADER_FILES" PEV_RESTORE_ROOM=no pev_restore_logged "$root$store" "$root" boot; then
             pev_boot_umount
             log_error "pev: the restore of /boot from $store failed; the next boot with rollback runs it again"

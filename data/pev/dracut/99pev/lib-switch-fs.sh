@@ -1,7 +1,7 @@
 #!/bin/sh
 # lib-switch-fs.sh, of the boot library (sourced by lib.sh): the switch of the trees of the new
 # system whose place is a file system of its own in the root's fstab (/usr, /var, /opt, ... but not
-# the users' and the data's trees, PEV_KEPT_TREES), and of the folders that hold a mount point
+# the users' and the data's trees, PEV_SWITCH_LEFT_TREES), and of the folders that hold a mount point
 # (/var/log, /var/lib/pgsql) or a bind's source below a tree being replaced. Needs lib-common.sh,
 # lib-journal.sh, lib-host-fs.sh and lib-first-boot.sh; the switch (lib-switch.sh) runs it with
 # the host's file systems mounted (pev_host_mount).
@@ -23,7 +23,7 @@
 #
 # A folder that holds a mount point of the root's fstab, a bind's source, the store or the
 # workspace is never renamed (a mount would move with it, and its content would go aside): the
-# switch goes down into it and renames its entries one by one, the kept path left where it is. So
+# switch goes down into it and renames its entries one by one, the unmoved path left where it is. So
 # a file system mounted below a replaced tree keeps its content and appears at the same place in
 # the new system.
 
@@ -31,7 +31,7 @@
 PEV_STAGED_NAME=.pev_new
 # The trees that stay as they are when they are file systems of their own: the users' and the
 # data's (what the new tree holds at their place is left in the workspace).
-PEV_KEPT_TREES="home root srv mnt media tmp"
+PEV_SWITCH_LEFT_TREES="home root srv mnt media tmp"
 # The name, in the root's aside folder, of the workspace's copy of a tree of its own.
 PEV_COPIED_PREFIX=.pev_copied.
 # The copy of the root's fstab that a switch takes before its journal, beside it: while the switch
@@ -62,11 +62,11 @@ pev_keep_fstab() {
 
 # pev_own_tree ROOT NAME: true when ROOT/NAME, a top-level entry, is a tree of a file system of
 # its own that the switch replaces: a local file system of ROOT's fstab (pev_host_local) is
-# placed there, and NAME is neither one of PEV_KEPT_TREES nor one that never moves (the API file
-# systems, /boot: pev_kept_name).
+# placed there, and NAME is neither one of PEV_SWITCH_LEFT_TREES nor one that never moves (the API file
+# systems, /boot: pev_name_never_moves).
 pev_own_tree() {
     case $2 in proc | sys | dev | run | boot | lost+found) return 1 ;; esac
-    case " $PEV_KEPT_TREES " in *" $2 "*) return 1 ;; esac
+    case " $PEV_SWITCH_LEFT_TREES " in *" $2 "*) return 1 ;; esac
     pev_fstab_entry "$1/etc/fstab" "/$2" && pev_host_local "/$2" "$PEV_FS_SPEC" "$PEV_FS_TYPE" "$PEV_FS_OPTS"
 }
 
@@ -85,43 +85,43 @@ $PEV_FSTAB
 EOF_FSTAB
 }
 
-# pev_kept_paths ROOT WORKSPACE STORE: the paths that never move into PEV_KEPT_PATHS, one a line:
+# pev_unmoved_paths ROOT WORKSPACE STORE: the paths that never move into PEV_UNMOVED_PATHS, one a line:
 # every mount point of ROOT's fstab (swap left out), every bind's source, the workspace and the
 # store, as named and where its links lead inside ROOT.
-pev_kept_paths() {
+pev_unmoved_paths() {
     local spec point type opts pass
-    PEV_KEPT_PATHS=
+    PEV_UNMOVED_PATHS=
     pev_fstab_read "$1/etc/fstab"
     while read -r spec point type opts pass; do
         [ -n "$spec" ] && [ "$type" != swap ] || continue
         pev_octal_decoded "$point"
-        case $PEV_DECODED in /?*) PEV_KEPT_PATHS="$PEV_KEPT_PATHS$PEV_DECODED$PEV_NL" ;; esac
+        case $PEV_DECODED in /?*) PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS$PEV_DECODED$PEV_NL" ;; esac
         case ,$opts, in
             *,bind,* | *,rbind,*)
                 pev_octal_decoded "$spec"
-                case $PEV_DECODED in /?*) PEV_KEPT_PATHS="$PEV_KEPT_PATHS${PEV_DECODED%/}$PEV_NL" ;; esac
+                case $PEV_DECODED in /?*) PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS${PEV_DECODED%/}$PEV_NL" ;; esac
                 ;;
         esac
     done <<EOF_FSTAB
 $PEV_FSTAB
 EOF_FSTAB
-    [ -z "$2" ] || PEV_KEPT_PATHS="$PEV_KEPT_PATHS${2%/}$PEV_NL"
+    [ -z "$2" ] || PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS${2%/}$PEV_NL"
     [ -n "$3" ] || return 0
-    PEV_KEPT_PATHS="$PEV_KEPT_PATHS${3%/}$PEV_NL"
+    PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS${3%/}$PEV_NL"
     # (and where it lies, its links followed inside ROOT)
     pev_resolve_within "$1" "$3" && [ "$PEV_RESOLVED" != "${3%/}" ] && [ "$PEV_RESOLVED" != / ] &&
-        PEV_KEPT_PATHS="$PEV_KEPT_PATHS$PEV_RESOLVED$PEV_NL"
+        PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS$PEV_RESOLVED$PEV_NL"
     return 0
 }
 
-# pev_path_kept PATH: true when PATH is one of PEV_KEPT_PATHS; pev_path_holds_kept PATH: true when
-# one of them lies below PATH.
-pev_path_kept() {
-    case "$PEV_NL$PEV_KEPT_PATHS" in *"$PEV_NL$1$PEV_NL"*) return 0 ;; esac
+# pev_path_unmoved PATH: true when PATH is one of PEV_UNMOVED_PATHS; pev_path_holds_unmoved PATH:
+# true when one of them lies below PATH.
+pev_path_unmoved() {
+    case "$PEV_NL$PEV_UNMOVED_PATHS" in *"$PEV_NL$1$PEV_NL"*) return 0 ;; esac
     return 1
 }
-pev_path_holds_kept() {
-    case "$PEV_NL$PEV_KEPT_PATHS" in *"$PEV_NL$1/"*) return 0 ;; esac
+pev_path_holds_unmoved() {
+    case "$PEV_NL$PEV_UNMOVED_PATHS" in *"$PEV_NL$1/"*) return 0 ;; esac
     return 1
 }
 
@@ -139,7 +139,7 @@ pev_plan_name() {
 # pev_plan_replace ROOT OLD NEW LIST ASIDE [TOP]: the renames that replace the folder OLD whole by
 # the entries that the folder LIST holds, named as they will lie in NEW (paths inside ROOT): each
 # entry of OLD goes into ASIDE, each of LIST comes from NEW into OLD; appended to PEV_PLAN_STEPS
-# ("SOURCE TARGET" lines). A kept path (pev_path_kept) stays (a file system of its own there takes
+# ("SOURCE TARGET" lines). An unmoved path (pev_path_unmoved) stays (a file system of its own there takes
 # the new tree's entries that it lacks: pev_plan_fill); a folder of OLD that holds one is
 # gone into (its aside folder into PEV_PLAN_DIRS, which the switch makes before its journal); an
 # entry of OLD on another file system stays. TOP "top": OLD is the top of a file system of its
@@ -154,13 +154,13 @@ pev_plan_replace() {
         if [ -n "$top" ]; then
             case $name in lost+found | .pev_*) continue ;; esac
         fi
-        if pev_path_kept "$old/$name"; then
+        if pev_path_unmoved "$old/$name"; then
             pev_plan_fill "$root" "$old/$name" "$list/$name" || return 1
             continue
         fi
         [ "$(pev_device "$entry")" = "$dev" ] || continue
         pev_plan_name "$old" "$name" || return 1
-        if pev_path_holds_kept "$old/$name"; then
+        if pev_path_holds_unmoved "$old/$name"; then
             [ -d "$entry" ] && [ ! -L "$entry" ] || continue
             PEV_PLAN_DIRS="$PEV_PLAN_DIRS$aside/$name$PEV_NL"
             pev_plan_replace "$root" "$old/$name" "$new/$name" "$list/$name" "$aside/$name" || return 1

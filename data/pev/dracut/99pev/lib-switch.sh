@@ -6,12 +6,12 @@
 # lib-common.sh, lib-journal.sh, lib-host-fs.sh, lib-store.sh, lib-switch-fs.sh (the trees that
 # are file systems of their own) and, for what follows a switch, lib-first-boot.sh.
 
-# pev_kept_name ROOT NAME: true when ROOT/NAME never moves: the API file systems, /boot (the boot
+# pev_name_never_moves ROOT NAME: true when ROOT/NAME never moves: the API file systems, /boot (the boot
 # loader's folder: the new kernel, its image and the entries that the upgrade stage put there for
 # this boot, and the old entry), the journal and the switch's log, the aside folder, lost+found,
 # and the mount points of the old system's fstab but the trees of their own that the switch
 # replaces on their file systems (pev_own_tree).
-pev_kept_name() {
+pev_name_never_moves() {
     case $2 in
         proc | sys | dev | run | boot | lost+found | "$PEV_JOURNAL_NAME" | "$PEV_JOURNAL_NAME".new | "$PEV_ASIDE_NAME" | \
             "$PEV_SWITCH_LOG_NAME" | "$PEV_SWITCH_FSTAB_NAME" | "$PEV_SWITCH_FSTAB_NAME".new) return 0 ;;
@@ -23,7 +23,7 @@ pev_kept_name() {
 # TARGET" line each (paths inside ROOT), the trees of their own among them into PEV_PLAN_TREES
 # (pev_plan_tree: their new content is laid on their file systems before the journal) and the
 # folders that the renames need into PEV_PLAN_DIRS; fails, logging why, when the switch must not
-# start. A top-level entry that holds a kept path (pev_kept_paths: a mount point of the fstab
+# start. A top-level entry that holds an unmoved path (pev_unmoved_paths: a mount point of the fstab
 # below it, a bind's source) is gone into (pev_plan_replace); a link on the way to one stays. The
 # workspace's id and the completion record of pre-upgrade never move.
 pev_plan() {
@@ -40,7 +40,7 @@ pev_plan() {
     fi
     local ws_top
     ws_top=$(pev_top_name "$ws")
-    pev_kept_paths "$root" "$ws" "$store"
+    pev_unmoved_paths "$root" "$ws" "$store"
     for entry in "$root$ws"/* "$root$ws"/.[!.]* "$root$ws"/..?*; do
         pev_exists "$entry" || continue
         name=${entry##*/}
@@ -62,14 +62,14 @@ pev_plan() {
             pev_plan_tree "$root" "$ws" "$name" || return 1
             continue
         fi
-        pev_kept_name "$root" "$name" && continue
+        pev_name_never_moves "$root" "$name" && continue
         # A link on the way to a path that stays (/srv -> /data/srv, to the store) stays too, so
         # that the new system reaches that path where the old one did.
-        [ -L "$root/$name" ] && pev_path_holds_kept "/$name" && continue
+        [ -L "$root/$name" ] && pev_path_holds_unmoved "/$name" && continue
         [ "$(pev_device "$entry")" = "$dev" ] || continue
         if pev_exists "$root/$name"; then
             [ "$(pev_device "$root/$name")" = "$dev" ] || continue
-            if pev_path_holds_kept "/$name" && [ -d "$root/$name" ] && [ ! -L "$root/$name" ] &&
+            if pev_path_holds_unmoved "/$name" && [ -d "$root/$name" ] && [ ! -L "$root/$name" ] &&
                 [ -d "$entry" ] && [ ! -L "$entry" ]; then
                 PEV_PLAN_DIRS="$PEV_PLAN_DIRS/$PEV_ASIDE_NAME/$name$PEV_NL"
                 pev_plan_replace "$root" "/$name" "$ws/$name" "$ws/$name" "/$PEV_ASIDE_NAME/$name" || return 1
@@ -78,7 +78,7 @@ pev_plan() {
             # A folder that holds such a path cannot go aside whole (what stays would go with it,
             # and the first boot removes the aside folder); one whose new tree is no folder (a
             # link, as /lib to usr/lib) cannot be gone into either.
-            if pev_path_holds_kept "/$name" && [ -d "$root/$name" ] && [ ! -L "$root/$name" ]; then
+            if pev_path_holds_unmoved "/$name" && [ -d "$root/$name" ] && [ ! -L "$root/$name" ]; then
                 log_error "pev: /$name holds a path that stays where it is (a mount point or a bind's source of the fstab, the store or the workspace), but the new tree's /$name is no folder, so /$name can neither go aside nor be gone into; nothing moved"
                 return 1
             fi
