@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The host's file systems as a boot step mounts them below the mounted root (lib-host-fs.sh), on
-# loop devices in the sandbox: the one fstab reader; pev_host_mount of a root whose fstab lists a
-# nested /var/log before /var, /var by UUID (no udev links here: blkid finds it), /home by LABEL, a
+# The host's file systems as a boot step mounts them below the mounted root (lib-fstab.sh,
+# lib-mount-table.sh, lib-host-fs.sh), on loop devices in the sandbox: the one fstab reader;
+# pev_host_mount of a root whose fstab lists a nested /var/log before /var, /var by UUID (no udev
+# links here: blkid finds it), /home by LABEL, a
 # bind before the file system of its source, /opt on an LVM volume that nothing activated, a btrfs
 # subvolume, and entries it leaves out (noauto, swap, network, tmpfs); in fstab order with the
 # parents first, read-only or read-write as asked, and ended in the reverse order. An entry that

@@ -13,12 +13,14 @@
 #     device lies on LVM: named as a logical volume (/dev/mapper/VG-LV, /dev/VG/LV), or a
 #     device-mapper device of LVM's, or one above such a device.
 # The host's fstab: PEV_HOST_FSTAB (the boot rebuild in the new tree names the running system's),
-# else the one of the root that the image is built for. Needs the library's lib-common.sh and
-# lib-host-fs.sh beside this file (or in PEV_IMAGE_LIB) and dracut's functions.
+# else the one of the root that the image is built for. Needs the library's lib-common.sh,
+# lib-fstab.sh, lib-mount-table.sh and lib-host-fs.sh beside this file (or in PEV_IMAGE_LIB) and
+# dracut's functions.
 
 pev_image_lib=${PEV_IMAGE_LIB:-${BASH_SOURCE[0]%/*}}
 # shellcheck source=/dev/null
-. "$pev_image_lib/lib-common.sh" && . "$pev_image_lib/lib-host-fs.sh" || return 1
+. "$pev_image_lib/lib-common.sh" && . "$pev_image_lib/lib-fstab.sh" && . "$pev_image_lib/lib-mount-table.sh" &&
+    . "$pev_image_lib/lib-host-fs.sh" || return 1
 unset pev_image_lib
 
 pev_image_fstab() {

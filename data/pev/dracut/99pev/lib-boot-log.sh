@@ -1,6 +1,6 @@
 #!/bin/sh
 # lib-boot-log.sh, of the boot library (sourced by lib.sh): the boot log of a boot step, on the
-# file system that the running system reads it from. Needs lib-common.sh and lib-host-fs.sh (the
+# file system that the running system reads it from. Needs lib-common.sh and lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh (the
 # fstab's entries that hold the log's folder, the mounts of the step).
 
 # A boot step's log (pev-boot.log, kiv-boot.log in /var/log) is read by the running system on the

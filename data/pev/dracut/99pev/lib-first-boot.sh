@@ -2,7 +2,7 @@
 # lib-first-boot.sh, of the boot library (sourced by lib.sh): what follows a switch. After a
 # whole one, the first-boot unit laid into the new system and its work there; after one that a
 # boot undid or refused, the failure recorded in the old system and its boot loader of before the
-# upgrade brought back (lib-loader.sh). Needs lib-common.sh, lib-journal.sh, lib-host-fs.sh,
+# upgrade brought back (lib-loader.sh). Needs lib-common.sh, lib-journal.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh,
 # lib-switch.sh (a refusal's reason), lib-switch-fs.sh and lib-loader.sh.
 
 # pev_lay_first_boot ROOT: pev_install_first_boot on the switched ROOT; its failure is

@@ -3,7 +3,7 @@
 # before the upgrade (saved by the upgrade stage, brought back by renames), the upgrade entry that
 # the first boot removes and the rollback entry that a refused or finished rollback removes, each
 # through the root's own grubby. Needs lib-common.sh, lib-journal.sh (the switch's store) and
-# lib-host-fs.sh.
+# lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh.
 
 # pev_loader_back ROOT STORE: pev_switch_failed's loader step, with the file systems mounted.
 pev_loader_back() {

@@ -4,7 +4,7 @@
 # restored through: those of the root's fstab (or the store's copy of it) that the boot step
 # mounted itself, or that are the devices the fstab names by what the devices themselves say,
 # shown whole and mounted nowhere else by the running system (pev_mount_left_alone,
-# pev_restore_mounts). Needs lib-common.sh and lib-host-fs.sh.
+# pev_restore_mounts). Needs lib-common.sh and lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh.
 
 # ---- whose file system a mount below the root is
 # pev_tag SPEC: an fstab device named by what the disk carries (UUID=, LABEL=, PARTUUID=,

@@ -3,7 +3,7 @@
 # root (pev_restore_store), which the rescue of both commands and the rollback boot run. What it
 # refuses by what the root is (the running system, an overlay over it, one of its own folders, the
 # store), what it leaves as it is (what the backup left out, the mounts that lib-restore-mounts.sh
-# leaves alone) and the copy. Needs lib-common.sh, lib-host-fs.sh, lib-store.sh and
+# leaves alone) and the copy. Needs lib-common.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh, lib-store.sh and
 # lib-restore-mounts.sh.
 
 # pev_each_layer OPTIONS FUNCTION: FUNCTION KIND FOLDER called for each folder that a file

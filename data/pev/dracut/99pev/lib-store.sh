@@ -1,7 +1,7 @@
 #!/bin/sh
 # lib-store.sh, of the boot library (sourced by lib.sh): the judges of a backup store. Its
 # completion record, the backup's mark in it, and whether only root can change it and what backs
-# it, and whether a file system is mounted inside it. Needs lib-common.sh and lib-host-fs.sh.
+# it, and whether a file system is mounted inside it. Needs lib-common.sh and lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh.
 
 # The completion record that a backup writes into its store as its last step, once the copy is on
 # disk, and removes first: only a store that holds it holds a whole backup. A restore never copies

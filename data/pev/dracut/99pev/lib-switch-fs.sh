@@ -3,7 +3,7 @@
 # system whose place is a file system of its own in the root's fstab (/usr, /var, /opt, ... but not
 # the users' and the data's trees, PEV_SWITCH_LEFT_TREES), and of the folders that hold a mount point
 # (/var/log, /var/lib/pgsql) or a bind's source below a tree being replaced. Needs lib-common.sh,
-# lib-journal.sh, lib-host-fs.sh and lib-first-boot.sh; the switch (lib-switch.sh) runs it with
+# lib-journal.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh and lib-first-boot.sh; the switch (lib-switch.sh) runs it with
 # the host's file systems mounted (pev_host_mount).
 #
 # A rename never crosses file systems, so the new content of such a tree reaches its file system

@@ -3,7 +3,7 @@
 # mounted root, journaled (lib-journal.sh) so that a cut at any point ends in the old system or the
 # new one, whole, and its undo; the switch as a boot runs it (pev_boot_switch), its refusal
 # (pev_switch_refused) and the guard that never starts a root in the middle of one. Needs
-# lib-common.sh, lib-journal.sh, lib-host-fs.sh, lib-store.sh, lib-switch-fs.sh (the trees that
+# lib-common.sh, lib-journal.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh, lib-store.sh, lib-switch-fs.sh (the trees that
 # are file systems of their own) and, for what follows a switch, lib-first-boot.sh.
 
 # pev_name_never_moves ROOT NAME: true when ROOT/NAME never moves: the API file systems, /boot (the boot

@@ -6,8 +6,9 @@
 #   lib-common.sh      shared helpers: flushing, the console, test cut points, the configuration
 #                      reader, paths, texts with octal escapes, small files, a root's programs
 #   lib-journal.sh     the switch-over journal and its records
-#   lib-host-fs.sh     the host's file systems: fstab, the mount table, devices, the mounts a boot
-#                      step makes
+#   lib-fstab.sh       the fstab: its one reader and the judges of its entries
+#   lib-mount-table.sh the mount table, the mounts this library made, the block devices
+#   lib-host-fs.sh     the mounts a boot step makes below the mounted root, and their undoing
 #   lib-boot-log.sh    the boot step's log, on the file system the running system reads it from
 #   lib-store.sh       the backup store: its completion record, its marks, who owns it
 #   lib-restore-mounts.sh  the mounts below a root that a restore writes through or leaves alone
@@ -47,7 +48,7 @@ if [ -z "$pev_lib_dir" ] || [ ! -r "$pev_lib_dir/lib-common.sh" ]; then
     unset pev_lib_dir
     return 1
 fi
-for pev_lib_part in common journal host-fs boot-log store restore-mounts restore switch switch-fs first-boot loader rollback; do
+for pev_lib_part in common journal fstab mount-table host-fs boot-log store restore-mounts restore switch switch-fs first-boot loader rollback; do
     # shellcheck source=/dev/null
     . "$pev_lib_dir/lib-$pev_lib_part.sh" || {
         echo "pev: $pev_lib_dir/lib-$pev_lib_part.sh of the boot library cannot be read" >&2
