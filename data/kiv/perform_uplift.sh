@@ -56,19 +56,21 @@ log() {
 # ---- kiv.conf
 # conf_value KEY: the value of KEY in kiv.conf as the command's line reader reads it (the
 # transaction and chroot-path checks read distro_sync, save_rpm and chroot_path so, wherever they
-# stand): lines that begin with "#" or "[" are passed over; of the others holding "=", the first
-# whose text before the first "=" is KEY (white space around it removed) gives the text between
-# its first and second "=", white space around it removed. Nothing when the file or the key is
-# missing.
+# stand): lines end at "\n", "\r\n" or a lone "\r"; those that begin with "#" or "[" are passed
+# over; of the others holding "=", the first whose text before the first "=" is KEY (white space
+# around it removed) gives the text between its first and second "=", white space around it
+# removed. Nothing when the file or the key is missing.
 conf_value() {
   [ -r "$kiv_conf" ] || return 0
-  awk -F= -v key="$1" '
+  # (the empty line between "\r" and "\n" is passed over; awk reads to the end, so that tr is never
+  # cut off)
+  tr '\r' '\n' <"$kiv_conf" | awk -F= -v key="$1" '
     /^[#[]/ || NF < 2 { next }
     {
       name = $1; value = $2
       gsub(/^[ \t\r\n\f\v]+|[ \t\r\n\f\v]+$/, "", name); gsub(/^[ \t\r\n\f\v]+|[ \t\r\n\f\v]+$/, "", value)
-      if (name == key) { print value; exit }
-    }' "$kiv_conf"
+      if (!found && name == key) { print value; found = 1 }
+    }'
 }
 
 # ini_value SECTION KEY: KEY of [SECTION] in kiv.conf as the command's INI reader reads it (the
@@ -84,7 +86,7 @@ ini_value() {
       return 1
     }
   fi
-  pev_conf_value "$kiv_conf" "$1" "$2"
+  pev_conf_value "$kiv_conf" "$1" "$2" lenient
 }
 
 # upgrade_args: the dnf arguments of the upgrade, one a line: "distro-sync" for a distro_sync of

@@ -330,13 +330,30 @@ std::uint64_t FsUsage::available(std::uint64_t unit) const {
     return units > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(units);
 }
 
+namespace {
+
+FsUsage usage_of(const struct statvfs& st) {
+    return {st.f_frsize, st.f_blocks, st.f_bfree, st.f_bavail, st.f_files, st.f_ffree, st.f_favail};
+}
+
+}  // namespace
+
 FsUsage fs_usage(const std::string& path) {
     struct statvfs st {};
     if (::statvfs(path.c_str(), &st) != 0) {
         const int err = errno;
         throw OsError(err, path);
     }
-    return {st.f_frsize, st.f_blocks, st.f_bfree, st.f_bavail, st.f_files, st.f_ffree, st.f_favail};
+    return usage_of(st);
+}
+
+FsUsage fs_usage(int fd, const std::string& path) {
+    struct statvfs st {};
+    if (::fstatvfs(fd, &st) != 0) {
+        const int err = errno;
+        throw OsError(err, path);
+    }
+    return usage_of(st);
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -121,6 +121,12 @@ struct FsUsage {
 
 // statvfs(2) of `path`. Throws OsError.
 FsUsage fs_usage(const std::string& path);
+// fstatvfs(2) of the open `fd` (a held folder: what the name leads to now does not matter); the
+// error names `path`. Throws OsError.
+FsUsage fs_usage(int fd, const std::string& path);
+// A reader of fs_usage's figures for a path; tests stand in a file system whose figures a real
+// one here cannot be made to show.
+using FsUsageReader = std::function<FsUsage(const std::string& path)>;
 
 // ---- os.path (posixpath) on strings ----
 

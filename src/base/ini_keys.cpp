@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <climits>
 
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+
 namespace vx::base::ini {
 
 namespace {
@@ -66,13 +70,18 @@ std::string hint(std::string_view name, std::span<const std::string_view> names,
 
 // The value's fault, or nothing when its reader takes it.
 std::optional<std::string> value_fault(const ConfigParser& config, std::string_view section, const Key& key) {
-    if (key.values.empty())
+    if (key.values.empty() && !key.one_line)
         return std::nullopt;
     std::string value;
     try {
         value = config.get_optional(section, key.name).value_or("");
     } catch (const Error&) {
         return std::nullopt;
+    }
+    if (key.one_line) {
+        if (value.find('\n') == std::string::npos)
+            return std::nullopt;
+        return std::string(key.name) + ": the value continues on the next line; write the path on the key's line";
     }
     if (std::find(key.values.begin(), key.values.end(), value) != key.values.end())
         return std::nullopt;
@@ -243,6 +252,133 @@ std::vector<KeyFault> key_faults(const ConfigParser& config, const KnownKeys& kn
     std::stable_sort(faults.begin(), faults.end(), [](const KeyFault& a, const KeyFault& b) {
         return a.line.value_or(INT_MAX) < b.line.value_or(INT_MAX);
     });
+    return faults;
+}
+
+namespace {
+
+// The character that starts at `at` of `line` when it is one that blank_faults names, with its
+// length in bytes; nothing for any other.
+std::optional<std::pair<std::string, std::size_t>> odd_blank(std::string_view line, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return i < line.size() ? static_cast<unsigned char>(line[i]) : 0x100U; };
+    const unsigned first = byte(at);
+    static constexpr const char* kSeparators[] = {"a file separator", "a group separator", "a record separator",
+                                                  "a unit separator"};
+    if (first == 0)
+        return std::make_pair(std::string("a NUL byte"), std::size_t{1});
+    if (first >= 0x1c && first <= 0x1f)
+        return std::make_pair(fmt::format("{} (U+{:04X})", kSeparators[first - 0x1c], first), std::size_t{1});
+    unsigned code = 0;
+    std::size_t length = 0;
+    if (first == 0xc2 && (byte(at + 1) == 0x85 || byte(at + 1) == 0xa0)) {
+        code = byte(at + 1);
+        length = 2;
+    } else if ((first == 0xe1 || first == 0xe2 || first == 0xe3) && (byte(at + 1) & 0xc0) == 0x80 &&
+               (byte(at + 2) & 0xc0) == 0x80) {
+        code = ((first & 0x0f) << 12) | ((byte(at + 1) & 0x3f) << 6) | (byte(at + 2) & 0x3f);
+        length = 3;
+    } else {
+        return std::nullopt;
+    }
+    const char* name = nullptr;
+    if (code == 0x85)
+        name = "a next-line character";
+    else if (code == 0xa0)
+        name = "a no-break space";
+    else if (code == 0x1680)
+        name = "an Ogham space mark";
+    else if (code >= 0x2000 && code <= 0x200a)
+        name = "a typographic space";
+    else if (code == 0x2028)
+        name = "a line separator";
+    else if (code == 0x2029)
+        name = "a paragraph separator";
+    else if (code == 0x202f)
+        name = "a narrow no-break space";
+    else if (code == 0x205f)
+        name = "a medium mathematical space";
+    else if (code == 0x3000)
+        name = "an ideographic space";
+    if (name == nullptr)
+        return std::nullopt;
+    return std::make_pair(fmt::format("{} (U+{:04X})", name, code), length);
+}
+
+bool ascii_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+}
+
+// Whether `text` holds nothing but blanks: ASCII ones and those odd_blank names.
+bool only_blanks(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (ascii_blank(text[i])) {
+            ++i;
+        } else if (const auto odd = odd_blank(text, i)) {
+            i += odd->second;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<KeyFault> blank_faults(std::string_view text) {
+    std::vector<KeyFault> faults;
+    std::string key;  // the key whose value an indented line continues
+    int number = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        ++number;
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        std::size_t lead = 0;
+        while (lead < line.size() && ascii_blank(line[lead]))
+            ++lead;
+        const std::string_view body = line.substr(lead);
+        // What the line is: a comment, a header, a key's line or its continuation.
+        std::size_t value_at = std::string_view::npos;
+        std::string name;
+        if (body.empty() || body.front() == '#' || body.front() == ';') {
+        } else if (lead > 0 && !key.empty()) {
+            name = key;
+            value_at = 0;
+        } else if (body.front() == '[') {
+            key.clear();
+        } else if (const std::size_t delimiter = line.find_first_of("=:"); delimiter != std::string_view::npos) {
+            std::string_view written = line.substr(0, delimiter);
+            while (!written.empty() && ascii_blank(written.back()))
+                written.remove_suffix(1);
+            name = text::lower(std::string(text::strip(std::string(written))));
+            key = name;
+            value_at = delimiter + 1;
+        }
+        for (std::size_t i = 0; i < line.size();) {
+            const auto odd = odd_blank(line, i);
+            if (!odd) {
+                ++i;
+                continue;
+            }
+            std::string where = " in the line";
+            if (value_at != std::string_view::npos && i >= value_at) {
+                if (only_blanks(line.substr(i + odd->second)))
+                    where = " after the value";
+                else if (only_blanks(line.substr(value_at, i - value_at)))
+                    where = " before the value";
+                else
+                    where = " in the value";
+            } else if (value_at != std::string_view::npos) {
+                where = " in the key's name";
+            }
+            faults.push_back({number, (name.empty() ? std::string() : name + ": ") + odd->first + where});
+            i += odd->second;
+        }
+        if (end == text.size())
+            break;
+    }
     return faults;
 }
 

@@ -20,6 +20,9 @@ struct Key {
     // The values its reader takes, compared exactly (an option without a value counts as "");
     // empty: any value.
     std::span<const std::string_view> values{};
+    // One path: its value stays on the key's line. The stages strip a value that continues on
+    // the next line, the boot's reader keeps its line ends, and the two would name other folders.
+    bool one_line = false;
 };
 
 struct KnownKeys {
@@ -49,6 +52,15 @@ struct KeyFault {
 // does not interpolate (a lone "%", a name that is no key) is named at its line with the
 // reader's reason.
 std::vector<KeyFault> key_faults(const ConfigParser& config, const KnownKeys& known);
+
+// What the text of an INI file holds that its readers would read apart, in file order, each at
+// its line (lines end at "\n", "\r\n" and a lone "\r", as the reader's do): a NUL byte, and the
+// characters that the stages strip as blanks and the boot's reader, which knows the ASCII blanks
+// alone, keeps: U+001C to U+001F, U+0085, the no-break spaces U+00A0 and U+202F, U+1680, U+2000
+// to U+200A, U+2028, U+2029, U+205F and U+3000. "store_path: a no-break space (U+00A0) after the
+// value" on a key's line or its continuation, "a unit separator (U+001F) in the line" elsewhere.
+// The text is taken as UTF-8; other bytes pass (the reader names those).
+std::vector<KeyFault> blank_faults(std::string_view text);
 
 // "FILE: line N: TEXT" ("FILE: TEXT" without a line).
 std::string fault_line(std::string_view file, const KeyFault& fault);

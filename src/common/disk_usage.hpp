@@ -1,12 +1,16 @@
 // The KiB that `du -k` reports for files, measured here from their inodes instead of one du start
-// per window of paths, and the KiB that a copy of them writes beyond that.
+// per window of paths, and the KiB that a copy of them writes beyond that: what their length
+// holds beyond their blocks, and the folders the copy makes.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,8 +36,42 @@ std::optional<struct stat> regular_file_own(const std::string& path);
 // writes every byte of a file's length, so a regular file whose length in KiB (rounded up) is more
 // than its blocks (a sparse file, or one the file system keeps compressed) costs the difference.
 // Files are counted as du counts them in one run (a file with several names once); a path that
-// cannot be read costs nothing here. Saturates at the largest figure.
-std::int64_t unwritten_kib(const std::vector<std::string>& paths, std::size_t from, std::size_t to);
+// cannot be read costs nothing here. With `own`, own[i] is what lstat said of paths[i]. Saturates
+// at the largest figure.
+std::int64_t unwritten_kib(const std::vector<std::string>& paths, std::size_t from, std::size_t to,
+                           const std::vector<struct stat>* own = nullptr);
+
+// The KiB of a list's files with each file counted once over the whole list, where du ran (or was
+// measured) window by window and counts a file again in every window that holds one of its names:
+// `size_of(path)` is what the windows gave `path` (no value where they left it out), and a path
+// given again, or a name of a file counted at an earlier name (by device and inode), adds
+// nothing. With `own`, own[i] is what lstat said of paths[i]; a path that cannot be looked at
+// counts on its own. Saturates at the largest figure.
+std::int64_t once_per_file_kib(const std::vector<std::string>& paths,
+                               const std::function<std::optional<std::int64_t>(const std::string&)>& size_of,
+                               const std::vector<struct stat>* own = nullptr);
+
+// The folders that a copy of listed paths makes in the store (each path with its folders, as
+// rsync --relative copies it; "/", the store itself, aside), and the room they take there.
+class FoldersMade {
+  public:
+    // The absolute `path` goes into the copy; `folder`: it is a folder itself, made even where
+    // nothing listed lies below it.
+    void add(std::string_view path, bool folder = false);
+    std::size_t count() const { return bytes_.size(); }
+    // The KiB they take on a file system of blocks of `block_size` bytes: a block each at least,
+    // more where the entries fill more (as ext4 keeps them: 8 bytes and the name rounded up to 4
+    // each, 24 for "." and ".."), and one more for the index of a folder of several blocks. A store
+    // whose folders take no blocks of their own (tmpfs, btrfs) is counted so too: the figure errs
+    // on the side of room.
+    std::int64_t kib(std::uint64_t block_size) const;
+
+  private:
+    // The path's entry in its folder; a folder met for the first time is made, with its own entry
+    // in the folder above it.
+    void place(std::string_view path);
+    std::unordered_map<std::string, std::uint64_t> bytes_;  // folder -> the bytes of its entries
+};
 
 // a + b for figures of KiB that are not negative, the largest figure where the sum would be larger.
 std::int64_t add_kib(std::int64_t a, std::int64_t b);

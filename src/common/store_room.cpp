@@ -35,4 +35,11 @@ std::string StoreRoom::shortfall(std::string_view store) const {
         needed_kib, free_kib, store, held, threshold_kib, clamped(Wide{threshold_kib} - Wide{left_kib()}));
 }
 
+std::int64_t free_kib(const base::fs::FsUsage& usage) {
+    const std::uint64_t kib = usage.available(1024);
+    return kib > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(kib);
+}
+
 }  // namespace vx::common

@@ -9,13 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/fs.hpp"
+
 namespace vx::common {
 
 struct StoreRoom {
     // What the copy writes: du -k of the listed files, and a file's length where that is more than
     // its blocks (common::unwritten_kib).
     std::int64_t needed_kib = 0;
-    std::int64_t free_kib = 0;  // the available space of the store's file system (df -kP)
+    std::int64_t free_kib = 0;  // the available space of the store's file system (free_kib)
     // What the store holds now and the emptying before the copy frees (base::remover::
     // emptying_frees); no value when the store keeps its content.
     std::optional<std::int64_t> held_kib;
@@ -30,5 +32,9 @@ struct StoreRoom {
     // nothing was changed ...".
     std::string shortfall(std::string_view store) const;
 };
+
+// The KiB that the file system of `usage` leaves free to unprivileged writers (f_bavail *
+// f_frsize, the fraction dropped), held within the range of the figures.
+std::int64_t free_kib(const base::fs::FsUsage& usage);
 
 }  // namespace vx::common

@@ -56,5 +56,28 @@ TEST(StoreRoom, TheShortfallGivesEveryFigure) {
               "file system, leave folders out of the backup or name a store with more room");
 }
 
+// The free KiB of a file system's own figures: the blocks free to unprivileged writers in its
+// fragment size, the fraction dropped, and a figure beyond the range held at its top.
+TEST(StoreRoom, FreeKibOfTheFileSystemsFigures) {
+    struct Case {
+        std::uint64_t fragment_size, blocks_available;
+        std::int64_t kib;
+    };
+    const Case cases[] = {
+        {4096, 11520, 46080},
+        {1024, 7, 7},
+        {512, 3, 1},
+        {1, 1023, 0},
+        {4096, std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const Case& c : cases) {
+        base::fs::FsUsage usage;
+        usage.fragment_size = c.fragment_size;
+        usage.blocks_available = c.blocks_available;
+        usage.blocks_free = c.blocks_available + 100;  // what only root may write is no room
+        EXPECT_EQ(free_kib(usage), c.kib) << c.fragment_size << " " << c.blocks_available;
+    }
+}
+
 }  // namespace
 }  // namespace vx::common

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The backup stage of Velantrimox-upgrade in a small root inside tests/sandbox/run
 # (tests/support/small_root.sh): the sample CentOS 7 host of the fixture builder with its real rpm
-# database, the installed program, real rpm, rsync, du, df and sync, and a store on a tmpfs. What
+# database, the installed program, real rpm, rsync, du, df and sync, and a store on a tmpfs (one under
+# a name with a blank, which shifts df's columns). What
 # arrives (package files outside the backup folders, hard links, a capability, an ACL), what the
 # refusals leave, --double_region, the rotated log's mode, and a termination signal during a batch.
 set -euo pipefail
@@ -49,6 +50,18 @@ run_backup() {  # run_backup WANT [ARG]...
   "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup "$@" >/tmp/out 2>&1 </dev/null || status=$?
   [[ $status == "$want" ]] || { cat /tmp/out >&2; fail "backup $*: status $status, not $want"; }
 }
+# room_needed: the KiB that the last run judged its backup to need in the store: the files
+# (all_file_size), what their lengths hold beyond their blocks, and the folders the copy makes.
+room_needed() {
+  local log=$R/var/log/kiv.log files beyond folders
+  files=$(sed -n 's/.*\[Backup\]: all_file_size is \([0-9]*\)$/\1/p' "$log")
+  beyond=$(sed -n 's/.*\[Backup\]: the copy writes \([0-9]*\) KiB more than the files.*/\1/p' "$log")
+  folders=$(sed -n 's/.*\[Backup\]: the copy makes [0-9]* folders in the store, \([0-9]*\) KiB$/\1/p' "$log")
+  [[ -n $files && -n $folders ]] || { fail "no all_file_size or folders line"; return 1; }
+  echo $((files + ${beyond:-0} + folders))
+}
+# room_figures DIR: the size and free KiB of DIR's file system, from the file system itself.
+room_figures() { stat -f -c '%b %a %S' "$1" | awk '{ print $1 * $3 / 1024, $2 * $3 / 1024 }'; }
 conf() {  # conf STORE BACKUP_DIRS [EXCLUDE_DIRS]
   printf '[backup]\nstore_path=%s\nbackup_dir=%s\nexclude_dir=%s\n' "$1" "$2" "${3:-}" >"$R/etc/kiv/kiv.conf"
 }
@@ -226,18 +239,21 @@ cp "$R/var/log/kiv.log.big" "$R/var/log/kiv.log"
 # what the emptying frees, against what this backup needs and the 1 GiB that must stay free
 T=$R/tight
 mkdir -p "$T"
-mount -t tmpfs -o size=3g,mode=0755 kivtight "$T"
+mount -t tmpfs -o size=3g,mode=0755 "kiv tight store" "$T"
+[[ $(df -kP "$T" | awk 'NR == 2 { print $1 }') == kiv ]] || fail "room: df's first column holds no blank"
 conf /tight "$all_dirs" /var/log
 run_backup 0
 head -c 40M /dev/zero >"$T/ballast"
 mount -o remount,size=1048576k "$T"
 # a backup that does not fit, even with the store emptied: refused with the figures, the store,
 # its record and the flag as they were
-read -r size avail < <(df -kP "$T" | awk 'NR == 2 { print $2, $4 }')
+# (/var/tmp, which all may write, is there from now on: the rows below add a file to it)
+mkdir -p "$R/var/tmp" && chmod 1777 "$R/var/tmp"
+read -r size avail < <(room_figures "$T")
 (cd "$T" && find . -printf '%p %y %m %s %i %T@\n' | sort) >/tmp/tight-before
 run_backup 1
-needed=$(sed -n 's/.*\[Backup\]: all_file_size is \([0-9]*\)$/\1/p' "$R/var/log/kiv.log")
-[[ -n $needed ]] || fail "room-short: no all_file_size line"
+needed=$(room_needed)
+logged "[Backup]: /tight left space is $avail"
 logged "[Backup]: after backup,the store path disk availability is less than 1024M: needed $needed KiB (this backup), free $avail KiB (the file system of /tight), held $((size - avail)) KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 KiB (to stay free after the copy): $((1048576 - (size - needed))) KiB short; nothing was changed, the store keeps what it holds: make room on that file system, leave folders out of the backup or name a store with more room"
 logged "nothing was changed; the store /tight still holds the whole backup of "
 (cd "$T" && find . -printf '%p %y %m %s %i %T@\n' | sort) | diff -u /tmp/tight-before - >&2 || fail "room-short: the store changed"
@@ -250,22 +266,12 @@ kept() {
   [[ -e $R/opt/kiv/.backup_complete_flag ]] || fail "$1: the flag of the whole backup went"
   no_lists "$1"
 }
-# a free space of 19 digits is no figure: refused before the store is touched
-mv "$R/usr/bin/df" "$R/usr/bin/df.real"
-printf '#!/bin/sh\necho "Filesystem 1024-blocks Used Available Capacity Mounted on"\necho "fake 1 0 9223372036854775807 1%% $3"\n' \
-  >"$R/usr/bin/df"
-chmod 0755 "$R/usr/bin/df"
-run_backup 1
-logged "[Backup]: search store path left space error"
-kept df-19-digits
-mv "$R/usr/bin/df.real" "$R/usr/bin/df"
 # a sparse file, no blocks but a length that the copy writes whole, made by root among the saved
 # folders, or by another user in /var/tmp (which all may write): counted at its length. One KiB
 # more than the room is refused, the store, its record and the flag as they were; exactly the
 # room is saved.
-mkdir -p "$R/var/tmp" && chmod 1777 "$R/var/tmp"
 mount -o remount,size=$(((needed + 1048576 + 8192 + 3) / 4 * 4))k "$T"
-read -r size avail < <(df -kP "$T" | awk 'NR == 2 { print $2, $4 }')
+read -r size avail < <(room_figures "$T")
 sparse=$((size - 1048576 - needed + 1))
 while read -r row file maker; do
   rm -f "$R/etc/vx/sparse" "$R/var/tmp/big-but-empty"
@@ -290,7 +296,7 @@ run_backup 0
 head -c 40M /dev/zero >"$T/ballast"
 # room for it only once the earlier backup is gone: judged so before it goes, then saved
 mount -o remount,size=$((needed + 1048576 + 1024))k "$T"
-read -r size avail < <(df -kP "$T" | awk 'NR == 2 { print $2, $4 }')
+read -r size avail < <(room_figures "$T")
 ((avail < needed + 1048576)) || fail "room-fits: the store has room without its emptying ($avail KiB free)"
 run_backup 0
 logged "[Backup]: the store path disk space is enough"

@@ -101,6 +101,15 @@ fresh_retry_file 0 0 1
 expect_eq "$(cd "$work/cwd" && run retry)" 0 "retry with patterns"
 expect_eq "$(cat "$calls")" "dnf upgrade --allowerasing --skip-broken -y -x kernel* -x lib?? -x [kl]*" \
   "save_rpm patterns unexpanded"
+# lone carriage returns end lines, as the checks' line reader reads them, and so does a mix of
+# both line ends: the settings the checks judged are the ones the upgrade runs with
+for text in '[backup]\rstore_path = /backup\r[chroot]\rchroot_path = /srv/newroot\r[upgrade]\rdistro_sync = True\rsave_rpm = kernel*\r' \
+  '[upgrade]\r\ndistro_sync = True\rsave_rpm = kernel*\n[chroot]\nchroot_path = /srv/newroot\r'; do
+  printf "$text" >"$KIV_CONF"
+  fresh_retry_file 0 0 1
+  expect_eq "$(run retry)" 0 "retry with carriage returns: $text"
+  expect_eq "$(cat "$calls")" "dnf distro-sync --allowerasing --skip-broken -y -x kernel*" "the settings of $text"
+done
 printf '' >"$KIV_CONF"
 # without retry every step runs, whatever the items say
 fresh_retry_file 0 0 0
@@ -211,7 +220,8 @@ grep -q -- "--add-kernel /boot/vmlinuz-upgrade --initrd /boot/initramfs-upgrade.
 n=0
 while IFS='|' read -r provides versions want; do
   n=$((n + 1))
-  printf 'chroot_path=%s\n' "$work/new$n" >"$KIV_CONF"
+  # (lone carriage returns end the lines: the new root is the one the checks judged)
+  printf '[upgrade]\rdistro_sync = False\r[chroot]\rchroot_path=%s\r' "$work/new$n" >"$KIV_CONF"
   printf '%s' "$provides" >"$work/release.provides"
   printf '%b' "$versions" >"$work/release.versions"
   fresh_retry_file 1 1 1

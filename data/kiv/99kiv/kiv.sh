@@ -312,7 +312,7 @@ chroot_switch() {
   local record=$1 new_root='' store
   [ -f "$record" ] && new_root=$(head -n 1 "$record")
   # The store stays where it is, whatever folder of the old system holds it (a store below /var).
-  store=$(pev_conf_value "$sysroot/etc/kiv/kiv.conf" backup store_path)
+  store=$(pev_conf_value "$sysroot/etc/kiv/kiv.conf" backup store_path lenient)
   if [ ! -e "$sysroot$staged" ]; then
     log_info "switch to the new root $new_root"
     if [ -e "$sysroot/$PEV_JOURNAL_NAME" ]; then
@@ -480,7 +480,7 @@ restore() {
     log_error "can not read $pev_lib; nothing was changed"
     return 3
   }
-  store=$(pev_conf_value "$root/etc/kiv/kiv.conf" backup store_path)
+  store=$(pev_conf_value "$root/etc/kiv/kiv.conf" backup store_path lenient)
   if [ -z "$store" ]; then
     log_error "no store_path in $root/etc/kiv/kiv.conf; nothing was changed"
     return 3

@@ -7,7 +7,7 @@
 namespace vx::cli {
 
 void DirectoryStoreChecker::execute(const std::string& directory, std::int64_t min_space) {
-    execute(directory, min_space, &base::fs::fs_usage);
+    execute(directory, min_space, [](const std::string& path) { return base::fs::fs_usage(path); });
 }
 
 void DirectoryStoreChecker::execute(const std::string& directory, std::int64_t min_space,

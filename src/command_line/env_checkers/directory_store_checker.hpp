@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "base/fs.hpp"
@@ -14,7 +13,7 @@ class DirectoryStoreChecker : public BaseChecker {
   public:
     // Reads the statistics of the file system holding a path (base::fs::fs_usage); throws
     // base::fs::OsError.
-    using StatvfsReader = std::function<base::fs::FsUsage(const std::string& path)>;
+    using StatvfsReader = base::fs::FsUsageReader;
 
     // Creates `directory` (mode DIR_MODE less the umask, missing parents with the
     // default mode) when nothing exists there, then throws BaseCustomException

@@ -299,29 +299,30 @@ bool BackupFiles::check_backup_dir_space() {
     LoggerAdapter& log = backup_log();
     log.info("start to count all backup file size");
     // The regular files, links followed, each with what lstat says of the path itself, which the
-    // measure here takes as it is.
+    // measure here takes as it is; and the folders the copy makes for every listed path.
     std::vector<std::string> kept;
     std::vector<struct stat> own;
+    common::FoldersMade folders;
     for (std::string& path : list_paths(read_list(all_files_list))) {
         if (path.empty())
             continue;
         if (const std::optional<struct stat> st = common::regular_file_own(path)) {
+            folders.add(path);
             kept.push_back(std::move(path));
             own.push_back(*st);
+            continue;
         }
+        struct stat st {};
+        folders.add(path,
+                    path.find('\0') == std::string::npos && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     }
-    long long total = 0;
-    // What the copy writes beyond the files' blocks: a sparse file is copied whole.
-    std::int64_t unwritten = 0;
     SizeMap sizes;
     for (std::size_t at = 0; at < kept.size(); at += DU_PATHS_PER_RUN) {
         // What du would print, read from the inodes here; du itself where that cannot be sure.
         if (const auto measured =
-                measure_here ? common::du_k_sizes(kept, at, at + DU_PATHS_PER_RUN, &unwritten, &own) : std::nullopt) {
-            for (const auto& [path, size] : *measured) {
-                total += size;
+                measure_here ? common::du_k_sizes(kept, at, at + DU_PATHS_PER_RUN, nullptr, &own) : std::nullopt) {
+            for (const auto& [path, size] : *measured)
                 sizes[path] = size;
-            }
             continue;
         }
         Command du_cmd{du, "-k"};
@@ -336,35 +337,48 @@ bool BackupFiles::check_backup_dir_space() {
         }
         for (const std::string& line : text::split(output, "\n")) {
             if (const auto size = du_line(line)) {
-                total += size->first;
                 sizes[size->second] = size->first;
             } else if (!line.empty()) {
                 log.debug(line);
             }
         }
-        unwritten = common::add_kib(unwritten, common::unwritten_kib(kept, at, at + DU_PATHS_PER_RUN));
     }
+    // A file is written once however many runs hold one of its names; what the copy writes beyond
+    // the files' blocks (a sparse file is copied whole) is counted once a file too.
+    const long long total = common::once_per_file_kib(
+        kept,
+        [&](const std::string& path) -> std::optional<std::int64_t> {
+            const auto at = sizes.find(path);
+            return at == sizes.end() ? std::nullopt : std::optional<std::int64_t>(at->second);
+        },
+        &own);
+    const std::int64_t unwritten = common::unwritten_kib(kept, 0, kept.size(), &own);
     all_backup_file_size = total;
     backup_file_size_dict = std::move(sizes);
     log.debug("all_file_size is " + std::to_string(total));
     log.info("start to count the store path left disk space");
-    const auto [status, output] = shell_cmd({df, "-kP", file_store_path});
-    const std::vector<std::string> lines = text::splitlines(output);
-    const std::vector<std::string> fields =
-        lines.empty() ? std::vector<std::string>{} : text::split_whitespace(lines.back());
-    std::optional<long long> left;
-    if (fields.size() >= 4 && !fields[3].empty() && fields[3].size() <= 18 &&
-        fields[3].find_first_not_of("0123456789") == std::string::npos)
-        left = std::stoll(fields[3]);
-    if (status != 0 || !left) {
-        log.error("search store path left space error");
+    // The store's own file system says what it has free (df's columns shift where a source name
+    // holds a blank).
+    std::int64_t left = 0;
+    std::uint64_t block_size = 0;
+    try {
+        const base::fs::FsUsage usage = read_fs_usage ? read_fs_usage(file_store_path)
+                                        : held_store  ? base::fs::fs_usage(held_store->fd(), held_store->path())
+                                                      : base::fs::fs_usage(file_store_path);
+        left = common::free_kib(usage);
+        block_size = usage.fragment_size;
+    } catch (const base::fs::OsError& e) {
+        log.error("search store path left space error: %s", std::string(e.what()));
         return false;
     }
-    log.debug(file_store_path + " left space is " + std::to_string(*left));
+    log.debug(file_store_path + " left space is " + std::to_string(left));
+    const std::int64_t folders_kib = folders.kib(block_size);
+    log.debug("the copy makes %d folders in the store, %d KiB", static_cast<long long>(folders.count()),
+              static_cast<long long>(folders_kib));
     if (unwritten > 0)
         log.debug("the copy writes %d KiB more than the files' blocks (sparse files are written whole)",
                   static_cast<long long>(unwritten));
-    common::StoreRoom room{common::add_kib(total, unwritten), *left, std::nullopt,
+    common::StoreRoom room{common::add_kib(common::add_kib(total, unwritten), folders_kib), left, std::nullopt,
                            static_cast<std::int64_t>(BACKUP_DISK_SPACE_THRESHOLD) * 1024};
     // The earlier backup is walked only when the free space alone leaves too little.
     if (store_emptied_before_copy && held_store && !room.fits()) {

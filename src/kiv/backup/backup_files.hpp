@@ -18,6 +18,7 @@
 
 #include "base/backup_record.hpp"
 #include "base/folder_guard.hpp"
+#include "base/fs.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/model/args.hpp"
 
@@ -63,11 +64,13 @@ class BackupFiles {
     bool deduplicate();
 
     // ---- space, copy, verification
-    // Sizes with "du -k" of the listed regular files (the room needs that and what a file's length
-    // holds beyond its blocks: the copy writes a sparse file whole, common::unwritten_kib), then
-    // "df -kP" of the store and, when store_emptied_before_copy and the free space alone leaves
-    // too little, what the emptying of the held store frees (base::remover::
-    // emptying_frees), which counts as free: false after "search store path left space error", an
+    // Sizes with "du -k" of the listed regular files (the room needs that, each file once however
+    // many of its names the list holds, what a file's length holds beyond its blocks: the copy
+    // writes a sparse file whole, common::unwritten_kib, and the folders the copy makes:
+    // common::FoldersMade), then the free space of the store's own file system (fstatvfs of the
+    // held store) and, when store_emptied_before_copy and the free space alone leaves too little,
+    // what the emptying of the held store frees (base::remover::emptying_frees), which counts as
+    // free: false after "search store path left space error", an
     // error line when the store cannot be measured, or when less than BACKUP_DISK_SPACE_THRESHOLD
     // MB would stay free ("after backup,the store path disk availability is less than 1024M",
     // then the figures: common::StoreRoom::shortfall). It changes nothing in the store.
@@ -164,7 +167,9 @@ class BackupFiles {
     std::string rpm = "/bin/rpm";
     std::string rsync = "rsync";
     std::string du = "du";
-    std::string df = "df";
+    // Reads the store's file system figures in place of the held store's fstatvfs (tests: a file
+    // system whose figures a real one here cannot be made to show).
+    base::fs::FsUsageReader read_fs_usage;
     // The host root that remove_unnecessary_dir compares with ("/" but in tests).
     std::string host_root = "/";
     // Measures the sizes du -k would print from the files' inodes, running du only where that

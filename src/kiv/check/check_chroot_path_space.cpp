@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "kiv/check/check_support.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/config_access.hpp"
@@ -24,17 +25,17 @@ namespace vx::kiv {
 
 namespace {
 
-// The second word of df's output for `path` (the partition), or nothing after `error_line`.
+// The line after df's heading for `path` (the partition: its source, which may hold blanks, as a
+// share's "//nas/My Backups" does), or nothing after `error_line`.
 std::optional<std::string> partition_of(const std::string& path, const char* error_line) {
     const auto [status, output] = shell_cmd({"/usr/bin/df", "--output=source", path});
     if (status != 0) {
         log().error(error_line);
         return std::nullopt;
     }
-    std::istringstream words(output);
-    std::string heading;
-    std::string source;
-    if (!(words >> heading >> source))
+    const std::vector<std::string> lines = base::text::splitlines(output);
+    const std::string source = lines.size() < 2 ? std::string() : base::text::strip(lines[1]);
+    if (source.empty())
         throw std::runtime_error("df printed no partition for " + path);
     return source;
 }

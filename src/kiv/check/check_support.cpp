@@ -1,7 +1,6 @@
 #include "kiv/check/check_support.hpp"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,11 +20,8 @@ LoggerAdapter& check_log() {
 }
 
 long long free_megabytes(const std::string& path) {
-    struct statvfs vfs {};
-    if (::statvfs(path.c_str(), &vfs) != 0)
-        throw base::fs::OsError(errno, path);
-    const std::uint64_t bytes = static_cast<std::uint64_t>(vfs.f_bsize) * vfs.f_bavail;
-    return static_cast<long long>(bytes / 1048576U);
+    // (blocks are counted in f_frsize; f_bsize is only the preferred size of a write)
+    return static_cast<long long>(base::fs::fs_usage(path).available(1048576U));
 }
 
 std::string host_python(const std::string& root) {

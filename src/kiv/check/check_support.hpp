@@ -13,7 +13,7 @@ namespace vx::kiv {
 LoggerAdapter& check_log();
 
 // Whole megabytes (1048576 bytes) free to unprivileged users on the file system that holds
-// `path`: f_bsize times f_bavail, in 64 bits. Throws base::fs::OsError when statvfs fails.
+// `path`: f_bavail times f_frsize, without overflow. Throws base::fs::OsError when statvfs fails.
 long long free_megabytes(const std::string& path);
 
 // The host's fixed system Python below `root`: /usr/libexec/platform-python when it is an

@@ -33,6 +33,8 @@ std::vector<std::string> kiv_conf_faults(const std::string& path) {
                     " opens a section header without its closing \"]\""};
     }
     std::vector<base::ini::KeyFault> found = base::ini::key_faults(config, {KEYS, PARTITION});
+    for (base::ini::KeyFault& fault : base::ini::blank_faults(text))
+        found.push_back(std::move(fault));
     // A key that its line reader reads otherwise than the INI reader shows it.
     const TextMap by_line = read_file_to_dict(path, "=");
     for (const base::ini::Key& key : LINE_KEYS) {

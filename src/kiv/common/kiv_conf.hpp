@@ -21,7 +21,7 @@ namespace vx::kiv::kiv_conf {
 inline constexpr std::array<std::string_view, 7> DISTRO_SYNC_VALUES{"",      "True",  "true", "TRUE",
                                                                     "False", "false", "FALSE"};
 
-inline constexpr base::ini::Key STORE_PATH{"backup", "store_path"};
+inline constexpr base::ini::Key STORE_PATH{"backup", "store_path", {}, true};
 inline constexpr base::ini::Key BACKUP_DIR{"backup", "backup_dir"};
 inline constexpr base::ini::Key EXCLUDE_DIR{"backup", "exclude_dir"};
 inline constexpr base::ini::Key CHECK_LEVEL{"check", "check_level"};
@@ -29,7 +29,7 @@ inline constexpr base::ini::Key SKIP_CHECK{"check", "skip_check"};
 inline constexpr base::ini::Key MIN_REQ_BACKUP_SPACE{"check", "min_req_backup_space"};
 inline constexpr base::ini::Key DISTRO_SYNC{"upgrade", "distro_sync", DISTRO_SYNC_VALUES};
 inline constexpr base::ini::Key SAVE_RPM{"upgrade", "save_rpm"};
-inline constexpr base::ini::Key CHROOT_PATH{"chroot", "chroot_path"};
+inline constexpr base::ini::Key CHROOT_PATH{"chroot", "chroot_path", {}, true};
 inline constexpr base::ini::Key SOURCE_RPM{"swap", "source_rpm"};
 inline constexpr base::ini::Key TARGET_RPM{"swap", "target_rpm"};
 inline constexpr base::ini::Key CMDLINE_VALUE{"cmdline", "cmdline_value"};
@@ -49,9 +49,10 @@ inline constexpr std::array<base::ini::Key, 12> KEYS{
 // path: a line the INI reader refuses (its error), a section header without its closing "]"
 // (which the reader would take for a key and so move the keys below it), else in file order a
 // key, section or value outside the list ("PATH: line N: exclud_dir: no such key in [backup];
-// did you mean exclude_dir?"), and a key of LINE_KEYS spelt so that its line reader reads it
-// otherwise than the INI reader (with the line to write). Empty when it passes or when there is
-// no regular file at `path`.
+// did you mean exclude_dir?", a path that continues on the next line, a character that the
+// readers take apart: base::ini::blank_faults), and a key of LINE_KEYS spelt so that its line
+// reader reads it otherwise than the INI reader (with the line to write). Empty when it passes or
+// when there is no regular file at `path`.
 std::vector<std::string> kiv_conf_faults(const std::string& path);
 
 }  // namespace vx::kiv::kiv_conf

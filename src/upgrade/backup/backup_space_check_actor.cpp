@@ -137,7 +137,7 @@ std::pair<std::int64_t, SizeMap> read_du_sizes(const std::string& du_output, Pat
 namespace {
 
 // One window's du -k run as the stage always made it; false after the error line.
-bool du_one_window(const PathList& files, std::size_t from, std::size_t to, std::int64_t& total, SizeMap& sizes) {
+bool du_one_window(const PathList& files, std::size_t from, std::size_t to, SizeMap& sizes) {
     base::process::Argv argv{"du", "-k"};
     argv.insert(argv.end(), files.begin() + static_cast<std::ptrdiff_t>(from),
                 files.begin() + static_cast<std::ptrdiff_t>(to));
@@ -152,25 +152,22 @@ bool du_one_window(const PathList& files, std::size_t from, std::size_t to, std:
         return false;
     }
     PathList unmatched;
-    auto [window_total, window_sizes] = read_du_sizes(output, &unmatched);
+    auto window_sizes = read_du_sizes(output, &unmatched).second;
     for (const auto& line : unmatched)
         log().debug(line);
-    total += window_total;
     for (auto& [path, size] : window_sizes)
         sizes[path] = size;
     return true;
 }
 
 // A window measured here as du -k measures it; false when du must run over it.
-bool measure_window(const PathList& files, std::size_t from, std::size_t to, std::int64_t& total, SizeMap& sizes,
-                    std::int64_t* unwritten, const std::vector<struct stat>* own) {
-    const auto measured = common::du_k_sizes(files, from, to, unwritten, own);
+bool measure_window(const PathList& files, std::size_t from, std::size_t to, SizeMap& sizes,
+                    const std::vector<struct stat>* own) {
+    const auto measured = common::du_k_sizes(files, from, to, nullptr, own);
     if (!measured)
         return false;
-    for (const auto& [path, size] : *measured) {
-        total += size;
+    for (const auto& [path, size] : *measured)
         sizes[path] = size;
-    }
     return true;
 }
 
@@ -179,37 +176,26 @@ bool measure_window(const PathList& files, std::size_t from, std::size_t to, std
 std::optional<std::pair<std::int64_t, SizeMap>> du_window_sizes(const PathList& files, bool measure_here,
                                                                 std::int64_t* unwritten,
                                                                 const std::vector<struct stat>* own) {
-    std::int64_t total = 0;
     SizeMap sizes;
     const long long windows = static_cast<long long>((files.size() + kDuBatch - 1) / kDuBatch);
     long long done = 0;
     for (std::size_t from = 0; from < files.size(); from += kDuBatch) {
         const std::size_t to = std::min(files.size(), from + kDuBatch);
-        if (!(measure_here && measure_window(files, from, to, total, sizes, unwritten, own))) {
-            if (!du_one_window(files, from, to, total, sizes))
-                return std::nullopt;
-            if (unwritten)
-                *unwritten = common::add_kib(*unwritten, common::unwritten_kib(files, from, to));
-        }
+        if (!(measure_here && measure_window(files, from, to, sizes, own)) && !du_one_window(files, from, to, sizes))
+            return std::nullopt;
         base::progress::show(windows, ++done);
     }
+    // A file is written once however many windows hold one of its names.
+    const std::int64_t total = common::once_per_file_kib(
+        files,
+        [&](const std::string& path) -> std::optional<std::int64_t> {
+            const auto at = sizes.find(path);
+            return at == sizes.end() ? std::nullopt : std::optional<std::int64_t>(at->second);
+        },
+        own);
+    if (unwritten)
+        *unwritten = common::add_kib(*unwritten, common::unwritten_kib(files, 0, files.size(), own));
     return std::make_pair(total, std::move(sizes));
-}
-
-std::optional<std::int64_t> read_df_available(const std::string& df_output) {
-    const std::vector<std::string> lines = text::splitlines(df_output);
-    if (lines.empty())
-        return std::nullopt;
-    const std::vector<std::string> fields = text::split(lines.back());
-    // (more than 18 digits is no file system's free space, and no figure to reckon with)
-    if (fields.size() < 4 || fields[3].empty() || fields[3].size() > 18 ||
-        !std::all_of(fields[3].begin(), fields[3].end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    try {
-        return std::stoll(fields[3]);
-    } catch (const std::out_of_range&) {
-        return std::nullopt;
-    }
 }
 
 BackupSpaceCheckActor::BackupSpaceCheckActor(const BackupArgs& args)
@@ -241,18 +227,24 @@ ActorResult BackupSpaceCheckActor::run() {
     return {true, std::move(next)};
 }
 
-std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all_backup_file_size() const {
+std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all_backup_file_size() {
     log().info("start to count all backup file size");
     // The regular files, links followed, each with what lstat says of the path itself, which the
-    // measure takes as it is.
+    // measure takes as it is; and the folders the copy makes for every listed path.
     PathList candidates;
     std::vector<struct stat> own;
+    folders_ = common::FoldersMade();
     for (const auto& entry : all_file_list_) {
         std::string path = text::strip(entry);
         if (const std::optional<struct stat> st = common::regular_file_own(path)) {
+            folders_.add(path);
             candidates.push_back(std::move(path));
             own.push_back(*st);
+            continue;
         }
+        struct stat st {};
+        folders_.add(path,
+                     path.find('\0') == std::string::npos && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     }
     std::int64_t unwritten = 0;
     auto measured = du_window_sizes(candidates, true, &unwritten, &own);
@@ -279,17 +271,25 @@ std::optional<common::StoreRoom> BackupSpaceCheckActor::get_store_path_left_spac
     std::optional<base::guard::HeldFolder> store = held_store(fs::realpath(path));
     if (!store)
         return std::nullopt;
-    auto [status, output] = Command::run_single_cmd_ret_code_and_msg({"df", "-kP", path}, BACKUP_DF_TIME_LIMIT);
-    std::optional<std::int64_t> free;
-    if (status == 0)
-        free = read_df_available(output);
-    if (!free) {
-        log().error("get store path left space error");
+    // The free space of the held store's own file system, as that file system counts it: df's
+    // columns shift where a source name holds a blank ("//nas/My Backups").
+    std::int64_t free = 0;
+    std::uint64_t block_size = 0;
+    try {
+        const fs::FsUsage usage = fs::fs_usage(store->fd(), store->path());
+        free = common::free_kib(usage);
+        block_size = usage.fragment_size;
+    } catch (const fs::OsError& e) {
+        log().error("get store path left space error: " + std::string(e.what()));
         return std::nullopt;
     }
-    log().debug(path + " left space is " + std::to_string(*free));
+    log().debug(path + " left space is " + std::to_string(free));
     path_ = path;
-    common::StoreRoom room{needed, *free, std::nullopt, BACKUP_DISK_SPACE_THRESHOLD * 1024};
+    // (the folders the copy makes take blocks of the store's own size)
+    const std::int64_t folders = folders_.kib(block_size);
+    log().debug("the copy makes " + std::to_string(folders_.count()) + " folders in the store, " +
+                std::to_string(folders) + " KiB");
+    common::StoreRoom room{common::add_kib(needed, folders), free, std::nullopt, BACKUP_DISK_SPACE_THRESHOLD * 1024};
     // The free space alone is enough more often than not: the earlier backup is walked only
     // when what its emptying frees is needed too.
     if (room.fits()) {

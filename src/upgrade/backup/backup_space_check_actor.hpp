@@ -1,7 +1,8 @@
 // The second backup actor: the KiB each listed regular file occupies (as du -k over 50 paths a
-// run reports it), and the room of the store path, judged before anything in it is removed: its
-// free space (df -kP, 60 s at most) and what its emptying frees must leave at least
-// BACKUP_DISK_SPACE_THRESHOLD MiB once the files are in. Only then is the store emptied in place.
+// run reports it, each file counted once), and the room of the store path, judged before anything
+// in it is removed: its free space (its file system's own figures) and what its emptying frees must
+// leave at least BACKUP_DISK_SPACE_THRESHOLD MiB once the files and their folders are in. Only then
+// is the store emptied in place.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "base/folder_guard.hpp"
+#include "common/disk_usage.hpp"
 #include "common/store_room.hpp"
 #include "upgrade/backup/backup_args.hpp"
 
@@ -39,10 +41,6 @@ std::optional<std::pair<std::int64_t, SizeMap>> du_window_sizes(const PathList& 
                                                                 std::int64_t* unwritten = nullptr,
                                                                 const std::vector<struct stat>* own = nullptr);
 
-// The free KiB of df -kP's last line (its fourth field); no value when there is none or it has
-// more than 18 digits.
-std::optional<std::int64_t> read_df_available(const std::string& df_output);
-
 class BackupSpaceCheckActor : public BaseBackupFilesActor {
   public:
     // Reads file_list.
@@ -54,16 +52,18 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
     ActorResult run() override;
 
     // (KiB the copy writes, sizes) of the listed regular files (links followed): the sizes as du
-    // -k gives them, the KiB their sum and what a file's length holds beyond its blocks (a sparse
-    // file is copied whole); no value when du could not be run.
-    std::optional<std::pair<std::int64_t, SizeMap>> count_all_backup_file_size() const;
+    // -k gives them, the KiB their sum (each file once, however many of its names the list holds)
+    // and what a file's length holds beyond its blocks (a sparse file is copied whole); no value
+    // when du could not be run. The folders the copy makes for the listed paths are noted for the
+    // room (get_store_path_left_space).
+    std::optional<std::pair<std::int64_t, SizeMap>> count_all_backup_file_size();
 
-    // The room of the store path for a backup of `needed` KiB, with nothing removed: the free KiB
-    // of its file system and, when that alone leaves too little, what its emptying frees
-    // (base::remover::emptying_frees); no value after the reason was logged. A store path that is a symbolic link, the
-    // root folder or a system folder (also seen again through a bind mount), that holds a mount point, that is not
-    // root's alone or that another run holds, is refused. The store judged stays held (and
-    // locked) for empty_store_path.
+    // The room of the store path for a backup of `needed` KiB and the folders it makes, with
+    // nothing removed: the free KiB of the held store's file system (fstatvfs) and, when that alone leaves too little,
+    // what its emptying frees (base::remover::emptying_frees); no value after the reason was logged. A store path that
+    // is a symbolic link, the root folder or a system folder (also seen again through a bind mount), that holds a mount
+    // point, that is not root's alone or that another run holds, is refused. The store judged stays held (and locked)
+    // for empty_store_path.
     std::optional<common::StoreRoom> get_store_path_left_space(std::int64_t needed);
 
     // Empties the store that get_store_path_left_space held: its completion record removed first
@@ -82,6 +82,7 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
 
   private:
     PathList all_file_list_;
+    common::FoldersMade folders_;
     // The store path as the configuration names it, and the store held for it.
     std::string path_;
     std::optional<base::guard::HeldFolder> held_;

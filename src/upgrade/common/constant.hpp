@@ -101,7 +101,5 @@ inline constexpr std::int64_t BACKUP_DISK_SPACE_THRESHOLD = 1024;
 inline constexpr std::int64_t SINGLE_BACKUP_FILE_SIZE_LIMIT = 5242880;
 // Paths of one copy chunk.
 inline constexpr std::int64_t SINGLE_BACKUP_FILE_NUM_LIMIT = 30000;
-// Seconds of "df -kP <store path>".
-inline constexpr double BACKUP_DF_TIME_LIMIT = 60;
 
 }  // namespace vx::upgrade

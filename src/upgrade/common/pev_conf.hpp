@@ -20,9 +20,9 @@ namespace vx::upgrade::pev_conf {
 inline constexpr std::array<std::string_view, 9> LOG_LEVEL_VALUES{"",        "debug",   "DEBUG", "info", "INFO",
                                                                   "warning", "WARNING", "error", "ERROR"};
 
-inline constexpr base::ini::Key WORKSPACE{"workspace", "workspace"};
+inline constexpr base::ini::Key WORKSPACE{"workspace", "workspace", {}, true};
 inline constexpr base::ini::Key TARGET_OS_NAME{"workspace", "target_os_name"};
-inline constexpr base::ini::Key STORE_PATH{"backup", "store_path"};
+inline constexpr base::ini::Key STORE_PATH{"backup", "store_path", {}, true};
 inline constexpr base::ini::Key BACKUP_DIR{"backup", "backup_dir"};
 inline constexpr base::ini::Key EXCLUDE_DIR{"backup", "exclude_dir"};
 inline constexpr base::ini::Key LOG_LEVEL{"log", "log_level"};
@@ -32,8 +32,9 @@ inline constexpr std::array<base::ini::Key, 6> KEYS{WORKSPACE,  TARGET_OS_NAME, 
 
 // What the stages refuse in the file at `path`, one line each, in file order: "PATH: line N:
 // exclud_dir: no such key in [backup]; did you mean exclude_dir?", an unknown section, a value
-// outside its set, or the reader's own refusal of a line (base::ini::error_line). Empty when
-// the file passes, and when there is no regular file at `path` (the readers name that).
+// outside its set, a path that continues on the next line, a character that the readers take
+// apart (base::ini::blank_faults), or the reader's own refusal of a line (base::ini::error_line).
+// Empty when the file passes, and when there is no regular file at `path` (the readers name that).
 std::vector<std::string> pev_conf_faults(const std::string& path);
 
 }  // namespace vx::upgrade::pev_conf

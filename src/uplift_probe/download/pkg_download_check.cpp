@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <optional>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
-#include "common/command_executor.hpp"
 #include "common/constants/configs.hpp"
-#include "common/df_output.hpp"
 #include "common/logger_generator.hpp"
 
 namespace vx::probe::download {
@@ -89,19 +88,18 @@ std::int64_t PkgDownloadCheck::pkg_download_dir_capacity_statistics() const {
         LOG().info("%s", candidate + " is not exists");
         candidate = base::fs::dirname(base::fs::abspath(candidate));
     }
-    const common::CommandResult r = common::CommandExecutor::run_single_cmd({"df", "-kP", "--", count_dir});
-    if (r.status != 0 || !r.output)
+    // The folder's own file system says what it has free (df's columns shift where a source name
+    // holds a blank).
+    try {
+        const std::uint64_t available =
+            (read_fs_usage ? read_fs_usage(count_dir) : base::fs::fs_usage(count_dir)).available();
+        return available > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(available);
+    } catch (const base::fs::OsError& e) {
+        LOG().error("%s", std::string(e.what()));
         return 0;
-    // The last line: the file system's row (the header when df printed no row).
-    const common::df::Table table = common::df::read(*r.output);
-    if (!table.has_header)
-        return 0;
-    const common::df::Row& last = table.rows.empty() ? table.header : table.rows.back();
-    const std::string* available = common::df::field(last, common::df::AVAILABLE);
-    const std::optional<std::int64_t> blocks = available ? common::df::number(*available) : std::nullopt;
-    if (!blocks || *blocks < 0)
-        return 0;
-    return *blocks * common::df::BLOCK_SIZE;
+    }
 }
 
 }  // namespace vx::probe::download

@@ -27,6 +27,8 @@ struct Tool {
     std::function<Lines(const std::string&)> faults;
     // The value of a key as the tool's stages read it ("" where they refuse the file or the value).
     std::function<std::string(const std::string&, const std::string&, const std::string&)> value;
+    // The boot reader's argument for the tool's file (pev_conf_value's reader).
+    const char* boot_reader;
 };
 const Tool kPev{"data/pev/pev.conf", upgrade::pev_conf::pev_conf_faults,
                 [](const std::string& path, const std::string& section, const std::string& key) {
@@ -35,11 +37,13 @@ const Tool kPev{"data/pev/pev.conf", upgrade::pev_conf::pev_conf_faults,
                     } catch (const std::exception&) {
                         return std::string();
                     }
-                }};
+                },
+                ""};
 const Tool kKiv{"data/kiv/kiv.conf", kiv::kiv_conf::kiv_conf_faults,
                 [](const std::string& path, const std::string& section, const std::string& key) {
                     return kiv::get_item_value(path, section, key);
-                }};
+                },
+                "lenient"};
 
 TEST(ConfKeys, TheSamplesPassAndEachMistakeIsNamedAtItsLine) {
     test::TempDir dir("vx-conf-keys");
@@ -143,8 +147,9 @@ TEST(ConfKeys, WhatTheReadersTakeTheirOwnWay) {
 }
 
 // The boot's reader of both files (pev_conf_value of the boot library's lib-common.sh) in each
-// shell here, with the system's awk and with BusyBox's (as an image of BusyBox has it): each
-// gives what the stages read, and what it cannot give the same the key check refuses at its line.
+// shell here, with the system's awk and with BusyBox's (as an image of BusyBox has it; BusyBox sh
+// runs its own awk applet whatever PATH says): each gives what the stages read, and what it
+// cannot give the same the key check refuses at its line.
 TEST(ConfKeys, TheBootReadsWhatTheStagesRead) {
     test::TempDir dir("vx-conf-keys");
     const std::string conf = dir.file("tool.conf");
@@ -159,29 +164,34 @@ TEST(ConfKeys, TheBootReadsWhatTheStagesRead) {
     }
     struct Shell {
         std::vector<std::string> argv;
-        bool busybox_awk;
+        bool busybox_awk;  // BusyBox's awk first on PATH
+        std::string what;
     };
     std::vector<Shell> shells;
     for (const char* name : {"bash", "dash", "busybox"})
         for (const char* folder : {"/bin/", "/usr/bin/"})
             if (base::fs::exists(std::string(folder) + name)) {
                 std::vector<std::string> argv{std::string(folder) + name};
-                if (std::string_view(name) == "busybox")
+                if (std::string_view(name) == "busybox") {
                     argv.emplace_back("sh");
-                shells.push_back({argv, false});
+                    shells.push_back({argv, false, "BusyBox sh with its own awk"});
+                    break;
+                }
+                shells.push_back({argv, false, std::string(name) + " with the system's awk"});
                 if (!path.empty())
-                    shells.push_back({argv, true});
+                    shells.push_back({argv, true, std::string(name) + " with BusyBox's awk"});
                 break;
             }
     ASSERT_GE(shells.size(), 2U) << "no bash or dash here";
     const std::string system_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     // What the shell reader prints, as a command substitution takes it (line ends at the end dropped).
-    const auto boot_value = [&](const Shell& shell, const std::string& section, const std::string& key) {
+    const auto boot_value = [&](const Shell& shell, const std::string& section, const std::string& key,
+                                const std::string& reader) {
         std::vector<std::string> argv{"env", "PATH=" + (shell.busybox_awk ? path + ":" : "") + system_path};
         argv.insert(argv.end(), shell.argv.begin(), shell.argv.end());
-        for (std::string arg : {"-c", ". \"$1\" && pev_conf_value \"$2\" \"$3\" \"$4\"", "reader"})
+        for (std::string arg : {"-c", ". \"$1\" && pev_conf_value \"$2\" \"$3\" \"$4\" $5", "reader"})
             argv.push_back(arg);
-        for (const std::string& arg : {lib, conf, section, key})
+        for (const std::string& arg : {lib, conf, section, key, reader})
             argv.push_back(arg);
         base::process::Options options;
         options.input = base::process::Input::null();
@@ -196,7 +206,8 @@ TEST(ConfKeys, TheBootReadsWhatTheStagesRead) {
         const char* name;
         const Tool& tool;
         std::string text, section, key, value;
-        Lines faults;  // each led by "line N: "
+        Lines faults;        // each led by "line N: "
+        bool apart = false;  // the boot may read another value, which the faults refuse
     } cases[] = {
         {"Workspace", kPev, "[workspace]\nWorkspace = /ws\n", "workspace", "workspace", "/ws", {}},
         {"WORKSPACE", kPev, "[workspace]\nWORKSPACE = /ws\n", "workspace", "workspace", "/ws", {}},
@@ -262,7 +273,8 @@ TEST(ConfKeys, TheBootReadsWhatTheStagesRead) {
          "backup",
          "store_path",
          "",
-         {"line 4: store_path: no such key in [workspace]; it belongs in [backup]"}},
+         {"line 2: workspace: the value continues on the next line; write the path on the key's line",
+          "line 4: store_path: no such key in [workspace]; it belongs in [backup]"}},
         {"an indented [backup] below a key continues its value",
          kKiv,
          "[check]\nskip_check = x\n  [backup]\nstore_path = /backup\n",
@@ -306,7 +318,7 @@ TEST(ConfKeys, TheBootReadsWhatTheStagesRead) {
          "backup",
          "store_path",
          "/a\nb",
-         {}},
+         {"line 2: store_path: the value continues on the next line; write the path on the key's line"}},
         {"the later of a key given twice (kiv's reader)",
          kKiv,
          "[backup]\nstore_path = /a\nstore_path = /b\n",
@@ -383,18 +395,101 @@ TEST(ConfKeys, TheBootReadsWhatTheStagesRead) {
          "",
          {"line 2: store_path: Bad value substitution: option 'store_path' in section 'backup' contains an "
           "interpolation key 'nothing' which is not a valid option name. Raw value: '%(nothing)s'"}},
+        // A path on the line after its key: the stages strip the line end, the boot keeps it.
+        {"a path on the line after its key",
+         kPev,
+         "[backup]\nstore_path =\n  /backup\n",
+         "backup",
+         "store_path",
+         "\n/backup",
+         {"line 2: store_path: the value continues on the next line; write the path on the key's line"}},
+        {"a path on the line after its key",
+         kKiv,
+         "[backup]\nstore_path =\n  /backup\n",
+         "backup",
+         "store_path",
+         "\n/backup",
+         {"line 2: store_path: the value continues on the next line; write the path on the key's line"}},
+        {"a workspace on two lines",
+         kPev,
+         "[workspace]\nworkspace = /opt/ws\n\t/more\n",
+         "workspace",
+         "workspace",
+         "/opt/ws\n/more",
+         {"line 2: workspace: the value continues on the next line; write the path on the key's line"}},
+        // Blanks that the stages strip and the boot's reader, which knows the ASCII ones alone, keeps.
+        {"a no-break space after the path",
+         kPev,
+         "[backup]\nstore_path = /backup\xc2\xa0\n",
+         "backup",
+         "store_path",
+         "/backup",
+         {"line 2: store_path: a no-break space (U+00A0) after the value"},
+         true},
+        {"a unit separator in a continuation",
+         kKiv,
+         "[backup]\nexclude_dir = /a;\n  /b\x1f\nstore_path = /s\n",
+         "backup",
+         "store_path",
+         "/s",
+         {"line 3: exclude_dir: a unit separator (U+001F) after the value"},
+         true},
+        {"a line separator before the path",
+         kKiv,
+         "[backup]\nstore_path = \xe2\x80\xa8/s\n",
+         "backup",
+         "store_path",
+         "/s",
+         {"line 2: store_path: a line separator (U+2028) before the value"},
+         true},
+        {"a NUL byte in the path",
+         kPev,
+         std::string("[backup]\nstore_path = /backup\0x\n", 32),
+         "backup",
+         "store_path",
+         std::string("/backup\0x", 9),
+         {"line 2: store_path: a NUL byte in the value"},
+         true},
+        {"an ideographic space in a comment",
+         kPev,
+         "# the store\xe3\x80\x80\n[backup]\nstore_path = /s\n",
+         "backup",
+         "store_path",
+         "/s",
+         {"line 1: an ideographic space (U+3000) in the line"}},
+        // What pev's strict reader refuses, the boot reads nothing of.
+        {"a key given twice (pev's reader)",
+         kPev,
+         "[backup]\nstore_path = /a\nstore_path = /b\n",
+         "backup",
+         "store_path",
+         "",
+         {"While reading from 'CONF' [line  3]: option 'store_path' in section 'backup' already exists"}},
+        {"a section given twice (pev's reader)",
+         kPev,
+         "[backup]\nstore_path = /a\n[log]\n[backup]\nexclude_dir = /x\n",
+         "backup",
+         "store_path",
+         "",
+         {"While reading from 'CONF' [line  4]: section 'backup' already exists"}},
+        {"a line without = or : (pev's reader)",
+         kPev,
+         "[backup]\nstore_path = /a\njunk\n",
+         "backup",
+         "store_path",
+         "",
+         {"line 3 'junk' is neither a [section] header, a \"key = value\" line nor a comment"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " in " + c.tool.sample);
         test::write_file(conf, c.text);
         const std::string stages = c.tool.value(conf, c.section, c.key);
         EXPECT_EQ(stages, c.value);
-        for (const Shell& shell : shells)
-            EXPECT_EQ(boot_value(shell, c.section, c.key), "0 " + stages)
-                << base::text::join(" ", shell.argv) << (shell.busybox_awk ? " with BusyBox's awk" : "");
+        for (const Shell& shell : c.apart ? std::vector<Shell>{} : shells)
+            EXPECT_EQ(boot_value(shell, c.section, c.key, c.tool.boot_reader), "0 " + stages) << shell.what;
         Lines faults;
         for (const std::string& fault : c.faults)
-            faults.push_back(conf + ": " + fault);
+            faults.push_back(conf + ": " + base::text::replace(fault, "CONF", conf));
         EXPECT_EQ(c.tool.faults(conf), faults);
     }
 }

@@ -7,7 +7,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +20,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/fs.hpp"
 #include "common/argument_runs.hpp"
 
 #include "kiv/kiv_test_support.hpp"
@@ -143,14 +148,23 @@ TEST_F(BackupSteps, TheMergedListLosesBlankRepeatedAndExcludedLines) {
 }
 
 TEST_F(BackupSteps, TheSpaceCheck) {
-    // du prints what the size map says for each path; df the line in "df.out" with the status in "df.status".
+    // du prints what the size map says for each path; the store's file system reports free_kib
+    // KiB free in blocks of 1 KiB (none: it cannot be read).
     vx::test::write_file(dir / "sizes", "");
     script("du", "shift\necho \"$#\" >> " + dir.file("du.runs") + "\nfor p; do n=$(grep -F \"=$p\" " +
                      dir.file("sizes") + " | cut -d= -f1); echo \"${n:-4}\t$p\"; done\necho 'relative/path'");
-    script("df", "echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'\ncat " + dir.file("df.out") +
-                     "\nexit $(cat " + dir.file("df.status") + ")");
+    std::optional<std::uint64_t> free_kib;
+    std::vector<std::string> asked;
+    backup.read_fs_usage = [&](const std::string& path) {
+        asked.push_back(path);
+        if (!free_kib)
+            throw base::fs::OsError(EIO, path);
+        base::fs::FsUsage usage;
+        usage.fragment_size = 1024;
+        usage.blocks_available = *free_kib;
+        return usage;
+    };
     backup.du = dir.file("du");
-    backup.df = dir.file("df");
     backup.measure_here = false;
     std::string list;
     for (int i = 0; i < 120; ++i) {
@@ -163,50 +177,57 @@ TEST_F(BackupSteps, TheSpaceCheck) {
     vx::test::write_file(backup.all_files_list, list);
     vx::test::write_file(dir / "sizes", "1000=" + dir.file("f0") + "\n");
     struct Case {
-        std::string available;
-        int status;
+        std::optional<std::uint64_t> free_kib;
         bool passes;
         std::string error;
     };
     const long long total = 1000 + 120 * 4;  // f0 1000, f1..f119 and " spaced " 4 each
+    // The folders the copy makes, a block of 1 KiB each: every folder above dir, the listed
+    // "folder", and dir itself, whose 123 names take 1,512 bytes of entries: two blocks and one
+    // of index.
+    long long folders = 0;
+    for (stdfs::path up = dir.path(); up != up.root_path(); up = up.parent_path())
+        ++folders;
+    folders += 1 + 2;
+    const long long needed = total + folders;
     const std::string short_by = "[Backup]: after backup,the store path disk availability is less than 1024M: needed " +
-                                 std::to_string(total) + " KiB (this backup), free ";
+                                 std::to_string(needed) + " KiB (this backup), free ";
     const std::vector<Case> cases = {
-        {std::to_string(1024 * 1024 + total), 0, true, ""},
-        {std::to_string(1024 * 1024 + total - 1), 0, false,
-         short_by + std::to_string(1024 * 1024 + total - 1) + " KiB (the file system of " + backup.file_store_path +
+        {1024 * 1024 + needed, true, ""},
+        {1024 * 1024 + needed - 1, false,
+         short_by + std::to_string(1024 * 1024 + needed - 1) + " KiB (the file system of " + backup.file_store_path +
              "), held 0 KiB (the store keeps its earlier content), threshold 1048576 KiB (to stay free after the "
              "copy): 1 KiB short; nothing was changed"},
-        {"99999999", 1, false, "[Backup]: search store path left space error"},
-        {"lots", 0, false, "[Backup]: search store path left space error"},
-        {"9223372036854775807", 0, false, "[Backup]: search store path left space error"},
+        {std::nullopt, false, "[Backup]: search store path left space error"},
+        // A figure beyond any sum is room, never a wrap into a shortage.
+        {std::numeric_limits<std::uint64_t>::max(), true, ""},
     };
     const auto check = [&](const Case& c) {
         stdfs::remove(dir / "du.runs");
-        vx::test::write_file(dir / "df.out", "/dev/x 1 2 " + c.available + " 1% /\n");
-        vx::test::write_file(dir / "df.status", std::to_string(c.status));
+        free_kib = c.free_kib;
         testing::KivLog captured;
-        EXPECT_EQ(backup.check_backup_dir_space(), c.passes) << c.available;
+        EXPECT_EQ(backup.check_backup_dir_space(), c.passes) << c.free_kib.value_or(0);
         EXPECT_EQ(vx::test::read_text(dir / "du.runs"), "50\n50\n21\n");
         EXPECT_EQ(backup.all_backup_file_size, total);
         EXPECT_EQ(backup.backup_file_size_dict.size(), 121u);
         EXPECT_EQ(backup.backup_file_size_dict.at(dir.file("f0")), 1000);
         EXPECT_EQ(backup.backup_file_size_dict.at(dir.file(" spaced ")), 4);
         const Lines errors = captured.messages("ERROR");
-        ASSERT_EQ(errors.size(), c.error.empty() ? 0u : 1u) << c.available;
+        ASSERT_EQ(errors.size(), c.error.empty() ? 0u : 1u) << c.free_kib.value_or(0);
         if (!c.error.empty()) {
             EXPECT_EQ(errors[0].substr(0, c.error.size()), c.error);
         }
     };
     for (const Case& c : cases)
         check(c);
+    EXPECT_EQ(asked.back(), backup.file_store_path);
     // A sparse file: du counts its blocks, the copy writes its length, and the room needs that.
     stdfs::resize_file(dir / "f1", 2 * 1024 * 1024 + 1);
-    const std::string written = std::to_string(total + 2049);
-    check({std::to_string(1024 * 1024 + total + 2049), 0, true, ""});
-    check({std::to_string(1024 * 1024 + total + 2048), 0, false,
+    const std::string written = std::to_string(needed + 2049);
+    check({1024 * 1024 + needed + 2049, true, ""});
+    check({1024 * 1024 + needed + 2048, false,
            "[Backup]: after backup,the store path disk availability is less than 1024M: needed " + written +
-               " KiB (this backup), free " + std::to_string(1024 * 1024 + total + 2048) + " KiB (the file system of " +
+               " KiB (this backup), free " + std::to_string(1024 * 1024 + needed + 2048) + " KiB (the file system of " +
                backup.file_store_path +
                "), held 0 KiB (the store keeps its earlier content), threshold 1048576 KiB (to stay free after the "
                "copy): 1 KiB short; nothing was changed"});
@@ -222,20 +243,29 @@ TEST_F(BackupSteps, TheSpaceCheck) {
     backup.user_backup_dir = {"/usr", "/etc"};
     ASSERT_TRUE(backup.hold_store());
     backup.store_emptied_before_copy = true;
-    check({std::to_string(1024 * 1024 + total - held), 0, true, ""});
-    check({std::to_string(1024 * 1024 + total - held - 1), 0, false,
-           short_by + std::to_string(1024 * 1024 + total - held - 1) + " KiB (the file system of " +
+    check({1024 * 1024 + needed - held, true, ""});
+    check({1024 * 1024 + needed - held - 1, false,
+           short_by + std::to_string(1024 * 1024 + needed - held - 1) + " KiB (the file system of " +
                backup.file_store_path + "), held " + std::to_string(held) +
                " KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 "
                "KiB (to stay free after the copy): 1 KiB short; nothing was changed"});
     EXPECT_EQ(vx::test::read_text(dir / "store" / "earlier").size(), 200000u);
     backup.store_emptied_before_copy = false;
     stdfs::remove(backup.all_files_list);
-    vx::test::write_file(dir / "df.out", "/dev/x 1 2 1048576 1% /\n");
-    vx::test::write_file(dir / "df.status", "0");
+    free_kib = 1048576;
     EXPECT_TRUE(backup.check_backup_dir_space());
     EXPECT_EQ(backup.all_backup_file_size, 0);
     EXPECT_TRUE(stdfs::exists(backup.all_files_list));
+    // Without a stand-in the held store's own file system answers, whatever its name.
+    backup.read_fs_usage = nullptr;
+    testing::KivLog captured;
+    EXPECT_TRUE(backup.check_backup_dir_space());
+    const Lines debug = captured.messages("DEBUG");
+    EXPECT_NE(std::find_if(debug.begin(), debug.end(),
+                           [&](const std::string& line) {
+                               return line.starts_with("[Backup]: " + backup.file_store_path + " left space is ");
+                           }),
+              debug.end());
 }
 
 TEST_F(BackupSteps, TheSpaceCheckMeasuredHereAnswersAsTheRealDu) {
@@ -255,8 +285,12 @@ TEST_F(BackupSteps, TheSpaceCheckMeasuredHereAnswersAsTheRealDu) {
     list += dir.file("same-window") + "\n" + dir.file("link") + "\n";
     list.insert(0, dir.file("next-window") + "\n");
     vx::test::write_file(backup.all_files_list, list);
-    script("df", "echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'\necho '/dev/x 1 2 99999999 1% /'");
-    backup.df = dir.file("df");
+    backup.read_fs_usage = [](const std::string&) {
+        base::fs::FsUsage usage;
+        usage.fragment_size = 4096;
+        usage.blocks_available = 1 << 30;
+        return usage;
+    };
     std::vector<std::pair<std::optional<long long>, SizeMap>> answers;
     for (const bool here : {false, true}) {
         backup.measure_here = here;

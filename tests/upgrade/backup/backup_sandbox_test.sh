@@ -2,10 +2,10 @@
 # The backup stage, as the `backup` sub-command runs it (tests/upgrade/backup/backup_stage_driver),
 # inside the sandbox in small roots (tests/support/small_root.sh): the sample CentOS 7 host of the
 # fixture builder with its real rpm database for OTHERS, and this machine's real dpkg database for
-# UBUNTU. Real rpm, dpkg, awk, sort, du, df, rm and rsync (as Velantrimox_rsync); the fakes are a
-# Velantrimox_rsync answering 23 or 24 (or blocking, for the interrupt) around the real one, and a
-# df for the exact 1024 MiB boundary. Store paths on small tmpfs mounts for the space rule and the
-# mount-point case.
+# UBUNTU. Real rpm, dpkg, awk, sort, du, rm and rsync (as Velantrimox_rsync); the fake is a
+# Velantrimox_rsync answering 23 or 24 (or blocking, for the interrupt) around the real one. Store
+# paths on small tmpfs mounts for the space rule (one under a name with a blank, which shifts df's
+# columns) and the mount-point case.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -125,18 +125,21 @@ printf '%s\n' filesystem-3.2-25.el7.noarch vxapp-1.0-1.el7.noarch vxlib-2.0-1.el
   fail "the sample host's rpm database is not as laid"
 dirs='/usr;/etc;/boot;/var;/opt;/lib64;/data'
 
-# A df that reports the free KiB written in /tmp/df-avail, for the exact boundary.
-mv "$R/usr/bin/df" "$R/usr/bin/df.real"
-cat >"$R/usr/bin/df" <<'SH'
-#!/bin/sh
-echo "Filesystem 1024-blocks Used Available Capacity Mounted on"
-echo "fake 99999999 0 $(cat /tmp/df-avail) 1% $3"
-SH
-chmod 755 "$R/usr/bin/df"
+# room_needed OUT: the KiB that the run of OUT judged its backup to need in the store: the files
+# (all_backup_size), what their lengths hold beyond their blocks, and the folders the copy makes.
+room_needed() {
+  local files beyond folders
+  files=$(sed -n 's/.*- all_backup_size:\([0-9]*\)$/\1/p' "$1")
+  beyond=$(sed -n 's/.*- the copy writes \([0-9]*\) KiB more than the files.*/\1/p' "$1")
+  folders=$(sed -n 's/.*- the copy makes [0-9]* folders in the store, \([0-9]*\) KiB$/\1/p' "$1")
+  [[ -n $files && -n $folders ]] || { fail "$1: no all_backup_size or folders line"; return 1; }
+  echo $((files + ${beyond:-0} + folders))
+}
+# room_figures: the store's size and free KiB, from its file system (stat -f: blocks of %S bytes).
+room_figures() { stat -f -c '%b %a %S' "$R/backup" | awk '{ print $1 * $3 / 1024, $2 * $3 / 1024 }'; }
 
 # 1. The whole stage: everything saved as it is.
 pev_conf "$R" backup_dir="$dirs" store_path=/backup exclude_dir='/data/tmp;/var/log;/opt/pev' log_level=debug
-echo 99999999999 >"$R/tmp/df-avail"
 # rsync leaves a folder or link it creates alone when its time is in the same second as the
 # original's: what was laid just now is a second older before the copy.
 sleep 1.1
@@ -186,7 +189,7 @@ rec=$R/backup/.backup-complete
 # and the saved tree.
 outcome() {
   {
-    grep -v -e 'run cmd:' -e 'KiB that its emptying frees$' "/tmp/$1.out" |
+    grep -v -e 'run cmd:' -e 'KiB that its emptying frees$' -e ' left space is [0-9]*$' "/tmp/$1.out" |
       sed -E -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:,.]+ //' \
       -e 's/(start time is:).*/\1/'
     echo "-- list"
@@ -238,27 +241,30 @@ grep -qF -- '--files-from=/opt/pev/rpm_files_list' /tmp/list-file.out || fail "l
 rm "$R/data/carriage"$'\r'"return"
 
 # 2. One KiB short of the threshold after the backup: refused; 3. exactly the threshold: saved.
-# (into an empty store, which frees nothing when it is emptied)
+# Into an empty store (which frees nothing when it is emptied) on a tmpfs whose source name holds a
+# blank, as a share's "//nas/My Backups" does: df's columns shift there, the file system's own
+# figures do not. A sparse file among the saved folders sets the need to the KiB (the copy writes
+# its length).
 find "$R/backup" -mindepth 1 -delete
-echo $((total + 1048575)) >"$R/tmp/df-avail"
+needed=$(room_needed /tmp/others.out)
+mount -t tmpfs -o size=$(((needed + 1048576 + 8192 + 3) / 4 * 4))k,mode=0755 "vx my store" "$R/backup"
+[[ $(df -kP "$R/backup" | awk 'NR == 2 { print $1 }') == vx ]] || fail "boundary: df's first column holds no blank"
+read -r size avail < <(room_figures)
+sparse=$((avail - 1048576 - needed + 1))
+truncate -s ${sparse}K "$R/data/sparse"
 run_stage "$R" OTHERS /target 1 boundary-short
-grep -qF -- "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M: needed $total KiB (this backup), free $((total + 1048575)) KiB (the file system of /backup), held 0 KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 KiB (to stay free after the copy): 1 KiB short; nothing was changed" \
-  /tmp/boundary-short.out || fail "boundary-short: no refusal with its figures"
+expect_line /tmp/boundary-short.out "[ DEBUG ] - [upgrade] - [backup] - /backup left space is $avail"
+expect_line /tmp/boundary-short.out "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M: needed $((needed + sparse)) KiB (this backup), free $avail KiB (the file system of /backup), held 0 KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 KiB (to stay free after the copy): 1 KiB short; nothing was changed, the store keeps what it holds: make room on that file system, leave folders out of the backup or name a store with more room"
+[[ $(room_needed /tmp/boundary-short.out) == $((needed + sparse)) ]] || fail "boundary-short: another need"
 no_line /tmp/boundary-short.out "start to do rsync"
-echo $((total + 1048576)) >"$R/tmp/df-avail"
+truncate -s $((sparse - 1))K "$R/data/sparse"
 run_stage "$R" OTHERS /target 0 boundary-exact
 expect_line /tmp/boundary-exact.out "complete backup stage"
-# A free space of 19 digits is no figure: refused before the store is touched, the whole backup and
-# its record kept.
-echo 9223372036854775807 >"$R/tmp/df-avail"
-(cd "$R/backup" && find . -printf '%p %y %m %s %i %T@\n' | sort) >/tmp/df19-before
-run_stage "$R" OTHERS /target 1 df-19-digits
-expect_line /tmp/df-19-digits.out "[ ERROR ] - [upgrade] - [backup] - get store path left space error"
-(cd "$R/backup" && find . -printf '%p %y %m %s %i %T@\n' | sort) | diff -u /tmp/df19-before - >&2 ||
-  fail "df-19-digits: the store changed"
-[[ $(head -1 "$R/backup/.backup-complete") == "backup-complete 1" ]] || fail "df-19-digits: the record went"
-no_line /tmp/df-19-digits.out "start to do rsync"
-mv "$R/usr/bin/df.real" "$R/usr/bin/df"
+[[ $(stat -c %s "$R/backup/data/sparse") == $(((sparse - 1) * 1024)) &&
+  $(head -1 "$R/backup/.backup-complete") == "backup-complete 1" ]] || fail "boundary-exact: not saved whole"
+rm "$R/data/sparse"
+find "$R/backup" -mindepth 1 -delete
+umount "$R/backup"
 
 # 4. Refusals: false, with the reason, the store path as it was.
 refuse() {
@@ -340,17 +346,16 @@ rm -rf /tmp/whole-backup && cp -a "$R/backup" /tmp/whole-backup
 mount -t tmpfs -o size=1048576k,mode=0755 vxroom "$R/backup"
 cp -a /tmp/whole-backup/. "$R/backup/"
 head -c 40M /dev/zero >"$R/backup/ballast"
-# room_figures: the store's 1024-blocks and available KiB (df -kP), for the line of a refusal.
-room_figures() { df -kP "$R/backup" | awk 'NR == 2 { print $2, $4 }'; }
 listing() { (cd "$R/backup" && find . -printf '%p %y %m %s %i %T@\n' | sort); }
 # a backup that does not fit, even with the store emptied: refused with the figures, the store
 # and its record as they were
+# (/var/tmp, which all may write, is there from now on: the rows below add a file to it)
+mkdir -p "$R/var/tmp" && chmod 1777 "$R/var/tmp"
 read -r size avail < <(room_figures)
 listing >/tmp/room-before
 run_stage "$R" OTHERS /target 1 room-short
 out=/tmp/room-short.out
-needed=$(sed -n 's/.*- all_backup_size:\([0-9]*\)$/\1/p' $out)
-[[ -n $needed ]] || fail "room-short: no all_backup_size line"
+needed=$(room_needed $out)
 expect_line $out "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M: needed $needed KiB (this backup), free $avail KiB (the file system of /backup), held $((size - avail)) KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 KiB (to stay free after the copy): $((1048576 - (size - needed))) KiB short; nothing was changed, the store keeps what it holds: make room on that file system, leave folders out of the backup or name a store with more room"
 listing | diff -u /tmp/room-before - >&2 || fail "room-short: the store changed"
 no_line $out "start to do rsync"
@@ -358,7 +363,6 @@ no_line $out "backup unfinished"
 # a sparse file, no blocks but a length that the copy writes whole, made by root among the saved
 # folders, or by another user in /var/tmp (which all may write): counted at its length. One KiB
 # more than the room is refused, the store and its record as they were; exactly the room is saved.
-mkdir -p "$R/var/tmp" && chmod 1777 "$R/var/tmp"
 mount -o remount,size=$(((needed + 1048576 + 8192 + 3) / 4 * 4))k "$R/backup"
 read -r size avail < <(room_figures)
 sparse=$((size - 1048576 - needed + 1))

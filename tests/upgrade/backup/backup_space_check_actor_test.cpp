@@ -24,34 +24,9 @@ TEST(ReadDuSizes, SizesOfMatchingLinesOnly) {
     EXPECT_EQ(read_du_sizes("").first, 0);
 }
 
-TEST(ReadDfAvailable, FourthFieldOfTheLastLine) {
-    struct Case {
-        const char* output;
-        std::optional<std::int64_t> available;
-    };
-    const Case cases[] = {
-        {"Filesystem 1024-blocks Used Available Capacity Mounted on\n"
-         "tmpfs 2097152 10 2097142 1% /backup\n",
-         2097142},
-        {"tmpfs 2097152 10 1048576 1% /backup", 1048576},
-        {"", std::nullopt},
-        {"Filesystem 1024-blocks Used\n", std::nullopt},
-        {"tmpfs 1 2 -5 1% /x\n", std::nullopt},
-        {"tmpfs 1 2 99999999999999999999999 1% /x\n", std::nullopt},
-        // 19 digits are refused before anything reckons with them, as the standalone backup does.
-        {"tmpfs 1 2 9223372036854775807 1% /x\n", std::nullopt},
-        {"tmpfs 1 2 1000000000000000000 1% /x\n", std::nullopt},
-        {"tmpfs 1 2 999999999999999999 1% /x\n", 999999999999999999},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.output);
-        EXPECT_EQ(read_df_available(c.output), c.available);
-    }
-}
-
 // Hard links inside one window of kDuBatch paths and across windows, a link to a file, a sparse
 // file, a path given twice, a missing path and a name outside plain ASCII: the windows measured
-// here answer as one du -k per window does.
+// here answer as one du -k per window does, and the total counts each file once.
 TEST(DuWindowSizes, MeasuredHereAnswerAsOneRunPerWindow) {
     const test::TempDir dir("vx-du-windows");
     PathList files;
@@ -82,6 +57,12 @@ TEST(DuWindowSizes, MeasuredHereAnswerAsOneRunPerWindow) {
     EXPECT_EQ(one_by_one->second.count(dir.file("same-window")), 0u);
     EXPECT_EQ(one_by_one->second.count(dir.file("next-window")), 1u);
     EXPECT_LT(one_by_one->second.at(dir.file("sparse")), 1024);
+    // (the window after the first name of f4 counts it again; the copy writes it once)
+    std::int64_t each_once = 0;
+    for (const auto& [path, size] : one_by_one->second)
+        if (path != dir.file("next-window"))
+            each_once += size;
+    EXPECT_EQ(one_by_one->first, each_once);
     std::int64_t unwritten_here = 0;
     EXPECT_EQ(du_window_sizes(files, true, &unwritten_here), one_by_one);
     // The copy writes the sparse file's whole length, once: what its blocks leave out is counted.

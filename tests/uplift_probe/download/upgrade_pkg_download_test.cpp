@@ -3,6 +3,7 @@
 // empty server and one that is down; the settings' bounds and the verification rules.
 
 #include "uplift_probe/download/upgrade_pkg_download.hpp"
+#include "uplift_probe/download/pkg_download_check.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -167,32 +168,38 @@ TEST_F(DownloadTest, AllPackagesVerifiedWithFileModes) {
         info.end());
 }
 
-// The free-space check before any fetch, on a df that shows 10240 KB available: the packages
-// must stay below it less the 5120 KB reserve.
+// The free-space check before any fetch, on a file system that shows 10240 KB available: the
+// packages must stay below it less the 5120 KB reserve.
 TEST_F(DownloadTest, TooLittleFreeSpaceRefusesBeforeAnyFetch) {
     auto server = serve(sample_->path() / "repo");
     ASSERT_TRUE(server);
-    vx::test::FakeTools tools;
     const std::string dl = (dir_ / "dl").string();
     struct Case {
-        std::int64_t need;  // the packages' summed size_package
-        int df_status;
+        std::int64_t need;    // the packages' summed size_package
+        bool readable;        // false: the folder's file system cannot be read
         std::string refusal;  // empty: the download goes on
     };
     const std::vector<Case> cases{
-        {5242879, 0, ""},
-        {5242880, 0,
+        {5242879, true, ""},
+        {5242880, true,
          "Need: 5120.0 KB, Available:10240.0 KB, the remaining space is too small, please remain extra 5120.0 KB "
          "at least"},
-        {10485760, 0,
+        {10485760, true,
          "Need: 10240.0 KB, Available:10240.0 KB, size of [" + dl +
              "] is too small to download pkgs, and please remain extra 5120.0 KB at least"},
-        {1024, 1, "get download dir space fail"},
+        {1024, false, "get download dir space fail"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.need);
-        tools.tool("df", "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/vx 99999 1 10240 1% /\n", "",
-                   c.df_status);
+        PkgDownloadCheck::read_fs_usage = [&](const std::string& path) {
+            if (!c.readable)
+                throw base::fs::OsError(EIO, path);
+            base::fs::FsUsage usage;
+            usage.fragment_size = 4096;
+            usage.blocks_available = 2560;
+            usage.blocks_free = 99999;  // what only root may write is no room
+            return usage;
+        };
         UpgradePkgDownload d = make(result_file(server->url, false, [&](base::json::Value& r) {
             std::int64_t left = c.need;
             for (auto& [name, entry] : r["dest_pkg_url"].items()) {
@@ -212,6 +219,7 @@ TEST_F(DownloadTest, TooLittleFreeSpaceRefusesBeforeAnyFetch) {
         EXPECT_EQ(errors[errors.size() - 2], c.refusal);
         EXPECT_EQ(errors.back(), "the disk capacity of the package download directory is not enough");
     }
+    PkgDownloadCheck::read_fs_usage = nullptr;
 }
 
 TEST_F(DownloadTest, CorruptedFileIsFetchedAgainAndVerified) {

@@ -51,20 +51,22 @@ pev_console() {
     return 0
 }
 
-# pev_conf_value FILE SECTION KEY: the value of KEY in [SECTION] of the INI file FILE (pev.conf,
-# kiv.conf) as the stages' INI reader gives it: key names in any case, "=" or ":" after them
-# (whichever comes first), a key of [DEFAULT] counting in every section, a header's name ending at
-# its line's last "]", lines ended by "\n", "\r\n" or "\r", those that start with "#" or ";"
-# comments, indented lines continuing the value above (joined by line ends; blank lines inside
-# kept, trailing ones dropped), blanks around a value removed, a section or key given again merged
-# (the later value wins), and "%%" and "%(name)s" interpolated from the keys of SECTION and
-# [DEFAULT]. Empty when the file, the
-# section or the key is missing, when the key has no value, and when the reader refuses the file
-# (a key line before any header, a line that continues a key without a value, a key without a
-# name) or the value (a lone "%", a name that is no key, references ten deep).
+# pev_conf_value FILE SECTION KEY [lenient]: the value of KEY in [SECTION] of the INI file FILE as
+# the stages' INI reader gives it: pev.conf's strict reader, or with "lenient" kiv.conf's, which
+# merges a section or key given again (the later value wins) and takes a key without a value
+# where the strict one refuses the file. Key names in any case, "=" or ":" after them (whichever
+# comes first), a key of [DEFAULT] counting in every section, a header's name ending at its line's
+# last "]", lines ended by "\n", "\r\n" or "\r", those that start with "#" or ";" comments,
+# indented lines continuing the value above (joined by line ends; blank lines inside kept, trailing
+# ones dropped), blanks around a value removed, and "%%" and "%(name)s" interpolated from the keys
+# of SECTION and [DEFAULT]. Empty when the file, the section or the key is missing, when the key
+# has no value, and when the reader refuses the file (a key line before any header, a line that
+# continues a key without a value, a key without a name; the strict reader also a section or a
+# key given twice and a line without "=" or ":") or the value (a lone "%", a name that is no key,
+# references ten deep).
 pev_conf_value() {
     [ -r "$1" ] || return 0
-    LC_ALL=C awk -v want="$2" -v key="$3" '
+    LC_ALL=C awk -v want="$2" -v key="$3" -v lenient="${4:-}" '
         function lstrip(s) { sub(/^[ \t\n\r\f\v]+/, "", s); return s }
         function rstrip(s) { sub(/[ \t\n\r\f\v]+$/, "", s); return s }
         # The whole value of NAME in section S ("" for a key without one).
@@ -126,6 +128,7 @@ pev_conf_value() {
                 if (shut >= 3) {
                     sect = substr(value, 2, shut - 2)
                     insect = 1
+                    if (lenient != "lenient" && sect in seen) failed = 1
                     seen[sect] = 1
                     opt = ""
                     return
@@ -139,9 +142,11 @@ pev_conf_value() {
                 name = rstrip(substr(value, 1, d - 1))
             } else {
                 name = value
+                if (lenient != "lenient") failed = 1
             }
             if (name == "") failed = 1
             name = tolower(name)
+            if (lenient != "lenient" && (sect, name) in has) failed = 1
             has[sect, name] = 1
             delete parts[sect, name]
             if (d) {
@@ -167,6 +172,12 @@ pev_conf_value() {
             v = interpolate(raw(s, key), 1)
             if (!failed) print v
         }' "$1"
+}
+
+# pev_conf_reader FILE: the reader that pev_conf_value reads FILE with: "lenient" for a kiv.conf,
+# nothing (the strict reader) for any other.
+pev_conf_reader() {
+    case $1 in kiv.conf | */kiv.conf) echo lenient ;; esac
 }
 
 pev_exists() { [ -e "$1" ] || [ -L "$1" ]; }

@@ -261,7 +261,7 @@ pev_rsync_literal() {
 pev_exclude_dirs() {
     local item
     [ -f "$1" ] || return 0
-    pev_conf_value "$1" backup exclude_dir | tr ';' '\n' | while IFS= read -r item; do
+    pev_conf_value "$1" backup exclude_dir "$(pev_conf_reader "$1")" | tr ';' '\n' | while IFS= read -r item; do
         item=$(printf '%s' "$item" | sed 's/^[[:space:]]*//;s/[[:space:]]*$//')
         case $item in /*) printf '%s\n' "${item%/}" ;; esac
     done

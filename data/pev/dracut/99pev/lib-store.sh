@@ -44,7 +44,7 @@ pev_backup_mark() {
     other=$(readlink -f -- "$2") || other=
     for mark in etc/pev/pev.conf etc/kiv/kiv.conf; do
         [ -f "$1/$mark" ] && [ ! -L "$1/$mark" ] || continue
-        named=$(pev_conf_value "$1/$mark" backup store_path)
+        named=$(pev_conf_value "$1/$mark" backup store_path "$(pev_conf_reader "$mark")")
         case $named in /*) ;; *) continue ;; esac
         # (from OTHER also as OTHER's own system reads the path: its links followed inside OTHER)
         seen=

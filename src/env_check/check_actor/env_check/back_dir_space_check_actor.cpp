@@ -1,5 +1,7 @@
 #include "env_check/check_actor/env_check/back_dir_space_check_actor.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "base/fs.hpp"
@@ -8,7 +10,6 @@
 #include "common/command_executor.hpp"
 #include "common/constants/configs.hpp"
 #include "common/constants/limits.hpp"
-#include "common/df_output.hpp"
 #include "common/logger_generator.hpp"
 #include "env_check/check_actor/env_check/actor_texts.hpp"
 #include "env_check/check_actor/env_check/backup_path_set.hpp"
@@ -99,10 +100,8 @@ ReturnMessage BackDirSpaceCheckActor::_check_back_dir_space(const std::string& b
         LOG().warning("back dir save path[" + back_dir_save_path + "] not exist, creating...");
         base::fs::makedirs(back_dir_save_path, common::DIR_MODE, /*exist_ok=*/false);
     }
-    const common::CommandResult df =
-        common::CommandExecutor::run_single_cmd({"df", "-kP", back_dir_save_path}, common::DF_TIME_LIMIT);
-    const std::optional<std::int64_t> available = _get_available_space(df.output.value_or(""));
-    if (df.status != 0 || !available || *available == 0) {
+    const std::optional<std::int64_t> available = _get_available_space(back_dir_save_path);
+    if (!available || *available == 0) {
         std::string solution = marked("BackDirSpaceCheckActor_failed_solution_1") + "[" + back_dir_save_path + "]";
         std::string reason = marked("BackDirSpaceCheckActor_failed_reason_1") + "[" + back_dir_save_path + "]";
         return ReturnMessage(FAIL, std::move(solution), nullptr, std::move(reason));
@@ -152,13 +151,17 @@ ReturnMessage BackDirSpaceCheckActor::_check_back_dir_space(const std::string& b
                          std::move(reason));
 }
 
-std::optional<std::int64_t> BackDirSpaceCheckActor::_get_available_space(const std::string& space_result) {
-    const common::df::Table df = common::df::read(space_result);
-    const std::optional<std::int64_t> available =
-        df.rows.empty() ? std::nullopt : common::df::available_bytes(df.rows.front());
-    if (!available)
-        LOG().error("space_result split failed：\n" + space_result);
-    return available;
+std::optional<std::int64_t> BackDirSpaceCheckActor::_get_available_space(const std::string& path) {
+    // The folder's own file system says what it has free (df's columns shift where a source name
+    // holds a blank).
+    try {
+        const std::uint64_t available = (read_fs_usage ? read_fs_usage(path) : base::fs::fs_usage(path)).available();
+        return static_cast<std::int64_t>(
+            std::min<std::uint64_t>(available, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    } catch (const base::fs::OsError& e) {
+        LOG().error("the free space of " + path + " cannot be read: " + e.what());
+        return std::nullopt;
+    }
 }
 
 }  // namespace vx::env_check

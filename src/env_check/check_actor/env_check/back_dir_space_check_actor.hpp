@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "env_check/check_actor/base_check_actor.hpp"
 
 namespace vx::env_check {
@@ -27,13 +28,17 @@ struct BackDirSpaceCheckActor : BaseCheckActor {
     // Bytes that must stay available beyond the backup (2 GiB).
     static constexpr std::int64_t RESERVED_SPACE_SIZE = 2147483648;
 
-    // Throws for a save path that is not a text, a save folder that cannot be made, and df or du
+    // Throws for a save path that is not a text, a save folder that cannot be made, and du
     // figures that are not whole numbers.
     static ReturnMessage run(Node& node);
     static ReturnMessage _check_back_dir_space(const std::string& back_dir_save_path,
                                                const std::vector<std::string>& scan_path_list);
-    // The fourth field of df -kP's second line times 1024; nothing (logged) when it is missing.
-    static std::optional<std::int64_t> _get_available_space(const std::string& space_result);
+    // The bytes free on the file system of `path` (f_bavail * f_frsize); nothing (logged) when it
+    // cannot be read.
+    static std::optional<std::int64_t> _get_available_space(const std::string& path);
+    // Reads the figures in place of statvfs (tests: a file system whose figures a real one here
+    // cannot be made to show).
+    static inline base::fs::FsUsageReader read_fs_usage;
 };
 
 }  // namespace vx::env_check

@@ -1,6 +1,12 @@
 #include "env_check/check_actor/uplift_probe/rpm_space_check_actor.hpp"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
 
 #include <cmath>
 #include <fstream>
@@ -13,7 +19,6 @@
 #include "common/command_executor.hpp"
 #include "common/constants/configs.hpp"
 #include "common/constants/limits.hpp"
-#include "common/df_output.hpp"
 #include "common/logger_generator.hpp"
 #include "common/rpm_query.hpp"
 #include "env_check/actor_common_methods/file_helpers.hpp"
@@ -225,37 +230,30 @@ void CheckRpmSpaceActor::_check_dir_exist(const std::string& path) {
 
 ReturnMessage CheckRpmSpaceActor::_check_rpm_space_result(const Node& node, std::int64_t total_size,
                                                           const std::string& workspace) {
-    const auto df = CommandExecutor::run_single_cmd({"df", "-kP", workspace}, common::DF_TIME_LIMIT);
-    const std::string df_out = df.output.value_or("");
-    const auto workspace_avail_space = _get_avail_space(df_out);
-    const auto workspace_mount_path = _get_mount_path(df_out);
-    auto failure3 = [&](const std::string& code) {
+    std::string workspace_code;
+    const std::optional<FolderSpace> workspace_space = _get_space(workspace, &workspace_code);
+    if (!workspace_space || workspace_space->available == 0) {
+        const std::string code = workspace_space ? "0" : workspace_code;
         LOG().error("return code error " + code);
         const std::string solution = marked("CheckRpmSpaceActor_failed_solution_3") + workspace;
         return ReturnMessage(FAIL, solution, nullptr, workspace + marked("CheckRpmSpaceActor_failed_reason_3") + code);
-    };
-    if (code_failed(df.status) || !workspace_avail_space || *workspace_avail_space == 0 || !workspace_mount_path ||
-        workspace_mount_path->empty())
-        return failure3(code_text(df.status));
-
-    std::string type_code;
-    const std::optional<bool> is_btrfs = _is_btrfs(workspace, &type_code);
-    if (!is_btrfs)
-        return failure3(type_code);
+    }
 
     std::string bak_dir_save_path = text_or(node, "bak_dir_save_path", "");
     if (bak_dir_save_path.empty())
         bak_dir_save_path = "/.osbak";
-    const auto [bak_code, bak_dir_avail_space, bak_dir_mount_path] = _get_df_result(bak_dir_save_path);
-    if (code_failed(bak_code) || !bak_dir_avail_space || *bak_dir_avail_space == 0 || !bak_dir_mount_path ||
-        bak_dir_mount_path->empty()) {
-        LOG().error("return code error " + code_text(bak_code));
+    std::string bak_code;
+    const std::optional<FolderSpace> bak_space = _get_space(bak_dir_save_path, &bak_code);
+    if (!bak_space || bak_space->available == 0) {
+        const std::string code = bak_space ? "0" : bak_code;
+        LOG().error("return code error " + code);
         const std::string solution = marked("CheckRpmSpaceActor_failed_solution_4") + bak_dir_save_path;
         return ReturnMessage(FAIL, solution, nullptr,
-                             bak_dir_save_path + marked("CheckRpmSpaceActor_failed_reason_4") + code_text(bak_code));
+                             bak_dir_save_path + marked("CheckRpmSpaceActor_failed_reason_4") + code);
     }
 
-    if (*workspace_mount_path == *bak_dir_mount_path) {
+    // One file system holds both: the backup takes its room from the workspace's.
+    if (workspace_space->device == bak_space->device) {
         const auto ignored_list = comma_list(node, "ignored_dir");
         const auto backup_list = comma_list(node, "bak_dir");
         // Only ignored folders inside a backed-up folder lessen what the backup takes.
@@ -286,53 +284,44 @@ ReturnMessage CheckRpmSpaceActor::_check_rpm_space_result(const Node& node, std:
         total_size = total_size + *backup_space_size - *ignored_space_size;
     }
 
-    const std::int64_t need_total_size = *is_btrfs ? BTRFS_MIN_RESERVATION_MULTIPLE * total_size + RESERVED_SPACE_SIZE
-                                                   : total_size + RESERVED_SPACE_SIZE;
-    if (need_total_size >= *workspace_avail_space) {
-        LOG().error("Need: " + megabytes(total_size) + " MB, Available:" + megabytes(*workspace_avail_space) +
+    const std::int64_t need_total_size = workspace_space->btrfs
+                                             ? BTRFS_MIN_RESERVATION_MULTIPLE * total_size + RESERVED_SPACE_SIZE
+                                             : total_size + RESERVED_SPACE_SIZE;
+    if (need_total_size >= workspace_space->available) {
+        LOG().error("Need: " + megabytes(total_size) + " MB, Available:" + megabytes(workspace_space->available) +
                     " MB, the remaining space for installing rpms is too small");
         const std::string solution = marked("CheckRpmSpaceActor_failed_solution_5") + megabytes(need_total_size);
         return ReturnMessage(FAIL, solution, nullptr, workspace + marked("CheckRpmSpaceActor_failed_reason_5"));
     }
-    LOG().info("Need: " + megabytes(total_size) + " MB, Available:" + megabytes(*workspace_avail_space) +
+    LOG().info("Need: " + megabytes(total_size) + " MB, Available:" + megabytes(workspace_space->available) +
                " MB, check rpm space SUCCESS");
     const std::string solution = marked("CheckRpmSpaceActor_successful_solution");
     return ReturnMessage(SUCCESS, solution, nullptr, marked("CheckRpmSpaceActor_successful_reason"));
 }
 
-std::tuple<std::optional<int>, std::optional<std::int64_t>, std::optional<std::string>>
-CheckRpmSpaceActor::_get_df_result(const std::string& path) {
-    const auto df = CommandExecutor::run_single_cmd({"df", "-kP", path}, common::DF_TIME_LIMIT);
-    const std::string out = df.output.value_or("");
-    auto avail = _get_avail_space(out);
-    auto mount = _get_mount_path(out);
-    return {df.status, avail, mount};
-}
-
-std::optional<std::int64_t> CheckRpmSpaceActor::_get_avail_space(const std::string& workspace_space_result) {
-    const common::df::Table df = common::df::read(workspace_space_result);
-    const std::optional<std::int64_t> available =
-        df.rows.empty() ? std::nullopt : common::df::available_bytes(df.rows.front());
-    if (!available)
-        LOG().error("workspace_space_result split failed\xEF\xBC\x9A\n" + workspace_space_result);
-    return available;
-}
-
-std::optional<std::string> CheckRpmSpaceActor::_get_mount_path(const std::string& space_result) {
-    const common::df::Table df = common::df::read(space_result);
-    if (df.rows.empty()) {
-        LOG().error("space_result split failed\xEF\xBC\x9A\n" + space_result);
+std::optional<CheckRpmSpaceActor::FolderSpace> CheckRpmSpaceActor::_get_space(const std::string& path,
+                                                                              std::string* failed_code) {
+    // The folder's own file system says what it has free and what it is (df's columns shift
+    // where a source name holds a blank).
+    try {
+        const base::fs::FsUsage usage = read_fs_usage ? read_fs_usage(path) : base::fs::fs_usage(path);
+        struct stat st {};
+        struct statfs type {};
+        if (::stat(path.c_str(), &st) != 0 || ::statfs(path.c_str(), &type) != 0)
+            throw base::fs::OsError(errno, path);
+        const std::uint64_t available = usage.available();
+        FolderSpace space{static_cast<std::int64_t>(std::min<std::uint64_t>(
+                              available, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))),
+                          st.st_dev, type.f_type == BTRFS_SUPER_MAGIC};
+        LOG().info(path + ": " + std::to_string(space.available) + " bytes free on its file system" +
+                   (space.btrfs ? " (btrfs)" : ""));
+        return space;
+    } catch (const base::fs::OsError& e) {
+        LOG().error(std::string("the file system of ") + path + " cannot be read: " + e.what());
+        if (failed_code != nullptr)
+            *failed_code = e.what();
         return std::nullopt;
     }
-    const common::df::Row& fields = df.rows.front();
-    LOG().info("space_result_list is " + base::text::repr(fields));
-    const std::string* mount_path = common::df::field(fields, common::df::MOUNTED_ON);
-    if (mount_path == nullptr) {
-        LOG().error("space_result split failed\xEF\xBC\x9A\n" + space_result);
-        return std::nullopt;
-    }
-    LOG().info("mount_path is " + *mount_path);
-    return *mount_path;
 }
 
 std::optional<std::int64_t> CheckRpmSpaceActor::_get_dirs_space(const std::vector<std::string>& dir_list,
@@ -354,19 +343,6 @@ std::optional<std::int64_t> CheckRpmSpaceActor::_get_dirs_space(const std::vecto
         total += decimal(out.substr(0, out.find('K'))) * 1024;
     }
     return total;
-}
-
-std::optional<bool> CheckRpmSpaceActor::_is_btrfs(const std::string& workspace, std::string* failed_code) {
-    const std::vector<std::vector<std::string>> cmds{{"df", "-T", workspace}, {"awk", "{print $2}"}};
-    const auto r = CommandExecutor::run_mult_cmd(cmds);
-    if (code_failed(r.status)) {
-        LOG().error("Cmd: [" + base::text::repr(cmds[0]) + ", " + base::text::repr(cmds[1]) +
-                    "] error,error info is:" + r.error);
-        if (failed_code != nullptr)
-            *failed_code = code_text(r.status);
-        return std::nullopt;
-    }
-    return r.output.value_or("").find("btrfs") != std::string::npos;
 }
 
 }  // namespace vx::env_check

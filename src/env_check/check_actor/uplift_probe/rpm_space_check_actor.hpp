@@ -5,13 +5,15 @@
 // times on btrfs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "env_check/actor_common_methods/scene_support.hpp"
 #include "env_check/check_actor/base_check_actor.hpp"
 
@@ -51,19 +53,25 @@ struct CheckRpmSpaceActor : BaseCheckActor {
 
     static ReturnMessage _check_rpm_space_result(const Node& node, std::int64_t total_size,
                                                  const std::string& workspace);
-    // (return code or none, free bytes, mount point) of `df -kP path`.
-    static std::tuple<std::optional<int>, std::optional<std::int64_t>, std::optional<std::string>> _get_df_result(
-        const std::string& path);
-    static std::optional<std::int64_t> _get_avail_space(const std::string& workspace_space_result);
-    static std::optional<std::string> _get_mount_path(const std::string& space_result);
+    // What the file system that holds a folder offers: its free bytes (f_bavail * f_frsize), its
+    // device (two folders of one file system share its room, a bind's too) and whether it is
+    // btrfs.
+    struct FolderSpace {
+        std::int64_t available = 0;
+        dev_t device = 0;
+        bool btrfs = false;
+    };
+    // FolderSpace of `path`; no value, logged with the reason in `failed_code`, when its file
+    // system cannot be read.
+    static std::optional<FolderSpace> _get_space(const std::string& path, std::string* failed_code = nullptr);
+    // Reads the figures in place of statvfs (tests: a file system whose figures a real one here
+    // cannot be made to show).
+    static inline base::fs::FsUsageReader read_fs_usage;
     // The `du` total of the folders in bytes; no value when `du` failed for one of them, whose
     // entry and return code then go to the two texts.
     static std::optional<std::int64_t> _get_dirs_space(const std::vector<std::string>& dir_list,
                                                        std::string* failed_entry = nullptr,
                                                        std::string* failed_code = nullptr);
-    // Whether the folder lies on btrfs; no value when the type could not be read, with the
-    // return code in `failed_code`.
-    static std::optional<bool> _is_btrfs(const std::string& workspace, std::string* failed_code = nullptr);
 };
 
 // Bytes as megabytes with one decimal ("1024.0").

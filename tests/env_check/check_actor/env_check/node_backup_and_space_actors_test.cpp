@@ -2,8 +2,10 @@
 // folders; no test reads the machine's own /etc, /opt or /proc.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -271,22 +273,26 @@ TEST(BackupFileCheckActor, BadNamesAreNamedByTheirFolderForOneRunOnly) {
     EXPECT_FALSE(BackupFileCheckActor::run(ignored).result);  // the bad folder's own name is still tested
 }
 
-TEST(BackDirSpaceCheckActor, AvailableSpaceOfDf) {
-    EXPECT_EQ(BackDirSpaceCheckActor::_get_available_space(
-                  "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/sda1 100 20 4194304 1% /\n"),
-              4194304LL * 1024);
-    EXPECT_EQ(BackDirSpaceCheckActor::_get_available_space("Filesystem 1024-blocks Used Available\n"), std::nullopt);
-}
-
 TEST(BackDirSpaceCheckActor, VerdictOfTheSaveFolderAgainstTheBackupSet) {
     TempDir dir;
     FakeTools tools;
     write(dir.file("data/file"), "x");
     const std::string save = dir.file("save"), data = dir.file("data");
-    const std::string header = "Filesystem 1024-blocks Used Available Capacity Mounted on\n";
-    auto df_line = [&](const std::string& available) { return header + "/dev/x 9999999 1 " + available + " 1% /\n"; };
+    // The save folder's file system shows `free_kib` KiB free (none: it cannot be read).
+    std::optional<std::int64_t> free_kib;
+    std::vector<std::string> asked;
+    BackDirSpaceCheckActor::read_fs_usage = [&](const std::string& path) {
+        asked.push_back(path);
+        if (!free_kib)
+            throw base::fs::OsError(EIO, path);
+        base::fs::FsUsage usage;
+        usage.fragment_size = 1024;
+        usage.blocks_available = static_cast<std::uint64_t>(*free_kib);
+        usage.blocks_free = usage.blocks_available + 4194304;  // what only root may write is no room
+        return usage;
+    };
     struct Case {
-        std::string df;
+        std::optional<std::int64_t> free_kib;
         std::string du_out;
         std::string du_err;
         int du_status;
@@ -298,42 +304,38 @@ TEST(BackDirSpaceCheckActor, VerdictOfTheSaveFolderAgainstTheBackupSet) {
     const std::string room = "Space occupied by backup files: 1.0 GB，Available space: ";
     const std::vector<Case> cases{
         // 1 GiB to back up, 4 GiB free: the reserve of 2 GiB fits.
-        {df_line("4194304"), "1048576\t" + data + "\n", "", 0, true,
-         mark("BackDirSpaceCheckActor_successful_solution_2"), mark("BackDirSpaceCheckActor_successful_reason_2"),
-         base::json::Value{{"bak_file_size", "1.0G"}}},
+        {4194304, "1048576\t" + data + "\n", "", 0, true, mark("BackDirSpaceCheckActor_successful_solution_2"),
+         mark("BackDirSpaceCheckActor_successful_reason_2"), base::json::Value{{"bak_file_size", "1.0G"}}},
         // Exactly the backup and the reserve free passes; one unit less does not.
-        {df_line("3145728"), "1048576\t" + data + "\n", "", 0, true,
-         mark("BackDirSpaceCheckActor_successful_solution_2"), mark("BackDirSpaceCheckActor_successful_reason_2"),
-         base::json::Value{{"bak_file_size", "1.0G"}}},
-        {df_line("2097152"), "1048576\t" + data + "\n", "", 0, false,
-         mark("BackDirSpaceCheckActor_failed_solution_3") + "2.0",
+        {3145728, "1048576\t" + data + "\n", "", 0, true, mark("BackDirSpaceCheckActor_successful_solution_2"),
+         mark("BackDirSpaceCheckActor_successful_reason_2"), base::json::Value{{"bak_file_size", "1.0G"}}},
+        {2097152, "1048576\t" + data + "\n", "", 0, false, mark("BackDirSpaceCheckActor_failed_solution_3") + "2.0",
          "[" + save + "]" + mark("BackDirSpaceCheckActor_failed_reason_3") + room + "2.0 GB，At least reserve: 2.0 GB",
          base::json::Value::object()},
-        {df_line("3145727"), "1048576\t" + data + "\n", "", 0, false,
-         mark("BackDirSpaceCheckActor_failed_solution_3") + "2.0",
+        {3145727, "1048576\t" + data + "\n", "", 0, false, mark("BackDirSpaceCheckActor_failed_solution_3") + "2.0",
          "[" + save + "]" + mark("BackDirSpaceCheckActor_failed_reason_3") + room + "3.0 GB，At least reserve: 2.0 GB",
          base::json::Value::object()},
-        // df that shows no figure, or nothing free.
-        {header, "1\t" + data + "\n", "", 0, false, mark("BackDirSpaceCheckActor_failed_solution_1") + "[" + save + "]",
-         mark("BackDirSpaceCheckActor_failed_reason_1") + "[" + save + "]", base::json::Value::object()},
-        {df_line("0"), "1\t" + data + "\n", "", 0, false,
+        // A file system that cannot be read, or has nothing free.
+        {std::nullopt, "1\t" + data + "\n", "", 0, false,
          mark("BackDirSpaceCheckActor_failed_solution_1") + "[" + save + "]",
          mark("BackDirSpaceCheckActor_failed_reason_1") + "[" + save + "]", base::json::Value::object()},
+        {0, "1\t" + data + "\n", "", 0, false, mark("BackDirSpaceCheckActor_failed_solution_1") + "[" + save + "]",
+         mark("BackDirSpaceCheckActor_failed_reason_1") + "[" + save + "]", base::json::Value::object()},
         // du that fails, or succeeds without a figure.
-        {df_line("4194304"), "", "denied", 1, false, mark("BackDirSpaceCheckActor_failed_solution_2"),
+        {4194304, "", "denied", 1, false, mark("BackDirSpaceCheckActor_failed_solution_2"),
          mark("BackDirSpaceCheckActor_failed_reason_2") + "[du -sk " + data + " ret: 1, stderr: denied], ",
          base::json::Value::object()},
-        {df_line("4194304"), "", "", 0, false, mark("BackDirSpaceCheckActor_failed_solution_2"),
+        {4194304, "", "", 0, false, mark("BackDirSpaceCheckActor_failed_solution_2"),
          mark("BackDirSpaceCheckActor_failed_reason_2") + "[du -sk " + data + " ret: 0, stderr: ], ",
          base::json::Value::object()},
         // Files that vanished while du walked the tree (logs, caches): its size stands.
-        {df_line("4194304"), "1048576\t" + data + "\n",
+        {4194304, "1048576\t" + data + "\n",
          "du: cannot access '" + data + "/a.log': No such file or directory\ndu: cannot read directory '" + data +
              "/cache/x': No such file or directory\n",
          1, true, mark("BackDirSpaceCheckActor_successful_solution_2"),
          mark("BackDirSpaceCheckActor_successful_reason_2"), base::json::Value{{"bak_file_size", "1.0G"}}},
         // A real failure beside a vanished file: one readable line, the complaints apart.
-        {df_line("4194304"), "1048576\t" + data + "\n",
+        {4194304, "1048576\t" + data + "\n",
          "du: cannot access '" + data + "/a.log': No such file or directory\ndu: cannot read directory '" + data +
              "/locked': Permission denied\n",
          1, false, mark("BackDirSpaceCheckActor_failed_solution_2"),
@@ -345,16 +347,19 @@ TEST(BackDirSpaceCheckActor, VerdictOfTheSaveFolderAgainstTheBackupSet) {
     Node node{{"bak_dir", data}, {"ignored_dir", "/boot,/etc,/usr,/var,/run"}, {"bak_dir_save_path", save}};
     for (const Case& c : cases) {
         fs::remove_all(save);
-        tools.tool("df", c.df);
+        free_kib = c.free_kib;
         tools.tool("du", c.du_out, c.du_err, c.du_status);
         const vx::test::Umask umask(022);
         const ReturnMessage r = BackDirSpaceCheckActor::run(node);
-        EXPECT_EQ(r.result, c.result) << c.df << c.du_out;
-        EXPECT_EQ(r.solution, c.solution) << c.df << c.du_out;
-        EXPECT_EQ(r.failed_reason, c.reason) << c.df << c.du_out;
-        EXPECT_EQ(r.message, c.message) << c.df << c.du_out;
+        const std::string where = std::to_string(c.free_kib.value_or(-1)) + " " + c.du_out;
+        EXPECT_EQ(r.result, c.result) << where;
+        EXPECT_EQ(r.solution, c.solution) << where;
+        EXPECT_EQ(r.failed_reason, c.reason) << where;
+        EXPECT_EQ(r.message, c.message) << where;
         EXPECT_EQ(vx::test::mode_of(save) & 0777, 0750u);  // the missing save folder is made first
+        EXPECT_EQ(asked.back(), save);
     }
+    BackDirSpaceCheckActor::read_fs_usage = nullptr;
 }
 
 TEST(BtrfsCheckActor, VerdictOfTheAllowListAndTheListings) {

@@ -1,5 +1,7 @@
 // The after-system checks that need no package database: the kernel command-line request, the
 // fstab scan and the parsing of the space check.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -73,10 +75,17 @@ TEST(CheckRpmSpaceActor, EarlyResultsAndParsing) {
     EXPECT_TRUE(CheckRpmSpaceActor::run(one).result);
     EXPECT_FALSE(std::filesystem::exists("/nonexistent/ws"));
 
-    const std::string df = "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/sda1 100 50 40 50% /\n";
-    EXPECT_EQ(CheckRpmSpaceActor::_get_avail_space(df), 40 * 1024);
-    EXPECT_EQ(CheckRpmSpaceActor::_get_mount_path(df), "/");
-    EXPECT_EQ(CheckRpmSpaceActor::_get_avail_space("header only\n"), std::nullopt);
+    // The figures come from the folder's own file system, whatever df would print of it.
+    const std::string here = std::filesystem::current_path().string();
+    const std::optional<CheckRpmSpaceActor::FolderSpace> space = CheckRpmSpaceActor::_get_space(here);
+    ASSERT_TRUE(space);
+    struct stat st {};
+    ASSERT_EQ(::stat(here.c_str(), &st), 0);
+    EXPECT_EQ(space->device, st.st_dev);
+    EXPECT_GT(space->available, 0);
+    std::string why;
+    EXPECT_EQ(CheckRpmSpaceActor::_get_space("/nonexistent/ws", &why), std::nullopt);
+    EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
     EXPECT_EQ(megabytes(1073741824), "1024.0");
     EXPECT_EQ(megabytes(5368709120), "5120.0");
 
