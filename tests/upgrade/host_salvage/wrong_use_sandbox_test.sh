@@ -744,7 +744,8 @@ fifo|fifo|is not a regular file
 CASES
 
 # ---- upgrade before any pre-upgrade, or after one that did not finish (no completion record, or
-# one that is a link): refused on every source type, the workspace and /boot as they were
+# one that is a link), or with a workspace that another user could have changed (behind a link
+# too): refused on every source type, the workspace and /boot as they were
 mkdir -p /srv/ws-empty /srv/ws-cut/pev-upgrade /srv/ws-cut/lib/modules/6.1.0-vxnew /srv/ws-nokernel/pev-upgrade \
   /srv/ws-nokernel/lib/modules /srv/ws-linked/pev-upgrade /srv/ws-linked/lib/modules/6.1.0-vxnew
 echo note >/srv/ws-empty/note
@@ -758,6 +759,11 @@ mkdir -p /srv/ws-theirs/pev-upgrade /srv/ws-theirs/lib/modules/6.1.0-vxnew /srv/
 for ws in /srv/ws-theirs /srv/ws-open; do printf 'pre-upgrade-complete 1\ntool=pev\ntree=%s\n' "$ws" >"$ws/.pre-upgrade-complete"; done
 printf 'pre-upgrade-complete 1\ntool=pev\ntree=/srv/ws-cut\n' >/srv/ws-other/.pre-upgrade-complete
 chown 1000 /srv/ws-theirs
+# One behind an absolute link (/srv/ws-cur -> /srv/ws-v2, its record naming it so), judged where
+# the link leads: another user's there.
+mkdir -p /srv/ws-v2/ws/pev-upgrade /srv/ws-v2/ws/lib/modules/6.1.0-vxnew && ln -sfn /srv/ws-v2 /srv/ws-cur
+printf 'pre-upgrade-complete 1\ntool=pev\ntree=/srv/ws-cur/ws\n' >/srv/ws-v2/ws/.pre-upgrade-complete
+chown 1000 /srv/ws-v2/ws
 chmod 0666 /srv/ws-open/.pre-upgrade-complete
 user=$(getent passwd 1000 | cut -d: -f1 || true)
 user=${user:+$user, uid 1000}
@@ -784,6 +790,7 @@ done <<'CASES'
 /srv/ws-theirs|OTHERS CENTOS6|again|$(untrusted "the workspace /srv/ws-theirs" "is owned by $user, mode 0755" /srv/ws-theirs)
 /srv/ws-open|OTHERS|again|$(untrusted "the completion record /srv/ws-open/.pre-upgrade-complete of the workspace /srv/ws-open" "is writable by its group and other users (owner root, uid 0, mode 0666)" /srv/ws-open/.pre-upgrade-complete)
 /srv/ws-other|OTHERS|again|the workspace /srv/ws-other holds no whole new system: its completion record /srv/ws-other/.pre-upgrade-complete is that of another tree (/srv/ws-cut)
+/srv/ws-cur/ws|OTHERS|again|$(untrusted "the workspace /srv/ws-v2/ws" "is owned by $user, mode 0755" /srv/ws-v2/ws)
 CASES
 
 ((failures == 0)) || exit 1
