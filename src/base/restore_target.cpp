@@ -42,6 +42,15 @@ std::optional<Shown> shown_at(const std::string& real, const std::vector<MountEn
     return Shown{holder->device, source.empty() ? std::string(1, '/') : fs::normpath(source)};
 }
 
+// The device of the file system that the path `path` (links followed) lies on, when it can be
+// examined.
+std::optional<dev_t> device_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return st.st_dev;
+}
+
 bool same_file(const std::string& a, const std::string& b) {
     struct stat sa {};
     struct stat sb {};
@@ -150,6 +159,44 @@ std::optional<std::string> kept_refusal(const std::string& root, const std::opti
     return std::nullopt;
 }
 
+// Why the store (resolved `real_store`, named `store`) may lie inside the root (resolved
+// `real_root`, named `root`) at a place that the mount table cannot show, so that the restore
+// could not keep it out of the copy: the store is on the root's file system (by device) while the
+// table shows a mount that holds the one and none that holds the other (a folder of the file
+// system mounted outside this system's view, as inside a chroot; where neither shows, both lie on
+// that one and their paths tell); or no mount holds the store while a mount below the root shows
+// a folder of the store's file system.
+std::optional<std::string> place_refusal(const std::string& real_root, const std::string& real_store,
+                                         const std::string& root, const std::string& store,
+                                         const std::optional<Shown>& root_shown,
+                                         const std::optional<Shown>& store_shown,
+                                         const std::vector<MountEntry>& entries) {
+    const std::optional<dev_t> device = device_of(real_store);
+    if (!device)
+        return std::nullopt;
+    std::string on;
+    std::string unseen;
+    if (device == device_of(real_root) && root_shown.has_value() != store_shown.has_value()) {
+        on = "of the root";
+        unseen = root_shown ? "the store path " + store : "the root path " + root;
+    } else if (!store_shown) {
+        for (const MountEntry& entry : entries)
+            if (entry.point != real_root && fs::is_within(entry.point, real_root) && device_of(entry.point) == device) {
+                on = "mounted at " + entry.point;
+                unseen = "the store path " + store;
+                break;
+            }
+    }
+    if (on.empty())
+        return std::nullopt;
+    return "store path " + store + " may lie inside the root path " + root +
+           " under another name: it is on the file system " + on + ", and the mount table shows no mount that holds " +
+           unseen +
+           " (a file system mounted outside this system's view, as inside a chroot), so its place inside the root "
+           "cannot be found: the restore could not keep it out of what it deletes; name it as it lies below " +
+           root + "; nothing is restored";
+}
+
 }  // namespace
 
 std::optional<std::string> refusal(const std::string& root, const std::string& store, const std::string& mountinfo,
@@ -184,7 +231,7 @@ std::optional<std::string> refusal(const std::string& root, const std::string& s
                " (a bind mount or a second mount of its file system): the restore could not keep it out of what "
                "it deletes; name the store below " +
                root + " or a store on another disk; nothing is restored";
-    return std::nullopt;
+    return place_refusal(real_root, real_store, root, store, root_shown, store_shown, entries);
 }
 
 }  // namespace vx::base::restore_target

@@ -26,7 +26,12 @@ namespace vx::base::restore_target {
 //   of the file system that the mount table shows there;
 // - a store that lies on the root's file system under another name (a bind mount or a second
 //   mount of it) rather than below the root's own path: the restore could not keep it out of
-//   what it deletes. A store below the root by path is fine: the restore leaves it out.
+//   what it deletes. A store below the root by path is fine: the restore leaves it out;
+// - a store whose place inside the root the mount table cannot show: one on the root's file
+//   system while a mount of the table holds the one and none holds the other (a folder of the file
+//   system mounted outside this system's view, as inside a chroot; where none holds either, their
+//   paths tell); or one that no mount holds while a mount below the root shows a folder of its
+//   file system.
 // A mount table that cannot be read refuses too. The texts end with "nothing is restored".
 std::optional<std::string> refusal(const std::string& root, const std::string& store,
                                    const std::string& mountinfo = "/proc/self/mountinfo",

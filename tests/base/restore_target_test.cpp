@@ -1,8 +1,8 @@
 // The folders of a restore judged by what they are: the running root seen again through a link,
 // a bind mount or a second mount of its device, or through the layers of an overlay the root lies
 // on; the running system's own folders; a root inside its store; a store that is the root under
-// another name. A store below the
-// root by path, or beside it, and an overlay of folders of its own, are fine.
+// another name; a store whose place in the root the mount table cannot show (inside a chroot). A
+// store below the root by path, or beside it, and an overlay of folders of its own, are fine.
 #include "base/restore_target.hpp"
 
 #include <filesystem>
@@ -20,13 +20,14 @@ namespace sfs = std::filesystem;
 TEST(RestoreTarget, JudgedByWhatTheFoldersAre) {
     test::TempDir dir("vx-restore-target");
     const std::string d = dir.path().string();
-    for (const char* folder : {"again", "top", "s/usr", "r/backup", "v", "other", "ov", "low", "up", "w"})
+    for (const char* folder : {"again", "top", "s/usr", "r/backup", "r/data", "v", "other", "ov", "low", "up", "w"})
         sfs::create_directories(dir / folder);
     sfs::create_directory_symlink("/", dir / "to-root");
     sfs::create_directory_symlink(dir / "s", dir / "to-store");
     const std::string running = "running system's root";
     const std::string inside = "or lies inside it";
     const std::string view = "is a second view of the root path";
+    const std::string unseen = "may lie inside the root path ";
     const struct {
         std::string name, root, store, table, refused;  // refused: "" when allowed
         std::string fstab = {};                         // the running system's
@@ -87,12 +88,25 @@ TEST(RestoreTarget, JudgedByWhatTheFoldersAre) {
         {"a disk mounted on /root", "/root", d + "/s", "2 1 8:7 / /root rw - ext4 /dev/sdx1 rw\n", ""},
         {"the running system's /root file system", "/root", d + "/s", "2 1 8:7 / /root rw - ext4 /dev/sdx1 rw\n",
          "running system's folder /root", "UUID=abc /root ext4 defaults 0 0\n"},
+        // Inside a chroot (the table shows no mount that holds the running root, nor the folders of
+        // its file system): a store on the root's file system whose place in the root the table
+        // cannot show is refused; where no mount holds either, their paths tell.
+        {"in a chroot, the store a bind of a folder of the root", d + "/r", d + "/v",
+         "3 1 8:2 /x/r/backup " + d + "/v rw - ext4 /dev/sdb1 rw\n", unseen + d + "/r under another name"},
+        {"in a chroot, the root a bind, the store a plain folder", d + "/again", d + "/s",
+         "2 1 8:2 /x/again " + d + "/again rw - ext4 /dev/sdb1 rw\n", unseen + d + "/again under another name"},
+        {"in a chroot, a folder of the store's disk bound below the root", d + "/r", d + "/r/backup",
+         "3 1 8:2 /x/other " + d + "/r/data rw - ext4 /dev/sdb1 rw\n", unseen + d + "/r under another name"},
+        {"in a chroot, the store below the root", d + "/r", d + "/r/backup", "", ""},
+        {"in a chroot, the store beside the root", d + "/r", d + "/s", "", ""},
     };
     for (const auto& c : cases) {
         // The running root: the whole of 8:1, its subvolume /@ where the case mounts the top, or an
-        // overlay whose upper layer is up.
+        // overlay whose upper layer is up; none inside a chroot.
         std::string root_line = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
-        if (c.name == "the fs above its subvolume")
+        if (c.name.starts_with("in a chroot"))
+            root_line.clear();
+        else if (c.name == "the fs above its subvolume")
             root_line = "1 0 8:1 /@ / rw - btrfs /dev/sda1 rw\n";
         else if (c.name.find("running root's") != std::string::npos)
             root_line = "1 0 0:40 / / rw - overlay ovl rw,lowerdir=/l,upperdir=" + d + "/up,workdir=" + d + "/w\n";

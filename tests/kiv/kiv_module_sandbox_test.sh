@@ -124,6 +124,32 @@ expect_eq "$(cat /tmp/sysroot/opt/pev/upgrade_result 2>&1)" "$failed_record" "th
 [[ -L /tmp/sysroot/etc/systemd/system/multi-user.target.wants/pev-upgrade-failed.service ]] ||
   fail "no failing unit in the old system"
 
+# ---- bind_kernel_dirs: the image's /proc, /sys, /dev and /run bound into the mounted system (real
+# binds: its programs run in it here), each folder it lacks made first, root's, mode 0755 (the entry
+# change runs from the image's /run), those it has left as they are (/proc and /sys 0555 here);
+# unbind_kernel_dirs ends every bind
+while IFS='|' read -r name lacks modes; do
+  rm -rf /tmp/binds && mkdir -p /tmp/binds/{proc,sys,dev,run} && chmod 0555 /tmp/binds/proc /tmp/binds/sys &&
+    chmod 0755 /tmp/binds/dev /tmp/binds/run
+  for dir in $lacks; do rmdir "/tmp/binds/$dir"; done
+  got=$(KIV_TEST_NO_CHROOT='' KIV_SYSROOT=/tmp/binds bash -c 'kiv=$1; set --; . "$kiv" 2>/dev/null; load_lib || exit 1
+    bind_kernel_dirs; echo "status $?"
+    for dir in proc sys dev run; do mountpoint -q "/tmp/binds/$dir" && echo "$dir bound"; done
+    unbind_kernel_dirs
+    for dir in proc sys dev run; do mountpoint -q "/tmp/binds/$dir" && echo "$dir still bound"; done
+    stat -c "%a %u" /tmp/binds/proc /tmp/binds/sys /tmp/binds/dev /tmp/binds/run | tr "\n" " "' binds "$module/kiv.sh" 2>&1)
+  expect_eq "$got" "status 0
+proc bound
+sys bound
+dev bound
+run bound
+$modes " "bind_kernel_dirs, $name"
+done <<'TABLE'
+a system with all four||555 0 555 0 755 0 755 0
+a system without /run|run|555 0 555 0 755 0 755 0
+a system without /run and /sys|run sys|555 0 755 0 755 0 755 0
+TABLE
+
 # ---- the --chroot install road: the real switch of the shared library
 # chroot_system PATH: the system after a good --chroot install into PATH: its record, the old
 # system's bin, etc, root and opt (a vendor folder beside kiv), /boot with the loader's

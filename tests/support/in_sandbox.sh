@@ -218,6 +218,28 @@ use_shell_checks() {
   }
 }
 
+# chroot_lay DIR: inside the sandbox, the folder DIR (of a file system mounted outside it: a process
+# chrooted there finds no mount that holds its own root in its mount table, as inside a chroot)
+# laid out for this system's programs: its /usr, /etc, /opt, /var, /tmp, /proc, /dev, /sys and the
+# sandbox's view of the host (the source and build trees) bound in, and its top-level bin, sbin and
+# lib folders, links to usr as on a merged system or bound too. chroot_unlay DIR ends the binds.
+chroot_lay() {
+  local dir
+  for dir in bin sbin lib lib32 lib64 usr etc opt var tmp proc dev sys .vx-sandbox-host; do
+    if [[ -L /$dir ]]; then
+      ln -sfn "$(readlink "/$dir")" "$1/$dir" || return 1
+    elif [[ -d /$dir ]]; then
+      mkdir -p "$1/$dir" && mount --rbind "/$dir" "$1/$dir" && mount --make-rslave "$1/$dir" || return 1
+    fi
+  done
+}
+chroot_unlay() {
+  local dir
+  for dir in bin sbin lib lib32 lib64 usr etc opt var tmp proc dev sys .vx-sandbox-host; do
+    [[ -L $1/$dir ]] || ! mountpoint -q "$1/$dir" || umount -R "$1/$dir"
+  done
+}
+
 # sandbox_loop VAR IMAGE [SIZE]: inside the sandbox, the file IMAGE (made SIZE large first when
 # given) attached to a free loop device, whose node goes into VAR and into sandbox_loops. In a
 # sandbox of its own small /dev the loop devices' nodes are made first (the devices are the

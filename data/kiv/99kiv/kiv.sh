@@ -121,8 +121,18 @@ drop_rollback_mark() {
 }
 
 # bind_kernel_dirs: the image's /proc, /sys, /dev and /run bound into the mounted system for the
-# programs run in it (pev_kernel_bind); unbind_kernel_dirs ends them (pev_kernel_unbind).
+# programs run in it (pev_kernel_bind), each folder that the system lacks made first (root's, mode
+# 0755: the entry change runs from the image's /run); unbind_kernel_dirs ends them
+# (pev_kernel_unbind). (Test-only: nothing with KIV_TEST_NO_CHROOT, as nothing runs in the system.)
 bind_kernel_dirs() {
+  local dir
+  for dir in /proc /sys /dev /run; do
+    [ -z "$PEV_TEST_NO_CHROOT" ] && ! pev_exists "$sysroot$dir" || continue
+    if ! { mkdir -m 0755 "$sysroot$dir" && chown 0:0 "$sysroot$dir"; }; then
+      log_error "can not make $dir in $sysroot"
+      return 1
+    fi
+  done
   pev_kernel_bind "$sysroot" /proc /sys /dev /run && return 0
   log_error "can not bind $PEV_KERNEL_UNBOUND into $sysroot"
   pev_kernel_unbind

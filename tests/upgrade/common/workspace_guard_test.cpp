@@ -144,7 +144,7 @@ TEST(WorkspaceGuard, RefusedWorkspacesAreLeftUntouched) {
 // The upgrade takes a finished pre-upgrade's workspace only while the workspace, the folders above
 // it and its completion record are root's alone: a workspace another user owns or can write
 // (uid 1000, a real ACL among them) is refused with the entry's owner and mode, and nothing in the
-// workspace changes.
+// workspace changes. A workspace behind a link is judged where the link leads.
 TEST(WorkspaceGuard, TheUpgradeTakesAWorkspaceOnlyWhileItIsRootsAlone) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "giving files to another user needs root";
@@ -213,6 +213,13 @@ TEST(WorkspaceGuard, TheUpgradeTakesAWorkspaceOnlyWhileItIsRootsAlone) {
              rec + ")|"},
         {"workspace-acl", "setfacl -m u:1000:rwx ." + ws,
          "the workspace {d}" + ws + " is writable by its group (owner root, uid 0, mode 0775)|" + ws, true},
+        // Behind an absolute link (as /opt/Velantrimox-upgrade/cur -> v2): the folders it leads to
+        // are judged, and the line names both.
+        {"linked-above", "mv ." + up + " ./opt/v2 && ln -s \"$PWD/opt/v2\" ." + up, ""},
+        {"linked-above-open", "mv ." + up + " ./opt/v2 && ln -s \"$PWD/opt/v2\" ." + up + " && chmod 0777 ./opt/v2",
+         "the folder {d}/opt/v2 above the workspace {d}" + ws +
+             " ({d}/opt/v2/workspace) is writable by its group and "
+             "other users (owner root, uid 0, mode 0777)|/opt/v2"},
         {"record-acl", "setfacl -m u:1000:rw ." + rec,
          "the completion record {d}" + rec + " of the workspace {d}" + ws +
              " is writable by its group (owner root, uid 0, mode 0660)|" + rec,

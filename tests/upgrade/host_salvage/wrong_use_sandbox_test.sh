@@ -19,8 +19,9 @@
 #   during the copy is reported, and the running system keeps every file; a root without the room
 #   for the new copy of a file that the restore replaces is refused with the figures; a store on the
 #   system disk named through a bind of it is kept out of the copy (a bind inside the root) or
-#   refused (one outside it), and a store with a file system mounted inside it is refused, the
-#   mount named;
+#   refused (one outside it, and inside a chroot whose mount table shows no mount that holds the
+#   root, where the store named as it lies is kept out), and a store with a file system mounted
+#   inside it is refused, the mount named;
 # - a stage lock file (/opt/pev/pev.lock, /opt/kiv/kiv.lock) that is a hard link of a host file,
 #   a symbolic link, a folder or a fifo;
 # - `Velantrimox-upgrade-plus upgrade OTHERS|UBUNTU` before any pre-upgrade.
@@ -226,17 +227,18 @@ done
 # (by device and inode): both commands restore, the store and its record whole; named through a
 # bind outside the root (/bk6), it is a second view of the root and refused. A store with a file
 # system mounted inside it (at its opt) is refused, the mount named, and nothing changes.
-lay_sys6() {
-  rm -rf /srv/sys6
-  mkdir -p /srv/sys6/etc/pev /srv/sys6/usr/bin /srv/sys6/opt/bk /srv/sys6/bk2
-  printf '[backup]\nstore_path = /opt/bk\n' >/srv/sys6/etc/pev/pev.conf
-  echo saved >/srv/sys6/etc/passwd
-  echo tool >/srv/sys6/usr/bin/tool
-  cp -a /srv/sys6/etc /srv/sys6/usr /srv/sys6/opt/bk/
-  mkdir /srv/sys6/opt/bk/opt
-  printf 'backup-complete 1\ntool=pev\n' >/srv/sys6/opt/bk/.backup-complete
-  echo broken >/srv/sys6/etc/passwd
-  rm /srv/sys6/usr/bin/tool
+lay_sys6() { # lay_sys6 [TOP]: /srv/sys6 below TOP (default /)
+  local s=${1:-}/srv/sys6
+  rm -rf "$s"
+  mkdir -p "$s/etc/pev" "$s/usr/bin" "$s/opt/bk" "$s/bk2"
+  printf '[backup]\nstore_path = /opt/bk\n' >"$s/etc/pev/pev.conf"
+  echo saved >"$s/etc/passwd"
+  echo tool >"$s/usr/bin/tool"
+  cp -a "$s/etc" "$s/usr" "$s/opt/bk/"
+  mkdir "$s/opt/bk/opt"
+  printf 'backup-complete 1\ntool=pev\n' >"$s/opt/bk/.backup-complete"
+  echo broken >"$s/etc/passwd"
+  rm "$s/usr/bin/tool"
 }
 for command in pev.sh plus; do
   lay_sys6
@@ -260,6 +262,37 @@ refuse rescue-bind-beside "store path /bk6 is a second view of the root path /sr
 refuse_status=3 refuse pev-sh-bind-beside "pev_restore_store: store /bk6 is a second view of the root /srv/sys6" /srv/sys6 \
   bash "$pev" rescue /bk6 /srv/sys6
 umount /bk6
+# Inside a chroot whose root is a folder of a file system mounted outside it (/mnt/chfs/c on a
+# tmpfs: the mount table there shows no mount that holds the system disk /srv/sys6, a plain
+# folder of that file system): named as it lies (/srv/sys6/opt/bk) the store is kept out of the
+# copy and both commands restore; named through a bind of it (/bk7) its place in the root cannot
+# be found: refused, nothing changed.
+ch=/mnt/chfs/c
+mkdir -p /mnt/chfs && mount -t tmpfs -o mode=0755 vxchfs /mnt/chfs && mkdir -m 0755 "$ch" && chroot_lay "$ch" ||
+  fail "the chroot at $ch"
+for command in pev.sh plus; do
+  lay_sys6 "$ch"
+  before=$(listing "$ch/srv/sys6/opt/bk")
+  status=0
+  case $command in
+    pev.sh) chroot "$ch" bash "$pev" rescue /srv/sys6/opt/bk /srv/sys6 ;;
+    plus) chroot "$ch" Velantrimox-upgrade-plus rescue /srv/sys6 /srv/sys6/opt/bk ;;
+  esac >"/tmp/chroot-by-path-$command.out" 2>&1 </dev/null || status=$?
+  [[ $status == 0 ]] || { fail "in a chroot, the store as it lies, $command: status $status"; tail -5 "/tmp/chroot-by-path-$command.out" >&2; }
+  [[ $(cat "$ch/srv/sys6/etc/passwd" "$ch/srv/sys6/usr/bin/tool" 2>&1) == $'saved\ntool' ]] ||
+    fail "in a chroot, the store as it lies, $command: not restored"
+  [[ $(listing "$ch/srv/sys6/opt/bk") == "$before" ]] || fail "in a chroot, the store as it lies, $command: the store changed"
+done
+lay_sys6 "$ch"
+mkdir -p "$ch/bk7" && mount --bind "$ch/srv/sys6/opt/bk" "$ch/bk7" || fail "mount --bind $ch/srv/sys6/opt/bk $ch/bk7"
+unseen="may lie inside the root path /srv/sys6 under another name: it is on the file system of the root, and the mount table shows no mount that holds the root path /srv/sys6 (a file system mounted outside this system's view, as inside a chroot), so its place inside the root cannot be found"
+refuse rescue-chroot-bind "store path /bk7 $unseen" "$ch/srv/sys6" chroot "$ch" Velantrimox-upgrade-plus rescue /srv/sys6 /bk7
+unseen=${unseen//root path/root}
+refuse_status=3 refuse pev-sh-chroot-bind "pev_restore_store: store /bk7 ${unseen/cannot be found/cannot be found, refused}" \
+  "$ch/srv/sys6" chroot "$ch" bash "$pev" rescue /bk7 /srv/sys6
+umount "$ch/bk7"
+chroot_unlay "$ch"
+umount /mnt/chfs
 mount -t tmpfs -o mode=0755 vxforged /srv/sys6/opt/bk/opt && echo forged >/srv/sys6/opt/bk/opt/app || fail "the disk in the store"
 inside="store /srv/sys6/opt/bk holds the mount point /srv/sys6/opt/bk/opt (the tmpfs vxforged is mounted there), refused: what is mounted inside a store is no part of its backup"
 refuse rescue-mount-in-store "$inside" /srv/sys6 Velantrimox-upgrade-plus rescue /srv/sys6 /srv/sys6/opt/bk
@@ -744,7 +777,8 @@ fifo|fifo|is not a regular file
 CASES
 
 # ---- upgrade before any pre-upgrade, or after one that did not finish (no completion record, or
-# one that is a link): refused on every source type, the workspace and /boot as they were
+# one that is a link), or with a workspace that another user could have changed (behind a link
+# too): refused on every source type, the workspace and /boot as they were
 mkdir -p /srv/ws-empty /srv/ws-cut/pev-upgrade /srv/ws-cut/lib/modules/6.1.0-vxnew /srv/ws-nokernel/pev-upgrade \
   /srv/ws-nokernel/lib/modules /srv/ws-linked/pev-upgrade /srv/ws-linked/lib/modules/6.1.0-vxnew
 echo note >/srv/ws-empty/note
@@ -758,6 +792,11 @@ mkdir -p /srv/ws-theirs/pev-upgrade /srv/ws-theirs/lib/modules/6.1.0-vxnew /srv/
 for ws in /srv/ws-theirs /srv/ws-open; do printf 'pre-upgrade-complete 1\ntool=pev\ntree=%s\n' "$ws" >"$ws/.pre-upgrade-complete"; done
 printf 'pre-upgrade-complete 1\ntool=pev\ntree=/srv/ws-cut\n' >/srv/ws-other/.pre-upgrade-complete
 chown 1000 /srv/ws-theirs
+# One behind an absolute link (/srv/ws-cur -> /srv/ws-v2, its record naming it so), judged where
+# the link leads: another user's there.
+mkdir -p /srv/ws-v2/ws/pev-upgrade /srv/ws-v2/ws/lib/modules/6.1.0-vxnew && ln -sfn /srv/ws-v2 /srv/ws-cur
+printf 'pre-upgrade-complete 1\ntool=pev\ntree=/srv/ws-cur/ws\n' >/srv/ws-v2/ws/.pre-upgrade-complete
+chown 1000 /srv/ws-v2/ws
 chmod 0666 /srv/ws-open/.pre-upgrade-complete
 user=$(getent passwd 1000 | cut -d: -f1 || true)
 user=${user:+$user, uid 1000}
@@ -784,6 +823,7 @@ done <<'CASES'
 /srv/ws-theirs|OTHERS CENTOS6|again|$(untrusted "the workspace /srv/ws-theirs" "is owned by $user, mode 0755" /srv/ws-theirs)
 /srv/ws-open|OTHERS|again|$(untrusted "the completion record /srv/ws-open/.pre-upgrade-complete of the workspace /srv/ws-open" "is writable by its group and other users (owner root, uid 0, mode 0666)" /srv/ws-open/.pre-upgrade-complete)
 /srv/ws-other|OTHERS|again|the workspace /srv/ws-other holds no whole new system: its completion record /srv/ws-other/.pre-upgrade-complete is that of another tree (/srv/ws-cut)
+/srv/ws-cur/ws|OTHERS|again|$(untrusted "the workspace /srv/ws-v2/ws" "is owned by $user, mode 0755" /srv/ws-v2/ws)
 CASES
 
 ((failures == 0)) || exit 1

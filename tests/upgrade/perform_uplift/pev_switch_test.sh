@@ -40,8 +40,9 @@ step() {
 # system. A cut after every step, then the next boot, ends in the same system;
 # a cut in the copies too; a rename that fails is undone whole; the first boot removes every aside
 # folder; a host whose file systems cannot be mounted, a workspace without its completion record
-# and a /usr or (the second tree) a /var without room for the new one are refused with nothing
-# moved and no copy laid, and a second copy that fails takes the first along; a switch under way
+# or on /var's file system, and a /usr or (the second tree) a /var without room for the new one are
+# refused with nothing moved and no copy laid, and a second copy that fails takes the first along;
+# a workspace behind a link on /var's file system is switched from where the link leads; a switch under way
 # whose file systems cannot be mounted is not started, and a complete one boots and says why.
 host_fs_rows() {
   # (the log of the calls that name none is the sandbox's /var/log/pev.log)
@@ -293,6 +294,23 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
   # (the second tree without room: /usr's copy is never laid)
   refused_host no-room-second 'head -c 40M /dev/zero >pev_ws/new/var/big' \
     "pev: the switch is refused: the new tree's /var needs 41 MiB on the /var file system, which has "
+  # A workspace on a file system of its own, found once the host's file systems are mounted (the
+  # root's /var is an empty folder before): refused; one behind a link there (/var/lib/vx ->
+  # /pev_ws on /var's disk) leads to the root's /pev_ws/new, which is switched, the journal
+  # keeping that folder, while the link stays on /var's disk.
+  on_var() { mount "$DEV_var" "$tmp/m" && (cd "$tmp/m" && eval "$1") && umount "$tmp/m"; }
+  ws_conf() { printf '[workspace]\nworkspace = %s\n[backup]\nstore_path = /pev_store\n' "$1" >etc/pev/pev.conf; }
+  refused_host other-fs 'on_var "mkdir ws && cp -a $r/pev_ws/new/. ws/" && ws_conf /var/ws' \
+    "pev: the workspace /var/ws is on another file system than the root; nothing moved"
+  r=$tmp/var-link
+  host var-link
+  (cd "$r" && on_var 'ln -s /pev_ws lib/vx' && ws_conf /var/lib/vx/new &&
+    printf 'pre-upgrade-complete 1\ntree=/var/lib/vx/new\n' >pev_ws/new/.pre-upgrade-complete)
+  expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, the workspace behind a link on /var: status ($(tail -n 2 "$r.out"))"
+  expect_eq "$(differs "$want" "$r")" "> ./var/lib/vx l" "own file systems, the workspace behind a link on /var: the new system, the link kept"
+  expect_eq "$(grep '^workspace ' "$r/.pev_switch.journal")" "workspace /pev_ws/new" \
+    "own file systems, the workspace behind a link on /var: the journal's workspace"
+  expect_eq "$(below "$r")" "" "own file systems, the workspace behind a link on /var: nothing left mounted"
   # The copy of the second tree fails: the first one's copy goes too.
   r=$tmp/copy-fails
   host copy-fails
@@ -614,14 +632,11 @@ refused tree-disagrees "the tree holds neither only /bin nor only /.pev_old/bin"
   'mkdir -p .pev_old/bin; printf "pev switch journal 2\nworkspace /pev_ws/new\nstep 1 /bin /.pev_old/bin\nplanned 1\n" >.pev_switch.journal' 2
 refused other-workspace "is not the switch of /pev_ws/new" \
   'printf "pev switch journal 2\nworkspace /elsewhere\nstep 1 /bin /.pev_old/bin\nplanned 1\n" >.pev_switch.journal' 2
-shm=$(mktemp -d -p /dev/shm 2>/dev/null || true)
-if [[ -n $shm && $(stat -c %d "$shm") != $(stat -c %d "$tmp") ]]; then
-  refused other-fs "the workspace /pev_ws/new is on another file system than the root; nothing moved" \
-    "mv pev_ws/new/* pev_ws/new/.pre-upgrade-complete '$shm'/ && rmdir pev_ws/new && ln -s '$shm' pev_ws/new"
-  rm -rf "$shm"
-else
-  echo "other-fs: /dev/shm is on the temporary folder's file system, case left out"
-fi
+# A workspace that is a link to a folder outside the root leads, read inside the root as the boot
+# reads it, to no folder (the workspace on another file system of the root: host_fs_rows).
+mkdir -p "$tmp/outside-ws"
+refused link-out-of-root "the workspace /pev_ws/new is not a folder; nothing moved" \
+  "mv pev_ws/new/* pev_ws/new/.pre-upgrade-complete '$tmp/outside-ws'/ && rmdir pev_ws/new && ln -s '$tmp/outside-ws' pev_ws/new"
 
 
 # A store below a folder that the new tree has too (/etc/bk): the switch goes into /etc around it.
@@ -855,7 +870,9 @@ expect_eq "$(cat "$r/etc/os-release")" old-os "boot switch without pev.conf: old
 # the record is read as the tools read it (its header with its line end, its tree= naming this
 # workspace). Refused: the reason with the owner and the mode, and the root as it was, owners and
 # modes too; a sticky folder above a workspace of root's, or this workspace spelled otherwise, is
-# switched.
+# switched. A workspace behind an absolute link of the root (/pev_ws/cur -> /pev_ws/v2, as
+# pre-upgrade names it in its record) is read where the link leads inside the root: switched, the
+# journal keeping that folder and the link staying, or refused by the folders on the way there.
 user=$(getent passwd 1000 | cut -d: -f1 || true)
 user=${user:+$user, uid 1000}
 user=${user:-uid 1000 (no user of that number here)}
@@ -869,6 +886,11 @@ untrusted() { # untrusted ENTRY FAULT FIXED: the refusal of ENTRY (its line's he
   echo "$1 $2: another user could have changed the new system in it, and the switch would make that the next root; make it root's and writable by root alone (chown root:root $3; chmod go-w $3)"
 }
 if [[ $(id -u) == 0 ]]; then
+  linked() {
+    mkdir pev_ws/v2 && mv pev_ws/new pev_ws/v2/ws && ln -s /pev_ws/v2 pev_ws/cur &&
+      printf '[workspace]\nworkspace = /pev_ws/cur/ws\n[backup]\nstore_path = /pev_store\n' >etc/pev/pev.conf &&
+      printf 'pre-upgrade-complete 1\ntree=/pev_ws/cur/ws\n' >pev_ws/v2/ws/.pre-upgrade-complete
+  }
   while IFS='|' read -r name setup status message; do
     [[ $setup == *setfacl* && -z $acls ]] && continue
     r=$tmp/laid-$name w=$tmp/laid-$name/pev_ws/new
@@ -900,8 +922,14 @@ above-sticky|chmod 1777 pev_ws|0|
 above-sticky-theirs|chmod 1777 pev_ws && chown 1000 pev_ws/new|1|$(untrusted "the workspace $w" "is owned by $user, mode 0755" "$w")
 other-tree|printf 'pre-upgrade-complete 1\nfinished=2026-12-29T01:23:45Z\ntree=/pev_ws/old\n' >pev_ws/new/.pre-upgrade-complete|1|the workspace /pev_ws/new holds no whole new system: its completion record /pev_ws/new/.pre-upgrade-complete is that of another tree (/pev_ws/old)
 this-tree-spelled|printf 'pre-upgrade-complete 1\ntree=/pev_ws//./new/\ntree=/other\n' >pev_ws/new/.pre-upgrade-complete|0|
+linked|linked|0|
+linked-record-resolved|linked && printf 'pre-upgrade-complete 1\ntree=/pev_ws/v2/ws\n' >pev_ws/v2/ws/.pre-upgrade-complete|0|
+linked-above-open|linked && chmod 0777 pev_ws/v2|1|$(untrusted "the folder $r/pev_ws/v2 above the workspace $r/pev_ws/cur/ws ($r/pev_ws/v2/ws)" "is writable by its group and other users (owner root, uid 0, mode 0777)" "$r/pev_ws/v2")
 torn|printf 'pre-upgrade-complete 1' >pev_ws/new/.pre-upgrade-complete|1|the workspace /pev_ws/new holds no whole new system: pre-upgrade did not finish there (its completion record /pev_ws/new/.pre-upgrade-complete is missing)
 CASES
+  r=$tmp/laid-linked
+  expect_eq "$(readlink "$r/pev_ws/cur"; grep '^workspace ' "$r/.pev_switch.journal")" "/pev_ws/v2
+workspace /pev_ws/v2/ws" "the new tree behind a link: the link stays, the journal keeps the folder it leads to"
 else
   echo "the new tree's owners: needs root; left out"
 fi
@@ -2016,19 +2044,22 @@ for sh in bash dash "busybox sh"; do
   expect_eq "$(cat "$r/var/lib/state" "$r/var/keep/f" "$r/var/a b\c/f" 2>&1)" $'saved\nkept\nkept' "restore in $sh"
   [[ ! -e $r/var/junk && -e $r/var/bk/.backup-complete && -e $r/var/bk/var/lib/state ]] || fail "restore in $sh: the tree or the store"
   if [[ $(id -u) == 0 ]]; then
-    # The new tree's record read, and the tree judged, the same in each: laid; a record open to all,
-    # of two names, of another tree, torn before its line end: refused.
+    # The new tree's record read, and the tree judged, the same in each: laid, also behind an
+    # absolute link of the root; a record open to all, of two names, of another tree, torn before
+    # its line end: refused.
     mkdir -p "$r/ws"
     got=$($sh -c '. "$1/lib.sh"; pev_switch_refused() { echo "refused: $1"; }
       r=$2 rec=$2/ws/.pre-upgrade-complete
       printf "pre-upgrade-complete 1\ntree=/ws/\n" >"$rec" && chmod 0600 "$rec"
       pev_switch_laid "$r" /ws && echo laid
+      ln -s /ws "$r/cur" && pev_switch_laid "$r" /cur && echo "laid behind a link"; rm -f "$r/cur"
       chmod 0666 "$rec"; pev_switch_laid "$r" /ws; chmod 0600 "$rec"
       ln "$rec" "$r/second"; pev_switch_laid "$r" /ws; rm "$r/second"
       printf "pre-upgrade-complete 1\ntree=/other\n" >"$rec"; pev_switch_laid "$r" /ws
       printf "pre-upgrade-complete 1" >"$rec"; pev_switch_laid "$r" /ws; :' laid "$module" "$r" 2>&1 |
       sed 's/: another user could.*//')
     expect_eq "$got" "laid
+laid behind a link
 refused: the completion record $r/ws/.pre-upgrade-complete of the workspace $r/ws is writable by its group and other users (owner root, uid 0, mode 0666)
 refused: the completion record $r/ws/.pre-upgrade-complete of the workspace $r/ws has 2 links (owner root, uid 0, mode 0600)
 refused: the workspace /ws holds no whole new system: its completion record /ws/.pre-upgrade-complete is that of another tree (/other)

@@ -7,7 +7,9 @@
 #   changed with its size and time kept, one added, a package erased) the file list (paths,
 #   modes, digests) and `rpm -qa --root` are those before, nothing is left alone, what was
 #   restored lies in the subvolumes, and e2fsck -fn (btrfs check) is clean; on an image file
-#   that another user owns, both refuse and change nothing;
+#   that another user owns, both refuse and change nothing; inside a chroot whose root is a folder
+#   of the image, pev.sh refuses a store named through a bind (its place in the root cannot be
+#   found) and changes nothing;
 # - a real dracut image for a made-up kernel holds the 99kiv files only with the dracut marker;
 # - host-only images of the pev and kiv modules (for this machine's Debian kernel) carry what the
 #   boot steps need for the local file systems of a fixture fstab: the lvm tool, LVM's udev rules
@@ -186,6 +188,37 @@ if image owned; then
   release_image
 else
   fail "owned image: no loop image"
+fi
+
+# ---------------------------------------------------------------- inside a chroot
+# The image mounted outside a chroot whose root is a folder of it ($mnt/c), the system a plain
+# folder there (/mnt/sys inside): the mount table there shows no mount that holds the root. Its
+# store named through a bind of it (/bk2): its place in the root cannot be found, so pev.sh
+# refuses, the system and the store as they were. (Named as it lies, it is restored around in
+# wrong_use_sandbox_test; here the image behind the loop device is out of the chroot's sight, and
+# an image that cannot be judged refuses first.)
+echo "== inside a chroot"
+if image chroot; then
+  disk=$mnt ch=$mnt/c
+  mkdir -p "$ch/mnt/sys" && chroot_lay "$ch" || fail "chroot: the chroot at $ch"
+  # (sample_root, damage and listing lay and read the system there)
+  mnt=$ch/mnt/sys
+  sample_root pevbackup etc/pev/pev.conf
+  damage
+  before=$(listing "$mnt" .)
+  mkdir -p "$ch/bk2" && mount --bind "$mnt/pevbackup" "$ch/bk2" || fail "chroot: the bind of the store"
+  status=0
+  chroot "$ch" bash "$top/data/pev/dracut/99pev/pev.sh" rescue /bk2 /mnt/sys >/tmp/chroot-bind.out 2>&1 || status=$?
+  expect_eq "$status" 3 "chroot, the store through a bind: status"
+  grep -qF "pev_restore_store: store /bk2 may lie inside the root /mnt/sys under another name: it is on the file system of the root, and the mount table shows no mount that holds the root /mnt/sys" \
+    /tmp/chroot-bind.out || fail "chroot, the store through a bind: not refused: $(tail -3 /tmp/chroot-bind.out)"
+  expect_eq "$(listing "$mnt" .)" "$before" "chroot, the store through a bind: the system and the store"
+  umount "$ch/bk2"
+  chroot_unlay "$ch"
+  mnt=$disk
+  release_image
+else
+  fail "chroot: no loop image"
 fi
 
 # ---------------------------------------------------------------- a /boot and an EFI partition of its own

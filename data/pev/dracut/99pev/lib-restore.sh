@@ -155,7 +155,8 @@ pev_guarded_root_refusal() {
 # an overlay whose layer is the running root or one of its layers or cannot be judged
 # (pev_overlay_refusal), a root that is the store or lies inside it (by path, device and inode, or
 # the mount table), a store that lies on the root's file system under another name than the root's
-# own path, or a mount table that cannot be read. Status 1 otherwise.
+# own path, a store whose place inside the root the mount table cannot show
+# (pev_store_place_refusal), or a mount table that cannot be read. Status 1 otherwise.
 pev_restore_target_refusal() {
     local root_shown store_shown running overlay
     if ! pev_mount_table; then
@@ -181,9 +182,46 @@ pev_restore_target_refusal() {
         echo "store $4 is a second view of the root $3 (a bind mount or a second mount of its file system)," \
             "refused: the restore could not keep it out of what it deletes; name the store below $3; nothing" \
             "is restored"
+    elif overlay=$(pev_store_place_refusal "$1" "$2" "$3" "$4" "$root_shown" "$store_shown"); then
+        printf '%s\n' "$overlay"
     else
         return 1
     fi
+}
+
+# pev_store_place_refusal REAL_ROOT REAL_STORE ROOT STORE ROOT_SHOWN STORE_SHOWN: the reason on
+# standard output, status 0, when the resolved store (named STORE) may lie inside the resolved root
+# (named ROOT) at a place that the mount table cannot show, so that pev_store_places could not keep
+# it out of the copy: the store is on the root's file system (by device) while the table shows a
+# mount that holds the one and none that holds the other (ROOT_SHOWN or STORE_SHOWN, their
+# pev_mount_shown lines, empty: a folder of the file system mounted outside this system's view, as
+# inside a chroot; where neither shows, both lie on that one and their paths tell); or no mount
+# holds the store while a mount below the root shows a folder of the store's file system. Status 1
+# otherwise.
+pev_store_place_refusal() {
+    local device on='' unseen='' line
+    device=$(pev_device "$2") || return 1
+    [ -n "$device" ] || return 1
+    if [ "$device" = "$(pev_device "$1")" ] && [ "${5:+shown}" != "${6:+shown}" ]; then
+        on="of the root"
+        if [ -z "$5" ]; then unseen="the root $3"; else unseen="the store $4"; fi
+    elif [ -z "$6" ]; then
+        while IFS= read -r line; do
+            [ -n "$line" ] || continue
+            pev_mount_fields "$line"
+            [ "$PEV_M_POINT" != "$1" ] && pev_path_within "$PEV_M_POINT" "$1" &&
+                [ "$(pev_device "$PEV_M_POINT")" = "$device" ] || continue
+            on="mounted at $PEV_M_POINT" unseen="the store $4"
+            break
+        done <<EOF_MOUNTS
+$PEV_MOUNTS
+EOF_MOUNTS
+    fi
+    [ -n "$on" ] || return 1
+    echo "store $4 may lie inside the root $3 under another name: it is on the file system $on, and the" \
+        "mount table shows no mount that holds $unseen (a file system mounted outside this system's view," \
+        "as inside a chroot), so its place inside the root cannot be found, refused: the restore could not" \
+        "keep it out of what it deletes; name it as it lies below $3; nothing is restored"
 }
 
 # pev_store_places REAL_ROOT REAL_STORE HELD: the places inside REAL_ROOT where the store folder

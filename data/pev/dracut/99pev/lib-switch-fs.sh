@@ -87,9 +87,9 @@ EOF_FSTAB
 
 # pev_unmoved_paths ROOT WORKSPACE STORE: the paths that never move into PEV_UNMOVED_PATHS, one a line:
 # every mount point of ROOT's fstab (swap left out), every bind's source, the workspace and the
-# store, as named and where its links lead inside ROOT.
+# store, each as named and where its links lead inside ROOT.
 pev_unmoved_paths() {
-    local spec point type opts pass
+    local spec point type opts pass path
     PEV_UNMOVED_PATHS=
     pev_fstab_read "$1/etc/fstab"
     while read -r spec point type opts pass; do
@@ -105,12 +105,13 @@ pev_unmoved_paths() {
     done <<EOF_FSTAB
 $PEV_FSTAB
 EOF_FSTAB
-    [ -z "$2" ] || PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS${2%/}$PEV_NL"
-    [ -n "$3" ] || return 0
-    PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS${3%/}$PEV_NL"
-    # (and where it lies, its links followed inside ROOT)
-    pev_resolve_within "$1" "$3" && [ "$PEV_RESOLVED" != "${3%/}" ] && [ "$PEV_RESOLVED" != / ] &&
-        PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS$PEV_RESOLVED$PEV_NL"
+    for path in "$2" "$3"; do
+        [ -n "$path" ] || continue
+        PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS${path%/}$PEV_NL"
+        # (and where it lies, its links followed inside ROOT)
+        pev_resolve_within "$1" "$path" && [ "$PEV_RESOLVED" != "${path%/}" ] && [ "$PEV_RESOLVED" != / ] &&
+            PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS$PEV_RESOLVED$PEV_NL"
+    done
     return 0
 }
 

@@ -23,24 +23,30 @@ pev_name_never_moves() {
 # TARGET" line each (paths inside ROOT), the trees of their own among them into PEV_PLAN_TREES
 # (pev_plan_tree: their new content is laid on their file systems before the journal) and the
 # folders that the renames need into PEV_PLAN_DIRS; fails, logging why, when the switch must not
-# start. A top-level entry that holds an unmoved path (pev_unmoved_paths: a mount point of the fstab
-# below it, a bind's source) is gone into (pev_plan_replace); a link on the way to one stays. The
+# start. The new tree is the folder that WORKSPACE leads to inside ROOT (pev_workspace_at). A
+# top-level entry that holds an unmoved path (pev_unmoved_paths: a mount point of the fstab below
+# it, a bind's source) is gone into (pev_plan_replace); a link on the way to one stays. The
 # workspace's id and the completion record of pre-upgrade never move.
 pev_plan() {
-    local root=$1 ws=$2 store=$3 dev entry name
+    local root=$1 ws store=$3 dev entry name
     PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS=
+    if ! pev_workspace_at "$root" "$2"; then
+        log_error "pev: $PEV_WORKSPACE_FAILURE; nothing moved"
+        return 1
+    fi
+    ws=$PEV_WORKSPACE_AT
     dev=$(pev_device "$root")
     if [ "$(pev_device "$root$ws/.")" != "$dev" ]; then
-        log_error "pev: the workspace $ws is on another file system than the root; nothing moved"
+        log_error "pev: the workspace $2 is on another file system than the root; nothing moved"
         return 1
     fi
     if ! pev_exists "$root$ws/sbin/init"; then
-        log_error "pev: the new tree $ws has no /sbin/init; nothing moved"
+        log_error "pev: the new tree $2 has no /sbin/init; nothing moved"
         return 1
     fi
     local ws_top
     ws_top=$(pev_top_name "$ws")
-    pev_unmoved_paths "$root" "$ws" "$store"
+    pev_unmoved_paths "$root" "$2" "$store"
     for entry in "$root$ws"/* "$root$ws"/.[!.]* "$root$ws"/..?*; do
         pev_exists "$entry" || continue
         name=${entry##*/}
@@ -183,19 +189,26 @@ EOF_DIRS
 PEV_EARLIER_SWITCH_PREFIX=.pev_earlier_switch
 
 # pev_switch ROOT WORKSPACE STORE: runs the switch of the tree WORKSPACE (a folder of ROOT, as an
-# absolute path inside it) into ROOT, or resumes it from the journal. STORE (the backup below
-# ROOT) never moves. A finished journal of another switch (another workspace, or one made anew
-# since) and the leftover aside folders (pev_retire_switch) go into .pev_earlier_switch.<time>
-# before the new switch begins; then the new content of the trees of their own is laid on their
-# file systems (pev_lay_trees), and the journal is written. Trees of their own need their file
-# systems mounted below ROOT (pev_host_mount). Status 0 when the new tree is in place; 1 when the
-# old system is whole (the switch was refused and nothing moved, or a rename failed and the steps
-# done are undone: that journal stays, and later boots refuse the same switch); 2 when neither
-# can be made sure (a journal damaged, of another workspace or disagreeing with the tree, a step
-# that cannot be undone): the root must not be started. The reason is logged.
+# absolute path inside it, its links read as ROOT's own system reads them: pev_workspace_at; the
+# journal keeps the folder it leads to) into ROOT, or resumes it from the journal. STORE (the
+# backup below ROOT) never moves. A finished journal of another switch (another workspace, or one
+# made anew since) and the leftover aside folders (pev_retire_switch) go into
+# .pev_earlier_switch.<time> before the new switch begins; then the new content of the trees of
+# their own is laid on their file systems (pev_lay_trees), and the journal is written. Trees of
+# their own need their file systems mounted below ROOT (pev_host_mount). Status 0 when the new
+# tree is in place; 1 when the old system is whole (the switch was refused and nothing moved, or a
+# rename failed and the steps done are undone: that journal stays, and later boots refuse the same
+# switch); 2 when neither can be made sure (a journal damaged, of another workspace or disagreeing
+# with the tree, a step that cannot be undone): the root must not be started. The reason is logged.
 pev_switch() {
     local root=$1 ws=$2 store=${3:-} journal=$1/$PEV_JOURNAL_NAME state
     state=$(pev_journal_state "$journal")
+    if ! pev_workspace_at "$root" "$2"; then
+        log_error "pev: $PEV_WORKSPACE_FAILURE; nothing moved"
+        case $state in switching | undoing) return 2 ;; esac
+        return 1
+    fi
+    ws=$PEV_WORKSPACE_AT
     case $state in
         complete | undone)
             if [ "$(pev_journal_field "$journal" workspace)" = "$ws" ] && pev_journal_ours "$root" "$journal"; then
@@ -203,7 +216,7 @@ pev_switch() {
                     log_info "pev: the switch is complete"
                     return 0
                 fi
-                log_error "pev: the switch of $ws failed at an earlier boot and was undone; the old system stays (see the earlier lines of this log)"
+                log_error "pev: the switch of $2 failed at an earlier boot and was undone; the old system stays (see the earlier lines of this log)"
                 return 1
             fi
             state=earlier
@@ -217,28 +230,32 @@ pev_switch() {
             fi
             if [ "$(pev_journal_field "$journal" workspace)" != "$ws" ] ||
                 { [ -n "$id" ] && ! pev_journal_ours "$root" "$journal"; }; then
-                log_error "pev: the unfinished switch of $journal is not the switch of $ws"
+                log_error "pev: the unfinished switch of $journal is not the switch of $2"
                 return 2
             fi
             ;;
     esac
     if [ "$state" = none ] || [ "$state" = earlier ]; then
-        case $ws in
+        case $2 in
             /?*) ;;
             *)
-                log_error "pev: the workspace '$ws' is not an absolute path; nothing moved"
+                log_error "pev: the workspace '$2' is not an absolute path; nothing moved"
                 return 1
                 ;;
         esac
+        if [ "$ws" = / ]; then
+            log_error "pev: the workspace $2 leads to the root $root itself; nothing moved"
+            return 1
+        fi
         if [ ! -d "$root$ws" ]; then
-            log_error "pev: the workspace $ws is not a folder; nothing moved"
+            log_error "pev: the workspace $2 is not a folder; nothing moved"
             return 1
         fi
         local count id
-        pev_plan "$root" "$ws" "$store" || return 1
+        pev_plan "$root" "$2" "$store" || return 1
         count=$(printf '%s' "$PEV_PLAN_STEPS" | grep -c .)
         if [ "$count" -eq 0 ]; then
-            log_error "pev: the new tree $ws has nothing to move; nothing moved"
+            log_error "pev: the new tree $2 has nothing to move; nothing moved"
             return 1
         fi
         if [ "$state" = earlier ] || pev_exists "$root/$PEV_ASIDE_NAME" || pev_trees_left "$root"; then
@@ -269,7 +286,7 @@ pev_switch() {
             return 1
         fi
         pev_sync "$root/"
-        log_info "pev: switch of $ws planned in $count steps"
+        log_info "pev: switch of $2 planned in $count steps"
     else
         log_info "pev: resuming the switch from $journal"
     fi
@@ -333,10 +350,55 @@ pev_switch_refused() {
     pev_console "pev: the switch is refused: $1; nothing moved"
 }
 
+# pev_workspace_at ROOT WORKSPACE: the workspace's path WORKSPACE (absolute, as ROOT's own system
+# names it) resolved inside ROOT into PEV_WORKSPACE_AT (pev_resolve_within: a link on the way,
+# /opt/x/cur -> /opt/x/v2, read as ROOT's system reads it, not as this image would), as the
+# store's path is; a path that is not absolute is taken as it is. Every use of the workspace below
+# ROOT goes through it, and the journal keeps the folder it leads to. Status 1, the reason in
+# PEV_WORKSPACE_FAILURE, when the path leads through more than 40 links.
+pev_workspace_at() {
+    PEV_WORKSPACE_AT=$2
+    case $2 in /*) ;; *) return 0 ;; esac
+    if ! pev_resolve_within "$1" "$2"; then
+        PEV_WORKSPACE_FAILURE="the workspace $2 leads through more than 40 links inside $1"
+        return 1
+    fi
+    PEV_WORKSPACE_AT=$PEV_RESOLVED
+}
+
+# pev_workspace_found ROOT WORKSPACE: status 0 when WORKSPACE (as ROOT's pev.conf names it) leads
+# to a folder inside ROOT (pev_workspace_at); 2 when it does not while a file system of ROOT's
+# fstab whose mount point lies on its way is not mounted (a link, or the folder itself, may lie on
+# it: /opt of its own holding /opt/x/cur -> /data/x); 1 otherwise (no workspace named, none there).
+pev_workspace_found() {
+    local way
+    [ -n "$2" ] && pev_workspace_at "$1" "$2" || return 1
+    [ -d "$1$PEV_WORKSPACE_AT" ] && return 0
+    way=$PEV_WORKSPACE_AT
+    case $way in /*) ;; *) return 1 ;; esac
+    while [ -n "$way" ] && [ "$way" != / ]; do
+        pev_fstab_has_point "$1/etc/fstab" "$way" && ! pev_mounted "$1$way" && return 2
+        way=${way%/*}
+    done
+    return 1
+}
+
+# pev_switched_to ROOT WORKSPACE: true, logged, when the folder that WORKSPACE leads to inside ROOT
+# was switched to already: the first boot of a switch removes its journal and the workspace's
+# completion record, and leaves the switch's id there (pre-upgrade makes a workspace anew), so
+# such a workspace is the system that runs now, not a new one to switch to.
+pev_switched_to() {
+    pev_workspace_at "$1" "$2" && pev_exists "$1$PEV_WORKSPACE_AT/$PEV_ID_NAME" &&
+        ! pev_exists "$1$PEV_WORKSPACE_AT/$PEV_TREE_RECORD" || return 1
+    log_info "pev: no switch asked (the workspace $2 was switched to already)"
+}
+
 # pev_boot_switch ROOT: the switch as a boot runs it: workspace and store from ROOT's
 # /etc/pev/pev.conf, or the journal of a switch under way (or finished, of this workspace). The
-# status is pev_switch's (0 also when nothing is asked); the first-boot unit is laid in after a
-# whole switch. Once the state is known the host's file systems are mounted below ROOT read-write
+# status is pev_switch's (0 also when nothing is asked: pev_workspace_found finds no folder where
+# the workspace's path leads inside ROOT, looked for again with the host's file systems mounted
+# when one of their mount points lies on its way); the first-boot unit is laid in after a whole
+# switch. Once the state is known the host's file systems are mounted below ROOT read-write
 # (pev_host_mount), so that the switch, its undo, its resumption and the first-boot unit work on
 # the file systems the system runs on; they are unmounted, the last first, before it returns. A
 # switch that would start (none under way or finished of this workspace) is refused with status 1,
@@ -361,30 +423,33 @@ pev_boot_switch() {
                 ws=$(pev_journal_field "$journal" workspace)
                 store=$(pev_journal_field "$journal" store)
                 [ "$state" = complete ] && complete=yes
-            elif [ -z "$ws" ] || [ ! -d "$root$ws" ]; then
-                # A finished switch whose workspace is gone, and no new one asked.
-                if [ "$state" = undone ]; then
-                    log_info "pev: no switch asked ($conf names no workspace that exists)"
-                    return 0
-                fi
-                complete=yes
             else
                 fresh=yes
+                pev_workspace_found "$root" "$ws" || fresh=$?
+                case $fresh:$state in
+                    # A finished switch whose workspace is gone, and no new one asked; a complete
+                    # one goes on to its first boot also where a new workspace could be looked for
+                    # only with the host's file systems mounted.
+                    1:undone)
+                        log_info "pev: no switch asked ($conf names no workspace that exists)"
+                        return 0
+                        ;;
+                    1:complete | 2:complete) complete=yes fresh= ;;
+                    2:undone) fresh=look ;;
+                esac
             fi
             ;;
         none)
-            if [ -z "$ws" ] || [ ! -d "$root$ws" ]; then
-                log_info "pev: no switch asked ($conf names no workspace that exists)"
-                return 0
-            fi
-            # The first boot of a switch removes its journal and the workspace's completion
-            # record, and leaves the switch's id there (pre-upgrade makes a workspace anew): such
-            # a workspace is the system that runs now, not a new one to switch to.
-            if pev_exists "$root$ws/$PEV_ID_NAME" && ! pev_exists "$root$ws/$PEV_TREE_RECORD"; then
-                log_info "pev: no switch asked (the workspace $ws was switched to already)"
-                return 0
-            fi
             fresh=yes
+            pev_workspace_found "$root" "$ws" || fresh=$?
+            case $fresh in
+                1)
+                    log_info "pev: no switch asked ($conf names no workspace that exists)"
+                    return 0
+                    ;;
+                2) fresh=look ;;
+                *) pev_switched_to "$root" "$ws" && return 0 ;;
+            esac
             ;;
     esac
     if [ -n "$complete" ]; then
@@ -432,9 +497,17 @@ pev_boot_switch() {
 }
 
 # pev_boot_switch_mounted ROOT CONF WORKSPACE STORE FRESH: pev_boot_switch with the host's file
-# systems mounted; FRESH "yes" for a switch that would start.
+# systems mounted; FRESH "yes" for a switch that would start, "look" for one that would start if
+# the workspace is found now that they are mounted (pev_workspace_found).
 pev_boot_switch_mounted() {
     local root=$1 conf=$2 ws=$3 store=$4
+    if [ "$5" = look ]; then
+        if ! pev_workspace_found "$root" "$ws"; then
+            log_info "pev: no switch asked ($conf names no workspace that exists)"
+            return 0
+        fi
+        pev_switched_to "$root" "$ws" && return 0
+    fi
     # A switch starts only with a whole new tree to switch to, and a whole backup to go back to: a
     # pre-upgrade or a later backup cut short left a workspace or a store that no switch or
     # rollback takes.
@@ -462,57 +535,48 @@ pev_tree_record_name() {
     return 1
 }
 
-# pev_normpath PATH: PATH as the tools normalise it: empty and "." parts dropped, ".." taking back
-# the part before it (none above "/"), one leading slash (exactly two kept as two); "." for nothing.
-pev_normpath() {
-    printf '%s\n' "$1" | awk '{
-        n = split($0, part, "/"); lead = ""; c = 0
-        if (substr($0, 1, 1) == "/") lead = "/"
-        if (substr($0, 1, 2) == "//" && substr($0, 3, 1) != "/") lead = "//"
-        for (i = 1; i <= n; i++) {
-            p = part[i]
-            if (p == "" || p == ".") continue
-            if (p != ".." || (lead == "" && c == 0) || (c > 0 && kept[c] == "..")) kept[++c] = p
-            else if (c > 0) c--
-        }
-        s = lead
-        for (i = 1; i <= c; i++) s = s (i > 1 ? "/" : "") kept[i]
-        print (s == "" ? "." : s)
-    }'
-}
-
-# pev_tree_owner_refusal TREE WHAT: the reason on standard output, status 0, when the new system
-# tree TREE (its real path), a folder above it or its completion record is not root's alone, by
-# the rule a store is judged by (pev_owner_chain: root's, writable by no group and no other user, a
-# sticky folder above it fine while the next entry is root's; an ACL that gives write shows in the
-# group bits), the record a regular file of one name; WHAT names the tree ("the workspace"). Status
-# 1 when all are root's alone.
+# pev_tree_owner_refusal TREE WHAT [REAL]: the reason on standard output, status 0, when the new
+# system tree TREE (its real path REAL, default TREE's links followed by this system), a folder
+# above it or its completion record is not root's alone, by the rule a store is judged by
+# (pev_owner_chain: root's, writable by no group and no other user, a sticky folder above it fine
+# while the next entry is root's; an ACL that gives write shows in the group bits), the record a
+# regular file of one name; WHAT names the tree ("the workspace"). Status 1 when all are root's
+# alone.
 pev_tree_owner_refusal() {
-    local real shown pev_owner_stake=tree
-    real=$(readlink -f -- "$1") || real=$1
+    local real=${3:-} shown pev_owner_stake=tree
+    [ -n "$real" ] || real=$(readlink -f -- "$1") || real=$1
     if [ "$real" = "$1" ]; then shown=$real; else shown="$1 ($real)"; fi
     pev_owner_chain "$real" "$2" "" " above $2 $shown" && return 0
     pev_owner_step "$real/$PEV_TREE_RECORD" "the completion record" " of $2 $shown" record
 }
 
-# pev_switch_laid ROOT WORKSPACE: true when WORKSPACE (a folder of ROOT) holds the completion
-# record of a pre-upgrade that finished, as the tools read it: a regular file, no link, whose
-# first line is exactly "pre-upgrade-complete 1" with its line end, and whose first tree= line,
-# when it has one, names WORKSPACE (both normalised); and when the tree, the folders above it and
-# the record are root's alone (pev_tree_owner_refusal). Otherwise the switch is refused
-# (pev_switch_refused). The line is compared as bytes (a NUL byte, which a shell drops from what
-# it reads, and the line end made visible).
+# pev_switch_laid ROOT WORKSPACE: true when the folder that WORKSPACE leads to inside ROOT
+# (pev_workspace_at) holds the completion record of a pre-upgrade that finished, as the tools read
+# it: a regular file, no link, whose first line is exactly "pre-upgrade-complete 1" with its line
+# end, and whose first tree= line, when it has one, names that folder (an absolute path that leads
+# to it inside ROOT); and when that folder, the folders above it and the record are root's alone
+# (pev_tree_owner_refusal). Otherwise the switch is refused (pev_switch_refused). The line is
+# compared as bytes (a NUL byte, which a shell drops from what it reads, and the line end made
+# visible).
 pev_switch_laid() {
-    local record=$1$2/$PEV_TREE_RECORD head named refused
+    local at record head named other refused real
+    if ! pev_workspace_at "$1" "$2"; then
+        pev_switch_refused "$PEV_WORKSPACE_FAILURE"
+        return 1
+    fi
+    at=$PEV_WORKSPACE_AT record=$1$PEV_WORKSPACE_AT/$PEV_TREE_RECORD
     if [ -f "$record" ] && [ ! -L "$record" ]; then
         head=$(head -c 23 -- "$record" 2>/dev/null | tr '\000\n' '@#')
         if [ "$head" = "pre-upgrade-complete 1#" ]; then
             named=$(awk 'NR > 1 && /^tree=/ { print substr($0, 6); exit }' "$record" 2>/dev/null)
-            if [ -n "$named" ] && [ "$(pev_normpath "$named")" != "$(pev_normpath "$2")" ]; then
+            other=$named
+            case $named in /*) pev_workspace_at "$1" "$named" && [ "$PEV_WORKSPACE_AT" = "$at" ] && other= ;; esac
+            if [ -n "$other" ]; then
                 pev_switch_refused "the workspace $2 holds no whole new system: its completion record $2/$PEV_TREE_RECORD is that of another tree ($named)"
                 return 1
             fi
-            if refused=$(pev_tree_owner_refusal "$1$2" "the workspace"); then
+            real=$(readlink -f -- "$1") || real=$1
+            if refused=$(pev_tree_owner_refusal "$1$2" "the workspace" "${real%/}$at"); then
                 pev_switch_refused "$refused"
                 return 1
             fi
