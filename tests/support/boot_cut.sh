@@ -378,8 +378,8 @@ cut_case() {
   fi
   local left
   if [[ $family == rollback && $booted == old ]]; then
-    left=$(cd "$last" && ls -d .pev_rollback.began .pev_rollback.fstab .pev_rollback.store .pev-boot.log* \
-      boot/vmlinuz-rollback boot/initramfs-rollback.img 2>/dev/null | tr '\n' ' ')
+    left=$(cd "$last" && { ls -d .pev_rollback.began .pev_rollback.fstab .pev_rollback.store .pev-boot.log* \
+      boot/vmlinuz-rollback boot/initramfs-rollback.img 2>/dev/null || :; } | tr '\n' ' ')
     [[ -z $left ]] || verdict="FAULT: the rollback's own files stay: $left"
   fi
   # The old system starts through its own entry, not the rollback entry booting on.

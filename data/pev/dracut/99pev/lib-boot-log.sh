@@ -55,7 +55,8 @@ pev_boot_log_follow() {
 # bytes that a cut left in it: pev_log_mend), journaled so that a cut at any point writes no line
 # twice and loses none: FROM is renamed FROM.join.SIZE first (SIZE: TO's length then, flushed),
 # flushed, then appended to TO, flushed, then removed. A join that a cut stopped (a FROM.join.SIZE
-# there) is finished first (pev_log_join_again); then FROM, when there, is joined.
+# there) is finished first (pev_log_join_again); then FROM, when there, is joined. (No wc or cmp:
+# a boot image may have neither.)
 pev_log_join() {
     local left size
     for left in "$1".join.*; do
@@ -67,8 +68,7 @@ pev_log_join() {
     pev_log_mend "$1" && pev_log_mend "$2" || return 1
     size=0
     if [ -f "$2" ]; then
-        pev_sync "$2" && size=$(wc -c <"$2") || return 1
-        size=$((size + 0))
+        pev_sync "$2" && size=$(stat -c %s -- "$2") || return 1
     fi
     mv -f -- "$1" "$1.join.$size" && pev_sync "${1%/*}/" || return 1
     cat -- "$1.join.$size" >>"$2" && pev_sync "$2" || return 1
@@ -79,22 +79,24 @@ pev_log_join() {
 # TO, whose first SIZE bytes it found, finished: nothing more to write when LEFT stands whole in TO
 # from there; TO cut back to those bytes and LEFT appended whole when what stands there is a
 # beginning of LEFT (its NUL bytes dropped: a part of the append reached the disk); LEFT appended
-# otherwise (TO was written since). LEFT then removed, flushed.
+# otherwise (TO was written since). LEFT then removed, flushed. The texts are compared in the
+# shell: a waiting log is one boot's lines.
 pev_log_join_again() {
-    local left=$1 to=$2 size=$3 rest=$2.join-rest length
-    length=$(wc -c <"$left") || return 1
-    if [ -f "$to" ] && tail -c +$((size + 1)) -- "$to" | head -c "$((length + 0))" | cmp -s - "$left"; then
+    local left=$1 to=$2 size=$3 length text there=.
+    length=$(stat -c %s -- "$left") && text=$(cat -- "$left" && echo .) || return 1
+    if [ -f "$to" ]; then
+        there=$(tail -c +$((size + 1)) -- "$to" | head -c "$length" | tr -d '\000' && echo .) || return 1
+    fi
+    if [ "$there" = "$text" ]; then
         :
-    elif [ -f "$to" ] && rm -f -- "$rest" && tail -c +$((size + 1)) -- "$to" | tr -d '\000' >"$rest" &&
-        length=$(wc -c <"$rest") && head -c "$((length + 0))" -- "$left" | cmp -s - "$rest"; then
-        rm -f -- "$rest"
+    elif [ -f "$to" ] && there=$(tail -c +$((size + 1)) -- "$to" | tr -d '\000' && echo .) &&
+        case ${text%.} in "${there%.}"*) true ;; *) false ;; esac; then
         if ! { cp -p -- "$to" "$to.mend" && { head -c "$size" -- "$to" && cat -- "$left"; } >"$to.mend" &&
             pev_sync "$to.mend" && mv -f -- "$to.mend" "$to" && pev_sync "${to%/*}/"; }; then
             rm -f -- "$to.mend"
             return 1
         fi
     else
-        rm -f -- "$rest"
         pev_log_mend "$to" && cat -- "$left" >>"$to" && pev_sync "$to" || return 1
     fi
     rm -f -- "$left" && pev_sync "${left%/*}/"
@@ -114,7 +116,7 @@ pev_log_waits() {
 # missing.
 pev_log_mend() {
     [ -f "$1" ] && [ ! -L "$1" ] || return 0
-    [ "$(tr -cd '\000' <"$1" | wc -c)" -gt 0 ] || return 0
+    [ -n "$(tr -cd '\000' <"$1" | tr '\000' x | head -c 1)" ] || return 0
     if cp -p -- "$1" "$1.mend" && tr -d '\000' <"$1" >"$1.mend" &&
         { [ ! -s "$1.mend" ] || [ -z "$(tail -c 1 -- "$1.mend")" ] || echo >>"$1.mend"; } &&
         pev_sync "$1.mend" && mv -f -- "$1.mend" "$1"; then
