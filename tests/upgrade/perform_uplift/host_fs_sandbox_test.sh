@@ -8,8 +8,11 @@
 # parents first, read-only or read-write as asked, and ended in the reverse order. An entry that
 # cannot be mounted fails the call with its reason and leaves nothing mounted; a logical volume's
 # name is read from its node. A store behind a link of the root to a disk of its own is reached by
-# the rollback and the switch (which keeps the link); a disk that the fstab mounts inside the store
-# is refused.
+# the rollback and the switch (which keeps the link), and by a rollback's loader step resumed after
+# a cut; a disk that the fstab mounts inside the store is refused. A resumed rollback judges the
+# mounts it writes through by the fstab it mounted by; absent nofail disks below which the store
+# saved content refuse a rollback before it begins; the boot log's join after a cut writes each line
+# once; the restored system's guard ends a rollback's loader step that a cut stopped.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
