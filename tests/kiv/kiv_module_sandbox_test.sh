@@ -811,6 +811,21 @@ expect_eq "$(cat /tmp/sysroot/etc/release /tmp/sysroot/boot/grub2/grub.cfg)" $'n
 expect_eq "$(calls)" "reboot -f" "rollback whole, its loader step cut: the restart"
 [[ -e /tmp/sysroot/.pev_rollback.done || -e /tmp/sysroot/.pev_rollback.began || -e /tmp/sysroot/.pev_rollback.fstab ]] &&
   fail "rollback whole, its loader step cut: the marks stay"
+# the same cut after the menu of before reached the disk, and the restored system boots: its
+# image's guard ends the step (the rollback kernel, the mark of the restore begun, the copy of the
+# fstab and the kept place of the store go), the lines in the boot log
+system 0 0 0
+mkdir -p /tmp/sysroot/backup/boot/grub2 /tmp/sysroot/boot/grub2 /tmp/sysroot/var/log
+echo old-menu | tee /tmp/sysroot/boot/grub2/grub.cfg >/tmp/sysroot/backup/boot/grub2/grub.cfg
+echo kernel >/tmp/sysroot/boot/vmlinuz-rollback && echo /backup >/tmp/sysroot/.pev_rollback.store
+: >/tmp/sysroot/.pev_rollback.began && : >/tmp/sysroot/.pev_rollback.done && : >/tmp/sysroot/.pev_rollback.fstab
+status=0
+bash "$module/kiv.sh" guard >/tmp/kiv.out 2>&1 || status=$?
+expect_eq "$status" 0 "the guard after a cut in the loader step ($(tail -3 /tmp/kiv.out))"
+expect_eq "$(cat /tmp/sysroot/etc/release /tmp/sysroot/boot/grub2/grub.cfg; ls /tmp/sysroot/boot; LC_ALL=C ls -A /tmp/sysroot | grep '^\.pev_rollback')" \
+  $'new\nold-menu\ngrub2\n.pev_rollback.done' "the guard after a cut in the loader step: the step ended, no restore"
+grep -qF "pev: the rollback is done" /tmp/sysroot/var/log/kiv-boot.log ||
+  fail "the guard after a cut in the loader step: the line in the boot log: $(cat /tmp/sysroot/var/log/kiv-boot.log 2>&1)"
 # the rollback entry not removable: no reboot (it would start the same boot again), mark kept
 system 0 0 0
 printf '0\n1\n' >/tmp/grubby.statuses
@@ -947,6 +962,14 @@ system 0 0 0
 bash "$module/kiv.sh" rescue --force /tmp/sysroot >/tmp/kiv.out 2>&1 || fail "rescue of /tmp/sysroot: $(cat /tmp/kiv.out)"
 expect_eq "$(cat /tmp/sysroot/etc/release)" old "rescued file"
 [[ -e /tmp/sysroot/.backup-complete ]] && fail "rescue: the store's completion record copied onto the root"
+# a store behind a link of the root (/srv -> /data, absolute): its path read inside the root, as
+# the root's own system reads it, not from the rescue system's /
+system 0 0 0
+mkdir -p /tmp/sysroot/data && mv /tmp/sysroot/backup /tmp/sysroot/data/backup && ln -s /data /tmp/sysroot/srv
+printf '[backup]\nstore_path = /srv/backup\n' | tee /tmp/sysroot/etc/kiv/kiv.conf >/tmp/sysroot/data/backup/etc/kiv/kiv.conf
+bash "$module/kiv.sh" rescue --force /tmp/sysroot >/tmp/kiv.out 2>&1 || fail "rescue from a store behind a link: $(cat /tmp/kiv.out)"
+expect_eq "$(cat /tmp/sysroot/etc/release)" old "rescue from a store behind a link: restored"
+grep -qF "restore of /tmp/sysroot/data/backup onto /tmp/sysroot" /tmp/kiv.out || fail "rescue from a store behind a link: the line: $(cat /tmp/kiv.out)"
 # a store cut short, or holding only the mark, or a record with a line no restore can use: status 3
 # (refused, nothing changed), the reason
 while IFS='|' read -r cut text; do

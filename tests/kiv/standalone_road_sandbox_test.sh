@@ -9,11 +9,11 @@
 # line, the paths it names and what it left there. Then the retry: a pre-upgrade whose upgrade
 # script fails names its step and the retry command, and that command resumes from it. Last the
 # mistakes an operator makes (a kiv.conf line the reader refuses, a misspelt key or section, an
-# unknown check level, a rollback that is not needed, rescue on an empty folder), each naming its
-# cause, then the rollback of the upgraded host, and remove and swap with nothing to do, each ending
-# with what it did. remove is on the
-# road too: alone it cannot compare the tags el7 and qz1 and names --exclude, which the section
-# shows and which then erases.
+# unknown check level, a rollback that is not needed, rescue on an empty folder, rescue from a
+# store cut short, also behind a link of the root), each naming its cause, then the rollback of
+# the upgraded host, and remove and swap with nothing to do, each ending with what it did. remove
+# is on the road too: alone it cannot compare the tags el7 and qz1 and names --exclude, which the
+# section shows and which then erases.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -298,18 +298,34 @@ run rescue-empty /usr/bin/Velantrimox-upgrade rescue -p /tmp/empty-root
 expect_eq "$status" 1 "status of rescue on an empty folder"
 said rescue-empty "root path /tmp/empty-root is not illegal: it is an empty folder; it must be an existing, non-empty folder where the system disk is mounted"
 verdict rescue-empty "rescue failed: nothing was changed; mend the cause above and run Velantrimox-upgrade rescue -p ROOT again\$"
-# rescue from a store whose backup was stopped during its copy (its mark, no completion record):
+# rescue_cut NAME ROOT STORE WHAT: the rescue of the root ROOT (inside $R) whose store STORE (as
+# named in the refusal) a backup stopped during its copy left (its mark, no completion record):
 # refused before the copy, so nothing was changed, and the closing line says so.
+rescue_cut() {
+  local before
+  before=$(cd "$R$2" && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)
+  run "$1" /usr/bin/Velantrimox-upgrade rescue -p "$2"
+  expect_eq "$status" 1 "status of rescue from $4"
+  said "$1" "the store $3 holds no whole backup: no backup finished there"
+  verdict "$1" "rescue failed: nothing was changed; mend the cause above and run Velantrimox-upgrade rescue -p ROOT again\$"
+  expect_eq "$(cd "$R$2" && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$before" "the root after a rescue from $4"
+}
 mkdir -p "$R/tmp/cut-root/etc/kiv" "$R/tmp/cut-root/backup/etc/kiv" "$R/tmp/cut-root/usr/bin"
 printf '[backup]\nstore_path = /backup\n' >"$R/tmp/cut-root/etc/kiv/kiv.conf"
 cp "$R/tmp/cut-root/etc/kiv/kiv.conf" "$R/tmp/cut-root/backup/etc/kiv/"
 echo tool >"$R/tmp/cut-root/usr/bin/tool"
-cut_before=$(cd "$R/tmp/cut-root" && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)
-run rescue-cut /usr/bin/Velantrimox-upgrade rescue -p /tmp/cut-root
-expect_eq "$status" 1 "status of rescue from a store cut short"
-said rescue-cut "the store /tmp/cut-root/backup holds no whole backup: no backup finished there"
-verdict rescue-cut "rescue failed: nothing was changed; mend the cause above and run Velantrimox-upgrade rescue -p ROOT again\$"
-expect_eq "$(cd "$R/tmp/cut-root" && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$cut_before" "the root after a rescue from a store cut short"
+rescue_cut rescue-cut /tmp/cut-root /tmp/cut-root/backup "a store cut short"
+# The same store behind a link of the root (/srv -> /data, absolute), beside a folder of that name
+# on the running system: the store is the one inside the root, read as the root's own system
+# reads the path, and its refusal names it.
+decoy=$R/data
+[[ -e $decoy ]] && decoy=$R/data/backup
+mkdir -p "$R/tmp/link-root/data" "$R/data/backup"
+cp -a "$R/tmp/cut-root/etc" "$R/tmp/cut-root/usr" "$R/tmp/link-root/" && cp -a "$R/tmp/cut-root/backup" "$R/tmp/link-root/data/"
+ln -s /data "$R/tmp/link-root/srv"
+printf '[backup]\nstore_path = /srv/backup\n' | tee "$R/tmp/link-root/etc/kiv/kiv.conf" >"$R/tmp/link-root/data/backup/etc/kiv/kiv.conf"
+rescue_cut rescue-link /tmp/link-root /tmp/link-root/data/backup "a store behind a link, cut short"
+rm -r "$decoy"
 # remove with nothing left, and swap with the sample's empty [swap], end with what they did.
 before=$(installed)
 run remove /usr/bin/Velantrimox-upgrade remove -y --exclude qz1
@@ -330,7 +346,7 @@ verdict rollback "pre-rollback done: /boot/vmlinuz-rollback, /boot/initramfs-rol
 [[ -s $R/boot/vmlinuz-rollback && -s $R/boot/initramfs-rollback.img ]] || fail "no rollback kernel and image: $(ls "$R/boot")"
 grep -q -- '--add-kernel|/boot/vmlinuz-rollback|.*|--title|tessarion-rollback-Initramfs|.*--make-default' "$R/tmp/grubby.calls" ||
   fail "no default rollback entry: $(cat "$R/tmp/grubby.calls" 2>/dev/null)"
-for name in conf-syntax bad-level rollback-needless rescue-empty rescue-cut remove swap rollback; do
+for name in conf-syntax bad-level rollback-needless rescue-empty rescue-cut rescue-link remove swap rollback; do
   grep -q 'noirasseT#' "/tmp/$name.out" && fail "$name: a marked key on the console"
 done
 

@@ -293,7 +293,10 @@ cut_op() {
 # all; its end judged into WORK/NAME.verdict. What a family must end in: the switch in the new
 # system running (after a failing rename: the old one; after a rename back that fails too: a boot
 # that stops before any system runs); the rollback in the old system running, without the switch's
-# journal or aside folder.
+# journal or aside folder, and without what the rollback itself leaves only while its loader step
+# has not ended (the rollback entry's kernel and image, the mark of its restore begun, the copy of
+# the fstab, the kept place of the store, the boot log's lines waiting on the root): the old
+# system's guard ends that step where a cut stopped it.
 cut_case() {
   local name=$1 family=$2 d=$cut_work/$1 n=1 booted='' fsck=clean end lost=0 verdict=ok want args
   shift 2
@@ -372,6 +375,12 @@ cut_case() {
   ((lost == 0)) || verdict="FAULT: $lost files lost"
   if [[ $family == rollback && $booted == old ]] && [[ -e $last/.pev_switch.journal || -e $last/.pev_old ]]; then
     verdict="FAULT: the switch's journal or aside folder stays"
+  fi
+  local left
+  if [[ $family == rollback && $booted == old ]]; then
+    left=$(cd "$last" && { ls -d .pev_rollback.began .pev_rollback.fstab .pev_rollback.store .pev-boot.log* \
+      boot/vmlinuz-rollback boot/initramfs-rollback.img 2>/dev/null || :; } | tr '\n' ' ')
+    [[ -z $left ]] || verdict="FAULT: the rollback's own files stay: $left"
   fi
   # The old system starts through its own entry, not the rollback entry booting on.
   local entry

@@ -3,7 +3,9 @@
 #
 #   kiv.sh boot                  decided by the words of the kernel command line
 #   kiv.sh guard                 status 1, the reason on the console, while the mounted system is
-#                                in the middle of a switch (the boot must stop before its init)
+#                                in the middle of a switch (the boot must stop before its init);
+#                                a rollback whose loader step a cut stopped once its restore was
+#                                whole has that step ended (pev_rollback_tidy)
 #   kiv.sh rescue --force ROOT   the backup store restored onto the system mounted at ROOT
 #                                (status 3: refused, nothing changed)
 #
@@ -51,6 +53,7 @@ retry_items=(construct_dnf_in_system remove_conflict_rpm perform_uplift_with_dnf
 rollback_mark=$sysroot/.pev_rollback.done
 rollback_began=$sysroot/.pev_rollback.began
 rollback_fstab=$sysroot/.pev_rollback.fstab
+rollback_store=$sysroot/.pev_rollback.store
 
 # The boot work's lines go to the console and, where the mounted system has the folder, into its
 # log (which the record of a failed switch names): PEV_LOG_FILE, which the shared library points
@@ -114,10 +117,10 @@ writable() {
 }
 
 # drop_rollback_mark: the done mark of an earlier rollback (and the mark of its restore's start,
-# with the copy of the fstab it mounted by) removed, flushed.
+# with the copy of the fstab it mounted by and the place of the store it reached) removed, flushed.
 drop_rollback_mark() {
-  [ -e "$rollback_mark" ] || [ -e "$rollback_began" ] || [ -e "$rollback_fstab" ] || return 0
-  rm -f "$rollback_mark" "$rollback_began" "$rollback_fstab" && sync
+  [ -e "$rollback_mark" ] || [ -e "$rollback_began" ] || [ -e "$rollback_fstab" ] || [ -e "$rollback_store" ] || return 0
+  rm -f "$rollback_mark" "$rollback_began" "$rollback_fstab" "$rollback_store" && sync
 }
 
 # bind_kernel_dirs: the image's /proc, /sys, /dev and /run bound into the mounted system for the
@@ -480,9 +483,10 @@ boot_local() {
 }
 
 # restore ROOT: the store of ROOT's kiv.conf ([backup] store_path) restored onto ROOT (the
-# rescue: run whole every time). Status 3 when it is refused before anything is written (no
-# store named, a store that pev_restore_store refuses: no whole backup, the running system, ...),
-# 1 when the copy began and failed.
+# rescue: run whole every time), its path read as ROOT's own system reads it (pev_resolve_within:
+# a link on the way, /srv -> /data/srv, followed inside ROOT). Status 3 when it is refused before
+# anything is written (no store named, a store that pev_restore_store refuses: no whole backup,
+# the running system, ...), 1 when the copy began and failed.
 restore() {
   local root=$1 store status=0
   # shellcheck disable=SC1090
@@ -495,6 +499,15 @@ restore() {
     log_error "no store_path in $root/etc/kiv/kiv.conf; nothing was changed"
     return 3
   fi
+  case $store in
+    /*)
+      if ! pev_resolve_within "$root" "$store"; then
+        log_error "the store path $store leads through more than 40 links inside $root; nothing was changed"
+        return 3
+      fi
+      store=$PEV_RESOLVED
+      ;;
+  esac
   log_info "restore of $root$store onto $root"
   pev_restore_store "$root$store" "$root" || status=$?
   case $status in
@@ -594,7 +607,11 @@ guard() {
 
 main() {
   case ${1:-} in
-    guard) guard ;;
+    guard)
+      guard || return 1
+      # (the root is whole either way: a step that cannot end now is tried at the next boot)
+      pev_rollback_tidy "$sysroot" "$sysroot/etc/kiv/kiv.conf" "$sysroot$kiv_log" || :
+      ;;
     boot)
       local upgrade=0 rollback=0 status=0
       has_word rd.break && upgrade=1

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/below_root.hpp"
 #include "base/fs.hpp"
 #include "base/restore_hold.hpp"
 #include "base/restore_report.hpp"
@@ -40,13 +41,22 @@ bool usable_root(const std::string& root_path) {
     return !ec && it != std::filesystem::directory_iterator();
 }
 
-// The store that ROOT's kiv.conf names, seen below ROOT, when it is there; nothing when the file,
-// the setting or the folder is missing (kiv.sh names what is missing).
+// The store that ROOT's kiv.conf names, seen below ROOT as ROOT's own system reads the path (a link
+// on the way followed inside ROOT, as kiv.sh reads it), when it is there; nothing when the file,
+// the setting or the folder is missing, or the path cannot be resolved (kiv.sh names what is
+// missing).
 std::optional<std::string> store_below(const std::string& root_path) {
     const std::string named = base::text::strip(
         find_item_value(base::fs::join(root_path, "etc/kiv/kiv.conf"), kiv_conf::STORE_PATH).value_or(""));
-    const std::string store = base::fs::join(root_path, base::text::lstrip(named, "/"));
-    if (base::fs::isabs(named) && base::fs::isdir(store))
+    if (!base::fs::isabs(named))
+        return std::nullopt;
+    std::string store;
+    try {
+        store = base::fs::resolve_below(root_path, named);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (base::fs::isdir(store))
         return store;
     return std::nullopt;
 }

@@ -9,7 +9,10 @@
 # rsync before its flush, after the menu's rename, in the undone switch's tidy-up, after the flush
 # of the mark of a whole restore and after every call from the menu's rename to the rollback's
 # end (the rollback kernel's removal among them). The old system's entry boots an image with the
-# pev module, whose guard runs at every boot: the old system starts through that entry, unattended.
+# pev module, whose guard runs at every boot: the old system starts through that entry, unattended,
+# and the guard ends a loader step that a cut stopped: neither the rollback kernel and image, nor
+# the mark of the restore begun, the copy of the fstab, the kept place of the store or the boot
+# log's lines waiting on the root stay.
 # Every end is e2fsck clean and loses no file of either tree. The whole matrix of cut points is
 # boot_cut_matrix.sh beside this test.
 set -euo pipefail

@@ -8,8 +8,11 @@
 # parents first, read-only or read-write as asked, and ended in the reverse order. An entry that
 # cannot be mounted fails the call with its reason and leaves nothing mounted; a logical volume's
 # name is read from its node. A store behind a link of the root to a disk of its own is reached by
-# the rollback and the switch (which keeps the link); a disk that the fstab mounts inside the store
-# is refused.
+# the rollback and the switch (which keeps the link), and by a rollback's loader step resumed after
+# a cut; a disk that the fstab mounts inside the store is refused. A resumed rollback judges the
+# mounts it writes through by the fstab it mounted by; absent nofail disks below which the store
+# saved content refuse a rollback before it begins; the boot log's join after a cut writes each line
+# once; the restored system's guard ends a rollback's loader step that a cut stopped.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -274,6 +277,143 @@ got=$(PATH=$tmp/flaky-bin:$PATH VX_FLAKY=$tmp/flaky.state with_lib 'PEV_RESTORE_
   fail "a whole restore with a mount that no look-up finds: '$got'"
 [[ $got == *restored.txt* || $got != *extra* ]] && fail "a whole restore with a mount that no look-up finds: it wrote: '$got'"
 umount "$r3/var"
+# A resumed rollback mounts the host by the copy of the fstab that its first boot mounted by, and
+# its restore judges the mounts it writes through by that copy too: /var, mounted at its place
+# before the step (as the image may), is the disk that the copy names by UUID=, while the root's
+# fstab, restored in part, names a LABEL that no disk carries there. By the root's fstab (a whole
+# restore without the copy) /var is left alone and the restore stops before it writes; the resumed
+# rollback restores the saved /var through it.
+r4=$tmp/resumed-root
+mkdir -p "$r4"/{etc/pev,var,store/etc/pev,store/var}
+printf 'LABEL=vx-no-such-label /var ext4 defaults 0 2\n' >"$r4/etc/fstab"
+printf 'UUID=%s /var ext4 defaults 0 2\n' "$(blkid -o value -s UUID "$var")" >"$r4/.pev_rollback.fstab"
+printf '[backup]\nstore_path = /store\n' >"$r4/etc/pev/pev.conf"
+cp "$r4/etc/fstab" "$r4/store/etc/" && cp "$r4/etc/pev/pev.conf" "$r4/store/etc/pev/"
+echo saved >"$r4/store/var/restored.txt"
+printf 'backup-complete 1\ntool=pev\n' >"$r4/store/.backup-complete"
+mount "$var" "$r4/var" && rm -f "$r4/var/restored.txt"
+got=$(with_lib 'PEV_RESTORE_WHOLE=yes pev_restore_store "$1/store" "$1"; echo "status $?"; ls "$1/var"' "$r4" 2>&1)
+[[ $got == *"left alone $r4/var: "*"names no block device"*"the store's saved var is not restored"*"status 2"* && $got != *restored.txt* ]] ||
+  fail "a whole restore judged by the root's fstab restored in part: '$got'"
+: >"$r4/.pev_rollback.began"
+got=$(with_lib 'pev_boot_rollback "$1"; echo "status $?"; cat "$1/var/restored.txt"' "$r4" 2>&1) || :
+[[ $got == *"status 0"$'\n'saved ]] || fail "a resumed rollback judged by the copy of the fstab it mounted by: '$got'"
+[[ $got == *"left alone"* ]] && fail "a resumed rollback judged by the copy of the fstab it mounted by: a mount left alone: '$got'"
+umount "$r4/var"
+
+# ---------------------------------------------------------------- absent nofail disks
+# A rollback (a restore that must be whole) on a host whose nofail disks of the fstab are absent
+# (real mount: status 0, nothing mounted): where the store saved content below one (/home,
+# /var/lib/gone below the saved /var), it is refused before its mark of a restore begun, the disk
+# and what to do named, the root as it was, and the running system boots on (status 3); resumed
+# (that mark there), the same refusal keeps the rollback entry (status 1). Where the store saved
+# nothing below it (its folder there holds an empty lost+found alone), the disk stays left alone
+# and the rollback restores the rest.
+nf=$tmp/nofail-root
+while IFS='|' read -r name lines saved began status text; do
+  text=${text//'$nf'/$nf}
+  rm -rf "$nf"
+  mkdir -p "$nf"/{etc/pev,home,var/lib/gone,srv/usb,store/etc/pev}
+  printf '[backup]\nstore_path = /store\n' >"$nf/etc/pev/pev.conf"
+  printf '%b' "$lines" | tee "$nf/etc/fstab" >"$nf/store/etc/fstab"
+  cp "$nf/etc/pev/pev.conf" "$nf/store/etc/pev/"
+  echo broken >"$nf/etc/passwd" && echo saved >"$nf/store/etc/passwd"
+  for item in $saved; do
+    case $item in
+      */) mkdir -p "$nf/store/$item" ;;
+      *) mkdir -p "$(dirname "$nf/store/$item")" && echo saved >"$nf/store/$item" ;;
+    esac
+  done
+  printf 'backup-complete 1\ntool=pev\n' >"$nf/store/.backup-complete"
+  [[ -z $began ]] || : >"$nf/.pev_rollback.began"
+  before=$(cd "$nf" && find . -printf '%p %y %s\n' | LC_ALL=C sort)
+  got=$(PEV_DEVICE_WAIT=0 with_lib 'pev_boot_rollback "$1"; echo "status $?"' "$nf" 2>&1)
+  [[ $got == *"status $status" ]] || fail "absent nofail disks, $name: the status: $got"
+  [[ $got == *"$text"* ]] || fail "absent nofail disks, $name: no '$text' in: $got"
+  expect_eq "$(points "$nf")" "" "absent nofail disks, $name: nothing left mounted"
+  if [[ $status == 0 ]]; then
+    expect_eq "$(cat "$nf/etc/passwd"; ls -A "$nf/srv/usb")" saved "absent nofail disks, $name: restored, the disk's mount point left alone"
+  else
+    expect_eq "$(cd "$nf" && find . -printf '%p %y %s\n' | LC_ALL=C sort)" "$before" "absent nofail disks, $name: the root as it was"
+  fi
+done <<'ROWS'
+/home saved|UUID=0bad0bad-0000-4000-8000-000000000001 /home ext4 nofail 0 0\n|home/ann/notes||3|pev: rollback refused: the /home file system UUID=0bad0bad-0000-4000-8000-000000000001 (nofail) is absent, and the backup saved /home; attach it and prepare the rollback again; nothing is restored; the root stays as it is
+below a saved tree|UUID=0bad0bad-0000-4000-8000-000000000002 /var/lib/gone ext4 defaults,nofail 0 2\n|var/lib/gone/db var/log/messages||3|pev: rollback refused: the /var/lib/gone file system UUID=0bad0bad-0000-4000-8000-000000000002 (nofail) is absent, and the backup saved /var/lib/gone; attach it and prepare the rollback again; nothing is restored; the root stays as it is
+two of them|UUID=0bad0bad-0000-4000-8000-000000000001 /home ext4 nofail 0 0\nUUID=0bad0bad-0000-4000-8000-000000000002 /var/lib/gone ext4 nofail 0 0\n|home/ann/notes var/lib/gone/db||3|pev: rollback refused: the /home file system UUID=0bad0bad-0000-4000-8000-000000000001 (nofail) is absent, and the backup saved /home;
+resumed|UUID=0bad0bad-0000-4000-8000-000000000001 /home ext4 nofail 0 0\n|home/ann/notes|yes|1|pev: rollback refused: the /home file system UUID=0bad0bad-0000-4000-8000-000000000001 (nofail) is absent, and the backup saved /home; attach it; the rollback entry stays and the next boot with rollback tries again
+nothing saved|UUID=0bad0bad-0000-4000-8000-000000000003 /srv/usb ext4 nofail 0 0\n|srv/usb/lost+found/ srv/data||0|left alone $nf/srv/usb: its nofail file system of the fstab is not mounted
+ROWS
+
+# ---------------------------------------------------------------- the boot log joined after a cut
+# The waiting log of a boot step (on the root, while /var, the log's file system, is not mounted)
+# joins the log on /var once it is mounted. A cut between the append and the removal of the
+# waiting log (the test's cut point), then the next boot: each waiting line is in the log once. A
+# cut that left only a beginning of the append on the disk (a NUL byte after it, the length
+# without the text): the next boot writes the waiting lines whole, once.
+disk logvar 16M && logvar=$DISK
+lj=$tmp/join-root
+mkdir -p "$lj"/{etc,var}
+printf 'UUID=%s /var ext4 defaults 0 2\n' "$(blkid -o value -s UUID "$logvar")" >"$lj/etc/fstab"
+put "$logvar" log/pev-boot.log "the earlier boot"
+printf 'waiting 1\nwaiting 2\n' >"$lj/.pev-boot.log"
+got=$(PEV_CUT_AFTER=log_join with_lib 'pev_power_cut() { exit 99; }; pev_boot_log "$1" "$1/var/log/pev-boot.log"
+  pev_host_mount "$1" rw; echo "status $?"' "$lj" 2>&1) || :
+[[ $got == *"test power cut after step log_join" ]] || fail "the boot log, cut in the join: '$got'"
+umount "$lj/var"
+[[ -e $lj/.pev-boot.log ]] && fail "the boot log, cut in the join: the waiting log kept its name"
+with_lib 'pev_boot_log "$1" "$1/var/log/pev-boot.log"; log_info "the next boot"; pev_host_mount "$1" rw && pev_host_umount
+  pev_boot_log_end' "$lj" >/dev/null 2>&1
+mount -o ro "$logvar" "$tmp/m"
+expect_eq "$(sed 's/^[0-9-]* [0-9:]* //' "$tmp/m/log/pev-boot.log")" "the earlier boot
+waiting 1
+waiting 2
+[INFO] the next boot" "the boot log, cut in the join: each line once"
+umount "$tmp/m"
+expect_eq "$(cd "$lj" && ls -A | grep -c 'pev-boot')" 0 "the boot log, cut in the join: no waiting log stays"
+mount "$logvar" "$tmp/m"
+size=$(wc -c <"$tmp/m/log/pev-boot.log")
+printf 'wait' >>"$tmp/m/log/pev-boot.log" && printf '\0\0\0' >>"$tmp/m/log/pev-boot.log"
+umount "$tmp/m"
+printf 'waiting 3\n' >"$lj/.pev-boot.log.join.$size"
+with_lib 'pev_boot_log "$1" "$1/var/log/pev-boot.log"; pev_boot_log_end' "$lj" >/dev/null 2>&1
+mount -o ro "$logvar" "$tmp/m"
+expect_eq "$(sed 's/^[0-9-]* [0-9:]* //' "$tmp/m/log/pev-boot.log" | tail -n 2)" "[INFO] the next boot
+waiting 3" "the boot log, a beginning of the append on the disk: the line once, whole"
+expect_eq "$(tr -cd '\000' <"$tmp/m/log/pev-boot.log" | wc -c)" 0 "the boot log, a beginning of the append on the disk: NUL bytes"
+umount "$tmp/m"
+expect_eq "$(cd "$lj" && ls -A | grep -c 'pev-boot')" 0 "the boot log, a beginning of the append on the disk: no waiting log stays"
+
+# ---------------------------------------------------------------- a rollback's loader step ended by the guard
+# A cut in the rollback's loader step after the menu of before was on the disk: the restored
+# system boots, and its image's guard (pev_rollback_tidy) ends the step: the rollback entry's
+# kernel and image, the mark of the restore begun, the copy of the fstab and the kept place of the
+# store go, and the lines waiting on the root join the log on /var, the log's own file system. A
+# cut after the mark of the restore begun went: what is left beside the done mark goes.
+disk tidyvar 16M && tidyvar=$DISK
+put "$tidyvar" log/earlier "the log's folder"
+td=$tmp/tidy-root
+mkdir -p "$td"/{etc/pev,var,boot/grub2,store/etc/pev,store/boot/grub2}
+printf 'UUID=%s /var ext4 defaults 0 2\n' "$(blkid -o value -s UUID "$tidyvar")" | tee "$td/etc/fstab" >"$td/.pev_rollback.fstab"
+printf '[backup]\nstore_path = /store\n' | tee "$td/etc/pev/pev.conf" >"$td/store/etc/pev/pev.conf"
+echo "menuentry old" | tee "$td/boot/grub2/grub.cfg" >"$td/store/boot/grub2/grub.cfg"
+echo kernel >"$td/boot/vmlinuz-rollback" && echo image >"$td/boot/initramfs-rollback.img" && echo old >"$td/boot/vmlinuz-old"
+echo /store >"$td/.pev_rollback.store"
+: >"$td/.pev_rollback.began" && : >"$td/.pev_rollback.done"
+echo "the loader step's line" >"$td/.pev-boot.log"
+got=$(with_lib 'pev_rollback_tidy "$1"; echo "status $?"' "$td" 2>&1)
+[[ $got == *"status 0" ]] || fail "the guard's end of the loader step: $got"
+expect_eq "$(cd "$td" && LC_ALL=C ls -A | grep -v -e '^store$' -e '^etc$' -e '^var$' | tr '\n' ' '; LC_ALL=C ls boot | tr '\n' ' ')" \
+  ".pev_rollback.done boot grub2 vmlinuz-old " "the guard's end of the loader step: the marks, the copies and the rollback entry's files"
+expect_eq "$(cat "$td/boot/grub2/grub.cfg")" "menuentry old" "the guard's end of the loader step: the menu of before"
+expect_eq "$(points "$td")" "" "the guard's end of the loader step: nothing left mounted"
+mount -o ro "$tidyvar" "$tmp/m"
+got=$(sed 's/^[0-9-]* [0-9:]* //' "$tmp/m/log/pev-boot.log" 2>&1) || :
+umount "$tmp/m"
+[[ $got == "the loader step's line"$'\n'*"pev: the rollback is done" ]] || fail "the guard's end of the loader step: the log on /var: $got"
+echo /store >"$td/.pev_rollback.store" && cp "$td/etc/fstab" "$td/.pev_rollback.fstab"
+got=$(with_lib 'pev_rollback_tidy "$1"; echo "status $?"' "$td" 2>&1)
+expect_eq "$got:$(cd "$td" && ls -A | grep -c '^\.pev_rollback')" "status 0:1" "the guard after a cut past the mark of the restore begun"
+
 # ---------------------------------------------------------------- the room of a restore
 # A restore onto a root whose /var is an ext4 file system of its own (4 KiB blocks, named by UUID=
 # in the root's fstab), by the real rsync: each row fills /var up to the judge's boundary, the
@@ -390,21 +530,25 @@ mountpoint -q "$room_root/var" && umount "$room_root/var"
 # ---------------------------------------------------------------- a store behind a link to a disk
 # store_path = /srv/store, where the root's /srv is a link /srv -> /data/srv and /data a disk of
 # its own: the path is resolved inside the root and /data mounted, so that the rollback restores
-# from that store and the switch finds its backup; the switch keeps the link. A disk that the
-# root's fstab mounts inside the store is refused, the store and its record whole.
+# from that store and the switch finds its backup; the switch keeps the link. A rollback cut after
+# its restore was marked whole reaches the store at the place its first boot kept, and the next
+# boot brings the menu of before back. A disk that the root's fstab mounts inside the store is
+# refused, the store and its record whole.
 disk srvdata 32M && srvdata=$DISK
 mkdir -p "$tmp/m" && mount "$srvdata" "$tmp/m"
-mkdir -p "$tmp/m/srv/store/etc/pev" "$tmp/m/srv/store/opt"
+mkdir -p "$tmp/m/srv/store/etc/pev" "$tmp/m/srv/store/opt" "$tmp/m/srv/store/boot/grub2"
 printf '[backup]\nstore_path = /srv/store\n' >"$tmp/m/srv/store/etc/pev/pev.conf"
 echo saved >"$tmp/m/srv/store/etc/passwd"
 echo saved-opt >"$tmp/m/srv/store/opt/app"
+echo "menuentry old" >"$tmp/m/srv/store/boot/grub2/grub.cfg"
 printf 'backup-complete 1\ntool=pev\n' >"$tmp/m/srv/store/.backup-complete"
 umount "$tmp/m"
 disk forged 16M && forged=$DISK
 put "$forged" app forged
 linked() { # linked NAME: a root in $tmp/NAME whose /srv leads to /data/srv, its broken /etc/passwd
   r=$tmp/$1
-  mkdir -p "$r/etc/pev" "$r/data" "$r/opt" "$r/ws/new/srv" "$r/ws/new/sbin" "$r/ws/new/etc"
+  mkdir -p "$r/etc/pev" "$r/data" "$r/opt" "$r/ws/new/srv" "$r/ws/new/sbin" "$r/ws/new/etc" "$r/boot/grub2"
+  echo "menuentry rollback" >"$r/boot/grub2/grub.cfg" && echo kernel >"$r/boot/vmlinuz-rollback"
   ln -sfn /data/srv "$r/srv"
   printf '[backup]\nstore_path = /srv/store\n' >"$r/etc/pev/pev.conf"
   echo broken >"$r/etc/passwd"
@@ -432,6 +576,18 @@ expect_eq "$(cat "$r/etc/passwd" "$r/opt/app" 2>&1)" "saved
 saved-opt" "a store behind a link to a disk, the rollback: restored from that store"
 expect_eq "$(points "$r")" "" "a store behind a link to a disk, the rollback: nothing left mounted"
 expect_eq "$(store_of)" "$store_whole" "a store behind a link to a disk, the rollback: the store whole"
+linked linked-resumed
+got=$(PEV_CUT_AFTER=rollback_done with_lib 'pev_power_cut() { exit 99; }; pev_boot_rollback "$1"' "$r" 2>&1) || :
+[[ $got == *"test power cut after step rollback_done" ]] || fail "a store behind a link, cut once marked whole: $got"
+for dir in $(awk -v r="$r/" 'index($5, r) == 1 { print $5 }' /proc/self/mountinfo | sort -r); do umount "$dir"; done
+[[ -e $r/.pev_rollback.done && -e $r/.pev_rollback.began ]] || fail "a store behind a link, cut once marked whole: the marks"
+expect_eq "$(cat "$r/.pev_rollback.store")" /data/srv/store "a store behind a link, cut once marked whole: the store's place kept"
+got=$(with_lib 'pev_boot_rollback "$1"; echo "status $? ${PEV_ROLLBACK_RESTARTS:-no restart}"' "$r" 2>&1)
+[[ $got == *"status 0 yes" ]] || fail "a store behind a link, the next boot: $got"
+expect_eq "$(cat "$r/boot/grub2/grub.cfg"; ls "$r/boot"; LC_ALL=C ls -A "$r" | grep '^\.pev_rollback')" "menuentry old
+grub2
+.pev_rollback.done" "a store behind a link, the next boot: the menu of before, the rollback kernel and the marks gone"
+expect_eq "$(points "$r")" "" "a store behind a link, the next boot: nothing left mounted"
 linked inside-store
 echo "$forged /data/srv/store/opt ext4 defaults 0 2" >>"$r/etc/fstab"
 got=$(with_lib 'pev_boot_rollback "$1"; echo "status $?"' "$r" 2>&1)

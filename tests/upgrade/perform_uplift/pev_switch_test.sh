@@ -807,13 +807,15 @@ done
 
 # ---------------------------------------------------------------- the boot entries
 # boot_run ROOT FUNCTION [ENV...]: FUNCTION (pev_boot_switch, pev_boot_rollback, pev_first_boot)
-# on ROOT with the image's /opt/pev files taken from the source tree; prints the status.
+# on ROOT with the image's /opt/pev files taken from the source tree; prints the status. With
+# VX_CONSOLE set the lines for the console (pev_console) go to ROOT.out too, as "console: LINE".
 boot_run() {
   local r=$1 fn=$2 status=0
   shift 2
   step "$@" PEV_LOG_FILE="$r/var/log/pev-boot.log" bash -c '
     . "$1"; . "$2/lib.sh"
     pev_power_cut() { exit 99; }
+    [ -z "${VX_CONSOLE:-}" ] || pev_console() { echo "console: $1" >&2; }
     export VX_CUT_PID=$$
     "$3" "$4"' boot "$logging" "$module" "$fn" "$r" >>"$r.out" 2>&1 || status=$?
   echo "$status"
@@ -1139,12 +1141,20 @@ old-image
 old-ls" "rollback cut at call $k $when: the old system's menu, kernel, image and tree"
     [[ -e $r/.pev_switch.journal || -e $r/.pev_old ]] && fail "rollback cut at call $k $when: the switch's journal or aside folder stays"
     expect_eq "$(guard_run "$r")" 0 "rollback cut at call $k $when: the guard lets the old system start"
+    # What a cut left of the loader step the restored system's guard ends: the marks but the done
+    # mark, the copy of the fstab, the kept place of the store and the rollback entry's files go.
+    PEV_LOG_FILE=/dev/null bash -c '. "$1"; . "$2/lib.sh"; pev_rollback_tidy "$3"' tidy "$logging" "$module" "$r" >>"$r.out" 2>&1 ||
+      fail "rollback cut at call $k $when: the guard's tidy: $(tail -3 "$r.out")"
+    expect_eq "$(cd "$r" && ls -A | grep '^\.pev_rollback' | tr '\n' ' '; ls boot | grep -c rollback)" ".pev_rollback.done 0" \
+      "rollback cut at call $k $when: the marks and the rollback entry's files after the guard"
   done
 done
 
 # A rollback cut in its restore, on a host whose saved fstab differs from the running one (the
 # running system's /data, the saved system's /srv): the fstab it mounted by is kept beside its
-# marks, and the next boot mounts the host by that copy, not by the root's fstab restored in part.
+# marks, with the place where it reached the store, and the next boot mounts the host by that copy,
+# not by the root's fstab restored in part; the console's line of its wait for the device names
+# that copy.
 r=$tmp/rollback-fstab
 conf_root "$r"
 mkdir -p "$r/pev_store/bin" "$r/pev_store/etc/pev"
@@ -1152,17 +1162,20 @@ cp -a "$r/bin/." "$r/pev_store/bin/" && cp -a "$r/etc/." "$r/pev_store/etc/"
 printf 'backup-complete 1\ntool=pev\n' >"$r/pev_store/.backup-complete"
 boot_run "$r" pev_boot_switch >/dev/null
 mkdir -p "$r/etc/pev" "$r/data" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
-printf '/dev/vda1 / ext4 defaults 0 1\n/dev/vdc1 /data xfs defaults 0 0\n' >"$r/etc/fstab"
+printf '/dev/vda1 / ext4 defaults 0 1\n/dev/vx-kept1 /data xfs defaults 0 0\n' >"$r/etc/fstab"
 running_fstab=$(cat "$r/etc/fstab")
 expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}" PEV_CUT_AFTER=rollback)" 99 "rollback, fstab changed: cut in the restore"
 expect_eq "$(cat "$r/.pev_rollback.fstab" 2>&1)" "$running_fstab" "rollback, fstab changed: the copy beside the marks"
+expect_eq "$(cat "$r/.pev_rollback.store" 2>&1)" /pev_store "rollback, fstab changed: the store's place beside the marks"
 grep -q " /srv " "$r/etc/fstab" || fail "rollback, fstab changed: the saved fstab is not restored before the cut"
-expect_eq "$(boot_run "$r" pev_boot_rollback PATH="$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts")" 0 "rollback, fstab changed: the next boot"
-grep -q "^mount .*/dev/vdc1 $r/data\$" "$r.mounts" && ! grep -q " $r/srv\$" "$r.mounts" ||
+expect_eq "$(boot_run "$r" pev_boot_rollback PATH="$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CONSOLE=yes)" 0 "rollback, fstab changed: the next boot"
+grep -q "^mount .*/dev/vx-kept1 $r/data\$" "$r.mounts" && ! grep -q " $r/srv\$" "$r.mounts" ||
   fail "rollback, fstab changed: the next boot's mounts: $(cat "$r.mounts")"
 grep -qF "resuming the rollback's restore; the host's file systems are mounted by /.pev_rollback.fstab" "$r.out" ||
   fail "rollback, fstab changed: the line of the copy"
-[[ -e $r/.pev_rollback.done && ! -e $r/.pev_rollback.began && ! -e $r/.pev_rollback.fstab ]] ||
+grep -qF "console: pev: waiting up to 0 s for /dev/vx-kept1, which $r/.pev_rollback.fstab names" "$r.out" ||
+  fail "rollback, fstab changed: the console's line of the wait: $(grep 'console: ' "$r.out")"
+[[ -e $r/.pev_rollback.done && ! -e $r/.pev_rollback.began && ! -e $r/.pev_rollback.fstab && ! -e $r/.pev_rollback.store ]] ||
   fail "rollback, fstab changed: the marks at the end"
 
 # The boot log after a power cut: the NUL bytes that stand at the end of a log whose length
@@ -1765,18 +1778,35 @@ grep -q "left alone" "$r.out" && fail "the host's file systems, the rollback: $(
 expect_eq "$(cat "$r"/var/.pev_rolled_back.*/lib/db "$r/var/.pev_earlier_switch.1/f")" "aside-db
 earlier" "the host's file systems, the rollback: /var's aside folders kept"
 [[ -e $r/.pev_rollback.done && ! -e $r/.pev_rollback.began ]] || fail "the host's file systems, the rollback: the marks"
-# A nofail disk of the fstab (/mnt/usb) that is not there: the rollback goes on without it and
-# leaves its empty mount point alone (the store's mnt/usb is not copied into the root's folder).
-r=$tmp/hostfs-nofail
-cp -a "$ht" "$r"
-echo "/dev/vdf1 /mnt/usb ext4 defaults,nofail 0 0" >>"$r/etc/fstab"
-mkdir -p "$r/mnt/usb" "$r/var/pev-store/mnt/usb" && echo saved >"$r/var/pev-store/mnt/usb/saved"
-expect_eq "$(boot_run "$r" pev_boot_rollback PATH="$esp_bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CUT_STATE="$r.state" \
-  VX_CUT_LOG=/dev/null VX_FAIL=mount:4,mount:5 PEV_DEVICE_WAIT=0)" 0 "a nofail disk that is not there: the rollback ($(tail -3 "$r.out"))"
-expect_eq "$(cat "$r/bin/ls" "$r/var/lib/db"; ls -A "$r/mnt/usb")" "old-ls
+# A nofail disk of the fstab (/mnt/usb) that is not there. Where the store saved nothing below it
+# (its folder there empty but for an empty lost+found), the rollback goes on without it and leaves
+# its empty mount point alone (the store's mnt/usb is not copied into the root's folder); where the
+# store saved content below it, the rollback would not be whole: refused before its mark of a
+# restore begun, the disk and what to do named, the root as it was.
+for saved in nothing content; do
+  r=$tmp/hostfs-nofail-$saved
+  cp -a "$ht" "$r"
+  echo "/dev/vdf1 /mnt/usb ext4 defaults,nofail 0 0" >>"$r/etc/fstab"
+  mkdir -p "$r/mnt/usb" "$r/var/pev-store/mnt/usb/lost+found"
+  [[ $saved == nothing ]] || echo saved >"$r/var/pev-store/mnt/usb/saved"
+  before=$(listing "$r")
+  got=$(boot_run "$r" pev_boot_rollback PATH="$esp_bin:$mount_bin:$PATH" VX_MOUNT_LOG="$r.mounts" VX_CUT_STATE="$r.state" \
+    VX_CUT_LOG=/dev/null VX_FAIL=mount:4,mount:5 PEV_DEVICE_WAIT=0)
+  if [[ $saved == content ]]; then
+    expect_eq "$got" 3 "a nofail disk that is not there, content saved below it: refused ($(tail -3 "$r.out"))"
+    grep -qF "pev: rollback refused: the /mnt/usb file system /dev/vdf1 (nofail) is absent, and the backup saved /mnt/usb; attach it and prepare the rollback again; nothing is restored; the root stays as it is" \
+      "$r.out" || fail "a nofail disk that is not there, content saved below it: the reason: $(tail -3 "$r.out")"
+    expect_eq "$(listing "$r")" "$before" "a nofail disk that is not there, content saved below it: the root as it was"
+    [[ -e $r/.pev_rollback.began || -e $r/.pev_rollback.fstab || -e $r/.pev_rollback.store ]] &&
+      fail "a nofail disk that is not there, content saved below it: marked begun"
+    continue
+  fi
+  expect_eq "$got" 0 "a nofail disk that is not there: the rollback ($(tail -3 "$r.out"))"
+  expect_eq "$(cat "$r/bin/ls" "$r/var/lib/db"; ls -A "$r/mnt/usb")" "old-ls
 old-db" "a nofail disk that is not there: restored, its mount point left alone"
-grep -qF "pev_restore_store: left alone $r/mnt/usb: its nofail file system of the fstab is not mounted" "$r.out" "$r/var/log/pev-boot.log" ||
-  fail "a nofail disk that is not there: the line of it: $(tail -5 "$r.out")"
+  grep -qF "pev_restore_store: left alone $r/mnt/usb: its nofail file system of the fstab is not mounted" "$r.out" "$r/var/log/pev-boot.log" ||
+    fail "a nofail disk that is not there: the line of it: $(tail -5 "$r.out")"
+done
 # The done mark that cannot be written (a link into nothing): the rollback is not reported done,
 # and the shell that runs it goes on (a failed redirection of ":" would end a POSIX shell).
 for sh in bash dash; do

@@ -4,8 +4,13 @@
 # preparation builds it (markers .pev_dracut_flag and .need_rollback_service) and "rollback" on
 # the kernel command line: the store's trees are back, file for file (paths, modes, digests), the
 # machine restarts at once (qemu's -no-reboot ends the boot there) and a plain boot then runs the
-# old system. A power cut right after the restore, before it is marked done, runs it again at the
-# next boot; a boot that finds it marked done restarts without restoring again; an empty store
+# old system. On the same system whose store lies behind a link on a disk of its own (store_path =
+# /srv/store, /srv -> /data/srv, /data the second disk of the root's fstab): a power cut right
+# after the restore, before it is marked done, runs it again at the next boot, which reaches the
+# store at the place its first boot kept; a power cut right after it is marked whole, before its
+# loader step, and the next boot reaches the store there too and brings the menu of before back,
+# the rollback kernel gone, restarting without restoring again; a boot that finds it marked done
+# restarts at once, the store reached through the link of the restored root; an empty store
 # refuses and leaves the root as it was, and, the root having no grubby to take the rollback entry
 # away, boots on without a restart. A store whose backup did not finish (no completion record),
 # booted through the boot loader (the stand-in of boot_cut.sh, which reads the disk's menu): the
@@ -63,6 +68,22 @@ PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . 
 expect_eq "$(cat "$t/etc/os-release")" NAME=new "the sample tree is switched"
 vm_disk "$t" "$w/switched.img"
 switched=$(trees "$t")
+# The same switched system with its store behind a link on a disk of its own: store_path =
+# /srv/store in the root's pev.conf and in the store's, /srv -> /data/srv, and /data the second
+# disk (/dev/vdb) in the root's fstab and in the store's.
+d=$w/linked.tree
+cp -a "$t" "$d"
+mkdir -p "$w/linked.data/srv" "$d/data"
+mv "$d/pev_store" "$w/linked.data/srv/store"
+ln -s /data/srv "$d/srv"
+ls_store=$w/linked.data/srv/store
+sed -i 's|^store_path = .*|store_path = /srv/store|' "$d/etc/pev/pev.conf" "$ls_store/etc/pev/pev.conf"
+echo "/dev/vdb /data ext4 defaults 0 2" | tee -a "$d/etc/fstab" >>"$ls_store/etc/fstab"
+touch -h -d 2020-01-01 "$ls_store/etc/pev/pev.conf" "$ls_store/etc/fstab"
+linked_before=$(trees "$ls_store")
+vm_disk "$d" "$w/linked.img"
+vm_disk "$w/linked.data" "$w/linked-data.img" 32M
+rm -rf "$d" "$w/linked.data"
 # A backup stopped during its copy: the store as it is, but no completion record; the disk's menu
 # (boot/grub2/grub.cfg) starts the rollback entry by default, beside the entry of the root's own
 # kernel (its modules in /lib/modules), and the root has a grubby.
@@ -83,21 +104,24 @@ vm_disk "$d" "$w/unfinished-store.img" 320M
 rm -rf "$d" "$t/pev_store"/*
 vm_disk "$t" "$w/empty-store.img"
 
-# rollback_case NAME DISK ARGS...: a copy of DISK booted once for each ARGS (kernel arguments, ""
-# for a plain boot), read back into NAME.1, NAME.2 and so on.
+# rollback_case NAME DISK ARGS...: a copy of DISK (with a copy of the second disk RB_DATA, when
+# set) booted once for each ARGS (kernel arguments, "" for a plain boot), read back into NAME.1,
+# NAME.2 and so on.
 rollback_case() {
-  local d=$w/$1 n=0 args
+  local d=$w/$1 n=0 args data=${RB_DATA:-}
   cp --sparse=always "$w/$2" "$d.img"
+  [[ -z $data ]] || cp --sparse=always "$w/$data" "$d.data.img"
   shift 2
   for args in "$@"; do
     n=$((n + 1))
     # shellcheck disable=SC2086
-    vm_boot "$d.img" "$w/rollback.img" "$d.$n.console" $args || true
+    VM_DISK2=${data:+$d.data.img} vm_boot "$d.img" "$w/rollback.img" "$d.$n.console" $args || true
     vm_read_back "$d.img" "$d.$n" || echo $n >>"$d.unclean"
   done
 }
 rollback_case restore switched.img rollback "" &
-rollback_case cut switched.img "rollback pev.cut_after=rollback" rollback rollback &
+RB_DATA=linked-data.img rollback_case cut linked.img "rollback pev.cut_after=rollback" "rollback pev.cut_after=rollback_done" \
+  rollback rollback &
 rollback_case empty empty-store.img rollback &
 rollback_case unasked switched.img "" &
 # unfinished: two boots through the stand-in boot loader
@@ -129,15 +153,31 @@ has "$w/restore.2.console" "VX-BOOT: the old system runs"
 
 has "$w/cut.1.console" "pev: test power cut after step rollback"
 [[ -e $w/cut.1/.pev_rollback.done ]] && fail "cut: marked done before the cut"
-has "$w/cut.2.console" "pev: rollback from /pev_store"
-has "$w/cut.2.console" "reboot: Restarting system"
+expect_eq "$(cat "$w/cut.1/.pev_rollback.store" 2>&1)" /data/srv/store "cut: the store's place kept beside the marks"
+has "$w/cut.2.console" "pev: the store is reached at /data/srv/store, where the rollback's first boot reached it"
+has "$w/cut.2.console" "pev: rollback from /data/srv/store (on the /data file system /dev/vdb of /etc/fstab)"
+has "$w/cut.2.console" "pev: test power cut after step rollback_done"
 lacks "$w/cut.2.console" "VX-BOOT:"
-expect_eq "$(trees "$w/cut.2")" "$before" "cut: bin, sbin and etc as before the upgrade after the second boot"
-# The done mark there (a whole restore whose restart did not happen): the restart at once.
+expect_eq "$(trees "$w/cut.2")" "$linked_before" "cut: bin, sbin and etc as before the upgrade after the second boot"
+[[ -e $w/cut.2/.pev_rollback.done && -e $w/cut.2/.pev_rollback.began ]] || fail "cut: the restore not marked whole before its loader step"
+grep -q "menuentry rollback" "$w/cut.2/boot/grub2/grub.cfg" || fail "cut: the menu of before back before the loader step"
+# Both marks there (the loader step cut): the store reached at its kept place, the menu of before
+# back and the rollback kernel gone, the restart; no restore again.
 lacks "$w/cut.3.console" "pev: rollback from"
+has "$w/cut.3.console" "pev: the rollback's restore is whole; its loader step ends now"
 has "$w/cut.3.console" "reboot: Restarting system"
 lacks "$w/cut.3.console" "VX-BOOT:"
-expect_eq "$(trees "$w/cut.3")" "$before" "cut: bin, sbin and etc after the boot that found the done mark"
+expect_eq "$(trees "$w/cut.3")" "$linked_before" "cut: bin, sbin and etc after the boot that ended the loader step"
+expect_eq "$(cd "$w/cut.3/boot" && find . -type f | LC_ALL=C sort && cat grub2/grub.cfg)" "./grub2/grub.cfg
+menuentry old (default)" "cut: /boot as before the upgrade, the rollback kernel gone, after the loader step"
+expect_eq "$(cd "$w/cut.3" && LC_ALL=C ls -A | grep '^\.pev_rollback' | tr '\n' ' ')" ".pev_rollback.done " "cut: the marks after the loader step"
+# The done mark alone (a whole rollback whose restart did not happen): the restart at once.
+lacks "$w/cut.4.console" "pev: rollback from"
+lacks "$w/cut.4.console" "its loader step ends now"
+has "$w/cut.4.console" "pev: the rollback is done"
+has "$w/cut.4.console" "reboot: Restarting system"
+lacks "$w/cut.4.console" "VX-BOOT:"
+expect_eq "$(trees "$w/cut.4")" "$linked_before" "cut: bin, sbin and etc after the boot that found the done mark"
 
 has "$w/empty.1.console" "is missing or empty; the root stays as it is"
 has "$w/empty.1.console" "VX-BOOT: the new system runs"

@@ -44,7 +44,7 @@ pev_boot_log_follow() {
         PEV_LOG_FILE=$held
         return 0
     fi
-    if [ -d "$dir" ] && [ -f "$held" ] && [ ! -L "$held" ]; then
+    if [ -d "$dir" ] && pev_log_waits "$held"; then
         pev_log_join "$held" "$PEV_BOOT_LOG" && pev_sync "$PEV_BOOT_LOG_ROOT/"
     elif [ -d "$dir" ] && [ "$PEV_LOG_FILE" != "$PEV_BOOT_LOG" ]; then
         pev_log_mend "$PEV_BOOT_LOG"
@@ -52,16 +52,71 @@ pev_boot_log_follow() {
     PEV_LOG_FILE=$PEV_BOOT_LOG
 }
 # pev_log_join FROM TO: the lines of the log FROM appended to the log TO (each without the NUL
-# bytes that a cut left in it: pev_log_mend), flushed, then FROM removed.
+# bytes that a cut left in it: pev_log_mend), journaled so that a cut at any point writes no line
+# twice and loses none: FROM is renamed FROM.join.SIZE first (SIZE: TO's length then, flushed),
+# flushed, then appended to TO, flushed, then removed. A join that a cut stopped (a FROM.join.SIZE
+# there) is finished first (pev_log_join_again); then FROM, when there, is joined. (No wc or cmp:
+# a boot image may have neither.)
 pev_log_join() {
-    pev_log_mend "$1" && pev_log_mend "$2" && cat -- "$1" >>"$2" && pev_sync "$2" && rm -f -- "$1"
+    local left size
+    for left in "$1".join.*; do
+        size=${left##*.join.}
+        [ -f "$left" ] && [ ! -L "$left" ] && [ -n "$size" ] && [ -n "${size##*[!0-9]*}" ] || continue
+        pev_log_join_again "$left" "$2" "$size" || return 1
+    done
+    [ -f "$1" ] && [ ! -L "$1" ] || return 0
+    pev_log_mend "$1" && pev_log_mend "$2" || return 1
+    size=0
+    if [ -f "$2" ]; then
+        pev_sync "$2" && size=$(stat -c %s -- "$2") || return 1
+    fi
+    mv -f -- "$1" "$1.join.$size" && pev_sync "${1%/*}/" || return 1
+    cat -- "$1.join.$size" >>"$2" && pev_sync "$2" || return 1
+    pev_cut_point log_join
+    rm -f -- "$1.join.$size" && pev_sync "${1%/*}/"
+}
+# pev_log_join_again LEFT TO SIZE: the join of LEFT (a FROM.join.SIZE that a cut left) into the log
+# TO, whose first SIZE bytes it found, finished: nothing more to write when LEFT stands whole in TO
+# from there; TO cut back to those bytes and LEFT appended whole when what stands there is a
+# beginning of LEFT (its NUL bytes dropped: a part of the append reached the disk); LEFT appended
+# otherwise (TO was written since). LEFT then removed, flushed. The texts are compared in the
+# shell: a waiting log is one boot's lines.
+pev_log_join_again() {
+    local left=$1 to=$2 size=$3 length text there=.
+    length=$(stat -c %s -- "$left") && text=$(cat -- "$left" && echo .) || return 1
+    if [ -f "$to" ]; then
+        there=$(tail -c +$((size + 1)) -- "$to" | head -c "$length" | tr -d '\000' && echo .) || return 1
+    fi
+    if [ "$there" = "$text" ]; then
+        :
+    elif [ -f "$to" ] && there=$(tail -c +$((size + 1)) -- "$to" | tr -d '\000' && echo .) &&
+        case ${text%.} in "${there%.}"*) true ;; *) false ;; esac; then
+        if ! { cp -p -- "$to" "$to.mend" && { head -c "$size" -- "$to" && cat -- "$left"; } >"$to.mend" &&
+            pev_sync "$to.mend" && mv -f -- "$to.mend" "$to" && pev_sync "${to%/*}/"; }; then
+            rm -f -- "$to.mend"
+            return 1
+        fi
+    else
+        pev_log_mend "$to" && cat -- "$left" >>"$to" && pev_sync "$to" || return 1
+    fi
+    rm -f -- "$left" && pev_sync "${left%/*}/"
+}
+# pev_log_waits FROM: true when the waiting log FROM holds lines to join: it is there, or a join of
+# it that a cut stopped (FROM.join.SIZE) is.
+pev_log_waits() {
+    local left
+    [ -f "$1" ] && [ ! -L "$1" ] && return 0
+    for left in "$1".join.*; do
+        [ -f "$left" ] && [ ! -L "$left" ] && return 0
+    done
+    return 1
 }
 # pev_log_mend FILE: the NUL bytes of the log FILE dropped, and a line cut short ended (the text
 # written beside it with its mode, flushed and renamed over it); nothing when it holds none or is
 # missing.
 pev_log_mend() {
     [ -f "$1" ] && [ ! -L "$1" ] || return 0
-    [ "$(tr -cd '\000' <"$1" | wc -c)" -gt 0 ] || return 0
+    [ -n "$(tr -cd '\000' <"$1" | tr '\000' x | head -c 1)" ] || return 0
     if cp -p -- "$1" "$1.mend" && tr -d '\000' <"$1" >"$1.mend" &&
         { [ ! -s "$1.mend" ] || [ -z "$(tail -c 1 -- "$1.mend")" ] || echo >>"$1.mend"; } &&
         pev_sync "$1.mend" && mv -f -- "$1.mend" "$1"; then
@@ -78,7 +133,7 @@ pev_boot_log_end() {
     local held mounted=''
     [ -n "$PEV_BOOT_LOG" ] || return 0
     held=$PEV_BOOT_LOG_ROOT/.${PEV_BOOT_LOG##*/}
-    if [ -f "$held" ] && [ -z "$PEV_HOST_FAILED" ] && pev_mount_entries "$PEV_BOOT_LOG_ROOT" rw pev_log_holder; then
+    if pev_log_waits "$held" && [ -z "$PEV_HOST_FAILED" ] && pev_mount_entries "$PEV_BOOT_LOG_ROOT" rw pev_log_holder; then
         mounted=$PEV_MOUNTED_NOW
         pev_boot_log_follow
     fi

@@ -250,8 +250,11 @@ EOF_LIST
 # (pev_fstab_holders) and that the mount table does not show at its place already mounted there
 # below ROOT (pev_mount_entries), the outer ones first, with its fstab options and MODE ("ro"
 # where the boot only reads, "rw") after them; each goes at the head of PEV_FSTAB_MOUNTED (one
-# folder a line), which pev_fstab_umount reads. Status 1 when one cannot be mounted:
-# PEV_FSTAB_FAILURE says which and why, and what this call mounted is unmounted again.
+# folder a line), which pev_fstab_umount reads. PATH is taken as written: a link on it is not
+# followed (the tool's own paths, /opt/pev/...). A store, whose path its operator chose, is
+# reached by pev_store_mount alone, which resolves it inside ROOT and calls this with the result.
+# Status 1 when one cannot be mounted: PEV_FSTAB_FAILURE says which and why, and what this call
+# mounted is unmounted again.
 PEV_FSTAB_MOUNTED=
 pev_fstab_mount() {
     PEV_HOLDING=$2

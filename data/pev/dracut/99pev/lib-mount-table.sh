@@ -323,7 +323,8 @@ pev_lvm_volume() {
     esac
 }
 
-# pev_device_wait ROOT SPEC: the block device that ROOT's fstab names as SPEC
+# pev_device_wait ROOT SPEC: the block device that ROOT's fstab (or the fstab that the step mounts
+# by, PEV_HOST_FSTAB, which the console's line of the wait names) names as SPEC
 # (pev_device_found), on standard output once it is there: udev settled; a logical volume activated
 # (the one a /dev path names, or, for a device named by a tag, the volume groups that the host's
 # lvm.conf lets activate by themselves, as its own boot does: the image activated only what the
@@ -335,7 +336,7 @@ pev_lvm_volume() {
 pev_device_wait() {
     local root=$1 spec=$2 waited=0 wait=${PEV_DEVICE_WAIT:-60}
     pev_device_found "$spec" && return 0
-    pev_console "pev: waiting up to $wait s for $spec, which $root/etc/fstab names"
+    pev_console "pev: waiting up to $wait s for $spec, which ${PEV_HOST_FSTAB:-$root/etc/fstab} names"
     { command -v udevadm >/dev/null && udevadm settle --timeout="$wait"; } >/dev/null 2>&1
     pev_device_found "$spec" && return 0
     pev_lvm_activate "$spec" "$wait"

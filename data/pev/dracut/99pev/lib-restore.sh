@@ -928,12 +928,14 @@ EOF_UNTOUCHED
 }
 
 # pev_restore_through_mounts ENTRY...: which mounts below ROOT the restore writes through, by the
-# fstab it keeps (ROOT's, else the store's): each left alone is reported (on standard error and
-# into PEV_RESTORE_REPORT) and added to rules, with the lost+found of each restored through.
-# Status 5 when a restore that must be whole would leave out a tree the store saved.
+# fstab the step mounted them by (PEV_RESTORE_FSTAB: the rollback's copy of it when it resumes),
+# else by the one it keeps (ROOT's, else the store's): each left alone is reported (on standard
+# error and into PEV_RESTORE_REPORT) and added to rules, with the lost+found of each restored
+# through. Status 5 when a restore that must be whole would leave out a tree the store saved.
 pev_restore_through_mounts() {
     local line point
-    fstab=$real_root/etc/fstab
+    fstab=${PEV_RESTORE_FSTAB:-$real_root/etc/fstab}
+    [ -f "$fstab" ] || fstab=$real_root/etc/fstab
     [ -f "$fstab" ] || fstab=$real_store/etc/fstab
     pev_restore_mounts "$real_root" "$real_store" "$fstab" "$@"
     while IFS= read -r line; do

@@ -23,15 +23,19 @@ pev_rollback_asked() {
 
 # The rollback's marks at the top of the root, each flushed: the mark of a restore that began
 # (written before its first copy) with the copy of the root's fstab that the host was mounted by
-# then (a resumed restore mounts by it: the root's own may be restored in part), and the mark of a
-# whole restore (every saved tree and /boot back, the undone switch retired), written before the
-# boot loader's configuration of before comes back and the rollback entry goes. The done mark
-# alone: the rollback is over. Both marks: the restore is whole and its loader step may not have
-# ended (the next boot of the rollback entry, if it still starts, ends it). A new switch removes
-# them all.
+# then and the place where the store was reached then (its path as the root resolved it: a link on
+# the way, /srv -> /data/srv, already followed), both written before that mark: every later step of
+# the rollback (a resumed restore, the loader step run again) mounts the host by that copy and
+# reaches the store at that place, as its first boot did, whatever the root restored in part says.
+# The mark of a whole restore (every saved tree and /boot back, the undone switch retired) is
+# written before the boot loader's configuration of before comes back and the rollback entry goes.
+# The done mark alone: the rollback is over. Both marks: the restore is whole and its loader step
+# may not have ended (the next boot of the rollback entry, if it still starts, ends it; so does the
+# guard of the restored system's image, pev_rollback_tidy). A new switch removes them all.
 PEV_ROLLBACK_DONE_NAME=.pev_rollback.done
 PEV_ROLLBACK_BEGAN_NAME=.pev_rollback.began
 PEV_ROLLBACK_FSTAB_NAME=.pev_rollback.fstab
+PEV_ROLLBACK_STORE_NAME=.pev_rollback.store
 # The prefix of the folders into which the rollback puts the switch it undid (its journal and
 # aside folders: pev_retire_switch), on the root and on each tree of its own.
 PEV_ROLLED_BACK_PREFIX=.pev_rolled_back
@@ -51,19 +55,22 @@ PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
 # (pev_host_mount), so that each saved tree is restored into the file system mounted at its place
 # (a /var or /home of its own, the store's among them) and never into the root's folders below
 # their mount points; all unmounted after, the last first. A restore resumed after a cut mounts
-# them by the copy of the fstab that its first boot mounted by (PEV_ROLLBACK_FSTAB_NAME). Until
-# the boot loader's configuration of before the upgrade is back, the rollback entry stays what the
-# next boot starts, and a cut at any point runs the restore again: every tree but /boot comes back
-# first and is flushed; then /boot without the boot loader's configuration and keeping the
-# rollback entry's kernel and image, flushed too; then the undone switch's journal and aside folder
-# go (pev_retire_switch). The restore is whole then, and marked done before the loader step
+# them by the copy of the fstab that its first boot mounted by (PEV_ROLLBACK_FSTAB_NAME), reaches
+# the store at the place its first boot reached it (PEV_ROLLBACK_STORE_NAME), and its judge of the
+# mounts it writes through reads that copy too (PEV_RESTORE_FSTAB). Until the boot loader's
+# configuration of before the upgrade is back, the rollback entry stays what the next boot starts,
+# and a cut at any point runs the restore again: every tree but /boot comes back first and is
+# flushed; then /boot without the boot loader's configuration and keeping the rollback entry's
+# kernel and image, flushed too; then the undone switch's journal and aside folder go
+# (pev_retire_switch). The restore is whole then, and marked done before the loader step
 # (pev_rollback_loader): the configuration is brought back by renames (pev_restore_loader), the
 # entry switch being the last change to reach the disk, and a cut after it leaves a root that
 # starts as the restored system; a cut before it, the rollback entry that ends the step. What is
 # left after it (the rollback entry's kernel and image, loader files the store lacks) no boot
-# needs; the saved loader of the upgrade (PEV_LOADER_BEFORE) goes. The restore of /boot and the loader step run
-# with every file system that the restored fstab places at or below /boot mounted
-# (pev_boot_mount); one that cannot be mounted refuses both. The boot log (PEV_LOG_FILE, or the log
+# needs, and the guard of the restored system's image removes it where a cut stopped the step
+# (pev_rollback_tidy); the saved loader of the upgrade (PEV_LOADER_BEFORE) goes. The restore of
+# /boot and the loader step run with every file system that the restored fstab places at or below
+# /boot mounted (pev_boot_mount); one that cannot be mounted refuses both. The boot log (PEV_LOG_FILE, or the log
 # of pev_boot_log) is kept out of the restore: it is this boot's record.
 # Status 0 when done (or marked done at an earlier boot, whose loader step this boot ends where a
 # cut stopped it), PEV_ROLLBACK_RESTARTS then "yes" when the boot loader's configuration of before
@@ -72,15 +79,17 @@ PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
 # boot mends: CONF names no store, a file system of ROOT's fstab cannot be mounted (its device
 # waited for and its file system checked; the entry and mount's words named), the store is missing
 # or empty, or holds no whole backup (no completion record: a backup cut short would delete from
-# the root what it lacks), or the restore refuses before it writes (pev_restore_store: a backup
-# that does not fit on the file systems it lands on, among others); the caller takes the rollback
-# entry away and boots the running system (pev_drop_rollback_entry). Once a restore of this
-# rollback began (ROOT/.pev_rollback.began, written before the first copy) no refusal is status 3:
-# the root is no longer the system that ran (pev_rollback_guard keeps it from starting). Status 1
+# the root what it lacks), a nofail file system that is absent holds a tree the store saved
+# (pev_rollback_left_saved: the restore would not be whole), or the restore refuses before it
+# writes (pev_restore_store: a backup that does not fit on the file systems it lands on, among
+# others); the caller takes the rollback entry away and boots the running system
+# (pev_drop_rollback_entry). Once a restore of this rollback began (ROOT/.pev_rollback.began,
+# written before the first copy) no refusal is status 3: the root is no longer the system that
+# ran (pev_rollback_guard keeps it from starting). Status 1
 # otherwise (a restore that failed or stopped, a root that cannot be written): the rollback entry
 # stays, and the next boot with rollback runs the restore again.
 pev_boot_rollback() {
-    local root=$1 conf=${2:-$1/etc/pev/pev.conf} store refused=3 status=0 before
+    local root=$1 conf=${2:-$1/etc/pev/pev.conf} store refused=3 status=0 before kept
     PEV_ROLLBACK_RESTARTS=
     # A rollback that an earlier boot began: the root writable first, so that this boot's lines
     # wait on it (the boot log's file system may not be mounted yet).
@@ -96,15 +105,20 @@ pev_boot_rollback() {
         pev_rollback_restarts "$root" "$conf" && PEV_ROLLBACK_RESTARTS=yes
         return 0
     fi
-    PEV_HOST_FSTAB=
+    PEV_HOST_FSTAB= kept=
     if [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ]; then
         refused=1
         if [ -f "$root/$PEV_ROLLBACK_FSTAB_NAME" ]; then
             log_info "pev: resuming the rollback's restore; the host's file systems are mounted by /$PEV_ROLLBACK_FSTAB_NAME, the fstab that its first boot mounted by"
             PEV_HOST_FSTAB=$root/$PEV_ROLLBACK_FSTAB_NAME
         fi
+        kept=$(pev_rollback_kept_store "$root") || kept=
     fi
     store=$(pev_conf_value "$conf" backup store_path)
+    if [ -n "$kept" ]; then
+        log_info "pev: the store is reached at $kept, where the rollback's first boot reached it (/$PEV_ROLLBACK_STORE_NAME)"
+        store=$kept
+    fi
     case $store in
         /*) ;;
         *)
@@ -182,10 +196,10 @@ pev_rollback_refused() {
 }
 
 # pev_rollback_from ROOT CONF STORE REFUSED: pev_boot_rollback with the store's file systems
-# mounted; REFUSED is the status of a refusal.
+# mounted (STORE: its place inside ROOT, resolved); REFUSED is the status of a refusal.
 pev_rollback_from() {
     local root=$1 conf=$2 store=$3 refused=$4 done_mark=$1/$PEV_ROLLBACK_DONE_NAME began=$1/$PEV_ROLLBACK_BEGAN_NAME
-    local boot='' place status=0 marked='' keep log tree
+    local boot='' place status=0 marked='' keep log tree mounted_by=''
     place=$(pev_fstab_place "$root" "$store")
     if ! pev_store_filled "$root$store"; then
         log_error "pev: the store '$store' of $conf is missing or empty$place; the root stays as it is"
@@ -203,10 +217,24 @@ pev_rollback_from() {
         log_error "pev: $root cannot be mounted read-write; nothing restored"
         return 1
     }
+    # A resumed restore mounted the host by the copy of the fstab that its first boot mounted by:
+    # the mounts it writes through are judged by that copy too, not by the root's fstab, which the
+    # restore may have replaced in part.
+    [ -e "$began" ] && [ -f "$root/$PEV_ROLLBACK_FSTAB_NAME" ] && mounted_by=$root/$PEV_ROLLBACK_FSTAB_NAME
+    # A restore that must be whole leaves out no tree the store saved: an absent nofail disk under
+    # which the store holds saved content refuses it before anything is written.
+    if pev_rollback_left_saved "$root" "$store" "${mounted_by:-$root/etc/fstab}"; then
+        if [ "$refused" = 3 ]; then
+            pev_rollback_refused 3 "the $PEV_LEFT_POINT file system $PEV_LEFT_SPEC (nofail) is absent, and the backup saved $PEV_LEFT_POINT; attach it and prepare the rollback again; nothing is restored"
+        else
+            pev_rollback_refused 1 "the $PEV_LEFT_POINT file system $PEV_LEFT_SPEC (nofail) is absent, and the backup saved $PEV_LEFT_POINT; attach it"
+        fi
+        return "$refused"
+    fi
     log_info "pev: rollback from $store$place"
     if [ ! -e "$began" ]; then
         # (printf, not ":": a failed redirection of a special builtin ends a POSIX shell)
-        if ! { pev_rollback_keep_fstab "$root" && printf '' >"$began" && pev_sync "$began" "$root/"; }; then
+        if ! { pev_rollback_keep "$root" "$store" && printf '' >"$began" && pev_sync "$began" "$root/"; }; then
             log_error "pev: $began cannot be written; nothing restored"
             return 1
         fi
@@ -225,11 +253,12 @@ $(pev_rollback_trees "$root")
 EOF_TREES
     log=${PEV_BOOT_LOG:-${PEV_LOG_FILE:-}}
     case $log in "${root%/}"/?*) keep="$keep$PEV_NL${log#"${root%/}"}" ;; esac
-    PEV_RESTORE_UNTOUCHED=$keep PEV_RESTORE_ROOM=all PEV_RESTORE_WHOLE=yes pev_restore_logged "$root$store" "$root" but-boot || status=$?
+    PEV_RESTORE_FSTAB=$mounted_by PEV_RESTORE_UNTOUCHED=$keep PEV_RESTORE_ROOM=all PEV_RESTORE_WHOLE=yes \
+        pev_restore_logged "$root$store" "$root" but-boot || status=$?
     if [ "$status" = 1 ] && [ -n "$marked" ]; then
         # Refused before anything was written (its line above): the root is still the system that
         # ran, so the mark goes and the refusal stands as one before any restore.
-        rm -f -- "$began" "$root/$PEV_ROLLBACK_FSTAB_NAME" && pev_sync "$root/"
+        rm -f -- "$began" "$root/$PEV_ROLLBACK_FSTAB_NAME" "$root/$PEV_ROLLBACK_STORE_NAME" && pev_sync "$root/"
         pev_rollback_refused "$refused" "the restore from $store was refused (the line above)"
         return "$refused"
     fi
@@ -277,16 +306,55 @@ $PEV_LOADER_FILES" PEV_RESTORE_ROOM=no pev_restore_logged "$root$store" "$root" 
         log_error "pev: the rollback is restored whole, but $done_mark cannot be written; the next boot with rollback runs the restore again"
         return 1
     fi
+    pev_cut_point rollback_done
     pev_rollback_loader "$root" "$store"
+}
+
+# pev_rollback_left_saved ROOT STORE FSTAB: status 0 when a nofail file system of FSTAB that the
+# host's mounts left out (PEV_HOST_LEFT_OUT: its disk absent) has its mount point where the store
+# (STORE, inside ROOT) holds saved content: its mount point and its device as the fstab names it
+# into PEV_LEFT_POINT and PEV_LEFT_SPEC, the first in the order they were left out. An entry left
+# out as it lies below such a one is judged by that one. Status 1 when there is none.
+pev_rollback_left_saved() {
+    local point
+    PEV_LEFT_POINT='' PEV_LEFT_SPEC=''
+    while IFS= read -r point; do
+        [ -n "$point" ] && pev_fstab_entry "$3" "$point" || continue
+        case ,$PEV_FS_OPTS, in *,nofail,*) ;; *) continue ;; esac
+        pev_saved_below "$1$2$point" || continue
+        PEV_LEFT_POINT=$point PEV_LEFT_SPEC=$PEV_FS_SPEC
+        return 0
+    done <<EOF_LEFT_OUT
+${PEV_HOST_LEFT_OUT:-}
+EOF_LEFT_OUT
+    return 1
+}
+
+# pev_saved_below PATH: true when the store's PATH holds saved content: an entry that is no folder,
+# or a folder with an entry in it other than an empty lost+found (what fsck keeps at the top of a
+# file system).
+pev_saved_below() {
+    local name
+    pev_exists "$1" || return 1
+    [ -d "$1" ] && [ ! -L "$1" ] || return 0
+    for name in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+        pev_exists "$name" || continue
+        [ "${name##*/}" = lost+found ] && [ -d "$name" ] && [ ! -L "$name" ] && [ -z "$(ls -A -- "$name" 2>/dev/null)" ] &&
+            continue
+        return 0
+    done
+    return 1
 }
 
 # pev_rollback_loader ROOT STORE: the loader step of a whole restore, marked done, with the store's
 # file systems mounted: the boot loader's configuration of the store's /boot brought back
 # (pev_restore_loader) with every file system at or below /boot mounted, then the rollback entry's
 # kernel and image removed, flushed; the upgrade's saved loader of before dropped; then the mark
-# of the restore's start and the copy of its fstab go (done alone: the rollback is over). Each
-# step may run again after a cut. Status 1, logged, when the configuration is not back: the marks
-# stay, and the next boot of the rollback entry (which then still starts) runs the step again.
+# of the restore's start goes (done alone: the rollback is over), flushed, and after it the copy of
+# its fstab and the kept place of its store, flushed. Each step may run again after a cut (what is
+# left after the mark of the start went, pev_rollback_tidy removes). Status 1, logged, when the
+# configuration is not back: the marks stay, and the next boot of the rollback entry (which then
+# still starts), or the guard of the restored system's image, runs the step again.
 pev_rollback_loader() {
     local root=$1 store=$2 file
     if pev_exists "$root$store/boot"; then
@@ -310,47 +378,111 @@ pev_rollback_loader() {
     # own, which the restore leaves alone) is over.
     pev_drop_saved_loader "$root"
     # Done: the mark of a restore under way goes (a cut before leaves both, which reads as done),
-    # so that a later rollback's refusal is one before any restore again.
-    rm -f -- "$root/$PEV_ROLLBACK_BEGAN_NAME" "$root/$PEV_ROLLBACK_FSTAB_NAME" && pev_sync "$root/"
+    # so that a later rollback's refusal is one before any restore again; then what the restore's
+    # later steps read beside it.
+    rm -f -- "$root/$PEV_ROLLBACK_BEGAN_NAME" && pev_sync "$root/" && pev_rollback_drop_kept "$root"
     log_info "pev: the rollback is done"
 }
 
+# pev_rollback_drop_kept ROOT: the copy of the fstab and the kept place of the store beside the
+# marks removed, flushed.
+pev_rollback_drop_kept() {
+    pev_exists "$1/$PEV_ROLLBACK_FSTAB_NAME" || pev_exists "$1/$PEV_ROLLBACK_STORE_NAME" || return 0
+    rm -f -- "$1/$PEV_ROLLBACK_FSTAB_NAME" "$1/$PEV_ROLLBACK_STORE_NAME" && pev_sync "$1/"
+}
+
 # pev_rollback_resume_loader ROOT CONF: pev_boot_rollback of a whole restore whose loader step a
-# cut may have stopped (both marks there): the step run again (pev_rollback_loader) with the file
-# systems that hold the store of CONF (the restored one) mounted read-only, on ROOT made writable.
-# Its status; PEV_ROLLBACK_RESTARTS "yes" when the store holds /boot and the step ended.
+# cut may have stopped (both marks there): the step run again (pev_rollback_loader) on ROOT made
+# writable, with the file systems that hold the store mounted read-only, the store reached as the
+# restore reached it: at its kept place (PEV_ROLLBACK_STORE_NAME), by the copy of the fstab that the
+# restore mounted by (PEV_ROLLBACK_FSTAB_NAME); without that place, the store of CONF (the restored
+# one) as ROOT resolves it. Its status; PEV_ROLLBACK_RESTARTS "yes" when the store holds /boot and
+# the step ended.
 pev_rollback_resume_loader() {
     local root=$1 store before=$PEV_FSTAB_MOUNTED status=0
-    store=$(pev_conf_value "$2" backup store_path)
     log_info "pev: the rollback's restore is whole; its loader step ends now"
-    case $store in
-        /*) ;;
-        *)
-            log_error "pev: $2 names no store ([backup] store_path '$store' is no absolute path); the rollback's loader step cannot end"
-            return 1
-            ;;
-    esac
+    if ! store=$(pev_rollback_kept_store "$root"); then
+        store=$(pev_conf_value "$2" backup store_path)
+        case $store in
+            /*) ;;
+            *)
+                log_error "pev: $2 names no store ([backup] store_path '$store' is no absolute path); the rollback's loader step cannot end"
+                return 1
+                ;;
+        esac
+    fi
     if ! pev_writable "$root"; then
         log_error "pev: $root cannot be mounted read-write; the rollback's loader step cannot end"
         return 1
     fi
-    if ! pev_fstab_mount "$root" "$store" ro; then
+    PEV_HOST_FSTAB=
+    [ -f "$root/$PEV_ROLLBACK_FSTAB_NAME" ] && PEV_HOST_FSTAB=$root/$PEV_ROLLBACK_FSTAB_NAME
+    pev_store_mount "$root" "$store" ro || status=1
+    PEV_HOST_FSTAB=
+    if [ $status != 0 ]; then
         log_error "pev: the store $store cannot be read: $PEV_FSTAB_FAILURE; the rollback's loader step cannot end"
+        pev_fstab_umount "$before"
         return 1
     fi
-    pev_rollback_loader "$root" "$store" || status=1
-    [ $status = 0 ] && pev_exists "$root$store/boot" && PEV_ROLLBACK_RESTARTS=yes
+    pev_rollback_loader "$root" "$PEV_STORE_AT" || status=1
+    [ $status = 0 ] && pev_exists "$root$PEV_STORE_AT/boot" && PEV_ROLLBACK_RESTARTS=yes
     pev_fstab_umount "$before"
     return $status
 }
 
-# pev_rollback_keep_fstab ROOT: ROOT's fstab, which the host's file systems were mounted by,
-# copied beside the marks (PEV_ROLLBACK_FSTAB_NAME), flushed; no fstab: no copy.
-pev_rollback_keep_fstab() {
+# pev_rollback_keep ROOT STORE: what the restore's later steps read, beside the marks: ROOT's
+# fstab, which the host's file systems were mounted by (PEV_ROLLBACK_FSTAB_NAME; no fstab: no
+# copy), and STORE, the place inside ROOT where the store was reached (PEV_ROLLBACK_STORE_NAME);
+# each written beside its place, flushed and renamed into it.
+pev_rollback_keep() {
     local to=$1/$PEV_ROLLBACK_FSTAB_NAME
     rm -f -- "$to" "$to.new" || return 1
-    [ -f "$1/etc/fstab" ] || return 0
-    cp -- "$1/etc/fstab" "$to.new" && pev_sync "$to.new" && mv -f -- "$to.new" "$to" && pev_sync "$1/"
+    if [ -f "$1/etc/fstab" ]; then
+        cp -- "$1/etc/fstab" "$to.new" && pev_sync "$to.new" && mv -f -- "$to.new" "$to" && pev_sync "$1/" || return 1
+    fi
+    pev_write_file "$1/$PEV_ROLLBACK_STORE_NAME" "$2"
+}
+
+# pev_rollback_kept_store ROOT: the place of the store that the rollback's first boot kept beside
+# its marks (an absolute path inside ROOT) on standard output; status 1 when none is kept.
+pev_rollback_kept_store() {
+    local kept=''
+    [ -f "$1/$PEV_ROLLBACK_STORE_NAME" ] && [ ! -L "$1/$PEV_ROLLBACK_STORE_NAME" ] || return 1
+    read -r kept <"$1/$PEV_ROLLBACK_STORE_NAME" 2>/dev/null
+    case $kept in /*) printf '%s\n' "$kept" ;; *) return 1 ;; esac
+}
+
+# pev_rollback_tidy ROOT [CONF [LOG]]: at a boot of the restored system (the guard before the switch
+# into ROOT, which its image runs at every boot), the end of its rollback where a cut stopped it
+# after the restore was whole. Both marks: the loader step runs again (pev_rollback_resume_loader,
+# the store of CONF, default ROOT's /etc/pev/pev.conf): the boot loader's configuration of the
+# store's /boot, the rollback entry's kernel and image removed, then the marks, the copy of the
+# fstab and the kept place of the store, each removal flushed; its lines go to the boot log LOG
+# (default ROOT/var/log/pev-boot.log, pev_boot_log), with those that a cut left waiting, joined
+# there at the end. The done mark alone: what a cut left after the mark of the start went (the copy
+# of the fstab, the kept place of the store) removed. ROOT is made writable for that and read-only
+# again after, when it was so. Status 1 when the step did not end (logged): the marks stay, and
+# the next boot ends it.
+pev_rollback_tidy() {
+    local root=$1 status=0 ro=''
+    [ -e "$root/$PEV_ROLLBACK_DONE_NAME" ] || return 0
+    if [ ! -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ]; then
+        pev_exists "$root/$PEV_ROLLBACK_FSTAB_NAME" || pev_exists "$root/$PEV_ROLLBACK_STORE_NAME" || return 0
+    fi
+    pev_mount_rw "$root" || ro=yes
+    if [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ]; then
+        pev_boot_log "$root" "${3:-$root/var/log/pev-boot.log}"
+        pev_rollback_resume_loader "$root" "${2:-$root/etc/pev/pev.conf}" || status=1
+        pev_boot_log_end
+    else
+        pev_writable "$root" && pev_rollback_drop_kept "$root" || status=1
+    fi
+    if [ -n "$ro" ]; then
+        pev_sync
+        pev_mounts_changed
+        mount -o remount,ro "$root" 2>/dev/null || :
+    fi
+    return $status
 }
 
 # pev_rollback_trees ROOT: the trees of their own of ROOT's fstab (pev_trees_of) and the

@@ -265,7 +265,8 @@ pev_switch() {
         pev_lay_trees "$root" "$ws" || return 1
         id=$(pev_new_id)
         if ! { mkdir -p "$root/$PEV_ASIDE_NAME" && pev_make_dirs "$root" "$PEV_PLAN_DIRS" && pev_keep_fstab "$root" &&
-            rm -f "$root/$PEV_ROLLBACK_DONE_NAME" "$root/$PEV_ROLLBACK_BEGAN_NAME" "$root/$PEV_ROLLBACK_FSTAB_NAME" &&
+            rm -f "$root/$PEV_ROLLBACK_DONE_NAME" "$root/$PEV_ROLLBACK_BEGAN_NAME" "$root/$PEV_ROLLBACK_FSTAB_NAME" \
+                "$root/$PEV_ROLLBACK_STORE_NAME" &&
             printf '%s\n' "$id" >"$root$ws/$PEV_ID_NAME" && pev_sync "$root$ws/$PEV_ID_NAME" "$root$ws/" &&
             {
                 echo "pev switch journal 2"
@@ -335,7 +336,7 @@ EOF_STEPS
 PEV_SWITCH_LOG_NAME=.pev_switch.log
 pev_carry_log() {
     local from=$1/$PEV_SWITCH_LOG_NAME to=$2
-    [ -f "$from" ] && [ -n "$to" ] && [ -d "${to%/*}" ] || return 0
+    pev_log_waits "$from" && [ -n "$to" ] && [ -d "${to%/*}" ] || return 0
     pev_log_join "$from" "$to"
     return 0
 }

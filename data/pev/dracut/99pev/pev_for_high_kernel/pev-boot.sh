@@ -8,7 +8,9 @@
 #                       unmountable or not a whole backup), the rollback entry removed and the
 #                       restart into the running system's own entry
 #   pev-boot guard      fails while the root holds an unfinished switch, or a rollback's restore
-#                       that began and did not finish (run before the switch into the root)
+#                       that began and did not finish (run before the switch into the root); a
+#                       whole restore whose loader step a cut stopped has that step ended
+#                       (pev_rollback_tidy)
 # All work on the old root mounted at /sysroot and log into its /var/log/pev-boot.log, on the file
 # system that the root's fstab places there (pev_boot_log).
 # shellcheck source=/dev/null
@@ -47,7 +49,11 @@ case ${1:-} in
                 ;;
         esac
         ;;
-    guard) pev_boot_guard "$root" && pev_rollback_guard "$root" || exit 1 ;;
+    guard)
+        pev_boot_guard "$root" && pev_rollback_guard "$root" || exit 1
+        # (the root is whole either way: a step that cannot end now is tried at the next boot)
+        pev_rollback_tidy "$root" || :
+        ;;
     rollback)
         # The unit's condition also lets "rollback=..." through; only the word itself asks.
         pev_rollback_asked || {
