@@ -752,10 +752,21 @@ done
 # a /data of its own (an ext4 loop disk by UUID=) whose db changed since the backup: what the
 # restore deletes there frees less than the new copy of db, which rsync writes beside the old one.
 # The rollback and the rescue refuse with the figures before anything is written, every disk as
-# it was; the rollback entry goes and the machine restarts into the running system.
+# it was; the rollback entry goes and the machine restarts into the running system. So they do,
+# with the reason, where the judge cannot count (its awk killed, as the out-of-memory killer
+# kills it: "uncounted").
 disk=''
 sandbox_loop disk /tmp/room.img 32M && mkfs.ext4 -q -F -b 4096 "$disk" >/dev/null 2>&1 || fail "no loop disk for the room"
-for way in rollback rescue; do
+mkdir -p /tmp/uncounted-bin
+printf '#!/bin/sh
+case " $* " in *lib-restore-room.awk*) kill -9 $$ ;; esac
+exec %s "$@"
+' "$(type -P awk)" \
+  >/tmp/uncounted-bin/awk
+chmod 0755 /tmp/uncounted-bin/awk
+for way in rollback rescue rollback-uncounted rescue-uncounted; do
+  path=$PATH
+  [[ $way != *-uncounted ]] || path=/tmp/uncounted-bin:$PATH
   system 0 0 0
   printf 'UUID=%s /data ext4 defaults 0 2\n' "$(blkid -p -s UUID -o value "$disk")" >/tmp/sysroot/etc/fstab
   mkdir -p /tmp/sysroot/data /tmp/sysroot/backup/data
@@ -768,17 +779,22 @@ for way in rollback rescue; do
   head -c 2097152 /dev/urandom >/tmp/sysroot/data/other
   # (the root folder's own time aside: the rollback's mark of a restore begun comes and goes)
   kept=$(find /tmp/sysroot -mindepth 1 -printf '%p %y %s %T@\n' | LC_ALL=C sort && md5sum /tmp/sysroot/data/[!l]*)
-  if [[ $way == rollback ]]; then
-    expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback without room"
-    expect_eq "$(calls)" "reboot -f" "rollback without room: the restart into the running system"
+  if [[ $way == rollback* ]]; then
+    expect_eq "$(PATH=$path boot 'ro rd.break lumaro.rollback')" 1 "$way without room"
+    expect_eq "$(calls)" "reboot -f" "$way without room: the restart into the running system"
   else
     status=0
-    bash "$module/kiv.sh" rescue --force /tmp/sysroot >/tmp/kiv.out 2>&1 || status=$?
-    expect_eq "$status" 3 "rescue without room: status"
+    PATH=$path bash "$module/kiv.sh" rescue --force /tmp/sysroot >/tmp/kiv.out 2>&1 || status=$?
+    expect_eq "$status" 3 "$way without room: status"
   fi
-  grep -qF "the /data file system (device " /tmp/kiv.out && grep -qF "cannot take /data: needed " /tmp/kiv.out &&
-    grep -qF "(the new copy of /data/db (12288 KiB) beside the old one until it replaces it, " /tmp/kiv.out ||
-    fail "$way without room: the figures: $(cat /tmp/kiv.out)"
+  if [[ $way == *-uncounted ]]; then
+    grep -qF "takes on /tmp/sysroot cannot be counted: its count ended before its end (awk's status 137: killed, " \
+      /tmp/kiv.out || fail "$way: the reason: $(cat /tmp/kiv.out)"
+  else
+    grep -qF "the /data file system (device " /tmp/kiv.out && grep -qF "cannot take /data: needed " /tmp/kiv.out &&
+      grep -qF "(the new copy of /data/db (12288 KiB) beside the old one until it replaces it, " /tmp/kiv.out ||
+      fail "$way without room: the figures: $(cat /tmp/kiv.out)"
+  fi
   expect_eq "$(find /tmp/sysroot -mindepth 1 -printf '%p %y %s %T@\n' | LC_ALL=C sort && md5sum /tmp/sysroot/data/[!l]*)" "$kept" \
     "$way without room: the root and /data as they were"
   umount /tmp/sysroot/data

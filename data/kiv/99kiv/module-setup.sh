@@ -47,14 +47,15 @@ installkernel() {
 # shellcheck disable=SC2154 # moddir, initdir and systemdsystemunitdir are dracut's
 install() {
   inst_simple "$moddir/kiv.sh" /usr/lib/kiv/kiv.sh
-  # The shared boot library: lib.sh and its parts beside it.
+  # The shared boot library: lib.sh and its parts beside it (the room judge's count among them).
   local part
-  for part in "$kiv_pev_lib" "${kiv_pev_lib%/*}"/lib-*.sh; do
+  for part in "$kiv_pev_lib" "${kiv_pev_lib%/*}"/lib-*.sh "${kiv_pev_lib%/*}"/lib-*.awk; do
     inst_simple "$part" "$part"
   done
   inst_simple "$kiv_uplift" /usr/lib/kiv/perform_uplift.sh
   inst_multiple chroot mount umount mountpoint sync tr awk grep sed readlink head tail
-  # (du: the room of the file systems that the restore writes to, judged before it begins)
+  # (find and sort: the room of the file systems that the restore writes to, counted before it
+  # begins, without which it is refused; du: the room of a tree that the switch copies)
   inst_multiple -o reboot rsync mv rm mkdir ln cp stat find sort date cat sleep du
   # The host's file systems of its fstab, mounted below the root for each step: their devices
   # waited for, their file systems checked; blkid: what each disk carries, for the restore.

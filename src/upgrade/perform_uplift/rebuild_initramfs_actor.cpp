@@ -74,12 +74,13 @@ void copy_real_into(const std::string& tree, const std::string& folder, const st
 }
 
 // The module's scripts that the image runs from PEV_HOME: the logging library, the boot library
-// (lib.sh and every lib-*.sh part beside it, which lib.sh sources) and the boot loader's rebuild.
+// (lib.sh and every lib-*.sh part beside it, which lib.sh sources, with the room judge's count,
+// lib-*.awk) and the boot loader's rebuild.
 std::vector<std::string> boot_scripts() {
     std::vector<std::string> names{"log.sh", "lib.sh"};
     std::vector<std::string> parts;
     for (const std::string& name : fs::listdir(std::string(DRACUT_PEV_HOME)))
-        if (name.starts_with("lib-") && name.ends_with(".sh"))
+        if (name.starts_with("lib-") && (name.ends_with(".sh") || name.ends_with(".awk")))
             parts.push_back(name);
     std::sort(parts.begin(), parts.end());
     names.insert(names.end(), parts.begin(), parts.end());

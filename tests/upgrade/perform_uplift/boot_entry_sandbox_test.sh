@@ -31,7 +31,7 @@ logging=$top/data/pev/tools/script/log.sh
 export PEV_DEVICE_WAIT=1
 # rebuild_grub.sh takes the library from the image's /opt/pev.
 mkdir -p /opt/pev
-cp "$logging" "$module/lib.sh" "$module"/lib-*.sh /opt/pev/
+cp "$logging" "$module/lib.sh" "$module"/lib-*.sh "$module"/lib-*.awk /opt/pev/
 kernel=/boot/vmlinuz-6.1.0-tess
 loops=()
 # shellcheck disable=SC2317  # run by the trap

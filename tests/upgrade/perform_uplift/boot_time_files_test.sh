@@ -51,7 +51,7 @@ done <<'MODES'
 /opt/pev/dracut/99pev/pev_for_high_kernel/pev-upgrade.service 644
 /opt/pev/dracut/99pev/pev_for_high_kernel/pev-rollback.service 644
 MODES
-for part in /opt/pev/dracut/99pev/lib-*.sh; do
+for part in /opt/pev/dracut/99pev/lib-*.sh /opt/pev/dracut/99pev/lib-*.awk; do
   expect_eq "$(mode_of "$part")" 750 "mode of $part"
 done
 /tools/sbin/busybox unshare -m true || fail "busybox unshare -m"

@@ -16,6 +16,10 @@
 #   room once an earlier rollback's aside folder there stays (the restore keeps it): refused with
 #   the figures, every disk as it was, the running system boots on (its root has no grubby: the
 #   entry stays).
+# - a rollback whose /var has the room that it takes with 200 KiB to spare once an earlier
+#   rollback's aside folder there stays (the judge's own boundary, found on loop copies of the
+#   disks), the power cut inside its copy (once its first file of /var/lib is in place): the next
+#   rollback boot resumes the restore, which the room judge does not refuse, and restores whole.
 # - power cuts (the test-only cut module's per-call cuts) at the switch's new steps: after the copy
 #   of the new /usr onto its file system, after its rename into place, before the mount of the
 #   nested /var/log, after the first renames on /usr's and /var's file systems, after the unmount
@@ -32,7 +36,7 @@ build=${VX_BINARY_DIR:-$top/build}
 . "$top/tests/support/boot_cut.sh"
 use_shell_checks
 
-[[ -n ${VX_SANDBOX:-} ]] || vm_launch "host file systems boot"
+[[ -n ${VX_SANDBOX:-} ]] || vm_launch "host file systems boot" --host-dev
 
 # ---------------------------------------------------------------- inside the sandbox
 w=$1
@@ -127,6 +131,24 @@ printf 'backup-complete 1\ntool=pev\n' >"$s/.backup-complete"
 echo "home after the backup" >"$h/home/user/notes"
 echo "written after the backup" >"$h/home/user/later"
 
+# resume_judged: the KiB that the /var file system of the disks of the case "resume" lacks for the
+# rollback, as the judge gives it on loop copies of them (the rollback refused, the copies dropped).
+resume_judged() {
+  local disk dev devs=() m=$w/judged.root
+  for disk in root usr var log home; do
+    cp --sparse=always "$w/resume.$disk.img" "$w/judged.$disk.img"
+    dev=$(losetup -f --show "$w/judged.$disk.img") && devs+=("$dev")
+  done
+  mkdir -p "$m"
+  mount "${devs[0]}" "$m"
+  PEV_LOG_FILE=/dev/null PEV_DEVICE_WAIT=5 bash -c '. /opt/pev/dracut/99pev/log.sh; . /opt/pev/dracut/99pev/lib.sh
+    pev_boot_rollback "$1"' judged "$m" 2>&1 | tr -d '\r' >"$w/judged.out"
+  umount -R "$m"
+  for dev in "${devs[@]}"; do losetup -d "$dev"; done
+  rm -f "$w"/judged.*.img
+  sed -n 's/.*cannot take \/var: .*(\([0-9]*\) KiB short).*/\1/p' "$w/judged.out" | head -n 1
+}
+
 # disks NAME: the host's disks for the case NAME (NAME.root.img, NAME.usr.img, ...).
 disks() {
   local name point uuid size
@@ -168,6 +190,28 @@ disks keptroom
 rm -r "$h/root/pev_store/var/lib/big" "$h/var/.pev_rolled_back.20250101-000000"
 mkdir -p "$w/keptroom.0"
 for disk in root usr var log home; do vm_read_back "$w/keptroom.$disk.img" "$w/keptroom.0/$disk" || true; done
+
+# A rollback whose /var has room for the saved /var (two files more) with 200 KiB to spare once an
+# earlier rollback's aside folder there stays, as the judge counts it: the aside folder's size
+# found on loop copies of the disks, from the shortfall that the judge gives for one far too large.
+# resume_disks KIB: the old system's disks for the case "resume", the aside folder of KIB.
+head -c 1048576 /dev/urandom >"$w/resume-a"
+head -c 12582912 /dev/urandom >"$w/resume-b"
+resume_disks() {
+  mkdir -p "$h/var/.pev_rolled_back.20250101-000000"
+  head -c "$(($1 * 1024))" "$w/resume-pad" >"$h/var/.pev_rolled_back.20250101-000000/pad"
+  cp "$w/resume-a" "$s/var/lib/a.img" && cp "$w/resume-b" "$s/var/lib/b.img"
+  touch -d 2020-01-01 "$s/var/lib/a.img" "$s/var/lib/b.img" "$s/var/lib"
+  disks resume
+  rm -r "$s/var/lib/a.img" "$s/var/lib/b.img" "$h/var/.pev_rolled_back.20250101-000000"
+  touch -d 2020-01-01 "$s/var/lib"
+}
+head -c 52428800 /dev/urandom >"$w/resume-pad"
+resume_disks 51200
+short=$(resume_judged)
+[[ $short =~ ^[0-9]+$ ]] || fail "resume: the judge's shortfall on the loop copies: $short"
+resume_pad=$((51200 - ${short:-0} - 200))
+resume_disks "$resume_pad"
 
 # The switch (its console the list of the file tool calls of the cuts below), then the first boot
 # of the new system, the rollback, the old system.
@@ -217,6 +261,9 @@ umount-usr|any:$(cut_op switch 'umount .*/sysroot/usr'):after"
 chain_case &
 cut_pool boot nofit 1 "$w/rollback.img" rollback
 cut_pool boot keptroom 1 "$w/rollback.img" rollback
+# (the power cut once the copy's first file of /var/lib is in place, then the next rollback boot)
+cut_pool eval 'boot resume 1 "$w/rollback.img" rollback vx.cut=rsync:1:/sysroot/var/lib/a.img
+  boot resume 2 "$w/rollback.img" rollback'
 while IFS='|' read -r name at; do cut_pool cut_boots "cut-$name" "vx.cut=$at"; done <<<"$cuts"
 wait
 
@@ -344,6 +391,25 @@ freed=$(tr -d '\r' <"$w/keptroom.1.console" | sed -n 's/.*cannot take \/var: .*,
 sees "$w/keptroom.1.console" old "old usr" "old rpmdb" "home after the backup"
 expect_eq "$(host_listing "$w/keptroom.1" | systems_own)" "$(host_listing "$w/keptroom.0" | systems_own)" \
   "keptroom: the disks after the refusal"
+
+# The rollback cut inside its copy with the room just enough: the first boot's judge lets it
+# begin, the power goes during the copy; the next boot resumes it (the judge does not refuse it)
+# and restores whole: /var as the store holds it, the aside folder kept, nothing of the cut left.
+clean resume
+has "$w/resume.1.console" "VX-CUT "
+lacks "$w/resume.1.console" "pev: rollback refused"
+lacks "$w/resume.1.console" "pev: the rollback is done"
+has "$w/resume.2.console" "pev: resuming the rollback's restore"
+has "$w/resume.2.console" "pev: the rollback is done; restarting into the restored system"
+lacks "$w/resume.2.console" "does not fit onto"
+expect_eq "$(cd "$w/resume.2/var" && find . -path ./lost+found -prune -o -printf '%p %y\n' | LC_ALL=C sort)" \
+  "$(cd "$s/var" && { find . -path ./log -prune -o -printf '%p %y\n'
+    printf '%s\n' "./lib/a.img f" "./lib/b.img f" "./log d" "./.pev_rolled_back.20250101-000000 d" \
+      "./.pev_rolled_back.20250101-000000/pad f"; } | LC_ALL=C sort)" "resume: /var after the resumed restore"
+expect_eq "$(stat -c %s "$w/resume.2/var/.pev_rolled_back.20250101-000000/pad")" $((resume_pad * 1024)) \
+  "resume: the aside folder kept"
+cmp -s "$w/resume.2/var/lib/a.img" "$w/resume-a" && cmp -s "$w/resume.2/var/lib/b.img" "$w/resume-b" ||
+  fail "resume: /var/lib/a.img and b.img are not the store's"
 
 echo "boot times (s): $(cat "$w"/*.console.time | sort -n | tr '\n' ' ')"
 end_checks

@@ -422,11 +422,15 @@ expect_eq "$got:$(cd "$td" && ls -A | grep -c '^\.pev_rollback')" "status 0:1" "
 # store holds it). Rows: what the rollback keeps on /var by a rule with a wildcard (an earlier
 # rollback's or switch's aside folder) is no room that the restore frees; a file that the restore
 # replaces needs its new copy beside the old one (by pev.sh rescue, the rescue's call), while a
-# large file that both sides hold alike is left as it is and needs no room. A sparse file of the
-# store keeps its holes.
-# Each side is "PATH:KiB:SEED ...", a file of KiB random bytes (SEED gives its content), below /var.
+# large file that both sides hold alike is left as it is and needs no room; the store (on this
+# sandbox's tmpfs, where a folder takes no block) adds 1,500 folders, each of which takes a block
+# of /var and its folder more; the root holds those folders already, empty (as a restore cut short
+# left them): no file that the copy makes smaller or replaces. A sparse file of the store keeps its
+# holes.
+# Each side is "PATH:KiB:SEED ...", a file of KiB random bytes (SEED gives its content), below
+# /var; "PATH/:N" is N empty folders PATH/1 ... PATH/N.
 room_root=$tmp/room-root
-disk room 24M mkfs.ext4 -q -F -b 4096 && room=$DISK
+disk room 28M mkfs.ext4 -q -F -b 4096 && room=$DISK
 room_uuid=$(blkid -o value -s UUID "$room")
 # room_lay ROOT_SIDE STORE_SIDE FILE KIB: the root and its store, FILE of the store's /var KIB large.
 room_lay() {
@@ -440,18 +444,23 @@ room_lay() {
   printf 'backup-complete 1\ntool=pev\n' >"$s/.backup-complete"
   mkfs.ext4 -q -F -b 4096 -U "$room_uuid" "$room" >/dev/null
   mount "$room" "$room_root/var"
-  for item in $1; do
-    IFS=: read -r path kib seed <<<"$item"
-    mkdir -p "$(dirname "$room_root/var/$path")"
-    room_bytes "$seed" "$((kib * 1024))" >"$room_root/var/$path"
-  done
+  room_items "$room_root/var" "$1"
+  room_items "$s/var" "$2" "$3" "$4"
+  sync
+}
+# room_items DIR ITEMS [FILE KIB]: the ITEMS of a side of the table laid below DIR, FILE KIB large.
+room_items() {
+  local item path kib seed
   for item in $2; do
     IFS=: read -r path kib seed <<<"$item"
-    [[ $path == "$3" ]] && kib=$4
-    mkdir -p "$(dirname "$s/var/$path")"
-    room_bytes "$seed" "$((kib * 1024))" >"$s/var/$path"
+    if [[ $path == */ ]]; then
+      (cd "$1" && mkdir -p "$path" && cd "$path" && seq "$kib" | xargs mkdir)
+      continue
+    fi
+    [[ $path == "${3:-}" ]] && kib=$4
+    mkdir -p "$(dirname "$1/$path")"
+    room_bytes "$seed" "$((kib * 1024))" >"$1/$path"
   done
-  sync
 }
 # room_bytes SEED BYTES: BYTES bytes whose content SEED alone decides.
 room_bytes() { { openssl enc -aes-128-ctr -pass "pass:$1" -nosalt -pbkdf2 </dev/zero 2>/dev/null || :; } | head -c "$2"; }
@@ -465,20 +474,58 @@ room_restore() {
     with_lib 'PEV_RESTORE_UNTOUCHED=$2 pev_restore_store "$1/pev-store" "$1" && echo "status 0" || echo "status $?"' "$room_root" "$2" 2>&1
   fi
 }
+# The room judge's count alone (lib-restore-room.awk, its two steps joined by the sort), on
+# listings as stat gives them, for a /var of 4 KiB blocks with 20 KiB free: the store's new empty
+# folder takes a block; the folder that both sides hold, empty on both (no line below it), none,
+# and it is no file; a file of 100 bytes whose data the store keeps in its inode a block, a sparse
+# one of 64 MiB its blocks, a link of 70 bytes a block and one of 5 none, a file of two names once;
+# the root's file that the restore deletes and the one that it replaces (made smaller) are freed,
+# its kept folder neither; the replaced file is the one named as needing room beside the rest.
+# Resumed, the root's file with the time of the store's and another length is one that the
+# interrupted copy left cut short: named, freed and not replaced. A listing that failed and a
+# count that got the listing in part only are named.
+room_count() { # room_count FILTER [AWK_ARG...]: the count of the listing on standard input
+  local filter=$1
+  shift
+  LC_ALL=C awk -v step=lines -f "$module/lib-restore-room.awk" | LC_ALL=C sort -t "$(printf '\t')" -k1,1 |
+    $filter | LC_ALL=C awk "$@" -f "$module/lib-restore-room.awk"
+}
+room_stated() { # room_stated TIME [STATUS]: the listings, the root's /var/old of time TIME
+  printf 'F\t7:9\t20\t/var\t4096\nK\t/var/keep/\nP\t/var/\t7:9\n\tW\tR\t/var/\n'
+  printf '%s\n' "41ed 4096 8 512 4 2 1000 ./var" "41ed 4096 8 512 2 3 1000 ./var/empty" \
+    "81a4 10000 24 512 1 4 $1 ./var/old" "81a4 8192 16 512 1 5 1000 ./var/gone" \
+    "41ed 4096 8 512 2 6 1000 ./var/keep" "81a4 999999 2000 512 1 7 1000 ./var/keep/x"
+  printf '\tE\t0\n\tW\tS\t/var/\n'
+  printf '%s\n' "41ed 0 0 512 5 2 2000 ./var" "41ed 0 0 512 2 3 2000 ./var/empty" "41ed 0 0 512 2 4 2000 ./var/new" \
+    "81a4 100 0 512 1 5 2000 ./var/tiny" "81a4 67108864 8 512 1 6 2000 ./var/holes" \
+    "a1ff 70 0 512 1 7 2000 ./var/long" "a1ff 5 0 512 1 8 2000 ./var/short" \
+    "81a4 4096 8 512 2 9 2000 ./var/h1" "81a4 4096 8 512 2 9 2000 ./var/h2" "81a4 5000 16 512 1 10 2000 ./var/old"
+  printf '\tE\t%s\n' "${2:-0}"
+}
+expect_eq "$(room_stated 1000 | room_count cat)" "$(printf 'T\t7:9\t20\t/var\t40\t20\t4\t4\t/var\t0\nC\t7:9\t8\t/var/old\nZ')" \
+  "the count alone: what the trees take and free on /var"
+expect_eq "$(room_stated 2000 | room_count cat -v resumed=1)" "$(printf 'D\t/var/old\nT\t7:9\t20\t/var\t40\t20\t0\t4\t/var\t0\nZ')" \
+  "the count alone, resumed: the file cut short"
+expect_eq "$(room_stated 1000 1 | room_count cat | head -n 1)" "$(printf 'X\tlist\tS\t/var/\t1')" \
+  "the count alone: a listing that failed"
+expect_eq "$(room_stated 1000 | room_count "sed \$d" | head -n 1)" "$(printf 'X\tcut\t15\t16')" \
+  "the count alone: the listing in part only"
+declare -A room_fits=()
 if command -v openssl >/dev/null; then
   while IFS='|' read -r name how keep root_side store_side file why; do
     keep=${keep//\\n/$'\n'}
     refused=1
     [[ $how == rescue ]] && refused=3
     # The boundary, from the store's FILE far too large: made smaller by the shortfall that the
-    # figures give until the restore goes ahead, then larger by a block until it is refused (the
-    # judge's room for the file system's own records shrinks with what is written).
-    fits=16384
+    # figures give until the restore goes ahead (less the judge's room for the file system's own
+    # records of what is written, 4 KiB a MiB, which shrinks with it), then larger by a block until
+    # it is refused.
+    fits=24576
     for _ in 1 2 3 4; do
       room_lay "$root_side" "$store_side" "$file" "$fits"
       short=$(room_restore "$how" "$keep" | sed -n 's/.*cannot take \/var: .*(\([0-9]*\) KiB short).*/\1/p')
       [[ -n $short ]] || break
-      fits=$((fits - (short + 3) / 4 * 4))
+      fits=$((fits - (short * 256 / 257 + 3) / 4 * 4))
     done
     for _ in $(seq 16); do
       room_lay "$root_side" "$store_side" "$file" $((fits + 4))
@@ -498,8 +545,14 @@ if command -v openssl >/dev/null; then
     room_lay "$root_side" "$store_side" "$file" "$fits"
     got=$(room_restore "$how" "$keep")
     [[ $got == *"status 0"* ]] || { fail "room $name, at the boundary ($fits KiB): $got"; continue; }
+    room_fits[$name]=$fits
     for item in $store_side; do
       path=${item%%:*}
+      if [[ $path == */ ]]; then
+        expect_eq "$(find "$room_root/var/$path" -mindepth 1 -type d | wc -l)" "$(cut -d: -f2 <<<"$item")" \
+          "room $name, at the boundary: the folders of /var/$path"
+        continue
+      fi
       cmp -s "$room_root/pev-store/var/$path" "$room_root/var/$path" || fail "room $name, at the boundary: /var/$path is not the store's"
     done
     for item in $root_side; do
@@ -513,6 +566,8 @@ if command -v openssl >/dev/null; then
 rolled-back|lib|/var/.pev_rolled_back.*\n/var/.pev_earlier_switch.*|.pev_rolled_back.20260101-1200/old/big:12288:a current:3072:b|new:0:c|new|free [0-9]* KiB, freed by the restore 30[0-9][0-9] KiB (4 KiB short)
 earlier-switch|lib|/var/.pev_rolled_back.*\n/var/.pev_earlier_switch.*|.pev_earlier_switch.20260101-1200/big:8192:a .pev_rolled_back.1/x:4096:d current:3072:b|new:0:c|new|free [0-9]* KiB, freed by the restore 30[0-9][0-9] KiB (4 KiB short)
 replaced|rescue||lib/alike:8192:k lib/db:4096:d1 lib/other:3072:o|lib/alike:8192:k lib/db:0:d2|lib/db|KiB more while the copy runs (the new copy of /var/lib/db (4096 KiB) beside the old one until it replaces it, and [0-9]* KiB for the file system's own records of what it writes), free
+folders|lib||current:3072:b|lib/d/:1500 big:0:e|big|free [0-9]* KiB, freed by the restore 3072 KiB (4 KiB short)
+folders-held|lib||lib/d/:1500 current:3072:b|lib/d/:1500 big:0:e|big|KiB more while the copy runs ([0-9]* KiB for the file system's own records of what it writes), free [0-9]* KiB, freed by the restore 3072 KiB (4 KiB short)
 ROOMS
   # A sparse file of the store (a log of 64 MiB that takes a few blocks) larger than /var: its
   # holes stay holes, and the restore finishes as the judge counts it.
@@ -523,6 +578,69 @@ ROOMS
   [[ $got == *"status 0"* ]] || fail "room, a sparse file: $got"
   cmp -s "$room_root/pev-store/var/log/lastlog" "$room_root/var/log/lastlog" || fail "room, a sparse file: not the store's"
   (($(du -k "$room_root/var/log/lastlog" | cut -f1) < 1024)) || fail "room, a sparse file: its holes filled"
+  # A judge that cannot count refuses before anything is written, with the reason, at the
+  # boundary of the rolled-back row (where the restore fits): its awk killed (as the out-of-memory
+  # killer kills it), its sort killed, a listing that fails, no find, a free room that cannot be
+  # read, its program missing beside the library.
+  mkdir -p "$tmp/lib-without-count"
+  cp "$module"/lib.sh "$module"/lib-*.sh "$tmp/lib-without-count/"
+  mkdir -p "$tmp/no-find-bin"
+  for tool in $(compgen -c | sort -u); do
+    [[ $tool != find ]] && path=$(type -P "$tool") && ln -sf "$path" "$tmp/no-find-bin/$tool" || :
+  done
+  while IFS='|' read -r name tool script reason; do
+    dir=$tmp/count-$name path=$PATH lib_dir=$module
+    mkdir -p "$dir"
+    case $tool in
+      "") ;;
+      -)  path=$tmp/no-find-bin ;;
+      lib) lib_dir=$tmp/lib-without-count ;;
+      *)
+        printf '#!/bin/sh\n%s\nexec %s "$@"\n' "$script" "$(type -P "$tool")" >"$dir/$tool"
+        chmod 0755 "$dir/$tool"
+        path=$dir:$PATH
+        ;;
+    esac
+    room_lay ".pev_rolled_back.20260101-1200/old/big:12288:a current:3072:b" "new:0:c" new "${room_fits[rolled-back]}"
+    before=$(room_listing)
+    got=$(PATH=$path PEV_LIB_DIR=$lib_dir bash -c '. "$1"; . "$2/lib.sh"; PEV_RESTORE_UNTOUCHED=$4 pev_restore_store "$3/pev-store" "$3"
+      echo "status $?"' count "$logging" "$lib_dir" "$room_root" '/var/.pev_rolled_back.*' 2>&1)
+    # shellcheck disable=SC2053  # REASON is a pattern
+    [[ $got == *"pev_restore_store: the room that the backup in $room_root/pev-store takes on $room_root cannot be counted: "$reason"; refused, since a copy that lacks room stops half-way; nothing is restored"*"status 1" ]] ||
+      fail "a judge that cannot count, $name: $got"
+    expect_eq "$(room_listing)" "$before" "a judge that cannot count, $name: the root and its /var as they were"
+  done <<'COUNTS'
+awk-killed|awk|case " $* " in *lib-restore-room.awk*) kill -9 $$ ;; esac|its count ended before its end (awk's status 137: killed, for want of memory among others)
+sort-killed|sort|kill -9 $$|its count got the listing in part only (the sort, or the step that reads the listing, ended early)
+listing-fails|find|exit 1|the listing of the root's */etc failed (find's status 1)
+no-find|-||this system has no find
+no-free-room|stat|case " $* " in *"%f %S"*) exit 1 ;; esac|the free room of the root's file system (device *) cannot be read
+no-program|lib||its program */lib-without-count/lib-restore-room.awk is missing
+COUNTS
+  # A rollback's restore resumed after a cut inside its copy (the began mark there), with the room
+  # just enough (200 KiB to spare once the kept aside folder stays): the copy had deleted what goes
+  # and left the store's new file cut short (its first MiB, with the store's time) and an rsync
+  # temporary. A judge that does not know that the restore resumes takes the file cut short for
+  # one that the copy replaces and refuses, nothing changed; the rollback's resumed restore removes
+  # it, copies and is done: /var as the store holds it, the temporary gone, the aside folder kept.
+  room_lay ".pev_rolled_back.20260101-1200/old/big:12288:a current:3072:b" "new:0:c" new $((room_fits[rolled-back] - 200))
+  rm "$room_root/var/current"
+  head -c 1048576 "$room_root/pev-store/var/new" >"$room_root/var/new"
+  touch -r "$room_root/pev-store/var/new" "$room_root/var/new"
+  head -c 524288 "$room_root/pev-store/var/new" >"$room_root/var/.new.Xq3ZrT"
+  before=$(room_listing)
+  got=$(room_restore lib '/var/.pev_rolled_back.*')
+  [[ $got == *"cannot take /var: needed "*"(the new copy of /var/new (10"[0-9][0-9]" KiB) beside the old one until it replaces it, "*" KiB short); nothing is restored"*"status 1" ]] ||
+    fail "a restore resumed, judged as a new one: $got"
+  expect_eq "$(room_listing)" "$before" "a restore resumed, judged as a new one: the root and its /var as they were"
+  : >"$room_root/.pev_rollback.began"
+  cp "$room_root/etc/fstab" "$room_root/.pev_rollback.fstab"
+  got=$(with_lib 'pev_boot_rollback "$1"; echo "status $?"' "$room_root" 2>&1)
+  [[ $got == *"removed 1 files that the interrupted copy left cut short"*"pev: the rollback is done"*"status 0" ]] ||
+    fail "a restore resumed: $got"
+  cmp -s "$room_root/pev-store/var/new" "$room_root/var/new" || fail "a restore resumed: /var/new is not the store's"
+  [[ -e $room_root/var/.new.Xq3ZrT ]] && fail "a restore resumed: rsync's temporary stays"
+  [[ -f $room_root/var/.pev_rolled_back.20260101-1200/old/big ]] || fail "a restore resumed: the kept aside folder went"
 else
   echo "the room of a restore: no openssl here, rows left out"
 fi

@@ -19,7 +19,7 @@ fi
 # ---------------------------------------------------------------- inside the sandbox
 module=$top/data/pev/dracut/99pev
 mkdir -p /opt/pev/pev_for_low_kernel
-cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" "$module"/lib-*.sh /opt/pev/
+cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" "$module"/lib-*.sh "$module"/lib-*.awk /opt/pev/
 cp "$module/pev_for_low_kernel/global_env_variable.sh" /opt/pev/pev_for_low_kernel/
 
 # A switched root: BusyBox, the recording grub fakes, the journal naming the store, the old

@@ -64,7 +64,7 @@ host_fs_rows() {
   trap cleanup EXIT
   mkdir -p "$tmp/m" "$tmp/image"
   # The image's /opt/pev, as the module lays it.
-  cp "$logging" "$module/lib.sh" "$module"/lib-*.sh "$module/pev_for_high_kernel/pev-first-boot.sh" \
+  cp "$logging" "$module/lib.sh" "$module"/lib-*.sh "$module"/lib-*.awk "$module/pev_for_high_kernel/pev-first-boot.sh" \
     "$module/pev_for_high_kernel/pev-first-boot.service" "$tmp/image/"
   export PEV_IMAGE_HOME=$tmp/image
   # tmpl NAME SIZE [PATH=TEXT|PATH/...]: the content of a file system NAME of SIZE, the files
@@ -824,7 +824,7 @@ boot_run() {
 # The image's /opt/pev, as the module lays it.
 image=$tmp/image
 mkdir -p "$image"
-cp "$logging" "$module/lib.sh" "$module"/lib-*.sh "$module/pev_for_high_kernel/pev-first-boot.sh" \
+cp "$logging" "$module/lib.sh" "$module"/lib-*.sh "$module"/lib-*.awk "$module/pev_for_high_kernel/pev-first-boot.sh" \
   "$module/pev_for_high_kernel/pev-first-boot.service" "$image/"
 export PEV_IMAGE_HOME=$image
 

@@ -302,7 +302,7 @@ release=6.1.0-vxboot
 mkdir -p "/lib/modules/$release" /usr/lib/dracut/modules.d /opt/pev/dracut/99pev /opt/kiv
 depmod "$release"
 cp -r "$top/data/kiv/99kiv" /usr/lib/dracut/modules.d/
-cp "$top/data/pev/dracut/99pev/lib.sh" "$top"/data/pev/dracut/99pev/lib-*.sh "$top/data/pev/dracut/99pev/image-host-fs.sh" \
+cp "$top/data/pev/dracut/99pev/lib.sh" "$top"/data/pev/dracut/99pev/lib-*.sh "$top"/data/pev/dracut/99pev/lib-*.awk "$top/data/pev/dracut/99pev/image-host-fs.sh" \
   /opt/pev/dracut/99pev/
 rm -f /opt/kiv/.kiv_dracut_flag /opt/kiv/.need_service
 dracut_image() { dracut -f --no-hostonly --kver "$release" "$1" >"$1.out" 2>&1 || fail "dracut $1: $(tail -5 "$1.out")"; }

@@ -39,7 +39,7 @@ fresh_root() {
   echo kernel >"$1/boot/vmlinuz-rollback"
   mkdir -p "$1/pev_store/boot"
   mkdir -p "$1/opt/pev/dracut/99pev"
-  cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" "$module"/lib-*.sh "$1/opt/pev/dracut/99pev/"
+  cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" "$module"/lib-*.sh "$module"/lib-*.awk "$1/opt/pev/dracut/99pev/"
   rm -f /tmp/reboot.calls
 }
 
@@ -51,8 +51,8 @@ fresh_root() {
 run_way() {
   printf '%s\n' "$2" >/tmp/cmdline
   mountpoint -q /proc/cmdline || mount --bind /tmp/cmdline /proc/cmdline
-  rm -f /opt/pev/lib.sh /opt/pev/lib-*.sh /opt/pev/log.sh
-  [[ $1 == suse ]] || cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" "$module"/lib-*.sh /opt/pev/
+  rm -f /opt/pev/lib.sh /opt/pev/lib-*.sh /opt/pev/lib-*.awk /opt/pev/log.sh
+  [[ $1 == suse ]] || cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" "$module"/lib-*.sh "$module"/lib-*.awk /opt/pev/
   local status=0 script=$module/pev_for_low_kernel/boot-rollback.sh
   case $1 in
     suse) sh -c '. "$1"' rollback "$script" >>/tmp/rollback.out 2>&1 || status=$? ;;
@@ -287,7 +287,7 @@ umount /proc/cmdline
 # entry's menu, kernel and image kept until the rest is flushed. A cut (pev_power_cut ends the run with 99) at each
 # point leaves the rollback entry bootable, the restore unmarked and the switch's journal in
 # place; the whole run puts the journal and the aside folder away.
-cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" "$module"/lib-*.sh /opt/pev/
+cp "$top/data/pev/tools/script/log.sh" "$module/lib.sh" "$module"/lib-*.sh "$module"/lib-*.awk /opt/pev/
 r=/tmp/sysroot
 # restore_run CUT: pev_boot_rollback on $r, cut at CUT (none: the whole run); its status.
 restore_run() {

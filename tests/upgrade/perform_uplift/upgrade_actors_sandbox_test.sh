@@ -94,7 +94,7 @@ check_rebuilt_image() {
   cmp -s "$out/usr/bin/pev" /opt/pev/dracut/99pev/pev_for_low_kernel/pev.sh || fail "$type: usr/bin/pev"
   expect_eq "$(mode_of "$out/usr/bin/pev")" 500 "$type: mode of usr/bin/pev"
   local f
-  for f in opt/pev/log.sh opt/pev/lib.sh $(cd /opt/pev/dracut/99pev && printf 'opt/pev/%s ' lib-*.sh) opt/pev/rebuild_grub.sh; do
+  for f in opt/pev/log.sh opt/pev/lib.sh $(cd /opt/pev/dracut/99pev && printf 'opt/pev/%s ' lib-*) opt/pev/rebuild_grub.sh; do
     cmp -s "$out/$f" "/opt/pev/dracut/99pev/${f#opt/pev/}" || fail "$type: $f"
   done
   cmp -s "$out/opt/pev/pev_for_low_kernel/global_env_variable.sh" \
@@ -210,7 +210,7 @@ rm -f /tmp/rebuild_boot.calls /tmp/rebuild_boot.ns
 run_driver upgrade OTHERS 0 OTHERS
 module=/target/usr/lib/dracut/modules.d/99pev
 expect_eq "$(ls -A "$module" | LC_ALL=C sort | tr '\n' ' ')" \
-  "image-host-fs.sh $(cd /opt/pev/dracut/99pev && printf '%s ' lib-*.sh)lib.sh log.sh module-setup.sh pev-boot.sh pev-first-boot.service pev-first-boot.sh pev-guard.conf pev-rollback.service pev-upgrade.service rebuild_grub.sh " \
+  "image-host-fs.sh $(cd /opt/pev/dracut/99pev && printf '%s ' lib-*)lib.sh log.sh module-setup.sh pev-boot.sh pev-first-boot.service pev-first-boot.sh pev-guard.conf pev-rollback.service pev-upgrade.service rebuild_grub.sh " \
   "OTHERS: module files"
 cmp -s "$module/rebuild_grub.sh" /opt/pev/dracut/99pev/pev_for_high_kernel/rebuild_grub.sh ||
   fail "OTHERS: rebuild_grub.sh is not the high kernel's"

@@ -314,7 +314,7 @@ expect_eq "$(messages centos6-missing ERROR | tail -1)" "pre rollback failed" "c
 # ---------------------------------------------------------------- the shipped restore
 echo "== rescue: the shipped restore on a damaged sample root"
 mkdir -p /opt/pev/dracut/99pev
-cp "$top/data/pev/dracut/99pev/pev.sh" "$top/data/pev/dracut/99pev/lib.sh" "$top"/data/pev/dracut/99pev/lib-*.sh /opt/pev/dracut/99pev/
+cp "$top/data/pev/dracut/99pev/pev.sh" "$top/data/pev/dracut/99pev/lib.sh" "$top"/data/pev/dracut/99pev/lib-*.sh "$top"/data/pev/dracut/99pev/lib-*.awk /opt/pev/dracut/99pev/
 chmod 0750 /opt/pev/dracut/99pev/pev.sh
 root=/mnt/disk
 mkdir -p "$root"

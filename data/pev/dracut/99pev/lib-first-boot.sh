@@ -151,7 +151,7 @@ pev_install_first_boot() {
         return 0
     fi
     mkdir -p "$home" "$units/multi-user.target.wants" &&
-        cp "$from/log.sh" "$from/lib.sh" "$from"/lib-*.sh "$from/pev-first-boot.sh" "$home/" &&
+        cp "$from/log.sh" "$from/lib.sh" "$from"/lib-*.sh "$from"/lib-*.awk "$from/pev-first-boot.sh" "$home/" &&
         chmod 0750 "$home/pev-first-boot.sh" &&
         cp "$from/$PEV_FIRST_BOOT_UNIT" "$units/" &&
         pev_sync "$home"/* "$units/$PEV_FIRST_BOOT_UNIT" "$home/" "$units/" &&

@@ -274,14 +274,16 @@ pev_store_place() {
 # (a backslash in it is a name's own) and one with them as a pattern, where a backslash makes the
 # next character plain: there every backslash and wildcard of the name is escaped.
 pev_rsync_literal() {
-    local rest="$1" head
-    case $rest in
-        *[*?[]*) ;;
-        *)
-            PEV_RULE=$rest
-            return 0
-            ;;
+    case $1 in
+        *[*?[]*) pev_pattern_literal "$1" ;;
+        *) PEV_RULE=$1 ;;
     esac
+}
+
+# pev_pattern_literal PATH: a pattern (rsync's, find's -path) that matches PATH alone, each
+# backslash and wildcard of it made plain, into PEV_RULE.
+pev_pattern_literal() {
+    local rest="$1" head
     PEV_RULE=
     while :; do
         head=${rest%%[\\*?[]*}
@@ -437,157 +439,101 @@ pev_restore_replaces() {
     return 1
 }
 
-# The judge's count over the listings (du -ak) of the places, for pev_restore_fits. Its input: the
-# file systems ("F DEV FREE POINT"), the paths kept as they are ("K KEY"), the places ("P KEY DEV"),
-# then each listing (a tab and "W SIDE KEY", SIDE R for the root's and S for the store's, then
-# du's lines); fields split by tabs, every path as a KEY: escaped (pev_escaped), with a "/" after
-# it. What lies below a kept path is never counted; a kept path and a place inside another place
-# are taken off it. A place takes what the store holds of it (need) and what the root holds of it
-# on its own file system (freed: from its own listing only, du -x). The files that both sides hold
-# are those the copy may replace: rsync writes each new copy beside the old one and renames it,
-# and --delete-before frees what goes before the first copy, so a file system must take at once,
-# beside what the trees take once restored, what the files made smaller give back only as the
-# copy reaches them (shrink) and, of the file that it replaces while the most stays to be done,
-# the smaller of its two copies; and the file system's own records of what it writes (the extent
-# blocks of ext4, which the store's du does not show), 4 KiB a MiB (RECORDS). Output: one line a
-# file system "T DEV FREE POINT NEED FREED SHRINK RECORDS TREES MORE", each followed by the
-# largest files that both sides hold ("C DEV KIB KEY", KIB the smaller copy, the largest first, at
-# most 16) where that much does not fit beside the rest; MORE is 1 when more such files were not
-# listed.
-PEV_ROOM_COUNT='
-BEGIN { FS = "\t"; M = 16 }
-function esc(s,   out, c, i) {
-    if (s !~ /[\\ \t]/) return s
-    out = ""
-    for (i = 1; i <= length(s); i++) {
-        c = substr(s, i, 1)
-        if (c == "\\") c = "\\134"; else if (c == " ") c = "\\040"; else if (c == "\t") c = "\\011"
-        out = out c
-    }
-    return out
-}
-function above(q,   i, pre) {
-    kept_above = 0; place_above = ""
-    for (i = 2; i <= length(q); i++) {
-        if (substr(q, i, 1) != "/") continue
-        pre = substr(q, 1, i)
-        if (pre in K) { kept_above = 1; return }
-        if (pre in P) place_above = pre
-    }
-}
-function take(side, key, size) { if (side == "S" || walk == key) return 1; return 0 }
-function candidate(fs, size, key,   i, n) {
-    n = cn[fs] + 0
-    if (n == M && size <= cs[fs, n]) { cmore[fs] = 1; return }
-    if (n == M) cmore[fs] = 1; else cn[fs] = ++n
-    for (i = n; i > 1 && cs[fs, i - 1] < size; i--) { cs[fs, i] = cs[fs, i - 1]; ck[fs, i] = ck[fs, i - 1] }
-    cs[fs, i] = size; ck[fs, i] = key
-}
-function entry(size, path,   key, parent, folder, place) {
-    key = substr(path, 2) "/"
-    parent = key; sub(/[^\/]*\/$/, "", parent)
-    if (parent != cached) { cached = parent; above(parent); cached_kept = kept_above; cached_place = place_above }
-    folder = (length(prev) > length(key) && substr(prev, 1, length(key)) == key)
-    prev = key
-    if (cached_kept) return
-    place = cached_place
-    if (key in K) {
-        if (place != "" && take(side, place)) off[side, place] += size
-        return
-    }
-    if (key in P) {
-        if (take(side, key)) whole[side, key] += size
-        if (place != "" && take(side, place)) off[side, place] += size
-        place = key
-    }
-    if (folder || place == "") return
-    if (side == "R") { if (walk == place && size > 0) held[key] = size; return }
-    if (key in held) {
-        if (held[key] > size) shrink[pfs[place]] += held[key] - size
-        candidate(pfs[place], held[key] < size ? held[key] : size, key)
-        delete held[key]
-    }
-}
-function flush() { if (have) entry(bsize, bpath); have = 0 }
-/^\tW\t/ { flush(); side = $3; walk = $4; prev = ""; next }
-side != "" {
-    if ($0 ~ /^[0-9]+\t/) {
-        flush(); have = 1; i = index($0, "\t")
-        bsize = substr($0, 1, i - 1) + 0; bpath = esc(substr($0, i + 1))
-    } else if (have) bpath = bpath "\\012" esc($0)
-    next
-}
-$1 == "F" { nf++; fsdev[nf] = $2; fsfree[$2] = $3; fspoint[$2] = $4; next }
-$1 == "K" { K[$2] = 1; next }
-$1 == "P" {
-    above($2)
-    if (kept_above || ($2 in K) || ($2 in P)) next
-    P[$2] = 1; pfs[$2] = $3; np++; porder[np] = $2
-    next
-}
-END {
-    flush()
-    for (i = 1; i <= np; i++) {
-        p = porder[i]; fs = pfs[p]
-        n = whole["S", p] - off["S", p]; if (n > 0) need[fs] += n
-        n = whole["R", p] - off["R", p]; if (n > 0) freed[fs] += n
-        t = substr(p, 1, length(p) - 1)
-        if (fs in trees) t = trees[fs] ", " t
-        trees[fs] = t
-    }
-    for (f = 1; f <= nf; f++) {
-        fs = fsdev[f]
-        if (!(fs in trees)) continue
-        records = int((need[fs] + 1023) / 1024) * 4
-        margin = fsfree[fs] + freed[fs] - need[fs] - shrink[fs] - records
-        more = (cmore[fs] && cs[fs, M] > margin) ? 1 : 0
-        printf "T\t%s\t%s\t%s\t%d\t%d\t%d\t%d\t%s\t%d\n", fs, fsfree[fs], fspoint[fs], need[fs], freed[fs], shrink[fs], records, trees[fs], more
-        if (fsfree[fs] == "-") continue
-        for (i = 1; i <= cn[fs]; i++)
-            if (cs[fs, i] > margin) printf "C\t%s\t%d\t%s\n", fs, cs[fs, i], substr(ck[fs, i], 1, length(ck[fs, i]) - 1)
-    }
-}'
-
-# pev_room_free POINT DEV: the KiB that a restore may write onto the file system mounted at POINT
-# (device DEV): its free blocks, those kept for root included (the restore runs as root), less
-# those that ext4 keeps for its own metadata, which no write of a file gets
-# (/sys/fs/ext4/NAME/reserved_clusters). Status 1 when they cannot be read.
+# pev_room_free POINT DEV: the room of the file system mounted at POINT (device DEV) that a
+# restore may write: PEV_ROOM_FREE, its free KiB, those kept for root included (the restore runs
+# as root), less those that ext4 keeps for its own metadata, which no write of a file gets
+# (/sys/fs/ext4/NAME/reserved_clusters); PEV_ROOM_BLOCK, its block size in bytes. Status 1 when
+# they cannot be read.
 pev_room_free() {
     local free name kept=0
+    PEV_ROOM_FREE='' PEV_ROOM_BLOCK=''
     free=$(stat -f -c '%f %S' -- "$1" 2>/dev/null) && [ -n "${free##*[!0-9 ]*}" ] || return 1
+    case ${free#* } in "" | 0 | *[!0-9]*) return 1 ;; esac
     name=$(readlink "/sys/dev/block/$2" 2>/dev/null) && name=${name##*/} &&
         read -r kept <"/sys/fs/ext4/$name/reserved_clusters" 2>/dev/null && [ -n "${kept##*[!0-9]*}" ] || kept=0
-    free=$(((${free% *} - kept) * ${free#* } / 1024))
+    PEV_ROOM_BLOCK=${free#* }
+    free=$(((${free% *} - kept) * PEV_ROOM_BLOCK / 1024))
     [ "$free" -gt 0 ] || free=0
-    echo "$free"
+    PEV_ROOM_FREE=$free
+}
+
+# pev_room_list_root KEY FORMAT: for pev_restore_fits, in the root's folder: the listing of the
+# place KEY (escaped), its own file system alone, stat's FORMAT a path; nothing where the root has
+# no such place or the restore leaves it alone (PEV_LEFT_ALONE). The mount points below it that
+# the restore leaves alone or that another listing takes (PEV_RESTORED_THROUGH) are not walked: a
+# bind of the root's own file system there (the running system's, a store's) would be walked as
+# the place's. find's status.
+pev_room_list_root() {
+    local key="$1" format="$2" point kind
+    set --
+    while IFS= read -r point; do
+        kind=${point%% *} point=${point#* }
+        point=${point%% *}
+        [ -n "$point" ] || continue
+        case $kind:$key/ in alone:"$point"/*) return 0 ;; esac
+        case $point in
+            "$key"/?*)
+                pev_octal_decoded "$point"
+                pev_pattern_literal ".$PEV_DECODED"
+                set -- "$@" -o -path "$PEV_RULE"
+                ;;
+        esac
+    done <<EOF_POINTS
+$(printf '%s' "$PEV_LEFT_ALONE" | sed 's/^/alone /')
+$(printf '%s' "$PEV_RESTORED_THROUGH" | sed 's/^/through /')
+EOF_POINTS
+    pev_octal_decoded "$key"
+    pev_exists ".$PEV_DECODED" || return 0
+    if [ $# -gt 0 ]; then
+        shift
+        find ".$PEV_DECODED" -xdev \( "$@" \) -prune -o -exec stat -c "$format" -- {} +
+    else
+        find ".$PEV_DECODED" -xdev -exec stat -c "$format" -- {} +
+    fi
 }
 
 # pev_restore_fits REAL_ROOT REAL_STORE FSTAB RULES ENTRY...: status 0 when the store's trees
 # ENTRY... fit onto the file systems below REAL_ROOT that they land on, as the copy spends their
-# room; else status 1 and, on standard output, the file systems that cannot take them, each with
-# its figures. A tree lands on the file system mounted at its place (the innermost mount below
-# REAL_ROOT that the restore writes through, pev_restore_mounts), else on the root's; btrfs
-# subvolumes of one file system count as one. A file system takes what the store holds of the
-# trees that land on it (du of the store) when that, and what the copy holds at once while it runs
-# (PEV_ROOM_COUNT: the new copy of the largest file that it replaces beside the old one, and what
-# the files that it makes smaller give back only as it reaches them), is no more than its free room
-# (pev_room_free) and what those trees take on it now, which the restore deletes or replaces (du -x). Left out on both sides: what the
-# restore leaves as it is (the rules of RULES, their patterns matched on the root and on the store:
-# what the backup left out, the store, PEV_RESTORE_UNTOUCHED) and the mounts it leaves alone. Each path
-# is taken once, in one pass over the listings, whatever the number of rules. Without du or awk
-# nothing is judged, and a line on standard error says so.
+# room; else status 1 and, in PEV_ROOM_REPORT, the file systems that cannot take them, each with
+# its figures; status 2, the reason in PEV_ROOM_REPORT, when the room cannot be counted. A tree
+# lands on the file system mounted at its place (the innermost mount below REAL_ROOT that the
+# restore writes through, pev_restore_mounts), else on the root's; btrfs subvolumes of one file
+# system count as one. A file system takes what the store holds of the trees that land on it, as
+# that file system spends its room (by its block size: lib-restore-room.awk), when that, and what
+# the copy holds at once while it runs (the new copy of the largest file that it replaces beside
+# the old one, and what the files that it makes smaller give back only as it reaches them), is no
+# more than its free room (pev_room_free) and what those trees take on it now, which the restore
+# deletes or replaces. Left out on both sides: what the restore leaves as it is (the rules of
+# RULES, their patterns matched on the root and on the store: what the backup left out, the store,
+# PEV_RESTORE_UNTOUCHED) and the mounts it leaves alone. Each path is taken once, in one pass over
+# the listings (find and stat, each root's place on its own file system), sorted so that the count keeps no
+# more than one path's folders, whatever the number of files and rules. The room cannot be counted
+# (status 2) without find, stat, awk or sort, or the count's program beside the library
+# (PEV_LIB_HOME/lib-restore-room.awk), when the free room of a file system cannot be read, when
+# the root or the store cannot be entered or a listing fails, and when the count ends before its
+# end (its awk killed, by the out-of-memory killer among others) or gives no line for a file system.
+# With PEV_RESTORE_ROOM "resumed" (a restore that a cut stopped), the files of the root that the
+# interrupted copy left cut short (the time of the store's file, another length) count as removed
+# before the copy, their paths inside the root (escaped) one a line in PEV_ROOM_CUT_SHORT.
 pev_restore_fits() {
-    local root=$1 store=$2 fstab=$3 rules=$4 line key place point dev free tool fss='' seen='' places=''
-    local table need freed shrink trees more big bigpath last kind size why short=''
+    local root=$1 store=$2 fstab=$3 rules=$4 line key place point dev tool fss='' seen='' places=''
+    local table need freed shrink trees more big bigpath last kind size why short='' status=0
+    local count="${PEV_LIB_HOME:-}/lib-restore-room.awk" list='%f %s %b %B %h %i %Y %n' resumed=0
     shift 4
-    for tool in du awk; do
+    PEV_ROOM_REPORT='' PEV_ROOM_CUT_SHORT=''
+    [ "${PEV_RESTORE_ROOM:-}" != resumed ] || resumed=1
+    for tool in find stat awk sort; do
         command -v $tool >/dev/null 2>&1 && continue
-        echo "pev_restore_store: this system has no $tool: the room of the file systems the restore writes to is not judged" >&2
-        return 0
+        PEV_ROOM_REPORT="this system has no $tool"
+        return 2
     done
+    if [ ! -f "$count" ] || [ ! -r "$count" ]; then
+        PEV_ROOM_REPORT="its program $count is missing"
+        return 2
+    fi
     pev_restore_mounts "$root" "$store" "$fstab" "$@"
     # The places (escaped), each with the file system that holds it (of a missing one: the root's),
-    # and the table's first column: each file system once, with its free room.
+    # and the table's first column: each file system once, with its free room and block size.
     for place; do
         pev_escaped "/$place"
         seen="$seen$PEV_ESCAPED$PEV_NL"
@@ -598,16 +544,22 @@ pev_restore_fits() {
         pev_octal_decoded "$key"
         point=$root$PEV_DECODED
         pev_exists "$point" || point=$root
-        pev_mount_holder "$point" || continue
+        if ! pev_mount_holder "$point" || [ -z "${PEV_HELD_DEV##*[!0-9:]*}" ]; then
+            PEV_ROOM_REPORT="the file system that holds $point is not in the mount table"
+            return 2
+        fi
         dev=$PEV_HELD_DEV
-        case $dev in "" | *[!0-9:]*) continue ;; esac
         places="$places$key$PEV_TAB$dev$PEV_NL"
         case $PEV_NL$fss in *"${PEV_NL}F$PEV_TAB$dev$PEV_TAB"*) continue ;; esac
-        free=$(pev_room_free "$PEV_HELD_POINT" "$dev") || free=-
         point=${PEV_HELD_POINT#"${root%/}"}
         case $PEV_HELD_POINT in "${root%/}"/?*) ;; *) point=/ ;; esac
+        if ! pev_room_free "$PEV_HELD_POINT" "$dev"; then
+            if [ "$point" = / ]; then point="the root's file system"; else point="the $point file system"; fi
+            PEV_ROOM_REPORT="the free room of $point (device $dev) cannot be read"
+            return 2
+        fi
         pev_escaped "$point"
-        fss="${fss}F$PEV_TAB$dev$PEV_TAB$free$PEV_TAB$PEV_ESCAPED$PEV_NL"
+        fss="${fss}F$PEV_TAB$dev$PEV_TAB$PEV_ROOM_FREE$PEV_TAB$PEV_ESCAPED$PEV_TAB$PEV_ROOM_BLOCK$PEV_NL"
     done <<EOF_PLACES
 $seen$PEV_RESTORED_THROUGH
 EOF_PLACES
@@ -626,29 +578,77 @@ EOF_RULES
             printf '%s' "$places" | sed "s/^\([^$PEV_TAB]*\)$PEV_TAB/P$PEV_TAB\1\/$PEV_TAB/"
             while IFS="$PEV_TAB" read -r key dev; do
                 [ -n "$key" ] || continue
-                pev_octal_decoded "$key"
                 printf '\tW\tR\t%s/\n' "$key"
-                (cd -- "$root" 2>/dev/null && du -akx -- ".$PEV_DECODED" 2>/dev/null)
+                status=0
+                if ! cd -- "$root" 2>/dev/null; then
+                    status='cd'
+                else
+                    (pev_room_list_root "$key" "$list") || status=$?
+                fi
+                printf '\tE\t%s\n' "$status"
             done <<EOF_PLACES
 $places
 EOF_PLACES
             for place; do
                 pev_escaped "/$place"
                 printf '\tW\tS\t%s/\n' "$PEV_ESCAPED"
-                (cd -- "$store" 2>/dev/null && du -ak -- "./$place" 2>/dev/null)
+                status=0
+                if ! cd -- "$store" 2>/dev/null; then
+                    status='cd'
+                else
+                    find "./$place" -exec stat -c "$list" -- {} + || status=$?
+                fi
+                printf '\tE\t%s\n' "$status"
             done
-        } | LC_ALL=C awk "$PEV_ROOM_COUNT"
-    )
+        } | LC_ALL=C awk -v step=lines -f "$count" | LC_ALL=C sort -t "$PEV_TAB" -k1,1 |
+            LC_ALL=C awk -v resumed=$resumed -f "$count"
+    ) || status=$?
+    # A count that did not end, or that cannot be trusted: no restore.
+    case $PEV_NL$table in
+        *"${PEV_NL}Z") ;;
+        *)
+            PEV_ROOM_REPORT="its count ended before its end (awk's status $status: killed, for want of memory among others)"
+            return 2
+            ;;
+    esac
+    while IFS="$PEV_TAB" read -r kind key dev place status; do
+        case $kind in
+            X) ;;
+            D)
+                PEV_ROOM_CUT_SHORT="$PEV_ROOM_CUT_SHORT$key$PEV_NL"
+                continue
+                ;;
+            *) continue ;;
+        esac
+        if [ "$key" = cut ]; then
+            PEV_ROOM_REPORT="its count got the listing in part only (the sort, or the step that reads the listing, ended early)"
+            return 2
+        fi
+        pev_octal_decoded "${place%/}"
+        if [ "$dev" = R ]; then point="the root's ${root%/}$PEV_DECODED"; else point="the store's ${store%/}$PEV_DECODED"; fi
+        case $status in
+            cd) PEV_ROOM_REPORT="$point cannot be listed (the folder above it cannot be entered)" ;;
+            unended) PEV_ROOM_REPORT="the listing of $point did not end" ;;
+            *) PEV_ROOM_REPORT="the listing of $point failed (find's status $status)" ;;
+        esac
+        return 2
+    done <<EOF_TABLE
+$table
+EOF_TABLE
+    while IFS="$PEV_TAB" read -r kind dev line; do
+        [ "$kind" = F ] || continue
+        case $PEV_NL$table in *"${PEV_NL}T$PEV_TAB$dev$PEV_TAB"*) continue ;; esac
+        PEV_ROOM_REPORT="its count gives no line for the file system of device $dev"
+        return 2
+    done <<EOF_FSS
+$fss
+EOF_FSS
     # The table read back, a file system a line; of the largest files that both sides hold, the
     # first that the copy replaces (rsync asked) needs its room beside the rest.
     while IFS="$PEV_TAB" read -r kind dev free point need freed shrink records trees more; do
         [ "$kind" = T ] || continue
         pev_octal_decoded "$point"
         if [ "$PEV_DECODED" = / ]; then point="the root's file system"; else point="the $PEV_DECODED file system"; fi
-        if [ "$free" = - ]; then
-            echo "pev_restore_store: the free room of $point (device $dev) cannot be read: its room is not judged" >&2
-            continue
-        fi
         big=0 bigpath='' last=''
         if [ $((need + shrink + records)) -le $((free + freed)) ]; then
             while IFS="$PEV_TAB" read -r kind key size line; do
@@ -676,8 +676,8 @@ EOF_LARGEST
     done <<EOF_TABLE
 $table
 EOF_TABLE
+    PEV_ROOM_REPORT=$short
     [ -n "$short" ] || return 0
-    printf '%s\n' "$short"
     return 1
 }
 
@@ -794,8 +794,11 @@ pev_held_folder() {
 # pev_restore_held STORE ROOT PART REAL_STORE REAL_ROOT: pev_restore_store once the arguments are
 # known, in a shell of its own. Status 0, 1 (refused, nothing written), 2 (rsync failed), 4
 # (ROOT or STORE replaced during the copy), 5 (a restore that must be whole leaves a saved tree out).
-# Its steps below share its local variables (the held folders and their ids, the rules, the fstab)
-# and take the store's entries of PART as their arguments.
+# Its steps below take the store's entries of PART as their arguments and share its local
+# variables, each step's header naming those it reads and those it sets: from the arguments store,
+# root, part, real_store and real_root (read by all); held_store, held_root, store_id and root_id
+# (pev_restore_hold); entries (pev_restore_part_entry); rules (pev_restore_unchanged_rules, then
+# pev_restore_through_mounts); fstab (pev_restore_through_mounts).
 pev_restore_held() {
     local store="$1" root="$2" part="$3" real_store="$4" real_root="$5" root_id store_id
     local held_store held_root rules='' fstab entries=0 name
@@ -812,12 +815,14 @@ pev_restore_held() {
     pev_restore_through_mounts "$@" || return
     pev_restore_room "$@" || return
     pev_restore_still_held || return
+    pev_restore_cut_short
     pev_restore_copy "$@" || return
     pev_restore_not_replaced
 }
 
-# pev_restore_hold: the store and the root of pev_restore_held held on descriptors (held_store,
-# held_root) with their device and inode (store_id, root_id). Status 1 when either can not be held.
+# pev_restore_hold: the store and the root of pev_restore_held held on descriptors (sets
+# held_store, held_root) with their device and inode (sets store_id, root_id); reads store, root,
+# real_store, real_root. Status 1 when either can not be held.
 pev_restore_hold() {
     if [ ! -d "$real_store" ]; then
         echo "pev_restore_store: store $store is missing or empty" >&2
@@ -837,8 +842,9 @@ pev_restore_hold() {
     held_root=/proc/self/fd/$PEV_HELD_FD root_id=$PEV_HELD_ID
 }
 
-# pev_restore_part_entry PATH: PATH, a name of the held store, counted into entries when it is an
-# entry of the store (not its record); status 0 when it belongs to PART too.
+# pev_restore_part_entry PATH: PATH, a name of the held store, counted into entries (sets it)
+# when it is an entry of the store (not its record); status 0 when it belongs to PART too (reads
+# part).
 pev_restore_part_entry() {
     pev_exists "$1" || return 1
     pev_record_name "${1##*/}" && return 1
@@ -852,7 +858,9 @@ pev_restore_part_entry() {
 
 # pev_restore_judge: the refusals of pev_restore_held before anything is laid out: an empty store,
 # arguments given the wrong way round, a store that holds no backup or an unfinished one, a root or
-# a store that a restore must not take. Status 1, with the reason, when one applies.
+# a store that a restore must not take. Reads entries, held_store, held_root, store, root,
+# real_store, real_root; sets PEV_EXCLUSIONS (pev_restore_exclusions) and the readings of the mount
+# table and the running system's fstab. Status 1, with the reason, when one applies.
 pev_restore_judge() {
     local mark
     if [ "$entries" -eq 0 ]; then
@@ -900,9 +908,10 @@ pev_restore_judge() {
     fi
 }
 
-# pev_restore_unchanged_rules: what stays as it is on ROOT, each added to rules as a rule of its
-# own: what the backup left out, as it named it and where that leads inside ROOT; the paths of
-# PEV_RESTORE_UNTOUCHED; the store's own places.
+# pev_restore_unchanged_rules: what stays as it is on ROOT, each added to rules (sets it) as a
+# rule of its own: what the backup left out (PEV_EXCLUSIONS), as it named it and where that leads
+# inside ROOT (held_root); the paths of PEV_RESTORE_UNTOUCHED; the store's own places (real_root,
+# real_store, held_store).
 pev_restore_unchanged_rules() {
     local line dir mark
     while IFS= read -r line; do
@@ -929,9 +938,10 @@ EOF_UNTOUCHED
 
 # pev_restore_through_mounts ENTRY...: which mounts below ROOT the restore writes through, by the
 # fstab the step mounted them by (PEV_RESTORE_FSTAB: the rollback's copy of it when it resumes),
-# else by the one it keeps (ROOT's, else the store's): each left alone is reported (on standard
-# error and into PEV_RESTORE_REPORT) and added to rules, with the lost+found of each restored
-# through. Status 5 when a restore that must be whole would leave out a tree the store saved.
+# else by the one it keeps (ROOT's, else the store's; sets fstab): each left alone is reported (on
+# standard error and into PEV_RESTORE_REPORT) and added to rules (sets it), with the lost+found of
+# each restored through. Reads real_root, real_store, held_store. Status 5 when a restore that must
+# be whole would leave out a tree the store saved.
 pev_restore_through_mounts() {
     local line point
     fstab=${PEV_RESTORE_FSTAB:-$real_root/etc/fstab}
@@ -976,24 +986,61 @@ EOF_THROUGH
     return 0
 }
 
-# pev_restore_room ENTRY...: room for the trees (PEV_RESTORE_ROOM "all": the rollback's /boot too,
-# restored after the rest; "no": judged before), each on the file system it lands on, before the
-# first write. Status 1, with the figures, when they do not fit.
+# pev_restore_room ENTRY...: room for the trees, each on the file system it lands on, before the
+# first write (pev_restore_fits; reads real_root, real_store, store, root, part, fstab and rules of
+# pev_restore_held). PEV_RESTORE_ROOM "all": the rollback's /boot too, restored after the rest;
+# "no": judged before. Status 1, with the figures, when the trees do not fit, or with the reason
+# when their room cannot be counted. "resumed": a restore that an earlier boot began and a cut
+# stopped (the rollback's began mark was there), whose room that boot judged before the first
+# write. It is never refused now: the root is restored in part already, and a refusal would keep
+# it so for good. What its interrupted copy left counts as its first judge counted it: rsync's
+# temporaries go before the first copy (--delete-before), and the files it left cut short are
+# removed before the copy (PEV_ROOM_CUT_SHORT, pev_restore_cut_short), which would otherwise need
+# their new copies beside them; a count that finds the trees short, or that cannot count, is
+# reported, and the copy runs, failing only where room really lacks.
 pev_restore_room() {
-    local mark
+    local status=0
+    PEV_ROOM_CUT_SHORT=
     [ "${PEV_RESTORE_ROOM:-}" != no ] || return 0
     if [ "${PEV_RESTORE_ROOM:-}" = all ] && [ "$part" = but-boot ] && pev_exists "$real_store/boot"; then
-        mark=$(pev_restore_fits "$real_root" "$real_store" "$fstab" "$rules" "$@" boot)
+        pev_restore_fits "$real_root" "$real_store" "$fstab" "$rules" "$@" boot
     else
-        mark=$(pev_restore_fits "$real_root" "$real_store" "$fstab" "$rules" "$@")
-    fi || {
-        echo "pev_restore_store: the backup in $store does not fit onto $root: $mark; nothing is restored" >&2
-        return 1
-    }
+        pev_restore_fits "$real_root" "$real_store" "$fstab" "$rules" "$@"
+    fi || status=$?
+    [ $status != 0 ] || return 0
+    if [ "${PEV_RESTORE_ROOM:-}" = resumed ]; then
+        echo "pev_restore_store: the restore resumes one that an earlier boot began, whose room was judged" \
+            "before its first write: it is not refused now (${PEV_ROOM_REPORT}); the copy runs, and fails only" \
+            "where room really lacks" >&2
+        return 0
+    fi
+    if [ $status = 1 ]; then
+        echo "pev_restore_store: the backup in $store does not fit onto $root: $PEV_ROOM_REPORT; nothing is restored" >&2
+    else
+        echo "pev_restore_store: the room that the backup in $store takes on $root cannot be counted:" \
+            "$PEV_ROOM_REPORT; refused, since a copy that lacks room stops half-way; nothing is restored" >&2
+    fi
+    return 1
 }
 
-# pev_restore_still_held: judged, ROOT and STORE must still name the folders held, or nothing is
-# written (status 1).
+# pev_restore_cut_short: the files of the root that an interrupted copy left cut short
+# (PEV_ROOM_CUT_SHORT of pev_restore_room) removed through the held root (held_root), before the
+# copy writes them whole again, with a line that counts them.
+pev_restore_cut_short() {
+    local key count=0
+    while IFS= read -r key; do
+        [ -n "$key" ] || continue
+        pev_octal_decoded "$key"
+        rm -f -- "$held_root$PEV_DECODED" && count=$((count + 1))
+    done <<EOF_CUT
+${PEV_ROOM_CUT_SHORT:-}
+EOF_CUT
+    [ $count = 0 ] || echo "pev_restore_store: removed $count files that the interrupted copy left cut short (the" \
+        "time of the store's file, another length), before the copy writes them whole" >&2
+}
+
+# pev_restore_still_held: judged, ROOT and STORE (real_root, real_store) must still name the
+# folders held (root_id, store_id), or nothing is written (status 1).
 pev_restore_still_held() {
     if [ "$(stat -c %d:%i -- "$real_root" 2>/dev/null)" != "$root_id" ]; then
         echo "pev_restore_store: root $root no longer names the folder that was judged (it was replaced" \
@@ -1012,7 +1059,8 @@ pev_restore_still_held() {
 # target of a /proc/self/fd link and mounts over it included), but stays in its working folder for
 # ".". The sources are read through the store's descriptor. The rules reach rsync on its standard
 # input, each ended by a NUL (a name may hold a line end): no temporary file, which a boot image
-# may have no program to make. Status 1 when the root can not be entered, 2 when rsync fails.
+# may have no program to make. Reads held_root, held_store, root_id, rules. Status 1 when the root
+# can not be entered, 2 when rsync fails.
 # --checksum: a file changed after the backup may keep its size and time; it must come back too.
 pev_restore_copy() {
     local name count
@@ -1031,8 +1079,9 @@ pev_restore_copy() {
         rsync -aHAX --sparse --delete-before --checksum --from0 --exclude-from=- -- "$@" . || return 2
 }
 
-# pev_restore_not_replaced: after the copy, status 4 when ROOT or STORE names another folder than
-# the one held (it was replaced during the copy), with what went where.
+# pev_restore_not_replaced: after the copy, status 4 when ROOT or STORE (real_root, real_store)
+# names another folder than the one held (root_id, store_id: it was replaced during the copy), with
+# what went where.
 pev_restore_not_replaced() {
     if [ "$(stat -c %d:%i -- "$real_root" 2>/dev/null)" != "$root_id" ]; then
         echo "pev_restore_store: root $root was replaced during the restore: the saved trees went into the" \

@@ -199,7 +199,7 @@ pev_rollback_refused() {
 # mounted (STORE: its place inside ROOT, resolved); REFUSED is the status of a refusal.
 pev_rollback_from() {
     local root=$1 conf=$2 store=$3 refused=$4 done_mark=$1/$PEV_ROLLBACK_DONE_NAME began=$1/$PEV_ROLLBACK_BEGAN_NAME
-    local boot='' place status=0 marked='' keep log tree mounted_by=''
+    local boot='' place status=0 marked='' keep log tree mounted_by='' room=resumed
     place=$(pev_fstab_place "$root" "$store")
     if ! pev_store_filled "$root$store"; then
         log_error "pev: the store '$store' of $conf is missing or empty$place; the root stays as it is"
@@ -238,7 +238,7 @@ pev_rollback_from() {
             log_error "pev: $began cannot be written; nothing restored"
             return 1
         fi
-        marked=yes
+        marked=yes room=all
     fi
     # The boot log is this boot's record, the rollback entry's files below /boot stay until the
     # loader step (the room of /boot is judged with the rest, before anything is written); on each
@@ -253,7 +253,9 @@ $(pev_rollback_trees "$root")
 EOF_TREES
     log=${PEV_BOOT_LOG:-${PEV_LOG_FILE:-}}
     case $log in "${root%/}"/?*) keep="$keep$PEV_NL${log#"${root%/}"}" ;; esac
-    PEV_RESTORE_FSTAB=$mounted_by PEV_RESTORE_UNTOUCHED=$keep PEV_RESTORE_ROOM=all PEV_RESTORE_WHOLE=yes \
+    # (the room is judged before the first write; a restore that an earlier boot began is not
+    # judged again: pev_restore_room)
+    PEV_RESTORE_FSTAB=$mounted_by PEV_RESTORE_UNTOUCHED=$keep PEV_RESTORE_ROOM=$room PEV_RESTORE_WHOLE=yes \
         pev_restore_logged "$root$store" "$root" but-boot || status=$?
     if [ "$status" = 1 ] && [ -n "$marked" ]; then
         # Refused before anything was written (its line above): the root is still the system that

@@ -13,7 +13,7 @@
 #   lib-store.sh       the backup store: its completion record, its marks, who owns it
 #   lib-restore-mounts.sh  the mounts below a root that a restore writes through or leaves alone
 #   lib-restore.sh     the restore of a store onto a root: the target's judges, what it leaves
-#                      as it is, the copy
+#                      as it is, the room it takes (its count: lib-restore-room.awk), the copy
 #   lib-switch.sh      the switch into the new tree and its undo
 #   lib-switch-fs.sh   the trees of the new system that are file systems of their own, and the
 #                      folders that hold a mount point below a tree being replaced
@@ -48,6 +48,13 @@ if [ -z "$pev_lib_dir" ] || [ ! -r "$pev_lib_dir/lib-common.sh" ]; then
     unset pev_lib_dir
     return 1
 fi
+# The folder is kept for what the parts read beside them (PEV_LIB_HOME: the room judge's count,
+# lib-restore-room.awk), as an absolute path: a caller may change its working folder.
+# shellcheck disable=SC2034  # read by the parts
+case $pev_lib_dir in
+    /*) PEV_LIB_HOME=$pev_lib_dir ;;
+    *) PEV_LIB_HOME=$(cd -- "$pev_lib_dir" && pwd -P) || PEV_LIB_HOME=$pev_lib_dir ;;
+esac
 for pev_lib_part in common journal fstab mount-table host-fs boot-log store restore-mounts restore switch switch-fs first-boot loader rollback; do
     # shellcheck source=/dev/null
     . "$pev_lib_dir/lib-$pev_lib_part.sh" || {

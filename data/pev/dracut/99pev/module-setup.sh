@@ -63,9 +63,9 @@ install() {
     inst_simple "$moddir/pev-boot.sh" /usr/bin/pev-boot
     chmod 0755 "$initdir/usr/bin/pev-boot"
     inst_simple "$moddir/log.sh" /opt/pev/log.sh
-    # The boot library: lib.sh and its parts beside it.
+    # The boot library: lib.sh and its parts beside it (the room judge's count among them).
     local part
-    for part in "$moddir"/lib.sh "$moddir"/lib-*.sh; do
+    for part in "$moddir"/lib.sh "$moddir"/lib-*.sh "$moddir"/lib-*.awk; do
         inst_simple "$part" "/opt/pev/${part##*/}"
     done
     inst_multiple bash mount umount mv mkdir rm sed grep awk head tail stat sync cat ls sleep date cp readlink tr
@@ -85,9 +85,9 @@ install() {
     fi
     if [ $rollback = 1 ]; then
         # reboot: the restart after a whole restore (systemctl's link, installed by systemd too);
-        # chroot and sort: the root's grubby, which takes a refused rollback's entry away; du:
-        # the room of the file systems the restore writes to.
-        inst_multiple rsync tr reboot chroot sort ln du
+        # chroot: the root's grubby, which takes a refused rollback's entry away; find and sort:
+        # the room of the file systems the restore writes to, counted before it begins.
+        inst_multiple rsync tr reboot chroot sort ln find
         pev_unit pev-rollback.service
     fi
     # The root is not started while it holds an unfinished switch or a rollback's restore that
