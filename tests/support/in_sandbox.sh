@@ -269,6 +269,22 @@ loops_detach() {
   for dev in "${loops[@]}"; do [[ $dev == "$1" ]] || keep+=("$dev"); done
   loops=("${keep[@]}")
 }
+# blkid_shows DEV TAG...: waits (up to 120 s) until blkid, probing anew as a boot step does, finds
+# the device DEV by each TAG (UUID=..., LABEL=...): a busy machine shows a new one late. Status 1
+# when it never does.
+blkid_shows() {
+  local dev=$1 tag i found
+  shift
+  for ((i = 0; i < 1200; i++)); do
+    found=yes
+    for tag; do
+      [[ $(blkid -c /dev/null -l -o device -t "$tag" 2>/dev/null) == "$dev" ]] || { found=; break; }
+    done
+    [[ -z $found ]] || return 0
+    sleep 0.1
+  done
+  return 1
+}
 sandbox_loops_detach() {
   local node
   for node in "${sandbox_loops[@]}"; do losetup -d "$node" 2>/dev/null; done

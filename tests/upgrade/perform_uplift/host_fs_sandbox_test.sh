@@ -64,13 +64,9 @@ disk() {
   loops+=("$DISK")
   if (($#)); then "$@" "$DISK" >/dev/null; else mkfs.ext4 -q -F -L "$name" "$DISK" >/dev/null; fi
   # (the step finds a device by its UUID through blkid: a busy machine shows a new one late)
-  local uuid i
+  local uuid
   uuid=$(blkid -c /dev/null -p -o value -s UUID "$DISK") || return 0
-  for ((i = 0; i < 1200; i++)); do
-    [[ $(blkid -c /dev/null -l -o device -t "UUID=$uuid" 2>/dev/null) == "$DISK" ]] && return 0
-    sleep 0.1
-  done
-  fail "the loop device $DISK: blkid does not find UUID=$uuid"
+  blkid_shows "$DISK" "UUID=$uuid" || fail "the loop device $DISK: blkid does not find UUID=$uuid"
 }
 put() { # put DEV FILE TEXT: TEXT written into FILE on the file system of DEV
   mkdir -p "$tmp/m"

@@ -82,6 +82,8 @@ image() {
   mount -o subvol=@ "$loop" "$mnt" && mkdir -p "$mnt/var" "$mnt/home" &&
     mount -o subvol=@var "$loop" "$mnt/var" && mount -o subvol=/@home "$loop" "$mnt/home" || return 1
   uuid=$(blkid -p -s UUID -o value "$loop")
+  # (the restore finds the disk by its tags through blkid: a busy machine shows a new one late)
+  blkid_shows "$loop" "UUID=$uuid" "LABEL=$label" || { fail "blkid does not find $loop by UUID=$uuid, LABEL=$label"; return 1; }
   fstab_lines="UUID=$uuid / btrfs subvol=@ 0 0
 UUID=$uuid /var btrfs subvol=@var 0 0
 LABEL=$label /home btrfs subvol=@home 0 0"
@@ -238,10 +240,11 @@ if image boot-own; then
   truncate -s 64M "$work/efi.img" &&
     if [[ $efi_type == vfat ]]; then mkfs.vfat "$work/efi.img"; else mkfs.ext4 -q -F "$work/efi.img"; fi >/dev/null &&
     efi_loop=$(losetup -f --show "$work/efi.img")
-  if [[ -n $boot_loop && -n $efi_loop ]]; then
+  boot_uuid=$(blkid -c /dev/null -p -s UUID -o value "$boot_loop")
+  if [[ -n $boot_loop && -n $efi_loop ]] && blkid_shows "$boot_loop" "UUID=$boot_uuid"; then
     sample_root pevbackup etc/pev/pev.conf
     printf 'UUID=%s /boot ext4 defaults 0 2\n%s /boot/efi %s defaults 0 2\n' \
-      "$(blkid -s UUID -o value "$boot_loop")" "$efi_loop" "$efi_type" >>"$mnt/etc/fstab"
+      "$boot_uuid" "$efi_loop" "$efi_type" >>"$mnt/etc/fstab"
     cp "$mnt/etc/fstab" "$mnt/pevbackup/etc/fstab"
     mkdir -p "$mnt/pevbackup/boot/grub2" "$mnt/pevbackup/boot/efi/EFI/tess"
     echo old-kernel >"$mnt/pevbackup/boot/vmlinuz-old"
@@ -291,7 +294,7 @@ if image boot-own; then
     expect_eq "$(cat "$mnt/outside/keep" 2>&1)" mine "boot-own, a folder of the root bound: what it holds"
     umount "$mnt/var/lib/bound"
   else
-    fail "boot-own: no loop devices for /boot and the EFI partition"
+    fail "boot-own: no loop devices for /boot and the EFI partition, or blkid does not find UUID=$boot_uuid"
   fi
   release_image
 fi
