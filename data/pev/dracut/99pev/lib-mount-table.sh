@@ -56,6 +56,15 @@ EOF_MOUNTS
     return 1
 }
 
+# pev_fs_number PATH: the device number (major:minor, as the mount table writes it) of the file
+# system that holds PATH, by stat, whether or not the mount table shows its mount (a root mounted
+# outside this system's view, as a chroot's); status 1 when PATH cannot be read.
+pev_fs_number() {
+    local dev
+    dev=$(stat -c %d -- "$1" 2>/dev/null) && [ -n "${dev##*[!0-9]*}" ] || return 1
+    echo "$(((dev >> 8 & 4095) | (dev >> 32 & ~4095))):$(((dev & 255) | (dev >> 12 & ~255)))"
+}
+
 # pev_mount_holder PATH: the mount of the mount table that holds the resolved PATH: the deepest,
 # of one depth the last (it hides the others); its fields (pev_mount_fields) into PEV_HELD_ID,
 # _DEV, _ROOT, _POINT, _OPTS, _TYPE, _SOURCE and _SUPER. Status 1 when the table cannot be read or

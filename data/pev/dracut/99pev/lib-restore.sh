@@ -497,7 +497,8 @@ EOF_POINTS
 # room; else status 1 and, in PEV_ROOM_REPORT, the file systems that cannot take them, each with
 # its figures; status 2, the reason in PEV_ROOM_REPORT, when the room cannot be counted. A tree
 # lands on the file system mounted at its place (the innermost mount below REAL_ROOT that the
-# restore writes through, pev_restore_mounts), else on the root's; btrfs subvolumes of one file
+# restore writes through, pev_restore_mounts), else on the root's (where the mount table shows no
+# mount that holds the root, as inside a chroot, the root's own by stat); btrfs subvolumes of one file
 # system count as one. A file system takes what the store holds of the trees that land on it, as
 # that file system spends its room (by its block size: lib-restore-room.awk), when that, and what
 # the copy holds at once while it runs (the new copy of the largest file that it replaces beside
@@ -517,7 +518,7 @@ EOF_POINTS
 # before the copy, their paths inside the root (escaped) one a line in PEV_ROOM_CUT_SHORT.
 pev_restore_fits() {
     local root=$1 store=$2 fstab=$3 rules=$4 line key place point dev tool fss='' seen='' places=''
-    local table need freed shrink trees more big bigpath last kind size why short='' status=0
+    local table need freed shrink trees more big bigpath last kind size why short='' status=0 held
     local count="${PEV_LIB_HOME:-}/lib-restore-room.awk" list='%f %s %b %B %h %i %Y %n' resumed=0
     shift 4
     PEV_ROOM_REPORT='' PEV_ROOM_CUT_SHORT=''
@@ -544,16 +545,21 @@ pev_restore_fits() {
         pev_octal_decoded "$key"
         point=$root$PEV_DECODED
         pev_exists "$point" || point=$root
-        if ! pev_mount_holder "$point" || [ -z "${PEV_HELD_DEV##*[!0-9:]*}" ]; then
+        if pev_mount_holder "$point" && [ -n "${PEV_HELD_DEV##*[!0-9:]*}" ]; then
+            dev=$PEV_HELD_DEV held=$PEV_HELD_POINT
+        elif dev=$(pev_fs_number "$point") && [ "$dev" = "$(pev_fs_number "$root")" ]; then
+            # (the root's file system mounted outside this system's view, as a chroot's: its own
+            # figures, read at the root)
+            held=$root
+        else
             PEV_ROOM_REPORT="the file system that holds $point is not in the mount table"
             return 2
         fi
-        dev=$PEV_HELD_DEV
         places="$places$key$PEV_TAB$dev$PEV_NL"
         case $PEV_NL$fss in *"${PEV_NL}F$PEV_TAB$dev$PEV_TAB"*) continue ;; esac
-        point=${PEV_HELD_POINT#"${root%/}"}
-        case $PEV_HELD_POINT in "${root%/}"/?*) ;; *) point=/ ;; esac
-        if ! pev_room_free "$PEV_HELD_POINT" "$dev"; then
+        point=${held#"${root%/}"}
+        case $held in "${root%/}"/?*) ;; *) point=/ ;; esac
+        if ! pev_room_free "$held" "$dev"; then
             if [ "$point" = / ]; then point="the root's file system"; else point="the $point file system"; fi
             PEV_ROOM_REPORT="the free room of $point (device $dev) cannot be read"
             return 2
