@@ -300,6 +300,8 @@ cut_op() {
 cut_case() {
   local name=$1 family=$2 d=$cut_work/$1 n=1 booted='' fsck=clean end lost=0 verdict=ok want args
   shift 2
+  # (so that cut_table counts a case that dies before its verdict)
+  printf '%s\n' "$*" >"$d.case"
   cp --sparse=always "$cut_work/$family.disk" "$d.disk"
   vm_read_back "$d.disk" "$d.0" || true
   args=("$@")
@@ -393,9 +395,15 @@ cut_case() {
 }
 
 # cut_table: the verdicts of WORK as a table (cut, end, booted system, e2fsck, files lost,
-# verdict) and the count of faults; status 1 when there is one.
+# verdict) and the count of faults; status 1 when there is one. A case begun that wrote no
+# verdict (it died on the way) is a fault.
 cut_table() {
-  local faults
+  local faults c
+  for c in "$cut_work"/*.case; do
+    [[ -e $c && ! -e ${c%.case}.verdict ]] || continue
+    c=${c%.case}
+    echo "${c##*/}|$(cat "$c.case")|-|-|-|-|FAULT: the case ended without a verdict" >"$c.verdict"
+  done
   printf '%-22s %-40s %-6s %-9s %-6s %-4s %s\n' case "first boot's arguments" end booted e2fsck lost verdict
   cat "$cut_work"/*.verdict | LC_ALL=C sort -V | awk -F'|' '{ printf "%-22s %-40s %-6s %-9s %-6s %-4s %s\n", $1, $2, $3, $4, $5, $6, $7 }'
   faults=$(cut -d'|' -f7 "$cut_work"/*.verdict | grep -vc '^ok$' || true)
