@@ -84,7 +84,10 @@ vm_disk() {
 # them, words (after it: /dev/vdb, /dev/vdc ... in their order); VM_QEMU_ARGS holds
 # more qemu arguments (words: a network card, ...). The limit follows the guest's progress, not the
 # clock: the boot is ended when its console has shown nothing new for VM_SILENCE seconds (default
-# 300), however long it runs while it shows progress. Status: qemu's, 124 when ended for silence.
+# 300) while qemu spent at least half of them working (a guest that spins), however long it runs
+# while it shows progress; a qemu that a busy machine starves is waited for, up to four times
+# VM_SILENCE of silence (a guest that waits for ever spends almost nothing). Status: qemu's, 124
+# when ended for silence.
 vm_boot() {
   local image=$1 initrd=$2 console=$3 kernel=${VM_KERNEL:-/boot/vmlinuz-$(vm_kernel_version)}
   shift 3
@@ -111,14 +114,16 @@ vm_qemu() {
   # shellcheck disable=SC2086  # VM_QEMU_ARGS are words
   qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -no-reboot -monitor none ${VM_QEMU_ARGS:-} "$@" \
     <"${VM_STDIN:-/dev/null}" >"$console" 2>&1 &
-  local qemu=$! size=-1 now progress=$SECONDS
+  local qemu=$! size=-1 now progress=$SECONDS silence=${VM_SILENCE:-300} worked=0 quiet
   while kill -0 "$qemu" 2>/dev/null; do
     now=$(stat -c %s "$console" 2>/dev/null || echo 0)
     if [[ $now != "$size" ]]; then
       size=$now
       progress=$SECONDS
-    elif ((SECONDS - progress >= ${VM_SILENCE:-300})); then
-      echo "VX-SILENT: no console output for ${VM_SILENCE:-300} s, the boot is ended" >>"$console"
+      worked=$(vm_cpu_ticks "$qemu")
+    elif quiet=$((SECONDS - progress)) && ((quiet >= silence)) &&
+      (((($(vm_cpu_ticks "$qemu") - worked) / vm_ticks) * 2 >= silence || quiet >= 4 * silence)); then
+      echo "VX-SILENT: no console output for $quiet s, the boot is ended" >>"$console"
       kill -KILL "$qemu" 2>/dev/null
       wait "$qemu" 2>/dev/null
       echo $((SECONDS - start)) >>"$console.time"
@@ -129,6 +134,21 @@ vm_qemu() {
   wait "$qemu" || status=$?
   echo $((SECONDS - start)) >>"$console.time"
   return $status
+}
+
+# vm_cpu_ticks PID: the processor time that process PID spent so far (user and system), in clock
+# ticks (vm_ticks a second); 0 once it is gone.
+vm_ticks=$(getconf CLK_TCK 2>/dev/null || echo 100)
+vm_cpu_ticks() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || {
+    echo 0
+    return
+  }
+  # (the fields after the command's name, which is in parentheses and may hold blanks)
+  # shellcheck disable=SC2086  # the fields are words
+  set -- ${stat##*") "}
+  echo $((${12} + ${13}))
 }
 
 # vm_read_back IMAGE DIR: a copy of IMAGE checked by e2fsck -fy (journal replay and check, its
