@@ -11,8 +11,10 @@
 # the rollback and the switch (which keeps the link), and by a rollback's loader step resumed after
 # a cut; a disk that the fstab mounts inside the store is refused. A resumed rollback judges the
 # mounts it writes through by the fstab it mounted by; absent nofail disks below which the store
-# saved content refuse a rollback before it begins; the boot log's join after a cut writes each line
-# once; the restored system's guard ends a rollback's loader step that a cut stopped.
+# saved content refuse a rollback before it begins; a power cut while the rollback's room judge
+# counts leaves no mark of a restore begun, so the next boot judges again; the boot log's join
+# after a cut writes each line once; the restored system's guard ends a rollback's loader step
+# that a cut stopped.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -637,6 +639,24 @@ COUNTS
   cmp -s "$room_root/pev-store/var/new" "$room_root/var/new" || fail "a restore resumed: /var/new is not the store's"
   [[ -e $room_root/var/.new.Xq3ZrT ]] && fail "a restore resumed: rsync's temporary stays"
   [[ -f $room_root/var/.pev_rolled_back.20260101-1200/old/big ]] || fail "a restore resumed: the kept aside folder went"
+  # The power cut while the rollback's judge counts a restore that does not fit (one block over):
+  # the boot leaves no mark of a restore begun, so the next boot judges it again and refuses,
+  # nothing restored, rather than resume a copy that no judge admitted.
+  room_lay ".pev_rolled_back.20260101-1200/old/big:12288:a current:3072:b" "new:0:c" new $((room_fits[rolled-back] + 4))
+  before=$(room_listing)
+  mkdir -p "$tmp/cut-in-judge"
+  printf '#!/bin/sh\nkill -9 -"$(cat %s/group)"\nexit 137\n' "$tmp/cut-in-judge" >"$tmp/cut-in-judge/sort"
+  chmod 0755 "$tmp/cut-in-judge/sort"
+  got=$(PATH=$tmp/cut-in-judge:$PATH setsid --wait bash -c '. "$1"; . "$2/lib.sh"; echo $$ >"$4/group"
+    pev_boot_rollback "$3"; echo "status $?"' cut "$logging" "$module" "$room_root" "$tmp/cut-in-judge" 2>&1) || :
+  [[ $got == *"status "* ]] && fail "the power cut while the judge counts: the boot ran on: $got"
+  for dir in $(awk -v r="$room_root/" 'index($5, r) == 1 { print $5 }' /proc/self/mountinfo | sort -r); do umount "$dir"; done
+  mount "$room" "$room_root/var"
+  [[ -e $room_root/.pev_rollback.began ]] && fail "the power cut while the judge counts: the mark of a restore begun is there"
+  got=$(with_lib 'pev_boot_rollback "$1"; echo "status $?"' "$room_root" 2>&1)
+  [[ $got == *"does not fit onto $room_root: the /var file system (device "*"(4 KiB short); nothing is restored"*"status 3" ]] ||
+    fail "the power cut while the judge counts, the next boot: $got"
+  expect_eq "$(room_listing)" "$before" "the power cut while the judge counts, the next boot: the root and its /var as they were"
 else
   echo "the room of a restore: no openssl here, rows left out"
 fi

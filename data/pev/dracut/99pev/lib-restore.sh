@@ -821,6 +821,7 @@ pev_restore_held() {
     pev_restore_through_mounts "$@" || return
     pev_restore_room "$@" || return
     pev_restore_still_held || return
+    pev_restore_begin || return
     pev_restore_cut_short
     pev_restore_copy "$@" || return
     pev_restore_not_replaced
@@ -977,6 +978,7 @@ EOF_LEFT
             pev_exists "$held_store$PEV_DECODED" || continue
             echo "pev_restore_store: the store's saved ${PEV_DECODED#/} is not restored: the mount at" \
                 "${real_root%/}$PEV_DECODED is left alone (the line above); the restore is not whole, it stops" >&2
+            pev_restore_begin || return 1
             return 5
         done <<EOF_FOREIGN
 $PEV_LEFT_FOREIGN
@@ -1026,6 +1028,24 @@ pev_restore_room() {
         echo "pev_restore_store: the room that the backup in $store takes on $root cannot be counted:" \
             "$PEV_ROOM_REPORT; refused, since a copy that lacks room stops half-way; nothing is restored" >&2
     fi
+    return 1
+}
+
+# pev_restore_begin: the mark of a restore begun (PEV_RESTORE_BEGAN, the rollback's: a file
+# inside the root, which the guard of the root's boot reads) written and flushed once the restore
+# is judged, right before its first write, where none is there yet: a mark there always stands for
+# a restore that its first judge admitted, so that a cut while the judge counts, or after it
+# refused, leaves none, and the next boot judges again. Also written by a whole restore that stops
+# before its first write (status 5), which the guard must stop as one restored in part. Status 1,
+# with the reason, when it cannot be written (nothing is).
+pev_restore_begin() {
+    local mark=${PEV_RESTORE_BEGAN:-}
+    [ -n "$mark" ] && [ ! -e "$mark" ] || return 0
+    # (printf, not ":": a failed redirection of a special builtin ends a POSIX shell)
+    if printf '' >"$mark" && pev_sync "$mark" "${mark%/*}/"; then
+        return 0
+    fi
+    echo "pev_restore_store: the mark of a restore begun, $mark, cannot be written; nothing is restored" >&2
     return 1
 }
 

@@ -22,7 +22,7 @@ pev_rollback_asked() {
 }
 
 # The rollback's marks at the top of the root, each flushed: the mark of a restore that began
-# (written before its first copy) with the copy of the root's fstab that the host was mounted by
+# (written once the restore's room is judged, before its first write: pev_restore_begin) with the copy of the root's fstab that the host was mounted by
 # then and the place where the store was reached then (its path as the root resolved it: a link on
 # the way, /srv -> /data/srv, already followed), both written before that mark: every later step of
 # the rollback (a resumed restore, the loader step run again) mounts the host by that copy and
@@ -84,7 +84,7 @@ PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
 # writes (pev_restore_store: a backup that does not fit on the file systems it lands on, among
 # others); the caller takes the rollback entry away and boots the running system
 # (pev_drop_rollback_entry). Once a restore of this rollback began (ROOT/.pev_rollback.began,
-# written before the first copy) no refusal is status 3: the root is no longer the system that
+# written once its room is judged, before the first write) no refusal is status 3: the root is no longer the system that
 # ran (pev_rollback_guard keeps it from starting). Status 1
 # otherwise (a restore that failed or stopped, a root that cannot be written): the rollback entry
 # stays, and the next boot with rollback runs the restore again.
@@ -233,9 +233,11 @@ pev_rollback_from() {
     fi
     log_info "pev: rollback from $store$place"
     if [ ! -e "$began" ]; then
-        # (printf, not ":": a failed redirection of a special builtin ends a POSIX shell)
-        if ! { pev_rollback_keep "$root" "$store" && printf '' >"$began" && pev_sync "$began" "$root/"; }; then
-            log_error "pev: $began cannot be written; nothing restored"
+        # The began mark itself is written by the restore, once its room is judged and before its
+        # first write (PEV_RESTORE_BEGAN): a cut while the judge counts leaves no mark, and the next
+        # boot judges again rather than resume a copy that no judge admitted.
+        if ! pev_rollback_keep "$root" "$store"; then
+            log_error "pev: $root/$PEV_ROLLBACK_FSTAB_NAME or $root/$PEV_ROLLBACK_STORE_NAME cannot be written; nothing restored"
             return 1
         fi
         marked=yes room=all
@@ -256,7 +258,7 @@ EOF_TREES
     # (the room is judged before the first write; a restore that an earlier boot began is not
     # judged again: pev_restore_room)
     PEV_RESTORE_FSTAB=$mounted_by PEV_RESTORE_UNTOUCHED=$keep PEV_RESTORE_ROOM=$room PEV_RESTORE_WHOLE=yes \
-        pev_restore_logged "$root$store" "$root" but-boot || status=$?
+        PEV_RESTORE_BEGAN=$began pev_restore_logged "$root$store" "$root" but-boot || status=$?
     if [ "$status" = 1 ] && [ -n "$marked" ]; then
         # Refused before anything was written (its line above): the root is still the system that
         # ran, so the mark goes and the refusal stands as one before any restore.
