@@ -1,10 +1,11 @@
 #!/bin/sh
 # lib-restore-mounts.sh, of the boot library (sourced by lib.sh): which mounts below a root a
 # restore writes through and which it leaves alone. Only the system disk's own file systems are
-# restored through: those of the fstab the boot step mounted by (the root's, the rollback's copy
-# of it when it resumes, or the store's copy) that the boot step mounted itself, or that are the
+# restored through: those of the fstab the boot step mounted by (the root's, the rollback's copy of
+# it when it resumes, or the store's copy) that the boot step mounted itself, or that are the
 # devices the fstab names by what the devices themselves say, shown whole and mounted nowhere else
-# by the running system (pev_mount_left_alone, pev_restore_mounts). Needs lib-common.sh and lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh.
+# by the running system (pev_mount_left_alone, pev_restore_mounts). Needs lib-common.sh and
+# lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh.
 
 # ---- whose file system a mount below the root is
 # pev_tag SPEC: an fstab device named by what the disk carries (UUID=, LABEL=, PARTUUID=,
@@ -148,22 +149,22 @@ pev_fstab_folder() {
 }
 
 # pev_mount_left_alone ROOT STORE FSTAB: for the mount of the table line last given to
-# pev_mount_fields, below ROOT: status 0 and why in PEV_WHY when a restore leaves it alone. Only
-# the system disk's own file systems are restored through: one that FSTAB (the fstab the step
-# mounted by: ROOT's etc/fstab, the rollback's copy of it, or the store's copy) places there,
-# shown whole (its root, or the subvol= that FSTAB names), that is the device FSTAB names by what
-# the device itself says, that the running system mounts nowhere else, and that is neither the
-# running root's file system (PEV_RUNNING_DEV), nor ROOT's own (PEV_ROOT_DEV: a folder of it bound
-# below it), nor the store's (PEV_STORE_DEV, unless the store lies in it). A btrfs subvolume that FSTAB places there is a file system of its own on the device
-# of the root or the store, unless it shows their folder or one above it. The device: the one that
-# FSTAB's first field leads to (UUID=, LABEL=, PARTUUID=, PARTLABEL=, a /dev path), by device
-# number the mounted one (of btrfs, whose mounts have numbers of their own: the file system's own
-# id is the UUID that blkid reads on the device, and the device one of its members), and, when
-# named by a tag, carrying it by what blkid reads on it, and the only disk that does. A mount that
-# this library made for an entry of ROOT's fstab (pev_own_mount) is the system disk's own unless
-# it is seen again as above or mounted elsewhere. PEV_WHY_FOREIGN is "yes" when it is left alone as
-# another file system than the one that belongs there (not as a second view of the running root's,
-# ROOT's or the store's file system).
+# pev_mount_fields, below ROOT: status 0 and why in PEV_WHY when a restore leaves it alone. Only the
+# system disk's own file systems are restored through: one that FSTAB (the fstab the step mounted
+# by: ROOT's etc/fstab, the rollback's copy of it, or the store's copy) places there, shown whole
+# (its root, or the subvol= that FSTAB names), that is the device FSTAB names by what the device
+# itself says, that the running system mounts nowhere else, and that is neither the running root's
+# file system (PEV_RUNNING_DEV), nor ROOT's own (PEV_ROOT_DEV: a folder of it bound below it), nor
+# the store's (PEV_STORE_DEV, unless the store lies in it). A btrfs subvolume that FSTAB places
+# there is a file system of its own on the device of the root or the store, unless it shows their
+# folder or one above it. The device: the one that FSTAB's first field leads to (UUID=, LABEL=,
+# PARTUUID=, PARTLABEL=, a /dev path), by device number the mounted one (of btrfs, whose mounts have
+# numbers of their own: the file system's own id is the UUID that blkid reads on the device, and the
+# device one of its members), and, when named by a tag, carrying it by what blkid reads on it, and
+# the only disk that does. A mount that this library made for an entry of ROOT's fstab
+# (pev_own_mount) is the system disk's own unless it is seen again as above or mounted elsewhere.
+# PEV_WHY_FOREIGN is "yes" when it is left alone as another file system than the one that belongs
+# there (not as a second view of the running root's, ROOT's or the store's file system).
 pev_mount_left_alone() {
     local root="$1" store="$2" fstab="$3" rel="${PEV_M_POINT#"$1"}" device='' node got fs_uuid='' others
     local m_dev="$PEV_M_DEV" m_root="$PEV_M_ROOT" m_point="$PEV_M_POINT" m_type="$PEV_M_TYPE" m_source="$PEV_M_SOURCE"

@@ -19,38 +19,38 @@
 #                            ends going on in the next lines
 #   <tab>E STATUS            the listing ended, with its status
 # and writes one line an entry, "KEY SIDE WALK TYPE LENGTH KIB LINKS INODE TIME NAMELENGTH" (TIME
-# its modification time in whole seconds), those it
-# read before ("" KIND ...: the first field empty, so that they come first), a line "" X list
-# SIDE KEY STATUS for a listing that failed or did not end, and last "" N COUNT, the number of
-# entries written.
+# its modification time in whole seconds), those it read before ("" KIND ...: the first field empty,
+# so that they come first), a line "" X list SIDE KEY STATUS for a listing that failed or did not
+# end, and last "" N COUNT, the number of entries written.
 #
 # The second step reads them sorted by their KEY: every path's entries together (the root's before
 # the store's) and a folder's before those below it. It counts, for each file system, what the
-# store's trees take there as that file system spends its room (need): a file its length rounded
-# up to the file system's block, or its blocks in the store where they are more (a file whose
-# blocks are fewer than its length: its holes stay holes, --sparse, or the store keeps its data in
-# the inode: what it holds, at least one block and no more than its length); a folder at least one
+# store's trees take there as that file system spends its room (need): a file its length rounded up
+# to the file system's block, or its blocks in the store where they are more (a file whose blocks
+# are fewer than its length: its holes stay holes, --sparse, or the store keeps its data in the
+# inode: what it holds, at least one block and no more than its length); a folder at least one
 # block, more for a large one (its entries as ext4 lays them, leaf blocks half full at worst); a
 # symbolic link of 60 bytes or more (longer than ext4 keeps in its inode) one block; a file of more
 # names once. What the root holds there and the restore deletes counts as freed, by its blocks (a
-# file of more names once all of them go); a folder that both sides hold stays, taking its blocks
-# of now or what the store's needs, the larger. The files that both sides hold are those the copy
-# may replace: rsync writes each new copy beside the old one and renames it, and --delete-before
-# frees what goes before the first copy, so a file system must take at once, beside what the trees
-# take once restored, what the files made smaller give back only as the copy reaches them (shrink)
-# and, of the file that it replaces while the most stays to be done, the smaller of its two copies
-# (with -v resumed=1, for a restore that resumes one that a cut stopped: a file of the root with
-# the time of the store's file and another length is one that the interrupted copy left cut short,
-# removed before the copy: freed, and never replaced; a line "D KEY" names it); and the file
-# system's own records of what it writes (the extent blocks of ext4, which the
-# listing does not show), 4 KiB a MiB (RECORDS). Folders are never files that are made smaller or
-# replaced. What lies below a kept path is never counted, and a place inside another takes what
-# lies below it. Output: one line a file system "T DEV FREE POINT NEED FREED SHRINK RECORDS TREES
-# MORE" (TREES empty, the figures 0, where every place on it is kept), each followed by the largest files that both sides hold ("C DEV KIB KEY", KIB the smaller
-# copy, the largest first, at most 16) where that much does not fit beside the rest (MORE is 1 when
-# more such files were not listed); a line "X ..." for each listing that failed ("X list SIDE KEY
-# STATUS") and one "X cut SEEN WRITTEN" when fewer entries came than the first step wrote (the sort
-# or the first step ended early); and last a line "Z": without it the count did not end.
+# file of more names once all of them go); a folder that both sides hold stays, taking its blocks of
+# now or what the store's needs, the larger. The files that both sides hold are those the copy may
+# replace: rsync writes each new copy beside the old one and renames it, and --delete-before frees
+# what goes before the first copy, so a file system must take at once, beside what the trees take
+# once restored, what the files made smaller give back only as the copy reaches them (shrink) and,
+# of the file that it replaces while the most stays to be done, the smaller of its two copies (with
+# -v resumed=1, for a restore that resumes one that a cut stopped: a file of the root with the time
+# of the store's file and another length is one that the interrupted copy left cut short, removed
+# before the copy: freed, and never replaced; a line "D KEY" names it); and the file system's own
+# records of what it writes (the extent blocks of ext4, which the listing does not show), 4 KiB a
+# MiB (RECORDS). Folders are never files that are made smaller or replaced. What lies below a kept
+# path is never counted, and a place inside another takes what lies below it. Output: one line a
+# file system "T DEV FREE POINT NEED FREED SHRINK RECORDS TREES MORE" (TREES empty, the figures 0,
+# where every place on it is kept), each followed by the largest files that both sides hold ("C DEV
+# KIB KEY", KIB the smaller copy, the largest first, at most 16) where that much does not fit beside
+# the rest (MORE is 1 when more such files were not listed); a line "X ..." for each listing that
+# failed ("X list SIDE KEY STATUS") and one "X cut SEEN WRITTEN" when fewer entries came than the
+# first step wrote (the sort or the first step ended early); and last a line "Z": without it the
+# count did not end.
 BEGIN { FS = "\t"; M = 16 }
 
 function esc(s,   out, c, i) {

@@ -494,25 +494,25 @@ EOF_POINTS
 
 # pev_restore_fits REAL_ROOT REAL_STORE FSTAB RULES ENTRY...: status 0 when the store's trees
 # ENTRY... fit onto the file systems below REAL_ROOT that they land on, as the copy spends their
-# room; else status 1 and, in PEV_ROOM_REPORT, the file systems that cannot take them, each with
-# its figures; status 2, the reason in PEV_ROOM_REPORT, when the room cannot be counted. A tree
-# lands on the file system mounted at its place (the innermost mount below REAL_ROOT that the
-# restore writes through, pev_restore_mounts), else on the root's (where the mount table shows no
-# mount that holds the root, as inside a chroot, the root's own by stat); btrfs subvolumes of one file
-# system count as one. A file system takes what the store holds of the trees that land on it, as
-# that file system spends its room (by its block size: lib-restore-room.awk), when that, and what
-# the copy holds at once while it runs (the new copy of the largest file that it replaces beside
-# the old one, and what the files that it makes smaller give back only as it reaches them), is no
-# more than its free room (pev_room_free) and what those trees take on it now, which the restore
-# deletes or replaces. Left out on both sides: what the restore leaves as it is (the rules of
-# RULES, their patterns matched on the root and on the store: what the backup left out, the store,
-# PEV_RESTORE_UNTOUCHED) and the mounts it leaves alone. Each path is taken once, in one pass over
-# the listings (find and stat, each root's place on its own file system), sorted so that the count keeps no
-# more than one path's folders, whatever the number of files and rules. The room cannot be counted
-# (status 2) without find, stat, awk or sort, or the count's program beside the library
-# (PEV_LIB_HOME/lib-restore-room.awk), when the free room of a file system cannot be read, when
-# the root or the store cannot be entered or a listing fails, and when the count ends before its
-# end (its awk killed, by the out-of-memory killer among others) or gives no line for a file system.
+# room; else status 1 and, in PEV_ROOM_REPORT, the file systems that cannot take them, each with its
+# figures; status 2, the reason in PEV_ROOM_REPORT, when the room cannot be counted. A tree lands on
+# the file system mounted at its place (the innermost mount below REAL_ROOT that the restore writes
+# through, pev_restore_mounts), else on the root's (where the mount table shows no mount that holds
+# the root, as inside a chroot, the root's own by stat); btrfs subvolumes of one file system count
+# as one. A file system takes what the store holds of the trees that land on it, as that file system
+# spends its room (by its block size: lib-restore-room.awk), when that, and what the copy holds at
+# once while it runs (the new copy of the largest file that it replaces beside the old one, and what
+# the files that it makes smaller give back only as it reaches them), is no more than its free room
+# (pev_room_free) and what those trees take on it now, which the restore deletes or replaces. Left
+# out on both sides: what the restore leaves as it is (the rules of RULES, their patterns matched on
+# the root and on the store: what the backup left out, the store, PEV_RESTORE_UNTOUCHED) and the
+# mounts it leaves alone. Each path is taken once, in one pass over the listings (find and stat,
+# each root's place on its own file system), sorted so that the count keeps no more than one path's
+# folders, whatever the number of files and rules. The room cannot be counted (status 2) without
+# find, stat, awk or sort, or the count's program beside the library
+# (PEV_LIB_HOME/lib-restore-room.awk), when the free room of a file system cannot be read, when the
+# root or the store cannot be entered or a listing fails, and when the count ends before its end
+# (its awk killed, by the out-of-memory killer among others) or gives no line for a file system.
 # With PEV_RESTORE_ROOM "resumed" (a restore that a cut stopped), the files of the root that the
 # interrupted copy left cut short (the time of the store's file, another length) count as removed
 # before the copy, their paths inside the root (escaped) one a line in PEV_ROOM_CUT_SHORT.

@@ -22,16 +22,17 @@ pev_rollback_asked() {
 }
 
 # The rollback's marks at the top of the root, each flushed: the mark of a restore that began
-# (written once the restore's room is judged, before its first write: pev_restore_begin) with the copy of the root's fstab that the host was mounted by
-# then and the place where the store was reached then (its path as the root resolved it: a link on
-# the way, /srv -> /data/srv, already followed), both written before that mark: every later step of
-# the rollback (a resumed restore, the loader step run again) mounts the host by that copy and
-# reaches the store at that place, as its first boot did, whatever the root restored in part says.
-# The mark of a whole restore (every saved tree and /boot back, the undone switch retired) is
-# written before the boot loader's configuration of before comes back and the rollback entry goes.
-# The done mark alone: the rollback is over. Both marks: the restore is whole and its loader step
-# may not have ended (the next boot of the rollback entry, if it still starts, ends it; so does the
-# guard of the restored system's image, pev_rollback_tidy). A new switch removes them all.
+# (written once the restore's room is judged, before its first write: pev_restore_begin) with the
+# copy of the root's fstab that the host was mounted by then and the place where the store was
+# reached then (its path as the root resolved it: a link on the way, /srv -> /data/srv, already
+# followed), both written before that mark: every later step of the rollback (a resumed restore, the
+# loader step run again) mounts the host by that copy and reaches the store at that place, as its
+# first boot did, whatever the root restored in part says. The mark of a whole restore (every saved
+# tree and /boot back, the undone switch retired) is written before the boot loader's configuration
+# of before comes back and the rollback entry goes. The done mark alone: the rollback is over. Both
+# marks: the restore is whole and its loader step may not have ended (the next boot of the rollback
+# entry, if it still starts, ends it; so does the guard of the restored system's image,
+# pev_rollback_tidy). A new switch removes them all.
 PEV_ROLLBACK_DONE_NAME=.pev_rollback.done
 PEV_ROLLBACK_BEGAN_NAME=.pev_rollback.began
 PEV_ROLLBACK_FSTAB_NAME=.pev_rollback.fstab
@@ -51,43 +52,41 @@ PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
 # ROOT/.pev_rollback.done. The host as it runs is mounted below ROOT first: the file systems of
 # ROOT's fstab that hold the store (pev_store_mount: its path as ROOT resolves it) read-only, or
 # read-write where one lies in a tree that the store holds, then every other local file system of
-# the fstab read-write
-# (pev_host_mount), so that each saved tree is restored into the file system mounted at its place
-# (a /var or /home of its own, the store's among them) and never into the root's folders below
-# their mount points; all unmounted after, the last first. A restore resumed after a cut mounts
-# them by the copy of the fstab that its first boot mounted by (PEV_ROLLBACK_FSTAB_NAME), reaches
-# the store at the place its first boot reached it (PEV_ROLLBACK_STORE_NAME), and its judge of the
-# mounts it writes through reads that copy too (PEV_RESTORE_FSTAB). Until the boot loader's
-# configuration of before the upgrade is back, the rollback entry stays what the next boot starts,
-# and a cut at any point runs the restore again: every tree but /boot comes back first and is
-# flushed; then /boot without the boot loader's configuration and keeping the rollback entry's
-# kernel and image, flushed too; then the undone switch's journal and aside folder go
-# (pev_retire_switch). The restore is whole then, and marked done before the loader step
-# (pev_rollback_loader): the configuration is brought back by renames (pev_restore_loader), the
-# entry switch being the last change to reach the disk, and a cut after it leaves a root that
-# starts as the restored system; a cut before it, the rollback entry that ends the step. What is
-# left after it (the rollback entry's kernel and image, loader files the store lacks) no boot
-# needs, and the guard of the restored system's image removes it where a cut stopped the step
-# (pev_rollback_tidy); the saved loader of the upgrade (PEV_LOADER_BEFORE) goes. The restore of
-# /boot and the loader step run with every file system that the restored fstab places at or below
-# /boot mounted (pev_boot_mount); one that cannot be mounted refuses both. The boot log (PEV_LOG_FILE, or the log
-# of pev_boot_log) is kept out of the restore: it is this boot's record.
+# the fstab read-write (pev_host_mount), so that each saved tree is restored into the file system
+# mounted at its place (a /var or /home of its own, the store's among them) and never into the
+# root's folders below their mount points; all unmounted after, the last first. A restore resumed
+# after a cut mounts them by the copy of the fstab that its first boot mounted by
+# (PEV_ROLLBACK_FSTAB_NAME), reaches the store at the place its first boot reached it
+# (PEV_ROLLBACK_STORE_NAME), and its judge of the mounts it writes through reads that copy too
+# (PEV_RESTORE_FSTAB). Until the boot loader's configuration of before the upgrade is back, the
+# rollback entry stays what the next boot starts, and a cut at any point runs the restore again:
+# every tree but /boot comes back first and is flushed; then /boot without the boot loader's
+# configuration and keeping the rollback entry's kernel and image, flushed too; then the undone
+# switch's journal and aside folder go (pev_retire_switch). The restore is whole then, and marked
+# done before the loader step (pev_rollback_loader): the configuration is brought back by renames
+# (pev_restore_loader), the entry switch being the last change to reach the disk, and a cut after it
+# leaves a root that starts as the restored system; a cut before it, the rollback entry that ends
+# the step. What is left after it (the rollback entry's kernel and image, loader files the store
+# lacks) no boot needs, and the guard of the restored system's image removes it where a cut stopped
+# the step (pev_rollback_tidy); the saved loader of the upgrade (PEV_LOADER_BEFORE) goes. The
+# restore of /boot and the loader step run with every file system that the restored fstab places at
+# or below /boot mounted (pev_boot_mount); one that cannot be mounted refuses both. The boot log
+# (PEV_LOG_FILE, or the log of pev_boot_log) is kept out of the restore: it is this boot's record.
 # Status 0 when done (or marked done at an earlier boot, whose loader step this boot ends where a
 # cut stopped it), PEV_ROLLBACK_RESTARTS then "yes" when the boot loader's configuration of before
-# is back (pev_rollback_restarts). Status 3, the reason
-# logged and on the console, when it is refused with the root as it was, for a reason that no later
-# boot mends: CONF names no store, a file system of ROOT's fstab cannot be mounted (its device
-# waited for and its file system checked; the entry and mount's words named), the store is missing
-# or empty, or holds no whole backup (no completion record: a backup cut short would delete from
-# the root what it lacks), a nofail file system that is absent holds a tree the store saved
-# (pev_rollback_left_saved: the restore would not be whole), or the restore refuses before it
-# writes (pev_restore_store: a backup that does not fit on the file systems it lands on, among
-# others); the caller takes the rollback entry away and boots the running system
-# (pev_drop_rollback_entry). Once a restore of this rollback began (ROOT/.pev_rollback.began,
-# written once its room is judged, before the first write) no refusal is status 3: the root is no longer the system that
-# ran (pev_rollback_guard keeps it from starting). Status 1
-# otherwise (a restore that failed or stopped, a root that cannot be written): the rollback entry
-# stays, and the next boot with rollback runs the restore again.
+# is back (pev_rollback_restarts). Status 3, the reason logged and on the console, when it is
+# refused with the root as it was, for a reason that no later boot mends: CONF names no store, a
+# file system of ROOT's fstab cannot be mounted (its device waited for and its file system checked;
+# the entry and mount's words named), the store is missing or empty, or holds no whole backup (no
+# completion record: a backup cut short would delete from the root what it lacks), a nofail file
+# system that is absent holds a tree the store saved (pev_rollback_left_saved: the restore would not
+# be whole), or the restore refuses before it writes (pev_restore_store: a backup that does not fit
+# on the file systems it lands on, among others); the caller takes the rollback entry away and boots
+# the running system (pev_drop_rollback_entry). Once a restore of this rollback began
+# (ROOT/.pev_rollback.began, written once its room is judged, before the first write) no refusal is
+# status 3: the root is no longer the system that ran (pev_rollback_guard keeps it from starting).
+# Status 1 otherwise (a restore that failed or stopped, a root that cannot be written): the rollback
+# entry stays, and the next boot with rollback runs the restore again.
 pev_boot_rollback() {
     local root=$1 conf=${2:-$1/etc/pev/pev.conf} store refused=3 status=0 before kept
     PEV_ROLLBACK_RESTARTS=

@@ -251,14 +251,14 @@ EOF_MOUNTS
 }
 
 # pev_store_mount ROOT STORE MODE: the one way a boot step reaches a store (the rollback and its
-# later steps, the restart question, the switch's backup check, a failed switch's return, the
-# boot loader's rebuild): the store's path STORE (absolute, as ROOT's own system names it, or the
-# place a rollback kept) resolved inside ROOT (pev_resolve_within: a link on the way, /srv ->
-# /data/srv, read as ROOT's system reads it, not as this image would) into PEV_STORE_AT, and the
-# file systems of ROOT's fstab that hold it mounted (pev_fstab_mount with MODE), again until the
-# path stays the same: a link on a file system mounted so is followed too. ROOT$PEV_STORE_AT is
-# then the store that the backup wrote. Status 1, PEV_FSTAB_FAILURE saying why, when a file system cannot be mounted or the path
-# leads through too many links; what was mounted stays for pev_fstab_umount.
+# later steps, the restart question, the switch's backup check, a failed switch's return, the boot
+# loader's rebuild): the store's path STORE (absolute, as ROOT's own system names it, or the place a
+# rollback kept) resolved inside ROOT (pev_resolve_within: a link on the way, /srv -> /data/srv,
+# read as ROOT's system reads it, not as this image would) into PEV_STORE_AT, and the file systems
+# of ROOT's fstab that hold it mounted (pev_fstab_mount with MODE), again until the path stays the
+# same: a link on a file system mounted so is followed too. ROOT$PEV_STORE_AT is then the store that
+# the backup wrote. Status 1, PEV_FSTAB_FAILURE saying why, when a file system cannot be mounted or
+# the path leads through too many links; what was mounted stays for pev_fstab_umount.
 pev_store_mount() {
     local rounds=0
     PEV_STORE_AT=$2
