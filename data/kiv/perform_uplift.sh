@@ -55,8 +55,7 @@ log() {
 
 # ---- kiv.conf
 # conf_value KEY: the value of KEY in kiv.conf as the command's line reader reads it (the
-# transaction and chroot-path checks read distro_sync, save_rpm and chroot_path so, wherever they
-# stand): lines end at "\n", "\r\n" or a lone "\r"; those that begin with "#" or "[" are passed
+# transaction check reads distro_sync and save_rpm so, wherever they stand): lines end at "\n", "\r\n" or a lone "\r"; those that begin with "#" or "[" are passed
 # over; of the others holding "=", the first whose text before the first "=" is KEY (white space
 # around it removed) gives the text between its first and second "=", white space around it
 # removed. Nothing when the file or the key is missing.
@@ -284,15 +283,16 @@ holds_system() {
   [ -n "$(rpm --root "$1" -qa 2>/dev/null | head -n 1)" ]
 }
 
-# prepare_chroot: the new root of chroot_path (default /root/kiv_chroot): refused when it is "/",
-# holds the running root, or already holds a system that an earlier run of this road did not
-# start, or (with retry) finish: a finished install whose switch a boot refused or undid keeps its
-# record, and the retry runs its last steps again. Accepted, the new root's completion record goes
-# (synced) before anything in it changes. dnf installs into it with the target's release version
-# (target_release_version).
+# prepare_chroot: the new root of chroot_path of [chroot] (default /root/kiv_chroot): refused when
+# it is "/", holds the running root, lies on another file system than the root (the switch at boot
+# renames it into place, and takes it from the root's file system alone), or already holds a
+# system that an earlier run of this road did not start, or (with retry) finish: a finished
+# install whose switch a boot refused or undid keeps its record, and the retry runs its last steps
+# again. Accepted, the new root's completion record goes (synced) before anything in it changes.
+# dnf installs into it with the target's release version (target_release_version).
 prepare_chroot() {
-  local path real version
-  path=$(conf_value chroot_path)
+  local path real version held
+  path=$(ini_value chroot chroot_path) || return 1
   path=${path:-/root/kiv_chroot}
   case $path in /*) ;; *)
     log "chroot_path $path is not an absolute path"
@@ -305,6 +305,13 @@ prepare_chroot() {
   fi
   if [ "$real" = / ] || [ "$(stat -Lc %d:%i -- "$path" 2>/dev/null)" = "$(stat -Lc %d:%i /)" ]; then
     log "chroot_path $path is the running root, refused"
+    return 1
+  fi
+  # (a missing new root is made in the nearest folder above it that exists)
+  held=$real
+  while [ ! -e "$held" ]; do held=${held%/*}; held=${held:-/}; done
+  if [ "$(stat -Lc %d -- "$held" 2>/dev/null)" != "$(stat -Lc %d -- "$old_root")" ]; then
+    log "chroot_path $path is not on the root's file system, refused: the switch at boot takes the new root only from the root's own file system (it renames the folder into place); set chroot_path in [chroot] of $kiv_conf to a folder on it, such as /root/kiv_chroot"
     return 1
   fi
   if [ -d "$real" ] && holds_system "$real" && [ "$(cat "$chroot_started" 2>/dev/null)" != "$real" ] &&

@@ -161,15 +161,16 @@ chmod +x "$work/bin/"*
 mkdir -p "$work/holds/etc" "$work/new"
 touch "$work/holds/etc/os-release"
 ln -s / "$work/rootlink"
+ln -s /proc "$work/proc-link"
 for path in / /. // "$work/rootlink" "$work/holds"; do
-  printf 'chroot_path=%s\n' "$path" >"$KIV_CONF"
+  printf '[chroot]\nchroot_path=%s\n' "$path" >"$KIV_CONF"
   fresh_retry_file 1 1 1
   expect_eq "$(run --chroot install)" 1 "chroot_path $path"
   grep -q "refused" "$work/out" || fail "no refusal for chroot_path $path"
   [[ ! -e $calls ]] || fail "dnf ran for chroot_path $path"
 done
 # a readlink that cannot resolve the path (one without -m): refused, not an empty path
-printf 'chroot_path=%s\n' "$work/new" >"$KIV_CONF"
+printf '[chroot]\nchroot_path=%s\n' "$work/new" >"$KIV_CONF"
 printf '#!/bin/sh\necho "readlink: invalid option -- m" >&2\nexit 1\n' >"$work/bin/readlink"
 chmod +x "$work/bin/readlink"
 fresh_retry_file 1 1 1
@@ -214,6 +215,34 @@ grep -q -- "--add-kernel /boot/vmlinuz-upgrade --initrd /boot/initramfs-upgrade.
   fail "no lumaro.rollback entry after the chroot install"
 ! grep -q "^rpm .* -e " "$calls" || fail "rpm -e ran for a new root"
 
+# The new root is chroot_path of [chroot] as the INI reader reads it (a key of another section
+# never, [DEFAULT]'s and any spelling of the name as the reader takes them), and only on the
+# root's file system (here the old system's, KIV_OLD_ROOT), from which the switch at boot renames
+# it into place: one elsewhere is refused before dnf runs, naming the rule, and nothing is made; a
+# missing one is made below the nearest folder that exists.
+while IFS='|' read -r text want; do
+  printf '%b' "$text" >"$KIV_CONF"
+  fresh_retry_file 1 1 1
+  if [[ $want == refused ]]; then
+    expect_eq "$(run --chroot install)" 1 "chroot_path of '$text': status"
+    grep -qF "is not on the root's file system, refused: the switch at boot takes the new root only from the root's own file system" \
+      "$work/out" || fail "chroot_path of '$text': no refusal: $(cat "$work/out")"
+    [[ ! -e $calls ]] || fail "chroot_path of '$text': dnf ran"
+    expect_eq "$(item_values)" 111 "chroot_path of '$text': the items"
+  else
+    expect_eq "$(run --chroot install)" 0 "chroot_path of '$text': status ($(tail -n 3 "$work/out"))"
+    expect_eq "$(grep -c "^dnf --installroot=$want --releasever=22.03 " "$calls")" 3 "chroot_path of '$text': the new root"
+    [[ -d $want ]] || fail "chroot_path of '$text': $want not made"
+  fi
+done <<EOF
+[backup]\nchroot_path = /proc/kiv_chroot\n[chroot]\nchroot_path = $work/row6\n|$work/row6
+[chroot]\nChroot_Path: $work/row6-spelt\n|$work/row6-spelt
+[DEFAULT]\nchroot_path = $work/row6-default\n[chroot]\n|$work/row6-default
+[chroot]\nchroot_path = $work/made/below\n|$work/made/below
+[chroot]\nchroot_path = /proc/kiv_chroot\n|refused
+[chroot]\nchroot_path = $work/proc-link/kiv_chroot\n|refused
+EOF
+
 # The release version of the new root comes from the target repositories' release package (the
 # highest of its provides, else the package's version), never from this system's os-release; a
 # repository without one is refused before dnf installs anything, the items as they were.
@@ -244,7 +273,7 @@ system-release = 1-1||refused
 EOF
 expect_eq "$(cat "$KIV_DIR/.kiv_default_before")" /boot/vmlinuz-4.18.0-1.el8.x86_64 "the default entry before the switch's, kept"
 rm -f "$work/default.kernel"
-printf 'chroot_path=%s\n' "$work/new-down" >"$KIV_CONF"
+printf '[chroot]\nchroot_path=%s\n' "$work/new-down" >"$KIV_CONF"
 fresh_retry_file 1 1 1
 echo all >"$work/dnf.fail"
 expect_eq "$(run --chroot install)" 1 "chroot install with the repositories down"

@@ -504,23 +504,47 @@ done
 rm -f /etc/selinux/config
 umount /var/kivstore/usr
 
-# ---- the chroot path's free space, on tmpfs mounts of chosen sizes. A chroot and a store on
-# one mount share its source ("kivfs"); the default store lies on the sandbox's root.
-chroot_space() {  # chroot_space SIZE_MB shared|apart MINIMUM OPTIONS WANT_LINE
-  local size=$1 where=$2 minimum=$3 options=$4 want=$5
+# ---- the chroot path's free space. The switch at boot takes a new root from the root's file system
+# alone, so each case runs the check in a root of its own: a tmpfs of the chosen size at
+# /srv/kivfs ("kivfs") with this system's folders bound in. The store /kivstore shares it
+# (shared) or is a tmpfs of its own (apart); chroot_path of [chroot] is /root/kiv_chroot, made on
+# the root's file system unless LAYOUT says otherwise: missing (no chroot_path, the default not
+# made), absent (chroot_path /srv/absent, missing), own (chroot_path /kiv_chroot, a file system of
+# its own) or backup (chroot_path /kiv_chroot written in [backup], which no reader takes).
+sized_root=/srv/kivfs
+chroot_space() {  # chroot_space SIZE_MB shared|apart MINIMUM OPTIONS WANT_LINE [LAYOUT]
+  local size=$1 where=$2 minimum=$3 options=$4 want=$5 layout=${6:-made} d r=$sized_root
   fresh_run
-  mkdir -p /srv/kivfs
-  mount -t tmpfs -o "size=${size}m" kivfs /srv/kivfs
-  mkdir -p /srv/kivfs/chroot /srv/kivfs/store
-  local store=/var/kivstore
-  [[ $where == shared ]] && store=/srv/kivfs/store
-  printf '[backup]\nstore_path=%s\nchroot_path=/srv/kivfs/chroot\n' "$store" > /etc/kiv/kiv.conf
+  mkdir -p "$r"
+  mount -t tmpfs -o "size=${size}m" kivfs "$r"
+  for d in usr etc opt boot dev proc sys run tmp var; do
+    mkdir -p "$r/$d"
+    mount --rbind "/$d" "$r/$d"
+  done
+  for d in bin sbin lib lib64; do ln -s "usr/$d" "$r/$d"; done
+  mkdir -p "$r/root" "$r/kivstore"
+  [[ $where == apart ]] && mount -t tmpfs -o size=64m kivstore "$r/kivstore"
+  local chroot="[chroot]\nchroot_path=/root/kiv_chroot\n" backup=
+  case $layout in
+    made) mkdir "$r/root/kiv_chroot" ;;
+    missing) chroot= ;;
+    absent) chroot="[chroot]\nchroot_path=/srv/absent\n" ;;
+    own | backup)
+      mkdir "$r/kiv_chroot" "$r/root/kiv_chroot"
+      mount -t tmpfs -o size=8g kivchroot "$r/kiv_chroot"
+      chroot="[chroot]\nchroot_path=/kiv_chroot\n"
+      [[ $layout == backup ]] && chroot= backup="chroot_path=/kiv_chroot\n"
+      ;;
+  esac
+  printf "[backup]\nstore_path=/kivstore\nbackup_dir=/usr;/etc;/boot;/var;/run\nexclude_dir=\n$backup$chroot" > /etc/kiv/kiv.conf
   [[ -n $minimum ]] && printf '[check]\nmin_req_backup_space=%s\n' "$minimum" >> /etc/kiv/kiv.conf
+  # (HOME outside the root's file system: rpm keeps its database below it)
   # shellcheck disable=SC2086
-  "$prog" check --chroot install $options </dev/null >/dev/null 2>&1 || true
-  umount /srv/kivfs
+  HOME=/tmp chroot "$r" /usr/local/bin/Velantrimox-upgrade check --chroot install $options </dev/null >/dev/null 2>&1 || true
+  umount -R "$r"
   logged "$want"
 }
+install -m 0755 "$prog" /usr/local/bin/Velantrimox-upgrade
 enough="current space is enough for chroot path"
 short_alone="current space is not enough, chroot path need: 3584 MB"
 short_shared="current space is not enough, store path need: 8192 MB, chroot path need: 3584 MB"
@@ -535,6 +559,21 @@ chroot_space 11775 shared 1024 "" "$short_shared"
 chroot_space 3584 shared "" --nobackup "$enough"
 chroot_space 3583 shared "" --nobackup "$short_alone"
 not_logged "store path and chroot path are in same partition"
+# The default not made yet: judged by /root, which holds it (the upgrade script makes it there).
+chroot_space 3584 apart "" "" "$enough" missing
+logged "chroot path /root/kiv_chroot does not exist yet: pre-upgrade --chroot install makes it"
+chroot_space 3583 apart "" "" "$short_alone" missing
+# Another folder that is missing: the check says to make it.
+chroot_space 3584 apart "" "" "chroot path /srv/absent does not exist: make the folder (mkdir -p /srv/absent) on the root's file system, or set chroot_path in [chroot] of /etc/kiv/kiv.conf to one that exists" absent
+logged "chroot path is not exist or illegal"
+# A file system of its own, however roomy: refused, naming the rule.
+chroot_space 3584 apart "" "" "chroot path /kiv_chroot is not on the root's file system: the switch at boot takes the new root only from the root's own file system (it renames the folder into place); set chroot_path in [chroot] of /etc/kiv/kiv.conf to a folder on it, such as /root/kiv_chroot, or leave it empty for that default" own
+not_logged "$enough"
+# chroot_path in [backup] is none: the default on the root's file system is judged.
+chroot_space 3584 apart "" "" "$enough" backup
+logged "use default chroot path /root/kiv_chroot"
+not_logged "/kiv_chroot is not on the root's file system"
+rm /usr/local/bin/Velantrimox-upgrade
 printf '[backup]\nstore_path=/var/kivstore\n' > /etc/kiv/kiv.conf
 
 # ---- a termination signal while the upgrade script sleeps; a second instance meanwhile. The last

@@ -103,8 +103,9 @@ void sub_args_parser_check(SubParsers& group) {
     text(p, {"-p", "--path"}, "path", kIsoHelp);
     flag(p, {"--nobackup"}, "nobackup", "skip check backup space");
     flag(p, {"--double_region"}, "double_region", "check system for double region. (the second root below store_path)");
-    chroot_option(
-        p, "check chroot path (choice: install: chroot_path of kiv.conf, default /root/kiv_chroot, 3584 MB free)");
+    chroot_option(p,
+                  "check chroot path (choice: install: chroot_path of [chroot] in kiv.conf, default "
+                  "/root/kiv_chroot, on the root's file system, 3584 MB free)");
 }
 
 void sub_args_parser_backup(SubParsers& group) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -19,7 +20,6 @@
 #include "kiv/common/kiv_conf.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/runner.hpp"
-#include "kiv/common/text_readers.hpp"
 
 namespace vx::kiv {
 
@@ -56,6 +56,24 @@ bool lies_within(const std::string& path, const std::string& folder) {
     return real_path == real_folder || real_path.rfind(real_folder + "/", 0) == 0;
 }
 
+// Whether `path` (links followed) lies on the file system of "/", by device number: the file system
+// from which the switch at boot can rename a new root into place.
+bool on_root_file_system(const std::string& path) {
+    struct stat root {};
+    struct stat st {};
+    if (::stat("/", &root) != 0)
+        throw base::fs::OsError(errno, "/");
+    if (::stat(path.c_str(), &st) != 0)
+        throw base::fs::OsError(errno, path);
+    return st.st_dev == root.st_dev;
+}
+
+// An existing folder (links followed) that the real user may read and write.
+bool usable_folder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(path.c_str(), R_OK | W_OK) == 0;
+}
+
 long long store_need() {
     const std::string text = get_item_value(std::string(COMMON_KIV_CONF_PATH), kiv_conf::MIN_REQ_BACKUP_SPACE);
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
@@ -71,11 +89,8 @@ long long store_need() {
 }  // namespace
 
 bool check_chroot_path_is_illegal(const std::string& file_chroot_path) {
-    struct stat st {};
     struct stat lst {};
-    const bool usable = ::stat(file_chroot_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                        !file_chroot_path.empty() && file_chroot_path.front() == '/' &&
-                        ::access(file_chroot_path.c_str(), R_OK | W_OK) == 0 &&
+    const bool usable = usable_folder(file_chroot_path) && base::fs::isabs(file_chroot_path) &&
                         ::lstat(file_chroot_path.c_str(), &lst) == 0 && !S_ISLNK(lst.st_mode);
     if (!usable) {
         log().error("chroot path is not exist or illegal");
@@ -97,25 +112,46 @@ bool check_chroot_path_is_illegal(const std::string& file_chroot_path) {
 }
 
 bool get_chroot_path_space(const Args& args) {
-    const TextMap conf = read_file_to_dict(std::string(COMMON_KIV_CONF_PATH), "=");
-    std::string chroot_path;
-    if (const auto it = conf.find(std::string(kiv_conf::CHROOT_PATH.name)); it != conf.end())
-        chroot_path = it->second;
+    const std::string conf_path(COMMON_KIV_CONF_PATH);
+    std::string chroot_path = get_item_value(conf_path, kiv_conf::CHROOT_PATH);
     if (chroot_path.empty()) {
         log().info("use default chroot path /root/kiv_chroot");
         chroot_path = DEFAULT_CHROOT_PATH;
     }
-    if (!check_chroot_path_is_illegal(chroot_path))
+    // The folder whose file system and room are judged: the chroot path, or for the default that
+    // is not there yet the folder that holds it (the upgrade script makes the default).
+    std::string judged = chroot_path;
+    struct stat lst {};
+    const bool missing = ::lstat(chroot_path.c_str(), &lst) != 0 && errno == ENOENT;
+    if (missing && chroot_path == DEFAULT_CHROOT_PATH && usable_folder(DEFAULT_CHROOT_PARENT)) {
+        log().info("chroot path %s does not exist yet: pre-upgrade --chroot install makes it", chroot_path);
+        judged = DEFAULT_CHROOT_PARENT;
+    } else {
+        if (missing && base::fs::isabs(chroot_path))
+            log().error(
+                "chroot path %s does not exist: make the folder (mkdir -p %s) on the root's file system, "
+                "or set chroot_path in [chroot] of %s to one that exists",
+                chroot_path, chroot_path, conf_path);
+        if (!check_chroot_path_is_illegal(chroot_path))
+            return false;
+    }
+    if (!on_root_file_system(judged)) {
+        log().error(
+            "chroot path %s is not on the root's file system: the switch at boot takes the new root only "
+            "from the root's own file system (it renames the folder into place); set chroot_path in "
+            "[chroot] of %s to a folder on it, such as %s, or leave it empty for that default",
+            chroot_path, conf_path, std::string(DEFAULT_CHROOT_PATH));
         return false;
-    const std::string store_path = get_store_path(std::string(COMMON_KIV_CONF_PATH));
+    }
+    const std::string store_path = get_store_path(conf_path);
     if (store_path.empty() || chroot_path.rfind(store_path, 0) == 0 || lies_within(chroot_path, store_path)) {
         // Without a store the check cannot pass; a chroot reached through a link or ".." into
         // the store counts as inside it.
         log().error("chroot path can't in store path");
         return false;
     }
-    const long long free_mb = free_megabytes(chroot_path);
-    const auto chroot_partition = partition_of(chroot_path, "find chroot path disk partition error");
+    const long long free_mb = free_megabytes(judged);
+    const auto chroot_partition = partition_of(judged, "find chroot path disk partition error");
     if (!chroot_partition)
         return false;
     const auto store_partition = partition_of(store_path, "find store path disk partition error");

@@ -1,8 +1,8 @@
 // The keys of /etc/kiv/kiv.conf, each one that a reader asks for: the command's stages read them
 // through these names (config_access.hpp's readers, and the line reader for LINE_KEYS), and so do
-// the scripts that read the file (perform_uplift.sh: distro_sync, save_rpm and chroot_path line by
-// line, store_path; kiv.sh and the boot library: store_path and exclude_dir, through the boot
-// library's INI reader, pev_conf_value).
+// the scripts that read the file (perform_uplift.sh: distro_sync and save_rpm line by line,
+// store_path and chroot_path; kiv.sh and the boot library: store_path and exclude_dir; these
+// through the boot library's INI reader, pev_conf_value).
 // [partition] belongs to its own reader, which takes its lines up to the end of the file. A key
 // that is not here is read by nobody, and every sub-command that changes the host refuses a file
 // that names one (kiv_conf_faults).
@@ -35,10 +35,10 @@ inline constexpr base::ini::Key TARGET_RPM{"swap", "target_rpm"};
 inline constexpr base::ini::Key CMDLINE_VALUE{"cmdline", "cmdline_value"};
 inline constexpr std::string_view PARTITION = "partition";
 
-// The keys that the transaction and chroot-path checks, and the upgrade script after them, read
-// line by line (common::read_file_to_dict with "="): the first line of the file whose text
-// before "=" is the name as written.
-inline constexpr std::array<base::ini::Key, 3> LINE_KEYS{DISTRO_SYNC, SAVE_RPM, CHROOT_PATH};
+// The keys that the transaction check, and the upgrade script after it, read line by line
+// (common::read_file_to_dict with "="): the first line of the file whose text before "=" is the
+// name as written.
+inline constexpr std::array<base::ini::Key, 2> LINE_KEYS{DISTRO_SYNC, SAVE_RPM};
 
 inline constexpr std::array<base::ini::Key, 12> KEYS{
     STORE_PATH,  BACKUP_DIR, EXCLUDE_DIR, CHECK_LEVEL, SKIP_CHECK, MIN_REQ_BACKUP_SPACE,

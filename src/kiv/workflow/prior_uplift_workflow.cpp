@@ -13,12 +13,12 @@
 #include "kiv/check/host_facts.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/constants.hpp"
+#include "kiv/common/kiv_conf.hpp"
 #include "kiv/common/logger.hpp"
 #include "kiv/common/packages.hpp"
 #include "kiv/common/runner.hpp"
 #include "kiv/common/state_files.hpp"
 #include "kiv/common/termination.hpp"
-#include "kiv/common/text_readers.hpp"
 #include "kiv/remove/remove_stage.hpp"
 #include "kiv/workflow/actor.hpp"
 #include "kiv/workflow/run_state.hpp"
@@ -68,16 +68,11 @@ bool stopped(const Args& args, const std::string& path) {
     return false;
 }
 
-// The new root of --chroot install as the upgrade script resolves it: chroot_path of kiv.conf
-// (DEFAULT_CHROOT_PATH when unset), its links resolved.
+// The new root of --chroot install as the upgrade script resolves it: chroot_path of [chroot] in
+// kiv.conf (DEFAULT_CHROOT_PATH when unset), its links resolved.
 std::string configured_new_root() {
-    std::string path;
-    try {
-        const TextMap conf = read_file_to_dict(std::string(COMMON_KIV_CONF_PATH), "=");
-        if (const auto it = conf.find("chroot_path"); it != conf.end())
-            path = it->second;
-    } catch (const std::exception&) {
-    }
+    std::string path =
+        base::text::strip(find_item_value(std::string(COMMON_KIV_CONF_PATH), kiv_conf::CHROOT_PATH).value_or(""));
     if (path.empty())
         path = DEFAULT_CHROOT_PATH;
     return base::fs::isabs(path) ? base::fs::realpath(path) : path;

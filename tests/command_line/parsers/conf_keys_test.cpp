@@ -87,11 +87,8 @@ TEST(ConfKeys, TheSamplesPassAndEachMistakeIsNamedAtItsLine) {
          "distro_sync: the checks and the upgrade read this key from the first line of the file that starts "
          "\"distro_sync =\" (the name in lower case, then \"=\", the value as it stands there), and so read '' "
          "here; write \"distro_sync = True\" in [upgrade]"},
-        {"chroot_path: /c, which its line reader does not read", kKiv, "chroot_path = /root/kiv_chroot",
-         "chroot_path: /root/c",
-         "chroot_path: the checks and the upgrade read this key from the first line of the "
-         "file that starts \"chroot_path =\" (the name in lower case, then \"=\", the value as it stands there), and "
-         "so read '' here; write \"chroot_path = /root/c\" in [chroot]"},
+        // Every reader takes chroot_path from [chroot] as the INI reader does, whatever its spelling.
+        {"Chroot_Path: /root/c", kKiv, "chroot_path = /root/kiv_chroot", "Chroot_Path: /root/c", ""},
         {"save_rpm = %%, read as it stands", kKiv, "save_rpm =", "save_rpm = kernel%%",
          "save_rpm: the checks and the upgrade read this key from the first line of the file that starts \"save_rpm "
          "=\" (the name in lower case, then \"=\", the value as it stands there), and so read 'kernel%%' here; write "
