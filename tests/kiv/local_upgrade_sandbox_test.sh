@@ -10,9 +10,11 @@
 # (SIGKILL) in the middle of the transaction on each of its tries (the command fails, the package
 # step's item stays "1"), and `pre-upgrade --local --retry -y --noreboot` ends with the target set;
 # and Ctrl-C in the transaction, whose last line names that command, which then finishes.
-# Last `pre-upgrade --local --chroot install -y --noreboot`: the new root holds the target set by
-# name, installed with the target's release version, and its completion record, and the running
-# root is unchanged.
+# Last the road of --chroot install on one host and one store: check --chroot install, backup and
+# `pre-upgrade --local --chroot install -y --noreboot` with the default chroot_path, not made yet:
+# the new root holds the target set by name, installed with the target's release version, and
+# its completion record, and the running root is unchanged; then the boot of the switch's entry
+# (the 99kiv module's kiv.sh) takes the new root, which carries the store, kiv.conf and /opt/kiv.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -190,24 +192,34 @@ expect_eq "$status" 0 "status of the command the last line named"
 ((status == 0)) || { show_log; end_checks; }
 after_upgrade "pre-upgrade --retry after Ctrl-C"
 
-# ---- --chroot install through the command: the stages as above (the image, no entry of its own),
-# the names of the installed packages recorded, the script installs them into chroot_path from
-# the same repository with the target's release version: the new root holds the target set by
-# name and the old system's accounts and mount table (carried by the installed client), the
-# running root's packages and file lists are unchanged, the entry of the switch is added.
+# ---- the road of --chroot install on one host and one store, as the README walks it: check
+# --chroot install, backup, pre-upgrade --local --chroot install, then the boot of the entry of the
+# switch. The stages as above (the image, no entry of its own), the names of the installed
+# packages recorded, the script installs them into chroot_path from the same repository with the
+# target's release version: the new root holds the target set by name and the old system's
+# accounts and mount table (carried by the installed client), the running root's packages and
+# file lists are unchanged, the entry of the switch is added. Then the 99kiv module's kiv.sh boot
+# of that entry on this root (its programs run without chroot; the entry change a recording
+# stand-in): the new root is taken, and it carries the store, kiv.conf and /opt/kiv.
 use_root kiv-chroot
 # (the root a mount point of its own, as a host's is: the carry step's private mount namespace
 # needs one)
 mount --rbind "$R" "$R" || fail "root $R bound onto itself"
+# The default chroot_path, not made yet: the upgrade script makes it on the root's file system,
+# which the store shares (so that needs min_req_backup_space and 3584 MB free).
 printf '[chroot]\nchroot_path=/root/kiv_chroot\n' >>"$R/etc/kiv/kiv.conf"
-# (on a partition of its own, whose root folder is root's alone as mkfs makes it: the store and the
-# new root on one would need 11776 MB free)
-mkdir "$R/root/kiv_chroot"
-mount -t tmpfs -o size=4g,mode=0755 kivchroot "$R/root/kiv_chroot" || fail "chroot partition"
 # vxbase's %pre needs a real /bin/sh, which no package of the sample target ships (its release
 # package only provides the name): this host goes without it, as the script's own test does.
 rpm --root "$R" -e --nodeps vxbase 2>/dev/null || fail "vxbase not erased"
 target_names=$(for p in $uplift_target_set; do [[ $p == vxbase-* ]] || echo "${p%-*-*}"; done | tr '\n' ' ')
+in_root "$prog" check --chroot install </dev/null >/tmp/out 2>&1
+expect_eq "$?" 0 "check --chroot install status"
+grep -qF "chroot path /root/kiv_chroot does not exist yet: pre-upgrade --chroot install makes it" /tmp/out ||
+  fail "the check did not judge the default by its folder: $(grep -i chroot /tmp/out)"
+grep -qF "current space is enough for chroot path" /tmp/out || fail "the chroot path not judged"
+in_root "$prog" backup </dev/null >/tmp/out 2>&1
+expect_eq "$?" 0 "backup status"
+grep -qF "backup done: the host is saved in /kivstore" /tmp/out || fail "backup: $(tail -n 3 /tmp/out)"
 file_lists() { (cd "$R" && find etc usr var/lib/rpm -xdev ! -path 'var/lib/rpm/*' | sort); }
 file_lists >/tmp/files.before
 rpm_before=$(installed)
@@ -229,5 +241,28 @@ expect_eq "$(grep -c -- '--add-kernel|/boot/vmlinuz-upgrade|.*|--args|"lumaro.ro
 cmp -s "$R/etc/fstab" "$R/root/kiv_chroot/etc/fstab" || fail "the mount table is not carried"
 cmp -s "$R/etc/passwd" "$R/root/kiv_chroot/etc/passwd" || fail "the accounts are not carried"
 expect_eq "$(items)" 000 "items after --chroot install"
+
+# The boot of the entry of the switch.
+mount --rbind /sys "$R/sys" 2>/dev/null || true
+cp "$R/etc/kiv/kiv.conf" /tmp/kiv.conf.old
+echo 'ro "lumaro.rollback" quiet' >/tmp/cmdline
+printf '#!/bin/bash\necho "image $*" >> /tmp/entry.calls\n' >/tmp/entry-change
+chmod 0755 /tmp/entry-change
+rm -f /tmp/entry.calls /tmp/reboot.calls
+KIV_SYSROOT=$R KIV_TEST_NO_CHROOT=1 KIV_CMDLINE_FILE=/tmp/cmdline KIV_REBOOT=/usr/sbin/reboot KIV_UPLIFT_COPY=/tmp/entry-change \
+  KIV_PEV_LIB=$R/opt/pev/dracut/99pev/lib.sh bash "$R/usr/lib/dracut/modules.d/99kiv/kiv.sh" boot >/tmp/boot.out 2>&1
+status=$?
+expect_eq "$status" 0 "the boot of the switch's entry ($(tail -n 3 /tmp/boot.out))"
+expect_eq "$(cat /tmp/entry.calls 2>/dev/null)" "image --new_default" "the entry change after the switch"
+[[ -s /tmp/reboot.calls ]] || fail "no reboot after the switch"
+grep -qx 'ID="tessarion"' "$R/etc/os-release" || fail "the new root is not taken: $(cat "$R/etc/os-release" 2>&1)"
+expect_eq "$(rpm --root "$R" -qa --qf '%{name}\n' | sort | tr '\n' ' ')" "$target_names" "names of the root after the switch"
+[[ -e $R/.pev_old/usr/share/vxclash/a ]] || fail "the old system is not kept in /.pev_old"
+expect_eq "$(head -n 1 "$R/kivstore/.backup-complete" 2>&1)" "backup-complete 1" "the store's completion record after the switch"
+[[ -e $R/kivstore/usr/share/vxclash/a ]] || fail "the store lost the backup at the switch"
+cmp -s /tmp/kiv.conf.old "$R/etc/kiv/kiv.conf" || fail "the new root does not carry kiv.conf: $(cat "$R/etc/kiv/kiv.conf" 2>&1)"
+expect_eq "$(items)" 000 "the retry items in the new root's /opt/kiv"
+[[ -e $R/opt/kiv/.kiv_chroot_done ]] && fail "the record of the switch stays"
+[[ -e $R/.kiv_new_root || -e $R/.pev_switch.journal ]] && fail "the switch's folder or journal left at the top"
 
 end_checks

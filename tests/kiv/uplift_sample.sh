@@ -2,7 +2,8 @@
 # Sourced by the sandbox tests of the upgrade (the script alone and the whole command): the
 # source system and the target repository of one upgrade, built by tests/fixtures/fixture.py.
 # The target has newer releases with the target dist tag qz1 (its release package vx-release
-# with the new /etc/os-release, ID tessarion, and /etc/tessarion-latest), an obsoleted package (vxold by
+# with the new /etc/os-release, ID tessarion, and /etc/tessarion-latest; its systemd with the
+# /sbin/init that a switch to a new root asks for), an obsoleted package (vxold by
 # vxnew), a renamed one (vxrename by vxrenamed) and a package that conflicts with an installed
 # one (vxbase-2.0 with vxclash, which nothing replaces). vxbase's %pre waits while
 # /tmp/slow_pre exists (after touching /tmp/in_transaction), so that a test can cut the
@@ -41,7 +42,7 @@ lay_uplift_sample() {
   local os_release='NAME=\"Tessarion\"\nVERSION=\"22.03 LTS\"\nID=\"tessarion\"\nVERSION_ID=\"22.03\"\nPRETTY_NAME=\"Tessarion 22.03 LTS\"'
   echo "[$($pkg vx-release 22.03 1.qz1 ', "provides": ["system-release(releasever) = 22.03", "/bin/sh"]'"$($files /etc/vx-release 22.03 \
     /etc/os-release "$os_release" /etc/tessarion-latest tessaversion=V22.03)"),
-    $($pkg systemd 249 1.qz1 "$($files /usr/lib/vx-systemd 249)"),
+    $($pkg systemd 249 1.qz1 "$($files /usr/lib/vx-systemd 249 /sbin/init 'init 249')"),
     $($pkg vxbase 2.0 1.qz1 ', "conflicts": ["vxclash"]'"$slow$($files /usr/share/vxbase/a new)"),
     $($pkg vxnew 2.0 1.qz1 ', "obsoletes": ["vxold < 2"], "provides": ["vxold = 2"]'"$($files /usr/share/vxnew/a new)"),
     $($pkg vxrenamed 2.0 1.qz1 ', "obsoletes": ["vxrename < 2"], "provides": ["vxrename = 2"]'"$($files /usr/share/vxrenamed/a new)")]" \
