@@ -524,7 +524,7 @@ chroot_space() {  # chroot_space SIZE_MB shared|apart MINIMUM OPTIONS WANT_LINE 
   for d in bin sbin lib lib64; do ln -s "usr/$d" "$r/$d"; done
   mkdir -p "$r/root" "$r/kivstore"
   [[ $where == apart ]] && mount -t tmpfs -o size=64m kivstore "$r/kivstore"
-  local chroot="[chroot]\nchroot_path=/root/kiv_chroot\n" backup=
+  local chroot='[chroot]\nchroot_path=/root/kiv_chroot\n' backup=''
   case $layout in
     made) mkdir "$r/root/kiv_chroot" ;;
     missing) chroot= ;;
@@ -533,10 +533,13 @@ chroot_space() {  # chroot_space SIZE_MB shared|apart MINIMUM OPTIONS WANT_LINE 
       mkdir "$r/kiv_chroot" "$r/root/kiv_chroot"
       mount -t tmpfs -o size=8g kivchroot "$r/kiv_chroot"
       chroot="[chroot]\nchroot_path=/kiv_chroot\n"
-      [[ $layout == backup ]] && chroot= backup="chroot_path=/kiv_chroot\n"
+      if [[ $layout == backup ]]; then
+        chroot=''
+        backup='chroot_path=/kiv_chroot\n'
+      fi
       ;;
   esac
-  printf "[backup]\nstore_path=/kivstore\nbackup_dir=/usr;/etc;/boot;/var;/run\nexclude_dir=\n$backup$chroot" > /etc/kiv/kiv.conf
+  printf '[backup]\nstore_path=/kivstore\nbackup_dir=/usr;/etc;/boot;/var;/run\nexclude_dir=\n%b%b' "$backup" "$chroot" > /etc/kiv/kiv.conf
   [[ -n $minimum ]] && printf '[check]\nmin_req_backup_space=%s\n' "$minimum" >> /etc/kiv/kiv.conf
   # (HOME outside the root's file system: rpm keeps its database below it)
   # shellcheck disable=SC2086
