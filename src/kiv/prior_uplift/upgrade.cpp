@@ -1,11 +1,17 @@
 #include "kiv/prior_uplift/upgrade.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "base/backup_record.hpp"
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/boot_entries.hpp"
@@ -45,6 +51,16 @@ bool usable_second_root(const std::string& sysroot) {
 // naming the file and why; nothing is removed then.
 bool lay_second_root_inputs(const std::string& sysroot) {
     const std::string root = base::fs::realpath(sysroot);
+    // The copy of /usr, /etc and /var holds no /tmp, where the script and dnf make their
+    // temporaries: made as a system's /tmp is.
+    const std::string tmp = sysroot + "/tmp";
+    if (!base::fs::lexists(tmp) && (::mkdir(tmp.c_str(), 0700) != 0 || ::chmod(tmp.c_str(), 01777) != 0)) {
+        stage_log().error(
+            "can not make %s in the second root: %s; the upgrade of the second root does not start, "
+            "the store still holds its backup",
+            tmp, std::string(std::strerror(errno)));
+        return false;
+    }
     for (std::string_view entry : SECOND_ROOT_INPUTS) {
         const std::string source(entry);
         const std::string target = sysroot + source;
@@ -67,6 +83,21 @@ bool lay_second_root_inputs(const std::string& sysroot) {
                 "can not copy %s into the second root at %s: %s; the upgrade of the second root does not start, "
                 "the store still holds its backup",
                 source, target, reason);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the programs that start the script are there: chroot on this system and bash in the
+// second root (through its bin link); false after an error line, the store still whole.
+bool script_can_start(const std::string& sysroot) {
+    for (const std::string& program : {std::string("/usr/sbin/chroot"), sysroot + "/bin/bash"}) {
+        if (::access(program.c_str(), X_OK) != 0) {
+            stage_log().error(
+                "%s is missing or can not be run, so the upgrade script can not start in the second root; the store "
+                "still holds its backup",
+                program);
             return false;
         }
     }
@@ -250,12 +281,18 @@ bool Upgrade::upgrade_for_double_region() {
     base::interrupt::Cleanup unmount_on_signal([&mount_bind_dir] { umount_bind_dir(mount_bind_dir); });
     if (!lay_second_root_inputs(sysroot))
         return false;
-    if (!prepare_before_upgrade_for_double_region(mount_bind_dir, sysroot) || !forget_store_backup(sysroot)) {
+    if (!prepare_before_upgrade_for_double_region(mount_bind_dir, sysroot) || !script_can_start(sysroot) ||
+        !forget_store_backup(sysroot)) {
         umount_bind_dir(mount_bind_dir);
         return false;
     }
-    const int status = run_attached(
-        {"/usr/sbin/chroot", sysroot, "/bin/bash", "-c", "bash /opt/kiv/perform_uplift.sh --double_region"});
+    int status = 1;
+    try {
+        status = run_attached(
+            {"/usr/sbin/chroot", sysroot, "/bin/bash", "-c", "bash /opt/kiv/perform_uplift.sh --double_region"});
+    } catch (const base::process::StartError& e) {
+        stage_log().error("can not start /usr/sbin/chroot: %s", std::string(e.what()));
+    }
     const bool unmounted = umount_bind_dir(mount_bind_dir);
     unmount_on_signal.release();
     if (status != 0) {

@@ -37,12 +37,11 @@ class Upgrade {
     // The upgrade script under chroot in the store folder. A store path that is empty or names "/"
     // is refused before anything is mounted, and so is a store without the completion record of
     // backup --double_region (store_holds_whole_backup). What the script needs there
-    // (SECOND_ROOT_INPUTS) is copied in first; a copy that fails stops the run with its reason,
-    // nothing mounted or removed. The completion record of the store goes (flushed) only once the
-    // mounts and links are made, right before the script starts: the upgraded second root is no
-    // backup of this system, and no rollback takes it for one. From the first bind mount on, every way out (a
-    // failure, a termination signal) takes the mounts down again, deepest first, and a mount
-    // left in place fails the run.
+    // (SECOND_ROOT_INPUTS, and a /tmp where it has none) is laid in first; a copy that fails stops the run with its
+    // reason, nothing mounted or removed. The completion record of the store goes (flushed) only once the mounts and
+    // links are made, right before the script starts: the upgraded second root is no backup of this system, and no
+    // rollback takes it for one. From the first bind mount on, every way out (a failure, a termination signal) takes
+    // the mounts down again, deepest first, and a mount left in place fails the run.
     bool upgrade_for_double_region();
 };
 
