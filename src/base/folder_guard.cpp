@@ -415,7 +415,8 @@ std::optional<std::string> refusal(const std::string& real, const Rules& rules) 
         return std::string("can not be held against the mount table (") + e.what() + ")";
     }
     for (const std::string& point : points)
-        if (point != real && fs::is_within(point, real))
+        if (point != real && fs::is_within(point, real) &&
+            std::find(rules.own_mounts.begin(), rules.own_mounts.end(), point) == rules.own_mounts.end())
             return "holds the mount point " + point;
     return std::nullopt;
 }

@@ -57,13 +57,18 @@ struct Rules {
     // Paths owned by packages; nullptr for OwnedPaths::host().
     const OwnedPaths* owned = nullptr;
     std::string mountinfo = "/proc/self/mountinfo";
+    // Mount points strictly inside the folder that belong to it (the file systems that a
+    // double-region layout mounts below its second root): held as part of the folder rather than
+    // refused. Every other mount point inside it still refuses it.
+    std::vector<std::string> own_mounts;
 };
 
 // Why the folder at the real path `real` may not be emptied or removed, as the clause that follows
 // "which" ("lies inside the backup folder /usr"), or nothing. Checked in this order: the root;
 // each backup folder (links in its setting resolved); SYSTEM_TREES; each of TOOL_FOLDERS and USER_FOLDERS that
 // it is or holds; a path an installed package owns that it is or holds; a mount point it holds
-// (from the mount table, so that an overlay's plain files never count as mounts). A package
+// other than its own_mounts (from the mount table, so that an overlay's plain files never count as
+// mounts). A package
 // database or mount table that cannot be read is a refusal too.
 std::optional<std::string> refusal(const std::string& real, const Rules& rules);
 

@@ -67,6 +67,13 @@ TEST(FolderGuard, RealPathsAgainstTheRules) {
     bare.mountinfo = mountinfo;
     EXPECT_EQ(refusal("/opt/kiv", bare).value_or(""), "is the tool's folder /opt/kiv");
     EXPECT_EQ(refusal("/var", bare).value_or(""), "holds the tool's folder /var/log/Velantrimox-upgrade");
+    // A mount that belongs to the folder is held with it; any other mount below it still refuses.
+    bare.own_mounts = {"/srv2/data/fs"};
+    EXPECT_EQ(refusal("/srv2/data", bare).value_or(""), "");
+    EXPECT_EQ(refusal("/srv2", bare).value_or(""), "");
+    bare.own_mounts = {"/srv2/data/f"};
+    EXPECT_EQ(refusal("/srv2/data", bare).value_or(""), "holds the mount point /srv2/data/fs");
+    bare.own_mounts.clear();
     // A mount table that cannot be read refuses instead of passing.
     bare.mountinfo = dir.file("missing");
     EXPECT_EQ(refusal("/data3", bare).value_or("").rfind("can not be held against the mount table (", 0), 0u);

@@ -223,7 +223,11 @@ run_backup 0 --double_region
 left=$(find "$S/boot" -mindepth 1 ! -path "$S/boot/old")
 [[ -z $left ]] || fail "--double_region kept the copy's boot: $left"
 rm -rf "$S/boot"
+# The second root's mount table, as the partition stage wrote it, is not replaced by the host's.
+printf 'UUID=new-root / ext4 defaults 0 1 \n' >"$S/etc/fstab"
 run_backup 0 --double_region
+[[ $(cat "$S/etc/fstab") == "UUID=new-root / ext4 defaults 0 1 " ]] || fail "--double_region replaced the second root's fstab: $(cat "$S/etc/fstab")"
+logged "[Backup]: the second root's own /etc/fstab in /store is kept: the host's is not copied over it"
 [[ ! -e $S/boot ]] || fail "--double_region kept store/boot"
 grep -qx 'source=double_region' "$rec" || fail "--double_region wrote no record of its own: $(cat "$rec")"
 [[ -e $S/etc/passwd ]] || fail "--double_region copied no /etc"

@@ -73,7 +73,9 @@ printf 'ID="testos"\nNAME="TestOS Linux"\n' > /etc/os-release
 printf '/dev/sda1 / ext4 defaults 0 0\n/dev/sda2 /data/app xfs defaults 0 0\n/dev/sda3 /data xfs defaults 0 0\n' > /etc/fstab
 touch /boot/grub2/grub.cfg "/boot/vmlinuz-$(/usr/bin/uname -r)"
 printf 'testoversion=V2.0SP2\n' > /etc/testos-latest
-printf '[backup]\nstore_path=/var/kivstore\n' > /etc/kiv/kiv.conf
+# Settings the stages accept: the folders saved, and the store below /var left out of them.
+kiv_conf() { printf '[backup]\nstore_path=/var/kivstore\nbackup_dir=/usr;/etc;/boot;/var;/run\nexclude_dir=/var/kivstore\n' > /etc/kiv/kiv.conf; }
+kiv_conf
 rm -rf /opt/kiv/* /opt/kiv/.[!.]* 2>/dev/null || true
 rm -f /var/log/kiv.log
 script_stand_in() {
@@ -461,48 +463,79 @@ expect_status 1 "$prog" pre-upgrade --double_region --nobackup
 [[ $(grep -c . /proc/self/mounts) == "$before" ]] || fail "mounts changed"
 [[ ! -e /tmp/script.calls ]] || fail "the script ran"
 logged "can not hold the second root of a double region upgrade"
-printf '[backup]\nstore_path=/var/kivstore\n' > /etc/kiv/kiv.conf
+kiv_conf
 
-# ---- the double-region upgrade in a second root whose usr is bound in
-mkdir -p /var/kivstore/usr /var/kivstore/opt/kiv /etc/selinux
-mount --bind /usr /var/kivstore/usr
-cat > /var/kivstore/opt/kiv/perform_uplift.sh <<'EOF'
-echo "$*" > /opt/kiv/args
-while read -r _ point _; do echo "$point"; done < /proc/self/mounts > /opt/kiv/mounts
-read -r status < /opt/kiv/status
-exit "$status"
-EOF
+# ---- the double-region upgrade in a second root of bash and its libraries alone. The command lays
+# in what the script needs there (the host's stand-in, the check result, the boot library's
+# helpers); the stand-in records what it finds and ends with the status that the test leaves in
+# /run (bound in).
+mkdir -p /etc/selinux /opt/pev/dracut/99pev
+cp "$top/data/pev/dracut/99pev/lib-common.sh" /opt/pev/dracut/99pev/lib-common.sh
+second_root() {  # a fresh second root holding the record of a finished backup --double_region
+  local lib
+  rm -rf /var/kivstore && mkdir -p /var/kivstore/usr/bin
+  cp -L /bin/bash /var/kivstore/usr/bin/bash
+  for lib in $(ldd /bin/bash | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'); do
+    mkdir -p "/var/kivstore/usr$(dirname "$lib")"
+    cp -L "$lib" "/var/kivstore/usr$lib"
+  done
+  printf 'backup-complete 1\ntool=kiv\nsource=double_region\n' > /var/kivstore/.backup-complete
+}
+printf '%s\n' 'echo "$*" > /opt/kiv/args' \
+  'while read -r _ point _; do echo "$point"; done < /proc/self/mounts > /opt/kiv/mounts' \
+  '[[ -f /opt/kiv/check_result && -f /opt/pev/dracut/99pev/lib-common.sh ]] && echo laid > /opt/kiv/inputs' \
+  '[[ -e /.backup-complete ]] && echo kept > /opt/kiv/record' \
+  'read -r status < /run/kiv-test-status' 'exit "$status"' > /opt/kiv/perform_uplift.sh
 outside_mounts() { awk '$2 ~ "^/var/kivstore/(boot|proc|sys|dev|run)" { print $2 }' /proc/self/mounts; }
 for want in 0 1; do
   fresh_run
-  rm -f /var/kivstore/opt/kiv/mounts /var/kivstore/opt/kiv/args
-  echo "$want" > /var/kivstore/opt/kiv/status
+  second_root
+  echo "$want" > /run/kiv-test-status
   printf 'SELINUX=disabled\n' > /etc/selinux/config
-  printf 'backup-complete 1\ntool=kiv\nsource=double_region\n' > /var/kivstore/.backup-complete
   expect_status "$want" "$prog" pre-upgrade --double_region
   [[ $(cat /var/kivstore/opt/kiv/args) == --double_region ]] || fail "double-region script arguments"
-  # The store becomes the upgraded second root: no backup of this system any more.
+  cmp -s /opt/kiv/perform_uplift.sh /var/kivstore/opt/kiv/perform_uplift.sh || fail "the script was not laid in"
+  [[ $(cat /var/kivstore/opt/kiv/inputs 2>/dev/null) == laid ]] || fail "the script found no check result or library"
+  # The store becomes the upgraded second root, no backup of this system any more, once the
+  # script starts.
   [[ -e /var/kivstore/.backup-complete ]] && fail "the upgraded second root keeps the completion record ($want)"
+  [[ ! -e /var/kivstore/opt/kiv/record ]] || fail "the record was still there when the script ran ($want)"
   logged "the store /var/kivstore becomes the upgraded second root: its completion record is removed"
   for m in /boot /proc /sys /dev /run; do
     grep -qx "$m" /var/kivstore/opt/kiv/mounts || fail "$m not bound during the script: $(tr "\n" " " < /var/kivstore/opt/kiv/mounts)"
   done
   [[ -z $(outside_mounts) ]] || fail "bind mounts left after the script ($want): $(outside_mounts)"
   [[ -L /var/kivstore/bin && $(readlink /var/kivstore/bin) == usr/bin ]] || fail "no bin link"
-  [[ -f /var/kivstore/opt/kiv/check_result ]] || fail "facts file not copied"
 done
 logged "failed to upgrade system"
+# What the script needs cannot be laid in: the stage stops with the reason before anything is
+# mounted or removed, and the script never runs.
+mkdir -p /tmp/elsewhere
+while IFS='|' read -r setup reason; do
+  fresh_run
+  second_root
+  eval "$setup"
+  expect_status 1 "$prog" pre-upgrade --double_region
+  logged "$reason; the upgrade of the second root does not start, the store still holds its backup"
+  [[ -e /var/kivstore/.backup-complete ]] || fail "$setup: the record went"
+  [[ ! -e /var/kivstore/opt/kiv/args && -z $(ls -A /tmp/elsewhere) ]] || fail "$setup: the script ran or a copy left the second root"
+  [[ -z $(outside_mounts) ]] || fail "$setup: mounted"
+  cp "$top/data/pev/dracut/99pev/lib-common.sh" /opt/pev/dracut/99pev/lib-common.sh
+done <<'CASES'
+rm /opt/pev/dracut/99pev/lib-common.sh|can not copy /opt/pev/dracut/99pev/lib-common.sh into the second root at /var/kivstore/opt/pev/dracut/99pev/lib-common.sh: it is missing on this system (reinstall Velantrimox-upgrade)
+ln -s /tmp/elsewhere /var/kivstore/opt|can not copy /opt/kiv/perform_uplift.sh into the second root at /var/kivstore/opt/kiv/perform_uplift.sh: its folder /var/kivstore/opt/kiv passes through a symbolic link
+CASES
 for mode in enforcing permissive; do
   fresh_run
+  second_root
   printf '# SELINUX=disabled\nSELINUX=%s\nSELINUXTYPE=targeted\n' "$mode" > /etc/selinux/config
-  printf 'backup-complete 1\ntool=kiv\nsource=double_region\n' > /var/kivstore/.backup-complete
   expect_status 1 "$prog" pre-upgrade --double_region
   logged "you must run double_region under selinux=disabled."
   [[ -z $(outside_mounts) ]] || fail "mounted under SELinux $mode"
   [[ -e /var/kivstore/.backup-complete ]] || fail "the refused double-region upgrade removed the record ($mode)"
 done
-rm -f /etc/selinux/config
-umount /var/kivstore/usr
+rm -f /etc/selinux/config /run/kiv-test-status
+rm -rf /var/kivstore && mkdir -p /var/kivstore
 
 # ---- the chroot path's free space. The switch at boot takes a new root from the root's file system
 # alone, so each case runs the check in a root of its own: a tmpfs of the chosen size at

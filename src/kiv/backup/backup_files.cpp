@@ -38,6 +38,7 @@
 #include "kiv/common/runner.hpp"
 #include "kiv/common/termination.hpp"
 #include "kiv/model/logger_adapter.hpp"
+#include "kiv/partition/plan.hpp"
 
 namespace vx::kiv {
 
@@ -270,6 +271,8 @@ void BackupFiles::get_deduplicate_list(const std::string& tmp_file, std::unorder
     // The earlier backup's flag, which goes before the copy, is no file of the host's.
     if (path == COMMON_BACKUP_COMPLETE_FLAG)
         return;
+    if (std::find(kept_as_in_store.begin(), kept_as_in_store.end(), path) != kept_as_in_store.end())
+        return;
     if (!file_set.insert(tmp_file).second)
         return;
     out_file << tmp_file;
@@ -298,23 +301,49 @@ bool BackupFiles::deduplicate() {
 bool BackupFiles::check_backup_dir_space() {
     LoggerAdapter& log = backup_log();
     log.info("start to count all backup file size");
+    // Where the copy lands: each file system of the second root mounted below the store (deepest
+    // first) takes what lies below its place, the store's own the rest; each is judged on its own.
+    struct Target {
+        std::string point;  // the mount point, or the store
+        std::string below;  // the host folder whose copy lands there
+        std::vector<std::string> kept;
+        std::vector<struct stat> own;
+        common::FoldersMade folders;
+        bool used = false;
+    };
+    std::vector<std::string> points = own_mounts;
+    std::sort(points.begin(), points.end(), std::greater<>());
+    std::vector<Target> targets;
+    const std::string store = held_store ? held_store->path() : base::fs::normpath(file_store_path);
+    for (const std::string& point : points)
+        targets.push_back({point, point.substr(store.size()), {}, {}, {}, false});
+    targets.push_back({file_store_path, "/", {}, {}, {}, true});
+    const auto target_of = [&targets](const std::string& path) -> Target& {
+        for (Target& target : targets)
+            if (base::fs::is_within(path, target.below))
+                return target;
+        return targets.back();
+    };
     // The regular files, links followed, each with what lstat says of the path itself, which the
     // measure here takes as it is; and the folders the copy makes for every listed path.
     std::vector<std::string> kept;
     std::vector<struct stat> own;
-    common::FoldersMade folders;
     for (std::string& path : list_paths(read_list(all_files_list))) {
         if (path.empty())
             continue;
+        Target& target = target_of(path);
+        target.used = true;
         if (const std::optional<struct stat> st = common::regular_file_own(path)) {
-            folders.add(path);
+            target.folders.add(path);
+            target.kept.push_back(path);
+            target.own.push_back(*st);
             kept.push_back(std::move(path));
             own.push_back(*st);
             continue;
         }
         struct stat st {};
-        folders.add(path,
-                    path.find('\0') == std::string::npos && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        target.folders.add(
+            path, path.find('\0') == std::string::npos && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     }
     SizeMap sizes;
     for (std::size_t at = 0; at < kept.size(); at += DU_PATHS_PER_RUN) {
@@ -343,45 +372,56 @@ bool BackupFiles::check_backup_dir_space() {
             }
         }
     }
+    backup_file_size_dict = std::move(sizes);
+    const auto size_of = [this](const std::string& path) -> std::optional<std::int64_t> {
+        const auto at = backup_file_size_dict.find(path);
+        return at == backup_file_size_dict.end() ? std::nullopt : std::optional<std::int64_t>(at->second);
+    };
     // A file is written once however many runs hold one of its names; what the copy writes beyond
     // the files' blocks (a sparse file is copied whole) is counted once a file too.
-    const long long total = common::once_per_file_kib(
-        kept,
-        [&](const std::string& path) -> std::optional<std::int64_t> {
-            const auto at = sizes.find(path);
-            return at == sizes.end() ? std::nullopt : std::optional<std::int64_t>(at->second);
-        },
-        &own);
-    const std::int64_t unwritten = common::unwritten_kib(kept, 0, kept.size(), &own);
+    const long long total = common::once_per_file_kib(kept, size_of, &own);
     all_backup_file_size = total;
-    backup_file_size_dict = std::move(sizes);
     log.debug("all_file_size is " + std::to_string(total));
+    for (const Target& target : targets) {
+        if (target.used &&
+            !judge_room(target.point, common::once_per_file_kib(target.kept, size_of, &target.own),
+                        common::unwritten_kib(target.kept, 0, target.kept.size(), &target.own), target.folders))
+            return false;
+    }
+    log.info("the store path disk space is enough");
+    return true;
+}
+
+bool BackupFiles::judge_room(const std::string& target, std::int64_t total, std::int64_t unwritten,
+                             const common::FoldersMade& folders) {
+    LoggerAdapter& log = backup_log();
+    const bool store = target == file_store_path;
     log.info("start to count the store path left disk space");
-    // The store's own file system says what it has free (df's columns shift where a source name
-    // holds a blank).
+    // The file system itself says what it has free (df's columns shift where a source name holds
+    // a blank).
     std::int64_t left = 0;
     std::uint64_t block_size = 0;
     try {
-        const base::fs::FsUsage usage = read_fs_usage ? read_fs_usage(file_store_path)
-                                        : held_store  ? base::fs::fs_usage(held_store->fd(), held_store->path())
-                                                      : base::fs::fs_usage(file_store_path);
+        const base::fs::FsUsage usage = read_fs_usage         ? read_fs_usage(target)
+                                        : store && held_store ? base::fs::fs_usage(held_store->fd(), held_store->path())
+                                                              : base::fs::fs_usage(target);
         left = common::free_kib(usage);
         block_size = usage.fragment_size;
     } catch (const base::fs::OsError& e) {
         log.error("search store path left space error: %s", std::string(e.what()));
         return false;
     }
-    log.debug(file_store_path + " left space is " + std::to_string(left));
+    log.debug(target + " left space is " + std::to_string(left));
     const std::int64_t folders_kib = folders.kib(block_size);
-    log.debug("the copy makes %d folders in the store, %d KiB", static_cast<long long>(folders.count()),
-              static_cast<long long>(folders_kib));
+    log.debug("the copy makes %d folders in %s, %d KiB", static_cast<long long>(folders.count()),
+              store ? std::string("the store") : target, static_cast<long long>(folders_kib));
     if (unwritten > 0)
         log.debug("the copy writes %d KiB more than the files' blocks (sparse files are written whole)",
                   static_cast<long long>(unwritten));
     common::StoreRoom room{common::add_kib(common::add_kib(total, unwritten), folders_kib), left, std::nullopt,
                            static_cast<std::int64_t>(BACKUP_DISK_SPACE_THRESHOLD) * 1024};
     // The earlier backup is walked only when the free space alone leaves too little.
-    if (store_emptied_before_copy && held_store && !room.fits()) {
+    if (store && store_emptied_before_copy && held_store && !room.fits()) {
         const base::remover::Freed freed = base::remover::emptying_frees(held_store->fd(), held_store->path());
         if (freed.failure) {
             log.error("%s: the store path %s cannot be measured, nothing is removed: mend it and run the backup again",
@@ -393,10 +433,9 @@ bool BackupFiles::check_backup_dir_space() {
     }
     if (!room.fits()) {
         log.error("%s", "after backup,the store path disk availability is less than " +
-                            std::to_string(BACKUP_DISK_SPACE_THRESHOLD) + "M" + room.shortfall(file_store_path));
+                            std::to_string(BACKUP_DISK_SPACE_THRESHOLD) + "M" + room.shortfall(target));
         return false;
     }
-    log.info("the store path disk space is enough");
     return true;
 }
 
@@ -720,12 +759,42 @@ bool BackupFiles::empty_store_path() {
     return true;
 }
 
+std::vector<std::string> second_root_mounts(const std::string& store, const std::string& conf,
+                                            const std::string& mountinfo) {
+    std::vector<std::string> planned;
+    for (const std::string& point : partition::planned_mount_points(conf))
+        planned.push_back(base::fs::normpath(point));
+    std::vector<base::MountEntry> entries;
+    try {
+        entries = base::mount_entries(mountinfo);
+    } catch (const base::fs::OsError&) {
+        return {};
+    }
+    std::vector<std::string> own;
+    for (const base::MountEntry& entry : entries) {
+        if (entry.point == store || !base::fs::is_within(entry.point, store) || entry.root != "/" ||
+            std::find(planned.begin(), planned.end(), entry.point) == planned.end() ||
+            std::find(own.begin(), own.end(), entry.point) != own.end())
+            continue;
+        // A file system the host also shows elsewhere is the host's, whatever the layout names.
+        const bool host_shows = std::any_of(entries.begin(), entries.end(), [&](const base::MountEntry& other) {
+            return other.device == entry.device && !base::fs::is_within(other.point, store);
+        });
+        if (!host_shows)
+            own.push_back(entry.point);
+    }
+    return own;
+}
+
 bool BackupFiles::hold_store() {
     held_store.reset();
     const std::string real = base::fs::realpath(file_store_path);
     base::guard::Rules rules;
     rules.backup_folders = user_backup_dir;
     rules.excluded_folders = user_exclude_dir;
+    own_mounts.clear();
+    if (double_region)
+        rules.own_mounts = own_mounts = second_root_mounts(real, std::string(COMMON_KIV_CONF_PATH));
     base::guard::Holding held = base::guard::hold(real, rules);
     if (!held.folder) {
         backup_log().error(
@@ -858,6 +927,7 @@ bool for_backup_process(const Args& args) {
     const auto start = std::chrono::steady_clock::now();
     const std::string conf(COMMON_KIV_CONF_PATH);
     backup.file_store_path = get_store_path(conf);
+    backup.double_region = args.double_region;
     if (args.double_region)
         backup.user_backup_dir.assign(DOUBLE_REGION_STORE_PATH.begin(), DOUBLE_REGION_STORE_PATH.end());
     else
@@ -878,6 +948,14 @@ bool for_backup_process(const Args& args) {
     if (!(args.double_region ? backup.hold_store() : backup.guard_store(args)))
         return false;
     backup.store_emptied_before_copy = !args.double_region;
+    // The second root's mount table, as the partition stage wrote it for the new layout, is no
+    // copy of the host's: the host's would mount the old system's disks there.
+    const std::string fstab(COMMON_ETC_FSTAB_PATH);
+    if (args.double_region && base::remover::id_below(backup.held_store->fd(), fstab.substr(1))) {
+        backup.kept_as_in_store.push_back(fstab);
+        log.info("the second root's own %s in %s is kept: the host's is not copied over it", fstab,
+                 backup.held_store->path());
+    }
     log.debug("check back up and store dir done");
     const auto give_up = [&log] {
         do_clean_before_terminated();

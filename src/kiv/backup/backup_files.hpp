@@ -19,6 +19,7 @@
 #include "base/backup_record.hpp"
 #include "base/folder_guard.hpp"
 #include "base/fs.hpp"
+#include "common/disk_usage.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/model/args.hpp"
 
@@ -57,7 +58,8 @@ class BackupFiles {
     bool get_all_safekeep_docs();
     // One line of the merged list (with its line end): written to `out_file` unless it is blank,
     // lies below an exclude folder, names COMMON_BACKUP_COMPLETE_FLAG (which exists while the
-    // lists are built, and goes before the copy), or was written before.
+    // lists are built, and goes before the copy), is one of kept_as_in_store, or was written
+    // before.
     void get_deduplicate_list(const std::string& tmp_file, std::unordered_set<std::string>& file_set,
                               std::ostream& out_file) const;
     // all_files_list from tmp_files_list; false after "deduplicate file list error" when empty.
@@ -74,7 +76,13 @@ class BackupFiles {
     // error line when the store cannot be measured, or when less than BACKUP_DISK_SPACE_THRESHOLD
     // MB would stay free ("after backup,the store path disk availability is less than 1024M",
     // then the figures: common::StoreRoom::shortfall). It changes nothing in the store.
+    // In double-region mode each file system of own_mounts is judged alike for what lands below
+    // it (judge_room), the store's own for the rest.
     bool check_backup_dir_space();
+    // The room on the file system of `target` (the store or one of own_mounts) for `total` KiB of
+    // files, `unwritten` KiB beyond their blocks and `folders`; false after the error line.
+    bool judge_room(const std::string& target, std::int64_t total, std::int64_t unwritten,
+                    const common::FoldersMade& folders);
     // Logs "difference is : " with the listed paths the store lacks.
     void rsync_file_check(const std::vector<std::string>& file_list) const;
     // The batches of `file_list` (see do_rsync_cmd), each taking along the later names of its
@@ -122,6 +130,8 @@ class BackupFiles {
     // when it is root's alone (base::store_owner) and no other run holds it (base::store_lock: this
     // one holds it from then on): false after an error line naming the setting, the file, the
     // real path and the rule, the store's owner and mode, or the run that holds it.
+    // In double-region mode the file systems of the second root that the [partition] layout
+    // mounted below the store (second_root_mounts) are held as part of it, into own_mounts.
     bool hold_store();
     // hold_store, then: a store path that is or lies below a link is refused (the error line of
     // empty_store_path); a store that holds files but no earlier backup of this tool is emptied
@@ -158,6 +168,12 @@ class BackupFiles {
     // The copy goes into the store emptied (not in double-region mode): what the held store holds
     // counts as room in the space check.
     bool store_emptied_before_copy = false;
+    // The backup fills the second root of a double-region upgrade.
+    bool double_region = false;
+    // Host paths that the copy leaves as the store holds them (the second root's own /etc/fstab).
+    std::vector<std::string> kept_as_in_store;
+    // The mount points below the store that belong to the second root (hold_store).
+    std::vector<std::string> own_mounts;
     // The store held by hold_store; every removal in it goes through its descriptor.
     std::optional<base::guard::HeldFolder> held_store;
     // What note_store_before_copy found (absent: it never looked).
@@ -188,6 +204,13 @@ class BackupFiles {
     const std::vector<std::string>* later_names_list_ = nullptr;
     std::unordered_map<std::size_t, std::vector<std::size_t>> later_names_;
 };
+
+// The file systems that the [partition] layout of `conf` mounted strictly below the store `store`
+// (its real path), from the mount table `mountinfo`: each a mount point that a part or logvol line
+// names, mounting a whole file system (its root "/") that the table shows at no place outside the
+// store. Any other mount below the store is none of them. None when the table cannot be read.
+std::vector<std::string> second_root_mounts(const std::string& store, const std::string& conf,
+                                            const std::string& mountinfo = "/proc/self/mountinfo");
 
 // "backup unfinished: the store STORE holds no whole backup now ...; run the backup again: ..."
 std::string unfinished_backup_line(const std::string& store, bool double_region);

@@ -64,6 +64,11 @@ inline constexpr std::array<std::string_view, 5> DEFAULT_BACK_UP_DIR{"/usr", "/e
 inline constexpr std::array<std::string_view, 4> FORBIDDEN_STORE_PATH{"/usr", "/etc", "/boot", "/run"};
 inline constexpr std::array<std::string_view, 1> FORBIDDEN_EXCLUDE_PATH{"/boot"};
 inline constexpr std::array<std::string_view, 3> DOUBLE_REGION_STORE_PATH{"/var", "/etc", "/usr"};
+// What the upgrade script needs inside the second root of a double-region upgrade, copied there
+// from the running system before the chroot: the script, the check result it reads and the boot
+// library's helpers that read kiv.conf (the only file of that library it sources).
+inline constexpr std::array<std::string_view, 3> SECOND_ROOT_INPUTS{
+    "/opt/kiv/perform_uplift.sh", "/opt/kiv/check_result", "/opt/pev/dracut/99pev/lib-common.sh"};
 inline constexpr std::array<std::string_view, 7> MOUNT_BIND_PATH{
     "/boot", "/boot/efi", "/proc", "/sys", "/dev", "/run", "/sys/firmware/efi/efivars"};
 

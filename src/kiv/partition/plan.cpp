@@ -311,28 +311,62 @@ bool Partition::command_info_handler(const std::string& command, const std::vect
     return logvol_handler(rest);
 }
 
+namespace {
+
+// The lines of `config_file`, each with its line end, or nothing when it cannot be read.
+std::optional<std::vector<std::string>> config_lines(const std::string& config_file) {
+    // Read only: reading the plan never creates or changes the configuration file.
+    std::ifstream in(config_file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof())
+        return std::nullopt;
+    return base::text::splitlines(base::text::normalize_newlines(text.str()), true);
+}
+
+}  // namespace
+
 bool Partition::get_partition_config() {
     if (!base::fs::is_file_readable(config_file)) {
         log().error("can not found %s", config_file);
         return false;
     }
-    // Read only: reading the plan never creates or changes the configuration file.
-    std::ifstream in(config_file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) {
+    const std::optional<std::vector<std::string>> data = config_lines(config_file);
+    if (!data) {
         log().error("can not read %s", config_file);
         return false;
     }
-    const std::vector<std::string> data = base::text::splitlines(base::text::normalize_newlines(text.str()), true);
-    const auto header = std::find(data.begin(), data.end(), "[partition]\n");
-    if (header == data.end()) {
+    const auto header = std::find(data->begin(), data->end(), "[partition]\n");
+    if (header == data->end()) {
         log().error("can not found [partition] in kiv.conf.");
         return false;
     }
-    if (!command_handler(static_cast<std::size_t>(header - data.begin()), data))
+    if (!command_handler(static_cast<std::size_t>(header - data->begin()), *data))
         return false;
     return check_plan();
+}
+
+std::vector<std::string> planned_mount_points(const std::string& config_file) {
+    std::vector<std::string> points;
+    const std::optional<std::vector<std::string>> data =
+        base::fs::is_file_readable(config_file) ? config_lines(config_file) : std::nullopt;
+    if (!data)
+        return points;
+    auto line = std::find(data->begin(), data->end(), "[partition]\n");
+    if (line == data->end())
+        return points;
+    for (++line; line != data->end(); ++line) {
+        const std::vector<std::string> words = base::text::split_whitespace(*line);
+        if (words.empty() || words.front().front() == '#')
+            continue;
+        const std::string command = strip_trailing_digits(words.front());
+        if (command != "part" && command != "logvol")
+            continue;
+        for (const std::string& word : words)
+            if (auto value = option_value(word, "--mp="); value && base::text::startswith(*value, "/"))
+                points.push_back(*value);
+    }
+    return points;
 }
 
 bool Partition::check_plan() const {

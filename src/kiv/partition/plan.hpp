@@ -21,6 +21,11 @@ namespace vx::kiv::partition {
 
 inline constexpr int FSTAB_OPTION_NUMS = 6;
 
+// The mount points that the part and logvol lines of the [partition] section of `config_file`
+// name (--mp=), in the section's order; none when the file cannot be read or has no such section.
+// Nothing else of the plan is judged here.
+std::vector<std::string> planned_mount_points(const std::string& config_file);
+
 // A list of texts read by position; a position the entry lacks reads as "".
 class Entry {
   public:

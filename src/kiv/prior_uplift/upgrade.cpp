@@ -1,11 +1,17 @@
 #include "kiv/prior_uplift/upgrade.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "base/backup_record.hpp"
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/boot_entries.hpp"
@@ -38,6 +44,83 @@ bool usable_second_root(const std::string& sysroot) {
     std::error_code ec;
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(sysroot, ec);
     return !ec && resolved != "/";
+}
+
+// Copies SECOND_ROOT_INPUTS into the second root, each at its own path there ("cp -a"), through
+// folders of the second root's own (none a link that leads out of it). False after an error line
+// naming the file and why; nothing is removed then.
+bool lay_second_root_inputs(const std::string& sysroot) {
+    const std::string root = base::fs::realpath(sysroot);
+    // The copy of /usr, /etc and /var holds no /tmp, where the script and dnf make their
+    // temporaries: made as a system's /tmp is.
+    const std::string tmp = sysroot + "/tmp";
+    if (!base::fs::lexists(tmp) && (::mkdir(tmp.c_str(), 0700) != 0 || ::chmod(tmp.c_str(), 01777) != 0)) {
+        stage_log().error(
+            "can not make %s in the second root: %s; the upgrade of the second root does not start, "
+            "the store still holds its backup",
+            tmp, std::string(std::strerror(errno)));
+        return false;
+    }
+    for (std::string_view entry : SECOND_ROOT_INPUTS) {
+        const std::string source(entry);
+        const std::string target = sysroot + source;
+        const std::string folder = base::fs::dirname(target);
+        std::string reason;
+        if (!base::fs::isfile(source)) {
+            reason = "it is missing on this system (reinstall Velantrimox-upgrade)";
+        } else if (base::fs::realpath(folder) != root + base::fs::dirname(source)) {
+            reason = "its folder " + folder + " passes through a symbolic link";
+        } else {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            if (ec)
+                reason = "its folder " + folder + " can not be made: " + ec.message();
+            else if (const auto [status, output] = shell_cmd({"cp", "-a", "--", source, target}); status != 0)
+                reason = "cp ended with status " + std::to_string(status) + ": " + base::text::strip(output);
+        }
+        if (!reason.empty()) {
+            stage_log().error(
+                "can not copy %s into the second root at %s: %s; the upgrade of the second root does not start, "
+                "the store still holds its backup",
+                source, target, reason);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the programs that start the script are there: chroot on this system and bash in the
+// second root (through its bin link); false after an error line, the store still whole.
+bool script_can_start(const std::string& sysroot) {
+    for (const std::string& program : {std::string("/usr/sbin/chroot"), sysroot + "/bin/bash"}) {
+        if (::access(program.c_str(), X_OK) != 0) {
+            stage_log().error(
+                "%s is missing or can not be run, so the upgrade script can not start in the second root; the store "
+                "still holds its backup",
+                program);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the store's completion record right before the upgrade script changes the store: from
+// then on it holds no backup of this system, and no rollback or switch may take it for one.
+bool forget_store_backup(const std::string& sysroot) {
+    try {
+        base::backup_record::remove(sysroot);
+    } catch (const base::fs::OsError& e) {
+        stage_log().error(
+            "%s: the completion record of the store %s cannot be removed, so the upgrade of the second "
+            "root does not start (nothing was changed)",
+            std::string(e.what()), sysroot);
+        return false;
+    }
+    stage_log().info(
+        "the store %s becomes the upgraded second root: its completion record is removed, it holds no backup of this "
+        "system from now on",
+        sysroot);
+    return true;
 }
 
 }  // namespace
@@ -154,21 +237,6 @@ bool Upgrade::prepare_before_upgrade_for_double_region(std::vector<std::string>&
         stage_log().error("you must run double_region under selinux=disabled.");
         return false;
     }
-    // From here on the store becomes the upgraded system: it holds no backup of this one any more,
-    // and no rollback or switch may take it for one.
-    try {
-        base::backup_record::remove(sysroot);
-    } catch (const base::fs::OsError& e) {
-        stage_log().error(
-            "%s: the completion record of the store %s cannot be removed, so the upgrade of the second "
-            "root does not start (nothing was changed)",
-            std::string(e.what()), sysroot);
-        return false;
-    }
-    stage_log().info(
-        "the store %s becomes the upgraded second root: its completion record is removed, it holds no backup of this "
-        "system from now on",
-        sysroot);
     const bool is_efi = host_is_efi();
     for (std::string_view entry : MOUNT_BIND_PATH) {
         const std::string path(entry);
@@ -211,14 +279,20 @@ bool Upgrade::upgrade_for_double_region() {
     // A termination signal ends the script first, then takes the mounts down before the lock
     // is released (the clean-up steps run newest first).
     base::interrupt::Cleanup unmount_on_signal([&mount_bind_dir] { umount_bind_dir(mount_bind_dir); });
-    if (!prepare_before_upgrade_for_double_region(mount_bind_dir, sysroot)) {
+    if (!lay_second_root_inputs(sysroot))
+        return false;
+    if (!prepare_before_upgrade_for_double_region(mount_bind_dir, sysroot) || !script_can_start(sysroot) ||
+        !forget_store_backup(sysroot)) {
         umount_bind_dir(mount_bind_dir);
         return false;
     }
-    const std::string syspath = (std::filesystem::path(sysroot) / "opt/kiv").string();
-    shell_cmd({"cp", "-a", std::string(COMMON_CHECK_RESULT_PATH), syspath});
-    const int status = run_attached(
-        {"/usr/sbin/chroot", sysroot, "/bin/bash", "-c", "bash /opt/kiv/perform_uplift.sh --double_region"});
+    int status = 1;
+    try {
+        status = run_attached(
+            {"/usr/sbin/chroot", sysroot, "/bin/bash", "-c", "bash /opt/kiv/perform_uplift.sh --double_region"});
+    } catch (const base::process::StartError& e) {
+        stage_log().error("can not start /usr/sbin/chroot: %s", std::string(e.what()));
+    }
     const bool unmounted = umount_bind_dir(mount_bind_dir);
     unmount_on_signal.release();
     if (status != 0) {

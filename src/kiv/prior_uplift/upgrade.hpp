@@ -30,18 +30,18 @@ class Upgrade {
 
     // The SELinux mode after the last "SELINUX=" of COMMON_SELINUX_CONFIG; "" without one.
     static std::string get_selinux_state();
-    // Refuses an enforcing or permissive SELinux, removes the completion record of the store
-    // `sysroot` (flushed; false after an error line when it cannot), binds MOUNT_BIND_PATH into `sysroot` (each
+    // Refuses an enforcing or permissive SELinux, binds MOUNT_BIND_PATH into `sysroot` (each
     // target appended to `mount_bind_dir` once mounted) and links lib, lib64, bin and sbin to usr/.
     // False at the first failure, the mounts made so far listed in `mount_bind_dir`.
     bool prepare_before_upgrade_for_double_region(std::vector<std::string>& mount_bind_dir, const std::string& sysroot);
     // The upgrade script under chroot in the store folder. A store path that is empty or names "/"
     // is refused before anything is mounted, and so is a store without the completion record of
-    // backup --double_region (store_holds_whole_backup). Before the store changes, its completion
-    // record is removed: the upgraded second root is no backup of this system, and no rollback
-    // takes it for one. From the first bind mount on, every way out (a
-    // failure, a termination signal) takes the mounts down again, deepest first, and a mount
-    // left in place fails the run.
+    // backup --double_region (store_holds_whole_backup). What the script needs there
+    // (SECOND_ROOT_INPUTS, and a /tmp where it has none) is laid in first; a copy that fails stops the run with its
+    // reason, nothing mounted or removed. The completion record of the store goes (flushed) only once the mounts and
+    // links are made, right before the script starts: the upgraded second root is no backup of this system, and no
+    // rollback takes it for one. From the first bind mount on, every way out (a failure, a termination signal) takes
+    // the mounts down again, deepest first, and a mount left in place fails the run.
     bool upgrade_for_double_region();
 };
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@
 
 #include "base/fs.hpp"
 #include "common/argument_runs.hpp"
+#include "kiv/partition/plan.hpp"
 
 #include "kiv/kiv_test_support.hpp"
 
@@ -266,6 +268,74 @@ TEST_F(BackupSteps, TheSpaceCheck) {
                                return line.starts_with("[Backup]: " + backup.file_store_path + " left space is ");
                            }),
               debug.end());
+}
+
+TEST_F(BackupSteps, EachFileSystemOfTheSecondRootIsJudgedForWhatLandsThere) {
+    // The copy of dir/sub lands on a file system mounted below the store, the rest on the store's.
+    stdfs::create_directories(dir / "sub");
+    vx::test::write_file(dir / "sub" / "a", std::string(4096, 'a'));
+    vx::test::write_file(dir / "b", "b");
+    vx::test::write_file(backup.all_files_list, dir.file("sub/a") + "\n" + dir.file("b") + "\n");
+    const std::string mount = backup.file_store_path + dir.file("sub");
+    backup.own_mounts = {mount};
+    std::map<std::string, std::uint64_t> free_kib;
+    backup.read_fs_usage = [&](const std::string& path) {
+        base::fs::FsUsage usage;
+        usage.fragment_size = 1024;
+        usage.blocks_available = free_kib.at(path);
+        return usage;
+    };
+    const std::uint64_t roomy = 2 * 1024 * 1024;
+    for (const auto& [mount_free, store_free, short_one] :
+         std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>{
+             {roomy, roomy, ""}, {1024, roomy, mount}, {roomy, 1024, backup.file_store_path}}) {
+        free_kib = {{mount, mount_free}, {backup.file_store_path, store_free}};
+        testing::KivLog captured;
+        EXPECT_EQ(backup.check_backup_dir_space(), short_one.empty()) << short_one;
+        const Lines errors = captured.messages("ERROR");
+        ASSERT_EQ(errors.size(), short_one.empty() ? 0u : 1u);
+        if (!short_one.empty()) {
+            EXPECT_NE(errors[0].find("(the file system of " + short_one + ")"), std::string::npos) << errors[0];
+        }
+    }
+    // A mount that nothing lands on is not judged.
+    stdfs::remove(dir / "sub" / "a");
+    vx::test::write_file(backup.all_files_list, dir.file("b") + "\n");
+    free_kib = {{backup.file_store_path, roomy}};
+    EXPECT_TRUE(backup.check_backup_dir_space());
+}
+
+TEST_F(BackupSteps, TheSecondRootsOwnMountsAreThoseItsLayoutMade) {
+    // [partition] names /kivroot (the store itself), /kivroot/data and /kivroot/var; the table
+    // also shows a bind of a host folder, a file system the host shows elsewhere too, and a mount
+    // the layout never named.
+    vx::test::write_file(dir / "kiv.conf",
+                         "[backup]\nstore_path = /kivroot\n[partition]\n"
+                         "clearpart --drivers=/dev/sdb --fstype=ext4\n"
+                         "part1 --device=/dev/sdb1 --size=20480 --fstype=ext4 --mp=/kivroot --options=defaults "
+                         "--dump=0 --pass=1\n"
+                         "part2 --device=/dev/sdb2 --size=20480 --fstype=ext4 --pvname=pv01\n"
+                         "#part3 --device=/dev/sdb3 --mp=/kivroot/home\n"
+                         "logvol1 --vgname=vgkiv --lvname=data --size=10240 --fstype=ext4 --mp=/kivroot/data "
+                         "--options=defaults --dump=0 --pass=2\n"
+                         "logvol2 --vgname=vgkiv --lvname=var --mp=/kivroot/var\n"
+                         "logvol3 --vgname=vgkiv --lvname=srv --mp=/kivroot/srv\n"
+                         "logvol4 --vgname=vgkiv --lvname=home --mp=/kivroot/home\n");
+    EXPECT_EQ(partition::planned_mount_points(dir.file("kiv.conf")),
+              (Lines{"/kivroot", "/kivroot/data", "/kivroot/var", "/kivroot/srv", "/kivroot/home"}));
+    vx::test::write_file(dir / "mountinfo",
+                         "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                         "30 22 8:17 / /kivroot rw - ext4 /dev/sdb1 rw\n"
+                         "31 30 253:1 / /kivroot/data rw - ext4 /dev/mapper/vgkiv-data rw\n"
+                         "32 30 253:2 / /kivroot/var rw - ext4 /dev/mapper/vgkiv-var rw\n"
+                         "33 30 8:1 /srv /kivroot/srv rw - ext4 /dev/sda1 rw\n"
+                         "34 30 253:4 / /kivroot/home rw - ext4 /dev/mapper/vgkiv-home rw\n"
+                         "35 22 253:4 / /home rw - ext4 /dev/mapper/vgkiv-home rw\n"
+                         "36 30 0:40 / /kivroot/tmp rw - tmpfs tmpfs rw\n");
+    EXPECT_EQ(second_root_mounts("/kivroot", dir.file("kiv.conf"), dir.file("mountinfo")),
+              (Lines{"/kivroot/data", "/kivroot/var"}));
+    EXPECT_TRUE(second_root_mounts("/kivroot", dir.file("missing.conf"), dir.file("mountinfo")).empty());
+    EXPECT_TRUE(second_root_mounts("/kivroot", dir.file("kiv.conf"), dir.file("no-table")).empty());
 }
 
 TEST_F(BackupSteps, TheSpaceCheckMeasuredHereAnswersAsTheRealDu) {
