@@ -771,10 +771,14 @@ std::vector<std::string> second_root_mounts(const std::string& store, const std:
         return {};
     }
     std::vector<std::string> own;
-    for (const base::MountEntry& entry : entries) {
-        if (entry.point == store || !base::fs::is_within(entry.point, store) || entry.root != "/" ||
-            std::find(planned.begin(), planned.end(), entry.point) == planned.end() ||
-            std::find(own.begin(), own.end(), entry.point) != own.end())
+    for (auto at = entries.begin(); at != entries.end(); ++at) {
+        const base::MountEntry& entry = *at;
+        // Only the last mount at a point shows there: one mounted over it hides it, and is judged
+        // in its place.
+        const bool hidden = std::any_of(std::next(at), entries.end(),
+                                        [&](const base::MountEntry& later) { return later.point == entry.point; });
+        if (hidden || entry.point == store || !base::fs::is_within(entry.point, store) || entry.root != "/" ||
+            std::find(planned.begin(), planned.end(), entry.point) == planned.end())
             continue;
         // A file system the host also shows elsewhere is the host's, whatever the layout names.
         const bool host_shows = std::any_of(entries.begin(), entries.end(), [&](const base::MountEntry& other) {

@@ -208,7 +208,8 @@ class BackupFiles {
 // The file systems that the [partition] layout of `conf` mounted strictly below the store `store`
 // (its real path), from the mount table `mountinfo`: each a mount point that a part or logvol line
 // names, mounting a whole file system (its root "/") that the table shows at no place outside the
-// store. Any other mount below the store is none of them. None when the table cannot be read.
+// store, and not hidden by a later mount at the same point. Any other mount below the store is
+// none of them. None when the table cannot be read.
 std::vector<std::string> second_root_mounts(const std::string& store, const std::string& conf,
                                             const std::string& mountinfo = "/proc/self/mountinfo");
 

@@ -334,6 +334,10 @@ TEST_F(BackupSteps, TheSecondRootsOwnMountsAreThoseItsLayoutMade) {
                          "36 30 0:40 / /kivroot/tmp rw - tmpfs tmpfs rw\n");
     EXPECT_EQ(second_root_mounts("/kivroot", dir.file("kiv.conf"), dir.file("mountinfo")),
               (Lines{"/kivroot/data", "/kivroot/var"}));
+    // A host folder bound over one of them is what shows there: that point is the host's.
+    vx::test::write_file(dir / "mountinfo", vx::test::read_file(dir / "mountinfo") +
+                                                "37 32 8:1 /srv /kivroot/var rw - ext4 /dev/sda1 rw\n");
+    EXPECT_EQ(second_root_mounts("/kivroot", dir.file("kiv.conf"), dir.file("mountinfo")), (Lines{"/kivroot/data"}));
     EXPECT_TRUE(second_root_mounts("/kivroot", dir.file("missing.conf"), dir.file("mountinfo")).empty());
     EXPECT_TRUE(second_root_mounts("/kivroot", dir.file("kiv.conf"), dir.file("no-table")).empty());
 }
