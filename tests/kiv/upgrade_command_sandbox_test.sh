@@ -492,8 +492,11 @@ for want in 0 1; do
   second_root
   echo "$want" > /run/kiv-test-status
   printf 'SELINUX=disabled\n' > /etc/selinux/config
+  # A link left at an input's place in the second root is replaced, never written through.
+  mkdir -p /var/kivstore/opt/kiv && echo host > /tmp/linked && ln -s /tmp/linked /var/kivstore/opt/kiv/check_result
   expect_status "$want" "$prog" pre-upgrade --double_region
   [[ $(cat /var/kivstore/opt/kiv/args) == --double_region ]] || fail "double-region script arguments"
+  [[ $(cat /tmp/linked) == host && ! -L /var/kivstore/opt/kiv/check_result ]] || fail "the check result was written through a link"
   cmp -s /opt/kiv/perform_uplift.sh /var/kivstore/opt/kiv/perform_uplift.sh || fail "the script was not laid in"
   [[ $(cat /var/kivstore/opt/kiv/inputs 2>/dev/null) == laid ]] || fail "the script found no check result or library"
   # The store becomes the upgraded second root, no backup of this system any more, once the

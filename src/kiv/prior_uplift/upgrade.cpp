@@ -46,9 +46,9 @@ bool usable_second_root(const std::string& sysroot) {
     return !ec && resolved != "/";
 }
 
-// Copies SECOND_ROOT_INPUTS into the second root, each at its own path there ("cp -a"), through
-// folders of the second root's own (none a link that leads out of it). False after an error line
-// naming the file and why; nothing is removed then.
+// Copies SECOND_ROOT_INPUTS into the second root, each at its own path there ("cp -a", replacing
+// what is there, a link too), through folders of the second root's own (none a link that leads
+// out of it). False after an error line naming the file and why; nothing is removed then.
 bool lay_second_root_inputs(const std::string& sysroot) {
     const std::string root = base::fs::realpath(sysroot);
     // The copy of /usr, /etc and /var holds no /tmp, where the script and dnf make their
@@ -75,7 +75,10 @@ bool lay_second_root_inputs(const std::string& sysroot) {
             std::filesystem::create_directories(folder, ec);
             if (ec)
                 reason = "its folder " + folder + " can not be made: " + ec.message();
-            else if (const auto [status, output] = shell_cmd({"cp", "-a", "--", source, target}); status != 0)
+            // (a link left at the file's own place there is replaced, never written through)
+            else if (const auto [status, output] =
+                         shell_cmd({"cp", "-a", "--remove-destination", "--", source, target});
+                     status != 0)
                 reason = "cp ended with status " + std::to_string(status) + ": " + base::text::strip(output);
         }
         if (!reason.empty()) {
