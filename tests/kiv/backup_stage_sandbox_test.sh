@@ -228,6 +228,8 @@ printf 'UUID=new-root / ext4 defaults 0 1 \n' >"$S/etc/fstab"
 run_backup 0 --double_region
 [[ $(cat "$S/etc/fstab") == "UUID=new-root / ext4 defaults 0 1 " ]] || fail "--double_region replaced the second root's fstab: $(cat "$S/etc/fstab")"
 logged "[Backup]: the second root's own /etc/fstab in /store is kept: the host's is not copied over it"
+# and the record leaves it out, so that a restore from this store keeps the host's own.
+grep -qx 'exclude=/etc/fstab' "$rec" || fail "the record does not leave the kept fstab out: $(cat "$rec")"
 [[ ! -e $S/boot ]] || fail "--double_region kept store/boot"
 grep -qx 'source=double_region' "$rec" || fail "--double_region wrote no record of its own: $(cat "$rec")"
 [[ -e $S/etc/passwd ]] || fail "--double_region copied no /etc"

@@ -869,6 +869,9 @@ std::vector<std::string> BackupFiles::left_out() const {
     };
     if (within(user_backup_dir) && !within(user_exclude_dir))
         excluded.push_back(store);
+    // What the copy left as the store holds it is no copy of the host's: a restore leaves the
+    // host's own in place.
+    excluded.insert(excluded.end(), kept_as_in_store.begin(), kept_as_in_store.end());
     return excluded;
 }
 

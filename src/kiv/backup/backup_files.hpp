@@ -153,7 +153,7 @@ class BackupFiles {
     // below it, then "/" with the others (the packaged files) when there are any.
     std::vector<base::backup_record::Tree> saved_trees() const;
     // The completion record's exclude= folders: the exclude folders as the lists compare them,
-    // and the store itself where it lies in a backup folder outside them.
+    // the store itself where it lies in a backup folder outside them, and kept_as_in_store.
     std::vector<std::string> left_out() const;
 
     std::string rpm_files_list;
