@@ -15,6 +15,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "base/allocation_unit.hpp"
 #include "base/backup_record.hpp"
 #include "base/folder_guard.hpp"
 #include "base/folder_remover.hpp"
@@ -28,6 +29,7 @@
 #include "base/text.hpp"
 #include "common/argument_runs.hpp"
 #include "common/disk_usage.hpp"
+#include "common/store_copy.hpp"
 #include "common/store_room.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/config_access.hpp"
@@ -299,23 +301,13 @@ bool BackupFiles::check_backup_dir_space() {
     LoggerAdapter& log = backup_log();
     log.info("start to count all backup file size");
     // The regular files, links followed, each with what lstat says of the path itself, which the
-    // measure here takes as it is; and the folders the copy makes for every listed path.
-    std::vector<std::string> kept;
-    std::vector<struct stat> own;
-    common::FoldersMade folders;
-    for (std::string& path : list_paths(read_list(all_files_list))) {
-        if (path.empty())
-            continue;
-        if (const std::optional<struct stat> st = common::regular_file_own(path)) {
-            folders.add(path);
-            kept.push_back(std::move(path));
-            own.push_back(*st);
-            continue;
-        }
-        struct stat st {};
-        folders.add(path,
-                    path.find('\0') == std::string::npos && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-    }
+    // measure here takes as it is; and what the copy makes in the store for every listed path.
+    common::StoreCopy copy;
+    for (std::string& path : list_paths(read_list(all_files_list)))
+        if (!path.empty())
+            copy.add(std::move(path));
+    const std::vector<std::string>& kept = copy.files();
+    const std::vector<struct stat>& own = copy.own();
     SizeMap sizes;
     for (std::size_t at = 0; at < kept.size(); at += DU_PATHS_PER_RUN) {
         // What du would print, read from the inodes here; du itself where that cannot be sure.
@@ -343,8 +335,7 @@ bool BackupFiles::check_backup_dir_space() {
             }
         }
     }
-    // A file is written once however many runs hold one of its names; what the copy writes beyond
-    // the files' blocks (a sparse file is copied whole) is counted once a file too.
+    // A file is written once however many runs hold one of its names.
     const long long total = common::once_per_file_kib(
         kept,
         [&](const std::string& path) -> std::optional<std::int64_t> {
@@ -352,34 +343,31 @@ bool BackupFiles::check_backup_dir_space() {
             return at == sizes.end() ? std::nullopt : std::optional<std::int64_t>(at->second);
         },
         &own);
-    const std::int64_t unwritten = common::unwritten_kib(kept, 0, kept.size(), &own);
     all_backup_file_size = total;
     backup_file_size_dict = std::move(sizes);
     log.debug("all_file_size is " + std::to_string(total));
     log.info("start to count the store path left disk space");
     // The store's own file system says what it has free (df's columns shift where a source name
-    // holds a blank).
-    std::int64_t left = 0;
-    std::uint64_t block_size = 0;
+    // holds a blank) and the unit it gives room by.
+    common::StoreRoom room;
     try {
         const base::fs::FsUsage usage = read_fs_usage ? read_fs_usage(file_store_path)
                                         : held_store  ? base::fs::fs_usage(held_store->fd(), held_store->path())
                                                       : base::fs::fs_usage(file_store_path);
-        left = common::free_kib(usage);
-        block_size = usage.fragment_size;
+        const std::uint64_t unit = read_fs_usage || !held_store
+                                       ? usage.fragment_size
+                                       : base::fs::allocation_unit(held_store->fd(), usage, held_store->path());
+        room =
+            common::copy_room(copy, total, usage, unit, static_cast<std::int64_t>(BACKUP_DISK_SPACE_THRESHOLD) * 1024);
+        log.debug("%s left space is %d, its allocation unit %d bytes", file_store_path,
+                  static_cast<long long>(room.free_kib), static_cast<long long>(unit));
     } catch (const base::fs::OsError& e) {
         log.error("search store path left space error: %s", std::string(e.what()));
         return false;
     }
-    log.debug(file_store_path + " left space is " + std::to_string(left));
-    const std::int64_t folders_kib = folders.kib(block_size);
-    log.debug("the copy makes %d folders in the store, %d KiB", static_cast<long long>(folders.count()),
-              static_cast<long long>(folders_kib));
-    if (unwritten > 0)
-        log.debug("the copy writes %d KiB more than the files' blocks (sparse files are written whole)",
-                  static_cast<long long>(unwritten));
-    common::StoreRoom room{common::add_kib(common::add_kib(total, unwritten), folders_kib), left, std::nullopt,
-                           static_cast<std::int64_t>(BACKUP_DISK_SPACE_THRESHOLD) * 1024};
+    log.debug("the copy makes %d folders and %d inodes in the store, its files take %d KiB there",
+              static_cast<long long>(copy.folders().count()), static_cast<long long>(room.needed_inodes),
+              static_cast<long long>(room.needed_kib));
     // The earlier backup is walked only when the free space alone leaves too little.
     if (store_emptied_before_copy && held_store && !room.fits()) {
         const base::remover::Freed freed = base::remover::emptying_frees(held_store->fd(), held_store->path());
@@ -388,12 +376,16 @@ bool BackupFiles::check_backup_dir_space() {
                       *freed.failure, held_store->path());
             return false;
         }
-        log.debug("%s holds %d KiB that its emptying frees", held_store->path(), static_cast<long long>(freed.kib));
+        log.debug("%s holds %d KiB and %d inodes that its emptying frees", held_store->path(),
+                  static_cast<long long>(freed.kib), static_cast<long long>(freed.inodes));
         room.held_kib = freed.kib;
+        room.held_inodes = freed.inodes;
     }
     if (!room.fits()) {
-        log.error("%s", "after backup,the store path disk availability is less than " +
-                            std::to_string(BACKUP_DISK_SPACE_THRESHOLD) + "M" + room.shortfall(file_store_path));
+        for (const std::string& line : room.refusals(file_store_path, BACKUP_DISK_SPACE_THRESHOLD))
+            log.error("%s", line);
+        if (!room.space_fits() && !room.largest.empty())
+            log.info("%s", room.largest_line());
         return false;
     }
     log.info("the store path disk space is enough");
@@ -460,14 +452,14 @@ bool BackupFiles::do_rsync_cmd(const std::vector<std::string>& file_list, std::s
             throw base::fs::OsError(EIO, single_rsync_file_list);
     }
     const Command through_list{
-        rsync, "-aHAX",        "--numeric-ids", "--ignore-missing-args", "--files-from=" + single_rsync_file_list,
+        rsync, "-aHAXS",       "--numeric-ids", "--ignore-missing-args", "--files-from=" + single_rsync_file_list,
         "/",   file_store_path};
     // The same copy with the paths as arguments, each file's names in one run so that -H links
     // them as one run over the list does; the list file where that cannot be.
     std::vector<Command> runs;
     if (paths_as_arguments) {
         runs = common::argument_runs(
-            {rsync, "-aHAX", "--numeric-ids", "--ignore-missing-args", "--no-recursive", "--dirs", "--relative", "--"},
+            {rsync, "-aHAXS", "--numeric-ids", "--ignore-missing-args", "--no-recursive", "--dirs", "--relative", "--"},
             paths, {file_store_path}, rsync_argument_bytes ? rsync_argument_bytes : common::shared_run_bytes(paths),
             common::hard_link_key);
     }

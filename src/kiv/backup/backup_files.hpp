@@ -1,6 +1,6 @@
 // The backup stage (sub-command backup, and pre-upgrade unless --nobackup): every file that an
 // installed package owns outside the backup folders, and everything inside them, is copied into
-// the store path of kiv.conf's [backup] section with "rsync -aHAX --numeric-ids" (hard links,
+// the store path of kiv.conf's [backup] section with "rsync -aHAXS --numeric-ids" (hard links,
 // ACLs and extended attributes such as SELinux labels and capabilities kept), in batches of at
 // most 5 GiB, after a space check; a complete copy is marked with COMMON_BACKUP_COMPLETE_FLAG and, last, the store's
 // completion record (base::backup_record), the proof every restore asks for. The working lists (COMMON_TEMP_FILES) hold
@@ -64,16 +64,18 @@ class BackupFiles {
     bool deduplicate();
 
     // ---- space, copy, verification
-    // Sizes with "du -k" of the listed regular files (the room needs that, each file once however
-    // many of its names the list holds, what a file's length holds beyond its blocks: the copy
-    // writes a sparse file whole, common::unwritten_kib, and the folders the copy makes:
-    // common::FoldersMade), then the free space of the store's own file system (fstatvfs of the
-    // held store) and, when store_emptied_before_copy and the free space alone leaves too little,
-    // what the emptying of the held store frees (base::remover::emptying_frees), which counts as
-    // free: false after "search store path left space error", an
-    // error line when the store cannot be measured, or when less than BACKUP_DISK_SPACE_THRESHOLD
-    // MB would stay free ("after backup,the store path disk availability is less than 1024M",
-    // then the figures: common::StoreRoom::shortfall). It changes nothing in the store.
+    // Sizes with "du -k" of the listed regular files (each file once however many of its names
+    // the list holds), then the room: what the copy takes in the store (common::copy_room: the
+    // files and the folders it makes in the store's allocation unit, base::fs::allocation_unit, a
+    // sparse file by its data, which rsync -S alone writes, and an inode for each) against the free
+    // space and inodes of the store's own file system (fstatvfs of the held store) and, when
+    // store_emptied_before_copy and those alone are too few, what the emptying of the held store
+    // frees (base::remover::emptying_frees), which counts as free: false after "search store path
+    // left space error", an error line when the store cannot be measured, or when less than
+    // BACKUP_DISK_SPACE_THRESHOLD MB would stay free or the inodes are too few
+    // (common::StoreRoom::refusals, "after backup,the store path disk availability is less than
+    // 1024M" and the figures), then an INFO line naming the largest files. It changes nothing in
+    // the store.
     bool check_backup_dir_space();
     // Logs "difference is : " with the listed paths the store lacks.
     void rsync_file_check(const std::vector<std::string>& file_list) const;
@@ -85,7 +87,7 @@ class BackupFiles {
     bool file_backup(long long all_file_size, const SizeMap& backup_file_size_dict);
     // One batch: paths [left_index, right_index) (one path when equal), and while do_rsync walks
     // `file_list` the later names of the batch's files with several names, into
-    // single_rsync_file_list, then rsync -aHAX --numeric-ids --ignore-missing-args over that list
+    // single_rsync_file_list, then rsync -aHAXS --numeric-ids --ignore-missing-args over that list
     // file, logged so; true on status 0 or RSYNC_WARNING_CODE (after a warning with the count of
     // the batch's paths that no longer exist, when there are any). rsync reads a list file byte by
     // byte and slowly, so the paths go to it as arguments where they name the same files so
