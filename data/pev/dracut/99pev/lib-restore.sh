@@ -824,6 +824,7 @@ pev_restore_held() {
     pev_restore_begin || return
     pev_restore_cut_short
     pev_restore_copy "$@" || return
+    pev_restore_swap_files
     pev_restore_not_replaced
 }
 
@@ -1089,7 +1090,7 @@ pev_restore_still_held() {
 # can not be entered, 2 when rsync fails.
 # --checksum: a file changed after the backup may keep its size and time; it must come back too.
 pev_restore_copy() {
-    local name count
+    local name count progress=
     if ! cd -P -- "$held_root" 2>/dev/null || [ "$(stat -c %d:%i . 2>/dev/null)" != "$root_id" ]; then
         echo "pev_restore_store: root $root can not be entered through its descriptor, refused; nothing is" \
             "restored" >&2
@@ -1100,9 +1101,55 @@ pev_restore_copy() {
     shift "$count"
     # --delete-before: what goes is gone before the first file is written, as the room judge counts;
     # --sparse: a file's holes stay holes (the judge counts the blocks the store's copy takes, and
-    # a sparse log may be many times larger than those).
+    # a sparse log may be many times larger than those). A long restore says how far it is on a
+    # terminal (the boot console), where rsync tells it (3.1 and later): its progress of the whole
+    # copy on standard error.
+    if [ -t 2 ] && rsync --help 2>/dev/null | grep -q -- '--info='; then
+        progress=--info=progress2
+    fi
     pev_restore_rules "$rules" |
-        rsync -aHAX --sparse --delete-before --checksum --from0 --exclude-from=- -- "$@" . || return 2
+        rsync -aHAX --sparse --delete-before --checksum ${progress:+"$progress"} --from0 --exclude-from=- -- "$@" . \
+            >&2 || return 2
+}
+
+# pev_restore_swap_files: after the copy, in the held root (the working folder), every swap file
+# of the restored etc/fstab that the store saved and that came back with holes (the store keeps
+# holes, and the copy's --sparse makes them of the zeros a swap file is written from; the kernel
+# takes no swap file with a hole) written again from the store without --sparse, whole: its length
+# in blocks, its owner, mode, labels and UUID as saved. A swap file that lies through a link, or
+# that can not be written whole (no room: the copy with holes stays), is named on standard error
+# and left; the restore goes on. Reads held_store.
+pev_restore_swap_files() {
+    local spec point type rest file blocks
+    # shellcheck disable=SC2034  # (point and rest: the fields between and after)
+    pev_fstab_read ./etc/fstab
+    while read -r spec point type rest; do
+        [ "$type" = swap ] || continue
+        pev_octal_decoded "$spec"
+        spec=$PEV_DECODED
+        case $spec in /dev/* | [!/]*) continue ;; esac
+        file=.$spec
+        if [ ! -f "$held_store$spec" ] || [ -L "$held_store$spec" ] || [ ! -f "$file" ]; then
+            continue
+        fi
+        case $(readlink -f -- "$file") in
+            "$(pwd -P)"/*) ;;
+            *)
+                echo "pev_restore_store: the swap file $spec lies through a link out of the root, left as" \
+                    "restored" >&2
+                continue
+                ;;
+        esac
+        blocks=$(stat -c '%b %B %s' -- "$file") || continue
+        # shellcheck disable=SC2086  # the three figures
+        set -- $blocks
+        [ $(($1 * $2)) -lt "$3" ] || continue
+        rsync -aAX --numeric-ids --ignore-times --whole-file -- "$held_store$spec" "$file" ||
+            echo "pev_restore_store: the swap file $spec came back with holes and could not be written" \
+                "whole (room on its file system?); swapon refuses it until it is made again (mkswap)" >&2
+    done <<EOF_SWAP
+$PEV_FSTAB
+EOF_SWAP
 }
 
 # pev_restore_not_replaced: after the copy, status 4 when ROOT or STORE (real_root, real_store)
