@@ -273,14 +273,6 @@ kept() {
 mount -o remount,size=$(((needed + 1048576 + 8192 + 3) / 4 * 4))k "$T"
 read -r size avail < <(room_figures "$T")
 data=$((size - 1048576 - needed + 4))
-# sparse_file PATH KIB [MAKER...]: PATH 2 GiB long, its last KIB KiB data
-sparse_file() {
-  local path=$1 kib=$2
-  shift 2
-  rm -f "$path"
-  "$@" truncate -s 2G "$path"
-  "$@" dd if=/dev/zero of="$path" bs=1K count="$kib" seek=$((2 * 1024 * 1024 - kib)) conv=notrunc status=none
-}
 while read -r row file maker; do
   rm -f "$R/etc/vx/sparse" "$R/var/tmp/big-but-empty"
   # shellcheck disable=SC2086  # the maker's words
@@ -326,34 +318,23 @@ umount "$T"
 # with both figures, the earlier backup, its record and the flag whole. With a few hundred of them
 # the backup fits, and the store then spends no more KiB and inodes than judged.
 trap sandbox_loops_detach EXIT
-# many COUNT: COUNT files of 1,000 bytes in /var/data
-many() {
-  rm -rf "$R/var/data"
-  python3 -c 'import os, sys
-os.makedirs(sys.argv[1])
-for i in range(int(sys.argv[2])):
-    with open(f"{sys.argv[1]}/f{i}", "wb") as f:
-        f.write(b"m" * 1000)' "$R/var/data" "$1"
-}
-# used: the KiB and inodes the store's file system has in use
-used() { stat -f -c '%b %f %S %c %d' "$T" | awk '{ print ($1 - $2) * $3 / 1024, $4 - $5 }'; }
 while read -r row unit mkfs_options; do
   # shellcheck disable=SC2086  # the options' words
   sandbox_loop dev "/tmp/$row.img" 1400M && mkfs.ext4 -q -F $mkfs_options "$dev" && mount "$dev" "$T" ||
     fail "$row: no ext4 store"
-  read -r base_kib base_inodes < <(used)
-  many 300
+  read -r base_kib base_inodes < <(store_in_use "$T")
+  store_files "$R/var/data" 300
   run_backup 0
   logged ", its allocation unit $unit bytes"
   sync
-  read -r kib inodes < <(used)
+  read -r kib inodes < <(store_in_use "$T")
   echo "$row-fits: judged $(room_needed) KiB and $(room_inodes) inodes, spent $((kib - base_kib)) KiB and $((inodes - base_inodes)) inodes" >&2
   (($(room_needed) >= kib - base_kib)) || fail "$row-fits: judged $(room_needed) KiB, spent $((kib - base_kib))"
   (($(room_inodes) >= inodes - base_inodes)) || fail "$row-fits: judged $(room_inodes) inodes, spent $((inodes - base_inodes))"
   freed=$(find "$T" -mindepth 1 -printf '%i\n' | sort -u | wc -l)
   read -r kib_before inodes_before < <(stat -f -c '%a %S %d' "$T" | awk '{ print $1 * $2 / 1024, $3 }')
   (cd "$T" && find . -printf '%p %y %m %s %i %T@\n' | sort) >/tmp/tight-before
-  many 20000
+  store_files "$R/var/data" 20000
   run_backup 1
   kept "$row-short"
   ! grep -qF "start to do rsync" "$R/var/log/kiv.log" || fail "$row-short: the copy began"

@@ -43,6 +43,7 @@ fi
 
 # ---------------------------------------------------------------- inside the sandbox
 work=$1
+. "$top/tests/support/in_sandbox.sh"
 small_root=$top/tests/support/small_root.sh
 tree_diff=$top/tests/upgrade/backup/saved_tree_diff.py
 failures=0
@@ -371,14 +372,6 @@ no_line $out "backup unfinished"
 mount -o remount,size=$(((needed + 1048576 + 8192 + 3) / 4 * 4))k "$R/backup"
 read -r size avail < <(room_figures)
 data=$((size - 1048576 - needed + 4))
-# sparse_file PATH KIB [MAKER...]: PATH 2 GiB long, its last KIB KiB data
-sparse_file() {
-  local path=$1 kib=$2
-  shift 2
-  rm -f "$path"
-  "$@" truncate -s 2G "$path"
-  "$@" dd if=/dev/zero of="$path" bs=1K count="$kib" seek=$((2 * 1024 * 1024 - kib)) conv=notrunc status=none
-}
 while read -r row file maker; do
   rm -f "$R/data/sparse" "$R/var/tmp/big-but-empty"
   # shellcheck disable=SC2086  # the maker's words
@@ -427,33 +420,21 @@ pev_conf "$R" backup_dir="$dirs" store_path=/backup
 # takes). The host then gains 20,000 files of 1,000 bytes: refused before anything is removed,
 # with both figures, the earlier backup whole. With a few hundred of them the backup fits, and the
 # store then spends no more KiB and inodes than judged.
-. "$top/tests/support/in_sandbox.sh"
 trap sandbox_loops_detach EXIT
 pev_conf "$R" backup_dir="$dirs" store_path=/backup exclude_dir='/data/tmp;/var/log;/opt/pev' log_level=debug
-# many COUNT: COUNT files of 1,000 bytes in /data/many
-many() {
-  rm -rf "$R/data/many"
-  python3 -c 'import os, sys
-os.makedirs(sys.argv[1])
-for i in range(int(sys.argv[2])):
-    with open(f"{sys.argv[1]}/f{i}", "wb") as f:
-        f.write(b"m" * 1000)' "$R/data/many" "$1"
-}
-# used: the KiB and inodes the store's file system has in use
-used() { stat -f -c '%b %f %S %c %d' "$R/backup" | awk '{ print ($1 - $2) * $3 / 1024, $4 - $5 }'; }
 while read -r row unit mkfs_options; do
   # shellcheck disable=SC2086  # the options' words
   sandbox_loop dev "/tmp/$row.img" 1400M && mkfs.ext4 -q -F $mkfs_options "$dev" && mount "$dev" "$R/backup" ||
     { fail "$row: no ext4 store"; continue; }
-  read -r base_kib base_inodes < <(used)
-  many 300
+  read -r base_kib base_inodes < <(store_in_use "$R/backup")
+  store_files "$R/data/small-files" 300
   run_stage "$R" OTHERS /target 0 "$row-fits"
   out=/tmp/$row-fits.out
   expect_line $out "complete backup stage"
   grep -qF -- "- /backup left space is " $out && grep -qF -- ", its allocation unit $unit bytes" $out ||
     fail "$row-fits: not judged in units of $unit bytes"
   sync
-  read -r kib inodes < <(used)
+  read -r kib inodes < <(store_in_use "$R/backup")
   echo "$row-fits: judged $(room_needed $out) KiB and $(room_inodes $out) inodes, spent $((kib - base_kib)) KiB and $((inodes - base_inodes)) inodes" >&2
   (($(room_needed $out) >= kib - base_kib)) || fail "$row-fits: judged $(room_needed $out) KiB, spent $((kib - base_kib))"
   (($(room_inodes $out) >= inodes - base_inodes)) ||
@@ -461,7 +442,7 @@ while read -r row unit mkfs_options; do
   freed=$(find "$R/backup" -mindepth 1 -printf '%i\n' | sort -u | wc -l)
   read -r kib_before inodes_before < <(stat -f -c '%a %S %d' "$R/backup" | awk '{ print $1 * $2 / 1024, $3 }')
   listing >/tmp/room-before
-  many 20000
+  store_files "$R/data/small-files" 20000
   run_stage "$R" OTHERS /target 1 "$row-short"
   out=/tmp/$row-short.out
   listing | diff -u /tmp/room-before - >&2 || fail "$row-short: the store changed"
@@ -481,7 +462,7 @@ while read -r row unit mkfs_options; do
         fail "$row-short: not refused for its room"
       ;;
   esac
-  rm -rf "$R/data/many"
+  rm -rf "$R/data/small-files"
   umount "$R/backup" && losetup -d "$dev" && sandbox_loops=() && rm -f "/tmp/$row.img"
 done <<ROWS
 inodes 4096 -N 12000
