@@ -177,7 +177,16 @@ ln -sfn keepL "$R/var/lnk"
 conf /store "$all_dirs" '/var/log;/var//keep[1];/var/lnk'
 mkdir -p "$R/store/etc/kiv" && cp "$R/etc/kiv/kiv.conf" "$R/store/etc/kiv/"
 head -c 1024000 /dev/zero | tr '\0' x >"$R/var/log/kiv.log.big"
+# (a swap file of the fstab, written from zeros as mkswap wants it: rsync -S makes holes of them,
+# which the store's copy must not keep, since a restore writes back what the store holds)
+head -c 16M /dev/zero >"$R/var/swapfile" && chmod 0600 "$R/var/swapfile" && mkswap -q "$R/var/swapfile" >/dev/null
+cp "$R/etc/fstab" /tmp/fstab-before 2>/dev/null || : >/tmp/fstab-before
+echo '/var/swapfile none swap sw 0 0' >>"$R/etc/fstab"
 run_backup 0
+[[ $(stat -c '%b %B %s' "$R/store/var/swapfile" | awk '{ print ($1 * $2 >= $3) }') == 1 ]] ||
+  fail "the store's copy of the swap file has holes"
+cmp -s "$R/var/swapfile" "$R/store/var/swapfile" || fail "the swap file's copy differs"
+rm "$R/var/swapfile" && cp /tmp/fstab-before "$R/etc/fstab"
 logged "[Backup]: complete backup stage"
 logged "[Backup]: backup process 100%"
 logged "[Backup]: backup process takes 0 minutes"

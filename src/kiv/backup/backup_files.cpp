@@ -31,6 +31,7 @@
 #include "common/disk_usage.hpp"
 #include "common/store_copy.hpp"
 #include "common/store_room.hpp"
+#include "common/swap_files.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/host_boot.hpp"
@@ -902,6 +903,14 @@ bool for_backup_process(const Args& args) {
     const std::vector<base::backup_record::Tree> trees = backup.saved_trees();
     do_clean_before_terminated();
     log.debug("clear files list done");
+    // The swap files' copies whole (rsync -S made holes of their zeros), as a restore must put them.
+    if (backup.held_store)
+        for (const std::string& failure : common::fill_swap_copies(
+                 backup.held_store->fd(), common::host_swap_files(base::fs::join(backup.host_root, "etc/fstab"))))
+            log.warning(
+                "the store's copy of the swap file %s keeps holes, which a restore must fill (it does, given "
+                "the room)",
+                failure);
     if (!flush_data_to_disk()) {
         log.error("flush data to disk failed");
         return false;

@@ -206,7 +206,8 @@ std::string kept_backup_note();
 
 // The stage: the store judged and held, the lists built and the room and paths judged
 // (prepare_files_backup), and only then the earlier backup forgotten, the store emptied (not in
-// double-region mode) and the copy made. False when a step failed (lists removed; flag and record
+// double-region mode) and the copy made, the store's copies of the host's swap files filled again
+// (common::fill_swap_copies: a failure is a WARNING). False when a step failed (lists removed; flag and record
 // absent once the store was touched, which the interrupt closing note then tells, both kept when
 // a step refused before); true with the flag created and, last, the store's completion record
 // written (tool "kiv", source "in_place" or "double_region", the exclude= folders of left_out)

@@ -344,7 +344,16 @@ rm -rf "$R/sticky"
 # what the emptying frees, against what this backup needs and the 1 GiB that must stay free.
 # (a tmpfs is 1777 unless told: a store another user could write, refused before the space rule)
 pev_conf "$R" backup_dir="$dirs" store_path=/backup exclude_dir='/data/tmp;/var/log;/opt/pev' log_level=debug
+# (a swap file of the fstab, written from zeros as mkswap wants it: rsync -S makes holes of them,
+# which the store's copy must not keep, since a restore writes back what the store holds)
+head -c 16M /dev/zero >"$R/var/swapfile" && chmod 0600 "$R/var/swapfile" && mkswap -q "$R/var/swapfile" >/dev/null
+cp "$R/etc/fstab" /tmp/fstab-before 2>/dev/null || : >/tmp/fstab-before
+echo '/var/swapfile none swap sw 0 0' >>"$R/etc/fstab"
 run_stage "$R" OTHERS /target 0 whole-before
+[[ $(stat -c '%b %B %s' "$R/backup/var/swapfile" | awk '{ print ($1 * $2 >= $3) }') == 1 ]] ||
+  fail "whole-before: the store's copy of the swap file has holes"
+cmp -s "$R/var/swapfile" "$R/backup/var/swapfile" || fail "whole-before: the swap file's copy differs"
+rm "$R/var/swapfile" && cp /tmp/fstab-before "$R/etc/fstab"
 rm -rf /tmp/whole-backup && cp -a "$R/backup" /tmp/whole-backup
 [[ -f /tmp/whole-backup/.backup-complete ]] || fail "whole-before: no whole backup to start from"
 mount -t tmpfs -o size=1048576k,mode=0755 vxroom "$R/backup"
