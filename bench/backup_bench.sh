@@ -5,7 +5,7 @@
 # time of each actor of the stage; the last line is "ratio backup / rsync -a R" (the medians).
 #
 # Usage: bench/backup_bench.sh [--packages N] [--files N] [--runs N] [--work DIR] [--build DIR]
-#                              [--max-ratio R]
+#                              [--max-ratio R] [--sparse MIB]
 #
 # The host (N packages, default 400, each owning --files files, default 60, of 4 KiB under /usr
 # and /etc, every tenth one a file under /srv as well) is built once with the fixture builder and
@@ -17,16 +17,23 @@
 # copies by rsync -a and cp -a of /usr, /etc, /boot, /var, /opt and /srv start from an empty
 # folder. The actors' times come from the time stamps of the stage log (/var/log/pev.log of the
 # small root): file list, space check (du and df), split, copy. --max-ratio R exits 1 when the
-# median stage time over the rsync -a time is above R. Needs root.
+# median stage time over the rsync -a time is above R. --sparse MIB adds a sparse file to /srv of
+# the host, MIB MiB long with 8 KiB of data at its end (a lastlog of a host whose users come from a
+# directory service), which the stage keeps sparse and rsync -a writes whole. Needs root.
 set -euo pipefail
 
 top=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd -P)
 
 if [[ -n ${VX_SANDBOX:-} ]]; then
-  data=$1 runs=$2 driver=$3
+  data=$1 runs=$2 driver=$3 sparse=$4
   R=/tmp/benchroot
   mkdir -p "$R"
   cp -a "$data/host/." "$R/"
+  if ((sparse > 0)); then
+    mkdir -p "$R/srv/vxbench-sparse"
+    truncate -s "${sparse}M" "$R/srv/vxbench-sparse/lastlog"
+    head -c 8K /dev/urandom | dd of="$R/srv/vxbench-sparse/lastlog" bs=1K seek=$((sparse * 1024 - 8)) conv=notrunc status=none
+  fi
   "$top/tests/support/small_root.sh" lay "$R" rpm awk sort du df rm rsync "$driver=/tools/backup_stage_driver" \
     --copy /usr/lib/rpm --copy /etc/rpm --link Velantrimox_rsync=rsync
   mkdir -p "$R/opt/pev" "$R/backup" "$R/etc/pev"
@@ -86,7 +93,7 @@ PY
   exit 0
 fi
 
-packages=400 files=60 runs=3 work=/var/tmp/vx-backup-bench build=${VX_BUILD_DIR:-$top/build} max_ratio=""
+packages=400 files=60 runs=3 work=/var/tmp/vx-backup-bench build=${VX_BUILD_DIR:-$top/build} max_ratio="" sparse=0
 while (($#)); do
   case $1 in
     --packages) packages=$2; shift 2 ;;
@@ -95,7 +102,8 @@ while (($#)); do
     --work) work=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --max-ratio) max_ratio=$2; shift 2 ;;
-    *) echo "usage: bench/backup_bench.sh [--packages N] [--files N] [--runs N] [--work DIR] [--build DIR] [--max-ratio R]" >&2; exit 2 ;;
+    --sparse) sparse=$2; shift 2 ;;
+    *) echo "usage: bench/backup_bench.sh [--packages N] [--files N] [--runs N] [--work DIR] [--build DIR] [--max-ratio R] [--sparse MIB]" >&2; exit 2 ;;
   esac
 done
 [[ $(id -u) == 0 ]] || { echo "backup_bench: needs root" >&2; exit 1; }
@@ -126,7 +134,7 @@ fi
 out=$(mktemp /tmp/vx-backup-bench.XXXXXX)
 trap 'rm -f -- "$out"' EXIT
 VX_SOURCE_DIR=$top VX_BINARY_DIR=$build "$top/tests/sandbox/run" --ro "$work" -- \
-  bash "${BASH_SOURCE[0]}" "$data" "$runs" "$driver" >"$out"
+  bash "${BASH_SOURCE[0]}" "$data" "$runs" "$driver" "$sparse" >"$out"
 python3 - "$out" "$max_ratio" <<'PY'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1]) if line.strip()]

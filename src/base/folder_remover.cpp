@@ -357,6 +357,7 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
             const std::int64_t blocks = static_cast<std::int64_t>(st.st_blocks) * 512;
             if (S_ISDIR(st.st_mode)) {
                 bytes += blocks;
+                ++freed.inodes;
                 folders.push_back(name);
             } else if (st.st_nlink > 1) {
                 Linked& file = linked[st.st_ino];
@@ -365,6 +366,7 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
                 ++file.met;
             } else {
                 bytes += blocks;
+                ++freed.inodes;
             }
         }
         return folders;
@@ -406,8 +408,10 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
         }
     }
     for (const auto& [inode, file] : linked)
-        if (file.met >= file.links)
+        if (file.met >= file.links) {
             bytes += file.bytes;
+            ++freed.inodes;
+        }
     freed.kib = bytes / 1024;
     return freed;
 }

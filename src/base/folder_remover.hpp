@@ -51,7 +51,8 @@ std::optional<std::string> empty_folder(int dirfd, const std::string& shown);
 // names only when every one of its names lies below the folder (a name elsewhere keeps it). The
 // folder's own blocks stay and do not count.
 struct Freed {
-    std::int64_t kib = 0;  // bytes / 1024, rounded down
+    std::int64_t kib = 0;      // bytes / 1024, rounded down
+    std::uint64_t inodes = 0;  // the inodes freed: each entry once, as kib counts it
     // The first folder that could not be read, as "<path>: <reason>"; kib then counts the rest.
     std::optional<std::string> failure;
 };

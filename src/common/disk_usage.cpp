@@ -91,13 +91,7 @@ std::int64_t unwritten_kib(const std::vector<std::string>& paths, std::size_t fr
 std::int64_t once_per_file_kib(const std::vector<std::string>& paths,
                                const std::function<std::optional<std::int64_t>(const std::string&)>& size_of,
                                const std::vector<struct stat>* own) {
-    struct FileHash {
-        std::size_t operator()(const std::pair<dev_t, ino_t>& id) const {
-            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.first) * 0x9e3779b97f4a7c15ULL ^
-                                              static_cast<std::uint64_t>(id.second));
-        }
-    };
-    std::unordered_set<std::pair<dev_t, ino_t>, FileHash> counted;
+    std::unordered_set<std::pair<dev_t, ino_t>, FileIdHash> counted;
     std::unordered_set<std::string_view> unread;
     std::int64_t total = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {

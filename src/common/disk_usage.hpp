@@ -73,6 +73,14 @@ class FoldersMade {
     std::unordered_map<std::string, std::uint64_t> bytes_;  // folder -> the bytes of its entries
 };
 
+// A hash of a file's (device, inode).
+struct FileIdHash {
+    std::size_t operator()(const std::pair<dev_t, ino_t>& id) const {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.first) * 0x9e3779b97f4a7c15ULL ^
+                                          static_cast<std::uint64_t>(id.second));
+    }
+};
+
 // a + b for figures of KiB that are not negative, the largest figure where the sum would be larger.
 std::int64_t add_kib(std::int64_t a, std::int64_t b);
 

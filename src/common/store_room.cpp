@@ -35,6 +35,59 @@ std::string StoreRoom::shortfall(std::string_view store) const {
         needed_kib, free_kib, store, held, threshold_kib, clamped(Wide{threshold_kib} - Wide{left_kib()}));
 }
 
+bool StoreRoom::inodes_fit() const {
+    if (!free_inodes)
+        return true;
+    const unsigned __int128 room = static_cast<unsigned __int128>(*free_inodes) + (held_kib ? held_inodes : 0);
+    return needed_inodes <= room;
+}
+
+std::vector<std::string> StoreRoom::refusals(std::string_view store, std::int64_t threshold_mib) const {
+    std::vector<std::string> lines;
+    if (!space_fits())
+        lines.push_back("after backup,the store path disk availability is less than " + std::to_string(threshold_mib) +
+                        "M" + shortfall(store));
+    if (!inodes_fit()) {
+        const std::uint64_t freed = held_kib ? held_inodes : 0;
+        const std::string held =
+            held_kib ? fmt::format(
+                           "freed {} (the earlier backup in the store, which the emptying before the copy "
+                           "frees)",
+                           freed)
+                     : std::string("freed 0 (the store keeps its earlier content)");
+        const unsigned __int128 room = static_cast<unsigned __int128>(*free_inodes) + freed;
+        lines.push_back(fmt::format(
+            "after backup,the store path has too few inodes: needed {} inodes (the files, links and folders this "
+            "backup makes), free {} (the file system of {}), {}: {} short; nothing was changed, the store keeps what "
+            "it holds: name a store on a file system with more inodes (mkfs.ext4 -N, or -i with fewer bytes per "
+            "inode), make room there or leave folders out of the backup",
+            needed_inodes, *free_inodes, store, held, static_cast<std::uint64_t>(needed_inodes - room)));
+    }
+    return lines;
+}
+
+std::string StoreRoom::largest_line() const {
+    if (largest.empty())
+        return {};
+    std::string line = "the largest files of this backup, as the store counts them:";
+    for (std::size_t i = 0; i < largest.size(); ++i)
+        line += fmt::format("{} {} {} KiB", i ? "," : "", largest[i].first, largest[i].second);
+    return line;
+}
+
+StoreRoom copy_room(const StoreCopy& copy, std::int64_t counted_kib, const base::fs::FsUsage& usage, std::uint64_t unit,
+                    std::int64_t threshold_kib) {
+    StoreRoom room;
+    const std::int64_t files = copy.kib(unit, &room.largest);
+    room.needed_kib = add_kib(std::max(files, counted_kib), copy.folders().kib(unit));
+    room.free_kib = free_kib(usage);
+    room.threshold_kib = threshold_kib;
+    room.needed_inodes = copy.inodes();
+    if (usage.inodes > 0)
+        room.free_inodes = usage.inodes_available;
+    return room;
+}
+
 std::int64_t free_kib(const base::fs::FsUsage& usage) {
     const std::uint64_t kib = usage.available(1024);
     return kib > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())

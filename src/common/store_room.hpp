@@ -8,30 +8,56 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/fs.hpp"
+#include "common/store_copy.hpp"
 
 namespace vx::common {
 
 struct StoreRoom {
-    // What the copy writes: du -k of the listed files, and a file's length where that is more than
-    // its blocks (common::unwritten_kib).
+    // What the copy takes in the store: its files and folders in the store's allocation unit
+    // (copy_room).
     std::int64_t needed_kib = 0;
     std::int64_t free_kib = 0;  // the available space of the store's file system (free_kib)
     // What the store holds now and the emptying before the copy frees (base::remover::
     // emptying_frees); no value when the store keeps its content.
     std::optional<std::int64_t> held_kib;
     std::int64_t threshold_kib = 0;  // what must stay free after the copy
+    // The inodes the copy makes (common::StoreCopy::inodes), those the store's file system has
+    // free (f_favail; no figure where it keeps no count of them, as btrfs), and those the emptying
+    // frees (counted with held_kib).
+    std::uint64_t needed_inodes = 0;
+    std::optional<std::uint64_t> free_inodes{};
+    std::uint64_t held_inodes = 0;
+    // The largest files behind needed_kib, for a refusal.
+    LargestFiles largest{};
 
     // What stays free after the copy, computed without overflow and held within the range of the
     // figures (a df of 19 digits or a sum of huge lengths cannot wrap into room).
     std::int64_t left_kib() const;
-    bool fits() const { return left_kib() >= threshold_kib; }
+    bool space_fits() const { return left_kib() >= threshold_kib; }
+    bool inodes_fit() const;
+    bool fits() const { return space_fits() && inodes_fit(); }
     // The figures and the way on, after a stage's own refusal text: ": needed N KiB (this backup),
     // free F KiB (the file system of STORE), held H KiB (...), threshold T KiB (...): S KiB short;
     // nothing was changed ...".
     std::string shortfall(std::string_view store) const;
+    // The error lines of a refusal, the space's first ("after backup,the store path disk
+    // availability is less than 1024M" and shortfall), then the inodes' (": needed N inodes (...),
+    // free F (...), freed H (...): S short; nothing was changed ..."); none when the copy fits.
+    std::vector<std::string> refusals(std::string_view store, std::int64_t threshold_mib) const;
+    // "the largest files of this backup, as the store counts them: PATH N KiB, ...", or "".
+    std::string largest_line() const;
 };
+
+// The room of `copy` in a store whose file system says `usage` and gives room by `unit` bytes
+// (base::fs::allocation_unit), `threshold_kib` to stay free: needed_kib is the larger of
+// `counted_kib` (what du says of the files) and the files in that unit, with the folders the copy
+// makes; the inodes it makes against the free ones (none judged where usage counts no inodes).
+// Nothing of what the store holds is counted yet (held_kib).
+StoreRoom copy_room(const StoreCopy& copy, std::int64_t counted_kib, const base::fs::FsUsage& usage, std::uint64_t unit,
+                    std::int64_t threshold_kib);
 
 // The KiB that the file system of `usage` leaves free to unprivileged writers (f_bavail *
 // f_frsize, the fraction dropped), held within the range of the figures.

@@ -213,7 +213,7 @@ TEST(FolderRemover, ATreeDeeperThanTheOpenFileLimitIsEmptied) {
 // counts it: on a tmpfs of its own (in a child with a mount namespace of its own), files of several
 // sizes, a sparse one, a pair of names of one file inside the store (counted once), a file with a
 // name outside the store (which the emptying does not free), a long link, a fifo and a chain of
-// folders deeper than the folders a walk keeps open; the store itself is left. A file system
+// folders deeper than the folders a walk keeps open; the store itself is left. Its inodes too. A file system
 // mounted inside is neither counted nor entered.
 TEST(FolderRemover, WhatAnEmptyingFreesIsMeasuredBeforehand) {
     if (::geteuid() != 0)
@@ -262,9 +262,10 @@ TEST(FolderRemover, WhatAnEmptyingFreesIsMeasuredBeforehand) {
         ::statvfs(fs.c_str(), &after);
         const long long emptied =
             static_cast<long long>(after.f_bavail - before.f_bavail) * static_cast<long long>(after.f_frsize) / 1024;
-        test::write_file(result, std::to_string(freed.kib) + " " + std::to_string(emptied) + " " +
-                                     freed.failure.value_or("-") + " " + failure.value_or("-") + " " +
-                                     std::to_string(sfs::exists(sfs::path(fs) / "outside")));
+        test::write_file(
+            result, std::to_string(freed.kib) + " " + std::to_string(emptied) + " " + freed.failure.value_or("-") +
+                        " " + failure.value_or("-") + " " + std::to_string(sfs::exists(sfs::path(fs) / "outside")) +
+                        " " + std::to_string(freed.inodes) + " " + std::to_string(after.f_favail - before.f_favail));
         ::_exit(0);
     }
     int status = 0;
@@ -279,12 +280,18 @@ TEST(FolderRemover, WhatAnEmptyingFreesIsMeasuredBeforehand) {
     std::string measure_failure;
     std::string empty_failure;
     int outside_kept = 0;
-    words >> measured >> emptied >> measure_failure >> empty_failure >> outside_kept;
+    long long inodes = 0;
+    long long inodes_emptied = 0;
+    words >> measured >> emptied >> measure_failure >> empty_failure >> outside_kept >> inodes >> inodes_emptied;
     EXPECT_EQ(measure_failure, "-");
     EXPECT_EQ(empty_failure, "-");
     EXPECT_EQ(outside_kept, 1);
     EXPECT_GT(measured, 600);
     EXPECT_EQ(measured, emptied);
+    // (tmpfs counts each further name of a file as an inode, sub/pair2 and sub/inside here, and
+    // the folder of the mount point goes once that is unmounted)
+    EXPECT_GT(inodes, 100);
+    EXPECT_EQ(inodes + 3, inodes_emptied);
 }
 
 }  // namespace

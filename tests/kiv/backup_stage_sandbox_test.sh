@@ -50,16 +50,15 @@ run_backup() {  # run_backup WANT [ARG]...
   "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup "$@" >/tmp/out 2>&1 </dev/null || status=$?
   [[ $status == "$want" ]] || { cat /tmp/out >&2; fail "backup $*: status $status, not $want"; }
 }
-# room_needed: the KiB that the last run judged its backup to need in the store: the files
-# (all_file_size), what their lengths hold beyond their blocks, and the folders the copy makes.
+# room_needed: the KiB that the last run judged its backup to need in the store: its files and the
+# folders the copy makes, in the store's allocation unit; room_inodes: the inodes.
 room_needed() {
-  local log=$R/var/log/kiv.log files beyond folders
-  files=$(sed -n 's/.*\[Backup\]: all_file_size is \([0-9]*\)$/\1/p' "$log")
-  beyond=$(sed -n 's/.*\[Backup\]: the copy writes \([0-9]*\) KiB more than the files.*/\1/p' "$log")
-  folders=$(sed -n 's/.*\[Backup\]: the copy makes [0-9]* folders in the store, \([0-9]*\) KiB$/\1/p' "$log")
-  [[ -n $files && -n $folders ]] || { fail "no all_file_size or folders line"; return 1; }
-  echo $((files + ${beyond:-0} + folders))
+  local kib
+  kib=$(sed -n 's/.*\[Backup\]: the copy makes [0-9]* folders and [0-9]* inodes in the store, its files take \([0-9]*\) KiB there$/\1/p' "$R/var/log/kiv.log")
+  [[ -n $kib ]] || { fail "no line of what the copy takes"; return 1; }
+  echo "$kib"
 }
+room_inodes() { sed -n 's/.*\[Backup\]: the copy makes [0-9]* folders and \([0-9]*\) inodes in the store.*/\1/p' "$R/var/log/kiv.log"; }
 # room_figures DIR: the size and free KiB of DIR's file system, from the file system itself.
 room_figures() { stat -f -c '%b %a %S' "$1" | awk '{ print $1 * $3 / 1024, $2 * $3 / 1024 }'; }
 conf() {  # conf STORE BACKUP_DIRS [EXCLUDE_DIRS]
@@ -178,7 +177,16 @@ ln -sfn keepL "$R/var/lnk"
 conf /store "$all_dirs" '/var/log;/var//keep[1];/var/lnk'
 mkdir -p "$R/store/etc/kiv" && cp "$R/etc/kiv/kiv.conf" "$R/store/etc/kiv/"
 head -c 1024000 /dev/zero | tr '\0' x >"$R/var/log/kiv.log.big"
+# (a swap file of the fstab, written from zeros as mkswap wants it: rsync -S makes holes of them,
+# which the store's copy must not keep, since a restore writes back what the store holds)
+head -c 16M /dev/zero >"$R/var/swapfile" && chmod 0600 "$R/var/swapfile" && mkswap -q "$R/var/swapfile" >/dev/null
+cp "$R/etc/fstab" /tmp/fstab-before 2>/dev/null || : >/tmp/fstab-before
+echo '/var/swapfile none swap sw 0 0' >>"$R/etc/fstab"
 run_backup 0
+[[ $(stat -c '%b %B %s' "$R/store/var/swapfile" | awk '{ print ($1 * $2 >= $3) }') == 1 ]] ||
+  fail "the store's copy of the swap file has holes"
+cmp -s "$R/var/swapfile" "$R/store/var/swapfile" || fail "the swap file's copy differs"
+rm "$R/var/swapfile" && cp /tmp/fstab-before "$R/etc/fstab"
 logged "[Backup]: complete backup stage"
 logged "[Backup]: backup process 100%"
 logged "[Backup]: backup process takes 0 minutes"
@@ -272,30 +280,39 @@ kept() {
   [[ -e $R/opt/kiv/.backup_complete_flag ]] || fail "$1: the flag of the whole backup went"
   no_lists "$1"
 }
-# a sparse file, no blocks but a length that the copy writes whole, made by root among the saved
-# folders, or by another user in /var/tmp (which all may write): counted at its length. One KiB
-# more than the room is refused, the store, its record and the flag as they were; exactly the
-# room is saved.
+# a sparse file, 2 GiB long (twice the store) with its data at its end, as the lastlog of a host
+# whose users come from a directory service, made by root among the saved folders or by another
+# user in /var/tmp (which all may write): counted by its data, which the copy (rsync -S) alone
+# writes. Data of 4 KiB more than the room is refused, naming the file, the store, its record and
+# the flag as they were; data of exactly the room is saved, sparse.
 mount -o remount,size=$(((needed + 1048576 + 8192 + 3) / 4 * 4))k "$T"
 read -r size avail < <(room_figures "$T")
-sparse=$((size - 1048576 - needed + 1))
+data=$((size - 1048576 - needed + 4))
 while read -r row file maker; do
   rm -f "$R/etc/vx/sparse" "$R/var/tmp/big-but-empty"
-  $maker truncate -s ${sparse}K "$R$file"
-  [[ $(du -k "$R$file" | cut -f1) == 0 ]] || fail "$row: $file is not sparse"
+  # shellcheck disable=SC2086  # the maker's words
+  sparse_file "$R$file" $data $maker
+  [[ $(du -k "$R$file" | cut -f1) == "$data" ]] || fail "$row: $file is not sparse"
   (cd "$T" && find . -printf '%p %y %m %s %i %T@\n' | sort) >/tmp/tight-before
   run_backup 1
-  logged "[Backup]: after backup,the store path disk availability is less than 1024M: needed $((needed + sparse)) KiB (this backup), free $avail KiB (the file system of /tight), held $((size - avail)) KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 KiB (to stay free after the copy): 1 KiB short; nothing was changed"
+  logged "[Backup]: after backup,the store path disk availability is less than 1024M: needed $((needed + data)) KiB (this backup), free $avail KiB (the file system of /tight), held $((size - avail)) KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 KiB (to stay free after the copy): 4 KiB short; nothing was changed"
+  for said in "$R/var/log/kiv.log" /tmp/out; do
+    grep -F "[Backup]: the largest files of this backup, as the store counts them: " "$said" | grep -qF " $file $data KiB" ||
+      fail "$row: $said names not the file"
+  done
   kept "$row"
 done <<ROWS
 sparse-root /etc/vx/sparse env
 sparse-user /var/tmp/big-but-empty setpriv --reuid=4242 --regid=4242 --clear-groups
 ROWS
-truncate -s $((sparse - 1))K "$R/var/tmp/big-but-empty"
+rm -f "$R/etc/vx/sparse"
+sparse_file "$R/var/tmp/big-but-empty" $((data - 4)) setpriv --reuid=4242 --regid=4242 --clear-groups
 run_backup 0
 logged "[Backup]: the store path disk space is enough"
-[[ $(stat -c %s "$T/var/tmp/big-but-empty") == $(((sparse - 1) * 1024)) &&
+[[ $(stat -c %s "$T/var/tmp/big-but-empty") == $((2 * 1024 * 1024 * 1024)) &&
   $(head -n 1 "$T/.backup-complete") == "backup-complete 1" ]] || fail "sparse-fits: not saved whole"
+(($(du -k "$T/var/tmp/big-but-empty" | cut -f1) <= data)) || fail "sparse-fits: not saved sparse"
+cmp "$R/var/tmp/big-but-empty" "$T/var/tmp/big-but-empty" || fail "sparse-fits: the copy differs"
 rm "$R/var/tmp/big-but-empty"
 # (the earlier whole backup and its 40 MiB again)
 run_backup 0
@@ -309,6 +326,50 @@ logged "[Backup]: the store path disk space is enough"
 [[ ! -e $T/ballast && $(head -n 1 "$T/.backup-complete") == "backup-complete 1" ]] ||
   fail "room-fits: the store was not emptied or has no record"
 umount "$T"
+
+# ---- stores on ext4 of 1,400 MiB that a count of blocks alone misjudges, each holding a whole
+# earlier backup: few inodes (-N 12000), and bigalloc (a cluster of 64 KiB each file and folder
+# takes). The host then gains 20,000 files of 1,000 bytes: refused before anything is removed,
+# with both figures, the earlier backup, its record and the flag whole. With a few hundred of them
+# the backup fits, and the store then spends no more KiB and inodes than judged.
+trap sandbox_loops_detach EXIT
+while read -r row unit mkfs_options; do
+  # shellcheck disable=SC2086  # the options' words
+  sandbox_loop dev "/tmp/$row.img" 1400M && mkfs.ext4 -q -F $mkfs_options "$dev" && mount "$dev" "$T" ||
+    fail "$row: no ext4 store"
+  read -r base_kib base_inodes < <(store_in_use "$T")
+  store_files "$R/var/data" 300
+  run_backup 0
+  logged ", its allocation unit $unit bytes"
+  sync
+  read -r kib inodes < <(store_in_use "$T")
+  echo "$row-fits: judged $(room_needed) KiB and $(room_inodes) inodes, spent $((kib - base_kib)) KiB and $((inodes - base_inodes)) inodes" >&2
+  (($(room_needed) >= kib - base_kib)) || fail "$row-fits: judged $(room_needed) KiB, spent $((kib - base_kib))"
+  (($(room_inodes) >= inodes - base_inodes)) || fail "$row-fits: judged $(room_inodes) inodes, spent $((inodes - base_inodes))"
+  freed=$(find "$T" -mindepth 1 -printf '%i\n' | sort -u | wc -l)
+  read -r kib_before inodes_before < <(stat -f -c '%a %S %d' "$T" | awk '{ print $1 * $2 / 1024, $3 }')
+  (cd "$T" && find . -printf '%p %y %m %s %i %T@\n' | sort) >/tmp/tight-before
+  store_files "$R/var/data" 20000
+  run_backup 1
+  kept "$row-short"
+  ! grep -qF "start to do rsync" "$R/var/log/kiv.log" || fail "$row-short: the copy began"
+  case $row in
+    inodes)
+      logged "[Backup]: after backup,the store path has too few inodes: needed $(room_inodes) inodes (the files, links and folders this backup makes), free $inodes_before (the file system of /tight), freed $freed (the earlier backup in the store, which the emptying before the copy frees): "
+      ! grep -qF "disk availability is less than" "$R/var/log/kiv.log" || fail "$row-short: refused for its room"
+      ;;
+    bigalloc)
+      needed=$(room_needed)
+      ((needed > 20000 * 64)) || fail "$row-short: $needed KiB judged for 20,000 files in clusters of 64 KiB"
+      logged "[Backup]: after backup,the store path disk availability is less than 1024M: needed $needed KiB (this backup), free $kib_before KiB (the file system of /tight), held "
+      ;;
+  esac
+  rm -rf "$R/var/data"
+  umount "$T" && losetup -d "$dev" && sandbox_loops=() && rm -f "/tmp/$row.img"
+done <<ROWS
+inodes 4096 -N 12000
+bigalloc 65536 -b 4096 -O bigalloc -C 65536
+ROWS
 conf /store "$all_dirs" '/var/log;/var//keep[1];/var/lnk'
 
 # ---- a batch cut short (SIGTERM, SIGINT, SIGKILL of the program or of its rsync): rsync ended,

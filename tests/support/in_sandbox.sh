@@ -328,3 +328,26 @@ JSON
     python3 "$sandbox_top/tests/fixtures/fixture.py" host "$1/host" --flavor centos7 \
       --extract "$1/rpms/vxapp-1.0-1.el7.noarch.rpm" --extract "$1/rpms/vxtool-2.0-1.el7.noarch.rpm" >/dev/null
 }
+
+# store_files DIR COUNT: COUNT files of 1,000 bytes each in the new folder DIR (what it held
+# removed first): many small files, which a store spends inodes and allocation units on.
+store_files() {
+  rm -rf "$1"
+  python3 -c 'import os, sys
+os.makedirs(sys.argv[1])
+for i in range(int(sys.argv[2])):
+    with open(f"{sys.argv[1]}/f{i}", "wb") as f:
+        f.write(b"m" * 1000)' "$1" "$2"
+}
+# store_in_use DIR: the KiB and the inodes that the file system of DIR has in use ("KIB INODES").
+store_in_use() { stat -f -c '%b %f %S %c %d' "$1" | awk '{ print ($1 - $2) * $3 / 1024, $4 - $5 }'; }
+# sparse_file PATH KIB [MAKER...]: PATH made 2 GiB long with its last KIB KiB data (zeros
+# written), as the lastlog of a host whose users come from a directory service; MAKER (for
+# example setpriv with another user) runs the commands that make it.
+sparse_file() {
+  local path=$1 kib=$2
+  shift 2
+  rm -f "$path"
+  "$@" truncate -s 2G "$path"
+  "$@" dd if=/dev/zero of="$path" bs=1K count="$kib" seek=$((2 * 1024 * 1024 - kib)) conv=notrunc status=none
+}

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "base/allocation_unit.hpp"
 #include "base/backup_record.hpp"
 #include "base/folder_guard.hpp"
 #include "base/folder_remover.hpp"
@@ -28,7 +29,9 @@
 #include "base/text.hpp"
 #include "common/argument_runs.hpp"
 #include "common/disk_usage.hpp"
+#include "common/store_copy.hpp"
 #include "common/store_room.hpp"
+#include "common/swap_files.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/host_boot.hpp"
@@ -306,9 +309,7 @@ bool BackupFiles::check_backup_dir_space() {
     struct Target {
         std::string point;  // the mount point, or the store
         std::string below;  // the host folder whose copy lands there
-        std::vector<std::string> kept;
-        std::vector<struct stat> own;
-        common::FoldersMade folders;
+        common::StoreCopy copy;
         bool used = false;
     };
     std::vector<std::string> points = own_mounts;
@@ -316,8 +317,8 @@ bool BackupFiles::check_backup_dir_space() {
     std::vector<Target> targets;
     const std::string store = held_store ? held_store->path() : base::fs::normpath(file_store_path);
     for (const std::string& point : points)
-        targets.push_back({point, point.substr(store.size()), {}, {}, {}, false});
-    targets.push_back({file_store_path, "/", {}, {}, {}, true});
+        targets.push_back({point, point.substr(store.size()), {}, false});
+    targets.push_back({file_store_path, "/", {}, true});
     const auto target_of = [&targets](const std::string& path) -> Target& {
         for (Target& target : targets)
             if (base::fs::is_within(path, target.below))
@@ -325,25 +326,19 @@ bool BackupFiles::check_backup_dir_space() {
         return targets.back();
     };
     // The regular files, links followed, each with what lstat says of the path itself, which the
-    // measure here takes as it is; and the folders the copy makes for every listed path.
-    std::vector<std::string> kept;
-    std::vector<struct stat> own;
+    // measure here takes as it is; and what the copy makes on each target for every listed path.
     for (std::string& path : list_paths(read_list(all_files_list))) {
         if (path.empty())
             continue;
         Target& target = target_of(path);
         target.used = true;
-        if (const std::optional<struct stat> st = common::regular_file_own(path)) {
-            target.folders.add(path);
-            target.kept.push_back(path);
-            target.own.push_back(*st);
-            kept.push_back(std::move(path));
-            own.push_back(*st);
-            continue;
-        }
-        struct stat st {};
-        target.folders.add(
-            path, path.find('\0') == std::string::npos && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        target.copy.add(std::move(path));
+    }
+    std::vector<std::string> kept;
+    std::vector<struct stat> own;
+    for (const Target& target : targets) {
+        kept.insert(kept.end(), target.copy.files().begin(), target.copy.files().end());
+        own.insert(own.end(), target.copy.own().begin(), target.copy.own().end());
     }
     SizeMap sizes;
     for (std::size_t at = 0; at < kept.size(); at += DU_PATHS_PER_RUN) {
@@ -377,49 +372,53 @@ bool BackupFiles::check_backup_dir_space() {
         const auto at = backup_file_size_dict.find(path);
         return at == backup_file_size_dict.end() ? std::nullopt : std::optional<std::int64_t>(at->second);
     };
-    // A file is written once however many runs hold one of its names; what the copy writes beyond
-    // the files' blocks (a sparse file is copied whole) is counted once a file too.
+    // A file is written once however many runs hold one of its names.
     const long long total = common::once_per_file_kib(kept, size_of, &own);
     all_backup_file_size = total;
     log.debug("all_file_size is " + std::to_string(total));
     for (const Target& target : targets) {
         if (target.used &&
-            !judge_room(target.point, common::once_per_file_kib(target.kept, size_of, &target.own),
-                        common::unwritten_kib(target.kept, 0, target.kept.size(), &target.own), target.folders))
+            !judge_room(target.point, common::once_per_file_kib(target.copy.files(), size_of, &target.copy.own()),
+                        target.copy))
             return false;
     }
     log.info("the store path disk space is enough");
     return true;
 }
 
-bool BackupFiles::judge_room(const std::string& target, std::int64_t total, std::int64_t unwritten,
-                             const common::FoldersMade& folders) {
+bool BackupFiles::judge_room(const std::string& target, std::int64_t counted_kib, const common::StoreCopy& copy) {
     LoggerAdapter& log = backup_log();
     const bool store = target == file_store_path;
     log.info("start to count the store path left disk space");
-    // The file system itself says what it has free (df's columns shift where a source name holds
-    // a blank).
-    std::int64_t left = 0;
-    std::uint64_t block_size = 0;
+    // The target's own file system says what it has free (df's columns shift where a source name
+    // holds a blank) and the unit it gives room by.
+    common::StoreRoom room;
     try {
-        const base::fs::FsUsage usage = read_fs_usage         ? read_fs_usage(target)
-                                        : store && held_store ? base::fs::fs_usage(held_store->fd(), held_store->path())
-                                                              : base::fs::fs_usage(target);
-        left = common::free_kib(usage);
-        block_size = usage.fragment_size;
+        base::Fd opened;
+        int fd = -1;
+        if (!read_fs_usage) {
+            if (store && held_store) {
+                fd = held_store->fd();
+            } else {
+                opened.reset(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (!opened.valid())
+                    throw base::fs::OsError(errno, target);
+                fd = opened.get();
+            }
+        }
+        const base::fs::FsUsage usage = read_fs_usage ? read_fs_usage(target) : base::fs::fs_usage(fd, target);
+        const std::uint64_t unit = read_fs_usage ? usage.fragment_size : base::fs::allocation_unit(fd, usage, target);
+        room = common::copy_room(copy, counted_kib, usage, unit,
+                                 static_cast<std::int64_t>(BACKUP_DISK_SPACE_THRESHOLD) * 1024);
+        log.debug("%s left space is %d, its allocation unit %d bytes", target, static_cast<long long>(room.free_kib),
+                  static_cast<long long>(unit));
     } catch (const base::fs::OsError& e) {
         log.error("search store path left space error: %s", std::string(e.what()));
         return false;
     }
-    log.debug(target + " left space is " + std::to_string(left));
-    const std::int64_t folders_kib = folders.kib(block_size);
-    log.debug("the copy makes %d folders in %s, %d KiB", static_cast<long long>(folders.count()),
-              store ? std::string("the store") : target, static_cast<long long>(folders_kib));
-    if (unwritten > 0)
-        log.debug("the copy writes %d KiB more than the files' blocks (sparse files are written whole)",
-                  static_cast<long long>(unwritten));
-    common::StoreRoom room{common::add_kib(common::add_kib(total, unwritten), folders_kib), left, std::nullopt,
-                           static_cast<std::int64_t>(BACKUP_DISK_SPACE_THRESHOLD) * 1024};
+    log.debug("the copy makes %d folders and %d inodes in %s, its files take %d KiB there",
+              static_cast<long long>(copy.folders().count()), static_cast<long long>(room.needed_inodes),
+              store ? std::string("the store") : target, static_cast<long long>(room.needed_kib));
     // The earlier backup is walked only when the free space alone leaves too little.
     if (store && store_emptied_before_copy && held_store && !room.fits()) {
         const base::remover::Freed freed = base::remover::emptying_frees(held_store->fd(), held_store->path());
@@ -428,12 +427,16 @@ bool BackupFiles::judge_room(const std::string& target, std::int64_t total, std:
                       *freed.failure, held_store->path());
             return false;
         }
-        log.debug("%s holds %d KiB that its emptying frees", held_store->path(), static_cast<long long>(freed.kib));
+        log.debug("%s holds %d KiB and %d inodes that its emptying frees", held_store->path(),
+                  static_cast<long long>(freed.kib), static_cast<long long>(freed.inodes));
         room.held_kib = freed.kib;
+        room.held_inodes = freed.inodes;
     }
     if (!room.fits()) {
-        log.error("%s", "after backup,the store path disk availability is less than " +
-                            std::to_string(BACKUP_DISK_SPACE_THRESHOLD) + "M" + room.shortfall(target));
+        for (const std::string& line : room.refusals(target, BACKUP_DISK_SPACE_THRESHOLD))
+            log.error("%s", line);
+        if (!room.space_fits() && !room.largest.empty())
+            log.info("%s", room.largest_line());
         return false;
     }
     return true;
@@ -499,14 +502,14 @@ bool BackupFiles::do_rsync_cmd(const std::vector<std::string>& file_list, std::s
             throw base::fs::OsError(EIO, single_rsync_file_list);
     }
     const Command through_list{
-        rsync, "-aHAX",        "--numeric-ids", "--ignore-missing-args", "--files-from=" + single_rsync_file_list,
+        rsync, "-aHAXS",       "--numeric-ids", "--ignore-missing-args", "--files-from=" + single_rsync_file_list,
         "/",   file_store_path};
     // The same copy with the paths as arguments, each file's names in one run so that -H links
     // them as one run over the list does; the list file where that cannot be.
     std::vector<Command> runs;
     if (paths_as_arguments) {
         runs = common::argument_runs(
-            {rsync, "-aHAX", "--numeric-ids", "--ignore-missing-args", "--no-recursive", "--dirs", "--relative", "--"},
+            {rsync, "-aHAXS", "--numeric-ids", "--ignore-missing-args", "--no-recursive", "--dirs", "--relative", "--"},
             paths, {file_store_path}, rsync_argument_bytes ? rsync_argument_bytes : common::shared_run_bytes(paths),
             common::hard_link_key);
     }
@@ -995,6 +998,14 @@ bool for_backup_process(const Args& args) {
     const std::vector<base::backup_record::Tree> trees = backup.saved_trees();
     do_clean_before_terminated();
     log.debug("clear files list done");
+    // The swap files' copies whole (rsync -S made holes of their zeros), as a restore must put them.
+    if (backup.held_store)
+        for (const std::string& failure : common::fill_swap_copies(
+                 backup.held_store->fd(), common::host_swap_files(base::fs::join(backup.host_root, "etc/fstab"))))
+            log.warning(
+                "the store's copy of the swap file %s keeps holes, which a restore must fill (it does, given "
+                "the room)",
+                failure);
     if (!flush_data_to_disk()) {
         log.error("flush data to disk failed");
         return false;

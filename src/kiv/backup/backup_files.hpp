@@ -1,6 +1,6 @@
 // The backup stage (sub-command backup, and pre-upgrade unless --nobackup): every file that an
 // installed package owns outside the backup folders, and everything inside them, is copied into
-// the store path of kiv.conf's [backup] section with "rsync -aHAX --numeric-ids" (hard links,
+// the store path of kiv.conf's [backup] section with "rsync -aHAXS --numeric-ids" (hard links,
 // ACLs and extended attributes such as SELinux labels and capabilities kept), in batches of at
 // most 5 GiB, after a space check; a complete copy is marked with COMMON_BACKUP_COMPLETE_FLAG and, last, the store's
 // completion record (base::backup_record), the proof every restore asks for. The working lists (COMMON_TEMP_FILES) hold
@@ -20,6 +20,7 @@
 #include "base/folder_guard.hpp"
 #include "base/fs.hpp"
 #include "common/disk_usage.hpp"
+#include "common/store_copy.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/model/args.hpp"
 
@@ -66,23 +67,24 @@ class BackupFiles {
     bool deduplicate();
 
     // ---- space, copy, verification
-    // Sizes with "du -k" of the listed regular files (the room needs that, each file once however
-    // many of its names the list holds, what a file's length holds beyond its blocks: the copy
-    // writes a sparse file whole, common::unwritten_kib, and the folders the copy makes:
-    // common::FoldersMade), then the free space of the store's own file system (fstatvfs of the
-    // held store) and, when store_emptied_before_copy and the free space alone leaves too little,
-    // what the emptying of the held store frees (base::remover::emptying_frees), which counts as
-    // free: false after "search store path left space error", an
-    // error line when the store cannot be measured, or when less than BACKUP_DISK_SPACE_THRESHOLD
-    // MB would stay free ("after backup,the store path disk availability is less than 1024M",
-    // then the figures: common::StoreRoom::shortfall). It changes nothing in the store.
+    // Sizes with "du -k" of the listed regular files (each file once however many of its names
+    // the list holds), then the room: what the copy takes in the store (common::copy_room: the
+    // files and the folders it makes in the store's allocation unit, base::fs::allocation_unit, a
+    // sparse file by its data, which rsync -S alone writes, and an inode for each) against the free
+    // space and inodes of the store's own file system (fstatvfs of the held store) and, when
+    // store_emptied_before_copy and those alone are too few, what the emptying of the held store
+    // frees (base::remover::emptying_frees), which counts as free: false after "search store path
+    // left space error", an error line when the store cannot be measured, or when less than
+    // BACKUP_DISK_SPACE_THRESHOLD MB would stay free or the inodes are too few
+    // (common::StoreRoom::refusals, "after backup,the store path disk availability is less than
+    // 1024M" and the figures), then an INFO line naming the largest files. It changes nothing in
+    // the store.
     // In double-region mode each file system of own_mounts is judged alike for what lands below
     // it (judge_room), the store's own for the rest.
     bool check_backup_dir_space();
-    // The room on the file system of `target` (the store or one of own_mounts) for `total` KiB of
-    // files, `unwritten` KiB beyond their blocks and `folders`; false after the error line.
-    bool judge_room(const std::string& target, std::int64_t total, std::int64_t unwritten,
-                    const common::FoldersMade& folders);
+    // The room on the file system of `target` (the store or one of own_mounts) for what `copy`
+    // lands there (`counted_kib` of files as du counts them); false after the error lines.
+    bool judge_room(const std::string& target, std::int64_t counted_kib, const common::StoreCopy& copy);
     // Logs "difference is : " with the listed paths the store lacks.
     void rsync_file_check(const std::vector<std::string>& file_list) const;
     // The batches of `file_list` (see do_rsync_cmd), each taking along the later names of its
@@ -93,7 +95,7 @@ class BackupFiles {
     bool file_backup(long long all_file_size, const SizeMap& backup_file_size_dict);
     // One batch: paths [left_index, right_index) (one path when equal), and while do_rsync walks
     // `file_list` the later names of the batch's files with several names, into
-    // single_rsync_file_list, then rsync -aHAX --numeric-ids --ignore-missing-args over that list
+    // single_rsync_file_list, then rsync -aHAXS --numeric-ids --ignore-missing-args over that list
     // file, logged so; true on status 0 or RSYNC_WARNING_CODE (after a warning with the count of
     // the batch's paths that no longer exist, when there are any). rsync reads a list file byte by
     // byte and slowly, so the paths go to it as arguments where they name the same files so
@@ -228,7 +230,8 @@ std::string kept_backup_note();
 
 // The stage: the store judged and held, the lists built and the room and paths judged
 // (prepare_files_backup), and only then the earlier backup forgotten, the store emptied (not in
-// double-region mode) and the copy made. False when a step failed (lists removed; flag and record
+// double-region mode) and the copy made, the store's copies of the host's swap files filled again
+// (common::fill_swap_copies: a failure is a WARNING). False when a step failed (lists removed; flag and record
 // absent once the store was touched, which the interrupt closing note then tells, both kept when
 // a step refused before); true with the flag created and, last, the store's completion record
 // written (tool "kiv", source "in_place" or "double_region", the exclude= folders of left_out)

@@ -8,6 +8,7 @@
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "base/sub_directory_set.hpp"
+#include "common/swap_files.hpp"
 #include "upgrade/backup/backup_space_check_actor.hpp"
 #include "upgrade/backup/do_backup_file_actor.hpp"
 #include "upgrade/backup/get_backup_file_list_actor.hpp"
@@ -115,6 +116,10 @@ bool BackupFiles::run() const {
                     "completion record is written; check what replaced it and run the backup again");
         return false;
     }
+    // The swap files' copies whole (rsync -S made holes of their zeros), as a restore must put them.
+    for (const std::string& failure : common::fill_swap_copies(held->fd(), common::host_swap_files()))
+        log().warning("the store's copy of the swap file " + failure +
+                      " keeps holes, which a restore must fill (it does, given the room)");
     // The last step: only a store whose copy is on the disk gets its completion record.
     try {
         base::backup_record::write(held->fd(), held->path(), "pev", src_os_type_, trees,

@@ -24,8 +24,9 @@ class BackupFiles {
     // the file list, the space check, the split and the copy, each made from the record its
     // predecessor returned; false at the first that fails. Errors of the actors are not caught.
     // The space check judges the store's room before anything in it changes, then removes the
-    // store's completion record before it empties the store; after
-    // a whole copy the record is written (tool "pev", the source type, saved_trees). From that
+    // store's completion record before it empties the store; after a whole copy the store's copies
+    // of the host's swap files are filled again (common::fill_swap_copies: a failure is a WARNING)
+    // and the record is written (tool "pev", the source type, saved_trees). From that
     // removal until the record is written, the interrupt closing note is the store's
     // unfinished_backup_line (it stays after a failure, for the stage's closing line).
     // Its last line after a whole copy: "saved N files (S) to STORE", N the paths copied and S

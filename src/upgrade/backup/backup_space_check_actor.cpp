@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/allocation_unit.hpp"
 #include "base/backup_record.hpp"
 #include "base/folder_guard.hpp"
 #include "base/folder_remover.hpp"
@@ -213,8 +214,10 @@ ActorResult BackupSpaceCheckActor::run() {
     if (!room)
         return {};
     if (!room->fits()) {
-        log().error("after backup,the store path disk availability is less than " +
-                    std::to_string(BACKUP_DISK_SPACE_THRESHOLD) + "M" + room->shortfall(held_->path()));
+        for (const std::string& line : room->refusals(held_->path(), BACKUP_DISK_SPACE_THRESHOLD))
+            log().error(line);
+        if (!room->space_fits() && !room->largest.empty())
+            log().info(room->largest_line());
         return {};
     }
     log().info("the store path disk space is enough");
@@ -231,30 +234,13 @@ std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all
     log().info("start to count all backup file size");
     // The regular files, links followed, each with what lstat says of the path itself, which the
     // measure takes as it is; and the folders the copy makes for every listed path.
-    PathList candidates;
-    std::vector<struct stat> own;
-    folders_ = common::FoldersMade();
-    for (const auto& entry : all_file_list_) {
-        std::string path = text::strip(entry);
-        if (const std::optional<struct stat> st = common::regular_file_own(path)) {
-            folders_.add(path);
-            candidates.push_back(std::move(path));
-            own.push_back(*st);
-            continue;
-        }
-        struct stat st {};
-        folders_.add(path,
-                     path.find('\0') == std::string::npos && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-    }
-    std::int64_t unwritten = 0;
-    auto measured = du_window_sizes(candidates, true, &unwritten, &own);
+    copy_ = common::StoreCopy();
+    for (const auto& entry : all_file_list_)
+        copy_.add(text::strip(entry));
+    auto measured = du_window_sizes(copy_.files(), true, nullptr, &copy_.own());
     if (!measured)
         return std::nullopt;
     log().debug("all_backup_size:" + std::to_string(measured->first));
-    if (unwritten > 0)
-        log().debug("the copy writes " + std::to_string(unwritten) +
-                    " KiB more than the files' blocks (sparse files are written whole)");
-    measured->first = common::add_kib(measured->first, unwritten);
     return measured;
 }
 
@@ -273,23 +259,21 @@ std::optional<common::StoreRoom> BackupSpaceCheckActor::get_store_path_left_spac
         return std::nullopt;
     // The free space of the held store's own file system, as that file system counts it: df's
     // columns shift where a source name holds a blank ("//nas/My Backups").
-    std::int64_t free = 0;
-    std::uint64_t block_size = 0;
+    common::StoreRoom room;
     try {
         const fs::FsUsage usage = fs::fs_usage(store->fd(), store->path());
-        free = common::free_kib(usage);
-        block_size = usage.fragment_size;
+        const std::uint64_t unit = fs::allocation_unit(store->fd(), usage, store->path());
+        room = common::copy_room(copy_, needed, usage, unit, BACKUP_DISK_SPACE_THRESHOLD * 1024);
+        log().debug(path + " left space is " + std::to_string(room.free_kib) + ", its allocation unit " +
+                    std::to_string(unit) + " bytes");
     } catch (const fs::OsError& e) {
         log().error("get store path left space error: " + std::string(e.what()));
         return std::nullopt;
     }
-    log().debug(path + " left space is " + std::to_string(free));
     path_ = path;
-    // (the folders the copy makes take blocks of the store's own size)
-    const std::int64_t folders = folders_.kib(block_size);
-    log().debug("the copy makes " + std::to_string(folders_.count()) + " folders in the store, " +
-                std::to_string(folders) + " KiB");
-    common::StoreRoom room{common::add_kib(needed, folders), free, std::nullopt, BACKUP_DISK_SPACE_THRESHOLD * 1024};
+    log().debug("the copy makes " + std::to_string(copy_.folders().count()) + " folders and " +
+                std::to_string(room.needed_inodes) + " inodes in the store, its files take " +
+                std::to_string(room.needed_kib) + " KiB there");
     // The free space alone is enough more often than not: the earlier backup is walked only
     // when what its emptying frees is needed too.
     if (room.fits()) {
@@ -302,9 +286,11 @@ std::optional<common::StoreRoom> BackupSpaceCheckActor::get_store_path_left_spac
                     " cannot be measured, nothing is removed: mend it and run the backup again");
         return std::nullopt;
     }
-    log().debug(store->path() + " holds " + std::to_string(freed.kib) + " KiB that its emptying frees");
+    log().debug(store->path() + " holds " + std::to_string(freed.kib) + " KiB and " + std::to_string(freed.inodes) +
+                " inodes that its emptying frees");
     held_ = std::move(store);
     room.held_kib = freed.kib;
+    room.held_inodes = freed.inodes;
     return room;
 }
 

@@ -1,8 +1,9 @@
 // The second backup actor: the KiB each listed regular file occupies (as du -k over 50 paths a
 // run reports it, each file counted once), and the room of the store path, judged before anything
-// in it is removed: its free space (its file system's own figures) and what its emptying frees must
-// leave at least BACKUP_DISK_SPACE_THRESHOLD MiB once the files and their folders are in. Only then
-// is the store emptied in place.
+// in it is removed: its free space and inodes (its file system's own figures) and what its
+// emptying frees must leave at least BACKUP_DISK_SPACE_THRESHOLD MiB once the files and their
+// folders are in, counted in the store's allocation unit, and an inode for each. Only then is the
+// store emptied in place.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include "base/folder_guard.hpp"
 #include "common/disk_usage.hpp"
+#include "common/store_copy.hpp"
 #include "common/store_room.hpp"
 #include "upgrade/backup/backup_args.hpp"
 
@@ -51,16 +53,18 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
     // earlier backup and completion record kept), or when the emptying failed.
     ActorResult run() override;
 
-    // (KiB the copy writes, sizes) of the listed regular files (links followed): the sizes as du
-    // -k gives them, the KiB their sum (each file once, however many of its names the list holds)
-    // and what a file's length holds beyond its blocks (a sparse file is copied whole); no value
-    // when du could not be run. The folders the copy makes for the listed paths are noted for the
-    // room (get_store_path_left_space).
+    // (KiB, sizes) of the listed regular files (links followed) as du -k gives them, the KiB their
+    // sum with each file once however many of its names the list holds; no value when du could
+    // not be run. What the copy makes in the store for the listed paths (common::StoreCopy: its
+    // inodes, folders, and its files in the store's allocation unit) is noted for the room
+    // (get_store_path_left_space).
     std::optional<std::pair<std::int64_t, SizeMap>> count_all_backup_file_size();
 
-    // The room of the store path for a backup of `needed` KiB and the folders it makes, with
-    // nothing removed: the free KiB of the held store's file system (fstatvfs) and, when that alone leaves too little,
-    // what its emptying frees (base::remover::emptying_frees); no value after the reason was logged. A store path that
+    // The room of the store path for a backup whose files du counts at `needed` KiB, with nothing
+    // removed: what the copy takes there (common::copy_room: its files and folders in the store's
+    // allocation unit, base::fs::allocation_unit, and its inodes) against the free KiB and inodes
+    // of the held store's file system (fstatvfs) and, when those alone are too few, what its
+    // emptying frees (base::remover::emptying_frees); no value after the reason was logged. A store path that
     // is a symbolic link, the root folder or a system folder (also seen again through a bind mount), that holds a mount
     // point, that is not root's alone or that another run holds, is refused. The store judged stays held (and locked)
     // for empty_store_path.
@@ -82,7 +86,7 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
 
   private:
     PathList all_file_list_;
-    common::FoldersMade folders_;
+    common::StoreCopy copy_;
     // The store path as the configuration names it, and the store held for it.
     std::string path_;
     std::optional<base::guard::HeldFolder> held_;

@@ -25,8 +25,8 @@ base::process::Argv rsync_argv(const std::string& list_file, const std::string& 
     // Hard links, ACLs and extended attributes (file capabilities, SELinux labels) and numeric
     // owners as the host has them: the restore puts back exactly what is saved here.
     // The list holds one path and a NUL each, so that a name with a line end is read whole.
-    return {"Velantrimox_rsync",         "-aHAX", "--numeric-ids", "--ignore-missing-args", "--from0",
-            "--files-from=" + list_file, "/",     store_path};
+    return {"Velantrimox_rsync",         "-aHAXS", "--numeric-ids", "--ignore-missing-args", "--from0",
+            "--files-from=" + list_file, "/",      store_path};
 }
 
 std::vector<base::process::Argv> rsync_argument_runs(const PathList& chunk, const std::string& store_path,

@@ -17,7 +17,7 @@ namespace vx::upgrade::backup {
 // rsync's status for source files that vanished during the copy: a success here.
 inline constexpr int RSYNC_WARNING_CODE = 24;
 
-// The copy of one chunk: Velantrimox_rsync -aHAX --numeric-ids --ignore-missing-args --from0
+// The copy of one chunk: Velantrimox_rsync -aHAXS --numeric-ids --ignore-missing-args --from0
 // --files-from=<list> / <store>.
 base::process::Argv rsync_argv(const std::string& list_file, const std::string& store_path);
 

@@ -223,16 +223,10 @@ TEST_F(BackupSteps, TheSpaceCheck) {
     for (const Case& c : cases)
         check(c);
     EXPECT_EQ(asked.back(), backup.file_store_path);
-    // A sparse file: du counts its blocks, the copy writes its length, and the room needs that.
+    // A sparse file: the copy (rsync -S) writes its data alone, which is what the room needs.
     stdfs::resize_file(dir / "f1", 2 * 1024 * 1024 + 1);
-    const std::string written = std::to_string(needed + 2049);
-    check({1024 * 1024 + needed + 2049, true, ""});
-    check({1024 * 1024 + needed + 2048, false,
-           "[Backup]: after backup,the store path disk availability is less than 1024M: needed " + written +
-               " KiB (this backup), free " + std::to_string(1024 * 1024 + needed + 2048) + " KiB (the file system of " +
-               backup.file_store_path +
-               "), held 0 KiB (the store keeps its earlier content), threshold 1048576 KiB (to stay free after the "
-               "copy): 1 KiB short; nothing was changed"});
+    check({1024 * 1024 + needed, true, ""});
+    check({1024 * 1024 + needed - 1, false, short_by + std::to_string(1024 * 1024 + needed - 1) + " KiB"});
     stdfs::resize_file(dir / "f1", 0);
     // A store emptied before the copy: what its earlier backup holds counts as room, and nothing
     // in it changes.

@@ -43,6 +43,7 @@ fi
 
 # ---------------------------------------------------------------- inside the sandbox
 work=$1
+. "$top/tests/support/in_sandbox.sh"
 small_root=$top/tests/support/small_root.sh
 tree_diff=$top/tests/upgrade/backup/saved_tree_diff.py
 failures=0
@@ -125,16 +126,15 @@ printf '%s\n' filesystem-3.2-25.el7.noarch vxapp-1.0-1.el7.noarch vxlib-2.0-1.el
   fail "the sample host's rpm database is not as laid"
 dirs='/usr;/etc;/boot;/var;/opt;/lib64;/data'
 
-# room_needed OUT: the KiB that the run of OUT judged its backup to need in the store: the files
-# (all_backup_size), what their lengths hold beyond their blocks, and the folders the copy makes.
+# room_needed OUT: the KiB that the run of OUT judged its backup to need in the store: its files and
+# the folders the copy makes, in the store's allocation unit; room_inodes OUT: the inodes.
 room_needed() {
-  local files beyond folders
-  files=$(sed -n 's/.*- all_backup_size:\([0-9]*\)$/\1/p' "$1")
-  beyond=$(sed -n 's/.*- the copy writes \([0-9]*\) KiB more than the files.*/\1/p' "$1")
-  folders=$(sed -n 's/.*- the copy makes [0-9]* folders in the store, \([0-9]*\) KiB$/\1/p' "$1")
-  [[ -n $files && -n $folders ]] || { fail "$1: no all_backup_size or folders line"; return 1; }
-  echo $((files + ${beyond:-0} + folders))
+  local kib
+  kib=$(sed -n 's/.*- the copy makes [0-9]* folders and [0-9]* inodes in the store, its files take \([0-9]*\) KiB there$/\1/p' "$1")
+  [[ -n $kib ]] || { fail "$1: no line of what the copy takes"; return 1; }
+  echo "$kib"
 }
+room_inodes() { sed -n 's/.*- the copy makes [0-9]* folders and \([0-9]*\) inodes in the store.*/\1/p' "$1"; }
 # room_figures: the store's size and free KiB, from its file system (stat -f: blocks of %S bytes).
 room_figures() { stat -f -c '%b %a %S' "$R/backup" | awk '{ print $1 * $3 / 1024, $2 * $3 / 1024 }'; }
 
@@ -189,7 +189,7 @@ rec=$R/backup/.backup-complete
 # and the saved tree.
 outcome() {
   {
-    grep -v -e 'run cmd:' -e 'KiB that its emptying frees$' -e ' left space is [0-9]*$' "/tmp/$1.out" |
+    grep -v -e 'run cmd:' -e ' inodes that its emptying frees$' -e ' left space is [0-9]*, its allocation unit' "/tmp/$1.out" |
       sed -E -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:,.]+ //' \
       -e 's/(start time is:).*/\1/'
     echo "-- list"
@@ -231,8 +231,10 @@ cat "$R/srv/vxtools/rpm" >"$R/usr/bin/rpm"
 sleep 1.1
 run_stage "$R" OTHERS /target 0 list-file
 outcome list-file
-diff -u <(grep -v -e $'\r' -e '\] - return$' -e '\] - saved [0-9]* files' -e '^\./data d ' /tmp/list-file.outcome) \
-  <(grep -v -e '\] - saved [0-9]* files' -e '^\./data d ' /tmp/others.outcome) >&2 ||
+# (the odd path is one inode more)
+diff -u <(grep -v -e $'\r' -e '\] - return$' -e '\] - saved [0-9]* files' -e '^\./data d ' -e ' inodes in the store, ' \
+  /tmp/list-file.outcome) \
+  <(grep -v -e '\] - saved [0-9]* files' -e '^\./data d ' -e ' inodes in the store, ' /tmp/others.outcome) >&2 ||
   fail "list-file: the copy through the list file and through arguments differ"
 [[ -f $R/backup/data/carriage$'\r'return ]] || fail "list-file: the odd path was not saved"
 grep -qzx $'/data/carriage\rreturn' "$R/opt/pev/rpm_files_list" || fail "list-file: the odd path was not listed"
@@ -243,26 +245,28 @@ rm "$R/data/carriage"$'\r'"return"
 # 2. One KiB short of the threshold after the backup: refused; 3. exactly the threshold: saved.
 # Into an empty store (which frees nothing when it is emptied) on a tmpfs whose source name holds a
 # blank, as a share's "//nas/My Backups" does: df's columns shift there, the file system's own
-# figures do not. A sparse file among the saved folders sets the need to the KiB (the copy writes
-# its length).
+# figures do not. A file among the saved folders sets the need to the KiB, in the store's unit (a
+# page of 4 KiB here).
 find "$R/backup" -mindepth 1 -delete
 needed=$(room_needed /tmp/others.out)
 mount -t tmpfs -o size=$(((needed + 1048576 + 8192 + 3) / 4 * 4))k,mode=0755 "vx my store" "$R/backup"
 [[ $(df -kP "$R/backup" | awk 'NR == 2 { print $1 }') == vx ]] || fail "boundary: df's first column holds no blank"
 read -r size avail < <(room_figures)
-sparse=$((avail - 1048576 - needed + 1))
-truncate -s ${sparse}K "$R/data/sparse"
+pad=$((avail - 1048576 - needed + 4))
+head -c ${pad}K /dev/zero >"$R/data/pad"
 run_stage "$R" OTHERS /target 1 boundary-short
-expect_line /tmp/boundary-short.out "[ DEBUG ] - [upgrade] - [backup] - /backup left space is $avail"
-expect_line /tmp/boundary-short.out "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M: needed $((needed + sparse)) KiB (this backup), free $avail KiB (the file system of /backup), held 0 KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 KiB (to stay free after the copy): 1 KiB short; nothing was changed, the store keeps what it holds: make room on that file system, leave folders out of the backup or name a store with more room"
-[[ $(room_needed /tmp/boundary-short.out) == $((needed + sparse)) ]] || fail "boundary-short: another need"
+expect_line /tmp/boundary-short.out "[ DEBUG ] - [upgrade] - [backup] - /backup left space is $avail, its allocation unit 4096 bytes"
+expect_line /tmp/boundary-short.out "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M: needed $((needed + pad)) KiB (this backup), free $avail KiB (the file system of /backup), held 0 KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 KiB (to stay free after the copy): 4 KiB short; nothing was changed, the store keeps what it holds: make room on that file system, leave folders out of the backup or name a store with more room"
+grep -F -- "[ INFO ] - [upgrade] - [backup] - the largest files of this backup, as the store counts them: " \
+  /tmp/boundary-short.out | grep -qF " /data/pad $pad KiB" || fail "boundary-short: the largest file is not named"
+[[ $(room_needed /tmp/boundary-short.out) == $((needed + pad)) ]] || fail "boundary-short: another need"
 no_line /tmp/boundary-short.out "start to do rsync"
-truncate -s $((sparse - 1))K "$R/data/sparse"
+head -c $((pad - 4))K /dev/zero >"$R/data/pad"
 run_stage "$R" OTHERS /target 0 boundary-exact
 expect_line /tmp/boundary-exact.out "complete backup stage"
-[[ $(stat -c %s "$R/backup/data/sparse") == $(((sparse - 1) * 1024)) &&
+[[ $(stat -c %s "$R/backup/data/pad") == $(((pad - 4) * 1024)) &&
   $(head -1 "$R/backup/.backup-complete") == "backup-complete 1" ]] || fail "boundary-exact: not saved whole"
-rm "$R/data/sparse"
+rm "$R/data/pad"
 find "$R/backup" -mindepth 1 -delete
 umount "$R/backup"
 
@@ -340,7 +344,16 @@ rm -rf "$R/sticky"
 # what the emptying frees, against what this backup needs and the 1 GiB that must stay free.
 # (a tmpfs is 1777 unless told: a store another user could write, refused before the space rule)
 pev_conf "$R" backup_dir="$dirs" store_path=/backup exclude_dir='/data/tmp;/var/log;/opt/pev' log_level=debug
+# (a swap file of the fstab, written from zeros as mkswap wants it: rsync -S makes holes of them,
+# which the store's copy must not keep, since a restore writes back what the store holds)
+head -c 16M /dev/zero >"$R/var/swapfile" && chmod 0600 "$R/var/swapfile" && mkswap -q "$R/var/swapfile" >/dev/null
+cp "$R/etc/fstab" /tmp/fstab-before 2>/dev/null || : >/tmp/fstab-before
+echo '/var/swapfile none swap sw 0 0' >>"$R/etc/fstab"
 run_stage "$R" OTHERS /target 0 whole-before
+[[ $(stat -c '%b %B %s' "$R/backup/var/swapfile" | awk '{ print ($1 * $2 >= $3) }') == 1 ]] ||
+  fail "whole-before: the store's copy of the swap file has holes"
+cmp -s "$R/var/swapfile" "$R/backup/var/swapfile" || fail "whole-before: the swap file's copy differs"
+rm "$R/var/swapfile" && cp /tmp/fstab-before "$R/etc/fstab"
 rm -rf /tmp/whole-backup && cp -a "$R/backup" /tmp/whole-backup
 [[ -f /tmp/whole-backup/.backup-complete ]] || fail "whole-before: no whole backup to start from"
 mount -t tmpfs -o size=1048576k,mode=0755 vxroom "$R/backup"
@@ -360,19 +373,24 @@ expect_line $out "[ ERROR ] - [upgrade] - [backup] - after backup,the store path
 listing | diff -u /tmp/room-before - >&2 || fail "room-short: the store changed"
 no_line $out "start to do rsync"
 no_line $out "backup unfinished"
-# a sparse file, no blocks but a length that the copy writes whole, made by root among the saved
-# folders, or by another user in /var/tmp (which all may write): counted at its length. One KiB
-# more than the room is refused, the store and its record as they were; exactly the room is saved.
+# a sparse file, 2 GiB long (twice the store) with its data at its end, as the lastlog of a host
+# whose users come from a directory service, made by root among the saved folders or by another
+# user in /var/tmp (which all may write): counted by its data, which the copy (rsync -S) alone
+# writes. Data of 4 KiB more than the room is refused, naming the file, the store and its record
+# as they were; data of exactly the room is saved, sparse.
 mount -o remount,size=$(((needed + 1048576 + 8192 + 3) / 4 * 4))k "$R/backup"
 read -r size avail < <(room_figures)
-sparse=$((size - 1048576 - needed + 1))
+data=$((size - 1048576 - needed + 4))
 while read -r row file maker; do
   rm -f "$R/data/sparse" "$R/var/tmp/big-but-empty"
-  $maker truncate -s ${sparse}K "$R$file"
-  [[ $(du -k "$R$file" | cut -f1) == 0 ]] || fail "$row: $file is not sparse"
+  # shellcheck disable=SC2086  # the maker's words
+  sparse_file "$R$file" $data $maker
+  [[ $(du -k "$R$file" | cut -f1) == "$data" ]] || fail "$row: $file is not sparse"
   listing >/tmp/room-before
   run_stage "$R" OTHERS /target 1 "$row"
-  expect_line "/tmp/$row.out" "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M: needed $((needed + sparse)) KiB (this backup), free $avail KiB (the file system of /backup), held $((size - avail)) KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 KiB (to stay free after the copy): 1 KiB short; nothing was changed, the store keeps what it holds: make room on that file system, leave folders out of the backup or name a store with more room"
+  expect_line "/tmp/$row.out" "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M: needed $((needed + data)) KiB (this backup), free $avail KiB (the file system of /backup), held $((size - avail)) KiB (the earlier backup in the store, which the emptying before the copy frees), threshold 1048576 KiB (to stay free after the copy): 4 KiB short; nothing was changed, the store keeps what it holds: make room on that file system, leave folders out of the backup or name a store with more room"
+  grep -F -- "[ INFO ] - [upgrade] - [backup] - the largest files of this backup, as the store counts them: " \
+    "/tmp/$row.out" | grep -qF " $file $data KiB" || fail "$row: the largest file is not named"
   listing | diff -u /tmp/room-before - >&2 || fail "$row: the store changed"
   [[ $(head -1 "$R/backup/.backup-complete") == "backup-complete 1" ]] || fail "$row: the record went"
   no_line "/tmp/$row.out" "start to do rsync"
@@ -380,12 +398,14 @@ done <<ROWS
 sparse-root /data/sparse env
 sparse-user /var/tmp/big-but-empty setpriv --reuid=4242 --regid=4242 --clear-groups
 ROWS
-truncate -s $((sparse - 1))K "$R/var/tmp/big-but-empty"
+sparse_file "$R/var/tmp/big-but-empty" $((data - 4)) setpriv --reuid=4242 --regid=4242 --clear-groups
 run_stage "$R" OTHERS /target 0 sparse-fits
 expect_line /tmp/sparse-fits.out "[ INFO ] - [upgrade] - [backup] - the store path disk space is enough"
 expect_line /tmp/sparse-fits.out "complete backup stage"
-[[ $(stat -c %s "$R/backup/var/tmp/big-but-empty") == $(((sparse - 1) * 1024)) &&
+[[ $(stat -c %s "$R/backup/var/tmp/big-but-empty") == $((2 * 1024 * 1024 * 1024)) &&
   $(head -1 "$R/backup/.backup-complete") == "backup-complete 1" ]] || fail "sparse-fits: not saved whole"
+(($(du -k "$R/backup/var/tmp/big-but-empty" | cut -f1) <= data)) || fail "sparse-fits: not saved sparse"
+cmp "$R/var/tmp/big-but-empty" "$R/backup/var/tmp/big-but-empty" || fail "sparse-fits: the copy differs"
 rm "$R/var/tmp/big-but-empty"
 find "$R/backup" -mindepth 1 -delete
 cp -a /tmp/whole-backup/. "$R/backup/"
@@ -402,6 +422,61 @@ expect_line /tmp/room-fits.out "complete backup stage"
 mountpoint -q "$R/backup" || fail "room-fits: the mount point is gone"
 umount "$R/backup"
 rm -rf /tmp/whole-backup
+pev_conf "$R" backup_dir="$dirs" store_path=/backup
+
+# 5b. Stores on ext4 of 1,400 MiB that a count of blocks alone misjudges, each holding a whole
+# earlier backup: few inodes (-N 12000), and bigalloc (a cluster of 64 KiB each file and folder
+# takes). The host then gains 20,000 files of 1,000 bytes: refused before anything is removed,
+# with both figures, the earlier backup whole. With a few hundred of them the backup fits, and the
+# store then spends no more KiB and inodes than judged.
+trap sandbox_loops_detach EXIT
+pev_conf "$R" backup_dir="$dirs" store_path=/backup exclude_dir='/data/tmp;/var/log;/opt/pev' log_level=debug
+while read -r row unit mkfs_options; do
+  # shellcheck disable=SC2086  # the options' words
+  sandbox_loop dev "/tmp/$row.img" 1400M && mkfs.ext4 -q -F $mkfs_options "$dev" && mount "$dev" "$R/backup" ||
+    { fail "$row: no ext4 store"; continue; }
+  read -r base_kib base_inodes < <(store_in_use "$R/backup")
+  store_files "$R/data/small-files" 300
+  run_stage "$R" OTHERS /target 0 "$row-fits"
+  out=/tmp/$row-fits.out
+  expect_line $out "complete backup stage"
+  grep -qF -- "- /backup left space is " $out && grep -qF -- ", its allocation unit $unit bytes" $out ||
+    fail "$row-fits: not judged in units of $unit bytes"
+  sync
+  read -r kib inodes < <(store_in_use "$R/backup")
+  echo "$row-fits: judged $(room_needed $out) KiB and $(room_inodes $out) inodes, spent $((kib - base_kib)) KiB and $((inodes - base_inodes)) inodes" >&2
+  (($(room_needed $out) >= kib - base_kib)) || fail "$row-fits: judged $(room_needed $out) KiB, spent $((kib - base_kib))"
+  (($(room_inodes $out) >= inodes - base_inodes)) ||
+    fail "$row-fits: judged $(room_inodes $out) inodes, spent $((inodes - base_inodes))"
+  freed=$(find "$R/backup" -mindepth 1 -printf '%i\n' | sort -u | wc -l)
+  read -r kib_before inodes_before < <(stat -f -c '%a %S %d' "$R/backup" | awk '{ print $1 * $2 / 1024, $3 }')
+  listing >/tmp/room-before
+  store_files "$R/data/small-files" 20000
+  run_stage "$R" OTHERS /target 1 "$row-short"
+  out=/tmp/$row-short.out
+  listing | diff -u /tmp/room-before - >&2 || fail "$row-short: the store changed"
+  [[ $(head -1 "$R/backup/.backup-complete") == "backup-complete 1" ]] || fail "$row-short: the record went"
+  no_line $out "start to do rsync"
+  no_line $out "backup unfinished"
+  case $row in
+    inodes)
+      grep -qF -- "[ ERROR ] - [upgrade] - [backup] - after backup,the store path has too few inodes: needed $(room_inodes $out) inodes (the files, links and folders this backup makes), free $inodes_before (the file system of /backup), freed $freed (the earlier backup in the store, which the emptying before the copy frees): " $out ||
+        fail "$row-short: not refused for its inodes"
+      no_line $out "disk availability is less than"
+      ;;
+    bigalloc)
+      needed=$(room_needed $out)
+      ((needed > 20000 * 64)) || fail "$row-short: $needed KiB judged for 20,000 files in clusters of 64 KiB"
+      grep -qF -- "[ ERROR ] - [upgrade] - [backup] - after backup,the store path disk availability is less than 1024M: needed $needed KiB (this backup), free $kib_before KiB (the file system of /backup), held " $out ||
+        fail "$row-short: not refused for its room"
+      ;;
+  esac
+  rm -rf "$R/data/small-files"
+  umount "$R/backup" && losetup -d "$dev" && sandbox_loops=() && rm -f "/tmp/$row.img"
+done <<ROWS
+inodes 4096 -N 12000
+bigalloc 65536 -b 4096 -O bigalloc -C 65536
+ROWS
 pev_conf "$R" backup_dir="$dirs" store_path=/backup
 
 # A store path holding another file system: refused before anything is removed.

@@ -136,7 +136,7 @@ run() {
   fi
   {
     # (the store's room is measured before it is emptied: the second run finds the first's copy)
-    grep -v -e 'run cmd:' -e ' left space is [0-9]*$' -e 'KiB that its emptying frees$' "/tmp/$name.out" |
+    grep -v -e 'run cmd:' -e ' left space is [0-9]*, its allocation unit' -e ' inodes that its emptying frees$' "/tmp/$name.out" |
       sed -E -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:,.]+ //' -e 's/(start time is:).*/\1/'
     echo "-- list $(stat -c %a "$U/target/pev-upgrade/deb_file_lists")"
     cat "$U/target/pev-upgrade/deb_file_lists"

@@ -275,6 +275,35 @@ got=$(PATH=$tmp/flaky-bin:$PATH VX_FLAKY=$tmp/flaky.state with_lib 'PEV_RESTORE_
   fail "a whole restore with a mount that no look-up finds: '$got'"
 [[ $got == *restored.txt* || $got != *extra* ]] && fail "a whole restore with a mount that no look-up finds: it wrote: '$got'"
 umount "$r3/var"
+# A swap file of the fstab comes back whole: the store keeps it with holes (a backup's rsync -S
+# writes the zeros it was made from as holes), and the restore's --sparse would too, which the
+# kernel's swapon refuses. Its mode and swap signature come back; a sparse log stays sparse, and a
+# swap entry of a device or of a file the store did not save is left alone.
+r5=$tmp/swap-root
+mkdir -p "$r5"/{etc/pev,store/etc/pev,store/var/log}
+printf '/swapfile none swap sw 0 0\n/dev/vx-no-disk none swap sw 0 0\n/var/swap\\040unsaved none swap sw 0 0\n/var/lib/vx\\040swap none swap sw 0 0\n/var/kept/swap none swap sw 0 0\n' \
+  >"$r5/store/etc/fstab"
+printf '[backup]\nstore_path = /store\n' >"$r5/etc/pev/pev.conf"
+cp "$r5/etc/pev/pev.conf" "$r5/store/etc/pev/"
+for f in swapfile "var/lib/vx swap" var/kept/swap; do
+  mkdir -p "$(dirname "$r5/store/$f")"
+  truncate -s 64M "$r5/store/$f" && chmod 0600 "$r5/store/$f" && mkswap -q -L vxswap "$r5/store/$f" >/dev/null
+done
+truncate -s 1G "$r5/store/var/log/lastlog" && printf x | dd of="$r5/store/var/log/lastlog" bs=1 seek=$((1 << 29)) conv=notrunc status=none
+printf 'backup-complete 1\n' >"$r5/store/.backup-complete"
+holes() { stat -c '%b %B %s' "$1" | awk '{ exit !($1 * $2 < $3) }'; }
+holes "$r5/store/swapfile" || fail "a swap file of the store: no holes to begin with"
+got=$(with_lib 'PEV_RESTORE_UNTOUCHED=/var/kept pev_restore_store "$1/store" "$1"; echo "status $?"' "$r5" 2>&1)
+expect_eq "$got" "status 0" "a restore of a swap file"
+for f in swapfile "var/lib/vx swap"; do
+  holes "$r5/$f" && fail "a restored swap file has holes: $f $(stat -c '%b %B %s' "$r5/$f")"
+done
+[[ -e $r5/var/kept/swap ]] && fail "a swap file of a path the restore leaves alone was written"
+expect_eq "$(stat -c '%a %s' "$r5/swapfile")" "600 67108864" "a restored swap file's mode and length"
+expect_eq "$(blkid -p -o value -s TYPE "$r5/swapfile" 2>/dev/null)/$(blkid -p -o value -s LABEL "$r5/swapfile" 2>/dev/null)" \
+  "swap/vxswap" "a restored swap file's signature"
+holes "$r5/var/log/lastlog" || fail "a sparse log came back dense"
+cmp -s "$r5/store/swapfile" "$r5/swapfile" || fail "a restored swap file differs from the saved one"
 # A resumed rollback mounts the host by the copy of the fstab that its first boot mounted by, and
 # its restore judges the mounts it writes through by that copy too: /var, mounted at its place
 # before the step (as the image may), is the disk that the copy names by UUID=, while the root's

@@ -1,0 +1,96 @@
+#include "base/allocation_unit.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include "base/fd.hpp"
+
+namespace vx::base::fs {
+
+namespace {
+
+constexpr unsigned long kExt4Magic = 0xEF53;  // ext2, ext3 and ext4 alike
+constexpr std::uint32_t kBigalloc = 0x0200;   // s_feature_ro_compat
+
+std::uint32_t le32(const unsigned char* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+// The kernel's name of the block device `dev` (DEVNAME of its uevent), "" when sysfs has none.
+std::string device_name(dev_t dev) {
+    std::ifstream uevent("/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev)) + "/uevent");
+    for (std::string line; std::getline(uevent, line);)
+        if (line.starts_with("DEVNAME="))
+            return line.substr(8);
+    return {};
+}
+
+}  // namespace
+
+std::uint64_t ext4_allocation_unit(const unsigned char* sb, std::size_t size) {
+    if (size < 0x68 || (sb[0x38] | sb[0x39] << 8) != static_cast<int>(kExt4Magic))
+        return 0;
+    const std::uint32_t block_log = le32(sb + 0x18), cluster_log = le32(sb + 0x1C);
+    const std::uint32_t log = (le32(sb + 0x64) & kBigalloc) ? cluster_log : block_log;
+    return log > 30 ? 0 : std::uint64_t{1024} << log;
+}
+
+namespace {
+
+// What the ext4 superblock on the device `dev` says, 0 when it cannot be read (its node missing, or
+// this process may not read devices: a container's).
+std::uint64_t superblock_unit(dev_t dev) {
+    const std::string name = device_name(dev);
+    if (name.empty())
+        return 0;
+    Fd device(::open(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    unsigned char sb[1024];
+    if (!device.valid() || ::fstat(device.get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != dev ||
+        ::pread(device.get(), sb, sizeof sb, 1024) != static_cast<ssize_t>(sizeof sb))
+        return 0;
+    return ext4_allocation_unit(sb, sizeof sb);
+}
+
+// The room that a file of `fragment` bytes (too long to live in its inode) takes in the folder
+// `fd`, from an unnamed file that never shows in it (O_TMPFILE); 0 when none can be made there.
+std::uint64_t probed_unit(int fd, std::uint64_t fragment) {
+    Fd file(::openat(fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!file.valid() || fragment == 0 || fragment > (1u << 20))
+        return 0;
+    const std::string bytes(fragment, 'u');
+    struct stat st {};
+    if (::pwrite(file.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
+        ::fstat(file.get(), &st) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+}  // namespace
+
+std::uint64_t allocation_unit(int fd, const FsUsage& usage, const std::string& path) {
+    struct statfs fs {};
+    struct stat st {};
+    if (::fstatfs(fd, &fs) != 0 || ::fstat(fd, &st) != 0)
+        throw OsError(errno, path);
+    if (static_cast<unsigned long>(fs.f_type) != kExt4Magic)
+        return usage.fragment_size;
+    std::uint64_t unit = superblock_unit(st.st_dev);
+    if (unit == 0)
+        unit = probed_unit(fd, usage.fragment_size);
+    if (unit == 0)
+        throw OsError(ENODEV, path +
+                                  " (neither the superblock of its ext4 file system nor a file made there says "
+                                  "its allocation unit)");
+    return std::max(unit, usage.fragment_size);
+}
+
+}  // namespace vx::base::fs

@@ -1,0 +1,25 @@
+// The unit in which a file system gives a file room: a file of one byte takes one, and every file
+// and folder takes whole ones.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/fs.hpp"
+
+namespace vx::base::fs {
+
+// The allocation unit of the file system that holds the open folder `fd`, in bytes. On ext4 (and
+// ext2, ext3) the cluster of a file system made with bigalloc, its block otherwise, as its
+// superblock on the device says; where that device cannot be read (its node missing, or devices
+// closed to this process), the blocks that an unnamed file of one fragment takes there
+// (O_TMPFILE, gone when closed: nothing shows in the folder). On any other file system `usage`'s
+// fragment size (statvfs of that folder). Throws OsError naming `path` when an ext4 file system's
+// unit can be read neither way: the room cannot be counted then.
+std::uint64_t allocation_unit(int fd, const FsUsage& usage, const std::string& path);
+
+// The allocation unit that the ext4 superblock `sb` (the 1024 bytes at offset 1024 of the device)
+// gives: the cluster with bigalloc, else the block; 0 when it is no ext4 superblock.
+std::uint64_t ext4_allocation_unit(const unsigned char* sb, std::size_t size);
+
+}  // namespace vx::base::fs
