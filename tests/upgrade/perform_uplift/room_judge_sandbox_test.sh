@@ -282,6 +282,9 @@ probe() {
     *) verdict=error; printf '%s\n' "$got" >"$c/error" ;;
   esac
 }
+# why OUTPUT: the line of a restore's OUTPUT that says why it failed (rsync's first "No space
+# left", else its last lines), shortened.
+why() { { grep -m 1 -F 'No space left' <<<"$1" || grep -v '^status' <<<"$1" | tail -n 3; } | tr '\n' ' ' | tail -c 300; }
 note() { printf '%s|%s|%s|%s\n' "$kind" "$seed" "$1" "$2" >>"$c/verdicts"; }
 equal() { # equal WHAT: the root's trees equal the store's, else a note of the first lines that differ
   local d
@@ -368,7 +371,7 @@ run_case() {
       equal admitted || break
       continue
     elif [[ $got != *"status 1" ]]; then
-      note admitted "FAIL: admitted at ballast $b (over the threshold), the copy failed: $(grep -v '^status' <<<"$got" | tail -n 3 | tr '\n' ' ' | tail -c 400)"
+      note admitted "FAIL: admitted at ballast $b (over the threshold), the copy failed: $(why "$got")"
     elif [[ $(py list "$c/root" all) != "$before" ]]; then
       note refused "FAIL: refused at ballast $b, but the root changed"
     else
@@ -384,7 +387,7 @@ run_case() {
     [[ $got == *"does not fit onto"*"status 1" ]] && continue
     at=$b
     if [[ $got != *"status 0" ]]; then
-      note admitted "FAIL: admitted at ballast $b, the copy failed: $(grep -v '^status' <<<"$got" | tail -n 3 | tr '\n' ' ' | tail -c 400)"
+      note admitted "FAIL: admitted at ballast $b, the copy failed: $(why "$got")"
     else
       equal admitted && note admitted "ok: admitted at ballast $b, the copy finished, the trees as the store's"
     fi
@@ -400,7 +403,7 @@ run_case() {
   if [[ $(py list "$c/store") == "$(py list "$c/root")" ]]; then want="the copy ended before the kill"; else want="killed part-way"; fi
   got=$(restore resumed)
   if [[ $got != *"status 0" ]]; then
-    note resumed "FAIL: ballast $b, $want, the resumed restore failed: $(grep -v '^status' <<<"$got" | tail -n 3 | tr '\n' ' ' | tail -c 400)"
+    note resumed "FAIL: ballast $b, $want, the resumed restore failed: $(why "$got")"
   else
     equal resumed && note resumed "ok: ballast $b, $want, the resumed restore finished whole"
   fi
