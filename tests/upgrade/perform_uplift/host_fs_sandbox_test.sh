@@ -502,41 +502,60 @@ room_restore() {
   fi
 }
 # The room judge's count alone (lib-restore-room.awk, its two steps joined by the sort), on
-# listings as stat gives them, for a /var of 4 KiB blocks with 20 KiB free: the store's new empty
-# folder takes a block; the folder that both sides hold, empty on both (no line below it), none,
-# and it is no file; a file of 100 bytes whose data the store keeps in its inode a block, a sparse
-# one of 64 MiB its blocks, a link of 70 bytes a block and one of 5 none, a file of two names once;
-# the root's file that the restore deletes and the one that it replaces (made smaller) are freed,
-# its kept folder neither; the replaced file is the one named as needing room beside the rest.
-# Resumed, the root's file with the time of the store's and another length is one that the
-# interrupted copy left cut short: named, freed and not replaced. A listing that failed and a
-# count that got the listing in part only are named.
-room_count() { # room_count FILTER [AWK_ARG...]: the count of the listing on standard input
-  local filter=$1
-  shift
-  LC_ALL=C awk -v step=lines -f "$module/lib-restore-room.awk" | LC_ALL=C sort -t "$(printf '\t')" -k1,1 |
-    $filter | LC_ALL=C awk "$@" -f "$module/lib-restore-room.awk"
+# listings as stat gives them (NUL-ended records made lines as the judge makes them), for a /var of
+# 4 KiB blocks with 20 KiB free and 100 free inodes: the store's new empty folder takes a block;
+# the folder that both sides hold, empty on both (no line below it), none, and it is no file; a
+# file of 100 bytes whose data the store keeps in its inode a block, a sparse one of 64 MiB what it
+# holds (a block), a link of 70 bytes a block and one of 5 none, a file of two names once, a file
+# of 5,000 bytes two blocks whatever the store's blocks; the root's file that the restore deletes
+# and the one that it replaces (made smaller) are freed, its kept folder neither; the replaced file
+# is the one named as needing room beside the rest; the inodes made (7, one more for the temporary
+# of the file replaced) less those freed (2). Resumed, the root's file with the time of the
+# store's and another length is one that the interrupted copy left cut short: named, freed and not
+# replaced. A listing that failed (with what find said) and a count that got the listing in part
+# only are named; a name that holds a line end and what looks like a record or a listing's end is
+# one entry of that name. Each in mawk, gawk and BusyBox awk.
+room_awks=()
+for awk in mawk gawk "busybox awk"; do
+  command -v "${awk%% *}" >/dev/null && room_awks+=("$awk")
+done
+((${#room_awks[@]} == 3)) || fail "the count alone: mawk, gawk and BusyBox awk are not all here: ${room_awks[*]}"
+room_count() { # room_count AWK FILTER [AWK_ARG...]: the count of the listing on standard input
+  local awk=$1 filter=$2
+  shift 2
+  with_lib pev_room_records | LC_ALL=C $awk -v step=lines -f "$module/lib-restore-room.awk" |
+    LC_ALL=C sort -t "$(printf '\t')" -k1,1 | $filter | LC_ALL=C $awk "$@" -f "$module/lib-restore-room.awk"
 }
-room_stated() { # room_stated TIME [STATUS]: the listings, the root's /var/old of time TIME
-  printf 'F\t7:9\t20\t/var\t4096\nK\t/var/keep/\nP\t/var/\t7:9\n\tW\tR\t/var/\n'
-  printf '%s\n' "41ed 4096 8 512 4 2 1000 ./var" "41ed 4096 8 512 2 3 1000 ./var/empty" \
+room_stated() { # room_stated TIME [STATUS [NAME]]: the listings, the root's /var/old of time TIME
+  printf 'F\t7:9\t20\t/var\t4096\t100\text4\t-\0K\t/var/keep/\0P\t/var/\t7:9\0\tW\tR\t/var/\0'
+  printf '%s\0' "41ed 4096 8 512 4 2 1000 ./var" "41ed 4096 8 512 2 3 1000 ./var/empty" \
     "81a4 10000 24 512 1 4 $1 ./var/old" "81a4 8192 16 512 1 5 1000 ./var/gone" \
     "41ed 4096 8 512 2 6 1000 ./var/keep" "81a4 999999 2000 512 1 7 1000 ./var/keep/x"
-  printf '\tE\t0\n\tW\tS\t/var/\n'
-  printf '%s\n' "41ed 0 0 512 5 2 2000 ./var" "41ed 0 0 512 2 3 2000 ./var/empty" "41ed 0 0 512 2 4 2000 ./var/new" \
+  printf '\tE\t0\0\tW\tS\t/var/\0'
+  printf '%s\0' "41ed 0 0 512 5 2 2000 ./var" "41ed 0 0 512 2 3 2000 ./var/empty" "41ed 0 0 512 2 4 2000 ./var/new" \
     "81a4 100 0 512 1 5 2000 ./var/tiny" "81a4 67108864 8 512 1 6 2000 ./var/holes" \
     "a1ff 70 0 512 1 7 2000 ./var/long" "a1ff 5 0 512 1 8 2000 ./var/short" \
-    "81a4 4096 8 512 2 9 2000 ./var/h1" "81a4 4096 8 512 2 9 2000 ./var/h2" "81a4 5000 16 512 1 10 2000 ./var/old"
-  printf '\tE\t%s\n' "${2:-0}"
+    "81a4 4096 8 512 2 9 2000 ./var/h1" "81a4 4096 8 512 2 9 2000 ./var/h2" "81a4 5000 16 512 1 10 2000 ./var/old" \
+    ${3:+"81a4 0 0 512 1 11 2000 ./var/$3"}
+  [[ ${2:-0} == 0 ]] || printf '\tM\t%s\0' "find: './var/lost': Permission denied"
+  printf '\tE\t%s\0' "${2:-0}"
 }
-expect_eq "$(room_stated 1000 | room_count cat)" "$(printf 'T\t7:9\t20\t/var\t40\t20\t4\t4\t/var\t0\nC\t7:9\t8\t/var/old\nZ')" \
-  "the count alone: what the trees take and free on /var"
-expect_eq "$(room_stated 2000 | room_count cat -v resumed=1)" "$(printf 'D\t/var/old\nT\t7:9\t20\t/var\t40\t20\t0\t4\t/var\t0\nZ')" \
-  "the count alone, resumed: the file cut short"
-expect_eq "$(room_stated 1000 1 | room_count cat | head -n 1)" "$(printf 'X\tlist\tS\t/var/\t1')" \
-  "the count alone: a listing that failed"
-expect_eq "$(room_stated 1000 | room_count "sed \$d" | head -n 1)" "$(printf 'X\tcut\t15\t16')" \
-  "the count alone: the listing in part only"
+forged=$'x\n\tE\t0\n81a4 1 99999999 512 1 4242 0 ./var/fake'
+for awk in "${room_awks[@]}"; do
+  expect_eq "$(room_stated 1000 | room_count "$awk" cat)" \
+    "$(printf 'T\t7:9\t20\t/var\t28\t20\t4\t4\t/var\t0\t6\t100\nC\t7:9\t8\t/var/old\nZ')" \
+    "the count alone ($awk): what the trees take and free on /var"
+  expect_eq "$(room_stated 2000 | room_count "$awk" cat -v resumed=1)" \
+    "$(printf 'D\t/var/old\nT\t7:9\t20\t/var\t28\t20\t0\t4\t/var\t0\t5\t100\nZ')" \
+    "the count alone ($awk), resumed: the file cut short"
+  expect_eq "$(room_stated 1000 1 | room_count "$awk" cat | head -n 1)" \
+    "$(printf "X\tlist\tS\t/var/\t1\tfind: './var/lost': Permission denied")" "the count alone ($awk): a listing that failed"
+  expect_eq "$(room_stated 1000 | room_count "$awk" "sed \$d" | head -n 1)" "$(printf 'X\tcut\t15\t16')" \
+    "the count alone ($awk): the listing in part only"
+  expect_eq "$(room_stated 1000 0 "$forged" | room_count "$awk" cat)" \
+    "$(printf 'T\t7:9\t20\t/var\t28\t20\t4\t4\t/var\t0\t7\t100\nC\t7:9\t8\t/var/old\nZ')" \
+    "the count alone ($awk): a name that forges a record and a listing's end"
+done
 declare -A room_fits=()
 if command -v openssl >/dev/null; then
   while IFS='|' read -r name how keep root_side store_side file why; do
@@ -638,10 +657,10 @@ ROOMS
     expect_eq "$(room_listing)" "$before" "a judge that cannot count, $name: the root and its /var as they were"
   done <<'COUNTS'
 awk-killed|awk|case " $* " in *lib-restore-room.awk*) kill -9 $$ ;; esac|its count ended before its end (awk's status 137: killed, for want of memory among others)
-sort-killed|sort|kill -9 $$|its count got the listing in part only (the sort, or the step that reads the listing, ended early)
+sort-killed|sort|case " $* " in *" -k1,1 "*) kill -9 $$ ;; esac|its count got the listing in part only (the sort, whose memory is 32M and whose temporary files go to *, or the step that reads the listing, ended early)
 listing-fails|find|exit 1|the listing of the root's */etc failed (find's status 1)
 no-find|-||this system has no find
-no-free-room|stat|case " $* " in *"%f %S"*) exit 1 ;; esac|the free room of the root's file system (device *) cannot be read
+no-free-room|stat|case " $* " in *"%f %S"*) exit 1 ;; esac|the room of the root's file system (device *) cannot be counted: its free room cannot be read (stat -f)
 no-program|lib||its program */lib-without-count/lib-restore-room.awk is missing
 COUNTS
   # A rollback's restore resumed after a cut inside its copy (the began mark there), with the room
