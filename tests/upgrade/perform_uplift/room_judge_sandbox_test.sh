@@ -67,12 +67,13 @@ trap cleanup EXIT
 # or "tmpfs OPTIONS"; PROFILE: the generator's trees ("mix", or "small": many small files);
 # BALLAST: "blocks" (one file, its unit the file system's allocation unit) or "inodes" (empty
 # files, the free inodes set just at the threshold); MARGIN: "PCT UNITS", the judge asking at most
-# PCT% of what the store's trees take (KiB, or entries) and UNITS units more than the copy needs at
-# least, or "-".
-kinds_table='ext4-1k|holds|48 mkfs.ext4 -q -F -b 1024|mix|blocks|5 64
-ext4-4k|holds|48 mkfs.ext4 -q -F -b 4096|mix|blocks|5 32
-ext4-bigalloc|holds|160 mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|small|blocks|5 8
-ext4-inodes|holds|64 mkfs.ext4 -q -F -b 4096 -N 4096|small|inodes|5 8
+# PCT% of what the store's trees take (KiB, or entries), UNITS units and what a copy in the worst
+# order holds at once (the new copy of the largest replaced file beside the old one, the room that
+# files made smaller give back only when reached) more than this copy needs at least, or "-".
+kinds_table='ext4-1k|holds|48 mkfs.ext4 -q -F -b 1024|mix|blocks|3 64
+ext4-4k|holds|48 mkfs.ext4 -q -F -b 4096|mix|blocks|3 32
+ext4-bigalloc|holds|160 mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|small|blocks|3 8
+ext4-inodes|holds|64 mkfs.ext4 -q -F -b 4096 -N 4096|small|inodes|3 8
 xfs|holds|300 mkfs.xfs -q -f|mix|blocks|-
 btrfs-data|holds|200 mkfs.btrfs -q -f|mix|blocks|-
 btrfs-metadata|holds|200 mkfs.btrfs -q -f|small|blocks|-
@@ -209,8 +210,29 @@ def listing(top, everything):
     out += ["link " + " ".join(repr(p) for p in sorted(g)) for g in groups.values() if len(g) > 1]
     print("\n".join(sorted(out)))
 
+def held(store, root, unit):
+    # What a copy in the worst order holds at once beyond its end, in KiB: the largest file that
+    # it replaces (its new copy beside the old one) and what the files it makes smaller give back.
+    kib = lambda st: -(-st.st_blocks // (2 * unit)) * unit
+    largest = shrink = 0
+    for tree in ("etc", "var"):
+        for dirpath, dirnames, filenames in os.walk(os.path.join(store, tree)):
+            rel = os.path.relpath(dirpath, store)
+            dirnames[:] = [d for d in dirnames if os.path.join(rel, d) != KEPT]
+            for name in filenames:
+                new, old = os.path.join(dirpath, name), os.path.join(root, rel, name)
+                if not os.path.isfile(old) or os.path.islink(old) or os.path.islink(new): continue
+                a, b = os.lstat(new), os.lstat(old)
+                with open(new, "rb") as f, open(old, "rb") as g:
+                    if a.st_size == b.st_size and f.read() == g.read(): continue
+                largest = max(largest, kib(a))
+                shrink += max(0, kib(b) - kib(a))
+    print(largest + shrink)
+
 if sys.argv[1] == "gen":
     gen(int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5])
+elif sys.argv[1] == "held":
+    held(sys.argv[2], sys.argv[3], int(sys.argv[4]))
 else:
     listing(sys.argv[2], len(sys.argv) > 3)
 PY
@@ -375,7 +397,7 @@ run_case() {
     elif [[ $(py list "$c/root" all) != "$before" ]]; then
       note refused "FAIL: refused at ballast $b, but the root changed"
     else
-      note refused "ok: refused at ballast $b, the root unchanged"
+      note refused "ok: refused at ballast $b, the root unchanged ($(grep -o 'needed .* short)' <<<"$got" | head -n 1))"
     fi
     break
   done
@@ -388,6 +410,7 @@ run_case() {
     at=$b
     if [[ $got != *"status 0" ]]; then
       note admitted "FAIL: admitted at ballast $b, the copy failed: $(why "$got")"
+      margin=-
     else
       equal admitted && note admitted "ok: admitted at ballast $b, the copy finished, the trees as the store's"
     fi
@@ -407,10 +430,11 @@ run_case() {
   else
     equal resumed && note resumed "ok: ballast $b, $want, the resumed restore finished whole"
   fi
-  # The margin: the real least room, from the largest ballast that the unjudged copy takes.
+  # The margin (where the admitted copy finished): the real least room, from the largest ballast
+  # that the unjudged copy takes.
   [[ $margin != - ]] || return 0
   read -r pct units <<<"$margin"
-  real_lo=$lo real_hi=$cap
+  real_lo=$at real_hi=$((cap + unit))
   while ((real_hi - real_lo > unit)); do
     mid=$(((real_lo + real_hi) / 2 / unit * unit))
     ((mid > real_lo)) || mid=$((real_lo + unit))
@@ -421,12 +445,19 @@ run_case() {
       real_hi=$mid
     fi
   done
-  local room=$((cap - real_lo)) over=$((real_lo - lo)) size
-  if [[ $ballast == inodes ]]; then size=$(find "$c/store/etc" "$c/store/var" | wc -l); else size=$(du -sk "$c/store/etc" "$c/store/var" | awk '{ s += $1 } END { print s }'); fi
-  if ((over * 100 <= pct * size + units * unit * 100)); then
-    note margin "ok: the copy needs $room at least, the judge asks $over more (at most $pct% of the store's $size and $units units)"
+  local room=$((cap - real_lo)) over=$((real_lo - at)) size held=0
+  if [[ $ballast == inodes ]]; then
+    size=$(find "$c/store/etc" "$c/store/var" | wc -l)
   else
-    note margin "FAIL: the copy needs $room at least, the judge asks $over more (more than $pct% of the store's $size and $units units)"
+    size=$(du -sk "$c/store/etc" "$c/store/var" | awk '{ s += $1 } END { print s }')
+    lay
+    held=$(py held "$c/store" "$c/root" "$unit")
+  fi
+  local why="$pct% of the store's $size, $units units and the $held that a copy in the worst order holds at once"
+  if ((over * 100 <= pct * size + (units * unit + held) * 100)); then
+    note margin "ok: the copy needs $room at least, the judge asks $over more (at most $why)"
+  else
+    note margin "FAIL: the copy needs $room at least, the judge asks $over more (more than $why)"
   fi
 }
 
