@@ -304,7 +304,8 @@ umount "$r4/var"
 # (real mount: status 0, nothing mounted): where the store saved content below one (/home,
 # /var/lib/gone below the saved /var), it is refused before its mark of a restore begun, the disk
 # and what to do named, the root as it was, and the running system boots on (status 3); resumed
-# (that mark there), the same refusal keeps the rollback entry (status 1). Where the store saved
+# (that mark there, the host mounted by the copy of the fstab, which the line of the disk left out
+# names), the same refusal keeps the rollback entry (status 1). Where the store saved
 # nothing below it (its folder there holds an empty lost+found alone), the disk stays left alone
 # and the rollback restores the rest.
 nf=$tmp/nofail-root
@@ -323,11 +324,14 @@ while IFS='|' read -r name lines saved began status text; do
     esac
   done
   printf 'backup-complete 1\ntool=pev\n' >"$nf/store/.backup-complete"
-  [[ -z $began ]] || : >"$nf/.pev_rollback.began"
+  [[ -z $began ]] || { : >"$nf/.pev_rollback.began" && cp "$nf/etc/fstab" "$nf/.pev_rollback.fstab"; }
   before=$(cd "$nf" && find . -printf '%p %y %s\n' | LC_ALL=C sort)
   got=$(PEV_DEVICE_WAIT=0 with_lib 'pev_boot_rollback "$1"; echo "status $?"' "$nf" 2>&1)
   [[ $got == *"status $status" ]] || fail "absent nofail disks, $name: the status: $got"
   [[ $got == *"$text"* ]] || fail "absent nofail disks, $name: no '$text' in: $got"
+  # (resumed, the host is mounted by the copy of the fstab that the first boot mounted by)
+  [[ -z $began || $got == *" of $nf/.pev_rollback.fstab stays unmounted, as its nofail lets it"* ]] ||
+    fail "absent nofail disks, $name: the line of the disk left out does not name the fstab it mounts by: $got"
   expect_eq "$(points "$nf")" "" "absent nofail disks, $name: nothing left mounted"
   if [[ $status == 0 ]]; then
     expect_eq "$(cat "$nf/etc/passwd"; ls -A "$nf/srv/usb")" saved "absent nofail disks, $name: restored, the disk's mount point left alone"
@@ -411,6 +415,31 @@ umount "$tmp/m"
 echo /store >"$td/.pev_rollback.store" && cp "$td/etc/fstab" "$td/.pev_rollback.fstab"
 got=$(with_lib 'pev_rollback_tidy "$1"; echo "status $?"' "$td" 2>&1)
 expect_eq "$got:$(cd "$td" && ls -A | grep -c '^\.pev_rollback')" "status 0:1" "the guard after a cut past the mark of the restore begun"
+# A cut in the guard's join of its lines once the loader step ended (appended to the log on /var,
+# the renamed waiting log not removed yet): the done mark alone is left, and the next boot's guard
+# joins the lines once. Lines waiting without any mark of a rollback join too, and a link in the
+# place of a waiting log goes.
+: >"$td/.pev_rollback.began" && echo /store >"$td/.pev_rollback.store"
+echo "the line of the cut join" >"$td/.pev-boot.log"
+got=$(PEV_CUT_AFTER=log_join with_lib 'pev_power_cut() { exit 99; }; pev_rollback_tidy "$1"' "$td" 2>&1) || :
+[[ $got == *"test power cut after step log_join" ]] || fail "the guard cut in its join: $got"
+for dir in $(awk -v r="$td/" 'index($5, r) == 1 { print $5 }' /proc/self/mountinfo | sort -r); do umount "$dir"; done
+expect_eq "$(cd "$td" && LC_ALL=C ls -A | grep '^\.pev' | sed 's/\.join\.[0-9]*$/.join.N/' | tr '\n' ' ')" \
+  ".pev-boot.log.join.N .pev_rollback.done " "the guard cut in its join: what the root holds"
+# log_count TEXT: how many lines of the log on /var hold TEXT.
+log_count() {
+  mount -o ro "$tidyvar" "$tmp/m"
+  grep -c -F -- "$1" "$tmp/m/log/pev-boot.log" || :
+  umount "$tmp/m"
+}
+got=$(with_lib 'pev_rollback_tidy "$1"; echo "status $?"' "$td" 2>&1)
+expect_eq "$got:$(log_count "the line of the cut join"):$(cd "$td" && ls -A | grep -c 'pev-boot')" "status 0:1:0" \
+  "the guard cut in its join, the next boot: its status, the line once in the log, no waiting log"
+rm "$td/.pev_rollback.done"
+echo "a line waiting alone" >"$td/.pev-boot.log" && ln -s /nowhere "$td/.pev-boot.log.join.7"
+got=$(with_lib 'pev_rollback_tidy "$1"; echo "status $?"' "$td" 2>&1)
+expect_eq "$got:$(log_count "a line waiting alone"):$(cd "$td" && ls -A | grep -c 'pev-boot')" "status 0:1:0" \
+  "the guard with lines waiting and no rollback: its status, the line once in the log, no waiting log or link"
 
 # ---------------------------------------------------------------- the room of a restore
 # A restore onto a root whose /var is an ext4 file system of its own (4 KiB blocks, named by UUID=
@@ -653,7 +682,7 @@ COUNTS
   : >"$room_root/.pev_rollback.began"
   cp "$room_root/etc/fstab" "$room_root/.pev_rollback.fstab"
   got=$(with_lib 'pev_boot_rollback "$1"; echo "status $?"' "$room_root" 2>&1)
-  [[ $got == *"removed 1 files that the interrupted copy left cut short"*"pev: the rollback is done"*"status 0" ]] ||
+  [[ $got == *"removed 1 file that the interrupted copy left cut short"*"pev: the rollback is done"*"status 0" ]] ||
     fail "a restore resumed: $got"
   cmp -s "$room_root/pev-store/var/new" "$room_root/var/new" || fail "a restore resumed: /var/new is not the store's"
   [[ -e $room_root/var/.new.Xq3ZrT ]] && fail "a restore resumed: rsync's temporary stays"

@@ -1226,8 +1226,13 @@ pev_restore_cut_short() {
     done <<EOF_CUT
 ${PEV_ROOM_CUT_SHORT:-}
 EOF_CUT
-    [ $count = 0 ] || echo "pev_restore_store: removed $count files that the interrupted copy left cut short (the" \
-        "time of the store's file, another length), before the copy writes them whole" >&2
+    case $count in
+        0) ;;
+        1) echo "pev_restore_store: removed 1 file that the interrupted copy left cut short (the time of the" \
+            "store's file, another length), before the copy writes it whole" >&2 ;;
+        *) echo "pev_restore_store: removed $count files that the interrupted copy left cut short (the time of" \
+            "the store's file, another length), before the copy writes them whole" >&2 ;;
+    esac
 }
 
 # pev_restore_still_held: judged, ROOT and STORE (real_root, real_store) must still name the
