@@ -149,7 +149,11 @@ function meta_bytes(n, inline) { return 2 * (480 + 3 * n + inline) }
 function spent(fs, type, length_, bytes, links, inode, namelen, bs,   most, kind) {
     kind = fskind[fs]
     if (links > 1 && type == "f") {
-        if (inode in named) { if (kind == "btrfs") mneed[fs] += meta_bytes(namelen, 0); return 0 }
+        if (inode in named) {
+            # (tmpfs counts every name of a file as an inode)
+            if (kind == "btrfs") mneed[fs] += meta_bytes(namelen, 0); else if (kind == "tmpfs") inodes_made[fs]++
+            return 0
+        }
         named[inode] = 1
     }
     inodes_made[fs]++
@@ -167,7 +171,9 @@ function spent(fs, type, length_, bytes, links, inode, namelen, bs,   most, kind
     }
     if (length_ == 0) return 0
     most = up(length_, bs)
-    if (bytes >= length_) return most
+    # (dense: its length, and the blocks that the store shows beyond its data's 4 KiB blocks, an
+    # attribute block or extent records, in the file system's unit each)
+    if (bytes >= length_) return bytes > up(length_, 4096) ? most + up(bytes - up(length_, 4096), 4096) / 4096 * bs : most
     bytes = up(bytes, bs)
     if (bytes < bs) bytes = bs
     return bytes > most ? most : bytes
@@ -196,7 +202,11 @@ function group_end(   fs, bs, parent_open, n, o, id) {
             if (!(gs && stype == "d")) { freed[fs] += rbytes; inodes_freed[fs]++ }
         } else if (rlinks > 1) {
             id = fs ":" rinode
-            if (++gone[id] >= rlinks) { freed[fs] += rbytes; delete gone[id]; inodes_freed[fs]++ }
+            if (fskind[fs] == "tmpfs") inodes_freed[fs]++
+            if (++gone[id] >= rlinks) {
+                freed[fs] += rbytes; delete gone[id]
+                if (fskind[fs] != "tmpfs") inodes_freed[fs]++
+            }
         } else { freed[fs] += rbytes; inodes_freed[fs]++ }
     }
     if (!gs) return
