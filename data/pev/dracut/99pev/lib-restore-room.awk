@@ -171,9 +171,7 @@ function spent(fs, type, length_, bytes, links, inode, namelen, bs,   most, kind
     }
     if (length_ == 0) return 0
     most = up(length_, bs)
-    # (dense: its length, and the blocks that the store shows beyond its data's 4 KiB blocks, an
-    # attribute block or extent records, in the file system's unit each)
-    if (bytes >= length_) return bytes > up(length_, 4096) ? most + up(bytes - up(length_, 4096), 4096) / 4096 * bs : most
+    if (bytes >= length_) return most
     bytes = up(bytes, bs)
     if (bytes < bs) bytes = bs
     return bytes > most ? most : bytes
