@@ -86,6 +86,9 @@ step == "lines" && /^\tE\t/ {
     open = 0; next
 }
 step == "lines" && open {
+    # (a record of a name with a line end that pev_room_find wrote itself, escaped, when stat
+    # ends its records with line ends: the backslashes that pev_room_records escaped again, back)
+    if (substr($0, 1, 1) == "=") { $0 = substr($0, 2); gsub(/\\134/, "\\") }
     if ($0 !~ /^[0-9a-f]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ -?[0-9]+ \.\//) {
         printf "\tX\tlist\t%s\t%s\tgarbled\t%s\n", side, walk, said
         open = 0; next

@@ -625,7 +625,7 @@ pev_restore_fits() {
 # (lib-restore-room.awk): a backslash as \134 and, inside a record, a line end as \012, so that no
 # name can end a record or begin another. With PEV_ROOM_LINES (a stat without --printf, as
 # BusyBox's: its records end with a line end, and the judge refuses a tree with a name that holds
-# one) the backslashes alone.
+# one, pev_room_find) the backslashes alone.
 pev_room_records() {
     if [ -n "${PEV_ROOM_LINES:-}" ]; then
         sed 's/\\/\\134/g'
@@ -635,9 +635,9 @@ pev_room_records() {
 }
 
 # pev_room_find PATH FIND_ARGUMENT...: find PATH FIND_ARGUMENT... with the records of stat for what
-# it finds as the count reads them (pev_room_records), each ended by a NUL, or by a line end with
-# PEV_ROOM_LINES; in that case a name that holds a line end fails the listing, its path on
-# standard error.
+# it finds as the count reads them (pev_room_records), each ended by a NUL; with PEV_ROOM_LINES,
+# each ended by a line end, and that of a name that holds one written here: "=" and its figures,
+# its name with a backslash as \134 and a line end as \012.
 pev_room_find() {
     if [ -z "${PEV_ROOM_LINES:-}" ]; then
         find "$@" -exec stat --printf '%f %s %b %B %h %i %Y %n\0' -- {} +
@@ -645,9 +645,16 @@ pev_room_find() {
     fi
     # shellcheck disable=SC2016  # the lister's own expansions
     find "$@" -exec sh -c 'for p; do
-            case $p in *"$0"*) echo "a name holds a line end, which this stat (without --printf) cannot list: $p" >&2; exit 1 ;; esac
+            shift
+            case $p in
+                *"$0"*)
+                    f=$(stat -c "%f %s %b %B %h %i %Y" -- "$p") || exit 1
+                    printf "=%s %s\n" "$f" "$(printf "%s\n" "$p" | sed "s/\\\\/\\\\134/g" | sed -n "1h;1!H;\${x;s/\n/\\\\012/g;p;}")"
+                    ;;
+                *) set -- "$@" "$p" ;;
+            esac
         done
-        exec stat -c "%f %s %b %B %h %i %Y %n" -- "$@"' "$PEV_NL" {} +
+        [ $# -eq 0 ] || exec stat -c "%f %s %b %B %h %i %Y %n" -- "$@"' "$PEV_NL" {} +
 }
 
 # pev_room_listed ERRORS COMMAND...: COMMAND's records (pev_room_records), then, where it fails, a
