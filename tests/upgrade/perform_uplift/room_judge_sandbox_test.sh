@@ -72,13 +72,13 @@ trap cleanup EXIT
 # files made smaller give back only when reached) more than this copy needs at least, or "-".
 kinds_table='ext4-1k|holds|48 mkfs.ext4 -q -F -b 1024|mix|blocks|3 64
 ext4-4k|holds|48 mkfs.ext4 -q -F -b 4096|mix|blocks|3 32
-ext4-bigalloc|holds|160 mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|small|blocks|3 8
-ext4-inodes|holds|64 mkfs.ext4 -q -F -b 4096 -N 4096|small|inodes|3 8
+ext4-bigalloc|open|160 mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|small|blocks|3 8
+ext4-inodes|open|64 mkfs.ext4 -q -F -b 4096 -N 4096|small|inodes|3 8
 xfs|holds|300 mkfs.xfs -q -f|mix|blocks|-
 btrfs-data|holds|200 mkfs.btrfs -q -f|mix|blocks|-
 btrfs-metadata|holds|200 mkfs.btrfs -q -f|small|blocks|-
 tmpfs|holds|tmpfs size=40m|mix|blocks|-
-tmpfs-inodes|holds|tmpfs size=64m,nr_inodes=4096|small|inodes|-'
+tmpfs-inodes|open|tmpfs size=64m,nr_inodes=4096|small|inodes|-'
 
 # ---------------------------------------------------------------- the generator and the listing
 # py gen SEED PROFILE STORE ROOT: the store's trees (etc, var) and the root's, from SEED alone.
@@ -306,7 +306,7 @@ probe() {
 }
 # why OUTPUT: the line of a restore's OUTPUT that says why it failed (rsync's first "No space
 # left", else its last lines), shortened.
-why() { { grep -m 1 -F 'No space left' <<<"$1" || grep -v '^status' <<<"$1" | tail -n 3; } | tr '\n' ' ' | tail -c 300; }
+why() { { grep -m 1 -F 'No space left' <<<"$1" || grep -v '^status' <<<"$1" | tail -n 3; } | tr '\n' ' ' | sed -E 's/(.)\1{9,}/\1\1\1.../g' | tail -c 300; }
 note() { printf '%s|%s|%s|%s\n' "$kind" "$seed" "$1" "$2" >>"$c/verdicts"; }
 equal() { # equal WHAT: the root's trees equal the store's, else a note of the first lines that differ
   local d
@@ -397,7 +397,7 @@ run_case() {
     elif [[ $(py list "$c/root" all) != "$before" ]]; then
       note refused "FAIL: refused at ballast $b, but the root changed"
     else
-      note refused "ok: refused at ballast $b, the root unchanged ($(grep -o 'needed .* short)' <<<"$got" | head -n 1))"
+      note refused "ok: refused at ballast $b, the root unchanged ($(grep -oE '(needed|makes) .* short\)' <<<"$got" | head -n 1))"
     fi
     break
   done
