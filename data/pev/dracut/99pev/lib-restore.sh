@@ -447,7 +447,7 @@ pev_restore_replaces() {
 # data may take (f_bavail: f_bfree counts its metadata's free room too, twice where it is kept
 # twice); PEV_ROOM_UNIT, the bytes of its unit of allocation (the cluster of an ext4 made with
 # bigalloc, read from its superblock; else its block); PEV_ROOM_INODES, its free inodes ("-" where
-# it has no limit); PEV_ROOM_KIND, how it spends its room (ext4, xfs, btrfs, tmpfs, other: vfat);
+# it has no limit); PEV_ROOM_KIND, how it spends its room (ext4, xfs, btrfs, tmpfs, other: vfat, overlay);
 # PEV_ROOM_META, on btrfs its metadata's free KiB and the times it keeps it ("KIB:FACTOR", from
 # /sys/fs/btrfs/UUID/allocation/metadata), on XFS the bytes of an inode (its superblock's), else
 # "-". Status 1, the reason in PEV_ROOM_WHY, when one cannot be read or the kind is none of them.
@@ -462,19 +462,27 @@ pev_room_free() {
     [ $# -eq 9 ] && [ "$7" -gt 0 ] 2>/dev/null || return 1
     name=$(readlink "/sys/dev/block/$2" 2>/dev/null) && name=${name##*/} && [ -b "/dev/$name" ] && device=/dev/$name
     [ -n "$device" ] || { [ -b "$3" ] && device=$3; } || device=
-    PEV_ROOM_UNIT=$7 PEV_ROOM_INODES=$9 PEV_ROOM_FREE=$6
-    [ "${10}" != 0 ] || PEV_ROOM_INODES=-
+    PEV_ROOM_UNIT=$7 PEV_ROOM_INODES=$8 PEV_ROOM_FREE=$6
+    [ "$9" != 0 ] || PEV_ROOM_INODES=-
     case $4 in
         ef53)
             kind=ext4
-            # (the superblock at 1024: its magic, the log of its cluster and its read-only features,
+            # (a folder of one block takes one unit: a cluster where there is one; else the
+            # superblock at 1024: its magic, the log of its cluster and its read-only features,
             # bigalloc 0x200, little-endian)
             PEV_ROOM_WHY="its unit of allocation cannot be read (the superblock of ${device:-its device})"
-            sb=$(od -An -v -tu1 -j 1024 -N 104 -- "$device" 2>/dev/null | awk '
-                { for (i = 1; i <= NF; i++) b[n++] = $i }
-                n == 104 && b[56] + 256 * b[57] == 61267 {
-                    printf "%d %d\n", b[28] + 256 * b[29], int(b[101] / 2) % 2 }') && [ -n "$sb" ] || return 1
-            [ "${sb#* }" = 0 ] || PEV_ROOM_UNIT=$((1024 << ${sb% *}))
+            sb=$(stat -c '%s %b %B' -- "$1" 2>/dev/null) || sb=
+            if [ "${sb%% *}" = "$7" ]; then
+                sb=${sb#* }
+                PEV_ROOM_UNIT=$((${sb% *} * ${sb#* }))
+                [ "$PEV_ROOM_UNIT" -ge "$7" ] || return 1
+            else
+                sb=$(od -An -v -tu1 -j 1024 -N 104 -- "$device" 2>/dev/null | awk '
+                    { for (i = 1; i <= NF; i++) b[n++] = $i }
+                    n == 104 && b[56] + 256 * b[57] == 61267 {
+                        printf "%d %d\n", b[28] + 256 * b[29], int(b[101] / 2) % 2 }') && [ -n "$sb" ] || return 1
+                [ "${sb#* }" = 0 ] || PEV_ROOM_UNIT=$((1024 << ${sb% *}))
+            fi
             if [ -r "/sys/fs/ext4/$name/reserved_clusters" ]; then
                 read -r kept <"/sys/fs/ext4/$name/reserved_clusters" 2>/dev/null || kept=0
                 case $kept in "" | *[!0-9]*) kept=0 ;; esac
@@ -495,7 +503,8 @@ pev_room_free() {
             pev_room_btrfs_meta "$device" || return 1
             ;;
         1021994) kind=tmpfs ;;
-        4d44) kind=other ;;
+        # (vfat, whose block is its cluster; an overlay, with the figures of its upper layer)
+        4d44 | 794c7630) kind=other ;;
         *)
             PEV_ROOM_WHY="it is of a kind (magic 0x$4) whose spending of room the judge does not know"
             return 1
@@ -522,21 +531,21 @@ pev_room_btrfs_meta() {
                 END {
                     if (n != 7 || b[0] <= 0) exit 1
                     free = b[0] - b[1] - b[2] - b[3] - b[4] - b[5]
-                    printf "%.0f:%.0f\n", free > 0 ? int(free / 1024) : 0, int((b[6] + b[0] - 1) / b[0])
+                    printf "%.0f:%.0f\n", (free > 0 ? int(free / 1024) : 0), int((b[6] + b[0] - 1) / b[0])
                 }') && return 0
         return 1
     done
     return 1
 }
 
-# pev_room_list_root KEY FORMAT: for pev_restore_fits, in the root's folder: the listing of the
-# place KEY (escaped), its own file system alone, stat's --printf FORMAT a path; nothing where the root has
+# pev_room_list_root KEY: for pev_restore_fits, in the root's folder: the listing of the place KEY
+# (escaped), its own file system alone, pev_room_find's records; nothing where the root has
 # no such place or the restore leaves it alone (PEV_LEFT_ALONE). The mount points below it that
 # the restore leaves alone or that another listing takes (PEV_RESTORED_THROUGH) are not walked: a
 # bind of the root's own file system there (the running system's, a store's) would be walked as
 # the place's. find's status.
 pev_room_list_root() {
-    local key="$1" format="$2" point kind
+    local key="$1" point kind
     set --
     while IFS= read -r point; do
         kind=${point%% *} point=${point#* }
@@ -558,9 +567,9 @@ EOF_POINTS
     pev_exists ".$PEV_DECODED" || return 0
     if [ $# -gt 0 ]; then
         shift
-        find ".$PEV_DECODED" -xdev \( "$@" \) -prune -o -exec stat --printf "$format" -- {} +
+        pev_room_find ".$PEV_DECODED" -xdev \( "$@" \) -prune -o
     else
-        find ".$PEV_DECODED" -xdev -exec stat --printf "$format" -- {} +
+        pev_room_find ".$PEV_DECODED" -xdev
     fi
 }
 
@@ -600,13 +609,11 @@ pev_restore_fits() {
         PEV_ROOM_REPORT="its program ${PEV_LIB_HOME:-}/lib-restore-room.awk is missing"
         return 2
     fi
-    # Its folder for the sort's temporary files and what a listing that fails says: in the store
-    # (on a disk, and never restored: a temporary of its record; one that a cut left goes), else
-    # in the temporary folder.
-    rm -rf -- "$2/$PEV_BACKUP_RECORD".room.?????? 2>/dev/null
-    work=$(mktemp -d "$2/$PEV_BACKUP_RECORD.room.XXXXXX" 2>/dev/null) ||
-        work=$(mktemp -d "${TMPDIR:-/tmp}/pev-room.XXXXXX" 2>/dev/null) || {
-        PEV_ROOM_REPORT="it cannot make a folder for its sort in $2 nor in ${TMPDIR:-/tmp}"
+    # Its folder for the sort's temporary files (its memory held to PEV_ROOM_SORT_MEMORY, 32 MiB)
+    # and what a listing that fails says; not on the disks it judges, whose every folder stays as
+    # it was when it refuses.
+    work=$(mktemp -d "${TMPDIR:-/tmp}/pev-room.XXXXXX" 2>/dev/null) || {
+        PEV_ROOM_REPORT="it cannot make a folder for its sort in ${TMPDIR:-/tmp}"
         return 2
     }
     pev_room_judge "$work" "$@" || status=$?
@@ -616,24 +623,47 @@ pev_restore_fits() {
 
 # pev_room_records: the NUL-ended records of a listing on standard input made lines for the count
 # (lib-restore-room.awk): a backslash as \134 and, inside a record, a line end as \012, so that no
-# name can end a record or begin another.
+# name can end a record or begin another. With PEV_ROOM_LINES (a stat without --printf, as
+# BusyBox's: its records end with a line end, and the judge refuses a tree with a name that holds
+# one) the backslashes alone.
 pev_room_records() {
+    if [ -n "${PEV_ROOM_LINES:-}" ]; then
+        sed 's/\\/\\134/g'
+        return
+    fi
     tr '\n\000' '\000\n' | sed 's/\\/\\134/g; s/\x00/\\012/g'
+}
+
+# pev_room_find PATH FIND_ARGUMENT...: find PATH FIND_ARGUMENT... with the records of stat for what
+# it finds as the count reads them (pev_room_records), each ended by a NUL, or by a line end with
+# PEV_ROOM_LINES; in that case a name that holds a line end fails the listing, its path on
+# standard error.
+pev_room_find() {
+    if [ -z "${PEV_ROOM_LINES:-}" ]; then
+        find "$@" -exec stat --printf '%f %s %b %B %h %i %Y %n\0' -- {} +
+        return
+    fi
+    # shellcheck disable=SC2016  # the lister's own expansions
+    find "$@" -exec sh -c 'for p; do
+            case $p in *"$0"*) echo "a name holds a line end, which this stat (without --printf) cannot list: $p" >&2; exit 1 ;; esac
+        done
+        exec stat -c "%f %s %b %B %h %i %Y %n" -- "$@"' "$PEV_NL" {} +
 }
 
 # pev_room_listed ERRORS COMMAND...: COMMAND's records (pev_room_records), then, where it fails, a
 # record "TAB M TAB TEXT" of the first line it wrote to its standard error (into the file ERRORS)
 # and last "TAB E TAB STATUS": no record of stat begins with a tab.
 pev_room_listed() {
-    local errors=$1 status=0 said
+    local errors=$1 status=0 said end='\000'
     shift
+    [ -z "${PEV_ROOM_LINES:-}" ] || end='\n'
     {
         "$@" 2>"$errors" || status=$?
         if [ "$status" != 0 ]; then
             said=$(head -n 1 -- "$errors" 2>/dev/null | tr '\t' ' ') || said=
-            printf '\tM\t%s\000' "$said"
+            printf "\\tM\\t%s$end" "$said"
         fi
-        printf '\tE\t%s\000' "$status"
+        printf "\\tE\\t%s$end" "$status"
     } | pev_room_records
 }
 
@@ -641,23 +671,20 @@ pev_room_listed() {
 pev_room_judge() {
     local work=$1 root=$2 store=$3 fstab=$4 rules=$5 line key place point dev fss='' seen='' places=''
     local table need freed shrink trees more big bigpath last kind size why short='' status=0 held
-    local count="${PEV_LIB_HOME:-}/lib-restore-room.awk" list='%f %s %b %B %h %i %Y %n\0' resumed=0
-    local made inodes source memory="${PEV_ROOM_SORT_MEMORY:-32M}"
+    local count="${PEV_LIB_HOME:-}/lib-restore-room.awk" resumed=0
+    local made inodes source memory="-S ${PEV_ROOM_SORT_MEMORY:-32M} -T $work" PEV_ROOM_LINES=''
     shift 5
     [ "${PEV_RESTORE_ROOM:-}" != resumed ] || resumed=1
-    # (the tools as the count needs them: the image's may lack an option)
+    # (the tools as the count needs them: the image's may lack an option; BusyBox's stat writes
+    # records that end with a line end, its sort holds what it sorts in memory)
     if [ "$(stat --printf '%n\0' -- "$work" 2>/dev/null | tr '\000' @)" != "$work@" ]; then
-        PEV_ROOM_REPORT="this system's stat cannot write records that end with a NUL (stat --printf)"
-        return 2
-    fi
-    if [ "$(printf 'a\\\nb\000' | pev_room_records 2>/dev/null)" != 'a\134\012b' ]; then
+        PEV_ROOM_LINES=$PEV_NL
+    elif [ "$(printf 'a\\\nb\000' | pev_room_records 2>/dev/null)" != 'a\134\012b' ]; then
         PEV_ROOM_REPORT="this system's tr or sed cannot make the listing's records lines (a NUL in what sed reads)"
         return 2
     fi
-    if ! LC_ALL=C sort -S "$memory" -T "$work" </dev/null >/dev/null 2>&1; then
-        PEV_ROOM_REPORT="this system's sort cannot hold its memory to $memory and spill into $work (sort -S, -T)"
-        return 2
-    fi
+    # shellcheck disable=SC2086  # the sort's options
+    LC_ALL=C sort $memory </dev/null >/dev/null 2>&1 || memory=
     pev_restore_mounts "$root" "$store" "$fstab" "$@"
     # The places (escaped), each with the file system that holds it (of a missing one: the root's),
     # and the table's first column: each file system once, with its free room and block size.
@@ -716,7 +743,7 @@ EOF_RULES
                 if ! cd -- "$root" 2>/dev/null; then
                     printf '\tE\tcd\n'
                 else
-                    pev_room_listed "$work/said" pev_room_list_root "$key" "$list"
+                    pev_room_listed "$work/said" pev_room_list_root "$key"
                 fi
             done <<EOF_PLACES
 $places
@@ -727,10 +754,10 @@ EOF_PLACES
                 if ! cd -- "$store" 2>/dev/null; then
                     printf '\tE\tcd\n'
                 else
-                    pev_room_listed "$work/said" find "./$place" -exec stat --printf "$list" -- {} +
+                    pev_room_listed "$work/said" pev_room_find "./$place"
                 fi
             done
-        } | LC_ALL=C awk -v step=lines -f "$count" | LC_ALL=C sort -S "$memory" -T "$work" -t "$PEV_TAB" -k1,1 |
+        } | LC_ALL=C awk -v step=lines -f "$count" | LC_ALL=C sort $memory -t "$PEV_TAB" -k1,1 |
             LC_ALL=C awk -v resumed=$resumed -f "$count"
     ) || status=$?
     # A count that did not end, or that cannot be trusted: no restore.
@@ -751,8 +778,10 @@ EOF_PLACES
             *) continue ;;
         esac
         if [ "$key" = cut ]; then
-            PEV_ROOM_REPORT="its count got the listing in part only (the sort, whose memory is $memory and whose"
-            PEV_ROOM_REPORT="$PEV_ROOM_REPORT temporary files go to $work, or the step that reads the listing, ended early)"
+            PEV_ROOM_REPORT="its count got the listing in part only (the sort, whose memory is ${PEV_ROOM_SORT_MEMORY:-32M} and"
+            PEV_ROOM_REPORT="$PEV_ROOM_REPORT whose temporary files go to $work, or the step that reads the listing, ended early)"
+            [ -n "$memory" ] || PEV_ROOM_REPORT="its count got the listing in part only (the sort, which holds it all in memory"
+            [ -n "$memory" ] || PEV_ROOM_REPORT="$PEV_ROOM_REPORT here, or the step that reads the listing, ended early)"
             return 2
         fi
         pev_octal_decoded "${place%/}"
