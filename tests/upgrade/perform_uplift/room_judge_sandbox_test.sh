@@ -73,7 +73,7 @@ trap cleanup EXIT
 kinds_table='ext4-1k|holds|48 mkfs.ext4 -q -F -b 1024|mix|blocks|3 64
 ext4-4k|holds|48 mkfs.ext4 -q -F -b 4096|mix|blocks|3 32
 ext4-bigalloc|open|160 mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|small|blocks|3 8
-ext4-inodes|open|64 mkfs.ext4 -q -F -b 4096 -N 4096|small|inodes|3 8
+ext4-inodes|holds|64 mkfs.ext4 -q -F -b 4096 -N 4096|small|inodes|3 8
 xfs|holds|300 mkfs.xfs -q -f|mix|blocks|-
 btrfs-data|holds|200 mkfs.btrfs -q -f|mix|blocks|-
 btrfs-metadata|holds|200 mkfs.btrfs -q -f|small|blocks|-
