@@ -552,6 +552,11 @@ for awk in "${room_awks[@]}"; do
     "$(printf "X\tlist\tS\t/var/\t1\tfind: './var/lost': Permission denied")" "the count alone ($awk): a listing that failed"
   expect_eq "$(room_stated 1000 | room_count "$awk" "sed \$d" | head -n 1)" "$(printf 'X\tcut\t15\t16')" \
     "the count alone ($awk): the listing in part only"
+  # A need of 3 TiB (a dense disk image), 2.33 TiB free: every figure whole and exact.
+  expect_eq "$(printf 'F\t8:1\t2501818000\t/\t4096\t100\text4\t-\0P\t/var/\t8:1\0\tW\tS\t/var/\0%s\0%s\0\tE\t0\0' \
+    "41ed 4096 8 512 2 2 2000 ./var" "81a4 3298534883328 6442450944 512 1 3 2000 ./var/disk.img" | room_count "$awk" cat)" \
+    "$(printf 'T\t8:1\t2501818000\t/\t3221225476\t0\t0\t12582916\t/var\t0\t2\t100\nZ')" \
+    "the count alone ($awk): a need of 3 TiB, every figure exact"
   expect_eq "$(room_stated 1000 0 "$forged" | room_count "$awk" cat)" \
     "$(printf 'T\t7:9\t20\t/var\t28\t20\t4\t4\t/var\t0\t7\t100\nC\t7:9\t8\t/var/old\nZ')" \
     "the count alone ($awk): a name that forges a record and a listing's end"

@@ -149,7 +149,11 @@ function meta_bytes(n, inline) { return 2 * (480 + 3 * n + inline) }
 function spent(fs, type, length_, bytes, links, inode, namelen, bs,   most, kind) {
     kind = fskind[fs]
     if (links > 1 && type == "f") {
-        if (inode in named) { if (kind == "btrfs") mneed[fs] += meta_bytes(namelen, 0); return 0 }
+        if (inode in named) {
+            # (tmpfs counts every name of a file as an inode)
+            if (kind == "btrfs") mneed[fs] += meta_bytes(namelen, 0); else if (kind == "tmpfs") inodes_made[fs]++
+            return 0
+        }
         named[inode] = 1
     }
     inodes_made[fs]++
@@ -196,7 +200,11 @@ function group_end(   fs, bs, parent_open, n, o, id) {
             if (!(gs && stype == "d")) { freed[fs] += rbytes; inodes_freed[fs]++ }
         } else if (rlinks > 1) {
             id = fs ":" rinode
-            if (++gone[id] >= rlinks) { freed[fs] += rbytes; delete gone[id]; inodes_freed[fs]++ }
+            if (fskind[fs] == "tmpfs") inodes_freed[fs]++
+            if (++gone[id] >= rlinks) {
+                freed[fs] += rbytes; delete gone[id]
+                if (fskind[fs] != "tmpfs") inodes_freed[fs]++
+            }
         } else { freed[fs] += rbytes; inodes_freed[fs]++ }
     }
     if (!gs) return
