@@ -193,7 +193,7 @@ while IFS='|' read -r name kind shape env want; do
   expect_eq "$(tree "$root")" "$before" "$name: the root as it was"
 done <<ROWS
 ext4, too few inodes|ext4-inodes1024|empty:3000|X=1|the copy makes 30[0-9][0-9] inodes more than it frees, free [0-9]* inodes (
-tmpfs, too few inodes|tmpfs300|empty:600|X=1|the copy makes 60[0-9] inodes more than it frees, free [0-9]* inodes (
+tmpfs, too few inodes|tmpfs300|empty:600|X=1|the copy makes 1[12][0-9][0-9] inodes more than it frees, free [0-9]* inodes (
 a sort whose folder is full|ext4-4k|small:3000|TMPDIR=$tmp/small-tmp PEV_ROOM_SORT_MEMORY=64k|the listing in part only (the sort, whose memory is 64k and whose temporary files go to $tmp/small-tmp/pev-room.
 ROWS
 end_checks

@@ -157,6 +157,9 @@ function spent(fs, type, length_, bytes, links, inode, namelen, bs,   most, kind
         named[inode] = 1
     }
     inodes_made[fs]++
+    # (tmpfs charges a file's extended attributes to its inodes too, and the listing does not show
+    # them: one more a file, as much as an attribute of up to 1 KiB takes)
+    if (kind == "tmpfs" && type == "f") inodes_made[fs]++
     if (kind == "btrfs") {
         # (data of 2048 bytes or less inline, with the items; a checksum of 4 bytes a block)
         if (type == "f" && length_ > 2048) {
