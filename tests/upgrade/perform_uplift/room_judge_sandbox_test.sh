@@ -63,7 +63,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The kinds: NAME|VERDICT|MAKE|PROFILE|BALLAST|MARGIN. MAKE: the mkfs command and the image's MiB,
+# The kinds: NAME|VERDICT|MAKE|PROFILE|BALLAST|MARGIN. VERDICT: "holds", or "open" (ext4 with
+# bigalloc: an extended attribute that its inode cannot hold takes a cluster of its own, which the
+# judge does not count yet). MAKE: the mkfs command and the image's MiB,
 # or "tmpfs OPTIONS"; PROFILE: the generator's trees ("mix", or "small": many small files);
 # BALLAST: "blocks" (one file, its unit the file system's allocation unit) or "inodes" (empty
 # files, the free inodes set just at the threshold); MARGIN: "PCT UNITS", the judge asking at most
@@ -78,7 +80,7 @@ xfs|holds|300 mkfs.xfs -q -f|mix|blocks|-
 btrfs-data|holds|200 mkfs.btrfs -q -f|mix|blocks|-
 btrfs-metadata|holds|200 mkfs.btrfs -q -f|small|blocks|-
 tmpfs|holds|tmpfs size=40m|mix|blocks|-
-tmpfs-inodes|open|tmpfs size=64m,nr_inodes=4096|small|inodes|-'
+tmpfs-inodes|holds|tmpfs size=64m,nr_inodes=4096|small|inodes|-'
 
 # ---------------------------------------------------------------- the generator and the listing
 # py gen SEED PROFILE STORE ROOT: the store's trees (etc, var) and the root's, from SEED alone.
