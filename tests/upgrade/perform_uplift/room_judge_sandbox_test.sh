@@ -65,13 +65,13 @@ trap cleanup EXIT
 
 # The kinds: NAME|VERDICT|MAKE|PROFILE|BALLAST|MARGIN. VERDICT: "holds", or "open" (ext4 with
 # bigalloc: an extended attribute that its inode cannot hold takes a cluster of its own, which the
-# judge does not count yet). MAKE: the mkfs command and the image's MiB,
-# or "tmpfs OPTIONS"; PROFILE: the generator's trees ("mix", or "small": many small files);
-# BALLAST: "blocks" (one file, its unit the file system's allocation unit) or "inodes" (empty
-# files, the free inodes set just at the threshold); MARGIN: "PCT UNITS", the judge asking at most
-# PCT% of what the store's trees take (KiB, or entries), UNITS units and what a copy in the worst
-# order holds at once (the new copy of the largest replaced file beside the old one, the room that
-# files made smaller give back only when reached) more than this copy needs at least, or "-".
+# judge does not count yet). MAKE: the mkfs command and the image's MiB, or "tmpfs OPTIONS";
+# PROFILE: the generator's trees ("mix", or "small": many small files); BALLAST: "blocks" (one file,
+# its unit the file system's allocation unit) or "inodes" (empty files, the free inodes set just at
+# the threshold); MARGIN: "PCT UNITS", the judge asking at most PCT% of what the store's trees take
+# (KiB, or entries), UNITS units and what a copy in the worst order holds at once (the new copy of
+# the largest replaced file beside the old one, the room that files made smaller give back only when
+# reached) more than this copy needs at least, or "-".
 kinds_table='ext4-1k|holds|48 mkfs.ext4 -q -F -b 1024|mix|blocks|3 64
 ext4-4k|holds|48 mkfs.ext4 -q -F -b 4096|mix|blocks|3 32
 ext4-bigalloc|open|160 mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|small|blocks|3 8
