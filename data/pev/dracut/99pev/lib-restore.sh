@@ -724,6 +724,7 @@ pev_room_judge() {
     done <<EOF_PLACES
 $seen$PEV_RESTORED_THROUGH
 EOF_PLACES
+    # shellcheck disable=SC2086  # the sort's options, split
     table=$(
         {
             printf '%s' "$fss"
