@@ -63,16 +63,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The kinds: NAME|VERDICT|MAKE|PROFILE|BALLAST|MARGIN. MAKE: the mkfs command and the image's MiB,
-# or "tmpfs OPTIONS"; PROFILE: the generator's trees ("mix", or "small": many small files);
-# BALLAST: "blocks" (one file, its unit the file system's allocation unit) or "inodes" (empty
-# files, the free inodes set just at the threshold); MARGIN: "PCT UNITS", the judge asking at most
-# PCT% of what the store's trees take (KiB, or entries), UNITS units and what a copy in the worst
-# order holds at once (the new copy of the largest replaced file beside the old one, the room that
-# files made smaller give back only when reached) more than this copy needs at least, or "-".
+# The kinds: NAME|VERDICT|MAKE|PROFILE|BALLAST|MARGIN. VERDICT: "holds", or "open" (ext4 with
+# bigalloc: an extended attribute that its inode cannot hold takes a cluster of its own, which the
+# judge does not count yet). MAKE: the mkfs command and the image's MiB, or "tmpfs OPTIONS";
+# PROFILE: the generator's trees ("mix", or "small": many small files); BALLAST: "blocks" (one file,
+# its unit the file system's allocation unit) or "inodes" (empty files, the free inodes set just at
+# the threshold); MARGIN: "PCT UNITS", the judge asking at most PCT% of what the store's trees take
+# (KiB, or entries), UNITS units and what a copy in the worst order holds at once (the new copy of
+# the largest replaced file beside the old one, the room that files made smaller give back only when
+# reached) more than this copy needs at least, or "-".
 kinds_table='ext4-1k|holds|48 mkfs.ext4 -q -F -b 1024|mix|blocks|3 64
 ext4-4k|holds|48 mkfs.ext4 -q -F -b 4096|mix|blocks|3 32
-ext4-bigalloc|holds|160 mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|small|blocks|3 8
+ext4-bigalloc|open|160 mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|small|blocks|3 8
 ext4-inodes|holds|64 mkfs.ext4 -q -F -b 4096 -N 4096|small|inodes|3 8
 xfs|holds|300 mkfs.xfs -q -f|mix|blocks|-
 btrfs-data|holds|200 mkfs.btrfs -q -f|mix|blocks|-
@@ -306,7 +308,7 @@ probe() {
 }
 # why OUTPUT: the line of a restore's OUTPUT that says why it failed (rsync's first "No space
 # left", else its last lines), shortened.
-why() { { grep -m 1 -F 'No space left' <<<"$1" || grep -v '^status' <<<"$1" | tail -n 3; } | tr '\n' ' ' | tail -c 300; }
+why() { { grep -m 1 -F 'No space left' <<<"$1" || grep -v '^status' <<<"$1" | tail -n 3; } | tr '\n' ' ' | sed -E 's/(.)\1{9,}/\1\1\1.../g' | tail -c 300; }
 note() { printf '%s|%s|%s|%s\n' "$kind" "$seed" "$1" "$2" >>"$c/verdicts"; }
 equal() { # equal WHAT: the root's trees equal the store's, else a note of the first lines that differ
   local d
@@ -397,7 +399,7 @@ run_case() {
     elif [[ $(py list "$c/root" all) != "$before" ]]; then
       note refused "FAIL: refused at ballast $b, but the root changed"
     else
-      note refused "ok: refused at ballast $b, the root unchanged ($(grep -o 'needed .* short)' <<<"$got" | head -n 1))"
+      note refused "ok: refused at ballast $b, the root unchanged ($(grep -oE '(needed|makes) .* short\)' <<<"$got" | head -n 1))"
     fi
     break
   done

@@ -116,7 +116,7 @@ pev_log_waits() {
 # an entry that no join takes (a link, a join without its size) is removed first, and the status
 # is whether lines wait to join (pev_log_waits).
 pev_log_left() {
-    local held=${1%/}/.${2##*/} left size
+    local held="${1%/}/.${2##*/}" left size
     for left in "$held" "$held".join.*; do
         [ -L "$left" ] || [ -f "$left" ] || continue
         [ -n "${3:-}" ] || return 0

@@ -469,7 +469,7 @@ pev_rollback_kept_store() {
 # when it was so. Status 1 when the step did not end or the waiting lines could not join (logged):
 # the marks and the lines stay, and the next boot ends it.
 pev_rollback_tidy() {
-    local root=$1 status=0 ro='' step='' log=${3:-$1/var/log/pev-boot.log}
+    local root=$1 status=0 ro='' step='' log="${3:-$1/var/log/pev-boot.log}"
     if [ -e "$root/$PEV_ROLLBACK_DONE_NAME" ]; then
         if [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ]; then
             step=loader
