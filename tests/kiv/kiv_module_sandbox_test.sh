@@ -948,7 +948,7 @@ before=$(cd /tmp/sysroot && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)
 expect_eq "$(boot 'ro rd.break lumaro.rollback')" 1 "rollback from a store cut short"
 grep -qF "rollback refused: the store /backup holds no whole backup: no backup finished there" /tmp/kiv.out ||
   fail "rollback from a store cut short: no reason: $(cat /tmp/kiv.out)"
-grep -qF "the rollback entry goes and the running system boots on" /tmp/kiv.out ||
+grep -qF "the rollback entry is removed; the machine restarts into the running system" /tmp/kiv.out ||
   fail "rollback from a store cut short: the way on not said: $(cat /tmp/kiv.out)"
 expect_eq "$(cd /tmp/sysroot && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort)" "$before" "the root after a store cut short"
 grep -q "grubby|--remove-kernel=/boot/vmlinuz-rollback" /tmp/grubby.calls || fail "store cut short: rollback entry not removed"

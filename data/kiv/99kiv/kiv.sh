@@ -539,8 +539,9 @@ boot_rollback() {
   case $status in
     0) ;;
     3)
-      log_error "the rollback is refused (the reason above); the rollback entry goes and the running system boots on"
+      log_error "the rollback is refused (the reason above)"
       remove_rollback_entry "the next boot of it refuses again" || return 1
+      log_info "the rollback entry is removed; the machine restarts into the running system"
       do_reboot
       return 1
       ;;

@@ -333,7 +333,8 @@ umount "$r4/var"
 # (real mount: status 0, nothing mounted): where the store saved content below one (/home,
 # /var/lib/gone below the saved /var), it is refused before its mark of a restore begun, the disk
 # and what to do named, the root as it was, and the running system boots on (status 3); resumed
-# (that mark there), the same refusal keeps the rollback entry (status 1). Where the store saved
+# (that mark there, the host mounted by the copy of the fstab, which the line of the disk left out
+# names), the same refusal keeps the rollback entry (status 1). Where the store saved
 # nothing below it (its folder there holds an empty lost+found alone), the disk stays left alone
 # and the rollback restores the rest.
 nf=$tmp/nofail-root
@@ -352,11 +353,14 @@ while IFS='|' read -r name lines saved began status text; do
     esac
   done
   printf 'backup-complete 1\ntool=pev\n' >"$nf/store/.backup-complete"
-  [[ -z $began ]] || : >"$nf/.pev_rollback.began"
+  [[ -z $began ]] || { : >"$nf/.pev_rollback.began" && cp "$nf/etc/fstab" "$nf/.pev_rollback.fstab"; }
   before=$(cd "$nf" && find . -printf '%p %y %s\n' | LC_ALL=C sort)
   got=$(PEV_DEVICE_WAIT=0 with_lib 'pev_boot_rollback "$1"; echo "status $?"' "$nf" 2>&1)
   [[ $got == *"status $status" ]] || fail "absent nofail disks, $name: the status: $got"
   [[ $got == *"$text"* ]] || fail "absent nofail disks, $name: no '$text' in: $got"
+  # (resumed, the host is mounted by the copy of the fstab that the first boot mounted by)
+  [[ -z $began || $got == *" of $nf/.pev_rollback.fstab stays unmounted, as its nofail lets it"* ]] ||
+    fail "absent nofail disks, $name: the line of the disk left out does not name the fstab it mounts by: $got"
   expect_eq "$(points "$nf")" "" "absent nofail disks, $name: nothing left mounted"
   if [[ $status == 0 ]]; then
     expect_eq "$(cat "$nf/etc/passwd"; ls -A "$nf/srv/usb")" saved "absent nofail disks, $name: restored, the disk's mount point left alone"
@@ -440,6 +444,31 @@ umount "$tmp/m"
 echo /store >"$td/.pev_rollback.store" && cp "$td/etc/fstab" "$td/.pev_rollback.fstab"
 got=$(with_lib 'pev_rollback_tidy "$1"; echo "status $?"' "$td" 2>&1)
 expect_eq "$got:$(cd "$td" && ls -A | grep -c '^\.pev_rollback')" "status 0:1" "the guard after a cut past the mark of the restore begun"
+# A cut in the guard's join of its lines once the loader step ended (appended to the log on /var,
+# the renamed waiting log not removed yet): the done mark alone is left, and the next boot's guard
+# joins the lines once. Lines waiting without any mark of a rollback join too, and a link in the
+# place of a waiting log goes.
+: >"$td/.pev_rollback.began" && echo /store >"$td/.pev_rollback.store"
+echo "the line of the cut join" >"$td/.pev-boot.log"
+got=$(PEV_CUT_AFTER=log_join with_lib 'pev_power_cut() { exit 99; }; pev_rollback_tidy "$1"' "$td" 2>&1) || :
+[[ $got == *"test power cut after step log_join" ]] || fail "the guard cut in its join: $got"
+for dir in $(awk -v r="$td/" 'index($5, r) == 1 { print $5 }' /proc/self/mountinfo | sort -r); do umount "$dir"; done
+expect_eq "$(cd "$td" && LC_ALL=C ls -A | grep '^\.pev' | sed 's/\.join\.[0-9]*$/.join.N/' | tr '\n' ' ')" \
+  ".pev-boot.log.join.N .pev_rollback.done " "the guard cut in its join: what the root holds"
+# log_count TEXT: how many lines of the log on /var hold TEXT.
+log_count() {
+  mount -o ro "$tidyvar" "$tmp/m"
+  grep -c -F -- "$1" "$tmp/m/log/pev-boot.log" || :
+  umount "$tmp/m"
+}
+got=$(with_lib 'pev_rollback_tidy "$1"; echo "status $?"' "$td" 2>&1)
+expect_eq "$got:$(log_count "the line of the cut join"):$(cd "$td" && ls -A | grep -c 'pev-boot')" "status 0:1:0" \
+  "the guard cut in its join, the next boot: its status, the line once in the log, no waiting log"
+rm "$td/.pev_rollback.done"
+echo "a line waiting alone" >"$td/.pev-boot.log" && ln -s /nowhere "$td/.pev-boot.log.join.7"
+got=$(with_lib 'pev_rollback_tidy "$1"; echo "status $?"' "$td" 2>&1)
+expect_eq "$got:$(log_count "a line waiting alone"):$(cd "$td" && ls -A | grep -c 'pev-boot')" "status 0:1:0" \
+  "the guard with lines waiting and no rollback: its status, the line once in the log, no waiting log or link"
 
 # ---------------------------------------------------------------- the room of a restore
 # A restore onto a root whose /var is an ext4 file system of its own (4 KiB blocks, named by UUID=
@@ -502,41 +531,65 @@ room_restore() {
   fi
 }
 # The room judge's count alone (lib-restore-room.awk, its two steps joined by the sort), on
-# listings as stat gives them, for a /var of 4 KiB blocks with 20 KiB free: the store's new empty
-# folder takes a block; the folder that both sides hold, empty on both (no line below it), none,
-# and it is no file; a file of 100 bytes whose data the store keeps in its inode a block, a sparse
-# one of 64 MiB its blocks, a link of 70 bytes a block and one of 5 none, a file of two names once;
-# the root's file that the restore deletes and the one that it replaces (made smaller) are freed,
-# its kept folder neither; the replaced file is the one named as needing room beside the rest.
-# Resumed, the root's file with the time of the store's and another length is one that the
-# interrupted copy left cut short: named, freed and not replaced. A listing that failed and a
-# count that got the listing in part only are named.
-room_count() { # room_count FILTER [AWK_ARG...]: the count of the listing on standard input
-  local filter=$1
-  shift
-  LC_ALL=C awk -v step=lines -f "$module/lib-restore-room.awk" | LC_ALL=C sort -t "$(printf '\t')" -k1,1 |
-    $filter | LC_ALL=C awk "$@" -f "$module/lib-restore-room.awk"
+# listings as stat gives them (NUL-ended records made lines as the judge makes them), for a /var of
+# 4 KiB blocks with 20 KiB free and 100 free inodes: the store's new empty folder takes a block;
+# the folder that both sides hold, empty on both (no line below it), none, and it is no file; a
+# file of 100 bytes whose data the store keeps in its inode a block, a sparse one of 64 MiB what it
+# holds (a block), a link of 70 bytes a block and one of 5 none, a file of two names once, a file
+# of 5,000 bytes two blocks whatever the store's blocks; the root's file that the restore deletes
+# and the one that it replaces (made smaller) are freed, its kept folder neither; the replaced file
+# is the one named as needing room beside the rest; the inodes made (7, one more for the temporary
+# of the file replaced) less those freed (2). Resumed, the root's file with the time of the
+# store's and another length is one that the interrupted copy left cut short: named, freed and not
+# replaced. A listing that failed (with what find said) and a count that got the listing in part
+# only are named; a name that holds a line end and what looks like a record or a listing's end is
+# one entry of that name. Each in mawk, gawk and BusyBox awk.
+room_awks=()
+for awk in mawk gawk "busybox awk"; do
+  command -v "${awk%% *}" >/dev/null && room_awks+=("$awk")
+done
+((${#room_awks[@]} == 3)) || fail "the count alone: mawk, gawk and BusyBox awk are not all here: ${room_awks[*]}"
+room_count() { # room_count AWK FILTER [AWK_ARG...]: the count of the listing on standard input
+  local awk=$1 filter=$2
+  shift 2
+  with_lib pev_room_records | LC_ALL=C $awk -v step=lines -f "$module/lib-restore-room.awk" |
+    LC_ALL=C sort -t "$(printf '\t')" -k1,1 | $filter | LC_ALL=C $awk "$@" -f "$module/lib-restore-room.awk"
 }
-room_stated() { # room_stated TIME [STATUS]: the listings, the root's /var/old of time TIME
-  printf 'F\t7:9\t20\t/var\t4096\nK\t/var/keep/\nP\t/var/\t7:9\n\tW\tR\t/var/\n'
-  printf '%s\n' "41ed 4096 8 512 4 2 1000 ./var" "41ed 4096 8 512 2 3 1000 ./var/empty" \
+room_stated() { # room_stated TIME [STATUS [NAME]]: the listings, the root's /var/old of time TIME
+  printf 'F\t7:9\t20\t/var\t4096\t100\text4\t-\0K\t/var/keep/\0P\t/var/\t7:9\0\tW\tR\t/var/\0'
+  printf '%s\0' "41ed 4096 8 512 4 2 1000 ./var" "41ed 4096 8 512 2 3 1000 ./var/empty" \
     "81a4 10000 24 512 1 4 $1 ./var/old" "81a4 8192 16 512 1 5 1000 ./var/gone" \
     "41ed 4096 8 512 2 6 1000 ./var/keep" "81a4 999999 2000 512 1 7 1000 ./var/keep/x"
-  printf '\tE\t0\n\tW\tS\t/var/\n'
-  printf '%s\n' "41ed 0 0 512 5 2 2000 ./var" "41ed 0 0 512 2 3 2000 ./var/empty" "41ed 0 0 512 2 4 2000 ./var/new" \
+  printf '\tE\t0\0\tW\tS\t/var/\0'
+  printf '%s\0' "41ed 0 0 512 5 2 2000 ./var" "41ed 0 0 512 2 3 2000 ./var/empty" "41ed 0 0 512 2 4 2000 ./var/new" \
     "81a4 100 0 512 1 5 2000 ./var/tiny" "81a4 67108864 8 512 1 6 2000 ./var/holes" \
     "a1ff 70 0 512 1 7 2000 ./var/long" "a1ff 5 0 512 1 8 2000 ./var/short" \
-    "81a4 4096 8 512 2 9 2000 ./var/h1" "81a4 4096 8 512 2 9 2000 ./var/h2" "81a4 5000 16 512 1 10 2000 ./var/old"
-  printf '\tE\t%s\n' "${2:-0}"
+    "81a4 4096 8 512 2 9 2000 ./var/h1" "81a4 4096 8 512 2 9 2000 ./var/h2" "81a4 5000 16 512 1 10 2000 ./var/old" \
+    ${3:+"81a4 0 0 512 1 11 2000 ./var/$3"}
+  [[ ${2:-0} == 0 ]] || printf '\tM\t%s\0' "find: './var/lost': Permission denied"
+  printf '\tE\t%s\0' "${2:-0}"
 }
-expect_eq "$(room_stated 1000 | room_count cat)" "$(printf 'T\t7:9\t20\t/var\t40\t20\t4\t4\t/var\t0\nC\t7:9\t8\t/var/old\nZ')" \
-  "the count alone: what the trees take and free on /var"
-expect_eq "$(room_stated 2000 | room_count cat -v resumed=1)" "$(printf 'D\t/var/old\nT\t7:9\t20\t/var\t40\t20\t0\t4\t/var\t0\nZ')" \
-  "the count alone, resumed: the file cut short"
-expect_eq "$(room_stated 1000 1 | room_count cat | head -n 1)" "$(printf 'X\tlist\tS\t/var/\t1')" \
-  "the count alone: a listing that failed"
-expect_eq "$(room_stated 1000 | room_count "sed \$d" | head -n 1)" "$(printf 'X\tcut\t15\t16')" \
-  "the count alone: the listing in part only"
+forged=$'x\n\tE\t0\n81a4 1 99999999 512 1 4242 0 ./var/fake'
+for awk in "${room_awks[@]}"; do
+  expect_eq "$(room_stated 1000 | room_count "$awk" cat)" \
+    "$(printf 'T\t7:9\t20\t/var\t28\t20\t4\t4\t/var\t0\t6\t100\nC\t7:9\t8\t/var/old\nZ')" \
+    "the count alone ($awk): what the trees take and free on /var"
+  expect_eq "$(room_stated 2000 | room_count "$awk" cat -v resumed=1)" \
+    "$(printf 'D\t/var/old\nT\t7:9\t20\t/var\t28\t20\t0\t4\t/var\t0\t5\t100\nZ')" \
+    "the count alone ($awk), resumed: the file cut short"
+  expect_eq "$(room_stated 1000 1 | room_count "$awk" cat | head -n 1)" \
+    "$(printf "X\tlist\tS\t/var/\t1\tfind: './var/lost': Permission denied")" "the count alone ($awk): a listing that failed"
+  expect_eq "$(room_stated 1000 | room_count "$awk" "sed \$d" | head -n 1)" "$(printf 'X\tcut\t15\t16')" \
+    "the count alone ($awk): the listing in part only"
+  # A need of 3 TiB (a dense disk image), 2.33 TiB free: every figure whole and exact.
+  expect_eq "$(printf 'F\t8:1\t2501818000\t/\t4096\t100\text4\t-\0P\t/var/\t8:1\0\tW\tS\t/var/\0%s\0%s\0\tE\t0\0' \
+    "41ed 4096 8 512 2 2 2000 ./var" "81a4 3298534883328 6442450944 512 1 3 2000 ./var/disk.img" | room_count "$awk" cat)" \
+    "$(printf 'T\t8:1\t2501818000\t/\t3221225476\t0\t0\t12582916\t/var\t0\t2\t100\nZ')" \
+    "the count alone ($awk): a need of 3 TiB, every figure exact"
+  expect_eq "$(room_stated 1000 0 "$forged" | room_count "$awk" cat)" \
+    "$(printf 'T\t7:9\t20\t/var\t28\t20\t4\t4\t/var\t0\t7\t100\nC\t7:9\t8\t/var/old\nZ')" \
+    "the count alone ($awk): a name that forges a record and a listing's end"
+done
 declare -A room_fits=()
 if command -v openssl >/dev/null; then
   while IFS='|' read -r name how keep root_side store_side file why; do
@@ -638,10 +691,10 @@ ROOMS
     expect_eq "$(room_listing)" "$before" "a judge that cannot count, $name: the root and its /var as they were"
   done <<'COUNTS'
 awk-killed|awk|case " $* " in *lib-restore-room.awk*) kill -9 $$ ;; esac|its count ended before its end (awk's status 137: killed, for want of memory among others)
-sort-killed|sort|kill -9 $$|its count got the listing in part only (the sort, or the step that reads the listing, ended early)
+sort-killed|sort|case " $* " in *" -k1,1 "*) kill -9 $$ ;; esac|its count got the listing in part only (the sort, whose memory is 32M and whose temporary files go to *, or the step that reads the listing, ended early)
 listing-fails|find|exit 1|the listing of the root's */etc failed (find's status 1)
 no-find|-||this system has no find
-no-free-room|stat|case " $* " in *"%f %S"*) exit 1 ;; esac|the free room of the root's file system (device *) cannot be read
+no-free-room|stat|case " $* " in *"%f %S"*) exit 1 ;; esac|the room of the root's file system (device *) cannot be counted: its free room cannot be read (stat -f)
 no-program|lib||its program */lib-without-count/lib-restore-room.awk is missing
 COUNTS
   # A rollback's restore resumed after a cut inside its copy (the began mark there), with the room
@@ -663,7 +716,7 @@ COUNTS
   : >"$room_root/.pev_rollback.began"
   cp "$room_root/etc/fstab" "$room_root/.pev_rollback.fstab"
   got=$(with_lib 'pev_boot_rollback "$1"; echo "status $?"' "$room_root" 2>&1)
-  [[ $got == *"removed 1 files that the interrupted copy left cut short"*"pev: the rollback is done"*"status 0" ]] ||
+  [[ $got == *"removed 1 file that the interrupted copy left cut short"*"pev: the rollback is done"*"status 0" ]] ||
     fail "a restore resumed: $got"
   cmp -s "$room_root/pev-store/var/new" "$room_root/var/new" || fail "a restore resumed: /var/new is not the store's"
   [[ -e $room_root/var/.new.Xq3ZrT ]] && fail "a restore resumed: rsync's temporary stays"

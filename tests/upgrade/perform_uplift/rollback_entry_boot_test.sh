@@ -121,7 +121,8 @@ dracut|/tmp/sysroot|0|BOOT_IMAGE=/boot/vmlinuz-rollback root=/dev/vda ro rd.brea
 TABLE
 
 # A store whose backup was stopped during its copy (no completion record): refused the same way,
-# the reason logged, nothing changed, no restart (no grubby to take the entry away).
+# the reason logged, nothing changed, no restart (no grubby to take the entry away), and no line
+# says that the entry goes.
 while IFS='|' read -r way root want cmdline; do
   fresh_root "$root"
   rm "$root/pev_store/.backup-complete"
@@ -129,6 +130,8 @@ while IFS='|' read -r way root want cmdline; do
   expect_eq "$(run_way "$way" "$cmdline")" "$want" "$way, a store cut short: status"
   grep -qF "rollback refused: the store /pev_store holds no whole backup" /tmp/rollback.out ||
     fail "$way, a store cut short: no reason: $(tail -3 /tmp/rollback.out)"
+  grep -qF "has no grubby; the rollback entry stays" /tmp/rollback.out && ! grep -qF "entry goes" /tmp/rollback.out ||
+    fail "$way, a store cut short: the rollback entry's fate: $(grep -F entry /tmp/rollback.out)"
   expect_eq "$(cat "$root/etc/os-release"; ls -A "$root")" "new
 boot
 etc

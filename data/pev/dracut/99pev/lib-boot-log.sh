@@ -111,6 +111,23 @@ pev_log_waits() {
     done
     return 1
 }
+# pev_log_left ROOT LOG [drop]: true when ROOT holds a waiting entry of the boot log LOG: its
+# waiting file ROOT/.NAME, or a join of it that a cut stopped (ROOT/.NAME.join.SIZE). With "drop",
+# an entry that no join takes (a link, a join without its size) is removed first, and the status
+# is whether lines wait to join (pev_log_waits).
+pev_log_left() {
+    local held="${1%/}/.${2##*/}" left size
+    for left in "$held" "$held".join.*; do
+        [ -L "$left" ] || [ -f "$left" ] || continue
+        [ -n "${3:-}" ] || return 0
+        size=${left#"$held"}
+        size=${size#.join.}
+        if [ -L "$left" ] || { [ "$left" != "$held" ] && [ -z "${size##*[!0-9]*}" ]; }; then
+            rm -f -- "$left" && pev_sync "${1%/}/"
+        fi
+    done
+    [ -n "${3:-}" ] && pev_log_waits "$held"
+}
 # pev_log_mend FILE: the NUL bytes of the log FILE dropped, and a line cut short ended (the text
 # written beside it with its mode, flushed and renamed over it); nothing when it holds none or is
 # missing.

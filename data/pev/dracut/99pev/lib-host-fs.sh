@@ -158,7 +158,7 @@ pev_rw_remount() {
         pev_mount_rw "$root$point" && continue
         pev_mounts_changed
         if ! out=$(mount -o remount,rw "$root$point" 2>&1) || ! { pev_mounts_changed; pev_mount_rw "$root$point"; }; then
-            PEV_FSTAB_FAILURE="the $point file system $spec of $root/etc/fstab is mounted read-only at $root$point and cannot be remounted read-write: ${out:-it stays read-only}"
+            PEV_FSTAB_FAILURE="the $point file system $spec of ${PEV_HOST_FSTAB:-$root/etc/fstab} is mounted read-only at $root$point and cannot be remounted read-write: ${out:-it stays read-only}"
             return 1
         fi
         log_info "pev: the $point file system $spec, mounted read-only at $root$point, is remounted read-write for this step"
@@ -190,7 +190,7 @@ EOF_LINE
         return 1
     fi
     if [ -n "${PEV_NOFAIL_SKIPS:-}" ] && left=$(pev_below_left_out "$point" "$(pev_entry_source "$spec" "$opts")"); then
-        log_warn "pev: the $point file system $spec of $1/etc/fstab stays unmounted: it lies below $left, whose nofail file system stays unmounted; nothing is written there"
+        log_warn "pev: the $point file system $spec of ${PEV_HOST_FSTAB:-$1/etc/fstab} stays unmounted: it lies below $left, whose nofail file system stays unmounted; nothing is written there"
         pev_console "pev: the $point file system $spec stays unmounted: it lies below $left (nofail, unmounted)"
         case $PEV_NL$PEV_HOST_LEFT_OUT in *"$PEV_NL$point$PEV_NL"*) ;; *) PEV_HOST_LEFT_OUT=$PEV_HOST_LEFT_OUT$point$PEV_NL ;; esac
         return 0
@@ -208,7 +208,7 @@ EOF_LINE
         if [ -n "${PEV_NOFAIL_SKIPS:-}" ] && pev_nofail_skipped "$1" "$point" "$spec" "$type" "$opts" "$out"; then
             return 0
         fi
-        PEV_FSTAB_FAILURE="the $point file system $spec of $1/etc/fstab could not be mounted: $out"
+        PEV_FSTAB_FAILURE="the $point file system $spec of ${PEV_HOST_FSTAB:-$1/etc/fstab} could not be mounted: $out"
         pev_mount_undo "$PEV_MOUNTED_NOW"
         PEV_MOUNTED_NOW=
         return 1
@@ -340,7 +340,7 @@ pev_nofail_skipped() {
         /*/*) ;;
         *) case " ${PEV_SWITCH_LEFT_TREES:-} " in *" ${2#/} "*) ;; *) return 1 ;; esac ;;
     esac
-    log_warn "pev: the $2 file system $3 of $1/etc/fstab stays unmounted, as its nofail lets it ($6); nothing is written there"
+    log_warn "pev: the $2 file system $3 of ${PEV_HOST_FSTAB:-$1/etc/fstab} stays unmounted, as its nofail lets it ($6); nothing is written there"
     pev_console "pev: the $2 file system $3 stays unmounted (nofail): $6"
     case $PEV_NL$PEV_HOST_LEFT_OUT in *"$PEV_NL$2$PEV_NL"*) ;; *) PEV_HOST_LEFT_OUT=$PEV_HOST_LEFT_OUT$2$PEV_NL ;; esac
 }

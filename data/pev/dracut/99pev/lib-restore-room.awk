@@ -4,98 +4,112 @@
 #
 #   ... | awk -v step=lines -f lib-restore-room.awk | LC_ALL=C sort -t TAB -k1,1 | awk -f lib-restore-room.awk
 #
+# It runs alike in mawk, gawk and BusyBox awk: every figure is carried as a double and written
+# with "%.0f" (exact up to 2^53), never with "%d", nor made text by the awk's own conversion.
 # Fields are split by tabs; every path is a KEY: escaped as pev_escaped writes it (a backslash, a
 # blank, a tab and a line end as \134, \040, \011, \012), with a "/" after it ("/var/lib/").
 #
 # Step "lines" reads what the judge knows, then the listings:
-#   F DEV FREE POINT BLOCK   a file system: its free KiB, its mount point (a KEY without the "/"
-#                            after it), its block size in bytes
+#   F DEV FREE POINT UNIT INODES KIND META
+#                            a file system: its free KiB, its mount point (a KEY without the "/"
+#                            after it), the bytes of its unit of allocation (the cluster of an
+#                            ext4 with bigalloc), its free inodes ("-": no limit), its KIND (ext4,
+#                            xfs, btrfs, tmpfs or other: how it spends its room) and, on btrfs,
+#                            its metadata's free KiB and the times it keeps it ("KIB:FACTOR"),
+#                            on XFS the bytes of an inode ("-" elsewhere)
 #   K KEY                    a path kept as it is (nothing below it is counted)
 #   P KEY DEV                a place where the store's trees land, on the file system DEV
 #   <tab>W SIDE KEY          a listing begins: SIDE R for the root's (of the place KEY, its own
 #                            file system alone), S for the store's (of its entry KEY); its lines
-#                            are those of stat -c '%f %s %b %B %h %i %Y %n' of each path that find
-#                            gives at the top of that side (./var, ./var/lib, ...), a name's line
-#                            ends going on in the next lines
-#   <tab>E STATUS            the listing ended, with its status
-# and writes one line an entry, "KEY SIDE WALK TYPE LENGTH KIB LINKS INODE TIME NAMELENGTH" (TIME
-# its modification time in whole seconds), those it read before ("" KIND ...: the first field empty,
-# so that they come first), a line "" X list SIDE KEY STATUS for a listing that failed or did not
-# end, and last "" N COUNT, the number of entries written.
+#                            are the records of stat --printf '%f %s %b %B %h %i %Y %n\0' of each
+#                            path that find gives at the top of that side (./var, ./var/lib, ...),
+#                            made lines by pev_room_records: in the name a backslash as \134 and a
+#                            line end as \012, so that a record is one line, whatever the name, and
+#                            begins with a digit
+#   <tab>M TEXT              what find or stat said of a listing that failed (its first line)
+#   <tab>E STATUS            the listing ended, with its status (no record begins with a tab)
+# and writes one line an entry, "KEY SIDE WALK TYPE LENGTH BYTES LINKS INODE TIME NAMELENGTH"
+# (BYTES what it takes where it lies, TIME its modification time in whole seconds), those it read
+# before ("" KIND ...: the first field empty, so that they come first), a line "" X list SIDE KEY
+# STATUS TEXT for a listing that failed or did not end, and last "" N COUNT, the number of entries
+# written.
 #
 # The second step reads them sorted by their KEY: every path's entries together (the root's before
 # the store's) and a folder's before those below it. It counts, for each file system, what the
-# store's trees take there as that file system spends its room (need): a file its length rounded up
-# to the file system's block, or its blocks in the store where they are more (a file whose blocks
-# are fewer than its length: its holes stay holes, --sparse, or the store keeps its data in the
-# inode: what it holds, at least one block and no more than its length); a folder at least one
-# block, more for a large one (its entries as ext4 lays them, leaf blocks half full at worst); a
-# symbolic link of 60 bytes or more (longer than ext4 keeps in its inode) one block; a file of more
-# names once. What the root holds there and the restore deletes counts as freed, by its blocks (a
-# file of more names once all of them go); a folder that both sides hold stays, taking its blocks of
-# now or what the store's needs, the larger. The files that both sides hold are those the copy may
-# replace: rsync writes each new copy beside the old one and renames it, and --delete-before frees
-# what goes before the first copy, so a file system must take at once, beside what the trees take
-# once restored, what the files made smaller give back only as the copy reaches them (shrink) and,
-# of the file that it replaces while the most stays to be done, the smaller of its two copies (with
-# -v resumed=1, for a restore that resumes one that a cut stopped: a file of the root with the time
-# of the store's file and another length is one that the interrupted copy left cut short, removed
-# before the copy: freed, and never replaced; a line "D KEY" names it); and the file system's own
-# records of what it writes (the extent blocks of ext4, which the listing does not show), 4 KiB a
-# MiB (RECORDS). Folders are never files that are made smaller or replaced. What lies below a kept
-# path is never counted, and a place inside another takes what lies below it. Output: one line a
-# file system "T DEV FREE POINT NEED FREED SHRINK RECORDS TREES MORE" (TREES empty, the figures 0,
-# where every place on it is kept), each followed by the largest files that both sides hold ("C DEV
-# KIB KEY", KIB the smaller copy, the largest first, at most 16) where that much does not fit beside
-# the rest (MORE is 1 when more such files were not listed); a line "X ..." for each listing that
-# failed ("X list SIDE KEY STATUS") and one "X cut SEEN WRITTEN" when fewer entries came than the
-# first step wrote (the sort or the first step ended early); and last a line "Z": without it the
-# count did not end.
+# store's trees take there as that file system spends its room (need), in its unit: a file its
+# length rounded up to the unit (the store's own rounding is not carried over); a file whose blocks
+# are fewer than its length (its holes stay holes, --sparse, or the store keeps its data in the
+# inode) what it holds rounded up to the unit, at least one unit and no more than its length's; a
+# folder at least one unit, more for a large one (its entries as ext4 lays them, leaf blocks half
+# full at worst; tmpfs none); a symbolic link longer than the file system keeps in its inode one
+# unit; a file of more names once. On btrfs, what a file system keeps in its metadata (small files,
+# folders, links, every entry's items, the checksums of the data) is counted apart (META_NEED),
+# against the metadata's free room, and what it lacks there is taken from the data's room as many
+# times as the metadata is kept (the factor in the F line's META, "KIB:FACTOR"). What the root
+# holds there and the restore deletes counts as freed, by its blocks (a file of more names once all
+# of them go); a folder that both sides hold stays, taking its blocks of now or what the store's
+# needs, the larger. The files that both sides hold are those the copy may replace: rsync writes
+# each new copy beside the old one and renames it, and --delete-before frees what goes before the
+# first copy, so a file system must take at once, beside what the trees take once restored, what
+# the files made smaller give back only as the copy reaches them (shrink) and, of the file that it
+# replaces while the most stays to be done, the smaller of its two copies (with -v resumed=1, for a
+# restore that resumes one that a cut stopped: a file of the root with the time of the store's file
+# and another length is one that the interrupted copy left cut short, removed before the copy:
+# freed, and never replaced; a line "D KEY" names it); and the file system's own records of what it
+# writes (the extent blocks of ext4 and XFS, which the listing does not show), 4 KiB a MiB (RECORDS;
+# on XFS 8 KiB a MiB, its new inodes' chunks of 64 and 256 KiB for what it reserves as it
+# allocates). Inodes: each entry of the store that the root lacks (a file of more names once) makes
+# one, one more for the temporary of the file being replaced; each entry of the root that the
+# restore deletes frees one. Folders are never files that are made smaller or replaced. What lies
+# below a kept path is never counted, and a place inside another takes what lies below it. Output:
+# one line a file system "T DEV FREE POINT NEED FREED SHRINK RECORDS TREES MORE INODES_NEED
+# INODES_FREE" (TREES empty, the figures 0, where every place on it is kept; INODES_NEED the inodes
+# it makes less those it frees, INODES_FREE "-" where the file system has no limit), each followed
+# by the largest files that both sides hold ("C DEV KIB KEY", KIB the smaller copy, the largest
+# first, at most 16) where that much does not fit beside the rest (MORE is 1 when more such files
+# were not listed); a line "X ..." for each listing that failed ("X list SIDE KEY STATUS TEXT") and
+# one "X cut SEEN WRITTEN" when fewer entries came than the first step wrote (the sort or the first
+# step ended early); and last a line "Z": without it the count did not end.
 BEGIN { FS = "\t"; M = 16 }
 
-function esc(s,   out, c, i) {
-    if (s !~ /[\\ \t\n]/) return s
-    out = ""
-    for (i = 1; i <= length(s); i++) {
-        c = substr(s, i, 1)
-        if (c == "\\") c = "\\134"; else if (c == " ") c = "\\040"
-        else if (c == "\t") c = "\\011"; else if (c == "\n") c = "\\012"
-        out = out c
-    }
-    return out
-}
+# kib(BYTES): BYTES as whole KiB, rounded up, as text.
+function kib(b) { return sprintf("%.0f", int((b + 1023) / 1024)) }
+# up(BYTES, UNIT): BYTES rounded up to whole UNITs, in bytes.
+function up(b, u) { return int((b + u - 1) / u) * u }
 
 # ---- step "lines"
-function flush(   path, name) {
-    if (!have) return
-    have = 0
-    path = substr(raw, 2)
-    name = path; sub(/.*\//, "", name)
-    printf "%s/\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%d\n", esc(path), side, walk, ftype, flen, fkib, flinks, fino, ftime, length(name)
-    written++
-}
-function unended() { if (open) printf "\tX\tlist\t%s\t%s\tunended\n", side, walk; open = 0 }
-step == "lines" && /^\tW\t/ { flush(); unended(); side = $3; walk = $4; open = 1; next }
+function unended() { if (open) printf "\tX\tlist\t%s\t%s\tunended\t%s\n", side, walk, said; open = 0 }
+step == "lines" && /^\tW\t/ { unended(); side = $3; walk = $4; open = 1; said = ""; next }
+step == "lines" && /^\tM\t/ { if (open && said == "") said = $3; next }
 step == "lines" && /^\tE\t/ {
-    flush()
-    if (open && $3 != "0") printf "\tX\tlist\t%s\t%s\t%s\n", side, walk, $3
+    if (open && $3 != "0") printf "\tX\tlist\t%s\t%s\t%s\t%s\n", side, walk, $3, said
     open = 0; next
 }
-step == "lines" && side != "" {
-    if (open && $0 ~ /^[0-9a-f]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ -?[0-9]+ \.\//) {
-        flush(); have = 1
-        split($0, stated, " ")
-        # (the kind of file: the mode's bits above its permissions, in hexadecimal)
-        ftype = substr(stated[1], 1, length(stated[1]) - 3)
-        ftype = ftype == "8" ? "f" : ftype == "4" ? "d" : ftype == "a" ? "l" : "o"
-        flen = stated[2]; fkib = int((stated[3] * stated[4] + 1023) / 1024)
-        flinks = stated[5]; fino = stated[6]; ftime = stated[7]
-        raw = $0
-        for (i = 1; i <= 7; i++) raw = substr(raw, index(raw, " ") + 1)
-    } else if (have) raw = raw "\n" $0
+step == "lines" && open {
+    # (a record of a name with a line end that pev_room_find wrote itself, escaped, when stat
+    # ends its records with line ends: the backslashes that pev_room_records escaped again, back)
+    if (substr($0, 1, 1) == "=") { $0 = substr($0, 2); gsub(/\\134/, "\\") }
+    if ($0 !~ /^[0-9a-f]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ -?[0-9]+ \.\//) {
+        printf "\tX\tlist\t%s\t%s\tgarbled\t%s\n", side, walk, said
+        open = 0; next
+    }
+    split($0, stated, " ")
+    # (the kind of file: the mode's bits above its permissions, in hexadecimal)
+    ftype = substr(stated[1], 1, length(stated[1]) - 3)
+    ftype = ftype == "8" ? "f" : ftype == "4" ? "d" : ftype == "a" ? "l" : "o"
+    path = $0
+    for (i = 1; i <= 7; i++) path = substr(path, index(path, " ") + 1)
+    path = substr(path, 2)
+    name = path; sub(/.*\//, "", name)
+    # (the name's own length: each escape of pev_room_records stands for one byte)
+    n = length(name) - 3 * gsub(/\\/, "\\", name)
+    gsub(/ /, "\\040", path); gsub(/\t/, "\\011", path)
+    printf "%s/\t%s\t%s\t%s\t%s\t%.0f\t%s\t%s\t%s\t%.0f\n", path, side, walk, ftype, stated[2], stated[3] * stated[4], stated[5], stated[6], stated[7], n
+    written++
     next
 }
-step == "lines" { print "\t" $0; next }
+step == "lines" && /^[FKP]\t/ { print "\t" $0; next }
+step == "lines" { next }
 
 # ---- the count
 # above(Q): of the paths above Q and Q itself, kept_above set when one is kept, place_above the
@@ -116,42 +130,62 @@ function candidate(fs, size, key,   i, n) {
     for (i = n; i > 1 && cs[fs, i - 1] < size; i--) { cs[fs, i] = cs[fs, i - 1]; ck[fs, i] = ck[fs, i - 1] }
     cs[fs, i] = size; ck[fs, i] = key
 }
-# The bytes of a folder's entry of a name NAMELENGTH long, as ext4 lays it.
-function entry_bytes(n) { return int((n + 11) / 4) * 4 }
-# The KiB a folder whose entries take BYTES takes on a file system of blocks of BS bytes: one
-# block while they fit beside "." and ".."; else the index block, the leaf blocks half full, and
-# the index's own blocks where the first cannot point at every leaf.
-function folder_kib(bytes, bs,   leaves, blocks) {
-    if (bytes + 24 <= bs) return bs / 1024
+# The bytes of a folder's entry of a name NAMELENGTH long, as ext4 lays it (XFS: its leaf's 8
+# bytes more).
+function entry_bytes(n, fs) { return int((n + 11) / 4) * 4 + (fskind[fs] == "xfs" ? 8 : 0) }
+# The bytes a folder whose entries take BYTES takes on a file system of units of BS bytes: one
+# unit while they fit beside "." and ".."; else the index block, the leaf blocks half full, and
+# the index's own blocks where the first cannot point at every leaf. On tmpfs none.
+function folder_bytes(bytes, bs, fs,   leaves, blocks) {
+    if (fskind[fs] == "tmpfs") return 0
+    if (bytes + 24 <= bs) return bs
     leaves = int((2 * bytes + bs - 1) / bs)
     blocks = 1 + leaves
     if (leaves > int((bs - 32) / 8)) blocks += int((leaves * 8 + bs - 9) / (bs - 8))
-    return blocks * bs / 1024
+    return blocks * bs
 }
-# The KiB that the store's entry of TYPE, LENGTH bytes long and KIB large in the store, takes on
-# a file system of blocks of BS bytes.
-function spent(type, length_, kib, links, inode, bs,   bk, blocks, most) {
-    bk = bs / 1024
-    if (type == "l") return length_ >= 60 ? bk : 0
-    if (type != "f") return 0
-    if (links > 1) {
-        if (inode in named) return 0
+# The bytes of btrfs's metadata for an entry of a name NAMELENGTH long: its inode, its name's
+# three items and an extent's, their leaves half full, and what it keeps inline.
+function meta_bytes(n, inline) { return 2 * (480 + 3 * n + inline) }
+# The bytes that the store's entry of TYPE, LENGTH bytes long and taking BYTES in the store, takes
+# on the file system FS (unit BS); on btrfs, what it takes of the metadata goes to mneed.
+function spent(fs, type, length_, bytes, links, inode, namelen, bs,   most, kind) {
+    kind = fskind[fs]
+    if (links > 1 && type == "f") {
+        if (inode in named) {
+            # (tmpfs counts every name of a file as an inode)
+            if (kind == "btrfs") mneed[fs] += meta_bytes(namelen, 0); else if (kind == "tmpfs") inodes_made[fs]++
+            return 0
+        }
         named[inode] = 1
     }
-    most = int((length_ + bs - 1) / bs)
-    if (kib * 1024 >= length_) {
-        blocks = int((kib + bk - 1) / bk)
-        if (blocks < most) blocks = most
+    inodes_made[fs]++
+    # (tmpfs charges a file's extended attributes to its inodes too, and the listing does not show
+    # them: one more a file, as much as an attribute of up to 1 KiB takes)
+    if (kind == "tmpfs" && type == "f") inodes_made[fs]++
+    if (kind == "btrfs") {
+        # (data of 2048 bytes or less inline, with the items; a checksum of 4 bytes a block)
+        if (type == "f" && length_ > 2048) {
+            mneed[fs] += meta_bytes(namelen, 0) + 2 * 4 * int((length_ + bs - 1) / bs)
+        } else {
+            mneed[fs] += meta_bytes(namelen, type == "f" || type == "l" ? length_ : 0)
+            return 0
+        }
     } else {
-        blocks = kib > 1 ? kib : 1
-        if (blocks > most) blocks = most
+        if (type == "l") return length_ >= (kind == "tmpfs" ? 128 : 60) ? bs : 0
+        if (type != "f") return 0
     }
-    return blocks * bk
+    if (length_ == 0) return 0
+    most = up(length_, bs)
+    if (bytes >= length_) return most
+    bytes = up(bytes, bs)
+    if (bytes < bs) bytes = bs
+    return bytes > most ? most : bytes
 }
 # The folder on top of the stack ends: what it takes beyond what the root's folder there takes.
-function pop(   kib) {
-    kib = folder_kib(dbytes[depth], dbs[depth])
-    if (kib > dheld[depth]) need[dfs[depth]] += kib - dheld[depth]
+function pop(   b) {
+    b = folder_bytes(dbytes[depth], dbs[depth], dfs[depth])
+    if (b > dheld[depth]) need[dfs[depth]] += b - dheld[depth]
     delete dkey[depth]
     depth--
 }
@@ -160,37 +194,46 @@ function group_end(   fs, bs, parent_open, n, o, id) {
     parent_open = depth > 0 && dkey[depth] == gparent
     if (gkept) {
         # (kept, it stays in its folder)
-        if (gr && parent_open && (gkey in K)) dbytes[depth] += entry_bytes(rnamelen)
+        if (gr && parent_open && (gkey in K)) dbytes[depth] += entry_bytes(rnamelen, dfs[depth])
         return
     }
     if (gplace == "") return
     fs = pfs[gplace]; bs = fsbs[fs]
+    # (on btrfs, what a small file holds is in its metadata)
+    if (gr && fskind[fs] == "btrfs" && rtype != "d" && rlength <= 2048) rbytes = 0
     if (gr) {
         if (rtype == "d") {
-            if (!(gs && stype == "d")) freed[fs] += rkib
+            if (!(gs && stype == "d")) { freed[fs] += rbytes; inodes_freed[fs]++ }
         } else if (rlinks > 1) {
             id = fs ":" rinode
-            if (++gone[id] >= rlinks) { freed[fs] += rkib; delete gone[id] }
-        } else freed[fs] += rkib
+            if (fskind[fs] == "tmpfs") inodes_freed[fs]++
+            if (++gone[id] >= rlinks) {
+                freed[fs] += rbytes; delete gone[id]
+                if (fskind[fs] != "tmpfs") inodes_freed[fs]++
+            }
+        } else { freed[fs] += rbytes; inodes_freed[fs]++ }
     }
     if (!gs) return
-    if (parent_open) dbytes[depth] += entry_bytes(snamelen)
+    if (parent_open) dbytes[depth] += entry_bytes(snamelen, fs)
     if (stype == "d") {
+        if (!(gr && rtype == "d")) spent(fs, "d", 0, 0, 1, "", snamelen, bs)
+        if (fskind[fs] == "btrfs") return
         depth++
         dkey[depth] = gkey; dfs[depth] = fs; dbs[depth] = bs; dbytes[depth] = 0
-        dheld[depth] = (gr && rtype == "d") ? rkib : 0
+        dheld[depth] = (gr && rtype == "d") ? rbytes : 0
         return
     }
-    n = spent(stype, slength, skib, slinks, sinode, bs)
+    n = spent(fs, stype, slength, sbytes, slinks, sinode, snamelen, bs)
     need[fs] += n
     if (gr && rtype == "f" && stype == "f") {
         if (resumed && rlinks == 1 && rtime == stime && rlength != slength) {
             printf "D\t%s\n", substr(gkey, 1, length(gkey) - 1)
             return
         }
-        o = rkib
+        o = rbytes
         if (o > n) shrink[fs] += o - n
         candidate(fs, o < n ? o : n, gkey)
+        replaces[fs] = 1
     }
 }
 function group_begin(key) {
@@ -201,7 +244,11 @@ function group_begin(key) {
     gplace = (key in P) ? key : cached_place
     while (depth > 0 && substr(key, 1, length(dkey[depth])) != dkey[depth]) pop()
 }
-$1 == "" && $2 == "F" { nf++; fsdev[nf] = $3; fsfree[$3] = $4; fspoint[$3] = $5; fsbs[$3] = $6; next }
+$1 == "" && $2 == "F" {
+    nf++; fsdev[nf] = $3; fsfree[$3] = $4; fspoint[$3] = $5; fsbs[$3] = $6 + 0; fsinodes[$3] = $7
+    fskind[$3] = $8; fsmeta[$3] = $9
+    next
+}
 $1 == "" && $2 == "K" { K[$3] = 1; next }
 $1 == "" && $2 == "P" {
     above($3)
@@ -210,7 +257,7 @@ $1 == "" && $2 == "P" {
     next
 }
 $1 == "" && $2 == "N" { written += $3; ended++; next }
-$1 == "" && $2 == "X" { nx++; failed[nx] = $3 "\t" $4 "\t" $5 "\t" $6; next }
+$1 == "" && $2 == "X" { nx++; failed[nx] = $3 "\t" $4 "\t" $5 "\t" $6 "\t" $7; next }
 $1 == "" { next }
 {
     seen++
@@ -219,21 +266,21 @@ $1 == "" { next }
         # (the root's entry as its own file system's listing shows it: a mount point in the
         # listing of the file system above it is that of the file system mounted there)
         if ($3 != gplace) next
-        gr = 1; rtype = $4; rlength = $5; rkib = $6; rlinks = $7; rinode = $8; rtime = $9; rnamelen = $10
+        gr = 1; rtype = $4; rlength = $5; rbytes = $6; rlinks = $7; rinode = $8; rtime = $9; rnamelen = $10
     } else {
-        gs = 1; stype = $4; slength = $5; skib = $6; slinks = $7; sinode = $8; stime = $9; snamelen = $10
+        gs = 1; stype = $4; slength = $5; sbytes = $6; slinks = $7; sinode = $8; stime = $9; snamelen = $10
     }
 }
 END {
     if (step == "lines") {
-        flush(); unended()
-        printf "\tN\t%d\n", written
+        unended()
+        printf "\tN\t%.0f\n", written
         exit
     }
     group_end()
     while (depth > 0) pop()
     for (i = 1; i <= nx; i++) printf "X\t%s\n", failed[i]
-    if (!ended || seen != written) printf "X\tcut\t%d\t%d\n", seen, written
+    if (!ended || seen != written) printf "X\tcut\t%.0f\t%.0f\n", seen, written
     for (i = 1; i <= np; i++) {
         p = porder[i]; fs = pfs[p]
         t = substr(p, 1, length(p) - 1)
@@ -242,12 +289,23 @@ END {
     }
     for (f = 1; f <= nf; f++) {
         fs = fsdev[f]
-        records = int((need[fs] + 1023) / 1024) * 4
-        margin = fsfree[fs] + freed[fs] - need[fs] - shrink[fs] - records
+        made = inodes_made[fs] + (replaces[fs] ? 1 : 0)
+        if (fskind[fs] == "tmpfs" || fskind[fs] == "btrfs") records = 0
+        else if (fskind[fs] == "xfs")
+            records = 8 * int((need[fs] + 1048575) / 1048576) * 1024 + (int(made / 64) + 1) * 64 * fsmeta[fs] + 262144
+        else records = 4 * int((need[fs] + 1048575) / 1048576) * 1024
+        if (fskind[fs] == "btrfs") {
+            # (what the metadata lacks, taken from the data's room as many times as it is kept)
+            split(fsmeta[fs], meta, ":")
+            lack = mneed[fs] - meta[1] * 1024
+            if (lack > 0) records = lack * meta[2]
+        }
+        margin = fsfree[fs] * 1024 + freed[fs] - need[fs] - shrink[fs] - records
         more = (cmore[fs] && cs[fs, M] > margin) ? 1 : 0
-        printf "T\t%s\t%s\t%s\t%d\t%d\t%d\t%d\t%s\t%d\n", fs, fsfree[fs], fspoint[fs], need[fs], freed[fs], shrink[fs], records, trees[fs], more
+        printf "T\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%.0f\t%s\n", fs, fsfree[fs], fspoint[fs], kib(need[fs]), sprintf("%.0f", int(freed[fs] / 1024)),
+            kib(shrink[fs]), kib(records), trees[fs], more, made - inodes_freed[fs], fsinodes[fs]
         for (i = 1; i <= cn[fs]; i++)
-            if (cs[fs, i] > margin) printf "C\t%s\t%d\t%s\n", fs, cs[fs, i], substr(ck[fs, i], 1, length(ck[fs, i]) - 1)
+            if (cs[fs, i] > margin) printf "C\t%s\t%s\t%s\n", fs, kib(cs[fs, i]), substr(ck[fs, i], 1, length(ck[fs, i]) - 1)
     }
     print "Z"
 }

@@ -439,32 +439,113 @@ pev_restore_replaces() {
     return 1
 }
 
-# pev_room_free POINT DEV: the room of the file system mounted at POINT (device DEV) that a
-# restore may write: PEV_ROOM_FREE, its free KiB, those kept for root included (the restore runs
-# as root), less those that ext4 keeps for its own metadata, which no write of a file gets
-# (/sys/fs/ext4/NAME/reserved_clusters); PEV_ROOM_BLOCK, its block size in bytes. Status 1 when
-# they cannot be read.
+# pev_room_free POINT DEV SOURCE: the room of the file system mounted at POINT (device DEV, from
+# the device SOURCE of the mount table where it shows one) that a restore may write, as the room
+# judge counts it (lib-restore-room.awk): PEV_ROOM_FREE, its free KiB, those kept for root
+# included (the restore runs as root), less those that ext4 keeps for its own metadata, which no
+# write of a file gets (/sys/fs/ext4/NAME/reserved_clusters, in clusters); on btrfs those that its
+# data may take (f_bavail: f_bfree counts its metadata's free room too, twice where it is kept
+# twice); PEV_ROOM_UNIT, the bytes of its unit of allocation (the cluster of an ext4 made with
+# bigalloc, read from its superblock; else its block); PEV_ROOM_INODES, its free inodes ("-" where
+# it has no limit); PEV_ROOM_KIND, how it spends its room (ext4, xfs, btrfs, tmpfs, other: vfat, overlay);
+# PEV_ROOM_META, on btrfs its metadata's free KiB and the times it keeps it ("KIB:FACTOR", from
+# /sys/fs/btrfs/UUID/allocation/metadata), on XFS the bytes of an inode (its superblock's), else
+# "-". Status 1, the reason in PEV_ROOM_WHY, when one cannot be read or the kind is none of them.
 pev_room_free() {
-    local free name kept=0
-    PEV_ROOM_FREE='' PEV_ROOM_BLOCK=''
-    free=$(stat -f -c '%f %S' -- "$1" 2>/dev/null) && [ -n "${free##*[!0-9 ]*}" ] || return 1
-    case ${free#* } in "" | 0 | *[!0-9]*) return 1 ;; esac
-    name=$(readlink "/sys/dev/block/$2" 2>/dev/null) && name=${name##*/} &&
-        read -r kept <"/sys/fs/ext4/$name/reserved_clusters" 2>/dev/null && [ -n "${kept##*[!0-9]*}" ] || kept=0
-    PEV_ROOM_BLOCK=${free#* }
-    free=$(((${free% *} - kept) * PEV_ROOM_BLOCK / 1024))
-    [ "$free" -gt 0 ] || free=0
-    PEV_ROOM_FREE=$free
+    local figures name kept=0 device='' sb kind
+    PEV_ROOM_FREE='' PEV_ROOM_UNIT='' PEV_ROOM_INODES='' PEV_ROOM_KIND='' PEV_ROOM_META=- PEV_ROOM_WHY=''
+    PEV_ROOM_WHY="its free room cannot be read (stat -f)"
+    figures=$(stat -f -c '%t %a %f %S %d %c' -- "$1" 2>/dev/null) || return 1
+    case $figures in *[!0-9a-f\ ]* | "") return 1 ;; esac
+    # shellcheck disable=SC2086  # the figures, split
+    set -- "$1" "$2" "${3:-}" $figures
+    [ $# -eq 9 ] && [ "$7" -gt 0 ] 2>/dev/null || return 1
+    name=$(readlink "/sys/dev/block/$2" 2>/dev/null) && name=${name##*/} && [ -b "/dev/$name" ] && device=/dev/$name
+    [ -n "$device" ] || { [ -b "$3" ] && device=$3; } || device=
+    PEV_ROOM_UNIT=$7 PEV_ROOM_INODES=$8 PEV_ROOM_FREE=$6
+    [ "$9" != 0 ] || PEV_ROOM_INODES=-
+    case $4 in
+        ef53)
+            kind=ext4
+            # (a folder of one block takes one unit: a cluster where there is one; else the
+            # superblock at 1024: its magic, the log of its cluster and its read-only features,
+            # bigalloc 0x200, little-endian)
+            PEV_ROOM_WHY="its unit of allocation cannot be read (the superblock of ${device:-its device})"
+            sb=$(stat -c '%s %b %B' -- "$1" 2>/dev/null) || sb=
+            if [ "${sb%% *}" = "$7" ]; then
+                sb=${sb#* }
+                PEV_ROOM_UNIT=$((${sb% *} * ${sb#* }))
+                [ "$PEV_ROOM_UNIT" -ge "$7" ] || return 1
+            else
+                sb=$(od -An -v -tu1 -j 1024 -N 104 -- "$device" 2>/dev/null | awk '
+                    { for (i = 1; i <= NF; i++) b[n++] = $i }
+                    n == 104 && b[56] + 256 * b[57] == 61267 {
+                        printf "%d %d\n", b[28] + 256 * b[29], int(b[101] / 2) % 2 }') && [ -n "$sb" ] || return 1
+                [ "${sb#* }" = 0 ] || PEV_ROOM_UNIT=$((1024 << ${sb% *}))
+            fi
+            if [ -r "/sys/fs/ext4/$name/reserved_clusters" ]; then
+                read -r kept <"/sys/fs/ext4/$name/reserved_clusters" 2>/dev/null || kept=0
+                case $kept in "" | *[!0-9]*) kept=0 ;; esac
+            fi
+            PEV_ROOM_FREE=$(($6 - kept * (PEV_ROOM_UNIT / $7)))
+            ;;
+        58465342)
+            kind=xfs
+            PEV_ROOM_WHY="the size of its inodes cannot be read (the superblock of ${device:-its device})"
+            sb=$(od -An -v -tu1 -j 104 -N 2 -- "$device" 2>/dev/null | awk 'NF == 2 { print $1 * 256 + $2 }') &&
+                [ -n "${sb##*[!0-9]*}" ] && [ "$sb" -ge 256 ] || return 1
+            PEV_ROOM_META=$sb
+            ;;
+        9123683e)
+            kind=btrfs
+            PEV_ROOM_FREE=$5
+            PEV_ROOM_WHY="its metadata's room cannot be read (/sys/fs/btrfs/UUID/allocation/metadata of ${device:-its device})"
+            pev_room_btrfs_meta "$device" || return 1
+            ;;
+        1021994) kind=tmpfs ;;
+        # (vfat, whose block is its cluster; an overlay, with the figures of its upper layer)
+        4d44 | 794c7630) kind=other ;;
+        *)
+            PEV_ROOM_WHY="it is of a kind (magic 0x$4) whose spending of room the judge does not know"
+            return 1
+            ;;
+    esac
+    PEV_ROOM_KIND=$kind
+    PEV_ROOM_FREE=$((PEV_ROOM_FREE * $7 / 1024))
+    [ "$PEV_ROOM_FREE" -gt 0 ] || PEV_ROOM_FREE=0
+    PEV_ROOM_WHY=''
 }
 
-# pev_room_list_root KEY FORMAT: for pev_restore_fits, in the root's folder: the listing of the
-# place KEY (escaped), its own file system alone, stat's FORMAT a path; nothing where the root has
+# pev_room_btrfs_meta DEVICE: PEV_ROOM_META of pev_room_free for the btrfs of DEVICE: the free room
+# of its metadata's chunks ("KIB:FACTOR", FACTOR the times it keeps them). Status 1 when it cannot
+# be read.
+pev_room_btrfs_meta() {
+    local fs dir
+    [ -n "$1" ] || return 1
+    for fs in /sys/fs/btrfs/*/; do
+        [ -e "$fs/devices/${1##*/}" ] || continue
+        dir=$fs/allocation/metadata
+        PEV_ROOM_META=$(cd "$dir" 2>/dev/null && cat total_bytes bytes_used bytes_reserved bytes_pinned bytes_may_use \
+            bytes_readonly disk_total 2>/dev/null | awk '
+                { b[n++] = $1 }
+                END {
+                    if (n != 7 || b[0] <= 0) exit 1
+                    free = b[0] - b[1] - b[2] - b[3] - b[4] - b[5]
+                    printf "%.0f:%.0f\n", (free > 0 ? int(free / 1024) : 0), int((b[6] + b[0] - 1) / b[0])
+                }') && return 0
+        return 1
+    done
+    return 1
+}
+
+# pev_room_list_root KEY: for pev_restore_fits, in the root's folder: the listing of the place KEY
+# (escaped), its own file system alone, pev_room_find's records; nothing where the root has
 # no such place or the restore leaves it alone (PEV_LEFT_ALONE). The mount points below it that
 # the restore leaves alone or that another listing takes (PEV_RESTORED_THROUGH) are not walked: a
 # bind of the root's own file system there (the running system's, a store's) would be walked as
 # the place's. find's status.
 pev_room_list_root() {
-    local key="$1" format="$2" point kind
+    local key="$1" point kind
     set --
     while IFS= read -r point; do
         kind=${point%% *} point=${point#* }
@@ -486,9 +567,9 @@ EOF_POINTS
     pev_exists ".$PEV_DECODED" || return 0
     if [ $# -gt 0 ]; then
         shift
-        find ".$PEV_DECODED" -xdev \( "$@" \) -prune -o -exec stat -c "$format" -- {} +
+        pev_room_find ".$PEV_DECODED" -xdev \( "$@" \) -prune -o
     else
-        find ".$PEV_DECODED" -xdev -exec stat -c "$format" -- {} +
+        pev_room_find ".$PEV_DECODED" -xdev
     fi
 }
 
@@ -517,21 +598,100 @@ EOF_POINTS
 # interrupted copy left cut short (the time of the store's file, another length) count as removed
 # before the copy, their paths inside the root (escaped) one a line in PEV_ROOM_CUT_SHORT.
 pev_restore_fits() {
-    local root=$1 store=$2 fstab=$3 rules=$4 line key place point dev tool fss='' seen='' places=''
-    local table need freed shrink trees more big bigpath last kind size why short='' status=0 held
-    local count="${PEV_LIB_HOME:-}/lib-restore-room.awk" list='%f %s %b %B %h %i %Y %n' resumed=0
-    shift 4
+    local tool work status=0
     PEV_ROOM_REPORT='' PEV_ROOM_CUT_SHORT=''
-    [ "${PEV_RESTORE_ROOM:-}" != resumed ] || resumed=1
-    for tool in find stat awk sort; do
+    for tool in find stat awk sort tr sed od head; do
         command -v $tool >/dev/null 2>&1 && continue
         PEV_ROOM_REPORT="this system has no $tool"
         return 2
     done
-    if [ ! -f "$count" ] || [ ! -r "$count" ]; then
-        PEV_ROOM_REPORT="its program $count is missing"
+    if [ ! -f "${PEV_LIB_HOME:-}/lib-restore-room.awk" ] || [ ! -r "${PEV_LIB_HOME:-}/lib-restore-room.awk" ]; then
+        PEV_ROOM_REPORT="its program ${PEV_LIB_HOME:-}/lib-restore-room.awk is missing"
         return 2
     fi
+    # Its folder for the sort's temporary files (its memory held to PEV_ROOM_SORT_MEMORY, 32 MiB)
+    # and what a listing that fails says; not on the disks it judges, whose every folder stays as
+    # it was when it refuses.
+    work=$(mktemp -d "${TMPDIR:-/tmp}/pev-room.XXXXXX" 2>/dev/null) || {
+        PEV_ROOM_REPORT="it cannot make a folder for its sort in ${TMPDIR:-/tmp}"
+        return 2
+    }
+    pev_room_judge "$work" "$@" || status=$?
+    rm -rf -- "$work"
+    return $status
+}
+
+# pev_room_records: the NUL-ended records of a listing on standard input made lines for the count
+# (lib-restore-room.awk): a backslash as \134 and, inside a record, a line end as \012, so that no
+# name can end a record or begin another. With PEV_ROOM_LINES (a stat without --printf, as
+# BusyBox's: its records end with a line end, and the judge refuses a tree with a name that holds
+# one, pev_room_find) the backslashes alone.
+pev_room_records() {
+    if [ -n "${PEV_ROOM_LINES:-}" ]; then
+        sed 's/\\/\\134/g'
+        return
+    fi
+    tr '\n\000' '\000\n' | sed 's/\\/\\134/g; s/\x00/\\012/g'
+}
+
+# pev_room_find PATH FIND_ARGUMENT...: find PATH FIND_ARGUMENT... with the records of stat for what
+# it finds as the count reads them (pev_room_records), each ended by a NUL; with PEV_ROOM_LINES,
+# each ended by a line end, and that of a name that holds one written here: "=" and its figures,
+# its name with a backslash as \134 and a line end as \012.
+pev_room_find() {
+    if [ -z "${PEV_ROOM_LINES:-}" ]; then
+        find "$@" -exec stat --printf '%f %s %b %B %h %i %Y %n\0' -- {} +
+        return
+    fi
+    # shellcheck disable=SC2016  # the lister's own expansions
+    find "$@" -exec sh -c 'for p; do
+            shift
+            case $p in
+                *"$0"*)
+                    f=$(stat -c "%f %s %b %B %h %i %Y" -- "$p") || exit 1
+                    printf "=%s %s\n" "$f" "$(printf "%s\n" "$p" | sed "s/\\\\/\\\\134/g" | sed -n "1h;1!H;\${x;s/\n/\\\\012/g;p;}")"
+                    ;;
+                *) set -- "$@" "$p" ;;
+            esac
+        done
+        [ $# -eq 0 ] || exec stat -c "%f %s %b %B %h %i %Y %n" -- "$@"' "$PEV_NL" {} +
+}
+
+# pev_room_listed ERRORS COMMAND...: COMMAND's records (pev_room_records), then, where it fails, a
+# record "TAB M TAB TEXT" of the first line it wrote to its standard error (into the file ERRORS)
+# and last "TAB E TAB STATUS": no record of stat begins with a tab.
+pev_room_listed() {
+    local errors=$1 status=0 said end='\000'
+    shift
+    [ -z "${PEV_ROOM_LINES:-}" ] || end='\n'
+    {
+        "$@" 2>"$errors" || status=$?
+        if [ "$status" != 0 ]; then
+            said=$(head -n 1 -- "$errors" 2>/dev/null | tr '\t' ' ') || said=
+            printf "\\tM\\t%s$end" "$said"
+        fi
+        printf "\\tE\\t%s$end" "$status"
+    } | pev_room_records
+}
+
+# pev_room_judge WORK REAL_ROOT REAL_STORE FSTAB RULES ENTRY...: pev_restore_fits, its folder WORK.
+pev_room_judge() {
+    local work=$1 root=$2 store=$3 fstab=$4 rules=$5 line key place point dev fss='' seen='' places=''
+    local table need freed shrink trees more big bigpath last kind size why short='' status=0 held
+    local count="${PEV_LIB_HOME:-}/lib-restore-room.awk" resumed=0
+    local made inodes source memory="-S ${PEV_ROOM_SORT_MEMORY:-32M} -T $work" PEV_ROOM_LINES=''
+    shift 5
+    [ "${PEV_RESTORE_ROOM:-}" != resumed ] || resumed=1
+    # (the tools as the count needs them: the image's may lack an option; BusyBox's stat writes
+    # records that end with a line end, its sort holds what it sorts in memory)
+    if [ "$(stat --printf '%n\0' -- "$work" 2>/dev/null | tr '\000' @)" != "$work@" ]; then
+        PEV_ROOM_LINES=$PEV_NL
+    elif [ "$(printf 'a\\\nb\000' | pev_room_records 2>/dev/null)" != 'a\134\012b' ]; then
+        PEV_ROOM_REPORT="this system's tr or sed cannot make the listing's records lines (a NUL in what sed reads)"
+        return 2
+    fi
+    # shellcheck disable=SC2086  # the sort's options
+    LC_ALL=C sort $memory </dev/null >/dev/null 2>&1 || memory=
     pev_restore_mounts "$root" "$store" "$fstab" "$@"
     # The places (escaped), each with the file system that holds it (of a missing one: the root's),
     # and the table's first column: each file system once, with its free room and block size.
@@ -545,8 +705,9 @@ pev_restore_fits() {
         pev_octal_decoded "$key"
         point=$root$PEV_DECODED
         pev_exists "$point" || point=$root
+        source=
         if pev_mount_holder "$point" && [ -n "${PEV_HELD_DEV##*[!0-9:]*}" ]; then
-            dev=$PEV_HELD_DEV held=$PEV_HELD_POINT
+            dev=$PEV_HELD_DEV held=$PEV_HELD_POINT source=$PEV_HELD_SOURCE
         elif dev=$(pev_fs_number "$point") && [ "$dev" = "$(pev_fs_number "$root")" ]; then
             # (the root's file system mounted outside this system's view, as a chroot's: its own
             # figures, read at the root)
@@ -559,16 +720,18 @@ pev_restore_fits() {
         case $PEV_NL$fss in *"${PEV_NL}F$PEV_TAB$dev$PEV_TAB"*) continue ;; esac
         point=${held#"${root%/}"}
         case $held in "${root%/}"/?*) ;; *) point=/ ;; esac
-        if ! pev_room_free "$held" "$dev"; then
+        if ! pev_room_free "$held" "$dev" "$source"; then
             if [ "$point" = / ]; then point="the root's file system"; else point="the $point file system"; fi
-            PEV_ROOM_REPORT="the free room of $point (device $dev) cannot be read"
+            PEV_ROOM_REPORT="the room of $point (device $dev) cannot be counted: $PEV_ROOM_WHY"
             return 2
         fi
         pev_escaped "$point"
-        fss="${fss}F$PEV_TAB$dev$PEV_TAB$PEV_ROOM_FREE$PEV_TAB$PEV_ESCAPED$PEV_TAB$PEV_ROOM_BLOCK$PEV_NL"
+        fss="${fss}F$PEV_TAB$dev$PEV_TAB$PEV_ROOM_FREE$PEV_TAB$PEV_ESCAPED$PEV_TAB$PEV_ROOM_UNIT$PEV_TAB"
+        fss="$fss$PEV_ROOM_INODES$PEV_TAB$PEV_ROOM_KIND$PEV_TAB$PEV_ROOM_META$PEV_NL"
     done <<EOF_PLACES
 $seen$PEV_RESTORED_THROUGH
 EOF_PLACES
+    # shellcheck disable=SC2086  # the sort's options, split
     table=$(
         {
             printf '%s' "$fss"
@@ -585,28 +748,24 @@ EOF_RULES
             while IFS="$PEV_TAB" read -r key dev; do
                 [ -n "$key" ] || continue
                 printf '\tW\tR\t%s/\n' "$key"
-                status=0
                 if ! cd -- "$root" 2>/dev/null; then
-                    status='cd'
+                    printf '\tE\tcd\n'
                 else
-                    (pev_room_list_root "$key" "$list") || status=$?
+                    pev_room_listed "$work/said" pev_room_list_root "$key"
                 fi
-                printf '\tE\t%s\n' "$status"
             done <<EOF_PLACES
 $places
 EOF_PLACES
             for place; do
                 pev_escaped "/$place"
                 printf '\tW\tS\t%s/\n' "$PEV_ESCAPED"
-                status=0
                 if ! cd -- "$store" 2>/dev/null; then
-                    status='cd'
+                    printf '\tE\tcd\n'
                 else
-                    find "./$place" -exec stat -c "$list" -- {} + || status=$?
+                    pev_room_listed "$work/said" pev_room_find "./$place"
                 fi
-                printf '\tE\t%s\n' "$status"
             done
-        } | LC_ALL=C awk -v step=lines -f "$count" | LC_ALL=C sort -t "$PEV_TAB" -k1,1 |
+        } | LC_ALL=C awk -v step=lines -f "$count" | LC_ALL=C sort $memory -t "$PEV_TAB" -k1,1 |
             LC_ALL=C awk -v resumed=$resumed -f "$count"
     ) || status=$?
     # A count that did not end, or that cannot be trusted: no restore.
@@ -617,7 +776,7 @@ EOF_PLACES
             return 2
             ;;
     esac
-    while IFS="$PEV_TAB" read -r kind key dev place status; do
+    while IFS="$PEV_TAB" read -r kind key dev place status why; do
         case $kind in
             X) ;;
             D)
@@ -627,7 +786,10 @@ EOF_PLACES
             *) continue ;;
         esac
         if [ "$key" = cut ]; then
-            PEV_ROOM_REPORT="its count got the listing in part only (the sort, or the step that reads the listing, ended early)"
+            PEV_ROOM_REPORT="its count got the listing in part only (the sort, whose memory is ${PEV_ROOM_SORT_MEMORY:-32M} and"
+            PEV_ROOM_REPORT="$PEV_ROOM_REPORT whose temporary files go to $work, or the step that reads the listing, ended early)"
+            [ -n "$memory" ] || PEV_ROOM_REPORT="its count got the listing in part only (the sort, which holds it all in memory"
+            [ -n "$memory" ] || PEV_ROOM_REPORT="$PEV_ROOM_REPORT here, or the step that reads the listing, ended early)"
             return 2
         fi
         pev_octal_decoded "${place%/}"
@@ -635,8 +797,11 @@ EOF_PLACES
         case $status in
             cd) PEV_ROOM_REPORT="$point cannot be listed (the folder above it cannot be entered)" ;;
             unended) PEV_ROOM_REPORT="the listing of $point did not end" ;;
+            garbled) PEV_ROOM_REPORT="the listing of $point holds a record that stat did not write" ;;
             *) PEV_ROOM_REPORT="the listing of $point failed (find's status $status)" ;;
         esac
+        pev_octal_decoded "$why"
+        [ -z "$PEV_DECODED" ] || PEV_ROOM_REPORT="$PEV_ROOM_REPORT: $PEV_DECODED"
         return 2
     done <<EOF_TABLE
 $table
@@ -650,35 +815,43 @@ EOF_TABLE
 $fss
 EOF_FSS
     # The table read back, a file system a line; of the largest files that both sides hold, the
-    # first that the copy replaces (rsync asked) needs its room beside the rest.
-    while IFS="$PEV_TAB" read -r kind dev free point need freed shrink records trees more; do
+    # first that the copy replaces (rsync asked) needs its room beside the rest, whether or not
+    # the rest fits, so that the shortfall is whole. Its inodes: those the copy makes less those
+    # it frees, against the free ones.
+    while IFS="$PEV_TAB" read -r kind dev free point need freed shrink records trees more made inodes; do
         [ "$kind" = T ] || continue
         pev_octal_decoded "$point"
         if [ "$PEV_DECODED" = / ]; then point="the root's file system"; else point="the $PEV_DECODED file system"; fi
-        big=0 bigpath='' last=''
-        if [ $((need + shrink + records)) -le $((free + freed)) ]; then
-            while IFS="$PEV_TAB" read -r kind key size line; do
-                [ "$kind" = C ] && [ "$key" = "$dev" ] || continue
-                last=$size
-                pev_octal_decoded "$line"
-                pev_restore_replaces "$store" "$root" "$PEV_DECODED" || continue
-                big=$size bigpath=$PEV_DECODED
-                break
-            done <<EOF_LARGEST
+        big=0 bigpath='' last='' why=
+        while IFS="$PEV_TAB" read -r kind key size line; do
+            [ "$kind" = C ] && [ "$key" = "$dev" ] || continue
+            last=$size
+            pev_octal_decoded "$line"
+            pev_restore_replaces "$store" "$root" "$PEV_DECODED" || continue
+            big=$size bigpath=$PEV_DECODED
+            break
+        done <<EOF_LARGEST
 $table
 EOF_LARGEST
-            # (more of them than were listed, each no larger than the last: one may be replaced)
-            [ -n "$bigpath" ] || [ "$more" != 1 ] || big=$last bigpath="one of the files it replaces"
-            [ $((need + shrink + records + big)) -gt $((free + freed)) ] || continue
-        fi
-        why=
         [ "$big" = 0 ] || why="the new copy of $bigpath ($big KiB) beside the old one until it replaces it, "
-        [ "$shrink" = 0 ] || why="$why$shrink KiB that the files it makes smaller give back only as it reaches them, "
+        # (more of them than were listed, each no larger than the last: one may be replaced)
+        if [ -z "$bigpath" ] && [ "$more" = 1 ]; then
+            big=$last
+            why="the new copy of one of the files it may replace (at most $big KiB) beside the old one, "
+        fi
         pev_octal_decoded "$trees"
-        short="$short${short:+; }$point (device $dev) cannot take $PEV_DECODED: needed $need KiB and"
-        short="$short $((big + shrink + records)) KiB more while the copy runs (${why:+${why}and }$records KiB for the file"
-        short="$short system's own records of what it writes), free $free KiB, freed by the restore $freed KiB"
-        short="$short ($((need + shrink + records + big - free - freed)) KiB short)"
+        trees=$PEV_DECODED
+        if [ $((need + shrink + records + big)) -gt $((free + freed)) ]; then
+            [ "$shrink" = 0 ] || why="$why$shrink KiB that the files it makes smaller give back only as it reaches them, "
+            short="$short${short:+; }$point (device $dev) cannot take $trees: needed $need KiB and"
+            short="$short $((big + shrink + records)) KiB more while the copy runs (${why:+${why}and }$records KiB for the file"
+            short="$short system's own records of what it writes), free $free KiB, freed by the restore $freed KiB"
+            short="$short ($((need + shrink + records + big - free - freed)) KiB short)"
+        fi
+        if [ "$inodes" != - ] && [ "$made" -gt "$inodes" ]; then
+            short="$short${short:+; }$point (device $dev) cannot take $trees: the copy makes $made inodes more than it"
+            short="$short frees, free $inodes inodes ($((made - inodes)) inodes short)"
+        fi
     done <<EOF_TABLE
 $table
 EOF_TABLE
@@ -1062,8 +1235,13 @@ pev_restore_cut_short() {
     done <<EOF_CUT
 ${PEV_ROOM_CUT_SHORT:-}
 EOF_CUT
-    [ $count = 0 ] || echo "pev_restore_store: removed $count files that the interrupted copy left cut short (the" \
-        "time of the store's file, another length), before the copy writes them whole" >&2
+    case $count in
+        0) ;;
+        1) echo "pev_restore_store: removed 1 file that the interrupted copy left cut short (the time of the" \
+            "store's file, another length), before the copy writes it whole" >&2 ;;
+        *) echo "pev_restore_store: removed $count files that the interrupted copy left cut short (the time of" \
+            "the store's file, another length), before the copy writes them whole" >&2 ;;
+    esac
 }
 
 # pev_restore_still_held: judged, ROOT and STORE (real_root, real_store) must still name the

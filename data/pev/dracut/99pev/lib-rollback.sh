@@ -463,22 +463,39 @@ pev_rollback_kept_store() {
 # fstab and the kept place of the store, each removal flushed; its lines go to the boot log LOG
 # (default ROOT/var/log/pev-boot.log, pev_boot_log), with those that a cut left waiting, joined
 # there at the end. The done mark alone: what a cut left after the mark of the start went (the copy
-# of the fstab, the kept place of the store) removed. ROOT is made writable for that and read-only
-# again after, when it was so. Status 1 when the step did not end (logged): the marks stay, and
-# the next boot ends it.
+# of the fstab, the kept place of the store) removed. And whatever the marks: the lines of LOG
+# that an earlier boot left waiting on the root, or a join of them that a cut stopped
+# (pev_log_left), joined to LOG once; a waiting entry that no join takes removed. ROOT is made writable for that and read-only again after,
+# when it was so. Status 1 when the step did not end or the waiting lines could not join (logged):
+# the marks and the lines stay, and the next boot ends it.
 pev_rollback_tidy() {
-    local root=$1 status=0 ro=''
-    [ -e "$root/$PEV_ROLLBACK_DONE_NAME" ] || return 0
-    if [ ! -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ]; then
-        pev_exists "$root/$PEV_ROLLBACK_FSTAB_NAME" || pev_exists "$root/$PEV_ROLLBACK_STORE_NAME" || return 0
+    local root=$1 status=0 ro='' step='' log="${3:-$1/var/log/pev-boot.log}"
+    if [ -e "$root/$PEV_ROLLBACK_DONE_NAME" ]; then
+        if [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ]; then
+            step=loader
+        elif pev_exists "$root/$PEV_ROLLBACK_FSTAB_NAME" || pev_exists "$root/$PEV_ROLLBACK_STORE_NAME"; then
+            step=kept
+        fi
     fi
+    [ -n "$step" ] || pev_log_left "$root" "$log" || return 0
     pev_mount_rw "$root" || ro=yes
-    if [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ]; then
-        pev_boot_log "$root" "${3:-$root/var/log/pev-boot.log}"
-        pev_rollback_resume_loader "$root" "${2:-$root/etc/pev/pev.conf}" || status=1
-        pev_boot_log_end
-    else
-        pev_writable "$root" && pev_rollback_drop_kept "$root" || status=1
+    case $step in
+        loader)
+            pev_boot_log "$root" "$log"
+            pev_rollback_resume_loader "$root" "${2:-$root/etc/pev/pev.conf}" || status=1
+            pev_boot_log_end
+            ;;
+        kept) pev_writable "$root" && pev_rollback_drop_kept "$root" || status=1 ;;
+    esac
+    if pev_log_left "$root" "$log"; then
+        if pev_writable "$root" && pev_log_left "$root" "$log" drop; then
+            pev_boot_log "$root" "$log"
+            pev_boot_log_end
+        fi
+        if pev_log_left "$root" "$log"; then
+            log_warn "pev: the lines that an earlier boot left waiting on $root could not join $log; the next boot joins them"
+            status=1
+        fi
     fi
     if [ -n "$ro" ]; then
         pev_sync

@@ -85,9 +85,10 @@ install() {
     fi
     if [ $rollback = 1 ]; then
         # reboot: the restart after a whole restore (systemctl's link, installed by systemd too);
-        # chroot: the root's grubby, which takes a refused rollback's entry away; find and sort:
-        # the room of the file systems the restore writes to, counted before it begins.
-        inst_multiple rsync tr reboot chroot sort ln find
+        # chroot: the root's grubby, which takes a refused rollback's entry away; find, sort, od
+        # and mktemp: the room of the file systems the restore writes to, counted before it begins
+        # (od: an ext4's cluster and an XFS's inodes, from the superblock).
+        inst_multiple rsync tr reboot chroot sort ln find od mktemp
         pev_unit pev-rollback.service
     fi
     # The root is not started while it holds an unfinished switch or a rollback's restore that

@@ -85,9 +85,11 @@ case ${1:-} in
                 exit 0
                 ;;
             3)
-                log_error "step rollback refused; the rollback entry goes and the running system boots"
-                pev_drop_rollback_entry "$root" &&
-                    pev_reboot "pev: the rollback is refused and its entry removed; restarting into the running system's own entry"
+                if pev_drop_rollback_entry "$root"; then
+                    pev_reboot "pev: step rollback refused (the reason above), and its entry removed; restarting into the running system's own entry"
+                else
+                    log_error "step rollback refused (the reason above); its entry stays (the line above), and the running system boots on"
+                fi
                 exit 0
                 ;;
             *)

@@ -54,8 +54,11 @@ case $pev_status in
         fi
         ;;
     3)
-        log_error "pev rollback: refused; the rollback entry goes and the running system boots"
-        pev_drop_rollback_entry "$root_mnt" && pev_reboot "pev rollback: refused and its entry removed, restarting"
+        if pev_drop_rollback_entry "$root_mnt"; then
+            pev_reboot "pev rollback: refused and its entry removed, restarting"
+        else
+            log_error "pev rollback: refused; its entry stays (the line above)"
+        fi
         pev_status=1
         ;;
     *)
