@@ -2044,6 +2044,10 @@ TABLE
 # finds them from any folder, by a relative path too, in each shell here; and a restore keeps out
 # what its backup left out (a folder of kiv.conf's exclude_dir, an exclude= line of the record with
 # a blank and a backslash, the store itself) the same in each.
+# (rsync slowed, for the restores that must run long)
+mkdir -p "$tmp/slow-bin"
+printf '#!/bin/sh\nexec %s --bwlimit=1024 "$@"\n' "$(command -v rsync)" >"$tmp/slow-bin/rsync"
+chmod 0755 "$tmp/slow-bin/rsync"
 parts=$(cd "$module" && ls lib-*.sh | sed 's/^lib-//; s/\.sh$//' | LC_ALL=C sort | tr '\n' ' ')
 sourced=$(sed -n 's/^for pev_lib_part in \(.*\); do$/\1/p' "$module/lib.sh" | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ')
 expect_eq "$sourced" "$parts" "lib.sh sources every lib-*.sh beside it, and no other"
@@ -2073,6 +2077,18 @@ for sh in bash dash "busybox sh"; do
   out=$($sh -c '. "$1/lib.sh"; pev_restore_store "$2/var/bk" "$2"' restore "$module" "$r" 2>&1) || fail "restore in $sh: $out"
   expect_eq "$(cat "$r/var/lib/state" "$r/var/keep/f" "$r/var/a b\c/f" 2>&1)" $'saved\nkept\nkept' "restore in $sh"
   [[ ! -e $r/var/junk && -e $r/var/bk/.backup-complete && -e $r/var/bk/var/lib/state ]] || fail "restore in $sh: the tree or the store"
+  # A long copy (rsync slowed to 1 MiB/s for 3 MiB, lines due after 1 s and then every second, not
+  # on a terminal) says how far it is while rsync runs, a few lines, none after it ended; nothing of
+  # it outlives the restore.
+  head -c 3145728 /dev/urandom >"$r/var/bk/var/lib/big"
+  out=$(PATH=$tmp/slow-bin:$PATH PEV_RESTORE_PROGRESS='1 1' $sh -c '. "$1/lib.sh"; pev_restore_store "$2/var/bk" "$2"; echo "status $?"' \
+    restore "$module" "$r" 2>&1 </dev/null)
+  pgrep -f -- "$r" >/dev/null && fail "a long restore in $sh: a process of it outlived it: $(pgrep -af -- "$r")"
+  cmp -s "$r/var/lib/big" "$r/var/bk/var/lib/big" || fail "a long restore in $sh: the file copied"
+  lines=$(grep -c "^pev_restore_store: the restore onto $r has run for [0-9]* s: " <<<"$out") || :
+  [[ ${out##*$'\n'} == "status 0" ]] && ((lines >= 1 && lines <= 6)) || fail "a long restore in $sh: $lines lines: $out"
+  grep -q "^pev_restore_store: .* has run for [0-9]* s: the store's files read (3072 KiB); [0-9]* KiB of the root's files read to compare them, [1-9][0-9]* KiB copied$" <<<"$out" ||
+    fail "a long restore in $sh: the figures: $out"
   if [[ $(id -u) == 0 ]]; then
     # The new tree's record read, and the tree judged, the same in each: laid, also behind an
     # absolute link of the root; a record open to all, of two names, of another tree, torn before
@@ -2097,6 +2113,20 @@ refused: the workspace /ws holds no whole new system: pre-upgrade did not finish
       "the new tree's record and owners in $sh"
   fi
 done
+# The rollback logs the restore's lines once it ends; those of a long copy on how far it is go to
+# the step's output (the console) and its log as the copy runs, never among the lines logged
+# after it as warnings.
+r=$tmp/logged
+mkdir -p "$r/etc/kiv" "$r/var/bk/var/lib"
+printf '[backup]\nstore_path = /var/bk\n' >"$r/etc/kiv/kiv.conf"
+cp -a "$r/etc" "$r/var/bk/"
+printf 'backup-complete 1\ntool=kiv\n' >"$r/var/bk/.backup-complete"
+head -c 3145728 /dev/urandom >"$r/var/bk/var/lib/big"
+out=$(PATH=$tmp/slow-bin:$PATH PEV_RESTORE_PROGRESS='1 1' PEV_LOG_FILE=$tmp/logged.log bash -c \
+  '. "$1"; . "$2/lib.sh"; pev_restore_logged "$3/var/bk" "$3" all; echo "status $?"' logged "$logging" "$module" "$r" 2>&1 </dev/null)
+said="[INFO] pev_restore_store: the restore onto $r has run for "
+[[ ${out##*$'\n'} == "status 0" && $out == *"$said"* && $out != *WARNING* ]] || fail "a long restore at boot: $out"
+grep -qF -- "$said" "$tmp/logged.log" || fail "a long restore at boot: its log: $(cat "$tmp/logged.log")"
 
 if [[ -n $host_fs_pid ]]; then
   # Its status from its file: bash may have dropped the job's own once many other children ended.

@@ -44,8 +44,17 @@ grep -q 'pev-upgrade.service' "$w/rollback.list" && fail "the rollback image has
 # pev.conf names the same store.
 t=$w/tree
 vm_sample_root "$t"
+# The old system takes the swap file of its fstab as it starts. The store's copy has holes (rsync
+# -S makes them of the zeros it was made from) and the switched root's own is another (a signature
+# of its own): the rollback must bring it back whole, or the kernel refuses it.
+# (the kernel opens a swap file for writing: the root read-write meanwhile)
+ln -s busybox "$t/bin/swapon" && ln -s busybox "$t/bin/swapoff"
+sed -i 's|^echo "VX-BOOT: the old system runs"$|&\nif mount -o remount,rw / \&\& swapon /swapfile; then echo "VX-SWAP: /swapfile taken"; swapoff /swapfile; fi; mount -o remount,ro /|' \
+  "$t/sbin/init"
+echo "/swapfile none swap sw 0 0" >>"$t/etc/fstab"
 rm -rf "$t/pev_store/etc"
 cp -a "$t/bin" "$t/sbin" "$t/etc" "$t/pev_store/"
+truncate -s 8M "$t/pev_store/swapfile" && chmod 0600 "$t/pev_store/swapfile" && mkswap -q -L vxold "$t/pev_store/swapfile"
 # /boot as the rollback preparation leaves it (the rollback entry the default, its kernel), and the
 # old one in the store.
 mkdir -p "$t/boot/grub2" "$t/pev_store/boot/grub2"
@@ -66,6 +75,7 @@ before=$(trees "$t")
 PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . "$1"; pev_switch "$2" /pev_ws/new /pev_store' \
   switch "$lib" "$t" >"$w/switch.out" 2>&1 || fail "the switch of the sample tree: $(tail -3 "$w/switch.out")"
 expect_eq "$(cat "$t/etc/os-release")" NAME=new "the sample tree is switched"
+truncate -s 8M "$t/swapfile" && chmod 0600 "$t/swapfile" && mkswap -q -L vxnew "$t/swapfile"
 vm_disk "$t" "$w/switched.img"
 switched=$(trees "$t")
 # The same switched system with its store behind a link on a disk of its own: store_path =
@@ -150,6 +160,9 @@ has "$w/restore.1/var/log/pev-boot.log" "pev: the rollback is done"
 expect_eq "$(cd "$w/restore.1/boot" && find . -type f | LC_ALL=C sort && cat grub2/grub.cfg)" "./grub2/grub.cfg
 menuentry old (default)" "restore: /boot as before the upgrade, the rollback kernel gone"
 has "$w/restore.2.console" "VX-BOOT: the old system runs"
+has "$w/restore.2.console" "VX-SWAP: /swapfile taken"
+expect_eq "$(debugfs -R 'stat /swapfile' "$w/restore.img" 2>/dev/null | sed -n 's/^User:.*Size: \([0-9]*\)$/\1/p; s/.*Blockcount: \([0-9]*\)$/\1/p' | tr '\n' ' ')" \
+  "8388608 16384 " "restore: the swap file's length and its 512-byte blocks, no hole"
 
 has "$w/cut.1.console" "pev: test power cut after step rollback"
 [[ -e $w/cut.1/.pev_rollback.done ]] && fail "cut: marked done before the cut"

@@ -523,12 +523,16 @@ EOF_MOUNTED
 
 # pev_restore_logged STORE ROOT PART: pev_restore_store, its lines (what it left alone, why it
 # refused, rsync's errors) logged once it ends, those of the mounts it left alone into
-# PEV_RESTORE_LEFT; its status.
+# PEV_RESTORE_LEFT; its status. The lines of a long copy on how far it is are logged as it runs
+# (pev_restore_progress), on this shell's output (descriptor 6 of the restore).
 PEV_RESTORE_LEFT=
 pev_restore_logged() {
     local out line
     PEV_RESTORE_LEFT=
-    out=$(pev_restore_store "$@" 2>&1 && echo "status 0" || echo "status $?")
+    {
+        out=$(PEV_RESTORE_SAY=pev_restore_logged_progress pev_restore_store "$@" 2>&1 && echo "status 0" ||
+            echo "status $?")
+    } 6>&1
     while IFS= read -r line; do
         case $line in
             "status "[0-9]*) return "${line#status }" ;;
@@ -542,6 +546,12 @@ pev_restore_logged() {
 $out
 EOF_LINES
     return 2
+}
+
+# pev_restore_logged_progress LINE: a line of pev_restore_progress logged, onto the output of
+# pev_restore_logged's caller.
+pev_restore_logged_progress() {
+    log_info "$1" >&6 2>&6
 }
 
 # pev_rollback_restarts ROOT [CONF]: true when a whole rollback of ROOT may restart the machine:
