@@ -1117,6 +1117,57 @@ old-os" "rollback: the store's trees are back"
 [[ -e $r/.pev_rollback.done ]] || fail "rollback: not marked done"
 expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "rollback: again"
 grep -q "the rollback is done" "$r.out" || fail "rollback: a second run says it is done"
+# After a switch of a workspace below each folder that pre-upgrade accepts: the first boot removes
+# the old /opt and /root aside and leaves the tool's folders where they are; a rollback then brings
+# the store's /opt and /root back whole, the tool's folders as they are (with what the upgrade
+# wrote there since the backup, and the workspace), and a cut after the restore runs it again to
+# the same end.
+# saved_view DIR: the store's trees bin, etc, opt and root in DIR (the tool's folders and the
+# workspace left out), each path with its type and each file's content.
+saved_view() {
+  (cd "$1" && find bin etc opt root \( -path 'opt/Velantrimox*' -o -path "${sw_ws#/}" \) -prune -o -printf '%p %y\n' |
+    LC_ALL=C sort && find bin etc opt root \( -path 'opt/Velantrimox*' -o -path "${sw_ws#/}" \) -prune -o -type f \
+    -exec md5sum {} + | LC_ALL=C sort)
+}
+for sw_ws in /opt/Velantrimox-upgrade/pev-workspace /opt/Velantrimox-client/pev-workspace /opt/Velantrimox/ws /root/pev-workspace; do
+  row="workspace $sw_ws"
+  for cut in "" rollback; do
+    r=$tmp/ws-rollback$cut
+    rm -rf "$r" "$r.out"
+    mkdir -p "$r/var/log" "$r/etc/pev"
+    ws_root "$r"
+    printf '[workspace]\nworkspace = %s\n[backup]\nstore_path = /pev_store\n' "$sw_ws" >"$r/etc/pev/pev.conf"
+    # The backup saved bin, etc, opt and root, the workspace empty (pre-upgrade empties it first).
+    for d in bin etc opt root; do mkdir -p "$r/pev_store/$d" && cp -a "$r/$d/." "$r/pev_store/$d/"; done
+    rm -rf "$r/pev_store$sw_ws" && mkdir "$r/pev_store$sw_ws"
+    printf 'backup-complete 1\ntool=pev\n' >"$r/pev_store/.backup-complete"
+    saved=$(saved_view "$r/pev_store")
+    kept=$(tools "$r")
+    expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "$row: the switch at boot ($(tail -n 3 "$r.out"))"
+    expect_eq "$(boot_run "$r" pev_first_boot)" 0 "$row: the first boot"
+    [[ -e $r/.pev_old || -e $r/.pev_switch.journal || -e $r$sw_ws/.pre-upgrade-complete ]] &&
+      fail "$row: the first boot left the old entries, the journal or the completion record"
+    expect_eq "$(tools "$r")" "$kept" "$row: the first boot leaves the tool's folders where they are, whole"
+    expect_eq "$(cd "$r" && cat opt/vendor/app root/.bashrc opt/pev/upgrade_result)" "new-app
+new-rc
+success" "$row: the first boot: the new /opt and /root"
+    # The upgrade's outputs since the backup; the switched system's pev.conf names the same store.
+    echo later >"$r/opt/Velantrimox-upgrade/output/upgrade-check/job/env_check-job.json"
+    kept=$(tools "$r")
+    mkdir -p "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+    if [[ -n $cut ]]; then
+      expect_eq "$(boot_run "$r" pev_boot_rollback PEV_CUT_AFTER="$cut" "${stand_ins[@]}")" 99 "$row: the rollback cut after its restore"
+    fi
+    expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "$row${cut:+ (cut first)}: the rollback ($(tail -n 3 "$r.out"))"
+    expect_eq "$(saved_view "$r")" "$saved" "$row${cut:+ (cut first)}: the rollback brings the old /opt and /root back whole"
+    expect_eq "$(cd "$r" && cat bin/ls root/.bashrc root/.bash_history opt/vendor/app)" "old-ls
+old-rc
+history
+old-app" "$row${cut:+ (cut first)}: the old system after the rollback"
+    expect_eq "$(tools "$r")" "$kept" "$row${cut:+ (cut first)}: the rollback leaves the tool's folders as they are"
+  done
+done
+unset sw_ws
 for store_case in missing empty; do
   r=$tmp/rollback-$store_case
   conf_root "$r"
