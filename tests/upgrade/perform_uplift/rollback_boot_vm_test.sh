@@ -4,8 +4,8 @@
 # booted with an image built the way the rollback preparation builds it (markers .pev_dracut_flag
 # and .need_rollback_service) and "rollback" on the kernel command line: the store's trees are
 # back, file for file (paths, modes, digests), the tool's folder as it was, the machine restarts
-# at once (qemu's -no-reboot ends the boot there) and a plain boot then runs the
-# old system. On the same system whose store lies behind a link on a disk of its own (store_path =
+# at once (qemu's -no-reboot ends the boot there) and a plain boot then runs the old system. On the
+# same system whose store lies behind a link on a disk of its own (store_path =
 # /srv/store, /srv -> /data/srv, /data the second disk of the root's fstab): a power cut right
 # after the restore, before it is marked done, runs it again at the next boot, which reaches the
 # store at the place its first boot kept; a power cut right after it is marked whole, before its

@@ -90,16 +90,16 @@ CONF
   vm_sample_init "$d" new
 }
 
-# (the workspace /pev_ws/new, which pre-upgrade refuses: the upgrade stage that this case runs does not judge where it lies)
 # old_root DIR: the old system with the installed tool (the program, /tools, /opt/pev), its
-# pev.conf naming the workspace /pev_ws/new and the store /pev_store (a copy of its /etc), and the
-# new tree in the workspace.
+# pev.conf naming the workspace where the stages lay it, below the tool's folder in /opt, and the
+# store /pev_store (a copy of its /etc), and the new tree in the workspace.
+ws=/opt/Velantrimox-upgrade/pev-workspace
 old_root() {
   local r=$1
   bash "$small" lay "$r" bash /usr/bin/Velantrimox-upgrade-plus=/usr/bin/Velantrimox-upgrade-plus \
     --copy /tools --copy /opt/pev --copy /usr/lib/Velantrimox-upgrade --copy /etc/Velantrimox
   mkdir -p "$r/etc/pev" "$r/var/log"
-  printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\n[log]\nlog_level = info\n' \
+  printf '[workspace]\nworkspace = %s\n[backup]\nstore_path = /pev_store\n[log]\nlog_level = info\n' "$ws" \
     >"$r/etc/pev/pev.conf"
   vm_sample_init "$r" old
   # The boot loader of before: an environment block and grubby's default.
@@ -110,7 +110,7 @@ old_root() {
   cp -a "$r/etc" "$r/pev_store/etc"
   # (a backup that finished: the switch asks for its completion record)
   printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"
-  new_tree "$r/pev_ws/new"
+  new_tree "$r$ws"
 }
 
 old_root "$w/tree"
@@ -164,10 +164,10 @@ grubby|--add-kernel=/boot/vmlinuz-$kver|--initrd=/boot/initramfs-$kver.img|--tit
 expect_eq "$(cat "$s/boot/vx-grubby.entries" "$s/boot/vx-grubby.default")" \
   "upgrade|/boot/vmlinuz-$kver|/boot/initramfs-$kver.img
 upgrade" "the upgrade entry is the default"
-expect_eq "$(cat "$s/pev_ws/new/opt/pev/upgrade_boot_entry")" "title upgrade
+expect_eq "$(cat "$s$ws/opt/pev/upgrade_boot_entry")" "title upgrade
 kernel /boot/vmlinuz-$kver
 initrd /boot/initramfs-$kver.img" "the upgrade entry's record in the new tree"
-[[ -e $s/pev_ws/new/opt/pev/.need_upgrade_service ]] || fail "no upgrade marker in the new tree"
+[[ -e $s$ws/opt/pev/.need_upgrade_service ]] || fail "no upgrade marker in the new tree"
 expect_eq "$(cd "$s/opt/pev/loader_before" && find . -type f | LC_ALL=C sort && cat default boot/grub2/grubenv)" \
   "./boot/grub2/grubenv
 ./default
@@ -175,7 +175,7 @@ expect_eq "$(cd "$s/opt/pev/loader_before" && find . -type f | LC_ALL=C sort && 
 kernel /boot/vmlinuz-old
 saved_entry=old" "the boot loader of before, saved in the old root's /opt/pev"
 # (taken by this upgrade: the id of the workspace's upgrade, which a run again keeps)
-expect_eq "$(cat "$s/opt/pev/loader_before/id")" "$(cat "$s/pev_ws/new/opt/pev/.loader_before.id")" \
+expect_eq "$(cat "$s/opt/pev/loader_before/id")" "$(cat "$s$ws/opt/pev/.loader_before.id")" \
   "the saved boot loader's upgrade"
 expect_eq "$(cat "$s/etc/os-release")" NAME=old "the old system is in place after the stage"
 ((failures == 0)) || end_checks
@@ -202,6 +202,8 @@ NAME=old" "boot 1: the new system in place, the old one aside"
   fail "boot 1: the first-boot unit is not enabled in the new system"
 [[ ! -e $b/opt/pev/loader_before && -d $b/.pev_old/opt/pev/loader_before ]] ||
   fail "boot 1: the saved boot loader is not aside with the old /opt"
+[[ -f $b$ws/.pev_switch.id && ! -e $b/.pev_old/opt/Velantrimox-upgrade ]] ||
+  fail "boot 1: the tool's folder with the workspace is not where it was"
 has "$b/boot/vx-grubby.entries" "upgrade|"
 
 vm_boot "$w/stage.img" "$w/initramfs.img" "$w/boot2.console" vx.first_boot || true
