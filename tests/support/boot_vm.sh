@@ -250,6 +250,38 @@ vm_launch() {
   exit $status
 }
 
+# vm_mount_image IMAGE MNT: inside the sandbox, the raw disk IMAGE loop-mounted at MNT with /sys
+# bound in for a chroot, and the folder of IMAGE shown inside MNT where the kernel names the loop's
+# backing file (its path outside): the store's owner rule judges the image file behind the loop.
+# The folders made for it are recorded; vm_unmount_image MNT removes them and unmounts MNT.
+vm_image_made=
+vm_image_seen=
+vm_mount_image() {
+  local image=$1 mnt=$2 loop seen rest
+  mkdir -p "$mnt"
+  mount -o loop "$image" "$mnt" && mount --rbind /sys "$mnt/sys" || return 1
+  loop=$(findmnt -n -o SOURCE --mountpoint "$mnt")
+  seen=$(chroot "$mnt" /usr/bin/bash -c 'printf %s "$(<"$1")"' _ "/sys/block/${loop#/dev/}/loop/backing_file")
+  [[ $seen == /?*/"${image##*/}" ]] || return 1
+  vm_image_made=${seen#/}
+  vm_image_made=/${vm_image_made%%/*}
+  while [[ -e $mnt$vm_image_made ]]; do
+    rest=${seen#"$vm_image_made"/}
+    vm_image_made=$vm_image_made/${rest%%/*}
+  done
+  vm_image_seen=${seen%/*}
+  mkdir -p "$mnt$vm_image_seen" && mount --bind "$(dirname "$image")" "$mnt$vm_image_seen"
+}
+vm_unmount_image() {
+  local mnt=$1
+  mountpoint -q "$mnt" || return 0
+  [[ -z $vm_image_seen ]] || ! mountpoint -q "$mnt$vm_image_seen" || umount "$mnt$vm_image_seen" || return 1
+  [[ -z $vm_image_made ]] || rm -rf -- "${mnt:?}$vm_image_made"
+  vm_image_made=
+  vm_image_seen=
+  umount -R "$mnt"
+}
+
 # vm_install BUILD WORK: inside the sandbox, cmake --install of BUILD (its output in WORK).
 # Status 1, with the output's end on standard error, when the install fails.
 vm_install() {

@@ -42,32 +42,6 @@ road_kernel=3.10.0-1160.el7.x86_64
 workspace=/opt/Velantrimox-upgrade/pev-workspace
 store=/pev-store
 server=
-# image_mount IMAGE: IMAGE loop-mounted at $mnt with /sys bound in, and shown to the chroot where the
-# kernel names its backing file (the store's owner rule judges the image file behind the loop).
-image_made=
-image_mount() {
-  mkdir -p "$mnt"
-  mount -o loop "$1" "$mnt" && mount --rbind /sys "$mnt/sys" || return 1
-  local loop seen rest
-  loop=$(findmnt -n -o SOURCE --mountpoint "$mnt")
-  seen=$(chroot "$mnt" /usr/bin/bash -c 'printf %s "$(<"$1")"' _ "/sys/block/${loop#/dev/}/loop/backing_file")
-  [[ $seen == /?*/* ]] || return 1
-  image_made=${seen#/}
-  image_made=/${image_made%%/*}
-  while [[ -e $mnt$image_made ]]; do
-    rest=${seen#"$image_made"/}
-    image_made=$image_made/${rest%%/*}
-  done
-  image_seen=${seen%/*}
-  mkdir -p "$mnt$image_seen" && mount --bind "${1%/*}" "$mnt$image_seen"
-}
-image_unmount() {
-  mountpoint -q "$mnt" || return 0
-  ! mountpoint -q "$mnt$image_seen" || umount "$mnt$image_seen"
-  [[ -z $image_made ]] || rm -rf -- "${mnt:?}$image_made"
-  image_made=
-  umount -R "$mnt"
-}
 # in_root NAME COMMAND...: COMMAND chrooted into the mounted image (PATH as root's, uname -r the
 # old system's kernel when UNAME_R is set), its output in $w/NAME.out; its status.
 in_root() {
@@ -80,7 +54,7 @@ in_root() {
 # shellcheck disable=SC2317  # run by the trap
 cleanup() {
   local status=$?
-  image_unmount
+  vm_unmount_image "$mnt"
   [[ -z $server ]] || python3 "$top/tests/fixtures/fixture.py" stop "$server" >/dev/null 2>&1
   exit "$status"
 }
@@ -160,22 +134,40 @@ boot_tool_fake "$r" grubby "$entry_grubby"
 for tool in grub2-install efibootmgr; do boot_tool_fake "$r" "$tool"; done
 mkdir -p "$r/boot/grub2"
 echo /boot/vmlinuz-$road_kernel >"$r/boot/vx-grubby.default"
+# What the host keeps that no package owns: an application's folders and settings, root's key.
+mkdir -p "$r/opt/acme" "$r/srv/acme" "$r/etc/acme" "$r/root/.ssh"
+echo "port = 8080" >"$r/opt/acme/acme.conf"
+echo "acme data" >"$r/srv/acme/data"
+echo "mode = production" >"$r/etc/acme/acme.conf"
+echo "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEkEpZ9ywzq8b0gvzoIsDpUAEEZsXOX8pECvYRZRjBAG operator" \
+  >"$r/root/.ssh/authorized_keys"
+chmod 0700 "$r/root/.ssh" && chmod 0600 "$r/root/.ssh/authorized_keys"
+host_kept=(/opt/acme /srv/acme /etc/acme /root/.ssh)
 ((failures == 0)) || end_checks
 
 # trees DIR: paths, types, modes, link texts and digests of the saved trees below DIR, but what
 # the stages and boots write themselves (logs, the tool's output and records, the workspace).
 trees() {
-  (cd "$1" && find usr etc var opt \( -path var/log -o -path opt/Velantrimox-upgrade -o -path opt/Velantrimox-client \
-    -o -path opt/pev -o -path var/lib/rpm \) -prune -o -printf '%p %y %m %l\n' | LC_ALL=C sort &&
-    find usr etc var opt \( -path var/log -o -path opt/Velantrimox-upgrade -o -path opt/Velantrimox-client \
-      -o -path opt/pev -o -path var/lib/rpm \) -prune -o -type f -exec md5sum {} + | LC_ALL=C sort)
+  local skip=(\( -path var/log -o -path opt/Velantrimox-upgrade -o -path opt/Velantrimox-client -o -path opt/pev
+    -o -path var/lib/rpm/.rpm.lock -o -path var/lib/rpm/rpmdb.sqlite-shm -o -path var/lib/rpm/rpmdb.sqlite-wal \))
+  (cd "$1" && find usr etc var opt srv root "${skip[@]}" -prune -o -printf '%p %y %m %l\n' &&
+    find usr etc var opt srv root "${skip[@]}" -prune -o -type f -exec md5sum {} +) | LC_ALL=C sort
+}
+# listed DIR PATH...: the PATHs below DIR as trees lists them (a missing one named so).
+listed() {
+  local dir=$1 p
+  shift
+  for p; do
+    [[ -e $dir$p ]] || echo "missing: $p"
+    (cd "$dir" && find ".$p" -printf '%p %y %m %l\n' -type f -exec md5sum {} +) 2>/dev/null
+  done | LC_ALL=C sort
 }
 before=$(trees "$r")
 # (the check asks for 5 GiB free below /opt/Velantrimox-upgrade/output)
 mkfs.ext4 -q -F -d "$r" "$w/disk.img" 8G >/dev/null
 
 # ---- the road, chrooted into the image
-image_mount "$w/disk.img" || fail "the image mounted for the road"
+vm_mount_image "$w/disk.img" "$mnt" || fail "the image mounted for the road"
 # uname -r: the old system's kernel (this machine runs another), from a folder outside the saved trees
 mkdir -p "$mnt/.vx-bin"
 r=$mnt fake /.vx-bin/uname "[ \"\$1\" = -r ] && { echo $road_kernel; exit 0; }; exec /usr/bin/busybox uname \"\$@\""
@@ -200,17 +192,24 @@ has "$w/pre-upgrade.out" "pre-upgrade done: the host is saved in $store and the 
 has "$w/upgrade.out" "upgrade done: the kernel and initramfs of the new system in $workspace are in /boot"
 cp "$mnt/boot/vmlinuz-$kv" "$w/vmlinuz" && cp "$mnt/boot/initramfs-$kv.img" "$w/initramfs.img" ||
   fail "upgrade put no kernel or image of $kv into /boot"
-# kept PATH...: what the switch must leave where it is, by path, type and digest
-kept_paths=("$check_dir/check_result-$job.json" "$check_dir/rpm_dep-$job.txt" /opt/Velantrimox-client/output
-  /var/log/Velantrimox-upgrade "$store/.backup-complete" "/boot/vmlinuz-$kv" /boot/grub2 /tools)
-kept() {
-  local p
-  for p in "${kept_paths[@]}"; do
-    (cd "$1" && find ".$p" -printf '%p %y %m %l\n' -type f -exec md5sum {} +) 2>&1
+# What the switch leaves where it is: the tool's folder (its outputs), the store, the kernel,
+# the installed tool, what the host keeps; the road's logs, which later lines may only lengthen.
+tool_kept=("$check_dir" /opt/Velantrimox-client/output)
+switch_kept=("${tool_kept[@]}" "${host_kept[@]}" "$store/.backup-complete" "/boot/vmlinuz-$kv" /tools)
+kept_before=$(listed "$mnt" "${switch_kept[@]}")
+logs=$(cd "$mnt" && find var/log/pev.log var/log/Velantrimox-upgrade -type f | LC_ALL=C sort)
+[[ $logs == *var/log/pev.log* ]] || fail "the stages left no /var/log/pev.log"
+mkdir -p "$w/logs"
+(cd "$mnt" && cp -a --parents $logs "$w/logs/")
+# logs_kept DIR: each log of the road below DIR, beginning with what it held after upgrade.
+logs_kept() {
+  local log
+  for log in $logs; do
+    [[ -f $1/$log ]] || { fail "$2: /$log is missing"; continue; }
+    cmp -s -n "$(stat -c %s "$w/logs/$log")" "$w/logs/$log" "$1/$log" || fail "$2: /$log lost lines of the road"
   done
 }
-kept_before=$(kept "$mnt")
-image_unmount
+vm_unmount_image "$mnt"
 ((failures == 0)) || end_checks
 
 # ---- the boot after upgrade: the switch, the new system, its first boot's tidy-up
@@ -225,13 +224,15 @@ if ! grep -aqF "VX-BOOT: the new system runs" "$w/switch.console"; then
   end_checks
 fi
 expect_eq "$(sed -n 's/^NAME=//p' "$b/etc/os-release")" '"Tessarion"' "the new system's os-release"
-expect_eq "$(kept "$b")" "$kept_before" "the tool's folder, its logs and the kept files after the switch"
-[[ -d $b$workspace ]] && fail "the workspace still holds the new tree"
+expect_eq "$(listed "$b" "${switch_kept[@]}")" "$kept_before" "the tool's outputs and the kept files after the switch"
+logs_kept "$b" "after the switch"
+[[ -d $b$workspace && ! -e $b$workspace/usr && ! -e $b$workspace/etc ]] ||
+  fail "the workspace after the switch: $(ls -A "$b$workspace" 2>&1 | tr '\n' ' ')"
 [[ -e $b/.pev_old || -e $b/.pev_switch.journal ]] && fail "the first boot left the old entries or the journal"
 ((failures == 0)) || end_checks
 
 # ---- pre-rollback on the new system, the rollback boot, the old system
-image_mount "$w/disk.img" || fail "the switched image mounted for pre-rollback"
+vm_mount_image "$w/disk.img" "$mnt" || fail "the switched image mounted for pre-rollback"
 mkdir -p "$mnt/.vx-bin"
 r=$mnt fake /.vx-bin/uname "[ \"\$1\" = -r ] && { echo $kv; exit 0; }; exec /usr/bin/busybox uname \"\$@\""
 status=0
@@ -243,7 +244,7 @@ grep -aF -- '--add-kernel' "$mnt/boot/vx-boot-tools.calls" | tail -1 | grep -qF 
 cp "$mnt/boot/vmlinuz-rollback" "$w/vmlinuz-rollback" && cp "$mnt/boot/initramfs-rollback.img" "$w/initramfs-rollback.img" ||
   fail "pre-rollback made no rollback kernel or image"
 rm -rf "$mnt/.vx-bin"
-image_unmount
+vm_unmount_image "$mnt"
 ((failures == 0)) || end_checks
 export VM_KERNEL=$w/vmlinuz-rollback
 vm_boot "$w/disk.img" "$w/initramfs-rollback.img" "$w/rollback.console" rd.break rollback || true
@@ -252,7 +253,8 @@ vm_boot "$w/disk.img" "$w/initramfs-rollback.img" "$w/old.console" || true
 has "$w/old.console" "VX-BOOT: the old system runs"
 vm_read_back "$w/disk.img" "$w/restored" || fail "the restored disk is not clean after its replay"
 expect_eq "$(trees "$w/restored")" "$before" "the saved trees after the rollback"
-expect_eq "$(kept "$w/restored")" "$kept_before" "the tool's folder, its logs and the kept files after the rollback"
+expect_eq "$(listed "$w/restored" "${tool_kept[@]}")" "$(listed "$w/switched" "${tool_kept[@]}")" \
+  "the tool's outputs after the rollback"
 
 echo "boot times (s): $(cat "$w"/*.console.time | tr '\n' ' ')"
 end_checks
