@@ -85,9 +85,15 @@ $PEV_FSTAB
 EOF_FSTAB
 }
 
+# The tool's own folders: the upgrade check's and the collection's work, outputs and records, where
+# an operator keeps the workspace too. Each that ROOT holds stays where it is through a switch, the
+# folder above it gone into (/opt: the rest of it replaced as any other top-level folder is).
+PEV_TOOL_FOLDERS="/opt/Velantrimox /opt/Velantrimox-upgrade /opt/Velantrimox-client"
+
 # pev_unmoved_paths ROOT WORKSPACE STORE: the paths that never move into PEV_UNMOVED_PATHS, one a line:
-# every mount point of ROOT's fstab (swap left out), every bind's source, the workspace and the
-# store, each as named and where its links lead inside ROOT.
+# every mount point of ROOT's fstab (swap left out), every bind's source, the workspace, the store
+# and the tool's folders that ROOT holds (PEV_TOOL_FOLDERS), each as named and where its links
+# lead inside ROOT.
 pev_unmoved_paths() {
     local spec point type opts pass path
     PEV_UNMOVED_PATHS=
@@ -106,12 +112,22 @@ pev_unmoved_paths() {
 $PEV_FSTAB
 EOF_FSTAB
     for path in "$2" "$3"; do
-        [ -n "$path" ] || continue
-        PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS${path%/}$PEV_NL"
-        # (and where it lies, its links followed inside ROOT)
-        pev_resolve_within "$1" "$path" && [ "$PEV_RESOLVED" != "${path%/}" ] && [ "$PEV_RESOLVED" != / ] &&
-            PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS$PEV_RESOLVED$PEV_NL"
+        pev_unmoved_add "$1" "$path"
     done
+    # (a tool's folder is there when its path leads to an entry inside ROOT, as ROOT reads it)
+    for path in $PEV_TOOL_FOLDERS; do
+        pev_resolve_within "$1" "$path" && pev_exists "$1$PEV_RESOLVED" && pev_unmoved_add "$1" "$path"
+    done
+    return 0
+}
+
+# pev_unmoved_add ROOT PATH: PATH (none: nothing) into PEV_UNMOVED_PATHS, as named and where its
+# links lead inside ROOT.
+pev_unmoved_add() {
+    [ -n "$2" ] || return 0
+    PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS${2%/}$PEV_NL"
+    pev_resolve_within "$1" "$2" && [ "$PEV_RESOLVED" != "${2%/}" ] && [ "$PEV_RESOLVED" != / ] &&
+        PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS$PEV_RESOLVED$PEV_NL"
     return 0
 }
 

@@ -25,8 +25,9 @@ pev_name_never_moves() {
 # folders that the renames need into PEV_PLAN_DIRS; fails, logging why, when the switch must not
 # start. The new tree is the folder that WORKSPACE leads to inside ROOT (pev_workspace_at). A
 # top-level entry that holds an unmoved path (pev_unmoved_paths: a mount point of the fstab below
-# it, a bind's source) is gone into (pev_plan_replace); a link on the way to one stays. The
-# workspace's id and the completion record of pre-upgrade never move.
+# it, a bind's source, the workspace, the store, the tool's folders) is gone into
+# (pev_plan_replace); a link on the way to one stays. The workspace's id and the completion record
+# of pre-upgrade never move.
 pev_plan() {
     local root=$1 ws store=$3 dev entry name
     PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS=
@@ -44,8 +45,6 @@ pev_plan() {
         log_error "pev: the new tree $2 has no /sbin/init; nothing moved"
         return 1
     fi
-    local ws_top
-    ws_top=$(pev_top_name "$ws")
     pev_unmoved_paths "$root" "$2" "$store"
     for entry in "$root$ws"/* "$root$ws"/.[!.]* "$root$ws"/..?*; do
         pev_exists "$entry" || continue
@@ -58,9 +57,10 @@ pev_plan() {
                 return 1
                 ;;
         esac
-        # (a store below a top-level folder, as /var/backup, stays where it is: the folder is gone
-        # into, as for any path that stays)
-        if [ "$name" = "$ws_top" ] || { [ -n "$store" ] && [ "/$name" = "${store%/}" ]; }; then
+        # (a workspace or a store below a top-level folder, as /opt/Velantrimox-upgrade/pev-workspace
+        # or /var/backup, stays where it is: the folder is gone into, as for any path that stays;
+        # only one that is itself a top-level entry of the new tree cannot stay)
+        if [ "/$name" = "$ws" ] || { [ -n "$store" ] && [ "/$name" = "${store%/}" ]; }; then
             log_error "pev: the new tree's /$name would move the workspace or the store; nothing moved"
             return 1
         fi
