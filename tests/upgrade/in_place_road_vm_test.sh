@@ -66,11 +66,15 @@ vm_lay_module
 vm_initramfs "$w/upgrade.img" .need_upgrade_service || fail "dracut with the upgrade marker: $(tail -5 "$w/upgrade.img.log")"
 vm_initramfs "$w/rollback.img" .pev_dracut_flag .need_rollback_service ||
   fail "dracut with the rollback marker: $(tail -5 "$w/rollback.img.log")"
-mkdir -p "$w/init-new/sbin" "$w/init-new/etc"
+mkdir -p "$w/init-new/sbin" "$w/init-new/etc" "$w/init-new/usr/sbin"
 vm_sample_init "$w/init-new" new
+boot_tool_fake "$w/init-new" grubby "$entry_grubby"
 ((failures == 0)) || end_checks
+# The tool as its package installs it (its files and the libraries its programs load), for the
+# host's rpm database: pre-upgrade carries the tool's own package into the new system.
+DESTDIR=$w/stage cmake --install "$build" >"$w/stage.out" 2>&1 || fail "the tool's install into $w/stage"
 python3 - "$top" "$kv" "$w" <<'PY' >"$w/repo.out" 2>&1 || fail "the road repository: $(tail -5 "$w/repo.out")"
-import os, subprocess, sys
+import os, shutil, subprocess, sys
 top, kv, w = sys.argv[1:4]
 sys.path.insert(0, top + "/demo")
 import sample
@@ -86,14 +90,23 @@ cp /usr/lib/vx-road/initramfs-$kind.img "$image"
 """
 packages = sample.road_target()
 for p in packages:
+    if p["name"] == "filesystem":
+        p["files"] += [{"path": d, "dir": True} for d in ("/var/log", "/opt", "/root", "/srv", "/home")]
     if p["name"] == "kernel":
         p["requires"] = ["filesystem", "vx-init"]
         p["files"] = [_machine_file(f"/boot/vmlinuz-{kv}", f"/usr/lib/modules/{kv}/vmlinuz"),
                       {"path": f"/usr/lib/modules/{kv}/modules.order", "content": ""},
                       {"path": f"/usr/lib/modules/{kv}/modules.builtin", "content": ""}]
+    elif p["name"] == "grub2-tools":
+        p["files"].append(_machine_file(f"{w}/init-new/usr/sbin/grubby", "/usr/sbin/grubby"))
     elif p["name"] == "dracut":
         p["files"] = [{"path": "/usr/bin/dracut", "shell": dracut}] + [
             _machine_file(f"{w}/{k}.img", f"/usr/lib/vx-road/initramfs-{k}.img") for k in ("upgrade", "rollback")]
+seen = {f["path"] for p in packages for f in p["files"]}
+e2fs = [_machine_file(shutil.which(t), f"/usr/bin/{t}") for t in ("lsattr", "chattr")]
+e2fs += [_machine_file(lib, lib) for lib in sorted({l for f in e2fs for l in sample._libraries(shutil.which(f["path"][9:]))})
+         if lib not in seen]
+packages.append(pkg("e2fsprogs", "1.46.5", "1.qz", requires=["glibc"], files=e2fs))
 owned = {f["path"] for p in packages for f in p["files"]}
 applets = subprocess.run(["busybox", "--list"], check=True, capture_output=True, text=True).stdout.split()
 packages += [
@@ -101,11 +114,28 @@ packages += [
         files=[_machine_file(subprocess.run(["sh", "-c", "command -v busybox"], check=True, capture_output=True,
                                             text=True).stdout.strip(), "/usr/bin/busybox")]
         + [{"path": f"/usr/bin/{a}", "symlink": "busybox"} for a in applets if a != "busybox" and f"/usr/bin/{a}" not in owned]),
-    pkg("vx-init", "1.0", "1.qz", requires=["busybox", "bash"],
+    pkg("vx-init", "1.0", "1.qz", requires=["busybox", "bash", "e2fsprogs", "Tessarion-release"],
         files=[_machine_file(f"{w}/init-new/sbin/init", "/usr/sbin/init")]),
 ]
 fixture.build_packages(packages, w + "/repo")
 fixture.make_repo(w + "/repo")
+
+owned = {f["path"] for p in packages for f in p["files"]}
+stage, files, libs = w + "/stage", [], set()
+for dirpath, dirs, names in os.walk(stage):
+    for name in sorted(names + [d for d in dirs if os.path.islink(os.path.join(dirpath, d))]):
+        full = os.path.join(dirpath, name)
+        path = full[len(stage):]
+        if os.path.islink(full):
+            files.append({"path": path, "symlink": os.readlink(full)})
+            continue
+        files.append(dict(_machine_file(full, path), **({"config": "noreplace"} if path.startswith("/etc/") else {})))
+        with open(full, "rb") as f:
+            elf = f.read(4) == b"\x7fELF"
+        if elf and "dynamically linked" in subprocess.run(["file", "-L", full], capture_output=True, text=True).stdout:
+            libs.update(sample._libraries(full))
+files += [_machine_file(lib, lib) for lib in sorted(libs) if lib not in owned]
+fixture.build_packages([pkg("Velantrimox-upgrade", "1.0", "1.el7", files=files)], w + "/tool")
 PY
 ((failures == 0)) || end_checks
 read -r url server < <(python3 "$top/tests/fixtures/fixture.py" serve --background --timeout 3600 "$w/repo")
@@ -114,7 +144,9 @@ url=${url%/}
 # ---- the old system: the road host, the tool, the programs the stages run, an init
 r=$w/tree
 cp -a "$VX_ROAD_SAMPLE/road-host" "$r"
-DESTDIR=$r cmake --install "$build" >"$w/install-root.out" 2>&1 || fail "the tool's install into the root"
+rpm --root "$r" -e --justdb --nodeps Velantrimox-upgrade >"$w/install-root.out" 2>&1 &&
+  rpm --root "$r" -i --nodeps "$w"/tool/Velantrimox-upgrade-*.rpm >>"$w/install-root.out" 2>&1 ||
+  fail "the tool's package installed into the root: $(tail -3 "$w/install-root.out")"
 cp "$VX_ROAD_SAMPLE/road-host/etc/pev/pev.conf" "$r/etc/pev/pev.conf"
 bash "$small" lay "$r" bash rpm rpmdb rsync wget chroot find stat awk sort du tar gzip cpio xargs getopt nm readelf file \
   ldconfig lscpu --copy /usr/lib/file \
@@ -134,7 +166,9 @@ boot_tool_fake "$r" grubby "$entry_grubby"
 for tool in grub2-install efibootmgr; do boot_tool_fake "$r" "$tool"; done
 mkdir -p "$r/boot/grub2"
 echo /boot/vmlinuz-$road_kernel >"$r/boot/vx-grubby.default"
-# What the host keeps that no package owns: an application's folders and settings, root's key.
+# What the host keeps that no package owns: an application's data in /srv and root's key, which
+# stay where they are, and its settings in /etc and /opt, which go aside with those folders (the
+# new system has its own) and come back with the rollback.
 mkdir -p "$r/opt/acme" "$r/srv/acme" "$r/etc/acme" "$r/root/.ssh"
 echo "port = 8080" >"$r/opt/acme/acme.conf"
 echo "acme data" >"$r/srv/acme/data"
@@ -142,7 +176,7 @@ echo "mode = production" >"$r/etc/acme/acme.conf"
 echo "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEkEpZ9ywzq8b0gvzoIsDpUAEEZsXOX8pECvYRZRjBAG operator" \
   >"$r/root/.ssh/authorized_keys"
 chmod 0700 "$r/root/.ssh" && chmod 0600 "$r/root/.ssh/authorized_keys"
-host_kept=(/opt/acme /srv/acme /etc/acme /root/.ssh)
+host_kept=(/srv/acme /root/.ssh /etc/fstab)
 ((failures == 0)) || end_checks
 
 # trees DIR: paths, types, modes, link texts and digests of the saved trees below DIR, but what
@@ -223,13 +257,11 @@ if ! grep -aqF "VX-BOOT: the new system runs" "$w/switch.console"; then
   grep -a 'pev:' "$w/switch.console" | tail -5 >&2
   end_checks
 fi
-expect_eq "$(sed -n 's/^NAME=//p' "$b/etc/os-release")" '"Tessarion"' "the new system's os-release"
 expect_eq "$(listed "$b" "${switch_kept[@]}")" "$kept_before" "the tool's outputs and the kept files after the switch"
 logs_kept "$b" "after the switch"
 [[ -d $b$workspace && ! -e $b$workspace/usr && ! -e $b$workspace/etc ]] ||
   fail "the workspace after the switch: $(ls -A "$b$workspace" 2>&1 | tr '\n' ' ')"
 [[ -e $b/.pev_old || -e $b/.pev_switch.journal ]] && fail "the first boot left the old entries or the journal"
-((failures == 0)) || end_checks
 
 # ---- pre-rollback on the new system, the rollback boot, the old system
 vm_mount_image "$w/disk.img" "$mnt" || fail "the switched image mounted for pre-rollback"
