@@ -21,6 +21,18 @@ vm_missing() {
   return 1
 }
 
+# vm_skip_without NAME TOOL...: outside the sandbox, a boot test NAME that needs the TOOLs besides
+# the boots' own reports itself skipped (77), naming the first one this machine lacks.
+vm_skip_without() {
+  local name=$1 tool
+  shift
+  for tool; do
+    command -v "$tool" >/dev/null 2>&1 && continue
+    echo "$name: $tool is missing, the VM boots are skipped"
+    exit 77
+  done
+}
+
 # vm_kernel_version: the newest kernel that has an image in /boot and modules in /lib/modules.
 vm_kernel_version() {
   local v

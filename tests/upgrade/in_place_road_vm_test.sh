@@ -22,12 +22,7 @@ build=${VX_BINARY_DIR:-$top/build}
 use_shell_checks
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
-  for tool in rpmbuild createrepo_c; do
-    command -v "$tool" >/dev/null || {
-      echo "in-place road boot: $tool is missing, the VM boots are skipped"
-      exit 77
-    }
-  done
+  vm_skip_without "in-place road boot" rpmbuild createrepo_c
   VX_ROAD_SAMPLE=$(/usr/bin/python3 "$top/demo/sample.py" "$build/demo-sample") || exit 1
   export VX_ROAD_SAMPLE
   vm_launch "in-place road boot" --host-dev
@@ -91,7 +86,8 @@ cp /usr/lib/vx-road/initramfs-$kind.img "$image"
 packages = sample.road_target()
 for p in packages:
     if p["name"] == "filesystem":
-        p["files"] += [{"path": d, "dir": True} for d in ("/var/log", "/opt", "/root", "/srv", "/home")]
+        p["files"] += [{"path": d, "dir": True} for d in ("/var/log", "/opt", "/srv", "/home")]
+        p["files"].append({"path": "/root", "dir": True, "mode": "0550"})
     if p["name"] == "kernel":
         p["requires"] = ["filesystem", "vx-init"]
         p["files"] = [_machine_file(f"/boot/vmlinuz-{kv}", f"/usr/lib/modules/{kv}/vmlinuz"),
@@ -183,10 +179,14 @@ host_kept=(/srv/acme /root/.ssh /etc/fstab)
 # the stages and boots write themselves (logs, the tool's output and records, the workspace).
 trees() {
   local skip=(\( -path var/log -o -path opt/Velantrimox-upgrade -o -path opt/Velantrimox-client -o -path opt/pev
-    -o -path var/lib/rpm/.rpm.lock -o -path var/lib/rpm/rpmdb.sqlite-shm -o -path var/lib/rpm/rpmdb.sqlite-wal \))
+    -o -path var/lib/rpm \))
   (cd "$1" && find usr etc var opt srv root "${skip[@]}" -prune -o -printf '%p %y %m %l\n' &&
     find usr etc var opt srv root "${skip[@]}" -prune -o -type f -exec md5sum {} +) | LC_ALL=C sort
+  # (the rpm database by what it holds: its files change whenever rpm opens it)
+  rpm --root "$1" -qa | LC_ALL=C sort
 }
+# same ACTUAL EXPECTED WHAT: a failure that shows the lines that differ, unless both are the same.
+same() { [[ $1 == "$2" ]] || fail "$3 (< expected, > found): $(diff <(echo "$2") <(echo "$1") | grep '^[<>]' | head -20)"; }
 # listed DIR PATH...: the PATHs below DIR as trees lists them (a missing one named so).
 listed() {
   local dir=$1 p
@@ -257,7 +257,7 @@ if ! grep -aqF "VX-BOOT: the new system runs" "$w/switch.console"; then
   grep -a 'pev:' "$w/switch.console" | tail -5 >&2
   end_checks
 fi
-expect_eq "$(listed "$b" "${switch_kept[@]}")" "$kept_before" "the tool's outputs and the kept files after the switch"
+same "$(listed "$b" "${switch_kept[@]}")" "$kept_before" "the tool's outputs and the kept files after the switch"
 logs_kept "$b" "after the switch"
 [[ -d $b$workspace && ! -e $b$workspace/usr && ! -e $b$workspace/etc ]] ||
   fail "the workspace after the switch: $(ls -A "$b$workspace" 2>&1 | tr '\n' ' ')"
@@ -277,15 +277,15 @@ cp "$mnt/boot/vmlinuz-rollback" "$w/vmlinuz-rollback" && cp "$mnt/boot/initramfs
   fail "pre-rollback made no rollback kernel or image"
 rm -rf "$mnt/.vx-bin"
 vm_unmount_image "$mnt"
-((failures == 0)) || end_checks
+[[ -s $w/initramfs-rollback.img ]] || end_checks
 export VM_KERNEL=$w/vmlinuz-rollback
 vm_boot "$w/disk.img" "$w/initramfs-rollback.img" "$w/rollback.console" rd.break rollback || true
 has "$w/rollback.console" "pev: the rollback is done; restarting into the restored system"
 vm_boot "$w/disk.img" "$w/initramfs-rollback.img" "$w/old.console" || true
 has "$w/old.console" "VX-BOOT: the old system runs"
 vm_read_back "$w/disk.img" "$w/restored" || fail "the restored disk is not clean after its replay"
-expect_eq "$(trees "$w/restored")" "$before" "the saved trees after the rollback"
-expect_eq "$(listed "$w/restored" "${tool_kept[@]}")" "$(listed "$w/switched" "${tool_kept[@]}")" \
+same "$(trees "$w/restored")" "$before" "the saved trees after the rollback"
+same "$(listed "$w/restored" "${tool_kept[@]}")" "$(listed "$w/switched" "${tool_kept[@]}")" \
   "the tool's outputs after the rollback"
 
 echo "boot times (s): $(cat "$w"/*.console.time | tr '\n' ' ')"
