@@ -185,20 +185,23 @@ vm_read_back() {
   rm -f "$copy"
 }
 
-# vm_sample_root DIR: the old system (busybox, an init that says "the old system", /etc/fstab,
-# /etc/pev/pev.conf naming the workspace /pev_ws/new and the store /pev_store) with the new tree
-# (init saying "the new system") in /pev_ws/new with the record of a pre-upgrade that finished, and
-# the old /etc in the store, with the record of a backup that finished.
+# vm_sample_root DIR [WORKSPACE]: the old system (busybox, an init that says "the old system",
+# /etc/fstab, /etc/pev/pev.conf naming the workspace WORKSPACE and the store /pev_store) with the
+# new tree (init saying "the new system") in WORKSPACE with the record of a pre-upgrade that
+# finished, and the old /etc in the store, with the record of a backup that finished. WORKSPACE is
+# /pev_ws/new by default, which pre-upgrade would refuse: the boot library's cases that name it
+# count its renames and cut points by that tree; /opt/Velantrimox-upgrade/pev-workspace is the one
+# the stages accept.
 vm_sample_root() {
-  local r=$1
+  local r=$1 ws=${2:-/pev_ws/new}
   rm -rf "$r"
   vm_sample_system "$r" old
   mkdir -p "$r/etc/pev" "$r/pev_store" "$r/var/log"
-  printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\n' >"$r/etc/pev/pev.conf"
+  printf '[workspace]\nworkspace = %s\n[backup]\nstore_path = /pev_store\n' "$ws" >"$r/etc/pev/pev.conf"
   cp -a "$r/etc" "$r/pev_store/etc"
   printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"  # the backup finished
-  vm_sample_system "$r/pev_ws/new" new
-  printf 'pre-upgrade-complete 1\n' >"$r/pev_ws/new/.pre-upgrade-complete"  # pre-upgrade finished
+  vm_sample_system "$r$ws" new
+  printf 'pre-upgrade-complete 1\n' >"$r$ws/.pre-upgrade-complete"  # pre-upgrade finished
 }
 
 # vm_sample_system DIR NAME: bin (BusyBox), sbin/init, etc and the API mount points.

@@ -65,6 +65,8 @@ esp_fstab="/dev/vda2 / ext4 defaults 0 1
 UUID=ABCD-1234 /boot/efi vfat umask=0077 0 2
 /dev/vda3 /mnt/backup ext4 defaults 0 2"
 echo "$esp_fstab" >"$t/etc/fstab"
+# (the workspace /pev_ws/new, which pre-upgrade refuses: this case is about the boot loader's disks, whatever the workspace;
+# the ones the stages accept: pev_switch_test's table and switch_boot_vm_test)
 echo "$esp_fstab" >"$t/pev_ws/new/etc/fstab"
 sed -i 's|^store_path = /pev_store$|store_path = /mnt/backup/pev|' "$t/etc/pev/pev.conf"
 grep -qx 'store_path = /mnt/backup/pev' "$t/etc/pev/pev.conf" || fail "the UEFI tree's store_path"

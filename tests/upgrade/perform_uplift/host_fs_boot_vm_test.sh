@@ -99,6 +99,8 @@ h=$w/host
 rm -rf "$h"
 vm_sample_root "$h/root"
 host_init "$h/root" old
+# (the workspace /pev_ws/new, which pre-upgrade refuses: this case is about the host's own file systems, whatever the workspace;
+# the ones the stages accept: pev_switch_test's table and switch_boot_vm_test)
 host_init "$h/root/pev_ws/new" new
 mkdir -p "$h/root/pev_ws/new/etc/pev"
 cp "$h/root/etc/pev/pev.conf" "$h/root/pev_ws/new/etc/pev/"

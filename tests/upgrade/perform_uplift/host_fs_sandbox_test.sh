@@ -679,6 +679,8 @@ printf 'backup-complete 1\ntool=pev\n' >"$tmp/m/srv/store/.backup-complete"
 umount "$tmp/m"
 disk forged 16M && forged=$DISK
 put "$forged" app forged
+# (the workspace /pev_ws/new, which pre-upgrade refuses: this case is about the host's own file systems, whatever the workspace;
+# the ones the stages accept: pev_switch_test's table and switch_boot_vm_test)
 linked() { # linked NAME: a root in $tmp/NAME whose /srv leads to /data/srv, its broken /etc/passwd
   r=$tmp/$1
   mkdir -p "$r/etc/pev" "$r/data" "$r/opt" "$r/ws/new/srv" "$r/ws/new/sbin" "$r/ws/new/etc" "$r/boot/grub2"

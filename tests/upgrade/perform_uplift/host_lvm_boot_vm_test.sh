@@ -42,6 +42,8 @@ fstab() {
   echo "UUID=$home_uuid /home ext4 defaults 0 2"
 }
 fstab >"$h/root/etc/fstab"
+# (the workspace /pev_ws/new, which pre-upgrade refuses: this case is about the host's LVM volumes, whatever the workspace;
+# the ones the stages accept: pev_switch_test's table and switch_boot_vm_test)
 fstab >"$h/root/pev_ws/new/etc/fstab"
 mkdir -p "$h/root/pev_ws/new/etc/pev"
 cp "$h/root/etc/pev/pev.conf" "$h/root/pev_ws/new/etc/pev/"

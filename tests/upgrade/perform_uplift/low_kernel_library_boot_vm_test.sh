@@ -22,6 +22,7 @@ vm_install "$build" "$w" || exit 1
   -m "systemd systemd-initrd base rootfs-block fs-lib udev-rules" \
   --drivers "virtio_blk virtio_pci ext4 crc32c_generic" >"$w/library.out" 2>&1 ||
   fail "make-initramfs-lib: $(tail -5 "$w/library.out")"
+# (the workspace /pev_ws/new, which pre-upgrade refuses: the upgrade stage that this case runs does not judge where it lies)
 mkdir -p /etc/pev /pev_ws/new/pev-upgrade /pev_store
 printf 'pre-upgrade-complete 1\n' >/pev_ws/new/.pre-upgrade-complete  # a pre-upgrade that finished
 printf '[workspace]\nworkspace = /pev_ws/new\ntarget_os_name = Tessarion\n[backup]\nstore_path = /pev_store\n[log]\nlog_level = info\n' \

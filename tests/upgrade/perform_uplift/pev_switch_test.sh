@@ -126,6 +126,8 @@ UUID=$(uuid "$DEV_log") /var/log ext4 defaults 0 2
 UUID=$(uuid "$DEV_pg") /var/lib/pgsql ext4 defaults 0 2
 /srv/appdata /opt/app none bind 0 0
 FSTAB
+    # (the workspace /pev_ws/new, which pre-upgrade refuses: these rows are about the host's own
+    # file systems, whatever the workspace; the ones the stages accept are the table's)
     printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\n' >"$r/etc/pev/pev.conf"
     cp "$r/etc/pev/pev.conf" "$r/pev_store/etc/pev/"
     printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"
@@ -496,6 +498,8 @@ export PATH=$mount_bin:$PATH VX_MOUNT_LOG=/dev/null
 
 # make_root DIR: an old system (bin, etc, usr, lib, home, proc, a file system in fstab at /srv)
 # with the new tree in the workspace $sw_ws (default /pev_ws/new) and a store in /pev_store.
+# (/pev_ws/new, which pre-upgrade refuses: the library's cases count their steps and calls by that
+# tree; the workspaces the stages accept are the table's, below)
 make_root() {
   local r=$1 ws=${sw_ws:-/pev_ws/new}
   mkdir -p "$r"/{bin,etc,usr/lib,home/user,proc,srv,pev_store/etc} "$r$ws"/{bin,etc,usr/lib,sbin,proc,srv,opt/pev}
@@ -862,6 +866,10 @@ key" "$row: the new tree is in place"
 history
 old-rc
 ls: cannot access 'opt/Velantrimox*': No such file or directory" "$row: the old /opt and /root aside, the tool's folders not"
+  ws_top=${sw_ws#/}
+  expect_eq "$(stat -c %a "$r/.pev_old" "$r/.pev_old/opt" "$r/.pev_old/${ws_top%%/*}" 2>&1)" "700
+700
+700" "$row: the aside folders are root's alone (the entries of the old /root may go there)"
   [[ -f $r$sw_ws/.pev_switch.id && -f $r$sw_ws/opt/Velantrimox-upgrade/packaged ]] ||
     fail "$row: the workspace, with the new tree's copy of the tool's folder, stays"
   expect_eq "$(tail -n1 "$r/.pev_switch.journal")" complete "$row: the journal"

@@ -56,6 +56,8 @@ echo kernel >"$t/boot/vmlinuz-rollback"
 # would otherwise look unchanged to rsync's quick check.
 find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
 printf 'backup-complete 1\ntool=pev\n' >"$t/pev_store/.backup-complete"  # the backup finished
+# (the workspace /pev_ws/new, which pre-upgrade refuses: the rollback restores the store whatever the workspace was;
+# the ones the stages accept: pev_switch_test's table and switch_boot_vm_test)
 mkdir -p "$t/pev_ws/new/etc/pev"
 cp "$t/etc/pev/pev.conf" "$t/pev_ws/new/etc/pev/"
 trees() {  # trees DIR: paths, types, modes, link texts and digests of bin, sbin and etc

@@ -90,6 +90,7 @@ CONF
   vm_sample_init "$d" new
 }
 
+# (the workspace /pev_ws/new, which pre-upgrade refuses: the upgrade stage that this case runs does not judge where it lies)
 # old_root DIR: the old system with the installed tool (the program, /tools, /opt/pev), its
 # pev.conf naming the workspace /pev_ws/new and the store /pev_store (a copy of its /etc), and the
 # new tree in the workspace.

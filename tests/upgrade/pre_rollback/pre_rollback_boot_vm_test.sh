@@ -44,6 +44,8 @@ vm_lay_module
 t=$w/tree
 vm_sample_root "$t"
 rm -rf "$t/pev_store/etc"
+# (the workspace /pev_ws/new, which pre-upgrade refuses: pre-rollback and the rollback take the store whatever the workspace was;
+# the ones the stages accept: pev_switch_test's table and switch_boot_vm_test)
 printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\nexclude_dir =\n[log]\nlog_level = info\n' >"$t/etc/pev/pev.conf"
 echo "ID=oldos" >>"$t/etc/os-release"
 # Modes, links, an empty file and folder, a file the new tree changes keeping size and time, and

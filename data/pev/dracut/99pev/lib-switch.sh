@@ -173,12 +173,14 @@ EOF_STEPS
     fi
 }
 
-# pev_make_dirs ROOT LIST: the folders of LIST (paths inside ROOT, one a line) made, flushed.
+# pev_make_dirs ROOT LIST: the aside folders of LIST (paths inside ROOT, one a line) made, root's
+# alone (what goes aside into them may come from a folder that others may not enter, as /root),
+# flushed.
 pev_make_dirs() {
     local dir
     while IFS= read -r dir; do
         [ -n "$dir" ] || continue
-        mkdir -p -- "$1$dir" && pev_sync "$1${dir%/*}/" || return 1
+        mkdir -p -- "$1$dir" && chmod 0700 -- "$1$dir" && pev_sync "$1${dir%/*}/" || return 1
     done <<EOF_DIRS
 $2
 EOF_DIRS
@@ -264,7 +266,7 @@ pev_switch() {
         fi
         pev_lay_trees "$root" "$ws" || return 1
         id=$(pev_new_id)
-        if ! { mkdir -p "$root/$PEV_ASIDE_NAME" && pev_make_dirs "$root" "$PEV_PLAN_DIRS" && pev_keep_fstab "$root" &&
+        if ! { pev_make_dirs "$root" "/$PEV_ASIDE_NAME" && pev_make_dirs "$root" "$PEV_PLAN_DIRS" && pev_keep_fstab "$root" &&
             rm -f "$root/$PEV_ROLLBACK_DONE_NAME" "$root/$PEV_ROLLBACK_BEGAN_NAME" "$root/$PEV_ROLLBACK_FSTAB_NAME" \
                 "$root/$PEV_ROLLBACK_STORE_NAME" &&
             printf '%s\n' "$id" >"$root$ws/$PEV_ID_NAME" && pev_sync "$root$ws/$PEV_ID_NAME" "$root$ws/" &&
