@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # The in-place road as an operator walks it, on a sample root image booted under qemu (tcg). The
 # image holds the road host of demo/sample.py (its rpm database, /etc/pev/pev.conf with the
-# workspace /opt/Velantrimox-upgrade/pev-workspace and the store /pev-store), the installed tool,
-# the real programs the stages run (tests/support/small_root.sh) and an init that says which
-# system runs. The road repository (served on 127.0.0.1) is the demo's, with a kernel package that
-# carries this machine's Debian kernel, an init and BusyBox for the new system, and a dracut
-# stand-in that lays the image that real dracut built from the installed pev module for the
-# marker its caller set (the switch's or the rollback's).
+# workspace /opt/Velantrimox-upgrade/pev-workspace and the store /pev-store), the tool installed
+# by its package Velantrimox-upgrade (its files and the libraries its programs load), the real
+# programs the stages run (tests/support/small_root.sh), what the host keeps that no package owns
+# (an application's settings in /etc and /opt, its data in /srv, root's SSH key) and an init that
+# says which system runs. The road repository (served on 127.0.0.1) is the demo's, laying what a
+# real target lays: /var/log, /opt, /root, /srv and /home, a release file, BusyBox, lsattr and
+# chattr, an init, grubby (a recording fake), a kernel package with this machine's Debian kernel,
+# and a dracut stand-in that lays the image that real dracut built from the installed pev module
+# for the marker its caller set (the switch's or the rollback's).
 # Chrooted into the loop-mounted image: upgrade-check-collect, upgrade-check, pre-upgrade OTHERS,
-# upgrade OTHERS. The first boot, with the kernel and image that upgrade put into /boot: the switch
-# moves the new tree in, the new system runs and its first boot tidies up; the tool's folder, its
-# logs and what the host keeps are where they were. Then pre-rollback OTHERS chrooted into the new
-# system, the rollback boot (the entry's arguments), and a plain boot of the restored disk: the old
-# system runs and the saved trees are as before the road (paths, types, modes, link texts,
-# digests). Every read-back is clean by e2fsck after its journal replay.
+# upgrade OTHERS. The boot after it, with the kernel and image that upgrade put into /boot: the
+# switch moves the new tree in, the new system runs and its first boot tidies up; the tool's
+# outputs, the store, the kernel and what the host keeps in folders of its own are where they were,
+# and the road's logs hold what they held. Then pre-rollback OTHERS chrooted into the new system,
+# the rollback boot (the entry's arguments), and a plain boot of the restored disk: the old system
+# runs and its trees are as before the road (paths, types, modes, link texts, digests; the rpm
+# database by its packages). Every read-back is clean by e2fsck after its journal replay. The boot
+# times are printed.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
