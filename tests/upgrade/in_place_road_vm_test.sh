@@ -158,6 +158,7 @@ mkdir -p "$r$store" "$r/etc/rpm" && echo '%_dbpath /var/lib/rpm' >"$r/etc/rpm/ma
 vm_sample_init "$r" old
 # What a Debian machine lacks or must not run: the probes, yum, systemctl, the boot loader's tools.
 fake() { printf '#!/bin/sh\n%s\n' "$2" >"$r$1" && chmod 0755 "$r$1"; }
+# shellcheck disable=SC2016  # the fakes' own expansions
 fake /usr/sbin/dmidecode 'echo "# dmidecode 3.3"'
 fake /usr/bin/systemd-detect-virt 'echo kvm'
 fake /usr/bin/yum 'echo "No package $3 available." >&2; exit 1'
@@ -239,6 +240,7 @@ kept_before=$(listed "$mnt" "${switch_kept[@]}")
 logs=$(cd "$mnt" && find var/log/pev.log var/log/Velantrimox-upgrade -type f | LC_ALL=C sort)
 [[ $logs == *var/log/pev.log* ]] || fail "the stages left no /var/log/pev.log"
 mkdir -p "$w/logs"
+# shellcheck disable=SC2086  # the logs' paths are words
 (cd "$mnt" && cp -a --parents $logs "$w/logs/")
 # logs_kept DIR: each log of the road below DIR, beginning with what it held after upgrade.
 logs_kept() {
