@@ -158,9 +158,9 @@ mkdir -p "$r$store" "$r/etc/rpm" && echo '%_dbpath /var/lib/rpm' >"$r/etc/rpm/ma
 vm_sample_init "$r" old
 # What a Debian machine lacks or must not run: the probes, yum, systemctl, the boot loader's tools.
 fake() { printf '#!/bin/sh\n%s\n' "$2" >"$r$1" && chmod 0755 "$r$1"; }
-# shellcheck disable=SC2016  # the fakes' own expansions
 fake /usr/sbin/dmidecode 'echo "# dmidecode 3.3"'
 fake /usr/bin/systemd-detect-virt 'echo kvm'
+# shellcheck disable=SC2016  # the fake's own expansion
 fake /usr/bin/yum 'echo "No package $3 available." >&2; exit 1'
 fake /usr/bin/systemctl 'exit 0'
 fake /usr/bin/lspci 'exit 0'
