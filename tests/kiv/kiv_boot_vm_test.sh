@@ -47,10 +47,7 @@ build=${VX_BINARY_DIR:-$top/build}
 use_shell_checks
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
-  command -v rpmbuild >/dev/null || {
-    echo "kiv boot: rpmbuild is missing, the VM boots are skipped"
-    exit 77
-  }
+  vm_skip_without "kiv boot" rpmbuild
   vm_launch "kiv boot"
 fi
 

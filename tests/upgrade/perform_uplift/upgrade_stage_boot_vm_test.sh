@@ -30,7 +30,7 @@ mnt=/mnt/vx-stage-root
 # shellcheck disable=SC2317  # run by the trap
 cleanup() {
   local status=$?
-  ! mountpoint -q "$mnt" || umount -R "$mnt"
+  vm_unmount_image "$mnt"
   exit "$status"
 }
 trap cleanup EXIT
@@ -117,22 +117,7 @@ old_root "$w/tree"
 mkfs.ext4 -q -F -d "$w/tree" "$w/stage.img" 512M >/dev/null
 
 # The stage, chrooted into the loop-mounted image, /proc /sys /dev as on a running system.
-mkdir -p "$mnt"
-mount -o loop "$w/stage.img" "$mnt"
-mount --rbind /sys "$mnt/sys"
-# The store lies on this loop image, and the store's owner rule judges the image file behind it:
-# the chroot is shown that file where the kernel names it from inside the chroot (its path
-# outside), for the stage only; the folders made for it go again after.
-loop=$(findmnt -n -o SOURCE --mountpoint "$mnt")
-seen=$(chroot "$mnt" bash -c 'printf %s "$(<"$1")"' _ "/sys/block/${loop#/dev/}/loop/backing_file")
-[[ $seen == /?*/stage.img ]] || fail "the image's path as the chroot sees it: $seen"
-made=${seen#/}
-made=/${made%%/*}
-while [[ -e $mnt$made ]]; do
-  rest=${seen#"$made"/}
-  made=$made/${rest%%/*}
-done
-mkdir -p "$mnt${seen%/*}" && mount --bind "$w" "$mnt${seen%/*}" || fail "the image shown inside the chroot"
+vm_mount_image "$w/stage.img" "$mnt" || fail "the image mounted and shown inside the chroot"
 status=0
 started=$SECONDS
 bash "$small" enter "$mnt" /usr/bin/Velantrimox-upgrade-plus upgrade OTHERS >"$w/stage.out" 2>&1 </dev/null ||
@@ -142,8 +127,7 @@ expect_eq "$status" 0 "upgrade OTHERS: status ($(tail -5 "$w/stage.out"))"
 cp "$mnt/boot/vmlinuz-$kver" "$w/vmlinuz" 2>/dev/null || fail "the stage put no kernel into /boot"
 cp "$mnt/boot/initramfs-$kver.img" "$w/initramfs.img" 2>/dev/null || fail "the stage put no image into /boot"
 cp "$mnt/var/log/pev.log" "$w/stage.log" 2>/dev/null || true
-umount "$mnt${seen%/*}" && rm -rf -- "${mnt:?}$made" || fail "the image's folders inside the chroot"
-umount -R "$mnt"
+vm_unmount_image "$mnt" || fail "the image's folders inside the chroot"
 e2fsck -fn "$w/stage.img" >"$w/stage.fsck" 2>&1 || fail "e2fsck -fn after the stage: $(tail -5 "$w/stage.fsck")"
 ((failures == 0)) || end_checks
 
