@@ -266,8 +266,9 @@ if ! grep -aqF "VX-BOOT: the new system runs" "$w/switch.console"; then
 fi
 same "$(listed "$b" "${switch_kept[@]}")" "$kept_before" "the tool's outputs and the kept files after the switch"
 logs_kept "$b" "after the switch"
-[[ -d $b$workspace && ! -e $b$workspace/usr && ! -e $b$workspace/etc ]] ||
+[[ -d $b$workspace && ! -e $b$workspace/usr && ! -e $b$workspace/etc && -d $b$workspace/pev-upgrade ]] ||
   fail "the workspace after the switch: $(ls -A "$b$workspace" 2>&1 | tr '\n' ' ')"
+[[ -e $b/pev-upgrade ]] && fail "the workspace's pev-upgrade folder came into the new system"
 [[ -e $b/.pev_old || -e $b/.pev_switch.journal ]] && fail "the first boot left the old entries or the journal"
 
 # ---- pre-rollback on the new system, the rollback boot, the old system

@@ -814,18 +814,25 @@ done
 
 # ---------------------------------------------------------------- the workspaces that pre-upgrade accepts
 # The workspace below each folder that pre-upgrade accepts (the tool's folders in /opt and root's
-# home), and a new tree that holds /opt and /root, as every real one does: the switch goes into the
-# folder that holds the workspace. The tool's folders (the workspace, outputs, records) stay where
-# they are, never aside, and the new tree's copy of one stays in the workspace; the rest of the old
-# /opt and /root goes aside and the new tree's entries take their places (root's .ssh and shell
-# files as the new tree carries them). A cut after every step, then the next run, ends in the same
-# tree; a rename that fails at any step is undone, the old system whole.
-# ws_root DIR: make_root, with the tool's folders, a vendor's /opt and root's home in both trees.
+# home), and a new tree that holds /opt, /root and /var/log, as every real one does: the switch goes
+# into /opt when it holds the workspace. The tool's folders (the workspace, outputs, records) stay
+# where they are, never aside, and the new tree's copy of one stays in the workspace; the rest of
+# the old /opt goes aside and the new tree's entries take their places. Root's home stays whole
+# where it is (its .ssh and shell files the host's, the new tree's /root left in the workspace), as
+# does the stages' work folder pev-upgrade; the tool's logs are where they were. A cut after every
+# step, then the next run, ends in the same tree; a rename that fails at any step is undone, the old
+# system whole (the workspace holds the copies of the logs).
+# ws_root DIR: make_root, with the tool's folders, a vendor's /opt, root's home and /var/log in both
+# trees, the tool's logs in the old one and the stages' work folder in the workspace.
 ws_root() {
   local r=$1 n=$1$sw_ws
   make_root "$r"
   mkdir -p "$r/opt/Velantrimox-upgrade/output/upgrade-check/job" "$r/opt/Velantrimox-client/output/collect" \
-    "$r/opt/Velantrimox/repo" "$r/opt/vendor" "$r/root/.ssh" "$n/opt/vendor" "$n/opt/Velantrimox-upgrade" "$n/root/.ssh"
+    "$r/opt/Velantrimox/repo" "$r/opt/vendor" "$r/root/.ssh" "$n/opt/vendor" "$n/opt/Velantrimox-upgrade" "$n/root/.ssh" \
+    "$r/var/log/Velantrimox-upgrade" "$n/var/log" "$n/pev-upgrade/rpms" "$n/home/guest" "$n/mnt"
+  echo road >"$r/var/log/pev.log"
+  echo checked >"$r/var/log/Velantrimox-upgrade/check.log"
+  echo rpm >"$n/pev-upgrade/rpms/a.rpm"
   echo verdict >"$r/opt/Velantrimox-upgrade/output/upgrade-check/job/check_result-job.json"
   echo collected >"$r/opt/Velantrimox-client/output/collect/collect-1.tar.gz"
   echo solv >"$r/opt/Velantrimox/repo/current.solv"
@@ -855,25 +862,30 @@ for sw_ws in /opt/Velantrimox-upgrade/pev-workspace /opt/Velantrimox-client/pev-
   kept=$(tools "$r")
   expect_eq "$(switch_run "$r")" 0 "$row: the switch ($(tail -n 3 "$r.out"))"
   expect_eq "$(cd "$r" && cat bin/ls etc/os-release opt/vendor/app opt/pev/.need_upgrade_service root/.bashrc \
-    root/.ssh/authorized_keys)" "new-ls
+    root/.bash_history root/.ssh/authorized_keys var/log/pev.log var/log/Velantrimox-upgrade/check.log)" "new-ls
 new-os
 new-app
 marker
-new-rc
-key" "$row: the new tree is in place"
-  expect_eq "$(tools "$r")" "$kept" "$row: the tool's folders stay where they are, whole"
-  expect_eq "$(cd "$r/.pev_old" && cat opt/vendor/app root/.bash_history root/.bashrc; ls -d opt/Velantrimox* 2>&1)" "old-app
-history
 old-rc
-ls: cannot access 'opt/Velantrimox*': No such file or directory" "$row: the old /opt and /root aside, the tool's folders not"
-  ws_top=${sw_ws#/}
-  expect_eq "$(stat -c %a "$r/.pev_old" "$r/.pev_old/opt" "$r/.pev_old/${ws_top%%/*}" 2>&1)" "700
-700
-700" "$row: the aside folders are root's alone (the entries of the old /root may go there)"
-  [[ -f $r$sw_ws/.pev_switch.id && -f $r$sw_ws/opt/Velantrimox-upgrade/packaged ]] ||
-    fail "$row: the workspace, with the new tree's copy of the tool's folder, stays"
+history
+key
+road
+checked" "$row: the new tree is in place, root's home and the tool's logs as they were"
+  expect_eq "$(tools "$r")" "$kept" "$row: the tool's folders stay where they are, whole"
+  expect_eq "$(cd "$r/.pev_old" && cat opt/vendor/app; ls -d opt/Velantrimox* root 2>&1)" "old-app
+ls: cannot access 'opt/Velantrimox*': No such file or directory
+ls: cannot access 'root': No such file or directory" "$row: the old /opt aside, the tool's folders and /root not"
+  expect_eq "$(stat -c %a "$r/.pev_old" "$r/.pev_old/opt" 2>&1)" "700
+700" "$row: the aside folders are root's alone"
+  [[ -f $r$sw_ws/.pev_switch.id && -f $r$sw_ws/opt/Velantrimox-upgrade/packaged && $(cat "$r$sw_ws/root/.bashrc") == new-rc &&
+    -f $r$sw_ws/pev-upgrade/rpms/a.rpm && ! -e $r/pev-upgrade ]] ||
+    fail "$row: the workspace, with the new tree's copy of the tool's folder, its /root and pev-upgrade, stays"
+  [[ -f $r/home/user/notes && ! -e $r/home/guest && -d $r$sw_ws/home/guest && -d $r/mnt && ! -e $r$sw_ws/mnt ]] ||
+    fail "$row: the host's /home stays, the new tree's /mnt (the host has none) comes in"
   expect_eq "$(tail -n1 "$r/.pev_switch.journal")" complete "$row: the journal"
-  want_ws=$(listing "$r")
+  # (the test's log goes aside with the old /var, its lines there as the cut left them)
+  ws_listing() { listing "$1" | grep -v '/var/log/pev-boot\.log$'; }
+  want_ws=$(ws_listing "$r")
   steps=$(sed -n 's/^planned //p' "$r/.pev_switch.journal")
   for ((n = 1; n <= steps; n++)); do
     r=$tmp/ws-cut
@@ -882,12 +894,13 @@ ls: cannot access 'opt/Velantrimox*': No such file or directory" "$row: the old 
     ws_root "$r"
     expect_eq "$(switch_run "$r" PEV_CUT_AFTER="$n")" 99 "$row, cut after $n: the run ends at the cut"
     expect_eq "$(switch_run "$r")" 0 "$row, cut after $n: the second run"
-    expect_eq "$(listing "$r")" "$want_ws" "$row, cut after $n: the same tree as a whole switch"
+    expect_eq "$(ws_listing "$r")" "$want_ws" "$row, cut after $n: the same tree as a whole switch"
   done
   r=$tmp/ws-pristine
   rm -rf "$r"
   mkdir -p "$r/var/log"
   ws_root "$r"
+  cp -a "$r/var/log/pev.log" "$r/var/log/Velantrimox-upgrade" "$r$sw_ws/var/log/"
   old_ws=$(old_listing "$r")
   for ((k = 2; k <= steps + 1; k++)); do
     r=$tmp/ws-fail
@@ -1126,7 +1139,7 @@ old-os" "rollback: the store's trees are back"
 expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "rollback: again"
 grep -q "the rollback is done" "$r.out" || fail "rollback: a second run says it is done"
 # After a switch of a workspace below each folder that pre-upgrade accepts: the first boot removes
-# the old /opt and /root aside and leaves the tool's folders where they are; a rollback then brings
+# the old /opt aside and leaves the tool's folders and /root where they are; a rollback then brings
 # the store's /opt and /root back whole, the tool's folders as they are (with what the upgrade
 # wrote there since the backup, and the workspace), and a cut after the restore runs it again to
 # the same end.
@@ -1156,9 +1169,10 @@ for sw_ws in /opt/Velantrimox-upgrade/pev-workspace /opt/Velantrimox-client/pev-
     [[ -e $r/.pev_old || -e $r/.pev_switch.journal || -e $r$sw_ws/.pre-upgrade-complete ]] &&
       fail "$row: the first boot left the old entries, the journal or the completion record"
     expect_eq "$(tools "$r")" "$kept" "$row: the first boot leaves the tool's folders where they are, whole"
-    expect_eq "$(cd "$r" && cat opt/vendor/app root/.bashrc opt/pev/upgrade_result)" "new-app
-new-rc
-success" "$row: the first boot: the new /opt and /root"
+    expect_eq "$(cd "$r" && cat opt/vendor/app root/.bashrc root/.bash_history opt/pev/upgrade_result)" "new-app
+old-rc
+history
+success" "$row: the first boot: the new /opt, root's home as it was"
     # The upgrade's outputs since the backup; the switched system's pev.conf names the same store.
     echo later >"$r/opt/Velantrimox-upgrade/output/upgrade-check/job/env_check-job.json"
     kept=$(tools "$r")

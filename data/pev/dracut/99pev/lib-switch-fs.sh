@@ -29,8 +29,9 @@
 
 # The new content of a tree laid on its own file system (its temporary: the name and ".part").
 PEV_STAGED_NAME=.pev_new
-# The trees that stay as they are when they are file systems of their own: the users' and the
-# data's (what the new tree holds at their place is left in the workspace).
+# The trees that stay as they are, the users' and the data's, whether file systems of their own or
+# folders (or links) on the root's: what the new tree holds at their place is left in the
+# workspace; the new tree's entry comes in only where the host has none (pev_left_tree).
 PEV_SWITCH_LEFT_TREES="home root srv mnt media tmp"
 # The name, in the root's aside folder, of the workspace's copy of a tree of its own.
 PEV_COPIED_PREFIX=.pev_copied.
@@ -68,6 +69,12 @@ pev_own_tree() {
     case $2 in proc | sys | dev | run | boot | lost+found) return 1 ;; esac
     case " $PEV_SWITCH_LEFT_TREES " in *" $2 "*) return 1 ;; esac
     pev_fstab_entry "$1/etc/fstab" "/$2" && pev_host_local "/$2" "$PEV_FS_SPEC" "$PEV_FS_TYPE" "$PEV_FS_OPTS"
+}
+
+# pev_left_tree ROOT NAME: true when ROOT/NAME, a top-level entry that ROOT has, is one of
+# PEV_SWITCH_LEFT_TREES: it never moves, never goes aside, and what is below it stays as it is.
+pev_left_tree() {
+    case " $PEV_SWITCH_LEFT_TREES " in *" $2 "*) pev_exists "$1/$2" ;; *) return 1 ;; esac
 }
 
 # pev_trees_of ROOT: the top-level mount points of ROOT's fstab that are trees of their own

@@ -26,8 +26,10 @@ pev_name_never_moves() {
 # start. The new tree is the folder that WORKSPACE leads to inside ROOT (pev_workspace_at). A
 # top-level entry that holds an unmoved path (pev_unmoved_paths: a mount point of the fstab below
 # it, a bind's source, the workspace, the store, the tool's folders) is gone into
-# (pev_plan_replace); a link on the way to one stays. The workspace's id and the completion record
-# of pre-upgrade never move.
+# (pev_plan_replace); a link on the way to one stays. The users' and the data's trees that the host
+# has (pev_left_tree: /home, /root, /srv, ...) stay whole, a workspace below /root with them. The
+# workspace's id, the completion record of pre-upgrade and the stages' work folder (pev-upgrade:
+# the downloaded packages) never move.
 pev_plan() {
     local root=$1 ws store=$3 dev entry name
     PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS=
@@ -49,8 +51,9 @@ pev_plan() {
     for entry in "$root$ws"/* "$root$ws"/.[!.]* "$root$ws"/..?*; do
         pev_exists "$entry" || continue
         name=${entry##*/}
-        [ "$name" = "$PEV_ID_NAME" ] && continue
+        [ "$name" = "$PEV_ID_NAME" ] || [ "$name" = "$PEV_WORK_NAME" ] && continue
         pev_tree_record_name "$name" && continue
+        pev_left_tree "$root" "$name" && continue
         case $name in
             *[[:space:]]*)
                 log_error "pev: the new tree's entry '$name' has blanks in its name; nothing moved"
@@ -95,6 +98,10 @@ pev_plan() {
 "
     done
 }
+
+# The stages' work folder in the workspace (the downloaded packages, the files carried over): no
+# part of the new system.
+PEV_WORK_NAME=pev-upgrade
 
 # pev_switch_step ROOT JOURNAL N TOTAL SOURCE TARGET STATE: step N (STATE "done", "begun" or
 # "new" by the journal), run or recognised as run by the tree. Status 1 when the rename or its
@@ -260,6 +267,10 @@ pev_switch() {
             log_error "pev: the new tree $2 has nothing to move; nothing moved"
             return 1
         fi
+        # (planned again with the tool's logs in the new tree: a /var/log gone into takes them by
+        # its steps)
+        pev_carry_tool_logs "$root" "$ws" && pev_plan "$root" "$2" "$store" || return 1
+        count=$(printf '%s' "$PEV_PLAN_STEPS" | grep -c .)
         if [ "$state" = earlier ] || pev_exists "$root/$PEV_ASIDE_NAME" || pev_trees_left "$root"; then
             log_info "pev: the journal or aside folders of an earlier switch go aside"
             pev_retire_switch "$root" "$PEV_EARLIER_SWITCH_PREFIX" || return 1
@@ -341,6 +352,35 @@ pev_carry_log() {
     pev_log_waits "$from" && [ -n "$to" ] && [ -d "${to%/*}" ] || return 0
     pev_log_join "$from" "$to"
     return 0
+}
+
+# The tool's own logs (the stages' and the upgrade check's), which the new system keeps where the
+# old one kept them. pev_carry_tool_logs ROOT WORKSPACE: each that ROOT has copied into the new
+# tree (the folder WORKSPACE inside ROOT, its /var/log as that tree reads it), over what the new
+# tree holds there, flushed; before the journal is written, so that a cut before it copies them
+# again and the old ones go aside with the old /var/log. Status 1, the switch refused
+# (pev_switch_refused), when a copy fails; the host is as it was.
+PEV_TOOL_LOGS="/var/log/pev.log /var/log/Velantrimox-upgrade"
+pev_carry_tool_logs() {
+    local root=$1 log name from to out
+    for log in $PEV_TOOL_LOGS; do
+        pev_resolve_within "$root" "$log" && from=$root$PEV_RESOLVED || continue
+        [ -f "$from" ] || [ -d "$from" ] || continue
+        pev_resolve_within "$root$2" "${log%/*}" && to=$root$2$PEV_RESOLVED || continue
+        name=${log##*/}
+        [ -d "$to" ] && [ "$from" != "$to/$name" ] || continue
+        if [ -d "$from" ]; then
+            { [ -d "$to/$name" ] && [ ! -L "$to/$name" ]; } || rm -rf -- "${to:?}/$name"
+            out=$(mkdir -p -- "$to/$name" && cp -a -- "$from/." "$to/$name/" 2>&1)
+        else
+            out=$(rm -rf -- "${to:?}/$name" && cp -p -- "$from" "$to/$name" 2>&1)
+        fi || {
+            pev_switch_refused "the tool's log $log could not be copied into the new system in $2: $(printf '%s' "$out" | tail -n 2 | tr '\n' ' ')"
+            return 1
+        }
+        log_info "pev: the tool's log $log is copied into the new system"
+    done
+    pev_sync
 }
 
 # pev_switch_refused REASON: a switch that this boot refuses before anything moved; REASON is
