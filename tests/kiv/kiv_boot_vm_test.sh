@@ -47,10 +47,7 @@ build=${VX_BINARY_DIR:-$top/build}
 use_shell_checks
 
 if [[ -z ${VX_SANDBOX:-} ]]; then
-  command -v rpmbuild >/dev/null || {
-    echo "kiv boot: rpmbuild is missing, the VM boots are skipped"
-    exit 77
-  }
+  vm_skip_without "kiv boot" rpmbuild
   vm_launch "kiv boot"
 fi
 
@@ -710,7 +707,7 @@ for c in chrootdefault.1 chrootother.1 chrootcut.2 chrootfixed.1; do
   d=$w/$c
   has "$w/$c.console" "reboot: Restarting system"
   expect_eq "$(cat "$d/etc/os-release" "$d/.pev_old/etc/os-release")" $'NAME=new\nNAME=old' "$c: the system and the one aside"
-  expect_eq "$(cat "$d/root/.profile" "$d/.pev_old/root/.profile")" $'new\nold' "$c: /root"
+  expect_eq "$(cat "$d/root/.profile"; [[ -e $d/.pev_old/root ]] || echo "none aside")" $'old\nnone aside' "$c: /root stays"
   [[ -d $d/.pev_old/opt/vendor && ! -e $d/opt/vendor ]] || fail "$c: the old /opt is not aside"
   expect_eq "$(items "$d")" "$all_done" "$c: the retry items in /opt/kiv"
   [[ -e $d/opt/kiv/.kiv_chroot_done ]] && fail "$c: the record stays"

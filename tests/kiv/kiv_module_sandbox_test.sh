@@ -186,9 +186,11 @@ settled_state() {
 # switched PATH: the end state of the road into PATH.
 switched() {
   local r=/tmp/sysroot f
-  expect_eq "$(cat "$r/bin/tool" "$r/root/.profile" "$r/etc/os-release")" $'new\nnew\nNAME=new' "$1: the new system"
-  expect_eq "$(cat "$r/.pev_old/bin/tool" "$r/.pev_old/root/.profile" "$r/.pev_old/opt/vendor/app")" $'old\nold\napp' \
-    "$1: the old system aside"
+  expect_eq "$(cat "$r/bin/tool" "$r/root/.profile" "$r/etc/os-release")" $'new\nold\nNAME=new' \
+    "$1: the new system, root's home as it was"
+  expect_eq "$(cat "$r/.pev_old/bin/tool" "$r/.pev_old/opt/vendor/app"; [[ -e $r/.pev_old/root ]] || echo "none aside")" \
+    $'old\napp\nnone aside' \
+    "$1: the old system aside, root's home not"
   expect_eq "$(item_value construct_dnf_in_system)$(item_value perform_uplift_with_dnf)" 00 "$1: the retry items in /opt/kiv"
   [[ -e $r/opt/kiv/.kiv_chroot_done ]] && fail "$1: the record stays"
   for f in vmlinuz-6.1 initramfs-6.1.img System.map-6.1 .vmlinuz-6.1.hmac loader/entries/m-6.1.conf; do

@@ -194,6 +194,8 @@ cut_prepare() {
   # switched by the library; /boot as the pre-rollback stage leaves it: the rollback entry the
   # default, its kernel and image. The old entry's image holds the pev module's guard.
   t=$w/rollback.tree
+  # (the workspace /pev_ws/new, which pre-upgrade refuses: the cut tables count their calls by that tree;
+  # the ones the stages accept: pev_switch_test's table and switch_boot_vm_test)
   vm_sample_root "$t"
   rm -rf "$t/pev_store/etc"
   mkdir -p "$t/boot"

@@ -21,6 +21,18 @@ vm_missing() {
   return 1
 }
 
+# vm_skip_without NAME TOOL...: outside the sandbox, a boot test NAME that needs the TOOLs besides
+# the boots' own reports itself skipped (77), naming the first one this machine lacks.
+vm_skip_without() {
+  local name=$1 tool
+  shift
+  for tool; do
+    command -v "$tool" >/dev/null 2>&1 && continue
+    echo "$name: $tool is missing, the VM boots are skipped"
+    exit 77
+  done
+}
+
 # vm_kernel_version: the newest kernel that has an image in /boot and modules in /lib/modules.
 vm_kernel_version() {
   local v
@@ -173,20 +185,23 @@ vm_read_back() {
   rm -f "$copy"
 }
 
-# vm_sample_root DIR: the old system (busybox, an init that says "the old system", /etc/fstab,
-# /etc/pev/pev.conf naming the workspace /pev_ws/new and the store /pev_store) with the new tree
-# (init saying "the new system") in /pev_ws/new with the record of a pre-upgrade that finished, and
-# the old /etc in the store, with the record of a backup that finished.
+# vm_sample_root DIR [WORKSPACE]: the old system (busybox, an init that says "the old system",
+# /etc/fstab, /etc/pev/pev.conf naming the workspace WORKSPACE and the store /pev_store) with the
+# new tree (init saying "the new system") in WORKSPACE with the record of a pre-upgrade that
+# finished, and the old /etc in the store, with the record of a backup that finished. WORKSPACE is
+# /pev_ws/new by default, which pre-upgrade would refuse: the boot library's cases that name it
+# count its renames and cut points by that tree; /opt/Velantrimox-upgrade/pev-workspace is the one
+# the stages accept.
 vm_sample_root() {
-  local r=$1
+  local r=$1 ws=${2:-/pev_ws/new}
   rm -rf "$r"
   vm_sample_system "$r" old
   mkdir -p "$r/etc/pev" "$r/pev_store" "$r/var/log"
-  printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\n' >"$r/etc/pev/pev.conf"
+  printf '[workspace]\nworkspace = %s\n[backup]\nstore_path = /pev_store\n' "$ws" >"$r/etc/pev/pev.conf"
   cp -a "$r/etc" "$r/pev_store/etc"
   printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"  # the backup finished
-  vm_sample_system "$r/pev_ws/new" new
-  printf 'pre-upgrade-complete 1\n' >"$r/pev_ws/new/.pre-upgrade-complete"  # pre-upgrade finished
+  vm_sample_system "$r$ws" new
+  printf 'pre-upgrade-complete 1\n' >"$r$ws/.pre-upgrade-complete"  # pre-upgrade finished
 }
 
 # vm_sample_system DIR NAME: bin (BusyBox), sbin/init, etc and the API mount points.
@@ -248,6 +263,38 @@ vm_launch() {
   fi
   "$sandbox_top/tests/sandbox/run" "$@" --share "$work" -- bash "$script" "$work" || status=$?
   exit $status
+}
+
+# vm_mount_image IMAGE MNT: inside the sandbox, the raw disk IMAGE loop-mounted at MNT with /sys
+# bound in for a chroot, and the folder of IMAGE shown inside MNT where the kernel names the loop's
+# backing file (its path outside): the store's owner rule judges the image file behind the loop.
+# The folders made for it are recorded; vm_unmount_image MNT removes them and unmounts MNT.
+vm_image_made=
+vm_image_seen=
+vm_mount_image() {
+  local image=$1 mnt=$2 loop seen rest
+  mkdir -p "$mnt"
+  mount -o loop "$image" "$mnt" && mount --rbind /sys "$mnt/sys" || return 1
+  loop=$(findmnt -n -o SOURCE --mountpoint "$mnt")
+  seen=$(chroot "$mnt" /usr/bin/bash -c 'printf %s "$(<"$1")"' _ "/sys/block/${loop#/dev/}/loop/backing_file")
+  [[ $seen == /?*/"${image##*/}" ]] || return 1
+  vm_image_made=${seen#/}
+  vm_image_made=/${vm_image_made%%/*}
+  while [[ -e $mnt$vm_image_made ]]; do
+    rest=${seen#"$vm_image_made"/}
+    vm_image_made=$vm_image_made/${rest%%/*}
+  done
+  vm_image_seen=${seen%/*}
+  mkdir -p "$mnt$vm_image_seen" && mount --bind "$(dirname "$image")" "$mnt$vm_image_seen"
+}
+vm_unmount_image() {
+  local mnt=$1
+  mountpoint -q "$mnt" || return 0
+  [[ -z $vm_image_seen ]] || ! mountpoint -q "$mnt$vm_image_seen" || umount "$mnt$vm_image_seen" || return 1
+  [[ -z $vm_image_made ]] || rm -rf -- "${mnt:?}$vm_image_made"
+  vm_image_made=
+  vm_image_seen=
+  umount -R "$mnt"
 }
 
 # vm_install BUILD WORK: inside the sandbox, cmake --install of BUILD (its output in WORK).

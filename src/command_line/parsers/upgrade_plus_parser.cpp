@@ -429,6 +429,14 @@ void UpgradePlusParser::execute() {
             std::rethrow_exception(configuration_error);
         one_stage.emplace(hold_stage_lock(stages.lock_path, stage));
     } catch (const std::exception& e) {
+        // (the stage logger could not open its file, as when the system has no /var/log: the
+        // configuration itself was read)
+        if (const auto* os = dynamic_cast<const base::fs::OsError*>(&e);
+            configuration_error && os != nullptr && os->path() != config)
+            refused(e, stage + " failed: the stage log " + os->path() +
+                           " cannot be opened (the line above); nothing was changed: mend that (its folder must be"
+                           " there and root's to write), then run " +
+                           stage + " again");
         if (configuration_error)
             refused(e, stage + " failed: " + config +
                            " cannot be read (the line above); nothing was changed: mend the file and run " + stage +

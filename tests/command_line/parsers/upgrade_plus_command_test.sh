@@ -5,7 +5,8 @@
 # list), a repeated pre-upgrade that starts from an empty workspace, a second stage while the
 # backup runs (refused, naming it), and SIGINT during the backup (the copy ended, status 130, the
 # stage log 0440, the next run goes through); a check result without its summary or job_id, and a
-# pev.conf key, section or value that no stage reads, each refused before anything changes.
+# pev.conf key, section or value that no stage reads, each refused before anything changes; a stage
+# log that cannot be opened, named as such in the verdict.
 # Real rpm, rsync (as Velantrimox_rsync); fakes: a Velantrimox_rsync that blocks, for the interrupt.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
@@ -190,6 +191,16 @@ run broken-conf-help 0 -h
 expect_in /tmp/broken-conf-help.out "usage: Velantrimox-upgrade-plus"
 cp /tmp/pev.conf.road /etc/pev/pev.conf
 untouched "$conf_workspace" broken-conf
+
+# ---- a stage log that cannot be opened (its folder gone): its error, then a verdict that names it
+# and not the configuration
+[[ -e $log ]] && mv "$log" /tmp/pev.log.kept
+ln -s /nonexistent/pev.log "$log"
+run no-log 1 pre-rollback OTHERS
+expect_in /tmp/no-log.out "Abnormal exit, error: "
+last_is /tmp/no-log.out "pre-rollback failed: the stage log $log cannot be opened (the line above); nothing was changed"
+rm -f "$log"
+[[ -e /tmp/pev.log.kept ]] && mv /tmp/pev.log.kept "$log"
 untouched "$conf_workspace" foreign-workspace
 
 # ---- a repeated pre-upgrade starts from an empty workspace (here the target check then fails:

@@ -46,6 +46,8 @@ cut_calls() {
 cut_calls switch sw
 cut_calls rollback rb
 # The renames of the switch: mv 1 puts the journal in place, mv 1+K is step K's rename.
+# (the workspace /pev_ws/new, which pre-upgrade refuses: the matrix counts its renames by that tree;
+# the ones the stages accept: pev_switch_test's table and switch_boot_vm_test)
 steps=$(grep -cE '^[0-9]+ mv -T /sysroot/pev_ws/new/' "$w/switch.ops")
 for ((k = 1; k <= 2 * steps; k++)); do
   cut_row "sw-fail-$k" switch "vx.fail=mv:$((k + 1))"

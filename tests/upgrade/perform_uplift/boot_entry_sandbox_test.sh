@@ -55,6 +55,7 @@ switched_root() {
   chmod 0755 "$r/sbin/init"
   echo old >"$r/.pev_old/etc/os-release"
   echo "/dev/vda / ext4 defaults 0 1" >"$r/etc/fstab"
+  # (a journal's workspace, /pev_ws/new, which pre-upgrade refuses: the entries read only that it is complete)
   printf 'pev switch journal 1\nworkspace /pev_ws/new\nstore /pev_store\nplanned 0\ncomplete\n' >"$r/.pev_switch.journal"
   printf 'title upgrade\nkernel %s\ninitrd /boot/initramfs-6.1.0-tess.img\n' "$kernel" >"$r/opt/pev/upgrade_boot_entry"
   boot_tool_fake "$r" grubby "$entry_grubby"

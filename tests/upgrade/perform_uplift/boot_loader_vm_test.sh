@@ -60,12 +60,14 @@ args="console=ttyS0 init=/sbin/init panic=-1 rd.shell=0 printk.devkmsg=on rd.eme
 # lies on a file system of its own (p3, at /mnt/backup in the fstab: store_path /mnt/backup/pev),
 # which the rollback mounts read-only.
 t=$w/uefi.tree
-vm_sample_root "$t"
+# (the workspace where the stages lay it, below the tool's folder in /opt)
+ws=/opt/Velantrimox-upgrade/pev-workspace
+vm_sample_root "$t" "$ws"
 esp_fstab="/dev/vda2 / ext4 defaults 0 1
 UUID=ABCD-1234 /boot/efi vfat umask=0077 0 2
 /dev/vda3 /mnt/backup ext4 defaults 0 2"
 echo "$esp_fstab" >"$t/etc/fstab"
-echo "$esp_fstab" >"$t/pev_ws/new/etc/fstab"
+echo "$esp_fstab" >"$t$ws/etc/fstab"
 sed -i 's|^store_path = /pev_store$|store_path = /mnt/backup/pev|' "$t/etc/pev/pev.conf"
 grep -qx 'store_path = /mnt/backup/pev' "$t/etc/pev/pev.conf" || fail "the UEFI tree's store_path"
 mkdir -p "$t/mnt/backup"
@@ -92,15 +94,15 @@ cp -a "$t/boot/." "$t/pev_store/boot/"
 cp -a "$w/esp/." "$t/pev_store/boot/efi/"
 chmod -R u=rwX,go= "$t/pev_store/boot/efi"
 find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
-mkdir -p "$t/pev_ws/new/etc/pev"
-cp "$t/etc/pev/pev.conf" "$t/pev_ws/new/etc/pev/"
+mkdir -p "$t$ws/etc/pev"
+cp "$t/etc/pev/pev.conf" "$t$ws/etc/pev/"
 uefi_trees() { # uefi_trees DIR: paths, types, modes, link texts and digests of bin, sbin, etc
   (cd "$1" && find bin sbin etc -printf '%p %y %m %l\n' | LC_ALL=C sort &&
     find bin sbin etc -type f -exec md5sum {} + | LC_ALL=C sort)
 }
 before=$(uefi_trees "$t")
 PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . /opt/pev/dracut/99pev/lib.sh
-  pev_switch "$1" /pev_ws/new /mnt/backup/pev' switch "$t" >"$w/uefi.switch.out" 2>&1 ||
+  pev_switch "$1" "$2" /mnt/backup/pev' switch "$t" "$ws" >"$w/uefi.switch.out" 2>&1 ||
   fail "the switch of the UEFI tree: $(tail -3 "$w/uefi.switch.out")"
 rm -rf "$w/uefi-store"
 mkdir -p "$w/uefi-store"
@@ -151,7 +153,7 @@ uefi_case() {
 # The old system with its network card's driver in its own /lib/modules; the upgrade entry the
 # default, the old entry beside it; the store's /boot holds the menu of before the upgrade.
 t=$w/failed.tree
-vm_sample_root "$t"
+vm_sample_root "$t" "$ws"
 mods=$t/lib/modules/$kv
 mkdir -p "$mods"
 for m in failover net_failover virtio_net; do cp "$(modinfo -k "$kv" -n "$m")" "$mods/$m.ko"; done
@@ -277,7 +279,7 @@ has "$w/refused.1.console" "reboot: Restarting system"
 lacks "$w/refused.1.console" "VX-BOOT:"
 lacks "$w/refused.1.console" "pev: switch step"
 [[ -e $w/refused.1/.pev_switch.journal || -e $w/refused.1/.pev_old ]] && fail "refused: a journal or aside folder"
-expect_eq "$(cat "$w/refused.1/etc/os-release" "$w/refused.1/pev_ws/new/etc/os-release")" $'NAME=old\nNAME=new' \
+expect_eq "$(cat "$w/refused.1/etc/os-release" "$w/refused.1$ws/etc/os-release")" $'NAME=old\nNAME=new' \
   "refused: the old system, the new tree still in its workspace"
 expect_eq "$(cut_entry "$w/refused.1")" "/boot/vmlinuz-old|/boot/initramfs-old.img|vx.entry=old" "refused: the default entry after the first boot"
 has "$w/refused.2.console" "VX-BOOT: the old system runs"

@@ -89,6 +89,7 @@ echo kernel >/boot/vmlinuz-9.9-tess
 echo image >/boot/initramfs-9.9-tess.img
 # The boot loader of before (SUSE 11's menu) is saved where an undone switch finds it, and the
 # entry is recorded in the workspace of pev.conf, which a later pre-upgrade retires.
+# (the workspace /pev_ws/new, which pre-upgrade refuses: the upgrade stage's boot files do not depend on where it lies)
 mkdir -p /boot/grub /etc/pev /pev_ws/new
 echo "default 0 (before)" >/boot/grub/menu.lst
 printf '[workspace]\nworkspace = /pev_ws/new\n' >/etc/pev/pev.conf

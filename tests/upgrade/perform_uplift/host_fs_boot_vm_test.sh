@@ -97,11 +97,13 @@ EOF_INIT
 # the backup of every tree in its store; each file system's tree beside it.
 h=$w/host
 rm -rf "$h"
-vm_sample_root "$h/root"
+# (the workspace where the stages lay it, below the tool's folder in /opt)
+ws=/opt/Velantrimox-upgrade/pev-workspace
+vm_sample_root "$h/root" "$ws"
 host_init "$h/root" old
-host_init "$h/root/pev_ws/new" new
-mkdir -p "$h/root/pev_ws/new/etc/pev"
-cp "$h/root/etc/pev/pev.conf" "$h/root/pev_ws/new/etc/pev/"
+host_init "$h/root$ws" new
+mkdir -p "$h/root$ws/etc/pev"
+cp "$h/root/etc/pev/pev.conf" "$h/root$ws/etc/pev/"
 rm -rf "$h/root/var"
 mkdir -p "$h/root"/{usr,var,home} "$h/root/boot/grub2"
 echo "menuentry upgrade (default)" >"$h/root/boot/grub2/grub.cfg"
@@ -111,7 +113,7 @@ echo "of the old /usr only" >"$h/usr/lib/old-only"
 echo "old rpmdb" >"$h/var/lib/rpm/Packages"
 echo "kept log" >"$h/log/kept"
 echo "old home" >"$h/home/user/notes"
-n=$h/root/pev_ws/new
+n=$h/root$ws
 mkdir -p "$n/usr/share" "$n/var/lib/rpm" "$n/var/log" "$n/home"
 echo "new usr" >"$n/usr/marker"
 echo "of the new /usr" >"$n/usr/share/new-only"

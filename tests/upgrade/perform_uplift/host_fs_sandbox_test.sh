@@ -761,15 +761,18 @@ printf 'backup-complete 1\ntool=pev\n' >"$tmp/m/srv/store/.backup-complete"
 umount "$tmp/m"
 disk forged 16M && forged=$DISK
 put "$forged" app forged
-linked() { # linked NAME: a root in $tmp/NAME whose /srv leads to /data/srv, its broken /etc/passwd
+# linked NAME: a root in $tmp/NAME whose /srv leads to /data/srv, its broken /etc/passwd, its new
+# tree in the workspace where the stages lay it
+ws=/opt/Velantrimox-upgrade/pev-workspace
+linked() {
   r=$tmp/$1
-  mkdir -p "$r/etc/pev" "$r/data" "$r/opt" "$r/ws/new/srv" "$r/ws/new/sbin" "$r/ws/new/etc" "$r/boot/grub2"
+  mkdir -p "$r/etc/pev" "$r/data" "$r/opt" "$r$ws/srv" "$r$ws/sbin" "$r$ws/etc" "$r/boot/grub2"
   echo "menuentry rollback" >"$r/boot/grub2/grub.cfg" && echo kernel >"$r/boot/vmlinuz-rollback"
   ln -sfn /data/srv "$r/srv"
   printf '[backup]\nstore_path = /srv/store\n' >"$r/etc/pev/pev.conf"
   echo broken >"$r/etc/passwd"
   echo "$srvdata /data ext4 defaults 0 2" >"$r/etc/fstab"
-  printf '#!/bin/sh\n' >"$r/ws/new/sbin/init"
+  printf '#!/bin/sh\n' >"$r$ws/sbin/init"
 }
 # store_of: the store's files on its disk, with their contents.
 store_of() {
@@ -780,8 +783,8 @@ store_of() {
 store_whole=$(store_of)
 linked linked-switch
 got=$(with_lib 'pev_switch_backed "$1" "$1/etc/pev/pev.conf" /srv/store; echo "status $?"
-  pev_host_mount "$1" rw && pev_plan "$1" /ws/new /srv/store; echo "plan $?: $PEV_PLAN_STEPS" | grep -c " /srv"
-  pev_host_umount' "$r" 2>&1)
+  pev_host_mount "$1" rw && pev_plan "$1" "$2" /srv/store; echo "plan $?: $PEV_PLAN_STEPS" | grep -c " /srv"
+  pev_host_umount' "$r" "$ws" 2>&1)
 expect_eq "$got" "status 0
 0" "a store behind a link to a disk: the switch finds its backup, its plan keeps the link"
 expect_eq "$(points "$r")" "" "a store behind a link to a disk, the switch: nothing left mounted"
@@ -809,7 +812,8 @@ echo "$forged /data/srv/store/opt ext4 defaults 0 2" >>"$r/etc/fstab"
 got=$(with_lib 'pev_boot_rollback "$1"; echo "status $?"' "$r" 2>&1)
 [[ $got == *"store $r/data/srv/store holds the mount point $r/data/srv/store/opt (the ext4 $forged is mounted there), refused: "*"status 3" ]] ||
   fail "a disk mounted inside the store by the root's fstab: $got"
-expect_eq "$(cat "$r/etc/passwd"; ls "$r/opt")" "broken" "a disk mounted inside the store: the root as it was"
+expect_eq "$(cat "$r/etc/passwd"; ls "$r/opt")" "broken
+Velantrimox-upgrade" "a disk mounted inside the store: the root as it was (its /opt only the tool's folder)"
 expect_eq "$(points "$r")" "" "a disk mounted inside the store: nothing left mounted"
 expect_eq "$(store_of)" "$store_whole" "a disk mounted inside the store: the store and its record whole"
 

@@ -35,16 +35,18 @@ command -v lvm >/dev/null || {
 home_uuid=0b5a1c9e-5555-4d2e-9a01-5e0c0c0c0005
 h=$w/host
 rm -rf "$h"
-vm_sample_root "$h/root"
+# (the workspace where the stages lay it, below the tool's folder in /opt)
+ws=/opt/Velantrimox-upgrade/pev-workspace
+vm_sample_root "$h/root" "$ws"
 fstab() {
   echo "/dev/vda / ext4 defaults 0 1"
   echo "/dev/mapper/vxvg-store /pev_store ext4 defaults 0 2"
   echo "UUID=$home_uuid /home ext4 defaults 0 2"
 }
 fstab >"$h/root/etc/fstab"
-fstab >"$h/root/pev_ws/new/etc/fstab"
-mkdir -p "$h/root/pev_ws/new/etc/pev"
-cp "$h/root/etc/pev/pev.conf" "$h/root/pev_ws/new/etc/pev/"
+fstab >"$h/root$ws/etc/fstab"
+mkdir -p "$h/root$ws/etc/pev"
+cp "$h/root/etc/pev/pev.conf" "$h/root$ws/etc/pev/"
 
 vm_lay_module
 export VM_DRACUT_MODULES=dracut-systemd VM_SILENCE=180

@@ -97,6 +97,7 @@ expect_eq "$(ls "$lib/UEFI" | tr '\n' ' ')" "initramfs-$kver.img vmlinuz-$kver "
 [[ -z $(find "$lib" -maxdepth 1 -name '.make-initramfs-lib.*') ]] || fail "work folders left after replacing"
 
 echo "== the upgrade stage rebuilds the library image"
+# (the workspace /pev_ws/new, which pre-upgrade refuses: the upgrade stage that this case runs does not judge where it lies)
 mkdir -p /etc/pev /pev_ws/new/pev-upgrade /pev_store
 # (the pre-upgrade into the workspace and the backup there finished)
 printf 'pre-upgrade-complete 1\n' >/pev_ws/new/.pre-upgrade-complete

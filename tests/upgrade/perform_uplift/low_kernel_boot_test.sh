@@ -32,6 +32,7 @@ for tool in grub2-mkconfig grub2-install; do
   printf '#!/bin/sh\necho "%s $*" >>/tmp/grub.calls\nexit ${GRUB_STATUS:-0}\n' "$tool" >"$root/usr/sbin/$tool"
   chmod 0755 "$root/usr/sbin/$tool"
 done
+# (a journal's workspace, /pev_ws/new, which pre-upgrade refuses: the scripts read only that it is complete)
 printf 'pev switch journal 1\nworkspace /pev_ws/new\nstore /pev_store\nplanned 0\ncomplete\n' >$root/.pev_switch.journal
 printf '/dev/vdb' >$root/pev_store/opt/pev/grub_install_device
 printf 'runlevel: some error\nN 5\n' >$root/.pev_old/opt/pev/current_run_level_result
@@ -61,6 +62,7 @@ expect_eq "$(GRUB_STATUS=1 grub)" 1 "rebuild_grub: grub2-mkconfig fails"
 # emergency shell (none here) and holds the boot, never ending so that the root is not started.
 mkdir -p /opt/pev/pev_for_low_kernel /sysroot/var/log /usr/bin
 cp "$module/pev_for_low_kernel/pev.sh" /usr/bin/pev
+# (its workspace /pev_ws/new, which pre-upgrade refuses: the journal is damaged before its workspace counts)
 printf 'pev switch journal 2\nworkspace /pev_ws/new\nstep 1 /bin /.pev_old/bin\n' >/sysroot/.pev_switch.journal
 status=0
 timeout 5 bash /usr/bin/pev >/tmp/pev.out 2>&1 || status=$?

@@ -22,10 +22,12 @@ vm_install "$build" "$w" || exit 1
   -m "systemd systemd-initrd base rootfs-block fs-lib udev-rules" \
   --drivers "virtio_blk virtio_pci ext4 crc32c_generic" >"$w/library.out" 2>&1 ||
   fail "make-initramfs-lib: $(tail -5 "$w/library.out")"
-mkdir -p /etc/pev /pev_ws/new/pev-upgrade /pev_store
-printf 'pre-upgrade-complete 1\n' >/pev_ws/new/.pre-upgrade-complete  # a pre-upgrade that finished
-printf '[workspace]\nworkspace = /pev_ws/new\ntarget_os_name = Tessarion\n[backup]\nstore_path = /pev_store\n[log]\nlog_level = info\n' \
-  >/etc/pev/pev.conf
+# (the workspace where the stages lay it, below the tool's folder in /opt)
+ws=/opt/Velantrimox-upgrade/pev-workspace
+mkdir -p /etc/pev "$ws/pev-upgrade" /pev_store
+printf 'pre-upgrade-complete 1\n' >"$ws/.pre-upgrade-complete"  # a pre-upgrade that finished
+printf '[workspace]\nworkspace = %s\ntarget_os_name = Tessarion\n[backup]\nstore_path = /pev_store\n[log]\nlog_level = info\n' \
+  "$ws" >/etc/pev/pev.conf
 printf 'backup-complete 1\n' >/pev_store/.backup-complete  # a finished backup, which upgrade asks for
 mount -t tmpfs tmpfs /sys/firmware  # legacy boot
 rm -f "/boot/initramfs-$kver.img"
@@ -34,7 +36,7 @@ grep -q "rebuild initramfs failed" /var/log/pev.log && fail "the first actor fai
 cp "/boot/initramfs-$kver.img" "$w/low.img" 2>/dev/null || fail "the stage put no image into /boot"
 ((failures == 0)) || end_checks
 
-vm_sample_root "$w/tree"
+vm_sample_root "$w/tree" "$ws"
 vm_disk "$w/tree" "$w/disk.img"
 vm_boot "$w/disk.img" "$w/low.img" "$w/console" || true
 grep -q "VX-BOOT: the new system runs" "$w/console" ||

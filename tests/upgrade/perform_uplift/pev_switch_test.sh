@@ -126,6 +126,8 @@ UUID=$(uuid "$DEV_log") /var/log ext4 defaults 0 2
 UUID=$(uuid "$DEV_pg") /var/lib/pgsql ext4 defaults 0 2
 /srv/appdata /opt/app none bind 0 0
 FSTAB
+    # (the workspace /pev_ws/new, which pre-upgrade refuses: these rows are about the host's own
+    # file systems, whatever the workspace; the ones the stages accept are the table's)
     printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\n' >"$r/etc/pev/pev.conf"
     cp "$r/etc/pev/pev.conf" "$r/pev_store/etc/pev/"
     printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"
@@ -495,10 +497,12 @@ chmod 0755 "$mount_bin/lvm"
 export PATH=$mount_bin:$PATH VX_MOUNT_LOG=/dev/null
 
 # make_root DIR: an old system (bin, etc, usr, lib, home, proc, a file system in fstab at /srv)
-# with the new tree in /pev_ws/new and a store in /pev_store.
+# with the new tree in the workspace $sw_ws (default /pev_ws/new) and a store in /pev_store.
+# (/pev_ws/new, which pre-upgrade refuses: the library's cases count their steps and calls by that
+# tree; the workspaces the stages accept are the table's, below)
 make_root() {
-  local r=$1
-  mkdir -p "$r"/{bin,etc,usr/lib,home/user,proc,srv,pev_store/etc} "$r/pev_ws/new"/{bin,etc,usr/lib,sbin,proc,srv,opt/pev}
+  local r=$1 ws=${sw_ws:-/pev_ws/new}
+  mkdir -p "$r"/{bin,etc,usr/lib,home/user,proc,srv,pev_store/etc} "$r$ws"/{bin,etc,usr/lib,sbin,proc,srv,opt/pev}
   echo old-ls >"$r/bin/ls"
   echo old-os >"$r/etc/os-release"
   printf '/dev/vda1 / ext4 defaults 0 1\n/dev/vdb1 /srv xfs defaults 0 0\n' >"$r/etc/fstab"
@@ -507,7 +511,7 @@ make_root() {
   echo notes >"$r/home/user/notes"
   echo backup >"$r/pev_store/etc/os-release"
   printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"  # the backup finished
-  local n=$r/pev_ws/new
+  local n=$r$ws
   echo new-ls >"$n/bin/ls"
   echo new-os >"$n/etc/os-release"
   echo new-lib >"$n/usr/lib/libc"
@@ -516,7 +520,7 @@ make_root() {
   printf '#!/bin/sh\necho new\n' >"$n/sbin/init"
   chmod 0755 "$n/sbin/init"
   echo marker >"$n/opt/pev/.need_upgrade_service"
-  printf 'pre-upgrade-complete 1\n' >"$r/pev_ws/new/.pre-upgrade-complete"  # pre-upgrade finished
+  printf 'pre-upgrade-complete 1\n' >"$n/.pre-upgrade-complete"  # pre-upgrade finished
 }
 
 # listing DIR: every path below DIR with its type and content, for comparing two trees (the
@@ -527,8 +531,8 @@ listing() {
     LC_ALL=C sort)
 }
 
-# switch_run ROOT [ENV...]: pev_switch on ROOT in a child shell, with the test's power cut
-# ending it with status 99; prints the status.
+# switch_run ROOT [ENV...]: pev_switch on ROOT in a child shell (of the workspace $sw_ws, default
+# /pev_ws/new), with the test's power cut ending it with status 99; prints the status.
 switch_run() {
   local r=$1 status=0
   shift
@@ -536,7 +540,8 @@ switch_run() {
     . "$1"; . "$2/lib.sh"
     pev_power_cut() { exit 99; }
     export VX_CUT_PID=$$
-    pev_switch "$3" /pev_ws/new /pev_store' switch "$logging" "$module" "$r" >>"$r.out" 2>&1 || status=$?
+    pev_switch "$3" "$4" /pev_store' switch "$logging" "$module" "$r" "${sw_ws:-/pev_ws/new}" >>"$r.out" 2>&1 ||
+    status=$?
   echo "$status"
 }
 
@@ -620,7 +625,9 @@ refused no-init "has no /sbin/init; nothing moved" 'rm pev_ws/new/sbin/init'
 refused no-workspace "the workspace /pev_ws/new is not a folder" 'rm -rf pev_ws/new'
 refused empty-tree "has nothing to move" \
   'rm -rf pev_ws/new/{bin,etc,usr,lib,lib64,opt,srv}; echo "/dev/vdc1 /sbin ext4 noauto 0 0" >>etc/fstab'
-refused moves-workspace "would move the workspace or the store" 'mkdir pev_ws/new/pev_ws'
+# (a workspace below a top-level folder of the new tree is gone into: the table of the
+# workspaces that pre-upgrade accepts)
+sw_ws=/pev_ws refused moves-workspace "would move the workspace or the store" 'mkdir pev_ws/pev_ws'
 refused moves-store "would move the workspace or the store" 'mkdir pev_ws/new/pev_store'
 refused blank-name "has blanks in its name" 'mkdir "pev_ws/new/a b"'
 refused kept-below-a-link "can neither go aside nor be gone into" \
@@ -804,6 +811,108 @@ for journal_case in "1 step 1 /bin /x" "1 undoing" "0 complete" "0 undone" "0"; 
     >/dev/null 2>&1 || got=1
   expect_eq "$got" "$want" "pev_boot_guard: journal '${lines:-none}'"
 done
+
+# ---------------------------------------------------------------- the workspaces that pre-upgrade accepts
+# The workspace below each folder that pre-upgrade accepts (the tool's folders in /opt and root's
+# home), and a new tree that holds /opt, /root and /var/log, as every real one does: the switch goes
+# into /opt when it holds the workspace. The tool's folders (the workspace, outputs, records) stay
+# where they are, never aside, and the new tree's copy of one stays in the workspace; the rest of
+# the old /opt goes aside and the new tree's entries take their places. Root's home stays whole
+# where it is (its .ssh and shell files the host's, the new tree's /root left in the workspace), as
+# does the stages' work folder pev-upgrade; the tool's logs are where they were. A cut after every
+# step, then the next run, ends in the same tree; a rename that fails at any step is undone, the old
+# system whole (the workspace holds the copies of the logs).
+# ws_root DIR: make_root, with the tool's folders, a vendor's /opt, root's home and /var/log in both
+# trees, the tool's logs in the old one and the stages' work folder in the workspace.
+ws_root() {
+  local r=$1 n=$1$sw_ws
+  make_root "$r"
+  mkdir -p "$r/opt/Velantrimox-upgrade/output/upgrade-check/job" "$r/opt/Velantrimox-client/output/collect" \
+    "$r/opt/Velantrimox/repo" "$r/opt/vendor" "$r/root/.ssh" "$n/opt/vendor" "$n/opt/Velantrimox-upgrade" "$n/root/.ssh" \
+    "$r/var/log/Velantrimox-upgrade" "$n/var/log" "$n/pev-upgrade/rpms" "$n/home/guest" "$n/mnt"
+  echo road >"$r/var/log/pev.log"
+  echo checked >"$r/var/log/Velantrimox-upgrade/check.log"
+  echo rpm >"$n/pev-upgrade/rpms/a.rpm"
+  echo verdict >"$r/opt/Velantrimox-upgrade/output/upgrade-check/job/check_result-job.json"
+  echo collected >"$r/opt/Velantrimox-client/output/collect/collect-1.tar.gz"
+  echo solv >"$r/opt/Velantrimox/repo/current.solv"
+  echo old-app >"$r/opt/vendor/app"
+  echo key >"$r/root/.ssh/authorized_keys"
+  echo old-rc >"$r/root/.bashrc"
+  echo history >"$r/root/.bash_history"
+  echo new-app >"$n/opt/vendor/app"
+  echo packaged >"$n/opt/Velantrimox-upgrade/packaged"
+  echo key >"$n/root/.ssh/authorized_keys"
+  echo new-rc >"$n/root/.bashrc"
+}
+# tools DIR: the tool's folders, each with its inode and what it holds (the workspace left out).
+tools() {
+  local d
+  for d in Velantrimox Velantrimox-upgrade Velantrimox-client; do
+    stat -c "%n %i" "$1/opt/$d"
+    (cd "$1" && find "opt/$d" -path "${sw_ws#/}" -prune -o -printf '%p %y\n' | LC_ALL=C sort)
+  done
+}
+for sw_ws in /opt/Velantrimox-upgrade/pev-workspace /opt/Velantrimox-client/pev-workspace /opt/Velantrimox/ws /root/pev-workspace; do
+  row="workspace $sw_ws"
+  r=$tmp/ws-whole
+  rm -rf "$r" "$r.out"
+  mkdir -p "$r/var/log"
+  ws_root "$r"
+  kept=$(tools "$r")
+  expect_eq "$(switch_run "$r")" 0 "$row: the switch ($(tail -n 3 "$r.out"))"
+  expect_eq "$(cd "$r" && cat bin/ls etc/os-release opt/vendor/app opt/pev/.need_upgrade_service root/.bashrc \
+    root/.bash_history root/.ssh/authorized_keys var/log/pev.log var/log/Velantrimox-upgrade/check.log)" "new-ls
+new-os
+new-app
+marker
+old-rc
+history
+key
+road
+checked" "$row: the new tree is in place, root's home and the tool's logs as they were"
+  expect_eq "$(tools "$r")" "$kept" "$row: the tool's folders stay where they are, whole"
+  expect_eq "$(cd "$r/.pev_old" && cat opt/vendor/app; ls -d opt/Velantrimox* root 2>&1)" "old-app
+ls: cannot access 'opt/Velantrimox*': No such file or directory
+ls: cannot access 'root': No such file or directory" "$row: the old /opt aside, the tool's folders and /root not"
+  expect_eq "$(stat -c %a "$r/.pev_old" "$r/.pev_old/opt" 2>&1)" "700
+700" "$row: the aside folders are root's alone"
+  [[ -f $r$sw_ws/.pev_switch.id && -f $r$sw_ws/opt/Velantrimox-upgrade/packaged && $(cat "$r$sw_ws/root/.bashrc") == new-rc &&
+    -f $r$sw_ws/pev-upgrade/rpms/a.rpm && ! -e $r/pev-upgrade ]] ||
+    fail "$row: the workspace, with the new tree's copy of the tool's folder, its /root and pev-upgrade, stays"
+  [[ -f $r/home/user/notes && ! -e $r/home/guest && -d $r$sw_ws/home/guest && -d $r/mnt && ! -e $r$sw_ws/mnt ]] ||
+    fail "$row: the host's /home stays, the new tree's /mnt (the host has none) comes in"
+  expect_eq "$(tail -n1 "$r/.pev_switch.journal")" complete "$row: the journal"
+  # (the test's log goes aside with the old /var, its lines there as the cut left them)
+  ws_listing() { listing "$1" | grep -v '/var/log/pev-boot\.log$'; }
+  want_ws=$(ws_listing "$r")
+  steps=$(sed -n 's/^planned //p' "$r/.pev_switch.journal")
+  for ((n = 1; n <= steps; n++)); do
+    r=$tmp/ws-cut
+    rm -rf "$r" "$r.out"
+    mkdir -p "$r/var/log"
+    ws_root "$r"
+    expect_eq "$(switch_run "$r" PEV_CUT_AFTER="$n")" 99 "$row, cut after $n: the run ends at the cut"
+    expect_eq "$(switch_run "$r")" 0 "$row, cut after $n: the second run"
+    expect_eq "$(ws_listing "$r")" "$want_ws" "$row, cut after $n: the same tree as a whole switch"
+  done
+  r=$tmp/ws-pristine
+  rm -rf "$r"
+  mkdir -p "$r/var/log"
+  ws_root "$r"
+  cp -a "$r/var/log/pev.log" "$r/var/log/Velantrimox-upgrade" "$r$sw_ws/var/log/"
+  old_ws=$(old_listing "$r")
+  for ((k = 2; k <= steps + 1; k++)); do
+    r=$tmp/ws-fail
+    rm -rf "$r" "$r.out" "$r.state"
+    mkdir -p "$r/var/log"
+    ws_root "$r"
+    expect_eq "$(tool_run "$r" VX_FAIL="mv:$k")" 1 "$row, mv $k fails: status"
+    expect_eq "$(old_listing "$r")" "$old_ws" "$row, mv $k fails: the old system whole"
+    expect_eq "$(find "$r/.pev_old" ! -type d)" "" "$row, mv $k fails: nothing stays aside"
+  done
+done
+unset sw_ws
 
 # ---------------------------------------------------------------- the boot entries
 # boot_run ROOT FUNCTION [ENV...]: FUNCTION (pev_boot_switch, pev_boot_rollback, pev_first_boot)
@@ -1029,6 +1138,58 @@ old-os" "rollback: the store's trees are back"
 [[ -e $r/.pev_rollback.done ]] || fail "rollback: not marked done"
 expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "rollback: again"
 grep -q "the rollback is done" "$r.out" || fail "rollback: a second run says it is done"
+# After a switch of a workspace below each folder that pre-upgrade accepts: the first boot removes
+# the old /opt aside and leaves the tool's folders and /root where they are; a rollback then brings
+# the store's /opt and /root back whole, the tool's folders as they are (with what the upgrade
+# wrote there since the backup, and the workspace), and a cut after the restore runs it again to
+# the same end.
+# saved_view DIR: the store's trees bin, etc, opt and root in DIR (the tool's folders and the
+# workspace left out), each path with its type and each file's content.
+saved_view() {
+  (cd "$1" && find bin etc opt root \( -path 'opt/Velantrimox*' -o -path "${sw_ws#/}" \) -prune -o -printf '%p %y\n' |
+    LC_ALL=C sort && find bin etc opt root \( -path 'opt/Velantrimox*' -o -path "${sw_ws#/}" \) -prune -o -type f \
+    -exec md5sum {} + | LC_ALL=C sort)
+}
+for sw_ws in /opt/Velantrimox-upgrade/pev-workspace /opt/Velantrimox-client/pev-workspace /opt/Velantrimox/ws /root/pev-workspace; do
+  row="workspace $sw_ws"
+  for cut in "" rollback; do
+    r=$tmp/ws-rollback$cut
+    rm -rf "$r" "$r.out"
+    mkdir -p "$r/var/log" "$r/etc/pev"
+    ws_root "$r"
+    printf '[workspace]\nworkspace = %s\n[backup]\nstore_path = /pev_store\n' "$sw_ws" >"$r/etc/pev/pev.conf"
+    # The backup saved bin, etc, opt and root, the workspace empty (pre-upgrade empties it first).
+    for d in bin etc opt root; do mkdir -p "$r/pev_store/$d" && cp -a "$r/$d/." "$r/pev_store/$d/"; done
+    rm -rf "$r/pev_store$sw_ws" && mkdir "$r/pev_store$sw_ws"
+    printf 'backup-complete 1\ntool=pev\n' >"$r/pev_store/.backup-complete"
+    saved=$(saved_view "$r/pev_store")
+    kept=$(tools "$r")
+    expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "$row: the switch at boot ($(tail -n 3 "$r.out"))"
+    expect_eq "$(boot_run "$r" pev_first_boot)" 0 "$row: the first boot"
+    [[ -e $r/.pev_old || -e $r/.pev_switch.journal || -e $r$sw_ws/.pre-upgrade-complete ]] &&
+      fail "$row: the first boot left the old entries, the journal or the completion record"
+    expect_eq "$(tools "$r")" "$kept" "$row: the first boot leaves the tool's folders where they are, whole"
+    expect_eq "$(cd "$r" && cat opt/vendor/app root/.bashrc root/.bash_history opt/pev/upgrade_result)" "new-app
+old-rc
+history
+success" "$row: the first boot: the new /opt, root's home as it was"
+    # The upgrade's outputs since the backup; the switched system's pev.conf names the same store.
+    echo later >"$r/opt/Velantrimox-upgrade/output/upgrade-check/job/env_check-job.json"
+    kept=$(tools "$r")
+    mkdir -p "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
+    if [[ -n $cut ]]; then
+      expect_eq "$(boot_run "$r" pev_boot_rollback PEV_CUT_AFTER="$cut" "${stand_ins[@]}")" 99 "$row: the rollback cut after its restore"
+    fi
+    expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "$row${cut:+ (cut first)}: the rollback ($(tail -n 3 "$r.out"))"
+    expect_eq "$(saved_view "$r")" "$saved" "$row${cut:+ (cut first)}: the rollback brings the old /opt and /root back whole"
+    expect_eq "$(cd "$r" && cat bin/ls root/.bashrc root/.bash_history opt/vendor/app)" "old-ls
+old-rc
+history
+old-app" "$row${cut:+ (cut first)}: the old system after the rollback"
+    expect_eq "$(tools "$r")" "$kept" "$row${cut:+ (cut first)}: the rollback leaves the tool's folders as they are"
+  done
+done
+unset sw_ws
 for store_case in missing empty; do
   r=$tmp/rollback-$store_case
   conf_root "$r"

@@ -382,6 +382,7 @@ fi
 
 # ---------------------------------------------------------------- a workspace on another file system
 echo "== rebuild_boot.sh refuses a loop-mounted workspace"
+# (/ws, which pre-upgrade refuses: the case is a refusal, of a workspace on another file system)
 truncate -s 64M "$work/ws.img"
 mkfs.ext4 -q -F "$work/ws.img"
 mkdir -p /ws

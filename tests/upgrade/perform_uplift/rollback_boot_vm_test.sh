@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The boot-time rollback at a real boot (qemu, tcg): a disk whose old system was switched by the
-# library (its bin, sbin and etc in the store), booted with an image built the way the rollback
-# preparation builds it (markers .pev_dracut_flag and .need_rollback_service) and "rollback" on
-# the kernel command line: the store's trees are back, file for file (paths, modes, digests), the
-# machine restarts at once (qemu's -no-reboot ends the boot there) and a plain boot then runs the
-# old system. On the same system whose store lies behind a link on a disk of its own (store_path =
+# library (its bin, sbin, etc and opt in the store, the workspace below the tool's folder in /opt),
+# booted with an image built the way the rollback preparation builds it (markers .pev_dracut_flag
+# and .need_rollback_service) and "rollback" on the kernel command line: the store's trees are
+# back, file for file (paths, modes, digests), the tool's folder as it was, the machine restarts
+# at once (qemu's -no-reboot ends the boot there) and a plain boot then runs the old system. On the
+# same system whose store lies behind a link on a disk of its own (store_path =
 # /srv/store, /srv -> /data/srv, /data the second disk of the root's fstab): a power cut right
 # after the restore, before it is marked done, runs it again at the next boot, which reaches the
 # store at the place its first boot kept; a power cut right after it is marked whole, before its
@@ -40,10 +41,13 @@ grep -q 'initrd-root-fs.target.wants/pev-rollback.service' "$w/rollback.list" ||
 grep -q 'pev-upgrade.service' "$w/rollback.list" && fail "the rollback image has the switch unit"
 ((failures == 0)) || end_checks
 
-# The old system with bin, sbin and etc in the store, switched by the library; the new system's
-# pev.conf names the same store.
+# The old system with bin, sbin, etc and opt in the store (its workspace empty, as pre-upgrade
+# empties it before the backup), switched by the library; the new system's pev.conf names the same
+# store. The workspace lies where the stages lay it, below the tool's folder in /opt, which the
+# rollback leaves as it is: what the upgrade wrote there after the backup stays.
 t=$w/tree
-vm_sample_root "$t"
+ws=/opt/Velantrimox-upgrade/pev-workspace
+vm_sample_root "$t" "$ws"
 # The old system takes the swap file of its fstab as it starts. The store's copy has holes (rsync
 # -S makes them of the zeros it was made from) and the switched root's own is another (a signature
 # of its own): the rollback must bring it back whole, or the kernel refuses it.
@@ -52,8 +56,12 @@ ln -s busybox "$t/bin/swapon" && ln -s busybox "$t/bin/swapoff"
 sed -i 's|^echo "VX-BOOT: the old system runs"$|&\nif mount -o remount,rw / \&\& swapon /swapfile; then echo "VX-SWAP: /swapfile taken"; swapoff /swapfile; fi; mount -o remount,ro /|' \
   "$t/sbin/init"
 echo "/swapfile none swap sw 0 0" >>"$t/etc/fstab"
+mkdir -p "$t/opt/vendor" "$t$ws/opt/vendor"
+echo old-app >"$t/opt/vendor/app"
+echo new-app >"$t$ws/opt/vendor/app"
 rm -rf "$t/pev_store/etc"
-cp -a "$t/bin" "$t/sbin" "$t/etc" "$t/pev_store/"
+cp -a "$t/bin" "$t/sbin" "$t/etc" "$t/opt" "$t/pev_store/"
+rm -rf "${t:?}/pev_store$ws" && mkdir "$t/pev_store$ws"
 truncate -s 8M "$t/pev_store/swapfile" && chmod 0600 "$t/pev_store/swapfile" && mkswap -q -L vxold "$t/pev_store/swapfile"
 # /boot as the rollback preparation leaves it (the rollback entry the default, its kernel), and the
 # old one in the store.
@@ -65,16 +73,20 @@ echo kernel >"$t/boot/vmlinuz-rollback"
 # would otherwise look unchanged to rsync's quick check.
 find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
 printf 'backup-complete 1\ntool=pev\n' >"$t/pev_store/.backup-complete"  # the backup finished
-mkdir -p "$t/pev_ws/new/etc/pev"
-cp "$t/etc/pev/pev.conf" "$t/pev_ws/new/etc/pev/"
+mkdir -p "$t$ws/etc/pev"
+cp "$t/etc/pev/pev.conf" "$t$ws/etc/pev/"
 trees() {  # trees DIR: paths, types, modes, link texts and digests of bin, sbin and etc
   (cd "$1" && find bin sbin etc -printf '%p %y %m %l\n' | LC_ALL=C sort &&
     find bin sbin etc -type f -exec md5sum {} + | LC_ALL=C sort)
 }
 before=$(trees "$t")
-PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . "$1"; pev_switch "$2" /pev_ws/new /pev_store' \
-  switch "$lib" "$t" >"$w/switch.out" 2>&1 || fail "the switch of the sample tree: $(tail -3 "$w/switch.out")"
-expect_eq "$(cat "$t/etc/os-release")" NAME=new "the sample tree is switched"
+PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . "$1"; pev_switch "$2" "$3" /pev_store' \
+  switch "$lib" "$t" "$ws" >"$w/switch.out" 2>&1 || fail "the switch of the sample tree: $(tail -3 "$w/switch.out")"
+expect_eq "$(cat "$t/etc/os-release" "$t/opt/vendor/app")" "NAME=new
+new-app" "the sample tree is switched"
+# What the rollback's preparation writes into the tool's folder, after the backup.
+mkdir -p "$t/opt/Velantrimox-upgrade/output"
+echo prepared >"$t/opt/Velantrimox-upgrade/output/pre-rollback"
 truncate -s 8M "$t/swapfile" && chmod 0600 "$t/swapfile" && mkswap -q -L vxnew "$t/swapfile"
 vm_disk "$t" "$w/switched.img"
 switched=$(trees "$t")
@@ -155,6 +167,9 @@ has "$w/restore.1.console" "pev: the rollback is done; restarting into the resto
 has "$w/restore.1.console" "reboot: Restarting system"
 lacks "$w/restore.1.console" "VX-BOOT:"
 expect_eq "$(trees "$w/restore.1")" "$before" "restore: bin, sbin and etc as before the upgrade"
+expect_eq "$(cd "$w/restore.1/opt" && cat vendor/app Velantrimox-upgrade/output/pre-rollback)" "old-app
+prepared" "restore: the old /opt back, the tool's folder as it was"
+[[ -f $w/restore.1$ws/.pev_switch.id ]] || fail "restore: the workspace in the tool's folder is gone"
 [[ -e $w/restore.1/.pev_rollback.done ]] || fail "restore: not marked done"
 has "$w/restore.1/var/log/pev-boot.log" "pev: the rollback is done"
 expect_eq "$(cd "$w/restore.1/boot" && find . -type f | LC_ALL=C sort && cat grub2/grub.cfg)" "./grub2/grub.cfg

@@ -351,6 +351,7 @@ rollback_boot|99|old|kept
 TABLE
 
 # A later upgrade: its switch starts a journal of its own and clears the mark of the old rollback.
+# (the workspace /pev_ws/new, which pre-upgrade refuses: the case is about the rollback's mark, whatever the workspace)
 mkdir -p "$r/pev_ws/new/sbin" "$r/pev_ws/new/etc"
 printf '#!/bin/sh\n' >"$r/pev_ws/new/sbin/init"
 chmod 0755 "$r/pev_ws/new/sbin/init"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The switch at a real boot: the Debian kernel under qemu (tcg) with an initramfs that dracut
-# built from the installed pev module, on an ext4 disk holding an old system with the new tree
-# in its workspace. One boot switches whole; a power cut after every step (the test-only kernel
-# argument pev.cut_after=N), a cut with progress never flushed (pev.nosync) and qemu killed from
-# outside at a logged step each leave a file system that is clean after its journal replay, and a
-# second boot ends in the new system, the same tree as the whole switch. An image built without
-# the markers holds nothing of the module. The boot times are printed.
+# built from the installed pev module, on an ext4 disk holding an old system with the new tree in
+# its workspace (below /opt/Velantrimox-upgrade, as the stages lay it). One boot switches whole; a
+# power cut after every step (the test-only kernel argument pev.cut_after=N), a cut with progress
+# never flushed (pev.nosync) and qemu killed from outside at a logged step each leave a file system
+# that is clean after its journal replay, and a second boot ends in the new system, the same tree
+# as the whole switch. An image built without the markers holds nothing of the module. The boot
+# times are printed.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -29,9 +30,16 @@ grep -q 'pev-rollback.service' "$w/switch.list" && fail "the image without the r
 grep -Eq 'pev-|opt/pev' "$w/bare.list" && fail "the image without markers holds pev files"
 ((failures == 0)) || end_checks
 
-vm_sample_root "$w/tree"
+# The workspace where the stages lay it: the switch goes into /opt, whose tool's folder (its
+# outputs, the workspace) stays, while the vendor's folder is replaced.
+ws=/opt/Velantrimox-upgrade/pev-workspace
+vm_sample_root "$w/tree" "$ws"
+mkdir -p "$w/tree/opt/Velantrimox-upgrade/output" "$w/tree/opt/vendor" "$w/tree$ws/opt/vendor"
+echo verdict >"$w/tree/opt/Velantrimox-upgrade/output/check_result"
+echo old-app >"$w/tree/opt/vendor/app"
+echo new-app >"$w/tree$ws/opt/vendor/app"
 vm_disk "$w/tree" "$w/base.img"
-total=6  # bin, etc, sbin: aside, then in
+total=8  # bin, etc, /opt/vendor, sbin: aside, then in
 
 # listing DIR: paths, types, link texts and digests of a read-back tree, less the log, the journal
 # and lost+found (the switch's id is listed, not its content: every switch has its own).
@@ -109,6 +117,12 @@ clean whole
 expect_eq "$(cat "$w/whole.1/etc/os-release" "$w/whole.1/.pev_old/etc/os-release")" "NAME=new
 NAME=old" "whole: the new system in place, the old one aside"
 expect_eq "$(tail -n1 "$w/whole.1/.pev_switch.journal")" complete "whole: the journal"
+expect_eq "$(cat "$w/whole.1/opt/vendor/app" "$w/whole.1/.pev_old/opt/vendor/app" \
+  "$w/whole.1/opt/Velantrimox-upgrade/output/check_result"; ls -A "$w/whole.1/.pev_old/opt")" "new-app
+old-app
+verdict
+vendor" "whole: the new /opt in place, the old vendor's folder aside, the tool's folder where it was"
+[[ -f $w/whole.1$ws/.pev_switch.id ]] || fail "whole: the workspace is not where it was"
 [[ -L $w/whole.1/etc/systemd/system/multi-user.target.wants/pev-first-boot.service ]] ||
   fail "whole: the first-boot unit is not enabled in the new system"
 want=$(listing "$w/whole.1")
@@ -122,7 +136,8 @@ has "$w/whole.3.console" "pev: first boot done, the upgrade is complete"
   -e $w/whole.3/etc/systemd/system/multi-user.target.wants/pev-first-boot.service ]] &&
   fail "whole: the first boot left the old entries, the journal or its unit"
 expect_eq "$(cat "$w/whole.3/opt/pev/upgrade_result")" success "whole: the recorded result"
-expect_eq "$(cat "$w/whole.3/etc/os-release")" NAME=new "whole: the new system after the first boot"
+expect_eq "$(cat "$w/whole.3/etc/os-release" "$w/whole.3/opt/Velantrimox-upgrade/output/check_result")" "NAME=new
+verdict" "whole: the new system after the first boot, the tool's folder where it was"
 
 # Every cut: the first boot does not reach an init, the second resumes into the new system.
 for ((n = 0; n <= total; n++)); do

@@ -30,7 +30,7 @@ mnt=/mnt/vx-stage-root
 # shellcheck disable=SC2317  # run by the trap
 cleanup() {
   local status=$?
-  ! mountpoint -q "$mnt" || umount -R "$mnt"
+  vm_unmount_image "$mnt"
   exit "$status"
 }
 trap cleanup EXIT
@@ -91,14 +91,15 @@ CONF
 }
 
 # old_root DIR: the old system with the installed tool (the program, /tools, /opt/pev), its
-# pev.conf naming the workspace /pev_ws/new and the store /pev_store (a copy of its /etc), and the
-# new tree in the workspace.
+# pev.conf naming the workspace where the stages lay it, below the tool's folder in /opt, and the
+# store /pev_store (a copy of its /etc), and the new tree in the workspace.
+ws=/opt/Velantrimox-upgrade/pev-workspace
 old_root() {
   local r=$1
   bash "$small" lay "$r" bash /usr/bin/Velantrimox-upgrade-plus=/usr/bin/Velantrimox-upgrade-plus \
     --copy /tools --copy /opt/pev --copy /usr/lib/Velantrimox-upgrade --copy /etc/Velantrimox
   mkdir -p "$r/etc/pev" "$r/var/log"
-  printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\n[log]\nlog_level = info\n' \
+  printf '[workspace]\nworkspace = %s\n[backup]\nstore_path = /pev_store\n[log]\nlog_level = info\n' "$ws" \
     >"$r/etc/pev/pev.conf"
   vm_sample_init "$r" old
   # The boot loader of before: an environment block and grubby's default.
@@ -109,29 +110,14 @@ old_root() {
   cp -a "$r/etc" "$r/pev_store/etc"
   # (a backup that finished: the switch asks for its completion record)
   printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"
-  new_tree "$r/pev_ws/new"
+  new_tree "$r$ws"
 }
 
 old_root "$w/tree"
 mkfs.ext4 -q -F -d "$w/tree" "$w/stage.img" 512M >/dev/null
 
 # The stage, chrooted into the loop-mounted image, /proc /sys /dev as on a running system.
-mkdir -p "$mnt"
-mount -o loop "$w/stage.img" "$mnt"
-mount --rbind /sys "$mnt/sys"
-# The store lies on this loop image, and the store's owner rule judges the image file behind it:
-# the chroot is shown that file where the kernel names it from inside the chroot (its path
-# outside), for the stage only; the folders made for it go again after.
-loop=$(findmnt -n -o SOURCE --mountpoint "$mnt")
-seen=$(chroot "$mnt" bash -c 'printf %s "$(<"$1")"' _ "/sys/block/${loop#/dev/}/loop/backing_file")
-[[ $seen == /?*/stage.img ]] || fail "the image's path as the chroot sees it: $seen"
-made=${seen#/}
-made=/${made%%/*}
-while [[ -e $mnt$made ]]; do
-  rest=${seen#"$made"/}
-  made=$made/${rest%%/*}
-done
-mkdir -p "$mnt${seen%/*}" && mount --bind "$w" "$mnt${seen%/*}" || fail "the image shown inside the chroot"
+vm_mount_image "$w/stage.img" "$mnt" || fail "the image mounted and shown inside the chroot"
 status=0
 started=$SECONDS
 bash "$small" enter "$mnt" /usr/bin/Velantrimox-upgrade-plus upgrade OTHERS >"$w/stage.out" 2>&1 </dev/null ||
@@ -141,8 +127,7 @@ expect_eq "$status" 0 "upgrade OTHERS: status ($(tail -5 "$w/stage.out"))"
 cp "$mnt/boot/vmlinuz-$kver" "$w/vmlinuz" 2>/dev/null || fail "the stage put no kernel into /boot"
 cp "$mnt/boot/initramfs-$kver.img" "$w/initramfs.img" 2>/dev/null || fail "the stage put no image into /boot"
 cp "$mnt/var/log/pev.log" "$w/stage.log" 2>/dev/null || true
-umount "$mnt${seen%/*}" && rm -rf -- "${mnt:?}$made" || fail "the image's folders inside the chroot"
-umount -R "$mnt"
+vm_unmount_image "$mnt" || fail "the image's folders inside the chroot"
 e2fsck -fn "$w/stage.img" >"$w/stage.fsck" 2>&1 || fail "e2fsck -fn after the stage: $(tail -5 "$w/stage.fsck")"
 ((failures == 0)) || end_checks
 
@@ -163,10 +148,10 @@ grubby|--add-kernel=/boot/vmlinuz-$kver|--initrd=/boot/initramfs-$kver.img|--tit
 expect_eq "$(cat "$s/boot/vx-grubby.entries" "$s/boot/vx-grubby.default")" \
   "upgrade|/boot/vmlinuz-$kver|/boot/initramfs-$kver.img
 upgrade" "the upgrade entry is the default"
-expect_eq "$(cat "$s/pev_ws/new/opt/pev/upgrade_boot_entry")" "title upgrade
+expect_eq "$(cat "$s$ws/opt/pev/upgrade_boot_entry")" "title upgrade
 kernel /boot/vmlinuz-$kver
 initrd /boot/initramfs-$kver.img" "the upgrade entry's record in the new tree"
-[[ -e $s/pev_ws/new/opt/pev/.need_upgrade_service ]] || fail "no upgrade marker in the new tree"
+[[ -e $s$ws/opt/pev/.need_upgrade_service ]] || fail "no upgrade marker in the new tree"
 expect_eq "$(cd "$s/opt/pev/loader_before" && find . -type f | LC_ALL=C sort && cat default boot/grub2/grubenv)" \
   "./boot/grub2/grubenv
 ./default
@@ -174,7 +159,7 @@ expect_eq "$(cd "$s/opt/pev/loader_before" && find . -type f | LC_ALL=C sort && 
 kernel /boot/vmlinuz-old
 saved_entry=old" "the boot loader of before, saved in the old root's /opt/pev"
 # (taken by this upgrade: the id of the workspace's upgrade, which a run again keeps)
-expect_eq "$(cat "$s/opt/pev/loader_before/id")" "$(cat "$s/pev_ws/new/opt/pev/.loader_before.id")" \
+expect_eq "$(cat "$s/opt/pev/loader_before/id")" "$(cat "$s$ws/opt/pev/.loader_before.id")" \
   "the saved boot loader's upgrade"
 expect_eq "$(cat "$s/etc/os-release")" NAME=old "the old system is in place after the stage"
 ((failures == 0)) || end_checks
@@ -201,6 +186,8 @@ NAME=old" "boot 1: the new system in place, the old one aside"
   fail "boot 1: the first-boot unit is not enabled in the new system"
 [[ ! -e $b/opt/pev/loader_before && -d $b/.pev_old/opt/pev/loader_before ]] ||
   fail "boot 1: the saved boot loader is not aside with the old /opt"
+[[ -f $b$ws/.pev_switch.id && ! -e $b/.pev_old/opt/Velantrimox-upgrade ]] ||
+  fail "boot 1: the tool's folder with the workspace is not where it was"
 has "$b/boot/vx-grubby.entries" "upgrade|"
 
 vm_boot "$w/stage.img" "$w/initramfs.img" "$w/boot2.console" vx.first_boot || true

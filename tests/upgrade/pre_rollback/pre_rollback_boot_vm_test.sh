@@ -40,11 +40,12 @@ vm_install "$build" "$w" || exit 1
 # The switched system's dracut finds the module where the upgrade preparation laid it.
 vm_lay_module
 
-# ---- the sample root: the old system, the new tree in its workspace
+# ---- the sample root: the old system, the new tree in its workspace (where the stages lay it)
 t=$w/tree
-vm_sample_root "$t"
+ws=/opt/Velantrimox-upgrade/pev-workspace
+vm_sample_root "$t" "$ws"
 rm -rf "$t/pev_store/etc"
-printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\nexclude_dir =\n[log]\nlog_level = info\n' >"$t/etc/pev/pev.conf"
+printf '[workspace]\nworkspace = %s\n[backup]\nstore_path = /pev_store\nexclude_dir =\n[log]\nlog_level = info\n' "$ws" >"$t/etc/pev/pev.conf"
 echo "ID=oldos" >>"$t/etc/os-release"
 # Modes, links, an empty file and folder, a file the new tree changes keeping size and time, and
 # one the new tree lacks.
@@ -59,7 +60,7 @@ printf '#!/bin/sh\necho old tool\n' >"$t/sbin/tool"
 chmod 0750 "$t/sbin/tool"
 mkdir -p "$t/boot/grub2"
 printf 'menuentry old { linux /boot/vmlinuz-old root=/dev/vda ro console=ttyS0 quiet }\n' >"$t/boot/grub2/grub.cfg"
-n=$t/pev_ws/new
+n=$t$ws
 mkdir -p "$n/etc/pev"
 cp "$t/etc/pev/pev.conf" "$n/etc/pev/"
 echo "ID=tessarion" >>"$n/etc/os-release"
@@ -84,7 +85,7 @@ printf 'backup-complete 1\ntool=pev\nsource=OTHERS\n' >"$t/pev_store/.backup-com
 printf 'menuentry new { linux /boot/vmlinuz-%s root=/dev/vda ro console=ttyS0 quiet }\n' "$kv" >"$t/boot/grub2/grub.cfg"
 cp "/boot/vmlinuz-$kv" "$t/boot/"
 PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . /opt/pev/dracut/99pev/lib.sh
-  pev_switch "$1" /pev_ws/new /pev_store' switch "$t" >"$w/switch.out" 2>&1 ||
+  pev_switch "$1" "$2" /pev_store' switch "$t" "$ws" >"$w/switch.out" 2>&1 ||
   fail "the switch of the sample root: $(tail -3 "$w/switch.out")"
 expect_eq "$(sed -n 1p "$t/etc/os-release")" NAME=new "the sample root is switched"
 vm_disk "$t" "$w/disk.img" 256M

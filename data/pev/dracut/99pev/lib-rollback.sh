@@ -71,7 +71,9 @@ PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
 # the step (pev_rollback_tidy); the saved loader of the upgrade (PEV_LOADER_BEFORE) goes. The
 # restore of /boot and the loader step run with every file system that the restored fstab places at
 # or below /boot mounted (pev_boot_mount); one that cannot be mounted refuses both. The boot log
-# (PEV_LOG_FILE, or the log of pev_boot_log) is kept out of the restore: it is this boot's record.
+# (PEV_LOG_FILE, or the log of pev_boot_log) is kept out of the restore: it is this boot's record;
+# so are the tool's folders that ROOT holds (PEV_TOOL_FOLDERS), whose outputs are newer than the
+# backup.
 # Status 0 when done (or marked done at an earlier boot, whose loader step this boot ends where a
 # cut stopped it), PEV_ROLLBACK_RESTARTS then "yes" when the boot loader's configuration of before
 # is back (pev_rollback_restarts). Status 3, the reason logged and on the console, when it is
@@ -244,8 +246,14 @@ pev_rollback_from() {
     # The boot log is this boot's record, the rollback entry's files below /boot stay until the
     # loader step (the room of /boot is judged with the rest, before anything is written); on each
     # tree of its own, the switch's aside folders stay for pev_retire_switch (the old content of
-    # that tree as it stood at the switch, newer than the backup).
+    # that tree as it stood at the switch, newer than the backup); the tool's folders that the root
+    # holds (PEV_TOOL_FOLDERS: the workspace, the outputs and records of the upgrade and of the
+    # rollback's preparation, newer than the backup too) stay as they are, and one that the root
+    # lacks comes back from the store.
     keep=$PEV_ROLLBACK_BOOT_FILES
+    for tree in $PEV_TOOL_FOLDERS; do
+        pev_resolve_within "$root" "$tree" && pev_exists "$root$PEV_RESOLVED" && keep="$keep$PEV_NL$tree"
+    done
     while IFS= read -r tree; do
         [ -n "$tree" ] || continue
         keep="$keep$PEV_NL$tree/$PEV_ASIDE_NAME$PEV_NL$tree/$PEV_ROLLED_BACK_PREFIX.*$PEV_NL$tree/$PEV_EARLIER_SWITCH_PREFIX.*"

@@ -29,8 +29,9 @@
 
 # The new content of a tree laid on its own file system (its temporary: the name and ".part").
 PEV_STAGED_NAME=.pev_new
-# The trees that stay as they are when they are file systems of their own: the users' and the
-# data's (what the new tree holds at their place is left in the workspace).
+# The trees that stay as they are, the users' and the data's, whether file systems of their own or
+# folders (or links) on the root's: what the new tree holds at their place is left in the
+# workspace; the new tree's entry comes in only where the host has none (pev_left_tree).
 PEV_SWITCH_LEFT_TREES="home root srv mnt media tmp"
 # The name, in the root's aside folder, of the workspace's copy of a tree of its own.
 PEV_COPIED_PREFIX=.pev_copied.
@@ -70,6 +71,12 @@ pev_own_tree() {
     pev_fstab_entry "$1/etc/fstab" "/$2" && pev_host_local "/$2" "$PEV_FS_SPEC" "$PEV_FS_TYPE" "$PEV_FS_OPTS"
 }
 
+# pev_left_tree ROOT NAME: true when ROOT/NAME, a top-level entry that ROOT has, is one of
+# PEV_SWITCH_LEFT_TREES: it never moves, never goes aside, and what is below it stays as it is.
+pev_left_tree() {
+    case " $PEV_SWITCH_LEFT_TREES " in *" $2 "*) pev_exists "$1/$2" ;; *) return 1 ;; esac
+}
+
 # pev_trees_of ROOT: the top-level mount points of ROOT's fstab that are trees of their own
 # (pev_own_tree), one a line.
 pev_trees_of() {
@@ -85,9 +92,15 @@ $PEV_FSTAB
 EOF_FSTAB
 }
 
+# The tool's own folders: the upgrade check's and the collection's work, outputs and records, where
+# an operator keeps the workspace too. Each that ROOT holds stays where it is through a switch, the
+# folder above it gone into (/opt: the rest of it replaced as any other top-level folder is).
+PEV_TOOL_FOLDERS="/opt/Velantrimox /opt/Velantrimox-upgrade /opt/Velantrimox-client"
+
 # pev_unmoved_paths ROOT WORKSPACE STORE: the paths that never move into PEV_UNMOVED_PATHS, one a line:
-# every mount point of ROOT's fstab (swap left out), every bind's source, the workspace and the
-# store, each as named and where its links lead inside ROOT.
+# every mount point of ROOT's fstab (swap left out), every bind's source, the workspace, the store
+# and the tool's folders that ROOT holds (PEV_TOOL_FOLDERS), each as named and where its links
+# lead inside ROOT.
 pev_unmoved_paths() {
     local spec point type opts pass path
     PEV_UNMOVED_PATHS=
@@ -106,12 +119,22 @@ pev_unmoved_paths() {
 $PEV_FSTAB
 EOF_FSTAB
     for path in "$2" "$3"; do
-        [ -n "$path" ] || continue
-        PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS${path%/}$PEV_NL"
-        # (and where it lies, its links followed inside ROOT)
-        pev_resolve_within "$1" "$path" && [ "$PEV_RESOLVED" != "${path%/}" ] && [ "$PEV_RESOLVED" != / ] &&
-            PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS$PEV_RESOLVED$PEV_NL"
+        pev_unmoved_add "$1" "$path"
     done
+    # (a tool's folder is there when its path leads to an entry inside ROOT, as ROOT reads it)
+    for path in $PEV_TOOL_FOLDERS; do
+        pev_resolve_within "$1" "$path" && pev_exists "$1$PEV_RESOLVED" && pev_unmoved_add "$1" "$path"
+    done
+    return 0
+}
+
+# pev_unmoved_add ROOT PATH: PATH (none: nothing) into PEV_UNMOVED_PATHS, as named and where its
+# links lead inside ROOT.
+pev_unmoved_add() {
+    [ -n "$2" ] || return 0
+    PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS${2%/}$PEV_NL"
+    pev_resolve_within "$1" "$2" && [ "$PEV_RESOLVED" != "${2%/}" ] && [ "$PEV_RESOLVED" != / ] &&
+        PEV_UNMOVED_PATHS="$PEV_UNMOVED_PATHS$PEV_RESOLVED$PEV_NL"
     return 0
 }
 

@@ -25,8 +25,11 @@ pev_name_never_moves() {
 # folders that the renames need into PEV_PLAN_DIRS; fails, logging why, when the switch must not
 # start. The new tree is the folder that WORKSPACE leads to inside ROOT (pev_workspace_at). A
 # top-level entry that holds an unmoved path (pev_unmoved_paths: a mount point of the fstab below
-# it, a bind's source) is gone into (pev_plan_replace); a link on the way to one stays. The
-# workspace's id and the completion record of pre-upgrade never move.
+# it, a bind's source, the workspace, the store, the tool's folders) is gone into
+# (pev_plan_replace); a link on the way to one stays. The users' and the data's trees that the host
+# has (pev_left_tree: /home, /root, /srv, ...) stay whole, a workspace below /root with them. The
+# workspace's id, the completion record of pre-upgrade and the stages' work folder (pev-upgrade:
+# the downloaded packages) never move.
 pev_plan() {
     local root=$1 ws store=$3 dev entry name
     PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS=
@@ -44,23 +47,23 @@ pev_plan() {
         log_error "pev: the new tree $2 has no /sbin/init; nothing moved"
         return 1
     fi
-    local ws_top
-    ws_top=$(pev_top_name "$ws")
     pev_unmoved_paths "$root" "$2" "$store"
     for entry in "$root$ws"/* "$root$ws"/.[!.]* "$root$ws"/..?*; do
         pev_exists "$entry" || continue
         name=${entry##*/}
-        [ "$name" = "$PEV_ID_NAME" ] && continue
+        [ "$name" = "$PEV_ID_NAME" ] || [ "$name" = "$PEV_WORK_NAME" ] && continue
         pev_tree_record_name "$name" && continue
+        pev_left_tree "$root" "$name" && continue
         case $name in
             *[[:space:]]*)
                 log_error "pev: the new tree's entry '$name' has blanks in its name; nothing moved"
                 return 1
                 ;;
         esac
-        # (a store below a top-level folder, as /var/backup, stays where it is: the folder is gone
-        # into, as for any path that stays)
-        if [ "$name" = "$ws_top" ] || { [ -n "$store" ] && [ "/$name" = "${store%/}" ]; }; then
+        # (a workspace or a store below a top-level folder, as /opt/Velantrimox-upgrade/pev-workspace
+        # or /var/backup, stays where it is: the folder is gone into, as for any path that stays;
+        # only one that is itself a top-level entry of the new tree cannot stay)
+        if [ "/$name" = "$ws" ] || { [ -n "$store" ] && [ "/$name" = "${store%/}" ]; }; then
             log_error "pev: the new tree's /$name would move the workspace or the store; nothing moved"
             return 1
         fi
@@ -95,6 +98,10 @@ pev_plan() {
 "
     done
 }
+
+# The stages' work folder in the workspace (the downloaded packages, the files carried over): no
+# part of the new system.
+PEV_WORK_NAME=pev-upgrade
 
 # pev_switch_step ROOT JOURNAL N TOTAL SOURCE TARGET STATE: step N (STATE "done", "begun" or
 # "new" by the journal), run or recognised as run by the tree. Status 1 when the rename or its
@@ -173,12 +180,14 @@ EOF_STEPS
     fi
 }
 
-# pev_make_dirs ROOT LIST: the folders of LIST (paths inside ROOT, one a line) made, flushed.
+# pev_make_dirs ROOT LIST: the aside folders of LIST (paths inside ROOT, one a line) made, root's
+# alone (what goes aside into them may come from a folder that others may not enter, as /root),
+# flushed.
 pev_make_dirs() {
     local dir
     while IFS= read -r dir; do
         [ -n "$dir" ] || continue
-        mkdir -p -- "$1$dir" && pev_sync "$1${dir%/*}/" || return 1
+        mkdir -p -- "$1$dir" && chmod 0700 -- "$1$dir" && pev_sync "$1${dir%/*}/" || return 1
     done <<EOF_DIRS
 $2
 EOF_DIRS
@@ -258,13 +267,17 @@ pev_switch() {
             log_error "pev: the new tree $2 has nothing to move; nothing moved"
             return 1
         fi
+        # (planned again with the tool's logs in the new tree: a /var/log gone into takes them by
+        # its steps)
+        pev_carry_tool_logs "$root" "$ws" && pev_plan "$root" "$2" "$store" || return 1
+        count=$(printf '%s' "$PEV_PLAN_STEPS" | grep -c .)
         if [ "$state" = earlier ] || pev_exists "$root/$PEV_ASIDE_NAME" || pev_trees_left "$root"; then
             log_info "pev: the journal or aside folders of an earlier switch go aside"
             pev_retire_switch "$root" "$PEV_EARLIER_SWITCH_PREFIX" || return 1
         fi
         pev_lay_trees "$root" "$ws" || return 1
         id=$(pev_new_id)
-        if ! { mkdir -p "$root/$PEV_ASIDE_NAME" && pev_make_dirs "$root" "$PEV_PLAN_DIRS" && pev_keep_fstab "$root" &&
+        if ! { pev_make_dirs "$root" "/$PEV_ASIDE_NAME" && pev_make_dirs "$root" "$PEV_PLAN_DIRS" && pev_keep_fstab "$root" &&
             rm -f "$root/$PEV_ROLLBACK_DONE_NAME" "$root/$PEV_ROLLBACK_BEGAN_NAME" "$root/$PEV_ROLLBACK_FSTAB_NAME" \
                 "$root/$PEV_ROLLBACK_STORE_NAME" &&
             printf '%s\n' "$id" >"$root$ws/$PEV_ID_NAME" && pev_sync "$root$ws/$PEV_ID_NAME" "$root$ws/" &&
@@ -339,6 +352,35 @@ pev_carry_log() {
     pev_log_waits "$from" && [ -n "$to" ] && [ -d "${to%/*}" ] || return 0
     pev_log_join "$from" "$to"
     return 0
+}
+
+# The tool's own logs (the stages' and the upgrade check's), which the new system keeps where the
+# old one kept them. pev_carry_tool_logs ROOT WORKSPACE: each that ROOT has copied into the new
+# tree (the folder WORKSPACE inside ROOT, its /var/log as that tree reads it), over what the new
+# tree holds there, flushed; before the journal is written, so that a cut before it copies them
+# again and the old ones go aside with the old /var/log. Status 1, the switch refused
+# (pev_switch_refused), when a copy fails; the host is as it was.
+PEV_TOOL_LOGS="/var/log/pev.log /var/log/Velantrimox-upgrade"
+pev_carry_tool_logs() {
+    local root=$1 log name from to out
+    for log in $PEV_TOOL_LOGS; do
+        pev_resolve_within "$root" "$log" && from=$root$PEV_RESOLVED || continue
+        [ -f "$from" ] || [ -d "$from" ] || continue
+        pev_resolve_within "$root$2" "${log%/*}" && to=$root$2$PEV_RESOLVED || continue
+        name=${log##*/}
+        [ -d "$to" ] && [ "$from" != "$to/$name" ] || continue
+        if [ -d "$from" ]; then
+            { [ -d "$to/$name" ] && [ ! -L "$to/$name" ]; } || rm -rf -- "${to:?}/$name"
+            out=$(mkdir -p -- "$to/$name" && cp -a -- "$from/." "$to/$name/" 2>&1)
+        else
+            out=$(rm -rf -- "${to:?}/$name" && cp -p -- "$from" "$to/$name" 2>&1)
+        fi || {
+            pev_switch_refused "the tool's log $log could not be copied into the new system in $2: $(printf '%s' "$out" | tail -n 2 | tr '\n' ' ')"
+            return 1
+        }
+        log_info "pev: the tool's log $log is copied into the new system"
+    done
+    pev_sync
 }
 
 # pev_switch_refused REASON: a switch that this boot refuses before anything moved; REASON is

@@ -1,0 +1,300 @@
+#!/usr/bin/env bash
+# The in-place road as an operator walks it, on a sample root image booted under qemu (tcg). The
+# image holds the road host of demo/sample.py (its rpm database, /etc/pev/pev.conf with the
+# workspace /opt/Velantrimox-upgrade/pev-workspace and the store /pev-store), the tool installed
+# by its package Velantrimox-upgrade (its files and the libraries its programs load), the real
+# programs the stages run (tests/support/small_root.sh), what the host keeps that no package owns
+# (an application's settings in /etc and /opt, its data in /srv, root's SSH key) and an init that
+# says which system runs. The road repository (served on 127.0.0.1) is the demo's, laying what a
+# real target lays: /var/log, /opt, /root, /srv and /home, a release file, BusyBox, lsattr and
+# chattr, an init, grubby (a recording fake), a kernel package with this machine's Debian kernel,
+# and a dracut stand-in that lays the image that real dracut built from the installed pev module
+# for the marker its caller set (the switch's or the rollback's).
+# Chrooted into the loop-mounted image: upgrade-check-collect, upgrade-check, pre-upgrade OTHERS,
+# upgrade OTHERS. The boot after it, with the kernel and image that upgrade put into /boot: the
+# switch moves the new tree in, the new system runs and its first boot tidies up; the tool's
+# outputs, the store, the kernel and what the host keeps in folders of its own are where they were,
+# and the road's logs hold what they held. Then pre-rollback OTHERS chrooted into the new system,
+# the rollback boot (the entry's arguments), and a plain boot of the restored disk: the old system
+# runs and its trees are as before the road (paths, types, modes, link texts, digests; the rpm
+# database by its packages). Every read-back is clean by e2fsck after its journal replay. The boot
+# times are printed.
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+. "$top/tests/support/in_sandbox.sh"
+. "$top/tests/support/boot_vm.sh"
+use_shell_checks
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  vm_skip_without "in-place road boot" rpmbuild createrepo_c
+  VX_ROAD_SAMPLE=$(/usr/bin/python3 "$top/demo/sample.py" "$build/demo-sample") || exit 1
+  export VX_ROAD_SAMPLE
+  vm_launch "in-place road boot" --host-dev
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+w=$1
+kv=$(vm_kernel_version)
+small=$top/tests/support/small_root.sh
+mnt=/mnt/vx-road-root
+road_kernel=3.10.0-1160.el7.x86_64
+workspace=/opt/Velantrimox-upgrade/pev-workspace
+store=/pev-store
+server=
+# in_root NAME COMMAND...: COMMAND chrooted into the mounted image (PATH as root's, uname -r the
+# old system's kernel when UNAME_R is set), its output in $w/NAME.out; its status.
+in_root() {
+  local name=$1
+  shift
+  bash "$small" enter "$mnt" /usr/bin/env PATH=/.vx-bin:/usr/bin:/usr/sbin HOME=/root "$@" \
+    >"$w/$name.out" 2>&1 </dev/null
+}
+
+# shellcheck disable=SC2317  # run by the trap
+cleanup() {
+  local status=$?
+  vm_unmount_image "$mnt"
+  [[ -z $server ]] || python3 "$top/tests/fixtures/fixture.py" stop "$server" >/dev/null 2>&1
+  exit "$status"
+}
+trap cleanup EXIT
+vm_install "$build" "$w" || exit 1
+vm_lay_module
+
+# ---- the target repository: the road's, bootable
+vm_initramfs "$w/upgrade.img" .need_upgrade_service || fail "dracut with the upgrade marker: $(tail -5 "$w/upgrade.img.log")"
+vm_initramfs "$w/rollback.img" .pev_dracut_flag .need_rollback_service ||
+  fail "dracut with the rollback marker: $(tail -5 "$w/rollback.img.log")"
+mkdir -p "$w/init-new/sbin" "$w/init-new/etc" "$w/init-new/usr/sbin"
+vm_sample_init "$w/init-new" new
+boot_tool_fake "$w/init-new" grubby "$entry_grubby"
+((failures == 0)) || end_checks
+# The tool as its package installs it (its files and the libraries its programs load), for the
+# host's rpm database: pre-upgrade carries the tool's own package into the new system.
+DESTDIR=$w/stage cmake --install "$build" >"$w/stage.out" 2>&1 || fail "the tool's install into $w/stage"
+python3 - "$top" "$kv" "$w" <<'PY' >"$w/repo.out" 2>&1 || fail "the road repository: $(tail -5 "$w/repo.out")"
+import os, shutil, subprocess, sys
+top, kv, w = sys.argv[1:4]
+sys.path.insert(0, top + "/demo")
+import sample
+from sample import fixture, pkg, _machine_file
+
+# dracut [OPTION]... IMAGE [KERNEL]: the image of the marker its caller set, laid at IMAGE.
+dracut = """image=
+for word in "$@"; do case $word in *.img) image=$word ;; esac; done
+kind=upgrade
+[ -e /opt/pev/.need_rollback_service ] && kind=rollback
+echo "dracut $kind $*" >>/tmp/road-boot.calls
+cp /usr/lib/vx-road/initramfs-$kind.img "$image"
+"""
+packages = sample.road_target()
+for p in packages:
+    if p["name"] == "filesystem":
+        p["files"] += [{"path": d, "dir": True} for d in ("/var/log", "/opt", "/srv", "/home")]
+        p["files"].append({"path": "/root", "dir": True, "mode": "0550"})
+    if p["name"] == "kernel":
+        p["requires"] = ["filesystem", "vx-init"]
+        p["files"] = [_machine_file(f"/boot/vmlinuz-{kv}", f"/usr/lib/modules/{kv}/vmlinuz"),
+                      {"path": f"/usr/lib/modules/{kv}/modules.order", "content": ""},
+                      {"path": f"/usr/lib/modules/{kv}/modules.builtin", "content": ""}]
+    elif p["name"] == "grub2-tools":
+        p["files"].append(_machine_file(f"{w}/init-new/usr/sbin/grubby", "/usr/sbin/grubby"))
+    elif p["name"] == "dracut":
+        p["files"] = [{"path": "/usr/bin/dracut", "shell": dracut}] + [
+            _machine_file(f"{w}/{k}.img", f"/usr/lib/vx-road/initramfs-{k}.img") for k in ("upgrade", "rollback")]
+seen = {f["path"] for p in packages for f in p["files"]}
+e2fs = [_machine_file(shutil.which(t), f"/usr/bin/{t}") for t in ("lsattr", "chattr")]
+e2fs += [_machine_file(lib, lib) for lib in sorted({l for f in e2fs for l in sample._libraries(shutil.which(f["path"][9:]))})
+         if lib not in seen]
+packages.append(pkg("e2fsprogs", "1.46.5", "1.qz", requires=["glibc"], files=e2fs))
+owned = {f["path"] for p in packages for f in p["files"]}
+applets = subprocess.run(["busybox", "--list"], check=True, capture_output=True, text=True).stdout.split()
+packages += [
+    pkg("busybox", "1.36.1", "1.qz", requires=["filesystem"],
+        files=[_machine_file(subprocess.run(["sh", "-c", "command -v busybox"], check=True, capture_output=True,
+                                            text=True).stdout.strip(), "/usr/bin/busybox")]
+        + [{"path": f"/usr/bin/{a}", "symlink": "busybox"} for a in applets if a != "busybox" and f"/usr/bin/{a}" not in owned]),
+    pkg("vx-init", "1.0", "1.qz", requires=["busybox", "bash", "e2fsprogs", "Tessarion-release"],
+        files=[_machine_file(f"{w}/init-new/sbin/init", "/usr/sbin/init")]),
+]
+fixture.build_packages(packages, w + "/repo")
+fixture.make_repo(w + "/repo")
+
+owned = {f["path"] for p in packages for f in p["files"]}
+stage, files, libs = w + "/stage", [], set()
+for dirpath, dirs, names in os.walk(stage):
+    for name in sorted(names + [d for d in dirs if os.path.islink(os.path.join(dirpath, d))]):
+        full = os.path.join(dirpath, name)
+        path = full[len(stage):]
+        if os.path.islink(full):
+            files.append({"path": path, "symlink": os.readlink(full)})
+            continue
+        files.append(dict(_machine_file(full, path), **({"config": "noreplace"} if path.startswith("/etc/") else {})))
+        with open(full, "rb") as f:
+            elf = f.read(4) == b"\x7fELF"
+        if elf and "dynamically linked" in subprocess.run(["file", "-L", full], capture_output=True, text=True).stdout:
+            libs.update(sample._libraries(full))
+files += [_machine_file(lib, lib) for lib in sorted(libs) if lib not in owned]
+fixture.build_packages([pkg("Velantrimox-upgrade", "1.0", "1.el7", files=files)], w + "/tool")
+PY
+((failures == 0)) || end_checks
+read -r url server < <(python3 "$top/tests/fixtures/fixture.py" serve --background --timeout 3600 "$w/repo")
+url=${url%/}
+
+# ---- the old system: the road host, the tool, the programs the stages run, an init
+r=$w/tree
+cp -a "$VX_ROAD_SAMPLE/road-host" "$r"
+rpm --root "$r" -e --justdb --nodeps Velantrimox-upgrade >"$w/install-root.out" 2>&1 &&
+  rpm --root "$r" -i --nodeps "$w"/tool/Velantrimox-upgrade-*.rpm >>"$w/install-root.out" 2>&1 ||
+  fail "the tool's package installed into the root: $(tail -3 "$w/install-root.out")"
+cp "$VX_ROAD_SAMPLE/road-host/etc/pev/pev.conf" "$r/etc/pev/pev.conf"
+bash "$small" lay "$r" bash rpm rpmdb rsync wget chroot find stat awk sort du tar gzip cpio xargs getopt nm readelf file \
+  ldconfig lscpu --copy /usr/lib/file \
+  --copy /usr/lib/rpm --libs /usr/bin --libs /usr/local --libs /usr/lib/Velantrimox-upgrade >"$w/lay.out" 2>&1 ||
+  fail "the programs of the old system: $(tail -3 "$w/lay.out")"
+echo "/dev/vda / ext4 defaults 0 1" >"$r/etc/fstab"
+mkdir -p "$r$store" "$r/etc/rpm" && echo '%_dbpath /var/lib/rpm' >"$r/etc/rpm/macros.dbpath"
+vm_sample_init "$r" old
+# What a Debian machine lacks or must not run: the probes, yum, systemctl, the boot loader's tools.
+fake() { printf '#!/bin/sh\n%s\n' "$2" >"$r$1" && chmod 0755 "$r$1"; }
+fake /usr/sbin/dmidecode 'echo "# dmidecode 3.3"'
+fake /usr/bin/systemd-detect-virt 'echo kvm'
+# shellcheck disable=SC2016  # the fake's own expansion
+fake /usr/bin/yum 'echo "No package $3 available." >&2; exit 1'
+fake /usr/bin/systemctl 'exit 0'
+fake /usr/bin/lspci 'exit 0'
+boot_tool_fake "$r" grubby "$entry_grubby"
+for tool in grub2-install efibootmgr; do boot_tool_fake "$r" "$tool"; done
+mkdir -p "$r/boot/grub2"
+echo /boot/vmlinuz-$road_kernel >"$r/boot/vx-grubby.default"
+# What the host keeps that no package owns: an application's data in /srv and root's key, which
+# stay where they are, and its settings in /etc and /opt, which go aside with those folders (the
+# new system has its own) and come back with the rollback.
+mkdir -p "$r/opt/acme" "$r/srv/acme" "$r/etc/acme" "$r/root/.ssh"
+echo "port = 8080" >"$r/opt/acme/acme.conf"
+echo "acme data" >"$r/srv/acme/data"
+echo "mode = production" >"$r/etc/acme/acme.conf"
+echo "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEkEpZ9ywzq8b0gvzoIsDpUAEEZsXOX8pECvYRZRjBAG operator" \
+  >"$r/root/.ssh/authorized_keys"
+chmod 0700 "$r/root/.ssh" && chmod 0600 "$r/root/.ssh/authorized_keys"
+host_kept=(/srv/acme /root/.ssh /etc/fstab)
+((failures == 0)) || end_checks
+
+# trees DIR: paths, types, modes, link texts and digests of the saved trees below DIR, but what
+# the stages and boots write themselves (logs, the tool's output and records, the workspace).
+trees() {
+  local skip=(\( -path var/log -o -path opt/Velantrimox-upgrade -o -path opt/Velantrimox-client -o -path opt/pev
+    -o -path var/lib/rpm \))
+  (cd "$1" && find usr etc var opt srv root "${skip[@]}" -prune -o -printf '%p %y %m %l\n' &&
+    find usr etc var opt srv root "${skip[@]}" -prune -o -type f -exec md5sum {} +) | LC_ALL=C sort
+  # (the rpm database by what it holds: its files change whenever rpm opens it)
+  rpm --root "$1" -qa | LC_ALL=C sort
+}
+# same ACTUAL EXPECTED WHAT: a failure that shows the lines that differ, unless both are the same.
+same() { [[ $1 == "$2" ]] || fail "$3 (< expected, > found): $(diff <(echo "$2") <(echo "$1") | grep '^[<>]' | head -20)"; }
+# listed DIR PATH...: the PATHs below DIR as trees lists them (a missing one named so).
+listed() {
+  local dir=$1 p
+  shift
+  for p; do
+    [[ -e $dir$p ]] || echo "missing: $p"
+    (cd "$dir" && find ".$p" -printf '%p %y %m %l\n' -type f -exec md5sum {} +) 2>/dev/null
+  done | LC_ALL=C sort
+}
+before=$(trees "$r")
+# (the check asks for 5 GiB free below /opt/Velantrimox-upgrade/output)
+mkfs.ext4 -q -F -d "$r" "$w/disk.img" 8G >/dev/null
+
+# ---- the road, chrooted into the image
+vm_mount_image "$w/disk.img" "$mnt" || fail "the image mounted for the road"
+# uname -r: the old system's kernel (this machine runs another), from a folder outside the saved trees
+mkdir -p "$mnt/.vx-bin"
+r=$mnt fake /.vx-bin/uname "[ \"\$1\" = -r ] && { echo $road_kernel; exit 0; }; exec /usr/bin/busybox uname \"\$@\""
+status=0
+in_root collect Velantrimox-client upgrade-check-collect || status=$?
+expect_eq "$status" 0 "upgrade-check-collect ($(tail -3 "$w/collect.out"))"
+archive=$(find "$mnt/opt/Velantrimox-client/output/collect" -maxdepth 1 -name 'collect-*.tar.gz' | head -n 1)
+job=$(basename "$archive" .tar.gz)
+job=${job#collect-}
+check_dir=/opt/Velantrimox-upgrade/output/upgrade-check/$job
+in_root check Velantrimox-upgrade-check upgrade-check -o "${archive#"$mnt"}" -repo "$url" || status=$?
+expect_eq "$status" 0 "upgrade-check ($(tail -3 "$w/check.out"))"
+in_root pre-upgrade Velantrimox-upgrade-plus pre-upgrade "$check_dir/check_result-$job.json" \
+  "$check_dir/rpm_dep-$job.txt" OTHERS || status=$?
+expect_eq "$status" 0 "pre-upgrade OTHERS ($(tail -3 "$w/pre-upgrade.out"))"
+in_root upgrade Velantrimox-upgrade-plus upgrade OTHERS || status=$?
+expect_eq "$status" 0 "upgrade OTHERS ($(tail -3 "$w/upgrade.out"))"
+rm -rf "$mnt/.vx-bin"
+has() { grep -aqF -- "$2" "$1" || fail "${1#"$w"/}: no '$2'"; }
+lacks() { ! grep -aqF -- "$2" "$1" || fail "${1#"$w"/}: '$2'"; }
+has "$w/pre-upgrade.out" "pre-upgrade done: the host is saved in $store and the new system is laid out in $workspace"
+has "$w/upgrade.out" "upgrade done: the kernel and initramfs of the new system in $workspace are in /boot"
+cp "$mnt/boot/vmlinuz-$kv" "$w/vmlinuz" && cp "$mnt/boot/initramfs-$kv.img" "$w/initramfs.img" ||
+  fail "upgrade put no kernel or image of $kv into /boot"
+# What the switch leaves where it is: the tool's folder (its outputs), the store, the kernel,
+# the installed tool, what the host keeps; the road's logs, which later lines may only lengthen.
+tool_kept=("$check_dir" /opt/Velantrimox-client/output)
+switch_kept=("${tool_kept[@]}" "${host_kept[@]}" "$store/.backup-complete" "/boot/vmlinuz-$kv" /tools)
+kept_before=$(listed "$mnt" "${switch_kept[@]}")
+logs=$(cd "$mnt" && find var/log/pev.log var/log/Velantrimox-upgrade -type f | LC_ALL=C sort)
+[[ $logs == *var/log/pev.log* ]] || fail "the stages left no /var/log/pev.log"
+mkdir -p "$w/logs"
+# shellcheck disable=SC2086  # the logs' paths are words
+(cd "$mnt" && cp -a --parents $logs "$w/logs/")
+# logs_kept DIR: each log of the road below DIR, beginning with what it held after upgrade.
+logs_kept() {
+  local log
+  for log in $logs; do
+    [[ -f $1/$log ]] || { fail "$2: /$log is missing"; continue; }
+    cmp -s -n "$(stat -c %s "$w/logs/$log")" "$w/logs/$log" "$1/$log" || fail "$2: /$log lost lines of the road"
+  done
+}
+vm_unmount_image "$mnt"
+((failures == 0)) || end_checks
+
+# ---- the boot after upgrade: the switch, the new system, its first boot's tidy-up
+VM_KERNEL=$w/vmlinuz vm_boot "$w/disk.img" "$w/initramfs.img" "$w/switch.console" vx.first_boot || true
+vm_read_back "$w/disk.img" "$w/switched" || fail "the switched disk is not clean after its replay"
+b=$w/switched
+has "$w/switch.console" "VX-BOOT: the new system runs"
+has "$w/switch.console" "pev: first boot done, the upgrade is complete"
+lacks "$w/switch.console" "VX-BOOT: the old system runs"
+if ! grep -aqF "VX-BOOT: the new system runs" "$w/switch.console"; then
+  grep -a 'pev:' "$w/switch.console" | tail -5 >&2
+  end_checks
+fi
+same "$(listed "$b" "${switch_kept[@]}")" "$kept_before" "the tool's outputs and the kept files after the switch"
+logs_kept "$b" "after the switch"
+[[ -d $b$workspace && ! -e $b$workspace/usr && ! -e $b$workspace/etc && -d $b$workspace/pev-upgrade ]] ||
+  fail "the workspace after the switch: $(ls -A "$b$workspace" 2>&1 | tr '\n' ' ')"
+[[ -e $b/pev-upgrade ]] && fail "the workspace's pev-upgrade folder came into the new system"
+[[ -e $b/.pev_old || -e $b/.pev_switch.journal ]] && fail "the first boot left the old entries or the journal"
+
+# ---- pre-rollback on the new system, the rollback boot, the old system
+vm_mount_image "$w/disk.img" "$mnt" || fail "the switched image mounted for pre-rollback"
+mkdir -p "$mnt/.vx-bin"
+r=$mnt fake /.vx-bin/uname "[ \"\$1\" = -r ] && { echo $kv; exit 0; }; exec /usr/bin/busybox uname \"\$@\""
+status=0
+in_root pre-rollback Velantrimox-upgrade-plus pre-rollback OTHERS || status=$?
+expect_eq "$status" 0 "pre-rollback OTHERS ($(tail -3 "$w/pre-rollback.out"))"
+has "$w/pre-rollback.out" "pre-rollback done: the rollback kernel /boot/vmlinuz-rollback"
+grep -aF -- '--add-kernel' "$mnt/boot/vx-boot-tools.calls" | tail -1 | grep -qF 'rd.break rollback' ||
+  fail "pre-rollback: the rollback entry's arguments: $(tail -3 "$mnt/boot/vx-boot-tools.calls")"
+cp "$mnt/boot/vmlinuz-rollback" "$w/vmlinuz-rollback" && cp "$mnt/boot/initramfs-rollback.img" "$w/initramfs-rollback.img" ||
+  fail "pre-rollback made no rollback kernel or image"
+rm -rf "$mnt/.vx-bin"
+vm_unmount_image "$mnt"
+[[ -s $w/initramfs-rollback.img ]] || end_checks
+export VM_KERNEL=$w/vmlinuz-rollback
+vm_boot "$w/disk.img" "$w/initramfs-rollback.img" "$w/rollback.console" rd.break rollback || true
+has "$w/rollback.console" "pev: the rollback is done; restarting into the restored system"
+vm_boot "$w/disk.img" "$w/initramfs-rollback.img" "$w/old.console" || true
+has "$w/old.console" "VX-BOOT: the old system runs"
+vm_read_back "$w/disk.img" "$w/restored" || fail "the restored disk is not clean after its replay"
+same "$(trees "$w/restored")" "$before" "the saved trees after the rollback"
+same "$(listed "$w/restored" "${tool_kept[@]}")" "$(listed "$w/switched" "${tool_kept[@]}")" \
+  "the tool's outputs after the rollback"
+
+echo "boot times (s): $(cat "$w"/*.console.time | tr '\n' ' ')"
+end_checks
