@@ -110,6 +110,13 @@ if kind == "mixed":
 elif kind == "small":
     for i in range(count):
         put(os.path.join(store, "cache", "s%05d" % i), 1000, i)
+elif kind == "attrs":
+    # files whose extended attribute set an inode of ext4 cannot hold, their names ones that a
+    # listing of lines would misread
+    for i in range(count):
+        path = os.path.join(store, "cache", rnd.choice(["a%05d" % i, "line\nend\t%d \\x" % i, "ümlaut %d" % i]))
+        put(path, 1000, i)
+        os.setxattr(path, "user.note", rnd.randbytes(120))
 elif kind == "tiny":
     for i in range(count):
         put(os.path.join(store, "cache", "t%05d" % i), 100, i)
@@ -174,6 +181,8 @@ forged names, ext4 of 4 KiB blocks|ext4-4k|forged
 mixed, ext4 of 4 KiB blocks|ext4-4k|mixed:120
 tiny files onto 1 KiB blocks|ext4-1k|tiny:3000
 small files onto bigalloc|bigalloc|small:1500
+attribute sets onto bigalloc|bigalloc|attrs:600
+attribute sets, ext4 of 4 KiB blocks|ext4-4k|attrs:3000
 mixed, XFS|xfs|mixed:120
 mixed, btrfs|btrfs|mixed:120
 mixed, tmpfs|tmpfs100000|mixed:120
@@ -184,7 +193,9 @@ ROWS
 while IFS='|' read -r name kind shape env want; do
   laid "$kind" "$shape" 0
   before=$(tree "$root")
-  mkdir -p "$tmp/small-tmp"
+  mkdir -p "$tmp/small-tmp" "$tmp/failing"
+  printf '#!/bin/sh\necho "getfattr: broken" >&2\nexit 1\n' >"$tmp/failing/getfattr"
+  chmod +x "$tmp/failing/getfattr"
   mountpoint -q "$tmp/small-tmp" || mount -t tmpfs -o size=16k tmpfs "$tmp/small-tmp"
   got=$(env $env bash -c '. "$1"; . "$2/lib.sh"; pev_restore_store "$3/pev-store" "$3" && echo "status 0" || echo "status $?"' \
     restore "$logging" "$module" "$root" 2>&1)
@@ -195,5 +206,6 @@ done <<ROWS
 ext4, too few inodes|ext4-inodes1024|empty:3000|X=1|the copy makes 30[0-9][0-9] inodes more than it frees, free [0-9]* inodes (
 tmpfs, too few inodes|tmpfs300|empty:600|X=1|the copy makes 1[12][0-9][0-9] inodes more than it frees, free [0-9]* inodes (
 a sort whose folder is full|ext4-4k|small:3000|TMPDIR=$tmp/small-tmp PEV_ROOM_SORT_MEMORY=64k|the listing in part only (the sort, whose memory is 64k and whose temporary files go to $tmp/small-tmp/pev-room.
+a getfattr that fails|bigalloc|attrs:10|PATH=$tmp/failing:$PATH|the listing of the extended attributes of the store's $root/pev-store/var failed (getfattr's status 1)
 ROWS
 end_checks

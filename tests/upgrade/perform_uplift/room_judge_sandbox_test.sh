@@ -64,20 +64,20 @@ cleanup() {
 trap cleanup EXIT
 
 # The kinds: NAME|VERDICT|MAKE|PROFILE|BALLAST|MARGIN. VERDICT: "holds", or "open", where the judge
-# admits copies that then run out of room (ext4 with bigalloc: an extended attribute that its inode
-# cannot hold takes a cluster of its own; XFS: a rename into a large folder that needs a new block
-# of it), which it does not count yet. MAKE: the mkfs command and the image's MiB, or "tmpfs
+# admits copies that then run out of room, which it does not count yet. MAKE: the mkfs command and the image's MiB, or "tmpfs
 # OPTIONS"; PROFILE: the generator's trees ("mix", or "small": many small files); BALLAST: "blocks"
 # (one file, its unit the file system's allocation unit) or "inodes" (empty files, the free inodes
 # set just at the threshold); MARGIN: "PCT UNITS", the judge asking at most PCT% of what the store's
 # trees take (KiB, or entries), UNITS units and what a copy in the worst order holds at once (the
 # new copy of the largest replaced file beside the old one, the room that files made smaller give
-# back only when reached) more than this copy needs at least, or "-".
+# back only when reached) more than this copy needs at least, or "-" (ext4 with bigalloc: 12 units,
+# as an attribute set that its inode cannot hold is counted a cluster of its own, where ext4 may
+# share one between sets alike).
 kinds_table='ext4-1k|holds|48 mkfs.ext4 -q -F -b 1024|mix|blocks|3 64
 ext4-4k|holds|48 mkfs.ext4 -q -F -b 4096|mix|blocks|3 32
-ext4-bigalloc|open|160 mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|small|blocks|3 8
+ext4-bigalloc|holds|160 mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|small|blocks|3 12
 ext4-inodes|holds|64 mkfs.ext4 -q -F -b 4096 -N 4096|small|inodes|3 8
-xfs|open|300 mkfs.xfs -q -f|mix|blocks|-
+xfs|holds|300 mkfs.xfs -q -f|mix|blocks|-
 btrfs-data|holds|200 mkfs.btrfs -q -f|mix|blocks|-
 btrfs-metadata|holds|200 mkfs.btrfs -q -f|small|blocks|-
 tmpfs|holds|tmpfs size=40m|mix|blocks|-

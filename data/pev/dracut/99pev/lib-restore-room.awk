@@ -16,7 +16,9 @@
 #                            ext4 with bigalloc), its free inodes ("-": no limit), its KIND (ext4,
 #                            xfs, btrfs, tmpfs or other: how it spends its room) and, on btrfs,
 #                            its metadata's free KiB and the times it keeps it ("KIB:FACTOR"),
-#                            on XFS the bytes of an inode ("-" elsewhere)
+#                            on XFS the bytes of an inode, on ext4 the bytes that an inode keeps for
+#                            extended attributes ("-" elsewhere, and on an ext4 whose superblock
+#                            cannot be read)
 #   K KEY                    a path kept as it is (nothing below it is counted)
 #   P KEY DEV                a place where the store's trees land, on the file system DEV
 #   <tab>W SIDE KEY          a listing begins: SIDE R for the root's (of the place KEY, its own
@@ -26,10 +28,13 @@
 #                            made lines by pev_room_records: in the name a backslash as \134 and a
 #                            line end as \012, so that a record is one line, whatever the name, and
 #                            begins with a digit
+#   <tab>W A KEY             the store's extended attributes of its entry KEY begin: the lines of
+#                            getfattr (pev_room_attrs), made lines as the records are
 #   <tab>M TEXT              what find or stat said of a listing that failed (its first line)
 #   <tab>E STATUS            the listing ended, with its status (no record begins with a tab)
 # and writes one line an entry, "KEY SIDE WALK TYPE LENGTH BYTES LINKS INODE TIME NAMELENGTH"
-# (BYTES what it takes where it lies, TIME its modification time in whole seconds), those it read
+# (BYTES what it takes where it lies, TIME its modification time in whole seconds; for each entry
+# with extended attributes one "KEY A WALK a EXT4 XFS", their bytes), those it read
 # before ("" KIND ...: the first field empty, so that they come first), a line "" X list SIDE KEY
 # STATUS TEXT for a listing that failed or did not end, and last "" N COUNT, the number of entries
 # written.
@@ -57,8 +62,9 @@
 # and another length is one that the interrupted copy left cut short, removed before the copy:
 # freed, and never replaced; a line "D KEY" names it); and the file system's own records of what it
 # writes (the extent blocks of ext4 and XFS, which the listing does not show), 4 KiB a MiB (RECORDS;
-# on XFS 8 KiB a MiB, its new inodes' chunks of 64 and 256 KiB for what it reserves as it
-# allocates). Inodes: each entry of the store that the root lacks (a file of more names once) makes
+# on XFS 8 KiB a MiB, its new inodes' chunks of 64 and 1 MiB for what it reserves as it
+# allocates: a rename into a large folder reserves the blocks that the folder may grow by). An
+# entry's extended attributes that its inode cannot hold take a block (attrs_spent). Inodes: each entry of the store that the root lacks (a file of more names once) makes
 # one, one more for the temporary of the file being replaced; each entry of the root that the
 # restore deletes frees one. Folders are never files that are made smaller or replaced. What lies
 # below a kept path is never counted, and a place inside another takes what lies below it. Output:
@@ -67,7 +73,8 @@
 # it makes less those it frees, INODES_FREE "-" where the file system has no limit), each followed
 # by the largest files that both sides hold ("C DEV KIB KEY", KIB the smaller copy, the largest
 # first, at most 16) where that much does not fit beside the rest (MORE is 1 when more such files
-# were not listed); a line "X ..." for each listing that failed ("X list SIDE KEY STATUS TEXT") and
+# were not listed); a line "X ..." for each listing that failed ("X list SIDE KEY STATUS TEXT"), one
+# "X attrs DEV" for an ext4 whose inodes' room for attributes is unknown where the store holds some, and
 # one "X cut SEEN WRITTEN" when fewer entries came than the first step wrote (the sort or the first
 # step ended early); and last a line "Z": without it the count did not end.
 BEGIN { FS = "\t"; M = 16 }
@@ -79,11 +86,63 @@ function up(b, u) { return int((b + u - 1) / u) * u }
 
 # ---- step "lines"
 function unended() { if (open) printf "\tX\tlist\t%s\t%s\tunended\t%s\n", side, walk, said; open = 0 }
-step == "lines" && /^\tW\t/ { unended(); side = $3; walk = $4; open = 1; said = ""; next }
+step == "lines" && /^\tW\t/ { unended(); side = $3; walk = $4; open = 1; said = ""; afile = ""; next }
 step == "lines" && /^\tM\t/ { if (open && said == "") said = $3; next }
 step == "lines" && /^\tE\t/ {
+    if (open && side == "A" && $3 == "0" && afile != "") attrs_end()
     if (open && $3 != "0") printf "\tX\tlist\t%s\t%s\t%s\t%s\n", side, walk, $3, said
     open = 0; next
+}
+# The store's extended attributes, as getfattr writes them (pev_room_attrs): of each file its
+# set's bytes as ext4 keeps them (each an entry of 16 bytes, its name without its namespace's
+# prefix and its value, each rounded up to 4) and as XFS keeps them in an inode (3 bytes, the name
+# and the value), in a line "KEY A WALK a EXT4 XFS".
+function attrs_end(   path, out, k, c) {
+    path = afile; afile = ""
+    if (substr(path, 1, 2) != "./") {
+        printf "\tX\tlist\t%s\t%s\tgarbled\t%s\n", side, walk, said
+        open = 0; return
+    }
+    # (getfattr's escapes: those that a KEY keeps stay, the others made their bytes again)
+    out = ""
+    while ((k = match(path, /\\[0-7][0-7][0-7]/)) > 0) {
+        c = substr(path, k + 1, 3)
+        out = out substr(path, 1, k - 1)
+        if (c == "134" || c == "040" || c == "011" || c == "012") out = out "\\" c
+        else out = out sprintf("%c", substr(c, 1, 1) * 64 + substr(c, 2, 1) * 8 + substr(c, 3, 1))
+        path = substr(path, k + 4)
+    }
+    path = substr(out path, 2)
+    gsub(/ /, "\\040", path); gsub(/\t/, "\\011", path)
+    printf "%s/\tA\t%s\ta\t%.0f\t%.0f\t0\t0\t0\t0\n", path, walk, aext, axfs
+    written++
+}
+step == "lines" && open && side == "A" {
+    line = $0; gsub(/\\134/, "\\", line)
+    if (substr(line, 1, 8) == "# file: ") {
+        if (afile != "") attrs_end()
+        afile = substr(line, 9); aext = 0; axfs = 0; next
+    }
+    if (line == "") { if (afile != "") attrs_end(); next }
+    if (afile == "") {
+        printf "\tX\tlist\t%s\t%s\tgarbled\t%s\n", side, walk, said
+        open = 0; next
+    }
+    # (NAME=VALUE: the last "=", as no value in hexadecimal holds one)
+    for (i = length(line); i > 0 && substr(line, i, 1) != "="; i--) ;
+    v = 0; aname = line
+    if (i > 0) {
+        aname = substr(line, 1, i - 1); value = substr(line, i + 1)
+        v = value ~ /^0x[0-9a-fA-F]*$/ ? (length(value) - 2) / 2 : length(value)
+    }
+    n = length(aname) - 3 * gsub(/\\[0-7][0-7][0-7]/, "&", aname)
+    if (aname ~ /^system\.posix_acl_(access|default)$/) n = 0
+    else if (aname ~ /^user\./) n -= 5
+    else if (aname ~ /^trusted\./) n -= 8
+    else if (aname ~ /^security\./) n -= 9
+    aext += 16 + int((n + 3) / 4) * 4 + int((v + 3) / 4) * 4
+    axfs += 3 + n + v
+    next
 }
 step == "lines" && open {
     # (a record of a name with a line end that pev_room_find wrote itself, escaped, when stat
@@ -217,13 +276,15 @@ function group_end(   fs, bs, parent_open, n, o, id) {
     if (parent_open) dbytes[depth] += entry_bytes(snamelen, fs)
     if (stype == "d") {
         if (!(gr && rtype == "d")) spent(fs, "d", 0, 0, 1, "", snamelen, bs)
+        need[fs] += attrs_spent(fs, bs, "d", 1, "")
         if (fskind[fs] == "btrfs") return
         depth++
         dkey[depth] = gkey; dfs[depth] = fs; dbs[depth] = bs; dbytes[depth] = 0
         dheld[depth] = (gr && rtype == "d") ? rbytes : 0
         return
     }
-    n = spent(fs, stype, slength, sbytes, slinks, sinode, snamelen, bs)
+    # (a file's own block of attributes with its data: the root's file's blocks hold its own)
+    n = spent(fs, stype, slength, sbytes, slinks, sinode, snamelen, bs) + attrs_spent(fs, bs, stype, slinks, sinode)
     need[fs] += n
     if (gr && rtype == "f" && stype == "f") {
         if (resumed && rlinks == 1 && rtime == stime && rlength != slength) {
@@ -236,8 +297,31 @@ function group_end(   fs, bs, parent_open, n, o, id) {
         replaces[fs] = 1
     }
 }
+# An extended attribute set of the store's entry (TYPE, of LINKS names and the INODE) that its
+# inode on FS (unit BS) cannot hold takes a block of its own: on ext4 beyond the room its inode keeps
+# (the F line's META, less the set's header and end of 4 bytes each; a block's header of 32
+# bytes), on XFS beyond half of its inode's room past its core of 176 bytes (the rest left to the
+# data's extents). A file of more names once. ext4 shares a block that sets alike fill: one a file
+# is the most.
+function attrs_spent(fs, bs, type, links, inode,   kind, b) {
+    kind = fskind[fs]
+    if (gaext == 0 || (kind != "ext4" && kind != "xfs")) return 0
+    if (type == "f" && links > 1) {
+        if ((fs, inode) in attrs_named) return 0
+        attrs_named[fs, inode] = 1
+    }
+    if (kind == "ext4") {
+        if (fsmeta[fs] == "-") { attrs_unknown[fs] = 1; return 0 }
+        if (gaext + 8 <= fsmeta[fs] + 0) return 0
+        b = gaext + 36
+    } else {
+        if (gaxfs + 4 <= (fsmeta[fs] - 176) / 2) return 0
+        b = gaxfs + 64
+    }
+    return up(b, bs)
+}
 function group_begin(key) {
-    gkey = key; gr = 0; gs = 0
+    gkey = key; gr = 0; gs = 0; gaext = 0; gaxfs = 0
     gparent = key; sub(/[^\/]*\/$/, "", gparent)
     if (gparent != cached) { cached = gparent; above(gparent); cached_kept = kept_above; cached_place = place_above }
     gkept = cached_kept || (key in K)
@@ -262,6 +346,7 @@ $1 == "" { next }
 {
     seen++
     if ($1 != gkey) { group_end(); group_begin($1) }
+    if ($2 == "A") { gaext = $5; gaxfs = $6; next }
     if ($2 == "R") {
         # (the root's entry as its own file system's listing shows it: a mount point in the
         # listing of the file system above it is that of the file system mounted there)
@@ -280,6 +365,7 @@ END {
     group_end()
     while (depth > 0) pop()
     for (i = 1; i <= nx; i++) printf "X\t%s\n", failed[i]
+    for (f = 1; f <= nf; f++) if (fsdev[f] in attrs_unknown) printf "X\tattrs\t%s\n", fsdev[f]
     if (!ended || seen != written) printf "X\tcut\t%.0f\t%.0f\n", seen, written
     for (i = 1; i <= np; i++) {
         p = porder[i]; fs = pfs[p]
@@ -292,7 +378,7 @@ END {
         made = inodes_made[fs] + (replaces[fs] ? 1 : 0)
         if (fskind[fs] == "tmpfs" || fskind[fs] == "btrfs") records = 0
         else if (fskind[fs] == "xfs")
-            records = 8 * int((need[fs] + 1048575) / 1048576) * 1024 + (int(made / 64) + 1) * 64 * fsmeta[fs] + 262144
+            records = 8 * int((need[fs] + 1048575) / 1048576) * 1024 + (int(made / 64) + 1) * 64 * fsmeta[fs] + 1048576
         else records = 4 * int((need[fs] + 1048575) / 1048576) * 1024
         if (fskind[fs] == "btrfs") {
             # (what the metadata lacks, taken from the data's room as many times as it is kept)

@@ -449,10 +449,11 @@ pev_restore_replaces() {
 # bigalloc, read from its superblock; else its block); PEV_ROOM_INODES, its free inodes ("-" where
 # it has no limit); PEV_ROOM_KIND, how it spends its room (ext4, xfs, btrfs, tmpfs, other: vfat, overlay);
 # PEV_ROOM_META, on btrfs its metadata's free KiB and the times it keeps it ("KIB:FACTOR", from
-# /sys/fs/btrfs/UUID/allocation/metadata), on XFS the bytes of an inode (its superblock's), else
-# "-". Status 1, the reason in PEV_ROOM_WHY, when one cannot be read or the kind is none of them.
+# /sys/fs/btrfs/UUID/allocation/metadata), on XFS the bytes of an inode (its superblock's), on ext4
+# the bytes that an inode keeps for extended attributes ("-" where its superblock cannot be read),
+# else "-". Status 1, the reason in PEV_ROOM_WHY, when one cannot be read or the kind is none of them.
 pev_room_free() {
-    local figures name kept=0 device='' sb kind
+    local figures name kept=0 device='' sb kind folder
     PEV_ROOM_FREE='' PEV_ROOM_UNIT='' PEV_ROOM_INODES='' PEV_ROOM_KIND='' PEV_ROOM_META=- PEV_ROOM_WHY=''
     PEV_ROOM_WHY="its free room cannot be read (stat -f)"
     figures=$(stat -f -c '%t %a %f %S %d %c' -- "$1" 2>/dev/null) || return 1
@@ -472,15 +473,18 @@ pev_room_free() {
             # bigalloc 0x200, little-endian)
             PEV_ROOM_WHY="its unit of allocation cannot be read (the superblock of ${device:-its device})"
             sb=$(stat -c '%s %b %B' -- "$1" 2>/dev/null) || sb=
-            if [ "${sb%% *}" = "$7" ]; then
-                sb=${sb#* }
-                PEV_ROOM_UNIT=$((${sb% *} * ${sb#* }))
+            # (and the room that an inode keeps for extended attributes: its size, less the fixed
+            # part of 128 bytes and the extra part, 32 at least; "-" in PEV_ROOM_META where it
+            # cannot be read)
+            pev_room_ext4_sb "$device" || sb=
+            if [ -n "$sb" ]; then PEV_ROOM_META=${sb##* } sb=${sb% *}; fi
+            folder=$(stat -c '%s %b %B' -- "$1" 2>/dev/null) || folder=
+            if [ "${folder%% *}" = "$7" ]; then
+                folder=${folder#* }
+                PEV_ROOM_UNIT=$((${folder% *} * ${folder#* }))
                 [ "$PEV_ROOM_UNIT" -ge "$7" ] || return 1
             else
-                sb=$(od -An -v -tu1 -j 1024 -N 104 -- "$device" 2>/dev/null | awk '
-                    { for (i = 1; i <= NF; i++) b[n++] = $i }
-                    n == 104 && b[56] + 256 * b[57] == 61267 {
-                        printf "%d %d\n", b[28] + 256 * b[29], int(b[101] / 2) % 2 }') && [ -n "$sb" ] || return 1
+                [ -n "$sb" ] || return 1
                 [ "${sb#* }" = 0 ] || PEV_ROOM_UNIT=$((1024 << ${sb% *}))
             fi
             if [ -r "/sys/fs/ext4/$name/reserved_clusters" ]; then
@@ -514,6 +518,23 @@ pev_room_free() {
     PEV_ROOM_FREE=$((PEV_ROOM_FREE * $7 / 1024))
     [ "$PEV_ROOM_FREE" -gt 0 ] || PEV_ROOM_FREE=0
     PEV_ROOM_WHY=''
+}
+
+# pev_room_ext4_sb DEVICE: of the ext4 superblock of DEVICE, into sb: the log of its cluster (of
+# 1 KiB), 1 where it has bigalloc (its read-only feature 0x200), and the bytes that each of its
+# inodes keeps for extended attributes. Status 1 when it cannot be read.
+pev_room_ext4_sb() {
+    [ -n "$1" ] || return 1
+    sb=$(od -An -v -tu1 -j 1024 -N 352 -- "$1" 2>/dev/null | awk '
+        { for (i = 1; i <= NF; i++) b[n++] = $i }
+        END {
+            if (n != 352 || b[56] + 256 * b[57] != 61267) exit 1
+            size = b[88] + 256 * b[89]; extra = b[348] + 256 * b[349]; least = b[350] + 256 * b[351]
+            if (least > extra) extra = least
+            if (extra < 32) extra = 32
+            room = size > 128 + extra ? size - 128 - extra : 0
+            printf "%d %d %d\n", b[28] + 256 * b[29], int(b[101] / 2) % 2, room
+        }') && [ -n "$sb" ]
 }
 
 # pev_room_btrfs_meta DEVICE: PEV_ROOM_META of pev_room_free for the btrfs of DEVICE: the free room
@@ -657,6 +678,23 @@ pev_room_find() {
         [ $# -eq 0 ] || exec stat -c "%f %s %b %B %h %i %Y %n" -- "$@"' "$PEV_NL" {} +
 }
 
+# pev_room_attrs WORK PATH: the extended attributes of what lies at PATH and below it (links' own,
+# never followed), as getfattr writes them ("# file: NAME", then "NAME=0xHEX" for each, a blank
+# line after each file; in a name a line end, a backslash and other bytes escaped "\OOO", a tab
+# and a blank not), each line a record as pev_room_find ends them; getfattr's status. WORK holds its
+# status for a moment.
+pev_room_attrs() {
+    local status=0 held="$1/attrs"
+    set -- getfattr -h -R -P -d -m - -e hex --absolute-names -- "$2"
+    if [ -n "${PEV_ROOM_LINES:-}" ]; then
+        "$@"
+        return
+    fi
+    { "$@" || echo "$?" >"$held"; } | tr '\n' '\000'
+    [ ! -e "$held" ] || { read -r status <"$held" || status=1; rm -f -- "$held"; }
+    return "$status"
+}
+
 # pev_room_listed ERRORS COMMAND...: COMMAND's records (pev_room_records), then, where it fails, a
 # record "TAB M TAB TEXT" of the first line it wrote to its standard error (into the file ERRORS)
 # and last "TAB E TAB STATUS": no record of stat begins with a tab.
@@ -679,7 +717,7 @@ pev_room_judge() {
     local work=$1 root=$2 store=$3 fstab=$4 rules=$5 line key place point dev fss='' seen='' places=''
     local table need freed shrink trees more big bigpath last kind size why short='' status=0 held
     local count="${PEV_LIB_HOME:-}/lib-restore-room.awk" resumed=0
-    local made inodes source memory="-S ${PEV_ROOM_SORT_MEMORY:-32M} -T $work" PEV_ROOM_LINES=''
+    local made inodes source memory="-S ${PEV_ROOM_SORT_MEMORY:-32M} -T $work" PEV_ROOM_LINES='' attrs=''
     shift 5
     [ "${PEV_RESTORE_ROOM:-}" != resumed ] || resumed=1
     # (the tools as the count needs them: the image's may lack an option; BusyBox's stat writes
@@ -731,6 +769,17 @@ pev_room_judge() {
     done <<EOF_PLACES
 $seen$PEV_RESTORED_THROUGH
 EOF_PLACES
+    # (an extended attribute set that an inode of ext4 or XFS cannot hold takes a block of its own,
+    # a cluster on bigalloc: the store's sets, listed by getfattr)
+    case $fss in
+        *"${PEV_TAB}ext4$PEV_TAB"* | *"${PEV_TAB}xfs$PEV_TAB"*)
+            attrs=1
+            if ! command -v getfattr >/dev/null 2>&1; then
+                PEV_ROOM_REPORT="this system has no getfattr, which lists the extended attributes that the copy writes onto ext4 and XFS"
+                return 2
+            fi
+            ;;
+    esac
     # shellcheck disable=SC2086  # the sort's options, split
     table=$(
         {
@@ -764,6 +813,13 @@ EOF_PLACES
                 else
                     pev_room_listed "$work/said" pev_room_find "./$place"
                 fi
+                [ -n "$attrs" ] || continue
+                printf '\tW\tA\t%s/\n' "$PEV_ESCAPED"
+                if ! cd -- "$store" 2>/dev/null; then
+                    printf '\tE\tcd\n'
+                else
+                    pev_room_listed "$work/said" pev_room_attrs "$work" "./$place"
+                fi
             done
         } | LC_ALL=C awk -v step=lines -f "$count" | LC_ALL=C sort $memory -t "$PEV_TAB" -k1,1 |
             LC_ALL=C awk -v resumed=$resumed -f "$count"
@@ -785,6 +841,11 @@ EOF_PLACES
                 ;;
             *) continue ;;
         esac
+        if [ "$key" = attrs ]; then
+            PEV_ROOM_REPORT="the extended attributes that the copy writes onto the file system of device $dev cannot be counted:"
+            PEV_ROOM_REPORT="$PEV_ROOM_REPORT the room its inodes keep for them is unknown (its superblock cannot be read)"
+            return 2
+        fi
         if [ "$key" = cut ]; then
             PEV_ROOM_REPORT="its count got the listing in part only (the sort, whose memory is ${PEV_ROOM_SORT_MEMORY:-32M} and"
             PEV_ROOM_REPORT="$PEV_ROOM_REPORT whose temporary files go to $work, or the step that reads the listing, ended early)"
@@ -799,6 +860,11 @@ EOF_PLACES
             unended) PEV_ROOM_REPORT="the listing of $point did not end" ;;
             garbled) PEV_ROOM_REPORT="the listing of $point holds a record that stat did not write" ;;
             *) PEV_ROOM_REPORT="the listing of $point failed (find's status $status)" ;;
+        esac
+        case $dev:$status in
+            A:cd | A:unended) PEV_ROOM_REPORT="$PEV_ROOM_REPORT (its extended attributes)" ;;
+            A:garbled) PEV_ROOM_REPORT="the listing of the extended attributes of $point holds a line that getfattr did not write" ;;
+            A:*) PEV_ROOM_REPORT="the listing of the extended attributes of $point failed (getfattr's status $status)" ;;
         esac
         pev_octal_decoded "$why"
         [ -z "$PEV_DECODED" ] || PEV_ROOM_REPORT="$PEV_ROOM_REPORT: $PEV_DECODED"

@@ -87,8 +87,9 @@ install() {
         # reboot: the restart after a whole restore (systemctl's link, installed by systemd too);
         # chroot: the root's grubby, which takes a refused rollback's entry away; find, sort, od
         # and mktemp: the room of the file systems the restore writes to, counted before it begins
-        # (od: an ext4's cluster and an XFS's inodes, from the superblock).
-        inst_multiple rsync tr reboot chroot sort ln find od mktemp
+        # (od: an ext4's cluster and an XFS's inodes, from the superblock; getfattr: the extended
+        # attributes that the copy writes).
+        inst_multiple rsync tr reboot chroot sort ln find od mktemp getfattr
         pev_unit pev-rollback.service
     fi
     # The root is not started while it holds an unfinished switch or a rollback's restore that
