@@ -206,6 +206,6 @@ done <<ROWS
 ext4, too few inodes|ext4-inodes1024|empty:3000|X=1|the copy makes 30[0-9][0-9] inodes more than it frees, free [0-9]* inodes (
 tmpfs, too few inodes|tmpfs300|empty:600|X=1|the copy makes 1[12][0-9][0-9] inodes more than it frees, free [0-9]* inodes (
 a sort whose folder is full|ext4-4k|small:3000|TMPDIR=$tmp/small-tmp PEV_ROOM_SORT_MEMORY=64k|the listing in part only (the sort, whose memory is 64k and whose temporary files go to $tmp/small-tmp/pev-room.
-a getfattr that fails|bigalloc|attrs:10|PATH=$tmp/failing:$PATH|the listing of the extended attributes of the store's $root/pev-store/var failed (getfattr's status 1)
+a getfattr that fails|bigalloc|attrs:10|PATH=$tmp/failing:$PATH|the listing of the extended attributes of the store's $root/pev-store/* failed (getfattr's status 1)
 ROWS
 end_checks
