@@ -733,7 +733,11 @@ for command in plus kiv; do
     fail "kill, $command: no script and copy below the rescue: $(descendants "$pid" | tr '\n' ' ')"
   flock -n /srv/sys/backup true && fail "kill, $command: the store is not locked during the copy"
   # The copy itself holds the store (and its lock), so the lock lasts as long as the copy.
-  copy=$(descendants "$pid" | awk '$2 == "sleep" { print $1 }')
+  # (the copy's sleep, not that of the progress lines beside it)
+  copy=
+  for sleeper in $(descendants "$pid" | awk '$2 == "sleep" { print $1 }'); do
+    [[ $(tr '\0' ' ' <"/proc/$sleeper/cmdline" 2>/dev/null) == "sleep 600 " ]] && copy=$sleeper
+  done
   ls -l "/proc/${copy:-none}/fd" 2>/dev/null | grep -q -- "-> /srv/sys/backup\$" ||
     fail "kill, $command: the copy holds no descriptor of the store"
   kill -KILL "$pid"

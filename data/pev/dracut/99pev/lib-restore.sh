@@ -559,6 +559,20 @@ pev_room_btrfs_meta() {
     return 1
 }
 
+# pev_room_alone KEY: status 0 when the place KEY (escaped) is a mount point that the restore
+# leaves alone (PEV_LEFT_ALONE) or lies below one.
+pev_room_alone() {
+    local point
+    while IFS= read -r point; do
+        point=${point%% *}
+        [ -n "$point" ] || continue
+        case $1/ in "$point"/*) return 0 ;; esac
+    done <<EOF_ALONE
+$PEV_LEFT_ALONE
+EOF_ALONE
+    return 1
+}
+
 # pev_room_list_root KEY: for pev_restore_fits, in the root's folder: the listing of the place KEY
 # (escaped), its own file system alone, pev_room_find's records; nothing where the root has
 # no such place or the restore leaves it alone (PEV_LEFT_ALONE). The mount points below it that
@@ -740,6 +754,9 @@ pev_room_judge() {
     while IFS= read -r key; do
         [ -n "$key" ] || continue
         case $PEV_NL$places in *"$PEV_NL$key$PEV_TAB"*) continue ;; esac
+        # (nothing lands on a mount that the restore leaves alone: its room is not asked, and the
+        # count keeps what lies there out on both sides)
+        pev_room_alone "$key" && continue
         pev_octal_decoded "$key"
         point=$root$PEV_DECODED
         pev_exists "$point" || point=$root
