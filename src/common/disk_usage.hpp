@@ -21,25 +21,15 @@ namespace vx::common {
 // followed), and a file with several names counted at the first of its names, its later names
 // left out. No value when du could print anything else: a path that cannot be read or is a
 // folder, a path given twice, or a path with bytes outside printable ASCII. The caller then runs
-// du itself, whose answer (and complaint) stands. With `unwritten`, what unwritten_kib says of
-// the same window is added to it (saturating). With `own`, own[i] is what lstat said of paths[i]
-// (regular_file_own), and the paths are not looked at again.
+// du itself, whose answer (and complaint) stands. With `own`, own[i] is what lstat said of
+// paths[i] (regular_file_own), and the paths are not looked at again.
 std::optional<std::vector<std::pair<std::string, std::int64_t>>> du_k_sizes(
-    const std::vector<std::string>& paths, std::size_t from, std::size_t to, std::int64_t* unwritten = nullptr,
+    const std::vector<std::string>& paths, std::size_t from, std::size_t to,
     const std::vector<struct stat>* own = nullptr);
 
 // What lstat says of `path` itself when it names a regular file, a link followed (as stat judges
 // it); no value otherwise. One lstat, and one stat more for a link only.
 std::optional<struct stat> regular_file_own(const std::string& path);
-
-// What the backup copy writes for paths[from, to) beyond what du -k counts for them: the copy
-// writes every byte of a file's length, so a regular file whose length in KiB (rounded up) is more
-// than its blocks (a sparse file, or one the file system keeps compressed) costs the difference.
-// Files are counted as du counts them in one run (a file with several names once); a path that
-// cannot be read costs nothing here. With `own`, own[i] is what lstat said of paths[i]. Saturates
-// at the largest figure.
-std::int64_t unwritten_kib(const std::vector<std::string>& paths, std::size_t from, std::size_t to,
-                           const std::vector<struct stat>* own = nullptr);
 
 // The KiB of a list's files with each file counted once over the whole list, where du ran (or was
 // measured) window by window and counts a file again in every window that holds one of its names:

@@ -164,7 +164,7 @@ bool du_one_window(const PathList& files, std::size_t from, std::size_t to, Size
 // A window measured here as du -k measures it; false when du must run over it.
 bool measure_window(const PathList& files, std::size_t from, std::size_t to, SizeMap& sizes,
                     const std::vector<struct stat>* own) {
-    const auto measured = common::du_k_sizes(files, from, to, nullptr, own);
+    const auto measured = common::du_k_sizes(files, from, to, own);
     if (!measured)
         return false;
     for (const auto& [path, size] : *measured)
@@ -175,7 +175,6 @@ bool measure_window(const PathList& files, std::size_t from, std::size_t to, Siz
 }  // namespace
 
 std::optional<std::pair<std::int64_t, SizeMap>> du_window_sizes(const PathList& files, bool measure_here,
-                                                                std::int64_t* unwritten,
                                                                 const std::vector<struct stat>* own) {
     SizeMap sizes;
     const long long windows = static_cast<long long>((files.size() + kDuBatch - 1) / kDuBatch);
@@ -194,8 +193,6 @@ std::optional<std::pair<std::int64_t, SizeMap>> du_window_sizes(const PathList& 
             return at == sizes.end() ? std::nullopt : std::optional<std::int64_t>(at->second);
         },
         own);
-    if (unwritten)
-        *unwritten = common::add_kib(*unwritten, common::unwritten_kib(files, 0, files.size(), own));
     return std::make_pair(total, std::move(sizes));
 }
 
@@ -237,7 +234,7 @@ std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all
     copy_ = common::StoreCopy();
     for (const auto& entry : all_file_list_)
         copy_.add(text::strip(entry));
-    auto measured = du_window_sizes(copy_.files(), true, nullptr, &copy_.own());
+    auto measured = du_window_sizes(copy_.files(), true, &copy_.own());
     if (!measured)
         return std::nullopt;
     log().debug("all_backup_size:" + std::to_string(measured->first));

@@ -37,10 +37,8 @@ std::pair<std::int64_t, SizeMap> read_du_sizes(const std::string& du_output, Pat
 // kDuBatch paths, or no value after "count backup file size error" when du cannot be run. With
 // `measure_here` a window is measured in this process from its files' inodes, and du runs only
 // over a window that cannot be (common::du_k_sizes), so that its answer and complaint stand.
-// With `unwritten`, what the copy writes beyond those sizes (common::unwritten_kib) is added to it;
-// with `own`, what lstat said of each file (common::regular_file_own) is what is measured here.
+// With `own`, what lstat said of each file (common::regular_file_own) is what is measured here.
 std::optional<std::pair<std::int64_t, SizeMap>> du_window_sizes(const PathList& files, bool measure_here,
-                                                                std::int64_t* unwritten = nullptr,
                                                                 const std::vector<struct stat>* own = nullptr);
 
 class BackupSpaceCheckActor : public BaseBackupFilesActor {

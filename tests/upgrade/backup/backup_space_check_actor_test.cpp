@@ -51,8 +51,7 @@ TEST(DuWindowSizes, MeasuredHereAnswerAsOneRunPerWindow) {
     // (and its second name in the same window, which the copy links)
     std::filesystem::create_hard_link(dir.file("sparse"), dir.file("sparse-again"));
     files.push_back(dir.file("sparse-again"));
-    std::int64_t unwritten_there = 0;
-    const auto one_by_one = du_window_sizes(files, false, &unwritten_there);
+    const auto one_by_one = du_window_sizes(files, false);
     ASSERT_TRUE(one_by_one);
     EXPECT_EQ(one_by_one->second.count(dir.file("same-window")), 0u);
     EXPECT_EQ(one_by_one->second.count(dir.file("next-window")), 1u);
@@ -63,11 +62,7 @@ TEST(DuWindowSizes, MeasuredHereAnswerAsOneRunPerWindow) {
         if (path != dir.file("next-window"))
             each_once += size;
     EXPECT_EQ(one_by_one->first, each_once);
-    std::int64_t unwritten_here = 0;
-    EXPECT_EQ(du_window_sizes(files, true, &unwritten_here), one_by_one);
-    // The copy writes the sparse file's whole length, once: what its blocks leave out is counted.
-    EXPECT_EQ(unwritten_here, (50 << 10) + 1 - one_by_one->second.at(dir.file("sparse")));
-    EXPECT_EQ(unwritten_there, unwritten_here);
+    EXPECT_EQ(du_window_sizes(files, true), one_by_one);
     // What the listing's lstat said of each file, taken as it is, gives the same answer.
     std::vector<struct stat> own;
     for (const std::string& file : files) {
@@ -76,9 +71,7 @@ TEST(DuWindowSizes, MeasuredHereAnswerAsOneRunPerWindow) {
         own.push_back(*st);
     }
     EXPECT_TRUE(S_ISLNK(own[files.size() - 3].st_mode));
-    std::int64_t unwritten_own = 0;
-    EXPECT_EQ(du_window_sizes(files, true, &unwritten_own, &own), one_by_one);
-    EXPECT_EQ(unwritten_own, unwritten_here);
+    EXPECT_EQ(du_window_sizes(files, true, &own), one_by_one);
     std::filesystem::create_symlink(dir.str(), dir.file("folder-link"));
     std::filesystem::create_symlink(dir.file("nowhere"), dir.file("dangling"));
     for (const std::string& no_file :

@@ -328,6 +328,26 @@ got=$(with_lib 'pev_boot_rollback "$1"; echo "status $?"; cat "$1/var/restored.t
 [[ $got == *"left alone"* ]] && fail "a resumed rollback judged by the copy of the fstab it mounted by: a mount left alone: '$got'"
 umount "$r4/var"
 
+# A rollback keeps a tool's folder that the root holds through a link where the link leads, in a
+# tree that the store saved: the tool's later output there stays, the rest of that tree is restored.
+r6=$tmp/tool-link-root
+mkdir -p "$r6"/{etc/pev,opt,var/lib/vx-tool,store/etc/pev,store/opt,store/var/lib}
+echo '/dev/vda1 / ext4 defaults 0 1' >"$r6/etc/fstab"
+cp "$r6/etc/fstab" "$r6/.pev_rollback.fstab"
+printf '[backup]\nstore_path = /store\n' >"$r6/etc/pev/pev.conf"
+cp "$r6/etc/fstab" "$r6/store/etc/" && cp "$r6/etc/pev/pev.conf" "$r6/store/etc/pev/"
+echo saved >"$r6/store/var/lib/saved.txt"
+echo later >"$r6/var/lib/vx-tool/report.json"
+echo upgraded >"$r6/var/lib/upgraded.txt"
+ln -s /var/lib/vx-tool "$r6/opt/Velantrimox-upgrade"
+printf 'backup-complete 1\ntool=pev\n' >"$r6/store/.backup-complete"
+: >"$r6/.pev_rollback.began"
+got=$(with_lib 'pev_boot_rollback "$1"; echo "status $?"' "$r6" 2>&1) || :
+[[ $got == *"status 0" ]] || fail "a rollback with a tool's folder through a link: '$got'"
+expect_eq "$(cat "$r6/var/lib/vx-tool/report.json" "$r6/var/lib/saved.txt" 2>&1)" $'later\nsaved' \
+  "a rollback keeps the tool's folder where its link leads and restores the rest"
+[[ -L $r6/opt/Velantrimox-upgrade && ! -e $r6/var/lib/upgraded.txt ]] || fail "a rollback with a tool's folder through a link: the link or the restore"
+
 # ---------------------------------------------------------------- absent nofail disks
 # A rollback (a restore that must be whole) on a host whose nofail disks of the fstab are absent
 # (real mount: status 0, nothing mounted): where the store saved content below one (/home,
@@ -589,6 +609,26 @@ for awk in "${room_awks[@]}"; do
   expect_eq "$(room_stated 1000 0 "$forged" | room_count "$awk" cat)" \
     "$(printf 'T\t7:9\t20\t/var\t28\t20\t4\t4\t/var\t0\t7\t100\nC\t7:9\t8\t/var/old\nZ')" \
     "the count alone ($awk): a name that forges a record and a listing's end"
+done
+# A file of two names that land on two file systems is a copy on each: the count of each is what
+# it is with that name alone.
+two_fs() { # two_fs both|etc|var: the store's etc (on 7:10) and var (on 7:9), the names of h in them
+  printf 'F\t7:9\t100\t/var\t4096\t100\text4\t-\0F\t7:10\t100\t/\t4096\t100\text4\t-\0P\t/etc/\t7:10\0P\t/var/\t7:9\0'
+  printf '\tW\tS\t/etc/\0%s\0' "41ed 4096 8 512 2 2 2000 ./etc"
+  [[ $1 == var ]] || printf '%s\0' "81a4 40960 80 512 2 9 2000 ./etc/h"
+  printf '\tE\t0\0\tW\tS\t/var/\0%s\0' "41ed 4096 8 512 2 3 2000 ./var"
+  [[ $1 == etc ]] || printf '%s\0' "81a4 40960 80 512 2 9 2000 ./var/h"
+  printf '\tE\t0\0'
+}
+need_of() { awk -F '\t' -v d="$1" '$1 == "T" && $2 == d { print $5 " " $11 }'; }
+for awk in "${room_awks[@]}"; do
+  both=$(two_fs both | room_count "$awk" cat)
+  for dev in 7:9 7:10; do
+    alone=var
+    [[ $dev == 7:10 ]] && alone=etc
+    expect_eq "$(need_of "$dev" <<<"$both")" "$(two_fs "$alone" | room_count "$awk" cat | need_of "$dev")" \
+      "the count alone ($awk): a file of two names on two file systems, on $dev"
+  done
 done
 declare -A room_fits=()
 if command -v openssl >/dev/null; then

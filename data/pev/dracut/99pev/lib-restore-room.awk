@@ -69,7 +69,7 @@
 # restore deletes frees one. Folders are never files that are made smaller or replaced. What lies
 # below a kept path is never counted, and a place inside another takes what lies below it. Output:
 # one line a file system "T DEV FREE POINT NEED FREED SHRINK RECORDS TREES MORE INODES_NEED
-# INODES_FREE" (TREES empty, the figures 0, where every place on it is kept; INODES_NEED the inodes
+# INODES_FREE" (TREES "-", the figures 0, where every place on it is kept; INODES_NEED the inodes
 # it makes less those it frees, INODES_FREE "-" where the file system has no limit), each followed
 # by the largest files that both sides hold ("C DEV KIB KEY", KIB the smaller copy, the largest
 # first, at most 16) where that much does not fit beside the rest (MORE is 1 when more such files
@@ -211,12 +211,13 @@ function meta_bytes(n, inline) { return 2 * (480 + 3 * n + inline) }
 function spent(fs, type, length_, bytes, links, inode, namelen, bs,   most, kind) {
     kind = fskind[fs]
     if (links > 1 && type == "f") {
-        if (inode in named) {
+        if ((fs, inode) in named) {
             # (tmpfs counts every name of a file as an inode)
             if (kind == "btrfs") mneed[fs] += meta_bytes(namelen, 0); else if (kind == "tmpfs") inodes_made[fs]++
             return 0
         }
-        named[inode] = 1
+        # (the names that land on another file system are another copy there)
+        named[fs, inode] = 1
     }
     inodes_made[fs]++
     # (tmpfs charges a file's extended attributes to its inodes too, and the listing does not show
@@ -389,7 +390,7 @@ END {
         margin = fsfree[fs] * 1024 + freed[fs] - need[fs] - shrink[fs] - records
         more = (cmore[fs] && cs[fs, M] > margin) ? 1 : 0
         printf "T\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%.0f\t%s\n", fs, fsfree[fs], fspoint[fs], kib(need[fs]), sprintf("%.0f", int(freed[fs] / 1024)),
-            kib(shrink[fs]), kib(records), trees[fs], more, made - inodes_freed[fs], fsinodes[fs]
+            kib(shrink[fs]), kib(records), (fs in trees ? trees[fs] : "-"), more, made - inodes_freed[fs], fsinodes[fs]
         for (i = 1; i <= cn[fs]; i++)
             if (cs[fs, i] > margin) printf "C\t%s\t%s\t%s\n", fs, kib(cs[fs, i]), substr(ck[fs, i], 1, length(ck[fs, i]) - 1)
     }

@@ -468,24 +468,25 @@ pev_room_free() {
     case $4 in
         ef53)
             kind=ext4
-            # (a folder of one block takes one unit: a cluster where there is one; else the
-            # superblock at 1024: its magic, the log of its cluster and its read-only features,
-            # bigalloc 0x200, little-endian)
+            # (the superblock at 1024: its magic, the log of its cluster and its read-only
+            # features, bigalloc 0x200, little-endian; where it cannot be read, a folder of one
+            # block, which takes one unit: a cluster where there is one)
             PEV_ROOM_WHY="its unit of allocation cannot be read (the superblock of ${device:-its device})"
-            sb=$(stat -c '%s %b %B' -- "$1" 2>/dev/null) || sb=
             # (and the room that an inode keeps for extended attributes: its size, less the fixed
             # part of 128 bytes and the extra part, 32 at least; "-" in PEV_ROOM_META where it
             # cannot be read)
             pev_room_ext4_sb "$device" || sb=
-            if [ -n "$sb" ]; then PEV_ROOM_META=${sb##* } sb=${sb% *}; fi
-            folder=$(stat -c '%s %b %B' -- "$1" 2>/dev/null) || folder=
-            if [ "${folder%% *}" = "$7" ]; then
+            if [ -n "$sb" ]; then
+                PEV_ROOM_META=${sb##* } sb=${sb% *}
+                [ "${sb#* }" = 0 ] || PEV_ROOM_UNIT=$((1024 << ${sb% *}))
+            else
+                # (a folder's blocks count an attribute block of its own too: only a folder whose
+                # inode holds its attributes shows its unit)
+                folder=$(stat -c '%s %b %B' -- "$1" 2>/dev/null) || folder=
+                [ "${folder%% *}" = "$7" ] || return 1
                 folder=${folder#* }
                 PEV_ROOM_UNIT=$((${folder% *} * ${folder#* }))
                 [ "$PEV_ROOM_UNIT" -ge "$7" ] || return 1
-            else
-                [ -n "$sb" ] || return 1
-                [ "${sb#* }" = 0 ] || PEV_ROOM_UNIT=$((1024 << ${sb% *}))
             fi
             if [ -r "/sys/fs/ext4/$name/reserved_clusters" ]; then
                 read -r kept <"/sys/fs/ext4/$name/reserved_clusters" 2>/dev/null || kept=0
@@ -541,10 +542,13 @@ pev_room_ext4_sb() {
 # of its metadata's chunks ("KIB:FACTOR", FACTOR the times it keeps them). Status 1 when it cannot
 # be read.
 pev_room_btrfs_meta() {
-    local fs dir
+    local fs dir device
     [ -n "$1" ] || return 1
+    # (sysfs names the device's node, /dev/dm-0, where the mount table may name a link to it,
+    # /dev/mapper/vg-root)
+    device=$(readlink -f -- "$1" 2>/dev/null) && [ -n "$device" ] || device=$1
     for fs in /sys/fs/btrfs/*/; do
-        [ -e "$fs/devices/${1##*/}" ] || continue
+        [ -e "$fs/devices/${device##*/}" ] || continue
         dir=$fs/allocation/metadata
         PEV_ROOM_META=$(cd "$dir" 2>/dev/null && cat total_bytes bytes_used bytes_reserved bytes_pinned bytes_may_use \
             bytes_readonly disk_total 2>/dev/null | awk '
@@ -575,18 +579,18 @@ EOF_ALONE
 
 # pev_room_list_root KEY: for pev_restore_fits, in the root's folder: the listing of the place KEY
 # (escaped), its own file system alone, pev_room_find's records; nothing where the root has
-# no such place or the restore leaves it alone (PEV_LEFT_ALONE). The mount points below it that
+# no such place (one that the restore leaves alone is no place of the count: pev_room_alone).
+# The mount points below it that
 # the restore leaves alone or that another listing takes (PEV_RESTORED_THROUGH) are not walked: a
 # bind of the root's own file system there (the running system's, a store's) would be walked as
 # the place's. find's status.
 pev_room_list_root() {
-    local key="$1" point kind
+    local key="$1" point
     set --
     while IFS= read -r point; do
-        kind=${point%% *} point=${point#* }
+        point=${point#* }
         point=${point%% *}
         [ -n "$point" ] || continue
-        case $kind:$key/ in alone:"$point"/*) return 0 ;; esac
         case $point in
             "$key"/?*)
                 pev_octal_decoded "$point"
@@ -762,7 +766,8 @@ pev_room_judge() {
         pev_exists "$point" || point=$root
         source=
         if pev_mount_holder "$point" && [ -n "${PEV_HELD_DEV##*[!0-9:]*}" ]; then
-            dev=$PEV_HELD_DEV held=$PEV_HELD_POINT source=$PEV_HELD_SOURCE
+            pev_octal_decoded "$PEV_HELD_SOURCE"
+            dev=$PEV_HELD_DEV held=$PEV_HELD_POINT source=$PEV_DECODED
         elif dev=$(pev_fs_number "$point") && [ "$dev" = "$(pev_fs_number "$root")" ]; then
             # (the root's file system mounted outside this system's view, as a chroot's: its own
             # figures, read at the root)

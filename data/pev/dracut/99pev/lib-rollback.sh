@@ -248,11 +248,15 @@ pev_rollback_from() {
     # tree of its own, the switch's aside folders stay for pev_retire_switch (the old content of
     # that tree as it stood at the switch, newer than the backup); the tool's folders that the root
     # holds (PEV_TOOL_FOLDERS: the workspace, the outputs and records of the upgrade and of the
-    # rollback's preparation, newer than the backup too) stay as they are, and one that the root
-    # lacks comes back from the store.
+    # rollback's preparation, newer than the backup too) stay as they are, as named and where
+    # their links lead, and one that the root lacks comes back from the store.
     keep=$PEV_ROLLBACK_BOOT_FILES
     for tree in $PEV_TOOL_FOLDERS; do
-        pev_resolve_within "$root" "$tree" && pev_exists "$root$PEV_RESOLVED" && keep="$keep$PEV_NL$tree"
+        pev_resolve_within "$root" "$tree" && pev_exists "$root$PEV_RESOLVED" || continue
+        keep="$keep$PEV_NL$tree"
+        [ "$PEV_RESOLVED" != "$tree" ] && [ "$PEV_RESOLVED" != / ] || continue
+        pev_rsync_literal "$PEV_RESOLVED"
+        keep="$keep$PEV_NL$PEV_RULE"
     done
     while IFS= read -r tree; do
         [ -n "$tree" ] || continue

@@ -370,8 +370,9 @@ pev_carry_tool_logs() {
         name=${log##*/}
         [ -d "$to" ] && [ "$from" != "$to/$name" ] || continue
         if [ -d "$from" ]; then
-            { [ -d "$to/$name" ] && [ ! -L "$to/$name" ]; } || rm -rf -- "${to:?}/$name"
-            out=$(mkdir -p -- "$to/$name" && cp -a -- "$from/." "$to/$name/" 2>&1)
+            # (a link or a file at its place goes first: the copy never goes through it)
+            out=$({ { [ -d "$to/$name" ] && [ ! -L "$to/$name" ]; } || rm -rf -- "${to:?}/$name"; } &&
+                mkdir -p -- "$to/$name" && cp -a -- "$from/." "$to/$name/" 2>&1)
         else
             out=$(rm -rf -- "${to:?}/$name" && cp -p -- "$from" "$to/$name" 2>&1)
         fi || {
