@@ -51,9 +51,17 @@ int fill_holes(int fd, off_t length) {
     return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
+// Whether the file at `path` below `root` is a regular file with holes.
+bool sparse_below(const std::string& root, const std::string& path) {
+    struct stat st {};
+    const std::string at = root.empty() || root == "/" ? path : root + path;
+    return ::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<off_t>(st.st_blocks) * 512 < st.st_size;
+}
+
 }  // namespace
 
-std::vector<std::string> host_swap_files(const std::string& fstab, const std::string& proc_swaps) {
+std::vector<std::string> host_swap_files(const std::string& fstab, const std::string& proc_swaps,
+                                         const std::string& root) {
     std::vector<std::string> files;
     const auto add = [&](std::string path) {
         if (path.size() > 1 && path.front() == '/' && !path.starts_with("/dev/") &&
@@ -72,7 +80,8 @@ std::vector<std::string> host_swap_files(const std::string& fstab, const std::st
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string spec, point, type;
-        if (fields >> spec >> point >> type && !spec.starts_with("#") && type == "swap")
+        if (fields >> spec >> point >> type && !spec.starts_with("#") && type == "swap" &&
+            !sparse_below(root, field_path(spec)))
             add(field_path(spec));
     }
     return files;
@@ -81,8 +90,10 @@ std::vector<std::string> host_swap_files(const std::string& fstab, const std::st
 std::vector<std::string> fill_swap_copies(int store_fd, const std::vector<std::string>& files) {
     std::vector<std::string> failed;
     for (const std::string& file : files) {
-        const std::string relative = file.substr(file.find_first_not_of('/'));
-        base::Fd fd(base::remover::open_below(store_fd, relative, O_RDWR));
+        const auto name = file.find_first_not_of('/');
+        if (name == std::string::npos)
+            continue;
+        base::Fd fd(base::remover::open_below(store_fd, file.substr(name), O_RDWR | O_NONBLOCK | O_NOCTTY));
         struct stat st {};
         if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<off_t>(st.st_blocks) * 512 >= st.st_size)

@@ -10,9 +10,11 @@ namespace vx::common {
 
 // The swap files the host names, each once: the file entries of the kernel's list `proc_swaps`
 // (those in use now), then the swap entries of `fstab` whose source is an absolute path outside
-// /dev; their octal escapes (\040) decoded. Unreadable files give nothing.
+// /dev; their octal escapes (\040) decoded. Unreadable files give nothing. An fstab entry whose
+// file below `root` has holes is left out: no kernel takes it as swap, and its copy keeps the
+// holes the host's has, as the backup's room check counted it.
 std::vector<std::string> host_swap_files(const std::string& fstab = "/etc/fstab",
-                                         const std::string& proc_swaps = "/proc/swaps");
+                                         const std::string& proc_swaps = "/proc/swaps", const std::string& root = "/");
 
 // Fills the holes of the store's copies of `files` (absolute host paths, saved below the store
 // held at `store_fd` under the same path) with zeros, each copy's times kept: a copy that is

@@ -34,6 +34,24 @@ TEST(SwapFiles, TheKernelsFilesThenTheFstabsEachOnce) {
     EXPECT_TRUE(host_swap_files(dir.file("none"), dir.file("none")).empty());
 }
 
+TEST(SwapFiles, AnFstabFileWithHolesIsNoSwapFile) {
+    const test::TempDir dir("vx-swap-holes");
+    test::write_file(dir.file("dense"), std::string(8192, 'S'));
+    {
+        const base::Fd fd(::open(dir.file("holes").c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(::ftruncate(fd.get(), 8 << 20), 0);
+    }
+    struct stat holes {};
+    ASSERT_EQ(::stat(dir.file("holes").c_str(), &holes), 0);
+    if (holes.st_blocks * 512 >= holes.st_size)
+        GTEST_SKIP() << "the file system here keeps no holes";
+    test::write_file(dir.file("etc-fstab"),
+                     "/holes none swap sw 0 0\n/dense none swap sw 0 0\n/absent none swap sw 0 0\n");
+    EXPECT_EQ(host_swap_files(dir.file("etc-fstab"), dir.file("no-swaps"), dir.str()),
+              (std::vector<std::string>{"/dense", "/absent"}));
+}
+
 TEST(SwapFiles, TheStoresCopyIsFilledAndKeepsItsTimes) {
     const test::TempDir dir("vx-swap-copies");
     std::filesystem::create_directories(dir.path() / "store/var");

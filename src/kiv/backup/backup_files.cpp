@@ -344,7 +344,7 @@ bool BackupFiles::check_backup_dir_space() {
     for (std::size_t at = 0; at < kept.size(); at += DU_PATHS_PER_RUN) {
         // What du would print, read from the inodes here; du itself where that cannot be sure.
         if (const auto measured =
-                measure_here ? common::du_k_sizes(kept, at, at + DU_PATHS_PER_RUN, nullptr, &own) : std::nullopt) {
+                measure_here ? common::du_k_sizes(kept, at, at + DU_PATHS_PER_RUN, &own) : std::nullopt) {
             for (const auto& [path, size] : *measured)
                 sizes[path] = size;
             continue;
@@ -1001,7 +1001,8 @@ bool for_backup_process(const Args& args) {
     // The swap files' copies whole (rsync -S made holes of their zeros), as a restore must put them.
     if (backup.held_store)
         for (const std::string& failure : common::fill_swap_copies(
-                 backup.held_store->fd(), common::host_swap_files(base::fs::join(backup.host_root, "etc/fstab"))))
+                 backup.held_store->fd(), common::host_swap_files(base::fs::join(backup.host_root, "etc/fstab"),
+                                                                  "/proc/swaps", backup.host_root)))
             log.warning(
                 "the store's copy of the swap file %s keeps holes, which a restore must fill (it does, given "
                 "the room)",
