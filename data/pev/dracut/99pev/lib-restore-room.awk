@@ -1,5 +1,5 @@
 # lib-restore-room.awk, of the boot library (beside lib.sh): the room judge's count for
-# pev_restore_fits (lib-restore.sh), in two steps that a sort joins, so that neither keeps more
+# pev_restore_fits (lib-restore-room.sh), in two steps that a sort joins, so that neither keeps more
 # than the folders open on one path (and the names of the files with more than one link):
 #
 #   ... | awk -v step=lines -f lib-restore-room.awk | LC_ALL=C sort -t TAB -k1,1 | awk -f lib-restore-room.awk
