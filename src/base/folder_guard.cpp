@@ -427,6 +427,15 @@ std::string refusal_line(std::string_view setting, std::string_view value, std::
            std::string(real) + ", which " + std::string(rule) + "; nothing is removed";
 }
 
+std::optional<std::string> unremovable_refusal(const HeldFolder& folder) {
+    const std::optional<std::string> entry = remover::unremovable_entry(folder.fd(), folder.path());
+    if (!entry)
+        return std::nullopt;
+    return "holds " + *entry +
+           ", which its emptying cannot remove: clear the flag (chattr -i -a) or mend the entry, or name another "
+           "folder";
+}
+
 bool holds_entries(const std::string& folder) {
     if (!fs::isdir(folder))
         return false;

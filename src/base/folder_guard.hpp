@@ -86,9 +86,9 @@ class HeldFolder {
     int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
     const remover::FileId& id() const { return id_; }
-    // Empties the folder through its descriptor (remover::empty_folder): nothing, or the first
-    // failure.
-    std::optional<std::string> empty() const { return remover::empty_folder(fd_.get(), path_); }
+    // Empties the folder through its descriptor (remover::empty_folder; a lost+found at its top
+    // stays, emptied): nothing, or the first failure.
+    std::optional<std::string> empty() const { return remover::empty_folder(fd_.get(), path_, true); }
     // Whether `path` still names this folder itself (not a link to it), by device and inode: what
     // is done by path after an emptying (a copy into the store) is refused when it does not.
     bool named_by(const std::string& path) const;
@@ -132,6 +132,10 @@ Holding hold(const std::string& real, const Judge& judge, const std::vector<std:
 // The same with refusal(·, rules) as the judge, watching "/", SYSTEM_TREES, TOOL_FOLDERS,
 // USER_FOLDERS and the backup folders.
 Holding hold(const std::string& real, const Rules& rules);
+
+// The clause of a refusal of a folder to be emptied that holds an entry its emptying cannot
+// remove (remover::unremovable_entry: immutable or append-only, or unreadable), or nothing.
+std::optional<std::string> unremovable_refusal(const HeldFolder& folder);
 
 // Whether the folder holds any entry but an empty lost+found; a missing folder holds none.
 bool holds_entries(const std::string& folder);

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,7 +176,7 @@ void remove_entry(int dirfd, const std::string& name, std::string shown, Removal
     }
 }
 
-void empty_at(int dirfd, const std::string& shown, Removal& removal) {
+void empty_at(int dirfd, const std::string& shown, Removal& removal, bool keep_lost_found = false) {
     std::vector<std::string> entries;
     try {
         entries = names(dirfd);
@@ -182,8 +184,18 @@ void empty_at(int dirfd, const std::string& shown, Removal& removal) {
         removal.fail_errno(shown, e.errnum());
         return;
     }
-    for (const std::string& name : entries)
+    for (const std::string& name : entries) {
+        struct stat st {};
+        if (keep_lost_found && name == "lost+found" && ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode)) {
+            FileId id;
+            const Fd kept = enter(dirfd, name, joined(shown, name), removal, id);
+            if (kept.valid())
+                empty_at(kept.get(), joined(shown, name), removal);
+            continue;
+        }
         remove_entry(dirfd, name, joined(shown, name), removal);
+    }
 }
 
 std::optional<Removal> removal_of(int dirfd, const std::string& shown, std::optional<std::string>& failure) {
@@ -299,13 +311,84 @@ std::optional<FileId> id_below(int dirfd, std::string_view relative) {
     return FileId{st.st_dev, st.st_ino};
 }
 
-std::optional<std::string> empty_folder(int dirfd, const std::string& shown) {
+std::optional<std::string> empty_folder(int dirfd, const std::string& shown, bool keep_lost_found) {
     std::optional<std::string> failure;
     std::optional<Removal> removal = removal_of(dirfd, shown, failure);
     if (!removal)
         return failure;
-    empty_at(dirfd, shown, *removal);
+    empty_at(dirfd, shown, *removal, keep_lost_found);
     return removal->failure;
+}
+
+namespace {
+
+// " (immutable)", " (append-only)" or "" for the entry `name` of the folder open at `dirfd` (a
+// folder itself with "."), as statx tells it; where the kernel has no statx, the flags of the
+// regular file or folder opened (no device node or fifo is opened).
+std::string fixed_flag(int dirfd, const char* name, const struct stat& st) {
+    bool immutable = false, append = false;
+#if defined(STATX_ATTR_IMMUTABLE)
+    struct statx sx {};
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0) {
+        immutable = sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_IMMUTABLE;
+        append = sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_APPEND;
+        return immutable ? " (immutable)" : append ? " (append-only)" : "";
+    }
+#endif
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return "";
+    const Fd fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    int flags = 0;
+    if (fd.valid() && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) {
+        immutable = flags & FS_IMMUTABLE_FL;
+        append = flags & FS_APPEND_FL;
+    }
+    return immutable ? " (immutable)" : append ? " (append-only)" : "";
+}
+
+}  // namespace
+
+std::optional<std::string> unremovable_entry(int dirfd, const std::string& shown) {
+    std::optional<std::string> failure;
+    const std::optional<Removal> held = removal_of(dirfd, shown, failure);
+    if (!held)
+        return failure;
+    struct stat st {};
+    if (::fstat(dirfd, &st) == 0)
+        if (const std::string flag = fixed_flag(dirfd, ".", st); !flag.empty())
+            return shortened(shown) + flag;
+    // Folders still to read, by their path below the held one; each is opened again from there.
+    std::vector<std::string> waiting{""};
+    while (!waiting.empty() && !failure) {
+        const std::string relative = std::move(waiting.back());
+        waiting.pop_back();
+        const Fd fd(relative.empty() ? ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                     : open_below(dirfd, relative, O_RDONLY | O_DIRECTORY));
+        const std::string path = relative.empty() ? shown : joined(shown, relative);
+        if (!fd.valid()) {
+            if (errno != ENOENT)
+                failure = shortened(path) + ": " + std::strerror(errno);
+            continue;
+        }
+        if (::fstat(fd.get(), &st) != 0 || st.st_dev != held->dev || (held->mount && mount_id(fd.get()) != held->mount))
+            continue;
+        std::vector<std::string> entries;
+        try {
+            entries = names(fd.get());
+        } catch (const fs::OsError& e) {
+            failure = shortened(path) + ": " + std::strerror(e.errnum());
+            continue;
+        }
+        for (const std::string& name : entries) {
+            if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != held->dev)
+                continue;
+            if (const std::string flag = fixed_flag(fd.get(), name.c_str(), st); !flag.empty())
+                return shortened(joined(path, name)) + flag;
+            if (S_ISDIR(st.st_mode))
+                waiting.push_back(relative.empty() ? name : relative + "/" + name);
+        }
+    }
+    return failure;
 }
 
 Freed emptying_frees(int dirfd, const std::string& shown) {
@@ -356,8 +439,11 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
                 continue;
             const std::int64_t blocks = static_cast<std::int64_t>(st.st_blocks) * 512;
             if (S_ISDIR(st.st_mode)) {
-                bytes += blocks;
-                ++freed.inodes;
+                // A lost+found at the top stays (HeldFolder::empty): only what it holds is freed.
+                if (!relative.empty() || name != "lost+found") {
+                    bytes += blocks;
+                    ++freed.inodes;
+                }
                 folders.push_back(name);
             } else if (st.st_nlink > 1) {
                 Linked& file = linked[st.st_ino];

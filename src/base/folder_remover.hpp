@@ -43,13 +43,23 @@ std::optional<FileId> id_below(int dirfd, std::string_view relative);
 // opened again through ".." of the one below, which must give the device and inode it had. `shown`
 // is the folder's path for messages. Nothing when the folder is empty afterwards, else the first
 // failure as "<path>: <reason>", a huge path shortened in its middle (what else could go has gone).
-std::optional<std::string> empty_folder(int dirfd, const std::string& shown);
+// With `keep_lost_found` a folder lost+found right below the held one (its file system's own, which
+// e2fsck wants where it is) is emptied and stays.
+std::optional<std::string> empty_folder(int dirfd, const std::string& shown, bool keep_lost_found = false);
+
+// The first entry that empty_folder(dirfd) could not remove, found without changing anything: the
+// held folder itself or an entry below it on its device and mount that is immutable or append-only
+// (chattr +i, +a: no one, root included, removes it or what such a folder holds), as "<path>
+// (immutable)" or "<path> (append-only)", or a folder below that cannot be read, as "<path>:
+// <reason>"; nothing when every entry can go.
+std::optional<std::string> unremovable_entry(int dirfd, const std::string& shown);
 
 // What empty_folder(dirfd) would free on the folder's own file system, measured without changing
 // anything: the blocks of every entry below the folder on its device and mount (another mount is
 // neither entered nor counted: the emptying leaves it), each inode once, and a file with several
 // names only when every one of its names lies below the folder (a name elsewhere keeps it). The
-// folder's own blocks stay and do not count.
+// folder's own blocks stay and do not count, nor do those of a lost+found at its top (the store's
+// emptying keeps it: HeldFolder::empty).
 struct Freed {
     std::int64_t kib = 0;      // bytes / 1024, rounded down
     std::uint64_t inodes = 0;  // the inodes freed: each entry once, as kib counts it

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/below_root.hpp"
 #include "base/fd.hpp"
 #include "base/folder_remover.hpp"
+#include "base/fs.hpp"
 #include "base/path_escape.hpp"
 
 namespace vx::common {
@@ -51,11 +53,41 @@ int fill_holes(int fd, off_t length) {
     return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
+// `path` of the fstab below `root` with every link on its way followed inside `root` (an absolute
+// target read below it, ".." never above it), as the host's own boot finds the file: the path of
+// the file itself, which is what the backup saves there. The path as named when the links loop.
+std::string resolved_below(const std::string& root, const std::string& path) {
+    const std::string top = root.empty() ? std::string("/") : root;
+    try {
+        const std::string resolved = base::fs::resolve_below(top, path);
+        if (top == "/")
+            return resolved;
+        const std::string prefix = top.ends_with('/') ? top.substr(0, top.size() - 1) : top;
+        if (resolved.starts_with(prefix + "/"))
+            return resolved.substr(prefix.size());
+    } catch (const base::fs::OsError&) {
+    }
+    return path;
+}
+
 // Whether the file at `path` below `root` is a regular file with holes.
 bool sparse_below(const std::string& root, const std::string& path) {
     struct stat st {};
     const std::string at = root.empty() || root == "/" ? path : root + path;
     return ::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<off_t>(st.st_blocks) * 512 < st.st_size;
+}
+
+// Whether a name on the way to `relative` below the folder `dirfd`, or the last, is a link.
+bool through_link(int dirfd, const std::string& relative) {
+    for (std::size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
+        struct stat st {};
+        if (::fstatat(dirfd, relative.substr(0, end).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (S_ISLNK(st.st_mode))
+            return true;
+        if (end == std::string::npos || !S_ISDIR(st.st_mode))
+            return false;
+    }
 }
 
 }  // namespace
@@ -80,9 +112,12 @@ std::vector<std::string> host_swap_files(const std::string& fstab, const std::st
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string spec, point, type;
-        if (fields >> spec >> point >> type && !spec.starts_with("#") && type == "swap" &&
-            !sparse_below(root, field_path(spec)))
-            add(field_path(spec));
+        if (!(fields >> spec >> point >> type) || spec.starts_with("#") || type != "swap" ||
+            !field_path(spec).starts_with("/") || field_path(spec).starts_with("/dev/"))
+            continue;
+        const std::string path = resolved_below(root, field_path(spec));
+        if (!sparse_below(root, path))
+            add(path);
     }
     return files;
 }
@@ -95,8 +130,17 @@ std::vector<std::string> fill_swap_copies(int store_fd, const std::vector<std::s
             continue;
         base::Fd fd(base::remover::open_below(store_fd, file.substr(name), O_RDWR | O_NONBLOCK | O_NOCTTY));
         struct stat st {};
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<off_t>(st.st_blocks) * 512 >= st.st_size)
+        // Absent is a file the backup did not save; any other failure leaves a copy unfilled.
+        if (!fd.valid()) {
+            const int err = errno;
+            if (err != ENOENT)
+                failed.push_back(file + ": " +
+                                 ((err == ELOOP || err == ENOTDIR) && through_link(store_fd, file.substr(name))
+                                      ? std::string("its copy lies through a link in the store")
+                                      : std::string(std::strerror(err))));
+            continue;
+        }
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<off_t>(st.st_blocks) * 512 >= st.st_size)
             continue;
         const int err = fill_holes(fd.get(), st.st_size);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};

@@ -4,7 +4,9 @@
 #include "base/folder_remover.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -60,6 +62,42 @@ TEST(FolderRemover, EmptiesTheHeldFolderAndRemovesLinksAsLinks) {
     EXPECT_TRUE(sfs::is_empty(dir / "store"));
     EXPECT_EQ(test::tree(dir / "outside"), outside);
     EXPECT_EQ(test::read_file(dir / "outside/deep/keep"), "keep");
+}
+
+// Sets or clears chattr's flag `flag` of `path`; false where the file system or this process
+// cannot.
+bool set_flag(const sfs::path& path, int flag, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags = on ? flags | flag : flags & ~flag, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    return done;
+}
+
+TEST(FolderRemover, WhatTheEmptyingCannotRemoveIsFoundBeforehandAndLostFoundStays) {
+    test::TempDir dir("vx-remover-fixed");
+    sfs::create_directories(dir / "store/lost+found");
+    sfs::create_directories(dir / "store/etc/log");
+    test::write_file(dir / "store/lost+found/#12", "found");
+    test::write_file(dir / "store/etc/vxapp.conf", "x");
+    test::write_file(dir / "store/etc/log/messages", "x");
+    const Held store(dir / "store");
+    EXPECT_EQ(unremovable_entry(store.fd(), dir.file("store")), std::nullopt);
+    if (!set_flag(dir / "store/etc/vxapp.conf", FS_IMMUTABLE_FL, true))
+        GTEST_SKIP() << "no chattr +i here";
+    EXPECT_EQ(unremovable_entry(store.fd(), dir.file("store")), dir.file("store/etc/vxapp.conf") + " (immutable)");
+    ASSERT_TRUE(set_flag(dir / "store/etc/vxapp.conf", FS_IMMUTABLE_FL, false));
+    ASSERT_TRUE(set_flag(dir / "store/etc/log", FS_APPEND_FL, true));
+    EXPECT_EQ(unremovable_entry(store.fd(), dir.file("store")), dir.file("store/etc/log") + " (append-only)");
+    ASSERT_TRUE(set_flag(dir / "store/etc/log", FS_APPEND_FL, false));
+    // The top's lost+found stays, emptied; one deeper goes as any folder does.
+    sfs::create_directories(dir / "store/etc/lost+found");
+    EXPECT_EQ(empty_folder(store.fd(), dir.file("store"), true), std::nullopt);
+    EXPECT_EQ(test::tree(dir / "store"), (std::vector<std::string>{"lost+found"}));
+    EXPECT_EQ(empty_folder(store.fd(), dir.file("store")), std::nullopt);
+    EXPECT_TRUE(sfs::is_empty(dir / "store"));
 }
 
 TEST(FolderRemover, AFolderSwappedForALinkWhileHeldIsStillTheOneEmptied) {

@@ -52,6 +52,23 @@ TEST(SwapFiles, AnFstabFileWithHolesIsNoSwapFile) {
               (std::vector<std::string>{"/dense", "/absent"}));
 }
 
+TEST(SwapFiles, AnFstabNameThroughALinkIsTheFileItselfInsideTheRoot) {
+    const test::TempDir dir("vx-swap-links");
+    std::filesystem::create_directories(dir.path() / "var/sw");
+    std::filesystem::create_directories(dir.path() / "etc");
+    test::write_file(dir.file("var/sw/target"), std::string(8192, 'S'));
+    // An absolute target is read below the root, and ".." never climbs above it.
+    std::filesystem::create_symlink("/var/sw/target", dir.path() / "var/swaplink");
+    std::filesystem::create_symlink("sw", dir.path() / "var/linked");
+    std::filesystem::create_symlink("../../../../../var/sw/target", dir.path() / "var/climbing");
+    std::filesystem::create_symlink("/var/loop", dir.path() / "var/loop");
+    test::write_file(dir.file("etc/fstab"),
+                     "/var/swaplink none swap sw 0 0\n/var/linked/target none swap sw 0 0\n"
+                     "/var/climbing none swap sw 0 0\n/var/loop none swap sw 0 0\n");
+    EXPECT_EQ(host_swap_files(dir.file("etc/fstab"), dir.file("no-swaps"), dir.str()),
+              (std::vector<std::string>{"/var/sw/target", "/var/loop"}));
+}
+
 TEST(SwapFiles, TheStoresCopyIsFilledAndKeepsItsTimes) {
     const test::TempDir dir("vx-swap-copies");
     std::filesystem::create_directories(dir.path() / "store/var");
@@ -71,7 +88,11 @@ TEST(SwapFiles, TheStoresCopyIsFilledAndKeepsItsTimes) {
     std::filesystem::create_symlink("var", dir.path() / "store/linked");
     const base::Fd store(::open(dir.file("store").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(store.valid());
-    EXPECT_TRUE(fill_swap_copies(store.get(), {"/var/swap", "/absent", "/linked/swap"}).empty());
+    // Only an absent copy is passed over in silence: one that lies through a link is not filled
+    // through it, and one that cannot be opened is named.
+    EXPECT_EQ(fill_swap_copies(store.get(), {"/var/swap", "/absent", "/linked/swap", "/var/swap/below"}),
+              (std::vector<std::string>{"/linked/swap: its copy lies through a link in the store",
+                                        "/var/swap/below: Not a directory"}));
     struct stat after {};
     ASSERT_EQ(::stat(copy.c_str(), &after), 0);
     EXPECT_GE(after.st_blocks * 512, after.st_size);

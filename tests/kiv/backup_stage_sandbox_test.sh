@@ -179,14 +179,19 @@ mkdir -p "$R/store/etc/kiv" && cp "$R/etc/kiv/kiv.conf" "$R/store/etc/kiv/"
 head -c 1024000 /dev/zero | tr '\0' x >"$R/var/log/kiv.log.big"
 # (a swap file of the fstab, written from zeros as mkswap wants it: rsync -S makes holes of them,
 # which the store's copy must not keep, since a restore writes back what the store holds)
+# One the fstab names through a link to a folder is the file it leads to inside the root.
 head -c 16M /dev/zero >"$R/var/swapfile" && chmod 0600 "$R/var/swapfile" && mkswap -q "$R/var/swapfile" >/dev/null
+mkdir -p "$R/var/sw" && head -c 8M /dev/zero >"$R/var/sw/target" && mkswap -q "$R/var/sw/target" >/dev/null
+ln -s /var/sw "$R/var/swaplinked"
 cp "$R/etc/fstab" /tmp/fstab-before 2>/dev/null || : >/tmp/fstab-before
-echo '/var/swapfile none swap sw 0 0' >>"$R/etc/fstab"
+printf '/var/swapfile none swap sw 0 0\n/var/swaplinked/target none swap sw 0 0\n' >>"$R/etc/fstab"
 run_backup 0
-[[ $(stat -c '%b %B %s' "$R/store/var/swapfile" | awk '{ print ($1 * $2 >= $3) }') == 1 ]] ||
-  fail "the store's copy of the swap file has holes"
-cmp -s "$R/var/swapfile" "$R/store/var/swapfile" || fail "the swap file's copy differs"
-rm "$R/var/swapfile" && cp /tmp/fstab-before "$R/etc/fstab"
+for f in swapfile sw/target; do
+  [[ $(stat -c '%b %B %s' "$R/store/var/$f" | awk '{ print ($1 * $2 >= $3) }') == 1 ]] ||
+    fail "the store's copy of the swap file $f has holes"
+  cmp -s "$R/var/$f" "$R/store/var/$f" || fail "the swap file's copy differs: $f"
+done
+rm -r "$R/var/swapfile" "$R/var/sw" "$R/var/swaplinked" && cp /tmp/fstab-before "$R/etc/fstab"
 logged "[Backup]: complete backup stage"
 logged "[Backup]: backup process 100%"
 logged "[Backup]: backup process takes 0 minutes"
@@ -220,6 +225,19 @@ python3 -c 'import os,sys; a=os.getxattr(sys.argv[1],"system.posix_acl_access");
   "$R/etc/vx/acl" "$S/etc/vx/acl" || fail "the ACL was lost"
 [[ ! -e $S/bin && ! -L $S/bin && ! -e $S/lib64 && ! -L $S/lib64 ]] || fail "the copy's linked top folders stayed"
 "$small_root" enter "$R" rpm -qa | sort | diff -u /tmp/rpm-before - >&2 || fail "the rpm database changed"
+# An entry of the earlier backup that the emptying cannot remove (immutable, or a folder that is
+# append-only): refused before the record goes, naming it; the store, its record and the flag stay.
+for flag in i a; do
+  entry=$S/etc/vxapp.conf && [[ $flag == a ]] && entry=$S/etc
+  chattr +$flag "$entry" || fail "no chattr +$flag here"
+  run_backup 1
+  chattr -$flag "$entry"
+  logged "[Backup]: store_path = /store in /etc/kiv/kiv.conf resolves to /store, which holds ${entry#"$R"} ($([[ $flag == i ]] && echo immutable || echo append-only)), which its emptying cannot remove: clear the flag (chattr -i -a) or mend the entry, or name another folder; nothing is removed"
+  [[ -e $R/opt/kiv/.backup_complete_flag ]] || fail "chattr +$flag: the flag of the earlier backup went"
+  no_lists "chattr +$flag"
+  logged "nothing was changed; the store /store still holds the whole backup of "
+  [[ -e $S/etc/vxapp.conf && -e $rec ]] || fail "chattr +$flag: the store or its record was touched"
+done
 
 # ---- --double_region keeps earlier content and drops the copy's boot: a boot folder that was
 # there before keeps what this run did not copy into it
@@ -342,11 +360,14 @@ while read -r row unit mkfs_options; do
   run_backup 0
   logged ", its allocation unit $unit bytes"
   sync
+  # (the store's lost+found stays through the emptying, and the completion record is the backup's
+  # own, not the copy's)
   read -r kib inodes < <(store_in_use "$T")
+  kib=$((kib - $(du -k "$T/.backup-complete" | cut -f1)))
   echo "$row-fits: judged $(room_needed) KiB and $(room_inodes) inodes, spent $((kib - base_kib)) KiB and $((inodes - base_inodes)) inodes" >&2
   (($(room_needed) >= kib - base_kib)) || fail "$row-fits: judged $(room_needed) KiB, spent $((kib - base_kib))"
   (($(room_inodes) >= inodes - base_inodes)) || fail "$row-fits: judged $(room_inodes) inodes, spent $((inodes - base_inodes))"
-  freed=$(find "$T" -mindepth 1 -printf '%i\n' | sort -u | wc -l)
+  freed=$(find "$T" -mindepth 1 ! -path "$T/lost+found" -printf '%i\n' | sort -u | wc -l)
   read -r kib_before inodes_before < <(stat -f -c '%a %S %d' "$T" | awk '{ print $1 * $2 / 1024, $3 }')
   (cd "$T" && find . -printf '%p %y %m %s %i %T@\n' | sort) >/tmp/tight-before
   store_files "$R/var/data" 20000

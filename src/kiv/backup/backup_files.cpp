@@ -29,6 +29,7 @@
 #include "base/text.hpp"
 #include "common/argument_runs.hpp"
 #include "common/disk_usage.hpp"
+#include "common/store_attributes.hpp"
 #include "common/store_copy.hpp"
 #include "common/store_room.hpp"
 #include "common/swap_files.hpp"
@@ -501,17 +502,19 @@ bool BackupFiles::do_rsync_cmd(const std::vector<std::string>& file_list, std::s
         if (!batch)
             throw base::fs::OsError(EIO, single_rsync_file_list);
     }
-    const Command through_list{
-        rsync, "-aHAXS",       "--numeric-ids", "--ignore-missing-args", "--files-from=" + single_rsync_file_list,
-        "/",   file_store_path};
+    // XFS's own names of its ACLs stay out: they travel as ACLs.
+    Command options{rsync, "-aHAXS", "--numeric-ids", "--ignore-missing-args"};
+    options.insert(options.end(), common::rsync_xattr_filters().begin(), common::rsync_xattr_filters().end());
+    Command through_list = options;
+    through_list.insert(through_list.end(), {"--files-from=" + single_rsync_file_list, "/", file_store_path});
     // The same copy with the paths as arguments, each file's names in one run so that -H links
     // them as one run over the list does; the list file where that cannot be.
     std::vector<Command> runs;
     if (paths_as_arguments) {
-        runs = common::argument_runs(
-            {rsync, "-aHAXS", "--numeric-ids", "--ignore-missing-args", "--no-recursive", "--dirs", "--relative", "--"},
-            paths, {file_store_path}, rsync_argument_bytes ? rsync_argument_bytes : common::shared_run_bytes(paths),
-            common::hard_link_key);
+        options.insert(options.end(), {"--no-recursive", "--dirs", "--relative", "--"});
+        runs = common::argument_runs(options, paths, {file_store_path},
+                                     rsync_argument_bytes ? rsync_argument_bytes : common::shared_run_bytes(paths),
+                                     common::hard_link_key);
     }
     if (runs.empty())
         runs.push_back(through_list);
@@ -621,6 +624,20 @@ bool BackupFiles::file_backup(long long all_file_size, const SizeMap& sizes) {
 
 // ---- the frame
 
+bool BackupFiles::attributes_fit() const {
+    if (!held_store)
+        return true;
+    common::HostAttributes attributes;
+    for (const std::string& path : list_paths(read_list(all_files_list)))
+        if (!path.empty())
+            attributes.add(path);
+    if (const std::optional<std::string> refused = attributes.refusal(held_store->fd(), held_store->path())) {
+        backup_log().error("%s", *refused);
+        return false;
+    }
+    return true;
+}
+
 bool BackupFiles::prepare_files_backup() {
     LoggerAdapter& log = backup_log();
     log.debug("start to backup files");
@@ -636,6 +653,8 @@ bool BackupFiles::prepare_files_backup() {
         log.error("check store path space error");
         return false;
     }
+    if (!attributes_fit())
+        return false;
     for (const std::string& path : list_paths(read_list(all_files_list))) {
         if (const auto line = common::uncarried_path_line(path)) {
             log.error(*line);
@@ -830,6 +849,11 @@ bool BackupFiles::guard_store(const Args& args, std::istream& in, std::ostream& 
     // emptying refuses it again).
     if (real != file_store_path) {
         log.error("store path %s is or lies below a symbolic link, refused", file_store_path);
+        return false;
+    }
+    // What the emptying could not remove refuses the store before its earlier backup is forgotten.
+    if (const std::optional<std::string> rule = base::guard::unremovable_refusal(*held_store)) {
+        log.error(base::guard::refusal_line("store_path", value, conf, real, *rule));
         return false;
     }
     // The completion record and its temporaries are nobody's files.

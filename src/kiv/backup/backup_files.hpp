@@ -82,6 +82,10 @@ class BackupFiles {
     // In double-region mode each file system of own_mounts is judged alike for what lands below
     // it (judge_room), the store's own for the rest.
     bool check_backup_dir_space();
+    // Whether the held store takes the largest extended attribute set and the largest ACLs of the
+    // listed paths (common::HostAttributes, tried on an unnamed file there); false after the
+    // refusal, which names the host file. It changes nothing in the store.
+    bool attributes_fit() const;
     // The room on the file system of `target` (the store or one of own_mounts) for what `copy`
     // lands there (`counted_kib` of files as du counts them); false after the error lines.
     bool judge_room(const std::string& target, std::int64_t counted_kib, const common::StoreCopy& copy);

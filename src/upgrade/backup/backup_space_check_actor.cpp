@@ -19,6 +19,7 @@
 #include "base/store_owner.hpp"
 #include "base/text.hpp"
 #include "common/disk_usage.hpp"
+#include "common/store_attributes.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/constant.hpp"
 #include "upgrade/common/pev_conf.hpp"
@@ -71,6 +72,8 @@ std::optional<base::guard::HeldFolder> held_store(const std::string& real) {
         rule =
             "holds files but no earlier backup of this stage (no etc/pev/pev.conf naming it): empty it or name "
             "another folder";
+    if (rule.empty() && held.folder)
+        rule = base::guard::unremovable_refusal(*held.folder).value_or("");
     if (rule.empty())
         return std::move(held.folder);
     const std::string value = text::strip(_get_item_value(std::string(COMMON_PEV_CONF_PATH), pev_conf::STORE_PATH));
@@ -218,7 +221,7 @@ ActorResult BackupSpaceCheckActor::run() {
         return {};
     }
     log().info("the store path disk space is enough");
-    if (!empty_store_path())
+    if (!attributes_fit() || !empty_store_path())
         return {};
     BackupArgs next;
     next.src_os_type = src_os_type();
@@ -289,6 +292,19 @@ std::optional<common::StoreRoom> BackupSpaceCheckActor::get_store_path_left_spac
     room.held_kib = freed.kib;
     room.held_inodes = freed.inodes;
     return room;
+}
+
+bool BackupSpaceCheckActor::attributes_fit() const {
+    if (!held_)
+        return false;
+    common::HostAttributes attributes;
+    for (const auto& entry : all_file_list_)
+        attributes.add(text::strip(entry));
+    if (const std::optional<std::string> refused = attributes.refusal(held_->fd(), held_->path())) {
+        log().error(*refused);
+        return false;
+    }
+    return true;
 }
 
 bool BackupSpaceCheckActor::empty_store_path() {

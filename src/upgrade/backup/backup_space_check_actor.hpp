@@ -68,6 +68,11 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
     // for empty_store_path.
     std::optional<common::StoreRoom> get_store_path_left_space(std::int64_t needed);
 
+    // Whether the held store takes the largest extended attribute set and the largest ACLs of the
+    // listed paths (common::HostAttributes, tried on an unnamed file there); false after the
+    // refusal, which names the host file, was logged.
+    bool attributes_fit() const;
+
     // Empties the store that get_store_path_left_space held: its completion record removed first
     // (flushed) and the interrupt closing note naming the store unfinished, then its entries
     // through the held folder's descriptor (base::guard::hold), then the store marked as this

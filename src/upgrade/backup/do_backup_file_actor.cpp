@@ -12,6 +12,7 @@
 #include "base/progress.hpp"
 #include "base/text.hpp"
 #include "common/argument_runs.hpp"
+#include "common/store_attributes.hpp"
 #include "upgrade/common/command.hpp"
 #include "upgrade/common/constant.hpp"
 #include "upgrade/common/utils.hpp"
@@ -23,10 +24,14 @@ namespace fs = base::fs;
 
 base::process::Argv rsync_argv(const std::string& list_file, const std::string& store_path) {
     // Hard links, ACLs and extended attributes (file capabilities, SELinux labels) and numeric
-    // owners as the host has them: the restore puts back exactly what is saved here.
-    // The list holds one path and a NUL each, so that a name with a line end is read whole.
-    return {"Velantrimox_rsync",         "-aHAXS", "--numeric-ids", "--ignore-missing-args", "--from0",
-            "--files-from=" + list_file, "/",      store_path};
+    // owners as the host has them: the restore puts back exactly what is saved here (XFS's own
+    // names of its ACLs aside: they travel as ACLs). The list holds one path and a NUL each, so that a name with a line
+    // end is read whole.
+    base::process::Argv argv{"Velantrimox_rsync", "-aHAXS", "--numeric-ids", "--ignore-missing-args"};
+    const std::vector<std::string>& filters = common::rsync_xattr_filters();
+    argv.insert(argv.end(), filters.begin(), filters.end());
+    argv.insert(argv.end(), {"--from0", "--files-from=" + list_file, "/", store_path});
+    return argv;
 }
 
 std::vector<base::process::Argv> rsync_argument_runs(const PathList& chunk, const std::string& store_path,

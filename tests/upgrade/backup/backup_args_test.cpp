@@ -40,13 +40,17 @@ TEST(DoBackupFileActor, ListFileByTheSourceTypeAndTheCopyCommand) {
         EXPECT_EQ(DoBackupFileActor(args).list_file(), "/opt/pev/rpm_files_list") << other;
     }
     EXPECT_EQ(rsync_argv("/opt/pev/rpm_files_list", "/backup"),
-              (base::process::Argv{"Velantrimox_rsync", "-aHAXS", "--numeric-ids", "--ignore-missing-args", "--from0",
+              (base::process::Argv{"Velantrimox_rsync", "-aHAXS", "--numeric-ids", "--ignore-missing-args",
+                                   "--filter=-x system.*", "--filter=-x trusted.SGI_ACL_*", "--from0",
                                    "--files-from=/opt/pev/rpm_files_list", "/", "/backup"}));
 }
 
 TEST(DoBackupFileActor, PathsGoAsArgumentsInRunsOfBoundedSizeOrNotAtAll) {
-    const base::process::Argv head{"Velantrimox_rsync", "-aHAXS", "--numeric-ids", "--ignore-missing-args",
-                                   "--no-recursive",    "--dirs", "--relative",    "--"};
+    const base::process::Argv head{"Velantrimox_rsync",    "-aHAXS",
+                                   "--numeric-ids",        "--ignore-missing-args",
+                                   "--filter=-x system.*", "--filter=-x trusted.SGI_ACL_*",
+                                   "--no-recursive",       "--dirs",
+                                   "--relative",           "--"};
     auto run = [&](std::initializer_list<std::string> paths) {
         base::process::Argv argv = head;
         argv.insert(argv.end(), paths);

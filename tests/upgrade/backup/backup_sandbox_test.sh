@@ -346,14 +346,20 @@ rm -rf "$R/sticky"
 pev_conf "$R" backup_dir="$dirs" store_path=/backup exclude_dir='/data/tmp;/var/log;/opt/pev' log_level=debug
 # (a swap file of the fstab, written from zeros as mkswap wants it: rsync -S makes holes of them,
 # which the store's copy must not keep, since a restore writes back what the store holds)
+# (and one that the fstab names through a link: the file it leads to inside the root)
 head -c 16M /dev/zero >"$R/var/swapfile" && chmod 0600 "$R/var/swapfile" && mkswap -q "$R/var/swapfile" >/dev/null
+mkdir -p "$R/var/sw" && head -c 8M /dev/zero >"$R/var/sw/target" && mkswap -q "$R/var/sw/target" >/dev/null
+ln -s /var/sw/target "$R/var/swaplink"
 cp "$R/etc/fstab" /tmp/fstab-before 2>/dev/null || : >/tmp/fstab-before
-echo '/var/swapfile none swap sw 0 0' >>"$R/etc/fstab"
+printf '/var/swapfile none swap sw 0 0\n/var/swaplink none swap sw 0 0\n' >>"$R/etc/fstab"
 run_stage "$R" OTHERS /target 0 whole-before
-[[ $(stat -c '%b %B %s' "$R/backup/var/swapfile" | awk '{ print ($1 * $2 >= $3) }') == 1 ]] ||
-  fail "whole-before: the store's copy of the swap file has holes"
-cmp -s "$R/var/swapfile" "$R/backup/var/swapfile" || fail "whole-before: the swap file's copy differs"
-rm "$R/var/swapfile" && cp /tmp/fstab-before "$R/etc/fstab"
+for f in swapfile sw/target; do
+  [[ $(stat -c '%b %B %s' "$R/backup/var/$f" | awk '{ print ($1 * $2 >= $3) }') == 1 ]] ||
+    fail "whole-before: the store's copy of the swap file $f has holes"
+  cmp -s "$R/var/$f" "$R/backup/var/$f" || fail "whole-before: the swap file's copy differs: $f"
+done
+no_line /tmp/whole-before.out "keeps holes"
+rm -r "$R/var/swapfile" "$R/var/sw" "$R/var/swaplink" && cp /tmp/fstab-before "$R/etc/fstab"
 rm -rf /tmp/whole-backup && cp -a "$R/backup" /tmp/whole-backup
 [[ -f /tmp/whole-backup/.backup-complete ]] || fail "whole-before: no whole backup to start from"
 mount -t tmpfs -o size=1048576k,mode=0755 vxroom "$R/backup"
@@ -443,12 +449,15 @@ while read -r row unit mkfs_options; do
   grep -qF -- "- /backup left space is " $out && grep -qF -- ", its allocation unit $unit bytes" $out ||
     fail "$row-fits: not judged in units of $unit bytes"
   sync
+  # (the store's lost+found stays through the emptying, and the completion record is the backup's
+  # own, not the copy's)
   read -r kib inodes < <(store_in_use "$R/backup")
+  kib=$((kib - $(du -k "$R/backup/.backup-complete" | cut -f1)))
   echo "$row-fits: judged $(room_needed $out) KiB and $(room_inodes $out) inodes, spent $((kib - base_kib)) KiB and $((inodes - base_inodes)) inodes" >&2
   (($(room_needed $out) >= kib - base_kib)) || fail "$row-fits: judged $(room_needed $out) KiB, spent $((kib - base_kib))"
   (($(room_inodes $out) >= inodes - base_inodes)) ||
     fail "$row-fits: judged $(room_inodes $out) inodes, spent $((inodes - base_inodes))"
-  freed=$(find "$R/backup" -mindepth 1 -printf '%i\n' | sort -u | wc -l)
+  freed=$(find "$R/backup" -mindepth 1 ! -path "$R/backup/lost+found" -printf '%i\n' | sort -u | wc -l)
   read -r kib_before inodes_before < <(stat -f -c '%a %S %d' "$R/backup" | awk '{ print $1 * $2 / 1024, $3 }')
   listing >/tmp/room-before
   store_files "$R/data/small-files" 20000
@@ -490,6 +499,60 @@ expect_line /tmp/inner-mount.out \
 [[ -f $R/backup/earlier-marker && -f $R/backup/inner/keep ]] || fail "inner-mount: something was removed"
 umount "$R/backup/inner"
 rm -rf "$R/backup/inner" "$R/backup/earlier-marker"
+
+# 5c. What the store cannot take, or its emptying cannot remove, found before anything is removed,
+# on an ext4 of 1 KiB blocks of its own that holds a whole earlier backup. Its lost+found stays
+# through the emptying; XFS's own names of a host file's ACL (a file on an XFS below /data) stay
+# out of the copy, the ACL saved as one. A host file whose attributes or ACL do not fit in the
+# store's inode and block (3,000 bytes; 301 entries), or an entry of the earlier backup that is
+# immutable or append-only: refused, naming it, the store and its record as they were.
+sandbox_loop dev /tmp/attr.img 1500M && mkfs.ext4 -q -F -b 1024 "$dev" && mount "$dev" "$R/backup" ||
+  fail "attr: no ext4 store"
+sandbox_loop xfs_dev /tmp/attr-xfs.img 320M && mkfs.xfs -q -f "$xfs_dev" && mkdir -p "$R/data/xfs" &&
+  mount "$xfs_dev" "$R/data/xfs" || fail "attr: no XFS below /data"
+echo acl >"$R/data/xfs/acl" && setfacl -m u:4242:r "$R/data/xfs/acl" && setfattr -n user.kept -v 1 "$R/data/xfs/acl"
+getfattr -h -m - --absolute-names "$R/data/xfs/acl" 2>/dev/null | grep -qx trusted.SGI_ACL_FILE ||
+  echo "attr: this XFS does not show trusted.SGI_ACL_FILE" >&2
+lost=$(stat -c %i "$R/backup/lost+found")
+run_stage "$R" OTHERS /target 0 attr-first
+run_stage "$R" OTHERS /target 0 attr-again
+[[ $(stat -c %i "$R/backup/lost+found") == "$lost" ]] || fail "attr-again: the store's lost+found went"
+expect_line /tmp/attr-again.out "complete backup stage"
+names=$(getfattr -h -m - --absolute-names "$R/backup/data/xfs/acl" 2>/dev/null | grep -v -e '^#' -e '^$' | sort | tr '\n' ' ')
+[[ $names == "system.posix_acl_access user.kept " ]] || fail "attr-again: the copy's attributes: $names"
+getfacl -cp "$R/backup/data/xfs/acl" 2>/dev/null | grep -qx 'user:4242:r--' || fail "attr-again: the ACL was not saved"
+umount "$R/data/xfs" && rmdir "$R/data/xfs"
+while read -r row name; do
+  case $row in
+    attr-set) echo big >"$R/data/bigattr" && setfattr -n user.big -v "$(head -c 3000 /dev/zero | tr '\0' a)" "$R/data/bigattr" ;;
+    attr-acl) echo big >"$R/data/bigattr" && setfacl -m "$(seq -s, -f 'u:%g:r' 3000 3300)" "$R/data/bigattr" ;;
+    immutable) chattr +i "$R/backup/etc/vxapp.conf" ;;
+    append-only) chattr +a "$R/backup/etc" ;;
+  esac
+  listing >/tmp/room-before
+  run_stage "$R" OTHERS /target 1 "$row"
+  case $row in
+    attr-*)
+      grep -qF -- "[ ERROR ] - [upgrade] - [backup] - the extended attributes and ACLs of /data/bigattr (" "/tmp/$row.out" &&
+        grep -qF -- " cannot be written in the store path /backup ($name: " "/tmp/$row.out" &&
+        grep -qF -- "; nothing was changed: " "/tmp/$row.out" || fail "$row: not refused for /data/bigattr"
+      rm "$R/data/bigattr"
+      ;;
+    *)
+      expect_line "/tmp/$row.out" "store_path = /backup in /etc/pev/pev.conf resolves to /backup, which holds $name, which its emptying cannot remove: clear the flag (chattr -i -a) or mend the entry, or name another folder; nothing is removed"
+      chattr -i -a "$R${name% (*}"
+      ;;
+  esac
+  listing | diff -u /tmp/room-before - >&2 || fail "$row: the store changed"
+  [[ $(head -1 "$R/backup/.backup-complete") == "backup-complete 1" ]] || fail "$row: the record went"
+  no_line "/tmp/$row.out" "backup unfinished"
+done <<ROWS
+attr-set user.big
+attr-acl system.posix_acl_access
+immutable /backup/etc/vxapp.conf (immutable)
+append-only /backup/etc (append-only)
+ROWS
+umount "$R/backup" && losetup -d "$dev" "$xfs_dev" && sandbox_loops=() && rm -f /tmp/attr.img /tmp/attr-xfs.img
 
 # 6. A store path that is a mount point holding an earlier backup, three chunks; a Velantrimox_rsync
 # that copies each chunk with the real one and then answers the status of its line in

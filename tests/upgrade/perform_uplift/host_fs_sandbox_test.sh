@@ -304,6 +304,33 @@ expect_eq "$(blkid -p -o value -s TYPE "$r5/swapfile" 2>/dev/null)/$(blkid -p -o
   "swap/vxswap" "a restored swap file's signature"
 holes "$r5/var/log/lastlog" || fail "a sparse log came back dense"
 cmp -s "$r5/store/swapfile" "$r5/swapfile" || fail "a restored swap file differs from the saved one"
+# A swap file that the fstab names through a link (the name itself, or a folder on its way) is the
+# file it leads to inside the root, and comes back whole; one whose links loop is named with its
+# reason. XFS's own names of its ACLs neither come from the store nor go from a root's file that
+# the copy keeps; the lost+found of the store's own file system is no saved tree.
+r6=$tmp/swap-link-root
+mkdir -p "$r6"/{etc/pev,var/sw,store/etc/pev,store/var/sw}
+printf '/var/swaplink none swap sw 0 0\n/var/swapdir/two none swap sw 0 0\n/var/loop none swap sw 0 0\n' >"$r6/store/etc/fstab"
+printf '[backup]\nstore_path = /store\n' >"$r6/etc/pev/pev.conf"
+cp "$r6/etc/pev/pev.conf" "$r6/store/etc/pev/"
+for f in target two; do
+  truncate -s 32M "$r6/store/var/sw/$f" && chmod 0600 "$r6/store/var/sw/$f" && mkswap -q "$r6/store/var/sw/$f" >/dev/null
+done
+ln -s /var/sw/target "$r6/store/var/swaplink" && ln -s sw "$r6/store/var/swapdir" && ln -s /var/loop "$r6/store/var/loop"
+printf 'same' >"$r6/store/var/acl" && printf 'same' >"$r6/var/acl" && touch -r "$r6/store/var/acl" "$r6/var/acl"
+setfattr -n trusted.SGI_ACL_FILE -v store "$r6/store/var/acl" && setfattr -n user.kept -v 1 "$r6/store/var/acl" &&
+  setfattr -n trusted.SGI_ACL_FILE -v host "$r6/var/acl" || fail "no trusted attributes here"
+mkdir -p "$r6/store/lost+found" "$r6/lost+found" && echo store >"$r6/store/lost+found/#12" && echo root >"$r6/lost+found/#99"
+printf 'backup-complete 1\n' >"$r6/store/.backup-complete"
+got=$(PEV_RSYNC_XATTR=yes with_lib 'pev_restore_store "$1/store" "$1"; echo "status $?"' "$r6" 2>&1)
+[[ $got == *"the swap file /var/loop of the restored fstab was not made whole: its name leads through more than 40 links"*"status 0" ]] ||
+  fail "a restore of swap files named through links: '$got'"
+for f in target two; do
+  holes "$r6/var/sw/$f" && fail "a swap file named through a link came back with holes: $f"
+done
+expect_eq "$(getfattr -h -d -m - --absolute-names "$r6/var/acl" 2>/dev/null | grep -v '^#' | sort | tr '\n' ' ')" \
+  ' trusted.SGI_ACL_FILE="host" user.kept="1" ' "XFS's own ACL names across a restore"
+expect_eq "$(ls -A "$r6/lost+found")" "#99" "the root's lost+found beside the store's own"
 # A resumed rollback mounts the host by the copy of the fstab that its first boot mounted by, and
 # its restore judges the mounts it writes through by that copy too: /var, mounted at its place
 # before the step (as the image may), is the disk that the copy names by UUID=, while the root's

@@ -595,11 +595,12 @@ pev_restore_hold() {
 }
 
 # pev_restore_part_entry PATH: PATH, a name of the held store, counted into entries (sets it)
-# when it is an entry of the store (not its record); status 0 when it belongs to PART too (reads
-# part).
+# when it is an entry of the store (not its record, nor the lost+found of the store's own file
+# system, which the backups keep); status 0 when it belongs to PART too (reads part).
 pev_restore_part_entry() {
     pev_exists "$1" || return 1
     pev_record_name "${1##*/}" && return 1
+    [ "${1##*/}" != lost+found ] || [ -L "$1" ] || [ ! -d "$1" ] || return 1
     entries=$((entries + 1))
     case $part:${1##*/} in
         but-boot:boot) return 1 ;;
@@ -823,8 +824,10 @@ pev_restore_copy() {
         pev_restore_progress "$@" &
         watch=$!
     fi
+    pev_rsync_xattr_filter
     pev_restore_rules "$rules" |
-        rsync -aHAX --sparse --delete-before --checksum ${progress:+"$progress"} --from0 --exclude-from=- -- "$@" . \
+        rsync -aHAX ${PEV_XATTR_RULES:+"--filter=-x system.*"} ${PEV_XATTR_RULES:+"--filter=-x trusted.SGI_ACL_*"} \
+            --sparse --delete-before --checksum ${progress:+"$progress"} --from0 --exclude-from=- -- "$@" . \
             >&2 || status=2
     if [ -n "$watch" ]; then
         kill "$watch" 2>/dev/null || :
@@ -954,11 +957,14 @@ pev_restore_length() {
 # back with holes (the store keeps holes, and the copy's --sparse makes them of the zeros a swap
 # file is written from; the kernel takes no swap file with a hole) written again from the store
 # without --sparse, in place, whole: its length in blocks, its owner, mode, labels and UUID as
-# saved. It goes by the copy's rules (what the restore leaves alone stays so). One that can not be
-# written whole (no room: what it could not fill stays a hole) is named on standard error and
-# left; the restore goes on. Reads held_store and rules.
+# saved. A name of the fstab that leads through links (the name a link, or a folder on its way) is
+# the file it leads to inside the held root, never outside it (pev_resolve_within). It goes by the
+# copy's rules (what the restore leaves alone stays so). One that can not be written whole (its
+# links loop, the store holds no copy of it, the copy fails, or no room: what it could not fill
+# stays a hole) is named on standard error with its reason and left; the restore goes on. Reads
+# held_store and rules.
 pev_restore_swap_files() {
-    local spec point type rest top name found
+    local spec point type rest top name found why
     # shellcheck disable=SC2034  # (point and rest: the fields between and after)
     pev_fstab_read ./etc/fstab
     while read -r spec point type rest; do
@@ -966,16 +972,26 @@ pev_restore_swap_files() {
         pev_octal_decoded "$spec"
         spec=$PEV_DECODED
         case $spec in /dev/* | [!/]* | */./* | */../* | */. | */.. | *//*) continue ;; esac
-        top=${spec#/} found=
+        PEV_RESOLVED= top=${spec#/} found=
+        pev_resolve_within . "$spec" && top=${PEV_RESOLVED#/}
         top=${top%%/*}
         for name; do [ "$name" != "$top" ] || found=yes; done
-        if [ -z "$found" ] || ! pev_restore_has_holes ".$spec" || [ ! -f "$held_store$spec" ]; then
+        [ -n "$found" ] || continue
+        if [ -z "$PEV_RESOLVED" ]; then
+            echo "pev_restore_store: the swap file $spec of the restored fstab was not made whole: its name" \
+                "leads through more than 40 links; mend them, and make it again (mkswap) if it has holes" >&2
             continue
         fi
-        pev_restore_swap_whole "$spec" "$top"
-        ! pev_restore_has_holes ".$spec" ||
+        pev_restore_has_holes ".$PEV_RESOLVED" || continue
+        [ "$PEV_RESOLVED" = "$spec" ] || spec="$PEV_RESOLVED (the fstab's $spec)"
+        why='the store holds no copy of it'
+        if [ -f "$held_store$PEV_RESOLVED" ]; then
+            why='room on its file system?'
+            pev_restore_swap_whole "$PEV_RESOLVED" "$top" || why="its copy failed, status $?"
+        fi
+        ! pev_restore_has_holes ".$PEV_RESOLVED" ||
             echo "pev_restore_store: the swap file $spec came back with holes and could not be written" \
-                "whole (room on its file system?); swapon refuses it until it is made again (mkswap)" >&2
+                "whole ($why); swapon refuses it until it is made again (mkswap)" >&2
     done <<EOF_SWAP
 $PEV_FSTAB
 EOF_SWAP
@@ -1010,9 +1026,27 @@ pev_restore_swap_whole() {
         esac
         rest=${rest#*/}
     done
+    pev_rsync_xattr_filter
     pev_restore_rules "$rules" |
-        rsync -aAX --numeric-ids --inplace --ignore-times --from0 --exclude-from=- "$@" --exclude='*' -- \
+        rsync -aAX ${PEV_XATTR_RULES:+"--filter=-x system.*"} ${PEV_XATTR_RULES:+"--filter=-x trusted.SGI_ACL_*"} \
+            --numeric-ids --inplace --ignore-times --from0 --exclude-from=- "$@" --exclude='*' -- \
             "$held_store/$top" . >&2
+}
+
+# pev_rsync_xattr_filter: PEV_XATTR_RULES=yes where this rsync takes attribute rules (protocol 31,
+# rsync 3.1, and later), else empty: PEV_RSYNC_XATTR "yes" or "no" where the caller says so, else
+# what the image's builder found of the rsync it put into the image (/opt/pev/rsync-xattr-rules;
+# rsync itself is not asked: each call of it counts). The copies then leave XFS's own names of its
+# ACLs (trusted.SGI_ACL_FILE, trusted.SGI_ACL_DEFAULT) alone on both sides, neither written nor
+# removed: the ACLs travel as ACLs (-A). Such rules take the system namespace out as rsync -X does
+# without them.
+pev_rsync_xattr_filter() {
+    PEV_XATTR_RULES=
+    case ${PEV_RSYNC_XATTR:-} in
+        yes) PEV_XATTR_RULES=yes ;;
+        no) ;;
+        *) [ ! -e /opt/pev/rsync-xattr-rules ] || PEV_XATTR_RULES=yes ;;
+    esac
 }
 
 # pev_restore_not_replaced: after the copy, status 4 when ROOT or STORE (real_root, real_store)
