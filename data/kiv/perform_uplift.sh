@@ -43,8 +43,9 @@ dnf_pause=${KIV_DNF_PAUSE:-10}
 dnf=${KIV_DNF:-dnf}
 # The in-place road's client, which carries the old system's configuration into a new root.
 client=${KIV_CLIENT:-Velantrimox-client}
-# Test-only: the folder that stands for the old system (the running root).
+# Test-only: the folder that stands for the old system (the running root), and the mount table.
 old_root=${KIV_OLD_ROOT:-/}
+mountinfo=${KIV_MOUNTINFO:-/proc/self/mountinfo}
 
 log() {
   local line
@@ -283,12 +284,69 @@ holds_system() {
   [ -n "$(rpm --root "$1" -qa 2>/dev/null | head -n 1)" ]
 }
 
+# mount_of PATH: the mount that shows the real path PATH, as "ID<tab>ROOT<tab>POINT" (its id, the
+# folder of its file system that it shows and where, octal escapes decoded): of the mount table's
+# entries whose point is PATH or holds it, the deepest, the last listed of equals; an empty line when
+# none does (a root that is no mount point, as in a chroot). Status 1 when the table can not be read.
+mount_of() {
+  [ -r "$mountinfo" ] || return 1
+  awk -v path="$1" '
+    function decoded(s, out, i, c) {
+      out = ""
+      for (i = 1; i <= length(s); i++) {
+        c = substr(s, i, 1)
+        if (c == "\\" && substr(s, i + 1, 3) ~ /^[0-7][0-7][0-7]$/) {
+          out = out sprintf("%c", substr(s, i + 1, 1) * 64 + substr(s, i + 2, 1) * 8 + substr(s, i + 3, 1))
+          i += 3
+        } else out = out c
+      }
+      return out
+    }
+    NF >= 5 {
+      point = decoded($5)
+      if ((point == "/" || path == point || index(path, point "/") == 1) && length(point) >= best) {
+        best = length(point); shown = $1 "\t" decoded($4) "\t" point
+      }
+    }
+    END { print shown }' "$mountinfo"
+}
+
+# below_in PATH FOLDER PLACE: PATH (FOLDER or a path in it) as the same path below PLACE.
+below_in() {
+  local rest=${1#"${2%/}"}
+  rest=${rest#/}
+  if [ -z "$rest" ]; then echo "$3"; else echo "${3%/}/$rest"; fi
+}
+
+# bind_refusal PATH REAL HELD: refused (logged, status 1) when the folder HELD that holds the new
+# root REAL (of chroot_path PATH), on the root's file system, lies at or below a bind mount of it (or
+# a second mount of it) rather than where the root itself shows it: at boot the bind is gone, and
+# the switch renames the folder that the root shows. Named with the real folder to set.
+bind_refusal() {
+  local shown top tab=$'\t' id root point top_id top_root top_point fix
+  if ! shown=$(mount_of "$3") || ! top=$(mount_of "$(readlink -f -- "$old_root")"); then
+    log "can not read the mount table $mountinfo, so chroot_path $1 can not be judged, refused"
+    return 1
+  fi
+  IFS=$tab read -r id root point <<<"$shown"
+  IFS=$tab read -r top_id top_root top_point <<<"$top"
+  [ "$id" = "$top_id" ] && return 0
+  fix="to a folder that the root shows itself, such as /root/kiv_chroot"
+  top_root=${top_root%/}/
+  [ -n "$top_id" ] && case ${root%/}/ in "$top_root"*)
+    fix="to the real folder $(below_in "$(below_in "$2" "$point" "$root")" "$top_root" "$top_point")"
+    ;;
+  esac
+  log "chroot_path $1 lies at or below the bind mount $point (it shows $root of the root's file system), refused: at boot the bind is gone, and the switch renames the folder that the root itself shows into place; set chroot_path in [chroot] of $kiv_conf $fix"
+  return 1
+}
+
 # prepare_chroot: the new root of chroot_path of [chroot] (default /root/kiv_chroot): refused when
 # it is "/", holds the running root, lies on another file system than the root (the switch at boot
-# renames it into place, and takes it from the root's file system alone), or already holds a
-# system that an earlier run of this road did not start, or (with retry) finish: a finished
-# install whose switch a boot refused or undid keeps its record, and the retry runs its last steps
-# again. Accepted, the new root's completion record goes (synced) before anything in it changes.
+# renames it into place, and takes it from the root's file system alone) or at or below a bind
+# mount of it (bind_refusal), or already holds a system that an earlier run of this road did not
+# start, or (with retry) finish: a finished install whose switch a boot refused or undid keeps its
+# record, and the retry runs its last steps again. Accepted, the new root's completion record goes (synced) before anything in it changes.
 # dnf installs into it with the target's release version (target_release_version).
 prepare_chroot() {
   local path real version held
@@ -314,6 +372,7 @@ prepare_chroot() {
     log "chroot_path $path is not on the root's file system, refused: the switch at boot takes the new root only from the root's own file system (it renames the folder into place); set chroot_path in [chroot] of $kiv_conf to a folder on it, such as /root/kiv_chroot"
     return 1
   fi
+  bind_refusal "$path" "$real" "$held" || return 1
   if [ -d "$real" ] && holds_system "$real" && [ "$(cat "$chroot_started" 2>/dev/null)" != "$real" ] &&
     { [ "${retrying:-0}" != 1 ] || [ "$(cat "$chroot_done" 2>/dev/null)" != "$real" ]; }; then
     log "chroot_path $path already holds a system, refused"

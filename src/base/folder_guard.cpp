@@ -82,14 +82,6 @@ std::string below(const std::string& folder, const std::string& relative) {
 // The other places where the table shows the folder at `real`: the mount that shows `real` (the
 // last, deepest one) shows some folder of its file system (its root and what follows); every other
 // mount of that device whose root holds that folder shows it too.
-const MountEntry* mount_showing(const std::string& real, const std::vector<MountEntry>& entries) {
-    const MountEntry* shown = nullptr;
-    for (const MountEntry& entry : entries)
-        if (fs::is_within(real, entry.point) && (shown == nullptr || entry.point.size() >= shown->point.size()))
-            shown = &entry;
-    return shown;
-}
-
 std::vector<std::string> names_in_mount_table(const std::string& real, const std::vector<MountEntry>& entries) {
     const MountEntry* shown = mount_showing(real, entries);
     std::vector<std::string> names;
@@ -300,6 +292,16 @@ bool names_store(const std::string& content, const std::string& origin, const st
 }
 
 }  // namespace
+
+std::vector<std::string> solver_work_roots() {
+    std::vector<std::string> roots(SOLVER_WORK_ROOTS.begin(), SOLVER_WORK_ROOTS.end());
+    for (std::string_view root : SOLVER_WORK_ROOTS) {
+        std::string real = fs::realpath(root);
+        if (real != "/" && std::find(roots.begin(), roots.end(), real) == roots.end())
+            roots.push_back(std::move(real));
+    }
+    return roots;
+}
 
 bool HeldFolder::named_by(const std::string& path) const {
     struct stat st {};

@@ -30,6 +30,10 @@ inline constexpr std::array<std::string_view, 4> USER_FOLDERS{"/home", "/root", 
 // The folders below which the solver programs (the file conflict check) accept paths.
 inline constexpr std::array<std::string_view, 4> SOLVER_WORK_ROOTS{"/opt/Velantrimox", "/opt/Velantrimox-upgrade",
                                                                    "/opt/Velantrimox-client", "/root"};
+// SOLVER_WORK_ROOTS as this host lays them out, for every rule that holds a real path against them:
+// each as written and, where it leads elsewhere (an /opt that is a link to /data/opt), also at its
+// real path, unless that is "/" (a link to the root makes no folder the tool's own).
+std::vector<std::string> solver_work_roots();
 
 // Paths that the installed packages own, as their databases list them.
 class OwnedPaths {

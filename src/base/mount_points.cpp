@@ -146,6 +146,14 @@ LayerPlace place_of(const Layer& layer) {
     return out;
 }
 
+const MountEntry* mount_showing(std::string_view real, const std::vector<MountEntry>& entries) {
+    const MountEntry* shown = nullptr;
+    for (const MountEntry& entry : entries)
+        if (fs::is_within(real, entry.point) && (shown == nullptr || entry.point.size() >= shown->point.size()))
+            shown = &entry;
+    return shown;
+}
+
 std::vector<std::string> mount_table(const std::string& mountinfo) {
     std::ifstream in(mountinfo);
     if (!in)

@@ -52,6 +52,11 @@ LayerPlace place_of(const Layer& layer);
 // it cannot be read.
 std::vector<MountEntry> mount_entries(const std::string& mountinfo = "/proc/self/mountinfo");
 
+// The mount that shows the folder at the real path `real` (an absolute path without links): of
+// the entries whose point is `real` or holds it, the deepest, and of those the last listed (the
+// one mounted over the others); nullptr when none does.
+const MountEntry* mount_showing(std::string_view real, const std::vector<MountEntry>& entries);
+
 // Every mount point of the table (its fifth field, octal escapes such as \040 decoded), in the
 // table's order. Throws fs::OsError when the table cannot be read: a guard never takes a missing
 // table for one without mounts.

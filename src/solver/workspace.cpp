@@ -24,9 +24,10 @@ std::optional<std::string> real_path(const std::string& path) {
 
 const Workspace& Workspace::tool() {
     // The tool's own folders under /opt (the check writes below /opt/Velantrimox-upgrade,
-    // the collection below /opt/Velantrimox-client) and root's home; a sibling that only
-    // shares the name's beginning (/opt/VelantrimoxEvil, /rootfs) is not part of it.
-    static const Workspace workspace{{base::guard::SOLVER_WORK_ROOTS.begin(), base::guard::SOLVER_WORK_ROOTS.end()}};
+    // the collection below /opt/Velantrimox-client) and root's home, also at their real paths
+    // (an /opt that is a link to another folder); a sibling that only shares the name's
+    // beginning (/opt/VelantrimoxEvil, /rootfs) is not part of it.
+    static const Workspace workspace{base::guard::solver_work_roots()};
     return workspace;
 }
 

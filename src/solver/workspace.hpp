@@ -16,7 +16,7 @@ struct Workspace {
     std::vector<std::string> roots;
 
     // The tool's own workspace: /opt/Velantrimox, /opt/Velantrimox-upgrade,
-    // /opt/Velantrimox-client and /root.
+    // /opt/Velantrimox-client and /root, each also at its real path.
     static const Workspace& tool();
 };
 

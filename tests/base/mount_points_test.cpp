@@ -64,6 +64,24 @@ TEST(MountPoints, TheTableIsReadAsTheKernelWritesIt) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(folders(layers_of(entries[c.entry])), c.layers) << entries[c.entry].point;
+    // The mount that shows a folder: the deepest that holds it by whole components, and of two at
+    // one point the one listed last (mounted over the other).
+    std::vector<MountEntry> stacked = entries;
+    stacked.push_back({.device = "0:40", .root = "/", .point = "/x/m2"});
+    const struct {
+        std::string path;
+        const MountEntry* shown;
+    } shows[] = {
+        {"/", &stacked[0]},
+        {"/mnt/with", &stacked[0]},
+        {"/mnt/with blank", &stacked[1]},
+        {"/mnt/with blank/a", &stacked[1]},
+        {"/x/m2/deep", &stacked.back()},
+        {"/x/m22", &stacked[0]},
+    };
+    for (const auto& c : shows)
+        EXPECT_EQ(mount_showing(c.path, stacked), c.shown) << c.path;
+    EXPECT_EQ(mount_showing("/x", {}), nullptr);
     EXPECT_THROW(mount_entries(dir.file("missing")), fs::OsError);
 }
 

@@ -696,8 +696,8 @@ grubby --set-default /boot/vmlinuz-$old_kernel $cfg
 grubby --info=/boot/vmlinuz-upgrade $cfg
 grubby --remove-kernel /boot/vmlinuz-upgrade $cfg" "chrootfail: the entry change in the old system"
 grep -q "^failed: the switch to the upgraded system (the new root of --chroot install) failed at boot.* See /var/log/kiv-boot.log$" \
-  "$d/opt/pev/upgrade_result" || fail "chrootfail: the failure not recorded: $(cat "$d/opt/pev/upgrade_result" 2>&1)"
-[[ -L $d/etc/systemd/system/multi-user.target.wants/pev-upgrade-failed.service ]] || fail "chrootfail: no failing unit"
+  "$d/opt/kiv/upgrade_result" || fail "chrootfail: the failure not recorded: $(cat "$d/opt/kiv/upgrade_result" 2>&1)"
+[[ -L $d/etc/systemd/system/multi-user.target.wants/kiv-upgrade-failed.service ]] || fail "chrootfail: no failing unit"
 has "$d/var/log/kiv-boot.log" "the switch's steps are undone; the old system is whole"
 has "$d/var/log/kiv-boot.log" "the switch to the new root failed"
 d=$w/chrootfail.2

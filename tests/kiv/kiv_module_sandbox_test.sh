@@ -120,9 +120,14 @@ grep -q "the new root /root/kiv_chroot is not a folder; nothing moved" /tmp/kiv.
   fail "failed switch not named: $(cat /tmp/kiv.out)"
 [[ -e /tmp/sysroot/opt/kiv/.kiv_chroot_done ]] || fail "record removed after a failed switch"
 expect_eq "$(calls)" "$old_entry" "calls after a failed switch"
-expect_eq "$(cat /tmp/sysroot/opt/pev/upgrade_result 2>&1)" "$failed_record" "the failure recorded in the old system"
-[[ -L /tmp/sysroot/etc/systemd/system/multi-user.target.wants/pev-upgrade-failed.service ]] ||
+expect_eq "$(cat /tmp/sysroot/opt/kiv/upgrade_result 2>&1)" "$failed_record" "the failure recorded in the old system"
+[[ -L /tmp/sysroot/etc/systemd/system/multi-user.target.wants/kiv-upgrade-failed.service ]] ||
   fail "no failing unit in the old system"
+expect_eq "$(cat /tmp/sysroot/etc/motd.d/kiv-upgrade-failed 2>&1)" "${failed_record#failed: }" "the login message of the failure"
+# (the records are this command's own: none in the in-place road's places)
+for other in opt/pev/upgrade_result etc/motd.d/pev-upgrade-failed etc/systemd/system/pev-upgrade-failed.service; do
+  [[ ! -e /tmp/sysroot/$other ]] || fail "the failure recorded in /$other, of the other command"
+done
 
 # ---- bind_kernel_dirs: the image's /proc, /sys, /dev and /run bound into the mounted system (real
 # binds: its programs run in it here), each folder it lacks made first, root's, mode 0755 (the entry
@@ -181,7 +186,7 @@ tree_state() {
 # undone switch's journal, an aside folder left by a cut before the first rename).
 # The record of a failed switch (pev_record_failed_switch) is left out too.
 settled_state() {
-  tree_state | grep -v -e '/\.pev_undone_switch\.' -e '/\.pev_earlier_switch\.' -e /etc/systemd -e /etc/motd.d -e /opt/pev
+  tree_state | grep -v -e '/\.pev_undone_switch\.' -e '/\.pev_earlier_switch\.' -e /etc/systemd -e /etc/motd.d -e /opt/kiv/upgrade_result
 }
 # switched PATH: the end state of the road into PATH.
 switched() {
@@ -290,7 +295,7 @@ expect_eq "$(cat /tmp/sysroot/bin/tool /tmp/sysroot/data/kiv/bin/tool)" $'old\nn
 [[ -e /tmp/sysroot/.kiv_new_root || -e /tmp/sysroot/.pev_switch.journal ]] && fail "a switch without a whole backup: the road began"
 expect_eq "$(calls)" "$old_entry" "a switch without a whole backup: the calls"
 grep -q "^failed: the switch to the upgraded system (the new root of --chroot install) was refused at boot: a switch needs a whole backup" \
-  /tmp/sysroot/opt/pev/upgrade_result || fail "a switch without a whole backup: the record: $(cat /tmp/sysroot/opt/pev/upgrade_result 2>&1)"
+  /tmp/sysroot/opt/kiv/upgrade_result || fail "a switch without a whole backup: the record: $(cat /tmp/sysroot/opt/kiv/upgrade_result 2>&1)"
 
 # A finished switch stays finished: once the switch is complete, a step after it that fails (here
 # the last flush of the road's folder put aside) is logged and the boot goes on with the entry
@@ -307,7 +312,7 @@ grep -qF "the switch to the new root is complete and the new system is in place,
   fail "a complete switch whose last flush fails: the line: $(cat /tmp/kiv.out)"
 expect_eq "$(cat /tmp/sysroot/bin/tool /tmp/sysroot/.pev_old/bin/tool)" $'new\nold' "a complete switch whose last flush fails: the new system"
 expect_eq "$(calls)" $'image --new_default\nreboot -f' "a complete switch whose last flush fails: the calls"
-[[ -e /tmp/sysroot/opt/pev/upgrade_result ]] && fail "a complete switch whose last flush fails: recorded as failed"
+[[ -e /tmp/sysroot/opt/kiv/upgrade_result ]] && fail "a complete switch whose last flush fails: recorded as failed"
 
 # A store below a folder that the new tree has too (/var/kivbackup): it stays where it is, /var
 # gone into around it; the old /var's content goes aside, the new one's comes in.
@@ -470,7 +475,7 @@ done
 # step is never turned round: the new system is in place, the guard lets it start, the entry
 # change goes on and no failure is recorded. The next boot, the fault gone, goes on and ends as a
 # boot without the fault.
-old_state() { tree_state | grep -v -e '/\.pev_' -e '/root/kiv_chroot/opt/kiv' -e /etc/systemd -e /etc/motd.d -e /opt/pev; }
+old_state() { tree_state | grep -v -e '/\.pev_' -e '/root/kiv_chroot/opt/kiv' -e /etc/systemd -e /etc/motd.d -e /opt/kiv/upgrade_result; }
 old_system=$(chroot_system /root/kiv_chroot && old_state)
 stops=0 olds=0 news=0
 for ((n = 1; n <= total; n++)); do
@@ -488,7 +493,7 @@ for ((n = 1; n <= total; n++)); do
       /tmp/sysroot/.pev_old/.kiv_new_root/.pev_switch.journal 2>/dev/null | grep -c '^complete$')" 1 \
       "the journal after a failing operation $n once the switch is complete"
     expect_eq "$status:$(calls)" $'0:image --new_default\nreboot -f' "the status and calls after a failing operation $n once the switch is complete"
-    [[ -e /tmp/sysroot/opt/pev/upgrade_result ]] && fail "a failing operation $n once the switch is complete: recorded as failed"
+    [[ -e /tmp/sysroot/opt/kiv/upgrade_result ]] && fail "a failing operation $n once the switch is complete: recorded as failed"
     news=$((news + 1))
   else
     expect_eq "$(old_state)" "$old_system" "the root started after a failing operation $n"
@@ -656,12 +661,12 @@ var/log/new.log" "own file systems, --chroot install: the new system on its file
   grep -qF "the /var file system UUID=0bad0bad-0000-4000-8000-000000000000 of /tmp/sysroot/etc/fstab could not be mounted" /tmp/kiv.out ||
     fail "own file systems, /var not mountable: the reason: $(tail -n 3 /tmp/kiv.out)"
   # (the boot log's lines wait on the root, in /.kiv-boot.log, for a boot that can mount /var)
-  expect_eq "$(cd /tmp/sysroot && find . -printf '%p\n' | LC_ALL=C sort | grep -v -e /etc/systemd -e /etc/motd.d -e /opt/pev -e '^\./\.kiv-boot\.log$')" \
-    "$(printf '%s\n' "$before" | grep -v -e /etc/systemd -e /etc/motd.d -e /opt/pev)" "own file systems, /var not mountable: nothing moved"
+  expect_eq "$(cd /tmp/sysroot && find . -printf '%p\n' | LC_ALL=C sort | grep -v -e /etc/systemd -e /etc/motd.d -e /opt/kiv/upgrade_result -e '^\./\.kiv-boot\.log$')" \
+    "$(printf '%s\n' "$before" | grep -v -e /etc/systemd -e /etc/motd.d -e /opt/kiv/upgrade_result)" "own file systems, /var not mountable: nothing moved"
   grep -qF "the /var file system UUID=0bad0bad-0000-4000-8000-000000000000" /tmp/sysroot/.kiv-boot.log ||
     fail "own file systems, /var not mountable: the boot log's lines do not wait on the root"
   grep -q "^failed: the switch to the upgraded system (the new root of --chroot install) was refused at boot: the /var file system" \
-    /tmp/sysroot/opt/pev/upgrade_result || fail "own file systems, /var not mountable: the record: $(cat /tmp/sysroot/opt/pev/upgrade_result 2>&1)"
+    /tmp/sysroot/opt/kiv/upgrade_result || fail "own file systems, /var not mountable: the record: $(cat /tmp/sysroot/opt/kiv/upgrade_result 2>&1)"
   expect_eq "$(below)" "" "own file systems, /var not mountable: nothing left mounted"
   fs_cleanup
   loops=()

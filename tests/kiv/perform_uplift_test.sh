@@ -243,6 +243,44 @@ done <<EOF
 [chroot]\nchroot_path = $work/proc-link/kiv_chroot\n|refused
 EOF
 
+# ... and only where the root itself shows it: a folder at or below a bind mount of the root's file
+# system (an entry of the mount table whose own root, its fourth field, is a folder of it), or a
+# second mount of it, is gone at boot: refused before dnf runs, naming the real folder; a table that
+# can not be read refuses too. (The table here is one of our own: KIV_MOUNTINFO.)
+mkdir -p "$work/bound" "$work/with blank" "$work/seen"
+bind_rule="refused: at boot the bind is gone, and the switch renames the folder that the root itself shows into place; set chroot_path in [chroot] of $KIV_CONF to the real folder"
+while IFS='|' read -r entry path want; do
+  printf '1 0 8:1 / / rw - ext4 /dev/sda1 rw\n%s\n' "${entry//WORK/$work}" >"$work/mountinfo"
+  path=${path//WORK/$work}
+  printf '[chroot]\nchroot_path = %s\n' "$path" >"$KIV_CONF"
+  fresh_retry_file 1 1 1
+  table=$work/mountinfo
+  [[ $want == unread ]] && table=$work/no-mountinfo
+  status=$(KIV_MOUNTINFO=$table run --chroot install)
+  case $want in
+    accepted)
+      expect_eq "$status" 0 "chroot_path $path beside a bind: status ($(tail -n 3 "$work/out"))"
+      expect_eq "$(grep -c "^dnf --installroot=$path --releasever=22.03 " "$calls")" 3 "chroot_path $path beside a bind"
+      continue
+      ;;
+    unread) want="can not read the mount table $table, so chroot_path $path can not be judged, refused" ;;
+    *) want="chroot_path $path lies at or below the bind mount ${want//WORK/$work}" ;;
+  esac
+  want=${want//RULE/$bind_rule}
+  expect_eq "$status" 1 "chroot_path $path below a bind: status"
+  grep -qF -- "$want" "$work/out" || fail "chroot_path $path below a bind: no line '$want': $(cat "$work/out")"
+  [[ ! -e $calls ]] || fail "chroot_path $path below a bind: dnf ran"
+  expect_eq "$(item_values)" 111 "chroot_path $path below a bind: the items"
+  [[ ! -e $path/x ]] || fail "chroot_path $path below a bind: made"
+done <<'CASES'
+2 1 8:1 /data/kivnew WORK/bound rw - ext4 /dev/sda1 rw|WORK/bound|WORK/bound (it shows /data/kivnew of the root's file system), RULE /data/kivnew
+2 1 8:1 /data/kivnew WORK/bound rw - ext4 /dev/sda1 rw|WORK/bound/x/y|WORK/bound (it shows /data/kivnew of the root's file system), RULE /data/kivnew/x/y
+2 1 8:1 / WORK/seen rw - ext4 /dev/sda1 rw|WORK/seen/x|WORK/seen (it shows / of the root's file system), RULE /x
+2 1 8:1 /srv/a\134b\040c WORK/with\040blank rw - ext4 /dev/sda1 rw|WORK/with blank/x|WORK/with blank (it shows /srv/a\b c of the root's file system), RULE /srv/a\b c/x
+2 1 8:1 /data/kivnew WORK/bound rw - ext4 /dev/sda1 rw|WORK/new-beside|accepted
+2 1 8:1 /data/kivnew WORK/bound rw - ext4 /dev/sda1 rw|WORK/new-unread|unread
+CASES
+
 # The release version of the new root comes from the target repositories' release package (the
 # highest of its provides, else the package's version), never from this system's os-release; a
 # repository without one is refused before dnf installs anything, the items as they were.

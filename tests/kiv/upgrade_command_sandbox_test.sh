@@ -433,6 +433,20 @@ grep -qx '\[key_file\]' /opt/kiv/check_result && grep -qx 'os_latest_exist=True'
   fail "no key_file topic: $(cat /opt/kiv/check_result)"
 logged "subdir /data/app is above the parent dir /data in fstab, rollback may be abnormal"
 logged "check stage error"
+# A host without an interface but lo (a network namespace of its own, with its own sysfs): the
+# network check names what it needs, and that failure is the one cause: the resource facts that
+# the report misses (no environment check ran) are not judged, not named as a second cause.
+fresh_run
+rm -f /opt/kiv/check_result
+cp /etc/kiv/kiv.conf /tmp/kiv.conf.net
+printf '[check]\ncheck_level = high_impact\n' >>/etc/kiv/kiv.conf
+# shellcheck disable=SC2016 # the inner shell's own expansions
+expect_status 1 unshare -n -m sh -c 'mount -t sysfs sysfs /sys && exec "$0" check' "$prog"
+cp /tmp/kiv.conf.net /etc/kiv/kiv.conf
+logged "[Check]: failed to get net interface: /sys/class/net lists no network interface but the loopback lo; the check records the address of each one: give the host one (ip link), then check again"
+logged "[Report]: boot_avail_space is not judged: the checks above failed first; mend them, then check again"
+not_logged "can't find key"
+grep -q "check failed: .*check network" /tmp/err || fail "no-net: the closing line: $(tail -n 1 /tmp/err)"
 # A missing key file is named with what it is, where it must be and how to get it, before the
 # fixed text; the report, written also after the failed check, names it too.
 key_file_case() {  # key_file_case PATH HINT FIXED
@@ -546,7 +560,8 @@ rm -rf /var/kivstore && mkdir -p /var/kivstore
 # (shared) or is a tmpfs of its own (apart); chroot_path of [chroot] is /root/kiv_chroot, made on
 # the root's file system unless LAYOUT says otherwise: missing (no chroot_path, the default not
 # made), absent (chroot_path /srv/absent, missing), own (chroot_path /kiv_chroot, a file system of
-# its own) or backup (chroot_path /kiv_chroot written in [backup], which no reader takes).
+# its own), backup (chroot_path /kiv_chroot written in [backup], which no reader takes) or bind
+# (chroot_path /srv/kivnew, a bind mount of /data/kivnew of the root's file system).
 sized_root=/srv/kivfs
 chroot_space() {  # chroot_space SIZE_MB shared|apart MINIMUM OPTIONS WANT_LINE [LAYOUT]
   local size=$1 where=$2 minimum=$3 options=$4 want=$5 layout=${6:-made} d r=$sized_root
@@ -573,6 +588,11 @@ chroot_space() {  # chroot_space SIZE_MB shared|apart MINIMUM OPTIONS WANT_LINE 
         chroot=''
         backup='chroot_path=/kiv_chroot\n'
       fi
+      ;;
+    bind)
+      mkdir -p "$r/data/kivnew" "$r/srv/kivnew"
+      mount --bind "$r/data/kivnew" "$r/srv/kivnew"
+      chroot="[chroot]\nchroot_path=/srv/kivnew\n"
       ;;
   esac
   printf '[backup]\nstore_path=/kivstore\nbackup_dir=/usr;/etc;/boot;/var;/run\nexclude_dir=\n%b%b' "$backup" "$chroot" > /etc/kiv/kiv.conf
@@ -607,6 +627,10 @@ chroot_space 3584 apart "" "" "chroot path /srv/absent does not exist: make the 
 logged "chroot path is not exist or illegal"
 # A file system of its own, however roomy: refused, naming the rule.
 chroot_space 3584 apart "" "" "chroot path /kiv_chroot is not on the root's file system: the switch at boot takes the new root only from the root's own file system (it renames the folder into place); set chroot_path in [chroot] of /etc/kiv/kiv.conf to a folder on it, such as /root/kiv_chroot, or leave it empty for that default" own
+not_logged "$enough"
+# Reached through a bind mount of the root's own file system: gone at boot, so refused, naming the
+# real folder, however roomy.
+chroot_space 3584 apart "" "" "chroot path /srv/kivnew lies at or below the bind mount /srv/kivnew (it shows /data/kivnew of the root's file system): at boot the bind is gone, and the switch renames the folder that the root itself shows into place; set chroot_path in [chroot] of /etc/kiv/kiv.conf to the real folder /data/kivnew" bind
 not_logged "$enough"
 # chroot_path in [backup] is none: the default on the root's file system is judged.
 chroot_space 3584 apart "" "" "$enough" backup

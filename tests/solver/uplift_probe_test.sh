@@ -102,6 +102,20 @@ ln -s /tmp/escaped.json "$ws/link.json"
 run dangling-link 0 "~solver took [0-9]+ ms" "" x86_64 "$ws/link.json" vxtwin "${inputs[@]}"
 [[ ! -e /tmp/escaped.json && -f $ws/link.json && ! -L $ws/link.json ]] || fail "dangling-link: written outside"
 
+# /opt a link to another folder (/opt -> /data/opt): the tool's folders count at their real paths,
+# so the paths given through the link and the ones they resolve to are both in the workspace.
+rm -rf /opt && mkdir -p /data/opt && ln -s /data/opt /opt || fail "opt-link: can not lay /opt -> /data/opt"
+mkdir -p /opt/Velantrimox-upgrade/solver && cp "$data"/upgrade/*.solv /opt/Velantrimox-upgrade/solver/
+linked=(/opt/Velantrimox-upgrade/solver/installed.solv /data/opt/Velantrimox-upgrade/solver/repo.solv
+  /opt/Velantrimox-upgrade/solver/extra.solv)
+run opt-link 0 "~solver took [0-9]+ ms" "" x86_64 /opt/Velantrimox-upgrade/solver/check_result.json vxtwin "${linked[@]}"
+cmp -s /data/opt/Velantrimox-upgrade/solver/check_result.json "$src/tests/solver/expected/upgrade_check_result.json" ||
+  fail "opt-link: result differs"
+cp /tmp/repo.solv /data/repo.solv
+run opt-link-outside 1 "" "realpath: /data/repo.solv for path: /data/repo.solv not in the workspace
+check repo path /data/repo.solv failed
+init pool failed" x86_64 /opt/Velantrimox-upgrade/solver/o.json vxtwin "${linked[0]}" /data/repo.solv
+
 if ((failures)); then
   echo "$failures failure(s)" >&2
   exit 1

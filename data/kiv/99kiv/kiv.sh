@@ -398,6 +398,11 @@ old_system_whole() {
 # /boot of the fstab mounted), then the reboot into that entry. When the entry cannot be changed
 # the boot goes on into the old system, and the next boot of the entry tries the switch again.
 switch_failed() {
+  # The records are this command's own: its result file below /opt/kiv, its failing unit and its
+  # login message (the shared library's recorder writes where these name).
+  PEV_UPGRADE_RESULT=/opt/kiv/upgrade_result
+  PEV_FAILED_UNIT=kiv-upgrade-failed.service
+  PEV_FAILED_MOTD=/etc/motd.d/kiv-upgrade-failed
   if [ -n "${PEV_SWITCH_REFUSAL:-}" ]; then
     pev_record_failed_switch "$sysroot" "the switch to the upgraded system (the new root of --chroot install) was refused at boot: $PEV_SWITCH_REFUSAL; nothing moved and the old system runs, whole, from the boot entry of before the upgrade. See $kiv_log"
   else

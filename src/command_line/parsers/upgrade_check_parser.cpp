@@ -59,11 +59,12 @@ std::optional<std::string> run_package_download(const std::string& check_result,
 // check after the download reads packages only below SOLVER_WORK_ROOTS (real paths compared).
 std::optional<std::string> download_folder_refusal(const std::string& download_dir) {
     const std::string real = base::fs::realpath(download_dir);
+    for (const std::string& root : base::guard::solver_work_roots())
+        if (base::fs::is_within(real, root))
+            return std::nullopt;
     std::string roots;
     for (std::size_t i = 0; i < base::guard::SOLVER_WORK_ROOTS.size(); ++i) {
         const std::string_view root = base::guard::SOLVER_WORK_ROOTS[i];
-        if (base::fs::is_within(real, root))
-            return std::nullopt;
         roots += std::string(i == 0                                           ? ""
                              : i + 1 == base::guard::SOLVER_WORK_ROOTS.size() ? " or "
                                                                               : ", ") +

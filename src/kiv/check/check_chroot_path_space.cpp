@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "base/mount_points.hpp"
 #include "base/text.hpp"
 #include "kiv/check/check_support.hpp"
 #include "kiv/common/backup_paths.hpp"
@@ -72,6 +73,46 @@ bool on_root_file_system(const std::string& path) {
 bool usable_folder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(path.c_str(), R_OK | W_OK) == 0;
+}
+
+// `path` (which lies in `folder`) below it, as a path that lies in `place` instead.
+std::string moved_below(const std::string& path, const std::string& folder, const std::string& place) {
+    const std::string rest = path.substr(folder == "/" ? 0 : folder.size());
+    if (rest.empty() || rest == "/")
+        return place;
+    return place == "/" ? rest : place + rest;
+}
+
+// Why the folder at `path` (an existing one on the root's file system, links followed) can not be
+// the new root although its device is the root's: it lies at or below a bind mount of that file
+// system (or a second mount of it), which is gone at boot, where the switch renames the folder that
+// the root itself shows. Named with the folder to set instead where the root shows it. Nothing
+// when the mount that shows it is the root's own.
+std::optional<std::string> bind_refusal(const std::string& chroot_path, const std::string& path,
+                                        const std::string& conf_path) {
+    std::vector<base::MountEntry> entries;
+    try {
+        entries = base::mount_entries();
+    } catch (const base::fs::OsError& e) {
+        return "chroot path " + chroot_path + " can not be judged: the mount table can not be read (" +
+               std::string(e.what()) + ")";
+    }
+    const std::string real = resolved(path);
+    // (the default not made yet is judged by the folder that holds it)
+    const std::string target = path == chroot_path ? real : base::fs::join(real, base::fs::basename(chroot_path));
+    const base::MountEntry* shown = base::mount_showing(real, entries);
+    const base::MountEntry* root = base::mount_showing("/", entries);
+    if (shown == nullptr || shown == root)
+        return std::nullopt;
+    std::string fix = "to a folder that the root shows itself, such as " + std::string(DEFAULT_CHROOT_PATH);
+    if (root != nullptr && base::fs::is_within(shown->root, root->root))
+        fix = "to the real folder " +
+              moved_below(moved_below(target, shown->point, shown->root), root->root, root->point);
+    return "chroot path " + chroot_path + " lies at or below the bind mount " + shown->point + " (it shows " +
+           shown->root +
+           " of the root's file system): at boot the bind is gone, and the switch renames the folder that the "
+           "root itself shows into place; set chroot_path in [chroot] of " +
+           conf_path + " " + fix;
 }
 
 long long store_need() {
@@ -141,6 +182,10 @@ bool get_chroot_path_space(const Args& args) {
             "from the root's own file system (it renames the folder into place); set chroot_path in "
             "[chroot] of %s to a folder on it, such as %s, or leave it empty for that default",
             chroot_path, conf_path, std::string(DEFAULT_CHROOT_PATH));
+        return false;
+    }
+    if (const std::optional<std::string> refused = bind_refusal(chroot_path, judged, conf_path)) {
+        log().error(*refused);
         return false;
     }
     const std::string store_path = get_store_path(conf_path);

@@ -32,7 +32,7 @@ std::string field_between(const std::string& line, const std::string& start, con
 
 }  // namespace
 
-std::vector<std::string> get_net_interface() {
+std::optional<std::vector<std::string>> get_net_interface() {
     std::vector<std::string> interfaces;
     base::process::Outcome outcome;
     try {
@@ -40,12 +40,12 @@ std::vector<std::string> get_net_interface() {
                                          {.err = base::process::Output::inherit(), .cwd = "/"});
     } catch (const base::process::StartError& e) {
         check_log().error("get network adapter failed: %s", std::string(std::strerror(e.code())));
-        return interfaces;
+        return std::nullopt;
     }
     const int status = outcome.status.value_or(-9);
     if (status != 0) {
         check_log().error("get network adapter error, returned %d", status);
-        return interfaces;
+        return std::nullopt;
     }
     check_log().info("complete getting network adapter");
     std::istringstream lines(outcome.out);
@@ -96,11 +96,17 @@ bool get_net_param_by_adapter(const std::string& filepath, const std::string& in
 
 bool check_network_config(const std::string& filepath) {
     int count_val = 0;
-    const std::vector<std::string> interfaces = get_net_interface();
-    if (interfaces.empty()) {
-        check_log().error("failed to get net interface");
+    const std::optional<std::vector<std::string>> listed = get_net_interface();
+    if (!listed || listed->empty()) {
+        if (listed)
+            check_log().error(
+                "failed to get net interface: /sys/class/net lists no network interface but the loopback lo; the "
+                "check records the address of each one: give the host one (ip link), then check again");
+        else
+            check_log().error("failed to get net interface");
         return false;
     }
+    const std::vector<std::string>& interfaces = *listed;
     write_topic_to_file(filepath, "network");
     for (const std::string& interface : interfaces) {
         ++count_val;

@@ -1,5 +1,6 @@
 #include "kiv/report/report_stage.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -73,6 +74,9 @@ bool has_entries(const std::string& folder) {
 ForReport::ForReport(NormalReport* report, std::optional<double> start_check_time, ReportSources sources)
     : prior_uplift_report(report), start_check_time_(start_check_time), sources_(std::move(sources)) {
     clear();
+    if (report != nullptr)
+        checks_failed_ = std::any_of(report->reports.begin(), report->reports.end(),
+                                     [](const Report& item) { return item.result == "fail"; });
     need_report_skip = {
         {"check_boot_avail_space", &ForReport::is_boot_avail_space_enough},
         {"check_backup_avail_space", &ForReport::is_backup_avail_space_enough},
@@ -124,6 +128,11 @@ std::optional<long long> ForReport::fact_number(const std::string& key) {
 }
 
 bool ForReport::check_limit(const Limit& limit) {
+    if (!has(limit.key) && checks_failed_) {
+        // The failed check is the cause: one the operator mends first.
+        report_log().info("%s is not judged: the checks above failed first; mend them, then check again", limit.key);
+        return false;
+    }
     if (!has(limit.key)) {
         // The environment check records the resource facts; the check stage does not.
         report_log().error(

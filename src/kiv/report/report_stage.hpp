@@ -45,7 +45,9 @@ class ForReport {
     using Check = bool (ForReport::*)();
 
     // `report` receives the items (not owned; nullptr adds none); `start_check_time` is when
-    // the check stage began, in seconds since the epoch.
+    // the check stage began, in seconds since the epoch. A check of that stage that failed (an
+    // item of `report` with the result "fail" here) is the run's cause: a fact that the report
+    // then misses is said not to be judged (an info line), not as a second cause.
     ForReport(NormalReport* report, std::optional<double> start_check_time, ReportSources sources = {});
 
     void clear() { data.clear(); }
@@ -91,6 +93,7 @@ class ForReport {
 
     std::optional<double> start_check_time_;
     ReportSources sources_;
+    bool checks_failed_ = false;
 };
 
 // The stage's entry: one ForReport over run_state()'s pre-upgrade report and check start, then

@@ -68,6 +68,48 @@ std::optional<std::string> foreign_content(const std::string& workspace) {
     return "it holds files but no pev-upgrade folder of an earlier pre-upgrade: empty it or name another folder";
 }
 
+// The device of the nearest folder that exists at or above `path`, or nothing when none can be
+// read.
+std::optional<dev_t> device_at(std::string path) {
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            return st.st_dev;
+        if (path == "/" || path.empty())
+            return std::nullopt;
+        path = fs::dirname(path);
+    }
+}
+
+// Why the workspace at the real path `real` can not hold the new tree although the file conflict
+// check works there: it lies on another file system than the root, from which alone the switch at
+// boot renames the tree's folders into place. Named with the mount it lies on and a folder of the
+// tool's on the root's file system (else `roots`, where one must be made), or nothing.
+std::optional<std::string> file_system_refusal(const std::string& real, const std::string& roots) {
+    const std::optional<dev_t> root = device_at("/");
+    const std::optional<dev_t> own = device_at(real);
+    if (!root || !own || *root == *own)
+        return std::nullopt;
+    std::string point;
+    try {
+        const std::vector<base::MountEntry> entries = base::mount_entries();
+        if (const base::MountEntry* shown = base::mount_showing(real, entries))
+            point = " (the one mounted at " + shown->point + ")";
+    } catch (const fs::OsError&) {
+    }
+    std::string instead = "; make a folder on it below one of " + roots;
+    for (const char* folder : {"/opt/Velantrimox-upgrade", "/opt/Velantrimox-client", "/root"}) {
+        if (device_at(folder) == root) {
+            instead = ", such as " + fs::join(folder, "pev-workspace");
+            break;
+        }
+    }
+    return "lies on another file system than the root" + point +
+           ": the switch at boot takes the new tree only from the root's own file system (it renames its "
+           "folders into place); name a folder on the root's file system" +
+           instead;
+}
+
 }  // namespace
 
 const std::vector<std::string>& workspace_system_folders() {
@@ -104,14 +146,18 @@ std::vector<std::string> read_mount_points(const std::string& mountinfo) {
 std::optional<std::string> workspace_location_refusal(const std::string& workspace, const std::string& pev_conf) {
     const std::string real = fs::realpath(workspace);
     std::string roots;
-    for (std::string_view root : base::guard::SOLVER_WORK_ROOTS) {
-        if (fs::is_within(real, root))
-            return std::nullopt;
+    for (std::string_view root : base::guard::SOLVER_WORK_ROOTS)
         roots += (roots.empty() ? "" : ", ") + std::string(root);
-    }
+    const std::vector<std::string> real_roots = base::guard::solver_work_roots();
+    const bool within = std::any_of(real_roots.begin(), real_roots.end(),
+                                    [&](const std::string& root) { return fs::is_within(real, root); });
+    std::optional<std::string> rule = file_system_refusal(real, "(" + roots + ")");
+    if (!within)
+        rule = "lies outside the folders where the file conflict check works (" + roots + ")";
+    if (!rule)
+        return std::nullopt;
     return "the workspace " + workspace + " is refused, " +
-           base::guard::refusal_line("workspace", workspace, pev_conf, real,
-                                     "lies outside the folders where the file conflict check works (" + roots + ")");
+           base::guard::refusal_line("workspace", workspace, pev_conf, real, *rule);
 }
 
 std::optional<std::string> workspace_refusal(const std::string& workspace, const WorkspaceGuardPaths& paths) {

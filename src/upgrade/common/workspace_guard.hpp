@@ -55,7 +55,9 @@ std::optional<std::string> workspace_leftover(const std::string& workspace);
 // Why the pre-upgrade refuses the workspace before it starts, as one line ("the workspace W is
 // refused, workspace = W in <pev_conf> resolves to R, which lies outside ..."), or nothing when its
 // real path lies in one of base::guard::SOLVER_WORK_ROOTS, where the file conflict check of the
-// download works.
+// download works, on the root's own file system (the nearest folder of it that exists), from which
+// alone the switch at boot takes the new tree: one on another file system (/root or /opt a file
+// system of its own) is named with its mount point and a folder of the tool's that works.
 std::optional<std::string> workspace_location_refusal(const std::string& workspace, const std::string& pev_conf);
 
 // The workspace removed: refused (ERROR line, WorkspaceError, nothing touched) as above, and when

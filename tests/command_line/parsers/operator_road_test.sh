@@ -417,4 +417,19 @@ grep -qE 'failed check CheckRepoCurlActor: The check stopped with an unexpected 
   fail "text repo_info: $(grep CheckRepoCurlActor /tmp/node-repo-text.out)"
 grep -q 'cannot be reached with curl' /tmp/node-repo-text.out && fail "text repo_info: $(grep CheckRepoCurlActor /tmp/node-repo-text.out)"
 
+# /opt a link to another folder of the root (/opt -> /data/opt), as the last case (the sandbox's
+# /opt goes): the tool's folders are taken at their real paths, so the solver reads and writes in
+# them and the check of the last collection ends as on a plain /opt, its result where its last
+# line says.
+mkdir -p /data/opt && cp -a /opt/Velantrimox-client /opt/Velantrimox-upgrade /data/opt/ &&
+  rm -rf /opt && ln -s /data/opt /opt || fail "opt-link: can not lay /opt -> /data/opt"
+latest=$(find /opt/Velantrimox-client/output -name 'collect-*.tar.gz' | head -n 1)
+job=${latest##*/collect-} job=${job%.tar.gz}
+result=/opt/Velantrimox-upgrade/output/upgrade-check/$job/check_result-$job.json
+Velantrimox-upgrade-check uc -o "$latest" -repo "${server_url}repo" >/tmp/opt-link.out 2>&1 ||
+  fail "opt-link: the check failed: $(grep -E 'not in the workspace|Abnormal exit' /tmp/opt-link.out | head -n 3)"
+grep -A1 'Check finished!' /tmp/opt-link.out | grep -qE "\] - verdict: (success|failed); .*; result file $result\$" ||
+  fail "opt-link: verdict line: $(grep -A1 'Check finished!' /tmp/opt-link.out)"
+[[ -f /data${result} ]] || fail "opt-link: no result in /data/opt"
+
 exit $((failures > 0))

@@ -154,6 +154,7 @@ TEST_F(ReportStage, MissingOrUnreadableFacts) {
         std::string key, value;
         bool passes;
         std::string line;
+        std::string fact{};  // the fact a row misses
     };
     // A missing fact names the command that records it.
     const auto missing = [&](const std::string& fixed, const std::string& key) {
@@ -164,11 +165,11 @@ TEST_F(ReportStage, MissingOrUnreadableFacts) {
     };
     const std::vector<Case> cases = {
         {&ForReport::is_boot_avail_space_enough, "", "", false,
-         missing("check result file can't find key: boot avail space", "boot_avail_space")},
+         missing("check result file can't find key: boot avail space", "boot_avail_space"), "boot_avail_space"},
         {&ForReport::is_root_avail_space_enough, "", "", false,
-         missing("check result file can't find key: root avail space", "root_avail_space")},
+         missing("check result file can't find key: root avail space", "root_avail_space"), "root_avail_space"},
         {&ForReport::is_memory_enough, "", "", false,
-         missing("check result file can't find key: memory avail", "memory_avail")},
+         missing("check result file can't find key: memory avail", "memory_avail"), "memory_avail"},
         {&ForReport::is_backup_avail_space_enough, "", "", true, "INFO:[Report]: skip report backup available space"},
         {&ForReport::is_memory_enough, "memory_avail", "512MB", false,
          "ERROR:[Report]: check result value of memory_avail is not a whole number: 512MB"},
@@ -184,6 +185,22 @@ TEST_F(ReportStage, MissingOrUnreadableFacts) {
         EXPECT_EQ(captured.lines(), Lines{c.line});
         EXPECT_EQ(r.res_info, "before");
         EXPECT_TRUE(report.reports.empty());
+    }
+    // After a check that failed (a host without a network interface but lo) that failure is the
+    // one cause: a missing fact is said not to be judged, and the facts that are there still are.
+    report.reports.push_back(
+        Report{.title = "check network", .summary = "[Check]: failed to get net interface", .result = "fail"});
+    for (const Case& c : cases) {
+        testing::KivLog captured;
+        ForReport r = stage();
+        if (!c.key.empty())
+            r.data[c.key] = c.value;
+        EXPECT_EQ((r.*c.check)(), c.passes);
+        EXPECT_EQ(captured.lines(),
+                  Lines{c.fact.empty() ? c.line
+                                       : "INFO:[Report]: " + c.fact +
+                                             " is not judged: the checks above failed first; mend them, then check "
+                                             "again"});
     }
 }
 

@@ -427,6 +427,7 @@ mkdir -p /data/upgrade && echo keep >/data/upgrade/keep
 # a workspace where the file conflict check works that is the root seen again
 mkdir -p /opt/Velantrimox-upgrade/rootview && mount --bind / /opt/Velantrimox-upgrade/rootview ||
   fail "ws: can not bind /"
+mkdir -p /opt/Velantrimox-client
 cp /tmp/pev.conf.road /etc/pev/pev.conf
 snapshot >/tmp/before
 conf=/etc/pev/pev.conf
@@ -446,6 +447,18 @@ done <<'CASES'
 CASES
 umount /opt/Velantrimox-upgrade/rootview
 [[ -f /data/upgrade/keep ]] || fail "ws: /data/upgrade lost its file"
+# a workspace where the file conflict check works, on a file system of its own (/root, or a tool's
+# folder below /opt, mounted apart): the switch at boot takes the new tree from the root's file
+# system alone, so it is refused at the start, naming a folder that works
+for point in /root /opt/Velantrimox-client; do
+  mount -t tmpfs -o size=16m wsfs "$point" || fail "ws: can not mount $point"
+  value=$point/pev-workspace
+  sed "s|^workspace *=.*|workspace = $value|" /tmp/pev.conf.road >/etc/pev/pev.conf
+  refuse "ws-own${point//\//_}" /var/log/pev.log "the workspace $value is refused, workspace = $value in $conf resolves to $value, which lies on another file system than the root (the one mounted at $point): the switch at boot takes the new tree only from the root's own file system (it renames its folders into place); name a folder on the root's file system, such as /opt/Velantrimox-upgrade/pev-workspace; nothing is removed" \
+    Velantrimox-upgrade-plus pre-upgrade /tmp/check_result.json /tmp/rpm_dep.txt OTHERS
+  ! grep -q "Backup Stage\|start to do rsync" /var/log/pev.log || fail "ws on $point: the backup ran"
+  umount "$point"
+done
 
 # ---- the race: the store swapped for a link to / while an earlier backup in it is emptied (a
 # shim does it at the first removal below it). The emptying goes on in the folder it holds, the
