@@ -6,8 +6,9 @@
 # by the shortfall that each refusal states until the judge admits the restore: that restore must
 # finish and leave the root as the store holds it (a refusal on the way leaves the root as it was).
 # A row that cannot fit (too few inodes, a sort whose temporary folder is full) is refused with
-# its figures or the limit, nothing changed. Names that hold line ends and what looks like a
-# listing's record or end are counted as the names they are.
+# its figures or the limit, nothing changed, and so is one whose device node, as sysfs names it, is
+# another device's. Names that hold line ends and what looks like a listing's record or end are
+# counted as the names they are.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -217,4 +218,19 @@ tmpfs, too few inodes|tmpfs300|empty:600|X=1|the copy makes 6[0-9][0-9] inodes m
 a sort whose folder is full|ext4-4k|small:3000|TMPDIR=$tmp/small-tmp PEV_ROOM_SORT_MEMORY=64k|the listing in part only (the sort, whose memory is 64k and whose temporary files go to $tmp/small-tmp/pev-room.
 a getfattr that fails|bigalloc|attrs:10|PATH=$tmp/failing:$PATH|the listing of the extended attributes of the store's $root/pev-store/* failed (getfattr's status 1)
 ROWS
+
+# The node that sysfs names for the root's device, /dev/NAME, made a node of another device (bound
+# over it, in this sandbox's own mounts): its superblock is another's, and the room cannot be
+# counted.
+laid ext4-4k small:10 0
+before=$(tree "$root")
+dev=$(mountpoint -d "$root")
+node=/dev/$(basename "$(readlink "/sys/dev/block/$dev")")
+mknod "$tmp/other-node" b "${dev%%:*}" $((${dev#*:} + 200))
+mount --bind "$tmp/other-node" "$node"
+got=$(restored)
+umount "$node"
+[[ $got == *"cannot be counted: the room of the root's file system (device $dev) cannot be counted: the node $node is not its device $dev"*"status 1" ]] ||
+  fail "a node of another device: $got"
+expect_eq "$(tree "$root")" "$before" "a node of another device: the root as it was"
 end_checks
