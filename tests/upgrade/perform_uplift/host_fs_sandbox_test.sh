@@ -619,10 +619,10 @@ room_stated() { # room_stated TIME [STATUS [NAME]]: the listings, the root's /va
 forged=$'x\n\tE\t0\n81a4 1 99999999 512 1 4242 0 ./var/fake'
 for awk in "${room_awks[@]}"; do
   expect_eq "$(room_stated 1000 | room_count "$awk" cat)" \
-    "$(printf 'T\t7:9\t20\t/var\t28\t20\t4\t4\t/var\t0\t6\t100\nC\t7:9\t8\t/var/old\nZ')" \
+    "$(printf 'T\t7:9\t20\t/var\t28\t20\t4\t4\t/var\t0\t6\t100\t32\t4\t0\t0\nC\t7:9\t8\t/var/old\nZ')" \
     "the count alone ($awk): what the trees take and free on /var"
   expect_eq "$(room_stated 2000 | room_count "$awk" cat -v resumed=1)" \
-    "$(printf 'D\t/var/old\nT\t7:9\t20\t/var\t28\t20\t0\t4\t/var\t0\t5\t100\nZ')" \
+    "$(printf 'D\t/var/old\nT\t7:9\t20\t/var\t28\t20\t0\t4\t/var\t0\t5\t100\t32\t4\t0\t0\nZ')" \
     "the count alone ($awk), resumed: the file cut short"
   expect_eq "$(room_stated 1000 1 | room_count "$awk" cat | head -n 1)" \
     "$(printf "X\tlist\tS\t/var/\t1\tfind: './var/lost': Permission denied")" "the count alone ($awk): a listing that failed"
@@ -631,10 +631,10 @@ for awk in "${room_awks[@]}"; do
   # A need of 3 TiB (a dense disk image), 2.33 TiB free: every figure whole and exact.
   expect_eq "$(printf 'F\t8:1\t2501818000\t/\t4096\t100\text4\t-\0P\t/var/\t8:1\0\tW\tS\t/var/\0%s\0%s\0\tE\t0\0' \
     "41ed 4096 8 512 2 2 2000 ./var" "81a4 3298534883328 6442450944 512 1 3 2000 ./var/disk.img" | room_count "$awk" cat)" \
-    "$(printf 'T\t8:1\t2501818000\t/\t3221225476\t0\t0\t12582916\t/var\t0\t2\t100\nZ')" \
+    "$(printf 'T\t8:1\t2501818000\t/\t3221225476\t0\t0\t12582916\t/var\t0\t2\t100\t64676168\t4\t0\t0\nZ')" \
     "the count alone ($awk): a need of 3 TiB, every figure exact"
   expect_eq "$(room_stated 1000 0 "$forged" | room_count "$awk" cat)" \
-    "$(printf 'T\t7:9\t20\t/var\t28\t20\t4\t4\t/var\t0\t7\t100\nC\t7:9\t8\t/var/old\nZ')" \
+    "$(printf 'T\t7:9\t20\t/var\t28\t20\t4\t4\t/var\t0\t7\t100\t32\t4\t0\t0\nC\t7:9\t8\t/var/old\nZ')" \
     "the count alone ($awk): a name that forges a record and a listing's end"
 done
 # A file of two names that land on two file systems is a copy on each: the count of each is what
@@ -665,14 +665,14 @@ if command -v openssl >/dev/null; then
     [[ $how == rescue ]] && refused=3
     # The boundary, from the store's FILE far too large: made smaller by the shortfall that the
     # figures give until the restore goes ahead (less the judge's room for the file system's own
-    # records of what is written, 4 KiB a MiB, which shrinks with it), then larger by a block until
-    # it is refused.
+    # records of what is written, 4 KiB a MiB, and its reserve, a fiftieth, which shrink with it),
+    # then larger by a block until it is refused.
     fits=24576
     for _ in 1 2 3 4; do
       room_lay "$root_side" "$store_side" "$file" "$fits"
       short=$(room_restore "$how" "$keep" | sed -n 's/.*cannot take \/var: .*(\([0-9]*\) KiB short).*/\1/p')
       [[ -n $short ]] || break
-      fits=$((fits - (short * 256 / 257 + 3) / 4 * 4))
+      fits=$((fits - (short * 12800 / 13107 + 3) / 4 * 4))
     done
     for _ in $(seq 16); do
       room_lay "$root_side" "$store_side" "$file" $((fits + 4))
@@ -681,8 +681,9 @@ if command -v openssl >/dev/null; then
       [[ $got == *"status 0"* ]] || break
       fits=$((fits + 4))
     done
-    # One block more than /var can take: refused with the figures, nothing changed.
-    [[ $got == *"does not fit onto $room_root: the /var file system (device "*") cannot take /var: needed "*"(4 KiB short); nothing is restored"* ]] ||
+    # One block more than /var can take: refused with the figures (a block or two short: the
+    # reserve grows with what is needed), nothing changed.
+    [[ $got == *"does not fit onto $room_root: the /var file system (device "*") cannot take /var: needed "*"("[48]" KiB short); nothing is restored"* ]] ||
       fail "room $name, one block over: $got"
     # shellcheck disable=SC2053  # WHY is a pattern
     [[ $got == *$why* ]] || fail "room $name, one block over: no '$why' in: $got"
@@ -710,11 +711,11 @@ if command -v openssl >/dev/null; then
       esac
     done
   done <<'ROOMS'
-rolled-back|lib|/var/.pev_rolled_back.*\n/var/.pev_earlier_switch.*|.pev_rolled_back.20260101-1200/old/big:12288:a current:3072:b|new:0:c|new|free [0-9]* KiB, freed by the restore 30[0-9][0-9] KiB (4 KiB short)
-earlier-switch|lib|/var/.pev_rolled_back.*\n/var/.pev_earlier_switch.*|.pev_earlier_switch.20260101-1200/big:8192:a .pev_rolled_back.1/x:4096:d current:3072:b|new:0:c|new|free [0-9]* KiB, freed by the restore 30[0-9][0-9] KiB (4 KiB short)
+rolled-back|lib|/var/.pev_rolled_back.*\n/var/.pev_earlier_switch.*|.pev_rolled_back.20260101-1200/old/big:12288:a current:3072:b|new:0:c|new|free [0-9]* KiB, freed by the restore 30[0-9][0-9] KiB ([48] KiB short)
+earlier-switch|lib|/var/.pev_rolled_back.*\n/var/.pev_earlier_switch.*|.pev_earlier_switch.20260101-1200/big:8192:a .pev_rolled_back.1/x:4096:d current:3072:b|new:0:c|new|free [0-9]* KiB, freed by the restore 30[0-9][0-9] KiB ([48] KiB short)
 replaced|rescue||lib/alike:8192:k lib/db:4096:d1 lib/other:3072:o|lib/alike:8192:k lib/db:0:d2|lib/db|KiB more while the copy runs (the new copy of /var/lib/db (4096 KiB) beside the old one until it replaces it, and [0-9]* KiB for the file system's own records of what it writes), free
-folders|lib||current:3072:b|lib/d/:1500 big:0:e|big|free [0-9]* KiB, freed by the restore 3072 KiB (4 KiB short)
-folders-held|lib||lib/d/:1500 current:3072:b|lib/d/:1500 big:0:e|big|KiB more while the copy runs ([0-9]* KiB for the file system's own records of what it writes), free [0-9]* KiB, freed by the restore 3072 KiB (4 KiB short)
+folders|lib||current:3072:b|lib/d/:1500 big:0:e|big|free [0-9]* KiB, freed by the restore 3072 KiB ([48] KiB short)
+folders-held|lib||lib/d/:1500 current:3072:b|lib/d/:1500 big:0:e|big|KiB more while the copy runs ([0-9]* KiB for the file system's own records of what it writes), free [0-9]* KiB, freed by the restore 3072 KiB ([48] KiB short)
 ROOMS
   # A sparse file of the store (a log of 64 MiB that takes a few blocks) larger than /var: its
   # holes stay holes, and the restore finishes as the judge counts it.
@@ -803,7 +804,7 @@ COUNTS
   mount "$room" "$room_root/var"
   [[ -e $room_root/.pev_rollback.began ]] && fail "the power cut while the judge counts: the mark of a restore begun is there"
   got=$(with_lib 'pev_boot_rollback "$1"; echo "status $?"' "$room_root" 2>&1)
-  [[ $got == *"does not fit onto $room_root: the /var file system (device "*"(4 KiB short); nothing is restored"*"status 3" ]] ||
+  [[ $got == *"does not fit onto $room_root: the /var file system (device "*"("[48]" KiB short); nothing is restored"*"status 3" ]] ||
     fail "the power cut while the judge counts, the next boot: $got"
   expect_eq "$(room_listing)" "$before" "the power cut while the judge counts, the next boot: the root and its /var as they were"
 else

@@ -6,8 +6,9 @@
 # by the shortfall that each refusal states until the judge admits the restore: that restore must
 # finish and leave the root as the store holds it (a refusal on the way leaves the root as it was).
 # A row that cannot fit (too few inodes, a sort whose temporary folder is full) is refused with
-# its figures or the limit, nothing changed. Names that hold line ends and what looks like a
-# listing's record or end are counted as the names they are.
+# its figures or the limit, nothing changed, and so is one whose device node, as sysfs names it, is
+# another device's. Names that hold line ends and what looks like a listing's record or end are
+# counted as the names they are.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -117,6 +118,13 @@ elif kind == "attrs":
         path = os.path.join(store, "cache", rnd.choice(["a%05d" % i, "line\nend\t%d \\x" % i, "ümlaut %d" % i]))
         put(path, 1000, i)
         os.setxattr(path, "user.note", rnd.randbytes(120))
+elif kind == "bigattrs":
+    # empty files, each with an attribute past 3/4 of a block of 4 KiB: XFS keeps it in a block
+    # of its own beside the leaf, btrfs in an item of its metadata
+    for i in range(count):
+        path = os.path.join(store, "cache", "b%05d" % i)
+        put(path, 0, i)
+        os.setxattr(path, "user.note", rnd.randbytes(3500))
 elif kind == "tiny":
     for i in range(count):
         put(os.path.join(store, "cache", "t%05d" % i), 100, i)
@@ -184,6 +192,8 @@ small files onto bigalloc|bigalloc|small:1500
 attribute sets onto bigalloc|bigalloc|attrs:600
 attribute sets, ext4 of 4 KiB blocks|ext4-4k|attrs:3000
 mixed, XFS|xfs|mixed:120
+large attribute values onto XFS|xfs|bigattrs:800
+large attribute values onto btrfs|btrfs|bigattrs:3000
 mixed, btrfs|btrfs|mixed:120
 mixed, tmpfs|tmpfs100000|mixed:120
 ROWS
@@ -203,9 +213,24 @@ while IFS='|' read -r name kind shape env want; do
   [[ $got == *$want*"status 1" ]] || fail "$name: $got"
   expect_eq "$(tree "$root")" "$before" "$name: the root as it was"
 done <<ROWS
-ext4, too few inodes|ext4-inodes1024|empty:3000|X=1|the copy makes 30[0-9][0-9] inodes more than it frees, free [0-9]* inodes (
-tmpfs, too few inodes|tmpfs300|empty:600|X=1|the copy makes 1[12][0-9][0-9] inodes more than it frees, free [0-9]* inodes (
+ext4, too few inodes|ext4-inodes1024|empty:3000|X=1|the copy makes 30[0-9][0-9] inodes more than it frees and a reserve of 6[0-9] inodes, free [0-9]* inodes (
+tmpfs, too few inodes|tmpfs300|empty:600|X=1|the copy makes 6[0-9][0-9] inodes more than it frees and a reserve of 1[0-9] inodes, free [0-9]* inodes (
 a sort whose folder is full|ext4-4k|small:3000|TMPDIR=$tmp/small-tmp PEV_ROOM_SORT_MEMORY=64k|the listing in part only (the sort, whose memory is 64k and whose temporary files go to $tmp/small-tmp/pev-room.
 a getfattr that fails|bigalloc|attrs:10|PATH=$tmp/failing:$PATH|the listing of the extended attributes of the store's $root/pev-store/* failed (getfattr's status 1)
 ROWS
+
+# The node that sysfs names for the root's device, /dev/NAME, made a node of another device (bound
+# over it, in this sandbox's own mounts): its superblock is another's, and the room cannot be
+# counted.
+laid ext4-4k small:10 0
+before=$(tree "$root")
+dev=$(mountpoint -d "$root")
+node=/dev/$(basename "$(readlink "/sys/dev/block/$dev")")
+mknod "$tmp/other-node" b "${dev%%:*}" $((${dev#*:} + 200))
+mount --bind "$tmp/other-node" "$node"
+got=$(restored)
+umount "$node"
+[[ $got == *"cannot be counted: the room of the root's file system (device $dev) cannot be counted: the node $node is not its device $dev"*"status 1" ]] ||
+  fail "a node of another device: $got"
+expect_eq "$(tree "$root")" "$before" "a node of another device: the root as it was"
 end_checks

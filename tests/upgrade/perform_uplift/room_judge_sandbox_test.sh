@@ -3,25 +3,30 @@
 # real rsync, on loop file systems of each kind the hosts use, in the sandbox. For each kind and
 # seed one generator lays a random store and root (small and big files, files with holes, hard
 # links, short and long links, empty and large folders, long names, names with blanks, line ends
-# and non-ASCII, files on one side only, a file that becomes a folder, extended attributes, and a
+# and non-ASCII, names that sort after the rest, files on one side only, a file that becomes a
+# folder and a folder of the root that becomes a file, extended attributes of every size, and a
 # kept aside folder, /var/.pev_rolled_back.*, that the rollback keeps); the root is the file
-# system's top and the store lies beside it. A ballast in the kept aside folder (a file, or empty
+# system's top and the store lies beside it. Each restore makes the rollback's mark of a restore
+# begun in the root, as the rollback has it made. A ballast in the kept aside folder (a file, or empty
 # files where the kind is short of inodes) sets the free room just at the judge's threshold: the
 # largest ballast that the judge admits, found by its figures and by bisection (the judge alone:
 # an rsync that copies nothing). For every seed:
 #   admitted at the threshold: the real copy finishes and the trees equal the store's;
 #   refused one unit over: the root unchanged, entry by entry;
-#   a copy killed part-way at the threshold: the resumed restore (PEV_RESTORE_ROOM=resumed, as the
-#     rollback resumes it) finishes, the trees equal the store's;
+#   a copy killed part-way at the threshold (its rules read as the restore gives them): the kept
+#     aside folder and its ballast as they were; the resumed restore (PEV_RESTORE_ROOM=resumed, as
+#     the rollback resumes it) finishes, the trees equal the store's;
 #   where the kind states a margin (ext4): the real least room, bisected with the unjudged copy
-#     (PEV_RESTORE_ROOM=no), lies within that margin of the judge's threshold.
+#     (PEV_RESTORE_ROOM=no), lies within that margin and the reserve that the judge states of the
+#     judge's threshold.
 # A kind whose verdict is "open" still runs every check; its failures are listed as open (the judge
 # does not model that file system yet) and do not fail the test, and one that passes whole is
 # named so. Any failure of a kind whose verdict is "holds" fails the test.
 #
 # Usage: room_judge_sandbox_test.sh [--seeds N] [--first S] [--kinds K,K...] [--jobs J]
 # (default: the seeds 1 and 2 of every kind, 3 cases at once; by hand, --seeds 50 runs 50 seeds;
-# VX_ROOM_DEBUG=1 shows the end of each case's own output).
+# VX_ROOM_DEBUG=1 shows the end of each case's own output; VX_ROOM_NO_MARGIN=1 leaves the margin's
+# bisection out, for long runs of many seeds).
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -78,6 +83,7 @@ ext4-4k|holds|48 mkfs.ext4 -q -F -b 4096|mix|blocks|3 32
 ext4-bigalloc|holds|160 mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|small|blocks|3 12
 ext4-inodes|holds|64 mkfs.ext4 -q -F -b 4096 -N 4096|small|inodes|3 8
 xfs|holds|300 mkfs.xfs -q -f|mix|blocks|-
+xfs-rmapbt|holds|300 mkfs.xfs -q -f -m rmapbt=1|mix|blocks|-
 btrfs-data|holds|200 mkfs.btrfs -q -f|mix|blocks|-
 btrfs-metadata|holds|200 mkfs.btrfs -q -f|small|blocks|-
 tmpfs|holds|tmpfs size=40m|mix|blocks|-
@@ -95,9 +101,16 @@ import hashlib, os, random, stat, sys
 
 KEPT = "var/.pev_rolled_back.20260101-1200"
 
-def gen(seed, profile, store, root):
+def gen(seed, profile, store, root, amax):
     r = random.Random(seed)
     small = profile == "small"
+
+    def xattr():
+        # (of every size: held in the inode, in a block, past 3/4 of a block; AMAX the most that
+        # one block of the kind takes)
+        if r.random() >= 0.08: return None
+        lo, hi = r.choice([(8, 120), (300, 900), (900, 2500), (2500, 3900)])
+        return r.randbytes(r.randint(min(lo, amax), min(hi, amax)))
 
     def name(i):
         k = r.random()
@@ -119,11 +132,15 @@ def gen(seed, profile, store, root):
         elif k < 0.82: size = r.randint(4096, 120000)
         elif k < 0.94: size = r.randint(200000, 1500000)
         else: size = -r.randint(1 << 20, 24 << 20)  # a file with holes
-        files[path] = (size, r.getrandbits(32), 1700000000 + r.randint(0, 10 ** 6),
-                       r.randbytes(r.randint(8, 120)) if r.random() < 0.05 else None)
+        files[path] = (size, r.getrandbits(32), 1700000000 + r.randint(0, 10 ** 6), xattr())
     large = "var/lib/large"
     for i in range(r.randint(150, 400) if small else r.randint(300, 900)):
-        files["%s/%s-%d" % (large, "e" * r.randint(8, 120), i)] = (r.randint(0, 600), r.getrandbits(32), 1700000000, None)
+        files["%s/%s-%d" % (large, "e" * r.randint(8, 120), i)] = (r.randint(0, 600), r.getrandbits(32), 1700000000, xattr())
+    # (names that sort after the rest, and a file where the root holds a folder, which the copy
+    # reaches last)
+    for i in range(r.randint(10, 60)):
+        files["var/zz-late/\u00ff%d" % i] = (r.randint(0, 3000), r.getrandbits(32), 1700000000, xattr())
+    files["var/z"] = (r.randint(0, 3000), r.getrandbits(32), 1700000000, None)
     regular = sorted(files)
     for i in range(r.randint(4, 12)):
         target = r.choice(regular)
@@ -153,6 +170,8 @@ def gen(seed, profile, store, root):
     for path in [p for p in rfiles if p.startswith("var/lib/d1/")]: del rfiles[path]
     rhard = {p: t for p, t in rhard.items() if not p.startswith("var/lib/d1/") and t in rfiles}
     rfiles["var/lib/d1"] = (100, 1, 1600000000, None)
+    for i in range(r.randint(5, 40)):
+        rfiles["var/z/old-%d" % i] = (r.randint(0, 100000), r.getrandbits(32), 1600000000, None)
     for i in range(r.randint(3, 12)):
         rfiles["%s/old-%d" % (KEPT, i)] = (r.randint(0, 20000), r.getrandbits(32), 1600000000, None)
 
@@ -175,6 +194,7 @@ def lay(top, files, links, hard, empty):
                     f.write(g.randbytes(g.randint(4096, 262144)))
         if xattr is not None:
             os.setxattr(full, "user.note", xattr)
+            if len(xattr) % 3 == 0: os.setxattr(full, "user.more", xattr[:40])
         os.utime(full, (when, when))
     for path, target in sorted(hard.items()):
         os.link(os.path.join(top, target), os.path.join(top, path))
@@ -215,9 +235,21 @@ def listing(top, everything):
 
 def held(store, root, unit):
     # What a copy in the worst order holds at once beyond its end, in KiB: the largest file that
-    # it replaces (its new copy beside the old one) and what the files it makes smaller give back.
+    # it replaces (its new copy beside the old one), what the files it makes smaller give back,
+    # and what the root holds where the store has an entry of another type (it goes only when the
+    # copy reaches its name).
     kib = lambda st: -(-st.st_blocks // (2 * unit)) * unit
     largest = shrink = 0
+    for tree in ("etc", "var"):
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, tree)):
+            rel = os.path.relpath(dirpath, root)
+            for name in dirnames + filenames:
+                old, new = os.path.join(dirpath, name), os.path.join(store, rel, name)
+                if not os.path.lexists(new) or stat.S_IFMT(os.lstat(new).st_mode) == stat.S_IFMT(os.lstat(old).st_mode):
+                    continue
+                if name in dirnames: dirnames.remove(name)
+                for sub, _, below in os.walk(old):
+                    shrink += kib(os.lstat(sub)) + sum(kib(os.lstat(os.path.join(sub, b))) for b in below)
     for tree in ("etc", "var"):
         for dirpath, dirnames, filenames in os.walk(os.path.join(store, tree)):
             rel = os.path.relpath(dirpath, store)
@@ -233,7 +265,7 @@ def held(store, root, unit):
     print(largest + shrink)
 
 if sys.argv[1] == "gen":
-    gen(int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5])
+    gen(int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5], int(sys.argv[6]))
 elif sys.argv[1] == "held":
     held(sys.argv[2], sys.argv[3], int(sys.argv[4]))
 else:
@@ -285,7 +317,8 @@ restore() {
     resumed) room=resumed ;;
   esac
   PATH=$path PEV_RESTORE_ROOM=$room bash -c '. "$1"; . "$2/lib.sh"
-    PEV_RESTORE_UNTOUCHED="/var/.pev_rolled_back.*" pev_restore_store "$3/store" "$3/root"; echo "status $?"' \
+    PEV_RESTORE_BEGAN=$3/root/.pev_rollback.began PEV_RESTORE_UNTOUCHED="/var/.pev_rolled_back.*" \
+      pev_restore_store "$3/store" "$3/root"; echo "status $?"' \
     restore "$logging" "$module" "$c" 2>&1
 }
 # probe B: the judge's verdict on the root laid with the ballast B, into verdict: admit, refuse
@@ -310,6 +343,8 @@ probe() {
 # why OUTPUT: the line of a restore's OUTPUT that says why it failed (rsync's first "No space
 # left", else its last lines), shortened.
 why() { { grep -m 1 -F 'No space left' <<<"$1" || grep -v '^status' <<<"$1" | tail -n 3; } | tr '\n' ' ' | sed -E 's/(.)\1{9,}/\1\1\1.../g' | tail -c 300; }
+# kept_listing: the kept aside folder of the root, an entry a line (its ballast among them).
+kept_listing() { (cd "$c/root/var/.pev_rolled_back.20260101-1200" && find . -printf '%p %y %s\n' | LC_ALL=C sort | md5sum); }
 note() { printf '%s|%s|%s|%s\n' "$kind" "$seed" "$1" "$2" >>"$c/verdicts"; }
 equal() { # equal WHAT: the root's trees equal the store's, else a note of the first lines that differ
   local d
@@ -326,15 +361,19 @@ run_case() {
   : >"$c/verdicts"
   printf '#!/bin/sh\nfor a; do [ "$a" = -n ] && exec %s "$@"; done\nexit 99\n' "$real_rsync" >"$c/judge-bin/rsync"
   # (the copy in a process group of its own, slowed to 3 MB/s, and killed with its children after
-  # a while that the seed gives, up to 2.2 s)
-  printf '#!/bin/sh\nfor a; do [ "$a" = -n ] && exec %s "$@"; done\nsetsid %s --bwlimit=3000 "$@" & pid=$!\nsleep %s\nkill -9 -$pid 2>/dev/null\nwait $pid\nexit 137\n' \
+  # a while that the seed gives, up to 2.2 s; it reads its rules on the standard input that the
+  # restore gives it, which a list run in the background would take from /dev/null)
+  printf '#!/bin/sh\nfor a; do [ "$a" = -n ] && exec %s "$@"; done\nexec 3<&0\nsetsid %s --bwlimit=3000 "$@" <&3 & pid=$!\nsleep %s\nkill -9 -$pid 2>/dev/null\nwait $pid\nexit 137\n' \
     "$real_rsync" "$real_rsync" "$((seed * 37 % 23 / 10)).$((seed * 37 % 10))" >"$c/kill-bin/rsync"
   chmod 0755 "$c/judge-bin/rsync" "$c/kill-bin/rsync"
   if [[ $make != tmpfs* ]]; then
     truncate -s "${make%% *}M" "$c/img"
     dev=$(losetup -f --show "$c/img") && echo "$dev" >"$c/loop"
   fi
-  py gen "$seed" "$profile" "$c/store" "$c/tmpl"
+  # (the largest attribute value that one block of the kind holds)
+  local amax=3900
+  [[ $make != *"-b 1024"* ]] || amax=900
+  py gen "$seed" "$profile" "$c/store" "$c/tmpl" "$amax"
   mkdir -p "$c/store/etc/pev" "$c/tmpl/etc/pev" "$c/tmpl/var/.pev_rolled_back.20260101-1200"
   printf '[backup]\nstore_path = %s\n' "$c/store" | tee "$c/store/etc/pev/pev.conf" >"$c/tmpl/etc/pev/pev.conf"
   printf 'backup-complete 1\ntool=pev\n' >"$c/store/.backup-complete"
@@ -386,7 +425,7 @@ run_case() {
   # run admits, or refuses.
   # Refused one unit over (or the first over it that the run's judge refuses): the root unchanged;
   # a run that its judge admits there is one more admitted run: its copy must finish.
-  local b at=''
+  local b at='' reserve=0
   for ((b = hi; b < hi + 4 * unit; b += unit)); do
     lay
     weigh "$b" || break
@@ -401,6 +440,12 @@ run_case() {
       note refused "FAIL: refused at ballast $b, but the root changed"
     else
       note refused "ok: refused at ballast $b, the root unchanged ($(grep -oE '(needed|makes) .* short\)' <<<"$got" | head -n 1))"
+      # (the reserve that the judge keeps beyond its count, in the ballast's measure)
+      if [[ $ballast == inodes ]]; then
+        reserve=$(grep -oE 'a reserve of [0-9]+ inodes' <<<"$got" | head -n 1 | tr -dc 0-9)
+      else
+        reserve=$(grep -oE 'a reserve of [0-9]+ KiB' <<<"$got" | head -n 1 | tr -dc 0-9)
+      fi
     fi
     break
   done
@@ -421,12 +466,23 @@ run_case() {
   done
   [[ -n $at ]] || { note admitted "FAIL: no run admitted within 4 units below the threshold $lo"; return 0; }
   # Killed part-way there, then resumed.
+  local kept
   for ((b = at; b >= 0 && b > at - 4 * unit; b -= unit)); do
     lay && weigh "$b"
+    kept=$(kept_listing)
     got=$(restore killed)
     [[ $got == *"does not fit onto"*"status 1" ]] || break
   done
+  # (a cut is a power cut: what the killed copy wrote reaches the disk, or is lost, before the
+  # next boot resumes)
+  sync -f "$c/root/"
   if [[ $(py list "$c/store") == "$(py list "$c/root")" ]]; then want="the copy ended before the kill"; else want="killed part-way"; fi
+  # (the cut copy kept its rules: the kept aside folder and its ballast are there as they were)
+  if [[ $(kept_listing) != "$kept" ]]; then
+    note cut "FAIL: ballast $b, $want: the kept aside folder changed under the cut copy"
+  else
+    note cut "ok: ballast $b, $want: the kept aside folder and its ballast as they were"
+  fi
   got=$(restore resumed)
   if [[ $got != *"status 0" ]]; then
     note resumed "FAIL: ballast $b, $want, the resumed restore failed: $(why "$got")"
@@ -435,7 +491,7 @@ run_case() {
   fi
   # The margin (where the admitted copy finished): the real least room, from the largest ballast
   # that the unjudged copy takes.
-  [[ $margin != - ]] || return 0
+  [[ $margin != - && -z ${VX_ROOM_NO_MARGIN:-} ]] || return 0
   read -r pct units <<<"$margin"
   real_lo=$at real_hi=$((cap + unit))
   while ((real_hi - real_lo > unit)); do
@@ -456,8 +512,8 @@ run_case() {
     lay
     held=$(py held "$c/store" "$c/root" "$unit")
   fi
-  local why="$pct% of the store's $size, $units units and the $held that a copy in the worst order holds at once"
-  if ((over * 100 <= pct * size + (units * unit + held) * 100)); then
+  local why="$pct% of the store's $size, $units units, the $held that a copy in the worst order holds at once and the reserve of ${reserve:-0}"
+  if ((over * 100 <= pct * size + (units * unit + held + ${reserve:-0}) * 100)); then
     note margin "ok: the copy needs $room at least, the judge asks $over more (at most $why)"
   else
     note margin "FAIL: the copy needs $room at least, the judge asks $over more (more than $why)"

@@ -15,10 +15,12 @@
 #                            after it), the bytes of its unit of allocation (the cluster of an
 #                            ext4 with bigalloc), its free inodes ("-": no limit), its KIND (ext4,
 #                            xfs, btrfs, tmpfs or other: how it spends its room) and, on btrfs,
-#                            its metadata's free KiB and the times it keeps it ("KIB:FACTOR"),
-#                            on XFS the bytes of an inode, on ext4 the bytes that an inode keeps for
-#                            extended attributes ("-" elsewhere, and on an ext4 whose superblock
-#                            cannot be read)
+#                            its metadata's free KiB, the times it keeps it and the KiB of its
+#                            disks that no chunk holds ("KIB:FACTOR:UNALLOCATED"),
+#                            on XFS "INODE:AGCOUNT:AGBLOCKS:RMAP" (the bytes of an inode, its
+#                            allocation groups, their blocks, 1 with the reverse map), on ext4 the
+#                            bytes that an inode keeps for extended attributes ("-" elsewhere, and
+#                            on an ext4 whose superblock cannot be read)
 #   K KEY                    a path kept as it is (nothing below it is counted)
 #   P KEY DEV                a place where the store's trees land, on the file system DEV
 #   <tab>W SIDE KEY          a listing begins: SIDE R for the root's (of the place KEY, its own
@@ -34,7 +36,9 @@
 #   <tab>E STATUS            the listing ended, with its status (no record begins with a tab)
 # and writes one line an entry, "KEY SIDE WALK TYPE LENGTH BYTES LINKS INODE TIME NAMELENGTH"
 # (BYTES what it takes where it lies, TIME its modification time in whole seconds; for each entry
-# with extended attributes one "KEY A WALK a EXT4 XFS", their bytes), those it read
+# with extended attributes one "KEY A WALK a EXT4 XFS BIG COUNT TMPFS", their bytes as ext4 and
+# XFS keep them, the names' and values' lengths "N:V,..." of those that XFS may keep in blocks of
+# their own ("-": none), their number and their bytes as tmpfs charges them), those it read
 # before ("" KIND ...: the first field empty, so that they come first), a line "" X list SIDE KEY
 # STATUS TEXT for a listing that failed or did not end, and last "" N COUNT, the number of entries
 # written.
@@ -64,20 +68,28 @@
 # writes (the extent blocks of ext4 and XFS, which the listing does not show), 4 KiB a MiB (RECORDS;
 # on XFS 8 KiB a MiB, its new inodes' chunks of 64 and 1 MiB for what it reserves as it
 # allocates: a rename into a large folder reserves the blocks that the folder may grow by). An
-# entry's extended attributes that its inode cannot hold take a block (attrs_spent). Inodes: each entry of the store that the root lacks (a file of more names once) makes
+# entry's extended attributes that its inode cannot hold take a block (attrs_spent; on XFS a leaf
+# and the remote blocks of its large values; on btrfs items of its metadata; on tmpfs the room of
+# its inodes, 1 KiB each, by their bytes). Inodes: each entry of the store that the root lacks (a file of more names once) makes
 # one, one more for the temporary of the file being replaced; each entry of the root that the
 # restore deletes frees one. Folders are never files that are made smaller or replaced. What lies
 # below a kept path is never counted, and a place inside another takes what lies below it. Output:
 # one line a file system "T DEV FREE POINT NEED FREED SHRINK RECORDS TREES MORE INODES_NEED
-# INODES_FREE" (TREES "-", the figures 0, where every place on it is kept; INODES_NEED the inodes
-# it makes less those it frees, INODES_FREE "-" where the file system has no limit), each followed
+# INODES_FREE RESERVE INODES_RESERVE GROWN UNALLOCATED" (TREES "-", the figures 0, where every place on it is kept;
+# INODES_NEED the inodes it makes less those it frees, INODES_FREE "-" where the file system has no
+# limit; RESERVE the KiB kept free beyond the count for what it does not model, as the backups
+# keep theirs: the higher of a fiftieth of what the copy writes there, NEED, SHRINK and RECORDS,
+# and 8 units, on XFS at least what its allocation groups keep back; INODES_RESERVE the same of
+# the inodes it makes, 4 at least; on btrfs GROWN the KiB of its disks that its metadata takes
+# beyond its chunks' free room, with a fiftieth more, as many times as it keeps it, and
+# UNALLOCATED those that no chunk holds, where it can grow; elsewhere 0 and 0), each followed
 # by the largest files that both sides hold ("C DEV KIB KEY", KIB the smaller copy, the largest
 # first, at most 16) where that much does not fit beside the rest (MORE is 1 when more such files
 # were not listed); a line "X ..." for each listing that failed ("X list SIDE KEY STATUS TEXT"), one
 # "X attrs DEV" for an ext4 whose inodes' room for attributes is unknown where the store holds some, and
 # one "X cut SEEN WRITTEN" when fewer entries came than the first step wrote (the sort or the first
 # step ended early); and last a line "Z": without it the count did not end.
-BEGIN { FS = "\t"; M = 16 }
+BEGIN { FS = "\t"; M = 16; RESERVE_SHARE = 50; RESERVE_UNITS = 8; RESERVE_INODES = 4 }
 
 # kib(BYTES): BYTES as whole KiB, rounded up, as text.
 function kib(b) { return sprintf("%.0f", int((b + 1023) / 1024)) }
@@ -114,14 +126,14 @@ function attrs_end(   path, out, k, c) {
     }
     path = substr(out path, 2)
     gsub(/ /, "\\040", path); gsub(/\t/, "\\011", path)
-    printf "%s/\tA\t%s\ta\t%.0f\t%.0f\t0\t0\t0\t0\n", path, walk, aext, axfs
+    printf "%s/\tA\t%s\ta\t%.0f\t%.0f\t%s\t%.0f\t%.0f\t0\n", path, walk, aext, axfs, (abig == "" ? "-" : abig), acount, atmp
     written++
 }
 step == "lines" && open && side == "A" {
     line = $0; gsub(/\\134/, "\\", line)
     if (substr(line, 1, 8) == "# file: ") {
         if (afile != "") attrs_end()
-        afile = substr(line, 9); aext = 0; axfs = 0; next
+        afile = substr(line, 9); aext = 0; axfs = 0; abig = ""; acount = 0; atmp = 0; next
     }
     if (line == "") { if (afile != "") attrs_end(); next }
     if (afile == "") {
@@ -136,12 +148,17 @@ step == "lines" && open && side == "A" {
         v = value ~ /^0x[0-9a-fA-F]*$/ ? (length(value) - 2) / 2 : length(value)
     }
     n = length(aname) - 3 * gsub(/\\[0-7][0-7][0-7]/, "&", aname)
+    # (tmpfs: the value, the whole name with its end and 40 bytes of its own record)
+    atmp += 41 + n + v; acount++
     if (aname ~ /^system\.posix_acl_(access|default)$/) n = 0
     else if (aname ~ /^user\./) n -= 5
     else if (aname ~ /^trusted\./) n -= 8
     else if (aname ~ /^security\./) n -= 9
     aext += 16 + int((n + 3) / 4) * 4 + int((v + 3) / 4) * 4
     axfs += 3 + n + v
+    # (XFS keeps a value past 3/4 of a block of its leaf in blocks of its own: the name and the
+    # value of each one that may be, past 3/4 of its smallest block, 512 bytes)
+    if (3 + n + v >= 384) abig = abig (abig == "" ? "" : ",") n ":" v
     next
 }
 step == "lines" && open {
@@ -220,9 +237,6 @@ function spent(fs, type, length_, bytes, links, inode, namelen, bs,   most, kind
         named[fs, inode] = 1
     }
     inodes_made[fs]++
-    # (tmpfs charges a file's extended attributes to its inodes too, and the listing does not show
-    # them: one more a file, as much as an attribute of up to 1 KiB takes)
-    if (kind == "tmpfs" && type == "f") inodes_made[fs]++
     if (kind == "btrfs") {
         # (data of 2048 bytes or less inline, with the items; a checksum of 4 bytes a block)
         if (type == "f" && length_ > 2048) {
@@ -261,6 +275,14 @@ function group_end(   fs, bs, parent_open, n, o, id) {
     fs = pfs[gplace]; bs = fsbs[fs]
     # (on btrfs, what a small file holds is in its metadata)
     if (gr && fskind[fs] == "btrfs" && rtype != "d" && rlength <= 2048) rbytes = 0
+    # (an entry of the root that the store holds as another type, and what lies below a folder
+    # so replaced, goes only when the copy reaches its name, not before the first write: never
+    # counted as freed)
+    if (late != "" && substr(gkey, 1, length(late)) != late) late = ""
+    if (gr && gs && rtype != stype) {
+        if (late == "" && rtype == "d") late = gkey
+        gr = 0
+    } else if (late != "") gr = 0
     if (gr) {
         if (rtype == "d") {
             if (!(gs && stype == "d")) { freed[fs] += rbytes; inodes_freed[fs]++ }
@@ -304,25 +326,40 @@ function group_end(   fs, bs, parent_open, n, o, id) {
 # bytes), on XFS beyond half of its inode's room past its core of 176 bytes (the rest left to the
 # data's extents). A file of more names once. ext4 shares a block that sets alike fill: one a file
 # is the most.
-function attrs_spent(fs, bs, type, links, inode,   kind, b) {
+function attrs_spent(fs, bs, type, links, inode,   kind, b, i, k, big, nv, remote) {
     kind = fskind[fs]
-    if (gaext == 0 || (kind != "ext4" && kind != "xfs")) return 0
+    if (gaext == 0 || kind == "other") return 0
     if (type == "f" && links > 1) {
         if ((fs, inode) in attrs_named) return 0
         attrs_named[fs, inode] = 1
     }
+    # (btrfs: an item a value in its metadata, its header and entry of 55 bytes with the name and
+    # the value, leaves half full; tmpfs: their bytes from the room of its inodes, 1 KiB each)
+    if (kind == "btrfs") { mneed[fs] += 2 * (gaxfs + 52 * gacount); return 0 }
+    if (kind == "tmpfs") { ispace[fs] += gatmp; return 0 }
     if (kind == "ext4") {
         if (fsmeta[fs] == "-") { attrs_unknown[fs] = 1; return 0 }
         if (gaext + 8 <= fsmeta[fs] + 0) return 0
         b = gaext + 36
     } else {
         if (gaxfs + 4 <= (fsmeta[fs] - 176) / 2) return 0
-        b = gaxfs + 64
+        # (a leaf, each value past 3/4 of a block in its remote blocks, 56 bytes of a header each,
+        # its entry in the leaf 12 bytes and its name)
+        b = gaxfs + 64; remote = 0
+        if (gabig != "-") {
+            k = split(gabig, big, ",")
+            for (i = 1; i <= k; i++) {
+                split(big[i], nv, ":")
+                if (int((3 + nv[1] + nv[2] + 3) / 4) * 4 < bs * 3 / 4) continue
+                b -= nv[2] - 9; remote += int((nv[2] + bs - 57) / (bs - 56)) * bs
+            }
+        }
+        return up(b, bs) + remote
     }
     return up(b, bs)
 }
 function group_begin(key) {
-    gkey = key; gr = 0; gs = 0; gaext = 0; gaxfs = 0
+    gkey = key; gr = 0; gs = 0; gaext = 0; gaxfs = 0; gabig = "-"; gacount = 0; gatmp = 0
     gparent = key; sub(/[^\/]*\/$/, "", gparent)
     if (gparent != cached) { cached = gparent; above(gparent); cached_kept = kept_above; cached_place = place_above }
     gkept = cached_kept || (key in K)
@@ -332,6 +369,8 @@ function group_begin(key) {
 $1 == "" && $2 == "F" {
     nf++; fsdev[nf] = $3; fsfree[$3] = $4; fspoint[$3] = $5; fsbs[$3] = $6 + 0; fsinodes[$3] = $7
     fskind[$3] = $8; fsmeta[$3] = $9
+    # (XFS: "INODE:AGCOUNT:AGBLOCKS:RMAP", its inodes' bytes and its allocation groups)
+    if ($8 == "xfs") { split($9, meta, ":"); fsmeta[$3] = meta[1] + 0; fsag[$3] = meta[2] + 0; fsagb[$3] = meta[3] + 0; fsrmap[$3] = meta[4] + 0 }
     next
 }
 $1 == "" && $2 == "K" { K[$3] = 1; next }
@@ -347,7 +386,7 @@ $1 == "" { next }
 {
     seen++
     if ($1 != gkey) { group_end(); group_begin($1) }
-    if ($2 == "A") { gaext = $5; gaxfs = $6; next }
+    if ($2 == "A") { gaext = $5; gaxfs = $6; gabig = $7; gacount = $8; gatmp = $9; next }
     if ($2 == "R") {
         # (the root's entry as its own file system's listing shows it: a mount point in the
         # listing of the file system above it is that of the file system mounted there)
@@ -376,7 +415,8 @@ END {
     }
     for (f = 1; f <= nf; f++) {
         fs = fsdev[f]
-        made = inodes_made[fs] + (replaces[fs] ? 1 : 0)
+        # (tmpfs: the attributes' bytes in inodes of 1 KiB)
+        made = inodes_made[fs] + (replaces[fs] ? 1 : 0) + int((ispace[fs] + 1023) / 1024)
         if (fskind[fs] == "tmpfs" || fskind[fs] == "btrfs") records = 0
         else if (fskind[fs] == "xfs")
             records = 8 * int((need[fs] + 1048575) / 1048576) * 1024 + (int(made / 64) + 1) * 64 * fsmeta[fs] + 1048576
@@ -387,10 +427,34 @@ END {
             lack = mneed[fs] - meta[1] * 1024
             if (lack > 0) records = lack * meta[2]
         }
-        margin = fsfree[fs] * 1024 + freed[fs] - need[fs] - shrink[fs] - records
+        # (the reserve for what the count does not model: the higher of a share of what the copy
+        # writes and a floor of units; of inodes, the same of those it makes)
+        reserve = need[fs] + shrink[fs] + records
+        floor = RESERVE_UNITS * fsbs[fs]
+        # (XFS keeps room back in each allocation group, for its free space's trees and their
+        # refills, more with the reverse map, that no write of a file gets; a group that holds a
+        # folder may be full while others are not, and the blocks it preallocates past the end of
+        # files it wrote go back only later: 16 blocks a group and a 100th of it, a 50th with the
+        # reverse map)
+        if (fskind[fs] == "xfs") {
+            x = fsag[fs] * (16 + int(fsagb[fs] / (fsrmap[fs] ? 50 : 100))) * fsbs[fs]
+            if (x > floor) floor = x
+        }
+        reserve = up(reserve / RESERVE_SHARE > floor ? reserve / RESERVE_SHARE : floor, fsbs[fs])
+        ireserve = made / RESERVE_SHARE > RESERVE_INODES ? int((made + RESERVE_SHARE - 1) / RESERVE_SHARE) : RESERVE_INODES
+        margin = fsfree[fs] * 1024 + freed[fs] - need[fs] - shrink[fs] - records - reserve
         more = (cmore[fs] && cs[fs, M] > margin) ? 1 : 0
-        printf "T\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%.0f\t%s\n", fs, fsfree[fs], fspoint[fs], kib(need[fs]), sprintf("%.0f", int(freed[fs] / 1024)),
-            kib(shrink[fs]), kib(records), (fs in trees ? trees[fs] : "-"), more, made - inodes_freed[fs], fsinodes[fs]
+        # (btrfs: what its metadata grows by, with a reserve of its own, in chunks that only the
+        # room of its disks that no chunk holds yet gives)
+        grown = 0; unalloc = 0
+        if (fskind[fs] == "btrfs") {
+            unalloc = meta[3] + 0
+            lack = mneed[fs] + mneed[fs] / RESERVE_SHARE - meta[1] * 1024
+            if (lack > 0 && meta[3] != "") grown = lack * meta[2]
+        }
+        printf "T\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%.0f\t%s\t%s\t%.0f\t%s\t%s\n", fs, fsfree[fs], fspoint[fs], kib(need[fs]), sprintf("%.0f", int(freed[fs] / 1024)),
+            kib(shrink[fs]), kib(records), (fs in trees ? trees[fs] : "-"), more, made - inodes_freed[fs], fsinodes[fs],
+            kib(reserve), ireserve, kib(grown), sprintf("%.0f", unalloc)
         for (i = 1; i <= cn[fs]; i++)
             if (cs[fs, i] > margin) printf "C\t%s\t%s\t%s\n", fs, kib(cs[fs, i]), substr(ck[fs, i], 1, length(ck[fs, i]) - 1)
     }

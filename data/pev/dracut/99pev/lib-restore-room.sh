@@ -23,8 +23,9 @@ pev_restore_replaces() {
 # twice); PEV_ROOM_UNIT, the bytes of its unit of allocation (the cluster of an ext4 made with
 # bigalloc, read from its superblock; else its block); PEV_ROOM_INODES, its free inodes ("-" where
 # it has no limit); PEV_ROOM_KIND, how it spends its room (ext4, xfs, btrfs, tmpfs, other: vfat, overlay);
-# PEV_ROOM_META, on btrfs its metadata's free KiB and the times it keeps it ("KIB:FACTOR", from
-# /sys/fs/btrfs/UUID/allocation/metadata), on XFS the bytes of an inode (its superblock's), on ext4
+# PEV_ROOM_META, on btrfs its metadata's free KiB, the times it keeps it and the KiB that no chunk
+# holds ("KIB:FACTOR:UNALLOCATED", from /sys/fs/btrfs/UUID/allocation and devices), on XFS "INODE:AGCOUNT:AGBLOCKS:RMAP" (its superblock's:
+# the bytes of an inode, its allocation groups, their blocks, 1 with the reverse map), on ext4
 # the bytes that an inode keeps for extended attributes ("-" where its superblock cannot be read),
 # else "-". Status 1, the reason in PEV_ROOM_WHY, when one cannot be read or the kind is none of them.
 pev_room_free() {
@@ -36,7 +37,15 @@ pev_room_free() {
     # shellcheck disable=SC2086  # the figures, split
     set -- "$1" "$2" "${3:-}" $figures
     [ $# -eq 9 ] && [ "$7" -gt 0 ] 2>/dev/null || return 1
-    name=$(readlink "/sys/dev/block/$2" 2>/dev/null) && name=${name##*/} && [ -b "/dev/$name" ] && device=/dev/$name
+    # (the node that sysfs names must be that device: a node of another by that name, as in a /dev
+    # that is not the kernel's, holds another superblock)
+    if name=$(readlink "/sys/dev/block/$2" 2>/dev/null) && name=${name##*/} && [ -b "/dev/$name" ]; then
+        device=/dev/$name
+        if ! pev_room_node_of "$device" "$2"; then
+            PEV_ROOM_WHY="the node $device is not its device $2 (another device's superblock would be read)"
+            return 1
+        fi
+    fi
     [ -n "$device" ] || { [ -b "$3" ] && device=$3; } || device=
     PEV_ROOM_UNIT=$7 PEV_ROOM_INODES=$8 PEV_ROOM_FREE=$6
     [ "$9" != 0 ] || PEV_ROOM_INODES=-
@@ -71,9 +80,19 @@ pev_room_free() {
             ;;
         58465342)
             kind=xfs
-            PEV_ROOM_WHY="the size of its inodes cannot be read (the superblock of ${device:-its device})"
-            sb=$(od -An -v -tu1 -j 104 -N 2 -- "$device" 2>/dev/null | awk 'NF == 2 { print $1 * 256 + $2 }') &&
-                [ -n "${sb##*[!0-9]*}" ] && [ "$sb" -ge 256 ] || return 1
+            # (the superblock, big-endian: its groups' blocks and count at 84, its inodes' bytes at
+            # 104, its read-only features at 212, the reverse map 0x2)
+            PEV_ROOM_WHY="the size of its inodes and its allocation groups cannot be read (the superblock of ${device:-its device})"
+            sb=$(od -An -v -tu1 -N 216 -- "$device" 2>/dev/null | awk '
+                { for (i = 1; i <= NF; i++) b[n++] = $i }
+                END {
+                    if (n != 216 || b[0] != 88 || b[1] != 70 || b[2] != 83 || b[3] != 66) exit 1
+                    isize = b[104] * 256 + b[105]
+                    agblocks = ((b[84] * 256 + b[85]) * 256 + b[86]) * 256 + b[87]
+                    agcount = ((b[88] * 256 + b[89]) * 256 + b[90]) * 256 + b[91]
+                    if (isize < 256 || agcount < 1) exit 1
+                    printf "%d:%.0f:%.0f:%d\n", isize, agcount, agblocks, int(b[215] / 2) % 2
+                }') && [ -n "$sb" ] || return 1
             PEV_ROOM_META=$sb
             ;;
         9123683e)
@@ -96,6 +115,14 @@ pev_room_free() {
     PEV_ROOM_WHY=''
 }
 
+# pev_room_node_of NODE DEV: status 0 when the block device node NODE is the device DEV
+# (MAJOR:MINOR), its links followed.
+pev_room_node_of() {
+    local got
+    got=$(stat -L -c '%t %T' -- "$1" 2>/dev/null) && [ -n "${got##*[!0-9a-f ]*}" ] || return 1
+    [ "$((0x${got% *})):$((0x${got#* }))" = "$2" ]
+}
+
 # pev_room_ext4_sb DEVICE: of the ext4 superblock of DEVICE, into sb: the log of its cluster (of
 # 1 KiB), 1 where it has bigalloc (its read-only feature 0x200), and the bytes that each of its
 # inodes keeps for extended attributes. Status 1 when it cannot be read.
@@ -114,8 +141,9 @@ pev_room_ext4_sb() {
 }
 
 # pev_room_btrfs_meta DEVICE: PEV_ROOM_META of pev_room_free for the btrfs of DEVICE: the free room
-# of its metadata's chunks ("KIB:FACTOR", FACTOR the times it keeps them). Status 1 when it cannot
-# be read.
+# of its metadata's chunks, the times it keeps them and the KiB of its devices that no chunk holds
+# yet, where its metadata may grow ("KIB:FACTOR:UNALLOCATED": room that its data's chunks hold free
+# is no room for metadata). Status 1 when it cannot be read.
 pev_room_btrfs_meta() {
     local fs dir device
     [ -n "$1" ] || return 1
@@ -125,13 +153,19 @@ pev_room_btrfs_meta() {
     for fs in /sys/fs/btrfs/*/; do
         [ -e "$fs/devices/${device##*/}" ] || continue
         dir=$fs/allocation/metadata
-        PEV_ROOM_META=$(cd "$dir" 2>/dev/null && cat total_bytes bytes_used bytes_reserved bytes_pinned bytes_may_use \
-            bytes_readonly disk_total 2>/dev/null | awk '
+        PEV_ROOM_META=$(cd "$dir" 2>/dev/null && {
+            cat total_bytes bytes_used bytes_reserved bytes_pinned bytes_may_use bytes_readonly disk_total \
+                ../data/disk_total ../system/disk_total 2>/dev/null
+            cat "$fs"devices/*/size 2>/dev/null | sed 's/^/S /'
+        } | awk '
+                $1 == "S" { size += $2 * 512; next }
                 { b[n++] = $1 }
                 END {
-                    if (n != 7 || b[0] <= 0) exit 1
+                    if (n != 9 || b[0] <= 0 || size <= 0) exit 1
                     free = b[0] - b[1] - b[2] - b[3] - b[4] - b[5]
-                    printf "%.0f:%.0f\n", (free > 0 ? int(free / 1024) : 0), int((b[6] + b[0] - 1) / b[0])
+                    left = size - b[6] - b[7] - b[8]
+                    printf "%.0f:%.0f:%.0f\n", (free > 0 ? int(free / 1024) : 0), int((b[6] + b[0] - 1) / b[0]),
+                        (left > 0 ? int(left / 1024) : 0)
                 }') && return 0
         return 1
     done
@@ -198,7 +232,10 @@ EOF_POINTS
 # spends its room (by its block size: lib-restore-room.awk), when that, and what the copy holds at
 # once while it runs (the new copy of the largest file that it replaces beside the old one, and what
 # the files that it makes smaller give back only as it reaches them), is no more than its free room
-# (pev_room_free) and what those trees take on it now, which the restore deletes or replaces. Left
+# (pev_room_free) and what those trees take on it now, which the restore deletes or replaces, less
+# a reserve for what the count does not model (lib-restore-room.awk: the higher of a fiftieth of
+# what the copy writes there and 8 units; of inodes, of those it makes and 4), the mark of a restore
+# begun (PEV_RESTORE_BEGAN, made before the first write where it is missing) an inode too. Left
 # out on both sides: what the restore leaves as it is (the rules of RULES, their patterns matched on
 # the root and on the store: what the backup left out, the store, PEV_RESTORE_UNTOUCHED) and the
 # mounts it leaves alone. Each path is taken once, in one pass over the listings (find and stat,
@@ -310,7 +347,7 @@ pev_room_judge() {
     local work=$1 root=$2 store=$3 fstab=$4 rules=$5 line key place point dev fss='' seen='' places=''
     local table need freed shrink trees more big bigpath last kind size why short='' status=0 held
     local count="${PEV_LIB_HOME:-}/lib-restore-room.awk" resumed=0
-    local made inodes source memory="-S ${PEV_ROOM_SORT_MEMORY:-32M} -T $work" PEV_ROOM_LINES='' attrs=''
+    local made inodes reserve ireserve grown unalloc began source memory="-S ${PEV_ROOM_SORT_MEMORY:-32M} -T $work" PEV_ROOM_LINES='' attrs=''
     shift 5
     [ "${PEV_RESTORE_ROOM:-}" != resumed ] || resumed=1
     # (the tools as the count needs them: the image's may lack an option; BusyBox's stat writes
@@ -367,12 +404,13 @@ pev_room_judge() {
 $seen$PEV_RESTORED_THROUGH
 EOF_PLACES
     # (an extended attribute set that an inode of ext4 or XFS cannot hold takes a block of its own,
-    # a cluster on bigalloc: the store's sets, listed by getfattr)
+    # a cluster on bigalloc; btrfs keeps them in its metadata, tmpfs charges them to its inodes:
+    # the store's sets, listed by getfattr)
     case $fss in
-        *"${PEV_TAB}ext4$PEV_TAB"* | *"${PEV_TAB}xfs$PEV_TAB"*)
+        *"${PEV_TAB}ext4$PEV_TAB"* | *"${PEV_TAB}xfs$PEV_TAB"* | *"${PEV_TAB}btrfs$PEV_TAB"* | *"${PEV_TAB}tmpfs$PEV_TAB"*)
             attrs=1
             if ! command -v getfattr >/dev/null 2>&1; then
-                PEV_ROOM_REPORT="this system has no getfattr, which lists the extended attributes that the copy writes onto ext4 and XFS"
+                PEV_ROOM_REPORT="this system has no getfattr, which lists the extended attributes that the copy writes onto ext4, XFS, btrfs and tmpfs"
                 return 2
             fi
             ;;
@@ -481,8 +519,15 @@ EOF_FSS
     # first that the copy replaces (rsync asked) needs its room beside the rest, whether or not
     # the rest fits, so that the shortfall is whole. Its inodes: those the copy makes less those
     # it frees, against the free ones.
-    while IFS="$PEV_TAB" read -r kind dev free point need freed shrink records trees more made inodes; do
+    # (the mark of a restore begun, PEV_RESTORE_BEGAN, is the restore's own entry: an inode more on
+    # the file system that holds its folder)
+    began=
+    if [ -n "${PEV_RESTORE_BEGAN:-}" ] && ! pev_exists "$PEV_RESTORE_BEGAN"; then
+        began=$(pev_fs_number "${PEV_RESTORE_BEGAN%/*}/") || began=
+    fi
+    while IFS="$PEV_TAB" read -r kind dev free point need freed shrink records trees more made inodes reserve ireserve grown unalloc; do
         [ "$kind" = T ] || continue
+        [ "$dev" != "$began" ] || made=$((made + 1))
         pev_octal_decoded "$point"
         if [ "$PEV_DECODED" = / ]; then point="the root's file system"; else point="the $PEV_DECODED file system"; fi
         big=0 bigpath='' last='' why=
@@ -504,16 +549,22 @@ EOF_LARGEST
         fi
         pev_octal_decoded "$trees"
         trees=$PEV_DECODED
-        if [ $((need + shrink + records + big)) -gt $((free + freed)) ]; then
+        if [ $((need + reserve + shrink + records + big)) -gt $((free + freed)) ]; then
             [ "$shrink" = 0 ] || why="$why$shrink KiB that the files it makes smaller give back only as it reaches them, "
-            short="$short${short:+; }$point (device $dev) cannot take $trees: needed $need KiB and"
-            short="$short $((big + shrink + records)) KiB more while the copy runs (${why:+${why}and }$records KiB for the file"
-            short="$short system's own records of what it writes), free $free KiB, freed by the restore $freed KiB"
-            short="$short ($((need + shrink + records + big - free - freed)) KiB short)"
+            short="$short${short:+; }$point (device $dev) cannot take $trees: needed $need KiB and a reserve of"
+            short="$short $reserve KiB, and $((big + shrink + records)) KiB more while the copy runs (${why:+${why}and }$records KiB"
+            short="$short for the file system's own records of what it writes), free $free KiB, freed by the restore $freed KiB"
+            short="$short ($((need + reserve + shrink + records + big - free - freed)) KiB short)"
         fi
-        if [ "$inodes" != - ] && [ "$made" -gt "$inodes" ]; then
+        if [ "${grown:-0}" -gt "${unalloc:-0}" ]; then
+            short="$short${short:+; }$point (device $dev) cannot take $trees: its metadata needs $grown KiB more of its"
+            short="$short disks (what its chunks lack, as many times as it keeps it, with a reserve), and $unalloc KiB of"
+            short="$short them are in no chunk yet (the free room of its data's chunks is none for metadata)"
+            short="$short ($((grown - unalloc)) KiB short)"
+        fi
+        if [ "$inodes" != - ] && [ $((made + ireserve)) -gt "$inodes" ]; then
             short="$short${short:+; }$point (device $dev) cannot take $trees: the copy makes $made inodes more than it"
-            short="$short frees, free $inodes inodes ($((made - inodes)) inodes short)"
+            short="$short frees and a reserve of $ireserve inodes, free $inodes inodes ($((made + ireserve - inodes)) inodes short)"
         fi
     done <<EOF_TABLE
 $table

@@ -746,15 +746,17 @@ EOF_THROUGH
 # a restore that its first judge admitted, so that a cut while the judge counts, or after it
 # refused, leaves none, and the next boot judges again. Also written by a whole restore that stops
 # before its first write (status 5), which the guard must stop as one restored in part. Status 1,
-# with the reason, when it cannot be written (nothing is).
+# with the reason (what the shell said), when it cannot be written (nothing is).
 pev_restore_begin() {
-    local mark=${PEV_RESTORE_BEGAN:-}
+    local mark=${PEV_RESTORE_BEGAN:-} said
     [ -n "$mark" ] && [ ! -e "$mark" ] || return 0
     # (printf, not ":": a failed redirection of a special builtin ends a POSIX shell)
-    if printf '' >"$mark" && pev_sync "$mark" "${mark%/*}/"; then
+    if said=$({ printf '' >"$mark"; } 2>&1) && pev_sync "$mark" "${mark%/*}/"; then
         return 0
     fi
-    echo "pev_restore_store: the mark of a restore begun, $mark, cannot be written; nothing is restored" >&2
+    said=$(printf '%s' "$said" | head -n 1)
+    echo "pev_restore_store: the mark of a restore begun, $mark, cannot be written${said:+ ($said)}; nothing is" \
+        "restored" >&2
     return 1
 }
 
