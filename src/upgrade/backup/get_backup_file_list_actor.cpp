@@ -84,7 +84,7 @@ PathList deduplicate_files(const PathList& package_files, const PathList& backup
     std::unordered_set<std::string> seen;
     const fs::SubDirectorySet excluded(exclude_dirs);
     auto take = [&](const std::string& entry) {
-        if (entry.empty() || entry.front() == '\n' || !fs::exists(entry) || excluded.holds(entry))
+        if (entry.empty() || entry.front() == '\n' || !fs::lexists(entry) || excluded.holds(entry))
             return;
         if (seen.insert(entry).second)
             result.push_back(entry);
@@ -94,6 +94,38 @@ PathList deduplicate_files(const PathList& package_files, const PathList& backup
     for (const auto& entry : backup_dir_files)
         take(entry);
     return result;
+}
+
+void add_saved_forms(const std::string& path, const std::vector<std::string>& covering, LinkedWays& ways,
+                     PathList& out) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || path.front() != '/') {
+        out.push_back(path);
+        return;
+    }
+    const std::string parent = path.substr(0, slash);
+    auto way = ways.find(parent);
+    if (way == ways.end()) {
+        // (the first link on the way, and the folder that the whole way leads to)
+        std::pair<std::string, std::string> found;
+        for (std::size_t at = 1; at <= parent.size(); ++at) {
+            if (at != parent.size() && parent[at] != '/')
+                continue;
+            if (const std::string prefix = parent.substr(0, at); is_symlink(prefix)) {
+                found = {prefix, fs::realpath(parent)};
+                break;
+            }
+        }
+        way = ways.emplace(parent, std::move(found)).first;
+    }
+    const auto& [link, real] = way->second;
+    if (link.empty()) {
+        out.push_back(path);
+        return;
+    }
+    for (std::string form : {link, fs::join(real, path.substr(slash + 1))})
+        if (!covered_by_backup_dir(form, covering))
+            out.push_back(std::move(form));
 }
 
 void remove_unnecessary_dir(PathList& file_list, const std::vector<std::string>& top_dirs) {
@@ -184,10 +216,11 @@ PathList GetBackupFileListActor::get_all_rpm_files() {
         if (!package.starts_with("filesystem-"))
             labels.push_back(text::rstrip(package));
     const std::vector<std::string> covering = present_backup_dirs();
+    LinkedWays ways;
     auto take = [&](const std::string& files_text) {
         for (auto& line : text::splitlines(files_text))
             if (!covered_by_backup_dir(text::strip(line), covering))
-                result.push_back(std::move(line));
+                add_saved_forms(line, covering, ways, result);
     };
     const auto listings = package_listings();
     long long done = 0;
@@ -217,13 +250,14 @@ PathList GetBackupFileListActor::get_all_deb_files() {
         return result;
     const std::vector<std::string> packages = text::splitlines(packages_text);
     const std::vector<std::string> covering = present_backup_dirs();
+    LinkedWays ways;
     auto take = [&](const std::string& files_text) {
         for (const auto& line : text::splitlines(files_text)) {
             std::string path = text::strip(line);
             if (path.starts_with("/.") || !fs::exists(path))
                 continue;
             if (!covered_by_backup_dir(path, covering))
-                result.push_back(path);
+                add_saved_forms(path, covering, ways, result);
             complete.push_back(std::move(path));
         }
     };

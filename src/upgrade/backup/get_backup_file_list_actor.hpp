@@ -1,5 +1,6 @@
 // The first backup actor: every path the stage saves. The paths the installed packages own (rpm,
-// or dpkg on an Ubuntu source) that no backup folder covers, and every entry below the
+// or dpkg on an Ubuntu source) that no backup folder covers (a link on their way saved as a link:
+// add_saved_forms), and every entry below the
 // configured backup folders, the folders included; minus empty, missing and excluded entries,
 // each path once, and minus the entries of /bin, /sbin, /lib and /lib64 where that folder is a
 // symbolic link. On an Ubuntu source it also writes every existing package-owned path to
@@ -8,6 +9,8 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/sub_directory_set.hpp"
@@ -32,10 +35,21 @@ void scan_dir_files(const std::string& dirname, PathList& file_list,
                     const base::fs::SubDirectorySet* excluded = nullptr);
 
 // The package list followed by the walk's list, without empty entries, entries that begin with
-// a line feed, missing ones (links followed) and those in or below an exclude folder (whole
-// components); each path once, in the order of its first appearance.
+// a line feed, missing ones (a dangling link is there: it is saved as a link) and those in or
+// below an exclude folder (whole components); each path once, in the order of its first
+// appearance.
 PathList deduplicate_files(const PathList& package_files, const PathList& backup_dir_files,
                            const std::vector<std::string>& exclude_dirs);
+
+// The paths under which the copy saves a package's `path`, appended to `out`: the path itself;
+// or, where a folder on its way is a symbolic link (/srv -> var/srv for /srv/www/index.html), the
+// first such link, saved as a link, and the path where the links lead (/var/srv/www/index.html):
+// the copy's --relative would make of the link a folder of the store, which a restore would put
+// in the link's place. Each form that `covering` (backup folders) covers is left out (their walk
+// saves it). The links on the way are read once a folder (`ways` keeps what was read).
+using LinkedWays = std::unordered_map<std::string, std::pair<std::string, std::string>>;
+void add_saved_forms(const std::string& path, const std::vector<std::string>& covering, LinkedWays& ways,
+                     PathList& out);
 
 // Drops, for each of `top_dirs` that is a symbolic link, the entries equal to it or below it.
 void remove_unnecessary_dir(PathList& file_list, const std::vector<std::string>& top_dirs = kLinkedTopDirs);

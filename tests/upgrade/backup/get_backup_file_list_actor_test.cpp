@@ -135,11 +135,30 @@ TEST_F(BackupTree, DeduplicateDropsMissingExcludedAndRepeatedEntries) {
     const PathList packages{top + "/a.txt", "", "\n" + top, top + "/gone", top + "2/sibling.txt", top + "/a.txt"};
     const PathList walked{top, top + "/a.txt", top + "/sub", top + "/sub/b.txt", top + "/dangling", top + "/linkfile"};
     const PathList merged = deduplicate_files(packages, walked, {top + "/sub"});
-    EXPECT_EQ(merged, (PathList{top + "/a.txt", top + "2/sibling.txt", top, top + "/linkfile"}));
+    // (a dangling link is there: the copy saves it as a link)
+    EXPECT_EQ(merged, (PathList{top + "/a.txt", top + "2/sibling.txt", top, top + "/dangling", top + "/linkfile"}));
     // An exclude folder drops itself and what lies below it, not a sibling that begins the same.
     EXPECT_EQ(deduplicate_files({}, {top, top + "/a.txt", top + "2", top + "2/sibling.txt"}, {top}),
               (PathList{top + "2", top + "2/sibling.txt"}));
     EXPECT_EQ(deduplicate_files({top + "/a.txt"}, {}, {}), (PathList{top + "/a.txt"}));
+}
+
+// A package's path through a link of a folder on its way (/srv -> data/elsewhere) is saved as the
+// link and the path where it leads; what a backup folder covers of them is its walk's.
+TEST_F(BackupTree, APackagePathThroughALinkIsSavedAsTheLinkAndWhereItLeads) {
+    const std::string srv = root.path().string() + "/srv";
+    stdfs::create_directory_symlink("data/linkdir", srv);
+    const std::string elsewhere = root.path().string() + "/elsewhere";
+    LinkedWays ways;
+    PathList out;
+    add_saved_forms(srv + "/hidden.txt", {}, ways, out);
+    add_saved_forms(srv + "/other.txt", {}, ways, out);
+    add_saved_forms(top + "/sub/b.txt", {}, ways, out);
+    add_saved_forms(srv + "/hidden.txt", {elsewhere}, ways, out);
+    add_saved_forms(srv, {}, ways, out);
+    EXPECT_EQ(out,
+              (PathList{srv, elsewhere + "/hidden.txt", srv, elsewhere + "/other.txt", top + "/sub/b.txt", srv, srv}));
+    EXPECT_EQ(ways.size(), 3u);
 }
 
 TEST_F(BackupTree, LinkedTopFoldersLoseTheirEntriesOnly) {

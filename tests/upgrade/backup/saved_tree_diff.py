@@ -3,7 +3,7 @@
 PATH of the root ROOT with its copy at STORE/PATH: kind, permission bits, owner, group,
 modification time (nanoseconds), size, link target and content. Prints one line per difference
 and exits 1 when there is one. Entries at or below a --skip PATH are not compared; symbolic links
-are compared as links, never followed, and dangling links are expected to be absent."""
+are compared as links, never followed (a dangling one too)."""
 import os
 import stat
 import sys
@@ -29,10 +29,6 @@ def main(argv):
             return
         orig, copy = root + p, store + p
         a = os.lstat(orig)
-        if stat.S_ISLNK(a.st_mode) and not os.path.exists(orig):
-            if os.path.lexists(copy):
-                faults.append(f"{p}: dangling link saved")
-            return
         try:
             b = os.lstat(copy)
         except FileNotFoundError:
