@@ -18,6 +18,16 @@ namespace {
 
 constexpr unsigned long kExt4Magic = 0xEF53;  // ext2, ext3 and ext4 alike
 constexpr std::uint32_t kBigalloc = 0x0200;   // s_feature_ro_compat
+constexpr unsigned long kXfsMagic = 0x58465342;
+constexpr unsigned long kBtrfsMagic = 0x9123683E;
+constexpr unsigned long kTmpfsMagic = 0x01021994;
+
+std::uint32_t le16(const unsigned char* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8;
+}
+std::uint32_t be16(const unsigned char* at) {
+    return static_cast<std::uint32_t>(at[0]) << 8 | static_cast<std::uint32_t>(at[1]);
+}
 
 std::uint32_t le32(const unsigned char* at) {
     return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
@@ -43,21 +53,39 @@ std::uint64_t ext4_allocation_unit(const unsigned char* sb, std::size_t size) {
     return log > 30 ? 0 : std::uint64_t{1024} << log;
 }
 
+bool ext4_allocation(const unsigned char* sb, std::size_t size, Allocation& out) {
+    const std::uint64_t unit = ext4_allocation_unit(sb, size);
+    if (unit == 0 || size < 0x160)
+        return false;
+    out.kind = FsKind::ext4;
+    out.unit = unit;
+    const std::uint32_t block_log = le32(sb + 0x18);
+    out.block = std::uint64_t{1024} << std::min<std::uint32_t>(block_log, 30);
+    // (revision 0 has inodes of 128 bytes; the fields an inode adds beyond them take at least 32)
+    out.inode_size = le32(sb + 0x4C) == 0 ? 128 : le16(sb + 0x58);
+    const std::uint64_t extra = std::max<std::uint32_t>({32, le16(sb + 0x15C), le16(sb + 0x15E)});
+    out.inode_attr_room = out.inode_size > 128 + extra ? out.inode_size - 128 - extra : 0;
+    return true;
+}
+
 namespace {
 
-// What the ext4 superblock on the device `dev` says, 0 when it cannot be read (its node missing, or
-// this process may not read devices: a container's).
-std::uint64_t superblock_unit(dev_t dev) {
+// The `size` bytes at `offset` of the device `dev`; false when they cannot be read (its node
+// missing, or this process may not read devices: a container's).
+bool read_device(dev_t dev, unsigned char* bytes, std::size_t size, off_t offset) {
     const std::string name = device_name(dev);
     if (name.empty())
-        return 0;
+        return false;
     Fd device(::open(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
+    return device.valid() && ::fstat(device.get(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == dev &&
+           ::pread(device.get(), bytes, size, offset) == static_cast<ssize_t>(size);
+}
+
+// What the ext4 superblock on the device `dev` says, 0 when it cannot be read.
+std::uint64_t superblock_unit(dev_t dev) {
     unsigned char sb[1024];
-    if (!device.valid() || ::fstat(device.get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != dev ||
-        ::pread(device.get(), sb, sizeof sb, 1024) != static_cast<ssize_t>(sizeof sb))
-        return 0;
-    return ext4_allocation_unit(sb, sizeof sb);
+    return read_device(dev, sb, sizeof sb, 1024) ? ext4_allocation_unit(sb, sizeof sb) : 0;
 }
 
 // The room that a file of `fragment` bytes (too long to live in its inode) takes in the folder
@@ -91,6 +119,36 @@ std::uint64_t allocation_unit(int fd, const FsUsage& usage, const std::string& p
                                   " (neither the superblock of its ext4 file system nor a file made there says "
                                   "its allocation unit)");
     return std::max(unit, usage.fragment_size);
+}
+
+Allocation allocation(int fd, const FsUsage& usage, const std::string& path) {
+    struct statfs fs {};
+    struct stat st {};
+    if (::fstatfs(fd, &fs) != 0 || ::fstat(fd, &st) != 0)
+        throw OsError(errno, path);
+    Allocation out;
+    out.unit = out.block = usage.fragment_size ? usage.fragment_size : 4096;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    if (type == kExt4Magic) {
+        unsigned char sb[1024];
+        if (read_device(st.st_dev, sb, sizeof sb, 1024) && ext4_allocation(sb, sizeof sb, out)) {
+            out.unit = std::max(out.unit, usage.fragment_size);
+            return out;
+        }
+        out.kind = FsKind::ext4;
+        out.unit = allocation_unit(fd, usage, path);
+    } else if (type == kXfsMagic) {
+        out.kind = FsKind::xfs;
+        unsigned char sb[512];
+        out.inode_size = 256;
+        if (read_device(st.st_dev, sb, sizeof sb, 0) && sb[0] == 'X' && sb[1] == 'F' && sb[2] == 'S' && sb[3] == 'B')
+            out.inode_size = std::max<std::uint32_t>(256, be16(sb + 104));
+    } else if (type == kBtrfsMagic) {
+        out.kind = FsKind::btrfs;
+    } else if (type == kTmpfsMagic) {
+        out.kind = FsKind::tmpfs;
+    }
+    return out;
 }
 
 }  // namespace vx::base::fs

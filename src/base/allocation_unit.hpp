@@ -18,6 +18,29 @@ namespace vx::base::fs {
 // unit can be read neither way: the room cannot be counted then.
 std::uint64_t allocation_unit(int fd, const FsUsage& usage, const std::string& path);
 
+// How a file system spends its room beyond the units of its files' data: its kind, and what its
+// superblock says of its inodes.
+enum class FsKind { ext4, xfs, btrfs, tmpfs, other };
+struct Allocation {
+    FsKind kind = FsKind::other;
+    std::uint64_t unit = 4096;   // allocation_unit
+    std::uint64_t block = 4096;  // the block (on ext4 with bigalloc, the block inside a cluster)
+    // The bytes of an inode (ext4, XFS; 0 unknown) and, on ext4, those it keeps for extended
+    // attributes beyond its fixed fields (0: unknown, or none).
+    std::uint64_t inode_size = 0;
+    std::uint64_t inode_attr_room = 0;
+};
+
+// The allocation of the file system that holds the open folder `fd`: allocation_unit, with its kind
+// (fstatfs), and from the superblock on its device (ext4, XFS) its block and inodes; where that
+// device cannot be read, the figures that err on the side of room (an ext4 inode keeping no
+// attributes, an XFS inode of 256 bytes). Throws as allocation_unit.
+Allocation allocation(int fd, const FsUsage& usage, const std::string& path);
+
+// The ext4 superblock `sb` (1024 bytes) into `out` (its unit, block and inodes); false when it is
+// no ext4 superblock.
+bool ext4_allocation(const unsigned char* sb, std::size_t size, Allocation& out);
+
 // The allocation unit that the ext4 superblock `sb` (the 1024 bytes at offset 1024 of the device)
 // gives: the cluster with bigalloc, else the block; 0 when it is no ext4 superblock.
 std::uint64_t ext4_allocation_unit(const unsigned char* sb, std::size_t size);

@@ -5,8 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
+
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+
+#include <optional>
+#include <string_view>
 
 #include "base/fd.hpp"
 
@@ -26,13 +35,18 @@ std::uint64_t round_up(std::uint64_t bytes, std::uint64_t unit) {
                                                                     : units * unit;
 }
 
-// The units that the data of the sparse file `path` (of `length` bytes) touches, in bytes; no
-// value when its data cannot be told from its holes here.
-std::optional<std::uint64_t> data_bytes(const std::string& path, std::uint64_t length, std::uint64_t unit) {
+struct Data {
+    std::uint64_t bytes = 0;  // the units its data touches, in bytes
+    std::uint64_t runs = 0;   // its runs of data
+};
+
+// The data of the sparse file `path` (of `length` bytes) in units of `unit`; no value when its
+// data cannot be told from its holes here.
+std::optional<Data> data_bytes(const std::string& path, std::uint64_t length, std::uint64_t unit) {
     base::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid())
         return std::nullopt;
-    std::uint64_t units = 0, last = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t units = 0, last = std::numeric_limits<std::uint64_t>::max(), runs = 0;
     off_t at = 0;
     while (static_cast<std::uint64_t>(at) < length) {
         const off_t data = ::lseek(fd.get(), at, SEEK_DATA);
@@ -47,6 +61,7 @@ std::optional<std::uint64_t> data_bytes(const std::string& path, std::uint64_t l
         hole = std::min<off_t>(hole, static_cast<off_t>(length));
         if (hole <= data)
             break;
+        ++runs;
         // The units [data, hole) touches, the first one not again when the last piece touched it.
         std::uint64_t first = static_cast<std::uint64_t>(data) / unit;
         const std::uint64_t end = (static_cast<std::uint64_t>(hole) - 1) / unit;
@@ -57,15 +72,159 @@ std::optional<std::uint64_t> data_bytes(const std::string& path, std::uint64_t l
         last = end;
         at = hole;
     }
-    return units > std::numeric_limits<std::uint64_t>::max() / unit ? std::numeric_limits<std::uint64_t>::max()
-                                                                    : units * unit;
+    return Data{units > std::numeric_limits<std::uint64_t>::max() / unit ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : units * unit,
+                runs};
+}
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
+    return a / b + (a % b != 0);
+}
+
+// The bytes of the blocks that map `extents` extents of a file beyond what its inode holds, each
+// block in its own unit: a tree of blocks of `per_block` entries.
+std::uint64_t map_blocks(std::uint64_t extents, std::uint64_t in_inode, std::uint64_t per_block,
+                         const base::fs::Allocation& store) {
+    if (extents <= in_inode || per_block < 2)
+        return 0;
+    std::uint64_t blocks = 0;
+    for (std::uint64_t level = ceil_div(extents, per_block);; level = ceil_div(level, per_block)) {
+        blocks += level;
+        if (level <= in_inode)
+            break;
+    }
+    return blocks * std::max(store.unit, store.block);
+}
+
+// What the store spends beyond the units of a file's data (`data` bytes in `runs` runs): the
+// blocks that map its extents (each run split where an extent reaches its longest once more), on
+// btrfs the checksums and extent items in its metadata (kept twice, its leaves half full).
+std::uint64_t extent_bytes(std::uint64_t data, std::uint64_t runs, const base::fs::Allocation& store) {
+    const std::uint64_t block = store.block ? store.block : 4096;
+    switch (store.kind) {
+        case base::fs::FsKind::ext4: {
+            // (an extent spans 32768 blocks at most, and no block group's end)
+            const std::uint64_t longest = std::min(32768 * block, 8 * block * block);
+            return map_blocks(runs + ceil_div(data, longest), 4, (block - 12) / 12, store);
+        }
+        case base::fs::FsKind::xfs: {
+            const std::uint64_t in_inode = store.inode_size > 176 ? (store.inode_size - 176) / 32 : 2;
+            return map_blocks(runs + ceil_div(data, 64 << 20), in_inode, (block - 72) / 16, store);
+        }
+        case base::fs::FsKind::btrfs:
+            return 4 * (4 * ceil_div(data, block) + 160 * (runs + ceil_div(data, 128 << 20)));
+        default:
+            return 0;
+    }
+}
+
+// The ext4 (and XFS) name of an attribute: without its namespace's prefix, an ACL's empty; no
+// value for those that rsync -AX does not copy.
+std::optional<std::string_view> stored_name(std::string_view name) {
+    for (const std::string_view prefix : {"user.", "trusted.", "security."})
+        if (name.starts_with(prefix))
+            return name.substr(prefix.size());
+    if (name == "system.posix_acl_access" || name == "system.posix_acl_default")
+        return std::string_view();
+    return std::nullopt;
 }
 
 }  // namespace
 
+std::optional<AttrSet> copied_attrs(const std::string& path) {
+    ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+    if (size <= 0)
+        return std::nullopt;
+    std::string names(static_cast<std::size_t>(size) + 256, '\0');
+    size = ::llistxattr(path.c_str(), names.data(), names.size());
+    if (size <= 0)
+        return std::nullopt;
+    names.resize(static_cast<std::size_t>(size));
+    AttrSet set;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = std::min(names.find('\0', at), names.size());
+        const std::string name = names.substr(at, end - at);
+        at = end + 1;
+        const std::optional<std::string_view> stored = stored_name(name);
+        if (!stored)
+            continue;
+        const ssize_t value = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+        if (value < 0)
+            continue;
+        const auto v = static_cast<std::uint64_t>(value);
+        ++set.count;
+        set.ext4 += ((stored->size() + 16 + 3) & ~std::uint64_t{3}) + ((v + 3) & ~std::uint64_t{3});
+        if (name.starts_with("system.")) {
+            // (XFS keeps an ACL as SGI_ACL_DEFAULT, its entries of 12 bytes for the 8 here)
+            set.xfs += 3 + 15 + 4 + (v > 4 ? (v - 4) / 8 * 12 : 0);
+        } else {
+            set.xfs += 3 + stored->size() + v;
+            set.tmpfs += 40 + name.size() + v;
+        }
+        set.bytes += name.size() + v + (name.starts_with("system.") && v > 4 ? (v - 4) / 2 : 0);
+    }
+    if (set.count == 0)
+        return std::nullopt;
+    return set;
+}
+
+std::uint64_t attrs_bytes(const AttrSet& set, const base::fs::Allocation& store) {
+    const std::uint64_t unit = store.unit ? store.unit : 4096, block = store.block ? store.block : unit;
+    switch (store.kind) {
+        case base::fs::FsKind::ext4:
+            // (in the inode: its header and end of 4 bytes each; a block's header of 32)
+            if (store.inode_attr_room > 0 && set.ext4 + 8 <= store.inode_attr_room)
+                return 0;
+            return round_up(set.ext4 + 36, unit);
+        case base::fs::FsKind::xfs: {
+            // (in the inode: half of its room past its core of 176 bytes, the rest left to the
+            // data's extents; else a leaf, and a value too long for it in blocks of its own)
+            const std::uint64_t room = store.inode_size > 176 ? (store.inode_size - 176) / 2 : 0;
+            if (set.xfs + 4 <= room)
+                return 0;
+            std::uint64_t blocks = ceil_div(set.bytes + 80 + 64 * std::uint64_t{set.count}, block);
+            if (blocks > 1 || set.bytes + 80 > block / 2)
+                ++blocks;
+            return blocks * round_up(block, unit);
+        }
+        case base::fs::FsKind::btrfs:
+            return 4 * (set.bytes + 64 * std::uint64_t{set.count});
+        case base::fs::FsKind::tmpfs:
+            return 0;  // charged to its inodes (StoreCopy::inodes)
+        default:
+            return round_up(std::max(set.ext4, set.bytes) + 36, unit);
+    }
+}
+
+std::uint64_t link_bytes(std::uint64_t length, std::uint64_t name_length, const base::fs::Allocation& store) {
+    const std::uint64_t unit = store.unit ? store.unit : 4096, block = store.block ? store.block : unit;
+    switch (store.kind) {
+        case base::fs::FsKind::ext4:
+            return length >= 60 ? unit : 0;  // (shorter ones live in the inode)
+        case base::fs::FsKind::xfs:
+            if (store.inode_size > 176 && length <= store.inode_size - 176)
+                return 0;
+            return ceil_div(length, block > 56 ? block - 56 : 1) * round_up(block, unit);
+        case base::fs::FsKind::tmpfs:
+            return length >= 128 ? round_up(4096, unit) : 0;
+        case base::fs::FsKind::btrfs:
+            return 4 * (480 + 3 * name_length + length);
+        default:
+            return unit;
+    }
+}
+
 void StoreCopy::add(std::string path) {
     if (const std::optional<struct stat> st = regular_file_own(path)) {
         folders_.add(path);
+        if (S_ISREG(st->st_mode) && st->st_nlink > 1 && !several_.insert({st->st_dev, st->st_ino}).second)
+            ++further_names_;
+        if (std::optional<AttrSet> set = copied_attrs(path)) {
+            set->dev = st->st_dev;
+            set->ino = st->st_ino;
+            set->several_names = S_ISREG(st->st_mode) && st->st_nlink > 1;
+            attrs_.push_back(*set);
+        }
         files_.push_back(std::move(path));
         own_.push_back(*st);
         return;
@@ -73,39 +232,79 @@ void StoreCopy::add(std::string path) {
     struct stat st {};
     const bool seen = path.find('\0') == std::string::npos && ::lstat(path.c_str(), &st) == 0;
     folders_.add(path, seen && S_ISDIR(st.st_mode));
-    if (seen && !S_ISDIR(st.st_mode))
+    if (!seen)
+        return;
+    if (!S_ISDIR(st.st_mode))
         ++others_;
+    if (S_ISLNK(st.st_mode)) {
+        const std::size_t slash = path.rfind('/');
+        const std::size_t name = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+        links_.emplace_back(static_cast<std::uint32_t>(std::min<off_t>(st.st_size, 1 << 20)),
+                            static_cast<std::uint32_t>(name));
+    }
+    if (std::optional<AttrSet> set = copied_attrs(path))
+        attrs_.push_back(*set);
 }
 
-std::uint64_t StoreCopy::inodes() const {
-    return files_.size() + others_ + folders_.count() + kRecordInodes;
+std::uint64_t StoreCopy::inodes(const base::fs::Allocation& store) const {
+    std::uint64_t count = files_.size() + others_ + folders_.count() + kRecordInodes;
+    const bool names_counted = store.kind == base::fs::FsKind::tmpfs || store.kind == base::fs::FsKind::other;
+    if (!names_counted)
+        count -= std::min(count, further_names_);
+    if (store.kind == base::fs::FsKind::tmpfs) {
+        // (tmpfs takes its inodes' room for extended attributes, 1024 bytes an inode)
+        FileIds counted;
+        for (const AttrSet& set : attrs_)
+            if (set.tmpfs > 0 && (!set.several_names || counted.insert({set.dev, set.ino}).second))
+                count += (set.tmpfs + 1023) / 1024;
+    }
+    return count;
+}
+
+std::uint64_t store_bytes(const std::string& path, const struct stat& st, const base::fs::Allocation& store) {
+    const std::uint64_t unit = store.unit ? store.unit : 4096;
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0)
+        return 0;
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t whole = round_up(length, unit);
+    Data data{whole, 1};
+    if (static_cast<std::uint64_t>(st.st_blocks) * 512 < length) {
+        // Sparse: rsync -S leaves a hole wherever the file reads zeros, so its data is all it writes.
+        if (const std::optional<Data> sparse = data_bytes(path, length, unit))
+            data = Data{std::min(sparse->bytes, whole), std::max<std::uint64_t>(sparse->runs, 1)};
+    }
+    const std::uint64_t more = extent_bytes(data.bytes, data.runs, store);
+    return data.bytes > std::numeric_limits<std::uint64_t>::max() - more ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : data.bytes + more;
 }
 
 std::uint64_t store_bytes(const std::string& path, const struct stat& st, std::uint64_t unit) {
-    if (unit == 0)
-        unit = 4096;
-    const std::uint64_t blocks = round_up(static_cast<std::uint64_t>(st.st_blocks) * 512, unit);
-    if (!S_ISREG(st.st_mode) || st.st_size <= 0)
-        return blocks;
-    const auto length = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t whole = round_up(length, unit);
-    if (static_cast<std::uint64_t>(st.st_blocks) * 512 >= length)
-        return std::max(whole, blocks);
-    // Sparse: rsync -S leaves a hole wherever the file reads zeros, so its data is all it writes.
-    if (const std::optional<std::uint64_t> data = data_bytes(path, length, unit))
-        return std::max(std::min(*data, whole), blocks);
-    return whole;
+    base::fs::Allocation store;
+    store.unit = store.block = unit ? unit : 4096;
+    return store_bytes(path, st, store);
 }
 
 std::int64_t StoreCopy::kib(std::uint64_t unit, LargestFiles* largest, std::size_t count) const {
+    base::fs::Allocation store;
+    store.unit = store.block = unit ? unit : 4096;
+    return kib(store, largest, count);
+}
+
+std::int64_t StoreCopy::kib(const base::fs::Allocation& store, LargestFiles* largest, std::size_t count) const {
     FileIds counted;
     unsigned __int128 bytes = 0;
     std::vector<std::pair<std::uint64_t, std::size_t>> top;  // (bytes, index), the smallest first
     for (std::size_t i = 0; i < files_.size(); ++i) {
         const struct stat& st = own_[i];
+        if (S_ISLNK(st.st_mode)) {
+            const std::size_t slash = files_[i].rfind('/');
+            bytes += link_bytes(static_cast<std::uint64_t>(st.st_size),
+                                slash == std::string::npos ? files_[i].size() : files_[i].size() - slash - 1, store);
+            continue;
+        }
         if (!counted.insert({st.st_dev, st.st_ino}).second)
             continue;
-        const std::uint64_t one = store_bytes(files_[i], st, unit);
+        const std::uint64_t one = store_bytes(files_[i], st, store);
         bytes += one;
         if (largest && count > 0 && (top.size() < count || one > top.front().first)) {
             const auto smaller = [](const auto& a, const auto& b) { return a.first > b.first; };
@@ -117,15 +316,38 @@ std::int64_t StoreCopy::kib(std::uint64_t unit, LargestFiles* largest, std::size
             std::push_heap(top.begin(), top.end(), smaller);
         }
     }
+    for (const auto& [length, name] : links_)
+        bytes += link_bytes(length, name, store);
+    FileIds attrs_counted;
+    for (const AttrSet& set : attrs_)
+        if (!set.several_names || attrs_counted.insert({set.dev, set.ino}).second)
+            bytes += attrs_bytes(set, store);
     if (largest) {
         std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         largest->clear();
         for (const auto& [one, i] : top)
             largest->emplace_back(files_[i], static_cast<std::int64_t>((one + 1023) / 1024));
     }
+    // (what btrfs keeps in its metadata is counted in bytes: the whole in units)
+    const unsigned __int128 unit = store.unit ? store.unit : 4096;
+    bytes = (bytes + unit - 1) / unit * unit;
     const unsigned __int128 kib = (bytes + 1023) / 1024;
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
     return kib > static_cast<unsigned __int128>(most) ? most : static_cast<std::int64_t>(kib);
+}
+
+std::optional<std::string> keep_xfs_writes_exact(int fd, const std::string& path) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != 0x58465342UL)
+        return std::nullopt;
+    struct fsxattr attr {};
+    if (::ioctl(fd, FS_IOC_FSGETXATTR, &attr) == 0) {
+        attr.fsx_xflags |= FS_XFLAG_EXTSZINHERIT;
+        attr.fsx_extsize = static_cast<std::uint32_t>(fs.f_bsize);
+        if (::ioctl(fd, FS_IOC_FSSETXATTR, &attr) == 0)
+            return std::nullopt;
+    }
+    return path + ": " + std::strerror(errno);
 }
 
 }  // namespace vx::common

@@ -75,17 +75,27 @@ std::string StoreRoom::largest_line() const {
     return line;
 }
 
-StoreRoom copy_room(const StoreCopy& copy, std::int64_t counted_kib, const base::fs::FsUsage& usage, std::uint64_t unit,
-                    std::int64_t threshold_kib) {
+StoreRoom copy_room(const StoreCopy& copy, std::int64_t counted_kib, const base::fs::FsUsage& usage,
+                    const base::fs::Allocation& store, std::int64_t threshold_kib) {
     StoreRoom room;
-    const std::int64_t files = copy.kib(unit, &room.largest);
-    room.needed_kib = add_kib(std::max(files, counted_kib), copy.folders().kib(unit));
+    std::int64_t files = copy.kib(store, &room.largest);
+    // (a store of a kind not modelled: what du says here is the least it may take)
+    if (store.kind == base::fs::FsKind::other)
+        files = std::max(files, counted_kib);
+    room.needed_kib = add_kib(files, copy.folders().kib(store.unit));
     room.free_kib = free_kib(usage);
     room.threshold_kib = threshold_kib;
-    room.needed_inodes = copy.inodes();
+    room.needed_inodes = copy.inodes(store);
     if (usage.inodes > 0)
         room.free_inodes = usage.inodes_available;
     return room;
+}
+
+StoreRoom copy_room(const StoreCopy& copy, std::int64_t counted_kib, const base::fs::FsUsage& usage, std::uint64_t unit,
+                    std::int64_t threshold_kib) {
+    base::fs::Allocation store;
+    store.unit = store.block = unit ? unit : 4096;
+    return copy_room(copy, counted_kib, usage, store, threshold_kib);
 }
 
 std::int64_t free_kib(const base::fs::FsUsage& usage) {

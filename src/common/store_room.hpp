@@ -51,11 +51,14 @@ struct StoreRoom {
     std::string largest_line() const;
 };
 
-// The room of `copy` in a store whose file system says `usage` and gives room by `unit` bytes
-// (base::fs::allocation_unit), `threshold_kib` to stay free: needed_kib is the larger of
-// `counted_kib` (what du says of the files) and the files in that unit, with the folders the copy
-// makes; the inodes it makes against the free ones (none judged where usage counts no inodes).
-// Nothing of what the store holds is counted yet (held_kib).
+// The room of `copy` in a store whose file system says `usage` and spends its room as `store`
+// says (base::fs::allocation), `threshold_kib` to stay free: needed_kib is what the copy's entries
+// take there (StoreCopy::kib; on a store of a kind not modelled, at least `counted_kib`, what du
+// says of the files here), with the folders the copy makes; the inodes it makes against the free
+// ones (none judged where usage counts no inodes). Nothing of what the store holds is counted yet
+// (held_kib). With a bare `unit`: a store of a kind not modelled.
+StoreRoom copy_room(const StoreCopy& copy, std::int64_t counted_kib, const base::fs::FsUsage& usage,
+                    const base::fs::Allocation& store, std::int64_t threshold_kib);
 StoreRoom copy_room(const StoreCopy& copy, std::int64_t counted_kib, const base::fs::FsUsage& usage, std::uint64_t unit,
                     std::int64_t threshold_kib);
 

@@ -26,6 +26,32 @@ TEST(AllocationUnit, TheSuperblockSaysClusterOrBlock) {
     EXPECT_EQ(ext4_allocation_unit(sb, sizeof sb), 0u);
 }
 
+TEST(AllocationUnit, TheSuperblockSaysTheRoomOfAnInodeForAttributes) {
+    unsigned char sb[1024] = {};
+    sb[0x38] = 0x53;
+    sb[0x39] = 0xEF;
+    sb[0x18] = 2;     // blocks of 4 KiB
+    sb[0x1C] = 4;     // clusters of 16 KiB
+    sb[0x65] = 0x02;  // bigalloc
+    sb[0x4C] = 1;     // a dynamic revision: inodes of s_inode_size bytes
+    sb[0x58] = 0x00;
+    sb[0x59] = 0x01;  // 256
+    sb[0x15E] = 32;   // s_want_extra_isize
+    Allocation store;
+    ASSERT_TRUE(ext4_allocation(sb, sizeof sb, store));
+    EXPECT_EQ(store.kind, FsKind::ext4);
+    EXPECT_EQ(store.unit, 16384u);
+    EXPECT_EQ(store.block, 4096u);
+    EXPECT_EQ(store.inode_size, 256u);
+    EXPECT_EQ(store.inode_attr_room, 96u);
+    sb[0x58] = 0x80;
+    sb[0x59] = 0;  // inodes of 128 bytes keep none
+    ASSERT_TRUE(ext4_allocation(sb, sizeof sb, store));
+    EXPECT_EQ(store.inode_attr_room, 0u);
+    sb[0x39] = 0;
+    EXPECT_FALSE(ext4_allocation(sb, sizeof sb, store));
+}
+
 TEST(AllocationUnit, AFolderHereHasOneAndNothingShowsInIt) {
     const test::TempDir dir("vx-allocation-unit");
     const Fd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +16,11 @@
 
 namespace vx::common {
 namespace {
+
+// An ext4 store of 256-byte inodes (96 bytes for attributes) giving room by `unit` bytes.
+base::fs::Allocation ext4(std::uint64_t unit) {
+    return {base::fs::FsKind::ext4, unit, std::min<std::uint64_t>(unit, 4096), 256, 96};
+}
 
 TEST(StoreCopy, InodesAndUnitsOfTheListedPaths) {
     const test::TempDir dir("vx-store-copy");
@@ -44,17 +50,81 @@ TEST(StoreCopy, InodesAndUnitsOfTheListedPaths) {
     for (std::filesystem::path up = dir.path(); up != up.root_path(); up = up.parent_path())
         ++folders;
     EXPECT_EQ(copy.folders().count(), folders);
-    // five names of files, the fifo, the folders and the records of the backup
+    // five names of files, the fifo, the folders and the records of the backup; ext4 makes no
+    // inode for a further name of a file, tmpfs (and a store of unknown kind) does
     EXPECT_EQ(copy.inodes(), 5 + 1 + folders + 8);
+    EXPECT_EQ(copy.inodes(ext4(65536)), 4 + 1 + folders + 8);
 
     // A unit of 64 KiB (ext4's bigalloc cluster): one for each small file, two for the sparse
     // one's data, none for the link (it lives in its inode); small2 is small.
     LargestFiles largest;
-    EXPECT_EQ(copy.kib(65536, &largest, 2), 64 + 64 + 128);
+    EXPECT_EQ(copy.kib(ext4(65536), &largest, 2), 64 + 64 + 128);
     EXPECT_EQ(largest, (LargestFiles{{dir.file("sparse"), 128}, {dir.file("dense"), 64}}));
-    // In blocks of 4 KiB the dense file takes three; the sparse one at least its blocks here.
-    const std::int64_t sparse_kib = std::max<std::int64_t>(8, (sparse.st_blocks * 512 + 4095) / 4096 * 4);
-    EXPECT_EQ(copy.kib(4096), 4 + 12 + sparse_kib);
+    // In blocks of 4 KiB the dense file takes three, the sparse one two whatever it takes here;
+    // on a store of unknown kind the link takes a unit too.
+    EXPECT_EQ(copy.kib(ext4(4096)), 4 + 12 + 8);
+    EXPECT_EQ(copy.kib(4096), 4 + 12 + 8 + 4);
+    // In blocks of 1 KiB: what the files hold, not the blocks of 4 KiB they may take here (the
+    // sparse one's data as this file system shows it: its two runs in blocks of up to 4 KiB).
+    EXPECT_GE(copy.kib(ext4(1024)), 1 + 10 + 2);
+    EXPECT_LE(copy.kib(ext4(1024)), 1 + 10 + 8);
+}
+
+// How each kind of store spends the room of a link and of an attribute set that an inode cannot
+// hold: ext4 (256-byte inodes keep 96 bytes), its bigalloc clusters, XFS (512-byte inodes), btrfs
+// (metadata in bytes) and tmpfs (its inodes' room).
+TEST(StoreCopy, LinksAndAttributeSetsAsEachKindSpendsThem) {
+    using base::fs::FsKind;
+    base::fs::Allocation xfs{FsKind::xfs, 4096, 4096, 512, 0}, btrfs{FsKind::btrfs, 4096, 4096, 0, 0},
+        tmpfs{FsKind::tmpfs, 4096, 4096, 0, 0};
+    struct Case {
+        const char* what;
+        base::fs::Allocation store;
+        std::uint64_t target, set_ext4, set_xfs, set_bytes, link, attrs;
+    };
+    const Case cases[] = {
+        {"ext4: a short link, a small set", ext4(4096), 59, 60, 40, 40, 0, 0},
+        {"ext4: a long link, a set beyond the inode", ext4(4096), 60, 3032, 3020, 3020, 4096, 4096},
+        {"bigalloc: a cluster each", ext4(65536), 200, 89, 80, 80, 65536, 65536},
+        {"XFS: a link and a set in the inode", xfs, 336, 200, 160, 160, 0, 0},
+        {"XFS: beyond it, a leaf, and a long value its own block", xfs, 337, 3032, 3020, 3020, 4096, 8192},
+        {"btrfs: in its metadata", btrfs, 200, 3032, 3020, 3020, 4 * (480 + 3 * 4 + 200), 4 * (3020 + 64)},
+        {"tmpfs: a page for a long link, a set in its inodes", tmpfs, 128, 3032, 3020, 3020, 4096, 0},
+    };
+    for (const Case& c : cases) {
+        AttrSet set;
+        set.count = 1;
+        set.ext4 = c.set_ext4;
+        set.xfs = c.set_xfs;
+        set.bytes = c.set_bytes;
+        EXPECT_EQ(link_bytes(c.target, 4, c.store), c.link) << c.what;
+        EXPECT_EQ(attrs_bytes(set, c.store), c.attrs) << c.what;
+    }
+}
+
+// What rsync -AX copies of an entry: its attributes and ACL, the set once for a file of two names;
+// tmpfs charges it to its inodes.
+TEST(StoreCopy, TheAttributesThatTheCopyWrites) {
+    const test::TempDir dir("vx-store-copy-attrs");
+    test::write_file(dir.file("file"), "f");
+    const std::string value(3000, 'v');
+    if (::setxattr(dir.file("file").c_str(), "user.big", value.data(), value.size(), 0) != 0)
+        GTEST_SKIP() << "no user attributes here";
+    std::filesystem::create_hard_link(dir.file("file"), dir.file("again"));
+    const std::optional<AttrSet> set = copied_attrs(dir.file("file"));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->count, 1u);
+    EXPECT_EQ(set->ext4, 16 + 4 + 3000u);  // "big" rounded up to 4
+    EXPECT_EQ(set->xfs, 3 + 3 + 3000u);
+    EXPECT_EQ(set->tmpfs, 40 + 8 + 3000u);
+    EXPECT_FALSE(copied_attrs(dir.file("none")));
+    StoreCopy copy;
+    copy.add(dir.file("file"));
+    copy.add(dir.file("again"));
+    // a block for the set (once), a block for the data
+    EXPECT_EQ(copy.kib(ext4(4096)), 4 + 4);
+    base::fs::Allocation tmpfs{base::fs::FsKind::tmpfs, 4096, 4096, 0, 0};
+    EXPECT_EQ(copy.inodes(tmpfs), copy.inodes() + 3);  // 3048 bytes of its inodes' room of 1024 each
 }
 
 TEST(StoreCopy, TheRoomJudgesInodesAgainstFreeAndFreed) {

@@ -408,8 +408,12 @@ bool BackupFiles::judge_room(const std::string& target, std::int64_t counted_kib
             }
         }
         const base::fs::FsUsage usage = read_fs_usage ? read_fs_usage(target) : base::fs::fs_usage(fd, target);
-        const std::uint64_t unit = read_fs_usage ? usage.fragment_size : base::fs::allocation_unit(fd, usage, target);
-        room = common::copy_room(copy, counted_kib, usage, unit,
+        base::fs::Allocation allocation;
+        allocation.unit = allocation.block = usage.fragment_size;
+        if (!read_fs_usage)
+            allocation = base::fs::allocation(fd, usage, target);
+        const std::uint64_t unit = allocation.unit;
+        room = common::copy_room(copy, counted_kib, usage, allocation,
                                  static_cast<std::int64_t>(BACKUP_DISK_SPACE_THRESHOLD) * 1024);
         log.debug("%s left space is %d, its allocation unit %d bytes", target, static_cast<long long>(room.free_kib),
                   static_cast<long long>(unit));
@@ -778,6 +782,9 @@ bool BackupFiles::empty_store_path() {
             file_store_path);
         return false;
     }
+    if (const std::optional<std::string> failure = common::keep_xfs_writes_exact(held_store->fd(), file_store_path))
+        log.warning("the store's files may take more room than judged (XFS's room ahead of a growing file): %s",
+                    *failure);
     return true;
 }
 

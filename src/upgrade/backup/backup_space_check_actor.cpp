@@ -262,8 +262,9 @@ std::optional<common::StoreRoom> BackupSpaceCheckActor::get_store_path_left_spac
     common::StoreRoom room;
     try {
         const fs::FsUsage usage = fs::fs_usage(store->fd(), store->path());
-        const std::uint64_t unit = fs::allocation_unit(store->fd(), usage, store->path());
-        room = common::copy_room(copy_, needed, usage, unit, BACKUP_DISK_SPACE_THRESHOLD * 1024);
+        const fs::Allocation allocation = fs::allocation(store->fd(), usage, store->path());
+        const std::uint64_t unit = allocation.unit;
+        room = common::copy_room(copy_, needed, usage, allocation, BACKUP_DISK_SPACE_THRESHOLD * 1024);
         log().debug(path + " left space is " + std::to_string(room.free_kib) + ", its allocation unit " +
                     std::to_string(unit) + " bytes");
     } catch (const fs::OsError& e) {
@@ -336,6 +337,9 @@ bool BackupSpaceCheckActor::empty_store_path() {
     base::interrupt::set_closing_note(note);
     if (!empty_in_place(*held_, path_))
         return false;
+    if (const std::optional<std::string> failure = common::keep_xfs_writes_exact(held_->fd(), real))
+        log().warning("the store's files may take more room than judged (XFS's room ahead of a growing file): " +
+                      *failure);
     base::guard::mark_store(real, COMMON_PEV_CONF_PATH);
     emptied_ = true;
     return true;

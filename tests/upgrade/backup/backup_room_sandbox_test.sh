@@ -1,0 +1,365 @@
+#!/usr/bin/env bash
+# The room checks of both backups (Velantrimox-upgrade-plus backup, through its stage driver, and
+# Velantrimox-upgrade backup) against their real copies, on a loop store of each kind that hosts
+# use, in the sandbox. For each kind and seed one generator lays a random host tree on an ext4 of
+# 4 KiB blocks (small and large files, sparse files of few and of many runs, dense files of zeros,
+# hard links, short and long links to files, to folders and dangling, long names, extended
+# attributes and ACLs of every size the store can hold); the stage of the seed (odd: the upgrade
+# stage, even: the standalone command) saves it whole once, and a ballast beside the store (a file,
+# or empty files where the kind is short of inodes; on tmpfs its size) then sets the free room at
+# the stage's own threshold, from the shortfall that the stage names:
+#   one unit over: refused, the earlier backup and its record unchanged, entry by entry;
+#   at the threshold: admitted, the copy finishes, equals the host (content, holes, modes, owners,
+#     links, attributes and ACLs), and leaves the threshold free (the KiB; on the kind short of
+#     inodes, the inodes it judged).
+# Usage: backup_room_sandbox_test.sh [--seeds N] [--first S] [--kinds K,K...]
+# (default: seeds 1 and 2 of every kind; VX_BACKUP_ROOM_SEEDS=N runs N seeds; by hand --seeds 20).
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+build=${VX_BINARY_DIR:-$top/build}
+driver=$build/tests/backup_stage_driver
+prog=$build/src/programs/Velantrimox-upgrade
+. "$top/tests/support/in_sandbox.sh"
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  require_root_and_built backup_room_sandbox_test "$driver" "$prog"
+  for tool in losetup mkfs.ext4 mkfs.xfs mkfs.btrfs rsync python3 setfacl; do
+    command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
+  done
+  work=$(mktemp -d /tmp/vx-backup-room.XXXXXX)
+  trap 'rm -rf -- "$work"' EXIT
+  cat >"$work/packages.json" <<'JSON'
+[{"name": "vxapp", "version": "1.0", "release": "1.el7", "arch": "noarch",
+  "files": [{"path": "/etc/vxapp.conf", "content": "a=1\n"}, {"path": "/srv/vxapp/run", "shell": "echo vxapp"}]}]
+JSON
+  python3 "$top/tests/fixtures/fixture.py" build "$work/packages.json" -o "$work/rpms" >/dev/null
+  python3 "$top/tests/fixtures/fixture.py" host "$work/host" --flavor centos7 \
+    --extract "$work/rpms/vxapp-1.0-1.el7.noarch.rpm" >/dev/null
+  VX_SOURCE_DIR=$top VX_BINARY_DIR=$build "$top/tests/sandbox/run" --host-dev --ro "$work" -- \
+    bash "${BASH_SOURCE[0]}" "$work" "$@"
+  exit
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+work=$1
+shift
+seeds=${VX_BACKUP_ROOM_SEEDS:-2} first=1 kinds=''
+while (($#)); do
+  case $1 in
+    --seeds) seeds=$2; shift 2 ;;
+    --first) first=$2; shift 2 ;;
+    --kinds) kinds=,$2,; shift 2 ;;
+    *) echo "usage: $0 [--seeds N] [--first S] [--kinds K,K...]" >&2; exit 2 ;;
+  esac
+done
+small_root=$top/tests/support/small_root.sh
+use_shell_checks
+trap sandbox_loops_detach EXIT
+
+# The kinds: NAME|MAKE|MIB|MOST|BALLAST. MAKE: the mkfs command, or "tmpfs"; MIB: the store's
+# size; MOST: the largest attribute set (bytes) the generator lays, one that the store's inode or
+# block can hold; BALLAST: "blocks" or "inodes".
+kinds_table='ext4-1k|mkfs.ext4 -q -F -b 1024|2000|700|blocks
+ext4-4k|mkfs.ext4 -q -F -b 4096|2000|3600|blocks
+bigalloc-16k|mkfs.ext4 -q -F -b 4096 -O bigalloc -C 16384|2000|3600|blocks
+bigalloc-64k|mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|2200|3600|blocks
+ext4-inodes|mkfs.ext4 -q -F -b 4096 -N 6000|2000|3600|inodes
+xfs|mkfs.xfs -q -f|2000|3600|blocks
+btrfs|mkfs.btrfs -q -f|2200|3600|blocks
+tmpfs|tmpfs|2000|3600|blocks'
+
+# py gen SEED MOST DIR: the host tree in DIR, from SEED alone. py list DIR [dangling] [folder-acls]:
+# every entry below DIR one a line (name, type and mode, owner, length, time, content digest, link
+# target, extended attributes and ACLs), then the groups of hard links; with "dangling", dangling
+# links are left out (the upgrade stage does not save them), with "folder-acls" the ACLs of
+# folders (rsync -A does not carry them onto XFS: open). py holes HOST STORE UNIT: the sparse files
+# of HOST saved whole in STORE.
+py() {
+  python3 - "$@" <<'PY'
+import hashlib, os, random, stat, struct, sys
+
+def acl(r, n):
+    # version 2; the owner, n named users, the group, the mask, others
+    entries = [(0x01, 6, 0xFFFFFFFF)] + [(0x02, r.randint(0, 7), 2000 + i) for i in range(n)] + \
+        [(0x04, 4, 0xFFFFFFFF), (0x10, 7, 0xFFFFFFFF), (0x20, 4, 0xFFFFFFFF)]
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+
+def gen(seed, most, top):
+    r = random.Random(seed)
+    def name(i):
+        k = r.random()
+        if k < 0.8: return "f%d" % i
+        if k < 0.9: return "a name %d" % i
+        return ("long-%d-" % i + "n" * 250)[:250]
+    folders = ["etc/app", "srv/d1", "srv/d1/d2/d3", "var/lib", "var/big"]
+    for f in folders: os.makedirs(os.path.join(top, f), exist_ok=True)
+    regular = []
+    def attrs(path):
+        k = r.random()
+        if k < 0.5: return
+        left = most
+        if r.random() < 0.4:
+            n = r.randint(1, min(30, max(1, (left - 120) // 8)))
+            value = acl(r, n)
+            if len(value) + 60 < left:
+                os.setxattr(path, "system.posix_acl_access", value, follow_symlinks=False)
+                left -= len(value) + 20
+        for j in range(r.randint(1, 3)):
+            size = r.choice([r.randint(1, 40), r.randint(40, 400), r.randint(400, max(401, left))])
+            size = min(size, left - 40)
+            if size <= 0: break
+            os.setxattr(path, "user.a%d" % j, r.randbytes(size), follow_symlinks=False)
+            left -= size + 40
+    count = r.randint(150, 600)
+    for i in range(count):
+        path = os.path.join(top, r.choice(folders), name(i))
+        k = r.random()
+        with open(path, "wb") as f:
+            if k < 0.7: f.write(r.randbytes(r.randint(0, 3000)))
+            elif k < 0.85: f.write(r.randbytes(r.randint(4096, 300000)))
+            elif k < 0.88: f.write(r.randbytes(r.randint(1 << 20, 6 << 20)))
+            elif k < 0.93:
+                # dense zeros, which -S stores as holes and the count takes whole: in one seed of
+                # four, where their room would hide what the other kinds of entry are short of
+                f.write(bytes(r.randint(1, 2 << 20)) if seed % 4 == 0 else r.randbytes(r.randint(1, 9000)))
+            elif k < 0.97:  # sparse, few runs
+                length = r.randint(4 << 20, 64 << 20); f.truncate(length)
+                for _ in range(r.randint(1, 4)):
+                    f.seek(r.randrange(0, length - 65536)); f.write(r.randbytes(r.randint(1, 65536)))
+            else:  # sparse, many runs of 1 KiB
+                length = r.randint(16 << 20, 64 << 20); f.truncate(length)
+                runs = r.randint(64, 1024)
+                for j in range(runs):
+                    f.seek(j * (length // runs)); f.write(r.randbytes(1024))
+        os.chmod(path, r.choice([0o644, 0o600, 0o755, 0o4755]))
+        if r.random() < 0.1: os.chown(path, r.randint(1000, 1100), r.randint(1000, 1100))
+        attrs(path)
+        regular.append(path)
+    for i in range(r.randint(3, 12)):
+        target = r.choice(regular)
+        os.link(target, os.path.join(os.path.dirname(target), "hard-%d" % i))
+    for i in range(r.randint(10, 200)):
+        k = r.random()
+        pad = "./" * (r.randint(30, 380) if r.random() < 0.6 else 0)
+        if k < 0.5: target = pad + os.path.basename(r.choice([p for p in regular if p.startswith(top + "/var/lib/")] or regular))
+        elif k < 0.8: target = pad + "../../etc/app"
+        else: target = pad + "nowhere-%d" % i
+        os.symlink(target, os.path.join(top, "var/lib", "link-%d" % i))
+    for d in folders: attrs(os.path.join(top, d))
+
+def listing(top, no_dangling, no_folder_acls):
+    out, groups = [], {}
+    for dirpath, dirnames, filenames in os.walk(top):
+        dirnames.sort()
+        for entry in sorted(dirnames + filenames):
+            full = os.path.join(dirpath, entry); rel = os.path.relpath(full, top)
+            st = os.lstat(full)
+            if no_dangling and stat.S_ISLNK(st.st_mode) and not os.path.exists(full): continue
+            line = [repr(rel), stat.filemode(st.st_mode), "%d:%d" % (st.st_uid, st.st_gid)]
+            if stat.S_ISREG(st.st_mode):
+                with open(full, "rb") as f:
+                    line += [str(st.st_size), str(int(st.st_mtime)), hashlib.md5(f.read()).hexdigest()]
+                if st.st_nlink > 1: groups.setdefault(st.st_ino, []).append(rel)
+            elif stat.S_ISLNK(st.st_mode):
+                line.append(repr(os.readlink(full)))
+            for a in sorted(os.listxattr(full, follow_symlinks=False)):
+                if a.startswith("system.posix_acl") and no_folder_acls and stat.S_ISDIR(st.st_mode): continue
+                if a.startswith(("user.", "security.")) or a.startswith("system.posix_acl"):
+                    line.append("%s=%s" % (a, hashlib.md5(os.getxattr(full, a, follow_symlinks=False)).hexdigest()))
+            out.append(" ".join(line))
+    out += ["link " + " ".join(sorted(g)) for g in groups.values() if len(g) > 1]
+    print("\n".join(sorted(out)))
+
+def holes(host, store, unit):
+    # every sparse file of the host keeps its holes in the store: a copy that takes its whole
+    # length where its data touches less of it in the store's units
+    bad = []
+    for dirpath, _, filenames in os.walk(host):
+        for entry in filenames:
+            full = os.path.join(dirpath, entry); st = os.lstat(full)
+            if not stat.S_ISREG(st.st_mode) or st.st_blocks * 512 >= st.st_size: continue
+            copy = os.path.join(store, os.path.relpath(full, os.path.dirname(host)))
+            touched, at = set(), 0
+            with open(full, "rb") as f:
+                while at < st.st_size:
+                    try: data = os.lseek(f.fileno(), at, os.SEEK_DATA)
+                    except OSError: break
+                    hole = os.lseek(f.fileno(), data, os.SEEK_HOLE)
+                    touched.update(range(data // unit, (hole - 1) // unit + 1)); at = hole
+            if os.lstat(copy).st_blocks * 512 >= st.st_size and len(touched) < -(-st.st_size // unit):
+                bad.append(os.path.relpath(full, host))
+    print("\n".join(bad))
+
+if sys.argv[1] == "gen": gen(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
+elif sys.argv[1] == "holes": holes(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+else: listing(sys.argv[2], "dangling" in sys.argv[3:], "folder-acls" in sys.argv[3:])
+PY
+}
+
+# ---------------------------------------------------------------- the root both stages run in
+R=/tmp/room-root
+mkdir -p "$R"
+cp -a "$work/host/." "$R/"
+"$small_root" lay "$R" rpm rpmdb awk sort du df rm rsync sync "$driver=/tools/backup_stage_driver" \
+  "$prog=/usr/bin/Velantrimox-upgrade" --copy /usr/lib/rpm --copy /etc/rpm --link Velantrimox_rsync=rsync
+mkdir -p "$R/opt/pev" "$R/opt/kiv" "$R/etc/pev" "$R/etc/kiv" "$R/var/log" "$R/target" "$R/data" "$R/st"
+# (the folders each stage must save, and the tree)
+printf '[backup]\nbackup_dir = /usr;/etc;/boot;/var;/opt;/data\nexclude_dir = /var/log;/opt/pev;/opt/kiv\nstore_path = /st/store\n[log]\nlog_level = debug\n' >"$R/etc/pev/pev.conf"
+printf '[backup]\nstore_path=/st/store\nbackup_dir=/usr;/etc;/boot;/var;/run;/data\nexclude_dir=/var/log\n' >"$R/etc/kiv/kiv.conf"
+
+# stage N: the seed's stage (N odd: the upgrade stage, else the standalone command), its output
+# and log into /tmp/stage.out, its status into status.
+stage() {
+  status=0
+  : >"$R/var/log/kiv.log"
+  if (($1 % 2)); then
+    "$small_root" enter "$R" /tools/backup_stage_driver OTHERS /target >/tmp/stage.out 2>&1 </dev/null || status=$?
+  else
+    "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >/tmp/stage.out 2>&1 </dev/null || status=$?
+    cat "$R/var/log/kiv.log" >>/tmp/stage.out
+  fi
+}
+# short: the KiB (or inodes) short that the last refusal named, on the ballast's measure.
+short() {
+  if [[ $ballast == inodes ]]; then
+    sed -n 's/.*too few inodes: .*: \([0-9]*\) short; nothing was changed.*/\1/p' /tmp/stage.out | tail -n 1
+  else
+    sed -n 's/.*disk availability is less than .*: \([0-9]*\) KiB short; nothing was changed.*/\1/p' /tmp/stage.out | tail -n 1
+  fi
+}
+# weigh B: the ballast set to B (KiB, or empty files) beside the store.
+weigh() {
+  rm -rf "$R/st/ballast" "$R/st/ballast.d"
+  if [[ $make == tmpfs ]]; then
+    mount -o "remount,size=$((size_kib - $1))k" "$R/st"
+  elif [[ $ballast == inodes ]]; then
+    mkdir "$R/st/ballast.d" && (cd "$R/st/ballast.d" && seq -f 'b%.0f' "$1" | xargs -r touch)
+  elif (($1 > 0)); then
+    fallocate -l "$(($1 * 1024))" "$R/st/ballast"
+  fi
+  sync -f "$R/st/"
+}
+# free_now: the store's free KiB (or inodes) as the stages read them (f_bavail, f_favail).
+free_now() {
+  if [[ $ballast == inodes ]]; then stat -f -c %d "$R/st"; else stat -f -c '%a %S' "$R/st" | awk '{ printf "%.0f\n", $1 * $2 / 1024 }'; fi
+}
+store_state() {
+  (cd "$R/st/store" && find . -printf '%p %y %m %s %i %T@\n' | sort && md5sum .backup-complete 2>/dev/null) || true
+  [[ ! -e $R/opt/kiv/.backup_complete_flag ]] || echo flag
+}
+
+run_case() {  # run_case KIND MAKE MIB MOST BALLAST SEED
+  kind=$1 make=$2 mib=$3 most=$4 ballast=$5 seed=$6
+  local what="$kind seed $seed (upgrade)" dev b s unit over got free
+  ((seed % 2 == 0)) || what="$kind seed $seed (upgrade-plus)"
+  umount "$R/data" 2>/dev/null || :
+  umount "$R/st" 2>/dev/null || :
+  sandbox_loops_detach
+  rm -f /tmp/data.img /tmp/store.img "$R/opt/kiv/.backup_complete_flag"
+  if ! { sandbox_loop dev /tmp/data.img 400M && mkfs.ext4 -q -F -b 4096 "$dev" && mount "$dev" "$R/data"; }; then
+    fail "$what: no host tree"
+    return
+  fi
+  py gen "$seed" "$most" "$R/data"
+  sleep 1.1
+  size_kib=$((mib * 1024))
+  if [[ $make == tmpfs ]]; then
+    mount -t tmpfs -o "size=${mib}m,mode=0755" roomstore "$R/st"
+  else
+    # shellcheck disable=SC2086  # the command's words
+    if ! { sandbox_loop dev /tmp/store.img "${mib}M" && $make "$dev" >/dev/null && mount "$dev" "$R/st"; }; then
+      fail "$what: no store"
+      return
+    fi
+  fi
+  mkdir -m 0755 "$R/st/store"
+  unit=$(($(stat -f -c %S "$R/st") / 1024))
+  [[ $kind == bigalloc-16k ]] && unit=16
+  [[ $kind == bigalloc-64k ]] && unit=64
+  store_unit=$unit
+  [[ $ballast == inodes ]] && unit=1
+  stage "$seed"
+  ((status == 0)) || { fail "$what: the earlier backup: status $status: $(grep -m 3 -E 'ERROR|rror' /tmp/stage.out | tr '\n' ' ')"; return; }
+  # (the host gains a few files since: the copy makes more than the emptying frees)
+  mkdir "$R/data/new" && for ((b = 0; b < 40; b++)); do echo "$b" >"$R/data/new/n$b"; done
+  sleep 1.1
+  # A ballast that leaves a few units: refused, its shortfall named; the threshold from it.
+  sync -f "$R/st/"
+  b=$(($(free_now) - 8 * unit))
+  [[ $ballast == inodes ]] && b=$(($(free_now) - 8))
+  [[ $make == tmpfs ]] && b=$((b - b % 4))
+  weigh "$b"
+  stage "$seed"
+  s=$(short)
+  [[ -z ${VX_ROOM_DEBUG:-} ]] || grep -E 'short|left space|the copy makes|holds .* KiB' /tmp/stage.out >&2
+  if ((status != 1)) || [[ -z $s ]]; then
+    fail "$what: not refused with a shortfall at ballast $b: status $status: $(grep -m 3 -E 'ERROR' /tmp/stage.out | tr '\n' ' ')"
+    return
+  fi
+  b=$((b - (s + unit - 1) / unit * unit))
+  # One unit over: refused, the earlier backup unchanged (where the file system lays the ballast
+  # a unit apart from where it lay before, the run one over is the threshold's).
+  over=$((b + unit))
+  weigh "$over"
+  local before
+  before=$(store_state)
+  stage "$seed"
+  got=$(store_state)
+  if ((status == 0)); then
+    admitted "$over"
+    return
+  elif ((status != 1)) || ! grep -q 'nothing was changed' /tmp/stage.out; then
+    fail "$what: one unit over the threshold (ballast $over): status $status, not refused"
+  elif [[ $got != "$before" ]]; then
+    fail "$what: refused one unit over the threshold, but the store changed"
+  else
+    echo "$what: refused one unit over the threshold, the store unchanged"
+  fi
+  # At the threshold: admitted, the copy finishes whole, and the threshold stays free.
+  for _ in 1 2 3; do
+    weigh "$b"
+    stage "$seed"
+    s=$(short)
+    [[ -z ${VX_ROOM_DEBUG:-} ]] || grep -E 'short|left space|the copy makes|holds .* KiB' /tmp/stage.out >&2
+    if ((status != 1)) || [[ -z $s ]]; then break; fi
+    b=$((b - (s + unit - 1) / unit * unit))
+  done
+  admitted "$b"
+}
+
+# admitted B: the checks of a run at ballast B that the stage admitted.
+admitted() {
+  if ((status != 0)); then
+    fail "$what: admitted at the threshold (ballast $1), the copy failed: $(grep -m 2 -E 'No space|rror' /tmp/stage.out | tr '\n' ' ')"
+    return
+  fi
+  local leave=() got free
+  ((seed % 2)) && leave+=(dangling)
+  [[ $kind != xfs ]] || leave+=(folder-acls)
+  if ! diff <(py list "$R/data" "${leave[@]}") <(py list "$R/st/store/data" "${leave[@]}") >/tmp/diff; then
+    fail "$what: the store's copy differs from the host: $(head -n 4 /tmp/diff | tr '\n' ' ' | cut -c 1-400)"
+  fi
+  got=$(py holes "$R/data" "$R/st/store" "$((store_unit * 1024))")
+  [[ -z $got ]] || fail "$what: sparse files saved whole: $(head -n 3 <<<"$got" | tr '\n' ' ')"
+  sync -f "$R/st/"
+  free=$(free_now)
+  if [[ $ballast == inodes ]]; then
+    echo "$what: admitted at the threshold (ballast $1), saved whole, $free inodes left"
+  elif ((free < 1048576)); then
+    fail "$what: admitted at the threshold (ballast $1), the copy left $free KiB free, $((1048576 - free)) KiB less than judged"
+  else
+    echo "$what: admitted at the threshold (ballast $1), saved whole, $((free - 1048576)) KiB over the threshold left"
+  fi
+}
+
+started=$(date +%s)
+while IFS='|' read -r kind make mib most ballast; do
+  [[ -z $kinds || $kinds == *",$kind,"* ]] || continue
+  for ((seed = first; seed < first + seeds; seed++)); do
+    run_case "$kind" "$make" "$mib" "$most" "$ballast" "$seed"
+  done
+done <<<"$kinds_table"
+umount "$R/data" 2>/dev/null || :
+umount "$R/st" 2>/dev/null || :
+echo "$(($(date +%s) - started)) s"
+end_checks
