@@ -7,6 +7,9 @@
 #   perform_uplift.sh --chroot_entry  (after --chroot install, once the command wrote the new
 #                                      root's completion record: the entry of the switch)
 #   perform_uplift.sh --new_default   (after the upgrade: the new kernel's entry the default)
+#
+# With --double_region (inside the chroot of the second root) the upgrade ends with the default
+# entry that boots the second root (second_root_entry).
 #   perform_uplift.sh --old_default   (after a switch to the new root undone or refused at boot:
 #                                      the entry of before the upgrade the default again)
 #
@@ -425,9 +428,18 @@ os_id() {
   echo "$id"
 }
 
+# grub_cfg: the boot loader's configuration: on EFI that of the system's ID, else (the second root
+# of a double-region upgrade, whose ID the upgrade changed) the first one there is.
 grub_cfg() {
+  local cfg found
   if [ -e /sys/firmware/efi/efivars/ ]; then
-    echo "/boot/efi/EFI/$(os_id | tr '[:upper:]' '[:lower:]')/grub.cfg"
+    cfg=/boot/efi/EFI/$(os_id | tr '[:upper:]' '[:lower:]')/grub.cfg
+    if [ ! -e "$cfg" ]; then
+      for found in /boot/efi/EFI/*/grub.cfg; do
+        [ -e "$found" ] && cfg=$found && break
+      done
+    fi
+    echo "$cfg"
   else
     echo /boot/grub2/grub.cfg
   fi
@@ -753,19 +765,35 @@ check_double_region() {
   fi
 }
 
+# cmdline_words PATTERN...: the words of the running kernel's command line (double quotes taken
+# out), one a line, but those that match a PATTERN (shell patterns).
+cmdline_words() {
+  local word pattern
+  set -f # the words are no file names
+  for word in $(tr -d '"' <"${KIV_CMDLINE_FILE:-/proc/cmdline}" 2>/dev/null); do
+    for pattern; do
+      # shellcheck disable=SC2053 # the pattern matches
+      [[ $word == $pattern ]] && continue 2
+    done
+    printf '%s\n' "$word"
+  done
+  set +f
+}
+
+# os_name: the system's name for an entry's title.
+os_name() {
+  # shellcheck disable=SC1091
+  (. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-${NAME:-Linux}}")
+}
+
 # add_entry KERNEL CFG: an entry of /boot/vmlinuz-KERNEL (and its image, when there is one) in the
 # boot loader's configuration CFG, titled with the system's name, with the arguments of the
 # running kernel but the boot image, the initrd and the words of the upgrade's entries: a system
 # switched to a new root has the new kernel's files in /boot, but the old boot loader no entry.
 add_entry() {
-  local grubby=${KIV_GRUBBY:-/usr/sbin/grubby} kernel=$1 cfg=$2 name word args=() initrd=()
-  name=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-${NAME:-Linux}}")
-  set -f # the words are no file names
-  for word in $(tr -d '"' <"${KIV_CMDLINE_FILE:-/proc/cmdline}" 2>/dev/null); do
-    case $word in BOOT_IMAGE=* | initrd=* | rd.break | lumaro.rollback) continue ;; esac
-    args+=("$word")
-  done
-  set +f
+  local grubby=${KIV_GRUBBY:-/usr/sbin/grubby} kernel=$1 cfg=$2 name args=() initrd=()
+  name=$(os_name)
+  mapfile -t args < <(cmdline_words 'BOOT_IMAGE=*' 'initrd=*' rd.break lumaro.rollback)
   [ -e "/boot/initramfs-$kernel.img" ] && initrd=(--initrd "/boot/initramfs-$kernel.img")
   log "adding the entry of /boot/vmlinuz-$kernel"
   "$grubby" --add-kernel "/boot/vmlinuz-$kernel" "${initrd[@]}" --title "$name ($kernel)" --args "${args[*]}" -c "$cfg"
@@ -774,6 +802,16 @@ add_entry() {
 # installed_kernels: the installed kernels' versions (VERSION-RELEASE.ARCH), the highest last.
 installed_kernels() {
   rpm -q kernel kernel-core --qf '%{version}-%{release}.%{arch}\n' 2>/dev/null | grep -v ' ' | sort -V
+}
+
+# drop_upgrade_entry CFG: the entry of the upgrade image gone from CFG, when it has one.
+drop_upgrade_entry() {
+  local grubby=${KIV_GRUBBY:-/usr/sbin/grubby}
+  "$grubby" --info=/boot/vmlinuz-upgrade -c "$1" >/dev/null 2>&1 || return 0
+  "$grubby" --remove-kernel /boot/vmlinuz-upgrade -c "$1" || {
+    log "can not remove the entry of /boot/vmlinuz-upgrade"
+    return 1
+  }
 }
 
 # new_default [KERNEL]: KERNEL (default: the installed kernel of the highest version) becomes the
@@ -796,12 +834,7 @@ new_default() {
     log "can not make /boot/vmlinuz-$kernel the default entry"
     return 1
   }
-  if "$grubby" --info=/boot/vmlinuz-upgrade -c "$cfg" >/dev/null 2>&1; then
-    "$grubby" --remove-kernel /boot/vmlinuz-upgrade -c "$cfg" || {
-      log "can not remove the entry of /boot/vmlinuz-upgrade"
-      return 1
-    }
-  fi
+  drop_upgrade_entry "$cfg" || return 1
   sync
   log "/boot/vmlinuz-$kernel is the default entry"
 }
@@ -821,6 +854,181 @@ old_default() {
     done
   fi
   new_default "$kernel"
+}
+
+# ---- the boot of the second root (--double_region, inside its chroot)
+# The second root's own fstab, the mount table (which shows the host's /boot bound in) and the
+# folder of the kernels (the host's /boot); dracut builds the second root's initramfs.
+fstab_file=${KIV_FSTAB:-/etc/fstab}
+mountinfo=${KIV_MOUNTINFO:-/proc/self/mountinfo}
+boot_dir=${KIV_BOOT_DIR:-/boot}
+dracut=${KIV_DRACUT:-dracut}
+# The kernel files that /boot held before the upgrade of the second root: the host's kernels.
+boot_before=$kiv_dir/.kiv_boot_before
+# Where the second root mounts the host's file system whose folder is the host's /boot, when that
+# /boot is no file system of its own.
+first_root_mount=/kiv-first-root
+# Test-only: the folder that stands for the second root's top, where first_root_mount is made.
+second_top=${KIV_SECOND_TOP:-}
+# The words of the running kernel's command line that the second root's entry does not carry over:
+# those that name the first system's root and disks (the entry names the second root's own), and
+# those of one boot (an init, a break into the initramfs, a single-user or rescue target, the
+# upgrade's own words).
+first_root_words="BOOT_IMAGE=* initrd=* root=* rootflags=* rootfstype=* rd.lvm* resume=* rd.luks* rd.md* rd.dm* luks*"
+one_boot_words="init=* rd.break rd.break=* rd.emergency=* single emergency rescue s S -s -b 1 2 3 4 5 systemd.unit=* lumaro.rollback"
+
+# fstab_source MOUNT_POINT: the device field of the second root's fstab line of MOUNT_POINT (the
+# last one); nothing without one.
+fstab_source() {
+  awk -v mp="$1" '$1 !~ /^#/ && NF >= 2 && $2 == mp { source = $1 } END { print source }' "$fstab_file" 2>/dev/null
+}
+
+# uuid_of SOURCE: "UUID=..." of SOURCE, a UUID= field or a device; status 1 when it has none.
+uuid_of() {
+  local uuid
+  case $1 in
+    UUID=?*) echo "$1" ;;
+    /dev/*)
+      uuid=$(blkid -s UUID -o value -- "$1" 2>/dev/null) && [ -n "$uuid" ] || return 1
+      echo "UUID=$uuid"
+      ;;
+    *) return 1 ;;
+  esac
+}
+
+# layout_volumes: VG/LV of each logvol line of [partition] in kiv.conf (read as the partition
+# stage reads it: from the line "[partition]" to the end, comment lines passed over), one a line.
+layout_volumes() {
+  [ -r "$kiv_conf" ] || return 0
+  tr '\r' '\n' <"$kiv_conf" | awk '
+    $0 == "[partition]" { on = 1; next }
+    !on || /^#/ { next }
+    { word = $1; sub(/[0-9]+$/, "", word) }
+    word == "logvol" {
+      vg = ""; lv = ""
+      for (i = 2; i <= NF; i++) {
+        if (index($i, "--vgname=") == 1) vg = substr($i, 10)
+        if (index($i, "--lvname=") == 1) lv = substr($i, 10)
+      }
+      if (vg != "" && lv != "") print vg "/" lv
+    }'
+}
+
+# host_boot_mount: the host's /boot as the mount table shows it here: "FSROOT SOURCE FSTYPE" of the
+# last mount at /boot; nothing without one.
+host_boot_mount() {
+  awk '$5 == "/boot" { for (i = 7; i < NF && $i != "-"; i++) ; entry = $4 " " $(i + 2) " " $(i + 1) }
+       END { print entry }' "$mountinfo" 2>/dev/null
+}
+
+# plan_second_root_boot: before the upgrade, what the second root's entry and fstab need, judged
+# (status 1, logged, nothing changed, when the second root could not boot): the UUID of its "/"
+# in its fstab (second_root_uuid), the logical volumes of the layout (second_root_volumes) and the
+# lines its fstab lacks for /boot (second_root_boot_lines): none when it names /boot already (the
+# host's /boot line that the partition stage kept), else the host's /boot file system by its UUID,
+# or, where the host's /boot is a folder of another file system (its root), that file system at
+# first_root_mount and /boot bound from its folder there.
+plan_second_root_boot() {
+  local source mount fsroot device fstype uuid
+  source=$(fstab_source /)
+  if [ -z "$source" ]; then
+    log "the second root's $fstab_file has no line for /, so no boot entry can name its root, refused: run Velantrimox-upgrade partition again"
+    return 1
+  fi
+  if ! second_root_uuid=$(uuid_of "$source"); then
+    log "the second root's / ($source in $fstab_file) has no file system UUID, refused: the boot entry names its root by that UUID"
+    return 1
+  fi
+  second_root_volumes=$(layout_volumes)
+  second_root_boot_lines=
+  [ -z "$(fstab_source /boot)" ] || return 0
+  mount=$(host_boot_mount)
+  read -r fsroot device fstype <<<"$mount"
+  if [ -z "$mount" ] || ! uuid=$(uuid_of "$device"); then
+    log "the host's /boot (${device:-not bound in}) has no file system UUID, so the second root could not mount it, refused: its kernels and the boot loader's configuration are there"
+    return 1
+  fi
+  if [ "$fsroot" = / ]; then
+    second_root_boot_lines="$uuid /boot $fstype defaults 0 2"
+  else
+    second_root_boot_lines="$uuid $first_root_mount $fstype defaults 0 0
+$first_root_mount$fsroot /boot none bind 0 0"
+  fi
+}
+
+# second_root_args: the kernel line of the second root's entry: root=UUID= of its "/", one
+# rd.lvm.lv= for each logical volume of the layout, then the running kernel's words but
+# first_root_words and one_boot_words; one line.
+second_root_args() {
+  local words=("root=$second_root_uuid") volume
+  while IFS= read -r volume; do
+    [ -n "$volume" ] && words+=("rd.lvm.lv=$volume")
+  done <<<"$second_root_volumes"
+  # shellcheck disable=SC2086 # the patterns are words
+  mapfile -t -O "${#words[@]}" words < <(set -f; cmdline_words $first_root_words $one_boot_words)
+  echo "${words[*]}"
+}
+
+# record_boot_before: the kernel files in /boot before the upgrade, once (a retry keeps the first).
+record_boot_before() {
+  [ -e "$boot_before" ] && return 0
+  write_synced "$boot_before" "$(cd "$boot_dir" 2>/dev/null && ls -d vmlinuz-* 2>/dev/null)"$'\n'
+}
+
+# second_root_entry: after the upgrade, the default entry boots the second root: its fstab gets the
+# /boot lines of plan_second_root_boot, dracut builds an initramfs of the new kernel for this root
+# (with the lvm module when the layout has logical volumes), and the entry of the new kernel with
+# second_root_args becomes the default. A kernel that the upgrade brought (no file of it in /boot
+# before) loses the entries that its package made (they name the first root), and its image is
+# initramfs-KERNEL.img; a kernel that the host has too keeps its entries and image, the second
+# root's image is initramfs-KERNEL.second-root.img. The host's other entries stay as fallbacks;
+# the entry of the upgrade image goes.
+second_root_entry() {
+  local grubby=${KIV_GRUBBY:-/usr/sbin/grubby} kernel cfg image args modules=()
+  cfg=$(grub_cfg)
+  kernel=$(installed_kernels | tail -n 1)
+  if [ -z "$kernel" ] || [ ! -e "$boot_dir/vmlinuz-$kernel" ]; then
+    log "no installed kernel of the second root in /boot"
+    return 1
+  fi
+  if [ -n "$second_root_boot_lines" ] && [ -z "$(fstab_source /boot)" ]; then
+    case $second_root_boot_lines in *" $first_root_mount "*)
+      mkdir -p -- "$second_top$first_root_mount" || {
+        log "can not make the mount point $first_root_mount"
+        return 1
+      }
+      ;;
+    esac
+    { write_synced "$fstab_file" "$(cat "$fstab_file")"$'\n'"$second_root_boot_lines"$'\n' && chmod 0644 "$fstab_file"; } || {
+      log "can not add the /boot lines to $fstab_file"
+      return 1
+    }
+    log "the second root mounts the host's /boot: ${second_root_boot_lines//$'\n'/; }"
+  fi
+  image=initramfs-$kernel.img
+  grep -qxF "vmlinuz-$kernel" "$boot_before" 2>/dev/null && image=initramfs-$kernel.second-root.img
+  [ -n "$second_root_volumes" ] && modules=(--add lvm)
+  log "building /boot/$image for the second root: $dracut -f ${modules[*]} $boot_dir/$image $kernel"
+  "$dracut" -f "${modules[@]}" "$boot_dir/$image" "$kernel" >>"$log_file" 2>&1 || {
+    log "dracut could not build /boot/$image (its output is in $log_file)"
+    return 1
+  }
+  if [ "$image" = "initramfs-$kernel.img" ] && "$grubby" --info="/boot/vmlinuz-$kernel" -c "$cfg" >/dev/null 2>&1; then
+    "$grubby" --remove-kernel "/boot/vmlinuz-$kernel" -c "$cfg" || {
+      log "can not remove the package's entries of /boot/vmlinuz-$kernel"
+      return 1
+    }
+  fi
+  args=$(second_root_args)
+  log "adding the entry of the second root: /boot/vmlinuz-$kernel /boot/$image $args"
+  "$grubby" --add-kernel "/boot/vmlinuz-$kernel" --initrd "/boot/$image" --title "$(os_name) ($kernel, second root)" \
+    --args "$args" --make-default -c "$cfg" || {
+    log "can not add the entry of the second root"
+    return 1
+  }
+  drop_upgrade_entry "$cfg" || return 1
+  sync
+  log "the default entry boots the second root ($second_root_uuid) on /boot/vmlinuz-$kernel; the host's entries stay in the boot menu"
 }
 
 main() {
@@ -868,7 +1076,7 @@ main() {
   mapfile -t upgrade_cmd <<<"$args"
   case $mode in
     chroot) store_survives_switch && prepare_chroot || return 1 ;;
-    double_region) check_double_region || return 1 ;;
+    double_region) check_double_region && plan_second_root_boot || return 1 ;;
   esac
   # The second root starts its own retry file: the command's lies on the running system.
   if [ "$mode" = double_region ] && [ ! -e "$retry_file" ]; then
@@ -878,6 +1086,9 @@ main() {
     log "retry file $retry_file is missing"
     return 1
   fi
+  if [ "$mode" = double_region ]; then
+    record_boot_before || return 1
+  fi
   run_step construct_dnf_in_system construct_dnf_in_system || return 1
   run_step remove_conflict_rpm remove_conflict_rpm || return 1
   run_step perform_uplift_with_dnf perform_uplift_with_dnf || return 1
@@ -886,7 +1097,7 @@ main() {
       carry_config || return 1
       log "the new root $chroot_root is built; its completion record and the entry of the switch come next"
       ;;
-    double_region) new_default || return 1 ;;
+    double_region) second_root_entry || return 1 ;;
   esac
   log "upgrade done"
 }

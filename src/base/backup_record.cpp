@@ -138,17 +138,35 @@ std::optional<std::string> finished(const std::string& store) {
     return completion_file::field(path_in(store), kHeader, "finished");
 }
 
+namespace {
+
+// What a store whose record names `source` holds: the second root of a double-region upgrade is a
+// copy of the host's /usr, /etc and /var alone.
+std::string held_copy(const std::string& store, const std::optional<std::string>& source,
+                      const std::optional<std::string>& time) {
+    if (source == std::string_view(kSecondRootSource))
+        return fmt::format(
+            "the store {} still holds the second root that backup --double_region filled{}{} (the "
+            "host's /usr, /etc and /var, not yet upgraded; no backup of the whole host)",
+            store, time ? " at " : "", time.value_or(""));
+    if (time)
+        return fmt::format("the store {} still holds the whole backup of {}", store, *time);
+    return fmt::format("the store {} still holds a whole backup", store);
+}
+
+}  // namespace
+
 std::optional<std::string> kept_backup_note(const std::string& store) {
     const std::optional<std::string> time = finished(store);
     if (!time)
         return std::nullopt;
-    return fmt::format("the store {} still holds the whole backup of {}", store, *time);
+    return held_copy(store, completion_file::field(path_in(store), kHeader, "source"), time);
 }
 
 std::string state(const std::string& store) {
     if (!present(store))
         return fmt::format("the store {} holds no whole backup (its completion record {} is missing)", store, kName);
-    return kept_backup_note(store).value_or(fmt::format("the store {} still holds a whole backup", store));
+    return held_copy(store, completion_file::field(path_in(store), kHeader, "source"), finished(store));
 }
 
 std::string refusal(std::string_view store) {

@@ -29,6 +29,9 @@ namespace vx::base::backup_record {
 
 inline constexpr std::string_view kName = ".backup-complete";
 inline constexpr std::string_view kHeader = "backup-complete 1";
+// The source= of the record of backup --double_region: the store is the second root, filled with
+// the host's /usr, /etc and /var.
+inline constexpr std::string_view kSecondRootSource = "double_region";
 
 // Whether `name` (an entry of a store) is the record or one of its temporaries: kName itself, or
 // kName followed by "." and anything, or an earlier writer's temporary "." + kName + ".<pid>.<n>.tmp".
@@ -92,7 +95,9 @@ bool present(int store_fd);
 std::optional<std::string> finished(const std::string& store);
 
 // For the closing line of a stage that stopped before it touched `store`: "the store STORE still
-// holds the whole backup of TIME" (finished()) when it holds a record, else nothing.
+// holds the whole backup of TIME" (finished()) when it holds a record, else nothing. The record of
+// backup --double_region (source kSecondRootSource) says "the store STORE still holds the second
+// root that backup --double_region filled at TIME (the host's /usr, /etc and /var, ...)".
 std::optional<std::string> kept_backup_note(const std::string& store);
 
 // What the store holds, for the closing line of a stage that was cut: kept_backup_note's line

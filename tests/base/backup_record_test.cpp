@@ -160,6 +160,14 @@ TEST(BackupRecord, AKeptBackupIsNamedWithItsTime) {
                       ? std::optional<std::string>("the store " + store + " still holds the whole backup of " + *c.time)
                       : std::nullopt);
     }
+    // The second root that backup --double_region filled is no backup of the whole host.
+    test::write_file(record, "backup-complete 1\nfinished=2026-01-02T03:04:05Z\ntool=kiv\nsource=double_region\n");
+    const std::string second_root = "the store " + store +
+                                    " still holds the second root that backup --double_region filled at "
+                                    "2026-01-02T03:04:05Z (the host's /usr, /etc and /var, not yet upgraded; no "
+                                    "backup of the whole host)";
+    EXPECT_EQ(kept_backup_note(store), second_root);
+    EXPECT_EQ(state(store), second_root);
     sfs::remove(record);
     EXPECT_EQ(kept_backup_note(store), std::nullopt);
     EXPECT_EQ(kept_backup_note(dir.file("no-such-store")), std::nullopt);

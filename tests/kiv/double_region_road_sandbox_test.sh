@@ -10,7 +10,10 @@
 # LVM programs are stand-ins that find no volume). Then the second root holds its own fstab, the
 # store's completion record goes only once the upgrade script runs, and the script upgrades the
 # second root with dnf from the sample's target repository (copied below /var, which the backup
-# carries in), its new kernel in the host's /boot and the default entry, the host's packages alone.
+# carries in), its new kernel in the host's /boot (a file system of its own, on a second loop
+# disk, whose fstab line the second root keeps), an initramfs built in the second root for that
+# kernel, and the default entry names the second root's own file system by its UUID with the
+# running kernel's persistent words; the host's packages and entries stay.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -39,10 +42,12 @@ R=/tmp/kiv-road
 small_root=$top/tests/support/small_root.sh
 . "$top/tests/kiv/uplift_root.sh"
 disk=
+boot_disk=
 cleanup() {
   local m
-  for m in "$R/kivroot/data" "$R/kivroot"; do mountpoint -q "$m" && umount -l "$m"; done
+  for m in "$R/kivroot/data" "$R/kivroot" "$R/boot"; do mountpoint -q "$m" && umount -l "$m"; done
   [[ -n $disk ]] && losetup -d "$disk"
+  [[ -n $boot_disk ]] && losetup -d "$boot_disk"
 }
 trap cleanup EXIT
 lay_uplift_root "$R" "$work" || { fail "small root"; end_checks; }
@@ -62,6 +67,18 @@ printf 'centoversion=V7.9\n' >"$R/etc/centos-latest"
 # backup judges who can change the store down to the image behind its loop device.
 mkdir -m 0755 "$R/images" && truncate -s 14G "$R/images/road-disk.img"
 disk=$(losetup -f --show -P "$R/images/road-disk.img") || { fail "no loop disk"; end_checks; }
+# The host's /boot: a file system of its own, by its UUID in the host's fstab.
+truncate -s 64M "$R/images/boot.img" && boot_disk=$(losetup -f --show "$R/images/boot.img") &&
+  mkfs.ext4 -q -d "$R/boot" "$boot_disk" && mount "$boot_disk" "$R/boot" || { fail "the host's /boot"; end_checks; }
+boot_uuid=$(blkid -s UUID -o value "$boot_disk")
+echo "UUID=$boot_uuid /boot ext4 defaults 0 2" >>"$R/etc/fstab"
+# The running kernel's command line as the second root's entry reads it (in /usr, which the second
+# root carries), and a recording dracut there: the fixture kernels have no modules to build from.
+echo 'BOOT_IMAGE=/vmlinuz-3.10.0-1.el7.noarch root=/dev/sda1 ro console=ttyS0 init=/bin/sh rd.break quiet' >"$R/usr/share/vx-cmdline"
+printf '#!/bin/sh
+echo "$*" >> /tmp/dracut.calls
+echo image > "$2"
+' >"$R/usr/bin/vx-dracut" && chmod 0755 "$R/usr/bin/vx-dracut"
 
 # run NAME COMMAND...: COMMAND in the root, every question answered "y"; its output in
 # /tmp/NAME.out, its status in $status.
@@ -95,8 +112,10 @@ said partition "partition complete!"
 expect_eq "$(findmnt -n -o SOURCE "$R/kivroot")" "${disk}p1" "the store's file system"
 expect_eq "$(findmnt -n -o SOURCE "$R/kivroot/data")" "${disk}p2" "the data file system below the store"
 fstab=$(cat "$R/kivroot/etc/fstab" 2>/dev/null)
-grep -qE '^UUID=[-0-9a-f]+ / ext4 defaults 0 1 $' <<<"$fstab" && grep -qE '^UUID=[-0-9a-f]+ /data ext4 defaults 0 2 $' <<<"$fstab" ||
-  fail "the second root's fstab: $fstab"
+second_uuid=$(blkid -s UUID -o value "${disk}p1")
+expect_eq "$fstab" "UUID=$second_uuid / ext4 defaults 0 1 
+UUID=$(blkid -s UUID -o value "${disk}p2") /data ext4 defaults 0 2 
+UUID=$boot_uuid /boot ext4 defaults 0 2" "the second root's fstab"
 ((status == 0)) || end_checks
 
 # ---- backup --double_region: a file system that the layout did not make, mounted below the store,
@@ -119,13 +138,23 @@ grep -qx 'source=double_region' "$R/kivroot/.backup-complete" || fail "no comple
   fail "the second root lacks the host's /usr, /etc or /var"
 expect_eq "$(findmnt -n -o SOURCE "$R/kivroot/data")" "${disk}p2" "the data file system after the backup"
 ((status == 0)) || { tail -n 30 "$R/var/log/kiv.log" >&2; end_checks; }
+# refused again: its closing line says what the store holds, the second root and no whole backup
+mkdir -p "$R/kivroot/scratch" && mount -t tmpfs scratch "$R/kivroot/scratch"
+run backup-refused-again /usr/bin/Velantrimox-upgrade backup --double_region
+expect_eq "$status" 1 "status of a refused backup --double_region over a filled second root"
+said backup-refused-again "nothing was changed; the store /kivroot still holds the second root that backup --double_region filled at "
+said backup-refused-again "(the host's /usr, /etc and /var, not yet upgraded; no backup of the whole host)"
+umount "$R/kivroot/scratch" && rmdir "$R/kivroot/scratch"
 
 # ---- pre-upgrade --double_region: the check, then the upgrade script inside the second root
 rm -f "$R/tmp/grubby.calls"
-run pre-upgrade /usr/bin/Velantrimox-upgrade pre-upgrade --double_region
+run pre-upgrade /usr/bin/env KIV_DRACUT=/usr/bin/vx-dracut KIV_CMDLINE_FILE=/usr/share/vx-cmdline \
+  /usr/bin/Velantrimox-upgrade pre-upgrade --double_region
 expect_eq "$status" 0 "status of pre-upgrade --double_region"
 said pre-upgrade "the store /kivroot becomes the upgraded second root: its completion record is removed"
-said pre-upgrade "upgrade done"
+closing="pre-upgrade done: the second root /kivroot is upgraded and the default boot entry starts it (its kernel line is in /kivroot/var/log/kiv-uplift.log); reboot to run it; to go back, boot the first system's entry, which stays in the boot menu"
+tail -n 1 /tmp/pre-upgrade.out | grep -qF -- "$closing" || fail "pre-upgrade --double_region does not end with its closing line: $(tail -n 3 /tmp/pre-upgrade.out)"
+grep -qF -- "$closing" "$R/var/log/kiv.log" || fail "kiv.log lacks the closing line"
 [[ ! -e $R/kivroot/.backup-complete ]] || fail "the upgraded second root keeps the completion record"
 for file in /opt/kiv/perform_uplift.sh /opt/pev/dracut/99pev/lib-common.sh; do
   cmp -s "$R$file" "$R/kivroot$file" || fail "$file was not laid into the second root"
@@ -133,8 +162,16 @@ done
 expect_eq "$(installed "$R/kivroot")" "kernel-3.10.0-1.el7 kernel-5.10.0-1.qz1 $uplift_target_set" "the second root's packages"
 # The new kernel went into the host's /boot, bound in, and its entry is the default.
 [[ -e $R/boot/vmlinuz-5.10.0-1.qz1.noarch ]] || fail "the new kernel is not in the host's /boot"
-grep -qxF '/usr/sbin/grubby|--set-default|/boot/vmlinuz-5.10.0-1.qz1.noarch|-c|/boot/grub2/grub.cfg' "$R/kivroot/tmp/grubby.calls" 2>/dev/null ||
-  fail "the new kernel is not the default entry: $(cat "$R/kivroot/tmp/grubby.calls" 2>/dev/null)"
+# The default entry boots the second root: its own file system by UUID (not the host's root=), the
+# new kernel with the image built in the second root, the running kernel's persistent words.
+expect_eq "$(cat "$R/kivroot/tmp/dracut.calls" 2>/dev/null)" "-f /boot/initramfs-5.10.0-1.qz1.noarch.img 5.10.0-1.qz1.noarch" \
+  "the initramfs built in the second root"
+[[ -s $R/boot/initramfs-5.10.0-1.qz1.noarch.img ]] || fail "the second root's initramfs is not in the host's /boot"
+entry=$(grep -F -- '|--add-kernel|' "$R/kivroot/tmp/grubby.calls" 2>/dev/null)
+expect_eq "$entry" "/usr/sbin/grubby|--add-kernel|/boot/vmlinuz-5.10.0-1.qz1.noarch|--initrd|/boot/initramfs-5.10.0-1.qz1.noarch.img|--title|Tessarion 22.03 LTS (5.10.0-1.qz1.noarch, second root)|--args|root=UUID=$second_uuid ro console=ttyS0 quiet|--make-default|-c|/boot/grub2/grub.cfg" \
+  "the default entry of the second root"
+grep -F -- '--remove-kernel' "$R/kivroot/tmp/grubby.calls" | grep -vE '/boot/vmlinuz-(5.10.0-1.qz1.noarch|upgrade)[|]' &&
+  fail "an entry of the host went: $(cat "$R/kivroot/tmp/grubby.calls")"
 expect_eq "$(installed "$R")" "$host_before" "the host's packages"
 grep -qx 'ID="tessarion"' "$R/kivroot/etc/os-release" || fail "the second root's os-release: $(cat "$R/kivroot/etc/os-release")"
 expect_eq "$(cat "$R/kivroot/etc/fstab" 2>/dev/null)" "$fstab" "the second root's fstab after the upgrade"

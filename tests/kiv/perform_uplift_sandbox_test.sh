@@ -298,6 +298,17 @@ mkdir -p $second/etc/kiv && cp /etc/kiv/kiv.conf $second/etc/kiv/
 cp /etc/os-release $second/etc/os-release
 rpm --root $second -i --nodeps "$work"/source/*.rpm "$work"/source-kernel/*.rpm 2>/dev/null || fail "second root's system"
 install -m 0755 "$top/data/kiv/perform_uplift.sh" $second/opt/kiv/perform_uplift.sh
+# The second root's fstab names its "/" by UUID, as partition writes it; the host's /boot is a file
+# system of its own (a loop image here), which that fstab lacks; the running kernel's line and a
+# recording dracut (the fixture kernel has no modules to build from) lie in the second root.
+echo "UUID=$(blkid -s UUID -o value /tmp/second.img) / ext4 defaults 0 1" >$second/etc/fstab
+truncate -s 32M /tmp/boot.img && mkfs.ext4 -q -F /tmp/boot.img && mount -o loop /tmp/boot.img /boot ||
+  fail "the host's /boot image"
+echo 'root=/dev/sda1 ro quiet rd.break' >$second/opt/kiv/cmdline
+printf '#!/bin/sh
+echo "dracut $*" >> /tmp/dracut.calls
+' >$second/opt/kiv/dracut && chmod 0755 $second/opt/kiv/dracut
+uplift_env="KIV_DNF=/usr/bin/dnf KIV_DRACUT=/opt/kiv/dracut KIV_CMDLINE_FILE=/opt/kiv/cmdline"
 bound=()
 bind_in() {
   local d
@@ -314,18 +325,18 @@ before=$(installed)
 # refused without the check result, before dnf
 bind_in
 rm -f /tmp/dnf.count
-chroot $second /bin/bash -c "KIV_DNF=/usr/bin/dnf bash /opt/kiv/perform_uplift.sh --double_region" >/tmp/out 2>&1 &&
+chroot $second /bin/bash -c "$uplift_env bash /opt/kiv/perform_uplift.sh --double_region" >/tmp/out 2>&1 &&
   fail "double region without the check result accepted"
 grep -q "check_result is missing" /tmp/out || fail "no refusal without the check result: $(cat /tmp/out)"
 printf '[dist]\ndist_before_upgrade=qz1\n\n[arch]\narch_info=%s\n\n' "$(uname -m)" >$second/opt/kiv/check_result
-chroot $second /bin/bash -c "KIV_DNF=/usr/bin/dnf bash /opt/kiv/perform_uplift.sh --double_region" >/tmp/out 2>&1 &&
+chroot $second /bin/bash -c "$uplift_env bash /opt/kiv/perform_uplift.sh --double_region" >/tmp/out 2>&1 &&
   fail "double region on an unexpected system accepted"
 grep -q "is not the one the check recorded" /tmp/out || fail "no refusal of an unexpected system: $(cat /tmp/out)"
 [[ ! -e $second/opt/kiv/.kiv_conflict_rpmlist ]] || fail "a refused double region ran its steps"
 # the upgrade
 printf '[dist]\ndist_before_upgrade=el7\n\n[arch]\narch_info=%s\n\n' "$(uname -m)" >$second/opt/kiv/check_result
 rm -f $second/tmp/grubby.calls
-chroot $second /bin/bash -c "KIV_DNF=/usr/bin/dnf bash /opt/kiv/perform_uplift.sh --double_region" >/tmp/out 2>&1 ||
+chroot $second /bin/bash -c "$uplift_env bash /opt/kiv/perform_uplift.sh --double_region" >/tmp/out 2>&1 ||
   fail "double region: $(tail -n 20 /tmp/out)"
 unbind
 expect_eq "$(rpm --root $second -qa --qf '%{name}-%{version}-%{release}\n' | sort | tr '\n' ' ')" \
@@ -333,9 +344,14 @@ expect_eq "$(rpm --root $second -qa --qf '%{name}-%{version}-%{release}\n' | sor
 expect_eq "$(sed -n 's/^\(construct_dnf_in_system\|remove_conflict_rpm\|perform_uplift_with_dnf\)=//p' $second/opt/kiv/.kiv_retry_file | tr -d '\n')" \
   000 "second root's items"
 # (the recording grubby of the overlaid /usr writes to the second root's /tmp)
-grep -q -- '--set-default|/boot/vmlinuz-5.10.0-1.qz1.noarch' $second/tmp/grubby.calls ||
-  fail "new kernel not the default: $(cat $second/tmp/grubby.calls 2>/dev/null)"
+# The default entry boots the second root, on the new kernel with the image built there; its fstab
+# mounts the host's /boot.
+grep -qF -- "--add-kernel|/boot/vmlinuz-5.10.0-1.qz1.noarch|--initrd|/boot/initramfs-5.10.0-1.qz1.noarch.img|--title|Tessarion 22.03 LTS (5.10.0-1.qz1.noarch, second root)|--args|root=UUID=$(blkid -s UUID -o value /tmp/second.img) ro quiet|--make-default|" $second/tmp/grubby.calls ||
+  fail "the second root's entry is not the default: $(cat $second/tmp/grubby.calls 2>/dev/null)"
+expect_eq "$(cat $second/tmp/dracut.calls 2>/dev/null)" "dracut -f /boot/initramfs-5.10.0-1.qz1.noarch.img 5.10.0-1.qz1.noarch" "the second root's image"
+expect_eq "$(tail -n 1 $second/etc/fstab)" "UUID=$(blkid -s UUID -o value /tmp/boot.img) /boot ext4 defaults 0 2" "the second root's /boot line"
 expect_eq "$(installed)" "$before" "running root's packages after the double region"
+umount /boot || fail "the host's /boot image not released"
 umount $second/usr || fail "second root's /usr not released"
 umount $second || fail "second root not released"
 grep -q " $second" /proc/self/mounts && fail "a mount is left below $second"

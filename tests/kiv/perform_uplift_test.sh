@@ -399,4 +399,123 @@ grep -q "is not the one the check recorded" "$work/out" || fail "no message for 
 [[ ! -e $calls ]] || fail "dnf ran for a refused double region"
 expect_eq "$(item_values)" 111 "items of a refused double region"
 
+# ---- --double_region: the entry that boots the second root. Its kernel line (root=UUID= of the
+# second root's "/", rd.lvm.lv= of the layout's logical volumes, the running kernel's persistent
+# words), its /boot lines and the calls that make the entry, with the script's functions sourced.
+mkdir -p "$work/boot"
+second_fstab=$work/second.fstab second_mounts=$work/mountinfo
+# blkid: the UUIDs of /dev/vda1 and /dev/mapper/vgkiv-root; none for any other device.
+cat >"$work/bin/blkid" <<'EOF_BLKID'
+#!/bin/bash
+case ${*: -1} in
+  /dev/vda1) echo 1a1a1a1a-0000-4000-8000-000000000001 ;;
+  /dev/mapper/vgkiv-root) echo 2b2b2b2b-0000-4000-8000-000000000002 ;;
+  *) exit 2 ;;
+esac
+EOF_BLKID
+# dracut: one line per call.
+printf '#!/bin/bash\necho "dracut $*" >> %q\n' "$calls" >"$work/bin/dracut"
+# grubby of this part: entries as lines of kernel paths in $work/entries, one line per call.
+# shellcheck disable=SC2016 # the stand-in's own expansions
+printf '#!/bin/bash\necho "grubby $*" >> %q\ne=%q\ncase $1 in\n  --info=*) grep -qxF "${1#--info=}" "$e" ;;\n  --remove-kernel) grep -vxF "$2" "$e" > "$e.new"; mv "$e.new" "$e" ;;\n  --add-kernel) echo "$2" >> "$e" ;;\nesac\n' \
+  "$calls" "$work/entries" >"$work/bin/grubby-second"
+chmod +x "$work/bin/blkid" "$work/bin/dracut" "$work/bin/grubby-second"
+# second_root CMDLINE FSTAB MOUNTINFO FUNCTION...: the FUNCTIONs of the sourced script, in order,
+# with that command line, second root's fstab and mount table (printf's escapes); the output of
+# the last one, then "status=N".
+second_root() {
+  printf '%b' "$1" >"$work/cmdline"
+  printf '%b' "$2" >"$second_fstab"
+  printf '%b' "$3" >"$second_mounts"
+  shift 3
+  (
+    export KIV_CMDLINE_FILE=$work/cmdline KIV_FSTAB=$second_fstab KIV_MOUNTINFO=$second_mounts KIV_BOOT_DIR=$work/boot
+    export KIV_DRACUT=$work/bin/dracut KIV_GRUBBY=$work/bin/grubby-second KIV_SECOND_TOP=$work/top
+    # shellcheck source=/dev/null
+    . "$script"
+    installed_kernels() { echo 5.10.0-1.qz1.x86_64; }
+    grub_cfg() { echo /boot/grub2/grub.cfg; }
+    os_name() { echo Tessarion; }
+    status=0
+    for f; do "$f" || { status=$?; break; }; done
+    echo "status=$status"
+  ) 2>"$work/second.err"
+}
+partition_conf='[backup]\nstore_path = /kivroot\n[partition]\nclearpart --drivers=/dev/vdb --fstype=ext4
+part1 --device=/dev/vdb1 --size=2048 --fstype=ext4 --mp=/kivroot --options=defaults --dump=0 --pass=1
+part2 --device=/dev/vdb2 --size=2048 --fstype=ext4 --pvname=pv01\nvolgroup --vgname=vgkiv --pvname=pv01
+#logvol9 --vgname=vgold --lvname=old --size=10 --fstype=ext4 --mp=/kivroot/old --options=defaults --dump=0 --pass=2
+logvol1 --vgname=vgkiv --lvname=data --size=1024 --fstype=ext4 --mp=/kivroot/data --options=defaults --dump=0 --pass=2\r
+logvol2 --vgname=vgkiv --lvname=srv --size=512 --fstype=ext4 --mp=/kivroot/srv --options=defaults --dump=0 --pass=2\n'
+printf "$partition_conf" >"$KIV_CONF"
+host_line='BOOT_IMAGE=(hd0,msdos1)/vmlinuz-3.10.0-1160.el7.x86_64 root=/dev/mapper/centos-root ro crashkernel=auto rd.lvm.lv=centos/root rd.lvm.lv=centos/swap resume=/dev/mapper/centos-swap rhgb quiet init=/bin/bash rd.break single systemd.unit=rescue.target rd.luks.uuid=luks-1 console=ttyS0,115200 "vga=791" LANG=en_US.UTF-8 1 lumaro.rollback'
+layout_fstab='UUID=3c3c3c3c-0000-4000-8000-000000000003 / ext4 defaults 0 1 \n/dev/mapper/vgkiv-data /data ext4 defaults 0 2 \n'
+boot_own='29 1 254:1 / /boot rw,relatime shared:2 - ext4 /dev/vda1 rw\n'
+boot_folder='28 1 254:2 / / rw - ext4 /dev/vdb1 rw\n29 28 254:1 /boot /boot rw,relatime shared:2 master:1 - ext4 /dev/vda1 rw\n'
+# case: command line | second root's fstab | mount table | the kernel line, or the /boot lines, or
+# the refusal's words
+while IFS='|' read -r what line fstab mounts want; do
+  out=$(second_root "$line" "$fstab" "$mounts" plan_second_root_boot second_root_args)
+  case $want in
+    refused:*)
+      expect_eq "${out##*$'\n'}" status=1 "$what: status"
+      grep -qF -- "${want#refused:}" "$work/second.err" || fail "$what: no refusal naming ${want#refused:}: $(cat "$work/second.err")"
+      ;;
+    *) expect_eq "$out" "$want"$'\nstatus=0' "$what" ;;
+  esac
+done <<EOF_CASES
+the sample's layout, the host's LVM root and one-off words|$host_line|$layout_fstab|$boot_own|root=UUID=3c3c3c3c-0000-4000-8000-000000000003 rd.lvm.lv=vgkiv/data rd.lvm.lv=vgkiv/srv ro crashkernel=auto rhgb quiet console=ttyS0,115200 vga=791 LANG=en_US.UTF-8
+the second root's / a logical volume, named by its device|root=UUID=9 ro quiet|/dev/mapper/vgkiv-root / ext4 defaults 0 1 \n|$boot_own|root=UUID=2b2b2b2b-0000-4000-8000-000000000002 rd.lvm.lv=vgkiv/data rd.lvm.lv=vgkiv/srv ro quiet
+no line for /|ro|/dev/mapper/vgkiv-data /data ext4 defaults 0 2 \n|$boot_own|refused:has no line for /, so no boot entry can name its root
+a / without a UUID|ro|tmpfs / tmpfs defaults 0 0 \n|$boot_own|refused:the second root's / (tmpfs in $second_fstab) has no file system UUID
+the host's /boot without a UUID|ro|$layout_fstab|29 1 0:5 / /boot rw - tmpfs boot rw\n|refused:the host's /boot (boot) has no file system UUID
+EOF_CASES
+# the /boot lines: none where the fstab names /boot, the host's /boot file system, or the host's
+# root at /kiv-first-root and its folder bound
+for c in "own|$layout_fstab|$boot_own|UUID=1a1a1a1a-0000-4000-8000-000000000001 /boot ext4 defaults 0 2" \
+  "folder|$layout_fstab|$boot_folder|UUID=1a1a1a1a-0000-4000-8000-000000000001 /kiv-first-root ext4 defaults 0 0\n/kiv-first-root/boot /boot none bind 0 0" \
+  "named|${layout_fstab}UUID=77 /boot xfs defaults 0 0\n|$boot_folder|"; do
+  IFS='|' read -r what fstab mounts want <<<"$c"
+  show() { echo "$second_root_boot_lines"; }
+  out=$(second_root ro "$fstab" "$mounts" plan_second_root_boot show)
+  expect_eq "$out" "$(printf '%b' "$want")"$'\nstatus=0' "/boot lines, the host's /boot $what"
+done
+
+# the entry: a kernel that the upgrade brought (its package made an entry naming the first root):
+# that entry goes, the image is built for the second root with the lvm module, the fstab gets the
+# /boot lines, the second root's entry is the default, the upgrade entry goes
+rm -f "$calls"
+printf '/boot/vmlinuz-3.10.0-1160.el7.x86_64\n/boot/vmlinuz-5.10.0-1.qz1.x86_64\n/boot/vmlinuz-upgrade\n' >"$work/entries"
+: >"$work/boot/vmlinuz-3.10.0-1160.el7.x86_64"
+out=$(second_root "$host_line" "$layout_fstab" "$boot_folder" plan_second_root_boot record_boot_before)
+expect_eq "$out" status=0 "the record of the host's kernels"
+expect_eq "$(cat "$KIV_DIR/.kiv_boot_before")" vmlinuz-3.10.0-1160.el7.x86_64 "the host's kernels before the upgrade"
+: >"$work/boot/vmlinuz-5.10.0-1.qz1.x86_64"
+out=$(second_root "$host_line" "$layout_fstab" "$boot_folder" plan_second_root_boot second_root_entry)
+expect_eq "$out" status=0 "the second root's entry ($(tail -n 3 "$work/second.err"))"
+args='root=UUID=3c3c3c3c-0000-4000-8000-000000000003 rd.lvm.lv=vgkiv/data rd.lvm.lv=vgkiv/srv ro crashkernel=auto rhgb quiet console=ttyS0,115200 vga=791 LANG=en_US.UTF-8'
+expect_eq "$(cat "$calls")" "dracut -f --add lvm $work/boot/initramfs-5.10.0-1.qz1.x86_64.img 5.10.0-1.qz1.x86_64
+grubby --info=/boot/vmlinuz-5.10.0-1.qz1.x86_64 -c /boot/grub2/grub.cfg
+grubby --remove-kernel /boot/vmlinuz-5.10.0-1.qz1.x86_64 -c /boot/grub2/grub.cfg
+grubby --add-kernel /boot/vmlinuz-5.10.0-1.qz1.x86_64 --initrd /boot/initramfs-5.10.0-1.qz1.x86_64.img --title Tessarion (5.10.0-1.qz1.x86_64, second root) --args $args --make-default -c /boot/grub2/grub.cfg
+grubby --info=/boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg
+grubby --remove-kernel /boot/vmlinuz-upgrade -c /boot/grub2/grub.cfg" "the calls that make the second root's entry"
+expect_eq "$(cat "$second_fstab")" "$(printf '%b' "$layout_fstab")
+UUID=1a1a1a1a-0000-4000-8000-000000000001 /kiv-first-root ext4 defaults 0 0
+/kiv-first-root/boot /boot none bind 0 0" "the second root's fstab with the host's /boot"
+[[ -d $work/top/kiv-first-root ]] || fail "no mount point of the host's root in the second root"
+# a kernel that the host has too: its entry and image stay, the second root's image is its own;
+# an fstab that names /boot already is left as it is
+rm -f "$calls"
+printf 'vmlinuz-5.10.0-1.qz1.x86_64\n' >"$KIV_DIR/.kiv_boot_before"
+printf '/boot/vmlinuz-5.10.0-1.qz1.x86_64\n' >"$work/entries"
+out=$(second_root "$host_line" "${layout_fstab}UUID=77 /boot xfs defaults 0 0\n" "$boot_own" plan_second_root_boot second_root_entry)
+expect_eq "$out" status=0 "the second root's entry on the host's kernel"
+expect_eq "$(grep -c -- --remove-kernel "$calls")" 0 "the host's entries of the same kernel stay"
+grep -qF -- "dracut -f --add lvm $work/boot/initramfs-5.10.0-1.qz1.x86_64.second-root.img 5.10.0-1.qz1.x86_64" "$calls" &&
+  grep -qF -- "--initrd /boot/initramfs-5.10.0-1.qz1.x86_64.second-root.img" "$calls" ||
+  fail "the second root's own image beside the host's: $(cat "$calls")"
+expect_eq "$(cat "$second_fstab")" "$(printf '%b' "${layout_fstab}UUID=77 /boot xfs defaults 0 0")" "an fstab that names /boot"
+rm -rf "$work/boot" "$KIV_DIR/.kiv_boot_before"
+
 end_checks

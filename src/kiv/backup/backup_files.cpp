@@ -1058,8 +1058,9 @@ bool for_backup_process(const Args& args) {
     ::close(fd);
     // The last step: the store's own proof that this backup finished.
     try {
-        base::backup_record::write(held->fd(), held->path(), "kiv", args.double_region ? "double_region" : "in_place",
-                                   trees, backup.left_out());
+        base::backup_record::write(held->fd(), held->path(), "kiv",
+                                   args.double_region ? base::backup_record::kSecondRootSource : "in_place", trees,
+                                   backup.left_out());
     } catch (const base::fs::OsError& e) {
         log.error("%s: the completion record of the store path %s cannot be written", std::string(e.what()),
                   held->path());
