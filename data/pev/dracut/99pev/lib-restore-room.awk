@@ -434,10 +434,10 @@ END {
         # (XFS keeps room back in each allocation group, for its free space's trees and their
         # refills, more with the reverse map, that no write of a file gets; a group that holds a
         # folder may be full while others are not, and the blocks it preallocates past the end of
-        # files it wrote go back only later: 16 blocks a group and a 100th of it, a 50th with the
+        # files it wrote go back only later: 16 blocks a group and a 50th of it, a 25th with the
         # reverse map)
         if (fskind[fs] == "xfs") {
-            x = fsag[fs] * (16 + int(fsagb[fs] / (fsrmap[fs] ? 50 : 100))) * fsbs[fs]
+            x = fsag[fs] * (16 + int(fsagb[fs] / (fsrmap[fs] ? 25 : 50))) * fsbs[fs]
             if (x > floor) floor = x
         }
         reserve = up(reserve / RESERVE_SHARE > floor ? reserve / RESERVE_SHARE : floor, fsbs[fs])
