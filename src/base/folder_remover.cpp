@@ -323,15 +323,18 @@ std::optional<std::string> empty_folder(int dirfd, const std::string& shown, boo
 namespace {
 
 // " (immutable)", " (append-only)" or "" for the entry `name` of the folder open at `dirfd` (a
-// folder itself with "."), as statx tells it; where the kernel has no statx, the flags of the
-// regular file or folder opened (no device node or fifo is opened).
+// folder itself with "."), as statx tells it; where the kernel has no statx or the file system
+// tells no such attributes there, the flags of the regular file or folder opened (no device node
+// or fifo is opened).
 std::string fixed_flag(int dirfd, const char* name, const struct stat& st) {
     bool immutable = false, append = false;
 #if defined(STATX_ATTR_IMMUTABLE)
+    constexpr auto kTold = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
     struct statx sx {};
-    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0) {
-        immutable = sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_IMMUTABLE;
-        append = sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_APPEND;
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_attributes_mask & kTold) == kTold) {
+        immutable = sx.stx_attributes & STATX_ATTR_IMMUTABLE;
+        append = sx.stx_attributes & STATX_ATTR_APPEND;
         return immutable ? " (immutable)" : append ? " (append-only)" : "";
     }
 #endif

@@ -349,7 +349,8 @@ umount "$T"
 # earlier backup: few inodes (-N 12000), and bigalloc (a cluster of 64 KiB each file and folder
 # takes). The host then gains 20,000 files of 1,000 bytes: refused before anything is removed,
 # with both figures, the earlier backup, its record and the flag whole. With a few hundred of them
-# the backup fits, and the store then spends no more KiB and inodes than judged.
+# the backup fits, and the store then spends no more KiB and inodes than judged. A host file whose
+# attribute the store's block cannot hold is refused so too.
 trap sandbox_loops_detach EXIT
 while read -r row unit mkfs_options; do
   # shellcheck disable=SC2086  # the options' words
@@ -370,6 +371,16 @@ while read -r row unit mkfs_options; do
   freed=$(find "$T" -mindepth 1 ! -path "$T/lost+found" -printf '%i\n' | sort -u | wc -l)
   read -r kib_before inodes_before < <(stat -f -c '%a %S %d' "$T" | awk '{ print $1 * $2 / 1024, $3 }')
   (cd "$T" && find . -printf '%p %y %m %s %i %T@\n' | sort) >/tmp/tight-before
+  if [[ $row == inodes ]]; then
+    # an attribute of 6,000 bytes (as an XFS holds one), which no ext4 of 4 KiB blocks takes:
+    # refused, naming the file
+    echo big >"$R/var/data/big" && setfattr -n user.big -v "$(head -c 6000 /dev/zero | tr '\0' a)" "$R/var/data/big" ||
+      fail "no attribute of 6,000 bytes here"
+    run_backup 1
+    kept "attr-$row"
+    logged "[Backup]: the extended attributes and ACLs of /var/data/big (6008 bytes) cannot be written in the store path /tight (user.big: "
+    rm "$R/var/data/big"
+  fi
   store_files "$R/var/data" 20000
   run_backup 1
   kept "$row-short"
