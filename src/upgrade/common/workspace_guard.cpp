@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "base/folder_guard.hpp"
 #include "base/fs.hpp"
@@ -81,11 +82,31 @@ std::optional<dev_t> device_at(std::string path) {
     }
 }
 
-// Why the workspace at the real path `real` can not hold the new tree although the file conflict
-// check works there: it lies on another file system than the root, from which alone the switch at
-// boot renames the tree's folders into place. Named with the mount it lies on and a folder of the
-// tool's on the root's file system (else `roots`, where one must be made), or nothing.
-std::optional<std::string> file_system_refusal(const std::string& real, const std::string& roots) {
+// The first symbolic link on the way of the absolute `path`, as "LINK -> TARGET", or "".
+std::string first_link(const std::string& path) {
+    std::string prefix;
+    for (const std::string& part : base::text::split(path.substr(1), "/")) {
+        prefix += "/" + part;
+        struct stat st {};
+        if (::lstat(prefix.c_str(), &st) != 0)
+            return {};
+        if (S_ISLNK(st.st_mode)) {
+            std::string target(PATH_MAX, '\0');
+            const ssize_t n = ::readlink(prefix.c_str(), target.data(), target.size());
+            target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            return prefix + " -> " + target;
+        }
+    }
+    return {};
+}
+
+// Why the workspace `plain` (normalised), at the real path `real`, can not hold the new tree although
+// the file conflict check works there: it lies on another file system than the root, from which
+// alone the switch at boot renames the tree's folders into place. Named with the mount it lies on,
+// the link that leads there (an /opt linked onto another file system) and a folder of the tool's on
+// the root's file system (else `roots`, where one must be made), or nothing.
+std::optional<std::string> file_system_refusal(const std::string& plain, const std::string& real,
+                                               const std::string& roots) {
     const std::optional<dev_t> root = device_at("/");
     const std::optional<dev_t> own = device_at(real);
     if (!root || !own || *root == *own)
@@ -97,6 +118,8 @@ std::optional<std::string> file_system_refusal(const std::string& real, const st
             point = " (the one mounted at " + shown->point + ")";
     } catch (const fs::OsError&) {
     }
+    if (const std::string link = plain == real ? std::string() : first_link(plain); !link.empty())
+        point += ", through the link " + link;
     std::string instead = "; make a folder on it below one of " + roots;
     for (const char* folder : {"/opt/Velantrimox-upgrade", "/opt/Velantrimox-client", "/root"}) {
         if (device_at(folder) == root) {
@@ -151,7 +174,7 @@ std::optional<std::string> workspace_location_refusal(const std::string& workspa
     const std::vector<std::string> real_roots = base::guard::solver_work_roots();
     const bool within = std::any_of(real_roots.begin(), real_roots.end(),
                                     [&](const std::string& root) { return fs::is_within(real, root); });
-    std::optional<std::string> rule = file_system_refusal(real, "(" + roots + ")");
+    std::optional<std::string> rule = file_system_refusal(workspace, real, "(" + roots + ")");
     if (!within)
         rule = "lies outside the folders where the file conflict check works (" + roots + ")";
     if (!rule)

@@ -459,6 +459,15 @@ for point in /root /opt/Velantrimox-client; do
   ! grep -q "Backup Stage\|start to do rsync" /var/log/pev.log || fail "ws on $point: the backup ran"
   umount "$point"
 done
+# ... and one that a link leads onto another file system (the tool's folder /opt/Velantrimox a link
+# to a folder there): the line names the link too
+mkdir -p /mnt/wsfs && mount -t tmpfs -o size=16m wsfs /mnt/wsfs && mkdir /mnt/wsfs/tool &&
+  ln -s /mnt/wsfs/tool /opt/Velantrimox || fail "ws: can not link /opt/Velantrimox onto a file system of its own"
+snapshot >/tmp/before
+sed "s|^workspace *=.*|workspace = /opt/Velantrimox/pev-workspace|" /tmp/pev.conf.road >/etc/pev/pev.conf
+refuse ws-own-link /var/log/pev.log "workspace = /opt/Velantrimox/pev-workspace in $conf resolves to /mnt/wsfs/tool/pev-workspace, which lies on another file system than the root (the one mounted at /mnt/wsfs), through the link /opt/Velantrimox -> /mnt/wsfs/tool: the switch at boot takes the new tree only from the root's own file system" \
+  Velantrimox-upgrade-plus pre-upgrade /tmp/check_result.json /tmp/rpm_dep.txt OTHERS
+rm /opt/Velantrimox && umount /mnt/wsfs
 
 # ---- the race: the store swapped for a link to / while an earlier backup in it is emptied (a
 # shim does it at the first removal below it). The emptying goes on in the folder it holds, the
