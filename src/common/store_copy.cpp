@@ -225,6 +225,8 @@ void StoreCopy::add(std::string path) {
             set->several_names = S_ISREG(st->st_mode) && st->st_nlink > 1;
             attrs_.push_back(*set);
         }
+        if (S_ISREG(st->st_mode) && st->st_blocks * 512 < st->st_size)
+            sparse_ = true;
         files_.push_back(std::move(path));
         own_.push_back(*st);
         return;

@@ -58,6 +58,8 @@ class StoreCopy {
     const std::vector<std::string>& files() const { return files_; }
     const std::vector<struct stat>& own() const { return own_; }
     const FoldersMade& folders() const { return folders_; }
+    // Whether a listed file is sparse (fewer blocks than its length).
+    bool sparse() const { return sparse_; }
 
     // The inodes the copy makes in the store: one for every listed entry and folder, a further
     // name of a file only where the store counts one for it (tmpfs, or a store of unknown kind),
@@ -78,6 +80,7 @@ class StoreCopy {
     std::vector<struct stat> own_;
     FoldersMade folders_;
     std::uint64_t others_ = 0;
+    bool sparse_ = false;
     std::uint64_t further_names_ = 0;  // names of files listed already under another name
     // The links that are not among files_: their targets' and names' lengths.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> links_;
@@ -90,7 +93,8 @@ class StoreCopy {
 std::uint64_t store_bytes(const std::string& path, const struct stat& st, const base::fs::Allocation& store);
 std::uint64_t store_bytes(const std::string& path, const struct stat& st, std::uint64_t unit);
 
-// Makes the copy into the open store folder `fd` spend on XFS what its data takes: an extent size
+// Makes the copy into the open store folder `fd` spend on XFS what its data takes (called where the
+// copy holds sparse files: it costs XFS some speed): an extent size
 // hint of one block, which the files and folders made in it inherit, so that their writes take the
 // blocks they write and none beyond their end (XFS's room ahead of a growing file, which the next
 // write past a hole would leave inside the file). Nothing elsewhere; the reason when XFS refused.

@@ -46,7 +46,8 @@ TEST(StoreCopy, InodesAndUnitsOfTheListedPaths) {
     for (const char* name : {"small", "dense", "sparse", "small2", "link", "sub", "fifo", "gone"})
         copy.add(dir.file(name));
     EXPECT_EQ(copy.files().size(), 5u);  // the link leads to a regular file
-    std::size_t folders = 1;             // sub, then dir and every folder above it
+    EXPECT_TRUE(copy.sparse());
+    std::size_t folders = 1;  // sub, then dir and every folder above it
     for (std::filesystem::path up = dir.path(); up != up.root_path(); up = up.parent_path())
         ++folders;
     EXPECT_EQ(copy.folders().count(), folders);
@@ -121,6 +122,7 @@ TEST(StoreCopy, TheAttributesThatTheCopyWrites) {
     StoreCopy copy;
     copy.add(dir.file("file"));
     copy.add(dir.file("again"));
+    EXPECT_FALSE(copy.sparse());
     // a block for the set (once), a block for the data
     EXPECT_EQ(copy.kib(ext4(4096)), 4 + 4);
     base::fs::Allocation tmpfs{base::fs::FsKind::tmpfs, 4096, 4096, 0, 0};

@@ -338,6 +338,7 @@ bool BackupFiles::check_backup_dir_space() {
     std::vector<std::string> kept;
     std::vector<struct stat> own;
     for (const Target& target : targets) {
+        sparse_copy = sparse_copy || target.copy.sparse();
         kept.insert(kept.end(), target.copy.files().begin(), target.copy.files().end());
         own.insert(own.end(), target.copy.own().begin(), target.copy.own().end());
     }
@@ -782,9 +783,6 @@ bool BackupFiles::empty_store_path() {
             file_store_path);
         return false;
     }
-    if (const std::optional<std::string> failure = common::keep_xfs_writes_exact(held_store->fd(), file_store_path))
-        log.warning("the store's files may take more room than judged (XFS's room ahead of a growing file): %s",
-                    *failure);
     return true;
 }
 
@@ -1014,6 +1012,12 @@ bool for_backup_process(const Args& args) {
             return give_up();
         base::guard::mark_store(backup.file_store_path, conf);
     }
+    if (const std::optional<std::string> failure =
+            backup.sparse_copy && backup.held_store
+                ? common::keep_xfs_writes_exact(backup.held_store->fd(), backup.file_store_path)
+                : std::nullopt)
+        log.warning("the store's files may take more room than judged (XFS's room ahead of a growing file): %s",
+                    *failure);
     backup.note_store_before_copy();
     // The folder the copy fills: the record goes into it, and only while the store path names it.
     const bool held_before_copy = backup.held_store.has_value();

@@ -174,6 +174,9 @@ class BackupFiles {
     // The copy goes into the store emptied (not in double-region mode): what the held store holds
     // counts as room in the space check.
     bool store_emptied_before_copy = false;
+    // Whether the copy holds sparse files (check_backup_dir_space): an XFS store then writes them
+    // without room ahead of their end (common::keep_xfs_writes_exact).
+    bool sparse_copy = false;
     // The backup fills the second root of a double-region upgrade.
     bool double_region = false;
     // Host paths that the copy leaves as the store holds them (the second root's own /etc/fstab).

@@ -337,7 +337,8 @@ bool BackupSpaceCheckActor::empty_store_path() {
     base::interrupt::set_closing_note(note);
     if (!empty_in_place(*held_, path_))
         return false;
-    if (const std::optional<std::string> failure = common::keep_xfs_writes_exact(held_->fd(), real))
+    if (const std::optional<std::string> failure =
+            copy_.sparse() ? common::keep_xfs_writes_exact(held_->fd(), real) : std::nullopt)
         log().warning("the store's files may take more room than judged (XFS's room ahead of a growing file): " +
                       *failure);
     base::guard::mark_store(real, COMMON_PEV_CONF_PATH);

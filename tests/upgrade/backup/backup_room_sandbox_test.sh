@@ -73,7 +73,7 @@ tmpfs|tmpfs|2000|3600|blocks'
 # target, extended attributes and ACLs), then the groups of hard links; with "dangling", dangling
 # links are left out (the upgrade stage does not save them), with "folder-acls" the ACLs of
 # folders (rsync -A does not carry them onto XFS: open). py holes HOST STORE UNIT: the sparse files
-# of HOST saved whole in STORE.
+# of HOST that take more in STORE than their data.
 py() {
   python3 - "$@" <<'PY'
 import hashlib, os, random, stat, struct, sys
@@ -171,8 +171,8 @@ def listing(top, no_dangling, no_folder_acls):
     print("\n".join(sorted(out)))
 
 def holes(host, store, unit):
-    # every sparse file of the host keeps its holes in the store: a copy that takes its whole
-    # length where its data touches less of it in the store's units
+    # every sparse file of the host keeps its holes in the store: a copy that takes more than the
+    # store's units that its data touches
     bad = []
     for dirpath, _, filenames in os.walk(host):
         for entry in filenames:
@@ -186,7 +186,8 @@ def holes(host, store, unit):
                     except OSError: break
                     hole = os.lseek(f.fileno(), data, os.SEEK_HOLE)
                     touched.update(range(data // unit, (hole - 1) // unit + 1)); at = hole
-            if os.lstat(copy).st_blocks * 512 >= st.st_size and len(touched) < -(-st.st_size // unit):
+            # (beyond the units its data touches, a few that map its extents)
+            if os.lstat(copy).st_blocks * 512 > (len(touched) + 16) * unit:
                 bad.append(os.path.relpath(full, host))
     print("\n".join(bad))
 
