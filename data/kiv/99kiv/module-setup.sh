@@ -63,6 +63,7 @@ install() {
   inst_multiple -o udevadm fsck fsck.ext4 e2fsck fsck.xfs blkid
   if kiv_host_fs; then
     pev_image_install
+    pev_image_rsync_rules
   fi
   # The EFI system partition at /boot/efi, mounted for the rollback's restore and entry change.
   hostonly='' instmods vfat nls_cp437 nls_iso8859-1 nls_utf8 nls_ascii

@@ -322,6 +322,8 @@ lsinitrd /tmp/with.img >/tmp/with.list 2>&1
 lsinitrd -m /tmp/with.img >/tmp/with.modules 2>&1
 grep -qw kiv /tmp/with.modules || fail "the image with the marker does not name the kiv module: $(tr '\n' ' ' </tmp/with.modules)"
 grep -q 'pre-pivot/90' /tmp/with.list || fail "the image with the marker has no pre-pivot hook: $(grep -i hook /tmp/with.list)"
+# (its restore's copies give attribute rules, which this machine's rsync takes: the image says so)
+grep -q 'opt/pev/rsync-xattr-rules$' /tmp/with.list || fail "the image with the marker has no mark of its rsync's attribute rules"
 rm -f /opt/kiv/.kiv_dracut_flag
 
 # ---------------------------------------------------------------- the host's file systems in real images

@@ -114,6 +114,18 @@ pev_image_installkernel() {
     return 0
 }
 
+# pev_image_rsync_rules: the mark /opt/pev/rsync-xattr-rules in the image when the rsync it takes
+# (the builder's) takes attribute rules (protocol 31, rsync 3.1, and later), which the restore's
+# copies then give (lib-restore.sh: pev_rsync_xattr_filter): rsync itself is not asked at boot.
+pev_image_rsync_rules() {
+    case $(rsync --version 2>/dev/null) in
+        *"protocol version "3[1-9]* | *"protocol version "[4-9][0-9]*)
+            mkdir -p "$initdir/opt/pev" && : >"$initdir/opt/pev/rsync-xattr-rules"
+            ;;
+    esac
+    return 0
+}
+
 # pev_image_install: the programs that the boot steps run on those file systems: blkid and
 # udevadm (the devices), fsck with the helpers of their types, their mount helpers, and on LVM
 # the checks of thin and cache volumes (which dracut's lvm module takes only for the root's): for

@@ -90,11 +90,7 @@ install() {
         # (od: an ext4's cluster and an XFS's inodes, from the superblock; getfattr: the extended
         # attributes that the copy writes).
         inst_multiple rsync tr reboot chroot sort ln find od mktemp getfattr
-        # Whether that rsync takes attribute rules (protocol 31, rsync 3.1, and later), which the
-        # restore's copies then give (lib-restore.sh: pev_rsync_xattr_filter).
-        case $(rsync --version 2>/dev/null) in
-            *"protocol version "3[1-9]* | *"protocol version "[4-9][0-9]*) : >"$initdir/opt/pev/rsync-xattr-rules" ;;
-        esac
+        pev_image_rsync_rules
         pev_unit pev-rollback.service
     fi
     # The root is not started while it holds an unfinished switch or a rollback's restore that
