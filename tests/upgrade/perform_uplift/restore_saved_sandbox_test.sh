@@ -10,7 +10,8 @@
 # there gone); outside them the saved files back and nothing the backup did not save deleted (the
 # users' data, the workspace), a link where the host had one; the tool's logs as the upgrade left
 # them; the dangling link back; the new system's /media, which the host lacked, gone aside with
-# the retired switch and named in the log. A last row: the room judge counts none of the users'
+# the retired switch and named in the log. A folder of the root where the backup saved a file
+# stays, named. A last row: the room judge counts none of the users'
 # data that the restore keeps as freed (a store that fits only so is refused, the root unchanged).
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
@@ -68,6 +69,7 @@ host() {
   echo app >"$r/opt/app/run"
   for f in .bashrc .bash_profile .cshrc; do echo "old $f" >"$r/root/$f"; done
   echo "ssh-ed25519 AAAA admin" >"$r/root/.ssh/authorized_keys" && chmod 0600 "$r/root/.ssh/authorized_keys"
+  echo odd >"$r/root/odd name"$'\n'"[x]*"
   echo notes >"$r/home/alice/notes"
   chown 1000:1000 "$r/home/alice/notes" && chmod 2775 "$r/home/alice/team"
   echo shared >"$r/home/alice/team/a" && ln "$r/home/alice/team/a" "$r/home/alice/team/b"
@@ -121,8 +123,8 @@ switched() {
 # each file's digest.
 users() {
   (cd "$1" && find root/.ssh home srv srv/ data root/pev-workspace -maxdepth 0 -printf '%p %y\n' 2>/dev/null
-    find -L root/.ssh home srv -printf '%p %y %m %u %n\n' | LC_ALL=C sort
-    find -L root/.ssh home srv -type f -exec md5sum {} + | LC_ALL=C sort
+    find -L root/.ssh home srv root/odd* -printf '%p %y %m %u %n\n' | LC_ALL=C sort
+    find -L root/.ssh home srv root/odd* -type f -exec md5sum {} + | LC_ALL=C sort
     [[ ! -d root/pev-workspace ]] || echo workspace)
 }
 
@@ -157,6 +159,18 @@ old index" "$row: the packages' saved files come back"
   grep -q "/media, which the undone switch brought in where the old system had none, goes aside" "$r.log" ||
     fail "$row: the log does not name /media"
 done
+
+# Where the root holds a folder and the backup saved a file (outside its backup folders), the
+# folder stays whole and is named; the rest is restored.
+row="a folder where the backup saved a file"
+r=$tmp/host-folder
+rm "$r/srv/www/index.html" && mkdir "$r/srv/www/index.html" && echo mine >"$r/srv/www/index.html/own"
+echo changed >"$r/root/.cshrc"
+expect_eq "$(lib "$r" pev_restore_store "$r/pev-store" "$r")" 0 "$row: status ($(tail -n 2 "$r.out"))"
+grep -qF "left as it is: $r/srv/www/index.html, a folder on the root where the backup saved no folder (it saved a file)" \
+  "$r.out" || fail "$row: the line: $(tail -n 2 "$r.out")"
+expect_eq "$(cat "$r/srv/www/index.html/own" "$r/root/.cshrc")" "mine
+old .cshrc" "$row: the folder stays, the rest comes back"
 
 # The room judge: the users' data kept by the restore is no room that it frees. The store's large
 # file fits beside what the root holds only if the kept /root/big counted as freed: refused, with
