@@ -10,7 +10,8 @@
 # there gone); outside them the saved files back and nothing the backup did not save deleted (the
 # users' data, the workspace), a link where the host had one; the tool's logs as the upgrade left
 # them; the dangling link back; the new system's /media, which the host lacked, gone aside with
-# the retired switch and named in the log. A folder of the root where the backup saved a file
+# the retired switch and named in the log, also where a cut stopped the rollback right after it went
+# aside. A folder of the root where the backup saved a file
 # stays, named. A last row: the room judge counts none of the users'
 # data that the restore keeps as freed (a store that fits only so is refused, the root unchanged).
 set -euo pipefail
@@ -40,11 +41,12 @@ cleanup() {
 trap cleanup EXIT
 
 # lib ROOT FUNCTION ARG...: FUNCTION of the library on ROOT, its lines into ROOT.out; its status.
+# The test's power cut (PEV_CUT_AFTER) ends it with 99.
 lib() {
   local r=$1 status=0
   shift
-  PEV_LOG_FILE=$r.log bash -c '. "$1"; . "$2/lib.sh"; shift 2; "$@"' lib "$logging" "$module" "$@" >>"$r.out" 2>&1 ||
-    status=$?
+  PEV_LOG_FILE=$r.log bash -c '. "$1"; . "$2/lib.sh"; pev_power_cut() { exit 99; }; shift 2; "$@"' lib "$logging" \
+    "$module" "$@" >>"$r.out" 2>&1 || status=$?
   echo "$status"
 }
 
@@ -137,6 +139,10 @@ for srv in folder link; do
   switched "$r"
   [[ -e $r/media/cdrom/README && $(cat "$r/usr/bin/ls") == new-ls ]] || fail "$row: the new system is not in place"
   logs=$(cat "$r/var/log/pev.log" "$r/var/log/Velantrimox-upgrade/pre-rollback.log")
+  if [[ $srv == link ]]; then
+    # (a cut right after /media went aside: the next boot ends the rollback where the root stands)
+    expect_eq "$(PEV_CUT_AFTER=rollback_brought lib "$r" pev_boot_rollback "$r")" 99 "$row: the rollback cut"
+  fi
   expect_eq "$(lib "$r" pev_boot_rollback "$r")" 0 "$row: the rollback ($(tail -n 3 "$r.out"))"
   # Its backup folders as the store holds them, the new system's own files there gone.
   expect_eq "$(cat "$r/usr/bin/ls" "$r/etc/os-release" "$r/var/lib/app/state" "$r/opt/app/run")" "old-ls

@@ -363,6 +363,7 @@ pev_rollback_brought() {
             return 1
         fi
         log_info "pev: $dst, which the undone switch brought in where the old system had none, goes aside with the switch (kept in /$PEV_ROLLED_BACK_PREFIX.*)"
+        pev_cut_point rollback_brought
     done <<EOF_STEPS
 $records
 EOF_STEPS
