@@ -311,19 +311,25 @@ pev_exclude_dirs() {
 # pev_restore_exclusions STORE [NAME]: the folders the backup in STORE (NAME in the lines, STORE by
 # default) left out, one a line (escaped, pev_escaped) into PEV_EXCLUSIONS: the exclude= lines of
 # its completion record and exclude_dir of the store's own copies of etc/pev/pev.conf and
-# etc/kiv/kiv.conf, whichever command made it (an older record has no exclude= lines). Status 1,
+# etc/kiv/kiv.conf, whichever command made it (an older record has no exclude= lines). The trees
+# it saved whole (its backup folders: the record's tree= lines but "tree=/", which counts what it
+# saved outside them, the packages' files) into PEV_RESTORE_TREES, one a line (as named, "//",
+# "/./" and ".." folded), and PEV_RESTORE_PARTIAL "yes" when the record names its trees (an older
+# one does not: each of the store's entries is then a tree saved whole). Status 1,
 # the reason in PEV_EXCLUSIONS_REFUSAL, when a line of the record is one a restore can not use: an
 # exclude= that names no absolute path, the root itself ("/", also spelled "//" or "/x/.."), or a
 # folder outside the trees the backup saved (its tree= lines; a record without them: the store's
 # entries), since what the backup left out of them would then be deleted or unknown.
 pev_restore_exclusions() {
     local line conf number=0 trees='' tree folded why name
-    PEV_EXCLUSIONS='' PEV_EXCLUSIONS_REFUSAL=''
+    PEV_EXCLUSIONS='' PEV_EXCLUSIONS_REFUSAL='' PEV_RESTORE_TREES='' PEV_RESTORE_PARTIAL=''
     while IFS= read -r line || [ -n "$line" ]; do
         case $line in tree=/*)
             tree=${line#tree=}
             pev_resolve_within / "${tree% *}" spelled
             trees=$trees$PEV_RESOLVED$PEV_NL
+            PEV_RESTORE_PARTIAL=yes
+            [ "$PEV_RESOLVED" = / ] || PEV_RESTORE_TREES=$PEV_RESTORE_TREES$PEV_RESOLVED$PEV_NL
             ;;
         esac
     done <"$1/$PEV_BACKUP_RECORD"
@@ -455,7 +461,10 @@ EOF_RULES
 # so files the store lacks go (before the first file is written), holes stay holes and changed
 # files come back even where their size and time are unchanged. PART
 # "all" (the default) restores every tree, "but-boot" every tree but /boot, "boot" only /boot
-# (none there: nothing to do).
+# (none there: nothing to do). Where the store's completion record names the trees its backup
+# saved whole (its backup folders), only those are made again so; outside them the copy puts back
+# what the backup saved (the packages' files) and deletes nothing that it did not save
+# (pev_restore_unsaved_rules).
 # Neither written nor deleted, each kept out by a literal rule anchored at its place (no wildcard;
 # "//", "/./", ".." and links resolved inside ROOT, the path as named kept out too): what the backup
 # left out (pev_restore_exclusions: its record's exclude= lines and the exclude_dir of the store's
@@ -562,6 +571,7 @@ pev_restore_held() {
     pev_restore_judge || return
     [ $# -gt 0 ] || return 0
     pev_restore_unchanged_rules
+    pev_restore_unsaved_rules "$@"
     pev_restore_through_mounts "$@" || return
     pev_restore_room "$@" || return
     pev_restore_still_held || return
@@ -687,6 +697,81 @@ ${PEV_RESTORE_UNTOUCHED:-}
 EOF_UNTOUCHED
     pev_store_places "$real_root" "$real_store" "$held_store"
     rules="$rules$PEV_STORE_PLACES"
+}
+
+# pev_restore_unsaved_rules ENTRY...: where the backup's record names the trees it saved whole
+# (PEV_RESTORE_PARTIAL, PEV_RESTORE_TREES), what the root holds outside them that the backup did
+# not save, each added to rules (sets it) as a rule of its own: the copy then deletes none of it,
+# and the room judge, which reads the same rules, counts none of it as freed. Outside the trees the
+# backup saved the packages' files and the folders on their way (a folder without its content), so
+# there the copy puts back what it saved and deletes nothing else: in each folder that the root and
+# the store (the entries ENTRY and below) both hold as folders, every entry of the root's that the
+# store lacks stays (and a tree that lies in it is gone into); a folder of the root where the store
+# saved no folder stays whole, named on standard error (what the store saved there is not put
+# back). A link of the root where the store saved a folder is replaced: it holds nothing, and the
+# backup saves a link on the way to a package's file as a link. Inside a tree the copy makes the
+# tree again as the store holds it. Reads held_root, held_store.
+pev_restore_unsaved_rules() {
+    local name
+    [ -n "${PEV_RESTORE_PARTIAL:-}" ] || return 0
+    for name; do pev_restore_unsaved_in "/$name"; done
+}
+
+# pev_restore_unsaved_in PATH: for pev_restore_unsaved_rules: the rules for the store's entry PATH
+# (absolute inside the root and the store) and what lies below it.
+pev_restore_unsaved_in() {
+    local path=$1 name
+    pev_restore_tree_place "$path"
+    [ "$PEV_TREE_PLACE" != within ] || return 0
+    [ -d "$held_root$path" ] && [ ! -L "$held_root$path" ] || return 0
+    if [ ! -d "$held_store$path" ] || [ -L "$held_store$path" ]; then
+        echo "pev_restore_store: left as it is: ${real_root%/}$path, a folder on the root where the backup" \
+            "saved no folder (it saved a $(pev_restore_kind "$held_store$path")): what it holds was not saved;" \
+            "the saved entry is not put back" >&2
+        pev_restore_unsaved_rule "$path"
+        return 0
+    fi
+    for name in "$held_root$path"/* "$held_root$path"/.[!.]* "$held_root$path"/..?*; do
+        pev_exists "$name" || continue
+        name=$path/${name##*/}
+        if pev_exists "$held_store$name"; then
+            # (an entry that is no folder on the root is replaced by the saved one)
+            [ ! -d "$held_root$name" ] || [ -L "$held_root$name" ] || pev_restore_unsaved_in "$name"
+            continue
+        fi
+        # (a tree the store lacks was not there when the backup ran: the copy makes it so again)
+        pev_restore_tree_place "$name"
+        [ "$PEV_TREE_PLACE" = within ] || pev_restore_unsaved_rule "$name"
+    done
+}
+
+# pev_restore_unsaved_rule PATH: the rule "L PATH" (escaped) added to rules.
+pev_restore_unsaved_rule() {
+    pev_escaped "$1"
+    rules="${rules}L $PEV_ESCAPED$PEV_NL"
+}
+
+# pev_restore_kind PATH: what PATH is, in a word (a link, a file, ...), on standard output.
+pev_restore_kind() {
+    if [ -L "$1" ]; then echo link; elif [ -f "$1" ]; then echo file; else echo "special file"; fi
+}
+
+# pev_restore_tree_place PATH: where PATH lies against the trees the backup saved whole
+# (PEV_RESTORE_TREES), into PEV_TREE_PLACE: "within" (one of them or below one), "above" (one lies
+# below it) or "outside".
+pev_restore_tree_place() {
+    local tree
+    PEV_TREE_PLACE=outside
+    while IFS= read -r tree; do
+        [ -n "$tree" ] || continue
+        if pev_path_within "$1" "$tree"; then
+            PEV_TREE_PLACE=within
+            return 0
+        fi
+        pev_path_within "$tree" "$1" && PEV_TREE_PLACE=above
+    done <<EOF_TREES
+${PEV_RESTORE_TREES:-}
+EOF_TREES
 }
 
 # pev_restore_through_mounts ENTRY...: which mounts below ROOT the restore writes through, by the

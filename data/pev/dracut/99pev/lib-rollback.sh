@@ -72,8 +72,9 @@ PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
 # restore of /boot and the loader step run with every file system that the restored fstab places at
 # or below /boot mounted (pev_boot_mount); one that cannot be mounted refuses both. The boot log
 # (PEV_LOG_FILE, or the log of pev_boot_log) is kept out of the restore: it is this boot's record;
-# so are the tool's folders that ROOT holds (PEV_TOOL_FOLDERS), whose outputs are newer than the
-# backup.
+# so are the tool's folders that ROOT holds (PEV_TOOL_FOLDERS) and the tool's logs (PEV_TOOL_LOGS,
+# the rotated copies of /var/log/pev.log too), whose outputs are newer than the backup. What the
+# undone switch brought in where the old system had none goes aside with it (pev_rollback_brought).
 # Status 0 when done (or marked done at an earlier boot, whose loader step this boot ends where a
 # cut stopped it), PEV_ROLLBACK_RESTARTS then "yes" when the boot loader's configuration of before
 # is back (pev_rollback_restarts). Status 3, the reason logged and on the console, when it is
@@ -250,8 +251,10 @@ pev_rollback_from() {
     # holds (PEV_TOOL_FOLDERS: the workspace, the outputs and records of the upgrade and of the
     # rollback's preparation, newer than the backup too) stay as they are, as named and where
     # their links lead, and one that the root lacks comes back from the store.
-    keep=$PEV_ROLLBACK_BOOT_FILES
-    for tree in $PEV_TOOL_FOLDERS; do
+    # (the tool's logs too, PEV_TOOL_LOGS: what the upgrade and pre-rollback wrote there since the
+    # backup, rotated copies included)
+    keep="$PEV_ROLLBACK_BOOT_FILES$PEV_NL/var/log/pev.log.[0-9]*"
+    for tree in $PEV_TOOL_FOLDERS $PEV_TOOL_LOGS; do
         pev_resolve_within "$root" "$tree" && pev_exists "$root$PEV_RESOLVED" || continue
         keep="$keep$PEV_NL$tree"
         [ "$PEV_RESOLVED" != "$tree" ] && [ "$PEV_RESOLVED" != / ] || continue
@@ -315,6 +318,7 @@ $PEV_LOADER_FILES" PEV_RESTORE_ROOM=no pev_restore_logged "$root$store" "$root" 
         pev_sync
         pev_boot_umount
     fi
+    pev_rollback_brought "$root" "$store" || return 1
     pev_retire_switch "$root" "$PEV_ROLLED_BACK_PREFIX" || return 1
     # The restore is whole: marked so before the loader step gives the rollback entry up.
     if ! { printf '' >"$done_mark" && pev_sync "$done_mark" "$root/"; }; then
@@ -323,6 +327,46 @@ $PEV_LOADER_FILES" PEV_RESTORE_ROOM=no pev_restore_logged "$root$store" "$root" 
     fi
     pev_cut_point rollback_done
     pev_rollback_loader "$root" "$store"
+}
+
+# pev_rollback_brought ROOT STORE: the top entries that the undone switch brought in where the old
+# system had none (a step of its journal that renamed the new tree's entry to /NAME, and none that
+# put a /NAME of the old system aside) and that the store does not hold either (STORE, inside
+# ROOT): each goes aside with the switch, by a rename into its aside folder, which the rollback
+# keeps in /.pev_rolled_back.* (pev_retire_switch), and is named in the log; one that is a mount
+# point or lies on another file system than ROOT stays, and is named too. Run again after a cut,
+# it goes on where the root stands. No journal (the first boot of the new system removed it): the
+# root keeps what the new system brought in, unknown here. Status 1, logged, when a rename fails.
+pev_rollback_brought() {
+    local root=$1 journal=$1/$PEV_JOURNAL_NAME records tag n src dst name
+    [ -f "$journal" ] && [ "$(pev_journal_state "$journal")" = complete ] || return 0
+    records=$(pev_journal_records "$journal") || return 0
+    while read -r tag n src dst; do
+        [ "$tag" = step ] || continue
+        case $dst in /*/* | / | "" | /.*) continue ;; /*) ;; *) continue ;; esac
+        name=${dst#/}
+        # (an entry of the old system that went aside: the restore brings the saved one back)
+        printf '%s\n' "$records" | awk -v src="$dst" '$1 == "step" && $3 == src { found = 1 } END { exit !found }' &&
+            continue
+        pev_exists "$root$dst" && ! pev_exists "$root$2$dst" || continue
+        if pev_mounted "$root$dst" || [ "$(pev_device "$root$dst")" != "$(pev_device "$root")" ]; then
+            log_warn "pev: $dst, which the undone switch brought in where the old system had none, stays: it is a mount point or on a file system of its own"
+            continue
+        fi
+        if pev_exists "$root/$PEV_ASIDE_NAME/$name"; then
+            log_warn "pev: $dst, which the undone switch brought in where the old system had none, stays: /$PEV_ASIDE_NAME/$name is taken"
+            continue
+        fi
+        if ! { mkdir -p -- "$root/$PEV_ASIDE_NAME" && mv -T -- "$root$dst" "$root/$PEV_ASIDE_NAME/$name" &&
+            pev_sync "$root/$PEV_ASIDE_NAME/" "$root/"; }; then
+            log_error "pev: $dst, which the undone switch brought in where the old system had none, could not go aside; the next boot with rollback tries again"
+            return 1
+        fi
+        log_info "pev: $dst, which the undone switch brought in where the old system had none, goes aside with the switch (kept in /$PEV_ROLLED_BACK_PREFIX.*)"
+        pev_cut_point rollback_brought
+    done <<EOF_STEPS
+$records
+EOF_STEPS
 }
 
 # pev_rollback_left_saved ROOT STORE FSTAB: status 0 when a nofail file system of FSTAB that the

@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# What a rollback changes: the boot library's rollback (pev_boot_rollback, whose restore rescue
+# runs too) after a real boot switch, on a host like a real one on a tmpfs in the sandbox: a
+# package owning /root/.bashrc, .bash_profile and .cshrc (as rootfiles does), /root/.ssh unowned,
+# /home/alice with a setgid folder and hard links, /srv with a package's index.html and data (a
+# folder, or a link to data/srv), the workspace below /root, the tool's logs, a dangling link in
+# /var. The store is made as the in-place backup makes it (its backup folders walked whole, the
+# packages' files outside them, a link on their way as a link; its record's tree= lines). Each row
+# checks after the rollback: the backup folders as the store holds them (what the new system added
+# there gone); outside them the saved files back and nothing the backup did not save deleted (the
+# users' data, the workspace), a link where the host had one; the tool's logs as the upgrade left
+# them; the dangling link back; the new system's /media, which the host lacked, gone aside with
+# the retired switch and named in the log, also where a cut stopped the rollback right after it went
+# aside. A folder of the root where the backup saved a file
+# stays, named. A last row: the room judge counts none of the users'
+# data that the restore keeps as freed (a store that fits only so is refused, the root unchanged).
+set -euo pipefail
+top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
+. "$top/tests/support/in_sandbox.sh"
+use_shell_checks
+
+if [[ -z ${VX_SANDBOX:-} ]]; then
+  command -v rsync >/dev/null || { echo "no rsync: skipped"; exit 77; }
+  rerun_in_sandbox
+  exit
+fi
+
+# ---------------------------------------------------------------- inside the sandbox
+module=$top/data/pev/dracut/99pev
+logging=$top/data/pev/tools/script/log.sh
+tmp=$(mktemp -d)
+# shellcheck disable=SC2317  # run by the trap
+cleanup() {
+  local status=$? dir
+  for dir in $(awk -v t="$tmp/" 'index($5, t) == 1 { print $5 }' /proc/self/mountinfo | sort -r); do
+    umount -l "$dir" 2>/dev/null || true
+  done
+  rm -rf "$tmp"
+  exit "$status"
+}
+trap cleanup EXIT
+
+# lib ROOT FUNCTION ARG...: FUNCTION of the library on ROOT, its lines into ROOT.out; its status.
+# The test's power cut (PEV_CUT_AFTER) ends it with 99.
+lib() {
+  local r=$1 status=0
+  shift
+  PEV_LOG_FILE=$r.log bash -c '. "$1"; . "$2/lib.sh"; pev_power_cut() { exit 99; }; shift 2; "$@"' lib "$logging" \
+    "$module" "$@" >>"$r.out" 2>&1 || status=$?
+  echo "$status"
+}
+
+# host ROOT SRV: the old system on a new tmpfs at ROOT; SRV "folder" or "link" (/srv -> data/srv).
+host() {
+  local r=$1
+  mkdir -p "$r"
+  mount -t tmpfs -o size=96m,mode=0755 tmpfs "$r"
+  mkdir -p "$r"/{usr/bin,etc/pev,var/lib/app,var/data,var/log/Velantrimox-upgrade,opt/app,boot,sbin,root/.ssh} \
+    "$r/home/alice/team" "$r/root/pev-workspace"
+  chmod 0700 "$r/root" "$r/root/.ssh"
+  printf '[workspace]\nworkspace = /root/pev-workspace/new\n[backup]\nstore_path = /pev-store\nbackup_dir = /usr;/etc;/boot;/var;/opt\n' \
+    >"$r/etc/pev/pev.conf"
+  echo "/dev/vda / ext4 defaults 0 1" >"$r/etc/fstab"
+  echo old-os >"$r/etc/os-release"
+  echo old-ls >"$r/usr/bin/ls"
+  echo old-init >"$r/sbin/init"
+  echo state >"$r/var/lib/app/state"
+  ln -s /nowhere/at/all "$r/var/data/dangling"
+  echo "backup line" >"$r/var/log/pev.log"
+  echo "pre-upgrade line" >"$r/var/log/Velantrimox-upgrade/pre-upgrade.log"
+  echo app >"$r/opt/app/run"
+  for f in .bashrc .bash_profile .cshrc; do echo "old $f" >"$r/root/$f"; done
+  echo "ssh-ed25519 AAAA admin" >"$r/root/.ssh/authorized_keys" && chmod 0600 "$r/root/.ssh/authorized_keys"
+  echo odd >"$r/root/odd name"$'\n'"[x]*"
+  echo notes >"$r/home/alice/notes"
+  chown 1000:1000 "$r/home/alice/notes" && chmod 2775 "$r/home/alice/team"
+  echo shared >"$r/home/alice/team/a" && ln "$r/home/alice/team/a" "$r/home/alice/team/b"
+  if [[ $2 == link ]]; then
+    mkdir -p "$r/data/srv" && ln -s data/srv "$r/srv"
+  else
+    mkdir -p "$r/srv"
+  fi
+  mkdir -p "$r/srv/www" "$r/srv/data"
+  echo "old index" >"$r/srv/www/index.html"
+  echo db >"$r/srv/data/db" && ln "$r/srv/data/db" "$r/srv/data/db.link"
+}
+
+# backup ROOT SRV: the store /pev-store as the in-place backup makes it: the backup folders walked
+# whole, the packages' files outside them (a link on their way saved as the link and the path it
+# leads to), each copied by rsync --files-from without its content; then its completion record.
+backup() {
+  local r=$1 list=$tmp/list d
+  {
+    for d in usr etc boot var opt; do (cd "$r" && find "$d" -print0); done
+    printf '%s\0' root/.bashrc root/.bash_profile root/.cshrc
+    if [[ $2 == link ]]; then printf '%s\0' srv data/srv/www/index.html; else printf '%s\0' srv/www/index.html; fi
+  } >"$list"
+  mkdir -m 0700 "$r/pev-store"
+  rsync -aHAXS --numeric-ids --ignore-missing-args --from0 --files-from="$list" "$r/" "$r/pev-store/"
+  printf 'backup-complete 1\nfinished=2026-12-31T00:00:00Z\ntool=pev\nsource=centos\ntree=/usr 3\ntree=/etc 5\ntree=/boot 1\ntree=/var 9\ntree=/opt 2\ntree=/ 4\n' \
+    >"$r/pev-store/.backup-complete"
+}
+
+# switched ROOT: what the upgrade wrote since the backup, then the boot switch of the new tree
+# (a new /usr, /etc, /var, /sbin and /media, which the host lacks) from the workspace below /root.
+switched() {
+  local r=$1 ws=$1/root/pev-workspace/new
+  mkdir -p "$ws"/{usr/bin,etc/pev,var/log,sbin,media/cdrom,root}
+  echo new-ls >"$ws/usr/bin/ls" && echo new >"$ws/usr/bin/added"
+  echo new-os >"$ws/etc/os-release"
+  cp "$r/etc/pev/pev.conf" "$r/etc/fstab" "$ws/etc/pev/" && mv "$ws/etc/pev/fstab" "$ws/etc/"
+  echo new-init >"$ws/sbin/init" && chmod 0755 "$ws/sbin/init"
+  echo disc >"$ws/media/cdrom/README"
+  printf 'pre-upgrade-complete 1\ntree=/root/pev-workspace/new\n' >"$ws/.pre-upgrade-complete"
+  echo "upgrade line" >>"$r/var/log/pev.log"
+  expect_eq "$(lib "$r" pev_boot_switch "$r")" 0 "$row: the switch ($(tail -n 3 "$r.out"))"
+  # The new system's days: its own files in the users' trees, the tool's logs written on.
+  echo "new .bashrc" >"$r/root/.bashrc"
+  echo "new index" >"$r/srv/www/index.html"
+  echo "first boot line" >>"$r/var/log/pev.log"
+  echo "pre-rollback line" >"$r/var/log/Velantrimox-upgrade/pre-rollback.log"
+}
+
+# users ROOT: the users' trees and the workspace: each path with its type, mode, owner and links,
+# each file's digest.
+users() {
+  (cd "$1" && find root/.ssh home srv srv/ data root/pev-workspace -maxdepth 0 -printf '%p %y\n' 2>/dev/null
+    find -L root/.ssh home srv root/odd* -printf '%p %y %m %u %n\n' | LC_ALL=C sort
+    find -L root/.ssh home srv root/odd* -type f -exec md5sum {} + | LC_ALL=C sort
+    [[ ! -d root/pev-workspace ]] || echo workspace)
+}
+
+for srv in folder link; do
+  row="/srv a $srv"
+  r=$tmp/host-$srv
+  host "$r" "$srv"
+  backup "$r" "$srv"
+  before=$(users "$r")
+  switched "$r"
+  [[ -e $r/media/cdrom/README && $(cat "$r/usr/bin/ls") == new-ls ]] || fail "$row: the new system is not in place"
+  logs=$(cat "$r/var/log/pev.log" "$r/var/log/Velantrimox-upgrade/pre-rollback.log")
+  if [[ $srv == link ]]; then
+    # (a cut right after /media went aside: the next boot ends the rollback where the root stands)
+    expect_eq "$(PEV_CUT_AFTER=rollback_brought lib "$r" pev_boot_rollback "$r")" 99 "$row: the rollback cut"
+  fi
+  expect_eq "$(lib "$r" pev_boot_rollback "$r")" 0 "$row: the rollback ($(tail -n 3 "$r.out"))"
+  # Its backup folders as the store holds them, the new system's own files there gone.
+  expect_eq "$(cat "$r/usr/bin/ls" "$r/etc/os-release" "$r/var/lib/app/state" "$r/opt/app/run")" "old-ls
+old-os
+state
+app" "$row: the backup folders come back"
+  [[ -e $r/usr/bin/added ]] && fail "$row: the new system's /usr/bin/added stays"
+  # Outside them the saved files back, nothing unsaved deleted, the link a link.
+  expect_eq "$(cat "$r/root/.bashrc" "$r/root/.cshrc" "$r/srv/www/index.html")" "old .bashrc
+old .cshrc
+old index" "$row: the packages' saved files come back"
+  expect_eq "$(users "$r")" "$before" "$row: the users' trees, root's keys and the workspace as they were"
+  # The tool's logs as the upgrade and pre-rollback left them.
+  expect_eq "$(cat "$r/var/log/pev.log" "$r/var/log/Velantrimox-upgrade/pre-rollback.log" 2>&1)" "$logs" \
+    "$row: the tool's logs"
+  expect_eq "$(readlink "$r/var/data/dangling")" /nowhere/at/all "$row: the dangling link"
+  # The new system's /media, which the host lacked, aside with the retired switch.
+  [[ -e $r/media ]] && fail "$row: the new system's /media stays"
+  ls "$r"/.pev_rolled_back.*/media/cdrom/README >/dev/null 2>&1 || fail "$row: /media is not kept with the retired switch"
+  grep -q "/media, which the undone switch brought in where the old system had none, goes aside" "$r.log" ||
+    fail "$row: the log does not name /media"
+done
+
+# Where the root holds a folder and the backup saved a file (outside its backup folders), the
+# folder stays whole and is named; the rest is restored.
+row="a folder where the backup saved a file"
+r=$tmp/host-folder
+rm "$r/srv/www/index.html" && mkdir "$r/srv/www/index.html" && echo mine >"$r/srv/www/index.html/own"
+echo changed >"$r/root/.cshrc"
+expect_eq "$(lib "$r" pev_restore_store "$r/pev-store" "$r")" 0 "$row: status ($(tail -n 2 "$r.out"))"
+grep -qF "left as it is: $r/srv/www/index.html, a folder on the root where the backup saved no folder (it saved a file)" \
+  "$r.out" || fail "$row: the line: $(tail -n 2 "$r.out")"
+expect_eq "$(cat "$r/srv/www/index.html/own" "$r/root/.cshrc")" "mine
+old .cshrc" "$row: the folder stays, the rest comes back"
+
+# The room judge: the users' data kept by the restore is no room that it frees. The store's large
+# file fits beside what the root holds only if the kept /root/big counted as freed: refused, with
+# the figures, nothing written.
+row="the room of kept data"
+r=$tmp/room
+host "$r" folder
+head -c $((40 << 20)) /dev/zero | tr '\0' x >"$r/usr/bin/huge"
+backup "$r" folder
+rm "$r/usr/bin/huge"
+head -c $((40 << 20)) /dev/zero | tr '\0' y >"$r/root/big"
+free=$(($(stat -f -c '%a * %S' "$r") / 1024))
+((free < 40 << 10)) || fail "$row: the fixture leaves $free KiB free"
+before=$(cd "$r" && find . -path ./pev-store -prune -o -printf '%p %s\n' | LC_ALL=C sort)
+expect_eq "$(lib "$r" pev_restore_store "$r/pev-store" "$r")" 1 "$row: refused"
+grep -q "does not fit onto $r" "$r.out" || fail "$row: the refusal: $(tail -n 2 "$r.out")"
+expect_eq "$(cd "$r" && find . -path ./pev-store -prune -o -printf '%p %s\n' | LC_ALL=C sort)" "$before" "$row: the root"
+
+end_checks
