@@ -52,6 +52,18 @@ std::optional<std::string> workspace_refusal(const std::string& workspace, const
 // empty folder.
 std::optional<std::string> workspace_leftover(const std::string& workspace);
 
+// Why a workspace cannot hold the new tree for the switch at boot: `why` ("lies on another file
+// system than the root (the one mounted at M)[, through the link L -> T]: ...") and `instead`, the
+// folder to name in its place ("a folder on the root's file system, such as ...").
+struct OtherFileSystem {
+    std::string why;
+    std::string instead;
+};
+
+// OtherFileSystem of `workspace` (the nearest folder of its real path that exists) when that lies
+// on another device than "/", or nothing.
+std::optional<OtherFileSystem> workspace_file_system_refusal(const std::string& workspace);
+
 // Why the pre-upgrade refuses the workspace before it starts, as one line ("the workspace W is
 // refused, workspace = W in <pev_conf> resolves to R, which lies outside ..."), or nothing when its
 // real path lies in one of base::guard::SOLVER_WORK_ROOTS, where the file conflict check of the
