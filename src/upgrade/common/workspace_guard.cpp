@@ -100,6 +100,9 @@ std::string first_link(const std::string& path) {
     return {};
 }
 
+constexpr std::string_view SWITCH_TAKES_ROOT_ONLY =
+    "the switch at boot takes the new tree only from the root's own file system (it renames its folders into place)";
+
 // Why the workspace `plain` (normalised), at the real path `real`, can not hold the new tree although
 // the file conflict check works there: it lies on another file system than the root, from which
 // alone the switch at boot renames the tree's folders into place. Named with the mount it lies on
@@ -127,10 +130,7 @@ std::optional<OtherFileSystem> file_system_refusal(const std::string& plain, con
             break;
         }
     }
-    return OtherFileSystem{"lies on another file system than the root" + point +
-                               ": the switch at boot takes the new tree only from the root's own file system (it "
-                               "renames its folders into place)",
-                           instead};
+    return OtherFileSystem{point, instead};
 }
 
 // The tool's folders where the file conflict check works, as the lines list them.
@@ -174,8 +174,26 @@ std::vector<std::string> read_mount_points(const std::string& mountinfo) {
     return base::mount_table(mountinfo);
 }
 
+std::string OtherFileSystem::why() const {
+    return "lies on another file system than the root" + where + ": " + std::string(SWITCH_TAKES_ROOT_ONLY);
+}
+
 std::optional<OtherFileSystem> workspace_file_system_refusal(const std::string& workspace) {
     return file_system_refusal(fs::normpath(workspace), fs::realpath(workspace), listed_work_roots());
+}
+
+std::optional<std::string> workspace_roots_refusal() {
+    std::string apart;
+    for (std::string_view root : base::guard::SOLVER_WORK_ROOTS) {
+        const std::optional<OtherFileSystem> other = workspace_file_system_refusal(std::string(root));
+        if (!other)
+            return std::nullopt;
+        apart += (apart.empty() ? "" : "; ") + std::string(root) + other->where;
+    }
+    return "no folder where pre-upgrade can lay its workspace lies on the root's file system: " + apart + "; " +
+           std::string(SWITCH_TAKES_ROOT_ONLY) +
+           ": make one of these folders a folder on the root's file system (in place of the link or the mount), then "
+           "check again; nothing was checked";
 }
 
 std::optional<std::string> workspace_location_refusal(const std::string& workspace, const std::string& pev_conf) {
@@ -185,7 +203,7 @@ std::optional<std::string> workspace_location_refusal(const std::string& workspa
                                     [&](const std::string& root) { return fs::is_within(real, root); });
     std::optional<std::string> rule;
     if (const std::optional<OtherFileSystem> other = workspace_file_system_refusal(workspace))
-        rule = other->why + "; name " + other->instead;
+        rule = other->why() + "; name " + other->instead;
     if (!within)
         rule = "lies outside the folders where the file conflict check works " + listed_work_roots();
     if (!rule)

@@ -63,21 +63,22 @@ std::optional<bool> DoUpgradeInTree::run() {
 
 std::optional<NoNewTree> no_new_tree(const std::string& workspace, bool needs_kernel) {
     if (!fs::isdir(workspace))
-        return NoNewTree{"the workspace " + workspace + " is no folder"};
+        return NoNewTree{"the workspace " + workspace + " is no folder", false, {}};
     if (!fs::isdir(fs::join(workspace, "pev-upgrade")))
-        return NoNewTree{"the workspace " + workspace + " holds no pev-upgrade folder of a pre-upgrade"};
+        return NoNewTree{"the workspace " + workspace + " holds no pev-upgrade folder of a pre-upgrade", false, {}};
     if (!base::tree_record::present(workspace))
-        return NoNewTree{base::tree_record::state("the workspace", workspace), true};
+        return NoNewTree{base::tree_record::state("the workspace", workspace), true, {}};
     if (std::optional<std::string> refused = base::store_owner::tree_refusal("the workspace", workspace))
-        return NoNewTree{*refused, true};
+        return NoNewTree{*refused, true, {}};
     if (!needs_kernel)
         return std::nullopt;
     if (const std::optional<OtherFileSystem> other = workspace_file_system_refusal(workspace))
-        return NoNewTree{"the workspace " + workspace + " " + other->why, true,
+        return NoNewTree{"the workspace " + workspace + " " + other->why(), true,
                          " with the workspace in " + std::string(COMMON_PEV_CONF_PATH) + " set to " + other->instead};
     const std::string modules = fs::resolve_below(fs::abspath(workspace), "lib/modules");
     if (!fs::isdir(modules) || fs::listdir(modules).empty())
-        return NoNewTree{"the new system in " + workspace + " has no kernel in " + fs::join(workspace, "lib/modules")};
+        return NoNewTree{
+            "the new system in " + workspace + " has no kernel in " + fs::join(workspace, "lib/modules"), false, {}};
     return std::nullopt;
 }
 
