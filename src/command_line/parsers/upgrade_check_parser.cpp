@@ -22,6 +22,7 @@
 #include "common/switch_locale.hpp"
 #include "env_check/check_scheduler/env_check_scheduler.hpp"
 #include "upgrade/common/check_verdict.hpp"
+#include "upgrade/common/workspace_guard.hpp"
 #include "uplift_probe/compat/job_id.hpp"
 #include "uplift_probe/download/upgrade_pkg_download.hpp"
 #include "uplift_probe/file_conflict/file_conflict_check.hpp"
@@ -361,6 +362,11 @@ void UpgradeCheckParser::_run_uplift_probe(const argparse::Namespace& args) {
     append_given(line, "-s", options.relationship);
     line += " -schema " + std::to_string(schema);
     LOG().info(line);
+    // The check runs on the host it checks: a layout on which no pre-upgrade can lay its workspace
+    // is refused first.
+    if (check_host)
+        if (const std::optional<std::string> refusal = upgrade::workspace_roots_refusal())
+            throw common::BaseCustomException(*refusal);
     run_upgrade_check(std::move(options));
 }
 

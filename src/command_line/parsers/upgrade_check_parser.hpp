@@ -4,7 +4,8 @@
 // that bzip2 and tar are installed; after a sub-command that returned normally the log files
 // become read-only.
 //
-// upgrade-check (uc) hands its options unchanged to the upgrade-check driver; its nested
+// upgrade-check (uc) hands its options unchanged to the upgrade-check driver, after it refused a
+// host on which no pre-upgrade can lay its workspace (upgrade::workspace_roots_refusal); its nested
 // download-upgrade-pkg (dup) downloads the packages a check result names and then runs the file
 // conflict check: a download folder whose real path lies outside base::guard::SOLVER_WORK_ROOTS
 // is refused before anything is fetched, and a failed download ends with its fixed failure text

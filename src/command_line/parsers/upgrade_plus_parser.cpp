@@ -371,7 +371,7 @@ bool UpgradePlusParser::_run_upgrade(const argparse::Namespace& args) const {
     else if (!ok && no_tree && base::fs::isabs(workspace()))
         closing_line_ = "upgrade failed: " + no_tree->why + ", so nothing was changed; run " + std::string(kProgram) +
                         " pre-upgrade CHECK_RESULT RPM_DEP " + src_os_type +
-                        (no_tree->unfinished ? " again" : " first") + ", then upgrade " + src_os_type;
+                        (no_tree->unfinished ? " again" : " first") + no_tree->with + ", then upgrade " + src_os_type;
     else if (!ok && !no_backup_line("upgrade").empty())
         closing_line_ = no_backup_line("upgrade");
     else if (!ok)

@@ -100,13 +100,16 @@ std::string first_link(const std::string& path) {
     return {};
 }
 
+constexpr std::string_view SWITCH_TAKES_ROOT_ONLY =
+    "the switch at boot takes the new tree only from the root's own file system (it renames its folders into place)";
+
 // Why the workspace `plain` (normalised), at the real path `real`, can not hold the new tree although
 // the file conflict check works there: it lies on another file system than the root, from which
-// alone the switch at boot renames the tree's folders into place. Named with the mount it lies on,
-// the link that leads there (an /opt linked onto another file system) and a folder of the tool's on
-// the root's file system (else `roots`, where one must be made), or nothing.
-std::optional<std::string> file_system_refusal(const std::string& plain, const std::string& real,
-                                               const std::string& roots) {
+// alone the switch at boot renames the tree's folders into place. Named with the mount it lies on
+// and the link that leads there (an /opt linked onto another file system); `instead` is a folder
+// of the tool's on the root's file system (else a folder to make below one of `roots`).
+std::optional<OtherFileSystem> file_system_refusal(const std::string& plain, const std::string& real,
+                                                   const std::string& roots) {
     const std::optional<dev_t> root = device_at("/");
     const std::optional<dev_t> own = device_at(real);
     if (!root || !own || *root == *own)
@@ -120,17 +123,22 @@ std::optional<std::string> file_system_refusal(const std::string& plain, const s
     }
     if (const std::string link = plain == real ? std::string() : first_link(plain); !link.empty())
         point += ", through the link " + link;
-    std::string instead = "; make a folder on it below one of " + roots;
+    std::string instead = "a folder on the root's file system; make a folder on it below one of " + roots;
     for (const char* folder : {"/opt/Velantrimox-upgrade", "/opt/Velantrimox-client", "/root"}) {
         if (device_at(folder) == root) {
-            instead = ", such as " + fs::join(folder, "pev-workspace");
+            instead = "a folder on the root's file system, such as " + fs::join(folder, "pev-workspace");
             break;
         }
     }
-    return "lies on another file system than the root" + point +
-           ": the switch at boot takes the new tree only from the root's own file system (it renames its "
-           "folders into place); name a folder on the root's file system" +
-           instead;
+    return OtherFileSystem{point, instead};
+}
+
+// The tool's folders where the file conflict check works, as the lines list them.
+std::string listed_work_roots() {
+    std::string roots;
+    for (std::string_view root : base::guard::SOLVER_WORK_ROOTS)
+        roots += (roots.empty() ? "" : ", ") + std::string(root);
+    return "(" + roots + ")";
 }
 
 }  // namespace
@@ -166,17 +174,38 @@ std::vector<std::string> read_mount_points(const std::string& mountinfo) {
     return base::mount_table(mountinfo);
 }
 
+std::string OtherFileSystem::why() const {
+    return "lies on another file system than the root" + where + ": " + std::string(SWITCH_TAKES_ROOT_ONLY);
+}
+
+std::optional<OtherFileSystem> workspace_file_system_refusal(const std::string& workspace) {
+    return file_system_refusal(fs::normpath(workspace), fs::realpath(workspace), listed_work_roots());
+}
+
+std::optional<std::string> workspace_roots_refusal() {
+    std::string apart;
+    for (std::string_view root : base::guard::SOLVER_WORK_ROOTS) {
+        const std::optional<OtherFileSystem> other = workspace_file_system_refusal(std::string(root));
+        if (!other)
+            return std::nullopt;
+        apart += (apart.empty() ? "" : "; ") + std::string(root) + other->where;
+    }
+    return "no folder where pre-upgrade can lay its workspace lies on the root's file system: " + apart + "; " +
+           std::string(SWITCH_TAKES_ROOT_ONLY) +
+           ": make one of these folders a folder on the root's file system (in place of the link or the mount), then "
+           "check again; nothing was checked";
+}
+
 std::optional<std::string> workspace_location_refusal(const std::string& workspace, const std::string& pev_conf) {
     const std::string real = fs::realpath(workspace);
-    std::string roots;
-    for (std::string_view root : base::guard::SOLVER_WORK_ROOTS)
-        roots += (roots.empty() ? "" : ", ") + std::string(root);
     const std::vector<std::string> real_roots = base::guard::solver_work_roots();
     const bool within = std::any_of(real_roots.begin(), real_roots.end(),
                                     [&](const std::string& root) { return fs::is_within(real, root); });
-    std::optional<std::string> rule = file_system_refusal(workspace, real, "(" + roots + ")");
+    std::optional<std::string> rule;
+    if (const std::optional<OtherFileSystem> other = workspace_file_system_refusal(workspace))
+        rule = other->why() + "; name " + other->instead;
     if (!within)
-        rule = "lies outside the folders where the file conflict check works (" + roots + ")";
+        rule = "lies outside the folders where the file conflict check works " + listed_work_roots();
     if (!rule)
         return std::nullopt;
     return "the workspace " + workspace + " is refused, " +

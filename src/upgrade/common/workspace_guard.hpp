@@ -52,6 +52,25 @@ std::optional<std::string> workspace_refusal(const std::string& workspace, const
 // empty folder.
 std::optional<std::string> workspace_leftover(const std::string& workspace);
 
+// Why a workspace cannot hold the new tree for the switch at boot: where it lies (" (the one
+// mounted at M)[, through the link L -> T]") and `instead`, the folder to name in its place ("a
+// folder on the root's file system, such as ...").
+struct OtherFileSystem {
+    std::string where;
+    std::string instead;
+    // "lies on another file system than the root<where>: the switch at boot takes ...".
+    std::string why() const;
+};
+
+// OtherFileSystem of `workspace` (the nearest folder of its real path that exists) when that lies
+// on another device than "/", or nothing.
+std::optional<OtherFileSystem> workspace_file_system_refusal(const std::string& workspace);
+
+// Why this host's layout leaves pre-upgrade no workspace at all, as one line, or nothing: every
+// one of base::guard::SOLVER_WORK_ROOTS leads onto another file system than the root (an /opt
+// linked or mounted apart, and /root a file system of its own), each named with its mount and link.
+std::optional<std::string> workspace_roots_refusal();
+
 // Why the pre-upgrade refuses the workspace before it starts, as one line ("the workspace W is
 // refused, workspace = W in <pev_conf> resolves to R, which lies outside ..."), or nothing when its
 // real path lies in one of base::guard::SOLVER_WORK_ROOTS, where the file conflict check of the

@@ -2,7 +2,8 @@
 # Velantrimox-upgrade-check as installed, inside a disposable copy of this machine: the help,
 # version and usage-error texts and exit statuses of the command and its sub-commands, compared
 # with what CPython's argparse prints for the same command line, the free-space check before a
-# help request, and the command check (bzip2, tar) of every sub-command but env-check.
+# help request, the command check (bzip2, tar) of every sub-command but env-check, and the refusal
+# of a check of this host whose layout leaves pre-upgrade no workspace.
 set -uo pipefail
 src=${VX_SOURCE_DIR:?} bin=${VX_BINARY_DIR:?}
 prog=$bin/src/programs/Velantrimox-upgrade-check
@@ -170,6 +171,24 @@ Velantrimox-upgrade-check uc dup -d $'job-1\nINFO forged' -c /tmp/broken.json -p
 [[ $? == 1 ]] || fail "dup with a forged job id: $(cat /tmp/forged.out)"
 grep -q '^Abnormal exit, error: invalid job id: ' /tmp/forged.out || fail "forged job id: $(cat /tmp/forged.out)"
 grep -rq 'forged' /var/log/Velantrimox-upgrade/ && fail "a forged job id reached the log"
+
+# A layout on which no pre-upgrade can lay its workspace: every tool folder leads onto another file
+# system than the root (/opt a link onto a tmpfs, /root a tmpfs of its own). The check is refused at
+# its start, naming the mounts and the link, also of a collection archive (checked on its host).
+mkdir -p /mnt/apart && mount -t tmpfs apart /mnt/apart && mv /opt /opt.kept && ln -s /mnt/apart /opt &&
+  mount -t tmpfs root /root || fail "no layout with /opt and /root apart"
+via="(the one mounted at /mnt/apart), through the link /opt -> /mnt/apart"
+for args in "uc" "uc -o /tmp/none.tar.gz"; do
+  # shellcheck disable=SC2086
+  Velantrimox-upgrade-check $args >/tmp/apart.out 2>&1
+  [[ $? == 1 ]] || fail "'$args' with every tool folder apart: $(cat /tmp/apart.out)"
+  grep -qxF "Abnormal exit, error: no folder where pre-upgrade can lay its workspace lies on the root's file system: \
+/opt/Velantrimox $via; /opt/Velantrimox-upgrade $via; /opt/Velantrimox-client $via; /root (the one mounted at /root); \
+the switch at boot takes the new tree only from the root's own file system (it renames its folders into place): \
+make one of these folders a folder on the root's file system (in place of the link or the mount), then check again; \
+nothing was checked" /tmp/apart.out || fail "'$args' with every tool folder apart: $(cat /tmp/apart.out)"
+done
+umount /root && rm /opt && mv /opt.kept /opt && umount /mnt/apart || fail "the layout is not undone"
 
 # Without bzip2 every sub-command but env-check stops at the command check, and the log files
 # stay writable after a failure.

@@ -24,7 +24,8 @@
 #   inside it is refused, the mount named;
 # - a stage lock file (/opt/pev/pev.lock, /opt/kiv/kiv.lock) that is a hard link of a host file,
 #   a symbolic link, a folder or a fifo;
-# - `Velantrimox-upgrade-plus upgrade OTHERS|UBUNTU` before any pre-upgrade.
+# - `Velantrimox-upgrade-plus upgrade OTHERS|UBUNTU` before any pre-upgrade, and on a workspace
+#   that an older pre-upgrade laid on a file system of its own.
 set -uo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -802,6 +803,15 @@ mkdir -p /srv/ws-v2/ws/pev-upgrade /srv/ws-v2/ws/lib/modules/6.1.0-vxnew && ln -
 printf 'pre-upgrade-complete 1\ntool=pev\ntree=/srv/ws-cur/ws\n' >/srv/ws-v2/ws/.pre-upgrade-complete
 chown 1000 /srv/ws-v2/ws
 chmod 0666 /srv/ws-open/.pre-upgrade-complete
+# A whole new tree that an older pre-upgrade laid on a file system of its own (a tmpfs at
+# /srv/ws-apart): no upgrade can switch it, so the line sends back to pre-upgrade with a workspace
+# on the root's file system.
+mkdir -p /srv/ws-apart && mount -t tmpfs -o mode=0755 wsapart /srv/ws-apart &&
+  mkdir -p /srv/ws-apart/ws/pev-upgrade /srv/ws-apart/ws/lib/modules/6.1.0-vxnew &&
+  printf 'pre-upgrade-complete 1\ntool=pev\ntree=/srv/ws-apart/ws\n' >/srv/ws-apart/ws/.pre-upgrade-complete ||
+  fail "no tmpfs for the workspace at /srv/ws-apart"
+apart="the workspace /srv/ws-apart/ws lies on another file system than the root (the one mounted at /srv/ws-apart): \
+the switch at boot takes the new tree only from the root's own file system (it renames its folders into place)"
 user=$(getent passwd 1000 | cut -d: -f1 || true)
 user=${user:+$user, uid 1000}
 user=${user:-uid 1000 (no user of that number here)}
@@ -828,7 +838,9 @@ done <<'CASES'
 /srv/ws-open|OTHERS|again|$(untrusted "the completion record /srv/ws-open/.pre-upgrade-complete of the workspace /srv/ws-open" "is writable by its group and other users (owner root, uid 0, mode 0666)" /srv/ws-open/.pre-upgrade-complete)
 /srv/ws-other|OTHERS|again|the workspace /srv/ws-other holds no whole new system: its completion record /srv/ws-other/.pre-upgrade-complete is that of another tree (/srv/ws-cut)
 /srv/ws-cur/ws|OTHERS|again|$(untrusted "the workspace /srv/ws-v2/ws" "is owned by $user, mode 0755" /srv/ws-v2/ws)
+/srv/ws-apart/ws|OTHERS UBUNTU|again with the workspace in /etc/pev/pev.conf set to a folder on the root's file system, such as /opt/Velantrimox-upgrade/pev-workspace|$apart
 CASES
+umount /srv/ws-apart
 
 ((failures == 0)) || exit 1
 echo "wrong_use_sandbox_test: ok"

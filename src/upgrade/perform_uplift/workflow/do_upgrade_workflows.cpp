@@ -11,6 +11,7 @@
 #include "upgrade/common/constant.hpp"
 #include "upgrade/common/stage_flow.hpp"
 #include "upgrade/common/utils.hpp"
+#include "upgrade/common/workspace_guard.hpp"
 #include "upgrade/perform_uplift/boot_check_actor.hpp"
 #include "upgrade/perform_uplift/do_rebuild_boot.hpp"
 #include "upgrade/perform_uplift/rebuild_initramfs_actor.hpp"
@@ -62,18 +63,22 @@ std::optional<bool> DoUpgradeInTree::run() {
 
 std::optional<NoNewTree> no_new_tree(const std::string& workspace, bool needs_kernel) {
     if (!fs::isdir(workspace))
-        return NoNewTree{"the workspace " + workspace + " is no folder"};
+        return NoNewTree{"the workspace " + workspace + " is no folder", false, {}};
     if (!fs::isdir(fs::join(workspace, "pev-upgrade")))
-        return NoNewTree{"the workspace " + workspace + " holds no pev-upgrade folder of a pre-upgrade"};
+        return NoNewTree{"the workspace " + workspace + " holds no pev-upgrade folder of a pre-upgrade", false, {}};
     if (!base::tree_record::present(workspace))
-        return NoNewTree{base::tree_record::state("the workspace", workspace), true};
+        return NoNewTree{base::tree_record::state("the workspace", workspace), true, {}};
     if (std::optional<std::string> refused = base::store_owner::tree_refusal("the workspace", workspace))
-        return NoNewTree{*refused, true};
+        return NoNewTree{*refused, true, {}};
     if (!needs_kernel)
         return std::nullopt;
+    if (const std::optional<OtherFileSystem> other = workspace_file_system_refusal(workspace))
+        return NoNewTree{"the workspace " + workspace + " " + other->why(), true,
+                         " with the workspace in " + std::string(COMMON_PEV_CONF_PATH) + " set to " + other->instead};
     const std::string modules = fs::resolve_below(fs::abspath(workspace), "lib/modules");
     if (!fs::isdir(modules) || fs::listdir(modules).empty())
-        return NoNewTree{"the new system in " + workspace + " has no kernel in " + fs::join(workspace, "lib/modules")};
+        return NoNewTree{
+            "the new system in " + workspace + " has no kernel in " + fs::join(workspace, "lib/modules"), false, {}};
     return std::nullopt;
 }
 
@@ -81,7 +86,8 @@ bool refuses_workspace(const std::string& workspace, bool needs_kernel) {
     const std::optional<NoNewTree> missing = no_new_tree(workspace, needs_kernel);
     if (!missing)
         return false;
-    log().error("%s: run pre-upgrade %s; nothing is changed", missing->why, missing->unfinished ? "again" : "first");
+    log().error("%s: run pre-upgrade %s%s; nothing is changed", missing->why, missing->unfinished ? "again" : "first",
+                missing->with);
     return true;
 }
 

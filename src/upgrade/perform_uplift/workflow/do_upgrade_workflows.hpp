@@ -61,22 +61,25 @@ class DoUpgradeForOthers : public DoUpgradeInTree {
 bool rebuild_boot_in_tree(std::string& target_os_dir, const std::string& tool_path);
 
 // Why the workspace holds no whole new system that a pre-upgrade laid out: `why`, and whether a
-// pre-upgrade began there and did not finish (`unfinished`: run it again, not first).
+// pre-upgrade began there and did not finish (`unfinished`: run it again, not first), and what that
+// run must be given instead (`with`: " with the workspace in ... set to ...", or empty).
 struct NoNewTree {
     std::string why;
     bool unfinished = false;
+    std::string with;
 };
 
 // Why the workspace holds no whole new system, in this order: it is no folder, it holds no
 // pev-upgrade folder, it holds no completion record of a pre-upgrade that finished
 // (base/tree_record.hpp; unfinished), the workspace, a folder above it or that record is not
-// root's alone (base::store_owner::tree_refusal; unfinished), or, with `needs_kernel`, no kernel
-// below lib/modules.
+// root's alone (base::store_owner::tree_refusal; unfinished), or, with `needs_kernel` (a tree that
+// the switch at boot takes), it lies on another file system than the root (unfinished, `with` a
+// workspace on the root's file system: an upgrade cannot mend that), or no kernel below lib/modules.
 // Nothing when it holds one. Reads only.
 std::optional<NoNewTree> no_new_tree(const std::string& workspace, bool needs_kernel = true);
 
 // no_new_tree as the upgrade stage refuses with it: false when the workspace holds a whole new
-// system, else true after the ERROR line "<why>: run pre-upgrade first (again, when unfinished);
+// system, else true after the ERROR line "<why>: run pre-upgrade first (again, when unfinished)<with>;
 // nothing is changed".
 bool refuses_workspace(const std::string& workspace, bool needs_kernel);
 
