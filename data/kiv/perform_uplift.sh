@@ -390,10 +390,28 @@ prepare_chroot() {
     }
   fi
   mkdir -p -- "$real" || return 1
+  list_package_paths "$real" || return 1
   write_synced "$chroot_started" "$real"$'\n' || return 1
   chroot_root=$real
   root_args=(--installroot="$real" --releasever="$version")
   rpm_root=(--root "$real")
+}
+
+# list_package_paths ROOT: the paths that the old system's packages own (rpm -qal), each once,
+# after the line "pev-package-paths 1", written whole (synced, renamed into place) to
+# ROOT/.pev_package_paths: the boot switch brings into the new system what the host holds that
+# this list does not name, and leaves the old packages' own files aside.
+list_package_paths() {
+  local paths
+  if ! paths=$(rpm --root "$old_root" -qal 2>/dev/null); then
+    log "can not list the files of the installed packages (rpm -qal), refused: the switch at boot could not tell what no package owns"
+    return 1
+  fi
+  paths=$(printf '%s\n' "$paths" | grep '^/' | LC_ALL=C sort -u)
+  write_synced "$1/.pev_package_paths" "pev-package-paths 1"$'\n'"${paths:+$paths$'\n'}" || {
+    log "can not write the list of the package paths $1/.pev_package_paths"
+    return 1
+  }
 }
 
 # target_release_version: the release version of the new system, from the data of the target

@@ -217,8 +217,9 @@ vm_sample_system() {
 }
 
 # vm_sample_init DIR NAME: DIR's sbin/init, os-release and fstab of the system NAME. The init says
-# which system runs; with vx.first_boot on the kernel command line it runs the first-boot unit's
-# script as systemd would, while the switch's journal is there.
+# which system runs; with vx.first_boot on the kernel command line it runs the first-boot unit as
+# systemd would: only while the system has it enabled for multi-user.target, its condition met
+# (the switch's journal there), its ExecStart= program by sh.
 vm_sample_init() {
   local d=$1
   rm -f "$d/sbin/init"
@@ -227,9 +228,12 @@ vm_sample_init() {
 export PATH=/bin
 mount -t proc proc /proc
 echo "VX-BOOT: the $2 system runs"
-if grep -qw vx.first_boot /proc/cmdline && [ -e /.pev_switch.journal ] &&
-  [ -e /opt/pev/first_boot/pev-first-boot.sh ]; then
-  sh /opt/pev/first_boot/pev-first-boot.sh
+unit=/etc/systemd/system/multi-user.target.wants/pev-first-boot.service
+if grep -qw vx.first_boot /proc/cmdline && [ -e "\$unit" ]; then
+  cond=\$(sed -n 's/^ConditionPathExists=//p' "\$unit")
+  if [ -z "\$cond" ] || [ -e "\$cond" ]; then
+    sh \$(sed -n 's/^ExecStart=//p' "\$unit" | head -n 1)
+  fi
 fi
 sync
 poweroff -f

@@ -4,7 +4,9 @@
 # workspace /opt/Velantrimox-upgrade/pev-workspace and the store /pev-store), the tool installed
 # by its package Velantrimox-upgrade (its files and the libraries its programs load), the real
 # programs the stages run (tests/support/small_root.sh), what the host keeps that no package owns
-# (an application's settings in /etc and /opt, its data in /srv, root's SSH key) and an init that
+# (an application's settings in /etc, its folder in /opt with a setuid program, a second name and
+# an extended attribute, a link to it, its data in /var/lib, /srv and /home, its tool in
+# /usr/local, root's SSH key, names with blanks and line ends) and an init that
 # says which system runs. The road repository (served on 127.0.0.1) is the demo's, laying what a
 # real target lays: /var/log, /opt, /root, /srv and /home, a release file, BusyBox, lsattr and
 # chattr, an init, grubby (a recording fake), a kernel package with this machine's Debian kernel,
@@ -14,7 +16,9 @@
 # upgrade OTHERS. The boot after it, with the kernel and image that upgrade put into /boot: the
 # switch moves the new tree in, the new system runs and its first boot tidies up; the tool's
 # outputs, the store, the kernel and what the host keeps in folders of its own are where they were,
-# and the road's logs hold what they held. Then pre-rollback OTHERS chrooted into the new system,
+# what no package owns is in the new system at its own path after the first boot's tidy-up (run
+# through the unit the switch enabled; read on a mount of the disk: mode, owner, link count,
+# attributes, digest), and the road's logs hold what they held. Then pre-rollback OTHERS chrooted into the new system,
 # the rollback boot (the entry's arguments), and a plain boot of the restored disk: the old system
 # runs and its trees are as before the road (paths, types, modes, link texts, digests; the rpm
 # database by its packages). Every read-back is clean by e2fsck after its journal replay. The boot
@@ -168,17 +172,41 @@ boot_tool_fake "$r" grubby "$entry_grubby"
 for tool in grub2-install efibootmgr; do boot_tool_fake "$r" "$tool"; done
 mkdir -p "$r/boot/grub2"
 echo /boot/vmlinuz-$road_kernel >"$r/boot/vx-grubby.default"
-# What the host keeps that no package owns: an application's data in /srv and root's key, which
-# stay where they are, and its settings in /etc and /opt, which go aside with those folders (the
-# new system has its own) and come back with the rollback.
-mkdir -p "$r/opt/acme" "$r/srv/acme" "$r/etc/acme" "$r/root/.ssh"
+# What the host keeps that no package owns: an application's data in /srv, /home and root's key,
+# which stay where they are, and its settings in /etc, its folder in /opt (a setuid program, a
+# file with an extended attribute and a second name, a link to the folder), its data in /var/lib
+# and its tool in /usr/local, which the switch brings into the new system at their own paths (the
+# new system has its own /etc, /opt, /var and /usr), with names that hold blanks and line ends,
+# and which the rollback leaves as they were.
+mkdir -p "$r/opt/acme/bin" "$r/srv/acme" "$r/etc/acme" "$r/root/.ssh" "$r/var/lib/acme" "$r/usr/local/bin" "$r/home/alice"
 echo "port = 8080" >"$r/opt/acme/acme.conf"
 echo "acme data" >"$r/srv/acme/data"
 echo "mode = production" >"$r/etc/acme/acme.conf"
+echo "site = one" >"$r/etc/acme/site one.conf"
+echo "two lines" >"$r/etc/acme/line
+end"
+printf '#!/bin/sh\necho acme\n' >"$r/opt/acme/bin/run.sh" && chmod 4755 "$r/opt/acme/bin/run.sh"
+echo "acme store" >"$r/opt/acme/store" && ln "$r/opt/acme/store" "$r/opt/acme/store.second"
+setfattr -n user.acme -v kept "$r/opt/acme/store" || fail "an extended attribute on the host's /opt/acme/store"
+ln -s acme "$r/opt/current"
+echo "state 1" >"$r/var/lib/acme/state" && chown -R 1000:1000 "$r/var/lib/acme"
+printf '#!/bin/sh\n' >"$r/usr/local/bin/acmectl" && chmod 0750 "$r/usr/local/bin/acmectl"
+echo "alice's notes" >"$r/home/alice/notes" && chown -R 1000:1000 "$r/home/alice"
 echo "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEkEpZ9ywzq8b0gvzoIsDpUAEEZsXOX8pECvYRZRjBAG operator" \
   >"$r/root/.ssh/authorized_keys"
 chmod 0700 "$r/root/.ssh" && chmod 0600 "$r/root/.ssh/authorized_keys"
-host_kept=(/srv/acme /root/.ssh /etc/fstab)
+host_kept=(/srv/acme /root/.ssh /etc/fstab /home/alice)
+# (read on a mount of the disk, which keeps set-id bits, owners, link counts and attributes)
+host_data=(/etc/acme /opt/acme /opt/current /var/lib/acme /usr/local/bin/acmectl /srv/acme /home/alice /root/.ssh)
+# host_state DIR: each of host_data below DIR with its type, mode, owner, link count, link text,
+# extended attributes and digest (a missing one named so).
+host_state() {
+  local p
+  for p in "${host_data[@]}"; do
+    [[ -e $1$p || -L $1$p ]] || echo "missing: $p"
+    (cd "$1" && find ".$p" -printf '%p %y %m %U:%G %n %l\n' -type f -exec md5sum {} + -exec getfattr -d -m 'user\.' {} +) 2>/dev/null
+  done | LC_ALL=C sort
+}
 ((failures == 0)) || end_checks
 
 # trees DIR: paths, types, modes, link texts and digests of the saved trees below DIR, but what
@@ -237,6 +265,9 @@ cp "$mnt/boot/vmlinuz-$kv" "$w/vmlinuz" && cp "$mnt/boot/initramfs-$kv.img" "$w/
 tool_kept=("$check_dir" /opt/Velantrimox-client/output)
 switch_kept=("${tool_kept[@]}" "${host_kept[@]}" "$store/.backup-complete" "/boot/vmlinuz-$kv" /tools)
 kept_before=$(listed "$mnt" "${switch_kept[@]}")
+data_before=$(host_state "$mnt")
+[[ $data_before == *"./opt/acme/bin/run.sh f 4755 0:0 1"* && $data_before == *"./opt/acme/store f 644 0:0 2"* &&
+  $data_before == *'user.acme="kept"'* ]] || fail "the host's data before the switch: $data_before"
 logs=$(cd "$mnt" && find var/log/pev.log var/log/Velantrimox-upgrade -type f | LC_ALL=C sort)
 [[ $logs == *var/log/pev.log* ]] || fail "the stages left no /var/log/pev.log"
 mkdir -p "$w/logs"
@@ -273,6 +304,7 @@ logs_kept "$b" "after the switch"
 
 # ---- pre-rollback on the new system, the rollback boot, the old system
 vm_mount_image "$w/disk.img" "$mnt" || fail "the switched image mounted for pre-rollback"
+same "$(host_state "$mnt")" "$data_before" "what no package owns, in the new system after the switch and the first boot's tidy-up"
 mkdir -p "$mnt/.vx-bin"
 r=$mnt fake /.vx-bin/uname "[ \"\$1\" = -r ] && { echo $kv; exit 0; }; exec /usr/bin/busybox uname \"\$@\""
 status=0
@@ -292,7 +324,11 @@ has "$w/rollback.console" "pev: the rollback is done; restarting into the restor
 vm_boot "$w/disk.img" "$w/initramfs-rollback.img" "$w/old.console" || true
 has "$w/old.console" "VX-BOOT: the old system runs"
 vm_read_back "$w/disk.img" "$w/restored" || fail "the restored disk is not clean after its replay"
-same "$(trees "$w/restored")" "$before" "the saved trees after the rollback"
+# (read on a mount of the disk: its read-back keeps no set-id bits)
+vm_mount_image "$w/disk.img" "$mnt" || fail "the restored image mounted"
+same "$(trees "$mnt")" "$before" "the saved trees after the rollback"
+same "$(host_state "$mnt")" "$data_before" "what no package owns after the rollback"
+vm_unmount_image "$mnt"
 same "$(listed "$w/restored" "${tool_kept[@]}")" "$(listed "$w/switched" "${tool_kept[@]}")" \
   "the tool's outputs after the rollback"
 

@@ -98,6 +98,23 @@ std::vector<std::string> RsyncFilesNotInAnyRPMActor::_get_rsync_file_list(
     return result;
 }
 
+bool RsyncFilesNotInAnyRPMActor::write_package_paths() const {
+    const std::set<std::string> paths(all_pkg_files.begin(), all_pkg_files.end());
+    std::string text = "pev-package-paths 1\n";
+    for (const std::string& path : paths)
+        if (path.find('\n') == std::string::npos)
+            text += path + "\n";
+    const std::string list = base::fs::join(target_os_dir, ".pev_package_paths");
+    try {
+        base::fs::write_file_atomic(list, text, 0600, base::fs::Symlink::replace);
+    } catch (const std::exception& error) {
+        log().error("the list of the package paths " + list + " could not be written: " + error.what());
+        return false;
+    }
+    log().info(std::to_string(paths.size()) + " package paths are listed in " + list);
+    return true;
+}
+
 bool RsyncFilesNotInAnyRPMActor::run() {
     log_stage_start("sync_non_rpm_file", COMMON_SYNC_NON_RPM_FILE_STAGE);
     log().info("start run rsync files not in any rpm");
@@ -105,6 +122,8 @@ bool RsyncFilesNotInAnyRPMActor::run() {
         log().error("the package files could not all be listed, no file not in any rpm is copied");
         return false;
     }
+    if (!target_os_dir.empty() && !write_package_paths())
+        return false;
     for (std::size_t i = 0; i < keep_bundle::SRC_PATH_LIST.size(); ++i) {
         const std::string src(keep_bundle::SRC_PATH_LIST[i]);
         if (!base::fs::exists(src) || keep_bundle::is_symlink(src))

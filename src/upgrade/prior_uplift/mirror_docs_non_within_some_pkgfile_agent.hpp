@@ -1,5 +1,6 @@
 // The pre-upgrade actor that carries the entries of the real /bin, /sbin, /lib64 and /lib that
-// no installed package owns into usr/bin, usr/sbin, usr/lib64 and usr/lib below sync_files_dir.
+// no installed package owns into usr/bin, usr/sbin, usr/lib64 and usr/lib below sync_files_dir,
+// and leaves the list of every package-owned path in the new tree for the boot switch.
 #pragma once
 
 #include <array>
@@ -44,6 +45,11 @@ class RsyncFilesNotInAnyRPMActor : public BaseUpgradeActor {
     // packages; a slice whose listing fails is listed package by package, with an error line for
     // each package whose listing fails.
     void _get_all_rpm_files();
+    // Writes the inventory, each path once in sorted order after the line "pev-package-paths 1",
+    // to target_os_dir/.pev_package_paths (mode 0600, replaced whole): the boot switch brings
+    // into the new system what the host holds that none of these paths names. False, logged, when
+    // it cannot be written.
+    bool write_package_paths() const;
     // The lines of `rpm -qa` that _is_rpm_pkg accepts, stripped.
     std::vector<std::string> _get_all_rpm_packages();
 

@@ -587,6 +587,148 @@ for ((n = 0; n <= total; n++)); do
   grep -q "resuming the switch" "$r.out" || fail "cut after $n: the second run resumes"
 done
 
+# ---------------------------------------------------------------- what no package owns
+# A host whose replaced trees hold what no package of the old system owns (the workspace's list of
+# the package paths, written before the data below: what the host wrote after pre-upgrade counts
+# as no package's too): an application's settings, its folder in /opt with a setuid file, hard
+# links, an extended attribute and a link to it, its data in /var/lib, a tool in /usr/local, names
+# with blanks, a tab and a line end, a file in a package's folder that the new tree lacks. Each
+# comes into the new system at its own path by a rename (the same inode: owner, mode, links and
+# attributes kept); the old packages' own files (a repository file) stay aside; where the new
+# tree has an entry of its own at that path, the new tree's wins and the host's stays aside, named
+# in the switch's log (the test's boot log, in /var/log, none of a package's, comes in too). A cut after every step, then the next boot, ends in the same tree.
+carry_root() {
+  local r=$1
+  make_root "$r"
+  mkdir -p "$r/etc/yum.repos.d" "$r/usr/lib/oldpkg" "$r/var/lib" "$r/usr/local/bin" "$r/opt" "$r/pev_ws/new/var/lib" \
+    "$r/pev_ws/new/usr/local/bin"
+  chmod 0750 "$r/usr/lib/oldpkg"
+  echo old-repo >"$r/etc/yum.repos.d/old.repo"
+  echo old-motd >"$r/etc/motd"
+  echo new-motd >"$r/pev_ws/new/etc/motd"
+  { echo "pev-package-paths 1"; (cd "$r" && find . -path ./pev_ws -prune -o -path ./pev_store -prune -o -path ./home -prune -o -path ./var/log -prune -o -print) |
+    sed -n 's/^\.\(\/.*\)$/\1/p' | grep -vx /etc/motd; } >"$r/pev_ws/new/.pev_package_paths"
+  mkdir -p "$r/etc/acme" "$r/opt/acme" "$r/var/lib/acme"
+  echo conf >"$r/etc/acme/acme.conf"
+  printf '#!/bin/sh\n' >"$r/opt/acme/run.sh" && chmod 4755 "$r/opt/acme/run.sh"
+  echo data >"$r/opt/acme/data" && ln "$r/opt/acme/data" "$r/opt/acme/data.link"
+  setfattr -n user.acme -v kept "$r/opt/acme/data" 2>/dev/null || :
+  ln -s acme "$r/opt/current"
+  echo state >"$r/var/lib/acme/state"
+  echo tool >"$r/usr/local/bin/tool"
+  echo cache >"$r/usr/lib/oldpkg/cache"
+  echo blank >"$r/etc/with blank" && echo tab >"$r/etc/tab	here" && echo line >"$r/etc/line
+end"
+  mkdir -p "$r/opt/Vendor Suite" && echo suite >"$r/opt/Vendor Suite/app"
+}
+# carried_state ROOT: what the checks below compare: every carried path's content, mode and inode
+# number, the aside folder's files, the new tree's motd.
+carried_state() {
+  local r=$1 path
+  for path in /etc/acme/acme.conf /opt/acme/run.sh /opt/acme/data /opt/acme/data.link /var/lib/acme/state \
+    /usr/local/bin/tool /usr/lib/oldpkg/cache "/etc/with blank" "/etc/tab	here" "/etc/line
+end" "/opt/Vendor Suite/app" /etc/motd /.pev_old/etc/motd /.pev_old/etc/yum.repos.d/old.repo; do
+    printf '%s: %s %s %s\n' "$path" "$(cat "$r$path" 2>&1)" "$(stat -c '%a %h' "$r$path" 2>&1)" "$(getfattr --only-values -n user.acme "$r$path" 2>/dev/null)"
+  done
+  printf 'link %s dir %s\n' "$(readlink "$r/opt/current")" "$(stat -c %a "$r/usr/lib/oldpkg")"
+  [[ -e $r/etc/yum.repos.d/old.repo ]] && echo "the old package's repository file came in"
+  [[ $(stat -c %i "$r/opt/acme/data") == $(stat -c %i "$r/opt/acme/data.link") ]] || echo "the hard links split"
+  :
+}
+r=$tmp/carry
+mkdir -p "$r/var/log"
+carry_root "$r"
+inode=$(stat -c %i "$r/opt/acme/run.sh")
+attr=$(getfattr --only-values -n user.acme "$r/opt/acme/data" 2>/dev/null) || :
+expect_eq "$(switch_run "$r")" 0 "what no package owns: status"
+carried=$(carried_state "$r")
+expect_eq "$carried" "/etc/acme/acme.conf: conf 644 1 
+/opt/acme/run.sh: #!/bin/sh 4755 1 
+/opt/acme/data: data 644 2 $attr
+/opt/acme/data.link: data 644 2 $attr
+/var/lib/acme/state: state 644 1 
+/usr/local/bin/tool: tool 644 1 
+/usr/lib/oldpkg/cache: cache 644 1 
+/etc/with blank: blank 644 1 
+/etc/tab	here: tab 644 1 
+/etc/line
+end: line 644 1 
+/opt/Vendor Suite/app: suite 644 1 
+/etc/motd: new-motd 644 1 
+/.pev_old/etc/motd: old-motd 644 1 
+/.pev_old/etc/yum.repos.d/old.repo: old-repo 644 1 
+link acme dir 750" "what no package owns: in the new system at its own path"
+expect_eq "$(stat -c %i "$r/opt/acme/run.sh")" "$inode" "what no package owns: moved by a rename"
+grep -qF "pev: the host's /etc/motd (aside at /.pev_old/etc/motd), which no package owns, stays aside: the new system has its own entry there" \
+  "$r/var/log/pev-boot.log" || fail "what no package owns: the log names the host's entry kept aside: $(cat "$r.out")"
+[[ -e $r/pev_ws/new/.pev_package_paths ]] || fail "what no package owns: the list stays in the workspace"
+carry_want=$(listing "$r")
+carry_total=$(sed -n 's/^planned //p' "$r/.pev_switch.journal")
+for ((n = 1; n <= carry_total; n++)); do
+  r=$tmp/carry-cut$n
+  mkdir -p "$r/var/log"
+  carry_root "$r"
+  expect_eq "$(switch_run "$r" PEV_CUT_AFTER="$n")" 99 "what no package owns, cut after $n: the run ends at the cut"
+  expect_eq "$(switch_run "$r")" 0 "what no package owns, cut after $n: the second run"
+  expect_eq "$(listing "$r")" "$carry_want" "what no package owns, cut after $n: the same tree as a whole switch"
+  expect_eq "$(carried_state "$r")" "$carried" "what no package owns, cut after $n: the carried entries"
+done
+# A rename that fails halfway turns the switch round: every entry back where it was.
+r=$tmp/carry-undo
+mkdir -p "$r/var/log"
+carry_root "$r"
+before=$(listing "$r")
+mkdir -p "$tmp/carry-bin"
+printf '#!/bin/sh
+case $* in */usr/local/bin/tool) exit 1 ;; esac
+exec %s "$@"
+' "$(command -v mv)" >"$tmp/carry-bin/mv"
+chmod +x "$tmp/carry-bin/mv"
+expect_eq "$(switch_run "$r" PATH="$tmp/carry-bin:$PATH")" 1 "what no package owns, a failed step: status"
+# (the journal, the switch's id and the folder made in the new tree for the carried cache aside)
+expect_eq "$(listing "$r" | grep -v -e pev_old -e pev_switch -e '^./pev_ws/new/usr/lib/oldpkg d')" "$before" \
+  "what no package owns, a failed step: the old system whole"
+# A cut after the aside folders were made and before the journal was: they hold only empty
+# folders, no journal names them, and they go (no earlier switch's folder is kept for them).
+r=$tmp/empty-aside
+mkdir -p "$r/var/log"
+make_root "$r"
+mkdir -p "$r/.pev_old/etc/sub"
+expect_eq "$(switch_run "$r")" 0 "empty aside folders of a cut: status"
+compgen -G "$r/.pev_earlier_switch.*" >/dev/null && fail "empty aside folders of a cut: kept as an earlier switch's"
+expect_eq "$(cat "$r/.pev_old/etc/os-release")" old-os "empty aside folders of a cut: the switch's own aside folder"
+# The places the host keeps, as folders and as links: ROW|SETUP (in the root)|CHECK (a command
+# in the root, after the switch and after a cut after every step then the next run).
+# - left-trees: the new tree's entries at /home and /root come in where the host lacks them; the
+#   host's own stay as they are.
+# - opt-link: /opt -> data/opt (the tool's folder there): where the link leads is gone into, the
+#   new tree's /opt entries come in, the host's aside; the link stays.
+# - users-link: /srv -> var/srv, /home -> opt/home: what they lead to never moves.
+# - blank-names: a new tree's top-level entry and a host /opt entry with blanks in their names.
+while IFS='|' read -r row setup check; do
+  [[ -n $row ]] || continue
+  for cut in none $(seq 1 40); do
+    r=$tmp/kept-$row-$cut
+    mkdir -p "$r/var/log"
+    make_root "$r"
+    (cd "$r" && eval "$setup")
+    if [[ $cut == none ]]; then
+      expect_eq "$(switch_run "$r")" 0 "$row: status"
+      rows_total=$(sed -n 's/^planned //p' "$r/.pev_switch.journal")
+    else
+      ((cut <= rows_total)) || break
+      expect_eq "$(switch_run "$r" PEV_CUT_AFTER="$cut")" 99 "$row, cut after $cut: the run ends at the cut"
+      expect_eq "$(switch_run "$r")" 0 "$row, cut after $cut: the second run"
+    fi
+    (cd "$r" && eval "$check") || fail "$row (cut $cut): $check: $(cd "$r" && find . -path ./pev_ws -prune -o -print | LC_ALL=C sort | tr '\n' ' ')"
+  done
+done <<'ROWS'
+left-trees|mkdir -p root pev_ws/new/root pev_ws/new/home/demo pev_ws/new/home/user && echo new >pev_ws/new/root/.bash_logout && echo p >pev_ws/new/home/demo/.profile && echo new-notes >pev_ws/new/home/user/notes && echo mine >pev_ws/new/home/user/mine|[ "$(cat root/.bash_logout home/demo/.profile home/user/notes home/user/mine)" = "$(printf 'new\np\nnotes\nmine')" ]
+opt-link|mkdir -p data/opt/Velantrimox-upgrade data/opt/old && echo out >data/opt/Velantrimox-upgrade/out && echo o >data/opt/old/f && ln -s data/opt opt|[ -L opt ] && [ "$(cat opt/pev/.need_upgrade_service opt/Velantrimox-upgrade/out .pev_old/opt/old/f)" = "$(printf 'marker\nout\no')" ]
+users-link|rm -rf srv home && mkdir -p var/srv/data opt/home/user pev_ws/new/var/lib && echo f >var/srv/data/file && echo n >opt/home/user/notes && ln -s var/srv srv && ln -s opt/home home|[ "$(cat srv/data/file home/user/notes opt/pev/.need_upgrade_service)" = "$(printf 'f\nn\nmarker')" ] && [ ! -e .pev_old/var/srv ]
+blank-names|mkdir -p "pev_ws/new/a b" "opt/Vendor Suite" && echo s >"opt/Vendor Suite/app"|[ -d "a b" ] && [ "$(cat ".pev_old/opt/Vendor Suite/app")" = s ]
+ROWS
+
 # A cut between "begin 3" and its rename: the rename happens on the second run.
 r=$tmp/begun
 mkdir -p "$r/var/log"
@@ -629,7 +771,9 @@ refused empty-tree "has nothing to move" \
 # workspaces that pre-upgrade accepts)
 sw_ws=/pev_ws refused moves-workspace "would move the workspace or the store" 'mkdir pev_ws/pev_ws'
 refused moves-store "would move the workspace or the store" 'mkdir pev_ws/new/pev_store'
-refused blank-name "has blanks in its name" 'mkdir "pev_ws/new/a b"'
+# (a list of the package paths that is no list, by its first line)
+refused damaged-package-list "is damaged, so what the host holds that no package owns cannot be told" \
+  'printf "/etc\n" >pev_ws/new/.pev_package_paths'
 refused kept-below-a-link "can neither go aside nor be gone into" \
   'rm lib && mkdir -p lib/appdata srv/app && echo "/lib/appdata /srv/app none bind 0 0" >>etc/fstab'
 refused damaged-journal "is damaged" 'echo "pev switch journal 2" >.pev_switch.journal' 2
@@ -818,7 +962,8 @@ done
 # into /opt when it holds the workspace. The tool's folders (the workspace, outputs, records) stay
 # where they are, never aside, and the new tree's copy of one stays in the workspace; the rest of
 # the old /opt goes aside and the new tree's entries take their places. Root's home stays whole
-# where it is (its .ssh and shell files the host's, the new tree's /root left in the workspace), as
+# where it is (its .ssh and shell files the host's, the new tree's own left in the workspace; the
+# new tree's entries that the host's /home lacks come in), as
 # does the stages' work folder pev-upgrade; the tool's logs are where they were. A cut after every
 # step, then the next run, ends in the same tree; a rename that fails at any step is undone, the old
 # system whole (the workspace holds the copies of the logs).
@@ -880,8 +1025,8 @@ ls: cannot access 'root': No such file or directory" "$row: the old /opt aside, 
   [[ -f $r$sw_ws/.pev_switch.id && -f $r$sw_ws/opt/Velantrimox-upgrade/packaged && $(cat "$r$sw_ws/root/.bashrc") == new-rc &&
     -f $r$sw_ws/pev-upgrade/rpms/a.rpm && ! -e $r/pev-upgrade ]] ||
     fail "$row: the workspace, with the new tree's copy of the tool's folder, its /root and pev-upgrade, stays"
-  [[ -f $r/home/user/notes && ! -e $r/home/guest && -d $r$sw_ws/home/guest && -d $r/mnt && ! -e $r$sw_ws/mnt ]] ||
-    fail "$row: the host's /home stays, the new tree's /mnt (the host has none) comes in"
+  [[ -f $r/home/user/notes && -d $r/home/guest && ! -e $r$sw_ws/home/guest && -d $r/mnt && ! -e $r$sw_ws/mnt ]] ||
+    fail "$row: the host's /home stays, the new tree's /home/guest (the host has none) and /mnt come in"
   expect_eq "$(tail -n1 "$r/.pev_switch.journal")" complete "$row: the journal"
   # (the test's log goes aside with the old /var, its lines there as the cut left them)
   ws_listing() { listing "$1" | grep -v '/var/log/pev-boot\.log$'; }

@@ -522,6 +522,14 @@ TEST_F(ReserveActorsTest, UnownedEntriesAreWalkedInOrderAndAFailedListingCopiesN
     std::sort(list.begin(), list.end());
     EXPECT_EQ(list, (Lines{"#x", "dangling", "empty", "free", "owned_dir/inner"}));
     EXPECT_TRUE(actor._get_rsync_file_list(dir_.file("missing"), {}).empty());
+    // The list the boot switch reads: each path once, sorted, after its first line.
+    actor.target_os_dir = dir_.file("listed");
+    stdfs::create_directories(dir_ / "listed");
+    ASSERT_TRUE(actor.write_package_paths());
+    EXPECT_EQ(vx::test::read_file(dir_ / "listed" / ".pev_package_paths"),
+              "pev-package-paths 1\n" + dir_.file("top/owned") + "\n" + dir_.file("top/owned_dir") + "\n");
+    EXPECT_EQ(stdfs::status(dir_ / "listed" / ".pev_package_paths").permissions(),
+              stdfs::perms::owner_read | stdfs::perms::owner_write);
 
     vx::test::write_file(dir_ / "db" / "ql_fails" / "other-1-1", "");
     ActorLogCapture log;

@@ -5,7 +5,9 @@
 
 # The switch puts the new tree's top-level entries in the place of the old system's, one rename
 # at a time inside the root's file system. Its journal, ROOT/.pev_switch.journal, lists every
-# rename before the first one happens, then records "begin N" before and "done N" after step N;
+# rename ("step N SOURCE TARGET", each path with its backslashes, blanks, tabs and line ends
+# written as \134, \040, \011 and \012, so that any name fits on its line) before the first one
+# happens, then records "begin N" before and "done N" after step N;
 # every line and every rename is flushed (fsync of the journal, of both folders) before the next
 # change. A boot cut at any point runs the switch again: the step in doubt is judged by the tree,
 # so a rename that happened but was not yet recorded is not repeated. A rename that fails turns

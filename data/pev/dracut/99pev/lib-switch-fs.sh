@@ -121,6 +121,10 @@ EOF_FSTAB
     for path in "$2" "$3"; do
         pev_unmoved_add "$1" "$path"
     done
+    # (a users' or data's tree that is a link, /srv -> var/srv: where it leads stays)
+    for path in $PEV_SWITCH_LEFT_TREES; do
+        [ -L "$1/$path" ] && pev_unmoved_add "$1" "/$path"
+    done
     # (a tool's folder is there when its path leads to an entry inside ROOT, as ROOT reads it)
     for path in $PEV_TOOL_FOLDERS; do
         pev_resolve_within "$1" "$path" && pev_exists "$1$PEV_RESOLVED" && pev_unmoved_add "$1" "$path"
@@ -149,15 +153,185 @@ pev_path_holds_unmoved() {
     return 1
 }
 
-# pev_plan_name FOLDER NAME: status 1, logged, when the entry NAME of FOLDER has blanks in its name
-# (the journal's records are split at blanks).
-pev_plan_name() {
-    case $2 in
-        *[[:space:]]*)
-            log_error "pev: the entry '$1/$2' that the switch would move has blanks in its name; nothing moved"
-            return 1
+# pev_plan_step SOURCE TARGET: the rename of SOURCE to TARGET (paths inside the root) appended to
+# PEV_PLAN_STEPS, each path written as a list writes it (pev_escaped: a name may hold blanks, tabs,
+# line ends, any byte but NUL); the journal keeps them so and its readers decode them.
+pev_plan_step() {
+    local from
+    pev_escaped "$1"
+    from=$PEV_ESCAPED
+    pev_escaped "$2"
+    PEV_PLAN_STEPS="$PEV_PLAN_STEPS$from $PEV_ESCAPED$PEV_NL"
+}
+
+# pev_plan_dir PATH: the aside folder PATH into PEV_PLAN_DIRS (escaped: pev_escaped).
+pev_plan_dir() {
+    pev_escaped "$1"
+    PEV_PLAN_DIRS="$PEV_PLAN_DIRS$PEV_ESCAPED$PEV_NL"
+}
+
+# The list of the paths that the old system's packages own, one a line after its first line
+# "pev-package-paths 1", as rpm lists them: pre-upgrade writes it into the workspace whole (a
+# temporary renamed into place) before its completion record. The switch tells by it what the
+# host holds that no package owns (pev_unowned_below); that comes into the new system.
+PEV_PACKAGE_PATHS_NAME=.pev_package_paths
+PEV_PACKAGE_PATHS_HEADER="pev-package-paths 1"
+
+# pev_plan_owned ROOT WORKSPACE: the workspace's list of the old system's package paths into
+# PEV_PLAN_OWNED (none: empty, and every entry of the replaced trees counts as a package's, logged
+# as a warning). Status 1, logged, when the list is there but is not one (its first line).
+pev_plan_owned() {
+    PEV_PLAN_OWNED=$1$2/$PEV_PACKAGE_PATHS_NAME
+    if ! pev_exists "$PEV_PLAN_OWNED"; then
+        PEV_PLAN_OWNED=
+        log_warn "pev: the workspace $2 holds no list of the old system's package paths ($PEV_PACKAGE_PATHS_NAME): every entry of the trees the switch replaces goes aside as a package's"
+        return 0
+    fi
+    if [ ! -f "$PEV_PLAN_OWNED" ] || [ -L "$PEV_PLAN_OWNED" ] ||
+        [ "$(head -n 1 -- "$PEV_PLAN_OWNED" 2>/dev/null)" != "$PEV_PACKAGE_PATHS_HEADER" ]; then
+        log_error "pev: the list of the old system's package paths $2/$PEV_PACKAGE_PATHS_NAME is damaged, so what the host holds that no package owns cannot be told; run pre-upgrade again; nothing moved"
+        return 1
+    fi
+}
+
+# pev_unowned_below ROOT OLD: the entries at and below OLD (a path inside ROOT; its file system
+# only) that no package of the old system owns (PEV_PLAN_OWNED) and that lie below no other such
+# entry, in the order find walks them, one a line, escaped (pev_escaped). Nothing when there is
+# no list. Status 1, logged, when the walk fails: the switch cannot tell what to keep.
+pev_unowned_below() {
+    local found=${TMPDIR:-/tmp}/pev-entries.$$ status=0
+    [ -n "$PEV_PLAN_OWNED" ] || return 0
+    (cd "$1" && find ".$2" -xdev -print0) >"$found" 2>"$found.err" || status=$?
+    if [ $status != 0 ]; then
+        log_error "pev: the entries of $2 cannot all be listed ($(tail -n 1 "$found.err")), so what the host holds there that no package owns cannot be told; nothing moved"
+        rm -f -- "$found" "$found.err"
+        return 1
+    fi
+    # (a package path through a top-level link of the host, /lib/udev on a host whose /lib leads
+    # to usr/lib, names the path where the link leads too)
+    local name links=''
+    for name in bin sbin lib lib64; do
+        [ -L "$1/$name" ] && pev_resolve_within "$1" "/$name" && [ "$PEV_RESOLVED" != "/$name" ] &&
+            links="$links /$name=$PEV_RESOLVED"
+    done
+    LC_ALL=C sed -z 's/\\/\\134/g; s/ /\\040/g; s/\t/\\011/g; s/\n/\\012/g' "$found" | tr '\000' '\n' |
+        LC_ALL=C awk -v owned="$PEV_PLAN_OWNED" -v links="$links" '
+            BEGIN {
+                count = split(links, link, " ")
+                while ((getline line < owned) > 0) {
+                    if (++lines == 1) continue
+                    gsub(/\\/, "\\134", line); gsub(/ /, "\\040", line); gsub(/\t/, "\\011", line)
+                    sub(/\/+$/, "", line)
+                    own[line] = 1
+                    for (i = 1; i <= count; i++) {
+                        at = index(link[i], "="); from = substr(link[i], 1, at - 1)
+                        if (index(line "/", from "/") == 1) own[substr(link[i], at + 1) substr(line, length(from) + 1)] = 1
+                    }
+                }
+            }
+            {
+                path = substr($0, 2); up = path; sub(/\/[^\/]*$/, "", up)
+                if (up in kept) { kept[path] = 1; next }
+                if (!(path in own)) { kept[path] = 1; print path }
+            }'
+    rm -f -- "$found" "$found.err"
+}
+
+# pev_plan_aside ROOT OLD ASIDE NEW LIST: the renames that put the host's entry OLD aside into
+# ASIDE and the new tree's (NEW once the steps before have run, the workspace's LIST now) in its
+# place, then bring back from ASIDE what the host holds below OLD that no package owns
+# (pev_plan_carry). An OLD that no package owns and that the new tree lacks does not move.
+pev_plan_aside() {
+    local root=$1 old=$2 aside=$3 new=$4 list=$5 units unit
+    units=$(pev_unowned_below "$root" "$old") || return 1
+    pev_escaped "$old"
+    case "$units$PEV_NL" in
+        "$PEV_ESCAPED$PEV_NL"*)
+            pev_exists "$root$list" || return 0
+            pev_plan_step "$old" "$aside"
+            pev_plan_step "$new" "$old"
+            pev_plan_carry "$root" "$old" "$aside" "$list" ""
+            return
             ;;
     esac
+    pev_plan_step "$old" "$aside"
+    pev_exists "$root$list" && pev_plan_step "$new" "$old"
+    while IFS= read -r unit; do
+        [ -n "$unit" ] || continue
+        pev_octal_decoded "$unit"
+        pev_plan_carry "$root" "$old" "$aside" "$list" "${PEV_DECODED#"$old"}"
+    done <<EOF_UNITS
+$units
+EOF_UNITS
+}
+
+# pev_plan_carry ROOT OLD ASIDE LIST REST: the host's OLD/REST, which no package owns, comes back
+# from ASIDE/REST to its own path (one rename: it keeps its owner, mode, links, attributes and
+# label): where the new tree (LIST) lacks it; the new tree's folders above it that it lacks are
+# made in the workspace before the journal (PEV_PLAN_MAKE, with the host's owner and mode); into a
+# folder that both hold, its entries the same way, below. Where the new tree has an entry of its
+# own at that path (or a link or a file on the way) that one wins, and the host's stays aside,
+# named in the switch's log (PEV_PLAN_KEPT).
+pev_plan_carry() {
+    local root=$1 old=$2 aside=$3 list=$4 rest=$5 left way='' made='' entry
+    left=${rest#/}
+    while :; do
+        case $left in */*) ;; *) break ;; esac
+        way=$way/${left%%/*}
+        left=${left#*/}
+        if [ -z "$made" ] && [ -d "$root$list$way" ] && [ ! -L "$root$list$way" ]; then
+            continue
+        elif [ -z "$made" ] && pev_exists "$root$list$way"; then
+            pev_plan_kept "$old$rest" "$aside$rest"
+            return 0
+        fi
+        made=yes
+        pev_escaped "$old$way"
+        entry=$PEV_ESCAPED
+        pev_escaped "$list$way"
+        case "$PEV_NL$PEV_PLAN_MAKE" in *"$PEV_NL$entry $PEV_ESCAPED$PEV_NL"*) ;; *) PEV_PLAN_MAKE="$PEV_PLAN_MAKE$entry $PEV_ESCAPED$PEV_NL" ;; esac
+    done
+    if [ -n "$rest" ] && { [ -n "$made" ] || ! pev_exists "$root$list$rest"; }; then
+        pev_plan_step "$aside$rest" "$old$rest"
+        return 0
+    fi
+    if [ -d "$root$old$rest" ] && [ ! -L "$root$old$rest" ] && [ -d "$root$list$rest" ] && [ ! -L "$root$list$rest" ]; then
+        for entry in "$root$old$rest"/* "$root$old$rest"/.[!.]* "$root$old$rest"/..?*; do
+            pev_exists "$entry" || continue
+            pev_plan_carry "$root" "$old" "$aside" "$list" "$rest/${entry##*/}"
+        done
+        return 0
+    fi
+    pev_plan_kept "$old$rest" "$aside$rest"
+}
+
+# pev_plan_kept PATH ASIDE: the host's PATH, which no package owns, stays aside at ASIDE since the
+# new system has an entry of its own there: into PEV_PLAN_KEPT, for the switch's log.
+pev_plan_kept() {
+    pev_escaped "$1 (aside at $2)"
+    PEV_PLAN_KEPT="$PEV_PLAN_KEPT$PEV_ESCAPED$PEV_NL"
+}
+
+# pev_make_new_dirs ROOT: the folders of PEV_PLAN_MAKE made in the new tree, each with the owner
+# and mode of the host's folder at its path, flushed (before the journal: a cut leaves them in the
+# workspace, and the next boot plans with them). Status 1, the switch refused, when one cannot be.
+pev_make_new_dirs() {
+    local host dir out
+    while read -r host dir; do
+        [ -n "$dir" ] || continue
+        pev_octal_decoded "$host"
+        host=$PEV_DECODED
+        pev_octal_decoded "$dir"
+        dir=$PEV_DECODED
+        pev_exists "$1$dir" && continue
+        if ! out=$(mkdir -- "$1$dir" 2>&1 && chown --reference="$1$host" -- "$1$dir" 2>&1 &&
+            chmod --reference="$1$host" -- "$1$dir" 2>&1 && pev_sync "$1${dir%/*}/"); then
+            pev_switch_refused "the folder $host, which holds what no package owns, could not be made in the new system: $out"
+            return 1
+        fi
+    done <<EOF_MAKE
+$PEV_PLAN_MAKE
+EOF_MAKE
 }
 
 # pev_plan_replace ROOT OLD NEW LIST ASIDE [TOP]: the renames that replace the folder OLD whole by
@@ -167,8 +341,8 @@ pev_plan_name() {
 # the new tree's entries that it lacks: pev_plan_fill); a folder of OLD that holds one is
 # gone into (its aside folder into PEV_PLAN_DIRS, which the switch makes before its journal); an
 # entry of OLD on another file system stays. TOP "top": OLD is the top of a file system of its
-# own, whose lost+found and the switch's own entries (.pev_*) stay. Status 1, logged, for a name
-# with blanks.
+# own, whose lost+found and the switch's own entries (.pev_*) stay. What the host holds there that
+# no package owns comes back (pev_plan_aside). Status 1, logged, when that cannot be told.
 pev_plan_replace() {
     local root=$1 old=$2 new=$3 list=$4 aside=$5 top=${6:-} entry name dev
     dev=$(pev_device "$root$old/.")
@@ -183,15 +357,13 @@ pev_plan_replace() {
             continue
         fi
         [ "$(pev_device "$entry")" = "$dev" ] || continue
-        pev_plan_name "$old" "$name" || return 1
         if pev_path_holds_unmoved "$old/$name"; then
             [ -d "$entry" ] && [ ! -L "$entry" ] || continue
-            PEV_PLAN_DIRS="$PEV_PLAN_DIRS$aside/$name$PEV_NL"
+            pev_plan_dir "$aside/$name"
             pev_plan_replace "$root" "$old/$name" "$new/$name" "$list/$name" "$aside/$name" || return 1
             continue
         fi
-        PEV_PLAN_STEPS="$PEV_PLAN_STEPS$old/$name $aside/$name$PEV_NL"
-        pev_exists "$root$list/$name" && PEV_PLAN_STEPS="$PEV_PLAN_STEPS$new/$name $old/$name$PEV_NL"
+        pev_plan_aside "$root" "$old/$name" "$aside/$name" "$new/$name" "$list/$name" || return 1
     done
     for entry in "$root$list"/* "$root$list"/.[!.]* "$root$list"/..?*; do
         pev_exists "$entry" || continue
@@ -200,8 +372,7 @@ pev_plan_replace() {
             case $name in lost+found | .pev_*) continue ;; esac
         fi
         pev_exists "$root$old/$name" && continue
-        pev_plan_name "$old" "$name" || return 1
-        PEV_PLAN_STEPS="$PEV_PLAN_STEPS$new/$name $old/$name$PEV_NL"
+        pev_plan_step "$new/$name" "$old/$name"
     done
     return 0
 }
@@ -211,7 +382,7 @@ pev_plan_replace() {
 # entries at its place (the folder NEW, paths inside ROOT) that it lacks are added to it, and those
 # it has stay as they are: POINT goes into PEV_PLAN_TREES (pev_lay_trees lays NEW into
 # POINT/.pev_new on that file system) and each entry it lacks comes from there by a rename
-# (pev_plan_add). Nothing when the file system lacks none. Status 1, logged, for a name with blanks.
+# (pev_plan_add). Nothing when the file system lacks none.
 pev_plan_fill() {
     local root=$1 point=$2 steps
     pev_fstab_entry "$root/etc/fstab" "$point" && pev_host_local "$point" "$PEV_FS_SPEC" "$PEV_FS_TYPE" "$PEV_FS_OPTS" ||
@@ -221,7 +392,7 @@ pev_plan_fill() {
         pev_mounted "$root$point" || return 0
     steps=$PEV_PLAN_STEPS
     PEV_PLAN_STEPS=
-    pev_plan_add "$root" "$point" "$3" "$point/$PEV_STAGED_NAME" "$(pev_device "$root$point/.")" top || return 1
+    pev_plan_add "$root" "$point" "$3" "$point/$PEV_STAGED_NAME" "$(pev_device "$root$point/.")" top
     [ -z "$PEV_PLAN_STEPS" ] || PEV_PLAN_TREES="$PEV_PLAN_TREES$point$PEV_NL"
     PEV_PLAN_STEPS=$steps$PEV_PLAN_STEPS
 }
@@ -242,8 +413,7 @@ pev_plan_add() {
             pev_plan_add "$root" "$old/$name" "$list/$name" "$new/$name" "$5" || return 1
             continue
         fi
-        pev_plan_name "$old" "$name" || return 1
-        PEV_PLAN_STEPS="$PEV_PLAN_STEPS$new/$name $old/$name$PEV_NL"
+        pev_plan_step "$new/$name" "$old/$name"
     done
 }
 
@@ -263,9 +433,9 @@ pev_plan_tree() {
         return 1
     fi
     PEV_PLAN_TREES="$PEV_PLAN_TREES/$name$PEV_NL"
-    PEV_PLAN_DIRS="$PEV_PLAN_DIRS/$name/$PEV_ASIDE_NAME$PEV_NL"
+    pev_plan_dir "/$name/$PEV_ASIDE_NAME"
     pev_plan_replace "$root" "/$name" "/$name/$PEV_STAGED_NAME" "$ws/$name" "/$name/$PEV_ASIDE_NAME" top || return 1
-    PEV_PLAN_STEPS="$PEV_PLAN_STEPS$ws/$name /$PEV_ASIDE_NAME/$PEV_COPIED_PREFIX$name$PEV_NL"
+    pev_plan_step "$ws/$name" "/$PEV_ASIDE_NAME/$PEV_COPIED_PREFIX$name"
 }
 
 # pev_lay_trees ROOT WORKSPACE: the new content of every tree of PEV_PLAN_TREES copied from the

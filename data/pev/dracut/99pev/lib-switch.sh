@@ -32,7 +32,7 @@ pev_name_never_moves() {
 # the downloaded packages) never move.
 pev_plan() {
     local root=$1 ws store=$3 dev entry name
-    PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS=
+    PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS= PEV_PLAN_MAKE= PEV_PLAN_KEPT=
     if ! pev_workspace_at "$root" "$2"; then
         log_error "pev: $PEV_WORKSPACE_FAILURE; nothing moved"
         return 1
@@ -47,19 +47,17 @@ pev_plan() {
         log_error "pev: the new tree $2 has no /sbin/init; nothing moved"
         return 1
     fi
+    pev_plan_owned "$root" "$ws" || return 1
     pev_unmoved_paths "$root" "$2" "$store"
     for entry in "$root$ws"/* "$root$ws"/.[!.]* "$root$ws"/..?*; do
         pev_exists "$entry" || continue
         name=${entry##*/}
-        [ "$name" = "$PEV_ID_NAME" ] || [ "$name" = "$PEV_WORK_NAME" ] && continue
+        case $name in "$PEV_ID_NAME" | "$PEV_WORK_NAME" | "$PEV_PACKAGE_PATHS_NAME" | "$PEV_PACKAGE_PATHS_NAME".*) continue ;; esac
         pev_tree_record_name "$name" && continue
-        pev_left_tree "$root" "$name" && continue
-        case $name in
-            *[[:space:]]*)
-                log_error "pev: the new tree's entry '$name' has blanks in its name; nothing moved"
-                return 1
-                ;;
-        esac
+        if pev_left_tree "$root" "$name"; then
+            pev_plan_left "$root" "$ws" "$name" "$dev"
+            continue
+        fi
         # (a workspace or a store below a top-level folder, as /opt/Velantrimox-upgrade/pev-workspace
         # or /var/backup, stays where it is: the folder is gone into, as for any path that stays;
         # only one that is itself a top-level entry of the new tree cannot stay)
@@ -74,13 +72,18 @@ pev_plan() {
         pev_name_never_moves "$root" "$name" && continue
         # A link on the way to a path that stays (/srv -> /data/srv, to the store) stays too, so
         # that the new system reaches that path where the old one did.
-        [ -L "$root/$name" ] && pev_path_holds_unmoved "/$name" && continue
+        # Where that link leads is gone into as the folder would be, when it is a folder of the
+        # root's file system outside the trees the switch replaces (/opt -> data/opt).
+        if [ -L "$root/$name" ] && pev_path_holds_unmoved "/$name"; then
+            pev_plan_link_into "$root" "$ws" "$name" "$dev" || return 1
+            continue
+        fi
         [ "$(pev_device "$entry")" = "$dev" ] || continue
         if pev_exists "$root/$name"; then
             [ "$(pev_device "$root/$name")" = "$dev" ] || continue
             if pev_path_holds_unmoved "/$name" && [ -d "$root/$name" ] && [ ! -L "$root/$name" ] &&
                 [ -d "$entry" ] && [ ! -L "$entry" ]; then
-                PEV_PLAN_DIRS="$PEV_PLAN_DIRS/$PEV_ASIDE_NAME/$name$PEV_NL"
+                pev_plan_dir "/$PEV_ASIDE_NAME/$name"
                 pev_plan_replace "$root" "/$name" "$ws/$name" "$ws/$name" "/$PEV_ASIDE_NAME/$name" || return 1
                 continue
             fi
@@ -91,12 +94,43 @@ pev_plan() {
                 log_error "pev: /$name holds a path that stays where it is (a mount point or a bind's source of the fstab, the store or the workspace), but the new tree's /$name is no folder, so /$name can neither go aside nor be gone into; nothing moved"
                 return 1
             fi
-            PEV_PLAN_STEPS="$PEV_PLAN_STEPS/$name /$PEV_ASIDE_NAME/$name
-"
+            pev_plan_aside "$root" "/$name" "/$PEV_ASIDE_NAME/$name" "$ws/$name" "$ws/$name" || return 1
+            continue
         fi
-        PEV_PLAN_STEPS="$PEV_PLAN_STEPS$ws/$name /$name
-"
+        pev_plan_step "$ws/$name" "/$name"
     done
+}
+
+# pev_plan_left ROOT WORKSPACE NAME DEVICE: the new tree's entries at the place of the users' or
+# the data's tree /NAME, which stays (pev_left_tree), come in where the host lacks them, by renames
+# from the workspace (the root's file system, DEVICE) or from a copy laid on its own file system
+# (pev_plan_fill); the host's own entries win and stay as they are. Nothing for a link.
+pev_plan_left() {
+    local root=$1 ws=$2 name=$3
+    [ -d "$root$ws/$name" ] && [ ! -L "$root$ws/$name" ] && [ -d "$root/$name" ] && [ ! -L "$root/$name" ] || return 0
+    if pev_fstab_has_point "$root/etc/fstab" "/$name"; then
+        pev_plan_fill "$root" "/$name" "$ws/$name"
+    elif [ "$(pev_device "$root/$name/.")" = "$4" ]; then
+        pev_plan_add "$root" "/$name" "$ws/$name" "$ws/$name" "$4"
+    fi
+    return 0
+}
+
+# pev_plan_link_into ROOT WORKSPACE NAME DEVICE: the host's /NAME is a link that stays since paths
+# that stay lie below it; where it leads inside ROOT (a folder on the root's file system, DEVICE,
+# whose top-level entry is none of the new tree's) is gone into as /NAME would be
+# (pev_plan_replace), its entries aside into /.pev_old/NAME. Status 1, logged, when that cannot be
+# planned.
+pev_plan_link_into() {
+    local root=$1 ws=$2 name=$3 at
+    [ -d "$root$ws/$name" ] && [ ! -L "$root$ws/$name" ] || return 0
+    pev_resolve_within "$root" "/$name" || return 0
+    at=$PEV_RESOLVED
+    case $at in /?*) ;; *) return 0 ;; esac
+    [ -d "$root$at" ] && [ ! -L "$root$at" ] && [ "$(pev_device "$root$at/.")" = "$4" ] || return 0
+    pev_exists "$root$ws/$(pev_top_name "$at")" && return 0
+    pev_plan_dir "/$PEV_ASIDE_NAME/$name"
+    pev_plan_replace "$root" "$at" "$ws/$name" "$ws/$name" "/$PEV_ASIDE_NAME/$name"
 }
 
 # The stages' work folder in the workspace (the downloaded packages, the files carried over): no
@@ -146,6 +180,10 @@ pev_switch_undo() {
     records=$(pev_journal_records "$journal") || return 2
     while read -r tag n src dst; do
         [ "$tag" = step ] || continue
+        pev_octal_decoded "$src"
+        src=$PEV_DECODED
+        pev_octal_decoded "$dst"
+        dst=$PEV_DECODED
         back=$(pev_step_state "$records" "$n" undo undone)
         [ "$back" = "done" ] && continue
         if [ "$back" = new ]; then
@@ -180,6 +218,19 @@ EOF_STEPS
     fi
 }
 
+# pev_log_kept: the host's entries that no package owns and that stay aside because the new system
+# has its own at their paths (PEV_PLAN_KEPT), named in the switch's log.
+pev_log_kept() {
+    local kept
+    while IFS= read -r kept; do
+        [ -n "$kept" ] || continue
+        pev_octal_decoded "$kept"
+        log_info "pev: the host's $PEV_DECODED, which no package owns, stays aside: the new system has its own entry there"
+    done <<EOF_KEPT
+$PEV_PLAN_KEPT
+EOF_KEPT
+}
+
 # pev_make_dirs ROOT LIST: the aside folders of LIST (paths inside ROOT, one a line) made, root's
 # alone (what goes aside into them may come from a folder that others may not enter, as /root),
 # flushed.
@@ -187,10 +238,27 @@ pev_make_dirs() {
     local dir
     while IFS= read -r dir; do
         [ -n "$dir" ] || continue
+        pev_octal_decoded "$dir"
+        dir=$PEV_DECODED
         mkdir -p -- "$1$dir" && chmod 0700 -- "$1$dir" && pev_sync "$1${dir%/*}/" || return 1
     done <<EOF_DIRS
 $2
 EOF_DIRS
+}
+
+# pev_drop_empty_aside ROOT: with no journal, the aside folders (the root's and those on the trees
+# of their own) that hold nothing but folders removed: a cut before the journal left them, as the
+# switch makes them, and no switch names them.
+pev_drop_empty_aside() {
+    local tree aside left
+    for tree in "" $(pev_trees_of "$1"); do
+        aside=$1$tree/$PEV_ASIDE_NAME
+        [ -d "$aside" ] && [ ! -L "$aside" ] || continue
+        left=$(find "$aside" ! -type d 2>/dev/null) && [ -z "$left" ] || continue
+        rm -rf -- "$aside" && pev_sync "$1$tree/" &&
+            log_info "pev: the empty aside folder $tree/$PEV_ASIDE_NAME of a switch that never began is removed"
+    done
+    return 0
 }
 
 # The prefix of the folders into which a new switch puts an earlier switch's journal and aside
@@ -269,8 +337,10 @@ pev_switch() {
         fi
         # (planned again with the tool's logs in the new tree: a /var/log gone into takes them by
         # its steps)
-        pev_carry_tool_logs "$root" "$ws" && pev_plan "$root" "$2" "$store" || return 1
+        # (and with the folders made in it that what the host keeps below them needs)
+        pev_carry_tool_logs "$root" "$ws" && pev_make_new_dirs "$root" && pev_plan "$root" "$2" "$store" || return 1
         count=$(printf '%s' "$PEV_PLAN_STEPS" | grep -c .)
+        [ "$state" = earlier ] || pev_drop_empty_aside "$root"
         if [ "$state" = earlier ] || pev_exists "$root/$PEV_ASIDE_NAME" || pev_trees_left "$root"; then
             log_info "pev: the journal or aside folders of an earlier switch go aside"
             pev_retire_switch "$root" "$PEV_EARLIER_SWITCH_PREFIX" || return 1
@@ -301,6 +371,7 @@ pev_switch() {
         fi
         pev_sync "$root/"
         log_info "pev: switch of $2 planned in $count steps"
+        pev_log_kept
     else
         log_info "pev: resuming the switch from $journal"
     fi
@@ -319,6 +390,10 @@ pev_switch() {
     records=$(pev_journal_records "$journal") || return 2
     while read -r tag n src dst; do
         [ "$tag" = step ] || continue
+        pev_octal_decoded "$src"
+        src=$PEV_DECODED
+        pev_octal_decoded "$dst"
+        dst=$PEV_DECODED
         status=0
         pev_switch_step "$root" "$journal" "$n" "$total" "$src" "$dst" \
             "$(pev_step_state "$records" "$n" begin "done")" || status=$?
