@@ -308,6 +308,10 @@ bool Upgrade::upgrade_for_double_region() {
         stage_log().error("flush data to disk failed");
         return false;
     }
+    log().info(
+        "pre-upgrade done: the second root %s is upgraded and the default boot entry starts it (its kernel line is "
+        "in %s); reboot to run it; to go back, boot the first system's entry, which stays in the boot menu",
+        sysroot, sysroot + "/var/log/kiv-uplift.log");
     return true;
 }
 

@@ -41,7 +41,8 @@ class Upgrade {
     // reason, nothing mounted or removed. The completion record of the store goes (flushed) only once the mounts and
     // links are made, right before the script starts: the upgraded second root is no backup of this system, and no
     // rollback takes it for one. From the first bind mount on, every way out (a failure, a termination signal) takes
-    // the mounts down again, deepest first, and a mount left in place fails the run.
+    // the mounts down again, deepest first, and a mount left in place fails the run. Success ends
+    // with the closing line "pre-upgrade done: the second root STORE is upgraded ..." and the next step.
     bool upgrade_for_double_region();
 };
 

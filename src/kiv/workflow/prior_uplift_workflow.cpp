@@ -11,7 +11,6 @@
 #include "kiv/backup/backup_files.hpp"
 #include "kiv/check/check_chroot_path_space.hpp"
 #include "kiv/check/host_facts.hpp"
-#include "kiv/common/backup_paths.hpp"
 #include "kiv/common/config_access.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/common/kiv_conf.hpp"
@@ -163,12 +162,6 @@ bool prepare_before_upgrade(const Args& args, const std::function<void(int)>& fi
             log().error("upgrade stage error, upgrade operation aborted");
             return false;
         }
-        const std::string second_root = get_store_path(std::string(COMMON_KIV_CONF_PATH));
-        log().info(
-            "pre-upgrade done: the second root %s is upgraded and the default boot entry starts it (its kernel "
-            "line is in %s); reboot to run it; to go back, boot the first system's entry, which stays in the boot "
-            "menu",
-            second_root, second_root + "/var/log/kiv-uplift.log");
         finish(0);
         return true;
     }
