@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -322,31 +323,44 @@ std::optional<std::string> empty_folder(int dirfd, const std::string& shown, boo
 
 namespace {
 
-// " (immutable)", " (append-only)" or "" for the entry `name` of the folder open at `dirfd` (a
-// folder itself with "."), as statx tells it; where the kernel has no statx or the file system
-// tells no such attributes there, the flags of the regular file or folder opened (no device node
-// or fifo is opened).
-std::string fixed_flag(int dirfd, const char* name, const struct stat& st) {
+// The entry `name` of the folder open at `dirfd` (a folder itself with "."), not followed: its
+// type and device, and " (immutable)", " (append-only)" or "" as one statx tells them all; where
+// the kernel has no statx or the file system tells no such attributes there, lstat's and the flags
+// of the regular file or folder opened (no device node or fifo is opened). False when it cannot be
+// looked at.
+bool fixed_flag(int dirfd, const char* name, struct stat& st, std::string& flag) {
     bool immutable = false, append = false;
+    bool stated = false;
 #if defined(STATX_ATTR_IMMUTABLE)
     constexpr auto kTold = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
     struct statx sx {};
-    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
-        (sx.stx_attributes_mask & kTold) == kTold) {
-        immutable = sx.stx_attributes & STATX_ATTR_IMMUTABLE;
-        append = sx.stx_attributes & STATX_ATTR_APPEND;
-        return immutable ? " (immutable)" : append ? " (append-only)" : "";
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE, &sx) == 0) {
+        st.st_mode = sx.stx_mode;
+        st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        stated = true;
+        if ((sx.stx_attributes_mask & kTold) == kTold) {
+            immutable = sx.stx_attributes & STATX_ATTR_IMMUTABLE;
+            append = sx.stx_attributes & STATX_ATTR_APPEND;
+            flag = immutable ? " (immutable)" : append ? " (append-only)" : "";
+            return true;
+        }
+    } else if (errno != ENOSYS) {
+        return false;
     }
 #endif
+    if (!stated && ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    flag.clear();
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        return "";
+        return true;
     const Fd fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     int flags = 0;
     if (fd.valid() && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) {
         immutable = flags & FS_IMMUTABLE_FL;
         append = flags & FS_APPEND_FL;
     }
-    return immutable ? " (immutable)" : append ? " (append-only)" : "";
+    flag = immutable ? " (immutable)" : append ? " (append-only)" : "";
+    return true;
 }
 
 }  // namespace
@@ -357,9 +371,9 @@ std::optional<std::string> unremovable_entry(int dirfd, const std::string& shown
     if (!held)
         return failure;
     struct stat st {};
-    if (::fstat(dirfd, &st) == 0)
-        if (const std::string flag = fixed_flag(dirfd, ".", st); !flag.empty())
-            return shortened(shown) + flag;
+    std::string flag;
+    if (fixed_flag(dirfd, ".", st, flag) && !flag.empty())
+        return shortened(shown) + flag;
     // Folders still to read, by their path below the held one; each is opened again from there.
     std::vector<std::string> waiting{""};
     while (!waiting.empty() && !failure) {
@@ -383,9 +397,9 @@ std::optional<std::string> unremovable_entry(int dirfd, const std::string& shown
             continue;
         }
         for (const std::string& name : entries) {
-            if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != held->dev)
+            if (!fixed_flag(fd.get(), name.c_str(), st, flag) || st.st_dev != held->dev)
                 continue;
-            if (const std::string flag = fixed_flag(fd.get(), name.c_str(), st); !flag.empty())
+            if (!flag.empty())
                 return shortened(joined(path, name)) + flag;
             if (S_ISDIR(st.st_mode))
                 waiting.push_back(relative.empty() ? name : relative + "/" + name);

@@ -629,13 +629,9 @@ bool BackupFiles::file_backup(long long all_file_size, const SizeMap& sizes) {
 
 // ---- the frame
 
-bool BackupFiles::attributes_fit() const {
+bool BackupFiles::attributes_fit(const common::HostAttributes& attributes) const {
     if (!held_store)
         return true;
-    common::HostAttributes attributes;
-    for (const std::string& path : list_paths(read_list(all_files_list)))
-        if (!path.empty())
-            attributes.add(path);
     if (const std::optional<std::string> refused = attributes.refusal(held_store->fd(), held_store->path())) {
         backup_log().error("%s", *refused);
         return false;
@@ -658,13 +654,20 @@ bool BackupFiles::prepare_files_backup() {
         log.error("check store path space error");
         return false;
     }
-    if (!attributes_fit())
-        return false;
+    // One pass over the list: the attribute sets looked at, and the first path the copy cannot carry.
+    common::HostAttributes attributes;
+    std::optional<std::string> uncarried;
     for (const std::string& path : list_paths(read_list(all_files_list))) {
-        if (const auto line = common::uncarried_path_line(path)) {
-            log.error(*line);
-            return false;
-        }
+        if (!uncarried)
+            uncarried = common::uncarried_path_line(path);
+        if (!path.empty())
+            attributes.add(path);
+    }
+    if (!attributes_fit(attributes))
+        return false;
+    if (uncarried) {
+        log.error(*uncarried);
+        return false;
     }
     return true;
 }

@@ -20,6 +20,7 @@
 #include "base/folder_guard.hpp"
 #include "base/fs.hpp"
 #include "common/disk_usage.hpp"
+#include "common/store_attributes.hpp"
 #include "common/store_copy.hpp"
 #include "kiv/common/constants.hpp"
 #include "kiv/model/args.hpp"
@@ -83,9 +84,9 @@ class BackupFiles {
     // it (judge_room), the store's own for the rest.
     bool check_backup_dir_space();
     // Whether the held store takes the largest extended attribute set and the largest ACLs of the
-    // listed paths (common::HostAttributes, tried on an unnamed file there); false after the
-    // refusal, which names the host file. It changes nothing in the store.
-    bool attributes_fit() const;
+    // listed paths, as `attributes` looked at them (common::HostAttributes, tried on an unnamed file
+    // there); false after the refusal, which names the host file. It changes nothing in the store.
+    bool attributes_fit(const common::HostAttributes& attributes) const;
     // The room on the file system of `target` (the store or one of own_mounts) for what `copy`
     // lands there (`counted_kib` of files as du counts them); false after the error lines.
     bool judge_room(const std::string& target, std::int64_t counted_kib, const common::StoreCopy& copy);

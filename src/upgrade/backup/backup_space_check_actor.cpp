@@ -235,8 +235,13 @@ std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all
     // The regular files, links followed, each with what lstat says of the path itself, which the
     // measure takes as it is; and the folders the copy makes for every listed path.
     copy_ = common::StoreCopy();
-    for (const auto& entry : all_file_list_)
-        copy_.add(text::strip(entry));
+    attributes_ = common::HostAttributes();
+    // The same pass looks at each path's attribute sets, for attributes_fit.
+    for (const auto& entry : all_file_list_) {
+        const std::string path = text::strip(entry);
+        copy_.add(path);
+        attributes_.add(path);
+    }
     auto measured = du_window_sizes(copy_.files(), true, &copy_.own());
     if (!measured)
         return std::nullopt;
@@ -298,10 +303,7 @@ std::optional<common::StoreRoom> BackupSpaceCheckActor::get_store_path_left_spac
 bool BackupSpaceCheckActor::attributes_fit() const {
     if (!held_)
         return false;
-    common::HostAttributes attributes;
-    for (const auto& entry : all_file_list_)
-        attributes.add(text::strip(entry));
-    if (const std::optional<std::string> refused = attributes.refusal(held_->fd(), held_->path())) {
+    if (const std::optional<std::string> refused = attributes_.refusal(held_->fd(), held_->path())) {
         log().error(*refused);
         return false;
     }

@@ -15,6 +15,7 @@
 
 #include "base/folder_guard.hpp"
 #include "common/disk_usage.hpp"
+#include "common/store_attributes.hpp"
 #include "common/store_copy.hpp"
 #include "common/store_room.hpp"
 #include "upgrade/backup/backup_args.hpp"
@@ -69,7 +70,7 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
     std::optional<common::StoreRoom> get_store_path_left_space(std::int64_t needed);
 
     // Whether the held store takes the largest extended attribute set and the largest ACLs of the
-    // listed paths (common::HostAttributes, tried on an unnamed file there); false after the
+    // listed paths (attributes_, tried on an unnamed file there); false after the
     // refusal, which names the host file, was logged.
     bool attributes_fit() const;
 
@@ -90,6 +91,8 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
   private:
     PathList all_file_list_;
     common::StoreCopy copy_;
+    // The listed paths' attribute sets, looked at in count_all_backup_file_size's pass.
+    common::HostAttributes attributes_;
     // The store path as the configuration names it, and the store held for it.
     std::string path_;
     std::optional<base::guard::HeldFolder> held_;
