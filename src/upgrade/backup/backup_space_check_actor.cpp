@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -204,6 +205,11 @@ BackupSpaceCheckActor::BackupSpaceCheckActor(const BackupArgs& args)
 
 ActorResult BackupSpaceCheckActor::run() {
     log().info("start to check store path disk space");
+    // The attribute scan count_all_backup_file_size starts has ended whatever way this returns.
+    const std::unique_ptr<std::jthread, void (*)(std::jthread*)> scan_ended(&attributes_scan_, [](std::jthread* scan) {
+        if (scan->joinable())
+            scan->join();
+    });
     auto counted = count_all_backup_file_size();
     if (!counted)
         return {};
@@ -235,13 +241,15 @@ std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all
     // The regular files, links followed, each with what lstat says of the path itself, which the
     // measure takes as it is; and the folders the copy makes for every listed path.
     copy_ = common::StoreCopy();
+    // Each path's attribute sets, for attributes_fit, are looked at beside the measure here and the
+    // walk of the held store (attributes_fit waits for them).
     attributes_ = common::HostAttributes();
-    // The same pass looks at each path's attribute sets, for attributes_fit.
-    for (const auto& entry : all_file_list_) {
-        const std::string path = text::strip(entry);
-        copy_.add(path);
-        attributes_.add(path);
-    }
+    attributes_scan_ = std::jthread([this] {
+        for (const auto& entry : all_file_list_)
+            attributes_.add(text::strip(entry));
+    });
+    for (const auto& entry : all_file_list_)
+        copy_.add(text::strip(entry));
     auto measured = du_window_sizes(copy_.files(), true, &copy_.own());
     if (!measured)
         return std::nullopt;
@@ -300,7 +308,9 @@ std::optional<common::StoreRoom> BackupSpaceCheckActor::get_store_path_left_spac
     return room;
 }
 
-bool BackupSpaceCheckActor::attributes_fit() const {
+bool BackupSpaceCheckActor::attributes_fit() {
+    if (attributes_scan_.joinable())
+        attributes_scan_.join();
     if (!held_)
         return false;
     if (const std::optional<std::string> refused = attributes_.refusal(held_->fd(), held_->path())) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/folder_guard.hpp"
@@ -72,7 +73,7 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
     // Whether the held store takes the largest extended attribute set and the largest ACLs of the
     // listed paths (attributes_, tried on an unnamed file there); false after the
     // refusal, which names the host file, was logged.
-    bool attributes_fit() const;
+    bool attributes_fit();
 
     // Empties the store that get_store_path_left_space held: its completion record removed first
     // (flushed) and the interrupt closing note naming the store unfinished, then its entries
@@ -91,12 +92,15 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
   private:
     PathList all_file_list_;
     common::StoreCopy copy_;
-    // The listed paths' attribute sets, looked at in count_all_backup_file_size's pass.
+    // The listed paths' attribute sets, which attributes_scan_ (started by
+    // count_all_backup_file_size, waited for by attributes_fit) looks at.
     common::HostAttributes attributes_;
     // The store path as the configuration names it, and the store held for it.
     std::string path_;
     std::optional<base::guard::HeldFolder> held_;
     bool emptied_ = false;
+    // Last: it ends (joined) before the members it reads.
+    std::jthread attributes_scan_;
 };
 
 }  // namespace vx::upgrade::backup
