@@ -313,6 +313,18 @@ put_aside() {
   mkdir -p "$aside" && mv -T "$sysroot$staged" "$aside$staged" && pev_sync "$aside/" "$sysroot/"
 }
 
+# switch_logged STORE: the shared switch of the staged new root, which logs beside its journal
+# while /var/log may be aside or not yet in place (the boot log there is one of the entries that
+# it moves); its lines then join the boot log.
+switch_logged() {
+  local log=${PEV_LOG_FILE:-} rc=0
+  PEV_LOG_FILE=$sysroot/$PEV_SWITCH_LOG_NAME
+  pev_switch "$sysroot" "$staged" "$1" || rc=$?
+  PEV_LOG_FILE=$log
+  pev_carry_log "$sysroot" "$log"
+  return $rc
+}
+
 # chroot_switch RECORD: the switch to the new root that RECORD names, or its continuation; a new
 # switch starts only while the store of kiv.conf holds a whole backup (pev_switch_backed). Status 0
 # when the road is whole. 1 when the old system is whole, by the switch's own status and journal:
@@ -349,11 +361,11 @@ chroot_switch() {
   fi
   local rc=0
   if [ -f "$sysroot/$PEV_JOURNAL_NAME" ]; then
-    pev_switch "$sysroot" "$staged" "$store" || rc=$?
+    switch_logged "$store" || rc=$?
   elif ! carry_records; then
     rc=1
   else
-    pev_switch "$sysroot" "$staged" "$store" || rc=$?
+    switch_logged "$store" || rc=$?
   fi
   case $rc in
     0) ;;

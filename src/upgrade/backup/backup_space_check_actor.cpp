@@ -206,10 +206,8 @@ BackupSpaceCheckActor::BackupSpaceCheckActor(const BackupArgs& args)
 ActorResult BackupSpaceCheckActor::run() {
     log().info("start to check store path disk space");
     // The attribute scan count_all_backup_file_size starts has ended whatever way this returns.
-    const std::unique_ptr<std::jthread, void (*)(std::jthread*)> scan_ended(&attributes_scan_, [](std::jthread* scan) {
-        if (scan->joinable())
-            scan->join();
-    });
+    const std::unique_ptr<JoinedThread, void (*)(JoinedThread*)> scan_ended(&attributes_scan_,
+                                                                            [](JoinedThread* scan) { scan->join(); });
     auto counted = count_all_backup_file_size();
     if (!counted)
         return {};
@@ -244,7 +242,8 @@ std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all
     // Each path's attribute sets, for attributes_fit, are looked at beside the measure here and the
     // walk of the held store (attributes_fit waits for them).
     attributes_ = common::HostAttributes();
-    attributes_scan_ = std::jthread([this] {
+    attributes_scan_.join();
+    attributes_scan_.thread = std::thread([this] {
         for (const auto& entry : all_file_list_)
             attributes_.add(text::strip(entry));
     });
@@ -309,8 +308,7 @@ std::optional<common::StoreRoom> BackupSpaceCheckActor::get_store_path_left_spac
 }
 
 bool BackupSpaceCheckActor::attributes_fit() {
-    if (attributes_scan_.joinable())
-        attributes_scan_.join();
+    attributes_scan_.join();
     if (!held_)
         return false;
     if (const std::optional<std::string> refused = attributes_.refusal(held_->fd(), held_->path())) {

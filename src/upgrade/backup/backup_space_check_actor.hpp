@@ -99,8 +99,20 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
     std::string path_;
     std::optional<base::guard::HeldFolder> held_;
     bool emptied_ = false;
+    // Joined by run, and by the destructor on every other way out.
+    struct JoinedThread {
+        std::thread thread;
+        JoinedThread() = default;
+        JoinedThread(const JoinedThread&) = delete;
+        JoinedThread& operator=(const JoinedThread&) = delete;
+        ~JoinedThread() { join(); }
+        void join() {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
     // Last: it ends (joined) before the members it reads.
-    std::jthread attributes_scan_;
+    JoinedThread attributes_scan_;
 };
 
 }  // namespace vx::upgrade::backup

@@ -465,7 +465,7 @@ many_root "$r" 40
 before=$(root_files "$r")
 var_before=$(fs_listing "$vardev") home_before=$(fs_listing "$homedev") log_before=$(fs_listing "$logdev")
 expect_eq "$(many_boot "$r")" 0 "a /home that does not fit: status"
-want="pev_restore_store: the backup in $r/var/pev-store does not fit onto $r: the /home file system (device [0-9]*:[0-9]*) cannot take /home: needed [0-9]* KiB and [0-9]* KiB more while the copy runs (\(the new copy of [^(]* ([0-9]* KiB) beside the old one until it replaces it, and \)\?[0-9]* KiB for the file system's own records of what it writes), free [0-9]* KiB, freed by the restore [0-9]* KiB ([0-9]* KiB short); nothing is restored"
+want="pev_restore_store: the backup in $r/var/pev-store does not fit onto $r: the /home file system (device [0-9]*:[0-9]*) cannot take /home: needed [0-9]* KiB and a reserve of [0-9]* KiB, and [0-9]* KiB more while the copy runs (\(the new copy of [^(]* ([0-9]* KiB) beside the old one until it replaces it, and \)\?[0-9]* KiB for the file system's own records of what it writes), free [0-9]* KiB, freed by the restore [0-9]* KiB ([0-9]* KiB short); nothing is restored"
 grep -q "$want" "$r.out" || fail "a /home that does not fit: the figures: $(cat "$r.out")"
 on_fs "$logdev" 'cat pev-boot.log' | grep -q "$want" || fail "a /home that does not fit: the figures are not in the boot log"
 read -r needed free freed < <(sed -n 's/.*cannot take \/home: needed \([0-9]*\) KiB and .*, free \([0-9]*\) KiB, freed by the restore \([0-9]*\) KiB.*/\1 \2 \3/p' "$r.out" | head -n 1)

@@ -668,7 +668,7 @@ if command -v openssl >/dev/null; then
     # records of what is written, 4 KiB a MiB, and its reserve, a fiftieth, which shrink with it),
     # then larger by a block until it is refused.
     fits=24576
-    for _ in 1 2 3 4; do
+    for _ in 1 2 3 4 5 6 7 8; do
       room_lay "$root_side" "$store_side" "$file" "$fits"
       short=$(room_restore "$how" "$keep" | sed -n 's/.*cannot take \/var: .*(\([0-9]*\) KiB short).*/\1/p')
       [[ -n $short ]] || break
@@ -841,6 +841,8 @@ linked() {
   echo broken >"$r/etc/passwd"
   echo "$srvdata /data ext4 defaults 0 2" >"$r/etc/fstab"
   printf '#!/bin/sh\n' >"$r$ws/sbin/init"
+  # what it holds counts as its packages' own
+  { echo "pev-package-paths 1" && (cd "$r" && find etc opt boot -printf '/%p\n'); } >"$r$ws/.pev_package_paths"
 }
 # store_of: the store's files on its disk, with their contents.
 store_of() {

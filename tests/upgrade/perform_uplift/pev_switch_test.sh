@@ -592,7 +592,9 @@ done
 # the package paths, written before the data below: what the host wrote after pre-upgrade counts
 # as no package's too): an application's settings, its folder in /opt with a setuid file, hard
 # links, an extended attribute and a link to it, its data in /var/lib, a tool in /usr/local, names
-# with blanks, a tab and a line end, a file in a package's folder that the new tree lacks. Each
+# with blanks, a tab and a line end, a file in a package's folder that the new tree lacks, one in a
+# folder that holds a package's file but that no package names (rpm lists no folder a package
+# does not declare: the folder is looked into, the package's file stays aside). Each
 # comes into the new system at its own path by a rename (the same inode: owner, mode, links and
 # attributes kept); the old packages' own files (a repository file) stay aside; where the new
 # tree has an entry of its own at that path, the new tree's wins and the host's stays aside, named
@@ -606,8 +608,10 @@ carry_root() {
   echo old-repo >"$r/etc/yum.repos.d/old.repo"
   echo old-motd >"$r/etc/motd"
   echo new-motd >"$r/pev_ws/new/etc/motd"
+  mkdir -p "$r/usr/share/unlisted" && echo old-pkg >"$r/usr/share/unlisted/old.txt"
   { echo "pev-package-paths 1"; (cd "$r" && find . -path ./pev_ws -prune -o -path ./pev_store -prune -o -path ./home -prune -o -path ./var/log -prune -o -print) |
-    sed -n 's/^\.\(\/.*\)$/\1/p' | grep -vx /etc/motd; } >"$r/pev_ws/new/.pev_package_paths"
+    sed -n 's/^\.\(\/.*\)$/\1/p' | grep -vx -e /etc/motd -e /usr/share/unlisted; } >"$r/pev_ws/new/.pev_package_paths"
+  echo mine >"$r/usr/share/unlisted/mine"
   mkdir -p "$r/etc/acme" "$r/opt/acme" "$r/var/lib/acme"
   echo conf >"$r/etc/acme/acme.conf"
   printf '#!/bin/sh\n' >"$r/opt/acme/run.sh" && chmod 4755 "$r/opt/acme/run.sh"
@@ -627,11 +631,13 @@ carried_state() {
   local r=$1 path
   for path in /etc/acme/acme.conf /opt/acme/run.sh /opt/acme/data /opt/acme/data.link /var/lib/acme/state \
     /usr/local/bin/tool /usr/lib/oldpkg/cache "/etc/with blank" "/etc/tab	here" "/etc/line
-end" "/opt/Vendor Suite/app" /etc/motd /.pev_old/etc/motd /.pev_old/etc/yum.repos.d/old.repo; do
+end" "/opt/Vendor Suite/app" /etc/motd /.pev_old/etc/motd /.pev_old/etc/yum.repos.d/old.repo \
+    /usr/share/unlisted/mine /.pev_old/usr/share/unlisted/old.txt; do
     printf '%s: %s %s %s\n' "$path" "$(cat "$r$path" 2>&1)" "$(stat -c '%a %h' "$r$path" 2>&1)" "$(getfattr --only-values -n user.acme "$r$path" 2>/dev/null)"
   done
   printf 'link %s dir %s\n' "$(readlink "$r/opt/current")" "$(stat -c %a "$r/usr/lib/oldpkg")"
   [[ -e $r/etc/yum.repos.d/old.repo ]] && echo "the old package's repository file came in"
+  [[ -e $r/usr/share/unlisted/old.txt ]] && echo "a package's file in a folder that no package names came in"
   [[ $(stat -c %i "$r/opt/acme/data") == $(stat -c %i "$r/opt/acme/data.link") ]] || echo "the hard links split"
   :
 }
@@ -657,6 +663,8 @@ end: line 644 1
 /etc/motd: new-motd 644 1 
 /.pev_old/etc/motd: old-motd 644 1 
 /.pev_old/etc/yum.repos.d/old.repo: old-repo 644 1 
+/usr/share/unlisted/mine: mine 644 1 
+/.pev_old/usr/share/unlisted/old.txt: old-pkg 644 1 
 link acme dir 750" "what no package owns: in the new system at its own path"
 expect_eq "$(stat -c %i "$r/opt/acme/run.sh")" "$inode" "what no package owns: moved by a rename"
 grep -qF "pev: the host's /etc/motd (aside at /.pev_old/etc/motd), which no package owns, stays aside: the new system has its own entry there" \

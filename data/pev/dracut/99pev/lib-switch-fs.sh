@@ -216,23 +216,29 @@ pev_unowned_below() {
     done
     LC_ALL=C sed -z 's/\\/\\134/g; s/ /\\040/g; s/\t/\\011/g; s/\n/\\012/g' "$found" | tr '\000' '\n' |
         LC_ALL=C awk -v owned="$PEV_PLAN_OWNED" -v links="$links" '
+            # (a folder that no package names but that holds package paths, as rpm lets a
+            # package own files in a folder it does not list, is looked into, not carried whole)
+            function owns(p) {
+                own[p] = 1
+                while (sub(/\/[^\/]*$/, "", p) && p != "" && !(p in holds)) holds[p] = 1
+            }
             BEGIN {
                 count = split(links, link, " ")
                 while ((getline line < owned) > 0) {
                     if (++lines == 1) continue
                     gsub(/\\/, "\\134", line); gsub(/ /, "\\040", line); gsub(/\t/, "\\011", line)
                     sub(/\/+$/, "", line)
-                    own[line] = 1
+                    owns(line)
                     for (i = 1; i <= count; i++) {
                         at = index(link[i], "="); from = substr(link[i], 1, at - 1)
-                        if (index(line "/", from "/") == 1) own[substr(link[i], at + 1) substr(line, length(from) + 1)] = 1
+                        if (index(line "/", from "/") == 1) owns(substr(link[i], at + 1) substr(line, length(from) + 1))
                     }
                 }
             }
             {
                 path = substr($0, 2); up = path; sub(/\/[^\/]*$/, "", up)
                 if (up in kept) { kept[path] = 1; next }
-                if (!(path in own)) { kept[path] = 1; print path }
+                if (!(path in own) && !(path in holds)) { kept[path] = 1; print path }
             }'
     rm -f -- "$found" "$found.err"
 }
