@@ -4,7 +4,9 @@
 # removes the entry that the boot rebuild recorded in
 # /opt/pev/upgrade_boot_entry by the root's own grubby (a fake that keeps its entries, run by the
 # real chroot) and makes the kernel's own entry the default, and records its result; a grubby that
-# fails leaves the entry and the record for the next boot, which repeats the step. When the root's
+# fails leaves the entry and the record for the next boot, which repeats the step; without the
+# record, while the boot loader may still hold the entry, nothing is removed and the result says the
+# upgrade is not finished and what to do by hand. When the root's
 # fstab names a /boot file system (an ext4 loop image here), the first boot and rebuild_grub.sh
 # mount it on the root's /boot for their writes and unmount it after; one already mounted stays
 # as it is; one that cannot be mounted fails the step with nothing written. The rollback restore
@@ -131,12 +133,33 @@ expect_eq "$(first_boot "$r")" 0 "grubby fails, the next boot: status"
 grep -q "^upgrade|" "$r/boot/vx-grubby.entries" && fail "the next boot: the entry stays"
 expect_eq "$(cat "$r/opt/pev/upgrade_result")" success "the next boot: result"
 
-# Without a record (a switch from the low-kernel road): nothing asked of grubby.
+# Without a record while the boot loader holds the upgrade entry (the new tree's /opt not in
+# place): not complete; nothing removed, the entry stays the default; the result and the line name
+# the record and what to do by hand. Once the entry is gone (taken away by hand, or by an earlier
+# first boot cut before its end) the next boot finishes.
 r=/tmp/no-record
 switched_root "$r"
+mkdir -p "$r/lib/modules/6.1.0-tess"
 rm "$r/opt/pev/upgrade_boot_entry"
-expect_eq "$(first_boot "$r")" 0 "no record: status"
-[[ -e $r/boot/vx-boot-tools.calls ]] && fail "no record: grubby ran"
+expect_eq "$(first_boot "$r")" 1 "no record: status"
+want="failed: the upgrade is not finished: its upgrade entry record /opt/pev/upgrade_boot_entry is missing and the boot loader still holds the upgrade entry 'upgrade', which may stay the default; nothing removed, /.pev_old stays. Check the boot loader's default entry (grubby --default-kernel, grubby --info=ALL), make the new system's kernel the default by hand (grubby --set-default=$kernel) and remove the upgrade entry (grubby --remove-kernel=TITLE=upgrade); the next boot then finishes the upgrade"
+expect_eq "$(cat "$r/opt/pev/upgrade_result")" "$want" "no record: result"
+grep -qF "[ERROR] pev: ${want#failed: }" "$r/var/log/pev-boot.log" || fail "no record: the line: $(tail -3 "$r/var/log/pev-boot.log")"
+grep -q "the upgrade is complete" "$r/var/log/pev-boot.log" && fail "no record: said complete"
+expect_eq "$(cat "$r/boot/vx-boot-tools.calls")" "grubby|--info=TITLE=upgrade" "no record: grubby calls"
+expect_eq "$(cut -d'|' -f1 "$r/boot/vx-grubby.entries" | tr '\n' ' ')$(cat "$r/boot/vx-grubby.default")" "Tessarion upgrade upgrade" \
+  "no record: the boot loader as it was"
+[[ -f $r/.pev_old/etc/os-release && -f $r/.pev_switch.journal ]] || fail "no record: the old entries or the journal went"
+grep -v '^upgrade|' "$r/boot/vx-grubby.entries" >"$r/boot/entries" && mv "$r/boot/entries" "$r/boot/vx-grubby.entries"
+expect_eq "$(first_boot "$r")" 0 "no record, the entry gone: status"
+expect_eq "$(cat "$r/opt/pev/upgrade_result")" success "no record, the entry gone: result"
+[[ -e $r/.pev_old || -e $r/.pev_switch.journal ]] && fail "no record, the entry gone: the old entries or the journal stay"
+# A root without a grubby can neither be asked nor have the entry taken away: as before.
+r=/tmp/no-record-no-grubby
+switched_root "$r"
+rm "$r/opt/pev/upgrade_boot_entry" "$r/usr/sbin/grubby"
+expect_eq "$(first_boot "$r")" 0 "no record, no grubby: status"
+expect_eq "$(cat "$r/opt/pev/upgrade_result")" success "no record, no grubby: result"
 
 # ---------------------------------------------------------------- a separate /boot
 # The first boot: the fstab's /boot mounted for grubby, unmounted after; the root's own folder unused.
@@ -514,5 +537,13 @@ grep -q "the /boot file system /dev/vx-no-such-disk of $r/etc/fstab could not be
 expect_eq "$(first_boot "$r")" 1 "unmountable /boot, first boot: status"
 grep -q "^upgrade|" "$r/boot/vx-grubby.entries" || fail "unmountable /boot, first boot: the entry went"
 [[ -f $r/opt/pev/upgrade_boot_entry ]] || fail "unmountable /boot, first boot: the record went"
+# Without a record: the entry cannot be looked for, so not complete, nothing removed (the old
+# entries laid again: the first boot above took them away before the entry's step).
+rm "$r/opt/pev/upgrade_boot_entry"
+mkdir -p "$r/.pev_old/etc" && echo old >"$r/.pev_old/etc/os-release"
+expect_eq "$(first_boot "$r")" 1 "unmountable /boot, no record: status"
+grep -qF "failed: the upgrade is not finished: its upgrade entry record /opt/pev/upgrade_boot_entry is missing and the boot loader's file systems cannot be mounted to look for the upgrade entry 'upgrade', which may stay the default; nothing removed, /.pev_old stays. Check the boot loader's default entry (grubby --default-kernel, grubby --info=ALL), make the new system's kernel the default by hand (grubby --set-default=/boot/vmlinuz-VERSION)" \
+  "$r/opt/pev/upgrade_result" || fail "unmountable /boot, no record: result: $(cat "$r/opt/pev/upgrade_result")"
+[[ -f $r/.pev_old/etc/os-release && -f $r/.pev_switch.journal ]] || fail "unmountable /boot, no record: the old entries or the journal went"
 
 end_checks

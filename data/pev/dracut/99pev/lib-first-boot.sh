@@ -159,11 +159,47 @@ pev_install_first_boot() {
         pev_sync "$units/multi-user.target.wants/"
 }
 
+# The title that the upgrade stage's boot rebuild (rebuild_boot.sh) gives the upgrade entry.
+PEV_UPGRADE_TITLE=upgrade
+
+# pev_entry_unrecorded ROOT: true, the reason logged and on the console, when ROOT holds no upgrade
+# entry record (PEV_UPGRADE_ENTRY) while its boot loader may still start the upgrade entry: ROOT's
+# grubby shows an entry titled PEV_UPGRADE_TITLE (ROOT's /boot mounted for it), or the file systems
+# of ROOT's fstab at /boot cannot be mounted to ask. The line names the record and what the operator
+# does by hand. An entry that is gone needs no record (an earlier first boot took it away and was
+# cut before its end, or the rebuild made none); a root without a grubby can neither be asked nor
+# have the entry taken away. The text also in PEV_ENTRY_UNRECORDED.
+PEV_ENTRY_UNRECORDED=
+pev_entry_unrecorded() {
+    local root=$1 grubby kernel held text
+    [ -f "$root$PEV_UPGRADE_ENTRY" ] && return 1
+    grubby=$(pev_root_tool "$root" grubby) || return 1
+    if pev_boot_mount "$root"; then
+        if ! pev_root_run "$root" "$grubby" --info="TITLE=$PEV_UPGRADE_TITLE" >/dev/null 2>&1; then
+            pev_boot_umount
+            return 1
+        fi
+        kernel=$(pev_running_kernel "$root") || kernel=
+        pev_boot_umount
+        held="the boot loader still holds the upgrade entry '$PEV_UPGRADE_TITLE'"
+    else
+        kernel=
+        held="the boot loader's file systems cannot be mounted to look for the upgrade entry '$PEV_UPGRADE_TITLE'"
+    fi
+    text="the upgrade is not finished: its upgrade entry record $PEV_UPGRADE_ENTRY is missing and $held, which may stay the default; nothing removed, /$PEV_ASIDE_NAME stays. Check the boot loader's default entry (grubby --default-kernel, grubby --info=ALL), make the new system's kernel the default by hand (grubby --set-default=${kernel:-/boot/vmlinuz-VERSION}) and remove the upgrade entry (grubby --remove-kernel=TITLE=$PEV_UPGRADE_TITLE); the next boot then finishes the upgrade"
+    log_error "pev: $text"
+    pev_console "pev: $text"
+    PEV_ENTRY_UNRECORDED=$text
+    return 0
+}
+
 # pev_first_boot ROOT: in the new system once it runs: checks the new root, removes the old
 # entries aside (the root's, and on each tree of its own of the journal, its aside folder and what
 # is left of the copy of the new tree), the upgrade boot entry (pev_remove_upgrade_entry) and the switch's journal and
 # marker, records the result in ROOT/opt/pev/upgrade_result and disables its unit. A cut halfway
-# repeats it at the next boot.
+# repeats it at the next boot. Without the upgrade entry record while the boot loader may still
+# hold the entry (pev_entry_unrecorded) nothing is removed and the result is a failure that says
+# what to do; the unit stays for the next boot.
 pev_first_boot() {
     local root=$1 journal=$1/$PEV_JOURNAL_NAME result=$1/opt/pev/upgrade_result ws
     if [ "$(pev_journal_state "$journal")" != complete ]; then
@@ -177,6 +213,13 @@ pev_first_boot() {
         return 1
     fi
     pev_carry_log "$root" "${PEV_LOG_FILE:-}"
+    # Without its record the upgrade entry could stay the default for good: the upgrade is not
+    # reported complete, and nothing of the old system goes while it is not.
+    if pev_entry_unrecorded "$root"; then
+        mkdir -p "${result%/*}" && pev_write_file "$result" "failed: $PEV_ENTRY_UNRECORDED" ||
+            log_error "pev: the result could not be written to ${result#"$root"}"
+        return 1
+    fi
     log_info "pev: first boot of the new system: removing /$PEV_ASIDE_NAME"
     rm -rf -- "$root/${PEV_ASIDE_NAME:?}" || {
         log_error "pev: /$PEV_ASIDE_NAME could not be removed"
