@@ -60,7 +60,7 @@ std::string BootCountMemory::refusal() const {
         "the rollback boot cannot count the room of its restore in its memory: its room judge sorts {} lines ({} "
         "bytes: an entry each of the store's saved trees and of the root's trees that they replace), which its sort "
         "keeps in {} KiB of temporary files in the boot's memory (a tmpfs), and the boot has {} KiB for them (half of "
-        "the memory, {} KiB, less {} KiB kept for the boot image's own files and the sort's buffer); nothing was "
+        "its memory of {} KiB, less {} KiB kept for the boot image's own files and the sort's buffer); nothing was "
         "changed; save fewer files in the backup (exclude_dir of [backup] in /etc/pev/pev.conf, then run the backup "
         "again) or give the machine more memory",
         lines, bytes, spilled_kib, room_kib(), memory_kib, kept_kib);

@@ -199,7 +199,7 @@ run_driver CENTOS6 1 count-short
 umount /proc/meminfo
 grep -qF "the rollback boot cannot count the room of its restore in its memory: its room judge sorts $lines lines (" \
   /tmp/count-short.out || fail "count-short: message: $(grep ERROR /tmp/count-short.out | head -2)"
-grep -qF "keeps in $spilled KiB of temporary files in the boot's memory (a tmpfs), and the boot has $((spilled - 1)) KiB for them (half of the memory, $((2 * (65536 + spilled) - 2)) KiB, less 65536 KiB kept" \
+grep -qF "keeps in $spilled KiB of temporary files in the boot's memory (a tmpfs), and the boot has $((spilled - 1)) KiB for them (half of its memory of $((2 * (65536 + spilled) - 2)) KiB, less 65536 KiB kept" \
   /tmp/count-short.out || fail "count-short: figures: $(grep ERROR /tmp/count-short.out | head -2)"
 grep -qF "nothing was changed; save fewer files in the backup" /tmp/count-short.out || fail "count-short: the fix"
 grep -q "rollback_check failed" /tmp/count-short.out || fail "count-short: failure line"

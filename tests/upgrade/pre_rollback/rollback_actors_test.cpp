@@ -83,7 +83,7 @@ TEST(RollbackCheck, BootCountMemory) {
     const std::string text = RollbackCheck::boot_count_memory(10'000'000, 670'000'000, 2048 * MiB).refusal();
     EXPECT_NE(text.find("sorts 10000000 lines (670000000 bytes"), std::string::npos) << text;
     EXPECT_NE(text.find("keeps in 1308594 KiB of temporary files in the boot's memory (a tmpfs), and the boot has "
-                        "753664 KiB for them (half of the memory, 2097152 KiB, less 294912 KiB kept"),
+                        "753664 KiB for them (half of its memory of 2097152 KiB, less 294912 KiB kept"),
               std::string::npos)
         << text;
 }
