@@ -37,12 +37,12 @@ constexpr std::string_view kMeminfo = "/proc/meminfo";
 
 // The boot's room judge sorts its lines with "sort -S 32M -T WORK" (lib-restore-room.sh,
 // PEV_ROOM_SORT_MEMORY), WORK in TMPDIR: a run of sorted lines goes to a temporary file each time
-// its buffer is full, which holds at least half of it in the lines' text (a line is some 67 bytes,
-// 40 at the least, beside a record of its own of 32 in the buffer), and GNU sort merges 16 files at
-// once: more runs than that are merged into a temporary file of their own before their own files
-// go, which at worst holds every line a second time.
+// its buffer is full, which holds at least a quarter of it in the lines' text (a line is some 67
+// bytes, 20 at the least, beside a record of its own of 32 in the buffer), and GNU sort merges 16
+// files at once: more runs than that are merged into a temporary file of their own before their own
+// files go, which at worst holds every line a second time.
 constexpr std::uint64_t kSortBufferKib = 32 * 1024;
-constexpr std::uint64_t kSortRunKib = kSortBufferKib / 2;
+constexpr std::uint64_t kSortRunKib = kSortBufferKib / 4;
 constexpr std::uint64_t kSortMergedFiles = 16;
 // Of the boot's tmpfs (half of the memory, its default size), a quarter is kept for the boot
 // image's own files and what else the boot holds in its memory, 32 MiB at least.

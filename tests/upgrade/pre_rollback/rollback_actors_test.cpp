@@ -63,15 +63,15 @@ TEST(RollbackCheck, BootCountMemory) {
     };
     constexpr std::uint64_t MiB = 1024;
     const std::vector<Case> cases{
-        // (the lines as the sort writes them, rounded up to KiB; of half the memory a quarter and
-        // the sort's 32 MiB kept, 32 MiB and 32 MiB at least)
+        // (the lines as the sort writes them, rounded up to KiB, twice past 16 runs of 8 MiB; of half
+        // the memory a quarter and the sort's 32 MiB kept, 32 MiB and 32 MiB at least)
         {0, 0, 128 * MiB, 0, 0, true},
         {1, 67, 128 * MiB, 1, 0, false},
         {1000, 67000, 2 * (64 * MiB + 66), 66, 66, true},
         {1000, 67000, 2 * (64 * MiB + 66) - 2, 66, 65, false},
-        {4'000'000, 268'435'456, 4096 * MiB, 256 * MiB, 1504 * MiB, true},
+        {2'000'000, 134'217'728, 4096 * MiB, 128 * MiB, 1504 * MiB, true},
         // (more runs than one merge takes: merged once more before their files go)
-        {4'000'001, 268'435'457, 4096 * MiB, 2 * (256 * MiB + 1), 1504 * MiB, true},
+        {2'000'001, 134'217'729, 4096 * MiB, 2 * (128 * MiB + 1), 1504 * MiB, true},
         {10'000'000, 670'000'000, 2048 * MiB, 2 * 654'297, 736 * MiB, false},
     };
     for (const Case& c : cases) {
