@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "upgrade/common/constant.hpp"
 #include "upgrade/common/utils.hpp"
 #include "upgrade/logger/log.hpp"
+#include "upgrade/perform_uplift/rebuild_initramfs_actor.hpp"
 
 namespace vx::upgrade::pre_rollback {
 
@@ -30,12 +33,38 @@ constexpr std::string_view kSuse11EfiConfig = "/boot/efi/efi/SuSE/elilo.conf";
 constexpr std::string_view kCentos6EfiConfig = "/boot/efi/EFI/redhat/grub.conf";
 constexpr std::string_view kLegacyConfig = "/boot/grub2/grub.cfg";
 constexpr mode_t kGrubInstallDeviceMode = 0644;
+constexpr std::string_view kMeminfo = "/proc/meminfo";
+
+// The boot's room judge sorts its lines with "sort -S 32M -T WORK" (lib-restore-room.sh,
+// PEV_ROOM_SORT_MEMORY), WORK in TMPDIR: a run of sorted lines goes to a temporary file each time
+// its buffer is full, which holds at least a quarter of it in the lines' text (a line is some 67
+// bytes, 20 at the least, beside a record of its own of 32 in the buffer), and GNU sort merges 16
+// files at once: more runs than that are merged into a temporary file of their own before their own
+// files go, which at worst holds every line a second time.
+constexpr std::uint64_t kSortBufferKib = 32 * 1024;
+constexpr std::uint64_t kSortRunKib = kSortBufferKib / 4;
+constexpr std::uint64_t kSortMergedFiles = 16;
+// Of the boot's tmpfs (half of the memory, its default size), a quarter is kept for the boot
+// image's own files and what else the boot holds in its memory, 32 MiB at least.
+constexpr std::uint64_t kKeptShare = 4;
+constexpr std::uint64_t kKeptLeastKib = 32 * 1024;
 
 bool booted_through_uefi() {
     return fs::exists(kEfiVars);
 }
 
 }  // namespace
+
+std::string BootCountMemory::refusal() const {
+    return fmt::format(
+        "the rollback boot cannot count the room of its restore in its memory: its room judge sorts {} lines ({} "
+        "bytes: an entry each of the store's saved trees and of the root's trees that they replace), which its sort "
+        "keeps in {} KiB of temporary files in the boot's memory (a tmpfs), and the boot has {} KiB for them (half of "
+        "its memory of {} KiB, less {} KiB kept for the boot image's own files and the sort's buffer); nothing was "
+        "changed; save fewer files in the backup (exclude_dir of [backup] in /etc/pev/pev.conf, then run the backup "
+        "again) or give the machine more memory",
+        lines, bytes, spilled_kib, room_kib(), memory_kib, kept_kib);
+}
 
 RollbackCheck::RollbackCheck(RollbackArgs& kwargs)
     : BaseRollbackActor(kwargs), actor_args(kwargs), src_os_type(RollbackArgs::text_or_empty(kwargs.src_os_type)) {
@@ -107,6 +136,8 @@ std::optional<RollbackActorResult> RollbackCheck::run() {
         return RollbackActorResult{false, actor_args};
     }
     actor_args.exclude_dir_list = *exclude;
+    if (!_check_boot_count(store_path))
+        return RollbackActorResult{false, actor_args};
     bool passed = false;
     if (src_os_type == SUSE11)
         passed = _check_for_suse11(store_path);
@@ -118,6 +149,68 @@ std::optional<RollbackActorResult> RollbackCheck::run() {
         return RollbackActorResult{false, actor_args};
     log().info("rollback check done");
     return RollbackActorResult{true, actor_args};
+}
+
+BootCountMemory RollbackCheck::boot_count_memory(std::uint64_t lines, std::uint64_t bytes, std::uint64_t memory_kib) {
+    BootCountMemory memory{.lines = lines, .bytes = bytes, .memory_kib = memory_kib};
+    memory.spilled_kib = (bytes + 1023) / 1024;
+    if (memory.spilled_kib > kSortRunKib * kSortMergedFiles)
+        memory.spilled_kib *= 2;
+    memory.tmpfs_kib = memory_kib / 2;
+    memory.kept_kib = std::max(memory.tmpfs_kib / kKeptShare, kKeptLeastKib) + kSortBufferKib;
+    return memory;
+}
+
+bool RollbackCheck::_check_boot_count(const std::string& store_path) {
+    const std::string script(COMMON_PEV_SHELL_PATH);
+    if (!fs::isfile(script)) {
+        log().warning("%s is missing: the memory that the rollback boot's count takes is judged at that boot alone",
+                      script);
+        return true;
+    }
+    log().info("start to count what the rollback boot's room judge sorts");
+    // (no time limit: the count walks the saved trees and the root's, as the boot's does)
+    const common::CommandResult counted =
+        CommandExecutor::run_single_cmd({"/bin/bash", script, "sort-size", store_path, "/"}, std::nullopt);
+    const std::vector<std::string> figures = text::split(counted.output.value_or(std::string()));
+    std::optional<std::int64_t> memory;
+    {
+        std::ifstream in{std::string(kMeminfo)};
+        std::string line;
+        while (!memory && std::getline(in, line))
+            memory = perform_uplift::RebuildInitramfsActor::read_mem_total(line);
+    }
+    std::uint64_t lines = 0;
+    std::uint64_t bytes = 0;
+    try {
+        if (counted.status != 0 || figures.size() != 2)
+            throw std::invalid_argument("no count");
+        lines = std::stoull(figures[0]);
+        bytes = std::stoull(figures[1]);
+    } catch (const std::exception&) {
+        log().warning(
+            "the rollback boot's count cannot be made here (%s): the memory it takes is judged at that "
+            "boot alone",
+            counted.error.empty() ? "no figures" : counted.error);
+        return true;
+    }
+    if (!memory || *memory <= 0) {
+        log().warning(
+            "MemTotal of %s cannot be read: the memory that the rollback boot's count takes is judged at "
+            "that boot alone",
+            kMeminfo);
+        return true;
+    }
+    const BootCountMemory judged = boot_count_memory(lines, bytes, static_cast<std::uint64_t>(*memory));
+    if (!judged.fits()) {
+        log().error(judged.refusal());
+        return false;
+    }
+    log().info(
+        "the rollback boot's room judge sorts %s lines, %s KiB of temporary files in its memory, which has %s "
+        "KiB for them",
+        std::to_string(lines), std::to_string(judged.spilled_kib), std::to_string(judged.room_kib()));
+    return true;
 }
 
 bool RollbackCheck::_check_for_others() {

@@ -7,10 +7,16 @@
 // disk grub installs to, written to <store_path>/opt/pev/grub_install_device) and the other
 // sources (the pev dracut module, the kernel release, the os-release ID).
 //
+// Before the source type's check, the rollback boot's count of its restore's room must fit in that
+// boot's memory (boot_count_memory): the count that the boot's room judge sorts is made here, on
+// the running system, by the pev shell script's "sort-size" over the store and "/"; a count that
+// cannot be made here is logged as a warning and judged at the boot alone.
+//
 // Failures of the checks are logged and answered with a false flag; a failed file operation (an
 // unlistable store path, the grub install device file) leaves run() as base::fs::OsError.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +35,29 @@ struct CmdlineItems {
     bool operator==(const CmdlineItems&) const = default;
 };
 
+// What the rollback boot's room judge needs of the boot's memory for its sort, against what the
+// boot has for it (KiB but the lines and bytes).
+struct BootCountMemory {
+    // The lines that the sort gets (an entry of the store's trees or of the root's trees that they
+    // land on, an attribute set, a few of the judge's own) and their bytes.
+    std::uint64_t lines = 0;
+    std::uint64_t bytes = 0;
+    // What its temporary files take in TMPDIR, a tmpfs of the boot's memory: the lines, and twice
+    // them where they make more runs than one merge takes.
+    std::uint64_t spilled_kib = 0;
+    // The memory (MemTotal), the half that a tmpfs may take, and what is kept of that half for
+    // the boot image's own files and the sort's buffer.
+    std::uint64_t memory_kib = 0;
+    std::uint64_t tmpfs_kib = 0;
+    std::uint64_t kept_kib = 0;
+
+    // What the boot has for the temporary files: the tmpfs less what is kept of it.
+    std::uint64_t room_kib() const { return tmpfs_kib > kept_kib ? tmpfs_kib - kept_kib : 0; }
+    bool fits() const { return spilled_kib + kept_kib <= tmpfs_kib; }
+    // The refusal's text, with every figure and the fix.
+    std::string refusal() const;
+};
+
 class RollbackCheck : public BaseRollbackActor {
   public:
     // Keeps `kwargs` by reference; reads src_os_type ("" when absent).
@@ -43,6 +72,11 @@ class RollbackCheck : public BaseRollbackActor {
 
     // (true, kwargs) after "rollback check done"; (false, kwargs) after the failing step's line.
     std::optional<RollbackActorResult> run() override;
+
+    // The judge of the boot's count for the sort's LINES and BYTES on a machine of MEMORY_KIB.
+    static BootCountMemory boot_count_memory(std::uint64_t lines, std::uint64_t bytes, std::uint64_t memory_kib);
+    // False after the refusal's line when the rollback boot's count cannot fit in its memory.
+    bool _check_boot_count(const std::string& store_path);
 
     bool _check_for_others();
     bool _check_for_centos6(const std::string& store_path);

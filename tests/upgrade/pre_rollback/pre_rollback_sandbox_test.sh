@@ -6,7 +6,11 @@
 # rollback item with its default set, also after a second run), CentOS 6 legacy's grub install
 # device file, and an empty store path that changes nothing. Real uname, which, sed, head and
 # tail; /proc/cmdline bound from a file; /sys/firmware a tmpfs of our own; grubby, grub2-probe
-# and lsblk are fakes that record their arguments.
+# and lsblk are fakes that record their arguments. The check counts, with the shipped pev shell
+# script, what the rollback boot's room judge sorts: a machine whose memory (/proc/meminfo bound
+# from a file) is one KiB short of holding it refuses before anything is made, one that holds it
+# goes on; and it counts what the boot's own restore hands its sort (a sort that records its input
+# and fails, which refuses that restore before it writes), line for line and byte for byte.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -48,7 +52,9 @@ expect_grubby() {
   expect_eq "$(cat "/tmp/$name.grubby")" "$(printf '%s\n' "$@")" "$name: grubby calls"
 }
 
-mkdir -p /etc/pev /pevstore/opt/pev
+mkdir -p /etc/pev /pevstore/opt/pev /opt/pev/dracut/99pev
+cp "$top/data/pev/dracut/99pev/pev.sh" "$top/data/pev/dracut/99pev/lib.sh" "$top"/data/pev/dracut/99pev/lib-*.sh \
+  "$top"/data/pev/dracut/99pev/lib-*.awk /opt/pev/dracut/99pev/
 echo data >/pevstore/kept
 # (a backup that finished: its completion record)
 printf 'backup-complete 1\n' >/pevstore/.backup-complete
@@ -172,6 +178,66 @@ grep -qx 'is_efi=True' /tmp/centos-uefi.record || fail "centos-uefi: is_efi"
 expect_grubby centos-uefi "grubby|$info|-c|$efi_cfg" \
   "grubby|--add-kernel|/boot/vmlinuz-rollback|--initrd|/boot/initrd-rollback|--title|rollback|--copy-default|--make-default|--grub|--args|rdbreak|-c|$efi_cfg" \
   "$(update "$efi_cfg" --grub console=ttyS0,115200)" "$(update "$efi_cfg" --grub quiet)"
+
+echo "== the rollback boot's memory one KiB short of its count's sort changes nothing; enough goes on"
+# (a few hundred entries in a saved tree and in the root's tree it replaces; the figures from the
+# count of the first run)
+mkdir -p /pevstore/srv/many /srv/many
+for i in $(seq 1 300); do echo "$i" >"/pevstore/srv/many/file$i" && echo "$i" >"/srv/many/old$i"; done
+run_driver CENTOS6 0 count-fits
+counted=$(sed -n "s/.*the rollback boot's room judge sorts \([0-9]*\) lines, \([0-9]*\) KiB of temporary files.*/\1 \2/p" \
+  /tmp/count-fits.out)
+[[ $counted =~ ^([0-9]+)\ ([0-9]+)$ ]] || fail "count-fits: no count line: $(head -c 600 /tmp/count-fits.out)"
+lines=${BASH_REMATCH[1]} spilled=${BASH_REMATCH[2]}
+((lines > 600 && spilled > 600 * 40 / 1024)) || fail "count-fits: $lines lines, $spilled KiB: the trees are not counted"
+# (half of the memory is the boot's tmpfs, of which 32 MiB and the sort's 32 MiB are kept)
+printf 'MemTotal:       %s kB\nMemFree:        1000 kB\n' $((2 * (65536 + spilled) - 2)) >/tmp/meminfo.short
+printf 'MemTotal:       %s kB\nMemFree:        1000 kB\n' $((2 * (65536 + spilled))) >/tmp/meminfo.enough
+mount --bind /tmp/meminfo.short /proc/meminfo
+live_before=$(md5sum "$legacy" /pevstore/opt/pev/grub_install_device)
+run_driver CENTOS6 1 count-short
+umount /proc/meminfo
+grep -qF "the rollback boot cannot count the room of its restore in its memory: its room judge sorts $lines lines (" \
+  /tmp/count-short.out || fail "count-short: message: $(grep ERROR /tmp/count-short.out | head -2)"
+grep -qF "keeps in $spilled KiB of temporary files in the boot's memory (a tmpfs), and the boot has $((spilled - 1)) KiB for them (half of its memory of $((2 * (65536 + spilled) - 2)) KiB, less 65536 KiB kept" \
+  /tmp/count-short.out || fail "count-short: figures: $(grep ERROR /tmp/count-short.out | head -2)"
+grep -qF "nothing was changed; save fewer files in the backup" /tmp/count-short.out || fail "count-short: the fix"
+grep -q "rollback_check failed" /tmp/count-short.out || fail "count-short: failure line"
+expect_record count-short src_os_type=CENTOS6 store_path=/pevstore "exclude_dir_list=[]"
+expect_grubby count-short ""
+expect_eq "$(md5sum "$legacy" /pevstore/opt/pev/grub_install_device)" "$live_before" "count-short: boot configuration"
+mount --bind /tmp/meminfo.enough /proc/meminfo
+run_driver CENTOS6 0 count-enough
+umount /proc/meminfo
+grep -qF "the rollback boot's room judge sorts $lines lines, $spilled KiB of temporary files in its memory, which has $spilled KiB for them" \
+  /tmp/count-enough.out || fail "count-enough: count line: $(grep "room judge" /tmp/count-enough.out)"
+grep -q -- '--add-kernel|/boot/vmlinuz-rollback' /tmp/count-enough.grubby || fail "count-enough: no rollback entry"
+rm -rf /pevstore/srv /srv/many
+# The boot's view: a root of its own (a tmpfs) with the store inside it, a tool's folder that the
+# rollback keeps out, a tree of the root that the saved one replaces.
+boot=/mnt/sysroot
+mkdir -p "$boot"
+mount -t tmpfs tmpfs "$boot"
+mkdir -p "$boot"/pevstore/etc/pev "$boot"/pevstore/srv/many "$boot"/srv/many "$boot"/etc/pev "$boot"/opt/Velantrimox/work
+printf '[backup]\nstore_path = /pevstore\nexclude_dir =\n' | tee "$boot"/pevstore/etc/pev/pev.conf >"$boot"/etc/pev/pev.conf
+for i in $(seq 1 300); do echo "$i" >"$boot/pevstore/srv/many/file$i" && echo "$i" >"$boot/srv/many/old$i"; done
+for i in $(seq 1 50); do echo "$i" >"$boot/opt/Velantrimox/work/w$i"; done
+printf 'backup-complete 1\n' >"$boot"/pevstore/.backup-complete
+mkdir -p /tmp/sort-bin
+printf '#!/bin/bash\ncase " $* " in *" -k1,1 "*) cat >/tmp/sort.in; exit 1 ;; esac\nexec /usr/bin/sort "$@"\n' >/tmp/sort-bin/sort
+chmod 0755 /tmp/sort-bin/sort
+sized=$(bash /opt/pev/dracut/99pev/pev.sh sort-size "$boot"/pevstore "$boot")
+status=0
+(
+  cd /tmp && . /opt/pev/dracut/99pev/lib.sh && pev_rollback_untouched "$boot" &&
+    PATH=/tmp/sort-bin:$PATH PEV_RESTORE_UNTOUCHED=$PEV_ROLLBACK_UNTOUCHED PEV_RESTORE_ROOM=all \
+      pev_restore_store "$boot"/pevstore "$boot" but-boot
+) >/tmp/boot-judge.out 2>&1 || status=$?
+expect_eq "$status" 1 "boot's count: the restore refused"
+expect_eq "$sized" "$(wc -l </tmp/sort.in) $(wc -c </tmp/sort.in)" "boot's count: the lines and bytes of its sort"
+expect_eq "$(ls "$boot"/srv/many | wc -l)" 300 "boot's count: the root unchanged"
+((${sized% *} > 600)) || fail "boot's count: $sized"
+umount "$boot"
 
 echo "== a store without its completion record (its backup did not finish) changes nothing"
 mv /pevstore/.backup-complete /tmp/record.away

@@ -56,6 +56,38 @@ TEST(RollbackActors, NamesSourceTypeAndTheSharedRecord) {
     EXPECT_EQ(RollbackCheck(none).src_os_type, "");
 }
 
+TEST(RollbackCheck, BootCountMemory) {
+    struct Case {
+        std::uint64_t lines, bytes, memory_kib, spilled_kib, room_kib;
+        bool fits;
+    };
+    constexpr std::uint64_t MiB = 1024;
+    const std::vector<Case> cases{
+        // (the lines as the sort writes them, rounded up to KiB, twice past 16 runs of 8 MiB; of half
+        // the memory a quarter and the sort's 32 MiB kept, 32 MiB and 32 MiB at least)
+        {0, 0, 128 * MiB, 0, 0, true},
+        {1, 67, 128 * MiB, 1, 0, false},
+        {1000, 67000, 2 * (64 * MiB + 66), 66, 66, true},
+        {1000, 67000, 2 * (64 * MiB + 66) - 2, 66, 65, false},
+        {2'000'000, 134'217'728, 4096 * MiB, 128 * MiB, 1504 * MiB, true},
+        // (more runs than one merge takes: merged once more before their files go)
+        {2'000'001, 134'217'729, 4096 * MiB, 2 * (128 * MiB + 1), 1504 * MiB, true},
+        {10'000'000, 670'000'000, 2048 * MiB, 2 * 654'297, 736 * MiB, false},
+    };
+    for (const Case& c : cases) {
+        const BootCountMemory judged = RollbackCheck::boot_count_memory(c.lines, c.bytes, c.memory_kib);
+        EXPECT_EQ(judged.spilled_kib, c.spilled_kib) << c.bytes;
+        EXPECT_EQ(judged.room_kib(), c.room_kib) << c.memory_kib;
+        EXPECT_EQ(judged.fits(), c.fits) << c.bytes << " " << c.memory_kib;
+    }
+    const std::string text = RollbackCheck::boot_count_memory(10'000'000, 670'000'000, 2048 * MiB).refusal();
+    EXPECT_NE(text.find("sorts 10000000 lines (670000000 bytes"), std::string::npos) << text;
+    EXPECT_NE(text.find("keeps in 1308594 KiB of temporary files in the boot's memory (a tmpfs), and the boot has "
+                        "753664 KiB for them (half of its memory of 2097152 KiB, less 294912 KiB kept"),
+              std::string::npos)
+        << text;
+}
+
 TEST(RollbackCheck, CommandLineItems) {
     struct Case {
         std::string line;

@@ -277,16 +277,17 @@ EOF_OTHERS
 # one POINT a line into PEV_LEFT_FOREIGN; the others, which it restores through, one POINT a line
 # into PEV_RESTORED_THROUGH.
 pev_restore_mounts() {
-    local root="$1" store="$2" fstab="$3" line found entry candidates=''
+    local root="${1%/}" store="$2" fstab="$3" line found entry candidates=''
     local later point root_as
     shift 3
+    # (ROOT "/", as the running system's count of pev_room_sort_size has it: "" before the paths)
     pev_escaped "$root"
     root_as=$PEV_ESCAPED
     PEV_LEFT_ALONE= PEV_LEFT_FOREIGN= PEV_RESTORED_THROUGH= PEV_RUNNING_DEV='' PEV_ROOT_DEV='' PEV_ROOT_ID='' PEV_STORE_DEV=''
     pev_mount_holder / && PEV_RUNNING_DEV=$PEV_HELD_DEV
-    pev_mount_holder "$root" && PEV_ROOT_DEV=$PEV_HELD_DEV PEV_ROOT_ID=$PEV_HELD_ID
+    pev_mount_holder "${root:-/}" && PEV_ROOT_DEV=$PEV_HELD_DEV PEV_ROOT_ID=$PEV_HELD_ID
     pev_mount_holder "$store" && PEV_STORE_DEV=$PEV_HELD_DEV
-    PEV_ROOT_SHOWN=$(pev_mount_shown "$root") || PEV_ROOT_SHOWN=
+    PEV_ROOT_SHOWN=$(pev_mount_shown "${root:-/}") || PEV_ROOT_SHOWN=
     PEV_STORE_SHOWN=$(pev_mount_shown "$store") || PEV_STORE_SHOWN=
     pev_mount_table || return 0
     while IFS= read -r line; do

@@ -342,6 +342,64 @@ pev_room_listed() {
     } | pev_room_records
 }
 
+# pev_room_sorted MEMORY RESUMED COUNT: for pev_room_judge: the lines of the listing's step on
+# standard input sorted by their key (sort's options MEMORY) and counted (the program COUNT, -v
+# resumed=RESUMED). With PEV_ROOM_SIZING, what the sort would get instead of the count: a line
+# "S LINES BYTES" (an "X list ..." line for each listing that failed before it), then "Z".
+pev_room_sorted() {
+    if [ -n "${PEV_ROOM_SIZING:-}" ]; then
+        LC_ALL=C awk -F "$PEV_TAB" '{ n++; b += length($0) + 1 }
+            $1 == "" && $2 == "X" { print substr($0, 2) }
+            END { printf "S\t%.0f\t%.0f\nZ\n", n, b }'
+        return
+    fi
+    # shellcheck disable=SC2086  # the sort's options, split
+    LC_ALL=C sort $1 -t "$PEV_TAB" -k1,1 | LC_ALL=C awk -v resumed="$2" -f "$3"
+}
+
+# pev_room_sort_size STORE ROOT: what the room judge's sort gets (pev_room_judge) for the restore
+# of the backup store STORE onto ROOT as the rollback boot runs it (every tree, the paths that it
+# leaves as it is: pev_rollback_untouched, pev_restore_unchanged_rules, pev_restore_unsaved_rules
+# and the mounts it leaves alone), counted where it runs: ROOT may be the running system's "/",
+# and nothing is written but the count's own folder in TMPDIR. "LINES BYTES" on standard output:
+# the lines that the sort takes and their bytes, which it holds in memory and in its temporary
+# files. Status 2, the reason on standard error, when it cannot be counted.
+pev_room_sort_size() (
+    # shellcheck disable=SC2034  # read by the steps of pev_restore_held that it runs
+    store=$1 root=$2 part=all rules='' entries=0 PEV_RESTORE_REPORT=''
+    if ! real_store=$(readlink -f -- "$store") || ! real_root=$(readlink -f -- "$root") || [ ! -d "$real_root" ]; then
+        echo "$store or $root can not be resolved" >&2
+        exit 2
+    fi
+    pev_restore_hold 2>/dev/null || {
+        echo "the store $store cannot be held" >&2
+        exit 2
+    }
+    set --
+    for name in "$held_store"/* "$held_store"/.[!.]* "$held_store"/..?*; do
+        pev_restore_part_entry "$name" && set -- "$@" "${name##*/}"
+    done
+    [ $# -gt 0 ] || { echo "0 0"; exit 0; }
+    pev_rollback_untouched "$real_root"
+    # shellcheck disable=SC2034  # read by pev_restore_unchanged_rules
+    PEV_RESTORE_UNTOUCHED=$PEV_ROLLBACK_UNTOUCHED
+    pev_mounts_changed
+    pev_mount_table
+    pev_fstab_read "${PEV_RUNNING_FSTAB:-/etc/fstab}"
+    if ! pev_restore_exclusions "$held_store" "$real_store"; then
+        echo "$PEV_EXCLUSIONS_REFUSAL" >&2
+        exit 2
+    fi
+    pev_restore_unchanged_rules
+    pev_restore_unsaved_rules "$@" 2>/dev/null
+    pev_restore_through_mounts "$@" 2>/dev/null
+    if ! PEV_ROOM_SIZING=yes pev_restore_fits "$real_root" "$real_store" "$fstab" "$rules" "$@"; then
+        echo "$PEV_ROOM_REPORT" >&2
+        exit 2
+    fi
+    echo "$PEV_ROOM_REPORT"
+)
+
 # pev_room_judge WORK REAL_ROOT REAL_STORE FSTAB RULES ENTRY...: pev_restore_fits, its folder WORK.
 pev_room_judge() {
     local work=$1 root=$2 store=$3 fstab=$4 rules=$5 line key place point dev fss='' seen='' places=''
@@ -456,8 +514,7 @@ EOF_PLACES
                     pev_room_listed "$work/said" pev_room_attrs "$work" "./$place"
                 fi
             done
-        } | LC_ALL=C awk -v step=lines -f "$count" | LC_ALL=C sort $memory -t "$PEV_TAB" -k1,1 |
-            LC_ALL=C awk -v resumed=$resumed -f "$count"
+        } | LC_ALL=C awk -v step=lines -f "$count" | pev_room_sorted "$memory" "$resumed" "$count"
     ) || status=$?
     # A count that did not end, or that cannot be trusted: no restore.
     case $PEV_NL$table in
@@ -507,6 +564,10 @@ EOF_PLACES
     done <<EOF_TABLE
 $table
 EOF_TABLE
+    if [ -n "${PEV_ROOM_SIZING:-}" ]; then
+        PEV_ROOM_REPORT=$(printf '%s\n' "$table" | sed -n "s/^S$PEV_TAB\([0-9]*\)$PEV_TAB\([0-9]*\)\$/\1 \2/p")
+        return 0
+    fi
     while IFS="$PEV_TAB" read -r kind dev line; do
         [ "$kind" = F ] || continue
         case $PEV_NL$table in *"${PEV_NL}T$PEV_TAB$dev$PEV_TAB"*) continue ;; esac

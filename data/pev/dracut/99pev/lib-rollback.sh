@@ -197,6 +197,38 @@ pev_rollback_refused() {
     pev_console "pev: rollback refused: $2; $then"
 }
 
+# pev_rollback_untouched ROOT: what the rollback's restore of ROOT leaves as it is, one path a line
+# (patterns as PEV_RESTORE_UNTOUCHED takes them), into PEV_ROLLBACK_UNTOUCHED: the rollback boot's
+# and pre-rollback's count of the room judge's sort (pev_room_sort_size) keep to the same paths.
+pev_rollback_untouched() {
+    local root=$1 tree log
+    # The boot log is this boot's record, the rollback entry's files below /boot stay until the
+    # loader step (the room of /boot is judged with the rest, before anything is written); on each
+    # tree of its own, the switch's aside folders stay for pev_retire_switch (the old content of
+    # that tree as it stood at the switch, newer than the backup); the tool's folders that the root
+    # holds (PEV_TOOL_FOLDERS: the workspace, the outputs and records of the upgrade and of the
+    # rollback's preparation, newer than the backup too) stay as they are, as named and where
+    # their links lead, and one that the root lacks comes back from the store.
+    # (the tool's logs too, PEV_TOOL_LOGS: what the upgrade and pre-rollback wrote there since the
+    # backup, rotated copies included)
+    PEV_ROLLBACK_UNTOUCHED="$PEV_ROLLBACK_BOOT_FILES$PEV_NL/var/log/pev.log.[0-9]*"
+    for tree in $PEV_TOOL_FOLDERS $PEV_TOOL_LOGS; do
+        pev_resolve_within "$root" "$tree" && pev_exists "$root$PEV_RESOLVED" || continue
+        PEV_ROLLBACK_UNTOUCHED="$PEV_ROLLBACK_UNTOUCHED$PEV_NL$tree"
+        [ "$PEV_RESOLVED" != "$tree" ] && [ "$PEV_RESOLVED" != / ] || continue
+        pev_rsync_literal "$PEV_RESOLVED"
+        PEV_ROLLBACK_UNTOUCHED="$PEV_ROLLBACK_UNTOUCHED$PEV_NL$PEV_RULE"
+    done
+    while IFS= read -r tree; do
+        [ -n "$tree" ] || continue
+        PEV_ROLLBACK_UNTOUCHED="$PEV_ROLLBACK_UNTOUCHED$PEV_NL$tree/$PEV_ASIDE_NAME$PEV_NL$tree/$PEV_ROLLED_BACK_PREFIX.*$PEV_NL$tree/$PEV_EARLIER_SWITCH_PREFIX.*"
+    done <<EOF_TREES
+$(pev_rollback_trees "$root")
+EOF_TREES
+    log=${PEV_BOOT_LOG:-${PEV_LOG_FILE:-}}
+    case $log in "${root%/}"/?*) PEV_ROLLBACK_UNTOUCHED="$PEV_ROLLBACK_UNTOUCHED$PEV_NL${log#"${root%/}"}" ;; esac
+}
+
 # pev_rollback_from ROOT CONF STORE REFUSED: pev_boot_rollback with the store's file systems
 # mounted (STORE: its place inside ROOT, resolved); REFUSED is the status of a refusal.
 pev_rollback_from() {
@@ -244,31 +276,8 @@ pev_rollback_from() {
         fi
         marked=yes room=all
     fi
-    # The boot log is this boot's record, the rollback entry's files below /boot stay until the
-    # loader step (the room of /boot is judged with the rest, before anything is written); on each
-    # tree of its own, the switch's aside folders stay for pev_retire_switch (the old content of
-    # that tree as it stood at the switch, newer than the backup); the tool's folders that the root
-    # holds (PEV_TOOL_FOLDERS: the workspace, the outputs and records of the upgrade and of the
-    # rollback's preparation, newer than the backup too) stay as they are, as named and where
-    # their links lead, and one that the root lacks comes back from the store.
-    # (the tool's logs too, PEV_TOOL_LOGS: what the upgrade and pre-rollback wrote there since the
-    # backup, rotated copies included)
-    keep="$PEV_ROLLBACK_BOOT_FILES$PEV_NL/var/log/pev.log.[0-9]*"
-    for tree in $PEV_TOOL_FOLDERS $PEV_TOOL_LOGS; do
-        pev_resolve_within "$root" "$tree" && pev_exists "$root$PEV_RESOLVED" || continue
-        keep="$keep$PEV_NL$tree"
-        [ "$PEV_RESOLVED" != "$tree" ] && [ "$PEV_RESOLVED" != / ] || continue
-        pev_rsync_literal "$PEV_RESOLVED"
-        keep="$keep$PEV_NL$PEV_RULE"
-    done
-    while IFS= read -r tree; do
-        [ -n "$tree" ] || continue
-        keep="$keep$PEV_NL$tree/$PEV_ASIDE_NAME$PEV_NL$tree/$PEV_ROLLED_BACK_PREFIX.*$PEV_NL$tree/$PEV_EARLIER_SWITCH_PREFIX.*"
-    done <<EOF_TREES
-$(pev_rollback_trees "$root")
-EOF_TREES
-    log=${PEV_BOOT_LOG:-${PEV_LOG_FILE:-}}
-    case $log in "${root%/}"/?*) keep="$keep$PEV_NL${log#"${root%/}"}" ;; esac
+    pev_rollback_untouched "$root"
+    keep=$PEV_ROLLBACK_UNTOUCHED
     # (the room is judged before the first write; a restore that an earlier boot began is not
     # judged again: pev_restore_room)
     PEV_RESTORE_FSTAB=$mounted_by PEV_RESTORE_UNTOUCHED=$keep PEV_RESTORE_ROOM=$room PEV_RESTORE_WHOLE=yes \
