@@ -240,6 +240,7 @@ chroot_tree() {
   mkdir -p "$t/root"
   echo new >"$t/root/.profile"
   printf 'pre-upgrade-complete 1\n' >"$t/.pre-upgrade-complete"  # pre-upgrade finished there
+  lay_package_paths "$c" "$1"
 }
 chroot_disk() {
   chroot_tree "$1"
@@ -319,6 +320,7 @@ if ! (
 fi
 rm -f "$k/opt/kiv/.kiv_chroot_carried"
 printf 'pre-upgrade-complete 1\n' >"$kt/.pre-upgrade-complete"  # pre-upgrade finished there
+lay_package_paths "$k" /root/kiv_chroot
 mkdir -p "$w/kept-boot"
 mv "$k/boot"/* "$w/kept-boot/"
 vm_disk "$w/kept-boot" "$w/kept-boot.disk" 16M
@@ -440,6 +442,7 @@ mkdir "$or/var/log"
 mv "$or/var" "$o/var"
 mv "$or/usr" "$o/usr"
 mkdir "$or/var" "$or/usr"
+lay_package_paths "$or" /root/kiv_chroot "$o/usr=/usr" "$o/var=/var" "$o/log=/var/log"
 vm_disk "$or" "$w/ownfs-host.root.disk" 256M
 while read -r name point uuid size; do vm_disk "$o/$name" "$w/ownfs-host.$name.disk" "$size" "$uuid"; done <<<"$ownfs_list"
 ((failures == 0)) || end_checks

@@ -175,6 +175,7 @@ chroot_system() {
   : >"$n/sbin/init"
   printf 'pre-upgrade-complete 1\n' >"$n/.pre-upgrade-complete"  # pre-upgrade finished there
   echo "$1" >"$r/opt/kiv/.kiv_chroot_done"
+  lay_package_paths "$r" "$1"
 }
 # tree_state: every path of /tmp/sysroot with its type, and the digest of every file but the
 # switch's journal (whose lines tell how often a step was resumed).
@@ -575,6 +576,7 @@ if command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null && command -
     echo new-ls >"$n/usr/bin/ls"
     echo new-db >"$n/var/lib/rpm/db"
     echo new-log >"$n/var/log/new.log"
+    lay_package_paths /tmp/sysroot /root/kiv_chroot /tmp/fs/usr.tmpl=/usr /tmp/fs/var.tmpl=/var /tmp/fs/log.tmpl=/var/log
   }
   # fs_view: the system as it runs (its file systems mounted read-only): what the rows judge.
   fs_view() {

@@ -187,6 +187,7 @@ cut_prepare() {
   cp "/boot/vmlinuz-$kv" "$t/boot/vmlinuz-new"
   cp "$w/switch.img" "$t/boot/initramfs-new.img"
   cut_menu "$t/boot/grub2/grub.cfg" upgrade "upgrade|/boot/vmlinuz-new|/boot/initramfs-new.img|"
+  lay_package_paths "$t" /pev_ws/new
   cut_view switch "$t" >"$w/switch.old"
   vm_disk "$t" "$w/switch.disk" 160M
 
@@ -207,6 +208,7 @@ cut_prepare() {
   cut_view rollback "$t" >"$w/rollback.old"
   mkdir -p "$t/pev_ws/new/etc/pev"
   cp "$t/etc/pev/pev.conf" "$t/pev_ws/new/etc/pev/"
+  lay_package_paths "$t" /pev_ws/new
   PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . /opt/pev/dracut/99pev/lib.sh
     pev_switch "$1" /pev_ws/new /pev_store' switch "$t" >"$w/rollback.switch.out" 2>&1 || {
     echo "the switch of the rollback disk: $(tail -3 "$w/rollback.switch.out")" >&2
@@ -274,6 +276,7 @@ cut_prepare_failed() {
   cut_menu "$t/boot/grub2/grub.cfg" upgrade "upgrade|/boot/vmlinuz-new|/boot/initramfs-new.img|" \
     "old|/boot/vmlinuz-old|/boot/initramfs-old.img|"
   find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
+  lay_package_paths "$t" /pev_ws/new
   vm_disk "$t" "$w/failed.disk" 256M
   rm -rf "$t"
 }

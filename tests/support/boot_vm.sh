@@ -188,7 +188,9 @@ vm_read_back() {
 # vm_sample_root DIR [WORKSPACE]: the old system (busybox, an init that says "the old system",
 # /etc/fstab, /etc/pev/pev.conf naming the workspace WORKSPACE and the store /pev_store) with the
 # new tree (init saying "the new system") in WORKSPACE with the record of a pre-upgrade that
-# finished, and the old /etc in the store, with the record of a backup that finished. WORKSPACE is
+# finished and its list of the old system's package paths (lay_package_paths: the old system all
+# packages' own; a fixture that lays more of the old system after lays it again), and the old
+# /etc in the store, with the record of a backup that finished. WORKSPACE is
 # /pev_ws/new by default, which pre-upgrade would refuse: the boot library's cases that name it
 # count its renames and cut points by that tree; /opt/Velantrimox-upgrade/pev-workspace is the one
 # the stages accept.
@@ -202,6 +204,7 @@ vm_sample_root() {
   printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"  # the backup finished
   vm_sample_system "$r$ws" new
   printf 'pre-upgrade-complete 1\n' >"$r$ws/.pre-upgrade-complete"  # pre-upgrade finished
+  lay_package_paths "$r" "$ws"
 }
 
 # vm_sample_system DIR NAME: bin (BusyBox), sbin/init, etc and the API mount points.

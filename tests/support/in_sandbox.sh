@@ -329,6 +329,28 @@ JSON
       --extract "$1/rpms/vxapp-1.0-1.el7.noarch.rpm" --extract "$1/rpms/vxtool-2.0-1.el7.noarch.rpm" >/dev/null
 }
 
+# lay_package_paths ROOT WORKSPACE [TREE=POINT...]: the workspace's list of the old system's
+# package paths (ROOT/WORKSPACE/.pev_package_paths, as pre-upgrade writes it; the switch refuses to
+# go without it), for a fixture that lays a workspace for the switch without running pre-upgrade:
+# every path that ROOT holds now outside WORKSPACE, and that each TREE (the content of a file
+# system of the old system's, laid apart to be mounted at POINT) holds below POINT. The fixture's
+# old system is taken as all packages' own, so that every entry of the trees the switch replaces
+# goes aside as a package's; what it lays after the call counts as no package's. Names with a
+# line end cannot be listed, and count as no package's.
+lay_package_paths() {
+  local root=${1%/} ws=${2%/} tree
+  shift 2
+  {
+    echo "pev-package-paths 1"
+    {
+      (cd "$root/" && find . -path ".$ws" -prune -o -print) | sed -n 's/^\.\(\/.*\)$/\1/p'
+      for tree in "$@"; do
+        (cd "${tree%%=*}/" && find . -mindepth 1) | sed "s|^\.|${tree#*=}|"
+      done
+    } | LC_ALL=C sort -u
+  } >"$root$ws/.pev_package_paths" && chmod 0600 "$root$ws/.pev_package_paths"
+}
+
 # store_files DIR COUNT: COUNT files of 1,000 bytes each in the new folder DIR (what it held
 # removed first): many small files, which a store spends inodes and allocation units on.
 store_files() {

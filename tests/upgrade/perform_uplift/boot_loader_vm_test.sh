@@ -100,6 +100,7 @@ uefi_trees() { # uefi_trees DIR: paths, types, modes, link texts and digests of 
   (cd "$1" && find bin sbin etc -printf '%p %y %m %l\n' | LC_ALL=C sort &&
     find bin sbin etc -type f -exec md5sum {} + | LC_ALL=C sort)
 }
+lay_package_paths "$t" "$ws"
 before=$(uefi_trees "$t")
 PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . /opt/pev/dracut/99pev/lib.sh
   pev_switch "$1" "$2" /mnt/backup/pev' switch "$t" "$ws" >"$w/uefi.switch.out" 2>&1 ||
@@ -181,6 +182,7 @@ cut_menu "$t/pev_store/boot/grub2/grub.cfg" old "old|/boot/vmlinuz-old|/boot/ini
 cut_menu "$t/boot/grub2/grub.cfg" upgrade "upgrade|/boot/vmlinuz-new|/boot/initramfs-new.img|vx.entry=upgrade" \
   "old|/boot/vmlinuz-old|/boot/initramfs-old.img|vx.entry=old"
 find "$t/pev_store" -exec touch -h -d 2020-01-01 {} +
+lay_package_paths "$t" "$ws"
 vm_disk "$t" "$w/failed.disk" 256M
 # The same with a store that holds no /boot: the menu of before is the one the upgrade stage saved
 # in the old root's /opt/pev/loader_before.

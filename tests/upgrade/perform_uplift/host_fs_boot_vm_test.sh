@@ -151,9 +151,12 @@ resume_judged() {
   sed -n 's/.*cannot take \/var: .*(\([0-9]*\) KiB short).*/\1/p' "$w/judged.out" | head -n 1
 }
 
-# disks NAME: the host's disks for the case NAME (NAME.root.img, NAME.usr.img, ...).
+# disks NAME: the host's disks for the case NAME (NAME.root.img, NAME.usr.img, ...), the
+# workspace's list of the package paths laid first (the old system as it is then).
 disks() {
-  local name point uuid size
+  local name point uuid size trees=()
+  while read -r name point uuid size; do trees+=("$h/$name=$point"); done <<<"$fs_list"
+  lay_package_paths "$h/root" "$ws" "${trees[@]}"
   vm_disk "$h/root" "$w/$1.root.img" 96M
   while read -r name point uuid size; do vm_disk "$h/$name" "$w/$1.$name.img" "$size" "$uuid"; done <<<"$fs_list"
 }

@@ -162,6 +162,7 @@ volume home "$w/laid.home.img" && cmp -s "$w/laid.home.img" "$w/home.ext4" ||
 mkdir -p "$w/laid"
 vm_read_back "$w/laid.store.img" "$w/laid/store" && vm_read_back "$w/laid.home.img" "$w/laid/home" ||
   fail "the volumes as laid are not clean"
+lay_package_paths "$h/root" "$ws"
 vm_disk "$h/root" "$w/root.img" 96M
 # Two cases on their own disks: chain, whose entries name vxvg/keep, and bare, whose entry names no
 # volume at all (the image's scan then activates none).

@@ -143,6 +143,7 @@ FSTAB
     echo new-messages >"$n/var/log/messages"
     echo new-pev >"$n/opt/pev/marker"
     printf 'pre-upgrade-complete 1\n' >"$n/.pre-upgrade-complete"
+    lay_package_paths "$r" /pev_ws/new
   }
   # run ROOT FUNCTION [ENV...]: FUNCTION of the library on ROOT (the test's power cut ends it with
   # status 99); prints the status. settle ROOT: what a run that was cut left mounted below ROOT
@@ -354,6 +355,7 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
   echo later-ls >"$r/pev_ws/new/usr/bin/ls"
   echo later-db >"$r/pev_ws/new/var/lib/rpm/db"
   printf 'pre-upgrade-complete 1\n' >"$r/pev_ws/new/.pre-upgrade-complete"
+  lay_package_paths "$r" /pev_ws/new
   mkdir -p "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
   expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, a later switch: status ($(tail -n 2 "$r.out"))"
   expect_eq "$(disk "$DEV_usr" | sed 's/earlier_switch\.[0-9]*/earlier_switch.T/g')" \
@@ -521,6 +523,7 @@ make_root() {
   chmod 0755 "$n/sbin/init"
   echo marker >"$n/opt/pev/.need_upgrade_service"
   printf 'pre-upgrade-complete 1\n' >"$n/.pre-upgrade-complete"  # pre-upgrade finished
+  lay_package_paths "$r" "$ws"
 }
 
 # listing DIR: every path below DIR with its type and content, for comparing two trees (the
@@ -713,6 +716,7 @@ expect_eq "$(cat "$r/.pev_old/etc/os-release")" old-os "empty aside folders of a
 #   new tree's /opt entries come in, the host's aside; the link stays.
 # - users-link: /srv -> var/srv, /home -> opt/home: what they lead to never moves.
 # - blank-names: a new tree's top-level entry and a host /opt entry with blanks in their names.
+# (what SETUP lays is the old packages' own, as make_root's is: the list is laid after it)
 while IFS='|' read -r row setup check; do
   [[ -n $row ]] || continue
   for cut in none $(seq 1 40); do
@@ -720,6 +724,7 @@ while IFS='|' read -r row setup check; do
     mkdir -p "$r/var/log"
     make_root "$r"
     (cd "$r" && eval "$setup")
+    lay_package_paths "$r" /pev_ws/new
     if [[ $cut == none ]]; then
       expect_eq "$(switch_run "$r")" 0 "$row: status"
       rows_total=$(sed -n 's/^planned //p' "$r/.pev_switch.journal")
@@ -779,9 +784,16 @@ refused empty-tree "has nothing to move" \
 # workspaces that pre-upgrade accepts)
 sw_ws=/pev_ws refused moves-workspace "would move the workspace or the store" 'mkdir pev_ws/pev_ws'
 refused moves-store "would move the workspace or the store" 'mkdir pev_ws/new/pev_store'
-# (a list of the package paths that is no list, by its first line)
-refused damaged-package-list "is damaged, so what the host holds that no package owns cannot be told" \
+# (a list of the package paths that is no list, by its first line, or none: a workspace that no
+# pre-upgrade of this tool laid; without it every unowned entry would go aside with the old
+# packages' files, and the first boot's tidy would delete it)
+refused damaged-package-list "is damaged, so what the host holds that no package owns cannot be told; run pre-upgrade again; nothing moved" \
   'printf "/etc\n" >pev_ws/new/.pev_package_paths'
+refused missing-package-list "pev: the list of the old system's package paths /pev_ws/new/.pev_package_paths is missing, so what the host holds that no package owns cannot be told; run pre-upgrade again; nothing moved" \
+  'rm pev_ws/new/.pev_package_paths && echo unowned >etc/app.conf'
+r=$tmp/missing-package-list
+[[ $(cat "$r/etc/app.conf") == unowned && ! -e $r/.pev_old && ! -e $r/.pev_switch.journal && -d $r/pev_ws/new/etc ]] ||
+  fail "missing-package-list: the root or the workspace changed"
 refused kept-below-a-link "can neither go aside nor be gone into" \
   'rm lib && mkdir -p lib/appdata srv/app && echo "/lib/appdata /srv/app none bind 0 0" >>etc/fstab'
 refused damaged-journal "is damaged" 'echo "pev switch journal 2" >.pev_switch.journal' 2
@@ -795,7 +807,7 @@ refused other-workspace "is not the switch of /pev_ws/new" \
 # reads it, to no folder (the workspace on another file system of the root: host_fs_rows).
 mkdir -p "$tmp/outside-ws"
 refused link-out-of-root "the workspace /pev_ws/new is not a folder; nothing moved" \
-  "mv pev_ws/new/* pev_ws/new/.pre-upgrade-complete '$tmp/outside-ws'/ && rmdir pev_ws/new && ln -s '$tmp/outside-ws' pev_ws/new"
+  "mv pev_ws/new/* pev_ws/new/.pre-upgrade-complete pev_ws/new/.pev_package_paths '$tmp/outside-ws'/ && rmdir pev_ws/new && ln -s '$tmp/outside-ws' pev_ws/new"
 
 
 # A store below a folder that the new tree has too (/etc/bk): the switch goes into /etc around it.
@@ -935,6 +947,7 @@ rm -rf "$r/pev_ws/new"
 mkdir -p "$r/pev_ws/new/sbin" "$r/pev_ws/new/etc"
 echo later-os >"$r/pev_ws/new/etc/os-release"
 cp -a "$r/sbin/init" "$r/pev_ws/new/sbin/init"
+lay_package_paths "$r" /pev_ws/new
 expect_eq "$(switch_run "$r")" 0 "later switch: status"
 expect_eq "$(cat "$r/etc/os-release" "$r/.pev_old/etc/os-release" "$r"/.pev_earlier_switch.*/etc/os-release)" "later-os
 new-os
@@ -997,6 +1010,10 @@ ws_root() {
   echo packaged >"$n/opt/Velantrimox-upgrade/packaged"
   echo key >"$n/root/.ssh/authorized_keys"
   echo new-rc >"$n/root/.bashrc"
+  # (the test's boot log, which the switch writes into while it runs, counts as an old package's
+  # file, as the rest of this old system: a real boot's log lies at the root)
+  : >>"$r/var/log/pev-boot.log"
+  lay_package_paths "$r" "$sw_ws"
 }
 # tools DIR: the tool's folders, each with its inode and what it holds (the workspace left out).
 tools() {
@@ -1095,6 +1112,7 @@ conf_root() {
   mkdir -p "$1/var/log" "$1/etc/pev"
   make_root "$1"
   printf '[workspace]\nworkspace = /pev_ws/new\n[backup]\nstore_path = /pev_store\n' >"$1/etc/pev/pev.conf"
+  lay_package_paths "$1" /pev_ws/new
 }
 r=$tmp/boot
 conf_root "$r"
@@ -1555,7 +1573,7 @@ printf 'linux /boot/vmlinuz-new\n' >"$t/boot/loader/entries/upgrade.conf"
 r=$tmp/failed
 cp -a "$t" "$r"
 expect_eq "$(failed_tools "$r" VX_FAIL=mv:4)" "1 0" "failed switch: the switch's and the entry's statuses"
-system_part() { old_listing "$1" | grep -vE '(^| )\./(boot|pev_store/boot|opt|etc/systemd|etc/motd\.d|etc/pev)( |/|$)'; }
+system_part() { old_listing "$1" | grep -vE '(^| )\./(boot|pev_store/boot|opt|etc/systemd|etc/motd\.d|etc/pev|pev_ws/new/\.pev_package_paths)( |/|$)'; }
 expect_eq "$(system_part "$r")" "$(system_part "$tmp/pristine")" "failed switch: the old system whole"
 expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/grub2/grubenv"; ls "$r/boot/loader/entries")" "default=old
 saved_entry=old

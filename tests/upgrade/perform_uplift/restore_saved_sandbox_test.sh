@@ -112,6 +112,7 @@ switched() {
   echo new-init >"$ws/sbin/init" && chmod 0755 "$ws/sbin/init"
   echo disc >"$ws/media/cdrom/README"
   printf 'pre-upgrade-complete 1\ntree=/root/pev-workspace/new\n' >"$ws/.pre-upgrade-complete"
+  lay_package_paths "$r" /root/pev-workspace/new
   echo "upgrade line" >>"$r/var/log/pev.log"
   expect_eq "$(lib "$r" pev_boot_switch "$r")" 0 "$row: the switch ($(tail -n 3 "$r.out"))"
   # The new system's days: its own files in the users' trees, the tool's logs written on.

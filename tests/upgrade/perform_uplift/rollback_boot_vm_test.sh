@@ -79,6 +79,7 @@ trees() {  # trees DIR: paths, types, modes, link texts and digests of bin, sbin
   (cd "$1" && find bin sbin etc -printf '%p %y %m %l\n' | LC_ALL=C sort &&
     find bin sbin etc -type f -exec md5sum {} + | LC_ALL=C sort)
 }
+lay_package_paths "$t" "$ws"
 before=$(trees "$t")
 PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . "$1"; pev_switch "$2" "$3" /pev_store' \
   switch "$lib" "$t" "$ws" >"$w/switch.out" 2>&1 || fail "the switch of the sample tree: $(tail -3 "$w/switch.out")"

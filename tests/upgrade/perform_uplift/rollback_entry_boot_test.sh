@@ -356,6 +356,7 @@ mkdir -p "$r/pev_ws/new/sbin" "$r/pev_ws/new/etc"
 printf '#!/bin/sh\n' >"$r/pev_ws/new/sbin/init"
 chmod 0755 "$r/pev_ws/new/sbin/init"
 echo newer >"$r/pev_ws/new/etc/os-release"
+lay_package_paths "$r" /pev_ws/new
 status=0
 PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/log.sh; . /opt/pev/lib.sh; pev_switch "$1" /pev_ws/new /pev_store' \
   switch "$r" >/tmp/switch.out 2>&1 || status=$?

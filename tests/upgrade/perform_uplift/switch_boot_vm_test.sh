@@ -38,6 +38,7 @@ mkdir -p "$w/tree/opt/Velantrimox-upgrade/output" "$w/tree/opt/vendor" "$w/tree$
 echo verdict >"$w/tree/opt/Velantrimox-upgrade/output/check_result"
 echo old-app >"$w/tree/opt/vendor/app"
 echo new-app >"$w/tree$ws/opt/vendor/app"
+lay_package_paths "$w/tree" "$ws"
 vm_disk "$w/tree" "$w/base.img"
 total=8  # bin, etc, /opt/vendor, sbin: aside, then in
 

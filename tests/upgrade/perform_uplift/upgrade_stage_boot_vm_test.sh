@@ -128,6 +128,10 @@ cp "$mnt/boot/vmlinuz-$kver" "$w/vmlinuz" 2>/dev/null || fail "the stage put no 
 cp "$mnt/boot/initramfs-$kver.img" "$w/initramfs.img" 2>/dev/null || fail "the stage put no image into /boot"
 cp "$mnt/var/log/pev.log" "$w/stage.log" 2>/dev/null || true
 vm_unmount_image "$mnt" || fail "the image's folders inside the chroot"
+# The workspace's list of the package paths, laid after the stage: what the stage wrote into the
+# old system (its boot loader of before in /opt/pev) counts as a package's, so it goes aside.
+mount -o loop "$w/stage.img" "$mnt" && lay_package_paths "$mnt" "$ws" && umount "$mnt" ||
+  fail "the list of the package paths laid into the image"
 e2fsck -fn "$w/stage.img" >"$w/stage.fsck" 2>&1 || fail "e2fsck -fn after the stage: $(tail -5 "$w/stage.fsck")"
 ((failures == 0)) || end_checks
 

@@ -84,6 +84,7 @@ printf 'backup-complete 1\ntool=pev\nsource=OTHERS\n' >"$t/pev_store/.backup-com
 # switch leaves in place.
 printf 'menuentry new { linux /boot/vmlinuz-%s root=/dev/vda ro console=ttyS0 quiet }\n' "$kv" >"$t/boot/grub2/grub.cfg"
 cp "/boot/vmlinuz-$kv" "$t/boot/"
+lay_package_paths "$t" "$ws"
 PEV_NO_SYNC=1 PEV_LOG_FILE=/dev/null bash -c '. /opt/pev/dracut/99pev/log.sh; . /opt/pev/dracut/99pev/lib.sh
   pev_switch "$1" "$2" /pev_store' switch "$t" "$ws" >"$w/switch.out" 2>&1 ||
   fail "the switch of the sample root: $(tail -3 "$w/switch.out")"

@@ -178,20 +178,24 @@ PEV_PACKAGE_PATHS_NAME=.pev_package_paths
 PEV_PACKAGE_PATHS_HEADER="pev-package-paths 1"
 
 # pev_plan_owned ROOT WORKSPACE: the workspace's list of the old system's package paths into
-# PEV_PLAN_OWNED (none: empty, and every entry of the replaced trees counts as a package's, logged
-# as a warning). Status 1, logged, when the list is there but is not one (its first line).
+# PEV_PLAN_OWNED. Status 1, logged, when there is none (missing, or it cannot be read) or it is
+# not one (its first line): without it what no package owns cannot be told from the old
+# packages' files, and the first boot's tidy would delete it with them.
 pev_plan_owned() {
+    local first fault=
     PEV_PLAN_OWNED=$1$2/$PEV_PACKAGE_PATHS_NAME
     if ! pev_exists "$PEV_PLAN_OWNED"; then
-        PEV_PLAN_OWNED=
-        log_warn "pev: the workspace $2 holds no list of the old system's package paths ($PEV_PACKAGE_PATHS_NAME): every entry of the trees the switch replaces goes aside as a package's"
-        return 0
+        fault="is missing"
+    elif [ ! -f "$PEV_PLAN_OWNED" ] || [ -L "$PEV_PLAN_OWNED" ]; then
+        fault="is damaged"
+    elif ! first=$(head -n 1 -- "$PEV_PLAN_OWNED" 2>/dev/null); then
+        fault="cannot be read"
+    elif [ "$first" != "$PEV_PACKAGE_PATHS_HEADER" ]; then
+        fault="is damaged"
     fi
-    if [ ! -f "$PEV_PLAN_OWNED" ] || [ -L "$PEV_PLAN_OWNED" ] ||
-        [ "$(head -n 1 -- "$PEV_PLAN_OWNED" 2>/dev/null)" != "$PEV_PACKAGE_PATHS_HEADER" ]; then
-        log_error "pev: the list of the old system's package paths $2/$PEV_PACKAGE_PATHS_NAME is damaged, so what the host holds that no package owns cannot be told; run pre-upgrade again; nothing moved"
-        return 1
-    fi
+    [ -n "$fault" ] || return 0
+    log_error "pev: the list of the old system's package paths $2/$PEV_PACKAGE_PATHS_NAME $fault, so what the host holds that no package owns cannot be told; run pre-upgrade again; nothing moved"
+    return 1
 }
 
 # pev_unowned_below ROOT OLD: the entries at and below OLD (a path inside ROOT; its file system
