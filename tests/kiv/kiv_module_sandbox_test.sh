@@ -178,10 +178,11 @@ chroot_system() {
   lay_package_paths "$r" "$1"
 }
 # tree_state: every path of /tmp/sysroot with its type, and the digest of every file but the
-# switch's journal (whose lines tell how often a step was resumed).
+# switch's journal and its log waiting beside it for a /var/log (whose lines tell how often a step
+# was resumed).
 tree_state() {
   (cd /tmp/sysroot && find . -printf '%p %y\n' | LC_ALL=C sort &&
-    find . -type f ! -name .pev_switch.journal ! -name .pev_switch.id -exec md5sum {} + | LC_ALL=C sort)
+    find . -type f ! -name .pev_switch.journal ! -name .pev_switch.id ! -name .pev_switch.log -exec md5sum {} + | LC_ALL=C sort)
 }
 # settled_state: tree_state without what an earlier switch put aside under a name of its time (an
 # undone switch's journal, an aside folder left by a cut before the first rename).

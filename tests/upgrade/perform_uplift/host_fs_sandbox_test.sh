@@ -667,13 +667,15 @@ if command -v openssl >/dev/null; then
     # figures give until the restore goes ahead (less the judge's room for the file system's own
     # records of what is written, 4 KiB a MiB, and its reserve, a fiftieth, which shrink with it),
     # then larger by a block until it is refused.
+    # (each step is a block at least, so it ends; a search that does not is a fault of its own)
     fits=24576
-    for _ in 1 2 3 4 5 6 7 8; do
+    for _ in $(seq 64); do
       room_lay "$root_side" "$store_side" "$file" "$fits"
       short=$(room_restore "$how" "$keep" | sed -n 's/.*cannot take \/var: .*(\([0-9]*\) KiB short).*/\1/p')
       [[ -n $short ]] || break
       fits=$((fits - (short * 12800 / 13107 + 3) / 4 * 4))
     done
+    [[ -z $short ]] || { fail "room $name: no size below 24576 KiB that /var takes ($fits KiB still $short KiB short)"; continue; }
     for _ in $(seq 16); do
       room_lay "$root_side" "$store_side" "$file" $((fits + 4))
       before=$(room_listing)
@@ -690,8 +692,13 @@ if command -v openssl >/dev/null; then
     [[ $got == *"status $refused" ]] || fail "room $name, one block over: the status: $got"
     expect_eq "$(room_listing)" "$before" "room $name, one block over: the root and its /var as they were"
     # Just what /var can take: the restore finishes, the store's /var in place, what it keeps kept.
-    room_lay "$root_side" "$store_side" "$file" "$fits"
-    got=$(room_restore "$how" "$keep")
+    # (a new /var's folders may take a block more or less from one lay to the next: a refusal by a
+    # block is laid again, up to three times)
+    for _ in 1 2 3; do
+      room_lay "$root_side" "$store_side" "$file" "$fits"
+      got=$(room_restore "$how" "$keep")
+      [[ $got == *"(4 KiB short); nothing is restored"* ]] || break
+    done
     [[ $got == *"status 0"* ]] || { fail "room $name, at the boundary ($fits KiB): $got"; continue; }
     room_fits[$name]=$fits
     for item in $store_side; do
