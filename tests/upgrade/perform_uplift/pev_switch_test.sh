@@ -143,7 +143,7 @@ FSTAB
     echo new-messages >"$n/var/log/messages"
     echo new-pev >"$n/opt/pev/marker"
     printf 'pre-upgrade-complete 1\n' >"$n/.pre-upgrade-complete"
-    lay_package_paths "$r" /pev_ws/new
+    lay_package_paths "$r" /pev_ws/new "$tmp/usr.tmpl=/usr" "$tmp/var.tmpl=/var" "$tmp/log.tmpl=/var/log" "$tmp/pg.tmpl=/var/lib/pgsql"
   }
   # run ROOT FUNCTION [ENV...]: FUNCTION of the library on ROOT (the test's power cut ends it with
   # status 99); prints the status. settle ROOT: what a run that was cut left mounted below ROOT
@@ -355,7 +355,7 @@ var/tmp" "own file systems, the whole switch: the new system on its file systems
   echo later-ls >"$r/pev_ws/new/usr/bin/ls"
   echo later-db >"$r/pev_ws/new/var/lib/rpm/db"
   printf 'pre-upgrade-complete 1\n' >"$r/pev_ws/new/.pre-upgrade-complete"
-  lay_package_paths "$r" /pev_ws/new
+  lay_package_paths "$r" /pev_ws/new "$tmp/usr.tmpl=/usr" "$tmp/var.tmpl=/var" "$tmp/log.tmpl=/var/log" "$tmp/pg.tmpl=/var/lib/pgsql"
   mkdir -p "$r/etc/pev" && cp "$r/pev_store/etc/pev/pev.conf" "$r/etc/pev/"
   expect_eq "$(run "$r" pev_boot_switch)" 0 "own file systems, a later switch: status ($(tail -n 2 "$r.out"))"
   expect_eq "$(disk "$DEV_usr" | sed 's/earlier_switch\.[0-9]*/earlier_switch.T/g')" \
@@ -606,7 +606,7 @@ carry_root() {
   local r=$1
   make_root "$r"
   mkdir -p "$r/etc/yum.repos.d" "$r/usr/lib/oldpkg" "$r/var/lib" "$r/usr/local/bin" "$r/opt" "$r/pev_ws/new/var/lib" \
-    "$r/pev_ws/new/usr/local/bin"
+    "$r/pev_ws/new/usr/local/bin" "$r/pev_ws/new/usr/share/unlisted"
   chmod 0750 "$r/usr/lib/oldpkg"
   echo old-repo >"$r/etc/yum.repos.d/old.repo"
   echo old-motd >"$r/etc/motd"
