@@ -708,6 +708,14 @@ has "$d.console" "VX-BOOT: the old system runs, default entry /boot/vmlinuz-$old
 lacks "$d.console" "pev: switch step"
 for c in chrootdefault.1 chrootother.1 chrootcut.2 chrootfixed.1; do
   d=$w/$c
+  # (the log of grubby's calls that the failed switch wrote into the old system after pre-upgrade
+  # is no package's, so it comes into the new system and goes on there)
+  earlier=
+  [[ $c == chrootfixed.1 ]] && earlier="grubby --info=/boot/vmlinuz-$old_kernel $cfg
+grubby --set-default /boot/vmlinuz-$old_kernel $cfg
+grubby --info=/boot/vmlinuz-upgrade $cfg
+grubby --remove-kernel /boot/vmlinuz-upgrade $cfg
+"
   has "$w/$c.console" "reboot: Restarting system"
   expect_eq "$(cat "$d/etc/os-release" "$d/.pev_old/etc/os-release")" $'NAME=new\nNAME=old' "$c: the system and the one aside"
   expect_eq "$(cat "$d/root/.profile"; [[ -e $d/.pev_old/root ]] || echo "none aside")" $'old\nnone aside' "$c: /root stays"
@@ -716,7 +724,7 @@ for c in chrootdefault.1 chrootother.1 chrootcut.2 chrootfixed.1; do
   [[ -e $d/opt/kiv/.kiv_chroot_done ]] && fail "$c: the record stays"
   [[ -e $d/.kiv_new_root || -e $d/.pev_switch.journal ]] && fail "$c: the switch's folder or journal left at the top"
   [[ -e $d/boot/vmlinuz-$new_kernel ]] || fail "$c: the new kernel is not in /boot"
-  expect_eq "$(cat "$d/var/log/grubby.calls")" "grubby --info=/boot/vmlinuz-$new_kernel $cfg
+  expect_eq "$(cat "$d/var/log/grubby.calls")" "${earlier}grubby --info=/boot/vmlinuz-$new_kernel $cfg
 grubby --add-kernel /boot/vmlinuz-$new_kernel --title new ($new_kernel) --args $vm_args $cfg
 $entry_change" "$c: the entry change in the new system"
   expect_eq "$(tr '\n' ' ' <"$d/boot/entries")" "$new_entries" "$c: the entries"
