@@ -539,13 +539,17 @@ while IFS='|' read -r kind verdict make profile ballast margin; do
 done <<<"$kinds_table"
 wait
 [[ -z ${VX_ROOM_DEBUG:-} ]] || tail -n 30 "$tmp"/*.out
-cat "$tmp"/*/verdicts "$tmp"/*.late 2>/dev/null | sort -t '|' -k1,1 -k2,2n >"$tmp/all" || :
+# (no case that ended early is no fault; a verdict that cannot be gathered is)
+{ cat "$tmp"/*/verdicts "$tmp"/*.late 2>/dev/null || :; } | sort -t '|' -k1,1 -k2,2n >"$tmp/all" ||
+  fail "the verdicts could not be gathered (a full /tmp?)"
 
 # The verdicts, a kind a block.
 while IFS='|' read -r kind verdict; do
   n=$(awk -F'|' -v k="$kind" '$1 == k && $4 ~ /^FAIL/' "$tmp/all" | wc -l)
   cases=$(awk -F'|' -v k="$kind" '$1 == k { print $2 }' "$tmp/all" | sort -u | wc -l)
   echo "== $kind ($verdict): $cases seeds, $n failed checks"
+  # (a seed without a verdict was not checked: a test that checked nothing does not pass)
+  ((cases == seeds)) || fail "$kind: $cases of $seeds seeds gave a verdict"
   awk -F'|' -v k="$kind" '$1 == k { printf "  seed %s %s: %s\n", $2, $3, $4 }' "$tmp/all"
   if ((n)) && [[ $verdict == holds ]]; then
     awk -F'|' -v k="$kind" '$1 == k && $4 ~ /^FAIL/ { print $1 " seed " $2 " " $3 ": " $4 }' "$tmp/all" |
