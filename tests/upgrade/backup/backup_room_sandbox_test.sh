@@ -4,13 +4,14 @@
 # use, in the sandbox. For each kind and seed one generator lays a random host tree on an ext4 of
 # 4 KiB blocks (small and large files, sparse files of few and of many runs, dense files of zeros,
 # hard links, short and long links to files, to folders and dangling, long names, extended
-# attributes and ACLs of every size the store can hold); the stage of the seed (odd: the upgrade
-# stage, even: the standalone command) saves it whole once, and a ballast beside the store (a file,
-# or empty files where the kind is short of inodes; on tmpfs its size) then sets the free room at
-# the stage's own threshold, from the shortfall that the stage names:
+# attributes and ACLs of every size the store can hold, a swap file that the fstab names at its
+# path or through a link); the stage of the seed (odd: the upgrade stage, even: the standalone
+# command) saves it whole once, and a ballast beside the store (a file and files of one unit, or
+# empty files where the kind is short of inodes; on tmpfs its size) then sets the free room, as
+# the store tells it, at the stage's own threshold, from the shortfall that the stage names:
 #   one unit over: refused, the earlier backup and its record unchanged, entry by entry;
 #   at the threshold: admitted, the copy finishes, equals the host (content, holes, modes, owners,
-#     links, attributes and ACLs), and leaves the threshold free (the KiB; on the kind short of
+#     links, attributes and ACLs; the swap file whole), and leaves the threshold free (the KiB; on the kind short of
 #     inodes, the inodes it judged).
 # Usage: backup_room_sandbox_test.sh [--seeds N] [--first S] [--kinds K,K...]
 # (default: seeds 1 and 2 of every kind; VX_BACKUP_ROOM_SEEDS=N runs N seeds; by hand --seeds 20).
@@ -68,7 +69,7 @@ xfs|mkfs.xfs -q -f|2000|3600|blocks
 btrfs|mkfs.btrfs -q -f|2200|3600|blocks
 tmpfs|tmpfs|2000|3600|blocks'
 
-# py gen SEED MOST DIR: the host tree in DIR, from SEED alone. py list DIR [dangling] [folder-acls]:
+# py gen SEED MOST DIR: the host tree in DIR, from SEED alone (its swap file's fstab name printed). py list DIR [dangling] [folder-acls]:
 # every entry below DIR one a line (name, type and mode, owner, length, time, content digest, link
 # target, extended attributes and ACLs), then the groups of hard links; with "dangling", dangling
 # links are left out (the upgrade stage does not save them), with "folder-acls" the ACLs of
@@ -146,6 +147,14 @@ def gen(seed, most, top):
         else: target = pad + "nowhere-%d" % i
         os.symlink(target, os.path.join(top, "var/lib", "link-%d" % i))
     for d in folders: attrs(os.path.join(top, d))
+    # a swap file, whole (its copy must be too), named in the fstab at its path or, one seed in two,
+    # through a link: the fstab's name printed
+    with open(os.path.join(top, "var/big/swapfile"), "wb") as f: f.write(bytes(r.randint(1, 3) << 20))
+    os.chmod(os.path.join(top, "var/big/swapfile"), 0o600)
+    if seed % 2:
+        print("/data/var/big/swapfile")
+    else:
+        os.symlink("var/big/swapfile", os.path.join(top, "swaplink")); print("/data/swaplink")
 
 def listing(top, no_dangling, no_folder_acls):
     out, groups = [], {}
@@ -204,6 +213,8 @@ cp -a "$work/host/." "$R/"
 "$small_root" lay "$R" rpm rpmdb awk sort du df rm rsync sync "$driver=/tools/backup_stage_driver" \
   "$prog=/usr/bin/Velantrimox-upgrade" --copy /usr/lib/rpm --copy /etc/rpm --link Velantrimox_rsync=rsync
 mkdir -p "$R/opt/pev" "$R/opt/kiv" "$R/etc/pev" "$R/etc/kiv" "$R/var/log" "$R/target" "$R/data" "$R/st"
+# (the host's fstab, to which each case adds its swap file)
+cat "$R/etc/fstab" >/tmp/fstab.host 2>/dev/null || : >/tmp/fstab.host
 # (the folders each stage must save, and the tree)
 printf '[backup]\nbackup_dir = /usr;/etc;/boot;/var;/opt;/data\nexclude_dir = /var/log;/opt/pev;/opt/kiv\nstore_path = /st/store\n[log]\nlog_level = debug\n' >"$R/etc/pev/pev.conf"
 printf '[backup]\nstore_path=/st/store\nbackup_dir=/usr;/etc;/boot;/var;/run;/data\nexclude_dir=/var/log\n' >"$R/etc/kiv/kiv.conf"
@@ -244,6 +255,49 @@ weigh() {
 free_now() {
   if [[ $ballast == inodes ]]; then stat -f -c %d "$R/st"; else stat -f -c '%a %S' "$R/st" | awk '{ printf "%.0f\n", $1 * $2 / 1024 }'; fi
 }
+# fine N: the ballast's fine part, N files of one unit each in a folder beside the store.
+fine() {
+  local i
+  rm -rf "$R/st/ballast.d"
+  mkdir "$R/st/ballast.d"
+  for ((i = 0; i < $1; i++)); do fallocate -l "$((unit * 1024))" "$R/st/ballast.d/f$i"; done
+  sync -f "$R/st/"
+}
+# weigh_free LO HI AIM: the ballast set so that the store's free room (free_now) lies in LO..HI,
+# aimed at AIM; the room left into free_left, the ballast's KiB (or files) into b. A ballast's own
+# blocks vary with its length and with where the file system lays it (ext4 with 1 KiB blocks: a
+# KiB less of it can leave less room free), so its large part is laid once, a little short, and
+# files of one unit each make up the rest. Status 1 when that does not reach LO..HI.
+weigh_free() {
+  local lo=$1 hi=$2 aim=$3 tries big n=0
+  if [[ $make == tmpfs || $ballast == inodes ]]; then
+    for ((tries = 0; tries < 12; tries++)); do
+      weigh "$b"
+      free_left=$(free_now)
+      ((free_left < lo || free_left > hi)) || return 0
+      b=$((b + free_left - aim))
+      [[ $make == tmpfs ]] && b=$((b - b % 4))
+      ((b >= 0)) || b=0
+    done
+    return 1
+  fi
+  big=$((b - 32 * unit))
+  ((big >= 0)) || big=0
+  weigh "$big"
+  for ((tries = 0; tries < 16; tries++)); do
+    fine "$n"
+    free_left=$(free_now)
+    b=$((big + n * unit))
+    ((free_left < lo || free_left > hi)) || return 0
+    n=$((n + (free_left - aim) / unit))
+    if ((n < 0)); then
+      ((big > 0)) || return 1
+      big=$((big > 64 * unit ? big - 64 * unit : 0)) n=0
+      weigh "$big"
+    fi
+  done
+  return 1
+}
 store_state() {
   (cd "$R/st/store" && find . -printf '%p %y %m %s %i %T@\n' | sort && md5sum .backup-complete 2>/dev/null) || true
   [[ ! -e $R/opt/kiv/.backup_complete_flag ]] || echo flag
@@ -251,7 +305,7 @@ store_state() {
 
 run_case() {  # run_case KIND MAKE MIB MOST BALLAST SEED
   kind=$1 make=$2 mib=$3 most=$4 ballast=$5 seed=$6
-  local what="$kind seed $seed (upgrade)" dev b s unit over got free
+  local what="$kind seed $seed (upgrade)" dev b s unit want got free free_left swap
   ((seed % 2 == 0)) || what="$kind seed $seed (upgrade-plus)"
   umount "$R/data" 2>/dev/null || :
   umount "$R/st" 2>/dev/null || :
@@ -261,7 +315,8 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SEED
     fail "$what: no host tree"
     return
   fi
-  py gen "$seed" "$most" "$R/data"
+  swap=$(py gen "$seed" "$most" "$R/data")
+  { cat /tmp/fstab.host; echo "$swap none swap defaults 0 0"; } >"$R/etc/fstab"
   sleep 1.1
   size_kib=$((mib * 1024))
   if [[ $make == tmpfs ]]; then
@@ -297,34 +352,40 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SEED
     fail "$what: not refused with a shortfall at ballast $b: status $status: $(grep -m 3 -E 'ERROR' /tmp/stage.out | tr '\n' ' ')"
     return
   fi
+  # The free room the stage asks, from its shortfall; the ballast is then set by the free room it
+  # leaves, measured: a ballast's own blocks vary with its length and with where the file system
+  # lays it (ext4 with 1 KiB blocks: a KiB less of it can leave less room free).
+  want=$(($(free_now) + (s + unit - 1) / unit * unit))
   b=$((b - (s + unit - 1) / unit * unit))
-  # One unit over: refused, the earlier backup unchanged (where the file system lays the ballast
-  # a unit apart from where it lay before, the run one over is the threshold's).
-  over=$((b + unit))
-  weigh "$over"
+  # One unit over: refused, the earlier backup unchanged.
+  if ! weigh_free $((want - 4 * unit)) $((want - unit)) $((want - unit)); then
+    fail "$what: the ballast cannot leave one unit less than the threshold ($((want - unit)) free): $free_left"
+    return
+  fi
   local before
   before=$(store_state)
   stage "$seed"
   got=$(store_state)
   if ((status == 0)); then
-    admitted "$over"
+    fail "$what: admitted one unit over the threshold ($free_left free, $want asked)"
     return
   elif ((status != 1)) || ! grep -q 'nothing was changed' /tmp/stage.out; then
-    fail "$what: one unit over the threshold (ballast $over): status $status, not refused"
+    fail "$what: one unit over the threshold ($free_left free): status $status, not refused"
   elif [[ $got != "$before" ]]; then
     fail "$what: refused one unit over the threshold, but the store changed"
   else
     echo "$what: refused one unit over the threshold, the store unchanged"
   fi
   # At the threshold: admitted, the copy finishes whole, and the threshold stays free.
-  for _ in 1 2 3; do
-    weigh "$b"
-    stage "$seed"
-    s=$(short)
-    [[ -z ${VX_ROOM_DEBUG:-} ]] || grep -E 'short|left space|the copy makes|holds .* KiB' /tmp/stage.out >&2
-    if ((status != 1)) || [[ -z $s ]]; then break; fi
-    b=$((b - (s + unit - 1) / unit * unit))
-  done
+  if ! weigh_free "$want" $((want + 3 * unit)) "$want"; then
+    fail "$what: the ballast cannot leave the threshold ($want free): $free_left"
+    return
+  fi
+  stage "$seed"
+  if ((status != 0)) && [[ -n $(short) ]]; then
+    fail "$what: refused at the threshold ($free_left free, $want asked): $(short) short"
+    return
+  fi
   admitted "$b"
 }
 
@@ -341,6 +402,8 @@ admitted() {
     fail "$what: the store's copy differs from the host: $(head -n 4 /tmp/diff | tr '\n' ' ' | cut -c 1-400)"
   fi
   got=$(py holes "$R/data" "$R/st/store" "$((store_unit * 1024))")
+  (($(stat -c '%b * %B' "$R/st/store/data/var/big/swapfile") >= $(stat -c %s "$R/data/var/big/swapfile"))) ||
+    fail "$what: the swap file ($swap in the fstab) saved with holes"
   [[ -z $got ]] || fail "$what: sparse files saved whole: $(head -n 3 <<<"$got" | tr '\n' ' ')"
   sync -f "$R/st/"
   free=$(free_now)
