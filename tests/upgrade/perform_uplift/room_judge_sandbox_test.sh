@@ -69,8 +69,8 @@ cleanup() {
 trap cleanup EXIT
 
 # The kinds: NAME|VERDICT|MAKE|PROFILE|BALLAST|MARGIN. VERDICT: "holds", or "open", where the judge
-# admits copies that then run out of room, which it does not count yet. MAKE: the mkfs command and the image's MiB, or "tmpfs
-# OPTIONS"; PROFILE: the generator's trees ("mix", or "small": many small files); BALLAST: "blocks"
+# admits copies that then run out of room, which it does not count yet. MAKE: the image's MiB and
+# the mkfs command, then "+o OPTIONS" where it is mounted with options; or "tmpfs OPTIONS"; PROFILE: the generator's trees ("mix", or "small": many small files); BALLAST: "blocks"
 # (one file, its unit the file system's allocation unit) or "inodes" (empty files, the free inodes
 # set just at the threshold); MARGIN: "PCT UNITS", the judge asking at most PCT% of what the store's
 # trees take (KiB, or entries), UNITS units and what a copy in the worst order holds at once (the
@@ -87,7 +87,10 @@ xfs-rmapbt|holds|300 mkfs.xfs -q -f -m rmapbt=1|mix|blocks|-
 btrfs-data|holds|200 mkfs.btrfs -q -f|mix|blocks|-
 btrfs-metadata|holds|200 mkfs.btrfs -q -f|small|blocks|-
 tmpfs|holds|tmpfs size=40m|mix|blocks|-
-tmpfs-inodes|holds|tmpfs size=64m,nr_inodes=4096|small|inodes|-'
+tmpfs-inodes|holds|tmpfs size=64m,nr_inodes=4096|small|inodes|-
+ext4-i128|holds|48 mkfs.ext4 -q -F -b 4096 -I 128|mix|blocks|3 32
+xfs-1k|holds|300 mkfs.xfs -q -f -b size=1024|mix|blocks|-
+btrfs-zstd|holds|200 mkfs.btrfs -q -f +o compress=zstd|mix|blocks|-'
 
 # ---------------------------------------------------------------- the generator and the listing
 # py gen SEED PROFILE STORE ROOT: the store's trees (etc, var) and the root's, from SEED alone.
@@ -281,9 +284,11 @@ lay() {
   if [[ $make == tmpfs* ]]; then
     mount -t tmpfs -o "mode=0755,${make#tmpfs }" tmpfs "$c/root"
   else
+    local mk=${make#* } opts=
+    [[ $mk != *" +o "* ]] || opts=${mk##* +o } mk=${mk% +o *}
     # shellcheck disable=SC2086  # the command's words
-    ${make#* } "$dev" >/dev/null 2>&1
-    mount "$dev" "$c/root"
+    $mk "$dev" >/dev/null 2>&1
+    mount ${opts:+-o "$opts"} "$dev" "$c/root"
   fi
   cp -a --sparse=always "$c/tmpl/." "$c/root/" || { note case "FAIL: the root's trees do not fit onto the file system"; exit 1; }
   sync -f "$c/root/"
