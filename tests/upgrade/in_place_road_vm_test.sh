@@ -6,9 +6,10 @@
 # programs the stages run (tests/support/small_root.sh), what the host keeps that no package owns
 # (an application's settings in /etc, its folder in /opt with a setuid program, a second name and
 # an extended attribute, a link to it, its data in /var/lib, /srv and /home, its tool in
-# /usr/local, root's SSH key, names with blanks and line ends) and an init that
-# says which system runs. The road repository (served on 127.0.0.1) is the demo's, laying what a
-# real target lays: /var/log, /opt, /root, /srv and /home, a release file, BusyBox, lsattr and
+# /usr/local, root's SSH key, names with blanks and line ends), an old rootfiles package that owns
+# files in root's home, and an init that says which system runs. The road repository (served on
+# 127.0.0.1) is the demo's, laying what a real target lays: /var/log, /opt, /root, /srv and /home
+# (a new rootfiles with files in root's home, a file in /srv), a release file, BusyBox, lsattr and
 # chattr, an init, grubby (a recording fake), a kernel package with this machine's Debian kernel,
 # and a dracut stand-in that lays the image that real dracut built from the installed pev module
 # for the marker its caller set (the switch's or the rollback's).
@@ -97,6 +98,9 @@ for p in packages:
     if p["name"] == "filesystem":
         p["files"] += [{"path": d, "dir": True} for d in ("/var/log", "/opt", "/srv", "/home")]
         p["files"].append({"path": "/root", "dir": True, "mode": "0550"})
+        # (the new tree's files in trees that the host keeps: they come in where the host lacks them)
+        p["files"] += [{"path": "/srv/www", "dir": True}, {"path": "/srv/www/htdocs", "dir": True},
+                       {"path": "/srv/www/htdocs/favicon.ico", "content": "new icon\n"}]
     if p["name"] == "kernel":
         p["requires"] = ["filesystem", "vx-init"]
         p["files"] = [_machine_file(f"/boot/vmlinuz-{kv}", f"/usr/lib/modules/{kv}/vmlinuz"),
@@ -122,6 +126,13 @@ packages += [
     pkg("vx-init", "1.0", "1.qz", requires=["busybox", "bash", "e2fsprogs", "Tessarion-release"],
         files=[_machine_file(f"{w}/init-new/sbin/init", "/usr/sbin/init")]),
 ]
+# rootfiles, whose files lie in root's home: the old system's (installed below) and the new one's
+packages.append(pkg("rootfiles", "8.1", "31.qz", arch="noarch", requires=["filesystem"],
+                    files=[{"path": "/root/.bash_logout", "content": "# new logout\n"},
+                           {"path": "/root/.bash_profile", "content": "# new profile\n"}]))
+fixture.build_packages([pkg("rootfiles", "8.1", "11.el7", arch="noarch",
+                            files=[{"path": "/root/.bashrc", "content": "# old bashrc\n"},
+                                   {"path": "/root/.bash_logout", "content": "# old logout\n"}])], w + "/old")
 fixture.build_packages(packages, w + "/repo")
 fixture.make_repo(w + "/repo")
 
@@ -152,6 +163,8 @@ cp -a "$VX_ROAD_SAMPLE/road-host" "$r"
 rpm --root "$r" -e --justdb --nodeps Velantrimox-upgrade >"$w/install-root.out" 2>&1 &&
   rpm --root "$r" -i --nodeps "$w"/tool/Velantrimox-upgrade-*.rpm >>"$w/install-root.out" 2>&1 ||
   fail "the tool's package installed into the root: $(tail -3 "$w/install-root.out")"
+rpm --root "$r" -i --nodeps "$w"/old/rootfiles-*.rpm >>"$w/install-root.out" 2>&1 ||
+  fail "the old rootfiles installed into the root: $(tail -3 "$w/install-root.out")"
 cp "$VX_ROAD_SAMPLE/road-host/etc/pev/pev.conf" "$r/etc/pev/pev.conf"
 bash "$small" lay "$r" bash rpm rpmdb rsync wget chroot find stat awk sort du tar gzip cpio xargs getopt nm readelf file \
   ldconfig lscpu --copy /usr/lib/file \
@@ -231,6 +244,17 @@ listed() {
   done | LC_ALL=C sort
 }
 before=$(trees "$r")
+# new_in DIR: root's files of rootfiles and the new tree's file in /srv, below DIR, with their text.
+new_in() {
+  local p
+  for p in /root/.bashrc /root/.bash_logout /root/.bash_profile /srv/www/htdocs/favicon.ico; do
+    echo "$p: $(cat "$1$p" 2>&1)"
+  done
+}
+kept_in="/root/.bashrc: # old bashrc
+/root/.bash_logout: # old logout
+/root/.bash_profile: # new profile
+/srv/www/htdocs/favicon.ico: new icon"
 # (the check asks for 5 GiB free below /opt/Velantrimox-upgrade/output)
 mkfs.ext4 -q -F -d "$r" "$w/disk.img" 8G >/dev/null
 
@@ -305,6 +329,9 @@ logs_kept "$b" "after the switch"
 # ---- pre-rollback on the new system, the rollback boot, the old system
 vm_mount_image "$w/disk.img" "$mnt" || fail "the switched image mounted for pre-rollback"
 same "$(host_state "$mnt")" "$data_before" "what no package owns, in the new system after the switch and the first boot's tidy-up"
+# (in root's home and /srv, which the host keeps: the host's files stay, an old package's too, and
+# the new tree's come in where the host has none)
+same "$(new_in "$mnt")" "$kept_in" "the trees the host keeps, after the switch"
 mkdir -p "$mnt/.vx-bin"
 r=$mnt fake /.vx-bin/uname "[ \"\$1\" = -r ] && { echo $kv; exit 0; }; exec /usr/bin/busybox uname \"\$@\""
 status=0
@@ -326,7 +353,10 @@ has "$w/old.console" "VX-BOOT: the old system runs"
 vm_read_back "$w/disk.img" "$w/restored" || fail "the restored disk is not clean after its replay"
 # (read on a mount of the disk: its read-back keeps no set-id bits)
 vm_mount_image "$w/disk.img" "$mnt" || fail "the restored image mounted"
-same "$(trees "$mnt")" "$before" "the saved trees after the rollback"
+# (the new tree's files that came into trees the backup did not save stay: the rollback deletes
+# only what it saved)
+same "$(trees "$mnt" | grep -v -E '(^| )(root/\.bash_profile|srv/www)')" "$before" "the saved trees after the rollback"
+same "$(new_in "$mnt")" "$kept_in" "the trees the host keeps, after the rollback"
 same "$(host_state "$mnt")" "$data_before" "what no package owns after the rollback"
 vm_unmount_image "$mnt"
 same "$(listed "$w/restored" "${tool_kept[@]}")" "$(listed "$w/switched" "${tool_kept[@]}")" \
