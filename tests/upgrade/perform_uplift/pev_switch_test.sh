@@ -627,6 +627,13 @@ carry_root() {
   echo blank >"$r/etc/with blank" && echo tab >"$r/etc/tab	here" && echo line >"$r/etc/line
 end"
   mkdir -p "$r/opt/Vendor Suite" && echo suite >"$r/opt/Vendor Suite/app"
+  # (the folder that the new tree lacks, made for the cache: its attribute and ACLs come too)
+  setfattr -n user.acme -v folder "$r/usr/lib/oldpkg" 2>/dev/null || :
+  setfacl -m u:5:rx -m d:u:5:rwx "$r/usr/lib/oldpkg" 2>/dev/null || :
+}
+# folder_state DIR: DIR's extended attribute and ACLs, on a line.
+folder_state() {
+  printf '%s %s' "$(getfattr --only-values -n user.acme "$1" 2>/dev/null)" "$(getfacl -cp "$1" 2>/dev/null | tr '\n' ' ')"
 }
 # carried_state ROOT: what the checks below compare: every carried path's content, mode and inode
 # number, the aside folder's files, the new tree's motd.
@@ -638,7 +645,7 @@ end" "/opt/Vendor Suite/app" /etc/motd /.pev_old/etc/motd /.pev_old/etc/yum.repo
     /usr/share/unlisted/mine /.pev_old/usr/share/unlisted/old.txt; do
     printf '%s: %s %s %s\n' "$path" "$(cat "$r$path" 2>&1)" "$(stat -c '%a %h' "$r$path" 2>&1)" "$(getfattr --only-values -n user.acme "$r$path" 2>/dev/null)"
   done
-  printf 'link %s dir %s\n' "$(readlink "$r/opt/current")" "$(stat -c %a "$r/usr/lib/oldpkg")"
+  printf 'link %s dir %s %s\n' "$(readlink "$r/opt/current")" "$(stat -c %a "$r/usr/lib/oldpkg")" "$(folder_state "$r/usr/lib/oldpkg")"
   [[ -e $r/etc/yum.repos.d/old.repo ]] && echo "the old package's repository file came in"
   [[ -e $r/usr/share/unlisted/old.txt ]] && echo "a package's file in a folder that no package names came in"
   [[ $(stat -c %i "$r/opt/acme/data") == $(stat -c %i "$r/opt/acme/data.link") ]] || echo "the hard links split"
@@ -649,6 +656,8 @@ mkdir -p "$r/var/log"
 carry_root "$r"
 inode=$(stat -c %i "$r/opt/acme/run.sh")
 attr=$(getfattr --only-values -n user.acme "$r/opt/acme/data" 2>/dev/null) || :
+folder=$(folder_state "$r/usr/lib/oldpkg")
+[[ $folder == folder*default:user:5:rwx* ]] || echo "(no attributes or ACLs here: the made folder's are not checked)"
 expect_eq "$(switch_run "$r")" 0 "what no package owns: status"
 carried=$(carried_state "$r")
 expect_eq "$carried" "/etc/acme/acme.conf: conf 644 1 
@@ -668,7 +677,7 @@ end: line 644 1
 /.pev_old/etc/yum.repos.d/old.repo: old-repo 644 1 
 /usr/share/unlisted/mine: mine 644 1 
 /.pev_old/usr/share/unlisted/old.txt: old-pkg 644 1 
-link acme dir 750" "what no package owns: in the new system at its own path"
+link acme dir 750 $folder" "what no package owns: in the new system at its own path"
 expect_eq "$(stat -c %i "$r/opt/acme/run.sh")" "$inode" "what no package owns: moved by a rename"
 grep -qF "pev: the host's /etc/motd (aside at /.pev_old/etc/motd), which no package owns, stays aside: the new system has its own entry there" \
   "$r/var/log/pev-boot.log" || fail "what no package owns: the log names the host's entry kept aside: $(cat "$r.out")"

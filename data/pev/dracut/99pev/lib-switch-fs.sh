@@ -278,7 +278,7 @@ EOF_UNITS
 # pev_plan_carry ROOT OLD ASIDE LIST REST: the host's OLD/REST, which no package owns, comes back
 # from ASIDE/REST to its own path (one rename: it keeps its owner, mode, links, attributes and
 # label): where the new tree (LIST) lacks it; the new tree's folders above it that it lacks are
-# made in the workspace before the journal (PEV_PLAN_MAKE, with the host's owner and mode); into a
+# made in the workspace before the journal (PEV_PLAN_MAKE, as the host's folders are); into a
 # folder that both hold, its entries the same way, below. Where the new tree has an entry of its
 # own at that path (or a link or a file on the way) that one wins, and the host's stays aside,
 # named in the switch's log (PEV_PLAN_KEPT).
@@ -322,11 +322,13 @@ pev_plan_kept() {
     PEV_PLAN_KEPT="$PEV_PLAN_KEPT$PEV_ESCAPED$PEV_NL"
 }
 
-# pev_make_new_dirs ROOT: the folders of PEV_PLAN_MAKE made in the new tree, each with the owner
-# and mode of the host's folder at its path, flushed (before the journal: a cut leaves them in the
-# workspace, and the next boot plans with them). Status 1, the switch refused, when one cannot be.
+# pev_make_new_dirs ROOT: the folders of PEV_PLAN_MAKE made in the new tree, each as the host's
+# folder at its path is (owner, mode, ACLs and extended attributes: pev_dir_like), under a name of
+# its own and renamed into place once whole, flushed (before the journal: a cut leaves them in the
+# workspace, and the next boot plans with them; a cut before the rename leaves the made name, which
+# the next boot makes again). Status 1, the switch refused, when one cannot be.
 pev_make_new_dirs() {
-    local host dir out
+    local host dir made out
     while read -r host dir; do
         [ -n "$dir" ] || continue
         pev_octal_decoded "$host"
@@ -334,14 +336,31 @@ pev_make_new_dirs() {
         pev_octal_decoded "$dir"
         dir=$PEV_DECODED
         pev_exists "$1$dir" && continue
-        if ! out=$(mkdir -- "$1$dir" 2>&1 && chown --reference="$1$host" -- "$1$dir" 2>&1 &&
-            chmod --reference="$1$host" -- "$1$dir" 2>&1 && pev_sync "$1${dir%/*}/"); then
+        made=${dir%/*}/.pev_made_dir
+        if ! out=$({ ! pev_exists "$1$made" || rm -rf -- "$1$made"; } 2>&1 && mkdir -- "$1$made" 2>&1 &&
+            pev_dir_like "$1$host" "$1$made" 2>&1 && mv -- "$1$made" "$1$dir" 2>&1 && pev_sync "$1${dir%/*}/"); then
             pev_switch_refused "the folder $host, which holds what no package owns, could not be made in the new system: $out"
             return 1
         fi
     done <<EOF_MAKE
 $PEV_PLAN_MAKE
 EOF_MAKE
+}
+
+# pev_dir_like HOST DIR: the empty folder DIR given the owner, mode, ACLs and extended attributes
+# of the folder HOST (rsync, where the image has it, takes the folder alone: every entry of HOST
+# is left out; XFS's own names for ACLs stay behind); else, or where rsync cannot give them (named
+# in the log), the owner and mode alone.
+pev_dir_like() {
+    local said
+    if command -v rsync >/dev/null 2>&1; then
+        PEV_XATTR_RULES=
+        ! command -v pev_rsync_xattr_filter >/dev/null 2>&1 || pev_rsync_xattr_filter
+        said=$(rsync -d -pgoAX --numeric-ids ${PEV_XATTR_RULES:+"--filter=-x system.*"} \
+            ${PEV_XATTR_RULES:+"--filter=-x trusted.SGI_ACL_*"} --exclude='/*' -- "$1/" "$2/" 2>&1) && return 0
+        log_warn "pev: the ACLs and extended attributes of $1 could not be given to $2 (${said%%"$PEV_NL"*}); it takes the owner and mode alone"
+    fi
+    chown --reference="$1" -- "$2" && chmod --reference="$1" -- "$2"
 }
 
 # pev_plan_replace ROOT OLD NEW LIST ASIDE [TOP]: the renames that replace the folder OLD whole by
