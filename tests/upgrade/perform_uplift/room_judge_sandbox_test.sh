@@ -526,6 +526,13 @@ run_case() {
 }
 
 # ---------------------------------------------------------------- the cases
+# drop_case C: the case's file system, image and trees gone once it ends, its verdicts kept (a run
+# of many seeds would fill the sandbox's /tmp).
+drop_case() {
+  ! mountpoint -q "$1/root" || umount -l "$1/root" 2>/dev/null || :
+  [[ ! -s $1/loop ]] || losetup -d "$(cat "$1/loop")" 2>/dev/null || :
+  find "$1" -mindepth 1 -maxdepth 1 ! -name verdicts -exec rm -rf {} + 2>/dev/null || :
+}
 started=$(date +%s)
 while IFS='|' read -r kind verdict make profile ballast margin; do
   [[ -z $kinds || $kinds == *",$kind,"* ]] || continue
@@ -539,7 +546,8 @@ while IFS='|' read -r kind verdict make profile ballast margin; do
     while (($(jobs -rp | wc -l) >= jobs)); do wait -n || :; done
     ( (run_case "$kind" "$verdict" "$make" "$profile" "$ballast" "$margin" "$seed") >"$tmp/$kind.$seed.out" 2>&1 &&
       grep -q . "$tmp/$kind.$seed/verdicts" ||
-      echo "$kind|$seed|case|FAIL: the case ended early ($(tail -n 3 "$tmp/$kind.$seed.out" | tr '\n' ' '))" >>"$tmp/$kind.$seed.late") &
+      echo "$kind|$seed|case|FAIL: the case ended early ($(tail -n 3 "$tmp/$kind.$seed.out" | tr '\n' ' '))" >>"$tmp/$kind.$seed.late"
+    drop_case "$tmp/$kind.$seed") &
   done
 done <<<"$kinds_table"
 wait
