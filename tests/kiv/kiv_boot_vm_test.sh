@@ -10,15 +10,16 @@
 #   - lumaro.rollback after a good run: no restore, the new default; with an item at "1": nothing
 #     changed, the console names the item, the boot goes on.
 #   - lumaro.rollback after a good --chroot install, into the default /root/kiv_chroot and into
-#     another folder: the switch to the new tree (whose /opt has no kiv, whose kernel is only in
-#     its own /boot), the new default by the image's copy of the script, the upgrade entry gone,
-#     the retry items in the new system's /opt/kiv; the next boot runs the new system. A power
-#     cut (pev.cut_after) once the old /opt is aside and before the new one is in place: the next
-#     boot goes on with the switch and ends the same. A rename that fails part-way (the new tree's
-#     /var immutable): the steps done are undone, the failure is recorded in the old system, its
-#     entry of before the upgrade becomes the default again (the entry of the switch gone) and the
-#     machine reboots; the next boot starts the old system from that entry. The fault gone and the
-#     entry of the switch made again, the next boot of it makes the switch.
+#     another folder: the switch to the new tree (whose /opt has no kiv, whose kernel is only in its
+#     own /boot), the new default by the image's copy of the script, the upgrade entry gone, the
+#     retry items in the new system's /opt/kiv, what no package owns (settings in /etc, a folder in
+#     /opt, data in /var/lib, a tool in /usr/local) in the new system at its own path; the next boot
+#     runs the new system. A power cut (pev.cut_after) once the old /opt is aside and before the new
+#     one is in place: the next boot goes on with the switch and ends the same. A rename that fails
+#     part-way (the new tree's /var immutable): the steps done are undone, the failure is recorded
+#     in the old system, its entry of before the upgrade becomes the default again (the entry of the
+#     switch gone) and the machine reboots; the next boot starts the old system from that entry. The
+#     fault gone and the entry of the switch made again, the next boot of it makes the switch.
 #   - the server's identity: an old system whose configuration the installed upgrade script's
 #     carry step (the client's default-config-apply and the script's own files) carried into the
 #     new tree, with /boot on a second disk: the switch mounts it for the new kernel and its added
@@ -241,7 +242,25 @@ chroot_tree() {
   echo new >"$t/root/.profile"
   printf 'pre-upgrade-complete 1\n' >"$t/.pre-upgrade-complete"  # pre-upgrade finished there
   lay_package_paths "$c" "$1"
+  # What no package owns (laid after the list): an application's settings, its folder in /opt,
+  # which the new tree lays too, its data and its tool, which come into the new system.
+  mkdir -p "$c/etc/acme" "$c/opt/acme" "$c/var/lib/acme" "$c/usr/local/share/acme"
+  echo conf >"$c/etc/acme/acme.conf"
+  echo db >"$c/opt/acme/data.db" && chmod 0640 "$c/opt/acme/data.db"
+  echo state >"$c/var/lib/acme/state"
+  printf '#!/bin/sh\n' >"$c/usr/local/share/acme/tool" && chmod 0750 "$c/usr/local/share/acme/tool"
 }
+# acme DIR: what no package owns below DIR, a line a file with its mode and text.
+acme() {
+  local p
+  for p in /etc/acme/acme.conf /opt/acme/data.db /var/lib/acme/state /usr/local/share/acme/tool; do
+    echo "$p $(stat -c %a "$1$p" 2>&1) $(cat "$1$p" 2>&1)"
+  done
+}
+acme_want="/etc/acme/acme.conf 644 conf
+/opt/acme/data.db 640 db
+/var/lib/acme/state 644 state
+/usr/local/share/acme/tool 750 #!/bin/sh"
 chroot_disk() {
   chroot_tree "$1"
   vm_disk "$w/chroot" "$w/$2" 192M
@@ -326,12 +345,14 @@ mv "$k/boot"/* "$w/kept-boot/"
 vm_disk "$w/kept-boot" "$w/kept-boot.disk" 16M
 vm_disk "$k" "$w/kept.disk" 192M
 # The switch's step that puts the old /opt aside: the new tree's entries in glob order, the kept
-# ones left out, two steps (aside, then in place) for a name that the old root has too.
+# ones left out, two steps (aside, then in place) for a name that the old root has too, and one
+# more for /etc, whose /etc/acme no package owns (it comes back into the new /etc).
 opt_aside_step=0
 for e in "$w/chroot/srv/upgrade/new"/*; do
   case ${e##*/} in proc | sys | dev | run | boot | lost+found) continue ;; esac
   [[ -e $w/chroot/${e##*/} ]] && opt_aside_step=$((opt_aside_step + 1))
   [[ ${e##*/} == opt ]] && break
+  [[ ${e##*/} == etc ]] && opt_aside_step=$((opt_aside_step + 1))
   opt_aside_step=$((opt_aside_step + 1))
 done
 # The same into another folder with the new tree's /var immutable, so that the switch's last
@@ -688,6 +709,7 @@ has "$d.console" "reboot: Restarting system"
 lacks "$d.console" "Entering emergency mode"
 lacks "$d.console" "VX-BOOT:"
 expect_eq "$(cat "$d/etc/os-release" "$d/root/.profile")" $'NAME=old\nold' "chrootfail: the old system"
+expect_eq "$(acme "$d")" "$acme_want" "chrootfail: what no package owns, in the old system"
 [[ -e $d/.kiv_new_root || -e $d/.pev_switch.journal || -e $d/.pev_old ]] &&
   fail "chrootfail: the switch's folder, journal or aside folder left at the top"
 [[ -d $d/srv/upgrade/new/var && -f $d/srv/upgrade/new/etc/os-release ]] || fail "chrootfail: the new root is not back in its folder"
@@ -720,6 +742,7 @@ grubby --remove-kernel /boot/vmlinuz-upgrade $cfg
   expect_eq "$(cat "$d/etc/os-release" "$d/.pev_old/etc/os-release")" $'NAME=new\nNAME=old' "$c: the system and the one aside"
   expect_eq "$(cat "$d/root/.profile"; [[ -e $d/.pev_old/root ]] || echo "none aside")" $'old\nnone aside' "$c: /root stays"
   [[ -d $d/.pev_old/opt/vendor && ! -e $d/opt/vendor ]] || fail "$c: the old /opt is not aside"
+  expect_eq "$(acme "$d")" "$acme_want" "$c: what no package owns, in the new system"
   expect_eq "$(items "$d")" "$all_done" "$c: the retry items in /opt/kiv"
   [[ -e $d/opt/kiv/.kiv_chroot_done ]] && fail "$c: the record stays"
   [[ -e $d/.kiv_new_root || -e $d/.pev_switch.journal ]] && fail "$c: the switch's folder or journal left at the top"
