@@ -682,6 +682,15 @@ expect_eq "$(stat -c %i "$r/opt/acme/run.sh")" "$inode" "what no package owns: m
 grep -qF "pev: the host's /etc/motd (aside at /.pev_old/etc/motd), which no package owns, stays aside: the new system has its own entry there" \
   "$r/var/log/pev-boot.log" || fail "what no package owns: the log names the host's entry kept aside: $(cat "$r.out")"
 [[ -e $r/pev_ws/new/.pev_package_paths ]] || fail "what no package owns: the list stays in the workspace"
+# A cut while a folder was being made for what no package owns left it half made under its own
+# name: the next boot makes it again, and nothing of it comes into the new system.
+r=$tmp/carry-half
+mkdir -p "$r/var/log"
+carry_root "$r"
+mkdir -m 0700 "$r/pev_ws/new/usr/lib/.pev_made_dir"
+expect_eq "$(switch_run "$r")" 0 "what no package owns, a folder made in part: status"
+expect_eq "$(carried_state "$r")" "$carried" "what no package owns, a folder made in part: the carried entries"
+[[ -z $(find "$r" -name .pev_made_dir) ]] || fail "what no package owns, a folder made in part: its name is left"
 carry_want=$(listing "$r")
 carry_total=$(sed -n 's/^planned //p' "$r/.pev_switch.journal")
 for ((n = 1; n <= carry_total; n++)); do
