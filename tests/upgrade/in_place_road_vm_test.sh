@@ -9,20 +9,22 @@
 # /usr/local, root's SSH key, names with blanks and line ends), an old rootfiles package that owns
 # files in root's home, and an init that says which system runs. The road repository (served on
 # 127.0.0.1) is the demo's, laying what a real target lays: /var/log, /opt, /root, /srv and /home
-# (a new rootfiles with files in root's home, a file in /srv), a release file, BusyBox, lsattr and
-# chattr, an init, grubby (a recording fake), a kernel package with this machine's Debian kernel,
-# and a dracut stand-in that lays the image that real dracut built from the installed pev module
-# for the marker its caller set (the switch's or the rollback's).
+# (a new rootfiles with files in root's home, files in /srv and /home), a release file, BusyBox,
+# lsattr and chattr, an init, grubby (a recording fake), a kernel package with this machine's
+# Debian kernel, and a dracut stand-in that lays the image that real dracut built from the
+# installed pev module for the marker its caller set (the switch's or the rollback's).
 # Chrooted into the loop-mounted image: upgrade-check-collect, upgrade-check, pre-upgrade OTHERS,
 # upgrade OTHERS. The boot after it, with the kernel and image that upgrade put into /boot: the
 # switch moves the new tree in, the new system runs and its first boot tidies up; the tool's
 # outputs, the store, the kernel and what the host keeps in folders of its own are where they were,
 # what no package owns is in the new system at its own path after the first boot's tidy-up (run
 # through the unit the switch enabled; read on a mount of the disk: mode, owner, link count,
-# attributes, digest), and the road's logs hold what they held. Then pre-rollback OTHERS chrooted into the new system,
-# the rollback boot (the entry's arguments), and a plain boot of the restored disk: the old system
-# runs and its trees are as before the road (paths, types, modes, link texts, digests; the rpm
-# database by its packages). Every read-back is clean by e2fsck after its journal replay. The boot
+# attributes, digest), every file of the new system's packages is there, and the road's logs hold
+# what they held. Then pre-rollback OTHERS chrooted into the new system, the rollback boot (the
+# entry's arguments), and a plain boot of the restored disk: the old system runs and its trees are
+# as before the road (paths, types, modes, link texts, digests; the rpm database by its packages;
+# the old packages' files), but for the new tree's files in trees the backup did not save, which
+# stay. Every read-back is clean by e2fsck after its journal replay. The boot
 # times are printed.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -100,7 +102,8 @@ for p in packages:
         p["files"].append({"path": "/root", "dir": True, "mode": "0550"})
         # (the new tree's files in trees that the host keeps: they come in where the host lacks them)
         p["files"] += [{"path": "/srv/www", "dir": True}, {"path": "/srv/www/htdocs", "dir": True},
-                       {"path": "/srv/www/htdocs/favicon.ico", "content": "new icon\n"}]
+                       {"path": "/srv/www/htdocs/favicon.ico", "content": "new icon\n"},
+                       {"path": "/home/demo", "dir": True}, {"path": "/home/demo/.profile", "content": "# demo\n"}]
     if p["name"] == "kernel":
         p["requires"] = ["filesystem", "vx-init"]
         p["files"] = [_machine_file(f"/boot/vmlinuz-{kv}", f"/usr/lib/modules/{kv}/vmlinuz"),
@@ -247,14 +250,22 @@ before=$(trees "$r")
 # new_in DIR: root's files of rootfiles and the new tree's file in /srv, below DIR, with their text.
 new_in() {
   local p
-  for p in /root/.bashrc /root/.bash_logout /root/.bash_profile /srv/www/htdocs/favicon.ico; do
+  for p in /root/.bashrc /root/.bash_logout /root/.bash_profile /srv/www/htdocs/favicon.ico /home/demo/.profile; do
     echo "$p: $(cat "$1$p" 2>&1)"
   done
 }
 kept_in="/root/.bashrc: # old bashrc
 /root/.bash_logout: # old logout
 /root/.bash_profile: # new profile
-/srv/www/htdocs/favicon.ico: new icon"
+/srv/www/htdocs/favicon.ico: new icon
+/home/demo/.profile: # demo"
+# unpacked DIR: the files of the installed packages below DIR (its rpm database) that DIR lacks.
+unpacked() {
+  { rpm --root "$1" -qal 2>/dev/null || :; } | { grep '^/' || :; } | LC_ALL=C sort -u | while IFS= read -r p; do
+    [[ -e $1$p || -L $1$p ]] || echo "$p"
+  done
+}
+unpacked_before=$(unpacked "$r")
 # (the check asks for 5 GiB free below /opt/Velantrimox-upgrade/output)
 mkfs.ext4 -q -F -d "$r" "$w/disk.img" 8G >/dev/null
 
@@ -332,6 +343,7 @@ same "$(host_state "$mnt")" "$data_before" "what no package owns, in the new sys
 # (in root's home and /srv, which the host keeps: the host's files stay, an old package's too, and
 # the new tree's come in where the host has none)
 same "$(new_in "$mnt")" "$kept_in" "the trees the host keeps, after the switch"
+same "$(unpacked "$mnt")" "" "the new system's package files, after the switch and the first boot's tidy-up"
 mkdir -p "$mnt/.vx-bin"
 r=$mnt fake /.vx-bin/uname "[ \"\$1\" = -r ] && { echo $kv; exit 0; }; exec /usr/bin/busybox uname \"\$@\""
 status=0
@@ -357,6 +369,7 @@ vm_mount_image "$w/disk.img" "$mnt" || fail "the restored image mounted"
 # only what it saved)
 same "$(trees "$mnt" | grep -v -E '(^| )(root/\.bash_profile|srv/www)')" "$before" "the saved trees after the rollback"
 same "$(new_in "$mnt")" "$kept_in" "the trees the host keeps, after the rollback"
+same "$(unpacked "$mnt")" "$unpacked_before" "the old system's package files, after the rollback"
 same "$(host_state "$mnt")" "$data_before" "what no package owns after the rollback"
 vm_unmount_image "$mnt"
 same "$(listed "$w/restored" "${tool_kept[@]}")" "$(listed "$w/switched" "${tool_kept[@]}")" \
