@@ -242,10 +242,12 @@ chroot_tree() {
   echo new >"$t/root/.profile"
   printf 'pre-upgrade-complete 1\n' >"$t/.pre-upgrade-complete"  # pre-upgrade finished there
   lay_package_paths "$c" "$1"
-  # What no package owns (laid after the list): an application's settings, its folder in /opt,
-  # which the new tree lays too, its data and its tool, which come into the new system.
+  # What no package owns (laid after the list): an application's settings (a name with a blank),
+  # its folder in /opt, which the new tree lays too, and a link to it, its data and its tool, which
+  # come into the new system.
   mkdir -p "$c/etc/acme" "$c/opt/acme" "$c/var/lib/acme" "$c/usr/local/share/acme"
-  echo conf >"$c/etc/acme/acme.conf"
+  echo conf >"$c/etc/acme/acme.conf" && echo site >"$c/etc/acme/site one.conf"
+  ln -s acme "$c/opt/current"
   echo db >"$c/opt/acme/data.db" && chmod 0640 "$c/opt/acme/data.db"
   echo state >"$c/var/lib/acme/state"
   printf '#!/bin/sh\n' >"$c/usr/local/share/acme/tool" && chmod 0750 "$c/usr/local/share/acme/tool"
@@ -253,14 +255,17 @@ chroot_tree() {
 # acme DIR: what no package owns below DIR, a line a file with its mode and text.
 acme() {
   local p
-  for p in /etc/acme/acme.conf /opt/acme/data.db /var/lib/acme/state /usr/local/share/acme/tool; do
+  for p in /etc/acme/acme.conf "/etc/acme/site one.conf" /opt/acme/data.db /var/lib/acme/state /usr/local/share/acme/tool; do
     echo "$p $(stat -c %a "$1$p" 2>&1) $(cat "$1$p" 2>&1)"
   done
+  echo "/opt/current -> $(readlink "$1/opt/current" 2>&1)"
 }
 acme_want="/etc/acme/acme.conf 644 conf
+/etc/acme/site one.conf 644 site
 /opt/acme/data.db 640 db
 /var/lib/acme/state 644 state
-/usr/local/share/acme/tool 750 #!/bin/sh"
+/usr/local/share/acme/tool 750 #!/bin/sh
+/opt/current -> acme"
 chroot_disk() {
   chroot_tree "$1"
   vm_disk "$w/chroot" "$w/$2" 192M
