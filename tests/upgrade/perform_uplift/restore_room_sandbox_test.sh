@@ -149,9 +149,12 @@ PY
   sync
 }
 # restored: the restore of the store onto the root, the ballast kept; its output and status.
+# With "began" as its argument, the rollback's mark of a restore begun is made at the root's top.
 restored() {
-  bash -c '. "$1"; . "$2/lib.sh"; PEV_RESTORE_UNTOUCHED=/ballast pev_restore_store "$3/pev-store" "$3" && echo "status 0" ||
-    echo "status $?"' restore "$logging" "$module" "$root" 2>&1
+  local began=
+  [[ ${1:-} != began ]] || began=$root/.pev_rollback.began
+  PEV_RESTORE_BEGAN=$began bash -c '. "$1"; . "$2/lib.sh"; PEV_RESTORE_UNTOUCHED=/ballast pev_restore_store "$3/pev-store" "$3" &&
+    echo "status 0" || echo "status $?"' restore "$logging" "$module" "$root" 2>&1
 }
 # tree DIR: what DIR holds (but the store, its record, the ballast, lost+found): paths, kinds, links' targets,
 # files' sizes, names and contents.
@@ -164,8 +167,9 @@ tree() {
 ballast_kib() { echo $(($(stat -c %s "$root/ballast" 2>/dev/null || echo 0) / 1024)); }
 
 # At the threshold: the ballast as large as the file system is free, made smaller by each
-# refusal's shortfall until the judge admits the restore, which then finishes whole.
-while IFS='|' read -r name kind shape; do
+# refusal's shortfall until the judge admits the restore, which then finishes whole. MARK "began":
+# the rollback's mark of a restore begun is made too (a refusal leaves none).
+while IFS='|' read -r name kind shape mark; do
   [[ -n $name ]] || continue
   laid "$kind" "$shape" 0
   ballast=$(($(stat -f -c '%f * %S' "$root") / 1024 - 64))
@@ -173,7 +177,7 @@ while IFS='|' read -r name kind shape; do
   for _ in $(seq 12); do
     laid "$kind" "$shape" "$ballast"
     before=$(tree "$root")
-    got=$(restored)
+    got=$(restored "$mark")
     [[ $got == *"status 0" ]] && break
     short=$(sed -n 's/.*(\([0-9]*\) KiB short).*/\1/p' <<<"$got" | head -n 1)
     [[ -n $short && $got == *"status 1" ]] || { fail "$name: the judge refused without a shortfall: $got"; break; }
@@ -182,6 +186,10 @@ while IFS='|' read -r name kind shape; do
     ((ballast > 0)) || { fail "$name: refused with no ballast left: $got"; break; }
   done
   [[ $got == *"status 0" ]] || { fail "$name: never admitted: $got"; continue; }
+  if [[ $mark == began ]]; then
+    [[ -f $root/.pev_rollback.began ]] || fail "$name: admitted, and the mark of a restore begun is missing"
+    rm -f "$root/.pev_rollback.began"
+  fi
   expect_eq "$(tree "$root")" "$(tree "$root/pev-store")" "$name: admitted with $(ballast_kib) KiB of ballast, the root is the store's"
   [[ -f $root/ballast ]] || fail "$name: the kept ballast went"
 done <<'ROWS'
@@ -196,6 +204,7 @@ large attribute values onto XFS|xfs|bigattrs:800
 large attribute values onto btrfs|btrfs|bigattrs:3000
 mixed, btrfs|btrfs|mixed:120
 mixed, tmpfs|tmpfs100000|mixed:120
+new files and the mark of a restore begun, XFS|xfs|empty:6000|began
 ROWS
 
 # Beyond what the file system can take at all: refused with the figures or the limit, the root
@@ -217,6 +226,7 @@ ext4, too few inodes|ext4-inodes1024|empty:3000|X=1|the copy makes 30[0-9][0-9] 
 tmpfs, too few inodes|tmpfs300|empty:600|X=1|the copy makes 6[0-9][0-9] inodes more than it frees and a reserve of 1[0-9] inodes, free [0-9]* inodes (
 a sort whose folder is full|ext4-4k|small:3000|TMPDIR=$tmp/small-tmp PEV_ROOM_SORT_MEMORY=64k|the listing in part only (the sort, whose memory is 64k and whose temporary files go to $tmp/small-tmp/pev-room.
 a getfattr that fails|bigalloc|attrs:10|PATH=$tmp/failing:$PATH|the listing of the extended attributes of the store's $root/pev-store/* failed (getfattr's status 1)
+a mark of a restore begun that cannot be made|xfs|small:10|PEV_RESTORE_BEGAN=$root/none/.pev_rollback.began|the mark of a restore begun, $root/none/.pev_rollback.began, cannot be written (*No such file or directory); nothing is restored
 ROWS
 
 # The node that sysfs names for the root's device, /dev/NAME, made a node of another device (bound
