@@ -325,8 +325,8 @@ pev_plan_kept() {
 # pev_make_new_dirs ROOT: the folders of PEV_PLAN_MAKE made in the new tree, each as the host's
 # folder at its path is (owner, mode, ACLs and extended attributes: pev_dir_like), under a name of
 # its own and renamed into place once whole, flushed (before the journal: a cut leaves them in the
-# workspace, and the next boot plans with them; a cut before the rename leaves the made name, which
-# the next boot makes again). Status 1, the switch refused, when one cannot be.
+# workspace, and the next boot plans with them; a cut before the rename leaves the made name, empty,
+# which the next boot removes and makes again). Status 1, the switch refused, when one cannot be.
 pev_make_new_dirs() {
     local host dir made out
     while read -r host dir; do
@@ -337,7 +337,7 @@ pev_make_new_dirs() {
         dir=$PEV_DECODED
         pev_exists "$1$dir" && continue
         made=${dir%/*}/.pev_made_dir
-        if ! out=$({ ! pev_exists "$1$made" || rm -rf -- "$1$made"; } 2>&1 && mkdir -- "$1$made" 2>&1 &&
+        if ! out=$({ ! pev_exists "$1$made" || rmdir -- "$1$made"; } 2>&1 && mkdir -- "$1$made" 2>&1 &&
             pev_dir_like "$1$host" "$1$made" 2>&1 && mv -- "$1$made" "$1$dir" 2>&1 && pev_sync "$1${dir%/*}/"); then
             pev_switch_refused "the folder $host, which holds what no package owns, could not be made in the new system: $out"
             return 1

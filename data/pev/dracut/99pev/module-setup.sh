@@ -77,9 +77,9 @@ install() {
     # entry of before the upgrade after a failed switch).
     hostonly='' instmods vfat nls_cp437 nls_iso8859-1 nls_utf8 nls_ascii
     if [ $upgrade = 1 ]; then
-        # reboot: the restart into the entry of before the upgrade after a failed switch; rsync:
-        # the folders that the switch makes for what no package owns, as the host's are.
-        inst_multiple chmod ln dirname cmp reboot find chown rsync
+        # reboot: the restart into the entry of before the upgrade after a failed switch; rsync and
+        # rmdir: the folders that the switch makes for what no package owns, as the host's are.
+        inst_multiple chmod ln dirname cmp reboot find chown rsync rmdir
         pev_image_rsync_rules
         inst_simple "$moddir/pev-first-boot.sh" /opt/pev/pev-first-boot.sh
         inst_simple "$moddir/pev-first-boot.service" /opt/pev/pev-first-boot.service
