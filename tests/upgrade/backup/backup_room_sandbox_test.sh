@@ -269,7 +269,7 @@ fine() {
 # KiB less of it can leave less room free), so its large part is laid once, a little short, and
 # files of one unit each make up the rest. Status 1 when that does not reach LO..HI.
 weigh_free() {
-  local lo=$1 hi=$2 aim=$3 tries big n=0
+  local lo=$1 hi=$2 aim=$3 tries big n=0 step
   if [[ $make == tmpfs || $ballast == inodes ]]; then
     for ((tries = 0; tries < 12; tries++)); do
       weigh "$b"
@@ -289,7 +289,11 @@ weigh_free() {
     free_left=$(free_now)
     b=$((big + n * unit))
     ((free_left < lo || free_left > hi)) || return 0
-    n=$((n + (free_left - aim) / unit))
+    # (at least a file more or less: free room that is not a whole number of units away from AIM
+    # must still move)
+    step=$(((free_left - aim) / unit))
+    ((step != 0)) || step=$((free_left > aim ? 1 : -1))
+    n=$((n + step))
     if ((n < 0)); then
       ((big > 0)) || return 1
       big=$((big > 64 * unit ? big - 64 * unit : 0)) n=0
