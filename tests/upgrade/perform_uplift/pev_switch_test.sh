@@ -2393,7 +2393,8 @@ TABLE
 # lib.sh sources exactly the parts beside it; each part parses and sources on its own, and lib.sh
 # finds them from any folder, by a relative path too, in each shell here; and a restore keeps out
 # what its backup left out (a folder of kiv.conf's exclude_dir, an exclude= line of the record with
-# a blank and a backslash, the store itself) the same in each.
+# a blank and a backslash, the store itself) and makes names of one file on the root that the
+# store holds apart (one with a line end) files of their own, the same in each.
 # (rsync slowed, for the restores that must run long)
 mkdir -p "$tmp/slow-bin"
 printf '#!/bin/sh\nexec %s --bwlimit=1024 "$@"\n' "$(command -v rsync)" >"$tmp/slow-bin/rsync"
@@ -2424,8 +2425,14 @@ for sh in bash dash "busybox sh"; do
   printf 'backup-complete 1\ntool=kiv\nexclude=/var/a\\040b\\134c\n' >"$r/var/bk/.backup-complete"
   mkdir -p "$r/var/keep" "$r/var/a b\c" && echo kept >"$r/var/keep/f" && echo kept >"$r/var/a b\c/f"
   echo junk >"$r/var/junk" && echo broken >"$r/var/lib/state"
+  # (names of one file on the root that the store holds apart, alike but for the mode: apart again)
+  echo twin >"$r/var/bk/var/lib/twin a" && cp "$r/var/bk/var/lib/twin a" "$r/var/bk/var/lib/twin"$'\n'"b"
+  chmod 0600 "$r/var/bk/var/lib/twin"$'\n'"b" && cp -p "$r/var/bk/var/lib/twin a" "$r/var/lib/"
+  ln "$r/var/lib/twin a" "$r/var/lib/twin"$'\n'"b"
   out=$($sh -c '. "$1/lib.sh"; pev_restore_store "$2/var/bk" "$2"' restore "$module" "$r" 2>&1) || fail "restore in $sh: $out"
   expect_eq "$(cat "$r/var/lib/state" "$r/var/keep/f" "$r/var/a b\c/f" 2>&1)" $'saved\nkept\nkept' "restore in $sh"
+  expect_eq "$(stat -c '%a %h' "$r/var/lib/twin a" "$r/var/lib/twin"$'\n'"b" | tr '\n' ' ')" "644 1 600 1 " \
+    "restore in $sh: names of one file that the store holds apart"
   [[ ! -e $r/var/junk && -e $r/var/bk/.backup-complete && -e $r/var/bk/var/lib/state ]] || fail "restore in $sh: the tree or the store"
   # A long copy (rsync slowed to 1 MiB/s for 3 MiB, lines due after 1 s and then every second, not
   # on a terminal) says how far it is while rsync runs, a few lines, none after it ended; nothing of

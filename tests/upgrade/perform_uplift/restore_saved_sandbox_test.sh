@@ -179,6 +179,63 @@ grep -qF "left as it is: $r/srv/www/index.html, a folder on the root where the b
 expect_eq "$(cat "$r/srv/www/index.html/own" "$r/root/.cshrc")" "mine
 old .cshrc" "$row: the folder stays, the rest comes back"
 
+# Names of one file (hard links) that the root and the store hold differently. The store holds
+# etc/a (0644 root's) and var/b: apart, with the same content and attributes; apart, with the same
+# content and another time, owner and mode (0600, uid 1000); apart, with other content; as one file
+# too. The root holds them as one file (owned by uid 1000, 0600), or etc/a as one file with a name
+# that the copy leaves alone: home/alice/a, outside the saved trees, or one in a folder that the
+# restore keeps by a pattern (PEV_RESTORE_UNTOUCHED, as the rollback keeps its aside folders). Each name ends as the store holds it: a file of
+# its own where the store's is, with the store's mode, owner, time and content, one file where the
+# store's is one; the name left alone as it was. A second restore finds nothing to change.
+r=$tmp/links
+host "$r" folder
+backup "$r" folder
+s=$r/pev-store
+# (name|the store's var/b|the root's names of one file|what the root's etc/a and var/b are then)
+while IFS='|' read -r name store root want; do
+  row="names of one file, $name"
+  rm -f "$s/etc/a" "$s/var/b" "$r/etc/a" "$r/var/b" "$r/home/alice/a" "$r/var/.pev_aside.1/a"
+  mkdir -p "$r/var/.pev_aside.1"
+  echo same >"$s/etc/a" && chmod 0644 "$s/etc/a" && touch -d @1000000000 "$s/etc/a"
+  (cd "$s" && eval "$store")
+  echo same >"$r/etc/a" && chown 1000:1000 "$r/etc/a" && chmod 0600 "$r/etc/a"
+  (cd "$r" && eval "$root")
+  expect_eq "$(PEV_RESTORE_UNTOUCHED='/var/.pev_aside.*' lib "$r" pev_restore_store "$s" "$r")" 0 \
+    "$row: status ($(tail -n 2 "$r.out"))"
+  for f in etc/a var/b; do
+    expect_eq "$(stat -c '%a %u %g %Y %h' "$r/$f") $(cat "$r/$f")" "$(stat -c '%a %u %g %Y %h' "$s/$f") $(cat "$s/$f")" \
+      "$row: the root's $f as the store's"
+  done
+  if [[ $(stat -c %i "$r/etc/a") == "$(stat -c %i "$r/var/b")" ]]; then got=one; else got=apart; fi
+  expect_eq "$got" "$want" "$row: etc/a and var/b"
+  for f in home/alice/a var/.pev_aside.1/a; do
+    [[ ! -e $r/$f ]] || expect_eq "$(stat -c '%a %u %h' "$r/$f") $(cat "$r/$f")" "600 1000 1 same" "$row: the name left alone"
+  done
+  got=$(stat -c '%i %a %u %Y' "$r/etc/a" "$r/var/b" | tr '\n' ' ')
+  expect_eq "$(PEV_RESTORE_UNTOUCHED='/var/.pev_aside.*' lib "$r" pev_restore_store "$s" "$r")" 0 \
+    "$row: a second restore ($(tail -n 2 "$r.out"))"
+  expect_eq "$(stat -c '%i %a %u %Y' "$r/etc/a" "$r/var/b" | tr '\n' ' ')" "$got" "$row: a second restore changes nothing"
+done <<'EOF_ROWS'
+apart, alike|cp -p etc/a var/b|ln etc/a var/b|apart
+apart, other attributes|echo same >var/b && chown 1000:1000 var/b && chmod 0600 var/b && touch -d @1100000000 var/b|ln etc/a var/b|apart
+apart, other content|echo other >var/b|ln etc/a var/b|apart
+one file on both|ln etc/a var/b|ln etc/a var/b|one
+one file on both, alone on the root|ln etc/a var/b|cp -p etc/a var/b|one
+with a name left alone|cp -p etc/a var/b|ln etc/a home/alice/a && cp -p etc/a var/b|apart
+with a name kept by a pattern|cp -p etc/a var/b|ln etc/a var/.pev_aside.1/a && cp -p etc/a var/b|apart
+EOF_ROWS
+grep -q "removed 1 name of a file of more names on $r" "$r.out" || fail "names of one file: the line of a removed name"
+# A copy that leaves names linked that the store holds apart (an rsync that links them again after
+# it): the restore fails, naming them.
+row="names of one file, linked again by the copy"
+mkdir -p "$tmp/relink-bin"
+printf '#!/bin/sh\n%s "$@" || exit\ncase " $* " in *" -aHAX "*) ln -f etc/a var/b ;; esac\n' "$(command -v rsync)" \
+  >"$tmp/relink-bin/rsync"
+chmod 0755 "$tmp/relink-bin/rsync"
+expect_eq "$(PATH=$tmp/relink-bin:$PATH lib "$r" pev_restore_store "$s" "$r")" 2 "$row: status"
+grep -qF "after the copy, 2 names on $r are not linked as the store's are (one file of several names in one and not the other): $r/etc/a, $r/var/b; the restore is not whole" \
+  "$r.out" || fail "$row: the line: $(tail -n 2 "$r.out")"
+
 # The room judge: the users' data kept by the restore is no room that it frees. The store's large
 # file fits beside what the root holds only if the kept /root/big counted as freed: refused, with
 # the figures, nothing written.

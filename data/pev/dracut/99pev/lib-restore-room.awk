@@ -22,6 +22,9 @@
 #                            bytes that an inode keeps for extended attributes ("-" elsewhere, and
 #                            on an ext4 whose superblock cannot be read)
 #   K KEY                    a path kept as it is (nothing below it is counted)
+#   U KEY                    a name of the root's that is removed before the copy (a name of a
+#                            file of more names whose group the store does not share), which
+#                            the copy makes anew: never a file that it replaces
 #   P KEY DEV                a place where the store's trees land, on the file system DEV
 #   <tab>W SIDE KEY          a listing begins: SIDE R for the root's (of the place KEY, its own
 #                            file system alone), S for the store's (of its entry KEY); its lines
@@ -184,7 +187,7 @@ step == "lines" && open {
     written++
     next
 }
-step == "lines" && /^[FKP]\t/ { print "\t" $0; next }
+step == "lines" && /^[FKPU]\t/ { print "\t" $0; next }
 step == "lines" { next }
 
 # ---- the count
@@ -309,7 +312,8 @@ function group_end(   fs, bs, parent_open, n, o, id) {
     # (a file's own block of attributes with its data: the root's file's blocks hold its own)
     n = spent(fs, stype, slength, sbytes, slinks, sinode, snamelen, bs) + attrs_spent(fs, bs, stype, slinks, sinode)
     need[fs] += n
-    if (gr && rtype == "f" && stype == "f") {
+    # (a name removed before the copy, which makes it anew, is no file that it replaces)
+    if (gr && rtype == "f" && stype == "f" && !(gkey in U)) {
         if (resumed && rlinks == 1 && rtime == stime && rlength != slength) {
             printf "D\t%s\n", substr(gkey, 1, length(gkey) - 1)
             return
@@ -374,6 +378,7 @@ $1 == "" && $2 == "F" {
     next
 }
 $1 == "" && $2 == "K" { K[$3] = 1; next }
+$1 == "" && $2 == "U" { U[$3] = 1; next }
 $1 == "" && $2 == "P" {
     above($3)
     if (kept_above || ($3 in K) || ($3 in P)) next

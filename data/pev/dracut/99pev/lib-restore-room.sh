@@ -247,7 +247,9 @@ EOF_POINTS
 # (its awk killed, by the out-of-memory killer among others) or gives no line for a file system.
 # With PEV_RESTORE_ROOM "resumed" (a restore that a cut stopped), the files of the root that the
 # interrupted copy left cut short (the time of the store's file, another length) count as removed
-# before the copy, their paths inside the root (escaped) one a line in PEV_ROOM_CUT_SHORT.
+# before the copy, their paths inside the root (escaped) one a line in PEV_ROOM_CUT_SHORT. The
+# root's names of PEV_LINKS_SPLIT (escaped, one a line: names of one file whose group the store
+# does not share, lib-restore-links.sh) count as removed before the copy too, which makes them anew.
 pev_restore_fits() {
     local tool work status=0
     PEV_ROOM_REPORT='' PEV_ROOM_CUT_SHORT=''
@@ -479,6 +481,7 @@ EOF_PLACES
             printf '%s' "$fss"
             printf '%s\n' "$rules" | sed -n "s/^L \(..*\)\$/K$PEV_TAB\1\//p"
             printf '%s' "$PEV_LEFT_ALONE" | sed -n "s/^\([^ ][^ ]*\) .*\$/K$PEV_TAB\1\//p"
+            printf '%s' "${PEV_LINKS_SPLIT:-}" | sed -n "s/^\(..*\)\$/U$PEV_TAB\1\//p"
             while IFS= read -r line; do
                 case $line in "P /"?*) ;; *) continue ;; esac
                 { pev_keep_matches "$root" "${line#P }"; pev_keep_matches "$store" "${line#P }"; } |

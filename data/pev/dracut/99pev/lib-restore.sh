@@ -5,7 +5,8 @@
 # store), what it leaves as it is (what the backup left out, the mounts that lib-restore-mounts.sh
 # leaves alone) and the copy; the room it takes is judged by lib-restore-room.sh. Needs
 # lib-common.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh, lib-store.sh,
-# lib-restore-mounts.sh and lib-restore-progress.sh (the lines of a long copy).
+# lib-restore-mounts.sh, lib-restore-progress.sh (the lines of a long copy) and lib-restore-links.sh
+# (the hard links).
 
 # pev_each_layer OPTIONS FUNCTION: FUNCTION KIND FOLDER called for each folder that a file
 # system's options (the table's last field) name it made of: upperdir= ("upper"), and lowerdir=,
@@ -492,9 +493,12 @@ EOF_RULES
 # holds a mount point (pev_store_mount_refusal), a STORE without the completion record (a backup
 # that did not finish) or with a line in it that a restore can not use (pev_restore_exclusions), a
 # ROOT or STORE that names another folder than the one held (or the caller's) when the copy is to
-# begin. Once the copy began, a line and status 2: a failing rsync, or a ROOT or STORE that names
-# another folder after it. With PEV_RESTORE_WHOLE (a restore that may not leave a saved tree out),
-# status 2 too, before the copy, when a mount point that it leaves alone as another file system
+# begin, or whose names of one file (hard links) cannot be compared with the store's. Once the
+# copy began, a line and status 2: a failing rsync, a ROOT or STORE that names another folder after
+# it, or names of one file on ROOT that are not linked as the store's are after it. A name of ROOT
+# whose group of names of one file the store does not share is removed right before the copy, which
+# writes it as the store holds it (lib-restore-links.sh). With PEV_RESTORE_WHOLE (a restore that
+# may not leave a saved tree out), status 2 too, before the copy, when a mount point that it leaves alone as another file system
 # than the one that belongs there holds a tree the store saved.
 pev_restore_store() {
     local store="${1:-}" root="${2:-}" part="${3:-all}" real_store real_root status=0
@@ -526,7 +530,7 @@ pev_restore_store() {
     case $status in
         0) return 0 ;;
         1) return 1 ;;
-        4 | 5) return 2 ;;
+        4 | 5 | 6) return 2 ;;
     esac
     echo "pev_restore_store: rsync of $store onto $root failed" >&2
     return 2
@@ -552,7 +556,8 @@ pev_held_folder() {
 
 # pev_restore_held STORE ROOT PART REAL_STORE REAL_ROOT: pev_restore_store once the arguments are
 # known, in a shell of its own. Status 0, 1 (refused, nothing written), 2 (rsync failed), 4
-# (ROOT or STORE replaced during the copy), 5 (a restore that must be whole leaves a saved tree out).
+# (ROOT or STORE replaced during the copy), 5 (a restore that must be whole leaves a saved tree out),
+# 6 (the root's names of one file are not linked as the store's after the copy).
 # Its steps below take the store's entries of PART as their arguments and share its local
 # variables, each step's header naming those it reads and those it sets: from the arguments store,
 # root, part, real_store and real_root (read by all); held_store, held_root, store_id and root_id
@@ -560,7 +565,7 @@ pev_held_folder() {
 # pev_restore_through_mounts); fstab (pev_restore_through_mounts).
 pev_restore_held() {
     local store="$1" root="$2" part="$3" real_store="$4" real_root="$5" root_id store_id
-    local held_store held_root rules='' fstab entries=0 name
+    local held_store held_root rules='' fstab entries=0 name status=0
     pev_restore_hold || return
     # The names of the store's entries of PART become the positional parameters (the function's
     # own), so that a name holding blanks stays one argument in any POSIX shell.
@@ -573,13 +578,18 @@ pev_restore_held() {
     pev_restore_unchanged_rules
     pev_restore_unsaved_rules "$@"
     pev_restore_through_mounts "$@" || return
+    pev_restore_links_split_list "$@"
     pev_restore_room "$@" || return
+    pev_restore_links_judged || return
     pev_restore_still_held || return
     pev_restore_begin || return
     pev_restore_cut_short
+    pev_restore_links_split
     pev_restore_copy "$@" || return
     pev_restore_swap_files "$@"
-    pev_restore_not_replaced
+    pev_restore_links_check "$@" || status=6
+    pev_restore_not_replaced || return
+    return $status
 }
 
 # pev_restore_hold: the store and the root of pev_restore_held held on descriptors (sets

@@ -15,6 +15,7 @@
 #   lib-restore.sh     the restore of a store onto a root: the target's judges, what it leaves
 #                      as it is, the copy
 #   lib-restore-progress.sh  the lines of a long copy of a restore
+#   lib-restore-links.sh  the hard links of a restore: names of one file that the store holds apart
 #   lib-restore-room.sh  the room the restore takes, judged before its first write (its count:
 #                      lib-restore-room.awk)
 #   lib-switch.sh      the switch into the new tree and its undo
@@ -58,7 +59,7 @@ case $pev_lib_dir in
     /*) PEV_LIB_HOME=$pev_lib_dir ;;
     *) PEV_LIB_HOME=$(cd -- "$pev_lib_dir" && pwd -P) || PEV_LIB_HOME=$pev_lib_dir ;;
 esac
-for pev_lib_part in common journal fstab mount-table host-fs boot-log store restore-mounts restore restore-progress restore-room switch switch-fs first-boot loader rollback; do
+for pev_lib_part in common journal fstab mount-table host-fs boot-log store restore-mounts restore restore-progress restore-links restore-room switch switch-fs first-boot loader rollback; do
     # shellcheck source=/dev/null
     . "$pev_lib_dir/lib-$pev_lib_part.sh" || {
         echo "pev: $pev_lib_dir/lib-$pev_lib_part.sh of the boot library cannot be read" >&2
