@@ -2,8 +2,8 @@
 # The restore's room judge (pev_restore_store of the boot library) against real copies by the
 # real rsync, on loop file systems of each kind the hosts use, in the sandbox. For each kind and
 # seed one generator lays a random store and root (small and big files, files with holes, hard
-# links, short and long links, empty and large folders, long names, names with blanks, line ends
-# and non-ASCII, names that sort after the rest, files on one side only, a file that becomes a
+# links, names of one file on the root that the store holds apart, short and long links, empty and
+# large folders, long names, names with blanks, line ends and non-ASCII, names that sort after the rest, files on one side only, a file that becomes a
 # folder and a folder of the root that becomes a file, extended attributes of every size, and a
 # kept aside folder, /var/.pev_rolled_back.*, that the rollback keeps); the root is the file
 # system's top and the store lies beside it. Each restore makes the rollback's mark of a restore
@@ -177,6 +177,16 @@ def gen(seed, profile, store, root, amax):
         rfiles["var/z/old-%d" % i] = (r.randint(0, 100000), r.getrandbits(32), 1600000000, None)
     for i in range(r.randint(3, 12)):
         rfiles["%s/old-%d" % (KEPT, i)] = (r.randint(0, 20000), r.getrandbits(32), 1600000000, None)
+
+    # (names of one file that only the root holds so: the store holds them apart, alike or with
+    # another time, and the copy makes them apart again)
+    alike = [p for p in regular if rfiles.get(p) == files[p] and files[p][0] >= 0]
+    for i in range(r.randint(2, 6) if alike else 0):
+        target = r.choice(alike)
+        path = "%s/apart-%d" % (target.rsplit("/", 1)[0], i)
+        size, data, when, xattr = files[target]
+        files[path] = (size, data, when + (r.randint(1, 99) if r.random() < 0.5 else 0), xattr)
+        rhard[path] = target
 
     lay(store, files, links, hard, empty)
     lay(root, rfiles, rlinks, rhard, ["var/empty"] if r.random() < 0.5 else [])
