@@ -3,7 +3,12 @@
 # `pev.sh rescue` and the rollback call it) with its room judge and without it
 # (PEV_RESTORE_ROOM=no), and prints the median times and their ratio.
 #
-# Usage: bench/restore_room_bench.sh [--exclusions N] [--files N] [--runs N] [--lib DIR]
+# Usage: bench/restore_room_bench.sh [--exclusions N] [--files N] [--runs N] [--lib DIR] [--busybox]
+#
+# --busybox: the judge alone (its restore's rsync one that fails at once) where the boot image's
+# stat is BusyBox's (its records end with line ends), under BusyBox's sh and under dash, on
+# --files files (default 50000 here) and --exclusions (default 0 here); prints the median times
+# and their ratio, which a lister linear in the names keeps within 2.
 #
 # --lib: the folder of the boot library to time (default data/pev/dracut/99pev of this checkout).
 # Inside the sandbox (tests/sandbox/run) a root is laid on its tmpfs: /etc, /usr and /var with
@@ -17,7 +22,7 @@ set -euo pipefail
 top=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd -P)
 
 if [[ -n ${VX_SANDBOX:-} ]]; then
-  exclusions=$1 files=$2 runs=$3 lib=$4
+  exclusions=$1 files=$2 runs=$3 lib=$4 mode=${5:-}
   w=/tmp/restore-bench
   rm -rf "$w" && mkdir -p "$w"
   python3 - "$w" "$exclusions" "$files" <<'PY'
@@ -53,8 +58,36 @@ with open(os.path.join(store, ".backup-complete"), "w") as f:
     for i in range(exclusions):
         f.write("exclude=/var/cache/app/e%05d\n" % i)
 PY
-  cp -a "$w/root" "$w/root.laid"
   export PEV_LOG_FILE=/dev/null
+  if [[ $mode == busybox ]]; then
+    command -v busybox >/dev/null && command -v dash >/dev/null || { echo "needs busybox and dash" >&2; exit 1; }
+    mkdir -p "$w/bin" && ln -s "$(command -v busybox)" "$w/bin/stat"
+    printf '#!/bin/sh\nexit 1\n' >"$w/bin/rsync" && chmod +x "$w/bin/rsync"
+    # judged SHELL: the judge of the store onto the root under SHELL; its time in seconds.
+    judged() {
+      local t0 t1
+      t0=$(date +%s.%N)
+      PATH=$w/bin:$PATH $1 -c 'log_info() { :; }; log_warn() { :; }; log_error() { :; }; PEV_LIB_DIR=$1; . "$1/lib.sh"
+        pev_restore_store "$2/store" "$2/root"; echo "status $?"' bench "$lib" "$w" >"$w/judged.out" 2>&1
+      t1=$(date +%s.%N)
+      grep -q "rsync of .* failed" "$w/judged.out" ||
+        { echo "the judge under $1 did not admit the restore:" >&2; tail -5 "$w/judged.out" >&2; exit 1; }
+      echo "$t0 $t1" | awk '{ printf "%.3f\n", $2 - $1 }'
+    }
+    judged "busybox sh" >/dev/null
+    busy=() plain=()
+    for ((i = 0; i < runs; i++)); do
+      busy+=("$(judged "busybox sh")")
+      plain+=("$(judged dash)")
+    done
+    median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+    j=$(median "${busy[@]}") b=$(median "${plain[@]}")
+    echo "the judge with BusyBox's stat: files $files, exclusions $exclusions, runs $runs"
+    echo "busybox sh: ${busy[*]} s; dash: ${plain[*]} s"
+    awk -v j="$j" -v b="$b" 'BEGIN { printf "median %.2f s under busybox sh against %.2f s under dash, ratio %.2f\n", j, b, j / b }'
+    exit 0
+  fi
+  cp -a "$w/root" "$w/root.laid"
   # run WHAT: one restore onto a root laid again (WHAT "judged" or "bare"); its time in seconds.
   run() {
     rm -rf "$w/root" && cp -a "$w/root.laid" "$w/root"
@@ -82,15 +115,17 @@ PY
   exit 0
 fi
 
-exclusions=6000 files=20000 runs=3 lib=$top/data/pev/dracut/99pev
+exclusions='' files='' runs=3 lib=$top/data/pev/dracut/99pev mode=''
 while (($#)); do
   case $1 in
+    --busybox) mode=busybox; shift ;;
     --lib) lib=$(cd -- "$2" && pwd -P); shift 2 ;;
     --exclusions) exclusions=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    *) echo "usage: $0 [--exclusions N] [--files N] [--runs N] [--lib DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--exclusions N] [--files N] [--runs N] [--lib DIR] [--busybox]" >&2; exit 2 ;;
   esac
 done
+if [[ $mode == busybox ]]; then : "${exclusions:=0}" "${files:=50000}"; else : "${exclusions:=6000}" "${files:=20000}"; fi
 [[ $(id -u) == 0 ]] || { echo "$0: needs root" >&2; exit 1; }
-exec "$top/tests/sandbox/run" -- bash "$top/bench/restore_room_bench.sh" "$exclusions" "$files" "$runs" "$lib"
+exec "$top/tests/sandbox/run" -- bash "$top/bench/restore_room_bench.sh" "$exclusions" "$files" "$runs" "$lib" "$mode"

@@ -8,7 +8,8 @@
 # A row that cannot fit (too few inodes, a sort whose temporary folder is full) is refused with
 # its figures or the limit, nothing changed, and so is one whose device node, as sysfs names it, is
 # another device's. Names that hold line ends and what looks like a listing's record or end are
-# counted as the names they are.
+# counted as the names they are, also where the image's stat is BusyBox's, under BusyBox's sh and
+# dash alike.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -205,6 +206,31 @@ large attribute values onto btrfs|btrfs|bigattrs:3000
 mixed, btrfs|btrfs|mixed:120
 mixed, tmpfs|tmpfs100000|mixed:120
 new files and the mark of a restore begun, XFS|xfs|empty:6000|began
+ROWS
+
+# The judge where the boot image's stat is BusyBox's (no --printf: its records end with line ends,
+# PEV_ROOM_LINES), under BusyBox's sh and dash, on names with line ends and what looks like a
+# listing's record or end: the same figures as the judge with GNU's stat, and the same refusal.
+mkdir -p "$tmp/busybox-stat" && ln -sf "$(command -v busybox)" "$tmp/busybox-stat/stat"
+while IFS='|' read -r name kind shape; do
+  laid "$kind" "$shape" 0
+  laid "$kind" "$shape" $(($(stat -f -c '%f * %S' "$root") / 1024 - 64))
+  before=$(tree "$root")
+  want=
+  for run in "dash|" "dash|$tmp/busybox-stat:" "busybox sh|$tmp/busybox-stat:"; do
+    how=${run%%|*}
+    [[ -z ${run#*|} ]] || how="$how with the stat of BusyBox"
+    got=$(PATH=${run#*|}$PATH ${run%%|*} -c 'log_info() { :; }; log_warn() { :; }; log_error() { :; }
+      PEV_LIB_DIR=$1; . "$1/lib.sh"; PEV_RESTORE_UNTOUCHED=/ballast pev_restore_store "$2/pev-store" "$2" && echo "status 0" ||
+      echo "status $?"' judge "$module" "$root" 2>&1)
+    [[ $got == *"does not fit onto"*"KiB short"*"status 1" ]] || fail "$name, $how: not refused with its figures: $got"
+    [[ -n $want ]] || want=$got
+    expect_eq "$got" "$want" "$name, $how: the judge's figures"
+  done
+  expect_eq "$(tree "$root")" "$before" "$name: refused, the root as it was"
+done <<'ROWS'
+forged names under BusyBox's stat|ext4-4k|forged
+mixed names under BusyBox's stat|ext4-4k|mixed:120
 ROWS
 
 # Beyond what the file system can take at all: refused with the figures or the limit, the root

@@ -290,24 +290,21 @@ pev_room_records() {
 # pev_room_find PATH FIND_ARGUMENT...: find PATH FIND_ARGUMENT... with the records of stat for what
 # it finds as the count reads them (pev_room_records), each ended by a NUL; with PEV_ROOM_LINES,
 # each ended by a line end, and that of a name that holds one written here: "=" and its figures,
-# its name with a backslash as \134 and a line end as \012.
+# its name with a backslash as \134 and a line end as \012. One walk, linear in the names in every
+# shell: the names without a line end go to stat in batches of find's own, those with one (rare)
+# to a loop of their own, each name once; the shell never rebuilds its arguments name by name.
 pev_room_find() {
     if [ -z "${PEV_ROOM_LINES:-}" ]; then
         find "$@" -exec stat --printf '%f %s %b %B %h %i %Y %n\0' -- {} +
         return
     fi
     # shellcheck disable=SC2016  # the lister's own expansions
-    find "$@" -exec sh -c 'for p; do
-            shift
-            case $p in
-                *"$0"*)
-                    f=$(stat -c "%f %s %b %B %h %i %Y" -- "$p") || exit 1
-                    printf "=%s %s\n" "$f" "$(printf "%s\n" "$p" | sed "s/\\\\/\\\\134/g" | sed -n "1h;1!H;\${x;s/\n/\\\\012/g;p;}")"
-                    ;;
-                *) set -- "$@" "$p" ;;
-            esac
-        done
-        [ $# -eq 0 ] || exec stat -c "%f %s %b %B %h %i %Y %n" -- "$@"' "$PEV_NL" {} +
+    # (no parentheses around the two: BusyBox's find runs no batch of -exec ... + inside them; the
+    # caller's "... -prune -o" binds as loosely as the "-o" between them)
+    find "$@" -path "*$PEV_NL*" -exec sh -c 'for p; do
+            f=$(stat -c "%f %s %b %B %h %i %Y" -- "$p") || exit 1
+            printf "=%s %s\n" "$f" "$(printf "%s\n" "$p" | sed "s/\\\\/\\\\134/g" | sed -n "1h;1!H;\${x;s/\n/\\\\012/g;p;}")"
+        done' sh {} + -o -exec stat -c "%f %s %b %B %h %i %Y %n" -- {} +
 }
 
 # pev_room_attrs WORK PATH: the extended attributes of what lies at PATH and below it (links' own,
