@@ -775,7 +775,11 @@ bool BackupFiles::empty_store_path() {
     }
     if ((!held_store || held_store->path() != real.string()) && !hold_store())
         return false;
-    if (const std::optional<std::string> failure = held_store->empty()) {
+    // The earlier backup's copy of kiv.conf stays till mark_store writes the present one over it:
+    // cut at any point, the store is still known as this tool's.
+    const std::string conf(COMMON_KIV_CONF_PATH);
+    const std::string mark = base::guard::holds_backup_of(*held_store, conf) ? text::lstrip(conf, "/") : std::string();
+    if (const std::optional<std::string> failure = held_store->empty(mark)) {
         log.error("can not empty the store path %s: %s", file_store_path, *failure);
         return false;
     }

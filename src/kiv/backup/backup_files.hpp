@@ -145,7 +145,8 @@ class BackupFiles {
     // only when the operator says yes (-y where the sub-command has it; no answer is no). The
     // setting is named as file_store_path holds it (the normalised value of kiv.conf).
     bool guard_store(const Args& args, std::istream& in = std::cin, std::ostream& out = std::cout);
-    // Empties the held store in place through its descriptor: false after an error line when the
+    // Empties the held store in place through its descriptor, the copy of kiv.conf of an earlier
+    // backup of this tool kept till the copy's own is written over it: false after an error line when the
     // store is or lies below a link, or a file system is mounted below it (nothing removed then),
     // or when an entry could not be removed.
     bool empty_store_path();
