@@ -335,6 +335,8 @@ bool BackupFiles::check_backup_dir_space() {
         target.used = true;
         target.copy.add(std::move(path));
     }
+    longest_link = targets.back().copy.longest_link();
+    longest_file = targets.back().copy.longest_file();
     std::vector<std::string> kept;
     std::vector<struct stat> own;
     for (const Target& target : targets) {
@@ -632,7 +634,10 @@ bool BackupFiles::file_backup(long long all_file_size, const SizeMap& sizes) {
 bool BackupFiles::attributes_fit(const common::HostAttributes& attributes) const {
     if (!held_store)
         return true;
-    if (const std::optional<std::string> refused = attributes.refusal(held_store->fd(), held_store->path())) {
+    std::optional<std::string> refused = attributes.refusal(held_store->fd(), held_store->path());
+    if (!refused)
+        refused = common::limits_refusal(longest_link, longest_file, held_store->fd(), held_store->path());
+    if (refused) {
         backup_log().error("%s", *refused);
         return false;
     }

@@ -316,7 +316,10 @@ bool BackupSpaceCheckActor::attributes_fit() {
     attributes_scan_.join();
     if (!held_)
         return false;
-    if (const std::optional<std::string> refused = attributes_.refusal(held_->fd(), held_->path())) {
+    std::optional<std::string> refused = attributes_.refusal(held_->fd(), held_->path());
+    if (!refused)
+        refused = common::limits_refusal(copy_.longest_link(), copy_.longest_file(), held_->fd(), held_->path());
+    if (refused) {
         log().error(*refused);
         return false;
     }
