@@ -91,8 +91,11 @@ class HeldFolder {
     const std::string& path() const { return path_; }
     const remover::FileId& id() const { return id_; }
     // Empties the folder through its descriptor (remover::empty_folder; a lost+found at its top
-    // stays, emptied): nothing, or the first failure.
-    std::optional<std::string> empty() const { return remover::empty_folder(fd_.get(), path_, true); }
+    // stays, emptied, and the regular file `kept` below it, when given, with its folders):
+    // nothing, or the first failure.
+    std::optional<std::string> empty(std::string_view kept = {}) const {
+        return remover::empty_folder(fd_.get(), path_, true, kept);
+    }
     // Whether `path` still names this folder itself (not a link to it), by device and inode: what
     // is done by path after an emptying (a copy into the store) is refused when it does not.
     bool named_by(const std::string& path) const;

@@ -177,7 +177,10 @@ void remove_entry(int dirfd, const std::string& name, std::string shown, Removal
     }
 }
 
-void empty_at(int dirfd, const std::string& shown, Removal& removal, bool keep_lost_found = false) {
+void empty_at(int dirfd, const std::string& shown, Removal& removal, bool keep_lost_found = false,
+              std::string_view kept = {}) {
+    const std::string_view first = kept.substr(0, kept.find('/'));
+    const std::string_view rest = first.size() < kept.size() ? kept.substr(first.size() + 1) : std::string_view();
     std::vector<std::string> entries;
     try {
         entries = names(dirfd);
@@ -187,6 +190,18 @@ void empty_at(int dirfd, const std::string& shown, Removal& removal, bool keep_l
     }
     for (const std::string& name : entries) {
         struct stat st {};
+        if (!first.empty() && name == first && ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            // The kept file stays, and the folders on its way with it; all else in them goes.
+            if (rest.empty() && S_ISREG(st.st_mode))
+                continue;
+            if (!rest.empty() && S_ISDIR(st.st_mode)) {
+                FileId id;
+                const Fd below = enter(dirfd, name, joined(shown, name), removal, id);
+                if (below.valid())
+                    empty_at(below.get(), joined(shown, name), removal, false, rest);
+                continue;
+            }
+        }
         if (keep_lost_found && name == "lost+found" && ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(st.st_mode)) {
             FileId id;
@@ -312,12 +327,13 @@ std::optional<FileId> id_below(int dirfd, std::string_view relative) {
     return FileId{st.st_dev, st.st_ino};
 }
 
-std::optional<std::string> empty_folder(int dirfd, const std::string& shown, bool keep_lost_found) {
+std::optional<std::string> empty_folder(int dirfd, const std::string& shown, bool keep_lost_found,
+                                        std::string_view kept) {
     std::optional<std::string> failure;
     std::optional<Removal> removal = removal_of(dirfd, shown, failure);
     if (!removal)
         return failure;
-    empty_at(dirfd, shown, *removal, keep_lost_found);
+    empty_at(dirfd, shown, *removal, keep_lost_found, kept);
     return removal->failure;
 }
 

@@ -44,8 +44,11 @@ std::optional<FileId> id_below(int dirfd, std::string_view relative);
 // is the folder's path for messages. Nothing when the folder is empty afterwards, else the first
 // failure as "<path>: <reason>", a huge path shortened in its middle (what else could go has gone).
 // With `keep_lost_found` a folder lost+found right below the held one (its file system's own, which
-// e2fsck wants where it is) is emptied and stays.
-std::optional<std::string> empty_folder(int dirfd, const std::string& shown, bool keep_lost_found = false);
+// e2fsck wants where it is) is emptied and stays. A regular file `kept` (names joined by "/"
+// below the folder) stays too, with the folders on its way: a mark that must outlast every other
+// entry whatever cuts the emptying.
+std::optional<std::string> empty_folder(int dirfd, const std::string& shown, bool keep_lost_found = false,
+                                        std::string_view kept = {});
 
 // The first entry that empty_folder(dirfd) could not remove, found without changing anything: the
 // held folder itself or an entry below it on its device and mount that is immutable or append-only

@@ -1,12 +1,16 @@
 #include "common/store_attributes.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
+#include "base/backup_record.hpp"
 #include "base/fd.hpp"
 
 namespace vx::common {
@@ -76,31 +80,59 @@ bool carried_attribute(const std::string& name) {
     return !name.starts_with("system.") && !name.starts_with("trusted.SGI_ACL_");
 }
 
+std::uint64_t HostAttributes::measure(const Ranked& ranked, std::size_t which) {
+    switch (which) {
+        case 0:
+            return ranked.set.bytes;
+        case 1:
+            return ranked.set.ext4;
+        case 2:
+            return ranked.set.xfs;
+        case 3:
+            return ranked.set.tmpfs;
+        default:
+            return ranked.acl;
+    }
+}
+
 void HostAttributes::add(const std::string& path) {
     const std::vector<std::string> names = attribute_names(path);
     if (names.empty())
         return;
-    std::size_t bytes = 0, acl = 0;
+    Ranked ranked{path, {}, 0, 0};
     for (const std::string& name : names) {
         if (!carried_attribute(name) && !is_acl(name))
             continue;
         const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
         if (size < 0)
             continue;
-        bytes += name.size() + static_cast<std::size_t>(size);
+        ranked.bytes += name.size() + static_cast<std::size_t>(size);
+        count_attr(ranked.set, name, static_cast<std::uint64_t>(size));
         if (is_acl(name))
-            acl += static_cast<std::size_t>(size);
+            ranked.acl += static_cast<std::size_t>(size);
     }
-    if (bytes > set_.bytes)
-        set_ = {path, bytes};
-    if (acl > acl_.bytes)
-        acl_ = {path, acl};
+    for (std::size_t which = 0; which < kMeasures; ++which) {
+        const std::uint64_t cost = measure(ranked, which);
+        std::vector<Ranked>& kept = ranked_[which];
+        if (cost == 0 || (kept.size() == kKept && cost <= measure(kept.back(), which)))
+            continue;
+        auto at = kept.begin();
+        while (at != kept.end() && measure(*at, which) >= cost)
+            ++at;
+        kept.insert(at, ranked);
+        if (kept.size() > kKept)
+            kept.pop_back();
+    }
 }
 
 std::optional<std::string> HostAttributes::refusal(int store_fd, const std::string& store) const {
-    for (const Largest* largest : {&set_, &acl_}) {
-        if (largest->path.empty() || (largest == &acl_ && acl_.path == set_.path))
-            continue;
+    std::vector<const Ranked*> tried;
+    for (std::size_t rank = 0; rank < kKept; ++rank)
+        for (const std::vector<Ranked>& kept : ranked_)
+            if (rank < kept.size() && std::none_of(tried.begin(), tried.end(),
+                                                   [&](const Ranked* one) { return one->path == kept[rank].path; }))
+                tried.push_back(&kept[rank]);
+    for (const Ranked* largest : tried) {
         const std::string& path = largest->path;
         const base::Fd probe(::openat(store_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         const auto refused = [&](const std::string& name, int err) {
@@ -133,6 +165,62 @@ std::optional<std::string> HostAttributes::refusal(int store_fd, const std::stri
             }
             if (set != 0 && !(name == kDefaultAcl && (errno == EPERM || errno == EOPNOTSUPP)))
                 return refused(name, errno);
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// A name in the store that its emptiness and its record's readers pass over (a record temporary's).
+std::string probe_name(std::string_view what) {
+    return "." + std::string(base::backup_record::kName) + "." + std::to_string(::getpid()) + "." + std::string(what) +
+           ".tmp";
+}
+
+}  // namespace
+
+std::optional<std::string> limits_refusal(const Longest& link, const Longest& file, int store_fd,
+                                          const std::string& store) {
+    if (file.length > 0 && file.length <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        // (an unnamed file leaves the store's folder as it was)
+        base::Fd probe(::openat(store_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (!probe.valid()) {
+            // Unnamed at once: nothing stays in the store whatever stops this.
+            const std::string name = probe_name("file");
+            probe =
+                base::Fd(::openat(store_fd, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (probe.valid())
+                ::unlinkat(store_fd, name.c_str(), 0);
+        }
+        if (probe.valid() && ::ftruncate(probe.get(), static_cast<off_t>(file.length)) != 0 &&
+            (errno == EFBIG || errno == EINVAL))
+            return "the file " + file.path + " (" + std::to_string(file.length) +
+                   " bytes long) cannot be made in the store path " + store + " (" + std::strerror(errno) +
+                   ": longer than its file system's largest file); nothing was changed: give the store a file "
+                   "system that holds files this long (ext4, XFS), or leave " +
+                   file.path + " out of the backup, and run the backup again";
+    }
+    if (link.length > 0) {
+        const std::string name = probe_name("link");
+        const std::string target(link.length, 'l');
+        struct stat before {};
+        const bool seen = ::fstat(store_fd, &before) == 0;
+        const int made = ::symlinkat(target.c_str(), store_fd, name.c_str());
+        const int err = errno;
+        if (made == 0) {
+            ::unlinkat(store_fd, name.c_str(), 0);
+            // The store's folder keeps its times: a refusal after this leaves it as it was.
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            if (seen)
+                ::futimens(store_fd, times);
+        } else if (err != EEXIST && err != ENOSPC && err != EDQUOT) {
+            // (a store full till its emptying is judged by its room, not here)
+            return "the symbolic link " + link.path + " (its target " + std::to_string(link.length) +
+                   " bytes long) cannot be made in the store path " + store + " (" + std::strerror(err) +
+                   "); nothing was changed: give the store a file system that holds it (ext4 with 4 KiB blocks, "
+                   "tmpfs), or leave " +
+                   link.path + " out of the backup, and run the backup again";
         }
     }
     return std::nullopt;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/store_copy.hpp"
+
 namespace vx::common {
 
 // The options by which both backups' copies leave out XFS's own names of its ACLs
@@ -23,23 +25,37 @@ bool carried_attribute(const std::string& name);
 
 class HostAttributes {
   public:
-    // Looks at the attributes of the listed `path` itself (llistxattr: a link's own): the file
-    // whose carried attributes and ACLs take the most bytes, and the one with the largest ACLs.
+    // Looks at the attributes of the listed `path` itself (llistxattr: a link's own) and ranks its
+    // set by what each kind of store spends on it (AttrSet: ext4's entries, XFS's, tmpfs's, their
+    // bytes) and by its ACLs: the few sets that cost a store most of each measure are kept.
     void add(const std::string& path);
 
     // Nothing when an unnamed file in the folder open at `store_fd` (O_TMPFILE: nothing shows in
-    // it) takes each of those files' sets; else the refusal naming the host file ("the extended
-    // attributes and ACLs of PATH (N bytes) cannot be written in the store path STORE (NAME:
-    // reason); nothing was changed: ..." with the way on).
+    // it) takes each kept set; else the refusal naming the host file of the first that it does not
+    // ("the extended attributes and ACLs of PATH (N bytes) cannot be written in the store path
+    // STORE (NAME: reason); nothing was changed: ..." with the way on).
     std::optional<std::string> refusal(int store_fd, const std::string& store) const;
 
   private:
-    struct Largest {
+    struct Ranked {
         std::string path;
-        std::size_t bytes = 0;
+        AttrSet set;
+        std::uint64_t acl = 0;
+        std::uint64_t bytes = 0;  // the names and values as the host holds them, which a refusal names
     };
-    Largest set_;
-    Largest acl_;
+    // The measures a set is ranked by, and how many of the costliest sets each keeps.
+    static constexpr std::size_t kMeasures = 5;
+    static constexpr std::size_t kKept = 3;
+    static std::uint64_t measure(const Ranked& ranked, std::size_t which);
+    std::vector<Ranked> ranked_[kMeasures];
 };
+
+// Nothing when the folder open at `store_fd` takes the longest listed file (an unnamed file made
+// that long by ftruncate(2), closed at once) and the longest listed link's target (a link of that
+// length made there and removed at once, under a name the store's record temporaries have, the
+// folder's times put back); else the refusal naming the host path, with the way on. A store where
+// they cannot be tried is not judged here.
+std::optional<std::string> limits_refusal(const Longest& link, const Longest& file, int store_fd,
+                                          const std::string& store);
 
 }  // namespace vx::common

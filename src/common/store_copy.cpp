@@ -131,6 +131,23 @@ std::optional<std::string_view> stored_name(std::string_view name) {
 
 }  // namespace
 
+bool count_attr(AttrSet& set, const std::string& name, std::uint64_t v) {
+    const std::optional<std::string_view> stored = stored_name(name);
+    if (!stored)
+        return false;
+    ++set.count;
+    set.ext4 += ((stored->size() + 16 + 3) & ~std::uint64_t{3}) + ((v + 3) & ~std::uint64_t{3});
+    if (name.starts_with("system.")) {
+        // (XFS keeps an ACL as SGI_ACL_DEFAULT, its entries of 12 bytes for the 8 here)
+        set.xfs += 3 + 15 + 4 + (v > 4 ? (v - 4) / 8 * 12 : 0);
+    } else {
+        set.xfs += 3 + stored->size() + v;
+        set.tmpfs += 40 + name.size() + v;
+    }
+    set.bytes += name.size() + v + (name.starts_with("system.") && v > 4 ? (v - 4) / 2 : 0);
+    return true;
+}
+
 std::optional<AttrSet> copied_attrs(const std::string& path) {
     ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
     if (size <= 0)
@@ -145,23 +162,9 @@ std::optional<AttrSet> copied_attrs(const std::string& path) {
         const std::size_t end = std::min(names.find('\0', at), names.size());
         const std::string name = names.substr(at, end - at);
         at = end + 1;
-        const std::optional<std::string_view> stored = stored_name(name);
-        if (!stored)
-            continue;
-        const ssize_t value = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
-        if (value < 0)
-            continue;
-        const auto v = static_cast<std::uint64_t>(value);
-        ++set.count;
-        set.ext4 += ((stored->size() + 16 + 3) & ~std::uint64_t{3}) + ((v + 3) & ~std::uint64_t{3});
-        if (name.starts_with("system.")) {
-            // (XFS keeps an ACL as SGI_ACL_DEFAULT, its entries of 12 bytes for the 8 here)
-            set.xfs += 3 + 15 + 4 + (v > 4 ? (v - 4) / 8 * 12 : 0);
-        } else {
-            set.xfs += 3 + stored->size() + v;
-            set.tmpfs += 40 + name.size() + v;
-        }
-        set.bytes += name.size() + v + (name.starts_with("system.") && v > 4 ? (v - 4) / 2 : 0);
+        const ssize_t value = stored_name(name) ? ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0) : -1;
+        if (value >= 0)
+            count_attr(set, name, static_cast<std::uint64_t>(value));
     }
     if (set.count == 0)
         return std::nullopt;
@@ -227,6 +230,9 @@ void StoreCopy::add(std::string path) {
         }
         if (S_ISREG(st->st_mode) && st->st_blocks * 512 < st->st_size)
             sparse_ = true;
+        Longest& longest = S_ISLNK(st->st_mode) ? longest_link_ : longest_file_;
+        if (st->st_size > 0 && static_cast<std::uint64_t>(st->st_size) > longest.length)
+            longest = {path, static_cast<std::uint64_t>(st->st_size)};
         files_.push_back(std::move(path));
         own_.push_back(*st);
         return;
@@ -243,6 +249,8 @@ void StoreCopy::add(std::string path) {
         const std::size_t name = slash == std::string::npos ? path.size() : path.size() - slash - 1;
         links_.emplace_back(static_cast<std::uint32_t>(std::min<off_t>(st.st_size, 1 << 20)),
                             static_cast<std::uint32_t>(name));
+        if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > longest_link_.length)
+            longest_link_ = {path, static_cast<std::uint64_t>(st.st_size)};
     }
     if (std::optional<AttrSet> set = copied_attrs(path))
         attrs_.push_back(*set);

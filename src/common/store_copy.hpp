@@ -40,6 +40,16 @@ struct AttrSet {
 // none (or they cannot be read: rsync then copies none either).
 std::optional<AttrSet> copied_attrs(const std::string& path);
 
+// Adds the attribute `name` with a value of `value` bytes to `set` when rsync -AX copies it (false:
+// it does not).
+bool count_attr(AttrSet& set, const std::string& name, std::uint64_t value);
+
+// The listed entry of the greatest length of its kind (a link's target, a regular file's data).
+struct Longest {
+    std::string path;
+    std::uint64_t length = 0;
+};
+
 // The bytes that the attribute set `set` takes on the store `store` beyond its entry's inode.
 std::uint64_t attrs_bytes(const AttrSet& set, const base::fs::Allocation& store);
 // The bytes that a symbolic link to a target of `length` bytes named `name_length` long takes
@@ -60,6 +70,10 @@ class StoreCopy {
     const FoldersMade& folders() const { return folders_; }
     // Whether a listed file is sparse (fewer blocks than its length).
     bool sparse() const { return sparse_; }
+    // The listed link with the longest target, and the longest listed regular file (by length,
+    // holes counted): what the store's file system must take as one entry.
+    const Longest& longest_link() const { return longest_link_; }
+    const Longest& longest_file() const { return longest_file_; }
 
     // The inodes the copy makes in the store: one for every listed entry and folder, a further
     // name of a file only where the store counts one for it (tmpfs, or a store of unknown kind),
@@ -81,6 +95,8 @@ class StoreCopy {
     FoldersMade folders_;
     std::uint64_t others_ = 0;
     bool sparse_ = false;
+    Longest longest_link_;
+    Longest longest_file_;
     std::uint64_t further_names_ = 0;  // names of files listed already under another name
     // The links that are not among files_: their targets' and names' lengths.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> links_;

@@ -1,4 +1,4 @@
-// The remover: a held folder emptied through descriptors, links removed as links, a folder swapped
+// The remover: a held folder emptied through descriptors (a kept file aside), links removed as links, a folder swapped
 // for a link while held still the one emptied, removal below it that never follows a link, and
 // what an emptying would free, measured beforehand.
 #include "base/folder_remover.hpp"
@@ -98,6 +98,30 @@ TEST(FolderRemover, WhatTheEmptyingCannotRemoveIsFoundBeforehandAndLostFoundStay
     EXPECT_EQ(test::tree(dir / "store"), (std::vector<std::string>{"lost+found"}));
     EXPECT_EQ(empty_folder(store.fd(), dir.file("store")), std::nullopt);
     EXPECT_TRUE(sfs::is_empty(dir / "store"));
+}
+
+TEST(FolderRemover, AKeptFileStaysWithTheFoldersOnItsWayAndAllElseGoes) {
+    test::TempDir dir("vx-remover-kept");
+    lay_tree(dir);
+    sfs::create_directories(dir / "store/etc/pev/old");
+    test::write_file(dir / "store/etc/pev/pev.conf", "[backup]\n");
+    test::write_file(dir / "store/etc/pev/other", "x");
+    test::write_file(dir / "store/etc/passwd", "x");
+    const Held store(dir / "store");
+    EXPECT_EQ(empty_folder(store.fd(), dir.file("store"), true, "etc/pev/pev.conf"), std::nullopt);
+    EXPECT_EQ(test::tree(dir / "store"), (std::vector<std::string>{"etc", "etc/pev", "etc/pev/pev.conf"}));
+    EXPECT_EQ(test::read_file(dir / "store/etc/pev/pev.conf"), "[backup]\n");
+    // Kept only as a regular file: a folder or link of its name goes as any entry does.
+    sfs::remove(dir / "store/etc/pev/pev.conf");
+    sfs::create_directories(dir / "store/etc/pev/pev.conf/inner");
+    EXPECT_EQ(empty_folder(store.fd(), dir.file("store"), true, "etc/pev/pev.conf"), std::nullopt);
+    EXPECT_EQ(test::tree(dir / "store"), (std::vector<std::string>{"etc", "etc/pev"}));
+    sfs::remove_all(dir / "store/etc");
+    sfs::create_directories(dir / "store/etc");
+    sfs::create_symlink(dir / "outside", dir / "store/etc/pev");
+    EXPECT_EQ(empty_folder(store.fd(), dir.file("store"), true, "etc/pev/pev.conf"), std::nullopt);
+    EXPECT_EQ(test::tree(dir / "store"), (std::vector<std::string>{"etc"}));
+    EXPECT_EQ(test::read_file(dir / "outside/deep/keep"), "keep");
 }
 
 TEST(FolderRemover, AFolderSwappedForALinkWhileHeldIsStillTheOneEmptied) {

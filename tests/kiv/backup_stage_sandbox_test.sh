@@ -540,5 +540,38 @@ wait "$pid" || status=$?
 rm -rf "$R/opt/kiv"
 mv "$R/opt/kiv.aside" "$R/opt/kiv"
 mv "$R/usr/bin/rsync.real" "$R/usr/bin/rsync"
+
+# ---- the program cut while it empties the earlier backup (of 30,000 files): the store stays
+# known as this tool's whatever was removed by then, so the run the last line advises finishes
+# whole without a question. One row a cut: the signal, and how long after the record went.
+mkdir -p "$R/var/many"
+(cd "$R/var/many" && seq -f 'f%.0f' 30000 | xargs touch)
+run_backup 0
+while read -r row sig delay; do
+  [[ -f $rec ]] || fail "$row: no whole backup before the cut"
+  : >"$R/var/log/kiv.log"
+  set -m
+  "$small_root" enter "$R" /usr/bin/Velantrimox-upgrade backup >"/tmp/$row.out" 2>&1 </dev/null &
+  pid=$!
+  set +m
+  for _ in $(seq 3000); do
+    [[ -e $rec ]] || break
+    sleep 0.01
+  done
+  sleep "$delay"
+  kill -"$sig" "$pid"
+  wait "$pid" 2>/dev/null || true
+  echo "$row: cut with $(find "$S" -mindepth 1 | wc -l) entries left in the store"
+  rm -f "$R"/opt/kiv/{rpm_files_list,other_files_list,tmp_files_list,all_files_list,single_rsync_file_list}
+  run_backup 0
+  ! grep -qF "no earlier backup of this tool" "$R/var/log/kiv.log" || fail "$row: the rerun took the store for another's"
+  [[ $(head -n 1 "$rec") == "backup-complete 1" && -e $S/var/many/f30000 ]] || fail "$row: the rerun's backup is not whole"
+done <<'ROWS'
+cut-emptying-kill KILL 0
+cut-emptying-later KILL 0.05
+cut-emptying-term TERM 0.02
+cut-emptying-late KILL 0.15
+ROWS
+rm -rf "$R/var/many"
 umount "$R/store"
 echo "backup stage sandbox test passed"

@@ -335,6 +335,8 @@ bool BackupFiles::check_backup_dir_space() {
         target.used = true;
         target.copy.add(std::move(path));
     }
+    longest_link = targets.back().copy.longest_link();
+    longest_file = targets.back().copy.longest_file();
     std::vector<std::string> kept;
     std::vector<struct stat> own;
     for (const Target& target : targets) {
@@ -632,7 +634,10 @@ bool BackupFiles::file_backup(long long all_file_size, const SizeMap& sizes) {
 bool BackupFiles::attributes_fit(const common::HostAttributes& attributes) const {
     if (!held_store)
         return true;
-    if (const std::optional<std::string> refused = attributes.refusal(held_store->fd(), held_store->path())) {
+    std::optional<std::string> refused = attributes.refusal(held_store->fd(), held_store->path());
+    if (!refused)
+        refused = common::limits_refusal(longest_link, longest_file, held_store->fd(), held_store->path());
+    if (refused) {
         backup_log().error("%s", *refused);
         return false;
     }
@@ -775,7 +780,11 @@ bool BackupFiles::empty_store_path() {
     }
     if ((!held_store || held_store->path() != real.string()) && !hold_store())
         return false;
-    if (const std::optional<std::string> failure = held_store->empty()) {
+    // The earlier backup's copy of kiv.conf stays till mark_store writes the present one over it:
+    // cut at any point, the store is still known as this tool's.
+    const std::string conf(COMMON_KIV_CONF_PATH);
+    const std::string mark = base::guard::holds_backup_of(*held_store, conf) ? text::lstrip(conf, "/") : std::string();
+    if (const std::optional<std::string> failure = held_store->empty(mark)) {
         log.error("can not empty the store path %s: %s", file_store_path, *failure);
         return false;
     }

@@ -83,9 +83,11 @@ class BackupFiles {
     // In double-region mode each file system of own_mounts is judged alike for what lands below
     // it (judge_room), the store's own for the rest.
     bool check_backup_dir_space();
-    // Whether the held store takes the largest extended attribute set and the largest ACLs of the
-    // listed paths, as `attributes` looked at them (common::HostAttributes, tried on an unnamed file
-    // there); false after the refusal, which names the host file. It changes nothing in the store.
+    // Whether the held store takes the costliest extended attribute sets and ACLs of the listed
+    // paths, as `attributes` looked at them (common::HostAttributes, tried on an unnamed file
+    // there), and the longest link target and file of what lands in it (longest_link,
+    // longest_file: common::limits_refusal); false after the refusal, which names the host file.
+    // It changes nothing in the store.
     bool attributes_fit(const common::HostAttributes& attributes) const;
     // The room on the file system of `target` (the store or one of own_mounts) for what `copy`
     // lands there (`counted_kib` of files as du counts them); false after the error lines.
@@ -145,7 +147,8 @@ class BackupFiles {
     // only when the operator says yes (-y where the sub-command has it; no answer is no). The
     // setting is named as file_store_path holds it (the normalised value of kiv.conf).
     bool guard_store(const Args& args, std::istream& in = std::cin, std::ostream& out = std::cout);
-    // Empties the held store in place through its descriptor: false after an error line when the
+    // Empties the held store in place through its descriptor, the copy of kiv.conf of an earlier
+    // backup of this tool kept till the copy's own is written over it: false after an error line when the
     // store is or lies below a link, or a file system is mounted below it (nothing removed then),
     // or when an entry could not be removed.
     bool empty_store_path();
@@ -172,6 +175,10 @@ class BackupFiles {
     std::vector<std::string> user_backup_dir;
     std::vector<std::string> user_exclude_dir;
     std::optional<long long> all_backup_file_size;
+    // The listed link with the longest target and the longest file that land in the store's own
+    // file system (check_backup_dir_space).
+    common::Longest longest_link;
+    common::Longest longest_file;
     // The copy goes into the store emptied (not in double-region mode): what the held store holds
     // counts as room in the space check.
     bool store_emptied_before_copy = false;

@@ -82,10 +82,15 @@ std::optional<base::guard::HeldFolder> held_store(const std::string& real) {
     return std::nullopt;
 }
 
-// Removes every entry of the held store through its descriptor, staying on its mount; false after
-// the error was logged.
+// Removes every entry of the held store through its descriptor, staying on its mount, but for the
+// mark of an earlier backup of this stage; false after the error was logged.
 bool empty_in_place(const base::guard::HeldFolder& store, const std::string& path) {
-    if (const std::optional<std::string> failure = store.empty()) {
+    // The earlier backup's copy of the configuration stays till mark_store writes the present one
+    // over it: cut at any point, the store is still known as this stage's.
+    const std::string mark = base::guard::holds_backup_of(store, COMMON_PEV_CONF_PATH)
+                                 ? text::lstrip(std::string(COMMON_PEV_CONF_PATH), "/")
+                                 : std::string();
+    if (const std::optional<std::string> failure = store.empty(mark)) {
         log().error(*failure);
         log().error("failed to empty the store path " + store.path());
         return false;
@@ -311,7 +316,10 @@ bool BackupSpaceCheckActor::attributes_fit() {
     attributes_scan_.join();
     if (!held_)
         return false;
-    if (const std::optional<std::string> refused = attributes_.refusal(held_->fd(), held_->path())) {
+    std::optional<std::string> refused = attributes_.refusal(held_->fd(), held_->path());
+    if (!refused)
+        refused = common::limits_refusal(copy_.longest_link(), copy_.longest_file(), held_->fd(), held_->path());
+    if (refused) {
         log().error(*refused);
         return false;
     }

@@ -70,9 +70,10 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
     // for empty_store_path.
     std::optional<common::StoreRoom> get_store_path_left_space(std::int64_t needed);
 
-    // Whether the held store takes the largest extended attribute set and the largest ACLs of the
-    // listed paths (attributes_, tried on an unnamed file there); false after the
-    // refusal, which names the host file, was logged.
+    // Whether the held store takes the costliest extended attribute sets and ACLs of the listed
+    // paths (attributes_, tried on an unnamed file there), their longest link target and their
+    // longest file (common::limits_refusal); false after the refusal, which names the host file,
+    // was logged.
     bool attributes_fit();
 
     // Empties the store that get_store_path_left_space held: its completion record removed first

@@ -13,8 +13,12 @@
 #   at the threshold: admitted, the copy finishes, equals the host (content, holes, modes, owners,
 #     links, attributes and ACLs; the swap file whole), and leaves the threshold free (the KiB; on the kind short of
 #     inodes, the inodes it judged).
+# Beside them a table of stores whose file system cannot hold one entry of the host however much room
+# they have (an attribute set, a link's target, a file's length), run by each stage: refused before
+# the earlier backup is emptied, naming the entry, the store unchanged.
 # Usage: backup_room_sandbox_test.sh [--seeds N] [--first S] [--kinds K,K...]
-# (default: seeds 1 and 2 of every kind; VX_BACKUP_ROOM_SEEDS=N runs N seeds; by hand --seeds 20).
+# (default: seeds 1 and 2 of every kind; VX_BACKUP_ROOM_SEEDS=N runs N seeds; by hand --seeds 20;
+# the kind "unfit" names that table).
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -420,7 +424,67 @@ admitted() {
   fi
 }
 
+# unfit NAME STORE HOST ENTRY TEXT SEED: a store that holds an earlier whole backup of the seed's
+# stage (made by STORE; the host tree on a file system made by HOST) and a host that then gains
+# ENTRY, one that the store's file system cannot hold however much room it has: refused before
+# anything is emptied, naming the host path (TEXT), the earlier backup and its record unchanged.
+unfit() {
+  local name=$1 store=$2 host=$3 entry=$4 text=$5 seed=$6 dev before got
+  local what="$name (upgrade)"
+  ((seed % 2 == 0)) || what="$name (upgrade-plus)"
+  umount "$R/data" 2>/dev/null || :
+  umount "$R/st" 2>/dev/null || :
+  sandbox_loops_detach
+  rm -f /tmp/data.img /tmp/store.img "$R/opt/kiv/.backup_complete_flag"
+  # shellcheck disable=SC2086  # the commands' words
+  if ! { sandbox_loop dev /tmp/data.img 400M && $host "$dev" >/dev/null && mount "$dev" "$R/data" &&
+    sandbox_loop dev /tmp/store.img 2000M && $store "$dev" >/dev/null 2>&1 && mount "$dev" "$R/st"; }; then
+    fail "$what: no host tree or store"
+    return
+  fi
+  echo base >"$R/data/base"
+  cat /tmp/fstab.host >"$R/etc/fstab"
+  mkdir -m 0755 "$R/st/store"
+  stage "$seed"
+  ((status == 0)) || { fail "$what: the earlier backup: status $status: $(grep -m 3 -E 'ERROR|rror' /tmp/stage.out | tr '\n' ' ')"; return; }
+  case $entry in
+    attrs:*)  # A: one large attribute; B: many tiny ones, fewer bytes than A's but more room on ext4
+      IFS=: read -r _ big count tiny <<<"$entry"
+      python3 -c 'import os, sys
+d, big, count, tiny = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+open(d + "/a", "w").close(); open(d + "/b", "w").close()
+os.setxattr(d + "/a", "user.big", b"v" * big)
+for i in range(count): os.setxattr(d + "/b", "user.k%d" % i, b"w" * tiny)' "$R/data" "$big" "$count" "$tiny" ;;
+    link:*)  # a link to /data/base whose target is this long
+      ln -s "$(printf '%*s' $(((${entry#link:} - 4) / 2)) '' | sed 's| |./|g')base" "$R/data/longlink" ;;
+    file:*) truncate -s "${entry#file:}" "$R/data/lastlog" ;;
+  esac
+  sleep 1.1
+  before=$(store_state)
+  stage "$seed"
+  got=$(store_state)
+  if ((status != 1)) || ! grep -qF -- "$text" /tmp/stage.out || ! grep -q 'nothing was changed: ' /tmp/stage.out; then
+    fail "$what: not refused naming the entry: status $status: $(grep -m 3 -E 'ERROR|rror' /tmp/stage.out | tr '\n' ' ' | cut -c 1-600)"
+  elif [[ $got != "$before" ]] || ! grep -q '^backup-complete' "$R/st/store/.backup-complete"; then
+    fail "$what: refused, but the store changed"
+  else
+    echo "$what: refused, the earlier backup and its record unchanged"
+  fi
+}
+
 started=$(date +%s)
+# One row a store that cannot hold an entry: NAME|STORE|HOST|ENTRY|TEXT (each stage in turn).
+[[ -n $kinds && $kinds != *,unfit,* ]] || while IFS='|' read -r name store host entry text; do
+  unfit "$name" "$store" "$host" "$entry" "$text" 1
+  unfit "$name" "$store" "$host" "$entry" "$text" 2
+done <<'UNFIT'
+attrs-small-inodes|mkfs.ext4 -q -F -I 128|mkfs.ext4 -q -F -b 4096 -I 256|attrs:3900:172:4|the extended attributes and ACLs of /data/b (
+attrs-1k-blocks|mkfs.ext4 -q -F -b 1024|mkfs.ext4 -q -F -b 4096 -I 256|attrs:800:60:4|the extended attributes and ACLs of /data/b (
+attrs-from-xfs|mkfs.ext4 -q -F|mkfs.xfs -q -f|attrs:3900:300:1|the extended attributes and ACLs of /data/b (
+link-xfs|mkfs.xfs -q -f|mkfs.ext4 -q -F -b 4096 -I 256|link:1406|the symbolic link /data/longlink (its target 1406 bytes long) cannot be made in the store path /st/store (File name too long)
+link-1k-blocks|mkfs.ext4 -q -F -b 1024|mkfs.ext4 -q -F -b 4096 -I 256|link:1406|the symbolic link /data/longlink (its target 1406 bytes long) cannot be made in the store path /st/store (File name too long)
+file-ext3-1k|mkfs.ext4 -q -F -t ext3 -b 1024|mkfs.ext4 -q -F -b 4096 -I 256|file:17G|the file /data/lastlog (18253611008 bytes long) cannot be made in the store path /st/store (File too large
+UNFIT
 while IFS='|' read -r kind make mib most ballast; do
   [[ -z $kinds || $kinds == *",$kind,"* ]] || continue
   for ((seed = first; seed < first + seeds; seed++)); do

@@ -811,6 +811,36 @@ python3 "$tree_diff" "$R" "$R/backup" /etc /data /srv/vxapp --skip /data/tmp >&2
 rm -rf "$R/opt/pev"
 mv "$R/opt/pev.aside" "$R/opt/pev"
 
+# 11. The stage cut while it empties the earlier backup (of 60,000 files): the store stays known
+# as this stage's whatever was removed by then, so the run the closing line advises finishes whole.
+# One row a cut: the signal, and how long after the record went.
+while read -r row sig delay; do
+  [[ $(head -1 "$R/backup/.backup-complete" 2>/dev/null) == "backup-complete 1" ]] || fail "$row: no whole backup before"
+  set -m
+  "$small_root" enter "$R" /tools/backup_stage_driver OTHERS /target >"/tmp/$row.out" 2>&1 </dev/null &
+  driver_pid=$!
+  set +m
+  for _ in $(seq 3000); do
+    [[ -e $R/backup/.backup-complete ]] || break
+    sleep 0.01
+  done
+  sleep "$delay"
+  kill -"$sig" "$driver_pid"
+  wait "$driver_pid" 2>/dev/null || true
+  echo "$row: cut with $(find "$R/backup" -mindepth 1 | wc -l) entries left in the store"
+  rm -f "$R/opt/pev/rpm_files_list"
+  run_stage "$R" OTHERS /target 0 "$row-again"
+  no_line "/tmp/$row-again.out" "no earlier backup of this stage"
+  [[ $(head -1 "$R/backup/.backup-complete" 2>/dev/null) == "backup-complete 1" ]] || fail "$row-again: no completion record"
+done <<'ROWS'
+cut-emptying-kill KILL 0
+cut-emptying-later KILL 0.05
+cut-emptying-term TERM 0.02
+cut-emptying-late KILL 0.15
+ROWS
+python3 "$tree_diff" "$R" "$R/backup" /etc /data /srv/vxapp --skip /data/tmp >&2 ||
+  fail "cut-emptying: saved files differ from the originals"
+
 umount "$R/backup"
 rm "$R/usr/bin/Velantrimox_rsync"
 ln -s rsync "$R/usr/bin/Velantrimox_rsync"
