@@ -919,6 +919,45 @@ for ((k = 13; k <= 22; k++)); do
   expect_eq "$(tail -n1 "$r/.pev_switch.journal")" undone "undo cut at mv $k: the journal"
 done
 
+# A carried entry's rename fails (/.pev_old/usr/lib/site.conf, which no package owns, back to
+# /usr/lib/site.conf): the undo records first that this step never happened, since its source goes
+# back with /usr before the undo ends. Killed at every file tool call of the undo (before it: a
+# kill loses nothing written, so that is also after the call before), the next run ends it, the
+# old system whole; so does a run whose undo passed that step by without a record (an earlier
+# version) and was killed once /usr was back.
+site_root() { # site_root ROOT: make_root with /usr/lib/site.conf, which no package owns
+  mkdir -p "$1/var/log"
+  make_root "$1"
+  echo site >"$1/usr/lib/site.conf"
+}
+r=$tmp/site-ops
+site_root "$r"
+expect_eq "$(tool_run "$r")" 0 "a carried entry that cannot be renamed: the whole switch"
+site_mv=$(grep -E '^VX-OP [0-9]+ mv ' "$r.ops" | grep -n -- '/\.pev_old/usr/lib/site\.conf ' | cut -d: -f1)
+[[ -n $site_mv ]] || fail "a carried entry that cannot be renamed: no rename of /.pev_old/usr/lib/site.conf in: $(cat "$r.ops")"
+r=$tmp/site-fails
+site_root "$r"
+site_old=$(old_listing "$r")
+expect_eq "$(tool_run "$r" VX_FAIL="mv:$site_mv")" 1 "a carried entry that cannot be renamed: status"
+expect_eq "$(old_listing "$r")" "$site_old" "a carried entry that cannot be renamed: the old system whole"
+failed_op=$(sed -n 's/^VX-FAIL \([0-9]*\) mv$/\1/p' "$r.ops")
+while read -r _ n tool _; do
+  ((n > failed_op)) || continue
+  r=$tmp/site-undo-$n
+  site_root "$r"
+  expect_eq "$(tool_run "$r" VX_FAIL="mv:$site_mv" VX_CUT="any:$n:before")" 137 "a carried entry, cut at call $n ($tool) of the undo: killed"
+  expect_eq "$(switch_run "$r")" 1 "a carried entry, cut at call $n ($tool) of the undo: the next run ($(tail -n 1 "$r.out"))"
+  expect_eq "$(old_listing "$r")" "$site_old" "a carried entry, cut at call $n ($tool) of the undo: the old system whole"
+  expect_eq "$(tail -n 1 "$r/.pev_switch.journal")" undone "a carried entry, cut at call $n ($tool) of the undo: the journal"
+done < <(grep '^VX-OP ' "$tmp/site-fails.ops")
+r=$tmp/site-passed
+site_root "$r"
+usr_back=$(grep -E '^VX-OP [0-9]+ mv ' "$tmp/site-fails.ops" | grep -n -- '/\.pev_old/usr [^ ]*/usr$' | cut -d: -f1)
+expect_eq "$(tool_run "$r" VX_FAIL="mv:$site_mv" VX_CUT="mv:${usr_back:-0}:after")" 137 "an undo passed the begun step by: killed once /usr is back"
+sed -i '/^never /d' "$r/.pev_switch.journal"
+expect_eq "$(switch_run "$r")" 1 "an undo passed the begun step by: the next run ($(tail -n 1 "$r.out"))"
+expect_eq "$(old_listing "$r")" "$site_old" "an undo passed the begun step by: the old system whole"
+
 # A last line torn by a cut: the next record stands on a line of its own.
 r=$tmp/torn
 mkdir -p "$r/var/log"

@@ -165,8 +165,9 @@ pev_switch_step() {
     pev_journal_add "$journal" "done $n" || return 1
 }
 
-# pev_switch_undo ROOT JOURNAL TOTAL: every step done renamed back, the last first, each between
-# "undo N" and "undone N" (a cut goes on where the tree stands); the copies laid on the trees' own
+# pev_switch_undo ROOT JOURNAL TOTAL: the step begun whose rename never happened recorded so first
+# (pev_step_never), then every step done renamed back, the last first, each between "undo N" and
+# "undone N" (a cut goes on where the tree stands); the copies laid on the trees' own
 # file systems go (pev_drop_laid), and the journal then ends "undone". Status 0 when the old system
 # is whole again, 2 when a step cannot be undone.
 pev_switch_undo() {
@@ -178,6 +179,11 @@ pev_switch_undo() {
         }
     fi
     records=$(pev_journal_records "$journal") || return 2
+    if ! pev_step_never "$root" "$journal" "$records"; then
+        log_error "pev: the journal $journal cannot be written; the switch cannot be undone"
+        return 2
+    fi
+    records=$(pev_journal_records "$journal") || return 2
     while read -r tag n src dst; do
         [ "$tag" = step ] || continue
         pev_octal_decoded "$src"
@@ -187,10 +193,8 @@ pev_switch_undo() {
         back=$(pev_step_state "$records" "$n" undo undone)
         [ "$back" = "done" ] && continue
         if [ "$back" = new ]; then
-            case $(pev_step_state "$records" "$n" begin "done") in
-                new) continue ;;
-                begun) pev_exists "$root$src" && continue ;; # the rename never happened
-            esac
+            # (a step never begun, or begun and recorded "never N" by pev_step_never, moved nothing)
+            [ "$(pev_step_state "$records" "$n" begin never)" = begun ] || continue
             pev_journal_add "$journal" "undo $n" || return 2
         fi
         if pev_exists "$root$dst" && ! pev_exists "$root$src"; then
