@@ -4,7 +4,8 @@
 # new one, whole, and its undo; the switch as a boot runs it (pev_boot_switch), its refusal
 # (pev_switch_refused) and the guard that never starts a root in the middle of one. Needs
 # lib-common.sh, lib-journal.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh, lib-store.sh, lib-switch-fs.sh (the trees that
-# are file systems of their own) and, for what follows a switch, lib-first-boot.sh.
+# are file systems of their own), lib-switch-attr.sh (the attributes that forbid a rename) and, for
+# what follows a switch, lib-first-boot.sh.
 
 # pev_name_never_moves ROOT NAME: true when ROOT/NAME never moves: the API file systems, /boot (the boot
 # loader's folder: the new kernel, its image and the entries that the upgrade stage put there for
@@ -343,6 +344,8 @@ pev_switch() {
         # its steps)
         # (and with the folders made in it that what the host keeps below them needs)
         pev_carry_tool_logs "$root" "$ws" && pev_make_new_dirs "$root" && pev_plan "$root" "$2" "$store" || return 1
+        # (no rename of the plan that an immutable or append-only attribute forbids)
+        pev_plan_attributes "$root" || return 1
         count=$(printf '%s' "$PEV_PLAN_STEPS" | grep -c .)
         [ "$state" = earlier ] || pev_drop_empty_aside "$root"
         if [ "$state" = earlier ] || pev_exists "$root/$PEV_ASIDE_NAME" || pev_trees_left "$root"; then
