@@ -57,8 +57,9 @@ install() {
   # (find, sort, od, mktemp and getfattr: the room of the file systems that the restore writes to,
   # counted before it begins, without which it is refused; du: the room of a tree that the switch
   # copies; chown, chmod and rmdir: the folders that the switch makes in the new root for what no
-  # package owns, given the host's owner and mode)
-  inst_multiple -o reboot rsync mv rm mkdir ln cp stat find sort od mktemp getfattr date cat sleep du chown chmod rmdir
+  # package owns, given the host's owner and mode; lsattr: the immutable and append-only attributes
+  # that would forbid a rename of the switch, looked at before its journal)
+  inst_multiple -o reboot rsync mv rm mkdir ln cp stat find sort od mktemp getfattr date cat sleep du chown chmod rmdir lsattr
   # The host's file systems of its fstab, mounted below the root for each step: their devices
   # waited for, their file systems checked; blkid: what each disk carries, for the restore.
   inst_multiple -o udevadm fsck fsck.ext4 e2fsck fsck.xfs blkid

@@ -919,6 +919,45 @@ for ((k = 13; k <= 22; k++)); do
   expect_eq "$(tail -n1 "$r/.pev_switch.journal")" undone "undo cut at mv $k: the journal"
 done
 
+# A carried entry's rename fails (/.pev_old/usr/lib/site.conf, which no package owns, back to
+# /usr/lib/site.conf): the undo records first that this step never happened, since its source goes
+# back with /usr before the undo ends. Killed at every file tool call of the undo (before it: a
+# kill loses nothing written, so that is also after the call before), the next run ends it, the
+# old system whole; so does a run whose undo passed that step by without a record (an earlier
+# version) and was killed once /usr was back.
+site_root() { # site_root ROOT: make_root with /usr/lib/site.conf, which no package owns
+  mkdir -p "$1/var/log"
+  make_root "$1"
+  echo site >"$1/usr/lib/site.conf"
+}
+r=$tmp/site-ops
+site_root "$r"
+expect_eq "$(tool_run "$r")" 0 "a carried entry that cannot be renamed: the whole switch"
+site_mv=$(grep -E '^VX-OP [0-9]+ mv ' "$r.ops" | grep -n -- '/\.pev_old/usr/lib/site\.conf ' | cut -d: -f1)
+[[ -n $site_mv ]] || fail "a carried entry that cannot be renamed: no rename of /.pev_old/usr/lib/site.conf in: $(cat "$r.ops")"
+r=$tmp/site-fails
+site_root "$r"
+site_old=$(old_listing "$r")
+expect_eq "$(tool_run "$r" VX_FAIL="mv:$site_mv")" 1 "a carried entry that cannot be renamed: status"
+expect_eq "$(old_listing "$r")" "$site_old" "a carried entry that cannot be renamed: the old system whole"
+failed_op=$(sed -n 's/^VX-FAIL \([0-9]*\) mv$/\1/p' "$r.ops")
+while read -r _ n tool _; do
+  ((n > failed_op)) || continue
+  r=$tmp/site-undo-$n
+  site_root "$r"
+  expect_eq "$(tool_run "$r" VX_FAIL="mv:$site_mv" VX_CUT="any:$n:before")" 137 "a carried entry, cut at call $n ($tool) of the undo: killed"
+  expect_eq "$(switch_run "$r")" 1 "a carried entry, cut at call $n ($tool) of the undo: the next run ($(tail -n 1 "$r.out"))"
+  expect_eq "$(old_listing "$r")" "$site_old" "a carried entry, cut at call $n ($tool) of the undo: the old system whole"
+  expect_eq "$(tail -n 1 "$r/.pev_switch.journal")" undone "a carried entry, cut at call $n ($tool) of the undo: the journal"
+done < <(grep '^VX-OP ' "$tmp/site-fails.ops")
+r=$tmp/site-passed
+site_root "$r"
+usr_back=$(grep -E '^VX-OP [0-9]+ mv ' "$tmp/site-fails.ops" | grep -n -- '/\.pev_old/usr [^ ]*/usr$' | cut -d: -f1)
+expect_eq "$(tool_run "$r" VX_FAIL="mv:$site_mv" VX_CUT="mv:${usr_back:-0}:after")" 137 "an undo passed the begun step by: killed once /usr is back"
+sed -i '/^never /d' "$r/.pev_switch.journal"
+expect_eq "$(switch_run "$r")" 1 "an undo passed the begun step by: the next run ($(tail -n 1 "$r.out"))"
+expect_eq "$(old_listing "$r")" "$site_old" "an undo passed the begun step by: the old system whole"
+
 # A last line torn by a cut: the next record stands on a line of its own.
 r=$tmp/torn
 mkdir -p "$r/var/log"
@@ -1904,6 +1943,62 @@ rm "$r/pev_store/.backup-complete"
 expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "switch under way, the backup cut short after: the boot goes on with it"
 expect_eq "$(cat "$r/bin/ls" "$r/etc/os-release")" "new-ls
 new-os" "switch under way, the backup cut short after: the new system"
+
+# ---------------------------------------------------------------- attributes that forbid a rename
+# What no package owns, made immutable or append-only after the checks (chattr +i, +a): a file
+# (/etc/resolv.conf) or the folder of a package that holds one and that the new tree lacks
+# (/usr/lib/oldpkg). The switch is refused before anything moved, naming the path and the chattr
+# that clears it; the failure's record says so; the next boot refuses the same way, the host
+# untouched. An lsattr that cannot read the attributes leaves the switch as it was: it goes on,
+# logged. ROW|PATH|ATTRIBUTE|KIND
+attr_root() { # attr_root ROOT: conf_root with /etc/resolv.conf and /usr/lib/oldpkg/cache, no package's
+  conf_root "$1"
+  mkdir -p "$1/usr/lib/oldpkg"
+  lay_package_paths "$1" /pev_ws/new
+  echo nameserver >"$1/etc/resolv.conf"
+  echo cache >"$1/usr/lib/oldpkg/cache"
+}
+host_part() { old_listing "$1" | grep -vE '(^| )\./(boot|opt|etc/systemd|etc/motd\.d|pev_ws)( |/|$)'; }
+mkdir -p "$tmp/attr-probe"
+if ! chattr +i "$tmp/attr-probe" 2>/dev/null; then
+  echo "(chattr +i does not work in $tmp: the rows of the attributes that forbid a rename are left out)"
+else
+  chattr -i "$tmp/attr-probe"
+  while IFS='|' read -r row path attr kind; do
+    r=$tmp/attr-$row
+    attr_root "$r"
+    chattr "+$attr" "$r$path"
+    before=$(host_part "$r")
+    said="pev: the switch is refused: the immutable or append-only attribute forbids the switch's renames at $path ($kind); clear it in the old system (chattr -$attr $path), then run the upgrade again; nothing moved"
+    for boot in 1 2; do
+      expect_eq "$(failed_boot "$r" | cut -d' ' -f1)" 1 "$row, boot $boot: refused"
+      expect_eq "$(grep -cF -- "$said" "$r/var/log/pev-boot.log")" "$boot" \
+        "$row, boot $boot: the reason ($(grep -F 'is refused' "$r/var/log/pev-boot.log" | tail -n 1))"
+      [[ -e $r/.pev_switch.journal || -e $r/.pev_old ]] && fail "$row, boot $boot: a journal or aside folder"
+      expect_eq "$(host_part "$r")" "$before" "$row, boot $boot: the host untouched"
+      expect_eq "$(head -n 1 "$r/opt/pev/upgrade_result")" "failed: the switch to the upgraded system was refused at boot: ${said#pev: the switch is refused: } and the old system runs, whole. See /var/log/pev-boot.log" \
+        "$row, boot $boot: the record"
+    done
+    chattr "-$attr" "$r$path"
+  done <<'ROWS'
+file-immutable|/etc/resolv.conf|i|immutable
+file-append-only|/etc/resolv.conf|a|append-only
+folder-immutable|/usr/lib/oldpkg|i|immutable
+folder-append-only|/usr/lib/oldpkg|a|append-only
+ROWS
+  # (an lsattr that reads nothing: the switch goes on as without the look, and says why)
+  mkdir -p "$tmp/no-attr-bin"
+  printf '#!/bin/sh\nfor p; do :; done\necho "lsattr: Operation not supported While reading flags on $p" >&2\nexit 1\n' >"$tmp/no-attr-bin/lsattr"
+  chmod 0755 "$tmp/no-attr-bin/lsattr"
+  r=$tmp/attr-unread
+  attr_root "$r"
+  expect_eq "$(failed_boot "$r" PATH="$tmp/no-attr-bin:$PATH")" "0 -" "attributes that cannot be read: the switch"
+  grep -q "pev: the attributes of [0-9]* of the paths that the switch renames could not be read (lsattr: Operation not supported While reading flags on " \
+    "$r/var/log/pev-boot.log" || fail "attributes that cannot be read: no warning in: $(cat "$r/var/log/pev-boot.log")"
+  expect_eq "$(cat "$r/etc/os-release" "$r/etc/resolv.conf" "$r/usr/lib/oldpkg/cache")" "new-os
+nameserver
+cache" "attributes that cannot be read: the new system, what no package owns in it"
+fi
 
 # ---------------------------------------------------------------- the failure's record: whole, and what is on disk
 # A full disk at the login message's rename: the result and the failing unit are written, and the

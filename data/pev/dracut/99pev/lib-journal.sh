@@ -11,8 +11,10 @@
 # every line and every rename is flushed (fsync of the journal, of both folders) before the next
 # change. A boot cut at any point runs the switch again: the step in doubt is judged by the tree,
 # so a rename that happened but was not yet recorded is not repeated. A rename that fails turns
-# the switch round: "undoing", then "undo N" and "undone N" around the rename back of every step
-# done, the last first, and "undone" once the old system is whole again. The old entries go aside
+# the switch round: "undoing", then "never N" for the step begun whose rename never happened (before
+# anything is renamed back: its source may lie in a tree that goes back), "undo N" and "undone N"
+# around the rename back of every step done, the last first, and "undone" once the old system is
+# whole again. The old entries go aside
 # into ROOT/.pev_old and are never deleted at boot; mount points and entries on another file
 # system stay where they are. A switch has an id, written into the workspace folder
 # (WORKSPACE/.pev_switch.id) and into the journal, so that a finished journal is never taken for
@@ -108,4 +110,31 @@ $3 $2
 "*) echo begun ;;
         *) echo new ;;
     esac
+}
+
+# pev_step_never ROOT JOURNAL RECORDS: the step begun and not done whose rename never happened
+# (its source is still there) recorded "never N" in JOURNAL, before the undo renames anything
+# back: renaming back an earlier step can take that source away with its tree (a carried entry
+# aside in /.pev_old/etc goes back with /etc), and the step would then read as done. A step that
+# an undo of an earlier boot passed by without a record (an undo record of another step there, none
+# of its own) never happened either. RECORDS are the journal's records. Status 1 when the record
+# cannot be written.
+pev_step_never() {
+    local tag n src rest
+    while read -r tag n src rest; do
+        [ "$tag" = step ] || continue
+        [ "$(pev_step_state "$3" "$n" begin "done")" = begun ] || continue
+        [ "$(pev_step_state "$3" "$n" undo undone)" = new ] || continue
+        case "
+$3
+" in *"
+never $n
+"*) continue ;; esac
+        pev_octal_decoded "$src"
+        if pev_exists "$1$PEV_DECODED" || printf '%s\n' "$3" | grep -q '^undo [0-9][0-9]*$'; then
+            pev_journal_add "$2" "never $n" || return 1
+        fi
+    done <<EOF_STEPS
+$3
+EOF_STEPS
 }

@@ -4,7 +4,8 @@
 # new one, whole, and its undo; the switch as a boot runs it (pev_boot_switch), its refusal
 # (pev_switch_refused) and the guard that never starts a root in the middle of one. Needs
 # lib-common.sh, lib-journal.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh, lib-store.sh, lib-switch-fs.sh (the trees that
-# are file systems of their own) and, for what follows a switch, lib-first-boot.sh.
+# are file systems of their own), lib-switch-attr.sh (the attributes that forbid a rename) and, for
+# what follows a switch, lib-first-boot.sh.
 
 # pev_name_never_moves ROOT NAME: true when ROOT/NAME never moves: the API file systems, /boot (the boot
 # loader's folder: the new kernel, its image and the entries that the upgrade stage put there for
@@ -165,8 +166,9 @@ pev_switch_step() {
     pev_journal_add "$journal" "done $n" || return 1
 }
 
-# pev_switch_undo ROOT JOURNAL TOTAL: every step done renamed back, the last first, each between
-# "undo N" and "undone N" (a cut goes on where the tree stands); the copies laid on the trees' own
+# pev_switch_undo ROOT JOURNAL TOTAL: the step begun whose rename never happened recorded so first
+# (pev_step_never), then every step done renamed back, the last first, each between "undo N" and
+# "undone N" (a cut goes on where the tree stands); the copies laid on the trees' own
 # file systems go (pev_drop_laid), and the journal then ends "undone". Status 0 when the old system
 # is whole again, 2 when a step cannot be undone.
 pev_switch_undo() {
@@ -178,6 +180,11 @@ pev_switch_undo() {
         }
     fi
     records=$(pev_journal_records "$journal") || return 2
+    if ! pev_step_never "$root" "$journal" "$records"; then
+        log_error "pev: the journal $journal cannot be written; the switch cannot be undone"
+        return 2
+    fi
+    records=$(pev_journal_records "$journal") || return 2
     while read -r tag n src dst; do
         [ "$tag" = step ] || continue
         pev_octal_decoded "$src"
@@ -187,10 +194,8 @@ pev_switch_undo() {
         back=$(pev_step_state "$records" "$n" undo undone)
         [ "$back" = "done" ] && continue
         if [ "$back" = new ]; then
-            case $(pev_step_state "$records" "$n" begin "done") in
-                new) continue ;;
-                begun) pev_exists "$root$src" && continue ;; # the rename never happened
-            esac
+            # (a step never begun, or begun and recorded "never N" by pev_step_never, moved nothing)
+            [ "$(pev_step_state "$records" "$n" begin never)" = begun ] || continue
             pev_journal_add "$journal" "undo $n" || return 2
         fi
         if pev_exists "$root$dst" && ! pev_exists "$root$src"; then
@@ -339,6 +344,8 @@ pev_switch() {
         # its steps)
         # (and with the folders made in it that what the host keeps below them needs)
         pev_carry_tool_logs "$root" "$ws" && pev_make_new_dirs "$root" && pev_plan "$root" "$2" "$store" || return 1
+        # (no rename of the plan that an immutable or append-only attribute forbids)
+        pev_plan_attributes "$root" || return 1
         count=$(printf '%s' "$PEV_PLAN_STEPS" | grep -c .)
         [ "$state" = earlier ] || pev_drop_empty_aside "$root"
         if [ "$state" = earlier ] || pev_exists "$root/$PEV_ASIDE_NAME" || pev_trees_left "$root"; then

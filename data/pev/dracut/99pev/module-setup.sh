@@ -80,6 +80,9 @@ install() {
         # reboot: the restart into the entry of before the upgrade after a failed switch; rsync and
         # rmdir: the folders that the switch makes for what no package owns, as the host's are.
         inst_multiple chmod ln dirname cmp reboot find chown rsync rmdir
+        # lsattr: the immutable and append-only attributes that would forbid a rename of the
+        # switch, looked at before its journal (without it the switch goes on, logged).
+        inst_multiple -o lsattr
         pev_image_rsync_rules
         inst_simple "$moddir/pev-first-boot.sh" /opt/pev/pev-first-boot.sh
         inst_simple "$moddir/pev-first-boot.service" /opt/pev/pev-first-boot.service
