@@ -1,6 +1,10 @@
 #include "collect/setting_mirror/plain_setting_mirror.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <string_view>
 
@@ -12,6 +16,8 @@
 #include "collect/collect_tool/command.hpp"
 #include "collect/pkgfile_setting/rule_lists.hpp"
 #include "collect/setting_mirror/common.hpp"
+#include "collect/setting_mirror/host.hpp"
+#include "collect/setting_mirror/switch_package_paths.hpp"
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
 
@@ -204,8 +210,39 @@ void NormalConfigSync::rpm_retain(const std::string& config) {
     copy_config(os_back_dir, config, target_os_dir, config);
 }
 
+bool NormalConfigSync::left_to_the_switch(const std::string& config) {
+    const std::string entry = base::fs::resolve_below(target_os_dir, config, false);
+    const std::string shown = under(target_os_dir, config);
+    if (base::fs::lexists(entry)) {
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            LOG().warning("The new system's " + shown + " is a directory: the old system's " + config +
+                          " cannot take its place.");
+            return true;
+        }
+        const std::string host = on_host(config);
+        const bool same =
+            S_ISREG(st.st_mode) && base::fs::isfile(host) && base::fs::read_file(entry) == base::fs::read_file(host);
+        const std::string keep = base::fs::resolve_below(target_os_dir, config + ".rpmnew", false);
+        const bool kept = same || base::fs::lexists(keep);
+        if (kept ? ::unlink(entry.c_str()) != 0 : ::rename(entry.c_str(), keep.c_str()) != 0) {
+            LOG().warning("Fail to move the new system's " + shown +
+                          " out of the way: " + base::fs::OsError(errno, entry).what());
+            return false;
+        }
+        if (!kept)
+            LOG().info("Config [" + under(target_os_dir, config + ".rpmnew") + "] is backed up successfully.");
+    }
+    LOG().info("Config [" + config +
+               "] is not copied: no package of the old system owns the host's, so the switch carries it.");
+    return true;
+}
+
 void NormalConfigSync::keep_retained_system_files() {
+    const std::optional<SwitchPackagePaths> owned = SwitchPackagePaths::read(target_os_dir);
     for (const std::string& config : kept_from_the_host()) {
+        if (owned && !owned->packaged(config) && base::fs::lexists(on_host(config)) && left_to_the_switch(config))
+            continue;
         const std::string source = base::fs::resolve_below(os_back_dir, config);
         if (!base::fs::isfile(source)) {
             LOG().info("The old system's " + config + " is not in the backup: the new system's stays.");

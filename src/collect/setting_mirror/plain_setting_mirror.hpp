@@ -42,8 +42,11 @@ class NormalConfigSync {
     static const std::vector<std::string>& kept_from_the_host();
 
     // For each of kept_from_the_host() that the backup holds as a file: the new tree's file, when
-    // it differs, to PATH.rpmnew (an existing one is kept), then the backup's copied over it. Run
-    // on every source, whatever the policy file holds.
+    // it differs, to PATH.rpmnew (an existing one is kept), then the backup's copied over it. Where
+    // the boot switch follows (switch_package_paths.hpp) and no old package owns the host's file,
+    // nothing is copied: the new tree's entry goes to PATH.rpmnew (or away, when it is the same or
+    // one is there already), so that the switch carries the host's own file, live. Run on every
+    // source, whatever the policy file holds.
     void keep_retained_system_files();
 
     const std::string target_os_dir;
@@ -55,6 +58,9 @@ class NormalConfigSync {
     std::vector<std::string> rpm_saves;
 
   private:
+    // The new tree's entry at `config` out of the way of the host's unowned one (see
+    // keep_retained_system_files); false, warned of, when it cannot be moved.
+    bool left_to_the_switch(const std::string& config);
     // True, with an info line, for a path of kept_from_the_host(): the policy lists leave it alone.
     static bool left_to_the_retain_list(const std::string& config);
     // The old system's absolute `path` under `root`, as text (for messages).

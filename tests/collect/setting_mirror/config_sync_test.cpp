@@ -104,5 +104,43 @@ TEST(ConfigSyncTest, TheRetainListsFilesAreTheOldSystemsOnEveryRoad) {
     }
 }
 
+// Where the boot switch follows (the new tree holds the package path list), a host's file that no
+// old package owns is the switch's to carry, live: the new tree's goes beside as ".rpmnew" (or
+// away when it is the same), and no copy from the backup stands in its way. One an old package
+// owns is copied from the backup as on every road.
+TEST(ConfigSyncTest, TheHostsUnownedFilesOfTheRetainListAreLeftToTheSwitch) {
+    Roots roots;
+    roots.release("centos", "7.9");
+    const std::string& t = roots.target;
+    const std::string& b = roots.backup;
+    const std::string old_hosts = "127.0.0.1 localhost\n10.0.0.5 db01.example.com db01\n";
+    write_text(t + "/.pev_package_paths", "pev-package-paths 1\n/etc/hosts\n/usr/bin/sudo\n", 0600);
+    for (const std::string& root : {roots.host, b})
+        write_text(root + "/etc/hosts", old_hosts);
+    write_text(t + "/etc/hosts", "127.0.0.1 localhost\n");
+    for (const std::string& root : {roots.host, b, t})
+        write_text(root + "/etc/sudoers", "root ALL=(ALL) ALL\n", 0440);
+    write_text(b + "/etc/resolv.conf", "nameserver 10.0.0.1\n");
+    write_text(roots.host + "/etc/resolv.conf", "nameserver 10.0.0.9\n");  // changed since the backup
+    write_text(t + "/etc/resolv.conf", "new resolver\n");
+    write_text(roots.host + "/root/.bashrc", "host\n");
+    write_text(t + "/root/.bashrc", "new\n");
+    write_text(roots.dir.file("policy.json"), "{}");
+    LogCapture log;
+    ConfigSync(t, b, roots.dir.file("policy.json")).run();
+    EXPECT_EQ(read_text(t + "/etc/hosts"), old_hosts);
+    EXPECT_EQ(read_text(t + "/etc/hosts.rpmnew"), "127.0.0.1 localhost\n");
+    EXPECT_EQ(read_text(t + "/etc/resolv.conf.rpmnew"), "new resolver\n");
+    EXPECT_EQ(read_text(t + "/root/.bashrc.rpmnew"), "new\n");
+    for (const char* absent : {"/etc/sudoers", "/etc/sudoers.rpmnew", "/etc/resolv.conf", "/root/.bashrc"})
+        EXPECT_FALSE(stdfs::exists(t + absent)) << absent;
+    EXPECT_EQ(read_text(roots.host + "/etc/resolv.conf"), "nameserver 10.0.0.9\n");
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "INFO:Config [/etc/resolv.conf] is not copied: no package of the old system owns the host's, "
+                        "so the switch carries it."),
+              lines.end());
+}
+
 }  // namespace
 }  // namespace vx::collect::setting_mirror

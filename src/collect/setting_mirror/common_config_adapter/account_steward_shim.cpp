@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <stdexcept>
@@ -16,6 +15,7 @@
 #include "collect/setting_mirror/common_config_adapter/group_shadow_merge.hpp"
 #include "collect/setting_mirror/host.hpp"
 #include "collect/setting_mirror/owner_change.hpp"
+#include "collect/setting_mirror/switch_package_paths.hpp"
 #include "common/logger_generator.hpp"
 
 namespace vx::collect::setting_mirror::common_adapter {
@@ -238,26 +238,10 @@ void UserManagerAdapter::_check_passwd_valid(const std::string& user, const Pass
         LOG().warning("The shell path " + shell_path + " of user " + user + " does not exist.");
 }
 
-const std::vector<std::string>* UserManagerAdapter::switch_package_paths() const {
+const SwitchPackagePaths* UserManagerAdapter::switch_package_paths() const {
     if (!package_paths_read_) {
         package_paths_read_ = true;
-        const std::string list = base::fs::join(target_os, std::string(PACKAGE_PATHS_NAME));
-        if (!base::fs::isfile(list) || is_link(list))
-            return nullptr;
-        const std::string text = base::fs::read_file(list);
-        const std::size_t first = text.find('\n');
-        if (first == std::string::npos || std::string_view(text).substr(0, first) != PACKAGE_PATHS_HEADER)
-            return nullptr;
-        std::vector<std::string> paths;
-        for (std::size_t at = first + 1; at < text.size();) {
-            std::size_t end = text.find('\n', at);
-            if (end == std::string::npos)
-                end = text.size();
-            paths.emplace_back(text, at, end - at);
-            at = end + 1;
-        }
-        std::sort(paths.begin(), paths.end());
-        package_paths_ = std::move(paths);
+        package_paths_ = SwitchPackagePaths::read(target_os);
     }
     return package_paths_ ? &*package_paths_ : nullptr;
 }
@@ -265,7 +249,7 @@ const std::vector<std::string>* UserManagerAdapter::switch_package_paths() const
 void UserManagerAdapter::lay_home(const std::string& user, const std::string& field,
                                   const std::string& home_directory) const {
     const std::string backup_home = inside(backup_dir, field);
-    const std::vector<std::string>* owned = switch_package_paths();
+    const SwitchPackagePaths* owned = switch_package_paths();
     if (owned == nullptr) {
         copy_config(backup_home, home_directory);
         return;
@@ -280,13 +264,7 @@ void UserManagerAdapter::lay_home(const std::string& user, const std::string& fi
         copy_config(backup_home, home_directory);
         return;
     }
-    // (a folder that holds package paths counts as a package's: the switch goes into it)
-    const std::string below = path == "/" ? path : path + "/";
-    const auto named = std::lower_bound(owned->begin(), owned->end(), path);
-    const auto inner = std::lower_bound(owned->begin(), owned->end(), below);
-    const bool packaged =
-        (named != owned->end() && *named == path) || (inner != owned->end() && inner->starts_with(below));
-    if (!packaged) {
+    if (!owned->packaged(path)) {
         LOG().info("The home directory " + path + " of user " + user +
                    " is not copied: no package of the old system owns it, so the switch carries the host's.");
         return;

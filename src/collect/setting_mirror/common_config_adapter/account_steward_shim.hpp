@@ -16,6 +16,7 @@
 
 #include "base/record.hpp"
 #include "collect/setting_mirror/base_config_adapter/base_config_adapter.hpp"
+#include "collect/setting_mirror/switch_package_paths.hpp"
 
 namespace vx::collect::setting_mirror::common_adapter {
 
@@ -23,11 +24,6 @@ inline constexpr std::size_t PASSWD_UID_INDEX = 2;
 inline constexpr std::size_t PASSWD_GID_INDEX = 3;
 inline constexpr long RANDINT_START = 1000;
 inline constexpr long RANDINT_END = 2000;
-
-// The list of the old system's package paths that pre-upgrade leaves in the new tree for the boot
-// switch, and its first line.
-inline constexpr std::string_view PACKAGE_PATHS_NAME = ".pev_package_paths";
-inline constexpr std::string_view PACKAGE_PATHS_HEADER = "pev-package-paths 1";
 
 // Identifier to name and name to identifier, in the order of first appearance.
 struct IdMaps {
@@ -108,21 +104,20 @@ class UserManagerAdapter : public BaseConfigAdapter {
     std::vector<std::string> failed_changes;
 
     // A backup account's home that the new tree lacks. Where the boot switch will read the new
-    // tree (it holds the package path list), the host's home is the one the new system gets: one
-    // that no old package owns is not copied at all (the switch carries it, live), one that an old
-    // package owns is laid as an empty folder like the host's (the switch carries what no package
-    // owns below it); the backup's copy is taken only where the host has no home at that path or
-    // it is no folder. A folder that holds package paths counts as a package's. Without that list the backup's home is
-    // copied, as where no switch follows.
+    // tree (it holds the package path list, switch_package_paths.hpp), the host's home is the one the new system gets:
+    // one that no old package owns is not copied at all (the switch carries it, live), one that an old package owns is
+    // laid as an empty folder like the host's (the switch carries what no package owns below it); the backup's copy is
+    // taken only where the host has no home at that path or it is no folder. A folder that holds package paths counts
+    // as a package's. Without that list the backup's home is copied, as where no switch follows.
     void lay_home(const std::string& user, const std::string& field, const std::string& home_directory) const;
 
   private:
-    // The paths of the package path list, sorted, read once; none without a whole list.
-    const std::vector<std::string>* switch_package_paths() const;
+    // The package path list, read once; none without a whole list.
+    const SwitchPackagePaths* switch_package_paths() const;
 
     RandomSource draw_;
     mutable bool package_paths_read_ = false;
-    mutable std::optional<std::vector<std::string>> package_paths_;
+    mutable std::optional<SwitchPackagePaths> package_paths_;
 };
 
 }  // namespace vx::collect::setting_mirror::common_adapter
