@@ -241,7 +241,8 @@ bool NormalConfigSync::left_to_the_switch(const std::string& config) {
 void NormalConfigSync::keep_retained_system_files() {
     const std::optional<SwitchPackagePaths> owned = SwitchPackagePaths::read(target_os_dir);
     for (const std::string& config : kept_from_the_host()) {
-        if (owned && !owned->packaged(config) && base::fs::lexists(on_host(config)) && left_to_the_switch(config))
+        if (owned && !SwitchPackagePaths::in_left_tree(config) && !owned->packaged(config) &&
+            base::fs::lexists(on_host(config)) && left_to_the_switch(config))
             continue;
         const std::string source = base::fs::resolve_below(os_back_dir, config);
         if (!base::fs::isfile(source)) {

@@ -43,10 +43,11 @@ class NormalConfigSync {
 
     // For each of kept_from_the_host() that the backup holds as a file: the new tree's file, when
     // it differs, to PATH.rpmnew (an existing one is kept), then the backup's copied over it. Where
-    // the boot switch follows (switch_package_paths.hpp) and no old package owns the host's file,
-    // nothing is copied: the new tree's entry goes to PATH.rpmnew (or away, when it is the same or
-    // one is there already), so that the switch carries the host's own file, live. Run on every
-    // source, whatever the policy file holds.
+    // the boot switch follows (switch_package_paths.hpp), the file lies in a tree that the switch
+    // replaces and no old package owns the host's file, nothing is copied: the new tree's entry
+    // goes to PATH.rpmnew (or away, when it is the same or one is there already), so that the
+    // switch carries the host's own file, live. Run on every source, whatever the policy file
+    // holds.
     void keep_retained_system_files();
 
     const std::string target_os_dir;

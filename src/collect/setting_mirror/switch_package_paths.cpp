@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/fs.hpp"
 
@@ -27,6 +28,13 @@ std::optional<SwitchPackagePaths> SwitchPackagePaths::read(const std::string& ta
     }
     std::sort(out.sorted_.begin(), out.sorted_.end());
     return out;
+}
+
+bool SwitchPackagePaths::in_left_tree(const std::string& path) {
+    static constexpr std::string_view trees[]{"home", "root", "srv", "mnt", "media", "tmp"};
+    const std::string_view rest = std::string_view(path).substr(path.starts_with('/') ? 1 : 0);
+    const std::string_view top = rest.substr(0, rest.find('/'));
+    return std::find(std::begin(trees), std::end(trees), top) != std::end(trees);
 }
 
 bool SwitchPackagePaths::packaged(const std::string& path) const {

@@ -21,6 +21,11 @@ class SwitchPackagePaths {
     // line (no switch reads that tree as it is). Errors reading it are base::fs::OsError.
     static std::optional<SwitchPackagePaths> read(const std::string& target_os);
 
+    // Whether `path` (absolute, normalized) lies in one of the trees that the switch leaves whole
+    // where the host has them (/home, /root, /srv, /mnt, /media, /tmp): there the new tree's
+    // entry stays in the workspace, and a copy stands in no one's way.
+    static bool in_left_tree(const std::string& path);
+
     // Whether an old package owns the absolute path `path` (normalized), or a package path lies
     // below it (the switch goes into such a folder rather than carrying it whole).
     bool packaged(const std::string& path) const;

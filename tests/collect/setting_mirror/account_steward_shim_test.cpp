@@ -390,8 +390,8 @@ TEST_F(Accounts, GroupShadowFollowsTheMergedGroups) {
 // A home that the new tree lacks. Where the boot switch follows (the package path list is in the
 // new tree), the host's home is the one the new system gets: one that no old package owns, below
 // /opt or /var/lib, is not copied (the switch carries it, live); one that an old package owns is
-// an empty folder like the host's; only a home the host no longer has comes from the backup.
-// Without the list every home is copied from the backup.
+// an empty folder like the host's; only a home the host no longer has, or one in a tree that the
+// switch leaves whole, comes from the backup. Without the list every home is copied from the backup.
 TEST_F(Accounts, AHomeTheSwitchCarriesIsNotCopied) {
     enum class Want { absent, empty_folder, copied };
     struct Row {
@@ -407,6 +407,7 @@ TEST_F(Accounts, AHomeTheSwitchCarriesIsNotCopied) {
         {"own", "/var/lib/owned", true, "/var/lib/owned", Want::empty_folder},
         {"holds", "/var/lib/holds", true, "/var/lib/holds/schema.sql", Want::empty_folder},
         {"gone", "/var/lib/gone", false, nullptr, Want::copied},
+        {"web", "/srv/web", true, nullptr, Want::copied},  // a tree the switch leaves whole
     };
     for (const bool with_list : {true, false}) {
         Roots roots;
@@ -432,6 +433,7 @@ TEST_F(Accounts, AHomeTheSwitchCarriesIsNotCopied) {
         write_text(t + "/etc/group", "");
         stdfs::create_directories(t + "/opt");
         stdfs::create_directories(t + "/var/lib");
+        stdfs::create_directories(t + "/srv");
         if (with_list)
             write_text(t + "/.pev_package_paths", list, 0600);
         LogCapture log;

@@ -123,7 +123,9 @@ TEST(ConfigSyncTest, TheHostsUnownedFilesOfTheRetainListAreLeftToTheSwitch) {
     write_text(b + "/etc/resolv.conf", "nameserver 10.0.0.1\n");
     write_text(roots.host + "/etc/resolv.conf", "nameserver 10.0.0.9\n");  // changed since the backup
     write_text(t + "/etc/resolv.conf", "new resolver\n");
+    // (root's folder is one that the switch leaves whole: there the backup's is copied as anywhere)
     write_text(roots.host + "/root/.bashrc", "host\n");
+    write_text(b + "/root/.bashrc", "host\n");
     write_text(t + "/root/.bashrc", "new\n");
     write_text(roots.dir.file("policy.json"), "{}");
     LogCapture log;
@@ -131,8 +133,9 @@ TEST(ConfigSyncTest, TheHostsUnownedFilesOfTheRetainListAreLeftToTheSwitch) {
     EXPECT_EQ(read_text(t + "/etc/hosts"), old_hosts);
     EXPECT_EQ(read_text(t + "/etc/hosts.rpmnew"), "127.0.0.1 localhost\n");
     EXPECT_EQ(read_text(t + "/etc/resolv.conf.rpmnew"), "new resolver\n");
+    EXPECT_EQ(read_text(t + "/root/.bashrc"), "host\n");
     EXPECT_EQ(read_text(t + "/root/.bashrc.rpmnew"), "new\n");
-    for (const char* absent : {"/etc/sudoers", "/etc/sudoers.rpmnew", "/etc/resolv.conf", "/root/.bashrc"})
+    for (const char* absent : {"/etc/sudoers", "/etc/sudoers.rpmnew", "/etc/resolv.conf"})
         EXPECT_FALSE(stdfs::exists(t + absent)) << absent;
     EXPECT_EQ(read_text(roots.host + "/etc/resolv.conf"), "nameserver 10.0.0.9\n");
     const auto lines = log.lines();

@@ -249,15 +249,15 @@ const SwitchPackagePaths* UserManagerAdapter::switch_package_paths() const {
 void UserManagerAdapter::lay_home(const std::string& user, const std::string& field,
                                   const std::string& home_directory) const {
     const std::string backup_home = inside(backup_dir, field);
+    const std::string path = base::fs::normpath("/" + base::text::lstrip(base::text::strip(field), "/"));
     const SwitchPackagePaths* owned = switch_package_paths();
-    if (owned == nullptr) {
+    if (owned == nullptr || SwitchPackagePaths::in_left_tree(path)) {
         copy_config(backup_home, home_directory);
         return;
     }
     // The boot switch carries what the host holds that no package of the old system owns, live,
     // and a copy laid here would stand in its way (the new tree's own entry wins there).
     const std::string host_home = inside(on_host("/"), field);
-    const std::string path = base::fs::normpath("/" + base::text::lstrip(base::text::strip(field), "/"));
     if (!base::fs::lexists(host_home)) {
         LOG().info("The home directory " + path + " of user " + user +
                    " is copied from the backup: the host has none for the switch to carry.");
