@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "collect/pkgfile_setting/rule_lists.hpp"
@@ -83,8 +84,12 @@ void ConfigCheckFile::collect_src_pkg_config_policy() {
 }
 
 void ConfigCheckFile::get_config_policy(const std::string& filepath, json::Value& file_list, std::uint32_t fileflags) {
+    const auto& retained = initial_retain_list();
     if (matches_deleted_list(filepath)) {
         file_list["noreplace_config_file"][filepath] = std::string(ConfigCheckData::DELETE);
+    } else if (std::find(retained.begin(), retained.end(), filepath) != retained.end()) {
+        // The old system's own version of these system files is the new system's: no save copy.
+        file_list["noreplace_config_file"][filepath] = std::string(ConfigCheckData::RETAIN);
     } else if (fileflags == RPMFILE_NONE) {
         const std::string policy = get_normal_default_info(filepath);
         if (!policy.empty())

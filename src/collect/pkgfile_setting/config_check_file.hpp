@@ -1,7 +1,9 @@
 // The file-level configuration check: the target packages' file entries pooled by path and
 // flags, then every file of every installed package given its default policy ("retain",
-// "overwrite" or "delete") from its path, its flags and the gathered facts; the changed
-// configuration files that the rules overwrite or delete are listed for rpmsave handling.
+// "overwrite" or "delete") from its path, its flags and the gathered facts (a system file of the
+// retain list that the deleted list does not name is "retain", as the package-level check has it);
+// the changed configuration files that the rules overwrite or delete are listed for rpmsave
+// handling.
 // One package entry per installed package with a decided file; the record is written as
 // config_result.json.
 #pragma once

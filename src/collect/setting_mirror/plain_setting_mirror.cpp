@@ -1,6 +1,10 @@
 #include "collect/setting_mirror/plain_setting_mirror.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <string_view>
 
@@ -10,7 +14,10 @@
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "collect/collect_tool/command.hpp"
+#include "collect/pkgfile_setting/rule_lists.hpp"
 #include "collect/setting_mirror/common.hpp"
+#include "collect/setting_mirror/host.hpp"
+#include "collect/setting_mirror/switch_package_paths.hpp"
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
 
@@ -60,8 +67,29 @@ NormalConfigSync::NormalConfigSync(std::string target_os_dir_, std::string os_ba
       default_config_result(std::move(default_config_result_)) {}
 
 const std::vector<std::string>& NormalConfigSync::merged_by_adapters() {
-    static const std::vector<std::string> paths{"/etc/passwd", "/etc/group", "/etc/shadow", "/etc/fstab"};
+    static const std::vector<std::string> paths{"/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow",
+                                                "/etc/fstab"};
     return paths;
+}
+
+const std::vector<std::string>& NormalConfigSync::kept_from_the_host() {
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> out;
+        const auto& merged = merged_by_adapters();
+        for (const std::string& path : pkgfile_setting::initial_retain_list())
+            if (std::find(merged.begin(), merged.end(), path) == merged.end())
+                out.push_back(path);
+        return out;
+    }();
+    return paths;
+}
+
+bool NormalConfigSync::left_to_the_retain_list(const std::string& config) {
+    const auto& kept = kept_from_the_host();
+    if (std::find(kept.begin(), kept.end(), base::fs::normpath(config)) == kept.end())
+        return false;
+    LOG().info("Config [" + config + "] is kept as the old system has it, by the retain list.");
+    return true;
 }
 
 std::string NormalConfigSync::under(const std::string& root, const std::string& path) {
@@ -82,6 +110,7 @@ void NormalConfigSync::run() {
             _deal_config(key, value);
     }
     LOG().info("The default configs have been preserved......");
+    keep_retained_system_files();
     LOG().info("Successfully executed executing the default configuration in the new upgrade scheme......");
 }
 
@@ -126,6 +155,8 @@ void NormalConfigSync::reload_config_result() {
 }
 
 void NormalConfigSync::rpmsave_retain(const std::string& config) {
+    if (left_to_the_retain_list(config))
+        return;
     const std::string source = under(os_back_dir, config);
     if (!base::fs::isfile(base::fs::resolve_below(os_back_dir, config))) {
         LOG().warning("Invalid rpmsave retain config file path:" + source);
@@ -137,6 +168,8 @@ void NormalConfigSync::rpmsave_retain(const std::string& config) {
 }
 
 void NormalConfigSync::rpm_new_config(const std::string& config) {
+    if (left_to_the_retain_list(config))
+        return;
     const std::string keep = config + ".rpmnew";
     if (base::fs::exists(base::fs::resolve_below(target_os_dir, keep))) {
         LOG().warning("File [" + under(target_os_dir, keep) + "] already exists.");
@@ -168,11 +201,65 @@ void NormalConfigSync::rpm_retain(const std::string& config) {
         LOG().info("Config [" + config + "] is merged from the backup by its adapter.");
         return;
     }
+    if (left_to_the_retain_list(config))
+        return;
     if (!base::fs::isfile(base::fs::resolve_below(os_back_dir, config))) {
         LOG().warning("Invalid rpm retain config file path: " + under(os_back_dir, config));
         return;
     }
     copy_config(os_back_dir, config, target_os_dir, config);
+}
+
+bool NormalConfigSync::left_to_the_switch(const std::string& config) {
+    const std::string entry = base::fs::resolve_below(target_os_dir, config, false);
+    const std::string shown = under(target_os_dir, config);
+    if (base::fs::lexists(entry)) {
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            LOG().warning("The new system's " + shown + " is a directory: the old system's " + config +
+                          " cannot take its place.");
+            return true;
+        }
+        const std::string host = on_host(config);
+        const bool same =
+            S_ISREG(st.st_mode) && base::fs::isfile(host) && base::fs::read_file(entry) == base::fs::read_file(host);
+        const std::string keep = base::fs::resolve_below(target_os_dir, config + ".rpmnew", false);
+        const bool kept = same || base::fs::lexists(keep);
+        if (kept ? ::unlink(entry.c_str()) != 0 : ::rename(entry.c_str(), keep.c_str()) != 0) {
+            LOG().warning("Fail to move the new system's " + shown +
+                          " out of the way: " + base::fs::OsError(errno, entry).what());
+            return false;
+        }
+        if (!kept)
+            LOG().info("Config [" + under(target_os_dir, config + ".rpmnew") + "] is backed up successfully.");
+    }
+    LOG().info("Config [" + config +
+               "] is not copied: no package of the old system owns the host's, so the switch carries it.");
+    return true;
+}
+
+void NormalConfigSync::keep_retained_system_files() {
+    const std::optional<SwitchPackagePaths> owned = SwitchPackagePaths::read(target_os_dir);
+    for (const std::string& config : kept_from_the_host()) {
+        if (owned && !SwitchPackagePaths::in_left_tree(config) && !owned->packaged(config) &&
+            base::fs::lexists(on_host(config)) && left_to_the_switch(config))
+            continue;
+        const std::string source = base::fs::resolve_below(os_back_dir, config);
+        if (!base::fs::isfile(source)) {
+            LOG().info("The old system's " + config + " is not in the backup: the new system's stays.");
+            continue;
+        }
+        const std::string present = base::fs::resolve_below(target_os_dir, config);
+        if (base::fs::isfile(present) && base::fs::read_file(present) != base::fs::read_file(source)) {
+            const std::string keep = config + ".rpmnew";
+            if (base::fs::exists(base::fs::resolve_below(target_os_dir, keep)))
+                LOG().warning("File [" + under(target_os_dir, keep) + "] already exists.");
+            else if (copy_config(target_os_dir, config, target_os_dir, keep))
+                LOG().info("Config [" + under(target_os_dir, keep) + "] is backed up successfully.");
+        }
+        copy_config(os_back_dir, config, target_os_dir, config);
+    }
+    LOG().info("The retained system configs have been preserved......");
 }
 
 bool NormalConfigSync::copy_config(const std::string& source_root, const std::string& source,

@@ -39,6 +39,8 @@ bool ConfigSync::run() {
         if (policy.load_error())
             failures.push_back("the default configuration policy file could not be read (" + *policy.load_error() +
                                ")");
+    } else {
+        NormalConfigSync(target_os_dir, os_back_dir, default_config_result).keep_retained_system_files();
     }
     AdapterScheduler scheduler(target_os_dir, os_back_dir, default_config_result);
     scheduler.start();

@@ -1,6 +1,7 @@
 // The entry of default-config-apply: the package configuration policy applied to the new system
-// tree (except on Ubuntu), then every configuration adapter of the common set and of the running
-// system's family.
+// tree (except on Ubuntu, where only the system files of the retain list are kept as the old
+// system has them), then every configuration adapter of the common set and of the running system's
+// family.
 #pragma once
 
 #include <string>

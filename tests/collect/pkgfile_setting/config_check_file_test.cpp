@@ -61,6 +61,13 @@ const std::vector<Row>& rows() {
         {"/srv/etc/passwd", 1, {}, false, false, false, "config_file", "delete"},
         {"/etc/r/it's: odd name", 1, {1}, true, false, false, "config_file", "overwrite"},
         {"/etc/r/with  blanks", 1, {1}, true, true, false, "config_file", "retain"},
+        // The system files of the retain list: the host's version whatever the flags, no save copy;
+        // the deleted list's own names keep their rule.
+        {"/etc/hosts", 17, {17}, true, false, false, "noreplace_config_file", "retain"},
+        {"/etc/gshadow", 1, {1}, true, false, false, "noreplace_config_file", "retain"},
+        {"/etc/resolv.conf", 1, {}, true, false, false, "noreplace_config_file", "retain"},
+        {"/root/.bashrc", 0, {0}, true, false, false, "noreplace_config_file", "retain"},
+        {"/etc/shadow", 1, {1}, true, false, false, "noreplace_config_file", "delete"},
     };
     return table;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "collect/setting_mirror/common_config_adapter/account_steward_shim.hpp"
+#include "collect/setting_mirror/common_config_adapter/group_shadow_merge.hpp"
 #include "collect/setting_mirror/setting_mirror_test_support.hpp"
 
 namespace vx::collect::setting_mirror::common_adapter {
@@ -145,6 +146,40 @@ TEST(AccountTables, DrawFailsWhenTheRangeIsTaken) {
     taken.erase("1999");
     EXPECT_EQ(UserManagerAdapter::_get_randint(taken, scripted({1000, 2000, 1999})), "1999");
     EXPECT_EQ(taken.count("1999"), 1u);
+}
+
+TEST(GroupShadow, EveryMergedGroupHasItsLine) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> old_lines, new_lines, groups, want;
+    };
+    const std::vector<Case> cases{
+        {"a host group with its line", {"acme:!::alice\n"}, {}, {"acme:x:990:alice\n"}, {"acme:!::alice\n"}},
+        {"a host group without one",
+         {},
+         {"root:::\n"},
+         {"root:x:0:\n", "acme:x:990:alice,bob\n"},
+         {"root:::\n", "acme:!::alice,bob\n"}},
+        {"the host's line wins",
+         {"wheel:$6$h:alice:alice\n"},
+         {"wheel:!::\n"},
+         {"wheel:x:10:alice\n"},
+         {"wheel:$6$h:alice:alice\n"}},
+        {"a target-only group with its line",
+         {"root:::\n"},
+         {"tss:!::tss\n"},
+         {"root:x:0:\n", "tss:x:59:\n"},
+         {"root:::\n", "tss:!::tss\n"}},
+        {"a target-only group without one", {}, {}, {"newonly:x:300:"}, {"newonly:!::\n"}},
+        {"the host's first, the target's own, then the made ones",
+         {"b:!::\n", "a:!::\n"},
+         {"a:x::\n", "c:!::"},
+         {"a:x:1:\n", "b:x:2:\n", "c:x:3:\n", "d:x:4:u\n"},
+         {"b:!::\n", "a:!::\n", "c:!::\n", "d:!::u\n"}},
+        {"blank, short and repeated lines", {"\n"}, {}, {"\n", "odd:x\n", "e:x:5:\n", "e:x:6:\n"}, {"e:!::\n"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(merged_gshadow(c.old_lines, c.new_lines, c.groups), c.want) << c.what;
 }
 
 struct stat lstat_of(const std::string& path) {
@@ -318,6 +353,118 @@ TEST_F(Accounts, MissingFiles) {
     UserManagerAdapter(roots_.target, roots_.backup, scripted({})).run();
     EXPECT_EQ(read_text(t("etc/group")), "h:x:2:\n");
     EXPECT_FALSE(stdfs::exists(t("etc/group.rpmnew")));
+}
+
+TEST_F(Accounts, GroupShadowFollowsTheMergedGroups) {
+    struct Case {
+        const char* what;
+        bool target_has_one;
+        mode_t want_mode;
+    };
+    for (const Case& c : {Case{"the new tree's file keeps its mode", true, 0400}, Case{"a new file", false, 0}}) {
+        Roots roots;
+        const std::string t = roots.target;
+        write_text(roots.backup + "/etc/group", "root:x:0:\nacme:x:990:alice\nstaff:x:50:\n");
+        write_text(t + "/etc/group", "root:x:0:\ntss:x:59:\n");
+        write_text(roots.backup + "/etc/gshadow", "root:::\nacme:!::alice\n", 0);
+        if (c.target_has_one)
+            write_text(t + "/etc/gshadow", "root:::\ntss:!::\n", 0400);
+        write_text(roots.backup + "/etc/passwd", "");
+        write_text(t + "/etc/passwd", "");
+        LogCapture log;
+        UserManagerAdapter(t, roots.backup, scripted({})).run();
+        EXPECT_EQ(read_text(t + "/etc/gshadow"), c.target_has_one ? "root:::\nacme:!::alice\ntss:!::\nstaff:!::\n"
+                                                                  : "root:::\nacme:!::alice\nstaff:!::\ntss:!::\n")
+            << c.what;
+        EXPECT_EQ(lstat_of(t + "/etc/gshadow").st_mode & 07777, c.want_mode) << c.what;
+        EXPECT_EQ(lstat_of(t + "/etc/gshadow").st_uid, 0u) << c.what;
+        EXPECT_EQ(stdfs::exists(t + "/etc/gshadow.rpmnew"), c.target_has_one) << c.what;
+        if (c.target_has_one) {
+            EXPECT_EQ(read_text(t + "/etc/gshadow.rpmnew"), "root:::\ntss:!::\n") << c.what;
+        }
+        for (const std::string& line : log.lines())
+            EXPECT_EQ(line.find("acme:!"), std::string::npos) << line;
+    }
+}
+
+// A home that the new tree lacks. Where the boot switch follows (the package path list is in the
+// new tree), the host's home is the one the new system gets: one that no old package owns, below
+// /opt or /var/lib, is not copied (the switch carries it, live); one that an old package owns is
+// an empty folder like the host's; only a home the host no longer has, or one in a tree that the
+// switch leaves whole, comes from the backup. Without the list every home is copied from the backup.
+TEST_F(Accounts, AHomeTheSwitchCarriesIsNotCopied) {
+    enum class Want { absent, empty_folder, copied };
+    struct Row {
+        const char* user;
+        const char* home;
+        bool host_has;
+        const char* listed;  // the package path that names it or lies below it
+        Want with_list;
+    };
+    const std::vector<Row> rows{
+        {"acme", "/opt/acme", true, nullptr, Want::absent},
+        {"db", "/var/lib/acme", true, "/var/lib/acme-tools", Want::absent},
+        {"own", "/var/lib/owned", true, "/var/lib/owned", Want::empty_folder},
+        {"holds", "/var/lib/holds", true, "/var/lib/holds/schema.sql", Want::empty_folder},
+        {"gone", "/var/lib/gone", false, nullptr, Want::copied},
+        {"web", "/srv/web", true, nullptr, Want::copied},  // a tree the switch leaves whole
+    };
+    for (const bool with_list : {true, false}) {
+        Roots roots;
+        const std::string t = roots.target;
+        std::string passwd;
+        std::string list = "pev-package-paths 1\n/usr/bin/true\n";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row& row = rows[i];
+            const std::string id = std::to_string(990 + i);
+            passwd += std::string(row.user) + ":x:" + id + ":" + id + "::" + row.home + ":/sbin/nologin\n";
+            write_text(roots.backup + row.home + "/queue", "at pre-upgrade\n");
+            if (row.host_has) {
+                write_text(roots.host + row.home + "/queue", "at pre-upgrade, and what came after\n");
+                ASSERT_EQ(::chown((roots.host + row.home).c_str(), 990 + i, 990 + i), 0);
+                ASSERT_EQ(::chmod((roots.host + row.home).c_str(), 0750), 0);
+            }
+            if (row.listed != nullptr)
+                list += std::string(row.listed) + "\n";
+        }
+        write_text(roots.backup + "/etc/passwd", passwd);
+        write_text(t + "/etc/passwd", "");
+        write_text(roots.backup + "/etc/group", "");
+        write_text(t + "/etc/group", "");
+        stdfs::create_directories(t + "/opt");
+        stdfs::create_directories(t + "/var/lib");
+        stdfs::create_directories(t + "/srv");
+        if (with_list)
+            write_text(t + "/.pev_package_paths", list, 0600);
+        LogCapture log;
+        UserManagerAdapter(t, roots.backup, scripted({})).run();
+        const std::vector<std::string> lines = log.lines();
+        for (const Row& row : rows) {
+            const std::string home = t + row.home;
+            const Want want = with_list ? row.with_list : Want::copied;
+            const std::string what = std::string(row.user) + (with_list ? " with the list" : " without it");
+            EXPECT_EQ(stdfs::exists(home), want != Want::absent) << what;
+            EXPECT_EQ(stdfs::exists(home + "/queue"), want == Want::copied) << what;
+            if (want == Want::empty_folder) {
+                EXPECT_TRUE(stdfs::is_directory(home)) << what;
+                EXPECT_EQ(lstat_of(home).st_mode & 07777, 0750u) << what;
+                EXPECT_EQ(lstat_of(home).st_uid, lstat_of(roots.host + row.home).st_uid) << what;
+            }
+            if (want == Want::copied) {
+                EXPECT_EQ(read_text(home + "/queue"), "at pre-upgrade\n") << what;
+            }
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "WARNING:The home directory " + home + " of user " + row.user + " does not exist."),
+                      lines.end())
+                << what;
+        }
+        if (with_list) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "INFO:The home directory /opt/acme of user acme is not copied: no package of the old "
+                                "system owns it, so the switch carries the host's."),
+                      lines.end());
+        }
+    }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #   units      grub_template, a unit owned by another user, a stray file and an adapter that
 #              fails: the others run, status 1 and one line naming it
 #   interrupt  SIGTERM while rsync runs: exit 143, the child gone, no half-written file
-#   accounts   group, passwd and shadow merges with each clash kind and a GID swap; files of the
+#   accounts   group, gshadow, passwd and shadow merges with each clash kind and a GID swap; files of the
 #              new tree owned by those ids (a name with blanks, a link's own group, a set-group-id
 #              file that keeps its bit) moved, a store bound inside the new root (another file
 #              system, and one of the same) untouched; a blank line in the backup's etc/group warned of; boot defaults from a sample file
@@ -169,8 +169,13 @@ INFO:Config [$target/etc/c.conf.rpmnew] is backed up successfully.
 INFO:The rpmnew configs have been preserved......
 INFO:Succeeded in copying from [$backup/etc/c.conf] to [$target/etc/c.conf].
 INFO:Config [/etc/group] is merged from the backup by its adapter.
-INFO:Succeeded in copying from [$backup/etc/resolv.conf] to [$target/etc/resolv.conf].
+INFO:Config [/etc/resolv.conf] is kept as the old system has it, by the retain list.
 INFO:The default configs have been preserved......
+INFO:The old system's /etc/sudoers is not in the backup: the new system's stays.
+INFO:The old system's /etc/hosts is not in the backup: the new system's stays.
+INFO:Succeeded in copying from [$backup/etc/resolv.conf] to [$target/etc/resolv.conf].
+INFO:The old system's /root/.bashrc is not in the backup: the new system's stays.
+INFO:The retained system configs have been preserved......
 INFO:Successfully executed executing the default configuration in the new upgrade scheme......
 EOF
   diff /tmp/wanted /tmp/seen >&2 || fail "log lines"
@@ -321,7 +326,9 @@ accounts)
   printf 'root:x:0:0:root:/root:/bin/bash\nalice:x:1003:1001::/home/alice:/bin/bash\npulse:x:1500:39::/var/run/pulse:/sbin/nologin\ndock:x:600:1002::/:/bin/sh\n' >$target/etc/passwd
   printf 'root:$6$old:19000::::::\nalice:$6$a:19001:0:99999:7:::\nweb:!!:19002::::::\n' >$backup/etc/shadow
   printf 'root:!!:20000::::::\npulse:!!:20000::::::\ndock:!!:20000::::::' >$target/etc/shadow
-  chmod 0 $backup/etc/shadow $target/etc/shadow
+  printf 'root:::\nvideo:!::alice\n' >$backup/etc/gshadow
+  printf 'root:::\naudio:!::pulse\n' >$target/etc/gshadow
+  chmod 0 $backup/etc/shadow $target/etc/shadow $backup/etc/gshadow $target/etc/gshadow
   cp $target/etc/group /tmp/group.new
   mkdir -p $target/home $target/bin $target/sbin $target/srv/bound $target/mnt/store $backup/home/alice
   echo "alice's" >$backup/home/alice/.profile
@@ -358,6 +365,9 @@ accounts)
   same_set $target/etc/shadow 'root:$6$old:19000::::::\nalice:$6$a:19001:0:99999:7:::\nweb:!!:19002::::::\npulse:!!:20000::::::\ndock:!!:20000::::::\n'
   [[ -e $target/etc/passwd.rpmnew && -e $target/etc/shadow.rpmnew ]] || fail "no .rpmnew copies"
   [[ $(stat -c %a $target/etc/shadow) == 0 ]] || fail "shadow mode $(stat -c %a $target/etc/shadow)"
+  # Every merged group has its group password line: the backup's, the new tree's, or a locked one.
+  same_set $target/etc/gshadow 'root:::\nvideo:!::alice\naudio:!::pulse\nstaff:!::\nalice:!::\ndocker:!::me\n'
+  [[ $(stat -c %a:%u $target/etc/gshadow) == 0:0 ]] || fail "gshadow mode $(stat -c %a:%u $target/etc/gshadow)"
   [[ $(gid "$target/srv/video file") == 39 ]] || fail "video file: $(gid "$target/srv/video file")"
   [[ $(gid "$target/srv/audio  file") == 40 ]] || fail "audio file: $(gid "$target/srv/audio  file")"
   [[ $(gid $target/srv/docker) == "$docker" ]] || fail "docker: $(gid $target/srv/docker)"
@@ -381,7 +391,7 @@ accounts)
     fail "$major"
   has_line "WARNING:The home directory $target/home/alice of user alice does not exist."
   has_line "WARNING:The shell path $target/bin/zsh of user alice does not exist."
-  for f in group passwd shadow; do has_line "INFO:Successfully merged file /etc/$f."; done
+  for f in group gshadow passwd shadow; do has_line "INFO:Successfully merged file /etc/$f."; done
   for a in UserManagerAdapter ShadowAdapter GrubAdapter SshdAdapter FstabAdapter; do
     has_line "INFO:Successfully executed Adapter:$a"
   done

@@ -60,6 +60,9 @@ TEST(NormalConfigSyncTest, SaveNewAndRetainCopiesInOrder) {
     const auto copied = [](const std::string& from, const std::string& to) {
         return "INFO:Succeeded in copying from [" + from + "] to [" + to + "].";
     };
+    const auto not_kept = [](const std::string& path) {
+        return "INFO:The old system's " + path + " is not in the backup: the new system's stays.";
+    };
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
                   "INFO:Start executing the default configuration in the new upgrade scheme.",
@@ -75,10 +78,15 @@ TEST(NormalConfigSyncTest, SaveNewAndRetainCopiesInOrder) {
                   "INFO:The rpmnew configs have been preserved......",
                   copied(b + "/etc/c.conf", t + "/etc/c.conf"),
                   "INFO:Config [/etc/passwd] is merged from the backup by its adapter.",
-                  copied(b + "/etc/resolv.conf", t + "/etc/resolv.conf"),
+                  "INFO:Config [/etc/resolv.conf] is kept as the old system has it, by the retain list.",
                   "WARNING:The " + t + "/opt/app directory does not exist.",
                   "WARNING:Invalid rpm retain config file path: " + b + "/etc/missing.conf",
                   "INFO:The default configs have been preserved......",
+                  not_kept("/etc/sudoers"),
+                  not_kept("/etc/hosts"),
+                  copied(b + "/etc/resolv.conf", t + "/etc/resolv.conf"),
+                  not_kept("/root/.bashrc"),
+                  "INFO:The retained system configs have been preserved......",
                   "INFO:Successfully executed executing the default configuration in the new upgrade scheme......",
               }));
 }
@@ -97,6 +105,11 @@ TEST(NormalConfigSyncTest, AnUnreadablePolicyFileIsLoggedAndCounted) {
                                "INFO:The rpmsave configs have been preserved......",
                                "INFO:The rpmnew configs have been preserved......",
                                "INFO:The default configs have been preserved......",
+                               "INFO:The old system's /etc/sudoers is not in the backup: the new system's stays.",
+                               "INFO:The old system's /etc/hosts is not in the backup: the new system's stays.",
+                               "INFO:The old system's /etc/resolv.conf is not in the backup: the new system's stays.",
+                               "INFO:The old system's /root/.bashrc is not in the backup: the new system's stays.",
+                               "INFO:The retained system configs have been preserved......",
                                "INFO:Successfully executed executing the default configuration in the new upgrade "
                                "scheme......",
                            }));

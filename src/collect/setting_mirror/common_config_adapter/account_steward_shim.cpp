@@ -1,5 +1,9 @@
 #include "collect/setting_mirror/common_config_adapter/account_steward_shim.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <random>
 #include <stdexcept>
 
@@ -8,7 +12,10 @@
 #include "base/process_policy.hpp"
 #include "base/text.hpp"
 #include "collect/setting_mirror/common.hpp"
+#include "collect/setting_mirror/common_config_adapter/group_shadow_merge.hpp"
+#include "collect/setting_mirror/host.hpp"
 #include "collect/setting_mirror/owner_change.hpp"
+#include "collect/setting_mirror/switch_package_paths.hpp"
 #include "common/logger_generator.hpp"
 
 namespace vx::collect::setting_mirror::common_adapter {
@@ -38,6 +45,24 @@ std::string inside(const std::string& root, const std::string& field) {
     return base::fs::resolve_below(root, base::text::lstrip(base::text::strip(field), "/"));
 }
 
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The folder `dest` made as the host's folder `like` is (mode and owner), with nothing in it.
+void lay_folder_like(const std::string& like, const std::string& dest) {
+    struct stat st {};
+    if (::stat(like.c_str(), &st) != 0)
+        throw base::fs::OsError(errno, like);
+    if (::mkdir(dest.c_str(), 0700) != 0)
+        throw base::fs::OsError(errno, dest);
+    if (::lchown(dest.c_str(), st.st_uid, st.st_gid) != 0)
+        throw base::fs::OsError(errno, dest);
+    if (::chmod(dest.c_str(), st.st_mode & 07777) != 0)
+        throw base::fs::OsError(errno, dest);
+}
+
 }  // namespace
 
 std::string change_list_text(const ChangeList& changes) {
@@ -57,6 +82,7 @@ UserManagerAdapter::UserManagerAdapter(const std::string& target_os_, const std:
 
 void UserManagerAdapter::run() {
     merge_group();
+    merge_gshadow(target_os, backup_dir);
     merge_passwd();
     if (!failed_changes.empty()) {
         throw std::runtime_error("The owners of the new tree's entries could not be changed for " +
@@ -205,11 +231,59 @@ void UserManagerAdapter::_check_passwd_valid(const std::string& user, const Pass
     const std::string home_directory = inside(target_os, passwd_config.home_directory);
     if (!base::fs::exists(home_directory)) {
         LOG().warning("The home directory " + home_directory + " of user " + user + " does not exist.");
-        copy_config(inside(backup_dir, passwd_config.home_directory), home_directory);
+        lay_home(user, passwd_config.home_directory, home_directory);
     }
     const std::string shell_path = inside(target_os, passwd_config.shell);
     if (!base::fs::exists(shell_path))
         LOG().warning("The shell path " + shell_path + " of user " + user + " does not exist.");
+}
+
+const SwitchPackagePaths* UserManagerAdapter::switch_package_paths() const {
+    if (!package_paths_read_) {
+        package_paths_read_ = true;
+        package_paths_ = SwitchPackagePaths::read(target_os);
+    }
+    return package_paths_ ? &*package_paths_ : nullptr;
+}
+
+void UserManagerAdapter::lay_home(const std::string& user, const std::string& field,
+                                  const std::string& home_directory) const {
+    const std::string backup_home = inside(backup_dir, field);
+    const std::string path = base::fs::normpath("/" + base::text::lstrip(base::text::strip(field), "/"));
+    const SwitchPackagePaths* owned = switch_package_paths();
+    if (owned == nullptr || SwitchPackagePaths::in_left_tree(path)) {
+        copy_config(backup_home, home_directory);
+        return;
+    }
+    // The boot switch carries what the host holds that no package of the old system owns, live,
+    // and a copy laid here would stand in its way (the new tree's own entry wins there).
+    const std::string host_home = inside(on_host("/"), field);
+    if (!base::fs::lexists(host_home)) {
+        LOG().info("The home directory " + path + " of user " + user +
+                   " is copied from the backup: the host has none for the switch to carry.");
+        copy_config(backup_home, home_directory);
+        return;
+    }
+    if (!owned->packaged(path)) {
+        LOG().info("The home directory " + path + " of user " + user +
+                   " is not copied: no package of the old system owns it, so the switch carries the host's.");
+        return;
+    }
+    if (!base::fs::isdir(host_home) || is_link(host_home)) {
+        LOG().info("The home directory " + path + " of user " + user +
+                   " is copied from the backup: a package of the old system owns it.");
+        copy_config(backup_home, home_directory);
+        return;
+    }
+    try {
+        lay_folder_like(host_home, home_directory);
+    } catch (const base::fs::OsError& e) {
+        LOG().warning("The home directory " + home_directory + " of user " + user + " could not be made: " + e.what());
+        return;
+    }
+    LOG().info("The home directory " + path + " of user " + user +
+               " is made empty, as the host's: a package of the old system owns the folder, and the switch "
+               "carries what no package owns below it.");
 }
 
 void UserManagerAdapter::_update_new_passwd_config(const std::string& user,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "base/record.hpp"
 #include "collect/setting_mirror/base_config_adapter/base_config_adapter.hpp"
+#include "collect/setting_mirror/switch_package_paths.hpp"
 
 namespace vx::collect::setting_mirror::common_adapter {
 
@@ -60,8 +62,9 @@ class UserManagerAdapter : public BaseConfigAdapter {
     UserManagerAdapter(const std::string& target_os, const std::string& backup_dir,
                        RandomSource draw = system_random_source());
 
-    // merge_group(), then merge_passwd(). When an ownership change failed, both files are
-    // written all the same and the run then throws std::runtime_error naming the accounts.
+    // merge_group(), the group password merge (group_shadow_merge.hpp), then merge_passwd().
+    // When an ownership change failed, the files are written all the same and the run then throws
+    // std::runtime_error naming the accounts.
     void run() override;
 
     // The backup's groups, and the new tree's own with their identifiers moved off the backup's;
@@ -70,8 +73,8 @@ class UserManagerAdapter : public BaseConfigAdapter {
     // std::runtime_error before anything changes.
     void merge_group();
     // The same for users, with the group merge's changes followed by the new tree's own accounts;
-    // a backup account's missing home folder is copied from the backup once the new tree's
-    // entries have moved (so that it keeps its owner), a missing shell warned of.
+    // a backup account's missing home folder is laid by lay_home once the new tree's entries have
+    // moved (so that a copy keeps its owner), a missing shell warned of.
     void merge_passwd();
 
     // Lines with fewer than three (groups) or seven (users) fields are warned of and skipped.
@@ -100,8 +103,21 @@ class UserManagerAdapter : public BaseConfigAdapter {
     // "group NAME" or "user NAME" of every ownership change that failed.
     std::vector<std::string> failed_changes;
 
+    // A backup account's home that the new tree lacks. Where the boot switch will read the new
+    // tree (it holds the package path list, switch_package_paths.hpp), the host's home is the one the new system gets:
+    // one that no old package owns is not copied at all (the switch carries it, live), one that an old package owns is
+    // laid as an empty folder like the host's (the switch carries what no package owns below it); the backup's copy is
+    // taken only where the host has no home at that path or it is no folder. A folder that holds package paths counts
+    // as a package's. Without that list the backup's home is copied, as where no switch follows.
+    void lay_home(const std::string& user, const std::string& field, const std::string& home_directory) const;
+
   private:
+    // The package path list, read once; none without a whole list.
+    const SwitchPackagePaths* switch_package_paths() const;
+
     RandomSource draw_;
+    mutable bool package_paths_read_ = false;
+    mutable std::optional<SwitchPackagePaths> package_paths_;
 };
 
 }  // namespace vx::collect::setting_mirror::common_adapter
