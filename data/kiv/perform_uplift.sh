@@ -400,18 +400,56 @@ prepare_chroot() {
 # list_package_paths ROOT: the paths that the old system's packages own (rpm -qal), each once,
 # after the line "pev-package-paths 1", written whole (synced, renamed into place) to
 # ROOT/.pev_package_paths: the boot switch brings into the new system what the host holds that
-# this list does not name, and leaves the old packages' own files aside.
+# this list does not name, and leaves the old packages' own files aside. Each path names the
+# entry as it lies in the old system (resolved_package_paths): a file listed through a link
+# (/etc/init.d/agent, /etc/init.d -> rc.d/init.d) is the old package's at /etc/rc.d/init.d/agent.
 list_package_paths() {
   local paths
   if ! paths=$(rpm --root "$old_root" -qal 2>/dev/null); then
     log "can not list the files of the installed packages (rpm -qal), refused: the switch at boot could not tell what no package owns"
     return 1
   fi
-  paths=$(printf '%s\n' "$paths" | grep '^/' | LC_ALL=C sort -u)
+  paths=$(printf '%s\n' "$paths" | grep '^/' | resolved_package_paths "$old_root" | LC_ALL=C sort -u)
   write_synced "$1/.pev_package_paths" "pev-package-paths 1"$'\n'"${paths:+$paths$'\n'}" || {
     log "can not write the list of the package paths $1/.pev_package_paths"
     return 1
   }
+}
+
+# resolved_package_paths ROOT: the absolute paths on standard input, one a line, each with its
+# folder resolved inside ROOT (real_path: every link followed as ROOT's system follows it) and its
+# own name kept, so that a link listed names the link; one line out for each line in. Each folder
+# is resolved once, from its parent's result, by the shell's own tests: only a folder that is a
+# link runs readlink (real_path), so the listing of a whole system takes one pass.
+resolved_package_paths() {
+  local root=${1%/} path folder
+  local -A folder_real=([/]='')
+  local -a paths out=()
+  mapfile -t paths
+  ((${#paths[@]})) || return 0
+  for path in "${paths[@]}"; do
+    folder=${path%/*}/
+    [ -n "${folder_real[$folder]+set}" ] || resolved_folder "$root" "$folder"
+    out+=("${folder_real[$folder]}/${path##*/}")
+  done
+  printf '%s\n' "${out[@]}"
+}
+
+# resolved_folder ROOT FOLDER/: for resolved_package_paths (its table folder_real, whose keys end
+# with "/"): FOLDER resolved inside ROOT into folder_real[FOLDER/], its parents first; a loop of
+# links leaves it as it is written.
+resolved_folder() {
+  local root=$1 key=$2 up name at
+  up=${key%/}
+  name=${up##*/}
+  up=${up%/*}/
+  [ -n "${folder_real[$up]+set}" ] || resolved_folder "$root" "$up"
+  at=${folder_real[$up]}/$name
+  if [ -L "$root$at" ]; then
+    at=$(real_path "$root" "$at") || at=${key%/}
+    [ "$at" != / ] || at=
+  fi
+  folder_real[$key]=$at
 }
 
 # target_release_version: the release version of the new system, from the data of the target

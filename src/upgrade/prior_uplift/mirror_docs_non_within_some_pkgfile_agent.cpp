@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/fs.hpp"
@@ -98,12 +99,32 @@ std::vector<std::string> RsyncFilesNotInAnyRPMActor::_get_rsync_file_list(
     return result;
 }
 
+std::set<std::string> RsyncFilesNotInAnyRPMActor::resolved_package_paths() const {
+    // Each folder is resolved once: a host's listing names a few thousand folders for a few
+    // hundred thousand paths.
+    std::unordered_map<std::string, std::string> real_folders;
+    std::set<std::string> paths;
+    for (const std::string& path : all_pkg_files) {
+        if (!path.starts_with('/') || path.find('\n') != std::string::npos)
+            continue;
+        const std::size_t slash = path.rfind('/');
+        const std::string folder = path.substr(0, slash);
+        auto [at, fresh] = real_folders.try_emplace(folder);
+        if (fresh && !folder.empty()) {
+            at->second = base::fs::realpath(folder);
+            if (at->second == "/")
+                at->second.clear();
+        }
+        paths.insert(at->second + path.substr(slash));
+    }
+    return paths;
+}
+
 bool RsyncFilesNotInAnyRPMActor::write_package_paths() const {
-    const std::set<std::string> paths(all_pkg_files.begin(), all_pkg_files.end());
+    const std::set<std::string> paths = resolved_package_paths();
     std::string text = "pev-package-paths 1\n";
     for (const std::string& path : paths)
-        if (path.find('\n') == std::string::npos)
-            text += path + "\n";
+        text += path + "\n";
     const std::string list = base::fs::join(target_os_dir, ".pev_package_paths");
     try {
         base::fs::write_file_atomic(list, text, 0600, base::fs::Symlink::replace);

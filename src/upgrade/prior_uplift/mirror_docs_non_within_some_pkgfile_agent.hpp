@@ -45,10 +45,16 @@ class RsyncFilesNotInAnyRPMActor : public BaseUpgradeActor {
     // packages; a slice whose listing fails is listed package by package, with an error line for
     // each package whose listing fails.
     void _get_all_rpm_files();
-    // Writes the inventory, each path once in sorted order after the line "pev-package-paths 1",
-    // to target_os_dir/.pev_package_paths (mode 0600, replaced whole): the boot switch brings
-    // into the new system what the host holds that none of these paths names. False, logged, when
-    // it cannot be written.
+    // The inventory's absolute paths (none holding a line end) as they lie on the host: the
+    // folder of each resolved through the host's links (realpath), its own name kept, so that a
+    // package's file listed through a link (/etc/init.d/agent, /etc/init.d -> rc.d/init.d)
+    // names the entry that the boot switch finds (/etc/rc.d/init.d/agent) and a link listed
+    // names the link; each once, sorted.
+    std::set<std::string> resolved_package_paths() const;
+    // Writes resolved_package_paths after the line "pev-package-paths 1" to
+    // target_os_dir/.pev_package_paths (mode 0600, replaced whole): the boot switch brings into
+    // the new system what the host holds that none of these paths names. False, logged, when it
+    // cannot be written.
     bool write_package_paths() const;
     // The lines of `rpm -qa` that _is_rpm_pkg accepts, stripped.
     std::vector<std::string> _get_all_rpm_packages();

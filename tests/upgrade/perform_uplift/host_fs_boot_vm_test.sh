@@ -27,7 +27,10 @@
 #   file system the same as after the uncut switch (its first-boot unit whole) and clean after the
 #   replay of its journal; the boot log on /var/log's own file system without a NUL byte, and with
 #   the resumed boot's first line where the cut came after the journal.
-# The boot times are printed.
+# The boot times are printed. VX_HOST_FS_CASES, an extended regular expression, runs only the
+# cases whose names match it (chain: the first boot and the rollbacks after the switch; nofit,
+# keptroom, resume, cut-copy-usr, cut-staged-usr, ...); the switch's uncut boot, by which the
+# cuts are counted and judged, runs always.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -48,6 +51,8 @@ vm_initramfs "$w/switch.img" .need_upgrade_service || fail "dracut with the upgr
 vm_initramfs "$w/rollback.img" .pev_dracut_flag .need_rollback_service ||
   fail "dracut with the rollback markers: $(tail -5 "$w/rollback.img.log")"
 ((failures == 0)) || end_checks
+# wanted NAME: true when the case NAME runs (VX_HOST_FS_CASES).
+wanted() { [[ -z ${VX_HOST_FS_CASES:-} || $1 =~ $VX_HOST_FS_CASES ]]; }
 
 # The file systems of their own: name, mount point, UUID, size.
 fs_list="usr /usr 0b5a1c9e-1111-4d2e-9a01-5e0c0c0c0001 64M
@@ -178,11 +183,12 @@ boot() {
 # A rollback whose saved /home (40 MiB) does not fit onto /home's file system (32 MiB), on the old
 # system's disks (read back as they are laid into nofit.0): refused with the figures before
 # anything is written.
-head -c 41943040 /dev/urandom >"$h/root/pev_store/home/user/big"
-disks nofit
-rm "$h/root/pev_store/home/user/big"
-mkdir -p "$w/nofit.0"
-for disk in root usr var log home; do vm_read_back "$w/nofit.$disk.img" "$w/nofit.0/$disk" || true; done
+wanted nofit && head -c 41943040 /dev/urandom >"$h/root/pev_store/home/user/big" && disks nofit
+rm -f "$h/root/pev_store/home/user/big"
+if wanted nofit; then
+  mkdir -p "$w/nofit.0"
+  for disk in root usr var log home; do vm_read_back "$w/nofit.$disk.img" "$w/nofit.0/$disk" || true; done
+fi
 
 # A rollback whose /var lacks room once what it keeps there stays: /var's file system holds an
 # earlier rollback's aside folder (36 MiB), which the restore keeps, and the saved /var takes 24
@@ -191,10 +197,12 @@ for disk in root usr var log home; do vm_read_back "$w/nofit.$disk.img" "$w/nofi
 head -c 25165824 /dev/urandom >"$h/root/pev_store/var/lib/big"
 mkdir -p "$h/var/.pev_rolled_back.20250101-000000"
 head -c 37748736 /dev/urandom >"$h/var/.pev_rolled_back.20250101-000000/big"
-disks keptroom
+! wanted keptroom || disks keptroom
 rm -r "$h/root/pev_store/var/lib/big" "$h/var/.pev_rolled_back.20250101-000000"
-mkdir -p "$w/keptroom.0"
-for disk in root usr var log home; do vm_read_back "$w/keptroom.$disk.img" "$w/keptroom.0/$disk" || true; done
+if wanted keptroom; then
+  mkdir -p "$w/keptroom.0"
+  for disk in root usr var log home; do vm_read_back "$w/keptroom.$disk.img" "$w/keptroom.0/$disk" || true; done
+fi
 
 # A rollback whose /var has room for the saved /var (two files more) with 200 KiB to spare once an
 # earlier rollback's aside folder there stays, as the judge counts it: the aside folder's size
@@ -211,12 +219,14 @@ resume_disks() {
   rm -r "$s/var/lib/a.img" "$s/var/lib/b.img" "$h/var/.pev_rolled_back.20250101-000000"
   touch -d 2020-01-01 "$s/var/lib"
 }
-head -c 52428800 /dev/urandom >"$w/resume-pad"
-resume_disks 51200
-short=$(resume_judged)
-[[ $short =~ ^[0-9]+$ ]] || fail "resume: the judge's shortfall on the loop copies: $short"
-resume_pad=$((51200 - ${short:-0} - 200))
-resume_disks "$resume_pad"
+if wanted resume; then
+  head -c 52428800 /dev/urandom >"$w/resume-pad"
+  resume_disks 51200
+  short=$(resume_judged)
+  [[ $short =~ ^[0-9]+$ ]] || fail "resume: the judge's shortfall on the loop copies: $short"
+  resume_pad=$((51200 - ${short:-0} - 200))
+  resume_disks "$resume_pad"
+fi
 
 # The switch (its console the list of the file tool calls of the cuts below), then the first boot
 # of the new system, the rollback, the old system.
@@ -240,12 +250,11 @@ chain_case() {
 }
 
 
-# cut_boots NAME ARG...: the switch's boot with the cut module's ARGs, then plain boots until a
-# system runs (at most three); the number of the last boot in NAME.last.
+# cut_boots NAME ARG...: the switch's boot of the disks NAME with the cut module's ARGs, then
+# plain boots until a system runs (at most three); the number of the last boot in NAME.last.
 # shellcheck disable=SC2317  # started by cut_pool
 cut_boots() {
   local n=1
-  disks "$1"
   boot "$1" 1 "$w/switch.img" "${@:2}"
   while ! grep -aq "VX-BOOT:" "$w/$1.$n.console" && ((n < 4)); do
     n=$((n + 1))
@@ -263,13 +272,20 @@ mount-log|any:$(cut_op switch 'mount .*/sysroot/var/log'):before
 rename-usr|any:$(cut_op switch 'mv .* /sysroot/usr/\.pev_old'):after
 rename-var|any:$(cut_op switch 'mv .* /sysroot/var/\.pev_old'):after
 umount-usr|any:$(cut_op switch 'umount .*/sysroot/usr'):after"
-chain_case &
-cut_pool boot nofit 1 "$w/rollback.img" rollback
-cut_pool boot keptroom 1 "$w/rollback.img" rollback
+! wanted chain || chain_case &
+! wanted nofit || cut_pool boot nofit 1 "$w/rollback.img" rollback
+! wanted keptroom || cut_pool boot keptroom 1 "$w/rollback.img" rollback
 # (the power cut once the copy's first file of /var/lib is in place, then the next rollback boot)
-cut_pool eval 'boot resume 1 "$w/rollback.img" rollback vx.cut=rsync:1:/sysroot/var/lib/a.img
+! wanted resume || cut_pool eval 'boot resume 1 "$w/rollback.img" rollback vx.cut=rsync:1:/sysroot/var/lib/a.img
   boot resume 2 "$w/rollback.img" rollback'
-while IFS='|' read -r name at; do cut_pool cut_boots "cut-$name" "vx.cut=$at"; done <<<"$cuts"
+# (each case's disks laid here, one case after another: laying them writes the workspace's list
+# of the package paths anew, and a disk made from the root meanwhile would take that list in part,
+# its header alone, by which every entry of the host is one that no package owns)
+while IFS='|' read -r name at; do
+  wanted "cut-$name" || continue
+  disks "cut-$name"
+  cut_pool cut_boots "cut-$name" "vx.cut=$at"
+done <<<"$cuts"
 wait
 
 has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
@@ -319,24 +335,26 @@ expect_eq "$(cat "$c.1/log/kept")" "kept log" "switch: /var/log's content"
 expect_eq "$(cat "$c.1/home/user/notes")" "home after the backup" "switch: /home"
 empty_points "$c.1" switch
 [[ -f $c.1/log/pev-boot.log ]] || fail "switch: no boot log on the /var/log file system"
-# The first boot: every aside folder gone.
-has "$c.2.console" "pev: first boot done, the upgrade is complete"
-sees "$c.2.console" new "new usr" "new rpmdb" "home after the backup"
-expect_eq "$(aside "$c.2")" "" "first boot: the aside folders left"
-[[ -e $c.2/root/.pev_switch.journal ]] && fail "first boot: the journal stays"
-# The rollback: every tree back on its own file system, the mount-point folders empty.
-has "$c.3.console" "pev: the rollback is done; restarting into the restored system"
-lacks "$c.3.console" "VX-BOOT:"
-expect_eq "$(cat "$c.3/root/etc/os-release")" NAME=old "rollback: the old root"
-expect_eq "$(cat "$c.3/usr/marker" "$c.3/usr/lib/old-only")" "old usr
+if wanted chain; then
+  # The first boot: every aside folder gone.
+  has "$c.2.console" "pev: first boot done, the upgrade is complete"
+  sees "$c.2.console" new "new usr" "new rpmdb" "home after the backup"
+  expect_eq "$(aside "$c.2")" "" "first boot: the aside folders left"
+  [[ -e $c.2/root/.pev_switch.journal ]] && fail "first boot: the journal stays"
+  # The rollback: every tree back on its own file system, the mount-point folders empty.
+  has "$c.3.console" "pev: the rollback is done; restarting into the restored system"
+  lacks "$c.3.console" "VX-BOOT:"
+  expect_eq "$(cat "$c.3/root/etc/os-release")" NAME=old "rollback: the old root"
+  expect_eq "$(cat "$c.3/usr/marker" "$c.3/usr/lib/old-only")" "old usr
 of the old /usr only" "rollback: the old /usr on its file system"
-[[ -e $c.3/usr/share/new-only ]] && fail "rollback: the new /usr's file stays"
-expect_eq "$(cat "$c.3/var/lib/rpm/Packages")" "old rpmdb" "rollback: the old /var on its file system"
-expect_eq "$(cat "$c.3/log/kept")" "kept log" "rollback: /var/log's content"
-expect_eq "$(cat "$c.3/home/user/notes")" "old home" "rollback: the old /home on its file system"
-[[ -e $c.3/home/user/later ]] && fail "rollback: what /home took after the backup stays"
-empty_points "$c.3" rollback
-sees "$c.4.console" old "old usr" "old rpmdb" "old home"
+  [[ -e $c.3/usr/share/new-only ]] && fail "rollback: the new /usr's file stays"
+  expect_eq "$(cat "$c.3/var/lib/rpm/Packages")" "old rpmdb" "rollback: the old /var on its file system"
+  expect_eq "$(cat "$c.3/log/kept")" "kept log" "rollback: /var/log's content"
+  expect_eq "$(cat "$c.3/home/user/notes")" "old home" "rollback: the old /home on its file system"
+  [[ -e $c.3/home/user/later ]] && fail "rollback: what /home took after the backup stays"
+  empty_points "$c.3" rollback
+  sees "$c.4.console" old "old usr" "old rpmdb" "old home"
+fi
 
 # host_listing DIR: paths, types, modes, link texts and digests of every disk read back into DIR,
 # less lost+found, the boot log, the journal and the switch's id (every switch has its own).
@@ -353,6 +371,7 @@ host_listing() {
 # system the same as after the uncut switch.
 want=$(host_listing "$c.1")
 while IFS='|' read -r name at; do
+  wanted "cut-$name" || continue
   k=cut-$name
   clean "$k"
   has "$w/$k.1.console" "VX-CUT "
@@ -365,56 +384,64 @@ while IFS='|' read -r name at; do
   esac
 done <<<"$cuts"
 
-# The restore that failed once it began: the boot stops before the root's init, the mark of the
-# restore begun stays; the next boot of the rollback restores whole, as the rollback above.
-clean partway
-has "$w/partway.3.console" "VX-FAIL "
-has "$w/partway.3.console" "is restored in part only: the boot stops here, before its init"
-lacks "$w/partway.3.console" "VX-BOOT:"
-[[ -e $w/partway.3/root/.pev_rollback.began && ! -e $w/partway.3/root/.pev_rollback.done ]] ||
-  fail "partway: the restore is not marked begun and unfinished"
-has "$w/partway.4.console" "pev: the rollback is done; restarting into the restored system"
-expect_eq "$(host_listing "$w/partway.4")" "$(host_listing "$c.3")" "partway: the disks after the next rollback"
+if wanted chain; then
+  # The restore that failed once it began: the boot stops before the root's init, the mark of the
+  # restore begun stays; the next boot of the rollback restores whole, as the rollback above.
+  clean partway
+  has "$w/partway.3.console" "VX-FAIL "
+  has "$w/partway.3.console" "is restored in part only: the boot stops here, before its init"
+  lacks "$w/partway.3.console" "VX-BOOT:"
+  [[ -e $w/partway.3/root/.pev_rollback.began && ! -e $w/partway.3/root/.pev_rollback.done ]] ||
+    fail "partway: the restore is not marked begun and unfinished"
+  has "$w/partway.4.console" "pev: the rollback is done; restarting into the restored system"
+  expect_eq "$(host_listing "$w/partway.4")" "$(host_listing "$c.3")" "partway: the disks after the next rollback"
+fi
 
-# The /home that does not fit: the figures, nothing changed, the running system boots on.
-clean nofit
-has "$w/nofit.1.console" "cannot take /home: needed "
-has "$w/nofit.1.console" "pev: rollback refused: "
-sees "$w/nofit.1.console" old "old usr" "old rpmdb" "home after the backup"
 # (less the folders and the link that systemd makes on a root it switches into: /lib, /mnt, /root)
 systems_own() { grep -vE '^root \./(lib|mnt|root) ' || true; }
-expect_eq "$(host_listing "$w/nofit.1" | systems_own)" "$(host_listing "$w/nofit.0" | systems_own)" \
-  "nofit: the disks after the refusal"
+if wanted nofit; then
+  # The /home that does not fit: the figures, nothing changed, the running system boots on.
+  clean nofit
+  has "$w/nofit.1.console" "cannot take /home: needed "
+  has "$w/nofit.1.console" "pev: rollback refused: "
+  sees "$w/nofit.1.console" old "old usr" "old rpmdb" "home after the backup"
+  expect_eq "$(host_listing "$w/nofit.1" | systems_own)" "$(host_listing "$w/nofit.0" | systems_own)" \
+    "nofit: the disks after the refusal"
+fi
 
-# The /var that lacks room once the aside folder stays: the figures (the folder not counted as
-# freed), every disk as it was, the running system boots on.
-clean keptroom
-has "$w/keptroom.1.console" "cannot take /var: needed "
-has "$w/keptroom.1.console" "pev: rollback refused: "
-freed=$(tr -d '\r' <"$w/keptroom.1.console" | sed -n 's/.*cannot take \/var: .*, freed by the restore \([0-9]*\) KiB.*/\1/p' | head -n 1)
-((${freed:-36864} < 36864)) || fail "keptroom: the aside folder counted as freed ('${freed}' KiB)"
-sees "$w/keptroom.1.console" old "old usr" "old rpmdb" "home after the backup"
-expect_eq "$(host_listing "$w/keptroom.1" | systems_own)" "$(host_listing "$w/keptroom.0" | systems_own)" \
-  "keptroom: the disks after the refusal"
+if wanted keptroom; then
+  # The /var that lacks room once the aside folder stays: the figures (the folder not counted as
+  # freed), every disk as it was, the running system boots on.
+  clean keptroom
+  has "$w/keptroom.1.console" "cannot take /var: needed "
+  has "$w/keptroom.1.console" "pev: rollback refused: "
+  freed=$(tr -d '\r' <"$w/keptroom.1.console" | sed -n 's/.*cannot take \/var: .*, freed by the restore \([0-9]*\) KiB.*/\1/p' | head -n 1)
+  ((${freed:-36864} < 36864)) || fail "keptroom: the aside folder counted as freed ('${freed}' KiB)"
+  sees "$w/keptroom.1.console" old "old usr" "old rpmdb" "home after the backup"
+  expect_eq "$(host_listing "$w/keptroom.1" | systems_own)" "$(host_listing "$w/keptroom.0" | systems_own)" \
+    "keptroom: the disks after the refusal"
+fi
 
-# The rollback cut inside its copy with the room just enough: the first boot's judge lets it
-# begin, the power goes during the copy; the next boot resumes it (the judge does not refuse it)
-# and restores whole: /var as the store holds it, the aside folder kept, nothing of the cut left.
-clean resume
-has "$w/resume.1.console" "VX-CUT "
-lacks "$w/resume.1.console" "pev: rollback refused"
-lacks "$w/resume.1.console" "pev: the rollback is done"
-has "$w/resume.2.console" "pev: resuming the rollback's restore"
-has "$w/resume.2.console" "pev: the rollback is done; restarting into the restored system"
-lacks "$w/resume.2.console" "does not fit onto"
-expect_eq "$(cd "$w/resume.2/var" && find . -path ./lost+found -prune -o -printf '%p %y\n' | LC_ALL=C sort)" \
-  "$(cd "$s/var" && { find . -path ./log -prune -o -printf '%p %y\n'
-    printf '%s\n' "./lib/a.img f" "./lib/b.img f" "./log d" "./.pev_rolled_back.20250101-000000 d" \
-      "./.pev_rolled_back.20250101-000000/pad f"; } | LC_ALL=C sort)" "resume: /var after the resumed restore"
-expect_eq "$(stat -c %s "$w/resume.2/var/.pev_rolled_back.20250101-000000/pad")" $((resume_pad * 1024)) \
-  "resume: the aside folder kept"
-cmp -s "$w/resume.2/var/lib/a.img" "$w/resume-a" && cmp -s "$w/resume.2/var/lib/b.img" "$w/resume-b" ||
-  fail "resume: /var/lib/a.img and b.img are not the store's"
+if wanted resume; then
+  # The rollback cut inside its copy with the room just enough: the first boot's judge lets it
+  # begin, the power goes during the copy; the next boot resumes it (the judge does not refuse it)
+  # and restores whole: /var as the store holds it, the aside folder kept, nothing of the cut left.
+  clean resume
+  has "$w/resume.1.console" "VX-CUT "
+  lacks "$w/resume.1.console" "pev: rollback refused"
+  lacks "$w/resume.1.console" "pev: the rollback is done"
+  has "$w/resume.2.console" "pev: resuming the rollback's restore"
+  has "$w/resume.2.console" "pev: the rollback is done; restarting into the restored system"
+  lacks "$w/resume.2.console" "does not fit onto"
+  expect_eq "$(cd "$w/resume.2/var" && find . -path ./lost+found -prune -o -printf '%p %y\n' | LC_ALL=C sort)" \
+    "$(cd "$s/var" && { find . -path ./log -prune -o -printf '%p %y\n'
+      printf '%s\n' "./lib/a.img f" "./lib/b.img f" "./log d" "./.pev_rolled_back.20250101-000000 d" \
+        "./.pev_rolled_back.20250101-000000/pad f"; } | LC_ALL=C sort)" "resume: /var after the resumed restore"
+  expect_eq "$(stat -c %s "$w/resume.2/var/.pev_rolled_back.20250101-000000/pad")" $((resume_pad * 1024)) \
+    "resume: the aside folder kept"
+  cmp -s "$w/resume.2/var/lib/a.img" "$w/resume-a" && cmp -s "$w/resume.2/var/lib/b.img" "$w/resume-b" ||
+    fail "resume: /var/lib/a.img and b.img are not the store's"
+fi
 
 echo "boot times (s): $(cat "$w"/*.console.time | sort -n | tr '\n' ' ')"
 end_checks

@@ -726,6 +726,27 @@ mkdir -p "$r/.pev_old/etc/sub"
 expect_eq "$(switch_run "$r")" 0 "empty aside folders of a cut: status"
 compgen -G "$r/.pev_earlier_switch.*" >/dev/null && fail "empty aside folders of a cut: kept as an earlier switch's"
 expect_eq "$(cat "$r/.pev_old/etc/os-release")" old-os "empty aside folders of a cut: the switch's own aside folder"
+# A package's file that rpm lists through a link below the top (/etc/init.d/agent, /etc/init.d ->
+# rc.d/init.d), the list written as kiv's pre-upgrade writes it (rpm a stand-in that lists the
+# old system's paths): the old package's init script goes aside for the first boot's tidy, and
+# the host's own script beside it, which no package owns, comes into the new system.
+r=$tmp/init-link
+mkdir -p "$r/var/log" "$tmp/init-link.bin"
+make_root "$r"
+mkdir -p "$r/etc/rc.d/init.d" && ln -s rc.d/init.d "$r/etc/init.d"
+echo old-agent >"$r/etc/rc.d/init.d/agent"
+{ (cd "$r" && find . -path ./pev_ws -prune -o -path ./etc/rc.d/init.d/agent -prune -o -print) | sed -n 's/^\.\(\/.*\)$/\1/p'
+  echo /etc/init.d/agent; } >"$tmp/init-link.rpm"
+printf '#!/bin/sh\ncat %q\n' "$tmp/init-link.rpm" >"$tmp/init-link.bin/rpm" && chmod +x "$tmp/init-link.bin/rpm"
+PATH=$tmp/init-link.bin:$PATH KIV_OLD_ROOT=$r KIV_UPLIFT_LOG=/dev/null bash -c '. "$1" && list_package_paths "$2"' \
+  list "$top/data/kiv/perform_uplift.sh" "$r/pev_ws/new" || fail "init-link: the list of the package paths"
+grep -qx /etc/rc.d/init.d/agent "$r/pev_ws/new/.pev_package_paths" ||
+  fail "init-link: the list names the agent where the link leads: $(grep init "$r/pev_ws/new/.pev_package_paths")"
+echo mine >"$r/etc/rc.d/init.d/mine"
+expect_eq "$(switch_run "$r")" 0 "init-link: status"
+expect_eq "$(cat "$r/.pev_old/etc/rc.d/init.d/agent" "$r/etc/rc.d/init.d/mine")" "old-agent
+mine" "init-link: the old package's script aside, the host's own carried"
+[[ -e $r/etc/rc.d/init.d/agent || -e $r/etc/init.d/agent ]] && fail "init-link: the old package's script came in"
 # The places the host keeps, as folders and as links: ROW|SETUP (in the root)|CHECK (a command
 # in the root, after the switch and after a cut after every step then the next run).
 # - left-trees: the new tree's entries at /home and /root come in where the host lacks them; the

@@ -548,6 +548,30 @@ TEST_F(ReserveActorsTest, UnownedEntriesAreWalkedInOrderAndAFailedListingCopiesN
     EXPECT_TRUE(empty_log.messages("ERROR").front().starts_with("get all rpm packages failed"));
 }
 
+TEST_F(ReserveActorsTest, TheListedPathsNameTheEntriesThroughTheHostsLinks) {
+    // A package's file listed through a link below the top (/etc/init.d -> rc.d/init.d), a
+    // top-level link (/lib -> usr/lib), the links themselves and a path listed both ways.
+    const std::string top = base::fs::realpath(dir_.file("host"));
+    stdfs::create_directories(dir_ / "host" / "etc" / "rc.d" / "init.d");
+    stdfs::create_directories(dir_ / "host" / "usr" / "lib" / "udev");
+    stdfs::create_symlink("rc.d/init.d", dir_ / "host" / "etc" / "init.d");
+    stdfs::create_symlink("usr/lib", dir_ / "host" / "lib");
+    vx::test::write_file(dir_ / "host" / "etc" / "rc.d" / "init.d" / "agent", "a");
+    vx::test::write_file(dir_ / "host" / "usr" / "lib" / "udev" / "rule", "r");
+    installed({});
+    RsyncFilesNotInAnyRPMActor actor(args("{}"));
+    actor.all_pkg_files = {
+        top + "/etc/init.d",    top + "/etc/init.d/agent", top + "/etc/rc.d/init.d/agent", top + "/lib",
+        top + "/lib/udev/rule", top + "/etc/rc.d/init.d",  "relative/etc/init.d/agent",    top + "/etc/missing/file"};
+    actor.target_os_dir = dir_.file("listed");
+    stdfs::create_directories(dir_ / "listed");
+    ASSERT_TRUE(actor.write_package_paths());
+    EXPECT_EQ(vx::test::read_file(dir_ / "listed" / ".pev_package_paths"),
+              "pev-package-paths 1\n" + top + "/etc/init.d\n" + top + "/etc/missing/file\n" + top +
+                  "/etc/rc.d/init.d\n" + top + "/etc/rc.d/init.d/agent\n" + top + "/lib\n" + top +
+                  "/usr/lib/udev/rule\n");
+}
+
 TEST(SyncRpmConfigActorTest, TheCheckLevelFollowsTheReleaseAndTheMapIsCompactJson) {
     const TempDir root("vx-sync-config");
     const common::HostRootScope scope(root.path());

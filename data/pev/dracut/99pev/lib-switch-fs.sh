@@ -171,8 +171,9 @@ pev_plan_dir() {
 }
 
 # The list of the paths that the old system's packages own, one a line after its first line
-# "pev-package-paths 1", as rpm lists them: pre-upgrade writes it into the workspace whole (a
-# temporary renamed into place) before its completion record. The switch tells by it what the
+# "pev-package-paths 1", as rpm lists them with each one's folder resolved through the host's
+# links (where the entry lies): pre-upgrade writes it into the workspace whole (a temporary
+# renamed into place) before its completion record. The switch tells by it what the
 # host holds that no package owns (pev_unowned_below); that comes into the new system.
 PEV_PACKAGE_PATHS_NAME=.pev_package_paths
 PEV_PACKAGE_PATHS_HEADER="pev-package-paths 1"
