@@ -4,6 +4,7 @@
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "collect/setting_mirror/common.hpp"
+#include "collect/setting_mirror/common_config_adapter/group_shadow_merge.hpp"
 #include "common/logger_generator.hpp"
 
 namespace vx::collect::setting_mirror::common_adapter {
@@ -20,15 +21,7 @@ ShadowAdapter::ShadowAdapter(const std::string& target_os_, const std::string& b
     : target_os(target_os_), backup_dir(backup_dir_) {}
 
 base::OrderedMap<std::string> ShadowAdapter::_split_shadow(const std::vector<std::string>& contents) {
-    base::OrderedMap<std::string> entries;
-    for (const std::string& line : contents) {
-        if (base::text::strip(line).empty())
-            continue;
-        const std::size_t colon = line.find(':');
-        entries.insert_or_assign(colon == std::string::npos ? line : line.substr(0, colon),
-                                 line.ends_with("\n") ? line : line + "\n");
-    }
-    return entries;
+    return split_name_lines(contents);
 }
 
 void ShadowAdapter::run() {
