@@ -701,15 +701,16 @@ has "$w/unfinished.1.console" "VX-BOOT: the new system runs, default entry /boot
 # them; after the cut, at the second boot.
 has "$w/chrootcut.1.console" "pev: test power cut after step $opt_aside_step"
 [[ -e $w/chrootcut.1/opt || ! -d $w/chrootcut.1/.pev_old/opt ]] && fail "chrootcut: not cut between the two steps of /opt"
-# The rename that fails: the reason on the console, the steps done undone, the undone journal
-# kept aside and the new root back in its folder; the failure recorded in the old system, whose
-# entry of before the upgrade is the default again (the entry of the switch gone), and the
-# reboot. The next boot, of that entry, starts the old system; the old kernel's entry stays the
-# default. (The fault gone and the entry made again, the boot after makes the switch.)
+# The rename that would fail (the new root's /var immutable): the switch refuses it before its
+# journal, naming the path and the chattr that clears it, nothing moved, the new root back in its
+# folder; the refusal recorded in the old system, whose entry of before the upgrade is the default
+# again (the entry of the switch gone), and the reboot. The next boot, of that entry, starts the
+# old system; the old kernel's entry stays the default. (The fault gone and the entry made again,
+# the boot after makes the switch.)
 d=$w/chrootfail.1
-has "$d.console" "pev: switch step"
-has "$d.console" "/.kiv_new_root/var could not be renamed to /var"
-has "$d.console" "the steps done are undone"
+has "$d.console" "forbids the switch's renames at /.kiv_new_root/var (immutable)"
+has "$d.console" "chattr -i /.kiv_new_root/var"
+lacks "$d.console" "pev: switch step"
 has "$d.console" "reboot: Restarting system"
 lacks "$d.console" "Entering emergency mode"
 lacks "$d.console" "VX-BOOT:"
@@ -718,17 +719,17 @@ expect_eq "$(acme "$d")" "$acme_want" "chrootfail: what no package owns, in the 
 [[ -e $d/.kiv_new_root || -e $d/.pev_switch.journal || -e $d/.pev_old ]] &&
   fail "chrootfail: the switch's folder, journal or aside folder left at the top"
 [[ -d $d/srv/upgrade/new/var && -f $d/srv/upgrade/new/etc/os-release ]] || fail "chrootfail: the new root is not back in its folder"
-compgen -G "$d/.pev_undone_switch.*/.pev_switch.journal" >/dev/null || fail "chrootfail: the undone journal is not kept"
+compgen -G "$d/.pev_undone_switch.*" >/dev/null && fail "chrootfail: an undone switch kept where none began"
 expect_eq "$(cat "$d/boot/default_entry")" "/boot/vmlinuz-$old_kernel" "chrootfail: the default entry"
 expect_eq "$(tr '\n' ' ' <"$d/boot/entries")" "/boot/vmlinuz-$old_kernel " "chrootfail: the entries"
 expect_eq "$(cat "$d/var/log/grubby.calls")" "grubby --info=/boot/vmlinuz-$old_kernel $cfg
 grubby --set-default /boot/vmlinuz-$old_kernel $cfg
 grubby --info=/boot/vmlinuz-upgrade $cfg
 grubby --remove-kernel /boot/vmlinuz-upgrade $cfg" "chrootfail: the entry change in the old system"
-grep -q "^failed: the switch to the upgraded system (the new root of --chroot install) failed at boot.* See /var/log/kiv-boot.log$" \
+grep -q "^failed: the switch to the upgraded system (the new root of --chroot install) was refused at boot: .*chattr -i /.kiv_new_root/var.* See /var/log/kiv-boot.log$" \
   "$d/opt/kiv/upgrade_result" || fail "chrootfail: the failure not recorded: $(cat "$d/opt/kiv/upgrade_result" 2>&1)"
 [[ -L $d/etc/systemd/system/multi-user.target.wants/kiv-upgrade-failed.service ]] || fail "chrootfail: no failing unit"
-has "$d/var/log/kiv-boot.log" "the switch's steps are undone; the old system is whole"
+has "$d/var/log/kiv-boot.log" "forbids the switch's renames at /.kiv_new_root/var (immutable)"
 has "$d/var/log/kiv-boot.log" "the switch to the new root failed"
 d=$w/chrootfail.2
 has "$d.console" "VX-BOOT: the old system runs, default entry /boot/vmlinuz-$old_kernel"
