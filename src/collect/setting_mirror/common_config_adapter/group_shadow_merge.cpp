@@ -34,11 +34,8 @@ base::OrderedMap<std::string> split_name_lines(const std::vector<std::string>& c
     return entries;
 }
 
-std::vector<std::string> merged_gshadow(const std::vector<std::string>& old_lines,
-                                        const std::vector<std::string>& new_lines,
-                                        const std::vector<std::string>& group_lines) {
-    const base::OrderedMap<std::string> old_entries = split_name_lines(old_lines);
-    const base::OrderedMap<std::string> new_entries = split_name_lines(new_lines);
+std::vector<std::string> merged_name_lines(const base::OrderedMap<std::string>& old_entries,
+                                           const base::OrderedMap<std::string>& new_entries) {
     std::vector<std::string> lines;
     for (const auto& [name, line] : old_entries)
         lines.push_back(line);
@@ -46,6 +43,15 @@ std::vector<std::string> merged_gshadow(const std::vector<std::string>& old_line
         if (!old_entries.contains(name))
             lines.push_back(line);
     }
+    return lines;
+}
+
+std::vector<std::string> merged_gshadow(const std::vector<std::string>& old_lines,
+                                        const std::vector<std::string>& new_lines,
+                                        const std::vector<std::string>& group_lines) {
+    const base::OrderedMap<std::string> old_entries = split_name_lines(old_lines);
+    const base::OrderedMap<std::string> new_entries = split_name_lines(new_lines);
+    std::vector<std::string> lines = merged_name_lines(old_entries, new_entries);
     base::OrderedMap<bool> made;
     for (const std::string& group_line : group_lines) {
         std::string line = group_line;

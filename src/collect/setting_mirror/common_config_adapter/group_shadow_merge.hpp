@@ -17,6 +17,10 @@ namespace vx::collect::setting_mirror::common_adapter {
 // of a name wins in the earlier one's place. Blank lines are left out.
 base::OrderedMap<std::string> split_name_lines(const std::vector<std::string>& contents);
 
+// The backup's entries in its order, then the new tree's own whose names the backup lacks, in theirs.
+std::vector<std::string> merged_name_lines(const base::OrderedMap<std::string>& old_entries,
+                                           const base::OrderedMap<std::string>& new_entries);
+
 // The merged lines, as described above, of the backup's gshadow, the new tree's and the new
 // tree's etc/group (each as read_config gives it; an absent file as no lines).
 std::vector<std::string> merged_gshadow(const std::vector<std::string>& old_lines,

@@ -33,13 +33,7 @@ void ShadowAdapter::run() {
         return;
     const base::OrderedMap<std::string> new_entries = _split_shadow(files->first);
     const base::OrderedMap<std::string> old_entries = _split_shadow(files->second);
-    std::vector<std::string> lines;
-    for (const auto& [name, line] : old_entries)
-        lines.push_back(line);
-    for (const auto& [name, line] : new_entries) {
-        if (!old_entries.contains(name))
-            lines.push_back(line);
-    }
+    const std::vector<std::string> lines = merged_name_lines(old_entries, new_entries);
     write_config(new_config, lines);
     LOG().info("Successfully merged file /etc/shadow.");
 }
