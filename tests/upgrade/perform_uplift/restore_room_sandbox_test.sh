@@ -255,6 +255,33 @@ a getfattr that fails|bigalloc|attrs:10|PATH=$tmp/failing:$PATH|the listing of t
 a mark of a restore begun that cannot be made|xfs|small:10|PEV_RESTORE_BEGAN=$root/none/.pev_rollback.began|the mark of a restore begun, $root/none/.pev_rollback.began, cannot be written (*No such file or directory); nothing is restored
 ROWS
 
+# An rsync that stops at its first pass as one that met a full disk (its status, nothing written):
+# on XFS, whose room held back while many new files go into one folder is free again once synced,
+# the restore syncs and copies once more and finishes; elsewhere, or with another status, it
+# fails (status 2).
+mkdir -p "$tmp/stopping"
+printf '#!/bin/sh\ncase " $* " in *" --delete-before "*) [ -e "%s/stopped" ] || { : >"%s/stopped"; echo "rsync: rename failed: No space left on device (28)" >&2; exit "$VX_RSYNC_STOP"; } ;; esac\nexec %s "$@"\n' \
+  "$tmp" "$tmp" "$(command -v rsync)" >"$tmp/stopping/rsync"
+chmod +x "$tmp/stopping/rsync"
+while IFS='|' read -r name kind code want; do
+  laid "$kind" mixed:40 0
+  rm -f "$tmp/stopped"
+  got=$(PATH=$tmp/stopping:$PATH VX_RSYNC_STOP=$code restored)
+  [[ -e $tmp/stopped ]] || fail "$name: the first pass never ran"
+  if [[ $want == once-more ]]; then
+    [[ $got == *"on an XFS file system that the judge counted room on; synced, copying once more"*"status 0" ]] ||
+      fail "$name: not copied once more: $got"
+    expect_eq "$(tree "$root")" "$(tree "$root/pev-store")" "$name: copied once more, the root is the store's"
+  else
+    [[ $got == *"rsync of"*"failed"*"status 2" && $got != *"copying once more"* ]] || fail "$name: $got"
+  fi
+done <<'ROWS'
+status 23 on XFS|xfs|23|once-more
+status 11 on XFS|xfs|11|once-more
+status 23 on ext4|ext4-4k|23|fails
+status 1 on XFS|xfs|1|fails
+ROWS
+
 # The node that sysfs names for the root's device, /dev/NAME, made a node of another device (bound
 # over it, in this sandbox's own mounts): its superblock is another's, and the room cannot be
 # counted.

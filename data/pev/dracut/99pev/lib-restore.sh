@@ -900,7 +900,7 @@ pev_restore_still_held() {
 # can not be entered, 2 when rsync fails.
 # --checksum: a file changed after the backup may keep its size and time; it must come back too.
 pev_restore_copy() {
-    local name count progress='' watch='' status=0
+    local name count progress='' watch='' code again=
     if ! cd -P -- "$held_root" 2>/dev/null || [ "$(stat -c %d:%i . 2>/dev/null)" != "$root_id" ]; then
         echo "pev_restore_store: root $root can not be entered through its descriptor, refused; nothing is" \
             "restored" >&2
@@ -916,21 +916,49 @@ pev_restore_copy() {
     # copy on standard error.
     if [ -t 2 ] && rsync --help 2>/dev/null | grep -q -- '--info='; then
         progress=--info=progress2
-    else
-        # (elsewhere, as at boot, a line now and then: pev_restore_progress)
-        pev_restore_progress "$@" &
-        watch=$!
     fi
     pev_rsync_xattr_filter
-    pev_restore_rules "$rules" |
-        rsync -aHAX ${PEV_XATTR_RULES:+"--filter=-x system.*"} ${PEV_XATTR_RULES:+"--filter=-x trusted.SGI_ACL_*"} \
-            --sparse --delete-before --checksum ${progress:+"$progress"} --from0 --exclude-from=- -- "$@" . \
-            >&2 || status=2
-    if [ -n "$watch" ]; then
-        kill "$watch" 2>/dev/null || :
-        wait "$watch" 2>/dev/null || :
-    fi
-    return $status
+    while :; do
+        code=0
+        # (elsewhere, as at boot, a line now and then: pev_restore_progress)
+        if [ -z "$progress" ]; then
+            pev_restore_progress "$@" &
+            watch=$!
+        fi
+        pev_restore_rules "$rules" |
+            rsync -aHAX ${PEV_XATTR_RULES:+"--filter=-x system.*"} ${PEV_XATTR_RULES:+"--filter=-x trusted.SGI_ACL_*"} \
+                --sparse --delete-before --checksum ${progress:+"$progress"} --from0 --exclude-from=- -- "$@" . \
+                >&2 || code=$?
+        if [ -n "$watch" ]; then
+            kill "$watch" 2>/dev/null || :
+            wait "$watch" 2>/dev/null || :
+            watch=
+        fi
+        [ "$code" != 0 ] || return 0
+        # XFS holds back room for a while after many new files were renamed into one folder (its
+        # log and the blocks of inodes it frees late): once synced that room is free again, and a
+        # second pass, which finds the files already written equal, writes only the rest.
+        if [ -z "$again" ] && { [ "$code" = 11 ] || [ "$code" = 23 ]; } && pev_restore_on_xfs "$@"; then
+            again=yes
+            echo "pev_restore_store: rsync stopped (status $code) on an XFS file system that the judge counted room on;" \
+                "synced, copying once more" >&2
+            sync
+            continue
+        fi
+        return 2
+    done
+}
+
+# pev_restore_on_xfs ENTRY...: status 0 when the root (the working folder) or one of the file
+# systems of the store's entries ENTRY in it is XFS.
+pev_restore_on_xfs() {
+    local name
+    [ "$(stat -f -c %t . 2>/dev/null)" != 58465342 ] || return 0
+    for name; do
+        name=${name#"$held_store"/}
+        [ ! -e "./$name" ] || [ "$(stat -f -c %t "./$name" 2>/dev/null)" != 58465342 ] || return 0
+    done
+    return 1
 }
 
 # pev_restore_swap_files ENTRY...: after the copy of the store's entries ENTRY (of PART), in the
