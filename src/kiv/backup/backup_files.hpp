@@ -262,7 +262,9 @@ std::string kept_backup_note();
 // written (tool "kiv", source "in_place" or "double_region", the exclude= folders of left_out)
 // into the held store; neither when the store path no longer names the folder the copy filled.
 // From the record's removal, before the store is emptied, until it is written, the interrupt
-// closing note is unfinished_backup_line.
+// closing note is unfinished_backup_line. After the copy, copy_changed_again: a file left torn
+// ends the stage false (no flag, no record); the changes of a whole one are
+// common::copy_changes_note, for the closing line.
 bool for_backup_process(const Args& args);
 
 }  // namespace vx::kiv
