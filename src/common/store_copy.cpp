@@ -217,7 +217,7 @@ std::uint64_t link_bytes(std::uint64_t length, std::uint64_t name_length, const 
     }
 }
 
-void StoreCopy::add(std::string path) {
+Look StoreCopy::add(std::string path) {
     if (const std::optional<struct stat> st = regular_file_own(path)) {
         folders_.add(path);
         if (S_ISREG(st->st_mode) && st->st_nlink > 1 && !several_.insert({st->st_dev, st->st_ino}).second)
@@ -235,13 +235,13 @@ void StoreCopy::add(std::string path) {
             longest = {path, static_cast<std::uint64_t>(st->st_size)};
         files_.push_back(std::move(path));
         own_.push_back(*st);
-        return;
+        return look_of(*st);
     }
     struct stat st {};
     const bool seen = path.find('\0') == std::string::npos && ::lstat(path.c_str(), &st) == 0;
     folders_.add(path, seen && S_ISDIR(st.st_mode));
     if (!seen)
-        return;
+        return {};
     if (!S_ISDIR(st.st_mode))
         ++others_;
     if (S_ISLNK(st.st_mode)) {
@@ -254,6 +254,7 @@ void StoreCopy::add(std::string path) {
     }
     if (std::optional<AttrSet> set = copied_attrs(path))
         attrs_.push_back(*set);
+    return look_of(st);
 }
 
 std::uint64_t StoreCopy::inodes(const base::fs::Allocation& store) const {

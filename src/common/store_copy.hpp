@@ -17,6 +17,7 @@
 
 #include "base/allocation_unit.hpp"
 #include "common/disk_usage.hpp"
+#include "common/host_changes.hpp"
 
 namespace vx::common {
 
@@ -61,8 +62,9 @@ class StoreCopy {
     // Looks at the listed `path` (lstat, and stat for a link, and its extended attributes): a
     // regular file, or a link to one, becomes one of files() with what lstat said of the path
     // itself; a folder is one the copy makes (with its folders above); any other entry that
-    // exists costs an inode, a link its blocks.
-    void add(std::string path);
+    // exists costs an inode, a link its blocks. What lstat said of the path (not seen: it is not
+    // there), for the look again after the copy.
+    Look add(std::string path);
 
     // The regular files (links to them too) in the order listed, and what lstat said of each.
     const std::vector<std::string>& files() const { return files_; }

@@ -573,5 +573,79 @@ cut-emptying-term TERM 0.02
 cut-emptying-late KILL 0.15
 ROWS
 rm -rf "$R/var/many"
+
+# ---- the host changes while it is copied: after the real copy of the run that holds
+# /var/vxchange/grow.bin, the fake runs /tmp/change.N (N: the how-many-th run that held it), and
+# the look again after the copy finds what changed. One row a change: what follows the copy, what
+# follows the copy again, the status, the store's room above the reserve ("-": as it is), and the
+# runs that copy the grown file (the copy, and the copy again).
+mv "$R/usr/bin/rsync" "$R/usr/bin/rsync.real"
+cat >"$R/usr/bin/rsync" <<'SH'
+#!/bin/sh
+/usr/bin/rsync.real "$@"
+code=$?
+for a in "$@"; do
+  case $a in
+    /var/vxchange/grow.bin) held=1 ;;
+    --files-from=*) grep -qx /var/vxchange/grow.bin "${a#--files-from=}" && held=1 ;;
+  esac
+done
+if [ -n "$held" ]; then
+  n=$(($(cat /tmp/change-runs 2>/dev/null || echo 0) + 1))
+  echo "$n" >/tmp/change-runs
+  [ -f "/tmp/change.$n" ] && sh "/tmp/change.$n"
+fi
+exit "$code"
+SH
+chmod 0755 "$R/usr/bin/rsync"
+C=$R/var/vxchange
+tail_is() { [[ $(tail -n 1 "$R/var/log/kiv.log") == *"$1" ]] || fail "$2: the last line is $(tail -n 1 "$R/var/log/kiv.log")"; }
+while IFS='|' read -r row first again want slack runs; do
+  rm -rf "$C" "$R"/tmp/change.* "$R/tmp/change-runs"
+  mkdir -p "$C/new"
+  head -c 1M /dev/urandom >"$C/grow.bin"
+  echo gone >"$C/gone.txt"
+  printf '%s\n' "$first" >"$R/tmp/change.1"
+  [[ -z $again ]] || printf '%s\n' "$again" >"$R/tmp/change.2"
+  if [[ $slack != - ]]; then
+    # The store's size: what it holds now (this backup again) and the reserve, and `slack` MiB.
+    read -r size free < <(room_figures "$S")
+    mount -o remount,size=$(((${size%.*} - ${free%.*}) + 1024 * 1024 + slack * 1024))k "$S"
+  fi
+  run_backup "$want"
+  [[ $(cat "$R/tmp/change-runs" 2>/dev/null) == "$runs" ]] ||
+    fail "$row: the runs that held the grown file: $(cat "$R/tmp/change-runs" 2>/dev/null)"
+  case $row in
+    grow-add-remove)
+      logged "[Backup]: changed during the copy, copied again as it is now: /var/vxchange/grow.bin"
+      logged "[Backup]: changed during the copy, saved with its listed entries: /var/vxchange/new"
+      logged "[Backup]: changed during the copy, removed: /var/vxchange/gone.txt"
+      logged "backup done: the host is saved in /store, marked complete by /opt/kiv/.backup_complete_flag and the store's completion record /store/.backup-complete; a rollback restores from there; the backup holds the host as of its listing, and 4 paths changed during the copy: 1 file copied again as it is now, 2 folders kept with their listed entries (what was added since is not saved), 1 path removed (/var/vxchange/grow.bin, /var/vxchange, /var/vxchange/new and 1 more; the full list is in /var/log/kiv.log)"
+      cmp -s "$C/grow.bin" "$S/var/vxchange/grow.bin" || fail "$row: the grown file is not saved as it is now"
+      [[ -d $S/var/vxchange/new && -z $(ls -A "$S/var/vxchange/new") ]] || fail "$row: files added since the listing saved"
+      [[ -f $rec && -e $R/opt/kiv/.backup_complete_flag ]] || fail "$row: no completion record or flag"
+      ;;
+    torn)
+      logged "[Backup]: changed during the copy and again while it was copied anew, its copy may be torn: /var/vxchange/grow.bin"
+      tail_is "$unfinished; 1 file changed while the copy read it and again while it copied it anew, so the store may hold it torn (/var/vxchange/grow.bin; the full list is in /var/log/kiv.log): stop what writes to them, or leave them out with exclude_dir, before the backup runs again" "$row"
+      no_flag_no_lists "$row"
+      [[ ! -e $rec ]] || fail "$row: a completion record over a torn file"
+      ;;
+    no-room)
+      logged "[Backup]: changed during the copy, not copied anew (the store's room): /var/vxchange/grow.bin"
+      tail_is "$unfinished; 1 file changed while the copy read it and was not copied anew: the store would keep less than 1024 MiB free (/var/vxchange/grow.bin; the full list is in /var/log/kiv.log): stop what writes to them, or leave them out with exclude_dir, before the backup runs again" "$row"
+      no_flag_no_lists "$row"
+      [[ ! -e $rec ]] || fail "$row: a completion record over a file not copied again"
+      [[ $(stat -c %s "$S/var/vxchange/grow.bin") == 1048576 ]] || fail "$row: the grown file was copied again"
+      mount -o remount,size=3g "$S"
+      ;;
+  esac
+done <<'ROWS'
+grow-add-remove|dd if=/dev/zero bs=1048576 count=30 2>/dev/null >>/var/vxchange/grow.bin; for i in $(seq 200); do : >/var/vxchange/new/n$i; done; rm /var/vxchange/gone.txt||0|-|2
+torn|dd if=/dev/zero bs=1048576 count=1 2>/dev/null >>/var/vxchange/grow.bin|dd if=/dev/zero bs=1048576 count=1 2>/dev/null >>/var/vxchange/grow.bin|1|-|2
+no-room|dd if=/dev/zero bs=1048576 count=60 2>/dev/null >>/var/vxchange/grow.bin||1|40|1
+ROWS
+rm -rf "$C" "$R"/tmp/change.* "$R/tmp/change-runs"
+mv "$R/usr/bin/rsync.real" "$R/usr/bin/rsync"
 umount "$R/store"
 echo "backup stage sandbox test passed"

@@ -24,6 +24,7 @@
 #include "collect/setting_mirror/common_config_adapter/remoteshell_shim.hpp"
 #include "command_line/parsers/operator_hints.hpp"
 #include "common/exception.hpp"
+#include "common/host_changes.hpp"
 #include "common/setting_fault.hpp"
 #include "upgrade/common/check_verdict.hpp"
 #include "upgrade/common/constant.hpp"
@@ -286,14 +287,14 @@ bool UpgradePlusParser::_run_prior_uplift(const argparse::Namespace& args) const
                                         "workspace)" +
                                             kept_backup());
     } else if (has_no_tree(src_os_type))
-        closing_line_ = "pre-upgrade done: the host is saved in " + store() +
+        closing_line_ = "pre-upgrade done: the host is saved in " + store() + common::copy_changes_note() +
                         ", the rollback kernel and initrd are made and the files no package owns are gathered in " +
                         workspace() + "/pev-upgrade/sync_files; next: " + std::string(kProgram) + " upgrade " +
                         src_os_type + ", then reboot";
     else
-        closing_line_ = "pre-upgrade done: the host is saved in " + store() + " and the new system is laid out in " +
-                        workspace() + "; next: " + std::string(kProgram) + " upgrade " + src_os_type + ", then reboot" +
-                        sshd_warning(workspace());
+        closing_line_ = "pre-upgrade done: the host is saved in " + store() + common::copy_changes_note() +
+                        " and the new system is laid out in " + workspace() + "; next: " + std::string(kProgram) +
+                        " upgrade " + src_os_type + ", then reboot" + sshd_warning(workspace());
     return ok;
 }
 
@@ -327,8 +328,8 @@ bool UpgradePlusParser::_run_backup(const argparse::Namespace& args) const {
     }
     const bool ok = stages.backup(target_os_dir, src_os_type);
     if (ok)
-        closing_line_ = "backup done: the host is saved in " + store() + "; next: " + std::string(kProgram) +
-                        " pre-upgrade CHECK_RESULT RPM_DEP " + src_os_type +
+        closing_line_ = "backup done: the host is saved in " + store() + common::copy_changes_note() +
+                        "; next: " + std::string(kProgram) + " pre-upgrade CHECK_RESULT RPM_DEP " + src_os_type +
                         " (it saves the host again, then lays the new system out), or pre-rollback " + src_os_type +
                         " to go back to this state";
     else if (!base::interrupt::closing_note().empty())

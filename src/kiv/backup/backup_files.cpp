@@ -29,6 +29,7 @@
 #include "base/text.hpp"
 #include "common/argument_runs.hpp"
 #include "common/disk_usage.hpp"
+#include "common/host_changes.hpp"
 #include "common/store_attributes.hpp"
 #include "common/store_copy.hpp"
 #include "common/store_room.hpp"
@@ -328,12 +329,14 @@ bool BackupFiles::check_backup_dir_space() {
     };
     // The regular files, links followed, each with what lstat says of the path itself, which the
     // measure here takes as it is; and what the copy makes on each target for every listed path.
+    listing = common::Listing();
     for (std::string& path : list_paths(read_list(all_files_list))) {
         if (path.empty())
             continue;
         Target& target = target_of(path);
         target.used = true;
-        target.copy.add(std::move(path));
+        const common::Look look = target.copy.add(path);
+        listing.add(std::move(path), look);
     }
     longest_link = targets.back().copy.longest_link();
     longest_file = targets.back().copy.longest_file();
@@ -677,6 +680,56 @@ bool BackupFiles::prepare_files_backup() {
     return true;
 }
 
+std::optional<common::HostChanges> BackupFiles::copy_changed_again() {
+    LoggerAdapter& log = backup_log();
+    common::AgainRoom room;
+    room.reserve_kib = static_cast<std::int64_t>(BACKUP_DISK_SPACE_THRESHOLD) * 1024;
+    // The store's own file system, as the room judge read it.
+    const auto usage = [this]() -> std::optional<base::fs::FsUsage> {
+        try {
+            if (read_fs_usage)
+                return read_fs_usage(file_store_path);
+            return held_store ? base::fs::fs_usage(held_store->fd(), held_store->path())
+                              : base::fs::fs_usage(file_store_path);
+        } catch (const base::fs::OsError&) {
+            return std::nullopt;
+        }
+    };
+    room.free_kib = [&usage]() -> std::int64_t {
+        const std::optional<base::fs::FsUsage> now = usage();
+        return now ? common::free_kib(*now) : 0;
+    };
+    if (const std::optional<base::fs::FsUsage> now = usage(); now && held_store && !read_fs_usage) {
+        try {
+            room.allocation = base::fs::allocation(held_store->fd(), *now, held_store->path());
+        } catch (const base::fs::OsError&) {
+        }
+    }
+    // The stage's own files change while it runs.
+    std::vector<std::string> own{log_file()};
+    for (const std::string_view list : COMMON_TEMP_FILES)
+        own.emplace_back(list);
+    std::optional<common::HostChanges> changes = common::copy_changed_again(
+        listing, own, room,
+        [this](const std::vector<std::string>& paths) { return do_rsync_cmd(paths, 0, paths.size()); });
+    if (!changes)
+        return changes;
+    const std::size_t failed = changes->torn.size() + changes->no_room.size();
+    const std::vector<std::string> lines = common::change_lines(*changes);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i < failed)
+            log.error("%s", lines[i]);
+        else
+            log.warning("%s", lines[i]);
+    }
+    if (!changes->whole()) {
+        const std::string torn = common::torn_note(*changes, log_file(), BACKUP_DISK_SPACE_THRESHOLD);
+        log.error("no completion record is written: %s", torn);
+        base::interrupt::set_closing_note(base::interrupt::closing_note() + "; " + torn);
+    }
+    return changes;
+}
+
 bool BackupFiles::do_files_backup() {
     LoggerAdapter& log = backup_log();
     log.info("start to do rsync");
@@ -970,6 +1023,7 @@ std::string kept_backup_note() {
 bool for_backup_process(const Args& args) {
     LoggerAdapter& log = backup_log();
     BackupFiles backup;
+    common::set_copy_changes_note({});
     log_stage_opening(log, COMMON_BACKUP_STAGE);
     do_clean_before_terminated();
     // The flag goes with the store's completion record, once the store is about to change
@@ -1036,6 +1090,9 @@ bool for_backup_process(const Args& args) {
     const base::remover::FileId filled = held_before_copy ? backup.held_store->id() : base::remover::FileId{};
     if (!backup.do_files_backup())
         return give_up();
+    const std::optional<common::HostChanges> changes = backup.copy_changed_again();
+    if (!changes || !changes->whole())
+        return give_up();
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     log.info("backup process takes %d minutes %d seconds.", static_cast<long long>(elapsed.count() / 60),
              static_cast<long long>(elapsed.count() % 60));
@@ -1083,6 +1140,7 @@ bool for_backup_process(const Args& args) {
         return false;
     }
     base::interrupt::set_closing_note({});
+    common::set_copy_changes_note(common::changes_note(*changes, log_file()));
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "base/folder_guard.hpp"
 #include "base/fs.hpp"
 #include "common/disk_usage.hpp"
+#include "common/host_changes.hpp"
 #include "common/store_attributes.hpp"
 #include "common/store_copy.hpp"
 #include "kiv/common/constants.hpp"
@@ -119,6 +120,13 @@ class BackupFiles {
     // The copy of the prepared list into the store: "start to do rsync", file_backup, "complete
     // backup stage".
     bool do_files_backup();
+    // After the copy: the listed paths looked at again (common::copy_changed_again) but the
+    // stage's own log and lists; what changed while rsync read it is copied again (do_rsync_cmd)
+    // while the store keeps BACKUP_DISK_SPACE_THRESHOLD MB free, each change logged (a WARNING
+    // line a path, an ERROR line for one that stays torn). No value after the copy failed;
+    // changes that are not whole after their error lines, the interrupt closing note then
+    // saying which files stay torn.
+    std::optional<common::HostChanges> copy_changed_again();
     // The copy's bin, sbin, lib and lib64 where the host's own is a link, and the copy's retry
     // file, each only where this run put it there (remove_copied).
     void remove_unnecessary_dir();
@@ -175,6 +183,8 @@ class BackupFiles {
     std::vector<std::string> user_backup_dir;
     std::vector<std::string> user_exclude_dir;
     std::optional<long long> all_backup_file_size;
+    // The listed paths as check_backup_dir_space looked at them.
+    common::Listing listing;
     // The listed link with the longest target and the longest file that land in the store's own
     // file system (check_backup_dir_space).
     common::Longest longest_link;
@@ -252,7 +262,9 @@ std::string kept_backup_note();
 // written (tool "kiv", source "in_place" or "double_region", the exclude= folders of left_out)
 // into the held store; neither when the store path no longer names the folder the copy filled.
 // From the record's removal, before the store is emptied, until it is written, the interrupt
-// closing note is unfinished_backup_line.
+// closing note is unfinished_backup_line. After the copy, copy_changed_again: a file left torn
+// ends the stage false (no flag, no record); the changes of a whole one are
+// common::copy_changes_note, for the closing line.
 bool for_backup_process(const Args& args);
 
 }  // namespace vx::kiv

@@ -4,6 +4,7 @@
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
+#include "common/host_changes.hpp"
 #include "kiv/backup/backup_files.hpp"
 #include "kiv/common/backup_paths.hpp"
 #include "kiv/common/constants.hpp"
@@ -91,9 +92,9 @@ bool run_backup(const Args& args) {
     const std::string store = get_store_path(std::string(COMMON_KIV_CONF_PATH));
     log().info(
         "backup done: the host is saved in %s, marked complete by %s and the store's completion record %s; a "
-        "rollback restores from there",
-        store, std::string(COMMON_BACKUP_COMPLETE_FLAG),
-        base::fs::join(store, std::string(base::backup_record::kName)));
+        "rollback restores from there%s",
+        store, std::string(COMMON_BACKUP_COMPLETE_FLAG), base::fs::join(store, std::string(base::backup_record::kName)),
+        common::copy_changes_note());
     return true;
 }
 

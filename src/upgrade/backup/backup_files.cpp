@@ -8,6 +8,8 @@
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "base/sub_directory_set.hpp"
+#include "common/host_changes.hpp"
+#include "common/store_room.hpp"
 #include "common/swap_files.hpp"
 #include "upgrade/backup/backup_space_check_actor.hpp"
 #include "upgrade/backup/do_backup_file_actor.hpp"
@@ -57,6 +59,48 @@ std::vector<std::string> left_out(std::vector<std::string> excluded, const std::
     return excluded;
 }
 
+// The listed paths looked at again after the copy: what changed while rsync read it is copied
+// again into the held store while that keeps BACKUP_DISK_SPACE_THRESHOLD MiB free, each change
+// logged. No value after the copy failed; changes that are not whole after their error lines, the
+// closing note saying what stays torn.
+std::optional<common::HostChanges> copy_changed_again(const common::Listing& listing, const DoBackupFileActor& copy,
+                                                      const base::guard::HeldFolder& held, const std::string& store) {
+    common::AgainRoom room;
+    room.reserve_kib = BACKUP_DISK_SPACE_THRESHOLD * 1024;
+    room.free_kib = [&held]() -> std::int64_t {
+        try {
+            return common::free_kib(base::fs::fs_usage(held.fd(), held.path()));
+        } catch (const base::fs::OsError&) {
+            return 0;
+        }
+    };
+    try {
+        room.allocation = base::fs::allocation(held.fd(), base::fs::fs_usage(held.fd(), held.path()), held.path());
+    } catch (const base::fs::OsError&) {
+    }
+    const std::string log_file = Log().log_file();
+    // The stage's own files change while it runs.
+    const std::vector<std::string> own{log_file, copy.list_file()};
+    std::optional<common::HostChanges> changes = common::copy_changed_again(
+        listing, own, room, [&copy, &store](const PathList& paths) { return copy.copy_again(paths, store); });
+    if (!changes)
+        return changes;
+    const std::size_t failed = changes->torn.size() + changes->no_room.size();
+    const std::vector<std::string> lines = common::change_lines(*changes);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i < failed)
+            log().error(lines[i]);
+        else
+            log().warning(lines[i]);
+    }
+    if (!changes->whole()) {
+        const std::string torn = common::torn_note(*changes, log_file, BACKUP_DISK_SPACE_THRESHOLD);
+        log().error("no completion record is written: " + torn);
+        base::interrupt::set_closing_note(base::interrupt::closing_note() + "; " + torn);
+    }
+    return changes;
+}
+
 }  // namespace
 
 std::vector<base::backup_record::Tree> saved_trees(const ChunkList& chunks,
@@ -80,6 +124,7 @@ BackupFiles::BackupFiles(const BackupArgs& args)
 
 bool BackupFiles::run() const {
     Log::set_log_stage(log(), "backup");
+    common::set_copy_changes_note({});
     log().info(std::string(COMMON_BACKUP_STAGE));
     log().info("the stage start time is:" + base::clock::utc_now());
     BackupArgs args;
@@ -106,7 +151,8 @@ bool BackupFiles::run() const {
     const std::vector<std::string> backup_dirs = get_back_up_directory(std::string(COMMON_PEV_CONF_PATH));
     const std::vector<base::backup_record::Tree> trees =
         saved_trees(BackupArgs::value_or_empty(args.split_file_list), backup_dirs);
-    if (!run_actor<DoBackupFileActor>(args))
+    DoBackupFileActor copy(args);
+    if (!run_actor(copy, args))
         return false;
     const std::string store = get_store_path(std::string(COMMON_PEV_CONF_PATH));
     if (!held || store.empty() || !held->named_by(base::fs::realpath(store))) {
@@ -114,6 +160,11 @@ bool BackupFiles::run() const {
                     (store.empty() ? std::string("of ") + std::string(COMMON_PEV_CONF_PATH) : store) +
                     " no longer names the folder that was emptied and filled (it was replaced during the copy): no "
                     "completion record is written; check what replaced it and run the backup again");
+        return false;
+    }
+    const std::optional<common::HostChanges> changes = copy_changed_again(space.listing(), copy, *held, store);
+    if (!changes || !changes->whole()) {
+        copy.do_clean();
         return false;
     }
     // The swap files' copies whole (rsync -S made holes of their zeros), as a restore must put them.
@@ -130,7 +181,9 @@ bool BackupFiles::run() const {
         return false;
     }
     base::interrupt::set_closing_note({});
-    log().info("saved " + std::to_string(files) + " files (" + size_text(kib) + ") to " + store);
+    const std::string note = common::changes_note(*changes, Log().log_file());
+    common::set_copy_changes_note(note);
+    log().info("saved " + std::to_string(files) + " files (" + size_text(kib) + ") to " + store + note);
     return true;
 }
 

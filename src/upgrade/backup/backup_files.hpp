@@ -29,8 +29,14 @@ class BackupFiles {
     // and the record is written (tool "pev", the source type, saved_trees). From that
     // removal until the record is written, the interrupt closing note is the store's
     // unfinished_backup_line (it stays after a failure, for the stage's closing line).
+    // After the copy the listed paths are looked at again (common::copy_changed_again): what
+    // changed since the space check looked is copied again while the store keeps
+    // BACKUP_DISK_SPACE_THRESHOLD MiB free, each change a WARNING line; a file that changed again
+    // during that copy, or that the room left uncopied, is an ERROR line, and the stage ends
+    // false without the record, the closing note naming those files.
     // Its last line after a whole copy: "saved N files (S) to STORE", N the paths copied and S
-    // their size as du measured it.
+    // their size as du measured it, followed by common::changes_note when the host changed (that
+    // note is also common::copy_changes_note, for the closing line).
     bool run() const;
 
   private:

@@ -222,6 +222,12 @@ ActorResult BackupSpaceCheckActor::run() {
     const std::optional<common::StoreRoom> room = get_store_path_left_space(written);
     if (!room)
         return {};
+    // The store's guard asked rpm, which writes its database's shared files: those are looked at
+    // anew, so that the look after the copy finds only what the host changed.
+    for (std::size_t i = 0; i < listing_.paths.size(); ++i)
+        for (const std::string_view database : {"/var/lib/rpm", "/usr/lib/sysimage/rpm"})
+            if (const std::string& path = listing_.paths[i]; fs::is_within(path, std::string(database)))
+                listing_.looks[i] = common::look_at(path);
     if (!room->fits()) {
         for (const std::string& line : room->refusals(held_->path(), BACKUP_DISK_SPACE_THRESHOLD))
             log().error(line);
@@ -252,8 +258,12 @@ std::optional<std::pair<std::int64_t, SizeMap>> BackupSpaceCheckActor::count_all
         for (const auto& entry : all_file_list_)
             attributes_.add(text::strip(entry));
     });
-    for (const auto& entry : all_file_list_)
-        copy_.add(text::strip(entry));
+    listing_ = common::Listing();
+    for (const auto& entry : all_file_list_) {
+        std::string path = text::strip(entry);
+        const common::Look look = copy_.add(path);
+        listing_.add(std::move(path), look);
+    }
     auto measured = du_window_sizes(copy_.files(), true, &copy_.own());
     if (!measured)
         return std::nullopt;

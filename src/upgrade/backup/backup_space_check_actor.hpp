@@ -16,6 +16,7 @@
 
 #include "base/folder_guard.hpp"
 #include "common/disk_usage.hpp"
+#include "common/host_changes.hpp"
 #include "common/store_attributes.hpp"
 #include "common/store_copy.hpp"
 #include "common/store_room.hpp"
@@ -90,9 +91,14 @@ class BackupSpaceCheckActor : public BaseBackupFilesActor {
         return emptied_ ? std::exchange(held_, std::nullopt) : std::nullopt;
     }
 
+    // The listed paths as count_all_backup_file_size looked at them, for the look again after
+    // the copy.
+    const common::Listing& listing() const { return listing_; }
+
   private:
     PathList all_file_list_;
     common::StoreCopy copy_;
+    common::Listing listing_;
     // The listed paths' attribute sets, which attributes_scan_ (started by
     // count_all_backup_file_size, waited for by attributes_fit) looks at.
     common::HostAttributes attributes_;

@@ -65,7 +65,6 @@ bool DoBackupFileActor::do_files_backup() {
     const std::string store = get_store_path(std::string(COMMON_PEV_CONF_PATH));
     if (store.empty())
         return false;
-    const std::string& list = list_file();
     log().info("start to do rsync");
     // An interrupt removes the list file as a failure does; the chunks copied so far stay.
     base::interrupt::Cleanup remove_list([this] { do_clean(); });
@@ -73,33 +72,8 @@ bool DoBackupFileActor::do_files_backup() {
     std::size_t copied = 0;
     std::size_t vanished = 0;
     for (const auto& chunk : all_split_file_list_) {
-        do_clean();
-        std::string content;
-        for (const auto& entry : chunk) {
-            content += entry;
-            content += '\0';
-        }
-        base::fs::write_new_file(list, content, BACKUP_FILE_LIST_MODE);
-        std::vector<base::process::Argv> runs = rsync_argument_runs(chunk, store);
-        if (runs.empty())
-            runs.push_back(rsync_argv(list, store));
-        // The runs of the chunk work side by side, each copying what it can, as one run over the
-        // list would; the first failure in their order is the chunk's.
-        int status = 0;
-        std::string message;
-        for (auto& [run_status, run_message] : Command::run_cmds_ret_code_and_msg(runs, common::runs_at_once())) {
-            if (run_status != 0 && run_status != RSYNC_WARNING_CODE && (status == 0 || status == RSYNC_WARNING_CODE)) {
-                status = run_status;
-                message = std::move(run_message);
-            } else if (status == 0) {
-                status = run_status;
-            }
-        }
-        if (status != 0 && status != RSYNC_WARNING_CODE) {
-            log().error("rsync files error, returned " + std::to_string(status) +
-                        ", error info was: " + base::text::strip(message));
+        if (!copy_chunk(chunk, store))
             return false;
-        }
         vanished += common::vanished_paths(chunk);
         ++copied;
         base::progress::show(static_cast<long long>(chunks), static_cast<long long>(copied));
@@ -110,6 +84,59 @@ bool DoBackupFileActor::do_files_backup() {
     if (vanished > 0)
         log().warning(std::to_string(vanished) + " listed paths vanished during the copy");
     log().info("complete backup stage");
+    return true;
+}
+
+bool DoBackupFileActor::copy_chunk(const PathList& chunk, const std::string& store) const {
+    const std::string& list = list_file();
+    do_clean();
+    std::string content;
+    for (const auto& entry : chunk) {
+        content += entry;
+        content += '\0';
+    }
+    base::fs::write_new_file(list, content, BACKUP_FILE_LIST_MODE);
+    std::vector<base::process::Argv> runs = rsync_argument_runs(chunk, store);
+    if (runs.empty())
+        runs.push_back(rsync_argv(list, store));
+    return run_copy(std::move(runs));
+}
+
+bool DoBackupFileActor::copy_again(const PathList& paths, const std::string& store) const {
+    std::vector<base::process::Argv> runs = rsync_argument_runs(paths, store);
+    if (!runs.empty())
+        return run_copy(std::move(runs));
+    const bool copied = copy_chunk(paths, store);
+    do_clean();
+    if (copied && !all_split_file_list_.empty()) {
+        std::string content;
+        for (const auto& entry : all_split_file_list_.back()) {
+            content += entry;
+            content += '\0';
+        }
+        base::fs::write_new_file(list_file(), content, BACKUP_FILE_LIST_MODE);
+    }
+    return copied;
+}
+
+bool DoBackupFileActor::run_copy(std::vector<base::process::Argv> runs) {
+    // The runs of the chunk work side by side, each copying what it can, as one run over the
+    // list would; the first failure in their order is the chunk's.
+    int status = 0;
+    std::string message;
+    for (auto& [run_status, run_message] : Command::run_cmds_ret_code_and_msg(runs, common::runs_at_once())) {
+        if (run_status != 0 && run_status != RSYNC_WARNING_CODE && (status == 0 || status == RSYNC_WARNING_CODE)) {
+            status = run_status;
+            message = std::move(run_message);
+        } else if (status == 0) {
+            status = run_status;
+        }
+    }
+    if (status != 0 && status != RSYNC_WARNING_CODE) {
+        log().error("rsync files error, returned " + std::to_string(status) +
+                    ", error info was: " + base::text::strip(message));
+        return false;
+    }
     return true;
 }
 

@@ -44,10 +44,20 @@ class DoBackupFileActor : public BaseBackupFilesActor {
 
     const std::string& list_file() const;
 
-  private:
-    bool do_files_backup();
+    // One chunk's copy into `store`, through the list file where the paths cannot go as
+    // arguments; false after the error line of a status other than 0 or 24.
+    bool copy_chunk(const PathList& chunk, const std::string& store) const;
+    // The copy again of `paths` after the whole copy (as copy_chunk), the list file left as the
+    // last chunk's.
+    bool copy_again(const PathList& paths, const std::string& store) const;
     // Removes the list file when there is one (a second try 2 s after a failed first one).
     void do_clean() const;
+
+  private:
+    // Runs the copy of `chunk` by `runs` side by side; false after the error line.
+    static bool run_copy(std::vector<base::process::Argv> runs);
+
+    bool do_files_backup();
 
     ChunkList all_split_file_list_;
     std::string rpm_files_list_ = "/opt/pev/rpm_files_list";

@@ -669,6 +669,84 @@ expect_line $out "[ WARNING ] - [upgrade] - [backup] - the boot entry 'upgrade' 
 rm -rf "$R/target/opt"
 : >"$R/tmp/rsync-codes"
 
+# 7c. The host changes while it is copied: after the real copy of the run that holds
+# /data/grow.bin, the fake runs /tmp/change.N (N: the how-many-th run that held it), and the
+# look again after the copy finds what changed. One row a change: what follows the copy, what
+# follows the copy again, the status, the store's room above the reserve ("-": as it is), and the
+# runs that copy the grown file (the copy, and the copy again).
+cat >"$R/usr/bin/Velantrimox_rsync.change" <<'SH'
+#!/bin/sh
+/usr/bin/rsync "$@"
+code=$?
+for a in "$@"; do
+  case $a in
+    /data/grow.bin) held=1 ;;
+    --files-from=*) tr '\0' '\n' <"${a#--files-from=}" | grep -qx /data/grow.bin && held=1 ;;
+  esac
+done
+if [ -n "$held" ]; then
+  n=$(($(cat /tmp/change-runs 2>/dev/null || echo 0) + 1))
+  echo "$n" >/tmp/change-runs
+  [ -f "/tmp/change.$n" ] && sh "/tmp/change.$n"
+fi
+exit "$code"
+SH
+chmod 755 "$R/usr/bin/Velantrimox_rsync.change"
+ln -sfn Velantrimox_rsync.change "$R/usr/bin/Velantrimox_rsync"
+log_file=/var/log/pev.log
+while IFS='|' read -r row first again want slack runs; do
+  rm -rf "$R/data/new" "$R"/tmp/change.* "$R/tmp/change-runs"
+  mkdir "$R/data/new"
+  head -c 1M /dev/urandom >"$R/data/grow.bin"
+  echo gone >"$R/data/gone.txt"
+  printf '%s\n' "$first" >"$R/tmp/change.1"
+  [[ -z $again ]] || printf '%s\n' "$again" >"$R/tmp/change.2"
+  if [[ $slack != - ]]; then
+    # The store's size: what it holds now (this backup again) and the reserve, and `slack` MiB.
+    read -r size free < <(room_figures)
+    mount -o remount,size=$(((${size%.*} - ${free%.*}) + 1024 * 1024 + slack * 1024))k "$R/backup"
+  fi
+  printf 'backup-complete 1\n' >"$R/backup/.backup-complete"
+  sleep 1.1
+  run_stage "$R" OTHERS /target "$want" "$row"
+  out=/tmp/$row.out
+  [[ $(cat "$R/tmp/change-runs" 2>/dev/null) == "$runs" ]] ||
+    fail "$row: the runs that held the grown file: $(cat "$R/tmp/change-runs" 2>/dev/null)"
+  case $row in
+    grow-add-remove)
+      expect_line $out "[ WARNING ] - [upgrade] - [backup] - changed during the copy, copied again as it is now: /data/grow.bin"
+      expect_line $out "[ WARNING ] - [upgrade] - [backup] - changed during the copy, saved with its listed entries: /data/new"
+      expect_line $out "[ WARNING ] - [upgrade] - [backup] - changed during the copy, removed: /data/gone.txt"
+      grep -qE -- "- saved [0-9]+ files \([0-9.]+ [MG]iB\) to /backup; the backup holds the host as of its listing, and 4 paths changed during the copy: 1 file copied again as it is now, 2 folders kept with their listed entries \(what was added since is not saved\), 1 path removed \(/data/grow.bin, /data, /data/new and 1 more; the full list is in $log_file\)$" $out ||
+        fail "$row: the last line: $(tail -1 $out)"
+      cmp -s "$R/data/grow.bin" "$R/backup/data/grow.bin" || fail "$row: the grown file is not saved as it is now"
+      [[ -d $R/backup/data/new && -z $(ls -A "$R/backup/data/new") ]] || fail "$row: files added since the listing saved"
+      [[ $(head -1 "$R/backup/.backup-complete" 2>/dev/null) == "backup-complete 1" ]] || fail "$row: no completion record"
+      ;;
+    torn)
+      expect_line $out "[ ERROR ] - [upgrade] - [backup] - changed during the copy and again while it was copied anew, its copy may be torn: /data/grow.bin"
+      [[ $(tail -1 $out) == "$unfinished; 1 file changed while the copy read it and again while it copied it anew, so the store may hold it torn (/data/grow.bin; the full list is in $log_file): stop what writes to them, or leave them out with exclude_dir, before the backup runs again" ]] ||
+        fail "$row: the last line: $(tail -1 $out)"
+      [[ ! -e $R/backup/.backup-complete ]] || fail "$row: a completion record over a torn file"
+      ;;
+    no-room)
+      expect_line $out "[ ERROR ] - [upgrade] - [backup] - changed during the copy, not copied anew (the store's room): /data/grow.bin"
+      [[ $(tail -1 $out) == "$unfinished; 1 file changed while the copy read it and was not copied anew: the store would keep less than 1024 MiB free (/data/grow.bin; the full list is in $log_file): stop what writes to them, or leave them out with exclude_dir, before the backup runs again" ]] ||
+        fail "$row: the last line: $(tail -1 $out)"
+      [[ ! -e $R/backup/.backup-complete ]] || fail "$row: a completion record over a file not copied again"
+      [[ $(stat -c %s "$R/backup/data/grow.bin") == 1048576 ]] || fail "$row: the grown file was copied again"
+      mount -o remount,size=2g "$R/backup"
+      ;;
+  esac
+  [[ ! -e $R/opt/pev/rpm_files_list || $want == 0 ]] || fail "$row: the list file stayed"
+done <<'ROWS'
+grow-add-remove|dd if=/dev/zero bs=1048576 count=30 2>/dev/null >>/data/grow.bin; for i in $(seq 200); do : >/data/new/n$i; done; rm /data/gone.txt||0|-|2
+torn|dd if=/dev/zero bs=1048576 count=1 2>/dev/null >>/data/grow.bin|dd if=/dev/zero bs=1048576 count=1 2>/dev/null >>/data/grow.bin|1|-|2
+no-room|dd if=/dev/zero bs=1048576 count=60 2>/dev/null >>/data/grow.bin||1|40|1
+ROWS
+rm -rf "$R/data/new" "$R/data/grow.bin" "$R/data/gone.txt" "$R"/tmp/change.* "$R/tmp/change-runs"
+ln -sfn Velantrimox_rsync.fake "$R/usr/bin/Velantrimox_rsync"
+
 # 8. A copy cut short (SIGTERM, SIGINT, SIGKILL of the stage or of its rsync): no child left, the
 # list file removed, the first chunk kept, the host's own files untouched, no completion record.
 # (rpm's own queries touch the shared-memory file of its database)
