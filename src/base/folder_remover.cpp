@@ -452,14 +452,19 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
     // A file's blocks count as far as its map of extents shows them its own (shared ones stay
     // with the file or snapshot that shares them, encoded ones take an unknown part of their
     // length). tmpfs and ramfs keep no map, and need none: every page there is its file's alone.
+    // btrfs keeps folders, links and small files in its metadata, which a snapshot shares and
+    // which does not become room for data: only the data extents of files count there.
     struct statfs held_fs {};
-    const bool pages_own =
-        ::fstatfs(dirfd, &held_fs) == 0 && (held_fs.f_type == TMPFS_MAGIC || held_fs.f_type == RAMFS_MAGIC);
+    const bool known = ::fstatfs(dirfd, &held_fs) == 0;
+    const bool pages_own = known && (held_fs.f_type == TMPFS_MAGIC || held_fs.f_type == RAMFS_MAGIC);
+    const bool data_only = known && held_fs.f_type == BTRFS_SUPER_MAGIC;
     const auto file_bytes = [&](int folder, const std::string& name, const std::string& relative,
                                 const struct stat& st) -> std::int64_t {
         const std::int64_t blocks = static_cast<std::int64_t>(st.st_blocks) * 512;
-        if (pages_own || freed.unmeasured || !S_ISREG(st.st_mode) || blocks == 0)
-            return freed.unmeasured ? 0 : blocks;
+        if (freed.unmeasured || (data_only && !S_ISREG(st.st_mode)))
+            return 0;
+        if (pages_own || !S_ISREG(st.st_mode) || blocks == 0)
+            return blocks;
         const std::string path = shortened(joined(shown, relative.empty() ? name : relative + "/" + name));
         constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         Fd file(::openat(folder, name.c_str(), kFlags | O_NOATIME));
@@ -513,7 +518,7 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
             if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != held->dev)
                 continue;
             if (S_ISDIR(st.st_mode)) {
-                const std::int64_t blocks = static_cast<std::int64_t>(st.st_blocks) * 512;
+                const std::int64_t blocks = data_only ? 0 : static_cast<std::int64_t>(st.st_blocks) * 512;
                 // A lost+found at the top stays (HeldFolder::empty): only what it holds is freed.
                 if (!relative.empty() || name != "lost+found") {
                     bytes += blocks;
