@@ -24,7 +24,9 @@ constexpr std::uint32_t kNotPlaced = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELAL
 
 }  // namespace
 
-FileExtents read(int fd, const char* shown) {
+FileExtents read(int fd, const char* shown, std::uint64_t unit) {
+    if (unit == 0)
+        unit = 1;
     // One buffer for every file a thread maps: the header and kBatch extents after it.
     thread_local std::vector<std::byte> buffer(sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent));
     auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
@@ -50,7 +52,7 @@ FileExtents read(int fd, const char* shown) {
             else if (extent.fe_flags & FIEMAP_EXTENT_ENCODED)
                 extents.encoded += extent.fe_length;
             else
-                extents.own += extent.fe_length;
+                extents.own += (extent.fe_length + unit - 1) / unit * unit;
             last = (extent.fe_flags & FIEMAP_EXTENT_LAST) != 0;
             start = extent.fe_logical + extent.fe_length;
         }

@@ -23,9 +23,11 @@ struct FileExtents {
 };
 
 // The extents of the regular file open at `fd` (read with FIEMAP_FLAG_SYNC, so that data written
-// and not yet placed is mapped as it will lie), one pass over its map. Throws fs::OsError naming
-// `shown` when the map cannot be read: EOPNOTSUPP where the file system keeps none (tmpfs, some
-// network file systems).
-FileExtents read(int fd, const char* shown);
+// and not yet placed is mapped as it will lie), one pass over its map; with a `unit` (the file
+// system's allocation unit, as an ext4 cluster of bigalloc, which goes whole with the file that
+// holds it) each extent of its own counts in whole units. Throws fs::OsError naming `shown` when
+// the map cannot be read: EOPNOTSUPP where the file system keeps none (tmpfs, some network file
+// systems).
+FileExtents read(int fd, const char* shown, std::uint64_t unit = 1);
 
 }  // namespace vx::base::extents

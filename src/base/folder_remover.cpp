@@ -16,6 +16,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/allocation_unit.hpp"
 #include "base/fd.hpp"
 #include "base/file_extents.hpp"
 #include "base/fs.hpp"
@@ -458,6 +459,12 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
     const bool known = ::fstatfs(dirfd, &held_fs) == 0;
     const bool pages_own = known && (held_fs.f_type == TMPFS_MAGIC || held_fs.f_type == RAMFS_MAGIC);
     const bool data_only = known && held_fs.f_type == BTRFS_SUPER_MAGIC;
+    // (its allocation unit: an ext4 cluster goes whole with its file)
+    std::uint64_t unit = known && held_fs.f_bsize > 0 ? static_cast<std::uint64_t>(held_fs.f_bsize) : 1;
+    try {
+        unit = fs::allocation_unit(dirfd, fs::fs_usage(dirfd, shown), shown);
+    } catch (const fs::OsError&) {
+    }
     const auto file_bytes = [&](int folder, const std::string& name, const std::string& relative,
                                 const struct stat& st) -> std::int64_t {
         const std::int64_t blocks = static_cast<std::int64_t>(st.st_blocks) * 512;
@@ -480,7 +487,7 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
         if (::fstat(file.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
             return 0;
         try {
-            const std::uint64_t own = extents::read(file.get(), path.c_str()).frees();
+            const std::uint64_t own = extents::read(file.get(), path.c_str(), unit).frees();
             return std::min<std::int64_t>(blocks, static_cast<std::int64_t>(std::min<std::uint64_t>(own, INT64_MAX)));
         } catch (const fs::OsError& e) {
             freed.unmeasured = e.errnum() == EOPNOTSUPP || e.errnum() == ENOTTY

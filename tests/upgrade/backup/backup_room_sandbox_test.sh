@@ -19,10 +19,12 @@
 # compress; there only what surely frees may count, and the same two checks hold.
 # Beside them a table of stores whose file system cannot hold one entry of the host however much room
 # they have (an attribute set, a link's target, a file's length), run by each stage: refused before
-# the earlier backup is emptied, naming the entry, the store unchanged.
+# the earlier backup is emptied, naming the entry, the store unchanged. And a store whose file system
+# keeps no map of its files' extents: its earlier backup counts as freeing nothing, and a refusal
+# says so.
 # Usage: backup_room_sandbox_test.sh [--seeds N] [--first S] [--kinds K,K...]
 # (default: seeds 1 and 2 of every kind; VX_BACKUP_ROOM_SEEDS=N runs N seeds; by hand --seeds 20;
-# the kind "unfit" names that table).
+# the kind "unfit" names that table, "unmapped" the store without maps of extents).
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -529,7 +531,56 @@ for i in range(count): os.setxattr(d + "/b", "user.k%d" % i, b"w" * tiny)' "$R/d
   fi
 }
 
+# unmapped SEED: a store whose file system keeps no map of its files' extents (an overlay on a
+# tmpfs), where the free room alone is short of the copy but the earlier backup's room would make
+# it fit: the earlier backup counts as freeing nothing, refused saying why and how to have that
+# room, the earlier backup and its record unchanged.
+unmapped() {
+  local seed=$1 dev before got used
+  what="unmapped store (upgrade)"
+  ((seed % 2 == 0)) || what="unmapped store (upgrade-plus)"
+  umount "$R/data" 2>/dev/null || :
+  umount "$R/st" 2>/dev/null || :
+  umount "$R$R/layers" 2>/dev/null || :
+  umount "$R/layers" 2>/dev/null || :
+  sandbox_loops_detach
+  rm -f /tmp/data.img "$R/opt/kiv/.backup_complete_flag"
+  mkdir -p "$R/layers"
+  # (the layers bound inside the stages' root at the path the overlay names, where the store's
+  # judge looks for them)
+  if ! { sandbox_loop dev /tmp/data.img 400M && mkfs.ext4 -q -F -b 4096 "$dev" && mount "$dev" "$R/data" &&
+    mount -t tmpfs -o size=2000m layers "$R/layers" && mkdir "$R/layers/lower" "$R/layers/upper" "$R/layers/work" &&
+    mount -t overlay -o lowerdir="$R/layers/lower",upperdir="$R/layers/upper",workdir="$R/layers/work" overlay \
+      "$R/st" && mkdir -p "$R$R/layers" && mount --bind "$R/layers" "$R$R/layers"; }; then
+    fail "$what: no host tree or store"
+    return
+  fi
+  head -c 100M /dev/urandom >"$R/data/large"
+  cat /tmp/fstab.host >"$R/etc/fstab"
+  mkdir -m 0755 "$R/st/store"
+  stage "$seed"
+  ((status == 0)) || { fail "$what: the earlier backup: status $status: $(grep -m 3 -E 'ERROR|rror' /tmp/stage.out | tr '\n' ' ')"; return; }
+  # (free: the threshold and half of what the earlier backup takes, enough with its room and
+  # short without)
+  used=$(($(du -sk "$R/layers/upper" | cut -f 1)))
+  mount -o "remount,size=$((used + 1048576 + used / 2))k" "$R/layers"
+  before=$(store_state)
+  stage "$seed"
+  got=$(store_state)
+  if ((status != 1)) || ! grep -q 'the earlier backup in the store counts as freeing nothing: what its emptying frees cannot be known, its file system keeps no map of the extents of its files (FIEMAP on /st/store/.*: Operation not supported); to have its room, empty /st/store first or name another store), threshold 1048576 KiB .* KiB short; nothing was changed' /tmp/stage.out; then
+    fail "$what: not refused saying why the earlier backup is not counted: status $status: $(grep -m 3 -E 'ERROR|rror' /tmp/stage.out | tr '\n' ' ' | cut -c 1-600)"
+  elif [[ $got != "$before" ]] || ! grep -q '^backup-complete' "$R/st/store/.backup-complete"; then
+    fail "$what: refused, but the store changed"
+  else
+    echo "$what: refused, the earlier backup not counted and named so, the earlier backup and its record unchanged"
+  fi
+  umount "$R/st"
+  umount "$R$R/layers"
+  umount "$R/layers"
+}
+
 started=$(date +%s)
+[[ -n $kinds && $kinds != *,unmapped,* ]] || for seed in 1 2; do unmapped "$seed"; done
 # One row a store that cannot hold an entry: NAME|STORE|HOST|ENTRY|TEXT (each stage in turn).
 [[ -n $kinds && $kinds != *,unfit,* ]] || while IFS='|' read -r name store host entry text; do
   unfit "$name" "$store" "$host" "$entry" "$text" 1
