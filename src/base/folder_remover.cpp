@@ -3,16 +3,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
+#include "base/allocation_unit.hpp"
 #include "base/fd.hpp"
+#include "base/file_extents.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 
@@ -444,6 +450,54 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
         if (!freed.failure)
             freed.failure = shortened(relative.empty() ? shown : joined(shown, relative)) + ": " + std::strerror(err);
     };
+    // A file's blocks count as far as its map of extents shows them its own (shared ones stay
+    // with the file or snapshot that shares them, encoded ones take an unknown part of their
+    // length). tmpfs and ramfs keep no map, and need none: every page there is its file's alone.
+    // btrfs keeps folders, links and small files in its metadata, which a snapshot shares and
+    // which does not become room for data: only the data extents of files count there.
+    struct statfs held_fs {};
+    const bool known = ::fstatfs(dirfd, &held_fs) == 0;
+    const bool pages_own = known && (held_fs.f_type == TMPFS_MAGIC || held_fs.f_type == RAMFS_MAGIC);
+    const bool data_only = known && held_fs.f_type == BTRFS_SUPER_MAGIC;
+    // (its allocation unit: an ext4 cluster goes whole with its file)
+    std::uint64_t unit = known && held_fs.f_bsize > 0 ? static_cast<std::uint64_t>(held_fs.f_bsize) : 1;
+    try {
+        unit = fs::allocation_unit(dirfd, fs::fs_usage(dirfd, shown), shown);
+    } catch (const fs::OsError&) {
+    }
+    const auto file_bytes = [&](int folder, const std::string& name, const std::string& relative,
+                                const struct stat& st) -> std::int64_t {
+        const std::int64_t blocks = static_cast<std::int64_t>(st.st_blocks) * 512;
+        if (freed.unmeasured || (data_only && !S_ISREG(st.st_mode)))
+            return 0;
+        if (pages_own || !S_ISREG(st.st_mode) || blocks == 0)
+            return blocks;
+        const std::string path = shortened(joined(shown, relative.empty() ? name : relative + "/" + name));
+        constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        Fd file(::openat(folder, name.c_str(), kFlags | O_NOATIME));
+        if (!file.valid() && errno == EPERM)
+            file.reset(::openat(folder, name.c_str(), kFlags));
+        if (!file.valid()) {
+            // (gone or replaced by a link since it was listed: it frees nothing that was listed)
+            if (errno != ENOENT && errno != ELOOP)
+                freed.unmeasured = path + " cannot be opened to map its extents: " + std::strerror(errno);
+            return 0;
+        }
+        struct stat opened {};
+        if (::fstat(file.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
+            return 0;
+        try {
+            const std::uint64_t own = extents::read(file.get(), path.c_str(), unit).frees();
+            return std::min<std::int64_t>(blocks, static_cast<std::int64_t>(std::min<std::uint64_t>(own, INT64_MAX)));
+        } catch (const fs::OsError& e) {
+            freed.unmeasured = e.errnum() == EOPNOTSUPP || e.errnum() == ENOTTY
+                                   ? "its file system keeps no map of the extents of its files (FIEMAP on " + path +
+                                         ": " + std::strerror(e.errnum()) + ")"
+                                   : "the map of the extents of " + path +
+                                         " cannot be read (FIEMAP: " + std::strerror(e.errnum()) + ")";
+            return 0;
+        }
+    };
     // A folder being read: its descriptor, its path below the held one and the subfolders still
     // to read. Up to kOpenLevels of them are open on the way down; a folder deeper than that
     // waits, by its path, to be opened again from the held folder (open_below) as the top of a
@@ -470,8 +524,8 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
         for (const std::string& name : entries) {
             if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != held->dev)
                 continue;
-            const std::int64_t blocks = static_cast<std::int64_t>(st.st_blocks) * 512;
             if (S_ISDIR(st.st_mode)) {
+                const std::int64_t blocks = data_only ? 0 : static_cast<std::int64_t>(st.st_blocks) * 512;
                 // A lost+found at the top stays (HeldFolder::empty): only what it holds is freed.
                 if (!relative.empty() || name != "lost+found") {
                     bytes += blocks;
@@ -479,12 +533,13 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
                 }
                 folders.push_back(name);
             } else if (st.st_nlink > 1) {
+                // (mapped once, at its first name)
                 Linked& file = linked[st.st_ino];
-                file.bytes = blocks;
+                if (file.met++ == 0)
+                    file.bytes = file_bytes(fd.get(), name, relative, st);
                 file.links = st.st_nlink;
-                ++file.met;
             } else {
-                bytes += blocks;
+                bytes += file_bytes(fd.get(), name, relative, st);
                 ++freed.inodes;
             }
         }
@@ -532,6 +587,11 @@ Freed emptying_frees(int dirfd, const std::string& shown) {
             ++freed.inodes;
         }
     freed.kib = bytes / 1024;
+    // What cannot be known is not counted on.
+    if (freed.unmeasured) {
+        freed.kib = 0;
+        freed.inodes = 0;
+    }
     return freed;
 }
 

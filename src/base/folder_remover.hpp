@@ -62,12 +62,20 @@ std::optional<std::string> unremovable_entry(int dirfd, const std::string& shown
 // neither entered nor counted: the emptying leaves it), each inode once, and a file with several
 // names only when every one of its names lies below the folder (a name elsewhere keeps it). The
 // folder's own blocks stay and do not count, nor do those of a lost+found at its top (the store's
-// emptying keeps it: HeldFolder::empty).
+// emptying keeps it: HeldFolder::empty). A regular file counts only the blocks that its map of
+// extents (base/file_extents.hpp) shows its own, each extent in whole allocation units (an ext4
+// cluster goes whole with its file), at most its st_blocks, and nothing when any of them is
+// compressed or encoded; blocks that a reflinked copy or a snapshot shares stay when it goes. On
+// tmpfs and ramfs, which keep no such map, its pages are its own; on btrfs only data extents count
+// (folders, links and inline data lie in its metadata).
 struct Freed {
     std::int64_t kib = 0;      // bytes / 1024, rounded down
     std::uint64_t inodes = 0;  // the inodes freed: each entry once, as kib counts it
     // The first folder that could not be read, as "<path>: <reason>"; kib then counts the rest.
     std::optional<std::string> failure;
+    // Why what the emptying frees cannot be known (a file system without extent maps, a map that
+    // could not be read), as "<reason>"; kib and inodes are then 0: nothing is counted on.
+    std::optional<std::string> unmeasured;
 };
 Freed emptying_frees(int dirfd, const std::string& shown);
 

@@ -16,6 +16,14 @@ std::int64_t clamped(Wide figure) {
         std::clamp<Wide>(figure, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
 }
 
+// Why the earlier backup of `store` is not counted, and the way to have its room.
+std::string unmeasured_note(std::string_view store, const std::string& why) {
+    return fmt::format(
+        "the earlier backup in the store counts as freeing nothing: what its emptying frees cannot be known, {}; "
+        "to have its room, empty {} first or name another store",
+        why, store);
+}
+
 }  // namespace
 
 std::int64_t StoreRoom::left_kib() const {
@@ -23,11 +31,12 @@ std::int64_t StoreRoom::left_kib() const {
 }
 
 std::string StoreRoom::shortfall(std::string_view store) const {
-    const std::string held =
-        held_kib
-            ? fmt::format("held {} KiB (the earlier backup in the store, which the emptying before the copy frees)",
-                          *held_kib)
-            : std::string("held 0 KiB (the store keeps its earlier content)");
+    std::string held = "held 0 KiB (the store keeps its earlier content)";
+    if (held_unmeasured)
+        held = "held 0 KiB (" + unmeasured_note(store, *held_unmeasured) + ")";
+    else if (held_kib)
+        held = fmt::format("held {} KiB (the earlier backup in the store, which the emptying before the copy frees)",
+                           *held_kib);
     return fmt::format(
         ": needed {} KiB (this backup), free {} KiB (the file system of {}), {}, threshold {} KiB (to stay free "
         "after the copy): {} KiB short; nothing was changed, the store keeps what it holds: make room on that file "
@@ -49,12 +58,12 @@ std::vector<std::string> StoreRoom::refusals(std::string_view store, std::int64_
                         "M" + shortfall(store));
     if (!inodes_fit()) {
         const std::uint64_t freed = held_kib ? held_inodes : 0;
-        const std::string held =
-            held_kib ? fmt::format(
-                           "freed {} (the earlier backup in the store, which the emptying before the copy "
-                           "frees)",
-                           freed)
-                     : std::string("freed 0 (the store keeps its earlier content)");
+        std::string held = "freed 0 (the store keeps its earlier content)";
+        if (held_unmeasured)
+            held = "freed 0 (" + unmeasured_note(store, *held_unmeasured) + ")";
+        else if (held_kib)
+            held = fmt::format("freed {} (the earlier backup in the store, which the emptying before the copy frees)",
+                               freed);
         const unsigned __int128 room = static_cast<unsigned __int128>(*free_inodes) + freed;
         lines.push_back(fmt::format(
             "after backup,the store path has too few inodes: needed {} inodes (the files, links and folders this "

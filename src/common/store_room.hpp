@@ -30,6 +30,9 @@ struct StoreRoom {
     std::uint64_t needed_inodes = 0;
     std::optional<std::uint64_t> free_inodes{};
     std::uint64_t held_inodes = 0;
+    // Why the earlier backup counts as freeing nothing (held_kib and held_inodes 0) though the
+    // emptying removes it: what its removal frees cannot be known (base::remover::Freed::unmeasured).
+    std::optional<std::string> held_unmeasured{};
     // The largest files behind needed_kib, for a refusal.
     LargestFiles largest{};
 

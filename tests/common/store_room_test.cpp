@@ -48,6 +48,18 @@ TEST(StoreRoom, TheShortfallGivesEveryFigure) {
               "earlier content), threshold 1048576 KiB (to stay free after the copy): 1048566 KiB short; nothing was "
               "changed, the store keeps what it holds: make room on that file system, leave folders out of the "
               "backup or name a store with more room");
+    // An earlier backup whose room cannot be known counts as nothing, and the refusal says why.
+    StoreRoom unknown{10, 20, 0, 1048576};
+    unknown.held_unmeasured =
+        "its file system keeps no map of the extents of its files (FIEMAP on /s/f: Operation "
+        "not supported)";
+    EXPECT_EQ(unknown.shortfall("/s"),
+              ": needed 10 KiB (this backup), free 20 KiB (the file system of /s), held 0 KiB (the earlier backup in "
+              "the store counts as freeing nothing: what its emptying frees cannot be known, its file system keeps no "
+              "map of the extents of its files (FIEMAP on /s/f: Operation not supported); to have its room, empty /s "
+              "first or name another store), threshold 1048576 KiB (to stay free after the copy): 1048566 KiB short; "
+              "nothing was changed, the store keeps what it holds: make room on that file system, leave folders out "
+              "of the backup or name a store with more room");
     // (a need at the top of the range is short by the most there is, not by a wrapped figure)
     EXPECT_EQ((StoreRoom{std::numeric_limits<std::int64_t>::max(), 0, std::nullopt, 1048576}).shortfall("/s"),
               ": needed 9223372036854775807 KiB (this backup), free 0 KiB (the file system of /s), held 0 KiB (the "

@@ -438,10 +438,13 @@ bool BackupFiles::judge_room(const std::string& target, std::int64_t counted_kib
                       *freed.failure, held_store->path());
             return false;
         }
+        if (freed.unmeasured)
+            log.debug("%s: %s: its emptying is counted as freeing nothing", held_store->path(), *freed.unmeasured);
         log.debug("%s holds %d KiB and %d inodes that its emptying frees", held_store->path(),
                   static_cast<long long>(freed.kib), static_cast<long long>(freed.inodes));
         room.held_kib = freed.kib;
         room.held_inodes = freed.inodes;
+        room.held_unmeasured = freed.unmeasured;
     }
     if (!room.fits()) {
         for (const std::string& line : room.refusals(target, BACKUP_DISK_SPACE_THRESHOLD))

@@ -314,11 +314,14 @@ std::optional<common::StoreRoom> BackupSpaceCheckActor::get_store_path_left_spac
                     " cannot be measured, nothing is removed: mend it and run the backup again");
         return std::nullopt;
     }
+    if (freed.unmeasured)
+        log().debug(store->path() + ": " + *freed.unmeasured + ": its emptying is counted as freeing nothing");
     log().debug(store->path() + " holds " + std::to_string(freed.kib) + " KiB and " + std::to_string(freed.inodes) +
                 " inodes that its emptying frees");
     held_ = std::move(store);
     room.held_kib = freed.kib;
     room.held_inodes = freed.inodes;
+    room.held_unmeasured = freed.unmeasured;
     return room;
 }
 

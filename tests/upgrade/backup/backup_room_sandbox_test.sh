@@ -13,12 +13,18 @@
 #   at the threshold: admitted, the copy finishes, equals the host (content, holes, modes, owners,
 #     links, attributes and ACLs; the swap file whole), and leaves the threshold free (the KiB; on the kind short of
 #     inodes, the inodes it judged).
+# Kinds with a shape keep blocks that the emptying does not free: a read-only snapshot of the
+# store's btrfs subvolume, reflinked copies of its files beside it on XFS, or a btrfs mounted
+# compress=zstd whose earlier backup held text that the host then turned into data that does not
+# compress; there only what surely frees may count, and the same two checks hold.
 # Beside them a table of stores whose file system cannot hold one entry of the host however much room
 # they have (an attribute set, a link's target, a file's length), run by each stage: refused before
-# the earlier backup is emptied, naming the entry, the store unchanged.
+# the earlier backup is emptied, naming the entry, the store unchanged. And a store whose file system
+# keeps no map of its files' extents: its earlier backup counts as freeing nothing, and a refusal
+# says so.
 # Usage: backup_room_sandbox_test.sh [--seeds N] [--first S] [--kinds K,K...]
 # (default: seeds 1 and 2 of every kind; VX_BACKUP_ROOM_SEEDS=N runs N seeds; by hand --seeds 20;
-# the kind "unfit" names that table).
+# the kind "unfit" names that table, "unmapped" the store without maps of extents).
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -61,9 +67,12 @@ small_root=$top/tests/support/small_root.sh
 use_shell_checks
 trap sandbox_loops_detach EXIT
 
-# The kinds: NAME|MAKE|MIB|MOST|BALLAST. MAKE: the mkfs command, or "tmpfs"; MIB: the store's
-# size; MOST: the largest attribute set (bytes) the generator lays, one that the store's inode or
-# block can hold; BALLAST: "blocks" or "inodes".
+# The kinds: NAME|MAKE|MIB|MOST|BALLAST|SHAPE. MAKE: the mkfs command, or "tmpfs"; MIB: the
+# store's size; MOST: the largest attribute set (bytes) the generator lays, one that the store's
+# inode or block can hold; BALLAST: "blocks" or "inodes"; SHAPE: what keeps the earlier backup's
+# blocks after its emptying: "snapshot" (the store a btrfs subvolume, snapshotted read-only after
+# the earlier backup), "reflink" (the store copied beside itself with cp --reflink=always), "zstd"
+# (mounted compress=zstd, the host's text made incompressible after the earlier backup).
 kinds_table='ext4-1k|mkfs.ext4 -q -F -b 1024|2000|700|blocks
 ext4-4k|mkfs.ext4 -q -F -b 4096|2000|3600|blocks
 bigalloc-16k|mkfs.ext4 -q -F -b 4096 -O bigalloc -C 16384|2000|3600|blocks
@@ -71,9 +80,13 @@ bigalloc-64k|mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|2200|3600|blocks
 ext4-inodes|mkfs.ext4 -q -F -b 4096 -N 6000|2000|3600|inodes
 xfs|mkfs.xfs -q -f|2000|3600|blocks
 btrfs|mkfs.btrfs -q -f|2200|3600|blocks
+btrfs-snapshot|mkfs.btrfs -q -f|2200|3600|blocks|snapshot
+xfs-reflink|mkfs.xfs -q -f -m reflink=1|2000|3600|blocks|reflink
+btrfs-zstd|mkfs.btrfs -q -f|2200|3600|blocks|zstd
 tmpfs|tmpfs|2000|3600|blocks'
 
-# py gen SEED MOST DIR: the host tree in DIR, from SEED alone (its swap file's fstab name printed). py list DIR [dangling] [folder-acls]:
+# py gen SEED MOST DIR [text]: the host tree in DIR, from SEED alone (its swap file's fstab name
+# printed); with "text", 120 MiB of text in srv/text besides. py list DIR [dangling] [folder-acls]:
 # every entry below DIR one a line (name, type and mode, owner, length, time, content digest, link
 # target, extended attributes and ACLs), then the groups of hard links; with "dangling", dangling
 # links are left out (the upgrade stage does not save them), with "folder-acls" the ACLs of
@@ -89,7 +102,7 @@ def acl(r, n):
         [(0x04, 4, 0xFFFFFFFF), (0x10, 7, 0xFFFFFFFF), (0x20, 4, 0xFFFFFFFF)]
     return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
 
-def gen(seed, most, top):
+def gen(seed, most, top, text):
     r = random.Random(seed)
     def name(i):
         k = r.random()
@@ -151,6 +164,12 @@ def gen(seed, most, top):
         else: target = pad + "nowhere-%d" % i
         os.symlink(target, os.path.join(top, "var/lib", "link-%d" % i))
     for d in folders: attrs(os.path.join(top, d))
+    if text:
+        os.makedirs(os.path.join(top, "srv/text"))
+        for i in range(6):
+            lines = ["%08d host%d: the service answered request %d in %d ms\n" % (j, i, j * 7 % 9973, r.randrange(999))
+                     for j in range(400000)]
+            with open(os.path.join(top, "srv/text/log%d" % i), "w") as f: f.write("".join(lines))
     # a swap file, whole (its copy must be too), named in the fstab at its path or, one seed in two,
     # through a link: the fstab's name printed
     with open(os.path.join(top, "var/big/swapfile"), "wb") as f: f.write(bytes(r.randint(1, 3) << 20))
@@ -204,7 +223,7 @@ def holes(host, store, unit):
                 bad.append(os.path.relpath(full, host))
     print("\n".join(bad))
 
-if sys.argv[1] == "gen": gen(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
+if sys.argv[1] == "gen": gen(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], "text" in sys.argv[5:])
 elif sys.argv[1] == "holes": holes(sys.argv[2], sys.argv[3], int(sys.argv[4]))
 else: listing(sys.argv[2], "dangling" in sys.argv[3:], "folder-acls" in sys.argv[3:])
 PY
@@ -245,7 +264,7 @@ short() {
 }
 # weigh B: the ballast set to B (KiB, or empty files) beside the store.
 weigh() {
-  rm -rf "$R/st/ballast" "$R/st/ballast.d"
+  rm -rf "$R/st/ballast" "$R/st/ballast.d" "$R/st/ballast.tail"
   if [[ $make == tmpfs ]]; then
     mount -o "remount,size=$((size_kib - $1))k" "$R/st"
   elif [[ $ballast == inodes ]]; then
@@ -273,7 +292,7 @@ fine() {
 # KiB less of it can leave less room free), so its large part is laid once, a little short, and
 # files of one unit each make up the rest. Status 1 when that does not reach LO..HI.
 weigh_free() {
-  local lo=$1 hi=$2 aim=$3 tries big n=0 step
+  local lo=$1 hi=$2 aim=$3 tries big n=0 k=0 step last=0 swings=0
   if [[ $make == tmpfs || $ballast == inodes ]]; then
     for ((tries = 0; tries < 12; tries++)); do
       weigh "$b"
@@ -288,14 +307,36 @@ weigh_free() {
   big=$((b - 32 * unit))
   ((big >= 0)) || big=0
   weigh "$big"
-  for ((tries = 0; tries < 16; tries++)); do
-    fine "$n"
+  for ((tries = 0; tries < 40; tries++)); do
+    ((swings >= 2)) || fine "$n"
     free_left=$(free_now)
-    b=$((big + n * unit))
+    b=$((big + (n + k) * unit))
     ((free_left < lo || free_left > hi)) || return 0
     # (at least a file more or less: free room that is not a whole number of units away from AIM
     # must still move)
     step=$(((free_left - aim) / unit))
+    ((step * last >= 0)) || swings=$((swings + 1))
+    last=$step
+    if ((swings >= 2)); then
+      # A file can cost more than its unit, as one that takes XFS a new chunk of inodes does: once
+      # the steps swing around the aim, the ballast changes in place a unit at a time, a file of
+      # one unit removed where the room is under the aim, a unit more at the end of one where it
+      # is over.
+      if ((free_left > hi)); then
+        k=$((k + 1))
+        fallocate -o "$(((k - 1) * unit * 1024))" -l "$((unit * 1024))" "$R/st/ballast.tail"
+      elif ((n > 0)); then
+        n=$((n - 1))
+        rm "$R/st/ballast.d/f$n"
+      elif ((k > 0)); then
+        k=$((k - 1))
+        truncate -s "$((k * unit * 1024))" "$R/st/ballast.tail"
+      else
+        return 1
+      fi
+      sync -f "$R/st/"
+      continue
+    fi
     ((step != 0)) || step=$((free_left > aim ? 1 : -1))
     n=$((n + step))
     if ((n < 0)); then
@@ -311,8 +352,8 @@ store_state() {
   [[ ! -e $R/opt/kiv/.backup_complete_flag ]] || echo flag
 }
 
-run_case() {  # run_case KIND MAKE MIB MOST BALLAST SEED
-  kind=$1 make=$2 mib=$3 most=$4 ballast=$5 seed=$6
+run_case() {  # run_case KIND MAKE MIB MOST BALLAST SHAPE SEED
+  kind=$1 make=$2 mib=$3 most=$4 ballast=$5 shape=$6 seed=$7
   local what="$kind seed $seed (upgrade)" dev b s unit want got free free_left swap
   ((seed % 2 == 0)) || what="$kind seed $seed (upgrade-plus)"
   umount "$R/data" 2>/dev/null || :
@@ -323,7 +364,9 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SEED
     fail "$what: no host tree"
     return
   fi
-  swap=$(py gen "$seed" "$most" "$R/data")
+  local text=() options=()
+  [[ $shape != zstd ]] || text=(text) options=(-o compress=zstd)
+  swap=$(py gen "$seed" "$most" "$R/data" "${text[@]}")
   { cat /tmp/fstab.host; echo "$swap none swap defaults 0 0"; } >"$R/etc/fstab"
   sleep 1.1
   size_kib=$((mib * 1024))
@@ -331,12 +374,17 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SEED
     mount -t tmpfs -o "size=${mib}m,mode=0755" roomstore "$R/st"
   else
     # shellcheck disable=SC2086  # the command's words
-    if ! { sandbox_loop dev /tmp/store.img "${mib}M" && $make "$dev" >/dev/null && mount "$dev" "$R/st"; }; then
+    if ! { sandbox_loop dev /tmp/store.img "${mib}M" && $make "$dev" >/dev/null &&
+      mount "${options[@]}" "$dev" "$R/st"; }; then
       fail "$what: no store"
       return
     fi
   fi
-  mkdir -m 0755 "$R/st/store"
+  if [[ $shape == snapshot ]]; then
+    btrfs -q subvolume create "$R/st/store" && chmod 0755 "$R/st/store"
+  else
+    mkdir -m 0755 "$R/st/store"
+  fi
   unit=$(($(stat -f -c %S "$R/st") / 1024))
   [[ $kind == bigalloc-16k ]] && unit=16
   [[ $kind == bigalloc-64k ]] && unit=64
@@ -346,6 +394,17 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SEED
   ((status == 0)) || { fail "$what: the earlier backup: status $status: $(grep -m 3 -E 'ERROR|rror' /tmp/stage.out | tr '\n' ' ')"; return; }
   # (the host gains a few files since: the copy makes more than the emptying frees)
   mkdir "$R/data/new" && for ((b = 0; b < 40; b++)); do echo "$b" >"$R/data/new/n$b"; done
+  case $shape in
+    snapshot) btrfs -q subvolume snapshot -r "$R/st/store" "$R/st/snap" ;;
+    reflink) cp -a --reflink=always "$R/st/store" "$R/st/beside" ;;
+    zstd)
+      for f in "$R/data/srv/text/"*; do head -c "$(stat -c %s "$f")" /dev/urandom >"$f.new" && mv "$f.new" "$f"; done
+      # (the earlier backup's text lies compressed)
+      sync -f "$R/st/"
+      filefrag -v "$R/st/store/data/srv/text/log0" | grep -q encoded ||
+        { fail "$what: the earlier backup's text not compressed"; return; }
+      ;;
+  esac
   sleep 1.1
   # A ballast that leaves a few units: refused, its shortfall named; the threshold from it.
   sync -f "$R/st/"
@@ -472,7 +531,56 @@ for i in range(count): os.setxattr(d + "/b", "user.k%d" % i, b"w" * tiny)' "$R/d
   fi
 }
 
+# unmapped SEED: a store whose file system keeps no map of its files' extents (an overlay on a
+# tmpfs), where the free room alone is short of the copy but the earlier backup's room would make
+# it fit: the earlier backup counts as freeing nothing, refused saying why and how to have that
+# room, the earlier backup and its record unchanged.
+unmapped() {
+  local seed=$1 dev before got used
+  what="unmapped store (upgrade)"
+  ((seed % 2 == 0)) || what="unmapped store (upgrade-plus)"
+  umount "$R/data" 2>/dev/null || :
+  umount "$R/st" 2>/dev/null || :
+  umount "$R$R/layers" 2>/dev/null || :
+  umount "$R/layers" 2>/dev/null || :
+  sandbox_loops_detach
+  rm -f /tmp/data.img "$R/opt/kiv/.backup_complete_flag"
+  mkdir -p "$R/layers"
+  # (the layers bound inside the stages' root at the path the overlay names, where the store's
+  # judge looks for them)
+  if ! { sandbox_loop dev /tmp/data.img 400M && mkfs.ext4 -q -F -b 4096 "$dev" && mount "$dev" "$R/data" &&
+    mount -t tmpfs -o size=2000m layers "$R/layers" && mkdir "$R/layers/lower" "$R/layers/upper" "$R/layers/work" &&
+    mount -t overlay -o lowerdir="$R/layers/lower",upperdir="$R/layers/upper",workdir="$R/layers/work" overlay \
+      "$R/st" && mkdir -p "$R$R/layers" && mount --bind "$R/layers" "$R$R/layers"; }; then
+    fail "$what: no host tree or store"
+    return
+  fi
+  head -c 100M /dev/urandom >"$R/data/large"
+  cat /tmp/fstab.host >"$R/etc/fstab"
+  mkdir -m 0755 "$R/st/store"
+  stage "$seed"
+  ((status == 0)) || { fail "$what: the earlier backup: status $status: $(grep -m 3 -E 'ERROR|rror' /tmp/stage.out | tr '\n' ' ')"; return; }
+  # (free: the threshold and half of what the earlier backup takes, enough with its room and
+  # short without)
+  used=$(($(du -sk "$R/layers/upper" | cut -f 1)))
+  mount -o "remount,size=$((used + 1048576 + used / 2))k" "$R/layers"
+  before=$(store_state)
+  stage "$seed"
+  got=$(store_state)
+  if ((status != 1)) || ! grep -q 'the earlier backup in the store counts as freeing nothing: what its emptying frees cannot be known, its file system keeps no map of the extents of its files (FIEMAP on /st/store/.*: Operation not supported); to have its room, empty /st/store first or name another store), threshold 1048576 KiB .* KiB short; nothing was changed' /tmp/stage.out; then
+    fail "$what: not refused saying why the earlier backup is not counted: status $status: $(grep -m 3 -E 'ERROR|rror' /tmp/stage.out | tr '\n' ' ' | cut -c 1-600)"
+  elif [[ $got != "$before" ]] || ! grep -q '^backup-complete' "$R/st/store/.backup-complete"; then
+    fail "$what: refused, but the store changed"
+  else
+    echo "$what: refused, the earlier backup not counted and named so, the earlier backup and its record unchanged"
+  fi
+  umount "$R/st"
+  umount "$R$R/layers"
+  umount "$R/layers"
+}
+
 started=$(date +%s)
+[[ -n $kinds && $kinds != *,unmapped,* ]] || for seed in 1 2; do unmapped "$seed"; done
 # One row a store that cannot hold an entry: NAME|STORE|HOST|ENTRY|TEXT (each stage in turn).
 [[ -n $kinds && $kinds != *,unfit,* ]] || while IFS='|' read -r name store host entry text; do
   unfit "$name" "$store" "$host" "$entry" "$text" 1
@@ -485,10 +593,10 @@ link-xfs|mkfs.xfs -q -f|mkfs.ext4 -q -F -b 4096 -I 256|link:1406|the symbolic li
 link-1k-blocks|mkfs.ext4 -q -F -b 1024|mkfs.ext4 -q -F -b 4096 -I 256|link:1406|the symbolic link /data/longlink (its target 1406 bytes long) cannot be made in the store path /st/store (File name too long)
 file-ext3-1k|mkfs.ext4 -q -F -t ext3 -b 1024|mkfs.ext4 -q -F -b 4096 -I 256|file:17G|the file /data/lastlog (18253611008 bytes long) cannot be made in the store path /st/store (File too large
 UNFIT
-while IFS='|' read -r kind make mib most ballast; do
+while IFS='|' read -r kind make mib most ballast shape; do
   [[ -z $kinds || $kinds == *",$kind,"* ]] || continue
   for ((seed = first; seed < first + seeds; seed++)); do
-    run_case "$kind" "$make" "$mib" "$most" "$ballast" "$seed"
+    run_case "$kind" "$make" "$mib" "$most" "$ballast" "$shape" "$seed"
   done
 done <<<"$kinds_table"
 umount "$R/data" 2>/dev/null || :
