@@ -798,7 +798,8 @@ COUNTS
   [[ -f $room_root/var/.pev_rolled_back.20260101-1200/old/big ]] || fail "a restore resumed: the kept aside folder went"
   # The power cut while the rollback's judge counts a restore that does not fit (one block over):
   # the boot leaves no mark of a restore begun, so the next boot judges it again and refuses,
-  # nothing restored, rather than resume a copy that no judge admitted.
+  # nothing restored, rather than resume a copy that no judge admitted. (The rollback keeps the
+  # root's /var/current, which the store lacks: no room that it frees, 3072 KiB more short.)
   room_lay ".pev_rolled_back.20260101-1200/old/big:12288:a current:3072:b" "new:0:c" new $((room_fits[rolled-back] + 4))
   before=$(room_listing)
   mkdir -p "$tmp/cut-in-judge"
@@ -811,7 +812,7 @@ COUNTS
   mount "$room" "$room_root/var"
   [[ -e $room_root/.pev_rollback.began ]] && fail "the power cut while the judge counts: the mark of a restore begun is there"
   got=$(with_lib 'pev_boot_rollback "$1"; echo "status $?"' "$room_root" 2>&1)
-  [[ $got == *"does not fit onto $room_root: the /var file system (device "*"("[48]" KiB short); nothing is restored"*"status 3" ]] ||
+  [[ $got == *"does not fit onto $room_root: the /var file system (device "*"freed by the restore 0 KiB (30"[78][0-9]" KiB short); nothing is restored"*"status 3" ]] ||
     fail "the power cut while the judge counts, the next boot: $got"
   expect_eq "$(room_listing)" "$before" "the power cut while the judge counts, the next boot: the root and its /var as they were"
 else
