@@ -609,8 +609,9 @@ EOF_MOUNTED
 # pev_restore_logged STORE ROOT PART: pev_restore_store, its lines (what it left alone, why it
 # refused, rsync's errors) logged once it ends, those of the mounts it left alone into
 # PEV_RESTORE_LEFT, what its line of the entries it kept says into PEV_RESTORE_KEPT ("N entries
-# that ... in PLACES", pev_restore_keep_removed); its status. The lines of a long copy on how far it is are logged as it runs
-# (pev_restore_progress), on this shell's output (descriptor 6 of the restore).
+# that ... in PLACES", pev_restore_keep_removed); its status. The lines of a long copy on how far
+# it is are logged as it runs (pev_restore_progress), on this shell's output (descriptor 6 of the
+# restore).
 PEV_RESTORE_LEFT=
 pev_restore_logged() {
     local out line
