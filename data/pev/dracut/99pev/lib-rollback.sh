@@ -471,11 +471,13 @@ pev_rollback_loader() {
 }
 
 # pev_rollback_drop_kept ROOT: the copy of the fstab, the kept place of the store and the note of
-# what the restore kept beside the marks removed, flushed.
+# what the restore kept beside the marks (and the note's temporary that a cut left) removed,
+# flushed.
 pev_rollback_drop_kept() {
     pev_exists "$1/$PEV_ROLLBACK_FSTAB_NAME" || pev_exists "$1/$PEV_ROLLBACK_STORE_NAME" ||
-        pev_exists "$1/$PEV_ROLLBACK_KEPT_NAME" || return 0
-    rm -f -- "$1/$PEV_ROLLBACK_FSTAB_NAME" "$1/$PEV_ROLLBACK_STORE_NAME" "$1/$PEV_ROLLBACK_KEPT_NAME" && pev_sync "$1/"
+        pev_exists "$1/$PEV_ROLLBACK_KEPT_NAME" || pev_exists "$1/$PEV_ROLLBACK_KEPT_NAME.new" || return 0
+    rm -f -- "$1/$PEV_ROLLBACK_FSTAB_NAME" "$1/$PEV_ROLLBACK_STORE_NAME" "$1/$PEV_ROLLBACK_KEPT_NAME" \
+        "$1/$PEV_ROLLBACK_KEPT_NAME.new" && pev_sync "$1/"
 }
 
 # pev_rollback_resume_loader ROOT CONF: pev_boot_rollback of a whole restore whose loader step a
@@ -558,7 +560,7 @@ pev_rollback_tidy() {
         if [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ]; then
             step=loader
         elif pev_exists "$root/$PEV_ROLLBACK_FSTAB_NAME" || pev_exists "$root/$PEV_ROLLBACK_STORE_NAME" ||
-            pev_exists "$root/$PEV_ROLLBACK_KEPT_NAME"; then
+            pev_exists "$root/$PEV_ROLLBACK_KEPT_NAME" || pev_exists "$root/$PEV_ROLLBACK_KEPT_NAME.new"; then
             step=kept
         fi
     fi
