@@ -13,7 +13,8 @@
 # the retired switch and named in the log, also where a cut stopped the rollback right after it went
 # aside, and "/my dir" too; what the restore removed that the backup did not hold (the host's
 # unowned /etc/app/site.conf written after the backup, the new system's files in /etc and /var)
-# kept in /.pev_rolled_back.removed-*, counted and named in the log and the rollback's result. A
+# kept in /.pev_rolled_back.removed-*, counted and named in the log and the rollback's result,
+# and what the tool itself laid (its first-boot unit, /opt/pev) removed as before, not kept. A
 # folder of the root where the backup saved a file stays, named. Last rows: the room judge counts
 # none of the users' data that the restore keeps as freed, nor what it removes and keeps (a store
 # that fits only so is refused, the root unchanged).
@@ -42,6 +43,11 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
+# The image's /opt/pev, as the module lays it: the switch lays the first-boot unit from it.
+mkdir -p "$tmp/image"
+cp "$logging" "$module/lib.sh" "$module"/lib-*.sh "$module"/lib-*.awk "$module/pev_for_high_kernel/pev-first-boot.sh" \
+  "$module/pev_for_high_kernel/pev-first-boot.service" "$tmp/image/"
+export PEV_IMAGE_HOME=$tmp/image
 
 # lib ROOT FUNCTION ARG...: FUNCTION of the library on ROOT, its lines into ROOT.out; its status.
 # The test's power cut (PEV_CUT_AFTER) ends it with 99.
@@ -122,6 +128,10 @@ switched() {
   mkdir -p "$r/etc/app" && echo "site after the backup" >"$r/etc/app/site.conf"
   echo "upgrade line" >>"$r/var/log/pev.log"
   expect_eq "$(lib "$r" pev_boot_switch "$r")" 0 "$row: the switch ($(tail -n 3 "$r.out"))"
+  [[ -f $r/etc/systemd/system/pev-first-boot.service && -f $r/opt/pev/first_boot/pev-first-boot.sh ]] ||
+    fail "$row: the switch did not lay its first-boot unit"
+  # (what the tool itself records in its folder before the rollback)
+  echo "failed: a record of the tool's own" >"$r/opt/pev/upgrade_result"
   # The new system's days: its own files in the users' trees, the tool's logs written on.
   echo "new .bashrc" >"$r/root/.bashrc"
   mkdir -p "$r/var/lib/acme" "$r/etc/acme"
@@ -185,6 +195,12 @@ old index" "$row: the packages' saved files come back"
     "site after the backup
 new db
 new conf" "$row: the removed entries kept with their content"
+  # What the tool itself laid (the first-boot unit and its link, its own folder /opt/pev, which
+  # the backup did not hold) is not the host's: removed as before, never kept.
+  for p in etc/systemd/system/pev-first-boot.service etc/systemd/system/multi-user.target.wants/pev-first-boot.service \
+    opt/pev; do
+    [[ -e $r/$p || -L $r/$p || -e $r/$kept/$p || -L $r/$kept/$p ]] && fail "$row: the tool's own $p stays or is kept"
+  done
   count=$(cd "$r/$kept" && find . -mindepth 1 -printf '%P\n' | while IFS= read -r p; do [[ -e $r/$p ]] || echo "$p"; done | wc -l)
   grep -q "pev: kept $count entries that the restore removed, which its backup did not hold, in /$kept\$" "$r.log" ||
     fail "$row: the log does not count the $count kept entries in /$kept: $(grep -n kept "$r.log")"

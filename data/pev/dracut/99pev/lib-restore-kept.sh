@@ -6,9 +6,11 @@
 # copy: on the file system of the place it lies in (the root's top, or the top of each mount below
 # the root that the restore writes through), by rsync's own backup of what it deletes (a rename
 # there; nothing is copied). The copy that follows then finds nothing to delete but an entry that
-# the store holds as another kind (a folder where it saved a file), which it replaces. The room
+# the store holds as another kind (a folder where it saved a file), which it replaces, and what
+# the tool itself laid into the new system (pev_restore_tool_laid), which is not kept. The room
 # judge counts none of the kept entries as freed (lib-restore-room.awk, "keep"), and the folders
-# made on their way as spent. Needs lib-common.sh and lib-restore.sh.
+# made on their way as spent. Needs lib-common.sh, lib-restore.sh, lib-first-boot.sh and
+# lib-switch-fs.sh (the names of what the tool lays).
 
 # pev_restore_kept_rules: with PEV_RESTORE_KEEP, the kept folders (of this restore and of an earlier
 # one that a cut stopped: NAME-*) at the top of each mount that the restore writes through
@@ -127,9 +129,27 @@ EOF_THROUGH
     # which deletes them before its first write)
     [ "${PEV_RESTORE_ROOM:-}" != resumed ] || set -- "--filter=- .*.??????" "$@"
     {
-        pev_restore_rules "$rules" |
+        { pev_restore_rules "$rules" && pev_restore_tool_laid "$place"; } |
             rsync -rlDpgo --numeric-ids --existing --ignore-existing --delete-before --backup --backup-dir="$kept" \
                 --out-format='%i' --from0 --exclude-from=- "$@" .
         echo "status $?"
     } | LC_ALL=C awk '/^\*deleting/ { n++ } /^status / { s = $2 } END { print n + 0; exit s != 0 }'
+}
+
+# pev_restore_tool_laid PLACE: the rules (NUL-ended, as pev_restore_rules gives them) that leave out
+# of the keep what the tool itself laid into the new system, which is not the host's and goes with
+# the copy as before: the first-boot unit and its link (pev_install_first_boot), the failed
+# switch's unit, its link and login message with their temporaries (pev_record_failed_switch), the
+# tool's own folder /opt/pev (its scripts, markers and records: the first-boot scripts, the
+# upgrade's result and boot entry record), and at PLACE (the top of a file system that the
+# restore writes through) the copy of the new tree that the switch laid there and its temporary.
+pev_restore_tool_laid() {
+    local path units=/etc/systemd/system
+    for path in "$units/$PEV_FIRST_BOOT_UNIT" "$units/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT" \
+        "$units/$PEV_FAILED_UNIT" "$units/$PEV_FAILED_UNIT.new" "$units/multi-user.target.wants/$PEV_FAILED_UNIT" \
+        "$PEV_FAILED_MOTD" "$PEV_FAILED_MOTD.new" "${PEV_FIRST_BOOT_HOME%/*}" \
+        ${1:+"$1/$PEV_STAGED_NAME"} ${1:+"$1/$PEV_STAGED_NAME.part"}; do
+        pev_rsync_literal "$path"
+        printf '%s\000' "$PEV_RULE"
+    done
 }
