@@ -5,7 +5,8 @@
 # journal is put in place, after a rename or before a record's flush; a failing rename undoes the
 # steps done and the old system runs; a rename back that fails too stops the boot before any
 # system runs. The rollback's disk ends in the old system running, its /boot the store's, the
-# switch's journal and aside folder gone, also after a cut in the restore's rsync, after the /boot
+# switch's journal and aside folder gone, also after the pass that keeps what the restore removes
+# (before its flush), after a cut in the restore's rsync, after the /boot
 # rsync before its flush, after the menu's rename, in the undone switch's tidy-up, after the flush
 # of the mark of a whole restore and after every call from the menu's rename to the rollback's
 # end (the rollback kernel's removal among them). The old system's entry boots an image with the
@@ -36,8 +37,11 @@ cut_pool cut_case sw-rename switch "vx.cut=mv:3:after"
 cut_pool cut_case sw-record switch "vx.cut=any:$(cut_op switch 'mv -T /sysroot/pev_ws/new/' 2):before"
 cut_pool cut_case sw-fail switch "vx.fail=mv:4"
 cut_pool cut_case sw-fail-undo switch "vx.fail=mv:6,mv:8"
-cut_pool cut_case rb-restore rollback "vx.cut=rsync:1:1"
-cut_pool cut_case rb-boot-flush rollback "vx.cut=rsync:2:after"
+# (the restore's copy is its first rsync -aHAX, after the pass that keeps what it removes; the
+# /boot copy the one from the store's /boot)
+cut_pool cut_case rb-keep rollback "vx.cut=any:$(cut_op rollback '^rsync -rlDpgo '):after"
+cut_pool cut_case rb-restore rollback "vx.cut=any:$(cut_op rollback '^rsync -aHAX '):1"
+cut_pool cut_case rb-boot-flush rollback "vx.cut=any:$(cut_op rollback '^rsync -aHAX .* -- [^ ]*/boot \.'):after"
 cut_pool cut_case rb-menu rollback "vx.cut=any:$(cut_op rollback 'mv -T -- .*/.pev_restore.grub.cfg'):after"
 cut_pool cut_case rb-tidy rollback "vx.cut=any:$(cut_op rollback 'mv -T .*/.pev_switch.journal '):after"
 cut_pool cut_case rb-drop rollback "vx.cut=any:$(cut_op rollback 'rm -f -- .*/boot/vmlinuz-rollback'):after"

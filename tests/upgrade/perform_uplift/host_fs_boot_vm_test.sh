@@ -9,9 +9,11 @@
 #   aside folder.
 # - then rollback: the store's /usr, /var (with /var/log) and /home are back on their own file
 #   systems (what was written after the backup gone), the root's mount-point folders stay empty,
-#   the machine restarts, and the old system boots on its old /var. A rollback whose restore fails
-#   once it began (the cut module fails its rsync) stops the boot before the root's init, the mark
-#   of the restore begun kept; the next rollback boot restores whole.
+#   the machine restarts, and the old system boots on its old /var; what the restore removed that
+#   the backup did not hold kept on its own file system, the tool's own first-boot unit not. A
+#   rollback whose restore fails once it began (the cut module fails the rsync of its copy) stops
+#   the boot before the root's init, the mark of the restore begun kept; the next rollback boot
+#   restores whole.
 # - a rollback whose saved /home does not fit onto /home's file system, and one whose /var lacks
 #   room once an earlier rollback's aside folder there stays (the restore keeps it): refused with
 #   the figures, every disk as it was, the running system boots on (its root has no grubby: the
@@ -234,17 +236,20 @@ disks chain
 boot chain 1 "$w/switch.img"
 sed -n 's/^.*VX-OP \([0-9][0-9]*\) /\1 /p' "$w/chain.1.console" | tr -d '\r' >"$w/switch.ops"
 cut_work=$w
-# After the first boot, beside the rollback: a rollback whose restore fails once it began (its rsync
-# fails as on a full disk), then the rollback again.
+# After the first boot, the rollback (its console the list of the file tool calls of the rollback),
+# then beside the old system's boot: a rollback whose restore fails once it began (the rsync of its
+# copy, after the passes that keep what it removes, fails as on a full disk), then the rollback again.
 chain_case() {
-  local disk
+  local disk fail_at
   boot chain 2 "$w/switch.img" vx.first_boot
   for disk in root usr var log home; do cp --sparse=always "$w/chain.$disk.img" "$w/partway.$disk.img"; done
+  boot chain 3 "$w/rollback.img" rollback
+  sed -n 's/^.*VX-OP \([0-9][0-9]*\) /\1 /p' "$w/chain.3.console" | tr -d '\r' >"$w/rollback.ops"
+  fail_at=$(cut_op rollback '^rsync -aHAX ') || fail_at=0
   (
-    boot partway 3 "$w/rollback.img" rollback vx.fail=rsync:1
+    boot partway 3 "$w/rollback.img" rollback "vx.fail=any:$fail_at"
     boot partway 4 "$w/rollback.img" rollback
   ) &
-  boot chain 3 "$w/rollback.img" rollback
   boot chain 4 "$w/rollback.img"
   wait
 }
@@ -275,8 +280,11 @@ umount-usr|any:$(cut_op switch 'umount .*/sysroot/usr'):after"
 ! wanted chain || chain_case &
 ! wanted nofit || cut_pool boot nofit 1 "$w/rollback.img" rollback
 ! wanted keptroom || cut_pool boot keptroom 1 "$w/rollback.img" rollback
-# (the power cut once the copy's first file of /var/lib is in place, then the next rollback boot)
-! wanted resume || cut_pool eval 'boot resume 1 "$w/rollback.img" rollback vx.cut=rsync:1:/sysroot/var/lib/a.img
+# (the power cut once the copy's first file of /var/lib is in place, whichever of the restore's
+# rsync calls lays it: the passes that keep what it removes come first; then the next rollback boot)
+resume_cut=$(for n in 1 2 3 4 5 6 7 8 9; do printf 'rsync:%s:/sysroot/var/lib/a.img,' "$n"; done)
+resume_cut=${resume_cut%,}
+! wanted resume || cut_pool eval 'boot resume 1 "$w/rollback.img" rollback "vx.cut=$resume_cut"
   boot resume 2 "$w/rollback.img" rollback'
 # (each case's disks laid here, one case after another: laying them writes the workspace's list
 # of the package paths anew, and a disk made from the root meanwhile would take that list in part,
@@ -353,6 +361,16 @@ of the old /usr only" "rollback: the old /usr on its file system"
   expect_eq "$(cat "$c.3/home/user/notes")" "old home" "rollback: the old /home on its file system"
   [[ -e $c.3/home/user/later ]] && fail "rollback: what /home took after the backup stays"
   empty_points "$c.3" rollback
+  # What the restore removed that the backup did not hold, kept on the file system it lay on (the
+  # new /usr's own file, what /home took after the backup), counted and named in the log; the
+  # tool's own first-boot unit removed, not kept.
+  expect_eq "$(cat "$c.3"/usr/.pev_rolled_back.removed-*/usr/share/new-only \
+    "$c.3"/home/.pev_rolled_back.removed-*/home/user/later 2>&1)" "of the new /usr
+written after the backup" "rollback: the removed entries kept"
+  has "$c.3.console" "that the restore removed, which its backup did not hold, in "
+  [[ -n $(cd "$c.3/root" && ls -d etc/systemd/system/pev-first-boot.service \
+    .pev_rolled_back.removed-*/etc/systemd/system/pev-first-boot.service 2>/dev/null) ]] &&
+    fail "rollback: the tool's own first-boot unit stays or is kept"
   sees "$c.4.console" old "old usr" "old rpmdb" "old home"
 fi
 
@@ -394,7 +412,10 @@ if wanted chain; then
   [[ -e $w/partway.3/root/.pev_rollback.began && ! -e $w/partway.3/root/.pev_rollback.done ]] ||
     fail "partway: the restore is not marked begun and unfinished"
   has "$w/partway.4.console" "pev: the rollback is done; restarting into the restored system"
-  expect_eq "$(host_listing "$w/partway.4")" "$(host_listing "$c.3")" "partway: the disks after the next rollback"
+  # (the folders of what the restore kept named by the time of the boot that kept it)
+  kept_named() { sed -E 's/\.pev_rolled_back\.removed-[0-9]+/.pev_rolled_back.removed-TIME/g' | LC_ALL=C sort; }
+  expect_eq "$(host_listing "$w/partway.4" | kept_named)" "$(host_listing "$c.3" | kept_named)" \
+    "partway: the disks after the next rollback"
 fi
 
 # (less the folders and the link that systemd makes on a root it switches into: /lib, /mnt, /root)

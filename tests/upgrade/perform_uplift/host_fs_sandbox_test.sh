@@ -350,9 +350,16 @@ got=$(with_lib 'PEV_RESTORE_WHOLE=yes pev_restore_store "$1/store" "$1"; echo "s
 [[ $got == *"left alone $r4/var: "*"names no block device"*"the store's saved var is not restored"*"status 2"* && $got != *restored.txt* ]] ||
   fail "a whole restore judged by the root's fstab restored in part: '$got'"
 : >"$r4/.pev_rollback.began"
+echo "written after the backup" >"$r4/var/after.db"
 got=$(with_lib 'pev_boot_rollback "$1"; echo "status $?"; cat "$1/var/restored.txt"' "$r4" 2>&1) || :
 [[ $got == *"status 0"$'\n'saved ]] || fail "a resumed rollback judged by the copy of the fstab it mounted by: '$got'"
 [[ $got == *"left alone"* ]] && fail "a resumed rollback judged by the copy of the fstab it mounted by: a mount left alone: '$got'"
+# (what it removed from the /var of its own, which the store lacks, kept on that file system)
+kept=$(cd "$r4/var" && ls -d .pev_rolled_back.removed-* 2>/dev/null) || kept=
+expect_eq "$(cat "$r4/var/$kept/var/after.db" 2>&1)/$(stat -c %d "$r4/var/$kept/var/after.db" 2>&1)" \
+  "written after the backup/$(stat -c %d "$r4/var")" "a rollback through a /var of its own: what it removed kept on /var"
+[[ ! -e $r4/var/after.db && $got == *"pev: kept "[0-9]*" that the restore removed, which its backup did not hold, in /var/$kept"* ]] ||
+  fail "a rollback through a /var of its own: the kept entries named: '$got'"
 umount "$r4/var"
 
 # A rollback keeps a tool's folder that the root holds through a link where the link leads, in a
@@ -798,7 +805,8 @@ COUNTS
   [[ -f $room_root/var/.pev_rolled_back.20260101-1200/old/big ]] || fail "a restore resumed: the kept aside folder went"
   # The power cut while the rollback's judge counts a restore that does not fit (one block over):
   # the boot leaves no mark of a restore begun, so the next boot judges it again and refuses,
-  # nothing restored, rather than resume a copy that no judge admitted.
+  # nothing restored, rather than resume a copy that no judge admitted. (The rollback keeps the
+  # root's /var/current, which the store lacks: no room that it frees, 3072 KiB more short.)
   room_lay ".pev_rolled_back.20260101-1200/old/big:12288:a current:3072:b" "new:0:c" new $((room_fits[rolled-back] + 4))
   before=$(room_listing)
   mkdir -p "$tmp/cut-in-judge"
@@ -811,7 +819,7 @@ COUNTS
   mount "$room" "$room_root/var"
   [[ -e $room_root/.pev_rollback.began ]] && fail "the power cut while the judge counts: the mark of a restore begun is there"
   got=$(with_lib 'pev_boot_rollback "$1"; echo "status $?"' "$room_root" 2>&1)
-  [[ $got == *"does not fit onto $room_root: the /var file system (device "*"("[48]" KiB short); nothing is restored"*"status 3" ]] ||
+  [[ $got == *"does not fit onto $room_root: the /var file system (device "*"freed by the restore 0 KiB (30"[78][0-9]" KiB short); nothing is restored"*"status 3" ]] ||
     fail "the power cut while the judge counts, the next boot: $got"
   expect_eq "$(room_listing)" "$before" "the power cut while the judge counts, the next boot: the root and its /var as they were"
 else

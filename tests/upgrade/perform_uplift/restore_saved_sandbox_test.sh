@@ -11,9 +11,13 @@
 # users' data, the workspace), a link where the host had one; the tool's logs as the upgrade left
 # them; the dangling link back; the new system's /media, which the host lacked, gone aside with
 # the retired switch and named in the log, also where a cut stopped the rollback right after it went
-# aside. A folder of the root where the backup saved a file
-# stays, named. A last row: the room judge counts none of the users'
-# data that the restore keeps as freed (a store that fits only so is refused, the root unchanged).
+# aside, and "/my dir" too; what the restore removed that the backup did not hold (the host's
+# unowned /etc/app/site.conf written after the backup, the new system's files in /etc and /var)
+# kept in /.pev_rolled_back.removed-*, counted and named in the log and the rollback's result,
+# and what the tool itself laid (its first-boot unit, /opt/pev) removed as before, not kept. A
+# folder of the root where the backup saved a file stays, named. Last rows: the room judge counts
+# none of the users' data that the restore keeps as freed, nor what it removes and keeps (a store
+# that fits only so is refused, the root unchanged).
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 . "$top/tests/support/in_sandbox.sh"
@@ -39,6 +43,11 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
+# The image's /opt/pev, as the module lays it: the switch lays the first-boot unit from it.
+mkdir -p "$tmp/image"
+cp "$logging" "$module/lib.sh" "$module"/lib-*.sh "$module"/lib-*.awk "$module/pev_for_high_kernel/pev-first-boot.sh" \
+  "$module/pev_for_high_kernel/pev-first-boot.service" "$tmp/image/"
+export PEV_IMAGE_HOME=$tmp/image
 
 # lib ROOT FUNCTION ARG...: FUNCTION of the library on ROOT, its lines into ROOT.out; its status.
 # The test's power cut (PEV_CUT_AFTER) ends it with 99.
@@ -102,7 +111,9 @@ backup() {
 }
 
 # switched ROOT: what the upgrade wrote since the backup, then the boot switch of the new tree
-# (a new /usr, /etc, /var, /sbin and /media, which the host lacks) from the workspace below /root.
+# (a new /usr, /etc, /var, /sbin, and /media and "/my dir", which the host lacks) from the workspace
+# below /root; the host's /etc/app/site.conf, which no package owns, written after the backup (the
+# switch carries it into the new /etc); then the new system's own files in the saved trees.
 switched() {
   local r=$1 ws=$1/root/pev-workspace/new
   mkdir -p "$ws"/{usr/bin,etc/pev,var/log,sbin,media/cdrom,root}
@@ -111,12 +122,20 @@ switched() {
   cp "$r/etc/pev/pev.conf" "$r/etc/fstab" "$ws/etc/pev/" && mv "$ws/etc/pev/fstab" "$ws/etc/"
   echo new-init >"$ws/sbin/init" && chmod 0755 "$ws/sbin/init"
   echo disc >"$ws/media/cdrom/README"
+  mkdir -p "$ws/my dir" && echo mine >"$ws/my dir/f"
   printf 'pre-upgrade-complete 1\ntree=/root/pev-workspace/new\n' >"$ws/.pre-upgrade-complete"
   lay_package_paths "$r" /root/pev-workspace/new
+  mkdir -p "$r/etc/app" && echo "site after the backup" >"$r/etc/app/site.conf"
   echo "upgrade line" >>"$r/var/log/pev.log"
   expect_eq "$(lib "$r" pev_boot_switch "$r")" 0 "$row: the switch ($(tail -n 3 "$r.out"))"
+  [[ -f $r/etc/systemd/system/pev-first-boot.service && -f $r/opt/pev/first_boot/pev-first-boot.sh ]] ||
+    fail "$row: the switch did not lay its first-boot unit"
+  # (what the tool itself records in its folder before the rollback)
+  echo "failed: a record of the tool's own" >"$r/opt/pev/upgrade_result"
   # The new system's days: its own files in the users' trees, the tool's logs written on.
   echo "new .bashrc" >"$r/root/.bashrc"
+  mkdir -p "$r/var/lib/acme" "$r/etc/acme"
+  echo "new db" >"$r/var/lib/acme/after-upgrade.db" && echo "new conf" >"$r/etc/acme/after-upgrade.conf"
   echo "new index" >"$r/srv/www/index.html"
   echo "first boot line" >>"$r/var/log/pev.log"
   echo "pre-rollback line" >"$r/var/log/Velantrimox-upgrade/pre-rollback.log"
@@ -165,6 +184,28 @@ old index" "$row: the packages' saved files come back"
   ls "$r"/.pev_rolled_back.*/media/cdrom/README >/dev/null 2>&1 || fail "$row: /media is not kept with the retired switch"
   grep -q "/media, which the undone switch brought in where the old system had none, goes aside" "$r.log" ||
     fail "$row: the log does not name /media"
+  [[ -e "$r/my dir" ]] && fail "$row: the new system's /my dir stays"
+  expect_eq "$(cat "$r"/.pev_rolled_back.2*/"my dir/f" 2>&1)" mine "$row: /my dir is kept with the retired switch"
+  # What the restore removed that the backup did not hold (the host's unowned file written after it,
+  # the new system's files), kept with its content; the log and the result count them and name the
+  # place.
+  kept=$(cd "$r" && ls -d .pev_rolled_back.removed-* 2>/dev/null)
+  [[ -n $kept && ! -e $r/etc/app/site.conf && ! -e $r/var/lib/acme ]] || fail "$row: no kept folder, or a removed entry stays"
+  expect_eq "$(cat "$r/$kept/etc/app/site.conf" "$r/$kept/var/lib/acme/after-upgrade.db" "$r/$kept/etc/acme/after-upgrade.conf" 2>&1)" \
+    "site after the backup
+new db
+new conf" "$row: the removed entries kept with their content"
+  # What the tool itself laid (the first-boot unit and its link, its own folder /opt/pev, which
+  # the backup did not hold) is not the host's: removed as before, never kept.
+  for p in etc/systemd/system/pev-first-boot.service etc/systemd/system/multi-user.target.wants/pev-first-boot.service \
+    opt/pev; do
+    [[ -e $r/$p || -L $r/$p || -e $r/$kept/$p || -L $r/$kept/$p ]] && fail "$row: the tool's own $p stays or is kept"
+  done
+  count=$(cd "$r/$kept" && find . -mindepth 1 -printf '%P\n' | while IFS= read -r p; do [[ -e $r/$p ]] || echo "$p"; done | wc -l)
+  grep -q "pev: kept $count entries that the restore removed, which its backup did not hold, in /$kept\$" "$r.log" ||
+    fail "$row: the log does not count the $count kept entries in /$kept: $(grep -n kept "$r.log")"
+  grep -q "pev: the rollback is done; it kept $count entries that the restore removed, which its backup did not hold, in /$kept\$" \
+    "$r.log" || fail "$row: the result does not count the kept entries: $(grep -n 'rollback is done' "$r.log")"
 done
 
 # Where the root holds a folder and the backup saved a file (outside its backup folders), the
@@ -252,5 +293,22 @@ before=$(cd "$r" && find . -path ./pev-store -prune -o -printf '%p %s\n' | LC_AL
 expect_eq "$(lib "$r" pev_restore_store "$r/pev-store" "$r")" 1 "$row: refused"
 grep -q "does not fit onto $r" "$r.out" || fail "$row: the refusal: $(tail -n 2 "$r.out")"
 expect_eq "$(cd "$r" && find . -path ./pev-store -prune -o -printf '%p %s\n' | LC_ALL=C sort)" "$before" "$row: the root"
+
+# The room judge: what the restore removes that the store lacks is no room that it frees where it
+# is kept (PEV_RESTORE_KEEP). The store's large file fits only if the new system's /usr/bin/new,
+# as large, counted as freed: kept, refused with the figures, the root unchanged; deleted, it fits.
+row="the room of kept removed entries"
+r=$tmp/room-kept
+host "$r" folder
+head -c $((40 << 20)) /dev/zero | tr '\0' x >"$r/usr/bin/huge"
+backup "$r" folder
+rm "$r/usr/bin/huge"
+head -c $((40 << 20)) /dev/zero | tr '\0' y >"$r/usr/bin/new"
+before=$(cd "$r" && find . -path ./pev-store -prune -o -printf '%p %s\n' | LC_ALL=C sort)
+expect_eq "$(PEV_RESTORE_KEEP=.pev_rolled_back.removed-1 lib "$r" pev_restore_store "$r/pev-store" "$r")" 1 "$row: refused"
+grep -q "does not fit onto $r" "$r.out" || fail "$row: the refusal: $(tail -n 2 "$r.out")"
+expect_eq "$(cd "$r" && find . -path ./pev-store -prune -o -printf '%p %s\n' | LC_ALL=C sort)" "$before" "$row: the root"
+expect_eq "$(lib "$r" pev_restore_store "$r/pev-store" "$r")" 0 "$row: deleted, it fits ($(tail -n 2 "$r.out"))"
+[[ -e $r/usr/bin/new || -e $r/.pev_rolled_back.removed-1 ]] && fail "$row: deleted, /usr/bin/new stays or is kept"
 
 end_checks

@@ -59,7 +59,8 @@
 # against the metadata's free room, and what it lacks there is taken from the data's room as many
 # times as the metadata is kept (the factor in the F line's META, "KIB:FACTOR"). What the root
 # holds there and the restore deletes counts as freed, by its blocks (a file of more names once all
-# of them go); a folder that both sides hold stays, taking its blocks of now or what the store's
+# of them go; with -v keep=1, what the store lacks is kept, not deleted: it frees nothing, and the
+# kept folder's folders on its way are made, a unit and an inode each); a folder that both sides hold stays, taking its blocks of now or what the store's
 # needs, the larger. The files that both sides hold are those the copy may replace: rsync writes
 # each new copy beside the old one and renames it, and --delete-before frees what goes before the
 # first copy, so a file system must take at once, beside what the trees take once restored, what
@@ -259,6 +260,17 @@ function spent(fs, type, length_, bytes, links, inode, namelen, bs,   most, kind
     if (bytes < bs) bytes = bs
     return bytes > most ? most : bytes
 }
+# kept_way(FS, KEY): the folders that the kept folder on FS holds on the way to KEY (its path's
+# folders, and the kept folder itself), each made once: a unit and an inode.
+function kept_way(fs, key,   i, pre) {
+    for (i = 1; i < length(key); i++) {
+        if (substr(key, i, 1) != "/") continue
+        pre = substr(key, 1, i)
+        if ((fs, pre) in kmade) continue
+        kmade[fs, pre] = 1
+        need[fs] += folder_bytes(0, fsbs[fs], fs); inodes_made[fs]++
+    }
+}
 # The folder on top of the stack ends: what it takes beyond what the root's folder there takes.
 function pop(   b) {
     b = folder_bytes(dbytes[depth], dbs[depth], dfs[depth])
@@ -286,7 +298,17 @@ function group_end(   fs, bs, parent_open, n, o, id) {
         if (late == "" && rtype == "d") late = gkey
         gr = 0
     } else if (late != "") gr = 0
-    if (gr) {
+    if (gr && keep && !gs && !(resumed && gkey ~ /\/\.[^\/]*\.[^\/][^\/][^\/][^\/][^\/][^\/]\/$/)) {
+        # (-v keep=1: what the restore removes that the store lacks is kept, moved into a kept
+        # folder on its own file system, lib-restore-kept.sh: none of it is freed, and the folders
+        # on its way there are made, the kept folder's own among them; a folder kept so is made
+        # anew there as the old one goes, the same; in a restore that resumes, the temporaries of
+        # the interrupted copy, ".NAME.XXXXXX", go as before)
+        if (ktop == "" || substr(gkey, 1, length(ktop)) != ktop) {
+            kept_way(fs, gkey)
+            ktop = rtype == "d" ? gkey : ""
+        }
+    } else if (gr) {
         if (rtype == "d") {
             if (!(gs && stype == "d")) { freed[fs] += rbytes; inodes_freed[fs]++ }
         } else if (rlinks > 1) {

@@ -250,6 +250,8 @@ EOF_POINTS
 # before the copy, their paths inside the root (escaped) one a line in PEV_ROOM_CUT_SHORT. The
 # root's names of PEV_LINKS_SPLIT (escaped, one a line: names of one file whose group the store
 # does not share, lib-restore-links.sh) count as removed before the copy too, which makes them anew.
+# With PEV_RESTORE_KEEP (lib-restore-kept.sh) what the restore removes that the store lacks stays on
+# its file system, kept: none of it counts as freed, and the folders made to keep it count as spent.
 pev_restore_fits() {
     local tool work status=0
     PEV_ROOM_REPORT='' PEV_ROOM_CUT_SHORT=''
@@ -343,8 +345,9 @@ pev_room_listed() {
 
 # pev_room_sorted MEMORY RESUMED COUNT: for pev_room_judge: the lines of the listing's step on
 # standard input sorted by their key (sort's options MEMORY) and counted (the program COUNT, -v
-# resumed=RESUMED). With PEV_ROOM_SIZING, what the sort would get instead of the count: a line
-# "S LINES BYTES" (an "X list ..." line for each listing that failed before it), then "Z".
+# resumed=RESUMED; -v keep=1 with PEV_RESTORE_KEEP, whose kept entries free nothing). With
+# PEV_ROOM_SIZING, what the sort would get instead of the count: a line "S LINES BYTES" (an
+# "X list ..." line for each listing that failed before it), then "Z".
 pev_room_sorted() {
     if [ -n "${PEV_ROOM_SIZING:-}" ]; then
         LC_ALL=C awk -F "$PEV_TAB" '{ n++; b += length($0) + 1 }
@@ -353,7 +356,7 @@ pev_room_sorted() {
         return
     fi
     # shellcheck disable=SC2086  # the sort's options, split
-    LC_ALL=C sort $1 -t "$PEV_TAB" -k1,1 | LC_ALL=C awk -v resumed="$2" -f "$3"
+    LC_ALL=C sort $1 -t "$PEV_TAB" -k1,1 | LC_ALL=C awk -v resumed="$2" -v keep="${PEV_RESTORE_KEEP:+1}" -f "$3"
 }
 
 # pev_room_sort_size STORE ROOT: what the room judge's sort gets (pev_room_judge) for the restore

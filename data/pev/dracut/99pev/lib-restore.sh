@@ -577,7 +577,7 @@ pev_restore_held() {
     [ $# -gt 0 ] || return 0
     pev_restore_unchanged_rules
     pev_restore_unsaved_rules "$@"
-    pev_restore_through_mounts "$@" || return
+    pev_restore_through_mounts "$@" && pev_restore_kept_rules || return
     pev_restore_links_split_list "$@"
     pev_restore_room "$@" || return
     pev_restore_links_judged || return
@@ -585,7 +585,7 @@ pev_restore_held() {
     pev_restore_begin || return
     pev_restore_cut_short
     pev_restore_links_split
-    pev_restore_copy "$@" || return
+    pev_restore_keep_removed "$@" && pev_restore_copy "$@" || return
     pev_restore_swap_files "$@"
     pev_restore_links_check "$@" || status=6
     pev_restore_not_replaced || return

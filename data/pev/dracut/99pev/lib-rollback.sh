@@ -37,6 +37,9 @@ PEV_ROLLBACK_DONE_NAME=.pev_rollback.done
 PEV_ROLLBACK_BEGAN_NAME=.pev_rollback.began
 PEV_ROLLBACK_FSTAB_NAME=.pev_rollback.fstab
 PEV_ROLLBACK_STORE_NAME=.pev_rollback.store
+# What the restore kept of what it removed (the count and the folders: pev_restore_logged's
+# PEV_RESTORE_KEPT), beside the marks until the rollback is over, for the boot that ends it.
+PEV_ROLLBACK_KEPT_NAME=.pev_rollback.kept
 # The prefix of the folders into which the rollback puts the switch it undid (its journal and
 # aside folders: pev_retire_switch), on the root and on each tree of its own.
 PEV_ROLLED_BACK_PREFIX=.pev_rolled_back
@@ -92,7 +95,7 @@ PEV_ROLLBACK_BOOT_FILES="/boot/vmlinuz-rollback
 # entry stays, and the next boot with rollback runs the restore again.
 pev_boot_rollback() {
     local root=$1 conf=${2:-$1/etc/pev/pev.conf} store refused=3 status=0 before kept
-    PEV_ROLLBACK_RESTARTS=
+    PEV_ROLLBACK_RESTARTS='' PEV_ROLLBACK_KEPT=''
     # A rollback that an earlier boot began: the root writable first, so that this boot's lines
     # wait on it (the boot log's file system may not be mounted yet).
     if [ -e "$root/$PEV_ROLLBACK_DONE_NAME" ] || [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ]; then
@@ -279,9 +282,16 @@ pev_rollback_from() {
     pev_rollback_untouched "$root"
     keep=$PEV_ROLLBACK_UNTOUCHED
     # (the room is judged before the first write; a restore that an earlier boot began is not
-    # judged again: pev_restore_room)
+    # judged again: pev_restore_room; what it removes that the backup did not hold is kept in
+    # /.pev_rolled_back.removed-TIME, on each mount it writes through at its top: lib-restore-kept.sh)
     PEV_RESTORE_FSTAB=$mounted_by PEV_RESTORE_UNTOUCHED=$keep PEV_RESTORE_ROOM=$room PEV_RESTORE_WHOLE=yes \
+        PEV_RESTORE_KEEP="$PEV_ROLLED_BACK_PREFIX.removed-$(date +%Y%m%d%H%M%S)" \
         PEV_RESTORE_BEGAN=$began pev_restore_logged "$root$store" "$root" but-boot || status=$?
+    if [ -n "$PEV_RESTORE_KEPT" ]; then
+        PEV_ROLLBACK_KEPT=$PEV_RESTORE_KEPT
+        pev_write_file "$root/$PEV_ROLLBACK_KEPT_NAME" "$PEV_ROLLBACK_KEPT" ||
+            log_warn "pev: $root/$PEV_ROLLBACK_KEPT_NAME cannot be written; a later boot that ends this rollback does not name what was kept"
+    fi
     if [ "$status" = 1 ] && [ -n "$marked" ]; then
         # Refused before anything was written (its line above): the root is still the system that
         # ran, so the mark goes and the refusal stands as one before any restore.
@@ -343,8 +353,9 @@ $PEV_LOADER_FILES" PEV_RESTORE_ROOM=no pev_restore_logged "$root$store" "$root" 
 # put a /NAME of the old system aside) and that the store does not hold either (STORE, inside
 # ROOT): each goes aside with the switch, by a rename into its aside folder, which the rollback
 # keeps in /.pev_rolled_back.* (pev_retire_switch), and is named in the log; one that is a mount
-# point or lies on another file system than ROOT stays, and is named too. Run again after a cut,
-# it goes on where the root stands. No journal (the first boot of the new system removed it): the
+# point or lies on another file system than ROOT stays, and is named too. The journal's names are
+# escaped (lib-journal.sh): each is decoded before it is judged. Run again after a cut, it goes on
+# where the root stands. No journal (the first boot of the new system removed it): the
 # root keeps what the new system brought in, unknown here. Status 1, logged, when a rename fails.
 pev_rollback_brought() {
     local root=$1 journal=$1/$PEV_JOURNAL_NAME records tag n src dst name
@@ -352,11 +363,14 @@ pev_rollback_brought() {
     records=$(pev_journal_records "$journal") || return 0
     while read -r tag n src dst; do
         [ "$tag" = step ] || continue
+        # (an entry of the old system that went aside: the restore brings the saved one back; the
+        # names compared as the journal writes them, from the environment: awk -v decodes escapes)
+        printf '%s\n' "$records" | PEV_SRC=$dst awk '$1 == "step" && $3 == ENVIRON["PEV_SRC"] { found = 1 } END { exit !found }' &&
+            continue
+        pev_octal_decoded "$dst"
+        dst=$PEV_DECODED
         case $dst in /*/* | / | "" | /.*) continue ;; /*) ;; *) continue ;; esac
         name=${dst#/}
-        # (an entry of the old system that went aside: the restore brings the saved one back)
-        printf '%s\n' "$records" | awk -v src="$dst" '$1 == "step" && $3 == src { found = 1 } END { exit !found }' &&
-            continue
         pev_exists "$root$dst" && ! pev_exists "$root$2$dst" || continue
         if pev_mounted "$root$dst" || [ "$(pev_device "$root$dst")" != "$(pev_device "$root")" ]; then
             log_warn "pev: $dst, which the undone switch brought in where the old system had none, stays: it is a mount point or on a file system of its own"
@@ -448,15 +462,22 @@ pev_rollback_loader() {
     # Done: the mark of a restore under way goes (a cut before leaves both, which reads as done),
     # so that a later rollback's refusal is one before any restore again; then what the restore's
     # later steps read beside it.
+    # (what the restore kept, as the boot that restored noted it)
+    if [ -z "${PEV_ROLLBACK_KEPT:-}" ] && [ -f "$root/$PEV_ROLLBACK_KEPT_NAME" ]; then
+        read -r PEV_ROLLBACK_KEPT <"$root/$PEV_ROLLBACK_KEPT_NAME" 2>/dev/null || PEV_ROLLBACK_KEPT=
+    fi
     rm -f -- "$root/$PEV_ROLLBACK_BEGAN_NAME" && pev_sync "$root/" && pev_rollback_drop_kept "$root"
-    log_info "pev: the rollback is done"
+    log_info "pev: the rollback is done${PEV_ROLLBACK_KEPT:+; it kept $PEV_ROLLBACK_KEPT}"
 }
 
-# pev_rollback_drop_kept ROOT: the copy of the fstab and the kept place of the store beside the
-# marks removed, flushed.
+# pev_rollback_drop_kept ROOT: the copy of the fstab, the kept place of the store and the note of
+# what the restore kept beside the marks (and the note's temporary that a cut left) removed,
+# flushed.
 pev_rollback_drop_kept() {
-    pev_exists "$1/$PEV_ROLLBACK_FSTAB_NAME" || pev_exists "$1/$PEV_ROLLBACK_STORE_NAME" || return 0
-    rm -f -- "$1/$PEV_ROLLBACK_FSTAB_NAME" "$1/$PEV_ROLLBACK_STORE_NAME" && pev_sync "$1/"
+    pev_exists "$1/$PEV_ROLLBACK_FSTAB_NAME" || pev_exists "$1/$PEV_ROLLBACK_STORE_NAME" ||
+        pev_exists "$1/$PEV_ROLLBACK_KEPT_NAME" || pev_exists "$1/$PEV_ROLLBACK_KEPT_NAME.new" || return 0
+    rm -f -- "$1/$PEV_ROLLBACK_FSTAB_NAME" "$1/$PEV_ROLLBACK_STORE_NAME" "$1/$PEV_ROLLBACK_KEPT_NAME" \
+        "$1/$PEV_ROLLBACK_KEPT_NAME.new" && pev_sync "$1/"
 }
 
 # pev_rollback_resume_loader ROOT CONF: pev_boot_rollback of a whole restore whose loader step a
@@ -538,7 +559,8 @@ pev_rollback_tidy() {
     if [ -e "$root/$PEV_ROLLBACK_DONE_NAME" ]; then
         if [ -e "$root/$PEV_ROLLBACK_BEGAN_NAME" ]; then
             step=loader
-        elif pev_exists "$root/$PEV_ROLLBACK_FSTAB_NAME" || pev_exists "$root/$PEV_ROLLBACK_STORE_NAME"; then
+        elif pev_exists "$root/$PEV_ROLLBACK_FSTAB_NAME" || pev_exists "$root/$PEV_ROLLBACK_STORE_NAME" ||
+            pev_exists "$root/$PEV_ROLLBACK_KEPT_NAME" || pev_exists "$root/$PEV_ROLLBACK_KEPT_NAME.new"; then
             step=kept
         fi
     fi
@@ -588,12 +610,14 @@ EOF_MOUNTED
 
 # pev_restore_logged STORE ROOT PART: pev_restore_store, its lines (what it left alone, why it
 # refused, rsync's errors) logged once it ends, those of the mounts it left alone into
-# PEV_RESTORE_LEFT; its status. The lines of a long copy on how far it is are logged as it runs
-# (pev_restore_progress), on this shell's output (descriptor 6 of the restore).
+# PEV_RESTORE_LEFT, what its line of the entries it kept says into PEV_RESTORE_KEPT ("N entries
+# that ... in PLACES", pev_restore_keep_removed); its status. The lines of a long copy on how far
+# it is are logged as it runs (pev_restore_progress), on this shell's output (descriptor 6 of the
+# restore).
 PEV_RESTORE_LEFT=
 pev_restore_logged() {
     local out line
-    PEV_RESTORE_LEFT=
+    PEV_RESTORE_LEFT='' PEV_RESTORE_KEPT=''
     {
         out=$(PEV_RESTORE_SAY=pev_restore_logged_progress pev_restore_store "$@" 2>&1 && echo "status 0" ||
             echo "status $?")
@@ -601,6 +625,10 @@ pev_restore_logged() {
     while IFS= read -r line; do
         case $line in
             "status "[0-9]*) return "${line#status }" ;;
+            "pev_restore_store: kept "*)
+                PEV_RESTORE_KEPT=${line#pev_restore_store: kept }
+                log_info "pev: kept $PEV_RESTORE_KEPT"
+                ;;
             "pev_restore_store: left alone "*)
                 PEV_RESTORE_LEFT=$PEV_RESTORE_LEFT$line$PEV_NL
                 log_warn "$line"

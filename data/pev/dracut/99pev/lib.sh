@@ -18,6 +18,7 @@
 #   lib-restore-links.sh  the hard links of a restore: names of one file that the store holds apart
 #   lib-restore-room.sh  the room the restore takes, judged before its first write (its count:
 #                      lib-restore-room.awk)
+#   lib-restore-kept.sh  what the restore removes that its backup did not hold, kept aside
 #   lib-switch.sh      the switch into the new tree and its undo
 #   lib-switch-fs.sh   the trees of the new system that are file systems of their own, and the
 #                      folders that hold a mount point below a tree being replaced
@@ -61,7 +62,7 @@ case $pev_lib_dir in
     /*) PEV_LIB_HOME=$pev_lib_dir ;;
     *) PEV_LIB_HOME=$(cd -- "$pev_lib_dir" && pwd -P) || PEV_LIB_HOME=$pev_lib_dir ;;
 esac
-for pev_lib_part in common journal fstab mount-table host-fs boot-log store restore-mounts restore restore-progress restore-links restore-room switch switch-fs switch-attr first-boot loader rollback; do
+for pev_lib_part in common journal fstab mount-table host-fs boot-log store restore-mounts restore restore-progress restore-links restore-room restore-kept switch switch-fs switch-attr first-boot loader rollback; do
     # shellcheck source=/dev/null
     . "$pev_lib_dir/lib-$pev_lib_part.sh" || {
         echo "pev: $pev_lib_dir/lib-$pev_lib_part.sh of the boot library cannot be read" >&2
