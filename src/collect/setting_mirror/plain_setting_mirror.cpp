@@ -163,8 +163,10 @@ void NormalConfigSync::rpmsave_retain(const std::string& config) {
         return;
     }
     const std::string destination = config + ".rpmsave";
-    if (copy_config(os_back_dir, config, target_os_dir, destination))
+    if (copy_config(os_back_dir, config, target_os_dir, destination)) {
         LOG().info("Config [" + under(target_os_dir, destination) + "] is backed up successfully.");
+        saved_.push_back(config);
+    }
 }
 
 void NormalConfigSync::rpm_new_config(const std::string& config) {

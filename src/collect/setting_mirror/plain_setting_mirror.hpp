@@ -33,6 +33,9 @@ class NormalConfigSync {
     void rpm_retain(const std::string& config);
     void remove_config(const std::string& config);
 
+    // The "rpm_save" paths whose old version was saved beside the new one, in the policy's order.
+    const std::vector<std::string>& saved() const { return saved_; }
+
     // Why the policy file could not be read, when it could not.
     const std::optional<std::string>& load_error() const { return load_error_; }
 
@@ -72,6 +75,7 @@ class NormalConfigSync {
                      const std::string& dest);
 
     std::optional<std::string> load_error_;
+    std::vector<std::string> saved_;
 };
 
 }  // namespace vx::collect::setting_mirror
