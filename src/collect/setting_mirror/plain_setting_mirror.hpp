@@ -33,7 +33,9 @@ class NormalConfigSync {
     void rpm_retain(const std::string& config);
     void remove_config(const std::string& config);
 
-    // The "rpm_save" paths whose old version was saved beside the new one, in the policy's order.
+    // The host's settings files replaced by the new system's defaults: the paths of
+    // pkgfile_setting::replaced_by_default whose old version was saved beside the new tree's
+    // own, each once, in the policy's order.
     const std::vector<std::string>& saved() const { return saved_; }
 
     // Why the policy file could not be read, when it could not.
@@ -75,6 +77,7 @@ class NormalConfigSync {
                      const std::string& dest);
 
     std::optional<std::string> load_error_;
+    std::vector<std::string> replaced_;
     std::vector<std::string> saved_;
 };
 

@@ -8,6 +8,7 @@
 #include "base/below_root.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "collect/pkgfile_setting/config_check_data.hpp"
 
 namespace vx::collect::setting_mirror::replaced_settings {
 
@@ -22,25 +23,33 @@ bool below(std::string_view path, std::string_view folder) {
 }  // namespace
 
 bool decides_remote_access(std::string_view path) {
-    if (path == "/etc/ssh/sshd_config" || path == "/etc/sysconfig/network")
-        return true;
-    if (below(path, "/etc/sysconfig/network-scripts/") || below(path, "/etc/NetworkManager/") ||
-        below(path, "/etc/firewalld/"))
-        return true;
-    return path.substr(0, std::string_view("/etc/sysconfig/iptables").size()) == "/etc/sysconfig/iptables";
+    // sshd's own file and its drop-ins, the network's settings, the firewall's rules.
+    for (const std::string_view file :
+         {"/etc/ssh/sshd_config", "/etc/sysconfig/network", "/etc/nftables.conf", "/etc/sysconfig/nftables.conf"})
+        if (path == file)
+            return true;
+    for (const std::string_view folder : {"/etc/ssh/sshd_config.d/", "/etc/sysconfig/network-scripts/",
+                                          "/etc/NetworkManager/", "/etc/firewalld/", "/etc/nftables/"})
+        if (below(path, folder))
+            return true;
+    for (const std::string_view stem : {"/etc/sysconfig/iptables", "/etc/sysconfig/ip6tables"})
+        if (path.substr(0, stem.size()) == stem)
+            return true;
+    return false;
 }
 
 std::vector<std::string> lines(const std::vector<std::string>& replaced, const std::string& policy) {
     if (replaced.empty())
         return {};
     std::vector<std::string> out{std::string(kPrefix) + std::to_string(replaced.size()) +
-                                 " of the old system's changed settings files by the new system's defaults (the "
-                                 "list: rpm_save of " +
-                                 policy + ")"};
+                                 " changed settings files of the old system by the new system's defaults, the old "
+                                 "system's kept beside each as .rpmsave (the list: " +
+                                 std::string(pkgfile_setting::REPLACED_KEY) + " of " + policy + ")"};
     for (const std::string& path : replaced) {
         if (path.find('\n') != std::string::npos || !decides_remote_access(base::fs::normpath(path)))
             continue;
-        out.push_back(std::string(kPrefix) + path + " (the old system's at " + path + ".rpmsave)");
+        out.push_back(std::string(kPrefix) + path + ", which decides remote access, by the new system's default (the " +
+                      "old system's is " + path + ".rpmsave)");
     }
     return out;
 }

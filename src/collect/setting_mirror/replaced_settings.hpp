@@ -12,12 +12,14 @@ namespace vx::collect::setting_mirror::replaced_settings {
 // Where the record lies inside the new tree (and, after the switch, in the running system).
 inline constexpr std::string_view PATH = "/opt/pev/replaced_settings";
 
-// True for a settings file that decides remote access: sshd's, the network's and the firewall's.
+// True for a settings file that decides remote access: sshd's (with its drop-ins), the network's
+// and the firewall's (firewalld, iptables, nftables).
 bool decides_remote_access(std::string_view path);
 
-// The record's lines for `replaced` (the paths saved as ".rpmsave", listed under rpm_save of the
-// policy file `policy`): first how many, with where the list is, then each that decides remote
-// access with its ".rpmsave". A path with a line end is counted, not named. None replaced: none.
+// The record's lines for `replaced` (the paths saved as ".rpmsave" under the new system's
+// defaults, as pkgfile_setting::replaced_by_default lists them in the policy file `policy`): first
+// how many, with where the list is, then each that decides remote access with its ".rpmsave". A
+// path with a line end is counted, not named. None replaced: none.
 std::vector<std::string> lines(const std::vector<std::string>& replaced, const std::string& policy);
 
 // Writes lines(...) into `root`'s PATH through a temporary renamed over it; with nothing replaced

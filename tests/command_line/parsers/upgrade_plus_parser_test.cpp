@@ -390,9 +390,11 @@ TEST_F(UpgradePlusCommandLine, PreUpgradeWarnsOfANewSystemWithoutSsh) {
     // The settings files replaced by the new system's defaults (the migration's record in the new
     // tree) are named before the warning.
     const std::string count =
-        "replaced: 2 of the old system's changed settings files by the new system's defaults (the list: rpm_save of "
-        "/p/config_result.json)";
-    const std::string sshd = "replaced: /etc/ssh/sshd_config (the old system's at /etc/ssh/sshd_config.rpmsave)";
+        "replaced: 2 changed settings files of the old system by the new system's defaults, the old system's kept "
+        "beside each as .rpmsave (the list: rpm_save_replaced of /p/config_result.json)";
+    const std::string sshd =
+        "replaced: /etc/ssh/sshd_config, which decides remote access, by the new system's default (the old system's "
+        "is /etc/ssh/sshd_config.rpmsave)";
     fs::create_directories(ws / "opt/pev");
     std::ofstream(ws / "opt/pev/replaced_settings") << count << "\n" << sshd << "\n";
     o = run({"pre-upgrade", "A", "B", "OTHERS"});
