@@ -1313,8 +1313,8 @@ grep -qF "the workspace's completion record /pev_ws/new/.pre-upgrade-complete co
 rm -rf "$r/pev_ws/new/.pre-upgrade-complete" && mv "$r.record" "$r/pev_ws/new/.pre-upgrade-complete"
 # pre-upgrade's record of the settings files the new system's defaults replaced (a line of another
 # kind in it is not carried).
-replaced_count="replaced: 2 of the old system's changed settings files by the new system's defaults (the list: rpm_save of /opt/Velantrimox-client/output/config-collect/config_result.json)"
-replaced_sshd="replaced: /etc/ssh/sshd_config (the old system's at /etc/ssh/sshd_config.rpmsave)"
+replaced_count="replaced: 2 changed settings files of the old system by the new system's defaults, the old system's kept beside each as .rpmsave (the list: rpm_save_replaced of /opt/Velantrimox-client/output/config-collect/config_result.json)"
+replaced_sshd="replaced: /etc/ssh/sshd_config, which decides remote access, by the new system's default (the old system's is /etc/ssh/sshd_config.rpmsave)"
 mkdir -p "$r/opt/pev" && printf '%s\nsuccess\n%s\n' "$replaced_count" "$replaced_sshd" >"$r/opt/pev/replaced_settings"
 expect_eq "$(boot_run "$r" pev_first_boot)" 0 "first boot: status"
 [[ -e $r/.pev_old || -e $r/.pev_switch.journal || -e $r/opt/pev/.need_upgrade_service ||

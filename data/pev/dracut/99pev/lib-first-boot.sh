@@ -215,12 +215,12 @@ pev_first_boot_replaced() {
 # entries aside (the root's, and on each tree of its own of the journal, its aside folder and what
 # is left of the copy of the new tree), the upgrade boot entry (pev_remove_upgrade_entry) and the switch's journal and
 # marker, records the result in ROOT/opt/pev/upgrade_result ("success", then the "replaced: ..."
-# lines of pev_first_boot_replaced) and disables its unit. A cut halfway
+# lines of pev_first_boot_replaced; written to a temporary and renamed) and disables its unit. A cut halfway
 # repeats it at the next boot. Without the upgrade entry record while the boot loader may still
 # hold the entry (pev_entry_unrecorded) nothing is removed and the result is a failure that says
 # what to do; the unit stays for the next boot.
 pev_first_boot() {
-    local root=$1 journal=$1/$PEV_JOURNAL_NAME result=$1/opt/pev/upgrade_result ws
+    local root=$1 journal=$1/$PEV_JOURNAL_NAME result=$1/opt/pev/upgrade_result ws text
     if [ "$(pev_journal_state "$journal")" != complete ]; then
         log_error "pev: first boot without a complete switch journal; nothing removed"
         printf 'failed: no complete switch\n' >"$result"
@@ -280,8 +280,9 @@ EOF_TREES
             ;;
     esac
     pev_first_boot_replaced "$root"
+    text=success$PEV_NL$PEV_REPLACED_RESULT
     mkdir -p "${result%/*}"
-    printf 'success\n%s' "$PEV_REPLACED_RESULT" >"$result" && pev_sync "$result" "${result%/*}/"
+    pev_write_file "$result" "${text%"$PEV_NL"}" || :
     rm -f "$root/opt/pev/.need_upgrade_service" "$root/etc/systemd/system/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT"
     # A failure recorded at an earlier boot (pev_first_boot_failed) is over, with the temporaries
     # of its record that a cut left behind.
