@@ -336,6 +336,13 @@ logs_kept "$b" "after the switch"
   fail "the workspace after the switch: $(ls -A "$b$workspace" 2>&1 | tr '\n' ' ')"
 [[ -e $b/pev-upgrade ]] && fail "the workspace's pev-upgrade folder came into the new system"
 [[ -e $b/.pev_old || -e $b/.pev_switch.journal ]] && fail "the first boot left the old entries or the journal"
+# The first boot's result: "success", then the lines of pre-upgrade's record of the host's settings
+# files that the new system's defaults replaced, which pre-upgrade's closing line names too.
+replaced=$(cat "$b/opt/pev/replaced_settings" 2>/dev/null) || replaced=
+same "$(cat "$b/opt/pev/upgrade_result")" "success${replaced:+$'\n'$replaced}" "the first boot's result"
+while IFS= read -r line; do
+  [[ -z $line ]] || has "$w/pre-upgrade.out" "; $line"
+done <<<"$replaced"
 
 # ---- pre-rollback on the new system, the rollback boot, the old system
 vm_mount_image "$w/disk.img" "$mnt" || fail "the switched image mounted for pre-rollback"

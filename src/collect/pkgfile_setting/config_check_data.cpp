@@ -1,7 +1,12 @@
 #include "collect/pkgfile_setting/config_check_data.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
+
+#include "base/fs.hpp"
+#include "collect/pkgfile_setting/rule_lists.hpp"
 
 namespace vx::collect::pkgfile_setting {
 
@@ -76,6 +81,46 @@ json::Value ConfigCheckData::to_json() const {
     out["config_file_permission"] = json::Value::array();
     for (const PermissionInformation& entry : config_file_permission)
         out["config_file_permission"].push_back(entry.to_json());
+    return out;
+}
+
+std::vector<std::string> replaced_by_default(const json::Value& record) {
+    std::vector<std::string> out;
+    if (!record.is_object())
+        return out;
+    const auto saves = record.find("rpm_save");
+    const auto information = record.find("src_to_dest_information");
+    if (saves == record.end() || !saves->is_array() || information == record.end() || !information->is_array())
+        return out;
+    std::unordered_set<std::string> overwritten, retained_by_an_entry;
+    for (const json::Value& entry : *information) {
+        if (!entry.is_object())
+            continue;
+        for (const std::string_view key : FILE_LIST_KEYS) {
+            const auto list = entry.find(std::string(key));
+            if (list == entry.end() || !list->is_object())
+                continue;
+            for (const auto& [path, policy] : list->items()) {
+                if (!policy.is_string())
+                    continue;
+                if (policy.get<std::string>() == ConfigCheckData::OVERWRITE)
+                    overwritten.insert(path);
+                else if (policy.get<std::string>() == ConfigCheckData::RETAIN)
+                    retained_by_an_entry.insert(path);
+            }
+        }
+    }
+    const std::vector<std::string>& retained = initial_retain_list();
+    std::unordered_set<std::string> seen;
+    for (const json::Value& item : *saves) {
+        if (!item.is_string())
+            continue;
+        const std::string path = item.get<std::string>();
+        if (!overwritten.contains(path) || retained_by_an_entry.contains(path) || !seen.insert(path).second ||
+            std::find(retained.begin(), retained.end(), base::fs::normpath(path)) != retained.end())
+            continue;
+        out.push_back(path);
+    }
     return out;
 }
 

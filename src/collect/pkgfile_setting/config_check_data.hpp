@@ -12,6 +12,10 @@
 
 namespace vx::collect::pkgfile_setting {
 
+// The key of the record that lists the settings files the policy replaces (replaced_by_default),
+// written after the record's fields.
+inline constexpr std::string_view REPLACED_KEY = "rpm_save_replaced";
+
 // The keys of a package's file list, in this order: path to policy under each.
 inline constexpr std::array<std::string_view, 3> FILE_LIST_KEYS{"config_file", "noreplace_config_file", "normal_file"};
 
@@ -82,5 +86,13 @@ class ConfigCheckData {
     // The record as config_result.json holds it.
     base::json::Value to_json() const;
 };
+
+// The changed settings files of the host that the policy of `record` (config_result.json) replaces
+// by the new system's default, the host's version kept beside as ".rpmsave": each "rpm_save" path,
+// once and in its order, that a package entry gives the policy "overwrite" (the target ships it
+// with another default) and none "retain" (the migration copies the host's back over it), the
+// retain list's files left out (they stay the host's). A "delete" path of "rpm_save" is not
+// replaced: the target no longer ships it. Entries of another shape count for nothing.
+std::vector<std::string> replaced_by_default(const base::json::Value& record);
 
 }  // namespace vx::collect::pkgfile_setting

@@ -451,8 +451,16 @@ void ConfigFileCheck::_write_result() const {
     if (!base::fs::lexists(output_path))
         base::fs::make_dirs(output_path, DIR_MODE);
     const std::string result_path = base::fs::join(output_path, "config_result.json");
-    save_data_to_json_file(result_path, setting_probe.to_json());
+    base::json::Value record = setting_probe.to_json();
+    // What the policy replaces, named before the upgrade: the settings migration takes the same list.
+    const std::vector<std::string> replaced = replaced_by_default(record);
+    record[std::string(REPLACED_KEY)] = replaced;
+    save_data_to_json_file(result_path, record);
     LOG().info("save config file information to " + result_path);
+    LOG().info(fmt::format(
+        "{} changed settings files of the host will be replaced by the new system's defaults, "
+        "each kept beside as .rpmsave (the list: {} of {}){}",
+        replaced.size(), REPLACED_KEY, result_path, replaced.empty() ? "" : ": " + base::text::repr(replaced)));
 }
 
 }  // namespace vx::collect::pkgfile_setting

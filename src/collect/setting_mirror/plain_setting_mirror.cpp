@@ -14,6 +14,7 @@
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "collect/collect_tool/command.hpp"
+#include "collect/pkgfile_setting/config_check_data.hpp"
 #include "collect/pkgfile_setting/rule_lists.hpp"
 #include "collect/setting_mirror/common.hpp"
 #include "collect/setting_mirror/host.hpp"
@@ -148,6 +149,7 @@ void NormalConfigSync::reload_config_result() {
             }
         }
     }
+    replaced_ = pkgfile_setting::replaced_by_default(document);
     src_to_dest_information = std::move(information);
     rpm_news = std::move(news);
     rpm_saves = std::move(saves);
@@ -163,8 +165,14 @@ void NormalConfigSync::rpmsave_retain(const std::string& config) {
         return;
     }
     const std::string destination = config + ".rpmsave";
-    if (copy_config(os_back_dir, config, target_os_dir, destination))
+    if (copy_config(os_back_dir, config, target_os_dir, destination)) {
         LOG().info("Config [" + under(target_os_dir, destination) + "] is backed up successfully.");
+        // Replaced: the policy gives the new system's default, and the new tree holds it.
+        if (std::find(replaced_.begin(), replaced_.end(), config) != replaced_.end() &&
+            std::find(saved_.begin(), saved_.end(), config) == saved_.end() &&
+            base::fs::isfile(base::fs::resolve_below(target_os_dir, config)))
+            saved_.push_back(config);
+    }
 }
 
 void NormalConfigSync::rpm_new_config(const std::string& config) {

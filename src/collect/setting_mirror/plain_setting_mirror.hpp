@@ -33,6 +33,11 @@ class NormalConfigSync {
     void rpm_retain(const std::string& config);
     void remove_config(const std::string& config);
 
+    // The host's settings files replaced by the new system's defaults: the paths of
+    // pkgfile_setting::replaced_by_default whose old version was saved beside the new tree's
+    // own, each once, in the policy's order.
+    const std::vector<std::string>& saved() const { return saved_; }
+
     // Why the policy file could not be read, when it could not.
     const std::optional<std::string>& load_error() const { return load_error_; }
 
@@ -72,6 +77,8 @@ class NormalConfigSync {
                      const std::string& dest);
 
     std::optional<std::string> load_error_;
+    std::vector<std::string> replaced_;
+    std::vector<std::string> saved_;
 };
 
 }  // namespace vx::collect::setting_mirror

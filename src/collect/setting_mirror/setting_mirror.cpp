@@ -1,5 +1,6 @@
 #include "collect/setting_mirror/setting_mirror.hpp"
 
+#include <exception>
 #include <vector>
 
 #include "base/fs.hpp"
@@ -7,6 +8,7 @@
 #include "collect/setting_mirror/base_config_adapter/shim_planner/shim_planner.hpp"
 #include "collect/setting_mirror/host.hpp"
 #include "collect/setting_mirror/plain_setting_mirror.hpp"
+#include "collect/setting_mirror/replaced_settings.hpp"
 #include "common/constants/configs.hpp"
 #include "common/exception.hpp"
 #include "common/logger_generator.hpp"
@@ -39,6 +41,13 @@ bool ConfigSync::run() {
         if (policy.load_error())
             failures.push_back("the default configuration policy file could not be read (" + *policy.load_error() +
                                ")");
+        // The first boot of the new system and pre-upgrade's closing line name what was replaced.
+        try {
+            replaced_settings::write_record(target_os_dir, policy.saved(), default_config_result);
+        } catch (const std::exception& e) {
+            failures.push_back(std::string("the record of the replaced settings files could not be written (") +
+                               e.what() + ")");
+        }
     } else {
         NormalConfigSync(target_os_dir, os_back_dir, default_config_result).keep_retained_system_files();
     }

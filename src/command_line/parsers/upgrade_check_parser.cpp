@@ -12,17 +12,21 @@
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
+#include "collect/pkgfile_setting/config_check_factory.hpp"
 #include "command_line/env_checkers/cmd_checker.hpp"
 #include "command_line/env_checkers/directory_store_checker.hpp"
 #include "command_line/parsers/operator_hints.hpp"
 #include "common/constants/configs.hpp"
 #include "common/constants/paths.hpp"
 #include "common/exception.hpp"
+#include "common/host_root.hpp"
 #include "common/logger_generator.hpp"
+#include "common/os_release.hpp"
 #include "common/switch_locale.hpp"
 #include "env_check/check_scheduler/env_check_scheduler.hpp"
 #include "upgrade/common/check_verdict.hpp"
 #include "upgrade/common/workspace_guard.hpp"
+#include "upgrade/prior_uplift/mirror_pkgfile_setting_agent.hpp"
 #include "uplift_probe/compat/job_id.hpp"
 #include "uplift_probe/download/upgrade_pkg_download.hpp"
 #include "uplift_probe/file_conflict/file_conflict_check.hpp"
@@ -80,6 +84,28 @@ void run_file_conflicts(const std::string& check_result, const std::string& down
     probe::file_conflict::FileConflictCheck(
         {.check_result = check_result, .download_dir = download_dir, .logger = &common::UPLIFT_PROBE_LOG()})
         .run();
+}
+
+// The configuration check that pre-upgrade runs, on the downloaded packages, its record in the job
+// folder: the clause naming what the policy will replace, or why that is not known.
+std::string run_settings_check_on_host(const std::string& check_result, const std::string& download_dir,
+                                       const std::string& job_dir) {
+    namespace setting = collect::pkgfile_setting;
+    try {
+        const common::os_release::Record release = common::os_release::running_release(common::host_root().string());
+        setting::CheckPlaces places;
+        places.output_path = job_dir;
+        setting::ConfigCheckFactory(check_result, download_dir,
+                                    upgrade::prior_uplift::config_check_level(release.id, release.version_id), places)
+            .run();
+    } catch (const std::exception& e) {
+        return std::string(
+                   "the settings files that the policy replaces are not known: the configuration check "
+                   "failed (") +
+               e.what() + ")";
+    }
+    return upgrade::prior_uplift::SyncRpmConfigActor::replaced_settings_line(
+        base::fs::join(job_dir, "config_result.json"));
 }
 
 void run_integrity(const std::string& check_result) {
@@ -150,9 +176,11 @@ std::string env_check_verdict_line(const base::json::Value& report, const std::s
 
 // The closing line of download-upgrade-pkg: the packages in the download folder, the file
 // conflicts and removals of the check result that the conflict check amended (the job folder's
-// copy, else the one given) and the next command.
+// copy, else the one given), the clause `settings` of the settings files the policy will replace
+// (when not empty) and the next command.
 std::string download_verdict_line(const std::string& check_result, const std::string& download_dir,
-                                  const std::string& uuid, const std::filesystem::path& job_dir) {
+                                  const std::string& uuid, const std::filesystem::path& job_dir,
+                                  const std::string& settings) {
     std::size_t packages = 0;
     try {
         for (const std::string& name : base::fs::listdir(download_dir))
@@ -176,7 +204,8 @@ std::string download_verdict_line(const std::string& check_result, const std::st
     const std::string folder = base::fs::dirname(result);
     const std::string done = "download done: " + std::to_string(packages) + " packages in " + download_dir + "; " +
                              std::to_string(conflicts) + " file conflicts, " + std::to_string(removed) +
-                             " packages removed before the upgrade, in the amended check result " + result;
+                             " packages removed before the upgrade, in the amended check result " + result +
+                             (settings.empty() ? "" : "; " + settings);
     // pre-upgrade refuses a check result that did not succeed: the way on is its findings.
     if (verdict && verdict->verdict != "success")
         return done + "; next: the check result has " + upgrade::verdict_words(*verdict) +
@@ -228,6 +257,7 @@ UpgradeCheckParser::UpgradeCheckParser(const TargetNames& target_names)
       run_upgrade_check(run_upgrade_check_driver),
       run_download(run_package_download),
       run_file_conflict_check(run_file_conflicts),
+      run_settings_check(run_settings_check_on_host),
       run_integrity_check(run_integrity),
       check_facts_path(common::COMMON_CHECK_RESULT_PATH),
       target_names_(target_names) {
@@ -388,7 +418,15 @@ void UpgradeCheckParser::_run_uplift_bundle_fetch(const argparse::Namespace& arg
         throw common::BaseCustomException("download upgrade pkg failed");
     }
     run_file_conflict_check(check_result, download_dir);
-    LOG().info(download_verdict_line(check_result, download_dir, uuid, report_root / uuid));
+    // What the settings migration of pre-upgrade will replace, judged on the packages just fetched
+    // and the amended check result.
+    const std::filesystem::path job_dir = report_root / uuid;
+    const std::string amended = (job_dir / base::fs::basename(check_result)).string();
+    const std::string settings =
+        run_settings_check
+            ? run_settings_check(base::fs::isfile(amended) ? amended : check_result, download_dir, job_dir.string())
+            : std::string();
+    LOG().info(download_verdict_line(check_result, download_dir, uuid, job_dir, settings));
 }
 
 void UpgradeCheckParser::_run_uplift_soundness_probe(const argparse::Namespace& args) {

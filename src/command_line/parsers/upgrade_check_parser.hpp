@@ -48,6 +48,10 @@ class UpgradeCheckParser : public BaseParser {
         std::function<std::optional<std::string>(const std::string& check_result, const std::string& download_dir)>;
     using FileConflictRun = std::function<void(const std::string& check_result, const std::string& download_dir)>;
     using IntegrityRun = std::function<void(const std::string& check_result)>;
+    // After the download: the clause that names the host's changed settings files that the policy
+    // will replace by the new system's defaults, its record written in `job_dir`.
+    using SettingsCheckRun = std::function<std::string(const std::string& check_result, const std::string& download_dir,
+                                                       const std::string& job_dir)>;
     // The target system names, the first being the default of -target_os_name.
     using TargetNames = std::function<std::vector<std::string>()>;
 
@@ -96,6 +100,7 @@ class UpgradeCheckParser : public BaseParser {
     UpgradeCheckRun run_upgrade_check;
     DownloadRun run_download;
     FileConflictRun run_file_conflict_check;
+    SettingsCheckRun run_settings_check;
     IntegrityRun run_integrity_check;
     // The host-facts file that the pre-upgrade actors fill; pre-env-check starts it anew once per
     // run, before its checks (a regular file only: a link or folder there is left alone).

@@ -22,6 +22,7 @@
 #include "base/text.hpp"
 #include "base/tree_record.hpp"
 #include "collect/setting_mirror/common_config_adapter/remoteshell_shim.hpp"
+#include "collect/setting_mirror/replaced_settings.hpp"
 #include "command_line/parsers/operator_hints.hpp"
 #include "common/exception.hpp"
 #include "common/host_changes.hpp"
@@ -83,6 +84,15 @@ std::string sshd_warning(const std::string& root) {
     return "; warning: the new system has no sshd.service (" + base::fs::join(root, std::string(shell::MULTI_USER)) +
            "sshd.service is missing): log in through the console after the reboot, or install openssh-server in the "
            "target";
+}
+
+// "; replaced: ..." for the settings files of the host that the new system laid out in `root`
+// holds as its own, the host's at ".rpmsave" (the record the settings migration left), or empty.
+std::string replaced_note(const std::string& root) {
+    namespace replaced = collect::setting_mirror::replaced_settings;
+    if (!base::fs::isabs(root) || !base::fs::isdir(root))
+        return {};
+    return replaced::closing_note(replaced::read_record(root));
 }
 
 // The source types a stage takes, as the closing line lists them.
@@ -294,7 +304,8 @@ bool UpgradePlusParser::_run_prior_uplift(const argparse::Namespace& args) const
     else
         closing_line_ = "pre-upgrade done: the host is saved in " + store() + common::copy_changes_note() +
                         " and the new system is laid out in " + workspace() + "; next: " + std::string(kProgram) +
-                        " upgrade " + src_os_type + ", then reboot" + sshd_warning(workspace());
+                        " upgrade " + src_os_type + ", then reboot" + replaced_note(workspace()) +
+                        sshd_warning(workspace());
     return ok;
 }
 

@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <exception>
+
 #include "base/fs.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
+#include "collect/pkgfile_setting/config_check_data.hpp"
 #include "common/bridge_ports.hpp"
 #include "common/command_executor.hpp"
 #include "common/constants/configs.hpp"
@@ -34,6 +38,24 @@ bool bridge_map_wanted(const std::string& os_id, const std::string& os_version) 
 
 }  // namespace
 
+std::string SyncRpmConfigActor::replaced_settings_line(const std::string& record_path) {
+    namespace setting = collect::pkgfile_setting;
+    std::vector<std::string> replaced;
+    try {
+        replaced = setting::replaced_by_default(base::json::load_file(record_path));
+    } catch (const std::exception& e) {
+        return "the settings files that the policy replaces are not known: " + record_path + " could not be read (" +
+               e.what() + ")";
+    }
+    std::string line = std::to_string(replaced.size()) +
+                       " changed settings files of the host will be replaced by the new system's defaults, each "
+                       "kept beside as .rpmsave (the list: " +
+                       std::string(setting::REPLACED_KEY) + " of " + record_path + ")";
+    if (!replaced.empty())
+        line += ": " + base::text::repr(replaced);
+    return line;
+}
+
 SyncRpmConfigActor::SyncRpmConfigActor(const UpgradeActorArgs& args)
     : BaseUpgradeActor(args), check_result_path(UpgradeActorArgs::text(args.check_result_path)) {
     const common::os_release::Record release = common::os_release::running_release(common::host_root().string());
@@ -50,13 +72,17 @@ std::vector<std::pair<std::string, std::string>> SyncRpmConfigActor::get_bridge_
     return common::bridge_ports(result.output.value_or(""));
 }
 
-std::string SyncRpmConfigActor::get_config_policy_collect_type() const {
+std::string config_check_level(const std::string& os_id, const std::string& os_version) {
     for (const CollectByPackageRow& row : COLLECT_BY_PACKAGE_SYSTEM)
         if (row.os_id == os_id)
             for (std::string_view prefix : row.version_prefixes)
                 if (os_version.starts_with(prefix))
                     return "package";
     return "file";
+}
+
+std::string SyncRpmConfigActor::get_config_policy_collect_type() const {
+    return config_check_level(os_id, os_version);
 }
 
 std::string SyncRpmConfigActor::bridge_map_text(const std::vector<std::pair<std::string, std::string>>& mapping) {
@@ -78,6 +104,7 @@ bool SyncRpmConfigActor::run() {
             log().error("failed to execute default configuration policy collection");
             return false;
         }
+        log().info(replaced_settings_line(common::on_host(common::DEFAULT_CONFIG_POLICY)));
         if (bridge_map_wanted(os_id, os_version)) {
             const std::string path = common::on_host(common::BRIDGE_INTERFACE_MAPPING);
             std::optional<mode_t> mode;

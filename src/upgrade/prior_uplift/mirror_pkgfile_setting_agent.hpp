@@ -20,6 +20,10 @@ struct CollectByPackageRow {
 // Release id -> version prefixes whose configuration check runs per package.
 inline constexpr std::array<CollectByPackageRow, 1> COLLECT_BY_PACKAGE_SYSTEM{{{"centos", {"7", "8"}}}};
 
+// The configuration check's level for a source release: "package" where os_id has a row above and
+// os_version begins with one of its prefixes, "file" elsewhere.
+std::string config_check_level(const std::string& os_id, const std::string& os_version);
+
 class SyncRpmConfigActor : public BaseUpgradeActor {
   public:
     // os_id and os_version from the running system's release files (os-release, else
@@ -34,6 +38,11 @@ class SyncRpmConfigActor : public BaseUpgradeActor {
     std::string get_config_policy_collect_type() const;
     // The map as its file holds it: one compact JSON object, ASCII, no line end.
     static std::string bridge_map_text(const std::vector<std::pair<std::string, std::string>>& mapping);
+
+    // The line that names, before the policy is applied, how many changed settings files of the
+    // host it replaces by the new system's defaults and which (pkgfile_setting::replaced_by_default
+    // of the policy record at `record_path`), or why that is not known.
+    static std::string replaced_settings_line(const std::string& record_path);
 
     bool run() override;
 

@@ -145,6 +145,11 @@ TEST_F(FileLevelDecisions, EachRowGetsItsPolicy) {
                                         "/etc/r/changed", "/etc/r/it's: odd name", "/etc/r/plain-noreplace-changed",
                                         "/etc/r/plain-config-notsame", "/etc/r/plain-normal"}));
     EXPECT_EQ(json::dumps(result["rpm_new"]), "[]");
+    // Of those saved, what the new system's defaults replace: not the file of no package, not the
+    // deleted one, not one that another package's entry retains.
+    EXPECT_EQ(result["rpm_save_replaced"].get<std::vector<std::string>>(),
+              (std::vector<std::string>{"/etc/r/same-but-normal", "/etc/r/changed", "/etc/r/it's: odd name",
+                                        "/etc/r/plain-config-notsame", "/etc/r/plain-normal"}));
 }
 
 TEST_F(FileLevelDecisions, TargetPassSortsEntriesByFlags) {

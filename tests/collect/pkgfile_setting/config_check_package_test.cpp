@@ -148,7 +148,7 @@ TEST_F(PackageLevel, RunWritesTheDefaultPolicy) {
     for (const auto& [key, value] : result.items())
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"src_changed_config", "src_to_dest_information", "rpm_save", "rpm_new",
-                                              "config_file_permission"}));
+                                              "config_file_permission", "rpm_save_replaced"}));
     const json::Value p_entry = json::loads(R"({"src_pkg": "p-1-1.noarch", "dest_pkg": null,
         "config_file": {"/etc/p/changed-noreplace": "retain", "/etc/p/unchanged": "overwrite",
                         "/etc/p/gone": "delete", "/etc/p/same": "retain", "/etc/p/it's: odd": "overwrite"},
@@ -170,6 +170,9 @@ TEST_F(PackageLevel, RunWritesTheDefaultPolicy) {
                                         "/etc/p/changed-config", "/etc/p/gone", "/etc/p/it's: odd"}));
     EXPECT_EQ(result["rpm_new"].get<std::vector<std::string>>(),
               (std::vector<std::string>{"/etc/p/changed-noreplace", "/etc/p/changed-noreplace"}));
+    // Of those saved, the ones the new system's defaults replace (the deleted ones are not).
+    EXPECT_EQ(result["rpm_save_replaced"].get<std::vector<std::string>>(),
+              (std::vector<std::string>{"/etc/p/changed-config", "/etc/p/it's: odd"}));
 }
 
 TEST_F(PackageLevel, NamesOutsideThePackageFolderAreRefused) {

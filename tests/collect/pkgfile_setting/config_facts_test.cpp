@@ -134,6 +134,7 @@ TEST_F(RealRpmHost, FileLevelResultAgainstExpectedJson) {
     std::vector<std::string> changed = result["src_changed_config"].get<std::vector<std::string>>();
     result["src_changed_config"] = sorted(changed);
     result["rpm_save"] = sorted(result["rpm_save"].get<std::vector<std::string>>());
+    result["rpm_save_replaced"] = sorted(result["rpm_save_replaced"].get<std::vector<std::string>>());
     EXPECT_EQ(json::dumps(result, {.indent = 1}), json::dumps(json::Value::parse(R"({
       "src_changed_config": ["/etc/vx/it's.conf", "/etc/vx/link.conf", "/etc/vx/plain.conf",
                              "/etc/vx/with blank.conf", "/etc/vxold-edited.conf"],
@@ -149,7 +150,8 @@ TEST_F(RealRpmHost, FileLevelResultAgainstExpectedJson) {
          "config_file": {"/etc/vxold-edited.conf": "overwrite", "/etc/vxold.conf": "overwrite"},
          "noreplace_config_file": {}, "normal_file": {}}],
       "rpm_save": ["/etc/vx/with blank.conf", "/etc/vxold-edited.conf"],
-      "rpm_new": []
+      "rpm_new": [],
+      "rpm_save_replaced": ["/etc/vx/with blank.conf", "/etc/vxold-edited.conf"]
     })"),
                                                               {.indent = 1}));
 }

@@ -139,9 +139,10 @@ for e in r["src_to_dest_information"]:
             print(e["src_pkg"], k, p, v)
 print("rpm_save", sorted(r["rpm_save"]))
 print("rpm_new", r["rpm_new"])
+print("rpm_save_replaced", sorted(r["rpm_save_replaced"]))
 PY
   cat >/tmp/wanted <<'EOF'
-keys ['src_changed_config', 'src_to_dest_information', 'rpm_save', 'rpm_new', 'config_file_permission']
+keys ['src_changed_config', 'src_to_dest_information', 'rpm_save', 'rpm_new', 'config_file_permission', 'rpm_save_replaced']
 vxconf-1.0-1.noarch dest None ['src_pkg', 'dest_pkg', 'config_file', 'noreplace_config_file', 'normal_file']
 vxconf-1.0-1.noarch config_file /etc/vx/plain.conf retain
 vxconf-1.0-1.noarch noreplace_config_file /etc/vx/keep.conf overwrite
@@ -159,6 +160,7 @@ Velantrimox-upgrade-core-1.0-1.noarch dest None ['src_pkg', 'dest_pkg', 'config_
 Velantrimox-upgrade-core-1.0-1.noarch config_file /etc/Velantrimox/core.conf overwrite
 rpm_save ['/etc/vx/with blank.conf', '/etc/vxold-edited.conf']
 rpm_new []
+rpm_save_replaced ['/etc/vx/with blank.conf', '/etc/vxold-edited.conf']
 EOF
   sort /tmp/decisions -o /tmp/decisions.sorted
   sort /tmp/wanted -o /tmp/wanted.sorted

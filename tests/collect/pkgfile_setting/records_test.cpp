@@ -57,6 +57,44 @@ TEST(ConfigCheckData, ChangedFileMapKeepsTheFirstNonEmptyList) {
     EXPECT_EQ(json::dumps(record.src_changed_config), R"({"a": ["/etc/x"]})");
 }
 
+// The settings files that the policy replaces by the new system's defaults: the "rpm_save" paths
+// that a package entry overwrites, once each, in their order; a deleted one (the target no longer
+// ships it), one that an entry keeps as the host's, and the retain list's files are not replaced.
+TEST(ConfigCheckData, ReplacedByDefault) {
+    const auto record = [](const char* saves) {
+        return json::loads(std::string(R"({"src_to_dest_information": [
+            {"src_pkg": "openssh-server-7.4", "dest_pkg": "",
+             "config_file": {"/etc/ssh/sshd_config": "overwrite", "/etc/gone.conf": "delete"},
+             "noreplace_config_file": {"/etc/kept.conf": "retain", "/etc/hosts": "overwrite"},
+             "normal_file": {}},
+            {"src_pkg": "chrony-3.4", "dest_pkg": "", "config_file": {"/etc/chrony.conf": "overwrite"},
+             "noreplace_config_file": {}, "normal_file": {"/etc/both.conf": "overwrite"}},
+            {"src_pkg": "owner-1", "dest_pkg": "", "config_file": {"/etc/both.conf": "retain"},
+             "noreplace_config_file": {}, "normal_file": {}}], "rpm_save": )") +
+                           saves + "}");
+    };
+    const struct {
+        const char* what;
+        json::Value record;
+        std::vector<std::string> replaced;
+    } cases[] = {
+        {"overwritten, in the order of rpm_save",
+         record(R"(["/etc/chrony.conf", "/etc/ssh/sshd_config"])"),
+         {"/etc/chrony.conf", "/etc/ssh/sshd_config"}},
+        {"two packages own it: once",
+         record(R"(["/etc/ssh/sshd_config", "/etc/ssh/sshd_config"])"),
+         {"/etc/ssh/sshd_config"}},
+        {"deleted, retained, overwritten by one entry and retained by another, of the retain list, in no entry",
+         record(R"(["/etc/gone.conf", "/etc/kept.conf", "/etc/both.conf", "/etc/hosts", "/etc/other.conf"])"),
+         {}},
+        {"an entry of another shape counts for nothing", record(R"([1, "/etc/chrony.conf"])"), {"/etc/chrony.conf"}},
+        {"no rpm_save", json::loads(R"({"src_to_dest_information": []})"), {}},
+        {"no object", json::loads("[]"), {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(replaced_by_default(c.record), c.replaced) << c.what;
+}
+
 TEST(ConfigCheckData, LoadDataReadsEveryKeyAndRaisesForAMissingFile) {
     test::TempDir dir("vx-check-data");
     test::write_file(dir / "r.json", R"({"src_to_dest_pkg": [], "other": 1})");

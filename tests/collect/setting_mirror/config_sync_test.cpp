@@ -101,6 +101,8 @@ TEST(ConfigSyncTest, TheRetainListsFilesAreTheOldSystemsOnEveryRoad) {
         for (const char* absent : {"/etc/hosts.rpmsave", "/etc/sudoers.rpmnew", "/etc/sudoers.rpmsave",
                                    "/etc/resolv.conf.rpmnew", "/root/.bashrc.rpmnew"})
             EXPECT_FALSE(stdfs::exists(t + absent)) << road.what << ": " << absent;
+        // (the retain list's files are the host's: none is recorded as replaced)
+        EXPECT_FALSE(stdfs::exists(t + "/opt/pev/replaced_settings")) << road.what;
     }
 }
 

@@ -57,6 +57,8 @@ TEST(NormalConfigSyncTest, SaveNewAndRetainCopiesInOrder) {
     EXPECT_EQ(read_text(t + "/etc/resolv.conf"), "nameserver 10.0.0.1\n");
     EXPECT_FALSE(stdfs::exists(t + "/opt"));
     EXPECT_FALSE(sync.load_error());
+    // a.conf is saved, but its policy does not overwrite it: not replaced.
+    EXPECT_TRUE(sync.saved().empty());
     const auto copied = [](const std::string& from, const std::string& to) {
         return "INFO:Succeeded in copying from [" + from + "] to [" + to + "].";
     };

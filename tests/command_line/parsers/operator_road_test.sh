@@ -301,12 +301,13 @@ check_step() {
     ;;
   *" download-upgrade-pkg "*)
     grep -qF "check results are re-saved: $result" "$out" || fail "download: no file conflict check of $result: $(tail -3 "$out")"
-    # The last line is the verdict: the packages, the conflicts of the amended result, the next
-    # step (pre-upgrade only after a check that succeeded; else the findings).
+    # The last line is the verdict: the packages, the conflicts of the amended result, how many
+    # changed settings files the policy will replace, the next step (pre-upgrade only after a
+    # check that succeeded; else the findings).
     local next="Velantrimox-upgrade-check env-check -t pre_system_upgrade, then Velantrimox-upgrade-plus pre-upgrade $result ${result%/*}/rpm_dep-$job.txt OTHERS"
     [[ $(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["summary"]["result"])' "$result") == success ]] ||
       next="the check result has the verdict \"failed\" \\(summary.result\\) and [0-9]+ findings? in error_information \\([0-9]+ high\\), and pre-upgrade takes only one whose verdict is \"success\": mend what the findings of $result name, then check again with Velantrimox-upgrade-check upgrade-check\$"
-    tail -1 "$out" | grep -qE "\] - download done: $(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["dest_pkg_url"]))' "$result") packages in /opt/Velantrimox-upgrade/packages; [0-9]+ file conflicts, [0-9]+ packages removed before the upgrade, in the amended check result $result; next: $next" ||
+    tail -1 "$out" | grep -qE "\] - download done: $(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["dest_pkg_url"]))' "$result") packages in /opt/Velantrimox-upgrade/packages; [0-9]+ file conflicts, [0-9]+ packages removed before the upgrade, in the amended check result $result; [0-9]+ changed settings files of the host will be replaced by the new system's defaults, each kept beside as \.rpmsave \(the list: rpm_save_replaced of ${result%/*}/config_result\.json\)(: \[[^;]*\])?; next: $next" ||
       fail "download: the last line is no verdict: $(tail -1 "$out")"
     python3 - "$result" /opt/Velantrimox-upgrade/packages <<'PY' || fail "download: the packages of the plan"
 import json, os, sys

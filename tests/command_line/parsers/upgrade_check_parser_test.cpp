@@ -65,6 +65,10 @@ class UpgradeCheckParserTest : public ::testing::Test {
                 p->run_file_conflict_check = [this](const std::string& c, const std::string& d) {
                     handed.push_back("file conflicts " + c + " " + d);
                 };
+                p->run_settings_check = [this](const std::string& c, const std::string& d, const std::string& j) {
+                    handed.push_back("settings " + c + " " + d + " " + j);
+                    return settings_clause;
+                };
                 p->run_integrity_check = [this](const std::string& c) { handed.push_back("integrity " + c); };
                 p->report_root = reports();
                 p->check_facts_path = dir.path() / "check_result";
@@ -110,6 +114,8 @@ class UpgradeCheckParserTest : public ::testing::Test {
     std::vector<std::string> handed;
     // No value: the download went through; else why not.
     std::optional<std::string> download_result;
+    // What the settings check after the download says.
+    std::string settings_clause;
     Value report{{"result", true}, {"total_count", 0}, {"pass", 0}, {"no_pass", 0}, {"detail", Value::array()}};
     std::vector<Value> nodes;
     std::ostringstream err;
@@ -395,7 +401,9 @@ TEST_F(UpgradeCheckParserTest, DownloadThenFileConflictCheck) {
     const std::string c = result.string();
     ASSERT_EQ(run({"uc", "-o", "ignored", "download-upgrade-pkg", "-d", "job-7", "-c", c, "-p", kPkgs}), 0)
         << err.str();
-    EXPECT_EQ(handed, (std::vector<std::string>{"download " + c + " " + kPkgs, "file conflicts " + c + " " + kPkgs}));
+    const std::string job = (reports() / "job-7").string();
+    EXPECT_EQ(handed, (std::vector<std::string>{"download " + c + " " + kPkgs, "file conflicts " + c + " " + kPkgs,
+                                                "settings " + c + " " + kPkgs + " " + job}));
     EXPECT_TRUE(checks.empty());
     // The closing line: the packages, the conflicts of the amended result and the next commands.
     const std::string next =
@@ -421,6 +429,27 @@ TEST_F(UpgradeCheckParserTest, DownloadThenFileConflictCheck) {
                                         c + " name, then check again with Velantrimox-upgrade-check upgrade-check\n") !=
                               std::string::npos);
     EXPECT_TRUE(named);
+
+    // The settings files that the policy will replace are named before the way on, judged on the
+    // amended check result where the file conflict check left one in the job folder.
+    const std::string amended = job + "/check_result.json";
+    fs::create_directories(job);
+    std::ofstream(amended) << R"({"summary": {"result": "success"}})";
+    settings_clause =
+        "1 changed settings files of the host will be replaced by the new system's defaults, each kept "
+        "beside as .rpmsave (the list: rpm_save_replaced of " +
+        job + "/config_result.json): ['/etc/ssh/sshd_config']";
+    handed.clear();
+    ASSERT_EQ(run({"uc", "dup", "-d", "job-7", "-c", c, "-p", kPkgs}), 0) << err.str();
+    EXPECT_EQ(handed.back(), "settings " + amended + " " + kPkgs + " " + job);
+    named = false;
+    for (const auto& entry : fs::recursive_directory_iterator(common::default_log_locations().log_dir))
+        named = named || (entry.is_regular_file() &&
+                          vx::test::read_text(entry.path())
+                                  .find("in the amended check result " + amended + "; " + settings_clause +
+                                        "; next: Velantrimox-upgrade-check env-check") != std::string::npos);
+    EXPECT_TRUE(named);
+    settings_clause.clear();
 
     // Without -d the job is UNKNOWN; a download that fails stops before the file conflict check.
     handed.clear();

@@ -387,6 +387,21 @@ TEST_F(UpgradePlusCommandLine, PreUpgradeWarnsOfANewSystemWithoutSsh) {
     std::ofstream(ws / "usr/lib/systemd/system/sshd.service") << "[Unit]\n";
     o = run({"pre-upgrade", "A", "B", "OTHERS"});
     EXPECT_TRUE(o.err.ends_with("then reboot\n")) << o.err;
+    // The settings files replaced by the new system's defaults (the migration's record in the new
+    // tree) are named before the warning.
+    const std::string count =
+        "replaced: 2 changed settings files of the old system by the new system's defaults, the old system's kept "
+        "beside each as .rpmsave (the list: rpm_save_replaced of /p/config_result.json)";
+    const std::string sshd =
+        "replaced: /etc/ssh/sshd_config, which decides remote access, by the new system's default (the old system's "
+        "is /etc/ssh/sshd_config.rpmsave)";
+    fs::create_directories(ws / "opt/pev");
+    std::ofstream(ws / "opt/pev/replaced_settings") << count << "\n" << sshd << "\n";
+    o = run({"pre-upgrade", "A", "B", "OTHERS"});
+    EXPECT_TRUE(o.err.ends_with("then reboot; " + count + "; " + sshd + "\n")) << o.err;
+    fs::remove(ws / "usr/lib/systemd/system/sshd.service");
+    o = run({"pre-upgrade", "A", "B", "OTHERS"});
+    EXPECT_TRUE(o.err.ends_with("then reboot; " + count + "; " + sshd + warning)) << o.err;
 }
 
 // A rescue that was refused before it put anything back says the disk is as it was.

@@ -1311,10 +1311,18 @@ expect_eq "$(cat "$r/opt/pev/upgrade_result")" "failed: the workspace's completi
 grep -qF "the workspace's completion record /pev_ws/new/.pre-upgrade-complete could not be removed" "$r.out" ||
   fail "first boot, the completion record stays: the line"
 rm -rf "$r/pev_ws/new/.pre-upgrade-complete" && mv "$r.record" "$r/pev_ws/new/.pre-upgrade-complete"
+# pre-upgrade's record of the settings files the new system's defaults replaced (a line of another
+# kind in it is not carried).
+replaced_count="replaced: 2 changed settings files of the old system by the new system's defaults, the old system's kept beside each as .rpmsave (the list: rpm_save_replaced of /opt/Velantrimox-client/output/config-collect/config_result.json)"
+replaced_sshd="replaced: /etc/ssh/sshd_config, which decides remote access, by the new system's default (the old system's is /etc/ssh/sshd_config.rpmsave)"
+mkdir -p "$r/opt/pev" && printf '%s\nsuccess\n%s\n' "$replaced_count" "$replaced_sshd" >"$r/opt/pev/replaced_settings"
 expect_eq "$(boot_run "$r" pev_first_boot)" 0 "first boot: status"
 [[ -e $r/.pev_old || -e $r/.pev_switch.journal || -e $r/opt/pev/.need_upgrade_service ||
   -e $r/etc/systemd/system/multi-user.target.wants/pev-first-boot.service ]] && fail "first boot: left overs"
-expect_eq "$(cat "$r/opt/pev/upgrade_result")" success "first boot: result"
+expect_eq "$(cat "$r/opt/pev/upgrade_result")" "success
+$replaced_count
+$replaced_sshd" "first boot: the result names the settings files replaced"
+grep -qF "pev: $replaced_sshd" "$r.out" || fail "first boot: the log names the settings files replaced"
 expect_eq "$(cat "$r/bin/ls" "$r/home/user/notes")" "new-ls
 notes" "first boot: the new system stays"
 [[ -e $r/pev_ws/new/.pre-upgrade-complete ]] && fail "first boot: the workspace's completion record stays"

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -701,9 +702,28 @@ TEST_F(HostActorsTest, Suse11WritesTheBridgeMapWithEveryPortAndRunsNoApplication
     EXPECT_EQ(vx::test::mode_of(map) & 0777, 0644u);
     EXPECT_EQ(calls("client"), Lines{"rpm-config-collect|-o||-d|" + dir_.file("tree/pev-upgrade/rpms") + "|-t|file"});
 
-    // OTHERS also applies; a failed collection stops before the map.
+    // OTHERS also applies, after the line that names the settings files the policy replaces (the
+    // collection's record); a failed collection stops before the map.
     reset_calls();
+    const stdfs::path record = root() / "opt/Velantrimox-client/output/config-collect/config_result.json";
+    vx::test::write_file(record, R"({"src_to_dest_information": [{"src_pkg": "openssh-server-7.4", "dest_pkg": "",
+        "config_file": {"/etc/ssh/sshd_config": "overwrite", "/etc/gone.conf": "delete"},
+        "noreplace_config_file": {}, "normal_file": {}}], "rpm_save": ["/etc/gone.conf", "/etc/ssh/sshd_config"]})");
+    ActorLogCapture replaced;
     EXPECT_TRUE(SyncRpmConfigActor(args("{}", "OTHERS")).run());
+    const std::string list = " (the list: rpm_save_replaced of " + record.string() + ")";
+    const Lines info = replaced.messages("INFO");
+    const std::string line =
+        "1 changed settings files of the host will be replaced by the new system's defaults, "
+        "each kept beside as .rpmsave" +
+        list + ": ['/etc/ssh/sshd_config']";
+    EXPECT_NE(std::find(info.begin(), info.end(), line), info.end()) << base::text::join("\n", info);
+    stdfs::remove(record);
+    EXPECT_EQ(SyncRpmConfigActor::replaced_settings_line(record.string())
+                  .rfind("the settings files that the policy replaces are not known: " + record.string() +
+                             " could not be read (",
+                         0),
+              0u);
     ASSERT_EQ(calls("client").size(), 2u);
     EXPECT_EQ(calls("client")[1],
               "default-config-apply|--target_os_dir|" + dir_.file("tree") + "|--system_backup_dir|" +

@@ -193,15 +193,34 @@ pev_entry_unrecorded() {
     return 0
 }
 
+# pev_first_boot_replaced ROOT: the "replaced: ..." lines (each with its line end) of the record
+# pre-upgrade left in the new tree of the host's changed settings files that the new system's
+# defaults replaced, the host's kept as ".rpmsave", into PEV_REPLACED_RESULT, each logged. No
+# record: none.
+pev_first_boot_replaced() {
+    local line
+    PEV_REPLACED_RESULT=
+    pev_resolve_within "$1" /opt/pev/replaced_settings && [ -f "$1$PEV_RESOLVED" ] || return 0
+    while IFS= read -r line; do
+        case $line in
+            "replaced: "?*)
+                log_info "pev: $line"
+                PEV_REPLACED_RESULT="$PEV_REPLACED_RESULT$line$PEV_NL"
+                ;;
+        esac
+    done <"$1$PEV_RESOLVED"
+}
+
 # pev_first_boot ROOT: in the new system once it runs: checks the new root, removes the old
 # entries aside (the root's, and on each tree of its own of the journal, its aside folder and what
 # is left of the copy of the new tree), the upgrade boot entry (pev_remove_upgrade_entry) and the switch's journal and
-# marker, records the result in ROOT/opt/pev/upgrade_result and disables its unit. A cut halfway
+# marker, records the result in ROOT/opt/pev/upgrade_result ("success", then the "replaced: ..."
+# lines of pev_first_boot_replaced; written to a temporary and renamed) and disables its unit. A cut halfway
 # repeats it at the next boot. Without the upgrade entry record while the boot loader may still
 # hold the entry (pev_entry_unrecorded) nothing is removed and the result is a failure that says
 # what to do; the unit stays for the next boot.
 pev_first_boot() {
-    local root=$1 journal=$1/$PEV_JOURNAL_NAME result=$1/opt/pev/upgrade_result ws
+    local root=$1 journal=$1/$PEV_JOURNAL_NAME result=$1/opt/pev/upgrade_result ws text
     if [ "$(pev_journal_state "$journal")" != complete ]; then
         log_error "pev: first boot without a complete switch journal; nothing removed"
         printf 'failed: no complete switch\n' >"$result"
@@ -260,8 +279,10 @@ EOF_TREES
             fi
             ;;
     esac
+    pev_first_boot_replaced "$root"
+    text=success$PEV_NL$PEV_REPLACED_RESULT
     mkdir -p "${result%/*}"
-    printf 'success\n' >"$result" && pev_sync "$result" "${result%/*}/"
+    pev_write_file "$result" "${text%"$PEV_NL"}" || :
     rm -f "$root/opt/pev/.need_upgrade_service" "$root/etc/systemd/system/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT"
     # A failure recorded at an earlier boot (pev_first_boot_failed) is over, with the temporaries
     # of its record that a cut left behind.
