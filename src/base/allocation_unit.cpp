@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "base/fd.hpp"
+#include "base/mount_points.hpp"
 
 namespace vx::base::fs {
 
@@ -102,7 +103,49 @@ std::uint64_t probed_unit(int fd, std::uint64_t fragment) {
     return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
+// The text of the sysfs file `path` ("" when it cannot be read).
+std::string sysfs_text(const char* path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// The huge page of the tmpfs of the device `dev`, by its mount's options and the kernel's setting.
+std::uint64_t tmpfs_huge_page_of(dev_t dev) {
+    const std::string shmem = sysfs_text("/sys/kernel/mm/transparent_hugepage/shmem_enabled");
+    std::uint64_t pmd = 0;
+    try {
+        pmd = std::stoull(sysfs_text("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size"));
+    } catch (const std::exception&) {
+    }
+    const std::string device = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+    try {
+        for (const MountEntry& entry : mount_entries())
+            if (entry.device == device)
+                return tmpfs_huge_page(entry.options, shmem, pmd);
+    } catch (const OsError&) {
+    }
+    // (no mount of it shows here: its files may take huge pages)
+    return tmpfs_huge_page("huge=always", shmem, pmd);
+}
+
 }  // namespace
+
+std::uint64_t tmpfs_huge_page(std::string_view options, std::string_view shmem_enabled, std::uint64_t pmd_size) {
+    const std::uint64_t page = pmd_size ? pmd_size : std::uint64_t{2} << 20;
+    if (shmem_enabled.find("[force]") != std::string_view::npos)
+        return page;
+    std::string_view huge = "never";
+    while (!options.empty()) {
+        const std::size_t comma = options.find(',');
+        const std::string_view option = options.substr(0, comma);
+        if (option.starts_with("huge="))
+            huge = option.substr(5);
+        options = comma == std::string_view::npos ? std::string_view() : options.substr(comma + 1);
+    }
+    return huge == "always" || huge == "within_size" || huge == "advise" ? page : 0;
+}
 
 std::uint64_t allocation_unit(int fd, const FsUsage& usage, const std::string& path) {
     struct statfs fs {};
@@ -147,6 +190,7 @@ Allocation allocation(int fd, const FsUsage& usage, const std::string& path) {
         out.kind = FsKind::btrfs;
     } else if (type == kTmpfsMagic) {
         out.kind = FsKind::tmpfs;
+        out.huge_page = tmpfs_huge_page_of(st.st_dev);
     }
     return out;
 }

@@ -272,7 +272,8 @@ std::uint64_t StoreCopy::inodes(const base::fs::Allocation& store) const {
 }
 
 std::uint64_t store_bytes(const std::string& path, const struct stat& st, const base::fs::Allocation& store) {
-    const std::uint64_t unit = store.unit ? store.unit : 4096;
+    // (a tmpfs of huge pages gives a file's data whole huge pages)
+    const std::uint64_t unit = std::max(store.unit ? store.unit : 4096, store.huge_page);
     if (!S_ISREG(st.st_mode) || st.st_size <= 0)
         return 0;
     const auto length = static_cast<std::uint64_t>(st.st_size);

@@ -105,7 +105,8 @@ class StoreCopy {
 };
 
 // The bytes a store `store` gives the regular file `path` (lstat said `st` of it) when rsync -S
-// copies it: its data in the store's unit and the blocks that map its extents.
+// copies it: its data in the store's unit (a tmpfs of huge pages: in its huge page) and the blocks
+// that map its extents.
 std::uint64_t store_bytes(const std::string& path, const struct stat& st, const base::fs::Allocation& store);
 std::uint64_t store_bytes(const std::string& path, const struct stat& st, std::uint64_t unit);
 

@@ -61,7 +61,8 @@ small_root=$top/tests/support/small_root.sh
 use_shell_checks
 trap sandbox_loops_detach EXIT
 
-# The kinds: NAME|MAKE|MIB|MOST|BALLAST. MAKE: the mkfs command, or "tmpfs"; MIB: the store's
+# The kinds: NAME|MAKE|MIB|MOST|BALLAST. MAKE: the mkfs command, or "tmpfs" (with "+o OPTIONS":
+# mounted with those options too; huge=always gives every file of data a huge page); MIB: the store's
 # size; MOST: the largest attribute set (bytes) the generator lays, one that the store's inode or
 # block can hold; BALLAST: "blocks" or "inodes".
 kinds_table='ext4-1k|mkfs.ext4 -q -F -b 1024|2000|700|blocks
@@ -71,7 +72,8 @@ bigalloc-64k|mkfs.ext4 -q -F -b 4096 -O bigalloc -C 65536|2200|3600|blocks
 ext4-inodes|mkfs.ext4 -q -F -b 4096 -N 6000|2000|3600|inodes
 xfs|mkfs.xfs -q -f|2000|3600|blocks
 btrfs|mkfs.btrfs -q -f|2200|3600|blocks
-tmpfs|tmpfs|2000|3600|blocks'
+tmpfs|tmpfs|2000|3600|blocks
+tmpfs-huge|tmpfs+o huge=always|4000|3600|blocks'
 
 # py gen SEED MOST DIR: the host tree in DIR, from SEED alone (its swap file's fstab name printed). py list DIR [dangling] [folder-acls]:
 # every entry below DIR one a line (name, type and mode, owner, length, time, content digest, link
@@ -315,6 +317,12 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SEED
   kind=$1 make=$2 mib=$3 most=$4 ballast=$5 seed=$6
   local what="$kind seed $seed (upgrade)" dev b s unit want got free free_left swap
   ((seed % 2 == 0)) || what="$kind seed $seed (upgrade-plus)"
+  local options=''
+  [[ $make != 'tmpfs+o '* ]] || options=,${make#tmpfs+o } make=tmpfs
+  if [[ $options == *huge=* && ! -e /sys/kernel/mm/transparent_hugepage/hpage_pmd_size ]]; then
+    echo "$what: no huge pages here: skipped"
+    return
+  fi
   umount "$R/data" 2>/dev/null || :
   umount "$R/st" 2>/dev/null || :
   sandbox_loops_detach
@@ -328,7 +336,7 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SEED
   sleep 1.1
   size_kib=$((mib * 1024))
   if [[ $make == tmpfs ]]; then
-    mount -t tmpfs -o "size=${mib}m,mode=0755" roomstore "$R/st"
+    mount -t tmpfs -o "size=${mib}m,mode=0755$options" roomstore "$R/st"
   else
     # shellcheck disable=SC2086  # the command's words
     if ! { sandbox_loop dev /tmp/store.img "${mib}M" && $make "$dev" >/dev/null && mount "$dev" "$R/st"; }; then
@@ -341,6 +349,8 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SEED
   [[ $kind == bigalloc-16k ]] && unit=16
   [[ $kind == bigalloc-64k ]] && unit=64
   store_unit=$unit
+  # (a file's data takes whole huge pages there)
+  [[ $options != *huge=always* ]] || store_unit=$(($(cat /sys/kernel/mm/transparent_hugepage/hpage_pmd_size) / 1024))
   [[ $ballast == inodes ]] && unit=1
   stage "$seed"
   ((status == 0)) || { fail "$what: the earlier backup: status $status: $(grep -m 3 -E 'ERROR|rror' /tmp/stage.out | tr '\n' ' ')"; return; }
