@@ -339,6 +339,8 @@ std::int64_t StoreCopy::kib(const base::fs::Allocation& store, LargestFiles* lar
         for (const auto& [one, i] : top)
             largest->emplace_back(files_[i], static_cast<std::int64_t>((one + 1023) / 1024));
     }
+    // (on huge pages the backup's own records, small as they are, take one each)
+    bytes += static_cast<unsigned __int128>(kRecordInodes) * store.huge_page;
     // (what btrfs keeps in its metadata is counted in bytes: the whole in units)
     const unsigned __int128 unit = store.unit ? store.unit : 4096;
     bytes = (bytes + unit - 1) / unit * unit;

@@ -394,6 +394,14 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SEED
   else
     echo "$what: refused one unit over the threshold, the store unchanged"
   fi
+  # (on huge pages the kernel splits what the earlier backup's files hold past their ends when
+  # memory runs short, so what its emptying frees, and with it the threshold, may move since: the
+  # threshold again from this refusal's shortfall)
+  if [[ $options == *huge=* && -n $(short) ]]; then
+    s=$(short)
+    want=$((free_left + (s + unit - 1) / unit * unit))
+    b=$((b - (s + unit - 1) / unit * unit))
+  fi
   # At the threshold: admitted, the copy finishes whole, and the threshold stays free.
   if ! weigh_free "$want" $((want + 3 * unit)) "$want"; then
     fail "$what: the ballast cannot leave the threshold ($want free): $free_left"
