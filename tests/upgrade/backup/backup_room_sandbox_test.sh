@@ -245,6 +245,8 @@ short() {
     sed -n 's/.*disk availability is less than .*: \([0-9]*\) KiB short; nothing was changed.*/\1/p' /tmp/stage.out | tail -n 1
   fi
 }
+# held: the KiB that the last refusal named as what the earlier backup holds.
+held() { sed -n 's/.*, held \([0-9]*\) KiB (the earlier backup.*/\1/p' /tmp/stage.out | tail -n 1; }
 # weigh B: the ballast set to B (KiB, or empty files) beside the store.
 weigh() {
   rm -rf "$R/st/ballast" "$R/st/ballast.d"
@@ -380,7 +382,7 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SEED
     fail "$what: the ballast cannot leave one unit less than the threshold ($((want - unit)) free): $free_left"
     return
   fi
-  local before
+  local before held_was held_now tries
   before=$(store_state)
   stage "$seed"
   got=$(store_state)
@@ -402,14 +404,29 @@ run_case() {  # run_case KIND MAKE MIB MOST BALLAST SEED
     want=$((free_left + (s + unit - 1) / unit * unit))
     b=$((b - (s + unit - 1) / unit * unit))
   fi
+  held_was=$(held)
   # At the threshold: admitted, the copy finishes whole, and the threshold stays free.
   if ! weigh_free "$want" $((want + 3 * unit)) "$want"; then
     fail "$what: the ballast cannot leave the threshold ($want free): $free_left"
     return
   fi
   stage "$seed"
+  # (the same while the kernel goes on giving and splitting them: what the store's own files
+  # take moves by a few huge pages between two runs, so a refusal that few short takes the
+  # threshold again from itself; the copy that is then admitted must still leave it free)
+  for ((tries = 0; tries < 3; tries++)); do
+    [[ $options == *huge=* && $status != 0 && -n $(short) ]] || break
+    s=$(short)
+    ((s <= 4 * store_unit)) || break
+    held_was=$(held)
+    want=$((free_left + (s + unit - 1) / unit * unit))
+    b=$((b - (s + unit - 1) / unit * unit))
+    weigh_free "$want" $((want + 3 * unit)) "$want" || break
+    stage "$seed"
+  done
   if ((status != 0)) && [[ -n $(short) ]]; then
-    fail "$what: refused at the threshold ($free_left free, $want asked): $(short) short"
+    held_now=$(held)
+    fail "$what: refused at the threshold ($free_left free, $want asked; the earlier backup held ${held_was:-?} KiB, now ${held_now:-?}): $(short) short"
     return
   fi
   admitted "$b"
@@ -503,10 +520,11 @@ link-xfs|mkfs.xfs -q -f|mkfs.ext4 -q -F -b 4096 -I 256|link:1406|the symbolic li
 link-1k-blocks|mkfs.ext4 -q -F -b 1024|mkfs.ext4 -q -F -b 4096 -I 256|link:1406|the symbolic link /data/longlink (its target 1406 bytes long) cannot be made in the store path /st/store (File name too long)
 file-ext3-1k|mkfs.ext4 -q -F -t ext3 -b 1024|mkfs.ext4 -q -F -b 4096 -I 256|file:17G|the file /data/lastlog (18253611008 bytes long) cannot be made in the store path /st/store (File too large
 UNFIT
-while IFS='|' read -r kind make mib most ballast; do
+# (the row's own MAKE: run_case sets $make to the store's plain kind)
+while IFS='|' read -r kind how mib most ballast; do
   [[ -z $kinds || $kinds == *",$kind,"* ]] || continue
   for ((seed = first; seed < first + seeds; seed++)); do
-    run_case "$kind" "$make" "$mib" "$most" "$ballast" "$seed"
+    run_case "$kind" "$how" "$mib" "$most" "$ballast" "$seed"
   done
 done <<<"$kinds_table"
 umount "$R/data" 2>/dev/null || :
