@@ -17,8 +17,9 @@
 # they have (an attribute set, a link's target, a file's length), run by each stage: refused before
 # the earlier backup is emptied, naming the entry, the store unchanged.
 # Usage: backup_room_sandbox_test.sh [--seeds N] [--first S] [--kinds K,K...]
-# (default: seeds 1 and 2 of every kind; VX_BACKUP_ROOM_SEEDS=N runs N seeds; by hand --seeds 20;
-# the kind "unfit" names that table).
+# (default: seeds 1 and 2 of every kind but tmpfs-huge; VX_BACKUP_ROOM_SEEDS=N runs N seeds; by
+# hand --seeds 20; the kind "unfit" names that table; tmpfs-huge runs only when named, since the
+# room a tmpfs of huge pages has free moves by itself, by huge pages, as the kernel splits them).
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -529,6 +530,7 @@ UNFIT
 # (the row's own MAKE: run_case sets $make to the store's plain kind)
 while IFS='|' read -r kind how mib most ballast; do
   [[ -z $kinds || $kinds == *",$kind,"* ]] || continue
+  [[ -n $kinds || $how != *huge=* ]] || continue
   for ((seed = first; seed < first + seeds; seed++)); do
     run_case "$kind" "$how" "$mib" "$most" "$ballast" "$seed"
   done
