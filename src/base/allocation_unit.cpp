@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <optional>
 
 #include "base/fd.hpp"
+#include "base/mount_points.hpp"
 
 namespace vx::base::fs {
 
@@ -102,7 +104,66 @@ std::uint64_t probed_unit(int fd, std::uint64_t fragment) {
     return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
+// The text of the sysfs file `path` ("" when it cannot be read).
+std::string sysfs_text(const char* path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// Whether a file of one byte made in the folder `fd` (as probed_unit) takes more than a page of
+// `page` bytes there: a tmpfs that gives it a huge page. Unknown (nullopt) when none can be made.
+std::optional<bool> probed_huge(int fd, std::uint64_t page) {
+    Fd file(::openat(fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    struct stat st {};
+    if (!file.valid() || ::pwrite(file.get(), "u", 1, 0) != 1 || ::fstat(file.get(), &st) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512 > page;
+}
+
+// The huge page of the tmpfs of the device `dev` that holds the open folder `fd`, by its mount's
+// options and the kernel's setting.
+std::uint64_t tmpfs_huge_page_of(int fd, dev_t dev, std::uint64_t page) {
+    const std::string shmem = sysfs_text("/sys/kernel/mm/transparent_hugepage/shmem_enabled");
+    std::uint64_t pmd = 0;
+    try {
+        pmd = std::stoull(sysfs_text("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size"));
+    } catch (const std::exception&) {
+    }
+    const std::string device = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+    try {
+        for (const MountEntry& entry : mount_entries())
+            if (entry.device == device)
+                return tmpfs_huge_page(entry.options, shmem, pmd);
+    } catch (const OsError&) {
+    }
+    // No mount of it shows here (below a chroot, the mount that holds the root does not): what a
+    // file made there takes says it; where none can be made, its files may take huge pages.
+    const std::optional<bool> huge = probed_huge(fd, page);
+    return tmpfs_huge_page(!huge || *huge ? "huge=always" : "huge=never", shmem, pmd);
+}
+
 }  // namespace
+
+std::uint64_t tmpfs_huge_page(std::string_view options, std::string_view shmem_enabled, std::uint64_t pmd_size) {
+    const std::uint64_t page = pmd_size ? pmd_size : std::uint64_t{2} << 20;
+    if (shmem_enabled.find("[deny]") != std::string_view::npos)
+        return 0;
+    if (shmem_enabled.find("[force]") != std::string_view::npos)
+        return page;
+    std::string_view huge = "never";
+    while (!options.empty()) {
+        const std::size_t comma = options.find(',');
+        const std::string_view option = options.substr(0, comma);
+        if (option.starts_with("huge="))
+            huge = option.substr(5);
+        options = comma == std::string_view::npos ? std::string_view() : options.substr(comma + 1);
+    }
+    // (within_size gives huge pages only within a file's length, advise only to a mapping that asks
+    // for them: a copy's written files take their pages there)
+    return huge == "always" ? page : 0;
+}
 
 std::uint64_t allocation_unit(int fd, const FsUsage& usage, const std::string& path) {
     struct statfs fs {};
@@ -147,6 +208,7 @@ Allocation allocation(int fd, const FsUsage& usage, const std::string& path) {
         out.kind = FsKind::btrfs;
     } else if (type == kTmpfsMagic) {
         out.kind = FsKind::tmpfs;
+        out.huge_page = tmpfs_huge_page_of(fd, st.st_dev, out.unit);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/fs.hpp"
 
@@ -29,12 +30,25 @@ struct Allocation {
     // attributes beyond its fixed fields (0: unknown, or none).
     std::uint64_t inode_size = 0;
     std::uint64_t inode_attr_room = 0;
+    // The huge page in which a tmpfs mounted to take them gives every regular file of data its
+    // room (0: none; the file's data is in `unit`).
+    std::uint64_t huge_page = 0;
 };
+
+// The huge page of a tmpfs mounted with the options `options` (the mount table's, "rw,size=...")
+// where the kernel's setting for tmpfs is `shmem_enabled` (its sysfs text, the chosen one in
+// brackets) and its huge page `pmd_size` (0: 2 MiB): a mount of huge=always, or any tmpfs where
+// the kernel forces them; 0 where the kernel denies them, for huge=never, within_size and advise
+// (whose written files take huge pages only within their length, or none), and where the mount
+// names none.
+std::uint64_t tmpfs_huge_page(std::string_view options, std::string_view shmem_enabled, std::uint64_t pmd_size);
 
 // The allocation of the file system that holds the open folder `fd`: allocation_unit, with its kind
 // (fstatfs), and from the superblock on its device (ext4, XFS) its block and inodes; where that
 // device cannot be read, the figures that err on the side of room (an ext4 inode keeping no
-// attributes, an XFS inode of 256 bytes). Throws as allocation_unit.
+// attributes, an XFS inode of 256 bytes); on tmpfs its huge page from the mount table's options
+// for its mount (tmpfs_huge_page); where the table shows no mount of it, from what a file of one
+// byte made there takes, and one when none can be made. Throws as allocation_unit.
 Allocation allocation(int fd, const FsUsage& usage, const std::string& path);
 
 // The ext4 superblock `sb` (1024 bytes) into `out` (its unit, block and inodes); false when it is

@@ -76,9 +76,11 @@
 //       fails on    a failure to run; the status (-N for signal N) is handed back for each caller
 //       raises      start, decoding and wait failures ("Error running %s: %s" logged first)
 //       logs        nothing itself; the runner logs every output and error line at debug level
-//   kiv::kCopyPolicy                         kiv::kRunnerPolicy, each child ending with the thread
-//     (run_excute_programs: the backup's        that started it (also when the command is killed
-//     copies)                                   outright): a killed backup leaves no copy running
+//   kiv::kCopyPolicy                         kiv::kRunnerPolicy, each child and its process group
+//     (run_excute_programs: the backup's        ending with the thread that started it (also when
+//     copies)                                   the command is killed outright; the child leads a
+//                                              group of its own in the command's session): a
+//                                              killed backup leaves no copy running
 //   kiv::kScriptCopyPolicy                   kiv::kRunnerPolicy, each child and its process group
 //     (run_copy_script: the rescue's kiv.sh)    ending with the thread that started it (the child
 //                                              leads a group of its own in the command's session):
@@ -95,9 +97,10 @@
 //       raises      start, time-out, decoding and wait failures, which the operations log, then
 //                   answer or pass on
 //       logs        stage log(5)
-//   upgrade::Command::kCopyPolicy            upgrade::Command::kPolicy, each child ending with the
-//     (run_cmds_ret_code_and_msg: the         thread that started it (also when the stage is killed
-//     backup's copies)                        outright): a killed backup leaves no copy running
+//   upgrade::Command::kCopyPolicy            upgrade::Command::kPolicy, each child and its process
+//     (run_cmds_ret_code_and_msg: the         group ending with the thread that started it (also
+//     backup's copies)                        when the stage is killed outright): a killed backup
+//                                              leaves no copy running
 //   upgrade::Command::kScriptCopyPolicy      upgrade::Command::kPolicy, each child and its process
 //     (run_copy_script: the rescue's pev.sh)  group ending with the thread that started it: a
 //                                              killed rescue leaves neither pev.sh nor its copy

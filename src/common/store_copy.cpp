@@ -273,7 +273,8 @@ std::uint64_t StoreCopy::inodes(const base::fs::Allocation& store) const {
 }
 
 std::uint64_t store_bytes(const std::string& path, const struct stat& st, const base::fs::Allocation& store) {
-    const std::uint64_t unit = store.unit ? store.unit : 4096;
+    // (a tmpfs of huge pages gives a file's data whole huge pages)
+    const std::uint64_t unit = std::max(store.unit ? store.unit : 4096, store.huge_page);
     if (!S_ISREG(st.st_mode) || st.st_size <= 0)
         return 0;
     const auto length = static_cast<std::uint64_t>(st.st_size);
@@ -339,6 +340,8 @@ std::int64_t StoreCopy::kib(const base::fs::Allocation& store, LargestFiles* lar
         for (const auto& [one, i] : top)
             largest->emplace_back(files_[i], static_cast<std::int64_t>((one + 1023) / 1024));
     }
+    // (on huge pages the backup's own records, small as they are, take one each)
+    bytes += static_cast<unsigned __int128>(kRecordInodes) * store.huge_page;
     // (what btrfs keeps in its metadata is counted in bytes: the whole in units)
     const unsigned __int128 unit = store.unit ? store.unit : 4096;
     bytes = (bytes + unit - 1) / unit * unit;

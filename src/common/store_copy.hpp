@@ -86,7 +86,8 @@ class StoreCopy {
     // The KiB that the copy's entries take in the store `store`, each file once: a file's length
     // rounded up to the unit, a sparse file (fewer blocks than its length) by the units its data
     // touches (SEEK_DATA), as rsync -S writes it, with the blocks that map its extents; every
-    // link by its own blocks there; every attribute set that its inode cannot hold. With
+    // link by its own blocks there; every attribute set that its inode cannot hold; on a tmpfs of
+    // huge pages a huge page for each record of the backup's own. With
     // `largest`, the `count` largest files. A bare `unit` is a store of unknown kind.
     std::int64_t kib(const base::fs::Allocation& store, LargestFiles* largest = nullptr, std::size_t count = 5) const;
     std::int64_t kib(std::uint64_t unit, LargestFiles* largest = nullptr, std::size_t count = 5) const;
@@ -107,7 +108,8 @@ class StoreCopy {
 };
 
 // The bytes a store `store` gives the regular file `path` (lstat said `st` of it) when rsync -S
-// copies it: its data in the store's unit and the blocks that map its extents.
+// copies it: its data in the store's unit (a tmpfs of huge pages: in its huge page) and the blocks
+// that map its extents.
 std::uint64_t store_bytes(const std::string& path, const struct stat& st, const base::fs::Allocation& store);
 std::uint64_t store_bytes(const std::string& path, const struct stat& st, std::uint64_t unit);
 

@@ -52,6 +52,30 @@ TEST(AllocationUnit, TheSuperblockSaysTheRoomOfAnInodeForAttributes) {
     EXPECT_FALSE(ext4_allocation(sb, sizeof sb, store));
 }
 
+// A tmpfs gives a written file whole huge pages where its mount takes them always, or the kernel
+// forces them; not where they come only within a file's length or to a mapping that asks.
+TEST(AllocationUnit, ATmpfsOfHugePages) {
+    const std::string_view never = "always within_size advise [never] deny force";
+    struct Case {
+        std::string_view options, shmem;
+        std::uint64_t pmd, page;
+    } const cases[] = {
+        {"rw,size=2048000k,mode=755,huge=always", never, 2 << 20, 2 << 20},
+        {"rw,huge=always,size=10m", never, 0, 2 << 20},
+        {"rw,huge=always", never, 512 << 20, 512 << 20},
+        {"rw,huge=within_size,size=10m", never, 2 << 20, 0},
+        {"rw,huge=advise", never, 2 << 20, 0},
+        {"rw,size=10m,mode=755", never, 2 << 20, 0},
+        {"rw,huge=never", never, 2 << 20, 0},
+        {"rw,huge=always,huge=never", never, 2 << 20, 0},
+        {"rw,size=10m", "always within_size advise never deny [force]", 2 << 20, 2 << 20},
+        {"rw,huge=always", "always within_size advise never [deny] force", 2 << 20, 0},
+        {"rw,hugely=always", "", 2 << 20, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tmpfs_huge_page(c.options, c.shmem, c.pmd), c.page) << c.options << " " << c.shmem;
+}
+
 TEST(AllocationUnit, AFolderHereHasOneAndNothingShowsInIt) {
     const test::TempDir dir("vx-allocation-unit");
     const Fd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -65,6 +65,13 @@ TEST(StoreCopy, InodesAndUnitsOfTheListedPaths) {
     // on a store of unknown kind the link takes a unit too.
     EXPECT_EQ(copy.kib(ext4(4096)), 4 + 12 + 8);
     EXPECT_EQ(copy.kib(4096), 4 + 12 + 8 + 4);
+    // A tmpfs of huge pages of 2 MiB gives each file's data whole ones: the small and the dense
+    // file one each, the sparse one the two its bytes touch, the backup's records one each;
+    // without them its pages.
+    base::fs::Allocation tmpfs{base::fs::FsKind::tmpfs, 4096, 4096, 0, 0};
+    EXPECT_EQ(copy.kib(tmpfs), 4 + 12 + 8);
+    tmpfs.huge_page = 2 << 20;
+    EXPECT_EQ(copy.kib(tmpfs), 2048 + 2048 + 4096 + 8 * 2048);
     // In blocks of 1 KiB: what the files hold, not the blocks of 4 KiB they may take here (the
     // sparse one's data as this file system shows it: its two runs in blocks of up to 4 KiB).
     EXPECT_GE(copy.kib(ext4(1024)), 1 + 10 + 2);

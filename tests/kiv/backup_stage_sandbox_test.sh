@@ -498,20 +498,28 @@ mv "$R/usr/bin/rsync.real" "$R/usr/bin/rsync"
 mv "$R/usr/bin/rsync" "$R/usr/bin/rsync.real"
 
 # ---- the program killed outright (SIGKILL) during a batch takes its copy along: no rsync of its
-# process tree runs on (the copy is the real rsync, slowed down, as the program's own child)
-printf '#!/bin/sh\ntouch /tmp/rsync-started\nexec /usr/bin/rsync.real --bwlimit=1 "$@"\n' >"$R/usr/bin/rsync"
-chmod 0755 "$R/usr/bin/rsync"
-blocked_backup kill-copy rsync-started
-copies=$(copies_below "$pid" rsync.real)
-[[ -n $copies ]] || fail "kill-copy: no rsync below the program"
-kill -KILL "$pid"
-wait "$pid" 2>/dev/null || true
-# shellcheck disable=SC2086  # one pid a word
-if ! ended $copies; then
-  fail "kill-copy: the program's rsync runs on after it was killed: $(running $copies)"
-  kill -KILL $(running $copies)
-fi
-rm -f "$R"/opt/kiv/{rpm_files_list,other_files_list,tmp_files_list,all_files_list,single_rsync_file_list}
+# process tree runs on (the copy is the real rsync, slowed down: the program's own child, or the
+# child of a shell that the program started, which a parent's death alone would not reach)
+while read -r row how; do
+  run=/usr/bin/rsync.real
+  [[ $how == shell ]] || run="exec $run"
+  printf '#!/bin/sh\ntouch /tmp/rsync-started\n%s --bwlimit=1 "$@"\n' "$run" >"$R/usr/bin/rsync"
+  chmod 0755 "$R/usr/bin/rsync"
+  blocked_backup "$row" rsync-started
+  copies=$(copies_below "$pid" rsync.real)
+  [[ -n $copies ]] || fail "$row: no rsync below the program"
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null || true
+  # shellcheck disable=SC2086  # one pid a word
+  if ! ended $copies; then
+    fail "$row: the program's rsync runs on after it was killed: $(running $copies)"
+    kill -KILL $(running $copies)
+  fi
+  rm -f "$R"/opt/kiv/{rpm_files_list,other_files_list,tmp_files_list,all_files_list,single_rsync_file_list}
+done <<'ROWS'
+kill-copy exec
+kill-copy-below-shell shell
+ROWS
 
 # ---- the tool's folder moved aside while a backup runs, then a second backup: refused before it
 # writes anything, since the first holds the store's own folder; the first then finishes whole

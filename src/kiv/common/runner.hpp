@@ -32,9 +32,10 @@ inline constexpr base::process::Policy kRunnerPolicy{
     .raises = {.start = true, .timeout = true, .decode = true, .wait = true},
 };
 
-// The backup's copies (run_excute_programs): kRunnerPolicy, each child ending with the thread
-// that started it, so that a backup killed outright during its copy leaves no copy running.
-inline constexpr base::process::Policy kCopyPolicy = kRunnerPolicy.ending_with_caller();
+// The backup's copies (run_excute_programs): kRunnerPolicy, each rsync in a process group of its
+// own that ends whole with the thread that started it, so that a backup killed outright during
+// its copy leaves no copy running: neither rsync nor the receiver and generator it forks.
+inline constexpr base::process::Policy kCopyPolicy = kRunnerPolicy.ending_group_with_caller();
 
 // A script that runs a copy (the rescue's kiv.sh): kRunnerPolicy, the script and everything it
 // starts in its process group ending with the thread that started it, so that a command killed

@@ -43,9 +43,10 @@ class Command {
         .new_session = true,
         .raises = {.start = true, .timeout = true, .decode = true, .wait = true},
     };
-    // The backup's copies: kPolicy, each child ending with the thread that started it, so that a
-    // stage killed outright during its copy leaves no copy running behind it.
-    static constexpr base::process::Policy kCopyPolicy = kPolicy.ending_with_caller();
+    // The backup's copies: kPolicy, each rsync and everything it starts in its process group ending
+    // with the thread that started it, so that a stage killed outright during its copy leaves no
+    // copy running behind it, also one that a wrapper of rsync started below a shell.
+    static constexpr base::process::Policy kCopyPolicy = kPolicy.ending_group_with_caller();
     // A script that runs a copy (the rescue's pev.sh): kPolicy, the script and everything it
     // starts in its process group ending with the thread that started it, so that a stage killed
     // outright leaves neither the script nor its copy running.

@@ -842,25 +842,29 @@ start_backup() {
 }
 
 # 9. The stage killed outright (SIGKILL) during its copy takes its copy along: no rsync of its
-# process tree runs on. (The copy is the real rsync, slowed down, as the stage's own child.)
-cat >"$R/usr/bin/Velantrimox_rsync.slow" <<'SH'
-#!/bin/sh
-touch /tmp/rsync-started
-exec /usr/bin/rsync --bwlimit=1 "$@"
-SH
-chmod 755 "$R/usr/bin/Velantrimox_rsync.slow"
-ln -sfn Velantrimox_rsync.slow "$R/usr/bin/Velantrimox_rsync"
-start_backup kill-copy
-copies=$(copies_below "$driver_pid" rsync)
-[[ -n $copies ]] || fail "kill-copy: no rsync below the stage"
-kill -KILL "$driver_pid"
-wait "$driver_pid" 2>/dev/null || true
-# shellcheck disable=SC2086  # one pid a word
-if ! ended $copies; then
-  fail "kill-copy: the stage's rsync runs on after it was killed: $(running $copies)"
-  kill -KILL $(running $copies)
-fi
-rm -f "$R/opt/pev/rpm_files_list"
+# process tree runs on. (The copy is the real rsync, slowed down: the stage's own child, or the
+# child of a shell that the stage started, which a parent's death alone would not reach.)
+while read -r row how; do
+  run=/usr/bin/rsync
+  [[ $how == shell ]] || run="exec $run"
+  printf '#!/bin/sh\ntouch /tmp/rsync-started\n%s --bwlimit=1 "$@"\n' "$run" >"$R/usr/bin/Velantrimox_rsync.slow"
+  chmod 755 "$R/usr/bin/Velantrimox_rsync.slow"
+  ln -sfn Velantrimox_rsync.slow "$R/usr/bin/Velantrimox_rsync"
+  start_backup "$row"
+  copies=$(copies_below "$driver_pid" rsync)
+  [[ -n $copies ]] || fail "$row: no rsync below the stage"
+  kill -KILL "$driver_pid"
+  wait "$driver_pid" 2>/dev/null || true
+  # shellcheck disable=SC2086  # one pid a word
+  if ! ended $copies; then
+    fail "$row: the stage's rsync runs on after it was killed: $(running $copies)"
+    kill -KILL $(running $copies)
+  fi
+  rm -f "$R/opt/pev/rpm_files_list"
+done <<'ROWS'
+kill-copy exec
+kill-copy-below-shell shell
+ROWS
 
 # 10. The tool's folder moved aside while a backup runs, then a second backup: refused before the
 # store is touched, since the first holds the store's own folder (the program's front end refuses
