@@ -348,7 +348,18 @@ lay_package_paths() {
         (cd "${tree%%=*}/" && find . -mindepth 1) | sed "s|^\.|${tree#*=}|"
       done
     } | LC_ALL=C sort -u
-  } >"$root$ws/.pev_package_paths" && chmod 0600 "$root$ws/.pev_package_paths"
+  } >"$root$ws/.pev_package_paths" && chmod 0600 "$root$ws/.pev_package_paths" && lay_host_record "$root" "$ws"
+}
+
+# lay_host_record ROOT WORKSPACE [packages]: the record of the host's settings and rpm database as
+# pre-upgrade writes it (ROOT/WORKSPACE/.pev_host_record; the upgrade stage and the boot refuse a
+# switch without it or when the host changed since), of ROOT as it is now, by the boot library's
+# own reader; with "packages" (ROOT "/" only) the installed packages too, as rpm lists them.
+lay_host_record() {
+  bash -c '. "$1/data/pev/tools/script/log.sh" && . "$1/data/pev/dracut/99pev/lib.sh" && pev_host_record_write "$2" "$3"' \
+    lay_host_record "$sandbox_top" "${1%/}" "${2%/}" || return 1
+  [[ ${3:-} == packages ]] || return 0
+  rpm -qa --qf '%{NEVRA}\n' | LC_ALL=C sort | sed 's/^/package /' >>"${1%/}${2%/}/.pev_host_record"
 }
 
 # store_files DIR COUNT: COUNT files of 1,000 bytes each in the new folder DIR (what it held
