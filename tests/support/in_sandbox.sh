@@ -356,10 +356,14 @@ lay_package_paths() {
 # switch without it or when the host changed since), of ROOT as it is now, by the boot library's
 # own reader; with "packages" (ROOT "/" only) the installed packages too, as rpm lists them.
 lay_host_record() {
+  local packages=''
+  # (the query first, as pre-upgrade's: it may write the rpm database, whose digest follows)
+  if [[ ${3:-} == packages ]]; then
+    packages=$(rpm -qa --qf '%{NEVRA}\n' | LC_ALL=C sort | sed 's/^/package /') || return 1
+  fi
   bash -c '. "$1/data/pev/tools/script/log.sh" && . "$1/data/pev/dracut/99pev/lib.sh" && pev_host_record_write "$2" "$3"' \
     lay_host_record "$sandbox_top" "${1%/}" "${2%/}" || return 1
-  [[ ${3:-} == packages ]] || return 0
-  rpm -qa --qf '%{NEVRA}\n' | LC_ALL=C sort | sed 's/^/package /' >>"${1%/}${2%/}/.pev_host_record"
+  [[ -z $packages ]] || printf '%s\n' "$packages" >>"${1%/}${2%/}/.pev_host_record"
 }
 
 # store_files DIR COUNT: COUNT files of 1,000 bytes each in the new folder DIR (what it held

@@ -92,6 +92,21 @@ const std::vector<std::string>& rpmdb_files() {
 
 Record read_host(const std::string& root, bool with_packages) {
     Record record;
+    // The packages first: a query may write the rpm database (made where none was, its journal
+    // folded in), which its digest below then takes as it stays.
+    if (with_packages) {
+        base::process::Argv argv{"rpm"};
+        if (root != "/")
+            argv.insert(argv.end(), {"--root", root});
+        argv.insert(argv.end(), {"-qa", "--qf", "%{NEVRA}\\n"});
+        const base::process::Result listing = base::process::run(argv);
+        if (!listing.ok())
+            throw std::runtime_error("the installed packages cannot be listed (rpm -qa: " +
+                                     base::text::strip(listing.start_failed ? listing.start_error : listing.err) + ")");
+        for (const std::string& line : base::text::split(listing.out, "\n"))
+            if (const std::string label = base::text::strip(line); !label.empty())
+                record.packages.insert(label);
+    }
     for (const std::string& path : recorded_paths()) {
         struct stat st {};
         const std::string at = joined_below(root, path);
@@ -105,19 +120,6 @@ Record read_host(const std::string& root, bool with_packages) {
         if (::stat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             record.files[escaped(path)] = common::sha256_hex_of_file(at);
     }
-    if (!with_packages)
-        return record;
-    base::process::Argv argv{"rpm"};
-    if (root != "/")
-        argv.insert(argv.end(), {"--root", root});
-    argv.insert(argv.end(), {"-qa", "--qf", "%{NEVRA}\\n"});
-    const base::process::Result listing = base::process::run(argv);
-    if (!listing.ok())
-        throw std::runtime_error("the installed packages cannot be listed (rpm -qa: " +
-                                 base::text::strip(listing.start_failed ? listing.start_error : listing.err) + ")");
-    for (const std::string& line : base::text::split(listing.out, "\n"))
-        if (const std::string label = base::text::strip(line); !label.empty())
-            record.packages.insert(label);
     return record;
 }
 

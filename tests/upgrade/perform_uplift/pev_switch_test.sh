@@ -1312,13 +1312,13 @@ CASES
   mkdir -p "$r/opt/vxu/ws" "$r/data/vx/ws"
   while IFS='|' read -r name table want; do
     printf "$table" "$r" "$r" >"$r.table"
-    got=$(PEV_MOUNTINFO=$r.table PEV_LOG_FILE=/dev/null bash -c '. "$1"; . "$2/lib.sh"; pev_workspace_mount_refusal "$3" /opt/vxu/ws; echo "status $?"' \
+    got=$(PEV_MOUNTINFO=$r.table PEV_LOG_FILE=/dev/null bash -c '. "$1"; . "$2/lib.sh"; why=$(pev_workspace_mount_refusal "$3" /opt/vxu/ws); echo "$why|status $?"' \
       bind "$logging" "$module" "$r" 2>&1)
     eval "want=\"$want\""
     expect_eq "$got" "$want" "the workspace's mount, $name"
   done <<'CASES'
-own|1 0 8:1 / / rw - ext4 /dev/vda1 rw\n|status 1
-other-mount-of-the-root|1 0 8:1 / / rw - ext4 /dev/vda1 rw\n2 1 8:1 %s/data/vx %s/opt/vxu rw - ext4 /dev/vda1 rw\n|the workspace /opt/vxu/ws lies below the mount at /opt/vxu (it shows $r/data/vx of its file system), not on the root's own mount: the switch renames only within the root's own mount; name the real folder /data/vx/ws in workspace of [workspace] in /etc/pev/pev.conf and run pre-upgrade again\nstatus 0
+own|1 0 8:1 / / rw - ext4 /dev/vda1 rw\n||status 1
+other-mount-of-the-root|1 0 8:1 / / rw - ext4 /dev/vda1 rw\n2 1 8:1 %s/data/vx %s/opt/vxu rw - ext4 /dev/vda1 rw\n|the workspace /opt/vxu/ws lies below the mount at /opt/vxu (it shows $r/data/vx of its file system), not on the root's own mount: the switch renames only within the root's own mount; name the real folder /data/vx/ws in workspace of [workspace] in /etc/pev/pev.conf and run pre-upgrade again|status 0
 CASES
   r=$tmp/laid-linked
   expect_eq "$(readlink "$r/pev_ws/cur"; grep '^workspace ' "$r/.pev_switch.journal")" "/pev_ws/v2

@@ -27,7 +27,7 @@ pev_host_record_lines() {
     for path in $PEV_HOST_RECORD_PATHS; do
         at=$root$path
         if [ -d "$at" ] && [ ! -L "$at" ]; then
-            found=$( (cd "$root" && find ".$path" -xdev -type f -print0) | LC_ALL=C sed -z 's/^\.//' | LC_ALL=C sort -z |
+            found=$( (cd "${root:-/}" && find ".$path" -xdev -type f -print0) | LC_ALL=C sed -z 's/^\.//' | LC_ALL=C sort -z |
                 LC_ALL=C sed -z 's/\\/\\134/g; s/ /\\040/g; s/\t/\\011/g; s/\n/\\012/g' | tr '\000' '\n') || return 1
         elif [ -f "$at" ] && [ ! -L "$at" ]; then
             pev_escaped "$path"
@@ -127,12 +127,11 @@ pev_workspace_mount_refusal() {
     if [ "$PEV_HELD_DEV" = "$root_dev" ]; then
         rest=${at#"${PEV_HELD_POINT%/}"}
         rest=${PEV_HELD_ROOT%/}$rest
-        case $rest in "${root_root%/}" | "${root_root%/}"/*)
+        if pev_path_within "$rest" "$root_root"; then
             rest=${rest#"${root_root%/}"}
             rest=${root_point%/}$rest
             fix="; name the real folder ${rest#"$real"} in workspace of [workspace] in /etc/pev/pev.conf and run pre-upgrade again"
-            ;;
-        esac
+        fi
     fi
     echo "the workspace $2 lies below the mount at ${PEV_HELD_POINT#"$real"} (it shows ${PEV_HELD_ROOT} of its file system), not on the root's own mount: the switch renames only within the root's own mount$fix"
     return 0
