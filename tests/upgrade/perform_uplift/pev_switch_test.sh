@@ -1306,8 +1306,8 @@ host-unchanged|host_files|0|
 host-record-missing|rm pev_ws/new/.pev_host_record|1|the workspace /pev_ws/new holds no record of the host that pre-upgrade read (/pev_ws/new/.pev_host_record is missing: an older pre-upgrade laid it), so a change to the host since cannot be told; run pre-upgrade again
 CASES
   # The mount that shows the workspace, by the mount table (a stand-in here): the root's own, or
-  # a bind of the root's file system (from the fstab, mounted below the root for the switch), which
-  # is refused naming the real folder.
+  # another file system (the switch's own refusal, by device), or a bind of the root's file system
+  # (from the fstab, mounted below the root for the switch), which is refused naming the real folder.
   r=$tmp/bind-table
   mkdir -p "$r/opt/vxu/ws" "$r/data/vx/ws"
   while IFS='|' read -r name table want; do
@@ -1318,6 +1318,7 @@ CASES
     expect_eq "$got" "$want" "the workspace's mount, $name"
   done <<'CASES'
 own|1 0 8:1 / / rw - ext4 /dev/vda1 rw\n||status 1
+other-file-system|1 0 8:1 / / rw - ext4 /dev/vda1 rw\n2 1 8:2 / %s/opt/vxu rw - ext4 /dev/vdb1 rw\n||status 1
 other-mount-of-the-root|1 0 8:1 / / rw - ext4 /dev/vda1 rw\n2 1 8:1 %s/data/vx %s/opt/vxu rw - ext4 /dev/vda1 rw\n|the workspace /opt/vxu/ws lies below the mount at /opt/vxu (it shows $r/data/vx of its file system), not on the root's own mount: the switch renames only within the root's own mount; name the real folder /data/vx/ws in workspace of [workspace] in /etc/pev/pev.conf and run pre-upgrade again|status 0
 CASES
   r=$tmp/laid-linked

@@ -107,7 +107,7 @@ pev_host_changed() {
 }
 
 # pev_workspace_mount_refusal ROOT WORKSPACE: why the folder WORKSPACE (resolved) inside ROOT is
-# not on the mount that ROOT itself is on, by the mount table (a bind of the root's own file
+# not on the mount that ROOT itself is on while on its file system, by the mount table (a bind of the root's own file
 # system, from its fstab or made at run time, shows one of its folders elsewhere: there every
 # step would cross mounts), on standard output with the real folder to name in its place where
 # the table shows it, status 0; status 1 when it is the root's own mount.
@@ -122,16 +122,15 @@ pev_workspace_mount_refusal() {
     fi
     root_id=$PEV_HELD_ID root_dev=$PEV_HELD_DEV root_root=$PEV_HELD_ROOT root_point=$PEV_HELD_POINT
     pev_mount_holder "$at" || return 1
-    [ "$PEV_HELD_ID" = "$root_id" ] && return 1
+    # (another file system is the switch's own refusal, by device: pev_plan)
+    [ "$PEV_HELD_ID" = "$root_id" ] || [ "$PEV_HELD_DEV" != "$root_dev" ] && return 1
     fix=
-    if [ "$PEV_HELD_DEV" = "$root_dev" ]; then
-        rest=${at#"${PEV_HELD_POINT%/}"}
-        rest=${PEV_HELD_ROOT%/}$rest
-        if pev_path_within "$rest" "$root_root"; then
-            rest=${rest#"${root_root%/}"}
-            rest=${root_point%/}$rest
-            fix="; name the real folder ${rest#"$real"} in workspace of [workspace] in /etc/pev/pev.conf and run pre-upgrade again"
-        fi
+    rest=${at#"${PEV_HELD_POINT%/}"}
+    rest=${PEV_HELD_ROOT%/}$rest
+    if pev_path_within "$rest" "$root_root"; then
+        rest=${rest#"${root_root%/}"}
+        rest=${root_point%/}$rest
+        fix="; name the real folder ${rest#"$real"} in workspace of [workspace] in /etc/pev/pev.conf and run pre-upgrade again"
     fi
     echo "the workspace $2 lies below the mount at ${PEV_HELD_POINT#"$real"} (it shows ${PEV_HELD_ROOT} of its file system), not on the root's own mount: the switch renames only within the root's own mount$fix"
     return 0
