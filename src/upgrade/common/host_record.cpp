@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/fs.hpp"
+#include "base/path_escape.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "common/sha256.hpp"
@@ -17,30 +18,6 @@ namespace vx::upgrade::host_record {
 namespace fs = base::fs;
 
 namespace {
-
-// `path` as the journal of the switch writes a path: \, blank, tab and line end as octal escapes.
-std::string escaped(std::string_view path) {
-    std::string out;
-    for (const char c : path) {
-        switch (c) {
-            case '\\':
-                out += "\\134";
-                break;
-            case ' ':
-                out += "\\040";
-                break;
-            case '\t':
-                out += "\\011";
-                break;
-            case '\n':
-                out += "\\012";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string joined_below(const std::string& root, const std::string& path) {
     return root == "/" ? path : root + path;
@@ -57,7 +34,7 @@ void walk(const std::string& root, const std::string& path, dev_t device, Record
         throw fs::OsError(errno, at);
     }
     if (S_ISREG(st.st_mode)) {
-        record.files[escaped(path)] = common::sha256_hex_of_file(at);
+        record.files[base::escape_path_field(path)] = common::sha256_hex_of_file(at);
         return;
     }
     if (!S_ISDIR(st.st_mode) || st.st_dev != device)
@@ -118,7 +95,7 @@ Record read_host(const std::string& root, bool with_packages) {
         const std::string at = joined_below(root, path);
         struct stat st {};
         if (::stat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            record.files[escaped(path)] = common::sha256_hex_of_file(at);
+            record.files[base::escape_path_field(path)] = common::sha256_hex_of_file(at);
     }
     return record;
 }
