@@ -45,6 +45,16 @@ void walk(const std::string& root, const std::string& path, dev_t device, Record
         walk(root, path + "/" + name, device, record);
 }
 
+// Whether `root` holds rpm's database folder (where rpm keeps it, or where newer releases keep
+// it with a link from the old place).
+bool has_rpm_database(const std::string& root) {
+    struct stat st {};
+    for (const char* folder : {"/var/lib/rpm", "/usr/lib/sysimage/rpm"})
+        if (::stat(joined_below(root, folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return true;
+    return false;
+}
+
 std::string listed(const std::vector<std::string>& names) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -69,9 +79,10 @@ const std::vector<std::string>& rpmdb_files() {
 
 Record read_host(const std::string& root, bool with_packages) {
     Record record;
-    // The packages first: a query may write the rpm database (made where none was, its journal
-    // folded in), which its digest below then takes as it stays.
-    if (with_packages) {
+    // The packages first: a query may write the rpm database (its journal folded in), which its
+    // digest below then takes as it stays. A host without an rpm database has no packages of rpm
+    // to list (and no rpm need be there).
+    if (with_packages && has_rpm_database(root)) {
         base::process::Argv argv{"rpm"};
         if (root != "/")
             argv.insert(argv.end(), {"--root", root});

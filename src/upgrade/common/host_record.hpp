@@ -33,7 +33,8 @@ struct Record {
 };
 
 // The host below `root` ("/": this one) as it is now; the packages by `rpm -qa` (none when
-// `with_packages` is false). base::fs::OsError when a file cannot be read; std::runtime_error when
+// `with_packages` is false, or when `root` holds no rpm database folder: /var/lib/rpm or
+// /usr/lib/sysimage/rpm). base::fs::OsError when a file cannot be read; std::runtime_error when
 // rpm fails.
 Record read_host(const std::string& root = "/", bool with_packages = true);
 

@@ -4,6 +4,7 @@
 #include "upgrade/common/host_record.hpp"
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,40 @@ TEST(HostRecord, AChangeAfterTheRecordIsNamed) {
             want.replace(at, 3, root);
         const std::optional<std::string> why = host_record::changes(root + "/ws", root, false);
         EXPECT_EQ(why.value_or(""), want) << row.name;
+    }
+}
+
+// The package set is rpm's: a host without rpm's database folder lists none and needs no rpm; one
+// with it and no rpm to list them cannot be recorded.
+TEST(HostRecord, ThePackagesAreListedWhereRpmKeepsItsDatabase) {
+    struct Row {
+        std::string name, folder;
+        bool throws;
+    };
+    const std::vector<Row> rows{
+        {"no-database", "", false},
+        {"var-lib-rpm", "/var/lib/rpm", true},
+        {"sysimage", "/usr/lib/sysimage/rpm", true},
+    };
+    test::TempDir dir;
+    const std::string empty = dir.file("no-tools");
+    sfs::create_directories(empty);
+    const test::ScopedEnv path("PATH", empty);
+    for (const Row& row : rows) {
+        const std::string root = dir.file(row.name);
+        write(root + "/etc/passwd", "root:x:0:0::/root:/bin/sh\n");
+        sfs::create_directories(root + "/ws");
+        if (!row.folder.empty())
+            sfs::create_directories(root + row.folder);
+        if (row.throws) {
+            EXPECT_THROW(host_record::read_host(root), std::runtime_error) << row.name;
+            continue;
+        }
+        const host_record::Record record = host_record::read_host(root);
+        EXPECT_TRUE(record.packages.empty()) << row.name;
+        EXPECT_EQ(record.files.size(), 1U) << row.name;
+        host_record::write(root + "/ws", record);
+        EXPECT_EQ(host_record::changes(root + "/ws", root).value_or(""), "") << row.name;
     }
 }
 
