@@ -336,7 +336,8 @@ JSON
 # system of the old system's, laid apart to be mounted at POINT) holds below POINT. The fixture's
 # old system is taken as all packages' own, so that every entry of the trees the switch replaces
 # goes aside as a package's; what it lays after the call counts as no package's. Names with a
-# line end cannot be listed, and count as no package's.
+# line end cannot be listed, and count as no package's. The record of the host goes beside it
+# (lay_host_record, with the same trees).
 lay_package_paths() {
   local root=${1%/} ws=${2%/} tree
   shift 2
@@ -348,7 +349,37 @@ lay_package_paths() {
         (cd "${tree%%=*}/" && find . -mindepth 1) | sed "s|^\.|${tree#*=}|"
       done
     } | LC_ALL=C sort -u
-  } >"$root$ws/.pev_package_paths" && chmod 0600 "$root$ws/.pev_package_paths"
+  } >"$root$ws/.pev_package_paths" && chmod 0600 "$root$ws/.pev_package_paths" && lay_host_record "$root" "$ws" "$@"
+}
+
+# lay_host_record ROOT WORKSPACE [packages] [TREE=POINT...]: the record of the host's settings and
+# rpm database as pre-upgrade writes it (ROOT/WORKSPACE/.pev_host_record; the upgrade stage and the
+# boot refuse a switch without it or when the host changed since), of ROOT as it is now and as it
+# is mounted, by the boot library's own reader: each TREE (a file system of the old system's, laid
+# apart) shown at POINT, as pre-upgrade and the boot see it (bound there, the outer points first,
+# in a mount namespace of the helper's own). With "packages" (ROOT "/" only) the installed packages
+# too, as rpm lists them, where the host holds rpm's database folder (as pre-upgrade asks rpm).
+lay_host_record() {
+  local root=${1%/} ws=${2%/} packages=''
+  shift 2
+  # (the query first, as pre-upgrade's: it may write the rpm database, whose digest follows)
+  if [[ ${1:-} == packages ]]; then
+    shift
+    if [[ -d $root/var/lib/rpm || -d $root/usr/lib/sysimage/rpm ]]; then
+      packages=$(rpm -qa --qf '%{NEVRA}\n' | LC_ALL=C sort | sed 's/^/package /') || return 1
+    fi
+  fi
+  # shellcheck disable=SC2016  # the inner shell's own expansions
+  local write='. "$1/data/pev/tools/script/log.sh" && . "$1/data/pev/dracut/99pev/lib.sh" && pev_host_record_write "$2" "$3"'
+  if (($# == 0)); then
+    bash -c "$write" lay_host_record "$sandbox_top" "$root" "$ws" || return 1
+  else
+    # shellcheck disable=SC2016
+    printf '%s\n' "$@" | LC_ALL=C sort -t= -k2 | unshare -m --propagation private bash -c '
+      while IFS= read -r tree; do mount --bind "${tree%%=*}" "$2${tree#*=}" || exit 1; done
+      '"$write" lay_host_record "$sandbox_top" "$root" "$ws" || return 1
+  fi
+  [[ -z $packages ]] || printf '%s\n' "$packages" >>"$root$ws/.pev_host_record"
 }
 
 # store_files DIR COUNT: COUNT files of 1,000 bytes each in the new folder DIR (what it held

@@ -103,6 +103,59 @@ std::string first_link(const std::string& path) {
 constexpr std::string_view SWITCH_TAKES_ROOT_ONLY =
     "the switch at boot takes the new tree only from the root's own file system (it renames its folders into place)";
 
+// `path` (which lies in `folder`) below it, as a path that lies in `place` instead.
+std::string moved_below(const std::string& path, const std::string& folder, const std::string& place) {
+    const std::string rest = path.substr(folder == "/" ? 0 : folder.size());
+    if (rest.empty() || rest == "/")
+        return place;
+    return place == "/" ? rest : place + rest;
+}
+
+// Why the workspace at the real path `real`, on the root's device, can not hold the new tree: the
+// mount that shows it is not the root's own but a bind of one of its folders (or a second mount
+// of it). With the bind in the fstab the boot mounts it below the root and every rename of the
+// switch would cross mounts; made at run time, it is gone at boot. Named with the real folder as
+// the root shows it. Nothing when the root's own mount shows it.
+std::optional<OtherFileSystem> bind_refusal(const std::string& real) {
+    std::vector<base::MountEntry> entries;
+    try {
+        entries = base::mount_entries();
+    } catch (const fs::OsError& e) {
+        return OtherFileSystem{{},
+                               "a folder that the root's own mount shows",
+                               "can not be judged: the mount table can not be read (" + std::string(e.what()) + ")"};
+    }
+    const base::MountEntry* shown = base::mount_showing(real, entries);
+    const base::MountEntry* root = base::mount_showing("/", entries);
+    if (shown == nullptr || shown == root)
+        return std::nullopt;
+    // (the root shown again whole is the root folder, which the guard refuses in its own words)
+    if (root != nullptr && shown->root == root->root && real == shown->point)
+        return std::nullopt;
+    // The folder that the root itself shows there, when it lies where the file conflict check
+    // works; else a folder of the tool's that the root's own mount shows.
+    std::string instead;
+    if (root != nullptr && fs::is_within(shown->root, root->root)) {
+        const std::string at = moved_below(moved_below(real, shown->point, shown->root), root->root, root->point);
+        const std::vector<std::string> work = base::guard::solver_work_roots();
+        if (std::any_of(work.begin(), work.end(), [&](const std::string& r) { return fs::is_within(at, r); }))
+            instead = "the real folder " + at;
+    }
+    for (const char* folder : {"/opt/Velantrimox-upgrade", "/opt/Velantrimox-client", "/root"}) {
+        if (!instead.empty())
+            break;
+        if (base::mount_showing(folder, entries) == root)
+            instead = "a folder that the root's own mount shows, such as " + fs::join(folder, "pev-workspace");
+    }
+    if (instead.empty())
+        instead = "a folder that the root's own mount shows";
+    return OtherFileSystem{
+        " (the bind mount at " + shown->point + ")", instead,
+        "lies at or below the bind mount " + shown->point + " (it shows " + shown->root +
+            " of the root's file system): the switch at boot takes the new tree only from the root's own mount (with "
+            "the bind in the fstab every rename would cross mounts; made at run time, the bind is gone at boot)"};
+}
+
 // Why the workspace `plain` (normalised), at the real path `real`, can not hold the new tree although
 // the file conflict check works there: it lies on another file system than the root, from which
 // alone the switch at boot renames the tree's folders into place. Named with the mount it lies on
@@ -112,8 +165,10 @@ std::optional<OtherFileSystem> file_system_refusal(const std::string& plain, con
                                                    const std::string& roots) {
     const std::optional<dev_t> root = device_at("/");
     const std::optional<dev_t> own = device_at(real);
-    if (!root || !own || *root == *own)
+    if (!root || !own)
         return std::nullopt;
+    if (*root == *own)
+        return bind_refusal(real);
     std::string point;
     try {
         const std::vector<base::MountEntry> entries = base::mount_entries();
@@ -175,6 +230,8 @@ std::vector<std::string> read_mount_points(const std::string& mountinfo) {
 }
 
 std::string OtherFileSystem::why() const {
+    if (!bind.empty())
+        return bind;
     return "lies on another file system than the root" + where + ": " + std::string(SWITCH_TAKES_ROOT_ONLY);
 }
 

@@ -58,12 +58,19 @@ std::optional<std::string> workspace_leftover(const std::string& workspace);
 struct OtherFileSystem {
     std::string where;
     std::string instead;
-    // "lies on another file system than the root<where>: the switch at boot takes ...".
+    // For a folder of the root's own file system that a bind (or a second mount of it) shows: the
+    // whole reason, "lies at or below the bind mount P (it shows R of the root's file system): ...".
+    std::string bind = {};
+    // `bind` when set, else "lies on another file system than the root<where>: the switch at boot
+    // takes ...".
     std::string why() const;
 };
 
 // OtherFileSystem of `workspace` (the nearest folder of its real path that exists) when that lies
-// on another device than "/", or nothing.
+// on another device than "/", or, on the root's device, when the mount that shows it is not the
+// root's own (by the mount table's root field: a bind of a folder of the root's file system, from
+// the fstab or made at run time), `instead` then the real folder as the root shows it; or
+// nothing.
 std::optional<OtherFileSystem> workspace_file_system_refusal(const std::string& workspace);
 
 // Why this host's layout leaves pre-upgrade no workspace at all, as one line, or nothing: every

@@ -261,6 +261,7 @@ listing() { find "$store" /boot /etc/default -printf '%p %s %T@\n' 2>/dev/null |
 # (a workspace as a pre-upgrade leaves it, so that upgrade reaches the store)
 mkdir -p "$conf_workspace/pev-upgrade" "$conf_workspace/lib/modules/6.1.0-vxnew"
 printf 'pre-upgrade-complete 1\n' >"$conf_workspace/.pre-upgrade-complete"
+(. "$top/tests/support/in_sandbox.sh" && lay_host_record / "$conf_workspace" packages) || fail "no record of the host"
 listing >/tmp/before-refusals
 for stage in pre-rollback upgrade; do
   run "no-backup-$stage" 1 "$stage" OTHERS
@@ -268,9 +269,9 @@ for stage in pre-rollback upgrade; do
   last_is "/tmp/no-backup-$stage.out" "$stage failed: the store $store holds no whole backup: no backup finished there (its completion record .backup-complete is missing), so nothing was changed; run the backup again"
 done
 listing | diff -u /tmp/before-refusals - >&2 || fail "no-backup: a refused stage changed the store or /boot"
-[[ -z $(find "$conf_workspace" -mindepth 1 ! -path "$conf_workspace/pev-upgrade*" ! -path "$conf_workspace/lib" ! -path "$conf_workspace/lib/modules*" ! -path "$conf_workspace/old-tree*" ! -name .pre-upgrade-complete) ]] ||
+[[ -z $(find "$conf_workspace" -mindepth 1 ! -path "$conf_workspace/pev-upgrade*" ! -path "$conf_workspace/lib" ! -path "$conf_workspace/lib/modules*" ! -path "$conf_workspace/old-tree*" ! -name .pre-upgrade-complete ! -name .pev_host_record) ]] ||
   fail "no-backup: the refused upgrade changed the workspace"
-rm -rf "${conf_workspace:?}/lib" "${conf_workspace:?}/.pre-upgrade-complete"
+rm -rf "${conf_workspace:?}/lib" "${conf_workspace:?}/.pre-upgrade-complete" "${conf_workspace:?}/.pev_host_record"
 ln -sf "$real_rsync" /usr/bin/Velantrimox_rsync
 run backup-again 0 backup OTHERS /tmp/target
 expect_in /tmp/backup-again.log "complete backup stage"

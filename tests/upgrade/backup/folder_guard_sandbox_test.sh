@@ -447,6 +447,24 @@ done <<'CASES'
 CASES
 umount /opt/Velantrimox-upgrade/rootview
 [[ -f /data/upgrade/keep ]] || fail "ws: /data/upgrade lost its file"
+# a workspace below a bind of a folder of the root's own file system (its device the root's):
+# with the bind in the fstab the switch at boot would rename across mounts, made at run time it
+# finds nothing; refused at the start, naming the real folder where the file conflict check works
+# there, else a folder that the root's own mount shows
+mkdir -p /data/vx /opt/Velantrimox-client/real
+snapshot >/tmp/before
+while IFS='|' read -r source instead; do
+  mount --bind "$source" /opt/Velantrimox-upgrade || fail "ws: can not bind $source"
+  value=/opt/Velantrimox-upgrade/pev-workspace
+  sed "s|^workspace *=.*|workspace = $value|" /tmp/pev.conf.road >/etc/pev/pev.conf
+  refuse "ws-bind${source//\//_}" /var/log/pev.log "the workspace $value is refused, workspace = $value in $conf resolves to $value, which lies at or below the bind mount /opt/Velantrimox-upgrade (it shows $source of the root's file system): the switch at boot takes the new tree only from the root's own mount (with the bind in the fstab every rename would cross mounts; made at run time, the bind is gone at boot); name $instead; nothing is removed" \
+    Velantrimox-upgrade-plus pre-upgrade /tmp/check_result.json /tmp/rpm_dep.txt OTHERS
+  ! grep -q "Backup Stage\|start to do rsync" /var/log/pev.log || fail "ws below the bind of $source: the backup ran"
+  umount /opt/Velantrimox-upgrade
+done <<'CASES'
+/data/vx|a folder that the root's own mount shows, such as /opt/Velantrimox-client/pev-workspace
+/opt/Velantrimox-client/real|the real folder /opt/Velantrimox-client/real/pev-workspace
+CASES
 # a workspace where the file conflict check works, on a file system of its own (/root, or a tool's
 # folder below /opt, mounted apart): the switch at boot takes the new tree from the root's file
 # system alone, so it is refused at the start, naming a folder that works

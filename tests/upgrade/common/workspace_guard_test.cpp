@@ -17,6 +17,7 @@
 
 #include "base/fs.hpp"
 #include "support/files.hpp"
+#include "upgrade/common/host_record.hpp"
 #include "upgrade/common/workspace_guard.hpp"
 #include "upgrade/perform_uplift/workflow/do_upgrade_workflows.hpp"
 #include "upgrade/upgrade_test_support.hpp"
@@ -236,6 +237,8 @@ TEST(WorkspaceGuard, TheUpgradeTakesAWorkspaceOnlyWhileItIsRootsAlone) {
         test::write_file(d + up + "/kept", "pre-upgrade-complete 1\ntree=" + d + ws + "\n");
         own(d + rec, 0600, 0);
         own(d + up + "/kept", 0600, 0);
+        // (the host as pre-upgrade read it, so that only the row's change refuses)
+        host_record::write(d + ws, host_record::read_host());
         if (!c.change.empty()) {
             ASSERT_EQ(std::system(("cd '" + d + "' && " + c.change).c_str()), 0) << c.name;
         }

@@ -812,6 +812,25 @@ mkdir -p /srv/ws-apart && mount -t tmpfs -o mode=0755 wsapart /srv/ws-apart &&
   fail "no tmpfs for the workspace at /srv/ws-apart"
 apart="the workspace /srv/ws-apart/ws lies on another file system than the root (the one mounted at /srv/ws-apart): \
 the switch at boot takes the new tree only from the root's own file system (it renames its folders into place)"
+# A whole new tree below a bind of a folder of the root's own file system (/data/vx shown at
+# /srv/ws-bound): the switch would rename across mounts, or find nothing at boot once the bind is
+# gone. And whole new trees laid from the host as it was before an account was added, or before
+# a package was removed: the stage holds the host against the record that pre-upgrade made.
+mkdir -p /data/vx/ws/pev-upgrade /data/vx/ws/lib/modules/6.1.0-vxnew /srv/ws-bound &&
+  mount --bind /data/vx /srv/ws-bound &&
+  printf 'pre-upgrade-complete 1\ntool=pev\ntree=/srv/ws-bound/ws\n' >/data/vx/ws/.pre-upgrade-complete ||
+  fail "no bind of /data/vx at /srv/ws-bound"
+bound="the workspace /srv/ws-bound/ws lies at or below the bind mount /srv/ws-bound (it shows /data/vx of the root's file system): \
+the switch at boot takes the new tree only from the root's own mount (with the bind in the fstab every rename would cross mounts; \
+made at run time, the bind is gone at boot)"
+for ws in /srv/ws-account /srv/ws-package; do
+  mkdir -p "$ws/pev-upgrade" "$ws/lib/modules/6.1.0-vxnew" &&
+    printf 'pre-upgrade-complete 1\ntool=pev\ntree=%s\n' "$ws" >"$ws/.pre-upgrade-complete" || fail "no workspace $ws"
+done
+cp -p /etc/passwd /tmp/passwd.before
+lay_host_record / /srv/ws-account packages && echo 'bob:x:1001:1001::/home/bob:/bin/sh' >>/etc/passwd &&
+  lay_host_record / /srv/ws-package packages && echo 'package vxgone-1.0-1.el7.noarch' >>/srv/ws-package/.pev_host_record ||
+  fail "no record of the host"
 user=$(getent passwd 1000 | cut -d: -f1 || true)
 user=${user:+$user, uid 1000}
 user=${user:-uid 1000 (no user of that number here)}
@@ -839,8 +858,13 @@ done <<'CASES'
 /srv/ws-other|OTHERS|again|the workspace /srv/ws-other holds no whole new system: its completion record /srv/ws-other/.pre-upgrade-complete is that of another tree (/srv/ws-cut)
 /srv/ws-cur/ws|OTHERS|again|$(untrusted "the workspace /srv/ws-v2/ws" "is owned by $user, mode 0755" /srv/ws-v2/ws)
 /srv/ws-apart/ws|OTHERS UBUNTU|again with the workspace in /etc/pev/pev.conf set to a folder on the root's file system, such as /opt/Velantrimox-upgrade/pev-workspace|$apart
+/srv/ws-bound/ws|OTHERS CENTOS6|again with the workspace in /etc/pev/pev.conf set to a folder that the root's own mount shows, such as /opt/Velantrimox-upgrade/pev-workspace|$bound
+/srv/ws-account|OTHERS CENTOS6|again|the host changed since pre-upgrade read it: the file /etc/passwd changed
+/srv/ws-package|OTHERS SUSE11|again|the host changed since pre-upgrade read it: the package vxgone-1.0-1.el7.noarch removed
 CASES
 umount /srv/ws-apart
+umount /srv/ws-bound
+cp -p /tmp/passwd.before /etc/passwd
 
 ((failures == 0)) || exit 1
 echo "wrong_use_sandbox_test: ok"

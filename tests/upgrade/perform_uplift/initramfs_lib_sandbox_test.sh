@@ -101,6 +101,7 @@ echo "== the upgrade stage rebuilds the library image"
 mkdir -p /etc/pev /pev_ws/new/pev-upgrade /pev_store
 # (the pre-upgrade into the workspace and the backup there finished)
 printf 'pre-upgrade-complete 1\n' >/pev_ws/new/.pre-upgrade-complete
+lay_host_record / /pev_ws/new packages || fail "no record of the host"
 printf 'backup-complete 1\n' >/pev_store/.backup-complete
 printf '[workspace]\nworkspace = /pev_ws/new\ntarget_os_name = Tessarion\n[backup]\nstore_path = /pev_store\n[log]\nlog_level = info\n' \
   >/etc/pev/pev.conf

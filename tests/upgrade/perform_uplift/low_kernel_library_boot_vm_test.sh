@@ -29,6 +29,7 @@ printf 'pre-upgrade-complete 1\n' >"$ws/.pre-upgrade-complete"  # a pre-upgrade 
 printf '[workspace]\nworkspace = %s\ntarget_os_name = Tessarion\n[backup]\nstore_path = /pev_store\n[log]\nlog_level = info\n' \
   "$ws" >/etc/pev/pev.conf
 printf 'backup-complete 1\n' >/pev_store/.backup-complete  # a finished backup, which upgrade asks for
+lay_host_record / "$ws" packages || fail "no record of the host"  # pre-upgrade's, of the host it read
 mount -t tmpfs tmpfs /sys/firmware  # legacy boot
 rm -f "/boot/initramfs-$kver.img"
 Velantrimox-upgrade-plus upgrade CENTOS6 >"$w/stage.out" 2>&1 </dev/null || true

@@ -846,7 +846,7 @@ refused other-workspace "is not the switch of /pev_ws/new" \
 # reads it, to no folder (the workspace on another file system of the root: host_fs_rows).
 mkdir -p "$tmp/outside-ws"
 refused link-out-of-root "the workspace /pev_ws/new is not a folder; nothing moved" \
-  "mv pev_ws/new/* pev_ws/new/.pre-upgrade-complete pev_ws/new/.pev_package_paths '$tmp/outside-ws'/ && rmdir pev_ws/new && ln -s '$tmp/outside-ws' pev_ws/new"
+  "mv pev_ws/new/* pev_ws/new/.pre-upgrade-complete pev_ws/new/.pev_package_paths pev_ws/new/.pev_host_record '$tmp/outside-ws'/ && rmdir pev_ws/new && ln -s '$tmp/outside-ws' pev_ws/new"
 
 
 # A store below a folder that the new tree has too (/etc/bk): the switch goes into /etc around it.
@@ -1251,6 +1251,18 @@ if [[ $(id -u) == 0 ]]; then
       printf '[workspace]\nworkspace = /pev_ws/cur/ws\n[backup]\nstore_path = /pev_store\n' >etc/pev/pev.conf &&
       printf 'pre-upgrade-complete 1\ntree=/pev_ws/cur/ws\n' >pev_ws/v2/ws/.pre-upgrade-complete
   }
+  # A workspace below a bind of the root's own file system (/data/vx shown at /opt/vxu), by the
+  # fstab or made at run time (gone at boot); the host changed after pre-upgrade read it (its
+  # record laid again first, of the files that the row then changes).
+  at_bind() {
+    mkdir -p data/vx opt/vxu && mv pev_ws/new data/vx/ws &&
+      printf '[workspace]\nworkspace = /opt/vxu/ws\n[backup]\nstore_path = /pev_store\n' >etc/pev/pev.conf
+  }
+  host_files() {
+    mkdir -p etc/ssh var/lib/rpm && printf 'root:x:0:0::/root:/bin/sh\n' >etc/passwd && printf 'root:*::0:::::\n' >etc/shadow &&
+      echo 'Port 22' >etc/ssh/sshd_config && echo db-1 >var/lib/rpm/Packages && lay_host_record "$PWD" /pev_ws/new
+  }
+  changed="; run pre-upgrade again to lay the new system from the host as it is now (Velantrimox-upgrade-plus pre-upgrade), then Velantrimox-upgrade-plus upgrade"
   while IFS='|' read -r name setup status message; do
     [[ $setup == *setfacl* && -z $acls ]] && continue
     r=$tmp/laid-$name w=$tmp/laid-$name/pev_ws/new
@@ -1286,6 +1298,28 @@ linked|linked|0|
 linked-record-resolved|linked && printf 'pre-upgrade-complete 1\ntree=/pev_ws/v2/ws\n' >pev_ws/v2/ws/.pre-upgrade-complete|0|
 linked-above-open|linked && chmod 0777 pev_ws/v2|1|$(untrusted "the folder $r/pev_ws/v2 above the workspace $r/pev_ws/cur/ws ($r/pev_ws/v2/ws)" "is writable by its group and other users (owner root, uid 0, mode 0777)" "$r/pev_ws/v2")
 torn|printf 'pre-upgrade-complete 1' >pev_ws/new/.pre-upgrade-complete|1|the workspace /pev_ws/new holds no whole new system: pre-upgrade did not finish there (its completion record /pev_ws/new/.pre-upgrade-complete is missing)
+bind-run-time|at_bind|1|the workspace /opt/vxu/ws that $r/etc/pev/pev.conf names is not there (a bind mount made at run time, gone at boot, or a workspace removed since the upgrade stage): this boot of the upgrade entry has nothing to switch to
+account-added|host_files && echo 'bob:x:1001:1001::/home/bob:/bin/sh' >>etc/passwd && echo 'bob:!::0:::::' >>etc/shadow|1|the host changed since pre-upgrade read it: /etc/passwd and /etc/shadow$changed
+sshd-edited|host_files && echo 'Port 2222' >etc/ssh/sshd_config && mkdir etc/ssh/keys && echo key >etc/ssh/keys/bob|1|the host changed since pre-upgrade read it: /etc/ssh/keys/bob (new) and /etc/ssh/sshd_config$changed
+package-installed|host_files && echo db-2 >var/lib/rpm/Packages|1|the host changed since pre-upgrade read it: /var/lib/rpm/Packages (the rpm database: the installed packages changed)$changed
+host-unchanged|host_files|0|
+host-record-missing|rm pev_ws/new/.pev_host_record|1|the workspace /pev_ws/new holds no record of the host that pre-upgrade read (/pev_ws/new/.pev_host_record is missing: an older pre-upgrade laid it), so a change to the host since cannot be told; run pre-upgrade again
+CASES
+  # The mount that shows the workspace, by the mount table (a stand-in here): the root's own, or
+  # another file system (the switch's own refusal, by device), or a bind of the root's file system
+  # (from the fstab, mounted below the root for the switch), which is refused naming the real folder.
+  r=$tmp/bind-table
+  mkdir -p "$r/opt/vxu/ws" "$r/data/vx/ws"
+  while IFS='|' read -r name table want; do
+    printf "$table" "$r" "$r" >"$r.table"
+    got=$(PEV_MOUNTINFO=$r.table PEV_LOG_FILE=/dev/null bash -c '. "$1"; . "$2/lib.sh"; why=$(pev_workspace_mount_refusal "$3" /opt/vxu/ws); echo "$why|status $?"' \
+      bind "$logging" "$module" "$r" 2>&1)
+    eval "want=\"$want\""
+    expect_eq "$got" "$want" "the workspace's mount, $name"
+  done <<'CASES'
+own|1 0 8:1 / / rw - ext4 /dev/vda1 rw\n||status 1
+other-file-system|1 0 8:1 / / rw - ext4 /dev/vda1 rw\n2 1 8:2 / %s/opt/vxu rw - ext4 /dev/vdb1 rw\n||status 1
+other-mount-of-the-root|1 0 8:1 / / rw - ext4 /dev/vda1 rw\n2 1 8:1 %s/data/vx %s/opt/vxu rw - ext4 /dev/vda1 rw\n|the workspace /opt/vxu/ws lies below the mount at /opt/vxu (it shows $r/data/vx of its file system), not on the root's own mount: the switch renames only within the root's own mount; name the real folder /data/vx/ws in workspace of [workspace] in /etc/pev/pev.conf and run pre-upgrade again|status 0
 CASES
   r=$tmp/laid-linked
   expect_eq "$(readlink "$r/pev_ws/cur"; grep '^workspace ' "$r/.pev_switch.journal")" "/pev_ws/v2
@@ -1334,6 +1368,14 @@ expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "a boot after the first boot: sta
 grep -qF "pev: no switch asked (the workspace /pev_ws/new was switched to already)" "$r.out" ||
   fail "a boot after the first boot: the line: $(tail -3 "$r.out")"
 expect_eq "$(listing "$r")" "$before" "a boot after the first boot: the root"
+# ... and with the workspace removed since: the root records the upgrade done, so no failure is
+# recorded and the menu of before the upgrade never comes back onto the new system.
+mv "$r/pev_ws/new" "$r.ws"
+before=$(listing "$r")
+expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "a boot after the first boot, the workspace gone: status"
+grep -qF "records the upgrade done)" "$r.out" || fail "a boot after the first boot, the workspace gone: the line: $(tail -3 "$r.out")"
+expect_eq "$(listing "$r")" "$before" "a boot after the first boot, the workspace gone: the root"
+mv "$r.ws" "$r/pev_ws/new"
 r=$tmp/first-no-switch
 mkdir -p "$r/var/log" "$r/opt/pev"
 make_root "$r"
@@ -1659,7 +1701,7 @@ printf 'linux /boot/vmlinuz-new\n' >"$t/boot/loader/entries/upgrade.conf"
 r=$tmp/failed
 cp -a "$t" "$r"
 expect_eq "$(failed_tools "$r" VX_FAIL=mv:4)" "1 0" "failed switch: the switch's and the entry's statuses"
-system_part() { old_listing "$1" | grep -vE '(^| )\./(boot|pev_store/boot|opt|etc/systemd|etc/motd\.d|etc/pev|pev_ws/new/\.pev_package_paths)( |/|$)'; }
+system_part() { old_listing "$1" | grep -vE '(^| )\./(boot|pev_store/boot|opt|etc/systemd|etc/motd\.d|etc/pev|pev_ws/new/\.pev_package_paths|pev_ws/new/\.pev_host_record)( |/|$)'; }
 expect_eq "$(system_part "$r")" "$(system_part "$tmp/pristine")" "failed switch: the old system whole"
 expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/boot/grub2/grubenv"; ls "$r/boot/loader/entries")" "default=old
 saved_entry=old
@@ -1683,6 +1725,24 @@ menu=$(grep -n '^VX-OP [0-9]* mv .*/boot/grub2/.pev_restore.grub.cfg' "$r.ops" |
 [[ -n $record && -n $menu ]] && ((record < menu)) || fail "failed switch: the record is not on the disk before the menu: $(cat "$r.ops")"
 expect_eq "$(failed_boot "$r")" "1 1" "failed switch, the entry of before the upgrade booting it again: no restart"
 grep -q "the boot loader's configuration is the one of before the upgrade; no restart" "$r.out" || fail "failed switch: second call's reason"
+# A boot of the upgrade entry that finds no workspace (a bind made at run time is gone at boot),
+# and one whose host changed after the upgrade stage (an account added): refused, nothing moved,
+# the reason recorded where the first boot's failures go and the menu of before the upgrade back.
+changed="; run pre-upgrade again to lay the new system from the host as it is now (Velantrimox-upgrade-plus pre-upgrade), then Velantrimox-upgrade-plus upgrade"
+while IFS='|' read -r name setup reason; do
+  r=$tmp/failed-$name
+  cp -a "$t" "$r"
+  (cd "$r" && eval "$setup")
+  eval "reason=\"$reason\""
+  expect_eq "$(failed_boot "$r")" "1 0" "failed switch, $name: statuses"
+  grep -qxF "failed: the switch to the upgraded system was refused at boot: $reason; nothing moved and the old system runs, whole. See /var/log/pev-boot.log" \
+    "$r/opt/pev/upgrade_result" || fail "failed switch, $name: the result: $(cat "$r/opt/pev/upgrade_result" 2>&1)"
+  expect_eq "$(cat "$r/boot/grub2/grub.cfg" "$r/bin/ls")" $'default=old\nold-ls' "failed switch, $name: the store's menu, the old system"
+  [[ -e $r/.pev_switch.journal || -e $r/.pev_old ]] && fail "failed switch, $name: something moved"
+done <<'CASES'
+workspace-gone|mv pev_ws/new pev_ws/away|the workspace /pev_ws/new that $r/etc/pev/pev.conf names is not there (a bind mount made at run time, gone at boot, or a workspace removed since the upgrade stage): this boot of the upgrade entry has nothing to switch to
+account-added|echo 'bob:x:1001:1001::/home/bob:/bin/sh' >>etc/passwd|the host changed since pre-upgrade read it: /etc/passwd (new)$changed
+CASES
 r=$tmp/failed-no-boot
 cp -a "$t" "$r"
 rm -rf "$r/pev_store/boot"

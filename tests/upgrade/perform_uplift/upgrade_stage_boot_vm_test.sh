@@ -111,6 +111,7 @@ old_root() {
   # (a backup that finished: the switch asks for its completion record)
   printf 'backup-complete 1\n' >"$r/pev_store/.backup-complete"
   new_tree "$r$ws"
+  lay_host_record "$r" "$ws"  # pre-upgrade's record of the host it read (no rpm database here)
 }
 
 old_root "$w/tree"

@@ -368,6 +368,7 @@ mkdir -p /pev_ws/new/boot /tools/script /tools/sbin
 # the completion record
 mkdir -p /pev_ws/new/pev-upgrade /pev_ws/new/lib/modules/6.1.0-vxtest
 printf 'pre-upgrade-complete 1\n' >/pev_ws/new/.pre-upgrade-complete
+lay_host_record / /pev_ws/new packages || fail "no record of the host"
 cp -r "$top/data/pev/dracut/99pev/." /opt/pev/dracut/99pev/
 cp "$top/data/pev/tools/script/log.sh" /opt/pev/dracut/99pev/
 cp "$top/data/pev/tools/script/log.sh" /tools/script/

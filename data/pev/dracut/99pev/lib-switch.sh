@@ -53,7 +53,7 @@ pev_plan() {
     for entry in "$root$ws"/* "$root$ws"/.[!.]* "$root$ws"/..?*; do
         pev_exists "$entry" || continue
         name=${entry##*/}
-        case $name in "$PEV_ID_NAME" | "$PEV_WORK_NAME" | "$PEV_PACKAGE_PATHS_NAME" | "$PEV_PACKAGE_PATHS_NAME".*) continue ;; esac
+        case $name in "$PEV_ID_NAME" | "$PEV_WORK_NAME" | "$PEV_PACKAGE_PATHS_NAME" | "$PEV_PACKAGE_PATHS_NAME".* | "$PEV_HOST_RECORD_NAME" | "$PEV_HOST_RECORD_NAME".*) continue ;; esac
         pev_tree_record_name "$name" && continue
         if pev_left_tree "$root" "$name"; then
             pev_plan_left "$root" "$ws" "$name" "$dev"
@@ -521,15 +521,17 @@ pev_switched_to() {
 
 # pev_boot_switch ROOT: the switch as a boot runs it: workspace and store from ROOT's
 # /etc/pev/pev.conf, or the journal of a switch under way (or finished, of this workspace). The
-# status is pev_switch's (0 also when nothing is asked: pev_workspace_found finds no folder where
-# the workspace's path leads inside ROOT, looked for again with the host's file systems mounted
-# when one of their mount points lies on its way); the first-boot unit is laid in after a whole
+# status is pev_switch's (0 also when nothing is asked: pev.conf names no workspace; one that it
+# names and pev_workspace_found finds no folder for, looked for again with the host's file
+# systems mounted when one of their mount points lies on its way, is refused:
+# pev_workspace_missing); the first-boot unit is laid in after a whole
 # switch. Once the state is known the host's file systems are mounted below ROOT read-write
 # (pev_host_mount), so that the switch, its undo, its resumption and the first-boot unit work on
 # the file systems the system runs on; they are unmounted, the last first, before it returns. A
 # switch that would start (none under way or finished of this workspace) is refused with status 1,
 # nothing moved (pev_switch_refused), when one of those file systems cannot be mounted, when the
-# workspace holds no whole new tree (pev_switch_laid) or its store no whole backup
+# workspace holds no whole new tree (pev_switch_laid), lies off the root's own mount or was laid
+# from a host that has changed since (pev_switch_guarded), or its store no whole backup
 # (pev_switch_backed); a switch under way whose file systems cannot be mounted gives status 2 (it
 # can neither go on nor be undone: the root is not started). A switch whose journal says complete
 # is never turned round: whatever fails after it (file systems that cannot be mounted, the
@@ -570,6 +572,7 @@ pev_boot_switch() {
             pev_workspace_found "$root" "$ws" || fresh=$?
             case $fresh in
                 1)
+                    [ -z "$ws" ] || pev_workspace_missing "$root" "$conf" "$ws" || return 1
                     log_info "pev: no switch asked ($conf names no workspace that exists)"
                     return 0
                     ;;
@@ -629,6 +632,7 @@ pev_boot_switch_mounted() {
     local root=$1 conf=$2 ws=$3 store=$4
     if [ "$5" = look ]; then
         if ! pev_workspace_found "$root" "$ws"; then
+            [ -z "$ws" ] || pev_workspace_missing "$root" "$conf" "$ws" || return 1
             log_info "pev: no switch asked ($conf names no workspace that exists)"
             return 0
         fi
@@ -639,6 +643,7 @@ pev_boot_switch_mounted() {
     # rollback takes.
     if [ -n "$5" ]; then
         pev_switch_laid "$root" "$ws" || return 1
+        pev_switch_guarded "$root" "$ws" || return 1
         pev_switch_backed "$root" "$conf" "$store" || return 1
     fi
     local log=${PEV_LOG_FILE:-} status=0

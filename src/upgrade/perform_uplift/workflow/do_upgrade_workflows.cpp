@@ -9,6 +9,7 @@
 #include "base/tree_record.hpp"
 
 #include "upgrade/common/constant.hpp"
+#include "upgrade/common/host_record.hpp"
 #include "upgrade/common/stage_flow.hpp"
 #include "upgrade/common/utils.hpp"
 #include "upgrade/common/workspace_guard.hpp"
@@ -70,15 +71,22 @@ std::optional<NoNewTree> no_new_tree(const std::string& workspace, bool needs_ke
         return NoNewTree{base::tree_record::state("the workspace", workspace), true, {}};
     if (std::optional<std::string> refused = base::store_owner::tree_refusal("the workspace", workspace))
         return NoNewTree{*refused, true, {}};
-    if (!needs_kernel)
-        return std::nullopt;
     if (const std::optional<OtherFileSystem> other = workspace_file_system_refusal(workspace))
-        return NoNewTree{"the workspace " + workspace + " " + other->why(), true,
-                         " with the workspace in " + std::string(COMMON_PEV_CONF_PATH) + " set to " + other->instead};
-    const std::string modules = fs::resolve_below(fs::abspath(workspace), "lib/modules");
-    if (!fs::isdir(modules) || fs::listdir(modules).empty())
-        return NoNewTree{
-            "the new system in " + workspace + " has no kernel in " + fs::join(workspace, "lib/modules"), false, {}};
+        if (needs_kernel || !other->bind.empty())
+            return NoNewTree{
+                "the workspace " + workspace + " " + other->why(), true,
+                " with the workspace in " + std::string(COMMON_PEV_CONF_PATH) + " set to " + other->instead};
+    if (needs_kernel) {
+        const std::string modules = fs::resolve_below(fs::abspath(workspace), "lib/modules");
+        if (!fs::isdir(modules) || fs::listdir(modules).empty())
+            return NoNewTree{
+                "the new system in " + workspace + " has no kernel in " + fs::join(workspace, "lib/modules"),
+                false,
+                {}};
+    }
+    // The new system was laid from the host as pre-upgrade read it.
+    if (std::optional<std::string> changed = host_record::changes(workspace))
+        return NoNewTree{*changed, true, {}};
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include "common/constants/configs.hpp"
 #include "common/exception.hpp"
 #include "upgrade/common/check_verdict.hpp"
+#include "upgrade/common/host_record.hpp"
 #include "upgrade/common/pev_conf.hpp"
 #include "upgrade/common/upgrade_entry.hpp"
 #include "upgrade/common/utils.hpp"
@@ -95,9 +96,27 @@ UpgradeActorArgs UpgradeBase::actor_args() const {
 
 bool UpgradeBase::run() {
     const UpgradeActorArgs args = actor_args();
+    // The host as the steps find it, taken before they read it: a change while they run shows as
+    // one at the upgrade stage and at the switch.
+    host_record::Record host;
+    try {
+        host = host_record::read_host();
+    } catch (const std::exception& e) {
+        log().error(std::string("the host's settings and packages cannot be recorded (") + e.what() +
+                    "), so no upgrade could tell a change to them after this pre-upgrade; nothing is laid");
+        return false;
+    }
     for (const UpgradeStep step : actors())
         if (!step(args))
             return false;
+    try {
+        host_record::write(workspace, host);
+    } catch (const std::exception& e) {
+        log().error(std::string(e.what()) + ": the record of the host " +
+                    fs::join(workspace, std::string(host_record::kName)) +
+                    " cannot be written, so no upgrade takes the new system; mend the cause and run pre-upgrade again");
+        return false;
+    }
     return record_new_tree(workspace, src_os_type);
 }
 
