@@ -227,6 +227,8 @@ $(pev_rollback_trees "$root")
 EOF_TREES
     log=${PEV_BOOT_LOG:-${PEV_LOG_FILE:-}}
     case $log in "${root%/}"/?*) PEV_ROLLBACK_UNTOUCHED="$PEV_ROLLBACK_UNTOUCHED$PEV_NL${log#"${root%/}"}" ;; esac
+    # (the host's entries that the switch kept beside the new system's: pev_kept_untouched)
+    pev_kept_untouched "$root"
 }
 
 # pev_rollback_from ROOT CONF STORE REFUSED: pev_boot_rollback with the store's file systems
@@ -353,6 +355,9 @@ pev_rollback_brought() {
     while read -r tag n src dst; do
         [ "$tag" = step ] || continue
         case $dst in /*/* | / | "" | /.*) continue ;; /*) ;; *) continue ;; esac
+        # (a host's entry that the switch kept beside the new system's comes from the aside folder:
+        # the old system's own, not brought in)
+        case $src in "/$PEV_ASIDE_NAME"/*) continue ;; esac
         name=${dst#/}
         # (an entry of the old system that went aside: the restore brings the saved one back)
         printf '%s\n' "$records" | awk -v src="$dst" '$1 == "step" && $3 == src { found = 1 } END { exit !found }' &&
