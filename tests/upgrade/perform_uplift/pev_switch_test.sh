@@ -1488,9 +1488,12 @@ kept: the new system's /opt/Velantrimox/repo/current.solv is kept in the workspa
       expect_eq "$(boot_run "$r" pev_boot_rollback PEV_CUT_AFTER="$cut" "${stand_ins[@]}")" 99 "$row: the rollback cut after its restore"
     fi
     expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "$row${cut:+ (cut first)}: the rollback ($(tail -n 3 "$r.out"))"
-    expect_eq "$(saved_view "$r" | grep -v -e 'machine-id\.rpmorig')" "$saved" "$row${cut:+ (cut first)}: the rollback brings the old /opt and /root back whole"
+    # (the record of what the switch kept stays with it)
+    expect_eq "$(saved_view "$r" | grep -v -e 'machine-id\.rpmorig' -e 'opt/pev/upgrade_kept' -e '^opt/pev d$')" "$saved" "$row${cut:+ (cut first)}: the rollback brings the old /opt and /root back whole"
     expect_eq "$(cat "$r/etc/machine-id" "$r/etc/machine-id.rpmorig" 2>&1)" "host-id
 host-id" "$row${cut:+ (cut first)}: the rollback leaves the host's entry that the switch kept where it was kept"
+    expect_eq "$(grep '^host ' "$r/opt/pev/upgrade_kept" 2>&1)" "host /etc/machine-id /etc/machine-id.rpmorig /etc/machine-id.rpmorig" \
+      "$row${cut:+ (cut first)}: the rollback leaves the record of what the switch kept"
     expect_eq "$(cd "$r" && cat bin/ls root/.bashrc root/.bash_history opt/vendor/app)" "old-ls
 old-rc
 history

@@ -194,13 +194,16 @@ ${lines%"$PEV_NL"}"; }; then
 
 # pev_kept_untouched ROOT: the host's entries that the switch of ROOT kept beside the new system's
 # (its journal's "kept host" records, else the first boot's record PEV_KEPT_RECORD) added to
-# PEV_ROLLBACK_UNTOUCHED as literal rules: the rollback's restore leaves them where they are (a
-# name with a line end, which no rule can hold, is named in the log: the restore may remove it).
+# PEV_ROLLBACK_UNTOUCHED as literal rules, with that record: the rollback's restore leaves them
+# where they are (a name with a line end, which no rule can hold, is named in the log: the restore
+# may remove it).
 pev_kept_untouched() {
     local root=$1 kept who path at top
     kept=$(pev_journal_kept "$root/$PEV_JOURNAL_NAME")
+    # (the record stays too: a restore cut short and run again reads it again)
     if [ -z "$kept" ] && pev_resolve_within "$root" "$PEV_KEPT_RECORD" && [ -f "$root$PEV_RESOLVED" ]; then
         kept=$(cat -- "$root$PEV_RESOLVED" 2>/dev/null)
+        PEV_ROLLBACK_UNTOUCHED="$PEV_ROLLBACK_UNTOUCHED$PEV_NL$PEV_KEPT_RECORD"
     fi
     while read -r who path at top; do
         [ "$who" = host ] && [ -n "$at" ] || continue
