@@ -635,6 +635,20 @@ end"
   # (the folder that the new tree lacks, made for the cache: its attribute and ACLs come too)
   setfattr -n user.acme -v folder "$r/usr/lib/oldpkg" 2>/dev/null || :
   setfacl -m u:5:rx -m d:u:5:rwx "$r/usr/lib/oldpkg" 2>/dev/null || :
+  # (the new tree's entries the same as the host's: a copy of a settings file that the tool laid,
+  # a package's link and a package's file in a folder that no old package names; one of the
+  # same content with another mode)
+  echo live >"$r/etc/laid.conf" && cp -p "$r/etc/laid.conf" "$r/pev_ws/new/etc/laid.conf"
+  ln -s acme.conf "$r/pev_ws/new/etc/acme.link"
+  ln -s acme.conf "$r/etc/acme.link"
+  echo same-lib >"$r/usr/share/unlisted/same.so" && mkdir -p "$r/pev_ws/new/usr/share/unlisted" &&
+    echo same-lib >"$r/pev_ws/new/usr/share/unlisted/same.so"
+  echo mode >"$r/etc/mode.conf" && chmod 0600 "$r/etc/mode.conf" && echo mode >"$r/pev_ws/new/etc/mode.conf"
+  # (a copy that the tool laid from the backup, which the host changed since; the new tree's file
+  # unlike both)
+  echo before >"$r/pev_store/etc/copied.conf" && cp -p "$r/pev_store/etc/copied.conf" "$r/pev_ws/new/etc/copied.conf"
+  echo after >"$r/etc/copied.conf"
+  echo backup >"$r/pev_store/etc/unlike.conf" && echo new >"$r/pev_ws/new/etc/unlike.conf" && echo host >"$r/etc/unlike.conf"
 }
 # folder_state DIR: DIR's extended attribute and ACLs, on a line.
 folder_state() {
@@ -648,7 +662,9 @@ carried_state() {
     /usr/local/bin/tool /usr/lib/oldpkg/cache "/etc/with blank" "/etc/tab	here" "/etc/line
 end" "/opt/Vendor Suite/app" /etc/motd /etc/motd.rpmorig /.pev_old/etc/yum.repos.d/old.repo \
     /usr/share/unlisted/mine /.pev_old/usr/share/unlisted/old.txt /etc/clash /etc/clash.rpmorig/inner/f \
-    /.pev_old/etc/clash/pkg.conf /etc/issue /etc/issue.rpmorig /etc/issue.rpmorig.1; do
+    /.pev_old/etc/clash/pkg.conf /etc/issue /etc/issue.rpmorig /etc/issue.rpmorig.1 /etc/laid.conf /.pev_old/etc/laid.conf.pev_same \
+    /usr/share/unlisted/same.so /.pev_old/usr/share/unlisted/same.so.pev_same /etc/mode.conf /etc/mode.conf.rpmorig \
+    /etc/copied.conf /.pev_old/etc/copied.conf.pev_same /etc/unlike.conf /etc/unlike.conf.rpmorig; do
     printf '%s: %s %s %s\n' "$path" "$(cat "$r$path" 2>&1)" "$(stat -c '%a %h' "$r$path" 2>&1)" "$(getfattr --only-values -n user.acme "$r$path" 2>/dev/null)"
   done
   printf 'link %s dir %s %s\n' "$(readlink "$r/opt/current")" "$(stat -c %a "$r/usr/lib/oldpkg")" "$(folder_state "$r/usr/lib/oldpkg")"
@@ -656,12 +672,15 @@ end" "/opt/Vendor Suite/app" /etc/motd /etc/motd.rpmorig /.pev_old/etc/yum.repos
   [[ -e $r/etc/yum.repos.d/old.repo ]] && echo "the old package's repository file came in"
   [[ -e $r/usr/share/unlisted/old.txt ]] && echo "a package's file in a folder that no package names came in"
   [[ $(stat -c %i "$r/opt/acme/data") == $(stat -c %i "$r/opt/acme/data.link") ]] || echo "the hard links split"
+  compgen -G "$r/etc/laid.conf.rpmorig*" >/dev/null && echo "the host's live entry was kept beside the same one"
+  [[ $(readlink "$r/etc/acme.link") == acme.conf && ! -e $r/etc/acme.link.rpmorig && -L $r/.pev_old/etc/acme.link.pev_same ]] ||
+    echo "the host's link the same as the new tree's: $(ls -d "$r"/etc/acme.link* "$r"/.pev_old/etc/acme.link* 2>&1)"
   :
 }
 r=$tmp/carry
 mkdir -p "$r/var/log"
 carry_root "$r"
-inode=$(stat -c %i "$r/opt/acme/run.sh")
+inode=$(stat -c %i "$r/opt/acme/run.sh") laid_inode=$(stat -c %i "$r/etc/laid.conf")
 attr=$(getfattr --only-values -n user.acme "$r/opt/acme/data" 2>/dev/null) || :
 folder=$(folder_state "$r/usr/lib/oldpkg")
 [[ $folder == folder*default:user:5:rwx* ]] || echo "(no attributes or ACLs here: the made folder's are not checked)"
@@ -690,12 +709,29 @@ end: line 644 1
 /etc/issue: new-issue 644 1 
 /etc/issue.rpmorig: new-orig 644 1 
 /etc/issue.rpmorig.1: old-issue 644 1 
+/etc/laid.conf: live 644 1 
+/.pev_old/etc/laid.conf.pev_same: live 644 1 
+/usr/share/unlisted/same.so: same-lib 644 1 
+/.pev_old/usr/share/unlisted/same.so.pev_same: same-lib 644 1 
+/etc/mode.conf: mode 644 1 
+/etc/mode.conf.rpmorig: mode 600 1 
+/etc/copied.conf: after 644 1 
+/.pev_old/etc/copied.conf.pev_same: before 644 1 
+/etc/unlike.conf: new 644 1 
+/etc/unlike.conf.rpmorig: host 644 1 
 link acme dir 750 $folder
 kept dir 751" \
   "what no package owns: in the new system at its own path, or kept beside the new system's own"
 # (only the old packages' entries are aside, for the first boot's tidy)
-expect_eq "$(cd "$r" && comm -13 <(sed 1d pev_ws/new/.pev_package_paths | LC_ALL=C sort) <(cd .pev_old && find . ! -type d | sed 's/^\.//' | LC_ALL=C sort))" "" \
+expect_eq "$(cd "$r" && comm -13 <(sed 1d pev_ws/new/.pev_package_paths | LC_ALL=C sort) <(cd .pev_old && find . ! -type d ! -name '*.pev_same' | sed 's/^\.//' | LC_ALL=C sort))" "" \
   "what no package owns: nothing of it is left aside"
+for path in /etc/laid.conf /etc/acme.link /usr/share/unlisted/same.so; do
+  expect_eq "$(grep -cF "pev: the host's $path, which no package owns, stays at its path: the new system's entry there is the same (content, mode, owner), and goes aside" \
+    "$r/var/log/pev-boot.log")" 1 "what no package owns: the log names the host's $path, the same as the new tree's, which stays"
+done
+expect_eq "$(stat -c %i "$r/etc/laid.conf")" "$laid_inode" "what no package owns: the host's entry the same as the new tree's stays by a rename"
+grep -qF "pev: the host's /etc/copied.conf, which no package owns, stays at its path: the new system's entry there is the backup's copy of it (a copy the tool laid, which the host's changed since), and goes aside" \
+  "$r/var/log/pev-boot.log" || fail "what no package owns: the log names the tool's copy that gives way to the host's changed entry"
 expect_eq "$(stat -c %i "$r/opt/acme/run.sh")" "$inode" "what no package owns: moved by a rename"
 for line in "/etc/motd, which no package owns, is kept at /etc/motd.rpmorig" "/etc/clash/inner, which no package owns, is kept at /etc/clash.rpmorig/inner" \
   "/etc/issue, which no package owns, is kept at /etc/issue.rpmorig.1"; do
@@ -1412,11 +1448,14 @@ saved" "rollback, a saved tree below a mount not of the host: the next boot rest
 stand_ins=(PATH="$mount_bin:$PATH" VX_MOUNT_LOG=/dev/null)
 r=$tmp/rollback
 conf_root "$r"
-# (the host's /etc/machine-id, which no package owns, kept beside the new tree's own by the switch)
+# (the host's /etc/machine-id and /etc/hostname, which no package owns, kept beside the new tree's
+# own by the switch; the host's hostname written after the backup)
 echo host-id >"$r/etc/machine-id" && echo new-id >"$r/pev_ws/new/etc/machine-id"
+echo saved-name >"$r/etc/hostname" && echo new-name >"$r/pev_ws/new/etc/hostname"
 mkdir -p "$r/pev_store/bin" "$r/pev_store/etc/pev"
 cp -a "$r/bin/." "$r/pev_store/bin/"
 cp -a "$r/etc/." "$r/pev_store/etc/"
+echo live-name >"$r/etc/hostname"
 find "$r/pev_store" -exec touch -h -d 2020-01-01 {} +  # the backup's own times
 printf 'backup-complete 1\ntool=pev\n' >"$r/pev_store/.backup-complete"  # the backup finished
 boot_run "$r" pev_boot_switch >/dev/null
@@ -1433,8 +1472,17 @@ mv "$tmp/record" "$r/pev_store/.backup-complete"
 expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "rollback: status"
 expect_eq "$(cat "$r/bin/ls" "$r/etc/os-release")" "old-ls
 old-os" "rollback: the store's trees are back"
-expect_eq "$(cat "$r/etc/machine-id" "$r/etc/machine-id.rpmorig" 2>&1)" "host-id
-host-id" "rollback: the host's entry that the switch kept stays where it was kept"
+# (a kept entry the same as what the restore put back at its path goes; one that differs stays,
+# named)
+expect_eq "$(cat "$r/etc/machine-id" "$r/etc/hostname" "$r/etc/hostname.rpmorig" 2>&1; ls "$r/etc/machine-id.rpmorig" 2>&1)" "host-id
+saved-name
+live-name
+ls: cannot access '$r/etc/machine-id.rpmorig': No such file or directory" \
+  "rollback: the host's kept entry that differs from the restored one stays where it was kept, the same one goes"
+grep -qF "pev: the host's /etc/hostname, which the switch kept at /etc/hostname.rpmorig, differs from what the restore put back at /etc/hostname; it stays at /etc/hostname.rpmorig" \
+  "$r/var/log/pev-boot.log" "$r.out" || fail "rollback: the log names the kept entry that stays"
+grep -qF "pev: 1 entries that the switch kept are the same as what the restore put back at their paths, and are removed; 1 stay where they were kept" \
+  "$r/var/log/pev-boot.log" "$r.out" || fail "rollback: the log counts the kept entries that go"
 [[ -e $r/.backup-complete ]] && fail "rollback: the store's completion record copied onto the root"
 [[ -e $r/.pev_rollback.done ]] || fail "rollback: not marked done"
 expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "rollback: again"
@@ -1490,8 +1538,9 @@ kept: the new system's /opt/Velantrimox/repo/current.solv is kept in the workspa
     expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "$row${cut:+ (cut first)}: the rollback ($(tail -n 3 "$r.out"))"
     # (the record of what the switch kept stays with it)
     expect_eq "$(saved_view "$r" | grep -v -e 'machine-id\.rpmorig' -e 'opt/pev/upgrade_kept' -e '^opt/pev d$')" "$saved" "$row${cut:+ (cut first)}: the rollback brings the old /opt and /root back whole"
-    expect_eq "$(cat "$r/etc/machine-id" "$r/etc/machine-id.rpmorig" 2>&1)" "host-id
-host-id" "$row${cut:+ (cut first)}: the rollback leaves the host's entry that the switch kept where it was kept"
+    expect_eq "$(cat "$r/etc/machine-id" 2>&1; ls "$r/etc/machine-id.rpmorig" 2>&1)" "host-id
+ls: cannot access '$r/etc/machine-id.rpmorig': No such file or directory" \
+      "$row${cut:+ (cut first)}: the rollback removes the host's kept entry that is the same as the restored one"
     expect_eq "$(grep '^host ' "$r/opt/pev/upgrade_kept" 2>&1)" "host /etc/machine-id /etc/machine-id.rpmorig /etc/machine-id.rpmorig" \
       "$row${cut:+ (cut first)}: the rollback leaves the record of what the switch kept"
     expect_eq "$(cd "$r" && cat bin/ls root/.bashrc root/.bash_history opt/vendor/app)" "old-ls

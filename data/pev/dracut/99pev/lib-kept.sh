@@ -58,6 +58,35 @@ pev_plan_kept() {
     pev_kept_note host "$old$rest$below" "$old$rest$PEV_KEPT_AT$below" "$old$rest$PEV_KEPT_AT"
 }
 
+# pev_plan_store ROOT STORE: the store's path inside ROOT into PEV_PLAN_STORE_AT when the switch
+# reads a whole backup there as it plans (the root's own file system, or one of the host's that
+# the switch mounted); else nothing.
+pev_plan_store() {
+    PEV_PLAN_STORE_AT=
+    case $2 in /?*) ;; *) return 0 ;; esac
+    pev_resolve_within "$1" "$2" && [ "$PEV_RESOLVED" != / ] && [ -d "$1$PEV_RESOLVED" ] &&
+        pev_backup_complete "$1$PEV_RESOLVED" && PEV_PLAN_STORE_AT=$PEV_RESOLVED
+    return 0
+}
+
+# pev_plan_same ROOT OLD ASIDE REST WHY: the new tree's entry at OLD/REST, in place once the steps
+# before have run, is the same as the host's (WHY "same") or as the backup's copy of the host's
+# (WHY "copy": pev_kept_same): it goes aside, at ASIDE/REST.pev_same (.pev_same.1, ... when the
+# host has an entry of that name), and the host's live entry, aside at ASIDE/REST, comes back to
+# its path (its inode, times and links with it); named in the switch's log (PEV_PLAN_SAME). The
+# first boot's tidy removes the new tree's one with the aside folder.
+pev_plan_same() {
+    local root=$1 old=$2 aside=$3 rest=$4 at=.pev_same n=0
+    while pev_exists "$root$old$rest$at"; do
+        n=$((n + 1))
+        at=.pev_same.$n
+    done
+    pev_plan_step "$old$rest" "$aside$rest$at"
+    pev_plan_step "$aside$rest" "$old$rest"
+    pev_escaped "$old$rest"
+    PEV_PLAN_SAME="$PEV_PLAN_SAME$5 $PEV_ESCAPED$PEV_NL"
+}
+
 # pev_kept_place ROOT OLD LIST REST BELOW: the suffix of pev_plan_kept into PEV_KEPT_AT: the first
 # of .rpmorig, .rpmorig.1, ... such that the host has no OLD/REST.SUFFIX (its own entry of that
 # name, which may come in too), the new tree (LIST) no LIST/REST.SUFFIX/BELOW and no file or link
@@ -145,9 +174,19 @@ pev_kept_line() {
     fi
 }
 
-# pev_log_kept: each entry of PEV_PLAN_KEPT named in the switch's log.
+# pev_log_kept: each entry of PEV_PLAN_KEPT, and each of PEV_PLAN_SAME, named in the switch's log.
 pev_log_kept() {
     local who path at top
+    while read -r who path; do
+        [ -n "$path" ] || continue
+        if [ "$who" = same ]; then
+            log_info "pev: the host's $(pev_kept_shown "$path"), which no package owns, stays at its path: the new system's entry there is the same (content, mode, owner), and goes aside"
+        else
+            log_info "pev: the host's $(pev_kept_shown "$path"), which no package owns, stays at its path: the new system's entry there is the backup's copy of it (a copy the tool laid, which the host's changed since), and goes aside"
+        fi
+    done <<EOF_SAME
+$PEV_PLAN_SAME
+EOF_SAME
     while read -r who path at top; do
         [ -n "$at" ] || continue
         log_info "pev: $(pev_kept_line "$who" "$path" "$at")"
@@ -221,4 +260,86 @@ pev_kept_untouched() {
 $kept
 EOF_KEPT
     return 0
+}
+
+# pev_kept_restored ROOT: after the rollback's restore, each host's entry that the switch kept
+# (pev_kept_untouched's records) that is now the same as what the restore put back at its path
+# (pev_kept_same: type, content, mode, owner, link text, extended attributes) is removed, renamed to a name of its own first (a cut leaves that name, which the restore run
+# again removes as the store lacks it); one that differs, or whose path the restore did not put
+# back, stays where it was kept, named in the log. Status 0: the restore stands either way.
+pev_kept_restored() {
+    local root=$1 kept who path at top drop same=0 differ=0
+    kept=$(pev_journal_kept "$root/$PEV_JOURNAL_NAME")
+    if [ -z "$kept" ] && pev_resolve_within "$root" "$PEV_KEPT_RECORD" && [ -f "$root$PEV_RESOLVED" ]; then
+        kept=$(cat -- "$root$PEV_RESOLVED" 2>/dev/null)
+    fi
+    [ -n "$kept" ] || return 0
+    while read -r who path at top; do
+        [ "$who" = host ] && [ -n "$at" ] || continue
+        case $at$path in *\\012*) continue ;; esac
+        pev_octal_decoded "$path"
+        path=$PEV_DECODED
+        pev_octal_decoded "$at"
+        at=$PEV_DECODED
+        pev_octal_decoded "${top:-$at}"
+        top=$PEV_DECODED
+        # (the kept entry's folder and the path's as they lie, no link on the way)
+        pev_exists "$root$at" || continue
+        pev_resolve_within "$root" "${at%/*}" && [ "$PEV_RESOLVED" = "${at%/*}" ] || continue
+        if pev_exists "$root$path" && pev_resolve_within "$root" "${path%/*}" && [ "$PEV_RESOLVED" = "${path%/*}" ] &&
+            pev_kept_same "$root$at" "$root$path"; then
+            drop=${at%/*}/.pev_drop.${at##*/}
+            if mv -- "$root$at" "$root$drop" && pev_sync "$root${at%/*}/" && rm -rf -- "$root$drop" && pev_sync "$root${at%/*}/"; then
+                # (a folder kept for the entry below it goes too once empty)
+                [ "$top" = "$at" ] || pev_kept_prune "$root" "${at%/*}" "$top"
+                same=$((same + 1))
+                continue
+            fi
+            log_warn "pev: the host's $path kept at $at is the same as what the restore put back, but could not be removed"
+        fi
+        differ=$((differ + 1))
+        log_info "pev: the host's $path, which the switch kept at $at, differs from what the restore put back at $path; it stays at $at"
+    done <<EOF_KEPT
+$kept
+EOF_KEPT
+    [ $same = 0 ] || log_info "pev: $same entries that the switch kept are the same as what the restore put back at their paths, and are removed; $differ stay where they were kept"
+    return 0
+}
+
+# pev_kept_same A B: true when the entries A and B (files, links or folders, each with what it
+# holds) are the same: type, mode, owner, link text, content and extended attributes (ACLs among
+# them, where getfattr is), times and link counts left out.
+pev_kept_same() {
+    [ "$(pev_kept_listing "$1")" = "$(pev_kept_listing "$2")" ] || return 1
+    if [ -d "$1" ] && [ ! -L "$1" ]; then
+        # shellcheck disable=SC2016  # the inner shell's own expansions
+        (cd -- "$1" && find . -type f -exec sh -c 'for f; do cmp -s -- "$f" "$0/$f" || exit 1; done' "$2" {} +)
+    elif [ -f "$1" ] && [ ! -L "$1" ]; then
+        cmp -s -- "$1" "$2"
+    fi
+}
+
+# pev_kept_listing PATH: the type, mode, owner and link text of PATH (a folder: of each entry
+# below it, by its name there, sorted), then its extended attributes.
+pev_kept_listing() {
+    if [ -d "$1" ] && [ ! -L "$1" ]; then
+        # shellcheck disable=SC2016  # the inner shell's own expansions
+        (cd -- "$1" && find . -exec stat -c '%n|%F|%a|%u:%g' -- {} + | LC_ALL=C sort &&
+            find . -type l -exec sh -c 'for l; do printf "%s -> %s\n" "$l" "$(readlink -- "$l")"; done' sh {} + | LC_ALL=C sort &&
+            { ! command -v getfattr >/dev/null 2>&1 || getfattr -h -R -d -m - . 2>/dev/null; })
+    else
+        stat -c '%F|%a|%u:%g' -- "$1" && { [ ! -L "$1" ] || readlink -- "$1"; } &&
+            { ! command -v getfattr >/dev/null 2>&1 || getfattr -h -d -m - -- "$1" 2>/dev/null | sed 1d; }
+    fi
+}
+
+# pev_kept_prune ROOT DIR TOP: the empty folders from DIR up to TOP (paths inside ROOT) removed.
+pev_kept_prune() {
+    local dir=$2
+    while :; do
+        case $dir in "$3" | "$3"/*) ;; *) return 0 ;; esac
+        rmdir -- "$1$dir" 2>/dev/null || return 0
+        [ "$dir" != "$3" ] || return 0
+        dir=${dir%/*}
+    done
 }

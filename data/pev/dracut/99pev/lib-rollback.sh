@@ -297,6 +297,8 @@ pev_rollback_from() {
     fi
     pev_cut_point rollback
     pev_sync
+    # (what the switch kept that the restore put back the same at its path goes)
+    pev_kept_restored "$root"
     pev_exists "$root$store/boot" && boot=yes
     # shellcheck disable=SC2034  # read by the callers (pev-boot.sh, boot-rollback.sh)
     PEV_ROLLBACK_RESTARTS=$boot

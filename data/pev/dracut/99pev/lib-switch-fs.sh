@@ -282,7 +282,10 @@ EOF_UNITS
 # made in the workspace before the journal (PEV_PLAN_MAKE, as the host's folders are); into a
 # folder that both hold, its entries the same way, below. Where the new tree has an entry of its
 # own at that path (or a link or a file on the way) that one wins, and the host's is kept beside
-# it (pev_plan_kept: PATH.rpmorig), named in the switch's log (PEV_PLAN_KEPT).
+# it (pev_plan_kept: PATH.rpmorig), named in the switch's log (PEV_PLAN_KEPT); where that entry is
+# the same as the host's (pev_kept_same: a copy that the tool laid, or a package's file of the
+# same content, mode and owner) or as the backup's copy of the host's (a copy that the tool laid
+# before the host changed its own), the host's live entry stays at its path (pev_plan_same).
 pev_plan_carry() {
     local root=$1 old=$2 aside=$3 list=$4 rest=$5 left way='' made='' entry
     left=${rest#/}
@@ -311,6 +314,17 @@ pev_plan_carry() {
             pev_exists "$entry" || continue
             pev_plan_carry "$root" "$old" "$aside" "$list" "$rest/${entry##*/}"
         done
+        return 0
+    fi
+    # (the new tree's entry the same as the host's, a copy the tool laid or a package's file
+    # alike, or the same as the backup's copy of the host's, a copy the tool laid that the host
+    # changed since: the host's live entry stays at its path, nothing to keep beside it)
+    if pev_kept_same "$root$old$rest" "$root$list$rest"; then
+        pev_plan_same "$root" "$old" "$aside" "$rest" same
+        return 0
+    elif [ -n "$PEV_PLAN_STORE_AT" ] && pev_exists "$root$PEV_PLAN_STORE_AT$old$rest" &&
+        pev_kept_same "$root$list$rest" "$root$PEV_PLAN_STORE_AT$old$rest"; then
+        pev_plan_same "$root" "$old" "$aside" "$rest" copy
         return 0
     fi
     pev_plan_kept "$root" "$old" "$aside" "$list" "$rest"

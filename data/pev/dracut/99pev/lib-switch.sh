@@ -34,7 +34,7 @@ pev_name_never_moves() {
 # the downloaded packages) never move.
 pev_plan() {
     local root=$1 ws store=$3 dev entry name
-    PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS= PEV_PLAN_MAKE= PEV_PLAN_KEPT=
+    PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS= PEV_PLAN_MAKE= PEV_PLAN_KEPT= PEV_PLAN_SAME= PEV_PLAN_STORE_AT=
     if ! pev_workspace_at "$root" "$2"; then
         log_error "pev: $PEV_WORKSPACE_FAILURE; nothing moved"
         return 1
@@ -50,6 +50,7 @@ pev_plan() {
         return 1
     fi
     pev_plan_owned "$root" "$ws" || return 1
+    pev_plan_store "$root" "$store"
     pev_unmoved_paths "$root" "$2" "$store"
     for entry in "$root$ws"/* "$root$ws"/.[!.]* "$root$ws"/..?*; do
         pev_exists "$entry" || continue
