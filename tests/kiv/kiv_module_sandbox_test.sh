@@ -317,13 +317,14 @@ expect_eq "$(calls)" $'image --new_default\nreboot -f' "a complete switch whose 
 [[ -e /tmp/sysroot/opt/kiv/upgrade_result ]] && fail "a complete switch whose last flush fails: recorded as failed"
 
 # A store below a folder that the new tree has too (/var/kivbackup): it stays where it is, /var
-# gone into around it; the old /var's content goes aside, the new one's comes in.
+# gone into around it; the old /var's content goes aside, the new one's comes in (the host's
+# /var/lib/db, which no package owns, kept beside the new one).
 chroot_system /root/kiv_chroot
 mv /tmp/sysroot/backup /tmp/sysroot/var.kivbackup && mkdir -p /tmp/sysroot/var/lib && mv /tmp/sysroot/var.kivbackup /tmp/sysroot/var/kivbackup
 printf '[backup]\nstore_path = /var/kivbackup\nexclude_dir = /var/kivbackup\n' >/tmp/sysroot/etc/kiv/kiv.conf
 echo old >/tmp/sysroot/var/lib/db && mkdir -p /tmp/sysroot/root/kiv_chroot/var/lib && echo new >/tmp/sysroot/root/kiv_chroot/var/lib/db
 expect_eq "$(boot 'ro lumaro.rollback')" 0 "a store below /var: the switch ($(tail -3 /tmp/kiv.out))"
-expect_eq "$(cat /tmp/sysroot/var/lib/db /tmp/sysroot/.pev_old/var/lib/db /tmp/sysroot/var/kivbackup/etc/release)" $'new\nold\nold' \
+expect_eq "$(cat /tmp/sysroot/var/lib/db /tmp/sysroot/var/lib/db.rpmorig /tmp/sysroot/var/kivbackup/etc/release)" $'new\nold\nold' \
   "a store below /var: the new /var, the old one aside, the store in place"
 [[ -e /tmp/sysroot/var/kivbackup/.backup-complete && ! -e /tmp/sysroot/.pev_old/var/kivbackup ]] ||
   fail "a store below /var: the store went aside"

@@ -612,9 +612,14 @@ carry_root() {
   echo old-motd >"$r/etc/motd"
   echo new-motd >"$r/pev_ws/new/etc/motd"
   mkdir -p "$r/usr/share/unlisted" && echo old-pkg >"$r/usr/share/unlisted/old.txt"
+  # (a package's folder /etc/clash, where the new tree has a file; the new tree's /etc/issue and
+  # /etc/issue.rpmorig)
+  mkdir -m 0751 "$r/etc/clash" && echo old-pkg >"$r/etc/clash/pkg.conf" && echo new-clash >"$r/pev_ws/new/etc/clash"
+  echo new-issue >"$r/pev_ws/new/etc/issue" && echo new-orig >"$r/pev_ws/new/etc/issue.rpmorig"
   { echo "pev-package-paths 1"; (cd "$r" && find . -path ./pev_ws -prune -o -path ./pev_store -prune -o -path ./home -prune -o -path ./var/log -prune -o -print) |
     sed -n 's/^\.\(\/.*\)$/\1/p' | grep -vx -e /etc/motd -e /usr/share/unlisted; } >"$r/pev_ws/new/.pev_package_paths"
   echo mine >"$r/usr/share/unlisted/mine"
+  mkdir -p "$r/etc/clash/inner" && echo inner >"$r/etc/clash/inner/f" && echo old-issue >"$r/etc/issue"
   mkdir -p "$r/etc/acme" "$r/opt/acme" "$r/var/lib/acme"
   echo conf >"$r/etc/acme/acme.conf"
   printf '#!/bin/sh\n' >"$r/opt/acme/run.sh" && chmod 4755 "$r/opt/acme/run.sh"
@@ -630,6 +635,20 @@ end"
   # (the folder that the new tree lacks, made for the cache: its attribute and ACLs come too)
   setfattr -n user.acme -v folder "$r/usr/lib/oldpkg" 2>/dev/null || :
   setfacl -m u:5:rx -m d:u:5:rwx "$r/usr/lib/oldpkg" 2>/dev/null || :
+  # (the new tree's entries the same as the host's: a copy of a settings file that the tool laid,
+  # a package's link and a package's file in a folder that no old package names; one of the
+  # same content with another mode)
+  echo live >"$r/etc/laid.conf" && cp -p "$r/etc/laid.conf" "$r/pev_ws/new/etc/laid.conf"
+  ln -s acme.conf "$r/pev_ws/new/etc/acme.link"
+  ln -s acme.conf "$r/etc/acme.link"
+  echo same-lib >"$r/usr/share/unlisted/same.so" && mkdir -p "$r/pev_ws/new/usr/share/unlisted" &&
+    echo same-lib >"$r/pev_ws/new/usr/share/unlisted/same.so"
+  echo mode >"$r/etc/mode.conf" && chmod 0600 "$r/etc/mode.conf" && echo mode >"$r/pev_ws/new/etc/mode.conf"
+  # (a copy that the tool laid from the backup, which the host changed since; the new tree's file
+  # unlike both)
+  echo before >"$r/pev_store/etc/copied.conf" && cp -p "$r/pev_store/etc/copied.conf" "$r/pev_ws/new/etc/copied.conf"
+  echo after >"$r/etc/copied.conf"
+  echo backup >"$r/pev_store/etc/unlike.conf" && echo new >"$r/pev_ws/new/etc/unlike.conf" && echo host >"$r/etc/unlike.conf"
 }
 # folder_state DIR: DIR's extended attribute and ACLs, on a line.
 folder_state() {
@@ -641,20 +660,27 @@ carried_state() {
   local r=$1 path
   for path in /etc/acme/acme.conf /opt/acme/run.sh /opt/acme/data /opt/acme/data.link /var/lib/acme/state \
     /usr/local/bin/tool /usr/lib/oldpkg/cache "/etc/with blank" "/etc/tab	here" "/etc/line
-end" "/opt/Vendor Suite/app" /etc/motd /.pev_old/etc/motd /.pev_old/etc/yum.repos.d/old.repo \
-    /usr/share/unlisted/mine /.pev_old/usr/share/unlisted/old.txt; do
+end" "/opt/Vendor Suite/app" /etc/motd /etc/motd.rpmorig /.pev_old/etc/yum.repos.d/old.repo \
+    /usr/share/unlisted/mine /.pev_old/usr/share/unlisted/old.txt /etc/clash /etc/clash.rpmorig/inner/f \
+    /.pev_old/etc/clash/pkg.conf /etc/issue /etc/issue.rpmorig /etc/issue.rpmorig.1 /etc/laid.conf /.pev_old/etc/laid.conf.pev_same \
+    /usr/share/unlisted/same.so /.pev_old/usr/share/unlisted/same.so.pev_same /etc/mode.conf /etc/mode.conf.rpmorig \
+    /etc/copied.conf /.pev_old/etc/copied.conf.pev_same /etc/unlike.conf /etc/unlike.conf.rpmorig; do
     printf '%s: %s %s %s\n' "$path" "$(cat "$r$path" 2>&1)" "$(stat -c '%a %h' "$r$path" 2>&1)" "$(getfattr --only-values -n user.acme "$r$path" 2>/dev/null)"
   done
   printf 'link %s dir %s %s\n' "$(readlink "$r/opt/current")" "$(stat -c %a "$r/usr/lib/oldpkg")" "$(folder_state "$r/usr/lib/oldpkg")"
+  printf 'kept dir %s\n' "$(stat -c %a "$r/etc/clash.rpmorig")"
   [[ -e $r/etc/yum.repos.d/old.repo ]] && echo "the old package's repository file came in"
   [[ -e $r/usr/share/unlisted/old.txt ]] && echo "a package's file in a folder that no package names came in"
   [[ $(stat -c %i "$r/opt/acme/data") == $(stat -c %i "$r/opt/acme/data.link") ]] || echo "the hard links split"
+  compgen -G "$r/etc/laid.conf.rpmorig*" >/dev/null && echo "the host's live entry was kept beside the same one"
+  [[ $(readlink "$r/etc/acme.link") == acme.conf && ! -e $r/etc/acme.link.rpmorig && -L $r/.pev_old/etc/acme.link.pev_same ]] ||
+    echo "the host's link the same as the new tree's: $(ls -d "$r"/etc/acme.link* "$r"/.pev_old/etc/acme.link* 2>&1)"
   :
 }
 r=$tmp/carry
 mkdir -p "$r/var/log"
 carry_root "$r"
-inode=$(stat -c %i "$r/opt/acme/run.sh")
+inode=$(stat -c %i "$r/opt/acme/run.sh") laid_inode=$(stat -c %i "$r/etc/laid.conf")
 attr=$(getfattr --only-values -n user.acme "$r/opt/acme/data" 2>/dev/null) || :
 folder=$(folder_state "$r/usr/lib/oldpkg")
 [[ $folder == folder*default:user:5:rwx* ]] || echo "(no attributes or ACLs here: the made folder's are not checked)"
@@ -673,14 +699,46 @@ expect_eq "$carried" "/etc/acme/acme.conf: conf 644 1
 end: line 644 1 
 /opt/Vendor Suite/app: suite 644 1 
 /etc/motd: new-motd 644 1 
-/.pev_old/etc/motd: old-motd 644 1 
+/etc/motd.rpmorig: old-motd 644 1 
 /.pev_old/etc/yum.repos.d/old.repo: old-repo 644 1 
 /usr/share/unlisted/mine: mine 644 1 
 /.pev_old/usr/share/unlisted/old.txt: old-pkg 644 1 
-link acme dir 750 $folder" "what no package owns: in the new system at its own path"
+/etc/clash: new-clash 644 1 
+/etc/clash.rpmorig/inner/f: inner 644 1 
+/.pev_old/etc/clash/pkg.conf: old-pkg 644 1 
+/etc/issue: new-issue 644 1 
+/etc/issue.rpmorig: new-orig 644 1 
+/etc/issue.rpmorig.1: old-issue 644 1 
+/etc/laid.conf: live 644 1 
+/.pev_old/etc/laid.conf.pev_same: live 644 1 
+/usr/share/unlisted/same.so: same-lib 644 1 
+/.pev_old/usr/share/unlisted/same.so.pev_same: same-lib 644 1 
+/etc/mode.conf: mode 644 1 
+/etc/mode.conf.rpmorig: mode 600 1 
+/etc/copied.conf: after 644 1 
+/.pev_old/etc/copied.conf.pev_same: before 644 1 
+/etc/unlike.conf: new 644 1 
+/etc/unlike.conf.rpmorig: host 644 1 
+link acme dir 750 $folder
+kept dir 751" \
+  "what no package owns: in the new system at its own path, or kept beside the new system's own"
+# (only the old packages' entries are aside, for the first boot's tidy)
+expect_eq "$(cd "$r" && comm -13 <(sed 1d pev_ws/new/.pev_package_paths | LC_ALL=C sort) <(cd .pev_old && find . ! -type d ! -name '*.pev_same' | sed 's/^\.//' | LC_ALL=C sort))" "" \
+  "what no package owns: nothing of it is left aside"
+for path in /etc/laid.conf /etc/acme.link /usr/share/unlisted/same.so; do
+  expect_eq "$(grep -cF "pev: the host's $path, which no package owns, stays at its path: the new system's entry there is the same (content, mode, owner), and goes aside" \
+    "$r/var/log/pev-boot.log")" 1 "what no package owns: the log names the host's $path, the same as the new tree's, which stays"
+done
+expect_eq "$(stat -c %i "$r/etc/laid.conf")" "$laid_inode" "what no package owns: the host's entry the same as the new tree's stays by a rename"
+grep -qF "pev: the host's /etc/copied.conf, which no package owns, stays at its path: the new system's entry there is the backup's copy of it (a copy the tool laid, which the host's changed since), and goes aside" \
+  "$r/var/log/pev-boot.log" || fail "what no package owns: the log names the tool's copy that gives way to the host's changed entry"
 expect_eq "$(stat -c %i "$r/opt/acme/run.sh")" "$inode" "what no package owns: moved by a rename"
-grep -qF "pev: the host's /etc/motd (aside at /.pev_old/etc/motd), which no package owns, stays aside: the new system has its own entry there" \
-  "$r/var/log/pev-boot.log" || fail "what no package owns: the log names the host's entry kept aside: $(cat "$r.out")"
+for line in "/etc/motd, which no package owns, is kept at /etc/motd.rpmorig" "/etc/clash/inner, which no package owns, is kept at /etc/clash.rpmorig/inner" \
+  "/etc/issue, which no package owns, is kept at /etc/issue.rpmorig.1"; do
+  expect_eq "$(grep -cF "pev: the host's $line: the new system has its own entry there" "$r/var/log/pev-boot.log")" 1 \
+    "what no package owns: the log names $line once"
+done
+grep -q '^kept host /etc/motd /etc/motd.rpmorig /etc/motd.rpmorig$' "$r/.pev_switch.journal" || fail "what no package owns: the journal's kept record"
 [[ -e $r/pev_ws/new/.pev_package_paths ]] || fail "what no package owns: the list stays in the workspace"
 # A cut while a folder was being made for what no package owns left it half made under its own
 # name: the next boot makes it again, and nothing of it comes into the new system.
@@ -714,8 +772,9 @@ exec %s "$@"
 ' "$(command -v mv)" >"$tmp/carry-bin/mv"
 chmod +x "$tmp/carry-bin/mv"
 expect_eq "$(switch_run "$r" PATH="$tmp/carry-bin:$PATH")" 1 "what no package owns, a failed step: status"
-# (the journal, the switch's id and the folder made in the new tree for the carried cache aside)
-expect_eq "$(listing "$r" | grep -v -e pev_old -e pev_switch -e '^./pev_ws/new/usr/lib/oldpkg d')" "$before" \
+# (the journal, the switch's id and the folders made in the new tree for the carried cache and the
+# kept folder aside)
+expect_eq "$(listing "$r" | grep -v -e pev_old -e pev_switch -e '^./pev_ws/new/usr/lib/oldpkg d' -e '^./pev_ws/new/etc/clash.rpmorig d')" "$before" \
   "what no package owns, a failed step: the old system whole"
 # A cut after the aside folders were made and before the journal was: they hold only empty
 # folders, no journal names them, and they go (no earlier switch's folder is kept for them).
@@ -1088,6 +1147,11 @@ ws_root() {
   echo packaged >"$n/opt/Velantrimox-upgrade/packaged"
   echo key >"$n/root/.ssh/authorized_keys"
   echo new-rc >"$n/root/.bashrc"
+  # (the new tree's entries below a folder of the tool that stays: one that the host lacks, one
+  # where the host has its own)
+  mkdir -p "$n/opt/Velantrimox/lib" "$n/opt/Velantrimox/repo"
+  echo new-so >"$n/opt/Velantrimox/lib/libnew.so"
+  echo new-solv >"$n/opt/Velantrimox/repo/current.solv"
   # (the test's boot log, which the switch writes into while it runs, counts as an old package's
   # file, as the rest of this old system: a real boot's log lies at the root)
   : >>"$r/var/log/pev-boot.log"
@@ -1100,6 +1164,10 @@ tools() {
     stat -c "%n %i" "$1/opt/$d"
     (cd "$1" && find "opt/$d" -path "${sw_ws#/}" -prune -o -printf '%p %y\n' | LC_ALL=C sort)
   done
+}
+# hosts_tools DIR: tools without the new tree's entries that came into them.
+hosts_tools() {
+  tools "$1" | grep -vx -e 'opt/Velantrimox/lib d' -e 'opt/Velantrimox/lib/libnew.so f' -e 'opt/Velantrimox-upgrade/packaged f'
 }
 for sw_ws in /opt/Velantrimox-upgrade/pev-workspace /opt/Velantrimox-client/pev-workspace /opt/Velantrimox/ws /root/pev-workspace; do
   row="workspace $sw_ws"
@@ -1119,15 +1187,22 @@ history
 key
 road
 checked" "$row: the new tree is in place, root's home and the tool's logs as they were"
-  expect_eq "$(tools "$r")" "$kept" "$row: the tool's folders stay where they are, whole"
+  expect_eq "$(hosts_tools "$r")" "$kept" "$row: the tool's folders stay where they are, whole"
+  expect_eq "$(cd "$r" && cat opt/Velantrimox/lib/libnew.so opt/Velantrimox-upgrade/packaged opt/Velantrimox/repo/current.solv \
+    .$sw_ws/opt/Velantrimox/repo/current.solv)" "new-so
+packaged
+solv
+new-solv" "$row: the new tree's entries below the tool's folders come in where the host lacks them, the host's own win"
+  grep -qF "pev: the new system's /opt/Velantrimox/repo/current.solv is kept in the workspace at $sw_ws/opt/Velantrimox/repo/current.solv: the host's own entry there, in a folder of the tool that stays, wins" \
+    "$r.out" || fail "$row: the log names the new tree's entry that the host's own displaces"
   expect_eq "$(cd "$r/.pev_old" && cat opt/vendor/app; ls -d opt/Velantrimox* root 2>&1)" "old-app
 ls: cannot access 'opt/Velantrimox*': No such file or directory
 ls: cannot access 'root': No such file or directory" "$row: the old /opt aside, the tool's folders and /root not"
   expect_eq "$(stat -c %a "$r/.pev_old" "$r/.pev_old/opt" 2>&1)" "700
 700" "$row: the aside folders are root's alone"
-  [[ -f $r$sw_ws/.pev_switch.id && -f $r$sw_ws/opt/Velantrimox-upgrade/packaged && $(cat "$r$sw_ws/root/.bashrc") == new-rc &&
+  [[ -f $r$sw_ws/.pev_switch.id && ! -e $r$sw_ws/opt/Velantrimox-upgrade/packaged && $(cat "$r$sw_ws/root/.bashrc") == new-rc &&
     -f $r$sw_ws/pev-upgrade/rpms/a.rpm && ! -e $r/pev-upgrade ]] ||
-    fail "$row: the workspace, with the new tree's copy of the tool's folder, its /root and pev-upgrade, stays"
+    fail "$row: the workspace, with its /root and pev-upgrade, stays"
   [[ -f $r/home/user/notes && -d $r/home/guest && ! -e $r$sw_ws/home/guest && -d $r/mnt && ! -e $r$sw_ws/mnt ]] ||
     fail "$row: the host's /home stays, the new tree's /home/guest (the host has none) and /mnt come in"
   expect_eq "$(tail -n1 "$r/.pev_switch.journal")" complete "$row: the journal"
@@ -1194,6 +1269,8 @@ conf_root() {
 }
 r=$tmp/boot
 conf_root "$r"
+# (the host's /etc/machine-id, which no package owns, and the new tree's own)
+echo host-id >"$r/etc/machine-id" && echo new-id >"$r/pev_ws/new/etc/machine-id"
 expect_eq "$(boot_run "$r" pev_boot_switch)" 0 "boot switch: status"
 expect_eq "$(cat "$r/etc/os-release")" new-os "boot switch: new system"
 [[ -L $r/etc/systemd/system/multi-user.target.wants/pev-first-boot.service &&
@@ -1353,12 +1430,19 @@ mkdir -p "$r/opt/pev" && printf '%s\nsuccess\n%s\n' "$replaced_count" "$replaced
 expect_eq "$(boot_run "$r" pev_first_boot)" 0 "first boot: status"
 [[ -e $r/.pev_old || -e $r/.pev_switch.journal || -e $r/opt/pev/.need_upgrade_service ||
   -e $r/etc/systemd/system/multi-user.target.wants/pev-first-boot.service ]] && fail "first boot: left overs"
+kept_line="the host's /etc/machine-id, which no package owns, is kept at /etc/machine-id.rpmorig: the new system has its own entry there"
 expect_eq "$(cat "$r/opt/pev/upgrade_result")" "success
+kept: $kept_line
 $replaced_count
-$replaced_sshd" "first boot: the result names the settings files replaced"
+$replaced_sshd" "first boot: the result names what the switch kept and the settings files replaced"
 grep -qF "pev: $replaced_sshd" "$r.out" || fail "first boot: the log names the settings files replaced"
-expect_eq "$(cat "$r/bin/ls" "$r/home/user/notes")" "new-ls
-notes" "first boot: the new system stays"
+expect_eq "$(cat "$r/etc/motd.d/pev-upgrade-kept")" "The upgrade kept these entries where both systems had one (see /var/log/pev-boot.log):
+  $kept_line" "first boot: the login message names what the switch kept"
+expect_eq "$(cat "$r/opt/pev/upgrade_kept")" "host /etc/machine-id /etc/machine-id.rpmorig /etc/machine-id.rpmorig" "first boot: the record of what the switch kept"
+expect_eq "$(cat "$r/bin/ls" "$r/home/user/notes" "$r/etc/machine-id" "$r/etc/machine-id.rpmorig")" "new-ls
+notes
+new-id
+host-id" "first boot: the new system stays, the host's entry kept beside its own"
 [[ -e $r/pev_ws/new/.pre-upgrade-complete ]] && fail "first boot: the workspace's completion record stays"
 # A later boot whose image still has the switch's unit (pev.conf names the workspace, which keeps
 # the switch's id): nothing is asked, nothing changes, no failure.
@@ -1414,9 +1498,14 @@ saved" "rollback, a saved tree below a mount not of the host: the next boot rest
 stand_ins=(PATH="$mount_bin:$PATH" VX_MOUNT_LOG=/dev/null)
 r=$tmp/rollback
 conf_root "$r"
+# (the host's /etc/machine-id and /etc/hostname, which no package owns, kept beside the new tree's
+# own by the switch; the host's hostname written after the backup)
+echo host-id >"$r/etc/machine-id" && echo new-id >"$r/pev_ws/new/etc/machine-id"
+echo saved-name >"$r/etc/hostname" && echo new-name >"$r/pev_ws/new/etc/hostname"
 mkdir -p "$r/pev_store/bin" "$r/pev_store/etc/pev"
 cp -a "$r/bin/." "$r/pev_store/bin/"
 cp -a "$r/etc/." "$r/pev_store/etc/"
+echo live-name >"$r/etc/hostname"
 find "$r/pev_store" -exec touch -h -d 2020-01-01 {} +  # the backup's own times
 printf 'backup-complete 1\ntool=pev\n' >"$r/pev_store/.backup-complete"  # the backup finished
 boot_run "$r" pev_boot_switch >/dev/null
@@ -1433,6 +1522,17 @@ mv "$tmp/record" "$r/pev_store/.backup-complete"
 expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "rollback: status"
 expect_eq "$(cat "$r/bin/ls" "$r/etc/os-release")" "old-ls
 old-os" "rollback: the store's trees are back"
+# (a kept entry the same as what the restore put back at its path goes; one that differs stays,
+# named)
+expect_eq "$(cat "$r/etc/machine-id" "$r/etc/hostname" "$r/etc/hostname.rpmorig" 2>&1; ls "$r/etc/machine-id.rpmorig" 2>&1)" "host-id
+saved-name
+live-name
+ls: cannot access '$r/etc/machine-id.rpmorig': No such file or directory" \
+  "rollback: the host's kept entry that differs from the restored one stays where it was kept, the same one goes"
+grep -qF "pev: the host's /etc/hostname, which the switch kept at /etc/hostname.rpmorig, differs from what the restore put back at /etc/hostname; it stays at /etc/hostname.rpmorig" \
+  "$r/var/log/pev-boot.log" "$r.out" || fail "rollback: the log names the kept entry that stays"
+grep -qF "pev: 1 entries that the switch kept are the same as what the restore put back at their paths, and are removed; 1 stay where they were kept" \
+  "$r/var/log/pev-boot.log" "$r.out" || fail "rollback: the log counts the kept entries that go"
 [[ -e $r/.backup-complete ]] && fail "rollback: the store's completion record copied onto the root"
 [[ -e $r/.pev_rollback.done ]] || fail "rollback: not marked done"
 expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "rollback: again"
@@ -1457,6 +1557,8 @@ for sw_ws in /opt/Velantrimox-upgrade/pev-workspace /opt/Velantrimox-client/pev-
     mkdir -p "$r/var/log" "$r/etc/pev"
     ws_root "$r"
     printf '[workspace]\nworkspace = %s\n[backup]\nstore_path = /pev_store\n' "$sw_ws" >"$r/etc/pev/pev.conf"
+    # (the host's /etc/machine-id, which no package owns, kept beside the new tree's own)
+    echo host-id >"$r/etc/machine-id" && echo new-id >"$r$sw_ws/etc/machine-id"
     # The backup saved bin, etc, opt and root, the workspace empty (pre-upgrade empties it first).
     for d in bin etc opt root; do mkdir -p "$r/pev_store/$d" && cp -a "$r/$d/." "$r/pev_store/$d/"; done
     rm -rf "$r/pev_store$sw_ws" && mkdir "$r/pev_store$sw_ws"
@@ -1467,11 +1569,15 @@ for sw_ws in /opt/Velantrimox-upgrade/pev-workspace /opt/Velantrimox-client/pev-
     expect_eq "$(boot_run "$r" pev_first_boot)" 0 "$row: the first boot"
     [[ -e $r/.pev_old || -e $r/.pev_switch.journal || -e $r$sw_ws/.pre-upgrade-complete ]] &&
       fail "$row: the first boot left the old entries, the journal or the completion record"
-    expect_eq "$(tools "$r")" "$kept" "$row: the first boot leaves the tool's folders where they are, whole"
-    expect_eq "$(cd "$r" && cat opt/vendor/app root/.bashrc root/.bash_history opt/pev/upgrade_result)" "new-app
+    expect_eq "$(hosts_tools "$r")" "$kept" "$row: the first boot leaves the tool's folders where they are, whole"
+    expect_eq "$(cd "$r" && cat opt/vendor/app root/.bashrc root/.bash_history opt/Velantrimox/lib/libnew.so opt/pev/upgrade_result)" "new-app
 old-rc
 history
-success" "$row: the first boot: the new /opt, root's home as it was"
+new-so
+success
+kept: the host's /etc/machine-id, which no package owns, is kept at /etc/machine-id.rpmorig: the new system has its own entry there
+kept: the new system's /opt/Velantrimox/repo/current.solv is kept in the workspace at $sw_ws/opt/Velantrimox/repo/current.solv: the host's own entry there, in a folder of the tool that stays, wins" \
+      "$row: the first boot: the new /opt and the tool's new file, root's home as it was, the result names what was kept"
     # The upgrade's outputs since the backup; the switched system's pev.conf names the same store.
     echo later >"$r/opt/Velantrimox-upgrade/output/upgrade-check/job/env_check-job.json"
     kept=$(tools "$r")
@@ -1480,7 +1586,13 @@ success" "$row: the first boot: the new /opt, root's home as it was"
       expect_eq "$(boot_run "$r" pev_boot_rollback PEV_CUT_AFTER="$cut" "${stand_ins[@]}")" 99 "$row: the rollback cut after its restore"
     fi
     expect_eq "$(boot_run "$r" pev_boot_rollback "${stand_ins[@]}")" 0 "$row${cut:+ (cut first)}: the rollback ($(tail -n 3 "$r.out"))"
-    expect_eq "$(saved_view "$r")" "$saved" "$row${cut:+ (cut first)}: the rollback brings the old /opt and /root back whole"
+    # (the record of what the switch kept stays with it)
+    expect_eq "$(saved_view "$r" | grep -v -e 'machine-id\.rpmorig' -e 'opt/pev/upgrade_kept' -e '^opt/pev d$')" "$saved" "$row${cut:+ (cut first)}: the rollback brings the old /opt and /root back whole"
+    expect_eq "$(cat "$r/etc/machine-id" 2>&1; ls "$r/etc/machine-id.rpmorig" 2>&1)" "host-id
+ls: cannot access '$r/etc/machine-id.rpmorig': No such file or directory" \
+      "$row${cut:+ (cut first)}: the rollback removes the host's kept entry that is the same as the restored one"
+    expect_eq "$(grep '^host ' "$r/opt/pev/upgrade_kept" 2>&1)" "host /etc/machine-id /etc/machine-id.rpmorig /etc/machine-id.rpmorig" \
+      "$row${cut:+ (cut first)}: the rollback leaves the record of what the switch kept"
     expect_eq "$(cd "$r" && cat bin/ls root/.bashrc root/.bash_history opt/vendor/app)" "old-ls
 old-rc
 history

@@ -3,7 +3,7 @@
 # whole one, the first-boot unit laid into the new system and its work there; after one that a
 # boot undid or refused, the failure recorded in the old system and its boot loader of before the
 # upgrade brought back (lib-loader.sh). Needs lib-common.sh, lib-journal.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh,
-# lib-switch.sh (a refusal's reason), lib-switch-fs.sh and lib-loader.sh.
+# lib-switch.sh (a refusal's reason), lib-switch-fs.sh, lib-kept.sh and lib-loader.sh.
 
 # pev_lay_first_boot ROOT: pev_install_first_boot on the switched ROOT; its failure is
 # pev_first_boot_failed's, named with its status. Status 0: the new system boots either way.
@@ -213,9 +213,11 @@ pev_first_boot_replaced() {
 
 # pev_first_boot ROOT: in the new system once it runs: checks the new root, removes the old
 # entries aside (the root's, and on each tree of its own of the journal, its aside folder and what
-# is left of the copy of the new tree), the upgrade boot entry (pev_remove_upgrade_entry) and the switch's journal and
-# marker, records the result in ROOT/opt/pev/upgrade_result ("success", then the "replaced: ..."
-# lines of pev_first_boot_replaced; written to a temporary and renamed) and disables its unit. A cut halfway
+# is left of the copy of the new tree: what the old packages owned; what no package owns came in or
+# was kept beside the new system's entry, pev_first_boot_kept), the upgrade boot entry (pev_remove_upgrade_entry) and the switch's journal and
+# marker, records the result in ROOT/opt/pev/upgrade_result ("success", then a "kept: ..." line
+# for each entry kept, then the "replaced: ..." lines of pev_first_boot_replaced; written to a
+# temporary and renamed) and disables its unit. A cut halfway
 # repeats it at the next boot. Without the upgrade entry record while the boot loader may still
 # hold the entry (pev_entry_unrecorded) nothing is removed and the result is a failure that says
 # what to do; the unit stays for the next boot.
@@ -279,8 +281,11 @@ EOF_TREES
             fi
             ;;
     esac
+    # What the switch kept where both systems had an entry (lib-kept.sh) is named in the result,
+    # each with where it is, in a login message, and in a record that a rollback reads.
+    pev_first_boot_kept "$root" "$journal" || :
     pev_first_boot_replaced "$root"
-    text=success$PEV_NL$PEV_REPLACED_RESULT
+    text=success$PEV_NL$PEV_KEPT_RESULT$PEV_REPLACED_RESULT
     mkdir -p "${result%/*}"
     pev_write_file "$result" "${text%"$PEV_NL"}" || :
     rm -f "$root/opt/pev/.need_upgrade_service" "$root/etc/systemd/system/multi-user.target.wants/$PEV_FIRST_BOOT_UNIT"

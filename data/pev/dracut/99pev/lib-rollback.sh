@@ -230,6 +230,8 @@ $(pev_rollback_trees "$root")
 EOF_TREES
     log=${PEV_BOOT_LOG:-${PEV_LOG_FILE:-}}
     case $log in "${root%/}"/?*) PEV_ROLLBACK_UNTOUCHED="$PEV_ROLLBACK_UNTOUCHED$PEV_NL${log#"${root%/}"}" ;; esac
+    # (the host's entries that the switch kept beside the new system's: pev_kept_untouched)
+    pev_kept_untouched "$root"
 }
 
 # pev_rollback_from ROOT CONF STORE REFUSED: pev_boot_rollback with the store's file systems
@@ -305,6 +307,8 @@ pev_rollback_from() {
     fi
     pev_cut_point rollback
     pev_sync
+    # (what the switch kept that the restore put back the same at its path goes)
+    pev_kept_restored "$root"
     pev_exists "$root$store/boot" && boot=yes
     # shellcheck disable=SC2034  # read by the callers (pev-boot.sh, boot-rollback.sh)
     PEV_ROLLBACK_RESTARTS=$boot
@@ -370,6 +374,9 @@ pev_rollback_brought() {
         pev_octal_decoded "$dst"
         dst=$PEV_DECODED
         case $dst in /*/* | / | "" | /.*) continue ;; /*) ;; *) continue ;; esac
+        # (a host's entry that the switch kept beside the new system's comes from the aside folder:
+        # the old system's own, not brought in)
+        case $src in "/$PEV_ASIDE_NAME"/*) continue ;; esac
         name=${dst#/}
         pev_exists "$root$dst" && ! pev_exists "$root$2$dst" || continue
         if pev_mounted "$root$dst" || [ "$(pev_device "$root$dst")" != "$(pev_device "$root")" ]; then

@@ -3,7 +3,7 @@
 # system whose place is a file system of its own in the root's fstab (/usr, /var, /opt, ... but not
 # the users' and the data's trees, PEV_SWITCH_LEFT_TREES), and of the folders that hold a mount point
 # (/var/log, /var/lib/pgsql) or a bind's source below a tree being replaced. Needs lib-common.sh,
-# lib-journal.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh and lib-first-boot.sh; the switch (lib-switch.sh) runs it with
+# lib-journal.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh, lib-kept.sh and lib-first-boot.sh; the switch (lib-switch.sh) runs it with
 # the host's file systems mounted (pev_host_mount).
 #
 # A rename never crosses file systems, so the new content of such a tree reaches its file system
@@ -281,8 +281,11 @@ EOF_UNITS
 # label): where the new tree (LIST) lacks it; the new tree's folders above it that it lacks are
 # made in the workspace before the journal (PEV_PLAN_MAKE, as the host's folders are); into a
 # folder that both hold, its entries the same way, below. Where the new tree has an entry of its
-# own at that path (or a link or a file on the way) that one wins, and the host's stays aside,
-# named in the switch's log (PEV_PLAN_KEPT).
+# own at that path (or a link or a file on the way) that one wins, and the host's is kept beside
+# it (pev_plan_kept: PATH.rpmorig), named in the switch's log (PEV_PLAN_KEPT); where that entry is
+# the same as the host's (pev_kept_same: a copy that the tool laid, or a package's file of the
+# same content, mode and owner) or as the backup's copy of the host's (a copy that the tool laid
+# before the host changed its own), the host's live entry stays at its path (pev_plan_same).
 pev_plan_carry() {
     local root=$1 old=$2 aside=$3 list=$4 rest=$5 left way='' made='' entry
     left=${rest#/}
@@ -293,7 +296,7 @@ pev_plan_carry() {
         if [ -z "$made" ] && [ -d "$root$list$way" ] && [ ! -L "$root$list$way" ]; then
             continue
         elif [ -z "$made" ] && pev_exists "$root$list$way"; then
-            pev_plan_kept "$old$rest" "$aside$rest"
+            pev_plan_kept "$root" "$old" "$aside" "$list" "$way" "${rest#"$way"}"
             return 0
         fi
         made=yes
@@ -313,14 +316,18 @@ pev_plan_carry() {
         done
         return 0
     fi
-    pev_plan_kept "$old$rest" "$aside$rest"
-}
-
-# pev_plan_kept PATH ASIDE: the host's PATH, which no package owns, stays aside at ASIDE since the
-# new system has an entry of its own there: into PEV_PLAN_KEPT, for the switch's log.
-pev_plan_kept() {
-    pev_escaped "$1 (aside at $2)"
-    PEV_PLAN_KEPT="$PEV_PLAN_KEPT$PEV_ESCAPED$PEV_NL"
+    # (the new tree's entry the same as the host's, a copy the tool laid or a package's file
+    # alike, or the same as the backup's copy of the host's, a copy the tool laid that the host
+    # changed since: the host's live entry stays at its path, nothing to keep beside it)
+    if pev_kept_same "$root$old$rest" "$root$list$rest"; then
+        pev_plan_same "$root" "$old" "$aside" "$rest" same
+        return 0
+    elif [ -n "$PEV_PLAN_STORE_AT" ] && pev_exists "$root$PEV_PLAN_STORE_AT$old$rest" &&
+        pev_kept_same "$root$list$rest" "$root$PEV_PLAN_STORE_AT$old$rest"; then
+        pev_plan_same "$root" "$old" "$aside" "$rest" copy
+        return 0
+    fi
+    pev_plan_kept "$root" "$old" "$aside" "$list" "$rest"
 }
 
 # pev_make_new_dirs ROOT: the folders of PEV_PLAN_MAKE made in the new tree, each as the host's
@@ -368,7 +375,7 @@ pev_dir_like() {
 # the entries that the folder LIST holds, named as they will lie in NEW (paths inside ROOT): each
 # entry of OLD goes into ASIDE, each of LIST comes from NEW into OLD; appended to PEV_PLAN_STEPS
 # ("SOURCE TARGET" lines). An unmoved path (pev_path_unmoved) stays (a file system of its own there takes
-# the new tree's entries that it lacks: pev_plan_fill); a folder of OLD that holds one is
+# the new tree's entries that it lacks: pev_plan_fill; so does a folder of the tool: pev_plan_tool); a folder of OLD that holds one is
 # gone into (its aside folder into PEV_PLAN_DIRS, which the switch makes before its journal); an
 # entry of OLD on another file system stays. TOP "top": OLD is the top of a file system of its
 # own, whose lost+found and the switch's own entries (.pev_*) stay. What the host holds there that
@@ -384,6 +391,7 @@ pev_plan_replace() {
         fi
         if pev_path_unmoved "$old/$name"; then
             pev_plan_fill "$root" "$old/$name" "$list/$name" || return 1
+            pev_plan_tool "$root" "$old/$name" "$list/$name" "$new/$name" "$dev"
             continue
         fi
         [ "$(pev_device "$entry")" = "$dev" ] || continue

@@ -4,8 +4,9 @@
 # new one, whole, and its undo; the switch as a boot runs it (pev_boot_switch), its refusal
 # (pev_switch_refused) and the guard that never starts a root in the middle of one. Needs
 # lib-common.sh, lib-journal.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh, lib-store.sh, lib-switch-fs.sh (the trees that
-# are file systems of their own), lib-switch-attr.sh (the attributes that forbid a rename) and, for
-# what follows a switch, lib-first-boot.sh.
+# are file systems of their own), lib-kept.sh (what it keeps where both systems have an entry),
+# lib-switch-attr.sh (the attributes that forbid a rename) and, for what follows a switch,
+# lib-first-boot.sh.
 
 # pev_name_never_moves ROOT NAME: true when ROOT/NAME never moves: the API file systems, /boot (the boot
 # loader's folder: the new kernel, its image and the entries that the upgrade stage put there for
@@ -33,7 +34,7 @@ pev_name_never_moves() {
 # the downloaded packages) never move.
 pev_plan() {
     local root=$1 ws store=$3 dev entry name
-    PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS= PEV_PLAN_MAKE= PEV_PLAN_KEPT=
+    PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS= PEV_PLAN_MAKE= PEV_PLAN_KEPT= PEV_PLAN_SAME= PEV_PLAN_STORE_AT=
     if ! pev_workspace_at "$root" "$2"; then
         log_error "pev: $PEV_WORKSPACE_FAILURE; nothing moved"
         return 1
@@ -49,6 +50,7 @@ pev_plan() {
         return 1
     fi
     pev_plan_owned "$root" "$ws" || return 1
+    pev_plan_store "$root" "$store"
     pev_unmoved_paths "$root" "$2" "$store"
     for entry in "$root$ws"/* "$root$ws"/.[!.]* "$root$ws"/..?*; do
         pev_exists "$entry" || continue
@@ -223,19 +225,6 @@ EOF_STEPS
     fi
 }
 
-# pev_log_kept: the host's entries that no package owns and that stay aside because the new system
-# has its own at their paths (PEV_PLAN_KEPT), named in the switch's log.
-pev_log_kept() {
-    local kept
-    while IFS= read -r kept; do
-        [ -n "$kept" ] || continue
-        pev_octal_decoded "$kept"
-        log_info "pev: the host's $PEV_DECODED, which no package owns, stays aside: the new system has its own entry there"
-    done <<EOF_KEPT
-$PEV_PLAN_KEPT
-EOF_KEPT
-}
-
 # pev_make_dirs ROOT LIST: the aside folders of LIST (paths inside ROOT, one a line) made, root's
 # alone (what goes aside into them may come from a folder that others may not enter, as /root),
 # flushed.
@@ -365,6 +354,7 @@ pev_switch() {
                 echo "store $store"
                 printf '%s' "$PEV_PLAN_TREES" | awk 'NF { print "tree " $0 }'
                 printf '%s' "$PEV_PLAN_STEPS" | awk '{ print "step " NR " " $0 }'
+                printf '%s' "$PEV_PLAN_KEPT" | awk 'NF { print "kept " $0 }'
                 echo "planned $count"
             } >"$journal.new" && pev_sync "$journal.new" "$root/$PEV_ASIDE_NAME/"; }; then
             rm -f "$journal.new"

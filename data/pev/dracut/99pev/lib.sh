@@ -24,6 +24,8 @@
 #                      folders that hold a mount point below a tree being replaced
 #   lib-switch-attr.sh the file attributes (immutable, append-only) that forbid the switch's
 #                      renames, looked at before its journal
+#   lib-kept.sh        what the switch keeps where both systems have an entry (PATH.rpmorig),
+#                      and where it is named
 #   lib-first-boot.sh  the first boot of the new system, and the record of a switch that failed
 #   lib-loader.sh      the boot loader: its configuration of before the upgrade, the upgrade and
 #                      rollback entries
@@ -62,7 +64,7 @@ case $pev_lib_dir in
     /*) PEV_LIB_HOME=$pev_lib_dir ;;
     *) PEV_LIB_HOME=$(cd -- "$pev_lib_dir" && pwd -P) || PEV_LIB_HOME=$pev_lib_dir ;;
 esac
-for pev_lib_part in common journal fstab mount-table host-fs boot-log store restore-mounts restore restore-progress restore-links restore-room restore-kept switch switch-guard switch-fs switch-attr first-boot loader rollback; do
+for pev_lib_part in common journal fstab mount-table host-fs boot-log store restore-mounts restore restore-progress restore-links restore-room restore-kept switch switch-guard switch-fs switch-attr kept first-boot loader rollback; do
     # shellcheck source=/dev/null
     . "$pev_lib_dir/lib-$pev_lib_part.sh" || {
         echo "pev: $pev_lib_dir/lib-$pev_lib_part.sh of the boot library cannot be read" >&2

@@ -95,8 +95,9 @@ install() {
         # chroot: the root's grubby, which takes a refused rollback's entry away; find, sort, od
         # and mktemp: the room of the file systems the restore writes to, counted before it begins
         # (od: an ext4's cluster and an XFS's inodes, from the superblock; getfattr: the extended
-        # attributes that the copy writes).
-        inst_multiple rsync tr reboot chroot sort ln find od mktemp getfattr
+        # attributes that the copy writes; cmp: the entries the switch kept, compared with what the
+        # restore put back).
+        inst_multiple rsync tr reboot chroot sort ln find od mktemp getfattr cmp
         pev_image_rsync_rules
         pev_unit pev-rollback.service
     fi
