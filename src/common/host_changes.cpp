@@ -210,6 +210,14 @@ std::string& note_slot() {
 }
 }  // namespace
 
+void log_change_lines(const HostChanges& changes, const std::function<void(const std::string&)>& error,
+                      const std::function<void(const std::string&)>& warning) {
+    const std::size_t failed = changes.torn.size() + changes.no_room.size();
+    const std::vector<std::string> lines = change_lines(changes);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        (i < failed ? error : warning)(lines[i]);
+}
+
 void set_copy_changes_note(std::string note) {
     note_slot() = std::move(note);
 }

@@ -87,6 +87,10 @@ std::string changes_note(const HostChanges& changes, const std::string& log_file
 std::string torn_note(const HostChanges& changes, const std::string& log_file, std::int64_t reserve_mib);
 // One line a changed path, for the stage's log; the torn ones' first.
 std::vector<std::string> change_lines(const HostChanges& changes);
+// Each line of change_lines into the stage's log: those of the torn files and of the files there
+// was no room to copy again through ERROR, the others through WARNING.
+void log_change_lines(const HostChanges& changes, const std::function<void(const std::string&)>& error,
+                      const std::function<void(const std::string&)>& warning);
 
 // The changes_note of the last backup of this process that finished, for the closing line.
 void set_copy_changes_note(std::string note);

@@ -336,10 +336,17 @@ logs_kept "$b" "after the switch"
   fail "the workspace after the switch: $(ls -A "$b$workspace" 2>&1 | tr '\n' ' ')"
 [[ -e $b/pev-upgrade ]] && fail "the workspace's pev-upgrade folder came into the new system"
 [[ -e $b/.pev_old || -e $b/.pev_switch.journal ]] && fail "the first boot left the old entries or the journal"
-# The first boot's result: "success", then the lines of pre-upgrade's record of the host's settings
-# files that the new system's defaults replaced, which pre-upgrade's closing line names too.
+# The first boot's result: "success", then a "kept: ..." line for each host entry that the switch
+# kept beside the new system's own (there, as the line says), then the lines of pre-upgrade's
+# record of the host's settings files that the new system's defaults replaced, which pre-upgrade's
+# closing line names too.
 replaced=$(cat "$b/opt/pev/replaced_settings" 2>/dev/null) || replaced=
-same "$(cat "$b/opt/pev/upgrade_result")" "success${replaced:+$'\n'$replaced}" "the first boot's result"
+result=$(cat "$b/opt/pev/upgrade_result")
+same "$(grep -v '^kept: ' <<<"$result")" "success${replaced:+$'\n'$replaced}" "the first boot's result"
+while IFS= read -r line; do
+  at=$(sed -n 's/.* is kept \(in the workspace \)\{0,1\}at \(\/[^:]*\): .*/\2/p' <<<"$line")
+  [[ -n $at && ( -e $b$at || -L $b$at ) ]] || fail "the first boot's result names a kept entry that is not there: $line"
+done < <(grep '^kept: ' <<<"$result")
 while IFS= read -r line; do
   [[ -z $line ]] || has "$w/pre-upgrade.out" "; $line"
 done <<<"$replaced"

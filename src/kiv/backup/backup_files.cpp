@@ -717,14 +717,9 @@ std::optional<common::HostChanges> BackupFiles::copy_changed_again() {
         [this](const std::vector<std::string>& paths) { return do_rsync_cmd(paths, 0, paths.size()); });
     if (!changes)
         return changes;
-    const std::size_t failed = changes->torn.size() + changes->no_room.size();
-    const std::vector<std::string> lines = common::change_lines(*changes);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i < failed)
-            log.error("%s", lines[i]);
-        else
-            log.warning("%s", lines[i]);
-    }
+    common::log_change_lines(
+        *changes, [&log](const std::string& line) { log.error("%s", line); },
+        [&log](const std::string& line) { log.warning("%s", line); });
     if (!changes->whole()) {
         const std::string torn = common::torn_note(*changes, log_file(), BACKUP_DISK_SPACE_THRESHOLD);
         log.error("no completion record is written: %s", torn);

@@ -85,14 +85,9 @@ std::optional<common::HostChanges> copy_changed_again(const common::Listing& lis
         listing, own, room, [&copy, &store](const PathList& paths) { return copy.copy_again(paths, store); });
     if (!changes)
         return changes;
-    const std::size_t failed = changes->torn.size() + changes->no_room.size();
-    const std::vector<std::string> lines = common::change_lines(*changes);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i < failed)
-            log().error(lines[i]);
-        else
-            log().warning(lines[i]);
-    }
+    common::log_change_lines(
+        *changes, [](const std::string& line) { log().error(line); },
+        [](const std::string& line) { log().warning(line); });
     if (!changes->whole()) {
         const std::string torn = common::torn_note(*changes, log_file, BACKUP_DISK_SPACE_THRESHOLD);
         log().error("no completion record is written: " + torn);
