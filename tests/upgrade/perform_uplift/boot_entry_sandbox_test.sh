@@ -386,10 +386,10 @@ grep -qF "pev: $r has no grubby; the rollback entry stays" "$r.out" || fail "no 
 # saved /var, /var/log and /home restored onto them (the store as it was), the root's folders below
 # their mount points empty, nothing mounted after; the boot log is the one on /var/log's file
 # system, with its first line (logged before the mount) and its last (the restart, after the
-# unmount); the lost+found of each file system stays. The saved /home fits only with the room of
-# what the restore deletes there. A saved /home larger than /home's free room and its present
-# content: refused with the figures, every file system as it was; the rollback entry goes, the
-# restart. A restore that fails
+# unmount); the lost+found of each file system stays. What the restore would delete on /home (the
+# store lacks it) is kept aside on /home's own file system, so the saved /home must fit beside it. A
+# saved /home larger than /home's free room: refused with the figures, every file system as it
+# was; the rollback entry goes, the restart. A restore that fails
 # once it began (rsync cannot delete an immutable file of /home): the entry's status is a failure
 # (its unit's failure stops the boot in the emergency shell), the rollback entry stays, no restart,
 # and the guard before the switch into the root refuses the root restored in part; the next boot,
@@ -438,7 +438,7 @@ many_root() { # many_root DIR HOME_MIB: the switched root, its /var and /home fi
     find $s -exec touch -h -d 2020-01-01 {} +
     printf "backup-complete 1\ntool=pev\nexclude=/var/pev-store\n" >$s/.backup-complete'
   on_fs "$homedev" 'emptied && mkdir -p user && echo new-notes >user/notes && echo added >user/added &&
-    head -c 18874368 /dev/zero >user/present'
+    head -c 4194304 /dev/zero >user/present'
 }
 many_boot() { # many_boot ROOT [ARG]: pev-boot.sh (rollback, or ARG) on ROOT as the rollback entry runs it; its status
   local status=0
@@ -454,7 +454,7 @@ homedev=$(fs_image many-home 32M -L "$hlabel") && loops+=("$homedev")
 logdev=$(fs_image many-log 16M) && loops+=("$logdev")
 mounted_below() { awk -v r="$1/" 'index($5, r) == 1 { print $5 }' /proc/self/mountinfo; }
 
-# The whole rollback: the saved /home (18 MiB) fits only with what the restore deletes there.
+# The whole rollback: the saved /home (18 MiB) fits beside what the restore keeps there.
 r=/tmp/many
 many_root "$r" 18
 store_before=$(on_fs "$vardev" "find pev-store -printf '%p %y %s %T@\n' | LC_ALL=C sort")
@@ -470,6 +470,8 @@ done
 expect_eq "$(on_fs "$homedev" 'cat user/notes; ls user')" "old-notes
 big
 notes" "many file systems, rollback: the saved /home on /home's file system"
+expect_eq "$(on_fs "$homedev" 'cat .pev_rolled_back.removed-*/home/user/added; stat -c %s .pev_rolled_back.removed-*/home/user/present')" "added
+4194304" "many file systems, rollback: what the restore removed from /home kept on /home's file system"
 expect_eq "$(mounted_below "$r")" "" "many file systems, rollback: nothing stays mounted"
 expect_eq "$(ls -A "$r/var" "$r/home" | tr '\n' ' ')" "$r/home:  $r/var: " \
   "many file systems, rollback: the root's folders below the mount points stay empty"
@@ -492,7 +494,7 @@ want="pev_restore_store: the backup in $r/var/pev-store does not fit onto $r: th
 grep -q "$want" "$r.out" || fail "a /home that does not fit: the figures: $(cat "$r.out")"
 on_fs "$logdev" 'cat pev-boot.log' | grep -q "$want" || fail "a /home that does not fit: the figures are not in the boot log"
 read -r needed free freed < <(sed -n 's/.*cannot take \/home: needed \([0-9]*\) KiB and .*, free \([0-9]*\) KiB, freed by the restore \([0-9]*\) KiB.*/\1 \2 \3/p' "$r.out" | head -n 1)
-((needed >= 40960 && free < 16384 && freed >= 18432)) || fail "a /home that does not fit: the figures $needed $free $freed"
+((needed >= 40960 && free < 40960 - freed)) || fail "a /home that does not fit: the figures $needed $free $freed"
 grep -q "pev: rollback refused: the restore from /var/pev-store was refused (the line above); the root stays as it is" "$r.out" ||
   fail "a /home that does not fit: the refusal"
 expect_eq "$(root_files "$r")" "$before" "a /home that does not fit: the root as it was"
