@@ -1506,6 +1506,8 @@ mkdir -p "$r/pev_store/bin" "$r/pev_store/etc/pev"
 cp -a "$r/bin/." "$r/pev_store/bin/"
 cp -a "$r/etc/." "$r/pev_store/etc/"
 echo live-name >"$r/etc/hostname"
+# (pre-upgrade reads the host after its backup: its record holds the live hostname)
+lay_host_record "$r" /pev_ws/new
 find "$r/pev_store" -exec touch -h -d 2020-01-01 {} +  # the backup's own times
 printf 'backup-complete 1\ntool=pev\n' >"$r/pev_store/.backup-complete"  # the backup finished
 boot_run "$r" pev_boot_switch >/dev/null
