@@ -5,10 +5,11 @@
 # (planning, journal and every step), at the size asked and at a tenth of it, and prints the times
 # and their ratios (a switch linear in what it carries keeps them near 10).
 #
-# Usage: bench/switch_bench.sh [--files N] [--lines M] [--small] [--shell SHELL] [--lib DIR]
+# Usage: bench/switch_bench.sh [--files N] [--lines M] [--small] [--plan] [--shell SHELL] [--lib DIR]
 #
 # --files: the unowned files in /var/www/html (default 100000); --lines: the lines of the package
-# list (default 300000); --small: 2000 files and 20000 lines (the size the tests run it at);
+# list (default 300000); --small: 2000 files and 20000 lines (the size the tests run it at); --plan:
+# the planning alone (the switch's time printed as 0);
 # --shell: the shell that runs the library (default bash, as the switch's tests run it; dash or
 # "busybox sh" as a boot image does); --lib: the folder of the boot library to time (default
 # data/pev/dracut/99pev of this checkout). Inside the sandbox (tests/sandbox/run) the host is laid
@@ -18,7 +19,7 @@ set -euo pipefail
 top=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd -P)
 
 if [[ -n ${VX_SANDBOX:-} ]]; then
-  files=$1 lines=$2 shell=$3 lib=$4
+  files=$1 lines=$2 shell=$3 lib=$4 only=${5:-}
   w=/tmp/switch-bench
   logging=$top/data/pev/tools/script/log.sh
   # lay ROOT FILES LINES: the host in ROOT.
@@ -92,6 +93,10 @@ PY
     local r=$w/root plan switch carried
     lay "$r" "$1" "$2"
     plan=$(timed plan "$r")
+    if [[ -n $only ]]; then
+      echo "$1 $2 $(cat "$r.steps") $plan 0"
+      return
+    fi
     switch=$(timed switch "$r")
     carried=$(find "$r/var/www/html" -name 'page*' | wc -l)
     [[ $carried == "$1" ]] || { echo "the switch carried $carried of the $1 files" >&2; exit 1; }
@@ -108,16 +113,17 @@ PY
   exit 0
 fi
 
-files=100000 lines=300000 shell=bash lib=$top/data/pev/dracut/99pev
+files=100000 lines=300000 shell=bash lib=$top/data/pev/dracut/99pev only=''
 while (($#)); do
   case $1 in
     --small) files=2000 lines=20000; shift ;;
+    --plan) only=plan; shift ;;
     --files) files=$2; shift 2 ;;
     --lines) lines=$2; shift 2 ;;
     --shell) shell=$2; shift 2 ;;
     --lib) lib=$(cd -- "$2" && pwd -P); shift 2 ;;
-    *) echo "usage: $0 [--files N] [--lines M] [--small] [--shell SHELL] [--lib DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--files N] [--lines M] [--small] [--plan] [--shell SHELL] [--lib DIR]" >&2; exit 2 ;;
   esac
 done
 [[ $(id -u) == 0 ]] || { echo "$0: needs root" >&2; exit 1; }
-exec "$top/tests/sandbox/run" -- bash "$top/bench/switch_bench.sh" "$files" "$lines" "$shell" "$lib"
+exec "$top/tests/sandbox/run" -- bash "$top/bench/switch_bench.sh" "$files" "$lines" "$shell" "$lib" "$only"
