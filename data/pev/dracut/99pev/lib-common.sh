@@ -353,6 +353,7 @@ pev_octal_decoded() {
 # a line end as \134, \040, \011, \012), into PEV_ESCAPED: one line of a list.
 pev_escaped() {
     PEV_ESCAPED=$1
+    case $1 in *\\* | *" "* | *"$PEV_TAB"* | *"$PEV_NL"*) ;; *) return 0 ;; esac
     pev_replace_all \\ '\134'
     pev_replace_all ' ' '\040'
     pev_replace_all "$PEV_TAB" '\011'

@@ -40,12 +40,17 @@ pev_journal_records() {
 }
 
 # pev_journal_add JOURNAL LINE: one line appended and flushed, after a torn last line is ended as
-# no record.
+# no record. (The journal that this shell appended a whole line to last, PEV_JOURNAL_ENDED, ends
+# with its line end: it is not read again for it.)
+PEV_JOURNAL_ENDED=
 pev_journal_add() {
-    if [ -s "$1" ] && [ -n "$(tail -c 1 "$1" 2>/dev/null)" ]; then
+    if [ "$PEV_JOURNAL_ENDED" != "$1" ] && [ -s "$1" ] && [ -n "$(tail -c 1 "$1" 2>/dev/null)" ]; then
         printf '%s\n' "$PEV_TORN_MARK" >>"$1" || return 1
     fi
-    printf '%s\n' "$2" >>"$1" && pev_sync "$1"
+    PEV_JOURNAL_ENDED=
+    printf '%s\n' "$2" >>"$1" || return 1
+    PEV_JOURNAL_ENDED=$1
+    pev_sync "$1"
 }
 
 # pev_journal_has JOURNAL LINE: true when LINE is one of the journal's records.
@@ -112,6 +117,26 @@ $3 $2
     esac
 }
 
+# pev_journal_steps RECORDS [reverse]: the steps of the journal's RECORDS, one line each, "step N
+# SOURCE TARGET RUN BACK GONE", each state as pev_step_state gives it: RUN by the lines "begin N"
+# and "done N", BACK by "undo N" and "undone N", GONE by "begin N" and "never N"; in the order
+# listed, or with "reverse" the last first. One pass over the records, whatever their count.
+pev_journal_steps() {
+    printf '%s\n' "$1" | awk -v reverse="${2:-}" '
+        function state(on, off, n) { return (n in off) ? "done" : (n in on) ? "begun" : "new" }
+        $1 == "step" && NF == 4 { num[++c] = $2; line[c] = $0; next }
+        NF != 2 || $0 != $1 " " $2 { next }
+        $1 == "begin" { b[$2] = 1 } $1 == "done" { d[$2] = 1 } $1 == "never" { v[$2] = 1 }
+        $1 == "undo" { u[$2] = 1 } $1 == "undone" { ud[$2] = 1 }
+        END {
+            for (i = 1; i <= c; i++) {
+                k = reverse == "" ? i : c + 1 - i
+                n = num[k]
+                print line[k], state(b, d, n), state(u, ud, n), state(b, v, n)
+            }
+        }'
+}
+
 # pev_step_never ROOT JOURNAL RECORDS: the step begun and not done whose rename never happened
 # (its source is still there) recorded "never N" in JOURNAL, before the undo renames anything
 # back: renaming back an earlier step can take that source away with its tree (a carried entry
@@ -120,21 +145,15 @@ $3 $2
 # of its own) never happened either. RECORDS are the journal's records. Status 1 when the record
 # cannot be written.
 pev_step_never() {
-    local tag n src rest
-    while read -r tag n src rest; do
-        [ "$tag" = step ] || continue
-        [ "$(pev_step_state "$3" "$n" begin "done")" = begun ] || continue
-        [ "$(pev_step_state "$3" "$n" undo undone)" = new ] || continue
-        case "
-$3
-" in *"
-never $n
-"*) continue ;; esac
+    local tag n src dst run back gone undone=''
+    printf '%s\n' "$3" | grep -q '^undo [0-9][0-9]*$' && undone=yes
+    while read -r tag n src dst run back gone; do
+        [ "$tag" = step ] && [ "$run" = begun ] && [ "$back" = new ] && [ "$gone" != "done" ] || continue
         pev_octal_decoded "$src"
-        if pev_exists "$1$PEV_DECODED" || printf '%s\n' "$3" | grep -q '^undo [0-9][0-9]*$'; then
+        if pev_exists "$1$PEV_DECODED" || [ -n "$undone" ]; then
             pev_journal_add "$2" "never $n" || return 1
         fi
     done <<EOF_STEPS
-$3
+$(pev_journal_steps "$3")
 EOF_STEPS
 }

@@ -1,7 +1,7 @@
 #!/bin/sh
 # lib-switch-attr.sh, of the boot library (sourced by lib.sh): the file attributes that forbid the
 # switch's renames, looked at before its journal. Needs lib-common.sh and lib-switch.sh (the
-# refusal, pev_switch_refused).
+# refusal, pev_switch_refused) and lib-switch-plan.sh (its progress lines).
 #
 # An entry that carries the immutable attribute (chattr +i) or the append-only one (chattr +a)
 # cannot be renamed; no entry can be renamed out of such a folder, nor into an immutable one; and
@@ -19,17 +19,29 @@
 pev_plan_places() {
     printf '%s' "$PEV_PLAN_STEPS" | awk '
         function parent(p) { sub("/[^/]*$", "", p); return p == "" ? "/" : p }
-        # (where P lies before step K: the renames before it followed back, the last first)
-        function before(p, k,   j, t) {
-            for (j = k - 1; j >= 1; j--) {
-                t = dst[j]
-                if (p == t) p = src[j]
-                else if (substr(p, 1, length(t) + 1) == (t "/")) p = src[j] substr(p, length(t) + 1)
+        # (the last step before K whose target is Q; 0 when none)
+        function last(q, k,   list, m, i, best) {
+            if (!(q in at)) return 0
+            m = split(at[q], list, " "); best = 0
+            for (i = 1; i <= m; i++) if (list[i] + 0 < k && list[i] + 0 > best) best = list[i] + 0
+            return best
+        }
+        # (where P lies before step K: the renames before it followed back, the last first; each
+        # looked up by the targets that P or a folder above it is)
+        function before(p, k,   q, j, best, held) {
+            while (1) {
+                best = 0; q = p
+                while (q != "") {
+                    j = last(q, k)
+                    if (j > best) { best = j; held = q }
+                    if (!sub("/[^/]*$", "", q)) break
+                }
+                if (best == 0) return p
+                p = src[best] substr(p, length(held) + 1); k = best
             }
-            return p
         }
         function place(p) { if (!(p in seen)) { seen[p] = 1; print p } }
-        NF == 2 { src[++n] = $1; dst[n] = $2 }
+        NF == 2 { src[++n] = $1; dst[n] = $2; at[$2] = ($2 in at) ? at[$2] " " n : n }
         END {
             for (k = 1; k <= n; k++) {
                 place(before(src[k], k))
@@ -98,6 +110,7 @@ pev_plan_attributes() {
     set --
     while IFS= read -r place; do
         [ -n "$place" ] || continue
+        pev_plan_tick
         pev_octal_decoded "$place"
         path=$PEV_DECODED
         [ ! -L "$root$path" ] && { [ -f "$root$path" ] || [ -d "$root$path" ]; } || continue

@@ -3,7 +3,7 @@
 # system whose place is a file system of its own in the root's fstab (/usr, /var, /opt, ... but not
 # the users' and the data's trees, PEV_SWITCH_LEFT_TREES), and of the folders that hold a mount point
 # (/var/log, /var/lib/pgsql) or a bind's source below a tree being replaced. Needs lib-common.sh,
-# lib-journal.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh, lib-kept.sh and lib-first-boot.sh; the switch (lib-switch.sh) runs it with
+# lib-journal.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh, lib-kept.sh, lib-switch-plan.sh and lib-first-boot.sh; the switch (lib-switch.sh) runs it with
 # the host's file systems mounted (pev_host_mount).
 #
 # A rename never crosses file systems, so the new content of such a tree reaches its file system
@@ -153,17 +153,6 @@ pev_path_holds_unmoved() {
     return 1
 }
 
-# pev_plan_step SOURCE TARGET: the rename of SOURCE to TARGET (paths inside the root) appended to
-# PEV_PLAN_STEPS, each path written as a list writes it (pev_escaped: a name may hold blanks, tabs,
-# line ends, any byte but NUL); the journal keeps them so and its readers decode them.
-pev_plan_step() {
-    local from
-    pev_escaped "$1"
-    from=$PEV_ESCAPED
-    pev_escaped "$2"
-    PEV_PLAN_STEPS="$PEV_PLAN_STEPS$from $PEV_ESCAPED$PEV_NL"
-}
-
 # pev_plan_dir PATH: the aside folder PATH into PEV_PLAN_DIRS (escaped: pev_escaped).
 pev_plan_dir() {
     pev_escaped "$1"
@@ -199,61 +188,13 @@ pev_plan_owned() {
     return 1
 }
 
-# pev_unowned_below ROOT OLD: the entries at and below OLD (a path inside ROOT; its file system
-# only) that no package of the old system owns (PEV_PLAN_OWNED) and that lie below no other such
-# entry, in the order find walks them, one a line, escaped (pev_escaped). Nothing when there is
-# no list. Status 1, logged, when the walk fails: the switch cannot tell what to keep.
-pev_unowned_below() {
-    local found=${TMPDIR:-/tmp}/pev-entries.$$ status=0
-    [ -n "$PEV_PLAN_OWNED" ] || return 0
-    (cd "$1" && find ".$2" -xdev -print0) >"$found" 2>"$found.err" || status=$?
-    if [ $status != 0 ]; then
-        log_error "pev: the entries of $2 cannot all be listed ($(tail -n 1 "$found.err")), so what the host holds there that no package owns cannot be told; nothing moved"
-        rm -f -- "$found" "$found.err"
-        return 1
-    fi
-    # (a package path through a top-level link of the host, /lib/udev on a host whose /lib leads
-    # to usr/lib, names the path where the link leads too)
-    local name links=''
-    for name in bin sbin lib lib64; do
-        [ -L "$1/$name" ] && pev_resolve_within "$1" "/$name" && [ "$PEV_RESOLVED" != "/$name" ] &&
-            links="$links /$name=$PEV_RESOLVED"
-    done
-    LC_ALL=C sed -z 's/\\/\\134/g; s/ /\\040/g; s/\t/\\011/g; s/\n/\\012/g' "$found" | tr '\000' '\n' |
-        LC_ALL=C awk -v owned="$PEV_PLAN_OWNED" -v links="$links" '
-            # (a folder that no package names but that holds package paths, as rpm lets a
-            # package own files in a folder it does not list, is looked into, not carried whole)
-            function owns(p) {
-                own[p] = 1
-                while (sub(/\/[^\/]*$/, "", p) && p != "" && !(p in holds)) holds[p] = 1
-            }
-            BEGIN {
-                count = split(links, link, " ")
-                while ((getline line < owned) > 0) {
-                    if (++lines == 1) continue
-                    gsub(/\\/, "\\134", line); gsub(/ /, "\\040", line); gsub(/\t/, "\\011", line)
-                    sub(/\/+$/, "", line)
-                    owns(line)
-                    for (i = 1; i <= count; i++) {
-                        at = index(link[i], "="); from = substr(link[i], 1, at - 1)
-                        if (index(line "/", from "/") == 1) owns(substr(link[i], at + 1) substr(line, length(from) + 1))
-                    }
-                }
-            }
-            {
-                path = substr($0, 2); up = path; sub(/\/[^\/]*$/, "", up)
-                if (up in kept) { kept[path] = 1; next }
-                if (!(path in own) && !(path in holds)) { kept[path] = 1; print path }
-            }'
-    rm -f -- "$found" "$found.err"
-}
-
 # pev_plan_aside ROOT OLD ASIDE NEW LIST: the renames that put the host's entry OLD aside into
 # ASIDE and the new tree's (NEW once the steps before have run, the workspace's LIST now) in its
 # place, then bring back from ASIDE what the host holds below OLD that no package owns
 # (pev_plan_carry). An OLD that no package owns and that the new tree lacks does not move.
 pev_plan_aside() {
     local root=$1 old=$2 aside=$3 new=$4 list=$5 units unit
+    pev_units_ready "$root" "$old" || return 1
     units=$(pev_unowned_below "$root" "$old") || return 1
     pev_escaped "$old"
     case "$units$PEV_NL" in
@@ -269,6 +210,7 @@ pev_plan_aside() {
     pev_exists "$root$list" && pev_plan_step "$new" "$old"
     while IFS= read -r unit; do
         [ -n "$unit" ] || continue
+        pev_plan_tick
         pev_octal_decoded "$unit"
         pev_plan_carry "$root" "$old" "$aside" "$list" "${PEV_DECODED#"$old"}"
     done <<EOF_UNITS
@@ -385,6 +327,7 @@ pev_plan_replace() {
     dev=$(pev_device "$root$old/.")
     for entry in "$root$old"/* "$root$old"/.[!.]* "$root$old"/..?*; do
         pev_exists "$entry" || continue
+        pev_plan_tick
         name=${entry##*/}
         if [ -n "$top" ]; then
             case $name in lost+found | .pev_*) continue ;; esac
@@ -428,9 +371,11 @@ pev_plan_fill() {
     case ,$PEV_FS_OPTS, in *,bind,* | *,rbind,*) return 0 ;; esac
     [ -d "$root$3" ] && [ ! -L "$root$3" ] && [ -d "$root$point" ] && [ ! -L "$root$point" ] &&
         pev_mounted "$root$point" || return 0
+    pev_plan_gathered
     steps=$PEV_PLAN_STEPS
     PEV_PLAN_STEPS=
     pev_plan_add "$root" "$point" "$3" "$point/$PEV_STAGED_NAME" "$(pev_device "$root$point/.")" top
+    pev_plan_gathered
     [ -z "$PEV_PLAN_STEPS" ] || PEV_PLAN_TREES="$PEV_PLAN_TREES$point$PEV_NL"
     PEV_PLAN_STEPS=$steps$PEV_PLAN_STEPS
 }

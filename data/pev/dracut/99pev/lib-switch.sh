@@ -5,6 +5,7 @@
 # (pev_switch_refused) and the guard that never starts a root in the middle of one. Needs
 # lib-common.sh, lib-journal.sh, lib-fstab.sh, lib-mount-table.sh, lib-host-fs.sh, lib-store.sh, lib-switch-fs.sh (the trees that
 # are file systems of their own), lib-kept.sh (what it keeps where both systems have an entry),
+# lib-switch-plan.sh (the walk, the gathered renames, the progress lines),
 # lib-switch-attr.sh (the attributes that forbid a rename) and, for what follows a switch,
 # lib-first-boot.sh.
 
@@ -32,14 +33,25 @@ pev_name_never_moves() {
 # has (pev_left_tree: /home, /root, /srv, ...) stay whole, a workspace below /root with them. The
 # workspace's id, the completion record of pre-upgrade and the stages' work folder (pev-upgrade:
 # the downloaded packages) never move.
+# The host is walked once and the package list read once a plan (pev_unowned_below), the renames
+# gathered in pieces (pev_plan_step), and a line said at least every 10 s (pev_plan_tick).
 pev_plan() {
+    local status=0
+    PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS= PEV_PLAN_MAKE= PEV_PLAN_KEPT= PEV_PLAN_WS= PEV_PLAN_SAME= PEV_PLAN_STORE_AT=
+    pev_units_reset
+    pev_plan_ticks_begin
+    pev_plan_entries "$@" || status=$?
+    pev_plan_gathered
+    pev_units_reset
+    return $status
+}
+pev_plan_entries() {
     local root=$1 ws store=$3 dev entry name
-    PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS= PEV_PLAN_MAKE= PEV_PLAN_KEPT= PEV_PLAN_SAME= PEV_PLAN_STORE_AT=
     if ! pev_workspace_at "$root" "$2"; then
         log_error "pev: $PEV_WORKSPACE_FAILURE; nothing moved"
         return 1
     fi
-    ws=$PEV_WORKSPACE_AT
+    ws=$PEV_WORKSPACE_AT PEV_PLAN_WS=$PEV_WORKSPACE_AT
     dev=$(pev_device "$root")
     if [ "$(pev_device "$root$ws/.")" != "$dev" ]; then
         log_error "pev: the workspace $2 is on another file system than the root; nothing moved"
@@ -174,7 +186,7 @@ pev_switch_step() {
 # file systems go (pev_drop_laid), and the journal then ends "undone". Status 0 when the old system
 # is whole again, 2 when a step cannot be undone.
 pev_switch_undo() {
-    local root=$1 journal=$2 total=$3 records tag n src dst back
+    local root=$1 journal=$2 total=$3 records tag n src dst run back gone
     if ! pev_journal_has "$journal" undoing; then
         pev_journal_add "$journal" undoing || {
             log_error "pev: the journal $journal cannot be written; the switch cannot be undone"
@@ -187,17 +199,16 @@ pev_switch_undo() {
         return 2
     fi
     records=$(pev_journal_records "$journal") || return 2
-    while read -r tag n src dst; do
+    while read -r tag n src dst run back gone; do
         [ "$tag" = step ] || continue
         pev_octal_decoded "$src"
         src=$PEV_DECODED
         pev_octal_decoded "$dst"
         dst=$PEV_DECODED
-        back=$(pev_step_state "$records" "$n" undo undone)
         [ "$back" = "done" ] && continue
         if [ "$back" = new ]; then
             # (a step never begun, or begun and recorded "never N" by pev_step_never, moved nothing)
-            [ "$(pev_step_state "$records" "$n" begin never)" = begun ] || continue
+            [ "$gone" = begun ] || continue
             pev_journal_add "$journal" "undo $n" || return 2
         fi
         if pev_exists "$root$dst" && ! pev_exists "$root$src"; then
@@ -213,7 +224,7 @@ pev_switch_undo() {
         fi
         pev_journal_add "$journal" "undone $n" || return 2
     done <<EOF_STEPS
-$(printf '%s\n' "$records" | awk '$1 == "step" { l[++c] = $0 } END { for (i = c; i > 0; i--) print l[i] }')
+$(pev_journal_steps "$records" reverse)
 EOF_STEPS
     # The copies laid on the trees' own file systems are the workspace's again.
     pev_drop_laid "$root" "$journal"
@@ -383,17 +394,16 @@ pev_switch() {
         pev_switch_undo "$root" "$journal" "$total" || return 2
         return 1
     fi
-    local records tag n src dst status
+    local records tag n src dst run rest status
     records=$(pev_journal_records "$journal") || return 2
-    while read -r tag n src dst; do
+    while read -r tag n src dst run rest; do
         [ "$tag" = step ] || continue
         pev_octal_decoded "$src"
         src=$PEV_DECODED
         pev_octal_decoded "$dst"
         dst=$PEV_DECODED
         status=0
-        pev_switch_step "$root" "$journal" "$n" "$total" "$src" "$dst" \
-            "$(pev_step_state "$records" "$n" begin "done")" || status=$?
+        pev_switch_step "$root" "$journal" "$n" "$total" "$src" "$dst" "$run" || status=$?
         case $status in
             0) ;;
             1)
@@ -404,7 +414,7 @@ pev_switch() {
             *) return 2 ;;
         esac
     done <<EOF_STEPS
-$records
+$(pev_journal_steps "$records")
 EOF_STEPS
     pev_journal_add "$journal" complete || {
         log_error "pev: the switch's last record cannot be written; the steps done are undone"

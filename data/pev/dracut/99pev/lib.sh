@@ -64,7 +64,7 @@ case $pev_lib_dir in
     /*) PEV_LIB_HOME=$pev_lib_dir ;;
     *) PEV_LIB_HOME=$(cd -- "$pev_lib_dir" && pwd -P) || PEV_LIB_HOME=$pev_lib_dir ;;
 esac
-for pev_lib_part in common journal fstab mount-table host-fs boot-log store restore-mounts restore restore-progress restore-links restore-room restore-kept switch switch-guard switch-fs switch-attr kept first-boot loader rollback; do
+for pev_lib_part in common journal fstab mount-table host-fs boot-log store restore-mounts restore restore-progress restore-links restore-room restore-kept switch switch-guard switch-fs switch-plan switch-attr kept first-boot loader rollback; do
     # shellcheck source=/dev/null
     . "$pev_lib_dir/lib-$pev_lib_part.sh" || {
         echo "pev: $pev_lib_dir/lib-$pev_lib_part.sh of the boot library cannot be read" >&2
