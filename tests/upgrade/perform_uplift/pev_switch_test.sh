@@ -806,6 +806,124 @@ expect_eq "$(switch_run "$r")" 0 "init-link: status"
 expect_eq "$(cat "$r/.pev_old/etc/rc.d/init.d/agent" "$r/etc/rc.d/init.d/mine")" "old-agent
 mine" "init-link: the old package's script aside, the host's own carried"
 [[ -e $r/etc/rc.d/init.d/agent || -e $r/etc/init.d/agent ]] && fail "init-link: the old package's script came in"
+# A host with real /bin and /lib and a usr-merged new tree (bin -> usr/bin, lib -> usr/lib): what
+# no package owns below /bin and /lib comes in where the new links lead, after /usr is in place
+# (a folder the new tree lacks on the way made as the host's); where the new system or the host
+# has an entry at that path it is kept in /bin.rpmorig; the old kernel's modules that no package
+# owns (a DKMS build, a weak-updates link) are not carried, said in the log. A cut after every
+# step, then the next run, ends in the same tree.
+merged_root() {
+  local r=$1 n=$1/pev_ws/new
+  make_root "$r"
+  rm "$r/lib" && mkdir -p "$r/lib/firmware" "$r/lib/modules/2.6.32-old/extra" "$r/lib/modules/2.6.32-old/weak-updates" "$r/usr/bin"
+  echo old-mod >"$r/lib/modules/2.6.32-old/kernel.ko" && echo old-both >"$r/usr/bin/both"
+  chmod 0751 "$r/lib/firmware"
+  rm -r "$n/bin" && mkdir -p "$n/usr/bin" "$n/usr/lib/modules/5.14.0-1.tes1" && ln -s usr/bin "$n/bin"
+  echo new-ls >"$n/usr/bin/ls" && echo new-clash >"$n/usr/bin/clash-tool"
+  lay_package_paths "$r" /pev_ws/new
+  echo admin >"$r/bin/custom-admin-tool" && chmod 0750 "$r/bin/custom-admin-tool"
+  mkdir "$r/bin/sub" && echo inner >"$r/bin/sub/inner"
+  echo host-clash >"$r/bin/clash-tool" && echo host-both >"$r/bin/both"
+  mkdir "$r/lib/firmware/vendor" && echo fw >"$r/lib/firmware/vendor/fw.bin"
+  echo dkms >"$r/lib/modules/2.6.32-old/extra/dkms.ko" && ln -s ../extra/dkms.ko "$r/lib/modules/2.6.32-old/weak-updates/dkms.ko"
+}
+merged_state() {
+  local r=$1 path
+  for path in /usr/bin/custom-admin-tool /usr/bin/sub/inner /usr/lib/firmware/vendor/fw.bin /usr/bin/clash-tool \
+    /bin.rpmorig/clash-tool /bin.rpmorig/both /.pev_old/usr/bin/both; do
+    printf '%s: %s %s\n' "$path" "$(cat "$r$path" 2>&1)" "$(stat -c %a "$r$path" 2>&1)"
+  done
+  printf 'bin %s firmware %s kept %s\n' "$(readlink "$r/bin")" "$(stat -c %a "$r/usr/lib/firmware")" "$(stat -c %a "$r/bin.rpmorig")"
+  [[ -e $r/usr/lib/modules/2.6.32-old ]] && echo "the old kernel's modules came in"
+  (cd "$r/.pev_old" && find bin lib ! -type d | LC_ALL=C sort | tr '\n' ' ')
+  echo
+}
+r=$tmp/merged
+mkdir -p "$r/var/log"
+merged_root "$r"
+inode=$(stat -c %i "$r/bin/custom-admin-tool")
+expect_eq "$(switch_run "$r")" 0 "usr-merged new tree: status"
+merged=$(merged_state "$r")
+expect_eq "$merged" "/usr/bin/custom-admin-tool: admin 750
+/usr/bin/sub/inner: inner 644
+/usr/lib/firmware/vendor/fw.bin: fw 644
+/usr/bin/clash-tool: new-clash 644
+/bin.rpmorig/clash-tool: host-clash 644
+/bin.rpmorig/both: host-both 644
+/.pev_old/usr/bin/both: old-both 644
+bin usr/bin firmware 751 kept 755
+bin/ls lib/modules/2.6.32-old/extra/dkms.ko lib/modules/2.6.32-old/kernel.ko lib/modules/2.6.32-old/weak-updates/dkms.ko " \
+  "usr-merged new tree: what no package owns where the new links lead, or kept; the old kernel's modules aside"
+expect_eq "$(stat -c %i "$r/usr/bin/custom-admin-tool")" "$inode" "usr-merged new tree: carried by a rename"
+for line in "the host's /bin/custom-admin-tool, which no package owns, comes in at /usr/bin/custom-admin-tool, where the new system's /bin leads" \
+  "the host's /lib/firmware/vendor, which no package owns, comes in at /usr/lib/firmware/vendor, where the new system's /lib leads" \
+  "the host's /bin/clash-tool, which no package owns, is kept at /bin.rpmorig/clash-tool: the new system has its own entry there" \
+  "2 entries below /lib/modules/2.6.32-old that no package owns (modules built for the old kernel 2.6.32-old, weak-updates links) are not carried"; do
+  grep -qF "pev: $line" "$r/var/log/pev-boot.log" || fail "usr-merged new tree: the log says: $line"
+done
+merged_want=$(listing "$r")
+merged_total=$(sed -n 's/^planned //p' "$r/.pev_switch.journal")
+for ((n = 1; n <= merged_total; n++)); do
+  r=$tmp/merged-cut$n
+  mkdir -p "$r/var/log"
+  merged_root "$r"
+  expect_eq "$(switch_run "$r" PEV_CUT_AFTER="$n")" 99 "usr-merged new tree, cut after $n: the run ends at the cut"
+  expect_eq "$(switch_run "$r")" 0 "usr-merged new tree, cut after $n: the second run"
+  expect_eq "$(listing "$r")" "$merged_want" "usr-merged new tree, cut after $n: the same tree as a whole switch"
+  expect_eq "$(merged_state "$r")" "$merged" "usr-merged new tree, cut after $n: the carried entries"
+done
+# A package's folder that the host's administrator made a link to a folder outside the trees the
+# switch replaces (/var/lib/pgsql -> /data/pgsql, /var/www/html -> ../../data/www): the link stays
+# at its path, the new tree's entries there that the host's folder lacks come in where it leads,
+# the host's own there stay; a package's link into a replaced tree (/var/lib/alt -> alt-1) gives way
+# to the new tree's folder, as any package's entry does. A cut after every step, then the next
+# run, ends in the same tree.
+linked_root() {
+  local r=$1 n=$1/pev_ws/new
+  make_root "$r"
+  mkdir -p "$r/data/pgsql/data" "$r/data/www" "$r/var/lib/alt-1" "$r/var/www" \
+    "$n/var/lib/pgsql/data" "$n/var/lib/pgsql/backups" "$n/var/www/html" "$n/var/lib/alt"
+  echo 9.2 >"$r/data/pgsql/data/PG_VERSION" && echo host-profile >"$r/data/pgsql/.bash_profile" && echo index >"$r/data/www/index.html"
+  ln -s /data/pgsql "$r/var/lib/pgsql" && ln -s ../../data/www "$r/var/www/html" && ln -s alt-1 "$r/var/lib/alt"
+  echo new-profile >"$n/var/lib/pgsql/.bash_profile" && echo new-alt >"$n/var/lib/alt/f" && echo new-page >"$n/var/www/html/welcome.html"
+  # (the test's boot log, in /var/log, none of a package's, comes in whole)
+  rm -r "$r/var/log" && lay_package_paths "$r" /pev_ws/new && mkdir "$r/var/log"
+}
+linked_state() {
+  local r=$1
+  printf '%s\n' "$(readlink "$r/var/lib/pgsql") $(readlink "$r/var/www/html") $(stat -c %F "$r/var/lib/alt")"
+  (cd "$r/data" && find . -printf '%p %y\n' | LC_ALL=C sort && find . -type f -exec cat {} + | LC_ALL=C sort | tr '\n' ' ')
+  echo
+  cat "$r/var/lib/alt/f"
+}
+r=$tmp/linked
+mkdir -p "$r/var/log"
+linked_root "$r"
+expect_eq "$(switch_run "$r")" 0 "a package's folder the host made a link: status"
+linked=$(linked_state "$r")
+expect_eq "$linked" "/data/pgsql ../../data/www directory
+. d
+./pgsql d
+./pgsql/.bash_profile f
+./pgsql/backups d
+./pgsql/data d
+./pgsql/data/PG_VERSION f
+./www d
+./www/index.html f
+./www/welcome.html f
+9.2 host-profile index new-page 
+new-alt" "a package's folder the host made a link: the link stays, the new entries it lacks where it leads"
+grep -qF "pev: the host's /var/lib/pgsql, a link to /data/pgsql where the old system's package had a folder, stays: 1 entries of the new system's folder there are laid at /data/pgsql, 2 that the host holds there already stay the host's" \
+  "$r/var/log/pev-boot.log" || fail "a package's folder the host made a link: the log names it"
+linked_total=$(sed -n 's/^planned //p' "$r/.pev_switch.journal")
+for ((n = 1; n <= linked_total; n++)); do
+  r=$tmp/linked-cut$n
+  mkdir -p "$r/var/log"
+  linked_root "$r"
+  expect_eq "$(switch_run "$r" PEV_CUT_AFTER="$n")" 99 "a package's folder the host made a link, cut after $n: the run ends at the cut"
+  expect_eq "$(switch_run "$r")" 0 "a package's folder the host made a link, cut after $n: the second run"
+  expect_eq "$(linked_state "$r")" "$linked" "a package's folder the host made a link, cut after $n: the same tree as a whole switch"
+done
 # The places the host keeps, as folders and as links: ROW|SETUP (in the root)|CHECK (a command
 # in the root, after the switch and after a cut after every step then the next run).
 # - left-trees: the new tree's entries at /home and /root come in where the host lacks them; the
@@ -894,6 +1012,8 @@ r=$tmp/missing-package-list
   fail "missing-package-list: the root or the workspace changed"
 refused kept-below-a-link "can neither go aside nor be gone into" \
   'rm lib && mkdir -p lib/appdata srv/app && echo "/lib/appdata /srv/app none bind 0 0" >>etc/fstab'
+refused kept-below-a-deeper-link "pev: /usr/lib/app holds a path that stays where it is (a mount point or a bind's source of the fstab, the store or the workspace), but the new tree's /usr/lib/app is no folder" \
+  'mkdir -p usr/lib/app/data srv/app usr/share && ln -s ../share pev_ws/new/usr/lib/app && echo "/usr/lib/app/data /srv/app none bind 0 0" >>etc/fstab'
 refused damaged-journal "is damaged" 'echo "pev switch journal 2" >.pev_switch.journal' 2
 refused done-but-missing "is recorded as done but /.pev_old/bin is missing" \
   'printf "pev switch journal 2\nworkspace /pev_ws/new\nstep 1 /bin /.pev_old/bin\nplanned 1\nbegin 1\ndone 1\n" >.pev_switch.journal' 2

@@ -58,6 +58,245 @@ pev_plan_kept() {
     pev_kept_note host "$old$rest$below" "$old$rest$PEV_KEPT_AT$below" "$old$rest$PEV_KEPT_AT"
 }
 
+# pev_plan_through ROOT OLD LIST: true when the host's OLD, a top-level folder, is a link in the new
+# tree (the workspace's LIST), as /bin -> usr/bin of a usr-merged system, that leads to a folder of
+# the new tree elsewhere: that folder's path into PEV_RESOLVED (/usr/bin).
+pev_plan_through() {
+    [ -L "$1$3" ] && [ -d "$1$2" ] && [ ! -L "$1$2" ] || return 1
+    pev_resolve_within "$1$PEV_PLAN_WS" "${3#"$PEV_PLAN_WS"}" || return 1
+    case $PEV_RESOLVED in / | "$2" | "$2"/*) return 1 ;; esac
+    [ -d "$1$PEV_PLAN_WS$PEV_RESOLVED" ]
+}
+
+# pev_plan_later OLD ASIDE THROUGH REST: the host's OLD/REST, which no package owns and which lies
+# aside at ASIDE/REST once OLD went aside, comes in at THROUGH/REST, where the new system's OLD
+# leads (pev_plan_through): into PEV_PLAN_LATER, which pev_plan_later_steps plans once every
+# top-level entry is planned. A rename by way of the new link at OLD would land in the host's tree
+# at THROUGH before that tree is switched, and go aside with it.
+pev_plan_later() {
+    local line
+    pev_escaped "$1"
+    line=$PEV_ESCAPED
+    pev_escaped "$2"
+    line="$line $PEV_ESCAPED"
+    pev_escaped "$3"
+    line="$line $PEV_ESCAPED"
+    pev_escaped "$4"
+    PEV_PLAN_LATER="$PEV_PLAN_LATER$line $PEV_ESCAPED$PEV_NL"
+}
+
+# pev_plan_later_steps ROOT: the steps of PEV_PLAN_LATER, after every other step of the plan. The
+# host's OLD/REST comes in at THROUGH/REST by one rename when that path lies on the root's own file
+# system in a tree that the switch lays whole, and neither system has an entry there (the folders on
+# the way that the new tree lacks are made in it before the journal, as the host's at OLD are);
+# else it is kept at OLD.rpmorig/REST (OLD.rpmorig.1, ... where a name is taken), a folder of the
+# root made like the host's OLD, named as every kept entry is. What lies below /lib/modules/VERSION
+# where the new tree has no kernel VERSION (the old kernel's modules: DKMS builds, weak-updates
+# links) is not carried, as pre-upgrade leaves it out of the new system too: it goes with the old
+# system's /lib at the first boot, and the switch's log says so.
+pev_plan_later_steps() {
+    local root=$1 dev old aside through rest path dest top at ok way left kept tops='' modules='' seen=''
+    [ -n "$PEV_PLAN_LATER" ] || return 0
+    dev=$(pev_device "$root")
+    while read -r old aside through rest; do
+        [ -n "$rest" ] || continue
+        pev_plan_tick
+        pev_octal_decoded "$old"
+        old=$PEV_DECODED
+        pev_octal_decoded "$aside"
+        aside=$PEV_DECODED
+        pev_octal_decoded "$through"
+        through=$PEV_DECODED
+        pev_octal_decoded "$rest"
+        rest=$PEV_DECODED
+        path=$old$rest dest=$through$rest
+        case $path in
+            /lib/modules/?*)
+                top=${path#/lib/modules/}
+                top=${top%%/*}
+                if ! pev_exists "$root$PEV_PLAN_WS/lib/modules/$top"; then
+                    modules="$modules$top$PEV_NL"
+                    continue
+                fi
+                ;;
+        esac
+        top=${through#/}
+        top=${top%%/*}
+        ok=yes
+        if pev_left_tree "$root" "$top" || pev_path_unmoved "/$top" || pev_path_holds_unmoved "/$top" ||
+            pev_own_tree "$root" "$top" || { pev_exists "$root/$top" && [ "$(pev_device "$root/$top")" != "$dev" ]; } ||
+            pev_exists "$root$dest" || pev_exists "$root$PEV_PLAN_WS$dest"; then
+            ok=
+        fi
+        pev_escaped "$dest"
+        case "$PEV_NL$seen" in *"$PEV_NL$PEV_ESCAPED$PEV_NL"*) ok= ;; esac
+        way='' left=${rest#/}
+        while [ -n "$ok" ]; do
+            case $left in */*) ;; *) break ;; esac
+            way=$way/${left%%/*}
+            left=${left#*/}
+            if pev_exists "$root$PEV_PLAN_WS$through$way" &&
+                { [ ! -d "$root$PEV_PLAN_WS$through$way" ] || [ -L "$root$PEV_PLAN_WS$through$way" ]; }; then
+                ok=
+            fi
+        done
+        if [ -n "$ok" ]; then
+            pev_plan_later_make "$root" "$old" "$PEV_PLAN_WS$through" "$rest"
+            pev_plan_step "$aside$rest" "$dest"
+            pev_escaped "$dest"
+            seen="$seen$PEV_ESCAPED$PEV_NL"
+            log_info "pev: the host's $path, which no package owns, comes in at $dest, where the new system's $old leads"
+            continue
+        fi
+        # (kept in a folder of the root beside the link, made once a plan)
+        kept=
+        pev_escaped "$old"
+        while read -r top at; do
+            [ "$top" != "$PEV_ESCAPED" ] || kept=$at
+        done <<EOF_TOPS
+$tops
+EOF_TOPS
+        if [ -n "$kept" ]; then
+            pev_octal_decoded "$kept"
+            kept=$PEV_DECODED
+        else
+            pev_plan_later_top "$root" "$old"
+            kept=$PEV_KEPT_AT
+            pev_escaped "$old"
+            top=$PEV_ESCAPED
+            pev_escaped "$kept"
+            tops="$tops$top $PEV_ESCAPED$PEV_NL"
+        fi
+        pev_plan_later_make "$root" "$old" "$PEV_PLAN_WS$kept" "$rest"
+        pev_plan_step "$aside$rest" "$kept$rest"
+        pev_kept_note host "$path" "$kept$rest" "$kept"
+    done <<EOF_LATER
+$PEV_PLAN_LATER
+EOF_LATER
+    [ -n "$modules" ] || return 0
+    printf '%s' "$modules" | awk '{ n[$0]++ } END { for (k in n) print n[k], k }' | sort -k 2 | while read -r rest top; do
+        log_info "pev: $rest entries below /lib/modules/$top that no package owns (modules built for the old kernel $top, weak-updates links) are not carried: the new system has no kernel $top, and pre-upgrade leaves them out of it as well; they go with the old system's /lib at the first boot (the backup holds them)"
+    done
+}
+
+# pev_plan_later_top ROOT OLD: for pev_plan_later_steps, the folder that keeps what of the host's
+# top-level OLD cannot come in where the new system's OLD leads, into PEV_KEPT_AT: the first of
+# OLD.rpmorig, OLD.rpmorig.1, ... that the host lacks and the workspace lacks or holds as a folder
+# (one that an earlier plan made, cut before its journal: the plan's walk of the workspace moves it
+# already); made in the workspace like the host's OLD, before the journal, and moved into place by a
+# step of its own.
+pev_plan_later_top() {
+    local root=$1 old=$2 n=0 at
+    while :; do
+        at=$old$PEV_KEPT_SUFFIX
+        [ $n = 0 ] || at=$old$PEV_KEPT_SUFFIX.$n
+        n=$((n + 1))
+        pev_exists "$root$at" && continue
+        if pev_exists "$root$PEV_PLAN_WS$at"; then
+            [ -d "$root$PEV_PLAN_WS$at" ] && [ ! -L "$root$PEV_PLAN_WS$at" ] || continue
+        else
+            pev_escaped "$old"
+            PEV_PLAN_MAKE="$PEV_PLAN_MAKE$PEV_ESCAPED "
+            pev_escaped "$PEV_PLAN_WS$at"
+            PEV_PLAN_MAKE="$PEV_PLAN_MAKE$PEV_ESCAPED$PEV_NL"
+            pev_plan_step "$PEV_PLAN_WS$at" "$at"
+        fi
+        PEV_KEPT_AT=$at
+        return 0
+    done
+}
+
+# pev_plan_later_make ROOT OLD NEW REST: the folders on the way to NEW/REST (paths inside ROOT)
+# that the new tree lacks, into PEV_PLAN_MAKE, each made as the host's folder at OLD/... is.
+pev_plan_later_make() {
+    local root=$1 way='' left=${4#/} entry
+    shift
+    while :; do
+        case $left in */*) ;; *) return 0 ;; esac
+        way=$way/${left%%/*}
+        left=${left#*/}
+        pev_exists "$root$2$way" && continue
+        pev_escaped "$1$way"
+        entry=$PEV_ESCAPED
+        pev_escaped "$2$way"
+        case "$PEV_NL$PEV_PLAN_MAKE" in *"$PEV_NL$entry $PEV_ESCAPED$PEV_NL"*) ;; *) PEV_PLAN_MAKE="$PEV_PLAN_MAKE$entry $PEV_ESCAPED$PEV_NL" ;; esac
+    done
+}
+
+# pev_plan_links ROOT OLD ASIDE LIST UNITS: as an in-place package upgrade leaves it, a link of the
+# host's at or below OLD, at a path where the new tree (LIST, in place at OLD once the steps before
+# have run) has a folder, that leads to a folder outside the trees the switch replaces
+# (/var/lib/pgsql -> /data/pgsql, where an administrator moved a package's folder) stays at its
+# path: the new tree's entries there go where the link leads when the host has none of that name
+# there (on that file system: one rename each), and the new tree's folder goes aside at
+# PATH.pev_new (.pev_new.1, ...) for the first boot's tidy; said in the switch's log. UNITS: the
+# plan's entries of OLD that no package owns (a link among them, or below one, is carried as
+# they are).
+pev_plan_links() {
+    local root=$1 old=$2 aside=$3 list=$4 units=$5 links link escaped path rest up target top outside dev entry name laid kept at n
+    [ -n "$PEV_PLAN_OWNED" ] && [ -d "$root$list" ] && [ ! -L "$root$list" ] && [ -d "$root$old" ] || return 0
+    pev_escaped "$old"
+    escaped=$PEV_ESCAPED
+    links=$( (cd "$root" && find ".$old" -xdev -type l -print0) 2>/dev/null |
+        LC_ALL=C sed -z 's/\\/\\134/g; s/ /\\040/g; s/\t/\\011/g; s/\n/\\012/g' | tr '\000' '\n')
+    [ -n "$links" ] || return 0
+    while IFS= read -r link; do
+        [ -n "$link" ] || continue
+        pev_octal_decoded "$link"
+        path=${PEV_DECODED#.}
+        rest=${path#"$old"}
+        [ -d "$root$list$rest" ] && [ ! -L "$root$list$rest" ] || continue
+        up=${link#.}
+        while [ -n "$up" ]; do
+            case "$PEV_NL$units$PEV_NL" in *"$PEV_NL$up$PEV_NL"*) continue 2 ;; esac
+            [ "$up" != "$escaped" ] || break
+            up=${up%/*}
+        done
+        pev_resolve_within "$root" "$path" && target=$PEV_RESOLVED || continue
+        [ -d "$root$target" ] && [ ! -L "$root$target" ] || continue
+        case $target in / | "$PEV_PLAN_WS" | "$PEV_PLAN_WS"/*) continue ;; esac
+        top=${target#/}
+        top=${top%%/*}
+        outside=
+        if ! pev_exists "$root$PEV_PLAN_WS/$top" || pev_left_tree "$root" "$top"; then
+            outside=yes
+        else
+            while IFS= read -r up; do
+                [ -n "$up" ] || continue
+                case $target in "$up" | "$up"/*) outside=yes ;; esac
+            done <<EOF_UNMOVED
+$PEV_UNMOVED_PATHS
+EOF_UNMOVED
+        fi
+        [ -n "$outside" ] || continue
+        dev=$(pev_device "$root$list$rest")
+        laid=0 kept=0
+        for entry in "$root$list$rest"/* "$root$list$rest"/.[!.]* "$root$list$rest"/..?*; do
+            pev_exists "$entry" || continue
+            name=${entry##*/}
+            if pev_exists "$root$target/$name"; then
+                kept=$((kept + 1))
+            elif [ "$(pev_device "$root$target")" = "$dev" ]; then
+                pev_plan_step "$path/$name" "$target/$name"
+                laid=$((laid + 1))
+            else
+                kept=$((kept + 1))
+                log_info "pev: the new system's $path/$name is not laid at $target/$name, where the host's link $path leads: that is another file system; it goes aside with the new system's folder"
+            fi
+        done
+        at=.pev_new n=0
+        while pev_exists "$root$path$at" || pev_exists "$root$list$rest$at"; do
+            n=$((n + 1))
+            at=.pev_new.$n
+        done
+        pev_plan_step "$path" "$aside$rest$at"
+        pev_plan_step "$aside$rest" "$path"
+        log_info "pev: the host's $path, a link to $target where the old system's package had a folder, stays: $laid entries of the new system's folder there are laid at $target, $kept that the host holds there already stay the host's, and the new system's folder goes aside"
+    done <<EOF_LINKS
+$links
+EOF_LINKS
+}
+
 # pev_plan_store ROOT STORE: the store's path inside ROOT into PEV_PLAN_STORE_AT when the switch
 # reads a whole backup there as it plans (the root's own file system, or one of the host's that
 # the switch mounted); else nothing.

@@ -193,8 +193,12 @@ pev_plan_owned() {
 # place, then bring back from ASIDE what the host holds below OLD that no package owns
 # (pev_plan_carry). An OLD that no package owns and that the new tree lacks does not move.
 pev_plan_aside() {
-    local root=$1 old=$2 aside=$3 new=$4 list=$5 units unit
+    local root=$1 old=$2 aside=$3 new=$4 list=$5 units unit through=
     pev_units_ready "$root" "$old" || return 1
+    # (a host folder at the top whose place the new tree gives to a link, as /bin to usr/bin on a
+    # usr-merged system: what no package owns there comes in where the link leads, once the
+    # steps that lay that tree have run: pev_plan_later)
+    case $old in /*/*) ;; *) pev_plan_through "$root" "$old" "$list" && through=$PEV_RESOLVED ;; esac
     units=$(pev_unowned_below "$root" "$old") || return 1
     pev_escaped "$old"
     case "$units$PEV_NL" in
@@ -212,10 +216,15 @@ pev_plan_aside() {
         [ -n "$unit" ] || continue
         pev_plan_tick
         pev_octal_decoded "$unit"
-        pev_plan_carry "$root" "$old" "$aside" "$list" "${PEV_DECODED#"$old"}"
+        if [ -n "$through" ]; then
+            pev_plan_later "$old" "$aside" "$through" "${PEV_DECODED#"$old"}"
+        else
+            pev_plan_carry "$root" "$old" "$aside" "$list" "${PEV_DECODED#"$old"}"
+        fi
     done <<EOF_UNITS
 $units
 EOF_UNITS
+    pev_plan_links "$root" "$old" "$aside" "$list" "$units"
 }
 
 # pev_plan_carry ROOT OLD ASIDE LIST REST: the host's OLD/REST, which no package owns, comes back
@@ -340,6 +349,12 @@ pev_plan_replace() {
         [ "$(pev_device "$entry")" = "$dev" ] || continue
         if pev_path_holds_unmoved "$old/$name"; then
             [ -d "$entry" ] && [ ! -L "$entry" ] || continue
+            # (a folder of the new tree's own that is a link or a file there: going into it would
+            # lay the new entries wherever it leads, as at the top)
+            if pev_exists "$root$list/$name" && { [ ! -d "$root$list/$name" ] || [ -L "$root$list/$name" ]; }; then
+                log_error "pev: $old/$name holds a path that stays where it is (a mount point or a bind's source of the fstab, the store or the workspace), but the new tree's $old/$name is no folder, so $old/$name can neither go aside nor be gone into; nothing moved"
+                return 1
+            fi
             pev_plan_dir "$aside/$name"
             pev_plan_replace "$root" "$old/$name" "$new/$name" "$list/$name" "$aside/$name" || return 1
             continue

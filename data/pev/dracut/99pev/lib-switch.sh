@@ -37,7 +37,7 @@ pev_name_never_moves() {
 # gathered in pieces (pev_plan_step), and a line said at least every 10 s (pev_plan_tick).
 pev_plan() {
     local status=0
-    PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS= PEV_PLAN_MAKE= PEV_PLAN_KEPT= PEV_PLAN_WS= PEV_PLAN_SAME= PEV_PLAN_STORE_AT=
+    PEV_PLAN_STEPS= PEV_PLAN_TREES= PEV_PLAN_DIRS= PEV_PLAN_MAKE= PEV_PLAN_KEPT= PEV_PLAN_WS= PEV_PLAN_SAME= PEV_PLAN_STORE_AT= PEV_PLAN_LATER=
     pev_units_reset
     pev_plan_ticks_begin
     pev_plan_entries "$@" || status=$?
@@ -114,6 +114,7 @@ pev_plan_entries() {
         fi
         pev_plan_step "$ws/$name" "/$name"
     done
+    pev_plan_later_steps "$root"
 }
 
 # pev_plan_left ROOT WORKSPACE NAME DEVICE: the new tree's entries at the place of the users' or
