@@ -307,6 +307,16 @@ cut_case() {
   shift 2
   # (so that cut_table counts a case that dies before its verdict)
   printf '%s\n' "$*" >"$d.case"
+  # (a point that cut_op found no call for would boot uncut and end as a whole run does)
+  local a
+  for a; do
+    case $a in
+      vx.cut=*::* | vx.cut=*: | vx.fail=*: | vx.fail=*:,* | vx.fail=*::*)
+        echo "$name|$*|-|-|-|-|FAULT: its cut or failure point names no call of the list" >"$d.verdict"
+        return 0
+        ;;
+    esac
+  done
   cp --sparse=always "$cut_work/$family.disk" "$d.disk"
   vm_read_back "$d.disk" "$d.0" || true
   args=("$@")

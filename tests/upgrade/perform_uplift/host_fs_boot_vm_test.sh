@@ -291,6 +291,12 @@ resume_cut=${resume_cut%,}
 # its header alone, by which every entry of the host is one that no package owns)
 while IFS='|' read -r name at; do
   wanted "cut-$name" || continue
+  # (a point that cut_op found no call for would boot uncut)
+  case $at in *::*)
+    fail "cut-$name: its cut point names no call of the switch's list"
+    continue
+    ;;
+  esac
   disks "cut-$name"
   cut_pool cut_boots "cut-$name" "vx.cut=$at"
 done <<<"$cuts"

@@ -6,7 +6,7 @@
 # never flushed (pev.nosync) and qemu killed from outside at a logged step each leave a file system
 # that is clean after its journal replay, and a second boot ends in the new system, the same tree
 # as the whole switch. An image built without the markers holds nothing of the module. The boot
-# times are printed.
+# times are printed. A host with real /bin and /lib switches to a usr-merged new tree.
 set -euo pipefail
 top=${VX_SOURCE_DIR:-$(cd "$(dirname "$0")/../../.." && pwd)}
 build=${VX_BINARY_DIR:-$top/build}
@@ -91,6 +91,28 @@ whole_case() {
   vm_read_back "$d.img" "$d.3" || echo 3 >>"$d.unclean"
 }
 
+# A CentOS-6-like host, with real /bin and /lib, whose new tree is usr-merged (bin -> usr/bin, lib
+# -> usr/lib): an administrator's tool in /bin that no package owns comes in at /usr/bin, where the
+# new /bin leads, and runs from /bin in the new system; a DKMS module of the old kernel and its
+# weak-updates link, which no package owns, are not carried, said in the log.
+m=$w/merged-tree
+vm_sample_root "$m" "$ws"
+mkdir -p "$m/lib/modules/2.6.32-754.el6.x86_64/extra" "$m/lib/modules/2.6.32-754.el6.x86_64/weak-updates" "$m$ws/usr"
+echo old-module >"$m/lib/modules/2.6.32-754.el6.x86_64/kernel.ko"
+mv "$m$ws/bin" "$m$ws/usr/bin" && ln -s usr/bin "$m$ws/bin" && mkdir -p "$m$ws/usr/lib" && ln -s usr/lib "$m$ws/lib"
+lay_package_paths "$m" "$ws"
+printf '#!/bin/sh\necho admin tool\n' >"$m/bin/custom-admin-tool" && chmod 0750 "$m/bin/custom-admin-tool"
+echo dkms >"$m/lib/modules/2.6.32-754.el6.x86_64/extra/dkms.ko"
+ln -s ../extra/dkms.ko "$m/lib/modules/2.6.32-754.el6.x86_64/weak-updates/dkms.ko"
+sed -i 's|^echo "VX-BOOT: the new system runs"$|&\n[ -x /bin/custom-admin-tool ] \&\& echo "VX-TOOL: $(/bin/custom-admin-tool)"|' "$m$ws/sbin/init"
+vm_disk "$m" "$w/merged-base.img"
+merged_case() {
+  local d=$w/merged
+  cp --sparse=always "$w/merged-base.img" "$d.img"
+  vm_boot "$d.img" "$w/switch.img" "$d.1.console" || true
+  vm_read_back "$d.img" "$d.1" || echo 1 >>"$d.unclean"
+}
+
 # At most four boots at a time.
 jobs_started=0
 start() {
@@ -101,6 +123,7 @@ start whole_case
 for ((n = 0; n <= total; n++)); do start one_case "cut$n" "pev.cut_after=$n" yes; done
 start one_case nosync "pev.nosync pev.cut_after=$total rootflags=commit=600" no
 start killed_case
+start merged_case
 wait
 
 has() { grep -aqF -- "$2" "$1" || fail "${1##*/}: no '$2'"; }
@@ -164,6 +187,16 @@ clean killed
 lacks "$w/killed.1.console" "VX-BOOT:"
 has "$w/killed.2.console" "VX-BOOT: the new system runs"
 expect_eq "$(listing "$w/killed.2")" "$want" "killed: the tree after the second boot"
+
+# The usr-merged new tree.
+clean merged
+has "$w/merged.1.console" "VX-BOOT: the new system runs"
+has "$w/merged.1.console" "VX-TOOL: admin tool"
+expect_eq "$(readlink "$w/merged.1/bin"; stat -c %a "$w/merged.1/usr/bin/custom-admin-tool")" "usr/bin
+750" "merged: the host's tool where the new /bin leads"
+has "$w/merged.1/var/log/pev-boot.log" "pev: the host's /bin/custom-admin-tool, which no package owns, comes in at /usr/bin/custom-admin-tool, where the new system's /bin leads"
+has "$w/merged.1/var/log/pev-boot.log" "pev: 2 entries below /lib/modules/2.6.32-754.el6.x86_64 that no package owns"
+[[ -e $w/merged.1/usr/lib/modules/2.6.32-754.el6.x86_64 ]] && fail "merged: the old kernel's modules came into the new system"
 
 times=$(cat "$w"/*.console.time | sort -n | tr '\n' ' ')
 echo "boot times (s): $times"

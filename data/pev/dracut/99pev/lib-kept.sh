@@ -114,7 +114,7 @@ pev_plan_later_steps() {
             /lib/modules/?*)
                 top=${path#/lib/modules/}
                 top=${top%%/*}
-                if ! pev_exists "$root$PEV_PLAN_WS/lib/modules/$top"; then
+                if ! pev_exists "$root$PEV_PLAN_WS$through/modules/$top"; then
                     modules="$modules$top$PEV_NL"
                     continue
                 fi
