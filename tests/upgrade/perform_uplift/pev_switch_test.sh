@@ -876,7 +876,8 @@ done
 # switch replaces (/var/lib/pgsql -> /data/pgsql, /var/www/html -> ../../data/www): the link stays
 # at its path, the new tree's entries there that the host's folder lacks come in where it leads,
 # the host's own there stay; a package's link into a replaced tree (/var/lib/alt -> alt-1) gives way
-# to the new tree's folder, as any package's entry does. A cut after every step, then the next
+# to the new tree's folder, as any package's entry does, and so does one into the store, which
+# takes nothing of the new tree. A cut after every step, then the next
 # run, ends in the same tree.
 linked_root() {
   local r=$1 n=$1/pev_ws/new
@@ -885,13 +886,15 @@ linked_root() {
     "$n/var/lib/pgsql/data" "$n/var/lib/pgsql/backups" "$n/var/www/html" "$n/var/lib/alt"
   echo 9.2 >"$r/data/pgsql/data/PG_VERSION" && echo host-profile >"$r/data/pgsql/.bash_profile" && echo index >"$r/data/www/index.html"
   ln -s /data/pgsql "$r/var/lib/pgsql" && ln -s ../../data/www "$r/var/www/html" && ln -s alt-1 "$r/var/lib/alt"
+  ln -s /pev_store/etc "$r/var/lib/stored" && mkdir "$n/var/lib/stored" && echo new >"$n/var/lib/stored/x"
   echo new-profile >"$n/var/lib/pgsql/.bash_profile" && echo new-alt >"$n/var/lib/alt/f" && echo new-page >"$n/var/www/html/welcome.html"
   # (the test's boot log, in /var/log, none of a package's, comes in whole)
   rm -r "$r/var/log" && lay_package_paths "$r" /pev_ws/new && mkdir "$r/var/log"
 }
 linked_state() {
   local r=$1
-  printf '%s\n' "$(readlink "$r/var/lib/pgsql") $(readlink "$r/var/www/html") $(stat -c %F "$r/var/lib/alt")"
+  printf '%s\n' "$(readlink "$r/var/lib/pgsql") $(readlink "$r/var/www/html") $(stat -c %F "$r/var/lib/alt") $(stat -c %F "$r/var/lib/stored")"
+  [[ -e $r/pev_store/etc/x ]] && echo "the new tree's entry was laid into the store"
   (cd "$r/data" && find . -printf '%p %y\n' | LC_ALL=C sort && find . -type f -exec cat {} + | LC_ALL=C sort | tr '\n' ' ')
   echo
   cat "$r/var/lib/alt/f"
@@ -901,7 +904,7 @@ mkdir -p "$r/var/log"
 linked_root "$r"
 expect_eq "$(switch_run "$r")" 0 "a package's folder the host made a link: status"
 linked=$(linked_state "$r")
-expect_eq "$linked" "/data/pgsql ../../data/www directory
+expect_eq "$linked" "/data/pgsql ../../data/www directory directory
 . d
 ./pgsql d
 ./pgsql/.bash_profile f

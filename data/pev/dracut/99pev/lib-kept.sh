@@ -255,6 +255,13 @@ pev_plan_links() {
         pev_resolve_within "$root" "$path" && target=$PEV_RESOLVED || continue
         [ -d "$root$target" ] && [ ! -L "$root$target" ] || continue
         case $target in / | "$PEV_PLAN_WS" | "$PEV_PLAN_WS"/*) continue ;; esac
+        # (nothing of the new tree is laid into the store or a folder of the tool)
+        if [ -n "$PEV_PLAN_STORE_AT" ] && pev_path_within "$target" "$PEV_PLAN_STORE_AT"; then
+            continue
+        fi
+        for up in $PEV_TOOL_FOLDERS; do
+            pev_path_within "$target" "$up" && continue 2
+        done
         top=${target#/}
         top=${top%%/*}
         outside=
