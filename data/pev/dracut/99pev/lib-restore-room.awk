@@ -82,7 +82,8 @@
 # INODES_FREE RESERVE INODES_RESERVE GROWN UNALLOCATED" (TREES "-", the figures 0, where every place on it is kept;
 # INODES_NEED the inodes it makes less those it frees, INODES_FREE "-" where the file system has no
 # limit; RESERVE the KiB kept free beyond the count for what it does not model, as the backups
-# keep theirs: the higher of a fiftieth of what the copy writes there, NEED, SHRINK and RECORDS,
+# keep theirs: the higher of a fiftieth of what the copy writes there, NEED (less the files of the
+# root of the store's file's length and time, which it leaves), SHRINK and RECORDS,
 # and 8 units, on XFS at least what its allocation groups keep back; INODES_RESERVE the same of
 # the inodes it makes, 4 at least; on btrfs GROWN the KiB of its disks that its metadata takes
 # beyond its chunks' free room, with a fiftieth more, as many times as it keeps it, and
@@ -334,6 +335,9 @@ function group_end(   fs, bs, parent_open, n, o, id) {
     # (a file's own block of attributes with its data: the root's file's blocks hold its own)
     n = spent(fs, stype, slength, sbytes, slinks, sinode, snamelen, bs) + attrs_spent(fs, bs, stype, slinks, sinode)
     need[fs] += n
+    # (a file of the root of the store's file's length and time, which the copy most likely leaves
+    # as it is, writes nothing that the reserve need cover)
+    if (gr && rtype == "f" && stype == "f" && !(gkey in U) && rlength == slength && rtime == stime) alike[fs] += n
     # (a name removed before the copy, which makes it anew, is no file that it replaces)
     if (gr && rtype == "f" && stype == "f" && !(gkey in U)) {
         if (resumed && rlinks == 1 && rtime == stime && rlength != slength) {
@@ -456,7 +460,7 @@ END {
         }
         # (the reserve for what the count does not model: the higher of a share of what the copy
         # writes and a floor of units; of inodes, the same of those it makes)
-        reserve = need[fs] + shrink[fs] + records
+        reserve = need[fs] - alike[fs] + shrink[fs] + records
         floor = RESERVE_UNITS * fsbs[fs]
         # (XFS keeps room back in each allocation group, for its free space's trees and their
         # refills, more with the reverse map, that no write of a file gets; a group that holds a
