@@ -4,8 +4,8 @@
 # use, in the sandbox. For each kind and seed one generator lays a random host tree on an ext4 of
 # 4 KiB blocks (small and large files, sparse files of few and of many runs, dense files of zeros,
 # hard links, short and long links to files, to folders and dangling, long names, extended
-# attributes and ACLs of every size the store can hold, a swap file that the fstab names at its
-# path or through a link); the stage of the seed (odd: the upgrade stage, even: the standalone
+# attributes and ACLs of every size the store can hold, sets of many tiny attributes, a swap file
+# that the fstab names at its path or through a link); the stage of the seed (odd: the upgrade stage, even: the standalone
 # command) saves it whole once, and a ballast beside the store (a file and files of one unit, or
 # empty files where the kind is short of inodes; on tmpfs its size) then sets the free room, as
 # the store tells it, at the stage's own threshold, from the shortfall that the stage names:
@@ -119,6 +119,15 @@ def gen(seed, most, top, text):
     regular = []
     def attrs(path):
         k = r.random()
+        if k < 0.05:
+            # many tiny attributes (1-4 bytes each), fewer bytes than one large set and more room
+            # on ext4, whose every entry has a header of its own; from a generator of the path's
+            # own, so that the rest of the seed's tree stays as it was
+            t = random.Random("%d %s" % (seed, path))
+            n = t.randint(1, max(1, (most - 100) // 24))
+            for j in range(n):
+                os.setxattr(path, "user.k%d" % j, t.randbytes(t.randint(1, 4)), follow_symlinks=False)
+            return
         if k < 0.5: return
         left = most
         if r.random() < 0.4:
